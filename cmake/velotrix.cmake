@@ -1,0 +1,31 @@
+# Build helpers shared by every folder.
+
+# velotrix_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [PROPERTIES ...])
+# One GoogleTest binary, registered with CTest test by test and labelled. Tests that need real
+# seconds or an outside program add the label "slow" or "outside" through EXTRA_LABELS.
+function(velotrix_add_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;EXTRA_LABELS" ${ARGN})
+  if(NOT ARG_LABEL)
+    message(FATAL_ERROR "velotrix_add_test(${name}): LABEL is required")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABEL};${ARG_EXTRA_LABELS}" TIMEOUT 300
+    ENVIRONMENT "VELOTRIX_CONF=${CMAKE_SOURCE_DIR}/velotrix.conf;VELOTRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELOTRIX_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# velotrix_add_bench(<name> SOURCES <files...> [LIBS <targets...>])
+function(velotrix_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARGET benchmark::benchmark)
+    find_package(benchmark REQUIRED)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
+endfunction()
