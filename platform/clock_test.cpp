@@ -1,0 +1,168 @@
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "platform/event.h"
+#include "platform/testing/scoped_manual_clock.h"
+
+namespace velotrix::platform {
+namespace {
+
+using velotrix::testing::ScopedManualClock;
+
+TEST(ManualClock, TickCountWrapsAt32Bits) {
+  ScopedManualClock clock(ScopedManualClock::MicrosAtTick(0xFFFFFF00u));
+  uint32_t start = TickCountMs();
+  EXPECT_EQ(start, 0xFFFFFF00u);
+  clock.AdvanceMs(0x200);
+  uint32_t now = TickCountMs();
+  EXPECT_EQ(now, 0x100u);
+  // Unsigned 32-bit differences stay right across the wrap.
+  EXPECT_EQ(static_cast<uint32_t>(now - start), 0x200u);
+  EXPECT_EQ(MultimediaTimeMs(), now);
+  // The wide clocks do not wrap.
+  EXPECT_GT(MonotonicMicros(), uint64_t{0xFFFFFFFFu} * 1000);
+}
+
+TEST(ManualClock, TimeMovesOnlyWhenAdvanced) {
+  ScopedManualClock clock;
+  int64_t wall = UnixTimeSeconds();
+  int64_t counter = PerformanceCounter();
+  EXPECT_EQ(wall, 1700000000);
+  EXPECT_EQ(UnixTimeMillis(), 1700000000000);
+  clock.AdvanceMs(2500);
+  EXPECT_EQ(UnixTimeSeconds(), wall + 2);
+  EXPECT_EQ(PerformanceCounter() - counter, 2500 * PerformanceFrequency() / 1000);
+  clock.Clock().SetWallMicros(-1500000);  // a clock set back before 1970
+  EXPECT_EQ(UnixTimeSeconds(), -2);
+}
+
+// Spins until `count` threads sleep or wait on the clock, so that their deadlines are fixed.
+void AwaitBlocked(ManualClock& clock, int count) {
+  while (clock.BlockedThreads() < count) std::this_thread::yield();
+}
+
+TEST(ManualClock, SleepWaitsUntilAdvancedPastItsDeadline) {
+  ScopedManualClock clock;
+  std::atomic<bool> woke{false};
+  int before = clock.Clock().BlockedThreads();
+  std::thread sleeper([&] {
+    SleepMs(100);
+    woke = true;
+  });
+  AwaitBlocked(clock.Clock(), before + 1);
+  clock.AdvanceMs(99);
+  EXPECT_FALSE(woke);
+  clock.AdvanceMs(1);
+  sleeper.join();
+  EXPECT_TRUE(woke);
+}
+
+TEST(ManualClock, AutoAdvanceSleepsAtFullSpeed) {
+  ScopedManualClock clock;
+  clock.SetAutoAdvance(true);
+  uint32_t start = TickCountMs();
+  for (int i = 0; i < 1000; ++i) SleepMs(10);
+  EXPECT_EQ(TickCountMs() - start, 10000u);
+}
+
+TEST(ManualClock, DestructionWakesSleepers) {
+  std::optional<ManualClock> clock(std::in_place);
+  ManualClock* raw = &*clock;
+  std::thread sleeper([raw] { raw->SleepMicros(1000000); });
+  AwaitBlocked(*raw, 1);
+  clock.reset();  // wakes the sleeper and waits until it has left
+  sleeper.join();
+}
+
+TEST(Event, TimedWaitEndsOnlyWhenTheClockReachesTheDeadline) {
+  ScopedManualClock clock;
+  Event event(EventMode::kManualReset, false);
+  std::atomic<int> result{-1};
+  int before = clock.Clock().BlockedThreads();
+  std::thread waiter([&] { result = event.WaitFor(100) ? 1 : 0; });
+  AwaitBlocked(clock.Clock(), before + 1);
+  clock.AdvanceMs(99);
+  EXPECT_EQ(result, -1);
+  clock.AdvanceMs(1);
+  waiter.join();
+  EXPECT_EQ(result, 0);
+}
+
+TEST(Event, SetWakesTimedAndUntimedWaiters) {
+  ScopedManualClock clock;
+  Event event(EventMode::kManualReset, false);
+  std::atomic<int> woken{0};
+  std::thread timed([&] { woken += event.WaitFor(1000) ? 1 : 0; });
+  std::thread untimed([&] {
+    event.Wait();
+    ++woken;
+  });
+  event.Set();
+  timed.join();
+  untimed.join();
+  EXPECT_EQ(woken, 2);
+  EXPECT_TRUE(event.IsSet());  // manual reset stays set
+}
+
+TEST(Event, AutoResetIsConsumedByOneWait) {
+  Event event(EventMode::kAutoReset, true);
+  EXPECT_TRUE(event.WaitFor(0));
+  EXPECT_FALSE(event.IsSet());
+  EXPECT_FALSE(event.WaitFor(0));
+  event.Set();
+  event.Wait();
+  EXPECT_FALSE(event.IsSet());
+}
+
+// Sets TZ for one test and puts it back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (previous_) {
+      setenv("TZ", previous_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST(LocalTime, ConvertsBothWaysInTheProcessZone) {
+  ScopedTimeZone zone("CST-8");  // UTC+8
+  Result<std::tm> local = ToLocalTime(852048001);
+  ASSERT_TRUE(local.ok()) << local.message();
+  EXPECT_EQ(local->tm_year, 97);
+  EXPECT_EQ(local->tm_mon, 0);
+  EXPECT_EQ(local->tm_mday, 1);
+  EXPECT_EQ(local->tm_hour, 0);
+  EXPECT_EQ(local->tm_sec, 1);
+  // mktime normalises: the 32nd of December is the 1st of January.
+  std::tm calendar{};
+  calendar.tm_year = 96;
+  calendar.tm_mon = 11;
+  calendar.tm_mday = 32;
+  calendar.tm_sec = 1;
+  calendar.tm_isdst = -1;
+  Result<int64_t> seconds = FromLocalTime(calendar);
+  ASSERT_TRUE(seconds.ok()) << seconds.message();
+  EXPECT_EQ(*seconds, 852048001);
+  EXPECT_EQ(calendar.tm_mday, 1);
+}
+
+}  // namespace
+}  // namespace velotrix::platform

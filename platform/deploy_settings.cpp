@@ -1,0 +1,81 @@
+#include "platform/deploy_settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "platform/debug_output.h"
+#include "platform/paths.h"
+
+namespace velotrix::platform {
+namespace {
+
+// A settings file is a few lines; anything larger is not ours.
+constexpr std::streamsize kMaxConfBytes = 1 << 20;
+
+std::mutex settingsLock;
+std::optional<std::map<std::string, std::string, std::less<>>> settings;  // guarded by settingsLock
+
+std::string_view Trim(std::string_view text) {
+  const char* kBlanks = " \t\r\n\f\v";
+  size_t begin = text.find_first_not_of(kBlanks);
+  if (begin == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(kBlanks);
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string ConfPath() {
+  const char* named = std::getenv("VELOTRIX_CONF");
+  if (named != nullptr && named[0] != '\0') return named;
+  Result<std::string> exeDir = ExecutableDirNative();
+  if (!exeDir.ok()) return {};
+  return *exeDir + "/velotrix.conf";
+}
+
+std::map<std::string, std::string, std::less<>> ReadSettings() {
+  std::map<std::string, std::string, std::less<>> values;
+  std::string path = ConfPath();
+  std::ifstream file(path, std::ios::binary);
+  if (path.empty() || !file) {
+    DebugOutput("velotrix.conf: cannot open \"" + path + "\"; using built-in fallbacks\n");
+    return values;
+  }
+  std::string text(static_cast<size_t>(kMaxConfBytes) + 1, '\0');
+  file.read(text.data(), kMaxConfBytes + 1);
+  text.resize(static_cast<size_t>(file.gcount()));
+  if (text.size() > static_cast<size_t>(kMaxConfBytes)) {
+    DebugOutput("velotrix.conf: \"" + path + "\" is larger than 1 MiB; ignored\n");
+    return {};
+  }
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::string_view trimmed = Trim(line);
+    if (trimmed.empty() || trimmed.front() == '#') continue;
+    size_t equals = trimmed.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view key = Trim(trimmed.substr(0, equals));
+    if (key.empty()) continue;
+    values[std::string(key)] = std::string(Trim(trimmed.substr(equals + 1)));
+  }
+  return values;
+}
+
+}  // namespace
+
+std::string DeploySetting(std::string_view key, std::string_view fallback) {
+  std::lock_guard<std::mutex> guard(settingsLock);
+  if (!settings) settings = ReadSettings();
+  auto found = settings->find(key);
+  return found != settings->end() ? found->second : std::string(fallback);
+}
+
+void ReloadDeploySettingsForTesting() {
+  std::lock_guard<std::mutex> guard(settingsLock);
+  settings.reset();
+}
+
+}  // namespace velotrix::platform

@@ -1,0 +1,23 @@
+// Settings of the deployment: "key = value" lines of velotrix.conf, read once per process from the
+// file named by VELOTRIX_CONF, else from velotrix.conf beside the executable. Thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/export.h"
+
+namespace velotrix::platform {
+
+// The value of `key` (case matters), or `fallback` when the file or the key is missing.
+// Lines: "key = value", white space around key and value ignored; a line whose first non-blank
+// character is "#" is a comment (a "#" inside a value belongs to it: the keys hold "#"); lines
+// without "=" are ignored; when a key repeats, the last line wins.
+//   "frame_key = Vx7#kQ2m" -> DeploySetting("frame_key") == "Vx7#kQ2m"
+VELOTRIX_EXPORT std::string DeploySetting(std::string_view key, std::string_view fallback = {});
+
+// Forgets the cached file so that the next DeploySetting reads it again (after a test changed
+// VELOTRIX_CONF or the file).
+VELOTRIX_EXPORT void ReloadDeploySettingsForTesting();
+
+}  // namespace velotrix::platform

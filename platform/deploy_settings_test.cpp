@@ -1,0 +1,97 @@
+#include "platform/deploy_settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+
+#include "platform/file_system.h"
+#include "platform/testing/scoped_temp_home.h"
+#include "platform/text_encoding.h"
+
+namespace velotrix::platform {
+namespace {
+
+// Points VELOTRIX_CONF at a file of the test's own and puts the old value back.
+class DeploySettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* conf = std::getenv("VELOTRIX_CONF")) previous_ = conf;
+  }
+  void TearDown() override {
+    if (previous_) {
+      setenv("VELOTRIX_CONF", previous_->c_str(), 1);
+    } else {
+      unsetenv("VELOTRIX_CONF");
+    }
+    ReloadDeploySettingsForTesting();
+  }
+  void UseConf(std::string_view text) {
+    std::string path = home_.Join("velotrix.conf");
+    ASSERT_TRUE(WriteWholeFile(PathText::FromNative(path), text).ok());
+    setenv("VELOTRIX_CONF", path.c_str(), 1);
+    ReloadDeploySettingsForTesting();
+  }
+
+  velotrix::testing::ScopedTempHome home_;
+  std::optional<std::string> previous_;
+};
+
+TEST_F(DeploySettingsTest, ReadsKeyValueLines) {
+  UseConf(
+      "# comment = not a key\n"
+      "  frame_key =  Vx7#kQ2m!Lp9  \r\n"
+      "db_passphrase=123\n"
+      "no equals sign here\n"
+      "   # indented comment\n"
+      "empty =\n"
+      "db_passphrase = 57204836\n");
+  EXPECT_EQ(DeploySetting("frame_key"), "Vx7#kQ2m!Lp9");
+  EXPECT_EQ(DeploySetting("db_passphrase"), "57204836");  // the last line wins
+  EXPECT_EQ(DeploySetting("empty", "fallback"), "");
+  EXPECT_EQ(DeploySetting("# comment", "none"), "none");
+  EXPECT_EQ(DeploySetting("missing", "fallback"), "fallback");
+  EXPECT_EQ(DeploySetting("FRAME_KEY", "case matters"), "case matters");
+}
+
+TEST_F(DeploySettingsTest, IsReadOnceUntilReloaded) {
+  UseConf("web_token_key = first\n");
+  EXPECT_EQ(DeploySetting("web_token_key"), "first");
+  ASSERT_TRUE(
+      WriteWholeFile(PathText::FromNative(home_.Join("velotrix.conf")), "web_token_key = second\n")
+          .ok());
+  EXPECT_EQ(DeploySetting("web_token_key"), "first");
+  ReloadDeploySettingsForTesting();
+  EXPECT_EQ(DeploySetting("web_token_key"), "second");
+}
+
+TEST_F(DeploySettingsTest, MissingFileGivesFallbacks) {
+  setenv("VELOTRIX_CONF", home_.Join("absent.conf").c_str(), 1);
+  ReloadDeploySettingsForTesting();
+  EXPECT_EQ(DeploySetting("db_passphrase", "57204836"), "57204836");
+}
+
+TEST_F(DeploySettingsTest, RepositoryConfHoldsTheKeys) {
+  // CTest runs the tests with VELOTRIX_CONF naming the repository's development file.
+  if (!previous_) GTEST_SKIP() << "VELOTRIX_CONF is not set";
+  ReloadDeploySettingsForTesting();
+  EXPECT_EQ(DeploySetting("db_passphrase"), "57204836");
+  EXPECT_EQ(DeploySetting("frame_key").size(), 32u);
+  EXPECT_EQ(DeploySetting("web_token_key").size(), 32u);
+}
+
+TEST_F(DeploySettingsTest, AnsiCodePageIs936Or950) {
+  const std::pair<const char*, int> cases[] = {{"", 936},
+                                               {"ansi_code_page = 950\n", 950},
+                                               {"ansi_code_page = 936\n", 936},
+                                               {"ansi_code_page = 1252\n", 936},
+                                               {"ansi_code_page = 950x\n", 936}};
+  for (const auto& [conf, expected] : cases) {
+    SCOPED_TRACE(conf);
+    UseConf(conf);
+    EXPECT_EQ(AnsiCodePage(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace velotrix::platform

@@ -1,0 +1,43 @@
+// Events with manual or automatic reset, in place of Win32 events. Timed waits run on the current
+// clock (platform/clock.h). Safe from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/export.h"
+
+namespace velotrix::platform {
+
+enum class EventMode {
+  kManualReset,  // stays set until Reset; wakes every waiter
+  kAutoReset,    // a successful wait consumes the signal; wakes one waiter
+};
+
+// The timeout that never ends (Win32's INFINITE).
+inline constexpr uint32_t kWaitForever = 0xFFFFFFFF;
+
+class VELOTRIX_EXPORT Event {
+ public:
+  Event(EventMode mode, bool initiallySet) : mode_(mode), isSet_(initiallySet) {}
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void Set();
+  void Reset();
+  bool IsSet();
+  // Blocks until the event is set (and consumes it with automatic reset).
+  void Wait();
+  // As Wait, for at most `timeoutMs` of the current clock; kWaitForever waits without limit.
+  // True when the event was set; false on time-out.
+  bool WaitFor(uint32_t timeoutMs);
+
+ private:
+  const EventMode mode_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool isSet_;  // guarded by mutex_
+};
+
+}  // namespace velotrix::platform

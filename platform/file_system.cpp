@@ -1,0 +1,371 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace velotrix::platform {
+namespace {
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+Status ErrnoStatus(std::string_view what, const std::string& nativePath, int error) {
+  return Status::Error(std::string(what) + " \"" + nativePath + "\": " + ErrnoText(error));
+}
+
+// Converts a path text, or gives the error with context.
+#define VELOTRIX_NATIVE_OR_RETURN(var, pathText)                                   \
+  Result<std::string> var##Result = (pathText).ToNative();                         \
+  if (!var##Result.ok()) return var##Result.status().WithContext("bad path text"); \
+  const std::string& var = *var##Result
+
+Status WriteAll(int fd, const char* data, size_t count, const std::string& nativePath) {
+  while (count > 0) {
+    ssize_t written = ::write(fd, data, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return ErrnoStatus("cannot write", nativePath, errno);
+    data += written;
+    count -= static_cast<size_t>(written);
+  }
+  return Status::Ok();
+}
+
+// Writes `bytes` into a new temporary file beside `target` and gives its name.
+Result<std::string> WriteTemporarySibling(const std::string& target, std::string_view bytes,
+                                          mode_t mode) {
+  std::string pattern = target + ".tmpXXXXXX";
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) return ErrnoStatus("cannot create a temporary file beside", target, errno);
+  Status status = WriteAll(fd, bytes.data(), bytes.size(), pattern);
+  if (status.ok() && fchmod(fd, mode) != 0)
+    status = ErrnoStatus("cannot set mode of", pattern, errno);
+  if (status.ok() && fsync(fd) != 0) status = ErrnoStatus("cannot flush", pattern, errno);
+  if (::close(fd) != 0 && status.ok()) status = ErrnoStatus("cannot close", pattern, errno);
+  if (!status.ok()) {
+    ::unlink(pattern.c_str());
+    return status;
+  }
+  return pattern;
+}
+
+mode_t DefaultFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// rename, or rename that fails on an existing target; 0 or the errno.
+int RenameRaw(const std::string& from, const std::string& to, bool replaceExisting) {
+  if (replaceExisting) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int error = errno;
+  if (error != EINVAL && error != ENOSYS) return error;
+  // The file system cannot rename without replacing: link and unlink do the same atomically.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+Status CopyThenUnlink(const std::string& from, const std::string& to, bool replaceExisting) {
+  struct stat fromStat {};
+  if (::stat(from.c_str(), &fromStat) != 0) return ErrnoStatus("cannot read", from, errno);
+  if (!S_ISREG(fromStat.st_mode)) {
+    return Status::Error("cannot copy \"" + from + "\" across file systems: not a file");
+  }
+  if (!replaceExisting && ::access(to.c_str(), F_OK) == 0) {
+    return Status::Error("cannot move \"" + from + "\" to \"" + to + "\": target exists");
+  }
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return ErrnoStatus("cannot open", from, errno);
+  std::string pattern = to + ".tmpXXXXXX";
+  int out = mkstemp(pattern.data());
+  if (out < 0) {
+    int error = errno;
+    ::close(in);
+    return ErrnoStatus("cannot create a temporary file beside", to, error);
+  }
+  Status status;
+  std::vector<char> buffer(1 << 16);
+  while (status.ok()) {
+    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      status = ErrnoStatus("cannot read", from, errno);
+      break;
+    }
+    if (got == 0) break;
+    status = WriteAll(out, buffer.data(), static_cast<size_t>(got), pattern);
+  }
+  if (status.ok() && fchmod(out, fromStat.st_mode & 07777) != 0) {
+    status = ErrnoStatus("cannot set mode of", pattern, errno);
+  }
+  if (status.ok() && fsync(out) != 0) status = ErrnoStatus("cannot flush", pattern, errno);
+  ::close(in);
+  if (::close(out) != 0 && status.ok()) status = ErrnoStatus("cannot close", pattern, errno);
+  if (status.ok()) {
+    int error = RenameRaw(pattern, to, replaceExisting);
+    if (error != 0) status = ErrnoStatus("cannot move a copy to", to, error);
+  }
+  if (!status.ok()) {
+    ::unlink(pattern.c_str());
+    return status;
+  }
+  if (::unlink(from.c_str()) != 0) {
+    // The target is complete; a source that cannot be removed is reported but not undone.
+    return ErrnoStatus("moved, but cannot remove", from, errno);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+bool PathExists(const PathText& path) {
+  Result<std::string> native = path.ToNative();
+  struct stat info {};
+  return native.ok() && ::lstat(native->c_str(), &info) == 0;
+}
+
+bool IsRegularFile(const PathText& path) {
+  Result<std::string> native = path.ToNative();
+  struct stat info {};
+  return native.ok() && ::stat(native->c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsDirectory(const PathText& path) {
+  Result<std::string> native = path.ToNative();
+  struct stat info {};
+  return native.ok() && ::stat(native->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+Result<uint64_t> FileSize(const PathText& path) {
+  VELOTRIX_NATIVE_OR_RETURN(native, path);
+  struct stat info {};
+  if (::stat(native.c_str(), &info) != 0) return ErrnoStatus("cannot read size of", native, errno);
+  if (S_ISDIR(info.st_mode)) return Status::Error("\"" + native + "\" is a folder");
+  return static_cast<uint64_t>(info.st_size);
+}
+
+Result<std::string> ReadWholeFile(const PathText& path, uint64_t maxBytes) {
+  VELOTRIX_NATIVE_OR_RETURN(native, path);
+  Result<File> file = File::Open(PathText::FromNative(native), File::Mode::kReadExisting);
+  if (!file.ok()) return file.status();
+  Result<uint64_t> size = file->Size();
+  if (!size.ok()) return size.status();
+  if (*size > maxBytes) {
+    return Status::Error("\"" + native + "\" is larger than " + std::to_string(maxBytes) +
+                         " bytes");
+  }
+  std::string content;
+  char buffer[1 << 14];
+  while (true) {
+    Result<size_t> got = file->Read(buffer, sizeof buffer);
+    if (!got.ok()) return got.status();
+    if (*got == 0) break;
+    content.append(buffer, *got);
+    // The file may grow while it is read.
+    if (content.size() > maxBytes) {
+      return Status::Error("\"" + native + "\" is larger than " + std::to_string(maxBytes) +
+                           " bytes");
+    }
+  }
+  return content;
+}
+
+Status WriteWholeFile(const PathText& path, std::string_view bytes) {
+  Result<File> file = File::Open(path, File::Mode::kWriteCreateAlways);
+  if (!file.ok()) return file.status();
+  Status status = file->Write(bytes.data(), bytes.size());
+  Status closed = file->Close();
+  return status.ok() ? closed : status;
+}
+
+Status ReplaceFileAtomically(const PathText& path, std::string_view bytes, bool privateMode) {
+  VELOTRIX_NATIVE_OR_RETURN(native, path);
+  Result<std::string> temporary =
+      WriteTemporarySibling(native, bytes, privateMode ? 0600 : DefaultFileMode());
+  if (!temporary.ok()) return temporary.status();
+  if (::rename(temporary->c_str(), native.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temporary->c_str());
+    return ErrnoStatus("cannot replace", native, error);
+  }
+  return Status::Ok();
+}
+
+Status RemoveFile(const PathText& path) {
+  VELOTRIX_NATIVE_OR_RETURN(native, path);
+  struct stat info {};
+  if (::lstat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return Status::Error("cannot delete \"" + native + "\": it is a folder");
+  }
+  if (::unlink(native.c_str()) != 0) return ErrnoStatus("cannot delete", native, errno);
+  return Status::Ok();
+}
+
+Status RemoveEmptyDirectory(const PathText& path) {
+  VELOTRIX_NATIVE_OR_RETURN(native, path);
+  if (::rmdir(native.c_str()) != 0) return ErrnoStatus("cannot delete folder", native, errno);
+  return Status::Ok();
+}
+
+Status MoveFile(const PathText& from, const PathText& to, MoveOptions options) {
+  VELOTRIX_NATIVE_OR_RETURN(source, from);
+  VELOTRIX_NATIVE_OR_RETURN(target, to);
+  int error = RenameRaw(source, target, options.replaceExisting);
+  if (error == 0) return Status::Ok();
+  if (error != EXDEV) return ErrnoStatus("cannot move \"" + source + "\" to", target, error);
+  if (!options.copyAllowed) {
+    return Status::Error("cannot move \"" + source + "\" to \"" + target +
+                         "\": another file system, and copying is not allowed");
+  }
+  return CopyThenUnlink(source, target, options.replaceExisting);
+}
+
+Status CreateDirectories(const PathText& path) {
+  VELOTRIX_NATIVE_OR_RETURN(native, path);
+  std::string prefix;
+  size_t position = 0;
+  while (position <= native.size()) {
+    size_t slash = native.find('/', position);
+    if (slash == std::string::npos) slash = native.size();
+    prefix = native.substr(0, slash);
+    position = slash + 1;
+    if (prefix.empty() || prefix.back() == '/') continue;  // the root, or "//"
+    if (::mkdir(prefix.c_str(), 0777) == 0 || errno == EEXIST) continue;
+    return ErrnoStatus("cannot create folder", prefix, errno);
+  }
+  struct stat info {};
+  if (::stat(native.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return Status::Error("cannot create folder \"" + native + "\": a file is in the way");
+  }
+  return Status::Ok();
+}
+
+Result<uint64_t> FreeSpaceAvailable(const PathText& path) {
+  VELOTRIX_NATIVE_OR_RETURN(native, path);
+  struct statvfs info {};
+  if (::statvfs(native.c_str(), &info) != 0) {
+    return ErrnoStatus("cannot read free space of", native, errno);
+  }
+  return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+Result<uint32_t> VolumeSerialNumber(const PathText& path) {
+  VELOTRIX_NATIVE_OR_RETURN(native, path);
+  struct statvfs info {};
+  if (::statvfs(native.c_str(), &info) != 0) {
+    return ErrnoStatus("cannot read the file system of", native, errno);
+  }
+  uint64_t id = info.f_fsid;
+  if (id == 0) {
+    struct stat fileInfo {};
+    if (::stat(native.c_str(), &fileInfo) != 0) {
+      return ErrnoStatus("cannot read the file system of", native, errno);
+    }
+    id = static_cast<uint64_t>(fileInfo.st_dev);
+  }
+  return static_cast<uint32_t>(id ^ (id >> 32));
+}
+
+// File
+
+Result<File> File::Open(const PathText& path, Mode mode) {
+  VELOTRIX_NATIVE_OR_RETURN(native, path);
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::kReadExisting:
+      flags |= O_RDONLY;
+      break;
+    case Mode::kReadWriteExisting:
+      flags |= O_RDWR;
+      break;
+    case Mode::kWriteCreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    case Mode::kWriteCreateAlways:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case Mode::kReadWriteOpenAlways:
+      flags |= O_RDWR | O_CREAT;
+      break;
+  }
+  int fd = ::open(native.c_str(), flags, 0666);
+  if (fd < 0) return ErrnoStatus("cannot open", native, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return Status::Error("cannot open \"" + native + "\" as a file: it is a folder");
+  }
+  return File(fd, native);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), nativePath_(std::move(other.nativePath_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    fd_ = other.fd_;
+    nativePath_ = std::move(other.nativePath_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { (void)Close(); }
+
+Result<size_t> File::Read(void* buffer, size_t count) {
+  if (fd_ < 0) return Status::Error("read: file is not open");
+  while (true) {
+    ssize_t got = ::read(fd_, buffer, count);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return ErrnoStatus("cannot read", nativePath_, errno);
+  }
+}
+
+Status File::Write(const void* data, size_t count) {
+  if (fd_ < 0) return Status::Error("write: file is not open");
+  return WriteAll(fd_, static_cast<const char*>(data), count, nativePath_);
+}
+
+Status File::Seek(uint64_t offset) {
+  if (fd_ < 0) return Status::Error("seek: file is not open");
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
+    return ErrnoStatus("cannot seek in", nativePath_, EINVAL);
+  }
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return ErrnoStatus("cannot seek in", nativePath_, errno);
+  }
+  return Status::Ok();
+}
+
+Result<uint64_t> File::Size() const {
+  if (fd_ < 0) return Status::Error("size: file is not open");
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return ErrnoStatus("cannot read size of", nativePath_, errno);
+  return static_cast<uint64_t>(info.st_size);
+}
+
+Status File::Flush() {
+  if (fd_ < 0) return Status::Error("flush: file is not open");
+  if (::fsync(fd_) != 0) return ErrnoStatus("cannot flush", nativePath_, errno);
+  return Status::Ok();
+}
+
+Status File::Close() {
+  if (fd_ < 0) return Status::Ok();
+  int fd = fd_;
+  fd_ = -1;
+  // Linux closes the descriptor even when close reports EINTR: never retry.
+  if (::close(fd) != 0 && errno != EINTR) return ErrnoStatus("cannot close", nativePath_, errno);
+  return Status::Ok();
+}
+
+}  // namespace velotrix::platform

@@ -1,0 +1,101 @@
+// Files and folders, taking path texts in the system's forms (GBK or UTF-16 with "\", or an
+// explicit native path; see PathText in platform/path_text.h). POSIX underneath. Every function
+// is safe from any thread; a File object is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/export.h"
+#include "platform/path_text.h"
+#include "platform/status.h"
+
+namespace velotrix::platform {
+
+// Whether something exists at the path (a file, a folder, anything). False when the path text
+// cannot be converted.
+VELOTRIX_EXPORT bool PathExists(const PathText& path);
+VELOTRIX_EXPORT bool IsRegularFile(const PathText& path);
+VELOTRIX_EXPORT bool IsDirectory(const PathText& path);
+
+// The size in bytes of the file at the path.
+VELOTRIX_EXPORT Result<uint64_t> FileSize(const PathText& path);
+
+// The whole content of a file; an error when it is larger than `maxBytes`.
+VELOTRIX_EXPORT Result<std::string> ReadWholeFile(const PathText& path,
+                                                  uint64_t maxBytes = uint64_t{1} << 30);
+
+// Creates or truncates the file and writes `bytes`.
+VELOTRIX_EXPORT Status WriteWholeFile(const PathText& path, std::string_view bytes);
+
+// Writes `bytes` to a temporary file beside the target, flushes it to disk and renames it over
+// the target, so that a reader sees the old content or the new one, never a part. New files get
+// mode 0600 when `privateMode`, else 0666 less the umask.
+VELOTRIX_EXPORT Status ReplaceFileAtomically(const PathText& path, std::string_view bytes,
+                                             bool privateMode = false);
+
+// Deletes a file (not a folder); an error when nothing is there.
+VELOTRIX_EXPORT Status RemoveFile(const PathText& path);
+
+// Deletes an empty folder.
+VELOTRIX_EXPORT Status RemoveEmptyDirectory(const PathText& path);
+
+struct MoveOptions {
+  bool replaceExisting = false;  // MOVEFILE_REPLACE_EXISTING: else an existing target fails
+  bool copyAllowed = false;      // MOVEFILE_COPY_ALLOWED: across file systems copy, then unlink
+};
+// Renames `from` to `to`. When they lie on different file systems and copying is allowed, the
+// content is copied to a temporary file beside the target, renamed into place and `from` is
+// removed; on failure `from` stays and no partial target is left.
+VELOTRIX_EXPORT Status MoveFile(const PathText& from, const PathText& to, MoveOptions options);
+
+// Creates the folder and every missing parent (0777 less the umask). Success when it exists.
+VELOTRIX_EXPORT Status CreateDirectories(const PathText& path);
+
+// Bytes free for an unprivileged user on the file system holding the path.
+VELOTRIX_EXPORT Result<uint64_t> FreeSpaceAvailable(const PathText& path);
+
+// A stable 32-bit number of the file system holding the path (the volume serial number):
+// its statfs id folded to 32 bits, or the device id where the file system reports none.
+VELOTRIX_EXPORT Result<uint32_t> VolumeSerialNumber(const PathText& path);
+
+// An open file. Move-only; closes itself when destroyed.
+class VELOTRIX_EXPORT File {
+ public:
+  enum class Mode {
+    kReadExisting,        // read; the file must exist
+    kReadWriteExisting,   // read and write; the file must exist
+    kWriteCreateNew,      // write; creates the file, fails when it exists
+    kWriteCreateAlways,   // write; creates the file or truncates the existing one
+    kReadWriteOpenAlways  // read and write; opens the file or creates it
+  };
+
+  static Result<File> Open(const PathText& path, Mode mode);
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // Reads up to `count` bytes at the current position; 0 at the end of the file.
+  Result<size_t> Read(void* buffer, size_t count);
+  // Writes all `count` bytes at the current position.
+  Status Write(const void* data, size_t count);
+  // Moves the current position to `offset` from the start (beyond the end is allowed).
+  Status Seek(uint64_t offset);
+  Result<uint64_t> Size() const;
+  // Makes written data durable (fsync).
+  Status Flush();
+  // Closes the file; a second Close does nothing. Reports a failed close.
+  Status Close();
+
+ private:
+  File(int fd, std::string nativePath) : fd_(fd), nativePath_(std::move(nativePath)) {}
+  int fd_ = -1;
+  std::string nativePath_;  // for error messages
+};
+
+}  // namespace velotrix::platform

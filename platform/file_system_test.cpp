@@ -1,0 +1,181 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/testing/scoped_temp_home.h"
+
+namespace velotrix::platform {
+namespace {
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  // A GBK path text of a file in the temporary home.
+  std::string Text(std::string_view name) {
+    std::string native = home_.Join(name);
+    for (char& c : native) c = c == '/' ? '\\' : c;
+    return native;
+  }
+  velotrix::testing::ScopedTempHome home_;
+};
+
+TEST_F(FileSystemTest, WriteReadSizeAndRemoveThroughPathTexts) {
+  std::string gbkName = Text("\xC4\xE3.txt");  // a GBK name
+  ASSERT_TRUE(WriteWholeFile(gbkName, "hello").ok());
+  // The same file under its UTF-8 native name and under its UTF-16 text.
+  EXPECT_TRUE(IsRegularFile(PathText::FromNative(home_.Join("\xE4\xBD\xA0.txt"))));
+  Result<std::u16string> wide = WideFromNativePath(home_.Join("\xE4\xBD\xA0.txt"));
+  ASSERT_TRUE(wide.ok());
+  EXPECT_EQ(ReadWholeFile(*wide).value_or(""), "hello");
+  EXPECT_EQ(FileSize(gbkName).value_or(0), 5u);
+  EXPECT_FALSE(ReadWholeFile(gbkName, 4).ok());  // over the caller's cap
+  ASSERT_TRUE(RemoveFile(gbkName).ok());
+  EXPECT_FALSE(PathExists(gbkName));
+  EXPECT_FALSE(RemoveFile(gbkName).ok());
+  EXPECT_FALSE(ReadWholeFile(gbkName).ok());
+}
+
+TEST_F(FileSystemTest, BadPathTextsAreErrorsNotOtherPaths) {
+  EXPECT_FALSE(WriteWholeFile(std::string("\\tmp\\\xC4"), "x").ok());
+  EXPECT_FALSE(PathExists(std::string("")));
+  Status status = CreateDirectories(std::string("\\tmp\\\xFF\xFF"));
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.message().find("bad path text"), std::string::npos) << status.message();
+}
+
+TEST_F(FileSystemTest, CreateDirectoriesMakesParentsAndRefusesAFileInTheWay) {
+  std::string deep = Text("a\\b\\c");
+  ASSERT_TRUE(CreateDirectories(deep).ok());
+  EXPECT_TRUE(IsDirectory(deep));
+  EXPECT_TRUE(CreateDirectories(deep).ok());  // exists already
+  ASSERT_TRUE(WriteWholeFile(Text("file"), "x").ok());
+  EXPECT_FALSE(CreateDirectories(Text("file")).ok());
+  EXPECT_FALSE(CreateDirectories(Text("file\\below")).ok());
+  EXPECT_FALSE(RemoveFile(deep).ok());  // a folder is not a file
+  EXPECT_TRUE(RemoveEmptyDirectory(deep).ok());
+}
+
+TEST_F(FileSystemTest, MoveRenamesAndRespectsReplace) {
+  ASSERT_TRUE(WriteWholeFile(Text("from"), "new").ok());
+  ASSERT_TRUE(WriteWholeFile(Text("to"), "old").ok());
+  EXPECT_FALSE(MoveFile(Text("from"), Text("to"), {}).ok());
+  EXPECT_EQ(ReadWholeFile(Text("to")).value_or(""), "old");
+  ASSERT_TRUE(MoveFile(Text("from"), Text("to"), {.replaceExisting = true}).ok());
+  EXPECT_EQ(ReadWholeFile(Text("to")).value_or(""), "new");
+  EXPECT_FALSE(PathExists(Text("from")));
+  ASSERT_TRUE(MoveFile(Text("to"), Text("fresh"), {}).ok());
+  EXPECT_EQ(ReadWholeFile(Text("fresh")).value_or(""), "new");
+}
+
+// The other file system of the test machine, or empty when there is none to use.
+std::string OtherFileSystemFolder(const std::string& home) {
+  struct stat homeInfo {};
+  struct stat shmInfo {};
+  if (::stat(home.c_str(), &homeInfo) != 0 || ::stat("/dev/shm", &shmInfo) != 0) return {};
+  if (homeInfo.st_dev == shmInfo.st_dev || ::access("/dev/shm", W_OK) != 0) return {};
+  return "/dev/shm";
+}
+
+TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesOnlyWhenAllowed) {
+  std::string other = OtherFileSystemFolder(home_.Path());
+  if (other.empty()) GTEST_SKIP() << "no second file system";
+  std::string farFile = other + "/velotrix-move-XXXXXX";
+  int fd = mkstemp(farFile.data());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  PathText far = PathText::FromNative(farFile);
+  std::string content(100000, 'z');
+  ASSERT_TRUE(WriteWholeFile(far, content).ok());
+  ::chmod(farFile.c_str(), 0640);
+
+  Status refused = MoveFile(far, Text("near"), {.replaceExisting = true});
+  EXPECT_FALSE(refused.ok());
+  EXPECT_TRUE(PathExists(far));
+
+  ASSERT_TRUE(WriteWholeFile(Text("near"), "old").ok());
+  EXPECT_FALSE(MoveFile(far, Text("near"), {.copyAllowed = true}).ok());  // target exists
+  EXPECT_TRUE(PathExists(far));
+
+  Status moved = MoveFile(far, Text("near"), {.replaceExisting = true, .copyAllowed = true});
+  ASSERT_TRUE(moved.ok()) << moved.message();
+  EXPECT_FALSE(PathExists(far));
+  EXPECT_EQ(ReadWholeFile(Text("near")).value_or(""), content);
+  struct stat info {};
+  ASSERT_EQ(::stat(home_.Join("near").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(FileSystemTest, ReplaceFileAtomicallyLeavesNoTemporaryBehind) {
+  ASSERT_TRUE(ReplaceFileAtomically(Text("hive"), "one", true).ok());
+  ASSERT_TRUE(ReplaceFileAtomically(Text("hive"), "two", true).ok());
+  EXPECT_EQ(ReadWholeFile(Text("hive")).value_or(""), "two");
+  struct stat info {};
+  ASSERT_EQ(::stat(home_.Join("hive").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(home_.Path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+  // A folder in the target's place: the error comes back and no temporary stays.
+  ASSERT_TRUE(CreateDirectories(Text("dir")).ok());
+  EXPECT_FALSE(ReplaceFileAtomically(Text("dir"), "x").ok());
+  entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(home_.Path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2);
+}
+
+TEST_F(FileSystemTest, FileModesFollowWin32Creation) {
+  std::string name = Text("f");
+  EXPECT_FALSE(File::Open(name, File::Mode::kReadExisting).ok());
+  EXPECT_FALSE(File::Open(name, File::Mode::kReadWriteExisting).ok());
+  {
+    Result<File> created = File::Open(name, File::Mode::kWriteCreateNew);
+    ASSERT_TRUE(created.ok()) << created.message();
+    ASSERT_TRUE(created->Write("0123456789", 10).ok());
+    ASSERT_TRUE(created->Close().ok());
+    EXPECT_TRUE(created->Close().ok());  // a second close does nothing
+  }
+  EXPECT_FALSE(File::Open(name, File::Mode::kWriteCreateNew).ok());
+  {
+    Result<File> file = File::Open(name, File::Mode::kReadWriteExisting);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->Seek(4).ok());
+    ASSERT_TRUE(file->Write("ab", 2).ok());
+    ASSERT_TRUE(file->Seek(3).ok());
+    char buffer[8] = {};
+    EXPECT_EQ(file->Read(buffer, sizeof buffer).value_or(0), 7u);
+    EXPECT_EQ(std::string(buffer, 7), "3ab6789");
+    EXPECT_EQ(file->Read(buffer, sizeof buffer).value_or(99), 0u);
+    EXPECT_EQ(file->Size().value_or(0), 10u);
+  }
+  {
+    Result<File> file = File::Open(name, File::Mode::kWriteCreateAlways);
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(file->Size().value_or(99), 0u);
+    char byte = 0;
+    EXPECT_FALSE(file->Read(&byte, 1).ok());  // write-only
+  }
+  EXPECT_FALSE(File::Open(home_.Path(), File::Mode::kReadExisting).ok());  // a folder
+  File closed;
+  EXPECT_FALSE(closed.Write("x", 1).ok());
+}
+
+TEST_F(FileSystemTest, VolumeFacts) {
+  Result<uint32_t> serial = VolumeSerialNumber(Text(""));
+  ASSERT_TRUE(serial.ok()) << serial.message();
+  EXPECT_EQ(VolumeSerialNumber(PathText::FromNative(home_.Path())).value_or(0), *serial);
+  EXPECT_FALSE(VolumeSerialNumber(Text("missing")).ok());
+  EXPECT_TRUE(FreeSpaceAvailable(PathText::FromNative(home_.Path())).ok());
+}
+
+}  // namespace
+}  // namespace velotrix::platform

@@ -1,0 +1,109 @@
+#include "platform/path_text.h"
+
+#include <algorithm>
+
+#include "platform/text_encoding.h"
+
+namespace velotrix::platform {
+namespace {
+
+Status CheckNative(std::string_view native) {
+  if (native.size() > kMaxNativePathBytes) {
+    return Status::Error("path is longer than " + std::to_string(kMaxNativePathBytes) + " bytes");
+  }
+  return Status::Ok();
+}
+
+template <typename Text>
+Status CheckPathText(const Text& text) {
+  if (text.empty()) return Status::Error("empty path");
+  if (std::find(text.begin(), text.end(), 0) != text.end()) {
+    return Status::Error("path holds a zero character");
+  }
+  return Status::Ok();
+}
+
+std::string ToNativeSeparators(std::string utf8) {
+  // After decoding: a GBK trail byte may be 0x5C, so "\" is replaced only in UTF-8.
+  std::replace(utf8.begin(), utf8.end(), '\\', '/');
+  return utf8;
+}
+
+// Checks a native path on its way into a path text and gives it with "\" separators.
+Result<std::string> NativeToTextSeparators(std::string_view native) {
+  Status status = CheckPathText(native);
+  if (!status.ok()) return status;
+  if (native.find('\\') != std::string_view::npos) {
+    return Status::Error("native name holds \"\\\", which a path text cannot carry: \"" +
+                         std::string(native) + "\"");
+  }
+  status = CheckNative(native);
+  if (!status.ok()) return status;
+  std::string text(native);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> NativePathFromText(std::string_view gbkPathText) {
+  Status status = CheckPathText(gbkPathText);
+  if (!status.ok()) return status;
+  Result<std::string> utf8 = ConvertEncoding(gbkPathText, kCodeGbk, kCodeUtf8);
+  if (!utf8.ok()) return Status::Error("path text is not GBK: " + utf8.message());
+  std::string native = ToNativeSeparators(std::move(*utf8));
+  status = CheckNative(native);
+  if (!status.ok()) return status;
+  return native;
+}
+
+Result<std::string> NativePathFromWide(std::u16string_view widePathText) {
+  Status status = CheckPathText(widePathText);
+  if (!status.ok()) return status;
+  Result<std::string> utf8 = Utf16ToUtf8(widePathText);
+  if (!utf8.ok()) return Status::Error("path text is not UTF-16: " + utf8.message());
+  std::string native = ToNativeSeparators(std::move(*utf8));
+  status = CheckNative(native);
+  if (!status.ok()) return status;
+  return native;
+}
+
+Result<std::string> TextFromNativePath(std::string_view nativePath) {
+  Result<std::string> text = NativeToTextSeparators(nativePath);
+  if (!text.ok()) return text;
+  // Validate UTF-8 first so that the error says which of the two is wrong.
+  Result<std::u16string> wide = Utf8ToUtf16(*text);
+  if (!wide.ok()) return Status::Error("native path is not UTF-8: " + wide.message());
+  Result<std::string> gbk = ConvertEncoding(*text, kCodeUtf8, kCodeGbk);
+  if (!gbk.ok()) {
+    return Status::Error("native path \"" + std::string(nativePath) +
+                         "\" holds a character that GBK cannot represent");
+  }
+  return gbk;
+}
+
+Result<std::u16string> WideFromNativePath(std::string_view nativePath) {
+  Result<std::string> text = NativeToTextSeparators(nativePath);
+  if (!text.ok()) return text.status();
+  Result<std::u16string> wide = Utf8ToUtf16(*text);
+  if (!wide.ok()) return Status::Error("native path is not UTF-8: " + wide.message());
+  return wide;
+}
+
+Result<std::string> PathText::ToNative() const {
+  switch (kind_) {
+    case Kind::kGbk:
+      return NativePathFromText(narrow_);
+    case Kind::kWide:
+      return NativePathFromWide(wide_);
+    case Kind::kNative: {
+      Status status = CheckPathText(narrow_);
+      if (status.ok()) status = CheckNative(narrow_);
+      if (!status.ok()) return status;
+      return std::string(narrow_);
+    }
+  }
+  return Status::Error("unknown path kind");
+}
+
+}  // namespace velotrix::platform

@@ -1,0 +1,166 @@
+#include "platform/paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/path_text.h"
+
+namespace velotrix::platform {
+namespace {
+
+// An absolute path from the environment without trailing "/"; nullopt when relative or empty
+// (the XDG rules ignore relative values).
+std::optional<std::string> AbsoluteOrNothing(std::optional<std::string> value) {
+  if (!value || value->empty() || value->front() != '/') return std::nullopt;
+  while (value->size() > 1 && value->back() == '/') value->pop_back();
+  return value;
+}
+
+}  // namespace
+
+Paths Paths::FromEnvironment() {
+  return Paths([](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  });
+}
+
+std::optional<std::string> Paths::Env(const char* name) const { return env_(name); }
+
+Result<std::string> Paths::HomeDir() const {
+  if (auto home = AbsoluteOrNothing(Env("HOME"))) return *home;
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return std::string(found->pw_dir);
+  }
+  return Status::Error("cannot find the home folder: HOME is not set");
+}
+
+Result<std::string> Paths::UserDataNative() const {
+  if (auto home = AbsoluteOrNothing(Env("VELOTRIX_HOME"))) return *home + "/user";
+  if (auto dataHome = AbsoluteOrNothing(Env("XDG_DATA_HOME"))) return *dataHome + "/velotrix";
+  Result<std::string> home = HomeDir();
+  if (!home.ok()) return home;
+  return *home + "/.local/share/velotrix";
+}
+
+Result<std::string> Paths::Native(Folder folder) const {
+  std::optional<std::string> velotrixHome = AbsoluteOrNothing(Env("VELOTRIX_HOME"));
+  switch (folder) {
+    case Folder::kUserData:
+      return UserDataNative();
+    case Folder::kMachineData: {
+      if (velotrixHome) return *velotrixHome + "/machine";
+      if (auto machine = AbsoluteOrNothing(Env("VELOTRIX_MACHINE_DIR"))) return *machine;
+      const char* kSystemMachineDir = "/var/lib/velotrix";
+      if (::access(kSystemMachineDir, W_OK | X_OK) == 0) return std::string(kSystemMachineDir);
+      Result<std::string> user = UserDataNative();
+      if (!user.ok()) return user;
+      return *user + "/machine";
+    }
+    case Folder::kDocuments:
+    case Folder::kPictures: {
+      bool documents = folder == Folder::kDocuments;
+      if (velotrixHome) return *velotrixHome + (documents ? "/documents" : "/pictures");
+      auto fromXdg = AbsoluteOrNothing(Env(documents ? "XDG_DOCUMENTS_DIR" : "XDG_PICTURES_DIR"));
+      if (fromXdg) return *fromXdg;
+      Result<std::string> home = HomeDir();
+      if (!home.ok()) return home;
+      return *home + (documents ? "/Documents" : "/Pictures");
+    }
+    case Folder::kTemp: {
+      std::string temp =
+          velotrixHome ? *velotrixHome + "/tmp" : AbsoluteOrNothing(Env("TMPDIR")).value_or("/tmp");
+      Status created = CreateDirectories(PathText::FromNative(temp));
+      if (!created.ok()) return created.WithContext("temporary folder");
+      return temp;
+    }
+    case Folder::kRuntime: {
+      std::string runtime;
+      if (velotrixHome) {
+        runtime = *velotrixHome + "/run";
+      } else if (auto xdgRuntime = AbsoluteOrNothing(Env("XDG_RUNTIME_DIR"))) {
+        runtime = *xdgRuntime + "/velotrix";
+      } else {
+        runtime = "/tmp/velotrix-" + std::to_string(geteuid());
+      }
+      Status checked = EnsurePrivateFolder(runtime);
+      if (!checked.ok()) return checked.WithContext("run-time folder");
+      return runtime;
+    }
+    case Folder::kRegistry: {
+      Result<std::string> user = UserDataNative();
+      if (!user.ok()) return user;
+      std::string registry = *user + "/registry";
+      Status checked = EnsurePrivateFolder(registry);
+      if (!checked.ok()) return checked.WithContext("registry folder");
+      return registry;
+    }
+    case Folder::kExecutable:
+      return ExecutableDirNative();
+  }
+  return Status::Error("unknown folder");
+}
+
+Result<std::u16string> Paths::Wide(Folder folder) const {
+  Result<std::string> native = Native(folder);
+  if (!native.ok()) return native.status();
+  return WideFromNativePath(*native);
+}
+
+Result<std::string> Paths::Text(Folder folder) const {
+  Result<std::string> native = Native(folder);
+  if (!native.ok()) return native;
+  return TextFromNativePath(*native);
+}
+
+Result<std::string> ExecutableDirNative() {
+  std::vector<char> buffer(4096);
+  ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) {
+    return Status::Error("cannot read /proc/self/exe");
+  }
+  std::string exe(buffer.data(), static_cast<size_t>(length));
+  size_t slash = exe.find_last_of('/');
+  if (slash == std::string::npos) return Status::Error("executable path has no folder: " + exe);
+  return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+Status EnsurePrivateFolder(const std::string& nativePath) {
+  struct stat info {};
+  if (::lstat(nativePath.c_str(), &info) != 0) {
+    size_t slash = nativePath.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+      Status parent = CreateDirectories(PathText::FromNative(nativePath.substr(0, slash)));
+      if (!parent.ok()) return parent;
+    }
+    if (::mkdir(nativePath.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Status::Error("cannot create \"" + nativePath + "\": " + std::strerror(errno));
+    }
+    if (::lstat(nativePath.c_str(), &info) != 0) {
+      return Status::Error("cannot read \"" + nativePath + "\": " + std::strerror(errno));
+    }
+  }
+  if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + nativePath + "\" is not a folder");
+  if (info.st_uid != geteuid()) {
+    return Status::Error("\"" + nativePath + "\" belongs to another user (uid " +
+                         std::to_string(info.st_uid) + ")");
+  }
+  if ((info.st_mode & 077) != 0) {
+    return Status::Error("\"" + nativePath + "\" is open to other users; it must be mode 0700");
+  }
+  return Status::Ok();
+}
+
+}  // namespace velotrix::platform

@@ -1,0 +1,72 @@
+// Every folder of the system comes from one Paths object: VELOTRIX_HOME moves all of them (tests
+// point it at a fresh temporary folder); without it the XDG folders are used. Folders are given as
+// native paths or in the system's path forms ("/home/a" reads "\home\a"). A Paths object reads the
+// environment it was given on each call; safe from any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/export.h"
+#include "platform/status.h"
+
+namespace velotrix::platform {
+
+enum class Folder {
+  // Per-user application data: $VELOTRIX_HOME/user, else $XDG_DATA_HOME/velotrix (default
+  // ~/.local/share/velotrix).
+  kUserData,
+  // Application data shared by all users of the machine: $VELOTRIX_HOME/machine, else
+  // $VELOTRIX_MACHINE_DIR, else /var/lib/velotrix when it exists and the user may write it, else
+  // the folder "machine" in the per-user folder (an installation for one user).
+  kMachineData,
+  // The user's documents and pictures: $VELOTRIX_HOME/documents and /pictures, else
+  // $XDG_DOCUMENTS_DIR / $XDG_PICTURES_DIR, else ~/Documents and ~/Pictures.
+  kDocuments,
+  kPictures,
+  // The temporary folder: $VELOTRIX_HOME/tmp, else $TMPDIR, else /tmp. Created when missing.
+  kTemp,
+  // Run-time files (pipes, lock files, volatile registry keys): $VELOTRIX_HOME/run, else
+  // $XDG_RUNTIME_DIR/velotrix, else /tmp/velotrix-<uid>. Created mode 0700 when missing; an
+  // error unless it is a real folder owned by the user that others cannot enter.
+  kRuntime,
+  // The registry hives: the folder "registry" in the per-user folder. Created mode 0700.
+  kRegistry,
+  // The folder of the running executable (/proc/self/exe).
+  kExecutable,
+};
+
+class VELOTRIX_EXPORT Paths {
+ public:
+  // Looks an environment variable up; nullopt when it is not set.
+  using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+  // Reads the process environment (getenv) at each call.
+  static Paths FromEnvironment();
+  explicit Paths(EnvLookup env) : env_(std::move(env)) {}
+
+  // The folder as a native path without a trailing "/". Folders are not created unless the
+  // comment of Folder says so.
+  Result<std::string> Native(Folder folder) const;
+  // The folder as UTF-16 path text without a trailing "\", e.g.
+  // u"\\home\\a\\.local\\share\\velotrix".
+  Result<std::u16string> Wide(Folder folder) const;
+  // The folder as GBK path text without a trailing "\"; an error when GBK cannot represent it.
+  Result<std::string> Text(Folder folder) const;
+
+ private:
+  std::optional<std::string> Env(const char* name) const;
+  Result<std::string> HomeDir() const;
+  Result<std::string> UserDataNative() const;
+  EnvLookup env_;
+};
+
+// The folder of the running executable as a native path, without a trailing "/".
+VELOTRIX_EXPORT Result<std::string> ExecutableDirNative();
+
+// Creates `nativePath` mode 0700 when it is missing (and its parents), then checks that it is a
+// folder (not a link), owned by the effective user, and that group and others have no access.
+VELOTRIX_EXPORT Status EnsurePrivateFolder(const std::string& nativePath);
+
+}  // namespace velotrix::platform

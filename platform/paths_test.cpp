@@ -1,0 +1,113 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "platform/testing/scoped_temp_home.h"
+
+namespace velotrix::platform {
+namespace {
+
+// Paths over a made-up environment.
+Paths WithEnv(std::map<std::string, std::string> values) {
+  return Paths([values](const char* name) -> std::optional<std::string> {
+    auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
+TEST(Paths, VelotrixHomeMovesEveryFolder) {
+  velotrix::testing::ScopedTempHome home;
+  Paths paths = WithEnv({{"VELOTRIX_HOME", home.Path() + "/"},
+                         {"VELOTRIX_MACHINE_DIR", "/elsewhere"},
+                         {"XDG_DATA_HOME", "/xdg"},
+                         {"TMPDIR", "/other-tmp"},
+                         {"HOME", "/home/u"}});
+  const std::pair<Folder, std::string> cases[] = {{Folder::kUserData, "/user"},
+                                                  {Folder::kMachineData, "/machine"},
+                                                  {Folder::kDocuments, "/documents"},
+                                                  {Folder::kPictures, "/pictures"},
+                                                  {Folder::kTemp, "/tmp"},
+                                                  {Folder::kRuntime, "/run"},
+                                                  {Folder::kRegistry, "/user/registry"}};
+  for (const auto& [folder, suffix] : cases) {
+    SCOPED_TRACE(suffix);
+    EXPECT_EQ(paths.Native(folder).value_or("?"), home.Path() + suffix);
+  }
+}
+
+TEST(Paths, XdgDefaults) {
+  velotrix::testing::ScopedTempHome home;
+  Paths paths = WithEnv({{"HOME", "/home/u"},
+                         {"XDG_DATA_HOME", "relative/is/ignored"},
+                         {"XDG_RUNTIME_DIR", home.Path()},
+                         {"TMPDIR", home.Path()}});
+  EXPECT_EQ(paths.Native(Folder::kUserData).value_or("?"), "/home/u/.local/share/velotrix");
+  EXPECT_EQ(paths.Native(Folder::kDocuments).value_or("?"), "/home/u/Documents");
+  EXPECT_EQ(paths.Native(Folder::kPictures).value_or("?"), "/home/u/Pictures");
+  EXPECT_EQ(paths.Native(Folder::kRuntime).value_or("?"), home.Path() + "/velotrix");
+  EXPECT_EQ(paths.Native(Folder::kTemp).value_or("?"), home.Path());
+
+  Paths withData = WithEnv({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data/"}});
+  EXPECT_EQ(withData.Native(Folder::kUserData).value_or("?"), "/data/velotrix");
+}
+
+TEST(Paths, MachineFolderRules) {
+  Paths named = WithEnv({{"HOME", "/home/u"}, {"VELOTRIX_MACHINE_DIR", "/srv/velotrix"}});
+  EXPECT_EQ(named.Native(Folder::kMachineData).value_or("?"), "/srv/velotrix");
+  if (::access("/var/lib/velotrix", W_OK) == 0) GTEST_SKIP() << "a machine-wide folder exists";
+  Paths single = WithEnv({{"HOME", "/home/u"}});
+  EXPECT_EQ(single.Native(Folder::kMachineData).value_or("?"),
+            "/home/u/.local/share/velotrix/machine");
+}
+
+TEST(Paths, SystemFormsOfAFolder) {
+  velotrix::testing::ScopedTempHome home;
+  Paths paths = WithEnv({{"VELOTRIX_HOME", home.Path()}});
+  std::string expected = home.Path() + "/user";
+  for (char& c : expected) c = c == '/' ? '\\' : c;
+  EXPECT_EQ(paths.Text(Folder::kUserData).value_or("?"), expected);
+  std::u16string wide = paths.Wide(Folder::kUserData).value_or(u"?");
+  EXPECT_EQ(std::string(wide.begin(), wide.end()), expected);
+}
+
+TEST(Paths, FolderNameThatGbkLacksIsRefusedInGbkOnly) {
+  velotrix::testing::ScopedTempHome home;
+  Paths paths = WithEnv({{"VELOTRIX_HOME", home.Join("\xF0\x9F\x98\x80")}});
+  EXPECT_FALSE(paths.Text(Folder::kUserData).ok());
+  EXPECT_TRUE(paths.Wide(Folder::kUserData).ok());
+  Paths backslash = WithEnv({{"VELOTRIX_HOME", home.Join("a\\b")}});
+  EXPECT_FALSE(backslash.Wide(Folder::kUserData).ok());
+}
+
+TEST(Paths, RuntimeFolderMustBePrivate) {
+  velotrix::testing::ScopedTempHome home;
+  Paths paths = WithEnv({{"VELOTRIX_HOME", home.Path()}});
+  Result<std::string> runtime = paths.Native(Folder::kRuntime);
+  ASSERT_TRUE(runtime.ok()) << runtime.message();
+  struct stat info {};
+  ASSERT_EQ(::lstat(runtime->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  ASSERT_EQ(::chmod(runtime->c_str(), 0755), 0);
+  EXPECT_FALSE(paths.Native(Folder::kRuntime).ok());
+  ASSERT_EQ(::rmdir(runtime->c_str()), 0);
+  ASSERT_EQ(::symlink("/tmp", runtime->c_str()), 0);  // a link planted in its place
+  Result<std::string> linked = paths.Native(Folder::kRuntime);
+  EXPECT_FALSE(linked.ok());
+}
+
+TEST(Paths, ExecutableFolder) {
+  Result<std::string> exeDir = ExecutableDirNative();
+  ASSERT_TRUE(exeDir.ok()) << exeDir.message();
+  struct stat info {};
+  EXPECT_EQ(::stat((*exeDir + "/platform_test").c_str(), &info), 0) << *exeDir;
+  EXPECT_EQ(Paths::FromEnvironment().Native(Folder::kExecutable).value_or("?"), *exeDir);
+}
+
+}  // namespace
+}  // namespace velotrix::platform

@@ -1,0 +1,73 @@
+#include "platform/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/testing/scoped_temp_home.h"
+
+namespace velotrix::platform {
+namespace {
+
+// The arguments that the helper program wrote: "<count>\n" then "<length>:<bytes>\n" each.
+std::vector<std::string> ReadDump(const std::string& file) {
+  std::string text = ReadWholeFile(PathText::FromNative(file)).value_or("");
+  std::vector<std::string> arguments;
+  size_t newline = text.find('\n');
+  if (newline == std::string::npos) return {"<no dump>"};
+  size_t count = std::stoul(text.substr(0, newline));
+  size_t position = newline + 1;
+  for (size_t i = 0; i < count; ++i) {
+    size_t colon = text.find(':', position);
+    size_t length = std::stoul(text.substr(position, colon - position));
+    arguments.push_back(text.substr(colon + 1, length));
+    position = colon + 1 + length + 1;
+  }
+  return arguments;
+}
+
+TEST(Spawn, HostileArgumentsArriveWhole) {
+  velotrix::testing::ScopedTempHome home;
+  std::string dump = home.Join("argv");
+  const std::vector<std::string> hostile = {
+      "with spaces", "\"quoted\" 'single'", "a;rm -rf /;b", "$(touch x)`id`", "*", "",
+      "-x",          "line\nbreak",         "\xE4\xBD\xA0"};
+  std::vector<std::string> argv = {VELOTRIX_ARGV_DUMP, dump};
+  argv.insert(argv.end(), hostile.begin(), hostile.end());
+  Result<int> exitCode = SpawnAndWait(argv);
+  ASSERT_TRUE(exitCode.ok()) << exitCode.message();
+  EXPECT_EQ(*exitCode, 0);
+  EXPECT_EQ(ReadDump(dump), hostile);
+  EXPECT_FALSE(PathExists(PathText::FromNative(home.Join("x"))));
+}
+
+TEST(Spawn, FailuresAreErrors) {
+  EXPECT_FALSE(SpawnAndWait({}).ok());
+  EXPECT_FALSE(SpawnAndWait({"velotrix-no-such-program"}).ok());
+  EXPECT_FALSE(SpawnDetached({"velotrix-no-such-program"}).ok());
+  EXPECT_FALSE(SpawnAndWait({VELOTRIX_ARGV_DUMP, std::string("a\0b", 3)}).ok());
+  // A program that fails reports its exit code.
+  EXPECT_EQ(SpawnAndWait({VELOTRIX_ARGV_DUMP}).value_or(-1), 2);
+}
+
+TEST(ShellOpen, PassesThePathAsOneArgument) {
+  velotrix::testing::ScopedTempHome home;
+  // The opener stands in for xdg-open; it writes into the file named by its first argument, so
+  // the path opened is that argument.
+  SetShellOpenProgramForTesting(VELOTRIX_ARGV_DUMP);
+  std::string gbkPath = home.Join("a b;\"c\".txt");
+  for (char& c : gbkPath) c = c == '/' ? '\\' : c;
+  ASSERT_TRUE(ShellOpen(gbkPath).ok());
+  SetShellOpenProgramForTesting("xdg-open");
+  // Detached: the dump appears when the child has run.
+  std::string expected = home.Join("a b;\"c\".txt");
+  Result<int> waited =
+      SpawnAndWait({"sh", "-c", "while [ ! -s \"$1\" ]; do :; done", "sh", expected});
+  ASSERT_TRUE(waited.ok());
+  EXPECT_EQ(ReadDump(expected), std::vector<std::string>{});
+  EXPECT_FALSE(ShellOpen(std::string("\\tmp\\\xC4")).ok());
+}
+
+}  // namespace
+}  // namespace velotrix::platform

@@ -1,0 +1,116 @@
+#include "platform/text_encoding.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/debug_output.h"
+#include "platform/deploy_settings.h"
+
+namespace velotrix::platform {
+namespace {
+
+class IconvHandle {
+ public:
+  IconvHandle(const char* toCode, const char* fromCode) : cd_(iconv_open(toCode, fromCode)) {}
+  ~IconvHandle() {
+    if (ok()) iconv_close(cd_);
+  }
+  IconvHandle(const IconvHandle&) = delete;
+  IconvHandle& operator=(const IconvHandle&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+std::string Utf16ToLeBytes(std::u16string_view text) {
+  std::string bytes(text.size() * 2, '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(text[i] >> 8);
+  }
+  return bytes;
+}
+
+std::u16string LeBytesToUtf16(std::string_view bytes) {
+  std::u16string text(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                    (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> ConvertEncoding(std::string_view input, const char* fromCode,
+                                    const char* toCode) {
+  std::string context = std::string("cannot convert from ") + fromCode + " to " + toCode;
+  IconvHandle cd(toCode, fromCode);
+  if (!cd.ok()) return Result<std::string>::Error(context + ": unknown encoding");
+  if (input.empty()) return std::string();
+
+  // Every target byte sequence of these encodings is at most four times its source.
+  std::string output(input.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(input.data());  // iconv's signature; it does not write the input
+  size_t inLeft = input.size();
+  char* out = output.data();
+  size_t outLeft = output.size();
+  while (inLeft > 0) {
+    if (iconv(cd.get(), &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1)) continue;
+    size_t offset = input.size() - inLeft;
+    if (errno == E2BIG) {
+      size_t used = output.size() - outLeft;
+      output.resize(output.size() * 2);
+      out = output.data() + used;
+      outLeft = output.size() - used;
+      continue;
+    }
+    if (errno == EINVAL)
+      return Result<std::string>::Error(context + ": incomplete character at the end");
+    return Result<std::string>::Error(context + ": invalid or unmappable character at byte " +
+                                      std::to_string(offset));
+  }
+  // Flush a shift state (none of our encodings has one; harmless otherwise).
+  if (iconv(cd.get(), nullptr, nullptr, &out, &outLeft) == static_cast<size_t>(-1)) {
+    return Result<std::string>::Error(context + ": cannot finish the conversion");
+  }
+  output.resize(output.size() - outLeft);
+  return output;
+}
+
+Result<std::u16string> Utf8ToUtf16(std::string_view utf8) {
+  Result<std::string> bytes = ConvertEncoding(utf8, kCodeUtf8, kCodeUtf16Le);
+  if (!bytes.ok()) return bytes.status();
+  return LeBytesToUtf16(*bytes);
+}
+
+Result<std::string> Utf16ToUtf8(std::u16string_view utf16) {
+  return ConvertEncoding(Utf16ToLeBytes(utf16), kCodeUtf16Le, kCodeUtf8);
+}
+
+int AnsiCodePage() {
+  std::string value = DeploySetting("ansi_code_page", "936");
+  if (value == "936") return 936;
+  if (value == "950") return 950;
+  DebugOutput("velotrix.conf: ansi_code_page \"" + value + "\" is not 936 or 950; using 936\n");
+  return 936;
+}
+
+const char* CodeNameOfCodePage(int codePage) {
+  switch (codePage) {
+    case 936:
+      return kCodeGbk;
+    case 950:
+      return kCodeBig5;
+    case 65001:
+      return kCodeUtf8;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace velotrix::platform

@@ -1,0 +1,91 @@
+#include "platform/text_encoding.h"
+
+#include <gtest/gtest.h>
+
+namespace velotrix::platform {
+namespace {
+
+struct ConversionCase {
+  const char* name;
+  std::string input;
+  const char* from;
+  const char* to;
+  bool ok;
+  std::string output;  // when ok
+};
+
+TEST(ConvertEncoding, ConvertsStrictly) {
+  const ConversionCase cases[] = {
+      {"gbk to utf8", "\xC4\xE3\xBA\xC3", kCodeGbk, kCodeUtf8, true, "\xE4\xBD\xA0\xE5\xA5\xBD"},
+      {"utf8 to gbk", "\xE4\xBD\xA0\xE5\xA5\xBD", kCodeUtf8, kCodeGbk, true, "\xC4\xE3\xBA\xC3"},
+      {"gbk euro sign", "\x80", kCodeGbk, kCodeUtf8, true, "\xE2\x82\xAC"},
+      {"zero bytes count", std::string("a\0b", 3), kCodeUtf8, kCodeGbk, true,
+       std::string("a\0b", 3)},
+      {"empty", "", kCodeGbk, kCodeUtf8, true, ""},
+      {"big5 to utf8", "\xA4\xA4", kCodeBig5, kCodeUtf8, true, "\xE4\xB8\xAD"},
+      {"truncated gbk", "a\xC4", kCodeGbk, kCodeUtf8, false, ""},
+      {"bad gbk trail", "\xC4\x20", kCodeGbk, kCodeUtf8, false, ""},
+      {"overlong utf8", "\xC0\x80", kCodeUtf8, kCodeGbk, false, ""},
+      {"utf8 surrogate", "\xED\xA0\x80", kCodeUtf8, kCodeUtf16Le, false, ""},
+      {"stray continuation", "\x80", kCodeUtf8, kCodeGbk, false, ""},
+      {"emoji has no gbk form", "\xF0\x9F\x98\x80", kCodeUtf8, kCodeGbk, false, ""},
+      {"simplified has no big5 form", "\xE5\x9B\xBD", kCodeUtf8, kCodeBig5, false, ""},
+      {"unknown encoding", "a", "NO-SUCH-CODE", kCodeUtf8, false, ""},
+  };
+  for (const ConversionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> result = ConvertEncoding(c.input, c.from, c.to);
+    ASSERT_EQ(result.ok(), c.ok) << result.message();
+    if (c.ok) {
+      EXPECT_EQ(*result, c.output);
+    }
+    if (!c.ok) {
+      EXPECT_FALSE(result.message().empty());
+    }
+  }
+}
+
+TEST(ConvertEncoding, ErrorNamesTheOffset) {
+  Result<std::string> result = ConvertEncoding("ab\xFF", kCodeUtf8, kCodeGbk);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.message().find("at byte 2"), std::string::npos) << result.message();
+}
+
+TEST(ConvertEncoding, LongInputGrowsTheBuffer) {
+  // One byte of input becomes three of output: beyond a first guess for long texts.
+  std::string gbk;
+  std::string utf8;
+  for (int i = 0; i < 5000; ++i) {
+    gbk += "\xC4\xE3";
+    utf8 += "\xE4\xBD\xA0";
+  }
+  Result<std::string> result = ConvertEncoding(gbk, kCodeGbk, kCodeUtf8);
+  ASSERT_TRUE(result.ok()) << result.message();
+  EXPECT_EQ(*result, utf8);
+}
+
+TEST(Utf16, RoundTripsSurrogatePairsAndZeros) {
+  std::u16string text = u"a\u4F60\U0001F600";
+  text.push_back(u'\0');
+  Result<std::string> utf8 = Utf16ToUtf8(text);
+  ASSERT_TRUE(utf8.ok()) << utf8.message();
+  EXPECT_EQ(*utf8, std::string("a\xE4\xBD\xA0\xF0\x9F\x98\x80\0", 9));
+  Result<std::u16string> back = Utf8ToUtf16(*utf8);
+  ASSERT_TRUE(back.ok()) << back.message();
+  EXPECT_EQ(*back, text);
+}
+
+TEST(Utf16, UnpairedSurrogateIsAnError) {
+  EXPECT_FALSE(Utf16ToUtf8(std::u16string(1, char16_t{0xD800})).ok());
+  EXPECT_FALSE(Utf16ToUtf8(std::u16string{u'a', char16_t{0xDC00}}).ok());
+}
+
+TEST(CodeNameOfCodePage, KnowsTheSystemsCodePages) {
+  EXPECT_STREQ(CodeNameOfCodePage(936), "CP936");
+  EXPECT_STREQ(CodeNameOfCodePage(950), "CP950");
+  EXPECT_STREQ(CodeNameOfCodePage(65001), "UTF-8");
+  EXPECT_EQ(CodeNameOfCodePage(1252), nullptr);
+}
+
+}  // namespace
+}  // namespace velotrix::platform

@@ -1,0 +1,40 @@
+// MD5 message digests as RFC 1321 defines them, and two helpers that return the digest as 32
+// lower-case hexadecimal characters. A CMD5Checksum is used by one thread at a time; the free
+// functions are safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velotrix {
+
+class CMD5Checksum {
+ public:
+  CMD5Checksum();
+  virtual ~CMD5Checksum() = default;
+
+  // Adds `length` bytes to the digest.
+  void Update(const void* data, size_t length);
+  // Appends the RFC 1321 trailer and returns the 16 digest bytes as 32 lower-case hexadecimal
+  // characters ("%02x" each, digest order). The object is spent afterwards.
+  std::u16string Final();
+  // The RFC 1321 compression of one 64-byte block into the state.
+  void Transform(const unsigned char block[64]);
+
+ private:
+  uint32_t state_[4];
+  uint64_t bitCount_ = 0;  // bits digested so far, modulo 2^64
+  unsigned char block_[64];
+};
+
+// The digest of `length` bytes: GetBufferMD5("abc", 3) -> u"900150983cd24f7d3f93d1c2a9e9e37a".
+std::u16string GetBufferMD5(const void* data, size_t length);
+
+// The digest of the file at `path` (the system's path form, "\" separators), read in pieces of
+// 1024 bytes; "[FILE.NOT.EXISTS]" when nothing exists there; the digest of zero bytes when the
+// path exists but cannot be read as a file (a folder, a file without read permission).
+std::u16string GetFileMD5(std::u16string_view path);
+
+}  // namespace velotrix
