@@ -12,10 +12,13 @@ function(velotrix_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
+  target_compile_definitions(${name} PRIVATE
+    VELOTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELOTRIX_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABEL};${ARG_EXTRA_LABELS}" TIMEOUT 300
-    ENVIRONMENT "VELOTRIX_CONF=${CMAKE_SOURCE_DIR}/velotrix.conf;VELOTRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELOTRIX_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    # gtest_discover_tests passes one ENVIRONMENT entry only; the folders come as compile definitions.
+    ENVIRONMENT "VELOTRIX_CONF=${CMAKE_SOURCE_DIR}/velotrix.conf")
 endfunction()
 
 # velotrix_add_bench(<name> SOURCES <files...> [LIBS <targets...>])

@@ -1,0 +1,72 @@
+// DataPump: the write queues behind IDatatoDB. Four FIFO queues, each under its own CCritSec;
+// every operation takes exactly one of them, for one append (after a uniqueness walk on queues A
+// and B), one pop or one emptying. Any thread may queue; each queue has one consumer thread.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
+#include "stowbase/datato_db.h"
+
+namespace velotrix {
+
+class DataPump : public IDatatoDB {
+ public:
+  DataPump() = default;
+  // Discards every entry still queued.
+  ~DataPump() override = default;
+  DataPump(const DataPump&) = delete;
+  DataPump& operator=(const DataPump&) = delete;
+
+  void QueueFriendSave(int userId) override;
+  void QueueGroupMemberSave(int groupId, int memberId) override;
+  void QueueAddChatMsg(const std::string& message) override;
+  void QueueAddBulletin(const std::string& bulletin) override;
+  void QueueAddGroupMsg(const std::string& message) override;
+  void QueueReadChatMsgs(int kind, int userId) override;
+  void QueueReadAllChatMsgs() override;
+  void QueueReadBulletin(const std::string& msgGuid) override;
+  void QueueReadAllBulletins() override;
+  void QueueDeleteChatMsg(const std::string& msgGuid) override;
+  void QueueDeleteContactChatMsgs(uint32_t userId) override;
+  void QueueDeleteContactGroupChatMsgs(int groupId) override;
+  void QueueDeleteDeletedContactsChatMsgs() override;
+  void QueueDeleteAllChatMsgs() override;
+  void QueueDeleteBulletin(const std::string& msgGuid) override;
+  void QueueDeleteBulletinsType1() override;
+  void QueueDeleteBulletinsType2() override;
+  void QueueDeleteAllBulletins() override;
+  void QueueReadGroupMsgs(uint32_t groupId) override;
+  void QueueReadAllGroupMsgs() override;
+  void QueueDeleteGroupMsg(const std::string& msgGuid) override;
+  void QueueDeleteMyGroupMsgs(uint32_t groupId) override;
+  void QueueReserved20() override;
+  void QueueDeleteAllGroupMsgs() override;
+
+  bool PopFriendSave(int* userId) override;
+  bool PopGroupMemberSave(int* groupId, int* memberId) override;
+  bool PopMessageWrite(DBWriteItem* item) override;
+  bool PopGroupMessageWrite(DBWriteItem* item) override;
+
+  void ClearAll() override;
+
+ private:
+  void QueueMessageWrite(int type, std::string data);
+  void QueueGroupMessageWrite(int type, std::string data);
+
+  CCritSec friendSavesLock_;
+  std::deque<int> friendSaves_ VELOTRIX_GUARDED_BY(friendSavesLock_);  // queue A: user ids
+  CCritSec memberSavesLock_;
+  // Queue B: (group id, member id).
+  std::deque<std::pair<int, int>> memberSaves_ VELOTRIX_GUARDED_BY(memberSavesLock_);
+  CCritSec messageWritesLock_;
+  std::deque<DBWriteItem> messageWrites_ VELOTRIX_GUARDED_BY(messageWritesLock_);  // queue C
+  CCritSec groupMessageWritesLock_;
+  // Queue D.
+  std::deque<DBWriteItem> groupMessageWrites_ VELOTRIX_GUARDED_BY(groupMessageWritesLock_);
+};
+
+}  // namespace velotrix

@@ -1,0 +1,228 @@
+// The write queues: uniqueness of the save queues, the type and data of every item operation,
+// FIFO order under several producers, and ClearAll.
+#include "stowbase/bus/data_pump.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "public/pbGenerated/db.pb.h"
+#include "public/pbGenerated/pb_io.h"
+
+namespace velotrix {
+namespace {
+
+class DataPumpTest : public ::testing::Test {
+ protected:
+  std::vector<int> DrainFriendSaves() {
+    std::vector<int> ids;
+    int id = 0;
+    while (queues_.PopFriendSave(&id)) ids.push_back(id);
+    return ids;
+  }
+  std::vector<std::pair<int, int>> DrainMemberSaves() {
+    std::vector<std::pair<int, int>> pairs;
+    int group = 0;
+    int member = 0;
+    while (queues_.PopGroupMemberSave(&group, &member)) pairs.emplace_back(group, member);
+    return pairs;
+  }
+
+  DataPump queues_;
+};
+
+TEST_F(DataPumpTest, FriendSaveWaitsOnceAndQueuesAgainAfterItsPop) {
+  queues_.QueueFriendSave(7);
+  queues_.QueueFriendSave(7);
+  queues_.QueueFriendSave(8);
+  EXPECT_EQ(DrainFriendSaves(), (std::vector<int>{7, 8}));
+  queues_.QueueFriendSave(7);
+  EXPECT_EQ(DrainFriendSaves(), (std::vector<int>{7}));
+}
+
+TEST_F(DataPumpTest, GroupMemberSaveComparesBothIds) {
+  queues_.QueueGroupMemberSave(1, 2);
+  queues_.QueueGroupMemberSave(2, 1);
+  queues_.QueueGroupMemberSave(1, 2);
+  queues_.QueueGroupMemberSave(1, 3);
+  EXPECT_EQ(DrainMemberSaves(), (std::vector<std::pair<int, int>>{{1, 2}, {2, 1}, {1, 3}}));
+}
+
+TEST_F(DataPumpTest, PopsOnEmptyQueuesLeaveOutArgumentsAlone) {
+  int id = 11;
+  int member = 12;
+  DBWriteItem item{99, "kept"};
+  EXPECT_FALSE(queues_.PopFriendSave(&id));
+  EXPECT_FALSE(queues_.PopGroupMemberSave(&id, &member));
+  EXPECT_FALSE(queues_.PopMessageWrite(&item));
+  EXPECT_FALSE(queues_.PopGroupMessageWrite(&item));
+  EXPECT_EQ(id, 11);
+  EXPECT_EQ(member, 12);
+  EXPECT_EQ(item.type, 99);
+  EXPECT_EQ(item.data, "kept");
+}
+
+TEST_F(DataPumpTest, NullOutArgumentPopsNothing) {
+  queues_.QueueFriendSave(1);
+  queues_.QueueAddChatMsg("m");
+  EXPECT_FALSE(queues_.PopFriendSave(nullptr));
+  EXPECT_FALSE(queues_.PopMessageWrite(nullptr));
+  EXPECT_EQ(DrainFriendSaves(), (std::vector<int>{1}));
+}
+
+// Every item operation: the queue it reaches, the type and the data it writes.
+TEST_F(DataPumpTest, EachItemOperationWritesItsTypeAndData) {
+  enum Queue { kMessages, kGroupMessages };
+  const struct {
+    const char* name;
+    std::function<void(IDatatoDB&)> queue;
+    Queue target;
+    int type;
+    std::string data;
+  } cases[] = {
+      {"AddChatMsg", [](IDatatoDB& q) { q.QueueAddChatMsg("chat"); }, kMessages, 0, "chat"},
+      {"AddBulletin", [](IDatatoDB& q) { q.QueueAddBulletin("bul"); }, kMessages, 1, "bul"},
+      {"ReadAllChatMsgs", [](IDatatoDB& q) { q.QueueReadAllChatMsgs(); }, kMessages, 3, ""},
+      {"ReadBulletin", [](IDatatoDB& q) { q.QueueReadBulletin("g-1"); }, kMessages, 4, "g-1"},
+      {"ReadAllBulletins", [](IDatatoDB& q) { q.QueueReadAllBulletins(); }, kMessages, 5, ""},
+      {"DeleteChatMsg", [](IDatatoDB& q) { q.QueueDeleteChatMsg("g-2"); }, kMessages, 6, "g-2"},
+      {"DeleteContactChatMsgs", [](IDatatoDB& q) { q.QueueDeleteContactChatMsgs(4000000000u); },
+       kMessages, 7, "4000000000"},
+      {"DeleteContactGroupChatMsgs", [](IDatatoDB& q) { q.QueueDeleteContactGroupChatMsgs(-5); },
+       kMessages, 8, "-5"},
+      {"DeleteDeletedContactsChatMsgs",
+       [](IDatatoDB& q) { q.QueueDeleteDeletedContactsChatMsgs(); }, kMessages, 9, ""},
+      {"DeleteAllChatMsgs", [](IDatatoDB& q) { q.QueueDeleteAllChatMsgs(); }, kMessages, 10, ""},
+      {"DeleteBulletin", [](IDatatoDB& q) { q.QueueDeleteBulletin("g-3"); }, kMessages, 11, "g-3"},
+      {"DeleteBulletinsType1", [](IDatatoDB& q) { q.QueueDeleteBulletinsType1(); }, kMessages, 12,
+       ""},
+      {"DeleteBulletinsType2", [](IDatatoDB& q) { q.QueueDeleteBulletinsType2(); }, kMessages, 13,
+       ""},
+      {"DeleteAllBulletins", [](IDatatoDB& q) { q.QueueDeleteAllBulletins(); }, kMessages, 14, ""},
+      {"AddGroupMsg", [](IDatatoDB& q) { q.QueueAddGroupMsg("grp"); }, kGroupMessages, 15, "grp"},
+      {"ReadGroupMsgs", [](IDatatoDB& q) { q.QueueReadGroupMsgs(3000000000u); }, kGroupMessages, 16,
+       "3000000000"},
+      {"ReadAllGroupMsgs", [](IDatatoDB& q) { q.QueueReadAllGroupMsgs(); }, kGroupMessages, 17, ""},
+      {"DeleteGroupMsg", [](IDatatoDB& q) { q.QueueDeleteGroupMsg("g-4"); }, kGroupMessages, 18,
+       "g-4"},
+      {"DeleteMyGroupMsgs", [](IDatatoDB& q) { q.QueueDeleteMyGroupMsgs(1234567); }, kGroupMessages,
+       19, "1234567"},
+      {"Reserved20", [](IDatatoDB& q) { q.QueueReserved20(); }, kGroupMessages, 20, ""},
+      {"DeleteAllGroupMsgs", [](IDatatoDB& q) { q.QueueDeleteAllGroupMsgs(); }, kGroupMessages, 21,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.queue(queues_);
+    DBWriteItem item;
+    DBWriteItem other;
+    if (c.target == kMessages) {
+      ASSERT_TRUE(queues_.PopMessageWrite(&item));
+      EXPECT_FALSE(queues_.PopGroupMessageWrite(&other));
+    } else {
+      ASSERT_TRUE(queues_.PopGroupMessageWrite(&item));
+      EXPECT_FALSE(queues_.PopMessageWrite(&other));
+    }
+    EXPECT_EQ(item.type, c.type);
+    EXPECT_EQ(item.data, c.data);
+  }
+}
+
+TEST_F(DataPumpTest, ReadChatMsgsCarriesKindAndUnsignedUserId) {
+  const struct {
+    int kind;
+    int userId;
+    int64_t widened;
+  } cases[] = {{READMSG_CONTACT_ALL, 0, 0},
+               {READMSG_CONTACT_CALLS_FILES, 10001, 10001},
+               {READMSG_ALL_CALLS_FILES, -1, 4294967295ll}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userId);
+    queues_.QueueReadChatMsgs(c.kind, c.userId);
+    DBWriteItem item;
+    ASSERT_TRUE(queues_.PopMessageWrite(&item));
+    EXPECT_EQ(item.type, DBW_READ_CHAT_MSGS);
+    db::ReadMsgType selection;
+    EXPECT_TRUE(pb::Parse(item.data, &selection)) << "both fields present, also when zero";
+    EXPECT_EQ(selection.kind(), c.kind);
+    EXPECT_EQ(selection.userid(), c.widened);
+  }
+}
+
+TEST_F(DataPumpTest, MessageWritesPopInQueueOrderWhateverTheirTypes) {
+  queues_.QueueDeleteAllBulletins();
+  queues_.QueueAddChatMsg("a");
+  queues_.QueueReadBulletin("b");
+  queues_.QueueAddChatMsg("c");
+  std::vector<std::pair<int, std::string>> popped;
+  DBWriteItem item;
+  while (queues_.PopMessageWrite(&item)) popped.emplace_back(item.type, item.data);
+  EXPECT_EQ(popped, (std::vector<std::pair<int, std::string>>{{DBW_DELETE_ALL_BULLETINS, ""},
+                                                              {DBW_ADD_CHAT_MSG, "a"},
+                                                              {DBW_READ_BULLETIN, "b"},
+                                                              {DBW_ADD_CHAT_MSG, "c"}}));
+}
+
+TEST_F(DataPumpTest, ClearAllEmptiesEveryQueue) {
+  queues_.ClearAll();  // empty: nothing happens
+  queues_.QueueFriendSave(1);
+  queues_.QueueGroupMemberSave(1, 2);
+  queues_.QueueAddChatMsg("m");
+  queues_.QueueAddGroupMsg("g");
+  queues_.ClearAll();
+  DBWriteItem item;
+  EXPECT_TRUE(DrainFriendSaves().empty());
+  EXPECT_TRUE(DrainMemberSaves().empty());
+  EXPECT_FALSE(queues_.PopMessageWrite(&item));
+  EXPECT_FALSE(queues_.PopGroupMessageWrite(&item));
+}
+
+// Producers on several threads and the queue's consumer at once: every item arrives once, in each
+// producer's order.
+TEST_F(DataPumpTest, ConcurrentProducersLoseNothing) {
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 3000;
+  std::vector<std::thread> producers;
+  for (int producer = 0; producer < kProducers; ++producer) {
+    producers.emplace_back([this, producer] {
+      for (int seq = 0; seq < kPerProducer; ++seq) {
+        queues_.QueueAddGroupMsg(std::to_string(producer) + ":" + std::to_string(seq));
+        queues_.QueueFriendSave(producer * kPerProducer + seq);
+      }
+    });
+  }
+  std::vector<int> nextSeq(kProducers, 0);
+  std::vector<bool> saved(kProducers * kPerProducer, false);
+  int items = 0;
+  int saves = 0;
+  while (items < kProducers * kPerProducer || saves < kProducers * kPerProducer) {
+    DBWriteItem item;
+    int id = 0;
+    bool any = false;
+    if (queues_.PopGroupMessageWrite(&item)) {
+      any = true;
+      const size_t colon = item.data.find(':');
+      const int producer = std::stoi(item.data.substr(0, colon));
+      ASSERT_EQ(item.data.substr(colon + 1), std::to_string(nextSeq[producer]));
+      ++nextSeq[producer];
+      ++items;
+    }
+    if (queues_.PopFriendSave(&id)) {
+      any = true;
+      ASSERT_FALSE(saved[id]) << "user " << id << " saved twice";
+      saved[id] = true;
+      ++saves;
+    }
+    if (!any) std::this_thread::yield();
+  }
+  for (std::thread& producer : producers) producer.join();
+  DBWriteItem item;
+  EXPECT_FALSE(queues_.PopGroupMessageWrite(&item));
+  EXPECT_TRUE(DrainFriendSaves().empty());
+}
+
+}  // namespace
+}  // namespace velotrix

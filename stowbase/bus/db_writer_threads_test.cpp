@@ -1,0 +1,391 @@
+// The writer threads against fake caches and a manual clock: routing by item type, no sleep while
+// a backlog lasts, a 10 ms poll while idle, and a stop that writes everything queued before it.
+#include "stowbase/bus/db_writer_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/scoped_manual_clock.h"
+#include "stowbase/bulletin_msg.h"
+#include "stowbase/bus/data_pump.h"
+#include "stowbase/bus/interim_cache_root.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/cache_my_group.h"
+#include "stowbase/cache_my_group_msg.h"
+#include "stowbase/chat_record.h"
+
+namespace velotrix {
+namespace {
+
+// Real-time bound of every wait for a writer thread: reached only when the code under test hangs.
+constexpr auto kHangLimit = std::chrono::seconds(20);
+
+// What the fake caches were asked to write, with the clock's time of each write. A write can be
+// held inside the cache until the test lets it go.
+class WriteLog {
+ public:
+  void Add(const std::string& entry) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entries_.push_back(entry);
+    times_.push_back(platform::MonotonicMicros());
+    changed_.notify_all();
+    if (holdFirst_ && entries_.size() == 1) {
+      changed_.wait_for(lock, kHangLimit, [this] { return !holdFirst_; });
+    }
+  }
+  bool WaitForCount(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kHangLimit, [&] { return entries_.size() >= count; });
+  }
+  void HoldFirstWrite() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    holdFirst_ = true;
+  }
+  void ReleaseHeldWrite() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    holdFirst_ = false;
+    changed_.notify_all();
+  }
+  std::vector<std::string> Entries() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return entries_;
+  }
+  std::vector<uint64_t> Times() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return times_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> entries_;
+  std::vector<uint64_t> times_;
+  bool holdFirst_ = false;
+};
+
+std::string Describe(const char* cache, const DBWriteItem& item) {
+  return std::string(cache) + ":" + std::to_string(item.type) + ":" + item.data;
+}
+
+class FakeFriendCache : public ICacheFriend {
+ public:
+  explicit FakeFriendCache(WriteLog* log) : log_(log) {}
+  void SaveFriendToDB(int userId) override { log_->Add("friend:" + std::to_string(userId)); }
+
+ private:
+  WriteLog* const log_;
+};
+
+class FakeMyGroupCache : public ICacheMyGroup {
+ public:
+  explicit FakeMyGroupCache(WriteLog* log) : log_(log) {}
+  void SaveGroupMemberToDB(int groupId, int memberId) override {
+    log_->Add("member:" + std::to_string(groupId) + ":" + std::to_string(memberId));
+  }
+
+ private:
+  WriteLog* const log_;
+};
+
+class FakeChatRecord : public IChatRecord {
+ public:
+  explicit FakeChatRecord(WriteLog* log) : log_(log) {}
+  void WriteToDB(const DBWriteItem& item) override { log_->Add(Describe("chat", item)); }
+
+ private:
+  WriteLog* const log_;
+};
+
+class FakeBulletinMsg : public IBulletinMsg {
+ public:
+  explicit FakeBulletinMsg(WriteLog* log) : log_(log) {}
+  void WriteToDB(const DBWriteItem& item) override { log_->Add(Describe("bulletin", item)); }
+
+ private:
+  WriteLog* const log_;
+};
+
+class FakeMyGroupMsgCache : public ICacheMyGroupMsg {
+ public:
+  explicit FakeMyGroupMsgCache(WriteLog* log) : log_(log) {}
+  void WriteToDB(const DBWriteItem& item) override { log_->Add(Describe("group", item)); }
+
+ private:
+  WriteLog* const log_;
+};
+
+// A cache root whose sub-caches write into one log; counts the sub-cache lookups.
+class FakeCacheRoot : public ICacheData {
+ public:
+  explicit FakeCacheRoot(WriteLog* log)
+      : friends_(log), groups_(log), chats_(log), bulletins_(log), groupMsgs_(log) {}
+
+  void ReleaseAll() override {}
+  void ReleaseLogOut() override {}
+  int StartDBThreads() override { return 0; }
+  void CloseAllDBs() override {}
+  ICacheFriend* GetCacheFriend() override { return Count(&friends_); }
+  ICacheMyGroup* GetCacheMyGroup() override { return Count(&groups_); }
+  IBulletinMsg* GetBulletinMsg() override { return Count(&bulletins_); }
+  IChatRecord* GetChatRecord() override { return Count(&chats_); }
+  ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return Count(&groupMsgs_); }
+
+  int Lookups() const { return lookups_.load(); }
+
+ private:
+  template <typename T>
+  T* Count(T* cache) {
+    lookups_.fetch_add(1);
+    return cache;
+  }
+
+  FakeFriendCache friends_;
+  FakeMyGroupCache groups_;
+  FakeChatRecord chats_;
+  FakeBulletinMsg bulletins_;
+  FakeMyGroupMsgCache groupMsgs_;
+  std::atomic<int> lookups_{0};
+};
+
+// The real queues, which note the clock's time of every pop and can serve items of any type.
+class ObservedQueues : public DataPump {
+ public:
+  bool PopFriendSave(int* userId) override {
+    NotePoll();
+    return DataPump::PopFriendSave(userId);
+  }
+  bool PopGroupMemberSave(int* groupId, int* memberId) override {
+    NotePoll();
+    return DataPump::PopGroupMemberSave(groupId, memberId);
+  }
+  bool PopMessageWrite(DBWriteItem* item) override {
+    NotePoll();
+    return PopInjected(&messageWrites_, item) || DataPump::PopMessageWrite(item);
+  }
+  bool PopGroupMessageWrite(DBWriteItem* item) override {
+    NotePoll();
+    return PopInjected(&groupMessageWrites_, item) || DataPump::PopGroupMessageWrite(item);
+  }
+
+  // Items for queue C or D that no queue operation makes (types out of range).
+  void InjectMessageWrite(int type, const std::string& data) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    messageWrites_.push_back(DBWriteItem{type, data});
+  }
+  void InjectGroupMessageWrite(int type, const std::string& data) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    groupMessageWrites_.push_back(DBWriteItem{type, data});
+  }
+
+  bool WaitForPolls(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return polled_.wait_for(lock, kHangLimit, [&] { return pollTimes_.size() >= count; });
+  }
+  std::vector<uint64_t> PollTimes() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return pollTimes_;
+  }
+  bool IsEmpty() {
+    int a, b;
+    DBWriteItem item;
+    return !DataPump::PopFriendSave(&a) && !DataPump::PopGroupMemberSave(&a, &b) &&
+           !PopMessageWrite(&item) && !PopGroupMessageWrite(&item);
+  }
+
+ private:
+  void NotePoll() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    pollTimes_.push_back(platform::MonotonicMicros());
+    polled_.notify_all();
+  }
+  bool PopInjected(std::deque<DBWriteItem>* injected, DBWriteItem* item) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (injected->empty()) return false;
+    *item = injected->front();
+    injected->pop_front();
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable polled_;
+  std::vector<uint64_t> pollTimes_;
+  std::deque<DBWriteItem> messageWrites_;
+  std::deque<DBWriteItem> groupMessageWrites_;
+};
+
+class DBWriterThreadTest : public ::testing::Test {
+ protected:
+  DBWriterLinks Links() {
+    return DBWriterLinks{[this] { return &queues_; }, [this] { return &root_; }};
+  }
+  // Lets a thread asleep on the manual clock wake, and every later sleep pass at once.
+  void LetSleepsPass() {
+    clock_.Clock().SetAutoAdvance(true);
+    clock_.Clock().AdvanceMs(DBWriterThread::kIdleSleepMs);
+  }
+
+  testing::ScopedManualClock clock_;  // first: outlives every thread of a test
+  ObservedQueues queues_;
+  WriteLog log_;
+  FakeCacheRoot root_{&log_};
+};
+
+TEST_F(DBWriterThreadTest, BacklogIsWrittenBackToBackWithoutSleeping) {
+  queues_.QueueFriendSave(1);
+  queues_.QueueFriendSave(2);
+  queues_.QueueFriendSave(3);
+  const uint64_t start = platform::MonotonicMicros();
+  UserInfoThread thread(Links());
+  ASSERT_TRUE(thread.Start());
+  // The clock does not move by itself: a sleep between the writes would never end.
+  ASSERT_TRUE(log_.WaitForCount(3));
+  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"friend:1", "friend:2", "friend:3"}));
+  EXPECT_EQ(log_.Times(), (std::vector<uint64_t>{start, start, start}));
+  LetSleepsPass();
+  thread.Stop();
+}
+
+TEST_F(DBWriterThreadTest, EmptyQueueIsPolledEvery10MsWithoutTouchingTheCaches) {
+  clock_.Clock().SetAutoAdvance(true);
+  UserMsgDBThread thread(Links());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(queues_.WaitForPolls(6));
+  thread.Stop();
+  const std::vector<uint64_t> polls = queues_.PollTimes();
+  for (size_t i = 1; i < 6; ++i) EXPECT_EQ(polls[i] - polls[i - 1], 10000u) << "poll " << i;
+  EXPECT_EQ(root_.Lookups(), 0);
+  EXPECT_TRUE(log_.Entries().empty());
+}
+
+TEST_F(DBWriterThreadTest, MessageWritesReachTheCacheOfTheirType) {
+  const int types[] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 100, INT32_MIN};
+  for (int type : types) queues_.InjectMessageWrite(type, "d" + std::to_string(type));
+  const std::vector<std::string> expected = {
+      "chat:0:d0",     "bulletin:1:d1",   "chat:2:d2",       "chat:3:d3",       "bulletin:4:d4",
+      "bulletin:5:d5", "chat:6:d6",       "chat:7:d7",       "chat:8:d8",       "chat:9:d9",
+      "chat:10:d10",   "bulletin:11:d11", "bulletin:12:d12", "bulletin:13:d13", "bulletin:14:d14"};
+  clock_.Clock().SetAutoAdvance(true);
+  UserMsgDBThread thread(Links());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(log_.WaitForCount(expected.size()));
+  thread.Stop();
+  EXPECT_EQ(log_.Entries(), expected);
+  EXPECT_TRUE(queues_.IsEmpty()) << "dropped items are popped all the same";
+}
+
+TEST_F(DBWriterThreadTest, GroupMessageWritesOfTypes15To21ReachTheGroupMessageCache) {
+  for (int type : {14, 15, 16, 17, 18, 19, 20, 21, 22, -15}) {
+    queues_.InjectGroupMessageWrite(type, "g");
+  }
+  const std::vector<std::string> expected = {"group:15:g", "group:16:g", "group:17:g", "group:18:g",
+                                             "group:19:g", "group:20:g", "group:21:g"};
+  clock_.Clock().SetAutoAdvance(true);
+  GroupMsgDBThread thread(Links());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(log_.WaitForCount(expected.size()));
+  thread.Stop();
+  EXPECT_EQ(log_.Entries(), expected);
+  EXPECT_TRUE(queues_.IsEmpty());
+}
+
+TEST_F(DBWriterThreadTest, GroupMemberSavesPassBothIds) {
+  queues_.QueueGroupMemberSave(1, 2);
+  queues_.QueueGroupMemberSave(2, 1);
+  clock_.Clock().SetAutoAdvance(true);
+  GroupUserInfoThread thread(Links());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(log_.WaitForCount(2));
+  thread.Stop();
+  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"member:1:2", "member:2:1"}));
+}
+
+// A stop asked for while a write is in progress and more entries wait: the thread writes them all
+// before it ends, so none is left for whoever starts the threads next.
+TEST_F(DBWriterThreadTest, StopWritesEverythingQueuedBeforeIt) {
+  log_.HoldFirstWrite();
+  queues_.QueueFriendSave(1);
+  UserInfoThread thread(Links());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(log_.WaitForCount(1));  // inside the write of user 1
+  queues_.QueueFriendSave(2);
+  queues_.QueueFriendSave(3);
+  std::thread stopper([&] { thread.Stop(); });
+  const auto limit = std::chrono::steady_clock::now() + kHangLimit;
+  while (!thread.IsStopRequested() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  log_.ReleaseHeldWrite();
+  stopper.join();
+  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"friend:1", "friend:2", "friend:3"}));
+  EXPECT_TRUE(queues_.IsEmpty());
+}
+
+TEST_F(DBWriterThreadTest, EntriesWithoutACacheAreDropped) {
+  InterimCacheRoot rootWithoutCaches(Links());  // every sub-cache getter returns null
+  const DBWriterLinks noCaches{[this] { return &queues_; }, [&] { return &rootWithoutCaches; }};
+  const DBWriterLinks noRoot{[this] { return &queues_; }, [] { return nullptr; }};
+  clock_.Clock().SetAutoAdvance(true);
+  for (const DBWriterLinks& links : {noCaches, noRoot}) {
+    queues_.QueueFriendSave(1);
+    queues_.QueueGroupMemberSave(1, 2);
+    queues_.QueueAddChatMsg("m");
+    queues_.QueueAddBulletin("b");
+    queues_.QueueAddGroupMsg("g");
+    DBWriterThreads threads(links);
+    threads.Start();
+    threads.Stop();
+    EXPECT_TRUE(queues_.IsEmpty());
+  }
+  EXPECT_TRUE(log_.Entries().empty());
+}
+
+TEST_F(DBWriterThreadTest, NoWriteQueuesMeansNothingToWrite) {
+  clock_.Clock().SetAutoAdvance(true);
+  UserInfoThread thread(DBWriterLinks{[] { return nullptr; }, [this] { return &root_; }});
+  ASSERT_TRUE(thread.Start());
+  thread.Stop();
+  EXPECT_EQ(root_.Lookups(), 0);
+}
+
+TEST_F(DBWriterThreadTest, GroupStartsOnceAndStopDrainsEveryQueue) {
+  clock_.Clock().SetAutoAdvance(true);
+  DBWriterThreads threads(Links());
+  threads.Stop();  // never started: nothing to do
+  EXPECT_FALSE(threads.IsStarted());
+
+  EXPECT_NE(threads.Start(), 0);
+  EXPECT_NE(threads.Start(), 0) << "running threads are not started again";
+  EXPECT_TRUE(threads.IsStarted());
+  queues_.QueueFriendSave(7);
+  queues_.QueueGroupMemberSave(1, 2);
+  queues_.QueueReadAllChatMsgs();
+  queues_.QueueReadBulletin("b");
+  queues_.QueueReadGroupMsgs(5);
+  threads.Stop();
+  EXPECT_FALSE(threads.IsStarted());
+  EXPECT_TRUE(queues_.IsEmpty());
+  std::vector<std::string> entries = log_.Entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"bulletin:4:b", "chat:3:", "friend:7", "group:16:5",
+                                               "member:1:2"}));
+
+  // Started again after a stop, they write what is queued from then on.
+  queues_.QueueFriendSave(8);
+  EXPECT_NE(threads.Start(), 0);
+  ASSERT_TRUE(log_.WaitForCount(6));
+  EXPECT_EQ(log_.Entries().back(), "friend:8");
+}
+
+}  // namespace
+}  // namespace velotrix

@@ -1,0 +1,82 @@
+// The nine exported entry points. Each process-wide object sits in a ServiceSlot: created under
+// a lock by the first getter call (the writer threads and the user interface may race on it),
+// cleared by the release that destroys it.
+#include "stowbase/entry_points.h"
+
+#include <memory>
+#include <type_traits>
+
+#include "stowbase/bus/data_pump.h"
+#include "stowbase/bus/entry_points_internal.h"
+#include "stowbase/bus/message_pump_impl.h"
+#include "stowbase/bus/service_slot.h"
+#include "stowbase/bus/temp_data_impl.h"
+#include "stowbase/cache_data.h"
+
+namespace velotrix {
+namespace {
+
+std::unique_ptr<MessagePump> NewMessagePump() { return std::make_unique<MessagePump>(); }
+std::unique_ptr<DataPump> NewDataPump() { return std::make_unique<DataPump>(); }
+std::unique_ptr<CTempData> NewTempData() { return std::make_unique<CTempData>(); }
+
+constinit detail::ServiceSlot<MessagePump> busSlot(&NewMessagePump);
+constinit detail::ServiceSlot<DataPump> writeQueuesSlot(&NewDataPump);
+constinit detail::ServiceSlot<CTempData> tempStoreSlot(&NewTempData);
+constinit detail::ServiceSlot<ICacheData> cacheRootSlot(&detail::NewCacheRoot);
+// No destructor runs at exit: threads of other libraries may still call an entry point then.
+static_assert(std::is_trivially_destructible_v<detail::ServiceSlot<ICacheData>>);
+
+// Entries still queued once the writer threads have drained and stopped were queued for the
+// account that is leaving (by caches whose threads never started, or after the drain): they must
+// not be written into the files of whoever logs in next.
+void DiscardWaitingWrites() {
+  writeQueuesSlot.WithExisting([](DataPump& queues) { queues.ClearAll(); });
+}
+
+}  // namespace
+
+ICacheData* GetCacheDataInstance() { return cacheRootSlot.Get(); }
+
+IDatatoDB* GetDatatoDBInstance() { return writeQueuesSlot.Get(); }
+
+IMessagePump* GetMessagePumpInstance() { return busSlot.Get(); }
+
+ITempData* GetTempDataInstance() { return tempStoreSlot.Get(); }
+
+void ReleaseCacheDataInstance() {
+  cacheRootSlot.Release([](ICacheData& root) {
+    root.ReleaseAll();
+    DiscardWaitingWrites();
+  });
+}
+
+void ReleaseCacheDataLogOut() {
+  cacheRootSlot.WithExisting([](ICacheData& root) {
+    root.ReleaseLogOut();
+    DiscardWaitingWrites();
+  });
+}
+
+void ReleaseDatatoDBInstance() {
+  writeQueuesSlot.Release([](DataPump& queues) { queues.ClearAll(); });
+}
+
+void ReleaseMessagePumpInstance() { busSlot.Release(); }
+
+void ReleaseTempDataInstance() { tempStoreSlot.Release(); }
+
+namespace detail {
+
+bool ReleaseMessagePumpIfInstance(const MessagePump* pump) { return busSlot.ReleaseIf(pump); }
+
+ICacheData* PeekCacheDataInstance() { return cacheRootSlot.Peek(); }
+
+IDatatoDB* PeekDatatoDBInstance() { return writeQueuesSlot.Peek(); }
+
+MessagePump* PeekMessagePumpInstance() { return busSlot.Peek(); }
+
+ITempData* PeekTempDataInstance() { return tempStoreSlot.Peek(); }
+
+}  // namespace detail
+}  // namespace velotrix

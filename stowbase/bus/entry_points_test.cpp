@@ -1,0 +1,291 @@
+// The entry points: one object per kind until its release, fresh empty objects after it, releases
+// that find nothing do nothing, the log-out leaves no write queued, and libstowbase.so exports the
+// nine functions and nothing of ours besides.
+#include "stowbase/entry_points.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/scoped_manual_clock.h"
+#include "stowbase/bus/entry_points_internal.h"
+#include "stowbase/bus/interim_cache_root.h"
+#include "stowbase/bus/service_slot.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/datato_db.h"
+#include "stowbase/message_pump.h"
+#include "stowbase/temp_data.h"
+
+namespace velotrix {
+namespace {
+
+void ReleaseEverything() {
+  ReleaseCacheDataInstance();
+  ReleaseDatatoDBInstance();
+  ReleaseTempDataInstance();
+  ReleaseMessagePumpInstance();
+}
+
+bool NoObjectExists() {
+  return detail::PeekCacheDataInstance() == nullptr && detail::PeekDatatoDBInstance() == nullptr &&
+         detail::PeekMessagePumpInstance() == nullptr && detail::PeekTempDataInstance() == nullptr;
+}
+
+// Writer threads of the interim root sleep on this clock, which advances by itself.
+class EntryPointsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_.SetAutoAdvance(true);
+    ReleaseEverything();
+  }
+  void TearDown() override { ReleaseEverything(); }
+
+  bool WriteQueuesAreEmpty() {
+    IDatatoDB* queues = GetDatatoDBInstance();
+    int a = 0;
+    int b = 0;
+    DBWriteItem item;
+    return !queues->PopFriendSave(&a) && !queues->PopGroupMemberSave(&a, &b) &&
+           !queues->PopMessageWrite(&item) && !queues->PopGroupMessageWrite(&item);
+  }
+  void QueueOneWriteEach() {
+    IDatatoDB* queues = GetDatatoDBInstance();
+    queues->QueueFriendSave(1);
+    queues->QueueGroupMemberSave(1, 2);
+    queues->QueueAddChatMsg("m");
+    queues->QueueAddGroupMsg("g");
+  }
+
+  testing::ScopedManualClock clock_;
+};
+
+TEST_F(EntryPointsTest, EachGetterReturnsOneObjectUntilItsRelease) {
+  const struct {
+    const char* name;
+    std::function<void*()> get;
+    std::function<void()> release;
+  } cases[] = {
+      {"bus", [] { return GetMessagePumpInstance(); }, &ReleaseMessagePumpInstance},
+      {"write queues", [] { return GetDatatoDBInstance(); }, &ReleaseDatatoDBInstance},
+      {"temporary store", [] { return GetTempDataInstance(); }, &ReleaseTempDataInstance},
+      {"cache root", [] { return GetCacheDataInstance(); }, &ReleaseCacheDataInstance},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* first = c.get();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(c.get(), first);
+    c.release();
+    c.release();  // the second call finds nothing
+  }
+  EXPECT_TRUE(NoObjectExists());
+}
+
+TEST_F(EntryPointsTest, GetterAfterReleaseMakesAFreshEmptyObject) {
+  GetMessagePumpInstance()->Post(1, "request");
+  GetMessagePumpInstance()->PostToUI(2, "result");
+  ReleaseMessagePumpInstance();
+  std::string out;
+  EXPECT_FALSE(GetMessagePumpInstance()->Pop(&out));
+  EXPECT_FALSE(GetMessagePumpInstance()->PopUI(&out));
+
+  GetTempDataInstance()->Put("parked");
+  ReleaseTempDataInstance();
+  EXPECT_EQ(GetTempDataInstance()->Get(0, false), "");
+  EXPECT_EQ(GetTempDataInstance()->Put("again"), 0) << "a fresh store counts from 0";
+
+  QueueOneWriteEach();
+  ReleaseDatatoDBInstance();  // discards unwritten
+  EXPECT_TRUE(WriteQueuesAreEmpty());
+}
+
+TEST_F(EntryPointsTest, BusReleasedThroughItsInterfaceIsNotHandedOutAgain) {
+  IMessagePump* bus = GetMessagePumpInstance();
+  bus->Post(1, "x");
+  bus->Release();
+  EXPECT_EQ(detail::PeekMessagePumpInstance(), nullptr);
+  std::string out;
+  EXPECT_FALSE(GetMessagePumpInstance()->Pop(&out));
+}
+
+TEST_F(EntryPointsTest, ReleasesOnAnEmptyProcessDoNothing) {
+  ReleaseCacheDataLogOut();
+  ReleaseMessagePumpInstance();
+  ReleaseCacheDataInstance();
+  ReleaseTempDataInstance();
+  ReleaseDatatoDBInstance();
+  ReleaseCacheDataLogOut();
+  EXPECT_TRUE(NoObjectExists());
+}
+
+TEST_F(EntryPointsTest, LogOutBeforeAnyCacheRootTouchesNothing) {
+  GetDatatoDBInstance()->QueueFriendSave(5);
+  ReleaseCacheDataLogOut();
+  EXPECT_EQ(detail::PeekCacheDataInstance(), nullptr);
+  int id = 0;
+  EXPECT_TRUE(GetDatatoDBInstance()->PopFriendSave(&id));
+  EXPECT_EQ(id, 5);
+}
+
+TEST_F(EntryPointsTest, LogOutStopsTheWriterThreadsAndLeavesNoWriteQueued) {
+  ICacheData* root = GetCacheDataInstance();
+  auto* interim = dynamic_cast<InterimCacheRoot*>(root);
+  ASSERT_NE(interim, nullptr);
+  EXPECT_NE(root->StartDBThreads(), 0);
+  QueueOneWriteEach();
+  ReleaseCacheDataLogOut();
+  EXPECT_FALSE(interim->AreDBThreadsStarted());
+  EXPECT_TRUE(WriteQueuesAreEmpty());
+  EXPECT_EQ(GetCacheDataInstance(), root) << "the root stays";
+
+  // Writes queued while no thread runs belong to the account that leaves: they go with it.
+  QueueOneWriteEach();
+  ReleaseCacheDataLogOut();
+  EXPECT_TRUE(WriteQueuesAreEmpty());
+}
+
+TEST_F(EntryPointsTest, FinalReleaseStopsTheThreadsAndLeavesNoWriteQueued) {
+  EXPECT_NE(GetCacheDataInstance()->StartDBThreads(), 0);
+  QueueOneWriteEach();
+  ReleaseCacheDataInstance();
+  EXPECT_EQ(detail::PeekCacheDataInstance(), nullptr);
+  EXPECT_TRUE(WriteQueuesAreEmpty());
+}
+
+TEST_F(EntryPointsTest, ThreadsRacingOnTheFirstCallGetOneObject) {
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::vector<IDatatoDB*> queues(kThreads);
+  std::vector<IMessagePump*> buses(kThreads);
+  std::vector<ICacheData*> roots(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      queues[t] = GetDatatoDBInstance();
+      buses[t] = GetMessagePumpInstance();
+      roots[t] = GetCacheDataInstance();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 1; t < kThreads; ++t) {
+    EXPECT_EQ(queues[t], queues[0]);
+    EXPECT_EQ(buses[t], buses[0]);
+    EXPECT_EQ(roots[t], roots[0]);
+  }
+}
+
+// The slot behind every entry point, with factories that count, fail or take their time.
+struct Counted {
+  static std::atomic<int> made;
+  Counted() { made.fetch_add(1); }
+};
+std::atomic<int> Counted::made{0};
+
+std::atomic<int> failuresLeft{0};
+
+std::unique_ptr<Counted> SlowFactory() {
+  std::this_thread::yield();
+  return std::make_unique<Counted>();
+}
+
+std::unique_ptr<Counted> FailingFactory() {
+  const int left = failuresLeft.fetch_sub(1);
+  if (left == 2) throw std::bad_alloc();
+  if (left == 1) return nullptr;
+  return std::make_unique<Counted>();
+}
+
+TEST(ServiceSlot, RacingFirstCallsMakeOneObject) {
+  Counted::made = 0;
+  detail::ServiceSlot<Counted> slot(&SlowFactory);
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::vector<Counted*> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      got[t] = slot.Get();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(Counted::made.load(), 1);
+  for (Counted* object : got) EXPECT_EQ(object, got[0]);
+  slot.Release();
+  EXPECT_EQ(slot.Peek(), nullptr);
+}
+
+TEST(ServiceSlot, FailedCreationLeavesTheSlotEmptyAndTheNextCallTriesAgain) {
+  Counted::made = 0;
+  failuresLeft = 2;  // bad_alloc, then null, then an object
+  detail::ServiceSlot<Counted> slot(&FailingFactory);
+  EXPECT_EQ(slot.Get(), nullptr);
+  EXPECT_EQ(slot.Peek(), nullptr);
+  EXPECT_EQ(slot.Get(), nullptr);
+  EXPECT_NE(slot.Get(), nullptr);
+  EXPECT_EQ(Counted::made.load(), 1);
+  slot.Release();
+}
+
+TEST(ServiceSlot, ReleaseRunsItsFirstStepWhileTheObjectIsStillHandedOut) {
+  detail::ServiceSlot<Counted> slot(&SlowFactory);
+  Counted* object = slot.Get();
+  Counted* seenDuringRelease = nullptr;
+  slot.Release([&](Counted& released) {
+    EXPECT_EQ(&released, object);
+    seenDuringRelease = slot.Get();  // what a writer thread draining the queues would see
+  });
+  EXPECT_EQ(seenDuringRelease, object);
+  EXPECT_EQ(slot.Peek(), nullptr);
+  EXPECT_FALSE(slot.ReleaseIf(object)) << "no longer held";
+}
+
+// libstowbase.so as the other libraries load it: the nine entry points resolve, our other code
+// does not, and the getters work through the loaded copy.
+TEST(StowbaseLibrary, ExportsTheNineEntryPointsOnly) {
+  void* library = dlopen(VELOTRIX_STOWBASE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const char* exported[] = {
+      "_ZN8velotrix20GetCacheDataInstanceEv",     "_ZN8velotrix19GetDatatoDBInstanceEv",
+      "_ZN8velotrix22GetMessagePumpInstanceEv",   "_ZN8velotrix19GetTempDataInstanceEv",
+      "_ZN8velotrix24ReleaseCacheDataInstanceEv", "_ZN8velotrix22ReleaseCacheDataLogOutEv",
+      "_ZN8velotrix23ReleaseDatatoDBInstanceEv",  "_ZN8velotrix26ReleaseMessagePumpInstanceEv",
+      "_ZN8velotrix23ReleaseTempDataInstanceEv",
+  };
+  for (const char* name : exported) EXPECT_NE(dlsym(library, name), nullptr) << name;
+  const char* hidden[] = {
+      "_ZN8velotrix14EncodeWebTokenEj",
+      "_ZN8velotrix6detail12NewCacheRootEv",
+      "_ZN8velotrix11MessagePump4PostEiRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
+  };
+  for (const char* name : hidden) EXPECT_EQ(dlsym(library, name), nullptr) << name;
+
+  using Getter = IMessagePump* (*)();
+  using Release = void (*)();
+  auto get = reinterpret_cast<Getter>(dlsym(library, "_ZN8velotrix22GetMessagePumpInstanceEv"));
+  auto release =
+      reinterpret_cast<Release>(dlsym(library, "_ZN8velotrix26ReleaseMessagePumpInstanceEv"));
+  ASSERT_TRUE(get != nullptr && release != nullptr);
+  IMessagePump* bus = get();
+  ASSERT_NE(bus, nullptr);
+  EXPECT_EQ(get(), bus);
+  EXPECT_NE(bus, GetMessagePumpInstance()) << "the library holds its own bus";
+  bus->Post(3, "v");
+  std::string out;
+  EXPECT_TRUE(bus->Pop(&out));
+  release();
+  ReleaseMessagePumpInstance();
+  dlclose(library);
+}
+
+}  // namespace
+}  // namespace velotrix

@@ -1,0 +1,14 @@
+#include "stowbase/bus/interim_cache_root.h"
+
+#include <memory>
+
+#include "stowbase/bus/entry_points_internal.h"
+
+namespace velotrix::detail {
+
+// Weak: the caches' definition, once linked in, takes its place.
+__attribute__((weak)) std::unique_ptr<ICacheData> NewCacheRoot() {
+  return std::make_unique<InterimCacheRoot>();
+}
+
+}  // namespace velotrix::detail

@@ -1,0 +1,36 @@
+// InterimCacheRoot: the cache root GetCacheDataInstance hands out while the caches are not linked
+// into the data manager. It has no sub-caches (their getters return null, so the writer threads
+// drop what they pop) but runs the four writer threads as the real root does. Safe from any
+// thread, as DBWriterThreads is.
+#pragma once
+
+#include "stowbase/bus/db_writer_threads.h"
+#include "stowbase/cache_data.h"
+
+namespace velotrix {
+
+class InterimCacheRoot final : public ICacheData {
+ public:
+  explicit InterimCacheRoot(const DBWriterLinks& links = DBWriterLinks::Exported())
+      : writerThreads_(links) {}
+
+  // Both stop the writer threads (each drains its queue first) when they were started; there is
+  // nothing else to release.
+  void ReleaseAll() override { writerThreads_.Stop(); }
+  void ReleaseLogOut() override { writerThreads_.Stop(); }
+  int StartDBThreads() override { return writerThreads_.Start(); }
+  void CloseAllDBs() override {}
+
+  ICacheFriend* GetCacheFriend() override { return nullptr; }
+  ICacheMyGroup* GetCacheMyGroup() override { return nullptr; }
+  IBulletinMsg* GetBulletinMsg() override { return nullptr; }
+  IChatRecord* GetChatRecord() override { return nullptr; }
+  ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return nullptr; }
+
+  bool AreDBThreadsStarted() { return writerThreads_.IsStarted(); }
+
+ private:
+  DBWriterThreads writerThreads_;
+};
+
+}  // namespace velotrix

@@ -1,0 +1,50 @@
+#include "stowbase/bus/message_pump_impl.h"
+
+#include <utility>
+
+#include "public/number_text.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "stowbase/bus/entry_points_internal.h"
+
+namespace velotrix {
+
+void MessagePump::PostToUI(int type, const std::string& data) { Append(BUS_QUEUE_UI, type, data); }
+
+void MessagePump::PostNumber(int type, uint32_t value) {
+  Append(BUS_QUEUE_SWITCH, type, NumberToText(value));
+}
+
+void MessagePump::Post(int type, const std::string& data) { Append(BUS_QUEUE_SWITCH, type, data); }
+
+bool MessagePump::PopUI(std::string* out) { return Take(BUS_QUEUE_UI, out); }
+
+bool MessagePump::Pop(std::string* out) { return Take(BUS_QUEUE_SWITCH, out); }
+
+void MessagePump::Release() {
+  if (!detail::ReleaseMessagePumpIfInstance(this)) delete this;
+}
+
+void MessagePump::Append(int queue, int type, const std::string& data) {
+  cache::Msg element;
+  element.set_type(type);
+  element.set_data(data);  // present even when empty
+  // Serialized before the lock is taken: the lock then covers one append, and the order of
+  // elements is still the order in which producers take it.
+  std::string bytes = pb::Serialize(element);
+  Queue& target = queues_[queue];
+  CAutoLock guard(&target.lock);
+  target.elements.push_back(std::move(bytes));
+}
+
+bool MessagePump::Take(int queue, std::string* out) {
+  if (out == nullptr) return false;
+  Queue& source = queues_[queue];
+  CAutoLock guard(&source.lock);
+  if (source.elements.empty()) return false;
+  *out = std::move(source.elements.front());
+  source.elements.pop_front();
+  return true;
+}
+
+}  // namespace velotrix

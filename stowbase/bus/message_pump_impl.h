@@ -1,0 +1,47 @@
+// MessagePump: the bus behind IMessagePump. Four FIFO queues of serialized cache.Msg elements,
+// each under its own CCritSec: 0 the result queue, 1 the request queue, 2 and 3 built and never
+// used. Every operation takes exactly one queue's lock; any thread may call any of them.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <string>
+
+#include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
+#include "stowbase/message_pump.h"
+
+namespace velotrix {
+
+class MessagePump : public IMessagePump {
+ public:
+  static constexpr int kQueueCount = 4;
+
+  MessagePump() = default;
+  // Discards every element still queued.
+  ~MessagePump() override = default;
+  MessagePump(const MessagePump&) = delete;
+  MessagePump& operator=(const MessagePump&) = delete;
+
+  void PostToUI(int type, const std::string& data) override;
+  void PostNumber(int type, uint32_t value) override;
+  void Post(int type, const std::string& data) override;
+  bool PopUI(std::string* out) override;
+  bool Pop(std::string* out) override;
+  // The process's bus is released through its entry point; any other is deleted. Either way the
+  // object is gone on return: it must have been created with new.
+  void Release() override;
+
+ private:
+  struct Queue {
+    CCritSec lock;
+    std::deque<std::string> elements VELOTRIX_GUARDED_BY(lock);  // oldest first
+  };
+
+  void Append(int queue, int type, const std::string& data);
+  bool Take(int queue, std::string* out);
+
+  std::array<Queue, kQueueCount> queues_;
+};
+
+}  // namespace velotrix

@@ -1,0 +1,156 @@
+// The bus: elements keep their order per producer across threads, nothing is lost or doubled, and
+// each family of codes lands on its queue.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "stowbase/bus/message_pump_impl.h"
+
+namespace velotrix {
+namespace {
+
+struct Element {
+  int type = -1;
+  bool hasData = false;
+  std::string data;
+};
+
+Element Decode(const std::string& bytes) {
+  cache::Msg msg;
+  EXPECT_TRUE(pb::Parse(bytes, &msg)) << "not a whole cache.Msg";
+  return Element{msg.type(), msg.has_data(), msg.data()};
+}
+
+class MessagePumpTest : public ::testing::Test {
+ protected:
+  // The next element of the request queue (1) or the result queue (0); type -1 when empty.
+  Element PopFrom(int queue) {
+    std::string bytes;
+    const bool popped = queue == BUS_QUEUE_UI ? pump_.PopUI(&bytes) : pump_.Pop(&bytes);
+    return popped ? Decode(bytes) : Element{};
+  }
+
+  MessagePump pump_;
+};
+
+TEST_F(MessagePumpTest, PopOnEmptyQueueLeavesOutUntouched) {
+  std::string out = "kept";
+  EXPECT_FALSE(pump_.PopUI(&out));
+  EXPECT_FALSE(pump_.Pop(&out));
+  EXPECT_EQ(out, "kept");
+}
+
+TEST_F(MessagePumpTest, NullOutPopsNothing) {
+  pump_.Post(5, "x");
+  EXPECT_FALSE(pump_.Pop(nullptr));
+  EXPECT_EQ(PopFrom(BUS_QUEUE_SWITCH).data, "x");
+}
+
+TEST_F(MessagePumpTest, PopsInPostOrderAsWholeElements) {
+  pump_.Post(5, "five");
+  pump_.Post(6, "");
+  pump_.Post(7, std::string("\0\xff", 2));
+  std::string bytes;
+  ASSERT_TRUE(pump_.Pop(&bytes));
+  EXPECT_EQ(bytes, std::string("\x08\x05\x12\x04"
+                               "five"));
+  const Element empty = PopFrom(BUS_QUEUE_SWITCH);
+  EXPECT_EQ(empty.type, 6);
+  EXPECT_TRUE(empty.hasData) << "an empty data field is present";
+  const Element binary = PopFrom(BUS_QUEUE_SWITCH);
+  EXPECT_EQ(binary.type, 7);
+  EXPECT_EQ(binary.data, std::string("\0\xff", 2));
+  EXPECT_EQ(PopFrom(BUS_QUEUE_SWITCH).type, -1);
+}
+
+TEST_F(MessagePumpTest, PostNumberWritesUnsignedDecimal) {
+  const struct {
+    uint32_t value;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {1234567, "1234567"},
+      {static_cast<uint32_t>(-1), "4294967295"},
+      {2147483648u, "2147483648"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    pump_.PostNumber(SRVNOTE_LOGIN_ACCEPTED, c.value);
+    const Element element = PopFrom(BUS_QUEUE_SWITCH);
+    EXPECT_EQ(element.type, SRVNOTE_LOGIN_ACCEPTED);
+    EXPECT_EQ(element.data, c.text);
+  }
+}
+
+TEST_F(MessagePumpTest, EachFamilyLandsOnItsQueue) {
+  // Requests, server notifications and peer-to-peer events go to the Switch; results to the UI.
+  pump_.Post(UIREQ_LOGIN, "login");
+  pump_.PostNumber(SRVNOTE_LOGIN_ACCEPTED, 7);
+  pump_.PostNumber(P2PEVT_PEER_FREE, 9);
+  pump_.PostToUI(UICODE_MESSAGES_READ, "");
+
+  EXPECT_EQ(PopFrom(BUS_QUEUE_SWITCH).type, UIREQ_LOGIN);
+  EXPECT_EQ(PopFrom(BUS_QUEUE_SWITCH).type, SRVNOTE_LOGIN_ACCEPTED);
+  EXPECT_EQ(PopFrom(BUS_QUEUE_SWITCH).type, P2PEVT_PEER_FREE);
+  EXPECT_EQ(PopFrom(BUS_QUEUE_SWITCH).type, -1);
+  EXPECT_EQ(PopFrom(BUS_QUEUE_UI).type, UICODE_MESSAGES_READ);
+  EXPECT_EQ(PopFrom(BUS_QUEUE_UI).type, -1);
+}
+
+// Several producers post at once while the queue's one consumer pops: every element arrives once,
+// and each producer's elements arrive in the order it posted them.
+class MessagePumpConcurrencyTest : public MessagePumpTest,
+                                   public ::testing::WithParamInterface<int> {};
+
+TEST_P(MessagePumpConcurrencyTest, ProducersKeepTheirOrderAndNothingIsLost) {
+  const int queue = GetParam();
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 5000;
+  std::vector<std::thread> producers;
+  for (int producer = 0; producer < kProducers; ++producer) {
+    producers.emplace_back([this, queue, producer] {
+      for (int seq = 0; seq < kPerProducer; ++seq) {
+        const std::string data = std::to_string(seq);
+        if (queue == BUS_QUEUE_UI) {
+          pump_.PostToUI(producer, data);
+        } else {
+          pump_.Post(producer, data);
+        }
+      }
+    });
+  }
+  std::map<int, int> nextSeq;  // producer -> the sequence number expected next
+  int received = 0;
+  while (received < kProducers * kPerProducer) {
+    const Element element = PopFrom(queue);
+    if (element.type == -1) {
+      std::this_thread::yield();
+      continue;
+    }
+    ASSERT_GE(element.type, 0);
+    ASSERT_LT(element.type, kProducers);
+    ASSERT_EQ(element.data, std::to_string(nextSeq[element.type]))
+        << "producer " << element.type << " out of order or doubled";
+    ++nextSeq[element.type];
+    ++received;
+  }
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_EQ(PopFrom(queue).type, -1) << "more elements than were posted";
+  EXPECT_EQ(PopFrom(queue == BUS_QUEUE_UI ? BUS_QUEUE_SWITCH : BUS_QUEUE_UI).type, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, MessagePumpConcurrencyTest,
+                         ::testing::Values(BUS_QUEUE_UI, BUS_QUEUE_SWITCH), [](const auto& info) {
+                           return info.param == BUS_QUEUE_UI ? std::string("ResultQueue")
+                                                             : std::string("RequestQueue");
+                         });
+
+}  // namespace
+}  // namespace velotrix

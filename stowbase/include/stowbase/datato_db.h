@@ -1,0 +1,96 @@
+// IDatatoDB: the database write queues. The caches change their memory at once and queue the
+// matching write here; four writer threads (one per queue) pop the entries and hand each back to
+// the cache that performs it. Queues: A friend saves (user ids, kept unique), B group member saves
+// (pairs, kept unique), C message writes (DBWriteItem types 0 to 14), D group message writes
+// (types 15 to 21). No size limit. Every operation takes only its queue's lock and may be called
+// from any thread; each queue has one consumer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velotrix {
+
+// DBWriteItem types, with the data each carries. "Decimal": the id as unsigned decimal text;
+// "signed decimal": with a minus sign for negative ids.
+inline constexpr int DBW_ADD_CHAT_MSG = 0;                       // serialized db.Message
+inline constexpr int DBW_ADD_BULLETIN = 1;                       // serialized db.BulletinMsg
+inline constexpr int DBW_READ_CHAT_MSGS = 2;                     // serialized db.ReadMsgType
+inline constexpr int DBW_READ_ALL_CHAT_MSGS = 3;                 // empty
+inline constexpr int DBW_READ_BULLETIN = 4;                      // the bulletin's message guid
+inline constexpr int DBW_READ_ALL_BULLETINS = 5;                 // empty
+inline constexpr int DBW_DELETE_CHAT_MSG = 6;                    // the message guid
+inline constexpr int DBW_DELETE_CONTACT_CHAT_MSGS = 7;           // user id, decimal
+inline constexpr int DBW_DELETE_CONTACT_GROUP_CHAT_MSGS = 8;     // contact group id, signed decimal
+inline constexpr int DBW_DELETE_DELETED_CONTACTS_CHAT_MSGS = 9;  // empty
+inline constexpr int DBW_DELETE_ALL_CHAT_MSGS = 10;              // empty
+inline constexpr int DBW_DELETE_BULLETIN = 11;                   // the bulletin's message guid
+inline constexpr int DBW_DELETE_BULLETINS_TYPE1 = 12;            // empty
+inline constexpr int DBW_DELETE_BULLETINS_TYPE2 = 13;            // empty
+inline constexpr int DBW_DELETE_ALL_BULLETINS = 14;              // empty
+inline constexpr int DBW_ADD_GROUP_MSG = 15;                     // serialized db.GroupMsg
+inline constexpr int DBW_READ_GROUP_MSGS = 16;                   // group id, decimal
+inline constexpr int DBW_READ_ALL_GROUP_MSGS = 17;               // empty
+inline constexpr int DBW_DELETE_GROUP_MSG = 18;                  // the message guid
+inline constexpr int DBW_DELETE_MYGROUP_MSGS = 19;               // group id, decimal
+inline constexpr int DBW_RESERVED_20 = 20;                       // empty; no write follows
+inline constexpr int DBW_UNUSED_20 = DBW_RESERVED_20;            // the caches' name for it
+inline constexpr int DBW_DELETE_ALL_GROUP_MSGS = 21;             // empty
+
+// The kind field of a DBW_READ_CHAT_MSGS item: which unread chat messages are marked read.
+inline constexpr int READMSG_CONTACT_ALL = 0;          // every one from the user id
+inline constexpr int READMSG_CONTACT_CALLS_FILES = 1;  // the call and file messages of the user id
+inline constexpr int READMSG_ALL_CALLS_FILES = 2;      // those of every user; user id unused
+
+// One entry of the message and group message queues; copied in and copied out.
+struct DBWriteItem {
+  int32_t type = 0;  // a DBW_ value
+  std::string data;  // as the type says; empty for the types that carry none
+};
+
+class IDatatoDB {
+ public:
+  virtual ~IDatatoDB() = default;
+
+  // Queue A, unless the id is already waiting there.
+  virtual void QueueFriendSave(int userId) = 0;
+  // Queue B, unless the same pair (both ids equal) is already waiting there.
+  virtual void QueueGroupMemberSave(int groupId, int memberId) = 0;
+
+  // Queue C or D: one item each, built from the arguments as the DBW_ table above says.
+  virtual void QueueAddChatMsg(const std::string& message) = 0;    // DBW_ADD_CHAT_MSG
+  virtual void QueueAddBulletin(const std::string& bulletin) = 0;  // DBW_ADD_BULLETIN
+  virtual void QueueAddGroupMsg(const std::string& message) = 0;   // DBW_ADD_GROUP_MSG
+  // DBW_READ_CHAT_MSGS: db.ReadMsgType {kind, userId widened without sign}, both fields present.
+  virtual void QueueReadChatMsgs(int kind, int userId) = 0;
+  virtual void QueueReadAllChatMsgs() = 0;                          // DBW_READ_ALL_CHAT_MSGS
+  virtual void QueueReadBulletin(const std::string& msgGuid) = 0;   // DBW_READ_BULLETIN
+  virtual void QueueReadAllBulletins() = 0;                         // DBW_READ_ALL_BULLETINS
+  virtual void QueueDeleteChatMsg(const std::string& msgGuid) = 0;  // DBW_DELETE_CHAT_MSG
+  virtual void QueueDeleteContactChatMsgs(uint32_t userId) = 0;     // DBW_DELETE_CONTACT_CHAT_MSGS
+  virtual void QueueDeleteContactGroupChatMsgs(int groupId) = 0;    // ..._CONTACT_GROUP_CHAT_MSGS
+  virtual void QueueDeleteDeletedContactsChatMsgs() = 0;  // DBW_DELETE_DELETED_CONTACTS_CHAT_MSGS
+  virtual void QueueDeleteAllChatMsgs() = 0;              // DBW_DELETE_ALL_CHAT_MSGS
+  virtual void QueueDeleteBulletin(const std::string& msgGuid) = 0;  // DBW_DELETE_BULLETIN
+  virtual void QueueDeleteBulletinsType1() = 0;                      // DBW_DELETE_BULLETINS_TYPE1
+  virtual void QueueDeleteBulletinsType2() = 0;                      // DBW_DELETE_BULLETINS_TYPE2
+  virtual void QueueDeleteAllBulletins() = 0;                        // DBW_DELETE_ALL_BULLETINS
+  virtual void QueueReadGroupMsgs(uint32_t groupId) = 0;             // DBW_READ_GROUP_MSGS
+  virtual void QueueReadAllGroupMsgs() = 0;                          // DBW_READ_ALL_GROUP_MSGS
+  virtual void QueueDeleteGroupMsg(const std::string& msgGuid) = 0;  // DBW_DELETE_GROUP_MSG
+  virtual void QueueDeleteMyGroupMsgs(uint32_t groupId) = 0;         // DBW_DELETE_MYGROUP_MSGS
+  virtual void QueueReserved20() = 0;                                // DBW_RESERVED_20
+  virtual void QueueDeleteAllGroupMsgs() = 0;                        // DBW_DELETE_ALL_GROUP_MSGS
+
+  // Pops: take the oldest entry of their queue into the out arguments and return true; return
+  // false, the out arguments untouched, when the queue is empty or an out argument is null.
+  virtual bool PopFriendSave(int* userId) = 0;                       // queue A
+  virtual bool PopGroupMemberSave(int* groupId, int* memberId) = 0;  // queue B
+  virtual bool PopMessageWrite(DBWriteItem* item) = 0;               // queue C
+  virtual bool PopGroupMessageWrite(DBWriteItem* item) = 0;          // queue D
+
+  // Empties the four queues (D, B, C, then A); the entries are discarded unwritten.
+  virtual void ClearAll() = 0;
+};
+
+}  // namespace velotrix
