@@ -16,9 +16,16 @@ function(velotrix_add_test name)
     VELOTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELOTRIX_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL};${ARG_EXTRA_LABELS}" TIMEOUT 300
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 300
     # gtest_discover_tests passes one ENVIRONMENT entry only; the folders come as compile definitions.
     ENVIRONMENT "VELOTRIX_CONF=${CMAKE_SOURCE_DIR}/velotrix.conf")
+  # The discovered tests' properties take no lists either: extra labels are set by a script that CTest
+  # runs after the discovered tests are known.
+  if(ARG_EXTRA_LABELS)
+    set(labelScript "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${labelScript}" "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABEL};${ARG_EXTRA_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labelScript}")
+  endif()
 endfunction()
 
 # velotrix_add_bench(<name> SOURCES <files...> [LIBS <targets...>])

@@ -1,0 +1,77 @@
+// The thread of one library object (TCP client, TCP server with its sessions, UDP client) and the
+// io_context it runs, plus the gate that keeps one connection's callbacks apart from its Release.
+#pragma once
+
+#include <asio.hpp>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace sockyard::detail {
+
+class EventLoop {
+ public:
+  EventLoop();
+  // The thread must have been joined or detached.
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  asio::io_context& io() { return io_; }
+
+  // Starts the thread. It runs the io_context until Stop, then calls onEnded on itself; onEnded
+  // may free the owner when it has detached the thread first.
+  void Start(std::function<void()> onEnded);
+  bool IsLoopThread() const { return std::this_thread::get_id() == threadId_.load(); }
+  // Makes the loop end after the handler it runs now; any thread.
+  void Stop() { io_.stop(); }
+  // Waits for the thread to end; never from the loop thread.
+  void Join();
+  void Detach();
+  // Once the thread has ended: runs the handlers left behind, on the calling thread, so that
+  // aborted operations give back what they hold. The owner has closed its sockets and gates first.
+  void Drain();
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::thread thread_;
+  std::atomic<std::thread::id> threadId_;
+};
+
+// Runs one connection's callbacks one at a time and none after Close.
+class CallbackGate {
+ public:
+  // Calls fn unless the gate is closed; false when it was closed before or during the call.
+  template <typename Fn>
+  bool Run(Fn&& fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (isClosed_) return false;
+    runner_.store(std::this_thread::get_id());
+    fn();
+    runner_.store(std::thread::id());
+    return !isClosed_;
+  }
+
+  // No callback starts after this returns. From another thread it waits for a running callback;
+  // from inside one it returns at once (the caller holds the lock further up its own stack).
+  void Close() {
+    if (runner_.load() == std::this_thread::get_id()) {
+      isClosed_ = true;
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    isClosed_ = true;
+  }
+
+ private:
+  std::mutex mutex_;       // held for the whole of each callback
+  bool isClosed_ = false;  // guarded by mutex_
+  // The thread inside a callback; only ever compared with the caller's own id, which it can equal
+  // only while that very thread is inside the callback.
+  std::atomic<std::thread::id> runner_;
+};
+
+}  // namespace sockyard::detail

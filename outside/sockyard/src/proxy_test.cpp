@@ -1,0 +1,179 @@
+// The TCP client through the Debian proxy servers on loopback, each started with a configuration
+// of its own: tinyproxy (HTTP CONNECT) and microsocks (SOCKS5). Skipped when not installed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sockyard/sockyard.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace sockyard::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  dirs += ":/usr/sbin:/usr/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
+    const std::string candidate = dir + "/" + name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+uint16_t FreeLoopbackPort() {
+  RawListener listener;
+  return listener.port();
+}
+
+// One proxy server process with its own temporary folder, stopped (by its pid) at the end.
+class ProxyProcess {
+ public:
+  ~ProxyProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+
+  const fs::path& folder() {
+    if (folder_.empty()) {
+      std::string pattern = (fs::temp_directory_path() / "sockyard-proxy-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+    }
+    return folder_;
+  }
+
+  // Starts argv (argv[0] a full path) with its output in the folder, and waits until `port`
+  // accepts connections.
+  bool Start(const std::vector<std::string>& argv, uint16_t port) {
+    const std::string log = (folder() / "proxy.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const int result = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) {
+      pid_ = -1;
+      return false;
+    }
+    port_ = port;
+    return WaitUntil([port] { return RawSocket::Connect(port).ok(); });
+  }
+
+  uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  fs::path folder_;
+};
+
+class TinyproxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = FindProgram("tinyproxy");
+    if (program_.empty()) GTEST_SKIP() << "tinyproxy is not installed";
+    ASSERT_TRUE(server_.ok());
+  }
+
+  // Writes the configuration (Basic authentication when a user is given) and starts tinyproxy.
+  void StartProxy(const std::string& user, const std::string& password) {
+    const uint16_t port = FreeLoopbackPort();
+    const fs::path config = proxy_.folder() / "tinyproxy.conf";
+    std::ofstream(config) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\n"
+                          << "MaxClients 16\nLogLevel Warning\n"
+                          << (user.empty() ? "" : "BasicAuth " + user + " " + password + "\n");
+    ASSERT_TRUE(proxy_.Start({program_, "-d", "-c", config.string()}, port));
+  }
+
+  std::string program_;
+  ProxyProcess proxy_;
+  EchoServer server_;
+};
+
+TEST_F(TinyproxyTest, ConnectWithoutAuthentication) {
+  StartProxy("", "");
+  RunProxyAttempt({"dotted host", "127.0.0.1", "", "", true}, kProxyHttp, proxy_.port(), &server_);
+  RunProxyAttempt({"host name", "localhost", "", "", true}, kProxyHttp, proxy_.port(), &server_);
+}
+
+TEST_F(TinyproxyTest, ConnectWithBasicAuthentication) {
+  StartProxy("alice", "s3cret");
+  const ProxyAttempt attempts[] = {
+      {"right credentials", "127.0.0.1", "alice", "s3cret", true},
+      {"wrong password", "127.0.0.1", "alice", "wrong", false},
+      {"unknown user", "127.0.0.1", "mallory", "s3cret", false},
+      {"no credentials", "127.0.0.1", "", "", false},
+  };
+  for (const ProxyAttempt& attempt : attempts) {
+    RunProxyAttempt(attempt, kProxyHttp, proxy_.port(), &server_);
+  }
+}
+
+class MicrosocksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = FindProgram("microsocks");
+    if (program_.empty()) GTEST_SKIP() << "microsocks is not installed";
+    ASSERT_TRUE(server_.ok());
+  }
+
+  void StartProxy(const std::string& user, const std::string& password) {
+    const uint16_t port = FreeLoopbackPort();
+    std::vector<std::string> argv = {program_, "-i", "127.0.0.1", "-p", std::to_string(port)};
+    if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
+    ASSERT_TRUE(proxy_.Start(argv, port));
+  }
+
+  std::string program_;
+  ProxyProcess proxy_;
+  EchoServer server_;
+};
+
+TEST_F(MicrosocksTest, ConnectWithoutAuthenticationAndNamesResolvedByTheProxy) {
+  StartProxy("", "");
+  RunProxyAttempt({"dotted host", "127.0.0.1", "", "", true}, kProxySocks5, proxy_.port(),
+                  &server_);
+  RunProxyAttempt({"host name", "localhost", "", "", true}, kProxySocks5, proxy_.port(), &server_);
+}
+
+TEST_F(MicrosocksTest, ConnectWithUserAndPassword) {
+  StartProxy("bob", "hunter2");
+  const ProxyAttempt attempts[] = {
+      {"right credentials", "127.0.0.1", "bob", "hunter2", true},
+      {"wrong password", "127.0.0.1", "bob", "wrong", false},
+      {"no credentials", "127.0.0.1", "", "", false},
+  };
+  for (const ProxyAttempt& attempt : attempts) {
+    RunProxyAttempt(attempt, kProxySocks5, proxy_.port(), &server_);
+  }
+}
+
+}  // namespace
+}  // namespace sockyard::testing

@@ -1,0 +1,160 @@
+#include "stream_channel.h"
+
+#include <utility>
+
+#include "sockyard/sockyard.h"
+
+namespace sockyard::detail {
+namespace {
+
+// One write carries at most this much, so ClearSendQueue still finds the rest waiting.
+constexpr size_t kMaxBatchMessages = 64;
+constexpr size_t kMaxBatchBytes = 256 * 1024;
+
+}  // namespace
+
+StreamChannel::StreamChannel(asio::io_context& io)
+    : socket_(io), decoder_(kMaxControlBodyLength, kMaxMessageLength) {}
+
+StreamChannel::~StreamChannel() = default;
+
+bool StreamChannel::Send(const char* data, int length, bool isControl) {
+  if (length < 0 || (data == nullptr && length > 0)) return false;
+  const auto size = static_cast<size_t>(length);
+  std::lock_guard<std::mutex> lock(sendLock_);
+  if (!isSendOpen_) return false;
+  std::string frame;
+  if (!controlSent_) {
+    // The far end reads the first message as a control message, so nothing else may come first.
+    if (!isControl || !CheckControlMessage(data, size, kMaxControlBodyLength).empty()) {
+      return false;
+    }
+    frame.assign(data, size);
+    controlSent_ = true;
+  } else {
+    if (size > kMaxMessageLength) return false;
+    frame = EncodeMessage(data, size);
+  }
+  queued_.push_back(std::move(frame));
+  if (!isWriting_) {
+    isWriting_ = true;
+    asio::post(socket_.get_executor(), [this, keep = KeepAlive()] { WriteNext(); });
+  }
+  return true;
+}
+
+int StreamChannel::PendingCount() {
+  std::lock_guard<std::mutex> lock(sendLock_);
+  if (!isSendOpen_) return 0;  // closed or released: nothing will go out
+  return static_cast<int>(queued_.size() + inFlightCount_);
+}
+
+void StreamChannel::ClearQueue() {
+  std::lock_guard<std::mutex> lock(sendLock_);
+  queued_.clear();
+}
+
+void StreamChannel::OpenSending() {
+  std::lock_guard<std::mutex> lock(sendLock_);
+  isSendOpen_ = !IsStreamClosed();
+}
+
+void StreamChannel::StopSending() {
+  std::lock_guard<std::mutex> lock(sendLock_);
+  isSendOpen_ = false;
+  queued_.clear();
+}
+
+void StreamChannel::CloseStream() {
+  if (isClosing_) return;
+  isClosing_ = true;
+  // Sending stops before the stream reads as closed, so no Send succeeds once IsClosed is true.
+  StopSending();
+  isClosed_.store(true, std::memory_order_release);
+  asio::error_code ignored;  // a socket that fails to close is gone all the same
+  socket_.close(ignored);
+  OnStreamClosed();
+}
+
+void StreamChannel::StartReading(std::string_view leftover) {
+  if (!leftover.empty()) {
+    decoder_.Append(leftover.data(), leftover.size());
+    if (!DeliverDecoded()) return;
+  }
+  ReadMore();
+}
+
+void StreamChannel::ReadMore() {
+  socket_.async_read_some(asio::buffer(readBuffer_),
+                          [this, keep = KeepAlive()](const asio::error_code& error, size_t length) {
+                            if (IsStreamClosed()) return;
+                            if (error) {
+                              // End of stream or a broken connection; a message cut short goes
+                              // with it.
+                              CloseStream();
+                              return;
+                            }
+                            decoder_.Append(readBuffer_.data(), length);
+                            if (DeliverDecoded()) ReadMore();
+                          });
+}
+
+bool StreamChannel::DeliverDecoded() {
+  for (;;) {
+    const FrameDecoder::Status status = decoder_.Next();
+    if (status == FrameDecoder::Status::kNeedMore) return true;
+    if (status == FrameDecoder::Status::kBad) {
+      CloseStream();  // a length past its cap cannot be trusted to find the next message
+      return false;
+    }
+    bool keepOpen = true;
+    const bool ran = gate_.Run([&] {
+      const auto length = static_cast<int>(decoder_.length());
+      keepOpen = status == FrameDecoder::Status::kControl
+                     ? DeliverControl(decoder_.code(), decoder_.data(), length)
+                     : DeliverMessage(decoder_.data(), length);
+    });
+    // Released during the callback: the release closes the stream, nothing more is delivered.
+    if (!ran) return false;
+    if (!keepOpen) {
+      CloseStream();
+      return false;
+    }
+    if (IsStreamClosed()) return false;
+  }
+}
+
+void StreamChannel::WriteNext() {
+  {
+    std::lock_guard<std::mutex> lock(sendLock_);
+    if (IsStreamClosed() || queued_.empty()) {
+      isWriting_ = false;
+      return;
+    }
+    size_t bytes = 0;
+    while (!queued_.empty() && batch_.size() < kMaxBatchMessages && bytes < kMaxBatchBytes) {
+      bytes += queued_.front().size();
+      batch_.push_back(std::move(queued_.front()));
+      queued_.pop_front();
+    }
+    inFlightCount_ = batch_.size();
+  }
+  batchBuffers_.clear();
+  for (const std::string& frame : batch_) batchBuffers_.push_back(asio::buffer(frame));
+  asio::async_write(socket_, batchBuffers_,
+                    [this, keep = KeepAlive()](const asio::error_code& error, size_t) {
+                      {
+                        std::lock_guard<std::mutex> lock(sendLock_);
+                        batch_.clear();
+                        inFlightCount_ = 0;
+                        if (error) isWriting_ = false;
+                      }
+                      if (error) {
+                        if (!IsStreamClosed()) CloseStream();
+                        return;
+                      }
+                      WriteNext();
+                    });
+}
+
+}  // namespace sockyard::detail

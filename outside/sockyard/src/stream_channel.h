@@ -1,0 +1,83 @@
+// The framed TCP stream shared by the client and the server's sessions: the send queue and its
+// writer, the reader and its decoder, and the delivery of messages through the callback gate.
+// Send, PendingCount, ClearQueue and IsClosed are callable from any thread; everything else runs on
+// the owner's loop thread (or on the releasing thread once that loop has ended).
+#pragma once
+
+#include <array>
+#include <asio.hpp>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "event_loop.h"
+#include "frame_codec.h"
+
+namespace sockyard::detail {
+
+class StreamChannel {
+ public:
+  explicit StreamChannel(asio::io_context& io);
+  virtual ~StreamChannel();
+  StreamChannel(const StreamChannel&) = delete;
+  StreamChannel& operator=(const StreamChannel&) = delete;
+
+  // See ITcpClient::Send.
+  bool Send(const char* data, int length, bool isControl);
+  int PendingCount();
+  void ClearQueue();
+  bool IsStreamClosed() const { return isClosed_.load(std::memory_order_acquire); }
+
+ protected:
+  // Sends are accepted from now on.
+  void OpenSending();
+  // Sends fail from now on and the queue is dropped; any thread.
+  void StopSending();
+  // Decodes `leftover` (bytes read with a proxy's answer), then reads the socket.
+  void StartReading(std::string_view leftover);
+  // Closes the socket and drops the queue; idempotent.
+  void CloseStream();
+
+  // What the handlers hold on to: a session's own shared pointer; null for a client, whose
+  // handlers never outlive it.
+  virtual std::shared_ptr<void> KeepAlive() { return nullptr; }
+  // Called through the gate, one at a time. A false result closes the stream.
+  virtual bool DeliverControl(uint32_t code, const char* body, int length) = 0;
+  virtual bool DeliverMessage(const char* data, int length) = 0;
+  // After the stream has closed, on the loop thread (or the releasing one).
+  virtual void OnStreamClosed() {}
+
+  static constexpr size_t kReadChunkLength = 64 * 1024;
+
+  asio::ip::tcp::socket socket_;
+  CallbackGate gate_;
+  std::array<char, kReadChunkLength> readBuffer_;
+
+ private:
+  void ReadMore();
+  // False when reading must stop: the stream closed, or the owner was released in a callback.
+  bool DeliverDecoded();
+  void WriteNext();
+
+  FrameDecoder decoder_;
+  bool isClosing_ = false;  // loop thread (or the releasing one once the loop has ended)
+  std::atomic<bool> isClosed_{false};
+
+  std::mutex sendLock_;  // guards the fields below up to batch_
+  bool isSendOpen_ = false;
+  bool controlSent_ = false;
+  bool isWriting_ = false;  // a WriteNext is posted or a write is under way
+  std::deque<std::string> queued_;
+  size_t inFlightCount_ = 0;  // messages of the write under way
+
+  // Loop thread only: the messages being written and their buffers.
+  std::vector<std::string> batch_;
+  std::vector<asio::const_buffer> batchBuffers_;
+};
+
+}  // namespace sockyard::detail

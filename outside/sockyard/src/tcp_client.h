@@ -1,0 +1,90 @@
+// The TCP client: resolves, connects (through a proxy when one is set), then runs the framed
+// stream. All of it, and every callback, runs on the client's own loop thread.
+#pragma once
+
+#include <asio.hpp>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "event_loop.h"
+#include "proxy_handshake.h"
+#include "sockyard/sockyard.h"
+#include "stream_channel.h"
+
+namespace sockyard::detail {
+
+struct TcpClientOptions {
+  // Resolving, connecting and the proxy's answer together; a client still opening then closes.
+  int openTimeoutMs = 30000;
+};
+
+// Creates a client with explicit options (tests shorten the open time-out); CreateTcpClient uses
+// the defaults. Null as CreateTcpClient.
+SOCKYARD_API ITcpClient* CreateTcpClientWithOptions(
+    ITcpClientNotify* notify, const std::string& host, uint16_t port, int proxyType,
+    const std::string& proxyHost, uint16_t proxyPort, const std::string& proxyUser,
+    const std::string& proxyPassword, const TcpClientOptions& options);
+
+// Holds the loop ahead of the stream, so that the io_context outlives the socket built on it.
+struct LoopHolder {
+  EventLoop loop_;
+};
+
+class TcpClient final : private LoopHolder, public ITcpClient, private StreamChannel {
+ public:
+  struct Target {
+    std::string host;
+    uint16_t port = 0;
+    std::string proxyHost;  // empty without a proxy
+    uint16_t proxyPort = 0;
+  };
+
+  // `handshake` is null without a proxy. The loop starts at once.
+  TcpClient(ITcpClientNotify* notify, Target target, std::unique_ptr<ProxyHandshake> handshake,
+            const TcpClientOptions& options);
+
+  bool IsClosed() override { return IsStreamClosed(); }
+  void Release() override;
+  bool Send(const char* data, int length, bool isControl) override {
+    return StreamChannel::Send(data, length, isControl);
+  }
+  int HasPendingData() override { return PendingCount(); }
+  uint32_t GetLocalIp() override { return localIp_.load(); }
+  uint32_t GetRemoteIp() override { return remoteIp_.load(); }
+  void ClearSendQueue() override { ClearQueue(); }
+
+ private:
+  ~TcpClient() override;
+
+  void BeginOpen();
+  void OnConnected(const asio::error_code& error);
+  void WriteHandshake();
+  void ReadHandshake();
+  void FinishOpen(const std::string& leftover);
+  void OnLoopEnded();
+  void Teardown();
+
+  bool DeliverControl(uint32_t code, const char* body, int length) override {
+    return notify_->OnConnectReply(code, body, length);
+  }
+  bool DeliverMessage(const char* data, int length) override {
+    return notify_->OnReceive(data, length);
+  }
+
+  ITcpClientNotify* const notify_;  // outlives Release
+  const Target target_;
+  const std::unique_ptr<ProxyHandshake> handshake_;
+  const TcpClientOptions options_;
+  asio::ip::tcp::resolver resolver_;
+  asio::steady_timer openTimer_;
+  std::string handshakeOutput_;  // loop thread: the proxy bytes being written
+  bool isOpen_ = false;          // loop thread: OnConnect is due or done
+  std::atomic<uint32_t> localIp_{0};
+  std::atomic<uint32_t> remoteIp_{0};
+  // Loop thread: Release was called from a callback; the loop's end frees the client.
+  bool deleteWhenLoopEnds_ = false;
+};
+
+}  // namespace sockyard::detail
