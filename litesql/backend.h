@@ -1,0 +1,69 @@
+// The database backend interface of litesql, with the new-file flag this system adds. Only the
+// SQLite3 backend exists. Every statement runs under the connection's recursive lock; see SQLite3.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "litesql/field.h"
+#include "litesql/row_reader.h"
+#include "litesql/value.h"
+
+namespace litesql {
+
+// A result row as texts in column order; SQL NULL reads as the empty text.
+using Record = std::vector<std::string>;
+using Records = std::vector<Record>;
+
+// What a finished statement left behind, read under the same lock as the statement ran.
+struct ExecResult {
+  int64_t changes = 0;          // rows inserted, updated or deleted by the statement
+  int64_t lastInsertRowid = 0;  // the connection's last inserted row id
+};
+
+// Called once per result row, under the connection's lock: it must not call out of the layer.
+using RowCallback = std::function<void(const RowReader&)>;
+
+class Backend {
+ public:
+  Backend() = default;
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+  virtual ~Backend() = default;
+
+  // True when the database file did not exist before this backend opened it.
+  virtual bool isNewFile() const { return newFile_; }
+  virtual void setNewFile(bool newFile) { newFile_ = newFile; }
+
+  virtual bool supportsSequences() const = 0;
+  // The SQL type of the row-id column ("INTEGER PRIMARY KEY").
+  virtual std::string getRowIDType() const = 0;
+  // The SQL type of a field type code ("TEXT" for string); empty for an unknown code.
+  virtual std::string getSQLType(AT_field_type type, const std::string& length = "") const = 0;
+  virtual std::string getCreateSequence(const std::string& name) const = 0;
+  virtual std::string getDropSequence(const std::string& name) const = 0;
+
+  // The statement that begins a transaction ("BEGIN IMMEDIATE" for "transaction=immediate").
+  virtual std::string beginText() const = 0;
+  // A transaction holds the connection's lock from begin to commit or rollback, so the calling
+  // thread must end it. Throw SQLError on failure; begin leaves no transaction and no lock behind
+  // then.
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+
+  // Runs `sql` with `params` bound to its placeholders in order (their count must match) and hands
+  // every result row to `onRow` when given. Text without placeholders may hold several statements.
+  // Throws SQLError.
+  virtual ExecResult execute(std::string_view sql, std::span<const BindValue> params,
+                             const RowCallback* onRow) = 0;
+
+ private:
+  bool newFile_ = false;
+};
+
+}  // namespace litesql

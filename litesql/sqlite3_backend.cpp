@@ -1,0 +1,360 @@
+#include "litesql/sqlite3_backend.h"
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "litesql/except.h"
+#include "platform/deploy_settings.h"
+#include "platform/file_system.h"
+#include "platform/path_text.h"
+
+namespace litesql {
+namespace {
+
+// Waits this long for another connection's write lock before a statement fails with "database is
+// locked". The settings and history files are shared by a few connections of one user at most.
+constexpr int kBusyTimeoutMs = 5000;
+// The codec key is the first four characters of the pass phrase.
+constexpr size_t kKeyLength = 4;
+constexpr const char* kDefaultPassphrase = "57204836";
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool StartsKnownParameter(std::string_view piece) {
+  return piece.starts_with("database=") || piece.starts_with("transaction=");
+}
+
+// Trailing spaces and ";" after the last statement are no statement of their own.
+bool IsBlankTail(const char* tail) {
+  for (; *tail != '\0'; ++tail) {
+    if (*tail != ';' && *tail != ' ' && (*tail < '\t' || *tail > '\r')) return false;
+  }
+  return true;
+}
+
+void Bind(sqlite3_stmt* statement, int index, const BindValue& value) {
+  switch (value.kind) {
+    case BindValue::Kind::kNull:
+      sqlite3_bind_null(statement, index);
+      break;
+    case BindValue::Kind::kInteger:
+      sqlite3_bind_int64(statement, index, value.integer);
+      break;
+    case BindValue::Kind::kText:
+      // A null data pointer would bind NULL: an empty text must stay ''.
+      sqlite3_bind_text(statement, index, value.text.empty() ? "" : value.text.data(),
+                        static_cast<int>(value.text.size()), SQLITE_STATIC);
+      break;
+  }
+}
+
+}  // namespace
+
+ConnectionParams ParseConnectionText(std::string_view connInfo) {
+  ConnectionParams params;
+  const std::vector<std::string_view> pieces = Split(connInfo, ';');
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::vector<std::string_view> parts = Split(pieces[i], '=');
+    if (parts.size() < 2) continue;
+    if (parts[0] == "database") {
+      // The path runs on through the pieces that start no known parameter: a folder holding ";"
+      // shows up here, and is refused rather than cut to another file.
+      std::string path(pieces[i].substr(parts[0].size() + 1));
+      size_t next = i + 1;
+      while (next < pieces.size() && !StartsKnownParameter(pieces[next])) {
+        path += ';';
+        path += pieces[next];
+        ++next;
+      }
+      while (!path.empty() && path.back() == ';') path.pop_back();
+      if (path.find('=') != std::string::npos || path.find(';') != std::string::npos) {
+        throw DatabaseError("database path holds \";\" or \"=\": " + path);
+      }
+      params.database = std::move(path);
+      i = next - 1;
+    } else if (parts[0] == "transaction") {
+      if (parts[1] == "immediate") {
+        params.beginText = "BEGIN IMMEDIATE";
+      } else if (parts[1] == "exclusive") {
+        params.beginText = "BEGIN EXCLUSIVE";
+      }
+    }
+  }
+  if (params.database.empty()) throw DatabaseError("no database-param specified");
+  return params;
+}
+
+// ---- RowReader ----
+
+int RowReader::columnCount() const { return sqlite3_column_count(statement_); }
+bool RowReader::isNull(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+bool RowReader::isInteger(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_INTEGER;
+}
+int64_t RowReader::getInteger(int column) const { return sqlite3_column_int64(statement_, column); }
+std::string_view RowReader::getText(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  if (text == nullptr) return {};
+  return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
+// ---- StatementCache ----
+
+SQLite3::StatementCache::~StatementCache() { Clear(); }
+
+sqlite3_stmt* SQLite3::StatementCache::Find(std::string_view sql) {
+  auto it = index_.find(sql);
+  if (it == index_.end()) return nullptr;
+  entries_.splice(entries_.begin(), entries_, it->second);
+  return it->second->second;
+}
+
+void SQLite3::StatementCache::Add(std::string sql, sqlite3_stmt* statement) {
+  if (entries_.size() >= kCapacity) {
+    index_.erase(entries_.back().first);
+    sqlite3_finalize(entries_.back().second);
+    entries_.pop_back();
+  }
+  entries_.emplace_front(std::move(sql), statement);
+  index_.emplace(entries_.front().first, entries_.begin());
+}
+
+void SQLite3::StatementCache::Clear() {
+  for (auto& entry : entries_) sqlite3_finalize(entry.second);
+  entries_.clear();
+  index_.clear();
+}
+
+// ---- SQLite3 ----
+
+SQLite3::SQLite3(const std::string& connInfo) {
+  const ConnectionParams params = ParseConnectionText(connInfo);
+  beginText_ = params.beginText;
+
+  velotrix::Result<std::string> native = velotrix::platform::NativePathFromText(params.database);
+  if (!native.ok()) throw DatabaseError(native.message());
+  setNewFile(!velotrix::platform::PathExists(velotrix::platform::PathText::FromNative(*native)));
+
+  const std::string passphrase =
+      velotrix::platform::DeploySetting("db_passphrase", kDefaultPassphrase);
+  // An empty pass phrase would leave the file unencrypted; a short one must not be read past.
+  if (passphrase.empty()) throw DatabaseError("the setting db_passphrase is empty");
+
+  // Without SQLITE_OPEN_URI the path is a plain file name, whatever it holds.
+  const int opened =
+      sqlite3_open_v2(native->c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (opened != SQLITE_OK) {
+    std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw DatabaseError(message);
+  }
+  sqlite3_key(db_, passphrase.data(), static_cast<int>(std::min(passphrase.size(), kKeyLength)));
+  for (const char* pragma : kCipherPragmas) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, pragma, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string message = error != nullptr ? error : sqlite3_errmsg(db_);
+      sqlite3_free(error);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw DatabaseError(message);
+    }
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+}
+
+SQLite3::~SQLite3() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (inTransaction_) {
+    // Ends the transaction of the thread that destroys the connection; SQLite would roll it back
+    // too.
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    inTransaction_ = false;
+    lock_.unlock();
+  }
+  cache_.Clear();
+  sqlite3_close(db_);
+}
+
+std::string SQLite3::getSQLType(AT_field_type type, const std::string& length) const {
+  switch (type) {
+    case A_field_type_boolean:
+    case A_field_type_integer:
+    case A_field_type_time:
+    case A_field_type_date:
+    case A_field_type_datetime:
+      return "INTEGER";
+    case A_field_type_bigint:
+      return "BIGINT";
+    case A_field_type_string:
+      return "TEXT";
+    case A_field_type_float:
+      return "FLOAT";
+    case A_field_type_double:
+      return "DOUBLE";
+    case A_field_type_blob:
+      return "BLOB";
+  }
+  return "";
+}
+
+std::string SQLite3::getCreateSequence(const std::string& name) const {
+  return "CREATE SEQUENCE " + name + " START 1 INCREMENT 1";
+}
+
+std::string SQLite3::getDropSequence(const std::string& name) const {
+  return "DROP SEQUENCE " + name;
+}
+
+void SQLite3::begin() {
+  lock_.lock();
+  try {
+    Run(beginText_, {}, nullptr);
+  } catch (...) {
+    lock_.unlock();
+    throw;
+  }
+  // The lock taken above stays held until commit or rollback.
+  inTransaction_ = true;
+}
+
+void SQLite3::commit() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!inTransaction_) throw SQLError("cannot commit - no transaction is active");
+  EndTransaction("COMMIT");
+}
+
+void SQLite3::rollback() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!inTransaction_) throw SQLError("cannot rollback - no transaction is active");
+  EndTransaction("ROLLBACK");
+}
+
+void SQLite3::EndTransaction(const char* sql) {
+  // A failed COMMIT may leave the transaction open (the caller then rolls back); a failure from
+  // which SQLite rolled back itself ends it. Run() settles which through SyncTransactionState.
+  Run(sql, {}, nullptr);
+  inTransaction_ = false;
+  lock_.unlock();
+}
+
+void SQLite3::SyncTransactionState() {
+  if (inTransaction_ && sqlite3_get_autocommit(db_) != 0) {
+    inTransaction_ = false;
+    // Only the thread of the transaction can be here, since it holds the lock.
+    lock_.unlock();
+  }
+}
+
+void SQLite3::ThrowError() {
+  std::string message = sqlite3_errmsg(db_);
+  SyncTransactionState();
+  throw SQLError(message);
+}
+
+ExecResult SQLite3::execute(std::string_view sql, std::span<const BindValue> params,
+                            const RowCallback* onRow) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return Run(sql, params, onRow);
+}
+
+ExecResult SQLite3::Run(std::string_view sql, std::span<const BindValue> params,
+                        const RowCallback* onRow) {
+  if (sqlite3_stmt* cached = cache_.Find(sql)) {
+    RunOne(cached, params, onRow);
+  } else {
+    const char* tail = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, &tail) !=
+        SQLITE_OK) {
+      ThrowError();
+    }
+    const char* const end = sql.data() + sql.size();
+    const bool single = tail == end || IsBlankTail(std::string(tail, end).c_str());
+    if (single) {
+      if (statement != nullptr) {
+        cache_.Add(std::string(sql), statement);
+        RunOne(statement, params, onRow);
+      }
+    } else {
+      // Several statements (as sqlite3_exec runs them) take no parameters: numbering would be
+      // ambiguous.
+      if (!params.empty()) {
+        sqlite3_finalize(statement);
+        throw SQLError("parameters given to several statements");
+      }
+      while (true) {
+        if (statement != nullptr) {
+          try {
+            RunOne(statement, {}, onRow);
+          } catch (...) {
+            sqlite3_finalize(statement);
+            throw;
+          }
+          sqlite3_finalize(statement);
+          statement = nullptr;
+        }
+        if (tail == nullptr || tail >= end) break;
+        const char* from = tail;
+        if (sqlite3_prepare_v2(db_, from, static_cast<int>(end - from), &statement, &tail) !=
+            SQLITE_OK) {
+          ThrowError();
+        }
+        if (statement == nullptr) break;
+      }
+    }
+  }
+  return ExecResult{sqlite3_changes(db_), sqlite3_last_insert_rowid(db_)};
+}
+
+void SQLite3::RunOne(sqlite3_stmt* statement, std::span<const BindValue> params,
+                     const RowCallback* onRow) {
+  // Leaves the statement reset and without bindings on every path, so the cache never holds a
+  // running statement (which would block VACUUM and DROP) or a pointer to a freed text.
+  struct Reset {
+    sqlite3_stmt* statement;
+    ~Reset() {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+    }
+  } reset{statement};
+
+  const int expected = sqlite3_bind_parameter_count(statement);
+  if (static_cast<size_t>(expected) != params.size()) {
+    throw SQLError("statement takes " + std::to_string(expected) + " parameter(s), " +
+                   std::to_string(params.size()) + " given: " + sqlite3_sql(statement));
+  }
+  for (size_t i = 0; i < params.size(); ++i) Bind(statement, static_cast<int>(i + 1), params[i]);
+
+  while (true) {
+    const int stepped = sqlite3_step(statement);
+    if (stepped == SQLITE_DONE) return;
+    if (stepped != SQLITE_ROW) {
+      const std::string message = sqlite3_errmsg(db_);
+      // Resetting first lets SQLite finish any rollback of its own before the state is read.
+      sqlite3_reset(statement);
+      SyncTransactionState();
+      throw SQLError(message);
+    }
+    if (onRow != nullptr) (*onRow)(RowReader(statement));
+  }
+}
+
+}  // namespace litesql

@@ -1,0 +1,99 @@
+// litesql's SQLite3 backend over SQLCipher, with this system's changes: the connection text, the
+// new-file flag, the path in the system's text form and the database key. One connection per
+// object, shared by every thread: one recursive lock is held for each statement and for the whole
+// of each transaction.
+#pragma once
+
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "litesql/backend.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace litesql {
+
+// The parameters of a connection text.
+struct ConnectionParams {
+  std::string database;             // path text of the file, GBK with "\" separators
+  std::string beginText = "BEGIN";  // "BEGIN IMMEDIATE" / "BEGIN EXCLUSIVE" by "transaction="
+};
+
+// Parses "database=<path>;transaction=immediate": parameters separated by ";", key and value by
+// "=", compared exactly. A later "database" wins; other keys are ignored; a piece without "=" is
+// skipped. The path runs to the next parameter with a known key; a path that holds "=" or ";" is
+// refused (it would otherwise be cut there and name another file), as is a missing or empty path
+// ("no database-param specified"). Throws DatabaseError.
+ConnectionParams ParseConnectionText(std::string_view connInfo);
+
+// The cipher settings given at every open, so that a SQLCipher with other defaults reads the same
+// files. They are the 3.x format: also what `sqlcipher` needs as PRAGMAs after the key.
+inline constexpr const char* kCipherPragmas[] = {
+    "PRAGMA cipher_page_size = 1024",
+    "PRAGMA kdf_iter = 64000",
+    "PRAGMA cipher_hmac_algorithm = HMAC_SHA1",
+    "PRAGMA cipher_kdf_algorithm = PBKDF2_HMAC_SHA1",
+    "PRAGMA cipher_use_hmac = ON",
+};
+
+class SQLite3 final : public Backend {
+ public:
+  // Parses `connInfo`, records whether the file exists, opens (creating) it and keys the codec with
+  // the first four characters of the setting "db_passphrase". A wrong key shows only at the first
+  // statement ("file is encrypted or is not a database"). Throws DatabaseError.
+  explicit SQLite3(const std::string& connInfo);
+  ~SQLite3() override;
+
+  bool supportsSequences() const override { return false; }
+  std::string getRowIDType() const override { return "INTEGER PRIMARY KEY"; }
+  std::string getSQLType(AT_field_type type, const std::string& length = "") const override;
+  std::string getCreateSequence(const std::string& name) const override;
+  std::string getDropSequence(const std::string& name) const override;
+
+  std::string beginText() const override { return beginText_; }
+  void begin() override;
+  void commit() override;
+  void rollback() override;
+
+  ExecResult execute(std::string_view sql, std::span<const BindValue> params,
+                     const RowCallback* onRow) override;
+
+ private:
+  // The members below the lock are guarded by it (the private helpers expect it held).
+  // Prepared statements by text, most recently used first, so that repeated statements skip
+  // parsing.
+  class StatementCache {
+   public:
+    static constexpr size_t kCapacity = 64;
+    ~StatementCache();
+    sqlite3_stmt* Find(std::string_view sql);
+    void Add(std::string sql, sqlite3_stmt* statement);
+    void Clear();
+
+   private:
+    std::list<std::pair<std::string, sqlite3_stmt*>> entries_;
+    std::unordered_map<std::string_view, decltype(entries_)::iterator> index_;
+  };
+
+  ExecResult Run(std::string_view sql, std::span<const BindValue> params, const RowCallback* onRow);
+  void RunOne(sqlite3_stmt* statement, std::span<const BindValue> params, const RowCallback* onRow);
+  // After a failure inside a transaction: SQLite may have rolled it back itself; then release it.
+  void SyncTransactionState();
+  void EndTransaction(const char* sql);
+  [[noreturn]] void ThrowError();
+
+  std::string beginText_ = "BEGIN";
+  // The connection; its lock is the innermost of the system: nothing outside the layer is called
+  // while it is held.
+  std::recursive_mutex lock_;
+  sqlite3* db_ = nullptr;       // null only while the constructor fails
+  bool inTransaction_ = false;  // then lock_ is held once more
+  StatementCache cache_;
+};
+
+}  // namespace litesql

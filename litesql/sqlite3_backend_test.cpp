@@ -1,0 +1,266 @@
+// The encrypted connection: connection text, new-file flag, path text, database key, cipher
+// settings (checked against the sqlcipher shell), statement echo and the connection lock.
+#include "litesql/sqlite3_backend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "litesql/datasource.h"
+#include "litesql/except.h"
+#include "litesql/test_db.h"
+#include "litesql/test_support.h"
+
+namespace litesql {
+namespace {
+
+using TestDatabase::Msg;
+using TestDatabase::Note;
+using TestDatabase::TestDB;
+using ::testing::HasSubstr;
+
+bool Exists(const std::string& native) { return ::access(native.c_str(), F_OK) == 0; }
+
+struct ConnCase {
+  const char* text;
+  const char* database;  // nullptr: an error holding `error`
+  const char* begin;
+  const char* error;
+};
+
+const ConnCase kConnCases[] = {
+    {"database=\\d\\common.db;transaction=immediate", "\\d\\common.db", "BEGIN IMMEDIATE", ""},
+    {"database=x.db;transaction=exclusive", "x.db", "BEGIN EXCLUSIVE", ""},
+    {"database=x.db;transaction=deferred", "x.db", "BEGIN", ""},
+    {"database=x.db;transaction=Immediate", "x.db", "BEGIN", ""},
+    {"database=x.db", "x.db", "BEGIN", ""},
+    {"transaction=immediate;junk;database=x.db", "x.db", "BEGIN IMMEDIATE", ""},
+    {";;database=x.db;", "x.db", "BEGIN", ""},
+    {"transaction=immediate=x;database=x.db", "x.db", "BEGIN IMMEDIATE", ""},
+    {"database=a.db;database=b.db", "b.db", "BEGIN", ""},
+    {"other=1;database=x.db", "x.db", "BEGIN", ""},
+    {"Database=x.db", nullptr, "", "no database-param specified"},
+    {"database=", nullptr, "", "no database-param specified"},
+    {"", nullptr, "", "no database-param specified"},
+    {"database=\\a=b\\c.db;transaction=immediate", nullptr, "", "database path holds"},
+    {"database=\\a;b\\c.db;transaction=immediate", nullptr, "", "database path holds"},
+    {"database=\\a;b=c\\d.db;transaction=immediate", nullptr, "", "database path holds"},
+    {"database=x.db;junk;transaction=immediate", nullptr, "", "database path holds"},
+};
+
+TEST(ConnectionText, ParsesOrRefuses) {
+  for (const ConnCase& c : kConnCases) {
+    SCOPED_TRACE(c.text);
+    if (c.database != nullptr) {
+      const ConnectionParams params = ParseConnectionText(c.text);
+      EXPECT_EQ(params.database, c.database);
+      EXPECT_EQ(params.beginText, c.begin);
+    } else {
+      try {
+        ParseConnectionText(c.text);
+        ADD_FAILURE() << "no error";
+      } catch (const DatabaseError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(std::string("DatabaseError: ") + c.error));
+      }
+    }
+  }
+}
+
+class SQLite3Open : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+};
+
+TEST_F(SQLite3Open, NewFileFlagIsTrueOnlyWhenTheFileWasMissing) {
+  const std::string file = dir_.File("common.db");
+  {
+    TestDB db("sqlite3", testing::ConnectionText(file));
+    EXPECT_TRUE(db.isNewFile());
+    EXPECT_TRUE(db.backend().isNewFile());
+    EXPECT_EQ(db.backend().beginText(), "BEGIN IMMEDIATE");
+    db.create();
+  }
+  EXPECT_TRUE(Exists(file));
+  TestDB again("sqlite3", testing::ConnectionText(file));
+  EXPECT_FALSE(again.isNewFile());
+  EXPECT_FALSE(again.needsUpgrade());
+}
+
+TEST_F(SQLite3Open, UnknownBackendIsRefusedBeforeAnyFile) {
+  const std::string file = dir_.File("x.db");
+  try {
+    TestDB db("mysql", testing::ConnectionText(file));
+    ADD_FAILURE() << "no error";
+  } catch (const DatabaseError& e) {
+    EXPECT_STREQ(e.what(), "DatabaseError: Unknown backend: mysql");
+  }
+  EXPECT_FALSE(Exists(file));
+}
+
+TEST_F(SQLite3Open, MissingFolderFailsWithSQLitesMessage) {
+  try {
+    TestDB db("sqlite3", testing::ConnectionText(dir_.File("none/x.db")));
+    ADD_FAILURE() << "no error";
+  } catch (const DatabaseError& e) {
+    EXPECT_STREQ(e.what(), "DatabaseError: unable to open database file");
+  }
+}
+
+TEST_F(SQLite3Open, FolderHoldingSemicolonOpensNoOtherFile) {
+  // "database=<dir>\a;b\x.db" would otherwise open "<dir>\a".
+  const std::string conn =
+      "database=" + testing::PathText(dir_.File("a;b/x.db")) + ";transaction=immediate";
+  EXPECT_THROW(TestDB("sqlite3", conn), DatabaseError);
+  EXPECT_FALSE(Exists(dir_.File("a")));
+}
+
+TEST_F(SQLite3Open, PathTextIsConvertedFromGbk) {
+  // "\xD6\xD0\xCE\xC4" is GBK for the folder name that UTF-8 writes "\xE4\xB8\xAD\xE6\x96\x87".
+  ASSERT_EQ(::mkdir(dir_.File("\xE4\xB8\xAD\xE6\x96\x87").c_str(), 0700), 0);
+  // A folder text ending with "\" gives two separators before the file name.
+  const std::string conn = "database=" + testing::PathText(dir_.native()) +
+                           "\\\xD6\xD0\xCE\xC4\\\\user.db;transaction=immediate";
+  TestDB db("sqlite3", conn);
+  db.create();
+  EXPECT_TRUE(Exists(dir_.File("\xE4\xB8\xAD\xE6\x96\x87/user.db")));
+}
+
+TEST_F(SQLite3Open, BadGbkPathIsRefused) {
+  const std::string conn = "database=" + testing::PathText(dir_.native()) + "\\\xD6.db";
+  EXPECT_THROW(TestDB("sqlite3", conn), DatabaseError);
+}
+
+// The key is the pass phrase's first four characters.
+TEST_F(SQLite3Open, KeyIsTheFirstFourCharactersOfThePassphrase) {
+  const std::string file = dir_.File("k.db");
+  {
+    testing::ScopedPassphrase passphrase(dir_, "57204836");
+    TestDB db("sqlite3", testing::ConnectionText(file));
+    db.create();
+    db.execute("INSERT INTO Msg_ (msgGuid_) VALUES (?)", {"g"});
+  }
+  {
+    testing::ScopedPassphrase samePrefix(dir_, "57209999");
+    TestDB db("sqlite3", testing::ConnectionText(file));
+    EXPECT_EQ(select<Msg>(db).count(), 1);
+  }
+  testing::ScopedPassphrase other(dir_, "12344836");
+  TestDB db("sqlite3", testing::ConnectionText(file));  // opening does not notice
+  try {
+    db.needsUpgrade();
+    ADD_FAILURE() << "no error";
+  } catch (const SQLError& e) {
+    EXPECT_STREQ(e.what(), "SQLError: file is encrypted or is not a database");
+  }
+}
+
+TEST_F(SQLite3Open, EmptyPassphraseIsRefused) {
+  testing::ScopedPassphrase empty(dir_, "");
+  EXPECT_THROW(TestDB("sqlite3", testing::ConnectionText(dir_.File("e.db"))), DatabaseError);
+}
+
+// A peer we did not write reads our file under the same key and cipher settings.
+TEST_F(SQLite3Open, SqlcipherShellOpensOurFile) {
+  if (::access("/usr/bin/sqlcipher", X_OK) != 0) GTEST_SKIP() << "sqlcipher not installed";
+  const std::string file = dir_.File("shell.db");
+  {
+    TestDB db("sqlite3", testing::ConnectionText(file));
+    db.create();
+    Msg msg(db);
+    msg.msgGuid = "guid-1";
+    msg.body = "hello";
+    msg.update();
+  }
+  const std::string script = dir_.File("script.sql");
+  {
+    std::ofstream out(script);
+    out << "PRAGMA key = '5720';\n";
+    for (const char* pragma : kCipherPragmas) out << pragma << ";\n";
+    out << "SELECT msgGuid_ || '|' || body_ FROM Msg_;\n";
+  }
+  const std::string command = "/usr/bin/sqlcipher '" + file + "' < '" + script + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  ::pclose(pipe);
+  EXPECT_THAT(output, HasSubstr("guid-1|hello"));
+}
+
+TEST_F(SQLite3Open, EchoShowsPlaceholdersNeverValues) {
+  TestDB db("sqlite3", testing::ConnectionText(dir_.File("echo.db")));
+  db.verbose = true;
+  db.create();
+  ::testing::internal::CaptureStderr();
+  Msg msg(db);
+  msg.msgGuid = "secret-guid";
+  msg.body = "my password";
+  msg.update();
+  select<Msg>(db, Msg::Body == "my password").all();
+  const std::string echoed = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(echoed, HasSubstr("INSERT INTO Msg_ (id_,type_,msgGuid_,body_) VALUES (?,?,?,?)\n"));
+  EXPECT_THAT(echoed, HasSubstr("WHERE Msg_.body_ = ?"));
+  EXPECT_EQ(echoed.find("password"), std::string::npos);
+  EXPECT_EQ(echoed.find("secret"), std::string::npos);
+}
+
+TEST_F(SQLite3Open, EchoIsOffUnlessVerbose) {
+  TestDB db("sqlite3", testing::ConnectionText(dir_.File("quiet.db")));
+  ::testing::internal::CaptureStderr();
+  db.create();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+class ConnectionLock : public ::testing::Test {
+ protected:
+  ConnectionLock() : db_("sqlite3", testing::ConnectionText(dir_.File("lock.db"))) { db_.create(); }
+  int Rows(const std::string& guid) { return select<Msg>(db_, Msg::MsgGuid == guid).count(); }
+  void Insert(const std::string& guid) {
+    db_.execute("INSERT INTO Msg_ (msgGuid_) VALUES (?)", {guid});
+  }
+
+  testing::TempDir dir_;
+  TestDB db_;
+};
+
+// Another thread's statement waits for the transaction instead of joining it, so a rollback takes
+// back only the transaction's own rows.
+TEST_F(ConnectionLock, OtherThreadsWaitForTheTransaction) {
+  db_.begin();
+  Insert("in-transaction");
+  std::atomic<bool> started{false};
+  std::thread other([&] {
+    started = true;
+    Insert("other-thread");
+  });
+  while (!started) std::this_thread::yield();
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  db_.rollback();
+  other.join();
+  EXPECT_EQ(Rows("in-transaction"), 0);
+  EXPECT_EQ(Rows("other-thread"), 1);
+}
+
+TEST_F(ConnectionLock, UnbalancedCallsLeaveTheLockUsable) {
+  EXPECT_THROW(db_.commit(), SQLError);
+  EXPECT_THROW(db_.rollback(), SQLError);
+  db_.begin();
+  EXPECT_THROW(db_.begin(), SQLError);  // nested: refused, the outer one goes on
+  Insert("a");
+  db_.commit();
+  std::thread other([&] { Insert("b"); });
+  other.join();
+  EXPECT_EQ(Rows("a"), 1);
+  EXPECT_EQ(Rows("b"), 1);
+}
+
+}  // namespace
+}  // namespace litesql
