@@ -1,0 +1,164 @@
+#include "public/block_file_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "public/path_helpers.h"
+
+namespace velotrix {
+namespace {
+
+constexpr uint64_t kFourGiB = uint64_t{1} << 32;
+
+uint32_t LoadU32LE(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+void StoreU32LE(uint32_t value, uint8_t* p) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  p[2] = static_cast<uint8_t>(value >> 16);
+  p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+// Reads until `count` bytes are in or the file ends; the bytes read, 0 on a failed seek or read.
+size_t ReadAt(platform::File& file, uint64_t position, uint8_t* buffer, size_t count) {
+  if (!file.Seek(position).ok()) return 0;
+  size_t total = 0;
+  while (total < count) {
+    Result<size_t> got = file.Read(buffer + total, count - total);
+    if (!got.ok()) return 0;
+    if (*got == 0) break;
+    total += *got;
+  }
+  return total;
+}
+
+}  // namespace
+
+Result<BlockHeader> ReadBlockHeader(const uint8_t* data, size_t length) {
+  if (data == nullptr || length < kBlockHeaderLength) {
+    return Result<BlockHeader>::Error("block header: " + std::to_string(length) +
+                                      " bytes, 8 needed");
+  }
+  return BlockHeader{LoadU32LE(data), LoadU32LE(data + 4)};
+}
+
+void WriteBlockHeader(const BlockHeader& header, uint8_t* out) {
+  StoreU32LE(header.position, out);
+  StoreU32LE(header.length, out + 4);
+}
+
+// CFileReader
+
+CFileReader::CFileReader() = default;
+
+CFileReader::~CFileReader() { (void)file_.Close(); }
+
+bool CFileReader::Open(std::u16string_view path) {
+  Result<platform::File> file = platform::File::Open(path, platform::File::Mode::kReadExisting);
+  if (!file.ok()) return false;
+  Result<uint64_t> size = file->Size();
+  if (!size.ok()) return false;
+  if (*size >= kFourGiB) {
+    platform::DebugOutput("CFileReader: refused a file of " + std::to_string(*size) +
+                          " bytes: positions travel as 32 bits\n");
+    return false;
+  }
+  (void)file_.Close();
+  file_ = std::move(file).value();
+  size_ = *size;
+  fileName_ = GetFileNameFromPath(path);
+  isOpen_ = true;
+  return true;
+}
+
+void CFileReader::Close() {
+  if (!isOpen_) return;
+  isOpen_ = false;
+  (void)file_.Close();  // read-only: nothing is lost when closing fails
+}
+
+void CFileReader::Request(uint32_t position, uint32_t length) {
+  if (!isOpen_) return;
+  if (isPaused_) {
+    keptPosition_ = position;
+    keptLength_ = length;
+    return;
+  }
+  ReadAndSend(position, length);
+}
+
+uint32_t CFileReader::GetSize() { return static_cast<uint32_t>(size_); }
+
+std::u16string CFileReader::GetFileName() { return fileName_; }
+
+void CFileReader::Resume() {
+  isPaused_ = false;
+  ReadAndSend(keptPosition_, keptLength_);
+}
+
+void CFileReader::Pause() { isPaused_ = true; }
+
+void CFileReader::ReadAndSend(uint32_t position, uint32_t length) {
+  // A closed file has nothing to send; reading it would only produce an empty block.
+  if (!isOpen_) return;
+  if (position >= size_) {
+    Close();
+    return;
+  }
+  uint8_t block[kBlockHeaderLength + kBlockDataLength];
+  // The peer chooses the length; the buffer holds one block of 4096 bytes.
+  size_t wanted = std::min<uint32_t>(length, kBlockDataLength);
+  uint32_t read =
+      static_cast<uint32_t>(ReadAt(file_, position, block + kBlockHeaderLength, wanted));
+  WriteBlockHeader(BlockHeader{position, read}, block);
+  uint32_t nextPosition = position + read;  // position < size < 4 GiB, read <= size - position
+  OnSend(block, read + static_cast<uint32_t>(kBlockHeaderLength), nextPosition);
+
+  char line[96];
+  std::snprintf(line, sizeof line, "[%u]send:pos=%u;slen=%u;tlen=%u.\n",
+                platform::MultimediaTimeMs(), nextPosition,
+                read + static_cast<uint32_t>(kBlockHeaderLength), static_cast<uint32_t>(size_));
+  platform::DebugOutput(line);
+
+  if (nextPosition >= size_) {
+    Close();
+    OnComplete();
+  }
+}
+
+// CReadFile
+
+CReadFile::CReadFile(std::u16string_view path) : path_(path) {}
+
+CReadFile::~CReadFile() { Close(); }
+
+bool CReadFile::Open() {
+  if (file_.IsOpen()) return true;
+  Result<platform::File> file = platform::File::Open(path_, platform::File::Mode::kReadExisting);
+  if (!file.ok()) return false;
+  file_ = std::move(file).value();
+  return true;
+}
+
+bool CReadFile::Read(void* buffer, uint32_t count, uint32_t* bytesRead) {
+  if (bytesRead != nullptr) *bytesRead = 0;
+  if (!file_.IsOpen() || (buffer == nullptr && count > 0)) return false;
+  Result<size_t> got = file_.Read(buffer, count);
+  if (!got.ok()) return false;
+  if (bytesRead != nullptr) *bytesRead = static_cast<uint32_t>(*got);
+  return true;
+}
+
+uint64_t CReadFile::GetSize() {
+  if (!file_.IsOpen()) return 0;
+  Result<uint64_t> size = file_.Size();
+  return size.ok() ? *size : 0;
+}
+
+void CReadFile::Close() { (void)file_.Close(); }
+
+}  // namespace velotrix

@@ -1,0 +1,168 @@
+// Pull-style block transfer, receiving side. CFileWriter writes the incoming file into the data
+// file "<target>.bak", asks the sender for one block of 4096 bytes at a time, writes each block
+// at its position and, when the expected size is reached, gives the data file the target name.
+// It can resume at a position kept by CFileBKWriter, the 4-byte resume position file. CWriteFile
+// is a plain read-write file.
+//
+// Threads: OnData (the receive thread), Open/Stop/RequestBlock (the owner) and the background
+// Close (the writer's own CThread) may run at once; every member is guarded by one lock, which is
+// never held while OnSend, OnComplete or OnFailed run, so those may call back into the writer.
+// Block and request headers: see public/block_file_reader.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/thread_annotations.h"
+#include "public/block_file_reader.h"
+#include "public/crit_sec.h"
+#include "public/thread.h"
+
+namespace velotrix {
+
+class CFileWriter : public CThread {
+ public:
+  // Closed; total 0; auto request on.
+  CFileWriter();
+  // Waits for a background Close still running, then closes the data file (kept for a resume).
+  // A derived class that overrides Close waits (Wait) in its own destructor.
+  ~CFileWriter() override;
+
+  // Finishes without deleting: closes the data file. Also what Start() runs on the writer's own
+  // thread, so an owner can finish in the background and Wait() for it.
+  virtual void Close();
+  // Prepares the data file `targetPath` + ".bak" for a file of `total` bytes. When
+  // `resumePosition` is not above `total` and an existing data file of at most `total` bytes can
+  // be reopened, the transfer continues at `resumePosition`, or at the data file's size when that
+  // is smaller (the bytes before the position must be there). Otherwise the data file is created
+  // anew, replacing any old one, and the transfer starts at 0. False only when the target path is
+  // empty or the data file can be neither reopened nor created. Clears complete and failed.
+  virtual bool Open(uint32_t total, std::u16string_view targetPath, uint32_t resumePosition);
+  // Sets the stop flag, waits for the writer's thread (at once when never started), then finishes:
+  // closes the data file and, when the transfer is not complete and `deleteData` is set, deletes
+  // the data file. A file at the target path is never deleted.
+  virtual void Stop(bool deleteData);
+  // Asks for the block at the current position: OnSend with the request (position, 4096).
+  virtual void RequestBlock();
+  // Takes one received block. It is written only when it is at least a header long, its length
+  // field equals the bytes after the header, its position is the one requested and it ends within
+  // the total; any other block is dropped (and logged) without moving the position. After a
+  // written block that does not complete the file the next block is requested. The block that
+  // reaches the total closes the data file and moves it to the target path (replacing an older
+  // file, copying across file systems); only then OnComplete. A failed write, close or move stops
+  // the transfer: the data file is closed and kept, nothing more is requested or written, and
+  // OnFailed reports it. Blocks after completion or failure, or while closed, are ignored.
+  virtual void OnData(const uint8_t* block, size_t blockLength);
+  virtual uint32_t GetTotal();
+  // The target's name without its folder.
+  virtual std::u16string GetFileName();
+  // True from a successful Open until the file is finished, closed or failed.
+  virtual bool IsOpen();
+
+  // The whole file has arrived and stands at the target path.
+  bool IsComplete();
+  // The transfer stopped on a failed write, close or move.
+  bool IsFailed();
+  // The next byte to request; everything before it has been written.
+  uint32_t GetPosition();
+
+ protected:
+  // Send `request` (`length` 8 bytes; freed when OnSend returns) to the sender; `position` is the
+  // position it asks for.
+  virtual void OnSend(const uint8_t* request, uint32_t length, uint32_t position) = 0;
+  // The whole file has arrived and has its target name. Runs on the thread of the last OnData.
+  virtual void OnComplete() = 0;
+  // The transfer stopped: `reason` says what failed. Runs on the thread of the OnData that failed.
+  virtual void OnFailed(const std::string& reason) = 0;
+
+  // The thread's run operation: Close.
+  void Run() override;
+
+ private:
+  enum class Next { kNothing, kRequest, kComplete, kFailed };
+  void Finish(bool deleteData);
+  // Closes the data file and moves it to the target path.
+  Status MoveToTarget() VELOTRIX_REQUIRES(fileLock_);
+
+  CCritSec fileLock_;  // guards every member below
+  uint32_t total_ VELOTRIX_GUARDED_BY(fileLock_) = 0;
+  bool isOpen_ VELOTRIX_GUARDED_BY(fileLock_) = false;
+  // Set at construction and by every RequestBlock: each written block that does not complete the
+  // file is followed by the next request.
+  bool autoRequest_ VELOTRIX_GUARDED_BY(fileLock_) = true;
+  uint32_t position_ VELOTRIX_GUARDED_BY(fileLock_) = 0;  // <= total_
+  std::u16string fileName_ VELOTRIX_GUARDED_BY(fileLock_);
+  platform::File dataFile_ VELOTRIX_GUARDED_BY(fileLock_);
+  bool isComplete_ VELOTRIX_GUARDED_BY(fileLock_) = false;  // implies isMoved_
+  bool isMoved_ VELOTRIX_GUARDED_BY(fileLock_) = false;
+  bool isFailed_ VELOTRIX_GUARDED_BY(fileLock_) = false;
+  std::u16string targetPath_ VELOTRIX_GUARDED_BY(fileLock_);
+  std::u16string dataPath_ VELOTRIX_GUARDED_BY(fileLock_);  // targetPath_ + ".bak"
+};
+
+// The resume position file: exactly 4 bytes, the position as an unsigned 32-bit little-endian
+// number (8192 -> 00 20 00 00); everything before it is in the data file. Every operation holds
+// the object's lock, so the owner and the receive thread may share it.
+class CFileBKWriter {
+ public:
+  CFileBKWriter();
+  // Closes the file (kept).
+  virtual ~CFileBKWriter();
+  CFileBKWriter(const CFileBKWriter&) = delete;
+  CFileBKWriter& operator=(const CFileBKWriter&) = delete;
+
+  // Opens the existing file and returns its first 4 bytes as the position (fewer bytes are the low
+  // end, the rest 0; an empty file gives 0; bytes after the fourth are ignored). When none can be
+  // opened it creates the file (failing when something else stands there) and returns 0. Remembers
+  // the path. A position of 2^31 or more comes back negative, as the 32 bits read as int.
+  int Open(std::u16string_view path);
+  // Writes the 4 bytes at offset 0 when a file is open.
+  void SavePosition(int position);
+  // Flushes and closes the file when one is open.
+  void Close();
+  // Saves 0, closes the file and deletes it; deletes nothing unless Open opened or created the
+  // file at that path. Takes the lock twice (re-entrant), which the analysis does not model.
+  void Discard() VELOTRIX_NO_THREAD_SAFETY_ANALYSIS;
+  // Whether a file is open.
+  bool IsOpen();
+
+ private:
+  CCritSec lock_;  // guards the members below; re-entered by Discard
+  platform::File file_ VELOTRIX_GUARDED_BY(lock_);
+  std::u16string path_ VELOTRIX_GUARDED_BY(lock_);
+  bool ownsFile_ VELOTRIX_GUARDED_BY(lock_) = false;  // Open opened or created the file at path_
+};
+
+// A read-write file with 64-bit positions and a free-space check. One thread at a time.
+class CWriteFile {
+ public:
+  // Remembers the path; opens nothing.
+  explicit CWriteFile(std::u16string_view path);
+  ~CWriteFile();
+  CWriteFile(const CWriteFile&) = delete;
+  CWriteFile& operator=(const CWriteFile&) = delete;
+
+  // Opens the file for reading and writing, creating it when missing, unless it is open already;
+  // true when a file is open.
+  bool Open();
+  // False when no file is open. Remembers the position; false when the free space available to
+  // the user on the file system of the file cannot be read, when the position is 0, or when it
+  // is not below that free space. Then moves there; a failed move closes the file and gives false.
+  bool SetPosition(uint64_t position);
+  // Moves to `position` and writes; true when all `count` bytes were written. `written` gets
+  // `count` on success, 0 otherwise.
+  bool WriteAt(uint64_t position, const void* data, uint32_t count, uint32_t* written);
+  // Writes at the current position; `written` as for WriteAt.
+  bool Write(const void* data, uint32_t count, uint32_t* written);
+  void Close();
+
+ private:
+  std::u16string path_;
+  platform::File file_;
+  uint64_t position_ = 0;  // the last position given to SetPosition
+};
+
+}  // namespace velotrix

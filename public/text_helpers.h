@@ -1,0 +1,38 @@
+// Small text helpers every library compiles in: replacement, splitting at "*", 32-bit number
+// texts and GUID texts. Pure functions (NewGuidText reads the system's random source); safe from
+// any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velotrix {
+
+// Replaces every occurrence of `what` in `text` by `with`, from the front; the search goes on
+// behind each inserted replacement, so `with` may contain `what`. Returns a copy of the changed
+// text. An empty or null `what`, or a null `with`, leaves `text` unchanged.
+//   text "a>b>c", what ">", with "/:}" -> "a/:}b/:}c";  text "aa", "a" -> "aa" gives "aaaa"
+std::string ReplaceAll(std::string& text, const char* what, const char* with);
+
+// Appends the pieces of `text` between "*" separators to `out`, in order. The piece after the
+// last "*" is always appended: "x*" gives "x" and "", "" gives one "".
+void SplitByStar(const std::string& text, std::vector<std::string>& out);
+
+// The leading decimal number of `text` as a 32-bit `atol` reads it (saturating); 0 for null.
+//   "  -42abc" -> -42
+int32_t SafeAtol(const char* text);
+
+// `text` in the ANSI code page, then SafeAtol.
+int32_t WideToLong(std::u16string_view text);
+
+// Decimal text of an unsigned 32-bit number: 4294967295 -> "4294967295" / u"4294967295".
+std::string FormatUnsigned(uint32_t value);
+std::u16string FormatUnsignedWide(uint32_t value);
+
+// A new GUID as upper-case hexadecimal without braces, 36 characters:
+// u"6B29FC40-CA47-1067-B31D-00DD010662DA". Empty when no GUID can be made.
+std::u16string NewGuidText();
+
+}  // namespace velotrix

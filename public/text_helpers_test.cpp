@@ -1,0 +1,85 @@
+#include "public/text_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velotrix {
+namespace {
+
+TEST(ReplaceAll, ReplacesEveryOccurrenceFromTheFront) {
+  const struct {
+    const char* text;
+    const char* what;
+    const char* with;
+    const char* expected;
+  } cases[] = {
+      {"a>b>c", ">", "/:}", "a/:}b/:}c"},
+      {"aa", "a", "aa", "aaaa"},  // the replacement holds the search text: no endless loop
+      {"aaa", "aa", "b", "ba"},   // the search goes on behind each replacement
+      {"abc", "abc", "", ""},
+      {"abc", "x", "y", "abc"},
+      {"", "a", "b", ""},
+      {"xyxy", "xy", "xyxy", "xyxyxyxy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.what + " / " + c.with);
+    std::string text = c.text;
+    EXPECT_EQ(ReplaceAll(text, c.what, c.with), c.expected);
+    EXPECT_EQ(text, c.expected);
+  }
+}
+
+TEST(ReplaceAll, EmptyOrNullArgumentsLeaveTheTextUnchanged) {
+  std::string text = "abc";
+  EXPECT_EQ(ReplaceAll(text, "", "x"), "abc");
+  EXPECT_EQ(ReplaceAll(text, nullptr, "x"), "abc");
+  EXPECT_EQ(ReplaceAll(text, "b", nullptr), "abc");
+  EXPECT_EQ(text, "abc");
+}
+
+TEST(SplitByStar, KeepsEveryPieceIncludingTheLast) {
+  const struct {
+    const char* text;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"x*y", {"x", "y"}}, {"x*", {"x", ""}}, {"", {""}}, {"*", {"", ""}}, {"a**b", {"a", "", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> out = {"kept"};
+    SplitByStar(c.text, out);
+    std::vector<std::string> expected = {"kept"};
+    expected.insert(expected.end(), c.pieces.begin(), c.pieces.end());
+    EXPECT_EQ(out, expected);
+  }
+}
+
+TEST(NumberTexts, ReadAndWrite32BitNumbers) {
+  EXPECT_EQ(SafeAtol(nullptr), 0);
+  EXPECT_EQ(SafeAtol("  -42abc"), -42);
+  EXPECT_EQ(SafeAtol("99999999999"), 2147483647);
+  EXPECT_EQ(WideToLong(u"123\u4F60"), 123);
+  EXPECT_EQ(WideToLong(u"\u4F60"), 0);
+  EXPECT_EQ(FormatUnsigned(4294967295u), "4294967295");
+  EXPECT_EQ(FormatUnsignedWide(0), u"0");
+  EXPECT_EQ(FormatUnsignedWide(4294967295u), u"4294967295");
+}
+
+TEST(NewGuidText, IsUpperCaseHexadecimalWithoutBracesAndFresh) {
+  std::set<std::u16string> seen;
+  const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+  for (int i = 0; i < 8; ++i) {
+    std::u16string text = NewGuidText();
+    ASSERT_EQ(text.size(), 36u);
+    EXPECT_TRUE(std::regex_match(std::string(text.begin(), text.end()), form));
+    seen.insert(text);
+  }
+  EXPECT_EQ(seen.size(), 8u);
+}
+
+}  // namespace
+}  // namespace velotrix
