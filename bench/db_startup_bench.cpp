@@ -1,0 +1,229 @@
+// The start-up cost of the settings databases of an existing installation: opening sys.db,
+// common.db and user.db through their access objects and loading every system cache's rows from
+// sys.db, beside the bare open of the three files (the key derivation of each connection included:
+// SQLCipher derives the page key at the first statement). The access objects echo every statement
+// to stderr, as the system does; run with 2>/dev/null.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/deploy_settings.h"
+#include "stowbase/db/common_db_access.h"
+#include "stowbase/db/sys_db_access.h"
+#include "stowbase/db/user_db_access.h"
+
+namespace velotrix {
+namespace {
+
+// One installation in a temporary folder: the folder of sys.db and common.db and an account's
+// folder for user.db, as GBK path text ending with "\".
+class Installation {
+ public:
+  Installation() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dbstartup-XXXXXX").string();
+    native_ = mkdtemp(pattern.data());
+    std::filesystem::create_directories(native_ + "/users/10001");
+    folder_ = Text(native_) + "\\";
+    userFolder_ = Text(native_ + "/users/10001") + "\\";
+  }
+  ~Installation() {
+    std::error_code ignored;
+    std::filesystem::remove_all(native_, ignored);
+  }
+  const std::string& Folder() const { return folder_; }
+  const std::string& UserFolder() const { return userFolder_; }
+
+ private:
+  static std::string Text(std::string native) {
+    for (char& c : native) {
+      if (c == '/') c = '\\';
+    }
+    return native;
+  }
+  std::string native_;
+  std::string folder_;
+  std::string userFolder_;
+};
+
+class BenchSysHost : public SysDBHost {
+ public:
+  explicit BenchSysHost(std::string folder) : folder_(std::move(folder)) {}
+  std::string GetSysDataDir() override { return folder_; }
+  int32_t GetProductType() override { return 0; }
+  std::optional<int32_t> GetInstallType() override { return 0; }
+
+ private:
+  std::string folder_;
+};
+
+class BenchCommonContext : public CommonDBContext {
+ public:
+  explicit BenchCommonContext(std::string folder) : folder_(std::move(folder)) {}
+  std::string GetCommonDataDir() override { return folder_; }
+  int32_t GetProductType() override { return 0; }
+  int32_t GetLanguage() override { return 2052; }
+  int32_t GetInstallType() override { return 0; }
+  int32_t GetUserID() override { return 10001; }
+  std::string GetUserFolder() override { return folder_; }
+  bool GetBusyAutoReply() override { return false; }
+  bool GetQuickReply() override { return false; }
+  void ClearQuickReply() override {}
+
+ private:
+  std::string folder_;
+};
+
+class BenchUserContext : public UserDBContext {
+ public:
+  explicit BenchUserContext(std::string folder) : folder_(std::move(folder)) {}
+  std::string GetUserDataDir() override { return folder_; }
+  int32_t GetInstallType() override { return 0; }
+  std::string GetUserEmotionFolder() override { return folder_; }
+
+ private:
+  std::string folder_;
+};
+
+// What the system caches load when the cache root preloads them.
+void LoadSystemCaches(CSysDBAccess& sys) {
+  ServerRecord server;
+  std::map<int32_t, HeadImageInfo> statuses;
+  SystemSettingRecord setting;
+  int32_t installType = 0;
+  benchmark::DoNotOptimize(sys.LoadServer(server));
+  benchmark::DoNotOptimize(sys.LoadLoginStatuses(statuses));
+  benchmark::DoNotOptimize(sys.LoadSystemSetting(setting));
+  benchmark::DoNotOptimize(sys.GetConfigInstallType(installType));
+
+  std::string debugPath, releasePath;
+  int32_t codeStyle = 0;
+  benchmark::DoNotOptimize(sys.LoadSkinPaths(debugPath, releasePath, codeStyle, 2052));
+  std::map<int32_t, QZUrlRecord> urls;
+  benchmark::DoNotOptimize(sys.LoadQZUrls(urls, 2052));
+  std::map<int32_t, EmotionInfo> emotions;
+  benchmark::DoNotOptimize(sys.LoadSysEmotions(emotions));
+  std::map<int32_t, HeadImageInfo> headImages;
+  benchmark::DoNotOptimize(sys.LoadSysHeadImages(headImages));
+  std::map<int32_t, HotKeyRecord> hotKeys;
+  benchmark::DoNotOptimize(sys.LoadSysHotKeys(hotKeys));
+  std::map<int32_t, PlatformLoginRecord> platformMap;
+  std::vector<PlatformLoginRecord> platformList;
+  benchmark::DoNotOptimize(sys.LoadPlatformMap(platformMap));
+  benchmark::DoNotOptimize(sys.LoadPlatformList(platformList));
+  std::map<int32_t, HeadImageInfo> groupTypes;
+  benchmark::DoNotOptimize(sys.LoadGroupTypes(groupTypes));
+  std::vector<std::u16string> words;
+  benchmark::DoNotOptimize(sys.LoadSensitiveWords(words));
+  RenewerRecord renewer;
+  benchmark::DoNotOptimize(sys.LoadRenewerRecord(renewer));
+
+  int32_t limit = 0;
+  std::string url;
+  benchmark::DoNotOptimize(sys.GetConfigFriendMax(limit));
+  benchmark::DoNotOptimize(sys.GetConfigUserGroupMax(limit));
+  benchmark::DoNotOptimize(sys.GetConfigRecentMax(limit));
+  benchmark::DoNotOptimize(sys.GetConfigBlackMax(limit));
+  benchmark::DoNotOptimize(sys.GetConfigGroupUserMax(limit));
+  benchmark::DoNotOptimize(sys.GetConfigCGroupMax(limit));
+  benchmark::DoNotOptimize(sys.GetConfigAddGroupMax(limit));
+  benchmark::DoNotOptimize(sys.GetConfigPicHeight(limit));
+  benchmark::DoNotOptimize(sys.GetConfigPicWeight(limit));
+  benchmark::DoNotOptimize(sys.GetConfigFaceUploadUrl(url));
+  benchmark::DoNotOptimize(sys.GetConfigFaceDownloadUrl(url));
+}
+
+struct Fixture {
+  Fixture()
+      : sysHost(std::make_shared<BenchSysHost>(installation.Folder())),
+        commonContext(std::make_shared<BenchCommonContext>(installation.Folder())),
+        userContext(std::make_shared<BenchUserContext>(installation.UserFolder())) {
+    if (std::getenv("VELOTRIX_CONF") == nullptr) {
+      setenv("VELOTRIX_CONF", VELOTRIX_SOURCE_DIR "/velotrix.conf", 1);
+      platform::ReloadDeploySettingsForTesting();
+    }
+    // The first start: the three files are created with their defaults.
+    CSysDBAccess sys(sysHost);
+    CCommonDBAccess common(commonContext);
+    CUserDBAccess user(userContext);
+    if (sys.GetDatabase() == nullptr || !common.Open() || !user.Open()) {
+      std::abort();
+    }
+  }
+
+  Installation installation;
+  std::shared_ptr<BenchSysHost> sysHost;
+  std::shared_ptr<BenchCommonContext> commonContext;
+  std::shared_ptr<BenchUserContext> userContext;
+};
+
+// Opening each file and running its first statement, which derives the key; no schema check.
+void BM_BareOpenOfThreeFiles(benchmark::State& state) {
+  Fixture fixture;
+  const std::string folder = fixture.installation.Folder();
+  const std::string userFolder = fixture.installation.UserFolder();
+  const std::string connections[] = {
+      db::BuildConnectionText(folder, u"sys.db"),
+      db::BuildConnectionText(folder, u"common.db"),
+      db::BuildConnectionText(userFolder, u"user.db"),
+  };
+  for (auto _ : state) {
+    for (const std::string& connection : connections) {
+      litesql::Database database("sqlite3", connection);
+      benchmark::DoNotOptimize(database.query("SELECT count(*) FROM sqlite_master"));
+    }
+  }
+}
+BENCHMARK(BM_BareOpenOfThreeFiles)->Unit(benchmark::kMillisecond);
+
+// The whole start-up: the three access objects open their files (schema check included) and the
+// system caches load their rows.
+void BM_StartupOfThreeFiles(benchmark::State& state) {
+  Fixture fixture;
+  for (auto _ : state) {
+    CSysDBAccess sys(fixture.sysHost);
+    LoadSystemCaches(sys);
+    CCommonDBAccess common(fixture.commonContext);
+    benchmark::DoNotOptimize(common.Open());
+    CUserDBAccess user(fixture.userContext);
+    benchmark::DoNotOptimize(user.Open());
+  }
+}
+BENCHMARK(BM_StartupOfThreeFiles)->Unit(benchmark::kMillisecond);
+
+// sys.db alone: its bare open beside its access object's open with every system cache's loads.
+void BM_BareOpenOfSysDB(benchmark::State& state) {
+  Fixture fixture;
+  const std::string connection = db::BuildConnectionText(fixture.installation.Folder(), u"sys.db");
+  for (auto _ : state) {
+    litesql::Database database("sqlite3", connection);
+    benchmark::DoNotOptimize(database.query("SELECT count(*) FROM sqlite_master"));
+  }
+}
+BENCHMARK(BM_BareOpenOfSysDB)->Unit(benchmark::kMillisecond);
+
+void BM_StartupOfSysDB(benchmark::State& state) {
+  Fixture fixture;
+  for (auto _ : state) {
+    CSysDBAccess sys(fixture.sysHost);
+    LoadSystemCaches(sys);
+  }
+}
+BENCHMARK(BM_StartupOfSysDB)->Unit(benchmark::kMillisecond);
+
+// The loads alone, on an open sys.db.
+void BM_SystemCacheLoads(benchmark::State& state) {
+  Fixture fixture;
+  CSysDBAccess sys(fixture.sysHost);
+  for (auto _ : state) LoadSystemCaches(sys);
+}
+BENCHMARK(BM_SystemCacheLoads)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velotrix
+
+BENCHMARK_MAIN();

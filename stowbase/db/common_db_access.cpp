@@ -1,0 +1,196 @@
+// The common.db access object: the singleton, opening, compaction and release, account security
+// and the proxy setting. The other tables are in common_db_accounts.cpp, common_db_settings.cpp,
+// common_db_replies.cpp and common_db_hotkeys.cpp.
+#include "stowbase/db/common_db_access.h"
+
+#include <mutex>
+#include <utility>
+
+#include "litesql/datasource.h"
+#include "public/number_text.h"
+#include "public/path_helpers.h"
+#include "public/string_conversion.h"
+#include "public/system_helpers.h"
+
+namespace velotrix {
+
+using CommonDatabase::AccountSecurity;
+using CommonDatabase::ProxyInfo;
+
+uint32_t CommonDBContext::GetVolumeSerial() { return velotrix::GetVolumeSerial(); }
+
+std::u16string CommonDBContext::GetWindowsUserName() {
+  std::u16string name;
+  velotrix::GetWindowsUserName(name);
+  return name;
+}
+
+std::u16string CommonDBContext::GetDocumentsFolder() {
+  return GetSpecialFolder(SpecialFolder::kDocuments);
+}
+
+std::u16string CommonDBContext::GetExeDir() { return velotrix::GetExeDir(); }
+
+namespace {
+
+// Stands in while the cache root has installed no context: no folder is known, so nothing opens.
+class NoCommonDBContext final : public CommonDBContext {
+ public:
+  std::string GetCommonDataDir() override { return {}; }
+  int32_t GetProductType() override { return 0; }
+  int32_t GetLanguage() override { return 2052; }
+  int32_t GetInstallType() override { return 0; }
+  int32_t GetUserID() override { return 0; }
+  std::string GetUserFolder() override { return {}; }
+  bool GetBusyAutoReply() override { return false; }
+  bool GetQuickReply() override { return false; }
+  void ClearQuickReply() override {}
+};
+
+// Guards the instance pointer and the context; recursive, so a collaborator that reaches
+// GetInstance while the instance is being opened gets that instance instead of a second one.
+std::recursive_mutex& InstanceLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+CCommonDBAccess* g_instance = nullptr;       // guarded by InstanceLock()
+std::shared_ptr<CommonDBContext> g_context;  // guarded by InstanceLock()
+
+}  // namespace
+
+void CCommonDBAccess::SetContext(std::shared_ptr<CommonDBContext> context) {
+  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  g_context = std::move(context);
+}
+
+CCommonDBAccess* CCommonDBAccess::GetInstance() {
+  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  if (g_instance == nullptr) {
+    g_instance = new CCommonDBAccess(g_context);
+    // The result is not looked at: an instance that could not open fails each operation cleanly.
+    (void)g_instance->Open();
+  }
+  return g_instance;
+}
+
+void CCommonDBAccess::ReleaseInstance() {
+  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  delete g_instance;  // closes the file
+  g_instance = nullptr;
+}
+
+CCommonDBAccess::CCommonDBAccess(std::shared_ptr<CommonDBContext> context)
+    : context_(context != nullptr ? std::move(context) : std::make_shared<NoCommonDBContext>()) {}
+
+CCommonDBAccess::~CCommonDBAccess() = default;
+
+bool CCommonDBAccess::Open() {
+  // The previous connection is closed first: a second connection to the same file would hold its
+  // own locks and keep VACUUM from running.
+  db_.reset();
+  db::OpenSteps steps;
+  steps.afterCreate = [this](litesql::Database&) {
+    // Each writer catches its own errors, so a failing one leaves its table empty and the others
+    // still run.
+    FillProxyInfoDefaults();
+    (void)FillCommonSetDefaults();
+    (void)FillAccountSecurityDefaults();
+  };
+  return db::OpenDatabase(Context().GetCommonDataDir(), u"common.db", steps, db_);
+}
+
+bool CCommonDBAccess::Vacuum() {
+  return Run([](const CommonDatabase::CommonDB& db) { db::VacuumDatabase(db); });
+}
+
+bool CCommonDBAccess::DeleteAllTables() {
+  return Run([](const CommonDatabase::CommonDB& db) { db.drop(); });
+}
+
+// ---- account security ----
+
+bool CCommonDBAccess::GetAccountSecurity(std::string& mac, std::string& windowsUserName) {
+  return Run([&](const CommonDatabase::CommonDB& db) {
+    const std::vector<AccountSecurity> rows = litesql::select<AccountSecurity>(db).limit(1).all();
+    mac = rows.empty() ? std::string() : rows.front().mac.value();
+    windowsUserName = rows.empty() ? std::string() : rows.front().windowsusername.value();
+  });
+}
+
+bool CCommonDBAccess::SetAccountSecurity(const std::string& mac,
+                                         const std::string& windowsUserName) {
+  return Run([&](const CommonDatabase::CommonDB& db) {
+    std::vector<AccountSecurity> rows = litesql::select<AccountSecurity>(db).limit(1).all();
+    AccountSecurity row = rows.empty() ? AccountSecurity(db) : std::move(rows.front());
+    row.mac = mac;
+    row.windowsusername = windowsUserName;
+    row.update();
+  });
+}
+
+bool CCommonDBAccess::FillAccountSecurityDefaults() {
+  const uint32_t serial = Context().GetVolumeSerial();
+  const std::string userName = UnicodeToUtf8(Context().GetWindowsUserName());
+  return Run([&](const CommonDatabase::CommonDB& db) {
+    if (litesql::select<AccountSecurity>(db).count() > 0) return;
+    AccountSecurity row(db);
+    row.mac = NumberToText(serial);
+    row.windowsusername = userName;
+    row.update();
+  });
+}
+
+// ---- proxy ----
+
+namespace {
+
+void ProxyToRow(const ProxyRecord& proxy, ProxyInfo& row) {
+  row.proxyHost = proxy.host;
+  row.proxyPort = static_cast<int32_t>(proxy.port);
+  row.proxyUser = proxy.user;
+  row.proxyPassword = proxy.password;
+  row.proxyType = proxy.type;
+  row.proxyDomain = proxy.domain;
+}
+
+}  // namespace
+
+bool CCommonDBAccess::LoadProxy(ProxyRecord& proxy) {
+  std::vector<ProxyInfo> rows;
+  if (!SelectOrFill(litesql::Expr(), 1, rows, [this] {
+        FillProxyInfoDefaults();
+        return true;
+      })) {
+    return false;
+  }
+  if (rows.empty()) return true;
+  const ProxyInfo& row = rows.front();
+  proxy.host = row.proxyHost;
+  proxy.port = static_cast<uint16_t>(row.proxyPort.value());
+  proxy.user = row.proxyUser;
+  proxy.password = row.proxyPassword;
+  proxy.type = row.proxyType;
+  proxy.domain = row.proxyDomain;
+  return true;
+}
+
+bool CCommonDBAccess::SaveProxy(const ProxyRecord& proxy) {
+  return Run([&](const CommonDatabase::CommonDB& db) {
+    std::vector<ProxyInfo> rows = litesql::select<ProxyInfo>(db).limit(1).all();
+    ProxyInfo row = rows.empty() ? ProxyInfo(db) : std::move(rows.front());
+    ProxyToRow(proxy, row);
+    row.update();
+  });
+}
+
+void CCommonDBAccess::FillProxyInfoDefaults() {
+  // Only an empty table gets the default: saving it over a stored proxy would wipe the setting.
+  (void)Run([](const CommonDatabase::CommonDB& db) {
+    if (litesql::select<ProxyInfo>(db).count() > 0) return;
+    ProxyInfo row(db);
+    ProxyToRow(ProxyRecord(), row);
+    row.update();
+  });
+}
+
+}  // namespace velotrix

@@ -1,0 +1,123 @@
+// Helpers shared by the database access objects: the one place that turns the ORM's exceptions into
+// results, the open sequence every access object follows, user-id widening, a transaction guard and
+// the compaction of a file. Free functions; they use the database object the caller passes, under
+// the caller's serialisation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "litesql/database.h"
+#include "litesql/except.h"
+
+namespace velotrix::db {
+
+// Runs `body` and reports whether it ran to its end: a litesql::Except (or one of its kinds) gives
+// false. Nothing is logged; other exceptions pass. Every access operation goes through it.
+template <class Fn>
+bool CatchOrmErrors(Fn&& body) {
+  try {
+    std::forward<Fn>(body)();
+    return true;
+  } catch (const litesql::Except&) {
+    return false;
+  }
+}
+
+// True for SQLite's "database is locked": another connection holds the file for now, so the same
+// statement may succeed when run again.
+bool IsBusyError(const litesql::Except& error);
+// Waits `pauseMs` on the platform clock (CatchOrmErrorsRetryingBusy).
+void PauseBeforeRetry(uint32_t pauseMs);
+
+// CatchOrmErrors that runs `body` again while it fails with a busy error: after each such failure
+// it waits `pauseMs` on the platform clock, at most `retries` times; then the busy error counts as
+// any other (false). `body` must be safe to run again after it threw.
+template <class Fn>
+bool CatchOrmErrorsRetryingBusy(Fn&& body, int retries, uint32_t pauseMs) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      body();
+      return true;
+    } catch (const litesql::Except& error) {
+      if (attempt >= retries || !IsBusyError(error)) return false;
+    }
+    PauseBeforeRetry(pauseMs);
+  }
+}
+
+// User ids are 32-bit signed in every record and stored in bigint columns as their 32 bits read
+// unsigned (upper half 0): -1 <-> 4294967295. Conditions on such a column widen the same way.
+inline int64_t WidenUserId(int32_t userId) {
+  return static_cast<int64_t>(static_cast<uint32_t>(userId));
+}
+inline int32_t NarrowUserId(int64_t stored) {
+  return static_cast<int32_t>(static_cast<uint32_t>(stored));
+}
+
+// The connection text of a database file in a folder: the folder (GBK, normally ending in "\")
+// through UTF-16 and back, formatted into "database=%s\<file>;transaction=immediate".
+//   ("\home\a\", u"user.db") -> "database=\home\a\\user.db;transaction=immediate"
+// Empty when the folder is empty, not GBK or not absolute: opening then fails before any file is
+// touched, instead of naming a file at the root or beside the process.
+std::string BuildConnectionText(std::string_view folderGbk, std::u16string_view fileName);
+
+// The steps of an open that depend on the database: run on a new file after the schema was
+// created, or after an upgrade of an existing one. Either may be empty.
+struct OpenSteps {
+  std::function<void(litesql::Database&)> afterCreate;
+  std::function<void(litesql::Database&)> afterUpgrade;
+};
+
+// The open sequence: builds the connection text, constructs the database class DB with the backend
+// "sqlite3", sets the statement echo, then creates the schema and runs `afterCreate` on a new file,
+// or upgrades a file whose schema is behind and runs `afterUpgrade`. `out` receives the database
+// object as soon as it is constructed, so a failure after that keeps it (usable, perhaps without
+// all default rows). Returns false when the folder is unusable or the ORM threw; `out` is empty
+// when the database object could not be constructed.
+template <class DB>
+bool OpenDatabase(std::string_view folderGbk, std::u16string_view fileName, const OpenSteps& steps,
+                  std::unique_ptr<DB>& out) {
+  out.reset();
+  const std::string connInfo = BuildConnectionText(folderGbk, fileName);
+  if (connInfo.empty()) return false;
+  return CatchOrmErrors([&] {
+    out = std::make_unique<DB>("sqlite3", connInfo);
+    out->verbose = true;
+    if (out->isNewFile()) {
+      out->create();
+      if (steps.afterCreate) steps.afterCreate(*out);
+    } else if (out->needsUpgrade()) {
+      out->upgrade();
+      if (steps.afterUpgrade) steps.afterUpgrade(*out);
+    }
+  });
+}
+
+// Runs "VACUUM" on the database and discards its result. Throws the ORM's exceptions.
+void VacuumDatabase(const litesql::Database& database);
+
+// One transaction on a database for the life of the guard: begun by the constructor (throws the
+// ORM's exceptions), committed by Commit, rolled back by the destructor when Commit did not run
+// (a rollback that fails is ignored: SQLite has then ended the transaction itself). Used by one
+// thread, which must end it.
+class Transaction {
+ public:
+  explicit Transaction(const litesql::Database& database);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Throws the ORM's exceptions; the destructor then rolls back.
+  void Commit();
+
+ private:
+  const litesql::Database& database_;  // outlives the guard
+  bool open_ = true;
+};
+
+}  // namespace velotrix::db

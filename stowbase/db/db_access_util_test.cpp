@@ -1,0 +1,100 @@
+#include "stowbase/db/db_access_util.h"
+
+#include <gtest/gtest.h>
+
+#include "litesql/datasource.h"
+#include "litesql/test_db.h"
+#include "litesql/test_support.h"
+
+namespace velotrix::db {
+namespace {
+
+using litesql::testing::TempDir;
+
+TEST(DbAccessUtil, ConnectionTextJoinsFolderAndFile) {
+  EXPECT_EQ(BuildConnectionText("\\home\\a\\", u"user.db"),
+            "database=\\home\\a\\\\user.db;transaction=immediate");
+  EXPECT_EQ(BuildConnectionText("\\home\\a", u"common.db"),
+            "database=\\home\\a\\common.db;transaction=immediate");
+  // GBK folder names travel through UTF-16 unchanged ("\xD6\xD0" is U+4E2D).
+  EXPECT_EQ(BuildConnectionText("\\d\\\xD6\xD0\\", u"sys.db"),
+            "database=\\d\\\xD6\xD0\\\\sys.db;transaction=immediate");
+}
+
+TEST(DbAccessUtil, UnusableFolderGivesNoConnectionText) {
+  EXPECT_EQ(BuildConnectionText("", u"user.db"), "");
+  EXPECT_EQ(BuildConnectionText("\\d\\\x81", u"user.db"), "");  // a cut double-byte character
+  EXPECT_EQ(BuildConnectionText("data\\", u"user.db"), "");     // relative
+}
+
+TEST(DbAccessUtil, UserIdsWidenWithoutSign) {
+  const struct {
+    int32_t id;
+    int64_t stored;
+  } cases[] = {{0, 0}, {42, 42}, {-1, 4294967295LL}, {INT32_MIN, 2147483648LL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(WidenUserId(c.id), c.stored);
+    EXPECT_EQ(NarrowUserId(c.stored), c.id);
+  }
+}
+
+TEST(DbAccessUtil, OrmErrorsBecomeFalse) {
+  EXPECT_TRUE(CatchOrmErrors([] {}));
+  EXPECT_FALSE(CatchOrmErrors([] { throw litesql::SQLError("no such table: x"); }));
+}
+
+class DbAccessUtilOpen : public ::testing::Test {
+ protected:
+  std::string Folder() const { return litesql::testing::PathText(dir_.native()) + "\\"; }
+  TempDir dir_;
+};
+
+TEST_F(DbAccessUtilOpen, NewFileIsCreatedOnceAndFilled) {
+  int created = 0;
+  const OpenSteps steps{[&](litesql::Database&) { ++created; }, {}};
+  std::unique_ptr<TestDatabase::TestDB> db;
+  ASSERT_TRUE(OpenDatabase(Folder(), u"t.db", steps, db));
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(db->isNewFile());
+  EXPECT_TRUE(db->verbose);
+  db.reset();
+  ASSERT_TRUE(OpenDatabase(Folder(), u"t.db", steps, db));
+  EXPECT_FALSE(db->isNewFile());
+  EXPECT_EQ(created, 1);
+}
+
+TEST_F(DbAccessUtilOpen, FailingFillerKeepsTheDatabase) {
+  const OpenSteps steps{[](litesql::Database&) { throw litesql::SQLError("disk I/O error"); }, {}};
+  std::unique_ptr<TestDatabase::TestDB> db;
+  EXPECT_FALSE(OpenDatabase(Folder(), u"t.db", steps, db));
+  EXPECT_TRUE(db);
+}
+
+TEST_F(DbAccessUtilOpen, EmptyFolderTouchesNoFile) {
+  std::unique_ptr<TestDatabase::TestDB> db;
+  EXPECT_FALSE(OpenDatabase("", u"t.db", OpenSteps{}, db));
+  EXPECT_FALSE(db);
+}
+
+TEST_F(DbAccessUtilOpen, TransactionRollsBackUnlessCommitted) {
+  std::unique_ptr<TestDatabase::TestDB> db;
+  ASSERT_TRUE(OpenDatabase(Folder(), u"t.db", OpenSteps{}, db));
+  db->verbose = false;
+  {
+    Transaction transaction(*db);
+    TestDatabase::Note note(*db);
+    note.update();
+  }
+  EXPECT_EQ(litesql::select<TestDatabase::Note>(*db).count(), 0);
+  {
+    Transaction transaction(*db);
+    TestDatabase::Note note(*db);
+    note.update();
+    transaction.Commit();
+  }
+  EXPECT_EQ(litesql::select<TestDatabase::Note>(*db).count(), 1);
+}
+
+}  // namespace
+}  // namespace velotrix::db

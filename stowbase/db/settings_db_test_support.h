@@ -1,0 +1,150 @@
+// Test vocabulary of the common.db and user.db access objects: fake contexts, fixtures that open
+// the file in a fresh folder and reopen it, row counts, fault injection through SQLite triggers,
+// and the number of connections the process holds to a file. For tests only; one thread.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "litesql/datasource.h"
+#include "litesql/test_support.h"
+#include "stowbase/db/common_db_access.h"
+#include "stowbase/db/user_db_access.h"
+
+namespace velotrix::testing {
+
+// The folder of a temporary directory as the access objects receive it: GBK text ending in "\".
+inline std::string FolderText(const litesql::testing::TempDir& dir) {
+  return litesql::testing::PathText(dir.native()) + "\\";
+}
+
+// How many descriptors of this process are open on the file: one per SQLite connection.
+inline int OpenDescriptorsOf(const std::string& nativeFile) {
+  char resolved[PATH_MAX];
+  if (realpath(nativeFile.c_str(), resolved) == nullptr) return 0;
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  while (dirent* entry = readdir(fds)) {
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length <= 0) continue;
+    if (std::string(target, static_cast<size_t>(length)) == resolved) ++count;
+  }
+  closedir(fds);
+  return count;
+}
+
+// Makes every INSERT into `table` whose `column` equals `value` fail, as a full disk would.
+inline void FailInsertsWhere(const litesql::Database& db, const std::string& table,
+                             const std::string& column, int value) {
+  db.execute("CREATE TRIGGER injected_fault BEFORE INSERT ON " + table + " WHEN NEW." + column +
+             " = " + std::to_string(value) + " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+}
+
+template <class Row>
+int RowCount(const litesql::Database& db, const litesql::Expr& condition = litesql::Expr()) {
+  return litesql::select<Row>(db, condition).count();
+}
+
+// ---- user.db ----
+
+class FakeUserDBContext : public UserDBContext {
+ public:
+  std::string GetUserDataDir() override { return folder; }
+  int32_t GetInstallType() override { return installType; }
+  std::string GetUserEmotionFolder() override { return emotionFolder; }
+
+  std::string folder;
+  int32_t installType = 0;
+  std::string emotionFolder;
+};
+
+class UserDBTest : public ::testing::Test {
+ protected:
+  UserDBTest() : context_(std::make_shared<FakeUserDBContext>()) {
+    context_->folder = FolderText(dir_);
+    Reopen();
+  }
+
+  // A restart: the instance is released (VACUUM, close) and a new one opens the file again.
+  void Reopen() {
+    if (access_ != nullptr) CUserDBAccess::ReleaseInstance(access_.get());
+    access_ = std::make_unique<CUserDBAccess>(context_);
+    ASSERT_TRUE(access_->Open());
+    access_->GetDatabase()->verbose = false;
+  }
+  const UserDatabase::UserDB& Db() { return *access_->GetDatabase(); }
+  std::string DbFile() const { return dir_.File("user.db"); }
+
+  litesql::testing::TempDir dir_;
+  std::shared_ptr<FakeUserDBContext> context_;
+  std::unique_ptr<CUserDBAccess> access_;
+};
+
+// ---- common.db ----
+
+class FakeCommonDBContext : public CommonDBContext {
+ public:
+  std::string GetCommonDataDir() override { return folder; }
+  int32_t GetProductType() override { return productType; }
+  int32_t GetLanguage() override { return language; }
+  int32_t GetInstallType() override { return installType; }
+  int32_t GetUserID() override { return userId; }
+  std::string GetUserFolder() override { return userFolder; }
+  bool GetBusyAutoReply() override { return busyAutoReply; }
+  bool GetQuickReply() override { return quickReply; }
+  void ClearQuickReply() override {
+    quickReply = false;
+    ++quickReplyClears;
+  }
+  uint32_t GetVolumeSerial() override { return volumeSerial; }
+  std::u16string GetWindowsUserName() override { return windowsUserName; }
+  std::u16string GetDocumentsFolder() override { return documents; }
+  std::u16string GetExeDir() override { return exeDir; }
+
+  std::string folder;
+  int32_t productType = 0;
+  int32_t language = 2052;
+  int32_t installType = 0;
+  int32_t userId = 1001;
+  std::string userFolder = "\\data\\users\\alice\\";
+  bool busyAutoReply = true;
+  bool quickReply = true;
+  int quickReplyClears = 0;
+  uint32_t volumeSerial = 0x1234ABCD;
+  std::u16string windowsUserName = u"alice";
+  std::u16string documents = u"\\home\\alice\\Documents";
+  std::u16string exeDir = u"\\opt\\vtx\\bin\\";
+};
+
+class CommonDBTest : public ::testing::Test {
+ protected:
+  CommonDBTest() : context_(std::make_shared<FakeCommonDBContext>()) {
+    context_->folder = FolderText(dir_);
+    Reopen();
+  }
+
+  // A restart: the instance is dropped (closing the file) and a new one opens it again.
+  void Reopen() {
+    access_.reset();
+    access_ = std::make_unique<CCommonDBAccess>(context_);
+    ASSERT_TRUE(access_->Open());
+    access_->GetDatabase()->verbose = false;
+  }
+  const CommonDatabase::CommonDB& Db() { return *access_->GetDatabase(); }
+  std::string DbFile() const { return dir_.File("common.db"); }
+
+  litesql::testing::TempDir dir_;
+  std::shared_ptr<FakeCommonDBContext> context_;
+  std::unique_ptr<CCommonDBAccess> access_;
+};
+
+}  // namespace velotrix::testing

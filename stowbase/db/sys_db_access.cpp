@@ -1,0 +1,132 @@
+#include "stowbase/db/sys_db_access.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/deploy_settings.h"
+#include "stowbase/db/db_access_util.h"
+#include "stowbase/db/sys_db_defaults.h"
+
+namespace velotrix {
+namespace {
+
+std::mutex instanceLock;
+CSysDBAccess* instance = nullptr;          // guarded by instanceLock
+std::shared_ptr<SysDBHost> installedHost;  // guarded by instanceLock
+
+// The tables in the order they are cleared and filled.
+constexpr std::string_view kDefaultTables[] = {
+    SysDatabase::ServerInfo::table__,   SysDatabase::LoginStatus::table__,
+    SysDatabase::Renewer::table__,      SysDatabase::SystemSetting::table__,
+    SysDatabase::EmotionShow::table__,  SysDatabase::Headimage::table__,
+    SysDatabase::GroupType::table__,    SysDatabase::QZURL::table__,
+    SysDatabase::PlatformInfo::table__, SysDatabase::Config::table__,
+    SysDatabase::SkinMgr::table__,      SysDatabase::Sensitive::table__,
+    SysDatabase::HotKey::table__,
+};
+
+}  // namespace
+
+namespace sysdb {
+
+std::string HostSetting(std::string_view key) { return platform::DeploySetting(key); }
+
+}  // namespace sysdb
+
+CSysDBAccess* CSysDBAccess::GetInstance() {
+  std::lock_guard<std::mutex> guard(instanceLock);
+  if (instance == nullptr) instance = new CSysDBAccess(installedHost);
+  return instance;
+}
+
+void CSysDBAccess::ReleaseInstance() {
+  CSysDBAccess* released = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(instanceLock);
+    std::swap(released, instance);
+  }
+  // Closing the file can take a while; the next GetInstance need not wait for it.
+  delete released;
+}
+
+void CSysDBAccess::SetHost(std::shared_ptr<SysDBHost> host) {
+  std::lock_guard<std::mutex> guard(instanceLock);
+  installedHost = std::move(host);
+}
+
+CSysDBAccess::CSysDBAccess(std::shared_ptr<SysDBHost> host) : host_(std::move(host)) {
+  (void)Open();
+}
+
+CSysDBAccess::~CSysDBAccess() = default;
+
+bool CSysDBAccess::Open() {
+  db_.reset();
+  if (host_ == nullptr) return false;
+  db::OpenSteps steps;
+  steps.afterCreate = [this](litesql::Database&) { FillDefaultRows(); };
+  steps.afterUpgrade = [this](litesql::Database&) { RefillDefaultTables(); };
+  return db::OpenDatabase(host_->GetSysDataDir(), u"sys.db", steps, db_);
+}
+
+void CSysDBAccess::FillDefaultRows() {
+  FillServerInfoDefaults();
+  (void)FillLoginStatusDefaults();
+  (void)FillRenewerDefaults();
+  (void)FillSystemSettingDefaults();
+  (void)FillSysEmotionDefaults();
+  (void)FillSysHeadImageDefaults();
+  (void)FillGroupTypeDefaults();
+  (void)FillQZUrlDefaults();
+  (void)FillPlatformInfoDefaults();
+  (void)FillConfigDefaults();
+  (void)FillSkinMgrDefaults();
+  (void)FillSensitiveWordDefaults();
+  (void)FillSysHotKeyDefaults();
+}
+
+void CSysDBAccess::RefillDefaultTables() {
+  const SysDatabase::SysDB& db = *db_;
+  const int32_t productType = host_->GetProductType();
+  // Built before the transaction begins: nothing outside the ORM runs while it holds the
+  // connection.
+  auto serverInfo = sysdb::ServerInfoDefaults(db);
+  auto loginStatus = sysdb::LoginStatusDefaults(db);
+  auto renewer = sysdb::RenewerDefaults(db);
+  auto systemSetting = sysdb::SystemSettingDefaults(db);
+  auto emotions = sysdb::SysEmotionDefaults(db);
+  auto headImages = sysdb::SysHeadImageDefaults(db);
+  auto groupTypes = sysdb::GroupTypeDefaults(db, productType);
+  auto urls = sysdb::QZUrlDefaults(db);
+  auto platforms = sysdb::PlatformInfoDefaults(db);
+  auto config = sysdb::ConfigDefaults(db, productType);
+  auto skins = sysdb::SkinMgrDefaults(db);
+  auto words = sysdb::SensitiveWordDefaults(db, productType);
+  auto hotKeys = sysdb::SysHotKeyDefaults(db);
+  // One transaction: a failure half way leaves the old rows rather than tables without defaults,
+  // which no later open would refill since the schema is then current.
+  db::Transaction transaction(db);
+  ClearDefaultTables();
+  sysdb::StoreRows(serverInfo);
+  sysdb::StoreRows(loginStatus);
+  sysdb::StoreRows(renewer);
+  sysdb::StoreRows(systemSetting);
+  sysdb::StoreRows(emotions);
+  sysdb::StoreRows(headImages);
+  sysdb::StoreRows(groupTypes);
+  sysdb::StoreRows(urls);
+  sysdb::StoreRows(platforms);
+  sysdb::StoreRows(config);
+  sysdb::StoreRows(skins);
+  sysdb::StoreRows(words);
+  sysdb::StoreRows(hotKeys);
+  transaction.Commit();
+}
+
+void CSysDBAccess::ClearDefaultTables() {
+  for (std::string_view table : kDefaultTables) db_->delete_(std::string(table));
+}
+
+std::optional<int32_t> CSysDBAccess::InstallType() { return host_->GetInstallType(); }
+
+}  // namespace velotrix

@@ -1,0 +1,246 @@
+// The user.db access object: the singleton, opening and release, and the contacts of "UserInfo_".
+// The other four tables are in user_db_tables.cpp.
+#include "stowbase/db/user_db_access.h"
+
+#include <mutex>
+#include <utility>
+
+#include "litesql/datasource.h"
+#include "stowbase/db/db_access_util.h"
+
+namespace velotrix {
+
+using UserDatabase::UserInfo;
+
+namespace {
+
+// Stands in while the cache root has installed no context: no folder is known, so nothing opens.
+class NoUserDBContext final : public UserDBContext {
+ public:
+  std::string GetUserDataDir() override { return {}; }
+  int32_t GetInstallType() override { return 0; }
+  std::string GetUserEmotionFolder() override { return {}; }
+};
+
+// Guards the instance pointer and the context; recursive, so a collaborator that reaches
+// GetInstance while the instance is being opened gets that instance instead of a second one.
+std::recursive_mutex& InstanceLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+CUserDBAccess* g_instance = nullptr;       // guarded by InstanceLock()
+std::shared_ptr<UserDBContext> g_context;  // guarded by InstanceLock()
+
+FriendInfo RowToFriend(const UserInfo& row) {
+  FriendInfo info;
+  info.userId = db::NarrowUserId(row.userID);
+  info.domain = row.domain;
+  info.domainUserId = row.domainUserID;
+  info.domainUserName = row.domainUsername;
+  info.domainEmail = row.domainEmail;
+  info.nickName = row.nickName;
+  info.userName = row.userName;
+  info.remark = row.remark;
+  info.showName = row.showname;
+  info.theme = row.theme;
+  info.groupId = row.groupID;
+  info.lastChatTime = row.lastChatTime;
+  info.imageFileId = row.imagefileid;
+  info.imageMd5 = row.imagemd5;
+  info.image = row.image;
+  info.sysImage = row.sysimage;
+  info.depart = row.depart;
+  info.departId = row.departid;
+  info.idCard = row.idcard;
+  info.activeFlag = row.activeflag;
+  info.telephone = row.telephone;
+  info.isDeleted = row.isDeleted;
+  // "status_" and "isrecent_" are written but never read back: a loaded contact is offline and
+  // not recent until the server says otherwise.
+  return info;
+}
+
+void FriendToRow(const FriendInfo& info, UserInfo& row) {
+  row.userID = db::WidenUserId(info.userId);
+  row.domain = info.domain;
+  row.domainUserID = info.domainUserId;
+  row.domainUsername = info.domainUserName;
+  row.domainEmail = info.domainEmail;
+  row.nickName = info.nickName;
+  row.userName = info.userName;
+  row.remark = info.remark;
+  row.showname = info.showName;
+  row.theme = info.theme;
+  row.status = info.onlineStatus;
+  row.groupID = info.groupId;
+  row.lastChatTime = info.lastChatTime;
+  row.imagefileid = info.imageFileId;
+  row.imagemd5 = info.imageMd5;
+  row.image = info.image;
+  row.sysimage = info.sysImage;
+  row.depart = info.depart;
+  row.departid = info.departId;
+  row.idcard = info.idCard;
+  row.activeflag = info.activeFlag;
+  row.telephone = info.telephone;
+  row.isrecent = info.isRecent;
+  row.isDeleted = info.isDeleted;
+}
+
+}  // namespace
+
+void CUserDBAccess::SetContext(std::shared_ptr<UserDBContext> context) {
+  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  g_context = std::move(context);
+}
+
+CUserDBAccess* CUserDBAccess::GetInstance() {
+  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  if (g_instance == nullptr) {
+    g_instance = new CUserDBAccess(g_context);
+    // The result is not looked at: an instance that could not open fails each operation cleanly.
+    (void)g_instance->Open();
+  }
+  return g_instance;
+}
+
+void CUserDBAccess::ReleaseInstance(CUserDBAccess* instance) {
+  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  if (instance == nullptr) instance = g_instance;
+  if (instance == nullptr) return;
+  instance->Close();
+  if (instance == g_instance) {
+    delete g_instance;
+    g_instance = nullptr;
+  }
+}
+
+CUserDBAccess::CUserDBAccess(std::shared_ptr<UserDBContext> context)
+    : context_(context != nullptr ? std::move(context) : std::make_shared<NoUserDBContext>()) {}
+
+CUserDBAccess::~CUserDBAccess() = default;
+
+bool CUserDBAccess::Open() {
+  db_.reset();
+  db::OpenSteps steps;
+  steps.afterCreate = [this](litesql::Database&) { FillLastTimeDefaults(); };
+  return db::OpenDatabase(Context().GetUserDataDir(), u"user.db", steps, db_);
+}
+
+void CUserDBAccess::Close() {
+  if (db_ != nullptr) {
+    // A compaction that fails (a full disk, a busy file) still closes the file: keeping the
+    // connection would leave the previous account's database open for the next one.
+    (void)db::CatchOrmErrors([this] { db::VacuumDatabase(*db_); });
+    db_.reset();
+  }
+  rowCache_.clear();
+  rowCacheLoaded_ = false;
+}
+
+bool CUserDBAccess::LoadUserInfoRows() {
+  return Run([this](const UserDatabase::UserDB& db) {
+    rowCache_ = litesql::select<UserInfo>(db).all();
+    rowCacheLoaded_ = true;
+  });
+}
+
+bool CUserDBAccess::SaveFriendInfo(const FriendInfo& info) {
+  // A row cache that was never loaded would miss the contact's stored row and insert a second one.
+  if (!rowCacheLoaded_ && !LoadUserInfoRows()) return false;
+  return Run([&](const UserDatabase::UserDB& db) {
+    // Compared as numbers: the stored id is unsigned, so a negative id as text would never match.
+    for (UserInfo& row : rowCache_) {
+      if (db::NarrowUserId(row.userID) == info.userId) {
+        FriendToRow(info, row);
+        row.update();
+        return;
+      }
+    }
+    UserInfo row(db);
+    FriendToRow(info, row);
+    row.update();
+    rowCache_.push_back(row);
+  });
+}
+
+bool CUserDBAccess::LoadFriendMap(std::map<int32_t, FriendInfo>& friends) {
+  return Run([&](const UserDatabase::UserDB& db) {
+    const std::vector<UserInfo> rows =
+        litesql::select<UserInfo>(db, UserInfo::IsDeleted == 0 || UserInfo::Isrecent == 1).all();
+    for (const UserInfo& row : rows) {
+      FriendInfo info = RowToFriend(row);
+      info.seen = info.groupId == CONTACT_GROUP_STRANGERS;
+      friends[info.userId] = std::move(info);
+    }
+  });
+}
+
+bool CUserDBAccess::LoadDeletedContacts(std::vector<FriendInfo>& contacts) {
+  const int32_t installType = Context().GetInstallType();
+  litesql::Expr condition;
+  switch (installType) {
+    case 0:
+    case 1:
+    case 2:
+    case 5:
+      condition = UserInfo::IsDeleted == 1 && UserInfo::LastChatTime > 0;
+      break;
+    case 4:
+      condition =
+          (UserInfo::IsDeleted == 1 || UserInfo::Activeflag == 0) && UserInfo::LastChatTime > 0;
+      break;
+    default:
+      // Install type 3 and unknown ones keep no list of deleted contacts.
+      return IsOpen();
+  }
+  return Run([&](const UserDatabase::UserDB& db) {
+    const std::vector<UserInfo> rows =
+        litesql::select<UserInfo>(db, condition).orderBy(UserInfo::NickName, true).all();
+    for (const UserInfo& row : rows) contacts.push_back(RowToFriend(row));
+  });
+}
+
+bool CUserDBAccess::LoadRecentChatUserIds(std::vector<int64_t>& userIds) {
+  return Run([&](const UserDatabase::UserDB& db) {
+    const std::vector<UserInfo> rows =
+        litesql::select<UserInfo>(db, UserInfo::GroupID >= 0 && UserInfo::IsDeleted == 0)
+            .orderBy(UserInfo::LastChatTime, false)
+            .all();
+    for (const UserInfo& row : rows) userIds.push_back(row.userID);
+  });
+}
+
+int32_t CUserDBAccess::GetFriendLastChatTime(const FriendInfo& info) {
+  int32_t time = 0;
+  (void)Run([&](const UserDatabase::UserDB& db) {
+    const std::vector<UserInfo> rows =
+        litesql::select<UserInfo>(db, UserInfo::UserID == db::WidenUserId(info.userId))
+            .limit(1)
+            .all();
+    if (!rows.empty()) time = rows.front().lastChatTime;
+  });
+  return time;
+}
+
+bool CUserDBAccess::IsFriendDeleted(int32_t userId) {
+  bool found = false;
+  (void)Run([&](const UserDatabase::UserDB& db) {
+    found = litesql::select<UserInfo>(
+                db, UserInfo::UserID == db::WidenUserId(userId) && UserInfo::IsDeleted == 1)
+                .count() > 0;
+  });
+  return found;
+}
+
+bool CUserDBAccess::IsFriendInactive(int32_t userId) {
+  bool found = false;
+  (void)Run([&](const UserDatabase::UserDB& db) {
+    found = litesql::select<UserInfo>(
+                db, UserInfo::UserID == db::WidenUserId(userId) && UserInfo::Activeflag == 0)
+                .count() > 0;
+  });
+  return found;
+}
+
+}  // namespace velotrix
