@@ -24,6 +24,7 @@
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
+#include "stowbase/testing/null_message_caches.h"
 
 namespace velotrix {
 namespace {
@@ -98,7 +99,7 @@ class FakeMyGroupCache : public ICacheMyGroup {
   WriteLog* const log_;
 };
 
-class FakeChatRecord : public IChatRecord {
+class FakeChatRecord : public NullChatRecord {
  public:
   explicit FakeChatRecord(WriteLog* log) : log_(log) {}
   void WriteToDB(const DBWriteItem& item) override { log_->Add(Describe("chat", item)); }
@@ -107,7 +108,7 @@ class FakeChatRecord : public IChatRecord {
   WriteLog* const log_;
 };
 
-class FakeBulletinMsg : public IBulletinMsg {
+class FakeBulletinMsg : public NullBulletinMsg {
  public:
   explicit FakeBulletinMsg(WriteLog* log) : log_(log) {}
   void WriteToDB(const DBWriteItem& item) override { log_->Add(Describe("bulletin", item)); }
@@ -116,7 +117,7 @@ class FakeBulletinMsg : public IBulletinMsg {
   WriteLog* const log_;
 };
 
-class FakeMyGroupMsgCache : public ICacheMyGroupMsg {
+class FakeMyGroupMsgCache : public NullCacheMyGroupMsg {
  public:
   explicit FakeMyGroupMsgCache(WriteLog* log) : log_(log) {}
   void WriteToDB(const DBWriteItem& item) override { log_->Add(Describe("group", item)); }

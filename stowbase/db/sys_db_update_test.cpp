@@ -68,11 +68,12 @@ TEST_F(SysDBUpdateTest, ConfigDefaultsFollowTheProductType) {
         {&CSysDBAccess::GetConfigPicHeight, 100},
         {&CSysDBAccess::GetConfigPicWeight, 100},
     };
-    for (size_t i = 0; i < std::size(limits); ++i) {
-      SCOPED_TRACE(i);
+    size_t index = 0;
+    for (const auto& [getter, expected] : limits) {
+      SCOPED_TRACE(index++);
       int32_t value = -1;
-      ASSERT_TRUE((access.*limits[i].first)(value));
-      EXPECT_EQ(value, limits[i].second);
+      ASSERT_TRUE((access.*getter)(value));
+      EXPECT_EQ(value, expected);
     }
     std::string upload, download;
     ASSERT_TRUE(access.GetConfigFaceUploadUrl(upload));

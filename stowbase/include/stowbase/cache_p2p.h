@@ -1,5 +1,12 @@
-// ICacheP2P: the peer-to-peer blackboard (addresses, relay servers, file transfer records). Each
-// table is guarded by its own lock; any thread may call it.
+// ICacheP2P: the peer-to-peer blackboard through which the server library, the Switch and the
+// peer-to-peer library share the state of calls and file transfers: relay set-ups of calls, file
+// channel records, offline-file transfers through the file server, per-peer transfer slots, the
+// direct-link attempt with each peer, the relay servers and the own NAT data. Memory only; lost at
+// log-out. Each table is guarded by its own lock; any thread may call it. Every record goes in and
+// comes out as a copy: nothing hands out a pointer into the blackboard.
+//
+// The operations are virtual with bodies that answer as a blackboard that holds nothing, so that
+// roots and fakes which need only a few of them stay small.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +14,25 @@
 
 namespace velotrix {
 
-// The local side's record of an audio/video call with a peer: channel ids and relay addresses
-// (IPv4 numbers). All 0 for a peer without a call.
+// One relay endpoint: three IPv4 addresses (as the packets carry them) and a port.
+struct McuAddress {
+  uint32_t ip0 = 0;
+  uint32_t ip1 = 0;
+  uint32_t ip2 = 0;
+  uint16_t port = 0;
+};
+
+// One relay (MCU) server of the server's list.
+struct McuServerInfo {
+  uint32_t ip0 = 0;
+  uint32_t ip1 = 0;
+  uint32_t ip2 = 0;
+  uint16_t port = 0;
+};
+
+// The relay set-up of one side of an audio/video call. All 0 for a peer without a call.
 struct McuCallInfo {
-  uint16_t callType = 0;
+  uint16_t callType = 0;  // 1 video, 2 audio
   uint32_t audioChannelId = 0;
   uint32_t videoChannelId = 0;
   uint32_t audioMcuIp0 = 0;
@@ -23,7 +45,17 @@ struct McuCallInfo {
   uint16_t videoMcuPort = 0;
 };
 
-// A relay of a file channel: three IPv4 numbers and a port.
+// One call with one peer. All zero when new.
+struct CallInfo {
+  uint32_t audioChannelId = 0;
+  uint32_t videoChannelId = 0;
+  McuCallInfo local;       // the own relay set-up
+  McuCallInfo peer;        // the peer's, from the server
+  uint32_t startTime = 0;  // seconds since 1970; 0 before the call started
+  uint32_t endTime = 0;    // seconds since 1970; 0 before it ended
+};
+
+// Where the peer side of a file channel can be reached.
 struct PeerAddress {
   uint32_t ip0 = 0;
   uint32_t ip1 = 0;
@@ -31,22 +63,60 @@ struct PeerAddress {
   uint16_t port = 0;
 };
 
-// One file transfer, peer to peer or through the file server. Constructed all zero or empty.
+// One file transfer, peer to peer or through the file server (the server key in brackets).
+// Constructed all zero or empty.
 struct FileChannelRecord {
-  uint32_t channelId = 0;
+  uint32_t channelId = 0;  // ("filechannelid", "channelid")
   PeerAddress peerAddress;
-  std::string fileName;  // without folder
+  std::string fileName;  // without folder ("filename")
   uint32_t fileLength = 0;
-  std::string localPath;
-  uint32_t type = 0;  // 1 file, 2 chat picture
-  uint8_t ready = 0;
-  std::string fileMd5;
-  float rate = 0;         // KB/s
-  uint32_t position = 0;  // bytes done
-  uint32_t remainTime = 0;
-  std::string localFileName;  // the file server's name of the file
+  std::string localPath;      // where a received file is stored
+  uint32_t type = 0;          // the kind of a peer-to-peer file; 1 a user's file
+  bool ready = false;         // the address or path is known, or the transfer holds a slot
+  uint32_t rate = 0;          // KB/s
+  uint32_t position = 0;      // bytes transferred
+  uint32_t remainTime = 0;    // an offline file's remaining time ("remaintime")
+  std::string localFileName;  // the sender's local name of the file ("localfilename")
   uint32_t modifyTime = 0;
-  uint8_t isExe = 0;
+  bool isExe = false;  // the name ends with ".exe"
+};
+
+// Transfer kinds of PendingTransfer and of the file-server tables.
+inline constexpr int16_t kTransferPeerFile = 1;     // a user's file sent peer to peer
+inline constexpr int16_t kTransferOfflineFile = 3;  // a user's file through the file server
+inline constexpr int16_t kTransferGroupFile = 4;    // a chat group's file, keyed by group id
+
+// A transfer waiting for a free slot towards its peer.
+struct PendingTransfer {
+  int32_t peerId = 0;
+  int32_t channelId = 0;
+  int16_t kind = 0;  // kTransferPeerFile or kTransferOfflineFile
+};
+
+// Link states of P2PLinkState::state.
+inline constexpr uint8_t kLinkPending = 0;
+inline constexpr uint8_t kLinkReached = 1;
+inline constexpr uint8_t kLinkFailed = 2;
+
+// The attempt at a direct path to one peer.
+struct P2PLinkState {
+  uint32_t publicIp = 0;
+  uint16_t publicPort = 0;
+  uint32_t privateIp = 0;
+  uint16_t privatePort = 0;
+  uint8_t state = kLinkPending;
+  uint8_t probeCount = 0;  // probe rounds made; stays at 255 once there
+  uint8_t upnp = 0;        // the peer's flag
+};
+
+// A peer's NAT data from its P2P start message, for SetLinkState.
+struct P2PLinkParams {
+  int32_t peerId = 0;
+  uint32_t publicIp = 0;     // "natip"
+  uint16_t publicPort = 0;   // "natudpport"
+  uint32_t privateIp = 0;    // "localip"
+  uint16_t privatePort = 0;  // "localudpport"
+  uint8_t upnp = 0;
 };
 
 // The process's own addresses as peers see them.
@@ -59,46 +129,153 @@ struct NatInfo {
   uint8_t upnp = 0;  // 0 or 1
 };
 
-// The state of the direct link to a peer.
-struct P2PLinkState {
-  uint32_t publicIp = 0;
-  uint16_t publicPort = 0;
-  uint32_t privateIp = 0;
-  uint16_t privatePort = 0;
-  uint8_t state = 0;  // 0 pending, 1 reached, 2 failed
-  uint8_t probeCount = 0;
-};
-
 class ICacheP2P {
  public:
   virtual ~ICacheP2P() = default;
 
-  // The local address of the server connection (first dotted component in the most significant
-  // byte), reported back as the local address of the NAT information.
-  virtual void SetLocalIp(int ip) = 0;
-  // Stores the file server's name of an uploaded file (`localFileName`) in the upload record of
-  // (kind, id, channelId); kind 3 is a user's offline file, 4 a group file.
-  virtual void SetServerUploadText(short kind, int id, int channelId, const std::string& name) = 0;
+  // ---- links: removes every link record ----
+  virtual void ClearLinkStates() {}
 
-  // The defaults of the operations below answer as a blackboard that holds nothing, so that roots
-  // and fakes written before them still build.
-  //
-  // Copies the local side's call record of `peer` into *info; a peer without one gets a record
-  // of zeros, which the cache keeps from then on.
-  virtual void GetLocalMcuInfo(int peer, McuCallInfo* info) { *info = McuCallInfo(); }
-  // Copies the download record of (kind, id, channelId) into *record; an absent record is created
-  // empty and copied. RemoveServerDownload forgets it.
-  virtual void GetServerDownload(short kind, int id, int channelId, FileChannelRecord* record) {
-    *record = FileChannelRecord();
+  // ---- calls. Every call operation first creates the peer's record (all zero) when it has none,
+  // the reads included. ----
+  // The call's two channel ids from info's.
+  virtual void SetCallChannelIds(int peerId, const McuCallInfo& info) {}
+  // The call's two channel ids into out's; the other fields of *out untouched.
+  virtual void GetCallChannelIds(int peerId, McuCallInfo* out) {}
+  virtual void SetLocalMcuInfo(int peerId, const McuCallInfo& info) {}
+  virtual void GetLocalMcuInfo(int peerId, McuCallInfo* out) { *out = McuCallInfo(); }
+  // One relay address (three addresses and the port) of the own side.
+  virtual void SetLocalAudioMcu(int peerId, const McuAddress& address) {}
+  virtual void SetLocalVideoMcu(int peerId, const McuAddress& address) {}
+  virtual void SetPeerMcuInfo(int peerId, const McuCallInfo& info) {}
+  virtual void GetPeerMcuInfo(int peerId, McuCallInfo* out) { *out = McuCallInfo(); }
+  // One relay address of the peer's side (the peer's relay changed).
+  virtual void SetPeerAudioMcu(int peerId, const McuAddress& address) {}
+  virtual void SetPeerVideoMcu(int peerId, const McuAddress& address) {}
+  virtual void RemoveCall(int peerId) {}
+  // startTime (endTime) := now, seconds since 1970 cut to 32 bits; returns a copy of the record.
+  virtual CallInfo MarkCallStart(int peerId) { return CallInfo(); }
+  virtual CallInfo MarkCallEnd(int peerId) { return CallInfo(); }
+  virtual void GetCallInfo(int peerId, CallInfo* out) { *out = CallInfo(); }
+
+  // ---- offline files through the file server. Kind 3 selects the user upload or download
+  // table, every other kind one table shared by uploads and downloads (4: a group's files, keyed
+  // by group id). ----
+  virtual void SetServerUpload(short kind, int id, int channelId, const FileChannelRecord& record) {
   }
+  // A copy of the record into *out; a missing record is created with defaults and copied.
+  virtual void GetServerUpload(short kind, int id, int channelId, FileChannelRecord* out) {
+    *out = FileChannelRecord();
+  }
+  // The upload record's localFileName.
+  virtual void SetServerUploadText(short kind, int id, int channelId, const std::string& name) = 0;
+  virtual void SetServerUploadProgress(short kind, int id, int channelId, int position, int rate) {}
+  virtual void RemoveServerUpload(short kind, int id, int channelId) {}
+  virtual void SetServerDownload(short kind, int id, int channelId,
+                                 const FileChannelRecord& record) {}
+  virtual void GetServerDownload(short kind, int id, int channelId, FileChannelRecord* out) {
+    *out = FileChannelRecord();
+  }
+  virtual void SetServerDownloadProgress(short kind, int id, int channelId, int position,
+                                         int rate) {}
+  // localPath := path and ready.
+  virtual void SetServerDownloadPath(short kind, int id, int channelId, const std::string& path) {}
+  // Kind 3 only: the download record exists and is ready.
+  virtual bool IsServerDownloadReady(int peerId, int channelId) { return false; }
   virtual void RemoveServerDownload(short kind, int id, int channelId) {}
-  // The NAT information (a copy).
+
+  // ---- peer-to-peer file channels, outgoing and incoming ----
+  // Some outgoing record of the peer carries this file name.
+  virtual bool IsFileOffered(int peerId, const std::string& fileName) { return false; }
+  virtual void SetOutgoingChannel(int peerId, int channelId, const FileChannelRecord& record) {}
+  virtual void SetOutgoingChannelProgress(int peerId, int channelId, int position, int rate) {}
+  // peerAddress := address and ready.
+  virtual void SetOutgoingChannelAddress(int peerId, int channelId, const PeerAddress& address) {}
+  // A copy; a missing record is created with defaults and copied.
+  virtual void GetOutgoingChannel(int peerId, int channelId, FileChannelRecord* out) {
+    *out = FileChannelRecord();
+  }
+  virtual void RemoveOutgoingChannel(int peerId, int channelId) {}
+  // Every record of the peer, and the peer's entry.
+  virtual void RemoveOutgoingChannels(int peerId) {}
+  virtual void SetIncomingChannel(int peerId, int channelId, const FileChannelRecord& record) {}
+  // localPath := path and ready (the user accepted the file).
+  virtual void SetIncomingChannelPath(int peerId, int channelId, const std::string& path) {}
+  virtual void SetIncomingChannelProgress(int peerId, int channelId, int position, int rate) {}
+  virtual void SetIncomingChannelAddress(int peerId, int channelId, const PeerAddress& address) {}
+  virtual void GetIncomingChannel(int peerId, int channelId, FileChannelRecord* out) {
+    *out = FileChannelRecord();
+  }
+  virtual void RemoveIncomingChannel(int peerId, int channelId) {}
+  virtual void RemoveIncomingChannels(int peerId) {}
+  virtual bool HasOutgoingChannel(int peerId, int channelId) { return false; }
+  virtual bool IsOutgoingChannelReady(int peerId, int channelId) { return false; }
+  virtual bool HasIncomingChannel(int peerId, int channelId) { return false; }
+
+  // ---- transfer slots per peer ----
+  // The peer has a count of running transfers and it has reached the configured maximum.
+  virtual bool IsTransferLimitReached(int peerId) { return false; }
+  // start: the peer's count + 1 and the channel's record (outgoing channel when outgoing, else
+  // the user upload) becomes ready, created when missing. Not start: a counted peer's count - 1.
+  virtual void CountTransfer(int peerId, int channelId, bool outgoing, bool start) {}
+  virtual void QueuePendingTransfer(int peerId, const PendingTransfer& transfer) {}
+  // Removes the first entry of the peer's queue with this channel id and kind.
+  virtual void RemovePendingTransfer(int peerId, int channelId, short kind) {}
+  // 1 with the oldest entry of the peer's queue taken out into *out; 0 when the queue is empty.
+  virtual int PopPendingTransfer(int peerId, PendingTransfer* out) { return 0; }
+  virtual bool IsIncomingChannelReady(int peerId, int channelId) { return false; }
+
+  // ---- links ----
+  // The peer's record gets the addresses, ports and upnp flag, state pending and no probes.
+  virtual void SetLinkState(P2PLinkParams params) {}
+  virtual bool IsLinkReached(int peerId) { return false; }
+  virtual bool IsLinkFailed(int peerId) { return false; }
+  virtual bool IsLinkPending(int peerId) { return false; }
+  // True with a copy of the peer's link record in *out (when out is not null); false, *out
+  // untouched, when the peer has none.
+  virtual bool GetLinkState(int peerId, P2PLinkState* out) { return false; }
+  // When the peer has a record: state reached, and publicPort := port when ip is its publicIp.
+  virtual void SetLinkReached(int peerId, int ip, int port) {}
+  virtual void ClearLinkStates2() {}
+  // A copy of the own NAT data.
   virtual NatInfo GetNatInfo() { return NatInfo(); }
-  // True with a copy of the peer's link state in *state when the cache holds one; false (and
-  // *state untouched) when not. `state` may be null to ask only whether one exists.
-  virtual bool GetLinkState(int peer, P2PLinkState* state) { return false; }
-  // The peer's link state goes back to pending with probe count 0.
-  virtual void ResetLinkState(int peer) {}
+  // When the peer has a record: state pending and probe count 0.
+  virtual void ResetLinkState(int peerId) {}
+  // One probe round of the peer-to-peer hub, made as one step under the link lock: the probe
+  // count grows by one (it stops at 255); when it had already reached 3, the link becomes failed
+  // unless it is reached. True with a copy of the record after the change in *out (when out is not
+  // null); false, nothing changed, when the peer has no record. The hub probes while the copy's
+  // probeCount is at most 3.
+  virtual bool CountLinkProbe(int peerId, P2PLinkState* out) { return false; }
+  // When the peer has a record: state failed.
+  virtual void SetLinkFailed(int peerId) {}
+
+  // ---- relay servers ----
+  // -1 when the list is empty; otherwise the first server into *out and 0.
+  virtual int GetFirstMcuServer(McuServerInfo* out) { return -1; }
+  // The server after `index` into *out and index + 1; after the last, GetFirstMcuServer.
+  virtual unsigned GetNextMcuServer(unsigned index, McuServerInfo* out) {
+    return static_cast<unsigned>(GetFirstMcuServer(out));
+  }
+  // Appends one relay server.
+  virtual void SetMcuServers(const McuServerInfo& server) {}
+
+  // ---- own NAT data ----
+  // The public address and port (SetNatAddress from the peer-to-peer library's address query,
+  // SetNatAddress2 from the server's answer; the same operation).
+  virtual void SetNatAddress(int natIp, short natUdpPort) {}
+  virtual void SetNatAddress2(int natIp, short natUdpPort) {}
+  // The local address of the server connection.
+  virtual void SetLocalIp(int ip) = 0;
+  virtual int GetLocalIp() { return 0; }
+  virtual void SetLocalUdpPort(short port) {}
+  virtual short GetLocalUdpPort() { return 0; }
+  virtual short GetNatType() { return 0; }
+  virtual void SetNatType(short natType) {}
+  virtual void SetNatUdpPort(short port) {}
+  virtual short GetNatUdpPort() { return 0; }
+  // The own upnp flag; nothing sets it, so false.
+  virtual bool GetUpnpFlag() { return false; }
 };
 
 }  // namespace velotrix

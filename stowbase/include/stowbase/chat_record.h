@@ -1,5 +1,22 @@
-// IChatRecord: the chat history cache. Guarded by its own locks; any thread may call it.
+// IChatRecord: the one-to-one chat history cache. It holds what arrived and is not yet read (texts,
+// calls, file offers, the last shake of each contact, unread counts per sender), hands out message
+// ids, writes new messages and read marks behind the caller's back through the write queues and
+// answers the history views from MsgDB.db. Any thread may call it; every operation but WriteToDB,
+// HasChatHistoryWith and FindContactHistoryPage runs under the cache lock.
+//
+// Output containers are appended to, never cleared first. Views read only what the writer thread
+// has stored: a message added a moment ago may still be queued. Period codes: 0 since 1997-01-01,
+// 1 last 7 days, 2 last month, 3 last 3 months, any other value last year. Pages count from 1;
+// page 0, and a page size below 1, append nothing. "Sorted" means by time ascending as unsigned
+// 32-bit numbers.
 #pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "stowbase/message_records.h"
 
 namespace velotrix {
 
@@ -9,9 +26,126 @@ class IChatRecord {
  public:
   virtual ~IChatRecord() = default;
 
+  virtual void Reserved0() = 0;
+  // Whether MsgDB.db holds a message from or to the user (false also on a database error). Takes
+  // no cache lock, so the contact cache may ask it while it holds its own lock.
+  virtual bool HasChatHistoryWith(int32_t userId) = 0;
+  // The next message id: one above the last handed out (the last stored at construction).
+  virtual int32_t NextChatMsgId() = 0;
   // Performs a queued write of types 0, 2, 3 and 6 to 10 on MsgDB.db and ignores other types;
-  // database errors are absorbed. Called by UserMsgDBThread.
+  // after a read mark (2, 3) posts UICODE_MESSAGES_READ to the user interface. Database errors
+  // are absorbed. Called by UserMsgDBThread; holds only the writer lock.
   virtual void WriteToDB(const DBWriteItem& item) = 0;
+  // Adds the stored unread messages per sender, then replaces the count of every sender held in
+  // memory by the length of GetUnreadMessages for that sender.
+  virtual void GetUnreadCounts(std::map<int32_t, int32_t>& counts) = 0;
+  // The sender's stored unread messages merged with the texts, calls and file offers held in
+  // memory (a held message already listed lends its read flag to the listed one), without those
+  // read; sorted. Shakes play no part.
+  virtual void GetUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) = 0;
+
+  // Pending calls and file offers of a sender. A "call/file read mark" is a queued read mark of
+  // the sender's call and file messages; "the count" is the sender's unread count in memory, which
+  // disappears once lowered to 0 or below.
+  //
+  // Removes the oldest held call (count - 1, call/file read mark); nothing when there is none.
+  virtual void DiscardPendingCalls(int32_t userId) = 0;
+  // Removes every held call of type 3 (2), count - 1 each; a call/file read mark is queued
+  // whenever the sender has a call list.
+  virtual void DiscardPendingCallsOfType3(int32_t userId) = 0;
+  virtual void DiscardPendingCallsOfType2(int32_t userId) = 0;
+  // Removes the offers of the file (count - their number); a call/file read mark is queued
+  // whenever the sender has offers. DropPendingFile is the same without the read mark.
+  virtual void DiscardPendingFile(int32_t userId, int32_t fileId) = 0;
+  virtual void DropPendingFile(int32_t userId, int32_t fileId) = 0;
+  // Removes the oldest offer of the file (with a call/file read mark when there was one); count - 1
+  // whenever the sender has offers.
+  virtual void PopPendingFileMsg(int32_t userId, int32_t fileId) = 0;
+  // Takes the sender's first held offline offer with handleType 2 into *out (count - 1, call/file
+  // read mark); *out untouched when there is none.
+  virtual void TakeOfflineFileOffer(int32_t userId, ChatMsgInfo* out) = 0;
+  // The same for handleType 7 and an offer not sent by the logged-in user.
+  virtual void TakeIncomingOfflineFile(int32_t userId, ChatMsgInfo* out) = 0;
+
+  // Stored unread texts, the held texts, the newest held call, the newest offer of each file and
+  // the last shake of the sender; all these leave memory, the sender's count goes and a read mark
+  // of every message of the sender is queued. Sorted.
+  virtual void TakeUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) = 0;
+  // Every stored valid message, sorted.
+  virtual void GetAllChatMessages(std::vector<ChatMsgInfo>& out) = 0;
+  // The contact's first stored message with from <= time < to into *out; true when there is one.
+  virtual bool GetContactHistoryInRangeFlat(int32_t userId, int64_t from, int64_t to,
+                                            HistoryRecord* out) = 0;
+  // The contact's messages in [from, to) by local day, each day sorted.
+  virtual void GetContactHistoryInRange(int32_t userId, int64_t from, int64_t to,
+                                        HistoryDayMap& out) = 0;
+  // One page of the contact's keyword matches in the period, sorted.
+  virtual void SearchContactHistoryPage(int32_t userId, int32_t period, const std::string& keyword,
+                                        uint32_t page, int32_t pageSize,
+                                        std::vector<HistoryRecord>& out) = 0;
+  // The keyword matches of every contact.
+  virtual void SearchContactHistory(int32_t period, const std::string& keyword,
+                                    std::vector<HistoryRecord>& out) = 0;
+  // The keyword matches of the members of a contact group; ids above 4999 mean the deleted
+  // contacts that still have history.
+  virtual void SearchContactGroupHistory(int32_t contactGroupId, int32_t period,
+                                         const std::string& keyword,
+                                         std::vector<HistoryRecord>& out) = 0;
+  // The keyword matches of one contact, sorted.
+  virtual void SearchAllHistory(int32_t userId, int32_t period, const std::string& keyword,
+                                std::vector<HistoryRecord>& out) = 0;
+  // One page of the contact's history by local day, each day sorted.
+  virtual void GetContactHistoryPageByDay(int32_t userId, uint32_t page, int32_t pageSize,
+                                          HistoryDayMap& out) = 0;
+  // The contact's whole history by local day, each day sorted.
+  virtual void GetContactHistoryByDay(int32_t userId, HistoryDayMap& out) = 0;
+  // *count := the number of the contact's matches in the period (untouched on an error).
+  virtual void SearchContactHistoryInPeriod(int32_t userId, int32_t period,
+                                            const std::string& keyword, int32_t* count) = 0;
+  // *count := the number of the contact's stored valid messages.
+  virtual void CountContactHistory(int32_t userId, int32_t* count) = 0;
+  // *page := the page (of pageSize rows, in id order) that holds the message; the last page when
+  // no message has the guid, 0 when the contact has none or pageSize is 0. Takes no cache lock.
+  virtual void FindContactHistoryPage(int32_t userId, const std::string& msgGuid, uint32_t pageSize,
+                                      int32_t* page) = 0;
+  // Deletes at once on MsgDB.db: one message; the members of a contact group; one contact; all;
+  // the deleted contacts that still have history.
+  virtual void DeleteChatMsg(const std::string& msgGuid) = 0;
+  virtual void DeleteContactGroupChatMsgs(int32_t contactGroupId) = 0;
+  virtual void DeleteContactChatMsgs(int32_t userId) = 0;
+  virtual void DeleteAllChatMsgs() = 0;
+  virtual void DeleteDeletedContactsChatMsgs() = 0;
+  // Each message serialised and queued for storing; memory untouched.
+  virtual void AddChatMessages(const std::vector<ChatMsgInfo>& messages) = 0;
+  // Keeps the message by type (0, 1 texts; 2, 3 calls; 4 the sender's last shake; 5, 6 file
+  // offers), counts it when unread (never a shake) and queues it for storing, except a call or
+  // offer with handleType 0, which lives in memory only. Any other type is ignored.
+  virtual void AddChatMessage(const ChatMsgInfo& message) = 0;
+  // The stored messages of the members of a contact group / of one contact / of the deleted
+  // contacts with history; each sorted.
+  virtual void GetContactGroupChatMessages(int32_t contactGroupId,
+                                           std::vector<ChatMsgInfo>& out) = 0;
+  virtual void GetContactChatMessages(int32_t userId, std::vector<ChatMsgInfo>& out) = 0;
+  virtual void GetDeletedContactsChatMessages(std::vector<ChatMsgInfo>& out) = 0;
+  // Forgets the sender's count and held texts, marks the held calls and offers read (they stay)
+  // and queues a read mark of every message of the sender.
+  virtual void ForgetContactUnread(int32_t userId) = 0;
+  // Forgets every count, text, call and offer held (shakes stay) and queues a read mark of all.
+  virtual void MarkAllChatMsgsRead() = 0;
+  // A copy of the per-sender counts held in memory.
+  virtual std::map<int32_t, int32_t> GetUnreadCountMap() = 0;
+  // *path := the file path of the sender's newest stored message about the file (untouched when
+  // there is none).
+  virtual void GetFileMsgPath(int32_t fromUid, int32_t fileId, std::string* path) = 0;
+  // *url := the address of the online chat history with the peer (UTF-8), from the web-address
+  // template and the own account's domain, domain user id and platform key, each value
+  // URL-encoded; empty when no template is known.
+  virtual void GetOnlineHistoryUrl(std::string* url, int32_t peerId) = 0;
+  // Gives up the sender's unhandled newest call and file offers (handleType 5; an unhandled offline
+  // offer empties its list and lowers the count) and queues a call/file read mark.
+  virtual void DiscardPendingFiles(int32_t userId) = 0;
+  // DiscardPendingFiles for every sender, with one read mark of all calls and files.
+  virtual void DiscardAllPendingCallsAndFiles() = 0;
 };
 
 }  // namespace velotrix

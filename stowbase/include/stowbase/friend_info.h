@@ -1,5 +1,7 @@
-// FriendInfo: the record of one user as the contact cache and the login user cache hand it out
-// (copies). Plain value; no threading rule. Texts are UTF-8 unless a field says otherwise.
+// FriendInfo: the record of one user (a contact, a stranger, the own account or an associated
+// account) as the contact cache and the login user cache keep it and hand it out (copies). Other
+// libraries build it too, so field order and types are fixed. Plain value: copying copies every
+// field, the record owns its texts. No threading rule. Texts are UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -7,40 +9,45 @@
 
 namespace velotrix {
 
+// Contact groups of FriendInfo::groupId with a fixed meaning; any other id >= 0 is a group of the
+// account's own.
+inline constexpr int32_t kContactGroupSelf = -1;  // the own account's record
+
+// The server key that fills a field is in brackets.
 struct FriendInfo {
-  int32_t userId = 0;
+  int32_t userId = 0;  // ("userid")
   std::string userNum;
-  std::string domain;
+  std::string domain;  // the trade platform of the account, matched against platform ids
   std::string domainUserId;
   std::string domainUserName;
   std::string domainEmail;
   std::string nickName;
   std::string userName;
-  uint32_t onlineDays = 0;
-  int32_t onlineStatus = 0;
+  int32_t onlineDays = 0;
+  int32_t onlineStatus = 0;  // 0 offline, 1 online, 2 away, 3 busy, 4 invisible ("status")
   int32_t loginType = 0;
-  std::string cookie;
-  std::string token;
-  bool online = false;  // status 1, 2 or 3
+  std::string platformKey;  // the account's web key on its platform ("zelkey"); own and associated
+  std::string token;        // the account's web token; own account only
+  bool isOnline = false;    // status 1, 2 or 3, as the server-side decoders set it
   std::string theme;
-  std::string image;
-  int32_t sysImage = 0;  // 99: a custom picture named by imageFileId
+  std::string image;     // custom head-image file name
+  int32_t sysImage = 0;  // built-in head image ("userface"); 99 a custom image, kept in updates
   std::string imageFileId;
   std::string imageFileExt;
   std::string imageMd5;
-  uint32_t onlineToday = 0;
-  std::string password;
-  std::string remark;
-  std::string showName;
-  int32_t groupId = 4999;  // contact group; 4999 strangers, 5 blocked
-  int32_t lastChatTime = 0;
-  bool isRecent = false;
-  bool isDeleted = true;
-  bool seen = false;
+  int32_t onlineToday = 0;
+  std::string password;    // the own account's, as the server reports it; never written to user.db
+  std::string remark;      // the account's alias for the contact
+  std::string showName;    // remark, else nickName, else userName
+  int32_t groupId = 4999;  // contact group: 0 default, 5 blocked, 4999 strangers, -1 own account
+  int32_t lastChatTime = 0;  // seconds since 1970
+  bool isRecent = false;     // in the recent-contact list
+  bool isDeleted = true;     // no longer (or never confirmed as) a contact of the account
+  bool seen = false;         // listed or updated by the server since the cache was built
   std::string depart;
   int32_t departId = 0;
   std::string idCard;
-  bool activeFlag = false;
+  bool activeFlag = false;  // the account is activated ("active_flag")
   std::string telephone;
 };
 

@@ -1,4 +1,5 @@
-// IProxyInfo: the saved proxy setting of common.db. Guarded by its own lock; any thread may call it.
+// IProxyInfo: the saved proxy setting of common.db. Guarded by its own lock; any thread may call
+// it.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,21 @@ class IProxyInfo {
  public:
   virtual ~IProxyInfo() = default;
 
-  // Copies the saved proxy setting into *proxy (a record of defaults when none is saved).
+  // Re-reads the saved proxy setting and copies it into *proxy (a record of defaults when none is
+  // saved; the last one read when the database cannot be read).
   virtual void GetProxy(ProxyRecord& proxy) = 0;
+
+  // The operations below answer as an empty setting by default, for fakes written before them.
+  //
+  // Re-reads and returns the type.
+  virtual int GetProxyType() { return 0; }
+  // Re-reads, then "host:port" (the port in decimal).
+  virtual void GetProxyAddress(std::string& address) { address.clear(); }
+  // Keeps the six values and writes them; false when the database write failed.
+  virtual bool SetProxy(int type, const std::string& host, int port, const std::string& user,
+                        const std::string& password, const std::string& domain) {
+    return false;
+  }
 };
 
 }  // namespace velotrix

@@ -1,0 +1,73 @@
+// Client-server frames: a 1 KiB chat packet encoded, scrambled, descrambled and parsed back, one
+// frame per item, beside a plain memcpy of the same frame bytes. Items per second are frames per
+// second.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "uplinker/c2s_frame.h"
+#include "uplinker/c2s_packet.h"
+
+namespace {
+
+// A chat message as the request encoder builds it, with a text that makes the frame about 1 KiB.
+velotrix::C2SPacket ChatPacket() {
+  velotrix::C2SPacket packet("IM", "MESSAGE", 4000000001u, 4000000002u);
+  std::string text;
+  while (text.size() < 800) text += "Price for 500 units > 200 USD, delivery in 14 days. ";
+  packet.SetString("msg", text);
+  packet.SetString("fontface", "SimSun");
+  packet.SetInt("fontsize", 10);
+  packet.SetInt("fontcolor", 0);
+  packet.SetInt("fontflag", 0);
+  packet.SetInt("piccount", 2);
+  packet.SetString("picname",
+                   "{8C1E4F2A-1B2C-4D5E-8F90-A1B2C3D4E5F6}.jpg*"
+                   "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}.png*");
+  packet.SetUInt("timeclient", 1700000000u);
+  packet.SetInt("messagetype", 0);
+  packet.SetInt("to", 0);
+  return packet;
+}
+
+const velotrix::FrameKey& Key() {
+  static const velotrix::FrameKey key =
+      velotrix::FrameKey::FromText("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345").value();
+  return key;
+}
+
+void BM_ChatFrameRoundTrip(benchmark::State& state) {
+  const velotrix::C2SPacket packet = ChatPacket();
+  size_t frameLength = 0;
+  for (auto _ : state) {
+    const std::string frame = velotrix::EncodeFrame(packet, Key());
+    const velotrix::C2SPacket back = velotrix::DecodeFrame(frame.data(), frame.size(), Key());
+    benchmark::DoNotOptimize(back.GetCmd());
+    frameLength = frame.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frameLength));
+  state.counters["frame_bytes"] = static_cast<double>(frameLength);
+}
+BENCHMARK(BM_ChatFrameRoundTrip);
+
+// The floor: copying the same frame bytes once.
+void BM_ChatFrameMemcpy(benchmark::State& state) {
+  const std::string frame = velotrix::EncodeFrame(ChatPacket(), Key());
+  std::vector<char> target(frame.size());
+  for (auto _ : state) {
+    std::memcpy(target.data(), frame.data(), frame.size());
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
+  state.counters["frame_bytes"] = static_cast<double>(frame.size());
+}
+BENCHMARK(BM_ChatFrameMemcpy);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,183 @@
+// Chat messages through the chat history cache with write-behind: 100,000 messages added as the
+// network thread adds them, timed from the first add until the writer thread has stored the last
+// one in MsgDB.db (its stop returns once the queue is written out). Beside it, the same messages
+// stored one by one straight through the access object, which is what the writer thread does for
+// each queue item. Run from build/bench/; the file lives in a temporary folder.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "stowbase/bus/data_pump.h"
+#include "stowbase/bus/db_writer_threads.h"
+#include "stowbase/bus/message_pump_impl.h"
+#include "stowbase/cache/chat_msg.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/db/history_db_context.h"
+#include "stowbase/db/msg_db_access.h"
+
+namespace velotrix {
+namespace {
+
+// A temporary account folder as GBK path text.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "chatcache-XXXXXX").string();
+    native_ = mkdtemp(pattern.data());
+    text_ = native_;
+    for (char& c : text_) {
+      if (c == '/') c = '\\';
+    }
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(native_, ignored);
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string native_;
+  std::string text_;
+};
+
+// The caches as MsgDB.db asks them; only the folder and the server time matter here.
+class BenchContext : public HistoryDBContext {
+ public:
+  explicit BenchContext(std::string folder) : folder_(std::move(folder)) {}
+  std::string GetUserDataDir() override { return folder_; }
+  std::string GetTempDir() override { return folder_; }
+  int32_t GetLanguage() override { return 2052; }
+  int32_t GetServerTime() override { return static_cast<int32_t>(platform::UnixTimeSeconds()); }
+  int32_t GetUserID() override { return 1000; }
+  FriendInfo GetFriendInfo(int32_t) override { return FriendInfo{}; }
+  bool IsStranger(int32_t) override { return false; }
+  bool IsVisibleStranger(int32_t) override { return true; }
+  bool IsDeletedInDB(int32_t) override { return false; }
+  void GetContactGroupMembers(int32_t, std::vector<FriendInfo>&) override {}
+  std::vector<FriendInfo> GetDeletedContactsWithHistory() override { return {}; }
+  std::map<int32_t, ContactGroupInfo> GetGroupMap() override { return {}; }
+  void GetDbGroupsOfCategory1(std::vector<MyGroupInfo>&) override {}
+  void GetMyGroupsOfCategory0(std::vector<MyGroupInfo>&) override {}
+  int32_t IsGroupInCategory1(int32_t) override { return 0; }
+  int32_t GetMyGroupInfo(int32_t, MyGroupInfo&) override { return 0; }
+  std::string GetMyGroupDisplayName(int32_t, const std::string& fallback) override {
+    return fallback;
+  }
+  std::string GetMemberDisplayName(int32_t, int32_t) override { return std::string(); }
+
+ private:
+  std::string folder_;
+};
+
+// A root that hands the writer threads the chat cache and nothing else.
+class BenchRoot : public ICacheData {
+ public:
+  void ReleaseAll() override {}
+  void ReleaseLogOut() override {}
+  int StartDBThreads() override { return 0; }
+  void CloseAllDBs() override {}
+  ICacheFriend* GetCacheFriend() override { return nullptr; }
+  IBulletinMsg* GetBulletinMsg() override { return nullptr; }
+  IChatRecord* GetChatRecord() override { return chats; }
+  ICacheMyGroup* GetCacheMyGroup() override { return nullptr; }
+  ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return nullptr; }
+
+  IChatRecord* chats = nullptr;
+};
+
+ChatMsgInfo Message(int i) {
+  ChatMsgInfo m;
+  m.msgId = i + 1;
+  m.msgGuid = "bench-" + std::to_string(i);
+  m.fromUid = 1 + i % 200;
+  m.toUid = 1000;
+  m.timeClient = 1700000000 + i;
+  m.msg = "message number " + std::to_string(i) + " of the write-behind benchmark";
+  return m;
+}
+
+std::unique_ptr<CMsgDBAccess> OpenMsgDB(const TempFolder& folder) {
+  auto db = std::make_unique<CMsgDBAccess>("", std::make_shared<BenchContext>(folder.Text()));
+  if (!db->Open()) return nullptr;
+  db->GetDatabase()->verbose = false;  // the echo would be most of the time
+  return db;
+}
+
+void BM_ChatCacheWriteBehind(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::vector<ChatMsgInfo> messages;
+  for (int i = 0; i < count; ++i) messages.push_back(Message(i));
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempFolder folder;
+    std::unique_ptr<CMsgDBAccess> db = OpenMsgDB(folder);
+    if (db == nullptr) {
+      state.SkipWithError("MsgDB.db does not open");
+      return;
+    }
+    DataPump queues;
+    MessagePump bus;
+    BenchRoot root;
+    CChatMsg chats(
+        &root, [&db] { return db.get(); }, &queues, &bus);
+    root.chats = &chats;
+    DBWriterThreads threads(
+        DBWriterLinks{[&queues] { return &queues; }, [&root]() -> ICacheData* { return &root; }});
+    threads.Start();
+    state.ResumeTiming();
+
+    for (const ChatMsgInfo& m : messages) chats.AddChatMessage(m);
+    threads.Stop();  // returns once every queued message is in the file
+
+    state.PauseTiming();
+    int32_t stored = 0;
+    for (int32_t user = 1; user <= 200; ++user) {
+      int32_t n = 0;
+      chats.CountContactHistory(user, &n);
+      stored += n;
+    }
+    if (stored != count) state.SkipWithError("not every message reached the file");
+    db->Close();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_ChatCacheWriteBehind)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The writer thread's part alone: each message stored by its own insert.
+void BM_DirectInserts(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::vector<ChatMsgInfo> messages;
+  for (int i = 0; i < count; ++i) messages.push_back(Message(i));
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempFolder folder;
+    std::unique_ptr<CMsgDBAccess> db = OpenMsgDB(folder);
+    if (db == nullptr) {
+      state.SkipWithError("MsgDB.db does not open");
+      return;
+    }
+    state.ResumeTiming();
+    for (const ChatMsgInfo& m : messages) db->InsertChatMsg(m);
+    state.PauseTiming();
+    db->Close();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_DirectInserts)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace velotrix
+
+BENCHMARK_MAIN();

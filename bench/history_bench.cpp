@@ -1,0 +1,527 @@
+// The chat history of a large account through the MsgDB.db access object, beside the same work
+// written directly against SQLCipher in the same run: storing 10,000 messages (in one transaction,
+// and a few one by one as the writer thread stores them), loading the newest page of 20 of one
+// partner, a keyword search over all history, and counting the unread messages.
+//
+// The file holds 1,000,000 chat messages among 200 partners; it is made once (bench/
+// make_history_db.sh, or the first run) in $VELOTRIX_HISTORY_BENCH_DIR, else in the folder
+// "history_bench_data" beside this program, and reused. The access object echoes every statement
+// to stderr, as the system does: run with 2>/dev/null.
+//
+//   history_bench --make-db <folder>   makes the file and exits
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "litesql/sqlite3_backend.h"
+#include "platform/deploy_settings.h"
+#include "stowbase/db/history_db_context.h"
+#include "stowbase/db/history_query.h"
+#include "stowbase/db/msg_db_access.h"
+
+namespace velotrix {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMessages = 1000000;
+constexpr int kPartners = 200;
+constexpr int32_t kSelf = 1000;
+constexpr int32_t kFirstPartner = 10001;
+constexpr int32_t kFirstTime = 1672531200;  // 2023-01-01 UTC; one message every 30 s
+constexpr int kStored = 10000;
+constexpr int kStoredOneByOne = 100;
+constexpr int kPageSize = 20;
+// One message in 997 holds it: about 1,000 matches over all history, 5 of one partner.
+constexpr const char* kKeyword = "invoice";
+
+double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
+
+// The caches of an account whose 200 partners fill 10 contact groups of 20.
+class BenchContext final : public HistoryDBContext {
+ public:
+  explicit BenchContext(std::string folder) : folder_(std::move(folder)) {
+    for (int g = 0; g < 10; ++g)
+      groups_[100 + g] = ContactGroupInfo{100 + g, "group " + std::to_string(g)};
+  }
+  std::string GetUserDataDir() override { return folder_; }
+  std::string GetTempDir() override { return {}; }
+  int32_t GetLanguage() override { return 2052; }
+  int32_t GetServerTime() override { return kFirstTime; }
+  int32_t GetUserID() override { return kSelf; }
+  FriendInfo GetFriendInfo(int32_t userId) override {
+    FriendInfo info;
+    info.userId = userId;
+    info.groupId = 100 + (userId - kFirstPartner) % 10;
+    info.showName = "partner " + std::to_string(userId);
+    info.isDeleted = false;
+    return info;
+  }
+  bool IsStranger(int32_t userId) override { return userId < kFirstPartner; }
+  bool IsVisibleStranger(int32_t) override { return false; }
+  bool IsDeletedInDB(int32_t) override { return false; }
+  void GetContactGroupMembers(int32_t groupId, std::vector<FriendInfo>& members) override {
+    for (int32_t id = kFirstPartner; id < kFirstPartner + kPartners; ++id) {
+      if (100 + (id - kFirstPartner) % 10 == groupId) members.push_back(GetFriendInfo(id));
+    }
+  }
+  std::vector<FriendInfo> GetDeletedContactsWithHistory() override { return {}; }
+  std::map<int32_t, ContactGroupInfo> GetGroupMap() override { return groups_; }
+  void GetDbGroupsOfCategory1(std::vector<MyGroupInfo>&) override {}
+  void GetMyGroupsOfCategory0(std::vector<MyGroupInfo>&) override {}
+  int32_t IsGroupInCategory1(int32_t) override { return 0; }
+  int32_t GetMyGroupInfo(int32_t, MyGroupInfo&) override { return 0; }
+  std::string GetMyGroupDisplayName(int32_t, const std::string& fallback) override {
+    return fallback;
+  }
+  std::string GetMemberDisplayName(int32_t, int32_t) override { return {}; }
+
+ private:
+  std::string folder_;
+  std::map<int32_t, ContactGroupInfo> groups_;
+};
+
+std::string TextOfNative(std::string native) {
+  for (char& c : native) {
+    if (c == '/') c = '\\';
+  }
+  return native;
+}
+
+void Exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    fprintf(stderr, "history_bench: %s: %s\n", sql, error != nullptr ? error : "?");
+    abort();
+  }
+}
+
+// A raw connection with the key and cipher settings of the layer.
+sqlite3* OpenRaw(const std::string& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) abort();
+  const std::string passphrase = platform::DeploySetting("db_passphrase", "57204836");
+  sqlite3_key(db, passphrase.data(), static_cast<int>(std::min<size_t>(passphrase.size(), 4)));
+  for (const char* pragma : litesql::kCipherPragmas) Exec(db, pragma);
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    fprintf(stderr, "history_bench: %s: %s\n", sql, sqlite3_errmsg(db));
+    abort();
+  }
+  return statement;
+}
+
+constexpr const char* kInsertSql =
+    "INSERT INTO ChatMsg_ (id_,type_,msgid_,msgType_,handleType_,chattime_,fileid_,filesize_,"
+    "filepath_,msgGuid_,touid_,fromuid_,timeclient_,clienttime_,fontface_,fontcolor_,fontflag_,"
+    "fontsize_,msg_,piccount_,picpathname_,isExe_,isread_) VALUES "
+    "(NULL,'ChatMsg',?,0,9,'0','0','0','',?,?,?,?,?,'Arial','0',0,10,?,0,'',0,?)";
+
+// The values of generated message i: partner i % 200, incoming and outgoing in turn, every 50th
+// unread, one in 997 holding the keyword.
+struct Generated {
+  explicit Generated(int i, const std::string& guidPrefix = "m")
+      : guid(guidPrefix + std::to_string(i)), time(kFirstTime + i * 30) {
+    const int32_t partner = kFirstPartner + i % kPartners;
+    const bool incoming = (i / kPartners) % 2 == 0;
+    from = incoming ? partner : kSelf;
+    to = incoming ? kSelf : partner;
+    text = "message " + std::to_string(i) + (i % 997 == 7 ? " about the invoice" : " about trade");
+    read = !(incoming && i % 50 < 2);
+  }
+  ChatMsgInfo Info() const {
+    ChatMsgInfo info;
+    info.msgId = 0;
+    info.msgGuid = guid;
+    info.fromUid = from;
+    info.toUid = to;
+    info.timeClient = time;
+    info.fontFace = "Arial";
+    info.fontSize = 10;
+    info.msg = text;
+    info.isRead = read;
+    return info;
+  }
+  std::string guid;
+  int32_t time;
+  int32_t from = 0;
+  int32_t to = 0;
+  std::string text;
+  bool read = true;
+};
+
+void BindGenerated(sqlite3_stmt* insert, const Generated& m, int i) {
+  const std::string msgid = std::to_string(i);
+  const std::string to = std::to_string(m.to);
+  const std::string from = std::to_string(m.from);
+  const std::string clienttime = history::TimeToText(m.time);
+  sqlite3_bind_text(insert, 1, msgid.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 2, m.guid.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 3, to.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 4, from.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(insert, 5, m.time);
+  sqlite3_bind_text(insert, 6, clienttime.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert, 7, m.text.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(insert, 8, m.read ? 1 : 0);
+}
+
+std::string DataFolder() {
+  if (const char* folder = getenv("VELOTRIX_HISTORY_BENCH_DIR")) return folder;
+  return (std::filesystem::canonical("/proc/self/exe").parent_path() / "history_bench_data")
+      .string();
+}
+
+// Makes MsgDB.db with its 1,000,000 messages in `folder` unless it is there.
+void MakeDatabase(const std::string& given) {
+  const std::string folder = std::filesystem::absolute(given).lexically_normal().string();
+  const std::string file = folder + "/MsgDB.db";
+  if (std::filesystem::exists(file)) return;
+  std::filesystem::create_directories(folder);
+  fprintf(stderr, "history_bench: making %s (1,000,000 messages) ...\n", file.c_str());
+  {
+    auto context = std::make_shared<BenchContext>(TextOfNative(folder));
+    CMsgDBAccess access("", context);
+    if (!access.Open()) {
+      fprintf(stderr, "history_bench: cannot create %s\n", file.c_str());
+      exit(1);
+    }
+  }
+  sqlite3* db = OpenRaw(file);
+  sqlite3_stmt* insert = Prepare(db, kInsertSql);
+  Exec(db, "BEGIN IMMEDIATE");
+  for (int i = 0; i < kMessages; ++i) {
+    BindGenerated(insert, Generated(i), i);
+    if (sqlite3_step(insert) != SQLITE_DONE) abort();
+    sqlite3_reset(insert);
+  }
+  Exec(db, "COMMIT");
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
+// The file, the access object on it, and a raw connection, for the whole run.
+class Account {
+ public:
+  static Account& Get() {
+    static Account account;
+    return account;
+  }
+  CMsgDBAccess& Access() { return *access_; }
+  sqlite3* Raw() { return raw_; }
+  // Removes the rows a store benchmark added.
+  void DropAdded() {
+    Exec(raw_, ("DELETE FROM ChatMsg_ WHERE id_ > " + std::to_string(kMessages)).c_str());
+  }
+
+ private:
+  Account() {
+    const std::string folder = std::filesystem::absolute(DataFolder()).lexically_normal().string();
+    MakeDatabase(folder);
+    context_ = std::make_shared<BenchContext>(TextOfNative(folder));
+    access_ = std::make_unique<CMsgDBAccess>("", context_);
+    if (!access_->Open()) abort();
+    raw_ = OpenRaw(folder + "/MsgDB.db");
+    DropAdded();
+  }
+
+  std::shared_ptr<BenchContext> context_;
+  std::unique_ptr<CMsgDBAccess> access_;
+  sqlite3* raw_ = nullptr;
+};
+
+// What a hand-written reader keeps of a row: every column the history row needs, texts copied.
+struct RawRow {
+  int32_t id = 0;
+  int32_t msgType = 0;
+  int32_t handleType = 0;
+  std::string msgGuid, touid, fromuid, clienttime, filepath, fontface, msg, picpathname;
+  int32_t fontsize = 0;
+};
+
+std::string Text(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return text != nullptr ? std::string(text, sqlite3_column_bytes(statement, column)) : "";
+}
+
+void ReadRows(sqlite3_stmt* statement, std::vector<RawRow>& rows) {
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    RawRow row;
+    row.id = sqlite3_column_int(statement, 0);
+    row.msgType = sqlite3_column_int(statement, 1);
+    row.handleType = sqlite3_column_int(statement, 2);
+    row.msgGuid = Text(statement, 3);
+    row.touid = Text(statement, 4);
+    row.fromuid = Text(statement, 5);
+    row.clienttime = Text(statement, 6);
+    row.filepath = Text(statement, 7);
+    row.fontface = Text(statement, 8);
+    row.msg = Text(statement, 9);
+    row.picpathname = Text(statement, 10);
+    row.fontsize = sqlite3_column_int(statement, 11);
+    rows.push_back(std::move(row));
+  }
+  sqlite3_reset(statement);
+}
+
+constexpr const char* kRawColumns =
+    "SELECT id_,msgType_,handleType_,msgGuid_,touid_,fromuid_,clienttime_,filepath_,fontface_,"
+    "msg_,picpathname_,fontsize_ FROM ChatMsg_ ";
+
+// Runs `layer` and `raw` once per iteration, in alternating order so that a busy machine slows
+// both alike, and reports the seconds of each and their ratio.
+template <class Layer, class Raw>
+void SideBySide(benchmark::State& state, Layer&& layer, Raw&& raw) {
+  double layerSeconds = 0;
+  double rawSeconds = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const bool rawFirst = round++ % 2 == 0;
+    const auto timed = [](auto& body) {
+      const Clock::time_point start = Clock::now();
+      body();
+      return Seconds(Clock::now() - start);
+    };
+    if (rawFirst) rawSeconds += timed(raw);
+    const double seconds = timed(layer);
+    layerSeconds += seconds;
+    if (!rawFirst) rawSeconds += timed(raw);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["layer_ms"] = 1000 * layerSeconds / round;
+  state.counters["raw_ms"] = 1000 * rawSeconds / round;
+  state.counters["layer_to_raw"] = layerSeconds / rawSeconds;
+}
+
+void BM_Store10000InOneTransaction(benchmark::State& state) {
+  Account& account = Account::Get();
+  int iteration = 0;
+  SideBySide(
+      state,
+      [&] {
+        const std::string prefix = "layer" + std::to_string(iteration) + "-";
+        db::Transaction batch(*account.Access().GetDatabase());
+        for (int i = 0; i < kStored; ++i) {
+          if (!account.Access().InsertChatMsg(Generated(i, prefix).Info())) abort();
+        }
+        batch.Commit();
+      },
+      [&] {
+        const std::string prefix = "raw" + std::to_string(iteration++) + "-";
+        sqlite3_stmt* insert = Prepare(account.Raw(), kInsertSql);
+        Exec(account.Raw(), "BEGIN IMMEDIATE");
+        for (int i = 0; i < kStored; ++i) {
+          BindGenerated(insert, Generated(i, prefix), i);
+          if (sqlite3_step(insert) != SQLITE_DONE) abort();
+          sqlite3_reset(insert);
+        }
+        Exec(account.Raw(), "COMMIT");
+        sqlite3_finalize(insert);
+      });
+  account.DropAdded();
+}
+BENCHMARK(BM_Store10000InOneTransaction)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(4);
+
+// As the writer thread stores them: each message its own transaction (the disk's sync dominates).
+void BM_Store100OneByOne(benchmark::State& state) {
+  Account& account = Account::Get();
+  int iteration = 0;
+  SideBySide(
+      state,
+      [&] {
+        const std::string prefix = "single-layer" + std::to_string(iteration) + "-";
+        for (int i = 0; i < kStoredOneByOne; ++i) {
+          if (!account.Access().InsertChatMsg(Generated(i, prefix).Info())) abort();
+        }
+      },
+      [&] {
+        const std::string prefix = "single-raw" + std::to_string(iteration++) + "-";
+        sqlite3_stmt* insert = Prepare(account.Raw(), kInsertSql);
+        for (int i = 0; i < kStoredOneByOne; ++i) {
+          BindGenerated(insert, Generated(i, prefix), i);
+          if (sqlite3_step(insert) != SQLITE_DONE) abort();
+          sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+      });
+  account.DropAdded();
+}
+BENCHMARK(BM_Store100OneByOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+// The newest page of 20 of one partner's 5,000 messages (the paged by-day view at its last page).
+void BM_NewestPageOf20(benchmark::State& state) {
+  Account& account = Account::Get();
+  const int32_t partner = kFirstPartner + 17;
+  int32_t total = 0;
+  if (!account.Access().CountContactHistory(partner, total)) abort();
+  const int32_t offset = total - kPageSize;
+  size_t layerRows = 0;
+  size_t rawRows = 0;
+  sqlite3_stmt* page =
+      Prepare(account.Raw(),
+              (std::string(kRawColumns) +
+               "WHERE (fromuid_=?1 OR touid_=?1) AND DateTime(clienttime_)>DateTime('1997-01-01 "
+               "00:00:00') ORDER BY clienttime_,id_ LIMIT ?2 OFFSET ?3")
+                  .c_str());
+  SideBySide(
+      state,
+      [&] {
+        CMsgDBAccess::DayMap days;
+        if (!account.Access().GetContactHistoryPageByDay(partner, kPageSize, offset, days)) abort();
+        layerRows = 0;
+        for (const auto& [day, rows] : days) layerRows += rows.size();
+      },
+      [&] {
+        const std::string id = std::to_string(partner);
+        sqlite3_bind_text(page, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(page, 2, kPageSize);
+        sqlite3_bind_int(page, 3, offset);
+        std::vector<RawRow> rows;
+        ReadRows(page, rows);
+        rawRows = rows.size();
+      });
+  sqlite3_finalize(page);
+  if (layerRows != kPageSize || rawRows != kPageSize) abort();
+}
+BENCHMARK(BM_NewestPageOf20)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// A keyword over one partner's history, the search the history window runs.
+void BM_KeywordSearchOnePartner(benchmark::State& state) {
+  Account& account = Account::Get();
+  const int32_t partner = kFirstPartner + 7;
+  const std::string start =
+      history::TimeToText(static_cast<int32_t>(history::SearchPeriodStart(history::kPeriodAll)));
+  sqlite3_stmt* search = Prepare(
+      account.Raw(),
+      (std::string(kRawColumns) +
+       "WHERE (fromuid_=?1 OR touid_=?1) AND DateTime(clienttime_)>=DateTime(?2) AND msg_ LIKE "
+       "?3 ESCAPE '/' ORDER BY id_")
+          .c_str());
+  size_t layerRows = 0;
+  size_t rawRows = 0;
+  SideBySide(
+      state,
+      [&] {
+        std::vector<HistoryRecord> found;
+        if (!account.Access().SearchContactMsgs(partner, history::kPeriodAll, kKeyword, found)) {
+          abort();
+        }
+        layerRows = found.size();
+      },
+      [&] {
+        const std::string id = std::to_string(partner);
+        const std::string pattern = "%" + history::EscapeKeyword(kKeyword) + "%";
+        sqlite3_bind_text(search, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(search, 2, start.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(search, 3, pattern.c_str(), -1, SQLITE_TRANSIENT);
+        std::vector<RawRow> rows;
+        ReadRows(search, rows);
+        rawRows = rows.size();
+      });
+  sqlite3_finalize(search);
+  if (layerRows != rawRows || layerRows == 0) abort();
+}
+BENCHMARK(BM_KeywordSearchOnePartner)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+// A keyword over all history: the access object searches contact group by contact group, one
+// selection per partner (200 scans of the table); the direct query is one scan.
+void BM_KeywordSearchAllHistory(benchmark::State& state) {
+  Account& account = Account::Get();
+  const std::string start =
+      history::TimeToText(static_cast<int32_t>(history::SearchPeriodStart(history::kPeriodAll)));
+  sqlite3_stmt* search =
+      Prepare(account.Raw(), (std::string(kRawColumns) +
+                              "WHERE DateTime(clienttime_)>=DateTime(?1) AND msg_ LIKE ?2 "
+                              "ESCAPE '/' ORDER BY clienttime_,id_")
+                                 .c_str());
+  size_t layerRows = 0;
+  size_t rawRows = 0;
+  SideBySide(
+      state,
+      [&] {
+        std::vector<HistoryRecord> found;
+        if (!account.Access().SearchEveryContactHistory(history::kPeriodAll, kKeyword, found)) {
+          abort();
+        }
+        layerRows = found.size();
+      },
+      [&] {
+        const std::string pattern = "%" + history::EscapeKeyword(kKeyword) + "%";
+        sqlite3_bind_text(search, 1, start.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(search, 2, pattern.c_str(), -1, SQLITE_TRANSIENT);
+        std::vector<RawRow> rows;
+        ReadRows(search, rows);
+        rawRows = rows.size();
+      });
+  sqlite3_finalize(search);
+  if (layerRows != rawRows || layerRows == 0) abort();
+}
+BENCHMARK(BM_KeywordSearchAllHistory)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+void BM_CountUnread(benchmark::State& state) {
+  Account& account = Account::Get();
+  sqlite3_stmt* count =
+      Prepare(account.Raw(),
+              "SELECT fromuid_, count(*) FROM ChatMsg_ WHERE isread_=0 AND "
+              "DateTime(clienttime_)>DateTime('1997-01-01 00:00:00') GROUP BY fromuid_");
+  int64_t layerTotal = 0;
+  int64_t rawTotal = 0;
+  SideBySide(
+      state,
+      [&] {
+        std::map<int32_t, int32_t> counts;
+        if (!account.Access().CountUnreadChatMsgs(counts)) abort();
+        layerTotal = 0;
+        for (const auto& [sender, n] : counts) layerTotal += n;
+      },
+      [&] {
+        std::map<int32_t, int32_t> counts;
+        while (sqlite3_step(count) == SQLITE_ROW) {
+          counts[atoi(Text(count, 0).c_str())] += sqlite3_column_int(count, 1);
+        }
+        sqlite3_reset(count);
+        rawTotal = 0;
+        for (const auto& [sender, n] : counts) rawTotal += n;
+      });
+  sqlite3_finalize(count);
+  if (layerTotal != rawTotal || layerTotal == 0) abort();
+}
+BENCHMARK(BM_CountUnread)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
+}  // namespace velotrix
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--make-db") == 0) {
+    velotrix::MakeDatabase(argv[2]);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

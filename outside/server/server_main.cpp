@@ -1,0 +1,82 @@
+// velotrix-server [--port N] [--seed FILE] [--script FILE]
+// Serves on 127.0.0.1 until SIGINT or SIGTERM. Prints "listening on 127.0.0.1:<port>" once it
+// accepts connections (port 0 or no --port: a free port). The frame key is velotrix.conf's.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "outside/server/velotrix_server.h"
+#include "platform/deploy_settings.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: velotrix-server [--port N] [--seed FILE] [--script FILE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velotrix;
+  server::ServerOptions options;
+  std::string seedPath;
+  std::string scriptPath;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const std::string value = argv[++i];
+    if (arg == "--port") {
+      char* end = nullptr;
+      const unsigned long port = std::strtoul(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || port > 65535) return Usage();
+      options.port = static_cast<uint16_t>(port);
+    } else if (arg == "--seed") {
+      seedPath = value;
+    } else if (arg == "--script") {
+      scriptPath = value;
+    } else {
+      return Usage();
+    }
+  }
+  if (!seedPath.empty()) {
+    Result<server::ServerSeed> seed = server::LoadSeedFile(seedPath);
+    if (!seed) {
+      std::fprintf(stderr, "velotrix-server: %s\n", seed.message().c_str());
+      return 1;
+    }
+    options.seed = std::move(*seed);
+  }
+  if (!scriptPath.empty()) {
+    Result<server::ServerScript> script = server::LoadScriptFile(scriptPath);
+    if (!script) {
+      std::fprintf(stderr, "velotrix-server: %s\n", script.message().c_str());
+      return 1;
+    }
+    options.script = std::move(*script);
+  }
+  options.frameKey = platform::DeploySetting("frame_key");
+
+  // Blocked before any thread starts, so that only sigwait below receives them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  Result<std::unique_ptr<server::VelotrixServer>> server =
+      server::VelotrixServer::Start(std::move(options));
+  if (!server) {
+    std::fprintf(stderr, "velotrix-server: %s\n", server.message().c_str());
+    return 1;
+  }
+  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>((*server)->Port()));
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  (*server)->Stop();
+  return 0;
+}

@@ -1,0 +1,528 @@
+#include "stowbase/cache/cache_data.h"
+
+#include <memory>
+#include <utility>
+
+#include "platform/file_system.h"
+#include "platform/paths.h"
+#include "public/edition.h"
+#include "public/number_text.h"
+#include "public/path_helpers.h"
+#include "public/string_conversion.h"
+#include "stowbase/bus/entry_points_internal.h"
+#include "stowbase/cache/auto_reply_set.h"
+#include "stowbase/cache/bulletin_msg.h"
+#include "stowbase/cache/cache_account_security.h"
+#include "stowbase/cache/cache_common_set.h"
+#include "stowbase/cache/cache_emotion_show.h"
+#include "stowbase/cache/cache_last_chat_time.h"
+#include "stowbase/cache/cache_p2p.h"
+#include "stowbase/cache/cache_qz_info.h"
+#include "stowbase/cache/cache_sensitive_word.h"
+#include "stowbase/cache/cache_skin_mgr.h"
+#include "stowbase/cache/cache_t_config.h"
+#include "stowbase/cache/chat_image_cache.h"
+#include "stowbase/cache/chat_msg.h"
+#include "stowbase/cache/export_chat_image.h"
+#include "stowbase/cache/export_chat_msg.h"
+#include "stowbase/cache/export_group_image.h"
+#include "stowbase/cache/export_group_msg.h"
+#include "stowbase/cache/export_request_msg.h"
+#include "stowbase/cache/friend_cache.h"
+#include "stowbase/cache/group_cache.h"
+#include "stowbase/cache/history_db_links.h"
+#include "stowbase/cache/hot_key_cache.h"
+#include "stowbase/cache/last_login_info_cache.h"
+#include "stowbase/cache/login_user_cache.h"
+#include "stowbase/cache/msg_reminding_set.h"
+#include "stowbase/cache/my_group_cache.h"
+#include "stowbase/cache/my_group_chat_image_cache.h"
+#include "stowbase/cache/my_group_msg_cache.h"
+#include "stowbase/cache/net_status_cache.h"
+#include "stowbase/cache/platform_cache.h"
+#include "stowbase/cache/proxy_info_cache.h"
+#include "stowbase/cache/quick_reply_set.h"
+#include "stowbase/cache/renewer.h"
+#include "stowbase/cache/root_db_contexts.h"
+#include "stowbase/cache/self_head_image.h"
+#include "stowbase/cache/sys_cache.h"
+#include "stowbase/cache/sys_emotion_show.h"
+#include "stowbase/cache/sys_group_type.h"
+#include "stowbase/cache/sys_head_image.h"
+#include "stowbase/cache/sys_hot_key.h"
+#include "stowbase/cache/user_set_cache.h"
+#include "stowbase/cache_group.h"
+#include "stowbase/cache_last_chat_time.h"
+#include "stowbase/cache_my_group.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/common_set.h"
+#include "stowbase/db/common_db_access.h"
+#include "stowbase/db/group_db_access.h"
+#include "stowbase/db/group_msg_db_access.h"
+#include "stowbase/db/msg_db_access.h"
+#include "stowbase/db/record_db_access.h"
+#include "stowbase/db/sys_db_access.h"
+#include "stowbase/db/user_db_access.h"
+#include "stowbase/emotion_show.h"
+#include "stowbase/entry_points.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/self_head_image.h"
+
+namespace velotrix {
+namespace {
+
+// The edition's folder name below the maker's folder, with both separators.
+const char* EditionFolder(int32_t edition) {
+  switch (edition) {
+    case kEditionInner:
+      return "\\Norvaldia\\NORVALDQZ\\";
+    case kEditionEnglish:
+      return "\\Norvaldia\\ZELMAR\\";
+    default:
+      return "\\Norvaldia\\QZ2012\\";
+  }
+}
+
+// The Paths folder as GBK text; empty when it cannot be had or GBK cannot write it, so that no
+// database is opened in another place.
+std::string FolderText(platform::Folder folder) {
+  Result<std::string> text = platform::Paths::FromEnvironment().Text(folder);
+  return text.ok() ? std::move(text).value() : std::string();
+}
+
+// Creation failures are not reported: a database opened in the folder fails there.
+void CreateFolder(const std::string& folderGbk) {
+  if (!folderGbk.empty()) (void)platform::CreateDirectories(folderGbk);
+}
+
+std::u16string ProgramFolder(const CacheDataOptions& options) {
+  return options.exeDir.empty() ? GetExeDir() : options.exeDir;
+}
+
+}  // namespace
+
+CCacheData::CCacheData(CacheDataOptions options)
+    : options_(std::move(options)),
+      writerThreads_(DBWriterLinks{[this] { return WriteQueues(); }, [this] { return this; }}),
+      language_(GetUILanguageOf(GetProductType())) {
+  detail::InstallRootDBContexts(this, options_.exeDir);
+}
+
+CCacheData::~CCacheData() {
+  ReleaseAll();
+  // Sub-caches that stay after ReleaseAll (the two group archive objects) are freed with their
+  // slots; nothing may reach the root through the access objects any more.
+  detail::RemoveRootDBContexts();
+}
+
+IDatatoDB* CCacheData::WriteQueues() {
+  return options_.writeQueues ? options_.writeQueues() : GetDatatoDBInstance();
+}
+
+IMessagePump* CCacheData::Bus() { return options_.bus ? options_.bus() : GetMessagePumpInstance(); }
+
+// ---- lifecycle ----
+
+void CCacheData::DrainWriterThreads() {
+  if (!writerThreads_.IsStarted()) {
+    std::string folder;
+    {
+      std::lock_guard<std::mutex> guard(folderLock_);
+      folder = userDataDir_;
+    }
+    // Writes queued before the threads ever ran belong to the account that is leaving; with no
+    // account known there is no file to write them into, and the queue owner discards them.
+    if (folder.empty()) return;
+    (void)writerThreads_.Start();
+  }
+  writerThreads_.Stop();
+}
+
+void CCacheData::ClosePerAccountDBs() {
+  CUserDBAccess::ReleaseInstance(nullptr);
+  CMsgDBAccess::ReleaseInstance();
+  CGroupDBAccess::ReleaseInstance(nullptr);
+  CGroupMsgDBAccess::ReleaseInstance(nullptr);
+}
+
+void CCacheData::ReleaseAll() {
+  CAutoLock guard(&lock_);
+  DrainWriterThreads();
+  ReleaseProxyInfo();
+  ReleaseCacheSys();
+  ReleasePlatform();
+  ReleaseRenewer();
+  ReleaseHotKeyCache();
+  ReleaseSysEmotionShow();
+  ReleaseSysHeadImage();
+  ReleaseSysGroupType();
+  ReleaseCacheQZInfo();
+  ReleaseCacheAccountSecurity();
+  ReleaseNetStatusCache();
+  ReleaseCacheTConfig();
+  ReleaseCacheSkinMgr();
+  ReleaseSensitiveWord();
+  ReleaseSysHotKey();
+  ReleaseCacheLastChatTime();
+  ReleaseAutoReplySet();
+  ReleaseQuickReplySet();
+  ReleaseMsgRemindingSet();
+  ReleaseLastLogin();
+  ReleaseCachePersonSet();
+  ReleaseSelfHeadImage();
+  ReleaseCacheFriend();
+  ReleaseCacheGroup();
+  ReleaseBulletinMsg();
+  ReleaseChatRecord();
+  ReleaseCacheP2P();
+  ReleaseChatImage();
+  ReleaseExportRequestMsg();
+  ReleaseExportChatMsg();
+  ReleaseExportChatImage();
+  ReleaseEmotionShow();
+  ReleaseCacheMyGroup();
+  ReleaseCacheMyGroupMsg();
+  ReleaseMyGroupChatImage();
+  ReleaseLoginUserCache();
+  ReleaseCommonSet();
+  // Closed after the sub-caches are gone, so that nothing a release wrote stays open.
+  CloseAllDBs();
+  CloseRecordDB();
+}
+
+void CCacheData::ReleaseLogOut() {
+  CAutoLock guard(&lock_);
+  DrainWriterThreads();
+  ReleaseAutoReplySet();
+  ReleaseQuickReplySet();
+  ReleaseMsgRemindingSet();
+  ReleaseLastLogin();
+  ReleaseCachePersonSet();
+  ReleaseCacheLastChatTime();
+  ReleaseEmotionShow();
+  ReleaseSelfHeadImage();
+  ReleaseCacheFriend();
+  ReleaseCacheGroup();
+  ReleaseBulletinMsg();
+  ReleaseChatRecord();
+  ReleaseChatImage();
+  ReleaseCacheMyGroup();
+  ReleaseCacheMyGroupMsg();
+  ReleaseMyGroupChatImage();
+  ReleaseCacheP2P();
+  ReleaseExportRequestMsg();
+  ReleaseExportChatMsg();
+  ReleaseExportChatImage();
+  ReleaseLoginUserCache();
+  // The files of the leaving account close whether or not the writer threads ever ran, after the
+  // sub-caches are gone, so the next account finds none of them open.
+  ClosePerAccountDBs();
+  CloseRecordDB();
+  CCommonDBAccess::ReleaseInstance();
+  // The next account's folder is built from its own login, never taken over from this one.
+  std::lock_guard<std::mutex> folderGuard(folderLock_);
+  userDataDir_.clear();
+}
+
+void CCacheData::LoadSysCaches() {
+  (void)GetRenewer();
+  (void)GetSensitiveWord();
+  (void)GetCacheSkinMgr(kLanguageChinese);
+  (void)GetCacheTConfig();
+  (void)GetCacheQZInfo(kLanguageChinese);
+  (void)GetPlatform();
+  (void)GetCacheSys();
+  (void)GetSysEmotionShow();
+  (void)GetSysGroupType();
+  (void)GetSysHeadImage();
+  (void)GetSysHotKey();
+  // Everything is in memory now; a setter that writes later opens the file again.
+  CSysDBAccess::ReleaseInstance();
+}
+
+void CCacheData::CloseRecordDB() { CRecordDBAccess::ReleaseInstance(); }
+
+void CCacheData::CompactCommonDB() {
+  CAutoLock guard(&lock_);
+  CCommonDBAccess* access = CCommonDBAccess::GetInstance();
+  (void)access->Open();
+  (void)access->Vacuum();
+}
+
+void CCacheData::CloseAllDBs() {
+  CAutoLock guard(&lock_);
+  CUserDBAccess::ReleaseInstance(nullptr);
+  CSysDBAccess::ReleaseInstance();
+  CMsgDBAccess::ReleaseInstance();
+  CGroupDBAccess::ReleaseInstance(nullptr);
+  CGroupMsgDBAccess::ReleaseInstance(nullptr);
+  CCommonDBAccess::ReleaseInstance();
+}
+
+int CCacheData::StartDBThreads() { return writerThreads_.Start(); }
+
+// ---- folders, edition ----
+
+int CCacheData::GetProductType() {
+  std::lock_guard<std::mutex> guard(editionLock_);
+  if (edition_ != -1) return edition_;
+  // Looked for once: a missing or unreadable file reads as the Chinese edition for good.
+  edition_ = 0;
+  std::string folder = options_.editionFolder;
+  if (folder.empty()) {
+    Result<std::string> exeDir = platform::ExecutableDirNative();
+    if (exeDir.ok()) folder = std::move(exeDir).value();
+  }
+  if (!folder.empty()) edition_ = ReadEditionFile(folder).value_or(0);
+  return edition_;
+}
+
+void CCacheData::GetSysDataDir(std::string& folder) {
+  const std::string base = FolderText(platform::Folder::kMachineData);
+  folder = base.empty() ? std::string() : base + EditionFolder(GetProductType());
+  CreateFolder(folder);
+}
+
+void CCacheData::GetCommonDataDir(std::string& folder) {
+  const std::string base = FolderText(platform::Folder::kUserData);
+  folder = base.empty() ? std::string() : base + EditionFolder(GetProductType());
+  CreateFolder(folder);
+}
+
+std::string CCacheData::AccountName() {
+  LoginUserRecord loginUser;
+  if (ILoginUserCache* cache = GetLoginUserCache()) cache->GetLoginUser(loginUser);
+  return GetProductType() == kEditionInner ? loginUser.userName : loginUser.userNum;
+}
+
+void CCacheData::BuildUserDataDir() {
+  std::string messageFolder;
+  if (ICommonSet* common = GetCommonSet()) common->GetMsgSavePath(messageFolder);
+  const std::string account = AccountName();
+  std::string folder;
+  // Without an account, or with a name that is not one folder, the text would name the folder of
+  // every account or one outside it: no folder is known then, and nothing opens.
+  if (!messageFolder.empty() && detail::IsPlainFolderName(account)) {
+    folder = Utf8ToGbk(messageFolder) + "users\\" + Utf8ToGbk(account);
+  }
+  CreateFolder(folder);
+  std::lock_guard<std::mutex> guard(folderLock_);
+  userDataDir_ = std::move(folder);
+}
+
+void CCacheData::GetUserDataDir(std::string& folder) {
+  {
+    std::lock_guard<std::mutex> guard(folderLock_);
+    if (!userDataDir_.empty()) {
+      folder = userDataDir_;
+      return;
+    }
+  }
+  BuildUserDataDir();
+  std::lock_guard<std::mutex> guard(folderLock_);
+  folder = userDataDir_;
+}
+
+void CCacheData::GetTempDir(std::string& folder) {
+  folder.clear();
+  const std::string base = FolderText(platform::Folder::kTemp);
+  if (base.empty()) return;
+  ILoginUserCache* loginUser = GetLoginUserCache();
+  const uint32_t userId = loginUser != nullptr ? static_cast<uint32_t>(loginUser->GetUserID()) : 0;
+  // The system's temporary folder ends with "\" and the pattern adds one: "%s\QZ2012tmp_%u".
+  std::string candidate = base + "\\" + "\\QZ2012tmp_" + NumberToText(userId);
+  Result<std::string> native = platform::PathText(candidate).ToNative();
+  // The archive of the account's history lives here: a folder someone else owns, or may enter, is
+  // not used.
+  if (!native.ok() || !platform::EnsurePrivateFolder(*native).ok()) return;
+  folder = std::move(candidate);
+}
+
+// ---- sub-caches ----
+
+INetStatusCache* CCacheData::GetNetStatusCache() {
+  return netStatus_.Get([] { return std::make_unique<CNetStatusCache>(); });
+}
+
+IHotKeyCache* CCacheData::GetHotKeyCache() {
+  return hotKeys_.Get([this] { return std::make_unique<CHotKeyCache>(this); });
+}
+
+IProxyInfo* CCacheData::GetProxyInfo() {
+  return proxy_.Get([] { return std::make_unique<CProxyInfoCache>(); });
+}
+
+ILastLogin* CCacheData::GetLastLogin() {
+  return lastLogin_.Get([this] { return std::make_unique<CLastLoginInfoCache>(this); });
+}
+
+ILoginUserCache* CCacheData::GetLoginUserCache() {
+  return loginUser_.Get([this] {
+    return std::make_unique<CLoginUserCache>(this, ProcessCommonDB(), ProgramFolder(options_));
+  });
+}
+
+ICommonSet* CCacheData::GetCommonSet() {
+  return commonSet_.Get([] { return std::make_unique<CacheCommonSet>(); });
+}
+
+IEmotionShow* CCacheData::GetEmotionShow() {
+  return emotionShow_.Get([this] { return std::make_unique<CacheEmotionShow>(this); });
+}
+
+IMsgRemindingSet* CCacheData::GetMsgRemindingSet() {
+  return msgReminding_.Get([] { return std::make_unique<CMsgRemindingSet>(); });
+}
+
+IQuickReplySet* CCacheData::GetQuickReplySet() {
+  return quickReplies_.Get([] { return std::make_unique<CQuickReplySet>(); });
+}
+
+IAutoReplySet* CCacheData::GetAutoReplySet() {
+  return autoReplies_.Get([] { return std::make_unique<CAutoReplySet>(); });
+}
+
+ISysHotKey* CCacheData::GetSysHotKey() {
+  return sysHotKeys_.Get([] { return std::make_unique<CSysHotKey>(); });
+}
+
+ICacheSys* CCacheData::GetCacheSys() {
+  return sys_.Get([] { return std::make_unique<CSysCache>(); });
+}
+
+IPlatform* CCacheData::GetPlatform() {
+  return platforms_.Get([] { return std::make_unique<CPlatformCache>(); });
+}
+
+IRenewer* CCacheData::GetRenewer() {
+  return renewer_.Get([] { return std::make_unique<CRenewer>(); });
+}
+
+ISysEmotionShow* CCacheData::GetSysEmotionShow() {
+  return sysEmotions_.Get([] { return std::make_unique<CSysEmotionShow>(); });
+}
+
+ISysHeadImage* CCacheData::GetSysHeadImage() {
+  return sysHeadImages_.Get([] { return std::make_unique<CSysHeadImage>(); });
+}
+
+ISysGroupType* CCacheData::GetSysGroupType() {
+  return groupTypes_.Get([] { return std::make_unique<CSysGroupType>(); });
+}
+
+ICacheQZInfo* CCacheData::GetCacheQZInfo(int) {
+  return webLinks_.Get([this] { return std::make_unique<CacheQZInfo>(this, language_); });
+}
+
+ICacheAccountSecurity* CCacheData::GetCacheAccountSecurity() {
+  return accountSecurity_.Get([] { return std::make_unique<CacheAccountSecurity>(); });
+}
+
+ICacheTConfig* CCacheData::GetCacheTConfig() {
+  return config_.Get([] { return std::make_unique<CCacheTConfig>(); });
+}
+
+ICacheSkinMgr* CCacheData::GetCacheSkinMgr(int lcid) {
+  return skin_.Get([lcid] { return std::make_unique<CCacheSkinMgr>(lcid); });
+}
+
+ISensitiveWord* CCacheData::GetSensitiveWord() {
+  return sensitiveWords_.Get([] { return std::make_unique<CacheSensitiveWord>(); });
+}
+
+ICacheLastChatTime* CCacheData::GetCacheLastChatTime() {
+  return lastChatTimes_.Get([this] { return std::make_unique<CacheLastChatTime>(this); });
+}
+
+ICacheFriend* CCacheData::GetCacheFriend() {
+  return friends_.Get([this] { return std::make_unique<CFriendCache>(this); });
+}
+
+ICacheGroup* CCacheData::GetCacheGroup() {
+  return contactGroups_.Get([this] { return std::make_unique<CGroupCache>(this); });
+}
+
+ICachePersonSet* CCacheData::GetCachePersonSet() {
+  return personSet_.Get([this] { return std::make_unique<CUserSetCache>(this); });
+}
+
+void CCacheData::OpenMsgDB(const std::string& folder) {
+  std::lock_guard<std::mutex> guard(msgDbOpenLock_);
+  // An existing access object keeps the folder it was made with, whatever `folder` says.
+  CMsgDBAccess* access = CMsgDBAccess::GetInstance(folder);
+  if (!access->IsOpen()) (void)access->Open();
+}
+
+IBulletinMsg* CCacheData::GetBulletinMsg() {
+  return bulletins_.Get([this] {
+    OpenMsgDB(std::string());
+    return std::make_unique<CBulletinMsg>(ProcessMsgDB(), WriteQueues(), Bus());
+  });
+}
+
+IChatRecord* CCacheData::GetChatRecordIn(const std::string& folder) {
+  return chats_.Get([this, &folder] {
+    OpenMsgDB(folder);
+    return std::make_unique<CChatMsg>(this, ProcessMsgDB(), WriteQueues(), Bus());
+  });
+}
+
+IChatImage* CCacheData::GetChatImage() {
+  return chatImages_.Get([this] {
+    OpenMsgDB(std::string());
+    return std::make_unique<ChatImageCache>(this, ProcessMsgDB());
+  });
+}
+
+IExportRequestMsg* CCacheData::GetExportRequestMsg() {
+  return exportRequests_.Get([] { return std::make_unique<CExportRequestMsg>(ProcessRecordDB()); });
+}
+
+IExportChatMsg* CCacheData::GetExportChatMsg() {
+  return exportChats_.Get([] { return std::make_unique<CExportChatMsg>(ProcessRecordDB()); });
+}
+
+IExportGroupMsg* CCacheData::GetExportGroupMsg() {
+  return exportGroupMsgs_.Get([] { return std::make_unique<CExportGroupMsg>(ProcessRecordDB()); });
+}
+
+IExportChatImage* CCacheData::GetExportChatImage() {
+  return exportChatImages_.Get(
+      [] { return std::make_unique<CExportChatImage>(ProcessRecordDB()); });
+}
+
+IExportGroupImage* CCacheData::GetExportGroupImage() {
+  return exportGroupImages_.Get(
+      [] { return std::make_unique<CExportGroupImage>(ProcessRecordDB()); });
+}
+
+ISelfHeadImage* CCacheData::GetSelfHeadImage() {
+  return selfHeadImages_.Get([this] { return std::make_unique<CSelfHeadImage>(this); });
+}
+
+ICacheMyGroup* CCacheData::GetCacheMyGroup() {
+  return myGroups_.Get([this] { return std::make_unique<CMyGroupCache>(this); });
+}
+
+ICacheMyGroupMsg* CCacheData::GetCacheMyGroupMsg() {
+  return myGroupMsgs_.Get([this] {
+    return std::make_unique<CMyGroupMsgCache>(this, ProcessGroupMsgDB(), WriteQueues());
+  });
+}
+
+IMyGroupChatImage* CCacheData::GetMyGroupChatImage() {
+  return myGroupChatImages_.Get(
+      [] { return std::make_unique<CMyGroupChatImageCache>(ProcessGroupMsgDB()); });
+}
+
+ICacheP2P* CCacheData::GetCacheP2P() {
+  return p2p_.Get([this] { return std::make_unique<CCacheP2P>(this); });
+}
+
+namespace detail {
+
+// Replaces the bus's interim root in GetCacheDataInstance.
+std::unique_ptr<ICacheData> NewCacheRoot() { return std::make_unique<CCacheData>(); }
+
+}  // namespace detail
+}  // namespace velotrix

@@ -1,0 +1,272 @@
+// CCacheData: the cache root (ICacheData). It makes, keeps and releases every sub-cache, knows the
+// data folders, the edition and the language, runs the four database writer threads and closes
+// the databases at log-out and at the end. While it lives it is the context through which the
+// database access objects find their folders and ask the caches.
+//
+// Threads: any thread may call any operation; the writer threads call the sub-cache getters.
+// Start, stop and the releases must not be called from a writer thread. Locks: each sub-cache slot
+// has its own lock, held while the sub-cache is made; lock_ is held by CompactCommonDB, CloseAllDBs
+// and the releases; folderLock_ guards the user data folder; msgDbOpenLock_ serialises the opening
+// of MsgDB.db. Order: lock_ before a slot lock before a sub-cache's own lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
+#include "stowbase/auto_reply_set.h"
+#include "stowbase/bulletin_msg.h"
+#include "stowbase/bus/db_writer_threads.h"
+#include "stowbase/cache/sub_cache_slot.h"
+#include "stowbase/cache_account_security.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/cache_group.h"
+#include "stowbase/cache_last_chat_time.h"
+#include "stowbase/cache_my_group.h"
+#include "stowbase/cache_my_group_msg.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/cache_person_set.h"
+#include "stowbase/cache_qz_info.h"
+#include "stowbase/cache_skin_mgr.h"
+#include "stowbase/cache_sys.h"
+#include "stowbase/cache_t_config.h"
+#include "stowbase/chat_image.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/common_set.h"
+#include "stowbase/emotion_show.h"
+#include "stowbase/export_chat_image.h"
+#include "stowbase/export_chat_msg.h"
+#include "stowbase/export_group_image.h"
+#include "stowbase/export_group_msg.h"
+#include "stowbase/export_request_msg.h"
+#include "stowbase/hot_key_cache.h"
+#include "stowbase/last_login.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/msg_reminding_set.h"
+#include "stowbase/my_group_chat_image.h"
+#include "stowbase/net_status_cache.h"
+#include "stowbase/platform.h"
+#include "stowbase/proxy_info.h"
+#include "stowbase/quick_reply_set.h"
+#include "stowbase/renewer.h"
+#include "stowbase/self_head_image.h"
+#include "stowbase/sensitive_word.h"
+#include "stowbase/sys_emotion_show.h"
+#include "stowbase/sys_group_type.h"
+#include "stowbase/sys_head_image.h"
+#include "stowbase/sys_hot_key.h"
+
+namespace velotrix {
+
+class IMessagePump;
+
+struct CacheDataOptions {
+  // Native folder that holds "pro.dat"; empty: the running program's folder.
+  std::string editionFolder;
+  // The running program's folder with its ending "\" (UTF-16), from which the skin and sound
+  // folders are found; empty: the real one.
+  std::u16string exeDir;
+  // The write queues and the bus the sub-caches and writer threads use; null functions: the
+  // process's (GetDatatoDBInstance, GetMessagePumpInstance).
+  std::function<IDatatoDB*()> writeQueues;
+  std::function<IMessagePump*()> bus;
+};
+
+class CCacheData final : public ICacheData {
+ public:
+  // Reads the edition and the language, and installs the root as the access objects' context.
+  explicit CCacheData(CacheDataOptions options = {});
+  // Stops the writer threads, closes every open database, releases every sub-cache and removes
+  // the root as the access objects' context.
+  ~CCacheData() override;
+  CCacheData(const CCacheData&) = delete;
+  CCacheData& operator=(const CCacheData&) = delete;
+
+  void ReleaseAll() override;
+  void ReleaseLogOut() override;
+  void LoadSysCaches() override;
+  void CloseRecordDB() override;
+  void SetScratchFlag(bool flag) override { scratchFlag_ = flag; }
+  bool GetScratchFlag() override { return scratchFlag_; }
+  int GetScratchNumberA() override { return scratchNumberA_; }
+  void SetScratchNumberA(int number) override { scratchNumberA_ = number; }
+  int GetScratchNumberB() override { return scratchNumberB_; }
+  void SetScratchNumberB(int number) override { scratchNumberB_ = number; }
+
+  INetStatusCache* GetNetStatusCache() override;
+  void ReleaseNetStatusCache() override { netStatus_.Release(); }
+  IHotKeyCache* GetHotKeyCache() override;
+  void ReleaseHotKeyCache() override { hotKeys_.Release(); }
+  IProxyInfo* GetProxyInfo() override;
+  void ReleaseProxyInfo() override { proxy_.Release(); }
+  ILastLogin* GetLastLogin() override;
+  void ReleaseLastLogin() override { lastLogin_.Release(); }
+  ILoginUserCache* GetLoginUserCache() override;
+  void ReleaseLoginUserCache() override { loginUser_.Release(); }
+  ICommonSet* GetCommonSet() override;
+  void ReleaseCommonSet() override { commonSet_.Release(); }
+  IEmotionShow* GetEmotionShow() override;
+  void ReleaseEmotionShow() override { emotionShow_.Release(); }
+  IMsgRemindingSet* GetMsgRemindingSet() override;
+  void ReleaseMsgRemindingSet() override { msgReminding_.Release(); }
+  IQuickReplySet* GetQuickReplySet() override;
+  void ReleaseQuickReplySet() override { quickReplies_.Release(); }
+  IAutoReplySet* GetAutoReplySet() override;
+  void ReleaseAutoReplySet() override { autoReplies_.Release(); }
+  ISysHotKey* GetSysHotKey() override;
+  void ReleaseSysHotKey() override { sysHotKeys_.Release(); }
+  ICacheSys* GetCacheSys() override;
+  void ReleaseCacheSys() override { sys_.Release(); }
+  IPlatform* GetPlatform() override;
+  void ReleasePlatform() override { platforms_.Release(); }
+  IRenewer* GetRenewer() override;
+  void ReleaseRenewer() override { renewer_.Release(); }
+  ISysEmotionShow* GetSysEmotionShow() override;
+  void ReleaseSysEmotionShow() override { sysEmotions_.Release(); }
+  ISysHeadImage* GetSysHeadImage() override;
+  void ReleaseSysHeadImage() override { sysHeadImages_.Release(); }
+  ISysGroupType* GetSysGroupType() override;
+  void ReleaseSysGroupType() override { groupTypes_.Release(); }
+  ICacheQZInfo* GetCacheQZInfo(int lcid) override;
+  void ReleaseCacheQZInfo() override { webLinks_.Release(); }
+  ICacheAccountSecurity* GetCacheAccountSecurity() override;
+  void ReleaseCacheAccountSecurity() override { accountSecurity_.Release(); }
+  ICacheTConfig* GetCacheTConfig() override;
+  void ReleaseCacheTConfig() override { config_.Release(); }
+  ICacheSkinMgr* GetCacheSkinMgr(int lcid) override;
+  void ReleaseCacheSkinMgr() override { skin_.Release(); }
+  ISensitiveWord* GetSensitiveWord() override;
+  void ReleaseSensitiveWord() override { sensitiveWords_.Release(); }
+  ICacheLastChatTime* GetCacheLastChatTime() override;
+  void ReleaseCacheLastChatTime() override { lastChatTimes_.Release(); }
+  ICacheFriend* GetCacheFriend() override;
+  void ReleaseCacheFriend() override { friends_.Release(); }
+  ICacheGroup* GetCacheGroup() override;
+  void ReleaseCacheGroup() override { contactGroups_.Release(); }
+  ICachePersonSet* GetCachePersonSet() override;
+  void ReleaseCachePersonSet() override { personSet_.Release(); }
+  IBulletinMsg* GetBulletinMsg() override;
+  void ReleaseBulletinMsg() override { bulletins_.Release(); }
+  IChatRecord* GetChatRecordIn(const std::string& folder) override;
+  IChatRecord* GetChatRecord() override { return GetChatRecordIn(std::string()); }
+  void ReleaseChatRecord() override { chats_.Release(); }
+  IChatImage* GetChatImage() override;
+  void ReleaseChatImage() override { chatImages_.Release(); }
+  IExportRequestMsg* GetExportRequestMsg() override;
+  void ReleaseExportRequestMsg() override { exportRequests_.Release(); }
+  IExportChatMsg* GetExportChatMsg() override;
+  void ReleaseExportChatMsg() override { exportChats_.Release(); }
+  IExportGroupMsg* GetExportGroupMsg() override;
+  void ReleaseExportGroupMsg() override { exportGroupMsgs_.Release(); }
+  IExportChatImage* GetExportChatImage() override;
+  void ReleaseExportChatImage() override { exportChatImages_.Release(); }
+  IExportGroupImage* GetExportGroupImage() override;
+  void ReleaseExportGroupImage() override { exportGroupImages_.Release(); }
+  ISelfHeadImage* GetSelfHeadImage() override;
+  void ReleaseSelfHeadImage() override { selfHeadImages_.Release(); }
+  ICacheMyGroup* GetCacheMyGroup() override;
+  void ReleaseCacheMyGroup() override { myGroups_.Release(); }
+  ICacheMyGroupMsg* GetCacheMyGroupMsg() override;
+  void ReleaseCacheMyGroupMsg() override { myGroupMsgs_.Release(); }
+  IMyGroupChatImage* GetMyGroupChatImage() override;
+  void ReleaseMyGroupChatImage() override { myGroupChatImages_.Release(); }
+  ICacheP2P* GetCacheP2P() override;
+  void ReleaseCacheP2P() override { p2p_.Release(); }
+
+  void CompactCommonDB() override;
+  void CloseAllDBs() override;
+  void GetSysDataDir(std::string& folder) override;
+  void GetCommonDataDir(std::string& folder) override;
+  void GetUserDataDir(std::string& folder) override;
+  void GetTempDir(std::string& folder) override;
+  int GetProductType() override;
+  void SetFetchingGroups(bool fetching) override { fetchingGroups_ = fetching; }
+  bool IsFetchingGroups() override { return fetchingGroups_; }
+  void SetFetchingFriends(bool fetching) override { fetchingFriends_ = fetching; }
+  bool IsFetchingFriends() override { return fetchingFriends_; }
+  int StartDBThreads() override;
+  void BuildUserDataDir() override;
+  int GetLanguage() override { return language_; }
+
+  // Whether the writer threads have been started since they last stopped.
+  bool AreDBThreadsStarted() { return writerThreads_.IsStarted(); }
+
+ private:
+  // The writer threads stop after writing what is queued. When they never ran but an account is
+  // known, they run once to write what was queued for it.
+  void DrainWriterThreads();
+  // Closes every open per-account database (user.db, MsgDB.db, group.db, groupmsg.db, each
+  // compacted first); creates none.
+  void ClosePerAccountDBs() VELOTRIX_REQUIRES(lock_);
+  // Opens MsgDB.db in `folder` (empty: the user data folder) unless it is open.
+  void OpenMsgDB(const std::string& folder);
+  // The account whose folder the user data folder is, UTF-8; empty while none is known.
+  std::string AccountName();
+  IDatatoDB* WriteQueues();
+  IMessagePump* Bus();
+
+  const CacheDataOptions options_;
+
+  detail::SubCacheSlot<INetStatusCache> netStatus_;
+  detail::SubCacheSlot<IHotKeyCache> hotKeys_;
+  detail::SubCacheSlot<IProxyInfo> proxy_;
+  detail::SubCacheSlot<ILastLogin> lastLogin_;
+  detail::SubCacheSlot<ILoginUserCache> loginUser_;
+  detail::SubCacheSlot<ICommonSet> commonSet_;
+  detail::SubCacheSlot<IEmotionShow> emotionShow_;
+  detail::SubCacheSlot<IMsgRemindingSet> msgReminding_;
+  detail::SubCacheSlot<IQuickReplySet> quickReplies_;
+  detail::SubCacheSlot<IAutoReplySet> autoReplies_;
+  detail::SubCacheSlot<ISysHotKey> sysHotKeys_;
+  detail::SubCacheSlot<ICacheSys> sys_;
+  detail::SubCacheSlot<IPlatform> platforms_;
+  detail::SubCacheSlot<IRenewer> renewer_;
+  detail::SubCacheSlot<ISysEmotionShow> sysEmotions_;
+  detail::SubCacheSlot<ISysHeadImage> sysHeadImages_;
+  detail::SubCacheSlot<ISysGroupType> groupTypes_;
+  detail::SubCacheSlot<ICacheQZInfo> webLinks_;
+  detail::SubCacheSlot<ICacheAccountSecurity> accountSecurity_;
+  detail::SubCacheSlot<ICacheTConfig> config_;
+  detail::SubCacheSlot<ICacheSkinMgr> skin_;
+  detail::SubCacheSlot<ISensitiveWord> sensitiveWords_;
+  detail::SubCacheSlot<ICacheLastChatTime> lastChatTimes_;
+  detail::SubCacheSlot<ICacheFriend> friends_;
+  detail::SubCacheSlot<ICacheGroup> contactGroups_;
+  detail::SubCacheSlot<ICachePersonSet> personSet_;
+  detail::SubCacheSlot<IBulletinMsg> bulletins_;
+  detail::SubCacheSlot<IChatRecord> chats_;
+  detail::SubCacheSlot<IChatImage> chatImages_;
+  detail::SubCacheSlot<IExportRequestMsg> exportRequests_;
+  detail::SubCacheSlot<IExportChatMsg> exportChats_;
+  detail::SubCacheSlot<IExportGroupMsg> exportGroupMsgs_;
+  detail::SubCacheSlot<IExportChatImage> exportChatImages_;
+  detail::SubCacheSlot<IExportGroupImage> exportGroupImages_;
+  detail::SubCacheSlot<ISelfHeadImage> selfHeadImages_;
+  detail::SubCacheSlot<ICacheMyGroup> myGroups_;
+  detail::SubCacheSlot<ICacheMyGroupMsg> myGroupMsgs_;
+  detail::SubCacheSlot<IMyGroupChatImage> myGroupChatImages_;
+  detail::SubCacheSlot<ICacheP2P> p2p_;
+
+  CCritSec lock_;  // held by CompactCommonDB, CloseAllDBs and the releases
+  std::mutex editionLock_;
+  int32_t edition_ VELOTRIX_GUARDED_BY(editionLock_) = -1;  // -1 until "pro.dat" was looked for
+  std::atomic<bool> scratchFlag_{false};
+  std::atomic<bool> fetchingGroups_{false};
+  std::atomic<bool> fetchingFriends_{false};
+  std::atomic<int> scratchNumberA_{5};
+  std::atomic<int> scratchNumberB_{5};
+  DBWriterThreads writerThreads_;
+  std::mutex folderLock_;
+  // The logged-in account's folder, GBK; empty until built, and again after a log-out.
+  std::string userDataDir_ VELOTRIX_GUARDED_BY(folderLock_);
+  std::mutex msgDbOpenLock_;
+  const int32_t language_;  // the user-interface language, read at construction
+};
+
+}  // namespace velotrix

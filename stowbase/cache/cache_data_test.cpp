@@ -1,0 +1,233 @@
+// The cache root: the edition read once from "pro.dat", the data folders (the account folder only
+// for a plain account name, the temporary folder private to the user), sub-caches made once and
+// fresh after a release, the writer threads, and the log-out that closes the account's files
+// whether or not the threads ran.
+#include "stowbase/cache/cache_data.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/path_text.h"
+#include "platform/testing/scoped_temp_home.h"
+#include "stowbase/cache_skin_mgr.h"
+#include "stowbase/db/settings_db_test_support.h"
+#include "stowbase/db/sys_db_access.h"
+#include "stowbase/db/user_db_access.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/net_status_cache.h"
+
+namespace velotrix {
+namespace {
+
+std::string Native(const std::string& pathText) {
+  Result<std::string> native = platform::PathText(pathText).ToNative();
+  return native.ok() ? *native : std::string();
+}
+
+class CacheRootTest : public ::testing::Test {
+ protected:
+  // A root whose "pro.dat" holds `edition` (no file for a null text).
+  std::unique_ptr<CCacheData> MakeRoot(const char* edition = "0") {
+    const std::string folder = home_.Join("bin");
+    EXPECT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder)).ok());
+    if (edition != nullptr) WriteEditionFile(edition);
+    CacheDataOptions options;
+    options.editionFolder = folder;
+    options.exeDir = u"\\opt\\vtx\\bin\\";
+    return std::make_unique<CCacheData>(options);
+  }
+  void WriteEditionFile(const std::string& text) {
+    ASSERT_TRUE(
+        platform::WriteWholeFile(platform::PathText::FromNative(home_.Join("bin/pro.dat")), text)
+            .ok());
+  }
+  // The login as Uplinker reports it: the account, the server's time, the own record, the folder.
+  static void LogIn(ICacheData& root, int userId, const std::string& userNum,
+                    const std::string& userName) {
+    LoginUserRecord account;
+    account.userNum = userNum;
+    account.userName = userName;
+    root.GetLoginUserCache()->SetLoginUser(account);
+    root.GetLoginUserCache()->SetServerTime(1700000000);
+    FriendInfo self;
+    self.userId = userId;
+    self.userNum = userNum;
+    root.GetLoginUserCache()->SetSelfInfo(self);
+    root.BuildUserDataDir();
+  }
+  static std::string UserDataDir(ICacheData& root) {
+    std::string folder = "stale";
+    root.GetUserDataDir(folder);
+    return folder;
+  }
+
+  testing::ScopedTempHome home_;
+};
+
+TEST_F(CacheRootTest, EditionIsTheLeadingNumberOfProDat) {
+  const struct {
+    const char* file;
+    int edition;
+  } kCases[] = {{"5\r\n", 5}, {"", 0}, {nullptr, 0}, {"4x", 4}, {"abc", 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file == nullptr ? "(no file)" : c.file);
+    (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("bin/pro.dat")));
+    std::unique_ptr<CCacheData> root = MakeRoot(c.file);
+    EXPECT_EQ(root->GetProductType(), c.edition);
+  }
+}
+
+TEST_F(CacheRootTest, EditionIsReadOnce) {
+  std::unique_ptr<CCacheData> root = MakeRoot("5");
+  EXPECT_EQ(root->GetProductType(), 5);
+  EXPECT_EQ(root->GetLanguage(), 1033);  // the English edition without an installer's value
+  WriteEditionFile("4");
+  EXPECT_EQ(root->GetProductType(), 5);
+}
+
+TEST_F(CacheRootTest, SystemAndCommonFoldersEndWithTheEditionFolder) {
+  const struct {
+    const char* edition;
+    std::string ending;
+  } kCases[] = {{"0", "\\Norvaldia\\QZ2012\\"},
+                {"4", "\\Norvaldia\\NORVALDQZ\\"},
+                {"5", "\\Norvaldia\\ZELMAR\\"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.edition);
+    std::unique_ptr<CCacheData> root = MakeRoot(c.edition);
+    std::string sys;
+    root->GetSysDataDir(sys);
+    EXPECT_EQ(sys, platform::TextFromNativePath(home_.Join("machine")).value() + c.ending);
+    std::string common;
+    root->GetCommonDataDir(common);
+    EXPECT_EQ(common, platform::TextFromNativePath(home_.Join("user")).value() + c.ending);
+    EXPECT_TRUE(platform::IsDirectory(sys));
+    EXPECT_TRUE(platform::IsDirectory(common));
+  }
+}
+
+TEST_F(CacheRootTest, AccountFolderIsNamedByNumberOrByNameInTheInnerEdition) {
+  const struct {
+    const char* edition;
+    const char* folderName;
+  } kCases[] = {{"0", "1001"}, {"4", "anna"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.edition);
+    std::unique_ptr<CCacheData> root = MakeRoot(c.edition);
+    EXPECT_EQ(UserDataDir(*root), "");  // no account yet: no folder, none created
+    LogIn(*root, 1001, "1001", "anna");
+    std::string expected;
+    root->GetCommonSet()->GetMsgSavePath(expected);
+    expected += std::string("users\\") + c.folderName;
+    EXPECT_EQ(UserDataDir(*root), expected);
+    EXPECT_TRUE(platform::IsDirectory(expected));
+  }
+}
+
+TEST_F(CacheRootTest, AccountNameThatIsNoPlainFolderNamesNoFolder) {
+  std::unique_ptr<CCacheData> root = MakeRoot("4");
+  for (const char* name : {"..", "..\\x", "a/b"}) {
+    SCOPED_TRACE(name);
+    LogIn(*root, 1001, "1001", name);
+    EXPECT_EQ(UserDataDir(*root), "");
+  }
+}
+
+TEST_F(CacheRootTest, TemporaryFolderIsPrivateToTheUser) {
+  std::unique_ptr<CCacheData> root = MakeRoot();
+  LogIn(*root, 123456, "1", "a");
+  std::string folder;
+  root->GetTempDir(folder);
+  const std::string tail = "\\\\QZ2012tmp_123456";
+  ASSERT_GE(folder.size(), tail.size());
+  EXPECT_EQ(folder.substr(folder.size() - tail.size()), tail);
+  struct stat info {};
+  ASSERT_EQ(stat(Native(folder).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // A folder of that name that others may enter is not used.
+  LogIn(*root, 77, "2", "b");
+  const std::string open = home_.Join("tmp/QZ2012tmp_77");
+  ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+  folder = "stale";
+  root->GetTempDir(folder);
+  EXPECT_EQ(folder, "");
+}
+
+TEST_F(CacheRootTest, ASubCacheIsMadeOnceAndFreshAfterItsRelease) {
+  std::unique_ptr<CCacheData> root = MakeRoot();
+  std::vector<ILoginUserCache*> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] { seen[i] = root->GetLoginUserCache(); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(std::set<ILoginUserCache*>(seen.begin(), seen.end()).size(), 1u);
+
+  LogIn(*root, 5, "5", "e");
+  root->ReleaseLoginUserCache();
+  EXPECT_EQ(root->GetLoginUserCache()->GetUserID(), 0);
+}
+
+TEST_F(CacheRootTest, LogOutWithoutWriterThreadsClosesTheAccountFiles) {
+  std::unique_ptr<CCacheData> root = MakeRoot();
+  LogIn(*root, 1001, "1001", "a");
+  ASSERT_TRUE(CUserDBAccess::GetInstance()->IsOpen());
+  const std::string userDb = Native(UserDataDir(*root) + "\\user.db");
+  ASSERT_EQ(testing::OpenDescriptorsOf(userDb), 1);
+  root->GetNetStatusCache()->SetNetStatus(2);
+
+  root->ReleaseLogOut();
+  EXPECT_FALSE(root->AreDBThreadsStarted());
+  EXPECT_EQ(testing::OpenDescriptorsOf(userDb), 0);
+  EXPECT_EQ(root->GetLoginUserCache()->GetUserID(), 0);
+  EXPECT_EQ(UserDataDir(*root), "");  // nothing of the leaving account is reachable
+  EXPECT_EQ(root->GetNetStatusCache()->GetNetStatus(), 2);  // survives a log-out
+}
+
+TEST_F(CacheRootTest, SecondStartRunsNoSecondSetOfThreads) {
+  std::unique_ptr<CCacheData> root = MakeRoot();
+  EXPECT_NE(root->StartDBThreads(), 0);
+  EXPECT_NE(root->StartDBThreads(), 0);
+  EXPECT_TRUE(root->AreDBThreadsStarted());
+  root->ReleaseLogOut();
+  EXPECT_FALSE(root->AreDBThreadsStarted());
+}
+
+TEST_F(CacheRootTest, PreloadClosesSysDbAndKeepsTheFirstLanguage) {
+  std::unique_ptr<CCacheData> root = MakeRoot();
+  root->LoadSysCaches();
+  std::string sys;
+  root->GetSysDataDir(sys);
+  EXPECT_EQ(testing::OpenDescriptorsOf(Native(sys + "sys.db")), 0);
+
+  std::string debugPath;
+  std::string releasePath;
+  int codeStyle = 0;
+  root->GetCacheSkinMgr(1033)->GetSkin(debugPath, releasePath, codeStyle);
+  EXPECT_EQ(codeStyle, 2052);
+  EXPECT_EQ(testing::OpenDescriptorsOf(Native(sys + "sys.db")), 0);
+}
+
+TEST_F(CacheRootTest, CloseAllDatabasesOpensNoneOfThemToCloseIt) {
+  std::unique_ptr<CCacheData> root = MakeRoot();
+  root->CloseAllDBs();
+  std::string sys;
+  root->GetSysDataDir(sys);
+  std::string common;
+  root->GetCommonDataDir(common);
+  EXPECT_FALSE(platform::PathExists(sys + "sys.db"));
+  EXPECT_FALSE(platform::PathExists(common + "common.db"));
+}
+
+}  // namespace
+}  // namespace velotrix

@@ -1,0 +1,102 @@
+#include "stowbase/cache/cache_links.h"
+
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_qz_info.h"
+#include "stowbase/cache_sys.h"
+#include "stowbase/cache_t_config.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/datato_db.h"
+#include "stowbase/db/group_db_access.h"
+#include "stowbase/db/user_db_access.h"
+#include "stowbase/entry_points.h"
+#include "stowbase/login_user_cache.h"
+
+namespace velotrix {
+namespace {
+
+// The language argument of GetCacheQZInfo; the root builds the cache for its own language anyway.
+constexpr int kQZInfoLanguage = 2052;
+
+class RootCacheLinks final : public CacheLinks {
+ public:
+  explicit RootCacheLinks(ICacheData* root) : root_(root) {}
+
+  CUserDBAccess* UserDb() override { return CUserDBAccess::GetInstance(); }
+  CGroupDBAccess* GroupDb() override { return CGroupDBAccess::GetInstance(); }
+
+  void QueueFriendSave(int userId) override {
+    if (IDatatoDB* queues = GetDatatoDBInstance()) queues->QueueFriendSave(userId);
+  }
+  void QueueGroupMemberSave(int groupId, int userId) override {
+    if (IDatatoDB* queues = GetDatatoDBInstance()) queues->QueueGroupMemberSave(groupId, userId);
+  }
+
+  uint32_t Language() override { return static_cast<uint32_t>(root_->GetLanguage()); }
+
+  int InstallType() override {
+    ICacheSys* sys = root_->GetCacheSys();
+    return sys != nullptr ? sys->GetInstallType() : 0;
+  }
+  int FriendMax() override { return Config(&ICacheTConfig::GetFriendMax); }
+  int BlackMax() override { return Config(&ICacheTConfig::GetBlackMax); }
+  int RecentMax() override { return Config(&ICacheTConfig::GetRecentMax); }
+  int UserGroupMax() override { return Config(&ICacheTConfig::GetUserGroupMax); }
+  int TransferMax() override {
+    SystemSettingRecord setting;
+    if (ICacheSys* sys = root_->GetCacheSys()) sys->GetSystemSetting(setting);
+    return setting.fileTransMost;
+  }
+  std::string PersonInfoUrlTemplate() override {
+    QZUrlRecord urls;
+    if (ICacheQZInfo* qz = root_->GetCacheQZInfo(kQZInfoLanguage)) qz->GetQZUrls(urls);
+    return urls.personinfo;
+  }
+
+  int OwnUserId() override {
+    ILoginUserCache* login = root_->GetLoginUserCache();
+    return login != nullptr ? login->GetUserID() : 0;
+  }
+  int LoginPlatformType() override {
+    LoginUserRecord user;
+    if (ILoginUserCache* login = root_->GetLoginUserCache()) login->GetLoginUser(user);
+    return user.platformType;
+  }
+  std::map<int, FriendInfo> AssociatedAccounts() override {
+    std::map<int, FriendInfo> accounts;
+    if (ILoginUserCache* login = root_->GetLoginUserCache()) login->GetAssociatedAccounts(accounts);
+    return accounts;
+  }
+  std::string HeadImageFolder() override {
+    std::string folder;
+    if (ILoginUserCache* login = root_->GetLoginUserCache()) {
+      login->GetUserHeadImageFolder(folder, std::string());
+    }
+    return folder;
+  }
+
+  bool HasChatHistoryWith(int userId) override {
+    IChatRecord* chats = root_->GetChatRecord();
+    return chats != nullptr && chats->HasChatHistoryWith(userId);
+  }
+
+  ICacheFriend* Friends() override { return root_->GetCacheFriend(); }
+  ICacheGroup* ContactGroups() override { return root_->GetCacheGroup(); }
+  ICacheMyGroup* MyGroups() override { return root_->GetCacheMyGroup(); }
+
+ private:
+  // A limit of the configuration row; 0 when the configuration cache cannot be had.
+  int Config(int (ICacheTConfig::*limit)()) {
+    ICacheTConfig* config = root_->GetCacheTConfig();
+    return config != nullptr ? (config->*limit)() : 0;
+  }
+
+  ICacheData* const root_;  // outlives the links
+};
+
+}  // namespace
+
+std::shared_ptr<CacheLinks> NewRootCacheLinks(ICacheData* root) {
+  return std::make_shared<RootCacheLinks>(root);
+}
+
+}  // namespace velotrix

@@ -1,0 +1,545 @@
+#include "stowbase/cache/cache_p2p.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/clock.h"
+
+namespace velotrix {
+namespace {
+
+// Probe rounds the hub makes before it gives a link up.
+constexpr uint8_t kProbeRounds = 3;
+
+// The clock's seconds since 1970, cut to 32 bits as the call records keep them.
+uint32_t NowSeconds() { return static_cast<uint32_t>(platform::UnixTimeSeconds()); }
+
+void SetAudioRelay(McuCallInfo& call, const McuAddress& address) {
+  call.audioMcuIp0 = address.ip0;
+  call.audioMcuIp1 = address.ip1;
+  call.audioMcuIp2 = address.ip2;
+  call.audioMcuPort = address.port;
+}
+
+void SetVideoRelay(McuCallInfo& call, const McuAddress& address) {
+  call.videoMcuIp0 = address.ip0;
+  call.videoMcuIp1 = address.ip1;
+  call.videoMcuIp2 = address.ip2;
+  call.videoMcuPort = address.port;
+}
+
+// The record of (peer, channel), or null; creates nothing.
+const FileChannelRecord* Lookup(const std::map<int, std::map<int, FileChannelRecord>>& records,
+                                int peerId, int channelId) {
+  auto peer = records.find(peerId);
+  if (peer == records.end()) return nullptr;
+  auto channel = peer->second.find(channelId);
+  return channel == peer->second.end() ? nullptr : &channel->second;
+}
+
+void Remove(std::map<int, std::map<int, FileChannelRecord>>& records, int peerId, int channelId) {
+  auto peer = records.find(peerId);
+  if (peer != records.end()) peer->second.erase(channelId);
+}
+
+}  // namespace
+
+CCacheP2P::CCacheP2P(std::shared_ptr<CacheLinks> links) : links_(std::move(links)) {}
+
+CCacheP2P::CCacheP2P(ICacheData* root) : CCacheP2P(NewRootCacheLinks(root)) {}
+
+CCacheP2P::~CCacheP2P() = default;
+
+// ---- calls ----
+
+CallInfo& CCacheP2P::Call(int peerId) { return calls_[peerId]; }
+
+void CCacheP2P::SetCallChannelIds(int peerId, const McuCallInfo& info) {
+  CAutoLock lock(&callLock_);
+  CallInfo& call = Call(peerId);
+  call.audioChannelId = info.audioChannelId;
+  call.videoChannelId = info.videoChannelId;
+}
+
+void CCacheP2P::GetCallChannelIds(int peerId, McuCallInfo* out) {
+  CAutoLock lock(&callLock_);
+  const CallInfo& call = Call(peerId);
+  if (out == nullptr) return;
+  out->audioChannelId = call.audioChannelId;
+  out->videoChannelId = call.videoChannelId;
+}
+
+void CCacheP2P::SetLocalMcuInfo(int peerId, const McuCallInfo& info) {
+  CAutoLock lock(&callLock_);
+  Call(peerId).local = info;
+}
+
+void CCacheP2P::GetLocalMcuInfo(int peerId, McuCallInfo* out) {
+  CAutoLock lock(&callLock_);
+  const CallInfo& call = Call(peerId);
+  if (out != nullptr) *out = call.local;
+}
+
+void CCacheP2P::SetLocalAudioMcu(int peerId, const McuAddress& address) {
+  CAutoLock lock(&callLock_);
+  SetAudioRelay(Call(peerId).local, address);
+}
+
+void CCacheP2P::SetLocalVideoMcu(int peerId, const McuAddress& address) {
+  CAutoLock lock(&callLock_);
+  SetVideoRelay(Call(peerId).local, address);
+}
+
+void CCacheP2P::SetPeerMcuInfo(int peerId, const McuCallInfo& info) {
+  CAutoLock lock(&callLock_);
+  Call(peerId).peer = info;
+}
+
+void CCacheP2P::GetPeerMcuInfo(int peerId, McuCallInfo* out) {
+  CAutoLock lock(&callLock_);
+  const CallInfo& call = Call(peerId);
+  if (out != nullptr) *out = call.peer;
+}
+
+void CCacheP2P::SetPeerAudioMcu(int peerId, const McuAddress& address) {
+  CAutoLock lock(&callLock_);
+  SetAudioRelay(Call(peerId).peer, address);
+}
+
+void CCacheP2P::SetPeerVideoMcu(int peerId, const McuAddress& address) {
+  CAutoLock lock(&callLock_);
+  SetVideoRelay(Call(peerId).peer, address);
+}
+
+void CCacheP2P::RemoveCall(int peerId) {
+  CAutoLock lock(&callLock_);
+  calls_.erase(peerId);
+}
+
+CallInfo CCacheP2P::MarkCallStart(int peerId) {
+  const uint32_t now = NowSeconds();
+  CAutoLock lock(&callLock_);
+  CallInfo& call = Call(peerId);
+  call.startTime = now;
+  return call;
+}
+
+CallInfo CCacheP2P::MarkCallEnd(int peerId) {
+  const uint32_t now = NowSeconds();
+  CAutoLock lock(&callLock_);
+  CallInfo& call = Call(peerId);
+  call.endTime = now;
+  return call;
+}
+
+void CCacheP2P::GetCallInfo(int peerId, CallInfo* out) {
+  CAutoLock lock(&callLock_);
+  const CallInfo& call = Call(peerId);
+  if (out != nullptr) *out = call;
+}
+
+// ---- offline files through the file server ----
+
+CCacheP2P::ChannelTable& CCacheP2P::ServerTable(short kind, bool upload) {
+  if (kind != kTransferOfflineFile) return otherKinds_;
+  return upload ? serverUploads_ : serverDownloads_;
+}
+
+void CCacheP2P::SetServerUpload(short kind, int id, int channelId,
+                                const FileChannelRecord& record) {
+  ChannelTable& table = ServerTable(kind, true);
+  CAutoLock lock(&table.lock);
+  table.records[id][channelId] = record;
+}
+
+void CCacheP2P::GetServerUpload(short kind, int id, int channelId, FileChannelRecord* out) {
+  ChannelTable& table = ServerTable(kind, true);
+  CAutoLock lock(&table.lock);
+  const FileChannelRecord& record = table.records[id][channelId];
+  if (out != nullptr) *out = record;
+}
+
+void CCacheP2P::SetServerUploadText(short kind, int id, int channelId, const std::string& name) {
+  ChannelTable& table = ServerTable(kind, true);
+  CAutoLock lock(&table.lock);
+  table.records[id][channelId].localFileName = name;
+}
+
+void CCacheP2P::SetServerUploadProgress(short kind, int id, int channelId, int position, int rate) {
+  ChannelTable& table = ServerTable(kind, true);
+  CAutoLock lock(&table.lock);
+  FileChannelRecord& record = table.records[id][channelId];
+  record.position = static_cast<uint32_t>(position);
+  record.rate = static_cast<uint32_t>(rate);
+}
+
+void CCacheP2P::RemoveServerUpload(short kind, int id, int channelId) {
+  ChannelTable& table = ServerTable(kind, true);
+  CAutoLock lock(&table.lock);
+  Remove(table.records, id, channelId);
+}
+
+void CCacheP2P::SetServerDownload(short kind, int id, int channelId,
+                                  const FileChannelRecord& record) {
+  ChannelTable& table = ServerTable(kind, false);
+  CAutoLock lock(&table.lock);
+  table.records[id][channelId] = record;
+}
+
+void CCacheP2P::GetServerDownload(short kind, int id, int channelId, FileChannelRecord* out) {
+  ChannelTable& table = ServerTable(kind, false);
+  CAutoLock lock(&table.lock);
+  const FileChannelRecord& record = table.records[id][channelId];
+  if (out != nullptr) *out = record;
+}
+
+void CCacheP2P::SetServerDownloadProgress(short kind, int id, int channelId, int position,
+                                          int rate) {
+  ChannelTable& table = ServerTable(kind, false);
+  CAutoLock lock(&table.lock);
+  FileChannelRecord& record = table.records[id][channelId];
+  record.position = static_cast<uint32_t>(position);
+  record.rate = static_cast<uint32_t>(rate);
+}
+
+void CCacheP2P::SetServerDownloadPath(short kind, int id, int channelId, const std::string& path) {
+  ChannelTable& table = ServerTable(kind, false);
+  CAutoLock lock(&table.lock);
+  FileChannelRecord& record = table.records[id][channelId];
+  record.localPath = path;
+  record.ready = true;
+}
+
+bool CCacheP2P::IsServerDownloadReady(int peerId, int channelId) {
+  CAutoLock lock(&serverDownloads_.lock);
+  const FileChannelRecord* record = Lookup(serverDownloads_.records, peerId, channelId);
+  return record != nullptr && record->ready;
+}
+
+void CCacheP2P::RemoveServerDownload(short kind, int id, int channelId) {
+  ChannelTable& table = ServerTable(kind, false);
+  CAutoLock lock(&table.lock);
+  Remove(table.records, id, channelId);
+}
+
+// ---- peer-to-peer file channels ----
+
+bool CCacheP2P::IsFileOffered(int peerId, const std::string& fileName) {
+  CAutoLock lock(&outgoing_.lock);
+  auto peer = outgoing_.records.find(peerId);
+  if (peer == outgoing_.records.end()) return false;
+  return std::any_of(peer->second.begin(), peer->second.end(),
+                     [&fileName](const auto& entry) { return entry.second.fileName == fileName; });
+}
+
+void CCacheP2P::SetOutgoingChannel(int peerId, int channelId, const FileChannelRecord& record) {
+  CAutoLock lock(&outgoing_.lock);
+  outgoing_.records[peerId][channelId] = record;
+}
+
+void CCacheP2P::SetOutgoingChannelProgress(int peerId, int channelId, int position, int rate) {
+  CAutoLock lock(&outgoing_.lock);
+  FileChannelRecord& record = outgoing_.records[peerId][channelId];
+  record.position = static_cast<uint32_t>(position);
+  record.rate = static_cast<uint32_t>(rate);
+}
+
+void CCacheP2P::SetOutgoingChannelAddress(int peerId, int channelId, const PeerAddress& address) {
+  CAutoLock lock(&outgoing_.lock);
+  FileChannelRecord& record = outgoing_.records[peerId][channelId];
+  record.peerAddress = address;
+  record.ready = true;
+}
+
+void CCacheP2P::GetOutgoingChannel(int peerId, int channelId, FileChannelRecord* out) {
+  CAutoLock lock(&outgoing_.lock);
+  const FileChannelRecord& record = outgoing_.records[peerId][channelId];
+  if (out != nullptr) *out = record;
+}
+
+void CCacheP2P::RemoveOutgoingChannel(int peerId, int channelId) {
+  CAutoLock lock(&outgoing_.lock);
+  Remove(outgoing_.records, peerId, channelId);
+}
+
+void CCacheP2P::RemoveOutgoingChannels(int peerId) {
+  CAutoLock lock(&outgoing_.lock);
+  outgoing_.records.erase(peerId);
+}
+
+void CCacheP2P::SetIncomingChannel(int peerId, int channelId, const FileChannelRecord& record) {
+  CAutoLock lock(&incoming_.lock);
+  incoming_.records[peerId][channelId] = record;
+}
+
+void CCacheP2P::SetIncomingChannelPath(int peerId, int channelId, const std::string& path) {
+  CAutoLock lock(&incoming_.lock);
+  FileChannelRecord& record = incoming_.records[peerId][channelId];
+  record.localPath = path;
+  record.ready = true;
+}
+
+void CCacheP2P::SetIncomingChannelProgress(int peerId, int channelId, int position, int rate) {
+  CAutoLock lock(&incoming_.lock);
+  FileChannelRecord& record = incoming_.records[peerId][channelId];
+  record.position = static_cast<uint32_t>(position);
+  record.rate = static_cast<uint32_t>(rate);
+}
+
+void CCacheP2P::SetIncomingChannelAddress(int peerId, int channelId, const PeerAddress& address) {
+  CAutoLock lock(&incoming_.lock);
+  FileChannelRecord& record = incoming_.records[peerId][channelId];
+  record.peerAddress = address;
+  record.ready = true;
+}
+
+void CCacheP2P::GetIncomingChannel(int peerId, int channelId, FileChannelRecord* out) {
+  CAutoLock lock(&incoming_.lock);
+  const FileChannelRecord& record = incoming_.records[peerId][channelId];
+  if (out != nullptr) *out = record;
+}
+
+void CCacheP2P::RemoveIncomingChannel(int peerId, int channelId) {
+  CAutoLock lock(&incoming_.lock);
+  Remove(incoming_.records, peerId, channelId);
+}
+
+void CCacheP2P::RemoveIncomingChannels(int peerId) {
+  CAutoLock lock(&incoming_.lock);
+  incoming_.records.erase(peerId);
+}
+
+bool CCacheP2P::HasOutgoingChannel(int peerId, int channelId) {
+  CAutoLock lock(&outgoing_.lock);
+  return Lookup(outgoing_.records, peerId, channelId) != nullptr;
+}
+
+bool CCacheP2P::IsOutgoingChannelReady(int peerId, int channelId) {
+  CAutoLock lock(&outgoing_.lock);
+  const FileChannelRecord* record = Lookup(outgoing_.records, peerId, channelId);
+  return record != nullptr && record->ready;
+}
+
+bool CCacheP2P::HasIncomingChannel(int peerId, int channelId) {
+  CAutoLock lock(&incoming_.lock);
+  return Lookup(incoming_.records, peerId, channelId) != nullptr;
+}
+
+bool CCacheP2P::IsIncomingChannelReady(int peerId, int channelId) {
+  CAutoLock lock(&incoming_.lock);
+  const FileChannelRecord* record = Lookup(incoming_.records, peerId, channelId);
+  return record != nullptr && record->ready;
+}
+
+// ---- transfer slots ----
+
+bool CCacheP2P::IsTransferLimitReached(int peerId) {
+  // Read before the lock is taken, so that no lock of the blackboard is held while the system
+  // cache is asked.
+  const int maximum = links_->TransferMax();
+  CAutoLock lock(&transferCountLock_);
+  auto it = transferCounts_.find(peerId);
+  return it != transferCounts_.end() && it->second >= maximum;
+}
+
+void CCacheP2P::CountTransfer(int peerId, int channelId, bool outgoing, bool start) {
+  CAutoLock lock(&transferCountLock_);
+  if (!start) {
+    auto it = transferCounts_.find(peerId);
+    if (it != transferCounts_.end()) --it->second;
+    return;
+  }
+  ++transferCounts_[peerId];
+  ChannelTable& table = outgoing ? outgoing_ : serverUploads_;
+  CAutoLock tableLock(&table.lock);
+  table.records[peerId][channelId].ready = true;
+}
+
+void CCacheP2P::QueuePendingTransfer(int peerId, const PendingTransfer& transfer) {
+  CAutoLock lock(&pendingLock_);
+  pending_[peerId].push_back(transfer);
+}
+
+void CCacheP2P::RemovePendingTransfer(int peerId, int channelId, short kind) {
+  CAutoLock lock(&pendingLock_);
+  auto peer = pending_.find(peerId);
+  if (peer == pending_.end()) return;
+  std::deque<PendingTransfer>& queue = peer->second;
+  auto it = std::find_if(queue.begin(), queue.end(), [&](const PendingTransfer& t) {
+    return t.channelId == channelId && t.kind == kind;
+  });
+  if (it != queue.end()) queue.erase(it);
+}
+
+int CCacheP2P::PopPendingTransfer(int peerId, PendingTransfer* out) {
+  CAutoLock lock(&pendingLock_);
+  auto peer = pending_.find(peerId);
+  if (peer == pending_.end() || peer->second.empty()) return 0;
+  if (out != nullptr) *out = peer->second.front();
+  peer->second.pop_front();
+  return 1;
+}
+
+// ---- links ----
+
+P2PLinkState* CCacheP2P::Link(int peerId) {
+  auto it = linkStates_.find(peerId);
+  return it == linkStates_.end() ? nullptr : &it->second;
+}
+
+void CCacheP2P::ClearLinkStates() {
+  CAutoLock lock(&linkLock_);
+  linkStates_.clear();
+}
+
+void CCacheP2P::ClearLinkStates2() { ClearLinkStates(); }
+
+void CCacheP2P::SetLinkState(P2PLinkParams params) {
+  CAutoLock lock(&linkLock_);
+  P2PLinkState& link = linkStates_[params.peerId];
+  link.publicIp = params.publicIp;
+  link.publicPort = params.publicPort;
+  link.privateIp = params.privateIp;
+  link.privatePort = params.privatePort;
+  link.upnp = params.upnp;
+  link.state = kLinkPending;
+  link.probeCount = 0;
+}
+
+bool CCacheP2P::IsLinkReached(int peerId) {
+  CAutoLock lock(&linkLock_);
+  const P2PLinkState* link = Link(peerId);
+  return link != nullptr && link->state == kLinkReached;
+}
+
+bool CCacheP2P::IsLinkFailed(int peerId) {
+  CAutoLock lock(&linkLock_);
+  const P2PLinkState* link = Link(peerId);
+  return link != nullptr && link->state == kLinkFailed;
+}
+
+bool CCacheP2P::IsLinkPending(int peerId) {
+  CAutoLock lock(&linkLock_);
+  const P2PLinkState* link = Link(peerId);
+  return link != nullptr && link->state == kLinkPending;
+}
+
+bool CCacheP2P::GetLinkState(int peerId, P2PLinkState* out) {
+  CAutoLock lock(&linkLock_);
+  const P2PLinkState* link = Link(peerId);
+  if (link == nullptr) return false;
+  if (out != nullptr) *out = *link;
+  return true;
+}
+
+void CCacheP2P::SetLinkReached(int peerId, int ip, int port) {
+  CAutoLock lock(&linkLock_);
+  P2PLinkState* link = Link(peerId);
+  if (link == nullptr) return;
+  link->state = kLinkReached;
+  // A datagram from the recorded public address shows the port the peer's NAT really uses.
+  if (static_cast<uint32_t>(ip) == link->publicIp) link->publicPort = static_cast<uint16_t>(port);
+}
+
+void CCacheP2P::ResetLinkState(int peerId) {
+  CAutoLock lock(&linkLock_);
+  P2PLinkState* link = Link(peerId);
+  if (link == nullptr) return;
+  link->state = kLinkPending;
+  link->probeCount = 0;
+}
+
+bool CCacheP2P::CountLinkProbe(int peerId, P2PLinkState* out) {
+  CAutoLock lock(&linkLock_);
+  P2PLinkState* link = Link(peerId);
+  if (link == nullptr) return false;
+  const uint8_t before = link->probeCount;
+  // Stopping at the top keeps a long-probed link from wrapping round to "no probes yet".
+  if (before < std::numeric_limits<uint8_t>::max()) ++link->probeCount;
+  if (before >= kProbeRounds && link->state != kLinkReached) link->state = kLinkFailed;
+  if (out != nullptr) *out = *link;
+  return true;
+}
+
+void CCacheP2P::SetLinkFailed(int peerId) {
+  CAutoLock lock(&linkLock_);
+  if (P2PLinkState* link = Link(peerId)) link->state = kLinkFailed;
+}
+
+// ---- relay servers ----
+
+int CCacheP2P::GetFirstMcuServer(McuServerInfo* out) {
+  CAutoLock lock(&relayLock_);
+  if (relays_.empty()) return -1;
+  if (out != nullptr) *out = relays_.front();
+  return 0;
+}
+
+unsigned CCacheP2P::GetNextMcuServer(unsigned index, McuServerInfo* out) {
+  CAutoLock lock(&relayLock_);
+  const size_t next = static_cast<size_t>(index) + 1;
+  if (next < relays_.size()) {
+    if (out != nullptr) *out = relays_[next];
+    return static_cast<unsigned>(next);
+  }
+  return static_cast<unsigned>(GetFirstMcuServer(out));
+}
+
+void CCacheP2P::SetMcuServers(const McuServerInfo& server) {
+  CAutoLock lock(&relayLock_);
+  relays_.push_back(server);
+}
+
+// ---- own NAT data ----
+
+NatInfo CCacheP2P::GetNatInfo() {
+  NatInfo nat;
+  nat.localIp = localIp_.load(std::memory_order_relaxed);
+  nat.natIp = natIp_.load(std::memory_order_relaxed);
+  nat.localUdpPort = localUdpPort_.load(std::memory_order_relaxed);
+  nat.natUdpPort = natUdpPort_.load(std::memory_order_relaxed);
+  nat.natType = natType_.load(std::memory_order_relaxed);
+  nat.upnp = upnp_.load(std::memory_order_relaxed);
+  return nat;
+}
+
+void CCacheP2P::SetNatAddress(int natIp, short natUdpPort) {
+  natIp_.store(static_cast<uint32_t>(natIp), std::memory_order_relaxed);
+  natUdpPort_.store(static_cast<uint16_t>(natUdpPort), std::memory_order_relaxed);
+}
+
+void CCacheP2P::SetNatAddress2(int natIp, short natUdpPort) { SetNatAddress(natIp, natUdpPort); }
+
+void CCacheP2P::SetLocalIp(int ip) {
+  localIp_.store(static_cast<uint32_t>(ip), std::memory_order_relaxed);
+}
+
+int CCacheP2P::GetLocalIp() { return static_cast<int>(localIp_.load(std::memory_order_relaxed)); }
+
+void CCacheP2P::SetLocalUdpPort(short port) {
+  localUdpPort_.store(static_cast<uint16_t>(port), std::memory_order_relaxed);
+}
+
+short CCacheP2P::GetLocalUdpPort() {
+  return static_cast<short>(localUdpPort_.load(std::memory_order_relaxed));
+}
+
+short CCacheP2P::GetNatType() {
+  return static_cast<short>(natType_.load(std::memory_order_relaxed));
+}
+
+void CCacheP2P::SetNatType(short natType) {
+  natType_.store(static_cast<uint16_t>(natType), std::memory_order_relaxed);
+}
+
+void CCacheP2P::SetNatUdpPort(short port) {
+  natUdpPort_.store(static_cast<uint16_t>(port), std::memory_order_relaxed);
+}
+
+short CCacheP2P::GetNatUdpPort() {
+  return static_cast<short>(natUdpPort_.load(std::memory_order_relaxed));
+}
+
+bool CCacheP2P::GetUpnpFlag() { return upnp_.load(std::memory_order_relaxed) != 0; }
+
+}  // namespace velotrix

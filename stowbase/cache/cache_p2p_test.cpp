@@ -1,0 +1,300 @@
+#include "stowbase/cache/cache_p2p.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "stowbase/cache/contact_cache_test_support.h"
+
+namespace velotrix {
+namespace {
+
+class CacheP2PTest : public ::testing::Test {
+ protected:
+  CacheP2PTest() : links_(std::make_shared<testing::FakeCacheLinks>()), p2p_(links_) {}
+
+  P2PLinkParams Params(int peer, uint32_t publicIp, uint16_t publicPort) {
+    P2PLinkParams params;
+    params.peerId = peer;
+    params.publicIp = publicIp;
+    params.publicPort = publicPort;
+    params.privateIp = 0x0A000001;
+    params.privatePort = 4000;
+    params.upnp = 1;
+    return params;
+  }
+
+  std::shared_ptr<testing::FakeCacheLinks> links_;
+  CCacheP2P p2p_;
+};
+
+TEST_F(CacheP2PTest, CallReadsCreateAZeroRecord) {
+  CallInfo call;
+  call.startTime = 9;
+  p2p_.GetCallInfo(7, &call);
+  EXPECT_EQ(call.startTime, 0u);
+  EXPECT_EQ(call.local.audioChannelId, 0u);
+
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(&clock);
+  McuCallInfo info;
+  info.audioChannelId = 11;
+  info.videoChannelId = 12;
+  info.callType = 1;
+  p2p_.SetCallChannelIds(7, info);
+  p2p_.SetLocalMcuInfo(7, info);
+  McuAddress relay{1, 2, 3, 4000};
+  p2p_.SetPeerAudioMcu(7, relay);
+  EXPECT_EQ(p2p_.MarkCallStart(7).startTime, 1700000000u);
+  clock.AdvanceMs(65000);
+  EXPECT_EQ(p2p_.MarkCallEnd(7).endTime, 1700000065u);
+
+  McuCallInfo ids;
+  ids.callType = 2;
+  p2p_.GetCallChannelIds(7, &ids);
+  EXPECT_EQ(ids.audioChannelId, 11u);
+  EXPECT_EQ(ids.callType, 2);  // the rest of the output untouched
+  McuCallInfo peer;
+  p2p_.GetPeerMcuInfo(7, &peer);
+  EXPECT_EQ(peer.audioMcuIp2, 3u);
+  EXPECT_EQ(peer.audioMcuPort, 4000);
+  EXPECT_EQ(peer.videoMcuPort, 0);
+
+  p2p_.RemoveCall(7);
+  p2p_.GetCallInfo(7, &call);
+  EXPECT_EQ(call.endTime, 0u);
+}
+
+TEST_F(CacheP2PTest, OtherKindsShareOneTableForUploadsAndDownloads) {
+  FileChannelRecord record;
+  record.fileName = "group.doc";
+  p2p_.SetServerUpload(kTransferGroupFile, 900, 1, record);
+  FileChannelRecord read;
+  p2p_.GetServerDownload(kTransferGroupFile, 900, 1, &read);
+  EXPECT_EQ(read.fileName, "group.doc");
+  p2p_.SetServerDownloadPath(kTransferGroupFile, 900, 1, "/tmp/g");
+  p2p_.GetServerUpload(kTransferGroupFile, 900, 1, &read);
+  EXPECT_TRUE(read.ready);
+
+  // Kind 3 keeps uploads and downloads apart.
+  p2p_.SetServerUpload(kTransferOfflineFile, 5, 1, record);
+  p2p_.GetServerDownload(kTransferOfflineFile, 5, 1, &read);
+  EXPECT_EQ(read.fileName, "");
+  EXPECT_FALSE(p2p_.IsServerDownloadReady(5, 1));  // the read created it, not ready
+  p2p_.SetServerDownloadPath(kTransferOfflineFile, 5, 1, "/tmp/a");
+  EXPECT_TRUE(p2p_.IsServerDownloadReady(5, 1));
+  p2p_.RemoveServerDownload(kTransferOfflineFile, 5, 1);
+  EXPECT_FALSE(p2p_.IsServerDownloadReady(5, 1));
+  p2p_.SetServerUploadText(kTransferOfflineFile, 5, 1, "srv>1");
+  p2p_.SetServerUploadProgress(kTransferOfflineFile, 5, 1, 4096, 12);
+  p2p_.GetServerUpload(kTransferOfflineFile, 5, 1, &read);
+  EXPECT_EQ(read.localFileName, "srv>1");
+  EXPECT_EQ(read.position, 4096u);
+  EXPECT_EQ(read.rate, 12u);
+}
+
+TEST_F(CacheP2PTest, PeerChannels) {
+  FileChannelRecord offer;
+  offer.fileName = "a.txt";
+  p2p_.SetOutgoingChannel(3, 10, offer);
+  EXPECT_TRUE(p2p_.IsFileOffered(3, "a.txt"));
+  EXPECT_FALSE(p2p_.IsFileOffered(3, "b.txt"));
+  EXPECT_FALSE(p2p_.IsOutgoingChannelReady(3, 10));
+  p2p_.SetOutgoingChannelAddress(3, 10, PeerAddress{1, 2, 3, 80});
+  EXPECT_TRUE(p2p_.IsOutgoingChannelReady(3, 10));
+  EXPECT_FALSE(p2p_.HasIncomingChannel(3, 10));
+  p2p_.SetIncomingChannel(3, 11, offer);
+  EXPECT_FALSE(p2p_.IsIncomingChannelReady(3, 11));
+  p2p_.SetIncomingChannelPath(3, 11, "/home/a/a.txt");
+  EXPECT_TRUE(p2p_.IsIncomingChannelReady(3, 11));
+  p2p_.RemoveOutgoingChannels(3);
+  EXPECT_FALSE(p2p_.HasOutgoingChannel(3, 10));
+  p2p_.RemoveIncomingChannel(3, 11);
+  EXPECT_FALSE(p2p_.HasIncomingChannel(3, 11));
+}
+
+TEST_F(CacheP2PTest, TransferSlotsAndPendingQueue) {
+  links_->transferMax = 5;
+  EXPECT_FALSE(p2p_.IsTransferLimitReached(4));
+  for (int channel = 1; channel <= 5; ++channel) p2p_.CountTransfer(4, channel, true, true);
+  EXPECT_TRUE(p2p_.IsTransferLimitReached(4));
+  EXPECT_TRUE(p2p_.IsOutgoingChannelReady(4, 3));  // the slot marks the channel ready
+  p2p_.CountTransfer(4, 5, true, false);
+  EXPECT_FALSE(p2p_.IsTransferLimitReached(4));
+  p2p_.CountTransfer(6, 1, false, false);  // never counted: stays without a count
+  links_->transferMax = 0;
+  EXPECT_FALSE(p2p_.IsTransferLimitReached(6));
+  p2p_.CountTransfer(6, 1, false, true);  // an offline upload: the user upload table
+  FileChannelRecord upload;
+  p2p_.GetServerUpload(kTransferOfflineFile, 6, 1, &upload);
+  EXPECT_TRUE(upload.ready);
+
+  p2p_.QueuePendingTransfer(4, PendingTransfer{4, 7, kTransferPeerFile});
+  p2p_.QueuePendingTransfer(4, PendingTransfer{4, 8, kTransferOfflineFile});
+  p2p_.QueuePendingTransfer(4, PendingTransfer{4, 9, kTransferPeerFile});
+  p2p_.RemovePendingTransfer(4, 8, kTransferPeerFile);  // kind differs: stays
+  p2p_.RemovePendingTransfer(4, 9, kTransferPeerFile);
+  PendingTransfer next;
+  ASSERT_EQ(p2p_.PopPendingTransfer(4, &next), 1);
+  EXPECT_EQ(next.channelId, 7);
+  ASSERT_EQ(p2p_.PopPendingTransfer(4, &next), 1);
+  EXPECT_EQ(next.channelId, 8);
+  EXPECT_EQ(p2p_.PopPendingTransfer(4, &next), 0);
+}
+
+TEST_F(CacheP2PTest, LinkStatesAndProbeRounds) {
+  EXPECT_FALSE(p2p_.IsLinkReached(9));
+  EXPECT_FALSE(p2p_.IsLinkFailed(9));
+  EXPECT_FALSE(p2p_.IsLinkPending(9));
+  EXPECT_FALSE(p2p_.CountLinkProbe(9, nullptr));
+
+  p2p_.SetLinkState(Params(9, 0xC0A80001, 5000));
+  EXPECT_TRUE(p2p_.IsLinkPending(9));
+  P2PLinkState link;
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(p2p_.CountLinkProbe(9, &link));
+    EXPECT_EQ(link.probeCount, round);
+    EXPECT_EQ(link.state, kLinkPending);
+  }
+  ASSERT_TRUE(p2p_.CountLinkProbe(9, &link));  // the fourth round gives the link up
+  EXPECT_EQ(link.state, kLinkFailed);
+  EXPECT_TRUE(p2p_.IsLinkFailed(9));
+
+  p2p_.SetLinkReached(9, 0x01020304, 7000);  // another address: the port stays
+  ASSERT_TRUE(p2p_.GetLinkState(9, &link));
+  EXPECT_EQ(link.state, kLinkReached);
+  EXPECT_EQ(link.publicPort, 5000);
+  p2p_.SetLinkReached(9, static_cast<int>(0xC0A80001), 7001);
+  ASSERT_TRUE(p2p_.GetLinkState(9, &link));
+  EXPECT_EQ(link.publicPort, 7001);
+  ASSERT_TRUE(p2p_.CountLinkProbe(9, &link));  // a reached link stays reached
+  EXPECT_EQ(link.state, kLinkReached);
+
+  for (int round = 0; round < 300; ++round) p2p_.CountLinkProbe(9, &link);
+  EXPECT_EQ(link.probeCount, 255);  // never wraps back to "no probes"
+  p2p_.ResetLinkState(9);
+  ASSERT_TRUE(p2p_.GetLinkState(9, &link));
+  EXPECT_EQ(link.probeCount, 0);
+  EXPECT_EQ(link.state, kLinkPending);
+  p2p_.SetLinkFailed(9);
+  EXPECT_TRUE(p2p_.IsLinkFailed(9));
+  p2p_.ClearLinkStates2();
+  EXPECT_FALSE(p2p_.GetLinkState(9, &link));
+}
+
+TEST_F(CacheP2PTest, RelayServersWrapAround) {
+  McuServerInfo server;
+  EXPECT_EQ(p2p_.GetFirstMcuServer(&server), -1);
+  EXPECT_EQ(p2p_.GetNextMcuServer(0, &server), static_cast<unsigned>(-1));
+  p2p_.SetMcuServers(McuServerInfo{1, 0, 0, 10});
+  p2p_.SetMcuServers(McuServerInfo{2, 0, 0, 20});
+  EXPECT_EQ(p2p_.GetFirstMcuServer(&server), 0);
+  EXPECT_EQ(server.ip0, 1u);
+  EXPECT_EQ(p2p_.GetNextMcuServer(0, &server), 1u);
+  EXPECT_EQ(server.port, 20);
+  EXPECT_EQ(p2p_.GetNextMcuServer(1, &server), 0u);
+  EXPECT_EQ(server.port, 10);
+}
+
+TEST_F(CacheP2PTest, NatData) {
+  EXPECT_EQ(p2p_.GetNatInfo().natIp, 0u);
+  p2p_.SetNatAddress2(static_cast<int>(0xC0000201), static_cast<short>(60000));
+  p2p_.SetLocalIp(0x7F000001);
+  p2p_.SetLocalUdpPort(5000);
+  p2p_.SetNatType(2);
+  const NatInfo nat = p2p_.GetNatInfo();
+  EXPECT_EQ(nat.natIp, 0xC0000201u);
+  EXPECT_EQ(nat.natUdpPort, 60000);
+  EXPECT_EQ(nat.localIp, 0x7F000001u);
+  EXPECT_EQ(p2p_.GetNatType(), 2);
+  EXPECT_FALSE(p2p_.GetUpnpFlag());
+}
+
+// The server library, the Switch, the peer-to-peer hub and a channel thread at once, on a few
+// peers. Run under ThreadSanitizer this finds any unguarded access; here it also checks that the
+// balanced transfer counts come back to zero and that no probe count wrapped.
+TEST_F(CacheP2PTest, FourThreadsAtOnce) {
+  links_->transferMax = 3;
+  constexpr int kPeers = 4;
+  constexpr int kSteps = 4000;
+  auto worker = [this](unsigned seed) {
+    std::mt19937 random(seed);
+    for (int step = 0; step < kSteps; ++step) {
+      const int peer = static_cast<int>(random() % kPeers);
+      const int channel = static_cast<int>(random() % 3);
+      P2PLinkState link;
+      FileChannelRecord record;
+      PendingTransfer pending;
+      CallInfo call;
+      McuServerInfo relay;
+      switch (random() % 12) {
+        case 0:
+          p2p_.SetLinkState(Params(peer, 0x01010101, 4000));
+          break;
+        case 1:
+          p2p_.CountLinkProbe(peer, &link);
+          break;
+        case 2:
+          p2p_.SetLinkReached(peer, 0x01010101, 4001);
+          break;
+        case 3:
+          p2p_.GetLinkState(peer, &link);
+          p2p_.IsLinkFailed(peer);
+          break;
+        case 4:
+          // A started transfer always ends on the same thread, so the counts balance.
+          p2p_.CountTransfer(peer, channel, true, true);
+          p2p_.IsTransferLimitReached(peer);
+          p2p_.CountTransfer(peer, channel, true, false);
+          break;
+        case 5:
+          p2p_.QueuePendingTransfer(peer, PendingTransfer{peer, channel, kTransferPeerFile});
+          p2p_.PopPendingTransfer(peer, &pending);
+          break;
+        case 6:
+          p2p_.SetOutgoingChannelProgress(peer, channel, step, 10);
+          p2p_.GetOutgoingChannel(peer, channel, &record);
+          p2p_.IsFileOffered(peer, "x");
+          break;
+        case 7:
+          p2p_.SetServerUploadProgress(kTransferOfflineFile, peer, channel, step, 1);
+          p2p_.GetServerDownload(kTransferGroupFile, peer, channel, &record);
+          break;
+        case 8:
+          p2p_.MarkCallStart(peer);
+          p2p_.GetCallInfo(peer, &call);
+          break;
+        case 9:
+          p2p_.RemoveCall(peer);
+          p2p_.RemoveOutgoingChannel(peer, channel);
+          break;
+        case 10:
+          p2p_.SetNatAddress(step, static_cast<short>(step));
+          p2p_.GetNatInfo();
+          break;
+        case 11:
+          if (step % 50 == 0) p2p_.SetMcuServers(McuServerInfo{1, 2, 3, 4});
+          p2p_.GetNextMcuServer(static_cast<unsigned>(step % 7), &relay);
+          break;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned seed = 1; seed <= 4; ++seed) threads.emplace_back(worker, seed);
+  for (std::thread& thread : threads) thread.join();
+
+  links_->transferMax = 1;
+  for (int peer = 0; peer < kPeers; ++peer) {
+    EXPECT_FALSE(p2p_.IsTransferLimitReached(peer)) << peer;
+    P2PLinkState link;
+    if (p2p_.GetLinkState(peer, &link)) {
+      EXPECT_LE(link.state, kLinkFailed);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velotrix

@@ -1,0 +1,15 @@
+#include "stowbase/cache/cache_skin_mgr.h"
+
+namespace velotrix {
+
+CCacheSkinMgr::CCacheSkinMgr(int lcid, SysDBLink sysDb) {
+  (void)sysDb()->LoadSkinPaths(debugPath_, releasePath_, codeStyle_, lcid);
+}
+
+void CCacheSkinMgr::GetSkin(std::string& debugPath, std::string& releasePath, int& codeStyle) {
+  debugPath = debugPath_;
+  releasePath = releasePath_;
+  codeStyle = codeStyle_;
+}
+
+}  // namespace velotrix

@@ -1,0 +1,21 @@
+#include "stowbase/cache/cache_t_config.h"
+
+namespace velotrix {
+
+CCacheTConfig::CCacheTConfig(SysDBLink sysDb) {
+  CSysDBAccess* access = sysDb();
+  // Each getter leaves its value untouched when the row or the column cannot be read.
+  (void)access->GetConfigFriendMax(friendMax_);
+  (void)access->GetConfigUserGroupMax(userGroupMax_);
+  (void)access->GetConfigRecentMax(recentMax_);
+  (void)access->GetConfigBlackMax(blackMax_);
+  (void)access->GetConfigGroupUserMax(groupUserMax_);
+  (void)access->GetConfigCGroupMax(cGroupMax_);
+  (void)access->GetConfigAddGroupMax(addGroupMax_);
+  (void)access->GetConfigPicHeight(picHeight_);
+  (void)access->GetConfigPicWeight(picWeight_);
+  (void)access->GetConfigFaceUploadUrl(faceUploadUrl_);
+  (void)access->GetConfigFaceDownloadUrl(faceDownloadUrl_);
+}
+
+}  // namespace velotrix

@@ -1,0 +1,550 @@
+#include "stowbase/cache/chat_msg.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "public/bus_codes.h"
+#include "stowbase/cache/message_codec.h"
+#include "stowbase/cache/online_history_url.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/datato_db.h"
+#include "stowbase/db/history_query.h"
+#include "stowbase/db/msg_db_access.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/message_pump.h"
+
+namespace velotrix {
+
+namespace {
+
+bool IsCallOrFile(int32_t msgType) {
+  return msgType == CHATMSG_AVCALL || msgType == CHATMSG_P2P_CALL || msgType == CHATMSG_P2P_FILE ||
+         msgType == CHATMSG_OFFLINE_FILE;
+}
+
+ChatMsgInfo* FindByGuid(std::vector<ChatMsgInfo>& list, const std::string& guid) {
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const ChatMsgInfo& m) { return m.msgGuid == guid; });
+  return it == list.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+CChatMsg::CChatMsg(ICacheData* root, MsgDBLink db, IDatatoDB* queues, IMessagePump* bus)
+    : root_(root), db_(std::move(db)), queues_(queues), bus_(bus) {
+  int32_t lastId = 0;
+  if (Db()->GetLastChatMsgId(lastId)) {
+    CAutoLock lock(&cacheLock_);
+    lastChatMsgId_ = lastId;
+  }
+}
+
+CChatMsg::~CChatMsg() = default;
+
+bool CChatMsg::HasChatHistoryWith(int32_t userId) {
+  // No cache lock: the contact cache asks this while holding its own lock, and our history views
+  // hold our lock while they ask the contact cache. Only MsgDB.db is read here.
+  return Db()->HasChatHistoryWith(userId);
+}
+
+int32_t CChatMsg::NextChatMsgId() {
+  CAutoLock lock(&cacheLock_);
+  // Wraps like the 32-bit counter it is, instead of overflowing a signed int.
+  lastChatMsgId_ = static_cast<int32_t>(static_cast<uint32_t>(lastChatMsgId_) + 1u);
+  return lastChatMsgId_;
+}
+
+void CChatMsg::PostMessagesRead() { bus_->PostToUI(UICODE_MESSAGES_READ, std::string()); }
+
+void CChatMsg::WriteToDB(const DBWriteItem& item) {
+  CAutoLock lock(&writerLock_);
+  switch (item.type) {
+    case DBW_ADD_CHAT_MSG:
+      Db()->InsertChatMsg(detail::ParseChatMsg(item.data));
+      break;
+    case DBW_READ_CHAT_MSGS: {
+      const detail::ChatReadMark mark = detail::ParseChatReadMark(item.data);
+      if (mark.kind == READMSG_CONTACT_ALL) {
+        Db()->MarkContactChatMsgsRead(mark.userId);
+      } else if (mark.kind == READMSG_CONTACT_CALLS_FILES) {
+        Db()->MarkCallAndFileMsgsRead(mark.userId);
+      } else if (mark.kind == READMSG_ALL_CALLS_FILES) {
+        Db()->MarkCallAndFileMsgsRead(0);
+      }
+      PostMessagesRead();
+      break;
+    }
+    case DBW_READ_ALL_CHAT_MSGS:
+      Db()->MarkAllChatMsgsRead();
+      PostMessagesRead();
+      break;
+    case DBW_DELETE_CHAT_MSG:
+      Db()->DeleteChatMsg(item.data);
+      break;
+    case DBW_DELETE_CONTACT_CHAT_MSGS:
+      Db()->DeleteContactChatMsgs(detail::ParseQueuedId(item.data));
+      break;
+    case DBW_DELETE_CONTACT_GROUP_CHAT_MSGS:
+      Db()->DeleteContactGroupChatMsgs(detail::ParseQueuedId(item.data));
+      break;
+    case DBW_DELETE_DELETED_CONTACTS_CHAT_MSGS:
+      Db()->DeleteDeletedContactsChatMsgs();
+      break;
+    case DBW_DELETE_ALL_CHAT_MSGS:
+      Db()->DeleteAllChatMsgs();
+      break;
+    default:
+      break;  // the bulletin kinds belong to the bulletin cache
+  }
+}
+
+// ---- adding ----
+
+void CChatMsg::AddChatMessages(const std::vector<ChatMsgInfo>& messages) {
+  CAutoLock lock(&cacheLock_);
+  for (const ChatMsgInfo& message : messages) {
+    queues_->QueueAddChatMsg(detail::SerializeChatMsg(message));
+  }
+}
+
+void CChatMsg::AddChatMessage(const ChatMsgInfo& message) {
+  CAutoLock lock(&cacheLock_);
+  const int32_t from = message.fromUid;
+  switch (message.msgType) {
+    case CHATMSG_TEXT:
+    case CHATMSG_TEXT_TYPE1:
+      pendingText_[from].push_back(message);
+      break;
+    case CHATMSG_AVCALL:
+    case CHATMSG_P2P_CALL:
+      pendingCalls_[from].push_back(message);
+      break;
+    case CHATMSG_SHAKE:
+      lastShake_[from] = message;
+      break;
+    case CHATMSG_P2P_FILE:
+    case CHATMSG_OFFLINE_FILE:
+      pendingFiles_[from][message.fileId].push_back(message);
+      break;
+    default:
+      return;  // unknown types are ignored completely
+  }
+  if (message.msgType != CHATMSG_SHAKE && !message.isRead) ++unreadCounts_[from];
+  // An unhandled call or file offer lives in memory only.
+  if (IsCallOrFile(message.msgType) && message.handleType == 0) return;
+  queues_->QueueAddChatMsg(detail::SerializeChatMsg(message));
+}
+
+// ---- messages not yet read ----
+
+void CChatMsg::LowerCount(int32_t userId, int32_t n) {
+  auto it = unreadCounts_.find(userId);
+  if (it == unreadCounts_.end()) return;
+  it->second -= n;
+  if (it->second <= 0) unreadCounts_.erase(it);
+}
+
+void CChatMsg::QueueCallFileReadMark(int32_t userId) {
+  queues_->QueueReadChatMsgs(READMSG_CONTACT_CALLS_FILES, userId);
+}
+
+void CChatMsg::GetUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) {
+  CAutoLock lock(&cacheLock_);
+  GetUnreadMessagesLocked(userId, out);
+}
+
+void CChatMsg::GetUnreadMessagesLocked(int32_t userId, MessageList& out) {
+  Db()->GetUnreadChatMsgsFrom(userId, out);
+  auto merge = [&out](const MessageList& held) {
+    for (const ChatMsgInfo& message : held) {
+      if (ChatMsgInfo* listed = FindByGuid(out, message.msgGuid)) {
+        listed->isRead = message.isRead;
+      } else {
+        out.push_back(message);
+      }
+    }
+  };
+  if (auto it = pendingText_.find(userId); it != pendingText_.end()) merge(it->second);
+  if (auto it = pendingCalls_.find(userId); it != pendingCalls_.end()) merge(it->second);
+  if (auto it = pendingFiles_.find(userId); it != pendingFiles_.end()) {
+    for (const auto& [fileId, offers] : it->second) merge(offers);
+  }
+  out.erase(std::remove_if(out.begin(), out.end(), [](const ChatMsgInfo& m) { return m.isRead; }),
+            out.end());
+  detail::SortByTime(out);
+}
+
+void CChatMsg::GetUnreadCounts(std::map<int32_t, int32_t>& counts) {
+  CAutoLock lock(&cacheLock_);
+  Db()->CountUnreadChatMsgs(counts);
+  std::vector<int32_t> heldUsers;
+  for (const auto& [userId, count] : unreadCounts_) heldUsers.push_back(userId);
+  for (const int32_t userId : heldUsers) {
+    MessageList unread;
+    GetUnreadMessagesLocked(userId, unread);
+    counts[userId] = static_cast<int32_t>(unread.size());
+  }
+}
+
+void CChatMsg::TakeUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) {
+  CAutoLock lock(&cacheLock_);
+  Db()->GetUnreadTextMsgsFrom(userId, out);
+  if (auto it = pendingText_.find(userId); it != pendingText_.end()) {
+    for (const ChatMsgInfo& message : it->second) {
+      if (FindByGuid(out, message.msgGuid) == nullptr) out.push_back(message);
+    }
+    pendingText_.erase(it);
+  }
+  if (auto it = pendingCalls_.find(userId); it != pendingCalls_.end()) {
+    if (!it->second.empty()) out.push_back(it->second.back());
+    pendingCalls_.erase(it);
+  }
+  if (auto it = pendingFiles_.find(userId); it != pendingFiles_.end()) {
+    for (const auto& [fileId, offers] : it->second) {
+      if (!offers.empty()) out.push_back(offers.back());
+    }
+    pendingFiles_.erase(it);
+  }
+  if (auto it = lastShake_.find(userId); it != lastShake_.end()) {
+    out.push_back(it->second);
+    lastShake_.erase(it);
+  }
+  unreadCounts_.erase(userId);
+  queues_->QueueReadChatMsgs(READMSG_CONTACT_ALL, userId);
+  detail::SortByTime(out);
+}
+
+void CChatMsg::ForgetContactUnread(int32_t userId) {
+  CAutoLock lock(&cacheLock_);
+  unreadCounts_.erase(userId);
+  pendingText_.erase(userId);
+  if (auto it = pendingCalls_.find(userId); it != pendingCalls_.end()) {
+    for (ChatMsgInfo& call : it->second) call.isRead = true;
+  }
+  if (auto it = pendingFiles_.find(userId); it != pendingFiles_.end()) {
+    for (auto& [fileId, offers] : it->second) {
+      for (ChatMsgInfo& offer : offers) offer.isRead = true;
+    }
+  }
+  queues_->QueueReadChatMsgs(READMSG_CONTACT_ALL, userId);
+}
+
+void CChatMsg::MarkAllChatMsgsRead() {
+  CAutoLock lock(&cacheLock_);
+  unreadCounts_.clear();
+  pendingText_.clear();
+  pendingCalls_.clear();
+  pendingFiles_.clear();
+  queues_->QueueReadAllChatMsgs();
+}
+
+std::map<int32_t, int32_t> CChatMsg::GetUnreadCountMap() {
+  CAutoLock lock(&cacheLock_);
+  return unreadCounts_;
+}
+
+// ---- pending calls and file offers ----
+
+void CChatMsg::DiscardPendingCalls(int32_t userId) {
+  CAutoLock lock(&cacheLock_);
+  auto it = pendingCalls_.find(userId);
+  if (it == pendingCalls_.end() || it->second.empty()) return;
+  LowerCount(userId, 1);
+  QueueCallFileReadMark(userId);
+  it->second.erase(it->second.begin());
+  if (it->second.empty()) pendingCalls_.erase(it);
+}
+
+void CChatMsg::DiscardPendingCallsOfType3(int32_t userId) {
+  CAutoLock lock(&cacheLock_);
+  auto it = pendingCalls_.find(userId);
+  if (it == pendingCalls_.end()) return;
+  MessageList& calls = it->second;
+  const auto removed = std::remove_if(calls.begin(), calls.end(), [](const ChatMsgInfo& call) {
+    return call.msgType == CHATMSG_P2P_CALL;
+  });
+  LowerCount(userId, static_cast<int32_t>(calls.end() - removed));
+  calls.erase(removed, calls.end());
+  if (calls.empty()) pendingCalls_.erase(it);
+  QueueCallFileReadMark(userId);
+}
+
+void CChatMsg::DiscardPendingCallsOfType2(int32_t userId) {
+  CAutoLock lock(&cacheLock_);
+  auto it = pendingCalls_.find(userId);
+  if (it == pendingCalls_.end()) return;
+  MessageList& calls = it->second;
+  const auto removed = std::remove_if(calls.begin(), calls.end(), [](const ChatMsgInfo& call) {
+    return call.msgType == CHATMSG_AVCALL;
+  });
+  LowerCount(userId, static_cast<int32_t>(calls.end() - removed));
+  calls.erase(removed, calls.end());
+  if (calls.empty()) pendingCalls_.erase(it);
+  QueueCallFileReadMark(userId);
+}
+
+void CChatMsg::DiscardPendingFile(int32_t userId, int32_t fileId) {
+  CAutoLock lock(&cacheLock_);
+  auto user = pendingFiles_.find(userId);
+  if (user == pendingFiles_.end()) return;
+  if (auto file = user->second.find(fileId); file != user->second.end() && !file->second.empty()) {
+    LowerCount(userId, static_cast<int32_t>(file->second.size()));
+    user->second.erase(file);
+  }
+  if (user->second.empty()) pendingFiles_.erase(user);
+  QueueCallFileReadMark(userId);
+}
+
+void CChatMsg::DropPendingFile(int32_t userId, int32_t fileId) {
+  CAutoLock lock(&cacheLock_);
+  auto user = pendingFiles_.find(userId);
+  if (user == pendingFiles_.end()) return;
+  if (auto file = user->second.find(fileId); file != user->second.end() && !file->second.empty()) {
+    LowerCount(userId, static_cast<int32_t>(file->second.size()));
+    user->second.erase(file);
+  }
+  if (user->second.empty()) pendingFiles_.erase(user);
+}
+
+void CChatMsg::PopPendingFileMsg(int32_t userId, int32_t fileId) {
+  CAutoLock lock(&cacheLock_);
+  auto user = pendingFiles_.find(userId);
+  if (user == pendingFiles_.end()) return;
+  if (auto file = user->second.find(fileId); file != user->second.end()) {
+    if (!file->second.empty()) {
+      QueueCallFileReadMark(userId);
+      file->second.erase(file->second.begin());
+    }
+    if (file->second.empty()) user->second.erase(file);
+  }
+  if (user->second.empty()) pendingFiles_.erase(user);
+  LowerCount(userId, 1);
+}
+
+template <typename Match>
+void CChatMsg::TakeOfflineOffer(int32_t userId, ChatMsgInfo* out, Match match) {
+  if (out == nullptr) return;
+  auto user = pendingFiles_.find(userId);
+  if (user == pendingFiles_.end()) return;
+  for (auto file = user->second.begin(); file != user->second.end(); ++file) {
+    MessageList& offers = file->second;
+    auto offer = std::find_if(offers.begin(), offers.end(), match);
+    if (offer == offers.end()) continue;
+    *out = *offer;
+    LowerCount(userId, 1);
+    QueueCallFileReadMark(userId);
+    offers.erase(offer);
+    if (offers.empty()) user->second.erase(file);
+    if (user->second.empty()) pendingFiles_.erase(user);
+    return;
+  }
+}
+
+void CChatMsg::TakeOfflineFileOffer(int32_t userId, ChatMsgInfo* out) {
+  CAutoLock lock(&cacheLock_);
+  TakeOfflineOffer(userId, out, [](const ChatMsgInfo& m) {
+    return m.msgType == CHATMSG_OFFLINE_FILE && m.handleType == 2;
+  });
+}
+
+void CChatMsg::TakeIncomingOfflineFile(int32_t userId, ChatMsgInfo* out) {
+  CAutoLock lock(&cacheLock_);
+  ILoginUserCache* const loginUser = root_->GetLoginUserCache();
+  const int32_t ownId = loginUser != nullptr ? loginUser->GetUserID() : 0;
+  TakeOfflineOffer(userId, out, [ownId](const ChatMsgInfo& m) {
+    return m.msgType == CHATMSG_OFFLINE_FILE && m.handleType == 7 && m.fromUid != ownId;
+  });
+}
+
+void CChatMsg::GiveUpPendingOf(int32_t userId) {
+  if (auto calls = pendingCalls_.find(userId); calls != pendingCalls_.end() &&
+                                               !calls->second.empty() &&
+                                               calls->second.back().handleType == 0) {
+    calls->second.back().handleType = 5;
+  }
+  auto user = pendingFiles_.find(userId);
+  if (user == pendingFiles_.end()) return;
+  for (auto& [fileId, offers] : user->second) {
+    if (offers.empty()) continue;
+    ChatMsgInfo& last = offers.back();
+    if (last.handleType != 0) continue;
+    if (last.msgType == CHATMSG_P2P_FILE) {
+      last.handleType = 5;
+    } else if (last.msgType == CHATMSG_OFFLINE_FILE) {
+      const auto held = static_cast<int32_t>(offers.size());
+      offers.clear();  // the file id stays, with an empty list
+      LowerCount(userId, held);
+    }
+  }
+}
+
+void CChatMsg::DiscardPendingFiles(int32_t userId) {
+  CAutoLock lock(&cacheLock_);
+  GiveUpPendingOf(userId);
+  QueueCallFileReadMark(userId);
+}
+
+void CChatMsg::DiscardAllPendingCallsAndFiles() {
+  CAutoLock lock(&cacheLock_);
+  std::vector<int32_t> users;
+  for (const auto& [userId, calls] : pendingCalls_) users.push_back(userId);
+  for (const auto& [userId, files] : pendingFiles_) users.push_back(userId);
+  std::sort(users.begin(), users.end());
+  users.erase(std::unique(users.begin(), users.end()), users.end());
+  for (const int32_t userId : users) GiveUpPendingOf(userId);
+  queues_->QueueReadChatMsgs(READMSG_ALL_CALLS_FILES, 0);
+}
+
+// ---- history views ----
+
+void CChatMsg::GetAllChatMessages(std::vector<ChatMsgInfo>& out) {
+  CAutoLock lock(&cacheLock_);
+  Db()->GetAllChatMessages(out);
+  detail::SortByTime(out);
+}
+
+bool CChatMsg::GetContactHistoryInRangeFlat(int32_t userId, int64_t from, int64_t to,
+                                            HistoryRecord* out) {
+  if (out == nullptr) return false;
+  CAutoLock lock(&cacheLock_);
+  return Db()->GetFirstContactMsgInRange(userId, from, to, *out);
+}
+
+void CChatMsg::GetContactHistoryInRange(int32_t userId, int64_t from, int64_t to,
+                                        HistoryDayMap& out) {
+  CAutoLock lock(&cacheLock_);
+  Db()->GetContactHistoryInRange(userId, from, to, out);
+  detail::SortByTime(out);
+}
+
+void CChatMsg::SearchContactHistoryPage(int32_t userId, int32_t period, const std::string& keyword,
+                                        uint32_t page, int32_t pageSize,
+                                        std::vector<HistoryRecord>& out) {
+  const std::optional<history::PageWindow> window = history::PageToWindow(page, pageSize);
+  if (!window) return;
+  CAutoLock lock(&cacheLock_);
+  Db()->SearchContactMsgsPage(userId, period, keyword, window->limit, window->offset, out);
+  detail::SortByTime(out);
+}
+
+void CChatMsg::SearchContactHistory(int32_t period, const std::string& keyword,
+                                    std::vector<HistoryRecord>& out) {
+  CAutoLock lock(&cacheLock_);
+  Db()->SearchEveryContactHistory(period, keyword, out);
+}
+
+void CChatMsg::SearchContactGroupHistory(int32_t contactGroupId, int32_t period,
+                                         const std::string& keyword,
+                                         std::vector<HistoryRecord>& out) {
+  CAutoLock lock(&cacheLock_);
+  if (contactGroupId > 4999) {
+    Db()->SearchDeletedContactsHistory(period, keyword, out);
+  } else {
+    Db()->SearchContactGroupHistory(contactGroupId, period, keyword, out);
+  }
+}
+
+void CChatMsg::SearchAllHistory(int32_t userId, int32_t period, const std::string& keyword,
+                                std::vector<HistoryRecord>& out) {
+  CAutoLock lock(&cacheLock_);
+  Db()->SearchContactMsgs(userId, period, keyword, out);
+  detail::SortByTime(out);
+}
+
+void CChatMsg::GetContactHistoryPageByDay(int32_t userId, uint32_t page, int32_t pageSize,
+                                          HistoryDayMap& out) {
+  const std::optional<history::PageWindow> window = history::PageToWindow(page, pageSize);
+  if (!window) return;
+  CAutoLock lock(&cacheLock_);
+  Db()->GetContactHistoryPageByDay(userId, window->limit, window->offset, out);
+  detail::SortByTime(out);
+}
+
+void CChatMsg::GetContactHistoryByDay(int32_t userId, HistoryDayMap& out) {
+  CAutoLock lock(&cacheLock_);
+  Db()->GetContactHistoryByDay(userId, out);
+  detail::SortByTime(out);
+}
+
+void CChatMsg::SearchContactHistoryInPeriod(int32_t userId, int32_t period,
+                                            const std::string& keyword, int32_t* count) {
+  if (count == nullptr) return;
+  CAutoLock lock(&cacheLock_);
+  Db()->CountContactHistorySearch(userId, period, keyword, *count);
+}
+
+void CChatMsg::CountContactHistory(int32_t userId, int32_t* count) {
+  if (count == nullptr) return;
+  CAutoLock lock(&cacheLock_);
+  Db()->CountContactHistory(userId, *count);
+}
+
+void CChatMsg::FindContactHistoryPage(int32_t userId, const std::string& msgGuid, uint32_t pageSize,
+                                      int32_t* page) {
+  if (page == nullptr) return;
+  // No cache lock: only MsgDB.db is read.
+  std::vector<HistoryRecord> rows;
+  Db()->GetContactHistoryList(userId, rows);
+  *page = detail::PageOfGuid(rows, msgGuid, pageSize);
+}
+
+void CChatMsg::GetContactGroupChatMessages(int32_t contactGroupId, std::vector<ChatMsgInfo>& out) {
+  CAutoLock lock(&cacheLock_);
+  Db()->GetContactGroupChatMessages(contactGroupId, out);
+  detail::SortByTime(out);
+}
+
+void CChatMsg::GetContactChatMessages(int32_t userId, std::vector<ChatMsgInfo>& out) {
+  CAutoLock lock(&cacheLock_);
+  Db()->GetContactChatMessages(userId, out);
+  detail::SortByTime(out);
+}
+
+void CChatMsg::GetDeletedContactsChatMessages(std::vector<ChatMsgInfo>& out) {
+  CAutoLock lock(&cacheLock_);
+  Db()->GetDeletedContactsChatMessages(out);
+  detail::SortByTime(out);
+}
+
+void CChatMsg::GetFileMsgPath(int32_t fromUid, int32_t fileId, std::string* path) {
+  if (path == nullptr) return;
+  CAutoLock lock(&cacheLock_);
+  Db()->GetFileMsgPath(fromUid, fileId, *path);
+}
+
+// ---- deletes ----
+
+void CChatMsg::DeleteChatMsg(const std::string& msgGuid) {
+  CAutoLock lock(&cacheLock_);
+  Db()->DeleteChatMsg(msgGuid);
+}
+
+void CChatMsg::DeleteContactGroupChatMsgs(int32_t contactGroupId) {
+  CAutoLock lock(&cacheLock_);
+  Db()->DeleteContactGroupChatMsgs(contactGroupId);
+}
+
+void CChatMsg::DeleteContactChatMsgs(int32_t userId) {
+  CAutoLock lock(&cacheLock_);
+  Db()->DeleteContactChatMsgs(userId);
+}
+
+void CChatMsg::DeleteAllChatMsgs() {
+  CAutoLock lock(&cacheLock_);
+  Db()->DeleteAllChatMsgs();
+}
+
+void CChatMsg::DeleteDeletedContactsChatMsgs() {
+  CAutoLock lock(&cacheLock_);
+  Db()->DeleteDeletedContactsChatMsgs();
+}
+
+void CChatMsg::GetOnlineHistoryUrl(std::string* url, int32_t peerId) {
+  if (url == nullptr) return;
+  CAutoLock lock(&cacheLock_);
+  *url = detail::BuildOnlineHistoryUrl(root_, detail::OnlineHistory::kChat,
+                                       static_cast<uint32_t>(peerId));
+}
+
+}  // namespace velotrix

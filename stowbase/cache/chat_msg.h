@@ -1,0 +1,129 @@
+// CChatMsg: the chat history cache behind IChatRecord (see stowbase/chat_record.h for what each
+// operation does). Threads: any. Locks: cacheLock_ guards the in-memory tables and is held for a
+// whole operation, database work and queueing included; writerLock_ serialises WriteToDB and
+// nothing else takes it. Lock order: cacheLock_ (or writerLock_) before the locks of the caches
+// the history views reach through MsgDB.db (login user, contacts, contact groups), before the
+// access object's locks and the write queue's lock. HasChatHistoryWith and FindContactHistoryPage
+// take no lock, so the contact cache may ask while it holds its own (it never waits for ours).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
+#include "stowbase/cache/history_db_links.h"
+#include "stowbase/chat_record.h"
+
+namespace velotrix {
+
+class ICacheData;
+class IDatatoDB;
+class IMessagePump;
+
+class CChatMsg final : public IChatRecord {
+ public:
+  // `db` gives MsgDB.db (open) for each operation. Borrowed and never null: `root` (the login user
+  // and web-address caches) outlives the cache; `queues` and `bus` outlive every call made on it.
+  // Reads the last stored message id.
+  CChatMsg(ICacheData* root, MsgDBLink db, IDatatoDB* queues, IMessagePump* bus);
+  ~CChatMsg() override;
+  CChatMsg(const CChatMsg&) = delete;
+  CChatMsg& operator=(const CChatMsg&) = delete;
+
+  void Reserved0() override {}
+  bool HasChatHistoryWith(int32_t userId) override;
+  int32_t NextChatMsgId() override;
+  void WriteToDB(const DBWriteItem& item) override;
+  void GetUnreadCounts(std::map<int32_t, int32_t>& counts) override;
+  void GetUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) override;
+  void DiscardPendingCalls(int32_t userId) override;
+  void DiscardPendingCallsOfType3(int32_t userId) override;
+  void DiscardPendingCallsOfType2(int32_t userId) override;
+  void DiscardPendingFile(int32_t userId, int32_t fileId) override;
+  void DropPendingFile(int32_t userId, int32_t fileId) override;
+  void PopPendingFileMsg(int32_t userId, int32_t fileId) override;
+  void TakeOfflineFileOffer(int32_t userId, ChatMsgInfo* out) override;
+  void TakeIncomingOfflineFile(int32_t userId, ChatMsgInfo* out) override;
+  void TakeUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) override;
+  void GetAllChatMessages(std::vector<ChatMsgInfo>& out) override;
+  bool GetContactHistoryInRangeFlat(int32_t userId, int64_t from, int64_t to,
+                                    HistoryRecord* out) override;
+  void GetContactHistoryInRange(int32_t userId, int64_t from, int64_t to,
+                                HistoryDayMap& out) override;
+  void SearchContactHistoryPage(int32_t userId, int32_t period, const std::string& keyword,
+                                uint32_t page, int32_t pageSize,
+                                std::vector<HistoryRecord>& out) override;
+  void SearchContactHistory(int32_t period, const std::string& keyword,
+                            std::vector<HistoryRecord>& out) override;
+  void SearchContactGroupHistory(int32_t contactGroupId, int32_t period, const std::string& keyword,
+                                 std::vector<HistoryRecord>& out) override;
+  void SearchAllHistory(int32_t userId, int32_t period, const std::string& keyword,
+                        std::vector<HistoryRecord>& out) override;
+  void GetContactHistoryPageByDay(int32_t userId, uint32_t page, int32_t pageSize,
+                                  HistoryDayMap& out) override;
+  void GetContactHistoryByDay(int32_t userId, HistoryDayMap& out) override;
+  void SearchContactHistoryInPeriod(int32_t userId, int32_t period, const std::string& keyword,
+                                    int32_t* count) override;
+  void CountContactHistory(int32_t userId, int32_t* count) override;
+  void FindContactHistoryPage(int32_t userId, const std::string& msgGuid, uint32_t pageSize,
+                              int32_t* page) override;
+  void DeleteChatMsg(const std::string& msgGuid) override;
+  void DeleteContactGroupChatMsgs(int32_t contactGroupId) override;
+  void DeleteContactChatMsgs(int32_t userId) override;
+  void DeleteAllChatMsgs() override;
+  void DeleteDeletedContactsChatMsgs() override;
+  void AddChatMessages(const std::vector<ChatMsgInfo>& messages) override;
+  void AddChatMessage(const ChatMsgInfo& message) override;
+  void GetContactGroupChatMessages(int32_t contactGroupId, std::vector<ChatMsgInfo>& out) override;
+  void GetContactChatMessages(int32_t userId, std::vector<ChatMsgInfo>& out) override;
+  void GetDeletedContactsChatMessages(std::vector<ChatMsgInfo>& out) override;
+  void ForgetContactUnread(int32_t userId) override;
+  void MarkAllChatMsgsRead() override;
+  std::map<int32_t, int32_t> GetUnreadCountMap() override;
+  void GetFileMsgPath(int32_t fromUid, int32_t fileId, std::string* path) override;
+  void GetOnlineHistoryUrl(std::string* url, int32_t peerId) override;
+  void DiscardPendingFiles(int32_t userId) override;
+  void DiscardAllPendingCallsAndFiles() override;
+
+ private:
+  using MessageList = std::vector<ChatMsgInfo>;
+  using FileLists = std::map<int32_t, MessageList>;  // file id -> offers in arrival order
+
+  void GetUnreadMessagesLocked(int32_t userId, MessageList& out) VELOTRIX_REQUIRES(cacheLock_);
+  // Lowers the user's count by n; the entry goes at 0 or below. Nothing for an unknown user.
+  void LowerCount(int32_t userId, int32_t n) VELOTRIX_REQUIRES(cacheLock_);
+  void QueueCallFileReadMark(int32_t userId);
+  // (a) and (b) of DiscardPendingFiles for one user.
+  void GiveUpPendingOf(int32_t userId) VELOTRIX_REQUIRES(cacheLock_);
+  // Takes the first offline offer of the user that `match` accepts into *out; see
+  // TakeOfflineFileOffer.
+  template <typename Match>
+  void TakeOfflineOffer(int32_t userId, ChatMsgInfo* out, Match match)
+      VELOTRIX_REQUIRES(cacheLock_);
+  void PostMessagesRead();
+
+  CMsgDBAccess* Db() const { return db_(); }
+
+  ICacheData* const root_;   // outlives the cache
+  const MsgDBLink db_;       // never returns null
+  IDatatoDB* const queues_;  // outlives every call
+  IMessagePump* const bus_;  // outlives every call
+
+  CCritSec cacheLock_;
+  CCritSec writerLock_;  // serialises WriteToDB; taken by nothing else
+
+  // The last message id handed out; starts at the last stored one.
+  int32_t lastChatMsgId_ VELOTRIX_GUARDED_BY(cacheLock_) = 0;
+  // Keyed by sender (fromUid). Counts are > 0; lists that become empty through a removal go
+  // with their key (DiscardPendingFiles alone leaves an empty file list under its id).
+  std::map<int32_t, int32_t> unreadCounts_ VELOTRIX_GUARDED_BY(cacheLock_);
+  std::map<int32_t, MessageList> pendingText_ VELOTRIX_GUARDED_BY(cacheLock_);   // types 0, 1
+  std::map<int32_t, MessageList> pendingCalls_ VELOTRIX_GUARDED_BY(cacheLock_);  // types 2, 3
+  std::map<int32_t, ChatMsgInfo> lastShake_ VELOTRIX_GUARDED_BY(cacheLock_);     // type 4
+  std::map<int32_t, FileLists> pendingFiles_ VELOTRIX_GUARDED_BY(cacheLock_);    // types 5, 6
+};
+
+}  // namespace velotrix

@@ -1,0 +1,430 @@
+#include "stowbase/cache/chat_msg.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "public/bus_codes.h"
+#include "public/url_encode.h"
+#include "stowbase/cache/message_cache_test_support.h"
+#include "stowbase/cache/message_codec.h"
+#include "stowbase/db/history_db_test_support.h"
+#include "stowbase/web_token.h"
+
+namespace velotrix {
+namespace {
+
+using testing::kNow;
+
+// A chat message from `from` to the own account (1000).
+ChatMsgInfo Msg(std::string guid, int32_t from, int32_t type, int32_t handleType = 1,
+                bool isRead = false, int64_t time = kNow, int32_t fileId = 0) {
+  ChatMsgInfo m = testing::ChatMessage(std::move(guid), from, 1000, time, "text", type);
+  m.handleType = handleType;
+  m.isRead = isRead;
+  m.fileId = fileId;
+  return m;
+}
+
+std::set<std::string> GuidSet(const std::vector<ChatMsgInfo>& messages) {
+  std::set<std::string> guids;
+  for (const ChatMsgInfo& m : messages) guids.insert(m.msgGuid);
+  return guids;
+}
+
+// MsgDB.db in a fresh folder, a chat cache over it, real write queues and bus, and a root whose
+// login user is 1000 and whose contacts 1 to 5 are friends.
+class ChatCacheTest : public testing::MsgDBTest {
+ protected:
+  ChatCacheTest() {
+    for (int32_t id = 1; id <= 5; ++id) context_->AddFriend(id, 0, "friend" + std::to_string(id));
+    MakeCache();
+  }
+  ~ChatCacheTest() override { root_.chats = nullptr; }
+
+  void MakeCache() {
+    cache_ = std::make_unique<CChatMsg>(
+        &root_, [this] { return access_.get(); }, &queues_, &bus_);
+    root_.chats = cache_.get();
+  }
+  // Everything queued reaches MsgDB.db, as the writer thread would write it.
+  void Drain() { testing::DrainMessageQueue(queues_, root_); }
+  // A new process: the queue written out, the file closed and opened again, a new cache.
+  void Restart() {
+    Drain();
+    root_.chats = nullptr;
+    cache_.reset();
+    Reopen();
+    MakeCache();
+  }
+  std::vector<DBWriteItem> Queued() { return testing::TakeMessageQueue(queues_); }
+  std::vector<ChatMsgInfo> Unread(int32_t userId) {
+    std::vector<ChatMsgInfo> out;
+    cache_->GetUnreadMessages(userId, out);
+    return out;
+  }
+  std::vector<ChatMsgInfo> Take(int32_t userId) {
+    std::vector<ChatMsgInfo> out;
+    cache_->TakeUnreadMessages(userId, out);
+    return out;
+  }
+  std::vector<ChatMsgInfo> Stored(int32_t userId) {
+    std::vector<ChatMsgInfo> out;
+    cache_->GetContactChatMessages(userId, out);
+    return out;
+  }
+  // Writes out the queue as Drain does and returns the read marks it held as {kind, user}.
+  std::vector<std::pair<int32_t, int32_t>> DrainReadMarks() {
+    std::vector<std::pair<int32_t, int32_t>> marks;
+    for (const DBWriteItem& item : Queued()) {
+      if (item.type == DBW_READ_CHAT_MSGS) {
+        const detail::ChatReadMark mark = detail::ParseChatReadMark(item.data);
+        marks.emplace_back(mark.kind, mark.userId);
+      }
+      cache_->WriteToDB(item);
+    }
+    return marks;
+  }
+
+  testing::MessageCacheRoot root_;
+  DataPump queues_;
+  MessagePump bus_;
+  std::unique_ptr<CChatMsg> cache_;
+};
+
+TEST_F(ChatCacheTest, AddKeepsCountsAndQueuesByType) {
+  const struct {
+    const char* name;
+    ChatMsgInfo message;
+    bool queued;
+    int32_t count;
+    bool listedUnread;
+  } cases[] = {
+      {"unread text", Msg("t", 1, CHATMSG_TEXT), true, 1, true},
+      {"text of the second kind", Msg("t1", 1, CHATMSG_TEXT_TYPE1), true, 1, true},
+      {"read text", Msg("r", 1, CHATMSG_TEXT, 1, true), true, 0, false},
+      {"shake", Msg("s", 1, CHATMSG_SHAKE), true, 0, false},
+      {"unhandled call", Msg("c0", 1, CHATMSG_AVCALL, 0), false, 1, true},
+      {"handled call", Msg("c1", 1, CHATMSG_P2P_CALL, 1), true, 1, true},
+      {"unhandled offline offer", Msg("f0", 1, CHATMSG_OFFLINE_FILE, 0), false, 1, true},
+      {"handled file offer", Msg("f1", 1, CHATMSG_P2P_FILE, 1), true, 1, true},
+      {"unknown type", Msg("x", 1, 7), false, 0, false},
+      {"negative type", Msg("n", 1, -1), false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache_->MarkAllChatMsgsRead();
+    cache_->DeleteAllChatMsgs();
+    Queued();
+
+    cache_->AddChatMessage(c.message);
+    const std::vector<DBWriteItem> queued = Queued();
+    ASSERT_EQ(queued.size(), c.queued ? 1u : 0u);
+    if (c.queued) {
+      EXPECT_EQ(queued[0].type, DBW_ADD_CHAT_MSG);
+      EXPECT_EQ(detail::ParseChatMsg(queued[0].data).msgGuid, c.message.msgGuid);
+    }
+    const auto counts = cache_->GetUnreadCountMap();
+    EXPECT_EQ(counts.count(1) ? counts.at(1) : 0, c.count);
+    EXPECT_EQ(Unread(1).size(), c.listedUnread ? 1u : 0u);
+  }
+}
+
+TEST_F(ChatCacheTest, ShakeIsStoredAndTakenButNeverCountedOrListed) {
+  cache_->AddChatMessage(Msg("old-shake", 2, CHATMSG_SHAKE, 1, false, kNow));
+  cache_->AddChatMessage(Msg("new-shake", 2, CHATMSG_SHAKE, 1, false, kNow + 1));
+  EXPECT_TRUE(cache_->GetUnreadCountMap().empty());
+  EXPECT_TRUE(Unread(2).empty());
+  Drain();
+  EXPECT_EQ(Stored(2).size(), 2u);
+  // Only the latest shake is held.
+  EXPECT_EQ(GuidSet(Take(2)), std::set<std::string>{"new-shake"});
+  EXPECT_TRUE(Take(2).empty());
+}
+
+TEST_F(ChatCacheTest, UnreadCountsMergeStoredAndHeldMessagesOnce) {
+  // Stored only (AddChatMessages leaves memory alone): two from 3.
+  cache_->AddChatMessages({Msg("s1", 3, CHATMSG_TEXT), Msg("s2", 3, CHATMSG_TEXT)});
+  // Stored and held: one text from 4; held only: an unhandled call from 4.
+  cache_->AddChatMessage(Msg("h1", 4, CHATMSG_TEXT));
+  cache_->AddChatMessage(Msg("h2", 4, CHATMSG_AVCALL, 0));
+  Drain();
+
+  std::map<int32_t, int32_t> counts;
+  cache_->GetUnreadCounts(counts);
+  EXPECT_EQ(counts, (std::map<int32_t, int32_t>{{3, 2}, {4, 2}}));
+  EXPECT_EQ(cache_->GetUnreadCountMap(), (std::map<int32_t, int32_t>{{4, 2}}));
+  EXPECT_EQ(GuidSet(Unread(4)), (std::set<std::string>{"h1", "h2"}));
+}
+
+TEST_F(ChatCacheTest, ForgetKeepsCallsAndOffersAsReadForTheTake) {
+  cache_->AddChatMessage(Msg("text", 5, CHATMSG_TEXT, 1, false, kNow));
+  cache_->AddChatMessage(Msg("call-a", 5, CHATMSG_AVCALL, 0, false, kNow + 1));
+  cache_->AddChatMessage(Msg("call-b", 5, CHATMSG_AVCALL, 0, false, kNow + 2));
+  cache_->AddChatMessage(Msg("f7-a", 5, CHATMSG_P2P_FILE, 0, false, kNow + 3, 7));
+  cache_->AddChatMessage(Msg("f7-b", 5, CHATMSG_P2P_FILE, 0, false, kNow + 4, 7));
+  cache_->AddChatMessage(Msg("f9", 5, CHATMSG_OFFLINE_FILE, 0, false, kNow + 5, 9));
+  Drain();
+
+  cache_->ForgetContactUnread(5);
+  EXPECT_EQ(DrainReadMarks(), (std::vector<std::pair<int32_t, int32_t>>{{READMSG_CONTACT_ALL, 5}}));
+  EXPECT_TRUE(Unread(5).empty());
+  EXPECT_TRUE(cache_->GetUnreadCountMap().empty());
+
+  // The newest call and the newest offer of each file, in time order; the text was forgotten.
+  const std::vector<ChatMsgInfo> taken = Take(5);
+  EXPECT_EQ(testing::InfoGuids(taken), (std::vector<std::string>{"call-b", "f7-b", "f9"}));
+  EXPECT_TRUE(Take(5).empty());
+}
+
+TEST_F(ChatCacheTest, TakeReturnsStoredTextsOnceSortedAndMarksThemRead) {
+  cache_->AddChatMessages({Msg("stored", 1, CHATMSG_TEXT, 1, false, kNow + 5)});
+  cache_->AddChatMessage(Msg("held", 1, CHATMSG_TEXT, 1, false, kNow + 1));
+  Drain();
+  EXPECT_EQ(testing::InfoGuids(Take(1)), (std::vector<std::string>{"held", "stored"}));
+  EXPECT_TRUE(cache_->GetUnreadCountMap().empty());
+  Drain();  // the read mark
+  EXPECT_EQ(testing::TakeUiCodes(bus_), std::vector<int>{UICODE_MESSAGES_READ});
+  EXPECT_TRUE(Unread(1).empty());
+  std::map<int32_t, int32_t> counts;
+  cache_->GetUnreadCounts(counts);
+  EXPECT_TRUE(counts.empty());
+}
+
+TEST_F(ChatCacheTest, MarkAllForgetsEverythingButShakes) {
+  cache_->AddChatMessage(Msg("t", 1, CHATMSG_TEXT));
+  cache_->AddChatMessage(Msg("c", 2, CHATMSG_AVCALL, 0));
+  cache_->AddChatMessage(Msg("f", 3, CHATMSG_P2P_FILE, 0));
+  cache_->AddChatMessage(Msg("s", 4, CHATMSG_SHAKE));
+  cache_->MarkAllChatMsgsRead();
+  EXPECT_TRUE(cache_->GetUnreadCountMap().empty());
+  const std::vector<DBWriteItem> queued = Queued();
+  ASSERT_FALSE(queued.empty());
+  EXPECT_EQ(queued.back().type, DBW_READ_ALL_CHAT_MSGS);
+  EXPECT_TRUE(Take(1).empty());
+  EXPECT_EQ(GuidSet(Take(4)), std::set<std::string>{"s"});
+}
+
+TEST_F(ChatCacheTest, DiscardPendingCallsRemovesTheOldestOnly) {
+  cache_->AddChatMessage(Msg("a", 1, CHATMSG_AVCALL, 0, false, kNow));
+  cache_->AddChatMessage(Msg("b", 1, CHATMSG_P2P_CALL, 0, false, kNow + 1));
+  cache_->DiscardPendingCalls(1);
+  EXPECT_EQ(DrainReadMarks(),
+            (std::vector<std::pair<int32_t, int32_t>>{{READMSG_CONTACT_CALLS_FILES, 1}}));
+  EXPECT_EQ(testing::InfoGuids(Unread(1)), std::vector<std::string>{"b"});
+  EXPECT_EQ(cache_->GetUnreadCountMap(), (std::map<int32_t, int32_t>{{1, 1}}));
+
+  cache_->DiscardPendingCalls(1);
+  cache_->DiscardPendingCalls(1);  // nothing left: no mark
+  EXPECT_EQ(DrainReadMarks().size(), 1u);
+  EXPECT_TRUE(cache_->GetUnreadCountMap().empty());
+}
+
+TEST_F(ChatCacheTest, DiscardCallsOfOneTypeKeepsTheOthersInOrder) {
+  cache_->AddChatMessage(Msg("av1", 1, CHATMSG_AVCALL, 0, false, kNow));
+  cache_->AddChatMessage(Msg("p1", 1, CHATMSG_P2P_CALL, 0, false, kNow + 1));
+  cache_->AddChatMessage(Msg("av2", 1, CHATMSG_AVCALL, 0, false, kNow + 2));
+  cache_->DiscardPendingCallsOfType2(1);
+  EXPECT_EQ(testing::InfoGuids(Unread(1)), std::vector<std::string>{"p1"});
+  EXPECT_EQ(cache_->GetUnreadCountMap(), (std::map<int32_t, int32_t>{{1, 1}}));
+  cache_->DiscardPendingCallsOfType2(1);  // none of the type left: the mark is queued anyway
+  EXPECT_EQ(DrainReadMarks().size(), 2u);
+  cache_->DiscardPendingCallsOfType3(1);
+  EXPECT_TRUE(Unread(1).empty());
+  cache_->DiscardPendingCallsOfType3(1);  // no call list at all: nothing
+  EXPECT_EQ(DrainReadMarks().size(), 1u);
+}
+
+TEST_F(ChatCacheTest, PendingFileOperations) {
+  const auto offers = [this] {
+    cache_->MarkAllChatMsgsRead();
+    Queued();
+    cache_->AddChatMessage(Msg("f7-a", 1, CHATMSG_P2P_FILE, 0, false, kNow, 7));
+    cache_->AddChatMessage(Msg("f7-b", 1, CHATMSG_P2P_FILE, 0, false, kNow + 1, 7));
+    cache_->AddChatMessage(Msg("f8", 1, CHATMSG_P2P_FILE, 0, false, kNow + 2, 8));
+  };
+
+  offers();
+  cache_->DiscardPendingFile(1, 7);
+  EXPECT_EQ(testing::InfoGuids(Unread(1)), std::vector<std::string>{"f8"});
+  EXPECT_EQ(cache_->GetUnreadCountMap().at(1), 1);
+  EXPECT_EQ(DrainReadMarks().size(), 1u);
+  cache_->DiscardPendingFile(1, 99);  // unknown file id: still a mark
+  EXPECT_EQ(DrainReadMarks().size(), 1u);
+
+  offers();
+  cache_->DropPendingFile(1, 7);
+  EXPECT_EQ(testing::InfoGuids(Unread(1)), std::vector<std::string>{"f8"});
+  EXPECT_TRUE(DrainReadMarks().empty());
+
+  offers();
+  cache_->PopPendingFileMsg(1, 7);
+  EXPECT_EQ(testing::InfoGuids(Unread(1)), (std::vector<std::string>{"f7-b", "f8"}));
+  EXPECT_EQ(DrainReadMarks().size(), 1u);
+  cache_->PopPendingFileMsg(1, 99);  // no offers of that file: no mark, the count still drops
+  EXPECT_TRUE(DrainReadMarks().empty());
+  EXPECT_EQ(cache_->GetUnreadCountMap().at(1), 1);
+  cache_->PopPendingFileMsg(1, 99);
+  EXPECT_TRUE(cache_->GetUnreadCountMap().empty());  // never below 1: the entry goes
+  cache_->PopPendingFileMsg(2, 7);                   // no offers at all: nothing
+  EXPECT_TRUE(DrainReadMarks().empty());
+}
+
+TEST_F(ChatCacheTest, TakeOfflineOffersByHandlingState) {
+  root_.loginUser.self.userId = 1000;
+  ChatMsgInfo mine = Msg("mine", 1000, CHATMSG_OFFLINE_FILE, 7, false, kNow, 3);
+  cache_->AddChatMessage(Msg("p2p", 1, CHATMSG_P2P_FILE, 2, false, kNow, 1));
+  cache_->AddChatMessage(Msg("offer", 1, CHATMSG_OFFLINE_FILE, 2, false, kNow, 2));
+  cache_->AddChatMessage(Msg("incoming", 1, CHATMSG_OFFLINE_FILE, 7, false, kNow, 2));
+  cache_->AddChatMessage(mine);
+  Queued();
+
+  ChatMsgInfo out;
+  out.msgGuid = "untouched";
+  cache_->TakeOfflineFileOffer(2, &out);
+  EXPECT_EQ(out.msgGuid, "untouched");
+  cache_->TakeOfflineFileOffer(1, &out);
+  EXPECT_EQ(out.msgGuid, "offer");
+  cache_->TakeIncomingOfflineFile(1, &out);
+  EXPECT_EQ(out.msgGuid, "incoming");
+  EXPECT_EQ(DrainReadMarks().size(), 2u);
+  EXPECT_EQ(cache_->GetUnreadCountMap().at(1), 1);  // the peer-to-peer offer
+  // One's own offer is not an incoming file.
+  out.msgGuid = "untouched";
+  cache_->TakeIncomingOfflineFile(1000, &out);
+  EXPECT_EQ(out.msgGuid, "untouched");
+  cache_->TakeOfflineFileOffer(1, nullptr);
+}
+
+TEST_F(ChatCacheTest, DiscardPendingFilesGivesUpTheUnhandled) {
+  cache_->AddChatMessage(Msg("call", 1, CHATMSG_AVCALL, 0, false, kNow));
+  cache_->AddChatMessage(Msg("p2p", 1, CHATMSG_P2P_FILE, 0, false, kNow + 1, 7));
+  cache_->AddChatMessage(Msg("off-a", 1, CHATMSG_OFFLINE_FILE, 0, false, kNow + 2, 8));
+  cache_->AddChatMessage(Msg("off-b", 1, CHATMSG_OFFLINE_FILE, 0, false, kNow + 3, 8));
+  cache_->AddChatMessage(Msg("other", 2, CHATMSG_OFFLINE_FILE, 0, false, kNow, 5));
+  Queued();
+
+  cache_->DiscardPendingFiles(1);
+  EXPECT_EQ(DrainReadMarks(),
+            (std::vector<std::pair<int32_t, int32_t>>{{READMSG_CONTACT_CALLS_FILES, 1}}));
+  // The offline offers are gone (count - 2); the call and the peer-to-peer offer are given up.
+  EXPECT_EQ(cache_->GetUnreadCountMap(), (std::map<int32_t, int32_t>{{1, 2}, {2, 1}}));
+  for (const ChatMsgInfo& m : Take(1)) {
+    SCOPED_TRACE(m.msgGuid);
+    EXPECT_EQ(m.handleType, 5);
+  }
+  DrainReadMarks();
+
+  cache_->DiscardAllPendingCallsAndFiles();
+  EXPECT_EQ(DrainReadMarks(),
+            (std::vector<std::pair<int32_t, int32_t>>{{READMSG_ALL_CALLS_FILES, 0}}));
+  EXPECT_TRUE(cache_->GetUnreadCountMap().empty());
+}
+
+TEST_F(ChatCacheTest, WriteToDBHandlesEachChatKind) {
+  cache_->AddChatMessages({Msg("m1", 1, CHATMSG_TEXT), Msg("m2", 2, CHATMSG_AVCALL),
+                           Msg("m3", 3, CHATMSG_TEXT), Msg("m4", -5, CHATMSG_TEXT)});
+  Drain();
+  ASSERT_EQ(Stored(1).size(), 1u);
+  testing::TakeUiCodes(bus_);
+
+  const auto write = [this](int type, std::string data) {
+    cache_->WriteToDB(DBWriteItem{type, std::move(data)});
+  };
+  // A read mark of another kind only posts.
+  queues_.QueueReadChatMsgs(9, 1);
+  Drain();
+  EXPECT_EQ(testing::TakeUiCodes(bus_), std::vector<int>{UICODE_MESSAGES_READ});
+  EXPECT_EQ(Unread(1).size(), 1u);
+
+  queues_.QueueReadChatMsgs(READMSG_CONTACT_CALLS_FILES, 2);
+  Drain();
+  EXPECT_EQ(testing::TakeUiCodes(bus_), std::vector<int>{UICODE_MESSAGES_READ});
+  EXPECT_TRUE(Unread(2).empty());
+  EXPECT_EQ(Unread(1).size(), 1u);
+
+  write(DBW_DELETE_CHAT_MSG, "m1");
+  EXPECT_TRUE(Stored(1).empty());
+  // Ids queued as unsigned text come back as the same 32 bits.
+  queues_.QueueDeleteContactChatMsgs(static_cast<uint32_t>(-5));
+  Drain();
+  EXPECT_TRUE(Stored(-5).empty());
+  write(DBW_ADD_BULLETIN, "");  // another cache's kind: ignored
+  write(42, "");
+  EXPECT_EQ(Stored(3).size(), 1u);
+  write(DBW_READ_ALL_CHAT_MSGS, "");
+  EXPECT_EQ(testing::TakeUiCodes(bus_), std::vector<int>{UICODE_MESSAGES_READ});
+  EXPECT_TRUE(Unread(3).empty());
+  write(DBW_DELETE_ALL_CHAT_MSGS, "");
+  std::vector<ChatMsgInfo> all;
+  cache_->GetAllChatMessages(all);
+  EXPECT_TRUE(all.empty());
+}
+
+TEST_F(ChatCacheTest, IdsContinueFromTheLastStoredMessage) {
+  EXPECT_EQ(cache_->NextChatMsgId(), 1);
+  ChatMsgInfo m = Msg("a", 1, CHATMSG_TEXT);
+  m.msgId = 41;
+  cache_->AddChatMessage(m);
+  Restart();
+  EXPECT_EQ(cache_->NextChatMsgId(), 42);
+  EXPECT_EQ(cache_->NextChatMsgId(), 43);
+}
+
+TEST_F(ChatCacheTest, PagesCountFromOneAndFindTheirMessage) {
+  std::vector<ChatMsgInfo> messages;
+  for (int i = 1; i <= 45; ++i) {
+    messages.push_back(Msg("m" + std::to_string(i), 1, CHATMSG_TEXT, 1, true, kNow + i));
+  }
+  cache_->AddChatMessages(messages);
+  Drain();
+
+  HistoryDayMap days;
+  cache_->GetContactHistoryPageByDay(1, 0, 20, days);
+  EXPECT_TRUE(days.empty());
+  cache_->GetContactHistoryPageByDay(1, 3, 0, days);  // a page of no rows, not every row
+  EXPECT_TRUE(days.empty());
+  cache_->GetContactHistoryPageByDay(1, 3, 20, days);
+  EXPECT_EQ(testing::DayGuids(days), (std::vector<std::string>{"m41", "m42", "m43", "m44", "m45"}));
+  std::vector<HistoryRecord> found;
+  cache_->SearchContactHistoryPage(1, 0, "text", 0, 20, found);
+  EXPECT_TRUE(found.empty());
+  cache_->SearchContactHistoryPage(1, 0, "text", 2, 20, found);
+  EXPECT_EQ(found.size(), 20u);
+
+  int32_t page = -1;
+  cache_->FindContactHistoryPage(1, "m41", 20, &page);
+  EXPECT_EQ(page, 3);
+  cache_->FindContactHistoryPage(1, "missing", 20, &page);
+  EXPECT_EQ(page, 3);
+  cache_->FindContactHistoryPage(2, "m1", 20, &page);
+  EXPECT_EQ(page, 0);
+  int32_t count = -1;
+  cache_->CountContactHistory(1, &count);
+  EXPECT_EQ(count, 45);
+}
+
+TEST_F(ChatCacheTest, OnlineHistoryAddressEncodesItsValues) {
+  root_.qzInfo.urls.onlinemsgurl = "https://web.example/qz/online/msg/%s/%s/%s/%s";
+  root_.loginUser.self.domain = "trade one";
+  root_.loginUser.self.domainUserId = "u=1&x";
+  root_.loginUser.self.platformKey = "k/y";
+  std::string url = "old";
+  cache_->GetOnlineHistoryUrl(&url, 123456);
+  EXPECT_EQ(url, "https://web.example/qz/online/msg/trade%20one/u%3D1%26x/k%2Fy/" +
+                     UrlEncode(EncodeWebToken(123456)));
+
+  // A template that does not take four texts gives no address, never a malformed one.
+  root_.qzInfo.urls.onlinemsgurl = "https://web.example/%d";
+  cache_->GetOnlineHistoryUrl(&url, 1);
+  EXPECT_EQ(url, "");
+  root_.qzInfo.urls.onlinemsgurl.clear();
+  cache_->GetOnlineHistoryUrl(&url, 1);
+  EXPECT_EQ(url, "");
+}
+
+}  // namespace
+}  // namespace velotrix

@@ -1,0 +1,25 @@
+#include "stowbase/cache/export_chat_image.h"
+
+#include <utility>
+
+#include "stowbase/cache/message_codec.h"
+
+namespace velotrix {
+
+CExportChatImage::CExportChatImage(RecordDBLink db) : access_(std::move(db)) {}
+
+CExportChatImage::~CExportChatImage() = default;
+
+void CExportChatImage::ReadArchivedChatImages(std::vector<ChatImageInfo>& out,
+                                              std::vector<std::string>& images) {
+  access_.Run([&](CRecordDBAccess& db) {
+    db.ReadArchivedChatImages(out, images);
+    detail::SortUniqueNames(images);
+  });
+}
+
+void CExportChatImage::ArchiveChatImages(const std::vector<ChatImageInfo>& items) {
+  access_.Run([&](CRecordDBAccess& db) { db.ArchiveChatImages(items); });
+}
+
+}  // namespace velotrix

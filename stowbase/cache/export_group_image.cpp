@@ -1,0 +1,25 @@
+#include "stowbase/cache/export_group_image.h"
+
+#include <utility>
+
+#include "stowbase/cache/message_codec.h"
+
+namespace velotrix {
+
+CExportGroupImage::CExportGroupImage(RecordDBLink db) : access_(std::move(db)) {}
+
+CExportGroupImage::~CExportGroupImage() = default;
+
+void CExportGroupImage::ReadArchivedGroupImages(std::vector<ChatImageInfo>& out,
+                                                std::vector<std::string>& images) {
+  access_.Run([&](CRecordDBAccess& db) {
+    db.ReadArchivedGroupImages(out, images);
+    detail::SortUniqueNames(images);
+  });
+}
+
+void CExportGroupImage::ArchiveGroupImages(const std::vector<ChatImageInfo>& items) {
+  access_.Run([&](CRecordDBAccess& db) { db.ArchiveGroupImages(items); });
+}
+
+}  // namespace velotrix

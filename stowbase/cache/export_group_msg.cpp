@@ -1,0 +1,19 @@
+#include "stowbase/cache/export_group_msg.h"
+
+#include <utility>
+
+namespace velotrix {
+
+CExportGroupMsg::CExportGroupMsg(RecordDBLink db) : access_(std::move(db)) {}
+
+CExportGroupMsg::~CExportGroupMsg() = default;
+
+void CExportGroupMsg::ReadArchivedGroupMsgs(std::vector<GroupMsgInfo>& out) {
+  access_.Run([&](CRecordDBAccess& db) { db.ReadArchivedGroupMsgs(out); });
+}
+
+void CExportGroupMsg::ArchiveGroupMsgs(const std::vector<GroupMsgInfo>& items) {
+  access_.Run([&](CRecordDBAccess& db) { db.ArchiveGroupMsgs(items); });
+}
+
+}  // namespace velotrix

@@ -1,0 +1,27 @@
+// CExportGroupMsg: the archive object of the group messages behind IExportGroupMsg (see
+// stowbase/export_group_msg.h). Holds no data; its lock serialises its calls. Threads: any.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "stowbase/cache/archive_access.h"
+#include "stowbase/export_group_msg.h"
+
+namespace velotrix {
+
+class CExportGroupMsg final : public IExportGroupMsg {
+ public:
+  // `db` gives Record.db for each call.
+  explicit CExportGroupMsg(RecordDBLink db);
+  ~CExportGroupMsg() override;
+
+  void Reserved0() override {}
+  void ReadArchivedGroupMsgs(std::vector<GroupMsgInfo>& out) override;
+  void ArchiveGroupMsgs(const std::vector<GroupMsgInfo>& items) override;
+
+ private:
+  detail::ArchiveAccess access_;
+};
+
+}  // namespace velotrix

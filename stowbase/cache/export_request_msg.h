@@ -1,0 +1,27 @@
+// CExportRequestMsg: the archive object of the bulletins behind IExportRequestMsg (see
+// stowbase/export_request_msg.h). Holds no data; its lock serialises its calls. Threads: any.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "stowbase/cache/archive_access.h"
+#include "stowbase/export_request_msg.h"
+
+namespace velotrix {
+
+class CExportRequestMsg final : public IExportRequestMsg {
+ public:
+  // `db` gives Record.db for each call.
+  explicit CExportRequestMsg(RecordDBLink db);
+  ~CExportRequestMsg() override;
+
+  void Reserved0() override {}
+  void ReadArchivedBulletins(std::vector<BulletinInfo>& out) override;
+  void ArchiveBulletins(const std::vector<BulletinInfo>& items) override;
+
+ private:
+  detail::ArchiveAccess access_;
+};
+
+}  // namespace velotrix

@@ -1,0 +1,149 @@
+// CFriendCache: the contact cache of the logged-in account (ICacheFriend), loaded from user.db at
+// construction and written behind through the user-info write queue. Thread-safe: the contact
+// lock guards the records, the recent and blocked lists and the search index; each side table has
+// its own lock; the save lock serialises the writes of the writer thread.
+//
+// Lock order: the save lock before the contact lock. No other cache is asked while the contact
+// lock is held, except the write queue (whose lock is innermost) and user.db (whose connection
+// lock is innermost): the contact-group recount, the my-group membership test and the chat
+// history test run after the contact lock is released, and the configured maxima and the
+// installation type are read before it is taken. So the contact cache never waits for another
+// cache while holding its lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "public/crit_sec.h"
+#include "stowbase/cache/cache_links.h"
+#include "stowbase/cache_friend.h"
+
+namespace velotrix {
+
+class CFriendCache final : public ICacheFriend {
+ public:
+  // Loads the contacts of user.db (UserDb of the links; none when it is null). `links` is never
+  // null and is shared with the caller.
+  explicit CFriendCache(std::shared_ptr<CacheLinks> links);
+  // The cache that `root` creates: links through the root (NewRootCacheLinks).
+  explicit CFriendCache(ICacheData* root);
+  ~CFriendCache() override;
+  CFriendCache(const CFriendCache&) = delete;
+  CFriendCache& operator=(const CFriendCache&) = delete;
+
+  bool IsInContactGroup(int userId, int groupId) override;
+  bool IsOnline(int userId) override;
+  bool IsDeletedInDB(int userId) override;
+  bool IsFriend(int userId) override;
+  bool IsBlocked(int userId) override;
+  bool IsStranger(int userId) override;
+  bool IsInactiveInDB(int userId) override;
+  bool IsVisibleStranger(int userId) override;
+  bool IsRecentContact(int userId) override;
+  bool IsBlockedListFull() override;
+  bool IsKnown(int userId) override;
+  bool IsFriendListFull() override;
+  std::map<int, FriendInfo> GetFriendMap() override;
+  void GetContactGroupMembers(int groupId, std::vector<FriendInfo>& members) override;
+  void GetContactGroupMembersSorted(int groupId, std::vector<FriendInfo>& members) override;
+  void GetContactGroupMembers2(int groupId, std::vector<FriendInfo>& members) override;
+  void SetAllOffline() override;
+  std::vector<FriendInfo> GetRecentContacts() override;
+  std::vector<FriendInfo> GetDeletedContactsWithHistory() override;
+  FriendInfo GetFriendInfo(int userId) override;
+  bool IsSaveEnabled() override;
+  bool GetFlag2() override;
+  void SearchFriends(const std::string& pattern, std::vector<FriendInfo>& found) override;
+  void SearchFriendsNotInMyGroup(const std::string& pattern, int myGroupId,
+                                 std::vector<FriendInfo>& found) override;
+  std::vector<FriendInfo> GetRecentChatContacts() override;
+  int TakeDomainActivation(const std::string& domain, const std::string& domainUserId) override;
+  void BuildPlatformUrl(int userId, const std::string& platformId, const std::string& productId,
+                        int type, int self, std::string& url, int lcid) override;
+  std::vector<FriendInfo> GetRecentChatContactsVector() override;
+  void QueueDomainActivation(const std::string& message) override;
+  void FinishFriendList() override;
+  void SaveFriendToDB(int userId) override;
+  void AddOrUpdateFriend(const FriendInfo& info, bool swapStatus) override;
+  void UpdateFriend(const FriendInfo& info) override;
+  void AddOrUpdateUserInfo(const FriendInfo& info) override;
+  void SetOnlineStatus(int userId, int status) override;
+  void SetLoginType(int userId, int loginType) override;
+  void SetTheme(int userId, const std::string& theme) override;
+  void SetHeadImage(int userId, int sysImage, const std::string& image, const std::string& imageMd5,
+                    const std::string& imageFileId) override;
+  void MoveToContactGroup(int userId, int groupId) override;
+  void ResetContactGroup(int groupId) override;
+  void SetRemark(int userId, const std::string& remark) override;
+  void SetLastChatTime(int userId, int time) override;
+  void DeleteFriend(int userId) override;
+  void RemoveRecentContact(int userId) override;
+  void AddRecentContactInfo(FriendInfo& info) override;
+  void UndeleteContact(int userId) override;
+  void AddRecentContact(int userId) override;
+  void SetSaveEnabled(bool on) override;
+  void SetFlag2(bool on) override;
+  void CountRecentContacts(int* onlineCount, int* totalCount) override;
+  void AddPendingInfoRequest(int userId) override;
+  void RemovePendingInfoRequest(int userId) override;
+  bool IsInfoRequestPending(int userId) override;
+  bool SetUserText(int userId, const std::string& text) override;
+  void RemoveUserText(int userId, const std::string& text) override;
+
+ private:
+  // The normalised user name, nick name and remark of one searchable contact.
+  using SearchKeys = std::vector<std::u16string>;
+
+  FriendInfo* Find(int userId) VELOTRIX_REQUIRES(contactLock_);
+  // The search-index entry of the user follows its record.
+  void RefreshIndex(int userId) VELOTRIX_REQUIRES(contactLock_);
+  // user.db's last chat time of a user (0 without a row or without user.db).
+  int32_t StoredLastChatTime(int userId);
+  void QueueSave(int userId);
+  void Recount();
+  // The server's fields of a known user's record; `copyMembership` also takes isDeleted,
+  // isRecent and groupId.
+  static void CopyServerFields(const FriendInfo& info, bool copyMembership, bool swapStatus,
+                               FriendInfo& record);
+  // Appends the visible members of the group in user-id order; `installType` as read before.
+  void AppendGroupMembers(int groupId, int installType, std::vector<FriendInfo>& members);
+  // The records found for `pattern`, grouped by score in ascending order (unfiltered).
+  std::vector<std::vector<FriendInfo>> MatchIndex(const std::string& pattern);
+  // Stable sort by display name, ascending or descending.
+  void SortByShowName(std::vector<FriendInfo>& records, bool descending);
+  void SortByShowName(std::vector<FriendInfo>::iterator begin,
+                      std::vector<FriendInfo>::iterator end, bool descending);
+
+  const std::shared_ptr<CacheLinks> links_;  // never null
+  const FriendInfo defaultRecord_;           // returned for ids without a record
+
+  CCritSec contactLock_;
+  std::map<int, FriendInfo> friends_ VELOTRIX_GUARDED_BY(contactLock_);
+  std::vector<int> recent_ VELOTRIX_GUARDED_BY(contactLock_);   // insertion order
+  std::vector<int> blocked_ VELOTRIX_GUARDED_BY(contactLock_);  // the users in group 5
+  std::map<int, SearchKeys> searchIndex_ VELOTRIX_GUARDED_BY(contactLock_);
+
+  // Set once the server's contact list is complete; read without a lock.
+  std::atomic<bool> saveEnabled_{false};
+  std::atomic<bool> flag2_{false};
+
+  CCritSec activationLock_;
+  // Serialized msg.ui.AddDomainActive messages, oldest first.
+  std::vector<std::string> pendingActivations_ VELOTRIX_GUARDED_BY(activationLock_);
+
+  CCritSec infoRequestLock_;
+  std::vector<int> pendingInfoRequests_ VELOTRIX_GUARDED_BY(infoRequestLock_);  // each id once
+
+  CCritSec userTextLock_;
+  // The head image being fetched, by user.
+  std::map<int, std::string> userTexts_ VELOTRIX_GUARDED_BY(userTextLock_);
+
+  // Held by SaveFriendToDB around its write, before the contact lock.
+  CCritSec saveLock_ VELOTRIX_ACQUIRED_BEFORE(contactLock_);
+};
+
+}  // namespace velotrix

@@ -1,0 +1,209 @@
+// The login user cache: the server clock (local until known, across the tick wrap-around), the
+// own record and the account it completes, saved accounts and their folders (an unsafe name never
+// deletes more than one account's folder), and the office links with encoded values.
+#include "stowbase/cache/login_user_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/testing/scoped_manual_clock.h"
+#include "public/pbGenerated/msg.sw.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache/settings_cache_test_support.h"
+
+namespace velotrix::testing {
+namespace {
+
+class LoginUserCacheTest : public SettingsCacheTest {
+ protected:
+  LoginUserCacheTest() { root_.platforms.Add(0, "zelcn"); }
+
+  // Saves the account as the login's end does, and returns the folder the account would have.
+  std::string SaveAccount(int userId, const std::string& userNum, const std::string& userName,
+                          int platformType = 0) {
+    msg::sw::Login2DB message;
+    message.set_userid(static_cast<uint32_t>(userId));
+    message.set_usernum(userNum);
+    message.set_username(userName);
+    message.set_platformtype(platformType);
+    message.set_logintime(1000 + userId);
+    loginUser_->SaveAccount(pb::Serialize(message));
+    return MessageFolder() + "users\\" + userNum;
+  }
+  static void MakeFolderWithFile(const std::string& folder) {
+    ASSERT_TRUE(platform::CreateDirectories(folder).ok());
+    ASSERT_TRUE(platform::WriteWholeFile(folder + "\\user.db", "x").ok());
+  }
+};
+
+TEST(LoginUserServerClockTest, LocalClockUntilTheServerTimeIsKnown) {
+  ScopedManualClock clock;
+  FakeCacheRoot root;
+  CLoginUserCache cache(
+      &root, [] { return CCommonDBAccess::GetInstance(); }, u"\\bin\\");
+  EXPECT_EQ(cache.GetServerTime(), 1700000000);
+  cache.SetServerTime(1000);
+  clock.AdvanceMs(2500);
+  EXPECT_EQ(cache.GetServerTime(), 1002);
+}
+
+TEST(LoginUserServerClockTest, ElapsedTimeSurvivesTheTickWrapAround) {
+  ScopedManualClock clock(ScopedManualClock::MicrosAtTick(0xFFFFFFFFu - 1500));
+  FakeCacheRoot root;
+  CLoginUserCache cache(
+      &root, [] { return CCommonDBAccess::GetInstance(); }, u"\\bin\\");
+  cache.SetServerTime(5000);
+  clock.AdvanceMs(3200);
+  EXPECT_EQ(cache.GetServerTime(), 5003);
+}
+
+TEST_F(LoginUserCacheTest, SelfInfoCompletesTheLoggedInAccount) {
+  SaveAccount(42, "4242", "alice");
+  LoginUserRecord pictured;
+  pictured.userID = 42;
+  pictured.userName = "alice";
+  pictured.image = "alice.png";
+  ASSERT_TRUE(access_->SetSavedAccountHeadImage(pictured));
+  std::map<int, std::vector<LoginUserRecord>> saved;
+  loginUser_->GetSavedAccounts(saved);
+  LoginUserRecord account;
+  account.userName = "alice";
+  account.sysImage = 7;
+  account.status = 2;
+  loginUser_->SetLoginUser(account);
+
+  FriendInfo self;
+  self.userId = 42;
+  self.userNum = "4242";
+  self.sysImage = 99;  // a custom picture: the account keeps its built-in number
+  loginUser_->SetSelfInfo(self);
+
+  LoginUserRecord loginUser;
+  loginUser_->GetLoginUser(loginUser);
+  EXPECT_EQ(loginUser.userID, 42);
+  EXPECT_EQ(loginUser.userNum, "4242");
+  EXPECT_EQ(loginUser.sysImage, 7);
+  EXPECT_EQ(loginUser.image, "alice.png");
+  FriendInfo stored;
+  loginUser_->GetSelfInfo(stored);
+  EXPECT_EQ(stored.onlineStatus, 2);
+  EXPECT_EQ(stored.image, "alice.png");
+  EXPECT_EQ(stored.domain, "zelcn");
+  EXPECT_EQ(loginUser_->GetUserID(), 42);
+}
+
+TEST_F(LoginUserCacheTest, EmptyNickNameChangesNothing) {
+  LogIn(1, "1");
+  loginUser_->SetNickName("Ann");
+  loginUser_->SetNickName("");
+  FriendInfo self;
+  loginUser_->GetSelfInfo(self);
+  EXPECT_EQ(self.nickName, "Ann");
+  EXPECT_EQ(self.showName, "Ann");
+}
+
+TEST_F(LoginUserCacheTest, SavedAccountsListEveryPlatform) {
+  root_.platforms.Add(3, "tesk");
+  SaveAccount(5, "505", "eve", 3);
+  std::map<int, std::vector<LoginUserRecord>> saved;
+  loginUser_->GetSavedAccounts(saved);
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_TRUE(saved[0].empty());
+  ASSERT_EQ(saved[3].size(), 1u);
+  EXPECT_EQ(saved[3][0].userNum, "505");
+}
+
+TEST_F(LoginUserCacheTest, UserFolderFollowsTheInstallType) {
+  std::string folder;
+  loginUser_->GetUserFolder(folder, "");
+  EXPECT_EQ(folder, "");  // no login yet: nothing is named or created
+  EXPECT_FALSE(platform::PathExists(MessageFolder() + "users"));
+
+  LogIn(9, "909", "ivy");
+  loginUser_->GetUserFolder(folder, "");
+  EXPECT_EQ(folder, MessageFolder() + "users\\909\\");
+  EXPECT_TRUE(platform::IsDirectory(folder));
+  root_.sys.installType = 4;
+  loginUser_->GetUserFolder(folder, "");
+  EXPECT_EQ(folder, MessageFolder() + "users\\ivy\\");
+  loginUser_->GetUserEmotionFolder(folder);
+  EXPECT_EQ(folder, MessageFolder() + "users\\ivy\\image_emotion\\");
+  EXPECT_TRUE(platform::IsDirectory(folder));
+}
+
+TEST_F(LoginUserCacheTest, UnsafeAccountNamesNameNoFolder) {
+  for (const char* name : {"..", "a\\b", "../x", "x..y"}) {
+    SCOPED_TRACE(name);
+    std::string folder = "stale";
+    loginUser_->GetUserFolder(folder, name);
+    EXPECT_EQ(folder, "");
+  }
+}
+
+TEST_F(LoginUserCacheTest, DeletingASavedAccountRemovesOnlyItsFolder) {
+  const std::string mine = SaveAccount(1, "101", "amy");
+  const std::string other = SaveAccount(2, "202", "ben");
+  MakeFolderWithFile(mine);
+  MakeFolderWithFile(other);
+
+  loginUser_->DeleteSavedAccount(0, "amy", /*deleteFolder=*/false);
+  EXPECT_TRUE(platform::PathExists(mine));
+  loginUser_->DeleteSavedAccount(0, "ben", /*deleteFolder=*/true);
+  EXPECT_FALSE(platform::PathExists(other));
+  EXPECT_TRUE(platform::PathExists(mine));
+
+  std::map<int, std::vector<LoginUserRecord>> saved;
+  loginUser_->GetSavedAccounts(saved);
+  EXPECT_TRUE(saved[0].empty());
+}
+
+TEST_F(LoginUserCacheTest, UnsafeSavedNumberDeletesNoFolder) {
+  // Account numbers come from the server; these would name the folder of all accounts or the
+  // message folder itself.
+  const std::string someone = SaveAccount(1, "101", "amy");
+  MakeFolderWithFile(someone);
+  for (const char* number : {"", "..", "..\\.."}) {
+    SCOPED_TRACE(number);
+    SaveAccount(3, number, "mal");
+    loginUser_->DeleteSavedAccount(0, "mal", /*deleteFolder=*/true);
+    EXPECT_TRUE(platform::PathExists(someone));
+    EXPECT_TRUE(platform::PathExists(MessageFolder()));
+  }
+}
+
+TEST_F(LoginUserCacheTest, OfficeLinksCarryEncodedAccountValues) {
+  root_.platforms.Add(2, "pexo");
+  root_.platforms.platforms[3].platformType = 3;
+  root_.platforms.platforms[3].platformID = "broken";
+  root_.platforms.platforms[3].platformMyOffice = "http://x/%d";
+  FriendInfo account;
+  account.domain = "pexo";
+  account.domainUserId = "a b&c";
+  account.platformKey = "k/1";
+  loginUser_->SetAssociatedAccount(account);
+  account.domain = "broken";
+  loginUser_->SetAssociatedAccount(account);
+  account.domain = "nowhere";  // no such platform: kept under type 0
+  loginUser_->SetAssociatedAccount(account);
+
+  std::map<int, std::string> urls;
+  loginUser_->GetMyOfficeUrls(urls);
+  EXPECT_EQ(urls[2], "http://pexo.test/office?u=a%20b%26c&k=k%2F1");
+  EXPECT_EQ(urls[3], "");  // a pattern that does not fit gives no address
+  EXPECT_EQ(urls[0], "http://zelcn.test/office?u=a%20b%26c&k=k%2F1");
+}
+
+TEST_F(LoginUserCacheTest, SkinFoldersLieBesideTheProgramFolder) {
+  std::string folder;
+  loginUser_->GetSysEmotionFolder(folder);
+  EXPECT_EQ(folder, "\\opt\\vtx\\skin\\main\\dialog\\emotion\\");
+  loginUser_->GetSysHeadImageFolder(folder);
+  EXPECT_EQ(folder, "\\opt\\vtx\\skin\\main\\dialog\\headimage\\");
+}
+
+}  // namespace
+}  // namespace velotrix::testing

@@ -1,0 +1,359 @@
+// The message caches with real databases and the real writer threads: what is put in reaches
+// the files and is read back after a restart, also when the threads stop right after the writes;
+// and the chat history cache and the contact cache never wait for each other under load.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "public/crit_sec.h"
+#include "stowbase/bus/db_writer_threads.h"
+#include "stowbase/cache/bulletin_msg.h"
+#include "stowbase/cache/chat_msg.h"
+#include "stowbase/cache/contact_cache_test_support.h"
+#include "stowbase/cache/friend_cache.h"
+#include "stowbase/cache/message_cache_test_support.h"
+#include "stowbase/cache/my_group_msg_cache.h"
+#include "stowbase/db/history_db_test_support.h"
+
+namespace velotrix {
+namespace {
+
+using testing::kNow;
+
+// MsgDB.db and groupmsg.db in a fresh folder, the chat, bulletin and group message caches over
+// them, real write queues and the four writer threads of a root that hands out those caches.
+class WriteBehindTest : public testing::HistoryTest {
+ protected:
+  WriteBehindTest() {
+    for (int32_t id = 1; id <= 5; ++id) context_->AddFriend(id, 0, "friend" + std::to_string(id));
+    Open();
+  }
+  ~WriteBehindTest() override {
+    threads_.reset();
+    CloseCaches();
+  }
+
+  void Open() {
+    msgDb_ = std::make_unique<CMsgDBAccess>("", context_);
+    ASSERT_TRUE(msgDb_->Open());
+    msgDb_->GetDatabase()->verbose = false;
+    groupDb_ = std::make_unique<CGroupMsgDBAccess>(context_);
+    ASSERT_TRUE(groupDb_->Open());
+    groupDb_->GetDatabase()->verbose = false;
+    chats_ = std::make_unique<CChatMsg>(
+        &root_, [this] { return msgDb_.get(); }, &queues_, &bus_);
+    bulletins_ = std::make_unique<CBulletinMsg>([this] { return msgDb_.get(); }, &queues_, &bus_);
+    groupMsgs_ = std::make_unique<CMyGroupMsgCache>(
+        &root_, [this] { return groupDb_.get(); }, &queues_);
+    root_.chats = chats_.get();
+    root_.bulletins = bulletins_.get();
+    root_.groupMsgs = groupMsgs_.get();
+    threads_ = std::make_unique<DBWriterThreads>(
+        DBWriterLinks{[this] { return &queues_; }, [this]() -> ICacheData* { return &root_; }});
+  }
+  void CloseCaches() {
+    root_.chats = nullptr;
+    root_.bulletins = nullptr;
+    root_.groupMsgs = nullptr;
+    chats_.reset();
+    bulletins_.reset();
+    groupMsgs_.reset();
+    if (msgDb_) msgDb_->Close();
+    if (groupDb_) groupDb_->Close();
+  }
+  // A log-out and a new process: the threads stop (writing what is queued), the files close.
+  void Restart() {
+    threads_->Stop();
+    threads_.reset();
+    CloseCaches();
+    Open();
+  }
+
+  testing::MessageCacheRoot root_;
+  DataPump queues_;
+  MessagePump bus_;
+  std::unique_ptr<CMsgDBAccess> msgDb_;
+  std::unique_ptr<CGroupMsgDBAccess> groupDb_;
+  std::unique_ptr<CChatMsg> chats_;
+  std::unique_ptr<CBulletinMsg> bulletins_;
+  std::unique_ptr<CMyGroupMsgCache> groupMsgs_;
+  std::unique_ptr<DBWriterThreads> threads_;
+};
+
+TEST_F(WriteBehindTest, EverythingAddedReachesTheFilesWhenTheThreadsStopRightAfter) {
+  ASSERT_NE(threads_->Start(), 0);
+  constexpr int kChats = 300;
+  constexpr int kGroupMsgs = 200;
+  for (int i = 0; i < kChats; ++i) {
+    ChatMsgInfo m = testing::ChatMessage("c" + std::to_string(i), 1 + i % 3, 1000, kNow + i,
+                                         "hello " + std::to_string(i));
+    m.msgId = chats_->NextChatMsgId();
+    chats_->AddChatMessage(m);
+  }
+  for (int i = 0; i < 4; ++i) {
+    BulletinInfo b = testing::Bulletin("b" + std::to_string(i), bulletins_->NextBulletinId(),
+                                       1 + i % 2, kNow + i, "notice");
+    bulletins_->AddBulletin(b);
+  }
+  for (int i = 0; i < kGroupMsgs; ++i) {
+    const int32_t group = i % 2 == 0 ? 10 : 11;
+    GroupMsgInfo m = testing::GroupMessage("g" + std::to_string(i), group, 1 + i % 5, kNow + i,
+                                           "group " + std::to_string(i));
+    m.msgId = groupMsgs_->NextGroupMsgId();
+    groupMsgs_->AddUnreadGroupMessage(group, m, false);
+  }
+  std::vector<ChatMsgInfo> taken;
+  chats_->TakeUnreadMessages(1, taken);
+  groupMsgs_->MarkGroupMsgsRead(10);
+  bulletins_->MarkBulletinRead("b0");
+
+  Restart();  // no wait: the stop itself must write everything out
+
+  int stored = 0;
+  for (int32_t user = 1; user <= 3; ++user) {
+    std::vector<ChatMsgInfo> messages;
+    chats_->GetContactChatMessages(user, messages);
+    stored += static_cast<int>(messages.size());
+  }
+  EXPECT_EQ(stored, kChats);
+  std::map<int32_t, int32_t> unread;
+  chats_->GetUnreadCounts(unread);
+  EXPECT_EQ(unread, (std::map<int32_t, int32_t>{{2, kChats / 3}, {3, kChats / 3}}));
+  EXPECT_EQ(chats_->NextChatMsgId(), kChats + 1);
+
+  std::vector<BulletinInfo> bulletins;
+  bulletins_->GetAllBulletins(bulletins);
+  EXPECT_EQ(bulletins.size(), 4u);
+  std::vector<BulletinInfo> unreadKind1;
+  bulletins_->GetUnreadBulletins1(unreadKind1);
+  EXPECT_EQ(testing::InfoGuids(unreadKind1), std::vector<std::string>{"b2"});
+  EXPECT_EQ(bulletins_->NextBulletinId(), 5);
+
+  std::vector<GroupMsgInfo> group10;
+  std::vector<GroupMsgInfo> group11;
+  groupMsgs_->GetGroupMessageList(10, group10);
+  groupMsgs_->GetGroupMessageList(11, group11);
+  EXPECT_EQ(group10.size() + group11.size(), static_cast<size_t>(kGroupMsgs));
+  groupMsgs_->LoadUnreadGroupMessages();
+  std::map<int32_t, int32_t> groupUnread;
+  groupMsgs_->GetUnreadGroupCounts(groupUnread);
+  EXPECT_EQ(groupUnread, (std::map<int32_t, int32_t>{{11, kGroupMsgs / 2}}));
+}
+
+// Runs `work` on each of `threads` threads until all return, or reports a deadlock and ends the
+// process (threads that wait for each other can be neither joined nor left behind).
+void RunOrReportDeadlock(const std::vector<std::function<void()>>& work) {
+  std::mutex mutex;
+  std::condition_variable done;
+  size_t finished = 0;
+  std::vector<std::thread> threads;
+  for (const auto& body : work) {
+    threads.emplace_back([&, body] {
+      body();
+      std::lock_guard<std::mutex> lock(mutex);
+      ++finished;
+      done.notify_all();
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    // A wait for completion on the real clock, not a sleep: it ends as soon as the work does.
+    if (!done.wait_for(lock, std::chrono::minutes(2), [&] { return finished == work.size(); })) {
+      std::fprintf(stderr, "deadlock: %zu of %zu threads still waiting\n", work.size() - finished,
+                   work.size());
+      std::abort();
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+// The caches as MsgDB.db asks them, with a contact cache that holds its own lock while it asks
+// the chat history cache back, the worst a contact cache may do.
+class LockingContactContext : public testing::FakeHistoryContext {
+ public:
+  FriendInfo GetFriendInfo(int32_t id) override {
+    CAutoLock lock(&contactLock);
+    return FakeHistoryContext::GetFriendInfo(id);
+  }
+  void GetContactGroupMembers(int32_t groupId, std::vector<FriendInfo>& members) override {
+    CAutoLock lock(&contactLock);
+    FakeHistoryContext::GetContactGroupMembers(groupId, members);
+  }
+  std::vector<FriendInfo> GetDeletedContactsWithHistory() override {
+    CAutoLock lock(&contactLock);
+    std::vector<FriendInfo> contacts;
+    for (const FriendInfo& contact : FakeHistoryContext::GetDeletedContactsWithHistory()) {
+      if (chats->HasChatHistoryWith(contact.userId)) contacts.push_back(contact);
+    }
+    return contacts;
+  }
+
+  CCritSec contactLock;
+  IChatRecord* chats = nullptr;
+};
+
+class ChatContactLockTest : public testing::HistoryTest {
+ protected:
+  ChatContactLockTest() : locking_(std::make_shared<LockingContactContext>()) {
+    locking_->userDataDir = context_->userDataDir;
+    for (int32_t id = 1; id <= 4; ++id) locking_->AddFriend(id, 0, "f" + std::to_string(id));
+    locking_->deletedWithHistory = {4};
+    msgDb_ = std::make_unique<CMsgDBAccess>("", locking_);
+    EXPECT_TRUE(msgDb_->Open());
+    msgDb_->GetDatabase()->verbose = false;
+    chats_ = std::make_unique<CChatMsg>(
+        &root_, [this] { return msgDb_.get(); }, &queues_, &bus_);
+    root_.chats = chats_.get();
+    locking_->chats = chats_.get();
+  }
+  ~ChatContactLockTest() override {
+    root_.chats = nullptr;
+    chats_.reset();
+    msgDb_->Close();
+  }
+
+  testing::MessageCacheRoot root_;
+  DataPump queues_;
+  MessagePump bus_;
+  std::shared_ptr<LockingContactContext> locking_;
+  std::unique_ptr<CMsgDBAccess> msgDb_;
+  std::unique_ptr<CChatMsg> chats_;
+};
+
+TEST_F(ChatContactLockTest, ChatAndContactCachesNeverWaitForEachOther) {
+  DBWriterThreads threads(
+      DBWriterLinks{[this] { return &queues_; }, [this]() -> ICacheData* { return &root_; }});
+  ASSERT_NE(threads.Start(), 0);
+  constexpr int kRounds = 150;
+  RunOrReportDeadlock({
+      // The user interface: views that reach the contact cache under the chat cache's lock.
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          std::vector<HistoryRecord> rows;
+          chats_->SearchContactGroupHistory(0, 0, "m", rows);
+          chats_->SearchContactGroupHistory(5000, 0, "m", rows);
+          HistoryDayMap days;
+          chats_->GetContactHistoryByDay(1 + i % 4, days);
+          std::map<int32_t, int32_t> counts;
+          chats_->GetUnreadCounts(counts);
+        }
+      },
+      // The contact cache: asks the chat cache while it holds its own lock.
+      [&] {
+        for (int i = 0; i < kRounds * 4; ++i) locking_->GetDeletedContactsWithHistory();
+      },
+      // The network thread: new messages and deletes of the deleted contacts' history.
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          chats_->AddChatMessage(testing::ChatMessage("m" + std::to_string(i), 1 + i % 4, 1000,
+                                                      kNow + i, "m" + std::to_string(i)));
+          if (i % 10 == 0) chats_->DeleteDeletedContactsChatMsgs();
+          if (i % 15 == 0) queues_.QueueDeleteDeletedContactsChatMsgs();
+        }
+      },
+  });
+  threads.Stop();
+  std::vector<ChatMsgInfo> kept;
+  chats_->GetContactChatMessages(1, kept);
+  EXPECT_FALSE(kept.empty());
+}
+
+// The same load against the contact cache itself: it answers the history views' questions and
+// asks the chat history cache whether deleted contacts still have history.
+class RealContactCacheLockTest : public ChatContactLockTest {
+ protected:
+  // MsgDB.db's questions about contacts go to the real contact cache.
+  class ForwardingContext : public testing::FakeHistoryContext {
+   public:
+    FriendInfo GetFriendInfo(int32_t id) override { return friends->GetFriendInfo(id); }
+    bool IsStranger(int32_t id) override { return friends->IsStranger(id); }
+    bool IsVisibleStranger(int32_t id) override { return friends->IsVisibleStranger(id); }
+    void GetContactGroupMembers(int32_t groupId, std::vector<FriendInfo>& members) override {
+      friends->GetContactGroupMembers(groupId, members);
+    }
+    std::vector<FriendInfo> GetDeletedContactsWithHistory() override {
+      return friends->GetDeletedContactsWithHistory();
+    }
+    ICacheFriend* friends = nullptr;
+  };
+};
+
+TEST_F(RealContactCacheLockTest, ChatAndContactCachesNeverWaitForEachOther) {
+  auto userContext = std::make_shared<testing::FakeUserDBContext>();
+  userContext->folder = context_->userDataDir;
+  CUserDBAccess userDb(userContext);
+  ASSERT_TRUE(userDb.Open());
+  userDb.GetDatabase()->verbose = false;
+  auto links = std::make_shared<testing::FakeCacheLinks>();
+  links->userDb = &userDb;
+  links->ownUserId = 1000;
+  links->onChatHistoryAsked = [this](int id) { chats_->HasChatHistoryWith(id); };
+  CFriendCache friends(links);
+  links->friends = &friends;
+  for (int id = 1; id <= 4; ++id) {
+    friends.AddOrUpdateFriend(testing::ServerContact(id, "f" + std::to_string(id), 0), false);
+  }
+  // Contact 4 is deleted but has chatted: the contact cache will ask the chat cache about it.
+  friends.SetLastChatTime(4, static_cast<int>(kNow));
+  friends.DeleteFriend(4);
+  for (int id : links->TakeFriendSaves()) friends.SaveFriendToDB(id);
+
+  auto forwarding = std::make_shared<ForwardingContext>();
+  forwarding->userDataDir = context_->userDataDir;
+  forwarding->friends = &friends;
+  chats_.reset();
+  msgDb_->Close();
+  msgDb_ = std::make_unique<CMsgDBAccess>("", forwarding);
+  ASSERT_TRUE(msgDb_->Open());
+  msgDb_->GetDatabase()->verbose = false;
+  chats_ = std::make_unique<CChatMsg>(
+      &root_, [this] { return msgDb_.get(); }, &queues_, &bus_);
+  root_.chats = chats_.get();
+
+  DBWriterThreads threads(
+      DBWriterLinks{[this] { return &queues_; }, [this]() -> ICacheData* { return &root_; }});
+  ASSERT_NE(threads.Start(), 0);
+  constexpr int kRounds = 150;
+  RunOrReportDeadlock({
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          std::vector<HistoryRecord> rows;
+          chats_->SearchContactGroupHistory(0, 0, "m", rows);
+          chats_->SearchContactGroupHistory(5000, 0, "m", rows);
+          std::map<int32_t, int32_t> counts;
+          chats_->GetUnreadCounts(counts);
+        }
+      },
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          friends.GetDeletedContactsWithHistory();
+          friends.SetRemark(1 + i % 4, "r" + std::to_string(i));
+          friends.GetFriendInfo(1 + i % 4);
+        }
+      },
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          chats_->AddChatMessage(testing::ChatMessage("m" + std::to_string(i), 1 + i % 4, 1000,
+                                                      kNow + i, "m" + std::to_string(i)));
+          if (i % 15 == 0) queues_.QueueDeleteDeletedContactsChatMsgs();
+        }
+      },
+  });
+  threads.Stop();
+  root_.chats = nullptr;
+  chats_.reset();
+}
+
+}  // namespace
+}  // namespace velotrix

@@ -1,0 +1,50 @@
+// SubCacheSlot: where the cache root keeps one sub-cache. The first Get makes it under the slot's
+// lock, so threads racing on a first call get one object, made once; Release takes it out under
+// the lock and destroys it after. Safe from any thread. A pointer handed out stays valid until the
+// next Release, which the root runs only when nothing uses the sub-cache any more.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "platform/thread_annotations.h"
+
+namespace velotrix::detail {
+
+template <class Interface>
+class SubCacheSlot {
+ public:
+  SubCacheSlot() = default;
+  SubCacheSlot(const SubCacheSlot&) = delete;
+  SubCacheSlot& operator=(const SubCacheSlot&) = delete;
+
+  // The sub-cache, made by `make` (returning std::unique_ptr<Interface>, maybe null) when there
+  // is none. `make` runs under the slot's lock: it must not ask for this slot again.
+  template <class Make>
+  Interface* Get(Make&& make) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (cache_ == nullptr) cache_ = std::forward<Make>(make)();
+    return cache_.get();
+  }
+  // The sub-cache when there is one; makes nothing.
+  Interface* Peek() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return cache_.get();
+  }
+  // Destroys the sub-cache, if any; the next Get makes a new one.
+  void Release() {
+    std::unique_ptr<Interface> released;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      released = std::move(cache_);
+    }
+    // Destroyed outside the lock: a destructor that reaches the root must not find it held.
+  }
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<Interface> cache_ VELOTRIX_GUARDED_BY(lock_);
+};
+
+}  // namespace velotrix::detail

@@ -1,0 +1,346 @@
+#include "stowbase/db/group_db_access.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "litesql/datasource.h"
+#include "public/number_text.h"
+
+namespace velotrix {
+namespace {
+
+using GroupDatabase::GroupCategory;
+using GroupDatabase::GroupDetail;
+using GroupDatabase::GroupPIC;
+using GroupDatabase::GroupUserList;
+
+std::mutex g_instanceLock;
+CGroupDBAccess* g_instance = nullptr;  // guarded by g_instanceLock
+
+bool SameId(int64_t stored, int32_t id) { return stored == db::WidenUserId(id); }
+
+MyGroupInfo ToInfo(const GroupDetail& row) {
+  MyGroupInfo info;
+  info.groupId = db::NarrowUserId(row.groupID);
+  info.groupNum = db::NarrowUserId(row.groupNum);
+  info.groupName = row.groupName;
+  info.creatorId = db::NarrowUserId(row.creatorID);
+  info.creatorName = row.creatorName;
+  info.groupTime = db::NarrowUserId(row.groupTime);
+  info.groupNote = row.groupNote;
+  info.allowModifyGroupNickName = row.allowModifyGroupNickName;
+  info.groupMessageSet = row.groupMessageSet;
+  info.categoryId = row.groupCategoryID;
+  info.typeId = row.typeID;
+  info.brief = row.brief;
+  info.theme = row.theme;
+  info.keyWords = row.keyWords;
+  info.auth = row.auth;
+  info.groupImage = row.groupImage;
+  return info;
+}
+
+void ToRow(const MyGroupInfo& info, GroupDetail& row) {
+  row.groupID = db::WidenUserId(info.groupId);
+  row.groupNum = db::WidenUserId(info.groupNum);
+  row.groupName = info.groupName;
+  row.creatorID = db::WidenUserId(info.creatorId);
+  row.creatorName = info.creatorName;
+  row.groupTime = db::WidenUserId(info.groupTime);
+  row.groupNote = info.groupNote;
+  row.allowModifyGroupNickName = info.allowModifyGroupNickName;
+  row.groupMessageSet = info.groupMessageSet;
+  row.groupCategoryID = info.categoryId;
+  row.typeID = info.typeId;
+  row.brief = info.brief;
+  row.theme = info.theme;
+  row.keyWords = info.keyWords;
+  row.auth = info.auth;
+  row.groupImage = info.groupImage;
+}
+
+// Throws the ORM's exceptions.
+void InsertGroup(const GroupDatabase::GroupDB& db, const MyGroupInfo& info) {
+  GroupDetail row(db);
+  ToRow(info, row);
+  row.update();
+}
+
+GroupMemberInfo ToInfo(const GroupUserList& row) {
+  GroupMemberInfo info;
+  info.groupId = db::NarrowUserId(row.groupID);
+  info.userId = db::NarrowUserId(row.userID);
+  info.userName = row.userName;
+  info.nickName = row.nickName;
+  info.groupNickName = row.groupNickName;
+  info.allowModifyGroupNickName = row.allowModifyGroupNickName;
+  info.userNum = db::NarrowUserId(row.userNum);
+  info.status = row.status;
+  info.loginType = row.loginType;
+  info.memberType = row.memberType;
+  info.lastChatTime = row.lastChatTime;
+  info.headerId = row.headerid;
+  info.headerImage = row.headerImage;
+  info.isDeleted = row.isDeleted;
+  return info;
+}
+
+// Every mapped column but allowModifyGroupNickName_, which only the server's group list sets.
+void ToRow(const GroupMemberInfo& info, GroupUserList& row) {
+  row.groupID = db::WidenUserId(info.groupId);
+  row.userID = db::WidenUserId(info.userId);
+  row.userName = info.userName;
+  row.nickName = info.nickName;
+  row.groupNickName = info.groupNickName;
+  row.userNum = db::WidenUserId(info.userNum);
+  row.status = info.status;
+  row.loginType = info.loginType;
+  row.memberType = info.memberType;
+  row.lastChatTime = info.lastChatTime;
+  row.headerid = info.headerId;
+  row.headerImage = info.headerImage;
+  row.isDeleted = info.isDeleted;
+}
+
+bool IsMember(const GroupUserList& row, int32_t groupId, int32_t userId) {
+  return SameId(row.groupID, groupId) && SameId(row.userID, userId);
+}
+
+}  // namespace
+
+CGroupDBAccess* CGroupDBAccess::GetInstance() {
+  std::lock_guard<std::mutex> guard(g_instanceLock);
+  if (g_instance == nullptr) {
+    g_instance = new CGroupDBAccess(GetHistoryDBContext());
+    // The result is not looked at: an instance that could not open fails each operation cleanly.
+    (void)g_instance->Open();
+  }
+  return g_instance;
+}
+
+void CGroupDBAccess::ReleaseInstance(CGroupDBAccess* instance) {
+  std::lock_guard<std::mutex> guard(g_instanceLock);
+  if (instance == nullptr) instance = g_instance;
+  if (instance == nullptr) return;
+  instance->Close();
+  if (instance == g_instance) {
+    delete g_instance;
+    g_instance = nullptr;
+  }
+}
+
+CGroupDBAccess::CGroupDBAccess(std::shared_ptr<HistoryDBContext> context)
+    : context_(context != nullptr ? std::move(context) : GetHistoryDBContext()) {}
+
+CGroupDBAccess::~CGroupDBAccess() {
+  // The member rows refer to the database: they go first.
+  CAutoLock guard(&memberLock_);
+  memberRows_.clear();
+}
+
+bool CGroupDBAccess::Open() {
+  Close();
+  return db::OpenDatabase(context_->GetUserDataDir(), u"group.db", db::OpenSteps{}, db_);
+}
+
+void CGroupDBAccess::Close() {
+  {
+    CAutoLock guard(&memberLock_);
+    memberRows_.clear();
+  }
+  if (db_ == nullptr) return;
+  // A compaction that fails still closes the file: the next account must not find this one's.
+  (void)db::CatchOrmErrors([this] { db::VacuumDatabase(*db_); });
+  db_.reset();
+}
+
+bool CGroupDBAccess::SyncMyGroups(const std::vector<MyGroupInfo>& groups) {
+  return Run([&](const GroupDatabase::GroupDB& db) {
+    std::vector<GroupDetail> rows = litesql::select<GroupDetail>(db).all();
+    for (GroupDetail& row : rows) {
+      const bool listed = std::any_of(groups.begin(), groups.end(), [&](const MyGroupInfo& g) {
+        return SameId(row.groupID, g.groupId);
+      });
+      if (listed) continue;
+      row.groupCategoryID = MYGROUP_CATEGORY_FORMER2;
+      row.update();
+    }
+    for (const MyGroupInfo& group : groups) {
+      const auto stored = std::find_if(rows.begin(), rows.end(), [&](const GroupDetail& row) {
+        return SameId(row.groupID, group.groupId);
+      });
+      if (stored == rows.end()) {
+        InsertGroup(db, group);
+      } else {
+        ToRow(group, *stored);
+        stored->update();
+      }
+    }
+  });
+}
+
+bool CGroupDBAccess::SaveMyGroup(const MyGroupInfo& group) {
+  return Run([&](const GroupDatabase::GroupDB& db) {
+    std::vector<GroupDetail> rows = litesql::select<GroupDetail>(db).all();
+    const auto stored = std::find_if(rows.begin(), rows.end(), [&](const GroupDetail& row) {
+      return SameId(row.groupID, group.groupId);
+    });
+    if (stored == rows.end()) {
+      InsertGroup(db, group);
+    } else {
+      ToRow(group, *stored);
+      stored->update();
+    }
+  });
+}
+
+int32_t CGroupDBAccess::GetMyGroup(int32_t groupId, MyGroupInfo& out) {
+  std::vector<GroupDetail> rows;
+  const bool ran = Run([&](const GroupDatabase::GroupDB& db) {
+    rows = litesql::select<GroupDetail>(db, GroupDetail::GroupID == db::WidenUserId(groupId)).all();
+  });
+  // Two rows of one id (an old file) cannot tell which is the group: neither is trusted.
+  if (!ran || rows.size() != 1) return 0;
+  out = ToInfo(rows.front());
+  return 1;
+}
+
+bool CGroupDBAccess::GetMyGroupsOfCategory(int32_t selector, std::vector<MyGroupInfo>& out) {
+  litesql::Expr condition;
+  switch (selector) {
+    case 0:
+      condition = GroupDetail::GroupCategoryID == MYGROUP_CATEGORY_MEMBER;
+      break;
+    case 1:
+      condition = GroupDetail::GroupCategoryID == MYGROUP_CATEGORY_FORMER2 ||
+                  GroupDetail::GroupCategoryID == MYGROUP_CATEGORY_FORMER;
+      break;
+    case MYGROUP_CATEGORY_FORMER2:
+    case MYGROUP_CATEGORY_FORMER:
+      condition = GroupDetail::GroupCategoryID == selector;
+      break;
+    default:
+      break;
+  }
+  return Run([&](const GroupDatabase::GroupDB& db) {
+    const std::vector<GroupDetail> rows = litesql::select<GroupDetail>(db, condition).all();
+    if (rows.empty()) out.clear();
+    for (const GroupDetail& row : rows) out.push_back(ToInfo(row));
+  });
+}
+
+bool CGroupDBAccess::DeleteMyGroup(int32_t groupId) {
+  return Run([&](const GroupDatabase::GroupDB& db) {
+    db.delete_(std::string(GroupDetail::table__), GroupDetail::GroupID == db::WidenUserId(groupId));
+  });
+}
+
+bool CGroupDBAccess::SetGroupCategory(const GroupCategoryInfo& category) {
+  return Run([&](const GroupDatabase::GroupDB& db) {
+    std::vector<GroupCategory> rows = litesql::select<GroupCategory>(db).all();
+    const auto stored = std::find_if(rows.begin(), rows.end(), [&](const GroupCategory& row) {
+      return row.groupCategoryID == category.categoryId;
+    });
+    if (stored != rows.end()) {
+      stored->groupCategoryID = category.categoryId;
+      stored->groupCategoryName = category.name;
+      stored->update();
+      return;
+    }
+    GroupCategory row(db);
+    row.groupCategoryID = category.categoryId;
+    row.groupCategoryName = category.name;
+    row.update();
+  });
+}
+
+bool CGroupDBAccess::DeleteGroupCategory(int32_t categoryId) {
+  return Run([&](const GroupDatabase::GroupDB& db) {
+    db.delete_(std::string(GroupCategory::table__), GroupCategory::GroupCategoryID == categoryId);
+  });
+}
+
+bool CGroupDBAccess::SetGroupPicture(const GroupPictureInfo& picture) {
+  return Run([&](const GroupDatabase::GroupDB& db) {
+    std::vector<GroupPIC> rows = litesql::select<GroupPIC>(db).all();
+    const auto stored = std::find_if(rows.begin(), rows.end(), [&](const GroupPIC& row) {
+      return SameId(row.groupID, picture.groupId);
+    });
+    if (stored != rows.end()) {
+      stored->groupID = db::WidenUserId(picture.groupId);
+      stored->groupImage = picture.image;
+      stored->update();
+      return;
+    }
+    GroupPIC row(db);
+    row.groupID = db::WidenUserId(picture.groupId);
+    row.groupImage = picture.image;
+    row.update();
+  });
+}
+
+bool CGroupDBAccess::DeleteGroupPicture(int32_t groupId) {
+  return Run([&](const GroupDatabase::GroupDB& db) {
+    db.delete_(std::string(GroupPIC::table__), GroupPIC::GroupID == db::WidenUserId(groupId));
+  });
+}
+
+bool CGroupDBAccess::LoadGroupUserList() {
+  CAutoLock guard(&memberLock_);
+  return Run([&](const GroupDatabase::GroupDB& db) {
+    memberRows_ = litesql::select<GroupUserList>(db).all();
+  });
+}
+
+bool CGroupDBAccess::IsGroupMemberHeadChanged(int32_t groupId, int32_t userId, int32_t headId,
+                                              const std::string& headImage) {
+  CAutoLock guard(&memberLock_);
+  for (const GroupUserList& row : memberRows_) {
+    if (IsMember(row, groupId, userId) && row.headerid == headId &&
+        row.headerImage.value() == headImage) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CGroupDBAccess::GetGroupMember(int32_t groupId, int32_t userId, GroupMemberInfo& out) {
+  CAutoLock guard(&memberLock_);
+  for (const GroupUserList& row : memberRows_) {
+    if (!IsMember(row, groupId, userId)) continue;
+    out = ToInfo(row);
+    return true;
+  }
+  return false;
+}
+
+bool CGroupDBAccess::SaveGroupMember(const GroupMemberInfo& member) {
+  CAutoLock guard(&memberLock_);
+  return Run([&](const GroupDatabase::GroupDB& db) {
+    bool matched = false;
+    for (GroupUserList& row : memberRows_) {
+      if (!IsMember(row, member.groupId, member.userId)) continue;
+      matched = true;
+      ToRow(member, row);
+      row.update();
+    }
+    if (matched) return;
+    GroupUserList row(db);
+    ToRow(member, row);
+    row.update();
+    memberRows_.push_back(std::move(row));
+  });
+}
+
+bool CGroupDBAccess::GetGroupLastChatTime(int32_t groupId, int32_t& time) {
+  return Run([&](const GroupDatabase::GroupDB& db) {
+    // The times are decimal texts: ordered as texts, 9 would come after 10.
+    const litesql::Records rows = db.query(
+        "SELECT lastChatTime_ FROM GroupUserList_ WHERE groupID_=? "
+        "ORDER BY CAST(lastChatTime_ AS INTEGER) DESC LIMIT 1",
+        {db::WidenUserId(groupId)});
+    time = rows.empty() || rows[0].empty() ? 0 : Atol32(rows[0][0]);
+  });
+}
+
+}  // namespace velotrix

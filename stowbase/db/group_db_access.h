@@ -1,0 +1,102 @@
+// CGroupDBAccess: the access object of group.db, the user's chat groups, group categories, group
+// members and group pictures. One instance per process (GetInstance, under a lock). It keeps the
+// whole member table in memory under its member lock; member look-ups never read the file. The
+// other operations take no lock of this object (the my-group cache serialises them); the ORM
+// serialises the statements on the one connection. 32-bit ids are stored in bigint columns
+// widened without sign (-1 is stored as 4294967295 and found again by -1).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "public/crit_sec.h"
+#include "stowbase/db/db_access_util.h"
+#include "stowbase/db/history_db_context.h"
+#include "stowbase/group_records.h"
+#include "stowbase/schema/group_db.h"
+
+namespace velotrix {
+
+class CGroupDBAccess {
+ public:
+  // The instance, created and opened in the context's per-account folder on the first call (the
+  // open's result is not looked at). Never null.
+  static CGroupDBAccess* GetInstance();
+  // Closes `instance` ("VACUUM", its failure ignored, then the file is closed) and, when it is the
+  // process-wide instance, frees it, so the next GetInstance opens group.db anew. Null releases
+  // the process-wide instance when one exists.
+  static void ReleaseInstance(CGroupDBAccess* instance);
+
+  // An instance that is not open. A null context: the installed one (GetHistoryDBContext).
+  explicit CGroupDBAccess(std::shared_ptr<HistoryDBContext> context);
+  ~CGroupDBAccess();
+  CGroupDBAccess(const CGroupDBAccess&) = delete;
+  CGroupDBAccess& operator=(const CGroupDBAccess&) = delete;
+
+  // Opens group.db in the context's per-account folder (a new file gets the schema, an old one is
+  // upgraded when needed). False when the folder is unknown or the ORM failed.
+  bool Open();
+  // "VACUUM" (its failure ignored), then the file is closed and the member rows dropped.
+  void Close();
+  bool IsOpen() const { return db_ != nullptr; }
+  // The open database, or null; owned by this object. For tests.
+  GroupDatabase::GroupDB* GetDatabase() { return db_.get(); }
+
+  // Every operation returns false (outputs untouched) on an ORM error or without an open file;
+  // rows written before an error stay written.
+
+  // ---- groups ("GroupDetail_"); every read and write carries all sixteen fields ----
+
+  // Stored groups missing from the list move to category 5; each listed group rewrites the first
+  // stored row of its id, or is inserted (rows inserted here are not matched by later groups).
+  bool SyncMyGroups(const std::vector<MyGroupInfo>& groups);
+  // Rewrites the first stored row of the group's id, or inserts one.
+  bool SaveMyGroup(const MyGroupInfo& group);
+  // 1 and the group in `out` when exactly one row has the id; else 0, `out` untouched.
+  int32_t GetMyGroup(int32_t groupId, MyGroupInfo& out);
+  // Appends the groups the selector picks: 0 category 0; 1 categories 5 and 4999; 5 or 4999 that
+  // category; any other value every group. When none is picked the list is cleared instead.
+  bool GetMyGroupsOfCategory(int32_t selector, std::vector<MyGroupInfo>& out);
+  bool DeleteMyGroup(int32_t groupId);
+
+  // ---- categories and pictures: update the first row of the id or insert ----
+  bool SetGroupCategory(const GroupCategoryInfo& category);
+  // The groups of the category keep their category id.
+  bool DeleteGroupCategory(int32_t categoryId);
+  bool SetGroupPicture(const GroupPictureInfo& picture);
+  bool DeleteGroupPicture(int32_t groupId);
+
+  // ---- members ("GroupUserList_") ----
+
+  // Replaces the member rows with the whole table; on an error they stay as they were.
+  bool LoadGroupUserList();
+  // False when a member row of the group and user has this head image id and image text (case
+  // matters); true otherwise (a new member or another head image).
+  bool IsGroupMemberHeadChanged(int32_t groupId, int32_t userId, int32_t headId,
+                                const std::string& headImage);
+  // The first member row of the group and user into `out`; false, `out` untouched, when none.
+  bool GetGroupMember(int32_t groupId, int32_t userId, GroupMemberInfo& out);
+  // Writes the member into every member row of its group and user (all mapped columns but the
+  // allow-modify-nickname flag), or inserts a row and adds it to the member rows.
+  bool SaveGroupMember(const GroupMemberInfo& member);
+  // The largest last chat time (read as a number) among the group's stored members into `time`;
+  // 0 when the group has none.
+  bool GetGroupLastChatTime(int32_t groupId, int32_t& time);
+
+ private:
+  template <class Fn>
+  bool Run(Fn&& body) {
+    if (db_ == nullptr) return false;
+    return db::CatchOrmErrors([&] { body(*db_); });
+  }
+
+  const std::shared_ptr<HistoryDBContext> context_;  // never null
+  std::unique_ptr<GroupDatabase::GroupDB> db_;       // null until Open built it
+  CCritSec memberLock_;
+  // The member table as row objects bound to db_; guarded by memberLock_.
+  std::vector<GroupDatabase::GroupUserList> memberRows_;
+};
+
+}  // namespace velotrix

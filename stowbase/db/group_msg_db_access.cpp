@@ -1,0 +1,264 @@
+// The groupmsg.db access object: the singleton, opening and release, the pictures of group
+// messages and the group message store. The history views are in group_msg_db_history.cpp.
+#include "stowbase/db/group_msg_db_access.h"
+
+#include <mutex>
+
+#include "litesql/datasource.h"
+#include "public/number_text.h"
+
+namespace velotrix {
+namespace {
+
+using GroupMsgDatabase::GroupChatImage;
+using GroupMsgDatabase::GroupMessage;
+using history::TimeColumn;
+
+std::mutex g_instanceLock;
+CGroupMsgDBAccess* g_instance = nullptr;  // guarded by g_instanceLock
+
+const std::string kMessageTable(GroupMessage::table__);
+const std::string kPictureTable(GroupChatImage::table__);
+
+// An old file's time texts are rewritten from the integer times after its schema changed; a
+// failure leaves the file usable.
+void ConvertTimeTexts(litesql::Database& db) {
+  (void)db::CatchOrmErrors([&] {
+    db.query("update GroupMessage_ set Clienttime_ = datetime(Timeclient_, 'unixepoch')");
+  });
+}
+
+// Throws the ORM's exceptions.
+void AddPicture(const GroupMsgDatabase::GroupMsg& db, const ChatImageInfo& image) {
+  if (litesql::select<GroupChatImage>(
+          db, GroupChatImage::MsgGuid == image.msgGuid && GroupChatImage::Image == image.image)
+          .count() > 0) {
+    return;
+  }
+  GroupChatImage row(db);
+  row.msgGuid = image.msgGuid;
+  row.groupid = db::WidenUserId(image.toUid);
+  row.fromuid = db::WidenUserId(image.fromUid);
+  row.image = image.image;
+  row.update();
+}
+
+ChatImageInfo PictureInfo(const GroupChatImage& row) {
+  ChatImageInfo info;
+  info.msgGuid = row.msgGuid;
+  info.toUid = db::NarrowUserId(row.groupid);
+  info.fromUid = db::NarrowUserId(row.fromuid);
+  info.image = row.image;
+  return info;
+}
+
+void AppendInfos(const std::vector<GroupMessage>& rows, std::vector<GroupMsgInfo>& out) {
+  for (const GroupMessage& row : rows) out.push_back(history::GroupRowToMsgInfo(row));
+}
+
+litesql::Expr Valid() { return history::ValidRows(TimeColumn::kClienttime); }
+
+}  // namespace
+
+CGroupMsgDBAccess* CGroupMsgDBAccess::GetInstance() {
+  std::lock_guard<std::mutex> guard(g_instanceLock);
+  if (g_instance == nullptr) {
+    g_instance = new CGroupMsgDBAccess(GetHistoryDBContext());
+    // The result is not looked at: an instance that could not open fails each operation cleanly.
+    (void)g_instance->Open();
+  }
+  return g_instance;
+}
+
+void CGroupMsgDBAccess::ReleaseInstance(CGroupMsgDBAccess* instance) {
+  std::lock_guard<std::mutex> guard(g_instanceLock);
+  if (instance == nullptr) instance = g_instance;
+  if (instance == nullptr) return;
+  instance->Close();
+  if (instance == g_instance) {
+    delete g_instance;
+    g_instance = nullptr;
+  }
+}
+
+CGroupMsgDBAccess::CGroupMsgDBAccess(std::shared_ptr<HistoryDBContext> context)
+    : context_(context != nullptr ? std::move(context) : GetHistoryDBContext()) {}
+
+CGroupMsgDBAccess::~CGroupMsgDBAccess() = default;
+
+bool CGroupMsgDBAccess::Open() {
+  CAutoLock guard(&lock_);
+  db::OpenSteps steps;
+  steps.afterUpgrade = ConvertTimeTexts;
+  return db::OpenDatabase(context_->GetUserDataDir(), u"groupmsg.db", steps, db_);
+}
+
+void CGroupMsgDBAccess::Close() {
+  CAutoLock guard(&lock_);
+  if (db_ == nullptr) return;
+  // A compaction that fails still closes the file: the next account must not find this one's.
+  (void)db::CatchOrmErrors([this] { db::VacuumDatabase(*db_); });
+  db_.reset();
+}
+
+// ---- group pictures ----
+
+bool CGroupMsgDBAccess::AddGroupChatImage(const ChatImageInfo& image) {
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) { AddPicture(db, image); });
+}
+
+bool CGroupMsgDBAccess::AddGroupChatImages(const std::vector<ChatImageInfo>& images) {
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    for (const ChatImageInfo& image : images) AddPicture(db, image);
+  });
+}
+
+bool CGroupMsgDBAccess::GetGroupChatImages(int32_t groupId, std::vector<ChatImageInfo>& out,
+                                           std::vector<std::string>& names) {
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    const std::vector<GroupChatImage> rows =
+        litesql::select<GroupChatImage>(db, GroupChatImage::Groupid == db::WidenUserId(groupId))
+            .all();
+    for (const GroupChatImage& row : rows) {
+      out.push_back(PictureInfo(row));
+      names.push_back(row.image);
+    }
+  });
+}
+
+bool CGroupMsgDBAccess::GetGroupChatImagesOfCategory(std::vector<std::string>& names,
+                                                     std::vector<ChatImageInfo>& out,
+                                                     int32_t selector) {
+  std::vector<GroupChatImage> rows;
+  if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+        rows = litesql::select<GroupChatImage>(db).all();
+      })) {
+    return false;
+  }
+  std::vector<MyGroupInfo> former;
+  context_->GetDbGroupsOfCategory1(former);
+  for (const GroupChatImage& row : rows) {
+    const int32_t category = history::CategoryOfGroup(former, db::NarrowUserId(row.groupid));
+    if (!history::SelectorTakesCategory(selector, category)) continue;
+    out.push_back(PictureInfo(row));
+    names.push_back(row.image);
+  }
+  return true;
+}
+
+bool CGroupMsgDBAccess::DeleteGroupChatImages(int32_t groupId) {
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    db.delete_(kPictureTable, GroupChatImage::Groupid == db::WidenUserId(groupId));
+  });
+}
+
+bool CGroupMsgDBAccess::DeleteAllGroupChatImages() {
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) { db.delete_(kPictureTable); });
+}
+
+// ---- the group message store ----
+
+bool CGroupMsgDBAccess::InsertGroupMsg(const GroupMsgInfo& message) {
+  CAutoLock guard(&lock_);
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    GroupMessage row(db);
+    history::GroupMsgInfoToRow(message, *context_, row);
+    row.update();
+  });
+}
+
+bool CGroupMsgDBAccess::DeleteGroupMsg(const std::string& guid) {
+  CAutoLock guard(&lock_);
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    db.delete_(kMessageTable, GroupMessage::MsgGuid == guid);
+  });
+}
+
+bool CGroupMsgDBAccess::DeleteGroupMsgsOfGroup(int32_t groupId) {
+  CAutoLock guard(&lock_);
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    db.delete_(kMessageTable, GroupMessage::GroupID == NumberToText(groupId));
+  });
+}
+
+bool CGroupMsgDBAccess::DeleteAllGroupMsgs() {
+  CAutoLock guard(&lock_);
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) { db.delete_(kMessageTable); });
+}
+
+bool CGroupMsgDBAccess::MarkGroupMsgsRead(uint32_t groupId) {
+  CAutoLock guard(&lock_);
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    // The store writes the id as signed decimal text; an id above 2^31 queued as unsigned text
+    // must be compared in that same form, or its messages would never be marked read.
+    db.query("update GroupMessage_ set isread_=1 where isread_=0 and groupID_=?;",
+             {NumberToText(static_cast<int32_t>(groupId))});
+  });
+}
+
+bool CGroupMsgDBAccess::MarkAllGroupMsgsRead() {
+  CAutoLock guard(&lock_);
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    db.query("update GroupMessage_ set isread_=1 where isread_=0;");
+  });
+}
+
+bool CGroupMsgDBAccess::GetGroupMessages(int32_t groupId, std::vector<GroupMsgInfo>& out) {
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    AppendInfos(
+        litesql::select<GroupMessage>(db, Valid() && GroupMessage::GroupID == NumberToText(groupId))
+            .all(),
+        out);
+  });
+}
+
+bool CGroupMsgDBAccess::GetAllGroupMessages(std::vector<GroupMsgInfo>& out) {
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    AppendInfos(litesql::select<GroupMessage>(db, Valid()).all(), out);
+  });
+}
+
+bool CGroupMsgDBAccess::GetMyGroupsMessages(std::vector<GroupMsgInfo>& out) {
+  std::vector<GroupMessage> rows;
+  if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+        rows = litesql::select<GroupMessage>(db, Valid()).all();
+      })) {
+    return false;
+  }
+  std::vector<MyGroupInfo> former;
+  context_->GetDbGroupsOfCategory1(former);
+  for (const GroupMessage& row : rows) {
+    const int32_t category = history::CategoryOfGroup(former, Atol32(row.groupID.value()));
+    if (category == MYGROUP_CATEGORY_FORMER2 || category == MYGROUP_CATEGORY_FORMER) {
+      out.push_back(history::GroupRowToMsgInfo(row));
+    }
+  }
+  return true;
+}
+
+bool CGroupMsgDBAccess::LoadUnreadGroupMsgs(std::map<uint32_t, std::vector<GroupMsgInfo>>& unread) {
+  std::vector<GroupMessage> rows;
+  if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+        rows = litesql::select<GroupMessage>(db, Valid() && GroupMessage::Isread == false)
+                   .orderBy(GroupMessage::Clienttime, false)
+                   .orderBy(GroupMessage::Id, false)
+                   .all();
+      })) {
+    return false;
+  }
+  // The my-group cache is asked once per group of the load, not once per row.
+  std::map<int32_t, bool> skipped;
+  for (const GroupMessage& row : rows) {
+    const int32_t groupId = Atol32(row.groupID.value());
+    auto known = skipped.find(groupId);
+    if (known == skipped.end()) {
+      known = skipped.emplace(groupId, context_->IsGroupInCategory1(groupId) != 0).first;
+    }
+    if (known->second) continue;
+    std::vector<GroupMsgInfo>& list = unread[static_cast<uint32_t>(groupId)];
+    if (list.size() < kUnreadPerGroup) list.push_back(history::GroupRowToMsgInfo(row));
+  }
+  return true;
+}
+
+}  // namespace velotrix

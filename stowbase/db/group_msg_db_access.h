@@ -1,0 +1,134 @@
+// CGroupMsgDBAccess: the access object of groupmsg.db, the group chat history of the logged-in
+// account: the group messages ("GroupMessage_") with their writes, reads and history views, and
+// the pictures of group messages ("GroupChatImage_"). One instance per process (GetInstance, under
+// a lock); every thread shares its one connection, whose statements the ORM serialises. The six
+// writes of "GroupMessage_" hold the object's lock (lock order: a cache's lock, then this one);
+// reads and picture operations take none. Operations return false or leave their outputs as they
+// were (but for rows already appended) on an ORM error or when the file is not open.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "public/crit_sec.h"
+#include "stowbase/db/db_access_util.h"
+#include "stowbase/db/history_db_context.h"
+#include "stowbase/db/history_query.h"
+#include "stowbase/group_records.h"
+#include "stowbase/message_records.h"
+#include "stowbase/schema/group_msg_db.h"
+
+namespace velotrix {
+
+class CGroupMsgDBAccess {
+ public:
+  using DayMap = history::DayMap;
+  // At most this many unread messages per group are loaded at log-in.
+  static constexpr size_t kUnreadPerGroup = 1000;
+
+  // The instance, created and opened in the context's per-account folder on the first call (the
+  // open's result is not looked at). Never null.
+  static CGroupMsgDBAccess* GetInstance();
+  // Closes `instance` ("VACUUM", its failure ignored, then the file is closed) and, when it is the
+  // process-wide instance, frees it. Null releases the process-wide instance when one exists.
+  static void ReleaseInstance(CGroupMsgDBAccess* instance);
+
+  // An instance that is not open. A null context: the installed one (GetHistoryDBContext).
+  explicit CGroupMsgDBAccess(std::shared_ptr<HistoryDBContext> context);
+  ~CGroupMsgDBAccess();
+  CGroupMsgDBAccess(const CGroupMsgDBAccess&) = delete;
+  CGroupMsgDBAccess& operator=(const CGroupMsgDBAccess&) = delete;
+
+  // Opens groupmsg.db in the context's per-account folder (a new file gets the schema; an old one
+  // is upgraded when needed, then its time texts are rewritten from the integer times, a failure
+  // of which is ignored). False when the folder is unknown or the ORM failed.
+  bool Open();
+  // "VACUUM" (its failure ignored), then the file is closed.
+  void Close();
+  bool IsOpen() const { return db_ != nullptr; }
+  // The open database, or null; owned by this object. For tests.
+  GroupMsgDatabase::GroupMsg* GetDatabase() { return db_.get(); }
+
+  // ---- group pictures ("GroupChatImage_"); the second number of a record is the group ----
+
+  // Stores the picture unless the pair (guid, image) is stored; true in both cases.
+  bool AddGroupChatImage(const ChatImageInfo& image);
+  // AddGroupChatImage for each, in order; stops at the first error (the earlier ones stay).
+  bool AddGroupChatImages(const std::vector<ChatImageInfo>& images);
+  // The group's pictures: a record and its name appended per row.
+  bool GetGroupChatImages(int32_t groupId, std::vector<ChatImageInfo>& out,
+                          std::vector<std::string>& names);
+  // Every picture whose group's category the selector takes: groups not of category 5 or 4999
+  // always; of those, 0 none, 1 both, 5 or 4999 that one, any other value all.
+  bool GetGroupChatImagesOfCategory(std::vector<std::string>& names,
+                                    std::vector<ChatImageInfo>& out, int32_t selector);
+  bool DeleteGroupChatImages(int32_t groupId);
+  bool DeleteAllGroupChatImages();
+
+  // ---- the group message store (writes under the lock) ----
+
+  // Stores the message (a time not above 1997 becomes the server time; an empty guid a new one);
+  // a guid already stored changes nothing and is no error.
+  bool InsertGroupMsg(const GroupMsgInfo& message);
+  bool DeleteGroupMsg(const std::string& guid);
+  bool DeleteGroupMsgsOfGroup(int32_t groupId);
+  bool DeleteAllGroupMsgs();
+  // Marks read the group's unread messages (the id as the store writes it).
+  bool MarkGroupMsgsRead(uint32_t groupId);
+  bool MarkAllGroupMsgsRead();
+  // Valid messages by row id: of one group / of all groups / of the groups of category 5 or 4999.
+  bool GetGroupMessages(int32_t groupId, std::vector<GroupMsgInfo>& out);
+  bool GetAllGroupMessages(std::vector<GroupMsgInfo>& out);
+  bool GetMyGroupsMessages(std::vector<GroupMsgInfo>& out);
+  // The unread valid messages, newest first, per group (up to kUnreadPerGroup in a group's list,
+  // counting what it held), leaving out the groups of category 5 or 4999.
+  bool LoadUnreadGroupMsgs(std::map<uint32_t, std::vector<GroupMsgInfo>>& unread);
+
+  // ---- group history views (display rows named by the my-group cache) ----
+
+  // The group's valid history by row id (the two are one query; the second feeds page finding).
+  bool GetGroupHistory(int32_t groupId, std::vector<HistoryRecord>& out);
+  bool GetGroupHistoryForPage(int32_t groupId, std::vector<HistoryRecord>& out);
+  bool GetGroupHistoryByDay(int32_t groupId, DayMap& days);
+  // One page (oldest first; a limit of 0 is no limit) by day.
+  bool GetGroupHistoryPageByDay(int32_t groupId, int32_t limit, int32_t offset, DayMap& days);
+  // The messages in [from, to) by day.
+  bool GetGroupHistoryInRange(int32_t groupId, DayMap& days, int64_t from, int64_t to);
+  // The first message in [from, to) into `out` (no names); false, `out` untouched, when none.
+  bool GetFirstGroupHistoryInRange(int32_t groupId, HistoryRecord& out, int64_t from, int64_t to);
+  // Messages of the group from the period's start on whose text matches the pattern (used as the
+  // LIKE pattern itself, its % and _ being wildcards), by row id / one page oldest first.
+  bool SearchGroupHistory(const std::string& keyword, int32_t groupId, int32_t periodCode,
+                          std::vector<HistoryRecord>& out);
+  bool SearchGroupHistoryPage(const std::string& keyword, int32_t groupId, int32_t periodCode,
+                              int32_t limit, int32_t offset, std::vector<HistoryRecord>& out);
+  // Every valid message whose group's category the selector takes (as
+  // GetGroupChatImagesOfCategory).
+  bool GetCategoryGroupHistory(std::vector<HistoryRecord>& out, int32_t selector);
+  // SearchGroupHistory over a list of groups: 0 the groups of category 0, 1 those of category 5
+  // or 4999, 2 both; any other value searches nothing. Stops at the first group that fails.
+  bool SearchCategoryGroupHistory(std::vector<HistoryRecord>& out, int32_t periodCode,
+                                  const std::string& keyword, int32_t listKind);
+  // The group's valid messages / the valid ones that SearchGroupHistory would find.
+  bool CountGroupHistory(int32_t groupId, int32_t& count);
+  bool CountGroupHistorySearch(int32_t groupId, int32_t periodCode, const std::string& keyword,
+                               int32_t& count);
+
+ private:
+  class Namer;
+
+  template <class Fn>
+  bool Run(Fn&& body) {
+    if (db_ == nullptr) return false;
+    return db::CatchOrmErrors([&] { body(*db_); });
+  }
+
+  const std::shared_ptr<HistoryDBContext> context_;  // never null
+  std::unique_ptr<GroupMsgDatabase::GroupMsg> db_;   // null until Open built it
+  CCritSec lock_;                                    // held by every "GroupMessage_" write
+};
+
+}  // namespace velotrix

@@ -1,0 +1,235 @@
+// The group history views of groupmsg.db ("GroupMessage_"): display rows of one group (whole, by
+// day, paged, in a time range), keyword searches with their counts, and views across the groups
+// of a category. Read-only; no lock of the access object.
+#include <optional>
+#include <utility>
+
+#include "litesql/datasource.h"
+#include "public/number_text.h"
+#include "stowbase/db/group_msg_db_access.h"
+
+namespace velotrix {
+namespace {
+
+using GroupMsgDatabase::GroupMessage;
+using history::TimeColumn;
+
+litesql::Expr OfGroup(int32_t groupId) { return GroupMessage::GroupID == NumberToText(groupId); }
+
+litesql::Expr Valid() { return history::ValidRows(TimeColumn::kClienttime); }
+
+// The group's messages from the period's start on whose text matches the pattern. The pattern is
+// bound as it is: the user's % and _ are wildcards here, as the group history window expects.
+litesql::Expr SearchCondition(int32_t groupId, int32_t periodCode, const std::string& keyword) {
+  return OfGroup(groupId) && history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
+         litesql::Like(GroupMessage::Msg, keyword);
+}
+
+}  // namespace
+
+// Names the display rows of one query through the my-group cache: the group's display name and
+// the sender's. The cache's answers are kept for the one query (per group, per sender).
+class CGroupMsgDBAccess::Namer {
+ public:
+  // `askGroupRecord`: the group's own name is the fallback of its display name; otherwise the
+  // fallback is empty.
+  Namer(HistoryDBContext& context, bool askGroupRecord)
+      : context_(context), askGroupRecord_(askGroupRecord) {}
+
+  HistoryRecord Make(const GroupMessage& row) {
+    HistoryRecord record = history::GroupRowToHistory(row);
+    auto group = groupNames_.find(record.groupId);
+    if (group == groupNames_.end()) {
+      MyGroupInfo info;
+      if (askGroupRecord_) (void)context_.GetMyGroupInfo(record.groupId, info);
+      group = groupNames_
+                  .emplace(record.groupId,
+                           context_.GetMyGroupDisplayName(record.groupId, info.groupName))
+                  .first;
+    }
+    record.groupName = group->second;
+    const std::pair<int32_t, int32_t> member(record.groupId, record.fromUid);
+    auto sender = memberNames_.find(member);
+    if (sender == memberNames_.end()) {
+      sender = memberNames_
+                   .emplace(member, context_.GetMemberDisplayName(record.groupId, record.fromUid))
+                   .first;
+    }
+    record.userName = sender->second;
+    return record;
+  }
+
+ private:
+  HistoryDBContext& context_;  // outlives the query
+  const bool askGroupRecord_;
+  std::map<int32_t, std::string> groupNames_;
+  std::map<std::pair<int32_t, int32_t>, std::string> memberNames_;
+};
+
+bool CGroupMsgDBAccess::GetGroupHistory(int32_t groupId, std::vector<HistoryRecord>& out) {
+  std::vector<GroupMessage> rows;
+  if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+        rows = litesql::select<GroupMessage>(db, OfGroup(groupId) && Valid()).all();
+      })) {
+    return false;
+  }
+  Namer namer(*context_, true);
+  for (const GroupMessage& row : rows) out.push_back(namer.Make(row));
+  return true;
+}
+
+bool CGroupMsgDBAccess::GetGroupHistoryForPage(int32_t groupId, std::vector<HistoryRecord>& out) {
+  return GetGroupHistory(groupId, out);
+}
+
+bool CGroupMsgDBAccess::GetGroupHistoryByDay(int32_t groupId, DayMap& days) {
+  std::vector<GroupMessage> rows;
+  if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+        rows = litesql::select<GroupMessage>(db, OfGroup(groupId) && Valid()).all();
+      })) {
+    return false;
+  }
+  Namer namer(*context_, true);
+  for (const GroupMessage& row : rows) history::AddToDay(days, namer.Make(row));
+  return true;
+}
+
+bool CGroupMsgDBAccess::GetGroupHistoryPageByDay(int32_t groupId, int32_t limit, int32_t offset,
+                                                 DayMap& days) {
+  std::vector<GroupMessage> rows;
+  if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+        rows = litesql::select<GroupMessage>(db, OfGroup(groupId) && Valid())
+                   .orderBy(GroupMessage::Clienttime)
+                   .orderBy(GroupMessage::Id)
+                   .limit(limit)
+                   .offset(offset)
+                   .all();
+      })) {
+    return false;
+  }
+  Namer namer(*context_, true);
+  for (const GroupMessage& row : rows) history::AddToDay(days, namer.Make(row));
+  return true;
+}
+
+bool CGroupMsgDBAccess::GetGroupHistoryInRange(int32_t groupId, DayMap& days, int64_t from,
+                                               int64_t to) {
+  std::vector<GroupMessage> rows;
+  if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+        rows =
+            litesql::select<GroupMessage>(
+                db, OfGroup(groupId) && history::RangeCondition(TimeColumn::kClienttime, from, to))
+                .all();
+      })) {
+    return false;
+  }
+  Namer namer(*context_, true);
+  for (const GroupMessage& row : rows) history::AddToDay(days, namer.Make(row));
+  return true;
+}
+
+bool CGroupMsgDBAccess::GetFirstGroupHistoryInRange(int32_t groupId, HistoryRecord& out,
+                                                    int64_t from, int64_t to) {
+  std::vector<GroupMessage> rows;
+  if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+        rows =
+            litesql::select<GroupMessage>(
+                db, OfGroup(groupId) && history::RangeCondition(TimeColumn::kClienttime, from, to))
+                .limit(1)
+                .all();
+      }) ||
+      rows.empty()) {
+    return false;
+  }
+  out = history::GroupRowToHistory(rows.front());
+  return true;
+}
+
+bool CGroupMsgDBAccess::SearchGroupHistory(const std::string& keyword, int32_t groupId,
+                                           int32_t periodCode, std::vector<HistoryRecord>& out) {
+  std::vector<GroupMessage> rows;
+  if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+        rows =
+            litesql::select<GroupMessage>(db, SearchCondition(groupId, periodCode, keyword)).all();
+      })) {
+    return false;
+  }
+  Namer namer(*context_, true);
+  for (const GroupMessage& row : rows) out.push_back(namer.Make(row));
+  return true;
+}
+
+bool CGroupMsgDBAccess::SearchGroupHistoryPage(const std::string& keyword, int32_t groupId,
+                                               int32_t periodCode, int32_t limit, int32_t offset,
+                                               std::vector<HistoryRecord>& out) {
+  std::vector<GroupMessage> rows;
+  if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+        rows = litesql::select<GroupMessage>(db, SearchCondition(groupId, periodCode, keyword))
+                   .orderBy(GroupMessage::Clienttime)
+                   .orderBy(GroupMessage::Id)
+                   .limit(limit)
+                   .offset(offset)
+                   .all();
+      })) {
+    return false;
+  }
+  Namer namer(*context_, true);
+  for (const GroupMessage& row : rows) out.push_back(namer.Make(row));
+  return true;
+}
+
+bool CGroupMsgDBAccess::GetCategoryGroupHistory(std::vector<HistoryRecord>& out, int32_t selector) {
+  std::vector<GroupMessage> rows;
+  if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+        rows = litesql::select<GroupMessage>(db, Valid()).all();
+      })) {
+    return false;
+  }
+  std::vector<MyGroupInfo> former;
+  context_->GetDbGroupsOfCategory1(former);
+  Namer namer(*context_, true);
+  for (const GroupMessage& row : rows) {
+    const int32_t category = history::CategoryOfGroup(former, Atol32(row.groupID.value()));
+    if (history::SelectorTakesCategory(selector, category)) out.push_back(namer.Make(row));
+  }
+  return true;
+}
+
+bool CGroupMsgDBAccess::SearchCategoryGroupHistory(std::vector<HistoryRecord>& out,
+                                                   int32_t periodCode, const std::string& keyword,
+                                                   int32_t listKind) {
+  if (db_ == nullptr) return false;
+  std::vector<MyGroupInfo> groups;
+  if (listKind == 0 || listKind == 2) context_->GetMyGroupsOfCategory0(groups);
+  if (listKind == 1 || listKind == 2) context_->GetDbGroupsOfCategory1(groups);
+  Namer namer(*context_, false);
+  for (const MyGroupInfo& group : groups) {
+    std::vector<GroupMessage> rows;
+    if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+          rows =
+              litesql::select<GroupMessage>(db, SearchCondition(group.groupId, periodCode, keyword))
+                  .all();
+        })) {
+      return false;
+    }
+    for (const GroupMessage& row : rows) out.push_back(namer.Make(row));
+  }
+  return true;
+}
+
+bool CGroupMsgDBAccess::CountGroupHistory(int32_t groupId, int32_t& count) {
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    count = litesql::select<GroupMessage>(db, OfGroup(groupId) && Valid()).count();
+  });
+}
+
+bool CGroupMsgDBAccess::CountGroupHistorySearch(int32_t groupId, int32_t periodCode,
+                                                const std::string& keyword, int32_t& count) {
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    count =
+        litesql::select<GroupMessage>(db, Valid() && SearchCondition(groupId, periodCode, keyword))
+            .count();
+  });
+}
+
+}  // namespace velotrix

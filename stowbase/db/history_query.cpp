@@ -1,0 +1,423 @@
+#include "stowbase/db/history_query.h"
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
+
+#include "platform/clock.h"
+#include "public/number_text.h"
+#include "public/string_conversion.h"
+#include "public/text_helpers.h"
+#include "stowbase/db/history_db_context.h"
+#include "stowbase/schema/group_msg_db.h"
+#include "stowbase/schema/msg_db.h"
+
+namespace velotrix::history {
+namespace {
+
+const char* ColumnName(TimeColumn column) {
+  return column == TimeColumn::kClienttime ? "Clienttime_" : "Timebulletin_";
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month0) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month0 == 1 && IsLeapYear(year) ? 29 : kDays[month0];
+}
+
+// mktime of `local` with daylight saving left to the system; the fields are normalised in place.
+// nullopt when the time cannot be represented.
+std::optional<int64_t> Normalise(std::tm& local) {
+  local.tm_isdst = -1;
+  const Result<int64_t> seconds = platform::FromLocalTime(local);
+  if (!seconds.ok()) return std::nullopt;
+  return *seconds;
+}
+
+// One month step back from `now` (a normalised local time), keeping the time of day; the day is
+// held to the last day of the target month.
+std::optional<int64_t> MonthsBack(const std::tm& now, int months) {
+  int month0 = now.tm_mon - months;
+  int year = now.tm_year + 1900;
+  while (month0 < 0) {
+    month0 += 12;
+    --year;
+  }
+  std::tm start = now;
+  start.tm_year = year - 1900;
+  start.tm_mon = month0;
+  start.tm_mday = std::min(now.tm_mday, DaysInMonth(year, month0));
+  return Normalise(start);
+}
+
+// The steps of a week or a year back: year, month, day, hour, minute and second are set one
+// after the other, each normalised at once, so an out-of-range day rolls into the neighbouring
+// month before the next field is set (29 February one year back is 1 March).
+std::optional<int64_t> StepBack(const std::tm& now, int years, int days) {
+  std::tm start = now;
+  std::optional<int64_t> seconds;
+  const auto set = [&](int std::tm::*field, int value) {
+    start.*field = value;
+    seconds = Normalise(start);
+    return seconds.has_value();
+  };
+  if (!set(&std::tm::tm_year, now.tm_year - years) || !set(&std::tm::tm_mon, now.tm_mon) ||
+      !set(&std::tm::tm_mday, now.tm_mday - days) || !set(&std::tm::tm_hour, now.tm_hour) ||
+      !set(&std::tm::tm_min, now.tm_min) || !set(&std::tm::tm_sec, now.tm_sec)) {
+    return std::nullopt;
+  }
+  return seconds;
+}
+
+std::string FormatLocal(int64_t seconds) {
+  const Result<std::tm> local = platform::ToLocalTime(seconds);
+  if (!local.ok()) return {};
+  char text[128];
+  const size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &*local);
+  return std::string(text, length);
+}
+
+// The piece of `text` at [offset, offset + length), read as atol reads it; 0 past the end.
+int32_t PieceAt(std::string_view text, size_t offset, size_t length) {
+  if (offset >= text.size()) return 0;
+  return Atol32(text.substr(offset, length));
+}
+
+}  // namespace
+
+// ---- moments ----
+
+std::string TimeToText(int32_t seconds) {
+  return FormatLocal(static_cast<int64_t>(static_cast<uint32_t>(seconds)));
+}
+
+std::string MomentToText(int64_t seconds) { return FormatLocal(seconds); }
+
+int32_t TextToTime(std::string_view text) {
+  std::tm local{};
+  local.tm_year = PieceAt(text, 0, 4);
+  local.tm_mon = PieceAt(text, 5, 2);
+  local.tm_mday = PieceAt(text, 8, 2);
+  local.tm_hour = PieceAt(text, 11, 2);
+  local.tm_min = PieceAt(text, 14, 2);
+  local.tm_sec = PieceAt(text, 17, 2);
+  // A row whose text is not such a time (imported, or written by another program) reads as the
+  // moment 0 rather than failing the whole view.
+  if (local.tm_year < 1900 || local.tm_mon < 1 || local.tm_mon > 12 || local.tm_mday < 1 ||
+      local.tm_mday > 31 || local.tm_hour < 0 || local.tm_hour > 23 || local.tm_min < 0 ||
+      local.tm_min > 59 || local.tm_sec < 0 || local.tm_sec > 59) {
+    return 0;
+  }
+  local.tm_year -= 1900;
+  local.tm_mon -= 1;
+  const std::optional<int64_t> seconds = Normalise(local);
+  return seconds ? static_cast<int32_t>(*seconds) : 0;
+}
+
+std::optional<int64_t> DayKeyOfTime(int32_t seconds) {
+  const Result<std::tm> local = platform::ToLocalTime(seconds);
+  if (!local.ok()) return std::nullopt;
+  std::tm midnight{};
+  midnight.tm_year = local->tm_year;
+  midnight.tm_mon = local->tm_mon;
+  midnight.tm_mday = local->tm_mday;
+  return Normalise(midnight);
+}
+
+int32_t ReplaceEarlyTime(int32_t seconds, HistoryDBContext& context) {
+  return seconds <= kEarlyTimeLimit ? context.GetServerTime() : seconds;
+}
+
+std::string GuidOrNew(const std::string& guid) {
+  if (!guid.empty()) return guid;
+  return UnicodeToUtf8(NewGuidText());
+}
+
+// ---- conditions ----
+
+litesql::Expr ValidRows(TimeColumn column) {
+  return litesql::RawExpr(std::string("DateTime(") + ColumnName(column) +
+                          ")>DateTime('1997-01-01 00:00:00')");
+}
+
+int64_t SearchPeriodStart(int32_t periodCode) {
+  std::optional<int64_t> start;
+  if (periodCode == kPeriodAll) {
+    std::tm local{};
+    local.tm_year = 97;
+    local.tm_mday = 1;
+    start = Normalise(local);
+  } else {
+    const Result<std::tm> now = platform::ToLocalTime(platform::UnixTimeSeconds());
+    if (now.ok()) {
+      switch (periodCode) {
+        case kPeriodWeek:
+          start = StepBack(*now, 0, 7);
+          break;
+        case kPeriodMonth:
+          start = MonthsBack(*now, 1);
+          break;
+        case kPeriodThreeMonths:
+          start = MonthsBack(*now, 3);
+          break;
+        default:
+          start = StepBack(*now, 1, 0);
+          break;
+      }
+    }
+  }
+  // No local time at all: the start of 1970, so the search still finds every message.
+  return start.value_or(0);
+}
+
+litesql::Expr PeriodCondition(TimeColumn column, int32_t periodCode) {
+  const int32_t start = static_cast<int32_t>(SearchPeriodStart(periodCode));
+  return litesql::RawExpr(std::string("DateTime(") + ColumnName(column) + ")>=DateTime(?)",
+                          {TimeToText(start)});
+}
+
+litesql::Expr RangeCondition(TimeColumn column, int64_t from, int64_t to) {
+  const std::string name = ColumnName(column);
+  return litesql::RawExpr(
+      "DateTime(" + name + ")>=DateTime(?) and DateTime(" + name + ")<DateTime(?)",
+      {MomentToText(from), MomentToText(to)});
+}
+
+std::string EscapeKeyword(std::string_view keyword) {
+  std::string escaped;
+  escaped.reserve(keyword.size() * 2);
+  for (const char c : keyword) {
+    switch (c) {
+      case '/':
+      case '[':
+      case ']':
+      case '%':
+      case '&':
+      case '_':
+      case '(':
+      case ')':
+        escaped += '/';
+        break;
+      default:
+        break;
+    }
+    escaped += c;
+  }
+  return escaped;
+}
+
+litesql::Expr KeywordCondition(const litesql::FieldType& field, std::string_view keyword) {
+  return litesql::Like(field, "%" + EscapeKeyword(keyword) + "%", "/");
+}
+
+// ---- paging ----
+
+std::optional<PageWindow> PageToWindow(uint32_t page, int32_t pageSize) {
+  if (page == 0 || pageSize < 1) return std::nullopt;
+  const int64_t offset = int64_t{pageSize} * (int64_t{page} - 1);
+  if (offset > INT32_MAX) return std::nullopt;
+  return PageWindow{pageSize, static_cast<int32_t>(offset)};
+}
+
+int32_t PageOfPosition(int32_t position, int32_t pageSize) {
+  if (position <= 0 || pageSize < 1) return 0;
+  return position / pageSize + (position % pageSize != 0 ? 1 : 0);
+}
+
+// ---- display rows ----
+
+int32_t ChatKindOfMsgType(int32_t msgType) {
+  static constexpr int32_t kKinds[] = {3, 7, 4, 5, 6, 8, 9};
+  return msgType >= 0 && msgType <= 6 ? kKinds[msgType] : 3;
+}
+
+void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record) {
+  record.isGroupMsg = 0;
+  record.kind = ChatKindOfMsgType(row.msgType);
+  record.handleType = row.handleType;
+  record.msgId = row.id;
+  record.msgGuid = row.msgGuid;
+  record.toUid = Atol32(row.touid.value());
+  record.fromUid = Atol32(row.fromuid.value());
+  record.time = TextToTime(row.clienttime.value());
+  record.chatTime = Atol32(row.chattime.value());
+  record.fileSize = Atol32(row.filesize.value());
+  record.filePath = row.filepath;
+  record.fontFace = row.fontface;
+  record.fontColor = Atol32(row.fontcolor.value());
+  record.fontFlag = row.fontflag;
+  record.fontSize = row.fontsize;
+  record.msg = row.msg;
+  record.picCount = row.piccount;
+  record.picPathName = row.picpathname;
+  record.isExe = row.isExe;
+}
+
+void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& record) {
+  record.groupName = row.groupname;
+  record.userName = row.username;
+  if (row.bulletinType == 1 || row.bulletinType == 2) record.kind = row.bulletinType;
+  record.answerType = row.answerType;
+  record.msgId = Atol32(row.msgid.value());
+  record.msgGuid = row.msgGuid;
+  record.groupId = Atol32(row.groupid.value());
+  record.toUid = Atol32(row.touid.value());
+  record.fromUid = Atol32(row.fromuid.value());
+  record.time = TextToTime(row.timebulletin.value());
+  record.msg = row.addmsg;
+}
+
+ChatMsgInfo ChatRowToInfo(const MsgDatabase::ChatMsg& row) {
+  ChatMsgInfo info;
+  info.msgId = row.id;  // the row id, not "msgid_"
+  info.msgType = row.msgType;
+  info.handleType = row.handleType;
+  info.msgGuid = row.msgGuid;
+  info.toUid = Atol32(row.touid.value());
+  info.fromUid = Atol32(row.fromuid.value());
+  info.timeClient = TextToTime(row.clienttime.value());
+  info.chatTime = Atol32(row.chattime.value());
+  info.fileId = Atol32(row.fileid.value());
+  info.fileSize = Atol32(row.filesize.value());
+  info.filePath = row.filepath;
+  info.fontFace = row.fontface;
+  info.fontColor = Atol32(row.fontcolor.value());
+  info.fontFlag = row.fontflag;
+  info.fontSize = row.fontsize;
+  info.msg = row.msg;
+  info.picCount = row.piccount;
+  info.picPathName = row.picpathname;
+  info.isExe = row.isExe;
+  info.isRead = row.isread;
+  return info;
+}
+
+void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBContext& context,
+                      MsgDatabase::ChatMsg& row) {
+  row.msgid = NumberToText(info.msgId);
+  row.msgType = info.msgType;
+  row.handleType = info.handleType;
+  row.msgGuid = GuidOrNew(info.msgGuid);
+  row.touid = NumberToText(info.toUid);
+  row.fromuid = NumberToText(info.fromUid);
+  const int32_t time = ReplaceEarlyTime(info.timeClient, context);
+  row.timeclient = time;
+  row.clienttime = TimeToText(time);
+  row.chattime = NumberToText(info.chatTime);
+  row.fileid = NumberToText(info.fileId);
+  row.filesize = NumberToText(info.fileSize);
+  row.filepath = info.filePath;
+  row.fontface = info.fontFace;
+  row.fontcolor = NumberToText(info.fontColor);
+  row.fontflag = info.fontFlag;
+  row.fontsize = info.fontSize;
+  row.msg = info.msg;
+  row.piccount = info.picCount;
+  row.picpathname = info.picPathName;
+  row.isExe = info.isExe;
+  row.isread = info.isRead;
+}
+
+GroupMsgInfo GroupRowToMsgInfo(const GroupMsgDatabase::GroupMessage& row) {
+  GroupMsgInfo info;
+  info.groupId = Atol32(row.groupID.value());
+  info.sendUserId = Atol32(row.sendUserID.value());
+  info.msgId = Atol32(row.msgid.value());
+  info.msgType = row.msgType;
+  info.msgGuid = row.msgGuid;
+  info.timeClient = TextToTime(row.clienttime.value());
+  info.fontFace = row.fontface;
+  info.fontColor = Atol32(row.fontcolor.value());
+  info.fontFlag = row.fontflag;
+  info.fontSize = Atol32(row.fontsize.value());
+  info.msg = row.msg;
+  info.picCount = row.piccount;
+  info.picPathName = row.picpathname;
+  info.isRead = row.isread;
+  return info;
+}
+
+void GroupMsgInfoToRow(const GroupMsgInfo& info, HistoryDBContext& context,
+                       GroupMsgDatabase::GroupMessage& row) {
+  row.groupID = NumberToText(info.groupId);
+  row.sendUserID = NumberToText(info.sendUserId);
+  row.msgid = NumberToText(info.msgId);
+  row.msgType = info.msgType;
+  row.msgGuid = GuidOrNew(info.msgGuid);
+  const int32_t time = ReplaceEarlyTime(info.timeClient, context);
+  row.timeclient = int64_t{time};
+  row.clienttime = TimeToText(time);
+  row.fontface = info.fontFace;
+  row.fontcolor = NumberToText(info.fontColor);
+  row.fontflag = info.fontFlag;
+  row.fontsize = NumberToText(info.fontSize);
+  row.msg = info.msg;
+  row.piccount = info.picCount;
+  row.picpathname = info.picPathName;
+  row.isread = info.isRead;
+}
+
+int32_t GroupKindOfMsgType(int32_t msgType) {
+  switch (msgType) {
+    case 20:
+      return 12;
+    case 21:
+      return 13;
+    case 22:
+      return 14;
+    default:
+      return 11;
+  }
+}
+
+HistoryRecord GroupRowToHistory(const GroupMsgDatabase::GroupMessage& row) {
+  HistoryRecord record;
+  record.isGroupMsg = 1;
+  record.kind = GroupKindOfMsgType(row.msgType);
+  record.msgId = row.id;
+  record.msgGuid = row.msgGuid;
+  record.groupId = Atol32(row.groupID.value());
+  record.toUid = record.groupId;
+  record.fromUid = Atol32(row.sendUserID.value());
+  record.time = TextToTime(row.clienttime.value());
+  record.fontFace = row.fontface;
+  record.fontColor = Atol32(row.fontcolor.value());
+  record.fontFlag = row.fontflag;
+  record.fontSize = Atol32(row.fontsize.value());
+  record.msg = row.msg;
+  record.picCount = row.piccount;
+  record.picPathName = row.picpathname;
+  return record;
+}
+
+int32_t CategoryOfGroup(const std::vector<MyGroupInfo>& groups, int32_t groupId) {
+  for (const MyGroupInfo& group : groups) {
+    if (group.groupId == groupId) return group.categoryId;
+  }
+  return -1;
+}
+
+bool SelectorTakesCategory(int32_t selector, int32_t category) {
+  if (category <= 0) return true;
+  switch (selector) {
+    case 0:
+      return false;
+    case 1:
+      return category == MYGROUP_CATEGORY_FORMER2 || category == MYGROUP_CATEGORY_FORMER;
+    case MYGROUP_CATEGORY_FORMER2:
+    case MYGROUP_CATEGORY_FORMER:
+      return category == selector;
+    default:
+      return true;
+  }
+}
+
+bool AddToDay(DayMap& days, HistoryRecord record) {
+  const std::optional<int64_t> key = DayKeyOfTime(record.time);
+  if (!key) return false;
+  days[*key].push_back(std::move(record));
+  return true;
+}
+
+}  // namespace velotrix::history

@@ -1,0 +1,137 @@
+// The conventions every history query shares: the two stored forms of a moment (seconds and local
+// time text), the condition texts (valid rows, search period, time range, keyword), paging, the day
+// key of the by-day views, and the display rows built from chat and bulletin rows. Local time is
+// the process's TZ through the platform clock, "now" is its clock. Pure functions but for the
+// clock; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "litesql/expr.h"
+#include "stowbase/group_records.h"
+#include "stowbase/message_records.h"
+
+namespace MsgDatabase {
+class Bulletin;
+class ChatMsg;
+}  // namespace MsgDatabase
+namespace GroupMsgDatabase {
+class GroupMessage;
+}  // namespace GroupMsgDatabase
+
+namespace velotrix {
+
+class HistoryDBContext;
+
+namespace history {
+
+// A message moment at or below this one (1997-01-01 00:00:00 at UTC+8) is replaced by the server
+// time when the message is stored.
+inline constexpr int32_t kEarlyTimeLimit = 852048000;
+
+// The by-day views: local midnight (seconds) -> that day's rows in query order.
+using DayMap = std::map<int64_t, std::vector<HistoryRecord>>;
+
+// Search period codes; any other value searches one year back.
+inline constexpr int32_t kPeriodAll = 0;
+inline constexpr int32_t kPeriodWeek = 1;
+inline constexpr int32_t kPeriodMonth = 2;
+inline constexpr int32_t kPeriodThreeMonths = 3;
+
+// ---- moments ----
+
+// The stored text of a moment: local "%Y-%m-%d %H:%M:%S" of the value read as unsigned 32 bits;
+// empty when it has no local time. In UTC+8: 0 -> "1970-01-01 08:00:00".
+std::string TimeToText(int32_t seconds);
+// The same of a full 64-bit moment (the bounds of a time range).
+std::string MomentToText(int64_t seconds);
+// The moment of a stored text, read at fixed places (year 1-4, then month, day, hour, minute,
+// second after one separator each) as local time. A text that does not read as such a time (wrong
+// length, a piece out of range, no local time) gives 0.
+//   "2023-11-15 06:13:20" in UTC+8 -> 1700000000; "" -> 0; "2023-13-01 00:00:00" -> 0
+int32_t TextToTime(std::string_view text);
+// Local midnight of the moment's date; nullopt when there is none.
+std::optional<int64_t> DayKeyOfTime(int32_t seconds);
+// A moment not above kEarlyTimeLimit (negative ones included) becomes the server time.
+int32_t ReplaceEarlyTime(int32_t seconds, HistoryDBContext& context);
+// `guid` unchanged when not empty, else a new GUID text: a message without one would be dropped
+// by the unique guid column as a duplicate of the first such message.
+std::string GuidOrNew(const std::string& guid);
+
+// ---- conditions (raw SQL on the time text column, values bound) ----
+
+// Which text column a condition reads.
+enum class TimeColumn { kClienttime, kTimebulletin };
+
+// The time text is a moment after the start of 1997 (a text SQLite cannot read fails).
+litesql::Expr ValidRows(TimeColumn column);
+// The earliest moment a keyword search with this period code covers: 0 the start of 1997, 1 one
+// week back, 2 one month back, 3 three months back, other codes one year back, each at the
+// present time of day. A month step from a day the shorter month lacks (the 29th to 31st) lands on
+// that month's last day.
+int64_t SearchPeriodStart(int32_t periodCode);
+// The time text is not before SearchPeriodStart(periodCode) (inclusive, no upper bound).
+litesql::Expr PeriodCondition(TimeColumn column, int32_t periodCode);
+// The time text lies in [from, to).
+litesql::Expr RangeCondition(TimeColumn column, int64_t from, int64_t to);
+// The keyword with "/" as escape: "/" doubled, then "/" before each of [ ] % & _ ( ), so every
+// character the user typed matches itself.  "5%_a" -> "5/%/_a"
+std::string EscapeKeyword(std::string_view keyword);
+// `field` contains the keyword (LIKE '%<escaped>%' ESCAPE '/').
+litesql::Expr KeywordCondition(const litesql::FieldType& field, std::string_view keyword);
+
+// ---- paging ----
+
+// One page of a paged query.
+struct PageWindow {
+  int32_t limit = 0;
+  int32_t offset = 0;
+};
+// The window of a page counted from 1: limit = page size, offset = page size x (page - 1).
+// nullopt (run no query) for page 0, a page size below 1, or an offset beyond 32 bits.
+std::optional<PageWindow> PageToWindow(uint32_t page, int32_t pageSize);
+// The page that holds the 1-based position: position / page size rounded up; 0 for position 0
+// and for a page size below 1.
+int32_t PageOfPosition(int32_t position, int32_t pageSize);
+
+// ---- display rows ----
+
+// The history kind of a chat message type: 0..6 -> 3, 7, 4, 5, 6, 8, 9; any other -> 3.
+int32_t ChatKindOfMsgType(int32_t msgType);
+// Fill `record` from a row (fields the row does not give keep their values).
+void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record);
+void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& record);
+// The record of a "ChatMsg_" row (msgId is the row id) and the row of a record: numbers as
+// decimal text, a time not above 1997 replaced by the server time, an empty guid by a new one.
+ChatMsgInfo ChatRowToInfo(const MsgDatabase::ChatMsg& row);
+void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBContext& context,
+                      MsgDatabase::ChatMsg& row);
+// The record of a "GroupMessage_" row and the row of a record, as the chat conversions; the
+// integer time is the replaced time widened with its sign.
+GroupMsgInfo GroupRowToMsgInfo(const GroupMsgDatabase::GroupMessage& row);
+void GroupMsgInfoToRow(const GroupMsgInfo& info, HistoryDBContext& context,
+                       GroupMsgDatabase::GroupMessage& row);
+// The history kind of a group message type: 20, 21, 22 -> 12, 13, 14; any other -> 11.
+int32_t GroupKindOfMsgType(int32_t msgType);
+// The display row of a group message, without its names (msgId is the row id; toUid and groupId
+// are both the group).
+HistoryRecord GroupRowToHistory(const GroupMsgDatabase::GroupMessage& row);
+
+// The category of the first group of the list with the id; -1 when none has it.
+int32_t CategoryOfGroup(const std::vector<MyGroupInfo>& groups, int32_t groupId);
+// Whether a category-filtered view takes a row of this category: a category of 0 or less
+// always; above 0 by the selector: 0 none, 1 categories 5 and 4999, 5 or 4999 that one, any
+// other value all.
+bool SelectorTakesCategory(int32_t selector, int32_t category);
+
+// Appends `record` to the list of its day (DayKeyOfTime of record.time); false, nothing added,
+// when the day has no key.
+bool AddToDay(DayMap& days, HistoryRecord record);
+
+}  // namespace history
+}  // namespace velotrix

@@ -1,0 +1,64 @@
+// The MsgDB.db access object: the singleton, opening and release. The table operations are in
+// msg_db_bulletins.cpp, msg_db_chat_images.cpp, msg_db_chat_store.cpp and msg_db_chat_history.cpp.
+#include "stowbase/db/msg_db_access.h"
+
+#include <mutex>
+
+namespace velotrix {
+namespace {
+
+// Guards the instance pointer; recursive, so a context that reaches GetInstance while the
+// instance is being released does not deadlock.
+std::recursive_mutex& InstanceLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+CMsgDBAccess* g_instance = nullptr;  // guarded by InstanceLock()
+
+// An old file's time texts are rewritten from the integer times after its schema changed. The
+// first failure ends the conversion; the file stays usable either way.
+void ConvertTimeTexts(litesql::Database& db) {
+  (void)db::CatchOrmErrors([&] {
+    db.query("update ChatMsg_ set Clienttime_ = datetime(Timeclient_, 'unixepoch')");
+    db.query("update Bulletin_ set Timebulletin_ = datetime(BulletinTime_, 'unixepoch')");
+  });
+}
+
+}  // namespace
+
+CMsgDBAccess* CMsgDBAccess::GetInstance(const std::string& userFolder) {
+  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  if (g_instance == nullptr) g_instance = new CMsgDBAccess(userFolder, GetHistoryDBContext());
+  return g_instance;
+}
+
+void CMsgDBAccess::ReleaseInstance() {
+  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  if (g_instance == nullptr) return;
+  g_instance->Close();
+  delete g_instance;
+  g_instance = nullptr;
+}
+
+CMsgDBAccess::CMsgDBAccess(std::string userFolder, std::shared_ptr<HistoryDBContext> context)
+    : userFolder_(std::move(userFolder)),
+      context_(context != nullptr ? std::move(context) : GetHistoryDBContext()) {}
+
+CMsgDBAccess::~CMsgDBAccess() = default;
+
+bool CMsgDBAccess::Open() {
+  const std::string folder = !userFolder_.empty() ? userFolder_ : context_->GetUserDataDir();
+  db::OpenSteps steps;
+  steps.afterUpgrade = ConvertTimeTexts;
+  return db::OpenDatabase(folder, u"MsgDB.db", steps, db_);
+}
+
+void CMsgDBAccess::Close() {
+  if (db_ == nullptr) return;
+  // A compaction that fails (a full disk, a busy file) still closes the file: the next account
+  // must not find this one's history open.
+  (void)db::CatchOrmErrors([this] { db::VacuumDatabase(*db_); });
+  db_.reset();
+}
+
+}  // namespace velotrix

@@ -1,0 +1,190 @@
+// CMsgDBAccess: the access object of MsgDB.db, the chat, chat image and bulletin history of the
+// logged-in account. One instance per process (GetInstance, under a lock); every thread shares its
+// one connection, whose statements the ORM serialises. The writes of "ChatMsg_" hold the
+// chat-message lock and those of "Bulletin_" the bulletin lock (lock order: a cache's lock, then
+// these); reads and "ChatImage_" take none. Operations return false, 0 or leave their outputs as
+// they were (but for rows already appended) on an ORM error or when the file is not open.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "public/crit_sec.h"
+#include "stowbase/db/db_access_util.h"
+#include "stowbase/db/history_db_context.h"
+#include "stowbase/db/history_query.h"
+#include "stowbase/message_records.h"
+#include "stowbase/schema/msg_db.h"
+
+namespace velotrix {
+
+class CMsgDBAccess {
+ public:
+  using DayMap = history::DayMap;
+
+  // The instance: the first call creates it (not yet open) with `userFolder` (GBK; empty: the
+  // context's per-account folder at the time Open runs) and the installed context; later calls
+  // return it and ignore their argument. Never null.
+  static CMsgDBAccess* GetInstance(const std::string& userFolder);
+  // When an instance exists: "VACUUM" (a failure is ignored), the file is closed, the instance is
+  // freed, so the next GetInstance makes a fresh one that must be opened again.
+  static void ReleaseInstance();
+
+  // An instance that is not open. A null context: the installed one (GetHistoryDBContext).
+  CMsgDBAccess(std::string userFolder, std::shared_ptr<HistoryDBContext> context);
+  ~CMsgDBAccess();
+  CMsgDBAccess(const CMsgDBAccess&) = delete;
+  CMsgDBAccess& operator=(const CMsgDBAccess&) = delete;
+
+  // Opens MsgDB.db in the folder (creating the schema of a new file; upgrading an old one, then
+  // rewriting its time texts from the integer times, a failure of which is ignored). False when
+  // the folder is unknown or the ORM failed; the database object is kept when it could be built.
+  bool Open();
+  // "VACUUM" (its failure ignored), then the file is closed.
+  void Close();
+  bool IsOpen() const { return db_ != nullptr; }
+  // The open database, or null; owned by this object. For tests and the caches' own statements.
+  MsgDatabase::MsgDB* GetDatabase() { return db_.get(); }
+
+  // ---- bulletins ("Bulletin_"); the type is compared with "bulletinType_" ----
+
+  // The largest "msgid_" read as a number into `msgId` (0 when the table is empty).
+  bool GetLastBulletinId(int32_t& msgId);
+  // Unread valid bulletins of the type, newest first.
+  bool GetUnreadBulletins(int32_t type, std::vector<BulletinInfo>& out);
+  // Bulletins of the type from the period's start on whose "addmsg_", "username_" or
+  // "groupname_" contains the keyword, oldest first.
+  bool SearchBulletins(std::vector<HistoryRecord>& out, const std::string& keyword, int32_t type,
+                       int32_t periodCode);
+  // Valid bulletins of the type by local day, oldest first.
+  bool GetBulletinsByDay(int32_t type, DayMap& days);
+  // The oldest bulletin of the type in [from, to) filled into `out` (fields it does not give keep
+  // the caller's values); false, `out` untouched, when there is none.
+  bool GetFirstBulletinInRange(int32_t type, int64_t from, int64_t to, HistoryRecord& out);
+  // One page (oldest first) of the valid bulletins of the type, by day. A limit of 0 is no limit.
+  bool GetBulletinPageByDay(int32_t type, int32_t limit, int32_t offset, DayMap& days);
+  // Every bulletin of the type, valid time or not.
+  bool CountBulletins(int32_t type, int32_t& count);
+  // Valid bulletins of the type, oldest first.
+  bool GetBulletinList(int32_t type, std::vector<HistoryRecord>& out);
+  // The time of the newest bulletin of the type; 0 when there is none or on an error.
+  int32_t GetLastBulletinTime(int32_t type);
+  // Every valid bulletin, in table order.
+  bool GetAllBulletins(std::vector<BulletinInfo>& out);
+  // Valid bulletins of the type, oldest first.
+  bool GetBulletinsOfType(std::vector<BulletinInfo>& out, int32_t type);
+  // The bulletin of the guid into `out`; true also when there is none (`out` untouched).
+  bool GetBulletinByGuid(const std::string& guid, BulletinInfo& out);
+  // Stores the bulletin (a time not above 1997 becomes the server time; an empty guid a new one);
+  // a guid already stored leaves the table as it was and is no error.
+  bool InsertBulletin(const BulletinInfo& bulletin);
+  bool DeleteAllBulletins();
+  bool DeleteBulletinsOfType(int32_t type);
+  bool DeleteBulletin(const std::string& guid);
+  bool MarkAllBulletinsRead();
+  bool MarkBulletinRead(const std::string& guid);
+
+  // ---- chat images ("ChatImage_"); no lock: the chat image cache serialises its calls ----
+
+  // Stores the picture unless the pair (guid, image) is stored; true in both cases.
+  bool AddChatImage(const ChatImageInfo& image);
+  // AddChatImage for each, in order; stops at the first error (the earlier ones stay).
+  bool AddChatImages(const std::vector<ChatImageInfo>& images);
+  // The pictures the user sent or received: a record and its name appended per row.
+  bool GetContactChatImages(int32_t userId, std::vector<std::string>& names,
+                            std::vector<ChatImageInfo>& out);
+  bool GetAllChatImages(std::vector<std::string>& names, std::vector<ChatImageInfo>& out);
+  bool DeleteContactChatImages(int32_t userId);
+  bool DeleteAllChatImages();
+
+  // ---- the chat message store ("ChatMsg_" writes and whole reads) ----
+
+  // Stores the message under the chat-message lock (a time not above 1997 becomes the server
+  // time; an empty guid a new one); a guid already stored is no error and changes nothing.
+  bool InsertChatMsg(const ChatMsgInfo& message);
+  bool DeleteChatMsg(const std::string& guid);
+  // The messages the user sent or received.
+  bool DeleteContactChatMsgs(int32_t userId);
+  // DeleteContactChatMsgs for each member of the contact group, in the contact cache's order.
+  bool DeleteContactGroupChatMsgs(int32_t contactGroupId);
+  bool DeleteAllChatMsgs();
+  // DeleteContactChatMsgs for each deleted contact that still has history.
+  bool DeleteDeletedContactsChatMsgs();
+  // Marks read the unread messages received from the user.
+  bool MarkContactChatMsgsRead(int32_t userId);
+  bool MarkAllChatMsgsRead();
+  // Every valid message, in table order. Read records carry the row id as msgId.
+  bool GetAllChatMessages(std::vector<ChatMsgInfo>& out);
+  // The valid messages received from the user and every message sent to the user.
+  bool GetContactChatMessages(int32_t userId, std::vector<ChatMsgInfo>& out);
+  bool GetContactGroupChatMessages(int32_t contactGroupId, std::vector<ChatMsgInfo>& out);
+  bool GetDeletedContactsChatMessages(std::vector<ChatMsgInfo>& out);
+  // The file path of the newest message of the sender with the file id; `path` untouched when
+  // there is none.
+  bool GetFileMsgPath(int32_t senderId, int32_t fileId, std::string& path);
+
+  // ---- chat history queries ----
+
+  // At least one message from or to the user; false also on an error.
+  bool HasChatHistoryWith(int32_t userId);
+  // "msgid_" of the newest row (greatest row id) read as a number; 0 for an empty table.
+  bool GetLastChatMsgId(int32_t& msgId);
+  // Under the chat-message lock: marks read the unread call and file messages (types 2, 3, 5, 6)
+  // from or to the user, or of every user for 0.
+  bool MarkCallAndFileMsgsRead(int32_t userId);
+  // The sender's unread valid messages (all / text of type 0 only), by row id.
+  bool GetUnreadChatMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out);
+  bool GetUnreadTextMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out);
+  // Adds the unread valid messages per sender, leaving out strangers that are not visible.
+  bool CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts);
+  // Keyword searches (on "msg_", from the period's start on) in one contact's history.
+  bool SearchContactMsgs(int32_t userId, int32_t periodCode, const std::string& keyword,
+                         std::vector<HistoryRecord>& out);
+  bool SearchContactMsgsPage(int32_t userId, int32_t periodCode, const std::string& keyword,
+                             int32_t limit, int32_t offset, std::vector<HistoryRecord>& out);
+  bool CountContactHistorySearch(int32_t userId, int32_t periodCode, const std::string& keyword,
+                                 int32_t& count);
+  // The same over every member of a contact group / every deleted contact with history / every
+  // contact group in id order, then the deleted contacts.
+  bool SearchContactGroupHistory(int32_t contactGroupId, int32_t periodCode,
+                                 const std::string& keyword, std::vector<HistoryRecord>& out);
+  bool SearchDeletedContactsHistory(int32_t periodCode, const std::string& keyword,
+                                    std::vector<HistoryRecord>& out);
+  bool SearchEveryContactHistory(int32_t periodCode, const std::string& keyword,
+                                 std::vector<HistoryRecord>& out);
+  // One contact's valid history: whole, by day, one page by day (oldest first; limit 0 is no
+  // limit), in [from, to) by day, the first message in [from, to), the count.
+  bool GetContactHistoryList(int32_t userId, std::vector<HistoryRecord>& out);
+  bool GetContactHistoryByDay(int32_t userId, DayMap& days);
+  bool GetContactHistoryPageByDay(int32_t userId, int32_t limit, int32_t offset, DayMap& days);
+  bool GetContactHistoryInRange(int32_t userId, int64_t from, int64_t to, DayMap& days);
+  // False, `out` untouched, when there is no message in the range.
+  bool GetFirstContactMsgInRange(int32_t userId, int64_t from, int64_t to, HistoryRecord& out);
+  bool CountContactHistory(int32_t userId, int32_t& count);
+
+ private:
+  class Labeller;
+
+  // Runs `body` on the open database, converting ORM errors to false; false when none is open.
+  template <class Fn>
+  bool Run(Fn&& body) {
+    if (db_ == nullptr) return false;
+    return db::CatchOrmErrors([&] { body(*db_); });
+  }
+  // Throw the ORM's exceptions.
+  void DeleteOfContact(const MsgDatabase::MsgDB& db, int32_t userId);
+  void SearchMembers(const MsgDatabase::MsgDB& db, const std::vector<FriendInfo>& people,
+                     int32_t periodCode, const std::string& keyword, bool deletedLabel,
+                     std::vector<HistoryRecord>& out);
+
+  const std::string userFolder_;                     // GBK; empty: the context's folder
+  const std::shared_ptr<HistoryDBContext> context_;  // never null
+  std::unique_ptr<MsgDatabase::MsgDB> db_;           // null until Open built it
+  CCritSec chatMsgLock_;                             // held by every "ChatMsg_" write
+  CCritSec bulletinLock_;                            // held by every "Bulletin_" write
+};
+
+}  // namespace velotrix

@@ -1,0 +1,160 @@
+// MsgDB.db's life: the singleton and its folder, creation, the upgrade and its time-text
+// conversion, the release, and the operations of an instance whose file is not open.
+#include "stowbase/db/msg_db_access.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/file_system.h"
+#include "stowbase/db/history_db_test_support.h"
+#include "stowbase/db/settings_db_test_support.h"
+
+namespace velotrix {
+namespace {
+
+using testing::CountRows;
+using testing::FolderOf;
+
+class MsgDBLifecycle : public testing::HistoryTest {
+ protected:
+  MsgDBLifecycle() { SetHistoryDBContext(context_); }
+  ~MsgDBLifecycle() override {
+    CMsgDBAccess::ReleaseInstance();
+    SetHistoryDBContext(nullptr);
+  }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+};
+
+TEST_F(MsgDBLifecycle, InstanceKeepsTheFolderOfTheFirstCall) {
+  const litesql::testing::TempDir other;
+  CMsgDBAccess* first = CMsgDBAccess::GetInstance(FolderOf(dir_));
+  EXPECT_EQ(CMsgDBAccess::GetInstance(FolderOf(other)), first);
+  ASSERT_TRUE(first->Open());
+  EXPECT_TRUE(platform::PathExists(platform::PathText::FromNative(File("MsgDB.db"))));
+  EXPECT_FALSE(platform::PathExists(platform::PathText::FromNative(other.File("MsgDB.db"))));
+
+  // Released: the next instance is a fresh one that must be opened, with its own folder.
+  CMsgDBAccess::ReleaseInstance();
+  EXPECT_EQ(testing::OpenDescriptorsOf(File("MsgDB.db")), 0);
+  CMsgDBAccess* next = CMsgDBAccess::GetInstance(FolderOf(other));
+  EXPECT_FALSE(next->IsOpen());
+  ASSERT_TRUE(next->Open());
+  EXPECT_TRUE(platform::PathExists(platform::PathText::FromNative(other.File("MsgDB.db"))));
+}
+
+TEST_F(MsgDBLifecycle, EmptyFolderIsTheAccountFolderWhenOpening) {
+  CMsgDBAccess* access = CMsgDBAccess::GetInstance("");
+  const litesql::testing::TempDir account;
+  context_->userDataDir = FolderOf(account);
+  ASSERT_TRUE(access->Open());
+  EXPECT_TRUE(platform::PathExists(platform::PathText::FromNative(account.File("MsgDB.db"))));
+}
+
+TEST_F(MsgDBLifecycle, ReleaseWithoutAnOpenFileOnlyDropsTheInstance) {
+  CMsgDBAccess::ReleaseInstance();  // none yet
+  CMsgDBAccess::GetInstance("");
+  CMsgDBAccess::ReleaseInstance();
+  EXPECT_FALSE(platform::PathExists(platform::PathText::FromNative(File("MsgDB.db"))));
+}
+
+// A compaction that cannot run (here: inside a transaction the connection still holds) must not
+// keep the file open for the next account.
+TEST_F(MsgDBLifecycle, ReleaseClosesTheFileWhenVacuumFails) {
+  CMsgDBAccess* access = CMsgDBAccess::GetInstance("");
+  ASSERT_TRUE(access->Open());
+  access->GetDatabase()->verbose = false;
+  access->GetDatabase()->begin();
+  CMsgDBAccess::ReleaseInstance();
+  EXPECT_EQ(testing::OpenDescriptorsOf(File("MsgDB.db")), 0);
+}
+
+class MsgDBOpen : public testing::HistoryTest {
+ protected:
+  // Writes rows whose time texts disagree with their integer times, then records an older form of
+  // `table` so that the next open upgrades the file; `failChatUpdates` makes updates of ChatMsg_
+  // fail from then on.
+  void PrepareOldFile(const std::string& table, bool failChatUpdates = false) {
+    CMsgDBAccess access("", context_);
+    ASSERT_TRUE(access.Open());
+    MsgDatabase::MsgDB& db = *access.GetDatabase();
+    db.verbose = false;
+    db.execute(
+        "INSERT INTO ChatMsg_ (type_, msgGuid_, timeclient_, clienttime_) "
+        "VALUES ('ChatMsg', 'c1', 0, 'junk')");
+    db.execute(
+        "INSERT INTO Bulletin_ (type_, msgGuid_, bulletinTime_, timebulletin_) "
+        "VALUES ('Bulletin', 'b1', 86400, 'junk')");
+    db.execute("UPDATE schema_ SET sql_='CREATE TABLE " + table + " (id_ INTEGER)' WHERE name_=?",
+               {table});
+    if (failChatUpdates) testing::InjectFault(db, "ChatMsg_", "UPDATE");
+  }
+  std::string TextOf(const litesql::Database& db, const std::string& sql) {
+    const litesql::Records rows = db.query(sql);
+    return rows.empty() ? "<none>" : rows[0][0];
+  }
+};
+
+TEST_F(MsgDBOpen, NewFileGetsTheSchemaAndNoConversion) {
+  CMsgDBAccess access("", context_);
+  ASSERT_TRUE(access.Open());
+  EXPECT_TRUE(access.GetDatabase()->isNewFile());
+  EXPECT_TRUE(access.GetDatabase()->verbose);
+  EXPECT_FALSE(access.GetDatabase()->needsUpgrade());
+  EXPECT_EQ(CountRows<MsgDatabase::ChatMsg>(*access.GetDatabase()), 0);
+}
+
+// After an upgrade the time texts are rebuilt from the integer times (as UTC text).
+TEST_F(MsgDBOpen, UpgradeRewritesTimeTextsFromIntegerTimes) {
+  PrepareOldFile("UserLog_");
+  CMsgDBAccess access("", context_);
+  ASSERT_TRUE(access.Open());
+  const MsgDatabase::MsgDB& db = *access.GetDatabase();
+  EXPECT_FALSE(db.needsUpgrade());
+  EXPECT_EQ(TextOf(db, "SELECT clienttime_ FROM ChatMsg_"), "1970-01-01 00:00:00");
+  EXPECT_EQ(TextOf(db, "SELECT timebulletin_ FROM Bulletin_"), "1970-01-02 00:00:00");
+}
+
+TEST_F(MsgDBOpen, FailingConversionSkipsTheRestAndStillOpens) {
+  PrepareOldFile("UserLog_", true);
+  CMsgDBAccess access("", context_);
+  ASSERT_TRUE(access.Open());
+  const MsgDatabase::MsgDB& db = *access.GetDatabase();
+  EXPECT_EQ(TextOf(db, "SELECT clienttime_ FROM ChatMsg_"), "junk");
+  EXPECT_EQ(TextOf(db, "SELECT timebulletin_ FROM Bulletin_"), "junk");
+}
+
+TEST_F(MsgDBOpen, UnknownFolderOpensNothing) {
+  context_->userDataDir.clear();
+  CMsgDBAccess access("", context_);
+  EXPECT_FALSE(access.Open());
+  EXPECT_FALSE(access.IsOpen());
+}
+
+// Every operation of an instance without a file fails cleanly and leaves its outputs alone.
+TEST_F(MsgDBOpen, OperationsWithoutAnOpenFileFailAndTouchNothing) {
+  context_->userDataDir.clear();
+  CMsgDBAccess access("", context_);
+  ASSERT_FALSE(access.Open());
+  int32_t number = 77;
+  EXPECT_FALSE(access.GetLastBulletinId(number));
+  EXPECT_FALSE(access.GetLastChatMsgId(number));
+  EXPECT_FALSE(access.CountBulletins(1, number));
+  EXPECT_EQ(number, 77);
+  EXPECT_EQ(access.GetLastBulletinTime(1), 0);
+  EXPECT_FALSE(access.InsertChatMsg(testing::ChatMessage("g", 1, 2, testing::kNow, "x")));
+  EXPECT_FALSE(access.InsertBulletin(testing::Bulletin("b", 1, 1, testing::kNow, "x")));
+  EXPECT_FALSE(access.AddChatImage(ChatImageInfo{"g", 1, 2, "a.png"}));
+  EXPECT_FALSE(access.DeleteContactGroupChatMsgs(7));
+  std::vector<HistoryRecord> records;
+  EXPECT_FALSE(access.SearchEveryContactHistory(0, "x", records));
+  EXPECT_FALSE(access.HasChatHistoryWith(1));
+  std::string path = "kept";
+  EXPECT_FALSE(access.GetFileMsgPath(1, 2, path));
+  EXPECT_EQ(path, "kept");
+  std::map<int32_t, int32_t> counts{{5, 1}};
+  EXPECT_FALSE(access.CountUnreadChatMsgs(counts));
+  EXPECT_EQ(counts, (std::map<int32_t, int32_t>{{5, 1}}));
+  EXPECT_EQ(context_->memberQueries, 0);
+}
+
+}  // namespace
+}  // namespace velotrix

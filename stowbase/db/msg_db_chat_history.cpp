@@ -1,0 +1,302 @@
+// The chat history queries of MsgDB.db ("ChatMsg_"): unread messages and counts, keyword searches
+// and the views of one contact's history, each row labelled with the partner's contact group and
+// show name from the caches; and the read mark of call and file messages.
+#include <optional>
+
+#include "litesql/datasource.h"
+#include "public/number_text.h"
+#include "stowbase/db/msg_db_access.h"
+
+namespace velotrix {
+namespace {
+
+using history::TimeColumn;
+using MsgDatabase::ChatMsg;
+
+// The label of rows of deleted contacts, by user-interface language; none for other languages.
+std::optional<std::string> DeletedContactsLabel(int32_t language) {
+  if (language == 1033) return std::string("Deleted Contacts");
+  if (language == 2052)
+    return std::string("\xE5\xB7\xB2\xE5\x88\xA0\xE9\x99\xA4\xE8\x81\x94\xE7\xB3\xBB\xE4\xBA\xBA");
+  return std::nullopt;
+}
+
+// The messages from or to the user.
+litesql::Expr OfUser(int32_t userId) {
+  const std::string id = NumberToText(userId);
+  return ChatMsg::Fromuid == id || ChatMsg::Touid == id;
+}
+
+litesql::Expr Valid() { return history::ValidRows(TimeColumn::kClienttime); }
+
+litesql::Expr SearchCondition(int32_t userId, int32_t periodCode, const std::string& keyword) {
+  return (OfUser(userId) && history::PeriodCondition(TimeColumn::kClienttime, periodCode)) &&
+         history::KeywordCondition(ChatMsg::Msg, keyword);
+}
+
+}  // namespace
+
+// Labels the display rows of one query with the partner's contact group (or the deleted-contacts
+// label) and show name. The answers of the caches are kept for the one query: the logged-in id,
+// the group map and the language once, each partner's record once.
+class CMsgDBAccess::Labeller {
+ public:
+  enum class Variant { kGroup, kDeleted, kGroupOrDeleted };
+
+  Labeller(HistoryDBContext& context, Variant variant) : context_(context), variant_(variant) {}
+
+  HistoryRecord Make(const ChatMsg& row) {
+    HistoryRecord record;
+    history::ChatRowToHistory(row, record);
+    Label(row, record);
+    return record;
+  }
+
+  void Label(const ChatMsg& row, HistoryRecord& record) {
+    if (!selfId_) selfId_ = context_.GetUserID();
+    int32_t partner = Atol32(row.fromuid.value());
+    if (partner == *selfId_) partner = Atol32(row.touid.value());
+    auto known = partners_.find(partner);
+    if (known == partners_.end()) {
+      known = partners_.emplace(partner, context_.GetFriendInfo(partner)).first;
+    }
+    const FriendInfo& info = known->second;
+    bool deleted = variant_ == Variant::kDeleted;
+    if (variant_ == Variant::kGroupOrDeleted) deleted = context_.IsDeletedInDB(info.userId);
+    if (deleted) {
+      if (!language_) language_ = context_.GetLanguage();
+      if (std::optional<std::string> label = DeletedContactsLabel(*language_)) {
+        record.groupName = std::move(*label);
+      }
+    } else {
+      if (!groups_) groups_ = context_.GetGroupMap();
+      const auto group = groups_->find(info.groupId);
+      record.groupName = group != groups_->end() ? group->second.name : std::string();
+    }
+    record.userName = info.showName;
+  }
+
+ private:
+  HistoryDBContext& context_;  // outlives the query
+  const Variant variant_;
+  std::optional<int32_t> selfId_;
+  std::optional<int32_t> language_;
+  std::optional<std::map<int32_t, ContactGroupInfo>> groups_;
+  std::map<int32_t, FriendInfo> partners_;
+};
+
+bool CMsgDBAccess::HasChatHistoryWith(int32_t userId) {
+  bool found = false;
+  const bool ran = Run([&](const MsgDatabase::MsgDB& db) {
+    found = !litesql::select<ChatMsg>(db, OfUser(userId)).limit(1).all().empty();
+  });
+  return ran && found;
+}
+
+bool CMsgDBAccess::GetLastChatMsgId(int32_t& msgId) {
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    const std::vector<ChatMsg> rows =
+        litesql::select<ChatMsg>(db).orderBy(ChatMsg::Id, false).limit(1).all();
+    msgId = rows.empty() ? 0 : Atol32(rows.front().msgid.value());
+  });
+}
+
+bool CMsgDBAccess::MarkCallAndFileMsgsRead(int32_t userId) {
+  CAutoLock guard(&chatMsgLock_);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    if (userId == 0) {
+      db.query("update ChatMsg_ set isread_=1 where isread_=0 and msgType_ in (2,3,5,6);");
+    } else {
+      const std::string id = NumberToText(userId);
+      db.query(
+          "update ChatMsg_ set isread_=1 where isread_=0 and msgType_ in (2,3,5,6) and "
+          "(fromuid_=? or touid_=?);",
+          {id, id});
+    }
+  });
+}
+
+bool CMsgDBAccess::GetUnreadChatMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out) {
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    const litesql::Expr condition =
+        ChatMsg::Fromuid == NumberToText(senderId) && Valid() && ChatMsg::Isread == false;
+    for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).all()) {
+      out.push_back(history::ChatRowToInfo(row));
+    }
+  });
+}
+
+bool CMsgDBAccess::GetUnreadTextMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out) {
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    const litesql::Expr condition = ChatMsg::Fromuid == NumberToText(senderId) &&
+                                    ChatMsg::MsgType == CHATMSG_TEXT && Valid() &&
+                                    ChatMsg::Isread == false;
+    for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).all()) {
+      out.push_back(history::ChatRowToInfo(row));
+    }
+  });
+}
+
+bool CMsgDBAccess::CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts) {
+  litesql::Records senders;
+  const bool ran = Run([&](const MsgDatabase::MsgDB& db) {
+    // Counted per sender text by the database: the rows themselves are not needed.
+    senders = db.query(
+        "SELECT fromuid_, count(*) FROM ChatMsg_ WHERE isread_=0 AND "
+        "DateTime(Clienttime_)>DateTime('1997-01-01 00:00:00') GROUP BY fromuid_");
+  });
+  if (!ran) return false;
+  // The contact cache is asked outside the statement: its lock must not be taken under the
+  // connection's.
+  for (const litesql::Record& sender : senders) {
+    if (sender.size() < 2) continue;
+    const int32_t senderId = Atol32(sender[0]);
+    if (context_->IsStranger(senderId) && !context_->IsVisibleStranger(senderId)) continue;
+    counts[senderId] += Atol32(sender[1]);
+  }
+  return true;
+}
+
+bool CMsgDBAccess::SearchContactMsgs(int32_t userId, int32_t periodCode, const std::string& keyword,
+                                     std::vector<HistoryRecord>& out) {
+  Labeller labeller(*context_, Labeller::Variant::kGroupOrDeleted);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    const std::vector<ChatMsg> rows =
+        litesql::select<ChatMsg>(db, SearchCondition(userId, periodCode, keyword)).all();
+    for (const ChatMsg& row : rows) out.push_back(labeller.Make(row));
+  });
+}
+
+bool CMsgDBAccess::SearchContactMsgsPage(int32_t userId, int32_t periodCode,
+                                         const std::string& keyword, int32_t limit, int32_t offset,
+                                         std::vector<HistoryRecord>& out) {
+  Labeller labeller(*context_, Labeller::Variant::kGroup);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    const std::vector<ChatMsg> rows =
+        litesql::select<ChatMsg>(db, SearchCondition(userId, periodCode, keyword))
+            .orderBy(ChatMsg::Clienttime)
+            .orderBy(ChatMsg::Id)
+            .limit(limit)
+            .offset(offset)
+            .all();
+    for (const ChatMsg& row : rows) out.push_back(labeller.Make(row));
+  });
+}
+
+bool CMsgDBAccess::CountContactHistorySearch(int32_t userId, int32_t periodCode,
+                                             const std::string& keyword, int32_t& count) {
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    count = litesql::select<ChatMsg>(db, SearchCondition(userId, periodCode, keyword)).count();
+  });
+}
+
+void CMsgDBAccess::SearchMembers(const MsgDatabase::MsgDB& db,
+                                 const std::vector<FriendInfo>& people, int32_t periodCode,
+                                 const std::string& keyword, bool deletedLabel,
+                                 std::vector<HistoryRecord>& out) {
+  Labeller labeller(*context_,
+                    deletedLabel ? Labeller::Variant::kDeleted : Labeller::Variant::kGroup);
+  for (const FriendInfo& person : people) {
+    const std::vector<ChatMsg> rows =
+        litesql::select<ChatMsg>(db, SearchCondition(person.userId, periodCode, keyword))
+            .orderBy(ChatMsg::Clienttime)
+            .orderBy(ChatMsg::Id)
+            .all();
+    for (const ChatMsg& row : rows) out.push_back(labeller.Make(row));
+  }
+}
+
+bool CMsgDBAccess::SearchContactGroupHistory(int32_t contactGroupId, int32_t periodCode,
+                                             const std::string& keyword,
+                                             std::vector<HistoryRecord>& out) {
+  if (db_ == nullptr) return false;
+  std::vector<FriendInfo> members;
+  context_->GetContactGroupMembers(contactGroupId, members);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    SearchMembers(db, members, periodCode, keyword, false, out);
+  });
+}
+
+bool CMsgDBAccess::SearchDeletedContactsHistory(int32_t periodCode, const std::string& keyword,
+                                                std::vector<HistoryRecord>& out) {
+  if (db_ == nullptr) return false;
+  const std::vector<FriendInfo> contacts = context_->GetDeletedContactsWithHistory();
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    SearchMembers(db, contacts, periodCode, keyword, true, out);
+  });
+}
+
+bool CMsgDBAccess::SearchEveryContactHistory(int32_t periodCode, const std::string& keyword,
+                                             std::vector<HistoryRecord>& out) {
+  if (db_ == nullptr) return false;
+  for (const auto& [groupId, group] : context_->GetGroupMap()) {
+    if (!SearchContactGroupHistory(groupId, periodCode, keyword, out)) return false;
+  }
+  return SearchDeletedContactsHistory(periodCode, keyword, out);
+}
+
+bool CMsgDBAccess::GetContactHistoryList(int32_t userId, std::vector<HistoryRecord>& out) {
+  Labeller labeller(*context_, Labeller::Variant::kGroup);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    for (const ChatMsg& row : litesql::select<ChatMsg>(db, OfUser(userId) && Valid()).all()) {
+      out.push_back(labeller.Make(row));
+    }
+  });
+}
+
+bool CMsgDBAccess::GetContactHistoryByDay(int32_t userId, DayMap& days) {
+  Labeller labeller(*context_, Labeller::Variant::kGroup);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    for (const ChatMsg& row : litesql::select<ChatMsg>(db, OfUser(userId) && Valid()).all()) {
+      history::AddToDay(days, labeller.Make(row));
+    }
+  });
+}
+
+bool CMsgDBAccess::GetContactHistoryPageByDay(int32_t userId, int32_t limit, int32_t offset,
+                                              DayMap& days) {
+  Labeller labeller(*context_, Labeller::Variant::kGroup);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    const std::vector<ChatMsg> rows = litesql::select<ChatMsg>(db, OfUser(userId) && Valid())
+                                          .orderBy(ChatMsg::Clienttime)
+                                          .orderBy(ChatMsg::Id)
+                                          .limit(limit)
+                                          .offset(offset)
+                                          .all();
+    for (const ChatMsg& row : rows) history::AddToDay(days, labeller.Make(row));
+  });
+}
+
+bool CMsgDBAccess::GetContactHistoryInRange(int32_t userId, int64_t from, int64_t to,
+                                            DayMap& days) {
+  Labeller labeller(*context_, Labeller::Variant::kGroup);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    const litesql::Expr condition =
+        OfUser(userId) && history::RangeCondition(TimeColumn::kClienttime, from, to);
+    for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).all()) {
+      history::AddToDay(days, labeller.Make(row));
+    }
+  });
+}
+
+bool CMsgDBAccess::GetFirstContactMsgInRange(int32_t userId, int64_t from, int64_t to,
+                                             HistoryRecord& out) {
+  std::vector<ChatMsg> rows;
+  const bool ran = Run([&](const MsgDatabase::MsgDB& db) {
+    const litesql::Expr condition =
+        OfUser(userId) && history::RangeCondition(TimeColumn::kClienttime, from, to);
+    rows = litesql::select<ChatMsg>(db, condition).limit(1).all();
+  });
+  if (!ran || rows.empty()) return false;
+  history::ChatRowToHistory(rows.front(), out);
+  Labeller(*context_, Labeller::Variant::kGroup).Label(rows.front(), out);
+  return true;
+}
+
+bool CMsgDBAccess::CountContactHistory(int32_t userId, int32_t& count) {
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    count = litesql::select<ChatMsg>(db, OfUser(userId) && Valid()).count();
+  });
+}
+
+}  // namespace velotrix

@@ -1,0 +1,301 @@
+// The chat history queries of MsgDB.db: unread messages and counts, labels from the caches,
+// keyword searches, the views of one contact, and the read mark of calls and files.
+#include <gtest/gtest.h>
+
+#include "stowbase/db/history_db_test_support.h"
+#include "stowbase/db/msg_db_access.h"
+
+namespace velotrix {
+namespace {
+
+using testing::ChatMessage;
+using testing::CountRows;
+using testing::Guids;
+using testing::kNow;
+using testing::LocalMoment;
+using Row = MsgDatabase::ChatMsg;
+using GuidList = std::vector<std::string>;
+
+constexpr int32_t kSelf = 1000;
+constexpr int32_t kAnn = 2001;      // contact group 7 "Colleagues"
+constexpr int32_t kBob = 2002;      // contact group 8 "Family"
+constexpr int32_t kDeleted = 2003;  // a deleted contact of group 7 with history
+constexpr int32_t kStranger = 3001;
+constexpr int32_t kVisible = 3002;  // a stranger shown in the list
+
+class MsgDBChatHistory : public testing::MsgDBTest {
+ protected:
+  MsgDBChatHistory() {
+    context_->userId = kSelf;
+    context_->AddFriend(kAnn, 7, "Ann");
+    context_->AddFriend(kBob, 8, "Bob");
+    context_->AddFriend(kDeleted, 7, "Dee");
+    context_->friends[kDeleted].isDeleted = true;
+    context_->contactGroupMembers[7] = {kAnn};
+    context_->deletedInDb = {kDeleted};
+    context_->deletedWithHistory = {kDeleted};
+    context_->visibleStrangers = {kVisible};
+    context_->groupMap[7] = ContactGroupInfo{7, "Colleagues"};
+    context_->groupMap[8] = ContactGroupInfo{8, "Family"};
+    context_->groupMap[4999] = ContactGroupInfo{4999, "Strangers"};
+  }
+  void Store(const ChatMsgInfo& message) { ASSERT_TRUE(access_->InsertChatMsg(message)); }
+  void Store(const std::string& guid, int32_t from, int32_t to, int64_t time,
+             const std::string& text, int32_t type = 0) {
+    Store(ChatMessage(guid, from, to, time, text, type));
+  }
+  void SetTimeText(const std::string& guid, const std::string& text) {
+    Db().execute("UPDATE ChatMsg_ SET clienttime_=? WHERE msgGuid_=?", {text, guid});
+  }
+};
+
+TEST_F(MsgDBChatHistory, UnreadMessagesOfOneSender) {
+  Store("text", kAnn, kSelf, kNow, "hi", CHATMSG_TEXT);
+  Store("text1", kAnn, kSelf, kNow, "hi", CHATMSG_TEXT_TYPE1);
+  Store("call", kAnn, kSelf, kNow, "", CHATMSG_AVCALL);
+  Store("shake", kAnn, kSelf, kNow, "", CHATMSG_SHAKE);
+  Store("file", kAnn, kSelf, kNow, "", CHATMSG_OFFLINE_FILE);
+  ChatMsgInfo read = ChatMessage("read", kAnn, kSelf, kNow, "hi");
+  read.isRead = true;
+  Store(read);
+  Store("bob", kBob, kSelf, kNow, "hi");
+  Store("1997", kAnn, kSelf, kNow, "hi");
+  SetTimeText("1997", "1997-01-01 00:00:00");
+
+  std::vector<ChatMsgInfo> all;
+  ASSERT_TRUE(access_->GetUnreadChatMsgsFrom(kAnn, all));
+  EXPECT_EQ(testing::InfoGuids(all), (GuidList{"text", "text1", "call", "shake", "file"}));
+  std::vector<ChatMsgInfo> texts;
+  ASSERT_TRUE(access_->GetUnreadTextMsgsFrom(kAnn, texts));
+  EXPECT_EQ(testing::InfoGuids(texts), GuidList{"text"});
+}
+
+TEST_F(MsgDBChatHistory, UnreadCountsLeaveOutHiddenStrangers) {
+  for (int i = 0; i < 3; ++i) Store("ann" + std::to_string(i), kAnn, kSelf, kNow, "x");
+  Store("stranger", kStranger, kSelf, kNow, "x");
+  Store("visible", kVisible, kSelf, kNow, "x");
+  Store("mine", kSelf, kAnn, kNow, "x");  // counted under its sender, the user
+  Store("invalid", kBob, kSelf, kNow, "x");
+  SetTimeText("invalid", "");
+  ChatMsgInfo read = ChatMessage("read", kBob, kSelf, kNow, "x");
+  read.isRead = true;
+  Store(read);
+  context_->AddFriend(kSelf, -1, "Me");
+
+  std::map<int32_t, int32_t> counts{{kAnn, 10}};
+  ASSERT_TRUE(access_->CountUnreadChatMsgs(counts));
+  EXPECT_EQ(counts, (std::map<int32_t, int32_t>{{kSelf, 1}, {kAnn, 13}, {kVisible, 1}}));
+}
+
+TEST_F(MsgDBChatHistory, RowsAreLabelledWithThePartnersGroupAndName) {
+  Store("received", kAnn, kSelf, kNow, "x");
+  Store("sent", kSelf, kBob, kNow + 1, "x");
+  Store("stranger", kStranger, kSelf, kNow + 2, "x");
+  Store("no-group", 2005, kSelf, kNow + 3, "x");
+  context_->AddFriend(2005, 55, "Eve");  // contact group 55 is not in the map
+  std::vector<HistoryRecord> rows;
+  for (int32_t user : {kAnn, kBob, kStranger, 2005}) {
+    ASSERT_TRUE(access_->GetContactHistoryList(user, rows));
+  }
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].groupName, "Colleagues");
+  EXPECT_EQ(rows[0].userName, "Ann");
+  EXPECT_EQ(rows[1].groupName, "Family");
+  EXPECT_EQ(rows[1].userName, "Bob");
+  EXPECT_EQ(rows[2].groupName, "Strangers");  // the default record's group
+  EXPECT_EQ(rows[2].userName, "");
+  EXPECT_EQ(rows[3].groupName, "");
+  EXPECT_EQ(rows[3].userName, "Eve");
+  EXPECT_EQ(rows[0].kind, 3);
+  EXPECT_EQ(rows[0].msgId, 1);
+  EXPECT_EQ(rows[0].time, kNow);
+  EXPECT_EQ(rows[1].fromUid, kSelf);
+  EXPECT_EQ(rows[1].toUid, kBob);
+}
+
+TEST_F(MsgDBChatHistory, DeletedContactsCarryTheLabelOfTheLanguage) {
+  Store("d1", kDeleted, kSelf, kNow, "hello");
+  const struct {
+    int32_t language;
+    const char* label;
+  } cases[] = {{2052, "\xE5\xB7\xB2\xE5\x88\xA0\xE9\x99\xA4\xE8\x81\x94\xE7\xB3\xBB\xE4\xBA\xBA"},
+               {1033, "Deleted Contacts"},
+               {1041, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    context_->language = c.language;
+    std::vector<HistoryRecord> found;
+    ASSERT_TRUE(access_->SearchContactMsgs(kDeleted, 0, "hello", found));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].groupName, c.label);
+    EXPECT_EQ(found[0].userName, "Dee");
+    // The paged search labels by the contact group, whatever the contact's state.
+    std::vector<HistoryRecord> page;
+    ASSERT_TRUE(access_->SearchContactMsgsPage(kDeleted, 0, "hello", 10, 0, page));
+    EXPECT_EQ(page[0].groupName, "Colleagues");
+  }
+}
+
+TEST_F(MsgDBChatHistory, KeywordsMatchLiterally) {
+  const struct {
+    const char* guid;
+    const char* text;
+  } rows[] = {{"percent", "50% off"}, {"fifty", "500 off"},
+              {"under", "a_b"},       {"ab", "axb"},
+              {"quote", "it's here"}, {"chinese", "\xE4\xBD\xA0\xE5\xA5\xBD world"},
+              {"slash", "a/b"},       {"bracket", "[x]"}};
+  for (const auto& r : rows) Store(r.guid, kAnn, kSelf, kNow, r.text);
+  const struct {
+    const char* keyword;
+    GuidList found;
+  } cases[] = {{"50%", {"percent"}},   {"a_b", {"under"}},
+               {"it's", {"quote"}},    {"\xE4\xBD\xA0\xE5\xA5\xBD", {"chinese"}},
+               {"WORLD", {"chinese"}}, {"a/b", {"slash"}},
+               {"[x]", {"bracket"}},   {"off", {"percent", "fifty"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    std::vector<HistoryRecord> found;
+    ASSERT_TRUE(access_->SearchContactMsgs(kAnn, 0, c.keyword, found));
+    EXPECT_EQ(Guids(found), c.found);
+    int32_t count = -1;
+    ASSERT_TRUE(access_->CountContactHistorySearch(kAnn, 0, c.keyword, count));
+    EXPECT_EQ(count, static_cast<int32_t>(c.found.size()));
+  }
+}
+
+TEST_F(MsgDBChatHistory, PeriodSearchesIncludeTheStartWhereListsDoNot) {
+  Store("1997", kAnn, kSelf, kNow, "x");
+  SetTimeText("1997", "1997-01-01 00:00:00");
+  Store("old", kAnn, kSelf, kNow - 10 * 86400, "x");
+  Store("new", kAnn, kSelf, kNow, "x");
+  std::vector<HistoryRecord> all;
+  ASSERT_TRUE(access_->SearchContactMsgs(kAnn, 0, "x", all));
+  EXPECT_EQ(Guids(all), (GuidList{"1997", "old", "new"}));
+  std::vector<HistoryRecord> week;
+  ASSERT_TRUE(access_->SearchContactMsgs(kAnn, 1, "x", week));
+  EXPECT_EQ(Guids(week), GuidList{"new"});
+  int32_t count = 0;
+  ASSERT_TRUE(access_->CountContactHistory(kAnn, count));
+  EXPECT_EQ(count, 2);
+  std::vector<HistoryRecord> list;
+  ASSERT_TRUE(access_->GetContactHistoryList(kAnn, list));
+  EXPECT_EQ(Guids(list), (GuidList{"old", "new"}));
+}
+
+TEST_F(MsgDBChatHistory, PagesFollowTimeThenRowId) {
+  Store("b", kAnn, kSelf, kNow, "x");
+  Store("a", kSelf, kAnn, kNow - 60, "x");
+  Store("c", kAnn, kSelf, kNow, "x");
+  Store("d", kAnn, kSelf, kNow + 86400, "x");
+  CMsgDBAccess::DayMap page;
+  ASSERT_TRUE(access_->GetContactHistoryPageByDay(kAnn, 2, 1, page));
+  EXPECT_EQ(testing::DayGuids(page), (GuidList{"b", "c"}));
+  CMsgDBAccess::DayMap all;
+  ASSERT_TRUE(access_->GetContactHistoryPageByDay(kAnn, 0, 0, all));  // no LIMIT
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(testing::DayGuids(all), (GuidList{"a", "b", "c", "d"}));
+  std::vector<HistoryRecord> searched;
+  ASSERT_TRUE(access_->SearchContactMsgsPage(kAnn, 0, "x", 3, 0, searched));
+  EXPECT_EQ(Guids(searched), (GuidList{"a", "b", "c"}));
+  // By row id: the same rows in the order they were stored.
+  CMsgDBAccess::DayMap byDay;
+  ASSERT_TRUE(access_->GetContactHistoryByDay(kAnn, byDay));
+  EXPECT_EQ(testing::DayGuids(byDay), (GuidList{"b", "a", "c", "d"}));
+}
+
+TEST_F(MsgDBChatHistory, RangesTakeFromButNotTo) {
+  const int64_t from = LocalMoment(2023, 11, 1);
+  const int64_t to = LocalMoment(2023, 11, 3);
+  HistoryRecord first;
+  first.msg = "kept";
+  EXPECT_FALSE(access_->GetFirstContactMsgInRange(kAnn, from, to, first));
+  EXPECT_EQ(first.msg, "kept");
+  Store("at-to", kAnn, kSelf, to, "x");
+  Store("at-from", kAnn, kSelf, from, "x");
+  Store("inside", kSelf, kAnn, to - 1, "x");
+  CMsgDBAccess::DayMap days;
+  ASSERT_TRUE(access_->GetContactHistoryInRange(kAnn, from, to, days));
+  EXPECT_EQ(testing::DayGuids(days), (GuidList{"at-from", "inside"}));
+  ASSERT_TRUE(access_->GetFirstContactMsgInRange(kAnn, from, to, first));
+  EXPECT_EQ(first.msgGuid, "at-from");
+  EXPECT_EQ(first.groupName, "Colleagues");
+  EXPECT_FALSE(access_->GetFirstContactMsgInRange(kAnn, from, from, first));
+}
+
+TEST_F(MsgDBChatHistory, SearchesOverGroupsThenDeletedContacts) {
+  context_->contactGroupMembers[8] = {kBob};
+  Store("bob", kBob, kSelf, kNow, "news");
+  Store("dee", kDeleted, kSelf, kNow, "news");
+  Store("ann-late", kAnn, kSelf, kNow + 5, "news");
+  Store("ann-early", kSelf, kAnn, kNow - 5, "news");
+  std::vector<HistoryRecord> found{HistoryRecord{}};
+  ASSERT_TRUE(access_->SearchEveryContactHistory(0, "news", found));
+  EXPECT_EQ(Guids(found), (GuidList{"", "ann-early", "ann-late", "bob", "dee"}));
+  EXPECT_EQ(found[4].groupName,
+            "\xE5\xB7\xB2\xE5\x88\xA0\xE9\x99\xA4\xE8\x81\x94\xE7\xB3\xBB\xE4\xBA\xBA");
+  EXPECT_EQ(found[1].groupName, "Colleagues");
+  // A list operation appends: asked twice, every row is there twice.
+  std::vector<HistoryRecord> twice;
+  ASSERT_TRUE(access_->SearchContactGroupHistory(8, 0, "news", twice));
+  ASSERT_TRUE(access_->SearchContactGroupHistory(8, 0, "news", twice));
+  EXPECT_EQ(Guids(twice), (GuidList{"bob", "bob"}));
+}
+
+TEST_F(MsgDBChatHistory, CallAndFileReadMarksLeaveTextsAndShakes) {
+  const int32_t types[] = {CHATMSG_TEXT,  CHATMSG_TEXT_TYPE1, CHATMSG_AVCALL,      CHATMSG_P2P_CALL,
+                           CHATMSG_SHAKE, CHATMSG_P2P_FILE,   CHATMSG_OFFLINE_FILE};
+  for (int32_t type : types) {
+    Store("ann" + std::to_string(type), kAnn, kSelf, kNow, "", type);
+    Store("bob" + std::to_string(type), kSelf, kBob, kNow, "", type);
+  }
+  ASSERT_TRUE(access_->MarkCallAndFileMsgsRead(kBob));
+  EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == true), 4);
+  EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == true && Row::Touid == "2002"), 4);
+  ASSERT_TRUE(access_->MarkCallAndFileMsgsRead(0));
+  EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == true), 8);
+  EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == false &&
+                                     (Row::MsgType == 0 || Row::MsgType == 1 || Row::MsgType == 4)),
+            6);
+}
+
+TEST_F(MsgDBChatHistory, LastMessageIdAndHistoryPresence) {
+  int32_t last = -1;
+  ASSERT_TRUE(access_->GetLastChatMsgId(last));
+  EXPECT_EQ(last, 0);
+  EXPECT_FALSE(access_->HasChatHistoryWith(kAnn));
+  ChatMsgInfo message = ChatMessage("a", kSelf, kAnn, kNow, "x");
+  message.msgId = 41;
+  Store(message);
+  message.msgGuid = "b";
+  message.msgId = 40;
+  Store(message);
+  ASSERT_TRUE(access_->GetLastChatMsgId(last));
+  EXPECT_EQ(last, 40);  // the newest row's, not the largest
+  EXPECT_TRUE(access_->HasChatHistoryWith(kAnn));
+  EXPECT_FALSE(access_->HasChatHistoryWith(kBob));
+  Db().execute("UPDATE ChatMsg_ SET msgid_='n/a' WHERE msgGuid_='b'");
+  ASSERT_TRUE(access_->GetLastChatMsgId(last));
+  EXPECT_EQ(last, 0);
+}
+
+// A time text that does not read as a time used to raise an error out of the reader; the row is
+// shown with the moment 0 now and the rest of the view comes back.
+TEST_F(MsgDBChatHistory, UnreadableTimeTextReadsAsMomentZero) {
+  Store("odd", kSelf, kAnn, kNow, "x");
+  Store("fine", kAnn, kSelf, kNow, "x");
+  // A Julian day number: SQLite reads it as a date, the fixed-place reader does not.
+  SetTimeText("odd", "2460263.5");
+  std::vector<HistoryRecord> list;
+  ASSERT_TRUE(access_->GetContactHistoryList(kAnn, list));
+  ASSERT_EQ(Guids(list), (GuidList{"odd", "fine"}));
+  EXPECT_EQ(list[0].time, 0);
+  CMsgDBAccess::DayMap days;
+  ASSERT_TRUE(access_->GetContactHistoryByDay(kAnn, days));
+  EXPECT_EQ(days.begin()->first, LocalMoment(1970, 1, 1));
+  std::vector<ChatMsgInfo> infos;
+  ASSERT_TRUE(access_->GetContactChatMessages(kAnn, infos));
+  EXPECT_EQ(infos[0].timeClient, 0);
+}
+
+}  // namespace
+}  // namespace velotrix

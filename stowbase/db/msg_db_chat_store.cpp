@@ -1,0 +1,148 @@
+// The chat message store of MsgDB.db ("ChatMsg_"): the insert, the deletes and read marks under the
+// chat-message lock, and the whole-list reads into ChatMsgInfo records.
+#include "litesql/datasource.h"
+#include "public/number_text.h"
+#include "stowbase/db/msg_db_access.h"
+
+namespace velotrix {
+namespace {
+
+using history::TimeColumn;
+using MsgDatabase::ChatMsg;
+
+const std::string kChatMsgTable(ChatMsg::table__);
+
+// The messages exchanged with the user, for deletes.
+litesql::Expr OfContact(int32_t userId) {
+  const std::string id = NumberToText(userId);
+  return ChatMsg::Fromuid == id || ChatMsg::Touid == id;
+}
+
+// The messages exchanged with the user, for reads: the time of a received message must be valid,
+// a sent one is returned whatever its time.
+litesql::Expr ReadOfContact(int32_t userId) {
+  const std::string id = NumberToText(userId);
+  return (history::ValidRows(TimeColumn::kClienttime) && ChatMsg::Fromuid == id) ||
+         ChatMsg::Touid == id;
+}
+
+void AppendInfos(const std::vector<ChatMsg>& rows, std::vector<ChatMsgInfo>& out) {
+  for (const ChatMsg& row : rows) out.push_back(history::ChatRowToInfo(row));
+}
+
+}  // namespace
+
+void CMsgDBAccess::DeleteOfContact(const MsgDatabase::MsgDB& db, int32_t userId) {
+  db.delete_(kChatMsgTable, OfContact(userId));
+}
+
+bool CMsgDBAccess::InsertChatMsg(const ChatMsgInfo& message) {
+  CAutoLock guard(&chatMsgLock_);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    ChatMsg row(db);
+    history::ChatMsgInfoToRow(message, *context_, row);
+    row.update();
+  });
+}
+
+bool CMsgDBAccess::DeleteChatMsg(const std::string& guid) {
+  CAutoLock guard(&chatMsgLock_);
+  return Run(
+      [&](const MsgDatabase::MsgDB& db) { db.delete_(kChatMsgTable, ChatMsg::MsgGuid == guid); });
+}
+
+bool CMsgDBAccess::DeleteContactChatMsgs(int32_t userId) {
+  CAutoLock guard(&chatMsgLock_);
+  return Run([&](const MsgDatabase::MsgDB& db) { DeleteOfContact(db, userId); });
+}
+
+bool CMsgDBAccess::DeleteContactGroupChatMsgs(int32_t contactGroupId) {
+  if (db_ == nullptr) return false;
+  // The contact cache is asked before the chat-message lock is taken, so that this lock is never
+  // held while waiting for the contact cache's.
+  std::vector<FriendInfo> members;
+  context_->GetContactGroupMembers(contactGroupId, members);
+  CAutoLock guard(&chatMsgLock_);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    for (const FriendInfo& member : members) DeleteOfContact(db, member.userId);
+  });
+}
+
+bool CMsgDBAccess::DeleteAllChatMsgs() {
+  CAutoLock guard(&chatMsgLock_);
+  return Run([&](const MsgDatabase::MsgDB& db) { db.delete_(kChatMsgTable); });
+}
+
+bool CMsgDBAccess::DeleteDeletedContactsChatMsgs() {
+  if (db_ == nullptr) return false;
+  // Asked before the lock, as above; the contact cache asks this object's reads in turn.
+  const std::vector<FriendInfo> contacts = context_->GetDeletedContactsWithHistory();
+  CAutoLock guard(&chatMsgLock_);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    for (const FriendInfo& contact : contacts) DeleteOfContact(db, contact.userId);
+  });
+}
+
+bool CMsgDBAccess::MarkContactChatMsgsRead(int32_t userId) {
+  CAutoLock guard(&chatMsgLock_);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    db.query("update ChatMsg_ set isread_=1 where isread_=0 AND fromuid_=?;",
+             {NumberToText(userId)});
+  });
+}
+
+bool CMsgDBAccess::MarkAllChatMsgsRead() {
+  CAutoLock guard(&chatMsgLock_);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    db.query("update ChatMsg_ set isread_=1 where isread_=0;");
+  });
+}
+
+bool CMsgDBAccess::GetAllChatMessages(std::vector<ChatMsgInfo>& out) {
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    AppendInfos(litesql::select<ChatMsg>(db, history::ValidRows(TimeColumn::kClienttime)).all(),
+                out);
+  });
+}
+
+bool CMsgDBAccess::GetContactChatMessages(int32_t userId, std::vector<ChatMsgInfo>& out) {
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    AppendInfos(litesql::select<ChatMsg>(db, ReadOfContact(userId)).all(), out);
+  });
+}
+
+bool CMsgDBAccess::GetContactGroupChatMessages(int32_t contactGroupId,
+                                               std::vector<ChatMsgInfo>& out) {
+  if (db_ == nullptr) return false;
+  std::vector<FriendInfo> members;
+  context_->GetContactGroupMembers(contactGroupId, members);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    for (const FriendInfo& member : members) {
+      AppendInfos(litesql::select<ChatMsg>(db, ReadOfContact(member.userId)).all(), out);
+    }
+  });
+}
+
+bool CMsgDBAccess::GetDeletedContactsChatMessages(std::vector<ChatMsgInfo>& out) {
+  if (db_ == nullptr) return false;
+  const std::vector<FriendInfo> contacts = context_->GetDeletedContactsWithHistory();
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    for (const FriendInfo& contact : contacts) {
+      AppendInfos(litesql::select<ChatMsg>(db, ReadOfContact(contact.userId)).all(), out);
+    }
+  });
+}
+
+bool CMsgDBAccess::GetFileMsgPath(int32_t senderId, int32_t fileId, std::string& path) {
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    const std::vector<ChatMsg> rows =
+        litesql::select<ChatMsg>(db, ChatMsg::Fromuid == NumberToText(senderId) &&
+                                         ChatMsg::Fileid == NumberToText(fileId))
+            .orderBy(ChatMsg::Clienttime, false)
+            .limit(1)
+            .all();
+    if (!rows.empty()) path = rows.front().filepath;
+  });
+}
+
+}  // namespace velotrix

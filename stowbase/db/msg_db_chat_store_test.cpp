@@ -1,0 +1,246 @@
+// The chat message store and the chat pictures of MsgDB.db: storing (times, guids, every field),
+// the contact reads and deletes, read marks, file paths, and the picture rows.
+#include <gtest/gtest.h>
+
+#include "stowbase/db/history_db_test_support.h"
+#include "stowbase/db/msg_db_access.h"
+
+namespace velotrix {
+namespace {
+
+using testing::ChatMessage;
+using testing::CountRows;
+using testing::InfoGuids;
+using testing::kNow;
+using Row = MsgDatabase::ChatMsg;
+using Guids = std::vector<std::string>;
+
+constexpr int32_t kSelf = 1000;
+
+class MsgDBChatStore : public testing::MsgDBTest {
+ protected:
+  void Store(const ChatMsgInfo& message) { ASSERT_TRUE(access_->InsertChatMsg(message)); }
+  Guids ContactGuids(int32_t userId) {
+    std::vector<ChatMsgInfo> out;
+    EXPECT_TRUE(access_->GetContactChatMessages(userId, out));
+    return InfoGuids(out);
+  }
+};
+
+TEST_F(MsgDBChatStore, StoredMessageReadsBackWithItsRowIdAsMsgId) {
+  ChatMsgInfo in = ChatMessage("g-1", 2001, kSelf, kNow, "\xE4\xBD\xA0\xE5\xA5\xBD 'quoted'", 5);
+  in.msgId = 7;
+  in.handleType = 2;
+  in.chatTime = 123;
+  in.fileId = -9;
+  in.fileSize = 4096;
+  in.filePath = "\\home\\a\\f.txt";
+  in.fontFace = "Song";
+  in.fontColor = 0xFF00FF;
+  in.fontFlag = 3;
+  in.fontSize = 12;
+  in.picCount = 2;
+  in.picPathName = "a.png*b.png";
+  in.isExe = true;
+  in.isRead = true;
+  Store(in);
+  std::vector<ChatMsgInfo> out;
+  ASSERT_TRUE(access_->GetContactChatMessages(2001, out));
+  ASSERT_EQ(out.size(), 1u);
+  const ChatMsgInfo& read = out[0];
+  EXPECT_EQ(read.msgId, 1);  // the row id, not 7
+  EXPECT_EQ(read.msgType, 5);
+  EXPECT_EQ(read.handleType, 2);
+  EXPECT_EQ(read.msgGuid, "g-1");
+  EXPECT_EQ(read.toUid, kSelf);
+  EXPECT_EQ(read.fromUid, 2001);
+  EXPECT_EQ(read.timeClient, kNow);
+  EXPECT_EQ(read.chatTime, 123);
+  EXPECT_EQ(read.fileId, -9);
+  EXPECT_EQ(read.fileSize, 4096);
+  EXPECT_EQ(read.filePath, in.filePath);
+  EXPECT_EQ(read.fontFace, "Song");
+  EXPECT_EQ(read.fontColor, 0xFF00FF);
+  EXPECT_EQ(read.fontFlag, 3);
+  EXPECT_EQ(read.fontSize, 12);
+  EXPECT_EQ(read.msg, in.msg);
+  EXPECT_EQ(read.picCount, 2);
+  EXPECT_EQ(read.picPathName, "a.png*b.png");
+  EXPECT_TRUE(read.isExe);
+  EXPECT_TRUE(read.isRead);
+  const std::vector<Row> rows = litesql::select<Row>(Db()).all();
+  EXPECT_EQ(rows[0].msgid.value(), "7");
+  EXPECT_EQ(rows[0].timeclient.value(), kNow);
+}
+
+TEST_F(MsgDBChatStore, EarlyTimesBecomeTheServerTimeInBothColumns) {
+  context_->serverTime = 1600000000;
+  const struct {
+    const char* guid;
+    int32_t time;
+    int32_t stored;
+  } cases[] = {
+      {"zero", 0, 1600000000}, {"limit", 852048000, 1600000000}, {"after", 852048001, 852048001}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.guid);
+    Store(ChatMessage(c.guid, 2001, kSelf, c.time, "x"));
+    const std::vector<Row> rows = litesql::select<Row>(Db(), Row::MsgGuid == c.guid).all();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].timeclient.value(), c.stored);
+    EXPECT_EQ(rows[0].clienttime.value(), history::TimeToText(c.stored));
+  }
+}
+
+// Messages without a guid shared the empty guid, and the unique column dropped every one after
+// the first as a duplicate.
+TEST_F(MsgDBChatStore, MessagesWithoutGuidAreAllKept) {
+  Store(ChatMessage("", 2001, kSelf, kNow, "one"));
+  Store(ChatMessage("", 2001, kSelf, kNow, "two"));
+  Store(ChatMessage("same", 2001, kSelf, kNow, "three"));
+  Store(ChatMessage("same", 2001, kSelf, kNow, "dropped"));
+  std::vector<ChatMsgInfo> all;
+  ASSERT_TRUE(access_->GetAllChatMessages(all));
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_FALSE(all[0].msgGuid.empty());
+  EXPECT_NE(all[0].msgGuid, all[1].msgGuid);
+  EXPECT_EQ(all[2].msg, "three");
+}
+
+TEST_F(MsgDBChatStore, ContactReadsTakeSentMessagesWhateverTheirTime) {
+  Store(ChatMessage("from-p", 2001, kSelf, kNow, "x"));
+  Store(ChatMessage("to-p", kSelf, 2001, kNow, "x"));
+  Store(ChatMessage("from-p-1996", 2001, kSelf, kNow, "x"));
+  Store(ChatMessage("to-p-1996", kSelf, 2001, kNow, "x"));
+  Store(ChatMessage("other", 2002, kSelf, kNow, "x"));
+  Db().execute("UPDATE ChatMsg_ SET clienttime_='1996-12-31 23:00:00' WHERE msgGuid_ LIKE '%1996'");
+  EXPECT_EQ(ContactGuids(2001), (Guids{"from-p", "to-p", "to-p-1996"}));
+  std::vector<ChatMsgInfo> all;
+  ASSERT_TRUE(access_->GetAllChatMessages(all));
+  EXPECT_EQ(InfoGuids(all), (Guids{"from-p", "to-p", "other"}));
+}
+
+TEST_F(MsgDBChatStore, GroupAndDeletedContactReadsAndDeletesGoMemberByMember) {
+  context_->AddFriend(2001, 7, "Ann");
+  context_->AddFriend(2002, 7, "Bob");
+  context_->AddFriend(2003, 8, "Cid");
+  context_->deletedWithHistory = {2003};
+  for (int32_t id : {2002, 2001, 2003}) {
+    Store(ChatMessage("m" + std::to_string(id), id, kSelf, kNow, "x"));
+  }
+  std::vector<ChatMsgInfo> members;
+  ASSERT_TRUE(access_->GetContactGroupChatMessages(7, members));
+  EXPECT_EQ(InfoGuids(members), (Guids{"m2001", "m2002"}));
+  std::vector<ChatMsgInfo> deleted;
+  ASSERT_TRUE(access_->GetDeletedContactsChatMessages(deleted));
+  EXPECT_EQ(InfoGuids(deleted), (Guids{"m2003"}));
+
+  EXPECT_TRUE(access_->DeleteContactGroupChatMsgs(99));  // no members: nothing to do
+  ASSERT_TRUE(access_->DeleteDeletedContactsChatMsgs());
+  EXPECT_EQ(ContactGuids(2003), Guids{});
+  ASSERT_TRUE(access_->DeleteContactGroupChatMsgs(7));
+  EXPECT_EQ(CountRows<Row>(Db()), 0);
+}
+
+TEST_F(MsgDBChatStore, DeletesByGuidContactAndAll) {
+  Store(ChatMessage("a", 2001, kSelf, kNow, "x"));
+  Store(ChatMessage("b", kSelf, 2001, kNow, "x"));
+  Store(ChatMessage("c", 2002, kSelf, kNow, "x"));
+  Store(ChatMessage("d", 2002, kSelf, kNow, "x"));
+  ASSERT_TRUE(access_->DeleteChatMsg("d"));
+  ASSERT_TRUE(access_->DeleteContactChatMsgs(2001));
+  std::vector<ChatMsgInfo> all;
+  ASSERT_TRUE(access_->GetAllChatMessages(all));
+  EXPECT_EQ(InfoGuids(all), Guids{"c"});
+  ASSERT_TRUE(access_->DeleteAllChatMsgs());
+  EXPECT_EQ(CountRows<Row>(Db()), 0);
+}
+
+TEST_F(MsgDBChatStore, ReadMarksOfOneSenderAndOfAll) {
+  Store(ChatMessage("zero", 0, kSelf, kNow, "x"));
+  Store(ChatMessage("ann", 2001, kSelf, kNow, "x"));
+  Store(ChatMessage("sent", kSelf, 0, kNow, "x"));
+  ASSERT_TRUE(access_->MarkContactChatMsgsRead(0));
+  EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == true), 1);
+  EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == true && Row::MsgGuid == "zero"), 1);
+  ASSERT_TRUE(access_->MarkAllChatMsgsRead());
+  EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == false), 0);
+}
+
+TEST_F(MsgDBChatStore, FilePathOfTheNewestMessageOfTheFile) {
+  ChatMsgInfo older = ChatMessage("old", 2001, kSelf, kNow - 60, "", 5);
+  older.fileId = 42;
+  older.filePath = "old.bin";
+  ChatMsgInfo newer = older;
+  newer.msgGuid = "new";
+  newer.timeClient = static_cast<int32_t>(kNow);
+  newer.filePath = "new.bin";
+  Store(newer);
+  Store(older);
+  std::string path = "kept";
+  ASSERT_TRUE(access_->GetFileMsgPath(2001, 43, path));
+  EXPECT_EQ(path, "kept");
+  ASSERT_TRUE(access_->GetFileMsgPath(2001, 42, path));
+  EXPECT_EQ(path, "new.bin");
+}
+
+TEST_F(MsgDBChatStore, FailedInsertIsReportedAndTheNextOneStored) {
+  testing::InjectFault(Db(), "ChatMsg_", "INSERT");
+  EXPECT_FALSE(access_->InsertChatMsg(ChatMessage("a", 2001, kSelf, kNow, "x")));
+  Db().execute("DROP TRIGGER injected_INSERT_ChatMsg_");
+  EXPECT_TRUE(access_->InsertChatMsg(ChatMessage("a", 2001, kSelf, kNow, "x")));
+  EXPECT_EQ(CountRows<Row>(Db()), 1);
+}
+
+// ---- chat pictures ----
+
+using ImageRow = MsgDatabase::ChatImage;
+
+TEST_F(MsgDBChatStore, PictureIsKnownByGuidAndImage) {
+  EXPECT_TRUE(access_->AddChatImage({"g1", kSelf, 2001, "a.png"}));
+  EXPECT_TRUE(access_->AddChatImage({"g1", kSelf, 2001, "a.png"}));
+  EXPECT_TRUE(access_->AddChatImage({"g1", kSelf, 2001, "b.png"}));
+  EXPECT_TRUE(access_->AddChatImage({"g2", kSelf, 2001, "a.png"}));
+  EXPECT_EQ(CountRows<ImageRow>(Db()), 3);
+}
+
+TEST_F(MsgDBChatStore, ContactPicturesListEachRowOnceWithItsName) {
+  ASSERT_TRUE(access_->AddChatImages({{"to-self", kSelf, 2001, "a.png"},
+                                      {"self", kSelf, kSelf, "b.png"},
+                                      {"other", kSelf, 2002, "c.png"},
+                                      {"neg", -1, kSelf, "d.png"}}));
+  std::vector<std::string> names{"before"};
+  std::vector<ChatImageInfo> images;
+  ASSERT_TRUE(access_->GetContactChatImages(kSelf, names, images));
+  EXPECT_EQ(names, (Guids{"before", "a.png", "b.png", "c.png", "d.png"}));
+  ASSERT_EQ(images.size(), 4u);
+  EXPECT_EQ(images[0].fromUid, 2001);
+  EXPECT_EQ(images[0].toUid, kSelf);
+  // A negative id is stored as its unsigned 32 bits and found again by the same id.
+  EXPECT_EQ(CountRows<ImageRow>(Db(), ImageRow::Touid == int64_t{4294967295}), 1);
+  names.clear();
+  images.clear();
+  ASSERT_TRUE(access_->GetContactChatImages(-1, names, images));
+  EXPECT_EQ(names, Guids{"d.png"});
+  EXPECT_EQ(images[0].toUid, -1);
+
+  EXPECT_TRUE(access_->DeleteContactChatImages(5555));
+  ASSERT_TRUE(access_->DeleteContactChatImages(2002));
+  names.clear();
+  ASSERT_TRUE(access_->GetAllChatImages(names, images));
+  EXPECT_EQ(names, (Guids{"a.png", "b.png", "d.png"}));
+  ASSERT_TRUE(access_->DeleteAllChatImages());
+  EXPECT_EQ(CountRows<ImageRow>(Db()), 0);
+}
+
+TEST_F(MsgDBChatStore, PictureListStopsAtTheFirstFailure) {
+  testing::InjectFault(Db(), "ChatImage_", "INSERT", "NEW.image_ = 'bad.png'");
+  EXPECT_FALSE(access_->AddChatImages(
+      {{"g", kSelf, 1, "a.png"}, {"g", kSelf, 1, "bad.png"}, {"g", kSelf, 1, "c.png"}}));
+  std::vector<std::string> names;
+  std::vector<ChatImageInfo> images;
+  ASSERT_TRUE(access_->GetAllChatImages(names, images));
+  EXPECT_EQ(names, Guids{"a.png"});
+}
+
+}  // namespace
+}  // namespace velotrix

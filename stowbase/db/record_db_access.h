@@ -1,0 +1,84 @@
+// CRecordDBAccess: the access object of Record.db, the history archive that export and import go
+// through, in the account's private temporary folder (created mode 0700; a folder that others can
+// enter or that another user owns is refused). One instance per process (GetInstance, under a
+// lock). The archive objects call it from several threads: its lock serialises every operation, a
+// list is archived in one transaction, and a busy file is waited for and tried again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "public/crit_sec.h"
+#include "stowbase/db/db_access_util.h"
+#include "stowbase/db/history_db_context.h"
+#include "stowbase/message_records.h"
+#include "stowbase/schema/record_db.h"
+
+namespace velotrix {
+
+class CRecordDBAccess {
+ public:
+  // A busy file is tried again this often, with this pause on the platform clock between tries
+  // (each try itself waits up to the connection's busy timeout).
+  static constexpr int kBusyRetries = 10;
+  static constexpr uint32_t kBusyPauseMs = 100;
+
+  // The instance, created and opened on the first call (the open's result is not looked at: an
+  // instance that could not open tries again at its next operation). Never null.
+  static CRecordDBAccess* GetInstance();
+  // The cache root's CloseRecordDB: when an instance exists, its file is closed (no VACUUM) and it
+  // is freed; the next GetInstance opens Record.db in the temporary folder of the account then
+  // logged in.
+  static void ReleaseInstance();
+
+  // An instance that is not open. A null context: the installed one (GetHistoryDBContext).
+  explicit CRecordDBAccess(std::shared_ptr<HistoryDBContext> context);
+  ~CRecordDBAccess();
+  CRecordDBAccess(const CRecordDBAccess&) = delete;
+  CRecordDBAccess& operator=(const CRecordDBAccess&) = delete;
+
+  // Makes sure of the private temporary folder, then opens Record.db there (creating the schema of
+  // a new file; upgrading an old one, then rewriting its time texts from the integer times, a
+  // failure of which is ignored). False when the folder is unknown or unsafe or the ORM failed.
+  bool Open();
+  bool IsOpen() const;
+  // The open database, or null; owned by this object. For tests.
+  RecordDatabase::RecordDB* GetDatabase() { return db_.get(); }
+
+  // Reads append one record per row in table order (bulletins by "msgid_"); the picture reads
+  // also append each picture's name. On an error the outputs are left as they were.
+  bool ReadArchivedChatMsgs(std::vector<ChatMsgInfo>& out);
+  bool ReadArchivedChatImages(std::vector<ChatImageInfo>& out, std::vector<std::string>& names);
+  bool ReadArchivedGroupImages(std::vector<ChatImageInfo>& out, std::vector<std::string>& names);
+  bool ReadArchivedGroupMsgs(std::vector<GroupMsgInfo>& out);
+  bool ReadArchivedBulletins(std::vector<BulletinInfo>& out);
+
+  // Archives store each item unless it is there: a chat message by guid, a picture by (image,
+  // guid), a bulletin by msgId, a group message by the table's unique guid. Times are stored as
+  // local time text as they are. False when an item could not be stored: the items before it
+  // stay archived, the rest are not tried.
+  bool ArchiveChatMsgs(const std::vector<ChatMsgInfo>& messages);
+  bool ArchiveChatImages(const std::vector<ChatImageInfo>& images);
+  bool ArchiveGroupImages(const std::vector<ChatImageInfo>& images);
+  bool ArchiveGroupMsgs(const std::vector<GroupMsgInfo>& messages);
+  bool ArchiveBulletins(const std::vector<BulletinInfo>& bulletins);
+
+ private:
+  // Under lock_: opens the file when it is not open; false when it stays closed.
+  bool EnsureOpen();
+  // Under lock_, retrying a busy file: runs `read` on the open database.
+  template <class Fn>
+  bool Read(Fn&& read);
+  // Under lock_, in one transaction, retrying a busy file: `store` for each item in order.
+  template <class Item, class Fn>
+  bool Archive(const std::vector<Item>& items, Fn&& store);
+
+  const std::shared_ptr<HistoryDBContext> context_;  // never null
+  // Serialises every operation of the archive objects' threads, the open among them.
+  mutable CCritSec lock_;
+  std::unique_ptr<RecordDatabase::RecordDB> db_;  // guarded by lock_; null until opened
+};
+
+}  // namespace velotrix

@@ -1,0 +1,367 @@
+#include "uplinker/c2s_connection_impl.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/entry_points.h"
+#include "stowbase/message_pump.h"
+#include "stowbase/net_status_cache.h"
+#include "uplinker/c2s_commands.h"
+#include "uplinker/network_access.h"
+
+namespace velotrix {
+namespace {
+
+std::mutex processInstanceLock;
+C2SConnection* processInstance = nullptr;  // guarded by processInstanceLock
+
+}  // namespace
+
+C2SConnection* C2SConnection::ProcessInstance() {
+  std::lock_guard<std::mutex> guard(processInstanceLock);
+  if (processInstance != nullptr) return processInstance;
+  Result<FrameKey> key = FrameKey::FromSettings();
+  if (!key) {
+    platform::DebugOutput("uplinker: " + key.message() + "\n");
+    return nullptr;
+  }
+  C2SConnectionLinks links;
+  links.bus = GetMessagePumpInstance();
+  links.caches = GetCacheDataInstance();
+  links.network = &NetworkAccess::Process();
+  if (links.bus == nullptr) return nullptr;
+  processInstance = new C2SConnection(links, *key);
+  processInstance->isProcessInstance_ = true;
+  return processInstance;
+}
+
+C2SConnection::C2SConnection(const C2SConnectionLinks& links, const FrameKey& key)
+    : links_(links),
+      ownDecoder_(links.dispatcher == nullptr
+                      ? std::make_unique<C2SResponseDecoder>(links.bus, links.caches)
+                      : nullptr),
+      receiver_(this, links.caches,
+                links.dispatcher != nullptr ? links.dispatcher : ownDecoder_.get(), key),
+      queue_(this, links.caches, key) {
+  SetCallback(this, &C2SConnection::OnConnectTimeout);
+}
+
+C2SConnection::~C2SConnection() = default;
+
+// Connecting
+
+bool C2SConnection::Connect(const std::string& loginRequest) {
+  CAutoLock connectGuard(&connectLock_);
+  ReadSettings();
+  if (!IsNetworkAlive()) return false;
+  if (!loginRequest.empty()) SetLoginRequest(loginRequest);
+  if (!NeedsReconnect()) return true;
+  if (server_.host.empty() || server_.port == 0) return false;
+  if (isReleasing_) return false;
+  {
+    // Held across the creation: the new client's first callback must find it in client_.
+    CAutoLock clientGuard(&clientLock_);
+    ITcpClient* client =
+        links_.network->CreateTcpClient(&receiver_, server_.host, server_.port, proxy_.type,
+                                        proxy_.host, proxy_.port, proxy_.user, proxy_.password);
+    if (client == nullptr) return false;
+    client_ = client;
+    clientReady_ = false;
+  }
+  ClearOffline();
+  // A first connection: the worker is not running, so nothing else would notice a server that
+  // never answers. A reconnection of the worker arms no timer.
+  if (!IsWorkerRunning()) {
+    CTimer::Stop();
+    CTimer::Start(kConnectTimeoutMs, false, false);
+  }
+  return true;
+}
+
+void C2SConnection::ReadSettings() {
+  server_ = ServerRecord();
+  proxy_ = ProxyRecord();
+  if (links_.caches == nullptr) return;
+  if (ICacheSys* sys = links_.caches->GetCacheSys()) sys->GetServer(server_);
+  if (IProxyInfo* proxy = links_.caches->GetProxyInfo()) proxy->GetProxy(proxy_);
+}
+
+bool C2SConnection::OnTcpReady() {
+  StartWatchdog();
+  {
+    CAutoLock guard(&clientLock_);
+    clientReady_ = client_ != nullptr;
+  }
+  // Before the worker can send anything: the login leaves first on every new connection.
+  queue_.PushSessionLogin(GetLoginRequest());
+  connected_ = true;
+  if (IsStopRequested() || isReleasing_) return true;
+  const bool started = CThread::Start();
+  CTimer::Stop();
+  return started;
+}
+
+void C2SConnection::OnConnectTimeout() {
+  CTimer::Stop();
+  PostLoginTimeout();
+}
+
+// The TCP client
+
+bool C2SConnection::IsNetworkAlive() {
+  if (links_.network->IsNetworkAlive()) return true;
+  CloseTcpClient();
+  return false;
+}
+
+bool C2SConnection::NeedsReconnect() {
+  if (!IsNetworkAlive()) return true;
+  ITcpClient* client;
+  bool closed;
+  {
+    CAutoLock guard(&clientLock_);
+    client = client_;
+    if (client == nullptr) return true;
+    closed = client->IsClosed();
+  }
+  if (!closed) return false;
+  CloseTcpClientIf(client);
+  return true;
+}
+
+void C2SConnection::CloseTcpClient() {
+  ITcpClient* client;
+  {
+    CAutoLock guard(&clientLock_);
+    client = std::exchange(client_, nullptr);
+    clientReady_ = false;
+  }
+  // Outside the lock: from another thread Release waits for a running callback, which may be
+  // waiting for clientLock_. Nobody can reach the client any more.
+  if (client != nullptr) client->Release();
+}
+
+void C2SConnection::CloseTcpClientIf(ITcpClient* expected) {
+  {
+    CAutoLock guard(&clientLock_);
+    if (client_ != expected) return;
+    client_ = nullptr;
+    clientReady_ = false;
+  }
+  expected->Release();
+}
+
+SendResult C2SConnection::SendRaw(const char* data, int length, bool isControl) {
+  if (NeedsReconnect()) return SendResult::kConnectionDown;
+  CAutoLock guard(&clientLock_);
+  if (client_ == nullptr || (!isControl && !clientReady_)) return SendResult::kConnectionDown;
+  if (client_->Send(data, length, isControl)) return SendResult::kSent;
+  return client_->IsClosed() ? SendResult::kConnectionDown : SendResult::kRefused;
+}
+
+uint32_t C2SConnection::GetLocalIp() {
+  CAutoLock guard(&clientLock_);
+  return client_ == nullptr ? 0 : client_->GetLocalIp();
+}
+
+// The worker
+
+void C2SConnection::Run() {
+  workerRunning_ = true;
+  ClearConnectionLost();
+  while (!IsStopRequested()) {
+    CheckWatchdog();
+    if (goneOffline_) {
+      platform::SleepMs(kIdleSleepMs);
+    } else if (!connected_) {
+      ReconnectStep();
+    } else if (!ConnectedStep()) {
+      connected_ = false;
+    }
+  }
+  workerRunning_ = false;
+}
+
+void C2SConnection::CheckWatchdog() {
+  if (!watchdogArmed_) return;
+  const uint32_t elapsed = platform::TickCountMs() - watchdogStartMs_;
+  if (elapsed <= kWatchdogMs) return;
+  StopWatchdog();
+  PostLoginTimeout();
+}
+
+bool C2SConnection::ConnectedStep() {
+  if (NeedsReconnect()) {
+    if (!lost_) MarkConnectionLost();
+    platform::SleepMs(kIdleSleepMs);
+    return false;
+  }
+  if (lost_) {
+    ClearConnectionLost();
+    links_.bus->Post(SRVNOTE_RECONNECTED, std::string());
+  }
+  switch (queue_.SendNext()) {
+    case C2SSendQueue::Outcome::kSent:
+      lastSendMs_ = platform::MultimediaTimeMs();
+      break;
+    case C2SSendQueue::Outcome::kDropped:
+      break;
+    case C2SSendQueue::Outcome::kEmpty:
+    case C2SSendQueue::Outcome::kKept:
+      platform::SleepMs(kIdleSleepMs);
+      break;
+  }
+  if (platform::MultimediaTimeMs() - lastSendMs_ > kKeepAliveMs) {
+    bool idle;
+    {
+      CAutoLock guard(&clientLock_);
+      idle = client_ != nullptr && client_->HasPendingData() == 0;
+    }
+    if (idle) {
+      const char keepAlive = 0x00;
+      SendRaw(&keepAlive, 1, false);
+      lastSendMs_ = platform::MultimediaTimeMs();
+    }
+  }
+  return true;
+}
+
+void C2SConnection::ReconnectStep() {
+  if (!IsNetworkAlive()) {
+    offlineState_ = kOfflineNetworkDown;
+    UpdateOfflineState();
+    // Without a pause this step would spin for as long as the network is down.
+    platform::SleepMs(kIdleSleepMs);
+    return;
+  }
+  // A loss during which the network was down stays such until the connection is back.
+  if (offlineState_ != kOfflineNetworkDown) {
+    offlineState_ = kOfflineServerUnreachable;
+    UpdateOfflineState();
+  }
+  platform::SleepMs(kIdleSleepMs);
+  NeedsReconnect();  // closes a client that has closed
+  if (IsStopRequested()) return;
+  Connect(GetLoginRequest());
+}
+
+void C2SConnection::UpdateOfflineState() {
+  if (!lost_) return;
+  OfflineCheck check;
+  check.offlineState = offlineState_;
+  check.elapsedMs = platform::TickCountMs() - lossTimeMs_;
+  check.shortPosted = shortPosted_;
+  check.longPosted = longPosted_;
+  check.netStatus = GetNetStatus();
+  const OfflineAction action = DecideOfflineNotice(check);
+  if (action.newNetStatus >= 0) SetNetStatus(action.newNetStatus);
+  if (action.postShort) {
+    links_.bus->Post(SRVNOTE_OFFLINE_SHORT, std::string());
+    shortPosted_ = true;
+  }
+  if (action.postLong) {
+    links_.bus->Post(SRVNOTE_OFFLINE_LONG, std::string());
+    longPosted_ = true;
+  }
+}
+
+void C2SConnection::MarkConnectionLost() {
+  lost_ = true;
+  lossTimeMs_ = platform::TickCountMs();
+}
+
+void C2SConnection::ClearConnectionLost() {
+  lost_ = false;
+  longPosted_ = false;
+  shortPosted_ = false;
+  offlineState_ = 0;
+}
+
+// The interface
+
+void C2SConnection::SendPacket(const C2SPacket& packet) { queue_.PushPacket(packet); }
+
+void C2SConnection::SendRequest(int command, const std::string& payload) {
+  queue_.PushRequest(command, payload);
+}
+
+void C2SConnection::Release() {
+  isReleasing_ = true;
+  SetStopRequested(true);
+  // The client first: after this no callback can start the worker or queue a login.
+  CloseTcpClient();
+  CThread::Stop();
+  // One that the worker's last reconnect pass may have opened meanwhile.
+  CloseTcpClient();
+  CTimer::Stop();
+  queue_.Shutdown();
+  if (isProcessInstance_) {
+    std::lock_guard<std::mutex> guard(processInstanceLock);
+    if (processInstance == this) processInstance = nullptr;
+  }
+  delete this;
+}
+
+void C2SConnection::Disconnect() {
+  // The stop flag first, so that the worker opens no new client while this one closes.
+  SetStopRequested(true);
+  CloseTcpClient();
+  CThread::Stop();
+  // One that a reconnect pass under way may have opened meanwhile.
+  CloseTcpClient();
+  queue_.Clear();
+}
+
+void C2SConnection::SetStopFlag(bool stop) { SetStopRequested(stop); }
+
+void C2SConnection::GoOffline() {
+  goneOffline_ = true;
+  CloseTcpClient();
+  SetNetStatus(3);
+}
+
+void C2SConnection::ClearOffline() { goneOffline_ = false; }
+
+void C2SConnection::StartWatchdog() {
+  watchdogStartMs_ = platform::TickCountMs();
+  watchdogArmed_ = true;
+}
+
+void C2SConnection::StopWatchdog() { watchdogArmed_ = false; }
+
+void C2SConnection::SetLoginRequest(const std::string& loginRequest) {
+  CAutoLock guard(&loginLock_);
+  loginRequest_ = loginRequest;
+}
+
+std::string C2SConnection::GetLoginRequest() {
+  CAutoLock guard(&loginLock_);
+  return loginRequest_;
+}
+
+// Bus and caches
+
+void C2SConnection::SetNetStatus(int status) {
+  INetStatusCache* cache = links_.caches == nullptr ? nullptr : links_.caches->GetNetStatusCache();
+  if (cache != nullptr) cache->SetNetStatus(status);
+}
+
+int C2SConnection::GetNetStatus() {
+  INetStatusCache* cache = links_.caches == nullptr ? nullptr : links_.caches->GetNetStatusCache();
+  return cache == nullptr ? 0 : cache->GetNetStatus();
+}
+
+void C2SConnection::PostLoginTimeout() {
+  cache::Msg error;
+  error.set_type(LOGINERR_TIMEOUT);
+  error.set_data(" ");
+  links_.bus->Post(SRVNOTE_LOGIN_FAILED, pb::Serialize(error));
+}
+
+}  // namespace velotrix

@@ -1,0 +1,153 @@
+// C2SConnection: the server connection behind IC2SConnection. Four threads come here: the Switch
+// (the interface), the worker (Run: sends one queued packet per pass, keep-alive, watchdog,
+// reconnection and offline notices), the networking library's callback thread (OnTcpReady,
+// SendRaw, GetLocalIp through the receiver) and the timer thread (the connect timer).
+// Every sleep and every "now" goes through the process clock (platform/clock.h).
+//
+// Locks, in the order they may be taken: connectLock_, then clientLock_. clientLock_ is held for
+// every use of the TCP client and never while releasing it: a release from another thread waits
+// for a running callback of the client, and those callbacks take clientLock_. No callback takes
+// connectLock_. The send queue's lock and loginLock_ are taken alone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
+#include "public/thread.h"
+#include "public/timer.h"
+#include "stowbase/cache_sys.h"
+#include "stowbase/proxy_info.h"
+#include "uplinker/c2s_connection.h"
+#include "uplinker/c2s_frame.h"
+#include "uplinker/c2s_link.h"
+#include "uplinker/c2s_receiver.h"
+#include "uplinker/c2s_response_decoder.h"
+#include "uplinker/c2s_send_queue.h"
+#include "uplinker/offline_notice.h"
+
+namespace velotrix {
+
+class ICacheData;
+class IMessagePump;
+class NetworkAccess;
+
+// The login error code of a connect or login time-out.
+inline constexpr int LOGINERR_TIMEOUT = 29;
+
+// The connection's collaborators, all borrowed: they outlive the connection.
+struct C2SConnectionLinks {
+  IMessagePump* bus = nullptr;             // not null
+  ICacheData* caches = nullptr;            // null: no server configured, no status kept
+  NetworkAccess* network = nullptr;        // not null
+  PacketDispatcher* dispatcher = nullptr;  // null: a C2SResponseDecoder over bus and caches
+};
+
+class C2SConnection final : public TTimer<C2SConnection>,
+                            public IC2SConnection,
+                            public CThread,
+                            private C2SLink {
+ public:
+  static constexpr uint32_t kConnectTimeoutMs = 60000;
+  static constexpr uint32_t kWatchdogMs = 60000;
+  static constexpr uint32_t kKeepAliveMs = 30000;
+  static constexpr uint32_t kIdleSleepMs = 10;
+
+  // Freed by Release only.
+  C2SConnection(const C2SConnectionLinks& links, const FrameKey& key);
+
+  // The process-wide instance, made on the first call over the exported bus and cache root and
+  // Sockyard; the same object until its Release. Null when velotrix.conf has no usable frame key
+  // or the bus cannot be had.
+  static C2SConnection* ProcessInstance();
+
+  // IC2SConnection.
+  bool Connect(const std::string& loginRequest) override;
+  void SendPacket(const C2SPacket& packet) override;
+  void SendRequest(int command, const std::string& payload) override;
+  void Release() override;
+  void Disconnect() override;
+  void SetStopFlag(bool stop) override;
+  void GoOffline() override;
+  void ClearOffline() override;
+  void StopWatchdog() override;
+  void StartWatchdog() override;
+  void SetLoginRequest(const std::string& loginRequest) override;
+  std::string GetLoginRequest() override;
+
+  // The worker is in its loop.
+  bool IsWorkerRunning() const { return workerRunning_.load(std::memory_order_acquire); }
+  // Packets waiting to be sent.
+  size_t QueuedPackets() { return queue_.Count(); }
+
+ private:
+  ~C2SConnection() override;
+
+  // C2SLink, for the receiver and the send queue. Frames and keep-alives wait for OnTcpReady of
+  // the current client (kConnectionDown before); the opening does not.
+  SendResult SendRaw(const char* data, int length, bool isControl) override;
+  uint32_t GetLocalIp() override;
+  // The server answered the opening: arms the watchdog, queues the login before everything else,
+  // starts the worker (unless stopped) and stops the connect timer.
+  bool OnTcpReady() override;
+
+  void Run() override;
+  void CheckWatchdog();
+  void ReconnectStep();
+  // False when the connection is found lost.
+  bool ConnectedStep();
+  void UpdateOfflineState();
+  // True when the network is down, no client exists or it is closed (then it is closed here).
+  bool NeedsReconnect();
+  // The platform's answer; when the network is down the client is closed.
+  bool IsNetworkAlive();
+  void CloseTcpClient();
+  // Closes the client only while it is still `expected` (another thread may have replaced it).
+  void CloseTcpClientIf(ITcpClient* expected);
+  void MarkConnectionLost();
+  void ClearConnectionLost();
+  void OnConnectTimeout();
+  void ReadSettings() VELOTRIX_REQUIRES(connectLock_);
+  void SetNetStatus(int status);
+  int GetNetStatus();
+  void PostLoginTimeout();
+
+  const C2SConnectionLinks links_;
+  std::unique_ptr<C2SResponseDecoder> ownDecoder_;  // null when the links name a dispatcher
+  C2SReceiver receiver_;
+  C2SSendQueue queue_;
+  bool isProcessInstance_ = false;  // set once, before the object is handed out
+
+  CCritSec connectLock_;  // serialises Connect
+  ServerRecord server_ VELOTRIX_GUARDED_BY(connectLock_);
+  ProxyRecord proxy_ VELOTRIX_GUARDED_BY(connectLock_);
+
+  CCritSec clientLock_;
+  ITcpClient* client_ VELOTRIX_GUARDED_BY(clientLock_) = nullptr;
+  // The server answered the opening on client_.
+  bool clientReady_ VELOTRIX_GUARDED_BY(clientLock_) = false;
+
+  CCritSec loginLock_;
+  std::string loginRequest_ VELOTRIX_GUARDED_BY(loginLock_);  // serialized msg.ui.Login
+
+  // Flags written by one thread and read by others; relaxed order is enough for each on its own.
+  std::atomic<bool> connected_{false};  // the worker runs the connected step, else reconnects
+  std::atomic<bool> goneOffline_{false};
+  std::atomic<bool> watchdogArmed_{false};
+  std::atomic<uint32_t> watchdogStartMs_{0};  // tick count when armed
+  std::atomic<bool> workerRunning_{false};
+  std::atomic<bool> isReleasing_{false};
+
+  // The worker's own.
+  uint32_t lastSendMs_ = 0;  // multimedia time of the last frame or keep-alive
+  bool lost_ = false;        // the connection was lost and is not back yet
+  bool shortPosted_ = false;
+  bool longPosted_ = false;
+  uint32_t lossTimeMs_ = 0;  // tick count when the loss was noticed
+  int offlineState_ = 0;     // 0, kOfflineNetworkDown or kOfflineServerUnreachable
+};
+
+}  // namespace velotrix

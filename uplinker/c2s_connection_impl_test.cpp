@@ -1,0 +1,488 @@
+// The server connection against velotrix-server on loopback, with the process clock in the test's
+// hand: every timer, watchdog and offline threshold is reached by advancing time, never by waiting.
+#include "uplinker/c2s_connection_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "outside/server/velotrix_server.h"
+#include "platform/deploy_settings.h"
+#include "platform/file_system.h"
+#include "platform/testing/scoped_temp_home.h"
+#include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/msg.ui.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "uplinker/c2s_commands.h"
+#include "uplinker/session_test_support.h"
+
+namespace velotrix {
+namespace {
+
+using testing::FakeBus;
+using testing::FakeCaches;
+using testing::FakeNetwork;
+using testing::RecordingDispatcher;
+using testing::StepClock;
+using testing::WaitUntil;
+
+std::string LoginRequest(const std::string& user, const std::string& password) {
+  msg::ui::Login login;
+  login.set_username(user);
+  login.set_userpass(password);
+  login.set_status(1);
+  return pb::Serialize(login);
+}
+
+std::string ChatRequest(uint32_t to, const std::string& text) {
+  msg::ui::Message message;
+  message.set_userid(to);
+  message.set_msg(text);
+  return pb::Serialize(message);
+}
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server::ServerOptions options;
+    options.seed = *server::ParseSeed(
+        "user id=1001 name=alice password=pw1\n"
+        "user id=1002 name=bob password=pw2\n");
+    options.frameKey = platform::DeploySetting("frame_key");
+    Result<std::unique_ptr<server::VelotrixServer>> started =
+        server::VelotrixServer::Start(std::move(options));
+    ASSERT_TRUE(started.ok()) << started.message();
+    server_ = std::move(*started);
+    caches_.SetServer("127.0.0.1", server_->Port());
+
+    C2SConnectionLinks links;
+    links.bus = &bus_;
+    links.caches = &caches_;
+    links.network = &network_;
+    links.dispatcher = &dispatcher_;
+    connection_ = new C2SConnection(links, *FrameKey::FromSettings());
+  }
+
+  void TearDown() override {
+    if (connection_ != nullptr) Ticking([this] { connection_->Release(); });
+    server_.reset();
+  }
+
+  // Runs `call`, which waits for the worker to end, while time moves on 10 ms at a time, so that
+  // the worker's sleep ends as it would in real time.
+  void Ticking(const std::function<void()>& call) {
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+      call();
+      done = true;
+    });
+    while (!done) {
+      clock_.Tick(10);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    caller.join();
+  }
+
+  // Requests the server received, as "src cmd", on connection `session` (0: all).
+  std::vector<std::string> ServerSaw(uint64_t session = 0) {
+    std::vector<std::string> names;
+    for (const server::ReceivedRequest& r : server_->Received()) {
+      if (session == 0 || r.session == session) {
+        names.push_back(r.packet.GetSrc() + " " + r.packet.GetCmd());
+      }
+    }
+    return names;
+  }
+
+  // Connects as alice and waits until the login road has come back and the worker sleeps.
+  void LogIn() {
+    ASSERT_TRUE(connection_->Connect(LoginRequest("alice", "pw1")));
+    ASSERT_TRUE(dispatcher_.WaitForCmd("ASS_DOMAIN_KEY_END"));
+    ASSERT_TRUE(clock_.WaitForSleeper());
+  }
+
+  // Advances `stepMs` at a time until `condition` holds, giving the network a moment of real time
+  // between steps; false after `maxSteps`.
+  bool AdvanceUntil(const std::function<bool()>& condition, uint64_t stepMs = 10,
+                    int maxSteps = 3000) {
+    for (int i = 0; i < maxSteps; ++i) {
+      if (condition()) return true;
+      clock_.AdvanceMs(stepMs);
+      if (!condition()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return condition();
+  }
+
+  void Script(const std::string& text) { server_->SetScript(*server::ParseScript(text)); }
+
+  StepClock clock_;
+  platform::ScopedClock clockScope_{&clock_};
+  FakeBus bus_;
+  FakeCaches caches_;
+  FakeNetwork network_;
+  RecordingDispatcher dispatcher_;
+  std::unique_ptr<server::VelotrixServer> server_;
+  C2SConnection* connection_ = nullptr;
+};
+
+TEST_F(Session, ConnectsOpensAndLogsIn) {
+  LogIn();
+  EXPECT_EQ(dispatcher_.Names(),
+            (std::vector<std::string>{"IM LOGIN", "IM LOCAL_USER_INFO", "IM ASS_DOMAIN_KEY_END"}));
+  EXPECT_EQ(dispatcher_.Packets()[0].GetInt("ret"), 0);
+  const std::vector<server::ReceivedRequest> received = server_->Received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].packet.GetString("username"), "alice");
+  EXPECT_EQ(received[0].packet.GetString("userpass"), "pw1");
+  EXPECT_EQ(caches_.localIp, 0x7F000001);
+  EXPECT_TRUE(connection_->IsWorkerRunning());
+
+  // The opening went as a control message, the login as a frame that hides the password.
+  const std::vector<FakeNetwork::Sent> sends = network_.Sends();
+  ASSERT_GE(sends.size(), 2u);
+  EXPECT_TRUE(sends[0].isControl);
+  EXPECT_EQ(sends[0].bytes, std::string(8, '\0'));
+  EXPECT_FALSE(sends[1].isControl);
+  EXPECT_EQ(sends[1].bytes.find("pw1"), std::string::npos);
+
+  // A live connection is kept: no second client; a new request replaces the stored one, an empty
+  // one keeps it.
+  EXPECT_TRUE(connection_->Connect(""));
+  EXPECT_EQ(connection_->GetLoginRequest(), LoginRequest("alice", "pw1"));
+  EXPECT_TRUE(connection_->Connect(LoginRequest("bob", "pw2")));
+  EXPECT_EQ(connection_->GetLoginRequest(), LoginRequest("bob", "pw2"));
+  EXPECT_EQ(network_.Clients().size(), 1u);
+}
+
+TEST_F(Session, ConnectFailsCleanlyWithoutNetworkServerOrClient) {
+  const struct {
+    const char* name;
+    bool alive;
+    const char* host;
+    bool usePort;
+    bool refuse;
+  } cases[] = {
+      {"network down", false, "127.0.0.1", true, false},
+      {"no host", true, "", true, false},
+      {"port 0", true, "127.0.0.1", false, false},
+      {"no client", true, "127.0.0.1", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    network_.alive = c.alive;
+    network_.refuseClients = c.refuse;
+    caches_.SetServer(c.host, c.usePort ? server_->Port() : 0);
+    EXPECT_FALSE(connection_->Connect(LoginRequest("alice", "pw1")));
+    EXPECT_EQ(network_.LiveClients(), 0);
+  }
+  clock_.AdvanceMs(120000);
+  EXPECT_TRUE(bus_.Elements().empty());
+  EXPECT_FALSE(connection_->IsWorkerRunning());
+}
+
+TEST_F(Session, HandsTheProxySettingsToTheClientUnchanged) {
+  network_.refuseClients = true;
+  for (int type = 0; type <= 3; ++type) {
+    SCOPED_TRACE(type);
+    ProxyRecord proxy;
+    proxy.type = type;
+    proxy.host = "proxy" + std::to_string(type) + ".example";
+    proxy.port = static_cast<uint16_t>(3128 + type);
+    proxy.user = "u" + std::to_string(type);
+    proxy.password = "p>" + std::to_string(type);
+    proxy.domain = "not used";
+    caches_.SetProxy(proxy);
+    EXPECT_FALSE(connection_->Connect(LoginRequest("alice", "pw1")));
+    const FakeNetwork::ClientArgs args = network_.Clients().back();
+    EXPECT_EQ(args.host, "127.0.0.1");
+    EXPECT_EQ(args.port, server_->Port());
+    EXPECT_EQ(args.proxyType, type);
+    EXPECT_EQ(args.proxyHost, proxy.host);
+    EXPECT_EQ(args.proxyPort, proxy.port);
+    EXPECT_EQ(args.proxyUser, proxy.user);
+    EXPECT_EQ(args.proxyPassword, proxy.password);
+  }
+}
+
+TEST_F(Session, KeepAliveFollowsThirtySecondsOfSilence) {
+  LogIn();
+  connection_->StopWatchdog();
+  const uint32_t loginSentMs = clock_.NowMs();
+  EXPECT_EQ(network_.KeepAlives(), 0);
+
+  // The worker checks the silence after each 10 ms sleep.
+  clock_.AdvanceMs(29990);
+  clock_.AdvanceMs(10);  // exactly the limit: not yet
+  EXPECT_EQ(network_.KeepAlives(), 0);
+  clock_.AdvanceMs(10);
+  ASSERT_EQ(network_.KeepAlives(), 1);
+  EXPECT_EQ(network_.Sends().back().atMicros / 1000, loginSentMs + 30010u);
+  ASSERT_TRUE(WaitUntil([&] { return server_->KeepAlives() == 1; }));
+
+  // While the library still holds data to send, no keep-alive is added.
+  network_.pendingData = 1;
+  clock_.AdvanceMs(30010);
+  EXPECT_EQ(network_.KeepAlives(), 1);
+  network_.pendingData = 0;
+  clock_.AdvanceMs(10);
+  EXPECT_EQ(network_.KeepAlives(), 2);
+
+  // A frame sent restarts the silence.
+  connection_->SendRequest(C2S_FETCH_FRIEND_LIST, "");
+  clock_.AdvanceMs(10);
+  ASSERT_TRUE(WaitUntil([&] { return ServerSaw().size() == 2; }));
+  clock_.AdvanceMs(29990);
+  EXPECT_EQ(network_.KeepAlives(), 2);
+}
+
+TEST_F(Session, LoginWatchdogFiresOnceAfterSixtySeconds) {
+  LogIn();
+  clock_.AdvanceMs(60000);  // exactly the limit: not yet
+  EXPECT_EQ(bus_.Count(SRVNOTE_LOGIN_FAILED), 0);
+  clock_.AdvanceMs(10);
+  ASSERT_EQ(bus_.Count(SRVNOTE_LOGIN_FAILED), 1);
+  cache::Msg error;
+  ASSERT_TRUE(pb::Parse(bus_.DataOf(SRVNOTE_LOGIN_FAILED)[0], &error));
+  EXPECT_EQ(error.type(), LOGINERR_TIMEOUT);
+  EXPECT_EQ(error.data(), " ");
+  clock_.AdvanceMs(120000);
+  EXPECT_EQ(bus_.Count(SRVNOTE_LOGIN_FAILED), 1);
+}
+
+TEST_F(Session, StoppedWatchdogStaysQuiet) {
+  LogIn();
+  connection_->StopWatchdog();
+  clock_.AdvanceMs(60010);
+  clock_.AdvanceMs(60010);
+  EXPECT_EQ(bus_.Count(SRVNOTE_LOGIN_FAILED), 0);
+}
+
+TEST_F(Session, ConnectTimerReportsAServerThatNeverAnswers) {
+  Script("silence-opening\n");
+  ASSERT_TRUE(connection_->Connect(LoginRequest("alice", "pw1")));
+  ASSERT_TRUE(WaitUntil([&] { return server_->Openings() == 1; }));
+  clock_.AdvanceMs(59999);
+  EXPECT_EQ(bus_.Count(SRVNOTE_LOGIN_FAILED), 0);
+  clock_.AdvanceMs(1);
+  ASSERT_EQ(bus_.Count(SRVNOTE_LOGIN_FAILED), 1);
+  cache::Msg error;
+  ASSERT_TRUE(pb::Parse(bus_.DataOf(SRVNOTE_LOGIN_FAILED)[0], &error));
+  EXPECT_EQ(error.type(), LOGINERR_TIMEOUT);
+  // The timer stopped itself; a first connection that never became ready is not retried.
+  clock_.AdvanceMs(180000);
+  EXPECT_EQ(bus_.Count(SRVNOTE_LOGIN_FAILED), 1);
+  EXPECT_FALSE(connection_->IsWorkerRunning());
+  EXPECT_EQ(network_.Clients().size(), 1u);
+}
+
+TEST_F(Session, AnsweredConnectionStopsTheConnectTimer) {
+  LogIn();
+  connection_->StopWatchdog();
+  clock_.AdvanceMs(60000);
+  clock_.AdvanceMs(60000);
+  EXPECT_EQ(bus_.Count(SRVNOTE_LOGIN_FAILED), 0);
+}
+
+TEST_F(Session, ShortLossLogsInAgainBeforeTheChatSentMeanwhile) {
+  LogIn();
+  connection_->StopWatchdog();
+  caches_.netStatus = 2;  // the Switch's mark of a completed login
+
+  server_->DropSessions();
+  ASSERT_TRUE(WaitUntil([&] { return network_.NewestClientClosed(); }));
+  connection_->SendRequest(C2S_MESSAGE, ChatRequest(1002, "during the loss"));
+  ASSERT_TRUE(AdvanceUntil([&] { return ServerSaw(2).size() >= 2; }));
+
+  EXPECT_EQ(ServerSaw(2), (std::vector<std::string>{"IM LOGIN", "IM MESSAGE"}));
+  EXPECT_EQ(server_->KeptMessages(1002), 1u);
+  EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), 1);
+  EXPECT_EQ(caches_.netStatus, 4);  // reconnecting shortly after a loss while online
+  EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_SHORT), 0);
+  EXPECT_EQ(network_.Clients().size(), 2u);
+  // The watchdog is armed again for the new login.
+  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_LOGIN_FAILED) == 1; }, 1000, 100));
+}
+
+TEST_F(Session, UnreachableServerIsReportedAtItsThresholdsOncePerLoss) {
+  LogIn();
+  connection_->StopWatchdog();
+  caches_.netStatus = 2;
+
+  Script("refuse\n");
+  server_->DropSessions();
+  ASSERT_TRUE(AdvanceUntil([&] { return caches_.netStatus == 4; }));
+  clock_.AdvanceMs(20000);  // about 20 s after the loss
+  EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_SHORT), 0);
+  clock_.AdvanceMs(20000);  // about 40 s
+  EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_SHORT), 1);
+  EXPECT_EQ(caches_.netStatus, 1);
+  clock_.AdvanceMs(30000);
+  EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_SHORT), 1);
+  EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_LONG), 0);
+  clock_.AdvanceMs(3600000);
+  EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_LONG), 1);
+  clock_.AdvanceMs(3600000);
+  EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_LONG), 1);
+  EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), 0);
+  // The worker's reconnect attempts arm no connect timer.
+  EXPECT_EQ(bus_.Count(SRVNOTE_LOGIN_FAILED), 0);
+
+  // Back: one 110 and a new login; the next loss reports again.
+  Script("");
+  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_RECONNECTED) == 1; }));
+  ASSERT_TRUE(AdvanceUntil([&] { return ServerSaw().size() == 2; }));
+  EXPECT_EQ(ServerSaw(), (std::vector<std::string>{"IM LOGIN", "IM LOGIN"}));
+  Script("refuse\n");
+  server_->DropSessions();
+  const int reconnectsBefore = bus_.Count(SRVNOTE_RECONNECTED);
+  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_OFFLINE_SHORT) == 2; }, 1000, 100));
+  EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), reconnectsBefore);
+}
+
+TEST_F(Session, NetworkDownIsReportedAtOnceAndStaysSoUntilTheConnectionReturns) {
+  LogIn();
+  connection_->StopWatchdog();
+  caches_.netStatus = 2;
+
+  network_.alive = false;
+  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_OFFLINE_SHORT) == 1; }));
+  EXPECT_EQ(caches_.netStatus, 1);
+  EXPECT_EQ(network_.LiveClients(), 0);
+  clock_.AdvanceMs(3600000);
+  EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_LONG), 1);
+
+  // The network is back but the server is not: the loss stays one of a downed network, so no
+  // further notice comes.
+  Script("refuse\n");
+  network_.alive = true;
+  clock_.AdvanceMs(40000);
+  clock_.AdvanceMs(3600000);
+  EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_SHORT), 1);
+  EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_LONG), 1);
+
+  Script("");
+  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_RECONNECTED) == 1; }));
+  ASSERT_TRUE(AdvanceUntil([&] { return ServerSaw().size() == 2; }));
+  EXPECT_EQ(ServerSaw(), (std::vector<std::string>{"IM LOGIN", "IM LOGIN"}));
+}
+
+TEST_F(Session, DisconnectDropsTheQueueAndTheNextConnectionStartsAfresh) {
+  LogIn();
+  connection_->StopWatchdog();
+  Ticking([this] { connection_->Disconnect(); });
+  EXPECT_FALSE(connection_->IsWorkerRunning());
+  EXPECT_EQ(network_.LiveClients(), 0);
+
+  connection_->SendRequest(C2S_MESSAGE, ChatRequest(1002, "queued while disconnected"));
+  EXPECT_EQ(connection_->QueuedPackets(), 1u);
+  connection_->SetStopFlag(false);
+  ASSERT_TRUE(connection_->Connect(""));
+  ASSERT_TRUE(
+      WaitUntil([&] { return !ServerSaw().empty() && ServerSaw().back() == "IM MESSAGE"; }));
+  EXPECT_EQ(ServerSaw(server_->Received().back().session),
+            (std::vector<std::string>{"IM LOGIN", "IM MESSAGE"}));
+
+  // What was queued before a Disconnect is gone.
+  Ticking([this] { connection_->Disconnect(); });
+  connection_->SendRequest(C2S_MESSAGE, ChatRequest(1002, "dropped"));
+  connection_->Disconnect();
+  EXPECT_EQ(connection_->QueuedPackets(), 0u);
+}
+
+TEST_F(Session, GoingOfflineClosesTheConnectionUntilTheNextConnect) {
+  LogIn();
+  connection_->StopWatchdog();
+  connection_->GoOffline();
+  EXPECT_EQ(caches_.netStatus, 3);
+  EXPECT_EQ(network_.LiveClients(), 0);
+  clock_.AdvanceMs(60000);
+  EXPECT_EQ(network_.Clients().size(), 1u);  // the idle worker does not reconnect
+  EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_SHORT), 0);
+
+  ASSERT_TRUE(connection_->Connect(""));
+  ASSERT_TRUE(AdvanceUntil([&] { return ServerSaw().size() == 2; }));
+  EXPECT_EQ(ServerSaw(), (std::vector<std::string>{"IM LOGIN", "IM LOGIN"}));
+}
+
+TEST_F(Session, HostileFramesNeitherCrashNorStallTheReceiver) {
+  LogIn();
+  connection_->StopWatchdog();
+  const FrameKey key = *FrameKey::FromSettings();
+  // `plain` frames are scrambled first, so that the receiver sees them as written here.
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool plain;
+  } cases[] = {
+      {"empty message", "", false},
+      {"one byte", "\x7f", false},
+      {"length field only", std::string("\0\0\0\5", 4), false},
+      {"eight bytes of noise", "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8", false},
+      {"length claims 4 GiB", std::string("\xff\xff\xff\xff<a=1>\0", 10), true},
+      {"length beyond the end", std::string("\0\0\0\x40<a=1>\0", 10), true},
+      {"length zero, then bytes", std::string("\0\0\0\0<a=1>\0", 10), true},
+      {"text without its NUL", std::string("\0\0\0\6<a=1>x", 10), true},
+      {"NUL early in the text", std::string("\0\0\0\x0c<a\0=1><b=2>", 15) + '\0', true},
+      {"unfinished item", std::string("\0\0\0\x0f<cmd=LOGIN><src", 18) + '\0', true},
+      {"no item at all", std::string("\0\0\0\x09>>>===<<<", 13) + '\0', true},
+      {"unscrambled text", std::string("\0\0\0\x14<cmd=LOGIN><src=IM>", 23) + '\0', false},
+      {"a megabyte of noise", std::string(1 << 20, '\x5a'), false},
+      {"many small items",
+       std::string("\0\0\x9c\x41", 4) +
+           [] {
+             std::string items;
+             for (int i = 0; i < 8000; ++i) items += "<k" + std::to_string(i) + "=v>";
+             return items.substr(0, 0x9c40);
+           }() +
+           '\0',
+       true},
+  };
+  int sentinel = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = c.bytes;
+    if (c.plain) key.Scramble(bytes.data(), bytes.size());
+    server_->SendRawToAll(bytes);
+    C2SPacket ping("IM", "PING_" + std::to_string(++sentinel), 0, 0);
+    server_->SendToAll(ping);
+    ASSERT_TRUE(dispatcher_.WaitForCmd(ping.GetCmd()));
+  }
+  EXPECT_EQ(network_.Clients().size(), 1u);
+  EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), 0);
+}
+
+TEST_F(Session, ReleaseWhileConnectingOrReconnectingIsClean) {
+  Script("silence-opening\n");
+  ASSERT_TRUE(connection_->Connect(LoginRequest("alice", "pw1")));
+  connection_->Release();  // no worker yet: nothing to wait for
+  connection_ = nullptr;
+  EXPECT_EQ(network_.LiveClients(), 0);
+}
+
+TEST(ProcessConnection, OneObjectUntilReleasedAndNoneWithoutAFrameKey) {
+  C2SConnection* first = C2SConnection::ProcessInstance();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(C2SConnection::ProcessInstance(), first);
+  first->Release();  // never connected: no worker to wait for
+  C2SConnection* second = C2SConnection::ProcessInstance();
+  ASSERT_NE(second, nullptr);
+  second->Release();
+
+  testing::ScopedTempHome home;
+  const std::string conf = home.Join("velotrix.conf");
+  ASSERT_TRUE(
+      platform::WriteWholeFile(platform::PathText::FromNative(conf), "frame_key = short\n"));
+  const char* previous = std::getenv("VELOTRIX_CONF");
+  const std::string saved = previous == nullptr ? "" : previous;
+  setenv("VELOTRIX_CONF", conf.c_str(), 1);
+  platform::ReloadDeploySettingsForTesting();
+  EXPECT_EQ(C2SConnection::ProcessInstance(), nullptr);
+  setenv("VELOTRIX_CONF", saved.c_str(), 1);
+  platform::ReloadDeploySettingsForTesting();
+}
+
+}  // namespace
+}  // namespace velotrix

@@ -1,0 +1,56 @@
+#include "uplinker/c2s_frame.h"
+
+#include <cstring>
+
+#include "platform/deploy_settings.h"
+
+namespace velotrix {
+namespace {
+
+constexpr size_t kLengthFieldSize = 4;
+
+}  // namespace
+
+FrameKey::FrameKey(std::string_view key) { std::memcpy(bytes_.data(), key.data(), kLength); }
+
+Result<FrameKey> FrameKey::FromText(std::string_view key) {
+  if (key.size() != kLength) {
+    return Result<FrameKey>::Error("frame key: must be " + std::to_string(kLength) + " bytes, is " +
+                                   std::to_string(key.size()));
+  }
+  return FrameKey(key);
+}
+
+Result<FrameKey> FrameKey::FromSettings() {
+  const std::string key = platform::DeploySetting("frame_key");
+  if (key.empty()) return Result<FrameKey>::Error("frame_key: missing from velotrix.conf");
+  return FromText(key).WithContext("velotrix.conf");
+}
+
+void FrameKey::Scramble(char* frame, size_t length) const {
+  if (length <= kPlainFrameLimit) return;
+  unsigned char* body = reinterpret_cast<unsigned char*>(frame) + kLengthFieldSize;
+  const size_t bodyLength = length - kLengthFieldSize;
+  // Whole key-length blocks first: a fixed inner loop the compiler vectorises.
+  size_t offset = 0;
+  for (; bodyLength - offset >= kLength; offset += kLength) {
+    for (size_t i = 0; i < kLength; ++i) body[offset + i] ^= bytes_[i];
+  }
+  for (size_t i = 0; offset + i < bodyLength; ++i) body[offset + i] ^= bytes_[i];
+}
+
+std::string EncodeFrame(const C2SPacket& packet, const FrameKey& key) {
+  std::string frame;
+  if (packet.ToWire(&frame) == 0) return {};
+  key.Scramble(frame.data(), frame.size());
+  return frame;
+}
+
+C2SPacket DecodeFrame(const char* data, size_t length, const FrameKey& key) {
+  if (data == nullptr) length = 0;
+  std::string copy(data == nullptr ? "" : data, length);
+  key.Scramble(copy.data(), copy.size());
+  return C2SPacket(copy.data(), copy.size());
+}
+
+}  // namespace velotrix

@@ -1,0 +1,34 @@
+#include "uplinker/c2s_receiver.h"
+
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_p2p.h"
+#include "uplinker/c2s_link.h"
+#include "uplinker/c2s_response_decoder.h"
+
+namespace velotrix {
+
+void C2SReceiver::OnConnect() {
+  ICacheP2P* p2p = caches_ == nullptr ? nullptr : caches_->GetCacheP2P();
+  if (p2p != nullptr) p2p->SetLocalIp(static_cast<int>(owner_->GetLocalIp()));
+  const char opening[8] = {};
+  owner_->SendRaw(opening, sizeof opening, true);
+}
+
+bool C2SReceiver::OnConnectReply(uint32_t, const char*, int) {
+  owner_->OnTcpReady();
+  return true;
+}
+
+bool C2SReceiver::OnReceive(const char* data, int length) {
+  if (data == nullptr || length <= 1) return true;
+  try {
+    const C2SPacket packet = DecodeFrame(data, static_cast<size_t>(length), key_);
+    dispatcher_->Dispatch(packet);
+  } catch (...) {
+    // Out of memory for this frame: it is lost, the connection goes on. Nothing may escape into
+    // the networking library.
+  }
+  return true;
+}
+
+}  // namespace velotrix

@@ -1,0 +1,83 @@
+#include "uplinker/c2s_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include "public/pbGenerated/hex_test_util.h"
+#include "uplinker/c2s_link.h"
+#include "uplinker/session_test_support.h"
+
+namespace velotrix {
+namespace {
+
+using testing::FakeCaches;
+using testing::RecordingDispatcher;
+
+constexpr char kKey[] = "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK";  // every key byte 0x4B
+
+class FakeLink final : public C2SLink {
+ public:
+  SendResult SendRaw(const char* data, int length, bool isControl) override {
+    sent.emplace_back(data, length);
+    controls.push_back(isControl);
+    return SendResult::kSent;
+  }
+  uint32_t GetLocalIp() override { return 0x7F000001; }
+  bool OnTcpReady() override {
+    ++readies;
+    return true;
+  }
+
+  std::vector<std::string> sent;
+  std::vector<bool> controls;
+  int readies = 0;
+};
+
+class Receiver : public ::testing::Test {
+ protected:
+  static std::string Xor(std::string bytes, size_t from) {
+    for (size_t i = from; i < bytes.size(); ++i) bytes[i] ^= 0x4B;
+    return bytes;
+  }
+
+  FakeLink link_;
+  FakeCaches caches_;
+  RecordingDispatcher dispatcher_;
+  C2SReceiver receiver_{&link_, &caches_, &dispatcher_, *FrameKey::FromText(kKey)};
+};
+
+TEST_F(Receiver, OpensWithEightZeroBytesAndReportsTheLocalAddress) {
+  receiver_.OnConnect();
+  EXPECT_EQ(caches_.localIp, 0x7F000001);
+  ASSERT_EQ(link_.sent.size(), 1u);
+  EXPECT_EQ(pb::test_util::ToHex(link_.sent[0]), "00 00 00 00 00 00 00 00");
+  EXPECT_TRUE(link_.controls[0]);
+
+  EXPECT_TRUE(receiver_.OnConnectReply(0, "", 0));
+  EXPECT_EQ(link_.readies, 1);
+}
+
+TEST_F(Receiver, ShortMessagesAreDroppedOrPassedPlain) {
+  EXPECT_TRUE(receiver_.OnReceive("\0", 1));
+  EXPECT_TRUE(receiver_.OnReceive(nullptr, 5));
+  EXPECT_TRUE(receiver_.OnReceive("", 0));
+  EXPECT_TRUE(dispatcher_.Packets().empty());
+
+  // 8 bytes travel unscrambled: N = 4 and "<a=>" without its NUL is no text, all attachment.
+  const std::string eight("\0\0\0\4<a=>", 8);
+  EXPECT_TRUE(receiver_.OnReceive(eight.data(), 8));
+  const std::vector<C2SPacket> packets = dispatcher_.Packets();
+  ASSERT_EQ(packets.size(), 1u);
+  size_t length = 0;
+  const char* attachment = packets[0].GetAttachment(&length);
+  EXPECT_EQ(std::string(attachment, length), "<a=>");
+}
+
+TEST_F(Receiver, LongerFramesAreDescrambledOnACopy) {
+  const std::string plain = std::string("\0\0\0\x14", 4) + "<cmd=LOGIN><src=IM>" + '\0';
+  const std::string wire = Xor(plain, 4);
+  EXPECT_TRUE(receiver_.OnReceive(wire.data(), static_cast<int>(wire.size())));
+  EXPECT_EQ(dispatcher_.Names(), (std::vector<std::string>{"IM LOGIN"}));
+}
+
+}  // namespace
+}  // namespace velotrix

@@ -1,0 +1,85 @@
+#include "uplinker/c2s_send_queue.h"
+
+#include <climits>
+#include <utility>
+
+#include "uplinker/c2s_commands.h"
+
+namespace velotrix {
+
+C2SSendQueue::C2SSendQueue(C2SLink* owner, ICacheData* caches, const FrameKey& key)
+    : owner_(owner), encoder_(caches), key_(key) {}
+
+void C2SSendQueue::Append(Entry entry) {
+  CAutoLock guard(&lock_);
+  if (isShutDown_) return;
+  entries_.push_back(std::move(entry));
+}
+
+void C2SSendQueue::PushRequest(int command, const std::string& payload) {
+  Entry entry;
+  encoder_.Encode(entry.packet, command, payload);
+  Append(std::move(entry));
+}
+
+void C2SSendQueue::PushPacket(const C2SPacket& packet) { Append(Entry{packet, false}); }
+
+void C2SSendQueue::PushSessionLogin(const std::string& loginRequest) {
+  Entry login;
+  encoder_.Encode(login.packet, C2S_LOGIN, loginRequest);
+  login.isSessionLogin = true;
+  CAutoLock guard(&lock_);
+  if (isShutDown_) return;
+  std::erase_if(entries_, [](const Entry& entry) { return entry.isSessionLogin; });
+  entries_.push_front(std::move(login));
+}
+
+C2SSendQueue::Outcome C2SSendQueue::SendNext() {
+  Entry entry;
+  uint64_t clearCount;
+  {
+    CAutoLock guard(&lock_);
+    if (entries_.empty()) return Outcome::kEmpty;
+    entry = std::move(entries_.front());
+    entries_.pop_front();
+    clearCount = clearCount_;
+  }
+  const std::string frame = EncodeFrame(entry.packet, key_);
+  if (frame.empty() || frame.size() > INT_MAX) return Outcome::kDropped;
+  switch (owner_->SendRaw(frame.data(), static_cast<int>(frame.size()), false)) {
+    case SendResult::kSent:
+      return Outcome::kSent;
+    case SendResult::kRefused:
+      return Outcome::kDropped;
+    case SendResult::kConnectionDown:
+      break;
+  }
+  CAutoLock guard(&lock_);
+  if (clearCount_ != clearCount || isShutDown_) return Outcome::kDropped;
+  // A new connection's login may have arrived meanwhile: it stays first, and a login of the
+  // connection that just failed is not needed any more.
+  const bool loginFirst = !entries_.empty() && entries_.front().isSessionLogin;
+  if (entry.isSessionLogin && loginFirst) return Outcome::kKept;
+  entries_.insert(loginFirst ? entries_.begin() + 1 : entries_.begin(), std::move(entry));
+  return Outcome::kKept;
+}
+
+void C2SSendQueue::Clear() {
+  CAutoLock guard(&lock_);
+  entries_.clear();
+  ++clearCount_;
+}
+
+void C2SSendQueue::Shutdown() {
+  CAutoLock guard(&lock_);
+  entries_.clear();
+  ++clearCount_;
+  isShutDown_ = true;
+}
+
+size_t C2SSendQueue::Count() {
+  CAutoLock guard(&lock_);
+  return entries_.size();
+}
+
+}  // namespace velotrix

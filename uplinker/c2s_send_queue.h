@@ -1,0 +1,71 @@
+// C2SSendQueue: the packets waiting to go to the server, oldest first, written one per call as
+// scrambled frames through the connection. Push* may be called from any thread; SendNext from the
+// connection's worker only. The list is touched under its own lock, one list operation at a time;
+// encoding and sending happen outside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
+#include "uplinker/c2s_frame.h"
+#include "uplinker/c2s_link.h"
+#include "uplinker/c2s_packet.h"
+#include "uplinker/request_encoder.h"
+
+namespace velotrix {
+
+class ICacheData;
+
+class C2SSendQueue {
+ public:
+  enum class Outcome {
+    kEmpty,    // nothing was queued
+    kSent,     // the oldest packet went out
+    kKept,     // the connection is down: the packet stays first in line for the next connection
+    kDropped,  // gone: it cannot travel at all (no frame, refused by the library), or the queue
+               // was cleared while it was being sent
+  };
+
+  // `owner` and `caches` are borrowed and outlive the queue.
+  C2SSendQueue(C2SLink* owner, ICacheData* caches, const FrameKey& key);
+
+  // Builds the request with the request encoder now (an index without a builder gives the empty
+  // packet, sent as 00 00 00 01 00) and appends it.
+  void PushRequest(int command, const std::string& payload);
+  // Appends a copy of the packet.
+  void PushPacket(const C2SPacket& packet);
+  // The login of a connection that has become ready (command C2S_LOGIN of `loginRequest`): it goes
+  // before every packet queued while the connection was down, and replaces a login of an earlier
+  // connection that never left.
+  void PushSessionLogin(const std::string& loginRequest);
+  // Sends the oldest packet; see Outcome.
+  Outcome SendNext();
+  // Deletes every queued packet; a packet that SendNext holds right now is not put back.
+  void Clear();
+  // Clear, and every later push is ignored.
+  void Shutdown();
+  size_t Count();
+
+ private:
+  struct Entry {
+    C2SPacket packet;
+    bool isSessionLogin = false;
+  };
+
+  void Append(Entry entry);
+
+  C2SLink* const owner_;
+  C2SRequestEncoder encoder_;
+  const FrameKey key_;
+  CCritSec lock_;
+  std::deque<Entry> entries_ VELOTRIX_GUARDED_BY(lock_);
+  // Clear calls so far: a packet taken before a Clear is not put back after it.
+  uint64_t clearCount_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  bool isShutDown_ VELOTRIX_GUARDED_BY(lock_) = false;
+};
+
+}  // namespace velotrix

@@ -1,0 +1,32 @@
+#include "uplinker/offline_notice.h"
+
+namespace velotrix {
+namespace {
+
+constexpr uint32_t kOneHourMs = 3600000;
+
+}  // namespace
+
+OfflineAction DecideOfflineNotice(const OfflineCheck& check) {
+  OfflineAction action;
+  const uint32_t d = check.elapsedMs;
+  if (check.offlineState == kOfflineNetworkDown) {
+    if (d < kOneHourMs) {
+      action.postShort = !check.shortPosted;
+    } else {
+      action.postLong = !check.longPosted;
+    }
+  } else if (check.offlineState == kOfflineServerUnreachable) {
+    if (d < 30000) {
+      if (check.netStatus == 2) action.newNetStatus = 4;
+    } else if (d > 30000 && d < 90000) {
+      action.postShort = !check.shortPosted;
+    } else if (d > kOneHourMs) {
+      action.postLong = !check.longPosted;
+    }
+  }
+  if (action.postShort) action.newNetStatus = 1;
+  return action;
+}
+
+}  // namespace velotrix

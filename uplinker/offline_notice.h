@@ -1,0 +1,34 @@
+// When the server connection reports an offline period: the thresholds of the short (185) and
+// the long (187) offline notices and of the reconnecting status (4), as one pure decision that
+// the worker takes on each reconnect pass. No state; safe from any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace velotrix {
+
+// How the connection was lost.
+inline constexpr int kOfflineNetworkDown = 1;        // no network
+inline constexpr int kOfflineServerUnreachable = 2;  // network up, server not reachable
+
+struct OfflineCheck {
+  int offlineState = 0;    // 0 (no loss watched), kOfflineNetworkDown or kOfflineServerUnreachable
+  uint32_t elapsedMs = 0;  // since the loss was noticed
+  bool shortPosted = false;
+  bool longPosted = false;
+  int netStatus = 0;  // the network-status cache's value now
+};
+
+struct OfflineAction {
+  bool postShort = false;  // SRVNOTE_OFFLINE_SHORT
+  bool postLong = false;   // SRVNOTE_OFFLINE_LONG
+  int newNetStatus = -1;   // -1: unchanged
+};
+
+// Network down: the short notice (status 1) below one hour, the long one from 3 600 000 ms.
+// Server unreachable: status 4 below 30 000 ms when it was 2 (online); the short notice (status 1)
+// from 30 001 to 89 999 ms; the long one from 3 600 001 ms; nothing at 30 000 ms exactly and from
+// 90 000 to 3 600 000 ms. Each notice at most once per loss.
+OfflineAction DecideOfflineNotice(const OfflineCheck& check);
+
+}  // namespace velotrix

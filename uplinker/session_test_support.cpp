@@ -1,0 +1,228 @@
+#include "uplinker/session_test_support.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/timer_queue.h"
+
+namespace velotrix::testing {
+
+constexpr auto kWaitLimit = std::chrono::seconds(10);
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// FakeBus
+
+void FakeBus::PostToUI(int type, const std::string& data) {
+  std::lock_guard<std::mutex> guard(lock_);
+  elements_.push_back({BUS_QUEUE_UI, type, data});
+}
+
+void FakeBus::PostNumber(int type, uint32_t value) { Post(type, std::to_string(value)); }
+
+void FakeBus::Post(int type, const std::string& data) {
+  std::lock_guard<std::mutex> guard(lock_);
+  elements_.push_back({BUS_QUEUE_SWITCH, type, data});
+}
+
+std::vector<FakeBus::Element> FakeBus::Elements() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return elements_;
+}
+
+int FakeBus::Count(int type) { return static_cast<int>(DataOf(type).size()); }
+
+std::vector<std::string> FakeBus::DataOf(int type) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<std::string> data;
+  for (const Element& e : elements_) {
+    if (e.queue == BUS_QUEUE_SWITCH && e.type == type) data.push_back(e.data);
+  }
+  return data;
+}
+
+// FakeCaches
+
+void FakeCaches::GetProxy(ProxyRecord& out) {
+  std::lock_guard<std::mutex> guard(lock_);
+  out = proxy_;
+}
+
+void FakeCaches::GetServer(ServerRecord& out) {
+  std::lock_guard<std::mutex> guard(lock_);
+  out = server_;
+}
+
+void FakeCaches::SetServerUploadText(short kind, int id, int channelId, const std::string& name) {
+  std::lock_guard<std::mutex> guard(lock_);
+  uploadTexts_.push_back(std::to_string(kind) + " " + std::to_string(id) + " " +
+                         std::to_string(channelId) + " " + name);
+}
+
+void FakeCaches::SetServer(const std::string& host, uint16_t port) {
+  std::lock_guard<std::mutex> guard(lock_);
+  server_.host = host;
+  server_.port = port;
+}
+
+void FakeCaches::SetProxy(const ProxyRecord& proxy) {
+  std::lock_guard<std::mutex> guard(lock_);
+  proxy_ = proxy;
+}
+
+std::vector<std::string> FakeCaches::UploadTexts() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return uploadTexts_;
+}
+
+// FakeNetwork
+
+class FakeNetwork::Client final : public ITcpClient {
+ public:
+  Client(FakeNetwork* owner, int index, ITcpClient* inner)
+      : owner_(owner), index_(index), inner_(inner) {}
+
+  bool IsClosed() override { return inner_->IsClosed(); }
+  void Release() override {
+    {
+      std::lock_guard<std::mutex> guard(owner_->lock_);
+      std::erase(owner_->live_, this);
+    }
+    inner_->Release();
+    --owner_->liveClients;
+    delete this;
+  }
+  bool Send(const char* data, int length, bool isControl) override {
+    const bool sent = inner_->Send(data, length, isControl);
+    if (sent) owner_->RecordSend(index_, data, length, isControl);
+    return sent;
+  }
+  int HasPendingData() override { return inner_->HasPendingData() + owner_->pendingData; }
+  uint32_t GetLocalIp() override { return inner_->GetLocalIp(); }
+  uint32_t GetRemoteIp() override { return inner_->GetRemoteIp(); }
+  void ClearSendQueue() override { inner_->ClearSendQueue(); }
+
+ private:
+  FakeNetwork* const owner_;
+  const int index_;
+  ITcpClient* const inner_;
+};
+
+ITcpClient* FakeNetwork::CreateTcpClient(ITcpClientNotify* notify, const std::string& host,
+                                         uint16_t port, int proxyType, const std::string& proxyHost,
+                                         uint16_t proxyPort, const std::string& proxyUser,
+                                         const std::string& proxyPassword) {
+  int index;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    index = static_cast<int>(clients_.size());
+    clients_.push_back({host, port, proxyType, proxyHost, proxyPort, proxyUser, proxyPassword});
+  }
+  if (refuseClients) return nullptr;
+  ITcpClient* inner = ::CreateTcpClient(notify, host, port, proxyType, proxyHost, proxyPort,
+                                        proxyUser, proxyPassword);
+  if (inner == nullptr) return nullptr;
+  ++liveClients;
+  auto* client = new Client(this, index, inner);
+  std::lock_guard<std::mutex> guard(lock_);
+  live_.push_back(client);
+  return client;
+}
+
+bool FakeNetwork::NewestClientClosed() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return !live_.empty() && live_.back()->IsClosed();
+}
+
+void FakeNetwork::RecordSend(int client, const char* data, int length, bool isControl) {
+  std::lock_guard<std::mutex> guard(lock_);
+  sends_.push_back({client, std::string(data, length), isControl, platform::MonotonicMicros()});
+}
+
+std::vector<FakeNetwork::ClientArgs> FakeNetwork::Clients() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return clients_;
+}
+
+std::vector<FakeNetwork::Sent> FakeNetwork::Sends() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return sends_;
+}
+
+int FakeNetwork::KeepAlives() {
+  int count = 0;
+  for (const Sent& sent : Sends()) count += sent.bytes.size() == 1;
+  return count;
+}
+
+// RecordingDispatcher
+
+void RecordingDispatcher::Dispatch(const C2SPacket& packet) {
+  std::lock_guard<std::mutex> guard(lock_);
+  packets_.push_back(packet);
+}
+
+std::vector<C2SPacket> RecordingDispatcher::Packets() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return packets_;
+}
+
+std::vector<std::string> RecordingDispatcher::Names() {
+  std::vector<std::string> names;
+  for (const C2SPacket& p : Packets()) names.push_back(p.GetSrc() + " " + p.GetCmd());
+  return names;
+}
+
+bool RecordingDispatcher::WaitForCmd(const std::string& cmd) {
+  return WaitUntil([&] {
+    for (const C2SPacket& p : Packets()) {
+      if (p.GetCmd() == cmd) return true;
+    }
+    return false;
+  });
+}
+
+// StepClock
+
+void StepClock::SleepMicros(uint64_t micros) {
+  std::unique_lock<std::mutex> lock(lock_);
+  const uint64_t deadline = manual_.MonotonicMicros() + micros;
+  ++sleeping_;
+  ++sleeps_;
+  wakeAtMicros_ = deadline;
+  changed_.notify_all();
+  // A private condition: only the manual clock's advance ends this sleep.
+  std::condition_variable sleepCv;
+  manual_.WaitUntil(lock, sleepCv, deadline, [] { return false; });
+  --sleeping_;
+  changed_.notify_all();
+}
+
+void StepClock::AdvanceMs(uint64_t ms) {
+  uint64_t before;
+  bool wakesWorker;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    before = sleeps_;
+    wakesWorker = sleeping_ > 0 && manual_.MonotonicMicros() + ms * 1000 >= wakeAtMicros_;
+  }
+  manual_.Advance(ms * 1000);
+  platform::TimerQueue::Instance().WaitUntilIdle();
+  if (!wakesWorker) return;
+  std::unique_lock<std::mutex> lock(lock_);
+  changed_.wait_for(lock, kWaitLimit, [&] { return sleeps_ > before && sleeping_ > 0; });
+}
+
+bool StepClock::WaitForSleeper() {
+  std::unique_lock<std::mutex> lock(lock_);
+  return changed_.wait_for(lock, kWaitLimit, [&] { return sleeping_ > 0; });
+}
+
+}  // namespace velotrix::testing

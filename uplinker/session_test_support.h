@@ -1,0 +1,193 @@
+// Test vocabulary of the server session: a recording bus, a cache root with the sub-caches the
+// session reads, a network that records what the session asks of Sockyard, a recording packet
+// dispatcher and a clock whose only sleeper is the session's worker, so a test can advance time
+// one worker pass at a time. Each is safe from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/cache_sys.h"
+#include "stowbase/message_pump.h"
+#include "stowbase/net_status_cache.h"
+#include "stowbase/proxy_info.h"
+#include "uplinker/c2s_packet.h"
+#include "uplinker/c2s_response_decoder.h"
+#include "uplinker/network_access.h"
+
+namespace velotrix::testing {
+
+// Polls `condition` until it holds or 10 s of real time pass; true when it held.
+bool WaitUntil(const std::function<bool()>& condition);
+
+class FakeBus final : public IMessagePump {
+ public:
+  struct Element {
+    int queue;  // BUS_QUEUE_UI or BUS_QUEUE_SWITCH
+    int type;
+    std::string data;
+  };
+
+  void PostToUI(int type, const std::string& data) override;
+  void PostNumber(int type, uint32_t value) override;
+  void Post(int type, const std::string& data) override;
+  bool PopUI(std::string*) override { return false; }
+  bool Pop(std::string*) override { return false; }
+  void Release() override {}
+
+  std::vector<Element> Elements();
+  // Elements of this type on the request queue.
+  int Count(int type);
+  std::vector<std::string> DataOf(int type);
+
+ private:
+  std::mutex lock_;
+  std::vector<Element> elements_;
+};
+
+class FakeCaches final : public ICacheData,
+                         public INetStatusCache,
+                         public IProxyInfo,
+                         public ICacheSys,
+                         public ICacheP2P {
+ public:
+  void ReleaseAll() override {}
+  void ReleaseLogOut() override {}
+  int StartDBThreads() override { return 1; }
+  void CloseAllDBs() override {}
+  ICacheFriend* GetCacheFriend() override { return nullptr; }
+  ICacheMyGroup* GetCacheMyGroup() override { return nullptr; }
+  IBulletinMsg* GetBulletinMsg() override { return nullptr; }
+  IChatRecord* GetChatRecord() override { return nullptr; }
+  ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return nullptr; }
+  INetStatusCache* GetNetStatusCache() override { return this; }
+  IProxyInfo* GetProxyInfo() override { return this; }
+  ICacheSys* GetCacheSys() override { return this; }
+  ICacheP2P* GetCacheP2P() override { return this; }
+  void SetFetchingFriends(bool fetching) override { fetchingFriends = fetching; }
+
+  int GetNetStatus() override { return netStatus; }
+  void SetNetStatus(const int& status) override { netStatus = status; }
+  void GetProxy(ProxyRecord& out) override;
+  void GetServer(ServerRecord& out) override;
+  void SetLocalIp(int ip) override { localIp = ip; }
+  void SetServerUploadText(short kind, int id, int channelId, const std::string& name) override;
+
+  void SetServer(const std::string& host, uint16_t port);
+  void SetProxy(const ProxyRecord& proxy);
+  // (kind, id, channel, name) of every SetServerUploadText.
+  std::vector<std::string> UploadTexts();
+
+  std::atomic<int> netStatus{0};
+  std::atomic<int> localIp{0};
+  std::atomic<bool> fetchingFriends{true};
+
+ private:
+  std::mutex lock_;
+  ServerRecord server_;
+  ProxyRecord proxy_;
+  std::vector<std::string> uploadTexts_;
+};
+
+// Sockyard behind a recorder: every client made and every message the session hands it.
+class FakeNetwork final : public NetworkAccess {
+ public:
+  struct ClientArgs {
+    std::string host;
+    uint16_t port;
+    int proxyType;
+    std::string proxyHost;
+    uint16_t proxyPort;
+    std::string proxyUser;
+    std::string proxyPassword;
+  };
+  struct Sent {
+    int client;  // index into Clients()
+    std::string bytes;
+    bool isControl;
+    uint64_t atMicros;  // process clock
+  };
+
+  ITcpClient* CreateTcpClient(ITcpClientNotify* notify, const std::string& host, uint16_t port,
+                              int proxyType, const std::string& proxyHost, uint16_t proxyPort,
+                              const std::string& proxyUser,
+                              const std::string& proxyPassword) override;
+  bool IsNetworkAlive() override { return alive; }
+
+  std::vector<ClientArgs> Clients();
+  std::vector<Sent> Sends();
+  // Sends of one byte (keep-alives).
+  int KeepAlives();
+  // Clients made and not yet released.
+  int LiveClients() { return liveClients; }
+  // The newest client not yet released reports itself closed (the far end has gone).
+  bool NewestClientClosed();
+
+  std::atomic<bool> alive{true};
+  std::atomic<bool> refuseClients{false};  // CreateTcpClient records the call and returns null
+  std::atomic<int> pendingData{0};         // added to what HasPendingData reports
+  std::atomic<int> liveClients{0};
+
+ private:
+  class Client;
+  void RecordSend(int client, const char* data, int length, bool isControl);
+
+  std::mutex lock_;
+  std::vector<ClientArgs> clients_;
+  std::vector<Sent> sends_;
+  std::vector<Client*> live_;  // in order of creation
+};
+
+class RecordingDispatcher final : public PacketDispatcher {
+ public:
+  void Dispatch(const C2SPacket& packet) override;
+  std::vector<C2SPacket> Packets();
+  // "src cmd" of every packet.
+  std::vector<std::string> Names();
+  bool WaitForCmd(const std::string& cmd);
+
+ private:
+  std::mutex lock_;
+  std::vector<C2SPacket> packets_;
+};
+
+// A manual clock whose sleeps are counted: the session's worker is the one thread that sleeps on
+// it, so a test can advance time and wait until the worker has made its passes and sleeps again.
+class StepClock final : public platform::Clock {
+ public:
+  uint64_t MonotonicMicros() override { return manual_.MonotonicMicros(); }
+  int64_t WallMicros() override { return manual_.WallMicros(); }
+  void SleepMicros(uint64_t micros) override;
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                 uint64_t deadlineMicros, const std::function<bool()>& ready) override {
+    return manual_.WaitUntil(lock, cv, deadlineMicros, ready);
+  }
+
+  uint32_t NowMs() { return static_cast<uint32_t>(manual_.MonotonicMicros() / 1000); }
+  // Moves time on, lets the timer queue run what became due and, when that ends the worker's
+  // sleep, waits until it sleeps again.
+  void AdvanceMs(uint64_t ms);
+  // Waits until the worker sleeps; false after 10 s of real time.
+  bool WaitForSleeper();
+  // Moves time on without waiting for anything.
+  void Tick(uint64_t ms) { manual_.Advance(ms * 1000); }
+
+ private:
+  platform::ManualClock manual_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int sleeping_ = 0;           // guarded by lock_
+  uint64_t sleeps_ = 0;        // guarded by lock_; sleeps begun
+  uint64_t wakeAtMicros_ = 0;  // guarded by lock_; deadline of the sleep under way
+};
+
+}  // namespace velotrix::testing
