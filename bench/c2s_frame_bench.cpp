@@ -32,18 +32,18 @@ velotrix::C2SPacket ChatPacket() {
   return packet;
 }
 
-const velotrix::FrameKey& Key() {
-  static const velotrix::FrameKey key =
-      velotrix::FrameKey::FromText("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345").value();
-  return key;
+// A key of the bench's own; the deployment's comes from velotrix.conf.
+velotrix::FrameKey BenchKey() {
+  return velotrix::FrameKey::FromText("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345").value();
 }
 
 void BM_ChatFrameRoundTrip(benchmark::State& state) {
   const velotrix::C2SPacket packet = ChatPacket();
+  const velotrix::FrameKey key = BenchKey();
   size_t frameLength = 0;
   for (auto _ : state) {
-    const std::string frame = velotrix::EncodeFrame(packet, Key());
-    const velotrix::C2SPacket back = velotrix::DecodeFrame(frame.data(), frame.size(), Key());
+    const std::string frame = velotrix::EncodeFrame(packet, key);
+    const velotrix::C2SPacket back = velotrix::DecodeFrame(frame.data(), frame.size(), key);
     benchmark::DoNotOptimize(back.GetCmd());
     frameLength = frame.size();
   }
@@ -55,7 +55,7 @@ BENCHMARK(BM_ChatFrameRoundTrip);
 
 // The floor: copying the same frame bytes once.
 void BM_ChatFrameMemcpy(benchmark::State& state) {
-  const std::string frame = velotrix::EncodeFrame(ChatPacket(), Key());
+  const std::string frame = velotrix::EncodeFrame(ChatPacket(), BenchKey());
   std::vector<char> target(frame.size());
   for (auto _ : state) {
     std::memcpy(target.data(), frame.data(), frame.size());

@@ -111,8 +111,8 @@ void Exec(sqlite3* db, const char* sql) {
 sqlite3* OpenRaw(const std::string& file) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) abort();
-  const std::string passphrase = platform::DeploySetting("db_passphrase", "57204836");
-  sqlite3_key(db, passphrase.data(), static_cast<int>(std::min<size_t>(passphrase.size(), 4)));
+  const std::string key = litesql::DatabaseKey();
+  sqlite3_key(db, key.data(), static_cast<int>(key.size()));
   for (const char* pragma : litesql::kCipherPragmas) Exec(db, pragma);
   sqlite3_busy_timeout(db, 5000);
   return db;
@@ -516,6 +516,12 @@ BENCHMARK(BM_CountUnread)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 }  // namespace velotrix
 
 int main(int argc, char** argv) {
+  // The pass phrase is a deployment setting: the repository's development file serves when none
+  // is named.
+  if (getenv("VELOTRIX_CONF") == nullptr) {
+    setenv("VELOTRIX_CONF", VELOTRIX_SOURCE_DIR "/velotrix.conf", 1);
+    velotrix::platform::ReloadDeploySettingsForTesting();
+  }
   if (argc == 3 && std::strcmp(argv[1], "--make-db") == 0) {
     velotrix::MakeDatabase(argv[2]);
     return 0;

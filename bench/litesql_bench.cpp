@@ -18,6 +18,7 @@
 
 #include "litesql/datasource.h"
 #include "litesql/sqlite3_backend.h"
+#include "platform/deploy_settings.h"
 
 #define BENCH_CHATMSG_COLUMNS(X)                                                       \
   X(msgid, Msgid, string, 0, litesql::ColumnOptions())                                 \
@@ -106,7 +107,8 @@ void Exec(sqlite3* db, const std::string& sql) {
 sqlite3* OpenRaw(const std::string& file) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  sqlite3_key(db, "5720", 4);
+  const std::string key = litesql::DatabaseKey();
+  sqlite3_key(db, key.data(), static_cast<int>(key.size()));
   for (const char* pragma : litesql::kCipherPragmas) Exec(db, pragma);
   return db;
 }
@@ -329,4 +331,15 @@ BENCHMARK(BM_Select)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The pass phrase is a deployment setting: the repository's development file serves when none
+  // is named.
+  if (getenv("VELOTRIX_CONF") == nullptr) {
+    setenv("VELOTRIX_CONF", VELOTRIX_SOURCE_DIR "/velotrix.conf", 1);
+    velotrix::platform::ReloadDeploySettingsForTesting();
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

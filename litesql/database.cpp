@@ -35,6 +35,24 @@ std::string Quoted(std::string_view identifier) {
   return quoted;
 }
 
+// Runs `body` in one transaction of `db`: committed when it returns, rolled back when it throws
+// (the exception goes on).
+template <class Fn>
+void RunInTransaction(const Database& db, Fn&& body) {
+  db.begin();
+  try {
+    body();
+    db.commit();
+  } catch (...) {
+    try {
+      db.rollback();
+    } catch (const Except&) {
+      // The failure that got us here is the one to report.
+    }
+    throw;
+  }
+}
+
 std::vector<BindValue> Views(const Params& params) {
   std::vector<BindValue> views;
   views.reserve(params.size());
@@ -128,21 +146,12 @@ void Database::RecordItem(const SchemaItem& item) const {
 
 void Database::create() const {
   const std::vector<SchemaItem> items = getSchema();
-  begin();
-  try {
+  RunInTransaction(*this, [&] {
     for (const SchemaItem& item : items) {
       execute(item.sql);
       RecordItem(item);
     }
-    commit();
-  } catch (...) {
-    try {
-      rollback();
-    } catch (const Except&) {
-      // The failure that got us here is the one to report.
-    }
-    throw;
-  }
+  });
 }
 
 bool Database::needsUpgrade() const {
@@ -165,8 +174,7 @@ bool Database::needsUpgrade() const {
 
 void Database::upgrade() const {
   const std::vector<SchemaItem> items = getSchema();
-  begin();
-  try {
+  RunInTransaction(*this, [&] {
     const Records recorded =
         TableExists("schema_") ? query("SELECT name_,type_,sql_ FROM schema_") : Records();
     for (const SchemaItem& item : items) {
@@ -199,15 +207,7 @@ void Database::upgrade() const {
         execute(item.sql);
       }
     }
-    commit();
-  } catch (...) {
-    try {
-      rollback();
-    } catch (const Except&) {
-      // The failure that got us here is the one to report.
-    }
-    throw;
-  }
+  });
 }
 
 void Database::RebuildTable(const SchemaItem& item) const {
@@ -242,19 +242,14 @@ void Database::drop() const {
   for (const SchemaItem& item : getSchema()) {
     if (item.type == "index") continue;  // goes with its table
     try {
-      begin();
-      try {
+      RunInTransaction(*this, [&] {
         if (item.type == "table") {
           RequireIdentifier(item.name);
           execute("DROP TABLE " + item.name);
         } else if (item.type == "sequence") {
           execute(backend_->getDropSequence(item.name));
         }
-        commit();
-      } catch (const Except&) {
-        rollback();
-        throw;
-      }
+      });
     } catch (const Except&) {
       // One item that cannot be dropped does not keep the others.
     }

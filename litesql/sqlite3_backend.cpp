@@ -3,7 +3,6 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "litesql/except.h"
@@ -19,7 +18,6 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 // The codec key is the first four characters of the pass phrase.
 constexpr size_t kKeyLength = 4;
-constexpr const char* kDefaultPassphrase = "57204836";
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -99,6 +97,14 @@ ConnectionParams ParseConnectionText(std::string_view connInfo) {
   return params;
 }
 
+std::string DatabaseKey() {
+  // The pass phrase is a deployment setting only: a missing one opens nothing rather than a file
+  // under a key built into the program. A short one is not read past.
+  std::string passphrase = velotrix::platform::DeploySetting("db_passphrase");
+  if (passphrase.size() > kKeyLength) passphrase.resize(kKeyLength);
+  return passphrase;
+}
+
 // ---- RowReader ----
 
 int RowReader::columnCount() const { return sqlite3_column_count(statement_); }
@@ -152,10 +158,9 @@ SQLite3::SQLite3(const std::string& connInfo) {
   if (!native.ok()) throw DatabaseError(native.message());
   setNewFile(!velotrix::platform::PathExists(velotrix::platform::PathText::FromNative(*native)));
 
-  const std::string passphrase =
-      velotrix::platform::DeploySetting("db_passphrase", kDefaultPassphrase);
-  // An empty pass phrase would leave the file unencrypted; a short one must not be read past.
-  if (passphrase.empty()) throw DatabaseError("the setting db_passphrase is empty");
+  const std::string key = DatabaseKey();
+  // An empty key would leave the file unencrypted.
+  if (key.empty()) throw DatabaseError("the setting db_passphrase is missing or empty");
 
   // Without SQLITE_OPEN_URI the path is a plain file name, whatever it holds.
   const int opened =
@@ -166,7 +171,7 @@ SQLite3::SQLite3(const std::string& connInfo) {
     db_ = nullptr;
     throw DatabaseError(message);
   }
-  sqlite3_key(db_, passphrase.data(), static_cast<int>(std::min(passphrase.size(), kKeyLength)));
+  sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
   for (const char* pragma : kCipherPragmas) {
     char* error = nullptr;
     if (sqlite3_exec(db_, pragma, nullptr, nullptr, &error) != SQLITE_OK) {

@@ -31,6 +31,11 @@ struct ConnectionParams {
 // ("no database-param specified"). Throws DatabaseError.
 ConnectionParams ParseConnectionText(std::string_view connInfo);
 
+// The codec key of every connection: the first four characters of the deployment setting
+// "db_passphrase"; empty when the setting is missing or empty (a connection then refuses to open).
+//   "57204836" -> "5720"
+std::string DatabaseKey();
+
 // The cipher settings given at every open, so that a SQLCipher with other defaults reads the same
 // files. They are the 3.x format: also what `sqlcipher` needs as PRAGMAs after the key.
 inline constexpr const char* kCipherPragmas[] = {
@@ -44,8 +49,9 @@ inline constexpr const char* kCipherPragmas[] = {
 class SQLite3 final : public Backend {
  public:
   // Parses `connInfo`, records whether the file exists, opens (creating) it and keys the codec with
-  // the first four characters of the setting "db_passphrase". A wrong key shows only at the first
-  // statement ("file is encrypted or is not a database"). Throws DatabaseError.
+  // DatabaseKey(); a missing or empty pass phrase is refused before the file is touched. A wrong
+  // key shows only at the first statement ("file is encrypted or is not a database"). Throws
+  // DatabaseError.
   explicit SQLite3(const std::string& connInfo);
   ~SQLite3() override;
 

@@ -2,16 +2,20 @@
 // settings (checked against the sqlcipher shell), statement echo and the connection lock.
 #include "litesql/sqlite3_backend.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "litesql/datasource.h"
 #include "litesql/except.h"
@@ -27,6 +31,28 @@ using TestDatabase::TestDB;
 using ::testing::HasSubstr;
 
 bool Exists(const std::string& native) { return ::access(native.c_str(), F_OK) == 0; }
+
+// Runs `program` with `args`, its standard input read from `inputFile` and both output streams
+// written to `outputFile`, with no shell in between; true when it ran and exited.
+bool RunWithFiles(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& inputFile, const std::string& outputFile) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputFile.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+}
 
 struct ConnCase {
   const char* text;
@@ -161,9 +187,24 @@ TEST_F(SQLite3Open, KeyIsTheFirstFourCharactersOfThePassphrase) {
   }
 }
 
-TEST_F(SQLite3Open, EmptyPassphraseIsRefused) {
-  testing::ScopedPassphrase empty(dir_, "");
-  EXPECT_THROW(TestDB("sqlite3", testing::ConnectionText(dir_.File("e.db"))), DatabaseError);
+// No key is built into the program: without the setting nothing opens, and no file is made that
+// a key of the source would unlock.
+TEST_F(SQLite3Open, MissingOrEmptyPassphraseIsRefusedBeforeAnyFile) {
+  const std::optional<std::string_view> cases[] = {"", std::nullopt};
+  for (const std::optional<std::string_view>& passphrase : cases) {
+    SCOPED_TRACE(passphrase ? "empty" : "missing");
+    testing::ScopedPassphrase scoped(dir_, passphrase);
+    EXPECT_EQ(DatabaseKey(), "");
+    try {
+      TestDB db("sqlite3", testing::ConnectionText(dir_.File("e.db")));
+      ADD_FAILURE() << "no error";
+    } catch (const DatabaseError& e) {
+      EXPECT_STREQ(e.what(), "DatabaseError: the setting db_passphrase is missing or empty");
+    }
+    EXPECT_FALSE(Exists(dir_.File("e.db")));
+  }
+  testing::ScopedPassphrase shortOne(dir_, "57");
+  EXPECT_EQ(DatabaseKey(), "57");
 }
 
 // A peer we did not write reads our file under the same key and cipher settings.
@@ -181,18 +222,15 @@ TEST_F(SQLite3Open, SqlcipherShellOpensOurFile) {
   const std::string script = dir_.File("script.sql");
   {
     std::ofstream out(script);
-    out << "PRAGMA key = '5720';\n";
+    out << "PRAGMA key = '" << DatabaseKey() << "';\n";
     for (const char* pragma : kCipherPragmas) out << pragma << ";\n";
     out << "SELECT msgGuid_ || '|' || body_ FROM Msg_;\n";
   }
-  const std::string command = "/usr/bin/sqlcipher '" + file + "' < '" + script + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[256];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  ::pclose(pipe);
-  EXPECT_THAT(output, HasSubstr("guid-1|hello"));
+  const std::string printed = dir_.File("printed.txt");
+  ASSERT_TRUE(RunWithFiles("/usr/bin/sqlcipher", {file}, script, printed));
+  std::ostringstream output;
+  output << std::ifstream(printed).rdbuf();
+  EXPECT_THAT(output.str(), HasSubstr("guid-1|hello"));
 }
 
 TEST_F(SQLite3Open, EchoShowsPlaceholdersNeverValues) {

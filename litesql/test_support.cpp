@@ -35,13 +35,20 @@ std::string ConnectionText(std::string_view nativeFile) {
   return "database=" + PathText(nativeFile) + ";transaction=immediate";
 }
 
-ScopedPassphrase::ScopedPassphrase(const TempDir& dir, std::string_view passphrase) {
+ScopedPassphrase::ScopedPassphrase(const TempDir& dir,
+                                   std::optional<std::string_view> passphrase) {
   if (const char* previous = std::getenv("VELOTRIX_CONF")) {
     hadPrevious_ = true;
     previous_ = previous;
   }
   const std::string conf = dir.File("passphrase.conf");
-  std::ofstream(conf) << "db_passphrase = " << passphrase << "\n";
+  std::ofstream out(conf);
+  if (passphrase) {
+    out << "db_passphrase = " << *passphrase << "\n";
+  } else {
+    out << "frame_key = 0123456789abcdef0123456789abcdef\n";
+  }
+  out.close();
   setenv("VELOTRIX_CONF", conf.c_str(), 1);
   velotrix::platform::ReloadDeploySettingsForTesting();
 }

@@ -2,6 +2,7 @@
 // system's form, connection texts and a scoped pass phrase. For tests only; one thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,11 +33,11 @@ std::string PathText(std::string_view native);
 // "database=<path text>;transaction=immediate", as the access objects build it.
 std::string ConnectionText(std::string_view nativeFile);
 
-// Points the deployment settings at a file holding only `db_passphrase = <passphrase>` for its
-// lifetime, then restores the previous VELOTRIX_CONF.
+// Points the deployment settings at a file holding only `db_passphrase = <passphrase>` (nullopt:
+// a file without that setting) for its lifetime, then restores the previous VELOTRIX_CONF.
 class ScopedPassphrase {
  public:
-  ScopedPassphrase(const TempDir& dir, std::string_view passphrase);
+  ScopedPassphrase(const TempDir& dir, std::optional<std::string_view> passphrase);
   ~ScopedPassphrase();
   ScopedPassphrase(const ScopedPassphrase&) = delete;
   ScopedPassphrase& operator=(const ScopedPassphrase&) = delete;

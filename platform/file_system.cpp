@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -36,28 +37,41 @@ Status WriteAll(int fd, const char* data, size_t count, const std::string& nativ
   return Status::Ok();
 }
 
-// Writes `bytes` into a new temporary file beside `target` and gives its name.
-Result<std::string> WriteTemporarySibling(const std::string& target, std::string_view bytes,
-                                          mode_t mode) {
-  std::string pattern = target + ".tmpXXXXXX";
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) return ErrnoStatus("cannot create a temporary file beside", target, errno);
-  Status status = WriteAll(fd, bytes.data(), bytes.size(), pattern);
-  if (status.ok() && fchmod(fd, mode) != 0)
-    status = ErrnoStatus("cannot set mode of", pattern, errno);
-  if (status.ok() && fsync(fd) != 0) status = ErrnoStatus("cannot flush", pattern, errno);
-  if (::close(fd) != 0 && status.ok()) status = ErrnoStatus("cannot close", pattern, errno);
-  if (!status.ok()) {
-    ::unlink(pattern.c_str());
-    return status;
+constexpr char kSuffixLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Creates a new file "<target>.tmpXXXXXX" with a random suffix and gives its descriptor (-1 with
+// errno set on failure). Unlike mkstemp it creates with `mode`, so the kernel applies the umask:
+// reading the umask would mean setting it, which races with every thread creating files.
+int CreateTemporarySibling(const std::string& target, mode_t mode, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    name = target + ".tmp";
+    for (unsigned char byte : random) name += kSuffixLetters[byte % (sizeof kSuffixLetters - 1)];
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  return pattern;
+  return -1;
 }
 
-mode_t DefaultFileMode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+// Writes `bytes` into a new temporary file beside `target` and gives its name. The file gets
+// exactly 0600 when `privateMode`, else 0666 less the umask.
+Result<std::string> WriteTemporarySibling(const std::string& target, std::string_view bytes,
+                                          bool privateMode) {
+  std::string name;
+  int fd = CreateTemporarySibling(target, privateMode ? 0600 : 0666, name);
+  if (fd < 0) return ErrnoStatus("cannot create a temporary file beside", target, errno);
+  Status status = WriteAll(fd, bytes.data(), bytes.size(), name);
+  // The umask may have cleared bits of 0600: set the private mode exactly.
+  if (status.ok() && privateMode && fchmod(fd, 0600) != 0)
+    status = ErrnoStatus("cannot set mode of", name, errno);
+  if (status.ok() && fsync(fd) != 0) status = ErrnoStatus("cannot flush", name, errno);
+  if (::close(fd) != 0 && status.ok()) status = ErrnoStatus("cannot close", name, errno);
+  if (!status.ok()) {
+    ::unlink(name.c_str());
+    return status;
+  }
+  return name;
 }
 
 // rename, or rename that fails on an existing target; 0 or the errno.
@@ -187,8 +201,7 @@ Status WriteWholeFile(const PathText& path, std::string_view bytes) {
 
 Status ReplaceFileAtomically(const PathText& path, std::string_view bytes, bool privateMode) {
   VELOTRIX_NATIVE_OR_RETURN(native, path);
-  Result<std::string> temporary =
-      WriteTemporarySibling(native, bytes, privateMode ? 0600 : DefaultFileMode());
+  Result<std::string> temporary = WriteTemporarySibling(native, bytes, privateMode);
   if (!temporary.ok()) return temporary.status();
   if (::rename(temporary->c_str(), native.c_str()) != 0) {
     int error = errno;

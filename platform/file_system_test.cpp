@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "platform/testing/scoped_temp_home.h"
 
@@ -131,6 +133,40 @@ TEST_F(FileSystemTest, ReplaceFileAtomicallyLeavesNoTemporaryBehind) {
     ++entries;
   }
   EXPECT_EQ(entries, 2);
+}
+
+// The umask belongs to the whole process: a replace that cleared it even for a moment would let
+// a file that another thread creates meanwhile be open to everyone. Runs in memory where it can,
+// so that many replaces fit in a short test.
+TEST_F(FileSystemTest, ReplaceFileAtomicallyKeepsTheUmaskForOtherThreads) {
+  std::string folder = "/dev/shm/velotrix-umask-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) folder = home_.Path();
+  const mode_t previous = ::umask(022);
+  std::atomic<bool> replacing{true};
+  std::atomic<int> openFiles{0};
+  std::thread creator([&] {
+    const std::string name = folder + "/created";
+    for (int i = 0; replacing || i < 100; ++i) {
+      { (void)File::Open(PathText::FromNative(name), File::Mode::kWriteCreateAlways); }
+      struct stat info {};
+      if (::stat(name.c_str(), &info) == 0 && (info.st_mode & 022) != 0) ++openFiles;
+      ::unlink(name.c_str());
+    }
+  });
+  const std::string shared = folder + "/shared";
+  Status replaced;
+  for (int i = 0; i < 5000 && openFiles == 0 && replaced.ok(); ++i) {
+    replaced = ReplaceFileAtomically(PathText::FromNative(shared), "x");
+  }
+  replacing = false;
+  creator.join();
+  ::umask(previous);
+  EXPECT_TRUE(replaced.ok()) << replaced.message();
+  EXPECT_EQ(openFiles, 0);
+  struct stat info {};
+  EXPECT_EQ(::stat(shared.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);  // 0666 less the umask
+  if (folder != home_.Path()) std::filesystem::remove_all(folder);
 }
 
 TEST_F(FileSystemTest, FileModesFollowWin32Creation) {

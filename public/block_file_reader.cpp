@@ -5,23 +5,13 @@
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "public/byte_order.h"
 #include "public/path_helpers.h"
 
 namespace velotrix {
 namespace {
 
 constexpr uint64_t kFourGiB = uint64_t{1} << 32;
-
-uint32_t LoadU32LE(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-void StoreU32LE(uint32_t value, uint8_t* p) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-  p[2] = static_cast<uint8_t>(value >> 16);
-  p[3] = static_cast<uint8_t>(value >> 24);
-}
 
 // Reads until `count` bytes are in or the file ends; the bytes read, 0 on a failed seek or read.
 size_t ReadAt(platform::File& file, uint64_t position, uint8_t* buffer, size_t count) {
@@ -43,12 +33,12 @@ Result<BlockHeader> ReadBlockHeader(const uint8_t* data, size_t length) {
     return Result<BlockHeader>::Error("block header: " + std::to_string(length) +
                                       " bytes, 8 needed");
   }
-  return BlockHeader{LoadU32LE(data), LoadU32LE(data + 4)};
+  return BlockHeader{detail::LoadU32LE(data), detail::LoadU32LE(data + 4)};
 }
 
 void WriteBlockHeader(const BlockHeader& header, uint8_t* out) {
-  StoreU32LE(header.position, out);
-  StoreU32LE(header.length, out + 4);
+  detail::StoreU32LE(header.position, out);
+  detail::StoreU32LE(header.length, out + 4);
 }
 
 // CFileReader

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "public/byte_order.h"
 #include "public/path_helpers.h"
 #include "public/wide_format.h"
 
@@ -243,9 +244,7 @@ int CFileBKWriter::Open(std::u16string_view path) {
       got += *read;
     }
     // Missing high bytes stay 0: a short file holds the low end of the position.
-    uint32_t position = uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) |
-                        (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 24);
-    return static_cast<int>(position);
+    return static_cast<int>(detail::LoadU32LE(bytes));
   }
   file = platform::File::Open(path_, platform::File::Mode::kWriteCreateNew);
   if (file.ok()) {
@@ -258,10 +257,8 @@ int CFileBKWriter::Open(std::u16string_view path) {
 void CFileBKWriter::SavePosition(int position) {
   CAutoLock guard(&lock_);
   if (!file_.IsOpen()) return;
-  const uint32_t bits = static_cast<uint32_t>(position);
-  const uint8_t bytes[kPositionFileLength] = {
-      static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 16),
-      static_cast<uint8_t>(bits >> 24)};
+  uint8_t bytes[kPositionFileLength];
+  detail::StoreU32LE(static_cast<uint32_t>(position), bytes);
   // Nothing to report to: the owner saves again after the next block.
   if (file_.Seek(0).ok()) (void)file_.Write(bytes, sizeof bytes);
 }

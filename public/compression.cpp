@@ -118,8 +118,8 @@ int CZip::FinishDeflate() {
 int ZipCompress(const void* data, size_t length, std::unique_ptr<uint8_t[]>& out) {
   out.reset();
   if (length > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return 0;
-  // First the input's size, as the original wrapper does; data that does not shrink needs up
-  // to compressBound (which covers raw deflate with room to spare).
+  // First a buffer of the input's size; data that does not shrink needs up to compressBound
+  // (which covers raw deflate with room to spare).
   for (size_t capacity : {length, static_cast<size_t>(compressBound(static_cast<uLong>(length)))}) {
     CZip zip;
     if (!zip.BeginDeflate(capacity)) return 0;

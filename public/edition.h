@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "public/name_collation.h"  // kLanguageChinese, kLanguageEnglish
+
 namespace velotrix {
 
 inline constexpr int32_t kEditionInner = 4;
 inline constexpr int32_t kEditionEnglish = 5;
-inline constexpr int32_t kLanguageChinese = 2052;
-inline constexpr int32_t kLanguageEnglish = 1033;
 
 // The leading decimal number of the first (at most) 100 bytes of "pro.dat" in the native folder
 // `folderNative`, as a 32-bit atol reads it (0 for an empty file or one that does not start with a

@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/registry_store.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "public/name_collation.h"
 
 namespace velotrix {
 namespace {
@@ -70,6 +71,12 @@ TEST_F(EditionTest, EnglishEditionReadsTheInstallerLanguage) {
   EXPECT_EQ(GetUILanguageOf(5), 1033);  // longer than the 200-byte buffer
   SetInstallLanguage(platform::RegistryValue::Number(2052));
   EXPECT_EQ(GetUILanguageOf(5), 1033);  // not a text
+}
+
+// The language chosen here is the one the name collation orders by: both headers name it.
+TEST_F(EditionTest, LanguagesAreTheCollationLanguages) {
+  EXPECT_EQ(GetUILanguageOf(0), static_cast<int32_t>(kLanguageChinese));
+  EXPECT_EQ(GetUILanguageOf(kEditionEnglish), static_cast<int32_t>(kLanguageEnglish));
 }
 
 }  // namespace

@@ -4,26 +4,13 @@
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "public/byte_order.h"
 
 namespace velotrix {
 namespace {
 
-uint32_t LoadU32LE(const unsigned char* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint32_t value;
-    std::memcpy(&value, p, 4);
-    return value;
-  } else {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-  }
-}
-
-void StoreU32LE(uint32_t value, unsigned char* p) {
-  p[0] = static_cast<unsigned char>(value);
-  p[1] = static_cast<unsigned char>(value >> 8);
-  p[2] = static_cast<unsigned char>(value >> 16);
-  p[3] = static_cast<unsigned char>(value >> 24);
-}
+using detail::LoadU32LE;
+using detail::StoreU32LE;
 
 // The round functions in the forms with fewest operations (same values as RFC 1321's F and G).
 inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }

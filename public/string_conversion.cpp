@@ -98,12 +98,14 @@ Result<std::u16string> Decode(uint32_t codePage, std::string_view bytes) {
   const char* in = bytes.data();
   size_t inLeft = bytes.size();
   while (inLeft > 0 && !cd.Convert(&in, &inLeft, out.cursor(), out.left())) {
-    if (errno == E2BIG) {
+    // Read before Put, whose allocation may change errno.
+    const int error = errno;
+    if (error == E2BIG) {
       out.Grow(16);
       continue;
     }
     out.Put(kReplacementCharacter);
-    if (errno == EINVAL) break;  // an incomplete sequence ends the input
+    if (error == EINVAL) break;  // an incomplete sequence ends the input
     ++in;
     --inLeft;
   }
@@ -125,12 +127,13 @@ Result<std::string> Encode(uint32_t codePage, std::u16string_view text) {
   const char* in = begin;
   size_t inLeft = text.size() * sizeof(char16_t);
   while (inLeft > 0 && !cd.Convert(&in, &inLeft, out.cursor(), out.left())) {
-    if (errno == E2BIG) {
+    const int error = errno;  // before Put, as in Decode
+    if (error == E2BIG) {
       out.Grow(16);
       continue;
     }
     out.Put('?');
-    if (errno == EINVAL || inLeft < sizeof(char16_t)) break;
+    if (error == EINVAL || inLeft < sizeof(char16_t)) break;
     // Skip the whole character: a surrogate pair is one character.
     const size_t unit = static_cast<size_t>(in - begin) / sizeof(char16_t);
     const bool pair = unit + 1 < text.size() && text[unit] >= 0xD800 && text[unit] <= 0xDBFF &&
@@ -267,7 +270,7 @@ std::u16string Utf8ToUnicode(std::string_view utf8) {
 
 int ConvertCodePageBuf(uint32_t from, uint32_t to, std::string_view input, char* output,
                        size_t outputSize) {
-  // The original's fixed buffers: 4096 UTF-16 units and 8192 bytes, each with its zero.
+  // Fixed buffers of 4096 UTF-16 units and 8192 bytes, each with its zero.
   constexpr size_t kWideUnits = 4096;
   constexpr size_t kBytes = 8192;
   if (output == nullptr) outputSize = 0;

@@ -7,20 +7,19 @@
 #include "platform/shell.h"
 #include "platform/system_info.h"
 #include "platform/text_encoding.h"
+#include "public/text_helpers.h"
 
 namespace velotrix {
 namespace {
 
-// Longest user name that is handed out (the original name buffer holds 256 with its zero).
+using detail::WidenAscii;
+
+// Longest user name that is handed out (a name buffer of 256 with its zero).
 constexpr size_t kMaxUserNameLength = 255;
 
 // The version this system reports: the rank of NT 6.1, the oldest system with code 10.
 constexpr uint32_t kReportedMajor = 6;
 constexpr uint32_t kReportedMinor = 1;
-
-std::u16string WidenAscii(std::string_view text) {
-  return std::u16string(text.begin(), text.end());
-}
 
 void AppendMacTexts(std::vector<std::u16string>& out, bool pciOnly) {
   Result<std::vector<platform::NetworkAdapter>> adapters = platform::ListNetworkAdapters();
@@ -36,15 +35,9 @@ void AppendMacTexts(std::vector<std::u16string>& out, bool pciOnly) {
 // character may carry the byte of "\" as its second half.
 Result<std::u16string> AnsiPathToWide(std::string_view text) {
   const char* code = platform::CodeNameOfCodePage(platform::AnsiCodePage());
-  Result<std::string> bytes = platform::ConvertEncoding(text, code, platform::kCodeUtf16Le);
-  if (!bytes.ok()) return bytes.status();
-  std::u16string wide;
-  wide.reserve(bytes->size() / 2);
-  for (size_t i = 0; i + 1 < bytes->size(); i += 2) {
-    wide += static_cast<char16_t>(static_cast<unsigned char>((*bytes)[i]) |
-                                  (static_cast<unsigned char>((*bytes)[i + 1]) << 8));
-  }
-  return wide;
+  Result<std::string> utf8 = platform::ConvertEncoding(text, code, platform::kCodeUtf8);
+  if (!utf8.ok()) return utf8.status();
+  return platform::Utf8ToUtf16(*utf8);
 }
 
 }  // namespace

@@ -8,14 +8,6 @@
 #include "public/string_conversion.h"
 
 namespace velotrix {
-namespace {
-
-// ASCII text (digits, hexadecimal) widened unit by unit.
-std::u16string WidenAscii(std::string_view text) {
-  return std::u16string(text.begin(), text.end());
-}
-
-}  // namespace
 
 std::string ReplaceAll(std::string& text, const char* what, const char* with) {
   if (what == nullptr || with == nullptr || *what == '\0') return text;
@@ -56,7 +48,9 @@ int32_t WideToLong(std::u16string_view text) { return Atol32(UnicodeToAnsi(text)
 
 std::string FormatUnsigned(uint32_t value) { return NumberToText(value); }
 
-std::u16string FormatUnsignedWide(uint32_t value) { return WidenAscii(NumberToText(value)); }
+std::u16string FormatUnsignedWide(uint32_t value) {
+  return detail::WidenAscii(NumberToText(value));
+}
 
 std::u16string NewGuidText() {
   Result<platform::Guid> guid = platform::NewGuid();
@@ -66,7 +60,7 @@ std::u16string NewGuidText() {
   std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
                 static_cast<unsigned>(guid->data1), static_cast<unsigned>(guid->data2),
                 static_cast<unsigned>(guid->data3), d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
-  return WidenAscii(text);
+  return detail::WidenAscii(text);
 }
 
 }  // namespace velotrix

@@ -35,4 +35,12 @@ std::u16string FormatUnsignedWide(uint32_t value);
 // u"6B29FC40-CA47-1067-B31D-00DD010662DA". Empty when no GUID can be made.
 std::u16string NewGuidText();
 
+namespace detail {
+
+// ASCII text (digits, hexadecimal, formatted times) widened unit by unit: "12:05" -> u"12:05".
+inline std::u16string WidenAscii(std::string_view text) {
+  return std::u16string(text.begin(), text.end());
+}
+
+}  // namespace detail
 }  // namespace velotrix

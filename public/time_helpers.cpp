@@ -5,13 +5,12 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "public/text_helpers.h"
 
 namespace velotrix {
 namespace {
 
-std::u16string WidenAscii(std::string_view text) {
-  return std::u16string(text.begin(), text.end());
-}
+using detail::WidenAscii;
 
 // strftime of the local time of `time`; empty when the time cannot be converted.
 std::u16string FormatLocal(int64_t time, const char* pattern) {

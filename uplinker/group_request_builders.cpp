@@ -8,11 +8,6 @@
 namespace velotrix::detail {
 namespace {
 
-void SetOwnPair(C2SPacket& packet, uint32_t own) {
-  packet.SetUInt("fromuid", own);
-  packet.SetUInt("touid", own);
-}
-
 void Finish(C2SPacket& packet, const char* cmd) {
   packet.SetSrc("GROUP");
   packet.SetCmd(cmd);

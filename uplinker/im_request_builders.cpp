@@ -27,11 +27,6 @@ bool IsBlank(const std::string& utf8) {
   return std::all_of(wide.begin(), wide.end(), IsWideSpace);
 }
 
-void SetOwnPair(C2SPacket& packet, uint32_t own) {
-  packet.SetUInt("fromuid", own);
-  packet.SetUInt("touid", own);
-}
-
 void Finish(C2SPacket& packet, const char* cmd) {
   packet.SetSrc(kIm);
   packet.SetCmd(cmd);

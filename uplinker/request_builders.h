@@ -52,6 +52,12 @@ uint32_t PayloadId(const std::string& payload);
 // The low 32 bits of a 64-bit message field, as the unsigned setter sends them.
 inline uint32_t Low32(int64_t value) { return static_cast<uint32_t>(value); }
 
+// "fromuid" and "touid", both `own`: the pair of the commands that name no other user.
+inline void SetOwnPair(C2SPacket& packet, uint32_t own) {
+  packet.SetUInt("fromuid", own);
+  packet.SetUInt("touid", own);
+}
+
 // Each fills `packet` for `command` and returns true when the index belongs to its family;
 // false, the packet untouched, otherwise.
 bool BuildImRequest(const RequestContext& context, C2SPacket& packet, int command,

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "outside/server/text_lines.h"
 #include "platform/file_system.h"
 
 namespace velotrix::server {
@@ -104,32 +105,21 @@ Result<std::string> BytesFromHex(std::string_view hex) {
 
 Result<ServerScript> ParseScript(std::string_view text) {
   ServerScript script;
-  size_t lineNumber = 0;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view rest = text.substr(start, end - start);
-    start = end + 1;
-    ++lineNumber;
-    if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+  const Status read = detail::ForEachLine(text, [&](std::string_view rest) {
     const std::string_view word = NextWord(&rest);
-    if (word.empty() || word[0] == '#') continue;
-
-    Status status;
+    if (word.empty() || word[0] == '#') return Status::Ok();
     if (word == "silence-opening" && Trim(rest).empty()) {
       script.silenceOpening = true;
     } else if (word == "refuse" && Trim(rest).empty()) {
       script.refuseSessions = true;
     } else if (word == "on") {
-      status = ReadRule(rest, &script);
+      return ReadRule(rest, &script);
     } else {
-      status = Status::Error("unknown rule " + std::string(word));
+      return Status::Error("unknown rule " + std::string(word));
     }
-    if (!status) {
-      return Result<ServerScript>(status.WithContext("line " + std::to_string(lineNumber)));
-    }
-  }
+    return Status::Ok();
+  });
+  if (!read) return Result<ServerScript>(read);
   return script;
 }
 

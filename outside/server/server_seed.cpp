@@ -3,6 +3,7 @@
 #include <charconv>
 #include <functional>
 
+#include "outside/server/text_lines.h"
 #include "platform/file_system.h"
 
 namespace velotrix::server {
@@ -200,32 +201,21 @@ Result<ServerSeed> ParseSeed(std::string_view text) {
       {"group", ReadGroup}, {"offline", ReadOffline},
   };
   ServerSeed seed;
-  size_t lineNumber = 0;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string where = "line " + std::to_string(lineNumber);
-
+  const Status read = detail::ForEachLine(text, [&](std::string_view line) {
     Result<std::vector<std::string>> tokens = detail::SplitSeedLine(line);
-    if (!tokens) return Result<ServerSeed>(tokens.status().WithContext(where));
-    if (tokens->empty() || (*tokens)[0][0] == '#') continue;
+    if (!tokens) return tokens.status();
+    if (tokens->empty() || (*tokens)[0][0] == '#') return Status::Ok();
 
     auto reader = readers.find((*tokens)[0]);
-    if (reader == readers.end()) {
-      return Result<ServerSeed>::Error(where + ": unknown record " + (*tokens)[0]);
-    }
+    if (reader == readers.end()) return Status::Error("unknown record " + (*tokens)[0]);
     Fields fields;
     Status status;
     for (size_t i = 1; status && i < tokens->size(); ++i) status = fields.Add((*tokens)[i]);
     if (status) status = reader->second(fields, &seed);
     if (status) status = fields.CheckAllRead();
-    if (!status) return Result<ServerSeed>(status.WithContext(where + ": " + (*tokens)[0]));
-  }
+    return status.WithContext((*tokens)[0]);
+  });
+  if (!read) return Result<ServerSeed>(read);
   if (Status status = CheckReferences(seed); !status) return Result<ServerSeed>(status);
   return seed;
 }

@@ -338,10 +338,11 @@ class VelotrixServer::Impl final : public Session::Owner {
     std::weak_ptr<Session> weak = session;
     auto pending = std::make_shared<platform::TimerId>(0);
     auto fire = [this, weak, pending, replies = std::move(replies)]() mutable {
-      {
-        std::lock_guard<std::mutex> guard(lock_);
-        delays_.erase(*pending);
-      }
+      // Erased and posted in one hold of the lock: Stop waits only for the callbacks whose id it
+      // still finds in delays_, so one that has left it must be done with io_ before Stop goes on.
+      std::lock_guard<std::mutex> guard(lock_);
+      delays_.erase(*pending);
+      if (stopped_) return;
       asio::post(io_, [weak, replies = std::move(replies)]() mutable {
         std::shared_ptr<Session> target = weak.lock();
         if (!target) return;

@@ -6,6 +6,7 @@
 
 #include "litesql/datasource.h"
 #include "public/number_text.h"
+#include "stowbase/db/picture_rows.h"
 
 namespace velotrix {
 namespace {
@@ -23,33 +24,7 @@ const std::string kPictureTable(GroupChatImage::table__);
 // An old file's time texts are rewritten from the integer times after its schema changed; a
 // failure leaves the file usable.
 void ConvertTimeTexts(litesql::Database& db) {
-  (void)db::CatchOrmErrors([&] {
-    db.query("update GroupMessage_ set Clienttime_ = datetime(Timeclient_, 'unixepoch')");
-  });
-}
-
-// Throws the ORM's exceptions.
-void AddPicture(const GroupMsgDatabase::GroupMsg& db, const ChatImageInfo& image) {
-  if (litesql::select<GroupChatImage>(
-          db, GroupChatImage::MsgGuid == image.msgGuid && GroupChatImage::Image == image.image)
-          .count() > 0) {
-    return;
-  }
-  GroupChatImage row(db);
-  row.msgGuid = image.msgGuid;
-  row.groupid = db::WidenUserId(image.toUid);
-  row.fromuid = db::WidenUserId(image.fromUid);
-  row.image = image.image;
-  row.update();
-}
-
-ChatImageInfo PictureInfo(const GroupChatImage& row) {
-  ChatImageInfo info;
-  info.msgGuid = row.msgGuid;
-  info.toUid = db::NarrowUserId(row.groupid);
-  info.fromUid = db::NarrowUserId(row.fromuid);
-  info.image = row.image;
-  return info;
+  history::RewriteTimeTexts(db, {history::kGroupMessageTimesFromIntegers});
 }
 
 void AppendInfos(const std::vector<GroupMessage>& rows, std::vector<GroupMsgInfo>& out) {
@@ -104,25 +79,26 @@ void CGroupMsgDBAccess::Close() {
 // ---- group pictures ----
 
 bool CGroupMsgDBAccess::AddGroupChatImage(const ChatImageInfo& image) {
-  return Run([&](const GroupMsgDatabase::GroupMsg& db) { AddPicture(db, image); });
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    db::detail::AddPictureUnlessStored<GroupChatImage>(db, image);
+  });
 }
 
 bool CGroupMsgDBAccess::AddGroupChatImages(const std::vector<ChatImageInfo>& images) {
   return Run([&](const GroupMsgDatabase::GroupMsg& db) {
-    for (const ChatImageInfo& image : images) AddPicture(db, image);
+    for (const ChatImageInfo& image : images) {
+      db::detail::AddPictureUnlessStored<GroupChatImage>(db, image);
+    }
   });
 }
 
 bool CGroupMsgDBAccess::GetGroupChatImages(int32_t groupId, std::vector<ChatImageInfo>& out,
                                            std::vector<std::string>& names) {
   return Run([&](const GroupMsgDatabase::GroupMsg& db) {
-    const std::vector<GroupChatImage> rows =
+    db::detail::AppendPictures(
         litesql::select<GroupChatImage>(db, GroupChatImage::Groupid == db::WidenUserId(groupId))
-            .all();
-    for (const GroupChatImage& row : rows) {
-      out.push_back(PictureInfo(row));
-      names.push_back(row.image);
-    }
+            .all(),
+        out, names);
   });
 }
 
@@ -140,7 +116,7 @@ bool CGroupMsgDBAccess::GetGroupChatImagesOfCategory(std::vector<std::string>& n
   for (const GroupChatImage& row : rows) {
     const int32_t category = history::CategoryOfGroup(former, db::NarrowUserId(row.groupid));
     if (!history::SelectorTakesCategory(selector, category)) continue;
-    out.push_back(PictureInfo(row));
+    out.push_back(db::detail::PictureToInfo(row));
     names.push_back(row.image);
   }
   return true;

@@ -8,6 +8,7 @@
 #include "public/number_text.h"
 #include "public/string_conversion.h"
 #include "public/text_helpers.h"
+#include "stowbase/db/db_access_util.h"
 #include "stowbase/db/history_db_context.h"
 #include "stowbase/schema/group_msg_db.h"
 #include "stowbase/schema/msg_db.h"
@@ -209,6 +210,14 @@ std::string EscapeKeyword(std::string_view keyword) {
 
 litesql::Expr KeywordCondition(const litesql::FieldType& field, std::string_view keyword) {
   return litesql::Like(field, "%" + EscapeKeyword(keyword) + "%", "/");
+}
+
+// ---- upgrades ----
+
+void RewriteTimeTexts(litesql::Database& db, std::initializer_list<const char*> statements) {
+  (void)db::CatchOrmErrors([&] {
+    for (const char* statement : statements) db.query(statement);
+  });
 }
 
 // ---- paging ----

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 #include "stowbase/group_records.h"
 #include "stowbase/message_records.h"
 
+namespace litesql {
+class Database;
+}  // namespace litesql
 namespace MsgDatabase {
 class Bulletin;
 class ChatMsg;
@@ -84,6 +88,20 @@ litesql::Expr RangeCondition(TimeColumn column, int64_t from, int64_t to);
 std::string EscapeKeyword(std::string_view keyword);
 // `field` contains the keyword (LIKE '%<escaped>%' ESCAPE '/').
 litesql::Expr KeywordCondition(const litesql::FieldType& field, std::string_view keyword);
+
+// ---- upgrades ----
+
+// The statements that rewrite a table's time texts from its integer times, for an old file whose
+// schema changed.
+inline constexpr const char* kChatMsgTimesFromIntegers =
+    "update ChatMsg_ set Clienttime_ = datetime(Timeclient_, 'unixepoch')";
+inline constexpr const char* kBulletinTimesFromIntegers =
+    "update Bulletin_ set Timebulletin_ = datetime(BulletinTime_, 'unixepoch')";
+inline constexpr const char* kGroupMessageTimesFromIntegers =
+    "update GroupMessage_ set Clienttime_ = datetime(Timeclient_, 'unixepoch')";
+// Runs the statements in order; the first failure ends the conversion (not reported: the file
+// stays usable either way).
+void RewriteTimeTexts(litesql::Database& db, std::initializer_list<const char*> statements);
 
 // ---- paging ----
 

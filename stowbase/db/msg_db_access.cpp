@@ -18,10 +18,7 @@ CMsgDBAccess* g_instance = nullptr;  // guarded by InstanceLock()
 // An old file's time texts are rewritten from the integer times after its schema changed. The
 // first failure ends the conversion; the file stays usable either way.
 void ConvertTimeTexts(litesql::Database& db) {
-  (void)db::CatchOrmErrors([&] {
-    db.query("update ChatMsg_ set Clienttime_ = datetime(Timeclient_, 'unixepoch')");
-    db.query("update Bulletin_ set Timebulletin_ = datetime(BulletinTime_, 'unixepoch')");
-  });
+  history::RewriteTimeTexts(db, {history::kChatMsgTimesFromIntegers, history::kBulletinTimesFromIntegers});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "public/number_text.h"
 #include "stowbase/db/history_query.h"
+#include "stowbase/db/picture_rows.h"
 
 namespace velotrix {
 namespace {
@@ -24,11 +25,8 @@ CRecordDBAccess* g_instance = nullptr;  // guarded by g_instanceLock
 // An old file's time texts are rewritten from the integer times after its schema changed. The
 // first failure ends the conversion; the file stays usable either way.
 void ConvertTimeTexts(litesql::Database& db) {
-  (void)db::CatchOrmErrors([&] {
-    db.query("update ChatMsg_ set Clienttime_ = datetime(Timeclient_, 'unixepoch')");
-    db.query("update Bulletin_ set Timebulletin_ = datetime(BulletinTime_, 'unixepoch')");
-    db.query("update GroupMessage_ set Clienttime_ = datetime(Timeclient_, 'unixepoch')");
-  });
+  history::RewriteTimeTexts(db, {history::kChatMsgTimesFromIntegers, history::kBulletinTimesFromIntegers,
+                                history::kGroupMessageTimesFromIntegers});
 }
 
 // ---- rows and records: 32-bit numbers widen without sign into bigint columns ----
@@ -153,44 +151,6 @@ void ToRow(const BulletinInfo& info, Bulletin& row) {
   row.isread = info.isRead;
 }
 
-// A picture row of either table: the second number is the receiver, or the group for group
-// pictures.
-template <class Row>
-void AppendPictures(const std::vector<Row>& rows, std::vector<ChatImageInfo>& out,
-                    std::vector<std::string>& names) {
-  for (const Row& row : rows) {
-    ChatImageInfo info;
-    info.msgGuid = row.msgGuid;
-    if constexpr (std::is_same_v<Row, GroupChatImage>) {
-      info.toUid = db::NarrowUserId(row.groupid);
-    } else {
-      info.toUid = db::NarrowUserId(row.touid);
-    }
-    info.fromUid = db::NarrowUserId(row.fromuid);
-    info.image = row.image;
-    out.push_back(std::move(info));
-    names.push_back(row.image);
-  }
-}
-
-template <class Row>
-void StorePicture(const litesql::Database& db, const ChatImageInfo& image) {
-  if (litesql::select<Row>(db, Row::Image == image.image && Row::MsgGuid == image.msgGuid).count() >
-      0) {
-    return;
-  }
-  Row row(db);
-  row.msgGuid = image.msgGuid;
-  if constexpr (std::is_same_v<Row, GroupChatImage>) {
-    row.groupid = db::WidenUserId(image.toUid);
-  } else {
-    row.touid = db::WidenUserId(image.toUid);
-  }
-  row.fromuid = db::WidenUserId(image.fromUid);
-  row.image = image.image;
-  row.update();
-}
-
 }  // namespace
 
 CRecordDBAccess* CRecordDBAccess::GetInstance() {
@@ -275,14 +235,14 @@ bool CRecordDBAccess::ReadArchivedChatMsgs(std::vector<ChatMsgInfo>& out) {
 bool CRecordDBAccess::ReadArchivedChatImages(std::vector<ChatImageInfo>& out,
                                              std::vector<std::string>& names) {
   return Read([&](const RecordDatabase::RecordDB& db) {
-    AppendPictures(litesql::select<ChatImage>(db).all(), out, names);
+    db::detail::AppendPictures(litesql::select<ChatImage>(db).all(), out, names);
   });
 }
 
 bool CRecordDBAccess::ReadArchivedGroupImages(std::vector<ChatImageInfo>& out,
                                               std::vector<std::string>& names) {
   return Read([&](const RecordDatabase::RecordDB& db) {
-    AppendPictures(litesql::select<GroupChatImage>(db).all(), out, names);
+    db::detail::AppendPictures(litesql::select<GroupChatImage>(db).all(), out, names);
   });
 }
 
@@ -312,11 +272,11 @@ bool CRecordDBAccess::ArchiveChatMsgs(const std::vector<ChatMsgInfo>& messages) 
 }
 
 bool CRecordDBAccess::ArchiveChatImages(const std::vector<ChatImageInfo>& images) {
-  return Archive(images, StorePicture<ChatImage>);
+  return Archive(images, db::detail::AddPictureUnlessStored<ChatImage>);
 }
 
 bool CRecordDBAccess::ArchiveGroupImages(const std::vector<ChatImageInfo>& images) {
-  return Archive(images, StorePicture<GroupChatImage>);
+  return Archive(images, db::detail::AddPictureUnlessStored<GroupChatImage>);
 }
 
 bool CRecordDBAccess::ArchiveGroupMsgs(const std::vector<GroupMsgInfo>& messages) {

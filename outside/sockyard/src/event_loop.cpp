@@ -25,6 +25,22 @@ void EventLoop::Detach() {
   if (thread_.joinable()) thread_.detach();
 }
 
+bool EventLoop::EndForRelease() {
+  Stop();
+  if (IsLoopThread()) {
+    isReleasedFromLoop_ = true;
+    return false;
+  }
+  Join();
+  return true;
+}
+
+bool EventLoop::MaybeDetachForRelease() {
+  if (!isReleasedFromLoop_) return false;
+  Detach();
+  return true;
+}
+
 void EventLoop::Drain() {
   work_.reset();
   io_.restart();

@@ -27,18 +27,28 @@ class EventLoop {
   bool IsLoopThread() const { return std::this_thread::get_id() == threadId_.load(); }
   // Makes the loop end after the handler it runs now; any thread.
   void Stop() { io_.stop(); }
-  // Waits for the thread to end; never from the loop thread.
-  void Join();
-  void Detach();
+  // Ends the loop for the owner's Release. From another thread: stops and joins the thread, and
+  // returns true, so that the caller tears down and frees the owner now. From the loop thread
+  // (inside a callback): the loop ends after that callback and false is returned; onEnded then
+  // gets true from MaybeDetachForRelease and tears down and frees the owner there.
+  bool EndForRelease();
+  // In onEnded: true, with the thread detached so that the owner may be freed, when Release came
+  // from the loop thread; false otherwise (a Release from another thread joins and frees).
+  bool MaybeDetachForRelease();
   // Once the thread has ended: runs the handlers left behind, on the calling thread, so that
   // aborted operations give back what they hold. The owner has closed its sockets and gates first.
   void Drain();
 
  private:
+  // Waits for the thread to end; never from the loop thread.
+  void Join();
+  void Detach();
+
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::thread thread_;
   std::atomic<std::thread::id> threadId_;
+  bool isReleasedFromLoop_ = false;  // loop thread only
 };
 
 // Runs one connection's callbacks one at a time and none after Close.

@@ -25,22 +25,15 @@ TcpClient::~TcpClient() = default;
 void TcpClient::Release() {
   gate_.Close();
   StopSending();
-  if (loop_.IsLoopThread()) {
-    // Inside this client's own callback: the loop ends after it and frees the client.
-    deleteWhenLoopEnds_ = true;
-    loop_.Stop();
-    return;
-  }
-  loop_.Stop();
-  loop_.Join();
+  // Inside this client's own callback the loop ends after it, and OnLoopEnded frees the client.
+  if (!loop_.EndForRelease()) return;
   Teardown();
   delete this;
 }
 
 void TcpClient::OnLoopEnded() {
-  if (!deleteWhenLoopEnds_) return;  // Release from another thread joins and frees
+  if (!loop_.MaybeDetachForRelease()) return;
   Teardown();
-  loop_.Detach();
   delete this;
 }
 

@@ -83,8 +83,6 @@ class TcpClient final : private LoopHolder, public ITcpClient, private StreamCha
   bool isOpen_ = false;          // loop thread: OnConnect is due or done
   std::atomic<uint32_t> localIp_{0};
   std::atomic<uint32_t> remoteIp_{0};
-  // Loop thread: Release was called from a callback; the loop's end frees the client.
-  bool deleteWhenLoopEnds_ = false;
 };
 
 }  // namespace sockyard::detail

@@ -119,21 +119,14 @@ void TcpServer::Release() {
   // From another thread this waits for a running session callback; none starts afterwards, also
   // when Release comes from inside one and the rest of its read is still to be decoded.
   for (const auto& session : Sessions()) session->CloseGate();
-  if (loop_.IsLoopThread()) {
-    deleteWhenLoopEnds_ = true;
-    loop_.Stop();
-    return;
-  }
-  loop_.Stop();
-  loop_.Join();
+  if (!loop_.EndForRelease()) return;
   Teardown();
   delete this;
 }
 
 void TcpServer::OnLoopEnded() {
-  if (!deleteWhenLoopEnds_) return;
+  if (!loop_.MaybeDetachForRelease()) return;
   Teardown();
-  loop_.Detach();
   delete this;
 }
 

@@ -93,7 +93,6 @@ class TcpServer final : private LoopHolder, public ITcpServer {
   std::mutex sessionsLock_;  // guards sessions_; never held while a callback runs or is awaited
   // Keyed by the pointer handed to the user, so HasSession can look up any pointer.
   std::unordered_map<ITcpSession*, std::shared_ptr<TcpSession>> sessions_;
-  bool deleteWhenLoopEnds_ = false;  // loop thread, as in TcpClient
 };
 
 }  // namespace sockyard::detail

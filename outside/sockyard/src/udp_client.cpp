@@ -64,21 +64,14 @@ void UdpClient::Release() {
     std::unique_lock<std::shared_mutex> lock(sendLock_);
     sendFd_ = -1;
   }
-  if (loop_.IsLoopThread()) {
-    deleteWhenLoopEnds_ = true;
-    loop_.Stop();
-    return;
-  }
-  loop_.Stop();
-  loop_.Join();
+  if (!loop_.EndForRelease()) return;
   Teardown();
   delete this;
 }
 
 void UdpClient::OnLoopEnded() {
-  if (!deleteWhenLoopEnds_) return;
+  if (!loop_.MaybeDetachForRelease()) return;
   Teardown();
-  loop_.Detach();
   delete this;
 }
 

@@ -41,7 +41,6 @@ class UdpClient final : private LoopHolder, public IUdpClient {
   CallbackGate gate_;
   std::array<char, 65536> receiveBuffer_;  // loop thread
   asio::ip::udp::endpoint sender_;         // loop thread
-  bool deleteWhenLoopEnds_ = false;        // loop thread, as in TcpClient
 };
 
 }  // namespace sockyard::detail
