@@ -2,6 +2,7 @@
 // SQLite3 backend exists. Every statement runs under the connection's recursive lock; see SQLite3.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -38,6 +39,15 @@ class Backend {
   // True when the database file did not exist before this backend opened it.
   virtual bool isNewFile() const { return newFile_; }
   virtual void setNewFile(bool newFile) { newFile_ = newFile; }
+  // Size of the destination that convertCodePage fills, its terminating zero included.
+  static constexpr size_t kConvertBufferBytes = 8192;
+  // `source`, up to its zero, from code page `sourceCodePage` to `targetCodePage` (936, 950 or
+  // 65001) through fixed buffers of 4096 UTF-16 units and 8192 bytes, written with its zero into
+  // `destination` (kConvertBufferBytes bytes, never written past). Returns the length in bytes;
+  // -1 and empty text for an unknown code page or a text that does not fit.
+  //   convertCodePage(936, 65001, "\xD6\xD0", out) -> 3, out = "\xE4\xB8\xAD"
+  virtual int convertCodePage(unsigned int sourceCodePage, unsigned int targetCodePage,
+                              const char* source, char* destination) const;
 
   virtual bool supportsSequences() const = 0;
   // The SQL type of the row-id column ("INTEGER PRIMARY KEY").

@@ -275,7 +275,10 @@ std::vector<Database::SchemaItem> ComposeSchema(const Backend& backend,
     std::string sql = "CREATE TABLE " + name + " (id_ " + rowIdType;
     for (size_t i = 1; i < table.fields.size(); ++i) {
       const FieldType& field = table.fields[i];
-      sql += "," + field.name() + " " + backend.getSQLType(field.type());
+      sql += ',';
+      sql += field.name();
+      sql += ' ';
+      sql += backend.getSQLType(field.type());
       sql += field.constraint();
     }
     sql += ")";

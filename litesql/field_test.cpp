@@ -112,6 +112,12 @@ TEST(FieldConversion, ColumnsOfEveryStorageClassReadAsTheirText) {
   EXPECT_EQ(rows.back().count.value(), 1);
   EXPECT_EQ(rows.back().userid.value(), 1);
 
+  // A flag read from 2 is written back in its own form, 1.
+  Note first = rows.front();
+  first.flag = first.flag.value();
+  first.update();
+  EXPECT_EQ(db.query("SELECT flag_ FROM Note_ WHERE id_=?", {first.id.value()}), (Records{{"1"}}));
+
   // The same rows through the constructor from result texts.
   const Records texts =
       db.query("SELECT id_,type_,flag_,count_,userid_,text_ FROM Note_ ORDER BY id_");

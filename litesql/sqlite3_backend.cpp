@@ -65,11 +65,20 @@ void Bind(sqlite3_stmt* statement, int index, const BindValue& value) {
 
 ConnectionParams ParseConnectionText(std::string_view connInfo) {
   ConnectionParams params;
+  bool databaseSeen = false;
+  bool transactionSeen = false;
+  // A folder holding ";database=" or ";transaction=" shows up as that parameter given twice (the
+  // access objects name each once): refused, since either copy may be the one that names the file.
+  const auto once = [](bool& seen, std::string_view key) {
+    if (seen) throw DatabaseError("connection text gives \"" + std::string(key) + "\" twice");
+    seen = true;
+  };
   const std::vector<std::string_view> pieces = Split(connInfo, ';');
   for (size_t i = 0; i < pieces.size(); ++i) {
     const std::vector<std::string_view> parts = Split(pieces[i], '=');
     if (parts.size() < 2) continue;
     if (parts[0] == "database") {
+      once(databaseSeen, parts[0]);
       // The path runs on through the pieces that start no known parameter: a folder holding ";"
       // shows up here, and is refused rather than cut to another file.
       std::string path(pieces[i].substr(parts[0].size() + 1));
@@ -86,6 +95,7 @@ ConnectionParams ParseConnectionText(std::string_view connInfo) {
       params.database = std::move(path);
       i = next - 1;
     } else if (parts[0] == "transaction") {
+      once(transactionSeen, parts[0]);
       if (parts[1] == "immediate") {
         params.beginText = "BEGIN IMMEDIATE";
       } else if (parts[1] == "exclusive") {

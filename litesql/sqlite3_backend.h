@@ -25,10 +25,11 @@ struct ConnectionParams {
 };
 
 // Parses "database=<path>;transaction=immediate": parameters separated by ";", key and value by
-// "=", compared exactly. A later "database" wins; other keys are ignored; a piece without "=" is
-// skipped. The path runs to the next parameter with a known key; a path that holds "=" or ";" is
-// refused (it would otherwise be cut there and name another file), as is a missing or empty path
-// ("no database-param specified"). Throws DatabaseError.
+// "=", compared exactly. Other keys are ignored; a piece without "=" is skipped. The path runs to
+// the next parameter with a known key; a path that holds "=" or ";" is refused (it would otherwise
+// be cut there and name another file), and so is "database" or "transaction" given twice (how a
+// folder holding ";database=" or ";transaction=" shows), and a missing or empty path ("no
+// database-param specified"). Throws DatabaseError.
 ConnectionParams ParseConnectionText(std::string_view connInfo);
 
 // The codec key of every connection: the first four characters of the deployment setting

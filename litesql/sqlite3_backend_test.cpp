@@ -1,19 +1,15 @@
-// The encrypted connection: connection text, new-file flag, path text, database key, cipher
-// settings (checked against the sqlcipher shell), statement echo and the connection lock.
+// The encrypted connection: connection text, new-file flag, path text, database key, statement
+// echo and the connection lock. The cipher settings are checked against the sqlcipher shell in
+// sqlcipher_shell_test.cpp.
 #include "litesql/sqlite3_backend.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -32,28 +28,6 @@ using ::testing::HasSubstr;
 
 bool Exists(const std::string& native) { return ::access(native.c_str(), F_OK) == 0; }
 
-// Runs `program` with `args`, its standard input read from `inputFile` and both output streams
-// written to `outputFile`, with no shell in between; true when it ran and exited.
-bool RunWithFiles(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& inputFile, const std::string& outputFile) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputFile.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
-}
-
 struct ConnCase {
   const char* text;
   const char* database;  // nullptr: an error holding `error`
@@ -70,7 +44,6 @@ const ConnCase kConnCases[] = {
     {"transaction=immediate;junk;database=x.db", "x.db", "BEGIN IMMEDIATE", ""},
     {";;database=x.db;", "x.db", "BEGIN", ""},
     {"transaction=immediate=x;database=x.db", "x.db", "BEGIN IMMEDIATE", ""},
-    {"database=a.db;database=b.db", "b.db", "BEGIN", ""},
     {"other=1;database=x.db", "x.db", "BEGIN", ""},
     {"Database=x.db", nullptr, "", "no database-param specified"},
     {"database=", nullptr, "", "no database-param specified"},
@@ -79,6 +52,14 @@ const ConnCase kConnCases[] = {
     {"database=\\a;b\\c.db;transaction=immediate", nullptr, "", "database path holds"},
     {"database=\\a;b=c\\d.db;transaction=immediate", nullptr, "", "database path holds"},
     {"database=x.db;junk;transaction=immediate", nullptr, "", "database path holds"},
+    // Folders holding ";database=" or ";transaction=", formatted as the access objects do.
+    {"database=a.db;database=b.db", nullptr, "", "connection text gives \"database\" twice"},
+    {"database=\\a;database=b\\user.db;transaction=immediate", nullptr, "",
+     "connection text gives \"database\" twice"},
+    {"database=\\a;transaction=b\\user.db;transaction=immediate", nullptr, "",
+     "connection text gives \"transaction\" twice"},
+    {"database=\\a;transaction=immediate\\user.db;transaction=immediate", nullptr, "",
+     "connection text gives \"transaction\" twice"},
 };
 
 TEST(ConnectionText, ParsesOrRefuses) {
@@ -139,12 +120,16 @@ TEST_F(SQLite3Open, MissingFolderFailsWithSQLitesMessage) {
   }
 }
 
-TEST_F(SQLite3Open, FolderHoldingSemicolonOpensNoOtherFile) {
-  // "database=<dir>\a;b\x.db" would otherwise open "<dir>\a".
-  const std::string conn =
-      "database=" + testing::PathText(dir_.File("a;b/x.db")) + ";transaction=immediate";
-  EXPECT_THROW(TestDB("sqlite3", conn), DatabaseError);
-  EXPECT_FALSE(Exists(dir_.File("a")));
+// "database=<dir>\a;b\x.db" would otherwise open "<dir>\a", and "<dir>\a;database=b\x.db" the
+// file "b\x.db" beside the process.
+TEST_F(SQLite3Open, FolderHoldingSemicolonOrEqualsOpensNoOtherFile) {
+  for (const char* folder : {"a;b", "a=b", "a;b=c", "a;database=b", "a;transaction=b"}) {
+    SCOPED_TRACE(folder);
+    const std::string conn = testing::ConnectionText(dir_.File(std::string(folder) + "/x.db"));
+    EXPECT_THROW(TestDB("sqlite3", conn), DatabaseError);
+    EXPECT_FALSE(Exists(dir_.File("a")));
+    EXPECT_FALSE(Exists("b"));
+  }
 }
 
 TEST_F(SQLite3Open, PathTextIsConvertedFromGbk) {
@@ -156,6 +141,22 @@ TEST_F(SQLite3Open, PathTextIsConvertedFromGbk) {
   TestDB db("sqlite3", conn);
   db.create();
   EXPECT_TRUE(Exists(dir_.File("\xE4\xB8\xAD\xE6\x96\x87/user.db")));
+}
+
+TEST_F(SQLite3Open, ConvertCodePageWorksInFixedBuffers) {
+  TestDB db("sqlite3", testing::ConnectionText(dir_.File("c.db")));
+  std::vector<char> out(Backend::kConvertBufferBytes + 16, 'x');
+  EXPECT_EQ(db.backend().convertCodePage(936, 65001, "\xD6\xD0\\a", out.data()), 5);
+  EXPECT_STREQ(out.data(), "\xE4\xB8\xAD\\a");
+  EXPECT_EQ(db.backend().convertCodePage(65001, 936, "\xE4\xB8\xAD", out.data()), 2);
+  EXPECT_STREQ(out.data(), "\xD6\xD0");
+  EXPECT_EQ(db.backend().convertCodePage(1252, 65001, "a", out.data()), -1);
+  // 4095 GBK characters fit the UTF-16 buffer but not the 8192 bytes as UTF-8 (3 bytes each).
+  std::string longText;
+  for (int i = 0; i < 4095; ++i) longText += "\xD6\xD0";
+  EXPECT_EQ(db.backend().convertCodePage(936, 65001, longText.c_str(), out.data()), -1);
+  EXPECT_STREQ(out.data(), "");
+  EXPECT_EQ(out[Backend::kConvertBufferBytes], 'x');  // nothing past the buffer
 }
 
 TEST_F(SQLite3Open, BadGbkPathIsRefused) {
@@ -205,32 +206,6 @@ TEST_F(SQLite3Open, MissingOrEmptyPassphraseIsRefusedBeforeAnyFile) {
   }
   testing::ScopedPassphrase shortOne(dir_, "57");
   EXPECT_EQ(DatabaseKey(), "57");
-}
-
-// A peer we did not write reads our file under the same key and cipher settings.
-TEST_F(SQLite3Open, SqlcipherShellOpensOurFile) {
-  if (::access("/usr/bin/sqlcipher", X_OK) != 0) GTEST_SKIP() << "sqlcipher not installed";
-  const std::string file = dir_.File("shell.db");
-  {
-    TestDB db("sqlite3", testing::ConnectionText(file));
-    db.create();
-    Msg msg(db);
-    msg.msgGuid = "guid-1";
-    msg.body = "hello";
-    msg.update();
-  }
-  const std::string script = dir_.File("script.sql");
-  {
-    std::ofstream out(script);
-    out << "PRAGMA key = '" << DatabaseKey() << "';\n";
-    for (const char* pragma : kCipherPragmas) out << pragma << ";\n";
-    out << "SELECT msgGuid_ || '|' || body_ FROM Msg_;\n";
-  }
-  const std::string printed = dir_.File("printed.txt");
-  ASSERT_TRUE(RunWithFiles("/usr/bin/sqlcipher", {file}, script, printed));
-  std::ostringstream output;
-  output << std::ifstream(printed).rdbuf();
-  EXPECT_THAT(output.str(), HasSubstr("guid-1|hello"));
 }
 
 TEST_F(SQLite3Open, EchoShowsPlaceholdersNeverValues) {

@@ -35,8 +35,7 @@ std::string ConnectionText(std::string_view nativeFile) {
   return "database=" + PathText(nativeFile) + ";transaction=immediate";
 }
 
-ScopedPassphrase::ScopedPassphrase(const TempDir& dir,
-                                   std::optional<std::string_view> passphrase) {
+ScopedPassphrase::ScopedPassphrase(const TempDir& dir, std::optional<std::string_view> passphrase) {
   if (const char* previous = std::getenv("VELOTRIX_CONF")) {
     hadPrevious_ = true;
     previous_ = previous;

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "litesql/datasource.h"
 #include "litesql/except.h"
 #include "litesql/test_support.h"
@@ -91,17 +93,30 @@ class CommonDb : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-// First in this file, so that no CommonDB was built before it in the process: the value list is
-// filled by the first construction that gets past the backend.
-TEST_F(CommonDb, ValueListIsFilledOnceByTheFirstSuccessfulConstruction) {
-  EXPECT_THROW(CommonDB("odbc", Conn()), litesql::DatabaseError);
-  EXPECT_TRUE(MsgReminding::VoiceStatus.values().empty());
-  const CommonDB db("sqlite3", Conn());
+// The checks of the value list in a process in which no CommonDB was built yet; returns 0, or the
+// number of the first check that failed.
+int CheckValueListOfAFreshProcess(const std::string& conn) {
   const litesql::Values expected = {{"open", "1"}, {"close", "0"}};
-  EXPECT_EQ(MsgReminding::VoiceStatus.values(), expected);
+  try {
+    const CommonDB failed("odbc", conn);
+    return 1;
+  } catch (const litesql::DatabaseError&) {
+  }
+  if (!MsgReminding::VoiceStatus.values().empty()) return 2;
+  { const CommonDB db("sqlite3", conn); }
+  if (MsgReminding::VoiceStatus.values() != expected) return 3;
+  { const CommonDB again("sqlite3", conn); }
   MsgReminding::initValues();
-  EXPECT_EQ(MsgReminding::voiceStatus_values, expected);
-  EXPECT_TRUE(MsgReminding::Userid.values().empty());
+  if (MsgReminding::voiceStatus_values != expected) return 4;
+  if (!MsgReminding::Userid.values().empty()) return 5;
+  return 0;
+}
+
+// The value list is filled by the first construction that gets past the backend, so the checks run
+// in a fresh process (a re-run of the test binary); its exit code names the check that failed.
+TEST_F(CommonDb, ValueListIsFilledOnceByTheFirstSuccessfulConstruction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(CheckValueListOfAFreshProcess(Conn())), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CommonDb, SchemaIsTheTwentyOneItemsCharacterForCharacter) {
