@@ -36,7 +36,7 @@ class [[nodiscard]] Status {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}        // NOLINT: implicit by design
   Result(Status error) : status_(std::move(error)) {}  // NOLINT: must be an error
   static Result Error(std::string message) { return Result(Status::Error(std::move(message))); }
 

@@ -45,9 +45,13 @@ void WriteBlockHeader(const BlockHeader& header, uint8_t* out) {
 
 CFileReader::CFileReader() = default;
 
-CFileReader::~CFileReader() { (void)file_.Close(); }
+CFileReader::~CFileReader() {
+  CAutoLock guard(&lock_);
+  (void)file_.Close();
+}
 
 bool CFileReader::Open(std::u16string_view path) {
+  // Opened before the lock is taken: a slow open does not hold up the requests of the old file.
   Result<platform::File> file = platform::File::Open(path, platform::File::Mode::kReadExisting);
   if (!file.ok()) return false;
   Result<uint64_t> size = file->Size();
@@ -57,6 +61,7 @@ bool CFileReader::Open(std::u16string_view path) {
                           " bytes: positions travel as 32 bits\n");
     return false;
   }
+  CAutoLock guard(&lock_);
   (void)file_.Close();
   file_ = std::move(file).value();
   size_ = *size;
@@ -66,58 +71,103 @@ bool CFileReader::Open(std::u16string_view path) {
 }
 
 void CFileReader::Close() {
+  CAutoLock guard(&lock_);
+  CloseLocked();
+}
+
+void CFileReader::CloseLocked() {
   if (!isOpen_) return;
   isOpen_ = false;
   (void)file_.Close();  // read-only: nothing is lost when closing fails
 }
 
 void CFileReader::Request(uint32_t position, uint32_t length) {
-  if (!isOpen_) return;
-  if (isPaused_) {
-    keptPosition_ = position;
-    keptLength_ = length;
-    return;
+  {
+    CAutoLock guard(&lock_);
+    if (!isOpen_) return;
+    if (isPaused_) {
+      keptPosition_ = position;
+      keptLength_ = length;
+      return;
+    }
   }
   ReadAndSend(position, length);
 }
 
-uint32_t CFileReader::GetSize() { return static_cast<uint32_t>(size_); }
-
-std::u16string CFileReader::GetFileName() { return fileName_; }
-
-void CFileReader::Resume() {
-  isPaused_ = false;
-  ReadAndSend(keptPosition_, keptLength_);
+uint32_t CFileReader::GetSize() {
+  CAutoLock guard(&lock_);
+  return static_cast<uint32_t>(size_);
 }
 
-void CFileReader::Pause() { isPaused_ = true; }
+std::u16string CFileReader::GetFileName() {
+  CAutoLock guard(&lock_);
+  return fileName_;
+}
+
+void CFileReader::Resume() {
+  uint32_t position;
+  uint32_t length;
+  {
+    CAutoLock guard(&lock_);
+    isPaused_ = false;
+    position = keptPosition_;
+    length = keptLength_;
+  }
+  ReadAndSend(position, length);
+}
+
+void CFileReader::Pause() {
+  CAutoLock guard(&lock_);
+  isPaused_ = true;
+}
+
+bool CFileReader::IsOpen() {
+  CAutoLock guard(&lock_);
+  return isOpen_;
+}
+
+bool CFileReader::IsPaused() {
+  CAutoLock guard(&lock_);
+  return isPaused_;
+}
 
 void CFileReader::ReadAndSend(uint32_t position, uint32_t length) {
-  // A closed file has nothing to send; reading it would only produce an empty block.
-  if (!isOpen_) return;
-  if (position >= size_) {
-    Close();
-    return;
-  }
   uint8_t block[kBlockHeaderLength + kBlockDataLength];
-  // The peer chooses the length; the buffer holds one block of 4096 bytes.
-  size_t wanted = std::min<uint32_t>(length, kBlockDataLength);
-  uint32_t read =
-      static_cast<uint32_t>(ReadAt(file_, position, block + kBlockHeaderLength, wanted));
+  uint32_t read = 0;
+  uint32_t size = 0;
+  bool reachedEnd = false;
+  {
+    // The seek and the read share the file's one position, and the end of the file must be
+    // claimed by one request only: both happen under the lock. OnSend and OnComplete run after
+    // it is dropped, since the derived class may take locks of its own there.
+    CAutoLock guard(&lock_);
+    // A closed file has nothing to send; reading it would only produce an empty block.
+    if (!isOpen_) return;
+    if (position >= size_) {
+      CloseLocked();
+      return;
+    }
+    // The peer chooses the length; the buffer holds one block of 4096 bytes.
+    size_t wanted = std::min<uint32_t>(length, kBlockDataLength);
+    read = static_cast<uint32_t>(ReadAt(file_, position, block + kBlockHeaderLength, wanted));
+    size = static_cast<uint32_t>(size_);
+    // position < size < 4 GiB and read <= size - position: no wrap.
+    reachedEnd = position + read >= size_;
+    if (reachedEnd) CloseLocked();
+  }
   WriteBlockHeader(BlockHeader{position, read}, block);
-  uint32_t nextPosition = position + read;  // position < size < 4 GiB, read <= size - position
+  const uint32_t nextPosition = position + read;
   OnSend(block, read + static_cast<uint32_t>(kBlockHeaderLength), nextPosition);
 
-  char line[96];
-  std::snprintf(line, sizeof line, "[%u]send:pos=%u;slen=%u;tlen=%u.\n",
-                platform::MultimediaTimeMs(), nextPosition,
-                read + static_cast<uint32_t>(kBlockHeaderLength), static_cast<uint32_t>(size_));
-  platform::DebugOutput(line);
-
-  if (nextPosition >= size_) {
-    Close();
-    OnComplete();
+  if (platform::IsDebugOutputOn()) {
+    char line[96];
+    std::snprintf(line, sizeof line, "[%u]send:pos=%u;slen=%u;tlen=%u.\n",
+                  platform::MultimediaTimeMs(), nextPosition,
+                  read + static_cast<uint32_t>(kBlockHeaderLength), size);
+    platform::DebugOutput(line);
   }
+
+  if (reachedEnd) OnComplete();
 }
 
 // CReadFile

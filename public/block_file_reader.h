@@ -1,7 +1,11 @@
 // Pull-style block transfer, sending side. The receiver asks for one block at a time by position
 // and length; CFileReader reads that block of its file and hands it, framed, to the derived
 // class's OnSend, and reports the end of the file through OnComplete. CReadFile is a plain
-// read-only file. Neither class locks: the owner calls an object from one thread at a time.
+// read-only file.
+//
+// Threads: requests arrive on the network's thread while the owner pauses and resumes on its
+// own, so every member of CFileReader is guarded by one lock, which is never held while OnSend
+// or OnComplete run. CReadFile does not lock: one thread uses it at a time.
 //
 // Blocks and requests share one 8-byte header of two little-endian unsigned 32-bit fields,
 // position then length:  position 1, length 4096 -> 01 00 00 00 00 10 00 00.
@@ -15,6 +19,8 @@
 
 #include "platform/file_system.h"
 #include "platform/status.h"
+#include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
 
 namespace velotrix {
 
@@ -62,27 +68,32 @@ class CFileReader {
   // closes the file without a block and without OnComplete. Else it reads up to `length` bytes
   // there (at most kBlockDataLength; a longer request gets the first 4096) and calls OnSend with
   // the block; a failed read sends n = 0 and the receiver asks again. When the block reaches the
-  // end of the file, the file is closed and OnComplete follows.
+  // end of the file, the file is closed as the block is read (so a request racing it finds the
+  // reader closed), and OnComplete follows OnSend, once per file.
   virtual void ReadAndSend(uint32_t position, uint32_t length);
 
-  bool IsOpen() const { return isOpen_; }
-  bool IsPaused() const { return isPaused_; }
+  bool IsOpen();
+  bool IsPaused();
 
  protected:
   // The last byte of the file has been sent. Runs on the thread that made the request.
   virtual void OnComplete() = 0;
   // Transmit `block` (`blockLength` = n + 8 bytes, freed when OnSend returns: copy what is kept);
-  // `nextPosition` = position + n.
+  // `nextPosition` = position + n. Runs on the thread that made the request or resumed.
   virtual void OnSend(const uint8_t* block, uint32_t blockLength, uint32_t nextPosition) = 0;
 
  private:
-  bool isOpen_ = false;
-  platform::File file_;
-  uint64_t size_ = 0;  // taken at Open; below 4 GiB
-  std::u16string fileName_;
-  bool isPaused_ = false;
-  uint32_t keptPosition_ = 0;  // the latest request received while paused
-  uint32_t keptLength_ = 0;
+  void CloseLocked() VELOTRIX_REQUIRES(lock_);
+
+  CCritSec lock_;  // guards every member below
+  bool isOpen_ VELOTRIX_GUARDED_BY(lock_) = false;
+  platform::File file_ VELOTRIX_GUARDED_BY(lock_);
+  uint64_t size_ VELOTRIX_GUARDED_BY(lock_) = 0;  // taken at Open; below 4 GiB
+  std::u16string fileName_ VELOTRIX_GUARDED_BY(lock_);
+  bool isPaused_ VELOTRIX_GUARDED_BY(lock_) = false;
+  // The latest request received while paused.
+  uint32_t keptPosition_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  uint32_t keptLength_ VELOTRIX_GUARDED_BY(lock_) = 0;
 };
 
 // A read-only file: opened on demand, closed by Close or the destructor. One thread at a time.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/scoped_manual_clock.h"
@@ -226,6 +229,77 @@ TEST_F(CFileReaderTest, EachBlockWritesOneDebugLine) {
   std::string output = ::testing::internal::GetCapturedStderr();
   unsetenv("VELOTRIX_DEBUG");
   EXPECT_EQ(output, "[1000000]send:pos=8192;slen=4104;tlen=10000.\n");
+}
+
+// Checks each block against the file's content as it is sent; OnSend may run on several threads.
+class CheckingReader : public CFileReader {
+ public:
+  explicit CheckingReader(const std::string& content) : content_(content) {}
+  std::atomic<int> blocks{0};
+  std::atomic<int> wrongBlocks{0};
+  std::atomic<int> completions{0};
+
+ protected:
+  void OnSend(const uint8_t* block, uint32_t blockLength, uint32_t nextPosition) override {
+    Result<BlockHeader> header = ReadBlockHeader(block, blockLength);
+    const bool right = header.ok() && header->length + kBlockHeaderLength == blockLength &&
+                       nextPosition == header->position + header->length &&
+                       content_.compare(header->position, header->length,
+                                        reinterpret_cast<const char*>(block + kBlockHeaderLength),
+                                        header->length) == 0;
+    if (!right) ++wrongBlocks;
+    ++blocks;
+  }
+  void OnComplete() override { ++completions; }
+
+ private:
+  const std::string& content_;
+};
+
+// Requests arrive on the network's thread while the Switch or the hub pauses and resumes the
+// sender on its own: every block carries the bytes of the position it names, and the end of the
+// file is reported once.
+TEST_F(CFileReaderTest, RequestsFromSeveralThreadsEachGetTheirOwnBytes) {
+  const std::string content = Pattern(256 * 1024);
+  const std::u16string path = MakeFile("file.bin", content);
+  CheckingReader reader(content);
+  ASSERT_TRUE(reader.Open(path));
+  std::vector<std::thread> threads;
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    threads.emplace_back([&, seed] {
+      std::mt19937 random(seed);
+      for (int i = 0; i < 2000; ++i) {
+        const uint32_t position =
+            static_cast<uint32_t>(random() % (content.size() - kBlockDataLength));
+        if (seed == 3 && i % 2 == 0) {
+          reader.Pause();
+          reader.Request(position, kBlockDataLength);
+          reader.Resume();
+        } else {
+          reader.Request(position, kBlockDataLength);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GT(reader.blocks, 0);
+  EXPECT_EQ(reader.wrongBlocks, 0);
+  EXPECT_EQ(reader.completions, 0);
+  EXPECT_TRUE(reader.IsOpen());
+
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    CheckingReader last(content);
+    ASSERT_TRUE(last.Open(path));
+    const uint32_t position = static_cast<uint32_t>(content.size() - 10);
+    std::thread first([&] { last.Request(position, kBlockDataLength); });
+    std::thread second([&] { last.Request(position, kBlockDataLength); });
+    first.join();
+    second.join();
+    EXPECT_EQ(last.completions, 1);
+    EXPECT_EQ(last.wrongBlocks, 0);
+    EXPECT_FALSE(last.IsOpen());
+  }
 }
 
 TEST_F(CFileReaderTest, ReadFileReadsAnExistingFileOnly) {

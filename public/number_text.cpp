@@ -47,7 +47,9 @@ uint32_t Strtoul32(std::string_view text) {
   uint64_t magnitude = 0;
   for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
     magnitude = magnitude * 10 + static_cast<uint64_t>(text[pos] - '0');
-    if (magnitude > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
+    if (magnitude > std::numeric_limits<uint32_t>::max()) {
+      return std::numeric_limits<uint32_t>::max();
+    }
   }
   const uint32_t value = static_cast<uint32_t>(magnitude);
   return negative ? static_cast<uint32_t>(0u - value) : value;

@@ -107,7 +107,9 @@ uint64_t GetPaletteSize(const BitmapInfoHeader& header) {
 }
 
 bool OpenWithShell(std::u16string_view path) {
-  if (path.empty()) return false;
+  // The opener is not waited for (it may stay in the foreground as long as the program it
+  // starts), so the one failure a shell reports at once, a missing file, is checked here.
+  if (path.empty() || !platform::PathExists(path)) return false;
   return platform::ShellOpen(path).ok();
 }
 

@@ -56,7 +56,8 @@ uint64_t GetPaletteSize(const BitmapInfoHeader& header);
 
 // Opens the file with the desktop's associated program (platform ShellOpen: the path is one
 // argument of a spawned opener, never a command line). False for an empty path, a path text that
-// cannot be converted, or an opener that cannot be started.
+// cannot be converted, a path where nothing exists, or an opener that cannot be started. The
+// opener runs detached, so what it does with an existing file is not reported.
 bool OpenWithShell(std::u16string_view path);
 
 // Shows the folder of `path` (ANSI code page text, "\" separators) in the file manager. False for

@@ -129,6 +129,8 @@ class ShellHelpersTest : public ::testing::Test {
 TEST_F(ShellHelpersTest, OpenWithShellPassesThePathAsOneArgument) {
   EXPECT_FALSE(OpenWithShell(u""));
   EXPECT_FALSE(OpenWithShell(u"\\tmp\\x\xD800"));  // not UTF-16
+  const std::string missing = home_.Join("missing.txt");
+  EXPECT_FALSE(OpenWithShell(std::u16string(missing.begin(), missing.end())));
   EXPECT_TRUE(NothingOpened());
   std::string native = home_.Join("a b;$(x)\".txt");
   std::ofstream(native) << "x";
