@@ -1,6 +1,9 @@
 // The message bus against a plain mutex-guarded deque of the same serialized cache.Msg elements,
 // in the same run: post and pop on one thread, and one producer with one consumer thread. The
-// bus should reach at least 0.9 of the deque's items per second in both.
+// bus should reach at least 0.9 of the deque's items per second in both. The two-thread figures
+// swing with the scheduler; compare medians of interleaved runs:
+//   bus_bench --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true
+//             --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <deque>

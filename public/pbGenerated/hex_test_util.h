@@ -18,7 +18,7 @@ inline std::string ToHex(std::string_view bytes) {
   return hex;
 }
 
-// "08 1D 12 01 20" -> the five bytes; spaces are ignored.
+// "08 1D 12 01 20" -> the five bytes; spaces are ignored and either case of letter is taken.
 inline std::string FromHex(std::string_view hex) {
   std::string bytes;
   int pending = -1;
@@ -26,6 +26,7 @@ inline std::string FromHex(std::string_view hex) {
     if (c == ' ') continue;
     const int nibble = (c >= '0' && c <= '9')   ? c - '0'
                        : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                       : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                                                 : -1;
     if (nibble < 0) return "<bad hex>";
     if (pending < 0) {

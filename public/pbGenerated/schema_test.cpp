@@ -1,15 +1,21 @@
-// The wire form of the schemas: every example byte string of the field tables comes out of the
-// serializer byte for byte and parses back whole; the generated defaults of msg.ui.filemsg.
+// The wire form of the schemas: every message's type name, field numbers, scalar types and labels;
+// every example byte string of the field tables comes out of the serializer byte for byte and
+// parses back whole; the generated defaults of msg.ui.filemsg.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/hex_test_util.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 
@@ -18,6 +24,166 @@ namespace {
 
 using test_util::FromHex;
 using test_util::ToHex;
+
+// One message as its field table declares it: field n is the n-th word of `fields`, its type
+// (i int32, j int64, b bool, e enum, s string, y bytes) with "?" when optional.
+struct Layout {
+  const char* typeName;
+  const char* fields;
+  // Parses bytes as the message; stores its type name and the message written again.
+  bool (*parse)(std::string_view bytes, std::string* typeName, std::string* kept);
+};
+
+template <typename M>
+bool ParseAndWriteAgain(std::string_view bytes, std::string* typeName, std::string* kept) {
+  M message;
+  const bool ok = Parse(bytes, &message);
+  *typeName = message.GetTypeName();
+  *kept = Serialize(message);
+  return ok;
+}
+
+template <typename M>
+Layout Declared(const char* typeName, const char* fields) {
+  return {typeName, fields, &ParseAndWriteAgain<M>};
+}
+
+void AppendVarint(uint64_t value, std::string* bytes) {
+  for (; value >= 0x80; value >>= 7) *bytes += static_cast<char>(value | 0x80);
+  *bytes += static_cast<char>(value);
+}
+
+struct FieldBytes {
+  int number;
+  bool optional;
+  std::string sent;  // the field as the probe writes it
+  std::string kept;  // the field as the message of that type keeps and writes it again
+};
+
+// Each field of `fields` with a probe value that tells the scalar types apart: the varint
+// 2^32 + 2 stays whole in an int64, keeps its low 32 bits (2, a valid value of every enum here) in
+// an int32 or enum, and reads as true in a bool; texts and bytes carry one byte.
+std::vector<FieldBytes> Probe(const char* fields) {
+  std::vector<FieldBytes> probe;
+  std::istringstream words(fields);
+  std::string word;
+  for (int number = 1; words >> word; ++number) {
+    FieldBytes field{number, word.size() == 2 && word[1] == '?', "", ""};
+    const char type = word[0];
+    const bool delimited = type == 's' || type == 'y';
+    AppendVarint(static_cast<uint64_t>(number) << 3 | (delimited ? 2 : 0), &field.sent);
+    field.kept = field.sent;
+    if (delimited) {
+      field.sent += "\x01z";
+      field.kept += "\x01z";
+    } else {
+      AppendVarint((uint64_t{1} << 32) + 2, &field.sent);
+      if (type == 'j') AppendVarint((uint64_t{1} << 32) + 2, &field.kept);
+      if (type == 'i' || type == 'e') field.kept += '\x02';
+      if (type == 'b') field.kept += '\x01';
+    }
+    probe.push_back(field);
+  }
+  return probe;
+}
+
+// Every message of the five packages against its field table: the type name; every declared field
+// kept with its number and scalar type (a wrong number, wire type or type shows in the bytes
+// written again); nothing known past the last field; and the required-field check failing exactly
+// when a required field is left out.
+TEST(Schemas, EveryMessageHasTheNumbersTypesAndLabelsOfItsTable) {
+  using namespace msg::ui;
+  const Layout layouts[] = {
+      Declared<cache::Msg>("cache.Msg", "i s?"),
+      Declared<db::Message>("db.Message", "j i i s j j i i j i s s i i i s i s b b"),
+      Declared<db::BulletinMsg>("db.BulletinMsg", "j s j j j i s s s s i i i i"),
+      Declared<db::ReadMsgType>("db.ReadMsgType", "i j"),
+      Declared<db::GroupMsg>("db.GroupMsg", "j j j i s i s i i i s i s b b b"),
+      Declared<msg::sw::Login2DB>("msg.sw.Login2DB", "j s s s i i s i s b i"),
+      Declared<msg::sw::LastLogin2DB>("msg.sw.LastLogin2DB", "i b i j s s s s i"),
+      Declared<Login>("msg.ui.Login", "s i i s s b b s"),
+      Declared<UserGroup>("msg.ui.UserGroup", "j i s"),
+      Declared<UpdateUserName>("msg.ui.UpdateUserName", "j s"),
+      Declared<Group>("msg.ui.Group", "i s"),
+      Declared<SystemMsg>("msg.ui.SystemMsg", "j s i s s i i s"),
+      Declared<KeyInput>("msg.ui.KeyInput", "j s i i"),
+      Declared<Message>("msg.ui.Message", "j s s i i i i i s e"),
+      Declared<PipeMsg>("msg.ui.PipeMsg", "s s s"),
+      Declared<UpdateUserInfo>("msg.ui.UpdateUserInfo", "s s i"),
+      Declared<UseerImage>("msg.ui.UseerImage", "s s s i j j"),
+      Declared<UserServerSet>("msg.ui.UserServerSet", "i i i i i i i i i i"),
+      Declared<EmotionAdd>("msg.ui.EmotionAdd", "i i s s"),
+      Declared<DomainInfo>("msg.ui.DomainInfo", "s s"),
+      Declared<AddDomainActive>("msg.ui.AddDomainActive", "s s s j"),
+      Declared<AvMsg>("msg.ui.AvMsg", "e i? j"),
+      Declared<filemsg>("msg.ui.filemsg", "e i? i? s? s? j"),
+      Declared<UserData>("msg.ui.UserData", "i s i s s s s s s s s i i s s s s s s s s s s s s"),
+      Declared<AddOffLineFile>("msg.ui.AddOffLineFile", "s s s i s s"),
+      Declared<DownloadReq>("msg.ui.DownloadReq", "s s s s"),
+      Declared<DownloadData>("msg.ui.DownloadData", "s s"),
+      Declared<DownloadOver>("msg.ui.DownloadOver", "s s s"),
+      Declared<DelUserFile>("msg.ui.DelUserFile", "s s"),
+      Declared<AcceptOfflineFile>("msg.ui.AcceptOfflineFile", "s s s s"),
+      Declared<AccountAssociate>("msg.ui.AccountAssociate", "s s s s s s"),
+      Declared<AccountAssociateRes>("msg.ui.AccountAssociateRes", "i i i s s"),
+      Declared<MyGroupAdd>("msg.ui.MyGroupAdd", "s s s i"),
+      Declared<MyGroupDel>("msg.ui.MyGroupDel", "j"),
+      Declared<MyGroupExit>("msg.ui.MyGroupExit", "j"),
+      Declared<MyGroupApplyJoin>("msg.ui.MyGroupApplyJoin", "j j s s s"),
+      Declared<MyGroupApplyJoinValidation>("msg.ui.MyGroupApplyJoinValidation", "j j s"),
+      Declared<MyGroupAcceptJoin>("msg.ui.MyGroupAcceptJoin", "j j s s"),
+      Declared<MyGroupRejectJoin>("msg.ui.MyGroupRejectJoin", "j j s s"),
+      Declared<MyGroupAddGroupMember>("msg.ui.MyGroupAddGroupMember", "j j j j s"),
+      Declared<MyGroupAcceptRejectAdd>("msg.ui.MyGroupAcceptRejectAdd", "j j j"),
+      Declared<MyGroupDelGroupMember>("msg.ui.MyGroupDelGroupMember", "j j j"),
+      Declared<MyGroupModifyGroup>("msg.ui.MyGroupModifyGroup", "j s s s s s s j i i i s"),
+      Declared<MyGroupModifyGroupExt>("msg.ui.MyGroupModifyGroupExt", "j s i i"),
+      Declared<MyGroupModifyGroupMember>("msg.ui.MyGroupModifyGroupMember", "j j s i s"),
+      Declared<MyGroupSetGrpNickName>("msg.ui.MyGroupSetGrpNickName", "j j s"),
+      Declared<MyGroupChatMessage>("msg.ui.MyGroupChatMessage", "j s s i i i i i s"),
+      Declared<MyGroupGetGroupItem>("msg.ui.MyGroupGetGroupItem", "j"),
+      Declared<MyGroupNotifyMsg>("msg.ui.MyGroupNotifyMsg", "j j s"),
+      Declared<MyGroupUpMap>("msg.ui.MyGroupUpMap", "j"),
+      Declared<MyGroupUpMapNotifyMsg>("msg.ui.MyGroupUpMapNotifyMsg", "j j"),
+      Declared<MyGroupGroupManager>("msg.ui.MyGroupGroupManager", "j j"),
+      Declared<GroupMgrAcptReply>("msg.ui.GroupMgrAcptReply", "j j j s s"),
+      Declared<ConnectTest>("msg.ui.ConnectTest", "s i s s i s"),
+      Declared<msg::p2p::ChannelInfo>("msg.p2p.ChannelInfo", "j j j j i j"),
+      Declared<msg::p2p::FileChannelInfo>("msg.p2p.FileChannelInfo", "j s j j i"),
+      Declared<msg::p2p::FilePathInfo>("msg.p2p.FilePathInfo", "j j s"),
+      Declared<msg::p2p::FileChannelKey>("msg.p2p.FileChannelKey", "j j i"),
+      Declared<msg::p2p::FileTransData>("msg.p2p.FileTransData", "j j y j i"),
+      Declared<msg::p2p::AVRunItem>("msg.p2p.AVRunItem", "j j j j j i j j j i"),
+  };
+  int uiMessages = 0;
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.typeName);
+    if (std::string_view(layout.typeName).substr(0, 7) == "msg.ui.") ++uiMessages;
+    const std::vector<FieldBytes> probe = Probe(layout.fields);
+    std::string beyond;  // a field numbered past the table: unknown, so dropped
+    AppendVarint((probe.size() + 1) << 3, &beyond);
+    beyond += '\x07';
+
+    // Every field once, then every field but one.
+    for (size_t left = 0; left <= probe.size(); ++left) {
+      const bool leftOut = left < probe.size();
+      SCOPED_TRACE(leftOut ? "without field " + std::to_string(probe[left].number) : "whole");
+      std::string sent;
+      std::string expected;
+      for (size_t f = 0; f < probe.size(); ++f) {
+        if (f == left) continue;
+        sent += probe[f].sent;
+        expected += probe[f].kept;
+      }
+      std::string typeName;
+      std::string kept;
+      EXPECT_EQ(layout.parse(sent + beyond, &typeName, &kept), !leftOut || probe[left].optional);
+      EXPECT_EQ(typeName, layout.typeName);
+      EXPECT_EQ(ToHex(kept), ToHex(expected));
+    }
+  }
+  EXPECT_EQ(uiMessages, 47);
+}
 
 struct WireExample {
   const char* name;

@@ -12,6 +12,7 @@
 
 #include "platform/deploy_settings.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "public/pbGenerated/hex_test_util.h"
 #include "stowbase/bus/web_token_cipher.h"
 
 namespace velotrix {
@@ -19,22 +20,7 @@ namespace {
 
 using detail::Base64UrlEncode;
 using detail::GostEncryptEcb;
-
-std::string FromHex(std::string_view hex) {
-  std::string bytes;
-  int high = -1;
-  for (char c : hex) {
-    if (c == ' ') continue;
-    const int nibble = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    if (high < 0) {
-      high = nibble;
-    } else {
-      bytes += static_cast<char>(high << 4 | nibble);
-      high = -1;
-    }
-  }
-  return bytes;
-}
+using pb::test_util::FromHex;
 
 // GOST 28147-89 under the test S-boxes of GOST R 34.11-94: the encryptions of the hash example of
 // that standard, and one of two blocks, with the usual little-endian byte order of key and block.
