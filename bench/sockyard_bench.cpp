@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,8 @@ constexpr int kMessages = 100000;
 constexpr int kMessageLength = 1024;
 // Messages in flight at most, so the queues hold a few MiB as a kernel buffer would.
 constexpr int kWindow = 4096;
+// A connection that stalls this long ends the run with an error instead of hanging it.
+constexpr auto kStallLimit = std::chrono::seconds(30);
 
 std::string ControlMessage(uint32_t code) {
   return {static_cast<char>(code >> 24),
@@ -51,18 +54,19 @@ class EchoCounter : public ITcpClientNotify {
     changed_.notify_all();
     return true;
   }
-  void WaitReady() {
+  // Each wait is false when nothing moved for kStallLimit.
+  bool WaitReady() {
     std::unique_lock<std::mutex> lock(lock_);
-    changed_.wait(lock, [this] { return isReady_; });
+    return changed_.wait_for(lock, kStallLimit, [this] { return isReady_; });
   }
   // Waits until fewer than `window` of `sent` messages are unanswered.
-  void WaitForRoom(int64_t sent, int window) {
+  bool WaitForRoom(int64_t sent, int window) {
     std::unique_lock<std::mutex> lock(lock_);
-    changed_.wait(lock, [&] { return sent - received_ < window; });
+    return changed_.wait_for(lock, kStallLimit, [&] { return sent - received_ < window; });
   }
-  void WaitForAll(int64_t total) {
+  bool WaitForAll(int64_t total) {
     std::unique_lock<std::mutex> lock(lock_);
-    changed_.wait(lock, [&] { return received_ >= total; });
+    return changed_.wait_for(lock, kStallLimit, [&] { return received_ >= total; });
   }
 
  private:
@@ -94,47 +98,69 @@ class PortProbe : public IUdpClientNotify {
   void OnReceive(const char*, int, uint32_t, uint16_t) override {}
 };
 
+// A free port for the server: the port of a fresh UDP client, as the peer-to-peer hub finds one.
+ITcpServer* CreateServerOnFreePort(ITcpServerNotify* notify, uint16_t* port) {
+  PortProbe probe;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    IUdpClient* udp = CreateUdpClient(&probe, 0);
+    if (udp == nullptr) return nullptr;
+    *port = udp->GetLocalPort();
+    udp->Release();
+    if (ITcpServer* server = CreateTcpServer(notify, *port)) return server;
+  }
+  return nullptr;
+}
+
 void BM_SockyardEcho(benchmark::State& state) {
   EchoServer echo;
-  PortProbe probe;
-  ITcpServer* server = nullptr;
   uint16_t port = 0;
-  while (server == nullptr) {
-    IUdpClient* udp = CreateUdpClient(&probe, 0);
-    port = udp->GetLocalPort();
-    udp->Release();
-    server = CreateTcpServer(&echo, port);
+  ITcpServer* server = CreateServerOnFreePort(&echo, &port);
+  if (server == nullptr) {
+    state.SkipWithError("no server port");
+    return;
   }
   EchoCounter counter;
   ITcpClient* client = CreateTcpClient(&counter, "127.0.0.1", port, 0, "", 0, "", "");
+  auto release = [&] {
+    if (client != nullptr) client->Release();
+    if (ITcpSession* session = echo.session_.load()) session->Release();
+    server->Release();
+  };
   // Send works once the connection is up.
   const std::string opening = ControlMessage(1);
-  while (!client->Send(opening.data(), static_cast<int>(opening.size()), true)) {
-    if (client->IsClosed()) {
+  const auto openLimit = std::chrono::steady_clock::now() + kStallLimit;
+  while (client == nullptr ||
+         !client->Send(opening.data(), static_cast<int>(opening.size()), true)) {
+    if (client == nullptr || client->IsClosed() || std::chrono::steady_clock::now() > openLimit) {
       state.SkipWithError("no connection");
-      client->Release();
-      server->Release();
+      release();
       return;
     }
     std::this_thread::yield();
   }
-  counter.WaitReady();
+  if (!counter.WaitReady()) {
+    state.SkipWithError("the opening was not answered");
+    release();
+    return;
+  }
 
   const std::string message(kMessageLength, 'x');
   int64_t sent = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kMessages; ++i) {
-      counter.WaitForRoom(sent, kWindow);
-      client->Send(message.data(), kMessageLength, false);
+    bool flowing = true;
+    for (int i = 0; i < kMessages && flowing; ++i) {
+      flowing =
+          counter.WaitForRoom(sent, kWindow) && client->Send(message.data(), kMessageLength, false);
       ++sent;
     }
-    counter.WaitForAll(sent);
+    if (!flowing || !counter.WaitForAll(sent)) {
+      state.SkipWithError("the echo stalled or the connection closed");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
   state.SetBytesProcessed(state.iterations() * kMessages * int64_t{kMessageLength});
-  client->Release();
-  echo.session_.load()->Release();
-  server->Release();
+  release();
 }
 BENCHMARK(BM_SockyardEcho)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -166,15 +192,30 @@ void BM_BlockingSocketEcho(benchmark::State& state) {
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof(at);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof(at));
-  ::listen(listener, 1);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
   const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::connect(client, reinterpret_cast<sockaddr*>(&at), sizeof(at));
-  const int served = ::accept(listener, nullptr, nullptr);
+  int served = -1;
+  if (listener >= 0 && client >= 0 &&
+      ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof(at)) == 0 &&
+      ::listen(listener, 1) == 0 &&
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size) == 0 &&
+      ::connect(client, reinterpret_cast<sockaddr*>(&at), sizeof(at)) == 0) {
+    served = ::accept(listener, nullptr, nullptr);
+  }
+  if (served < 0) {
+    state.SkipWithError("no loopback connection");
+    if (client >= 0) ::close(client);
+    if (listener >= 0) ::close(listener);
+    return;
+  }
   const int noDelay = 1;
   ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
   ::setsockopt(served, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+  // A stalled read or write ends the run instead of hanging it.
+  const timeval stallLimit{static_cast<time_t>(kStallLimit.count()), 0};
+  for (int fd : {client, served}) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &stallLimit, sizeof(stallLimit));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stallLimit, sizeof(stallLimit));
+  }
 
   std::thread echoer([served] {
     std::string frame(4 + kMessageLength, '\0');
@@ -190,12 +231,22 @@ void BM_BlockingSocketEcho(benchmark::State& state) {
   const uint32_t prefix = htonl(kMessageLength);
   memcpy(frame.data(), &prefix, 4);
   for (auto _ : state) {
-    std::thread reader([client] {
+    std::atomic<bool> readAll{true};
+    std::thread reader([client, &readAll] {
       std::string echoed(4 + kMessageLength, '\0');
-      for (int i = 0; i < kMessages; ++i) ReadAll(client, echoed.data(), echoed.size());
+      for (int i = 0; i < kMessages && readAll; ++i) {
+        readAll = ReadAll(client, echoed.data(), echoed.size());
+      }
     });
-    for (int i = 0; i < kMessages; ++i) WriteAll(client, frame.data(), frame.size());
+    bool wroteAll = true;
+    for (int i = 0; i < kMessages && wroteAll; ++i) {
+      wroteAll = WriteAll(client, frame.data(), frame.size());
+    }
     reader.join();
+    if (!wroteAll || !readAll) {
+      state.SkipWithError("the echo stalled or the connection closed");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
   state.SetBytesProcessed(state.iterations() * kMessages * int64_t{kMessageLength});

@@ -72,7 +72,7 @@ bool C2SConnection::Connect(const std::string& loginRequest) {
                                         proxy_.host, proxy_.port, proxy_.user, proxy_.password);
     if (client == nullptr) return false;
     client_ = client;
-    clientReady_ = false;
+    turn_.Reset();
   }
   ClearOffline();
   // A first connection: the worker is not running, so nothing else would notice a server that
@@ -94,12 +94,14 @@ void C2SConnection::ReadSettings() {
 
 bool C2SConnection::OnTcpReady() {
   StartWatchdog();
+  uint64_t connection;
   {
     CAutoLock guard(&clientLock_);
-    clientReady_ = client_ != nullptr;
+    connection = turn_.MarkReady();
   }
-  // Before the worker can send anything: the login leaves first on every new connection.
-  queue_.PushSessionLogin(GetLoginRequest());
+  // The login leaves first on every new connection; the turn holds back every other frame,
+  // including one the worker took off the queue before this login was queued.
+  queue_.PushSessionLogin(GetLoginRequest(), connection);
   connected_ = true;
   if (IsStopRequested() || isReleasing_) return true;
   const bool started = CThread::Start();
@@ -140,7 +142,7 @@ void C2SConnection::CloseTcpClient() {
   {
     CAutoLock guard(&clientLock_);
     client = std::exchange(client_, nullptr);
-    clientReady_ = false;
+    turn_.Reset();
   }
   // Outside the lock: from another thread Release waits for a running callback, which may be
   // waiting for clientLock_. Nobody can reach the client any more.
@@ -152,7 +154,7 @@ void C2SConnection::CloseTcpClientIf(ITcpClient* expected) {
     CAutoLock guard(&clientLock_);
     if (client_ != expected) return;
     client_ = nullptr;
-    clientReady_ = false;
+    turn_.Reset();
   }
   expected->Release();
 }
@@ -160,9 +162,30 @@ void C2SConnection::CloseTcpClientIf(ITcpClient* expected) {
 SendResult C2SConnection::SendRaw(const char* data, int length, bool isControl) {
   if (NeedsReconnect()) return SendResult::kConnectionDown;
   CAutoLock guard(&clientLock_);
-  if (client_ == nullptr || (!isControl && !clientReady_)) return SendResult::kConnectionDown;
-  if (client_->Send(data, length, isControl)) return SendResult::kSent;
+  if (client_ == nullptr || (!isControl && !turn_.IsReady())) return SendResult::kConnectionDown;
+  if (client_->Send(data, length, isControl)) {
+    if (isControl) turn_.MarkOpened();
+    return SendResult::kSent;
+  }
   return client_->IsClosed() ? SendResult::kConnectionDown : SendResult::kRefused;
+}
+
+SendResult C2SConnection::SendFrame(const char* data, int length, uint64_t loginOf) {
+  if (NeedsReconnect()) return SendResult::kConnectionDown;
+  CAutoLock guard(&clientLock_);
+  switch (turn_.Check(loginOf)) {
+    case LoginTurn::Verdict::kStale:
+      return SendResult::kStale;
+    case LoginTurn::Verdict::kWait:
+      return SendResult::kConnectionDown;
+    case LoginTurn::Verdict::kGo:
+      break;
+  }
+  if (client_ == nullptr) return SendResult::kConnectionDown;
+  const bool sent = client_->Send(data, length, false);
+  if (!sent && client_->IsClosed()) return SendResult::kConnectionDown;
+  turn_.MarkSent(loginOf);
+  return sent ? SendResult::kSent : SendResult::kRefused;
 }
 
 uint32_t C2SConnection::GetLocalIp() {

@@ -86,12 +86,14 @@ class C2SConnection final : public TTimer<C2SConnection>,
  private:
   ~C2SConnection() override;
 
-  // C2SLink, for the receiver and the send queue. Frames and keep-alives wait for OnTcpReady of
-  // the current client (kConnectionDown before); the opening does not.
+  // C2SLink, for the receiver and the send queue. The opening goes on any open client; keep-alives
+  // wait for OnTcpReady of the current client; the queue's frames also wait for that client's
+  // login (turn_), and a login of an earlier client is stale.
   SendResult SendRaw(const char* data, int length, bool isControl) override;
+  SendResult SendFrame(const char* data, int length, uint64_t loginOf) override;
   uint32_t GetLocalIp() override;
-  // The server answered the opening: arms the watchdog, queues the login before everything else,
-  // starts the worker (unless stopped) and stops the connect timer.
+  // The server answered the opening: arms the watchdog, queues the login of this connection
+  // before everything else, starts the worker (unless stopped) and stops the connect timer.
   bool OnTcpReady() override;
 
   void Run() override;
@@ -127,8 +129,8 @@ class C2SConnection final : public TTimer<C2SConnection>,
 
   CCritSec clientLock_;
   ITcpClient* client_ VELOTRIX_GUARDED_BY(clientLock_) = nullptr;
-  // The server answered the opening on client_.
-  bool clientReady_ VELOTRIX_GUARDED_BY(clientLock_) = false;
+  // Ready once the server answered the opening on client_; then its login goes first.
+  LoginTurn turn_ VELOTRIX_GUARDED_BY(clientLock_);
 
   CCritSec loginLock_;
   std::string loginRequest_ VELOTRIX_GUARDED_BY(loginLock_);  // serialized msg.ui.Login

@@ -53,6 +53,8 @@ TEST(C2SFrame, GoldenFrames) {
   upload.SetCmd("UPLOAD_DATA");
   const std::string block = FromHex("00 01 02 FF 3E 2F 3A 7D 0A 00");
   upload.SetAttachment(block.data(), block.size());
+  C2SPacket escaped;
+  escaped.SetString("msg", "a>b");
   const Case cases[] = {
       // 5 bytes: sent as it is.
       {"empty packet", C2SPacket(), "00 00 00 01 00"},
@@ -67,6 +69,8 @@ TEST(C2SFrame, GoldenFrames) {
       {"with attachment", upload,
        "00 00 00 1A 7D 21 2E 20 78 13 17 04 06 0B 0F 13 09 0F 1B 11 6F 6E 20 26 36 6B 11 0B 67 "
        "5A 30 30 30 CC 0A 1A 7B 3F 49 44"},
+      // "<msg=a/:}b>": the ">" of the value travels as "/:}" and reads back as ">".
+      {"escaped greater-than", escaped, "00 00 00 0C 7D 2F 30 23 78 27 68 72 34 28 75 4C"},
   };
   const FrameKey key = TestKey();
   for (const Case& c : cases) {
@@ -81,6 +85,7 @@ TEST(C2SFrame, GoldenFrames) {
     const char* got = back.GetAttachment(&backLength);
     EXPECT_EQ(std::string(got ? got : "", backLength), std::string(sent ? sent : "", sentLength));
   }
+  EXPECT_EQ(DecodeExact(EncodeFrame(escaped, key), key).GetString("msg"), "a>b");
 }
 
 TEST(C2SFrame, ScrambleUndoesItself) {

@@ -21,6 +21,7 @@ class FakeLink final : public C2SLink {
     controls.push_back(isControl);
     return SendResult::kSent;
   }
+  SendResult SendFrame(const char*, int, uint64_t) override { return SendResult::kSent; }
   uint32_t GetLocalIp() override { return 0x7F000001; }
   bool OnTcpReady() override {
     ++readies;

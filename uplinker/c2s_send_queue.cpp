@@ -22,15 +22,15 @@ void C2SSendQueue::PushRequest(int command, const std::string& payload) {
   Append(std::move(entry));
 }
 
-void C2SSendQueue::PushPacket(const C2SPacket& packet) { Append(Entry{packet, false}); }
+void C2SSendQueue::PushPacket(const C2SPacket& packet) { Append(Entry{packet, 0}); }
 
-void C2SSendQueue::PushSessionLogin(const std::string& loginRequest) {
+void C2SSendQueue::PushSessionLogin(const std::string& loginRequest, uint64_t connection) {
   Entry login;
   encoder_.Encode(login.packet, C2S_LOGIN, loginRequest);
-  login.isSessionLogin = true;
+  login.loginOf = connection;
   CAutoLock guard(&lock_);
   if (isShutDown_) return;
-  std::erase_if(entries_, [](const Entry& entry) { return entry.isSessionLogin; });
+  std::erase_if(entries_, [](const Entry& entry) { return entry.loginOf != 0; });
   entries_.push_front(std::move(login));
 }
 
@@ -46,10 +46,11 @@ C2SSendQueue::Outcome C2SSendQueue::SendNext() {
   }
   const std::string frame = EncodeFrame(entry.packet, key_);
   if (frame.empty() || frame.size() > INT_MAX) return Outcome::kDropped;
-  switch (owner_->SendRaw(frame.data(), static_cast<int>(frame.size()), false)) {
+  switch (owner_->SendFrame(frame.data(), static_cast<int>(frame.size()), entry.loginOf)) {
     case SendResult::kSent:
       return Outcome::kSent;
     case SendResult::kRefused:
+    case SendResult::kStale:
       return Outcome::kDropped;
     case SendResult::kConnectionDown:
       break;
@@ -58,8 +59,8 @@ C2SSendQueue::Outcome C2SSendQueue::SendNext() {
   if (clearCount_ != clearCount || isShutDown_) return Outcome::kDropped;
   // A new connection's login may have arrived meanwhile: it stays first, and a login of the
   // connection that just failed is not needed any more.
-  const bool loginFirst = !entries_.empty() && entries_.front().isSessionLogin;
-  if (entry.isSessionLogin && loginFirst) return Outcome::kKept;
+  const bool loginFirst = !entries_.empty() && entries_.front().loginOf != 0;
+  if (entry.loginOf != 0 && loginFirst) return Outcome::kDropped;
   entries_.insert(loginFirst ? entries_.begin() + 1 : entries_.begin(), std::move(entry));
   return Outcome::kKept;
 }

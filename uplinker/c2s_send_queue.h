@@ -25,9 +25,10 @@ class C2SSendQueue {
   enum class Outcome {
     kEmpty,    // nothing was queued
     kSent,     // the oldest packet went out
-    kKept,     // the connection is down: the packet stays first in line for the next connection
-    kDropped,  // gone: it cannot travel at all (no frame, refused by the library), or the queue
-               // was cleared while it was being sent
+    kKept,     // the connection is down, or its login has not gone yet: the packet stays first in
+               // line (behind a waiting login)
+    kDropped,  // gone: it cannot travel at all (no frame, refused by the library), it is the login
+               // of a connection that is gone, or the queue was cleared while it was being sent
   };
 
   // `owner` and `caches` are borrowed and outlive the queue.
@@ -38,10 +39,10 @@ class C2SSendQueue {
   void PushRequest(int command, const std::string& payload);
   // Appends a copy of the packet.
   void PushPacket(const C2SPacket& packet);
-  // The login of a connection that has become ready (command C2S_LOGIN of `loginRequest`): it goes
-  // before every packet queued while the connection was down, and replaces a login of an earlier
-  // connection that never left.
-  void PushSessionLogin(const std::string& loginRequest);
+  // The login of the connection numbered `connection` that has just become ready (command C2S_LOGIN
+  // of `loginRequest`; see LoginTurn): it goes before every packet queued while the connection was
+  // down, and replaces a login of an earlier connection that never left.
+  void PushSessionLogin(const std::string& loginRequest, uint64_t connection);
   // Sends the oldest packet; see Outcome.
   Outcome SendNext();
   // Deletes every queued packet; a packet that SendNext holds right now is not put back.
@@ -53,7 +54,7 @@ class C2SSendQueue {
  private:
   struct Entry {
     C2SPacket packet;
-    bool isSessionLogin = false;
+    uint64_t loginOf = 0;  // the connection whose login this is; 0 for any other packet
   };
 
   void Append(Entry entry);

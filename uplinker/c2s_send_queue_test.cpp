@@ -15,13 +15,27 @@ namespace {
 
 constexpr char kKey[] = "0123456789abcdefghijklmnopqrstuv";
 
-// A connection whose answer to each send the test chooses; it keeps what it was handed.
+// A connection whose answer to each send the test chooses; it keeps what it was handed. With
+// `useTurn` it also lets frames go in the order a real connection does.
 class FakeLink final : public C2SLink {
  public:
-  SendResult SendRaw(const char* data, int length, bool isControl) override {
+  SendResult SendRaw(const char*, int, bool) override { return SendResult::kSent; }
+  SendResult SendFrame(const char* data, int length, uint64_t loginOf) override {
     if (onSend) onSend();
-    if (result == SendResult::kSent) frames.emplace_back(data, length);
-    return result;
+    SendResult sent = result;
+    if (useTurn && sent == SendResult::kSent) {
+      switch (turn.Check(loginOf)) {
+        case LoginTurn::Verdict::kStale:
+          return SendResult::kStale;
+        case LoginTurn::Verdict::kWait:
+          return SendResult::kConnectionDown;
+        case LoginTurn::Verdict::kGo:
+          turn.MarkSent(loginOf);
+          break;
+      }
+    }
+    if (sent == SendResult::kSent) frames.emplace_back(data, length);
+    return sent;
   }
   uint32_t GetLocalIp() override { return 0; }
   bool OnTcpReady() override { return true; }
@@ -29,6 +43,8 @@ class FakeLink final : public C2SLink {
   SendResult result = SendResult::kSent;
   std::function<void()> onSend;
   std::vector<std::string> frames;
+  bool useTurn = false;
+  LoginTurn turn;
 };
 
 class SendQueue : public ::testing::Test {
@@ -103,16 +119,16 @@ TEST_F(SendQueue, LoginOfANewConnectionGoesBeforeWhatWaited) {
   Push("MESSAGE");
   link_.result = SendResult::kConnectionDown;
   EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kKept);
-  queue_.PushSessionLogin(LoginRequest("alice"));
+  queue_.PushSessionLogin(LoginRequest("alice"), 1);
   link_.result = SendResult::kSent;
   SendAll();
   EXPECT_EQ(SentCmds(), (std::vector<std::string>{"LOGIN", "MESSAGE"}));
 }
 
 TEST_F(SendQueue, OnlyTheNewestConnectionsLoginIsSent) {
-  queue_.PushSessionLogin(LoginRequest("first"));
+  queue_.PushSessionLogin(LoginRequest("first"), 1);
   Push("MESSAGE");
-  queue_.PushSessionLogin(LoginRequest("second"));
+  queue_.PushSessionLogin(LoginRequest("second"), 2);
   SendAll();
   ASSERT_EQ(SentCmds(), (std::vector<std::string>{"LOGIN", "MESSAGE"}));
   EXPECT_EQ(DecodeFrame(link_.frames[0].data(), link_.frames[0].size(), key_).GetString("username"),
@@ -120,16 +136,16 @@ TEST_F(SendQueue, OnlyTheNewestConnectionsLoginIsSent) {
 }
 
 TEST_F(SendQueue, LoginThatFailedMeetsANewerOne) {
-  queue_.PushSessionLogin(LoginRequest("first"));
+  queue_.PushSessionLogin(LoginRequest("first"), 1);
   Push("MESSAGE");
   // The connection drops while the first login is being sent, and the next one becomes ready
-  // before the send returns.
+  // before the send returns: the first login is not needed any more.
   link_.result = SendResult::kConnectionDown;
   link_.onSend = [this] {
     link_.onSend = nullptr;
-    queue_.PushSessionLogin(LoginRequest("second"));
+    queue_.PushSessionLogin(LoginRequest("second"), 2);
   };
-  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kKept);
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kDropped);
   link_.result = SendResult::kSent;
   SendAll();
   EXPECT_EQ(SentCmds(), (std::vector<std::string>{"LOGIN", "MESSAGE"}));
@@ -140,12 +156,60 @@ TEST_F(SendQueue, LoginThatFailedMeetsANewerOne) {
   link_.result = SendResult::kConnectionDown;
   link_.onSend = [this] {
     link_.onSend = nullptr;
-    queue_.PushSessionLogin(LoginRequest("third"));
+    queue_.PushSessionLogin(LoginRequest("third"), 3);
   };
   EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kKept);
   link_.result = SendResult::kSent;
   SendAll();
   EXPECT_EQ(SentCmds(), (std::vector<std::string>{"LOGIN", "CHAT"}));
+}
+
+TEST_F(SendQueue, FrameTakenJustBeforeANewConnectionWaitsForItsLogin) {
+  link_.useTurn = true;
+  link_.turn.MarkOpened();
+  queue_.PushSessionLogin(LoginRequest("first"), link_.turn.MarkReady());
+  SendAll();
+  // The connection drops; a chat waits. The next connection answers its opening while the worker
+  // holds the chat between taking it off the queue and sending it.
+  link_.turn.Reset();
+  Push("MESSAGE");
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kKept);
+  link_.onSend = [this] {
+    link_.onSend = nullptr;
+    link_.turn.MarkOpened();
+    queue_.PushSessionLogin(LoginRequest("second"), link_.turn.MarkReady());
+  };
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kKept);
+  SendAll();
+  ASSERT_EQ(SentCmds(), (std::vector<std::string>{"LOGIN", "LOGIN", "MESSAGE"}));
+  EXPECT_EQ(DecodeFrame(link_.frames[1].data(), link_.frames[1].size(), key_).GetString("username"),
+            "second");
+}
+
+TEST(LoginTurn, FramesGoOnlyAfterTheLoginOfTheirConnection) {
+  LoginTurn turn;
+  using V = LoginTurn::Verdict;
+  EXPECT_EQ(turn.Check(0), V::kWait);  // no connection yet
+  turn.MarkOpened();
+  EXPECT_EQ(turn.Check(0), V::kWait);  // opened, not answered
+  const uint64_t first = turn.MarkReady();
+  EXPECT_EQ(turn.Check(0), V::kWait);  // answered, login not sent
+  EXPECT_EQ(turn.Check(first), V::kGo);
+  turn.MarkSent(first);
+  EXPECT_EQ(turn.Check(0), V::kGo);
+
+  // Lost; an answer delivered late by a client without an opening readies nothing.
+  turn.Reset();
+  const uint64_t late = turn.MarkReady();
+  EXPECT_EQ(turn.Check(late), V::kWait);
+  EXPECT_EQ(turn.Check(first), V::kStale);
+  turn.MarkOpened();
+  const uint64_t second = turn.MarkReady();
+  EXPECT_EQ(turn.Check(late), V::kStale);
+  EXPECT_EQ(turn.Check(0), V::kWait);
+  EXPECT_EQ(turn.Check(second), V::kGo);
+  turn.MarkSent(second);
+  EXPECT_EQ(turn.Check(0), V::kGo);
 }
 
 TEST_F(SendQueue, RefusedPacketIsDroppedAndTheNextGoes) {
@@ -177,7 +241,7 @@ TEST_F(SendQueue, ShutDownQueueTakesNothing) {
   queue_.Shutdown();
   Push("B");
   queue_.PushRequest(C2S_FETCH_FRIEND_LIST, "");
-  queue_.PushSessionLogin(LoginRequest("alice"));
+  queue_.PushSessionLogin(LoginRequest("alice"), 1);
   EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kEmpty);
 }
 

@@ -1,5 +1,6 @@
 // The TCP client through the Debian proxy servers on loopback, each started with a configuration
-// of its own: tinyproxy (HTTP CONNECT) and microsocks (SOCKS5). Skipped when not installed.
+// of its own: tinyproxy (HTTP CONNECT) and microsocks (SOCKS5). Skipped when not installed, except
+// under CI.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -37,6 +38,14 @@ std::string FindProgram(const std::string& name) {
     start = end + 1;
   }
   return {};
+}
+
+// An absent proxy server skips its tests on a developer's machine; under CI, where
+// scripts/install-deps.sh installs both, it fails them, so that a missing install shows.
+void RequireProgram(const std::string& path, const char* name) {
+  if (!path.empty()) return;
+  if (std::getenv("CI") != nullptr) FAIL() << name << " is not installed";
+  GTEST_SKIP() << name << " is not installed";
 }
 
 uint16_t FreeLoopbackPort() {
@@ -98,7 +107,8 @@ class TinyproxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     program_ = FindProgram("tinyproxy");
-    if (program_.empty()) GTEST_SKIP() << "tinyproxy is not installed";
+    RequireProgram(program_, "tinyproxy");
+    if (program_.empty()) return;
     ASSERT_TRUE(server_.ok());
   }
 
@@ -140,7 +150,8 @@ class MicrosocksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     program_ = FindProgram("microsocks");
-    if (program_.empty()) GTEST_SKIP() << "microsocks is not installed";
+    RequireProgram(program_, "microsocks");
+    if (program_.empty()) return;
     ASSERT_TRUE(server_.ok());
   }
 
