@@ -262,7 +262,7 @@ class HistoryTest : public ::testing::Test {
  protected:
   HistoryTest() : context_(std::make_shared<FakeHistoryContext>()) {
     context_->userDataDir = FolderOf(dir_);
-    context_->tempDir = FolderOf(dir_) + "\\\\QZ2012tmp_1000";
+    context_->tempDir = FolderOf(dir_) + "\\QZ2012tmp_1000";
   }
 
   FixedLocalTime time_;
@@ -332,7 +332,7 @@ class RecordDBTest : public HistoryTest {
     access_->GetDatabase()->verbose = false;
   }
   const RecordDatabase::RecordDB& Db() { return *access_->GetDatabase(); }
-  std::string TempFolderNative() const { return dir_.native() + "//QZ2012tmp_1000"; }
+  std::string TempFolderNative() const { return dir_.native() + "/QZ2012tmp_1000"; }
 
   std::unique_ptr<CRecordDBAccess> access_;
 };

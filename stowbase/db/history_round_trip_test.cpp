@@ -190,6 +190,87 @@ TEST_F(HistoryRoundTrip, StorePageSearchMarkDeleteExportImport) {
   EXPECT_FALSE(chat_.HasChatHistoryWith(kAnn));
 }
 
+using BulletinContent = std::tuple<std::string, int32_t, int32_t, std::string, int32_t, bool>;
+std::vector<BulletinContent> Contents(const std::vector<BulletinInfo>& bulletins) {
+  std::vector<BulletinContent> contents;
+  for (const BulletinInfo& b : bulletins) {
+    contents.emplace_back(b.msgGuid, b.msgId, b.bulletinType, b.addMsg, b.bulletinTime, b.isRead);
+  }
+  std::sort(contents.begin(), contents.end());
+  return contents;
+}
+using PictureContent = std::tuple<std::string, int32_t, int32_t, std::string>;
+std::vector<PictureContent> Contents(const std::vector<ChatImageInfo>& images) {
+  std::vector<PictureContent> contents;
+  for (const ChatImageInfo& i : images)
+    contents.emplace_back(i.msgGuid, i.toUid, i.fromUid, i.image);
+  std::sort(contents.begin(), contents.end());
+  return contents;
+}
+
+// Bulletins (a guid duplicate, two without a guid) and the pictures of chat and group messages
+// (repeated pairs) go out to the archive and come back, twice over, with nothing lost or doubled.
+TEST_F(HistoryRoundTrip, BulletinsAndPicturesExportAndImportOnceEach) {
+  const BulletinInfo bulletins[] = {
+      testing::Bulletin("b1", 1, 1, kNow, "\xE5\x8A\xA0\xE6\x88\x91"),
+      testing::Bulletin("b1", 2, 1, kNow + 1, "same guid"),
+      testing::Bulletin("", 3, 2, kNow + 2, "it's 50%_off"),
+      testing::Bulletin("", 4, 2, kNow + 3, "no guid two"),
+  };
+  for (const BulletinInfo& bulletin : bulletins) ASSERT_TRUE(chat_.InsertBulletin(bulletin));
+  ASSERT_TRUE(chat_.MarkBulletinRead("b1"));
+  ASSERT_TRUE(chat_.AddChatImages({{"c01", kSelf, kAnn, "a.png"},
+                                   {"c01", kSelf, kAnn, "a.png"},
+                                   {"c01", kSelf, kAnn, "b.png"},
+                                   {"c02", kAnn, kSelf, "a.png"}}));
+  ASSERT_TRUE(groups_.AddGroupChatImages({{"gc01", kTeam, kAnn, "g.png"},
+                                          {"gc01", kTeam, kAnn, "g.png"},
+                                          {"gc02", kTeam, kSelf, "g.png"}}));
+
+  std::vector<BulletinInfo> stored;
+  std::vector<ChatImageInfo> storedImages;
+  std::vector<ChatImageInfo> storedGroupImages;
+  std::vector<std::string> names;
+  ASSERT_TRUE(chat_.GetAllBulletins(stored));
+  ASSERT_TRUE(chat_.GetAllChatImages(names, storedImages));
+  ASSERT_TRUE(groups_.GetGroupChatImages(kTeam, storedGroupImages, names));
+  ASSERT_EQ(stored.size(), 3u);
+  ASSERT_EQ(storedImages.size(), 3u);
+  ASSERT_EQ(storedGroupImages.size(), 2u);
+
+  ASSERT_TRUE(archive_.ArchiveBulletins(stored));
+  ASSERT_TRUE(archive_.ArchiveChatImages(storedImages));
+  ASSERT_TRUE(archive_.ArchiveGroupImages(storedGroupImages));
+  ASSERT_TRUE(chat_.DeleteAllBulletins());
+  ASSERT_TRUE(chat_.DeleteAllChatImages());
+  ASSERT_TRUE(groups_.DeleteAllGroupChatImages());
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    std::vector<BulletinInfo> archived;
+    std::vector<ChatImageInfo> images;
+    std::vector<ChatImageInfo> groupImages;
+    ASSERT_TRUE(archive_.ReadArchivedBulletins(archived));
+    ASSERT_TRUE(archive_.ReadArchivedChatImages(images, names));
+    ASSERT_TRUE(archive_.ReadArchivedGroupImages(groupImages, names));
+    for (const BulletinInfo& bulletin : archived) ASSERT_TRUE(chat_.InsertBulletin(bulletin));
+    ASSERT_TRUE(chat_.AddChatImages(images));
+    ASSERT_TRUE(groups_.AddGroupChatImages(groupImages));
+  }
+
+  std::vector<BulletinInfo> imported;
+  std::vector<ChatImageInfo> importedImages;
+  std::vector<ChatImageInfo> importedGroupImages;
+  ASSERT_TRUE(chat_.GetAllBulletins(imported));
+  ASSERT_TRUE(chat_.GetAllChatImages(names, importedImages));
+  ASSERT_TRUE(groups_.GetGroupChatImages(kTeam, importedGroupImages, names));
+  EXPECT_EQ(Contents(imported), Contents(stored));
+  EXPECT_EQ(Contents(importedImages), Contents(storedImages));
+  EXPECT_EQ(Contents(importedGroupImages), Contents(storedGroupImages));
+  std::vector<HistoryRecord> found;
+  ASSERT_TRUE(chat_.SearchBulletins(found, "50%_", 2, 0));
+  EXPECT_EQ(testing::Guids(found), GuidList{stored[1].msgGuid});
+}
+
 // The chat store against a model: random inserts (guids from a small pool, so duplicates occur,
 // and some without a guid), deletes by guid and by contact, and read marks, with restarts; after
 // each step batch the file and the model hold the same messages.

@@ -18,7 +18,8 @@ CMsgDBAccess* g_instance = nullptr;  // guarded by InstanceLock()
 // An old file's time texts are rewritten from the integer times after its schema changed. The
 // first failure ends the conversion; the file stays usable either way.
 void ConvertTimeTexts(litesql::Database& db) {
-  history::RewriteTimeTexts(db, {history::kChatMsgTimesFromIntegers, history::kBulletinTimesFromIntegers});
+  history::RewriteTimeTexts(
+      db, {history::kChatMsgTimesFromIntegers, history::kBulletinTimesFromIntegers});
 }
 
 }  // namespace

@@ -295,6 +295,15 @@ TEST_F(MsgDBChatHistory, UnreadableTimeTextReadsAsMomentZero) {
   std::vector<ChatMsgInfo> infos;
   ASSERT_TRUE(access_->GetContactChatMessages(kAnn, infos));
   EXPECT_EQ(infos[0].timeClient, 0);
+
+  // A message sent to the contact is read whatever its time text, even one SQLite cannot read:
+  // its conversion used to raise an error out of the whole read.
+  Store("garbled", kSelf, kAnn, kNow, "x");
+  SetTimeText("garbled", "not a time");
+  infos.clear();
+  ASSERT_TRUE(access_->GetContactChatMessages(kAnn, infos));
+  ASSERT_EQ(testing::InfoGuids(infos), (GuidList{"odd", "fine", "garbled"}));
+  EXPECT_EQ(infos[2].timeClient, 0);
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ bool CMsgDBAccess::AddChatImage(const ChatImageInfo& image) {
 
 bool CMsgDBAccess::AddChatImages(const std::vector<ChatImageInfo>& images) {
   return Run([&](const MsgDatabase::MsgDB& db) {
-    for (const ChatImageInfo& image : images) db::detail::AddPictureUnlessStored<ChatImage>(db, image);
+    for (const ChatImageInfo& image : images) {
+      db::detail::AddPictureUnlessStored<ChatImage>(db, image);
+    }
   });
 }
 

@@ -25,8 +25,9 @@ CRecordDBAccess* g_instance = nullptr;  // guarded by g_instanceLock
 // An old file's time texts are rewritten from the integer times after its schema changed. The
 // first failure ends the conversion; the file stays usable either way.
 void ConvertTimeTexts(litesql::Database& db) {
-  history::RewriteTimeTexts(db, {history::kChatMsgTimesFromIntegers, history::kBulletinTimesFromIntegers,
-                                history::kGroupMessageTimesFromIntegers});
+  history::RewriteTimeTexts(
+      db, {history::kChatMsgTimesFromIntegers, history::kBulletinTimesFromIntegers,
+           history::kGroupMessageTimesFromIntegers});
 }
 
 // ---- rows and records: 32-bit numbers widen without sign into bigint columns ----
@@ -151,10 +152,9 @@ void ToRow(const BulletinInfo& info, Bulletin& row) {
   row.isread = info.isRead;
 }
 
-}  // namespace
-
-CRecordDBAccess* CRecordDBAccess::GetInstance() {
-  std::lock_guard<std::mutex> guard(g_instanceLock);
+// The instance, created and opened when there is none; under g_instanceLock. The open's result is
+// not looked at: an instance that could not open tries again at its next operation.
+CRecordDBAccess* InstanceLocked() {
   if (g_instance == nullptr) {
     g_instance = new CRecordDBAccess(GetHistoryDBContext());
     (void)g_instance->Open();
@@ -162,9 +162,18 @@ CRecordDBAccess* CRecordDBAccess::GetInstance() {
   return g_instance;
 }
 
+}  // namespace
+
+CRecordDBAccess* CRecordDBAccess::GetInstance() {
+  std::lock_guard<std::mutex> guard(g_instanceLock);
+  return InstanceLocked();
+}
+
 void CRecordDBAccess::ReleaseInstance() {
   std::lock_guard<std::mutex> guard(g_instanceLock);
-  delete g_instance;
+  // Closing goes through the instance as any use does: an archive that was never used is created
+  // (empty) and closed, so Record.db exists in the temporary folder once it has been closed.
+  delete InstanceLocked();
   g_instance = nullptr;
 }
 

@@ -231,8 +231,29 @@ TEST_F(RecordDB, InstanceFollowsTheAccountLoggedIn) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(ModeOf(dir_.native() + "/QZ2012tmp_2000"), 0700u);
   CRecordDBAccess::ReleaseInstance();
+  // Closing an archive that was never used makes an empty one and closes it.
+  context_->tempDir = testing::FolderOf(dir_) + "\\QZ2012tmp_3000";
   CRecordDBAccess::ReleaseInstance();
+  struct stat info {};
+  EXPECT_EQ(stat((dir_.native() + "/QZ2012tmp_3000/Record.db").c_str(), &info), 0);
   SetHistoryDBContext(nullptr);
+}
+
+// A file that stays busy is waited for on the clock and tried again before the list is given up;
+// the give-up is reported, the items before it stay archived and the rest are not tried.
+TEST_F(RecordDB, BusyArchiveIsTriedAgainThenReported) {
+  Db().execute(
+      "CREATE TRIGGER busy BEFORE INSERT ON ChatMsg_ WHEN NEW.msg_ = 'busy' "
+      "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+  const uint64_t before = time_.Clock().MonotonicMicros();
+  EXPECT_FALSE(access_->ArchiveChatMsgs({testing::ChatMessage("a", 1, 2, kNow, "fine"),
+                                         testing::ChatMessage("b", 1, 2, kNow, "busy"),
+                                         testing::ChatMessage("c", 1, 2, kNow, "after")}));
+  EXPECT_GE(time_.Clock().MonotonicMicros() - before,
+            uint64_t{CRecordDBAccess::kBusyRetries} * CRecordDBAccess::kBusyPauseMs * 1000);
+  std::vector<ChatMsgInfo> out;
+  ASSERT_TRUE(access_->ReadArchivedChatMsgs(out));
+  EXPECT_EQ(InfoGuids(out), GuidList{"a"});
 }
 
 }  // namespace
