@@ -3,6 +3,7 @@
 // common_db_replies.cpp and common_db_hotkeys.cpp.
 #include "stowbase/db/common_db_access.h"
 
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -165,8 +166,11 @@ bool CCommonDBAccess::LoadProxy(ProxyRecord& proxy) {
   }
   if (rows.empty()) return true;
   const ProxyInfo& row = rows.front();
+  // A stored port that is no TCP port (a damaged or foreign file) would be cut to another port.
+  const int32_t port = row.proxyPort.value();
+  if (port < 0 || port > std::numeric_limits<uint16_t>::max()) return false;
   proxy.host = row.proxyHost;
-  proxy.port = static_cast<uint16_t>(row.proxyPort.value());
+  proxy.port = static_cast<uint16_t>(port);
   proxy.user = row.proxyUser;
   proxy.password = row.proxyPassword;
   proxy.type = row.proxyType;

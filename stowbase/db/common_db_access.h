@@ -204,7 +204,8 @@ class CCommonDBAccess {
   // ---- proxy ("ProxyInfo_") and quick replies ("QuickReplySet_") ----
 
   // The first row into the record (an empty default row is written first when the table is
-  // empty). False on an ORM error, the record then unchanged.
+  // empty). False on an ORM error or when the stored port is outside 0..65535, the record then
+  // unchanged.
   bool LoadProxy(ProxyRecord& proxy);
   // The record into the first row, or a new row.
   bool SaveProxy(const ProxyRecord& proxy);

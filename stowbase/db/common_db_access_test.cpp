@@ -145,6 +145,23 @@ TEST_F(CommonDBTest, SaveProxyChangesOnlyTheFirstRow) {
   EXPECT_EQ(RowCount<ProxyInfo>(Db(), ProxyInfo::ProxyHost == "second"), 1);
 }
 
+// A stored port beyond the TCP range used to come back cut to 16 bits: 70000 read as 4464.
+TEST_F(CommonDBTest, StoredProxyPortOutsideTheTcpRangeIsRefused) {
+  const struct {
+    int storedPort;
+    bool loads;
+  } cases[] = {{70000, false}, {-1, false}, {65535, true}, {0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.storedPort);
+    ASSERT_TRUE(access_->SaveProxy(Proxy("proxy", 8080)));
+    Db().execute("UPDATE ProxyInfo_ SET proxyPort_=" + std::to_string(c.storedPort));
+    ProxyRecord proxy = Proxy("untouched", 1);
+    EXPECT_EQ(access_->LoadProxy(proxy), c.loads);
+    EXPECT_EQ(proxy.host, c.loads ? "proxy" : "untouched");
+    EXPECT_EQ(proxy.port, c.loads ? c.storedPort : 1);
+  }
+}
+
 // ---- secrets ----
 
 TEST_F(CommonDBTest, PasswordsAreNeverEchoed) {
@@ -214,6 +231,13 @@ class CommonDBInstance : public ::testing::Test {
 TEST_F(CommonDBInstance, ReleaseWithoutInstanceCreatesNone) {
   CCommonDBAccess::ReleaseInstance();
   EXPECT_FALSE(platform::PathExists(platform::PathText::FromNative(dir_.File("common.db"))));
+}
+
+TEST_F(CommonDBInstance, ConcurrentFirstCallsCreateOneInstance) {
+  const auto seen = testing::InstancesOfConcurrentFirstCalls(&CCommonDBAccess::GetInstance);
+  for (CCommonDBAccess* access : seen) EXPECT_EQ(access, seen.front());
+  EXPECT_TRUE(seen.front()->IsOpen());
+  EXPECT_EQ(testing::OpenDescriptorsOf(dir_.File("common.db")), 1);
 }
 
 TEST_F(CommonDBInstance, ReleaseClosesAndTheNextCallOpensAgain) {

@@ -1,16 +1,20 @@
 // Test vocabulary of the common.db and user.db access objects: fake contexts, fixtures that open
 // the file in a fresh folder and reopen it, row counts, fault injection through SQLite triggers,
-// and the number of connections the process holds to a file. For tests only; one thread.
+// the number of connections the process holds to a file, and concurrent first calls of a getter.
+// For tests only; one thread, except InstancesOfConcurrentFirstCalls.
 #pragma once
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "litesql/datasource.h"
 #include "litesql/test_support.h"
@@ -49,6 +53,23 @@ inline void FailInsertsWhere(const litesql::Database& db, const std::string& tab
              " = " + std::to_string(value) + " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
 }
 
+// The instances `getInstance` returns to `threads` threads that call it at the same moment.
+template <class GetInstance>
+auto InstancesOfConcurrentFirstCalls(GetInstance getInstance, size_t threads = 8) {
+  std::atomic<bool> go{false};
+  std::vector<decltype(getInstance())> seen(threads);
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < threads; ++i) {
+    callers.emplace_back([&, i] {
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      seen[i] = getInstance();
+    });
+  }
+  go.store(true, std::memory_order_release);
+  for (std::thread& caller : callers) caller.join();
+  return seen;
+}
+
 template <class Row>
 int RowCount(const litesql::Database& db, const litesql::Expr& condition = litesql::Expr()) {
   return litesql::select<Row>(db, condition).count();
@@ -71,8 +92,9 @@ class UserDBTest : public ::testing::Test {
  protected:
   UserDBTest() : context_(std::make_shared<FakeUserDBContext>()) {
     context_->folder = FolderText(dir_);
-    Reopen();
   }
+  // Opens in SetUp, so a file that cannot be opened skips the test body instead of crashing it.
+  void SetUp() override { Reopen(); }
 
   // A restart: the instance is released (VACUUM, close) and a new one opens the file again.
   void Reopen() {
@@ -129,8 +151,9 @@ class CommonDBTest : public ::testing::Test {
  protected:
   CommonDBTest() : context_(std::make_shared<FakeCommonDBContext>()) {
     context_->folder = FolderText(dir_);
-    Reopen();
   }
+  // Opens in SetUp, so a file that cannot be opened skips the test body instead of crashing it.
+  void SetUp() override { Reopen(); }
 
   // A restart: the instance is dropped (closing the file) and a new one opens it again.
   void Reopen() {

@@ -6,11 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
-#include <thread>
 #include <vector>
 
+#include "stowbase/db/settings_db_test_support.h"
 #include "stowbase/db/sys_db_test_support.h"
 
 namespace velotrix::testing {
@@ -335,17 +334,7 @@ TEST_F(SysDBInstanceTest, ReleaseClosesAndTheNextGetReopensTheSameFile) {
 }
 
 TEST_F(SysDBInstanceTest, ConcurrentFirstCallsCreateOneInstance) {
-  std::atomic<bool> go{false};
-  std::vector<CSysDBAccess*> seen(8);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&, i] {
-      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-      seen[i] = CSysDBAccess::GetInstance();
-    });
-  }
-  go.store(true, std::memory_order_release);
-  for (std::thread& thread : threads) thread.join();
+  const auto seen = InstancesOfConcurrentFirstCalls(&CSysDBAccess::GetInstance);
   for (CSysDBAccess* access : seen) EXPECT_EQ(access, seen.front());
   EXPECT_EQ(host_->folderRequests, 1);
 }

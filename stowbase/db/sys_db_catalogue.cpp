@@ -1,5 +1,8 @@
 // sys.db: the built-in catalogues every user of the installation shares: system emoticons
 // ("EmotionShow_"), head images ("Headimage_") and default hot keys ("HotKey_").
+#include <utility>
+#include <vector>
+
 #include "stowbase/db/sys_db_access.h"
 #include "stowbase/db/sys_db_defaults.h"
 
@@ -59,9 +62,9 @@ constexpr HotKeyDefault kHotKeys[] = {
     {6, true, false, 67},   // Alt+C
 };
 
-// One "HotKey_" row, neither Windows key nor Shift.
-HotKey MakeSysHotKeyRow(const SysDatabase::SysDB& db, int32_t hotkeyType, bool alt, bool ctrl,
-                        int32_t virtualKey) {
+// Adds one "HotKey_" row to the rows to store, neither Windows key nor Shift.
+void AddSysHotKeyRow(const SysDatabase::SysDB& db, std::vector<HotKey>& rows, int32_t hotkeyType,
+                     bool alt, bool ctrl, int32_t virtualKey) {
   HotKey row(db);
   row.hotkeytype = hotkeyType;
   row.winkeyset = false;
@@ -69,7 +72,7 @@ HotKey MakeSysHotKeyRow(const SysDatabase::SysDB& db, int32_t hotkeyType, bool a
   row.ctrlkeyset = ctrl;
   row.shiftkeyset = false;
   row.norkeyset = virtualKey;
-  return row;
+  rows.push_back(std::move(row));
 }
 
 }  // namespace
@@ -106,7 +109,7 @@ std::vector<Headimage> SysHeadImageDefaults(const SysDatabase::SysDB& db) {
 std::vector<HotKey> SysHotKeyDefaults(const SysDatabase::SysDB& db) {
   std::vector<HotKey> rows;
   for (const HotKeyDefault& key : kHotKeys) {
-    rows.push_back(MakeSysHotKeyRow(db, key.hotkeyType, key.alt, key.ctrl, key.virtualKey));
+    AddSysHotKeyRow(db, rows, key.hotkeyType, key.alt, key.ctrl, key.virtualKey);
   }
   return rows;
 }

@@ -238,6 +238,13 @@ TEST_F(UserDBInstance, ReleaseWithoutInstanceCreatesNone) {
   EXPECT_FALSE(platform::PathExists(platform::PathText::FromNative(dir_.File("user.db"))));
 }
 
+TEST_F(UserDBInstance, ConcurrentFirstCallsCreateOneInstance) {
+  const auto seen = testing::InstancesOfConcurrentFirstCalls(&CUserDBAccess::GetInstance);
+  for (CUserDBAccess* access : seen) EXPECT_EQ(access, seen.front());
+  EXPECT_TRUE(seen.front()->IsOpen());
+  EXPECT_EQ(testing::OpenDescriptorsOf(dir_.File("user.db")), 1);
+}
+
 TEST_F(UserDBInstance, ReleaseOpensTheNextAccountsFolder) {
   CUserDBAccess* first = CUserDBAccess::GetInstance();
   ASSERT_TRUE(first->IsOpen());
@@ -260,7 +267,10 @@ TEST_F(UserDBInstance, ReleaseOpensTheNextAccountsFolder) {
 TEST_F(UserDBInstance, FailedVacuumStillClosesAndFreesTheInstance) {
   CUserDBAccess* first = CUserDBAccess::GetInstance();
   ASSERT_TRUE(first->IsOpen());
-  first->GetDatabase()->begin();
+  // A transaction left open on the connection (begun past the layer, so no lock of it is held)
+  // makes VACUUM fail.
+  first->GetDatabase()->execute("BEGIN");
+  EXPECT_THROW(db::VacuumDatabase(*first->GetDatabase()), litesql::Except);
   CUserDBAccess::ReleaseInstance(first);
   EXPECT_EQ(testing::OpenDescriptorsOf(dir_.File("user.db")), 0);
 

@@ -27,7 +27,10 @@ struct Stored {
 
 class UserDBModel : public testing::UserDBTest {
  protected:
-  UserDBModel() { SkipSync(); }
+  void SetUp() override {
+    UserDBTest::SetUp();
+    if (!HasFatalFailure()) SkipSync();
+  }
   // Hundreds of single-statement commits: durability against power loss plays no part here.
   void SkipSync() { Db().execute("PRAGMA synchronous = OFF"); }
   void CheckAgainst(const std::map<int32_t, Stored>& model) {
