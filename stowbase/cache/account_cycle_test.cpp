@@ -1,11 +1,13 @@
 // Two accounts log in and out in turn through one cache root, with the real databases and writer
-// threads: each sees only its own personal settings, contacts, groups and history, also after a
-// restart, and what was written right before a log-out reaches the leaving account's files, with
-// or without the writer threads having been started.
+// threads: each sees only its own personal settings, contacts, groups, history and archive, also
+// after a restart, and what was written right before a log-out reaches the leaving account's
+// files, with or without the writer threads having been started. The same holds for the root the
+// exported entry points hand out, whose writer threads work on the exported write queues.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -17,6 +19,8 @@
 #include "stowbase/cache_person_set.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/db/settings_db_test_support.h"
+#include "stowbase/entry_points.h"
+#include "stowbase/export_chat_msg.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
@@ -26,7 +30,7 @@ namespace velotrix {
 namespace {
 
 // One account and what it writes: a font size, a contact, a group, a chat message from the
-// contact and a group message.
+// contact, a group message and an archived chat message.
 struct Account {
   int userId;
   const char* userNum;
@@ -37,6 +41,112 @@ struct Account {
 
 constexpr Account kAnna{1001, "1001", 11, 5001, 7001};
 constexpr Account kBert{2002, "2002", 14, 6002, 8002};
+
+// The login as the server library and the Switch drive it.
+void LogInTo(ICacheData& root, const Account& account, bool startThreads) {
+  LoginUserRecord record;
+  record.userNum = account.userNum;
+  record.userName = std::string("user") + account.userNum;
+  ILoginUserCache* loginUser = root.GetLoginUserCache();
+  loginUser->SetLoginUser(record);
+  loginUser->SetServerTime(1700000000);
+  FriendInfo self;
+  self.userId = account.userId;
+  self.userNum = account.userNum;
+  loginUser->SetSelfInfo(self);
+  root.BuildUserDataDir();
+  if (startThreads) root.StartDBThreads();
+  UserSettingRecord settings;
+  root.GetCachePersonSet()->LoadPersonSet(settings);
+}
+
+ChatMsgInfo ChatFrom(const Account& account) {
+  ChatMsgInfo message;
+  message.msgType = CHATMSG_TEXT;
+  message.fromUid = account.contactId;
+  message.toUid = account.userId;
+  message.msgGuid = "chat-" + std::to_string(account.userId);
+  message.timeClient = 1700000100;
+  message.msg = "hello";
+  return message;
+}
+
+void Write(ICacheData& root, const Account& account) {
+  root.GetCachePersonSet()->SetFontSizeNow(account.fontSize);
+
+  FriendInfo contact;
+  contact.userId = account.contactId;
+  contact.groupId = 0;
+  contact.nickName = "friend of " + std::string(account.userNum);
+  root.GetCacheFriend()->AddOrUpdateFriend(contact, false);
+
+  MyGroupInfo group;
+  group.groupId = account.groupId;
+  group.groupName = "group of " + std::string(account.userNum);
+  root.GetCacheMyGroup()->AddOrUpdateMyGroup(group);
+
+  root.GetChatRecord()->AddChatMessage(ChatFrom(account));
+
+  GroupMsgInfo groupMessage;
+  groupMessage.groupId = account.groupId;
+  groupMessage.sendUserId = account.contactId;
+  groupMessage.msgGuid = "group-" + std::to_string(account.userId);
+  groupMessage.timeClient = 1700000200;
+  groupMessage.msg = "all";
+  root.GetCacheMyGroupMsg()->QueueGroupMessage(groupMessage);
+
+  root.GetExportChatMsg()->ArchiveChatMsgs({ChatFrom(account)});
+}
+
+// What the logged-in account sees of `account`'s data: all of it, or none of it.
+void ExpectSees(ICacheData& root, const Account& account, bool sees) {
+  SCOPED_TRACE(std::string("data of ") + account.userNum);
+  if (sees) {
+    EXPECT_EQ(root.GetCachePersonSet()->GetFontSize(), account.fontSize);
+  }
+  EXPECT_EQ(root.GetCacheFriend()->IsKnown(account.contactId), sees);
+  EXPECT_EQ(root.GetCacheMyGroup()->GetMyGroupInfo(account.groupId, nullptr) != 0, sees);
+  EXPECT_EQ(root.GetChatRecord()->HasChatHistoryWith(account.contactId), sees);
+  int32_t count = -1;
+  root.GetCacheMyGroupMsg()->CountGroupHistory(account.groupId, &count);
+  EXPECT_EQ(count, sees ? 1 : 0);
+  std::vector<ChatMsgInfo> archived;
+  root.GetExportChatMsg()->ReadArchivedChatMsgs(archived);
+  bool archivedHere = false;
+  for (const ChatMsgInfo& message : archived) {
+    archivedHere = archivedHere || message.msgGuid == ChatFrom(account).msgGuid;
+  }
+  EXPECT_EQ(archivedHere, sees);
+}
+
+std::string Native(const std::string& pathText) {
+  Result<std::string> native = platform::PathText(pathText).ToNative();
+  return native.ok() ? *native : std::string();
+}
+
+// The files of `account` that must be closed once another account has logged in.
+std::vector<std::string> AccountFiles(ICacheData& root, const Account& account) {
+  std::string messageFolder;
+  root.GetCommonSet()->GetMsgSavePath(messageFolder);
+  std::vector<std::string> files;
+  for (const char* file : {"user.db", "MsgDB.db", "group.db", "groupmsg.db"}) {
+    files.push_back(Native(messageFolder + "users\\" + account.userNum + "\\" + file));
+  }
+  // Record.db lies in the account's temporary folder, named after its user id; the other
+  // account's folder differs only in that id.
+  std::string temp;
+  root.GetTempDir(temp);
+  const size_t idStart = temp.rfind('_') + 1;
+  files.push_back(Native(temp.substr(0, idStart) + std::to_string(account.userId) + "\\Record.db"));
+  return files;
+}
+
+void ExpectClosed(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    EXPECT_TRUE(platform::PathExists(platform::PathText::FromNative(file))) << file;
+    EXPECT_EQ(testing::OpenDescriptorsOf(file), 0) << file;
+  }
+}
 
 class AccountCycleTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -52,77 +162,7 @@ class AccountCycleTest : public ::testing::TestWithParam<bool> {
     options.exeDir = u"\\opt\\vtx\\bin\\";
     root_ = std::make_unique<CCacheData>(options);
   }
-
-  void LogIn(const Account& account) {
-    LoginUserRecord record;
-    record.userNum = account.userNum;
-    record.userName = std::string("user") + account.userNum;
-    ILoginUserCache* loginUser = root_->GetLoginUserCache();
-    loginUser->SetLoginUser(record);
-    loginUser->SetServerTime(1700000000);
-    FriendInfo self;
-    self.userId = account.userId;
-    self.userNum = account.userNum;
-    loginUser->SetSelfInfo(self);
-    root_->BuildUserDataDir();
-    if (StartThreads()) root_->StartDBThreads();
-    UserSettingRecord settings;
-    root_->GetCachePersonSet()->LoadPersonSet(settings);
-  }
-
-  void Write(const Account& account) {
-    root_->GetCachePersonSet()->SetFontSizeNow(account.fontSize);
-
-    FriendInfo contact;
-    contact.userId = account.contactId;
-    contact.groupId = 0;
-    contact.nickName = "friend of " + std::string(account.userNum);
-    root_->GetCacheFriend()->AddOrUpdateFriend(contact, false);
-
-    MyGroupInfo group;
-    group.groupId = account.groupId;
-    group.groupName = "group of " + std::string(account.userNum);
-    root_->GetCacheMyGroup()->AddOrUpdateMyGroup(group);
-
-    ChatMsgInfo message;
-    message.msgType = CHATMSG_TEXT;
-    message.fromUid = account.contactId;
-    message.toUid = account.userId;
-    message.msgGuid = "chat-" + std::to_string(account.userId);
-    message.timeClient = 1700000100;
-    message.msg = "hello";
-    root_->GetChatRecord()->AddChatMessage(message);
-
-    GroupMsgInfo groupMessage;
-    groupMessage.groupId = account.groupId;
-    groupMessage.sendUserId = account.contactId;
-    groupMessage.msgGuid = "group-" + std::to_string(account.userId);
-    groupMessage.timeClient = 1700000200;
-    groupMessage.msg = "all";
-    root_->GetCacheMyGroupMsg()->QueueGroupMessage(groupMessage);
-  }
-
-  // What the logged-in account sees of `account`'s data: all of it, or none of it.
-  void ExpectSees(const Account& account, bool sees) {
-    SCOPED_TRACE(std::string("data of ") + account.userNum);
-    if (sees) {
-      EXPECT_EQ(root_->GetCachePersonSet()->GetFontSize(), account.fontSize);
-    }
-    EXPECT_EQ(root_->GetCacheFriend()->IsKnown(account.contactId), sees);
-    EXPECT_EQ(root_->GetCacheMyGroup()->GetMyGroupInfo(account.groupId, nullptr) != 0, sees);
-    EXPECT_EQ(root_->GetChatRecord()->HasChatHistoryWith(account.contactId), sees);
-    int32_t count = -1;
-    root_->GetCacheMyGroupMsg()->CountGroupHistory(account.groupId, &count);
-    EXPECT_EQ(count, sees ? 1 : 0);
-  }
-
-  std::string AccountFile(const Account& account, const char* file) {
-    std::string messageFolder;
-    root_->GetCommonSet()->GetMsgSavePath(messageFolder);
-    Result<std::string> native =
-        platform::PathText(messageFolder + "users\\" + account.userNum + "\\" + file).ToNative();
-    return native.ok() ? *native : std::string();
-  }
+  void LogIn(const Account& account) { LogInTo(*root_, account, StartThreads()); }
 
   testing::ScopedTempHome home_;
   std::unique_ptr<CCacheData> root_;
@@ -130,37 +170,57 @@ class AccountCycleTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(AccountCycleTest, EachAccountSeesOnlyItsOwnData) {
   LogIn(kAnna);
-  Write(kAnna);
+  Write(*root_, kAnna);
   root_->ReleaseLogOut();  // right after writing
 
   LogIn(kBert);
-  for (const char* file : {"user.db", "MsgDB.db", "group.db", "groupmsg.db"}) {
-    EXPECT_EQ(testing::OpenDescriptorsOf(AccountFile(kAnna, file)), 0) << file;
-  }
-  ExpectSees(kAnna, false);
+  ExpectClosed(AccountFiles(*root_, kAnna));
+  ExpectSees(*root_, kAnna, false);
   EXPECT_NE(root_->GetCachePersonSet()->GetFontSize(), kAnna.fontSize);
-  Write(kBert);
+  Write(*root_, kBert);
   root_->ReleaseLogOut();
 
   LogIn(kAnna);
-  ExpectSees(kAnna, true);
-  ExpectSees(kBert, false);
+  ExpectSees(*root_, kAnna, true);
+  ExpectSees(*root_, kBert, false);
   root_->ReleaseLogOut();
 
   Restart();
   LogIn(kBert);
-  ExpectSees(kBert, true);
-  ExpectSees(kAnna, false);
+  ExpectSees(*root_, kBert, true);
+  ExpectSees(*root_, kAnna, false);
   root_->ReleaseLogOut();
   LogIn(kAnna);
-  ExpectSees(kAnna, true);
-  ExpectSees(kBert, false);
+  ExpectSees(*root_, kAnna, true);
+  ExpectSees(*root_, kBert, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(WriterThreads, AccountCycleTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Started") : std::string("NeverStarted");
                          });
+
+// The root of GetCacheDataInstance is the real one: its writer threads drain the exported write
+// queues into the account's files, and the log-out export leaves nothing of the account behind.
+TEST(ExportedCacheRootTest, WritesReachTheFilesThroughTheExportedQueues) {
+  testing::ScopedTempHome home;
+  ICacheData* root = GetCacheDataInstance();
+  ASSERT_NE(dynamic_cast<CCacheData*>(root), nullptr);
+  LogInTo(*root, kAnna, /*startThreads=*/true);
+  Write(*root, kAnna);
+  ReleaseCacheDataLogOut();  // right after writing
+
+  LogInTo(*root, kBert, /*startThreads=*/true);
+  ExpectClosed(AccountFiles(*root, kAnna));
+  ExpectSees(*root, kAnna, false);
+  ReleaseCacheDataLogOut();
+
+  LogInTo(*root, kAnna, /*startThreads=*/false);
+  ExpectSees(*root, kAnna, true);
+  ReleaseCacheDataInstance();
+  ReleaseDatatoDBInstance();
+  ReleaseMessagePumpInstance();
+}
 
 }  // namespace
 }  // namespace velotrix

@@ -15,6 +15,7 @@
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
+#include "platform/registry_store.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "stowbase/cache_skin_mgr.h"
 #include "stowbase/db/settings_db_test_support.h"
@@ -93,6 +94,22 @@ TEST_F(CacheRootTest, EditionIsReadOnce) {
   EXPECT_EQ(root->GetProductType(), 5);
 }
 
+TEST_F(CacheRootTest, LanguageIsChineseUnlessTheEnglishInstallerChoseOne) {
+  EXPECT_EQ(MakeRoot("0")->GetLanguage(), 2052);
+  EXPECT_EQ(MakeRoot("5")->GetLanguage(), 1033);  // nothing stored: English
+
+  Result<platform::RegistryStore> registry = platform::RegistryStore::OpenDefault();
+  ASSERT_TRUE(registry.ok()) << registry.message();
+  const char16_t kKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velotrix-en";
+  ASSERT_TRUE(registry->CreateKey(platform::Hive::kCurrentUser, kKey).ok());
+  ASSERT_TRUE(registry
+                  ->SetValue(platform::Hive::kCurrentUser, kKey, u"Install Language",
+                             platform::RegistryValue::String(u"2052"))
+                  .ok());
+  EXPECT_EQ(MakeRoot("5")->GetLanguage(), 2052);
+  EXPECT_EQ(MakeRoot("4")->GetLanguage(), 2052);
+}
+
 TEST_F(CacheRootTest, SystemAndCommonFoldersEndWithTheEditionFolder) {
   const struct {
     const char* edition;
@@ -134,7 +151,7 @@ TEST_F(CacheRootTest, AccountFolderIsNamedByNumberOrByNameInTheInnerEdition) {
 
 TEST_F(CacheRootTest, AccountNameThatIsNoPlainFolderNamesNoFolder) {
   std::unique_ptr<CCacheData> root = MakeRoot("4");
-  for (const char* name : {"..", "..\\x", "a/b"}) {
+  for (const char* name : {".", "..", "..\\x", "a/b"}) {
     SCOPED_TRACE(name);
     LogIn(*root, 1001, "1001", name);
     EXPECT_EQ(UserDataDir(*root), "");

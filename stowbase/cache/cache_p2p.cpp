@@ -165,12 +165,13 @@ void CCacheP2P::SetServerUploadText(short kind, int id, int channelId, const std
   table.records[id][channelId].localFileName = name;
 }
 
-void CCacheP2P::SetServerUploadProgress(short kind, int id, int channelId, int position, int rate) {
+void CCacheP2P::SetServerUploadProgress(short kind, int id, int channelId, int position,
+                                        float rate) {
   ChannelTable& table = ServerTable(kind, true);
   CAutoLock lock(&table.lock);
   FileChannelRecord& record = table.records[id][channelId];
   record.position = static_cast<uint32_t>(position);
-  record.rate = static_cast<uint32_t>(rate);
+  record.rate = rate;
 }
 
 void CCacheP2P::RemoveServerUpload(short kind, int id, int channelId) {
@@ -194,12 +195,12 @@ void CCacheP2P::GetServerDownload(short kind, int id, int channelId, FileChannel
 }
 
 void CCacheP2P::SetServerDownloadProgress(short kind, int id, int channelId, int position,
-                                          int rate) {
+                                          float rate) {
   ChannelTable& table = ServerTable(kind, false);
   CAutoLock lock(&table.lock);
   FileChannelRecord& record = table.records[id][channelId];
   record.position = static_cast<uint32_t>(position);
-  record.rate = static_cast<uint32_t>(rate);
+  record.rate = rate;
 }
 
 void CCacheP2P::SetServerDownloadPath(short kind, int id, int channelId, const std::string& path) {
@@ -237,11 +238,11 @@ void CCacheP2P::SetOutgoingChannel(int peerId, int channelId, const FileChannelR
   outgoing_.records[peerId][channelId] = record;
 }
 
-void CCacheP2P::SetOutgoingChannelProgress(int peerId, int channelId, int position, int rate) {
+void CCacheP2P::SetOutgoingChannelProgress(int peerId, int channelId, int position, float rate) {
   CAutoLock lock(&outgoing_.lock);
   FileChannelRecord& record = outgoing_.records[peerId][channelId];
   record.position = static_cast<uint32_t>(position);
-  record.rate = static_cast<uint32_t>(rate);
+  record.rate = rate;
 }
 
 void CCacheP2P::SetOutgoingChannelAddress(int peerId, int channelId, const PeerAddress& address) {
@@ -279,11 +280,11 @@ void CCacheP2P::SetIncomingChannelPath(int peerId, int channelId, const std::str
   record.ready = true;
 }
 
-void CCacheP2P::SetIncomingChannelProgress(int peerId, int channelId, int position, int rate) {
+void CCacheP2P::SetIncomingChannelProgress(int peerId, int channelId, int position, float rate) {
   CAutoLock lock(&incoming_.lock);
   FileChannelRecord& record = incoming_.records[peerId][channelId];
   record.position = static_cast<uint32_t>(position);
-  record.rate = static_cast<uint32_t>(rate);
+  record.rate = rate;
 }
 
 void CCacheP2P::SetIncomingChannelAddress(int peerId, int channelId, const PeerAddress& address) {

@@ -51,27 +51,28 @@ class CCacheP2P final : public ICacheP2P {
   void SetServerUpload(short kind, int id, int channelId, const FileChannelRecord& record) override;
   void GetServerUpload(short kind, int id, int channelId, FileChannelRecord* out) override;
   void SetServerUploadText(short kind, int id, int channelId, const std::string& name) override;
-  void SetServerUploadProgress(short kind, int id, int channelId, int position, int rate) override;
+  void SetServerUploadProgress(short kind, int id, int channelId, int position,
+                               float rate) override;
   void RemoveServerUpload(short kind, int id, int channelId) override;
   void SetServerDownload(short kind, int id, int channelId,
                          const FileChannelRecord& record) override;
   void GetServerDownload(short kind, int id, int channelId, FileChannelRecord* out) override;
   void SetServerDownloadProgress(short kind, int id, int channelId, int position,
-                                 int rate) override;
+                                 float rate) override;
   void SetServerDownloadPath(short kind, int id, int channelId, const std::string& path) override;
   bool IsServerDownloadReady(int peerId, int channelId) override;
   void RemoveServerDownload(short kind, int id, int channelId) override;
 
   bool IsFileOffered(int peerId, const std::string& fileName) override;
   void SetOutgoingChannel(int peerId, int channelId, const FileChannelRecord& record) override;
-  void SetOutgoingChannelProgress(int peerId, int channelId, int position, int rate) override;
+  void SetOutgoingChannelProgress(int peerId, int channelId, int position, float rate) override;
   void SetOutgoingChannelAddress(int peerId, int channelId, const PeerAddress& address) override;
   void GetOutgoingChannel(int peerId, int channelId, FileChannelRecord* out) override;
   void RemoveOutgoingChannel(int peerId, int channelId) override;
   void RemoveOutgoingChannels(int peerId) override;
   void SetIncomingChannel(int peerId, int channelId, const FileChannelRecord& record) override;
   void SetIncomingChannelPath(int peerId, int channelId, const std::string& path) override;
-  void SetIncomingChannelProgress(int peerId, int channelId, int position, int rate) override;
+  void SetIncomingChannelProgress(int peerId, int channelId, int position, float rate) override;
   void SetIncomingChannelAddress(int peerId, int channelId, const PeerAddress& address) override;
   void GetIncomingChannel(int peerId, int channelId, FileChannelRecord* out) override;
   void RemoveIncomingChannel(int peerId, int channelId) override;

@@ -80,6 +80,7 @@ TEST_F(CacheP2PTest, OtherKindsShareOneTableForUploadsAndDownloads) {
   EXPECT_TRUE(read.ready);
 
   // Kind 3 keeps uploads and downloads apart.
+  record.fileMd5 = "0cc175b9c0f1b6a831c399e269772661";
   p2p_.SetServerUpload(kTransferOfflineFile, 5, 1, record);
   p2p_.GetServerDownload(kTransferOfflineFile, 5, 1, &read);
   EXPECT_EQ(read.fileName, "");
@@ -89,11 +90,12 @@ TEST_F(CacheP2PTest, OtherKindsShareOneTableForUploadsAndDownloads) {
   p2p_.RemoveServerDownload(kTransferOfflineFile, 5, 1);
   EXPECT_FALSE(p2p_.IsServerDownloadReady(5, 1));
   p2p_.SetServerUploadText(kTransferOfflineFile, 5, 1, "srv>1");
-  p2p_.SetServerUploadProgress(kTransferOfflineFile, 5, 1, 4096, 12);
+  p2p_.SetServerUploadProgress(kTransferOfflineFile, 5, 1, 4096, 12.5f);
   p2p_.GetServerUpload(kTransferOfflineFile, 5, 1, &read);
   EXPECT_EQ(read.localFileName, "srv>1");
+  EXPECT_EQ(read.fileMd5, record.fileMd5);  // the upload session reads its checksum back
   EXPECT_EQ(read.position, 4096u);
-  EXPECT_EQ(read.rate, 12u);
+  EXPECT_EQ(read.rate, 12.5f);  // a fraction of a KB/s is kept
 }
 
 TEST_F(CacheP2PTest, PeerChannels) {

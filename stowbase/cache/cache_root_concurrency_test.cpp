@@ -1,10 +1,12 @@
-// The root and its settings, login user and system caches used at once from the threads that use
-// them in the messenger (the user interface, the Switch, the network thread, with the writer
-// threads running), over real databases. Meant to run under ThreadSanitizer as well: every shared
-// value goes through a lock, and the first creation of each sub-cache happens once.
+// The root and its sub-caches used at once from the threads that use them in the messenger (the
+// user interface, the Switch, the network thread, with the real writer threads running), over
+// real databases: first the settings, login user and system caches, then the contact, group,
+// message and peer-to-peer caches. Meant to run under ThreadSanitizer as well: every shared value
+// goes through a lock, and the first creation of each sub-cache happens once.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,11 +15,26 @@
 
 #include "platform/testing/scoped_temp_home.h"
 #include "stowbase/cache/cache_data.h"
+#include "stowbase/message_records.h"
 
 namespace velotrix {
 namespace {
 
 constexpr int kRounds = 30;
+
+// Runs each body on its own thread, all released at once, and joins them.
+void RunTogether(const std::vector<std::function<void()>>& bodies) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (const std::function<void()>& body : bodies) {
+    threads.emplace_back([&go, &body] {
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      body();
+    });
+  }
+  go.store(true, std::memory_order_release);
+  for (std::thread& thread : threads) thread.join();
+}
 
 TEST(CacheRootConcurrencyTest, SettingsAndLoginCachesFromFourThreads) {
   testing::ScopedTempHome home;
@@ -30,84 +47,190 @@ TEST(CacheRootConcurrencyTest, SettingsAndLoginCachesFromFourThreads) {
   root.GetLoginUserCache()->SetLoginUser(account);
   root.StartDBThreads();
 
-  std::atomic<bool> go{false};
-  auto wait = [&go] {
-    while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-  };
-  std::vector<std::thread> threads;
-  // The network thread: the login's own data, the server, the connection status.
-  threads.emplace_back([&] {
-    wait();
-    for (int i = 0; i < kRounds; ++i) {
-      root.GetLoginUserCache()->SetServerTime(1700000000 + i);
-      FriendInfo self;
-      self.userId = 1001;
-      self.userNum = "1001";
-      self.nickName = "n" + std::to_string(i);
-      root.GetLoginUserCache()->SetSelfInfo(self);
-      root.BuildUserDataDir();
-      (void)root.GetCacheSys()->SetServer("srv.test", 2000 + i);
-      root.GetNetStatusCache()->SetNetStatus(i % 5);
-      (void)root.GetProxyInfo()->SetProxy(0, "proxy.test", 3000 + i, "", "", "");
-    }
+  RunTogether({
+      // The network thread: the login's own data, the server, the connection status.
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          root.GetLoginUserCache()->SetServerTime(1700000000 + i);
+          FriendInfo self;
+          self.userId = 1001;
+          self.userNum = "1001";
+          self.nickName = "n" + std::to_string(i);
+          root.GetLoginUserCache()->SetSelfInfo(self);
+          root.BuildUserDataDir();
+          (void)root.GetCacheSys()->SetServer("srv.test", 2000 + i);
+          root.GetNetStatusCache()->SetNetStatus(i % 5);
+          (void)root.GetProxyInfo()->SetProxy(0, "proxy.test", 3000 + i, "", "", "");
+        }
+      },
+      // The Switch: personal settings, reply flags, the last login.
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          UserSettingRecord settings;
+          root.GetCachePersonSet()->LoadPersonSet(settings);
+          root.GetCachePersonSet()->SetContactReplyFlag({5000 + i, true});
+          root.GetCachePersonSet()->SetFontSizeNow(9 + i % 3);
+          PlatformLoginRecord last;
+          root.GetLastLogin()->UpdateLastLogin(last);
+          root.SetFetchingFriends(i % 2 == 0);
+        }
+      },
+      // The user interface: what it shows.
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          FriendInfo self;
+          root.GetLoginUserCache()->GetSelfInfo(self);
+          (void)root.GetLoginUserCache()->GetServerTime();
+          ServerRecord server;
+          root.GetCacheSys()->GetServer(server);
+          ProxyRecord proxy;
+          root.GetProxyInfo()->GetProxy(proxy);
+          std::string folder;
+          root.GetUserDataDir(folder);
+          (void)root.GetCachePersonSet()->GetFontSize();
+          (void)root.GetCachePersonSet()->GetContactReplyFlag(5000 + i);
+          std::map<int, std::vector<LoginUserRecord>> saved;
+          root.GetLoginUserCache()->GetSavedAccounts(saved);
+          (void)root.GetNetStatusCache()->GetNetStatus();
+          (void)root.IsFetchingFriends();
+        }
+      },
+      // A fourth caller of the same getters and settings, as a writer thread's cache would be.
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          (void)root.GetLoginUserCache()->GetUserID();
+          std::string path;
+          root.GetCommonSet()->GetMsgSavePath(path);
+          std::u16string found;
+          (void)root.GetSensitiveWord()->FindSensitiveWord(u"text", found);
+          std::string version;
+          root.GetRenewer()->GetVersion(version);
+          std::map<int, PlatformLoginRecord> platforms;
+          root.GetPlatform()->GetPlatforms(platforms);
+        }
+      },
   });
-  // The Switch: personal settings, reply flags, the last login.
-  threads.emplace_back([&] {
-    wait();
-    for (int i = 0; i < kRounds; ++i) {
-      UserSettingRecord settings;
-      root.GetCachePersonSet()->LoadPersonSet(settings);
-      root.GetCachePersonSet()->SetContactReplyFlag({5000 + i, true});
-      root.GetCachePersonSet()->SetFontSizeNow(9 + i % 3);
-      PlatformLoginRecord last;
-      root.GetLastLogin()->UpdateLastLogin(last);
-      root.SetFetchingFriends(i % 2 == 0);
-    }
-  });
-  // The user interface: what it shows.
-  threads.emplace_back([&] {
-    wait();
-    for (int i = 0; i < kRounds; ++i) {
-      FriendInfo self;
-      root.GetLoginUserCache()->GetSelfInfo(self);
-      (void)root.GetLoginUserCache()->GetServerTime();
-      ServerRecord server;
-      root.GetCacheSys()->GetServer(server);
-      ProxyRecord proxy;
-      root.GetProxyInfo()->GetProxy(proxy);
-      std::string folder;
-      root.GetUserDataDir(folder);
-      (void)root.GetCachePersonSet()->GetFontSize();
-      (void)root.GetCachePersonSet()->GetContactReplyFlag(5000 + i);
-      std::map<int, std::vector<LoginUserRecord>> saved;
-      root.GetLoginUserCache()->GetSavedAccounts(saved);
-      (void)root.GetNetStatusCache()->GetNetStatus();
-      (void)root.IsFetchingFriends();
-    }
-  });
-  // A fourth caller of the same getters and settings, as a writer thread's cache would be.
-  threads.emplace_back([&] {
-    wait();
-    for (int i = 0; i < kRounds; ++i) {
-      (void)root.GetLoginUserCache()->GetUserID();
-      std::string path;
-      root.GetCommonSet()->GetMsgSavePath(path);
-      std::u16string found;
-      (void)root.GetSensitiveWord()->FindSensitiveWord(u"text", found);
-      std::string version;
-      root.GetRenewer()->GetVersion(version);
-      std::map<int, PlatformLoginRecord> platforms;
-      root.GetPlatform()->GetPlatforms(platforms);
-    }
-  });
-  go.store(true, std::memory_order_release);
-  for (std::thread& thread : threads) thread.join();
 
   ServerRecord server;
   root.GetCacheSys()->GetServer(server);
   EXPECT_EQ(server.port, 2000 + kRounds - 1);
   EXPECT_EQ(root.GetLoginUserCache()->GetUserID(), 1001);
   root.ReleaseLogOut();
+}
+
+TEST(CacheRootConcurrencyTest, ContactAndMessageCachesFromFourThreads) {
+  testing::ScopedTempHome home;
+  CacheDataOptions options;
+  options.editionFolder = home.Path();
+  options.exeDir = u"\\opt\\vtx\\bin\\";
+  auto root = std::make_unique<CCacheData>(options);
+  constexpr int kOwnId = 1001;
+  constexpr int kContacts = 6;
+  constexpr int kGroup = 70;
+  auto logIn = [&root] {
+    LoginUserRecord account;
+    account.userNum = "1001";
+    root->GetLoginUserCache()->SetLoginUser(account);
+    FriendInfo self;
+    self.userId = kOwnId;
+    self.userNum = "1001";
+    root->GetLoginUserCache()->SetSelfInfo(self);
+    root->BuildUserDataDir();
+    root->StartDBThreads();  // the fourth thread: the writer threads, for real
+  };
+  logIn();
+
+  RunTogether({
+      [&] {  // the network thread: contact, member and message items from the server
+        for (int i = 0; i < kRounds * 4; ++i) {
+          const int contact = 1 + i % kContacts;
+          FriendInfo info;
+          info.userId = contact;
+          info.groupId = 0;
+          info.isDeleted = false;  // as the server's contact items say
+          info.nickName = "contact " + std::to_string(contact);
+          root->GetCacheFriend()->AddOrUpdateFriend(info, true);
+          GroupMemberInfo member;
+          member.groupId = kGroup;
+          member.userId = contact;
+          root->GetCacheMyGroup()->AddOrUpdateGroupMember(member);
+          ChatMsgInfo chat;
+          chat.msgId = root->GetChatRecord()->NextChatMsgId();
+          chat.msgType = CHATMSG_TEXT;
+          chat.msgGuid = "chat-" + std::to_string(i);
+          chat.fromUid = contact;
+          chat.toUid = kOwnId;
+          chat.timeClient = 1700000000 + i;
+          root->GetChatRecord()->AddChatMessage(chat);
+          GroupMsgInfo groupMessage;
+          groupMessage.msgId = root->GetCacheMyGroupMsg()->NextGroupMsgId();
+          groupMessage.groupId = kGroup;
+          groupMessage.sendUserId = contact;
+          groupMessage.msgGuid = "group-" + std::to_string(i);
+          groupMessage.timeClient = 1700000000 + i;
+          root->GetCacheMyGroupMsg()->AddUnreadGroupMessage(kGroup, groupMessage, i % 2 == 0);
+          BulletinInfo bulletin;
+          bulletin.msgId = root->GetBulletinMsg()->NextBulletinId();
+          bulletin.msgGuid = "bulletin-" + std::to_string(i);
+          bulletin.bulletinType = 1;
+          root->GetBulletinMsg()->AddBulletin(bulletin);
+          root->GetCacheP2P()->SetLinkState(P2PLinkParams{contact, 1, 2, 3, 4, 0});
+        }
+      },
+      [&] {  // the Switch: read marks, presence, recent contacts, transfers, probes
+        for (int i = 0; i < kRounds * 4; ++i) {
+          const int contact = 1 + i % kContacts;
+          std::vector<ChatMsgInfo> taken;
+          root->GetChatRecord()->TakeUnreadMessages(contact, taken);
+          root->GetCacheMyGroupMsg()->MarkGroupMsgsRead(kGroup);
+          root->GetCacheFriend()->SetOnlineStatus(contact, i % 4);
+          root->GetCacheFriend()->SetLastChatTime(contact, 1700000000 + i);
+          root->GetCacheFriend()->AddRecentContact(contact);
+          root->GetCacheMyGroup()->SetMemberStatus(contact, 1, 0);
+          root->GetCacheP2P()->CountTransfer(contact, i, true, i % 2 == 0);
+          (void)root->GetCacheP2P()->CountLinkProbe(contact, nullptr);
+          BulletinInfo bulletin;
+          root->GetBulletinMsg()->PopUnreadBulletin1(bulletin);
+        }
+      },
+      [&] {  // the user interface: what it shows
+        for (int i = 0; i < kRounds * 4; ++i) {
+          std::map<int32_t, int32_t> counts;
+          root->GetChatRecord()->GetUnreadCounts(counts);
+          HistoryDayMap days;
+          root->GetChatRecord()->GetContactHistoryByDay(1 + i % kContacts, days);
+          root->GetCacheMyGroupMsg()->GetUnreadGroupCounts(counts);
+          std::vector<FriendInfo> found;
+          root->GetCacheFriend()->SearchFriends("contact", found);
+          std::vector<GroupMemberInfo> members;
+          root->GetCacheMyGroup()->GetGroupMembersSorted(kGroup, members);
+          std::vector<ContactGroupInfo> groups;
+          root->GetCacheGroup()->GetGroupsForDisplay(groups);
+          P2PLinkState link;
+          (void)root->GetCacheP2P()->GetLinkState(1 + i % kContacts, &link);
+          (void)root->GetCacheP2P()->IsTransferLimitReached(1 + i % kContacts);
+        }
+      },
+  });
+  root->ReleaseLogOut();
+
+  // Everything the network thread added reached the files.
+  logIn();
+  int32_t stored = 0;
+  for (int contact = 1; contact <= kContacts; ++contact) {
+    int32_t count = 0;
+    root->GetChatRecord()->CountContactHistory(contact, &count);
+    stored += count;
+  }
+  EXPECT_EQ(stored, kRounds * 4);
+  int32_t groupCount = 0;
+  root->GetCacheMyGroupMsg()->CountGroupHistory(kGroup, &groupCount);
+  EXPECT_EQ(groupCount, kRounds * 4);
+  std::vector<BulletinInfo> bulletins;
+  root->GetBulletinMsg()->GetAllBulletins(bulletins);
+  EXPECT_EQ(bulletins.size(), static_cast<size_t>(kRounds * 4));
+  EXPECT_TRUE(root->GetCacheFriend()->IsFriend(kContacts));
+  root->ReleaseLogOut();
 }
 
 }  // namespace

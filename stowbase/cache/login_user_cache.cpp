@@ -20,7 +20,7 @@ namespace velotrix {
 namespace detail {
 
 bool IsPlainFolderName(const std::string& name) {
-  return !name.empty() && name.find_first_of("\\/") == std::string::npos &&
+  return !name.empty() && name != "." && name.find_first_of("\\/") == std::string::npos &&
          name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
 }
 

@@ -22,8 +22,9 @@ class ICacheData;
 
 namespace detail {
 
-// Whether `name` can name one folder below the folder of all accounts: not empty, no "\" or "/"
-// and no "..". An account name that fails would reach outside its own folder.
+// Whether `name` can name one folder below the folder of all accounts: not empty, not ".", no
+// "\" or "/" and no "..". An account name that fails would name the folder of every account, or
+// one outside it.
 bool IsPlainFolderName(const std::string& name);
 
 // The folder above the program's folder, with its ending "\": u"\\opt\\vtx\\bin\\" ->

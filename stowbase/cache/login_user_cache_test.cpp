@@ -136,7 +136,7 @@ TEST_F(LoginUserCacheTest, UserFolderFollowsTheInstallType) {
 }
 
 TEST_F(LoginUserCacheTest, UnsafeAccountNamesNameNoFolder) {
-  for (const char* name : {"..", "a\\b", "../x", "x..y"}) {
+  for (const char* name : {".", "..", "a\\b", "../x", "x..y"}) {
     SCOPED_TRACE(name);
     std::string folder = "stale";
     loginUser_->GetUserFolder(folder, name);
@@ -166,7 +166,7 @@ TEST_F(LoginUserCacheTest, UnsafeSavedNumberDeletesNoFolder) {
   // message folder itself.
   const std::string someone = SaveAccount(1, "101", "amy");
   MakeFolderWithFile(someone);
-  for (const char* number : {"", "..", "..\\.."}) {
+  for (const char* number : {"", ".", "..", "..\\.."}) {
     SCOPED_TRACE(number);
     SaveAccount(3, number, "mal");
     loginUser_->DeleteSavedAccount(0, "mal", /*deleteFolder=*/true);

@@ -91,7 +91,10 @@ class FakeCacheRoot final : public ICacheData {
 // on it, and a root that joins them. The message folder is a folder of the test.
 class SettingsCacheTest : public CommonDBTest {
  protected:
-  SettingsCacheTest() {
+  // The caches read common.db when they are made, so they are made once the file is open.
+  void SetUp() override {
+    CommonDBTest::SetUp();
+    if (HasFatalFailure()) return;
     commonSet_ = std::make_unique<CacheCommonSet>(Link());
     loginUser_ = std::make_unique<CLoginUserCache>(&root_, Link(), kProgramFolder);
     personSet_ = std::make_unique<CUserSetCache>(&root_, Link());

@@ -14,7 +14,11 @@ namespace {
 
 class UserSetCacheTest : public SettingsCacheTest {
  protected:
-  UserSetCacheTest() { LogIn(context_->userId, "1001"); }
+  void SetUp() override {
+    SettingsCacheTest::SetUp();
+    if (HasFatalFailure()) return;
+    LogIn(context_->userId, "1001");
+  }
 
   UserSettingRecord Stored() {
     UserSettingRecord record;

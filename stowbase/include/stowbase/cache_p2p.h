@@ -71,9 +71,10 @@ struct FileChannelRecord {
   std::string fileName;  // without folder ("filename")
   uint32_t fileLength = 0;
   std::string localPath;      // where a received file is stored
-  uint32_t type = 0;          // the kind of a peer-to-peer file; 1 a user's file
+  uint32_t type = 0;          // the kind of a peer-to-peer file: 1 a user's file, 2 a chat picture
   bool ready = false;         // the address or path is known, or the transfer holds a slot
-  uint32_t rate = 0;          // KB/s
+  std::string fileMd5;        // lower-case hex MD5 of the content ("filemd5")
+  float rate = 0;             // KB/s of the last progress report
   uint32_t position = 0;      // bytes transferred
   uint32_t remainTime = 0;    // an offline file's remaining time ("remaintime")
   std::string localFileName;  // the sender's local name of the file ("localfilename")
@@ -169,7 +170,9 @@ class ICacheP2P {
   }
   // The upload record's localFileName.
   virtual void SetServerUploadText(short kind, int id, int channelId, const std::string& name) = 0;
-  virtual void SetServerUploadProgress(short kind, int id, int channelId, int position, int rate) {}
+  // position := bytes transferred, rate := KB/s.
+  virtual void SetServerUploadProgress(short kind, int id, int channelId, int position,
+                                       float rate) {}
   virtual void RemoveServerUpload(short kind, int id, int channelId) {}
   virtual void SetServerDownload(short kind, int id, int channelId,
                                  const FileChannelRecord& record) {}
@@ -177,7 +180,7 @@ class ICacheP2P {
     *out = FileChannelRecord();
   }
   virtual void SetServerDownloadProgress(short kind, int id, int channelId, int position,
-                                         int rate) {}
+                                         float rate) {}
   // localPath := path and ready.
   virtual void SetServerDownloadPath(short kind, int id, int channelId, const std::string& path) {}
   // Kind 3 only: the download record exists and is ready.
@@ -188,7 +191,7 @@ class ICacheP2P {
   // Some outgoing record of the peer carries this file name.
   virtual bool IsFileOffered(int peerId, const std::string& fileName) { return false; }
   virtual void SetOutgoingChannel(int peerId, int channelId, const FileChannelRecord& record) {}
-  virtual void SetOutgoingChannelProgress(int peerId, int channelId, int position, int rate) {}
+  virtual void SetOutgoingChannelProgress(int peerId, int channelId, int position, float rate) {}
   // peerAddress := address and ready.
   virtual void SetOutgoingChannelAddress(int peerId, int channelId, const PeerAddress& address) {}
   // A copy; a missing record is created with defaults and copied.
@@ -201,7 +204,7 @@ class ICacheP2P {
   virtual void SetIncomingChannel(int peerId, int channelId, const FileChannelRecord& record) {}
   // localPath := path and ready (the user accepted the file).
   virtual void SetIncomingChannelPath(int peerId, int channelId, const std::string& path) {}
-  virtual void SetIncomingChannelProgress(int peerId, int channelId, int position, int rate) {}
+  virtual void SetIncomingChannelProgress(int peerId, int channelId, int position, float rate) {}
   virtual void SetIncomingChannelAddress(int peerId, int channelId, const PeerAddress& address) {}
   virtual void GetIncomingChannel(int peerId, int channelId, FileChannelRecord* out) {
     *out = FileChannelRecord();
