@@ -7,24 +7,10 @@
 
 #include "platform/debug_output.h"
 #include "platform/deploy_settings.h"
+#include "platform/iconv_pool.h"
 
 namespace velotrix::platform {
 namespace {
-
-class IconvHandle {
- public:
-  IconvHandle(const char* toCode, const char* fromCode) : cd_(iconv_open(toCode, fromCode)) {}
-  ~IconvHandle() {
-    if (ok()) iconv_close(cd_);
-  }
-  IconvHandle(const IconvHandle&) = delete;
-  IconvHandle& operator=(const IconvHandle&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return cd_; }
-
- private:
-  iconv_t cd_;
-};
 
 std::string Utf16ToLeBytes(std::u16string_view text) {
   std::string bytes(text.size() * 2, '\0');
@@ -49,7 +35,7 @@ std::u16string LeBytesToUtf16(std::string_view bytes) {
 Result<std::string> ConvertEncoding(std::string_view input, const char* fromCode,
                                     const char* toCode) {
   std::string context = std::string("cannot convert from ") + fromCode + " to " + toCode;
-  IconvHandle cd(toCode, fromCode);
+  IconvLease cd(toCode, fromCode);
   if (!cd.ok()) return Result<std::string>::Error(context + ": unknown encoding");
   if (input.empty()) return std::string();
 

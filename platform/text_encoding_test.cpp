@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace velotrix::platform {
 namespace {
 
@@ -85,6 +88,32 @@ TEST(CodeNameOfCodePage, KnowsTheSystemsCodePages) {
   EXPECT_STREQ(CodeNameOfCodePage(950), "CP950");
   EXPECT_STREQ(CodeNameOfCodePage(65001), "UTF-8");
   EXPECT_EQ(CodeNameOfCodePage(1252), nullptr);
+}
+
+// Descriptors are pooled: one that a failed conversion left in a shift state must not carry it
+// into the next conversion, on this thread or another.
+TEST(ConvertEncoding, PooledDescriptorsStartInTheInitialState) {
+  const std::string kanji = "\xE6\x97\xA5";  // U+65E5
+  const std::string jis = "\x1B$BF|\x1B(B";  // switches to JIS X 0208 and back
+  ASSERT_EQ(ConvertEncoding(kanji, kCodeUtf8, "ISO-2022-JP").value(), jis);
+  // Fails after the kanji, with the descriptor switched to JIS X 0208.
+  EXPECT_FALSE(ConvertEncoding(kanji + "\xFF", kCodeUtf8, "ISO-2022-JP").ok());
+  EXPECT_EQ(ConvertEncoding(kanji, kCodeUtf8, "ISO-2022-JP").value(), jis);
+
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        (void)ConvertEncoding(kanji + "\xFF", kCodeUtf8, "ISO-2022-JP");
+        Result<std::string> result = ConvertEncoding(kanji, kCodeUtf8, "ISO-2022-JP");
+        if (!result.ok() || *result != jis) ++wrong[t];
+        if (ConvertEncoding("\xC4\xE3", kCodeGbk, kCodeUtf8).value() != "\xE4\xBD\xA0") ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace

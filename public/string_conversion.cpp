@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/debug_output.h"
+#include "platform/iconv_pool.h"
 #include "platform/text_encoding.h"
 
 namespace velotrix {
@@ -21,22 +22,19 @@ constexpr const char* kUtf16Host =
     std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 constexpr char16_t kReplacementCharacter = u'\uFFFD';
 
+// One conversion descriptor from the platform's pool, for the length of one conversion.
 class Iconv {
  public:
-  Iconv(const char* toCode, const char* fromCode) : cd_(iconv_open(toCode, fromCode)) {}
-  ~Iconv() {
-    if (ok()) iconv_close(cd_);
-  }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  Iconv(const char* toCode, const char* fromCode) : lease_(toCode, fromCode) {}
+  bool ok() const { return lease_.ok(); }
   // One iconv call; returns false with errno set when it stopped early.
   bool Convert(const char** in, size_t* inLeft, char** out, size_t* outLeft) const {
-    return iconv(cd_, const_cast<char**>(in), inLeft, out, outLeft) != static_cast<size_t>(-1);
+    return iconv(lease_.get(), const_cast<char**>(in), inLeft, out, outLeft) !=
+           static_cast<size_t>(-1);
   }
 
  private:
-  iconv_t cd_;
+  platform::IconvLease lease_;
 };
 
 Result<const char*> CodeName(uint32_t codePage) {
