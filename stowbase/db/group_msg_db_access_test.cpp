@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "stowbase/db/history_db_test_support.h"
+#include "stowbase/db/history_query.h"
 
 namespace velotrix {
 namespace {
@@ -197,8 +198,16 @@ TEST_F(GroupMsgDB, ListReadsTakeValidRowsByRowId) {
 
 TEST_F(GroupMsgDB, UnreadLoadKeepsTheNewestThousandPerGroup) {
   {
-    db::Transaction batch(Db());  // one journal write for the lot
-    for (int i = 0; i < 1500; ++i) Store("t" + std::to_string(i), kTeam, kNow + i);
+    // One journal write for the lot, straight through the layer: the store's own lock is taken
+    // before the connection's, never inside a transaction held here.
+    db::Transaction batch(Db());
+    for (int i = 0; i < 1500; ++i) {
+      Row row(Db());
+      history::GroupMsgInfoToRow(
+          testing::GroupMessage("t" + std::to_string(i), kTeam, 2001, kNow + i, "x"), *context_,
+          row);
+      row.update();
+    }
     batch.Commit();
   }
   Store("same-a", kUnknown, kNow);
