@@ -14,8 +14,7 @@ using GroupDatabase::GroupDetail;
 using GroupDatabase::GroupPIC;
 using GroupDatabase::GroupUserList;
 
-std::mutex g_instanceLock;
-CGroupDBAccess* g_instance = nullptr;  // guarded by g_instanceLock
+detail::HistoryInstance<CGroupDBAccess> g_instance;
 
 bool SameId(int64_t stored, int32_t id) { return stored == db::WidenUserId(id); }
 
@@ -108,26 +107,9 @@ bool IsMember(const GroupUserList& row, int32_t groupId, int32_t userId) {
 
 }  // namespace
 
-CGroupDBAccess* CGroupDBAccess::GetInstance() {
-  std::lock_guard<std::mutex> guard(g_instanceLock);
-  if (g_instance == nullptr) {
-    g_instance = new CGroupDBAccess(GetHistoryDBContext());
-    // The result is not looked at: an instance that could not open fails each operation cleanly.
-    (void)g_instance->Open();
-  }
-  return g_instance;
-}
+CGroupDBAccess* CGroupDBAccess::GetInstance() { return g_instance.Get(); }
 
-void CGroupDBAccess::ReleaseInstance(CGroupDBAccess* instance) {
-  std::lock_guard<std::mutex> guard(g_instanceLock);
-  if (instance == nullptr) instance = g_instance;
-  if (instance == nullptr) return;
-  instance->Close();
-  if (instance == g_instance) {
-    delete g_instance;
-    g_instance = nullptr;
-  }
-}
+void CGroupDBAccess::ReleaseInstance(CGroupDBAccess* instance) { g_instance.Release(instance); }
 
 CGroupDBAccess::CGroupDBAccess(std::shared_ptr<HistoryDBContext> context)
     : context_(context != nullptr ? std::move(context) : GetHistoryDBContext()) {}

@@ -15,8 +15,7 @@ using GroupMsgDatabase::GroupChatImage;
 using GroupMsgDatabase::GroupMessage;
 using history::TimeColumn;
 
-std::mutex g_instanceLock;
-CGroupMsgDBAccess* g_instance = nullptr;  // guarded by g_instanceLock
+detail::HistoryInstance<CGroupMsgDBAccess> g_instance;
 
 const std::string kMessageTable(GroupMessage::table__);
 const std::string kPictureTable(GroupChatImage::table__);
@@ -35,25 +34,10 @@ litesql::Expr Valid() { return history::ValidRows(TimeColumn::kClienttime); }
 
 }  // namespace
 
-CGroupMsgDBAccess* CGroupMsgDBAccess::GetInstance() {
-  std::lock_guard<std::mutex> guard(g_instanceLock);
-  if (g_instance == nullptr) {
-    g_instance = new CGroupMsgDBAccess(GetHistoryDBContext());
-    // The result is not looked at: an instance that could not open fails each operation cleanly.
-    (void)g_instance->Open();
-  }
-  return g_instance;
-}
+CGroupMsgDBAccess* CGroupMsgDBAccess::GetInstance() { return g_instance.Get(); }
 
 void CGroupMsgDBAccess::ReleaseInstance(CGroupMsgDBAccess* instance) {
-  std::lock_guard<std::mutex> guard(g_instanceLock);
-  if (instance == nullptr) instance = g_instance;
-  if (instance == nullptr) return;
-  instance->Close();
-  if (instance == g_instance) {
-    delete g_instance;
-    g_instance = nullptr;
-  }
+  g_instance.Release(instance);
 }
 
 CGroupMsgDBAccess::CGroupMsgDBAccess(std::shared_ptr<HistoryDBContext> context)

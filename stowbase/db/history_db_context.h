@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,5 +75,40 @@ class HistoryDBContext {
 void SetHistoryDBContext(std::shared_ptr<HistoryDBContext> context);
 // The installed context, or the one that knows nothing; never null.
 std::shared_ptr<HistoryDBContext> GetHistoryDBContext();
+
+namespace detail {
+
+// The process-wide instance of a history access object `T` (group.db, groupmsg.db): created with
+// the installed context and opened on first use, under `lock`. Constant-initialised at namespace
+// scope.
+template <class T>
+struct HistoryInstance {
+  std::mutex lock;
+  T* instance = nullptr;  // guarded by lock
+
+  // The open's result is not looked at: an instance that could not open fails each operation
+  // cleanly.
+  T* Get() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (instance == nullptr) {
+      instance = new T(GetHistoryDBContext());
+      (void)instance->Open();
+    }
+    return instance;
+  }
+  // Closes `released` (null: the process-wide one, if any); the process-wide one is also freed.
+  void Release(T* released) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (released == nullptr) released = instance;
+    if (released == nullptr) return;
+    released->Close();
+    if (released == instance) {
+      delete instance;
+      instance = nullptr;
+    }
+  }
+};
+
+}  // namespace detail
 
 }  // namespace velotrix
