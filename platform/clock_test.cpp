@@ -10,6 +10,7 @@
 
 #include "platform/event.h"
 #include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/wait_until.h"
 
 namespace velotrix::platform {
 namespace {
@@ -43,11 +44,6 @@ TEST(ManualClock, TimeMovesOnlyWhenAdvanced) {
   EXPECT_EQ(UnixTimeSeconds(), -2);
 }
 
-// Spins until `count` threads sleep or wait on the clock, so that their deadlines are fixed.
-void AwaitBlocked(ManualClock& clock, int count) {
-  while (clock.BlockedThreads() < count) std::this_thread::yield();
-}
-
 TEST(ManualClock, SleepWaitsUntilAdvancedPastItsDeadline) {
   ScopedManualClock clock;
   std::atomic<bool> woke{false};
@@ -56,7 +52,7 @@ TEST(ManualClock, SleepWaitsUntilAdvancedPastItsDeadline) {
     SleepMs(100);
     woke = true;
   });
-  AwaitBlocked(clock.Clock(), before + 1);
+  EXPECT_TRUE(clock.AwaitBlocked(before + 1));
   clock.AdvanceMs(99);
   EXPECT_FALSE(woke);
   clock.AdvanceMs(1);
@@ -76,7 +72,7 @@ TEST(ManualClock, DestructionWakesSleepers) {
   std::optional<ManualClock> clock(std::in_place);
   ManualClock* raw = &*clock;
   std::thread sleeper([raw] { raw->SleepMicros(1000000); });
-  AwaitBlocked(*raw, 1);
+  EXPECT_TRUE(velotrix::testing::WaitUntil([raw] { return raw->BlockedThreads() >= 1; }));
   clock.reset();  // wakes the sleeper and waits until it has left
   sleeper.join();
 }
@@ -87,7 +83,7 @@ TEST(Event, TimedWaitEndsOnlyWhenTheClockReachesTheDeadline) {
   std::atomic<int> result{-1};
   int before = clock.Clock().BlockedThreads();
   std::thread waiter([&] { result = event.WaitFor(100) ? 1 : 0; });
-  AwaitBlocked(clock.Clock(), before + 1);
+  EXPECT_TRUE(clock.AwaitBlocked(before + 1));
   clock.AdvanceMs(99);
   EXPECT_EQ(result, -1);
   clock.AdvanceMs(1);

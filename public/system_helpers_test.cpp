@@ -16,6 +16,7 @@
 #include "platform/shell.h"
 #include "platform/system_info.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/wait_until.h"
 
 namespace velotrix {
 namespace {
@@ -102,16 +103,14 @@ class ShellHelpersTest : public ::testing::Test {
   }
   ~ShellHelpersTest() override { platform::SetShellOpenProgramForTesting("xdg-open"); }
 
-  // The opener runs detached: waits (without sleeping) until it has written its line.
+  // The opener runs detached: waits until it has written its line.
   std::string OpenedLine() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    std::string line;
+    const bool opened = testing::WaitUntil([&] {
       std::ifstream in(log_);
-      std::string line;
-      if (std::getline(in, line) && in.good()) return line;
-      std::this_thread::yield();
-    }
-    return "nothing opened";
+      return std::getline(in, line) && in.good();
+    });
+    return opened ? line : "nothing opened";
   }
   bool NothingOpened() { return !std::filesystem::exists(log_); }
 

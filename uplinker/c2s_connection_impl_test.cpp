@@ -97,10 +97,12 @@ class Session : public ::testing::Test {
     return names;
   }
 
-  // Connects as alice and waits until the login road has come back and the worker sleeps.
+  // Connects as alice and waits until the login road has come back, the library has finished
+  // writing the login, and the worker sleeps.
   void LogIn() {
     ASSERT_TRUE(connection_->Connect(LoginRequest("alice", "pw1")));
     ASSERT_TRUE(dispatcher_.WaitForCmd("ASS_DOMAIN_KEY_END"));
+    ASSERT_TRUE(WaitUntil([&] { return network_.LibraryPendingData() == 0; }));
     ASSERT_TRUE(clock_.WaitForSleeper());
   }
 
@@ -221,6 +223,8 @@ TEST_F(Session, KeepAliveFollowsThirtySecondsOfSilence) {
   ASSERT_EQ(network_.KeepAlives(), 1);
   EXPECT_EQ(network_.Sends().back().atMicros / 1000, loginSentMs + 30010u);
   ASSERT_TRUE(WaitUntil([&] { return server_->KeepAlives() == 1; }));
+  // The server having the byte does not mean the library has counted its write as done.
+  ASSERT_TRUE(WaitUntil([&] { return network_.LibraryPendingData() == 0; }));
 
   // While the library still holds data to send, no keep-alive is added.
   network_.pendingData = 1;

@@ -7,17 +7,6 @@
 
 namespace velotrix::testing {
 
-constexpr auto kWaitLimit = std::chrono::seconds(10);
-
-bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // FakeBus
 
 void FakeBus::PostToUI(int type, const std::string& data) {
@@ -105,6 +94,7 @@ class FakeNetwork::Client final : public ITcpClient {
     return sent;
   }
   int HasPendingData() override { return inner_->HasPendingData() + owner_->pendingData; }
+  int LibraryPendingData() { return inner_->HasPendingData(); }
   uint32_t GetLocalIp() override { return inner_->GetLocalIp(); }
   uint32_t GetRemoteIp() override { return inner_->GetRemoteIp(); }
   void ClearSendQueue() override { inner_->ClearSendQueue(); }
@@ -139,6 +129,11 @@ ITcpClient* FakeNetwork::CreateTcpClient(ITcpClientNotify* notify, const std::st
 bool FakeNetwork::NewestClientClosed() {
   std::lock_guard<std::mutex> guard(lock_);
   return !live_.empty() && live_.back()->IsClosed();
+}
+
+int FakeNetwork::LibraryPendingData() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return live_.empty() ? 0 : live_.back()->LibraryPendingData();
 }
 
 void FakeNetwork::RecordSend(int client, const char* data, int length, bool isControl) {

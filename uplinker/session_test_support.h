@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/testing/wait_until.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/cache_sys.h"
@@ -25,9 +26,6 @@
 #include "uplinker/network_access.h"
 
 namespace velotrix::testing {
-
-// Polls `condition` until it holds or 10 s of real time pass; true when it held.
-bool WaitUntil(const std::function<bool()>& condition);
 
 class FakeBus final : public IMessagePump {
  public:
@@ -131,6 +129,10 @@ class FakeNetwork final : public NetworkAccess {
   int LiveClients() { return liveClients; }
   // The newest client not yet released reports itself closed (the far end has gone).
   bool NewestClientClosed();
+  // What Sockyard itself still holds to send on the newest client not yet released (without
+  // pendingData). A message leaves this count once its write has completed, which may be after
+  // the server has read it.
+  int LibraryPendingData();
 
   std::atomic<bool> alive{true};
   std::atomic<bool> refuseClients{false};  // CreateTcpClient records the call and returns null

@@ -10,14 +10,17 @@
 
 #include "outside/server/stream_decoder.h"
 #include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/wait_until.h"
 #include "sockyard/sockyard.h"
 #include "uplinker/c2s_frame.h"
 
 namespace velotrix::server {
 namespace {
 
+using testing::kWaitLimit;
+using testing::WaitUntil;
+
 constexpr char kKey[] = "0123456789abcdefghijklmnopqrstuv";
-constexpr auto kWaitLimit = std::chrono::seconds(10);
 
 // A client of the networking library that opens like the messenger and records what comes back.
 class Client : public ITcpClientNotify {
@@ -73,12 +76,7 @@ class Client : public ITcpClientNotify {
   }
   bool WaitForClose() {
     // IsClosed changes without a callback: poll it.
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!client_.load()->IsClosed()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return WaitUntil([this] { return client_.load()->IsClosed(); });
   }
 
   std::vector<std::string> Names() {
@@ -109,15 +107,6 @@ class Client : public ITcpClientNotify {
   std::vector<std::string> raw_;
   std::vector<C2SPacket> packets_;
 };
-
-bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class VelotrixServerTest : public ::testing::Test {
  protected:

@@ -22,6 +22,10 @@ class ScopedManualClock {
   platform::ManualClock& Clock() { return clock_; }
   void AdvanceMs(uint64_t ms) { Advance(ms * 1000); }
   void Advance(uint64_t micros);
+  // Waits in real time (up to WaitUntil's limit) until `threads` threads sleep or wait on the
+  // clock, so that their deadlines are fixed before the test moves time; false at the limit. The
+  // timer thread counts while it waits for a timer.
+  bool AwaitBlocked(int threads);
   // Sleeps advance the clock by themselves and return at once.
   void SetAutoAdvance(bool on) { clock_.SetAutoAdvance(on); }
 

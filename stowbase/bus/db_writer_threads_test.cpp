@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/wait_until.h"
 #include "stowbase/bulletin_msg.h"
 #include "stowbase/bus/data_pump.h"
 #include "stowbase/bus/interim_cache_root.h"
@@ -30,7 +31,7 @@ namespace velotrix {
 namespace {
 
 // Real-time bound of every wait for a writer thread: reached only when the code under test hangs.
-constexpr auto kHangLimit = std::chrono::seconds(20);
+constexpr auto kHangLimit = testing::kWaitLimit;
 
 // What the fake caches were asked to write, with the clock's time of each write. A write can be
 // held inside the cache until the test lets it go.
@@ -322,10 +323,7 @@ TEST_F(DBWriterThreadTest, StopWritesEverythingQueuedBeforeIt) {
   queues_.QueueFriendSave(2);
   queues_.QueueFriendSave(3);
   std::thread stopper([&] { thread.Stop(); });
-  const auto limit = std::chrono::steady_clock::now() + kHangLimit;
-  while (!thread.IsStopRequested() && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::yield();
-  }
+  testing::WaitUntil([&] { return thread.IsStopRequested(); });
   log_.ReleaseHeldWrite();
   stopper.join();
   EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"friend:1", "friend:2", "friend:3"}));

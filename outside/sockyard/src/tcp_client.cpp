@@ -1,9 +1,10 @@
 #include "tcp_client.h"
 
-#include <chrono>
 #include <new>
 #include <string>
 #include <utility>
+
+#include "platform/timer_queue.h"
 
 namespace sockyard::detail {
 
@@ -14,8 +15,7 @@ TcpClient::TcpClient(ITcpClientNotify* notify, Target target,
       target_(std::move(target)),
       handshake_(std::move(handshake)),
       options_(options),
-      resolver_(loop_.io()),
-      openTimer_(loop_.io()) {
+      resolver_(loop_.io()) {
   loop_.Start([this] { OnLoopEnded(); });
   asio::post(loop_.io(), [this] { BeginOpen(); });
 }
@@ -38,7 +38,7 @@ void TcpClient::OnLoopEnded() {
 }
 
 void TcpClient::Teardown() {
-  openTimer_.cancel();
+  CancelOpenTimer();
   resolver_.cancel();
   CloseStream();
   loop_.Drain();
@@ -46,12 +46,17 @@ void TcpClient::Teardown() {
 
 void TcpClient::BeginOpen() {
   if (IsStreamClosed()) return;  // released before the loop got here
-  openTimer_.expires_after(std::chrono::milliseconds(options_.openTimeoutMs));
-  openTimer_.async_wait([this](const asio::error_code& error) {
-    if (error || isOpen_ || IsStreamClosed()) return;
-    resolver_.cancel();
-    CloseStream();  // a stalled resolver, connection or proxy is a failed connection
-  });
+  // On the process clock, so that tests reach the time-out by advancing it. The callback only
+  // hands the time-out to the loop: it runs on the timer thread.
+  velotrix::Result<velotrix::platform::TimerId> timer =
+      velotrix::platform::TimerQueue::Instance().Add(
+          static_cast<uint32_t>(options_.openTimeoutMs), 0,
+          [this] { asio::post(loop_.io(), [this] { OnOpenTimeOut(); }); });
+  if (!timer.ok()) {
+    CloseStream();  // an opening that could never time out
+    return;
+  }
+  openTimer_ = *timer;
   const bool viaProxy = handshake_ != nullptr;
   resolver_.async_resolve(
       asio::ip::tcp::v4(), viaProxy ? target_.proxyHost : target_.host,
@@ -67,6 +72,18 @@ void TcpClient::BeginOpen() {
                             [this](const asio::error_code& connectError,
                                    const asio::ip::tcp::endpoint&) { OnConnected(connectError); });
       });
+}
+
+void TcpClient::OnOpenTimeOut() {
+  if (isOpen_ || IsStreamClosed()) return;
+  resolver_.cancel();
+  CloseStream();  // a stalled resolver, connection or proxy is a failed connection
+}
+
+void TcpClient::CancelOpenTimer() {
+  if (openTimer_ == 0) return;
+  velotrix::platform::TimerQueue::Instance().Cancel(openTimer_);
+  openTimer_ = 0;
 }
 
 void TcpClient::OnConnected(const asio::error_code& error) {
@@ -137,7 +154,7 @@ void TcpClient::ReadHandshake() {
 
 void TcpClient::FinishOpen(const std::string& leftover) {
   isOpen_ = true;
-  openTimer_.cancel();
+  CancelOpenTimer();
   OpenSending();
   if (!gate_.Run([this] { notify_->OnConnect(); })) return;
   StartReading(leftover);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "event_loop.h"
+#include "platform/timer_queue.h"
 #include "proxy_handshake.h"
 #include "sockyard/sockyard.h"
 #include "stream_channel.h"
@@ -16,7 +17,8 @@
 namespace sockyard::detail {
 
 struct TcpClientOptions {
-  // Resolving, connecting and the proxy's answer together; a client still opening then closes.
+  // Resolving, connecting and the proxy's answer together, on the process clock; a client still
+  // opening then closes.
   int openTimeoutMs = 30000;
 };
 
@@ -59,6 +61,9 @@ class TcpClient final : private LoopHolder, public ITcpClient, private StreamCha
   ~TcpClient() override;
 
   void BeginOpen();
+  void OnOpenTimeOut();
+  // Loop thread, or any thread once the loop has ended.
+  void CancelOpenTimer();
   void OnConnected(const asio::error_code& error);
   void WriteHandshake();
   void ReadHandshake();
@@ -78,9 +83,9 @@ class TcpClient final : private LoopHolder, public ITcpClient, private StreamCha
   const std::unique_ptr<ProxyHandshake> handshake_;
   const TcpClientOptions options_;
   asio::ip::tcp::resolver resolver_;
-  asio::steady_timer openTimer_;
-  std::string handshakeOutput_;  // loop thread: the proxy bytes being written
-  bool isOpen_ = false;          // loop thread: OnConnect is due or done
+  velotrix::platform::TimerId openTimer_ = 0;  // loop thread; 0 while none is set
+  std::string handshakeOutput_;                // loop thread: the proxy bytes being written
+  bool isOpen_ = false;                        // loop thread: OnConnect is due or done
   std::atomic<uint32_t> localIp_{0};
   std::atomic<uint32_t> remoteIp_{0};
 };

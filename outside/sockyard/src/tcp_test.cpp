@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/scoped_manual_clock.h"
 #include "sockyard/sockyard.h"
 #include "tcp_client.h"
 #include "tcp_server.h"
@@ -231,6 +232,7 @@ TEST(TcpClient, UnreachableHostClosesWithoutOnConnect) {
 }
 
 TEST(TcpClient, StalledProxyEndsAtTheOpenTimeOut) {
+  velotrix::testing::ScopedManualClock clock;
   RawListener proxy;  // accepts, reads the greeting, never answers
   ASSERT_TRUE(proxy.ok());
   ClientRecorder recorder;
@@ -242,6 +244,7 @@ TEST(TcpClient, StalledProxyEndsAtTheOpenTimeOut) {
   RawSocket accepted = proxy.Accept();
   ASSERT_TRUE(accepted.ok());
   EXPECT_EQ(std::string("\x05\x01\x00", 3), accepted.ReadExactly(3));
+  clock.AdvanceMs(50);  // the time-out was set before the greeting went out
   EXPECT_TRUE(WaitUntil([client] { return client->IsClosed(); }));
   EXPECT_TRUE(accepted.WaitForClose());
   // Still opening: sending is not possible yet.

@@ -35,15 +35,6 @@ std::string Framed(const std::string& bytes) {
   return U32BE(static_cast<uint32_t>(bytes.size())) + bytes;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 void ClientRecorder::SetOnMessage(std::function<bool(const std::string&)> onMessage) {
   std::lock_guard<std::mutex> lock(lock_);
   onMessage_ = std::move(onMessage);

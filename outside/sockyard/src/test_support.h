@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/wait_until.h"
 #include "sockyard/sockyard.h"
 
 namespace sockyard::testing {
 
-constexpr auto kWaitLimit = std::chrono::seconds(60);
+using velotrix::testing::WaitUntil;
+
 constexpr uint32_t kLoopback = 0x7F000001;
 
 // [u32 BE code][u32 BE length][body].
@@ -23,10 +25,6 @@ std::string ControlMessage(uint32_t code, const std::string& body);
 // [u32 BE length][bytes].
 std::string Framed(const std::string& bytes);
 std::string U32BE(uint32_t value);
-
-// Polls `condition` until it holds or the limit passes; true when it held.
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = kWaitLimit);
 
 // Everything a TCP client reports, guarded for the test thread to read.
 class ClientRecorder : public ITcpClientNotify {
