@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "bus/message_pump_impl.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "stowbase/bus/message_pump_impl.h"
 
 namespace {
 

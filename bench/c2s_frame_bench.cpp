@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "uplinker/c2s_frame.h"
-#include "uplinker/c2s_packet.h"
+#include "uplinker/wire/c2s_frame.h"
+#include "uplinker/wire/c2s_packet.h"
 
 namespace {
 

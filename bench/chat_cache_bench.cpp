@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "bus/data_pump.h"
+#include "bus/db_writer_threads.h"
+#include "bus/message_pump_impl.h"
+#include "cache/chat_msg.h"
+#include "db/history_db_context.h"
+#include "db/msg_db_access.h"
 #include "platform/clock.h"
-#include "stowbase/bus/data_pump.h"
-#include "stowbase/bus/db_writer_threads.h"
-#include "stowbase/bus/message_pump_impl.h"
-#include "stowbase/cache/chat_msg.h"
 #include "stowbase/cache_data.h"
-#include "stowbase/db/history_db_context.h"
-#include "stowbase/db/msg_db_access.h"
 
 namespace velotrix {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "db/common_db_access.h"
+#include "db/sys_db_access.h"
+#include "db/user_db_access.h"
 #include "platform/deploy_settings.h"
-#include "stowbase/db/common_db_access.h"
-#include "stowbase/db/sys_db_access.h"
-#include "stowbase/db/user_db_access.h"
 
 namespace velotrix {
 namespace {

@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "db/history_db_context.h"
+#include "db/history_query.h"
+#include "db/msg_db_access.h"
 #include "litesql/sqlite3_backend.h"
 #include "platform/deploy_settings.h"
-#include "stowbase/db/history_db_context.h"
-#include "stowbase/db/history_query.h"
-#include "stowbase/db/msg_db_access.h"
 
 namespace velotrix {
 namespace {

@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "cache/cache_links.h"
+#include "cache/friend_cache.h"
+#include "cache/group_cache.h"
+#include "cache/my_group_cache.h"
+#include "db/group_db_access.h"
+#include "db/user_db_access.h"
 #include "litesql/sqlite3_backend.h"
 #include "platform/deploy_settings.h"
-#include "stowbase/cache/cache_links.h"
-#include "stowbase/cache/friend_cache.h"
-#include "stowbase/cache/group_cache.h"
-#include "stowbase/cache/my_group_cache.h"
-#include "stowbase/db/group_db_access.h"
-#include "stowbase/db/user_db_access.h"
 
 namespace velotrix {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "litesql/datasource.h"
 #include "litesql/except.h"
-#include "litesql/test_db.h"
-#include "litesql/test_support.h"
+#include "litesql/testing/test_db.h"
+#include "litesql/testing/test_support.h"
 
 // The Note table as a later version declares it: `count_` gone, `extra_` added, the rest kept.
 #define TESTDB2_NOTE_COLUMNS(X)                          \

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "litesql/except.h"
-#include "litesql/test_db.h"
-#include "litesql/test_support.h"
+#include "litesql/testing/test_db.h"
+#include "litesql/testing/test_support.h"
 
 namespace litesql {
 namespace {

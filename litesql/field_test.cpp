@@ -9,8 +9,8 @@
 #include <string>
 
 #include "litesql/datasource.h"
-#include "litesql/test_db.h"
-#include "litesql/test_support.h"
+#include "litesql/testing/test_db.h"
+#include "litesql/testing/test_support.h"
 
 namespace litesql {
 namespace {

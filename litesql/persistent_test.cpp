@@ -4,8 +4,8 @@
 
 #include "litesql/datasource.h"
 #include "litesql/except.h"
-#include "litesql/test_db.h"
-#include "litesql/test_support.h"
+#include "litesql/testing/test_db.h"
+#include "litesql/testing/test_support.h"
 
 namespace litesql {
 namespace {

@@ -1,7 +1,8 @@
-#include "uplinker/c2s_connect_test_impl.h"
+#include "c2s_connect_test_impl.h"
 
 #include <string>
 
+#include "network_access.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -9,7 +10,6 @@
 #include "stowbase/cache_sys.h"
 #include "stowbase/entry_points.h"
 #include "stowbase/message_pump.h"
-#include "uplinker/network_access.h"
 
 namespace velotrix {
 

@@ -1,4 +1,4 @@
-#include "uplinker/c2s_connect_test_impl.h"
+#include "c2s_connect_test_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "uplinker/session_test_support.h"
+#include "uplinker/testing/session_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -1,8 +1,10 @@
-#include "uplinker/c2s_connection_impl.h"
+#include "c2s_connection_impl.h"
 
 #include <mutex>
 #include <utility>
 
+#include "c2s_commands.h"
+#include "network_access.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "public/bus_codes.h"
@@ -12,8 +14,6 @@
 #include "stowbase/entry_points.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/net_status_cache.h"
-#include "uplinker/c2s_commands.h"
-#include "uplinker/network_access.h"
 
 namespace velotrix {
 namespace {

@@ -15,6 +15,11 @@
 #include <memory>
 #include <string>
 
+#include "c2s_link.h"
+#include "c2s_receiver.h"
+#include "c2s_response_decoder.h"
+#include "c2s_send_queue.h"
+#include "offline_notice.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
 #include "public/thread.h"
@@ -22,12 +27,7 @@
 #include "stowbase/cache_sys.h"
 #include "stowbase/proxy_info.h"
 #include "uplinker/c2s_connection.h"
-#include "uplinker/c2s_frame.h"
-#include "uplinker/c2s_link.h"
-#include "uplinker/c2s_receiver.h"
-#include "uplinker/c2s_response_decoder.h"
-#include "uplinker/c2s_send_queue.h"
-#include "uplinker/offline_notice.h"
+#include "uplinker/wire/c2s_frame.h"
 
 namespace velotrix {
 

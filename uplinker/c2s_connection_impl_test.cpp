@@ -1,6 +1,6 @@
 // The server connection against velotrix-server on loopback, with the process clock in the test's
 // hand: every timer, watchdog and offline threshold is reached by advancing time, never by waiting.
-#include "uplinker/c2s_connection_impl.h"
+#include "c2s_connection_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "c2s_commands.h"
 #include "outside/server/velotrix_server.h"
 #include "platform/deploy_settings.h"
 #include "platform/file_system.h"
@@ -16,8 +17,7 @@
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "uplinker/c2s_commands.h"
-#include "uplinker/session_test_support.h"
+#include "uplinker/testing/session_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -1,9 +1,9 @@
-#include "uplinker/c2s_receiver.h"
+#include "c2s_receiver.h"
 
+#include "c2s_link.h"
+#include "c2s_response_decoder.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_p2p.h"
-#include "uplinker/c2s_link.h"
-#include "uplinker/c2s_response_decoder.h"
 
 namespace velotrix {
 

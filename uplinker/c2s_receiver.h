@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "sockyard/sockyard.h"
-#include "uplinker/c2s_frame.h"
+#include "uplinker/wire/c2s_frame.h"
 
 namespace velotrix {
 

@@ -1,10 +1,10 @@
-#include "uplinker/c2s_receiver.h"
+#include "c2s_receiver.h"
 
 #include <gtest/gtest.h>
 
-#include "public/pbGenerated/hex_test_util.h"
-#include "uplinker/c2s_link.h"
-#include "uplinker/session_test_support.h"
+#include "c2s_link.h"
+#include "public/pbGenerated/testing/hex_test_util.h"
+#include "uplinker/testing/session_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "uplinker/c2s_response_decoder.h"
+#include "c2s_response_decoder.h"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "uplinker/c2s_packet.h"
+#include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix {
 

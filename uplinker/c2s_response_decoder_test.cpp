@@ -1,11 +1,11 @@
-#include "uplinker/c2s_response_decoder.h"
+#include "c2s_response_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "uplinker/session_test_support.h"
+#include "uplinker/testing/session_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -1,9 +1,9 @@
-#include "uplinker/c2s_send_queue.h"
+#include "c2s_send_queue.h"
 
 #include <climits>
 #include <utility>
 
-#include "uplinker/c2s_commands.h"
+#include "c2s_commands.h"
 
 namespace velotrix {
 

@@ -9,12 +9,12 @@
 #include <deque>
 #include <string>
 
+#include "c2s_link.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
-#include "uplinker/c2s_frame.h"
-#include "uplinker/c2s_link.h"
-#include "uplinker/c2s_packet.h"
-#include "uplinker/request_encoder.h"
+#include "request_encoder.h"
+#include "uplinker/wire/c2s_frame.h"
+#include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix {
 

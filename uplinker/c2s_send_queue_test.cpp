@@ -1,14 +1,14 @@
-#include "uplinker/c2s_send_queue.h"
+#include "c2s_send_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
 
-#include "public/pbGenerated/hex_test_util.h"
+#include "c2s_commands.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "uplinker/c2s_commands.h"
+#include "public/pbGenerated/testing/hex_test_util.h"
 
 namespace velotrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "uplinker/network_access.h"
+#include "network_access.h"
 
 #include "platform/system_info.h"
 

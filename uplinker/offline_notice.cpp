@@ -1,4 +1,4 @@
-#include "uplinker/offline_notice.h"
+#include "offline_notice.h"
 
 namespace velotrix {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "public/pbGenerated/pb_io.h"
-#include "uplinker/c2s_packet.h"
+#include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "uplinker/c2s_packet.h"
+#include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix {
 

@@ -1,8 +1,8 @@
 // The exported entry points of libuplinker.so.
+#include "c2s_connect_test_impl.h"
+#include "c2s_connection_impl.h"
 #include "uplinker/c2s_connect_test.h"
-#include "uplinker/c2s_connect_test_impl.h"
 #include "uplinker/c2s_connection.h"
-#include "uplinker/c2s_connection_impl.h"
 
 namespace velotrix {
 

@@ -1,4 +1,4 @@
-#include "outside/server/request_handlers.h"
+#include "request_handlers.h"
 
 #include <string_view>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "outside/server/server_seed.h"
-#include "uplinker/c2s_packet.h"
+#include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix::server {
 

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "outside/server/text_lines.h"
 #include "platform/file_system.h"
+#include "text_lines.h"
 
 namespace velotrix::server {
 namespace {

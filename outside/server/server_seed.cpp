@@ -3,8 +3,8 @@
 #include <charconv>
 #include <functional>
 
-#include "outside/server/text_lines.h"
 #include "platform/file_system.h"
+#include "text_lines.h"
 
 namespace velotrix::server {
 namespace detail {

@@ -1,4 +1,4 @@
-#include "outside/server/stream_decoder.h"
+#include "stream_decoder.h"
 
 namespace velotrix::server {
 namespace {

@@ -9,11 +9,11 @@
 #include <thread>
 #include <utility>
 
-#include "outside/server/request_handlers.h"
-#include "outside/server/stream_decoder.h"
 #include "platform/clock.h"
 #include "platform/timer_queue.h"
-#include "uplinker/c2s_frame.h"
+#include "request_handlers.h"
+#include "stream_decoder.h"
+#include "uplinker/wire/c2s_frame.h"
 
 namespace velotrix::server {
 

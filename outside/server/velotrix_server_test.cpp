@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "outside/server/stream_decoder.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/wait_until.h"
 #include "sockyard/sockyard.h"
-#include "uplinker/c2s_frame.h"
+#include "stream_decoder.h"
+#include "uplinker/wire/c2s_frame.h"
 
 namespace velotrix::server {
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "public/pbGenerated/cache.pb.h"
-#include "public/pbGenerated/hex_test_util.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/msg.ui.raw.pb.h"
+#include "public/pbGenerated/testing/hex_test_util.h"
 
 namespace velotrix::pb {
 namespace {

@@ -13,11 +13,11 @@
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/db.pb.h"
-#include "public/pbGenerated/hex_test_util.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/pbGenerated/testing/hex_test_util.h"
 
 namespace velotrix::pb {
 namespace {

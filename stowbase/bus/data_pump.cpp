@@ -1,4 +1,4 @@
-#include "stowbase/bus/data_pump.h"
+#include "bus/data_pump.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The write queues: uniqueness of the save queues, the type and data of every item operation,
 // FIFO order under several producers, and ClearAll.
-#include "stowbase/bus/data_pump.h"
+#include "bus/data_pump.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "stowbase/bus/db_writer_threads.h"
+#include "bus/db_writer_threads.h"
 
 #include <cstdint>
 

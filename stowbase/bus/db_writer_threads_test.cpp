@@ -1,6 +1,6 @@
 // The writer threads against fake caches and a manual clock: routing by item type, no sleep while
 // a backlog lasts, a 10 ms poll while idle, and a stop that writes everything queued before it.
-#include "stowbase/bus/db_writer_threads.h"
+#include "bus/db_writer_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "bus/data_pump.h"
+#include "bus/interim_cache_root.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/wait_until.h"
 #include "stowbase/bulletin_msg.h"
-#include "stowbase/bus/data_pump.h"
-#include "stowbase/bus/interim_cache_root.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"

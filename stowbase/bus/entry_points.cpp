@@ -6,11 +6,11 @@
 #include <memory>
 #include <type_traits>
 
-#include "stowbase/bus/data_pump.h"
-#include "stowbase/bus/entry_points_internal.h"
-#include "stowbase/bus/message_pump_impl.h"
-#include "stowbase/bus/service_slot.h"
-#include "stowbase/bus/temp_data_impl.h"
+#include "bus/data_pump.h"
+#include "bus/entry_points_internal.h"
+#include "bus/message_pump_impl.h"
+#include "bus/service_slot.h"
+#include "bus/temp_data_impl.h"
 #include "stowbase/cache_data.h"
 
 namespace velotrix {

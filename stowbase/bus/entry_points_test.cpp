@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "bus/entry_points_internal.h"
+#include "bus/interim_cache_root.h"
+#include "bus/service_slot.h"
 #include "platform/testing/scoped_manual_clock.h"
-#include "stowbase/bus/entry_points_internal.h"
-#include "stowbase/bus/interim_cache_root.h"
-#include "stowbase/bus/service_slot.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/datato_db.h"
 #include "stowbase/message_pump.h"

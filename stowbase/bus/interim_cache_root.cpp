@@ -1,8 +1,8 @@
-#include "stowbase/bus/interim_cache_root.h"
+#include "bus/interim_cache_root.h"
 
 #include <memory>
 
-#include "stowbase/bus/entry_points_internal.h"
+#include "bus/entry_points_internal.h"
 
 namespace velotrix::detail {
 

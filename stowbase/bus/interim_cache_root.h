@@ -4,7 +4,7 @@
 // thread, as DBWriterThreads is.
 #pragma once
 
-#include "stowbase/bus/db_writer_threads.h"
+#include "bus/db_writer_threads.h"
 #include "stowbase/cache_data.h"
 
 namespace velotrix {

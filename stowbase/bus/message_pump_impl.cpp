@@ -1,11 +1,11 @@
-#include "stowbase/bus/message_pump_impl.h"
+#include "bus/message_pump_impl.h"
 
 #include <utility>
 
+#include "bus/entry_points_internal.h"
 #include "public/number_text.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "stowbase/bus/entry_points_internal.h"
 
 namespace velotrix {
 

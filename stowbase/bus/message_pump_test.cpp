@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "bus/message_pump_impl.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "stowbase/bus/message_pump_impl.h"
 
 namespace velotrix {
 namespace {

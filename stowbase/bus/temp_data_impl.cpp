@@ -1,4 +1,4 @@
-#include "stowbase/bus/temp_data_impl.h"
+#include "bus/temp_data_impl.h"
 
 #include <utility>
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "stowbase/bus/temp_data_impl.h"
+#include "bus/temp_data_impl.h"
 
 namespace velotrix {
 namespace {

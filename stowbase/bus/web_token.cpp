@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "bus/web_token_cipher.h"
 #include "platform/debug_output.h"
 #include "platform/deploy_settings.h"
 #include "public/number_text.h"
-#include "stowbase/bus/web_token_cipher.h"
 
 namespace velotrix {
 namespace detail {

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "bus/web_token_cipher.h"
 #include "platform/deploy_settings.h"
 #include "platform/testing/scoped_temp_home.h"
-#include "public/pbGenerated/hex_test_util.h"
-#include "stowbase/bus/web_token_cipher.h"
+#include "public/pbGenerated/testing/hex_test_util.h"
 
 namespace velotrix {
 namespace {

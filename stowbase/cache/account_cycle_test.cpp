@@ -9,22 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "cache/cache_data.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/testing/scoped_temp_home.h"
-#include "stowbase/cache/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_person_set.h"
 #include "stowbase/chat_record.h"
-#include "stowbase/db/settings_db_test_support.h"
 #include "stowbase/entry_points.h"
 #include "stowbase/export_chat_msg.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_records.h"
+#include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <utility>
 
+#include "cache/history_db_links.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/history_db_links.h"
 
 namespace velotrix::detail {
 

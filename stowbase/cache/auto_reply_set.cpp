@@ -1,4 +1,4 @@
-#include "stowbase/cache/auto_reply_set.h"
+#include "cache/auto_reply_set.h"
 
 #include <utility>
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
+#include "cache/db_links.h"
 #include "public/crit_sec.h"
 #include "stowbase/auto_reply_set.h"
-#include "stowbase/cache/db_links.h"
 
 namespace velotrix {
 

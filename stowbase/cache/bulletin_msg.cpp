@@ -1,14 +1,14 @@
-#include "stowbase/cache/bulletin_msg.h"
+#include "cache/bulletin_msg.h"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "cache/message_codec.h"
+#include "db/history_query.h"
 #include "public/bus_codes.h"
 #include "public/string_conversion.h"
-#include "stowbase/cache/message_codec.h"
 #include "stowbase/datato_db.h"
-#include "stowbase/db/history_query.h"
 #include "stowbase/message_pump.h"
 
 namespace velotrix {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "cache/history_db_links.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
 #include "stowbase/bulletin_msg.h"
-#include "stowbase/cache/history_db_links.h"
 
 namespace velotrix {
 

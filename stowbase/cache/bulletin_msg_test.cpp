@@ -1,4 +1,4 @@
-#include "stowbase/cache/bulletin_msg.h"
+#include "cache/bulletin_msg.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "public/bus_codes.h"
-#include "stowbase/cache/message_cache_test_support.h"
-#include "stowbase/db/history_db_test_support.h"
+#include "stowbase/testing/history_db_test_support.h"
+#include "stowbase/testing/message_cache_test_support.h"
 
 namespace velotrix {
 namespace {

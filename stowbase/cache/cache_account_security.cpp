@@ -1,4 +1,4 @@
-#include "stowbase/cache/cache_account_security.h"
+#include "cache/cache_account_security.h"
 
 #include <utility>
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "cache/db_links.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/db_links.h"
 #include "stowbase/cache_account_security.h"
 
 namespace velotrix {

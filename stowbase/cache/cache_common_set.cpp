@@ -1,4 +1,4 @@
-#include "stowbase/cache/cache_common_set.h"
+#include "cache/cache_common_set.h"
 
 #include <utility>
 

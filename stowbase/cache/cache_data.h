@@ -17,12 +17,12 @@
 #include <mutex>
 #include <string>
 
+#include "bus/db_writer_threads.h"
+#include "cache/sub_cache_slot.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
 #include "stowbase/auto_reply_set.h"
 #include "stowbase/bulletin_msg.h"
-#include "stowbase/bus/db_writer_threads.h"
-#include "stowbase/cache/sub_cache_slot.h"
 #include "stowbase/cache_account_security.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"

@@ -2,7 +2,7 @@
 // for a plain account name, the temporary folder private to the user), sub-caches made once and
 // fresh after a release, the writer threads, and the log-out that closes the account's files
 // whether or not the threads ran.
-#include "stowbase/cache/cache_data.h"
+#include "cache/cache_data.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "db/sys_db_access.h"
+#include "db/user_db_access.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/registry_store.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "stowbase/cache_skin_mgr.h"
-#include "stowbase/db/settings_db_test_support.h"
-#include "stowbase/db/sys_db_access.h"
-#include "stowbase/db/user_db_access.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/net_status_cache.h"
+#include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix {
 namespace {

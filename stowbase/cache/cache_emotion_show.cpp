@@ -1,6 +1,6 @@
-#include "stowbase/cache/cache_emotion_show.h"
+#include "cache/cache_emotion_show.h"
 
-#include "stowbase/db/user_db_access.h"
+#include "db/user_db_access.h"
 
 namespace velotrix {
 

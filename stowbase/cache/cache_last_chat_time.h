@@ -5,8 +5,8 @@
 
 #include <memory>
 
+#include "cache/cache_links.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/cache_links.h"
 #include "stowbase/cache_last_chat_time.h"
 
 namespace velotrix {

@@ -1,8 +1,8 @@
-#include "stowbase/cache/cache_last_chat_time.h"
+#include "cache/cache_last_chat_time.h"
 
 #include <gtest/gtest.h>
 
-#include "stowbase/cache/contact_cache_test_support.h"
+#include "stowbase/testing/contact_cache_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -1,13 +1,13 @@
-#include "stowbase/cache/cache_links.h"
+#include "cache/cache_links.h"
 
+#include "db/group_db_access.h"
+#include "db/user_db_access.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_qz_info.h"
 #include "stowbase/cache_sys.h"
 #include "stowbase/cache_t_config.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/datato_db.h"
-#include "stowbase/db/group_db_access.h"
-#include "stowbase/db/user_db_access.h"
 #include "stowbase/entry_points.h"
 #include "stowbase/login_user_cache.h"
 

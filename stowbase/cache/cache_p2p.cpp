@@ -1,4 +1,4 @@
-#include "stowbase/cache/cache_p2p.h"
+#include "cache/cache_p2p.h"
 
 #include <algorithm>
 #include <limits>

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "cache/cache_links.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/cache_links.h"
 #include "stowbase/cache_p2p.h"
 
 namespace velotrix {

@@ -1,4 +1,4 @@
-#include "stowbase/cache/cache_p2p.h"
+#include "cache/cache_p2p.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "stowbase/cache/contact_cache_test_support.h"
+#include "stowbase/testing/contact_cache_test_support.h"
 
 namespace velotrix {
 namespace {

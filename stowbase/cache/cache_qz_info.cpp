@@ -1,4 +1,4 @@
-#include "stowbase/cache/cache_qz_info.h"
+#include "cache/cache_qz_info.h"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "stowbase/cache/db_links.h"
+#include "cache/db_links.h"
 #include "stowbase/cache_qz_info.h"
 
 namespace velotrix {

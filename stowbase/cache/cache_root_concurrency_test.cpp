@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "cache/cache_data.h"
 #include "platform/testing/scoped_temp_home.h"
-#include "stowbase/cache/cache_data.h"
 #include "stowbase/message_records.h"
 
 namespace velotrix {

@@ -1,4 +1,4 @@
-#include "stowbase/cache/cache_sensitive_word.h"
+#include "cache/cache_sensitive_word.h"
 
 namespace velotrix {
 

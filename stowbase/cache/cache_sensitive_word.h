@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "stowbase/cache/db_links.h"
+#include "cache/db_links.h"
 #include "stowbase/sensitive_word.h"
 
 namespace velotrix {

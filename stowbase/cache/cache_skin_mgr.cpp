@@ -1,4 +1,4 @@
-#include "stowbase/cache/cache_skin_mgr.h"
+#include "cache/cache_skin_mgr.h"
 
 namespace velotrix {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "stowbase/cache/db_links.h"
+#include "cache/db_links.h"
 #include "stowbase/cache_skin_mgr.h"
 
 namespace velotrix {

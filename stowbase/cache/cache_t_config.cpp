@@ -1,4 +1,4 @@
-#include "stowbase/cache/cache_t_config.h"
+#include "cache/cache_t_config.h"
 
 namespace velotrix {
 

@@ -1,8 +1,8 @@
-#include "stowbase/cache/chat_image_cache.h"
+#include "cache/chat_image_cache.h"
 
 #include <utility>
 
-#include "stowbase/cache/message_codec.h"
+#include "cache/message_codec.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/friend_info.h"

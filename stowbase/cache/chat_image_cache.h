@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cache/history_db_links.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/history_db_links.h"
 #include "stowbase/chat_image.h"
 
 namespace velotrix {

@@ -1,12 +1,12 @@
-#include "stowbase/cache/chat_image_cache.h"
+#include "cache/chat_image_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "stowbase/cache/message_cache_test_support.h"
-#include "stowbase/db/history_db_test_support.h"
+#include "stowbase/testing/history_db_test_support.h"
+#include "stowbase/testing/message_cache_test_support.h"
 
 namespace velotrix {
 namespace {

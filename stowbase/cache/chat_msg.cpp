@@ -1,16 +1,16 @@
-#include "stowbase/cache/chat_msg.h"
+#include "cache/chat_msg.h"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "cache/message_codec.h"
+#include "cache/online_history_url.h"
+#include "db/history_query.h"
+#include "db/msg_db_access.h"
 #include "public/bus_codes.h"
-#include "stowbase/cache/message_codec.h"
-#include "stowbase/cache/online_history_url.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/datato_db.h"
-#include "stowbase/db/history_query.h"
-#include "stowbase/db/msg_db_access.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cache/history_db_links.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/history_db_links.h"
 #include "stowbase/chat_record.h"
 
 namespace velotrix {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "stowbase/cache/chat_msg.h"
-#include "stowbase/cache/message_cache_test_support.h"
-#include "stowbase/db/history_db_test_support.h"
+#include "cache/chat_msg.h"
+#include "stowbase/testing/history_db_test_support.h"
+#include "stowbase/testing/message_cache_test_support.h"
 
 namespace velotrix {
 namespace {

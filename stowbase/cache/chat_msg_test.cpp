@@ -1,4 +1,4 @@
-#include "stowbase/cache/chat_msg.h"
+#include "cache/chat_msg.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "cache/message_codec.h"
 #include "public/bus_codes.h"
 #include "public/url_encode.h"
-#include "stowbase/cache/message_cache_test_support.h"
-#include "stowbase/cache/message_codec.h"
-#include "stowbase/db/history_db_test_support.h"
+#include "stowbase/testing/history_db_test_support.h"
+#include "stowbase/testing/message_cache_test_support.h"
 #include "stowbase/web_token.h"
 
 namespace velotrix {

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "stowbase/cache/contact_cache_test_support.h"
-#include "stowbase/cache/friend_cache.h"
-#include "stowbase/cache/group_cache.h"
-#include "stowbase/cache/my_group_cache.h"
-#include "stowbase/db/history_db_test_support.h"
+#include "cache/friend_cache.h"
+#include "cache/group_cache.h"
+#include "cache/my_group_cache.h"
+#include "stowbase/testing/contact_cache_test_support.h"
+#include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "stowbase/db/common_db_access.h"
-#include "stowbase/db/sys_db_access.h"
+#include "db/common_db_access.h"
+#include "db/sys_db_access.h"
 
 namespace velotrix {
 

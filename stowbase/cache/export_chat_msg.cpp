@@ -1,4 +1,4 @@
-#include "stowbase/cache/export_chat_msg.h"
+#include "cache/export_chat_msg.h"
 
 #include <utility>
 

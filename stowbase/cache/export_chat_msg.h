@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "stowbase/cache/archive_access.h"
+#include "cache/archive_access.h"
 #include "stowbase/export_chat_msg.h"
 
 namespace velotrix {

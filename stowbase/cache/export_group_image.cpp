@@ -1,8 +1,8 @@
-#include "stowbase/cache/export_group_image.h"
+#include "cache/export_group_image.h"
 
 #include <utility>
 
-#include "stowbase/cache/message_codec.h"
+#include "cache/message_codec.h"
 
 namespace velotrix {
 

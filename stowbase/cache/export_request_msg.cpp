@@ -1,4 +1,4 @@
-#include "stowbase/cache/export_request_msg.h"
+#include "cache/export_request_msg.h"
 
 #include <utility>
 

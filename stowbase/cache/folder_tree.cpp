@@ -1,4 +1,4 @@
-#include "stowbase/cache/folder_tree.h"
+#include "cache/folder_tree.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,17 +1,17 @@
-#include "stowbase/cache/friend_cache.h"
+#include "cache/friend_cache.h"
 
 #include <algorithm>
 
+#include "cache/search_text.h"
+#include "db/user_db_access.h"
 #include "public/name_collation.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
 #include "public/url_encode.h"
 #include "public/wide_format.h"
-#include "stowbase/cache/search_text.h"
 #include "stowbase/cache_group.h"
 #include "stowbase/cache_my_group.h"
-#include "stowbase/db/user_db_access.h"
 #include "stowbase/web_token.h"
 
 namespace velotrix {

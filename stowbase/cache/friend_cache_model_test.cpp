@@ -10,8 +10,8 @@
 #include <string>
 #include <tuple>
 
-#include "stowbase/cache/contact_cache_test_support.h"
-#include "stowbase/cache/friend_cache.h"
+#include "cache/friend_cache.h"
+#include "stowbase/testing/contact_cache_test_support.h"
 
 namespace velotrix {
 namespace {

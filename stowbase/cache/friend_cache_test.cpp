@@ -1,4 +1,4 @@
-#include "stowbase/cache/friend_cache.h"
+#include "cache/friend_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/url_encode.h"
-#include "stowbase/cache/contact_cache_test_support.h"
 #include "stowbase/cache_my_group.h"
+#include "stowbase/testing/contact_cache_test_support.h"
 #include "stowbase/web_token.h"
 
 namespace velotrix {

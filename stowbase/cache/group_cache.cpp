@@ -1,8 +1,8 @@
-#include "stowbase/cache/group_cache.h"
+#include "cache/group_cache.h"
 
+#include "db/user_db_access.h"
 #include "public/name_collation.h"
 #include "stowbase/cache_friend.h"
-#include "stowbase/db/user_db_access.h"
 
 namespace velotrix {
 namespace {

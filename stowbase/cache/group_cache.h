@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "cache/cache_links.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/cache_links.h"
 #include "stowbase/cache_group.h"
 
 namespace velotrix {

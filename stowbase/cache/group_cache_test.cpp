@@ -1,9 +1,9 @@
-#include "stowbase/cache/group_cache.h"
+#include "cache/group_cache.h"
 
 #include <gtest/gtest.h>
 
-#include "stowbase/cache/contact_cache_test_support.h"
-#include "stowbase/cache/friend_cache.h"
+#include "cache/friend_cache.h"
+#include "stowbase/testing/contact_cache_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "stowbase/cache/export_chat_image.h"
-#include "stowbase/cache/export_chat_msg.h"
-#include "stowbase/cache/export_group_image.h"
-#include "stowbase/cache/export_group_msg.h"
-#include "stowbase/cache/export_request_msg.h"
-#include "stowbase/db/history_db_test_support.h"
+#include "cache/export_chat_image.h"
+#include "cache/export_chat_msg.h"
+#include "cache/export_group_image.h"
+#include "cache/export_group_msg.h"
+#include "cache/export_request_msg.h"
+#include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
 namespace {

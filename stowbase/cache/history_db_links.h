@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "stowbase/db/group_msg_db_access.h"
-#include "stowbase/db/msg_db_access.h"
-#include "stowbase/db/record_db_access.h"
+#include "db/group_msg_db_access.h"
+#include "db/msg_db_access.h"
+#include "db/record_db_access.h"
 
 namespace velotrix {
 

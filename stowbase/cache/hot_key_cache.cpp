@@ -1,4 +1,4 @@
-#include "stowbase/cache/hot_key_cache.h"
+#include "cache/hot_key_cache.h"
 
 #include <cstdint>
 #include <utility>

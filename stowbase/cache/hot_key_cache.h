@@ -5,8 +5,8 @@
 
 #include <map>
 
+#include "cache/db_links.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/db_links.h"
 #include "stowbase/hot_key_cache.h"
 
 namespace velotrix {

@@ -1,4 +1,4 @@
-#include "stowbase/cache/last_login_info_cache.h"
+#include "cache/last_login_info_cache.h"
 
 #include <map>
 #include <utility>

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "cache/db_links.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/db_links.h"
 #include "stowbase/last_login.h"
 
 namespace velotrix {

@@ -1,7 +1,8 @@
-#include "stowbase/cache/login_user_cache.h"
+#include "cache/login_user_cache.h"
 
 #include <utility>
 
+#include "cache/folder_tree.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "public/path_helpers.h"
@@ -10,7 +11,6 @@
 #include "public/string_conversion.h"
 #include "public/url_encode.h"
 #include "public/wide_format.h"
-#include "stowbase/cache/folder_tree.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_sys.h"
 #include "stowbase/common_set.h"

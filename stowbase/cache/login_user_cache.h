@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cache/db_links.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/db_links.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
 

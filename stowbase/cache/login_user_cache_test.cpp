@@ -1,7 +1,7 @@
 // The login user cache: the server clock (local until known, across the tick wrap-around), the
 // own record and the account it completes, saved accounts and their folders (an unsafe name never
 // deletes more than one account's folder), and the office links with encoded values.
-#include "stowbase/cache/login_user_cache.h"
+#include "cache/login_user_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "platform/testing/scoped_manual_clock.h"
 #include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "stowbase/cache/settings_cache_test_support.h"
+#include "stowbase/testing/settings_cache_test_support.h"
 
 namespace velotrix::testing {
 namespace {

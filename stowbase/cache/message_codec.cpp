@@ -1,4 +1,4 @@
-#include "stowbase/cache/message_codec.h"
+#include "cache/message_codec.h"
 
 #include <algorithm>
 

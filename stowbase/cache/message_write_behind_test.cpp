@@ -16,15 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "bus/db_writer_threads.h"
+#include "cache/bulletin_msg.h"
+#include "cache/chat_msg.h"
+#include "cache/friend_cache.h"
+#include "cache/my_group_msg_cache.h"
 #include "public/crit_sec.h"
-#include "stowbase/bus/db_writer_threads.h"
-#include "stowbase/cache/bulletin_msg.h"
-#include "stowbase/cache/chat_msg.h"
-#include "stowbase/cache/contact_cache_test_support.h"
-#include "stowbase/cache/friend_cache.h"
-#include "stowbase/cache/message_cache_test_support.h"
-#include "stowbase/cache/my_group_msg_cache.h"
-#include "stowbase/db/history_db_test_support.h"
+#include "stowbase/testing/contact_cache_test_support.h"
+#include "stowbase/testing/history_db_test_support.h"
+#include "stowbase/testing/message_cache_test_support.h"
 
 namespace velotrix {
 namespace {

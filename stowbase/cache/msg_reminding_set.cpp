@@ -1,4 +1,4 @@
-#include "stowbase/cache/msg_reminding_set.h"
+#include "cache/msg_reminding_set.h"
 
 #include <cstdint>
 #include <string>

@@ -4,8 +4,8 @@
 
 #include <map>
 
+#include "cache/db_links.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/db_links.h"
 #include "stowbase/msg_reminding_set.h"
 
 namespace velotrix {

@@ -1,12 +1,12 @@
-#include "stowbase/cache/my_group_cache.h"
+#include "cache/my_group_cache.h"
 
 #include <algorithm>
 #include <utility>
 
+#include "cache/search_text.h"
+#include "db/group_db_access.h"
 #include "public/name_collation.h"
-#include "stowbase/cache/search_text.h"
 #include "stowbase/cache_friend.h"
-#include "stowbase/db/group_db_access.h"
 
 namespace velotrix {
 namespace {

@@ -1,9 +1,9 @@
-#include "stowbase/cache/my_group_cache.h"
+#include "cache/my_group_cache.h"
 
 #include <gtest/gtest.h>
 
-#include "stowbase/cache/contact_cache_test_support.h"
-#include "stowbase/db/history_db_test_support.h"
+#include "stowbase/testing/contact_cache_test_support.h"
+#include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -1,8 +1,8 @@
-#include "stowbase/cache/my_group_chat_image_cache.h"
+#include "cache/my_group_chat_image_cache.h"
 
 #include <utility>
 
-#include "stowbase/cache/message_codec.h"
+#include "cache/message_codec.h"
 
 namespace velotrix {
 

@@ -1,14 +1,14 @@
-#include "stowbase/cache/my_group_msg_cache.h"
+#include "cache/my_group_msg_cache.h"
 
 #include <iterator>
 #include <optional>
 #include <utility>
 
+#include "cache/message_codec.h"
+#include "cache/online_history_url.h"
+#include "db/history_query.h"
 #include "public/number_text.h"
-#include "stowbase/cache/message_codec.h"
-#include "stowbase/cache/online_history_url.h"
 #include "stowbase/datato_db.h"
-#include "stowbase/db/history_query.h"
 
 namespace velotrix {
 

@@ -1,4 +1,4 @@
-#include "stowbase/cache/my_group_msg_cache.h"
+#include "cache/my_group_msg_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "cache/message_codec.h"
+#include "cache/my_group_chat_image_cache.h"
 #include "public/url_encode.h"
-#include "stowbase/cache/message_cache_test_support.h"
-#include "stowbase/cache/message_codec.h"
-#include "stowbase/cache/my_group_chat_image_cache.h"
-#include "stowbase/db/history_db_test_support.h"
+#include "stowbase/testing/history_db_test_support.h"
+#include "stowbase/testing/message_cache_test_support.h"
 #include "stowbase/web_token.h"
 
 namespace velotrix {

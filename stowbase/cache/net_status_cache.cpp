@@ -1,4 +1,4 @@
-#include "stowbase/cache/net_status_cache.h"
+#include "cache/net_status_cache.h"
 
 namespace velotrix {
 

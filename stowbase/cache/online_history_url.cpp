@@ -1,4 +1,4 @@
-#include "stowbase/cache/online_history_url.h"
+#include "cache/online_history_url.h"
 
 #include <array>
 

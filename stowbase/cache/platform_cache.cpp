@@ -1,4 +1,4 @@
-#include "stowbase/cache/platform_cache.h"
+#include "cache/platform_cache.h"
 
 #include <cstdint>
 

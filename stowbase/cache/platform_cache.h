@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "stowbase/cache/db_links.h"
+#include "cache/db_links.h"
 #include "stowbase/platform.h"
 
 namespace velotrix {

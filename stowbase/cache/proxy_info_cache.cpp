@@ -1,4 +1,4 @@
-#include "stowbase/cache/proxy_info_cache.h"
+#include "cache/proxy_info_cache.h"
 
 #include <cstdint>
 #include <limits>

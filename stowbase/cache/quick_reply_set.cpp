@@ -1,4 +1,4 @@
-#include "stowbase/cache/quick_reply_set.h"
+#include "cache/quick_reply_set.h"
 
 #include <cstdint>
 #include <map>

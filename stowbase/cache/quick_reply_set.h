@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "cache/db_links.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/db_links.h"
 #include "stowbase/quick_reply_set.h"
 
 namespace velotrix {

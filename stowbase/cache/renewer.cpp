@@ -1,4 +1,4 @@
-#include "stowbase/cache/renewer.h"
+#include "cache/renewer.h"
 
 #include <utility>
 

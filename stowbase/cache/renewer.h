@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "cache/db_links.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/db_links.h"
 #include "stowbase/renewer.h"
 
 namespace velotrix {

@@ -1,10 +1,14 @@
-#include "stowbase/cache/root_db_contexts.h"
+#include "cache/root_db_contexts.h"
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "db/common_db_access.h"
+#include "db/history_db_context.h"
+#include "db/sys_db_access.h"
+#include "db/user_db_access.h"
 #include "public/string_conversion.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
@@ -12,10 +16,6 @@
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_person_set.h"
 #include "stowbase/cache_sys.h"
-#include "stowbase/db/common_db_access.h"
-#include "stowbase/db/history_db_context.h"
-#include "stowbase/db/sys_db_access.h"
-#include "stowbase/db/user_db_access.h"
 #include "stowbase/login_user_cache.h"
 
 namespace velotrix::detail {

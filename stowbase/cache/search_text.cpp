@@ -1,4 +1,4 @@
-#include "stowbase/cache/search_text.h"
+#include "cache/search_text.h"
 
 #include <unicode/uchar.h>
 

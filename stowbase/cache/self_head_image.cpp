@@ -1,10 +1,10 @@
-#include "stowbase/cache/self_head_image.h"
+#include "cache/self_head_image.h"
 
 #include <vector>
 
+#include "db/user_db_access.h"
 #include "platform/file_system.h"
 #include "public/string_conversion.h"
-#include "stowbase/db/user_db_access.h"
 
 namespace velotrix {
 

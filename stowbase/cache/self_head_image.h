@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "cache/cache_links.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/cache_links.h"
 #include "stowbase/self_head_image.h"
 
 namespace velotrix {

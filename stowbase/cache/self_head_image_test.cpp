@@ -1,9 +1,9 @@
-#include "stowbase/cache/self_head_image.h"
+#include "cache/self_head_image.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
-#include "stowbase/cache/contact_cache_test_support.h"
+#include "stowbase/testing/contact_cache_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -8,17 +8,17 @@
 #include <thread>
 #include <vector>
 
+#include "cache/auto_reply_set.h"
+#include "cache/cache_account_security.h"
+#include "cache/hot_key_cache.h"
+#include "cache/last_login_info_cache.h"
+#include "cache/msg_reminding_set.h"
+#include "cache/proxy_info_cache.h"
+#include "cache/quick_reply_set.h"
 #include "platform/file_system.h"
 #include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "stowbase/cache/auto_reply_set.h"
-#include "stowbase/cache/cache_account_security.h"
-#include "stowbase/cache/hot_key_cache.h"
-#include "stowbase/cache/last_login_info_cache.h"
-#include "stowbase/cache/msg_reminding_set.h"
-#include "stowbase/cache/proxy_info_cache.h"
-#include "stowbase/cache/quick_reply_set.h"
-#include "stowbase/cache/settings_cache_test_support.h"
+#include "stowbase/testing/settings_cache_test_support.h"
 
 namespace velotrix::testing {
 namespace {

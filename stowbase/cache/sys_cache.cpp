@@ -1,4 +1,4 @@
-#include "stowbase/cache/sys_cache.h"
+#include "cache/sys_cache.h"
 
 #include <cstdint>
 #include <limits>

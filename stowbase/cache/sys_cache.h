@@ -6,9 +6,9 @@
 #include <map>
 #include <string>
 
+#include "cache/db_links.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/db_links.h"
 #include "stowbase/cache_sys.h"
 
 namespace velotrix {

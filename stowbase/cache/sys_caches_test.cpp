@@ -9,17 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include "cache/cache_qz_info.h"
+#include "cache/cache_sensitive_word.h"
+#include "cache/cache_t_config.h"
+#include "cache/renewer.h"
+#include "cache/sys_cache.h"
+#include "cache/sys_emotion_show.h"
+#include "cache/sys_group_type.h"
+#include "cache/sys_hot_key.h"
 #include "platform/deploy_settings.h"
-#include "stowbase/cache/cache_qz_info.h"
-#include "stowbase/cache/cache_sensitive_word.h"
-#include "stowbase/cache/cache_t_config.h"
-#include "stowbase/cache/renewer.h"
-#include "stowbase/cache/settings_cache_test_support.h"
-#include "stowbase/cache/sys_cache.h"
-#include "stowbase/cache/sys_emotion_show.h"
-#include "stowbase/cache/sys_group_type.h"
-#include "stowbase/cache/sys_hot_key.h"
-#include "stowbase/db/sys_db_test_support.h"
+#include "stowbase/testing/settings_cache_test_support.h"
+#include "stowbase/testing/sys_db_test_support.h"
 #include "stowbase/web_token.h"
 
 namespace velotrix::testing {

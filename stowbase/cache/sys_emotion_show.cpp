@@ -1,4 +1,4 @@
-#include "stowbase/cache/sys_emotion_show.h"
+#include "cache/sys_emotion_show.h"
 
 #include <cstdint>
 

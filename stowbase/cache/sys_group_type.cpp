@@ -1,4 +1,4 @@
-#include "stowbase/cache/sys_group_type.h"
+#include "cache/sys_group_type.h"
 
 #include <cstdint>
 

@@ -4,9 +4,9 @@
 
 #include <map>
 
+#include "cache/db_links.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/db_links.h"
 #include "stowbase/sys_group_type.h"
 
 namespace velotrix {

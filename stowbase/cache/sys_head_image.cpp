@@ -1,4 +1,4 @@
-#include "stowbase/cache/sys_head_image.h"
+#include "cache/sys_head_image.h"
 
 #include <cstdint>
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
+#include "cache/db_links.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/db_links.h"
 #include "stowbase/sys_head_image.h"
 
 namespace velotrix {

@@ -1,4 +1,4 @@
-#include "stowbase/cache/sys_hot_key.h"
+#include "cache/sys_hot_key.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "stowbase/cache/db_links.h"
+#include "cache/db_links.h"
 #include "stowbase/sys_hot_key.h"
 
 namespace velotrix {

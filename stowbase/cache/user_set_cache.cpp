@@ -1,4 +1,4 @@
-#include "stowbase/cache/user_set_cache.h"
+#include "cache/user_set_cache.h"
 
 #include "platform/clock.h"
 #include "public/wide_format.h"

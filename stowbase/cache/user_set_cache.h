@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "cache/db_links.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
-#include "stowbase/cache/db_links.h"
 #include "stowbase/cache_person_set.h"
 
 namespace velotrix {

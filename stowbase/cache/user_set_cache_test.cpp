@@ -1,13 +1,13 @@
 // The personal settings cache: edits wait in the edited copy while the "Now" setters write at
 // once, the online-save date in the interface language, and the per-contact reply flags.
-#include "stowbase/cache/user_set_cache.h"
+#include "cache/user_set_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "stowbase/cache/settings_cache_test_support.h"
+#include "stowbase/testing/settings_cache_test_support.h"
 
 namespace velotrix::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The common.db access object: the singleton, opening, compaction and release, account security
 // and the proxy setting. The other tables are in common_db_accounts.cpp, common_db_settings.cpp,
 // common_db_replies.cpp and common_db_hotkeys.cpp.
-#include "stowbase/db/common_db_access.h"
+#include "db/common_db_access.h"
 
 #include <limits>
 #include <mutex>

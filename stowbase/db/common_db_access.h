@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "db/db_access_util.h"
 #include "litesql/datasource.h"
-#include "stowbase/db/db_access_util.h"
+#include "schema/common_db.h"
 #include "stowbase/proxy_info.h"
-#include "stowbase/schema/common_db.h"
 #include "stowbase/settings_records.h"
 
 namespace velotrix {

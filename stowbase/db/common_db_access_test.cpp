@@ -1,9 +1,9 @@
-#include "stowbase/db/common_db_access.h"
+#include "db/common_db_access.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
-#include "stowbase/db/settings_db_test_support.h"
+#include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix {
 namespace {

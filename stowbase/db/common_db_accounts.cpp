@@ -1,7 +1,7 @@
 // common.db: the saved sign-in accounts ("LoginUserInfo_") and the last sign-in
 // ("LastLoginInfo_"). A password reaches either table only when the user asked to keep it.
+#include "db/common_db_access.h"
 #include "litesql/datasource.h"
-#include "stowbase/db/common_db_access.h"
 
 namespace velotrix {
 

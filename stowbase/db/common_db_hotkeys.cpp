@@ -1,10 +1,10 @@
 // common.db: each account's hot keys ("HotKey_") and message reminder sounds ("MsgReminding_").
 #include <array>
 
+#include "db/common_db_access.h"
 #include "litesql/datasource.h"
 #include "public/string_conversion.h"
 #include "public/wide_format.h"
-#include "stowbase/db/common_db_access.h"
 
 namespace velotrix {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "stowbase/db/common_db_access.h"
-#include "stowbase/db/settings_db_test_support.h"
+#include "db/common_db_access.h"
+#include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix {
 namespace {

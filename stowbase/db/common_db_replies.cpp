@@ -2,9 +2,9 @@
 // Every delete-then-insert runs in one transaction, so a failure half way keeps the old list.
 #include <array>
 
+#include "db/common_db_access.h"
 #include "litesql/datasource.h"
 #include "public/string_conversion.h"
-#include "stowbase/db/common_db_access.h"
 
 namespace velotrix {
 

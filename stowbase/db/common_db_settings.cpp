@@ -1,8 +1,8 @@
 // common.db: the general settings and main window state ("CommonSet_", one row in use) and the
 // personal settings of each account ("UserSetting_", one row per account).
+#include "db/common_db_access.h"
 #include "litesql/datasource.h"
 #include "public/string_conversion.h"
-#include "stowbase/db/common_db_access.h"
 
 namespace velotrix {
 

@@ -1,4 +1,4 @@
-#include "stowbase/db/db_access_util.h"
+#include "db/db_access_util.h"
 
 #include "platform/clock.h"
 #include "platform/path_text.h"

@@ -1,10 +1,10 @@
-#include "stowbase/db/db_access_util.h"
+#include "db/db_access_util.h"
 
 #include <gtest/gtest.h>
 
 #include "litesql/datasource.h"
-#include "litesql/test_db.h"
-#include "litesql/test_support.h"
+#include "litesql/testing/test_db.h"
+#include "litesql/testing/test_support.h"
 
 namespace velotrix::db {
 namespace {

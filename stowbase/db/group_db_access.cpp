@@ -1,4 +1,4 @@
-#include "stowbase/db/group_db_access.h"
+#include "db/group_db_access.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,10 +1,10 @@
 // group.db: the user's groups (sync, save, read by id and category), categories, pictures, and
 // the members kept in memory.
-#include "stowbase/db/group_db_access.h"
+#include "db/group_db_access.h"
 
 #include <gtest/gtest.h>
 
-#include "stowbase/db/history_db_test_support.h"
+#include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -1,12 +1,12 @@
 // The groupmsg.db access object: the singleton, opening and release, the pictures of group
 // messages and the group message store. The history views are in group_msg_db_history.cpp.
-#include "stowbase/db/group_msg_db_access.h"
+#include "db/group_msg_db_access.h"
 
 #include <mutex>
 
+#include "db/picture_rows.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
-#include "stowbase/db/picture_rows.h"
 
 namespace velotrix {
 namespace {

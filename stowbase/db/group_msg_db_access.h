@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "db/db_access_util.h"
+#include "db/history_db_context.h"
+#include "db/history_query.h"
 #include "public/crit_sec.h"
-#include "stowbase/db/db_access_util.h"
-#include "stowbase/db/history_db_context.h"
-#include "stowbase/db/history_query.h"
+#include "schema/group_msg_db.h"
 #include "stowbase/group_records.h"
 #include "stowbase/message_records.h"
-#include "stowbase/schema/group_msg_db.h"
 
 namespace velotrix {
 

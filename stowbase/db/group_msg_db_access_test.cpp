@@ -1,11 +1,11 @@
 // groupmsg.db: the pictures of group messages, the group message store (times, guids, read marks,
 // deletes, unread load) and the group history views with their names.
-#include "stowbase/db/group_msg_db_access.h"
+#include "db/group_msg_db_access.h"
 
 #include <gtest/gtest.h>
 
-#include "stowbase/db/history_db_test_support.h"
-#include "stowbase/db/history_query.h"
+#include "db/history_query.h"
+#include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "db/group_msg_db_access.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
-#include "stowbase/db/group_msg_db_access.h"
 
 namespace velotrix {
 namespace {

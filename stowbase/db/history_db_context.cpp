@@ -1,4 +1,4 @@
-#include "stowbase/db/history_db_context.h"
+#include "db/history_db_context.h"
 
 #include <mutex>
 

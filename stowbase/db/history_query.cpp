@@ -1,17 +1,17 @@
-#include "stowbase/db/history_query.h"
+#include "db/history_query.h"
 
 #include <algorithm>
 #include <climits>
 #include <ctime>
 
+#include "db/db_access_util.h"
+#include "db/history_db_context.h"
 #include "platform/clock.h"
 #include "public/number_text.h"
 #include "public/string_conversion.h"
 #include "public/text_helpers.h"
-#include "stowbase/db/db_access_util.h"
-#include "stowbase/db/history_db_context.h"
-#include "stowbase/schema/group_msg_db.h"
-#include "stowbase/schema/msg_db.h"
+#include "schema/group_msg_db.h"
+#include "schema/msg_db.h"
 
 namespace velotrix::history {
 namespace {

@@ -1,14 +1,14 @@
 // The shared history conventions: time texts both ways, search periods, keyword escapes, paging,
 // day keys, display kinds, and the busy retry of the access objects.
-#include "stowbase/db/history_query.h"
+#include "db/history_query.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 
+#include "db/db_access_util.h"
 #include "litesql/except.h"
-#include "stowbase/db/db_access_util.h"
-#include "stowbase/db/history_db_test_support.h"
+#include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
 namespace {

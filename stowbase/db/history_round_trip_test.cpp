@@ -8,7 +8,7 @@
 #include <random>
 #include <tuple>
 
-#include "stowbase/db/history_db_test_support.h"
+#include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
 namespace {

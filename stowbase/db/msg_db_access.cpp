@@ -1,6 +1,6 @@
 // The MsgDB.db access object: the singleton, opening and release. The table operations are in
 // msg_db_bulletins.cpp, msg_db_chat_images.cpp, msg_db_chat_store.cpp and msg_db_chat_history.cpp.
-#include "stowbase/db/msg_db_access.h"
+#include "db/msg_db_access.h"
 
 #include <mutex>
 

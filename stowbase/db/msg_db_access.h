@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "db/db_access_util.h"
+#include "db/history_db_context.h"
+#include "db/history_query.h"
 #include "public/crit_sec.h"
-#include "stowbase/db/db_access_util.h"
-#include "stowbase/db/history_db_context.h"
-#include "stowbase/db/history_query.h"
+#include "schema/msg_db.h"
 #include "stowbase/message_records.h"
-#include "stowbase/schema/msg_db.h"
 
 namespace velotrix {
 

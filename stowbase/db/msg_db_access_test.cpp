@@ -1,12 +1,12 @@
 // MsgDB.db's life: the singleton and its folder, creation, the upgrade and its time-text
 // conversion, the release, and the operations of an instance whose file is not open.
-#include "stowbase/db/msg_db_access.h"
+#include "db/msg_db_access.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
-#include "stowbase/db/history_db_test_support.h"
-#include "stowbase/db/settings_db_test_support.h"
+#include "stowbase/testing/history_db_test_support.h"
+#include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -1,8 +1,8 @@
 // The bulletin history of MsgDB.db ("Bulletin_"): one insert, three deletes, two read marks and the
 // queries of the bulletin cache.
+#include "db/msg_db_access.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
-#include "stowbase/db/msg_db_access.h"
 
 namespace velotrix {
 namespace {

@@ -3,9 +3,9 @@
 // show name from the caches; and the read mark of call and file messages.
 #include <optional>
 
+#include "db/msg_db_access.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
-#include "stowbase/db/msg_db_access.h"
 
 namespace velotrix {
 namespace {

@@ -2,8 +2,8 @@
 // keyword searches, the views of one contact, and the read mark of calls and files.
 #include <gtest/gtest.h>
 
-#include "stowbase/db/history_db_test_support.h"
-#include "stowbase/db/msg_db_access.h"
+#include "db/msg_db_access.h"
+#include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
 namespace {

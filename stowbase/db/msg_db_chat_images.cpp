@@ -1,8 +1,8 @@
 // The chat pictures of MsgDB.db ("ChatImage_"): one row per picture and message, known by the pair
 // (guid, image). User ids are 32 bits widened without sign into bigint columns.
+#include "db/msg_db_access.h"
+#include "db/picture_rows.h"
 #include "litesql/datasource.h"
-#include "stowbase/db/msg_db_access.h"
-#include "stowbase/db/picture_rows.h"
 
 namespace velotrix {
 namespace {

@@ -1,8 +1,8 @@
 // The chat message store of MsgDB.db ("ChatMsg_"): the insert, the deletes and read marks under the
 // chat-message lock, and the whole-list reads into ChatMsgInfo records.
+#include "db/msg_db_access.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
-#include "stowbase/db/msg_db_access.h"
 
 namespace velotrix {
 namespace {

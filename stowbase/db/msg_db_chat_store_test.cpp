@@ -2,8 +2,8 @@
 // the contact reads and deletes, read marks, file paths, and the picture rows.
 #include <gtest/gtest.h>
 
-#include "stowbase/db/history_db_test_support.h"
-#include "stowbase/db/msg_db_access.h"
+#include "db/msg_db_access.h"
+#include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "db/db_access_util.h"
 #include "litesql/datasource.h"
-#include "stowbase/db/db_access_util.h"
 #include "stowbase/message_records.h"
 
 namespace velotrix::db::detail {
 
 // A group picture table names its second number "groupid_", the others "touid_".
 template <class Row>
-concept GroupPictureRow = requires(Row& row) { row.groupid; };
+concept GroupPictureRow = requires(Row& row) {
+  row.groupid;
+};
 
 template <class Row>
 ChatImageInfo PictureToInfo(const Row& row) {
@@ -44,8 +46,8 @@ void AppendPictures(const std::vector<Row>& rows, std::vector<ChatImageInfo>& ou
 // Stores the picture unless a row of its (guid, image) is stored. Throws the ORM's exceptions.
 template <class Row>
 void AddPictureUnlessStored(const litesql::Database& db, const ChatImageInfo& image) {
-  if (litesql::select<Row>(db, Row::MsgGuid == image.msgGuid && Row::Image == image.image)
-          .count() > 0) {
+  if (litesql::select<Row>(db, Row::MsgGuid == image.msgGuid && Row::Image == image.image).count() >
+      0) {
     return;
   }
   Row row(db);

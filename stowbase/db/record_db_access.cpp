@@ -1,14 +1,14 @@
-#include "stowbase/db/record_db_access.h"
+#include "db/record_db_access.h"
 
 #include <mutex>
 #include <optional>
 
+#include "db/history_query.h"
+#include "db/picture_rows.h"
 #include "litesql/datasource.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
 #include "public/number_text.h"
-#include "stowbase/db/history_query.h"
-#include "stowbase/db/picture_rows.h"
 
 namespace velotrix {
 namespace {

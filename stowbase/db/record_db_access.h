@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "db/db_access_util.h"
+#include "db/history_db_context.h"
 #include "public/crit_sec.h"
-#include "stowbase/db/db_access_util.h"
-#include "stowbase/db/history_db_context.h"
+#include "schema/record_db.h"
 #include "stowbase/message_records.h"
-#include "stowbase/schema/record_db.h"
 
 namespace velotrix {
 

@@ -1,6 +1,6 @@
 // Record.db, the history archive: its private folder, each table archived and read back, the
 // duplicate rules, a copy that fails half way, several archiving threads, and the instance.
-#include "stowbase/db/record_db_access.h"
+#include "db/record_db_access.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "stowbase/db/history_db_test_support.h"
+#include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
 namespace {

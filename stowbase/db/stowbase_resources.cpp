@@ -1,4 +1,4 @@
-#include "stowbase/db/stowbase_resources.h"
+#include "db/stowbase_resources.h"
 
 #include <cstddef>
 #include <mutex>

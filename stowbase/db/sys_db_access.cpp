@@ -1,11 +1,11 @@
-#include "stowbase/db/sys_db_access.h"
+#include "db/sys_db_access.h"
 
 #include <mutex>
 #include <utility>
 
+#include "db/db_access_util.h"
+#include "db/sys_db_defaults.h"
 #include "platform/deploy_settings.h"
-#include "stowbase/db/db_access_util.h"
-#include "stowbase/db/sys_db_defaults.h"
 
 namespace velotrix {
 namespace {

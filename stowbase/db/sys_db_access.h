@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "schema/sys_db.h"
 #include "stowbase/cache_sys.h"
-#include "stowbase/db/sys_db_records.h"
-#include "stowbase/schema/sys_db.h"
+#include "stowbase/sys_db_records.h"
 
 namespace velotrix {
 

@@ -1,7 +1,7 @@
 // sys.db's access object: the defaults of a new file per product type, reopening, the refill after
 // a schema change (and what a failed refill keeps), the singleton, an absent database, and a change
 // in every table surviving a restart.
-#include "stowbase/db/sys_db_access.h"
+#include "db/sys_db_access.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "stowbase/db/settings_db_test_support.h"
-#include "stowbase/db/sys_db_test_support.h"
+#include "stowbase/testing/settings_db_test_support.h"
+#include "stowbase/testing/sys_db_test_support.h"
 
 namespace velotrix::testing {
 namespace {

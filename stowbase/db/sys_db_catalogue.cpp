@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "stowbase/db/sys_db_access.h"
-#include "stowbase/db/sys_db_defaults.h"
+#include "db/sys_db_access.h"
+#include "db/sys_db_defaults.h"
 
 namespace velotrix {
 namespace sysdb {

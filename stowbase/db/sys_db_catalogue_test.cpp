@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "stowbase/db/sys_db_access.h"
-#include "stowbase/db/sys_db_test_support.h"
+#include "db/sys_db_access.h"
+#include "stowbase/testing/sys_db_test_support.h"
 
 namespace velotrix::testing {
 namespace {

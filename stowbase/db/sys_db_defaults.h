@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "db/db_access_util.h"
 #include "litesql/datasource.h"
 #include "litesql/expr.h"
-#include "stowbase/db/db_access_util.h"
-#include "stowbase/schema/sys_db.h"
+#include "schema/sys_db.h"
 
 namespace velotrix::sysdb {
 

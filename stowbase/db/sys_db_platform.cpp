@@ -1,8 +1,8 @@
 // sys.db: the trade platforms ("PlatformInfo_"), by number and as offered by the install type.
 #include <functional>
 
-#include "stowbase/db/sys_db_access.h"
-#include "stowbase/db/sys_db_defaults.h"
+#include "db/sys_db_access.h"
+#include "db/sys_db_defaults.h"
 
 namespace velotrix {
 namespace sysdb {

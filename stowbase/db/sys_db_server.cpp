@@ -2,9 +2,9 @@
 // ("SystemSetting_"), the skins ("SkinMgr_") and the install type stored in "Config_".
 #include <limits>
 
+#include "db/sys_db_access.h"
+#include "db/sys_db_defaults.h"
 #include "public/string_conversion.h"
-#include "stowbase/db/sys_db_access.h"
-#include "stowbase/db/sys_db_defaults.h"
 
 namespace velotrix {
 namespace sysdb {

@@ -1,9 +1,9 @@
 // sys.db: the login server of each install type, the media settings and the skins.
 #include <gtest/gtest.h>
 
+#include "db/sys_db_access.h"
 #include "public/string_conversion.h"
-#include "stowbase/db/sys_db_access.h"
-#include "stowbase/db/sys_db_test_support.h"
+#include "stowbase/testing/sys_db_test_support.h"
 
 namespace velotrix::testing {
 namespace {

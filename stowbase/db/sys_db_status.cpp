@@ -2,11 +2,11 @@
 // sensitive words ("Sensitive_"), whose defaults come from the library's own text resources.
 #include <mutex>
 
+#include "db/stowbase_resources.h"
+#include "db/sys_db_access.h"
+#include "db/sys_db_defaults.h"
 #include "public/path_helpers.h"
 #include "public/string_conversion.h"
-#include "stowbase/db/stowbase_resources.h"
-#include "stowbase/db/sys_db_access.h"
-#include "stowbase/db/sys_db_defaults.h"
 
 namespace velotrix {
 namespace sysdb {

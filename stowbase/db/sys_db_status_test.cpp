@@ -6,11 +6,11 @@
 #include <iterator>
 #include <set>
 
+#include "db/stowbase_resources.h"
+#include "db/sys_db_access.h"
 #include "public/path_helpers.h"
 #include "public/string_conversion.h"
-#include "stowbase/db/stowbase_resources.h"
-#include "stowbase/db/sys_db_access.h"
-#include "stowbase/db/sys_db_test_support.h"
+#include "stowbase/testing/sys_db_test_support.h"
 
 namespace velotrix::testing {
 namespace {

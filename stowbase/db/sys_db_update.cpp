@@ -1,9 +1,9 @@
 // sys.db: the updater's addresses of each install type ("Renewer_") and the configuration row
 // ("Config_": install type, installed version, limits, head-image addresses).
+#include "db/sys_db_access.h"
+#include "db/sys_db_defaults.h"
 #include "public/string_conversion.h"
 #include "public/wide_format.h"
-#include "stowbase/db/sys_db_access.h"
-#include "stowbase/db/sys_db_defaults.h"
 
 namespace velotrix {
 namespace sysdb {

@@ -1,8 +1,8 @@
 // sys.db: the updater's addresses ("Renewer_") and the configuration row ("Config_").
 #include <gtest/gtest.h>
 
-#include "stowbase/db/sys_db_access.h"
-#include "stowbase/db/sys_db_test_support.h"
+#include "db/sys_db_access.h"
+#include "stowbase/testing/sys_db_test_support.h"
 
 namespace velotrix::testing {
 namespace {

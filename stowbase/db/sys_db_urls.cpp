@@ -1,10 +1,10 @@
 // sys.db: the web links of each install type and language ("QZURL_"). Several stored addresses are
 // themselves printf templates: the builders turn "%%s" and "%%d" into the "%s" and "%d" that the
 // user interface fills later.
+#include "db/sys_db_access.h"
+#include "db/sys_db_defaults.h"
 #include "public/string_conversion.h"
 #include "public/wide_format.h"
-#include "stowbase/db/sys_db_access.h"
-#include "stowbase/db/sys_db_defaults.h"
 
 namespace velotrix {
 namespace sysdb {

@@ -1,12 +1,12 @@
 // The user.db access object: the singleton, opening and release, and the contacts of "UserInfo_".
 // The other four tables are in user_db_tables.cpp.
-#include "stowbase/db/user_db_access.h"
+#include "db/user_db_access.h"
 
 #include <mutex>
 #include <utility>
 
+#include "db/db_access_util.h"
 #include "litesql/datasource.h"
-#include "stowbase/db/db_access_util.h"
 
 namespace velotrix {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "stowbase/db/db_access_util.h"
+#include "db/db_access_util.h"
+#include "schema/user_db.h"
 #include "stowbase/friend_info.h"
-#include "stowbase/schema/user_db.h"
 #include "stowbase/settings_records.h"
 
 namespace velotrix {

@@ -1,11 +1,11 @@
-#include "stowbase/db/user_db_access.h"
+#include "db/user_db_access.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "platform/file_system.h"
-#include "stowbase/db/settings_db_test_support.h"
+#include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix {
 namespace {

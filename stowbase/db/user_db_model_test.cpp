@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "stowbase/db/settings_db_test_support.h"
-#include "stowbase/db/user_db_access.h"
+#include "db/user_db_access.h"
+#include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix {
 namespace {

@@ -3,9 +3,9 @@
 #include <set>
 #include <utility>
 
+#include "db/user_db_access.h"
 #include "litesql/datasource.h"
 #include "platform/file_system.h"
-#include "stowbase/db/user_db_access.h"
 
 namespace velotrix {
 

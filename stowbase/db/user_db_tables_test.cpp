@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "db/user_db_access.h"
 #include "platform/file_system.h"
-#include "stowbase/db/settings_db_test_support.h"
-#include "stowbase/db/user_db_access.h"
+#include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix {
 namespace {

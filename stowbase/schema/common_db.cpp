@@ -1,4 +1,4 @@
-#include "stowbase/schema/common_db.h"
+#include "schema/common_db.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
 // common.db: the schema items and schema_ rows character for character, create/reopen/upgrade/drop,
 // the value list and the new-row values of its row classes.
-#include "stowbase/schema/common_db.h"
+#include "schema/common_db.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "litesql/datasource.h"
 #include "litesql/except.h"
-#include "litesql/test_support.h"
+#include "litesql/testing/test_support.h"
 
 namespace CommonDatabase {
 namespace {

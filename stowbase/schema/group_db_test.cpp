@@ -1,6 +1,6 @@
 // group.db: the schema items and schema_ rows character for character, create/reopen, the upgrade
 // of an older GroupUserList_, the absence of unique rules and the 64-bit group and user ids.
-#include "stowbase/schema/group_db.h"
+#include "schema/group_db.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "litesql/datasource.h"
-#include "litesql/test_support.h"
-#include "stowbase/schema/schema_test_support.h"
+#include "litesql/testing/test_support.h"
+#include "stowbase/testing/schema_test_support.h"
 
 namespace GroupDatabase {
 namespace {

@@ -1,4 +1,4 @@
-#include "stowbase/schema/group_msg_db.h"
+#include "schema/group_msg_db.h"
 
 #include <atomic>
 

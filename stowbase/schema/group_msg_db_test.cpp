@@ -1,14 +1,14 @@
 // groupmsg.db: the schema items and schema_ rows character for character, create/reopen, the
 // upgrade of an older GroupMessage_, the msgGuid rules, and the numbers that this file keeps as
 // texts.
-#include "stowbase/schema/group_msg_db.h"
+#include "schema/group_msg_db.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "litesql/datasource.h"
-#include "litesql/test_support.h"
-#include "stowbase/schema/schema_test_support.h"
+#include "litesql/testing/test_support.h"
+#include "stowbase/testing/schema_test_support.h"
 
 namespace GroupMsgDatabase {
 namespace {

@@ -1,4 +1,4 @@
-#include "stowbase/schema/msg_db.h"
+#include "schema/msg_db.h"
 
 #include <atomic>
 

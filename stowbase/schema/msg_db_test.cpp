@@ -1,7 +1,7 @@
 // MsgDB.db: the schema items and schema_ rows character for character, create/reopen, the upgrade
 // of a ChatMsg_ without its unique mark, the msgGuid rules, the type codes of the columns and the
 // values that only this file's types give (numbers kept as texts, the datetime of UserLog_).
-#include "stowbase/schema/msg_db.h"
+#include "schema/msg_db.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "litesql/datasource.h"
-#include "litesql/test_support.h"
-#include "stowbase/schema/schema_test_support.h"
+#include "litesql/testing/test_support.h"
+#include "stowbase/testing/schema_test_support.h"
 
 namespace MsgDatabase {
 namespace {

@@ -1,4 +1,4 @@
-#include "stowbase/schema/record_db.h"
+#include "schema/record_db.h"
 
 #include <atomic>
 

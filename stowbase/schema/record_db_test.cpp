@@ -1,16 +1,16 @@
 // Record.db: the schema items and schema_ rows character for character, create/reopen, the upgrade
 // of a ChatMsg_ recorded in the live file's form, the msgGuid rules, and the columns that read the
 // same text otherwise than their namesakes in MsgDB.db and groupmsg.db.
-#include "stowbase/schema/record_db.h"
+#include "schema/record_db.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "litesql/datasource.h"
-#include "litesql/test_support.h"
-#include "stowbase/schema/group_msg_db.h"
-#include "stowbase/schema/msg_db.h"
-#include "stowbase/schema/schema_test_support.h"
+#include "litesql/testing/test_support.h"
+#include "schema/group_msg_db.h"
+#include "schema/msg_db.h"
+#include "stowbase/testing/schema_test_support.h"
 
 namespace RecordDatabase {
 namespace {

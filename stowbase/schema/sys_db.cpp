@@ -1,4 +1,4 @@
-#include "stowbase/schema/sys_db.h"
+#include "schema/sys_db.h"
 
 #include <atomic>
 

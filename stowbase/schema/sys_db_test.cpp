@@ -1,13 +1,13 @@
 // sys.db: the schema items and schema_ rows character for character, create/reopen, the upgrade of
 // an older HotKey_, the type codes of the columns and the declared new-row values.
-#include "stowbase/schema/sys_db.h"
+#include "schema/sys_db.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "litesql/datasource.h"
-#include "litesql/test_support.h"
-#include "stowbase/schema/schema_test_support.h"
+#include "litesql/testing/test_support.h"
+#include "stowbase/testing/schema_test_support.h"
 
 namespace SysDatabase {
 namespace {

@@ -1,4 +1,4 @@
-#include "stowbase/schema/user_db.h"
+#include "schema/user_db.h"
 
 #include <atomic>
 

@@ -1,13 +1,13 @@
 // user.db: the schema items and schema_ rows character for character, create/reopen, the upgrade
 // of an older EmotionShow_, the type codes of the columns and the values of a new contact row.
-#include "stowbase/schema/user_db.h"
+#include "schema/user_db.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "litesql/datasource.h"
-#include "litesql/test_support.h"
-#include "stowbase/schema/schema_test_support.h"
+#include "litesql/testing/test_support.h"
+#include "stowbase/testing/schema_test_support.h"
 
 namespace UserDatabase {
 namespace {

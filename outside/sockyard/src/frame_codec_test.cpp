@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "sockyard/testing/test_support.h"
 
 namespace sockyard::detail {
 namespace {

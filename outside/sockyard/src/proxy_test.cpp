@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "sockyard/sockyard.h"
-#include "test_support.h"
+#include "sockyard/testing/test_support.h"
 
 extern char** environ;
 

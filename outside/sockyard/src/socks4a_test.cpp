@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "sockyard/sockyard.h"
-#include "test_support.h"
+#include "sockyard/testing/test_support.h"
 
 namespace sockyard::testing {
 namespace {

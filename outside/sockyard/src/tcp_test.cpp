@@ -9,9 +9,9 @@
 
 #include "platform/testing/scoped_manual_clock.h"
 #include "sockyard/sockyard.h"
+#include "sockyard/testing/test_support.h"
 #include "tcp_client.h"
 #include "tcp_server.h"
-#include "test_support.h"
 
 namespace sockyard::testing {
 namespace {

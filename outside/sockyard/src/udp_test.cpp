@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sockyard/sockyard.h"
-#include "test_support.h"
+#include "sockyard/testing/test_support.h"
 
 namespace sockyard::testing {
 namespace {

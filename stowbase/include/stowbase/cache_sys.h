@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "stowbase/db/sys_db_records.h"
 #include "stowbase/settings_records.h"
+#include "stowbase/sys_db_records.h"
 
 namespace velotrix {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "stowbase/db/sys_db_records.h"
+#include "stowbase/sys_db_records.h"
 
 namespace velotrix {
 

@@ -1,4 +1,4 @@
-#include "uplinker/c2s_packet.h"
+#include "uplinker/wire/c2s_packet.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "public/pbGenerated/hex_test_util.h"
+#include "public/pbGenerated/testing/hex_test_util.h"
 
 namespace velotrix {
 namespace {

@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "stowbase/cache/cache_common_set.h"
-#include "stowbase/cache/db_links.h"
-#include "stowbase/cache/login_user_cache.h"
-#include "stowbase/cache/user_set_cache.h"
+#include "cache/cache_common_set.h"
+#include "cache/db_links.h"
+#include "cache/login_user_cache.h"
+#include "cache/user_set_cache.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_sys.h"
-#include "stowbase/db/settings_db_test_support.h"
 #include "stowbase/platform.h"
+#include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix::testing {
 

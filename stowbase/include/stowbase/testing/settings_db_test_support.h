@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "db/common_db_access.h"
+#include "db/user_db_access.h"
 #include "litesql/datasource.h"
-#include "litesql/test_support.h"
-#include "stowbase/db/common_db_access.h"
-#include "stowbase/db/user_db_access.h"
+#include "litesql/testing/test_support.h"
 
 namespace velotrix::testing {
 

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "sockyard/testing/test_support.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include "outside/server/server_script.h"
 #include "outside/server/server_seed.h"
 #include "platform/status.h"
-#include "uplinker/c2s_packet.h"
+#include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix::server {
 

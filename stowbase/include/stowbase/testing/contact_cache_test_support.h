@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "litesql/test_support.h"
-#include "stowbase/cache/cache_links.h"
+#include "cache/cache_links.h"
+#include "db/user_db_access.h"
+#include "litesql/testing/test_support.h"
 #include "stowbase/cache_friend.h"
-#include "stowbase/db/settings_db_test_support.h"
-#include "stowbase/db/user_db_access.h"
+#include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix::testing {
 

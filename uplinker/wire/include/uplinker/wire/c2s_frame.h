@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/status.h"
-#include "uplinker/c2s_packet.h"
+#include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix {
 

@@ -1,4 +1,4 @@
-#include "uplinker/session_test_support.h"
+#include "uplinker/testing/session_test_support.h"
 
 #include <chrono>
 #include <thread>

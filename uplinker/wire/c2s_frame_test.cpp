@@ -1,4 +1,4 @@
-#include "uplinker/c2s_frame.h"
+#include "uplinker/wire/c2s_frame.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/testing/scoped_temp_home.h"
-#include "public/pbGenerated/hex_test_util.h"
+#include "public/pbGenerated/testing/hex_test_util.h"
 
 namespace velotrix {
 namespace {

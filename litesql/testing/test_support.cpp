@@ -1,4 +1,4 @@
-#include "litesql/test_support.h"
+#include "litesql/testing/test_support.h"
 
 #include <stdlib.h>
 

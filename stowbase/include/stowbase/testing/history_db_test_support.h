@@ -16,14 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "db/group_db_access.h"
+#include "db/group_msg_db_access.h"
+#include "db/history_db_context.h"
+#include "db/msg_db_access.h"
+#include "db/record_db_access.h"
 #include "litesql/datasource.h"
-#include "litesql/test_support.h"
+#include "litesql/testing/test_support.h"
 #include "platform/clock.h"
-#include "stowbase/db/group_db_access.h"
-#include "stowbase/db/group_msg_db_access.h"
-#include "stowbase/db/history_db_context.h"
-#include "stowbase/db/msg_db_access.h"
-#include "stowbase/db/record_db_access.h"
 
 namespace velotrix::testing {
 

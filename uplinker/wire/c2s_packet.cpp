@@ -1,4 +1,4 @@
-#include "uplinker/c2s_packet.h"
+#include "uplinker/wire/c2s_packet.h"
 
 #include <cstring>
 #include <new>

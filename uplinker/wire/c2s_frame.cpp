@@ -1,4 +1,4 @@
-#include "uplinker/c2s_frame.h"
+#include "uplinker/wire/c2s_frame.h"
 
 #include <cstring>
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "c2s_response_decoder.h"
+#include "network_access.h"
 #include "platform/clock.h"
 #include "platform/testing/wait_until.h"
 #include "stowbase/cache_data.h"
@@ -21,9 +23,7 @@
 #include "stowbase/message_pump.h"
 #include "stowbase/net_status_cache.h"
 #include "stowbase/proxy_info.h"
-#include "uplinker/c2s_packet.h"
-#include "uplinker/c2s_response_decoder.h"
-#include "uplinker/network_access.h"
+#include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix::testing {
 

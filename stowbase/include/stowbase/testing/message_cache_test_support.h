@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "bus/data_pump.h"
+#include "bus/message_pump_impl.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/bulletin_msg.h"
-#include "stowbase/bus/data_pump.h"
-#include "stowbase/bus/message_pump_impl.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group_msg.h"

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "litesql/test_support.h"
+#include "db/sys_db_access.h"
+#include "litesql/testing/test_support.h"
 #include "platform/deploy_settings.h"
-#include "stowbase/db/sys_db_access.h"
 
 namespace velotrix::testing {
 

@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Clang's thread-safety analysis over the project's own sources, as a syntax-only pass.
+
+Usage: check-thread-safety.py <build dir> [jobs]
+Reads <build dir>/compile_commands.json, runs `clang++ -fsyntax-only -Wthread-safety -Werror` on
+each source of the repository (generated sources are skipped) in parallel, and fails on the first
+report. Without clang++ it says so and passes: the analysis is a check on top of the build.
+"""
+import concurrent.futures
+import json
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+
+
+def clang_command(entry, clang):
+    args = entry.get("arguments") or shlex.split(entry["command"])
+    out = [clang]
+    skip = False
+    for arg in args[1:]:
+        if skip:
+            skip = False
+            continue
+        if arg in ("-o", "-MF", "-MT", "-MQ"):
+            skip = True
+            continue
+        if arg in ("-c", "-MD", "-MMD") or arg.startswith("-W"):
+            continue
+        out.append(arg)
+    # The project's warnings are gcc's business; this pass checks the lock annotations only.
+    # gcc-only warning names in pragmas are not ours to report.
+    out += ["-fsyntax-only", "-Wthread-safety", "-Wthread-safety-beta", "-Werror",
+            "-Wno-unknown-warning-option"]
+    return out
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        print(__doc__, file=sys.stderr)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    clang = shutil.which("clang++")
+    if clang is None:
+        print("thread-safety check skipped: clang++ is not installed")
+        return 0
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        entries = json.load(f)
+    source_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    jobs = []
+    seen = set()
+    for entry in entries:
+        path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+        if not path.startswith(source_root + os.sep) or path.startswith(build + os.sep):
+            continue
+        if path in seen:  # a source compiled into two targets is checked once
+            continue
+        seen.add(path)
+        jobs.append((path, entry["directory"], clang_command(entry, clang)))
+
+    def run(job):
+        path, directory, command = job
+        result = subprocess.run(command, cwd=directory, capture_output=True, text=True)
+        return path, result.returncode, result.stdout + result.stderr
+
+    failures = 0
+    workers = int(sys.argv[2]) if len(sys.argv) == 3 else (os.cpu_count() or 2)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        for path, code, output in pool.map(run, sorted(jobs)):
+            if code != 0:
+                failures += 1
+                sys.stderr.write(output)
+    print(f"thread-safety check: {len(jobs)} sources, {failures} with reports")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
