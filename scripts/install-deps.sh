@@ -21,6 +21,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy microsocks
+  ffmpeg
   curl ca-certificates
 )
 
