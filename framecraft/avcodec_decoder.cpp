@@ -138,17 +138,8 @@ Status CheckPicture(const AVFrame& picture, int width, int height) {
 }
 
 void CopyPicture(const AVFrame& picture, int width, int height, uint8_t* out) {
-  const PicturePlanes planes = PlanesOf(out, width, height);
-  const int rows[3] = {height, height / 2, height / 2};
-  for (int plane = 0; plane < 3; ++plane) {
-    const uint8_t* from = picture.data[plane];
-    uint8_t* to = planes.data[plane];
-    for (int row = 0; row < rows[plane]; ++row) {
-      std::memcpy(to, from, static_cast<size_t>(planes.stride[plane]));
-      from += picture.linesize[plane];
-      to += planes.stride[plane];
-    }
-  }
+  const uint8_t* const source[3] = {picture.data[0], picture.data[1], picture.data[2]};
+  CopyIntoPicture(source, picture.linesize, width, height, out);
 }
 
 Status Postprocessor::Open(const LibraryLoader& loader, int width, int height) {
@@ -168,6 +159,14 @@ Status Postprocessor::Open(const LibraryLoader& loader, int width, int height) {
   macroblockColumns_ = (width + 15) / 16;
   try {
     quantisers_.assign(static_cast<size_t>(macroblockColumns_) * ((height + 15) / 16), 0);
+    if (width % 16 != 0) {
+      // libpostproc writes whole blocks of 8 samples: rows narrower than a multiple of 8 in any
+      // plane would spill into the next row of a packed picture. It writes into whole
+      // macroblocks here, and the picture is copied out.
+      scratchStride_ = macroblockColumns_ * 16;
+      scratchRows_ = (height + 15) / 16 * 16;
+      scratch_.assign(static_cast<size_t>(PictureBytes(scratchStride_, scratchRows_)), 0);
+    }
   } catch (const std::bad_alloc&) {
     Close();
     return Status::Error("out of memory");
@@ -216,11 +215,17 @@ bool Postprocessor::ReadQuantisers(const AvcodecLibrary& avcodec, const AVFrame&
 
 void Postprocessor::Run(const AvcodecLibrary& avcodec, const AVFrame& picture, uint8_t* out) {
   const bool haveQuantisers = ReadQuantisers(avcodec, picture);
-  PicturePlanes planes = PlanesOf(out, width_, height_);
+  const bool viaScratch = !scratch_.empty();
+  PicturePlanes planes = viaScratch ? PlanesOf(scratch_.data(), scratchStride_, scratchRows_)
+                                    : PlanesOf(out, width_, height_);
   const uint8_t* source[3] = {picture.data[0], picture.data[1], picture.data[2]};
   api_->pp_postprocess(source, picture.linesize, planes.data, planes.stride, width_, height_,
                        haveQuantisers ? quantisers_.data() : nullptr,
                        haveQuantisers ? macroblockColumns_ : 0, mode_, context_, picture.pict_type);
+  if (viaScratch) {
+    const uint8_t* const written[3] = {planes.data[0], planes.data[1], planes.data[2]};
+    CopyIntoPicture(written, planes.stride, width_, height_, out);
+  }
 }
 
 void Postprocessor::Close() {
@@ -231,6 +236,9 @@ void Postprocessor::Close() {
   mode_ = nullptr;
   context_ = nullptr;
   quantisers_ = {};
+  scratch_ = {};
+  scratchStride_ = 0;
+  scratchRows_ = 0;
   api_.reset();
 }
 

@@ -99,6 +99,12 @@ class Postprocessor {
   // One MPEG-1-scale quantiser (1..31) per macroblock, rows of macroblockColumns_.
   std::vector<int8_t> quantisers_;
   int macroblockColumns_ = 0;
+  // For a width that is not a multiple of 16: a packed picture of whole macroblocks
+  // (scratchStride_ x scratchRows_) that libpostproc writes before the picture is copied out.
+  // Empty otherwise.
+  std::vector<uint8_t> scratch_;
+  int scratchStride_ = 0;
+  int scratchRows_ = 0;
 };
 
 }  // namespace velotrix::framecraft

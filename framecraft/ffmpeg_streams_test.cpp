@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "framecraft/testing/ffmpeg_media.h"
@@ -35,6 +37,8 @@ constexpr Threshold kOurStreams[] = {
 };
 constexpr double kFaultPsnr = 25;
 
+constexpr Codec kCodecs[] = {Codec::kH264, Codec::kMjpeg, Codec::kMpeg4, Codec::kWmv, Codec::kXvid};
+
 using FfmpegStreams = FfmpegTest;
 
 TEST_F(FfmpegStreams, OurDecodersGiveTheSourcePictures) {
@@ -52,21 +56,26 @@ TEST_F(FfmpegStreams, OurDecodersGiveTheSourcePictures) {
 }
 
 TEST_F(FfmpegStreams, FfmpegDecodesOurEncodersStreams) {
+  std::map<Codec, Packets> streams;
   for (const Threshold& threshold : kOurStreams) {
     SCOPED_TRACE(CodecName(threshold.codec));
     auto encoder = OpenEncoder(threshold.codec, kWidth, kHeight);
     ASSERT_NE(encoder, nullptr);
-    Packets packets;
+    Packets& packets = streams[threshold.codec];
     for (int frame = 0; frame < kFrames; ++frame) {
       std::vector<uint8_t> packet;
       bool keyFrame = false;
       ASSERT_TRUE(encoder->Encode(Source().Frame(frame), false, packet, &keyFrame));
       packets.push_back(std::move(packet));
     }
-    auto decoded = Media().Decode(packets, threshold.codec, kWidth, kHeight);
-    ASSERT_TRUE(decoded.ok()) << decoded.message();
-    EXPECT_EQ(decoded->FrameCount(), kFrames);
-    EXPECT_GE(MinimumPsnr(Source(), *decoded), threshold.minimumPsnr);
+  }
+  auto decoded = Media().Decode(streams, kWidth, kHeight);
+  ASSERT_TRUE(decoded.ok()) << decoded.message();
+  for (const Threshold& threshold : kOurStreams) {
+    SCOPED_TRACE(CodecName(threshold.codec));
+    const Video& pictures = (*decoded)[threshold.codec];
+    EXPECT_EQ(pictures.FrameCount(), kFrames);
+    EXPECT_GE(MinimumPsnr(Source(), pictures), threshold.minimumPsnr);
   }
 }
 
@@ -91,17 +100,13 @@ TEST_F(FfmpegStreams, PictureOfAnotherSizeIsNotWritten) {
   // decoder's. The libavcodec decoders refuse them. WMV1 frames carry no size and xvidcore keeps
   // the size it was opened for, so those two decode at the opened size: into the buffer, not
   // past it.
-  for (const int scale : {2, -2}) {
-    const int width = scale > 0 ? kWidth * scale : kWidth / -scale;
-    const int height = scale > 0 ? kHeight * scale : kHeight / -scale;
-    auto other = Media().MakeSource(width, height, 3);
-    ASSERT_TRUE(other.ok()) << other.message();
-    auto streams = Media().Encode(
-        *other, {Codec::kH264, Codec::kMjpeg, Codec::kMpeg4, Codec::kWmv, Codec::kXvid});
-    ASSERT_TRUE(streams.ok()) << streams.message();
-    for (const auto& [codec, packets] : *streams) {
+  const std::pair<int, int> sizes[] = {{kWidth * 2, kHeight * 2}, {kWidth / 2, kHeight / 2}};
+  for (const auto& [width, height] : sizes) {
+    for (Codec codec : kCodecs) {
       SCOPED_TRACE(std::string(CodecName(codec)) + " of " + std::to_string(width) + "x" +
                    std::to_string(height));
+      const Packets& packets = Stream(codec, width, height);
+      ASSERT_FALSE(packets.empty());
       const bool refuses = codec != Codec::kWmv && codec != Codec::kXvid;
       auto decoder = OpenDecoder(codec, kWidth, kHeight);
       ASSERT_NE(decoder, nullptr);
@@ -129,39 +134,38 @@ TEST_F(FfmpegStreams, PictureOfAnotherSizeIsNotWritten) {
 }
 
 TEST_F(FfmpegStreams, GreyJpegIsRefused) {
-  auto packets = Media().EncodeGreyJpeg(Source());
-  ASSERT_TRUE(packets.ok()) << packets.message();
-  ASSERT_FALSE(packets->empty());
+  const Packets& packets = GreyJpeg();
+  ASSERT_FALSE(packets.empty());
   auto decoder = OpenDecoder(Codec::kMjpeg, kWidth, kHeight);
   ASSERT_NE(decoder, nullptr);
   GuardedBytes out(Source().FrameBytes());
   int outLen = -1;
-  EXPECT_FALSE(decoder->Decode(packets->front().data(), static_cast<int>(packets->front().size()),
+  EXPECT_FALSE(decoder->Decode(packets.front().data(), static_cast<int>(packets.front().size()),
                                out.data(), &outLen));
   EXPECT_EQ(outLen, 0);
   EXPECT_TRUE(out.Intact());
 }
 
-TEST_F(FfmpegStreams, PostProcessingStaysInsideAPictureOfAnOddSize) {
-  // 120x90: neither side a multiple of 16, the height not one of 8, the chroma width odd.
+TEST_F(FfmpegStreams, PicturesOfAnOddSizeStayInsideTheBuffer) {
+  // 120x90: neither side a multiple of 16, the chroma width (60) not a multiple of 8, the chroma
+  // height odd. Post-processing and copies work in blocks that must stop at the picture's edge:
+  // blocks spilling over the ends of chroma rows left H.264 and MPEG-4 at 28 dB, while every
+  // codec gives 36 dB or more here.
   constexpr int kOddWidth = 120;
   constexpr int kOddHeight = 90;
-  auto source = Media().MakeSource(kOddWidth, kOddHeight, 4);
-  ASSERT_TRUE(source.ok()) << source.message();
-  auto streams = Media().Encode(*source, {Codec::kH264, Codec::kMpeg4});
-  ASSERT_TRUE(streams.ok()) << streams.message();
-  for (const auto& [codec, packets] : *streams) {
+  const Video& source = Source(kOddWidth, kOddHeight);
+  for (Codec codec : kCodecs) {
     SCOPED_TRACE(CodecName(codec));
     auto decoder = OpenDecoder(codec, kOddWidth, kOddHeight);
     ASSERT_NE(decoder, nullptr);
-    GuardedBytes out(source->FrameBytes());
+    GuardedBytes out(source.FrameBytes());
     Video decoded;
     decoded.width = kOddWidth;
     decoded.height = kOddHeight;
     const auto keep = [&] {
       decoded.bytes.insert(decoded.bytes.end(), out.data(), out.data() + out.size());
     };
-    for (const auto& packet : packets) {
+    for (const auto& packet : Stream(codec, kOddWidth, kOddHeight)) {
       int outLen = 0;
       ASSERT_TRUE(
           decoder->Decode(packet.data(), static_cast<int>(packet.size()), out.data(), &outLen));
@@ -170,7 +174,8 @@ TEST_F(FfmpegStreams, PostProcessingStaysInsideAPictureOfAnOddSize) {
     int outLen = 0;
     while (decoder->TakeHeldPicture(out.data(), &outLen)) keep();
     EXPECT_TRUE(out.Intact());
-    EXPECT_GE(MinimumPsnr(*source, decoded), 30);
+    EXPECT_EQ(decoded.FrameCount(), kFrames);
+    EXPECT_GE(MinimumPsnr(source, decoded), 32);
   }
 }
 

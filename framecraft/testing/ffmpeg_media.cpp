@@ -187,40 +187,52 @@ Result<Packets> FfmpegMedia::EncodeGreyJpeg(const Video& source) {
   return SplitWithParser(Codec::kMjpeg, bytes.value());
 }
 
-Result<Video> FfmpegMedia::Decode(const Packets& packets, Codec codec, int width, int height) {
+Result<std::map<Codec, Video>> FfmpegMedia::Decode(const std::map<Codec, Packets>& streams,
+                                                   int width, int height) {
   const std::string id = std::to_string(++sequence_);
-  std::vector<std::string> arguments;
-  if (codec == Codec::kWmv) {
-    // WMV frames have no stream of their own: one file per frame, the size given.
-    for (size_t i = 0; i < packets.size(); ++i) {
-      char name[64];
-      std::snprintf(name, sizeof(name), "ours%s-%04zu.bin", id.c_str(), i + 1);
-      Status written = WriteFile(name, packets[i]);
+  // One ffmpeg run reads every stream, each an input of its own mapped to an output of its own.
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  int index = 0;
+  for (const auto& [codec, packets] : streams) {
+    const std::string name = "ours" + id + "-" + std::to_string(index);
+    if (codec == Codec::kWmv) {
+      // WMV frames have no stream of their own: one file per frame, the size given.
+      for (size_t i = 0; i < packets.size(); ++i) {
+        char file[96];
+        std::snprintf(file, sizeof(file), "%s-%04zu.bin", name.c_str(), i + 1);
+        Status written = WriteFile(file, packets[i]);
+        if (!written.ok()) return written;
+      }
+      inputs.insert(inputs.end(),
+                    {"-f", "image2", "-c:v", "wmv1", "-video_size", Size(width, height),
+                     "-framerate", "15", "-i", PathOf(name + "-%04d.bin")});
+    } else {
+      std::vector<uint8_t> stream;
+      for (const auto& packet : packets) stream.insert(stream.end(), packet.begin(), packet.end());
+      Status written = WriteFile(name + ".m4v", stream);
       if (!written.ok()) return written;
+      inputs.insert(inputs.end(), {"-f", "m4v", "-i", PathOf(name + ".m4v")});
     }
-    arguments = {"-f",          "image2",
-                 "-c:v",        "wmv1",
-                 "-video_size", Size(width, height),
-                 "-framerate",  "15",
-                 "-i",          PathOf("ours" + id + "-%04d.bin")};
-  } else {
-    std::vector<uint8_t> stream;
-    for (const auto& packet : packets) stream.insert(stream.end(), packet.begin(), packet.end());
-    Status written = WriteFile("ours" + id + ".m4v", stream);
-    if (!written.ok()) return written;
-    arguments = {"-f", "m4v", "-i", PathOf("ours" + id + ".m4v")};
+    outputs.insert(outputs.end(), {"-map", std::to_string(index) + ":v", "-f", "rawvideo",
+                                   "-pix_fmt", "yuv420p", PathOf(name + ".yuv")});
+    ++index;
   }
-  const std::string decoded = "decoded" + id + ".yuv";
-  arguments.insert(arguments.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", PathOf(decoded)});
-  Status made = Run(arguments);
+  inputs.insert(inputs.end(), outputs.begin(), outputs.end());
+  Status made = Run(inputs);
   if (!made.ok()) return made;
-  auto bytes = ReadFile(decoded);
-  if (!bytes.ok()) return bytes.status();
-  Video video;
-  video.width = width;
-  video.height = height;
-  video.bytes = std::move(bytes).value();
-  return video;
+  std::map<Codec, Video> decoded;
+  index = 0;
+  for (const auto& entry : streams) {
+    auto bytes = ReadFile("ours" + id + "-" + std::to_string(index++) + ".yuv");
+    if (!bytes.ok()) return bytes.status();
+    Video video;
+    video.width = width;
+    video.height = height;
+    video.bytes = std::move(bytes).value();
+    decoded.emplace(entry.first, std::move(video));
+  }
+  return decoded;
 }
 
 Result<Packets> SplitWithParser(Codec codec, const std::vector<uint8_t>& stream) {
@@ -270,8 +282,9 @@ Result<Packets> SplitWithParser(Codec codec, const std::vector<uint8_t>& stream)
 }
 
 std::unique_ptr<FfmpegMedia> FfmpegTest::media_;
-std::unique_ptr<Video> FfmpegTest::source_;
-std::map<Codec, Packets> FfmpegTest::streams_;
+std::map<std::pair<int, int>, Video> FfmpegTest::sources_;
+std::map<std::pair<int, int>, std::map<Codec, Packets>> FfmpegTest::streams_;
+std::unique_ptr<Packets> FfmpegTest::greyJpeg_;
 
 void FfmpegTest::SetUp() {
   if (media_ != nullptr) return;
@@ -285,23 +298,40 @@ void FfmpegTest::SetUp() {
 
 FfmpegMedia& FfmpegTest::Media() { return *media_; }
 
-const Video& FfmpegTest::Source() {
-  if (source_ == nullptr) {
-    auto made = media_->MakeSource(kWidth, kHeight, kFrames);
+const Video& FfmpegTest::Source(int width, int height) {
+  auto found = sources_.find({width, height});
+  if (found == sources_.end()) {
+    auto made = media_->MakeSource(width, height, kFrames);
     EXPECT_TRUE(made.ok()) << made.message();
-    source_ = std::make_unique<Video>(made.ok() ? std::move(made).value() : Video{});
+    found =
+        sources_
+            .emplace(std::make_pair(width, height), made.ok() ? std::move(made).value() : Video{})
+            .first;
   }
-  return *source_;
+  return found->second;
 }
 
-const Packets& FfmpegTest::Stream(Codec codec) {
-  if (streams_.empty()) {
-    auto made = media_->Encode(
-        Source(), {Codec::kH264, Codec::kMjpeg, Codec::kMpeg4, Codec::kWmv, Codec::kXvid});
+const Packets& FfmpegTest::Stream(Codec codec, int width, int height) {
+  auto found = streams_.find({width, height});
+  if (found == streams_.end()) {
+    auto made = media_->Encode(Source(width, height), {Codec::kH264, Codec::kMjpeg, Codec::kMpeg4,
+                                                       Codec::kWmv, Codec::kXvid});
     EXPECT_TRUE(made.ok()) << made.message();
-    if (made.ok()) streams_ = std::move(made).value();
+    found = streams_
+                .emplace(std::make_pair(width, height),
+                         made.ok() ? std::move(made).value() : std::map<Codec, Packets>{})
+                .first;
   }
-  return streams_[codec];
+  return found->second[codec];
+}
+
+const Packets& FfmpegTest::GreyJpeg() {
+  if (greyJpeg_ == nullptr) {
+    auto made = media_->EncodeGreyJpeg(Source());
+    EXPECT_TRUE(made.ok()) << made.message();
+    greyJpeg_ = std::make_unique<Packets>(made.ok() ? std::move(made).value() : Packets{});
+  }
+  return *greyJpeg_;
 }
 
 }  // namespace velotrix::framecraft::testing

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framecraft/testing/test_video.h"
@@ -42,8 +43,9 @@ class FfmpegMedia {
   // A Motion-JPEG stream of `source` in grey, 4:0:0.
   Result<Packets> EncodeGreyJpeg(const Video& source);
 
-  // Our `packets` of `codec` (MPEG-4, Xvid or WMV) decoded by ffmpeg into pictures.
-  Result<Video> Decode(const Packets& packets, Codec codec, int width, int height);
+  // Our streams of MPEG-4, Xvid or WMV, width x height, decoded by ffmpeg into pictures.
+  Result<std::map<Codec, Video>> Decode(const std::map<Codec, Packets>& streams, int width,
+                                        int height);
 
  private:
   Status Run(std::vector<std::string> arguments);
@@ -63,8 +65,9 @@ class FfmpegMedia {
 Result<Packets> SplitWithParser(Codec codec, const std::vector<uint8_t>& stream);
 
 // A fixture whose tests share one temporary folder and the streams made in it, for the life of
-// the test program. Without the ffmpeg program its tests are skipped, except under CI
-// (scripts/install-deps.sh installs it there), where they fail so that a missing install shows.
+// the test program (a repeated test makes them once). Without the ffmpeg program its tests are
+// skipped, except under CI (scripts/install-deps.sh installs it there), where they fail so that a
+// missing install shows.
 class FfmpegTest : public ::testing::Test {
  protected:
   static constexpr int kWidth = 176;
@@ -74,15 +77,18 @@ class FfmpegTest : public ::testing::Test {
   void SetUp() override;
 
   static FfmpegMedia& Media();
-  // ffmpeg's test pattern, kWidth x kHeight, kFrames pictures, made once.
-  static const Video& Source();
-  // Source() coded as `codec` by ffmpeg, made once per codec.
-  static const Packets& Stream(Codec codec);
+  // ffmpeg's test pattern, kFrames pictures of width x height.
+  static const Video& Source(int width = kWidth, int height = kHeight);
+  // Source(width, height) coded as `codec` by ffmpeg.
+  static const Packets& Stream(Codec codec, int width = kWidth, int height = kHeight);
+  // Source() as a grey (4:0:0) Motion-JPEG stream.
+  static const Packets& GreyJpeg();
 
  private:
   static std::unique_ptr<FfmpegMedia> media_;
-  static std::unique_ptr<Video> source_;
-  static std::map<Codec, Packets> streams_;
+  static std::map<std::pair<int, int>, Video> sources_;
+  static std::map<std::pair<int, int>, std::map<Codec, Packets>> streams_;
+  static std::unique_ptr<Packets> greyJpeg_;
 };
 
 }  // namespace velotrix::framecraft::testing
