@@ -22,6 +22,9 @@ constexpr Codec kCodecs[] = {Codec::kH264, Codec::kMjpeg, Codec::kMpeg4, Codec::
 
 using Bytes = std::vector<uint8_t>;
 
+// More than any packet of the streams here (176x144) with what the fuzz loop adds to one.
+constexpr size_t kMaxPacketBytes = 256 * 1024;
+
 Bytes Cut(const Bytes& bytes, size_t length) {
   return Bytes(bytes.begin(), bytes.begin() + std::min(length, bytes.size()));
 }
@@ -42,21 +45,25 @@ class HostileInput : public FfmpegTest {
   // checks what holds for every input: a failure writes no length, a success writes none or a
   // whole picture, and nothing is written outside the picture.
   bool DecodeFenced(TestDecoder& decoder, const Bytes& packet, int* picture = nullptr) {
-    GuardedBytes input(packet.data(), packet.size());
-    GuardedBytes out(Source().FrameBytes());
+    input_.Assign(packet.data(), packet.size());
     int outLen = -1;
     const bool ok =
-        decoder.Decode(input.data(), static_cast<int>(input.size()), out.data(), &outLen);
+        decoder.Decode(input_.data(), static_cast<int>(input_.size()), out_.data(), &outLen);
     if (!ok) {
       EXPECT_EQ(outLen, 0);
     }
     if (ok) {
-      EXPECT_TRUE(outLen == 0 || outLen == static_cast<int>(out.size())) << outLen;
+      EXPECT_TRUE(outLen == 0 || outLen == static_cast<int>(out_.size())) << outLen;
     }
-    EXPECT_TRUE(out.Intact());
+    EXPECT_TRUE(out_.Intact());
     if (picture != nullptr) *picture = outLen;
     return ok;
   }
+
+ private:
+  // Mapped once per test: the fences cost system calls that thousands of packets would repeat.
+  GuardedBytes input_{kMaxPacketBytes};
+  GuardedBytes out_{static_cast<size_t>(kWidth) * kHeight * 3 / 2};
 };
 
 // What a decoder must make of a hostile packet.

@@ -111,11 +111,20 @@ GuardedBytes::GuardedBytes(size_t size) : size_(size) {
   mapping_ = static_cast<uint8_t*>(mapping);
   uint8_t* guard = mapping_ + dataPages * page;
   if (::mprotect(guard, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+  dataPagesBytes_ = dataPages * page;
   data_ = guard - size;
-  std::memset(mapping_, kPattern, dataPages * page);
+  std::memset(mapping_, kPattern, dataPagesBytes_);
 }
 
 GuardedBytes::GuardedBytes(const uint8_t* data, size_t size) : GuardedBytes(size) {
+  if (size > 0) std::memcpy(data_, data, size);
+}
+
+void GuardedBytes::Assign(const uint8_t* data, size_t size) {
+  if (size > dataPagesBytes_) throw std::length_error("GuardedBytes: more than its pages hold");
+  std::memset(mapping_, kPattern, dataPagesBytes_);
+  data_ = mapping_ + dataPagesBytes_ - size;
+  size_ = size;
   if (size > 0) std::memcpy(data_, data, size);
 }
 

@@ -48,6 +48,9 @@ class GuardedBytes {
  public:
   explicit GuardedBytes(size_t size);
   GuardedBytes(const uint8_t* data, size_t size);
+  // Holds `size` bytes copied from `data` instead, as the constructor would, in the same pages
+  // (so that a loop maps once); `size` is at most the first size rounded up to whole pages.
+  void Assign(const uint8_t* data, size_t size);
   ~GuardedBytes();
   GuardedBytes(const GuardedBytes&) = delete;
   GuardedBytes& operator=(const GuardedBytes&) = delete;
@@ -60,6 +63,7 @@ class GuardedBytes {
  private:
   uint8_t* mapping_ = nullptr;
   size_t mappingBytes_ = 0;
+  size_t dataPagesBytes_ = 0;
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };
