@@ -2,6 +2,7 @@
 // frames, the caller's capacity, and the Xvid quantiser that follows the library.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "framecraft/testing/test_video.h"
@@ -100,7 +101,8 @@ TEST(Encoders, FrameBeyondTheCapacityIsNotWritten) {
     EXPECT_EQ(size, 0);
     encoder->Release();
   }
-  EXPECT_EQ(std::vector<uint8_t>(out.data(), out.data() + 16), std::vector<uint8_t>(16, 0xA5));
+  EXPECT_EQ(std::vector<uint8_t>(out.data(), out.data() + 16),
+            std::vector<uint8_t>(16, GuardedBytes::kPattern));
   EXPECT_TRUE(out.Intact());
 }
 
@@ -145,6 +147,27 @@ TEST(Encoders, CloseThenOpenStartsAFreshStream) {
     }
     EXPECT_TRUE(encoder->Close());
   }
+  encoder->Release();
+}
+
+TEST(Wmv9Encoder, FrameLongerThanAPictureIsRefused) {
+  // The caller's buffer is only known to hold one picture. Noise at a bit rate without limit codes
+  // into more bytes than the 384 of a 16x16 picture.
+  constexpr int kSide = 16;
+  std::vector<uint8_t> noise(kSide * kSide * 3 / 2);
+  std::mt19937 random(20);
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+  IWMV9Encoder* encoder = CreateWMV9Encoder();
+  ASSERT_TRUE(encoder->Open(kSide, kSide, 1, 1, 50000000));
+  GuardedBytes out(noise.size());
+  int size = -1;
+  bool keyFrame = true;
+  EXPECT_FALSE(encoder->Encode(noise.data(), 0, out.data(), &size, &keyFrame));
+  EXPECT_EQ(size, 0);
+  EXPECT_FALSE(keyFrame);
+  EXPECT_EQ(std::vector<uint8_t>(out.data(), out.data() + out.size()),
+            std::vector<uint8_t>(out.size(), GuardedBytes::kPattern));
+  EXPECT_TRUE(out.Intact());
   encoder->Release();
 }
 

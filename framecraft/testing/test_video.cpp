@@ -14,8 +14,6 @@
 namespace velotrix::framecraft::testing {
 namespace {
 
-constexpr uint8_t kPattern = 0xA5;
-
 size_t PageBytes() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 
 }  // namespace

@@ -46,6 +46,9 @@ double NeighbourPsnr(const Video& video);
 // their pages, before them, holds a pattern that Intact checks.
 class GuardedBytes {
  public:
+  // The value of every byte of the pages that was not copied in, until something writes it.
+  static constexpr uint8_t kPattern = 0xA5;
+
   explicit GuardedBytes(size_t size);
   GuardedBytes(const uint8_t* data, size_t size);
   // Holds `size` bytes copied from `data` instead, as the constructor would, in the same pages

@@ -71,15 +71,16 @@ class IMpeg4Decoder {
 class IMpeg4Encoder {
  public:
   // Loads libavcodec and opens the encoder: pictures of width x height, a key frame at least
-  // every gopSize frames, frameRate frames per second (1 to 65535), quantiser 2 (finest) to 31.
+  // every gopSize frames, frameRate frames per second (1 to 65535), every frame at `quantiser`
+  // (held within 2, the finest, and 31).
   // Closes whatever an earlier Open left open first. False when libavcodec or an entry point is
   // missing or the encoder refuses the settings; the object is then closed.
   virtual bool Open(int width, int height, int gopSize, int frameRate, int quantiser) = 0;
   // Encodes the picture at yuvIn (w*h*3/2 bytes; `unused` is not read) into out, whose capacity is
   // *size on entry. *keyFrame on entry forces a key frame; on return it tells whether the frame
-  // written is one. On success *size is the frame's length. False, with *size 0, when the object
-  // is not open, on a codec error, or when the frame does not fit in the capacity (out is then
-  // not written).
+  // written is one. On success *size is the frame's length (0 if the encoder held the picture
+  // back, which it does not without B-frames). False, with *size 0, when the object is not open,
+  // on a codec error, or when the frame does not fit in the capacity (out is then not written).
   virtual bool Encode(const unsigned char* yuvIn, int unused, unsigned char* out, int* size,
                       bool* keyFrame) = 0;
   // Frees the codec state and unloads libavcodec; the object may be opened again. True.
