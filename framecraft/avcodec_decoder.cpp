@@ -1,4 +1,4 @@
-#include "framecraft/avcodec_decoder.h"
+#include "avcodec_decoder.h"
 
 extern "C" {
 #include <libavutil/video_enc_params.h>
@@ -10,7 +10,7 @@ extern "C" {
 #include <new>
 #include <string>
 
-#include "framecraft/picture_layout.h"
+#include "picture_layout.h"
 
 namespace velotrix::framecraft {
 namespace {

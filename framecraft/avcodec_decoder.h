@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "framecraft/avcodec_library.h"
-#include "framecraft/library_loader.h"
-#include "framecraft/padded_buffer.h"
+#include "avcodec_library.h"
+#include "library_loader.h"
+#include "padded_buffer.h"
 #include "platform/status.h"
 
 namespace velotrix::framecraft {

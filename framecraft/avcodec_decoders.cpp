@@ -1,8 +1,8 @@
-#include "framecraft/avcodec_decoders.h"
+#include "avcodec_decoders.h"
 
 #include <string>
 
-#include "framecraft/picture_layout.h"
+#include "picture_layout.h"
 #include "platform/debug_output.h"
 
 namespace velotrix::framecraft {

@@ -3,9 +3,9 @@
 // and drops it at Close. Used by one thread at a time.
 #pragma once
 
-#include "framecraft/avcodec_decoder.h"
-#include "framecraft/library_loader.h"
+#include "avcodec_decoder.h"
 #include "framecraft/video_codecs.h"
+#include "library_loader.h"
 
 namespace velotrix::framecraft {
 

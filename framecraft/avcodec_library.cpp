@@ -1,4 +1,4 @@
-#include "framecraft/avcodec_library.h"
+#include "avcodec_library.h"
 
 extern "C" {
 #include <libavcodec/version_major.h>

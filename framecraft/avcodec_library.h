@@ -11,7 +11,7 @@ extern "C" {
 
 #include <memory>
 
-#include "framecraft/library_loader.h"
+#include "library_loader.h"
 #include "platform/status.h"
 
 namespace velotrix::framecraft {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "framecraft/avcodec_decoders.h"
-#include "framecraft/avcodec_library.h"
-#include "framecraft/library_loader.h"
-#include "framecraft/mpeg4enc.h"
+#include "avcodec_decoders.h"
+#include "avcodec_library.h"
 #include "framecraft/testing/test_video.h"
 #include "framecraft/video_codecs.h"
+#include "library_loader.h"
+#include "mpeg4enc.h"
 
 namespace velotrix::framecraft {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "framecraft/testing/test_video.h"
 #include "framecraft/video_codecs.h"
-#include "framecraft/xvid_codecs.h"
+#include "xvid_codecs.h"
 
 namespace velotrix::framecraft {
 namespace {

@@ -1,12 +1,12 @@
 // The exported factories of libframecraft.so.
 #include <new>
 
-#include "framecraft/avcodec_decoders.h"
-#include "framecraft/mpeg4enc.h"
-#include "framecraft/picture_layout.h"
+#include "avcodec_decoders.h"
 #include "framecraft/video_codecs.h"
-#include "framecraft/wmv9_codecs.h"
-#include "framecraft/xvid_codecs.h"
+#include "mpeg4enc.h"
+#include "picture_layout.h"
+#include "wmv9_codecs.h"
+#include "xvid_codecs.h"
 
 namespace velotrix {
 

@@ -1,4 +1,4 @@
-#include "framecraft/library_loader.h"
+#include "library_loader.h"
 
 #include <dlfcn.h>
 

@@ -1,9 +1,9 @@
-#include "framecraft/mpeg4enc.h"
+#include "mpeg4enc.h"
 
 #include <cstring>
 #include <string>
 
-#include "framecraft/picture_layout.h"
+#include "picture_layout.h"
 #include "platform/debug_output.h"
 
 namespace velotrix {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "framecraft/avcodec_library.h"
-#include "framecraft/library_loader.h"
+#include "avcodec_library.h"
 #include "framecraft/video_codecs.h"
+#include "library_loader.h"
 
 namespace velotrix {
 

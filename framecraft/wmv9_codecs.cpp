@@ -1,10 +1,10 @@
-#include "framecraft/wmv9_codecs.h"
+#include "wmv9_codecs.h"
 
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "framecraft/picture_layout.h"
+#include "picture_layout.h"
 #include "platform/debug_output.h"
 
 namespace velotrix::framecraft {

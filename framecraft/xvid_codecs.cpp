@@ -1,4 +1,4 @@
-#include "framecraft/xvid_codecs.h"
+#include "xvid_codecs.h"
 
 #include <xvid.h>
 
@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "framecraft/picture_layout.h"
+#include "picture_layout.h"
 #include "platform/debug_output.h"
 
 namespace velotrix {

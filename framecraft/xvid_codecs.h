@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "framecraft/padded_buffer.h"
 #include "framecraft/video_codecs.h"
+#include "padded_buffer.h"
 
 namespace velotrix {
 

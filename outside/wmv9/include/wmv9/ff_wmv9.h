@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/export.h"
+// What the library exports; the build hides everything else.
+#define FFWMV9_API __attribute__((visibility("default")))
 
 namespace ffwmv9 {
 
@@ -117,7 +118,7 @@ class Wmv9Codec {
 
 extern "C" {
 // A new object, not initialised yet; null when memory runs out. Freed with destroyWmv9.
-VELOTRIX_EXPORT ffwmv9::Wmv9Codec* createWmv9();
+FFWMV9_API ffwmv9::Wmv9Codec* createWmv9();
 // Stops and frees an object made by createWmv9; null is ignored.
-VELOTRIX_EXPORT void destroyWmv9(ffwmv9::Wmv9Codec* codec);
+FFWMV9_API void destroyWmv9(ffwmv9::Wmv9Codec* codec);
 }
