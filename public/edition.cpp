@@ -6,6 +6,8 @@
 #include "platform/paths.h"
 #include "platform/registry_store.h"
 #include "public/number_text.h"
+#include "public/path_helpers.h"
+#include "public/registry.h"
 #include "public/string_conversion.h"
 
 namespace velotrix {
@@ -49,16 +51,83 @@ int32_t GetProductType() {
 
 int32_t GetUILanguageOf(int32_t productType) {
   if (productType != kEditionEnglish) return kLanguageChinese;
-  Result<platform::RegistryStore> registry = platform::RegistryStore::OpenDefault();
-  if (!registry.ok()) return kLanguageEnglish;
-  Result<platform::RegistryValue> value =
-      registry->GetValue(platform::Hive::kCurrentUser, kUninstallKey, u"Install Language");
-  if (!value.ok() || value->type == platform::RegistryType::kNumber) return kLanguageEnglish;
-  // The text and its terminating zero must fit the buffer.
-  if ((value->text.size() + 1) * sizeof(char16_t) > kLanguageTextBytes) return kLanguageEnglish;
-  return Atol32(UnicodeToAnsi(value->text));
+  CRegistry registry(platform::Hive::kCurrentUser);
+  if (!registry.Open(kUninstallKey)) return kLanguageEnglish;
+  std::u16string text;
+  if (!ReadInstallLanguage(registry, &text)) return kLanguageEnglish;
+  return Atol32(UnicodeToAnsi(text));
 }
 
 int32_t GetUILanguage() { return GetUILanguageOf(GetProductType()); }
+
+bool ReadInstallLanguage(CRegistry& registry, std::u16string* out) {
+  char16_t buffer[kLanguageTextBytes / sizeof(char16_t)];
+  uint32_t bytesRead = 0;
+  if (!registry.QueryValue(u"Install Language", buffer, sizeof(buffer), &bytesRead)) return false;
+  // The bytes read end with the text's terminating zero.
+  out->assign(buffer, bytesRead / sizeof(char16_t) - 1);
+  return true;
+}
+
+std::u16string GetProductSuffixOf(int32_t productType) {
+  switch (productType) {
+    case kEditionInner:
+      return u"_norvaldQZ";
+    case kEditionEnglish:
+      return u"_zelmar";
+    default:
+      return u"_chinese";
+  }
+}
+
+std::u16string GetProductSuffix() { return GetProductSuffixOf(GetProductType()); }
+
+std::u16string AppendProductSuffix(std::u16string_view base) {
+  return std::u16string(base) + GetProductSuffix();
+}
+
+std::u16string GetProductTagOf(int32_t productType) {
+  switch (productType) {
+    case kEditionInner:
+      return u"-inner";
+    case kEditionEnglish:
+      return u"-en";
+    default:
+      return u"";
+  }
+}
+
+std::u16string AddProductTagToFileNameOf(int32_t productType, std::u16string_view fileName) {
+  const std::u16string tag = GetProductTagOf(productType);
+  std::u16string name(fileName);
+  const size_t dot = name.rfind(u'.');
+  name.insert(dot == std::u16string::npos ? 0 : dot, tag);
+  return name;
+}
+
+std::u16string AddProductTagToFileName(std::u16string_view fileName) {
+  return AddProductTagToFileNameOf(GetProductType(), fileName);
+}
+
+std::u16string GetLanguageSuffixOf(int32_t productType, int32_t language) {
+  switch (productType) {
+    case kEditionInner:
+      return u"";
+    case kEditionEnglish:
+      return language == static_cast<int32_t>(kLanguageChinese) ? u"_en_chs" : u"_en";
+    default:
+      return u"_chs";
+  }
+}
+
+std::u16string GetLanguageSuffix(int32_t language) {
+  return GetLanguageSuffixOf(GetProductType(), language);
+}
+
+std::u16string GetMessengerExePath() {
+  const std::u16string folder = GetExeDir();
+  if (folder.empty()) return u"";
+  return folder + kMessengerProgramName + GetProductTagOf(GetProductType());
+}
 
 }  // namespace velotrix

@@ -1,7 +1,8 @@
 // The edition of the installation and its user-interface language: the number in "pro.dat" beside
 // the executables (4 the inner edition, 5 the English edition, anything else the Chinese edition)
-// and, for the English edition, the language its installer left in the registry. Safe from any
-// thread.
+// and, for the English edition, the language its installer left in the registry; the names that
+// must be unique per edition (suffix, executable tag, skin suffix) and the messenger's program.
+// Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include "public/name_collation.h"  // kLanguageChinese, kLanguageEnglish
 
 namespace velotrix {
+
+class CRegistry;
 
 inline constexpr int32_t kEditionInner = 4;
 inline constexpr int32_t kEditionEnglish = 5;
@@ -32,5 +35,35 @@ int32_t GetProductType();
 int32_t GetUILanguageOf(int32_t productType);
 // GetUILanguageOf(GetProductType()).
 int32_t GetUILanguage();
+
+// Reads the text value "Install Language" of the key that `registry` holds (at most 200 bytes with
+// its terminating zero) into `out`. False, `out` unchanged, when it cannot be read or is longer.
+bool ReadInstallLanguage(CRegistry& registry, std::u16string* out);
+
+// The edition suffix: u"_norvaldQZ" (4), u"_zelmar" (5), u"_chinese" for every other number, -1
+// included (the row is chosen as if the number were unsigned).
+std::u16string GetProductSuffixOf(int32_t productType);
+std::u16string GetProductSuffix();
+// `base` followed by GetProductSuffix(): u"\\.\pipe\Velotrix" -> u"\\.\pipe\Velotrix_chinese".
+std::u16string AppendProductSuffix(std::u16string_view base);
+
+// The executable tag: u"-inner" (4), u"-en" (5), empty otherwise.
+std::u16string GetProductTagOf(int32_t productType);
+// `fileName` with the tag inserted before its last "."; a name without "." gets it at its front.
+//   edition 4: u"Velotrix.exe" -> u"Velotrix-inner.exe";  other editions: unchanged
+std::u16string AddProductTagToFileNameOf(int32_t productType, std::u16string_view fileName);
+std::u16string AddProductTagToFileName(std::u16string_view fileName);
+
+// The skin suffix: u"" (4), u"_en" (5, followed by u"_chs" when `language` is 2052), u"_chs"
+// otherwise.
+std::u16string GetLanguageSuffixOf(int32_t productType, int32_t language);
+std::u16string GetLanguageSuffix(int32_t language);
+
+// The messenger's program here is "velotrix-host"; a file name without an extension, so the
+// edition's tag goes at its end: "velotrix-host-inner", "velotrix-host-en".
+inline constexpr char16_t kMessengerProgramName[] = u"velotrix-host";
+// GetExeDir() followed by the messenger's program name with the edition's tag; empty when the
+// folder of the running program cannot be had.
+std::u16string GetMessengerExePath();
 
 }  // namespace velotrix
