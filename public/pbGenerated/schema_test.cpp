@@ -14,6 +14,7 @@
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/msg.platform.pb.h"
 #include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -154,11 +155,29 @@ TEST(Schemas, EveryMessageHasTheNumbersTypesAndLabelsOfItsTable) {
       Declared<msg::p2p::FileChannelKey>("msg.p2p.FileChannelKey", "j j i"),
       Declared<msg::p2p::FileTransData>("msg.p2p.FileTransData", "j j y j i"),
       Declared<msg::p2p::AVRunItem>("msg.p2p.AVRunItem", "j j j j j i j j j i"),
+      Declared<msg::platform::CheckAccount>("msg.platform.CheckAccount", "s s"),
+      Declared<msg::platform::CheckAccountResponse>("msg.platform.CheckAccountResponse", "i s"),
+      Declared<msg::platform::CheckVersion>("msg.platform.CheckVersion", "s i"),
+      Declared<msg::platform::CheckVersionResponse>("msg.platform.CheckVersionResponse", "i"),
+      Declared<msg::platform::UserExit>("msg.platform.UserExit", "s"),
+      Declared<msg::platform::LoginSuccess>("msg.platform.LoginSuccess", "s s s s s"),
+      Declared<msg::platform::AssociateAccount>("msg.platform.AssociateAccount", "s s s"),
+      Declared<msg::platform::LogoutSuccess>("msg.platform.LogoutSuccess", "s"),
+      Declared<msg::platform::GetUser>("msg.platform.GetUser", "s"),
+      Declared<msg::platform::GetUserResponse>("msg.platform.GetUserResponse", "s s"),
+      Declared<msg::platform::OpenChatWindow>("msg.platform.OpenChatWindow", "s s s s s s"),
+      Declared<msg::platform::ProcessExit>("msg.platform.ProcessExit", "s i i i s"),
+      Declared<msg::platform::GetSrceenCoordinate>("msg.platform.GetSrceenCoordinate", "s"),
+      Declared<msg::platform::GetSrceenCoordinateResponse>(
+          "msg.platform.GetSrceenCoordinateResponse", "i i i s"),
+      Declared<msg::platform::OpenGroupWindow>("msg.platform.OpenGroupWindow", "s s s s s s"),
   };
   int uiMessages = 0;
+  int platformMessages = 0;
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.typeName);
     if (std::string_view(layout.typeName).substr(0, 7) == "msg.ui.") ++uiMessages;
+    if (std::string_view(layout.typeName).substr(0, 13) == "msg.platform.") ++platformMessages;
     const std::vector<FieldBytes> probe = Probe(layout.fields);
     std::string beyond;  // a field numbered past the table: unknown, so dropped
     AppendVarint((probe.size() + 1) << 3, &beyond);
@@ -183,6 +202,7 @@ TEST(Schemas, EveryMessageHasTheNumbersTypesAndLabelsOfItsTable) {
     }
   }
   EXPECT_EQ(uiMessages, 47);
+  EXPECT_EQ(platformMessages, 15);
 }
 
 struct WireExample {
@@ -382,6 +402,17 @@ TEST(Schemas, ExamplesSerializeByteForByteAndParseBack) {
             m.set_type(3);
           },
           "08 01 10 02 1A 00 20 00 28 03"),
+      Example<msg::platform::ProcessExit>(
+          "ProcessExit as the handler sends it: ten-byte negatives, a zero and the text 0",
+          [](auto& m) {
+            m.set_reply_pipe("p");
+            m.set_number2(-32767);
+            m.set_number3(-1);
+            m.set_number4(0);
+            m.set_text5("0");
+          },
+          "0A 01 70 10 81 80 FE FF FF FF FF FF FF 01 18 FF FF FF FF FF FF FF FF FF 01 20 00 2A 01 "
+          "30"),
   };
   for (const auto& example : examples) {
     SCOPED_TRACE(example.name);
