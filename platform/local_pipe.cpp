@@ -1,0 +1,271 @@
+#include "platform/local_pipe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace velotrix::platform {
+namespace {
+
+constexpr uint32_t kConnectRetryMs = 10;
+
+std::mutex peerUidLock;
+std::optional<uid_t> peerUidForTesting;  // guarded by peerUidLock
+
+uid_t ExpectedPeerUid() {
+  std::lock_guard<std::mutex> guard(peerUidLock);
+  return peerUidForTesting.value_or(::geteuid());
+}
+
+Status Errno(const std::string& what) { return Status::Error(what + ": " + std::strerror(errno)); }
+
+// A socket address for `path`. A path longer than sun_path is reached through its folder's
+// descriptor ("/proc/self/fd/<n>/<name>"), which `folderFd` keeps open while the address is used.
+struct SocketAddress {
+  sockaddr_un address{};
+  UniqueFd folderFd;
+};
+
+Result<SocketAddress> AddressOf(const std::string& path) {
+  SocketAddress result;
+  result.address.sun_family = AF_UNIX;
+  std::string reachable = path;
+  if (path.size() >= sizeof(result.address.sun_path)) {
+    const size_t slash = path.find_last_of('/');
+    result.folderFd.Reset(::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!result.folderFd.IsValid()) return Errno("pipe folder of \"" + path + "\"");
+    reachable = "/proc/self/fd/" + std::to_string(result.folderFd.Get()) + path.substr(slash);
+    if (reachable.size() >= sizeof(result.address.sun_path)) {
+      return Status::Error("pipe name too long: \"" + path + "\"");
+    }
+  }
+  std::memcpy(result.address.sun_path, reachable.c_str(), reachable.size() + 1);
+  return result;
+}
+
+Result<ucred> PeerCredentials(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    return Errno("SO_PEERCRED");
+  }
+  return credentials;
+}
+
+UniqueFd NewSocket(bool nonBlocking) {
+  return UniqueFd(
+      ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0));
+}
+
+// Connects a non-blocking socket once: 0 connected, else the errno of the failure.
+int TryConnect(int fd, const SocketAddress& address) {
+  while (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address),
+                   sizeof(address.address)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Serialises creating and removing pipe sockets among processes: the check for a live server, the
+// removal of a dead one's file and the bind are one step.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_.IsValid()) {
+      while (::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+
+ private:
+  UniqueFd fd_;  // the lock goes with the descriptor
+};
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
+
+}  // namespace
+
+Result<std::string> PipeSocketPath(std::u16string_view pipeName) {
+  const std::u16string_view prefix = kPipeNamePrefix;
+  if (pipeName.substr(0, prefix.size()) != prefix) {
+    return Status::Error("not a pipe name (no \\\\.\\pipe\\ prefix)");
+  }
+  Result<std::string> fileName = RuntimeFileName(pipeName.substr(prefix.size()));
+  if (!fileName.ok()) return fileName.status().WithContext("pipe");
+  Result<std::string> folder = RuntimeSubfolder("pipe");
+  if (!folder.ok()) return folder.status().WithContext("pipe");
+  return *folder + "/" + *fileName;
+}
+
+Status PipeConnection::WriteFrame(std::string_view frame) {
+  if (!fd_.IsValid()) return Status::Error("pipe not connected");
+  ssize_t sent;
+  do {
+    sent = ::send(fd_.Get(), frame.data(), frame.size(), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return Errno("pipe write");
+  if (static_cast<size_t>(sent) != frame.size()) return Status::Error("pipe write cut short");
+  return Status::Ok();
+}
+
+Result<std::string> PipeConnection::ReadFrame(size_t maxBytes) {
+  if (!fd_.IsValid()) return Status::Error("pipe not connected");
+  std::string frame(maxBytes, '\0');
+  ssize_t got;
+  do {
+    // Without MSG_TRUNC a sequenced packet longer than the buffer is cut and its rest discarded.
+    got = ::recv(fd_.Get(), frame.data(), frame.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return Errno("pipe read");
+  if (got == 0) return Status::Error("pipe closed");
+  frame.resize(static_cast<size_t>(got));
+  return frame;
+}
+
+void PipeConnection::Shutdown() {
+  if (fd_.IsValid()) ::shutdown(fd_.Get(), SHUT_RDWR);
+}
+
+Result<PipeListener> PipeListener::Create(std::u16string_view pipeName, int maxInstances) {
+  Result<std::string> path = PipeSocketPath(pipeName);
+  if (!path.ok()) return path.status();
+  Result<SocketAddress> address = AddressOf(*path);
+  if (!address.ok()) return address.status();
+
+  PipeListener listener;
+  listener.path_ = *path;
+  listener.fd_ = NewSocket(/*nonBlocking=*/true);
+  listener.wakeFd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!listener.fd_.IsValid() || !listener.wakeFd_.IsValid()) return Errno("pipe socket");
+
+  FolderLock lock(FolderOf(*path));
+  struct stat existing {};
+  if (::lstat(path->c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) return Status::Error("\"" + *path + "\" is not a pipe");
+    UniqueFd probe = NewSocket(/*nonBlocking=*/true);
+    const int error = TryConnect(probe.Get(), *address);
+    if (error != ECONNREFUSED) return Status::Error("pipe in use: \"" + *path + "\"");
+    // Nobody listens: the file of a server that ended.
+    ::unlink(path->c_str());
+  }
+  if (::bind(listener.fd_.Get(), reinterpret_cast<const sockaddr*>(&address->address),
+             sizeof(address->address)) != 0) {
+    return Errno("pipe bind \"" + *path + "\"");
+  }
+  struct stat bound {};
+  if (::lstat(path->c_str(), &bound) != 0) return Errno("pipe stat");
+  listener.device_ = bound.st_dev;
+  listener.inode_ = bound.st_ino;
+  ::chmod(path->c_str(), 0600);
+  if (::listen(listener.fd_.Get(), maxInstances < 1 ? 1 : maxInstances) != 0) {
+    return Errno("pipe listen");
+  }
+  return listener;
+}
+
+PipeListener::PipeListener(PipeListener&& other) noexcept { *this = std::move(other); }
+
+PipeListener& PipeListener::operator=(PipeListener&& other) noexcept {
+  if (this != &other) {
+    RemoveSocketFile();
+    fd_ = std::move(other.fd_);
+    wakeFd_ = std::move(other.wakeFd_);
+    path_ = std::move(other.path_);
+    device_ = other.device_;
+    inode_ = other.inode_;
+    other.path_.clear();
+  }
+  return *this;
+}
+
+PipeListener::~PipeListener() { RemoveSocketFile(); }
+
+void PipeListener::RemoveSocketFile() {
+  if (path_.empty() || !fd_.IsValid()) return;
+  FolderLock lock(FolderOf(path_));
+  struct stat current {};
+  // Another server may have replaced a file this one left: that file is not ours to remove.
+  if (::lstat(path_.c_str(), &current) == 0 && current.st_dev == device_ &&
+      current.st_ino == inode_) {
+    ::unlink(path_.c_str());
+  }
+  path_.clear();
+}
+
+Result<PipeConnection> PipeListener::Accept() {
+  if (!fd_.IsValid()) return Status::Error("pipe not created");
+  for (;;) {
+    pollfd fds[2] = {{fd_.Get(), POLLIN, 0}, {wakeFd_.Get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Errno("pipe wait");
+    }
+    if (fds[1].revents != 0) return Status::Error("pipe wait stopped");
+    UniqueFd client(::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client.IsValid()) {
+      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+      return Errno("pipe accept");
+    }
+    Result<ucred> peer = PeerCredentials(client.Get());
+    if (!peer.ok() || peer->uid != ExpectedPeerUid()) continue;  // refused: closed here
+    return PipeConnection(std::move(client), peer->pid);
+  }
+}
+
+void PipeListener::Shutdown() {
+  if (!wakeFd_.IsValid()) return;
+  const uint64_t one = 1;
+  (void)!::write(wakeFd_.Get(), &one, sizeof(one));
+}
+
+Result<PipeConnection> ConnectPipeSocket(std::u16string_view pipeName, uint32_t waitMs) {
+  Result<std::string> path = PipeSocketPath(pipeName);
+  if (!path.ok()) return path.status();
+  Result<SocketAddress> address = AddressOf(*path);
+  if (!address.ok()) return address.status();
+  const uint64_t deadline = MonotonicMicros() + uint64_t{waitMs} * 1000;
+  for (;;) {
+    UniqueFd fd = NewSocket(/*nonBlocking=*/true);
+    if (!fd.IsValid()) return Errno("pipe socket");
+    const int error = TryConnect(fd.Get(), *address);
+    if (error == 0) {
+      Result<ucred> peer = PeerCredentials(fd.Get());
+      if (!peer.ok()) return peer.status();
+      if (peer->uid != ExpectedPeerUid()) {
+        return Status::Error("pipe \"" + *path + "\" is served by another user");
+      }
+      const int flags = ::fcntl(fd.Get(), F_GETFL);
+      if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return Errno("pipe blocking mode");
+      }
+      return PipeConnection(std::move(fd), peer->pid);
+    }
+    // EAGAIN: the server's queue of waiting clients is full; anything else: nobody serves it.
+    if (error != EAGAIN) {
+      errno = error;
+      return Errno("pipe \"" + *path + "\"");
+    }
+    if (MonotonicMicros() >= deadline) return Status::Error("pipe busy: \"" + *path + "\"");
+    SleepMs(kConnectRetryMs);
+  }
+}
+
+void SetPipePeerUidForTesting(std::optional<uid_t> uid) {
+  std::lock_guard<std::mutex> guard(peerUidLock);
+  peerUidForTesting = uid;
+}
+
+}  // namespace velotrix::platform

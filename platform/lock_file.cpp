@@ -1,0 +1,54 @@
+#include "platform/lock_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velotrix::platform {
+namespace {
+
+Result<UniqueFd> OpenLockFile(std::u16string_view name) {
+  Result<std::string> fileName = RuntimeFileName(name);
+  if (!fileName.ok()) return fileName.status().WithContext("lock file");
+  Result<std::string> folder = RuntimeSubfolder("locks");
+  if (!folder.ok()) return folder.status().WithContext("lock file");
+  const std::string path = *folder + "/" + *fileName;
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.IsValid()) {
+    return Status::Error("lock file \"" + path + "\": " + std::strerror(errno));
+  }
+  return fd;
+}
+
+// Takes the lock on `fd` without waiting: true when taken, false when another holds it.
+Result<bool> TryLock(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return Status::Error(std::string("flock: ") + std::strerror(errno));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<LockFile> LockFile::TryAcquire(std::u16string_view name) {
+  Result<UniqueFd> fd = OpenLockFile(name);
+  if (!fd.ok()) return fd.status();
+  Result<bool> taken = TryLock(fd->Get());
+  if (!taken.ok()) return taken.status();
+  if (!*taken) return LockFile();
+  return LockFile(std::move(fd).value());
+}
+
+bool LockFile::IsHeldAnywhere(std::u16string_view name) {
+  Result<UniqueFd> fd = OpenLockFile(name);
+  if (!fd.ok()) return false;
+  Result<bool> taken = TryLock(fd->Get());
+  // A probe that got the lock drops it when its descriptor closes.
+  return taken.ok() && !*taken;
+}
+
+}  // namespace velotrix::platform
