@@ -1,0 +1,85 @@
+#include "hookline_app.h"
+
+#include "choose_account_window.h"
+#include "hookline/platform_pipe.h"
+#include "link_text.h"
+#include "platform/deploy_settings.h"
+#include "platform/path_text.h"
+#include "platform/shell.h"
+#include "platform/window_property.h"
+#include "public/edition.h"
+#include "public/string_conversion.h"
+#include "skinweave/skinweave.h"
+
+namespace velotrix::hookline {
+namespace {
+
+constexpr char16_t kWindowTitle[] = u"Hookline";  // string 103
+constexpr char16_t kWindowClass[] = u"HOOKLINE";  // string 109
+
+std::string MessengerProgram(const HooklineOptions& options) {
+  if (!options.messengerProgram.empty()) return options.messengerProgram;
+  std::string configured = platform::DeploySetting("messenger_program");
+  if (!configured.empty()) return configured;
+  return platform::NativePathFromWide(GetMessengerExePath()).value_or("");
+}
+
+// The messenger gets the link as its one argument: the link text without its opening quote.
+void StartMessenger(const std::string& program, std::u16string_view link) {
+  if (program.empty()) return;
+  std::vector<std::string> argv{program};
+  if (!link.empty()) {
+    if (link.front() == u'"') link.remove_prefix(1);
+    argv.push_back(UnicodeToUtf8(link));
+  }
+  (void)platform::SpawnDetached(argv);  // a messenger that cannot be started is not reported
+}
+
+}  // namespace
+
+int RunHookline(const std::vector<std::string>& args, const HooklineOptions& options) {
+  if (args.size() < 2) return 0;
+  // The browser's command line quotes the link; the decoding expects it so.
+  const std::u16string rawLink = Utf8ToUnicode(args[1]);
+  const std::u16string linkText = LinkTextOfCommandLine(u"\"" + rawLink + u"\"");
+  if (linkText.empty() || !IsLinkAcceptable(linkText)) return 0;
+  const std::u16string verb = VerbOfLink(linkText);
+  const std::string program = MessengerProgram(options);
+
+  if (verb == u"open") {
+    if (platform::AnyWindowHasProperty(MessengerWindowProperty())) return 1;
+    StartMessenger(program, u"");
+    return 0;
+  }
+
+  const int32_t language = GetUILanguage();
+  skinweave::Package* package =
+      LoadUI(u"Hookline", language, 1, GetLanguageSuffix(language).c_str());
+  if (package == nullptr) return 0;
+
+  ChooseAccountOptions chooserOptions;
+  chooserOptions.linkText = linkText;
+  chooserOptions.rawLink = rawLink;
+  chooserOptions.verb = verb;
+  chooserOptions.package = package;
+  chooserOptions.startMessenger = [program](std::u16string_view link) {
+    StartMessenger(program, link);
+  };
+  auto window = std::make_unique<ChooseAccountWindow>(std::move(chooserOptions));
+  window->RegisterWindowClass(kWindowClass);
+  int exitCode = 0;
+  if (window->Create(kWindowClass, kWindowTitle, platform::kWsOverlappedWindow,
+                     platform::kUseDefault, platform::kUseDefault, platform::kUseDefault,
+                     platform::kUseDefault, Hwnd{}) == 1) {
+    platform::Message message;
+    while (platform::GetMessage(&message)) platform::DispatchMessage(message);
+    exitCode = static_cast<int>(message.wParam);
+  }
+  // A window that could not be made ends the run instead of waiting in the loop.
+  window.reset();
+  ReleaseStyle(package);
+  ReleaseCommonPackage();
+  return exitCode;
+}
+
+}  // namespace velotrix::hookline

@@ -1,0 +1,151 @@
+// The hookline program against the messenger's test double, each in a process of its own: a link
+// to a running messenger opens the chat, "open" finds it, a messenger that is not running is
+// started with the link, and a dropped reply pipe ends the handler with exit code 0.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+#include "platform/testing/scoped_temp_home.h"
+
+extern char** environ;
+
+namespace velotrix {
+namespace {
+
+// A child process with its standard input and output on pipes of ours.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~Child() {
+    ::close(input_);  // the double ends at the end of its input
+    int status;
+    ::waitpid(pid_, &status, 0);
+    ::close(output_);
+  }
+  // The next line of its output, without the line break; empty at its end.
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+class HooklineProgramTest : public ::testing::Test {
+ protected:
+  // The messenger's double, serving with `extra` arguments, once it is ready.
+  std::unique_ptr<Child> StartMessenger(std::vector<std::string> extra) {
+    std::vector<std::string> argv{VELOTRIX_UIHOST_DOUBLE, "--serve"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto child = std::make_unique<Child>(argv);
+    EXPECT_EQ(child->ReadLine(), "ready");
+    return child;
+  }
+  static int RunHookline(const std::string& link) {
+    return platform::SpawnAndWait({VELOTRIX_HOOKLINE, link}).value_or(-1);
+  }
+  // Settings that name the double as the messenger program, and a pipe for what it writes.
+  std::string PointAtTheDouble() {
+    const std::string conf = home_.Join("velotrix.conf");
+    std::ofstream(conf) << "messenger_program = " << VELOTRIX_UIHOST_DOUBLE << "\n";
+    ::setenv("VELOTRIX_CONF", conf.c_str(), 1);
+    const std::string fifo = home_.Join("started.fifo");
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::setenv("UIHOST_DOUBLE_LOG", fifo.c_str(), 1);
+    return fifo;
+  }
+  static std::string ReadAll(const std::string& fifo) {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
+    ::close(fd);
+    return text;
+  }
+  void TearDown() override {
+    if (previousConf_) ::setenv("VELOTRIX_CONF", previousConf_->c_str(), 1);
+    ::unsetenv("UIHOST_DOUBLE_LOG");
+  }
+
+  testing::ScopedTempHome home_;
+  std::optional<std::string> previousConf_ =
+      std::getenv("VELOTRIX_CONF") ? std::optional<std::string>(std::getenv("VELOTRIX_CONF"))
+                                   : std::nullopt;
+};
+
+TEST_F(HooklineProgramTest, LinkToARunningMessengerOpensTheChat) {
+  auto messenger = StartMessenger({"--account", "seller1&Seller"});
+  EXPECT_EQ(RunHookline("Velotrix:chat/?username=buyer&domain=d.example&domain_user_id=42"), 0);
+  EXPECT_EQ(messenger->ReadLine(), "get-user");
+  EXPECT_EQ(messenger->ReadLine(),
+            "open-chat account=seller1 domain=d.example domain_user_id=42 username=buyer "
+            "product_id=");
+  EXPECT_EQ(messenger->ReadLine(), "process-exit");
+}
+
+TEST_F(HooklineProgramTest, GroupLinkOpensTheGroup) {
+  auto messenger = StartMessenger({"--account", "seller1&Seller"});
+  EXPECT_EQ(RunHookline("Velotrix:group/?groupid=55"), 0);
+  EXPECT_EQ(messenger->ReadLine(), "get-user");
+  EXPECT_EQ(messenger->ReadLine(), "open-group account=seller1 groupid=55");
+  EXPECT_EQ(messenger->ReadLine(), "process-exit");
+}
+
+TEST_F(HooklineProgramTest, OpenFindsTheRunningMessengerOrStartsIt) {
+  {
+    auto messenger = StartMessenger({});
+    EXPECT_EQ(RunHookline("Velotrix:open/"), 1);
+  }
+  const std::string fifo = PointAtTheDouble();
+  EXPECT_EQ(RunHookline("Velotrix:open/"), 0);
+  EXPECT_EQ(ReadAll(fifo), "started 0\n");
+}
+
+TEST_F(HooklineProgramTest, NoMessengerIsStartedWithTheLinkAsOneArgument) {
+  const std::string fifo = PointAtTheDouble();
+  EXPECT_EQ(RunHookline("Velotrix:chat/?username=a%20b&x=$(id)"), 0);
+  EXPECT_EQ(ReadAll(fifo), "started 1\narg Velotrix:chat/?username=a b&x=$(id)\n");
+}
+
+TEST_F(HooklineProgramTest, DroppedReplyPipeEndsWithExitCodeZero) {
+  auto messenger = StartMessenger({"--account", "a&A", "--drop-reply"});
+  EXPECT_EQ(RunHookline("Velotrix:chat/?username=u"), 0);
+  EXPECT_EQ(messenger->ReadLine(), "get-user");
+  EXPECT_EQ(messenger->ReadLine(), "process-exit");
+}
+
+}  // namespace
+}  // namespace velotrix

@@ -1,0 +1,119 @@
+#include "link_text.h"
+
+#include "public/string_conversion.h"
+
+namespace velotrix::hookline {
+namespace {
+
+// A hexadecimal digit's value; 255 for any other character, which the decoding then combines.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 255;
+}
+
+bool IsSchemeChar(char16_t c, bool first) {
+  const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+  if (first) return letter;
+  return letter || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+}
+
+}  // namespace
+
+std::string UrlDecode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '%' && bytes.size() - i > 2) {
+      // A bad low digit (255) gives 0xFF; a bad high one 0xF0 with the low digit.
+      out += static_cast<char>(((HexValue(bytes[i + 1]) << 4) | HexValue(bytes[i + 2])) & 0xFF);
+      i += 2;
+    } else if (c == '+') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string DecodeUtf8ToAnsi(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) {
+      out += static_cast<char>(b0);
+      continue;
+    }
+    if (bytes.size() - i < 3) break;  // cut short: never read past the input
+    const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+    const auto b2 = static_cast<unsigned char>(bytes[i + 2]);
+    const char16_t unit =
+        static_cast<char16_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+    if (unit == 0) break;
+    // An unpaired surrogate has no ANSI form either.
+    out += (unit >= 0xD800 && unit <= 0xDFFF) ? std::string("?")
+                                              : UnicodeToAnsi(std::u16string(1, unit));
+    i += 2;
+  }
+  return out;
+}
+
+std::string DecodeLinkText(std::string_view bytes) {
+  std::string decoded = UrlDecode(bytes);
+  const size_t zero = decoded.find('\0');
+  if (zero != std::string::npos) decoded.resize(zero);
+  return DecodeUtf8ToAnsi(decoded);
+}
+
+std::u16string LinkTextOfCommandLine(std::u16string_view commandLine) {
+  std::u16string link = GbkOrBig5ToUnicode(DecodeLinkText(UnicodeToGbk(commandLine)));
+  const size_t quote = link.rfind(u'"');
+  if (quote == std::u16string::npos) return u"";
+  link.resize(quote);
+  return link;
+}
+
+std::u16string VerbOfLink(std::u16string_view linkText) {
+  const size_t slash = linkText.rfind(u'/');
+  if (slash == std::u16string_view::npos) return u"";
+  const std::u16string_view head = linkText.substr(0, slash);
+  const size_t colon = head.rfind(u':');
+  return std::u16string(colon == std::u16string_view::npos ? head : head.substr(colon + 1));
+}
+
+bool IsLinkAcceptable(std::u16string_view linkText) {
+  if (linkText.size() > kMaxLinkChars) return false;
+  for (char16_t c : linkText) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  std::u16string_view link = linkText;
+  if (!link.empty() && link[0] == u'"') link.remove_prefix(1);
+  const size_t colon = link.find(u':');
+  if (colon == std::u16string_view::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    if (!IsSchemeChar(link[i], i == 0)) return false;
+  }
+  return true;
+}
+
+std::u16string GetLinkParameter(std::u16string_view key, std::u16string_view rawLink) {
+  size_t start = rawLink.find(u'?');
+  if (start == std::u16string_view::npos) start = rawLink.rfind(u'/');
+  std::u16string_view query =
+      start == std::u16string_view::npos ? rawLink : rawLink.substr(start + 1);
+  while (!query.empty()) {
+    const size_t amp = query.find(u'&');
+    const std::u16string_view piece = query.substr(0, amp);
+    query = amp == std::u16string_view::npos ? std::u16string_view() : query.substr(amp + 1);
+    const size_t equals = piece.find(u'=');
+    if (equals == std::u16string_view::npos || piece.substr(0, equals) != key) continue;
+    return GbkOrBig5ToUnicode(DecodeLinkText(UnicodeToGbk(piece.substr(equals + 1))));
+  }
+  return u"";
+}
+
+}  // namespace velotrix::hookline
