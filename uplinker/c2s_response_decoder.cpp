@@ -1,18 +1,44 @@
 #include "c2s_response_decoder.h"
 
+#include <map>
 #include <string>
 
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/safe_file_name.h"
+#include "public/string_conversion.h"
+#include "public/text_helpers.h"
 #include "stowbase/cache_data.h"
+#include "stowbase/cache_friend.h"
 #include "stowbase/cache_p2p.h"
+#include "stowbase/cache_person_set.h"
+#include "stowbase/cache_sys.h"
+#include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
+#include "stowbase/settings_records.h"
+#include "stowbase/sys_head_image.h"
 
 namespace velotrix {
 
-const C2SResponseDecoder::Route C2SResponseDecoder::kRoutes[] = {
-    {"IM", "FETCH_FRIEND_END", &C2SResponseDecoder::OnFetchFriendEnd},
+using D = C2SResponseDecoder;
+
+// clang-format off
+const D::Route D::kRoutes[] = {
+    // Family IM.
+    {"IM", "LOGIN", &D::OnLogin},
+    {"IM", "ASS_DOMAIN_KEY_END", &D::OnAssDomainKeyEnd},
+    {"IM", "LOCAL_USER_INFO", &D::OnLocalUserInfo},
+    {"IM", "LOCAL_NAT_ADDR", &D::OnLocalNatAddr},
+    {"IM", "MCU_ITEM", &D::OnMcuItem},
+    {"IM", "GET_USERSETTINGS", &D::OnGetUserSettings},
+    {"IM", "SET_USERSETTINGS", &D::OnSetUserSettings},
+    {"IM", "FETCH_FRIEND_END", &D::OnFetchFriendEnd},
+    {"IM", "KICK_OUT", &D::OnKickOut},
+    {"IM", "ACCOUNT_ASS", &D::OnAccountAss},
+    {"IM", "ASS_ACCOUNT", &D::OnAssAccount},
+    {"IM", "ASS_DOMAIN_KEY", &D::OnAssDomainKey},
+    {"IM", "GET_MEMBER_LEVEL", &D::OnGetMemberLevel},
     // Recognised without effect.
     {"IM", "GET_USER_FILE", nullptr},
     {"IM", "FETCH_RECENT_END", nullptr},
@@ -24,11 +50,13 @@ const C2SResponseDecoder::Route C2SResponseDecoder::kRoutes[] = {
     {"IM", "GET_IPINFO", nullptr},
     {"IM", "GET_MEMO", nullptr},
     {"IM", "ADD_TEMP_FRIEND", nullptr},
+    // Family GROUP: the groups the user belongs to.
+    {"GROUP", "FETCH_GROUP_END", &D::OnGroupFetchGroupEnd},
 };
+// clang-format on
 
-void C2SResponseDecoder::Dispatch(const C2SPacket& packet) {
+void D::Dispatch(const C2SPacket& packet) {
   const std::string src = packet.GetSrc();
-  const std::string cmd = packet.GetCmd();
   if (src == "FS_UF") {
     DispatchFileServer(packet, 3, packet.GetUInt("userid"));
     return;
@@ -37,6 +65,8 @@ void C2SResponseDecoder::Dispatch(const C2SPacket& packet) {
     DispatchFileServer(packet, 4, packet.GetUInt("groupid"));
     return;
   }
+  if (src != "IM" && src != "GROUP") return;
+  const std::string cmd = packet.GetCmd();
   for (const Route& route : kRoutes) {
     if (route.src == src && route.cmd == cmd) {
       if (route.handler != nullptr) (this->*route.handler)(packet);
@@ -45,11 +75,11 @@ void C2SResponseDecoder::Dispatch(const C2SPacket& packet) {
   }
 }
 
-void C2SResponseDecoder::OnFetchFriendEnd(const C2SPacket&) {
+void D::OnFetchFriendEnd(const C2SPacket&) {
   if (caches_ != nullptr) caches_->SetFetchingFriends(false);
 }
 
-void C2SResponseDecoder::DispatchFileServer(const C2SPacket& packet, short kind, uint32_t id) {
+void D::DispatchFileServer(const C2SPacket& packet, short kind, uint32_t id) {
   const std::string cmd = packet.GetCmd();
   const uint32_t channel = packet.GetUInt("channelid");
 
@@ -72,8 +102,7 @@ void C2SResponseDecoder::DispatchFileServer(const C2SPacket& packet, short kind,
     bus_->Post(code, pb::Serialize(block));
   };
   auto storeUploadName = [&] {
-    ICacheP2P* p2p = caches_ == nullptr ? nullptr : caches_->GetCacheP2P();
-    if (p2p != nullptr) {
+    if (ICacheP2P* p2p = P2P()) {
       p2p->SetServerUploadText(kind, static_cast<int>(id), static_cast<int>(channel),
                                packet.GetString("localfilename"));
     }
@@ -96,5 +125,95 @@ void C2SResponseDecoder::DispatchFileServer(const C2SPacket& packet, short kind,
     postKey(SRVNOTE_DOWNLOAD_OVER);
   }
 }
+
+// Sub-caches.
+
+ICacheFriend* D::Friends() const { return caches_ ? caches_->GetCacheFriend() : nullptr; }
+ICacheGroup* D::ContactGroups() const { return caches_ ? caches_->GetCacheGroup() : nullptr; }
+ILoginUserCache* D::LoginUser() const { return caches_ ? caches_->GetLoginUserCache() : nullptr; }
+ILastLogin* D::LastLogin() const { return caches_ ? caches_->GetLastLogin() : nullptr; }
+INetStatusCache* D::NetStatus() const { return caches_ ? caches_->GetNetStatusCache() : nullptr; }
+ICachePersonSet* D::PersonSet() const { return caches_ ? caches_->GetCachePersonSet() : nullptr; }
+ICacheMyGroup* D::MyGroups() const { return caches_ ? caches_->GetCacheMyGroup() : nullptr; }
+ICacheMyGroupMsg* D::MyGroupMsgs() const {
+  return caches_ ? caches_->GetCacheMyGroupMsg() : nullptr;
+}
+IMyGroupChatImage* D::GroupChatImages() const {
+  return caches_ ? caches_->GetMyGroupChatImage() : nullptr;
+}
+ICacheLastChatTime* D::LastChatTimes() const {
+  return caches_ ? caches_->GetCacheLastChatTime() : nullptr;
+}
+IChatRecord* D::Chats() const { return caches_ ? caches_->GetChatRecord() : nullptr; }
+IChatImage* D::ChatImages() const { return caches_ ? caches_->GetChatImage() : nullptr; }
+IBulletinMsg* D::Bulletins() const { return caches_ ? caches_->GetBulletinMsg() : nullptr; }
+ICacheP2P* D::P2P() const { return caches_ ? caches_->GetCacheP2P() : nullptr; }
+
+// Shared helpers.
+
+std::string D::StripNameSpaces(const std::string& text) const {
+  ICacheSys* sys = caches_ ? caches_->GetCacheSys() : nullptr;
+  if (sys == nullptr || sys->GetInstallType() != 4) return text;
+  std::u16string wide = Utf8ToUnicode(text);
+  std::u16string kept;
+  kept.reserve(wide.size());
+  for (char16_t c : wide) {
+    if (c != u'\u3000' && c != u' ') kept.push_back(c);
+  }
+  return UnicodeToUtf8(kept);
+}
+
+std::string D::StripUserNamePrefix(const std::string& name) const {
+  ICacheSys* sys = caches_ ? caches_->GetCacheSys() : nullptr;
+  if (sys == nullptr || sys->GetInstallType() != 5) return name;
+  const size_t underscore = name.find('_');
+  return underscore == std::string::npos ? name : name.substr(underscore + 1);
+}
+
+uint32_t D::OwnId() const {
+  ILoginUserCache* login = LoginUser();
+  return login == nullptr ? 0 : static_cast<uint32_t>(login->GetUserID());
+}
+
+int32_t D::ServerTime() const {
+  ILoginUserCache* login = LoginUser();
+  return login == nullptr ? 0 : login->GetServerTime();
+}
+
+int32_t D::CorrectHeadImage(int32_t face) const {
+  ISysHeadImage* images = caches_ ? caches_->GetSysHeadImage() : nullptr;
+  if (images == nullptr) return face;
+  std::map<int, HeadImageInfo> all;
+  images->GetHeadImages(all);
+  return face == static_cast<int32_t>(all.size()) ? face - 1 : face;
+}
+
+bool D::IsRefusedSender(uint32_t sender) const {
+  ICacheFriend* friends = Friends();
+  if (friends == nullptr) return false;
+  const int id = static_cast<int>(sender);
+  if (friends->IsBlocked(id)) return true;
+  if (!friends->IsStranger(id)) return false;
+  ICachePersonSet* settings = PersonSet();
+  return settings != nullptr && settings->GetRecvStrangerMsg();
+}
+
+std::vector<std::string> D::PictureNames(const std::string& picName) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= picName.size() && names.size() < kMaxPicturesPerMessage) {
+    size_t star = picName.find('*', start);
+    if (star == std::string::npos) star = picName.size();
+    // A picture is stored under its name later on: an unsafe name is no picture.
+    if (star > start) {
+      std::string name = picName.substr(start, star - start);
+      if (IsSafeFileName(name)) names.push_back(std::move(name));
+    }
+    start = star + 1;
+  }
+  return names;
+}
+
+std::string D::NewGuidUtf8() { return UnicodeToUtf8(NewGuidText()); }
 
 }  // namespace velotrix

@@ -1,18 +1,46 @@
 // C2SResponseDecoder: hands every packet the server sends to its handler, chosen by "src" and then
-// "cmd" (exact, case-sensitive). The file server's answers (src "FS_UF", "FS") become server
-// notifications here; unknown families and commands are dropped without a trace. Runs on the
-// networking library's receive thread, one packet at a time; it keeps no state between packets.
+// "cmd" (exact, case-sensitive). The handlers write what the server says into the caches and post
+// server notifications (and a few result codes) on the bus; they never send a request. The file
+// server's answers (src "FS_UF", "FS") become server notifications here; unknown families and
+// commands are dropped without a trace.
+//
+// Runs on the networking library's receive thread, one packet at a time; it keeps no state
+// between packets and never blocks: no handler waits for another thread, and every loop is
+// bounded by the packet's own size. A key the packet lacks reads as 0 or empty text. The
+// handlers live in one file per family (response_*.cpp).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix {
 
+class IBulletinMsg;
 class ICacheData;
+class ICacheFriend;
+class ICacheGroup;
+class ICacheLastChatTime;
+class ICacheMyGroup;
+class ICacheMyGroupMsg;
+class ICacheP2P;
+class ICachePersonSet;
+class IChatImage;
+class IChatRecord;
+class ILastLogin;
+class ILoginUserCache;
 class IMessagePump;
+class IMyGroupChatImage;
+class INetStatusCache;
+struct ChatMsgInfo;
+struct FileChannelRecord;
+struct FriendInfo;
+struct GroupMsgInfo;
+struct McuCallInfo;
+struct NatInfo;
 
 // Where the receiver hands each packet it parsed.
 class PacketDispatcher {
@@ -24,10 +52,27 @@ class PacketDispatcher {
 
 class C2SResponseDecoder final : public PacketDispatcher {
  public:
-  // Both borrowed; they outlive the decoder. A null cache root skips the cache writes.
+  // The pictures taken from one chat or group message: each is a database write on this thread,
+  // so a message naming thousands cannot stall the receive thread.
+  static constexpr size_t kMaxPicturesPerMessage = 64;
+
+  // Both borrowed; they outlive the decoder. `bus` is not null. A null cache root, or a root
+  // without a sub-cache that a handler needs, makes that handler do nothing at all.
   C2SResponseDecoder(IMessagePump* bus, ICacheData* caches) : bus_(bus), caches_(caches) {}
 
   void Dispatch(const C2SPacket& packet) override;
+
+  // Name filters of the user texts from the server (UTF-8). StripNameSpaces: on installation type
+  // 4 every U+3000 and U+0020 removed ("A B\u3000C" -> "ABC"), else unchanged.
+  // StripUserNamePrefix: on installation type 5 the part after the first "_" ("cn_bob" -> "bob"),
+  // else unchanged.
+  std::string StripNameSpaces(const std::string& text) const;
+  std::string StripUserNamePrefix(const std::string& name) const;
+
+  // The relay description of a "run_item" (every field read, the rest zero).
+  static McuCallInfo ReadRunItem(const C2SPacket& packet);
+  // A peer's addresses of a "P2P_START"-like packet.
+  static void ReadNatInfo(const C2SPacket& packet, NatInfo* out);
 
  private:
   using Handler = void (C2SResponseDecoder::*)(const C2SPacket&);
@@ -39,11 +84,171 @@ class C2SResponseDecoder final : public PacketDispatcher {
   };
   static const Route kRoutes[];
 
+  // ---- login and own account (response_login.cpp) ----
+  void OnLogin(const C2SPacket& packet);
+  void OnLocalUserInfo(const C2SPacket& packet);
+  void OnAssDomainKey(const C2SPacket& packet);
+  void OnAssDomainKeyEnd(const C2SPacket& packet);
+  void OnGroupFetchGroupEnd(const C2SPacket& packet);
+  void OnKickOut(const C2SPacket& packet);
+  void OnAccountAss(const C2SPacket& packet);
+  void OnAssAccount(const C2SPacket& packet);
+  void OnGetMemberLevel(const C2SPacket& packet);
+  void OnLocalNatAddr(const C2SPacket& packet);
+  void OnMcuItem(const C2SPacket& packet);
+  void OnGetUserSettings(const C2SPacket& packet);
+  void OnSetUserSettings(const C2SPacket& packet);
+  void StoreUserSettings(const C2SPacket& packet);
+
+  // ---- contact list (response_contacts.cpp) ----
+  void OnUserItem(const C2SPacket& packet);
+  void OnUserItemRecent(const C2SPacket& packet);
+  void OnGetUserinfo(const C2SPacket& packet);
+  void OnAddNotactiveuser(const C2SPacket& packet);
+  void OnSetInfo(const C2SPacket& packet);
+  void OnUpdateUserStatus(const C2SPacket& packet);
+  void OnSetUserface(const C2SPacket& packet);
+  void OnSetTheme(const C2SPacket& packet);
+  void OnUpdateNickName(const C2SPacket& packet);
+  void OnDeleteFriend(const C2SPacket& packet);
+  void OnDeleteBaduser(const C2SPacket& packet);
+  void OnAddBaduser(const C2SPacket& packet);
+  void OnStrangerToBaduser(const C2SPacket& packet);
+  void OnDeleteFriendStranger(const C2SPacket& packet);
+  void OnBaduserToStranger(const C2SPacket& packet);
+  void OnUpdateFriendGroup(const C2SPacket& packet);
+  void OnDelRecentUser(const C2SPacket& packet);
+  void OnAddFriendCheck(const C2SPacket& packet);
+  void OnGroupItem(const C2SPacket& packet);
+  void OnDeleteGroup(const C2SPacket& packet);
+  void OnUserDataKeyInput(const C2SPacket& packet);
+  // A user record of the list commands; the kind decides which of the optional keys are read.
+  enum class UserRecordKind { kListItem, kRecentItem, kUserInfo, kNotActive };
+  FriendInfo ReadUserRecord(const C2SPacket& packet, UserRecordKind kind);
+  // SRVNOTE_USER_IMAGE when a custom picture's file id differs from the stored one.
+  void MaybePostUserImage(const C2SPacket& packet, const FriendInfo& received);
+  // One of the list moves: the cache call and the notification (0: none).
+  void MoveContact(const C2SPacket& packet, int32_t groupId, bool deletes, int code);
+
+  // ---- groups (response_groups.cpp) ----
+  void OnGroupGroupItem(const C2SPacket& packet);
+  void OnGroupInfo(const C2SPacket& packet);
+  void OnDeleteGroupMember(const C2SPacket& packet);
+  void OnGroupMemberItem(const C2SPacket& packet);
+  void OnFetchGroupMemberListEnd(const C2SPacket& packet);
+  void OnGroupMsg(const C2SPacket& packet);
+  void OnGetLeaveWordGroup(const C2SPacket& packet);
+  void OnGetLeaveWordGroupEnd(const C2SPacket& packet);
+  void OnAddGroupManager(const C2SPacket& packet);
+  void OnDelGroupManager(const C2SPacket& packet);
+  void OnAcceptAddGroupMember(const C2SPacket& packet);
+  // GROUP_MSG (stored false) and GET_LEAVE_WORD_GROUP (stored true): true when kept.
+  bool StoreGroupMessage(const C2SPacket& packet, bool stored);
+
+  // ---- chat and offline messages (response_chat.cpp) ----
+  void OnMessage(const C2SPacket& packet);
+  void OnChatMessage(const C2SPacket& packet);
+  void OnMessageReply(const C2SPacket& packet);
+  void OnFetchLeaveword(const C2SPacket& packet);
+  void OnGetOfflineFile(const C2SPacket& packet);
+  void OnForceLogout(const C2SPacket& packet);
+  // The stranger entry of an unknown sender: stored, undeleted, details asked for.
+  void AddUnknownSender(const C2SPacket& packet, uint32_t sender, uint32_t undeleteId);
+  // The chat record of MESSAGE or FETCH_LEAVEWORD with its pictures, and its bus message.
+  ChatMsgInfo StoreChatMessage(const C2SPacket& packet, int32_t timeClient);
+  std::string BuildUiMessage(const C2SPacket& packet, const ChatMsgInfo& record);
+  void ShowHiddenStranger(uint32_t sender);
+
+  // ---- calls and the USER_DATA dispatcher (response_av.cpp) ----
+  void OnPutAvcall(const C2SPacket& packet);
+  void OnAcceptAvcall(const C2SPacket& packet);
+  void OnRejectAvcall(const C2SPacket& packet);
+  void OnHangupAvcall(const C2SPacket& packet);
+  void OnUserData(const C2SPacket& packet);
+  void OnUserDataShake(const C2SPacket& packet);
+  void OnUserDataRunItem(const C2SPacket& packet);
+  void OnUserDataVideoMcuChange(const C2SPacket& packet);
+  void OnUserDataAudioMcuChange(const C2SPacket& packet);
+  void OnUserDataAudioCallRequest(const C2SPacket& packet);
+  void OnUserDataAudioCallAccept(const C2SPacket& packet);
+  void OnUserDataAudioCallReject(const C2SPacket& packet);
+  void OnUserDataAudioCallHangup(const C2SPacket& packet);
+  // Marks a known sender shown offline (0) as online and tells the Switch.
+  void MarkSenderOnline(uint32_t sender);
+  // The call record of a call event; returns its time. The handleType 4 or 5 of a hang-up is the
+  // caller's (EndCall).
+  int32_t StoreCallRecord(const C2SPacket& packet, int32_t msgType, int32_t handleType,
+                          int32_t chatTime);
+  // The hang-up's handleType and length from the call's times (after MarkCallEnd).
+  void EndCall(uint32_t sender, int32_t* handleType, int32_t* chatTime);
+  // The recent-contact update that closes each call event.
+  void TouchRecentContact(const C2SPacket& packet, int32_t time, bool postAsNumber);
+
+  // ---- USER_DATA files and peer-to-peer (response_user_data.cpp) ----
+  void OnUserDataFileRequest(const C2SPacket& packet);
+  void OnUserDataFileAccept(const C2SPacket& packet);
+  void OnUserDataFileReject(const C2SPacket& packet);
+  void OnUserDataFileCancel(const C2SPacket& packet);
+  void OnUserDataFileAck(const C2SPacket& packet);
+  void OnUserDataFileOk(const C2SPacket& packet);
+  void OnUserDataFileStart(const C2SPacket& packet);
+  void OnUserDataFileSdp(const C2SPacket& packet);
+  void OnUserDataP2P(const C2SPacket& packet);
+  void PostFileKey(int code, const C2SPacket& packet, int32_t type);
+  void StoreFileRecord(const C2SPacket& packet, const FileChannelRecord& record, int32_t msgType,
+                       int32_t handleType, int32_t chatTime, int32_t time);
+
+  // ---- bulletins and group membership (response_bulletins.cpp) ----
+  void OnHasBulletin(const C2SPacket& packet);
+  void OnFetchBulletin(const C2SPacket& packet);
+  void OnGroupHasBulletin(const C2SPacket& packet);
+  void OnBulletinItem(const C2SPacket& packet);
+  void OnGroupDeleteGroup(const C2SPacket& packet);
+  void OnExitGroup(const C2SPacket& packet);
+  void OnGetUpmapnum(const C2SPacket& packet);
+  void OnGroupMemberStatus(const C2SPacket& packet);
+  void OnApplyJoinGroup(const C2SPacket& packet);
+  void OnAcceptJoinGroup(const C2SPacket& packet);
+  void OnRejectJoinGroup(const C2SPacket& packet);
+  void OnAddGroupMember(const C2SPacket& packet);
+  void OnFetchGroupEnd(const C2SPacket& packet);
+
+  // ---- the dispatcher's own (c2s_response_decoder.cpp) ----
   // IM FETCH_FRIEND_END: the friend-list re-fetch is over.
   void OnFetchFriendEnd(const C2SPacket& packet);
   // src FS_UF (kind 3, a user's offline file, id "userid") and FS (kind 4, a group file, id
   // "groupid"): transfer answers of the file server for the Switch's offline-file sessions.
   void DispatchFileServer(const C2SPacket& packet, short kind, uint32_t id);
+
+  // ---- helpers shared by the families (c2s_response_decoder.cpp) ----
+  // The sub-caches, looked up on every use: the per-account ones are replaced at each log-out.
+  // Null when the root is null or lacks one.
+  ICacheFriend* Friends() const;
+  ICacheGroup* ContactGroups() const;
+  ILoginUserCache* LoginUser() const;
+  ILastLogin* LastLogin() const;
+  INetStatusCache* NetStatus() const;
+  ICachePersonSet* PersonSet() const;
+  ICacheMyGroup* MyGroups() const;
+  ICacheMyGroupMsg* MyGroupMsgs() const;
+  IMyGroupChatImage* GroupChatImages() const;
+  ICacheLastChatTime* LastChatTimes() const;
+  IChatRecord* Chats() const;
+  IChatImage* ChatImages() const;
+  IBulletinMsg* Bulletins() const;
+  ICacheP2P* P2P() const;
+  // The logged-in user's id; 0 without a login user cache.
+  uint32_t OwnId() const;
+  // The server time, or 0 without a login user cache.
+  int32_t ServerTime() const;
+  // "userface" lowered by one when it equals the number of system head images.
+  int32_t CorrectHeadImage(int32_t face) const;
+  // The two sender filters: a blocked sender, or a stranger while strangers are refused.
+  bool IsRefusedSender(uint32_t sender) const;
+  // The pieces of a "*"-separated picture list, empty and unsafe names (IsSafeFileName) skipped,
+  // at most kMaxPicturesPerMessage.
+  static std::vector<std::string> PictureNames(const std::string& picName);
+  static std::string NewGuidUtf8();
 
   IMessagePump* const bus_;
   ICacheData* const caches_;

@@ -62,6 +62,9 @@ class C2SPacket {
   uint32_t GetFromUid() const { return GetUInt("fromuid"); }
   uint32_t GetToUid() const { return GetUInt("touid"); }
 
+  // The number of entries (distinct keys).
+  size_t KeyCount() const { return entries_.size(); }
+
   // Keeps a copy of `length` bytes as the attachment, replacing the old one. Does nothing when
   // data is null or length is 0. When the copy cannot be allocated the packet has no attachment.
   void SetAttachment(const void* data, size_t length);
