@@ -1,0 +1,247 @@
+// Chat traffic: a message arriving now, one left while the user was away, an offline or group file
+// waiting on the file server, the server's order to log out, and the two filters of the user
+// names the server sends.
+#include <string>
+
+#include "c2s_response_decoder.h"
+#include "public/bus_codes.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/msg.ui.raw.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "public/safe_file_name.h"
+#include "public/string_conversion.h"
+#include "public/time_helpers.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/cache_person_set.h"
+#include "stowbase/chat_image.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/message_pump.h"
+#include "stowbase/message_records.h"
+#include "stowbase/settings_records.h"
+
+namespace velotrix {
+
+using D = C2SResponseDecoder;
+
+namespace {
+
+// The face of a message without one: "Song" (UTF-8), size 10.
+constexpr char kDefaultFontFace[] = "\xE5\xAE\x8B\xE4\xBD\x93";
+constexpr int32_t kDefaultFontSize = 10;
+
+// The user interface shows an empty text badly: it gets one space instead.
+std::string SpaceWhenEmpty(const std::string& text) { return text.empty() ? " " : text; }
+
+}  // namespace
+
+void D::AddUnknownSender(const C2SPacket& packet, uint32_t sender, uint32_t undeleteId) {
+  ICacheFriend* friends = Friends();
+  FriendInfo stranger;
+  stranger.userId = static_cast<int32_t>(sender);
+  stranger.loginType = packet.GetInt("logintype");
+  stranger.sysImage = CorrectHeadImage(packet.GetInt("userface"));
+  stranger.groupId = CONTACT_GROUP_STRANGERS;
+  stranger.onlineStatus = 1;
+  stranger.isOnline = true;
+  stranger.onlineDays = 0;
+  stranger.onlineToday = 0;
+  stranger.isRecent = false;
+  stranger.isDeleted = true;
+  friends->AddOrUpdateUserInfo(stranger);
+  friends->UndeleteContact(static_cast<int>(undeleteId));
+  bus_->Post(SRVNOTE_NEED_USERINFO, packet.GetString("fromuid"));
+  friends->AddPendingInfoRequest(static_cast<int>(sender));
+}
+
+ChatMsgInfo D::StoreChatMessage(const C2SPacket& packet, int32_t timeClient) {
+  IChatRecord* chats = Chats();
+  IChatImage* images = ChatImages();
+  ChatMsgInfo record;
+  record.msgType = packet.GetInt("messagetype");
+  record.fontFace = packet.GetString("fontface");
+  record.fontFlag = packet.GetInt("fontflag");
+  record.fontSize = packet.GetInt("fontsize");
+  record.fontColor = packet.GetInt("fontcolor");
+  if (record.fontFace.empty()) {
+    record.fontFace = kDefaultFontFace;
+    record.fontFlag = 0;
+    record.fontSize = kDefaultFontSize;
+    record.fontColor = 0;
+  }
+  record.msgGuid = NewGuidUtf8();
+  record.timeClient = timeClient;
+  record.msg = packet.GetString("msg");
+  record.picCount = packet.GetInt("piccount");
+  record.picPathName = packet.GetString("picname");
+  record.fromUid = static_cast<int32_t>(packet.GetUInt("fromuid"));
+  record.toUid = static_cast<int32_t>(packet.GetUInt("touid"));
+  record.msgId = chats->NextChatMsgId();
+  chats->AddChatMessage(record);
+
+  for (const std::string& name : PictureNames(record.picPathName)) {
+    ChatImageInfo picture;
+    picture.msgGuid = record.msgGuid;
+    picture.toUid = record.toUid;
+    picture.fromUid = record.fromUid;
+    picture.image = name;
+    images->AddChatImage(picture);
+  }
+  return record;
+}
+
+std::string D::BuildUiMessage(const C2SPacket& packet, const ChatMsgInfo& record) {
+  // The raw form: "messagetype" goes on as the server sent it, checked by whoever reads it.
+  msg::ui::raw::Message message;
+  message.set_fontcolor(record.fontColor);
+  message.set_fontface(record.fontFace);
+  message.set_fontflag(record.fontFlag);
+  message.set_fontsize(record.fontSize);
+  message.set_msg(SpaceWhenEmpty(packet.GetString("msg")));
+  message.set_piccount(record.picCount);
+  message.set_picname(SpaceWhenEmpty(packet.GetString("picname")));
+  message.set_timeclient(record.timeClient);
+  message.set_userid(static_cast<uint32_t>(record.fromUid));
+  message.set_messagetype(record.msgType);
+  return pb::Serialize(message);
+}
+
+void D::ShowHiddenStranger(uint32_t sender) {
+  ICacheFriend* friends = Friends();
+  const int id = static_cast<int>(sender);
+  if (!friends->IsStranger(id) || friends->IsVisibleStranger(id)) return;
+  friends->UndeleteContact(id);
+  bus_->PostToUI(UICODE_STRANGER_SHOWN, std::to_string(sender));
+}
+
+void D::OnMessage(const C2SPacket& packet) {
+  ICacheFriend* friends = Friends();
+  if (!friends || !PersonSet() || !Chats() || !ChatImages() || !LoginUser()) return;
+  const uint32_t sender = packet.GetUInt("fromuid");
+  const int id = static_cast<int>(sender);
+  if (sender == OwnId() || IsRefusedSender(sender)) return;
+  if (friends->IsKnown(id)) {
+    const int32_t status = friends->GetFriendInfo(id).onlineStatus;
+    if (status == 0 || status == 4) {
+      friends->SetOnlineStatus(id, 1);
+      bus_->PostNumber(SRVNOTE_USER_CHANGED, sender);
+    }
+  }
+  int32_t messageType = packet.GetInt("messagetype");
+  if (messageType == 0) messageType = 1;
+  if (messageType != 1) return;
+  if (!friends->IsKnown(id)) AddUnknownSender(packet, sender, sender);
+  OnChatMessage(packet);
+}
+
+void D::OnChatMessage(const C2SPacket& packet) {
+  ICacheFriend* friends = Friends();
+  ICachePersonSet* settings = PersonSet();
+  if (!friends || !settings || !Chats() || !ChatImages() || !LoginUser()) return;
+  const uint32_t sender = packet.GetUInt("fromuid");
+  const int id = static_cast<int>(sender);
+  if (packet.GetInt("messagetype") == 1 && settings->GetContactReplyFlag(id)) {
+    // An automatic reply to the own automatic reply: only acknowledged.
+    bus_->Post(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
+    return;
+  }
+  const uint32_t sentAt = packet.GetUInt("timeclient");
+  const ChatMsgInfo record =
+      StoreChatMessage(packet, sentAt != 0 ? static_cast<int32_t>(sentAt) : ServerTime());
+  friends->SetLastChatTime(id, record.timeClient);
+  friends->AddRecentContact(id);
+  bus_->PostNumber(SRVNOTE_RECENT_CONTACT_UPDATED, sender);
+  bus_->Post(SRVNOTE_MESSAGE, BuildUiMessage(packet, record));
+  ShowHiddenStranger(sender);
+  bus_->Post(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
+}
+
+void D::OnMessageReply(const C2SPacket&) {}
+
+void D::OnFetchLeaveword(const C2SPacket& packet) {
+  ICacheFriend* friends = Friends();
+  if (!friends || !PersonSet() || !Chats() || !ChatImages() || !LoginUser()) return;
+  const uint32_t sender = packet.GetUInt("fromuid");
+  const int id = static_cast<int>(sender);
+  if (IsRefusedSender(sender) || sender == OwnId()) return;
+  int32_t messageType = packet.GetInt("messagetype");
+  if (messageType == 0) messageType = 1;
+  if (messageType != 1) return;
+  if (!friends->IsKnown(id)) AddUnknownSender(packet, sender, packet.GetUInt("userid"));
+
+  const uint32_t sentAt = packet.GetUInt("time");
+  const ChatMsgInfo record =
+      StoreChatMessage(packet, sentAt != 0 ? static_cast<int32_t>(sentAt) : ServerTime());
+  friends->SetLastChatTime(id, record.timeClient);
+  // The Switch asks for the next kept message on it.
+  bus_->Post(SRVNOTE_LEAVEWORD, BuildUiMessage(packet, record));
+  friends->AddRecentContact(id);
+  bus_->Post(SRVNOTE_RECENT_CONTACT_UPDATED, packet.GetString("fromuid"));
+  ShowHiddenStranger(sender);
+}
+
+void D::OnGetOfflineFile(const C2SPacket& packet) {
+  ICacheP2P* p2p = P2P();
+  ILoginUserCache* login = LoginUser();
+  IChatRecord* chats = Chats();
+  if (!p2p || !login || !chats) return;
+  FileChannelRecord record;
+  record.fileName = packet.GetString("filename");
+  // The name becomes a local file name later, for a user's file, or now, for a group's: an
+  // unsafe one is refused before anything is kept.
+  if (!IsSafeFileName(record.fileName)) return;
+  record.channelId = GetMicroseconds();
+  record.fileLength = packet.GetUInt("filesize");
+  record.remainTime = packet.GetUInt("remaintime");
+  record.localFileName = packet.GetString("localfilename");
+  record.isExe = IsExecutableName(record.fileName);
+
+  const uint32_t sender = packet.GetUInt("fromuid");
+  const auto channel = static_cast<int>(record.channelId);
+  short kind;
+  uint32_t owner;
+  if (packet.GetSrc() == "IM") {
+    kind = kTransferOfflineFile;
+    owner = sender;
+    p2p->SetServerDownload(kind, static_cast<int>(owner), channel, record);
+    ChatMsgInfo offer;
+    offer.msgType = CHATMSG_OFFLINE_FILE;
+    offer.handleType = 0;
+    offer.isRead = false;
+    offer.chatTime = 0;
+    offer.filePath = record.localPath;
+    offer.fileId = channel;
+    offer.fileSize = static_cast<int32_t>(record.fileLength);
+    offer.msgGuid = NewGuidUtf8();
+    offer.timeClient = static_cast<int32_t>(packet.GetUInt("time"));
+    offer.msg = record.fileName;
+    offer.fromUid = static_cast<int32_t>(sender);
+    offer.toUid = static_cast<int32_t>(OwnId());
+    offer.msgId = chats->NextChatMsgId();
+    chats->AddChatMessage(offer);
+  } else {
+    kind = kTransferGroupFile;
+    owner = packet.GetUInt("groupid");
+    // A group's file is fetched at once into the picture folder, beside what is there.
+    std::string folder;
+    login->GetUserImageFolder(folder);
+    Result<std::string> path = UniqueFilePath(folder, record.fileName);
+    if (!path) return;
+    record.localPath = *path;
+    p2p->SetServerDownload(kind, static_cast<int>(owner), channel, record);
+  }
+  msg::p2p::FileChannelKey key;
+  key.set_filechannelid(record.channelId);
+  key.set_userid(owner);
+  key.set_type(kind);
+  bus_->Post(SRVNOTE_OFFLINE_FILE, pb::Serialize(key));
+}
+
+void D::OnForceLogout(const C2SPacket& packet) {
+  bus_->PostToUI(UICODE_FORCE_LOGOUT, packet.GetString("msg"));
+}
+
+}  // namespace velotrix

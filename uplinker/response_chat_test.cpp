@@ -1,0 +1,250 @@
+// Chat and offline message answers through the dispatcher, on the real caches and bus.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/path_text.h"
+#include "public/bus_codes.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/msg.ui.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/cache_person_set.h"
+#include "stowbase/chat_image.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/message_pump.h"
+#include "stowbase/message_records.h"
+#include "uplinker/testing/response_test_support.h"
+
+namespace velotrix {
+namespace {
+
+using testing::BusElement;
+using testing::Note;
+using testing::ToUi;
+
+constexpr int kFriend = 2002;
+constexpr int kBlocked = 2003;
+constexpr int kHiddenStranger = 2004;
+
+class ChatResponses : public testing::ResponseFixture {
+ protected:
+  void SetUp() override {
+    ResponseFixture::SetUp();
+    AddContact(kFriend, 0, false);
+    AddContact(kBlocked, 5, false);
+    AddContact(kHiddenStranger, 4999, true);
+  }
+
+  void AddContact(int id, int group, bool deleted) {
+    FriendInfo info;
+    info.userId = id;
+    info.groupId = group;
+    info.isDeleted = deleted;
+    info.nickName = "user" + std::to_string(id);
+    caches_->GetCacheFriend()->AddOrUpdateFriend(info, false);
+  }
+
+  std::vector<ChatMsgInfo> Unread(int sender) {
+    std::vector<ChatMsgInfo> out;
+    caches_->GetChatRecord()->GetUnreadMessages(sender, out);
+    return out;
+  }
+
+  static msg::ui::Message UiMessage(const std::string& bytes) {
+    msg::ui::Message message;
+    (void)pb::Parse(bytes, &message);
+    return message;
+  }
+};
+
+TEST_F(ChatResponses, MessageFromAFriendIsStoredAndShown) {
+  Dispatch(
+      "<cmd=MESSAGE><fontface=Arial><fontsize=12><fromuid=2002><messageid=77>"
+      "<messagetype=0><msg=hello><picname=a.jpg*b.jpg*><src=IM><timeclient=1700000500>"
+      "<touid=1001>");
+  const std::vector<BusElement> posted = Drain();
+  ASSERT_EQ(posted.size(), 4u);
+  EXPECT_EQ(posted[0], Note(SRVNOTE_USER_CHANGED, "2002"));  // shown offline before
+  EXPECT_EQ(posted[1], Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002"));
+  EXPECT_EQ(posted[2].type, SRVNOTE_MESSAGE);
+  EXPECT_EQ(posted[3], Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "77"));
+  const msg::ui::Message shown = UiMessage(posted[2].data);
+  EXPECT_EQ(shown.userid(), kFriend);
+  EXPECT_EQ(shown.msg(), "hello");
+  EXPECT_EQ(shown.fontface(), "Arial");
+  EXPECT_EQ(shown.timeclient(), 1700000500);
+
+  const std::vector<ChatMsgInfo> stored = Unread(kFriend);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].msg, "hello");
+  EXPECT_EQ(stored[0].toUid, 1001);
+  EXPECT_EQ(stored[0].msgGuid.size(), 36u);
+  std::vector<ChatImageInfo> pictures;
+  std::vector<std::string> names;
+  caches_->GetChatImage()->GetContactChatImages(kFriend, pictures, names);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_EQ(caches_->GetCacheFriend()->GetFriendInfo(kFriend).onlineStatus, 1);
+  EXPECT_TRUE(caches_->GetCacheFriend()->IsRecentContact(kFriend));
+}
+
+TEST_F(ChatResponses, DefaultFontAndSpacesForEmptyTexts) {
+  Dispatch("<cmd=MESSAGE><fontsize=30><fromuid=2002><messagetype=1><src=IM><touid=1001>");
+  for (const BusElement& element : Drain()) {
+    if (element.type != SRVNOTE_MESSAGE) continue;
+    const msg::ui::Message shown = UiMessage(element.data);
+    EXPECT_EQ(shown.fontface(), "\xE5\xAE\x8B\xE4\xBD\x93");
+    EXPECT_EQ(shown.fontsize(), 10);
+    EXPECT_EQ(shown.msg(), " ");
+    EXPECT_EQ(shown.picname(), " ");
+    EXPECT_GE(shown.timeclient(), 1700000000);  // the server time
+  }
+  const std::vector<ChatMsgInfo> stored = Unread(kFriend);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].msg, "");
+  EXPECT_EQ(stored[0].fontSize, 10);
+}
+
+TEST_F(ChatResponses, RefusedSendersLeaveNoTrace) {
+  const std::string own = "<cmd=MESSAGE><fromuid=1001><msg=x><src=IM><touid=1001>";
+  const std::string blocked = "<cmd=MESSAGE><fromuid=2003><msg=x><src=IM><touid=1001>";
+  const std::string stranger = "<cmd=MESSAGE><fromuid=3000><msg=x><src=IM><touid=1001>";
+  caches_->GetCachePersonSet()->SetRecvStrangerMsg(true);
+  caches_->GetCachePersonSet()->SavePersonSet();
+  for (const std::string& text : {own, blocked, stranger}) {
+    SCOPED_TRACE(text);
+    Dispatch(text);
+    EXPECT_TRUE(Drain().empty());
+  }
+  EXPECT_TRUE(Unread(kBlocked).empty());
+  EXPECT_TRUE(Unread(3000).empty());
+  EXPECT_FALSE(caches_->GetCacheFriend()->IsKnown(3000));
+}
+
+TEST_F(ChatResponses, FirstMessageOfAnUnknownSenderAsksForHisDetails) {
+  Dispatch("<cmd=MESSAGE><fromuid=3000><messageid=5><msg=hi><src=IM><touid=1001>");
+  const std::vector<int> types = DrainTypes();
+  EXPECT_EQ(types, (std::vector<int>{SRVNOTE_NEED_USERINFO, SRVNOTE_RECENT_CONTACT_UPDATED,
+                                     SRVNOTE_MESSAGE, SRVNOTE_MESSAGE_NEEDS_REPLY}));
+  ICacheFriend* friends = caches_->GetCacheFriend();
+  EXPECT_TRUE(friends->IsKnown(3000));
+  EXPECT_TRUE(friends->IsVisibleStranger(3000));
+  EXPECT_TRUE(friends->IsInfoRequestPending(3000));
+  EXPECT_EQ(Unread(3000).size(), 1u);
+}
+
+TEST_F(ChatResponses, HiddenStrangerIsShownAgain) {
+  Dispatch("<cmd=MESSAGE><fromuid=2004><messageid=5><msg=hi><src=IM><touid=1001>");
+  const std::vector<BusElement> posted = Drain();
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.back(), ToUi(UICODE_STRANGER_SHOWN, "2004"));
+  EXPECT_TRUE(caches_->GetCacheFriend()->IsVisibleStranger(kHiddenStranger));
+}
+
+TEST_F(ChatResponses, OtherMessageTypesAndAutoReplyLoops) {
+  Dispatch("<cmd=MESSAGE><fromuid=2002><messagetype=2><msg=x><src=IM>");
+  EXPECT_EQ(DrainTypes(), std::vector<int>{SRVNOTE_USER_CHANGED});
+  EXPECT_TRUE(Unread(kFriend).empty());
+
+  caches_->GetCachePersonSet()->SetContactReplyFlag({kFriend, true});
+  Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=9><messagetype=1><msg=x><src=IM>");
+  EXPECT_EQ(Drain(), std::vector<BusElement>{Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "9")});
+  EXPECT_TRUE(Unread(kFriend).empty());
+}
+
+TEST_F(ChatResponses, LeaveWordTakesItsTimeAndAsksForNoReply) {
+  Dispatch(
+      "<cmd=FETCH_LEAVEWORD><fromuid=2002><messageid=4><msg=while away><src=IM>"
+      "<time=1600000000><touid=1001>");
+  const std::vector<BusElement> posted = Drain();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].type, SRVNOTE_LEAVEWORD);
+  EXPECT_EQ(UiMessage(posted[0].data).timeclient(), 1600000000);
+  EXPECT_EQ(posted[1], Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002"));
+  ASSERT_EQ(Unread(kFriend).size(), 1u);
+  EXPECT_EQ(Unread(kFriend)[0].timeClient, 1600000000);
+  Dispatch("<cmd=FETCH_LEAVEWORD><fromuid=1001><msg=self><src=IM>");
+  EXPECT_TRUE(Drain().empty());
+}
+
+TEST_F(ChatResponses, UserOfflineFileIsOfferedUnderItsName) {
+  Dispatch(
+      "<cmd=GET_OFFLINE_FILE><filename=Setup.EXE><filesize=4096><fromuid=2002>"
+      "<localfilename=srv-9><remaintime=7><src=IM><time=1600000000>");
+  const std::vector<BusElement> posted = Drain();
+  ASSERT_EQ(posted.size(), 1u);
+  msg::p2p::FileChannelKey key;
+  ASSERT_TRUE(pb::Parse(posted[0].data, &key));
+  EXPECT_EQ(posted[0].type, SRVNOTE_OFFLINE_FILE);
+  EXPECT_EQ(key.userid(), kFriend);
+  EXPECT_EQ(key.type(), 3);
+  FileChannelRecord record;
+  caches_->GetCacheP2P()->GetServerDownload(3, kFriend, static_cast<int>(key.filechannelid()),
+                                            &record);
+  EXPECT_EQ(record.fileName, "Setup.EXE");
+  EXPECT_TRUE(record.isExe);
+  EXPECT_EQ(record.fileLength, 4096u);
+  EXPECT_EQ(record.localFileName, "srv-9");
+  const std::vector<ChatMsgInfo> offers = Unread(kFriend);
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].msgType, CHATMSG_OFFLINE_FILE);
+  EXPECT_EQ(offers[0].msg, "Setup.EXE");
+}
+
+TEST_F(ChatResponses, GroupFileLandsInThePictureFolderWithoutOverwriting) {
+  const std::string folder = ImageFolder();
+  ASSERT_FALSE(folder.empty());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText(Utf8ToUnicode(folder + "plan.doc")),
+                                       "already here"));
+  Dispatch("<cmd=GET_OFFLINE_FILE><filename=plan.doc><fromuid=2002><groupid=77><src=GROUP>");
+  const std::vector<BusElement> posted = Drain();
+  ASSERT_EQ(posted.size(), 1u);
+  msg::p2p::FileChannelKey key;
+  ASSERT_TRUE(pb::Parse(posted[0].data, &key));
+  EXPECT_EQ(key.userid(), 77);
+  EXPECT_EQ(key.type(), 4);
+  FileChannelRecord record;
+  caches_->GetCacheP2P()->GetServerDownload(4, 77, static_cast<int>(key.filechannelid()), &record);
+  EXPECT_EQ(record.localPath, folder + "plan (1).doc");
+}
+
+TEST_F(ChatResponses, UnsafeFileNamesAreRefused) {
+  for (const char* name : {"..\\..\\evil.exe", "../x", "a/b", "", "CON", ".."}) {
+    SCOPED_TRACE(name);
+    for (const char* src : {"IM", "GROUP"}) {
+      Dispatch(std::string("<cmd=GET_OFFLINE_FILE><filename=") + name +
+               "><fromuid=2002><groupid=77><src=" + src + ">");
+      EXPECT_TRUE(Drain().empty());
+    }
+  }
+  EXPECT_TRUE(Unread(kFriend).empty());
+}
+
+TEST_F(ChatResponses, UnsafeAndExcessPictureNamesAreNotStored) {
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "p" + std::to_string(i) + ".png*";
+  Dispatch("<cmd=MESSAGE><fromuid=2002><msg=x><picname=..\\up.png*ok.png*a/b.png><src=IM>");
+  Dispatch("<cmd=MESSAGE><fromuid=2002><msg=y><picname=" + many + "><src=IM>");
+  std::vector<ChatImageInfo> pictures;
+  std::vector<std::string> names;
+  caches_->GetChatImage()->GetContactChatImages(kFriend, pictures, names);
+  EXPECT_EQ(pictures.size(), 1u + C2SResponseDecoder::kMaxPicturesPerMessage);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "ok.png"), 1);
+  EXPECT_EQ(Unread(kFriend).size(), 2u);
+}
+
+TEST_F(ChatResponses, ForceLogoutGoesToTheUserInterface) {
+  Dispatch("<cmd=FORCE_LOGOUT><msg=bye><src=IM>");
+  Dispatch("<cmd=MESSAGE_REPLY><messageid=3><src=IM>");
+  EXPECT_EQ(Drain(), std::vector<BusElement>{ToUi(UICODE_FORCE_LOGOUT, "bye")});
+}
+
+}  // namespace
+}  // namespace velotrix
