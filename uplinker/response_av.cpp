@@ -1,0 +1,266 @@
+// Call signalling through the server: the video call commands, the USER_DATA dispatcher with its
+// sub-command table, the audio call sub-commands, the relays of a running call and the shake.
+#include <string>
+
+#include "c2s_response_decoder.h"
+#include "public/bus_codes.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/message_pump.h"
+#include "stowbase/message_records.h"
+
+namespace velotrix {
+
+using D = C2SResponseDecoder;
+
+namespace {
+
+// Call record handling states.
+constexpr int32_t kCallOffered = 0;
+constexpr int32_t kCallRejected = 2;
+constexpr int32_t kCallEndedAfterStart = 4;
+constexpr int32_t kCallEndedUnstarted = 5;
+
+McuAddress ReadRelay(const C2SPacket& packet) {
+  McuAddress relay;
+  relay.ip0 = packet.GetUInt("ip0");
+  relay.ip1 = packet.GetUInt("ip1");
+  relay.ip2 = packet.GetUInt("ip2");
+  relay.port = packet.GetUShort("port");
+  return relay;
+}
+
+}  // namespace
+
+McuCallInfo D::ReadRunItem(const C2SPacket& packet) {
+  McuCallInfo call;
+  call.callType = packet.GetUShort("calltype");
+  call.audioChannelId = packet.GetUInt("audiochannelid");
+  call.videoChannelId = packet.GetUInt("videochannelid");
+  call.audioMcuIp0 = packet.GetUInt("audiomcuip0");
+  call.audioMcuIp1 = packet.GetUInt("audiomcuip1");
+  call.audioMcuIp2 = packet.GetUInt("audiomcuip2");
+  call.audioMcuPort = packet.GetUShort("audiomcuport");
+  call.videoMcuIp0 = packet.GetUInt("videomcuip0");
+  call.videoMcuIp1 = packet.GetUInt("videomcuip1");
+  call.videoMcuIp2 = packet.GetUInt("videomcuip2");
+  call.videoMcuPort = packet.GetUShort("videomcuport");
+  return call;
+}
+
+void D::MarkSenderOnline(uint32_t sender) {
+  ICacheFriend* friends = Friends();
+  const int id = static_cast<int>(sender);
+  if (!friends->IsKnown(id) || friends->GetFriendInfo(id).onlineStatus != 0) return;
+  friends->SetOnlineStatus(id, 1);
+  bus_->PostNumber(SRVNOTE_USER_CHANGED, sender);
+}
+
+int32_t D::StoreCallRecord(const C2SPacket& packet, int32_t msgType, int32_t handleType,
+                           int32_t chatTime) {
+  IChatRecord* chats = Chats();
+  ChatMsgInfo record;
+  record.msgType = msgType;
+  record.handleType = handleType;
+  record.chatTime = chatTime;
+  record.isRead = false;
+  record.msgGuid = NewGuidUtf8();
+  record.timeClient = ServerTime();
+  record.fromUid = static_cast<int32_t>(packet.GetUInt("fromuid"));
+  record.toUid = static_cast<int32_t>(packet.GetUInt("touid"));
+  record.msgId = chats->NextChatMsgId();
+  chats->AddChatMessage(record);
+  return record.timeClient;
+}
+
+void D::EndCall(uint32_t sender, int32_t* handleType, int32_t* chatTime) {
+  ICacheP2P* p2p = P2P();
+  p2p->MarkCallEnd(static_cast<int>(sender));
+  CallInfo call;
+  p2p->GetCallInfo(static_cast<int>(sender), &call);
+  if (call.startTime != 0) {
+    *handleType = kCallEndedAfterStart;
+    *chatTime = static_cast<int32_t>(call.endTime - call.startTime);
+  } else {
+    *handleType = kCallEndedUnstarted;
+    *chatTime = 0;
+  }
+}
+
+void D::TouchRecentContact(const C2SPacket& packet, int32_t time, bool postAsNumber) {
+  ICacheFriend* friends = Friends();
+  const uint32_t sender = packet.GetUInt("fromuid");
+  friends->SetLastChatTime(static_cast<int>(sender), time);
+  friends->AddRecentContact(static_cast<int>(sender));
+  if (postAsNumber) {
+    bus_->PostNumber(SRVNOTE_RECENT_CONTACT_UPDATED, sender);
+  } else {
+    bus_->Post(SRVNOTE_RECENT_CONTACT_UPDATED, packet.GetString("fromuid"));
+  }
+}
+
+// The video call commands.
+
+void D::OnPutAvcall(const C2SPacket& packet) {
+  if (!Friends() || !Chats() || IsRefusedSender(packet.GetUInt("fromuid"))) return;
+  const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, kCallOffered, 0);
+  bus_->Post(SRVNOTE_PUT_AVCALL, packet.GetString("fromuid"));
+  TouchRecentContact(packet, time, false);
+}
+
+void D::OnAcceptAvcall(const C2SPacket& packet) {
+  const uint32_t sender = packet.GetUInt("fromuid");
+  if (!Friends() || IsRefusedSender(sender)) return;
+  MarkSenderOnline(sender);
+  bus_->PostNumber(SRVNOTE_ACCEPT_AVCALL, sender);
+}
+
+void D::OnRejectAvcall(const C2SPacket& packet) {
+  const uint32_t sender = packet.GetUInt("fromuid");
+  if (!Friends() || !Chats() || IsRefusedSender(sender)) return;
+  MarkSenderOnline(sender);
+  const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, kCallRejected, 0);
+  bus_->PostNumber(SRVNOTE_REJECT_AVCALL, sender);
+  TouchRecentContact(packet, time, true);
+}
+
+void D::OnHangupAvcall(const C2SPacket& packet) {
+  const uint32_t sender = packet.GetUInt("fromuid");
+  if (!Friends() || !Chats() || !P2P() || IsRefusedSender(sender)) return;
+  int32_t handleType = 0;
+  int32_t chatTime = 0;
+  EndCall(sender, &handleType, &chatTime);
+  MarkSenderOnline(sender);
+  const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, handleType, chatTime);
+  bus_->Post(SRVNOTE_HANGUP_AVCALL, packet.GetString("fromuid"));
+  TouchRecentContact(packet, time, false);
+}
+
+// USER_DATA.
+
+void D::OnUserData(const C2SPacket& packet) {
+  // Every sub-command may touch these; a root without them takes none.
+  if (!Friends() || !Chats() || !P2P() || !LoginUser()) return;
+  const uint32_t sender = packet.GetUInt("fromuid");
+  if (IsRefusedSender(sender)) return;
+  MarkSenderOnline(sender);
+
+  const uint16_t subcmd = packet.GetUShort("subcmd");
+  if (subcmd == 1) {
+    const std::string msgtype = packet.GetString("msgtype");
+    if (msgtype == "key_input") {
+      OnUserDataKeyInput(packet);
+    } else if (msgtype == "shake") {
+      OnUserDataShake(packet);
+    } else if (msgtype == "run_item") {
+      OnUserDataRunItem(packet);
+    } else if (msgtype == "video_mcu_change") {
+      OnUserDataVideoMcuChange(packet);
+    } else if (msgtype == "audio_mcu_change") {
+      OnUserDataAudioMcuChange(packet);
+    } else if (msgtype == "file_ack") {
+      OnUserDataFileAck(packet);
+    } else if (msgtype == "file_sdp") {
+      OnUserDataFileSdp(packet);
+    } else if (msgtype == "file_ok") {
+      OnUserDataFileOk(packet);
+    } else if (msgtype == "file_start") {
+      OnUserDataFileStart(packet);
+    }
+    return;
+  }
+  switch (subcmd) {
+    case 2:
+      OnUserDataFileRequest(packet);
+      break;
+    case 3:
+      OnUserDataFileAccept(packet);
+      break;
+    case 4:
+      OnUserDataFileReject(packet);
+      break;
+    case 5:
+      OnUserDataFileCancel(packet);
+      break;
+    case 8:
+      OnUserDataAudioCallRequest(packet);
+      break;
+    case 9:
+      OnUserDataAudioCallAccept(packet);
+      break;
+    case 10:
+      OnUserDataAudioCallReject(packet);
+      break;
+    case 11:
+      OnUserDataAudioCallHangup(packet);
+      break;
+    case 13:
+      OnUserDataP2P(packet);
+      break;
+    default:
+      // 6 ("data_ack", "data_sdp", "data_ok") and every other sub-command: nothing.
+      break;
+  }
+}
+
+void D::OnUserDataShake(const C2SPacket& packet) {
+  ChatMsgInfo shake;
+  shake.msgType = CHATMSG_SHAKE;
+  shake.isRead = true;
+  shake.msgGuid = NewGuidUtf8();
+  shake.timeClient = static_cast<int32_t>(packet.GetUInt("time"));
+  shake.fromUid = static_cast<int32_t>(packet.GetUInt("fromuid"));
+  shake.toUid = static_cast<int32_t>(packet.GetUInt("touid"));
+  shake.msgId = Chats()->NextChatMsgId();
+  Chats()->AddChatMessage(shake);
+  ICacheFriend* friends = Friends();
+  friends->SetLastChatTime(shake.fromUid, shake.timeClient);
+  bus_->Post(SRVNOTE_SHAKE, packet.GetString("fromuid"));
+  friends->AddRecentContact(shake.fromUid);
+  bus_->Post(SRVNOTE_RECENT_CONTACT_UPDATED, packet.GetString("fromuid"));
+}
+
+void D::OnUserDataRunItem(const C2SPacket& packet) {
+  P2P()->SetPeerMcuInfo(static_cast<int>(packet.GetUInt("fromuid")), ReadRunItem(packet));
+  bus_->Post(SRVNOTE_AV_RUN_ITEM, packet.GetString("fromuid"));
+}
+
+void D::OnUserDataVideoMcuChange(const C2SPacket& packet) {
+  P2P()->SetPeerVideoMcu(static_cast<int>(packet.GetUInt("fromuid")), ReadRelay(packet));
+  bus_->Post(SRVNOTE_VIDEO_MCU_CHANGE, packet.GetString("fromuid"));
+}
+
+void D::OnUserDataAudioMcuChange(const C2SPacket& packet) {
+  P2P()->SetPeerAudioMcu(static_cast<int>(packet.GetUInt("fromuid")), ReadRelay(packet));
+  bus_->Post(SRVNOTE_AUDIO_MCU_CHANGE, packet.GetString("fromuid"));
+}
+
+void D::OnUserDataAudioCallRequest(const C2SPacket& packet) {
+  const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, kCallOffered, 0);
+  bus_->Post(SRVNOTE_AUDIO_CALL_REQUEST, packet.GetString("fromuid"));
+  TouchRecentContact(packet, time, false);
+}
+
+void D::OnUserDataAudioCallAccept(const C2SPacket& packet) {
+  bus_->Post(SRVNOTE_AUDIO_CALL_ACCEPT, packet.GetString("fromuid"));
+}
+
+void D::OnUserDataAudioCallReject(const C2SPacket& packet) {
+  const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, kCallRejected, 0);
+  bus_->Post(SRVNOTE_AUDIO_CALL_REJECT, packet.GetString("fromuid"));
+  TouchRecentContact(packet, time, false);
+}
+
+void D::OnUserDataAudioCallHangup(const C2SPacket& packet) {
+  const uint32_t sender = packet.GetUInt("fromuid");
+  int32_t handleType = 0;
+  int32_t chatTime = 0;
+  EndCall(sender, &handleType, &chatTime);
+  const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, handleType, chatTime);
+  bus_->PostNumber(SRVNOTE_AUDIO_CALL_HANGUP, sender);
+  TouchRecentContact(packet, time, true);
+}
+
+}  // namespace velotrix

@@ -1,0 +1,240 @@
+// Calls, USER_DATA sub-commands (shake, relays, files, direct paths) through the dispatcher, on
+// the real caches and bus.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "public/bus_codes.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/cache_person_set.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/message_pump.h"
+#include "stowbase/message_records.h"
+#include "uplinker/testing/response_test_support.h"
+
+namespace velotrix {
+namespace {
+
+using testing::BusElement;
+using testing::Note;
+
+constexpr int kPeer = 2002;
+
+std::string Key(int64_t channel, int64_t user, int32_t type) {
+  msg::p2p::FileChannelKey key;
+  key.set_filechannelid(channel);
+  key.set_userid(user);
+  key.set_type(type);
+  return pb::Serialize(key);
+}
+
+class CallResponses : public testing::ResponseFixture {
+ protected:
+  void SetUp() override {
+    ResponseFixture::SetUp();
+    FriendInfo peer;
+    peer.userId = kPeer;
+    peer.groupId = 0;
+    peer.isDeleted = false;
+    caches_->GetCacheFriend()->AddOrUpdateFriend(peer, false);
+    FriendInfo blocked = peer;
+    blocked.userId = 2003;
+    blocked.groupId = 5;
+    caches_->GetCacheFriend()->AddOrUpdateFriend(blocked, false);
+  }
+
+  // Every stored or held message of the peer, calls and files included.
+  std::vector<ChatMsgInfo> Held() {
+    std::vector<ChatMsgInfo> out;
+    caches_->GetChatRecord()->GetUnreadMessages(kPeer, out);
+    return out;
+  }
+};
+
+TEST_F(CallResponses, OfferDoesNotMarkTheCallerOnlineButAnAnswerDoes) {
+  Dispatch("<cmd=PUT_AVCALL><fromuid=2002><src=IM><touid=1001>");
+  EXPECT_EQ(Drain(), (std::vector<BusElement>{Note(SRVNOTE_PUT_AVCALL, "2002"),
+                                              Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002")}));
+  EXPECT_EQ(caches_->GetCacheFriend()->GetFriendInfo(kPeer).onlineStatus, 0);
+  Dispatch("<cmd=ACCEPT_AVCALL><fromuid=2002><src=IM><touid=1001>");
+  EXPECT_EQ(Drain(), (std::vector<BusElement>{Note(SRVNOTE_USER_CHANGED, "2002"),
+                                              Note(SRVNOTE_ACCEPT_AVCALL, "2002")}));
+  EXPECT_EQ(caches_->GetCacheFriend()->GetFriendInfo(kPeer).onlineStatus, 1);
+}
+
+TEST_F(CallResponses, HangUpRecordsTheLengthOfAStartedCall) {
+  Dispatch("<cmd=HANGUP_AVCALL><fromuid=2002><src=IM><touid=1001>");
+  EXPECT_EQ(DrainTypes(), (std::vector<int>{SRVNOTE_USER_CHANGED, SRVNOTE_HANGUP_AVCALL,
+                                            SRVNOTE_RECENT_CONTACT_UPDATED}));
+  std::vector<ChatMsgInfo> held = Held();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].msgType, CHATMSG_AVCALL);
+  EXPECT_EQ(held[0].handleType, 5);
+  EXPECT_EQ(held[0].chatTime, 0);
+
+  caches_->GetCacheP2P()->MarkCallStart(kPeer);
+  Dispatch("<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=11><touid=1001>");
+  EXPECT_EQ(Drain(), (std::vector<BusElement>{Note(SRVNOTE_AUDIO_CALL_HANGUP, "2002"),
+                                              Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002")}));
+  bool found = false;
+  for (const ChatMsgInfo& record : Held()) {
+    if (record.msgType != CHATMSG_P2P_CALL) continue;
+    found = true;
+    EXPECT_EQ(record.handleType, 4);
+    EXPECT_GE(record.chatTime, 0);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(CallResponses, BlockedSenderIsIgnoredWhateverTheSubCommand) {
+  for (const char* sub : {"<subcmd=1><msgtype=shake>", "<subcmd=2><filename=a.txt>", "<subcmd=8>",
+                          "<subcmd=13><p2ptype=P2P_START>"}) {
+    SCOPED_TRACE(sub);
+    Dispatch(std::string("<cmd=USER_DATA><fromuid=2003><src=IM>") + sub);
+    EXPECT_TRUE(Drain().empty());
+  }
+  Dispatch("<cmd=PUT_AVCALL><fromuid=2003><src=IM>");
+  EXPECT_TRUE(Drain().empty());
+}
+
+TEST_F(CallResponses, UnknownSubCommandsAndTypesAreAccepted) {
+  caches_->GetCacheFriend()->SetOnlineStatus(kPeer, 1);
+  for (const char* sub : {"<subcmd=6><msgtype=data_ack>", "<subcmd=99>", "<subcmd=1><msgtype=x>",
+                          "<subcmd=1><msgtype=file_start>", "<subcmd=abc>"}) {
+    SCOPED_TRACE(sub);
+    Dispatch(std::string("<cmd=USER_DATA><fromuid=2002><src=IM>") + sub);
+    EXPECT_TRUE(Drain().empty());
+  }
+}
+
+TEST_F(CallResponses, ShakeAndRelays) {
+  caches_->GetCacheFriend()->SetOnlineStatus(kPeer, 1);
+  Dispatch("<cmd=USER_DATA><fromuid=2002><msgtype=shake><src=IM><subcmd=1><time=1700000009>");
+  EXPECT_EQ(Drain(), (std::vector<BusElement>{Note(SRVNOTE_SHAKE, "2002"),
+                                              Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002")}));
+  Dispatch(
+      "<audiochannelid=11><audiomcuip0=167772161><audiomcuport=70000><calltype=2>"
+      "<cmd=USER_DATA><fromuid=2002><msgtype=run_item><src=IM><subcmd=1>");
+  Dispatch(
+      "<cmd=USER_DATA><fromuid=2002><ip0=5><msgtype=video_mcu_change><port=99><src=IM>"
+      "<subcmd=1>");
+  EXPECT_EQ(Drain(), (std::vector<BusElement>{Note(SRVNOTE_AV_RUN_ITEM, "2002"),
+                                              Note(SRVNOTE_VIDEO_MCU_CHANGE, "2002")}));
+  McuCallInfo peer;
+  caches_->GetCacheP2P()->GetPeerMcuInfo(kPeer, &peer);
+  EXPECT_EQ(peer.callType, 2);
+  EXPECT_EQ(peer.audioChannelId, 11u);
+  EXPECT_EQ(peer.audioMcuIp0, 167772161u);
+  EXPECT_EQ(peer.audioMcuPort, 70000 & 0xFFFF);
+  EXPECT_EQ(peer.videoMcuIp0, 5u);
+  EXPECT_EQ(peer.videoMcuPort, 99);
+}
+
+TEST_F(CallResponses, FileOfferIsRecordedAndPictureOfferLeavesNoChatRecord) {
+  caches_->GetCacheFriend()->SetOnlineStatus(kPeer, 1);
+  Dispatch(
+      "<cmd=USER_DATA><filechannelid=41><filelength=100><filename=Tool.Exe><fromuid=2002>"
+      "<src=IM><subcmd=2><type=1>");
+  EXPECT_EQ(Drain(), (std::vector<BusElement>{Note(SRVNOTE_FILE_REQUEST, Key(41, kPeer, 1)),
+                                              Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002")}));
+  FileChannelRecord record;
+  caches_->GetCacheP2P()->GetIncomingChannel(kPeer, 41, &record);
+  EXPECT_EQ(record.fileName, "Tool.Exe");
+  EXPECT_TRUE(record.isExe);
+  ASSERT_EQ(Held().size(), 1u);
+  EXPECT_EQ(Held()[0].msgType, CHATMSG_P2P_FILE);
+
+  Dispatch(
+      "<cmd=USER_DATA><filechannelid=42><filename=pic 1.png><fromuid=2002><src=IM>"
+      "<subcmd=2><type=2>");
+  EXPECT_EQ(DrainTypes(), (std::vector<int>{SRVNOTE_FILE_REQUEST, SRVNOTE_RECENT_CONTACT_UPDATED}));
+  EXPECT_EQ(Held().size(), 1u);
+  caches_->GetCacheP2P()->GetIncomingChannel(kPeer, 42, &record);
+  EXPECT_EQ(record.fileName, "pic 1.png");
+}
+
+TEST_F(CallResponses, UnsafeOfferedNamesAreRefused) {
+  for (const char* name : {"..\\evil.exe", "../evil", "sub/x", "", "NUL.png", ".."}) {
+    SCOPED_TRACE(name);
+    Dispatch(std::string("<cmd=USER_DATA><filechannelid=43><filename=") + name +
+             "><fromuid=2002><src=IM><subcmd=2><type=2>");
+    EXPECT_EQ(DrainTypes(), std::vector<int>{SRVNOTE_USER_CHANGED});
+    caches_->GetCacheFriend()->SetOnlineStatus(kPeer, 0);
+    EXPECT_FALSE(caches_->GetCacheP2P()->HasIncomingChannel(kPeer, 43));
+  }
+}
+
+TEST_F(CallResponses, CancellationsByWhatTheChannelTablesHold) {
+  caches_->GetCacheFriend()->SetOnlineStatus(kPeer, 1);
+  const std::string cancel = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=5><filechannelid=";
+  Dispatch(cancel + "50>");
+  EXPECT_TRUE(Drain().empty());
+
+  Dispatch(cancel + "50><foroffline=1>");
+  EXPECT_EQ(Drain(),
+            (std::vector<BusElement>{Note(SRVNOTE_FILE_CANCEL_FOR_OFFLINE, Key(50, kPeer, 1)),
+                                     Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002")}));
+
+  FileChannelRecord outgoing;
+  outgoing.fileName = "out.txt";
+  outgoing.position = 300;
+  caches_->GetCacheP2P()->SetOutgoingChannel(kPeer, 51, outgoing);
+  Dispatch(cancel + "51>");
+  EXPECT_EQ(DrainTypes(), (std::vector<int>{SRVNOTE_FILE_CANCEL, SRVNOTE_RECENT_CONTACT_UPDATED}));
+  bool found = false;
+  for (const ChatMsgInfo& record : Held()) {
+    if (record.msg != "out.txt") continue;
+    found = true;
+    EXPECT_EQ(record.handleType, 4);
+    EXPECT_EQ(record.chatTime, 300);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(CallResponses, FileNoticesAndDirectPaths) {
+  caches_->GetCacheFriend()->SetOnlineStatus(kPeer, 1);
+  const std::string notice = "<cmd=USER_DATA><filechannelid=7><fromuid=2002><src=IM>";
+  Dispatch(notice + "<subcmd=3>");
+  Dispatch(notice + "<msgtype=file_ack><subcmd=1>");
+  Dispatch(notice + "<msgtype=file_ok><subcmd=1>");
+  Dispatch(notice + "<ip0=9><msgtype=file_sdp><port=21><subcmd=1>");
+  EXPECT_EQ(Drain(), (std::vector<BusElement>{Note(SRVNOTE_FILE_ACCEPT, Key(7, kPeer, 1)),
+                                              Note(SRVNOTE_FILE_ACK, Key(7, kPeer, 1)),
+                                              Note(SRVNOTE_FILE_OK, Key(7, kPeer, 1)),
+                                              Note(SRVNOTE_FILE_SDP, Key(7, kPeer, 1))}));
+
+  Dispatch(
+      "<cmd=USER_DATA><fromuid=2002><localip=1><localudpport=2><natip=3><natudpport=4>"
+      "<p2ptype=P2P_START><src=IM><subcmd=13><upnp=1>");
+  Dispatch("<cmd=USER_DATA><fromuid=2002><p2ptype=P2P_CMD><src=IM><subcmd=13>");
+  Dispatch("<cmd=USER_DATA><fromuid=2002><p2ptype=P2P_FETCH_ACK><src=IM><subcmd=13>");
+  Dispatch("<cmd=USER_DATA><fromuid=2002><p2ptype=OTHER><src=IM><subcmd=13>");
+  EXPECT_EQ(Drain(), (std::vector<BusElement>{Note(P2PEVT_GOT_P2P_START, "2002"),
+                                              Note(P2PEVT_GOT_P2P_CMD, "2002")}));
+  P2PLinkState link;
+  ASSERT_TRUE(caches_->GetCacheP2P()->GetLinkState(kPeer, &link));
+  EXPECT_EQ(link.publicIp, 0u);  // the FETCH_ACK without addresses replaced it
+}
+
+TEST_F(CallResponses, TypingNoticesOfRefusedSendersAreDropped) {
+  caches_->GetCacheFriend()->SetOnlineStatus(kPeer, 1);
+  const std::string typing = "<cmd=USER_DATA><msgtype=key_input><src=IM><subcmd=1><fromuid=";
+  Dispatch(typing + "2002>");
+  Dispatch(typing + "2003>");
+  Dispatch(typing + "3000>");
+  EXPECT_EQ(Drain(), (std::vector<BusElement>{Note(SRVNOTE_KEY_INPUT, "2002"),
+                                              Note(SRVNOTE_KEY_INPUT, "3000")}));
+  caches_->GetCachePersonSet()->SetRecvStrangerMsg(true);
+  caches_->GetCachePersonSet()->SavePersonSet();
+  Dispatch(typing + "3000>");
+  EXPECT_TRUE(Drain().empty());
+}
+
+}  // namespace
+}  // namespace velotrix
