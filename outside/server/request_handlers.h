@@ -1,11 +1,15 @@
 // What the stand-in server answers: one handler per (src, cmd), looked up in a table, working on
-// the server's state (accounts, who is online, messages kept for absent users) and filling the
-// packets to send. No I/O here; the caller holds the server's lock around every call.
+// the server's state (accounts, contacts, groups, who is online, what is kept for absent users) and
+// filling the packets to send. No I/O here; the caller holds the server's lock around every call.
+// The handlers live in one file per family (server_*.cpp).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,13 +24,24 @@ struct StoredMessage {
   C2SPacket keys;
 };
 
+// A group message kept for a member who was not online.
+struct StoredGroupMessage {
+  uint32_t to = 0;
+  uint32_t group = 0;
+  C2SPacket keys;
+};
+
 struct ServerState {
   explicit ServerState(ServerSeed seed);
 
   ServerSeed seed;
   std::map<uint32_t, uint64_t> online;  // user id -> connection number of the logged-in session
+  std::map<uint32_t, int32_t> status;   // user id -> status last reported (online users)
   std::deque<StoredMessage> offline;    // oldest first
+  std::deque<StoredGroupMessage> groupOffline;  // oldest first
+  std::map<uint32_t, C2SPacket> settings;       // user id -> the last SET_USERSETTINGS
   uint32_t nextMessageId = 1;
+  int32_t nextContactGroupId = 100;
 };
 
 // The side of one connection the handlers see.
@@ -37,15 +52,57 @@ struct SessionInfo {
 
 struct Outgoing {
   std::vector<C2SPacket> toSender;
-  std::vector<std::pair<uint32_t, C2SPacket>> toUsers;  // for online users, by user id
+  std::vector<std::pair<uint32_t, C2SPacket>> toUsers;     // for online users, by user id
+  std::vector<std::pair<uint64_t, C2SPacket>> toSessions;  // by connection number
 };
 
-// Answers one request into *out. Before a successful LOGIN only LOGIN is answered; commands
-// without a handler get no answer. `nowSeconds` is the server's time (seconds since 1970).
+// Answers one request into *out. Before a successful LOGIN only LOGIN is answered, and a session
+// whose account has logged in elsewhere since counts as logged out; commands without a handler
+// get no answer. `nowSeconds` is the server's time (seconds since 1970).
 void HandleRequest(ServerState& state, SessionInfo& session, const C2SPacket& request,
                    uint32_t nowSeconds, Outgoing* out);
+
+// A connection closed: its user goes offline (when it was still this session's) and the owners
+// of that user as a contact learn it.
+void HandleSessionClosed(ServerState& state, const SessionInfo& session, Outgoing* out);
 
 // Whether (src, cmd) has a handler.
 bool HasHandler(std::string_view src, std::string_view cmd);
 
+namespace detail {
+
+using Handler = void (*)(ServerState&, SessionInfo&, const C2SPacket&, uint32_t, Outgoing*);
+struct Route {
+  std::string_view src;
+  std::string_view cmd;
+  Handler handler;
+};
+// Each family's routes; the table is their union.
+std::vector<Route> LoginRoutes();
+std::vector<Route> ContactRoutes();
+std::vector<Route> ChatRoutes();
+std::vector<Route> GroupRoutes();
+
+// Helpers the families share.
+// A packet of (src, cmd) with "fromuid" and "touid" both `userId`.
+C2SPacket Answer(std::string_view src, std::string_view cmd, uint32_t userId);
+const Account* FindAccount(const ServerState& state, uint32_t id);
+Account* FindAccount(ServerState& state, uint32_t id);
+Group* FindGroup(ServerState& state, uint32_t id);
+Contact* FindContact(ServerState& state, uint32_t owner, uint32_t user);
+bool IsOnline(const ServerState& state, uint32_t id);
+// Status as the server numbers it: the last one reported while online, else 0.
+int32_t StatusOf(const ServerState& state, uint32_t id);
+// The keys of a user record (USER_ITEM, GET_USERINFO and the like).
+void SetUserKeys(const ServerState& state, const Account& account, C2SPacket* packet);
+// `packet` to every online user who has `userId` as a contact.
+void ToContactOwners(const ServerState& state, uint32_t userId, const C2SPacket& packet,
+                     Outgoing* out);
+// An UPDATE_USER_STATUS of `userId` to the owners of that contact.
+void PushStatus(const ServerState& state, uint32_t userId, int32_t status, Outgoing* out);
+bool IsMember(const Group& group, uint32_t userId);
+// The GROUP_ITEM of a group as `userId` receives it.
+C2SPacket GroupItem(const ServerState& state, const Group& group, uint32_t userId);
+
+}  // namespace detail
 }  // namespace velotrix::server

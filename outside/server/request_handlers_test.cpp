@@ -120,7 +120,8 @@ TEST_F(RequestHandlers, ListsOfTheLoginRoad) {
   ASSERT_EQ(Names(groups.toSender),
             (std::vector<std::string>{"GROUP GROUP_ITEM", "GROUP FETCH_GROUP_END"}));
   EXPECT_EQ(groups.toSender[0].GetUInt("groupid"), 5001u);
-  EXPECT_EQ(groups.toSender[0].GetString("creatorname"), "bob");
+  EXPECT_EQ(groups.toSender[0].GetString("groupusername"), "bob");
+  EXPECT_EQ(groups.toSender[0].GetUInt("groupcreator"), 1002u);
 }
 
 TEST_F(RequestHandlers, ChatGoesToAnOnlineUserAndWaitsForAnAbsentOne) {
@@ -159,6 +160,154 @@ TEST_F(RequestHandlers, KeptMessagesAreFetchedOneAtATimeOldestFirst) {
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(times, (std::vector<uint32_t>{kNow, 1600000000}));
+}
+
+TEST_F(RequestHandlers, SecondLoginKicksTheFirstSessionOut) {
+  Login(alice_, "alice", "pw1");
+  SessionInfo again{3, 0};
+  const Outgoing out = Login(again, "alice", "pw1");
+  ASSERT_EQ(out.toSessions.size(), 1u);
+  EXPECT_EQ(out.toSessions[0].first, alice_.id);
+  EXPECT_EQ(out.toSessions[0].second.GetCmd(), "KICK_OUT");
+  EXPECT_EQ(out.toSessions[0].second.GetString("domain"), "trade.example");
+  EXPECT_EQ(state_.online.at(1001), again.id);
+  // The first session speaks for nobody now.
+  EXPECT_TRUE(Send(alice_, "<cmd=FETCH_FRIEND_LIST><src=IM>").toSender.empty());
+  // Its close does not log the account out.
+  Outgoing closed;
+  HandleSessionClosed(state_, alice_, &closed);
+  EXPECT_EQ(state_.online.at(1001), again.id);
+}
+
+TEST_F(RequestHandlers, StatusChangesReachTheOwnersOfTheContact) {
+  state_.seed.contacts.push_back({1002, 1001, 0, "", false});
+  Login(bob_, "bob", "pw2");
+  Outgoing out = Login(alice_, "alice", "pw1");
+  ASSERT_EQ(out.toUsers.size(), 1u);
+  EXPECT_EQ(out.toUsers[0].first, 1002u);
+  EXPECT_EQ(out.toUsers[0].second.GetCmd(), "UPDATE_USER_STATUS");
+  EXPECT_EQ(out.toUsers[0].second.GetInt("status"), 1);
+
+  out = Send(alice_, "<cmd=UPDATE_USER_STATUS><src=IM><status=3>");
+  ASSERT_EQ(out.toUsers.size(), 1u);
+  EXPECT_EQ(out.toUsers[0].second.GetInt("status"), 3);
+  EXPECT_EQ(Names(out.toSender), std::vector<std::string>{"IM UPDATE_USER_STATUS"});
+
+  Outgoing closed;
+  HandleSessionClosed(state_, alice_, &closed);
+  ASSERT_EQ(closed.toUsers.size(), 1u);
+  EXPECT_EQ(closed.toUsers[0].second.GetInt("status"), 0);
+  EXPECT_FALSE(state_.online.count(1001));
+}
+
+TEST_F(RequestHandlers, ContactListChanges) {
+  Login(alice_, "alice", "pw1");
+  const struct {
+    const char* request;
+    const char* answer;
+    int32_t group;  // -1: the contact is gone
+  } cases[] = {
+      {"<cmd=ADD_BADUSER><src=IM><userid=1002>", "IM ADD_BADUSER", 5},
+      {"<cmd=BADUSER_TO_STRANGER><src=IM><userid=1002>", "IM BADUSER_TO_STRANGER", 4999},
+      {"<cmd=UPDATE_FRIEND_GROUP><groupid=7><src=IM><userid=1002>", "IM UPDATE_FRIEND_GROUP", 7},
+      {"<cmd=DELETE_FRIEND><src=IM><touid=1002>", "IM DELETE_FRIEND", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const Outgoing out = Send(alice_, c.request);
+    ASSERT_EQ(Names(out.toSender), std::vector<std::string>{c.answer});
+    EXPECT_EQ(out.toSender[0].GetUInt("userid"), 1002u);
+    const Contact* contact = nullptr;
+    for (const Contact& k : state_.seed.contacts) {
+      if (k.owner == 1001 && k.user == 1002) contact = &k;
+    }
+    if (c.group < 0) {
+      EXPECT_EQ(contact, nullptr);
+    } else {
+      ASSERT_NE(contact, nullptr);
+      EXPECT_EQ(contact->group, c.group);
+    }
+  }
+  Outgoing out = Send(alice_, "<cmd=ADD_GROUP><groupname=New><src=IM>");
+  ASSERT_EQ(Names(out.toSender), std::vector<std::string>{"IM GROUP_ITEM"});
+  EXPECT_GE(out.toSender[0].GetInt("groupid"), 100);
+  out = Send(alice_, "<cmd=ADD_FRIEND_CHECK><src=IM><userid=1002>");
+  ASSERT_EQ(out.toSender.size(), 1u);
+  EXPECT_EQ(out.toSender[0].GetInt("validationrule"), 0);
+  out = Send(alice_, "<cmd=ADD_FRIEND><groupid=0><src=IM><touid=1002>");
+  EXPECT_EQ(Names(out.toSender), std::vector<std::string>{"IM USER_ITEM"});
+}
+
+TEST_F(RequestHandlers, GroupMessagesFanOutAndWaitForAbsentMembers) {
+  Login(bob_, "bob", "pw2");
+  Outgoing out = Send(bob_, "<cmd=GROUP_MSG><fontflag=2><groupid=5001><msg=all><src=GROUP>");
+  EXPECT_TRUE(out.toUsers.empty());
+  ASSERT_EQ(state_.groupOffline.size(), 1u);
+
+  Login(alice_, "alice", "pw1");
+  out = Send(alice_, "<cmd=GET_LEAVE_WORD_GROUP><groupid=5001><src=GROUP>");
+  ASSERT_EQ(Names(out.toSender), (std::vector<std::string>{"GROUP GET_LEAVE_WORD_GROUP",
+                                                           "GROUP GET_LEAVE_WORD_GROUP_END"}));
+  EXPECT_EQ(out.toSender[0].GetString("msg"), "all");
+  EXPECT_EQ(out.toSender[0].GetInt("fontflags"), 2);
+  EXPECT_EQ(out.toSender[0].GetUInt("time"), kNow);
+
+  out = Send(alice_, "<cmd=GROUP_MSG><groupid=5001><msg=now><src=GROUP>");
+  ASSERT_EQ(out.toUsers.size(), 1u);
+  EXPECT_EQ(out.toUsers[0].first, 1002u);
+  EXPECT_EQ(out.toUsers[0].second.GetFromUid(), 1001u);
+  // Not a member: nothing goes out.
+  EXPECT_TRUE(Send(alice_, "<cmd=GROUP_MSG><groupid=5002><msg=x><src=GROUP>").toUsers.empty());
+
+  out = Send(alice_, "<cmd=FETCH_GROUP_MEMBER_LIST><groupid=5001><src=GROUP>");
+  EXPECT_EQ(Names(out.toSender),
+            (std::vector<std::string>{"GROUP GROUP_MEMBER_ITEM", "GROUP GROUP_MEMBER_ITEM",
+                                      "GROUP FETCH_GROUP_MEMBER_LIST_END"}));
+}
+
+TEST_F(RequestHandlers, GroupManagementByTheCreator) {
+  Login(alice_, "alice", "pw1");
+  Login(bob_, "bob", "pw2");
+  // Only the creator appoints managers.
+  Outgoing out = Send(alice_, "<cmd=ADD_GROUP_MANAGER><groupid=5001><src=GROUP><userid=1001>");
+  ASSERT_EQ(out.toSender.size(), 1u);
+  EXPECT_EQ(out.toSender[0].GetInt("ret"), 35);
+  out = Send(bob_, "<cmd=ADD_GROUP_MANAGER><groupid=5001><src=GROUP><userid=1001>");
+  EXPECT_EQ(out.toSender[0].GetInt("ret"), 0);
+
+  // Alice applies to 5002; its creator Bob accepts.
+  out = Send(alice_, "<cmd=APPLY_JOIN_GROUP><groupid=5002><src=GROUP><touid=1002>");
+  ASSERT_EQ(out.toUsers.size(), 1u);
+  EXPECT_EQ(out.toUsers[0].first, 1002u);
+  EXPECT_EQ(out.toUsers[0].second.GetUInt("fromid"), 1001u);
+  out = Send(bob_, "<cmd=ACCEPT_JOIN_GROUP><groupid=5002><src=GROUP><touid=1001>");
+  ASSERT_EQ(out.toUsers.size(), 2u);
+  EXPECT_EQ(out.toUsers[0].second.GetInt("ret"), 34);
+  EXPECT_EQ(out.toUsers[0].second.GetString("applyuseranme"), "alice");
+  EXPECT_EQ(out.toUsers[1].second.GetCmd(), "GROUP_ITEM");
+  EXPECT_EQ(out.toSender[0].GetInt("ret"), 32);
+
+  // Bob removes Alice from 5002; she leaves 5001 herself.
+  out = Send(bob_, "<cmd=DELETE_GROUP_MEMBER><groupid=5002><memberid=1001><src=GROUP>");
+  ASSERT_EQ(out.toUsers.size(), 1u);
+  EXPECT_EQ(out.toUsers[0].second.GetCmd(), "DELETE_GROUP_MEMBER");
+  out = Send(alice_, "<cmd=EXIT_GROUP><groupid=5001><src=GROUP>");
+  EXPECT_EQ(Names(out.toSender), std::vector<std::string>{"GROUP EXIT_GROUP"});
+  ASSERT_EQ(out.toUsers.size(), 1u);
+  EXPECT_EQ(out.toUsers[0].second.GetFromUid(), 1001u);
+  EXPECT_TRUE(Send(alice_, "<cmd=FETCH_GROUP_LIST><src=GROUP>").toSender.size() == 1);
+}
+
+TEST_F(RequestHandlers, SignallingIsRelayedToAnOnlinePeerOnly) {
+  Login(alice_, "alice", "pw1");
+  EXPECT_TRUE(Send(alice_, "<cmd=USER_DATA><msgtype=key_input><src=IM><subcmd=1><touid=1002>")
+                  .toUsers.empty());
+  Login(bob_, "bob", "pw2");
+  const Outgoing out =
+      Send(alice_, "<cmd=USER_DATA><fromuid=7><msgtype=shake><src=IM><subcmd=1><touid=1002>");
+  ASSERT_EQ(out.toUsers.size(), 1u);
+  EXPECT_EQ(out.toUsers[0].second.GetFromUid(), 1001u);
+  EXPECT_EQ(out.toUsers[0].second.GetUInt("time"), kNow);
 }
 
 }  // namespace

@@ -116,6 +116,9 @@ Status ReadUser(Fields& f, ServerSeed* seed) {
   if (status) status = f.Text("domain", &account.domain, false);
   if (status) status = f.Number("userface", &account.userFace, false);
   if (status) status = f.Number("loginret", &account.loginRet, false);
+  if (status) status = f.Text("loginerror", &account.loginError, false);
+  if (status) status = f.Number("validation", &account.validation, false);
+  if (status) status = f.Text("level", &account.level, false);
   if (!status) return status;
   if (account.id == 0) return Status::Error("id 0 is no user");
   if (account.userNum.empty()) account.userNum = std::to_string(account.id);
@@ -134,6 +137,9 @@ Status ReadContact(Fields& f, ServerSeed* seed) {
   if (status) status = f.Number("user", &contact.user, true);
   if (status) status = f.Number("group", &contact.group, false);
   if (status) status = f.Text("remark", &contact.remark, false);
+  int recent = 0;
+  if (status) status = f.Number("recent", &recent, false);
+  contact.recent = recent != 0;
   if (status) seed->contacts.push_back(contact);
   return status;
 }
@@ -153,6 +159,7 @@ Status ReadGroup(Fields& f, ServerSeed* seed) {
   if (status) status = f.Text("name", &group.name, true);
   if (status) status = f.Number("creator", &group.creator, false);
   if (status) status = f.Ids("members", &group.members);
+  if (status) status = f.Ids("managers", &group.managers);
   if (status) seed->groups.push_back(group);
   return status;
 }
@@ -164,6 +171,39 @@ Status ReadOffline(Fields& f, ServerSeed* seed) {
   if (status) status = f.Text("text", &message.text, true);
   if (status) status = f.Number("time", &message.time, false);
   if (status) seed->offline.push_back(message);
+  return status;
+}
+
+Status ReadBulletin(Fields& f, ServerSeed* seed) {
+  Bulletin bulletin;
+  Status status = f.Number("to", &bulletin.to, true);
+  if (status) status = f.Number("from", &bulletin.from, true);
+  if (status) status = f.Number("group", &bulletin.group, false);
+  if (status) status = f.Number("type", &bulletin.type, false);
+  if (status) status = f.Text("text", &bulletin.text, true);
+  if (status) status = f.Number("time", &bulletin.time, false);
+  if (status) seed->bulletins.push_back(bulletin);
+  return status;
+}
+
+Status ReadOfflineFile(Fields& f, ServerSeed* seed) {
+  OfflineFile file;
+  Status status = f.Number("from", &file.from, true);
+  if (status) status = f.Number("to", &file.to, true);
+  if (status) status = f.Text("name", &file.name, true);
+  if (status) status = f.Number("size", &file.size, false);
+  if (status) status = f.Text("localname", &file.localName, false);
+  if (status) seed->offlineFiles.push_back(file);
+  return status;
+}
+
+Status ReadAssociation(Fields& f, ServerSeed* seed) {
+  Association association;
+  Status status = f.Number("owner", &association.owner, true);
+  if (status) status = f.Text("domain", &association.domain, true);
+  if (status) status = f.Text("domainuserid", &association.domainUserId, false);
+  if (status) status = f.Text("domainusername", &association.domainUserName, false);
+  if (status) seed->associations.push_back(association);
   return status;
 }
 
@@ -189,6 +229,16 @@ Status CheckReferences(const ServerSeed& seed) {
     if (!known(m.from)) return unknown("offline", m.from);
     if (!known(m.to)) return unknown("offline", m.to);
   }
+  for (const Bulletin& b : seed.bulletins) {
+    if (!known(b.to)) return unknown("bulletin", b.to);
+  }
+  for (const OfflineFile& file : seed.offlineFiles) {
+    if (!known(file.from)) return unknown("offlinefile", file.from);
+    if (!known(file.to)) return unknown("offlinefile", file.to);
+  }
+  for (const Association& a : seed.associations) {
+    if (!known(a.owner)) return unknown("association", a.owner);
+  }
   return Status::Ok();
 }
 
@@ -197,8 +247,14 @@ Status CheckReferences(const ServerSeed& seed) {
 Result<ServerSeed> ParseSeed(std::string_view text) {
   using Reader = std::function<Status(Fields&, ServerSeed*)>;
   const std::map<std::string, Reader, std::less<>> readers = {
-      {"user", ReadUser},   {"contact", ReadContact}, {"contactgroup", ReadContactGroup},
-      {"group", ReadGroup}, {"offline", ReadOffline},
+      {"user", ReadUser},
+      {"contact", ReadContact},
+      {"contactgroup", ReadContactGroup},
+      {"group", ReadGroup},
+      {"offline", ReadOffline},
+      {"bulletin", ReadBulletin},
+      {"offlinefile", ReadOfflineFile},
+      {"association", ReadAssociation},
   };
   ServerSeed seed;
   const Status read = detail::ForEachLine(text, [&](std::string_view line) {

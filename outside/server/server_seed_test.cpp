@@ -44,6 +44,36 @@ TEST(ServerSeed, ReadsEveryRecordKind) {
   EXPECT_EQ(seed->offline[0].time, 1700000000u);
 }
 
+TEST(ServerSeed, ReadsTheRecordsOfTheWholeLoginRoad) {
+  Result<ServerSeed> seed = ParseSeed(
+      "user id=1001 name=alice password=pw1 loginret=28 loginerror=\"try later\" validation=1 "
+      "level=gold\n"
+      "user id=1002 name=bob password=pw2\n"
+      "contact owner=1001 user=1002 recent=1\n"
+      "group id=5001 name=G creator=1001 members=1001,1002 managers=1002\n"
+      "bulletin to=1001 from=1002 type=16 text=\"group closed\" group=5001 time=9\n"
+      "offlinefile from=1002 to=1001 name=plan.doc size=4096 localname=srv-1\n"
+      "association owner=1001 domain=shop.example domainuserid=u7 domainusername=alice7\n");
+  ASSERT_TRUE(seed.ok()) << seed.message();
+  const Account& alice = seed->accounts.at(1001);
+  EXPECT_EQ(alice.loginError, "try later");
+  EXPECT_EQ(alice.validation, 1);
+  EXPECT_EQ(alice.level, "gold");
+  EXPECT_TRUE(seed->contacts[0].recent);
+  EXPECT_EQ(seed->groups[0].managers, std::vector<uint32_t>{1002});
+  ASSERT_EQ(seed->bulletins.size(), 1u);
+  EXPECT_EQ(seed->bulletins[0].group, 5001u);
+  EXPECT_EQ(seed->bulletins[0].type, 16);
+  EXPECT_EQ(seed->bulletins[0].text, "group closed");
+  ASSERT_EQ(seed->offlineFiles.size(), 1u);
+  EXPECT_EQ(seed->offlineFiles[0].localName, "srv-1");
+  ASSERT_EQ(seed->associations.size(), 1u);
+  EXPECT_EQ(seed->associations[0].domainUserName, "alice7");
+
+  EXPECT_FALSE(ParseSeed("bulletin to=9 from=1 text=x\n").ok());
+  EXPECT_FALSE(ParseSeed("user id=1 name=a password=p\nofflinefile from=1 to=2 name=x\n").ok());
+}
+
 TEST(ServerSeed, BadLinesAreErrorsThatNameTheLine) {
   const struct {
     const char* text;

@@ -255,12 +255,7 @@ class VelotrixServer::Impl final : public Session::Owner {
         HandleRequest(state_, info, request, static_cast<uint32_t>(platform::UnixTimeSeconds()),
                       &out);
       }
-      for (auto& [userId, packet] : out.toUsers) {
-        auto online = state_.online.find(userId);
-        if (online == state_.online.end()) continue;
-        auto target = sessions_.find(online->second);
-        if (target != sessions_.end()) deliveries.emplace_back(target->second, std::move(packet));
-      }
+      deliveries = RouteLocked(out);
     }
     if (rule.drop) {
       Record(session->id(), request);
@@ -286,13 +281,19 @@ class VelotrixServer::Impl final : public Session::Owner {
   }
 
   void OnClosed(uint64_t sessionId) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    sessions_.erase(sessionId);
-    auto info = infos_.find(sessionId);
-    if (info == infos_.end()) return;
-    auto online = state_.online.find(info->second.userId);
-    if (online != state_.online.end() && online->second == sessionId) state_.online.erase(online);
-    infos_.erase(info);
+    std::vector<std::pair<std::shared_ptr<Session>, C2SPacket>> deliveries;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      sessions_.erase(sessionId);
+      auto info = infos_.find(sessionId);
+      if (info == infos_.end()) return;
+      // The user goes offline and the owners of that contact learn it.
+      Outgoing out;
+      HandleSessionClosed(state_, info->second, &out);
+      infos_.erase(info);
+      if (!stopped_) deliveries = RouteLocked(out);
+    }
+    for (auto& [target, packet] : deliveries) target->Write(FrameOf(packet));
   }
 
  private:
@@ -361,6 +362,22 @@ class VelotrixServer::Impl final : public Session::Owner {
   void Record(uint64_t sessionId, const C2SPacket& request) {
     std::lock_guard<std::mutex> guard(lock_);
     received_.push_back({sessionId, request});
+  }
+
+  // The open sessions that the packets for users and sessions go to.
+  std::vector<std::pair<std::shared_ptr<Session>, C2SPacket>> RouteLocked(Outgoing& out) {
+    std::vector<std::pair<std::shared_ptr<Session>, C2SPacket>> deliveries;
+    for (auto& [userId, packet] : out.toUsers) {
+      auto online = state_.online.find(userId);
+      if (online == state_.online.end()) continue;
+      auto target = sessions_.find(online->second);
+      if (target != sessions_.end()) deliveries.emplace_back(target->second, std::move(packet));
+    }
+    for (auto& [sessionId, packet] : out.toSessions) {
+      auto target = sessions_.find(sessionId);
+      if (target != sessions_.end()) deliveries.emplace_back(target->second, std::move(packet));
+    }
+    return deliveries;
   }
 
   std::vector<std::shared_ptr<Session>> AllSessions() {

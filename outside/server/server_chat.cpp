@@ -1,0 +1,119 @@
+// The chat family of the stand-in server: chat messages relayed to an online receiver or kept as
+// offline messages, the kept messages fetched one by one, peer signalling (USER_DATA and the call
+// commands) passed on to the peer, the account's bulletins one item per request, and its offline
+// files.
+#include "request_handlers.h"
+
+namespace velotrix::server {
+namespace {
+
+using namespace detail;
+
+// Keys of a chat message that travel from the sender's request to the receiver unchanged.
+constexpr std::string_view kMessageKeys[] = {"msg",       "fontface",   "fontsize",
+                                             "fontcolor", "fontflag",   "piccount",
+                                             "picname",   "timeclient", "messagetype"};
+
+// The sender is the session's user whatever "fromuid" claims.
+void OnMessage(ServerState& state, SessionInfo& session, const C2SPacket& request, uint32_t now,
+               Outgoing* out) {
+  const uint32_t to = request.GetToUid();
+  if (FindAccount(state, to) == nullptr) return;
+  C2SPacket message = Answer("IM", "MESSAGE", session.userId);
+  message.SetToUid(to);
+  for (std::string_view key : kMessageKeys) message.SetString(key, request.GetString(key));
+  message.SetUInt("messageid", state.nextMessageId++);
+  if (IsOnline(state, to)) {
+    out->toUsers.emplace_back(to, message);
+    return;
+  }
+  message.SetCmd("FETCH_LEAVEWORD");
+  message.SetUInt("time", now);
+  state.offline.push_back({to, message});
+}
+
+// One kept message per request, oldest first; the client asks again for the next.
+void OnFetchLeaveword(ServerState& state, SessionInfo& session, const C2SPacket&, uint32_t now,
+                      Outgoing* out) {
+  for (auto it = state.offline.begin(); it != state.offline.end(); ++it) {
+    if (it->to != session.userId) continue;
+    out->toSender.push_back(it->keys);
+    if (out->toSender.back().GetUInt("time") == 0) out->toSender.back().SetUInt("time", now);
+    state.offline.erase(it);
+    return;
+  }
+}
+
+// Peer signalling reaches an online peer with the sender's number; an absent peer misses it.
+void OnRelay(ServerState& state, SessionInfo& session, const C2SPacket& request, uint32_t now,
+             Outgoing* out) {
+  const uint32_t to = request.GetToUid();
+  if (!IsOnline(state, to) || to == session.userId) return;
+  C2SPacket relayed = request;
+  relayed.SetFromUid(session.userId);
+  if (request.GetString("msgtype") == "shake") relayed.SetUInt("time", now);
+  out->toUsers.emplace_back(to, relayed);
+}
+
+void OnFetchBulletin(ServerState& state, SessionInfo& session, const C2SPacket& request,
+                     uint32_t now, Outgoing* out) {
+  const bool ofGroups = request.GetSrc() == "GROUP";
+  auto& bulletins = state.seed.bulletins;
+  for (auto it = bulletins.begin(); it != bulletins.end(); ++it) {
+    if (it->to != session.userId || (it->group != 0) != ofGroups) continue;
+    C2SPacket item =
+        Answer(ofGroups ? "GROUP" : "IM", ofGroups ? "BULLETIN_ITEM" : "FETCH_BULLETIN", it->from);
+    item.SetToUid(session.userId);
+    if (const Account* sender = FindAccount(state, it->from)) {
+      item.SetString("fromusername", sender->nickname);
+    }
+    item.SetString("msg", it->text);
+    item.SetUInt("time", it->time != 0 ? it->time : now);
+    item.SetInt("type", it->type);
+    if (ofGroups) {
+      item.SetUInt("groupid", it->group);
+      if (Group* group = FindGroup(state, it->group)) item.SetString("groupname", group->name);
+    }
+    out->toSender.push_back(item);
+    bulletins.erase(it);
+    return;
+  }
+}
+
+void OnGetOfflineFile(ServerState& state, SessionInfo& session, const C2SPacket& request,
+                      uint32_t now, Outgoing* out) {
+  if (request.GetSrc() != "IM") return;
+  for (const OfflineFile& file : state.seed.offlineFiles) {
+    if (file.to != session.userId) continue;
+    C2SPacket offer = Answer("IM", "GET_OFFLINE_FILE", file.from);
+    offer.SetToUid(session.userId);
+    offer.SetString("filename", file.name);
+    offer.SetUInt("filesize", file.size);
+    offer.SetString("localfilename", file.localName);
+    offer.SetUInt("time", now);
+    offer.SetUInt("remaintime", 7);
+    out->toSender.push_back(offer);
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<Route> ChatRoutes() {
+  return {
+      {"IM", "MESSAGE", OnMessage},
+      {"IM", "FETCH_LEAVEWORD", OnFetchLeaveword},
+      {"IM", "USER_DATA", OnRelay},
+      {"IM", "PUT_AVCALL", OnRelay},
+      {"IM", "ACCEPT_AVCALL", OnRelay},
+      {"IM", "REJECT_AVCALL", OnRelay},
+      {"IM", "HANGUP_AVCALL", OnRelay},
+      {"IM", "FETCH_BULLETIN", OnFetchBulletin},
+      {"GROUP", "FETCH_BULLETIN", OnFetchBulletin},
+      {"IM", "GET_OFFLINE_FILE", OnGetOfflineFile},
+  };
+}
+
+}  // namespace detail
+}  // namespace velotrix::server
