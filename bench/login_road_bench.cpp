@@ -1,0 +1,187 @@
+// The login of an account with 2,000 contacts and 200 groups of 500 members through
+// velotrix-server on loopback: the real connection, caches and bus in this process, the server's
+// own code in-process on its own thread. One iteration is one login in a fresh VELOTRIX_HOME,
+// timed from LOGIN queued to the login-complete notification; the counters say where the time
+// goes (milliseconds to the own data, to the accepted login, to the end, and the time the
+// receive thread spent in the response handlers, by command).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "c2s_commands.h"
+#include "c2s_connection_impl.h"
+#include "c2s_response_decoder.h"
+#include "network_access.h"
+#include "outside/server/velotrix_server.h"
+#include "platform/testing/scoped_temp_home.h"
+#include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/msg.ui.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_sys.h"
+#include "stowbase/entry_points.h"
+#include "stowbase/message_pump.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr char kKey[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+constexpr int kContacts = 2000;
+constexpr int kGroups = 200;
+constexpr int kMembersPerGroup = 500;
+constexpr int kPool = 3000;  // accounts besides the one logging in
+
+std::string Seed() {
+  std::string seed = "user id=1 name=alice password=pw\n";
+  for (int i = 0; i < kPool; ++i) {
+    seed += "user id=" + std::to_string(10000 + i) + " name=u" + std::to_string(i) +
+            " password=x nickname=\"Trader " + std::to_string(i) + "\"\n";
+  }
+  for (int i = 0; i < kContacts; ++i) {
+    seed += "contact owner=1 user=" + std::to_string(10000 + i) +
+            " group=" + std::to_string(i % 10) + "\n";
+  }
+  for (int g = 1; g < 10; ++g) {
+    seed +=
+        "contactgroup owner=1 id=" + std::to_string(g) + " name=Group" + std::to_string(g) + "\n";
+  }
+  for (int g = 0; g < kGroups; ++g) {
+    std::string members = "1";
+    for (int m = 1; m < kMembersPerGroup; ++m) {
+      members += "," + std::to_string(10000 + (g * 13 + m) % kPool);
+    }
+    seed += "group id=" + std::to_string(5000 + g) + " name=G" + std::to_string(g) +
+            " creator=1 members=" + members + "\n";
+  }
+  return seed;
+}
+
+// The real decoder, timed per command on the receive thread.
+class TimingDispatcher final : public velotrix::PacketDispatcher {
+ public:
+  TimingDispatcher(velotrix::IMessagePump* bus, velotrix::ICacheData* caches)
+      : decoder_(bus, caches) {}
+  void Dispatch(const velotrix::C2SPacket& packet) override {
+    const Clock::time_point start = Clock::now();
+    decoder_.Dispatch(packet);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::lock_guard<std::mutex> guard(lock_);
+    msByCommand_[packet.GetSrc() + " " + packet.GetCmd()] += ms;
+  }
+  std::map<std::string, double> Totals() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return msByCommand_;
+  }
+
+ private:
+  velotrix::C2SResponseDecoder decoder_;
+  std::mutex lock_;
+  std::map<std::string, double> msByCommand_;
+};
+
+void BM_LoginWith2000ContactsAnd200Groups(benchmark::State& state) {
+  setenv("VELOTRIX_NETWORK_ALIVE", "1", 1);
+  velotrix::server::ServerOptions options;
+  options.seed = *velotrix::server::ParseSeed(Seed());
+  options.frameKey = kKey;
+  auto started = velotrix::server::VelotrixServer::Start(std::move(options));
+  if (!started) {
+    state.SkipWithError(started.message().c_str());
+    return;
+  }
+  std::unique_ptr<velotrix::server::VelotrixServer> server = std::move(*started);
+
+  std::map<std::string, double> sums;
+  for (auto _ : state) {
+    velotrix::testing::ScopedTempHome home;
+    velotrix::ICacheData* caches = velotrix::GetCacheDataInstance();
+    velotrix::IMessagePump* bus = velotrix::GetMessagePumpInstance();
+    caches->GetCacheSys()->SetServer("127.0.0.1", server->Port());
+    TimingDispatcher dispatcher(bus, caches);
+    velotrix::C2SConnectionLinks links;
+    links.bus = bus;
+    links.caches = caches;
+    links.network = &velotrix::NetworkAccess::Process();
+    links.dispatcher = &dispatcher;
+    auto* connection =
+        new velotrix::C2SConnection(links, velotrix::FrameKey::FromText(kKey).value());
+
+    msg::ui::Login login;
+    login.set_username("alice");
+    login.set_userpass("pw");
+    login.set_status(1);
+    const Clock::time_point start = Clock::now();
+    connection->Connect(velotrix::pb::Serialize(login));
+    double ownData = 0;
+    double accepted = 0;
+    bool complete = false;
+    while (!complete) {
+      std::string bytes;
+      if (!bus->Pop(&bytes)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      cache::Msg element;
+      (void)velotrix::pb::Parse(bytes, &element);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      switch (element.type()) {
+        case velotrix::SRVNOTE_LOCAL_USER_INFO:
+          connection->StopWatchdog();
+          ownData = ms;
+          break;
+        case velotrix::SRVNOTE_LOGIN_ACCEPTED:
+          accepted = ms;
+          for (int command : {velotrix::C2S_GET_USERSETTINGS, velotrix::C2S_FETCH_GROUP_LIST,
+                              velotrix::C2S_FETCH_FRIEND_LIST, velotrix::C2S_FETCH_RECENT_LIST,
+                              velotrix::C2S_GROUP_FETCH_GROUP_LIST}) {
+            connection->SendRequest(command, std::string());
+          }
+          break;
+        case velotrix::SRVNOTE_LOGIN_COMPLETE:
+          state.SetIterationTime(ms / 1000);
+          sums["ms_total"] += ms;
+          complete = true;
+          break;
+        case velotrix::SRVNOTE_LOGIN_FAILED:
+          state.SkipWithError("login failed");
+          complete = true;
+          break;
+        default:
+          break;
+      }
+    }
+    sums["ms_to_own_data"] += ownData;
+    sums["ms_to_accepted"] += accepted;
+    double handlers = 0;
+    for (const auto& [command, ms] : dispatcher.Totals()) {
+      handlers += ms;
+      if (command == "IM USER_ITEM" || command == "GROUP GROUP_ITEM") {
+        sums["ms_handlers " + command] += ms;
+      }
+    }
+    sums["ms_handlers_all"] += handlers;
+    connection->Release();
+    velotrix::ReleaseCacheDataInstance();
+    velotrix::ReleaseDatatoDBInstance();
+    velotrix::ReleaseMessagePumpInstance();
+  }
+  for (const auto& [name, sum] : sums) {
+    state.counters[name] = sum / static_cast<double>(state.iterations());
+  }
+}
+BENCHMARK(BM_LoginWith2000ContactsAnd200Groups)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
