@@ -193,6 +193,29 @@ TEST_F(VelotrixServerTest, ChatReachesTheOtherClientOrWaitsForIt) {
   EXPECT_EQ(server_->KeptMessages(1002), 0u);
 }
 
+TEST_F(VelotrixServerTest, StatusChangesAndKickOutsReachTheOtherConnections) {
+  auto alice = Connect();
+  ASSERT_TRUE(alice->SendText(AliceLogin()));
+  ASSERT_TRUE(alice->WaitForPackets(3));
+  auto bob = Connect();
+  ASSERT_TRUE(bob->SendText("<cmd=LOGIN><src=IM><status=1><username=bob><userpass=pw2>"));
+  // Alice has Bob as a contact: his login and his leaving reach her.
+  ASSERT_TRUE(alice->WaitForPackets(4));
+  EXPECT_EQ(alice->Packets()[3].GetCmd(), "UPDATE_USER_STATUS");
+  EXPECT_EQ(alice->Packets()[3].GetFromUid(), 1002u);
+  EXPECT_EQ(alice->Packets()[3].GetInt("status"), 1);
+  bob.reset();
+  ASSERT_TRUE(alice->WaitForPackets(5));
+  EXPECT_EQ(alice->Packets()[4].GetInt("status"), 0);
+
+  auto again = Connect();
+  ASSERT_TRUE(again->SendText(AliceLogin()));
+  ASSERT_TRUE(alice->WaitForPackets(6));
+  EXPECT_EQ(alice->Packets()[5].GetCmd(), "KICK_OUT");
+  ASSERT_TRUE(again->WaitForPackets(3));
+  EXPECT_TRUE(server_->IsOnline(1001));
+}
+
 TEST_F(VelotrixServerTest, ScriptedOpeningsAndCommands) {
   Script("silence-opening\n");
   Client silent(server_->Port());
