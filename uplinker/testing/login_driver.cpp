@@ -12,6 +12,7 @@
 //   LOGIN_COMPLETE self=<id> contacts=<id,...> contactgroups=<id,...> mygroups=<id,...>
 //   MESSAGE <from> <text>       a chat message; LEAVEWORD <from> <text> one kept while away
 //   KICK_OUT                    the account logged in elsewhere
+//   CONNECT_FAILED              the connection could not be started (exit status 2)
 // Commands on standard input: "send <to> <text>" sends a chat message, "quit" (or the end of the
 // input) ends the program. Exit status 0, or 2 when the connection cannot be made.
 #include <poll.h>

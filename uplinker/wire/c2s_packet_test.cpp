@@ -275,5 +275,14 @@ TEST(C2SPacket, ParseWireOfNullReadsNothing) {
   EXPECT_EQ(AttachmentOf(packet), "<none>");
 }
 
+TEST(C2SPacket, KeyCountCountsDistinctKeys) {
+  C2SPacket packet;
+  EXPECT_EQ(packet.KeyCount(), 0u);
+  packet.ParseText("<a=1><b=2><a=3>");
+  EXPECT_EQ(packet.KeyCount(), 2u);
+  packet.SetString("c", "x");
+  EXPECT_EQ(packet.KeyCount(), 3u);
+}
+
 }  // namespace
 }  // namespace velotrix
