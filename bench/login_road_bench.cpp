@@ -2,8 +2,9 @@
 // velotrix-server on loopback: the real connection, caches and bus in this process, the server's
 // own code in-process on its own thread. One iteration is one login in a fresh VELOTRIX_HOME,
 // timed from LOGIN queued to the login-complete notification; the counters say where the time
-// goes (milliseconds to the own data, to the accepted login, to the end, and the time the
-// receive thread spent in the response handlers, by command).
+// goes: milliseconds from the start until the own data, the accepted login, the end of the
+// contact list and the end (ms_done, ms_to_), and the time the receive thread spent in the
+// response handlers in all and by command (ms_handlers_all, ms_in, commands above 1 ms).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -69,22 +70,33 @@ class TimingDispatcher final : public velotrix::PacketDispatcher {
  public:
   TimingDispatcher(velotrix::IMessagePump* bus, velotrix::ICacheData* caches)
       : decoder_(bus, caches) {}
+  // Times are measured from `origin`.
+  void SetOrigin(Clock::time_point origin) { origin_ = origin; }
   void Dispatch(const velotrix::C2SPacket& packet) override {
     const Clock::time_point start = Clock::now();
     decoder_.Dispatch(packet);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const Clock::time_point end = Clock::now();
+    const std::string name = packet.GetSrc() + " " + packet.GetCmd();
     std::lock_guard<std::mutex> guard(lock_);
-    msByCommand_[packet.GetSrc() + " " + packet.GetCmd()] += ms;
+    msByCommand_[name] += std::chrono::duration<double, std::milli>(end - start).count();
+    lastEndMs_[name] = std::chrono::duration<double, std::milli>(end - origin_).count();
   }
   std::map<std::string, double> Totals() {
     std::lock_guard<std::mutex> guard(lock_);
     return msByCommand_;
+  }
+  // When the last packet of each command had been handled.
+  std::map<std::string, double> LastEnds() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lastEndMs_;
   }
 
  private:
   velotrix::C2SResponseDecoder decoder_;
   std::mutex lock_;
   std::map<std::string, double> msByCommand_;
+  std::map<std::string, double> lastEndMs_;
+  Clock::time_point origin_;
 };
 
 void BM_LoginWith2000ContactsAnd200Groups(benchmark::State& state) {
@@ -119,6 +131,7 @@ void BM_LoginWith2000ContactsAnd200Groups(benchmark::State& state) {
     login.set_userpass("pw");
     login.set_status(1);
     const Clock::time_point start = Clock::now();
+    dispatcher.SetOrigin(start);
     connection->Connect(velotrix::pb::Serialize(login));
     double ownData = 0;
     double accepted = 0;
@@ -163,8 +176,12 @@ void BM_LoginWith2000ContactsAnd200Groups(benchmark::State& state) {
     double handlers = 0;
     for (const auto& [command, ms] : dispatcher.Totals()) {
       handlers += ms;
-      if (command == "IM USER_ITEM" || command == "GROUP GROUP_ITEM") {
-        sums["ms_handlers " + command] += ms;
+      if (ms >= 1) sums["ms_in " + command] += ms;
+    }
+    for (const auto& [command, ms] : dispatcher.LastEnds()) {
+      if (command == "IM LOCAL_USER_INFO" || command == "IM FETCH_FRIEND_END" ||
+          command == "GROUP FETCH_GROUP_END") {
+        sums["ms_done " + command] += ms;
       }
     }
     sums["ms_handlers_all"] += handlers;
