@@ -16,7 +16,6 @@
 #include <string>
 #include <thread>
 
-#include "c2s_commands.h"
 #include "c2s_connection_impl.h"
 #include "c2s_response_decoder.h"
 #include "network_access.h"
@@ -30,6 +29,7 @@
 #include "stowbase/cache_sys.h"
 #include "stowbase/entry_points.h"
 #include "stowbase/message_pump.h"
+#include "uplinker/c2s_commands.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <utility>
 
-#include "c2s_commands.h"
 #include "network_access.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -14,6 +13,7 @@
 #include "stowbase/entry_points.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/net_status_cache.h"
+#include "uplinker/c2s_commands.h"
 
 namespace velotrix {
 namespace {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "c2s_commands.h"
 #include "outside/server/velotrix_server.h"
 #include "platform/deploy_settings.h"
 #include "platform/file_system.h"
@@ -17,6 +16,7 @@
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "uplinker/c2s_commands.h"
 #include "uplinker/testing/session_test_support.h"
 
 namespace velotrix {

@@ -3,7 +3,7 @@
 #include <climits>
 #include <utility>
 
-#include "c2s_commands.h"
+#include "uplinker/c2s_commands.h"
 
 namespace velotrix {
 

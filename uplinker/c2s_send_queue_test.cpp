@@ -5,10 +5,10 @@
 #include <functional>
 #include <thread>
 
-#include "c2s_commands.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/pbGenerated/testing/hex_test_util.h"
+#include "uplinker/c2s_commands.h"
 
 namespace velotrix {
 namespace {

@@ -1,9 +1,9 @@
 // Request builders of the "GROUP" family (my groups): lists, information and members, group
 // messages and their offline store, joining and leaving, creating, changing and deleting groups,
 // members and managers, nicknames in a group and group bulletins.
-#include "c2s_commands.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "request_builders.h"
+#include "uplinker/c2s_commands.h"
 
 namespace velotrix::detail {
 namespace {

@@ -3,10 +3,10 @@
 // messages, offline messages, bulletins and offline files.
 #include <algorithm>
 
-#include "c2s_commands.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/string_conversion.h"
 #include "request_builders.h"
+#include "uplinker/c2s_commands.h"
 
 namespace velotrix::detail {
 namespace {

@@ -2,10 +2,10 @@
 // a running call, file offers and their answers, the refusal of an offline file, and the set-up of
 // a peer-to-peer link. Most travel as "USER_DATA", which the server passes on to "touid"; the
 // receiver tells them apart by "subcmd" and, for subcmd 1, by "msgtype".
-#include "c2s_commands.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "request_builders.h"
 #include "stowbase/cache_p2p.h"
+#include "uplinker/c2s_commands.h"
 
 namespace velotrix::detail {
 namespace {

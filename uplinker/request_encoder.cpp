@@ -1,11 +1,11 @@
 #include "request_encoder.h"
 
-#include "c2s_commands.h"
 #include "public/number_text.h"
 #include "request_builders.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
+#include "uplinker/c2s_commands.h"
 
 namespace velotrix {
 namespace detail {

@@ -10,7 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include "c2s_commands.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -18,6 +17,7 @@
 #include "stowbase/cache_p2p.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
+#include "uplinker/c2s_commands.h"
 #include "uplinker/wire/c2s_frame.h"
 
 namespace velotrix {

@@ -28,7 +28,6 @@
 #include <string_view>
 #include <vector>
 
-#include "c2s_commands.h"
 #include "platform/clock.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
@@ -44,6 +43,7 @@
 #include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
+#include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
 
 namespace velotrix {
