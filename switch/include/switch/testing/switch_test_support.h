@@ -1,0 +1,162 @@
+// Test vocabulary of the Switch: a server connection that records what it is asked, offline file
+// sessions that record their calls, and a fixture with the real bus and cache root in a fresh
+// VELOTRIX_HOME, the recording Peerworks stand-in and a manual clock whose sleeps advance it. Each
+// fake is safe from any thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bus/message_pump_impl.h"
+#include "cache/cache_data.h"
+#include "offline_file_sessions.h"
+#include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/wait_until.h"
+#include "recording_peerworks.h"
+#include "switch_context.h"
+#include "uplinker/c2s_connection.h"
+
+namespace velotrix::testing {
+
+// One element of a bus queue.
+struct BusElement {
+  int type;
+  std::string data;
+  bool operator==(const BusElement& other) const {
+    return type == other.type && data == other.data;
+  }
+};
+void PrintTo(const BusElement& element, std::ostream* out);
+
+// One SendRequest.
+struct SentRequest {
+  int command;
+  std::string payload;
+  bool operator==(const SentRequest& other) const {
+    return command == other.command && payload == other.payload;
+  }
+};
+void PrintTo(const SentRequest& request, std::ostream* out);
+
+class FakeConnection final : public IC2SConnection {
+ public:
+  bool Connect(const std::string& loginRequest) override;
+  void SendPacket(const C2SPacket& packet) override {}
+  void SendRequest(int command, const std::string& payload) override;
+  void Release() override { Record("Release"); }
+  void Disconnect() override { Record("Disconnect"); }
+  void SetStopFlag(bool stop) override { Record(stop ? "SetStopFlag 1" : "SetStopFlag 0"); }
+  void GoOffline() override { Record("GoOffline"); }
+  void ClearOffline() override { Record("ClearOffline"); }
+  void StopWatchdog() override { Record("StopWatchdog"); }
+  void StartWatchdog() override { Record("StartWatchdog"); }
+  void SetLoginRequest(const std::string& loginRequest) override;
+  std::string GetLoginRequest() override;
+
+  // What Connect answers.
+  void SetConnectResult(bool result);
+  // Every call but SendRequest, Get/SetLoginRequest and SendPacket, in order ("Connect",
+  // "Disconnect", "SetStopFlag 0", ...).
+  std::vector<std::string> Calls();
+  std::vector<SentRequest> Requests();
+  // The commands of Requests, in order.
+  std::vector<int> Commands();
+  void Clear();
+
+ private:
+  void Record(const std::string& call);
+
+  std::mutex lock_;
+  bool connectResult_ = true;
+  std::string loginRequest_;
+  std::vector<std::string> calls_;
+  std::vector<SentRequest> requests_;
+};
+
+class RecordingFileSessions final : public OfflineFileSessions {
+ public:
+  struct Call {
+    std::string operation;  // "StartUpload", "RemoveUpload", ...
+    int kind;
+    uint32_t id1;
+    uint32_t id2;
+    std::string text;  // the path or the bytes; "1"/"0" for RemoveUpload's finished flag
+  };
+
+  void StartUpload(int16_t kind, uint32_t id1, uint32_t id2, const std::string& utf8Path,
+                   std::string* fileName) override;
+  void RemoveUpload(int16_t kind, uint32_t id1, uint32_t id2, bool finished) override;
+  void OnUploadRequest(int16_t kind, uint32_t id1, uint32_t id2,
+                       const std::string& request) override;
+  void ResumeUserUpload(uint32_t peerId, uint32_t channelId) override;
+  void CreateDownload(int16_t kind, uint32_t id1, uint32_t id2) override;
+  void StartDownload(int16_t kind, uint32_t id1, uint32_t id2,
+                     const std::string& utf8Path) override;
+  void RemoveDownload(int16_t kind, uint32_t id1, uint32_t id2) override;
+  void OnDownloadAccepted(int16_t kind, uint32_t id1, uint32_t id2) override;
+  void OnDownloadBlock(int16_t kind, uint32_t id1, uint32_t id2, const std::string& block) override;
+
+  std::vector<Call> Calls();
+  // The operations of Calls, in order.
+  std::vector<std::string> Operations();
+  // StartUpload names the file after the path's last "\" unless the path is listed here.
+  void FailToOpen(const std::string& utf8Path);
+
+ private:
+  void Record(Call call);
+
+  std::mutex lock_;
+  std::vector<Call> calls_;
+  std::vector<std::string> unopenable_;
+};
+
+// The real bus and cache root in a fresh home, the recording fakes, and a context over them. The
+// process clock is a manual one whose sleeps advance it, so logout's wait costs nothing.
+class SwitchFixture : public ::testing::Test {
+ protected:
+  SwitchFixture();
+  ~SwitchFixture() override;
+
+  // Builds the cache root; a test that needs another edition calls it again before using the
+  // caches. `edition` is the text of "pro.dat" (5: the English edition).
+  void MakeCaches(const std::string& edition = "0");
+  // The login as the server side reports it: the account, the server time, the own record with
+  // its presence, the account's folder and common.db.
+  void LogIn(int userId, int onlineStatus = 1);
+
+  // Takes every element of the result queue / the request queue, oldest first.
+  std::vector<BusElement> TakeResults();
+  std::vector<BusElement> TakeRequests();
+
+  // A context whose links name the fixture's fakes; made on first use.
+  SwitchContext& Context();
+  SwitchLinks Links();
+
+  // How often the log-out release of the caches ran.
+  std::atomic<int> logOutReleases_{0};
+  int ownId_ = 0;
+
+  ScopedTempHome home_;
+  ScopedManualClock clock_;
+  MessagePump bus_;
+  std::unique_ptr<CCacheData> caches_;
+  FakeConnection connection_;
+  RecordingPeerworks peerworks_;
+  RecordingFileSessions files_;
+
+ private:
+  std::unique_ptr<SwitchContext> context_;
+};
+
+// A serialized msg.p2p.FileChannelKey.
+std::string FileKey(uint32_t channelId, uint32_t userId, int kind);
+
+}  // namespace velotrix::testing

@@ -1,0 +1,104 @@
+#include "switch_context.h"
+
+#include <atomic>
+
+#include "peerworks_access.h"
+#include "public/bus_codes.h"
+#include "public/number_text.h"
+#include "public/string_conversion.h"
+#include "public/text_helpers.h"
+#include "public/time_helpers.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/message_pump.h"
+#include "uplinker/c2s_connection.h"
+
+namespace velotrix {
+namespace {
+
+std::atomic<uint32_t> lastChannelId{0};
+
+}  // namespace
+
+SwitchContext::SwitchContext(const SwitchLinks& links, IC2SConnection* connection)
+    : links_(links), connection_(connection) {}
+
+void SwitchContext::SendRequest(int command, const std::string& payload) {
+  if (connection_ != nullptr) connection_->SendRequest(command, payload);
+}
+
+IP2PInstanceCache& SwitchContext::Registry() { return *links_.peerworks->GetP2PInstanceCache(); }
+
+ILoginUserCache* SwitchContext::LoginUser() { return links_.caches->GetLoginUserCache(); }
+ICacheFriend* SwitchContext::Friends() { return links_.caches->GetCacheFriend(); }
+IChatRecord* SwitchContext::Chats() { return links_.caches->GetChatRecord(); }
+ICacheP2P* SwitchContext::P2P() { return links_.caches->GetCacheP2P(); }
+
+int SwitchContext::OwnId() {
+  ILoginUserCache* loginUser = LoginUser();
+  return loginUser == nullptr ? 0 : loginUser->GetUserID();
+}
+
+int SwitchContext::ServerTime() {
+  ILoginUserCache* loginUser = LoginUser();
+  return loginUser == nullptr ? 0 : loginUser->GetServerTime();
+}
+
+ChatMsgInfo SwitchContext::NewChatRecord() {
+  ChatMsgInfo record;
+  record.isRead = true;
+  record.msgGuid = detail::NewGuidUtf8();
+  record.fromUid = OwnId();
+  if (IChatRecord* chats = Chats()) record.msgId = chats->NextChatMsgId();
+  return record;
+}
+
+void SwitchContext::StoreChatRecord(const ChatMsgInfo& record) {
+  if (IChatRecord* chats = Chats()) chats->AddChatMessage(record);
+}
+
+void SwitchContext::ContactSteps(uint32_t peerId, int time) {
+  if (ICacheFriend* friends = Friends()) {
+    friends->SetLastChatTime(static_cast<int>(peerId), time);
+    friends->AddRecentContact(static_cast<int>(peerId));
+  }
+  links_.bus->PostNumber(SRVNOTE_RECENT_CONTACT_UPDATED, peerId);
+}
+
+void SwitchContext::ContactStepsWithText(uint32_t peerId, int time, const std::string& peerText) {
+  if (ICacheFriend* friends = Friends()) {
+    friends->SetLastChatTime(static_cast<int>(peerId), time);
+    friends->AddRecentContact(static_cast<int>(peerId));
+  }
+  links_.bus->Post(SRVNOTE_RECENT_CONTACT_UPDATED, peerText);
+}
+
+namespace detail {
+
+std::string NewGuidUtf8() { return UnicodeToUtf8(NewGuidText()); }
+
+uint32_t IdOf(const std::string& text) { return Strtoul32(text); }
+
+int SwapStatus23(int status) {
+  if (status == 2) return 3;
+  if (status == 3) return 2;
+  return status;
+}
+
+uint32_t NewChannelId() {
+  uint32_t previous = lastChannelId.load(std::memory_order_relaxed);
+  for (;;) {
+    uint32_t candidate = GetMicroseconds();
+    // Not after the last id (the same microsecond, or a clock that went back): the next number.
+    if (static_cast<int32_t>(candidate - previous) <= 0) candidate = previous + 1;
+    if (candidate == 0) candidate = 1;
+    if (lastChannelId.compare_exchange_weak(previous, candidate, std::memory_order_relaxed)) {
+      return candidate;
+    }
+  }
+}
+
+}  // namespace detail
+}  // namespace velotrix

@@ -1,0 +1,107 @@
+// SwitchLinks: the collaborators of the Switch, all borrowed. SwitchContext: what the hub and its
+// three handlers share: the links, the server connection, and the steps several cases repeat
+// (chat records, the recent-contact steps, the own id and the server time). The hub owns one
+// context; it and the handlers use it on the dispatch thread only (ISwitch::Release reads it after
+// that thread has ended).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "stowbase/message_records.h"
+
+namespace velotrix {
+
+class IC2SConnection;
+class ICacheData;
+class IChatRecord;
+class ICacheFriend;
+class ICacheP2P;
+class ILoginUserCache;
+class IMessagePump;
+class IP2PInstanceCache;
+class OfflineFileSessions;
+class PeerworksAccess;
+
+struct SwitchLinks {
+  IMessagePump* bus = nullptr;                  // not null
+  ICacheData* caches = nullptr;                 // not null
+  PeerworksAccess* peerworks = nullptr;         // not null
+  OfflineFileSessions* fileSessions = nullptr;  // not null
+  // Gives the server connection (the process's is CreateC2SConnection); may return null, and the
+  // Switch then sends nothing.
+  std::function<IC2SConnection*()> createConnection;
+  // The log-out release of the caches (the process's is ReleaseCacheDataLogOut).
+  std::function<void()> releaseCacheLogOut;
+};
+
+class SwitchContext {
+ public:
+  // `connection` may be null.
+  SwitchContext(const SwitchLinks& links, IC2SConnection* connection);
+  SwitchContext(const SwitchContext&) = delete;
+  SwitchContext& operator=(const SwitchContext&) = delete;
+
+  IMessagePump& Bus() { return *links_.bus; }
+  ICacheData& Caches() { return *links_.caches; }
+  OfflineFileSessions& FileSessions() { return *links_.fileSessions; }
+  // Null when none could be had.
+  IC2SConnection* Connection() { return connection_; }
+  void ForgetConnection() { connection_ = nullptr; }
+  void ReleaseCacheLogOut() { links_.releaseCacheLogOut(); }
+
+  // The Peerworks entry points that may build the local media hub (the hub itself and the channel
+  // factories) are reached through here, so the hub's release knows whether one may exist.
+  PeerworksAccess& Peerworks() {
+    mcuMgrMayExist_ = true;
+    return *links_.peerworks;
+  }
+  bool McuMgrMayExist() const { return mcuMgrMayExist_; }
+  // The channel registry (builds no hub).
+  IP2PInstanceCache& Registry();
+
+  // IC2SConnection::SendRequest when a connection is held.
+  void SendRequest(int command, const std::string& payload);
+
+  // Sub-caches of the root; null only when the root cannot build one (the steps then skip it).
+  ILoginUserCache* LoginUser();
+  ICacheFriend* Friends();
+  IChatRecord* Chats();
+  ICacheP2P* P2P();
+
+  // ILoginUserCache::GetUserID and GetServerTime; 0 without the cache.
+  int OwnId();
+  int ServerTime();
+
+  // A chat record of this system's own: isRead, fontFace empty, a new GUID, fromUid the own id and
+  // the next message id; the caller fills the rest and stores it with StoreChatRecord.
+  ChatMsgInfo NewChatRecord();
+  void StoreChatRecord(const ChatMsgInfo& record);
+  // The contact steps for `peerId` at `time`: its last chat time, the recent list, and
+  // SRVNOTE_RECENT_CONTACT_UPDATED back into the request queue, posted as a number.
+  void ContactSteps(uint32_t peerId, int time);
+  // The same with the notification's data given as text (`Post` in place of `PostNumber`).
+  void ContactStepsWithText(uint32_t peerId, int time, const std::string& peerText);
+
+ private:
+  const SwitchLinks links_;
+  IC2SConnection* connection_;
+  bool mcuMgrMayExist_ = false;
+};
+
+namespace detail {
+
+// A new GUID text, upper-case hexadecimal, as UTF-8: "6B29FC40-CA47-1067-B31D-00DD010662DA".
+std::string NewGuidUtf8();
+// An identifier written as decimal text, read as an unsigned 32-bit number (strtoul semantics):
+// "4294967295" -> 4294967295, "" -> 0.
+uint32_t IdOf(const std::string& text);
+// The user interface and the server number statuses 2 and 3 the other way round.
+int SwapStatus23(int status);
+// A fresh channel id from the microsecond counter, distinct from the last one handed out in the
+// process even when both fall in the same microsecond, and never 0.
+uint32_t NewChannelId();
+
+}  // namespace detail
+}  // namespace velotrix

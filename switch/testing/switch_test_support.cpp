@@ -1,0 +1,240 @@
+#include "switch/testing/switch_test_support.h"
+
+#include <algorithm>
+#include <ostream>
+#include <utility>
+
+#include "platform/file_system.h"
+#include "platform/path_text.h"
+#include "public/path_helpers.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_person_set.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/login_user_cache.h"
+
+namespace velotrix::testing {
+
+void PrintTo(const BusElement& element, std::ostream* out) {
+  *out << "{" << element.type << ", \"" << element.data << "\"}";
+}
+
+void PrintTo(const SentRequest& request, std::ostream* out) {
+  *out << "{" << request.command << ", \"" << request.payload << "\"}";
+}
+
+// FakeConnection
+
+bool FakeConnection::Connect(const std::string& loginRequest) {
+  std::lock_guard<std::mutex> guard(lock_);
+  calls_.push_back("Connect");
+  if (connectResult_ && !loginRequest.empty()) loginRequest_ = loginRequest;
+  return connectResult_;
+}
+
+void FakeConnection::SendRequest(int command, const std::string& payload) {
+  std::lock_guard<std::mutex> guard(lock_);
+  requests_.push_back({command, payload});
+}
+
+void FakeConnection::SetLoginRequest(const std::string& loginRequest) {
+  std::lock_guard<std::mutex> guard(lock_);
+  loginRequest_ = loginRequest;
+}
+
+std::string FakeConnection::GetLoginRequest() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return loginRequest_;
+}
+
+void FakeConnection::SetConnectResult(bool result) {
+  std::lock_guard<std::mutex> guard(lock_);
+  connectResult_ = result;
+}
+
+std::vector<std::string> FakeConnection::Calls() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return calls_;
+}
+
+std::vector<SentRequest> FakeConnection::Requests() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return requests_;
+}
+
+std::vector<int> FakeConnection::Commands() {
+  std::vector<int> commands;
+  for (const SentRequest& request : Requests()) commands.push_back(request.command);
+  return commands;
+}
+
+void FakeConnection::Clear() {
+  std::lock_guard<std::mutex> guard(lock_);
+  calls_.clear();
+  requests_.clear();
+}
+
+void FakeConnection::Record(const std::string& call) {
+  std::lock_guard<std::mutex> guard(lock_);
+  calls_.push_back(call);
+}
+
+// RecordingFileSessions
+
+void RecordingFileSessions::StartUpload(int16_t kind, uint32_t id1, uint32_t id2,
+                                        const std::string& utf8Path, std::string* fileName) {
+  Record({"StartUpload", kind, id1, id2, utf8Path});
+  std::lock_guard<std::mutex> guard(lock_);
+  const bool opens =
+      std::find(unopenable_.begin(), unopenable_.end(), utf8Path) == unopenable_.end();
+  *fileName = opens ? GetFileNameFromPathA(utf8Path) : std::string();
+}
+
+void RecordingFileSessions::RemoveUpload(int16_t kind, uint32_t id1, uint32_t id2, bool finished) {
+  Record({"RemoveUpload", kind, id1, id2, finished ? "1" : "0"});
+}
+
+void RecordingFileSessions::OnUploadRequest(int16_t kind, uint32_t id1, uint32_t id2,
+                                            const std::string& request) {
+  Record({"OnUploadRequest", kind, id1, id2, request});
+}
+
+void RecordingFileSessions::ResumeUserUpload(uint32_t peerId, uint32_t channelId) {
+  Record({"ResumeUserUpload", 3, peerId, channelId, ""});
+}
+
+void RecordingFileSessions::CreateDownload(int16_t kind, uint32_t id1, uint32_t id2) {
+  Record({"CreateDownload", kind, id1, id2, ""});
+}
+
+void RecordingFileSessions::StartDownload(int16_t kind, uint32_t id1, uint32_t id2,
+                                          const std::string& utf8Path) {
+  Record({"StartDownload", kind, id1, id2, utf8Path});
+}
+
+void RecordingFileSessions::RemoveDownload(int16_t kind, uint32_t id1, uint32_t id2) {
+  Record({"RemoveDownload", kind, id1, id2, ""});
+}
+
+void RecordingFileSessions::OnDownloadAccepted(int16_t kind, uint32_t id1, uint32_t id2) {
+  Record({"OnDownloadAccepted", kind, id1, id2, ""});
+}
+
+void RecordingFileSessions::OnDownloadBlock(int16_t kind, uint32_t id1, uint32_t id2,
+                                            const std::string& block) {
+  Record({"OnDownloadBlock", kind, id1, id2, block});
+}
+
+std::vector<RecordingFileSessions::Call> RecordingFileSessions::Calls() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return calls_;
+}
+
+std::vector<std::string> RecordingFileSessions::Operations() {
+  std::vector<std::string> operations;
+  for (const Call& call : Calls()) operations.push_back(call.operation);
+  return operations;
+}
+
+void RecordingFileSessions::FailToOpen(const std::string& utf8Path) {
+  std::lock_guard<std::mutex> guard(lock_);
+  unopenable_.push_back(utf8Path);
+}
+
+void RecordingFileSessions::Record(Call call) {
+  std::lock_guard<std::mutex> guard(lock_);
+  calls_.push_back(std::move(call));
+}
+
+// SwitchFixture
+
+SwitchFixture::SwitchFixture() {
+  clock_.SetAutoAdvance(true);
+  MakeCaches();
+}
+
+SwitchFixture::~SwitchFixture() {
+  context_.reset();
+  caches_.reset();
+}
+
+void SwitchFixture::MakeCaches(const std::string& edition) {
+  context_.reset();
+  caches_.reset();
+  const std::string folder = home_.Join("bin");
+  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder)).ok());
+  ASSERT_TRUE(
+      platform::WriteWholeFile(platform::PathText::FromNative(folder + "/pro.dat"), edition).ok());
+  CacheDataOptions options;
+  options.editionFolder = folder;
+  options.exeDir = u"\\opt\\vtx\\bin\\";
+  options.bus = [this] { return static_cast<IMessagePump*>(&bus_); };
+  caches_ = std::make_unique<CCacheData>(options);
+}
+
+void SwitchFixture::LogIn(int userId, int onlineStatus) {
+  ownId_ = userId;
+  LoginUserRecord account;
+  account.userNum = std::to_string(userId);
+  account.userName = "user" + std::to_string(userId);
+  account.status = onlineStatus;  // the own record takes the login's status
+  ILoginUserCache* loginUser = caches_->GetLoginUserCache();
+  loginUser->SetLoginUser(account);
+  loginUser->SetServerTime(1700000000);
+  FriendInfo self;
+  self.userId = userId;
+  self.userNum = account.userNum;
+  self.onlineStatus = onlineStatus;
+  loginUser->SetSelfInfo(self);
+  caches_->BuildUserDataDir();
+  UserSettingRecord settings;
+  caches_->GetCachePersonSet()->LoadPersonSet(settings);
+}
+
+namespace {
+
+std::vector<BusElement> Drain(bool resultQueue, IMessagePump& bus) {
+  std::vector<BusElement> elements;
+  std::string bytes;
+  while (resultQueue ? bus.PopUI(&bytes) : bus.Pop(&bytes)) {
+    cache::Msg element;
+    pb::Parse(bytes, &element);
+    elements.push_back({element.type(), element.data()});
+  }
+  return elements;
+}
+
+}  // namespace
+
+std::vector<BusElement> SwitchFixture::TakeResults() { return Drain(true, bus_); }
+std::vector<BusElement> SwitchFixture::TakeRequests() { return Drain(false, bus_); }
+
+SwitchLinks SwitchFixture::Links() {
+  SwitchLinks links;
+  links.bus = &bus_;
+  links.caches = caches_.get();
+  links.peerworks = &peerworks_;
+  links.fileSessions = &files_;
+  links.createConnection = [this] { return static_cast<IC2SConnection*>(&connection_); };
+  links.releaseCacheLogOut = [this] {
+    ++logOutReleases_;
+    caches_->ReleaseLogOut();
+  };
+  return links;
+}
+
+SwitchContext& SwitchFixture::Context() {
+  if (context_ == nullptr) context_ = std::make_unique<SwitchContext>(Links(), &connection_);
+  return *context_;
+}
+
+std::string FileKey(uint32_t channelId, uint32_t userId, int kind) {
+  msg::p2p::FileChannelKey key;
+  key.set_filechannelid(channelId);
+  key.set_userid(userId);
+  key.set_type(kind);
+  return pb::Serialize(key);
+}
+
+}  // namespace velotrix::testing

@@ -1,0 +1,739 @@
+#include "ui_request_handler.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "offline_file_sessions.h"
+#include "peerworks_access.h"
+#include "public/bus_codes.h"
+#include "public/number_text.h"
+#include "public/path_helpers.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/msg.ui.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "public/text_helpers.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/cache_my_group.h"
+#include "stowbase/cache_my_group_msg.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/chat_image.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/common_set.h"
+#include "stowbase/emotion_show.h"
+#include "stowbase/last_login.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/message_pump.h"
+#include "stowbase/net_status_cache.h"
+#include "stowbase/renewer.h"
+#include "switch_context.h"
+#include "uplinker/c2s_commands.h"
+#include "uplinker/c2s_connection.h"
+
+namespace velotrix {
+namespace {
+
+using detail::IdOf;
+using detail::SwapStatus23;
+
+// Requests whose data goes unchanged to the server as one command of the request encoder.
+struct ForwardedRequest {
+  int request;  // UIREQ_ value
+  int command;  // C2S_ index
+};
+
+constexpr ForwardedRequest kForwardedRequests[] = {
+    {UIREQ_ACCOUNT_ASS, C2S_ACCOUNT_ASS},
+    {UIREQ_ASS_ACCOUNT, C2S_ASS_ACCOUNT},
+    {UIREQ_ADD_NOTACTIVEUSER, C2S_ADD_NOTACTIVEUSER},
+    {UIREQ_ADD_FRIEND_CHECK, C2S_ADD_FRIEND_CHECK},
+    {UIREQ_ADD_FRIEND, C2S_ADD_FRIEND},
+    {UIREQ_ADD_FRIEND_AGREE, C2S_ADD_FRIEND_AGREE},
+    {UIREQ_DELETE_FRIEND, C2S_DELETE_FRIEND},
+    {UIREQ_DELETE_BADUSER, C2S_DELETE_BADUSER},
+    {UIREQ_UPDATE_FRIEND_GROUP, C2S_UPDATE_FRIEND_GROUP},
+    {UIREQ_DELETE_FRIEND_STRANGER, C2S_DELETE_FRIEND_STRANGER},
+    {UIREQ_ADD_BADUSER, C2S_ADD_BADUSER},
+    {UIREQ_STRANGER_TO_BADUSER, C2S_STRANGER_TO_BADUSER},
+    {UIREQ_BADUSER_TO_STRANGER, C2S_BADUSER_TO_STRANGER},
+    {UIREQ_UPDATE_NICK_NAME, C2S_UPDATE_NICK_NAME},
+    {UIREQ_GET_USERINFO, C2S_GET_USERINFO},
+    {UIREQ_ACCEPT_FRIEND, C2S_ACCEPT_FRIEND},
+    {UIREQ_REJECT_FRIEND, C2S_REJECT_FRIEND},
+    {UIREQ_DEL_RECENT_USER, C2S_DEL_RECENT_USER},
+    {UIREQ_ADD_GROUP, C2S_ADD_GROUP},
+    {UIREQ_DELETE_GROUP, C2S_DELETE_GROUP},
+    {UIREQ_UPDATE_GROUP, C2S_UPDATE_GROUP},
+    {UIREQ_KEY_INPUT, C2S_USER_DATA_KEY_INPUT},
+    {UIREQ_FETCH_LEAVEWORD, C2S_FETCH_LEAVEWORD},
+    {UIREQ_SET_USERSETTINGS, C2S_SET_USERSETTINGS},
+    {UIREQ_SET_THEME, C2S_SET_THEME},
+    {UIREQ_UPDATE_USER_STATUS, C2S_UPDATE_USER_STATUS},
+    {UIREQ_SET_INFO, C2S_SET_INFO},
+    {UIREQ_SET_USERFACE, C2S_SET_USERFACE},
+    {UIREQ_GET_USERINFO_ALT, C2S_GET_USERINFO},
+    {UIREQ_GET_USERINFO_BY_DOMAIN, C2S_GET_USERINFO_BY_DOMAIN},
+    {UIREQ_AUDIO_CALL_REQUEST, C2S_USER_DATA_AUDIO_CALL_REQUEST},
+    {UIREQ_AUDIO_CALL_REJECT, C2S_USER_DATA_AUDIO_CALL_REJECT},
+    {UIREQ_PUT_AVCALL, C2S_PUT_AVCALL},
+    {UIREQ_REJECT_AVCALL, C2S_REJECT_AVCALL},
+    {UIREQ_APPLY_JOIN_GROUP, C2S_APPLY_JOIN_GROUP},
+    {UIREQ_APPLY_JOIN_GROUP_VALIDATION, C2S_APPLY_JOIN_GROUP_VALIDATION},
+    {UIREQ_ACCEPT_JOIN_GROUP, C2S_ACCEPT_JOIN_GROUP},
+    {UIREQ_REJECT_JOIN_GROUP, C2S_REJECT_JOIN_GROUP},
+    {UIREQ_EXIT_GROUP, C2S_EXIT_GROUP},
+    {UIREQ_GET_GROUP_INFO, C2S_GET_GROUP_INFO},
+    {UIREQ_GROUP_ADD_GROUP, C2S_GROUP_ADD_GROUP},
+    {UIREQ_ADD_GROUP_MEMBER, C2S_ADD_GROUP_MEMBER},
+    {UIREQ_ACCEPT_ADD_GROUP_MEMBER, C2S_ACCEPT_ADD_GROUP_MEMBER},
+    {UIREQ_REJECT_ADD_GROUP_MEMBER, C2S_REJECT_ADD_GROUP_MEMBER},
+    {UIREQ_MODIFY_GROUP, C2S_MODIFY_GROUP},
+    {UIREQ_MODIFY_GROUP_EXT, C2S_MODIFY_GROUP_EXT},
+    {UIREQ_SET_GROUP_MEMBER_NICKNAME, C2S_SET_GROUP_MEMBER_NICKNAME},
+    {UIREQ_GET_MEMBER_LEVEL, C2S_GET_MEMBER_LEVEL},
+    {UIREQ_GROUP_DELETE_GROUP, C2S_GROUP_DELETE_GROUP},
+    {UIREQ_DELETE_GROUP_MEMBER, C2S_DELETE_GROUP_MEMBER},
+    {UIREQ_GROUP_DELETE_GROUP_ALT, C2S_GROUP_DELETE_GROUP},
+    {UIREQ_GET_UPMAPNUM, C2S_GET_UPMAPNUM},
+    {UIREQ_GROUP_MEMBER_STATUS, C2S_GROUP_MEMBER_STATUS},
+    {UIREQ_GET_GROUP_INFO_BY_NUM, C2S_GET_GROUP_INFO_BY_NUM},
+    {UIREQ_ADD_GROUP_MANAGER, C2S_ADD_GROUP_MANAGER},
+    {UIREQ_DEL_GROUP_MANAGER, C2S_DEL_GROUP_MANAGER},
+};
+
+// The command a forwarded request becomes; -1 for a request that is not forwarded.
+int ForwardedCommand(int type) {
+  for (const ForwardedRequest& entry : kForwardedRequests) {
+    if (entry.request == type) return entry.command;
+  }
+  return -1;
+}
+
+std::string Serialize(const google::protobuf::MessageLite& message) {
+  return pb::Serialize(message);
+}
+
+// A user id carried in a 64-bit field: the low 32 bits.
+uint32_t Low32(int64_t value) { return static_cast<uint32_t>(value); }
+
+}  // namespace
+
+void CUIRequestHandler::Handle(int type, const std::string& data, int index) {
+  const int command = ForwardedCommand(type);
+  if (command >= 0) {
+    context_->SendRequest(command, data);
+    return;
+  }
+  IMessagePump& bus = context_->Bus();
+  ICacheData& caches = context_->Caches();
+  IC2SConnection* connection = context_->Connection();
+  switch (type) {
+    case UIREQ_LOGIN:
+      OnLogin(data);
+      break;
+    case UIREQ_SET_VERSION:
+      if (IRenewer* renewer = caches.GetRenewer()) renewer->SetVersion(data);
+      break;
+    case UIREQ_LOAD_AFTER_LOGIN:
+      OnLoadAfterLogin();
+      break;
+    case UIREQ_GO_OFFLINE:
+      if (connection != nullptr) connection->GoOffline();
+      break;
+    case UIREQ_UPDATE_SAVED_LOGIN:
+      OnUpdateSavedLogin(data);
+      break;
+    case UIREQ_CLEAR_HEAD_IMAGE:
+      if (ICacheFriend* friends = context_->Friends()) {
+        friends->SetHeadImage(static_cast<int>(IdOf(data)), 0, "", "", "");
+      }
+      break;
+    case UIREQ_DELETE_CONTACT_LOCAL: {
+      const int userId = static_cast<int>(IdOf(data));
+      if (ICacheFriend* friends = context_->Friends()) friends->DeleteFriend(userId);
+      if (IChatRecord* chats = context_->Chats()) chats->ForgetContactUnread(userId);
+      bus.PostToUI(UICODE_CONTACT_DELETED_LOCAL, data);
+      break;
+    }
+    case UIREQ_ADD_EMOTION: {
+      msg::ui::EmotionAdd request;
+      pb::Parse(data, &request);
+      EmotionInfo emotion;
+      emotion.emotionId = request.emotionid();
+      emotion.emotionType = request.emotiontype();
+      emotion.emotionMd5 = request.emotionmd5();
+      emotion.emotionName = request.emotionname();
+      if (IEmotionShow* emotions = caches.GetEmotionShow()) emotions->AddEmotion(emotion);
+      break;
+    }
+    case UIREQ_SEND_MESSAGE:
+      OnSendMessage(data);
+      break;
+    case UIREQ_SHAKE:
+      OnShake(data);
+      break;
+    case UIREQ_LOOPBACK:
+      bus.PostToUI(UICODE_LOOPBACK, data);
+      break;
+    case UIREQ_SET_STATUS:
+      OnSetStatus(data);
+      break;
+    case UIREQ_SET_USERFACE_ECHO:
+      bus.PostToUI(UICODE_USERFACE_SENDING, data);
+      context_->SendRequest(C2S_SET_USERFACE, data);
+      break;
+    case UIREQ_EMPTY_LOOPBACK:
+      bus.PostToUI(UICODE_EMPTY_LOOPBACK, std::string());
+      break;
+    case UIREQ_HEAD_IMAGE_READY:
+      OnHeadImageReady(data);
+      break;
+    case UIREQ_HEAD_IMAGE_PATH: {
+      msg::ui::UseerImage image;
+      pb::Parse(data, &image);
+      if (ICacheFriend* friends = context_->Friends()) {
+        friends->RemoveUserText(static_cast<int>(image.userid()), image.fileid());
+      }
+      break;
+    }
+    case UIREQ_MEMBER_HEAD_IMAGE_READY: {
+      msg::ui::UseerImage image;
+      pb::Parse(data, &image);
+      if (ICacheMyGroup* groups = caches.GetCacheMyGroup()) {
+        MemberHeadImage member;
+        member.userId = static_cast<int32_t>(image.userid());
+        member.headerImage = image.fileid();
+        member.headerId = 99;
+        groups->SetMemberHeadImage(member);
+      }
+      if (ICacheFriend* friends = context_->Friends()) {
+        friends->RemoveUserText(static_cast<int>(image.userid()), image.fileid());
+      }
+      bus.PostToUI(UICODE_MEMBER_FACE_CHANGED, data);
+      break;
+    }
+    case UIREQ_RESET_OWN_STATUS:
+      if (ILoginUserCache* loginUser = context_->LoginUser()) loginUser->SetStatus(0);
+      if (ICacheFriend* friends = context_->Friends()) {
+        friends->SetOnlineStatus(context_->OwnId(), 0);
+      }
+      break;
+    case UIREQ_REJECT_OFFLINE_FILE:
+      OnRejectOfflineFile(data);
+      break;
+    case UIREQ_SEND_FILE:
+      OnSendFile(data);
+      break;
+    case UIREQ_ACCEPT_FILE:
+      OnAcceptFile(data);
+      break;
+    case UIREQ_REJECT_FILE:
+      OnRejectFile(data);
+      break;
+    case UIREQ_CANCEL_FILE:
+    case UIREQ_CANCEL_FILE_FOR_OFFLINE:
+      OnCancelFile(type, data);
+      break;
+    case UIREQ_AUDIO_CALL_ACCEPT:
+      OnAudioCallAccept(data);
+      break;
+    case UIREQ_ACCEPT_AVCALL:
+      context_->SendRequest(C2S_ACCEPT_AVCALL, data);
+      context_->SendRequest(C2S_USER_DATA_RUN_ITEM_VIDEO, data);
+      if (ICacheP2P* p2p = context_->P2P()) p2p->MarkCallStart(static_cast<int>(IdOf(data)));
+      break;
+    case UIREQ_SEND_VIDEO_RUN_ITEM:
+      context_->SendRequest(C2S_USER_DATA_RUN_ITEM_VIDEO, data);
+      if (ICacheP2P* p2p = context_->P2P()) p2p->MarkCallStart(static_cast<int>(IdOf(data)));
+      break;
+    case UIREQ_AUDIO_CALL_HANGUP:
+    case UIREQ_HANGUP_AVCALL:
+      OnHangUp(type, data);
+      break;
+    case UIREQ_ENABLE_LOCAL_AUDIO:
+    case UIREQ_DISABLE_LOCAL_AUDIO:
+    case UIREQ_ENABLE_REMOTE_AUDIO:
+    case UIREQ_DISABLE_REMOTE_AUDIO:
+    case UIREQ_ENABLE_LOCAL_VIDEO:
+    case UIREQ_DISABLE_LOCAL_VIDEO:
+    case UIREQ_ENABLE_REMOTE_VIDEO:
+    case UIREQ_DISABLE_REMOTE_VIDEO:
+      OnMediaSwitch(type, data);
+      break;
+    case UIREQ_GET_LEAVE_WORD_GROUP:
+      if (ICacheMyGroupMsg* groupMsgs = caches.GetCacheMyGroupMsg()) {
+        groupMsgs->SetGroupNotifyFlag(static_cast<int32_t>(IdOf(data)), false);
+      }
+      context_->SendRequest(C2S_GET_LEAVE_WORD_GROUP, data);
+      break;
+    default:
+      // 80 to 82, and the types the hub handles itself.
+      break;
+  }
+}
+
+void CUIRequestHandler::OnLogin(const std::string& data) {
+  IC2SConnection* connection = context_->Connection();
+  if (connection == nullptr || !connection->Connect(data)) {
+    context_->Bus().PostToUI(UICODE_LOGIN_START_FAILED, data);
+    return;
+  }
+  msg::ui::Login login;
+  pb::Parse(data, &login);
+  const int status = SwapStatus23(login.status());
+
+  PlatformLoginRecord pending;
+  pending.platformID = login.domain();
+  pending.platformType = login.platformtype();
+  pending.userName = login.username();
+  pending.userPassword = login.userpass();
+  pending.status = status;
+  pending.rememberPassword = login.rememberpassword();
+  ICacheData& caches = context_->Caches();
+  if (ILastLogin* lastLogin = caches.GetLastLogin()) lastLogin->SetPendingLogin(pending);
+
+  LoginUserRecord loginUser;
+  loginUser.userName = login.username();
+  loginUser.password = login.userpass();
+  loginUser.platformType = login.platformtype();
+  loginUser.status = status;
+  loginUser.savePassword = login.rememberpassword();
+  if (ILoginUserCache* cache = context_->LoginUser()) cache->SetLoginUser(loginUser);
+
+  if (ICommonSet* commonSet = caches.GetCommonSet()) commonSet->SetAutoLogin(login.autologin());
+}
+
+void CUIRequestHandler::OnUpdateSavedLogin(const std::string& data) {
+  IC2SConnection* connection = context_->Connection();
+  if (connection == nullptr) return;
+  connection->GoOffline();
+  // The text is the password, "&" and the status digits. Split at the last "&": the status
+  // holds none, a password may. "&" is never part of a GBK or UTF-8 multi-byte character, so the
+  // bytes are split as they stand.
+  std::string password;
+  std::string status = data;
+  const size_t separator = data.rfind('&');
+  if (separator != std::string::npos) {
+    password = data.substr(0, separator);
+    status = data.substr(separator + 1);
+  }
+  msg::ui::Login login;
+  pb::Parse(connection->GetLoginRequest(), &login);
+  login.set_userpass(password);
+  login.set_status(SwapStatus23(Atol32(status)));
+  connection->SetLoginRequest(Serialize(login));
+  connection->ClearOffline();
+}
+
+void CUIRequestHandler::OnSetStatus(const std::string& data) {
+  IC2SConnection* connection = context_->Connection();
+  if (data == "0") {
+    if (connection != nullptr) connection->GoOffline();
+    if (ILoginUserCache* loginUser = context_->LoginUser()) loginUser->SetStatus(0);
+    if (ICacheFriend* friends = context_->Friends()) {
+      friends->SetOnlineStatus(context_->OwnId(), 0);
+      friends->SetSaveEnabled(false);
+    }
+    context_->Bus().PostToUI(UICODE_OWN_INFO_CHANGED, std::string());
+    return;
+  }
+  std::string status = data;
+  if (status == "2") {
+    status = "3";
+  } else if (status == "3") {
+    status = "2";
+  }
+  context_->SendRequest(C2S_UPDATE_USER_STATUS, status);
+  if (connection == nullptr) return;
+  msg::ui::Login login;
+  pb::Parse(connection->GetLoginRequest(), &login);
+  login.set_status(Atol32(status));
+  connection->SetLoginRequest(Serialize(login));
+  INetStatusCache* netStatus = context_->Caches().GetNetStatusCache();
+  const int net = netStatus == nullptr ? 0 : netStatus->GetNetStatus();
+  if (net == 3) {
+    // The user had gone offline: the session reconnects with the new status.
+    connection->StartWatchdog();
+    connection->ClearOffline();
+  } else if (net == 1) {
+    connection->GoOffline();
+    connection->StartWatchdog();
+    connection->ClearOffline();
+  }
+}
+
+void CUIRequestHandler::OnLoadAfterLogin() {
+  ICacheData& caches = context_->Caches();
+  caches.StartDBThreads();
+  context_->SendRequest(C2S_FETCH_BULLETIN, std::string());
+  ICacheMyGroup* groups = caches.GetCacheMyGroup();
+  std::vector<MyGroupInfo> myGroups;
+  if (groups != nullptr) groups->GetMyGroups(myGroups);
+  for (const MyGroupInfo& group : myGroups) {
+    groups->SetGroupMarked(group.groupId, true);
+    context_->SendRequest(C2S_FETCH_GROUP_MEMBER_LIST, NumberToText(group.groupId));
+  }
+  context_->SendRequest(C2S_GROUP_FETCH_BULLETIN, std::string());
+  context_->SendRequest(C2S_FETCH_LEAVEWORD, std::string());
+  context_->SendRequest(C2S_GET_OFFLINE_FILE, std::string());
+  myGroups.clear();
+  if (groups != nullptr) groups->GetMyGroups(myGroups);
+  ICacheMyGroupMsg* groupMsgs = caches.GetCacheMyGroupMsg();
+  for (const MyGroupInfo& group : myGroups) {
+    context_->SendRequest(C2S_GET_LEAVE_WORD_GROUP, NumberToText(group.groupId));
+    if (groupMsgs != nullptr) groupMsgs->SetGroupNotifyFlag(group.groupId, false);
+  }
+}
+
+void CUIRequestHandler::OnHeadImageReady(const std::string& data) {
+  msg::ui::UseerImage image;
+  pb::Parse(data, &image);
+  const int64_t userId = image.userid();
+  if (userId == static_cast<int64_t>(static_cast<uint32_t>(context_->OwnId()))) {
+    if (ILoginUserCache* loginUser = context_->LoginUser()) {
+      loginUser->SetHeadImage(99, image.fileid(), image.imgmd5());
+    }
+    if (ILastLogin* lastLogin = context_->Caches().GetLastLogin()) {
+      lastLogin->SetLastLoginImage(99, image.fileid());
+    }
+  }
+  if (ICacheFriend* friends = context_->Friends()) {
+    friends->SetHeadImage(static_cast<int>(userId), image.userface(), image.fileid(),
+                          image.imgmd5(), image.fileid());
+    friends->RemoveUserText(static_cast<int>(userId), image.fileid());
+  }
+  context_->Bus().PostToUI(UICODE_USER_FACE_CHANGED, std::to_string(userId));
+}
+
+void CUIRequestHandler::OnSendMessage(const std::string& data) {
+  msg::ui::Message message;
+  pb::Parse(data, &message);
+  const uint32_t peerId = Low32(message.userid());
+  const int ownId = context_->OwnId();
+
+  ChatMsgInfo record = context_->NewChatRecord();
+  record.msgType = message.messagetype();
+  record.fontFace = message.fontface();
+  record.fontColor = message.fontcolor();
+  record.fontFlag = message.fontflag();
+  record.fontSize = message.fontsize();
+  record.timeClient = message.timeclient();
+  record.msg = message.msg();
+  record.picCount = message.piccount();
+  record.toUid = static_cast<int32_t>(peerId);
+
+  std::vector<std::string> paths;
+  SplitByStar(message.picname(), paths);
+  std::string names;
+  ICacheP2P* p2p = context_->P2P();
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    const uint32_t channelId = detail::NewChannelId();
+    PeerworksAccess& peerworks = context_->Peerworks();
+    ILocalFileChannel* channel =
+        peerworks.CreateLocalFileChannel(peerId, channelId, P2P_FILE_IN_MESSAGE);
+    if (channel == nullptr) {
+      // No channel: the message still names the picture; nothing is offered.
+      names += GetFileNameFromPathA(path) + "*";
+      continue;
+    }
+    channel->OpenFile(path);
+    std::string name;
+    channel->GetFileName(name);
+    if (p2p != nullptr && p2p->IsFileOffered(static_cast<int>(peerId), name)) {
+      // The picture is on its way already. The factory registered the channel: it leaves
+      // through the registry, which releases it, so no entry is left pointing at a freed one.
+      context_->Registry().RemoveLocalFileChannel(peerId, channel->GetChannelID());
+    } else {
+      FileChannelRecord offer;
+      offer.channelId = channel->GetChannelID();
+      offer.fileName = name;
+      offer.fileLength = channel->GetFileSize();
+      offer.localPath = path;
+      if (p2p != nullptr) p2p->SetOutgoingChannel(static_cast<int>(peerId), channelId, offer);
+      msg::p2p::FileChannelInfo info;
+      info.set_filechannelid(channelId);
+      info.set_filename(name);
+      info.set_filelength(offer.fileLength);
+      info.set_touid(peerId);
+      info.set_type(P2P_FILE_IN_MESSAGE);
+      context_->SendRequest(C2S_USER_DATA_FILE_REQUEST, Serialize(info));
+      ChatImageInfo image;
+      image.msgGuid = record.msgGuid;
+      image.toUid = static_cast<int32_t>(peerId);
+      image.fromUid = ownId;
+      image.image = name;
+      if (IChatImage* images = context_->Caches().GetChatImage()) images->AddChatImage(image);
+    }
+    names += name + "*";
+  }
+
+  message.set_picname(names);
+  context_->SendRequest(C2S_MESSAGE, Serialize(message));
+  record.picPathName = names;
+  context_->StoreChatRecord(record);
+  context_->ContactSteps(peerId, message.timeclient());
+
+  ICacheFriend* friends = context_->Friends();
+  if (friends != nullptr && friends->IsStranger(static_cast<int>(peerId)) &&
+      !friends->IsVisibleStranger(static_cast<int>(peerId))) {
+    friends->UndeleteContact(static_cast<int>(peerId));
+    context_->Bus().PostToUI(UICODE_STRANGER_SHOWN, FormatUnsigned(peerId));
+  }
+}
+
+void CUIRequestHandler::OnShake(const std::string& data) {
+  const uint32_t peerId = IdOf(data);
+  const int time = context_->ServerTime();
+  ChatMsgInfo record = context_->NewChatRecord();
+  record.msgType = CHATMSG_SHAKE;
+  record.timeClient = time;
+  record.toUid = static_cast<int32_t>(peerId);
+  context_->StoreChatRecord(record);
+  context_->ContactStepsWithText(peerId, time, data);
+  context_->SendRequest(C2S_USER_DATA_SHAKE, data);
+}
+
+void CUIRequestHandler::OnSendFile(const std::string& data) {
+  msg::p2p::FilePathInfo request;
+  pb::Parse(data, &request);
+  const uint32_t peerId = Low32(request.userid());
+  ILocalFileChannel* channel = context_->Peerworks().CreateLocalFileChannel(
+      peerId, Low32(request.filechannelid()), P2P_FILE_USER);
+  if (channel == nullptr) return;
+  channel->OpenFile(request.filepath());
+  // The channel's own id: the requested one, or a new one when the request named 0.
+  const uint32_t channelId = channel->GetChannelID();
+  FileChannelRecord offer;
+  offer.channelId = channelId;
+  channel->GetFileName(offer.fileName);
+  offer.fileLength = channel->GetFileSize();
+  offer.localPath = request.filepath();
+  offer.type = P2P_FILE_USER;
+  if (ICacheP2P* p2p = context_->P2P()) {
+    p2p->SetOutgoingChannel(static_cast<int>(peerId), static_cast<int>(channelId), offer);
+  }
+  msg::p2p::FileChannelInfo info;
+  info.set_filechannelid(channelId);
+  info.set_filename(offer.fileName);
+  info.set_filelength(offer.fileLength);
+  info.set_touid(peerId);
+  info.set_type(P2P_FILE_USER);
+  context_->SendRequest(C2S_USER_DATA_FILE_REQUEST, Serialize(info));
+}
+
+void CUIRequestHandler::OnAcceptFile(const std::string& data) {
+  msg::p2p::FilePathInfo request;
+  pb::Parse(data, &request);
+  const uint32_t peerId = Low32(request.userid());
+  const uint32_t channelId = Low32(request.filechannelid());
+  if (ICacheP2P* p2p = context_->P2P()) {
+    p2p->SetIncomingChannelPath(static_cast<int>(peerId), static_cast<int>(channelId),
+                                request.filepath());
+  }
+  IRemoteFileChannel* channel =
+      context_->Peerworks().CreateRemoteFileChannel(peerId, channelId, P2P_FILE_USER);
+  if (channel != nullptr) channel->Start();
+  msg::p2p::FileChannelKey key;
+  key.set_filechannelid(channelId);
+  key.set_userid(peerId);
+  key.set_type(P2P_FILE_USER);
+  context_->SendRequest(C2S_USER_DATA_FILE_ACCEPT, Serialize(key));
+}
+
+void CUIRequestHandler::OnRejectFile(const std::string& data) {
+  msg::p2p::FileChannelKey key;
+  pb::Parse(data, &key);
+  const uint32_t peerId = Low32(key.userid());
+  const uint32_t channelId = Low32(key.filechannelid());
+  context_->SendRequest(C2S_USER_DATA_FILE_REJECT, data);
+  FileChannelRecord incoming;
+  ICacheP2P* p2p = context_->P2P();
+  if (p2p != nullptr) {
+    p2p->GetIncomingChannel(static_cast<int>(peerId), static_cast<int>(channelId), &incoming);
+  }
+  const int time = context_->ServerTime();
+  ChatMsgInfo record = context_->NewChatRecord();
+  record.msgType = CHATMSG_P2P_FILE;
+  record.handleType = 2;
+  record.chatTime = 0;
+  record.fileId = static_cast<int32_t>(channelId);
+  record.fileSize = static_cast<int32_t>(incoming.fileLength);
+  record.filePath = incoming.localPath;
+  record.msg = incoming.fileName;
+  record.timeClient = time;
+  record.toUid = static_cast<int32_t>(peerId);
+  context_->StoreChatRecord(record);
+  if (p2p != nullptr) {
+    p2p->RemoveIncomingChannel(static_cast<int>(peerId), static_cast<int>(channelId));
+  }
+  context_->Registry().RemoveRemoteFileChannel(peerId, channelId);
+  context_->ContactSteps(peerId, time);
+}
+
+void CUIRequestHandler::OnCancelFile(int type, const std::string& data) {
+  msg::p2p::FileChannelKey key;
+  pb::Parse(data, &key);
+  const uint32_t peerId = Low32(key.userid());
+  const uint32_t channelId = Low32(key.filechannelid());
+  const int peer = static_cast<int>(peerId);
+  const int channel = static_cast<int>(channelId);
+  const int time = context_->ServerTime();
+  ICacheP2P* p2p = context_->P2P();
+
+  bool hadRecord = false;
+  FileChannelRecord transfer;
+  int handleType = 0;
+  if (p2p != nullptr && p2p->HasOutgoingChannel(peer, channel)) {
+    hadRecord = true;
+    p2p->GetOutgoingChannel(peer, channel, &transfer);
+    handleType = p2p->IsOutgoingChannelReady(peer, channel) ? 3 : 5;
+    p2p->RemoveOutgoingChannel(peer, channel);
+    context_->Registry().RemoveLocalFileChannel(peerId, channelId);
+  } else if (p2p != nullptr && p2p->HasIncomingChannel(peer, channel)) {
+    hadRecord = true;
+    p2p->GetIncomingChannel(peer, channel, &transfer);
+    handleType = 4;
+    p2p->RemoveIncomingChannel(peer, channel);
+    context_->Registry().RemoveRemoteFileChannel(peerId, channelId);
+  }
+  context_->SendRequest(
+      type == UIREQ_CANCEL_FILE ? C2S_USER_DATA_FILE_CANCEL : C2S_USER_DATA_FILE_CANCEL_FOR_OFFLINE,
+      data);
+  if (hadRecord) {
+    ChatMsgInfo record = context_->NewChatRecord();
+    record.msgType = CHATMSG_P2P_FILE;
+    record.handleType = handleType;
+    record.chatTime = static_cast<int32_t>(transfer.position);
+    record.fileId = channel;
+    record.fileSize = static_cast<int32_t>(transfer.fileLength);
+    record.filePath = transfer.localPath;
+    record.msg = transfer.fileName;
+    record.timeClient = time;
+    record.toUid = peer;
+    context_->StoreChatRecord(record);
+  }
+  context_->ContactSteps(peerId, time);
+}
+
+void CUIRequestHandler::OnRejectOfflineFile(const std::string& data) {
+  msg::p2p::FileChannelKey key;
+  pb::Parse(data, &key);
+  const int16_t kind = static_cast<int16_t>(key.type());
+  const uint32_t peerId = Low32(key.userid());
+  const uint32_t channelId = Low32(key.filechannelid());
+  ICacheP2P* p2p = context_->P2P();
+  if (p2p == nullptr) return;
+  FileChannelRecord offer;
+  p2p->GetServerDownload(kind, static_cast<int>(peerId), static_cast<int>(channelId), &offer);
+  if (offer.channelId == 0) return;  // no such offer
+  context_->FileSessions().RemoveDownload(kind, peerId, channelId);
+  const int time = context_->ServerTime();
+  ChatMsgInfo record = context_->NewChatRecord();
+  record.msgType = CHATMSG_OFFLINE_FILE;
+  record.handleType =
+      p2p->IsServerDownloadReady(static_cast<int>(peerId), static_cast<int>(channelId)) ? 4 : 2;
+  record.chatTime = static_cast<int32_t>(offer.position);
+  record.fileId = static_cast<int32_t>(channelId);
+  record.fileSize = static_cast<int32_t>(offer.fileLength);
+  record.filePath = offer.localPath;
+  record.msg = offer.fileName;
+  record.timeClient = time;
+  record.toUid = static_cast<int32_t>(peerId);
+  context_->StoreChatRecord(record);
+  context_->ContactStepsWithText(peerId, time, FormatUnsigned(peerId));
+  context_->SendRequest(C2S_REJECT_OFFLINE_FILE, data);
+}
+
+void CUIRequestHandler::OnAudioCallAccept(const std::string& data) {
+  const uint32_t peerId = IdOf(data);
+  context_->SendRequest(C2S_USER_DATA_AUDIO_CALL_ACCEPT, data);
+  ILocalAVChannel* channel = context_->Peerworks().CreateLocalAVChannel(peerId, CALL_TYPE_AUDIO);
+  if (channel != nullptr) {
+    channel->Start();
+    context_->SendRequest(C2S_USER_DATA_RUN_ITEM_AUDIO, data);
+    channel->OpenAudioCapture();
+  }
+  if (ICacheP2P* p2p = context_->P2P()) p2p->MarkCallStart(static_cast<int>(peerId));
+}
+
+void CUIRequestHandler::OnHangUp(int type, const std::string& data) {
+  const uint32_t peerId = IdOf(data);
+  const int peer = static_cast<int>(peerId);
+  ICacheP2P* p2p = context_->P2P();
+  const bool audioOnly = type == UIREQ_AUDIO_CALL_HANGUP;
+  if (audioOnly) {
+    context_->SendRequest(C2S_USER_DATA_AUDIO_CALL_HANGUP, data);
+    if (p2p != nullptr) p2p->MarkCallEnd(peer);
+  } else {
+    if (p2p != nullptr) p2p->MarkCallEnd(peer);
+    context_->SendRequest(C2S_HANGUP_AVCALL, data);
+  }
+
+  CallInfo call;
+  if (p2p != nullptr) p2p->GetCallInfo(peer, &call);
+  const int time = context_->ServerTime();
+  ChatMsgInfo record = context_->NewChatRecord();
+  record.msgType = audioOnly ? CHATMSG_P2P_CALL : CHATMSG_AVCALL;
+  if (call.startTime != 0) {
+    record.handleType = 4;
+    record.chatTime = static_cast<int32_t>(call.endTime - call.startTime);  // the call's seconds
+  } else {
+    record.handleType = 5;
+    record.chatTime = 0;
+  }
+  record.timeClient = time;
+  record.toUid = peer;
+  context_->StoreChatRecord(record);
+
+  IP2PInstanceCache* registry = &context_->Registry();
+  if (!audioOnly) {
+    McuCallInfo channels;
+    if (p2p != nullptr) p2p->GetCallChannelIds(peer, &channels);
+    // The registry keys video windows by handle; the channel ids are handed to it as they are.
+    registry->RemoveVideoWindow(reinterpret_cast<WindowHandle>(uintptr_t{channels.audioChannelId}));
+    registry->RemoveVideoWindow(reinterpret_cast<WindowHandle>(uintptr_t{channels.videoChannelId}));
+  }
+  if (p2p != nullptr) p2p->RemoveCall(peer);
+  registry->RemoveLocalAVChannel(peerId);
+  registry->RemoveRemoteAVChannel(peerId);
+  if (audioOnly) {
+    context_->ContactStepsWithText(peerId, time, data);
+  } else {
+    context_->ContactSteps(peerId, time);
+  }
+}
+
+void CUIRequestHandler::OnMediaSwitch(int type, const std::string& data) {
+  const uint32_t peerId = IdOf(data);
+  IP2PInstanceCache* registry = &context_->Registry();
+  const bool enable = type == UIREQ_ENABLE_LOCAL_AUDIO || type == UIREQ_ENABLE_REMOTE_AUDIO ||
+                      type == UIREQ_ENABLE_LOCAL_VIDEO || type == UIREQ_ENABLE_REMOTE_VIDEO;
+  switch (type) {
+    case UIREQ_ENABLE_LOCAL_AUDIO:
+    case UIREQ_DISABLE_LOCAL_AUDIO:
+      if (ILocalAVChannel* channel = registry->FindLocalAVChannel(peerId)) {
+        channel->EnableAudio(enable);
+      }
+      break;
+    case UIREQ_ENABLE_REMOTE_AUDIO:
+    case UIREQ_DISABLE_REMOTE_AUDIO:
+      if (IRemoteAVChannel* channel = registry->FindRemoteAVChannel(peerId)) {
+        channel->EnableAudio(enable);
+      }
+      break;
+    case UIREQ_ENABLE_LOCAL_VIDEO:
+    case UIREQ_DISABLE_LOCAL_VIDEO:
+      if (ILocalAVChannel* channel = registry->FindLocalAVChannel(peerId)) {
+        channel->EnableVideo(enable);
+      }
+      break;
+    default:
+      if (IRemoteAVChannel* channel = registry->FindRemoteAVChannel(peerId)) {
+        channel->EnableVideo(enable);
+      }
+      break;
+  }
+}
+
+}  // namespace velotrix

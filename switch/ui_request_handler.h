@@ -1,0 +1,44 @@
+// CUIRequestHandler: the user interface's requests (bus types 1 to 106) that the hub does not
+// handle itself, turned into server commands, cache changes, peer-to-peer channel operations and
+// result codes. Most requests are forwarded unchanged as one server command.
+// Runs on the Switch's dispatch thread only; keeps no state of its own.
+#pragma once
+
+#include <string>
+
+namespace velotrix {
+
+class SwitchContext;
+
+class CUIRequestHandler {
+ public:
+  // `context` is borrowed and outlives the handler.
+  explicit CUIRequestHandler(SwitchContext* context) : context_(context) {}
+  CUIRequestHandler(const CUIRequestHandler&) = delete;
+  CUIRequestHandler& operator=(const CUIRequestHandler&) = delete;
+
+  // One request: `type` its bus type, `data` its data, `index` type - 1. A type with no case here
+  // is consumed without effect.
+  void Handle(int type, const std::string& data, int index);
+
+ private:
+  void OnLogin(const std::string& data);
+  void OnUpdateSavedLogin(const std::string& data);
+  void OnSetStatus(const std::string& data);
+  void OnLoadAfterLogin();
+  void OnHeadImageReady(const std::string& data);
+  void OnSendMessage(const std::string& data);
+  void OnShake(const std::string& data);
+  void OnSendFile(const std::string& data);
+  void OnAcceptFile(const std::string& data);
+  void OnRejectFile(const std::string& data);
+  void OnCancelFile(int type, const std::string& data);
+  void OnRejectOfflineFile(const std::string& data);
+  void OnAudioCallAccept(const std::string& data);
+  void OnHangUp(int type, const std::string& data);
+  void OnMediaSwitch(int type, const std::string& data);
+
+  SwitchContext* const context_;
+};
+
+}  // namespace velotrix
