@@ -1,0 +1,46 @@
+// CServerNotifyHandler: the server notifications (bus types 109 to 215) that the hub does not
+// handle itself. Most are passed on to the user interface as a result code with the same data;
+// the others start the fetches after a login, store bulletins and group notices, answer incoming
+// messages automatically while the user is away or busy, and drive the peer-to-peer channels of
+// calls and file transfers. Runs on the Switch's dispatch thread only; keeps no state of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velotrix {
+
+class SwitchContext;
+
+// A chat picture offered by a peer is taken without asking the user only up to this size; a
+// larger one is refused.
+inline constexpr uint32_t kMaxAutoAcceptedPictureBytes = 10u * 1024 * 1024;
+
+class CServerNotifyHandler {
+ public:
+  // `context` is borrowed and outlives the handler.
+  explicit CServerNotifyHandler(SwitchContext* context) : context_(context) {}
+  CServerNotifyHandler(const CServerNotifyHandler&) = delete;
+  CServerNotifyHandler& operator=(const CServerNotifyHandler&) = delete;
+
+  // One notification: `type` its bus type, `data` its data. A type with no case here is consumed
+  // without effect.
+  void Handle(int type, const std::string& data);
+
+ private:
+  void OnReloginAccepted();
+  void OnMessage(const std::string& data);
+  void OnBulletin(const std::string& data);
+  void OnGroupBulletinItem(const std::string& data);
+  void OnGetLeaveWordGroupEnd(const std::string& data);
+  void OnCallHangUp(int type, const std::string& data);
+  void OnAudioCallAccept(const std::string& data);
+  void OnAvRunItem(const std::string& data);
+  void OnFileRequest(const std::string& data);
+  void OnFileAccept(const std::string& data);
+  void OnFileEnded(int type, const std::string& data);
+
+  SwitchContext* const context_;
+};
+
+}  // namespace velotrix

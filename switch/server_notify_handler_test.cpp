@@ -1,0 +1,385 @@
+// The server notification handler on the real bus and caches: the notifications passed to the user
+// interface carry their data byte for byte; the fetches after a login go out in order; the
+// automatic reply answers only while away or busy, never another automatic reply; bulletins and
+// group notices by type; a chat picture offered by a peer is taken only when it is one, small
+// enough and safely named, and one already present counts as received.
+#include "server_notify_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "public/bus_codes.h"
+#include "public/pbGenerated/msg.ui.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/cache_person_set.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/login_user_cache.h"
+#include "switch/testing/switch_test_support.h"
+#include "uplinker/c2s_commands.h"
+
+namespace velotrix::testing {
+namespace {
+
+class ServerNotifyHandlerTest : public SwitchFixture {
+ protected:
+  void Handle(int type, const std::string& data) {
+    CServerNotifyHandler handler(&Context());
+    handler.Handle(type, data);
+  }
+  static std::string Message(int64_t senderId, int messageType, const std::string& text) {
+    msg::ui::Message message;
+    message.set_userid(senderId);
+    message.set_msg(text);
+    message.set_messagetype(static_cast<msg::ui::Message::MSGTYPE_e>(messageType));
+    return pb::Serialize(message);
+  }
+  static std::string Notice(int type, int64_t fromId = 2002, int groupId = 7001) {
+    msg::ui::SystemMsg notice;
+    notice.set_fromuid(fromId);
+    notice.set_fromusername("bob");
+    notice.set_groupid(groupId);
+    notice.set_msg("hello");
+    notice.set_time("1700000000");
+    notice.set_type(type);
+    notice.set_msgid(5);
+    notice.set_groupname("traders");
+    return pb::Serialize(notice);
+  }
+  // A picture offer of the peer as the server side stores it.
+  void Offer(uint32_t channelId, const std::string& name, uint32_t length, uint32_t type) {
+    FileChannelRecord offer;
+    offer.channelId = channelId;
+    offer.fileName = name;
+    offer.fileLength = length;
+    offer.type = type;
+    caches_->GetCacheP2P()->SetIncomingChannel(2002, static_cast<int>(channelId), offer);
+  }
+  std::string ImageFolder() {
+    std::string folder;
+    caches_->GetLoginUserCache()->GetUserImageFolder(folder);
+    EXPECT_FALSE(folder.empty());
+    return folder;
+  }
+};
+
+TEST_F(ServerNotifyHandlerTest, PassedOnNotificationsCarryTheirDataByteForByte) {
+  const struct {
+    int notification;
+    int resultCode;
+  } kPassedOn[] = {
+      {SRVNOTE_RECONNECTED, UICODE_RECONNECTED},
+      {SRVNOTE_SET_USERSETTINGS, UICODE_USERSETTINGS_CHANGED},
+      {SRVNOTE_CONTACT_GROUP_ITEM, UICODE_CONTACT_GROUP_ITEM},
+      {SRVNOTE_CONTACT_GROUP_DELETED, UICODE_CONTACT_GROUP_DELETED},
+      {SRVNOTE_USERINFO_UPDATED, UICODE_USERINFO_UPDATED},
+      {SRVNOTE_USER_IMAGE, UICODE_USER_IMAGE},
+      {SRVNOTE_SET_USERFACE, UICODE_SET_USERFACE},
+      {SRVNOTE_SET_THEME, UICODE_SET_THEME},
+      {SRVNOTE_UPDATE_NICK_NAME, UICODE_UPDATE_NICK_NAME},
+      {SRVNOTE_ADD_BADUSER, UICODE_ADD_BADUSER},
+      {SRVNOTE_STRANGER_TO_BADUSER, UICODE_STRANGER_TO_BADUSER},
+      {SRVNOTE_DELETE_FRIEND_STRANGER, UICODE_DELETE_FRIEND_STRANGER},
+      {SRVNOTE_DEL_RECENT_USER, UICODE_DEL_RECENT_USER},
+      {SRVNOTE_UPDATE_FRIEND_GROUP, UICODE_UPDATE_FRIEND_GROUP},
+      {SRVNOTE_ACCOUNT_ASSOCIATE_RESULT, UICODE_ACCOUNT_ASSOCIATE_RESULT},
+      {SRVNOTE_ASS_DOMAIN_KEY, UICODE_ASS_DOMAIN_KEY},
+      {SRVNOTE_ADD_NOTACTIVEUSER, UICODE_ADD_NOTACTIVEUSER},
+      {SRVNOTE_ADD_FRIEND_RULE_OPEN, UICODE_ADD_FRIEND_RULE_OPEN},
+      {SRVNOTE_ADD_FRIEND_RULE_VALIDATE, UICODE_ADD_FRIEND_RULE_VALIDATE},
+      {SRVNOTE_ADD_FRIEND_RULE_REFUSE, UICODE_ADD_FRIEND_RULE_REFUSE},
+      {SRVNOTE_BULLETIN_TYPE8, UICODE_BULLETIN_TYPE8},
+      {SRVNOTE_BULLETIN_TYPE9, UICODE_BULLETIN_TYPE9},
+      {SRVNOTE_KEY_INPUT, UICODE_KEY_INPUT},
+      {SRVNOTE_SHAKE, UICODE_SHAKE},
+      {SRVNOTE_RESERVED_147, UICODE_RESERVED_52},
+      {SRVNOTE_PUT_AVCALL, UICODE_PUT_AVCALL},
+      {SRVNOTE_ACCEPT_AVCALL, UICODE_ACCEPT_AVCALL},
+      {SRVNOTE_REJECT_AVCALL, UICODE_REJECT_AVCALL},
+      {SRVNOTE_AUDIO_CALL_REQUEST, UICODE_AUDIO_CALL_REQUEST},
+      {SRVNOTE_AUDIO_CALL_REJECT, UICODE_AUDIO_CALL_REJECT},
+      {SRVNOTE_USER_STATUS, UICODE_USER_STATUS},
+      {SRVNOTE_GET_MEMBER_LEVEL, UICODE_MEMBER_LEVEL},
+      {SRVNOTE_MYGROUP_ITEM, UICODE_MYGROUP_ITEM},
+      {SRVNOTE_MYGROUP_INFO, UICODE_MYGROUP_INFO},
+      {SRVNOTE_GROUP_MEMBER_ITEM, UICODE_GROUP_MEMBER_ITEM},
+      {SRVNOTE_DELETE_GROUP_MEMBER, UICODE_DELETE_GROUP_MEMBER},
+      {SRVNOTE_GROUP_MSG, UICODE_GROUP_MSG},
+      {SRVNOTE_APPLY_JOIN_GROUP, UICODE_APPLY_JOIN_GROUP},
+      {SRVNOTE_ACCEPT_JOIN_GROUP, UICODE_ACCEPT_JOIN_GROUP},
+      {SRVNOTE_ADD_GROUP_MEMBER, UICODE_ADD_GROUP_MEMBER},
+      {SRVNOTE_EXIT_GROUP, UICODE_EXIT_GROUP},
+      {SRVNOTE_GET_UPMAPNUM, UICODE_UPMAPNUM},
+      {SRVNOTE_GROUP_MEMBER_IMAGE, UICODE_GROUP_MEMBER_IMAGE},
+      {SRVNOTE_GROUP_MEMBER_STATUS, UICODE_GROUP_MEMBER_STATUS},
+      {SRVNOTE_ADD_GROUP_MANAGER, UICODE_ADD_GROUP_MANAGER},
+      {SRVNOTE_ADD_GROUP_MANAGER_REFUSED, UICODE_ADD_GROUP_MANAGER_REFUSED},
+      {SRVNOTE_DEL_GROUP_MANAGER, UICODE_DEL_GROUP_MANAGER},
+      {SRVNOTE_JOIN_GROUP_ACCEPTED, UICODE_JOIN_GROUP_ACCEPTED},
+      {SRVNOTE_JOIN_GROUP_REJECTED, UICODE_JOIN_GROUP_REJECTED},
+      {SRVNOTE_ACCEPT_ADD_GROUP_MEMBER, UICODE_ACCEPT_ADD_GROUP_MEMBER},
+      {SRVNOTE_FETCH_GROUP_MEMBER_LIST_END, UICODE_GROUP_MEMBER_LIST_END},
+  };
+  for (const auto& c : kPassedOn) {
+    SCOPED_TRACE(c.notification);
+    const std::string data = std::string("n\0\x80", 3) + std::to_string(c.notification);
+    Handle(c.notification, data);
+    EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{c.resultCode, data}}));
+    EXPECT_TRUE(TakeRequests().empty());
+  }
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_TRUE(connection_.Calls().empty());
+}
+
+TEST_F(ServerNotifyHandlerTest, SomeNotificationsAreAnsweredWithOneCommand) {
+  const struct {
+    int notification;
+    int command;
+  } kAnswered[] = {
+      {SRVNOTE_NEED_USERINFO, C2S_GET_USERINFO},
+      {SRVNOTE_MESSAGE_NEEDS_REPLY, C2S_MESSAGE_REPLY},
+      {SRVNOTE_SEND_MESSAGE, C2S_MESSAGE},
+      {SRVNOTE_HAS_BULLETIN, C2S_FETCH_BULLETIN},
+      {SRVNOTE_GROUP_HAS_BULLETIN, C2S_GROUP_FETCH_BULLETIN},
+  };
+  for (const auto& c : kAnswered) {
+    SCOPED_TRACE(c.notification);
+    connection_.Clear();
+    Handle(c.notification, "d" + std::to_string(c.notification));
+    EXPECT_EQ(connection_.Requests(),
+              (std::vector<SentRequest>{{c.command, "d" + std::to_string(c.notification)}}));
+    EXPECT_TRUE(TakeResults().empty());
+  }
+}
+
+TEST_F(ServerNotifyHandlerTest, UnusedValuesAreConsumedWithoutEffect) {
+  for (int type : {135, 151, 152, 159, 161, 180, 181, 184, 188}) {
+    SCOPED_TRACE(type);
+    Handle(type, FileKey(1, 2, 3));
+    EXPECT_TRUE(TakeResults().empty());
+    EXPECT_TRUE(TakeRequests().empty());
+    EXPECT_TRUE(connection_.Requests().empty());
+  }
+}
+
+TEST_F(ServerNotifyHandlerTest, FirstLoginAcceptedFetchesTheListsInOrder) {
+  LogIn(1001);
+  Handle(SRVNOTE_LOGIN_ACCEPTED, "ok");
+  EXPECT_EQ(connection_.Requests(), (std::vector<SentRequest>{{C2S_GET_USERSETTINGS, ""},
+                                                              {C2S_FETCH_GROUP_LIST, ""},
+                                                              {C2S_FETCH_FRIEND_LIST, ""},
+                                                              {C2S_FETCH_RECENT_LIST, ""},
+                                                              {C2S_GROUP_FETCH_GROUP_LIST, ""}}));
+  EXPECT_TRUE(TakeResults().empty());
+}
+
+TEST_F(ServerNotifyHandlerTest, ReloginFetchesAgainAndSendsTheOwnStatusInTheServersNumbering) {
+  LogIn(1001, /*onlineStatus=*/2);  // away, as the user interface numbers it
+  Handle(SRVNOTE_RELOGIN_ACCEPTED, "ok");
+  EXPECT_EQ(connection_.Requests(), (std::vector<SentRequest>{{C2S_GET_USERSETTINGS, ""},
+                                                              {C2S_FETCH_FRIEND_LIST, ""},
+                                                              {C2S_FETCH_BULLETIN, ""},
+                                                              {C2S_GET_OFFLINE_FILE, ""},
+                                                              {C2S_FETCH_LEAVEWORD, ""},
+                                                              {C2S_GROUP_FETCH_BULLETIN, ""},
+                                                              {C2S_UPDATE_USER_STATUS, "3"}}));
+  EXPECT_TRUE(caches_->IsFetchingFriends());
+  EXPECT_TRUE(caches_->AreDBThreadsStarted());
+}
+
+TEST_F(ServerNotifyHandlerTest, LocalUserInfoDisarmsTheLoginWatchdog) {
+  Handle(SRVNOTE_LOCAL_USER_INFO, "1001");
+  EXPECT_EQ(connection_.Calls(), std::vector<std::string>{"StopWatchdog"});
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOCAL_USER_INFO, "1001"}}));
+}
+
+TEST_F(ServerNotifyHandlerTest, AutomaticReplyOnlyWhileAwayOrBusyAndNeverToAnAutomaticReply) {
+  const struct {
+    const char* name;
+    const char* edition;  // "5": English
+    int status;
+    int messageType;
+    bool busyAutoReply;
+    const char* prefix;  // null: no reply
+  } kCases[] = {
+      {"away, Chinese", "0", 2, 0, true, "[\xE8\x87\xAA\xE5\x8A\xA8\xE5\x9B\x9E\xE5\xA4\x8D]"},
+      {"busy, English", "5", 3, 0, true, "[Automatic reply]"},
+      {"online", "0", 1, 0, true, nullptr},
+      {"offline", "0", 0, 0, true, nullptr},
+      {"busy, setting off", "0", 3, 0, false, nullptr},
+      {"busy, an automatic reply", "0", 3, 1, true, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MakeCaches(c.edition);
+    LogIn(1001, c.status);
+    caches_->GetCachePersonSet()->SetBusyAutoReply(c.busyAutoReply);
+    caches_->GetCachePersonSet()->SavePersonSet();
+    connection_.Clear();
+
+    const std::string incoming = Message(2002, c.messageType, "are you there?");
+    Handle(SRVNOTE_MESSAGE, incoming);
+    // The user interface learns the sender, not the message.
+    EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_NEW_MESSAGE, "2002"}}));
+    const std::vector<SentRequest> sent = connection_.Requests();
+    if (c.prefix == nullptr) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, C2S_MESSAGE);
+    msg::ui::Message reply;
+    pb::Parse(sent[0].payload, &reply);
+    EXPECT_EQ(reply.userid(), 2002);
+    EXPECT_EQ(reply.messagetype(), msg::ui::Message::CHATMSG_TEXT_TYPE1);
+    EXPECT_EQ(reply.msg().rfind(c.prefix, 0), 0u) << reply.msg();
+    EXPECT_GT(reply.msg().size(), std::string(c.prefix).size());  // the reply text follows
+    EXPECT_EQ(reply.timeclient(), caches_->GetLoginUserCache()->GetServerTime());
+  }
+}
+
+TEST_F(ServerNotifyHandlerTest, LeaveWordNamesTheSenderAndFetchesTheNext) {
+  Handle(SRVNOTE_LEAVEWORD, Message(4000000000LL, 0, "while you were away"));
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_NEW_MESSAGE, "4000000000"}}));
+  EXPECT_EQ(connection_.Requests(), (std::vector<SentRequest>{{C2S_FETCH_LEAVEWORD, ""}}));
+}
+
+TEST_F(ServerNotifyHandlerTest, BulletinOfAnUnknownTypeIsPassedOnButNotStored) {
+  LogIn(1001);
+  const std::string notice = Notice(4);
+  Handle(SRVNOTE_BULLETIN, notice);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_BULLETIN, notice}}));
+  EXPECT_EQ(caches_->GetBulletinMsg()->GetUnreadCount1(), 0);
+
+  Handle(SRVNOTE_BULLETIN, Notice(1));
+  EXPECT_EQ(caches_->GetBulletinMsg()->GetUnreadCount1(), 1);
+}
+
+TEST_F(ServerNotifyHandlerTest, FriendRequestFromOutsideTheContactGroupsMovesTheSenderToGroupZero) {
+  LogIn(1001);
+  FriendInfo sender;
+  sender.userId = 2002;
+  sender.groupId = 42;  // a contact group the account does not have
+  caches_->GetCacheFriend()->AddOrUpdateFriend(sender, false);
+  Handle(SRVNOTE_BULLETIN, Notice(2, 2002));
+  ASSERT_EQ(connection_.Commands(), std::vector<int>{C2S_UPDATE_FRIEND_GROUP});
+  msg::ui::UserGroup move;
+  pb::Parse(connection_.Requests()[0].payload, &move);
+  EXPECT_EQ(move.userid(), 2002);
+  EXPECT_EQ(move.groupid(), 0);
+  EXPECT_EQ(move.message(), "  ");
+}
+
+TEST_F(ServerNotifyHandlerTest, GroupNoticesOutsideTenToTwentyOnePostNothing) {
+  LogIn(1001);
+  for (int type : {9, 22}) {
+    Handle(SRVNOTE_GROUP_BULLETIN_ITEM, Notice(type));
+    EXPECT_TRUE(TakeResults().empty());
+  }
+  Handle(SRVNOTE_GROUP_BULLETIN_ITEM, Notice(11));
+  EXPECT_EQ(TakeResults().size(), 1u);
+  EXPECT_EQ(connection_.Commands(), std::vector<int>{C2S_GET_GROUP_INFO});
+  EXPECT_EQ(caches_->GetBulletinMsg()->GetUnreadCount2(), 1);
+}
+
+TEST_F(ServerNotifyHandlerTest, RecentContactUpdateOfTheOwnIdPostsNothing) {
+  LogIn(1001);
+  Handle(SRVNOTE_RECENT_CONTACT_UPDATED, "1001");
+  EXPECT_TRUE(TakeResults().empty());
+  Handle(SRVNOTE_RECENT_CONTACT_UPDATED, "2002");
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_RECENT_CONTACT_UPDATED, "2002"}}));
+}
+
+TEST_F(ServerNotifyHandlerTest, FileOfferIsLeftToTheUser) {
+  LogIn(1001);
+  Offer(9, "report.pdf", 5000, 1);
+  Handle(SRVNOTE_FILE_REQUEST, FileKey(9, 2002, 1));
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_FILE_REQUEST, FileKey(9, 2002, 1)}}));
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_TRUE(peerworks_.Log().empty());
+}
+
+TEST_F(ServerNotifyHandlerTest, SmallSafelyNamedPictureIsTakenAtOnceUnderItsExactName) {
+  LogIn(1001);
+  Offer(9, "photo 1.png", 2048, 2);
+  Handle(SRVNOTE_FILE_REQUEST, FileKey(9, 2002, 2));
+  EXPECT_EQ(peerworks_.Log(),
+            (std::vector<std::string>{"CreateRemoteFileChannel 2002 9 2", "RemoteFile.Start 9"}));
+  EXPECT_EQ(connection_.Requests(),
+            (std::vector<SentRequest>{{C2S_USER_DATA_FILE_ACCEPT, FileKey(9, 2002, 2)}}));
+  FileChannelRecord record;
+  caches_->GetCacheP2P()->GetIncomingChannel(2002, 9, &record);
+  EXPECT_EQ(record.localPath, ImageFolder() + "photo 1.png");
+}
+
+TEST_F(ServerNotifyHandlerTest, PictureAlreadyPresentCountsAsReceived) {
+  LogIn(1001);
+  Offer(9, "photo.png", 2048, 2);
+  ASSERT_TRUE(platform::WriteWholeFile(Utf8ToUnicode(ImageFolder() + "photo.png"), "png").ok());
+  Handle(SRVNOTE_FILE_REQUEST, FileKey(9, 2002, 2));
+  EXPECT_EQ(TakeRequests(),
+            (std::vector<BusElement>{{P2PEVT_FILE_RECV_DONE, FileKey(9, 2002, 2)}}));
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_TRUE(peerworks_.Log().empty());
+}
+
+TEST_F(ServerNotifyHandlerTest, OffersThatAreNoSafeSmallPictureAreRefused) {
+  const struct {
+    const char* name;
+    uint32_t length;
+    uint32_t type;
+  } kCases[] = {
+      {"..\\..\\evil.png", 100, 2},
+      {"a/b.png", 100, 2},
+      {"..", 100, 2},
+      {"", 100, 2},
+      {"big.png", kMaxAutoAcceptedPictureBytes + 1, 2},
+      {"tool.exe", 100, 0},  // not a picture, yet not left to the user either
+      {"tool.exe", 100, 3},
+  };
+  LogIn(1001);
+  uint32_t channelId = 20;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ++channelId;
+    connection_.Clear();
+    Offer(channelId, c.name, c.length, c.type);
+    const std::string key = FileKey(channelId, 2002, static_cast<int>(c.type));
+    Handle(SRVNOTE_FILE_REQUEST, key);
+    EXPECT_EQ(connection_.Requests(), (std::vector<SentRequest>{{C2S_USER_DATA_FILE_REJECT, key}}));
+    EXPECT_FALSE(caches_->GetCacheP2P()->HasIncomingChannel(2002, static_cast<int>(channelId)));
+    EXPECT_TRUE(TakeRequests().empty());
+    EXPECT_TRUE(TakeResults().empty());
+  }
+  EXPECT_TRUE(peerworks_.Log().empty());
+}
+
+TEST_F(ServerNotifyHandlerTest, RejectedOrCancelledTransferLosesItsChannels) {
+  LogIn(1001);
+  peerworks_.CreateLocalFileChannel(2002, 9, 1);
+  peerworks_.CreateRemoteFileChannel(2002, 9, 1);
+  Handle(SRVNOTE_FILE_REJECT, FileKey(9, 2002, 1));
+  EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), 0);
+  EXPECT_EQ(peerworks_.CountRemoteFileChannels(2002), 1);  // a rejection concerns the sender
+  Handle(SRVNOTE_FILE_CANCEL, FileKey(9, 2002, 1));
+  EXPECT_EQ(peerworks_.CountRemoteFileChannels(2002), 0);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_FILE_REJECT, FileKey(9, 2002, 1)},
+                                                    {UICODE_FILE_CANCEL, FileKey(9, 2002, 1)}}));
+}
+
+TEST_F(ServerNotifyHandlerTest, HungUpCallLosesItsChannels) {
+  peerworks_.CreateLocalAVChannel(2002, CALL_TYPE_AUDIO);
+  peerworks_.CreateRemoteAVChannel(1, 2, 2002, CALL_TYPE_AUDIO);
+  Handle(SRVNOTE_AUDIO_CALL_HANGUP, "2002");
+  EXPECT_EQ(peerworks_.FindLocalAVChannel(2002), nullptr);
+  EXPECT_EQ(peerworks_.FindRemoteAVChannel(2002), nullptr);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_AUDIO_CALL_HANGUP, "2002"}}));
+}
+
+}  // namespace
+}  // namespace velotrix::testing
