@@ -1,0 +1,156 @@
+#include "p2p_event_handler.h"
+
+#include <cstdint>
+
+#include "peerworks_access.h"
+#include "public/bus_codes.h"
+#include "public/path_helpers.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "public/text_helpers.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/message_pump.h"
+#include "switch_context.h"
+#include "uplinker/c2s_commands.h"
+
+namespace velotrix {
+namespace {
+
+// Events answered with one signalling command carrying the event's data; `probe`: the peer's
+// addresses are probed once more first.
+struct Signal {
+  int event;    // P2PEVT_ value
+  int command;  // C2S_ index
+  bool probe;
+};
+
+constexpr Signal kSignals[] = {
+    {P2PEVT_AUDIO_RELAY_CHANGED, C2S_USER_DATA_AUDIO_MCU_CHANGE, false},
+    {P2PEVT_VIDEO_RELAY_CHANGED, C2S_USER_DATA_VIDEO_MCU_CHANGE, false},
+    {P2PEVT_RESERVED_222, C2S_USER_DATA_FILE_SDP, false},
+    {P2PEVT_FILE_RECV_NO_ROUTE, C2S_USER_DATA_FILE_ACK, false},
+    {P2PEVT_FILE_SEND_RELAY_READY, C2S_USER_DATA_FILE_SDP, false},
+    {P2PEVT_P2P_START, C2S_USER_DATA_P2P_START, false},
+    {P2PEVT_GOT_P2P_START, C2S_USER_DATA_P2P_START_ACK, true},
+    {P2PEVT_GOT_P2P_START_ACK, C2S_USER_DATA_P2P_CMD, true},
+    {P2PEVT_GOT_P2P_CMD, C2S_USER_DATA_P2P_CMD_ACK, true},
+    {P2PEVT_GOT_P2P_FETCH, C2S_USER_DATA_P2P_FETCH_ACK, false},
+};
+
+uint32_t Low32(int64_t value) { return static_cast<uint32_t>(value); }
+
+void ProbePeer(SwitchContext* context, uint32_t peerId) {
+  // The hub is built on first use.
+  if (ILocalMcuMgr* hub = context->Peerworks().GetLocalMcuMgr()) hub->ProbePeer(peerId);
+}
+
+}  // namespace
+
+void CP2PEventHandler::Handle(int type, const std::string& data) {
+  const uint32_t peerId = detail::IdOf(data);  // used only by the events that carry a peer id
+  for (const Signal& signal : kSignals) {
+    if (signal.event != type) continue;
+    if (signal.probe) ProbePeer(context_, peerId);
+    context_->SendRequest(signal.command, data);
+    return;
+  }
+  IMessagePump& bus = context_->Bus();
+  switch (type) {
+    case P2PEVT_GOT_P2P_CMD_ACK: {
+      ProbePeer(context_, peerId);
+      // The last step of the exchange repeats while the link is still pending.
+      ICacheP2P* p2p = context_->P2P();
+      if (p2p != nullptr && p2p->IsLinkPending(static_cast<int>(peerId))) {
+        context_->SendRequest(C2S_USER_DATA_P2P_CMD, data);
+      }
+      break;
+    }
+    case P2PEVT_RESERVED_220:
+      bus.PostToUI(UICODE_RESERVED_114, data);
+      break;
+    case P2PEVT_RESERVED_221:
+      bus.PostToUI(UICODE_RESERVED_115, data);
+      break;
+    case P2PEVT_FILE_RECV_STARTED:
+      bus.PostToUI(UICODE_FILE_RECV_STARTED, data);
+      break;
+    case P2PEVT_FILE_RECV_DONE:
+      OnFileReceived(data);
+      break;
+    case P2PEVT_FILE_SEND_DONE:
+      OnFileSent(data);
+      break;
+    default:
+      break;
+  }
+}
+
+void CP2PEventHandler::OnFileReceived(const std::string& data) {
+  msg::p2p::FileChannelKey key;
+  pb::Parse(data, &key);
+  const uint32_t peerId = Low32(key.userid());
+  const uint32_t channelId = Low32(key.filechannelid());
+  FileChannelRecord transfer;
+  if (ICacheP2P* p2p = context_->P2P()) {
+    p2p->GetIncomingChannel(static_cast<int>(peerId), static_cast<int>(channelId), &transfer);
+  }
+  const int time = context_->ServerTime();
+  // A chat picture leaves no record of its own: its message names it.
+  if (transfer.type != P2P_FILE_IN_MESSAGE) {
+    ChatMsgInfo record = context_->NewChatRecord();
+    record.msgType = CHATMSG_P2P_FILE;
+    record.handleType = 7;
+    record.chatTime = static_cast<int32_t>(transfer.position);
+    record.filePath = transfer.localPath;
+    record.msg = GetFileNameFromPathA(transfer.localPath);
+    record.fileId = static_cast<int32_t>(channelId);
+    record.fileSize = static_cast<int32_t>(transfer.fileLength);
+    record.isExe = transfer.isExe;
+    record.timeClient = time;
+    record.toUid = static_cast<int32_t>(peerId);
+    context_->StoreChatRecord(record);
+  }
+  if (transfer.type == P2P_FILE_USER) {
+    context_->Bus().PostToUI(UICODE_FILE_RECEIVED, data);
+    context_->SendRequest(C2S_USER_DATA_FILE_DONE, data);
+  } else {
+    context_->Bus().PostToUI(UICODE_CHAT_IMAGE_RECEIVED, data);
+  }
+  context_->Registry().RemoveRemoteFileChannel(peerId, channelId);
+  context_->ContactSteps(peerId, time);
+}
+
+void CP2PEventHandler::OnFileSent(const std::string& data) {
+  msg::p2p::FileChannelKey key;
+  pb::Parse(data, &key);
+  const uint32_t peerId = Low32(key.userid());
+  const uint32_t channelId = Low32(key.filechannelid());
+  ICacheP2P* p2p = context_->P2P();
+  FileChannelRecord transfer;
+  if (p2p != nullptr) {
+    p2p->GetOutgoingChannel(static_cast<int>(peerId), static_cast<int>(channelId), &transfer);
+  }
+  if (transfer.type == P2P_FILE_USER) {
+    const int time = context_->ServerTime();
+    ChatMsgInfo record = context_->NewChatRecord();
+    record.msgType = CHATMSG_P2P_FILE;
+    record.handleType = 8;
+    record.chatTime = static_cast<int32_t>(transfer.position);
+    record.filePath = transfer.localPath;
+    record.msg = transfer.fileName;
+    record.fileId = static_cast<int32_t>(channelId);
+    record.fileSize = static_cast<int32_t>(transfer.fileLength);
+    record.timeClient = time;
+    record.toUid = static_cast<int32_t>(peerId);
+    context_->StoreChatRecord(record);
+    context_->ContactStepsWithText(peerId, time, FormatUnsigned(peerId));
+    context_->SendRequest(C2S_USER_DATA_FILE_DONE, data);
+    context_->Bus().PostToUI(UICODE_FILE_SENT, data);
+  }
+  if (p2p != nullptr) {
+    p2p->RemoveOutgoingChannel(static_cast<int>(peerId), static_cast<int>(channelId));
+  }
+  context_->Registry().RemoveLocalFileChannel(peerId, channelId);
+}
+
+}  // namespace velotrix

@@ -1,0 +1,30 @@
+// CP2PEventHandler: the peer-to-peer events (bus types 218 to 233) that the channels and the
+// server side post: signalling commands to the peer through the server, NAT probes of the local
+// media hub, the chat records of finished file transfers and result codes. Runs on the Switch's
+// dispatch thread only; keeps no state of its own.
+#pragma once
+
+#include <string>
+
+namespace velotrix {
+
+class SwitchContext;
+
+class CP2PEventHandler {
+ public:
+  // `context` is borrowed and outlives the handler.
+  explicit CP2PEventHandler(SwitchContext* context) : context_(context) {}
+  CP2PEventHandler(const CP2PEventHandler&) = delete;
+  CP2PEventHandler& operator=(const CP2PEventHandler&) = delete;
+
+  // One event: `type` its bus type, `data` its data. 234 and 235 have no case here.
+  void Handle(int type, const std::string& data);
+
+ private:
+  void OnFileReceived(const std::string& data);
+  void OnFileSent(const std::string& data);
+
+  SwitchContext* const context_;
+};
+
+}  // namespace velotrix

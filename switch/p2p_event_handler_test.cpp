@@ -1,0 +1,146 @@
+// The peer-to-peer event handler: the signalling events become their commands (probing the peer
+// first where the exchange says so, and repeating the last step only while the link is pending);
+// finished transfers leave a chat record for files, none for chat pictures.
+#include "p2p_event_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "public/bus_codes.h"
+#include "stowbase/cache_p2p.h"
+#include "switch/testing/switch_test_support.h"
+#include "uplinker/c2s_commands.h"
+
+namespace velotrix::testing {
+namespace {
+
+class P2PEventHandlerTest : public SwitchFixture {
+ protected:
+  void Handle(int type, const std::string& data) {
+    CP2PEventHandler handler(&Context());
+    handler.Handle(type, data);
+  }
+};
+
+TEST_F(P2PEventHandlerTest, SignallingEventsBecomeTheirCommands) {
+  const struct {
+    int event;
+    int command;
+    bool probes;
+  } kSignals[] = {
+      {P2PEVT_AUDIO_RELAY_CHANGED, C2S_USER_DATA_AUDIO_MCU_CHANGE, false},
+      {P2PEVT_VIDEO_RELAY_CHANGED, C2S_USER_DATA_VIDEO_MCU_CHANGE, false},
+      {P2PEVT_RESERVED_222, C2S_USER_DATA_FILE_SDP, false},
+      {P2PEVT_FILE_RECV_NO_ROUTE, C2S_USER_DATA_FILE_ACK, false},
+      {P2PEVT_FILE_SEND_RELAY_READY, C2S_USER_DATA_FILE_SDP, false},
+      {P2PEVT_P2P_START, C2S_USER_DATA_P2P_START, false},
+      {P2PEVT_GOT_P2P_START, C2S_USER_DATA_P2P_START_ACK, true},
+      {P2PEVT_GOT_P2P_START_ACK, C2S_USER_DATA_P2P_CMD, true},
+      {P2PEVT_GOT_P2P_CMD, C2S_USER_DATA_P2P_CMD_ACK, true},
+      {P2PEVT_GOT_P2P_FETCH, C2S_USER_DATA_P2P_FETCH_ACK, false},
+  };
+  for (const auto& c : kSignals) {
+    SCOPED_TRACE(c.event);
+    connection_.Clear();
+    peerworks_.ClearLog();
+    Handle(c.event, "2002");
+    EXPECT_EQ(connection_.Requests(), (std::vector<SentRequest>{{c.command, "2002"}}));
+    EXPECT_EQ(
+        peerworks_.LogLines("McuMgr.ProbePeer"),
+        c.probes ? std::vector<std::string>{"McuMgr.ProbePeer 2002"} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(P2PEventHandlerTest, LastStepRepeatsOnlyWhileTheLinkIsPending) {
+  P2PLinkParams link;
+  link.peerId = 2002;
+  caches_->GetCacheP2P()->SetLinkState(link);
+  Handle(P2PEVT_GOT_P2P_CMD_ACK, "2002");
+  EXPECT_EQ(connection_.Requests(), (std::vector<SentRequest>{{C2S_USER_DATA_P2P_CMD, "2002"}}));
+
+  connection_.Clear();
+  caches_->GetCacheP2P()->SetLinkReached(2002, 0, 0);
+  Handle(P2PEVT_GOT_P2P_CMD_ACK, "2002");
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_EQ(peerworks_.LogLines("McuMgr.ProbePeer").size(), 2u);  // probed both times
+}
+
+TEST_F(P2PEventHandlerTest, EventsPassedToTheUserInterface) {
+  Handle(P2PEVT_RESERVED_220, "a");
+  Handle(P2PEVT_RESERVED_221, "b");
+  Handle(P2PEVT_FILE_RECV_STARTED, FileKey(9, 2002, 1));
+  EXPECT_EQ(TakeResults(),
+            (std::vector<BusElement>{{UICODE_RESERVED_114, "a"},
+                                     {UICODE_RESERVED_115, "b"},
+                                     {UICODE_FILE_RECV_STARTED, FileKey(9, 2002, 1)}}));
+}
+
+TEST_F(P2PEventHandlerTest, ReceivedPictureWritesNoRecordAndSendsNoFileDone) {
+  LogIn(1001);
+  FileChannelRecord picture;
+  picture.channelId = 9;
+  picture.type = 2;
+  caches_->GetCacheP2P()->SetIncomingChannel(2002, 9, picture);
+  peerworks_.CreateRemoteFileChannel(2002, 9, 2);
+  const int nextId = caches_->GetChatRecord()->NextChatMsgId();
+
+  Handle(P2PEVT_FILE_RECV_DONE, FileKey(9, 2002, 2));
+  EXPECT_EQ(TakeResults(),
+            (std::vector<BusElement>{{UICODE_CHAT_IMAGE_RECEIVED, FileKey(9, 2002, 2)}}));
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_EQ(peerworks_.CountRemoteFileChannels(2002), 0);
+  EXPECT_EQ(caches_->GetChatRecord()->NextChatMsgId(), nextId + 1);  // no id was taken
+  EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{SRVNOTE_RECENT_CONTACT_UPDATED, "2002"}}));
+}
+
+TEST_F(P2PEventHandlerTest, ReceivedFileIsRecordedAndConfirmedToThePeer) {
+  LogIn(1001);
+  FileChannelRecord file;
+  file.channelId = 9;
+  file.type = 1;
+  file.localPath = "\\home\\a\\in\\report.pdf";
+  caches_->GetCacheP2P()->SetIncomingChannel(2002, 9, file);
+  const int nextId = caches_->GetChatRecord()->NextChatMsgId();
+
+  Handle(P2PEVT_FILE_RECV_DONE, FileKey(9, 2002, 1));
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_FILE_RECEIVED, FileKey(9, 2002, 1)}}));
+  EXPECT_EQ(connection_.Requests(),
+            (std::vector<SentRequest>{{C2S_USER_DATA_FILE_DONE, FileKey(9, 2002, 1)}}));
+  EXPECT_EQ(caches_->GetChatRecord()->NextChatMsgId(), nextId + 2);  // one record in between
+}
+
+TEST_F(P2PEventHandlerTest, SentEventWithoutARecordOnlyRemovesTheChannel) {
+  peerworks_.CreateLocalFileChannel(2002, 9, 1);
+  Handle(P2PEVT_FILE_SEND_DONE, FileKey(9, 2002, 1));
+  EXPECT_TRUE(TakeResults().empty());
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), 0);
+}
+
+TEST_F(P2PEventHandlerTest, SentFileIsRecordedAndReported) {
+  LogIn(1001);
+  FileChannelRecord file;
+  file.channelId = 9;
+  file.type = 1;
+  file.fileName = "report.pdf";
+  caches_->GetCacheP2P()->SetOutgoingChannel(2002, 9, file);
+  Handle(P2PEVT_FILE_SEND_DONE, FileKey(9, 2002, 1));
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_FILE_SENT, FileKey(9, 2002, 1)}}));
+  EXPECT_EQ(connection_.Commands(), std::vector<int>{C2S_USER_DATA_FILE_DONE});
+  EXPECT_FALSE(caches_->GetCacheP2P()->HasOutgoingChannel(2002, 9));
+}
+
+TEST_F(P2PEventHandlerTest, UnusedAndHubEventsDoNothingHere) {
+  for (int type : {234, P2PEVT_PEER_FREE}) {
+    Handle(type, "2002");
+  }
+  EXPECT_TRUE(TakeResults().empty());
+  EXPECT_TRUE(TakeRequests().empty());
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_TRUE(peerworks_.Log().empty());
+}
+
+}  // namespace
+}  // namespace velotrix::testing
