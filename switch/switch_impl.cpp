@@ -1,0 +1,469 @@
+#include "switch_impl.h"
+
+#include <vector>
+
+#include "offline_file_sessions.h"
+#include "peerworks_access.h"
+#include "platform/clock.h"
+#include "public/bus_codes.h"
+#include "public/path_helpers.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/msg.ui.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "public/text_helpers.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/cache_last_chat_time.h"
+#include "stowbase/cache_my_group.h"
+#include "stowbase/cache_my_group_msg.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/message_pump.h"
+#include "stowbase/my_group_chat_image.h"
+#include "stowbase/net_status_cache.h"
+#include "uplinker/c2s_commands.h"
+#include "uplinker/c2s_connection.h"
+
+namespace velotrix {
+namespace {
+
+// The login error after which the connection stays open for UIREQ_LOGIN_IGNORE_ASSOCIATION.
+constexpr int kLoginErrorAssociation = 13;
+
+bool IsRequest(int type) { return type >= 1 && type <= 106; }
+bool IsNotification(int type) { return type >= 109 && type <= 215; }
+bool IsEvent(int type) { return type >= 218 && type <= 235; }
+
+uint32_t Low32(int64_t value) { return static_cast<uint32_t>(value); }
+
+// The key of an offline transfer: kind, peer or group id, channel id.
+struct TransferKey {
+  int16_t kind;
+  uint32_t id;
+  uint32_t channelId;
+};
+
+TransferKey KeyOf(const msg::p2p::FileChannelKey& key) {
+  return {static_cast<int16_t>(key.type()), Low32(key.userid()), Low32(key.filechannelid())};
+}
+
+}  // namespace
+
+CSwitch::CSwitch(const SwitchLinks& links)
+    : context_(links, links.createConnection ? links.createConnection() : nullptr),
+      uiHandler_(std::make_unique<CUIRequestHandler>(&context_)),
+      serverNotifyHandler_(std::make_unique<CServerNotifyHandler>(&context_)),
+      p2pEventHandler_(std::make_unique<CP2PEventHandler>(&context_)) {}
+
+CSwitch::~CSwitch() = default;
+
+void CSwitch::Release() {
+  Stop();  // the dispatch thread finishes its element and ends
+  uiHandler_.reset();
+  serverNotifyHandler_.reset();
+  p2pEventHandler_.reset();
+  if (IC2SConnection* connection = context_.Connection()) {
+    connection->Release();
+    context_.ForgetConnection();
+  }
+  // Only a hub that may exist is released: building one here would start the media engines just
+  // to stop them.
+  if (context_.McuMgrMayExist()) {
+    if (ILocalMcuMgr* hub = context_.Peerworks().GetLocalMcuMgr()) hub->Release();
+  }
+  delete this;
+}
+
+void CSwitch::Run() {
+  while (!IsStopRequested()) {
+    if (Pass()) platform::SleepMs(kPassSleepMs);
+  }
+}
+
+bool CSwitch::Pass() {
+  std::string element;
+  if (!context_.Bus().Pop(&element)) return true;
+  cache::Msg message;
+  pb::Parse(element, &message);
+  const int type = message.type();
+  const std::string& data = message.data();
+  if (type >= 107 && dropNotifications_) return false;
+  if (IsRequest(type)) {
+    dropNotifications_ = false;
+    if (!HandleSessionCase(type, data) && !HandleOfflineFileCase(type, data)) {
+      uiHandler_->Handle(type, data, type - 1);
+    }
+  } else if (IsNotification(type)) {
+    if (!HandleSessionCase(type, data) && !HandleOfflineFileCase(type, data)) {
+      serverNotifyHandler_->Handle(type, data);
+    }
+  } else if (IsEvent(type)) {
+    if (type == P2PEVT_PEER_FREE) {
+      OnPeerFree(data);
+    } else {
+      p2pEventHandler_->Handle(type, data);
+    }
+  }
+  return true;
+}
+
+bool CSwitch::HandleSessionCase(int type, const std::string& data) {
+  IMessagePump& bus = context_.Bus();
+  IC2SConnection* connection = context_.Connection();
+  switch (type) {
+    case UIREQ_LOGOUT:
+    case UIREQ_EXIT:
+      OnLogout(type, data);
+      return true;
+    case UIREQ_LOGIN_IGNORE_ASSOCIATION:
+      // Goes on over the connection left open after login error 13.
+      if (connection != nullptr) connection->StartWatchdog();
+      context_.SendRequest(C2S_LOGIN_IGNORE_ASSOCIATION, data);
+      return true;
+    case UIREQ_SEND_GROUP_MESSAGE:
+      OnSendGroupMessage(data);
+      return true;
+    case SRVNOTE_LOGIN_FAILED:
+      OnLoginFailed(data);
+      return true;
+    case SRVNOTE_CONNECT_TEST_OK:
+      bus.PostToUI(UICODE_CONNECT_TEST_OK, data);
+      return true;
+    case SRVNOTE_CONNECT_TEST_FAILED:
+      bus.PostToUI(UICODE_CONNECT_TEST_FAILED, data);
+      return true;
+    case SRVNOTE_LOGIN_COMPLETE:
+      loggedOut_ = false;
+      SetNetStatus(2);
+      bus.PostToUI(UICODE_LOGIN_STATE, data);
+      // The first call builds the local media hub.
+      context_.Peerworks().GetLocalMcuMgr();
+      return true;
+    case SRVNOTE_OFFLINE_SHORT:
+      bus.PostToUI(UICODE_OFFLINE_SHORT, std::string());
+      return true;
+    case SRVNOTE_RESERVED_186:
+      bus.PostToUI(UICODE_OWN_INFO_CHANGED, std::string());
+      return true;
+    case SRVNOTE_OFFLINE_LONG:
+      if (connection != nullptr) connection->GoOffline();
+      return true;
+    case SRVNOTE_KICK_OUT:
+      if (connection != nullptr) connection->GoOffline();
+      bus.PostToUI(UICODE_KICK_OUT, data);
+      return true;
+    case SRVNOTE_USER_CHANGED:
+      OnUserChanged(data);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CSwitch::OnLogout(int type, const std::string& data) {
+  loggedOut_ = true;
+  dropNotifications_ = true;
+  IC2SConnection* connection = context_.Connection();
+  // No logout command goes to the server: the connection just closes.
+  if (connection != nullptr) connection->Disconnect();
+  if (type == UIREQ_LOGOUT && connection != nullptr) connection->SetStopFlag(false);
+  platform::SleepMs(kLogoutWaitMs);
+  context_.ReleaseCacheLogOut();
+  SetNetStatus(0);
+  if (type == UIREQ_LOGOUT) {
+    context_.Bus().PostToUI(UICODE_LOGOUT_DONE, data);
+  } else {
+    if (connection != nullptr) connection->SetStopFlag(false);
+    context_.Bus().PostToUI(UICODE_EXIT_DONE, std::string());
+  }
+}
+
+void CSwitch::OnLoginFailed(const std::string& data) {
+  IC2SConnection* connection = context_.Connection();
+  if (!loggedOut_) {
+    // A login repeated after a loss failed: the connection only goes offline.
+    if (connection != nullptr) connection->GoOffline();
+  } else {
+    cache::Msg failure;
+    pb::Parse(data, &failure);
+    if (failure.type() != kLoginErrorAssociation) {
+      if (connection != nullptr) connection->Disconnect();
+      context_.ReleaseCacheLogOut();
+      if (connection != nullptr) connection->SetStopFlag(false);
+      SetNetStatus(0);
+    }
+  }
+  context_.Bus().PostToUI(UICODE_LOGIN_STATE, data);
+  if (connection != nullptr) connection->StopWatchdog();
+}
+
+void CSwitch::OnUserChanged(const std::string& data) {
+  const int userId = static_cast<int>(detail::IdOf(data));
+  FriendInfo self;
+  if (ILoginUserCache* loginUser = context_.LoginUser()) loginUser->GetSelfInfo(self);
+  ICacheMyGroup* groups = context_.Caches().GetCacheMyGroup();
+  if (userId == context_.OwnId()) {
+    if (groups != nullptr) groups->SetMemberStatus(userId, self.onlineStatus, 0);
+    context_.Bus().PostToUI(UICODE_OWN_INFO_CHANGED, data);
+    return;
+  }
+  FriendInfo user;
+  if (ICacheFriend* friends = context_.Friends()) user = friends->GetFriendInfo(userId);
+  if (groups != nullptr) groups->SetMemberStatus(userId, user.onlineStatus, 0);
+  if (user.onlineStatus == 0) {
+    if (IChatRecord* chats = context_.Chats()) chats->DiscardPendingFiles(userId);
+  }
+  context_.Bus().PostToUI(UICODE_FRIEND_INFO_CHANGED, data);
+}
+
+bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
+  OfflineFileSessions& sessions = context_.FileSessions();
+  ICacheP2P* p2p = context_.P2P();
+  switch (type) {
+    case UIREQ_SEND_FILE_OFFLINE_INSTEAD:
+    case UIREQ_OFFLINE_UPLOAD: {
+      msg::p2p::FilePathInfo request;
+      pb::Parse(data, &request);
+      const uint32_t peerId = Low32(request.userid());
+      const uint32_t channelId = Low32(request.filechannelid());
+      if (type == UIREQ_SEND_FILE_OFFLINE_INSTEAD) {
+        // The peer-to-peer offer of the same file is cancelled first.
+        msg::p2p::FileChannelKey key;
+        key.set_filechannelid(channelId);
+        key.set_userid(peerId);
+        key.set_type(kTransferPeerFile);
+        uiHandler_->Handle(UIREQ_CANCEL_FILE_FOR_OFFLINE, pb::Serialize(key),
+                           UIREQ_CANCEL_FILE_FOR_OFFLINE - 1);
+      }
+      std::string fileName;
+      sessions.StartUpload(kTransferOfflineFile, peerId, channelId, request.filepath(), &fileName);
+      return true;
+    }
+    case UIREQ_OFFLINE_DOWNLOAD: {
+      msg::p2p::FilePathInfo request;
+      pb::Parse(data, &request);
+      const uint32_t peerId = Low32(request.userid());
+      const uint32_t channelId = Low32(request.filechannelid());
+      sessions.CreateDownload(kTransferOfflineFile, peerId, channelId);
+      sessions.StartDownload(kTransferOfflineFile, peerId, channelId, request.filepath());
+      return true;
+    }
+    case UIREQ_CANCEL_OFFLINE_UPLOAD: {
+      msg::p2p::FileChannelKey request;
+      pb::Parse(data, &request);
+      const TransferKey key = KeyOf(request);
+      FileChannelRecord upload;
+      if (p2p != nullptr) p2p->GetServerUpload(key.kind, key.id, key.channelId, &upload);
+      sessions.RemoveUpload(key.kind, key.id, key.channelId, /*finished=*/false);
+      RecordOfflineTransfer(key.id, key.channelId, 3, static_cast<int>(upload.position),
+                            upload.fileName, upload.localPath, upload.fileLength, false);
+      if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
+      return true;
+    }
+    case UIREQ_CANCEL_OFFLINE_DOWNLOAD: {
+      msg::p2p::FileChannelKey request;
+      pb::Parse(data, &request);
+      const TransferKey key = KeyOf(request);
+      FileChannelRecord download;
+      bool ready = false;
+      if (p2p != nullptr) {
+        p2p->GetServerDownload(key.kind, key.id, key.channelId, &download);
+        ready = p2p->IsServerDownloadReady(key.id, key.channelId);
+      }
+      RecordOfflineTransfer(key.id, key.channelId, 6, ready ? 1 : 0, download.fileName,
+                            download.localPath, download.fileLength, false);
+      if (p2p != nullptr) p2p->RemoveServerDownload(key.kind, key.id, key.channelId);
+      sessions.RemoveDownload(key.kind, key.id, key.channelId);
+      return true;
+    }
+    case SRVNOTE_UPLOAD_DATA:
+    case SRVNOTE_DOWNLOAD_DATA: {
+      msg::p2p::FileTransData block;
+      pb::Parse(data, &block);
+      // The declared length never reaches past the bytes that came.
+      std::string bytes = block.data();
+      if (block.datalen() >= 0 && static_cast<uint64_t>(block.datalen()) < bytes.size()) {
+        bytes.resize(static_cast<size_t>(block.datalen()));
+      }
+      const int16_t kind = static_cast<int16_t>(block.type());
+      if (type == SRVNOTE_UPLOAD_DATA) {
+        sessions.OnUploadRequest(kind, Low32(block.userid()), Low32(block.channelid()), bytes);
+      } else {
+        sessions.OnDownloadBlock(kind, Low32(block.userid()), Low32(block.channelid()), bytes);
+      }
+      return true;
+    }
+    case SRVNOTE_UPLOAD_OVER: {
+      msg::p2p::FileChannelKey request;
+      pb::Parse(data, &request);
+      const TransferKey key = KeyOf(request);
+      FileChannelRecord upload;
+      if (p2p != nullptr) p2p->GetServerUpload(key.kind, key.id, key.channelId, &upload);
+      sessions.RemoveUpload(key.kind, key.id, key.channelId, /*finished=*/true);
+      if (key.kind == kTransferOfflineFile) {
+        context_.Bus().PostToUI(UICODE_OFFLINE_UPLOAD_DONE, data);
+        RecordOfflineTransfer(key.id, key.channelId, 8, static_cast<int>(upload.position),
+                              upload.fileName, upload.localPath, upload.fileLength, false);
+      }
+      if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
+      return true;
+    }
+    case SRVNOTE_DOWNLOAD_REQ: {
+      msg::p2p::FileChannelKey request;
+      pb::Parse(data, &request);
+      const TransferKey key = KeyOf(request);
+      sessions.OnDownloadAccepted(key.kind, key.id, key.channelId);
+      return true;
+    }
+    case SRVNOTE_DOWNLOAD_REQ_ERROR: {
+      context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, data);
+      msg::p2p::FileChannelKey request;
+      pb::Parse(data, &request);
+      const TransferKey key = KeyOf(request);
+      sessions.RemoveDownload(key.kind, key.id, key.channelId);
+      return true;
+    }
+    case SRVNOTE_DOWNLOAD_OVER: {
+      msg::p2p::FileChannelKey request;
+      pb::Parse(data, &request);
+      const TransferKey key = KeyOf(request);
+      sessions.RemoveDownload(key.kind, key.id, key.channelId);
+      if (key.kind != kTransferOfflineFile) {
+        context_.Bus().PostToUI(UICODE_GROUP_FILE_DOWNLOAD_DONE, data);
+        return true;
+      }
+      context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_DONE, data);
+      FileChannelRecord download;
+      if (p2p != nullptr) {
+        p2p->GetServerDownload(kTransferOfflineFile, key.id, key.channelId, &download);
+      }
+      RecordOfflineTransfer(key.id, key.channelId, 7, static_cast<int>(download.position),
+                            GetFileNameFromPathA(download.localPath), download.localPath,
+                            download.fileLength, download.isExe);
+      if (p2p != nullptr) p2p->RemoveServerDownload(kTransferOfflineFile, key.id, key.channelId);
+      return true;
+    }
+    case SRVNOTE_OFFLINE_FILE: {
+      msg::p2p::FileChannelKey request;
+      pb::Parse(data, &request);
+      const TransferKey key = KeyOf(request);
+      if (key.kind == kTransferOfflineFile) {
+        context_.Bus().PostToUI(UICODE_OFFLINE_FILE_OFFERED, data);  // the user decides
+      } else {
+        // A group file: the creation starts its download.
+        sessions.CreateDownload(kTransferGroupFile, key.id, key.channelId);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void CSwitch::RecordOfflineTransfer(uint32_t peerId, uint32_t channelId, int handleType,
+                                    int chatTime, const std::string& text,
+                                    const std::string& localPath, uint32_t fileLength, bool isExe) {
+  const int time = context_.ServerTime();
+  ChatMsgInfo record = context_.NewChatRecord();
+  record.msgType = CHATMSG_OFFLINE_FILE;
+  record.handleType = handleType;
+  record.chatTime = chatTime;
+  record.timeClient = time;
+  record.fileId = static_cast<int32_t>(channelId);
+  record.msg = text;
+  record.filePath = localPath;
+  record.fileSize = static_cast<int32_t>(fileLength);
+  record.isExe = isExe;
+  record.toUid = static_cast<int32_t>(peerId);
+  context_.StoreChatRecord(record);
+  context_.ContactSteps(peerId, time);
+}
+
+void CSwitch::OnPeerFree(const std::string& data) {
+  const uint32_t peerId = detail::IdOf(data);
+  ICacheP2P* p2p = context_.P2P();
+  if (p2p == nullptr) return;
+  PendingTransfer next;
+  next.kind = kTransferPeerFile;
+  if (p2p->PopPendingTransfer(static_cast<int>(peerId), &next) == 0) return;
+  const uint32_t channelId = static_cast<uint32_t>(next.channelId);
+  if (next.kind == kTransferPeerFile) {
+    if (ILocalFileChannel* channel = context_.Registry().FindLocalFileChannel(peerId, channelId)) {
+      channel->Resume();
+    }
+  } else {
+    context_.FileSessions().ResumeUserUpload(peerId, channelId);
+  }
+}
+
+void CSwitch::OnSendGroupMessage(const std::string& data) {
+  msg::ui::MyGroupChatMessage message;
+  pb::Parse(data, &message);
+  const uint32_t groupId = Low32(message.groupid());
+  const int ownId = context_.OwnId();
+  ICacheData& caches = context_.Caches();
+
+  std::vector<std::string> paths;
+  SplitByStar(message.picname(), paths);
+  std::string names;
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    std::string name;
+    context_.FileSessions().StartUpload(kTransferGroupFile, groupId, detail::NewChannelId(), path,
+                                        &name);
+    // A picture that could not be opened is left out of the message rather than named empty.
+    if (name.empty()) continue;
+    ChatImageInfo image;
+    image.msgGuid = detail::NewGuidUtf8();
+    image.toUid = static_cast<int32_t>(groupId);
+    image.fromUid = ownId;
+    image.image = name;
+    if (IMyGroupChatImage* images = caches.GetMyGroupChatImage()) images->AddGroupChatImage(image);
+    names += name + "*";
+  }
+  message.set_picname(names);
+  context_.SendRequest(C2S_GROUP_MSG, pb::Serialize(message));
+
+  ICacheMyGroupMsg* groupMsgs = caches.GetCacheMyGroupMsg();
+  if (groupMsgs != nullptr) {
+    GroupMsgInfo own;
+    own.groupId = static_cast<int32_t>(groupId);
+    own.sendUserId = ownId;
+    own.msgId = groupMsgs->NextGroupMsgId();
+    own.msgType = 0;
+    own.msgGuid = detail::NewGuidUtf8();
+    own.timeClient = message.timeclient();
+    own.fontFace = message.fontface();
+    own.fontColor = message.fontcolor();
+    own.fontFlag = message.fontflag();
+    own.fontSize = message.fontsize();
+    own.msg = message.msg();
+    own.picCount = message.piccount();
+    own.picPathName = names;
+    own.isRead = true;
+    groupMsgs->QueueGroupMessage(own);
+  }
+  // The own member record takes the time of the message; a group that does not list the user
+  // gets no member record made up for it.
+  if (ICacheMyGroup* groups = caches.GetCacheMyGroup()) {
+    GroupMemberInfo member;
+    if (groups->GetGroupMember(static_cast<int>(groupId), ownId, &member) != 0) {
+      member.lastChatTime = FormatUnsigned(static_cast<uint32_t>(message.timeclient()));
+      groups->AddOrUpdateGroupMember(member);
+    }
+  }
+  if (ICacheLastChatTime* lastTimes = caches.GetCacheLastChatTime()) {
+    lastTimes->SetLastTime(static_cast<int>(groupId), message.timeclient());
+  }
+}
+
+void CSwitch::SetNetStatus(int status) {
+  if (INetStatusCache* netStatus = context_.Caches().GetNetStatusCache()) {
+    netStatus->SetNetStatus(status);
+  }
+}
+
+}  // namespace velotrix

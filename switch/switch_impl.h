@@ -1,0 +1,73 @@
+// CSwitch: the hub behind ISwitch. Its dispatch thread is the only consumer of the bus's request
+// queue: one element per pass, then a 10 ms sleep on the process clock (platform/clock.h). It
+// handles the session cases, the offline-file cases and the queue of transfers waiting for a peer
+// itself and hands every other element to one of its three handlers. Everything but Release runs
+// on the dispatch thread; Release runs on another thread and waits for the dispatch thread first.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "p2p_event_handler.h"
+#include "public/thread.h"
+#include "server_notify_handler.h"
+#include "switch/switch.h"
+#include "switch_context.h"
+#include "ui_request_handler.h"
+
+namespace velotrix {
+
+class CSwitch final : public ISwitch, public CThread {
+ public:
+  // The sleep after each pass, and the wait of a logout before the caches are released.
+  static constexpr uint32_t kPassSleepMs = 10;
+  static constexpr uint32_t kLogoutWaitMs = 1000;
+
+  // Gets the connection (links.createConnection) and makes the handlers; the thread is not
+  // started (Start, from CThread). Destroyed by Release only.
+  explicit CSwitch(const SwitchLinks& links);
+
+  // ISwitch.
+  void Release() override;
+
+  // One pass of the dispatch loop without its sleep: pops one element and handles it. False when
+  // no sleep is due (an element discarded while notifications are dropped); true otherwise, also
+  // when the queue was empty.
+  bool Pass();
+
+  // Dispatch-thread state, for tests that drive Pass themselves.
+  bool IsLoggedOut() const { return loggedOut_; }
+  bool IsDroppingNotifications() const { return dropNotifications_; }
+
+ private:
+  ~CSwitch() override;
+
+  void Run() override;
+
+  // Own cases; false when the type is not one of them.
+  bool HandleSessionCase(int type, const std::string& data);
+  bool HandleOfflineFileCase(int type, const std::string& data);
+  void OnLogout(int type, const std::string& data);
+  void OnLoginFailed(const std::string& data);
+  void OnUserChanged(const std::string& data);
+  void OnPeerFree(const std::string& data);
+  void OnSendGroupMessage(const std::string& data);
+  // The chat record and contact steps of a finished or cancelled offline transfer.
+  void RecordOfflineTransfer(uint32_t peerId, uint32_t channelId, int handleType, int chatTime,
+                             const std::string& text, const std::string& localPath,
+                             uint32_t fileLength, bool isExe);
+  void SetNetStatus(int status);
+
+  SwitchContext context_;
+  std::unique_ptr<CUIRequestHandler> uiHandler_;
+  std::unique_ptr<CServerNotifyHandler> serverNotifyHandler_;
+  std::unique_ptr<CP2PEventHandler> p2pEventHandler_;
+  // Dispatch thread only. True while no user is logged in: from construction and logout or exit
+  // until SRVNOTE_LOGIN_COMPLETE.
+  bool loggedOut_ = true;
+  // Dispatch thread only. Set by logout and exit, cleared by the next user-interface request:
+  // while set, every element of type 107 and above is discarded unread.
+  bool dropNotifications_ = false;
+};
+
+}  // namespace velotrix

@@ -1,0 +1,448 @@
+// The hub: one element per pass, discarded notifications after a logout until the next request,
+// the session cases (login failure before and after completion, completion, kick-out, users'
+// changes), the offline-file cases, the group message with its pictures (distinct channel ids in
+// one microsecond), the waiting transfers, and the release that builds no media hub it does not
+// have. The thread's 10 ms pass and logout's 1000 ms wait run on the manual clock.
+#include "switch_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/msg.ui.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/cache_my_group.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/net_status_cache.h"
+#include "switch/testing/switch_test_support.h"
+#include "uplinker/c2s_commands.h"
+
+namespace velotrix::testing {
+namespace {
+
+class SwitchHubTest : public SwitchFixture {
+ protected:
+  SwitchHubTest() : hub_(new CSwitch(Links())) {}
+  ~SwitchHubTest() override {
+    if (hub_ != nullptr) hub_->Release();
+  }
+
+  // Runs passes until the request queue is empty; returns how many were owed a sleep.
+  int RunUntilIdle() {
+    int sleeps = 0;
+    for (int i = 0; i < 1000; ++i) {
+      std::string probe;
+      if (!HasRequests()) break;
+      if (hub_->Pass()) ++sleeps;
+    }
+    return sleeps;
+  }
+  bool HasRequests() {
+    // The bus has no peek: count by draining into a copy and putting the elements back.
+    std::vector<BusElement> elements = TakeRequests();
+    for (const BusElement& element : elements) bus_.Post(element.type, element.data);
+    return !elements.empty();
+  }
+  static std::string LoginFailure(int code) {
+    cache::Msg failure;
+    failure.set_type(code);
+    failure.set_data("refused");
+    return pb::Serialize(failure);
+  }
+  int NetStatus() { return caches_->GetNetStatusCache()->GetNetStatus(); }
+  void ReleaseHub() {
+    hub_->Release();
+    hub_ = nullptr;
+  }
+
+  CSwitch* hub_;
+};
+
+TEST_F(SwitchHubTest, EmptyQueueCostsOnePassAndItsSleep) { EXPECT_TRUE(hub_->Pass()); }
+
+TEST_F(SwitchHubTest, LogoutDropsNotificationsWithoutSleepingUntilTheNextRequest) {
+  bus_.Post(UIREQ_LOGOUT, "bye");
+  bus_.Post(SRVNOTE_MESSAGE, "stale");
+  bus_.Post(P2PEVT_FILE_RECV_STARTED, "stale");
+  bus_.Post(300, "stale");
+  bus_.Post(UIREQ_LOOPBACK, "again");
+  bus_.Post(SRVNOTE_RECONNECTED, "");
+
+  EXPECT_TRUE(hub_->Pass());   // the logout
+  EXPECT_FALSE(hub_->Pass());  // discarded, no sleep
+  EXPECT_FALSE(hub_->Pass());
+  EXPECT_FALSE(hub_->Pass());
+  EXPECT_TRUE(hub_->Pass());  // a request: notifications flow again
+  EXPECT_FALSE(hub_->IsDroppingNotifications());
+  EXPECT_TRUE(hub_->Pass());
+
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGOUT_DONE, "bye"},
+                                                    {UICODE_LOOPBACK, "again"},
+                                                    {UICODE_RECONNECTED, ""}}));
+  // No logout command: the connection just closes.
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_EQ(connection_.Calls(), (std::vector<std::string>{"Disconnect", "SetStopFlag 0"}));
+  EXPECT_EQ(logOutReleases_, 1);
+  EXPECT_EQ(NetStatus(), 0);
+  EXPECT_TRUE(hub_->IsLoggedOut());
+}
+
+TEST_F(SwitchHubTest, ExitAnswersWithEmptyData) {
+  caches_->GetNetStatusCache()->SetNetStatus(2);
+  bus_.Post(UIREQ_EXIT, "ignored");
+  RunUntilIdle();
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_EXIT_DONE, ""}}));
+  EXPECT_EQ(connection_.Calls(), (std::vector<std::string>{"Disconnect", "SetStopFlag 0"}));
+  EXPECT_EQ(logOutReleases_, 1);
+  EXPECT_EQ(NetStatus(), 0);
+}
+
+TEST_F(SwitchHubTest, LoginFailureBeforeCompletionClosesUnlessItAsksForAssociation) {
+  const struct {
+    int code;
+    std::vector<std::string> calls;
+    int releases;
+  } kCases[] = {
+      {13, {"StopWatchdog"}, 0},  // left open for UIREQ_LOGIN_IGNORE_ASSOCIATION
+      {2, {"Disconnect", "SetStopFlag 0", "StopWatchdog"}, 1},
+      {29, {"Disconnect", "SetStopFlag 0", "StopWatchdog"}, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.code);
+    connection_.Clear();
+    logOutReleases_ = 0;
+    bus_.Post(SRVNOTE_LOGIN_FAILED, LoginFailure(c.code));
+    RunUntilIdle();
+    EXPECT_EQ(connection_.Calls(), c.calls);
+    EXPECT_EQ(logOutReleases_, c.releases);
+    EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGIN_STATE, LoginFailure(c.code)}}));
+  }
+  connection_.Clear();
+  bus_.Post(UIREQ_LOGIN_IGNORE_ASSOCIATION, "login");
+  RunUntilIdle();
+  EXPECT_EQ(connection_.Calls(), std::vector<std::string>{"StartWatchdog"});
+  EXPECT_EQ(connection_.Requests(),
+            (std::vector<SentRequest>{{C2S_LOGIN_IGNORE_ASSOCIATION, "login"}}));
+}
+
+TEST_F(SwitchHubTest, CompletedLoginSetsTheStatusBuildsTheMediaHubAndLaterFailuresGoOffline) {
+  bus_.Post(SRVNOTE_LOGIN_COMPLETE, "<src=GROUP>");
+  RunUntilIdle();
+  EXPECT_FALSE(hub_->IsLoggedOut());
+  EXPECT_EQ(NetStatus(), 2);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGIN_STATE, "<src=GROUP>"}}));
+  EXPECT_TRUE(peerworks_.IsHubBuilt());
+
+  bus_.Post(SRVNOTE_LOGIN_FAILED, LoginFailure(2));
+  RunUntilIdle();
+  EXPECT_EQ(connection_.Calls(), (std::vector<std::string>{"GoOffline", "StopWatchdog"}));
+  EXPECT_EQ(logOutReleases_, 0);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGIN_STATE, LoginFailure(2)}}));
+}
+
+TEST_F(SwitchHubTest, ReleaseStopsTheMediaHubOnlyWhenOneMayExist) {
+  ReleaseHub();
+  EXPECT_EQ(connection_.Calls(), std::vector<std::string>{"Release"});
+  EXPECT_TRUE(peerworks_.Log().empty());  // nothing built just to be stopped
+
+  hub_ = new CSwitch(Links());
+  bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
+  RunUntilIdle();
+  ReleaseHub();
+  EXPECT_EQ(peerworks_.LogLines("McuMgr.Release"), std::vector<std::string>{"McuMgr.Release"});
+  EXPECT_FALSE(peerworks_.IsHubBuilt());
+}
+
+TEST_F(SwitchHubTest, ElementsOutsideTheRangesAreConsumedWithoutEffect) {
+  for (int type : {0, 107, 108, 216, 217, 80, 81, 82, 188, 234, -5}) {
+    bus_.Post(type, "x");
+  }
+  RunUntilIdle();
+  EXPECT_FALSE(HasRequests());
+  EXPECT_TRUE(TakeResults().empty());
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_TRUE(connection_.Calls().empty());
+}
+
+TEST_F(SwitchHubTest, SessionNoticesReachTheUserInterface) {
+  bus_.Post(SRVNOTE_CONNECT_TEST_OK, "ok");
+  bus_.Post(SRVNOTE_CONNECT_TEST_FAILED, "no");
+  bus_.Post(SRVNOTE_OFFLINE_SHORT, "x");
+  bus_.Post(SRVNOTE_RESERVED_186, "x");
+  bus_.Post(SRVNOTE_OFFLINE_LONG, "x");
+  bus_.Post(SRVNOTE_KICK_OUT, "trade.example");
+  RunUntilIdle();
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_CONNECT_TEST_OK, "ok"},
+                                                    {UICODE_CONNECT_TEST_FAILED, "no"},
+                                                    {UICODE_OFFLINE_SHORT, ""},
+                                                    {UICODE_OWN_INFO_CHANGED, ""},
+                                                    {UICODE_KICK_OUT, "trade.example"}}));
+  EXPECT_EQ(connection_.Calls(), (std::vector<std::string>{"GoOffline", "GoOffline"}));
+}
+
+TEST_F(SwitchHubTest, UserChangesAreToldAsOwnOrAsAFriends) {
+  LogIn(1001);
+  bus_.Post(SRVNOTE_USER_CHANGED, "1001");
+  bus_.Post(SRVNOTE_USER_CHANGED, "2002");
+  RunUntilIdle();
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_OWN_INFO_CHANGED, "1001"},
+                                                    {UICODE_FRIEND_INFO_CHANGED, "2002"}}));
+}
+
+TEST_F(SwitchHubTest, GroupPicturesGetDistinctChannelsInOneMicrosecond) {
+  LogIn(1001);
+  files_.FailToOpen("\\gone.png");
+  msg::ui::MyGroupChatMessage message;
+  message.set_groupid(7001);
+  message.set_msg("hi all");
+  message.set_timeclient(1700000100);
+  message.set_picname("\\p\\a.png*\\p\\b.png*\\gone.png**");
+  bus_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
+  RunUntilIdle();  // the manual clock stands still between the uploads
+
+  std::set<uint32_t> channels;
+  for (const RecordingFileSessions::Call& call : files_.Calls()) {
+    EXPECT_EQ(call.operation, "StartUpload");
+    EXPECT_EQ(call.kind, 4);
+    EXPECT_EQ(call.id1, 7001u);
+    channels.insert(call.id2);
+  }
+  EXPECT_EQ(channels.size(), 3u);
+  ASSERT_EQ(connection_.Commands(), std::vector<int>{C2S_GROUP_MSG});
+  msg::ui::MyGroupChatMessage sent;
+  pb::Parse(connection_.Requests()[0].payload, &sent);
+  EXPECT_EQ(sent.picname(), "a.png*b.png*");  // the picture that did not open is left out
+  EXPECT_EQ(sent.msg(), "hi all");
+}
+
+TEST_F(SwitchHubTest, GroupMessageWithoutPicturesStartsNoUpload) {
+  LogIn(1001);
+  msg::ui::MyGroupChatMessage message;
+  message.set_groupid(7001);
+  message.set_msg("plain");
+  bus_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
+  RunUntilIdle();
+  EXPECT_TRUE(files_.Calls().empty());
+  ASSERT_EQ(connection_.Commands(), std::vector<int>{C2S_GROUP_MSG});
+  msg::ui::MyGroupChatMessage sent;
+  pb::Parse(connection_.Requests()[0].payload, &sent);
+  EXPECT_EQ(sent.picname(), "");
+}
+
+TEST_F(SwitchHubTest, GroupMessageDatesTheOwnMemberRecordOnlyWhenTheGroupListsTheUser) {
+  LogIn(1001);
+  GroupMemberInfo self;
+  self.groupId = 7001;
+  self.userId = 1001;
+  caches_->GetCacheMyGroup()->AddOrUpdateGroupMember(self);
+  for (int groupId : {7001, 7002}) {
+    msg::ui::MyGroupChatMessage message;
+    message.set_groupid(groupId);
+    message.set_msg("hello");
+    message.set_timeclient(1700000100);
+    bus_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
+  }
+  RunUntilIdle();
+  GroupMemberInfo member;
+  ASSERT_NE(caches_->GetCacheMyGroup()->GetGroupMember(7001, 1001, &member), 0);
+  EXPECT_EQ(member.lastChatTime, "1700000100");
+  // No record is made up for a group that does not list the user, nor one of no group at all.
+  EXPECT_EQ(caches_->GetCacheMyGroup()->GetGroupMember(7002, 1001, &member), 0);
+  EXPECT_EQ(caches_->GetCacheMyGroup()->GetGroupMember(0, 0, &member), 0);
+}
+
+TEST_F(SwitchHubTest, OfflineUploadRequestsReachTheSessions) {
+  LogIn(1001);
+  msg::p2p::FilePathInfo upload;
+  upload.set_userid(2002);
+  upload.set_filechannelid(55);
+  upload.set_filepath("\\docs\\plan.txt");
+  bus_.Post(UIREQ_OFFLINE_UPLOAD, pb::Serialize(upload));
+  bus_.Post(UIREQ_SEND_FILE_OFFLINE_INSTEAD, pb::Serialize(upload));
+  msg::p2p::FileTransData block;
+  block.set_channelid(55);
+  block.set_userid(2002);
+  block.set_data(std::string("\0\0\0\0\0\x10\0\0", 8) + "tail");
+  block.set_datalen(8);  // the declared length cuts the bytes
+  block.set_type(3);
+  bus_.Post(SRVNOTE_UPLOAD_DATA, pb::Serialize(block));
+  block.set_datalen(100);  // and never reaches past them
+  bus_.Post(SRVNOTE_UPLOAD_DATA, pb::Serialize(block));
+  RunUntilIdle();
+
+  const std::vector<RecordingFileSessions::Call> calls = files_.Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].operation, "StartUpload");
+  EXPECT_EQ(calls[0].kind, 3);
+  EXPECT_EQ(calls[0].id2, 55u);
+  EXPECT_EQ(calls[0].text, "\\docs\\plan.txt");
+  EXPECT_EQ(calls[1].operation, "StartUpload");
+  EXPECT_EQ(calls[2].text, std::string("\0\0\0\0\0\x10\0\0", 8));
+  EXPECT_EQ(calls[3].text.size(), 12u);
+  // The offline copy replaces the peer-to-peer offer, which is cancelled first.
+  EXPECT_EQ(
+      connection_.Requests(),
+      (std::vector<SentRequest>{{C2S_USER_DATA_FILE_CANCEL_FOR_OFFLINE, FileKey(55, 2002, 1)}}));
+}
+
+TEST_F(SwitchHubTest, FinishedUploadOfAGroupFilePostsNothingButForgetsItsRecord) {
+  LogIn(1001);
+  FileChannelRecord upload;
+  upload.channelId = 66;
+  upload.fileName = "g.png";
+  caches_->GetCacheP2P()->SetServerUpload(4, 7001, 66, upload);
+  caches_->GetCacheP2P()->SetServerUpload(3, 2002, 67, upload);
+  bus_.Post(SRVNOTE_UPLOAD_OVER, FileKey(66, 7001, 4));
+  bus_.Post(SRVNOTE_UPLOAD_OVER, FileKey(67, 2002, 3));
+  RunUntilIdle();
+  // Only the user's upload is reported, and updates the recent contacts (through the queue).
+  EXPECT_EQ(TakeResults(),
+            (std::vector<BusElement>{{UICODE_OFFLINE_UPLOAD_DONE, FileKey(67, 2002, 3)},
+                                     {UICODE_RECENT_CONTACT_UPDATED, "2002"}}));
+  EXPECT_EQ(files_.Operations(), (std::vector<std::string>{"RemoveUpload", "RemoveUpload"}));
+  EXPECT_EQ(files_.Calls()[0].text, "1");  // finished
+  FileChannelRecord left;
+  caches_->GetCacheP2P()->GetServerUpload(4, 7001, 66, &left);
+  EXPECT_EQ(left.fileName, "");  // the record went; reading it made an empty one
+}
+
+TEST_F(SwitchHubTest, OfflineFilesAreOfferedToTheUserAndGroupFilesFetchedAtOnce) {
+  bus_.Post(SRVNOTE_OFFLINE_FILE, FileKey(70, 2002, 3));
+  bus_.Post(SRVNOTE_OFFLINE_FILE, FileKey(71, 7001, 4));
+  bus_.Post(SRVNOTE_DOWNLOAD_REQ_ERROR, FileKey(72, 2002, 3));
+  bus_.Post(SRVNOTE_DOWNLOAD_OVER, FileKey(71, 7001, 4));
+  RunUntilIdle();
+  EXPECT_EQ(TakeResults(),
+            (std::vector<BusElement>{{UICODE_OFFLINE_FILE_OFFERED, FileKey(70, 2002, 3)},
+                                     {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(72, 2002, 3)},
+                                     {UICODE_GROUP_FILE_DOWNLOAD_DONE, FileKey(71, 7001, 4)}}));
+  EXPECT_EQ(files_.Operations(),
+            (std::vector<std::string>{"CreateDownload", "RemoveDownload", "RemoveDownload"}));
+}
+
+TEST_F(SwitchHubTest, FreedPeerResumesItsOldestWaitingTransfer) {
+  bus_.Post(P2PEVT_PEER_FREE, "2002");  // nothing waits
+  RunUntilIdle();
+  EXPECT_TRUE(peerworks_.Log().empty());
+  EXPECT_TRUE(files_.Calls().empty());
+
+  peerworks_.CreateLocalFileChannel(2002, 31, 1);
+  peerworks_.ClearLog();
+  caches_->GetCacheP2P()->QueuePendingTransfer(2002, {2002, 31, 1});
+  caches_->GetCacheP2P()->QueuePendingTransfer(2002, {2002, 32, 3});
+  bus_.Post(P2PEVT_PEER_FREE, "2002");
+  bus_.Post(P2PEVT_PEER_FREE, "2002");
+  RunUntilIdle();
+  EXPECT_EQ(peerworks_.Log(), std::vector<std::string>{"LocalFile.Resume 31"});
+  ASSERT_EQ(files_.Operations(), std::vector<std::string>{"ResumeUserUpload"});
+  EXPECT_EQ(files_.Calls()[0].id2, 32u);
+}
+
+// A manual clock that counts the threads in SleepMicros: in these tests only the hub's thread
+// sleeps (the timer thread waits, which is not counted).
+class SleepCountingClock final : public platform::Clock {
+ public:
+  uint64_t MonotonicMicros() override { return inner_.MonotonicMicros(); }
+  int64_t WallMicros() override { return inner_.WallMicros(); }
+  void SleepMicros(uint64_t micros) override {
+    ++sleepers_;
+    inner_.SleepMicros(micros);
+    --sleepers_;
+  }
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                 uint64_t deadlineMicros, const std::function<bool()>& ready) override {
+    return inner_.WaitUntil(lock, cv, deadlineMicros, ready);
+  }
+  void AdvanceMs(uint64_t ms) { inner_.Advance(ms * 1000); }
+  void SetAutoAdvance(bool on) { inner_.SetAutoAdvance(on); }
+  int Sleepers() const { return sleepers_.load(); }
+
+ private:
+  platform::ManualClock inner_;
+  std::atomic<int> sleepers_{0};
+};
+
+// The hub's own thread on a clock that moves only when the test moves it.
+class SwitchThreadTest : public SwitchFixture {
+ protected:
+  SwitchThreadTest() : scope_(&clock_) {}
+  ~SwitchThreadTest() override {
+    if (hub_ == nullptr) return;
+    // Every sleep from now on returns at once, and the one under way ends.
+    clock_.SetAutoAdvance(true);
+    clock_.AdvanceMs(CSwitch::kLogoutWaitMs);
+    hub_->Release();
+  }
+
+  void StartHub() {
+    hub_ = new CSwitch(Links());
+    ASSERT_TRUE(hub_->Start());
+  }
+  // The hub's thread is asleep on the clock.
+  bool HubSleeps() {
+    return WaitUntil([this] { return clock_.Sleepers() == 1; });
+  }
+
+  SleepCountingClock clock_;
+  platform::ScopedClock scope_;
+  CSwitch* hub_ = nullptr;
+};
+
+TEST_F(SwitchThreadTest, OneElementPerTenMillisecondPass) {
+  StartHub();
+  ASSERT_TRUE(HubSleeps());  // after its first, empty pass
+  bus_.Post(UIREQ_LOOPBACK, "1");
+  bus_.Post(UIREQ_LOOPBACK, "2");
+  clock_.AdvanceMs(CSwitch::kPassSleepMs);
+  ASSERT_TRUE(HubSleeps());
+  std::vector<BusElement> results;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const BusElement& element : TakeResults()) results.push_back(element);
+    return !results.empty();
+  }));
+  ASSERT_TRUE(HubSleeps());
+  EXPECT_EQ(results, (std::vector<BusElement>{{UICODE_LOOPBACK, "1"}}));
+
+  clock_.AdvanceMs(CSwitch::kPassSleepMs);
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const BusElement& element : TakeResults()) results.push_back(element);
+    return results.size() == 2;
+  }));
+  EXPECT_EQ(results[1], (BusElement{UICODE_LOOPBACK, "2"}));
+}
+
+TEST_F(SwitchThreadTest, LogoutWaitsOneSecondBeforeReleasingTheCaches) {
+  StartHub();
+  ASSERT_TRUE(HubSleeps());
+  bus_.Post(UIREQ_LOGOUT, "");
+  clock_.AdvanceMs(CSwitch::kPassSleepMs);
+  ASSERT_TRUE(WaitUntil([this] { return !connection_.Calls().empty(); }));
+  ASSERT_TRUE(HubSleeps());  // in logout's wait
+  clock_.AdvanceMs(CSwitch::kLogoutWaitMs - 1);
+  ASSERT_TRUE(HubSleeps());
+  EXPECT_EQ(logOutReleases_, 0);
+  EXPECT_TRUE(TakeResults().empty());
+  clock_.AdvanceMs(1);
+  ASSERT_TRUE(WaitUntil([this] { return logOutReleases_ == 1; }));
+  std::vector<BusElement> results;
+  ASSERT_TRUE(WaitUntil([&] {
+    results = TakeResults();
+    return !results.empty();
+  }));
+  EXPECT_EQ(results, (std::vector<BusElement>{{UICODE_LOGOUT_DONE, ""}}));
+}
+
+}  // namespace
+}  // namespace velotrix::testing

@@ -1,0 +1,49 @@
+// The exported entry point of libswitch.so.
+#include <mutex>
+
+#include "offline_file_sessions.h"
+#include "recording_peerworks.h"
+#include "stowbase/entry_points.h"
+#include "switch/switch.h"
+#include "switch_impl.h"
+#include "uplinker/c2s_connection.h"
+
+namespace velotrix {
+namespace {
+
+std::mutex fileSessionsLock;
+OfflineFileSessions* fileSessions = nullptr;  // guarded by fileSessionsLock; never destroyed
+
+// The offline file sessions of the process: none are built yet, so every operation does nothing.
+OfflineFileSessions& ProcessFileSessions() {
+  std::lock_guard<std::mutex> guard(fileSessionsLock);
+  if (fileSessions == nullptr) fileSessions = new NullOfflineFileSessions();
+  return *fileSessions;
+}
+
+}  // namespace
+
+// Nothing throws across the library's border: running out of memory is a null result.
+ISwitch* CreateSwitchInstance() {
+  try {
+    SwitchLinks links;
+    links.bus = GetMessagePumpInstance();
+    links.caches = GetCacheDataInstance();
+    if (links.bus == nullptr || links.caches == nullptr) return nullptr;
+    // Peerworks is not linked yet: its stand-in makes channels that carry nothing.
+    links.peerworks = &RecordingPeerworks::Process();
+    links.fileSessions = &ProcessFileSessions();
+    links.createConnection = [] { return CreateC2SConnection(); };
+    links.releaseCacheLogOut = [] { ReleaseCacheDataLogOut(); };
+    auto* hub = new CSwitch(links);
+    if (!hub->Start()) {
+      hub->Release();
+      return nullptr;
+    }
+    return hub;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace velotrix
