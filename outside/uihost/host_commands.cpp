@@ -1,0 +1,216 @@
+#include "host_commands.h"
+
+#include <vector>
+
+#include "host_results.h"
+
+namespace velotrix::host {
+namespace {
+
+struct Syntax {
+  const char* word;
+  Verb verb;
+  const char* arguments;
+  const char* meaning;
+};
+
+constexpr Syntax kSyntax[] = {
+    {"login", Verb::kLogin, "ACCOUNT PASSWORD [STATUS]",
+     "log in (STATUS 1 online, 2 away, 3 busy, 4 invisible; 1 when left out)"},
+    {"logout", Verb::kLogout, "", "log out"},
+    {"status", Verb::kStatus, "STATUS", "change the presence (0 offline to 4 invisible)"},
+    {"send", Verb::kSend, "USER_ID TEXT...", "send a chat message"},
+    {"gsend", Verb::kGroupSend, "GROUP_ID TEXT...", "send a message to a group"},
+    {"contacts", Verb::kContacts, "", "list the contacts"},
+    {"groups", Verb::kGroups, "", "list the groups"},
+    {"recent", Verb::kRecent, "", "list the recent contacts"},
+    {"history", Verb::kHistory, "USER_ID [PAGE [SIZE]]", "one page of the chat history"},
+    {"ghistory", Verb::kGroupHistory, "GROUP_ID [PAGE [SIZE]]", "one page of a group's history"},
+    {"search", Verb::kSearch, "USER_ID KEYWORD [PAGE [SIZE]]", "search the chat history"},
+    {"gsearch", Verb::kGroupSearch, "GROUP_ID KEYWORD [PAGE [SIZE]]", "search a group's history"},
+    {"wait", Verb::kWait, "CODE [TIMEOUT_MS]",
+     "wait for a result code (name or number; 10000 ms when left out)"},
+    {"quit", Verb::kQuit, "", "exit the messenger and end"},
+    {"help", Verb::kHelp, "", "show this list"},
+};
+
+// Splits off the next word; `rest` keeps what follows it, its separating blanks removed.
+std::string_view NextWord(std::string_view& rest) {
+  size_t start = rest.find_first_not_of(" \t");
+  if (start == std::string_view::npos) {
+    rest = std::string_view();
+    return std::string_view();
+  }
+  rest.remove_prefix(start);
+  size_t end = rest.find_first_of(" \t");
+  std::string_view word = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  size_t next = rest.find_first_not_of(" \t");
+  rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
+  return word;
+}
+
+// A decimal number from `low` to `high`, digits only.
+bool ParseNumber(std::string_view text, uint64_t low, uint64_t high, uint64_t* value) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (number < low || number > high) return false;
+  *value = number;
+  return true;
+}
+
+Status Wrong(std::string_view word, const std::string& what) {
+  return Status::Error(std::string(word) + ": " + what);
+}
+
+Status ReadId(std::string_view word, std::string_view text, const char* name, uint32_t* id) {
+  uint64_t value = 0;
+  if (!ParseNumber(text, 1, UINT32_MAX, &value)) {
+    return Wrong(word, std::string(name) + " must be a number from 1 to 4294967295");
+  }
+  *id = static_cast<uint32_t>(value);
+  return Status::Ok();
+}
+
+// [PAGE [SIZE]] and nothing after them.
+Status ReadPage(std::string_view word, std::string_view rest, Command* command) {
+  std::string_view page = NextWord(rest);
+  std::string_view size = NextWord(rest);
+  uint64_t value = 0;
+  if (!page.empty()) {
+    if (!ParseNumber(page, 1, UINT32_MAX, &value)) return Wrong(word, "PAGE must be 1 or more");
+    command->page = static_cast<uint32_t>(value);
+  }
+  if (!size.empty()) {
+    if (!ParseNumber(size, 1, kMaxPageSize, &value)) {
+      return Wrong(word, "SIZE must be a number from 1 to " + std::to_string(kMaxPageSize));
+    }
+    command->pageSize = static_cast<uint32_t>(value);
+  }
+  if (!rest.empty()) return Wrong(word, "unexpected \"" + std::string(rest) + "\"");
+  return Status::Ok();
+}
+
+Status ReadStatus(std::string_view word, std::string_view text, int low, Command* command) {
+  uint64_t value = 0;
+  if (!ParseNumber(text, static_cast<uint64_t>(low), kMaxStatus, &value)) {
+    return Wrong(word, "STATUS must be a number from " + std::to_string(low) + " to " +
+                           std::to_string(kMaxStatus));
+  }
+  command->status = static_cast<int>(value);
+  return Status::Ok();
+}
+
+Status ReadArguments(std::string_view word, std::string_view rest, Command* command) {
+  switch (command->verb) {
+    case Verb::kLogin: {
+      std::string_view account = NextWord(rest);
+      std::string_view password = NextWord(rest);
+      std::string_view status = NextWord(rest);
+      if (account.empty() || password.empty()) return Wrong(word, "ACCOUNT and PASSWORD needed");
+      command->account = account;
+      command->password = password;
+      if (!status.empty()) {
+        Status read = ReadStatus(word, status, 1, command);
+        if (!read) return read;
+      }
+      break;
+    }
+    case Verb::kStatus: {
+      std::string_view status = NextWord(rest);
+      if (status.empty()) return Wrong(word, "STATUS needed");
+      Status read = ReadStatus(word, status, 0, command);
+      if (!read) return read;
+      break;
+    }
+    case Verb::kSend:
+    case Verb::kGroupSend: {
+      const bool group = command->verb == Verb::kGroupSend;
+      Status read = ReadId(word, NextWord(rest), group ? "GROUP_ID" : "USER_ID", &command->id);
+      if (!read) return read;
+      if (rest.empty()) return Wrong(word, "TEXT needed");
+      command->text = std::string(rest);
+      return Status::Ok();  // the text is the rest of the line
+    }
+    case Verb::kHistory:
+    case Verb::kGroupHistory:
+    case Verb::kSearch:
+    case Verb::kGroupSearch: {
+      const bool group =
+          command->verb == Verb::kGroupHistory || command->verb == Verb::kGroupSearch;
+      Status read = ReadId(word, NextWord(rest), group ? "GROUP_ID" : "USER_ID", &command->id);
+      if (!read) return read;
+      if (command->verb == Verb::kSearch || command->verb == Verb::kGroupSearch) {
+        std::string_view keyword = NextWord(rest);
+        if (keyword.empty()) return Wrong(word, "KEYWORD needed");
+        command->keyword = keyword;
+      }
+      return ReadPage(word, rest, command);
+    }
+    case Verb::kWait: {
+      std::string_view code = NextWord(rest);
+      if (code.empty()) return Wrong(word, "CODE needed");
+      command->code = ParseResultCode(code);
+      if (command->code < 0) return Wrong(word, "no result code \"" + std::string(code) + "\"");
+      std::string_view timeout = NextWord(rest);
+      if (!timeout.empty()) {
+        uint64_t value = 0;
+        if (!ParseNumber(timeout, 1, kMaxWaitMs, &value)) {
+          return Wrong(word, "TIMEOUT_MS must be a number from 1 to " + std::to_string(kMaxWaitMs));
+        }
+        command->timeoutMs = static_cast<uint32_t>(value);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (!rest.empty()) return Wrong(word, "unexpected \"" + std::string(rest) + "\"");
+  return Status::Ok();
+}
+
+}  // namespace
+
+Result<std::optional<Command>> ParseCommand(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  std::string_view rest = line;
+  std::string_view word = NextWord(rest);
+  if (word.empty() || word[0] == '#') return std::optional<Command>();
+  for (const Syntax& syntax : kSyntax) {
+    if (word != syntax.word) continue;
+    Command command;
+    command.verb = syntax.verb;
+    Status read = ReadArguments(word, rest, &command);
+    if (!read) return read;
+    return std::optional<Command>(std::move(command));
+  }
+  return Status::Error("unknown command \"" + std::string(word) + "\" (help lists them)");
+}
+
+std::string EchoOf(std::string_view line) {
+  std::string_view rest = line;
+  std::string_view word = NextWord(rest);
+  if (word != "login") return std::string(line);
+  std::string_view account = NextWord(rest);
+  std::string_view password = NextWord(rest);
+  std::string echo = "login " + std::string(account);
+  if (!password.empty()) echo += " ***";
+  if (!rest.empty()) echo += " " + std::string(rest);
+  return echo;
+}
+
+std::string HelpText() {
+  std::string text;
+  for (const Syntax& syntax : kSyntax) {
+    std::string usage = std::string(syntax.word) + " " + syntax.arguments;
+    usage.resize(std::max<size_t>(usage.size() + 1, 40), ' ');
+    text += "  " + usage + syntax.meaning + "\n";
+  }
+  return text;
+}
+
+}  // namespace velotrix::host

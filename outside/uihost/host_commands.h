@@ -1,0 +1,65 @@
+// The commands of velotrix-host, one per line of its input: what each asks for, the parser that
+// checks a line before anything happens, and the help text. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace velotrix::host {
+
+enum class Verb {
+  kLogin,         // login ACCOUNT PASSWORD [STATUS]
+  kLogout,        // logout
+  kStatus,        // status STATUS
+  kSend,          // send USER_ID TEXT...
+  kGroupSend,     // gsend GROUP_ID TEXT...
+  kContacts,      // contacts
+  kGroups,        // groups
+  kRecent,        // recent
+  kHistory,       // history USER_ID [PAGE [SIZE]]
+  kGroupHistory,  // ghistory GROUP_ID [PAGE [SIZE]]
+  kSearch,        // search USER_ID KEYWORD [PAGE [SIZE]]
+  kGroupSearch,   // gsearch GROUP_ID KEYWORD [PAGE [SIZE]]
+  kWait,          // wait CODE [TIMEOUT_MS]
+  kQuit,          // quit
+  kHelp,          // help
+};
+
+// Presence as the user interface numbers it: 0 offline, 1 online, 2 away, 3 busy, 4 invisible.
+inline constexpr int kMaxStatus = 4;
+inline constexpr uint32_t kDefaultPageSize = 20;
+inline constexpr uint32_t kMaxPageSize = 1000;
+inline constexpr uint32_t kDefaultWaitMs = 10000;
+inline constexpr uint32_t kMaxWaitMs = 600000;
+
+struct Command {
+  Verb verb = Verb::kHelp;
+  std::string account;   // login
+  std::string password;  // login; never echoed
+  int status = 1;        // login, status
+  uint32_t id = 0;       // the user or group of send, gsend, history, search
+  std::string text;      // send, gsend: the rest of the line as it stands (UTF-8)
+  std::string keyword;   // search, gsearch
+  uint32_t page = 1;     // history and search pages count from 1
+  uint32_t pageSize = kDefaultPageSize;
+  int code = 0;  // wait: the result code
+  uint32_t timeoutMs = kDefaultWaitMs;
+};
+
+// One line of input. Empty lines and lines starting with "#" give no command (nullopt); a line
+// that names no command or whose arguments are wrong gives an error saying what is wrong:
+//   "send 1002 hello  world" -> kSend, id 1002, text "hello  world";
+//   "send abc hi" -> error "send: USER_ID must be a number from 1 to 4294967295".
+Result<std::optional<Command>> ParseCommand(std::string_view line);
+
+// The line as it is echoed: the password of a login is replaced by "***".
+std::string EchoOf(std::string_view line);
+
+// Every command with its arguments, one per line.
+std::string HelpText();
+
+}  // namespace velotrix::host

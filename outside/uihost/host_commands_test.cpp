@@ -1,0 +1,112 @@
+// velotrix-host's command lines: each command with its arguments, and every wrong line refused
+// with a message that names what is wrong, before anything happens.
+#include "host_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "public/bus_codes.h"
+
+namespace velotrix::host {
+namespace {
+
+TEST(HostCommands, LinesBecomeCommands) {
+  auto parse = [](const std::string& line) {
+    Result<std::optional<Command>> command = ParseCommand(line);
+    EXPECT_TRUE(command.ok()) << line << ": " << command.message();
+    EXPECT_TRUE(command.ok() && command->has_value()) << line;
+    return command.ok() && command->has_value() ? **command : Command();
+  };
+  Command login = parse("login alice s3cret 3");
+  EXPECT_EQ(login.verb, Verb::kLogin);
+  EXPECT_EQ(login.account, "alice");
+  EXPECT_EQ(login.password, "s3cret");
+  EXPECT_EQ(login.status, 3);
+  EXPECT_EQ(parse("login bob pw").status, 1);
+
+  Command send = parse("send 1002   hello,  \xE4\xBD\xA0\xE5\xA5\xBD ");
+  EXPECT_EQ(send.verb, Verb::kSend);
+  EXPECT_EQ(send.id, 1002u);
+  EXPECT_EQ(send.text, "hello,  \xE4\xBD\xA0\xE5\xA5\xBD ");  // the rest of the line as it stands
+  EXPECT_EQ(parse("gsend 4294967295 all").id, 4294967295u);
+
+  Command history = parse("history 1002");
+  EXPECT_EQ(history.page, 1u);
+  EXPECT_EQ(history.pageSize, kDefaultPageSize);
+  Command search = parse("gsearch 5001 price 2 50");
+  EXPECT_EQ(search.verb, Verb::kGroupSearch);
+  EXPECT_EQ(search.keyword, "price");
+  EXPECT_EQ(search.page, 2u);
+  EXPECT_EQ(search.pageSize, 50u);
+
+  EXPECT_EQ(parse("status 0").status, 0);
+  Command wait = parse("wait new_message 2500");
+  EXPECT_EQ(wait.code, UICODE_NEW_MESSAGE);
+  EXPECT_EQ(wait.timeoutMs, 2500u);
+  EXPECT_EQ(parse("wait 4").code, UICODE_LOGOUT_DONE);
+  EXPECT_EQ(parse("wait UICODE_LOGIN_STATE").timeoutMs, kDefaultWaitMs);
+  for (const char* word : {"logout", "contacts", "groups", "recent", "quit", "help"}) {
+    parse(word);
+  }
+}
+
+TEST(HostCommands, BlankLinesAndCommentsGiveNoCommand) {
+  for (const char* line : {"", "   ", "\r", "# login alice pw", "  #x"}) {
+    Result<std::optional<Command>> command = ParseCommand(line);
+    ASSERT_TRUE(command.ok()) << line;
+    EXPECT_FALSE(command->has_value()) << line;
+  }
+}
+
+TEST(HostCommands, WrongLinesAreRefusedWithTheReason) {
+  const struct {
+    const char* line;
+    const char* reason;
+  } kCases[] = {
+      {"fly 1002", "unknown command \"fly\""},
+      {"login alice", "login: ACCOUNT and PASSWORD needed"},
+      {"login alice pw 0", "login: STATUS must be a number from 1 to 4"},
+      {"login alice pw 1 extra", "login: unexpected \"extra\""},
+      {"status", "status: STATUS needed"},
+      {"status 5", "status: STATUS must be a number from 0 to 4"},
+      {"status -1", "status: STATUS must be a number from 0 to 4"},
+      {"send", "send: USER_ID must be a number from 1 to 4294967295"},
+      {"send abc hi", "send: USER_ID must be a number from 1 to 4294967295"},
+      {"send 0 hi", "send: USER_ID must be a number from 1 to 4294967295"},
+      {"send 4294967296 hi", "send: USER_ID must be a number from 1 to 4294967295"},
+      {"send 1002", "send: TEXT needed"},
+      {"gsend 5001", "gsend: TEXT needed"},
+      {"history 1002 0", "history: PAGE must be 1 or more"},
+      {"history 1002 1 1001", "history: SIZE must be a number from 1 to 1000"},
+      {"history 1002 1 20 9", "history: unexpected \"9\""},
+      {"search 1002", "search: KEYWORD needed"},
+      {"wait", "wait: CODE needed"},
+      {"wait NO_SUCH_CODE", "wait: no result code \"NO_SUCH_CODE\""},
+      {"wait 2 0", "wait: TIMEOUT_MS must be a number from 1 to 600000"},
+      {"logout now", "logout: unexpected \"now\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    Result<std::optional<Command>> command = ParseCommand(c.line);
+    ASSERT_FALSE(command.ok());
+    EXPECT_EQ(command.message().rfind(c.reason, 0), 0u) << command.message();
+  }
+}
+
+TEST(HostCommands, EchoHidesTheLoginPassword) {
+  EXPECT_EQ(EchoOf("login alice s3cret 2"), "login alice *** 2");
+  EXPECT_EQ(EchoOf("login alice"), "login alice");
+  EXPECT_EQ(EchoOf("send 1002 s3cret"), "send 1002 s3cret");
+}
+
+TEST(HostCommands, HelpListsEveryCommand) {
+  const std::string help = HelpText();
+  for (const char* word : {"login", "logout", "status", "send", "gsend", "contacts", "groups",
+                           "recent", "history", "ghistory", "search", "gsearch", "wait", "quit"}) {
+    EXPECT_NE(help.find(std::string("  ") + word + " "), std::string::npos) << word;
+  }
+}
+
+}  // namespace
+}  // namespace velotrix::host

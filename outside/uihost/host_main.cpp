@@ -1,0 +1,87 @@
+// velotrix-host: the stand-in for the messenger's user-interface program. It drives the whole
+// client through the bus from commands on its standard input or in a script file, and prints
+// what comes back on the result queue.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "host_commands.h"
+#include "host_session.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+void PrintUsage(std::ostream& out) {
+  out << "usage: velotrix-host [--home DIR] [--server HOST:PORT] [--script FILE] [--help]\n"
+         "  --home DIR          the data folder (sets VELOTRIX_HOME)\n"
+         "  --server HOST:PORT  the login server to use (stored in sys.db)\n"
+         "  --script FILE       read the commands from FILE instead of the standard input\n"
+         "commands, one per line (\"#\" starts a comment):\n"
+      << velotrix::host::HelpText();
+}
+
+// "127.0.0.1:4433" -> host and port; false for anything else.
+bool SplitServer(std::string_view text, std::string* host, uint16_t* port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 >= text.size()) return false;
+  uint32_t number = 0;
+  for (char c : text.substr(colon + 1)) {
+    if (c < '0' || c > '9' || number > 65535) return false;
+    number = number * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (number == 0 || number > 65535) return false;
+  *host = std::string(text.substr(0, colon));
+  *port = static_cast<uint16_t>(number);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string script;
+  std::string serverHost;
+  uint16_t serverPort = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      PrintUsage(std::cout);
+      return 0;
+    } else if (arg == "--home" && hasValue) {
+      // Every folder of the data manager moves there; set before anything reads it.
+      setenv("VELOTRIX_HOME", argv[++i], 1);
+    } else if (arg == "--script" && hasValue) {
+      script = argv[++i];
+    } else if (arg == "--server" && hasValue) {
+      if (!SplitServer(argv[++i], &serverHost, &serverPort)) {
+        std::cerr << "velotrix-host: --server wants HOST:PORT, not \"" << argv[i] << "\"\n";
+        return kExitUsage;
+      }
+    } else {
+      std::cerr << "velotrix-host: unknown or incomplete argument \"" << arg << "\"\n";
+      PrintUsage(std::cerr);
+      return kExitUsage;
+    }
+  }
+
+  std::ifstream file;
+  if (!script.empty()) {
+    file.open(script);
+    if (!file) {
+      std::cerr << "velotrix-host: cannot read the script \"" << script << "\"\n";
+      return kExitUsage;
+    }
+  }
+
+  // Errors go with the results: the standard error carries the databases' statement echo.
+  velotrix::host::HostSession session(std::cout, std::cout);
+  velotrix::Status started = session.Start(serverHost, serverPort);
+  if (!started) {
+    std::cerr << "velotrix-host: " << started.message() << "\n";
+    return velotrix::host::kExitFailed;
+  }
+  return session.Run(script.empty() ? static_cast<std::istream&>(std::cin) : file);
+}

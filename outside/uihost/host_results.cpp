@@ -1,0 +1,290 @@
+#include "host_results.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "public/bus_codes.h"
+#include "public/number_text.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/msg.sw.pb.h"
+#include "public/pbGenerated/msg.ui.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
+
+namespace velotrix::host {
+namespace {
+
+// clang-format off
+const std::vector<ResultCodeInfo> kResultCodes = {
+    {UICODE_LOGIN_STATE, "UICODE_LOGIN_STATE", ResultData::kLoginState},
+    {UICODE_RECONNECTED, "UICODE_RECONNECTED", ResultData::kEmpty},
+    {UICODE_LOGOUT_DONE, "UICODE_LOGOUT_DONE", ResultData::kText},
+    {UICODE_EXIT_DONE, "UICODE_EXIT_DONE", ResultData::kEmpty},
+    {UICODE_LOGIN_START_FAILED, "UICODE_LOGIN_START_FAILED", ResultData::kLoginRequest},
+    {UICODE_CONNECT_TEST_FAILED, "UICODE_CONNECT_TEST_FAILED", ResultData::kEmpty},
+    {UICODE_CONNECT_TEST_OK, "UICODE_CONNECT_TEST_OK", ResultData::kEmpty},
+    {UICODE_FORCE_LOGOUT, "UICODE_FORCE_LOGOUT", ResultData::kText},
+    {UICODE_LOGIN_USER_RECORD, "UICODE_LOGIN_USER_RECORD", ResultData::kAccountRecord},
+    {UICODE_LAST_LOGIN_RECORD, "UICODE_LAST_LOGIN_RECORD", ResultData::kLastLoginRecord},
+    {UICODE_USERFACE_SENDING, "UICODE_USERFACE_SENDING", ResultData::kUserImage},
+    {UICODE_EMPTY_LOOPBACK, "UICODE_EMPTY_LOOPBACK", ResultData::kEmpty},
+    {UICODE_USER_FACE_CHANGED, "UICODE_USER_FACE_CHANGED", ResultData::kText},
+    {UICODE_SET_USERFACE, "UICODE_SET_USERFACE", ResultData::kText},
+    {UICODE_USER_IMAGE, "UICODE_USER_IMAGE", ResultData::kUserImage},
+    {UICODE_SET_THEME, "UICODE_SET_THEME", ResultData::kText},
+    {UICODE_LOCAL_USER_INFO, "UICODE_LOCAL_USER_INFO", ResultData::kText},
+    {UICODE_CONTACT_GROUP_ITEM, "UICODE_CONTACT_GROUP_ITEM", ResultData::kText},
+    {UICODE_CONTACT_GROUP_DELETED, "UICODE_CONTACT_GROUP_DELETED", ResultData::kText},
+    {UICODE_ADD_BADUSER, "UICODE_ADD_BADUSER", ResultData::kText},
+    {UICODE_STRANGER_TO_BADUSER, "UICODE_STRANGER_TO_BADUSER", ResultData::kText},
+    {UICODE_DELETE_FRIEND_STRANGER, "UICODE_DELETE_FRIEND_STRANGER", ResultData::kText},
+    {UICODE_DELETE_FRIEND, "UICODE_DELETE_FRIEND", ResultData::kText},
+    {UICODE_DELETE_BADUSER, "UICODE_DELETE_BADUSER", ResultData::kText},
+    {UICODE_CONTACT_DELETED_LOCAL, "UICODE_CONTACT_DELETED_LOCAL", ResultData::kText},
+    {UICODE_DEL_RECENT_USER, "UICODE_DEL_RECENT_USER", ResultData::kText},
+    {UICODE_UPDATE_FRIEND_GROUP, "UICODE_UPDATE_FRIEND_GROUP", ResultData::kText},
+    {UICODE_RECENT_CONTACT_UPDATED, "UICODE_RECENT_CONTACT_UPDATED", ResultData::kText},
+    {UICODE_STRANGER_SHOWN, "UICODE_STRANGER_SHOWN", ResultData::kText},
+    {UICODE_UPDATE_NICK_NAME, "UICODE_UPDATE_NICK_NAME", ResultData::kText},
+    {UICODE_OWN_INFO_CHANGED, "UICODE_OWN_INFO_CHANGED", ResultData::kText},
+    {UICODE_FRIEND_INFO_CHANGED, "UICODE_FRIEND_INFO_CHANGED", ResultData::kText},
+    {UICODE_USERINFO_UPDATED, "UICODE_USERINFO_UPDATED", ResultData::kText},
+    {UICODE_ADD_NOTACTIVEUSER, "UICODE_ADD_NOTACTIVEUSER", ResultData::kText},
+    {UICODE_ADD_FRIEND_RULE_OPEN, "UICODE_ADD_FRIEND_RULE_OPEN", ResultData::kText},
+    {UICODE_ADD_FRIEND_RULE_VALIDATE, "UICODE_ADD_FRIEND_RULE_VALIDATE", ResultData::kText},
+    {UICODE_ADD_FRIEND_RULE_REFUSE, "UICODE_ADD_FRIEND_RULE_REFUSE", ResultData::kText},
+    {UICODE_OFFLINE_SHORT, "UICODE_OFFLINE_SHORT", ResultData::kEmpty},
+    {UICODE_KICK_OUT, "UICODE_KICK_OUT", ResultData::kText},
+    {UICODE_ACCOUNT_ASSOCIATE_RESULT, "UICODE_ACCOUNT_ASSOCIATE_RESULT", ResultData::kAssociateResult},
+    {UICODE_ASS_DOMAIN_KEY, "UICODE_ASS_DOMAIN_KEY", ResultData::kText},
+    {UICODE_USER_STATUS, "UICODE_USER_STATUS", ResultData::kText},
+    {UICODE_USERSETTINGS_CHANGED, "UICODE_USERSETTINGS_CHANGED", ResultData::kText},
+    {UICODE_NEW_MESSAGE, "UICODE_NEW_MESSAGE", ResultData::kNewMessage},
+    {UICODE_RESERVED_52, "UICODE_RESERVED_52", ResultData::kText},
+    {UICODE_BULLETIN, "UICODE_BULLETIN", ResultData::kSystemMsg},
+    {UICODE_SHAKE, "UICODE_SHAKE", ResultData::kText},
+    {UICODE_KEY_INPUT, "UICODE_KEY_INPUT", ResultData::kText},
+    {UICODE_LOOPBACK, "UICODE_LOOPBACK", ResultData::kText},
+    {UICODE_PUT_AVCALL, "UICODE_PUT_AVCALL", ResultData::kText},
+    {UICODE_ACCEPT_AVCALL, "UICODE_ACCEPT_AVCALL", ResultData::kText},
+    {UICODE_REJECT_AVCALL, "UICODE_REJECT_AVCALL", ResultData::kText},
+    {UICODE_HANGUP_AVCALL, "UICODE_HANGUP_AVCALL", ResultData::kText},
+    {UICODE_AUDIO_CALL_REQUEST, "UICODE_AUDIO_CALL_REQUEST", ResultData::kText},
+    {UICODE_AUDIO_CALL_ACCEPT, "UICODE_AUDIO_CALL_ACCEPT", ResultData::kText},
+    {UICODE_AUDIO_CALL_REJECT, "UICODE_AUDIO_CALL_REJECT", ResultData::kText},
+    {UICODE_AUDIO_CALL_HANGUP, "UICODE_AUDIO_CALL_HANGUP", ResultData::kText},
+    {UICODE_AV_RUN_ITEM, "UICODE_AV_RUN_ITEM", ResultData::kText},
+    {UICODE_FILE_REQUEST, "UICODE_FILE_REQUEST", ResultData::kFileKey},
+    {UICODE_FILE_ACCEPT, "UICODE_FILE_ACCEPT", ResultData::kFileKey},
+    {UICODE_FILE_REJECT, "UICODE_FILE_REJECT", ResultData::kFileKey},
+    {UICODE_FILE_CANCEL, "UICODE_FILE_CANCEL", ResultData::kFileKey},
+    {UICODE_FILE_CANCEL_FOR_OFFLINE, "UICODE_FILE_CANCEL_FOR_OFFLINE", ResultData::kFileKey},
+    {UICODE_FILE_RECV_STARTED, "UICODE_FILE_RECV_STARTED", ResultData::kFileKey},
+    {UICODE_CHAT_IMAGE_RECEIVED, "UICODE_CHAT_IMAGE_RECEIVED", ResultData::kFileKey},
+    {UICODE_FILE_RECEIVED, "UICODE_FILE_RECEIVED", ResultData::kFileKey},
+    {UICODE_FILE_SENT, "UICODE_FILE_SENT", ResultData::kFileKey},
+    {UICODE_OFFLINE_UPLOAD_DONE, "UICODE_OFFLINE_UPLOAD_DONE", ResultData::kFileKey},
+    {UICODE_OFFLINE_FILE_OFFERED, "UICODE_OFFLINE_FILE_OFFERED", ResultData::kFileKey},
+    {UICODE_OFFLINE_DOWNLOAD_FAILED, "UICODE_OFFLINE_DOWNLOAD_FAILED", ResultData::kFileKey},
+    {UICODE_OFFLINE_DOWNLOAD_DONE, "UICODE_OFFLINE_DOWNLOAD_DONE", ResultData::kFileKey},
+    {UICODE_BULLETIN_TYPE8, "UICODE_BULLETIN_TYPE8", ResultData::kText},
+    {UICODE_BULLETIN_TYPE9, "UICODE_BULLETIN_TYPE9", ResultData::kText},
+    {UICODE_MEMBER_FACE_CHANGED, "UICODE_MEMBER_FACE_CHANGED", ResultData::kUserImage},
+    {UICODE_MYGROUP_ITEM, "UICODE_MYGROUP_ITEM", ResultData::kText},
+    {UICODE_MYGROUP_INFO, "UICODE_MYGROUP_INFO", ResultData::kText},
+    {UICODE_GROUP_MEMBER_ITEM, "UICODE_GROUP_MEMBER_ITEM", ResultData::kGroupNotify},
+    {UICODE_DELETE_GROUP_MEMBER, "UICODE_DELETE_GROUP_MEMBER", ResultData::kGroupNotify},
+    {UICODE_GROUP_MSG, "UICODE_GROUP_MSG", ResultData::kGroupMessage},
+    {UICODE_LEAVE_WORD_GROUP_END, "UICODE_LEAVE_WORD_GROUP_END", ResultData::kText},
+    {UICODE_GROUP_NOTICE, "UICODE_GROUP_NOTICE", ResultData::kSystemMsg},
+    {UICODE_RESERVED_93, "UICODE_RESERVED_93", ResultData::kText},
+    {UICODE_EXIT_GROUP, "UICODE_EXIT_GROUP", ResultData::kGroupNotify},
+    {UICODE_APPLY_JOIN_GROUP, "UICODE_APPLY_JOIN_GROUP", ResultData::kText},
+    {UICODE_ACCEPT_JOIN_GROUP, "UICODE_ACCEPT_JOIN_GROUP", ResultData::kText},
+    {UICODE_ADD_GROUP_MEMBER, "UICODE_ADD_GROUP_MEMBER", ResultData::kText},
+    {UICODE_MEMBER_LEVEL, "UICODE_MEMBER_LEVEL", ResultData::kText},
+    {UICODE_GROUP_FILE_DOWNLOAD_DONE, "UICODE_GROUP_FILE_DOWNLOAD_DONE", ResultData::kFileKey},
+    {UICODE_UPMAPNUM, "UICODE_UPMAPNUM", ResultData::kUpMap},
+    {UICODE_GROUP_MEMBER_IMAGE, "UICODE_GROUP_MEMBER_IMAGE", ResultData::kUserImage},
+    {UICODE_GROUP_MEMBER_STATUS, "UICODE_GROUP_MEMBER_STATUS", ResultData::kGroupNotify},
+    {UICODE_GROUP_MEMBER_LIST_END, "UICODE_GROUP_MEMBER_LIST_END", ResultData::kText},
+    {UICODE_ADD_GROUP_MANAGER, "UICODE_ADD_GROUP_MANAGER", ResultData::kGroupManager},
+    {UICODE_ADD_GROUP_MANAGER_REFUSED, "UICODE_ADD_GROUP_MANAGER_REFUSED", ResultData::kText},
+    {UICODE_DEL_GROUP_MANAGER, "UICODE_DEL_GROUP_MANAGER", ResultData::kGroupManager},
+    {UICODE_JOIN_GROUP_ACCEPTED, "UICODE_JOIN_GROUP_ACCEPTED", ResultData::kGroupReply},
+    {UICODE_JOIN_GROUP_REJECTED, "UICODE_JOIN_GROUP_REJECTED", ResultData::kGroupReply},
+    {UICODE_ACCEPT_ADD_GROUP_MEMBER, "UICODE_ACCEPT_ADD_GROUP_MEMBER", ResultData::kText},
+    {UICODE_MESSAGES_READ, "UICODE_MESSAGES_READ", ResultData::kEmpty},
+    {UICODE_RESERVED_114, "UICODE_RESERVED_114", ResultData::kText},
+    {UICODE_RESERVED_115, "UICODE_RESERVED_115", ResultData::kText},
+    {UICODE_AUDIO_RECV_CONNECTED, "UICODE_AUDIO_RECV_CONNECTED", ResultData::kText},
+    {UICODE_VIDEO_RECV_CONNECTED, "UICODE_VIDEO_RECV_CONNECTED", ResultData::kText},
+    {UICODE_VIDEO_CAPTURE_NOTICE, "UICODE_VIDEO_CAPTURE_NOTICE", ResultData::kText},
+};
+// clang-format on
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Id(int64_t value) { return std::to_string(value); }
+
+std::string JoinMessages(const std::vector<std::string>& messages) {
+  std::string line;
+  for (const std::string& message : messages) {
+    line += " " + Quoted(EscapeControls(message));
+  }
+  return line;
+}
+
+std::string DescribeLoginState(const std::string& data) {
+  cache::Msg failure;
+  // A failure is a nested {code, text}; the completed login's packet text does not parse as one.
+  if (pb::Parse(data, &failure)) {
+    return "refused code=" + std::to_string(failure.type()) + " " +
+           Quoted(TerminalText(failure.data()));
+  }
+  return "logged in";
+}
+
+}  // namespace
+
+const std::vector<ResultCodeInfo>& ResultCodes() { return kResultCodes; }
+
+const ResultCodeInfo* FindResultCode(int code) {
+  for (const ResultCodeInfo& info : kResultCodes) {
+    if (info.code == code) return &info;
+  }
+  return nullptr;
+}
+
+std::string ResultCodeName(int code) {
+  const ResultCodeInfo* info = FindResultCode(code);
+  return info != nullptr ? info->name : "UICODE_" + std::to_string(code);
+}
+
+int ParseResultCode(std::string_view text) {
+  if (text.empty()) return -1;
+  bool digits = true;
+  for (char c : text) digits = digits && c >= '0' && c <= '9';
+  if (digits) return text.size() <= 9 ? Atol32(text) : -1;
+  std::string upper;
+  for (char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper.rfind("UICODE_", 0) != 0) upper = "UICODE_" + upper;
+  for (const ResultCodeInfo& info : kResultCodes) {
+    if (upper == info.name) return info.code;
+  }
+  return -1;
+}
+
+std::string EscapeControls(std::string_view utf8) {
+  std::string out;
+  for (char c : utf8) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string TerminalText(std::string_view gbk) { return EscapeControls(GbkOrBig5ToUtf8(gbk)); }
+
+std::string DescribeResult(int code, const std::string& data, ResultLookups* lookups) {
+  const ResultCodeInfo* info = FindResultCode(code);
+  const ResultData kind = info != nullptr ? info->data : ResultData::kText;
+  switch (kind) {
+    case ResultData::kEmpty:
+      return std::string();
+    case ResultData::kText:
+      return data.empty() ? std::string() : Quoted(TerminalText(data));
+    case ResultData::kLoginState:
+      return DescribeLoginState(data);
+    case ResultData::kLoginRequest: {
+      msg::ui::Login login;
+      pb::Parse(data, &login);
+      return "account=" + Quoted(EscapeControls(login.username()));
+    }
+    case ResultData::kAccountRecord: {
+      msg::sw::Login2DB record;
+      pb::Parse(data, &record);
+      return "user=" + Id(record.userid()) + " number=" + Quoted(EscapeControls(record.usernum())) +
+             " account=" + Quoted(EscapeControls(record.username())) +
+             " status=" + std::to_string(record.status());
+    }
+    case ResultData::kLastLoginRecord: {
+      msg::sw::LastLogin2DB record;
+      pb::Parse(data, &record);
+      return "user=" + Id(record.userid()) +
+             " account=" + Quoted(EscapeControls(record.username())) +
+             " status=" + std::to_string(record.status());
+    }
+    case ResultData::kUserImage: {
+      msg::ui::UseerImage image;
+      pb::Parse(data, &image);
+      return "user=" + Id(image.userid()) + " image=" + Quoted(EscapeControls(image.fileid())) +
+             " face=" + std::to_string(image.userface());
+    }
+    case ResultData::kSystemMsg: {
+      msg::ui::SystemMsg notice;
+      pb::Parse(data, &notice);
+      return "type=" + std::to_string(notice.type()) + " from=" + Id(notice.fromuid()) +
+             " group=" + std::to_string(notice.groupid()) + " " +
+             Quoted(EscapeControls(notice.msg()));
+    }
+    case ResultData::kFileKey: {
+      msg::p2p::FileChannelKey key;
+      pb::Parse(data, &key);
+      return "channel=" + Id(key.filechannelid()) + " user=" + Id(key.userid()) +
+             " kind=" + std::to_string(key.type());
+    }
+    case ResultData::kGroupNotify: {
+      msg::ui::MyGroupNotifyMsg notice;
+      pb::Parse(data, &notice);
+      return "group=" + Id(notice.groupid()) + " user=" + Id(notice.userid()) +
+             (notice.text().empty() ? "" : " " + Quoted(TerminalText(notice.text())));
+    }
+    case ResultData::kUpMap: {
+      msg::ui::MyGroupUpMapNotifyMsg notice;
+      pb::Parse(data, &notice);
+      return "group=" + Id(notice.groupid()) + " count=" + Id(notice.num());
+    }
+    case ResultData::kGroupManager: {
+      msg::ui::MyGroupGroupManager manager;
+      pb::Parse(data, &manager);
+      return "group=" + Id(manager.groupid()) + " user=" + Id(manager.userid());
+    }
+    case ResultData::kGroupReply: {
+      msg::ui::GroupMgrAcptReply reply;
+      pb::Parse(data, &reply);
+      return "group=" + Id(reply.groupid()) + " applicant=" + Id(reply.applyid()) +
+             " manager=" + Id(reply.acceptid());
+    }
+    case ResultData::kAssociateResult: {
+      msg::ui::AccountAssociateRes result;
+      pb::Parse(data, &result);
+      return "ret=" + std::to_string(result.ret()) + " ret1=" + std::to_string(result.ret1()) +
+             " ret2=" + std::to_string(result.ret2());
+    }
+    case ResultData::kNewMessage: {
+      const uint32_t sender = Strtoul32(data);
+      std::string line = "from=" + std::to_string(sender);
+      if (lookups != nullptr) line += JoinMessages(lookups->TakeChatMessages(sender));
+      return line;
+    }
+    case ResultData::kGroupMessage: {
+      const uint32_t group = Strtoul32(data);
+      std::string line = "group=" + std::to_string(group);
+      if (lookups != nullptr) line += JoinMessages(lookups->TakeGroupMessages(group));
+      return line;
+    }
+  }
+  return std::string();
+}
+
+}  // namespace velotrix::host

@@ -1,0 +1,71 @@
+// How velotrix-host shows what comes back on the result queue: the name of every result code, the
+// kind of data each carries, and one readable line per result. Texts the system puts on the bus
+// are GBK and are shown as UTF-8; user texts read from the caches are UTF-8 already. Passwords in
+// the login records are never shown. Pure functions but for the lookups; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velotrix::host {
+
+// The kind of data a result code carries.
+enum class ResultData {
+  kEmpty,
+  kText,             // an id, a key's value or a text of the system (GBK)
+  kLoginState,       // a nested cache.Msg {code, text} on failure, else the login's packet text
+  kLoginRequest,     // msg.ui.Login
+  kAccountRecord,    // msg.sw.Login2DB
+  kLastLoginRecord,  // msg.sw.LastLogin2DB
+  kUserImage,        // msg.ui.UseerImage
+  kSystemMsg,        // msg.ui.SystemMsg
+  kFileKey,          // msg.p2p.FileChannelKey
+  kGroupNotify,      // msg.ui.MyGroupNotifyMsg
+  kUpMap,            // msg.ui.MyGroupUpMapNotifyMsg
+  kGroupManager,     // msg.ui.MyGroupGroupManager
+  kGroupReply,       // msg.ui.GroupMgrAcptReply
+  kAssociateResult,  // msg.ui.AccountAssociateRes
+  kNewMessage,       // the sender's id; the messages are read from the chat cache
+  kGroupMessage,     // the group's id; the messages are read from the group message cache
+};
+
+struct ResultCodeInfo {
+  int code;
+  const char* name;  // "UICODE_LOGIN_STATE"
+  ResultData data;
+};
+
+// Every named result code, by value.
+const std::vector<ResultCodeInfo>& ResultCodes();
+// The named code's entry; null for an unnamed value.
+const ResultCodeInfo* FindResultCode(int code);
+// The code's name, "UICODE_<value>" for an unnamed one.
+std::string ResultCodeName(int code);
+// A code written as its name, with or without "UICODE_", in any case, or as its decimal value:
+// "LOGIN_STATE", "uicode_login_state", "2" -> 2. -1 when nothing matches.
+int ParseResultCode(std::string_view text);
+
+// What the user interface reads from the caches for some results.
+class ResultLookups {
+ public:
+  virtual ~ResultLookups() = default;
+  // The unread messages of a sender or group, taken (they count as read afterwards), oldest first,
+  // as UTF-8 texts.
+  virtual std::vector<std::string> TakeChatMessages(uint32_t senderId) = 0;
+  virtual std::vector<std::string> TakeGroupMessages(uint32_t groupId) = 0;
+};
+
+// The data of one result as one line without line breaks:
+//   UICODE_NEW_MESSAGE "1002" -> from=1002 "hello" (with the lookups' messages);
+//   UICODE_LOGIN_STATE {code 3, GBK text} -> refused code=3 "<text as UTF-8>".
+// `lookups` may be null: the ids are shown alone.
+std::string DescribeResult(int code, const std::string& data, ResultLookups* lookups);
+
+// A text of the system (GBK) for the terminal: UTF-8, control characters escaped ("\n", "\x01").
+std::string TerminalText(std::string_view gbk);
+// A UTF-8 text with control characters escaped.
+std::string EscapeControls(std::string_view utf8);
+
+}  // namespace velotrix::host

@@ -1,0 +1,121 @@
+// velotrix-host's result lines: every named code has a name that a wait accepts, each kind of
+// data is decoded into one line (GBK texts shown as UTF-8, control characters escaped), and the
+// login records never show the password.
+#include "host_results.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/msg.sw.pb.h"
+#include "public/pbGenerated/msg.ui.pb.h"
+#include "public/pbGenerated/pb_io.h"
+
+namespace velotrix::host {
+namespace {
+
+class FakeLookups final : public ResultLookups {
+ public:
+  std::vector<std::string> TakeChatMessages(uint32_t senderId) override {
+    asked.push_back(senderId);
+    return {"hi", "line1\nline2"};
+  }
+  std::vector<std::string> TakeGroupMessages(uint32_t groupId) override {
+    asked.push_back(groupId);
+    return {"1001: all"};
+  }
+  std::vector<uint32_t> asked;
+};
+
+TEST(HostResults, EveryNamedCodeIsFoundByItsNameAndValue) {
+  std::set<int> seen;
+  for (const ResultCodeInfo& info : ResultCodes()) {
+    SCOPED_TRACE(info.name);
+    EXPECT_TRUE(seen.insert(info.code).second);
+    EXPECT_EQ(ParseResultCode(info.name), info.code);
+    EXPECT_EQ(ParseResultCode(std::string(info.name).substr(7)), info.code);  // without UICODE_
+    EXPECT_EQ(ParseResultCode(std::to_string(info.code)), info.code);
+    EXPECT_EQ(ResultCodeName(info.code), info.name);
+  }
+  EXPECT_EQ(seen.size(), 104u);
+  EXPECT_EQ(ParseResultCode("login_state"), UICODE_LOGIN_STATE);
+  EXPECT_EQ(ParseResultCode("NOPE"), -1);
+  EXPECT_EQ(ParseResultCode(""), -1);
+  EXPECT_EQ(ResultCodeName(7), "UICODE_7");
+}
+
+TEST(HostResults, EachKindOfDataIsOneReadableLine) {
+  cache::Msg failure;
+  failure.set_type(3);
+  failure.set_data("\xC3\xDC\xC2\xEB\xB4\xED\xCE\xF3");  // GBK "password wrong"
+  msg::sw::Login2DB account;
+  account.set_userid(1001);
+  account.set_usernum("1001");
+  account.set_username("alice");
+  account.set_password("s3cret");
+  account.set_status(1);
+  msg::sw::LastLogin2DB last;
+  last.set_userid(1001);
+  last.set_username("alice");
+  last.set_userpassword("s3cret");
+  msg::ui::Login login;
+  login.set_username("alice");
+  login.set_userpass("s3cret");
+  msg::p2p::FileChannelKey key;
+  key.set_filechannelid(9);
+  key.set_userid(1002);
+  key.set_type(3);
+  msg::ui::SystemMsg notice;
+  notice.set_type(2);
+  notice.set_fromuid(1002);
+  notice.set_groupid(0);
+  notice.set_msg("add me");
+
+  const struct {
+    int code;
+    std::string data;
+    std::string line;
+  } kCases[] = {
+      {UICODE_LOGIN_STATE, pb::Serialize(failure),
+       "refused code=3 \"\xE5\xAF\x86\xE7\xA0\x81\xE9\x94\x99\xE8\xAF\xAF\""},
+      {UICODE_LOGIN_STATE, "<src=GROUP><cmd=FETCH_GROUP_END>", "logged in"},
+      {UICODE_LOGIN_USER_RECORD, pb::Serialize(account),
+       "user=1001 number=\"1001\" account=\"alice\" status=1"},
+      {UICODE_LAST_LOGIN_RECORD, pb::Serialize(last), "user=1001 account=\"alice\" status=0"},
+      {UICODE_LOGIN_START_FAILED, pb::Serialize(login), "account=\"alice\""},
+      {UICODE_OFFLINE_FILE_OFFERED, pb::Serialize(key), "channel=9 user=1002 kind=3"},
+      {UICODE_BULLETIN, pb::Serialize(notice), "type=2 from=1002 group=0 \"add me\""},
+      {UICODE_EXIT_DONE, "", ""},
+      {UICODE_KICK_OUT, "trade.example", "\"trade.example\""},
+      {UICODE_FORCE_LOGOUT,
+       "a\x01"
+       "b\nc",
+       "\"a\\x01b\\nc\""},
+      {UICODE_NEW_MESSAGE, "1002", "from=1002 \"hi\" \"line1\\nline2\""},
+      {UICODE_GROUP_MSG, "5001", "group=5001 \"1001: all\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(ResultCodeName(c.code) + " " + c.line);
+    FakeLookups lookups;
+    const std::string line = DescribeResult(c.code, c.data, &lookups);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(line.find("s3cret"), std::string::npos);
+  }
+}
+
+TEST(HostResults, MessagesAreTakenFromTheCachesOnlyForTheirCodes) {
+  FakeLookups lookups;
+  DescribeResult(UICODE_NEW_MESSAGE, "1002", &lookups);
+  DescribeResult(UICODE_GROUP_MSG, "5001", &lookups);
+  DescribeResult(UICODE_RECENT_CONTACT_UPDATED, "1002", &lookups);
+  EXPECT_EQ(lookups.asked, (std::vector<uint32_t>{1002, 5001}));
+  EXPECT_EQ(DescribeResult(UICODE_NEW_MESSAGE, "1002", nullptr), "from=1002");
+}
+
+}  // namespace
+}  // namespace velotrix::host

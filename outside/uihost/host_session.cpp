@@ -1,0 +1,444 @@
+#include "host_session.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/msg.ui.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/cache_my_group.h"
+#include "stowbase/cache_my_group_msg.h"
+#include "stowbase/cache_sys.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/entry_points.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/group_records.h"
+#include "stowbase/last_login.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/message_pump.h"
+#include "switch/switch.h"
+
+namespace velotrix::host {
+namespace {
+
+constexpr uint32_t kPollMs = 10;
+constexpr uint32_t kExitWaitMs = 5000;
+constexpr size_t kMaxUnclaimed = 1000;
+// History and search periods of the caches: 0 is everything since 1997.
+constexpr int32_t kWholeHistory = 0;
+
+// The lines of the input. The standard input is read on a thread of its own, so that results
+// keep being printed while it is silent; that thread may outlive the session (a terminal that
+// never ends): it shares its state with the session and is detached. Any other stream (a script
+// file) is read whole at once.
+class LineReader {
+ public:
+  explicit LineReader(std::istream& input) : state_(std::make_shared<State>()) {
+    if (&input != &std::cin) {
+      std::string line;
+      while (std::getline(input, line)) state_->lines.push_back(line);
+      state_->ended = true;
+      return;
+    }
+    std::thread([state = state_, &input] {
+      std::string line;
+      while (std::getline(input, line)) {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->lines.push_back(line);
+      }
+      std::lock_guard<std::mutex> guard(state->lock);
+      state->ended = true;
+    }).detach();
+  }
+
+  // The next line into *line; false when none is waiting. *ended: no line will come any more.
+  bool Next(std::string* line, bool* ended) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    *ended = state_->ended && state_->lines.empty();
+    if (state_->lines.empty()) return false;
+    *line = std::move(state_->lines.front());
+    state_->lines.pop_front();
+    return true;
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::deque<std::string> lines;  // guarded by lock
+    bool ended = false;             // guarded by lock
+  };
+  std::shared_ptr<State> state_;
+};
+
+std::string LocalClockText() {
+  const int64_t millis = platform::UnixTimeMillis();
+  Result<std::tm> local = platform::ToLocalTime(millis / 1000);
+  if (!local) return "--:--:--.---";
+  char text[32];
+  std::snprintf(text, sizeof(text), "%02d:%02d:%02d.%03d", local->tm_hour, local->tm_min,
+                local->tm_sec, static_cast<int>(millis % 1000));
+  return text;
+}
+
+std::string DateTimeText(int64_t seconds) {
+  Result<std::tm> local = platform::ToLocalTime(seconds);
+  if (!local) return "(no date)";
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &*local);
+  return text;
+}
+
+std::string Quoted(const std::string& utf8) { return "\"" + EscapeControls(utf8) + "\""; }
+
+std::string NameOf(const FriendInfo& user) {
+  if (!user.showName.empty()) return user.showName;
+  if (!user.nickName.empty()) return user.nickName;
+  return user.userName;
+}
+
+std::string PresenceText(int status) {
+  switch (status) {
+    case 0:
+      return "offline";
+    case 1:
+      return "online";
+    case 2:
+      return "away";
+    case 3:
+      return "busy";
+    case 4:
+      return "invisible";
+    default:
+      return "status " + std::to_string(status);
+  }
+}
+
+}  // namespace
+
+HostSession::~HostSession() { Shutdown(); }
+
+Status HostSession::Start(const std::string& serverHost, uint16_t serverPort) {
+  bus_ = GetMessagePumpInstance();
+  caches_ = GetCacheDataInstance();
+  if (bus_ == nullptr || caches_ == nullptr) return Status::Error("the data manager cannot start");
+  caches_->LoadSysCaches();
+  if (!serverHost.empty()) {
+    ICacheSys* sys = caches_->GetCacheSys();
+    if (sys == nullptr || !sys->SetServer(serverHost, serverPort)) {
+      return Status::Error("the login server cannot be set");
+    }
+  }
+  switch_ = CreateSwitchInstance();
+  if (switch_ == nullptr) return Status::Error("the Switch cannot start");
+  return Status::Ok();
+}
+
+int HostSession::Run(std::istream& input) {
+  LineReader reader(input);
+  int status = kExitOk;
+  for (;;) {
+    Pump();
+    std::string line;
+    bool ended = false;
+    if (!reader.Next(&line, &ended)) {
+      if (ended) break;
+      platform::SleepMs(kPollMs);
+      continue;
+    }
+    Result<std::optional<Command>> command = ParseCommand(line);
+    if (!command) {
+      PrintError(command.message());
+      continue;
+    }
+    if (!command->has_value()) continue;
+    PrintLine("> " + EchoOf(line));
+    if (!Execute(**command)) {
+      if ((*command)->verb == Verb::kWait) status = kExitFailed;
+      break;
+    }
+  }
+  Shutdown();
+  return status;
+}
+
+void HostSession::Pump() {
+  if (bus_ == nullptr) return;
+  std::string bytes;
+  while (bus_->PopUI(&bytes)) {
+    cache::Msg result;
+    pb::Parse(bytes, &result);
+    OnResult(result.type(), result.data());
+  }
+}
+
+void HostSession::OnResult(int code, const std::string& data) {
+  // What the user interface does with the login's results, before the line is shown.
+  switch (code) {
+    case UICODE_LOGIN_USER_RECORD:
+      if (ILoginUserCache* loginUser = caches_->GetLoginUserCache()) loginUser->SaveAccount(data);
+      loginRecordsSeen_ = true;
+      break;
+    case UICODE_LAST_LOGIN_RECORD:
+      if (ILastLogin* lastLogin = caches_->GetLastLogin()) lastLogin->SaveLastLogin(data);
+      break;
+    default:
+      break;
+  }
+  PrintLine(ResultCodeName(code) + " " + DescribeResult(code, data, this));
+  if (code == UICODE_LOGIN_STATE && loginRecordsSeen_) {
+    // The login is complete: without this request no offline message is fetched.
+    loginRecordsSeen_ = false;
+    bus_->Post(UIREQ_LOAD_AFTER_LOGIN, std::string());
+  }
+  unclaimed_.push_back(code);
+  if (unclaimed_.size() > kMaxUnclaimed) unclaimed_.pop_front();
+}
+
+bool HostSession::Execute(const Command& command) {
+  switch (command.verb) {
+    case Verb::kLogin:
+      Login(command);
+      return true;
+    case Verb::kLogout:
+      bus_->Post(UIREQ_LOGOUT, std::string());
+      return true;
+    case Verb::kStatus:
+      bus_->Post(UIREQ_SET_STATUS, std::to_string(command.status));
+      return true;
+    case Verb::kSend:
+      SendChat(command);
+      return true;
+    case Verb::kGroupSend:
+      SendGroupChat(command);
+      return true;
+    case Verb::kContacts:
+      ListContacts();
+      return true;
+    case Verb::kGroups:
+      ListGroups();
+      return true;
+    case Verb::kRecent:
+      ListRecent();
+      return true;
+    case Verb::kHistory:
+    case Verb::kGroupHistory:
+    case Verb::kSearch:
+    case Verb::kGroupSearch:
+      ShowHistory(command);
+      return true;
+    case Verb::kWait:
+      if (WaitFor(command.code, command.timeoutMs)) return true;
+      PrintError("wait: no " + ResultCodeName(command.code) + " within " +
+                 std::to_string(command.timeoutMs) + " ms");
+      return false;
+    case Verb::kQuit:
+      return false;
+    case Verb::kHelp:
+      out_ << HelpText() << std::flush;
+      return true;
+  }
+  return true;
+}
+
+bool HostSession::WaitFor(int code, uint32_t timeoutMs) {
+  const uint64_t deadline = platform::MonotonicMicros() + uint64_t{timeoutMs} * 1000;
+  for (;;) {
+    Pump();
+    auto found = std::find(unclaimed_.begin(), unclaimed_.end(), code);
+    if (found != unclaimed_.end()) {
+      unclaimed_.erase(found);
+      return true;
+    }
+    if (platform::MonotonicMicros() >= deadline) return false;
+    platform::SleepMs(kPollMs);
+  }
+}
+
+void HostSession::Shutdown() {
+  if (exited_) return;
+  exited_ = true;
+  if (switch_ != nullptr) {
+    bus_->Post(UIREQ_EXIT, std::string());
+    if (!WaitFor(UICODE_EXIT_DONE, kExitWaitMs)) PrintError("quit: the Switch did not answer");
+    switch_->Release();
+    switch_ = nullptr;
+  }
+  if (caches_ != nullptr) {
+    ReleaseCacheDataInstance();
+    caches_ = nullptr;
+  }
+  ReleaseDatatoDBInstance();
+  ReleaseTempDataInstance();
+  if (bus_ != nullptr) {
+    ReleaseMessagePumpInstance();
+    bus_ = nullptr;
+  }
+}
+
+void HostSession::Login(const Command& command) {
+  msg::ui::Login login;
+  login.set_domain(std::string());
+  login.set_platformtype(0);
+  login.set_status(command.status);
+  login.set_username(command.account);
+  login.set_userpass(command.password);
+  login.set_autologin(false);
+  login.set_rememberpassword(false);
+  login.set_internalversion(std::string());
+  loginRecordsSeen_ = false;
+  bus_->Post(UIREQ_LOGIN, pb::Serialize(login));
+}
+
+void HostSession::SendChat(const Command& command) {
+  if (!RequireLogin("send")) return;
+  msg::ui::Message message;
+  message.set_userid(command.id);
+  message.set_msg(command.text);
+  message.set_fontface(std::string());
+  message.set_timeclient(caches_->GetLoginUserCache()->GetServerTime());
+  message.set_fontcolor(0);
+  message.set_fontflag(0);
+  message.set_fontsize(10);
+  message.set_piccount(0);
+  message.set_picname(std::string());
+  message.set_messagetype(msg::ui::Message::CHATMSG_TEXT);
+  bus_->Post(UIREQ_SEND_MESSAGE, pb::Serialize(message));
+}
+
+void HostSession::SendGroupChat(const Command& command) {
+  if (!RequireLogin("gsend")) return;
+  msg::ui::MyGroupChatMessage message;
+  message.set_groupid(command.id);
+  message.set_msg(command.text);
+  message.set_fontface(std::string());
+  message.set_timeclient(caches_->GetLoginUserCache()->GetServerTime());
+  message.set_fontcolor(0);
+  message.set_fontflag(0);
+  message.set_fontsize(10);
+  message.set_piccount(0);
+  message.set_picname(std::string());
+  bus_->Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
+}
+
+void HostSession::ListContacts() {
+  if (!RequireLogin("contacts")) return;
+  ICacheFriend* friends = caches_->GetCacheFriend();
+  if (friends == nullptr) return;
+  for (const auto& [id, user] : friends->GetFriendMap()) {
+    if (user.groupId == kContactGroupSelf || user.isDeleted) continue;
+    PrintLine("  contact " + std::to_string(static_cast<uint32_t>(id)) + " " +
+              Quoted(NameOf(user)) + " " + PresenceText(user.onlineStatus) +
+              " group=" + std::to_string(user.groupId));
+  }
+}
+
+void HostSession::ListGroups() {
+  if (!RequireLogin("groups")) return;
+  ICacheMyGroup* groups = caches_->GetCacheMyGroup();
+  if (groups == nullptr) return;
+  std::vector<MyGroupInfo> myGroups;
+  groups->GetMyGroups(myGroups);
+  for (const MyGroupInfo& group : myGroups) {
+    std::vector<GroupMemberInfo> members;
+    groups->GetGroupMembersByName(group.groupId, members);
+    PrintLine("  group " + std::to_string(static_cast<uint32_t>(group.groupId)) + " " +
+              Quoted(group.groupName) + " members=" + std::to_string(members.size()));
+  }
+}
+
+void HostSession::ListRecent() {
+  if (!RequireLogin("recent")) return;
+  ICacheFriend* friends = caches_->GetCacheFriend();
+  if (friends == nullptr) return;
+  for (const FriendInfo& user : friends->GetRecentContacts()) {
+    PrintLine("  recent " + std::to_string(static_cast<uint32_t>(user.userId)) + " " +
+              Quoted(NameOf(user)) + " " + PresenceText(user.onlineStatus));
+  }
+}
+
+void HostSession::ShowHistory(const Command& command) {
+  if (!RequireLogin("history")) return;
+  const int32_t id = static_cast<int32_t>(command.id);
+  std::vector<HistoryRecord> rows;
+  switch (command.verb) {
+    case Verb::kHistory:
+    case Verb::kGroupHistory: {
+      HistoryDayMap days;
+      if (command.verb == Verb::kHistory) {
+        if (IChatRecord* chats = caches_->GetChatRecord()) {
+          chats->GetContactHistoryPageByDay(id, command.page, command.pageSize, days);
+        }
+      } else if (ICacheMyGroupMsg* groupMsgs = caches_->GetCacheMyGroupMsg()) {
+        groupMsgs->GetGroupHistoryPageByDay(id, command.page, command.pageSize, days);
+      }
+      for (auto& [day, dayRows] : days) rows.insert(rows.end(), dayRows.begin(), dayRows.end());
+      break;
+    }
+    case Verb::kSearch:
+      if (IChatRecord* chats = caches_->GetChatRecord()) {
+        chats->SearchContactHistoryPage(id, kWholeHistory, command.keyword, command.page,
+                                        static_cast<int32_t>(command.pageSize), rows);
+      }
+      break;
+    default:
+      if (ICacheMyGroupMsg* groupMsgs = caches_->GetCacheMyGroupMsg()) {
+        groupMsgs->SearchGroupHistoryPage(id, kWholeHistory, command.keyword, command.page,
+                                          static_cast<int32_t>(command.pageSize), rows);
+      }
+      break;
+  }
+  for (const HistoryRecord& row : rows) {
+    PrintLine("  " + DateTimeText(row.time) + " " +
+              std::to_string(static_cast<uint32_t>(row.fromUid)) + ": " + Quoted(row.msg));
+  }
+  PrintLine("  (" + std::to_string(rows.size()) + " messages)");
+}
+
+bool HostSession::RequireLogin(const char* what) {
+  ILoginUserCache* loginUser = caches_->GetLoginUserCache();
+  if (loginUser != nullptr && loginUser->GetUserID() != 0) return true;
+  PrintError(std::string(what) + ": not logged in");
+  return false;
+}
+
+void HostSession::PrintLine(const std::string& text) {
+  out_ << LocalClockText() << " " << text << "\n" << std::flush;
+}
+
+void HostSession::PrintError(const std::string& text) {
+  err_ << LocalClockText() << " error: " << text << "\n" << std::flush;
+}
+
+std::vector<std::string> HostSession::TakeChatMessages(uint32_t senderId) {
+  std::vector<std::string> texts;
+  IChatRecord* chats = caches_->GetChatRecord();
+  if (chats == nullptr) return texts;
+  std::vector<ChatMsgInfo> messages;
+  chats->TakeUnreadMessages(static_cast<int32_t>(senderId), messages);
+  for (const ChatMsgInfo& message : messages) texts.push_back(message.msg);
+  return texts;
+}
+
+std::vector<std::string> HostSession::TakeGroupMessages(uint32_t groupId) {
+  std::vector<std::string> texts;
+  ICacheMyGroupMsg* groupMsgs = caches_->GetCacheMyGroupMsg();
+  if (groupMsgs == nullptr) return texts;
+  std::vector<GroupMsgInfo> messages;
+  groupMsgs->TakeUnreadGroupMessages1(static_cast<int32_t>(groupId), messages);
+  for (const GroupMsgInfo& message : messages) {
+    texts.push_back(std::to_string(static_cast<uint32_t>(message.sendUserId)) + ": " + message.msg);
+  }
+  return texts;
+}
+
+}  // namespace velotrix::host

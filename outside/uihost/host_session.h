@@ -1,0 +1,84 @@
+// HostSession: velotrix-host's run: it obtains the bus and the cache root, points the login
+// server setting at the stand-in server when asked, creates the Switch, then executes one command
+// per input line while it prints every result of the result queue as one line: the local time,
+// the code's name and the decoded data. It answers the login as the user interface does: the two
+// login records go to the caches (common.db), and the completed login is followed by the
+// load-after-login request. One thread runs the session; a second only reads the input lines.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "host_commands.h"
+#include "host_results.h"
+#include "platform/status.h"
+
+namespace velotrix {
+class ICacheData;
+class IMessagePump;
+class ISwitch;
+}  // namespace velotrix
+
+namespace velotrix::host {
+
+// The exit status of a run.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // a wait timed out, or the libraries could not start
+
+class HostSession final : private ResultLookups {
+ public:
+  // `out` takes the result lines and listings, `err` the errors; both outlive the session.
+  HostSession(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  ~HostSession() override;
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  // Obtains the bus and the caches, loads the system caches, stores the login server when
+  // `serverHost` is not empty, and creates the Switch. An error when one cannot be had.
+  Status Start(const std::string& serverHost, uint16_t serverPort);
+  // Executes the lines of `input` until quit, its end, or a wait that timed out; then exits the
+  // messenger (UIREQ_EXIT) and releases the Switch and the data manager. Returns the exit status.
+  int Run(std::istream& input);
+
+ private:
+  // Prints and answers every result waiting on the result queue.
+  void Pump();
+  void OnResult(int code, const std::string& data);
+  // False when the run must end (quit, or a wait that failed).
+  bool Execute(const Command& command);
+  // Pumps until a result of `code` not yet claimed by a wait is there; false after `timeoutMs`.
+  bool WaitFor(int code, uint32_t timeoutMs);
+  void Shutdown();
+
+  void Login(const Command& command);
+  void SendChat(const Command& command);
+  void SendGroupChat(const Command& command);
+  void ListContacts();
+  void ListGroups();
+  void ListRecent();
+  void ShowHistory(const Command& command);
+  bool RequireLogin(const char* what);
+
+  void PrintLine(const std::string& text);
+  void PrintError(const std::string& text);
+
+  // ResultLookups.
+  std::vector<std::string> TakeChatMessages(uint32_t senderId) override;
+  std::vector<std::string> TakeGroupMessages(uint32_t groupId) override;
+
+  std::ostream& out_;
+  std::ostream& err_;
+  IMessagePump* bus_ = nullptr;
+  ICacheData* caches_ = nullptr;
+  ISwitch* switch_ = nullptr;
+  // Result codes printed and not yet claimed by a wait, oldest first (at most kMaxUnclaimed).
+  std::deque<int> unclaimed_;
+  // The login records came: the next UICODE_LOGIN_STATE completes the login.
+  bool loginRecordsSeen_ = false;
+  bool exited_ = false;
+};
+
+}  // namespace velotrix::host
