@@ -51,10 +51,7 @@ void D::OnLogin(const C2SPacket& packet) {
 
 void D::OnLocalUserInfo(const C2SPacket& packet) {
   ILoginUserCache* login = LoginUser();
-  ICacheFriend* friends = Friends();
-  ICachePersonSet* settings = PersonSet();
-  ICacheMyGroup* groups = MyGroups();
-  if (!login || !friends || !settings || !groups) return;
+  if (login == nullptr) return;
 
   // "password" is not read: the server's copy of it never goes into a record.
   FriendInfo self;
@@ -92,6 +89,12 @@ void D::OnLocalUserInfo(const C2SPacket& packet) {
   if (loginTime > 0) login->SetServerTime(static_cast<int32_t>(loginTime));
   login->SetSelfInfo(self);
   caches_->BuildUserDataDir();
+  // The per-account caches open the account's files when they are made: only now that the
+  // account and its folder are known.
+  ICacheFriend* friends = Friends();
+  ICachePersonSet* settings = PersonSet();
+  ICacheMyGroup* groups = MyGroups();
+  if (!friends || !settings || !groups) return;
   if (friends->IsSaveEnabled()) {
     // A login repeated after a reconnection: the contact list is complete already.
     friends->AddOrUpdateUserInfo(self);
