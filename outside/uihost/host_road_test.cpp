@@ -1,0 +1,313 @@
+// The whole client end to end on loopback: velotrix-server started as a process with a seed, and
+// velotrix-host processes (the Switch, the server connection, the caches and the databases, one
+// account per process) driven through their standard input. Real time is waited for here, with
+// generous limits, under a label of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cache/cache_data.h"
+#include "platform/file_system.h"
+#include "platform/path_text.h"
+#include "platform/testing/scoped_temp_home.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/cache_my_group.h"
+#include "stowbase/cache_my_group_msg.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/group_records.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/message_records.h"
+#include "uplinker/testing/child_process.h"
+
+namespace velotrix {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::ChildProcess;
+
+constexpr milliseconds kWait{30000};
+const std::string kBin = std::string(VELOTRIX_BUILD_DIR) + "/bin/";
+
+constexpr char kSeed[] = R"(# two traders who are contacts and share a group
+user id=1001 name=alice password=pw1 nickname="Alice Li"
+user id=1002 name=bob password=pw2 nickname="Bob Wang"
+contact owner=1001 user=1002 group=0
+contact owner=1002 user=1001 group=0
+group id=5001 name="Trade partners" creator=1001 members=1001,1002
+)";
+
+// "你好，Alice" in UTF-8.
+constexpr char kChineseGreeting[] =
+    "\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C"
+    "Alice";
+// The automatic reply's prefix of the Chinese user interface.
+constexpr char kAutoReplyPrefix[] = "[\xE8\x87\xAA\xE5\x8A\xA8\xE5\x9B\x9E\xE5\xA4\x8D]";
+
+// One velotrix-host process: commands in, result lines out. Every line it prints starts with the
+// local time "HH:MM:SS.mmm " (13 characters); the rest is what the tests look at.
+class Host {
+ public:
+  Host(std::unique_ptr<ChildProcess> process, std::string name)
+      : process_(std::move(process)), name_(std::move(name)) {}
+
+  void Command(const std::string& line) { EXPECT_TRUE(process_->Write(line + "\n")) << name_; }
+
+  // Reads lines until one whose text (after the time) starts with `prefix`; returns that text.
+  std::optional<std::string> WaitFor(const std::string& prefix, milliseconds timeout = kWait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      std::optional<std::string> line = process_->ReadLine(left);
+      if (!line) break;
+      const std::string text = line->size() > 13 ? line->substr(13) : *line;
+      seen_.push_back(text);
+      if (text.rfind(prefix, 0) == 0) return text;
+    }
+    ADD_FAILURE() << name_ << ": no line starting with \"" << prefix << "\"; seen:\n" << Seen();
+    return std::nullopt;
+  }
+  // The result codes seen so far, in order.
+  std::vector<std::string> Codes() const {
+    std::vector<std::string> codes;
+    for (const std::string& text : seen_) {
+      if (text.rfind("UICODE_", 0) == 0) codes.push_back(text.substr(0, text.find(' ')));
+    }
+    return codes;
+  }
+  std::string Seen() const {
+    std::string all;
+    for (const std::string& text : seen_) all += "  " + text + "\n";
+    return all;
+  }
+  // Ends the run with "quit"; the exit status.
+  int Quit() {
+    Command("quit");
+    return process_->Finish(kWait);
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::string name_;
+  std::vector<std::string> seen_;
+};
+
+class HostRoad : public ::testing::Test {
+ protected:
+  // velotrix-server with the seed, and `script` (server_script.h) when not empty.
+  void StartServer(const std::string& script = {}) {
+    const std::string seedPath = home_.Join("seed.txt");
+    std::ofstream(seedPath) << kSeed;
+    std::vector<std::string> argv = {kBin + "velotrix-server", "--seed", seedPath};
+    if (!script.empty()) {
+      const std::string scriptPath = home_.Join("script.txt");
+      std::ofstream(scriptPath) << script;
+      argv.insert(argv.end(), {"--script", scriptPath});
+    }
+    Result<std::unique_ptr<ChildProcess>> server = ChildProcess::Start(argv, {});
+    ASSERT_TRUE(server.ok()) << server.message();
+    server_ = std::move(*server);
+    std::optional<std::string> line = server_->WaitForLine("listening on", kWait);
+    ASSERT_TRUE(line.has_value());
+    port_ = line->substr(line->rfind(':') + 1);
+  }
+
+  // A host whose data folder is `folder` below the test's home (kept across hosts of one name),
+  // or the test's home itself for an empty name.
+  std::unique_ptr<Host> StartHost(const std::string& folder) {
+    const std::string home = folder.empty() ? home_.Path() : home_.Join(folder);
+    // The databases echo every statement on the standard error: into a file of the host's.
+    Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
+        {"/bin/sh", "-c", "exec \"$@\" 2>>\"$VELOTRIX_HOST_LOG\"", "sh", kBin + "velotrix-host",
+         "--home", home, "--server", "127.0.0.1:" + port_},
+        {{"VELOTRIX_NETWORK_ALIVE", "1"},
+         {"VELOTRIX_HOST_LOG", home_.Join((folder.empty() ? "host" : folder) + ".log")}});
+    EXPECT_TRUE(process.ok()) << process.message();
+    if (!process.ok()) return nullptr;
+    return std::make_unique<Host>(std::move(*process), folder.empty() ? "host" : folder);
+  }
+
+  // Logs the host in and waits until the login is complete.
+  static void LogIn(Host& host, const std::string& account, const std::string& password) {
+    host.Command("login " + account + " " + password);
+    ASSERT_TRUE(host.WaitFor("UICODE_LOGIN_STATE logged in").has_value());
+  }
+
+  ::velotrix::testing::ScopedTempHome home_;
+  std::unique_ptr<ChildProcess> server_;
+  std::string port_;
+};
+
+TEST_F(HostRoad, LoginRoadReachesTheUserInterfaceInOrderAndLeavesTheEncryptedFiles) {
+  StartServer();
+  // Alice's data folder is the test's own, so the test reads her files afterwards.
+  std::unique_ptr<Host> alice = StartHost("");
+  ASSERT_NE(alice, nullptr);
+  alice->Command("login alice pw1");
+  std::optional<std::string> done = alice->WaitFor("UICODE_LOGIN_STATE");
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(*done, "UICODE_LOGIN_STATE logged in");
+  // The road as the user interface sees it: its own data, the lists, the login records, and the
+  // completion last.
+  const std::vector<std::string> codes = alice->Codes();
+  auto at = [&](const std::string& code) {
+    return std::find(codes.begin(), codes.end(), code) - codes.begin();
+  };
+  const auto size = static_cast<long>(codes.size());
+  EXPECT_LT(at("UICODE_LOCAL_USER_INFO"), at("UICODE_LOGIN_USER_RECORD")) << alice->Seen();
+  EXPECT_LT(at("UICODE_LOCAL_USER_INFO"), at("UICODE_MYGROUP_ITEM")) << alice->Seen();
+  EXPECT_EQ(at("UICODE_LOGIN_USER_RECORD") + 1, at("UICODE_LAST_LOGIN_RECORD")) << alice->Seen();
+  EXPECT_LT(at("UICODE_LAST_LOGIN_RECORD"), at("UICODE_LOGIN_STATE")) << alice->Seen();
+  EXPECT_EQ(at("UICODE_LOGIN_STATE"), size - 1) << alice->Seen();
+
+  alice->Command("contacts");
+  EXPECT_TRUE(alice->WaitFor("  contact 1002 \"Bob Wang\"").has_value());
+  alice->Command("groups");
+  EXPECT_TRUE(alice->WaitFor("  group 5001 \"Trade partners\"").has_value());
+  alice->Command("send 1002 for the record");
+  alice->Command("gsend 5001 for the group");
+  alice->Command("history 1002");
+  EXPECT_TRUE(alice->WaitFor("> history").has_value());
+  alice->Command("logout");
+  EXPECT_TRUE(alice->WaitFor("UICODE_LOGOUT_DONE").has_value());
+  EXPECT_EQ(alice->Quit(), 0);
+
+  // The files after the log-out, read through the data manager's own code: they are encrypted,
+  // and they hold the saved login, the contacts, the group and both messages.
+  CCacheData root;
+  std::map<int, std::vector<LoginUserRecord>> saved;
+  root.GetLoginUserCache()->GetSavedAccounts(saved);
+  bool savedAlice = false;
+  for (const auto& [platform, accounts] : saved) {
+    for (const LoginUserRecord& account : accounts) {
+      savedAlice = savedAlice || (account.userID == 1001 && account.userName == "alice");
+    }
+  }
+  EXPECT_TRUE(savedAlice);
+
+  LoginUserRecord account;
+  account.userNum = "1001";
+  account.userName = "alice";
+  root.GetLoginUserCache()->SetLoginUser(account);
+  FriendInfo self;
+  self.userId = 1001;
+  self.userNum = "1001";
+  root.GetLoginUserCache()->SetSelfInfo(self);
+  root.BuildUserDataDir();
+  std::string folder;
+  root.GetUserDataDir(folder);
+  ASSERT_FALSE(folder.empty());
+  Result<std::string> bytes = platform::ReadWholeFile(platform::PathText(folder + "\\user.db"));
+  ASSERT_TRUE(bytes.ok()) << bytes.message();
+  EXPECT_NE(bytes->substr(0, 16), std::string("SQLite format 3\0", 16));
+
+  EXPECT_TRUE(root.GetCacheFriend()->IsFriend(1002));
+  EXPECT_NE(root.GetCacheMyGroup()->GetMyGroupInfo(5001, nullptr), 0);
+  HistoryDayMap chat;
+  root.GetChatRecord()->GetContactHistoryByDay(1002, chat);
+  std::vector<std::string> texts;
+  for (const auto& [day, rows] : chat) {
+    for (const HistoryRecord& row : rows) texts.push_back(row.msg);
+  }
+  EXPECT_EQ(texts, std::vector<std::string>{"for the record"});
+  int32_t groupCount = 0;
+  root.GetCacheMyGroupMsg()->CountGroupHistory(5001, &groupCount);
+  EXPECT_EQ(groupCount, 1);
+}
+
+TEST_F(HostRoad, TwoAccountsChatBothWaysAndReplyAutomaticallyWhileBusy) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  alice->Command("send 1002 Hello Bob, the samples shipped today.");
+  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"Hello Bob, the samples shipped today.\"")
+                  .has_value());
+  bob->Command(std::string("send 1001 ") + kChineseGreeting);
+  EXPECT_TRUE(alice->WaitFor(std::string("UICODE_NEW_MESSAGE from=1002 \"") + kChineseGreeting)
+                  .has_value());
+  alice->Command("gsend 5001 Price list attached for everyone.");
+  EXPECT_TRUE(
+      bob->WaitFor("UICODE_GROUP_MSG group=5001 \"1001: Price list attached for everyone.\"")
+          .has_value());
+
+  // Both busy: Bob answers automatically, and Alice does not answer his automatic reply, so the
+  // next message Bob sees from her is the one she sends after it.
+  bob->Command("status 3");
+  ASSERT_TRUE(bob->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
+  alice->Command("status 3");
+  ASSERT_TRUE(alice->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
+  alice->Command("send 1002 Are you there?");
+  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"Are you there?\"").has_value());
+  EXPECT_TRUE(alice->WaitFor(std::string("UICODE_NEW_MESSAGE from=1002 \"") + kAutoReplyPrefix)
+                  .has_value());
+  alice->Command("send 1002 marker");
+  std::optional<std::string> next = bob->WaitFor("UICODE_NEW_MESSAGE");
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(*next, "UICODE_NEW_MESSAGE from=1001 \"marker\"");
+
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
+TEST_F(HostRoad, MessageToALoggedOutAccountArrivesAtItsNextLogin) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  bob->Command("logout");
+  ASSERT_TRUE(bob->WaitFor("UICODE_LOGOUT_DONE").has_value());
+  alice->Command("send 1002 While you were away: the order is confirmed.");
+  // The server answers in order: once Alice's status change is answered, the message is kept.
+  alice->Command("status 2");
+  ASSERT_TRUE(alice->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
+  // Logged out, Bob hears nothing until he logs in again; then the message is fetched.
+  LogIn(*bob, "bob", "pw2");
+  EXPECT_TRUE(
+      bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"While you were away: the order is confirmed.\"")
+          .has_value());
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
+TEST_F(HostRoad, SecondLoginOfTheSameAccountKicksTheFirstOut) {
+  StartServer();
+  std::unique_ptr<Host> first = StartHost("alice");
+  std::unique_ptr<Host> second = StartHost("alice-elsewhere");
+  ASSERT_TRUE(first && second);
+  LogIn(*first, "alice", "pw1");
+  LogIn(*second, "alice", "pw1");
+  EXPECT_TRUE(first->WaitFor("UICODE_KICK_OUT").has_value());
+  EXPECT_EQ(second->Quit(), 0);
+  EXPECT_EQ(first->Quit(), 0);
+}
+
+TEST_F(HostRoad, LostConnectionComesBackAndTheUserIsToldSo) {
+  // The server closes the connection instead of relaying a chat message.
+  StartServer("on IM MESSAGE drop\n");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  LogIn(*alice, "alice", "pw1");
+  alice->Command("send 1002 this one is lost");
+  EXPECT_TRUE(alice->WaitFor("UICODE_RECONNECTED").has_value());
+  // Logged in again: the server answers her again.
+  alice->Command("status 2");
+  EXPECT_TRUE(alice->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
+}  // namespace
+}  // namespace velotrix
