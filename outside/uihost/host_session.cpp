@@ -401,7 +401,7 @@ void HostSession::ShowHistory(const Command& command) {
     PrintLine("  " + DateTimeText(row.time) + " " +
               std::to_string(static_cast<uint32_t>(row.fromUid)) + ": " + Quoted(row.msg));
   }
-  PrintLine("  (" + std::to_string(rows.size()) + " messages)");
+  PrintLine("  (" + std::to_string(rows.size()) + (rows.size() == 1 ? " message)" : " messages)"));
 }
 
 bool HostSession::RequireLogin(const char* what) {
