@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "bus/data_pump.h"
-#include "bus/interim_cache_root.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/wait_until.h"
 #include "stowbase/bulletin_msg.h"
@@ -25,6 +24,7 @@
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
+#include "stowbase/testing/interim_cache_root.h"
 #include "stowbase/testing/null_message_caches.h"
 
 namespace velotrix {

@@ -14,9 +14,9 @@ class MessagePump;
 
 namespace detail {
 
-// Makes the cache root for GetCacheDataInstance; null when it cannot. The caches define it; until
-// they are linked in, a weak definition in this folder makes an interim root
-// (interim_cache_root.h). Must not call GetCacheDataInstance.
+// Makes the cache root for GetCacheDataInstance; null when it cannot. The caches define it
+// (cache_data.cpp); the bus's tests link the interim root's definition in its place
+// (stowbase/testing/interim_cache_root.h). Must not call GetCacheDataInstance.
 std::unique_ptr<ICacheData> NewCacheRoot();
 
 // ReleaseMessagePumpInstance when `pump` is the process's bus; false, and nothing done, otherwise.

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "bus/entry_points_internal.h"
-#include "bus/interim_cache_root.h"
 #include "bus/service_slot.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/datato_db.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/temp_data.h"
+#include "stowbase/testing/interim_cache_root.h"
 
 namespace velotrix {
 namespace {

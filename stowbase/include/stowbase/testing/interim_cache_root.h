@@ -1,7 +1,8 @@
-// InterimCacheRoot: the cache root GetCacheDataInstance hands out while the caches are not linked
-// into the data manager. It has no sub-caches (their getters return null, so the writer threads
-// drop what they pop) but runs the four writer threads as the real root does. Safe from any
-// thread, as DBWriterThreads is.
+// InterimCacheRoot: the cache root GetCacheDataInstance hands out in the bus's tests, which link
+// the entry points without the caches. It has no sub-caches (their getters return null, so the
+// writer threads drop what they pop) but runs the four writer threads as the real root does. Safe
+// from any thread, as DBWriterThreads is. Needs the library's private headers: for stowbase's own
+// tests.
 #pragma once
 
 #include "bus/db_writer_threads.h"
