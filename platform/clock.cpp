@@ -19,8 +19,9 @@ Clock* const realClock = &realClockHolder.clock;
 // Release on install, acquire on read: a reader sees the clock fully built.
 constinit std::atomic<Clock*> currentClock{&realClockHolder.clock};
 
-std::mutex listenersLock;
-std::vector<std::function<void()>>* listeners = nullptr;  // guarded by listenersLock; never freed
+Mutex listenersLock;
+std::vector<std::function<void()>>* listeners VELOTRIX_GUARDED_BY(listenersLock) =
+    nullptr;  // never freed
 
 }  // namespace
 
@@ -63,35 +64,37 @@ ManualClock::ManualClock(uint64_t startMicros, int64_t wallMicros)
 
 ManualClock::~ManualClock() {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(&mutex_);
     closing_ = true;
   }
   NotifyWaiters();
-  std::unique_lock<std::mutex> lock(mutex_);
-  unpinnedCv_.wait(lock, [this] { return waiters_.empty() && sleepers_ == 0; });
+  MutexLock lock(&mutex_);
+  lock.Wait(unpinnedCv_,
+            [this]() VELOTRIX_REQUIRES(mutex_) { return waiters_.empty() && sleepers_ == 0; });
 }
 
 uint64_t ManualClock::MonotonicMicros() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(&mutex_);
   return nowMicros_;
 }
 
 int64_t ManualClock::WallMicros() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(&mutex_);
   return wallMicros_;
 }
 
 void ManualClock::SleepMicros(uint64_t micros) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (micros == 0 || closing_) return;
   if (autoAdvance_) {
-    lock.unlock();
+    lock.Unlock();
     Advance(micros);
     return;
   }
   uint64_t deadline = nowMicros_ + micros;
   ++sleepers_;
-  sleepCv_.wait(lock, [&] { return nowMicros_ >= deadline || closing_; });
+  lock.Wait(sleepCv_,
+            [&]() VELOTRIX_REQUIRES(mutex_) { return nowMicros_ >= deadline || closing_; });
   --sleepers_;
   unpinnedCv_.notify_all();
 }
@@ -103,12 +106,12 @@ bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
   // cannot notify before we wait. Lock order: the caller's mutex, then mutex_.
   std::list<Waiter>::iterator self;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(&mutex_);
     if (closing_ || nowMicros_ >= deadlineMicros) return false;
     self = waiters_.insert(waiters_.end(), Waiter{lock.mutex(), &cv});
   }
   auto expired = [&] {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(&mutex_);
     return closing_ || nowMicros_ >= deadlineMicros;
   };
   while (!ready() && !expired()) cv.wait(lock);
@@ -116,8 +119,8 @@ bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
   // take it.
   lock.unlock();
   {
-    std::unique_lock<std::mutex> own(mutex_);
-    unpinnedCv_.wait(own, [&] { return self->pins == 0; });
+    MutexLock own(&mutex_);
+    own.Wait(unpinnedCv_, [&] { return self->pins == 0; });
     waiters_.erase(self);
     // Notified under mutex_: once it is released the destructor may free this clock.
     unpinnedCv_.notify_all();
@@ -128,7 +131,7 @@ bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
 
 void ManualClock::Advance(uint64_t micros) {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(&mutex_);
     nowMicros_ += micros;
     wallMicros_ += static_cast<int64_t>(micros);
   }
@@ -138,7 +141,7 @@ void ManualClock::Advance(uint64_t micros) {
 void ManualClock::NotifyWaiters() {
   std::vector<Waiter*> pinned;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(&mutex_);
     for (Waiter& waiter : waiters_) {
       ++waiter.pins;
       pinned.push_back(&waiter);
@@ -151,24 +154,24 @@ void ManualClock::NotifyWaiters() {
     waiter->cv->notify_all();
   }
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(&mutex_);
     for (Waiter* waiter : pinned) --waiter->pins;
     unpinnedCv_.notify_all();
   }
 }
 
 void ManualClock::SetWallMicros(int64_t wallMicros) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(&mutex_);
   wallMicros_ = wallMicros;
 }
 
 void ManualClock::SetAutoAdvance(bool on) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(&mutex_);
   autoAdvance_ = on;
 }
 
 int ManualClock::BlockedThreads() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(&mutex_);
   return sleepers_ + static_cast<int>(waiters_.size());
 }
 
@@ -181,7 +184,7 @@ Clock* SetCurrentClock(Clock* clock) {
       currentClock.exchange(clock != nullptr ? clock : realClock, std::memory_order_acq_rel);
   std::vector<std::function<void()>> toCall;
   {
-    std::lock_guard<std::mutex> guard(listenersLock);
+    MutexLock guard(&listenersLock);
     if (listeners != nullptr) toCall = *listeners;
   }
   for (auto& listener : toCall) listener();
@@ -189,7 +192,7 @@ Clock* SetCurrentClock(Clock* clock) {
 }
 
 void AddClockReplacedListener(std::function<void()> listener) {
-  std::lock_guard<std::mutex> guard(listenersLock);
+  MutexLock guard(&listenersLock);
   if (listeners == nullptr) listeners = new std::vector<std::function<void()>>();
   listeners->push_back(std::move(listener));
 }

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <sstream>
 
 #include "platform/debug_output.h"
+#include "platform/mutex.h"
 #include "platform/paths.h"
 
 namespace velotrix::platform {
@@ -16,8 +16,9 @@ namespace {
 // A settings file is a few lines; anything larger is not ours.
 constexpr std::streamsize kMaxConfBytes = 1 << 20;
 
-std::mutex settingsLock;
-std::optional<std::map<std::string, std::string, std::less<>>> settings;  // guarded by settingsLock
+Mutex settingsLock;
+std::optional<std::map<std::string, std::string, std::less<>>> settings
+    VELOTRIX_GUARDED_BY(settingsLock);
 
 std::string_view Trim(std::string_view text) {
   const char* kBlanks = " \t\r\n\f\v";
@@ -67,14 +68,14 @@ std::map<std::string, std::string, std::less<>> ReadSettings() {
 }  // namespace
 
 std::string DeploySetting(std::string_view key, std::string_view fallback) {
-  std::lock_guard<std::mutex> guard(settingsLock);
+  MutexLock guard(&settingsLock);
   if (!settings) settings = ReadSettings();
   auto found = settings->find(key);
   return found != settings->end() ? found->second : std::string(fallback);
 }
 
 void ReloadDeploySettingsForTesting() {
-  std::lock_guard<std::mutex> guard(settingsLock);
+  MutexLock guard(&settingsLock);
   settings.reset();
 }
 

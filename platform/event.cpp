@@ -5,7 +5,7 @@
 namespace velotrix::platform {
 
 void Event::Set() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(&mutex_);
   isSet_ = true;
   if (mode_ == EventMode::kManualReset) {
     cv_.notify_all();
@@ -15,18 +15,18 @@ void Event::Set() {
 }
 
 void Event::Reset() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(&mutex_);
   isSet_ = false;
 }
 
 bool Event::IsSet() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(&mutex_);
   return isSet_;
 }
 
 void Event::Wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  cv_.wait(lock, [this] { return isSet_; });
+  MutexLock lock(&mutex_);
+  lock.Wait(cv_, [this]() VELOTRIX_REQUIRES(mutex_) { return isSet_; });
   if (mode_ == EventMode::kAutoReset) isSet_ = false;
 }
 
@@ -37,8 +37,11 @@ bool Event::WaitFor(uint32_t timeoutMs) {
   }
   Clock& clock = CurrentClock();
   uint64_t deadline = clock.MonotonicMicros() + uint64_t{timeoutMs} * 1000;
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!clock.WaitUntil(lock, cv_, deadline, [this] { return isSet_; })) return false;
+  MutexLock lock(&mutex_);
+  if (!clock.WaitUntil(lock.Native(), cv_, deadline,
+                       [this]() VELOTRIX_REQUIRES(mutex_) { return isSet_; })) {
+    return false;
+  }
   if (mode_ == EventMode::kAutoReset) isSet_ = false;
   return true;
 }

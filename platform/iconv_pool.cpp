@@ -1,10 +1,11 @@
 #include "platform/iconv_pool.h"
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace velotrix::platform {
 namespace {
@@ -12,8 +13,8 @@ namespace {
 using PairKey = std::pair<std::string, std::string>;  // to, from
 
 struct Pool {
-  std::mutex lock;  // guards idle
-  std::map<PairKey, std::vector<iconv_t>> idle;
+  Mutex lock;
+  std::map<PairKey, std::vector<iconv_t>> idle VELOTRIX_GUARDED_BY(lock);
 };
 
 // Never freed: descriptors stay open for the life of the process, and leases ending during exit
@@ -29,7 +30,7 @@ IconvLease::IconvLease(const char* toCode, const char* fromCode)
     : toCode_(toCode), fromCode_(fromCode), cd_(reinterpret_cast<iconv_t>(-1)) {
   Pool& pool = ThePool();
   {
-    std::lock_guard<std::mutex> guard(pool.lock);
+    MutexLock guard(&pool.lock);
     auto found = pool.idle.find(PairKey(toCode, fromCode));
     if (found != pool.idle.end() && !found->second.empty()) {
       cd_ = found->second.back();
@@ -45,7 +46,7 @@ IconvLease::~IconvLease() {
   // Back to the initial shift state, so the next lease starts clean.
   iconv(cd_, nullptr, nullptr, nullptr, nullptr);
   Pool& pool = ThePool();
-  std::lock_guard<std::mutex> guard(pool.lock);
+  MutexLock guard(&pool.lock);
   pool.idle[PairKey(toCode_, fromCode_)].push_back(cd_);
 }
 

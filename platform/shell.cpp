@@ -5,17 +5,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/mutex.h"
 
 extern char** environ;
 
 namespace velotrix::platform {
 namespace {
 
-std::mutex openProgramLock;
-std::string* openProgram = nullptr;  // guarded by openProgramLock; nullptr: "xdg-open"
+Mutex openProgramLock;
+std::string* openProgram VELOTRIX_GUARDED_BY(openProgramLock) = nullptr;  // nullptr: "xdg-open"
 
 Result<pid_t> Spawn(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return Status::Error("cannot start a program: no program");
@@ -72,7 +73,7 @@ Status ShellOpen(const PathText& path) {
   if (!native.ok()) return native.status().WithContext("cannot open");
   std::string program = "xdg-open";
   {
-    std::lock_guard<std::mutex> guard(openProgramLock);
+    MutexLock guard(&openProgramLock);
     if (openProgram != nullptr) program = *openProgram;
   }
   // A relative path starting with "-" would read as an option of the opener.
@@ -82,7 +83,7 @@ Status ShellOpen(const PathText& path) {
 }
 
 void SetShellOpenProgramForTesting(std::string program) {
-  std::lock_guard<std::mutex> guard(openProgramLock);
+  MutexLock guard(&openProgramLock);
   if (openProgram == nullptr) openProgram = new std::string();
   *openProgram = std::move(program);
 }

@@ -8,32 +8,35 @@
 namespace velotrix::platform {
 namespace {
 
-std::mutex instanceLock;
-TimerQueue* instance = nullptr;  // guarded by instanceLock; lives as long as the process
+Mutex instanceLock;
+TimerQueue* instance VELOTRIX_GUARDED_BY(instanceLock) = nullptr;  // lives as long as the process
 
 }  // namespace
 
 // Cleared when a test's queue is destroyed.
 struct TimerQueue::ListenerSlot {
-  std::mutex mutex;
-  TimerQueue* queue = nullptr;
+  Mutex mutex;
+  TimerQueue* queue VELOTRIX_GUARDED_BY(mutex) = nullptr;
 };
 
 TimerQueue& TimerQueue::Instance() {
-  std::lock_guard<std::mutex> guard(instanceLock);
+  MutexLock guard(&instanceLock);
   if (instance == nullptr) instance = new TimerQueue();
   return *instance;
 }
 
 TimerQueue::TimerQueue() {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(&mutex_);
     clock_ = &CurrentClock();
   }
   listenerSlot_ = std::make_shared<ListenerSlot>();
-  listenerSlot_->queue = this;
+  {
+    MutexLock guard(&listenerSlot_->mutex);
+    listenerSlot_->queue = this;
+  }
   AddClockReplacedListener([slot = listenerSlot_] {
-    std::lock_guard<std::mutex> guard(slot->mutex);
+    MutexLock guard(&slot->mutex);
     if (slot->queue != nullptr) slot->queue->OnClockReplaced();
   });
 }
@@ -41,11 +44,11 @@ TimerQueue::TimerQueue() {
 TimerQueue::~TimerQueue() {
   {
     // No clock listener call reaches this queue from here on.
-    std::lock_guard<std::mutex> guard(listenerSlot_->mutex);
+    MutexLock guard(&listenerSlot_->mutex);
     listenerSlot_->queue = nullptr;
   }
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(&mutex_);
     stopping_ = true;
     ++changeCount_;
   }
@@ -54,7 +57,7 @@ TimerQueue::~TimerQueue() {
 }
 
 Result<TimerId> TimerQueue::Add(uint32_t dueMs, uint32_t periodMs, std::function<void()> callback) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(&mutex_);
   Status started = EnsureThreadLocked();
   if (!started.ok()) return started;
   TimerId id = nextId_++;
@@ -69,7 +72,7 @@ Result<TimerId> TimerQueue::Add(uint32_t dueMs, uint32_t periodMs, std::function
 }
 
 void TimerQueue::Cancel(TimerId id) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (timers_.erase(id) > 0) {
     ++changeCount_;
     wakeCv_.notify_all();
@@ -77,14 +80,15 @@ void TimerQueue::Cancel(TimerId id) {
   // From the timer thread the running callback is the caller's own (or another timer's, which
   // cannot be this one): waiting would never end.
   if (runningId_ == id && std::this_thread::get_id() != threadId_) {
-    idleCv_.wait(lock, [&] { return runningId_ != id; });
+    lock.Wait(idleCv_, [&]() VELOTRIX_REQUIRES(mutex_) { return runningId_ != id; });
   }
 }
 
 void TimerQueue::WaitUntilIdle() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  idleCv_.wait(lock,
-               [&] { return runningId_ == 0 && !HasDueTimerLocked(clock_->MonotonicMicros()); });
+  MutexLock lock(&mutex_);
+  lock.Wait(idleCv_, [&]() VELOTRIX_REQUIRES(mutex_) {
+    return runningId_ == 0 && !HasDueTimerLocked(clock_->MonotonicMicros());
+  });
 }
 
 Status TimerQueue::EnsureThreadLocked() {
@@ -99,7 +103,7 @@ Status TimerQueue::EnsureThreadLocked() {
 }
 
 void TimerQueue::OnClockReplaced() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(&mutex_);
   Clock* next = &CurrentClock();
   if (next == clock_) return;
   // Keep what is left of each timer's wait; the old clock is still alive while it is replaced.
@@ -126,7 +130,7 @@ uint64_t TimerQueue::EarliestDeadlineLocked() const {
 }
 
 void TimerQueue::ThreadMain() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   while (!stopping_) {
     uint64_t now = clock_->MonotonicMicros();
     // The earliest due timer; ties go to the older timer (the lower id).
@@ -146,20 +150,20 @@ void TimerQueue::ThreadMain() {
         due->second.deadlineMicros += due->second.periodMicros;
       }
       runningId_ = id;
-      lock.unlock();
+      lock.Unlock();
       (*callback)();
-      lock.lock();
+      lock.Lock();
       runningId_ = 0;
       idleCv_.notify_all();
       continue;
     }
     idleCv_.notify_all();
     uint64_t seen = changeCount_;
-    auto changed = [&] { return changeCount_ != seen || stopping_; };
+    auto changed = [&]() VELOTRIX_REQUIRES(mutex_) { return changeCount_ != seen || stopping_; };
     if (timers_.empty()) {
-      wakeCv_.wait(lock, changed);
+      lock.Wait(wakeCv_, changed);
     } else {
-      clock_->WaitUntil(lock, wakeCv_, EarliestDeadlineLocked(), changed);
+      clock_->WaitUntil(lock.Native(), wakeCv_, EarliestDeadlineLocked(), changed);
     }
   }
 }

@@ -10,15 +10,16 @@
 #include <climits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "platform/mutex.h"
 
 namespace velotrix {
 namespace {
 
 // Built once per language and never freed: callers may compare while the process exits.
-std::mutex collatorsLock;
-std::map<uint32_t, const icu::Collator*>* collators = nullptr;  // guarded by collatorsLock
+platform::Mutex collatorsLock;
+std::map<uint32_t, const icu::Collator*>* collators VELOTRIX_GUARDED_BY(collatorsLock) = nullptr;
 
 const icu::Collator* MakeCollator(uint32_t languageId) {
   icu::Locale locale = icu::Locale::getRoot();
@@ -34,7 +35,7 @@ const icu::Collator* MakeCollator(uint32_t languageId) {
 
 // The collator of the language; null when ICU cannot build one.
 const icu::Collator* CollatorFor(uint32_t languageId) {
-  std::lock_guard<std::mutex> lock(collatorsLock);
+  platform::MutexLock lock(&collatorsLock);
   if (collators == nullptr) collators = new std::map<uint32_t, const icu::Collator*>();
   auto it = collators->find(languageId);
   if (it == collators->end()) it = collators->emplace(languageId, MakeCollator(languageId)).first;

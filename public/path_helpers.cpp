@@ -1,10 +1,10 @@
 #include "public/path_helpers.h"
 
 #include <map>
-#include <mutex>
 #include <tuple>
 
 #include "platform/file_system.h"
+#include "platform/mutex.h"
 #include "platform/paths.h"
 
 namespace velotrix {
@@ -26,8 +26,9 @@ std::u16string FolderText(platform::Folder folder) {
 }
 
 using ResourceKey = std::tuple<std::string, uint32_t, std::string>;  // module, id, type
-std::mutex resourceLock;
-std::map<ResourceKey, std::string>* resources = nullptr;  // guarded by resourceLock; never freed
+platform::Mutex resourceLock;
+std::map<ResourceKey, std::string>* resources VELOTRIX_GUARDED_BY(resourceLock) =
+    nullptr;  // never freed
 
 }  // namespace
 
@@ -110,14 +111,14 @@ std::u16string GetExeDir() {
 
 void RegisterResource(std::string_view moduleName, uint32_t resourceId,
                       std::string_view resourceType, std::string_view bytes) {
-  std::lock_guard<std::mutex> guard(resourceLock);
+  platform::MutexLock guard(&resourceLock);
   if (resources == nullptr) resources = new std::map<ResourceKey, std::string>();
   (*resources)[ResourceKey(moduleName, resourceId, resourceType)] = std::string(bytes);
 }
 
 std::u16string LoadResourceText(std::string_view moduleName, uint32_t resourceId,
                                 std::string_view resourceType) {
-  std::lock_guard<std::mutex> guard(resourceLock);
+  platform::MutexLock guard(&resourceLock);
   if (resources == nullptr) return std::u16string();
   auto found = resources->find(ResourceKey(moduleName, resourceId, resourceType));
   if (found == resources->end()) return std::u16string();

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "platform/debug_output.h"
 #include "platform/iconv_pool.h"
+#include "platform/mutex.h"
 #include "platform/text_encoding.h"
 
 namespace velotrix {
@@ -157,9 +157,9 @@ bool IsBig5System() { return platform::AnsiCodePage() == static_cast<int>(kCodeP
 
 // ICU's simplified-to-traditional transliterator, built on first use and kept for the process.
 // Its use is serialised: ICU does not promise that every transliterator is safe to share.
-std::mutex traditionalLock;
-icu::Transliterator* traditional = nullptr;  // guarded by traditionalLock
-bool traditionalTried = false;               // guarded by traditionalLock
+platform::Mutex traditionalLock;
+icu::Transliterator* traditional VELOTRIX_GUARDED_BY(traditionalLock) = nullptr;
+bool traditionalTried VELOTRIX_GUARDED_BY(traditionalLock) = false;
 
 }  // namespace
 
@@ -193,7 +193,7 @@ std::string CStringConversion::ToTraditionalChinese(std::string_view gbk) {
 
 std::u16string CStringConversion::ToTraditionalChinese(std::u16string_view text) {
   if (text.empty() || text.size() > INT32_MAX) return std::u16string(text);
-  std::lock_guard<std::mutex> lock(traditionalLock);
+  platform::MutexLock lock(&traditionalLock);
   if (!traditionalTried) {
     traditionalTried = true;
     UErrorCode status = U_ZERO_ERROR;

@@ -26,7 +26,7 @@ CThread::~CThread() {
 }
 
 bool CThread::Start() {
-  std::lock_guard<std::mutex> guard(startLock_);
+  velotrix::platform::MutexLock guard(&startLock_);
   if (thread_.load(std::memory_order_acquire) != nullptr) return true;
   SetStopRequested(false);
   // Reset before the thread exists: a run that returns at once must leave the event set.

@@ -4,7 +4,7 @@ CTimer::~CTimer() { Stop(); }
 
 bool CTimer::Start(uint32_t periodMs, bool immediate, bool once) {
   {
-    std::lock_guard<std::mutex> guard(timerLock_);
+    velotrix::platform::MutexLock guard(&timerLock_);
     if (timerId_ != 0 || isStarting_) return false;
     isStarting_ = true;
     fireCount_.store(0, std::memory_order_release);
@@ -14,7 +14,7 @@ bool CTimer::Start(uint32_t periodMs, bool immediate, bool once) {
   velotrix::Result<velotrix::platform::TimerId> id =
       velotrix::platform::TimerQueue::Instance().Add(dueMs, repeatMs, [this] { Fire(); });
   {
-    std::lock_guard<std::mutex> guard(timerLock_);
+    velotrix::platform::MutexLock guard(&timerLock_);
     isStarting_ = false;
     if (id.ok()) timerId_ = *id;
   }
@@ -27,8 +27,8 @@ void CTimer::Stop() {
   {
     // A Stop that meets a Start in progress (a first firing at once calling Stop, or another
     // thread) waits for the id, so that it cancels the timer being made.
-    std::unique_lock<std::mutex> lock(timerLock_);
-    startedCv_.wait(lock, [this] { return !isStarting_; });
+    velotrix::platform::MutexLock lock(&timerLock_);
+    lock.Wait(startedCv_, [this]() VELOTRIX_REQUIRES(timerLock_) { return !isStarting_; });
     id = timerId_;
     timerId_ = 0;
   }

@@ -2,8 +2,10 @@
 """Clang's thread-safety analysis over the project's own sources, as a syntax-only pass.
 
 Usage: check-thread-safety.py <build dir> [jobs]
-Reads <build dir>/compile_commands.json, runs `clang++ -fsyntax-only -Wthread-safety -Werror` on
-each source of the repository (generated sources are skipped) in parallel, and fails on the first
+Reads <build dir>/compile_commands.json and runs `clang++ -fsyntax-only -Wthread-safety -Werror` on
+each source of the libraries, programs and test support, in parallel (`jobs`, default: the cores);
+the headers come with them. Tests (*_test.cpp), benchmarks and generated sources are left out to
+keep the pass short: their locks guard nothing the libraries share. Fails when any source has a
 report. Without clang++ it says so and passes: the analysis is a check on top of the build.
 """
 import concurrent.futures
@@ -53,6 +55,9 @@ def main():
     for entry in entries:
         path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
         if not path.startswith(source_root + os.sep) or path.startswith(build + os.sep):
+            continue
+        relative = os.path.relpath(path, source_root)
+        if relative.endswith("_test.cpp") or relative.startswith("bench" + os.sep):
             continue
         if path in seen:  # a source compiled into two targets is checked once
             continue

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  build-essential cmake ninja-build pkg-config git
+  # build; clang checks the lock annotations (scripts/check-thread-safety.py)
+  build-essential cmake ninja-build pkg-config git python3 clang
   # libraries
   libprotobuf-dev protobuf-compiler
   libsqlcipher-dev sqlcipher

@@ -1,11 +1,11 @@
 #include "c2s_connection_impl.h"
 
-#include <mutex>
 #include <utility>
 
 #include "network_access.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/mutex.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -18,13 +18,13 @@
 namespace velotrix {
 namespace {
 
-std::mutex processInstanceLock;
-C2SConnection* processInstance = nullptr;  // guarded by processInstanceLock
+platform::Mutex processInstanceLock;
+C2SConnection* processInstance VELOTRIX_GUARDED_BY(processInstanceLock) = nullptr;
 
 }  // namespace
 
 C2SConnection* C2SConnection::ProcessInstance() {
-  std::lock_guard<std::mutex> guard(processInstanceLock);
+  platform::MutexLock guard(&processInstanceLock);
   if (processInstance != nullptr) return processInstance;
   Result<FrameKey> key = FrameKey::FromSettings();
   if (!key) {
@@ -325,7 +325,7 @@ void C2SConnection::Release() {
   CTimer::Stop();
   queue_.Shutdown();
   if (isProcessInstance_) {
-    std::lock_guard<std::mutex> guard(processInstanceLock);
+    platform::MutexLock guard(&processInstanceLock);
     if (processInstance == this) processInstance = nullptr;
   }
   delete this;

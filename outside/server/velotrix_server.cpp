@@ -4,12 +4,12 @@
 #include <asio.hpp>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/timer_queue.h"
 #include "request_handlers.h"
 #include "stream_decoder.h"
@@ -147,7 +147,7 @@ class VelotrixServer::Impl final : public Session::Owner {
   void Stop() {
     std::set<platform::TimerId> delays;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      platform::MutexLock guard(&lock_);
       if (stopped_) return;
       stopped_ = true;
       delays.swap(delays_);
@@ -165,7 +165,7 @@ class VelotrixServer::Impl final : public Session::Owner {
 
   // Any thread.
   void SetScript(ServerScript script) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     script_ = std::move(script);
   }
 
@@ -192,31 +192,31 @@ class VelotrixServer::Impl final : public Session::Owner {
 
   // Observation, from any thread.
   std::vector<ReceivedRequest> Received() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     return received_;
   }
   size_t KeepAlives() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     return keepAlives_;
   }
   size_t Openings() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     return openings_;
   }
   size_t Connections() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     return connections_;
   }
   size_t OpenSessions() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     return sessions_.size();
   }
   bool IsOnline(uint32_t userId) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     return state_.online.count(userId) != 0;
   }
   size_t KeptMessages(uint32_t userId) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     size_t count = 0;
     for (const StoredMessage& message : state_.offline) count += message.to == userId;
     return count;
@@ -226,7 +226,7 @@ class VelotrixServer::Impl final : public Session::Owner {
   void OnOpening(const std::shared_ptr<Session>& session) override {
     bool silent;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      platform::MutexLock guard(&lock_);
       ++openings_;
       silent = script_.silenceOpening;
     }
@@ -237,7 +237,7 @@ class VelotrixServer::Impl final : public Session::Owner {
 
   void OnMessage(const std::shared_ptr<Session>& session, const std::string& bytes) override {
     if (bytes.size() <= 1) {
-      std::lock_guard<std::mutex> guard(lock_);
+      platform::MutexLock guard(&lock_);
       ++keepAlives_;
       return;
     }
@@ -246,7 +246,7 @@ class VelotrixServer::Impl final : public Session::Owner {
     CommandRule rule;
     std::vector<std::pair<std::shared_ptr<Session>, C2SPacket>> deliveries;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      platform::MutexLock guard(&lock_);
       if (const CommandRule* found = script_.Find(request.GetSrc(), request.GetCmd())) {
         rule = *found;
       }
@@ -283,7 +283,7 @@ class VelotrixServer::Impl final : public Session::Owner {
   void OnClosed(uint64_t sessionId) override {
     std::vector<std::pair<std::shared_ptr<Session>, C2SPacket>> deliveries;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      platform::MutexLock guard(&lock_);
       sessions_.erase(sessionId);
       auto info = infos_.find(sessionId);
       if (info == infos_.end()) return;
@@ -314,7 +314,7 @@ class VelotrixServer::Impl final : public Session::Owner {
       if (!error) {
         std::shared_ptr<Session> session;
         {
-          std::lock_guard<std::mutex> guard(lock_);
+          platform::MutexLock guard(&lock_);
           ++connections_;
           if (!script_.refuseSessions) {
             session = std::make_shared<Session>(this, std::move(socket), ++lastSessionId_);
@@ -341,7 +341,7 @@ class VelotrixServer::Impl final : public Session::Owner {
     auto fire = [this, weak, pending, replies = std::move(replies)]() mutable {
       // Erased and posted in one hold of the lock: Stop waits only for the callbacks whose id it
       // still finds in delays_, so one that has left it must be done with io_ before Stop goes on.
-      std::lock_guard<std::mutex> guard(lock_);
+      platform::MutexLock guard(&lock_);
       delays_.erase(*pending);
       if (stopped_) return;
       asio::post(io_, [weak, replies = std::move(replies)]() mutable {
@@ -350,7 +350,7 @@ class VelotrixServer::Impl final : public Session::Owner {
         for (std::string& reply : replies) target->Write(std::move(reply));
       });
     };
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     if (stopped_) return;
     Result<platform::TimerId> id =
         platform::TimerQueue::Instance().Add(delayMs, 0, std::move(fire));
@@ -360,12 +360,13 @@ class VelotrixServer::Impl final : public Session::Owner {
   }
 
   void Record(uint64_t sessionId, const C2SPacket& request) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     received_.push_back({sessionId, request});
   }
 
   // The open sessions that the packets for users and sessions go to.
-  std::vector<std::pair<std::shared_ptr<Session>, C2SPacket>> RouteLocked(Outgoing& out) {
+  std::vector<std::pair<std::shared_ptr<Session>, C2SPacket>> RouteLocked(Outgoing& out)
+      VELOTRIX_REQUIRES(lock_) {
     std::vector<std::pair<std::shared_ptr<Session>, C2SPacket>> deliveries;
     for (auto& [userId, packet] : out.toUsers) {
       auto online = state_.online.find(userId);
@@ -381,7 +382,7 @@ class VelotrixServer::Impl final : public Session::Owner {
   }
 
   std::vector<std::shared_ptr<Session>> AllSessions() {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     std::vector<std::shared_ptr<Session>> all;
     for (const auto& [id, session] : sessions_) all.push_back(session);
     return all;
@@ -394,18 +395,20 @@ class VelotrixServer::Impl final : public Session::Owner {
   std::thread thread_;
   uint16_t port_ = 0;
 
-  mutable std::mutex lock_;  // guards everything below; never held while writing to a socket
-  ServerScript script_;
-  ServerState state_;
-  std::map<uint64_t, std::shared_ptr<Session>> sessions_;  // open connections by number
-  std::map<uint64_t, SessionInfo> infos_;                  // the handlers' view of each
-  std::set<platform::TimerId> delays_;                     // replies waiting for their delay
-  std::vector<ReceivedRequest> received_;
-  uint64_t lastSessionId_ = 0;
-  size_t keepAlives_ = 0;
-  size_t openings_ = 0;
-  size_t connections_ = 0;
-  bool stopped_ = false;
+  mutable platform::Mutex lock_;  // never held while writing to a socket
+  ServerScript script_ VELOTRIX_GUARDED_BY(lock_);
+  ServerState state_ VELOTRIX_GUARDED_BY(lock_);
+  // Open connections by number.
+  std::map<uint64_t, std::shared_ptr<Session>> sessions_ VELOTRIX_GUARDED_BY(lock_);
+  std::map<uint64_t, SessionInfo> infos_ VELOTRIX_GUARDED_BY(lock_);  // the handlers' view of each
+  std::set<platform::TimerId> delays_
+      VELOTRIX_GUARDED_BY(lock_);  // replies waiting for their delay
+  std::vector<ReceivedRequest> received_ VELOTRIX_GUARDED_BY(lock_);
+  uint64_t lastSessionId_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  size_t keepAlives_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  size_t openings_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  size_t connections_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  bool stopped_ VELOTRIX_GUARDED_BY(lock_) = false;
 };
 
 Result<std::unique_ptr<VelotrixServer>> VelotrixServer::Start(ServerOptions options) {

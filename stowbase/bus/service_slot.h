@@ -7,36 +7,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <new>
 
-#include "platform/thread_annotations.h"
+#include "platform/mutex.h"
 
 namespace velotrix::detail {
-
-// A plain mutex that can be constant-initialised, annotated for the thread-safety analysis.
-class VELOTRIX_CAPABILITY("mutex") SlotMutex {
- public:
-  constexpr SlotMutex() = default;
-  SlotMutex(const SlotMutex&) = delete;
-  SlotMutex& operator=(const SlotMutex&) = delete;
-  void Lock() VELOTRIX_ACQUIRE() { mutex_.lock(); }
-  void Unlock() VELOTRIX_RELEASE() { mutex_.unlock(); }
-
- private:
-  std::mutex mutex_;
-};
-
-class VELOTRIX_SCOPED_CAPABILITY SlotLock {
- public:
-  explicit SlotLock(SlotMutex* mutex) VELOTRIX_ACQUIRE(mutex) : mutex_(mutex) { mutex_->Lock(); }
-  ~SlotLock() VELOTRIX_RELEASE() { mutex_->Unlock(); }
-  SlotLock(const SlotLock&) = delete;
-  SlotLock& operator=(const SlotLock&) = delete;
-
- private:
-  SlotMutex* const mutex_;
-};
 
 template <typename T>
 class ServiceSlot {
@@ -51,7 +26,7 @@ class ServiceSlot {
   // The object, created on the first call. Null when the creation failed; the slot then stays
   // empty and the next call tries again. The slot keeps ownership.
   T* Get() {
-    SlotLock guard(&objectLock_);
+    platform::MutexLock guard(&objectLock_);
     if (object_ == nullptr) {
       try {
         object_ = factory_().release();
@@ -64,7 +39,7 @@ class ServiceSlot {
 
   // The object when it exists; creates nothing.
   T* Peek() {
-    SlotLock guard(&objectLock_);
+    platform::MutexLock guard(&objectLock_);
     return object_;
   }
 
@@ -74,7 +49,7 @@ class ServiceSlot {
   // slot.
   template <typename BeforeDestroy>
   void Release(BeforeDestroy&& beforeDestroy) {
-    SlotLock releaseGuard(&releaseLock_);
+    platform::MutexLock releaseGuard(&releaseLock_);
     T* object = Peek();
     if (object == nullptr) return;
     beforeDestroy(*object);
@@ -88,7 +63,7 @@ class ServiceSlot {
   // Release without a first step, but only when `expected` is the object held; false, and
   // nothing done, otherwise.
   bool ReleaseIf(const T* expected) {
-    SlotLock releaseGuard(&releaseLock_);
+    platform::MutexLock releaseGuard(&releaseLock_);
     T* object = Peek();
     if (object == nullptr || object != expected) return false;
     Clear();
@@ -99,19 +74,19 @@ class ServiceSlot {
   // Runs `action` on the object when it exists, one at a time with the releases; creates nothing.
   template <typename Action>
   void WithExisting(Action&& action) {
-    SlotLock releaseGuard(&releaseLock_);
+    platform::MutexLock releaseGuard(&releaseLock_);
     if (T* object = Peek()) action(*object);
   }
 
  private:
   void Clear() {
-    SlotLock guard(&objectLock_);
+    platform::MutexLock guard(&objectLock_);
     object_ = nullptr;
   }
 
   const Factory factory_;
-  SlotMutex releaseLock_;  // held by Release, ReleaseIf and WithExisting for their whole run
-  SlotMutex objectLock_;   // held for each read or write of object_, and for the creation
+  platform::Mutex releaseLock_;  // held by Release, ReleaseIf and WithExisting for their whole run
+  platform::Mutex objectLock_;   // held for each read or write of object_, and for the creation
   T* object_ VELOTRIX_GUARDED_BY(objectLock_) = nullptr;  // owned; null until the first Get
 };
 

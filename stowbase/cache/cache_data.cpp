@@ -127,7 +127,7 @@ void CCacheData::DrainWriterThreads() {
   if (!writerThreads_.IsStarted()) {
     std::string folder;
     {
-      std::lock_guard<std::mutex> guard(folderLock_);
+      platform::MutexLock guard(&folderLock_);
       folder = userDataDir_;
     }
     // Writes queued before the threads ever ran belong to the account that is leaving; with no
@@ -220,7 +220,7 @@ void CCacheData::ReleaseLogOut() {
   CloseRecordDB();
   CCommonDBAccess::ReleaseInstance();
   // The next account's folder is built from its own login, never taken over from this one.
-  std::lock_guard<std::mutex> folderGuard(folderLock_);
+  platform::MutexLock folderGuard(&folderLock_);
   userDataDir_.clear();
 }
 
@@ -264,7 +264,7 @@ int CCacheData::StartDBThreads() { return writerThreads_.Start(); }
 // ---- folders, edition ----
 
 int CCacheData::GetProductType() {
-  std::lock_guard<std::mutex> guard(editionLock_);
+  platform::MutexLock guard(&editionLock_);
   if (edition_ != -1) return edition_;
   // Looked for once: a missing or unreadable file reads as the Chinese edition for good.
   edition_ = 0;
@@ -306,20 +306,20 @@ void CCacheData::BuildUserDataDir() {
     folder = Utf8ToGbk(messageFolder) + "users\\" + Utf8ToGbk(account);
   }
   CreateFolder(folder);
-  std::lock_guard<std::mutex> guard(folderLock_);
+  platform::MutexLock guard(&folderLock_);
   userDataDir_ = std::move(folder);
 }
 
 void CCacheData::GetUserDataDir(std::string& folder) {
   {
-    std::lock_guard<std::mutex> guard(folderLock_);
+    platform::MutexLock guard(&folderLock_);
     if (!userDataDir_.empty()) {
       folder = userDataDir_;
       return;
     }
   }
   BuildUserDataDir();
-  std::lock_guard<std::mutex> guard(folderLock_);
+  platform::MutexLock guard(&folderLock_);
   folder = userDataDir_;
 }
 
@@ -447,7 +447,7 @@ ICachePersonSet* CCacheData::GetCachePersonSet() {
 }
 
 void CCacheData::OpenMsgDB(const std::string& folder) {
-  std::lock_guard<std::mutex> guard(msgDbOpenLock_);
+  platform::MutexLock guard(&msgDbOpenLock_);
   // An existing access object keeps the folder it was made with, whatever `folder` says.
   CMsgDBAccess* access = CMsgDBAccess::GetInstance(folder);
   if (!access->IsOpen()) (void)access->Open();

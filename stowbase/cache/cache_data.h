@@ -14,12 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "bus/db_writer_threads.h"
 #include "cache/sub_cache_slot.h"
-#include "platform/thread_annotations.h"
+#include "platform/mutex.h"
 #include "public/crit_sec.h"
 #include "stowbase/auto_reply_set.h"
 #include "stowbase/bulletin_msg.h"
@@ -254,7 +253,7 @@ class CCacheData final : public ICacheData {
   detail::SubCacheSlot<ICacheP2P> p2p_;
 
   CCritSec lock_;  // held by CompactCommonDB, CloseAllDBs and the releases
-  std::mutex editionLock_;
+  platform::Mutex editionLock_;
   int32_t edition_ VELOTRIX_GUARDED_BY(editionLock_) = -1;  // -1 until "pro.dat" was looked for
   std::atomic<bool> scratchFlag_{false};
   std::atomic<bool> fetchingGroups_{false};
@@ -262,10 +261,10 @@ class CCacheData final : public ICacheData {
   std::atomic<int> scratchNumberA_{5};
   std::atomic<int> scratchNumberB_{5};
   DBWriterThreads writerThreads_;
-  std::mutex folderLock_;
+  platform::Mutex folderLock_;
   // The logged-in account's folder, GBK; empty until built, and again after a log-out.
   std::string userDataDir_ VELOTRIX_GUARDED_BY(folderLock_);
-  std::mutex msgDbOpenLock_;
+  platform::Mutex msgDbOpenLock_;
   const int32_t language_;  // the user-interface language, read at construction
 };
 

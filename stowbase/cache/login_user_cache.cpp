@@ -312,14 +312,14 @@ void CLoginUserCache::ClearSavedAccountImage(int userId) {
 }
 
 void CLoginUserCache::SetServerTime(int seconds) {
-  std::lock_guard<std::mutex> guard(clockLock_);
+  platform::MutexLock guard(&clockLock_);
   serverTime_ = seconds;
   serverTimeTickMs_ = platform::TickCountMs();
   serverTimeKnown_ = true;
 }
 
 int CLoginUserCache::GetServerTime() {
-  std::lock_guard<std::mutex> guard(clockLock_);
+  platform::MutexLock guard(&clockLock_);
   // Until the login has reported the server's time the local clock stands in for it.
   if (!serverTimeKnown_) return static_cast<int32_t>(platform::UnixTimeSeconds());
   // Unsigned 32-bit ticks: the difference stays right across the counter's wrap-around.

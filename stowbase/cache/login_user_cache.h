@@ -6,12 +6,11 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cache/db_links.h"
-#include "platform/thread_annotations.h"
+#include "platform/mutex.h"
 #include "public/crit_sec.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
@@ -93,7 +92,7 @@ class CLoginUserCache final : public ILoginUserCache {
   std::map<int, std::vector<LoginUserRecord>> savedAccounts_ VELOTRIX_GUARDED_BY(lock_);
   std::map<int, FriendInfo> associated_ VELOTRIX_GUARDED_BY(lock_);  // by platform type
 
-  std::mutex clockLock_;
+  platform::Mutex clockLock_;
   bool serverTimeKnown_ VELOTRIX_GUARDED_BY(clockLock_) = false;
   int32_t serverTime_ VELOTRIX_GUARDED_BY(clockLock_) = 0;         // seconds since 1970
   uint32_t serverTimeTickMs_ VELOTRIX_GUARDED_BY(clockLock_) = 0;  // tick count when it was set

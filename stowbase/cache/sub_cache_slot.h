@@ -5,10 +5,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <utility>
 
-#include "platform/thread_annotations.h"
+#include "platform/mutex.h"
 
 namespace velotrix::detail {
 
@@ -23,27 +22,27 @@ class SubCacheSlot {
   // is none. `make` runs under the slot's lock: it must not ask for this slot again.
   template <class Make>
   Interface* Get(Make&& make) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     if (cache_ == nullptr) cache_ = std::forward<Make>(make)();
     return cache_.get();
   }
   // The sub-cache when there is one; makes nothing.
   Interface* Peek() {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     return cache_.get();
   }
   // Destroys the sub-cache, if any; the next Get makes a new one.
   void Release() {
     std::unique_ptr<Interface> released;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      platform::MutexLock guard(&lock_);
       released = std::move(cache_);
     }
     // Destroyed outside the lock: a destructor that reaches the root must not find it held.
   }
 
  private:
-  std::mutex lock_;
+  platform::Mutex lock_;
   std::unique_ptr<Interface> cache_ VELOTRIX_GUARDED_BY(lock_);
 };
 

@@ -4,10 +4,10 @@
 #include "db/common_db_access.h"
 
 #include <limits>
-#include <mutex>
 #include <utility>
 
 #include "litesql/datasource.h"
+#include "public/crit_sec.h"
 #include "public/number_text.h"
 #include "public/path_helpers.h"
 #include "public/string_conversion.h"
@@ -50,22 +50,22 @@ class NoCommonDBContext final : public CommonDBContext {
 
 // Guards the instance pointer and the context; recursive, so a collaborator that reaches
 // GetInstance while the instance is being opened gets that instance instead of a second one.
-std::recursive_mutex& InstanceLock() {
-  static std::recursive_mutex lock;
+CCritSec& InstanceLock() {
+  static CCritSec lock;
   return lock;
 }
-CCommonDBAccess* g_instance = nullptr;       // guarded by InstanceLock()
-std::shared_ptr<CommonDBContext> g_context;  // guarded by InstanceLock()
+CCommonDBAccess* g_instance VELOTRIX_GUARDED_BY(InstanceLock()) = nullptr;
+std::shared_ptr<CommonDBContext> g_context VELOTRIX_GUARDED_BY(InstanceLock());
 
 }  // namespace
 
 void CCommonDBAccess::SetContext(std::shared_ptr<CommonDBContext> context) {
-  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  CAutoLock guard(&InstanceLock());
   g_context = std::move(context);
 }
 
 CCommonDBAccess* CCommonDBAccess::GetInstance() {
-  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  CAutoLock guard(&InstanceLock());
   if (g_instance == nullptr) {
     g_instance = new CCommonDBAccess(g_context);
     // The result is not looked at: an instance that could not open fails each operation cleanly.
@@ -75,7 +75,7 @@ CCommonDBAccess* CCommonDBAccess::GetInstance() {
 }
 
 void CCommonDBAccess::ReleaseInstance() {
-  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  CAutoLock guard(&InstanceLock());
   delete g_instance;  // closes the file
   g_instance = nullptr;
 }

@@ -269,7 +269,8 @@ bool CGroupDBAccess::DeleteGroupPicture(int32_t groupId) {
 
 bool CGroupDBAccess::LoadGroupUserList() {
   CAutoLock guard(&memberLock_);
-  return Run([&](const GroupDatabase::GroupDB& db) {
+  // Runs under memberLock_, inside Run's own call, where the analysis cannot follow it.
+  return Run([&](const GroupDatabase::GroupDB& db) VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
     memberRows_ = litesql::select<GroupUserList>(db).all();
   });
 }
@@ -298,7 +299,8 @@ bool CGroupDBAccess::GetGroupMember(int32_t groupId, int32_t userId, GroupMember
 
 bool CGroupDBAccess::SaveGroupMember(const GroupMemberInfo& member) {
   CAutoLock guard(&memberLock_);
-  return Run([&](const GroupDatabase::GroupDB& db) {
+  // Runs under memberLock_, inside Run's own call, where the analysis cannot follow it.
+  return Run([&](const GroupDatabase::GroupDB& db) VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
     bool matched = false;
     for (GroupUserList& row : memberRows_) {
       if (!IsMember(row, member.groupId, member.userId)) continue;

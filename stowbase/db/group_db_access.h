@@ -95,8 +95,8 @@ class CGroupDBAccess {
   const std::shared_ptr<HistoryDBContext> context_;  // never null
   std::unique_ptr<GroupDatabase::GroupDB> db_;       // null until Open built it
   CCritSec memberLock_;
-  // The member table as row objects bound to db_; guarded by memberLock_.
-  std::vector<GroupDatabase::GroupUserList> memberRows_;
+  // The member table as row objects bound to db_.
+  std::vector<GroupDatabase::GroupUserList> memberRows_ VELOTRIX_GUARDED_BY(memberLock_);
 };
 
 }  // namespace velotrix

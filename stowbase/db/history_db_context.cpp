@@ -1,8 +1,7 @@
 #include "db/history_db_context.h"
 
-#include <mutex>
-
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace velotrix {
 namespace {
@@ -33,18 +32,19 @@ class NoHistoryDBContext final : public HistoryDBContext {
   std::string GetMemberDisplayName(int32_t, int32_t) override { return {}; }
 };
 
-std::mutex g_contextLock;
-std::shared_ptr<HistoryDBContext> g_context;  // guarded by g_contextLock; null: none installed
+platform::Mutex g_contextLock;
+std::shared_ptr<HistoryDBContext> g_context
+    VELOTRIX_GUARDED_BY(g_contextLock);  // null: none installed
 
 }  // namespace
 
 void SetHistoryDBContext(std::shared_ptr<HistoryDBContext> context) {
-  std::lock_guard<std::mutex> guard(g_contextLock);
+  platform::MutexLock guard(&g_contextLock);
   g_context = std::move(context);
 }
 
 std::shared_ptr<HistoryDBContext> GetHistoryDBContext() {
-  std::lock_guard<std::mutex> guard(g_contextLock);
+  platform::MutexLock guard(&g_contextLock);
   if (g_context == nullptr) return std::make_shared<NoHistoryDBContext>();
   return g_context;
 }

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/group_records.h"
 #include "stowbase/settings_records.h"
@@ -83,13 +83,13 @@ namespace detail {
 // scope.
 template <class T>
 struct HistoryInstance {
-  std::mutex lock;
-  T* instance = nullptr;  // guarded by lock
+  platform::Mutex lock;
+  T* instance VELOTRIX_GUARDED_BY(lock) = nullptr;
 
   // The open's result is not looked at: an instance that could not open fails each operation
   // cleanly.
   T* Get() {
-    std::lock_guard<std::mutex> guard(lock);
+    platform::MutexLock guard(&lock);
     if (instance == nullptr) {
       instance = new T(GetHistoryDBContext());
       (void)instance->Open();
@@ -98,7 +98,7 @@ struct HistoryInstance {
   }
   // Closes `released` (null: the process-wide one, if any); the process-wide one is also freed.
   void Release(T* released) {
-    std::lock_guard<std::mutex> guard(lock);
+    platform::MutexLock guard(&lock);
     if (released == nullptr) released = instance;
     if (released == nullptr) return;
     released->Close();

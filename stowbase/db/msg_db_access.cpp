@@ -2,18 +2,18 @@
 // msg_db_bulletins.cpp, msg_db_chat_images.cpp, msg_db_chat_store.cpp and msg_db_chat_history.cpp.
 #include "db/msg_db_access.h"
 
-#include <mutex>
+#include "public/crit_sec.h"
 
 namespace velotrix {
 namespace {
 
 // Guards the instance pointer; recursive, so a context that reaches GetInstance while the
 // instance is being released does not deadlock.
-std::recursive_mutex& InstanceLock() {
-  static std::recursive_mutex lock;
+CCritSec& InstanceLock() {
+  static CCritSec lock;
   return lock;
 }
-CMsgDBAccess* g_instance = nullptr;  // guarded by InstanceLock()
+CMsgDBAccess* g_instance VELOTRIX_GUARDED_BY(InstanceLock()) = nullptr;
 
 // An old file's time texts are rewritten from the integer times after its schema changed. The
 // first failure ends the conversion; the file stays usable either way.
@@ -25,13 +25,13 @@ void ConvertTimeTexts(litesql::Database& db) {
 }  // namespace
 
 CMsgDBAccess* CMsgDBAccess::GetInstance(const std::string& userFolder) {
-  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  CAutoLock guard(&InstanceLock());
   if (g_instance == nullptr) g_instance = new CMsgDBAccess(userFolder, GetHistoryDBContext());
   return g_instance;
 }
 
 void CMsgDBAccess::ReleaseInstance() {
-  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  CAutoLock guard(&InstanceLock());
   if (g_instance == nullptr) return;
   g_instance->Close();
   delete g_instance;

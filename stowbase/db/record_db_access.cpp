@@ -1,11 +1,11 @@
 #include "db/record_db_access.h"
 
-#include <mutex>
 #include <optional>
 
 #include "db/history_query.h"
 #include "db/picture_rows.h"
 #include "litesql/datasource.h"
+#include "platform/mutex.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
 #include "public/number_text.h"
@@ -19,8 +19,8 @@ using RecordDatabase::ChatMsg;
 using RecordDatabase::GroupChatImage;
 using RecordDatabase::GroupMessage;
 
-std::mutex g_instanceLock;
-CRecordDBAccess* g_instance = nullptr;  // guarded by g_instanceLock
+platform::Mutex g_instanceLock;
+CRecordDBAccess* g_instance VELOTRIX_GUARDED_BY(g_instanceLock) = nullptr;
 
 // An old file's time texts are rewritten from the integer times after its schema changed. The
 // first failure ends the conversion; the file stays usable either way.
@@ -154,7 +154,7 @@ void ToRow(const BulletinInfo& info, Bulletin& row) {
 
 // The instance, created and opened when there is none; under g_instanceLock. The open's result is
 // not looked at: an instance that could not open tries again at its next operation.
-CRecordDBAccess* InstanceLocked() {
+CRecordDBAccess* InstanceLocked() VELOTRIX_REQUIRES(g_instanceLock) {
   if (g_instance == nullptr) {
     g_instance = new CRecordDBAccess(GetHistoryDBContext());
     (void)g_instance->Open();
@@ -165,12 +165,12 @@ CRecordDBAccess* InstanceLocked() {
 }  // namespace
 
 CRecordDBAccess* CRecordDBAccess::GetInstance() {
-  std::lock_guard<std::mutex> guard(g_instanceLock);
+  platform::MutexLock guard(&g_instanceLock);
   return InstanceLocked();
 }
 
 void CRecordDBAccess::ReleaseInstance() {
-  std::lock_guard<std::mutex> guard(g_instanceLock);
+  platform::MutexLock guard(&g_instanceLock);
   // Closing goes through the instance as any use does: an archive that was never used is created
   // (empty) and closed, so Record.db exists in the temporary folder once it has been closed.
   delete InstanceLocked();
@@ -204,11 +204,14 @@ bool CRecordDBAccess::IsOpen() const {
 
 bool CRecordDBAccess::EnsureOpen() { return db_ != nullptr || Open(); }
 
+// The bodies below run under lock_, inside the retry helper's own call, where the analysis cannot
+// follow it.
 template <class Fn>
 bool CRecordDBAccess::Read(Fn&& read) {
   CAutoLock guard(&lock_);
   if (!EnsureOpen()) return false;
-  return db::CatchOrmErrorsRetryingBusy([&] { read(*db_); }, kBusyRetries, kBusyPauseMs);
+  return db::CatchOrmErrorsRetryingBusy([&]() VELOTRIX_NO_THREAD_SAFETY_ANALYSIS { read(*db_); },
+                                        kBusyRetries, kBusyPauseMs);
 }
 
 template <class Item, class Fn>
@@ -221,10 +224,11 @@ bool CRecordDBAccess::Archive(const std::vector<Item>& items, Fn&& store) {
   };
   // One transaction: one journal write for the list instead of one per item.
   std::optional<db::Transaction> transaction;
-  if (!retrying([&] { transaction.emplace(*db_); })) return false;
+  if (!retrying([&]() VELOTRIX_NO_THREAD_SAFETY_ANALYSIS { transaction.emplace(*db_); }))
+    return false;
   bool stored = true;
   for (const Item& item : items) {
-    if (!retrying([&] { store(*db_, item); })) {
+    if (!retrying([&]() VELOTRIX_NO_THREAD_SAFETY_ANALYSIS { store(*db_, item); })) {
       stored = false;
       break;
     }

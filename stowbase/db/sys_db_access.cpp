@@ -1,18 +1,18 @@
 #include "db/sys_db_access.h"
 
-#include <mutex>
 #include <utility>
 
 #include "db/db_access_util.h"
 #include "db/sys_db_defaults.h"
 #include "platform/deploy_settings.h"
+#include "platform/mutex.h"
 
 namespace velotrix {
 namespace {
 
-std::mutex instanceLock;
-CSysDBAccess* instance = nullptr;          // guarded by instanceLock
-std::shared_ptr<SysDBHost> installedHost;  // guarded by instanceLock
+platform::Mutex instanceLock;
+CSysDBAccess* instance VELOTRIX_GUARDED_BY(instanceLock) = nullptr;
+std::shared_ptr<SysDBHost> installedHost VELOTRIX_GUARDED_BY(instanceLock);
 
 // The tables in the order they are cleared and filled.
 constexpr std::string_view kDefaultTables[] = {
@@ -34,7 +34,7 @@ std::string HostSetting(std::string_view key) { return platform::DeploySetting(k
 }  // namespace sysdb
 
 CSysDBAccess* CSysDBAccess::GetInstance() {
-  std::lock_guard<std::mutex> guard(instanceLock);
+  platform::MutexLock guard(&instanceLock);
   if (instance == nullptr) instance = new CSysDBAccess(installedHost);
   return instance;
 }
@@ -42,7 +42,7 @@ CSysDBAccess* CSysDBAccess::GetInstance() {
 void CSysDBAccess::ReleaseInstance() {
   CSysDBAccess* released = nullptr;
   {
-    std::lock_guard<std::mutex> guard(instanceLock);
+    platform::MutexLock guard(&instanceLock);
     std::swap(released, instance);
   }
   // Closing the file can take a while; the next GetInstance need not wait for it.
@@ -50,7 +50,7 @@ void CSysDBAccess::ReleaseInstance() {
 }
 
 void CSysDBAccess::SetHost(std::shared_ptr<SysDBHost> host) {
-  std::lock_guard<std::mutex> guard(instanceLock);
+  platform::MutexLock guard(&instanceLock);
   installedHost = std::move(host);
 }
 

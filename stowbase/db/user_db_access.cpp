@@ -2,11 +2,11 @@
 // The other four tables are in user_db_tables.cpp.
 #include "db/user_db_access.h"
 
-#include <mutex>
 #include <utility>
 
 #include "db/db_access_util.h"
 #include "litesql/datasource.h"
+#include "public/crit_sec.h"
 
 namespace velotrix {
 
@@ -24,12 +24,12 @@ class NoUserDBContext final : public UserDBContext {
 
 // Guards the instance pointer and the context; recursive, so a collaborator that reaches
 // GetInstance while the instance is being opened gets that instance instead of a second one.
-std::recursive_mutex& InstanceLock() {
-  static std::recursive_mutex lock;
+CCritSec& InstanceLock() {
+  static CCritSec lock;
   return lock;
 }
-CUserDBAccess* g_instance = nullptr;       // guarded by InstanceLock()
-std::shared_ptr<UserDBContext> g_context;  // guarded by InstanceLock()
+CUserDBAccess* g_instance VELOTRIX_GUARDED_BY(InstanceLock()) = nullptr;
+std::shared_ptr<UserDBContext> g_context VELOTRIX_GUARDED_BY(InstanceLock());
 
 FriendInfo RowToFriend(const UserInfo& row) {
   FriendInfo info;
@@ -90,12 +90,12 @@ void FriendToRow(const FriendInfo& info, UserInfo& row) {
 }  // namespace
 
 void CUserDBAccess::SetContext(std::shared_ptr<UserDBContext> context) {
-  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  CAutoLock guard(&InstanceLock());
   g_context = std::move(context);
 }
 
 CUserDBAccess* CUserDBAccess::GetInstance() {
-  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  CAutoLock guard(&InstanceLock());
   if (g_instance == nullptr) {
     g_instance = new CUserDBAccess(g_context);
     // The result is not looked at: an instance that could not open fails each operation cleanly.
@@ -105,7 +105,7 @@ CUserDBAccess* CUserDBAccess::GetInstance() {
 }
 
 void CUserDBAccess::ReleaseInstance(CUserDBAccess* instance) {
-  std::lock_guard<std::recursive_mutex> guard(InstanceLock());
+  CAutoLock guard(&InstanceLock());
   if (instance == nullptr) instance = g_instance;
   if (instance == nullptr) return;
   instance->Close();

@@ -21,7 +21,7 @@ StreamChannel::~StreamChannel() = default;
 bool StreamChannel::Send(const char* data, int length, bool isControl) {
   if (length < 0 || (data == nullptr && length > 0)) return false;
   const auto size = static_cast<size_t>(length);
-  std::lock_guard<std::mutex> lock(sendLock_);
+  velotrix::platform::MutexLock lock(&sendLock_);
   if (!isSendOpen_) return false;
   std::string frame;
   if (!controlSent_) {
@@ -44,23 +44,23 @@ bool StreamChannel::Send(const char* data, int length, bool isControl) {
 }
 
 int StreamChannel::PendingCount() {
-  std::lock_guard<std::mutex> lock(sendLock_);
+  velotrix::platform::MutexLock lock(&sendLock_);
   if (!isSendOpen_) return 0;  // closed or released: nothing will go out
   return static_cast<int>(queued_.size() + inFlightCount_);
 }
 
 void StreamChannel::ClearQueue() {
-  std::lock_guard<std::mutex> lock(sendLock_);
+  velotrix::platform::MutexLock lock(&sendLock_);
   queued_.clear();
 }
 
 void StreamChannel::OpenSending() {
-  std::lock_guard<std::mutex> lock(sendLock_);
+  velotrix::platform::MutexLock lock(&sendLock_);
   isSendOpen_ = !IsStreamClosed();
 }
 
 void StreamChannel::StopSending() {
-  std::lock_guard<std::mutex> lock(sendLock_);
+  velotrix::platform::MutexLock lock(&sendLock_);
   isSendOpen_ = false;
   queued_.clear();
 }
@@ -126,7 +126,7 @@ bool StreamChannel::DeliverDecoded() {
 
 void StreamChannel::WriteNext() {
   {
-    std::lock_guard<std::mutex> lock(sendLock_);
+    velotrix::platform::MutexLock lock(&sendLock_);
     if (IsStreamClosed() || queued_.empty()) {
       isWriting_ = false;
       return;
@@ -144,7 +144,7 @@ void StreamChannel::WriteNext() {
   asio::async_write(socket_, batchBuffers_,
                     [this, keep = KeepAlive()](const asio::error_code& error, size_t) {
                       {
-                        std::lock_guard<std::mutex> lock(sendLock_);
+                        velotrix::platform::MutexLock lock(&sendLock_);
                         batch_.clear();
                         inFlightCount_ = 0;
                         if (error) isWriting_ = false;

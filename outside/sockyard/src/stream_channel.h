@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "event_loop.h"
 #include "frame_codec.h"
+#include "platform/mutex.h"
 
 namespace sockyard::detail {
 
@@ -68,12 +68,13 @@ class StreamChannel {
   bool isClosing_ = false;  // loop thread (or the releasing one once the loop has ended)
   std::atomic<bool> isClosed_{false};
 
-  std::mutex sendLock_;  // guards the fields below up to batch_
-  bool isSendOpen_ = false;
-  bool controlSent_ = false;
-  bool isWriting_ = false;  // a WriteNext is posted or a write is under way
-  std::deque<std::string> queued_;
-  size_t inFlightCount_ = 0;  // messages of the write under way
+  velotrix::platform::Mutex sendLock_;
+  bool isSendOpen_ VELOTRIX_GUARDED_BY(sendLock_) = false;
+  bool controlSent_ VELOTRIX_GUARDED_BY(sendLock_) = false;
+  // A WriteNext is posted or a write is under way.
+  bool isWriting_ VELOTRIX_GUARDED_BY(sendLock_) = false;
+  std::deque<std::string> queued_ VELOTRIX_GUARDED_BY(sendLock_);
+  size_t inFlightCount_ VELOTRIX_GUARDED_BY(sendLock_) = 0;  // messages of the write under way
 
   // Loop thread only: the messages being written and their buffers.
   std::vector<std::string> batch_;

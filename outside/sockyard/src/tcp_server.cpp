@@ -107,7 +107,7 @@ void TcpServer::Accept() {
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     auto session = std::make_shared<TcpSession>(this, std::move(socket));
     {
-      std::lock_guard<std::mutex> lock(sessionsLock_);
+      velotrix::platform::MutexLock lock(&sessionsLock_);
       sessions_.emplace(static_cast<ITcpSession*>(session.get()), session);
     }
     session->Start();
@@ -136,7 +136,7 @@ void TcpServer::Teardown() {
   acceptRetryTimer_.cancel();
   std::vector<std::shared_ptr<TcpSession>> sessions;
   {
-    std::lock_guard<std::mutex> lock(sessionsLock_);
+    velotrix::platform::MutexLock lock(&sessionsLock_);
     for (auto& entry : sessions_) sessions.push_back(std::move(entry.second));
     sessions_.clear();
   }
@@ -145,7 +145,7 @@ void TcpServer::Teardown() {
 }
 
 bool TcpServer::HasSession(ITcpSession* session) {
-  std::lock_guard<std::mutex> lock(sessionsLock_);
+  velotrix::platform::MutexLock lock(&sessionsLock_);
   const auto it = sessions_.find(session);
   return it != sessions_.end() && !it->second->IsClosed();
 }
@@ -165,12 +165,12 @@ void TcpServer::SweepSessions() {
 }
 
 void TcpServer::Forget(TcpSession* session) {
-  std::lock_guard<std::mutex> lock(sessionsLock_);
+  velotrix::platform::MutexLock lock(&sessionsLock_);
   sessions_.erase(static_cast<ITcpSession*>(session));
 }
 
 std::vector<std::shared_ptr<TcpSession>> TcpServer::Sessions() {
-  std::lock_guard<std::mutex> lock(sessionsLock_);
+  velotrix::platform::MutexLock lock(&sessionsLock_);
   std::vector<std::shared_ptr<TcpSession>> sessions;
   sessions.reserve(sessions_.size());
   for (const auto& entry : sessions_) sessions.push_back(entry.second);

@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "event_loop.h"
+#include "platform/mutex.h"
 #include "sockyard/sockyard.h"
 #include "stream_channel.h"
 #include "tcp_client.h"
@@ -90,9 +90,11 @@ class TcpServer final : private LoopHolder, public ITcpServer {
   ITcpServerNotify* const notify_;  // outlives Release
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer acceptRetryTimer_;
-  std::mutex sessionsLock_;  // guards sessions_; never held while a callback runs or is awaited
+  // Never held while a callback runs or is awaited.
+  velotrix::platform::Mutex sessionsLock_;
   // Keyed by the pointer handed to the user, so HasSession can look up any pointer.
-  std::unordered_map<ITcpSession*, std::shared_ptr<TcpSession>> sessions_;
+  std::unordered_map<ITcpSession*, std::shared_ptr<TcpSession>> sessions_
+      VELOTRIX_GUARDED_BY(sessionsLock_);
 };
 
 }  // namespace sockyard::detail

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/export.h"
+#include "platform/mutex.h"
 #include "platform/status.h"
 
 namespace velotrix::platform {
@@ -84,15 +85,15 @@ class VELOTRIX_EXPORT ManualClock final : public Clock {
   };
   void NotifyWaiters();
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable sleepCv_;     // sleeps wait here
   std::condition_variable unpinnedCv_;  // a waiter leaving, or a sleep ending
-  uint64_t nowMicros_;                  // guarded by mutex_
-  int64_t wallMicros_;                  // guarded by mutex_
-  bool autoAdvance_ = false;            // guarded by mutex_
-  bool closing_ = false;                // guarded by mutex_; set by the destructor
-  int sleepers_ = 0;                    // guarded by mutex_
-  std::list<Waiter> waiters_;           // guarded by mutex_; nodes stay put while listed
+  uint64_t nowMicros_ VELOTRIX_GUARDED_BY(mutex_);
+  int64_t wallMicros_ VELOTRIX_GUARDED_BY(mutex_);
+  bool autoAdvance_ VELOTRIX_GUARDED_BY(mutex_) = false;
+  bool closing_ VELOTRIX_GUARDED_BY(mutex_) = false;  // set by the destructor
+  int sleepers_ VELOTRIX_GUARDED_BY(mutex_) = 0;
+  std::list<Waiter> waiters_ VELOTRIX_GUARDED_BY(mutex_);  // nodes stay put while listed
 };
 
 // The process's current clock: the real clock unless a test installed another.

@@ -4,9 +4,9 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "platform/export.h"
+#include "platform/mutex.h"
 
 namespace velotrix::platform {
 
@@ -35,9 +35,9 @@ class VELOTRIX_EXPORT Event {
 
  private:
   const EventMode mode_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable cv_;
-  bool isSet_;  // guarded by mutex_
+  bool isSet_ VELOTRIX_GUARDED_BY(mutex_);
 };
 
 }  // namespace velotrix::platform

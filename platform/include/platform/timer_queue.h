@@ -8,10 +8,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "platform/export.h"
+#include "platform/mutex.h"
 #include "platform/status.h"
 
 namespace velotrix::platform {
@@ -56,23 +56,23 @@ class VELOTRIX_EXPORT TimerQueue {
     std::shared_ptr<std::function<void()>> callback;
   };
 
-  Status EnsureThreadLocked();
+  Status EnsureThreadLocked() VELOTRIX_REQUIRES(mutex_);
   void ThreadMain();
   void OnClockReplaced();
-  bool HasDueTimerLocked(uint64_t nowMicros) const;
-  uint64_t EarliestDeadlineLocked() const;
+  bool HasDueTimerLocked(uint64_t nowMicros) const VELOTRIX_REQUIRES(mutex_);
+  uint64_t EarliestDeadlineLocked() const VELOTRIX_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable wakeCv_;   // the timer thread: timers changed, clock replaced, stop
-  std::condition_variable idleCv_;   // a callback ended, or the thread is about to wait
-  std::map<TimerId, Timer> timers_;  // guarded by mutex_
-  TimerId nextId_ = 1;               // guarded by mutex_
-  TimerId runningId_ = 0;            // guarded by mutex_; 0 while no callback runs
-  uint64_t changeCount_ = 0;         // guarded by mutex_; timers, clock or stop changed
-  Clock* clock_ = nullptr;           // guarded by mutex_; the clock the deadlines are on
-  bool stopping_ = false;            // guarded by mutex_
-  std::thread thread_;               // started under mutex_; joined only by the destructor
-  std::thread::id threadId_;         // guarded by mutex_
+  Mutex mutex_;
+  std::condition_variable wakeCv_;  // the timer thread: timers changed, clock replaced, stop
+  std::condition_variable idleCv_;  // a callback ended, or the thread is about to wait
+  std::map<TimerId, Timer> timers_ VELOTRIX_GUARDED_BY(mutex_);
+  TimerId nextId_ VELOTRIX_GUARDED_BY(mutex_) = 1;
+  TimerId runningId_ VELOTRIX_GUARDED_BY(mutex_) = 0;     // 0 while no callback runs
+  uint64_t changeCount_ VELOTRIX_GUARDED_BY(mutex_) = 0;  // timers, clock or stop changed
+  Clock* clock_ VELOTRIX_GUARDED_BY(mutex_) = nullptr;    // the clock the deadlines are on
+  bool stopping_ VELOTRIX_GUARDED_BY(mutex_) = false;
+  std::thread thread_;  // started under mutex_; joined only by the destructor
+  std::thread::id threadId_ VELOTRIX_GUARDED_BY(mutex_);
   struct ListenerSlot;
   std::shared_ptr<ListenerSlot>
       listenerSlot_;  // how the clock listener, which never dies, finds us

@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "platform/event.h"
+#include "platform/mutex.h"
 
 class CThread {
  public:
@@ -51,7 +51,7 @@ class CThread {
   // Set whenever no run is in progress: reset by Start before the thread exists, set by the
   // thread when Run returns.
   velotrix::platform::Event idleEvent_{velotrix::platform::EventMode::kManualReset, true};
-  std::mutex startLock_;                       // serialises Start
+  velotrix::platform::Mutex startLock_;        // serialises Start
   std::atomic<std::thread*> thread_{nullptr};  // owned; taken out by one exchange in Wait
   std::atomic<std::thread::id> workerId_{};    // the running worker, for the self-wait check
 };

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
+#include "platform/mutex.h"
 #include "platform/timer_queue.h"
 
 class CTimer {
@@ -37,12 +37,13 @@ class CTimer {
  private:
   void Fire();
 
-  // Guards timerId_ and isStarting_. Never held while calling the timer queue, so no lock order
-  // ties it to the queue's.
-  std::mutex timerLock_;
-  std::condition_variable startedCv_;        // isStarting_ went false
-  velotrix::platform::TimerId timerId_ = 0;  // 0 while no timer is armed
-  bool isStarting_ = false;                  // Start is adding the timer to the queue
+  // Never held while calling the timer queue, so no lock order ties it to the queue's.
+  velotrix::platform::Mutex timerLock_;
+  std::condition_variable startedCv_;  // isStarting_ went false
+  // 0 while no timer is armed.
+  velotrix::platform::TimerId timerId_ VELOTRIX_GUARDED_BY(timerLock_) = 0;
+  // Start is adding the timer to the queue.
+  bool isStarting_ VELOTRIX_GUARDED_BY(timerLock_) = false;
   std::atomic<int32_t> fireCount_{0};
 };
 
