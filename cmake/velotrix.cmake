@@ -1,5 +1,14 @@
 # Build helpers shared by every folder.
 
+# GoogleTest and GoogleMock are the heaviest headers of the build and every test file parses them:
+# one precompiled header, built once by this target and reused by every test target. A test
+# target must compile with the same options as this one (sanitizers, warnings) for GCC to use it.
+set(VELOTRIX_TEST_PCH_SOURCE ${CMAKE_BINARY_DIR}/velotrix_test_pch.cpp)
+file(WRITE ${VELOTRIX_TEST_PCH_SOURCE} "int main() { return 0; }\n")
+add_executable(velotrix_test_pch EXCLUDE_FROM_ALL ${VELOTRIX_TEST_PCH_SOURCE})
+target_link_libraries(velotrix_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+target_precompile_headers(velotrix_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+
 # velotrix_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [PROPERTIES ...])
 # One GoogleTest binary, registered with CTest test by test and labelled. Tests that need real
 # seconds or an outside program add the label "slow" or "outside" through EXTRA_LABELS.
@@ -10,6 +19,7 @@ function(velotrix_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  target_precompile_headers(${name} REUSE_FROM velotrix_test_pch)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
   target_compile_definitions(${name} PRIVATE
