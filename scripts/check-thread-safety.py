@@ -21,11 +21,16 @@ def clang_command(entry, clang):
     args = entry.get("arguments") or shlex.split(entry["command"])
     out = [clang]
     skip = False
-    for arg in args[1:]:
+    for i, arg in enumerate(args[1:], start=1):
         if skip:
             skip = False
             continue
         if arg in ("-o", "-MF", "-MT", "-MQ"):
+            skip = True
+            continue
+        # gcc's precompiled header of the test targets: clang cannot read it, and the header it
+        # stands for holds nothing of ours.
+        if arg == "-include" and i + 1 < len(args) and args[i + 1].endswith("cmake_pch.hxx"):
             skip = True
             continue
         if arg in ("-c", "-MD", "-MMD") or arg.startswith("-W"):
