@@ -78,15 +78,15 @@ void ChooseAccountWindow::SendProcessExit() {
 }
 
 bool ChooseAccountWindow::StopRequested() {
-  std::lock_guard<std::mutex> guard(stopLock_);
+  platform::MutexLock guard(&stopLock_);
   return stopRequested_;
 }
 
 bool ChooseAccountWindow::PauseOrStop(uint32_t ms) {
-  std::unique_lock<std::mutex> lock(stopLock_);
+  platform::MutexLock lock(&stopLock_);
   platform::Clock& clock = platform::CurrentClock();
-  clock.WaitUntil(lock, stopCv_, clock.MonotonicMicros() + uint64_t{ms} * 1000,
-                  [&] { return stopRequested_; });
+  clock.WaitUntil(lock.Native(), stopCv_, clock.MonotonicMicros() + uint64_t{ms} * 1000,
+                  [&]() VELOTRIX_REQUIRES(stopLock_) { return stopRequested_; });
   return stopRequested_;
 }
 
@@ -232,7 +232,7 @@ void ChooseAccountWindow::Close() {
   closed_ = true;
   SendProcessExit();
   {
-    std::lock_guard<std::mutex> guard(stopLock_);
+    platform::MutexLock guard(&stopLock_);
     stopRequested_ = true;
     stopCv_.notify_all();
   }

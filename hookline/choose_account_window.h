@@ -7,12 +7,12 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hookline/platform_pipe.h"
+#include "platform/mutex.h"
 #include "winbase/window_base.h"
 
 namespace skinweave {
@@ -65,9 +65,9 @@ class ChooseAccountWindow : public WindowBase {
   PipeEndpoint replyPipe_;
   bool pipeCreated_ = false;  // reader thread only, after WM_CREATE
   std::thread readerThread_;
-  std::mutex stopLock_;
+  platform::Mutex stopLock_;
   std::condition_variable stopCv_;
-  bool stopRequested_ = false;  // guarded by stopLock_
+  bool stopRequested_ VELOTRIX_GUARDED_BY(stopLock_) = false;
   // The window's thread only.
   std::vector<std::string> accounts_;  // GBK, in list order
   int itemCount_ = 0;

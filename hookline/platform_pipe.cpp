@@ -87,7 +87,7 @@ bool ConnectPipe(PipeEndpoint& endpoint, std::u16string_view name) {
 
 bool CreatePipeServer(std::u16string_view name, PipeEndpoint& endpoint, int maxInstances) {
   Result<platform::PipeListener> listener = platform::PipeListener::Create(name, maxInstances);
-  std::lock_guard<std::mutex> guard(endpoint.lock);
+  platform::MutexLock guard(&endpoint.lock);
   endpoint.name = std::u16string(name);
   endpoint.connection = platform::PipeConnection();
   endpoint.listener = platform::PipeListener();
@@ -100,7 +100,7 @@ bool WaitPipeClient(PipeEndpoint& endpoint) {
   // Only the owner replaces the listener, so it is read here without the lock; StopPipe only
   // wakes it.
   Result<platform::PipeConnection> client = endpoint.listener.Accept();
-  std::lock_guard<std::mutex> guard(endpoint.lock);
+  platform::MutexLock guard(&endpoint.lock);
   if (!client.ok() || endpoint.stopped) {
     endpoint.listener = platform::PipeListener();
     return false;
@@ -110,14 +110,14 @@ bool WaitPipeClient(PipeEndpoint& endpoint) {
 }
 
 void StopPipe(PipeEndpoint& endpoint) {
-  std::lock_guard<std::mutex> guard(endpoint.lock);
+  platform::MutexLock guard(&endpoint.lock);
   endpoint.stopped = true;
   endpoint.listener.Shutdown();
   endpoint.connection.Shutdown();
 }
 
 void ClosePipe(PipeEndpoint& endpoint) {
-  std::lock_guard<std::mutex> guard(endpoint.lock);
+  platform::MutexLock guard(&endpoint.lock);
   endpoint.connection = platform::PipeConnection();
   endpoint.listener = platform::PipeListener();
 }

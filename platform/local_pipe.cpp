@@ -11,21 +11,21 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace velotrix::platform {
 namespace {
 
 constexpr uint32_t kConnectRetryMs = 10;
 
-std::mutex peerUidLock;
-std::optional<uid_t> peerUidForTesting;  // guarded by peerUidLock
+Mutex peerUidLock;
+std::optional<uid_t> peerUidForTesting VELOTRIX_GUARDED_BY(peerUidLock);
 
 uid_t ExpectedPeerUid() {
-  std::lock_guard<std::mutex> guard(peerUidLock);
+  MutexLock guard(&peerUidLock);
   return peerUidForTesting.value_or(::geteuid());
 }
 
@@ -264,7 +264,7 @@ Result<PipeConnection> ConnectPipeSocket(std::u16string_view pipeName, uint32_t 
 }
 
 void SetPipePeerUidForTesting(std::optional<uid_t> uid) {
-  std::lock_guard<std::mutex> guard(peerUidLock);
+  MutexLock guard(&peerUidLock);
   peerUidForTesting = uid;
 }
 

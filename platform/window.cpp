@@ -5,12 +5,12 @@
 #include <deque>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace velotrix::platform {
 namespace {
@@ -21,14 +21,14 @@ struct SentCall {
   uint32_t message = 0;
   uintptr_t wParam = 0;
   intptr_t lParam = 0;
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable doneCv;
-  bool done = false;    // guarded by mutex
-  intptr_t result = 0;  // guarded by mutex
+  bool done VELOTRIX_GUARDED_BY(mutex) = false;
+  intptr_t result VELOTRIX_GUARDED_BY(mutex) = 0;
 };
 
 void Complete(SentCall& call, intptr_t result) {
-  std::lock_guard<std::mutex> guard(call.mutex);
+  MutexLock guard(&call.mutex);
   call.result = result;
   call.done = true;
   call.doneCv.notify_all();
@@ -43,14 +43,14 @@ struct Timer {
 
 // The message queue of one thread.
 struct ThreadQueue {
-  std::mutex mutex;
-  std::condition_variable cv;                  // anything queued
-  std::deque<Message> posted;                  // guarded by mutex
-  std::deque<std::shared_ptr<SentCall>> sent;  // guarded by mutex
-  std::vector<Timer> timers;                   // guarded by mutex
-  std::optional<int> quitCode;                 // guarded by mutex
-  bool alive = true;                           // guarded by mutex; false once the thread ends
-  Hwnd focus;                                  // guarded by mutex
+  Mutex mutex;
+  std::condition_variable cv;  // anything queued
+  std::deque<Message> posted VELOTRIX_GUARDED_BY(mutex);
+  std::deque<std::shared_ptr<SentCall>> sent VELOTRIX_GUARDED_BY(mutex);
+  std::vector<Timer> timers VELOTRIX_GUARDED_BY(mutex);
+  std::optional<int> quitCode VELOTRIX_GUARDED_BY(mutex);
+  bool alive VELOTRIX_GUARDED_BY(mutex) = true;  // false once the thread ends
+  Hwnd focus VELOTRIX_GUARDED_BY(mutex);
 };
 
 // Marks the queue dead when its thread ends, so that waiting senders are released.
@@ -60,7 +60,7 @@ struct ThreadQueueHolder {
     if (!queue) return;
     std::deque<std::shared_ptr<SentCall>> pending;
     {
-      std::lock_guard<std::mutex> guard(queue->mutex);
+      MutexLock guard(&queue->mutex);
       queue->alive = false;
       pending.swap(queue->sent);
       queue->posted.clear();
@@ -76,30 +76,31 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
   return currentQueue.queue;
 }
 
+Mutex registryLock;
+
 struct WindowRecord {
   Hwnd window;
   WindowProc proc = nullptr;
   std::shared_ptr<ThreadQueue> queue;  // of the owning thread
-  // The fields below are guarded by registryLock.
-  std::u16string title;
-  uint32_t style = 0;
-  WindowRect rect;
-  bool visible = false;
-  bool enabled = true;
-  bool destroying = false;
-  Hwnd owner;
-  intptr_t userData = 0;
-  int redraws = 0;
+  std::u16string title VELOTRIX_GUARDED_BY(registryLock);
+  uint32_t style VELOTRIX_GUARDED_BY(registryLock) = 0;
+  WindowRect rect VELOTRIX_GUARDED_BY(registryLock);
+  bool visible VELOTRIX_GUARDED_BY(registryLock) = false;
+  bool enabled VELOTRIX_GUARDED_BY(registryLock) = true;
+  bool destroying VELOTRIX_GUARDED_BY(registryLock) = false;
+  Hwnd owner VELOTRIX_GUARDED_BY(registryLock);
+  intptr_t userData VELOTRIX_GUARDED_BY(registryLock) = 0;
+  int redraws VELOTRIX_GUARDED_BY(registryLock) = 0;
 };
 
-std::mutex registryLock;
-std::unordered_map<uint64_t, std::shared_ptr<WindowRecord>> windows;  // guarded by registryLock
-std::map<std::u16string, WindowProc, std::less<>> classes;            // guarded by registryLock
-uint64_t nextWindowId = 1;                                            // guarded by registryLock
-std::vector<std::function<void(Hwnd)>> destroyListeners;              // guarded by registryLock
+std::unordered_map<uint64_t, std::shared_ptr<WindowRecord>> windows
+    VELOTRIX_GUARDED_BY(registryLock);
+std::map<std::u16string, WindowProc, std::less<>> classes VELOTRIX_GUARDED_BY(registryLock);
+uint64_t nextWindowId VELOTRIX_GUARDED_BY(registryLock) = 1;
+std::vector<std::function<void(Hwnd)>> destroyListeners VELOTRIX_GUARDED_BY(registryLock);
 
 std::shared_ptr<WindowRecord> Find(Hwnd window) {
-  std::lock_guard<std::mutex> guard(registryLock);
+  MutexLock guard(&registryLock);
   auto found = windows.find(window.id);
   return found == windows.end() ? nullptr : found->second;
 }
@@ -110,7 +111,7 @@ bool IsOwnThread(const WindowRecord& record) {
 
 template <typename F>
 bool Update(Hwnd window, F change) {
-  std::lock_guard<std::mutex> guard(registryLock);
+  MutexLock guard(&registryLock);
   auto found = windows.find(window.id);
   if (found == windows.end()) return false;
   change(*found->second);
@@ -119,7 +120,7 @@ bool Update(Hwnd window, F change) {
 
 template <typename T, typename F>
 T Read(Hwnd window, T fallback, F read) {
-  std::lock_guard<std::mutex> guard(registryLock);
+  MutexLock guard(&registryLock);
   auto found = windows.find(window.id);
   return found == windows.end() ? fallback : read(*found->second);
 }
@@ -131,7 +132,7 @@ intptr_t CallProc(const WindowRecord& record, uint32_t message, uintptr_t wParam
 bool Enqueue(Hwnd window, Message message) {
   std::shared_ptr<WindowRecord> record = Find(window);
   if (!record) return false;
-  std::lock_guard<std::mutex> guard(record->queue->mutex);
+  MutexLock guard(&record->queue->mutex);
   if (!record->queue->alive) return false;
   record->queue->posted.push_back(std::move(message));
   record->queue->cv.notify_all();
@@ -149,7 +150,7 @@ constexpr uint64_t kNoDeadline = std::numeric_limits<uint64_t>::max();
 }  // namespace
 
 bool RegisterWindowClass(std::u16string_view className, WindowProc proc) {
-  std::lock_guard<std::mutex> guard(registryLock);
+  MutexLock guard(&registryLock);
   return classes.emplace(std::u16string(className), proc).second;
 }
 
@@ -157,7 +158,7 @@ Hwnd CreateWindow(std::u16string_view className, std::u16string_view title, uint
                   int y, int width, int height, Hwnd owner, void* createParam) {
   auto record = std::make_shared<WindowRecord>();
   {
-    std::lock_guard<std::mutex> guard(registryLock);
+    MutexLock guard(&registryLock);
     auto found = classes.find(className);
     if (found == classes.end()) return Hwnd{};
     record->proc = found->second;
@@ -174,7 +175,7 @@ Hwnd CreateWindow(std::u16string_view className, std::u16string_view title, uint
   CreateParams params{createParam, owner, className, title, style};
   const intptr_t paramsPointer = reinterpret_cast<intptr_t>(&params);
   if (CallProc(*record, kWmNcCreate, 0, paramsPointer) == 0) {
-    std::lock_guard<std::mutex> guard(registryLock);
+    MutexLock guard(&registryLock);
     windows.erase(record->window.id);
     return Hwnd{};
   }
@@ -191,7 +192,7 @@ bool DestroyWindow(Hwnd window) {
   if (!record || !IsOwnThread(*record)) return false;
   std::vector<Hwnd> owned;
   {
-    std::lock_guard<std::mutex> guard(registryLock);
+    MutexLock guard(&registryLock);
     if (record->destroying) return true;
     record->destroying = true;
     for (const auto& [id, other] : windows) {
@@ -203,12 +204,12 @@ bool DestroyWindow(Hwnd window) {
   CallProc(*record, kWmNcDestroy, 0, 0);
   std::vector<std::function<void(Hwnd)>> listeners;
   {
-    std::lock_guard<std::mutex> guard(registryLock);
+    MutexLock guard(&registryLock);
     windows.erase(window.id);
     listeners = destroyListeners;
   }
   {
-    std::lock_guard<std::mutex> guard(record->queue->mutex);
+    MutexLock guard(&record->queue->mutex);
     auto& timers = record->queue->timers;
     timers.erase(std::remove_if(timers.begin(), timers.end(),
                                 [&](const Timer& t) { return t.window == window; }),
@@ -244,33 +245,33 @@ intptr_t SendMessage(Hwnd window, uint32_t message, uintptr_t wParam, intptr_t l
   call->wParam = wParam;
   call->lParam = lParam;
   {
-    std::lock_guard<std::mutex> guard(record->queue->mutex);
+    MutexLock guard(&record->queue->mutex);
     if (!record->queue->alive) return 0;
     record->queue->sent.push_back(call);
     record->queue->cv.notify_all();
   }
-  std::unique_lock<std::mutex> lock(call->mutex);
-  call->doneCv.wait(lock, [&] { return call->done; });
+  MutexLock lock(&call->mutex);
+  lock.Wait(call->doneCv, [&]() VELOTRIX_REQUIRES(call->mutex) { return call->done; });
   return call->result;
 }
 
 void PostQuitMessage(int exitCode) {
   std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::lock_guard<std::mutex> guard(queue->mutex);
+  MutexLock guard(&queue->mutex);
   queue->quitCode = exitCode;
   queue->cv.notify_all();
 }
 
 bool GetMessage(Message* out) {
   std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::unique_lock<std::mutex> lock(queue->mutex);
+  MutexLock lock(&queue->mutex);
   for (;;) {
     if (!queue->sent.empty()) {
       std::shared_ptr<SentCall> call = std::move(queue->sent.front());
       queue->sent.pop_front();
-      lock.unlock();
+      lock.Unlock();
       RunSent(*call);
-      lock.lock();
+      lock.Lock();
       continue;
     }
     if (!queue->posted.empty()) {
@@ -294,7 +295,7 @@ bool GetMessage(Message* out) {
       }
       earliest = std::min(earliest, timer.dueMicros);
     }
-    clock.WaitUntil(lock, queue->cv, earliest, [&] {
+    clock.WaitUntil(lock.Native(), queue->cv, earliest, [&]() VELOTRIX_REQUIRES(queue->mutex) {
       return !queue->sent.empty() || !queue->posted.empty() || queue->quitCode.has_value();
     });
   }
@@ -311,7 +312,7 @@ bool SetTimer(Hwnd window, uintptr_t timerId, uint32_t elapseMs) {
   std::shared_ptr<WindowRecord> record = Find(window);
   if (!record) return false;
   const uint64_t period = uint64_t{std::max<uint32_t>(elapseMs, 1)} * 1000;
-  std::lock_guard<std::mutex> guard(record->queue->mutex);
+  MutexLock guard(&record->queue->mutex);
   auto& timers = record->queue->timers;
   auto found = std::find_if(timers.begin(), timers.end(),
                             [&](const Timer& t) { return t.window == window && t.id == timerId; });
@@ -328,7 +329,7 @@ bool SetTimer(Hwnd window, uintptr_t timerId, uint32_t elapseMs) {
 bool KillTimer(Hwnd window, uintptr_t timerId) {
   std::shared_ptr<WindowRecord> record = Find(window);
   if (!record) return false;
-  std::lock_guard<std::mutex> guard(record->queue->mutex);
+  MutexLock guard(&record->queue->mutex);
   auto& timers = record->queue->timers;
   const size_t before = timers.size();
   timers.erase(
@@ -339,48 +340,59 @@ bool KillTimer(Hwnd window, uintptr_t timerId) {
 }
 
 bool ShowWindow(Hwnd window, bool visible) {
-  return Update(window, [&](WindowRecord& r) { r.visible = visible; });
+  return Update(window,
+                [&](WindowRecord& r) VELOTRIX_REQUIRES(registryLock) { r.visible = visible; });
 }
 bool IsWindowVisible(Hwnd window) {
-  return Read(window, false, [](const WindowRecord& r) { return r.visible; });
+  return Read(window, false,
+              [](const WindowRecord& r) VELOTRIX_REQUIRES(registryLock) { return r.visible; });
 }
 bool EnableWindow(Hwnd window, bool enabled) {
-  return Update(window, [&](WindowRecord& r) { r.enabled = enabled; });
+  return Update(window,
+                [&](WindowRecord& r) VELOTRIX_REQUIRES(registryLock) { r.enabled = enabled; });
 }
 bool IsWindowEnabled(Hwnd window) {
-  return Read(window, false, [](const WindowRecord& r) { return r.enabled; });
+  return Read(window, false,
+              [](const WindowRecord& r) VELOTRIX_REQUIRES(registryLock) { return r.enabled; });
 }
 Hwnd GetOwner(Hwnd window) {
-  return Read(window, Hwnd{}, [](const WindowRecord& r) { return r.owner; });
+  return Read(window, Hwnd{},
+              [](const WindowRecord& r) VELOTRIX_REQUIRES(registryLock) { return r.owner; });
 }
 bool SetWindowText(Hwnd window, std::u16string_view text) {
-  return Update(window, [&](WindowRecord& r) { r.title = std::u16string(text); });
+  return Update(window, [&](WindowRecord& r)
+                            VELOTRIX_REQUIRES(registryLock) { r.title = std::u16string(text); });
 }
 std::u16string GetWindowText(Hwnd window) {
-  return Read(window, std::u16string(), [](const WindowRecord& r) { return r.title; });
+  return Read(window, std::u16string(),
+              [](const WindowRecord& r) VELOTRIX_REQUIRES(registryLock) { return r.title; });
 }
 WindowRect GetWindowRect(Hwnd window) {
-  return Read(window, WindowRect{}, [](const WindowRecord& r) { return r.rect; });
+  return Read(window, WindowRect{},
+              [](const WindowRecord& r) VELOTRIX_REQUIRES(registryLock) { return r.rect; });
 }
 bool MoveWindow(Hwnd window, const WindowRect& rect) {
-  return Update(window, [&](WindowRecord& r) { r.rect = rect; });
+  return Update(window, [&](WindowRecord& r) VELOTRIX_REQUIRES(registryLock) { r.rect = rect; });
 }
 bool SetWindowUserData(Hwnd window, intptr_t value) {
-  return Update(window, [&](WindowRecord& r) { r.userData = value; });
+  return Update(window,
+                [&](WindowRecord& r) VELOTRIX_REQUIRES(registryLock) { r.userData = value; });
 }
 intptr_t GetWindowUserData(Hwnd window) {
-  return Read(window, intptr_t{0}, [](const WindowRecord& r) { return r.userData; });
+  return Read(window, intptr_t{0},
+              [](const WindowRecord& r) VELOTRIX_REQUIRES(registryLock) { return r.userData; });
 }
 bool RedrawWindow(Hwnd window) {
-  return Update(window, [](WindowRecord& r) { ++r.redraws; });
+  return Update(window, [](WindowRecord& r) VELOTRIX_REQUIRES(registryLock) { ++r.redraws; });
 }
 int RedrawCount(Hwnd window) {
-  return Read(window, 0, [](const WindowRecord& r) { return r.redraws; });
+  return Read(window, 0,
+              [](const WindowRecord& r) VELOTRIX_REQUIRES(registryLock) { return r.redraws; });
 }
 
 Hwnd SetFocus(Hwnd window) {
   std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::lock_guard<std::mutex> guard(queue->mutex);
+  MutexLock guard(&queue->mutex);
   Hwnd previous = queue->focus;
   queue->focus = window;
   return previous;
@@ -388,12 +400,12 @@ Hwnd SetFocus(Hwnd window) {
 
 Hwnd GetFocus() {
   std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::lock_guard<std::mutex> guard(queue->mutex);
+  MutexLock guard(&queue->mutex);
   return queue->focus;
 }
 
 void AddWindowDestroyListener(std::function<void(Hwnd)> listener) {
-  std::lock_guard<std::mutex> guard(registryLock);
+  MutexLock guard(&registryLock);
   destroyListeners.push_back(std::move(listener));
 }
 

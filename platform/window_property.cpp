@@ -13,12 +13,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/runtime_folder.h"
 
 namespace velotrix::platform {
@@ -40,23 +40,25 @@ bool FillAddress(const std::string& path, sockaddr_un* address) {
   return true;
 }
 
+Mutex propertyLock;
+// One opener at a time: two sockets of one process would be bound at the same path.
+Mutex openLock VELOTRIX_ACQUIRED_BEFORE(propertyLock);
+
 // This process's socket for one property and the windows that carry it.
 struct PropertySocket {
   UniqueFd fd;
   UniqueFd wakeFd;  // eventfd: readable once the socket is to close
   std::string path;
-  std::set<uint64_t> windows;  // guarded by propertyLock
+  std::set<uint64_t> windows VELOTRIX_GUARDED_BY(propertyLock);
   std::thread receiver;
 };
 
-std::mutex openLock;  // taken before propertyLock
-std::mutex propertyLock;
-// Property name -> socket; guarded by propertyLock. Sockets are shared so that the receiver
-// thread keeps its own alive until it is joined. Never destroyed: a process that ends with a
-// property still set must not destroy a running receiver's thread object at exit.
-std::map<std::u16string, std::shared_ptr<PropertySocket>, std::less<>>& sockets =
-    *new std::map<std::u16string, std::shared_ptr<PropertySocket>, std::less<>>();
-bool destroyListenerAdded = false;  // guarded by propertyLock
+// Property name -> socket. Sockets are shared so that the receiver thread keeps its own alive
+// until it is joined. Never destroyed: a process that ends with a property still set must not
+// destroy a running receiver's thread object at exit.
+std::map<std::u16string, std::shared_ptr<PropertySocket>, std::less<>>& sockets VELOTRIX_GUARDED_BY(
+    propertyLock) = *new std::map<std::u16string, std::shared_ptr<PropertySocket>, std::less<>>();
+bool destroyListenerAdded VELOTRIX_GUARDED_BY(propertyLock) = false;
 
 void Receive(std::shared_ptr<PropertySocket> socket) {
   for (;;) {
@@ -89,7 +91,7 @@ void Receive(std::shared_ptr<PropertySocket> socket) {
     if (sender.uid != ::geteuid()) continue;
     std::vector<uint64_t> targets;
     {
-      std::lock_guard<std::mutex> guard(propertyLock);
+      MutexLock guard(&propertyLock);
       targets.assign(socket->windows.begin(), socket->windows.end());
     }
     for (uint64_t id : targets) {
@@ -137,7 +139,7 @@ void CloseSocket(const std::shared_ptr<PropertySocket>& socket) {
 void RemoveAll(Hwnd window) {
   std::vector<std::shared_ptr<PropertySocket>> closing;
   {
-    std::lock_guard<std::mutex> guard(propertyLock);
+    MutexLock guard(&propertyLock);
     for (auto it = sockets.begin(); it != sockets.end();) {
       it->second->windows.erase(window.id);
       if (it->second->windows.empty()) {
@@ -192,10 +194,9 @@ void ForEachHolder(std::u16string_view name, F live) {
 
 Status SetWindowProperty(Hwnd window, std::u16string_view name) {
   if (!IsWindow(window)) return Status::Error("window property: no window");
-  // One opener at a time: two sockets of one process would be bound at the same path.
-  std::lock_guard<std::mutex> opening(openLock);
+  MutexLock opening(&openLock);
   {
-    std::lock_guard<std::mutex> guard(propertyLock);
+    MutexLock guard(&propertyLock);
     if (!destroyListenerAdded) {
       destroyListenerAdded = true;
       AddWindowDestroyListener(RemoveAll);
@@ -208,7 +209,7 @@ Status SetWindowProperty(Hwnd window, std::u16string_view name) {
   }
   Result<std::shared_ptr<PropertySocket>> opened = OpenSocket(name);
   if (!opened.ok()) return opened.status();
-  std::lock_guard<std::mutex> guard(propertyLock);
+  MutexLock guard(&propertyLock);
   (*opened)->windows.insert(window.id);
   sockets.emplace(std::u16string(name), *opened);
   return Status::Ok();
@@ -217,7 +218,7 @@ Status SetWindowProperty(Hwnd window, std::u16string_view name) {
 bool RemoveWindowProperty(Hwnd window, std::u16string_view name) {
   std::shared_ptr<PropertySocket> closing;
   {
-    std::lock_guard<std::mutex> guard(propertyLock);
+    MutexLock guard(&propertyLock);
     auto found = sockets.find(name);
     if (found == sockets.end() || found->second->windows.erase(window.id) == 0) return false;
     if (found->second->windows.empty()) {
@@ -230,7 +231,7 @@ bool RemoveWindowProperty(Hwnd window, std::u16string_view name) {
 }
 
 bool HasWindowProperty(Hwnd window, std::u16string_view name) {
-  std::lock_guard<std::mutex> guard(propertyLock);
+  MutexLock guard(&propertyLock);
   auto found = sockets.find(name);
   return found != sockets.end() && found->second->windows.count(window.id) != 0;
 }

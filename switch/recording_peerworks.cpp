@@ -1,19 +1,19 @@
 #include "recording_peerworks.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/mutex.h"
 #include "public/path_helpers.h"
 #include "public/string_conversion.h"
 
 namespace velotrix {
 namespace {
 
-std::mutex processInstanceLock;
-RecordingPeerworks* processInstance = nullptr;  // guarded by processInstanceLock
+platform::Mutex processInstanceLock;
+RecordingPeerworks* processInstance VELOTRIX_GUARDED_BY(processInstanceLock) = nullptr;
 
 std::string Num(uint64_t value) { return std::to_string(value); }
 
@@ -180,7 +180,7 @@ RecordingPeerworks::~RecordingPeerworks() {
 }
 
 RecordingPeerworks& RecordingPeerworks::Process() {
-  std::lock_guard<std::mutex> guard(processInstanceLock);
+  platform::MutexLock guard(&processInstanceLock);
   // Never destroyed: channels may still be registered when the process ends.
   if (processInstance == nullptr) processInstance = new RecordingPeerworks(/*keepLog=*/false);
   return *processInstance;

@@ -1,7 +1,6 @@
 // The exported entry point of libswitch.so.
-#include <mutex>
-
 #include "offline_file_sessions.h"
+#include "platform/mutex.h"
 #include "recording_peerworks.h"
 #include "stowbase/entry_points.h"
 #include "switch/switch.h"
@@ -11,12 +10,13 @@
 namespace velotrix {
 namespace {
 
-std::mutex fileSessionsLock;
-OfflineFileSessions* fileSessions = nullptr;  // guarded by fileSessionsLock; never destroyed
+platform::Mutex fileSessionsLock;
+// Never destroyed.
+OfflineFileSessions* fileSessions VELOTRIX_GUARDED_BY(fileSessionsLock) = nullptr;
 
 // The offline file sessions of the process: none are built yet, so every operation does nothing.
 OfflineFileSessions& ProcessFileSessions() {
-  std::lock_guard<std::mutex> guard(fileSessionsLock);
+  platform::MutexLock guard(&fileSessionsLock);
   if (fileSessions == nullptr) fileSessions = new NullOfflineFileSessions();
   return *fileSessions;
 }

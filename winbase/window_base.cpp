@@ -1,7 +1,6 @@
 #include "winbase/window_base.h"
 
-#include <mutex>
-
+#include "platform/mutex.h"
 #include "public/edition.h"
 #include "public/wide_format.h"
 #include "skinweave/skinweave.h"
@@ -12,8 +11,8 @@ namespace {
 constexpr char16_t kModalClass[] = u"Mavelo";
 constexpr int kMessageBoxWidth = 362;
 
-std::mutex commonPackageLock;
-skinweave::Package* commonPackage = nullptr;  // guarded by commonPackageLock
+platform::Mutex commonPackageLock;
+skinweave::Package* commonPackage VELOTRIX_GUARDED_BY(commonPackageLock) = nullptr;
 
 WindowBase* BoundObject(Hwnd window) {
   return reinterpret_cast<WindowBase*>(platform::GetWindowUserData(window));
@@ -243,7 +242,7 @@ void UIMessageBox::SetUp(Hwnd window) {
 }
 
 bool LoadCommonPackage() {
-  std::lock_guard<std::mutex> guard(commonPackageLock);
+  platform::MutexLock guard(&commonPackageLock);
   if (commonPackage != nullptr) return true;
   const int32_t language = GetUILanguage();
   commonPackage = LoadUI(u"Common", language, 1, GetLanguageSuffix(language).c_str());
@@ -251,12 +250,12 @@ bool LoadCommonPackage() {
 }
 
 skinweave::Package* CommonPackage() {
-  std::lock_guard<std::mutex> guard(commonPackageLock);
+  platform::MutexLock guard(&commonPackageLock);
   return commonPackage;
 }
 
 void ReleaseCommonPackage() {
-  std::lock_guard<std::mutex> guard(commonPackageLock);
+  platform::MutexLock guard(&commonPackageLock);
   ReleaseStyle(commonPackage);
   commonPackage = nullptr;
 }

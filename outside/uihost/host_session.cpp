@@ -1,15 +1,14 @@
 #include "host_session.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
@@ -53,17 +52,17 @@ class LineReader {
     std::thread([state = state_, &input] {
       std::string line;
       while (std::getline(input, line)) {
-        std::lock_guard<std::mutex> guard(state->lock);
+        platform::MutexLock guard(&state->lock);
         state->lines.push_back(line);
       }
-      std::lock_guard<std::mutex> guard(state->lock);
+      platform::MutexLock guard(&state->lock);
       state->ended = true;
     }).detach();
   }
 
   // The next line into *line; false when none is waiting. *ended: no line will come any more.
   bool Next(std::string* line, bool* ended) {
-    std::lock_guard<std::mutex> guard(state_->lock);
+    platform::MutexLock guard(&state_->lock);
     *ended = state_->ended && state_->lines.empty();
     if (state_->lines.empty()) return false;
     *line = std::move(state_->lines.front());
@@ -73,9 +72,9 @@ class LineReader {
 
  private:
   struct State {
-    std::mutex lock;
-    std::deque<std::string> lines;  // guarded by lock
-    bool ended = false;             // guarded by lock
+    platform::Mutex lock;
+    std::deque<std::string> lines VELOTRIX_GUARDED_BY(lock);
+    bool ended VELOTRIX_GUARDED_BY(lock) = false;
   };
   std::shared_ptr<State> state_;
 };

@@ -27,39 +27,39 @@ void PrintTo(const SentRequest& request, std::ostream* out) {
 // FakeConnection
 
 bool FakeConnection::Connect(const std::string& loginRequest) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   calls_.push_back("Connect");
   if (connectResult_ && !loginRequest.empty()) loginRequest_ = loginRequest;
   return connectResult_;
 }
 
 void FakeConnection::SendRequest(int command, const std::string& payload) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   requests_.push_back({command, payload});
 }
 
 void FakeConnection::SetLoginRequest(const std::string& loginRequest) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   loginRequest_ = loginRequest;
 }
 
 std::string FakeConnection::GetLoginRequest() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return loginRequest_;
 }
 
 void FakeConnection::SetConnectResult(bool result) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   connectResult_ = result;
 }
 
 std::vector<std::string> FakeConnection::Calls() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return calls_;
 }
 
 std::vector<SentRequest> FakeConnection::Requests() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return requests_;
 }
 
@@ -70,13 +70,13 @@ std::vector<int> FakeConnection::Commands() {
 }
 
 void FakeConnection::Clear() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   calls_.clear();
   requests_.clear();
 }
 
 void FakeConnection::Record(const std::string& call) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   calls_.push_back(call);
 }
 
@@ -85,7 +85,7 @@ void FakeConnection::Record(const std::string& call) {
 void RecordingFileSessions::StartUpload(int16_t kind, uint32_t id1, uint32_t id2,
                                         const std::string& utf8Path, std::string* fileName) {
   Record({"StartUpload", kind, id1, id2, utf8Path});
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   const bool opens =
       std::find(unopenable_.begin(), unopenable_.end(), utf8Path) == unopenable_.end();
   *fileName = opens ? GetFileNameFromPathA(utf8Path) : std::string();
@@ -127,7 +127,7 @@ void RecordingFileSessions::OnDownloadBlock(int16_t kind, uint32_t id1, uint32_t
 }
 
 std::vector<RecordingFileSessions::Call> RecordingFileSessions::Calls() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return calls_;
 }
 
@@ -138,12 +138,12 @@ std::vector<std::string> RecordingFileSessions::Operations() {
 }
 
 void RecordingFileSessions::FailToOpen(const std::string& utf8Path) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   unopenable_.push_back(utf8Path);
 }
 
 void RecordingFileSessions::Record(Call call) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   calls_.push_back(std::move(call));
 }
 

@@ -10,26 +10,26 @@ namespace velotrix::testing {
 // FakeBus
 
 void FakeBus::PostToUI(int type, const std::string& data) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   elements_.push_back({BUS_QUEUE_UI, type, data});
 }
 
 void FakeBus::PostNumber(int type, uint32_t value) { Post(type, std::to_string(value)); }
 
 void FakeBus::Post(int type, const std::string& data) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   elements_.push_back({BUS_QUEUE_SWITCH, type, data});
 }
 
 std::vector<FakeBus::Element> FakeBus::Elements() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return elements_;
 }
 
 int FakeBus::Count(int type) { return static_cast<int>(DataOf(type).size()); }
 
 std::vector<std::string> FakeBus::DataOf(int type) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   std::vector<std::string> data;
   for (const Element& e : elements_) {
     if (e.queue == BUS_QUEUE_SWITCH && e.type == type) data.push_back(e.data);
@@ -40,34 +40,34 @@ std::vector<std::string> FakeBus::DataOf(int type) {
 // FakeCaches
 
 void FakeCaches::GetProxy(ProxyRecord& out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   out = proxy_;
 }
 
 void FakeCaches::GetServer(ServerRecord& out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   out = server_;
 }
 
 void FakeCaches::SetServerUploadText(short kind, int id, int channelId, const std::string& name) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   uploadTexts_.push_back(std::to_string(kind) + " " + std::to_string(id) + " " +
                          std::to_string(channelId) + " " + name);
 }
 
 void FakeCaches::SetServer(const std::string& host, uint16_t port) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   server_.host = host;
   server_.port = port;
 }
 
 void FakeCaches::SetProxy(const ProxyRecord& proxy) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   proxy_ = proxy;
 }
 
 std::vector<std::string> FakeCaches::UploadTexts() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return uploadTexts_;
 }
 
@@ -81,7 +81,7 @@ class FakeNetwork::Client final : public ITcpClient {
   bool IsClosed() override { return inner_->IsClosed(); }
   void Release() override {
     {
-      std::lock_guard<std::mutex> guard(owner_->lock_);
+      platform::MutexLock guard(&owner_->lock_);
       std::erase(owner_->live_, this);
     }
     inner_->Release();
@@ -111,7 +111,7 @@ ITcpClient* FakeNetwork::CreateTcpClient(ITcpClientNotify* notify, const std::st
                                          const std::string& proxyPassword) {
   int index;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     index = static_cast<int>(clients_.size());
     clients_.push_back({host, port, proxyType, proxyHost, proxyPort, proxyUser, proxyPassword});
   }
@@ -121,33 +121,33 @@ ITcpClient* FakeNetwork::CreateTcpClient(ITcpClientNotify* notify, const std::st
   if (inner == nullptr) return nullptr;
   ++liveClients;
   auto* client = new Client(this, index, inner);
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   live_.push_back(client);
   return client;
 }
 
 bool FakeNetwork::NewestClientClosed() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return !live_.empty() && live_.back()->IsClosed();
 }
 
 int FakeNetwork::LibraryPendingData() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return live_.empty() ? 0 : live_.back()->LibraryPendingData();
 }
 
 void FakeNetwork::RecordSend(int client, const char* data, int length, bool isControl) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   sends_.push_back({client, std::string(data, length), isControl, platform::MonotonicMicros()});
 }
 
 std::vector<FakeNetwork::ClientArgs> FakeNetwork::Clients() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return clients_;
 }
 
 std::vector<FakeNetwork::Sent> FakeNetwork::Sends() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return sends_;
 }
 
@@ -160,12 +160,12 @@ int FakeNetwork::KeepAlives() {
 // RecordingDispatcher
 
 void RecordingDispatcher::Dispatch(const C2SPacket& packet) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   packets_.push_back(packet);
 }
 
 std::vector<C2SPacket> RecordingDispatcher::Packets() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return packets_;
 }
 
@@ -187,7 +187,7 @@ bool RecordingDispatcher::WaitForCmd(const std::string& cmd) {
 // StepClock
 
 void StepClock::SleepMicros(uint64_t micros) {
-  std::unique_lock<std::mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   const uint64_t deadline = manual_.MonotonicMicros() + micros;
   ++sleeping_;
   ++sleeps_;
@@ -195,7 +195,7 @@ void StepClock::SleepMicros(uint64_t micros) {
   changed_.notify_all();
   // A private condition: only the manual clock's advance ends this sleep.
   std::condition_variable sleepCv;
-  manual_.WaitUntil(lock, sleepCv, deadline, [] { return false; });
+  manual_.WaitUntil(lock.Native(), sleepCv, deadline, [] { return false; });
   --sleeping_;
   changed_.notify_all();
 }
@@ -204,20 +204,22 @@ void StepClock::AdvanceMs(uint64_t ms) {
   uint64_t before;
   bool wakesWorker;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     before = sleeps_;
     wakesWorker = sleeping_ > 0 && manual_.MonotonicMicros() + ms * 1000 >= wakeAtMicros_;
   }
   manual_.Advance(ms * 1000);
   platform::TimerQueue::Instance().WaitUntilIdle();
   if (!wakesWorker) return;
-  std::unique_lock<std::mutex> lock(lock_);
-  changed_.wait_for(lock, kWaitLimit, [&] { return sleeps_ > before && sleeping_ > 0; });
+  platform::MutexLock lock(&lock_);
+  lock.WaitFor(changed_, kWaitLimit,
+               [&]() VELOTRIX_REQUIRES(lock_) { return sleeps_ > before && sleeping_ > 0; });
 }
 
 bool StepClock::WaitForSleeper() {
-  std::unique_lock<std::mutex> lock(lock_);
-  return changed_.wait_for(lock, kWaitLimit, [&] { return sleeping_ > 0; });
+  platform::MutexLock lock(&lock_);
+  return lock.WaitFor(changed_, kWaitLimit,
+                      [&]() VELOTRIX_REQUIRES(lock_) { return sleeping_ > 0; });
 }
 
 }  // namespace velotrix::testing

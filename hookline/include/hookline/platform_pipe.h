@@ -6,11 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/local_pipe.h"
+#include "platform/mutex.h"
 
 namespace velotrix::hookline {
 
@@ -55,10 +55,12 @@ std::string_view FramePayloadText(std::string_view frame);
 // from any other thread.
 struct PipeEndpoint {
   std::u16string name;
-  std::mutex lock;  // guards the three below against StopPipe; never held while blocking
+  // Never held while blocking. The owner replaces `listener` and `connection` under it and uses
+  // them without it; StopPipe, the one other thread, shuts them down under it.
+  platform::Mutex lock;
   platform::PipeListener listener;
   platform::PipeConnection connection;
-  bool stopped = false;  // set by StopPipe: every later operation fails
+  bool stopped VELOTRIX_GUARDED_BY(lock) = false;  // set by StopPipe: every later operation fails
 };
 
 // Client side: stores the name, then connects, waiting at most 2000 ms for a free instance; when

@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 
 #include "description.h"
 #include "platform/file_system.h"
+#include "platform/mutex.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
 #include "skinweave/skinweave.h"
@@ -21,9 +21,10 @@ namespace vp = velotrix::platform;
 
 constexpr int kDefaultCharsPerLine = 40;
 
-std::mutex engineLock;  // guards everything below and every control
+vp::Mutex engineLock;  // guards everything below and every control
 
-std::string skinFolder;  // guarded by engineLock; empty: "skins" beside the executables
+// Empty: "skins" beside the executables.
+std::string skinFolder VELOTRIX_GUARDED_BY(engineLock);
 
 int IntAttribute(const detail::ControlDescription& d, const char* key, int fallback) {
   auto found = d.attributes.find(key);
@@ -59,15 +60,14 @@ class PluginImpl final : public Plugin {
   void SetIndexValue(int value) override;
   int GetIndexValue() override;
 
-  // Fields guarded by engineLock.
-  PluginImpl* parent = nullptr;
-  Hwnd window;
-  PluginState state;
-  bool isTemplate = false;
-  int charsPerLine = kDefaultCharsPerLine;
-  std::vector<std::unique_ptr<PluginImpl>> children;
+  PluginImpl* parent VELOTRIX_GUARDED_BY(engineLock) = nullptr;
+  Hwnd window VELOTRIX_GUARDED_BY(engineLock);
+  PluginState state VELOTRIX_GUARDED_BY(engineLock);
+  bool isTemplate VELOTRIX_GUARDED_BY(engineLock) = false;
+  int charsPerLine VELOTRIX_GUARDED_BY(engineLock) = kDefaultCharsPerLine;
+  std::vector<std::unique_ptr<PluginImpl>> children VELOTRIX_GUARDED_BY(engineLock);
 
-  std::vector<PluginImpl*> ItemsLocked() {
+  std::vector<PluginImpl*> ItemsLocked() VELOTRIX_REQUIRES(engineLock) {
     std::vector<PluginImpl*> items;
     for (auto& child : children) {
       if (child->state.kind == "item" && !child->isTemplate) items.push_back(child.get());
@@ -76,28 +76,28 @@ class PluginImpl final : public Plugin {
   }
 };
 
-std::set<const Plugin*> livePlugins;  // guarded by engineLock
+std::set<const Plugin*> livePlugins VELOTRIX_GUARDED_BY(engineLock);
 
 struct AttachedWindow {
   std::u16string description;
   std::unique_ptr<PluginImpl> root;
   uint64_t order = 0;  // attach order, for FindAttachedWindow
 };
-std::unordered_map<uint64_t, AttachedWindow> attached;  // guarded by engineLock
-uint64_t attachCount = 0;                               // guarded by engineLock
-bool destroyListenerAdded = false;                      // guarded by engineLock
+std::unordered_map<uint64_t, AttachedWindow> attached VELOTRIX_GUARDED_BY(engineLock);
+uint64_t attachCount VELOTRIX_GUARDED_BY(engineLock) = 0;
+bool destroyListenerAdded VELOTRIX_GUARDED_BY(engineLock) = false;
 
-void Register(PluginImpl* plugin) {
+void Register(PluginImpl* plugin) VELOTRIX_REQUIRES(engineLock) {
   livePlugins.insert(plugin);
   for (auto& child : plugin->children) Register(child.get());
 }
 
-void Unregister(PluginImpl* plugin) {
+void Unregister(PluginImpl* plugin) VELOTRIX_REQUIRES(engineLock) {
   livePlugins.erase(plugin);
   for (auto& child : plugin->children) Unregister(child.get());
 }
 
-PluginImpl* FindLocked(PluginImpl* plugin, std::u16string_view name) {
+PluginImpl* FindLocked(PluginImpl* plugin, std::u16string_view name) VELOTRIX_REQUIRES(engineLock) {
   if (plugin->state.name == name) return plugin;
   for (auto& child : plugin->children) {
     if (PluginImpl* found = FindLocked(child.get(), name)) return found;
@@ -105,17 +105,17 @@ PluginImpl* FindLocked(PluginImpl* plugin, std::u16string_view name) {
   return nullptr;
 }
 
-PluginImpl* FindLocked(Hwnd window, std::u16string_view name) {
+PluginImpl* FindLocked(Hwnd window, std::u16string_view name) VELOTRIX_REQUIRES(engineLock) {
   auto found = attached.find(window.id);
   return found == attached.end() ? nullptr : FindLocked(found->second.root.get(), name);
 }
 
-PluginImpl* LiveLocked(Plugin* plugin) {
+PluginImpl* LiveLocked(Plugin* plugin) VELOTRIX_REQUIRES(engineLock) {
   return livePlugins.count(plugin) != 0 ? static_cast<PluginImpl*>(plugin) : nullptr;
 }
 
 void Forget(Hwnd window) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   auto found = attached.find(window.id);
   if (found == attached.end()) return;
   Unregister(found->second.root.get());
@@ -152,7 +152,7 @@ int LineCountOf(std::u16string_view markup, int charsPerLine) {
 }
 
 std::unique_ptr<PluginImpl> Build(const detail::ControlDescription& d, PackageImpl& package,
-                                  Hwnd window, PluginImpl* parent);
+                                  Hwnd window, PluginImpl* parent) VELOTRIX_REQUIRES(engineLock);
 
 class PackageImpl final : public Package {
  public:
@@ -207,7 +207,7 @@ class PackageImpl final : public Package {
 };
 
 std::unique_ptr<PluginImpl> Build(const detail::ControlDescription& d, PackageImpl& package,
-                                  Hwnd window, PluginImpl* parent) {
+                                  Hwnd window, PluginImpl* parent) VELOTRIX_REQUIRES(engineLock) {
   auto plugin = std::make_unique<PluginImpl>();
   plugin->parent = parent;
   plugin->window = window;
@@ -228,7 +228,8 @@ std::unique_ptr<PluginImpl> Build(const detail::ControlDescription& d, PackageIm
 }
 
 std::unique_ptr<PluginImpl> CloneLocked(const PluginImpl& from, PluginImpl* parent,
-                                        const std::u16string& number) {
+                                        const std::u16string& number)
+    VELOTRIX_REQUIRES(engineLock) {
   auto copy = std::make_unique<PluginImpl>();
   copy->parent = parent;
   copy->window = parent->window;
@@ -242,7 +243,8 @@ std::unique_ptr<PluginImpl> CloneLocked(const PluginImpl& from, PluginImpl* pare
   return copy;
 }
 
-void CollectDescription(const PluginImpl& plugin, int depth, std::string* out) {
+void CollectDescription(const PluginImpl& plugin, int depth, std::string* out)
+    VELOTRIX_REQUIRES(engineLock) {
   out->append(static_cast<size_t>(depth) * 2, ' ');
   *out += plugin.state.kind + " " + vp::Utf16ToUtf8(plugin.state.name).value_or("?");
   if (!plugin.state.text.empty()) {
@@ -283,92 +285,92 @@ PackageImpl* LoadFolder(const std::string& folder, int language) {
 // Controls.
 
 std::u16string PluginImpl::GetName() {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   return state.name;
 }
 void PluginImpl::SetText(std::u16string_view text) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   state.text = std::u16string(text);
 }
 void PluginImpl::SetVisible(bool visible) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   state.visible = visible;
 }
 void PluginImpl::SetState(int value) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   state.state = value;
 }
 void PluginImpl::SetLeft(int left) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   state.left = left;
 }
 void PluginImpl::SetTop(int top) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   state.top = top;
 }
 void PluginImpl::SetHeight(int height) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   state.height = height;
 }
 void PluginImpl::ShowImage(std::u16string_view name) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   state.image = std::u16string(name);
 }
 void PluginImpl::SetMarkup(std::u16string_view markup, int) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   state.markup = std::u16string(markup);
   state.lineCount = LineCountOf(markup, charsPerLine);
 }
 int PluginImpl::GetLineCount() {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   return state.lineCount;
 }
 int PluginImpl::GetPos() {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   return state.position;
 }
 void PluginImpl::SetPos(int position) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   state.position = std::clamp(position, 0, 100);
 }
 std::vector<Plugin*> PluginImpl::GetItems() {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   std::vector<Plugin*> items;
   for (PluginImpl* item : ItemsLocked()) items.push_back(item);
   return items;
 }
 int PluginImpl::GetSelectedIndex() {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   return state.selectedIndex;
 }
 int PluginImpl::GetNewItemPosition(int count) { return count < 0 ? 0 : count; }
 void PluginImpl::LayoutItems() {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   ++state.layouts;
   state.itemCount = static_cast<int>(ItemsLocked().size());
 }
 void PluginImpl::SelectItem(Plugin* item) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   const std::vector<PluginImpl*> items = ItemsLocked();
   auto found = std::find(items.begin(), items.end(), item);
   state.selectedIndex = found == items.end() ? -1 : static_cast<int>(found - items.begin());
 }
 void PluginImpl::SetIndexValue(int value) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   state.indexValue = value;
 }
 int PluginImpl::GetIndexValue() {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   return state.indexValue;
 }
 
 void SetSkinFolder(std::string nativeFolder) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   skinFolder = std::move(nativeFolder);
 }
 
 std::optional<PluginState> ReadPlugin(Hwnd window, std::u16string_view name) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   PluginImpl* plugin = FindLocked(window, name);
   if (plugin == nullptr) return std::nullopt;
   PluginState state = plugin->state;
@@ -377,7 +379,7 @@ std::optional<PluginState> ReadPlugin(Hwnd window, std::u16string_view name) {
 }
 
 Hwnd FindAttachedWindow(std::u16string_view description) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   Hwnd latest;
   uint64_t latestOrder = 0;
   for (const auto& [id, window] : attached) {
@@ -390,7 +392,7 @@ Hwnd FindAttachedWindow(std::u16string_view description) {
 }
 
 std::string DescribeWindow(Hwnd window) {
-  std::lock_guard<std::mutex> guard(engineLock);
+  vp::MutexLock guard(&engineLock);
   auto found = attached.find(window.id);
   if (found == attached.end()) return "";
   std::string out;
@@ -417,7 +419,7 @@ bool PostNotify(Hwnd window, Plugin* plugin, int code, intptr_t arg1) {
 bool PostClick(Hwnd window, std::u16string_view name) {
   PluginImpl* plugin;
   {
-    std::lock_guard<std::mutex> guard(engineLock);
+    vp::MutexLock guard(&engineLock);
     plugin = FindLocked(window, name);
     if (plugin == nullptr) return false;
   }
@@ -427,7 +429,7 @@ bool PostClick(Hwnd window, std::u16string_view name) {
 bool SelectListItem(Hwnd window, std::u16string_view name, int index, bool notify) {
   PluginImpl* list;
   {
-    std::lock_guard<std::mutex> guard(engineLock);
+    vp::MutexLock guard(&engineLock);
     list = FindLocked(window, name);
     if (list == nullptr || list->state.kind != "list") return false;
     if (index >= static_cast<int>(list->ItemsLocked().size())) return false;
@@ -447,7 +449,7 @@ Package* LoadUI(const char16_t* name, int language, int, const char16_t* skinSuf
   if (name == nullptr) return nullptr;
   std::string folder;
   {
-    std::lock_guard<std::mutex> guard(skinweave::engineLock);
+    velotrix::platform::MutexLock guard(&skinweave::engineLock);
     folder = skinweave::skinFolder;
   }
   if (folder.empty()) {
@@ -478,14 +480,14 @@ int WindowManager_Attach(Package* package, Hwnd window, const char16_t* descript
   auto* impl = static_cast<skinweave::PackageImpl*>(package);
   const skinweave::detail::ControlDescription* found = impl->Window(description);
   if (found == nullptr) return 0;
-  std::unique_ptr<skinweave::PluginImpl> root = skinweave::Build(*found, *impl, window, nullptr);
   const int width = skinweave::IntAttribute(*found, "width", 0);
   const int height = skinweave::IntAttribute(*found, "height", 0);
   if (width > 0 && height > 0) {
     velotrix::platform::WindowRect rect = velotrix::platform::GetWindowRect(window);
     velotrix::platform::MoveWindow(window, {rect.x, rect.y, width, height});
   }
-  std::lock_guard<std::mutex> guard(skinweave::engineLock);
+  velotrix::platform::MutexLock guard(&skinweave::engineLock);
+  std::unique_ptr<skinweave::PluginImpl> root = skinweave::Build(*found, *impl, window, nullptr);
   if (!skinweave::destroyListenerAdded) {
     skinweave::destroyListenerAdded = true;
     velotrix::platform::AddWindowDestroyListener(skinweave::Forget);
@@ -501,27 +503,27 @@ int WindowManager_Attach(Package* package, Hwnd window, const char16_t* descript
 
 Plugin* GetPluginByName(Hwnd window, const char16_t* name) {
   if (name == nullptr) return nullptr;
-  std::lock_guard<std::mutex> guard(skinweave::engineLock);
+  velotrix::platform::MutexLock guard(&skinweave::engineLock);
   return skinweave::FindLocked(window, name);
 }
 
 void Plugin_Resize(Plugin* plugin, int) {
-  std::lock_guard<std::mutex> guard(skinweave::engineLock);
+  velotrix::platform::MutexLock guard(&skinweave::engineLock);
   if (auto* live = skinweave::LiveLocked(plugin)) ++live->state.layouts;
 }
 
 void Plugin_SetVisible(Plugin* plugin, int visible) {
-  std::lock_guard<std::mutex> guard(skinweave::engineLock);
+  velotrix::platform::MutexLock guard(&skinweave::engineLock);
   if (auto* live = skinweave::LiveLocked(plugin)) live->state.visible = visible != 0;
 }
 
 void Plugin_Redraw(Plugin* plugin, int) {
-  std::lock_guard<std::mutex> guard(skinweave::engineLock);
+  velotrix::platform::MutexLock guard(&skinweave::engineLock);
   if (auto* live = skinweave::LiveLocked(plugin)) ++live->state.redraws;
 }
 
 Plugin* Plugin_Clone(Plugin* templatePlugin, Plugin* parent, int position) {
-  std::lock_guard<std::mutex> guard(skinweave::engineLock);
+  velotrix::platform::MutexLock guard(&skinweave::engineLock);
   auto* from = skinweave::LiveLocked(templatePlugin);
   auto* into = skinweave::LiveLocked(parent);
   if (from == nullptr || into == nullptr || position < 0) return nullptr;
@@ -537,12 +539,12 @@ Plugin* Plugin_Clone(Plugin* templatePlugin, Plugin* parent, int position) {
 }
 
 int Plugin_IsValid(Plugin* plugin) {
-  std::lock_guard<std::mutex> guard(skinweave::engineLock);
+  velotrix::platform::MutexLock guard(&skinweave::engineLock);
   return skinweave::LiveLocked(plugin) != nullptr ? 1 : 0;
 }
 
 void SetFocusPlugin(Hwnd window, Plugin* plugin) {
-  std::lock_guard<std::mutex> guard(skinweave::engineLock);
+  velotrix::platform::MutexLock guard(&skinweave::engineLock);
   auto found = skinweave::attached.find(window.id);
   if (found == skinweave::attached.end()) return;
   auto* live = skinweave::LiveLocked(plugin);

@@ -5,9 +5,10 @@
 #include <asio.hpp>
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
+
+#include "platform/mutex.h"
 
 namespace sockyard::detail {
 
@@ -57,7 +58,7 @@ class CallbackGate {
   // Calls fn unless the gate is closed; false when it was closed before or during the call.
   template <typename Fn>
   bool Run(Fn&& fn) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    velotrix::platform::MutexLock lock(&mutex_);
     if (isClosed_) return false;
     runner_.store(std::this_thread::get_id());
     fn();
@@ -69,16 +70,17 @@ class CallbackGate {
   // from inside one it returns at once (the caller holds the lock further up its own stack).
   void Close() {
     if (runner_.load() == std::this_thread::get_id()) {
+      mutex_.AssertHeld();
       isClosed_ = true;
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    velotrix::platform::MutexLock lock(&mutex_);
     isClosed_ = true;
   }
 
  private:
-  std::mutex mutex_;       // held for the whole of each callback
-  bool isClosed_ = false;  // guarded by mutex_
+  velotrix::platform::Mutex mutex_;  // held for the whole of each callback
+  bool isClosed_ VELOTRIX_GUARDED_BY(mutex_) = false;
   // The thread inside a callback; only ever compared with the caller's own id, which it can equal
   // only while that very thread is inside the callback.
   std::atomic<std::thread::id> runner_;

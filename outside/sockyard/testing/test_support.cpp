@@ -36,19 +36,19 @@ std::string Framed(const std::string& bytes) {
 }
 
 void ClientRecorder::SetOnMessage(std::function<bool(const std::string&)> onMessage) {
-  std::lock_guard<std::mutex> lock(lock_);
+  velotrix::platform::MutexLock lock(&lock_);
   onMessage_ = std::move(onMessage);
 }
 
 void ClientRecorder::SetOnConnect(std::function<void()> onConnect) {
-  std::lock_guard<std::mutex> lock(lock_);
+  velotrix::platform::MutexLock lock(&lock_);
   onConnect_ = std::move(onConnect);
 }
 
 void ClientRecorder::OnConnect() {
   std::function<void()> onConnect;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    velotrix::platform::MutexLock lock(&lock_);
     ++connects_;
     onConnect = onConnect_;
   }
@@ -56,7 +56,7 @@ void ClientRecorder::OnConnect() {
 }
 
 bool ClientRecorder::OnConnectReply(uint32_t code, const char* body, int length) {
-  std::lock_guard<std::mutex> lock(lock_);
+  velotrix::platform::MutexLock lock(&lock_);
   replies_.emplace_back(code, std::string(body, static_cast<size_t>(length)));
   return replyResult;
 }
@@ -65,7 +65,7 @@ bool ClientRecorder::OnReceive(const char* data, int length) {
   std::string message(data, static_cast<size_t>(length));
   std::function<bool(const std::string&)> onMessage;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    velotrix::platform::MutexLock lock(&lock_);
     messages_.push_back(message);
     onMessage = onMessage_;
   }
@@ -73,22 +73,22 @@ bool ClientRecorder::OnReceive(const char* data, int length) {
 }
 
 int ClientRecorder::connects() {
-  std::lock_guard<std::mutex> lock(lock_);
+  velotrix::platform::MutexLock lock(&lock_);
   return connects_;
 }
 
 std::vector<std::pair<uint32_t, std::string>> ClientRecorder::replies() {
-  std::lock_guard<std::mutex> lock(lock_);
+  velotrix::platform::MutexLock lock(&lock_);
   return replies_;
 }
 
 std::vector<std::string> ClientRecorder::messages() {
-  std::lock_guard<std::mutex> lock(lock_);
+  velotrix::platform::MutexLock lock(&lock_);
   return messages_;
 }
 
 size_t ClientRecorder::messageCount() {
-  std::lock_guard<std::mutex> lock(lock_);
+  velotrix::platform::MutexLock lock(&lock_);
   return messages_.size();
 }
 
@@ -125,7 +125,7 @@ EchoServer::EchoServer() { server_ = CreateServerOnFreePort(this, &port_); }
 EchoServer::~EchoServer() {
   std::vector<ITcpSession*> sessions;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    velotrix::platform::MutexLock lock(&lock_);
     sessions.swap(sessions_);
   }
   for (ITcpSession* session : sessions) session->Release();
@@ -134,7 +134,7 @@ EchoServer::~EchoServer() {
 
 void EchoServer::ReleaseServerFirst() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    velotrix::platform::MutexLock lock(&lock_);
     sessions_.clear();
     last_ = nullptr;
   }
@@ -144,7 +144,7 @@ void EchoServer::ReleaseServerFirst() {
 
 bool EchoServer::OnReceive(ITcpSession* session, uint32_t code, const char* body, int length) {
   const std::string text(body, static_cast<size_t>(length));
-  std::lock_guard<std::mutex> lock(lock_);
+  velotrix::platform::MutexLock lock(&lock_);
   openings_.emplace_back(code, text);
   if (!acceptSessions) return false;
   sessions_.push_back(session);
@@ -156,7 +156,7 @@ bool EchoServer::OnReceive(ITcpSession* session, uint32_t code, const char* body
 }
 
 bool EchoServer::OnReceive(const char* data, int length) {
-  std::lock_guard<std::mutex> lock(lock_);
+  velotrix::platform::MutexLock lock(&lock_);
   received_.emplace_back(data, static_cast<size_t>(length));
   // All sessions share this notify; the echo goes to the newest, which is the only one in the
   // tests that echo.
@@ -165,17 +165,17 @@ bool EchoServer::OnReceive(const char* data, int length) {
 }
 
 std::vector<std::pair<uint32_t, std::string>> EchoServer::openings() {
-  std::lock_guard<std::mutex> lock(lock_);
+  velotrix::platform::MutexLock lock(&lock_);
   return openings_;
 }
 
 std::vector<std::string> EchoServer::received() {
-  std::lock_guard<std::mutex> lock(lock_);
+  velotrix::platform::MutexLock lock(&lock_);
   return received_;
 }
 
 ITcpSession* EchoServer::LastSession() {
-  std::lock_guard<std::mutex> lock(lock_);
+  velotrix::platform::MutexLock lock(&lock_);
   return last_;
 }
 

@@ -58,7 +58,7 @@ HooklineLink::~HooklineLink() { Stop(); }
 
 void HooklineLink::Stop() {
   {
-    std::lock_guard<std::mutex> guard(queueLock_);
+    platform::MutexLock guard(&queueLock_);
     stopped_ = true;
     queueCv_.notify_all();
     // A client that connected and never writes must not hold the stop up.
@@ -70,10 +70,10 @@ void HooklineLink::Stop() {
 }
 
 std::optional<LinkRequest> HooklineLink::WaitRequest(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(queueLock_);
+  platform::MutexLock lock(&queueLock_);
   platform::Clock& clock = platform::CurrentClock();
-  clock.WaitUntil(lock, queueCv_, clock.MonotonicMicros() + uint64_t{timeoutMs} * 1000,
-                  [&] { return !queue_.empty() || stopped_; });
+  clock.WaitUntil(lock.Native(), queueCv_, clock.MonotonicMicros() + uint64_t{timeoutMs} * 1000,
+                  [&]() VELOTRIX_REQUIRES(queueLock_) { return !queue_.empty() || stopped_; });
   if (queue_.empty()) return std::nullopt;
   LinkRequest request = std::move(queue_.front());
   queue_.pop_front();
@@ -85,14 +85,14 @@ void HooklineLink::Serve() {
     Result<platform::PipeConnection> client = listener_.Accept();
     if (!client.ok()) break;
     {
-      std::lock_guard<std::mutex> guard(queueLock_);
+      platform::MutexLock guard(&queueLock_);
       if (stopped_) break;
       client_ = &*client;
     }
     // One frame per connection.
     Result<std::string> frame = client->ReadFrame(kRequestFrameBytes);
     {
-      std::lock_guard<std::mutex> guard(queueLock_);
+      platform::MutexLock guard(&queueLock_);
       client_ = nullptr;
     }
     if (frame.ok() && !frame->empty()) Handle(*frame);
@@ -166,7 +166,7 @@ void HooklineLink::Handle(const std::string& frame) {
     Reply(request.replyPipe, PIPE_REPLY_CLOSE, "");
     replies_.erase(request.replyPipe);
   }
-  std::lock_guard<std::mutex> guard(queueLock_);
+  platform::MutexLock guard(&queueLock_);
   queue_.push_back(std::move(request));
   queueCv_.notify_all();
 }

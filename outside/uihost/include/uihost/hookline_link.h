@@ -16,13 +16,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/local_pipe.h"
+#include "platform/mutex.h"
 #include "platform/status.h"
 #include "platform/window.h"
 
@@ -92,12 +92,12 @@ class HooklineLink {
   std::thread thread_;
   // Open reply connections by reply pipe name; serving thread only.
   std::map<std::string, platform::PipeConnection> replies_;
-  std::mutex queueLock_;
+  platform::Mutex queueLock_;
   std::condition_variable queueCv_;
-  std::deque<LinkRequest> queue_;  // guarded by queueLock_
-  bool stopped_ = false;           // guarded by queueLock_
-  // The connection being read, so that Stop can end the read; guarded by queueLock_.
-  platform::PipeConnection* client_ = nullptr;
+  std::deque<LinkRequest> queue_ VELOTRIX_GUARDED_BY(queueLock_);
+  bool stopped_ VELOTRIX_GUARDED_BY(queueLock_) = false;
+  // The connection being read, so that Stop can end the read.
+  platform::PipeConnection* client_ VELOTRIX_GUARDED_BY(queueLock_) = nullptr;
 };
 
 // Sets the messenger's main-window property on `window`, so that the handler's "open" finds the

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bus/message_pump_impl.h"
 #include "cache/cache_data.h"
 #include "offline_file_sessions.h"
+#include "platform/mutex.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/wait_until.h"
@@ -74,11 +74,11 @@ class FakeConnection final : public IC2SConnection {
  private:
   void Record(const std::string& call);
 
-  std::mutex lock_;
-  bool connectResult_ = true;
-  std::string loginRequest_;
-  std::vector<std::string> calls_;
-  std::vector<SentRequest> requests_;
+  platform::Mutex lock_;
+  bool connectResult_ VELOTRIX_GUARDED_BY(lock_) = true;
+  std::string loginRequest_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<std::string> calls_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<SentRequest> requests_ VELOTRIX_GUARDED_BY(lock_);
 };
 
 class RecordingFileSessions final : public OfflineFileSessions {
@@ -113,9 +113,9 @@ class RecordingFileSessions final : public OfflineFileSessions {
  private:
   void Record(Call call);
 
-  std::mutex lock_;
-  std::vector<Call> calls_;
-  std::vector<std::string> unopenable_;
+  platform::Mutex lock_;
+  std::vector<Call> calls_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<std::string> unopenable_ VELOTRIX_GUARDED_BY(lock_);
 };
 
 // The real bus and cache root in a fresh home, the recording fakes, and a context over them. The

@@ -16,6 +16,7 @@
 #include "c2s_response_decoder.h"
 #include "network_access.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/testing/wait_until.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_p2p.h"
@@ -48,8 +49,8 @@ class FakeBus final : public IMessagePump {
   std::vector<std::string> DataOf(int type);
 
  private:
-  std::mutex lock_;
-  std::vector<Element> elements_;
+  platform::Mutex lock_;
+  std::vector<Element> elements_ VELOTRIX_GUARDED_BY(lock_);
 };
 
 class FakeCaches final : public ICacheData,
@@ -90,10 +91,10 @@ class FakeCaches final : public ICacheData,
   std::atomic<bool> fetchingFriends{true};
 
  private:
-  std::mutex lock_;
-  ServerRecord server_;
-  ProxyRecord proxy_;
-  std::vector<std::string> uploadTexts_;
+  platform::Mutex lock_;
+  ServerRecord server_ VELOTRIX_GUARDED_BY(lock_);
+  ProxyRecord proxy_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<std::string> uploadTexts_ VELOTRIX_GUARDED_BY(lock_);
 };
 
 // Sockyard behind a recorder: every client made and every message the session hands it.
@@ -143,10 +144,10 @@ class FakeNetwork final : public NetworkAccess {
   class Client;
   void RecordSend(int client, const char* data, int length, bool isControl);
 
-  std::mutex lock_;
-  std::vector<ClientArgs> clients_;
-  std::vector<Sent> sends_;
-  std::vector<Client*> live_;  // in order of creation
+  platform::Mutex lock_;
+  std::vector<ClientArgs> clients_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<Sent> sends_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<Client*> live_ VELOTRIX_GUARDED_BY(lock_);  // in order of creation
 };
 
 class RecordingDispatcher final : public PacketDispatcher {
@@ -158,8 +159,8 @@ class RecordingDispatcher final : public PacketDispatcher {
   bool WaitForCmd(const std::string& cmd);
 
  private:
-  std::mutex lock_;
-  std::vector<C2SPacket> packets_;
+  platform::Mutex lock_;
+  std::vector<C2SPacket> packets_ VELOTRIX_GUARDED_BY(lock_);
 };
 
 // A manual clock whose sleeps are counted: the session's worker is the one thread that sleeps on
@@ -185,11 +186,11 @@ class StepClock final : public platform::Clock {
 
  private:
   platform::ManualClock manual_;
-  std::mutex lock_;
+  platform::Mutex lock_;
   std::condition_variable changed_;
-  int sleeping_ = 0;           // guarded by lock_
-  uint64_t sleeps_ = 0;        // guarded by lock_; sleeps begun
-  uint64_t wakeAtMicros_ = 0;  // guarded by lock_; deadline of the sleep under way
+  int sleeping_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  uint64_t sleeps_ VELOTRIX_GUARDED_BY(lock_) = 0;        // sleeps begun
+  uint64_t wakeAtMicros_ VELOTRIX_GUARDED_BY(lock_) = 0;  // deadline of the sleep under way
 };
 
 }  // namespace velotrix::testing

@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/testing/wait_until.h"
 #include "sockyard/sockyard.h"
 
@@ -49,12 +49,12 @@ class ClientRecorder : public ITcpClientNotify {
   bool WaitForMessages(size_t count);
 
  private:
-  std::mutex lock_;
-  std::function<bool(const std::string&)> onMessage_;
-  std::function<void()> onConnect_;
-  int connects_ = 0;
-  std::vector<std::pair<uint32_t, std::string>> replies_;
-  std::vector<std::string> messages_;
+  velotrix::platform::Mutex lock_;
+  std::function<bool(const std::string&)> onMessage_ VELOTRIX_GUARDED_BY(lock_);
+  std::function<void()> onConnect_ VELOTRIX_GUARDED_BY(lock_);
+  int connects_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  std::vector<std::pair<uint32_t, std::string>> replies_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<std::string> messages_ VELOTRIX_GUARDED_BY(lock_);
 };
 
 // A TCP server on a free loopback port that takes every session, answers its control message with
@@ -79,13 +79,14 @@ class EchoServer : public ITcpServerNotify, public ITcpSessionNotify {
   ITcpSession* LastSession();
 
  private:
-  std::mutex lock_;
-  ITcpServer* server_ = nullptr;
+  velotrix::platform::Mutex lock_;
+  ITcpServer* server_ = nullptr;  // owner's thread only
   uint16_t port_ = 0;
-  ITcpSession* last_ = nullptr;  // the session that delivered the latest message
-  std::vector<ITcpSession*> sessions_;
-  std::vector<std::pair<uint32_t, std::string>> openings_;
-  std::vector<std::string> received_;
+  // The session that delivered the latest message.
+  ITcpSession* last_ VELOTRIX_GUARDED_BY(lock_) = nullptr;
+  std::vector<ITcpSession*> sessions_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<std::pair<uint32_t, std::string>> openings_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<std::string> received_ VELOTRIX_GUARDED_BY(lock_);
 };
 
 // Creates a Sockyard TCP server on a free port (the port of a fresh UDP client, as the hub does).
