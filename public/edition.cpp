@@ -69,6 +69,17 @@ bool ReadInstallLanguage(CRegistry& registry, std::u16string* out) {
   return true;
 }
 
+std::u16string_view GetEditionFolderOf(int32_t productType) {
+  switch (productType) {
+    case kEditionInner:
+      return u"\\Norvaldia\\NORVALDQZ\\";
+    case kEditionEnglish:
+      return u"\\Norvaldia\\ZELMAR\\";
+    default:
+      return u"\\Norvaldia\\QZ2012\\";
+  }
+}
+
 std::u16string GetProductSuffixOf(int32_t productType) {
   switch (productType) {
     case kEditionInner:

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "public/bus_codes.h"
+#include "public/edition.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/safe_file_name.h"
@@ -208,7 +209,7 @@ ICacheP2P* D::P2P() const { return caches_ ? caches_->GetCacheP2P() : nullptr; }
 
 std::string D::StripNameSpaces(const std::string& text) const {
   ICacheSys* sys = caches_ ? caches_->GetCacheSys() : nullptr;
-  if (sys == nullptr || sys->GetInstallType() != 4) return text;
+  if (sys == nullptr || sys->GetInstallType() != kEditionInner) return text;
   std::u16string wide = Utf8ToUnicode(text);
   std::u16string kept;
   kept.reserve(wide.size());
@@ -220,7 +221,7 @@ std::string D::StripNameSpaces(const std::string& text) const {
 
 std::string D::StripUserNamePrefix(const std::string& name) const {
   ICacheSys* sys = caches_ ? caches_->GetCacheSys() : nullptr;
-  if (sys == nullptr || sys->GetInstallType() != 5) return name;
+  if (sys == nullptr || sys->GetInstallType() != kEditionEnglish) return name;
   const size_t underscore = name.find('_');
   return underscore == std::string::npos ? name : name.substr(underscore + 1);
 }

@@ -71,16 +71,9 @@
 namespace velotrix {
 namespace {
 
-// The edition's folder name below the maker's folder, with both separators.
-const char* EditionFolder(int32_t edition) {
-  switch (edition) {
-    case kEditionInner:
-      return "\\Norvaldia\\NORVALDQZ\\";
-    case kEditionEnglish:
-      return "\\Norvaldia\\ZELMAR\\";
-    default:
-      return "\\Norvaldia\\QZ2012\\";
-  }
+// The edition's folder below `base`; the folder name is ASCII, the same in GBK.
+std::string EditionFolder(const std::string& base, int32_t edition) {
+  return base.empty() ? std::string() : base + UnicodeToUtf8(GetEditionFolderOf(edition));
 }
 
 // The Paths folder as GBK text; empty when it cannot be had or GBK cannot write it, so that no
@@ -279,13 +272,13 @@ int CCacheData::GetProductType() {
 
 void CCacheData::GetSysDataDir(std::string& folder) {
   const std::string base = FolderText(platform::Folder::kMachineData);
-  folder = base.empty() ? std::string() : base + EditionFolder(GetProductType());
+  folder = EditionFolder(base, GetProductType());
   CreateFolder(folder);
 }
 
 void CCacheData::GetCommonDataDir(std::string& folder) {
   const std::string base = FolderText(platform::Folder::kUserData);
-  folder = base.empty() ? std::string() : base + EditionFolder(GetProductType());
+  folder = EditionFolder(base, GetProductType());
   CreateFolder(folder);
 }
 

@@ -28,18 +28,19 @@ void SetVideoRelay(McuCallInfo& call, const McuAddress& address) {
   call.videoMcuPort = address.port;
 }
 
-// The record of (peer, channel), or null; creates nothing.
-const FileChannelRecord* Lookup(const std::map<int, std::map<int, FileChannelRecord>>& records,
-                                int peerId, int channelId) {
-  auto peer = records.find(peerId);
-  if (peer == records.end()) return nullptr;
-  auto channel = peer->second.find(channelId);
-  return channel == peer->second.end() ? nullptr : &channel->second;
+void SetProgress(FileChannelRecord& record, int position, float rate) {
+  record.position = static_cast<uint32_t>(position);
+  record.rate = rate;
 }
 
-void Remove(std::map<int, std::map<int, FileChannelRecord>>& records, int peerId, int channelId) {
-  auto peer = records.find(peerId);
-  if (peer != records.end()) peer->second.erase(channelId);
+void SetAddress(FileChannelRecord& record, const PeerAddress& address) {
+  record.peerAddress = address;
+  record.ready = true;
+}
+
+void SetPath(FileChannelRecord& record, const std::string& path) {
+  record.localPath = path;
+  record.ready = true;
 }
 
 }  // namespace
@@ -49,6 +50,56 @@ CCacheP2P::CCacheP2P(std::shared_ptr<CacheLinks> links) : links_(std::move(links
 CCacheP2P::CCacheP2P(ICacheData* root) : CCacheP2P(NewRootCacheLinks(root)) {}
 
 CCacheP2P::~CCacheP2P() = default;
+
+// ---- channel tables ----
+
+void CCacheP2P::ChannelTable::Set(int id, int channelId, const FileChannelRecord& record) {
+  CAutoLock lock(&lock_);
+  records_[id][channelId] = record;
+}
+
+void CCacheP2P::ChannelTable::Get(int id, int channelId, FileChannelRecord* out) {
+  CAutoLock lock(&lock_);
+  const FileChannelRecord& record = records_[id][channelId];
+  if (out != nullptr) *out = record;
+}
+
+const FileChannelRecord* CCacheP2P::ChannelTable::Find(int id, int channelId) const {
+  auto owner = records_.find(id);
+  if (owner == records_.end()) return nullptr;
+  auto channel = owner->second.find(channelId);
+  return channel == owner->second.end() ? nullptr : &channel->second;
+}
+
+bool CCacheP2P::ChannelTable::Has(int id, int channelId) {
+  CAutoLock lock(&lock_);
+  return Find(id, channelId) != nullptr;
+}
+
+bool CCacheP2P::ChannelTable::IsReady(int id, int channelId) {
+  CAutoLock lock(&lock_);
+  const FileChannelRecord* record = Find(id, channelId);
+  return record != nullptr && record->ready;
+}
+
+bool CCacheP2P::ChannelTable::HasFileNamed(int id, const std::string& fileName) {
+  CAutoLock lock(&lock_);
+  auto owner = records_.find(id);
+  if (owner == records_.end()) return false;
+  return std::any_of(owner->second.begin(), owner->second.end(),
+                     [&fileName](const auto& entry) { return entry.second.fileName == fileName; });
+}
+
+void CCacheP2P::ChannelTable::Remove(int id, int channelId) {
+  CAutoLock lock(&lock_);
+  auto owner = records_.find(id);
+  if (owner != records_.end()) owner->second.erase(channelId);
+}
+
+void CCacheP2P::ChannelTable::RemoveAll(int id) {
+  CAutoLock lock(&lock_);
+  records_.erase(id);
+}
 
 // ---- calls ----
 
@@ -147,189 +198,130 @@ CCacheP2P::ChannelTable& CCacheP2P::ServerTable(short kind, bool upload) {
 
 void CCacheP2P::SetServerUpload(short kind, int id, int channelId,
                                 const FileChannelRecord& record) {
-  ChannelTable& table = ServerTable(kind, true);
-  CAutoLock lock(&table.lock);
-  table.records[id][channelId] = record;
+  ServerTable(kind, true).Set(id, channelId, record);
 }
 
 void CCacheP2P::GetServerUpload(short kind, int id, int channelId, FileChannelRecord* out) {
-  ChannelTable& table = ServerTable(kind, true);
-  CAutoLock lock(&table.lock);
-  const FileChannelRecord& record = table.records[id][channelId];
-  if (out != nullptr) *out = record;
+  ServerTable(kind, true).Get(id, channelId, out);
 }
 
 void CCacheP2P::SetServerUploadText(short kind, int id, int channelId, const std::string& name) {
-  ChannelTable& table = ServerTable(kind, true);
-  CAutoLock lock(&table.lock);
-  table.records[id][channelId].localFileName = name;
+  ServerTable(kind, true).Update(id, channelId, [&name](FileChannelRecord& r) {
+    r.localFileName = name;
+  });
 }
 
 void CCacheP2P::SetServerUploadProgress(short kind, int id, int channelId, int position,
                                         float rate) {
-  ChannelTable& table = ServerTable(kind, true);
-  CAutoLock lock(&table.lock);
-  FileChannelRecord& record = table.records[id][channelId];
-  record.position = static_cast<uint32_t>(position);
-  record.rate = rate;
+  ServerTable(kind, true).Update(id, channelId, [=](FileChannelRecord& r) {
+    SetProgress(r, position, rate);
+  });
 }
 
 void CCacheP2P::RemoveServerUpload(short kind, int id, int channelId) {
-  ChannelTable& table = ServerTable(kind, true);
-  CAutoLock lock(&table.lock);
-  Remove(table.records, id, channelId);
+  ServerTable(kind, true).Remove(id, channelId);
 }
 
 void CCacheP2P::SetServerDownload(short kind, int id, int channelId,
                                   const FileChannelRecord& record) {
-  ChannelTable& table = ServerTable(kind, false);
-  CAutoLock lock(&table.lock);
-  table.records[id][channelId] = record;
+  ServerTable(kind, false).Set(id, channelId, record);
 }
 
 void CCacheP2P::GetServerDownload(short kind, int id, int channelId, FileChannelRecord* out) {
-  ChannelTable& table = ServerTable(kind, false);
-  CAutoLock lock(&table.lock);
-  const FileChannelRecord& record = table.records[id][channelId];
-  if (out != nullptr) *out = record;
+  ServerTable(kind, false).Get(id, channelId, out);
 }
 
 void CCacheP2P::SetServerDownloadProgress(short kind, int id, int channelId, int position,
                                           float rate) {
-  ChannelTable& table = ServerTable(kind, false);
-  CAutoLock lock(&table.lock);
-  FileChannelRecord& record = table.records[id][channelId];
-  record.position = static_cast<uint32_t>(position);
-  record.rate = rate;
+  ServerTable(kind, false).Update(id, channelId, [=](FileChannelRecord& r) {
+    SetProgress(r, position, rate);
+  });
 }
 
 void CCacheP2P::SetServerDownloadPath(short kind, int id, int channelId, const std::string& path) {
-  ChannelTable& table = ServerTable(kind, false);
-  CAutoLock lock(&table.lock);
-  FileChannelRecord& record = table.records[id][channelId];
-  record.localPath = path;
-  record.ready = true;
+  ServerTable(kind, false).Update(id, channelId, [&path](FileChannelRecord& r) {
+    SetPath(r, path);
+  });
 }
 
 bool CCacheP2P::IsServerDownloadReady(int peerId, int channelId) {
-  CAutoLock lock(&serverDownloads_.lock);
-  const FileChannelRecord* record = Lookup(serverDownloads_.records, peerId, channelId);
-  return record != nullptr && record->ready;
+  return serverDownloads_.IsReady(peerId, channelId);
 }
 
 void CCacheP2P::RemoveServerDownload(short kind, int id, int channelId) {
-  ChannelTable& table = ServerTable(kind, false);
-  CAutoLock lock(&table.lock);
-  Remove(table.records, id, channelId);
+  ServerTable(kind, false).Remove(id, channelId);
 }
 
 // ---- peer-to-peer file channels ----
 
 bool CCacheP2P::IsFileOffered(int peerId, const std::string& fileName) {
-  CAutoLock lock(&outgoing_.lock);
-  auto peer = outgoing_.records.find(peerId);
-  if (peer == outgoing_.records.end()) return false;
-  return std::any_of(peer->second.begin(), peer->second.end(),
-                     [&fileName](const auto& entry) { return entry.second.fileName == fileName; });
+  return outgoing_.HasFileNamed(peerId, fileName);
 }
 
 void CCacheP2P::SetOutgoingChannel(int peerId, int channelId, const FileChannelRecord& record) {
-  CAutoLock lock(&outgoing_.lock);
-  outgoing_.records[peerId][channelId] = record;
+  outgoing_.Set(peerId, channelId, record);
 }
 
 void CCacheP2P::SetOutgoingChannelProgress(int peerId, int channelId, int position, float rate) {
-  CAutoLock lock(&outgoing_.lock);
-  FileChannelRecord& record = outgoing_.records[peerId][channelId];
-  record.position = static_cast<uint32_t>(position);
-  record.rate = rate;
+  outgoing_.Update(peerId, channelId,
+                   [=](FileChannelRecord& r) { SetProgress(r, position, rate); });
 }
 
 void CCacheP2P::SetOutgoingChannelAddress(int peerId, int channelId, const PeerAddress& address) {
-  CAutoLock lock(&outgoing_.lock);
-  FileChannelRecord& record = outgoing_.records[peerId][channelId];
-  record.peerAddress = address;
-  record.ready = true;
+  outgoing_.Update(peerId, channelId, [&address](FileChannelRecord& r) { SetAddress(r, address); });
 }
 
 void CCacheP2P::GetOutgoingChannel(int peerId, int channelId, FileChannelRecord* out) {
-  CAutoLock lock(&outgoing_.lock);
-  const FileChannelRecord& record = outgoing_.records[peerId][channelId];
-  if (out != nullptr) *out = record;
+  outgoing_.Get(peerId, channelId, out);
 }
 
 void CCacheP2P::RemoveOutgoingChannel(int peerId, int channelId) {
-  CAutoLock lock(&outgoing_.lock);
-  Remove(outgoing_.records, peerId, channelId);
+  outgoing_.Remove(peerId, channelId);
 }
 
-void CCacheP2P::RemoveOutgoingChannels(int peerId) {
-  CAutoLock lock(&outgoing_.lock);
-  outgoing_.records.erase(peerId);
-}
+void CCacheP2P::RemoveOutgoingChannels(int peerId) { outgoing_.RemoveAll(peerId); }
 
 void CCacheP2P::SetIncomingChannel(int peerId, int channelId, const FileChannelRecord& record) {
-  CAutoLock lock(&incoming_.lock);
-  incoming_.records[peerId][channelId] = record;
+  incoming_.Set(peerId, channelId, record);
 }
 
 void CCacheP2P::SetIncomingChannelPath(int peerId, int channelId, const std::string& path) {
-  CAutoLock lock(&incoming_.lock);
-  FileChannelRecord& record = incoming_.records[peerId][channelId];
-  record.localPath = path;
-  record.ready = true;
+  incoming_.Update(peerId, channelId, [&path](FileChannelRecord& r) { SetPath(r, path); });
 }
 
 void CCacheP2P::SetIncomingChannelProgress(int peerId, int channelId, int position, float rate) {
-  CAutoLock lock(&incoming_.lock);
-  FileChannelRecord& record = incoming_.records[peerId][channelId];
-  record.position = static_cast<uint32_t>(position);
-  record.rate = rate;
+  incoming_.Update(peerId, channelId,
+                   [=](FileChannelRecord& r) { SetProgress(r, position, rate); });
 }
 
 void CCacheP2P::SetIncomingChannelAddress(int peerId, int channelId, const PeerAddress& address) {
-  CAutoLock lock(&incoming_.lock);
-  FileChannelRecord& record = incoming_.records[peerId][channelId];
-  record.peerAddress = address;
-  record.ready = true;
+  incoming_.Update(peerId, channelId, [&address](FileChannelRecord& r) { SetAddress(r, address); });
 }
 
 void CCacheP2P::GetIncomingChannel(int peerId, int channelId, FileChannelRecord* out) {
-  CAutoLock lock(&incoming_.lock);
-  const FileChannelRecord& record = incoming_.records[peerId][channelId];
-  if (out != nullptr) *out = record;
+  incoming_.Get(peerId, channelId, out);
 }
 
 void CCacheP2P::RemoveIncomingChannel(int peerId, int channelId) {
-  CAutoLock lock(&incoming_.lock);
-  Remove(incoming_.records, peerId, channelId);
+  incoming_.Remove(peerId, channelId);
 }
 
-void CCacheP2P::RemoveIncomingChannels(int peerId) {
-  CAutoLock lock(&incoming_.lock);
-  incoming_.records.erase(peerId);
-}
+void CCacheP2P::RemoveIncomingChannels(int peerId) { incoming_.RemoveAll(peerId); }
 
 bool CCacheP2P::HasOutgoingChannel(int peerId, int channelId) {
-  CAutoLock lock(&outgoing_.lock);
-  return Lookup(outgoing_.records, peerId, channelId) != nullptr;
+  return outgoing_.Has(peerId, channelId);
 }
 
 bool CCacheP2P::IsOutgoingChannelReady(int peerId, int channelId) {
-  CAutoLock lock(&outgoing_.lock);
-  const FileChannelRecord* record = Lookup(outgoing_.records, peerId, channelId);
-  return record != nullptr && record->ready;
+  return outgoing_.IsReady(peerId, channelId);
 }
 
 bool CCacheP2P::HasIncomingChannel(int peerId, int channelId) {
-  CAutoLock lock(&incoming_.lock);
-  return Lookup(incoming_.records, peerId, channelId) != nullptr;
+  return incoming_.Has(peerId, channelId);
 }
 
 bool CCacheP2P::IsIncomingChannelReady(int peerId, int channelId) {
-  CAutoLock lock(&incoming_.lock);
-  const FileChannelRecord* record = Lookup(incoming_.records, peerId, channelId);
-  return record != nullptr && record->ready;
+  return incoming_.IsReady(peerId, channelId);
 }
 
 // ---- transfer slots ----
@@ -352,8 +344,7 @@ void CCacheP2P::CountTransfer(int peerId, int channelId, bool outgoing, bool sta
   }
   ++transferCounts_[peerId];
   ChannelTable& table = outgoing ? outgoing_ : serverUploads_;
-  CAutoLock tableLock(&table.lock);
-  table.records[peerId][channelId].ready = true;
+  table.Update(peerId, channelId, [](FileChannelRecord& r) { r.ready = true; });
 }
 
 void CCacheP2P::QueuePendingTransfer(int peerId, const PendingTransfer& transfer) {

@@ -117,10 +117,33 @@ class CCacheP2P final : public ICacheP2P {
   bool GetUpnpFlag() override;
 
  private:
-  // Peer (or group) id -> channel id -> record, with the lock that guards it.
-  struct ChannelTable {
-    CCritSec lock;
-    std::map<int, std::map<int, FileChannelRecord>> records VELOTRIX_GUARDED_BY(lock);
+  // Peer (or group) id -> channel id -> record, under its own lock held for each whole
+  // operation. The one form of the outgoing, incoming and file-server tables.
+  class ChannelTable {
+   public:
+    void Set(int id, int channelId, const FileChannelRecord& record);
+    // A copy into *out (when not null); a missing record is created with defaults first.
+    void Get(int id, int channelId, FileChannelRecord* out);
+    // change(record) on the record, created with defaults when missing.
+    template <class Change>
+    void Update(int id, int channelId, Change change) {
+      CAutoLock lock(&lock_);
+      change(records_[id][channelId]);
+    }
+    bool Has(int id, int channelId);
+    bool IsReady(int id, int channelId);
+    // Some record of `id` carries this file name.
+    bool HasFileNamed(int id, const std::string& fileName);
+    void Remove(int id, int channelId);
+    // Every record of `id`, and its entry.
+    void RemoveAll(int id);
+
+   private:
+    // The record, or null; creates nothing.
+    const FileChannelRecord* Find(int id, int channelId) const VELOTRIX_REQUIRES(lock_);
+
+    CCritSec lock_;
+    std::map<int, std::map<int, FileChannelRecord>> records_ VELOTRIX_GUARDED_BY(lock_);
   };
 
   // The record of the peer's call, created all zero when missing.

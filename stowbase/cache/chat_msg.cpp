@@ -256,55 +256,48 @@ void CChatMsg::DiscardPendingCalls(int32_t userId) {
   if (it->second.empty()) pendingCalls_.erase(it);
 }
 
-void CChatMsg::DiscardPendingCallsOfType3(int32_t userId) {
-  CAutoLock lock(&cacheLock_);
+void CChatMsg::DiscardPendingCallsOfKind(int32_t userId, int32_t msgType) {
   auto it = pendingCalls_.find(userId);
   if (it == pendingCalls_.end()) return;
   MessageList& calls = it->second;
-  const auto removed = std::remove_if(calls.begin(), calls.end(), [](const ChatMsgInfo& call) {
-    return call.msgType == CHATMSG_P2P_CALL;
-  });
+  const auto removed =
+      std::remove_if(calls.begin(), calls.end(),
+                     [msgType](const ChatMsgInfo& call) { return call.msgType == msgType; });
   LowerCount(userId, static_cast<int32_t>(calls.end() - removed));
   calls.erase(removed, calls.end());
   if (calls.empty()) pendingCalls_.erase(it);
   QueueCallFileReadMark(userId);
+}
+
+void CChatMsg::DiscardPendingCallsOfType3(int32_t userId) {
+  CAutoLock lock(&cacheLock_);
+  DiscardPendingCallsOfKind(userId, CHATMSG_P2P_CALL);
 }
 
 void CChatMsg::DiscardPendingCallsOfType2(int32_t userId) {
   CAutoLock lock(&cacheLock_);
-  auto it = pendingCalls_.find(userId);
-  if (it == pendingCalls_.end()) return;
-  MessageList& calls = it->second;
-  const auto removed = std::remove_if(calls.begin(), calls.end(), [](const ChatMsgInfo& call) {
-    return call.msgType == CHATMSG_AVCALL;
-  });
-  LowerCount(userId, static_cast<int32_t>(calls.end() - removed));
-  calls.erase(removed, calls.end());
-  if (calls.empty()) pendingCalls_.erase(it);
-  QueueCallFileReadMark(userId);
+  DiscardPendingCallsOfKind(userId, CHATMSG_AVCALL);
+}
+
+bool CChatMsg::ForgetPendingFile(int32_t userId, int32_t fileId) {
+  auto user = pendingFiles_.find(userId);
+  if (user == pendingFiles_.end()) return false;
+  if (auto file = user->second.find(fileId); file != user->second.end() && !file->second.empty()) {
+    LowerCount(userId, static_cast<int32_t>(file->second.size()));
+    user->second.erase(file);
+  }
+  if (user->second.empty()) pendingFiles_.erase(user);
+  return true;
 }
 
 void CChatMsg::DiscardPendingFile(int32_t userId, int32_t fileId) {
   CAutoLock lock(&cacheLock_);
-  auto user = pendingFiles_.find(userId);
-  if (user == pendingFiles_.end()) return;
-  if (auto file = user->second.find(fileId); file != user->second.end() && !file->second.empty()) {
-    LowerCount(userId, static_cast<int32_t>(file->second.size()));
-    user->second.erase(file);
-  }
-  if (user->second.empty()) pendingFiles_.erase(user);
-  QueueCallFileReadMark(userId);
+  if (ForgetPendingFile(userId, fileId)) QueueCallFileReadMark(userId);
 }
 
 void CChatMsg::DropPendingFile(int32_t userId, int32_t fileId) {
   CAutoLock lock(&cacheLock_);
-  auto user = pendingFiles_.find(userId);
-  if (user == pendingFiles_.end()) return;
-  if (auto file = user->second.find(fileId); file != user->second.end() && !file->second.empty()) {
-    LowerCount(userId, static_cast<int32_t>(file->second.size()));
-    user->second.erase(file);
-  }
-  if (user->second.empty()) pendingFiles_.erase(user);
+  ForgetPendingFile(userId, fileId);
 }
 
 void CChatMsg::PopPendingFileMsg(int32_t userId, int32_t fileId) {

@@ -96,6 +96,12 @@ class CChatMsg final : public IChatRecord {
   // Lowers the user's count by n; the entry goes at 0 or below. Nothing for an unknown user.
   void LowerCount(int32_t userId, int32_t n) VELOTRIX_REQUIRES(cacheLock_);
   void QueueCallFileReadMark(int32_t userId);
+  // Removes the user's pending calls of one message type, lowers the count and marks the user's
+  // calls and files read.
+  void DiscardPendingCallsOfKind(int32_t userId, int32_t msgType) VELOTRIX_REQUIRES(cacheLock_);
+  // Removes the offers of one file of the user and lowers the count; false when the user holds
+  // no pending file.
+  bool ForgetPendingFile(int32_t userId, int32_t fileId) VELOTRIX_REQUIRES(cacheLock_);
   // (a) and (b) of DiscardPendingFiles for one user.
   void GiveUpPendingOf(int32_t userId) VELOTRIX_REQUIRES(cacheLock_);
   // Takes the first offline offer of the user that `match` accepts into *out; see

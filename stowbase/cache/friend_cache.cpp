@@ -4,6 +4,7 @@
 
 #include "cache/search_text.h"
 #include "db/user_db_access.h"
+#include "public/edition.h"
 #include "public/name_collation.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr int kGroupStrangers = 4999;
 constexpr int kGroupBlocked = 5;
 constexpr int kKeepSysImage = 99;  // an update carrying it keeps the stored head image number
-constexpr int kInnerInstallType = 4;
 constexpr int kEnglishPlatformType = 5;
 
 // The server numbers away (2) and busy (3) the other way round.
@@ -38,7 +38,7 @@ bool IsSearchable(const FriendInfo& record) {
 
 // On the inner edition an account that is not activated is shown as a deleted stranger.
 void EditionCheck(int installType, FriendInfo& record) {
-  if (installType == kInnerInstallType && !record.activeFlag) {
+  if (installType == kEditionInner && !record.activeFlag) {
     record.groupId = kGroupStrangers;
     record.isDeleted = true;
   }
@@ -257,7 +257,7 @@ void CFriendCache::AppendGroupMembers(int groupId, int installType,
   CAutoLock lock(&contactLock_);
   for (const auto& [id, record] : friends_) {
     if (record.groupId != groupId || record.isDeleted) continue;
-    if (installType == kInnerInstallType && !record.activeFlag) continue;
+    if (installType == kEditionInner && !record.activeFlag) continue;
     members.push_back(record);
   }
 }
@@ -515,7 +515,7 @@ void CFriendCache::FinishFriendList() {
       record.isDeleted = true;
       record.remark.clear();
       record.showName = record.nickName;
-    } else if (installType == kInnerInstallType && record.groupId == kGroupStrangers) {
+    } else if (installType == kEditionInner && record.groupId == kGroupStrangers) {
       if (!record.remark.empty()) {
         record.showName = record.remark;
       } else if (!record.nickName.empty()) {

@@ -5,6 +5,7 @@
 #include "cache/folder_tree.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "public/edition.h"
 #include "public/path_helpers.h"
 #include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -35,7 +36,6 @@ std::u16string ParentOfProgramFolder(const std::u16string& exeDir) {
 
 namespace {
 
-constexpr int kInstallTypeInner = 4;
 constexpr int kCustomHeadImage = 99;
 
 // A folder path text (UTF-8) is created through UTF-16, which names it exactly.
@@ -89,7 +89,7 @@ void CLoginUserCache::GetSavedAccounts(std::map<int, std::vector<LoginUserRecord
 
 void CLoginUserCache::RemoveAccountFolder(int platformType, const std::string& userName) {
   std::string name;
-  if (InstallType() == kInstallTypeInner) {
+  if (InstallType() == kEditionInner) {
     name = userName;
   } else {
     (void)commonDb_()->GetSavedAccountNum(userName, platformType, name);
@@ -239,7 +239,7 @@ void CLoginUserCache::GetUserFolder(std::string& path, const std::string& accoun
   path.clear();
   std::string name = account;
   if (name.empty()) {
-    name = InstallType() == kInstallTypeInner ? loginUser_.userName : loginUser_.userNum;
+    name = InstallType() == kEditionInner ? loginUser_.userName : loginUser_.userNum;
   }
   const std::string messageFolder = MessageFolder();
   if (!detail::IsPlainFolderName(name) || messageFolder.empty()) return;

@@ -2,6 +2,7 @@
 // ("LastLoginInfo_"). A password reaches either table only when the user asked to keep it.
 #include "db/common_db_access.h"
 #include "litesql/datasource.h"
+#include "public/edition.h"
 
 namespace velotrix {
 
@@ -54,10 +55,10 @@ LoginUserRecord RowToAccount(const LoginUserInfo& row) {
 // The platform stored with the last sign-in: editions 4 and 5 have one platform each; editions 0
 // to 2 offer platforms 0 to 2; any other edition any of 0 to 5.
 int32_t StoredPlatform(int32_t productType, int32_t platformType) {
-  if (productType >= 0 && productType <= 2) {
+  if (productType >= kEditionChinese && productType <= kEditionRindal) {
     return platformType >= 0 && platformType <= 2 ? platformType : productType;
   }
-  if (productType == 4 || productType == 5) return productType;
+  if (productType == kEditionInner || productType == kEditionEnglish) return productType;
   return platformType >= 0 && platformType <= 5 ? platformType : 0;
 }
 
@@ -189,7 +190,7 @@ bool CCommonDBAccess::LoadLastLogin(PlatformLoginRecord& record) {
   if (found) return true;
   // Nothing stored: the sign-in window starts on the installation's own platform.
   const int32_t installType = Context().GetInstallType();
-  if (installType >= 0 && installType <= 5) {
+  if (installType >= kEditionChinese && installType <= kEditionEnglish) {
     record.platformType = installType;
     record.status = 1;
     record.rememberPassword = false;

@@ -2,6 +2,7 @@
 // personal settings of each account ("UserSetting_", one row per account).
 #include "db/common_db_access.h"
 #include "litesql/datasource.h"
+#include "public/edition.h"
 #include "public/string_conversion.h"
 
 namespace velotrix {
@@ -13,10 +14,8 @@ using CommonDatabase::UserSetting;
 
 std::string CCommonDBAccess::DefaultMessageFolder() {
   const int32_t productType = Context().GetProductType();
-  const char16_t* edition = productType == 4   ? u"\\Norvaldia\\NORVALDQZ\\"
-                            : productType == 5 ? u"\\Norvaldia\\ZELMAR\\"
-                                               : u"\\Norvaldia\\QZ2012\\";
-  return UnicodeToUtf8(Context().GetDocumentsFolder() + edition);
+  return UnicodeToUtf8(Context().GetDocumentsFolder() +
+                       std::u16string(GetEditionFolderOf(productType)));
 }
 
 namespace {
@@ -202,7 +201,7 @@ bool CCommonDBAccess::FillPersonSetDefaults(int32_t userId) {
   defaults.switchStatus = true;
   defaults.switchTime = 5;
   defaults.friendOnlineDialog = true;
-  defaults.talkWndMinimize = Context().GetInstallType() == 4;
+  defaults.talkWndMinimize = Context().GetInstallType() == kEditionInner;
   defaults.sendMsgType = true;
   if (Context().GetLanguage() == 1033) {
     defaults.fontFace = "Tahoma";

@@ -12,6 +12,7 @@
 #include "db/db_access_util.h"
 #include "litesql/datasource.h"
 #include "litesql/expr.h"
+#include "public/edition.h"
 #include "schema/sys_db.h"
 
 namespace velotrix::sysdb {
@@ -43,10 +44,6 @@ inline constexpr std::string_view kZelmarMainHost = "sysdb_platform_zelmar_main_
 inline constexpr std::string_view kInternalWebPort = ":1029";
 
 std::string HostSetting(std::string_view key);
-
-// The product types the defaults tell apart.
-inline constexpr int32_t kProductInternal = 4;
-inline constexpr int32_t kProductEnglish = 5;
 
 // The default rows of each table, in the order they are written. Only the tables whose rows
 // depend on the edition take the product type.

@@ -3,6 +3,7 @@
 
 #include "db/sys_db_access.h"
 #include "db/sys_db_defaults.h"
+#include "public/edition.h"
 
 namespace velotrix {
 namespace sysdb {
@@ -175,18 +176,18 @@ bool CSysDBAccess::LoadPlatformList(std::vector<PlatformLoginRecord>& platforms)
   std::optional<litesql::Expr> where;
   std::function<bool(int32_t)> offers;
   switch (*installType) {
-    case 0:
-    case 1:
-    case 2:
+    case kEditionChinese:
+    case kEditionPexa:
+    case kEditionRindal:
       where = PlatformInfo::PlatformType < 3;
       offers = [](int32_t type) { return type < 3; };
       break;
-    case 3:
+    case kEditionTeskora:
       where = PlatformInfo::PlatformType != 4;
       offers = [](int32_t type) { return type != 4; };
       break;
-    case 4:
-    case 5: {
+    case kEditionInner:
+    case kEditionEnglish: {
       const int32_t only = *installType;
       where = PlatformInfo::PlatformType == only;
       offers = [only](int32_t type) { return type == only; };

@@ -4,6 +4,7 @@
 
 #include "db/sys_db_access.h"
 #include "db/sys_db_defaults.h"
+#include "public/edition.h"
 #include "public/string_conversion.h"
 
 namespace velotrix {
@@ -54,11 +55,12 @@ constexpr int32_t kFallbackCodeStyle = 2052;
 std::vector<ServerInfo> ServerInfoDefaults(const SysDatabase::SysDB& db) {
   const std::string host = HostSetting(kLoginHost);
   std::vector<ServerInfo> rows;
-  for (int32_t installType = 0; installType <= 3; ++installType) {
+  for (int32_t installType = kEditionChinese; installType <= kEditionTeskora; ++installType) {
     rows.push_back(MakeServer(db, installType, host, kLoginPort));
   }
-  rows.push_back(MakeServer(db, 4, HostSetting(kLoginHostInternal), kInternalServerPort));
-  rows.push_back(MakeServer(db, 5, HostSetting(kLoginHostEn), kLoginPort));
+  rows.push_back(
+      MakeServer(db, kEditionInner, HostSetting(kLoginHostInternal), kInternalServerPort));
+  rows.push_back(MakeServer(db, kEditionEnglish, HostSetting(kLoginHostEn), kLoginPort));
   return rows;
 }
 

@@ -66,7 +66,7 @@ std::vector<LoginStatus> LoginStatusDefaults(const SysDatabase::SysDB& db) {
 }
 
 std::vector<GroupType> GroupTypeDefaults(const SysDatabase::SysDB& db, int32_t productType) {
-  const bool internal = productType == kProductInternal;
+  const bool internal = productType == kEditionInner;
   const std::string prefix =
       internal ? "Stowbase_consts_h_norvaldqzgrouptype" : "Stowbase_consts_h_webgrouptype";
   const int32_t count = internal ? 6 : 17;
@@ -85,7 +85,7 @@ std::vector<Sensitive> SensitiveWordDefaults(const SysDatabase::SysDB& db, int32
   RegisterStowbaseResources();
   std::u16string text = LoadResourceText(
       kStowbaseModule,
-      productType == kProductInternal ? kSensitiveWordsInternalResource : kSensitiveWordsResource,
+      productType == kEditionInner ? kSensitiveWordsInternalResource : kSensitiveWordsResource,
       kTextResourceType);
   if (!text.empty() && text.front() == kByteOrderMark) text.erase(0, 1);
   std::vector<Sensitive> rows;

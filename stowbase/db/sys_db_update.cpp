@@ -2,6 +2,7 @@
 // ("Config_": install type, installed version, limits, head-image addresses).
 #include "db/sys_db_access.h"
 #include "db/sys_db_defaults.h"
+#include "public/edition.h"
 #include "public/string_conversion.h"
 #include "public/wide_format.h"
 
@@ -35,19 +36,20 @@ constexpr const char* kDefaultVersion = "2.0.24.0";
 std::vector<Renewer> RenewerDefaults(const SysDatabase::SysDB& db) {
   const std::string webHost = HostSetting(kWebHost);
   std::vector<Renewer> rows;
-  for (int32_t installType = 0; installType <= 3; ++installType) {
+  for (int32_t installType = kEditionChinese; installType <= kEditionTeskora; ++installType) {
     rows.push_back(MakeRenewer(db, installType, webHost));
   }
-  rows.push_back(MakeRenewer(db, 4, HostSetting(kWebHostInternal) + std::string(kInternalWebPort)));
-  rows.push_back(MakeRenewer(db, 5, HostSetting(kWebHostEn)));
+  rows.push_back(MakeRenewer(db, kEditionInner,
+                             HostSetting(kWebHostInternal) + std::string(kInternalWebPort)));
+  rows.push_back(MakeRenewer(db, kEditionEnglish, HostSetting(kWebHostEn)));
   return rows;
 }
 
 std::vector<Config> ConfigDefaults(const SysDatabase::SysDB& db, int32_t productType) {
   std::string imageHost;
-  if (productType == kProductInternal) {
+  if (productType == kEditionInner) {
     imageHost = HostSetting(kWebHostInternal) + std::string(kInternalWebPort);
-  } else if (productType == kProductEnglish) {
+  } else if (productType == kEditionEnglish) {
     imageHost = HostSetting(kImageHostEn);
   } else {
     imageHost = HostSetting(kImageHost);
@@ -55,7 +57,7 @@ std::vector<Config> ConfigDefaults(const SysDatabase::SysDB& db, int32_t product
   Config row(db);
   row.installType = productType;
   row.version = kDefaultVersion;
-  row.friendmax = productType == kProductInternal ? 30000 : 300;
+  row.friendmax = productType == kEditionInner ? 30000 : 300;
   row.usergroupmax = 20;
   row.recentmax = 50;
   row.blackmax = 50;

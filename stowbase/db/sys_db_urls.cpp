@@ -3,6 +3,7 @@
 // user interface fills later.
 #include "db/sys_db_access.h"
 #include "db/sys_db_defaults.h"
+#include "public/edition.h"
 #include "public/string_conversion.h"
 #include "public/wide_format.h"
 
@@ -71,8 +72,9 @@ std::string BuildPlainGroupSearchUrl(std::string_view host) {
 }
 
 std::string BuildCompanySearchUrl(int32_t installType, std::string_view host, int32_t language) {
-  if (installType == 3) return Build(u"http://%s/qz/user/search/adv/?isNew=true", host);
-  if (installType == kProductEnglish) {
+  if (installType == kEditionTeskora)
+    return Build(u"http://%s/qz/user/search/adv/?isNew=true", host);
+  if (installType == kEditionEnglish) {
     return Build(language == kEnglish ? u"http://%s/qz/search/advancedSearch?isEn=true"
                                       : u"http://%s/qz/search/advancedSearch",
                  host);
@@ -122,8 +124,8 @@ std::vector<QZURL> QZUrlDefaults(const SysDatabase::SysDB& db) {
     const std::string site = "http://" + HostSetting(url.siteKey);
     std::string service = HostSetting(url.serviceKey);
     if (url.internalService) service += kInternalWebPort;
-    const bool internal = url.installType == kProductInternal;
-    const bool english = url.installType == kProductEnglish;
+    const bool internal = url.installType == kEditionInner;
+    const bool english = url.installType == kEditionEnglish;
     QZURL row(db);
     row.helpurl = site + "/user-login.html";
     row.homeurl = site;
@@ -140,7 +142,8 @@ std::vector<QZURL> QZUrlDefaults(const SysDatabase::SysDB& db) {
     } else {
       row.searchfriendstab0 = BuildUserSearchUrl(url.installType, service, url.gbCode);
       row.searchfriendstab1 = BuildGroupSearchUrl(service, url.gbCode);
-      const std::string companyHost = url.installType == 3 ? HostSetting(kTeskMainHost) : service;
+      const std::string companyHost =
+          url.installType == kEditionTeskora ? HostSetting(kTeskMainHost) : service;
       row.searchfriendstab2 = BuildCompanySearchUrl(url.installType, companyHost, url.gbCode);
     }
     row.installType = url.installType;

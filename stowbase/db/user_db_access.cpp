@@ -7,6 +7,7 @@
 #include "db/db_access_util.h"
 #include "litesql/datasource.h"
 #include "public/crit_sec.h"
+#include "public/edition.h"
 
 namespace velotrix {
 
@@ -180,13 +181,13 @@ bool CUserDBAccess::LoadDeletedContacts(std::vector<FriendInfo>& contacts) {
   const int32_t installType = Context().GetInstallType();
   litesql::Expr condition;
   switch (installType) {
-    case 0:
-    case 1:
-    case 2:
-    case 5:
+    case kEditionChinese:
+    case kEditionPexa:
+    case kEditionRindal:
+    case kEditionEnglish:
       condition = UserInfo::IsDeleted == 1 && UserInfo::LastChatTime > 0;
       break;
-    case 4:
+    case kEditionInner:
       condition =
           (UserInfo::IsDeleted == 1 || UserInfo::Activeflag == 0) && UserInfo::LastChatTime > 0;
       break;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "public/name_collation.h"  // kLanguageChinese, kLanguageEnglish
 
@@ -15,8 +16,19 @@ namespace velotrix {
 
 class CRegistry;
 
+// The edition numbers: the number in "pro.dat" (the product type) and, as sys.db keeps it, the
+// install type. Every other number reads as the Chinese edition where only 4 and 5 differ.
+inline constexpr int32_t kEditionChinese = 0;
+inline constexpr int32_t kEditionPexa = 1;
+inline constexpr int32_t kEditionRindal = 2;  // the auto-parts edition
+inline constexpr int32_t kEditionTeskora = 3;
 inline constexpr int32_t kEditionInner = 4;
 inline constexpr int32_t kEditionEnglish = 5;
+
+// The edition's folder below a machine or user folder (data, documents), with both separators:
+// u"\\Norvaldia\\NORVALDQZ\\" (4), u"\\Norvaldia\\ZELMAR\\" (5), u"\\Norvaldia\\QZ2012\\"
+// otherwise. ASCII, so its UTF-8 and GBK forms are the same bytes.
+std::u16string_view GetEditionFolderOf(int32_t productType);
 
 // The leading decimal number of the first (at most) 100 bytes of "pro.dat" in the native folder
 // `folderNative`, as a 32-bit atol reads it (0 for an empty file or one that does not start with a
