@@ -20,6 +20,7 @@
 #include "db/msg_db_access.h"
 #include "platform/clock.h"
 #include "stowbase/cache_data.h"
+#include "stowbase/testing/null_cache_data.h"
 
 namespace velotrix {
 namespace {
@@ -47,36 +48,21 @@ class TempFolder {
 };
 
 // The caches as MsgDB.db asks them; only the folder and the server time matter here.
-class BenchContext : public HistoryDBContext {
+class BenchContext : public NullHistoryDBContext {
  public:
   explicit BenchContext(std::string folder) : folder_(std::move(folder)) {}
   std::string GetUserDataDir() override { return folder_; }
   std::string GetTempDir() override { return folder_; }
-  int32_t GetLanguage() override { return 2052; }
-  int32_t GetServerTime() override { return static_cast<int32_t>(platform::UnixTimeSeconds()); }
   int32_t GetUserID() override { return 1000; }
-  FriendInfo GetFriendInfo(int32_t) override { return FriendInfo{}; }
   bool IsStranger(int32_t) override { return false; }
   bool IsVisibleStranger(int32_t) override { return true; }
-  bool IsDeletedInDB(int32_t) override { return false; }
-  void GetContactGroupMembers(int32_t, std::vector<FriendInfo>&) override {}
-  std::vector<FriendInfo> GetDeletedContactsWithHistory() override { return {}; }
-  std::map<int32_t, ContactGroupInfo> GetGroupMap() override { return {}; }
-  void GetDbGroupsOfCategory1(std::vector<MyGroupInfo>&) override {}
-  void GetMyGroupsOfCategory0(std::vector<MyGroupInfo>&) override {}
-  int32_t IsGroupInCategory1(int32_t) override { return 0; }
-  int32_t GetMyGroupInfo(int32_t, MyGroupInfo&) override { return 0; }
-  std::string GetMyGroupDisplayName(int32_t, const std::string& fallback) override {
-    return fallback;
-  }
-  std::string GetMemberDisplayName(int32_t, int32_t) override { return std::string(); }
 
  private:
   std::string folder_;
 };
 
 // A root that hands the writer threads the chat cache and nothing else.
-class BenchRoot : public ICacheData {
+class BenchRoot : public NullCacheData {
  public:
   void ReleaseAll() override {}
   void ReleaseLogOut() override {}

@@ -49,7 +49,7 @@ constexpr const char* kKeyword = "invoice";
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
 // The caches of an account whose 200 partners fill 10 contact groups of 20.
-class BenchContext final : public HistoryDBContext {
+class BenchContext final : public NullHistoryDBContext {
  public:
   explicit BenchContext(std::string folder) : folder_(std::move(folder)) {
     for (int g = 0; g < 10; ++g)
@@ -57,7 +57,6 @@ class BenchContext final : public HistoryDBContext {
   }
   std::string GetUserDataDir() override { return folder_; }
   std::string GetTempDir() override { return {}; }
-  int32_t GetLanguage() override { return 2052; }
   int32_t GetServerTime() override { return kFirstTime; }
   int32_t GetUserID() override { return kSelf; }
   FriendInfo GetFriendInfo(int32_t userId) override {
@@ -69,23 +68,12 @@ class BenchContext final : public HistoryDBContext {
     return info;
   }
   bool IsStranger(int32_t userId) override { return userId < kFirstPartner; }
-  bool IsVisibleStranger(int32_t) override { return false; }
-  bool IsDeletedInDB(int32_t) override { return false; }
   void GetContactGroupMembers(int32_t groupId, std::vector<FriendInfo>& members) override {
     for (int32_t id = kFirstPartner; id < kFirstPartner + kPartners; ++id) {
       if (100 + (id - kFirstPartner) % 10 == groupId) members.push_back(GetFriendInfo(id));
     }
   }
-  std::vector<FriendInfo> GetDeletedContactsWithHistory() override { return {}; }
   std::map<int32_t, ContactGroupInfo> GetGroupMap() override { return groups_; }
-  void GetDbGroupsOfCategory1(std::vector<MyGroupInfo>&) override {}
-  void GetMyGroupsOfCategory0(std::vector<MyGroupInfo>&) override {}
-  int32_t IsGroupInCategory1(int32_t) override { return 0; }
-  int32_t GetMyGroupInfo(int32_t, MyGroupInfo&) override { return 0; }
-  std::string GetMyGroupDisplayName(int32_t, const std::string& fallback) override {
-    return fallback;
-  }
-  std::string GetMemberDisplayName(int32_t, int32_t) override { return {}; }
 
  private:
   std::string folder_;

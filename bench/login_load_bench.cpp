@@ -57,29 +57,13 @@ class BenchUserContext final : public UserDBContext {
   std::string folder_;
 };
 
-class BenchHistoryContext final : public HistoryDBContext {
+class BenchHistoryContext final : public NullHistoryDBContext {
  public:
   explicit BenchHistoryContext(std::string folder) : folder_(std::move(folder)) {}
   std::string GetUserDataDir() override { return folder_; }
   std::string GetTempDir() override { return folder_; }
-  int32_t GetLanguage() override { return 2052; }
   int32_t GetServerTime() override { return 0; }
   int32_t GetUserID() override { return 1; }
-  FriendInfo GetFriendInfo(int32_t) override { return FriendInfo(); }
-  bool IsStranger(int32_t) override { return true; }
-  bool IsVisibleStranger(int32_t) override { return false; }
-  bool IsDeletedInDB(int32_t) override { return false; }
-  void GetContactGroupMembers(int32_t, std::vector<FriendInfo>&) override {}
-  std::vector<FriendInfo> GetDeletedContactsWithHistory() override { return {}; }
-  std::map<int32_t, ContactGroupInfo> GetGroupMap() override { return {}; }
-  void GetDbGroupsOfCategory1(std::vector<MyGroupInfo>&) override {}
-  void GetMyGroupsOfCategory0(std::vector<MyGroupInfo>&) override {}
-  int32_t IsGroupInCategory1(int32_t) override { return 0; }
-  int32_t GetMyGroupInfo(int32_t, MyGroupInfo&) override { return 0; }
-  std::string GetMyGroupDisplayName(int32_t, const std::string& fallback) override {
-    return fallback;
-  }
-  std::string GetMemberDisplayName(int32_t, int32_t) override { return std::string(); }
 
  private:
   std::string folder_;

@@ -17,6 +17,9 @@
 #include "stowbase/cache_p2p.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
+#include "stowbase/testing/null_cache_data.h"
+#include "stowbase/testing/null_cache_p2p.h"
+#include "stowbase/testing/null_login_user_cache.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/wire/c2s_frame.h"
 
@@ -27,7 +30,7 @@ constexpr int kOwnId = 10001;
 constexpr int kSelfInfoId = 20002;
 constexpr int kPeerWithCall = 30003;
 
-class FakeLoginUser : public ILoginUserCache {
+class FakeLoginUser : public NullLoginUserCache {
  public:
   int GetUserID() override { return userId; }
   void GetSelfInfo(FriendInfo& info) override {
@@ -39,7 +42,7 @@ class FakeLoginUser : public ILoginUserCache {
   int selfInfoId = kSelfInfoId;
 };
 
-class FakeP2P : public ICacheP2P {
+class FakeP2P : public NullCacheP2P {
  public:
   using DownloadKey = std::tuple<short, int, int>;
 
@@ -70,7 +73,7 @@ class FakeP2P : public ICacheP2P {
   NatInfo nat;
 };
 
-class FakeCaches : public ICacheData {
+class FakeCaches : public NullCacheData {
  public:
   void ReleaseAll() override {}
   void ReleaseLogOut() override {}

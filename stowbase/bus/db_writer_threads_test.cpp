@@ -25,6 +25,9 @@
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/testing/interim_cache_root.h"
+#include "stowbase/testing/null_cache_data.h"
+#include "stowbase/testing/null_cache_friend.h"
+#include "stowbase/testing/null_cache_my_group.h"
 #include "stowbase/testing/null_message_caches.h"
 
 namespace velotrix {
@@ -80,7 +83,7 @@ std::string Describe(const char* cache, const DBWriteItem& item) {
   return std::string(cache) + ":" + std::to_string(item.type) + ":" + item.data;
 }
 
-class FakeFriendCache : public ICacheFriend {
+class FakeFriendCache : public NullCacheFriend {
  public:
   explicit FakeFriendCache(WriteLog* log) : log_(log) {}
   void SaveFriendToDB(int userId) override { log_->Add("friend:" + std::to_string(userId)); }
@@ -89,7 +92,7 @@ class FakeFriendCache : public ICacheFriend {
   WriteLog* const log_;
 };
 
-class FakeMyGroupCache : public ICacheMyGroup {
+class FakeMyGroupCache : public NullCacheMyGroup {
  public:
   explicit FakeMyGroupCache(WriteLog* log) : log_(log) {}
   void SaveGroupMemberToDB(int groupId, int memberId) override {
@@ -128,7 +131,7 @@ class FakeMyGroupMsgCache : public NullCacheMyGroupMsg {
 };
 
 // A cache root whose sub-caches write into one log; counts the sub-cache lookups.
-class FakeCacheRoot : public ICacheData {
+class FakeCacheRoot : public NullCacheData {
  public:
   explicit FakeCacheRoot(WriteLog* log)
       : friends_(log), groups_(log), chats_(log), bulletins_(log), groupMsgs_(log) {}

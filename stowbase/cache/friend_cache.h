@@ -35,6 +35,8 @@ class CFriendCache final : public ICacheFriend {
   CFriendCache(const CFriendCache&) = delete;
   CFriendCache& operator=(const CFriendCache&) = delete;
 
+  void Reserved0() override {}
+
   bool IsInContactGroup(int userId, int groupId) override;
   bool IsOnline(int userId) override;
   bool IsDeletedInDB(int userId) override;

@@ -11,6 +11,7 @@
 #include "public/url_encode.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/testing/contact_cache_test_support.h"
+#include "stowbase/testing/null_cache_my_group.h"
 #include "stowbase/web_token.h"
 
 namespace velotrix {
@@ -353,7 +354,7 @@ TEST_F(FriendCacheTest, SearchIgnoresCaseAndSpacesAndRanksEarlyMatchesFirst) {
   EXPECT_TRUE(found.empty());
 }
 
-class FakeMyGroups final : public ICacheMyGroup {
+class FakeMyGroups final : public NullCacheMyGroup {
  public:
   void SaveGroupMemberToDB(int, int) override {}
   int IsGroupMember(int groupId, int userId) override {

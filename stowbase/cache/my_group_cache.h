@@ -35,6 +35,8 @@ class CMyGroupCache final : public ICacheMyGroup {
   CMyGroupCache(const CMyGroupCache&) = delete;
   CMyGroupCache& operator=(const CMyGroupCache&) = delete;
 
+  void Reserved1() override {}
+
   void GetMyGroups(std::vector<MyGroupInfo>& groups) override;
   int GetMyGroupInfo(int groupId, MyGroupInfo* out) override;
   void SearchMyGroups(std::vector<MyGroupInfo>& groups, const std::string& query) override;

@@ -4,6 +4,7 @@
 
 #include "stowbase/testing/contact_cache_test_support.h"
 #include "stowbase/testing/history_db_test_support.h"
+#include "stowbase/testing/null_cache_friend.h"
 
 namespace velotrix {
 namespace {
@@ -40,7 +41,7 @@ std::vector<int> UserIds(const std::vector<GroupMemberInfo>& members) {
   return ids;
 }
 
-class FakeFriends final : public ICacheFriend {
+class FakeFriends final : public NullCacheFriend {
  public:
   void SaveFriendToDB(int) override {}
   FriendInfo GetFriendInfo(int userId) override {

@@ -18,6 +18,7 @@
 #include "cache/sys_group_type.h"
 #include "cache/sys_hot_key.h"
 #include "platform/deploy_settings.h"
+#include "stowbase/testing/null_login_user_cache.h"
 #include "stowbase/testing/settings_cache_test_support.h"
 #include "stowbase/testing/sys_db_test_support.h"
 #include "stowbase/web_token.h"
@@ -25,7 +26,7 @@
 namespace velotrix::testing {
 namespace {
 
-class FakeLoginUser final : public ILoginUserCache {
+class FakeLoginUser final : public NullLoginUserCache {
  public:
   int GetUserID() override { return userId; }
   void GetSelfInfo(FriendInfo& info) override { info = FriendInfo(); }

@@ -69,6 +69,33 @@ class HistoryDBContext {
   virtual std::string GetMemberDisplayName(int32_t groupId, int32_t userId) = 0;
 };
 
+// The context that knows nothing: no folder (so nothing opens), language 2052, the clock's time,
+// no login user, every user a stranger without record, no groups. The stand-in while the cache
+// root has installed none; tests and benchmarks derive from it and override what they need.
+class NullHistoryDBContext : public HistoryDBContext {
+ public:
+  std::string GetUserDataDir() override { return {}; }
+  std::string GetTempDir() override { return {}; }
+  int32_t GetLanguage() override { return 2052; }
+  int32_t GetServerTime() override;
+  int32_t GetUserID() override { return 0; }
+  FriendInfo GetFriendInfo(int32_t) override { return FriendInfo{}; }
+  bool IsStranger(int32_t) override { return true; }
+  bool IsVisibleStranger(int32_t) override { return false; }
+  bool IsDeletedInDB(int32_t) override { return false; }
+  void GetContactGroupMembers(int32_t, std::vector<FriendInfo>&) override {}
+  std::vector<FriendInfo> GetDeletedContactsWithHistory() override { return {}; }
+  std::map<int32_t, ContactGroupInfo> GetGroupMap() override { return {}; }
+  void GetDbGroupsOfCategory1(std::vector<MyGroupInfo>&) override {}
+  void GetMyGroupsOfCategory0(std::vector<MyGroupInfo>&) override {}
+  int32_t IsGroupInCategory1(int32_t) override { return 0; }
+  int32_t GetMyGroupInfo(int32_t, MyGroupInfo&) override { return 0; }
+  std::string GetMyGroupDisplayName(int32_t, const std::string& fallback) override {
+    return fallback;
+  }
+  std::string GetMemberDisplayName(int32_t, int32_t) override { return {}; }
+};
+
 // The context of the singletons that the four GetInstance functions create from now on (an
 // existing instance keeps its own). Null (the start) stands for a context that knows no folder,
 // so nothing is opened. Safe from any thread.

@@ -6,8 +6,8 @@
 // The sub-cache getters return the existing sub-cache or create it (once, however many threads
 // ask at the same time). The root owns every sub-cache: a caller holds the pointer only until the
 // matching release (ReleaseLogOut or ReleaseAll release most of them). A getter returns null only
-// when the sub-cache cannot be built in this root. Operations beyond the first few have bodies
-// that answer as a root holding nothing, so that fakes stay small.
+// when the sub-cache cannot be built in this root. Every operation is pure; NullCacheData
+// (stowbase/testing/null_cache_data.h) answers as a root holding nothing, for small fakes.
 #pragma once
 
 #include <string>
@@ -66,103 +66,103 @@ class ICacheData {
   // per-account sub-caches released. The root stays.
   virtual void ReleaseLogOut() = 0;
   // Builds the system caches (each loads its part of sys.db), then closes sys.db.
-  virtual void LoadSysCaches() {}
+  virtual void LoadSysCaches() = 0;
   // Closes the archive Record.db (no VACUUM).
-  virtual void CloseRecordDB() {}
+  virtual void CloseRecordDB() = 0;
   // Spare values, stored and returned: a flag (false) and two numbers (5).
-  virtual void SetScratchFlag(bool flag) {}
-  virtual bool GetScratchFlag() { return false; }
-  virtual int GetScratchNumberA() { return 5; }
-  virtual void SetScratchNumberA(int number) {}
-  virtual int GetScratchNumberB() { return 5; }
-  virtual void SetScratchNumberB(int number) {}
+  virtual void SetScratchFlag(bool flag) = 0;
+  virtual bool GetScratchFlag() = 0;
+  virtual int GetScratchNumberA() = 0;
+  virtual void SetScratchNumberA(int number) = 0;
+  virtual int GetScratchNumberB() = 0;
+  virtual void SetScratchNumberB(int number) = 0;
 
-  virtual INetStatusCache* GetNetStatusCache() { return nullptr; }
-  virtual void ReleaseNetStatusCache() {}
-  virtual IHotKeyCache* GetHotKeyCache() { return nullptr; }
-  virtual void ReleaseHotKeyCache() {}
-  virtual IProxyInfo* GetProxyInfo() { return nullptr; }
-  virtual void ReleaseProxyInfo() {}
-  virtual ILastLogin* GetLastLogin() { return nullptr; }
-  virtual void ReleaseLastLogin() {}
-  virtual ILoginUserCache* GetLoginUserCache() { return nullptr; }
-  virtual void ReleaseLoginUserCache() {}
-  virtual ICommonSet* GetCommonSet() { return nullptr; }
-  virtual void ReleaseCommonSet() {}
-  virtual IEmotionShow* GetEmotionShow() { return nullptr; }
-  virtual void ReleaseEmotionShow() {}
-  virtual IMsgRemindingSet* GetMsgRemindingSet() { return nullptr; }
-  virtual void ReleaseMsgRemindingSet() {}
-  virtual IQuickReplySet* GetQuickReplySet() { return nullptr; }
-  virtual void ReleaseQuickReplySet() {}
-  virtual IAutoReplySet* GetAutoReplySet() { return nullptr; }
-  virtual void ReleaseAutoReplySet() {}
-  virtual ISysHotKey* GetSysHotKey() { return nullptr; }
-  virtual void ReleaseSysHotKey() {}
-  virtual ICacheSys* GetCacheSys() { return nullptr; }
-  virtual void ReleaseCacheSys() {}
-  virtual IPlatform* GetPlatform() { return nullptr; }
-  virtual void ReleasePlatform() {}
-  virtual IRenewer* GetRenewer() { return nullptr; }
-  virtual void ReleaseRenewer() {}
-  virtual ISysEmotionShow* GetSysEmotionShow() { return nullptr; }
-  virtual void ReleaseSysEmotionShow() {}
-  virtual ISysHeadImage* GetSysHeadImage() { return nullptr; }
-  virtual void ReleaseSysHeadImage() {}
-  virtual ISysGroupType* GetSysGroupType() { return nullptr; }
-  virtual void ReleaseSysGroupType() {}
+  virtual INetStatusCache* GetNetStatusCache() = 0;
+  virtual void ReleaseNetStatusCache() = 0;
+  virtual IHotKeyCache* GetHotKeyCache() = 0;
+  virtual void ReleaseHotKeyCache() = 0;
+  virtual IProxyInfo* GetProxyInfo() = 0;
+  virtual void ReleaseProxyInfo() = 0;
+  virtual ILastLogin* GetLastLogin() = 0;
+  virtual void ReleaseLastLogin() = 0;
+  virtual ILoginUserCache* GetLoginUserCache() = 0;
+  virtual void ReleaseLoginUserCache() = 0;
+  virtual ICommonSet* GetCommonSet() = 0;
+  virtual void ReleaseCommonSet() = 0;
+  virtual IEmotionShow* GetEmotionShow() = 0;
+  virtual void ReleaseEmotionShow() = 0;
+  virtual IMsgRemindingSet* GetMsgRemindingSet() = 0;
+  virtual void ReleaseMsgRemindingSet() = 0;
+  virtual IQuickReplySet* GetQuickReplySet() = 0;
+  virtual void ReleaseQuickReplySet() = 0;
+  virtual IAutoReplySet* GetAutoReplySet() = 0;
+  virtual void ReleaseAutoReplySet() = 0;
+  virtual ISysHotKey* GetSysHotKey() = 0;
+  virtual void ReleaseSysHotKey() = 0;
+  virtual ICacheSys* GetCacheSys() = 0;
+  virtual void ReleaseCacheSys() = 0;
+  virtual IPlatform* GetPlatform() = 0;
+  virtual void ReleasePlatform() = 0;
+  virtual IRenewer* GetRenewer() = 0;
+  virtual void ReleaseRenewer() = 0;
+  virtual ISysEmotionShow* GetSysEmotionShow() = 0;
+  virtual void ReleaseSysEmotionShow() = 0;
+  virtual ISysHeadImage* GetSysHeadImage() = 0;
+  virtual void ReleaseSysHeadImage() = 0;
+  virtual ISysGroupType* GetSysGroupType() = 0;
+  virtual void ReleaseSysGroupType() = 0;
   // Built for the root's language (GetLanguage); the argument is not used.
-  virtual ICacheQZInfo* GetCacheQZInfo(int lcid) { return nullptr; }
-  virtual void ReleaseCacheQZInfo() {}
-  virtual ICacheAccountSecurity* GetCacheAccountSecurity() { return nullptr; }
-  virtual void ReleaseCacheAccountSecurity() {}
-  virtual ICacheTConfig* GetCacheTConfig() { return nullptr; }
-  virtual void ReleaseCacheTConfig() {}
+  virtual ICacheQZInfo* GetCacheQZInfo(int lcid) = 0;
+  virtual void ReleaseCacheQZInfo() = 0;
+  virtual ICacheAccountSecurity* GetCacheAccountSecurity() = 0;
+  virtual void ReleaseCacheAccountSecurity() = 0;
+  virtual ICacheTConfig* GetCacheTConfig() = 0;
+  virtual void ReleaseCacheTConfig() = 0;
   // Built for the language (an LCID) of the call that creates it; later arguments are not used.
-  virtual ICacheSkinMgr* GetCacheSkinMgr(int lcid) { return nullptr; }
-  virtual void ReleaseCacheSkinMgr() {}
-  virtual ISensitiveWord* GetSensitiveWord() { return nullptr; }
-  virtual void ReleaseSensitiveWord() {}
-  virtual ICacheLastChatTime* GetCacheLastChatTime() { return nullptr; }
-  virtual void ReleaseCacheLastChatTime() {}
+  virtual ICacheSkinMgr* GetCacheSkinMgr(int lcid) = 0;
+  virtual void ReleaseCacheSkinMgr() = 0;
+  virtual ISensitiveWord* GetSensitiveWord() = 0;
+  virtual void ReleaseSensitiveWord() = 0;
+  virtual ICacheLastChatTime* GetCacheLastChatTime() = 0;
+  virtual void ReleaseCacheLastChatTime() = 0;
   virtual ICacheFriend* GetCacheFriend() = 0;
-  virtual void ReleaseCacheFriend() {}
-  virtual ICacheGroup* GetCacheGroup() { return nullptr; }
-  virtual void ReleaseCacheGroup() {}
-  virtual ICachePersonSet* GetCachePersonSet() { return nullptr; }
-  virtual void ReleaseCachePersonSet() {}
+  virtual void ReleaseCacheFriend() = 0;
+  virtual ICacheGroup* GetCacheGroup() = 0;
+  virtual void ReleaseCacheGroup() = 0;
+  virtual ICachePersonSet* GetCachePersonSet() = 0;
+  virtual void ReleaseCachePersonSet() = 0;
   virtual IBulletinMsg* GetBulletinMsg() = 0;
-  virtual void ReleaseBulletinMsg() {}
+  virtual void ReleaseBulletinMsg() = 0;
   // The chat history cache. When none exists, MsgDB.db is opened first in `folder` (GBK; empty:
   // the user data folder), unless its access object exists already, which keeps its folder.
-  virtual IChatRecord* GetChatRecordIn(const std::string& folder) { return GetChatRecord(); }
+  virtual IChatRecord* GetChatRecordIn(const std::string& folder) = 0;
   virtual IChatRecord* GetChatRecord() = 0;
-  virtual void ReleaseChatRecord() {}
-  virtual IChatImage* GetChatImage() { return nullptr; }
-  virtual void ReleaseChatImage() {}
-  virtual IExportRequestMsg* GetExportRequestMsg() { return nullptr; }
-  virtual void ReleaseExportRequestMsg() {}
-  virtual IExportChatMsg* GetExportChatMsg() { return nullptr; }
-  virtual void ReleaseExportChatMsg() {}
-  virtual IExportGroupMsg* GetExportGroupMsg() { return nullptr; }
-  virtual void ReleaseExportGroupMsg() {}
-  virtual IExportChatImage* GetExportChatImage() { return nullptr; }
-  virtual void ReleaseExportChatImage() {}
-  virtual IExportGroupImage* GetExportGroupImage() { return nullptr; }
-  virtual void ReleaseExportGroupImage() {}
-  virtual ISelfHeadImage* GetSelfHeadImage() { return nullptr; }
-  virtual void ReleaseSelfHeadImage() {}
+  virtual void ReleaseChatRecord() = 0;
+  virtual IChatImage* GetChatImage() = 0;
+  virtual void ReleaseChatImage() = 0;
+  virtual IExportRequestMsg* GetExportRequestMsg() = 0;
+  virtual void ReleaseExportRequestMsg() = 0;
+  virtual IExportChatMsg* GetExportChatMsg() = 0;
+  virtual void ReleaseExportChatMsg() = 0;
+  virtual IExportGroupMsg* GetExportGroupMsg() = 0;
+  virtual void ReleaseExportGroupMsg() = 0;
+  virtual IExportChatImage* GetExportChatImage() = 0;
+  virtual void ReleaseExportChatImage() = 0;
+  virtual IExportGroupImage* GetExportGroupImage() = 0;
+  virtual void ReleaseExportGroupImage() = 0;
+  virtual ISelfHeadImage* GetSelfHeadImage() = 0;
+  virtual void ReleaseSelfHeadImage() = 0;
   virtual ICacheMyGroup* GetCacheMyGroup() = 0;
-  virtual void ReleaseCacheMyGroup() {}
+  virtual void ReleaseCacheMyGroup() = 0;
   virtual ICacheMyGroupMsg* GetCacheMyGroupMsg() = 0;
-  virtual void ReleaseCacheMyGroupMsg() {}
-  virtual IMyGroupChatImage* GetMyGroupChatImage() { return nullptr; }
-  virtual void ReleaseMyGroupChatImage() {}
-  virtual ICacheP2P* GetCacheP2P() { return nullptr; }
-  virtual void ReleaseCacheP2P() {}
+  virtual void ReleaseCacheMyGroupMsg() = 0;
+  virtual IMyGroupChatImage* GetMyGroupChatImage() = 0;
+  virtual void ReleaseMyGroupChatImage() = 0;
+  virtual ICacheP2P* GetCacheP2P() = 0;
+  virtual void ReleaseCacheP2P() = 0;
 
   // Opens common.db when needed and compacts it ("VACUUM").
-  virtual void CompactCommonDB() {}
+  virtual void CompactCommonDB() = 0;
   // Closes every database but the archive: user.db, sys.db, MsgDB.db, group.db, groupmsg.db and
   // common.db, each only when open (the per-account ones compacted first).
   virtual void CloseAllDBs() = 0;
@@ -170,31 +170,31 @@ class ICacheData {
   // Data folders, GBK text. Each is created (with its parents) when missing; a folder that cannot
   // be had is returned empty, so nothing is opened in a wrong place.
   // The edition's machine-wide folder (sys.db), ending with "\".
-  virtual void GetSysDataDir(std::string& folder) { folder.clear(); }
+  virtual void GetSysDataDir(std::string& folder) = 0;
   // The edition's folder of the user (common.db), ending with "\".
-  virtual void GetCommonDataDir(std::string& folder) { folder.clear(); }
+  virtual void GetCommonDataDir(std::string& folder) = 0;
   // The logged-in account's folder (user.db and the history databases), without an ending "\";
   // built first when it is empty. Empty while no account is known.
-  virtual void GetUserDataDir(std::string& folder) { folder.clear(); }
+  virtual void GetUserDataDir(std::string& folder) = 0;
   // The account's private temporary folder (Record.db): the temporary folder's
   // "\QZ2012tmp_<user id>", mode 0700; empty when it is not private to the user.
-  virtual void GetTempDir(std::string& folder) { folder.clear(); }
+  virtual void GetTempDir(std::string& folder) = 0;
   // The edition number of "pro.dat" beside the program (0 when it cannot be read), read once.
-  virtual int GetProductType() { return 0; }
+  virtual int GetProductType() = 0;
   // Fetch-in-progress flags: the Switch raises the friends flag before asking for the list again;
   // the response decoders lower each at the end of its list.
-  virtual void SetFetchingGroups(bool fetching) {}
-  virtual bool IsFetchingGroups() { return false; }
-  virtual void SetFetchingFriends(bool fetching) {}
-  virtual bool IsFetchingFriends() { return false; }
+  virtual void SetFetchingGroups(bool fetching) = 0;
+  virtual bool IsFetchingGroups() = 0;
+  virtual void SetFetchingFriends(bool fetching) = 0;
+  virtual bool IsFetchingFriends() = 0;
   // Starts UserInfoThread, GroupUserInfoThread, UserMsgDBThread and GroupMsgDBThread in that
   // order (one already running is not started again) and records them as started. Non-zero when
   // the last of them runs, 0 when it could not be created.
   virtual int StartDBThreads() = 0;
   // Rebuilds the user data folder from the message folder and the logged-in account.
-  virtual void BuildUserDataDir() {}
+  virtual void BuildUserDataDir() = 0;
   // The user-interface language fixed when the root was built: 2052 Chinese, 1033 English.
-  virtual int GetLanguage() { return 2052; }
+  virtual int GetLanguage() = 0;
 };
 
 }  // namespace velotrix

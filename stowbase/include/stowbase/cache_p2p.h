@@ -5,8 +5,8 @@
 // log-out. Each table is guarded by its own lock; any thread may call it. Every record goes in and
 // comes out as a copy: nothing hands out a pointer into the blackboard.
 //
-// The operations are virtual with bodies that answer as a blackboard that holds nothing, so that
-// roots and fakes which need only a few of them stay small.
+// Every operation is pure; NullCacheP2P (stowbase/testing/null_cache_p2p.h) answers as a
+// blackboard that holds nothing, for small fakes.
 #pragma once
 
 #include <cstdint>
@@ -135,150 +135,141 @@ class ICacheP2P {
   virtual ~ICacheP2P() = default;
 
   // ---- links: removes every link record ----
-  virtual void ClearLinkStates() {}
+  virtual void ClearLinkStates() = 0;
 
   // ---- calls. Every call operation first creates the peer's record (all zero) when it has none,
   // the reads included. ----
   // The call's two channel ids from info's.
-  virtual void SetCallChannelIds(int peerId, const McuCallInfo& info) {}
+  virtual void SetCallChannelIds(int peerId, const McuCallInfo& info) = 0;
   // The call's two channel ids into out's; the other fields of *out untouched.
-  virtual void GetCallChannelIds(int peerId, McuCallInfo* out) {}
-  virtual void SetLocalMcuInfo(int peerId, const McuCallInfo& info) {}
-  virtual void GetLocalMcuInfo(int peerId, McuCallInfo* out) { *out = McuCallInfo(); }
+  virtual void GetCallChannelIds(int peerId, McuCallInfo* out) = 0;
+  virtual void SetLocalMcuInfo(int peerId, const McuCallInfo& info) = 0;
+  virtual void GetLocalMcuInfo(int peerId, McuCallInfo* out) = 0;
   // One relay address (three addresses and the port) of the own side.
-  virtual void SetLocalAudioMcu(int peerId, const McuAddress& address) {}
-  virtual void SetLocalVideoMcu(int peerId, const McuAddress& address) {}
-  virtual void SetPeerMcuInfo(int peerId, const McuCallInfo& info) {}
-  virtual void GetPeerMcuInfo(int peerId, McuCallInfo* out) { *out = McuCallInfo(); }
+  virtual void SetLocalAudioMcu(int peerId, const McuAddress& address) = 0;
+  virtual void SetLocalVideoMcu(int peerId, const McuAddress& address) = 0;
+  virtual void SetPeerMcuInfo(int peerId, const McuCallInfo& info) = 0;
+  virtual void GetPeerMcuInfo(int peerId, McuCallInfo* out) = 0;
   // One relay address of the peer's side (the peer's relay changed).
-  virtual void SetPeerAudioMcu(int peerId, const McuAddress& address) {}
-  virtual void SetPeerVideoMcu(int peerId, const McuAddress& address) {}
-  virtual void RemoveCall(int peerId) {}
+  virtual void SetPeerAudioMcu(int peerId, const McuAddress& address) = 0;
+  virtual void SetPeerVideoMcu(int peerId, const McuAddress& address) = 0;
+  virtual void RemoveCall(int peerId) = 0;
   // startTime (endTime) := now, seconds since 1970 cut to 32 bits; returns a copy of the record.
-  virtual CallInfo MarkCallStart(int peerId) { return CallInfo(); }
-  virtual CallInfo MarkCallEnd(int peerId) { return CallInfo(); }
-  virtual void GetCallInfo(int peerId, CallInfo* out) { *out = CallInfo(); }
+  virtual CallInfo MarkCallStart(int peerId) = 0;
+  virtual CallInfo MarkCallEnd(int peerId) = 0;
+  virtual void GetCallInfo(int peerId, CallInfo* out) = 0;
 
   // ---- offline files through the file server. Kind 3 selects the user upload or download
   // table, every other kind one table shared by uploads and downloads (4: a group's files, keyed
   // by group id). ----
-  virtual void SetServerUpload(short kind, int id, int channelId, const FileChannelRecord& record) {
-  }
+  virtual void SetServerUpload(short kind, int id, int channelId,
+                               const FileChannelRecord& record) = 0;
   // A copy of the record into *out; a missing record is created with defaults and copied.
-  virtual void GetServerUpload(short kind, int id, int channelId, FileChannelRecord* out) {
-    *out = FileChannelRecord();
-  }
+  virtual void GetServerUpload(short kind, int id, int channelId, FileChannelRecord* out) = 0;
   // The upload record's localFileName.
   virtual void SetServerUploadText(short kind, int id, int channelId, const std::string& name) = 0;
   // position := bytes transferred, rate := KB/s.
   virtual void SetServerUploadProgress(short kind, int id, int channelId, int position,
-                                       float rate) {}
-  virtual void RemoveServerUpload(short kind, int id, int channelId) {}
+                                       float rate) = 0;
+  virtual void RemoveServerUpload(short kind, int id, int channelId) = 0;
   virtual void SetServerDownload(short kind, int id, int channelId,
-                                 const FileChannelRecord& record) {}
-  virtual void GetServerDownload(short kind, int id, int channelId, FileChannelRecord* out) {
-    *out = FileChannelRecord();
-  }
+                                 const FileChannelRecord& record) = 0;
+  virtual void GetServerDownload(short kind, int id, int channelId, FileChannelRecord* out) = 0;
   virtual void SetServerDownloadProgress(short kind, int id, int channelId, int position,
-                                         float rate) {}
+                                         float rate) = 0;
   // localPath := path and ready.
-  virtual void SetServerDownloadPath(short kind, int id, int channelId, const std::string& path) {}
+  virtual void SetServerDownloadPath(short kind, int id, int channelId,
+                                     const std::string& path) = 0;
   // Kind 3 only: the download record exists and is ready.
-  virtual bool IsServerDownloadReady(int peerId, int channelId) { return false; }
-  virtual void RemoveServerDownload(short kind, int id, int channelId) {}
+  virtual bool IsServerDownloadReady(int peerId, int channelId) = 0;
+  virtual void RemoveServerDownload(short kind, int id, int channelId) = 0;
 
   // ---- peer-to-peer file channels, outgoing and incoming ----
   // Some outgoing record of the peer carries this file name.
-  virtual bool IsFileOffered(int peerId, const std::string& fileName) { return false; }
-  virtual void SetOutgoingChannel(int peerId, int channelId, const FileChannelRecord& record) {}
-  virtual void SetOutgoingChannelProgress(int peerId, int channelId, int position, float rate) {}
+  virtual bool IsFileOffered(int peerId, const std::string& fileName) = 0;
+  virtual void SetOutgoingChannel(int peerId, int channelId, const FileChannelRecord& record) = 0;
+  virtual void SetOutgoingChannelProgress(int peerId, int channelId, int position, float rate) = 0;
   // peerAddress := address and ready.
-  virtual void SetOutgoingChannelAddress(int peerId, int channelId, const PeerAddress& address) {}
+  virtual void SetOutgoingChannelAddress(int peerId, int channelId, const PeerAddress& address) = 0;
   // A copy; a missing record is created with defaults and copied.
-  virtual void GetOutgoingChannel(int peerId, int channelId, FileChannelRecord* out) {
-    *out = FileChannelRecord();
-  }
-  virtual void RemoveOutgoingChannel(int peerId, int channelId) {}
+  virtual void GetOutgoingChannel(int peerId, int channelId, FileChannelRecord* out) = 0;
+  virtual void RemoveOutgoingChannel(int peerId, int channelId) = 0;
   // Every record of the peer, and the peer's entry.
-  virtual void RemoveOutgoingChannels(int peerId) {}
-  virtual void SetIncomingChannel(int peerId, int channelId, const FileChannelRecord& record) {}
+  virtual void RemoveOutgoingChannels(int peerId) = 0;
+  virtual void SetIncomingChannel(int peerId, int channelId, const FileChannelRecord& record) = 0;
   // localPath := path and ready (the user accepted the file).
-  virtual void SetIncomingChannelPath(int peerId, int channelId, const std::string& path) {}
-  virtual void SetIncomingChannelProgress(int peerId, int channelId, int position, float rate) {}
-  virtual void SetIncomingChannelAddress(int peerId, int channelId, const PeerAddress& address) {}
-  virtual void GetIncomingChannel(int peerId, int channelId, FileChannelRecord* out) {
-    *out = FileChannelRecord();
-  }
-  virtual void RemoveIncomingChannel(int peerId, int channelId) {}
-  virtual void RemoveIncomingChannels(int peerId) {}
-  virtual bool HasOutgoingChannel(int peerId, int channelId) { return false; }
-  virtual bool IsOutgoingChannelReady(int peerId, int channelId) { return false; }
-  virtual bool HasIncomingChannel(int peerId, int channelId) { return false; }
+  virtual void SetIncomingChannelPath(int peerId, int channelId, const std::string& path) = 0;
+  virtual void SetIncomingChannelProgress(int peerId, int channelId, int position, float rate) = 0;
+  virtual void SetIncomingChannelAddress(int peerId, int channelId, const PeerAddress& address) = 0;
+  virtual void GetIncomingChannel(int peerId, int channelId, FileChannelRecord* out) = 0;
+  virtual void RemoveIncomingChannel(int peerId, int channelId) = 0;
+  virtual void RemoveIncomingChannels(int peerId) = 0;
+  virtual bool HasOutgoingChannel(int peerId, int channelId) = 0;
+  virtual bool IsOutgoingChannelReady(int peerId, int channelId) = 0;
+  virtual bool HasIncomingChannel(int peerId, int channelId) = 0;
 
   // ---- transfer slots per peer ----
   // The peer has a count of running transfers and it has reached the configured maximum.
-  virtual bool IsTransferLimitReached(int peerId) { return false; }
+  virtual bool IsTransferLimitReached(int peerId) = 0;
   // start: the peer's count + 1 and the channel's record (outgoing channel when outgoing, else
   // the user upload) becomes ready, created when missing. Not start: a counted peer's count - 1.
-  virtual void CountTransfer(int peerId, int channelId, bool outgoing, bool start) {}
-  virtual void QueuePendingTransfer(int peerId, const PendingTransfer& transfer) {}
+  virtual void CountTransfer(int peerId, int channelId, bool outgoing, bool start) = 0;
+  virtual void QueuePendingTransfer(int peerId, const PendingTransfer& transfer) = 0;
   // Removes the first entry of the peer's queue with this channel id and kind.
-  virtual void RemovePendingTransfer(int peerId, int channelId, short kind) {}
+  virtual void RemovePendingTransfer(int peerId, int channelId, short kind) = 0;
   // 1 with the oldest entry of the peer's queue taken out into *out; 0 when the queue is empty.
-  virtual int PopPendingTransfer(int peerId, PendingTransfer* out) { return 0; }
-  virtual bool IsIncomingChannelReady(int peerId, int channelId) { return false; }
+  virtual int PopPendingTransfer(int peerId, PendingTransfer* out) = 0;
+  virtual bool IsIncomingChannelReady(int peerId, int channelId) = 0;
 
   // ---- links ----
   // The peer's record gets the addresses, ports and upnp flag, state pending and no probes.
-  virtual void SetLinkState(P2PLinkParams params) {}
-  virtual bool IsLinkReached(int peerId) { return false; }
-  virtual bool IsLinkFailed(int peerId) { return false; }
-  virtual bool IsLinkPending(int peerId) { return false; }
+  virtual void SetLinkState(P2PLinkParams params) = 0;
+  virtual bool IsLinkReached(int peerId) = 0;
+  virtual bool IsLinkFailed(int peerId) = 0;
+  virtual bool IsLinkPending(int peerId) = 0;
   // True with a copy of the peer's link record in *out (when out is not null); false, *out
   // untouched, when the peer has none.
-  virtual bool GetLinkState(int peerId, P2PLinkState* out) { return false; }
+  virtual bool GetLinkState(int peerId, P2PLinkState* out) = 0;
   // When the peer has a record: state reached, and publicPort := port when ip is its publicIp.
-  virtual void SetLinkReached(int peerId, int ip, int port) {}
-  virtual void ClearLinkStates2() {}
+  virtual void SetLinkReached(int peerId, int ip, int port) = 0;
+  virtual void ClearLinkStates2() = 0;
   // A copy of the own NAT data.
-  virtual NatInfo GetNatInfo() { return NatInfo(); }
+  virtual NatInfo GetNatInfo() = 0;
   // When the peer has a record: state pending and probe count 0.
-  virtual void ResetLinkState(int peerId) {}
+  virtual void ResetLinkState(int peerId) = 0;
   // One probe round of the peer-to-peer hub, made as one step under the link lock: the probe
   // count grows by one (it stops at 255); when it had already reached 3, the link becomes failed
   // unless it is reached. True with a copy of the record after the change in *out (when out is not
   // null); false, nothing changed, when the peer has no record. The hub probes while the copy's
   // probeCount is at most 3.
-  virtual bool CountLinkProbe(int peerId, P2PLinkState* out) { return false; }
+  virtual bool CountLinkProbe(int peerId, P2PLinkState* out) = 0;
   // When the peer has a record: state failed.
-  virtual void SetLinkFailed(int peerId) {}
+  virtual void SetLinkFailed(int peerId) = 0;
 
   // ---- relay servers ----
   // -1 when the list is empty; otherwise the first server into *out and 0.
-  virtual int GetFirstMcuServer(McuServerInfo* out) { return -1; }
+  virtual int GetFirstMcuServer(McuServerInfo* out) = 0;
   // The server after `index` into *out and index + 1; after the last, GetFirstMcuServer.
-  virtual unsigned GetNextMcuServer(unsigned index, McuServerInfo* out) {
-    return static_cast<unsigned>(GetFirstMcuServer(out));
-  }
+  virtual unsigned GetNextMcuServer(unsigned index, McuServerInfo* out) = 0;
   // Appends one relay server.
-  virtual void SetMcuServers(const McuServerInfo& server) {}
+  virtual void SetMcuServers(const McuServerInfo& server) = 0;
 
   // ---- own NAT data ----
   // The public address and port (SetNatAddress from the peer-to-peer library's address query,
   // SetNatAddress2 from the server's answer; the same operation).
-  virtual void SetNatAddress(int natIp, short natUdpPort) {}
-  virtual void SetNatAddress2(int natIp, short natUdpPort) {}
+  virtual void SetNatAddress(int natIp, short natUdpPort) = 0;
+  virtual void SetNatAddress2(int natIp, short natUdpPort) = 0;
   // The local address of the server connection.
   virtual void SetLocalIp(int ip) = 0;
-  virtual int GetLocalIp() { return 0; }
-  virtual void SetLocalUdpPort(short port) {}
-  virtual short GetLocalUdpPort() { return 0; }
-  virtual short GetNatType() { return 0; }
-  virtual void SetNatType(short natType) {}
-  virtual void SetNatUdpPort(short port) {}
-  virtual short GetNatUdpPort() { return 0; }
+  virtual int GetLocalIp() = 0;
+  virtual void SetLocalUdpPort(short port) = 0;
+  virtual short GetLocalUdpPort() = 0;
+  virtual short GetNatType() = 0;
+  virtual void SetNatType(short natType) = 0;
+  virtual void SetNatUdpPort(short port) = 0;
+  virtual short GetNatUdpPort() = 0;
   // The own upnp flag; nothing sets it, so false.
-  virtual bool GetUpnpFlag() { return false; }
+  virtual bool GetUpnpFlag() = 0;
 };
 
 }  // namespace velotrix

@@ -25,18 +25,17 @@ class ICacheSys {
   // Copies the configured login server into *server.
   virtual void GetServer(ServerRecord& server) = 0;
 
-  // The operations below answer as an empty sys.db by default, for fakes written before them.
   //
   // The edition number sys.db's configuration row received when the file was created (4 the inner
   // edition, 5 the English edition); 0 when there is none. It, not the current edition, selects
   // the per-edition rows of sys.db.
-  virtual int GetInstallType() { return 0; }
+  virtual int GetInstallType() = 0;
   // Status -> {status, name key, image name}; a copy.
-  virtual void GetLoginStatuses(std::map<int, HeadImageInfo>& statuses) {}
+  virtual void GetLoginStatuses(std::map<int, HeadImageInfo>& statuses) = 0;
   // Keeps the new server and writes it into sys.db; the result is the write's (the kept server
   // has changed either way). False, nothing changed, for a port outside 0..65535.
-  virtual bool SetServer(const std::string& host, int port) { return false; }
-  virtual void GetSystemSetting(SystemSettingRecord& setting) {}
+  virtual bool SetServer(const std::string& host, int port) = 0;
+  virtual void GetSystemSetting(SystemSettingRecord& setting) = 0;
 };
 
 }  // namespace velotrix

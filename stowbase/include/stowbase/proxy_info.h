@@ -25,17 +25,13 @@ class IProxyInfo {
   // saved; the last one read when the database cannot be read).
   virtual void GetProxy(ProxyRecord& proxy) = 0;
 
-  // The operations below answer as an empty setting by default, for fakes written before them.
-  //
   // Re-reads and returns the type.
-  virtual int GetProxyType() { return 0; }
+  virtual int GetProxyType() = 0;
   // Re-reads, then "host:port" (the port in decimal).
-  virtual void GetProxyAddress(std::string& address) { address.clear(); }
+  virtual void GetProxyAddress(std::string& address) = 0;
   // Keeps the six values and writes them; false when the database write failed.
   virtual bool SetProxy(int type, const std::string& host, int port, const std::string& user,
-                        const std::string& password, const std::string& domain) {
-    return false;
-  }
+                        const std::string& password, const std::string& domain) = 0;
 };
 
 }  // namespace velotrix

@@ -7,10 +7,11 @@
 
 #include "bus/db_writer_threads.h"
 #include "stowbase/cache_data.h"
+#include "stowbase/testing/null_cache_data.h"
 
 namespace velotrix {
 
-class InterimCacheRoot final : public ICacheData {
+class InterimCacheRoot final : public NullCacheData {
  public:
   explicit InterimCacheRoot(const DBWriterLinks& links = DBWriterLinks::Exported())
       : writerThreads_(links) {}

@@ -21,10 +21,13 @@
 #include "stowbase/datato_db.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
+#include "stowbase/testing/null_cache_data.h"
+#include "stowbase/testing/null_cache_friend.h"
+#include "stowbase/testing/null_login_user_cache.h"
 
 namespace velotrix::testing {
 
-class FakeSelfUser : public ILoginUserCache {
+class FakeSelfUser : public NullLoginUserCache {
  public:
   int GetUserID() override { return self.userId; }
   void GetSelfInfo(FriendInfo& info) override { info = self; }
@@ -43,7 +46,7 @@ class FakeWebAddresses : public ICacheQZInfo {
 
 // The contact cache as the picture caches ask it: members by contact group and the deleted
 // contacts with history.
-class FakeGroupMembers : public ICacheFriend {
+class FakeGroupMembers : public NullCacheFriend {
  public:
   void SaveFriendToDB(int userId) override {}
   void GetContactGroupMembers(int groupId, std::vector<FriendInfo>& members) override {
@@ -68,7 +71,7 @@ class FakeGroupMembers : public ICacheFriend {
 };
 
 // A root whose getters return the members a test set (null for the others).
-class MessageCacheRoot : public ICacheData {
+class MessageCacheRoot : public NullCacheData {
  public:
   MessageCacheRoot() { loginUser.self.userId = 1000; }
 

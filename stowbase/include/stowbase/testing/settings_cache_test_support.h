@@ -17,6 +17,8 @@
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_sys.h"
 #include "stowbase/platform.h"
+#include "stowbase/testing/null_cache_data.h"
+#include "stowbase/testing/null_cache_sys.h"
 #include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix::testing {
@@ -51,7 +53,7 @@ class FakePlatforms final : public IPlatform {
   std::map<int, PlatformLoginRecord> platforms;
 };
 
-class FakeSys final : public ICacheSys {
+class FakeSys final : public NullCacheSys {
  public:
   void GetServer(ServerRecord& server) override { server = ServerRecord(); }
   int GetInstallType() override { return installType; }
@@ -60,7 +62,7 @@ class FakeSys final : public ICacheSys {
 };
 
 // A root that hands out what the test put into it; every other sub-cache is absent.
-class FakeCacheRoot final : public ICacheData {
+class FakeCacheRoot final : public NullCacheData {
  public:
   void ReleaseAll() override {}
   void ReleaseLogOut() override {}

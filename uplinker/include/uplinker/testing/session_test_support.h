@@ -24,6 +24,10 @@
 #include "stowbase/message_pump.h"
 #include "stowbase/net_status_cache.h"
 #include "stowbase/proxy_info.h"
+#include "stowbase/testing/null_cache_data.h"
+#include "stowbase/testing/null_cache_p2p.h"
+#include "stowbase/testing/null_cache_sys.h"
+#include "stowbase/testing/null_proxy_info.h"
 #include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix::testing {
@@ -53,11 +57,11 @@ class FakeBus final : public IMessagePump {
   std::vector<Element> elements_ VELOTRIX_GUARDED_BY(lock_);
 };
 
-class FakeCaches final : public ICacheData,
+class FakeCaches final : public NullCacheData,
                          public INetStatusCache,
-                         public IProxyInfo,
-                         public ICacheSys,
-                         public ICacheP2P {
+                         public NullProxyInfo,
+                         public NullCacheSys,
+                         public NullCacheP2P {
  public:
   void ReleaseAll() override {}
   void ReleaseLogOut() override {}
