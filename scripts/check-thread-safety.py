@@ -5,8 +5,12 @@ Usage: check-thread-safety.py <build dir> [jobs]
 Reads <build dir>/compile_commands.json and runs `clang++ -fsyntax-only -Wthread-safety -Werror` on
 each source of the libraries, programs and test support, in parallel (`jobs`, default: the cores);
 the headers come with them. Tests (*_test.cpp), benchmarks and generated sources are left out to
-keep the pass short: their locks guard nothing the libraries share. Fails when any source has a
-report. Without clang++ it says so and passes: the analysis is a check on top of the build.
+keep the pass short: their locks guard nothing the libraries share. Only sources whose last build
+read platform/thread_annotations.h are checked (ninja's dependency log says which): every
+capability, the annotated mutex and CCritSec alike, is declared through that header, so a source
+that never reads it has nothing the analysis could report. A source the log does not know, or
+knows as stale, is checked. Fails when any source has a report. Without clang++ it says so and
+passes: the analysis is a check on top of the build.
 """
 import concurrent.futures
 import json
@@ -43,6 +47,38 @@ def clang_command(entry, clang):
     return out
 
 
+def object_of(entry):
+    """The object file the entry's command writes."""
+    args = entry.get("arguments") or shlex.split(entry["command"])
+    for i, arg in enumerate(args[:-1]):
+        if arg == "-o":
+            return os.path.normpath(os.path.join(entry["directory"], args[i + 1]))
+    return None
+
+
+def unannotated_objects(build):
+    """The object files whose last build, as ninja's dependency log records it (and still valid),
+    did not read platform/thread_annotations.h. Empty when the log cannot be read."""
+    try:
+        text = subprocess.run(["ninja", "-C", build, "-t", "deps"], capture_output=True, text=True,
+                              check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return set()
+    valid = {}
+    current = None
+    for line in text.splitlines():
+        if line and not line[0].isspace():
+            head, _, rest = line.partition(": #deps")
+            current = os.path.normpath(os.path.join(build, head))
+            if rest.rstrip().endswith("(VALID)"):
+                valid[current] = False
+            else:
+                current = None
+        elif current and line.strip().endswith("platform/thread_annotations.h"):
+            valid[current] = True
+    return {path for path, annotated in valid.items() if not annotated}
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
@@ -55,6 +91,7 @@ def main():
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
     source_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    unannotated = unannotated_objects(build)
     jobs = []
     seen = set()
     for entry in entries:
@@ -65,6 +102,8 @@ def main():
         if relative.endswith("_test.cpp") or relative.startswith("bench" + os.sep):
             continue
         if path in seen:  # a source compiled into two targets is checked once
+            continue
+        if object_of(entry) in unannotated:
             continue
         seen.add(path)
         jobs.append((path, entry["directory"], clang_command(entry, clang)))
