@@ -308,12 +308,30 @@ Result<File> File::Open(const PathText& path, Mode mode) {
       flags |= O_RDWR | O_CREAT;
       break;
   }
-  int fd = ::open(native.c_str(), flags, 0666);
+  // O_NONBLOCK: a FIFO without a writer would block the open forever; O_NOCTTY: a terminal must
+  // not become ours. Neither is kept once the file is known to be a regular one.
+  int fd = ::open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return ErrnoStatus("cannot open", native, errno);
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
+    int error = errno;
+    ::close(fd);
+    return ErrnoStatus("cannot open", native, error);
+  }
+  if (S_ISDIR(info.st_mode)) {
     ::close(fd);
     return Status::Error("cannot open \"" + native + "\" as a file: it is a folder");
+  }
+  // A FIFO, device or socket never ends or blocks a reader: only regular files are files here.
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Status::Error("cannot open \"" + native + "\" as a file: not a regular file");
+  }
+  int statusFlags = ::fcntl(fd, F_GETFL);
+  if (statusFlags < 0 || ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+    int error = errno;
+    ::close(fd);
+    return ErrnoStatus("cannot open", native, error);
   }
   return File(fd, native);
 }

@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -203,6 +204,45 @@ TEST_F(FileSystemTest, FileModesFollowWin32Creation) {
   EXPECT_FALSE(File::Open(home_.Path(), File::Mode::kReadExisting).ok());  // a folder
   File closed;
   EXPECT_FALSE(closed.Write("x", 1).ok());
+}
+
+// A FIFO, a device or a socket never ends or blocks its reader: each is refused at once, in
+// every mode, and reading the whole of one is an error rather than a hang or an endless read.
+TEST_F(FileSystemTest, OnlyRegularFilesOpen) {
+  std::string fifoWithWriter = home_.Join("fifo-held");
+  std::string fifoAlone = home_.Join("fifo-alone");
+  ASSERT_EQ(::mkfifo(fifoWithWriter.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fifoAlone.c_str(), 0600), 0);
+  // Holds both ends, so that opening it cannot block even where the open is not guarded.
+  int heldEnd = ::open(fifoWithWriter.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(heldEnd, 0);
+  struct Case {
+    std::string path;
+    File::Mode mode;
+  };
+  const Case cases[] = {
+      {"/dev/zero", File::Mode::kReadExisting},
+      {"/dev/null", File::Mode::kReadWriteExisting},
+      {"/dev/null", File::Mode::kWriteCreateAlways},
+      {fifoWithWriter, File::Mode::kReadExisting},
+      {fifoWithWriter, File::Mode::kWriteCreateAlways},
+      {fifoAlone, File::Mode::kReadExisting},  // no writer: a blocking open never returns
+      {fifoAlone, File::Mode::kReadWriteOpenAlways},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " mode " + std::to_string(static_cast<int>(c.mode)));
+    Result<File> file = File::Open(PathText::FromNative(c.path), c.mode);
+    ASSERT_FALSE(file.ok());
+    EXPECT_NE(file.message().find("not a regular file"), std::string::npos) << file.message();
+  }
+  Result<std::string> zeros = ReadWholeFile(PathText::FromNative("/dev/zero"));
+  ASSERT_FALSE(zeros.ok());
+  EXPECT_NE(zeros.message().find("not a regular file"), std::string::npos) << zeros.message();
+  EXPECT_FALSE(ReadWholeFile(PathText::FromNative(fifoAlone)).ok());
+  ::close(heldEnd);
+  // A regular file still opens in every mode after the checks.
+  ASSERT_TRUE(WriteWholeFile(PathText::FromNative(home_.Join("plain")), "ok").ok());
+  EXPECT_EQ(ReadWholeFile(PathText::FromNative(home_.Join("plain"))).value_or(""), "ok");
 }
 
 TEST_F(FileSystemTest, VolumeFacts) {

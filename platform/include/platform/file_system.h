@@ -61,7 +61,7 @@ VELOTRIX_EXPORT Result<uint64_t> FreeSpaceAvailable(const PathText& path);
 // its statfs id folded to 32 bits, or the device id where the file system reports none.
 VELOTRIX_EXPORT Result<uint32_t> VolumeSerialNumber(const PathText& path);
 
-// An open file. Move-only; closes itself when destroyed.
+// An open regular file: Open refuses anything else, never blocking. Move-only; closes itself.
 class VELOTRIX_EXPORT File {
  public:
   enum class Mode {
