@@ -348,6 +348,9 @@ std::string HiveFile(const std::string& folder, Hive hive, bool isVolatile) {
   return folder + "/" + HiveName(hive) + (isVolatile ? ".volatile.reg" : ".reg");
 }
 
+// Bounds the damaged copies kept beside a hive file ("<file>.corrupt", "<file>.corrupt.1", ...).
+constexpr int kMaxCorruptCopies = 100;
+
 // Loads one hive file: missing is empty; unparsable is set aside as "<file>.corrupt", so that
 // nothing is lost, and read as empty. A file that cannot be read is an error.
 Result<Image> LoadImage(const std::string& file, const std::string* bootId) {
@@ -362,11 +365,17 @@ Result<Image> LoadImage(const std::string& file, const std::string* bootId) {
     image = Parse(*text, bootId);
     if (image.ok()) return image;
   }
-  Status moved =
-      MoveFile(path, PathText::FromNative(file + ".corrupt"), MoveOptions{.replaceExisting = true});
+  // Each damaged copy gets a name of its own: a later one never replaces an earlier one.
+  Status moved = Status::Error("too many damaged copies beside it");
+  std::string aside;
+  for (int number = 0; number < kMaxCorruptCopies && !moved.ok(); ++number) {
+    aside = file + ".corrupt" + (number == 0 ? std::string() : "." + std::to_string(number));
+    moved = MoveFile(path, PathText::FromNative(aside), MoveOptions{.replaceExisting = false});
+    if (!moved.ok() && !PathExists(PathText::FromNative(aside))) break;  // not a taken name
+  }
   if (!moved.ok()) return moved.WithContext("cannot set a damaged registry file aside");
-  DebugOutput("registry: \"" + file + "\" is damaged (" + image.message() +
-              "); kept as .corrupt, starting empty\n");
+  DebugOutput("registry: \"" + file + "\" is damaged (" + image.message() + "); kept as \"" +
+              aside + "\", starting empty\n");
   return Image();
 }
 
@@ -498,16 +507,25 @@ Status RegistryStore::Transact(Hive hive, const std::function<Status(Images&)>& 
 
   Status status = action(images);
   if (!status.ok()) return status.WithContext(context);
+  // A file above the load limit would read back as damaged and be set aside with every key in
+  // it: such a change is refused before either file is written.
+  std::string persistentText;
+  std::string volatileText;
+  if (images.persistentChanged) persistentText = Serialize(images.persistent, nullptr);
+  if (images.volatileChanged) volatileText = Serialize(images.volatileKeys, &options_.bootId);
+  if (persistentText.size() > kMaxHiveFileBytes || volatileText.size() > kMaxHiveFileBytes) {
+    return Status::Error("the change would make the hive larger than " +
+                         std::to_string(kMaxHiveFileBytes) + " bytes")
+        .WithContext(context);
+  }
   if (images.persistentChanged) {
-    status = ReplaceFileAtomically(PathText::FromNative(persistentFile),
-                                   Serialize(images.persistent, nullptr), true);
+    status = ReplaceFileAtomically(PathText::FromNative(persistentFile), persistentText, true);
     if (!status.ok()) return status.WithContext(context);
   }
   if (images.volatileChanged) {
     status = EnsurePrivateFolder(options_.volatileFolder);
     if (status.ok()) {
-      status = ReplaceFileAtomically(PathText::FromNative(volatileFile),
-                                     Serialize(images.volatileKeys, &options_.bootId), true);
+      status = ReplaceFileAtomically(PathText::FromNative(volatileFile), volatileText, true);
     }
     if (!status.ok()) return status.WithContext(context);
   }

@@ -164,7 +164,49 @@ TEST_F(RegistryStoreTest, DamagedHiveIsSetAsideAndReadAsEmpty) {
     ASSERT_TRUE(store.CreateKey(kUser, u"a").ok());
     EXPECT_TRUE(store.KeyExists(kUser, u"a").value_or(false));
     ASSERT_TRUE(RemoveFile(PathText::FromNative(HiveFile())).ok());
+    ASSERT_TRUE(RemoveFile(PathText::FromNative(HiveFile() + ".corrupt")).ok());
   }
+}
+
+TEST_F(RegistryStoreTest, EveryDamagedCopyIsKept) {
+  ASSERT_TRUE(EnsurePrivateFolder(home_.Join("hives")).ok());
+  RegistryStore store = Store();
+  const std::string copies[] = {".corrupt", ".corrupt.1", ".corrupt.2"};
+  for (const std::string& copy : copies) {
+    ASSERT_TRUE(WriteWholeFile(PathText::FromNative(HiveFile()), "damaged" + copy + "\n").ok());
+    ASSERT_TRUE(store.KeyExists(kUser, u"a").ok());
+  }
+  for (const std::string& copy : copies) {
+    EXPECT_EQ(ReadWholeFile(PathText::FromNative(HiveFile() + copy)).value_or("?"),
+              "damaged" + copy + "\n");
+  }
+}
+
+// A file above the load limit reads back as damaged: the write that would make one is refused
+// and every key stays.
+TEST_F(RegistryStoreTest, WritePastTheHiveLimitIsRefusedAndChangesNothing) {
+  RegistryStore store = Store();
+  // Control characters are stored as four-byte escapes: each value takes about 2 MiB.
+  const std::u16string big(kMaxValueTextChars, u'\x01');
+  ASSERT_TRUE(store.CreateKey(kUser, u"keep").ok());
+  ASSERT_TRUE(store.CreateKey(kUser, u"big").ok());
+  ASSERT_TRUE(store.SetValue(kUser, u"keep", u"small", RegistryValue::Number(7)).ok());
+  int stored = 0;
+  Status status;
+  for (int i = 0; i < 10 && status.ok(); ++i) {
+    status = store.SetValue(kUser, u"big", u"v" + std::u16string(1, u'0' + i),
+                            RegistryValue::String(big));
+    if (status.ok()) ++stored;
+  }
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.message().find("larger than"), std::string::npos) << status.message();
+  EXPECT_EQ(stored, 7);
+  EXPECT_LE(FileSize(PathText::FromNative(HiveFile())).value_or(0), kMaxHiveFileBytes);
+  EXPECT_FALSE(PathExists(PathText::FromNative(HiveFile() + ".corrupt")));
+  EXPECT_EQ(store.GetValue(kUser, u"keep", u"small").value_or(RegistryValue()),
+            RegistryValue::Number(7));
+  EXPECT_TRUE(store.GetValue(kUser, u"big", u"v6").ok());
+  EXPECT_FALSE(store.GetValue(kUser, u"big", u"v7").ok());
 }
 
 TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothing) {
