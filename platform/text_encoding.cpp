@@ -1,6 +1,7 @@
 #include "platform/text_encoding.h"
 
 #include <iconv.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstring>
@@ -30,6 +31,51 @@ std::u16string LeBytesToUtf16(std::string_view bytes) {
   return text;
 }
 
+bool IsUtf8Name(const char* code) {
+  return strcasecmp(code, "UTF-8") == 0 || strcasecmp(code, "UTF8") == 0;
+}
+
+// The offset of the first malformed sequence (overlong, surrogate, above U+10FFFF, stray or
+// missing continuation byte), input.size() when the whole input is well formed; `cutOff` tells
+// whether the input ends inside a sequence that would otherwise be well formed.
+size_t FirstMalformedUtf8(std::string_view input, bool& cutOff) {
+  cutOff = false;
+  size_t i = 0;
+  while (i < input.size()) {
+    unsigned char lead = static_cast<unsigned char>(input[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    unsigned char low = 0x80;  // the allowed range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;   // overlong
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;   // overlong
+      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+      return i;
+    }
+    for (size_t k = 1; k < length; ++k) {
+      if (i + k >= input.size()) {
+        cutOff = true;
+        return i;
+      }
+      unsigned char c = static_cast<unsigned char>(input[i + k]);
+      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return i;
+    }
+    i += length;
+  }
+  return i;
+}
+
 }  // namespace
 
 Result<std::string> ConvertEncoding(std::string_view input, const char* fromCode,
@@ -38,6 +84,15 @@ Result<std::string> ConvertEncoding(std::string_view input, const char* fromCode
   IconvLease cd(toCode, fromCode);
   if (!cd.ok()) return Result<std::string>::Error(context + ": unknown encoding");
   if (input.empty()) return std::string();
+  // iconv copies UTF-8 to UTF-8 unchecked: validate here so that malformed input is an error.
+  if (IsUtf8Name(fromCode) && IsUtf8Name(toCode)) {
+    bool cutOff = false;
+    size_t offset = FirstMalformedUtf8(input, cutOff);
+    if (offset == input.size()) return std::string(input);
+    if (cutOff) return Result<std::string>::Error(context + ": incomplete character at the end");
+    return Result<std::string>::Error(context + ": invalid or unmappable character at byte " +
+                                      std::to_string(offset));
+  }
 
   // Every target byte sequence of these encodings is at most four times its source.
   std::string output(input.size() * 4 + 16, '\0');

@@ -54,6 +54,41 @@ TEST(ConvertEncoding, ErrorNamesTheOffset) {
   EXPECT_NE(result.message().find("at byte 2"), std::string::npos) << result.message();
 }
 
+// iconv copies UTF-8 to UTF-8 as it stands: the same rules must hold as for any other pair.
+TEST(ConvertEncoding, Utf8ToUtf8Validates) {
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* error;  // nullptr when the input comes back unchanged
+  };
+  const Case cases[] = {
+      {"ascii and zeros", std::string("a\0b", 3), nullptr},
+      {"every length", "a\xC2\x80\xE4\xBD\xA0\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", nullptr},
+      {"stray continuation", "ab\x80", "at byte 2"},
+      {"overlong two bytes", "\xC0\x80", "at byte 0"},
+      {"overlong three bytes", "a\xE0\x80\xAF", "at byte 1"},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", "at byte 0"},
+      {"encoded surrogate", "\xED\xA0\x80", "at byte 0"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "at byte 0"},
+      {"invalid lead", "\xFF", "at byte 0"},
+      {"missing continuation", "\xE4\x41\x41", "at byte 0"},
+      {"cut off", "a\xE4\xBD", "incomplete character at the end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* code : {kCodeUtf8, "utf8"}) {
+      Result<std::string> result = ConvertEncoding(c.input, kCodeUtf8, code);
+      if (c.error == nullptr) {
+        ASSERT_TRUE(result.ok()) << result.message();
+        EXPECT_EQ(*result, c.input);
+      } else {
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(result.message().find(c.error), std::string::npos) << result.message();
+      }
+    }
+  }
+}
+
 TEST(ConvertEncoding, LongInputGrowsTheBuffer) {
   // One byte of input becomes three of output: beyond a first guess for long texts.
   std::string gbk;
