@@ -33,10 +33,6 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
   }
 }
 
-bool StartsKnownParameter(std::string_view piece) {
-  return piece.starts_with("database=") || piece.starts_with("transaction=");
-}
-
 // Trailing spaces and ";" after the last statement are no statement of their own.
 bool IsBlankTail(const char* tail) {
   for (; *tail != '\0'; ++tail) {
@@ -65,45 +61,45 @@ void Bind(sqlite3_stmt* statement, int index, const BindValue& value) {
 
 ConnectionParams ParseConnectionText(std::string_view connInfo) {
   ConnectionParams params;
-  bool databaseSeen = false;
   bool transactionSeen = false;
-  // A folder holding ";database=" or ";transaction=" shows up as that parameter given twice (the
-  // access objects name each once): refused, since either copy may be the one that names the file.
-  const auto once = [](bool& seen, std::string_view key) {
-    if (seen) throw DatabaseError("connection text gives \"" + std::string(key) + "\" twice");
-    seen = true;
-  };
-  const std::vector<std::string_view> pieces = Split(connInfo, ';');
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const std::vector<std::string_view> parts = Split(pieces[i], '=');
-    if (parts.size() < 2) continue;
-    if (parts[0] == "database") {
-      once(databaseSeen, parts[0]);
-      // The path runs on through the pieces that start no known parameter: a folder holding ";"
-      // shows up here, and is refused rather than cut to another file.
-      std::string path(pieces[i].substr(parts[0].size() + 1));
-      size_t next = i + 1;
-      while (next < pieces.size() && !StartsKnownParameter(pieces[next])) {
-        path += ';';
-        path += pieces[next];
-        ++next;
-      }
-      while (!path.empty() && path.back() == ';') path.pop_back();
-      if (path.find('=') != std::string::npos || path.find(';') != std::string::npos) {
-        throw DatabaseError("database path holds \";\" or \"=\": " + path);
-      }
-      params.database = std::move(path);
-      i = next - 1;
-    } else if (parts[0] == "transaction") {
-      once(transactionSeen, parts[0]);
-      if (parts[1] == "immediate") {
+  // The parameters other than the path: "key=value" pieces between ";".
+  const auto parseParameters = [&](std::string_view text) {
+    for (std::string_view piece : Split(text, ';')) {
+      if (!piece.starts_with("transaction=")) continue;
+      if (transactionSeen) throw DatabaseError("connection text gives \"transaction\" twice");
+      transactionSeen = true;
+      std::string_view value = piece.substr(std::string_view("transaction=").size());
+      value = value.substr(0, value.find('='));
+      if (value == "immediate") {
         params.beginText = "BEGIN IMMEDIATE";
-      } else if (parts[1] == "exclusive") {
+      } else if (value == "exclusive") {
         params.beginText = "BEGIN EXCLUSIVE";
       }
     }
+  };
+  // The path is carried exactly, "=" and ";" included (a folder named after a user name may hold
+  // either): it runs from the first "database=" that starts a piece to the last ";transaction="
+  // after it, or to the end of the text. The access objects put the transaction last.
+  constexpr std::string_view kDatabase = "database=";
+  constexpr std::string_view kTransaction = ";transaction=";
+  size_t databaseAt = connInfo.starts_with(kDatabase) ? 0 : std::string_view::npos;
+  if (databaseAt == std::string_view::npos) {
+    const size_t found = connInfo.find(";" + std::string(kDatabase));
+    if (found != std::string_view::npos) databaseAt = found + 1;
   }
-  if (params.database.empty()) throw DatabaseError("no database-param specified");
+  if (databaseAt == std::string_view::npos) throw DatabaseError("no database-param specified");
+  parseParameters(connInfo.substr(0, databaseAt));
+  const std::string_view rest = connInfo.substr(databaseAt + kDatabase.size());
+  const size_t transactionAt = rest.rfind(kTransaction);
+  std::string_view path = rest;
+  if (transactionAt != std::string_view::npos) {
+    path = rest.substr(0, transactionAt);
+    parseParameters(rest.substr(transactionAt + 1));
+  } else {
+    while (!path.empty() && path.back() == ';') path.remove_suffix(1);
+  }
+  if (path.empty()) throw DatabaseError("no database-param specified");
+  params.database = std::string(path);
   return params;
 }
 

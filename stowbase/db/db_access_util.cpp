@@ -1,7 +1,9 @@
 #include "db/db_access_util.h"
 
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 #include "platform/path_text.h"
+#include "platform/text_encoding.h"
 #include "public/string_conversion.h"
 #include "public/wide_format.h"
 
@@ -19,6 +21,16 @@ std::string BuildConnectionText(std::string_view folderGbk, std::u16string_view 
   const std::u16string text = WideFormat(pattern, folder);
   if (text.empty()) return {};
   return UnicodeToGbk(text);
+}
+
+void ReportOpenFailure(std::string_view folderGbk, std::u16string_view fileName,
+                       std::string_view reason) {
+  const Result<std::string> native = platform::NativePathFromText(folderGbk);
+  const Result<std::string> file = platform::Utf16ToUtf8(fileName);
+  std::string folder = native.value_or(std::string(folderGbk));
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  platform::DebugOutput("db: cannot open \"" + folder + file.value_or("?") +
+                        "\": " + std::string(reason) + "\n");
 }
 
 bool IsBusyError(const litesql::Except& error) {

@@ -73,19 +73,28 @@ struct OpenSteps {
   std::function<void(litesql::Database&)> afterUpgrade;
 };
 
+// Writes a debug line naming the file and why it did not open: without one, an account whose
+// files cannot open simply stores nothing.
+void ReportOpenFailure(std::string_view folderGbk, std::u16string_view fileName,
+                       std::string_view reason);
+
 // The open sequence: builds the connection text, constructs the database class DB with the backend
 // "sqlite3", sets the statement echo, then creates the schema and runs `afterCreate` on a new file,
 // or upgrades a file whose schema is behind and runs `afterUpgrade`. `out` receives the database
 // object as soon as it is constructed, so a failure after that keeps it (usable, perhaps without
-// all default rows). Returns false when the folder is unusable or the ORM threw; `out` is empty
+// all default rows). Returns false, with a debug line saying why, when the folder is unusable or
+// the ORM threw; `out` is empty
 // when the database object could not be constructed.
 template <class DB>
 bool OpenDatabase(std::string_view folderGbk, std::u16string_view fileName, const OpenSteps& steps,
                   std::unique_ptr<DB>& out) {
   out.reset();
   const std::string connInfo = BuildConnectionText(folderGbk, fileName);
-  if (connInfo.empty()) return false;
-  return CatchOrmErrors([&] {
+  if (connInfo.empty()) {
+    ReportOpenFailure(folderGbk, fileName, "the folder is empty, not GBK or not absolute");
+    return false;
+  }
+  try {
     out = std::make_unique<DB>("sqlite3", connInfo);
     out->verbose = true;
     if (out->isNewFile()) {
@@ -95,7 +104,11 @@ bool OpenDatabase(std::string_view folderGbk, std::u16string_view fileName, cons
       out->upgrade();
       if (steps.afterUpgrade) steps.afterUpgrade(*out);
     }
-  });
+    return true;
+  } catch (const litesql::Except& error) {
+    ReportOpenFailure(folderGbk, fileName, error.what());
+    return false;
+  }
 }
 
 // Runs "VACUUM" on the database and discards its result. Throws the ORM's exceptions.

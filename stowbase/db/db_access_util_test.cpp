@@ -1,6 +1,9 @@
 #include "db/db_access_util.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "litesql/datasource.h"
 #include "litesql/testing/test_db.h"
@@ -75,6 +78,33 @@ TEST_F(DbAccessUtilOpen, EmptyFolderTouchesNoFile) {
   std::unique_ptr<TestDatabase::TestDB> db;
   EXPECT_FALSE(OpenDatabase("", u"t.db", OpenSteps{}, db));
   EXPECT_FALSE(db);
+}
+
+// A folder named after a user name may hold "=" or ";": the file opens exactly there.
+TEST_F(DbAccessUtilOpen, FolderHoldingSeparatorsOpensExactlyThere) {
+  for (const std::string name : {"a=b", "a;b", "x;database=y", "p;transaction=q=r;"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(::mkdir(dir_.File(name).c_str(), 0700), 0);
+    std::unique_ptr<TestDatabase::TestDB> db;
+    ASSERT_TRUE(OpenDatabase(Folder() + name + "\\", u"t.db", OpenSteps{}, db));
+    EXPECT_TRUE(db->isNewFile());
+    EXPECT_EQ(::access(dir_.File(name + "/t.db").c_str(), F_OK), 0);
+  }
+}
+
+TEST_F(DbAccessUtilOpen, FailedOpenLeavesADebugLine) {
+  ASSERT_EQ(::setenv("VELOTRIX_DEBUG", "1", 1), 0);
+  ASSERT_EQ(::mkdir(dir_.File("t.db").c_str(), 0700), 0);  // a folder in the file's place
+  std::unique_ptr<TestDatabase::TestDB> db;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(OpenDatabase(Folder(), u"t.db", OpenSteps{}, db));
+  EXPECT_FALSE(OpenDatabase("relative\\", u"u.db", OpenSteps{}, db));
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("VELOTRIX_DEBUG");
+  EXPECT_NE(lines.find("db: cannot open \"" + dir_.File("t.db") + "\": "), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("u.db\": the folder is empty, not GBK or not absolute"), std::string::npos)
+      << lines;
 }
 
 TEST_F(DbAccessUtilOpen, TransactionRollsBackUnlessCommitted) {

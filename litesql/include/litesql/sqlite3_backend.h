@@ -24,12 +24,12 @@ struct ConnectionParams {
   std::string beginText = "BEGIN";  // "BEGIN IMMEDIATE" / "BEGIN EXCLUSIVE" by "transaction="
 };
 
-// Parses "database=<path>;transaction=immediate": parameters separated by ";", key and value by
-// "=", compared exactly. Other keys are ignored; a piece without "=" is skipped. The path runs to
-// the next parameter with a known key; a path that holds "=" or ";" is refused (it would otherwise
-// be cut there and name another file), and so is "database" or "transaction" given twice (how a
-// folder holding ";database=" or ";transaction=" shows), and a missing or empty path ("no
-// database-param specified"). Throws DatabaseError.
+// Parses "database=<path>;transaction=immediate". The path is carried exactly, "=" and ";"
+// included: from the first "database=" that starts the text or follows a ";" to the last
+// ";transaction=" after it, or to the end (trailing ";" dropped). Other parameters are "key=value"
+// pieces between ";", compared exactly; unknown keys are ignored. Throws DatabaseError on a missing
+// or empty path ("no database-param specified") and on "transaction" given twice outside it.
+//   "database=\a;b=c\user.db;transaction=immediate" -> path "\a;b=c\user.db", BEGIN IMMEDIATE
 ConnectionParams ParseConnectionText(std::string_view connInfo);
 
 // The codec key of every connection: the first four characters of the deployment setting
