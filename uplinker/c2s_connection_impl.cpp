@@ -1,5 +1,6 @@
 #include "c2s_connection_impl.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "network_access.h"
@@ -48,7 +49,8 @@ C2SConnection::C2SConnection(const C2SConnectionLinks& links, const FrameKey& ke
                       : nullptr),
       receiver_(this, links.caches,
                 links.dispatcher != nullptr ? links.dispatcher : ownDecoder_.get(), key),
-      queue_(this, links.caches, key) {
+      queue_(this, links.caches, key),
+      jitterSource_(std::random_device()()) {
   SetCallback(this, &C2SConnection::OnConnectTimeout);
 }
 
@@ -73,6 +75,7 @@ bool C2SConnection::Connect(const std::string& loginRequest) {
     if (client == nullptr) return false;
     client_ = client;
     turn_.Reset();
+    loginAnswered_ = false;
   }
   ClearOffline();
   // A first connection: the worker is not running, so nothing else would notice a server that
@@ -108,6 +111,8 @@ bool C2SConnection::OnTcpReady() {
   CTimer::Stop();
   return started;
 }
+
+void C2SConnection::OnLoginAnswered() { loginAnswered_ = true; }
 
 void C2SConnection::OnConnectTimeout() {
   CTimer::Stop();
@@ -198,6 +203,7 @@ uint32_t C2SConnection::GetLocalIp() {
 void C2SConnection::Run() {
   workerRunning_ = true;
   ClearConnectionLost();
+  failedAttempts_ = 0;
   while (!IsStopRequested()) {
     CheckWatchdog();
     if (goneOffline_) {
@@ -225,9 +231,16 @@ bool C2SConnection::ConnectedStep() {
     platform::SleepMs(kIdleSleepMs);
     return false;
   }
+  if (loginAnswered_) failedAttempts_ = 0;
   if (lost_) {
-    ClearConnectionLost();
-    links_.bus->Post(SRVNOTE_RECONNECTED, std::string());
+    // A server may answer the opening and drop every connection at the login: only an answered
+    // login ends the loss. Until then the loss keeps its start, so its notices still come.
+    if (loginAnswered_) {
+      ClearConnectionLost();
+      links_.bus->Post(SRVNOTE_RECONNECTED, std::string());
+    } else {
+      UpdateOfflineState();
+    }
   }
   switch (queue_.SendNext()) {
     case C2SSendQueue::Outcome::kSent:
@@ -269,9 +282,25 @@ void C2SConnection::ReconnectStep() {
     UpdateOfflineState();
   }
   platform::SleepMs(kIdleSleepMs);
-  NeedsReconnect();  // closes a client that has closed
-  if (IsStopRequested()) return;
+  // True also closes a client that has closed. A client still connecting is left to finish.
+  if (!NeedsReconnect()) return;
+  if (IsStopRequested() || !MaybeStartReconnectAttempt()) return;
   Connect(GetLoginRequest());
+}
+
+bool C2SConnection::MaybeStartReconnectAttempt() {
+  const uint32_t now = platform::TickCountMs();
+  if (failedAttempts_ > 0 && now - lastAttemptMs_ < reconnectDelayMs_) return false;
+  lastAttemptMs_ = now;
+  // 1 s, 2 s, 4 s ... up to the cap, each less up to half of it at random.
+  uint32_t delayMs = kMaxReconnectDelayMs;
+  if (failedAttempts_ < 16) {
+    delayMs = std::min<uint32_t>(kMaxReconnectDelayMs, kFirstReconnectDelayMs << failedAttempts_);
+  }
+  reconnectDelayMs_ =
+      delayMs - std::uniform_int_distribution<uint32_t>(0, delayMs / 2)(jitterSource_);
+  ++failedAttempts_;
+  return true;
 }
 
 void C2SConnection::UpdateOfflineState() {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "c2s_link.h"
@@ -55,6 +56,11 @@ class C2SConnection final : public TTimer<C2SConnection>,
   static constexpr uint32_t kWatchdogMs = 60000;
   static constexpr uint32_t kKeepAliveMs = 30000;
   static constexpr uint32_t kIdleSleepMs = 10;
+  // After a loss the first attempt goes at once; each further one waits twice as long as the one
+  // before, up to the cap, less a random part of up to half (so that many clients dropped at once
+  // do not return in step). A connection whose login is answered starts the sequence afresh.
+  static constexpr uint32_t kFirstReconnectDelayMs = 1000;
+  static constexpr uint32_t kMaxReconnectDelayMs = 60000;
 
   // Freed by Release only.
   C2SConnection(const C2SConnectionLinks& links, const FrameKey& key);
@@ -95,10 +101,13 @@ class C2SConnection final : public TTimer<C2SConnection>,
   // The server answered the opening: arms the watchdog, queues the login of this connection
   // before everything else, starts the worker (unless stopped) and stops the connect timer.
   bool OnTcpReady() override;
+  void OnLoginAnswered() override;
 
   void Run() override;
   void CheckWatchdog();
   void ReconnectStep();
+  // Whether the back-off allows a new connection now; when it does, the next delay is drawn.
+  bool MaybeStartReconnectAttempt();
   // False when the connection is found lost.
   bool ConnectedStep();
   void UpdateOfflineState();
@@ -142,14 +151,20 @@ class C2SConnection final : public TTimer<C2SConnection>,
   std::atomic<uint32_t> watchdogStartMs_{0};  // tick count when armed
   std::atomic<bool> workerRunning_{false};
   std::atomic<bool> isReleasing_{false};
+  // The server answered the login of the current client; cleared for each new client.
+  std::atomic<bool> loginAnswered_{false};
 
   // The worker's own.
   uint32_t lastSendMs_ = 0;  // multimedia time of the last frame or keep-alive
   bool lost_ = false;        // the connection was lost and is not back yet
   bool shortPosted_ = false;
   bool longPosted_ = false;
-  uint32_t lossTimeMs_ = 0;  // tick count when the loss was noticed
-  int offlineState_ = 0;     // 0, kOfflineNetworkDown or kOfflineServerUnreachable
+  uint32_t lossTimeMs_ = 0;        // tick count when the loss was noticed
+  int offlineState_ = 0;           // 0, kOfflineNetworkDown or kOfflineServerUnreachable
+  uint32_t reconnectDelayMs_ = 0;  // before the next attempt; 0 until one failed since a login
+  uint32_t lastAttemptMs_ = 0;     // tick count of the last attempt
+  uint32_t failedAttempts_ = 0;    // attempts since the last answered login
+  std::minstd_rand jitterSource_;  // seeded per connection
 };
 
 }  // namespace velotrix

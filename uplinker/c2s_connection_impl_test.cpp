@@ -118,6 +118,28 @@ class Session : public ::testing::Test {
     return condition();
   }
 
+  // Waits for a reconnect attempt, in steps of a second (attempts may be a minute apart), then for
+  // its login to be answered, in short steps that give the network real time; an attempt that
+  // fails meanwhile starts the wait again.
+  bool AdvanceUntilReconnected() {
+    const int before = bus_.Count(SRVNOTE_RECONNECTED);
+    for (int round = 0; round < 5; ++round) {
+      const size_t clients = network_.Clients().size();
+      if (!AdvanceUntil(
+              [&] { return network_.Clients().size() > clients || !network_.NewestClientClosed(); },
+              1000, 100)) {
+        return false;
+      }
+      // The login goes out and comes back in real time; the worker notices on a pass.
+      for (int step = 0; step < 3000; ++step) {
+        if (bus_.Count(SRVNOTE_RECONNECTED) > before) return true;
+        clock_.AdvanceMs(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    return false;
+  }
+
   void Script(const std::string& text) { server_->SetScript(*server::ParseScript(text)); }
 
   StepClock clock_;
@@ -299,6 +321,8 @@ TEST_F(Session, ShortLossLogsInAgainBeforeTheChatSentMeanwhile) {
   ASSERT_TRUE(WaitUntil([&] { return network_.NewestClientClosed(); }));
   connection_->SendRequest(C2S_MESSAGE, ChatRequest(1002, "during the loss"));
   ASSERT_TRUE(AdvanceUntil([&] { return ServerSaw(2).size() >= 2; }));
+  // Back once the new login is answered.
+  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_RECONNECTED) == 1; }));
 
   EXPECT_EQ(ServerSaw(2), (std::vector<std::string>{"IM LOGIN", "IM MESSAGE"}));
   EXPECT_EQ(server_->KeptMessages(1002), 1u);
@@ -334,16 +358,90 @@ TEST_F(Session, UnreachableServerIsReportedAtItsThresholdsOncePerLoss) {
   // The worker's reconnect attempts arm no connect timer.
   EXPECT_EQ(bus_.Count(SRVNOTE_LOGIN_FAILED), 0);
 
-  // Back: one 110 and a new login; the next loss reports again.
+  // Back: one 110 and a new login; the next loss reports again. The attempts are a minute apart
+  // by now.
   Script("");
-  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_RECONNECTED) == 1; }));
+  ASSERT_TRUE(AdvanceUntilReconnected());
+  EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), 1);
   ASSERT_TRUE(AdvanceUntil([&] { return ServerSaw().size() == 2; }));
   EXPECT_EQ(ServerSaw(), (std::vector<std::string>{"IM LOGIN", "IM LOGIN"}));
   Script("refuse\n");
   server_->DropSessions();
+  ASSERT_TRUE(WaitUntil([&] { return network_.NewestClientClosed(); }));
   const int reconnectsBefore = bus_.Count(SRVNOTE_RECONNECTED);
   ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_OFFLINE_SHORT) == 2; }, 1000, 100));
   EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), reconnectsBefore);
+}
+
+// A server that resets every connection gets attempts spaced by a growing, capped delay, not one
+// per worker pass; a login starts the spacing afresh.
+TEST_F(Session, ReconnectAttemptsBackOffUntilALoginIsAnswered) {
+  LogIn();
+  connection_->StopWatchdog();
+  Script("refuse\n");
+  // Moves time on by worker passes, letting each attempt fail (in real time) before the next
+  // pass, so that only the connection's own spacing decides when the next one starts.
+  const auto passes = [&](int count, uint64_t stepMs) {
+    for (int i = 0; i < count; ++i) {
+      const size_t clients = network_.Clients().size();
+      clock_.AdvanceMs(stepMs);
+      if (network_.Clients().size() != clients) {
+        ASSERT_TRUE(WaitUntil([&] { return network_.NewestClientClosed(); }));
+      }
+    }
+  };
+  const size_t before = network_.Clients().size();
+  server_->DropSessions();
+  ASSERT_TRUE(WaitUntil([&] { return network_.NewestClientClosed(); }));
+  passes(5, 10);
+  EXPECT_EQ(network_.Clients().size(), before + 1);  // the first attempt goes at once
+  // Then after about 1, 2, 4 and 8 s, each less up to half at random: four or five attempts in
+  // ten seconds (a thousand worker passes).
+  passes(995, 10);
+  const size_t inTenSeconds = network_.Clients().size() - before;
+  EXPECT_GE(inTenSeconds, 4u);
+  EXPECT_LE(inTenSeconds, 5u);
+  // An hour later the spacing is at its cap: between 30 and 60 s.
+  passes(3600, 1000);
+  const size_t inTheHour = network_.Clients().size() - before - inTenSeconds;
+  EXPECT_GE(inTheHour, 55u);
+  EXPECT_LE(inTheHour, 125u);
+  EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), 0);
+
+  Script("");
+  ASSERT_TRUE(AdvanceUntilReconnected());
+  EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), 1);
+  connection_->StopWatchdog();
+  // Logged in again: the next loss is attempted at once.
+  Script("refuse\n");
+  const size_t beforeSecondLoss = network_.Clients().size();
+  server_->DropSessions();
+  ASSERT_TRUE(WaitUntil([&] { return network_.NewestClientClosed(); }));
+  passes(5, 10);
+  EXPECT_EQ(network_.Clients().size(), beforeSecondLoss + 1);
+}
+
+// A server that answers the opening and drops every connection at its login never brings the
+// connection back: no "reconnected" notice, and the offline notices come at their thresholds
+// measured from the first loss.
+TEST_F(Session, ConnectionDroppedAtEveryLoginStaysOneLoss) {
+  LogIn();
+  connection_->StopWatchdog();
+  caches_.netStatus = 2;
+  Script("on IM LOGIN drop\n");
+  const size_t before = server_->Connections();
+  server_->DropSessions();
+  ASSERT_TRUE(AdvanceUntil([&] { return server_->Connections() >= before + 3; }, 100, 600));
+  EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), 0);
+  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_OFFLINE_SHORT) == 1; }, 100, 400));
+  EXPECT_EQ(caches_.netStatus, 1);
+  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_OFFLINE_LONG) == 1; }, 1000, 3700));
+  EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_SHORT), 1);
+  EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), 0);
+
+  Script("");
+  ASSERT_TRUE(AdvanceUntilReconnected());
+  EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), 1);
 }
 
 TEST_F(Session, NetworkDownIsReportedAtOnceAndStaysSoUntilTheConnectionReturns) {

@@ -27,6 +27,8 @@ class C2SLink {
   virtual uint32_t GetLocalIp() = 0;
   // The server answered the opening: the connection is ready for the login.
   virtual bool OnTcpReady() = 0;
+  // The server answered the login of the current connection (accepted or refused).
+  virtual void OnLoginAnswered() = 0;
 
  protected:
   ~C2SLink() = default;

@@ -23,6 +23,7 @@ bool C2SReceiver::OnReceive(const char* data, int length) {
   if (data == nullptr || length <= 1) return true;
   try {
     const C2SPacket packet = DecodeFrame(data, static_cast<size_t>(length), key_);
+    if (packet.GetSrc() == "IM" && packet.GetCmd() == "LOGIN") owner_->OnLoginAnswered();
     dispatcher_->Dispatch(packet);
   } catch (...) {
     // Out of memory for this frame: it is lost, the connection goes on. Nothing may escape into

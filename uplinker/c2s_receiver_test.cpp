@@ -27,10 +27,12 @@ class FakeLink final : public C2SLink {
     ++readies;
     return true;
   }
+  void OnLoginAnswered() override { ++loginAnswers; }
 
   std::vector<std::string> sent;
   std::vector<bool> controls;
   int readies = 0;
+  int loginAnswers = 0;
 };
 
 class Receiver : public ::testing::Test {
@@ -78,6 +80,7 @@ TEST_F(Receiver, LongerFramesAreDescrambledOnACopy) {
   const std::string wire = Xor(plain, 4);
   EXPECT_TRUE(receiver_.OnReceive(wire.data(), static_cast<int>(wire.size())));
   EXPECT_EQ(dispatcher_.Names(), (std::vector<std::string>{"IM LOGIN"}));
+  EXPECT_EQ(link_.loginAnswers, 1);  // the answer to the login tells the connection it is back
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ class FakeLink final : public C2SLink {
   }
   uint32_t GetLocalIp() override { return 0; }
   bool OnTcpReady() override { return true; }
+  void OnLoginAnswered() override {}
 
   SendResult result = SendResult::kSent;
   std::function<void()> onSend;
