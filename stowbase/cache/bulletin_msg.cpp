@@ -155,20 +155,30 @@ void CBulletinMsg::GetBulletinByGuid(const std::string& msgGuid, BulletinInfo& o
   Db()->GetBulletinByGuid(msgGuid, out);
 }
 
+// Each delete runs at once, so that the views show it, and is queued as well: inserts that wait
+// in the write queue land before the queued copy, which deletes them too.
+
 void CBulletinMsg::DeleteBulletin(const std::string& msgGuid) {
   CAutoLock lock(&cacheLock_);
   Db()->DeleteBulletin(msgGuid);
+  queues_->QueueDeleteBulletin(msgGuid);
 }
 
 void CBulletinMsg::DeleteAllBulletins() {
   CAutoLock lock(&cacheLock_);
   Db()->DeleteAllBulletins();
+  queues_->QueueDeleteAllBulletins();
 }
 
 void CBulletinMsg::DeleteBulletinsOfType(const int32_t& type) {
   if (type != 1 && type != 2) return;
   CAutoLock lock(&cacheLock_);
   Db()->DeleteBulletinsOfType(type);
+  if (type == 1) {
+    queues_->QueueDeleteBulletinsType1();
+  } else {
+    queues_->QueueDeleteBulletinsType2();
+  }
 }
 
 void CBulletinMsg::GetAllBulletins(std::vector<BulletinInfo>& out) {

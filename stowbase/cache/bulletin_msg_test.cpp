@@ -192,5 +192,28 @@ TEST_F(BulletinCacheTest, LastTimeAndPagesOfAKind) {
   EXPECT_FALSE(cache_->GetBulletinsInRange(1, kNow + 2, kNow + 2, &first));
 }
 
+// A delete of bulletins while inserts of them still wait in the write queue leaves none of them.
+TEST_F(BulletinCacheTest, DeleteTakesEffectAfterTheInsertsQueuedBeforeIt) {
+  for (const int32_t type : {1, 2}) {
+    SCOPED_TRACE(type);
+    std::vector<BulletinInfo> bulletins;
+    for (int i = 0; i < 100; ++i) {
+      bulletins.push_back(Notice("b" + std::to_string(type) + "-" + std::to_string(i), type, true));
+    }
+    cache_->AddBulletins(bulletins);
+    cache_->DeleteBulletinsOfType(type);
+    Drain();
+    std::vector<BulletinInfo> stored;
+    cache_->GetBulletinsByType(type, stored);
+    EXPECT_TRUE(stored.empty()) << stored.size() << " bulletins came back";
+  }
+  cache_->AddBulletins({Notice("x", 1, true), Notice("y", 2, true)});
+  cache_->DeleteAllBulletins();
+  Drain();
+  std::vector<BulletinInfo> stored;
+  cache_->GetAllBulletins(stored);
+  EXPECT_TRUE(stored.empty());
+}
+
 }  // namespace
 }  // namespace velotrix

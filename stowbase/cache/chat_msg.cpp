@@ -507,30 +507,37 @@ void CChatMsg::GetFileMsgPath(int32_t fromUid, int32_t fileId, std::string* path
 }
 
 // ---- deletes ----
+// Each delete runs at once, so that the views show it, and is queued as well: inserts that wait
+// in the write queue land before the queued copy, which deletes them too.
 
 void CChatMsg::DeleteChatMsg(const std::string& msgGuid) {
   CAutoLock lock(&cacheLock_);
   Db()->DeleteChatMsg(msgGuid);
+  queues_->QueueDeleteChatMsg(msgGuid);
 }
 
 void CChatMsg::DeleteContactGroupChatMsgs(int32_t contactGroupId) {
   CAutoLock lock(&cacheLock_);
   Db()->DeleteContactGroupChatMsgs(contactGroupId);
+  queues_->QueueDeleteContactGroupChatMsgs(contactGroupId);
 }
 
 void CChatMsg::DeleteContactChatMsgs(int32_t userId) {
   CAutoLock lock(&cacheLock_);
   Db()->DeleteContactChatMsgs(userId);
+  queues_->QueueDeleteContactChatMsgs(static_cast<uint32_t>(userId));
 }
 
 void CChatMsg::DeleteAllChatMsgs() {
   CAutoLock lock(&cacheLock_);
   Db()->DeleteAllChatMsgs();
+  queues_->QueueDeleteAllChatMsgs();
 }
 
 void CChatMsg::DeleteDeletedContactsChatMsgs() {
   CAutoLock lock(&cacheLock_);
   Db()->DeleteDeletedContactsChatMsgs();
+  queues_->QueueDeleteDeletedContactsChatMsgs();
 }
 
 void CChatMsg::GetOnlineHistoryUrl(std::string* url, int32_t peerId) {

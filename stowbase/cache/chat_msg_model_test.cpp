@@ -81,8 +81,16 @@ class ChatModel {
     queue_.push_back({Op::kMarkCallsFiles, "", {}, user});
     it->second.erase(it->second.begin());
   }
-  void DeleteRow(const std::string& guid) { rows_.erase(guid); }
+  // A delete runs at once and again behind what is queued, so a queued insert does not survive.
+  void DeleteRow(const std::string& guid) {
+    rows_.erase(guid);
+    queue_.push_back({Op::kDeleteRow, guid, {}, 0});
+  }
   void DeleteContact(int32_t user) {
+    EraseContact(user);
+    queue_.push_back({Op::kDeleteContact, "", {}, user});
+  }
+  void EraseContact(int32_t user) {
     std::erase_if(
         rows_, [&](const auto& row) { return row.second.from == user || row.second.to == user; });
   }
@@ -107,6 +115,12 @@ class ChatModel {
           break;
         case Op::kMarkAll:
           for (auto& [guid, row] : rows_) row.isRead = true;
+          break;
+        case Op::kDeleteRow:
+          rows_.erase(op.guid);
+          break;
+        case Op::kDeleteContact:
+          EraseContact(op.user);
           break;
       }
     }
@@ -180,7 +194,7 @@ class ChatModel {
     bool isRead;
   };
   struct Op {
-    enum Kind { kInsert, kMarkContact, kMarkCallsFiles, kMarkAll } kind;
+    enum Kind { kInsert, kMarkContact, kMarkCallsFiles, kMarkAll, kDeleteRow, kDeleteContact } kind;
     std::string guid;
     Row row;
     int32_t user;
@@ -297,7 +311,7 @@ class ChatCacheModelTest : public testing::MsgDBTest {
         const std::vector<std::string> guids = model.AnyGuids();
         if (guids.empty()) continue;
         const std::string& guid = guids[pick(static_cast<int>(guids.size()))];
-        cache_->DeleteChatMsg(guid);  // at once: a row still queued is not in the file yet
+        cache_->DeleteChatMsg(guid);  // also a row still queued, once it is written
         model.DeleteRow(guid);
       } else if (op < 78) {
         cache_->DeleteContactChatMsgs(user);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -424,6 +426,40 @@ TEST_F(ChatCacheTest, OnlineHistoryAddressEncodesItsValues) {
   root_.qzInfo.urls.onlinemsgurl.clear();
   cache_->GetOnlineHistoryUrl(&url, 1);
   EXPECT_EQ(url, "");
+}
+
+// A delete of history while inserts for it still wait in the write queue leaves none of them.
+TEST_F(ChatCacheTest, DeleteTakesEffectAfterTheInsertsQueuedBeforeIt) {
+  const struct {
+    const char* name;
+    std::function<void(CChatMsg&)> remove;
+  } cases[] = {
+      {"one contact", [](CChatMsg& cache) { cache.DeleteContactChatMsgs(1); }},
+      {"everything", [](CChatMsg& cache) { cache.DeleteAllChatMsgs(); }},
+      {"one message", [](CChatMsg& cache) { cache.DeleteChatMsg("m0"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ChatMsgInfo> messages;
+    for (int i = 0; i < 100; ++i) {
+      messages.push_back(Msg("m" + std::to_string(i), 1, CHATMSG_TEXT, 1, true, kNow + i));
+    }
+    // One message written already, the rest waiting in the queue.
+    cache_->AddChatMessages({messages[0]});
+    Drain();
+    cache_->AddChatMessages(std::vector<ChatMsgInfo>(messages.begin() + 1, messages.end()));
+    c.remove(*cache_);
+    const size_t expected = std::string(c.name) == "one message" ? 99u : 0u;
+    EXPECT_EQ(Stored(1).size(), 0u);  // the delete shows at once
+    Drain();
+    EXPECT_EQ(Stored(1).size(), expected);
+    // A message queued after the delete stays.
+    cache_->AddChatMessages({Msg("after", 1, CHATMSG_TEXT, 1, true)});
+    Drain();
+    EXPECT_EQ(Stored(1).size(), expected + 1);
+    cache_->DeleteAllChatMsgs();
+    Drain();
+  }
 }
 
 }  // namespace

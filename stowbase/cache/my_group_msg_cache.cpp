@@ -355,19 +355,25 @@ void CMyGroupMsgCache::LoadUnreadGroupMessages() {
 
 // ---- deletes and the online history ----
 
+// Each delete runs at once, so that the views show it, and is queued as well: inserts that wait
+// in the write queue land before the queued copy, which deletes them too.
+
 void CMyGroupMsgCache::DeleteMyGroupMsgs(int32_t groupId) {
   CAutoLock lock(&pendingLock_);
   Db()->DeleteGroupMsgsOfGroup(groupId);
+  queues_->QueueDeleteMyGroupMsgs(static_cast<uint32_t>(groupId));
 }
 
 void CMyGroupMsgCache::DeleteAllGroupMsgs() {
   CAutoLock lock(&pendingLock_);
   Db()->DeleteAllGroupMsgs();
+  queues_->QueueDeleteAllGroupMsgs();
 }
 
 void CMyGroupMsgCache::DeleteGroupMsg(const std::string& msgGuid) {
   CAutoLock lock(&pendingLock_);
   Db()->DeleteGroupMsg(msgGuid);
+  queues_->QueueDeleteGroupMsg(msgGuid);
 }
 
 void CMyGroupMsgCache::GetOnlineGroupHistoryUrl(std::string* url, int32_t groupId) {

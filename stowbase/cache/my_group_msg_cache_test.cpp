@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -274,6 +276,32 @@ TEST_F(GroupChatImageCacheTest, NamesAreListedOnceInByteOrder) {
   rows.clear();
   cache_.GetGroupChatImages(3, rows, names);
   EXPECT_TRUE(rows.empty());
+}
+
+// A delete of a group's history while inserts for it still wait in the write queue leaves none
+// of them.
+TEST_F(GroupMsgCacheTest, DeleteTakesEffectAfterTheInsertsQueuedBeforeIt) {
+  const struct {
+    const char* name;
+    std::function<void(CMyGroupMsgCache&)> remove;
+  } cases[] = {
+      {"one group", [](CMyGroupMsgCache& cache) { cache.DeleteMyGroupMsgs(2); }},
+      {"every group", [](CMyGroupMsgCache& cache) { cache.DeleteAllGroupMsgs(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<GroupMsgInfo> messages;
+    for (int i = 0; i < 100; ++i) {
+      messages.push_back(Message("g" + std::to_string(i), 2, false, true, kNow + i));
+    }
+    cache_->AddGroupMessages(messages);
+    c.remove(*cache_);
+    cache_->DeleteGroupMsg("g0");
+    Drain();
+    std::vector<GroupMsgInfo> stored;
+    cache_->GetAllGroupMessageList(stored);
+    EXPECT_TRUE(stored.empty()) << stored.size() << " messages came back";
+  }
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class IBulletinMsg {
   virtual void PopUnreadBulletin1(BulletinInfo& out) = 0;
   virtual void GetUnreadBulletins2(std::vector<BulletinInfo>& out) = 0;
   virtual void PopUnreadBulletin2(BulletinInfo& out) = 0;
-  // Deletes at once on MsgDB.db. DeleteBulletinsOfType deletes only types 1 and 2.
+  // Deletes at once and again behind the queued writes (none brings one back); types 1 and 2 only.
   virtual void DeleteBulletin(const std::string& msgGuid) = 0;
   virtual void DeleteAllBulletins() = 0;
   virtual void DeleteBulletinsOfType(const int32_t& type) = 0;

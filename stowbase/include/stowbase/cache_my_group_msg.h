@@ -100,7 +100,7 @@ class ICacheMyGroupMsg {
   // the message's groupId); every message is queued for storing.
   virtual void AddUnreadGroupMessage(int32_t groupId, const GroupMsgInfo& message,
                                      bool offline) = 0;
-  // Deletes at once on groupmsg.db; the unread lists are not touched.
+  // Deletes at once and again behind the queued writes (none brings one back); unread lists stay.
   virtual void DeleteMyGroupMsgs(int32_t groupId) = 0;
   virtual void DeleteAllGroupMsgs() = 0;
   virtual void DeleteGroupMsg(const std::string& msgGuid) = 0;

@@ -108,8 +108,8 @@ class IChatRecord {
   // no message has the guid, 0 when the contact has none or pageSize is 0. Takes no cache lock.
   virtual void FindContactHistoryPage(int32_t userId, const std::string& msgGuid, uint32_t pageSize,
                                       int32_t* page) = 0;
-  // Deletes at once on MsgDB.db: one message; the members of a contact group; one contact; all;
-  // the deleted contacts that still have history.
+  // Deletes at once and again behind the queued writes (none brings history back): one message;
+  // the members of a contact group; one contact; all; the deleted contacts that still have history.
   virtual void DeleteChatMsg(const std::string& msgGuid) = 0;
   virtual void DeleteContactGroupChatMsgs(int32_t contactGroupId) = 0;
   virtual void DeleteContactChatMsgs(int32_t userId) = 0;
