@@ -409,6 +409,32 @@ TEST_F(ChatCacheTest, PagesCountFromOneAndFindTheirMessage) {
   EXPECT_EQ(count, 45);
 }
 
+// Offline messages stored after live ones carry earlier times: every message is found on the
+// page that the page view shows it on.
+TEST_F(ChatCacheTest, PageOfAMessageIsWhereThePageViewShowsIt) {
+  std::vector<ChatMsgInfo> live;
+  std::vector<ChatMsgInfo> offline;
+  std::vector<std::string> guids;
+  for (int i = 1; i <= 30; ++i) {
+    live.push_back(Msg("live" + std::to_string(i), 1, CHATMSG_TEXT, 1, true, kNow + i));
+    offline.push_back(Msg("off" + std::to_string(i), 1, CHATMSG_TEXT, 1, true, kNow - i / 2));
+    guids.push_back(live.back().msgGuid);
+    guids.push_back(offline.back().msgGuid);
+  }
+  cache_->AddChatMessages(live);
+  cache_->AddChatMessages(offline);
+  Drain();
+  for (const std::string& guid : guids) {
+    SCOPED_TRACE(guid);
+    int32_t page = -1;
+    cache_->FindContactHistoryPage(1, guid, 20, &page);
+    HistoryDayMap days;
+    cache_->GetContactHistoryPageByDay(1, static_cast<uint32_t>(page), 20, days);
+    const std::vector<std::string> shown = testing::DayGuids(days);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), guid), shown.end()) << "page " << page;
+  }
+}
+
 TEST_F(ChatCacheTest, OnlineHistoryAddressEncodesItsValues) {
   root_.qzInfo.urls.onlinemsgurl = "https://web.example/qz/online/msg/%s/%s/%s/%s";
   root_.loginUser.self.domain = "trade one";

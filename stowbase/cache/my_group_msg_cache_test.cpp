@@ -240,6 +240,32 @@ TEST_F(GroupMsgCacheTest, PagesCountFromOneAndFindTheirMessage) {
   EXPECT_EQ(count, 45);
 }
 
+// Offline messages stored after live ones carry earlier times: every message is found on the
+// page that the page view shows it on.
+TEST_F(GroupMsgCacheTest, PageOfAMessageIsWhereThePageViewShowsIt) {
+  std::vector<GroupMsgInfo> live;
+  std::vector<GroupMsgInfo> offline;
+  std::vector<std::string> guids;
+  for (int i = 1; i <= 30; ++i) {
+    live.push_back(Message("live" + std::to_string(i), 2, false, true, kNow + i));
+    offline.push_back(Message("off" + std::to_string(i), 2, true, true, kNow - i / 2));
+    guids.push_back(live.back().msgGuid);
+    guids.push_back(offline.back().msgGuid);
+  }
+  cache_->AddGroupMessages(live);
+  cache_->AddGroupMessages(offline);
+  Drain();
+  for (const std::string& guid : guids) {
+    SCOPED_TRACE(guid);
+    int32_t page = -1;
+    cache_->FindGroupHistoryPage(2, guid, 20, &page);
+    HistoryDayMap days;
+    cache_->GetGroupHistoryPageByDay(2, static_cast<uint32_t>(page), 20, days);
+    const std::vector<std::string> shown = testing::DayGuids(days);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), guid), shown.end()) << "page " << page;
+  }
+}
+
 TEST_F(GroupMsgCacheTest, OnlineGroupHistoryAddressEncodesItsValues) {
   root_.qzInfo.urls.onlinegroupmsgurl = "https://web.example/qz/online/group/%s/%s/%s/%s";
   root_.loginUser.self.domain = "d";

@@ -89,7 +89,7 @@ class CGroupMsgDBAccess {
 
   // ---- group history views (display rows named by the my-group cache) ----
 
-  // The group's valid history by row id (the two are one query; the second feeds page finding).
+  // The group's valid history by row id; the second by client time then row id (the page view's).
   bool GetGroupHistory(int32_t groupId, std::vector<HistoryRecord>& out);
   bool GetGroupHistoryForPage(int32_t groupId, std::vector<HistoryRecord>& out);
   bool GetGroupHistoryByDay(int32_t groupId, DayMap& days);

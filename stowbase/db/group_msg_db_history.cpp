@@ -79,7 +79,19 @@ bool CGroupMsgDBAccess::GetGroupHistory(int32_t groupId, std::vector<HistoryReco
 }
 
 bool CGroupMsgDBAccess::GetGroupHistoryForPage(int32_t groupId, std::vector<HistoryRecord>& out) {
-  return GetGroupHistory(groupId, out);
+  // The page view's rows in its own order: a message's position here is its place in the pages.
+  std::vector<GroupMessage> rows;
+  if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+        rows = litesql::select<GroupMessage>(db, OfGroup(groupId) && Valid())
+                   .orderBy(GroupMessage::Clienttime)
+                   .orderBy(GroupMessage::Id)
+                   .all();
+      })) {
+    return false;
+  }
+  Namer namer(*context_, true);
+  for (const GroupMessage& row : rows) out.push_back(namer.Make(row));
+  return true;
 }
 
 bool CGroupMsgDBAccess::GetGroupHistoryByDay(int32_t groupId, DayMap& days) {

@@ -155,8 +155,8 @@ class CMsgDBAccess {
                                     std::vector<HistoryRecord>& out);
   bool SearchEveryContactHistory(int32_t periodCode, const std::string& keyword,
                                  std::vector<HistoryRecord>& out);
-  // One contact's valid history: whole, by day, one page by day (oldest first; limit 0 is no
-  // limit), in [from, to) by day, the first message in [from, to), the count.
+  // A contact's valid history: whole (by client time then row id, as pages go), by day, a page
+  // by day (oldest first; limit 0: none), in [from, to) by day, the first in [from, to), count.
   bool GetContactHistoryList(int32_t userId, std::vector<HistoryRecord>& out);
   bool GetContactHistoryByDay(int32_t userId, DayMap& days);
   bool GetContactHistoryPageByDay(int32_t userId, int32_t limit, int32_t offset, DayMap& days);

@@ -238,9 +238,12 @@ bool CMsgDBAccess::SearchEveryContactHistory(int32_t periodCode, const std::stri
 bool CMsgDBAccess::GetContactHistoryList(int32_t userId, std::vector<HistoryRecord>& out) {
   Labeller labeller(*context_, Labeller::Variant::kGroup);
   return Run([&](const MsgDatabase::MsgDB& db) {
-    for (const ChatMsg& row : litesql::select<ChatMsg>(db, OfUser(userId) && Valid()).all()) {
-      out.push_back(labeller.Make(row));
-    }
+    // The page view's order: a message's position here is its place in the pages.
+    const std::vector<ChatMsg> rows = litesql::select<ChatMsg>(db, OfUser(userId) && Valid())
+                                          .orderBy(ChatMsg::Clienttime)
+                                          .orderBy(ChatMsg::Id)
+                                          .all();
+    for (const ChatMsg& row : rows) out.push_back(labeller.Make(row));
   });
 }
 

@@ -287,8 +287,9 @@ TEST_F(MsgDBChatHistory, UnreadableTimeTextReadsAsMomentZero) {
   SetTimeText("odd", "2460263.5");
   std::vector<HistoryRecord> list;
   ASSERT_TRUE(access_->GetContactHistoryList(kAnn, list));
-  ASSERT_EQ(Guids(list), (GuidList{"odd", "fine"}));
-  EXPECT_EQ(list[0].time, 0);
+  // In the page view's order: the time text, then the row id.
+  ASSERT_EQ(Guids(list), (GuidList{"fine", "odd"}));
+  EXPECT_EQ(list[1].time, 0);
   CMsgDBAccess::DayMap days;
   ASSERT_TRUE(access_->GetContactHistoryByDay(kAnn, days));
   EXPECT_EQ(days.begin()->first, LocalMoment(1970, 1, 1));

@@ -54,8 +54,8 @@ class ICacheMyGroupMsg {
   virtual bool SearchGroupHistoryInPeriod(int32_t groupId, int32_t period,
                                           const std::string& keyword, int32_t* count) = 0;
   virtual bool CountGroupHistory(int32_t groupId, int32_t* count) = 0;
-  // *page := the page (of pageSize messages) holding the guid; the last page when none has it, 0
-  // when the group has none or pageSize is 0.
+  // *page := the page (pageSize messages by client time, then row id) holding the guid; the last
+  // page when none has it, 0 when the group has none or pageSize is 0.
   virtual void FindGroupHistoryPage(int32_t groupId, const std::string& msgGuid, uint32_t pageSize,
                                     int32_t* page) = 0;
   // 1, 2, 3, ... from the creation of the cache.

@@ -104,8 +104,8 @@ class IChatRecord {
                                             const std::string& keyword, int32_t* count) = 0;
   // *count := the number of the contact's stored valid messages.
   virtual void CountContactHistory(int32_t userId, int32_t* count) = 0;
-  // *page := the page (of pageSize rows, in id order) that holds the message; the last page when
-  // no message has the guid, 0 when the contact has none or pageSize is 0. Takes no cache lock.
+  // *page := the page (pageSize rows by client time, then row id) holding the message; the last
+  // page when none has the guid, 0 when the contact has none or pageSize is 0. No cache lock.
   virtual void FindContactHistoryPage(int32_t userId, const std::string& msgGuid, uint32_t pageSize,
                                       int32_t* page) = 0;
   // Deletes at once and again behind the queued writes (none brings history back): one message;
