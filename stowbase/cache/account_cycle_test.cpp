@@ -195,6 +195,48 @@ TEST_P(AccountCycleTest, EachAccountSeesOnlyItsOwnData) {
   ExpectSees(*root_, kBert, false);
 }
 
+// What a late caller does while no account is logged in (before the first login, or between a
+// log-out and the next login): the sub-caches it makes have no files. The next account must get
+// its own files for contacts, chat, groups and group messages, and see nothing the caller left.
+TEST_P(AccountCycleTest, CachesUsedWithoutAnAccountDoNotOutliveTheNextLogin) {
+  const Account kLate{3003, "3003", 9, 7003, 9003};
+  const auto lateCaller = [&] {
+    FriendInfo contact;
+    contact.userId = kLate.contactId;
+    contact.nickName = "left between sessions";
+    root_->GetCacheFriend()->AddOrUpdateFriend(contact, false);
+    MyGroupInfo group;
+    group.groupId = kLate.groupId;
+    root_->GetCacheMyGroup()->AddOrUpdateMyGroup(group);
+    root_->GetChatRecord()->AddChatMessage(ChatFrom(kLate));
+    GroupMsgInfo groupMessage;
+    groupMessage.groupId = kLate.groupId;
+    groupMessage.msgGuid = "late-group";
+    groupMessage.timeClient = 1700000200;
+    root_->GetCacheMyGroupMsg()->QueueGroupMessage(groupMessage);
+  };
+  lateCaller();  // before the first login
+  LogIn(kAnna);
+  Write(*root_, kAnna);
+  ExpectSees(*root_, kLate, false);
+  root_->ReleaseLogOut();
+  lateCaller();  // between two accounts
+  LogIn(kBert);
+  ExpectSees(*root_, kLate, false);
+  Write(*root_, kBert);
+  root_->ReleaseLogOut();
+
+  // Each account's data reached its own files.
+  for (const Account& account : {kAnna, kBert}) {
+    Restart();
+    LogIn(account);
+    ExpectSees(*root_, account, true);
+    ExpectSees(*root_, kLate, false);
+    ExpectSees(*root_, account.userId == kAnna.userId ? kBert : kAnna, false);
+    root_->ReleaseLogOut();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(WriterThreads, AccountCycleTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Started") : std::string("NeverStarted");
@@ -215,8 +257,13 @@ TEST(ExportedCacheRootTest, WritesReachTheFilesThroughTheExportedQueues) {
   ExpectSees(*root, kAnna, false);
   ReleaseCacheDataLogOut();
 
+  // A late caller between two sessions, through the exported root.
+  root->GetCacheFriend()->IsKnown(kAnna.contactId);
+  root->GetChatRecord()->AddChatMessage(ChatFrom(kBert));
+
   LogInTo(*root, kAnna, /*startThreads=*/false);
   ExpectSees(*root, kAnna, true);
+  EXPECT_FALSE(root->GetChatRecord()->HasChatHistoryWith(kBert.contactId));
   ReleaseCacheDataInstance();
   ReleaseDatatoDBInstance();
   ReleaseMessagePumpInstance();

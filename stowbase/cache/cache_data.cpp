@@ -63,6 +63,7 @@
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/common_set.h"
+#include "stowbase/datato_db.h"
 #include "stowbase/emotion_show.h"
 #include "stowbase/entry_points.h"
 #include "stowbase/login_user_cache.h"
@@ -186,6 +187,19 @@ void CCacheData::ReleaseAll() {
 void CCacheData::ReleaseLogOut() {
   CAutoLock guard(&lock_);
   DrainWriterThreads();
+  ReleasePerAccountCaches();
+  ReleaseLoginUserCache();
+  // The files of the leaving account close whether or not the writer threads ever ran, after the
+  // sub-caches are gone, so the next account finds none of them open.
+  ClosePerAccountDBs();
+  CloseRecordDB();
+  CCommonDBAccess::ReleaseInstance();
+  // The next account's folder is built from its own login, never taken over from this one.
+  platform::MutexLock folderGuard(&folderLock_);
+  userDataDir_.clear();
+}
+
+void CCacheData::ReleasePerAccountCaches() {
   ReleaseAutoReplySet();
   ReleaseQuickReplySet();
   ReleaseMsgRemindingSet();
@@ -206,15 +220,20 @@ void CCacheData::ReleaseLogOut() {
   ReleaseExportRequestMsg();
   ReleaseExportChatMsg();
   ReleaseExportChatImage();
-  ReleaseLoginUserCache();
-  // The files of the leaving account close whether or not the writer threads ever ran, after the
-  // sub-caches are gone, so the next account finds none of them open.
+}
+
+void CCacheData::ReleaseCachesMadeWithoutAccount() {
+  CAutoLock guard(&lock_);
+  // The writer threads may hold one of these sub-caches: they stop first. What they still find
+  // queued goes nowhere (no file is open), and what waits because they never ran is dropped, so
+  // that none of it lands in the account that logs in now.
+  const bool threadsRan = writerThreads_.IsStarted();
+  writerThreads_.Stop();
+  if (IDatatoDB* queues = WriteQueues()) queues->ClearAll();
+  ReleasePerAccountCaches();
   ClosePerAccountDBs();
   CloseRecordDB();
-  CCommonDBAccess::ReleaseInstance();
-  // The next account's folder is built from its own login, never taken over from this one.
-  platform::MutexLock folderGuard(&folderLock_);
-  userDataDir_.clear();
+  if (threadsRan) (void)writerThreads_.Start();
 }
 
 void CCacheData::LoadSysCaches() {
@@ -289,6 +308,18 @@ std::string CCacheData::AccountName() {
 }
 
 void CCacheData::BuildUserDataDir() {
+  // A login: what was made while no account folder was known (after a log-out, or before the
+  // first login) has no file and may hold what a late caller left; the account starts without it.
+  if (madeWithoutAccount_.exchange(false)) ReleaseCachesMadeWithoutAccount();
+  BuildFolder();
+}
+
+bool CCacheData::HasUserDataDir() {
+  platform::MutexLock guard(&folderLock_);
+  return !userDataDir_.empty();
+}
+
+void CCacheData::BuildFolder() {
   std::string messageFolder;
   if (ICommonSet* common = GetCommonSet()) common->GetMsgSavePath(messageFolder);
   const std::string account = AccountName();
@@ -311,7 +342,7 @@ void CCacheData::GetUserDataDir(std::string& folder) {
       return;
     }
   }
-  BuildUserDataDir();
+  BuildFolder();
   platform::MutexLock guard(&folderLock_);
   folder = userDataDir_;
 }
@@ -360,19 +391,19 @@ ICommonSet* CCacheData::GetCommonSet() {
 }
 
 IEmotionShow* CCacheData::GetEmotionShow() {
-  return emotionShow_.Get([this] { return std::make_unique<CacheEmotionShow>(this); });
+  return PerAccount(emotionShow_, [this] { return std::make_unique<CacheEmotionShow>(this); });
 }
 
 IMsgRemindingSet* CCacheData::GetMsgRemindingSet() {
-  return msgReminding_.Get([] { return std::make_unique<CMsgRemindingSet>(); });
+  return PerAccount(msgReminding_, [] { return std::make_unique<CMsgRemindingSet>(); });
 }
 
 IQuickReplySet* CCacheData::GetQuickReplySet() {
-  return quickReplies_.Get([] { return std::make_unique<CQuickReplySet>(); });
+  return PerAccount(quickReplies_, [] { return std::make_unique<CQuickReplySet>(); });
 }
 
 IAutoReplySet* CCacheData::GetAutoReplySet() {
-  return autoReplies_.Get([] { return std::make_unique<CAutoReplySet>(); });
+  return PerAccount(autoReplies_, [] { return std::make_unique<CAutoReplySet>(); });
 }
 
 ISysHotKey* CCacheData::GetSysHotKey() {
@@ -424,19 +455,19 @@ ISensitiveWord* CCacheData::GetSensitiveWord() {
 }
 
 ICacheLastChatTime* CCacheData::GetCacheLastChatTime() {
-  return lastChatTimes_.Get([this] { return std::make_unique<CacheLastChatTime>(this); });
+  return PerAccount(lastChatTimes_, [this] { return std::make_unique<CacheLastChatTime>(this); });
 }
 
 ICacheFriend* CCacheData::GetCacheFriend() {
-  return friends_.Get([this] { return std::make_unique<CFriendCache>(this); });
+  return PerAccount(friends_, [this] { return std::make_unique<CFriendCache>(this); });
 }
 
 ICacheGroup* CCacheData::GetCacheGroup() {
-  return contactGroups_.Get([this] { return std::make_unique<CGroupCache>(this); });
+  return PerAccount(contactGroups_, [this] { return std::make_unique<CGroupCache>(this); });
 }
 
 ICachePersonSet* CCacheData::GetCachePersonSet() {
-  return personSet_.Get([this] { return std::make_unique<CUserSetCache>(this); });
+  return PerAccount(personSet_, [this] { return std::make_unique<CUserSetCache>(this); });
 }
 
 void CCacheData::OpenMsgDB(const std::string& folder) {
@@ -447,32 +478,34 @@ void CCacheData::OpenMsgDB(const std::string& folder) {
 }
 
 IBulletinMsg* CCacheData::GetBulletinMsg() {
-  return bulletins_.Get([this] {
+  return PerAccount(bulletins_, [this] {
     OpenMsgDB(std::string());
     return std::make_unique<CBulletinMsg>(ProcessMsgDB(), WriteQueues(), Bus());
   });
 }
 
 IChatRecord* CCacheData::GetChatRecordIn(const std::string& folder) {
-  return chats_.Get([this, &folder] {
+  return PerAccount(chats_, [this, &folder] {
     OpenMsgDB(folder);
     return std::make_unique<CChatMsg>(this, ProcessMsgDB(), WriteQueues(), Bus());
   });
 }
 
 IChatImage* CCacheData::GetChatImage() {
-  return chatImages_.Get([this] {
+  return PerAccount(chatImages_, [this] {
     OpenMsgDB(std::string());
     return std::make_unique<ChatImageCache>(this, ProcessMsgDB());
   });
 }
 
 IExportRequestMsg* CCacheData::GetExportRequestMsg() {
-  return exportRequests_.Get([] { return std::make_unique<CExportRequestMsg>(ProcessRecordDB()); });
+  return PerAccount(exportRequests_,
+                    [] { return std::make_unique<CExportRequestMsg>(ProcessRecordDB()); });
 }
 
 IExportChatMsg* CCacheData::GetExportChatMsg() {
-  return exportChats_.Get([] { return std::make_unique<CExportChatMsg>(ProcessRecordDB()); });
+  return PerAccount(exportChats_,
+                    [] { return std::make_unique<CExportChatMsg>(ProcessRecordDB()); });
 }
 
 IExportGroupMsg* CCacheData::GetExportGroupMsg() {
@@ -480,8 +513,8 @@ IExportGroupMsg* CCacheData::GetExportGroupMsg() {
 }
 
 IExportChatImage* CCacheData::GetExportChatImage() {
-  return exportChatImages_.Get(
-      [] { return std::make_unique<CExportChatImage>(ProcessRecordDB()); });
+  return PerAccount(exportChatImages_,
+                    [] { return std::make_unique<CExportChatImage>(ProcessRecordDB()); });
 }
 
 IExportGroupImage* CCacheData::GetExportGroupImage() {
@@ -490,26 +523,26 @@ IExportGroupImage* CCacheData::GetExportGroupImage() {
 }
 
 ISelfHeadImage* CCacheData::GetSelfHeadImage() {
-  return selfHeadImages_.Get([this] { return std::make_unique<CSelfHeadImage>(this); });
+  return PerAccount(selfHeadImages_, [this] { return std::make_unique<CSelfHeadImage>(this); });
 }
 
 ICacheMyGroup* CCacheData::GetCacheMyGroup() {
-  return myGroups_.Get([this] { return std::make_unique<CMyGroupCache>(this); });
+  return PerAccount(myGroups_, [this] { return std::make_unique<CMyGroupCache>(this); });
 }
 
 ICacheMyGroupMsg* CCacheData::GetCacheMyGroupMsg() {
-  return myGroupMsgs_.Get([this] {
+  return PerAccount(myGroupMsgs_, [this] {
     return std::make_unique<CMyGroupMsgCache>(this, ProcessGroupMsgDB(), WriteQueues());
   });
 }
 
 IMyGroupChatImage* CCacheData::GetMyGroupChatImage() {
-  return myGroupChatImages_.Get(
-      [] { return std::make_unique<CMyGroupChatImageCache>(ProcessGroupMsgDB()); });
+  return PerAccount(myGroupChatImages_,
+                    [] { return std::make_unique<CMyGroupChatImageCache>(ProcessGroupMsgDB()); });
 }
 
 ICacheP2P* CCacheData::GetCacheP2P() {
-  return p2p_.Get([this] { return std::make_unique<CCacheP2P>(this); });
+  return PerAccount(p2p_, [this] { return std::make_unique<CCacheP2P>(this); });
 }
 
 namespace detail {

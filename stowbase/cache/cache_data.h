@@ -200,6 +200,22 @@ class CCacheData final : public ICacheData {
   // The writer threads stop after writing what is queued. When they never ran but an account is
   // known, they run once to write what was queued for it.
   void DrainWriterThreads();
+  // Releases every per-account sub-cache but the login user's.
+  void ReleasePerAccountCaches() VELOTRIX_REQUIRES(lock_);
+  // Releases what ReleasePerAccountCaches releases, closes the per-account files and drops the
+  // queued writes, with the writer threads stopped meanwhile (started again when they ran).
+  void ReleaseCachesMadeWithoutAccount();
+  // Builds the user data folder (empty without a usable account); releases nothing.
+  void BuildFolder();
+  bool HasUserDataDir();
+  // The per-account sub-cache of `slot`; one handed out while no account folder is known is
+  // noted, so that the next login releases it.
+  template <class Interface, class Make>
+  Interface* PerAccount(detail::SubCacheSlot<Interface>& slot, Make&& make) {
+    Interface* cache = slot.Get(std::forward<Make>(make));
+    if (!HasUserDataDir()) madeWithoutAccount_ = true;
+    return cache;
+  }
   // Closes every open per-account database (user.db, MsgDB.db, group.db, groupmsg.db, each
   // compacted first); creates none.
   void ClosePerAccountDBs() VELOTRIX_REQUIRES(lock_);
@@ -256,6 +272,8 @@ class CCacheData final : public ICacheData {
   platform::Mutex editionLock_;
   int32_t edition_ VELOTRIX_GUARDED_BY(editionLock_) = -1;  // -1 until "pro.dat" was looked for
   std::atomic<bool> scratchFlag_{false};
+  // A per-account sub-cache was handed out while no account folder was known.
+  std::atomic<bool> madeWithoutAccount_{false};
   std::atomic<bool> fetchingGroups_{false};
   std::atomic<bool> fetchingFriends_{false};
   std::atomic<int> scratchNumberA_{5};
