@@ -20,6 +20,7 @@
 #include "stowbase/chat_record.h"
 #include "stowbase/entry_points.h"
 #include "stowbase/export_chat_msg.h"
+#include "stowbase/export_group_msg.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
@@ -96,6 +97,7 @@ void Write(ICacheData& root, const Account& account) {
   root.GetCacheMyGroupMsg()->QueueGroupMessage(groupMessage);
 
   root.GetExportChatMsg()->ArchiveChatMsgs({ChatFrom(account)});
+  root.GetExportGroupMsg()->ArchiveGroupMsgs({groupMessage});
 }
 
 // What the logged-in account sees of `account`'s data: all of it, or none of it.
@@ -117,6 +119,14 @@ void ExpectSees(ICacheData& root, const Account& account, bool sees) {
     archivedHere = archivedHere || message.msgGuid == ChatFrom(account).msgGuid;
   }
   EXPECT_EQ(archivedHere, sees);
+  std::vector<GroupMsgInfo> archivedGroup;
+  root.GetExportGroupMsg()->ReadArchivedGroupMsgs(archivedGroup);
+  bool archivedGroupHere = false;
+  for (const GroupMsgInfo& message : archivedGroup) {
+    archivedGroupHere =
+        archivedGroupHere || message.msgGuid == "group-" + std::to_string(account.userId);
+  }
+  EXPECT_EQ(archivedGroupHere, sees);
 }
 
 std::string Native(const std::string& pathText) {
@@ -139,6 +149,13 @@ std::vector<std::string> AccountFiles(ICacheData& root, const Account& account) 
   const size_t idStart = temp.rfind('_') + 1;
   files.push_back(Native(temp.substr(0, idStart) + std::to_string(account.userId) + "\\Record.db"));
   return files;
+}
+
+// The temporary folder of user 0, which only a session without an account would use.
+std::string NoAccountTempFolder(ICacheData& root) {
+  std::string temp;
+  root.GetTempDir(temp);
+  return Native(temp.substr(0, temp.rfind('_') + 1) + "0");
 }
 
 void ExpectClosed(const std::vector<std::string>& files) {
@@ -174,6 +191,8 @@ TEST_P(AccountCycleTest, EachAccountSeesOnlyItsOwnData) {
   root_->ReleaseLogOut();  // right after writing
 
   LogIn(kBert);
+  // The log-out closed the archive without making one for nobody.
+  EXPECT_FALSE(platform::PathExists(platform::PathText::FromNative(NoAccountTempFolder(*root_))));
   ExpectClosed(AccountFiles(*root_, kAnna));
   ExpectSees(*root_, kAnna, false);
   EXPECT_NE(root_->GetCachePersonSet()->GetFontSize(), kAnna.fontSize);

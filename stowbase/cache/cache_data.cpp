@@ -220,6 +220,9 @@ void CCacheData::ReleasePerAccountCaches() {
   ReleaseExportRequestMsg();
   ReleaseExportChatMsg();
   ReleaseExportChatImage();
+  // The group archive objects belong to the session too: the next account has its own archive.
+  ReleaseExportGroupMsg();
+  ReleaseExportGroupImage();
 }
 
 void CCacheData::ReleaseCachesMadeWithoutAccount() {
@@ -509,7 +512,8 @@ IExportChatMsg* CCacheData::GetExportChatMsg() {
 }
 
 IExportGroupMsg* CCacheData::GetExportGroupMsg() {
-  return exportGroupMsgs_.Get([] { return std::make_unique<CExportGroupMsg>(ProcessRecordDB()); });
+  return PerAccount(exportGroupMsgs_,
+                    [] { return std::make_unique<CExportGroupMsg>(ProcessRecordDB()); });
 }
 
 IExportChatImage* CCacheData::GetExportChatImage() {
@@ -518,8 +522,8 @@ IExportChatImage* CCacheData::GetExportChatImage() {
 }
 
 IExportGroupImage* CCacheData::GetExportGroupImage() {
-  return exportGroupImages_.Get(
-      [] { return std::make_unique<CExportGroupImage>(ProcessRecordDB()); });
+  return PerAccount(exportGroupImages_,
+                    [] { return std::make_unique<CExportGroupImage>(ProcessRecordDB()); });
 }
 
 ISelfHeadImage* CCacheData::GetSelfHeadImage() {

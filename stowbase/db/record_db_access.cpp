@@ -171,9 +171,8 @@ CRecordDBAccess* CRecordDBAccess::GetInstance() {
 
 void CRecordDBAccess::ReleaseInstance() {
   platform::MutexLock guard(&g_instanceLock);
-  // Closing goes through the instance as any use does: an archive that was never used is created
-  // (empty) and closed, so Record.db exists in the temporary folder once it has been closed.
-  delete InstanceLocked();
+  // Closing creates nothing: an archive that was never used this session stays as it is.
+  delete g_instance;
   g_instance = nullptr;
 }
 

@@ -28,9 +28,9 @@ class CRecordDBAccess {
   // The instance, created and opened on the first call (the open's result is not looked at: an
   // instance that could not open tries again at its next operation). Never null.
   static CRecordDBAccess* GetInstance();
-  // The cache root's CloseRecordDB: the instance (created and opened first when there is none, so
-  // Record.db exists afterwards) has its file closed (no VACUUM) and is freed; the next GetInstance
-  // opens Record.db in the temporary folder of the account then logged in.
+  // The cache root's CloseRecordDB: the instance, when there is one, has its file closed (no
+  // VACUUM) and is freed; nothing is created. The next GetInstance opens Record.db in the
+  // temporary folder of the account then logged in.
   static void ReleaseInstance();
 
   // An instance that is not open. A null context: the installed one (GetHistoryDBContext).

@@ -231,11 +231,11 @@ TEST_F(RecordDB, InstanceFollowsTheAccountLoggedIn) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(ModeOf(dir_.native() + "/QZ2012tmp_2000"), 0700u);
   CRecordDBAccess::ReleaseInstance();
-  // Closing an archive that was never used makes an empty one and closes it.
+  // Closing an archive that was never used creates nothing, not even its folder.
   context_->tempDir = testing::FolderOf(dir_) + "\\QZ2012tmp_3000";
   CRecordDBAccess::ReleaseInstance();
   struct stat info {};
-  EXPECT_EQ(stat((dir_.native() + "/QZ2012tmp_3000/Record.db").c_str(), &info), 0);
+  EXPECT_NE(stat((dir_.native() + "/QZ2012tmp_3000").c_str(), &info), 0);
   SetHistoryDBContext(nullptr);
 }
 
