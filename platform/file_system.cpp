@@ -6,10 +6,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "platform/mutex.h"
+#include "platform/testing/scoped_write_fault.h"
 
 namespace velotrix::platform {
 namespace {
@@ -26,7 +30,28 @@ Status ErrnoStatus(std::string_view what, const std::string& nativePath, int err
   if (!var##Result.ok()) return var##Result.status().WithContext("bad path text"); \
   const std::string& var = *var##Result
 
+// The test seam of platform/testing/scoped_write_fault.h. The flag spares every write the lock
+// while no fault is installed.
+std::atomic<bool> writeFaultInstalled{false};
+Mutex writeFaultLock;
+WriteFault writeFault VELOTRIX_GUARDED_BY(writeFaultLock);
+
+// The errno an installed fault gives this write; 0 to write.
+int InjectedWriteError(const std::string& nativePath, size_t count) {
+  if (!writeFaultInstalled.load(std::memory_order_acquire)) return 0;
+  WriteFault fault;
+  {
+    MutexLock guard(&writeFaultLock);
+    fault = writeFault;
+  }
+  // Called outside the lock: the fault may take locks of its own.
+  return fault ? fault(nativePath, count) : 0;
+}
+
 Status WriteAll(int fd, const char* data, size_t count, const std::string& nativePath) {
+  if (int error = InjectedWriteError(nativePath, count); error != 0) {
+    return ErrnoStatus("cannot write", nativePath, error);
+  }
   while (count > 0) {
     ssize_t written = ::write(fd, data, count);
     if (written < 0 && errno == EINTR) continue;
@@ -138,6 +163,14 @@ Status CopyThenUnlink(const std::string& from, const std::string& to, bool repla
 }
 
 }  // namespace
+
+WriteFault SetWriteFault(WriteFault fault) {
+  MutexLock guard(&writeFaultLock);
+  const bool installed = static_cast<bool>(fault);
+  std::swap(writeFault, fault);
+  writeFaultInstalled.store(installed, std::memory_order_release);
+  return fault;
+}
 
 bool PathExists(const PathText& path) {
   Result<std::string> native = path.ToNative();

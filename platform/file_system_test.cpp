@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/scoped_write_fault.h"
 
 namespace velotrix::platform {
 namespace {
@@ -40,6 +42,32 @@ TEST_F(FileSystemTest, WriteReadSizeAndRemoveThroughPathTexts) {
   EXPECT_FALSE(PathExists(gbkName));
   EXPECT_FALSE(RemoveFile(gbkName).ok());
   EXPECT_FALSE(ReadWholeFile(gbkName).ok());
+}
+
+TEST_F(FileSystemTest, InjectedWriteFaultFailsOnlyTheWritesItChoosesUntilItsScopeEnds) {
+  const std::string full = home_.Join("full.bin");
+  {
+    // A disk that takes 6 bytes of this one file.
+    size_t budget = 6;
+    velotrix::testing::ScopedWriteFault fault([&](const std::string& path, size_t count) {
+      if (path != full) return 0;
+      if (count > budget) return ENOSPC;
+      budget -= count;
+      return 0;
+    });
+    Result<File> file = File::Open(PathText::FromNative(full), File::Mode::kWriteCreateAlways);
+    ASSERT_TRUE(file.ok()) << file.message();
+    EXPECT_TRUE(file->Write("abcd", 4).ok());
+    Status failed = file->Write("efgh", 4);
+    EXPECT_FALSE(failed.ok());
+    EXPECT_NE(failed.message().find(std::strerror(ENOSPC)), std::string::npos) << failed.message();
+    EXPECT_TRUE(file->Write("ef", 2).ok());
+    EXPECT_TRUE(WriteWholeFile(PathText::FromNative(home_.Join("other.bin")), "free").ok());
+  }
+  EXPECT_EQ(*ReadWholeFile(PathText::FromNative(full)), "abcdef");
+  Result<File> file = File::Open(PathText::FromNative(full), File::Mode::kWriteCreateAlways);
+  ASSERT_TRUE(file.ok());
+  EXPECT_TRUE(file->Write("0123456789", 10).ok());
 }
 
 TEST_F(FileSystemTest, BadPathTextsAreErrorsNotOtherPaths) {
