@@ -220,6 +220,17 @@ uint32_t CFileWriter::GetPosition() {
   return position_;
 }
 
+void CFileWriter::SetTargetPath(std::u16string_view targetPath) {
+  if (targetPath.empty()) return;
+  CAutoLock guard(&fileLock_);
+  if (isOpen_ && !isComplete_) targetPath_ = targetPath;
+}
+
+std::u16string CFileWriter::GetTargetPath() {
+  CAutoLock guard(&fileLock_);
+  return targetPath_;
+}
+
 // CFileBKWriter
 
 CFileBKWriter::CFileBKWriter() = default;

@@ -154,6 +154,21 @@ TEST_F(CFileWriterTest, BlocksCompleteTheFileAtItsTargetOnce) {
   EXPECT_EQ(ReadAll(home_.Join("t.bin.bak")), "a later data file");
 }
 
+TEST_F(CFileWriterTest, AMovedTargetTakesTheFinishedFileAndTheOldOneStays) {
+  ASSERT_TRUE(writer_.Open(5, PathOf("t.bin"), 0));
+  Write("t.bin", "appeared meanwhile");
+  writer_.SetTargetPath(PathOf("t (1).bin"));
+  writer_.SetTargetPath(u"");  // ignored
+  EXPECT_EQ(writer_.GetTargetPath(), PathOf("t (1).bin"));
+  Feed(writer_, Block(0, "12345"));
+  ASSERT_TRUE(writer_.IsComplete());
+  EXPECT_EQ(ReadAll(home_.Join("t (1).bin")), "12345");
+  EXPECT_EQ(ReadAll(home_.Join("t.bin")), "appeared meanwhile");
+  EXPECT_FALSE(fs::exists(home_.Join("t.bin.bak")));
+  writer_.SetTargetPath(PathOf("late.bin"));  // complete: the target stays
+  EXPECT_EQ(writer_.GetTargetPath(), PathOf("t (1).bin"));
+}
+
 TEST_F(CFileWriterTest, HostileBlocksAreDroppedWithoutMovingOrWriting) {
   const std::string data(100, 'x');
   const struct {

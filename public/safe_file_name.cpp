@@ -115,8 +115,14 @@ Result<std::string> SafeFilePath(std::string_view folder, std::string_view name)
 }
 
 Result<std::string> UniqueFilePath(std::string_view folder, std::string_view name) {
+  return UniqueFilePath(folder, name, nullptr);
+}
+
+Result<std::string> UniqueFilePath(std::string_view folder, std::string_view name,
+                                   const std::function<bool(const std::string&)>& isTaken) {
+  auto taken = [&](const std::string& path) { return Exists(path) || (isTaken && isTaken(path)); };
   Result<std::string> path = SafeFilePath(folder, name);
-  if (!path || !Exists(*path)) return path;
+  if (!path || !taken(*path)) return path;
 
   const size_t dot = name.rfind('.');
   // A leading dot starts a hidden name, not an extension.
@@ -130,7 +136,7 @@ Result<std::string> UniqueFilePath(std::string_view folder, std::string_view nam
     Result<std::string> next = SafeFilePath(folder, candidate);
     // A name at the length limit has no room for a number.
     if (!next) return next;
-    if (!Exists(*next)) return next;
+    if (!taken(*next)) return next;
   }
   return Result<std::string>::Error("no free file name");
 }

@@ -127,6 +127,19 @@ TEST_F(SafeFilePathTest, UniqueNamesNeverNameAnExistingEntry) {
   EXPECT_EQ(*path, folder_ + ".hidden (1)");
 }
 
+TEST_F(SafeFilePathTest, PathsTheCallerHoldsCountAsTaken) {
+  Touch("a.png");
+  const std::string held = folder_ + "a (1).png";
+  Result<std::string> path =
+      UniqueFilePath(folder_, "a.png", [&](const std::string& p) { return p == held; });
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(*path, folder_ + "a (2).png");
+  path = UniqueFilePath(folder_, "b.png",
+                        [&](const std::string& p) { return p == folder_ + "b.png"; });
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(*path, folder_ + "b (1).png");
+}
+
 TEST_F(SafeFilePathTest, DanglingLinkCountsAsTaken) {
   ASSERT_EQ(::symlink("/nonexistent/target", home_.Join("link.txt").c_str()), 0);
   Result<std::string> path = UniqueFilePath(folder_, "link.txt");

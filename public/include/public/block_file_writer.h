@@ -68,6 +68,12 @@ class CFileWriter : public CThread {
   bool IsFailed();
   // The next byte to request; everything before it has been written.
   uint32_t GetPosition();
+  // Moves where the finished file goes, while the transfer is open and not complete; the data
+  // file keeps its name. For a receiver that must not replace a file that appeared at the target
+  // meanwhile. Ignored for an empty path.
+  void SetTargetPath(std::u16string_view targetPath);
+  // Where the finished file goes (or went).
+  std::u16string GetTargetPath();
 
  protected:
   // Send `request` (`length` 8 bytes; freed when OnSend returns) to the sender; `position` is the

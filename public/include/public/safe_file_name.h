@@ -7,6 +7,7 @@
 // is safe from any thread; the two path functions look at the file system.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,9 @@ Result<std::string> SafeFilePath(std::string_view folder, std::string_view name)
 // unsafe name or when kMaxUniqueNameTries names are taken. Another process may still create the
 // file between this answer and the caller's write; callers create without replacing.
 Result<std::string> UniqueFilePath(std::string_view folder, std::string_view name);
+// The same, where a path also counts as taken when `isTaken(path)` is true (a transfer under way
+// to it that has not created it yet). `isTaken` runs on the calling thread.
+Result<std::string> UniqueFilePath(std::string_view folder, std::string_view name,
+                                   const std::function<bool(const std::string&)>& isTaken);
 
 }  // namespace velotrix
