@@ -17,7 +17,8 @@ class OfflineFileSessions {
 
   // CreateUploadSession (kind, id1, id2), then Start (utf8Path) on it. *fileName (not null):
   // the session's file name without folder, UTF-8 (CFileReader::GetFileName); empty when the
-  // file could not be opened. The session stays registered either way.
+  // file could not be opened. A user's upload stays registered either way, until the user
+  // interface cancels it; a group's upload that could not start is removed again.
   virtual void StartUpload(int16_t kind, uint32_t id1, uint32_t id2, const std::string& utf8Path,
                            std::string* fileName) = 0;
   // RemoveUploadSession (kind, id1, id2, finished): stops and deletes a registered session.
@@ -31,18 +32,29 @@ class OfflineFileSessions {
   virtual void ResumeUserUpload(uint32_t peerId, uint32_t channelId) = 0;
 
   // CreateDownloadSession (kind, id1, id2); for a group file (kind 4) the creation starts the
-  // download itself with the record's local path.
-  virtual void CreateDownload(int16_t kind, uint32_t id1, uint32_t id2) = 0;
+  // download itself with the record's local path. False when a group file's download could not
+  // start (nothing stays registered); true otherwise.
+  virtual bool CreateDownload(int16_t kind, uint32_t id1, uint32_t id2) = 0;
   // Start (utf8Path) on the registered download session: utf8Path is the target the user chose.
-  virtual void StartDownload(int16_t kind, uint32_t id1, uint32_t id2,
+  // False when there is no session or it could not start (no such offer, no path): the session
+  // is removed again.
+  virtual bool StartDownload(int16_t kind, uint32_t id1, uint32_t id2,
                              const std::string& utf8Path) = 0;
+  // How a download ended when its session was removed.
+  enum class DownloadEnd {
+    kNoSession,  // none was registered (removed before, or never made)
+    kStopped,    // removed before every byte arrived: the resume files stay
+    kComplete,   // every byte arrived and the file stands at its target
+  };
   // RemoveDownloadSession: stops and deletes a registered session.
-  virtual void RemoveDownload(int16_t kind, uint32_t id1, uint32_t id2) = 0;
+  virtual DownloadEnd RemoveDownload(int16_t kind, uint32_t id1, uint32_t id2) = 0;
   // FindDownloadSession, then OnAccepted / OnBlock with the file server's data block; nothing
   // when the session is not registered.
   virtual void OnDownloadAccepted(int16_t kind, uint32_t id1, uint32_t id2) = 0;
   virtual void OnDownloadBlock(int16_t kind, uint32_t id1, uint32_t id2,
                                const std::string& block) = 0;
+  // Stops and deletes every session: the login they belong to has ended.
+  virtual void RemoveAll() = 0;
 };
 
 class NullOfflineFileSessions final : public OfflineFileSessions {
@@ -55,13 +67,18 @@ class NullOfflineFileSessions final : public OfflineFileSessions {
   void OnUploadRequest(int16_t kind, uint32_t id1, uint32_t id2,
                        const std::string& request) override {}
   void ResumeUserUpload(uint32_t peerId, uint32_t channelId) override {}
-  void CreateDownload(int16_t kind, uint32_t id1, uint32_t id2) override {}
-  void StartDownload(int16_t kind, uint32_t id1, uint32_t id2,
-                     const std::string& utf8Path) override {}
-  void RemoveDownload(int16_t kind, uint32_t id1, uint32_t id2) override {}
+  bool CreateDownload(int16_t kind, uint32_t id1, uint32_t id2) override { return true; }
+  bool StartDownload(int16_t kind, uint32_t id1, uint32_t id2,
+                     const std::string& utf8Path) override {
+    return true;
+  }
+  DownloadEnd RemoveDownload(int16_t kind, uint32_t id1, uint32_t id2) override {
+    return DownloadEnd::kNoSession;
+  }
   void OnDownloadAccepted(int16_t kind, uint32_t id1, uint32_t id2) override {}
   void OnDownloadBlock(int16_t kind, uint32_t id1, uint32_t id2,
                        const std::string& block) override {}
+  void RemoveAll() override {}
 };
 
 }  // namespace velotrix

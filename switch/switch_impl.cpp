@@ -166,6 +166,8 @@ bool CSwitch::HandleSessionCase(int type, const std::string& data) {
 void CSwitch::OnLogout(int type, const std::string& data) {
   loggedOut_ = true;
   dropNotifications_ = true;
+  // The transfers belong to the login: downloads keep their resume files for the next one.
+  context_.FileSessions().RemoveAll();
   IC2SConnection* connection = context_.Connection();
   // No logout command goes to the server: the connection just closes.
   if (connection != nullptr) connection->Disconnect();
@@ -247,8 +249,15 @@ bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
       pb::Parse(data, &request);
       const uint32_t peerId = Low32(request.userid());
       const uint32_t channelId = Low32(request.filechannelid());
+      // Started once, by this request, with the path the user chose.
       sessions.CreateDownload(kTransferOfflineFile, peerId, channelId);
-      sessions.StartDownload(kTransferOfflineFile, peerId, channelId, request.filepath());
+      if (!sessions.StartDownload(kTransferOfflineFile, peerId, channelId, request.filepath())) {
+        msg::p2p::FileChannelKey key;
+        key.set_filechannelid(channelId);
+        key.set_userid(peerId);
+        key.set_type(kTransferOfflineFile);
+        context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, pb::Serialize(key));
+      }
       return true;
     }
     case UIREQ_CANCEL_OFFLINE_UPLOAD: {
@@ -330,7 +339,18 @@ bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
       msg::p2p::FileChannelKey request;
       pb::Parse(data, &request);
       const TransferKey key = KeyOf(request);
-      sessions.RemoveDownload(key.kind, key.id, key.channelId);
+      // The session posts this itself when the last byte is written, and the server may answer
+      // its "DOWNLOAD_OVER" with one more: only the end of a session counts, and only a complete
+      // one is done.
+      switch (sessions.RemoveDownload(key.kind, key.id, key.channelId)) {
+        case OfflineFileSessions::DownloadEnd::kNoSession:
+          return true;
+        case OfflineFileSessions::DownloadEnd::kStopped:
+          context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, data);
+          return true;
+        case OfflineFileSessions::DownloadEnd::kComplete:
+          break;
+      }
       if (key.kind != kTransferOfflineFile) {
         context_.Bus().PostToUI(UICODE_GROUP_FILE_DOWNLOAD_DONE, data);
         return true;
@@ -354,7 +374,9 @@ bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
         context_.Bus().PostToUI(UICODE_OFFLINE_FILE_OFFERED, data);  // the user decides
       } else {
         // A group file: the creation starts its download.
-        sessions.CreateDownload(kTransferGroupFile, key.id, key.channelId);
+        if (!sessions.CreateDownload(kTransferGroupFile, key.id, key.channelId)) {
+          context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, data);
+        }
       }
       return true;
     }

@@ -332,6 +332,52 @@ TEST_F(SwitchHubTest, OfflineFilesAreOfferedToTheUserAndGroupFilesFetchedAtOnce)
             (std::vector<std::string>{"CreateDownload", "RemoveDownload", "RemoveDownload"}));
 }
 
+TEST_F(SwitchHubTest, DownloadIsReportedDoneOnlyWhenItsSessionEndsComplete) {
+  LogIn(1001);
+  FileChannelRecord offer;
+  offer.fileName = "r.bin";
+  offer.localPath = "\\in\\r.bin";
+  caches_->GetCacheP2P()->SetServerDownload(3, 2002, 80, offer);
+  using End = OfflineFileSessions::DownloadEnd;
+  // The session's own notice, the server's echo of it, and one of a stopped session: one done
+  // notice and one round of the contact steps (its chat record), not two.
+  files_.SetDownloadEnds({End::kComplete, End::kNoSession, End::kStopped});
+  bus_.Post(SRVNOTE_DOWNLOAD_OVER, FileKey(80, 2002, 3));
+  bus_.Post(SRVNOTE_DOWNLOAD_OVER, FileKey(80, 2002, 3));
+  bus_.Post(SRVNOTE_DOWNLOAD_OVER, FileKey(81, 2002, 3));
+  RunUntilIdle();
+  EXPECT_EQ(TakeResults(),
+            (std::vector<BusElement>{{UICODE_OFFLINE_DOWNLOAD_DONE, FileKey(80, 2002, 3)},
+                                     {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(81, 2002, 3)},
+                                     {UICODE_RECENT_CONTACT_UPDATED, "2002"}}));
+}
+
+TEST_F(SwitchHubTest, DownloadThatCannotStartIsReportedAsFailed) {
+  LogIn(1001);
+  files_.FailDownloadStarts();
+  msg::p2p::FilePathInfo download;
+  download.set_userid(2002);
+  download.set_filechannelid(82);
+  download.set_filepath("\\in\\x.bin");
+  bus_.Post(UIREQ_OFFLINE_DOWNLOAD, pb::Serialize(download));
+  bus_.Post(SRVNOTE_OFFLINE_FILE, FileKey(83, 7001, 4));
+  RunUntilIdle();
+  EXPECT_EQ(TakeResults(),
+            (std::vector<BusElement>{{UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(82, 2002, 3)},
+                                     {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(83, 7001, 4)}}));
+  // A user's file is created and started once, with the chosen path.
+  EXPECT_EQ(files_.Operations(),
+            (std::vector<std::string>{"CreateDownload", "StartDownload", "CreateDownload"}));
+  EXPECT_EQ(files_.Calls()[1].text, "\\in\\x.bin");
+}
+
+TEST_F(SwitchHubTest, LogoutEndsEveryTransferOfTheLogin) {
+  LogIn(1001);
+  bus_.Post(UIREQ_LOGOUT, "");
+  RunUntilIdle();
+  EXPECT_EQ(files_.Operations(), std::vector<std::string>{"RemoveAll"});
+}
+
 TEST_F(SwitchHubTest, FreedPeerResumesItsOldestWaitingTransfer) {
   bus_.Post(P2PEVT_PEER_FREE, "2002");  // nothing waits
   RunUntilIdle();

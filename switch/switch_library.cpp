@@ -1,5 +1,7 @@
 // The exported entry point of libswitch.so.
+#include "c2s_file_manager.h"
 #include "offline_file_sessions.h"
+#include "offline_file_sessions_impl.h"
 #include "platform/mutex.h"
 #include "recording_peerworks.h"
 #include "stowbase/entry_points.h"
@@ -14,10 +16,18 @@ platform::Mutex fileSessionsLock;
 // Never destroyed.
 OfflineFileSessions* fileSessions VELOTRIX_GUARDED_BY(fileSessionsLock) = nullptr;
 
-// The offline file sessions of the process: none are built yet, so every operation does nothing.
+// The offline file sessions of the process, over its registry; sessions that do nothing when the
+// registry cannot be made.
 OfflineFileSessions& ProcessFileSessions() {
   platform::MutexLock guard(&fileSessionsLock);
-  if (fileSessions == nullptr) fileSessions = new NullOfflineFileSessions();
+  if (fileSessions == nullptr) {
+    CC2SFileManager* manager = CC2SFileManager::GetInstance();
+    if (manager != nullptr) {
+      fileSessions = new FileManagerSessions(manager);
+    } else {
+      fileSessions = new NullOfflineFileSessions();
+    }
+  }
   return *fileSessions;
 }
 

@@ -38,6 +38,23 @@ void FakeConnection::SendRequest(int command, const std::string& payload) {
   requests_.push_back({command, payload});
 }
 
+void FakeConnection::SendPacket(const C2SPacket& packet) {
+  platform::MutexLock guard(&lock_);
+  packets_.push_back(packet);
+}
+
+std::vector<C2SPacket> FakeConnection::Packets() {
+  platform::MutexLock guard(&lock_);
+  return packets_;
+}
+
+std::vector<C2SPacket> FakeConnection::TakePackets() {
+  platform::MutexLock guard(&lock_);
+  std::vector<C2SPacket> packets;
+  packets.swap(packets_);
+  return packets;
+}
+
 void FakeConnection::SetLoginRequest(const std::string& loginRequest) {
   platform::MutexLock guard(&lock_);
   loginRequest_ = loginRequest;
@@ -73,6 +90,7 @@ void FakeConnection::Clear() {
   platform::MutexLock guard(&lock_);
   calls_.clear();
   requests_.clear();
+  packets_.clear();
 }
 
 void FakeConnection::Record(const std::string& call) {
@@ -104,17 +122,39 @@ void RecordingFileSessions::ResumeUserUpload(uint32_t peerId, uint32_t channelId
   Record({"ResumeUserUpload", 3, peerId, channelId, ""});
 }
 
-void RecordingFileSessions::CreateDownload(int16_t kind, uint32_t id1, uint32_t id2) {
+bool RecordingFileSessions::CreateDownload(int16_t kind, uint32_t id1, uint32_t id2) {
   Record({"CreateDownload", kind, id1, id2, ""});
+  platform::MutexLock guard(&lock_);
+  return kind == 3 || downloadsStart_;
 }
 
-void RecordingFileSessions::StartDownload(int16_t kind, uint32_t id1, uint32_t id2,
+bool RecordingFileSessions::StartDownload(int16_t kind, uint32_t id1, uint32_t id2,
                                           const std::string& utf8Path) {
   Record({"StartDownload", kind, id1, id2, utf8Path});
+  platform::MutexLock guard(&lock_);
+  return downloadsStart_;
 }
 
-void RecordingFileSessions::RemoveDownload(int16_t kind, uint32_t id1, uint32_t id2) {
+OfflineFileSessions::DownloadEnd RecordingFileSessions::RemoveDownload(int16_t kind, uint32_t id1,
+                                                                       uint32_t id2) {
   Record({"RemoveDownload", kind, id1, id2, ""});
+  platform::MutexLock guard(&lock_);
+  if (downloadEnds_.empty()) return DownloadEnd::kComplete;
+  const DownloadEnd end = downloadEnds_.front();
+  downloadEnds_.erase(downloadEnds_.begin());
+  return end;
+}
+
+void RecordingFileSessions::RemoveAll() { Record({"RemoveAll", 0, 0, 0, ""}); }
+
+void RecordingFileSessions::SetDownloadEnds(std::vector<DownloadEnd> ends) {
+  platform::MutexLock guard(&lock_);
+  downloadEnds_ = std::move(ends);
+}
+
+void RecordingFileSessions::FailDownloadStarts() {
+  platform::MutexLock guard(&lock_);
+  downloadsStart_ = false;
 }
 
 void RecordingFileSessions::OnDownloadAccepted(int16_t kind, uint32_t id1, uint32_t id2) {

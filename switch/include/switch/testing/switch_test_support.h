@@ -23,6 +23,7 @@
 #include "recording_peerworks.h"
 #include "switch_context.h"
 #include "uplinker/c2s_connection.h"
+#include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix::testing {
 
@@ -49,7 +50,7 @@ void PrintTo(const SentRequest& request, std::ostream* out);
 class FakeConnection final : public IC2SConnection {
  public:
   bool Connect(const std::string& loginRequest) override;
-  void SendPacket(const C2SPacket& packet) override {}
+  void SendPacket(const C2SPacket& packet) override;
   void SendRequest(int command, const std::string& payload) override;
   void Release() override { Record("Release"); }
   void Disconnect() override { Record("Disconnect"); }
@@ -69,6 +70,9 @@ class FakeConnection final : public IC2SConnection {
   std::vector<SentRequest> Requests();
   // The commands of Requests, in order.
   std::vector<int> Commands();
+  // Every SendPacket, in order; TakePackets also forgets them.
+  std::vector<C2SPacket> Packets();
+  std::vector<C2SPacket> TakePackets();
   void Clear();
 
  private:
@@ -79,6 +83,7 @@ class FakeConnection final : public IC2SConnection {
   std::string loginRequest_ VELOTRIX_GUARDED_BY(lock_);
   std::vector<std::string> calls_ VELOTRIX_GUARDED_BY(lock_);
   std::vector<SentRequest> requests_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<C2SPacket> packets_ VELOTRIX_GUARDED_BY(lock_);
 };
 
 class RecordingFileSessions final : public OfflineFileSessions {
@@ -97,18 +102,23 @@ class RecordingFileSessions final : public OfflineFileSessions {
   void OnUploadRequest(int16_t kind, uint32_t id1, uint32_t id2,
                        const std::string& request) override;
   void ResumeUserUpload(uint32_t peerId, uint32_t channelId) override;
-  void CreateDownload(int16_t kind, uint32_t id1, uint32_t id2) override;
-  void StartDownload(int16_t kind, uint32_t id1, uint32_t id2,
+  bool CreateDownload(int16_t kind, uint32_t id1, uint32_t id2) override;
+  bool StartDownload(int16_t kind, uint32_t id1, uint32_t id2,
                      const std::string& utf8Path) override;
-  void RemoveDownload(int16_t kind, uint32_t id1, uint32_t id2) override;
+  DownloadEnd RemoveDownload(int16_t kind, uint32_t id1, uint32_t id2) override;
   void OnDownloadAccepted(int16_t kind, uint32_t id1, uint32_t id2) override;
   void OnDownloadBlock(int16_t kind, uint32_t id1, uint32_t id2, const std::string& block) override;
+  void RemoveAll() override;
 
   std::vector<Call> Calls();
   // The operations of Calls, in order.
   std::vector<std::string> Operations();
   // StartUpload names the file after the path's last "\" unless the path is listed here.
   void FailToOpen(const std::string& utf8Path);
+  // What the next RemoveDownload calls answer, in order; kComplete once they are used up.
+  void SetDownloadEnds(std::vector<DownloadEnd> ends);
+  // From now on every StartDownload, and CreateDownload of a group file, answers false.
+  void FailDownloadStarts();
 
  private:
   void Record(Call call);
@@ -116,6 +126,8 @@ class RecordingFileSessions final : public OfflineFileSessions {
   platform::Mutex lock_;
   std::vector<Call> calls_ VELOTRIX_GUARDED_BY(lock_);
   std::vector<std::string> unopenable_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<DownloadEnd> downloadEnds_ VELOTRIX_GUARDED_BY(lock_);
+  bool downloadsStart_ VELOTRIX_GUARDED_BY(lock_) = true;
 };
 
 // The real bus and cache root in a fresh home, the recording fakes, and a context over them. The

@@ -1,0 +1,211 @@
+#include "file_download_session.h"
+
+#include "platform/debug_output.h"
+#include "platform/file_system.h"
+#include "public/bus_codes.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "public/safe_file_name.h"
+#include "public/string_conversion.h"
+#include "public/wide_format.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/message_pump.h"
+
+namespace velotrix {
+namespace {
+
+constexpr std::string_view kDownloadReq = "DOWNLOAD_REQ";
+constexpr std::string_view kDownloadData = "DOWNLOAD_DATA";
+constexpr std::string_view kDownloadStop = "DOWNLOAD_STOP";
+constexpr std::string_view kDownloadOver = "DOWNLOAD_OVER";
+
+// A side file is a few hundred bytes; anything larger is not one of ours.
+constexpr uint64_t kMaxOfferFileBytes = 4096;
+
+// One field of the side file, its length first, so that no name can pass for another field.
+void AppendField(std::string* out, std::string_view key, std::string_view value) {
+  *out += std::string(key) + "=" + std::to_string(value.size()) + ":" + std::string(value) + "\n";
+}
+
+}  // namespace
+
+CFileDownloadSession::CFileDownloadSession(int16_t kind, uint32_t id1, uint32_t id2,
+                                           const FileSessionLinks& links)
+    : kind_(kind), id1_(id1), id2_(id2), links_(links) {}
+
+CFileDownloadSession::~CFileDownloadSession() = default;
+
+bool CFileDownloadSession::Start(const std::string& utf8Path) {
+  ICacheP2P* p2p = detail::P2POf(links_);
+  if (utf8Path.empty() || p2p == nullptr) return false;
+  FileChannelRecord record;
+  p2p->GetServerDownload(kind_, static_cast<int>(id1_), static_cast<int>(id2_), &record);
+  // Every offer has a name (the offer's handler takes none without a safe one).
+  if (record.fileName.empty()) {
+    platform::DebugOutput("CFileDownloadSession: no offer of channel " + std::to_string(id2_) +
+                          "\n");
+    return false;
+  }
+  p2p->SetServerDownloadPath(kind_, static_cast<int>(id1_), static_cast<int>(id2_), utf8Path);
+  fileName_ = record.fileName;
+  fileLength_ = record.fileLength;
+  localFileName_ = record.localFileName;
+  modifyTime_ = record.modifyTime;
+  target_ = Utf8ToUnicode(utf8Path);
+
+  C2SPacket packet = detail::FileServerPacket(kind_, id1_, detail::OwnIdOf(links_), kDownloadReq,
+                                              detail::Direction::kDownload);
+  packet.SetUInt("channelid", id2_);
+  packet.SetString("localfilename", localFileName_);
+  packet.SetString("filename", fileName_);
+  packet.SetUInt("filelength", fileLength_);
+  packet.SetUInt("modifytime", modifyTime_);
+  detail::SendToFileServer(links_, packet);
+  requestSent_ = true;
+  return true;
+}
+
+void CFileDownloadSession::OnAccepted() {
+  if (done_ || failed_ || target_.empty()) return;
+  if (CFileWriter::IsOpen()) {
+    RequestBlock();
+    return;
+  }
+  const std::u16string resumePath = WideFormat(u"%s.tmp", target_);
+  uint32_t resume = static_cast<uint32_t>(CFileBKWriter::Open(resumePath));
+  if (!CanResume(resume)) {
+    // Another offer's bytes, or too few of them: the pair starts again for this offer.
+    resume = 0;
+    SavePosition(0);
+    (void)platform::RemoveFile(WideFormat(u"%s.bak", target_));  // none there: nothing to do
+    Status written =
+        platform::ReplaceFileAtomically(WideFormat(u"%s.offer", target_), OfferIdentity());
+    // Without it the download still runs; a later one merely cannot resume it.
+    if (!written.ok()) platform::DebugOutput("CFileDownloadSession: " + written.message() + "\n");
+  }
+  if (!CFileWriter::Open(fileLength_, target_, resume)) {
+    OnFailed("cannot create the data file");
+    return;
+  }
+  RequestBlock();
+}
+
+bool CFileDownloadSession::CanResume(uint32_t resume) {
+  if (resume == 0 || resume > fileLength_) return false;
+  Result<std::string> offer =
+      platform::ReadWholeFile(WideFormat(u"%s.offer", target_), kMaxOfferFileBytes);
+  if (!offer.ok() || *offer != OfferIdentity()) return false;
+  Result<uint64_t> dataSize = platform::FileSize(WideFormat(u"%s.bak", target_));
+  return dataSize.ok() && *dataSize >= resume;
+}
+
+std::string CFileDownloadSession::OfferIdentity() const {
+  std::string identity = "offline file\n";
+  AppendField(&identity, "name", fileName_);
+  AppendField(&identity, "size", std::to_string(fileLength_));
+  AppendField(&identity, "modifytime", std::to_string(modifyTime_));
+  AppendField(&identity, "localfilename", localFileName_);
+  return identity;
+}
+
+void CFileDownloadSession::OnBlock(const char* data, int length) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  Result<BlockHeader> header = ReadBlockHeader(bytes, length < 0 ? 0 : length);
+  if (!header.ok()) {
+    platform::DebugOutput("CFileDownloadSession: block ignored: " + header.message() + "\n");
+    return;
+  }
+  lastBlockLength_ = length;
+  // A group's file never replaces what appeared at its target since the offer: the last block
+  // goes to the next free name instead.
+  if (kind_ != kTransferOfflineFile && header->position == GetPosition() &&
+      uint64_t{header->position} + header->length == fileLength_) {
+    const std::string target = TargetUtf8();
+    if (platform::PathExists(Utf8ToUnicode(target))) {
+      const size_t slash = target.rfind('\\');
+      if (slash != std::string::npos) {
+        Result<std::string> free =
+            UniqueFilePath(target.substr(0, slash), target.substr(slash + 1), targetInUse_);
+        if (free.ok()) SetTargetPath(Utf8ToUnicode(*free));
+      }
+    }
+  }
+  OnData(bytes, static_cast<size_t>(length));
+}
+
+void CFileDownloadSession::OnSend(const uint8_t* request, uint32_t length, uint32_t position) {
+  CountTransferBytes(&rateWindow_, lastBlockLength_);
+  rate_ = static_cast<float>(GetTransferRate(&rateWindow_));
+  ReportProgress(position);
+  // The resume file holds the position being asked for: every byte before it is written.
+  SavePosition(static_cast<int>(position));
+  C2SPacket packet = Packet(kDownloadData);
+  packet.SetString("localfilename", localFileName_);
+  packet.SetAttachment(request, length);
+  detail::SendToFileServer(links_, packet);
+}
+
+void CFileDownloadSession::OnComplete() {
+  Discard();  // saves 0, closes and deletes the resume file under its lock
+  (void)platform::RemoveFile(WideFormat(u"%s.offer", target_));
+  done_ = true;
+  rate_ = static_cast<float>(GetTransferRate(&rateWindow_));
+  ReportProgress(fileLength_);
+  const std::string finalPath = TargetUtf8();
+  if (finalPath != UnicodeToUtf8(target_)) {
+    if (ICacheP2P* p2p = detail::P2POf(links_)) {
+      p2p->SetServerDownloadPath(kind_, static_cast<int>(id1_), static_cast<int>(id2_), finalPath);
+    }
+  }
+  if (kind_ == kTransferOfflineFile || kind_ == kTransferGroupFile) PostKey(SRVNOTE_DOWNLOAD_OVER);
+}
+
+void CFileDownloadSession::OnFailed(const std::string& reason) {
+  failed_ = true;
+  platform::DebugOutput("CFileDownloadSession: channel " + std::to_string(id2_) +
+                        " stopped: " + reason + "\n");
+  // The hub tells the user interface and removes the session; the resume pair stays.
+  PostKey(SRVNOTE_DOWNLOAD_REQ_ERROR);
+}
+
+void CFileDownloadSession::Stop() {
+  if (requestSent_) {
+    C2SPacket packet = Packet(done_ ? kDownloadOver : kDownloadStop);
+    packet.SetUInt("filelength", fileLength_);
+    packet.SetString("localfilename", localFileName_);
+    detail::SendToFileServer(links_, packet);
+  }
+  CFileWriter::Stop(false);
+  CFileBKWriter::Close();
+}
+
+std::string CFileDownloadSession::TargetUtf8() {
+  // The writer knows the target from the accepted download on; before, the started one counts.
+  const std::u16string target = GetTargetPath();
+  return UnicodeToUtf8(target.empty() ? target_ : target);
+}
+
+C2SPacket CFileDownloadSession::Packet(std::string_view cmd) {
+  C2SPacket packet = detail::FileServerPacket(kind_, id1_, detail::OwnIdOf(links_), cmd,
+                                              detail::Direction::kDownload);
+  packet.SetString("filename", fileName_);
+  packet.SetUInt("channelid", id2_);
+  return packet;
+}
+
+void CFileDownloadSession::PostKey(int code) {
+  msg::p2p::FileChannelKey key;
+  key.set_filechannelid(id2_);
+  key.set_userid(id1_);
+  key.set_type(kind_);
+  links_.bus->Post(code, pb::Serialize(key));
+}
+
+void CFileDownloadSession::ReportProgress(uint32_t position) {
+  if (ICacheP2P* p2p = detail::P2POf(links_)) {
+    p2p->SetServerDownloadProgress(kind_, static_cast<int>(id1_), static_cast<int>(id2_),
+                                   static_cast<int>(position), rate_);
+  }
+}
+
+}  // namespace velotrix

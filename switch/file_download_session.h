@@ -1,0 +1,99 @@
+// CFileDownloadSession: one offline file (kind 3, for the user) or group file (kind 4) coming
+// down from the file server, one 4096-byte block per request. The bytes go into the data file
+// "<target>.bak"; the resume file "<target>.tmp" holds the position asked for next (4 bytes,
+// little-endian), and the side file "<target>.offer" names the offer the pair belongs to, so a
+// stopped or broken download continues where it stopped when the same offer is downloaded to
+// the same target again. The finished file is moved to the target as its last block is written;
+// the session then reports completion on the request queue (SRVNOTE_DOWNLOAD_OVER), and a failed
+// write or move as a refused download (SRVNOTE_DOWNLOAD_REQ_ERROR), keeping the resume files.
+// Created, owned and removed by CC2SFileManager; every operation runs on the Switch's dispatch
+// thread (the writer's own thread is never started).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "file_server_link.h"
+#include "public/block_file_writer.h"
+
+namespace velotrix {
+
+class CFileDownloadSession : public CFileWriter, public CFileBKWriter {
+ public:
+  // `links` outlive the session. Nothing is opened or sent.
+  CFileDownloadSession(int16_t kind, uint32_t id1, uint32_t id2, const FileSessionLinks& links);
+  // Closes the files (kept); sends nothing (Stop does).
+  ~CFileDownloadSession() override;
+
+  // A data block from the file server: [u32 position][u32 n][n bytes]. Written only when it is
+  // the block asked for (CFileWriter::OnData); anything else is dropped.
+  virtual void OnBlock(const char* data, int length);
+  // Takes the offer's record (name, size, server name) from the blackboard, stores `utf8Path`
+  // (the system's path text) as its local path and sends "DOWNLOAD_REQ". False, with nothing
+  // sent, when the path is empty or the blackboard holds no offer of that key.
+  virtual bool Start(const std::string& utf8Path);
+  // Ends the download: tells the server "DOWNLOAD_OVER" when every byte arrived, else
+  // "DOWNLOAD_STOP" (when it was asked at all); closes the data and resume files, which an
+  // incomplete download leaves for a later resume.
+  virtual void Stop();
+  // The server accepted the download: opens the resume pair (reused only for the same offer and
+  // when the data file holds every byte before the resume position; otherwise the download
+  // starts again at 0) and asks for the first block. A data file that cannot be made is reported
+  // as a failure.
+  void OnAccepted();
+
+  // For a group's file: says whether another transfer is under way to a path (which the file
+  // must not take when it finishes beside a file that appeared at its target). Set by the
+  // registry; none: only existing files count.
+  void SetTargetInUse(std::function<bool(const std::string&)> targetInUse) {
+    targetInUse_ = std::move(targetInUse);
+  }
+
+  int16_t kind() const { return kind_; }
+  uint32_t id1() const { return id1_; }
+  uint32_t id2() const { return id2_; }
+  // Every byte arrived and the file stands at its target.
+  bool IsDone() const { return done_; }
+  // The target as a UTF-8 path text (empty before Start); where the finished file went.
+  std::string TargetUtf8();
+  const std::string& fileName() const { return fileName_; }
+  uint32_t fileLength() const { return fileLength_; }
+  const std::string& localFileName() const { return localFileName_; }
+
+ protected:
+  // CFileWriter.
+  void OnSend(const uint8_t* request, uint32_t length, uint32_t position) override;
+  void OnComplete() override;
+  void OnFailed(const std::string& reason) override;
+
+ private:
+  // A packet of this transfer with "filename" and "channelid".
+  C2SPacket Packet(std::string_view cmd);
+  // The side file's content for this offer.
+  std::string OfferIdentity() const;
+  // Whether the resume pair at the target belongs to this offer and holds `resume` bytes.
+  bool CanResume(uint32_t resume);
+  // Posts `code` with this transfer's msg.p2p.FileChannelKey to the request queue.
+  void PostKey(int code);
+  void ReportProgress(uint32_t position);
+
+  const int16_t kind_;
+  const uint32_t id1_;  // the peer (kind 3) or the group (kind 4)
+  const uint32_t id2_;  // the channel
+  const FileSessionLinks links_;
+  std::function<bool(const std::string&)> targetInUse_;
+  std::string fileName_;
+  uint32_t fileLength_ = 0;
+  std::string localFileName_;  // the server's name of the file
+  uint32_t modifyTime_ = 0;
+  std::u16string target_;
+  float rate_ = 0;  // KB/s of the last report
+  TransferRateWindow rateWindow_;
+  int lastBlockLength_ = 0;   // bytes of the last "DOWNLOAD_DATA" answer
+  bool requestSent_ = false;  // "DOWNLOAD_REQ" went out
+  bool done_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace velotrix

@@ -1,0 +1,485 @@
+// The download side of the offline file transfers: one start with the chosen path, blocks into
+// the data file, the resume pair and its side file (reused only for the same offer and only when
+// the data file holds the bytes), completion moving the file into place and reporting itself,
+// hostile blocks, a full disk, and group files that never replace or share a target.
+#include "file_download_session.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "c2s_file_manager.h"
+#include "offline_file_sessions_impl.h"
+#include "platform/mutex.h"
+#include "platform/testing/scoped_write_fault.h"
+#include "public/block_file_reader.h"
+#include "public/bus_codes.h"
+#include "stowbase/cache_p2p.h"
+#include "switch/testing/switch_test_support.h"
+
+namespace velotrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Pattern(size_t size, uint32_t seed = 11) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+std::string Header(uint32_t position, uint32_t length) {
+  std::string header(kBlockHeaderLength, '\0');
+  WriteBlockHeader(BlockHeader{position, length}, reinterpret_cast<uint8_t*>(header.data()));
+  return header;
+}
+
+std::string ReadAll(const std::string& nativePath) {
+  std::ifstream in(nativePath, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The 4 bytes of a resume file as a position; nullopt when there is no such file.
+std::optional<uint32_t> ResumePosition(const std::string& nativePath) {
+  if (!fs::exists(nativePath)) return std::nullopt;
+  const std::string bytes = ReadAll(nativePath);
+  if (bytes.size() != 4) return std::nullopt;
+  Result<BlockHeader> header =
+      ReadBlockHeader(reinterpret_cast<const uint8_t*>((bytes + bytes).data()), 8);
+  return header->position;
+}
+
+// A folder that holds at most about `bytes`: a tmpfs of that size mounted there when the test
+// may mount one, else the platform's write fault refusing writes into it past the budget.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, size_t bytes) : folder_(folder), budget_(bytes) {
+    fs::create_directories(folder);
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0,
+                       ("size=" + std::to_string(bytes)).c_str()) == 0;
+    if (!mounted_) {
+      fault_.emplace([this](const std::string& path, size_t count) {
+        if (path.rfind(folder_ + "/", 0) != 0) return 0;
+        platform::MutexLock guard(&lock_);
+        if (count > budget_) return ENOSPC;
+        budget_ -= count;
+        return 0;
+      });
+    }
+  }
+  ~SmallDisk() {
+    fault_.reset();
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool IsTmpfs() const { return mounted_; }
+  // Room for `bytes` more.
+  void Grow(size_t bytes) {
+    if (mounted_) {
+      ASSERT_EQ(::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT,
+                        ("size=" + std::to_string(bytes * 2)).c_str()),
+                0);
+      return;
+    }
+    platform::MutexLock guard(&lock_);
+    budget_ += bytes;
+  }
+
+ private:
+  const std::string folder_;
+  bool mounted_ = false;
+  platform::Mutex lock_;
+  size_t budget_ VELOTRIX_GUARDED_BY(lock_);
+  std::optional<ScopedWriteFault> fault_;
+};
+
+class FileDownloadTest : public SwitchFixture {
+ protected:
+  FileDownloadTest() : manager_(FileLinks()), sessions_(&manager_) {
+    // The system settings give each peer its transfer slots.
+    caches_->LoadSysCaches();
+    LogIn(1001);
+  }
+
+  FileSessionLinks FileLinks() {
+    FileSessionLinks links;
+    links.bus = &bus_;
+    links.caches = caches_.get();
+    links.connection = [this] { return static_cast<IC2SConnection*>(&connection_); };
+    return links;
+  }
+  static std::string Text(std::string native) {
+    for (char& c : native) c = c == '/' ? '\\' : c;
+    return native;
+  }
+  ICacheP2P& P2P() { return *caches_->GetCacheP2P(); }
+  // An offer as the offer's handler stores it.
+  void Offer(int16_t kind, uint32_t id1, uint32_t channel, const std::string& name, uint32_t size,
+             const std::string& serverName = "srv-1", const std::string& localPath = "") {
+    FileChannelRecord record;
+    record.channelId = channel;
+    record.fileName = name;
+    record.fileLength = size;
+    record.localFileName = serverName;
+    record.localPath = localPath;
+    P2P().SetServerDownload(kind, static_cast<int>(id1), static_cast<int>(channel), record);
+  }
+  // What the hub does for UIREQ_OFFLINE_DOWNLOAD, then the server's acceptance.
+  void Accept(uint32_t channel, const std::string& nativeTarget) {
+    sessions_.CreateDownload(3, 2002, channel);
+    ASSERT_TRUE(sessions_.StartDownload(3, 2002, channel, Text(nativeTarget)));
+    sessions_.OnDownloadAccepted(3, 2002, channel);
+  }
+  // The positions of the block requests sent since the last call.
+  std::vector<uint32_t> Requests() {
+    std::vector<uint32_t> positions;
+    for (const C2SPacket& packet : connection_.TakePackets()) {
+      if (packet.GetCmd() != "DOWNLOAD_DATA") continue;
+      size_t length = 0;
+      const char* data = packet.GetAttachment(&length);
+      Result<BlockHeader> request =
+          ReadBlockHeader(reinterpret_cast<const uint8_t*>(data), data ? length : 0);
+      EXPECT_TRUE(request.ok());
+      EXPECT_EQ(length, kBlockHeaderLength);
+      EXPECT_EQ(request->length, kBlockDataLength);
+      positions.push_back(request->position);
+    }
+    return positions;
+  }
+  // Answers every request of `content` as the server does, until none is left; the answers'
+  // request positions.
+  std::vector<uint32_t> Serve(int16_t kind, uint32_t id1, uint32_t channel,
+                              const std::string& content) {
+    std::vector<uint32_t> served;
+    for (std::vector<uint32_t> asked = Requests(); !asked.empty(); asked = Requests()) {
+      for (uint32_t position : asked) {
+        served.push_back(position);
+        const std::string data =
+            content.substr(std::min<size_t>(position, content.size()), kBlockDataLength);
+        const std::string block = Header(position, static_cast<uint32_t>(data.size())) + data;
+        sessions_.OnDownloadBlock(kind, id1, channel, block);
+      }
+    }
+    return served;
+  }
+  // The names in the test's home folder.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home_.Path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<int> RequestQueueTypes() {
+    std::vector<int> types;
+    for (const BusElement& element : TakeRequests()) types.push_back(element.type);
+    return types;
+  }
+
+  CC2SFileManager manager_;
+  FileManagerSessions sessions_;
+};
+
+TEST_F(FileDownloadTest, UserFileStartsOnceAndCompletesAtItsTarget) {
+  const std::string content = Pattern(10000);
+  const std::string target = home_.Join("plan.doc");
+  Offer(3, 2002, 80, "plan.doc", 10000);
+  ASSERT_TRUE(sessions_.CreateDownload(3, 2002, 80));
+  EXPECT_TRUE(connection_.Packets().empty());  // created, not started
+  ASSERT_TRUE(sessions_.StartDownload(3, 2002, 80, Text(target)));
+  std::vector<C2SPacket> sent = connection_.TakePackets();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].ToText(),
+            "<channelid=80><cmd=DOWNLOAD_REQ><dstid=1001><filelength=10000><filename=plan.doc>"
+            "<fromuid=1001><localfilename=srv-1><modifytime=0><src=FS_UF><touid=1001>"
+            "<userid=2002>");
+  FileChannelRecord record;
+  P2P().GetServerDownload(3, 2002, 80, &record);
+  EXPECT_EQ(record.localPath, Text(target));
+  EXPECT_TRUE(record.ready);
+
+  sessions_.OnDownloadAccepted(3, 2002, 80);
+  EXPECT_EQ(ResumePosition(target + ".tmp"), 0u);
+  EXPECT_EQ(Serve(3, 2002, 80, content), (std::vector<uint32_t>{0, 4096, 8192}));
+  EXPECT_EQ(ReadAll(target), content);
+  for (const char* suffix : {".tmp", ".bak", ".offer"}) {
+    EXPECT_FALSE(fs::exists(target + suffix)) << suffix;
+  }
+  EXPECT_EQ(TakeRequests(),
+            (std::vector<BusElement>{{SRVNOTE_DOWNLOAD_OVER, FileKey(80, 2002, 3)}}));
+  P2P().GetServerDownload(3, 2002, 80, &record);
+  EXPECT_EQ(record.position, 10000u);
+
+  EXPECT_EQ(sessions_.RemoveDownload(3, 2002, 80), OfflineFileSessions::DownloadEnd::kComplete);
+  sent = connection_.TakePackets();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].GetCmd(), "DOWNLOAD_OVER");
+  EXPECT_EQ(sent[0].GetUInt("filelength"), 10000u);
+  // A second end, as the server's own "DOWNLOAD_OVER", finds no session.
+  EXPECT_EQ(sessions_.RemoveDownload(3, 2002, 80), OfflineFileSessions::DownloadEnd::kNoSession);
+}
+
+TEST_F(FileDownloadTest, StoppedDownloadResumesWhereItStoppedForTheSameOffer) {
+  const std::string content = Pattern(20000);
+  const std::string target = home_.Join("part.bin");
+  Offer(3, 2002, 81, "part.bin", 20000);
+  Accept(81, target);
+  for (uint32_t position : {0u, 4096u}) {
+    EXPECT_EQ(Requests(), std::vector<uint32_t>{position});
+    const std::string data = content.substr(position, 4096);
+    sessions_.OnDownloadBlock(3, 2002, 81, Header(position, 4096) + data);
+  }
+  EXPECT_EQ(sessions_.RemoveDownload(3, 2002, 81), OfflineFileSessions::DownloadEnd::kStopped);
+  std::vector<C2SPacket> sent = connection_.TakePackets();
+  ASSERT_EQ(sent.back().GetCmd(), "DOWNLOAD_STOP");
+  EXPECT_EQ(ResumePosition(target + ".tmp"), 8192u);
+  EXPECT_EQ(ReadAll(target + ".bak"), content.substr(0, 8192));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(RequestQueueTypes().empty());
+
+  // Offered again (at the next login, under a new channel) and taken to the same target.
+  Offer(3, 2002, 82, "part.bin", 20000);
+  Accept(82, target);
+  const std::vector<uint32_t> served = Serve(3, 2002, 82, content);
+  ASSERT_FALSE(served.empty());
+  EXPECT_EQ(served.front(), 8192u);
+  EXPECT_EQ(ReadAll(target), content);
+}
+
+TEST_F(FileDownloadTest, ResumePairIsReusedOnlyForTheSameOfferAndItsBytes) {
+  const std::string content = Pattern(20000);
+  const std::string target = home_.Join("r.bin");
+  // The pair a download of ("r.bin", 20000, "srv-1") left after two blocks.
+  auto leavePair = [&] {
+    fs::remove(target);
+    Offer(3, 2002, 90, "r.bin", 20000);
+    Accept(90, target);
+    for (uint32_t position : {0u, 4096u}) {
+      Requests();
+      sessions_.OnDownloadBlock(3, 2002, 90,
+                                Header(position, 4096) + content.substr(position, 4096));
+    }
+    sessions_.RemoveDownload(3, 2002, 90);
+    connection_.Clear();
+  };
+  const struct {
+    const char* name;
+    std::string fileName;
+    uint32_t size;
+    std::string serverName;
+    std::function<void()> damage;
+    uint32_t first;  // the first position asked for
+  } cases[] = {
+      {"the same offer", "r.bin", 20000, "srv-1", [] {}, 8192},
+      {"another name", "s.bin", 20000, "srv-1", [] {}, 0},
+      {"another size", "r.bin", 20001, "srv-1", [] {}, 0},
+      {"another copy on the server", "r.bin", 20000, "srv-2", [] {}, 0},
+      {"no side file", "r.bin", 20000, "srv-1", [&] { fs::remove(target + ".offer"); }, 0},
+      {"data file shorter than the position", "r.bin", 20000, "srv-1",
+       [&] { fs::resize_file(target + ".bak", 5000); }, 0},
+      {"no data file", "r.bin", 20000, "srv-1", [&] { fs::remove(target + ".bak"); }, 0},
+      {"position beyond the size", "r.bin", 20000, "srv-1",
+       [&] { std::ofstream(target + ".tmp", std::ios::binary) << Header(30000, 0).substr(0, 4); },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    leavePair();
+    c.damage();
+    std::string offered = content;
+    offered.resize(c.size, 'z');
+    Offer(3, 2002, 91, c.fileName, c.size, c.serverName);
+    Accept(91, target);
+    const std::vector<uint32_t> served = Serve(3, 2002, 91, offered);
+    ASSERT_FALSE(served.empty());
+    EXPECT_EQ(served.front(), c.first);
+    EXPECT_EQ(ReadAll(target), offered);
+    sessions_.RemoveDownload(3, 2002, 91);
+    TakeRequests();
+  }
+}
+
+TEST_F(FileDownloadTest, ResumeAtTheEndAsksOnceAndAnEmptyBlockCompletes) {
+  const std::string content = Pattern(8192);
+  const std::string target = home_.Join("end.bin");
+  Offer(3, 2002, 83, "end.bin", 8192);
+  Accept(83, target);
+  Requests();
+  sessions_.OnDownloadBlock(3, 2002, 83, Header(0, 4096) + content.substr(0, 4096));
+  Requests();
+  sessions_.RemoveDownload(3, 2002, 83);
+  // The data file got its last block but the position file was not advanced (the client died
+  // between the two): a download of the same offer asks once more at the end.
+  std::ofstream(target + ".bak", std::ios::binary | std::ios::app) << content.substr(4096);
+  std::ofstream(target + ".tmp", std::ios::binary) << Header(8192, 0).substr(0, 4);
+  Offer(3, 2002, 84, "end.bin", 8192);
+  Accept(84, target);
+  EXPECT_EQ(Requests(), std::vector<uint32_t>{8192});
+  sessions_.OnDownloadBlock(3, 2002, 84, Header(8192, 0));
+  EXPECT_EQ(ReadAll(target), content);
+  EXPECT_EQ(RequestQueueTypes(), std::vector<int>{SRVNOTE_DOWNLOAD_OVER});
+}
+
+TEST_F(FileDownloadTest, EmptyFileCompletesWithItsOnlyBlock) {
+  const std::string target = home_.Join("empty.txt");
+  Offer(3, 2002, 85, "empty.txt", 0);
+  Accept(85, target);
+  EXPECT_EQ(Serve(3, 2002, 85, ""), std::vector<uint32_t>{0});
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_EQ(RequestQueueTypes(), std::vector<int>{SRVNOTE_DOWNLOAD_OVER});
+}
+
+TEST_F(FileDownloadTest, HostileBlocksAreDroppedAndTheDownloadGoesOn) {
+  const std::string content = Pattern(6000);
+  const std::string target = home_.Join("h.bin");
+  const std::vector<std::string> before = Names();
+  Offer(3, 2002, 86, "h.bin", 6000);
+  Accept(86, target);
+  ASSERT_EQ(Requests(), std::vector<uint32_t>{0});
+  const std::string data = content.substr(0, 4096);
+  const struct {
+    const char* name;
+    std::string block;
+  } hostile[] = {
+      {"nothing", ""},
+      {"half a header", Header(0, 4096).substr(0, 5)},
+      {"a length beyond the bytes", Header(0, 4096) + data.substr(0, 100)},
+      {"a length short of the bytes", Header(0, 100) + data},
+      {"a length near 2^32", Header(0, 0xFFFFFFF8u) + data},
+      {"another position", Header(4096, 4096) + data},
+      {"a position near 2^32", Header(0xFFFFFFF0u, 16) + data.substr(0, 16)},
+      {"past the end of the file", Header(0, 6001) + std::string(6001, 'x')},
+  };
+  for (const auto& c : hostile) {
+    SCOPED_TRACE(c.name);
+    sessions_.OnDownloadBlock(3, 2002, 86, c.block);
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_EQ(ResumePosition(target + ".tmp"), 0u);
+    EXPECT_EQ(fs::file_size(target + ".bak"), 0u);
+  }
+  EXPECT_TRUE(RequestQueueTypes().empty());
+  // A block of another transfer reaches no session.
+  sessions_.OnDownloadBlock(3, 2002, 999, Header(0, 4096) + data);
+  sessions_.OnDownloadBlock(3, 2002, 86, Header(0, 4096) + data);
+  EXPECT_EQ(Serve(3, 2002, 86, content), std::vector<uint32_t>{4096});
+  EXPECT_EQ(ReadAll(target), content);
+  // The target is the only file the download left in the folder.
+  std::vector<std::string> added = Names();
+  for (const std::string& name : before) added.erase(std::find(added.begin(), added.end(), name));
+  EXPECT_EQ(added, std::vector<std::string>{"h.bin"});
+}
+
+TEST_F(FileDownloadTest, FullDiskStopsTheDownloadKeepsItsResumePointAndReportsAFailure) {
+  const std::string folder = home_.Join("small");
+  const size_t total = 160 * 1024;
+  const std::string content = Pattern(total);
+  const std::string target = folder + "/big.bin";
+  SmallDisk disk(folder, 64 * 1024);
+  RecordProperty("small_disk", disk.IsTmpfs() ? "tmpfs" : "write fault");
+  Offer(3, 2002, 87, "big.bin", total);
+  Accept(87, target);
+
+  uint32_t failedAt = 0;
+  std::vector<int> posted;
+  for (std::vector<uint32_t> asked = Requests(); !asked.empty() && posted.empty();
+       asked = Requests()) {
+    failedAt = asked.back();
+    const std::string data = content.substr(failedAt, kBlockDataLength);
+    sessions_.OnDownloadBlock(3, 2002, 87, Header(failedAt, 4096) + data);
+    posted = RequestQueueTypes();
+  }
+  ASSERT_EQ(posted, std::vector<int>{SRVNOTE_DOWNLOAD_REQ_ERROR});
+  EXPECT_GT(failedAt, 0u);
+  EXPECT_LT(failedAt, total);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(ResumePosition(target + ".tmp"), failedAt);
+  EXPECT_EQ(ReadAll(target + ".bak").substr(0, failedAt), content.substr(0, failedAt));
+  // The hub removes the failed session: not complete, and the server hears it stopped.
+  EXPECT_EQ(sessions_.RemoveDownload(3, 2002, 87), OfflineFileSessions::DownloadEnd::kStopped);
+  EXPECT_EQ(connection_.TakePackets().back().GetCmd(), "DOWNLOAD_STOP");
+
+  // With room again, the next offer of the file continues at the failed block.
+  disk.Grow(total);
+  Offer(3, 2002, 88, "big.bin", total);
+  Accept(88, target);
+  const std::vector<uint32_t> served = Serve(3, 2002, 88, content);
+  ASSERT_FALSE(served.empty());
+  EXPECT_EQ(served.front(), failedAt);
+  EXPECT_EQ(ReadAll(target), content);
+}
+
+TEST_F(FileDownloadTest, DataFileThatCannotBeMadeIsReportedAsAFailure) {
+  Offer(3, 2002, 89, "x.bin", 10);
+  Accept(89, home_.Join("no-such-folder/x.bin"));
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(RequestQueueTypes(), std::vector<int>{SRVNOTE_DOWNLOAD_REQ_ERROR});
+}
+
+TEST_F(FileDownloadTest, DownloadWithoutAnOfferOrAPathIsNotStarted) {
+  sessions_.CreateDownload(3, 2002, 95);
+  EXPECT_FALSE(sessions_.StartDownload(3, 2002, 95, Text(home_.Join("x"))));
+  EXPECT_EQ(manager_.FindDownloadSession(3, 2002, 95), nullptr);
+  Offer(3, 2002, 96, "y.bin", 10);
+  sessions_.CreateDownload(3, 2002, 96);
+  EXPECT_FALSE(sessions_.StartDownload(3, 2002, 96, ""));
+  EXPECT_FALSE(sessions_.StartDownload(3, 2002, 97, Text(home_.Join("y"))));  // no session
+  // A group file without an offer is not even kept.
+  EXPECT_FALSE(sessions_.CreateDownload(4, 7001, 98));
+  EXPECT_EQ(manager_.FindDownloadSession(4, 7001, 98), nullptr);
+  EXPECT_TRUE(connection_.Packets().empty());
+}
+
+TEST_F(FileDownloadTest, GroupFilesNeverShareOrReplaceATarget) {
+  const std::string a = Pattern(100, 1);
+  const std::string b = Pattern(200, 2);
+  const std::string path = Text(home_.Join("a.png"));
+  // Two offers of two files named alike, both given the same free path.
+  Offer(4, 7001, 100, "a.png", 100, "srv-a", path);
+  Offer(4, 7001, 101, "a.png", 200, "srv-b", path);
+  ASSERT_TRUE(sessions_.CreateDownload(4, 7001, 100));
+  ASSERT_TRUE(sessions_.CreateDownload(4, 7001, 101));
+  EXPECT_EQ(manager_.FindDownloadSession(4, 7001, 100)->TargetUtf8(), path);
+  EXPECT_EQ(manager_.FindDownloadSession(4, 7001, 101)->TargetUtf8(),
+            Text(home_.Join("a (1).png")));
+  sessions_.OnDownloadAccepted(4, 7001, 100);
+  sessions_.OnDownloadAccepted(4, 7001, 101);
+  connection_.TakePackets();
+  // Something appears at the first target before its last block: the file goes beside it.
+  std::ofstream(home_.Join("a.png")) << "the user's own";
+  sessions_.OnDownloadBlock(4, 7001, 100, Header(0, 100) + a);
+  sessions_.OnDownloadBlock(4, 7001, 101, Header(0, 200) + b);
+  EXPECT_EQ(ReadAll(home_.Join("a.png")), "the user's own");
+  EXPECT_EQ(ReadAll(home_.Join("a (1).png")), b);
+  EXPECT_EQ(ReadAll(home_.Join("a (2).png")), a);
+  FileChannelRecord record;
+  P2P().GetServerDownload(4, 7001, 100, &record);
+  EXPECT_EQ(record.localPath, Text(home_.Join("a (2).png")));
+
+  // The same offer again (after a reconnection) takes over the earlier session and its pair.
+  Offer(4, 7001, 102, "b.png", 8192, "srv-c", Text(home_.Join("b.png")));
+  ASSERT_TRUE(sessions_.CreateDownload(4, 7001, 102));
+  sessions_.OnDownloadAccepted(4, 7001, 102);
+  sessions_.OnDownloadBlock(4, 7001, 102, Header(0, 4096) + Pattern(4096));
+  Offer(4, 7001, 103, "b.png", 8192, "srv-c", Text(home_.Join("b.png")));
+  ASSERT_TRUE(sessions_.CreateDownload(4, 7001, 103));
+  EXPECT_EQ(manager_.FindDownloadSession(4, 7001, 102), nullptr);
+  connection_.TakePackets();
+  sessions_.OnDownloadAccepted(4, 7001, 103);
+  EXPECT_EQ(Requests(), std::vector<uint32_t>{4096});
+}
+
+}  // namespace
+}  // namespace velotrix::testing

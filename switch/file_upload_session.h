@@ -1,0 +1,83 @@
+// CFileUploadSession: one offline file going up to the file server, for a user who is offline
+// (kind 3) or a group (kind 4). The server pulls the file: it asks for one block at a time
+// ("UPLOAD_DATA" with a block request) and the session answers each request with that block. A
+// user upload counts against the peer's transfer slots and waits, paused, while they are all
+// taken. Created, owned and removed by CC2SFileManager; every operation runs on the Switch's
+// dispatch thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "file_server_link.h"
+#include "public/block_file_reader.h"
+
+namespace velotrix {
+
+class CFileUploadSession : public CFileReader {
+ public:
+  // `links` outlive the session. Nothing is opened or sent.
+  CFileUploadSession(int16_t kind, uint32_t id1, uint32_t id2, const FileSessionLinks& links);
+  // Closes the file; sends nothing (Stop does).
+  ~CFileUploadSession() override;
+
+  // A block request from the file server: [u32 position][u32 length], little-endian. Fewer than 8
+  // bytes are ignored; a length above 4096 is served as 4096 (the block limit). A user upload
+  // takes a slot of its peer at its first request, or waits paused in the peer's queue of pending
+  // transfers while every slot is taken (resumed through CFileReader::Resume). Requests while the
+  // file is closed (the upload complete) are ignored.
+  virtual void OnRequest(const char* data, int length);
+  // Opens the file at `utf8Path` (the system's path text, "\" separators), takes its MD5, stores
+  // the upload record in the blackboard and sends "UPLOAD_REQ". False, with nothing sent or
+  // stored, when the file cannot be opened or is 4 GiB or larger.
+  virtual bool Start(const std::string& utf8Path);
+  // "UPLOAD_REQ" with the file's name, size, channel and MD5.
+  virtual void SendUploadReq();
+  // Ends the upload: closes the file, gives back the peer's slot (and lets the hub resume the
+  // next waiting transfer) or leaves the peer's queue; `finished`: registers the file for its
+  // receiver ("ADD_OFFLINE_FILE"); otherwise tells the server "UPLOAD_STOP", when it was asked
+  // for the upload at all.
+  virtual void Stop(bool finished);
+  // "ADD_OFFLINE_FILE": the uploaded file is offered to the user or the group's members.
+  void SendAddOfflineFile();
+
+  int16_t kind() const { return kind_; }
+  uint32_t id1() const { return id1_; }
+  uint32_t id2() const { return id2_; }
+  // The file name without folder, UTF-8 (empty before Start).
+  const std::string& fileName() const { return fileName_; }
+  // Position after the last block sent.
+  uint32_t position() const { return position_; }
+  bool holdsPeerSlot() const { return holdsPeerSlot_; }
+
+ protected:
+  // CFileReader.
+  void OnComplete() override;
+  void OnSend(const uint8_t* block, uint32_t blockLength, uint32_t nextPosition) override;
+
+ private:
+  // A packet of this transfer with "filename" and "channelid".
+  C2SPacket Packet(std::string_view cmd);
+  void ReportProgress();
+  // localFileName_ from the upload record, where the dispatcher keeps the server's latest name.
+  void RefreshLocalFileName();
+
+  const int16_t kind_;
+  const uint32_t id1_;  // the peer (kind 3) or the group (kind 4)
+  const uint32_t id2_;  // the channel
+  const FileSessionLinks links_;
+  std::u16string path_;
+  std::string fileName_;
+  std::string fileMd5_;
+  std::string localFileName_;  // the server's name, from the record before every block
+  uint32_t position_ = 0;
+  float rate_ = 0;  // KB/s of the last report
+  TransferRateWindow rateWindow_;
+  bool holdsPeerSlot_ = false;
+  // Kind 3: queued among the peer's pending transfers, once, until a slot comes.
+  bool waitsForSlot_ = false;
+  bool requestSent_ = false;  // "UPLOAD_REQ" went out
+  bool addSent_ = false;      // "ADD_OFFLINE_FILE" went out
+};
+
+}  // namespace velotrix

@@ -1,0 +1,89 @@
+#include "offline_file_sessions_impl.h"
+
+#include <climits>
+
+#include "platform/debug_output.h"
+#include "stowbase/cache_p2p.h"
+
+namespace velotrix {
+namespace {
+
+// Block bytes as the sessions take them; the bus caps nothing, an int does.
+int LengthOf(const std::string& bytes) {
+  return bytes.size() > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes.size());
+}
+
+}  // namespace
+
+void FileManagerSessions::StartUpload(int16_t kind, uint32_t id1, uint32_t id2,
+                                      const std::string& utf8Path, std::string* fileName) {
+  fileName->clear();
+  CFileUploadSession* session = manager_->CreateUploadSession(kind, id1, id2);
+  if (session->Start(utf8Path)) {
+    *fileName = session->fileName();
+    return;
+  }
+  // A user's upload waits for the user interface to cancel it; nobody would cancel a group's.
+  if (kind != kTransferOfflineFile) {
+    platform::DebugOutput("FileManagerSessions: group upload of \"" + utf8Path +
+                          "\" not started and removed\n");
+    manager_->RemoveUploadSession(kind, id1, id2, false);
+  }
+}
+
+void FileManagerSessions::RemoveUpload(int16_t kind, uint32_t id1, uint32_t id2, bool finished) {
+  manager_->RemoveUploadSession(kind, id1, id2, finished);
+}
+
+void FileManagerSessions::OnUploadRequest(int16_t kind, uint32_t id1, uint32_t id2,
+                                          const std::string& request) {
+  if (CFileUploadSession* session = manager_->FindUploadSession(kind, id1, id2)) {
+    session->OnRequest(request.data(), LengthOf(request));
+  }
+}
+
+void FileManagerSessions::ResumeUserUpload(uint32_t peerId, uint32_t channelId) {
+  if (CFileUploadSession* session =
+          manager_->FindUploadSession(kTransferOfflineFile, peerId, channelId)) {
+    session->Resume();
+  }
+}
+
+bool FileManagerSessions::CreateDownload(int16_t kind, uint32_t id1, uint32_t id2) {
+  return manager_->CreateDownloadSession(kind, id1, id2) != nullptr;
+}
+
+bool FileManagerSessions::StartDownload(int16_t kind, uint32_t id1, uint32_t id2,
+                                        const std::string& utf8Path) {
+  CFileDownloadSession* session = manager_->FindDownloadSession(kind, id1, id2);
+  if (session == nullptr) return false;
+  if (manager_->StartDownloadSession(session, utf8Path)) return true;
+  manager_->RemoveDownloadSession(kind, id1, id2);
+  return false;
+}
+
+OfflineFileSessions::DownloadEnd FileManagerSessions::RemoveDownload(int16_t kind, uint32_t id1,
+                                                                     uint32_t id2) {
+  CFileDownloadSession* session = manager_->FindDownloadSession(kind, id1, id2);
+  if (session == nullptr) return DownloadEnd::kNoSession;
+  const bool done = session->IsDone();
+  manager_->RemoveDownloadSession(kind, id1, id2);
+  return done ? DownloadEnd::kComplete : DownloadEnd::kStopped;
+}
+
+void FileManagerSessions::OnDownloadAccepted(int16_t kind, uint32_t id1, uint32_t id2) {
+  if (CFileDownloadSession* session = manager_->FindDownloadSession(kind, id1, id2)) {
+    session->OnAccepted();
+  }
+}
+
+void FileManagerSessions::OnDownloadBlock(int16_t kind, uint32_t id1, uint32_t id2,
+                                          const std::string& block) {
+  if (CFileDownloadSession* session = manager_->FindDownloadSession(kind, id1, id2)) {
+    session->OnBlock(block.data(), LengthOf(block));
+  }
+}
+
+void FileManagerSessions::RemoveAll() { manager_->RemoveAllSessions(); }
+
+}  // namespace velotrix
