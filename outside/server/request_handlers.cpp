@@ -233,8 +233,8 @@ namespace {
 const std::vector<detail::Route>& AllRoutes() {
   static const std::vector<detail::Route> routes = [] {
     std::vector<detail::Route> all;
-    for (auto family :
-         {detail::LoginRoutes, detail::ContactRoutes, detail::ChatRoutes, detail::GroupRoutes}) {
+    for (auto family : {detail::LoginRoutes, detail::ContactRoutes, detail::ChatRoutes,
+                        detail::GroupRoutes, detail::FileRoutes}) {
       for (const detail::Route& route : family()) all.push_back(route);
     }
     return all;

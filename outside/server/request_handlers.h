@@ -31,6 +31,19 @@ struct StoredGroupMessage {
   C2SPacket keys;
 };
 
+// A file that a user put on the file server: being uploaded until `complete`.
+struct StoredFile {
+  uint32_t owner = 0;     // who uploaded it
+  std::string name;       // "filename", the sender's name of it
+  uint32_t length = 0;    // "filelength"
+  std::string md5;        // "filemd5": lower-case hex of the content
+  std::string bytes;      // received so far, in order
+  bool complete = false;  // every byte arrived and the MD5 matched
+};
+
+// A download under way: (user, channel) -> the server's name of the file.
+using DownloadKey = std::pair<uint32_t, uint32_t>;
+
 struct ServerState {
   explicit ServerState(ServerSeed seed);
 
@@ -42,6 +55,14 @@ struct ServerState {
   std::map<uint32_t, C2SPacket> settings;       // user id -> the last SET_USERSETTINGS
   uint32_t nextMessageId = 1;
   int32_t nextContactGroupId = 100;
+  // The file service. Files by the server's name of them ("localfilename"); uploads under way by
+  // (user, channel); the offers live in seed.offlineFiles until downloaded or rejected.
+  std::map<std::string, StoredFile> files;
+  std::map<DownloadKey, std::string> uploads;
+  std::map<DownloadKey, std::string> downloads;
+  uint32_t nextFileNumber = 1;
+  // Where a finished upload is also written (native folder); empty: kept in memory only.
+  std::string fileFolder;
 };
 
 // The side of one connection the handlers see.
@@ -82,6 +103,7 @@ std::vector<Route> LoginRoutes();
 std::vector<Route> ContactRoutes();
 std::vector<Route> ChatRoutes();
 std::vector<Route> GroupRoutes();
+std::vector<Route> FileRoutes();
 
 // Helpers the families share.
 // A packet of (src, cmd) with "fromuid" and "touid" both `userId`.

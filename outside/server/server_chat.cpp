@@ -1,7 +1,6 @@
 // The chat family of the stand-in server: chat messages relayed to an online receiver or kept as
 // offline messages, the kept messages fetched one by one, peer signalling (USER_DATA and the call
-// commands) passed on to the peer, the account's bulletins one item per request, and its offline
-// files.
+// commands) passed on to the peer, and the account's bulletins one item per request.
 #include "request_handlers.h"
 
 namespace velotrix::server {
@@ -80,22 +79,6 @@ void OnFetchBulletin(ServerState& state, SessionInfo& session, const C2SPacket& 
   }
 }
 
-void OnGetOfflineFile(ServerState& state, SessionInfo& session, const C2SPacket& request,
-                      uint32_t now, Outgoing* out) {
-  if (request.GetSrc() != "IM") return;
-  for (const OfflineFile& file : state.seed.offlineFiles) {
-    if (file.to != session.userId) continue;
-    C2SPacket offer = Answer("IM", "GET_OFFLINE_FILE", file.from);
-    offer.SetToUid(session.userId);
-    offer.SetString("filename", file.name);
-    offer.SetUInt("filesize", file.size);
-    offer.SetString("localfilename", file.localName);
-    offer.SetUInt("time", now);
-    offer.SetUInt("remaintime", 7);
-    out->toSender.push_back(offer);
-  }
-}
-
 }  // namespace
 
 namespace detail {
@@ -111,7 +94,6 @@ std::vector<Route> ChatRoutes() {
       {"IM", "HANGUP_AVCALL", OnRelay},
       {"IM", "FETCH_BULLETIN", OnFetchBulletin},
       {"GROUP", "FETCH_BULLETIN", OnFetchBulletin},
-      {"IM", "GET_OFFLINE_FILE", OnGetOfflineFile},
   };
 }
 

@@ -1,4 +1,4 @@
-// velotrix-server [--port N] [--seed FILE] [--script FILE]
+// velotrix-server [--port N] [--seed FILE] [--script FILE] [--files FOLDER]
 // Serves on 127.0.0.1 until SIGINT or SIGTERM. Prints "listening on 127.0.0.1:<port>" once it
 // accepts connections (port 0 or no --port: a free port). The frame key is velotrix.conf's.
 #include <csignal>
@@ -13,7 +13,8 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: velotrix-server [--port N] [--seed FILE] [--script FILE]\n");
+  std::fprintf(
+      stderr, "usage: velotrix-server [--port N] [--seed FILE] [--script FILE] [--files FOLDER]\n");
   return 2;
 }
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
       seedPath = value;
     } else if (arg == "--script") {
       scriptPath = value;
+    } else if (arg == "--files") {
+      options.fileFolder = value;
     } else {
       return Usage();
     }

@@ -57,6 +57,12 @@ Status ReadRule(std::string_view rest, ServerScript* script) {
   } else if (action == "extra") {
     if (argument.empty()) return Status::Error("extra: packet text missing");
     rule.extraTexts.emplace_back(argument);
+  } else if (action == "refuse") {
+    rule.refuse = true;
+  } else if (action == "corrupt") {
+    Result<std::string> bytes = BytesFromHex(argument);
+    if (!bytes) return bytes.status().WithContext("corrupt");
+    rule.attachment = std::move(*bytes);
   } else if (action == "raw") {
     Result<std::string> bytes = BytesFromHex(argument);
     if (!bytes) return bytes.status().WithContext("raw");
@@ -64,7 +70,8 @@ Status ReadRule(std::string_view rest, ServerScript* script) {
   } else {
     return Status::Error("unknown action " + std::string(action));
   }
-  if (action != "extra" && action != "raw" && action != "delay" && !argument.empty()) {
+  if (action != "extra" && action != "raw" && action != "delay" && action != "corrupt" &&
+      !argument.empty()) {
     return Status::Error(std::string(action) + ": takes no argument");
   }
   return Status::Ok();

@@ -14,6 +14,8 @@ TEST(ServerScript, ReadsEveryRule) {
       "on IM LOGIN extra <cmd=HAS_BULLETIN><src=IM>\n"
       "on IM LOGIN raw 00 00 00 03 41\n"
       "on IM * mute\n"
+      "on FS_UF DOWNLOAD_DATA corrupt 01 02\n"
+      "on FS_UF DOWNLOAD_REQ refuse\n"
       "on * * drop\n");
   ASSERT_TRUE(script.ok()) << script.message();
   EXPECT_TRUE(script->silenceOpening);
@@ -32,6 +34,10 @@ TEST(ServerScript, ReadsEveryRule) {
   ASSERT_NE(script->Find("GROUP", "GROUP_MSG"), nullptr);
   EXPECT_TRUE(script->Find("GROUP", "GROUP_MSG")->drop);
   EXPECT_EQ(ServerScript().Find("IM", "LOGIN"), nullptr);
+  ASSERT_NE(script->Find("FS_UF", "DOWNLOAD_DATA"), nullptr);
+  EXPECT_EQ(script->Find("FS_UF", "DOWNLOAD_DATA")->attachment, std::string("\1\2", 2));
+  ASSERT_NE(script->Find("FS_UF", "DOWNLOAD_REQ"), nullptr);
+  EXPECT_TRUE(script->Find("FS_UF", "DOWNLOAD_REQ")->refuse);
 }
 
 TEST(ServerScript, BadLinesAreErrorsThatNameTheLine) {
@@ -47,6 +53,8 @@ TEST(ServerScript, BadLinesAreErrorsThatNameTheLine) {
       {"on IM LOGIN extra\n", "line 1: extra: packet text missing"},
       {"on IM LOGIN mute now\n", "line 1: mute: takes no argument"},
       {"on IM LOGIN hang\n", "line 1: unknown action hang"},
+      {"on IM LOGIN corrupt zz\n", "line 1: corrupt: not a hex digit"},
+      {"on IM LOGIN refuse now\n", "line 1: refuse: takes no argument"},
       {"refuse all\n", "line 1: unknown rule refuse"},
   };
   for (const auto& c : cases) {

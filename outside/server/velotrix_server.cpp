@@ -121,7 +121,9 @@ class Session : public std::enable_shared_from_this<Session> {
 class VelotrixServer::Impl final : public Session::Owner {
  public:
   Impl(ServerOptions options, FrameKey key)
-      : key_(key), script_(std::move(options.script)), state_(std::move(options.seed)) {}
+      : key_(key), script_(std::move(options.script)), state_(std::move(options.seed)) {
+    state_.fileFolder = std::move(options.fileFolder);
+  }
 
   ~Impl() { Stop(); }
 
@@ -222,6 +224,13 @@ class VelotrixServer::Impl final : public Session::Owner {
     return count;
   }
 
+  size_t OfferedFiles(uint32_t userId) const {
+    platform::MutexLock guard(&lock_);
+    size_t count = 0;
+    for (const OfflineFile& offer : state_.seed.offlineFiles) count += offer.to == userId;
+    return count;
+  }
+
   // Session::Owner, on the I/O thread.
   void OnOpening(const std::shared_ptr<Session>& session) override {
     bool silent;
@@ -261,6 +270,10 @@ class VelotrixServer::Impl final : public Session::Owner {
       Record(session->id(), request);
       session->Close();
       return;
+    }
+    for (C2SPacket& packet : out.toSender) {
+      if (rule.refuse) packet.SetString("errcode", "error");
+      if (rule.attachment) packet.SetAttachment(rule.attachment->data(), rule.attachment->size());
     }
     for (const std::string& text : rule.extraTexts) {
       C2SPacket extra;
@@ -443,5 +456,6 @@ size_t VelotrixServer::Connections() const { return impl_->Connections(); }
 size_t VelotrixServer::OpenSessions() const { return impl_->OpenSessions(); }
 bool VelotrixServer::IsOnline(uint32_t userId) const { return impl_->IsOnline(userId); }
 size_t VelotrixServer::KeptMessages(uint32_t userId) const { return impl_->KeptMessages(userId); }
+size_t VelotrixServer::OfferedFiles(uint32_t userId) const { return impl_->OfferedFiles(userId); }
 
 }  // namespace velotrix::server

@@ -11,10 +11,14 @@
 //   on IM LOGIN drop                 the connection is closed instead of answering
 //   on IM LOGIN extra <cmd=HAS_BULLETIN><src=IM>   one more packet after the answers
 //   on IM LOGIN raw 00 00 00 03 41   one more message of these bytes, sent as they are
+//   on FS_UF DOWNLOAD_REQ refuse     every answer carries "errcode" "error"
+//   on FS_UF DOWNLOAD_DATA corrupt 00 00 00 00 ff ff 00 00 41
+//                                    every answer's attachment is replaced by these bytes
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,8 +32,10 @@ struct CommandRule {
   bool mute = false;
   bool drop = false;
   uint32_t delayMs = 0;
-  std::vector<std::string> extraTexts;   // packet text forms, framed and scrambled
-  std::vector<std::string> rawMessages;  // sent as one message each, untouched
+  std::vector<std::string> extraTexts;    // packet text forms, framed and scrambled
+  std::vector<std::string> rawMessages;   // sent as one message each, untouched
+  bool refuse = false;                    // the answers carry "errcode" "error"
+  std::optional<std::string> attachment;  // replaces the answers' attachments
 };
 
 struct ServerScript {

@@ -78,13 +78,15 @@ struct Bulletin {
   uint32_t time = 0;
 };
 
-// A file waiting on the file server for `to`.
+// A file waiting on the file server for `to`, sent to `to` alone or, when `group` is not 0, to
+// the members of that group.
 struct OfflineFile {
   uint32_t from = 0;
   uint32_t to = 0;
   std::string name;
   uint32_t size = 0;
   std::string localName;  // the file server's name of it
+  uint32_t group = 0;
 };
 
 // An account of another trade platform associated with `owner`.

@@ -23,6 +23,9 @@ struct ServerOptions {
   ServerSeed seed;
   ServerScript script;
   std::string frameKey;  // the 32-byte key of the clients (velotrix.conf "frame_key")
+  // The file service's data folder (native path, existing), where every uploaded file is kept
+  // too; empty: uploads stay in memory only.
+  std::string fileFolder;
 };
 
 // One request as the server received it.
@@ -67,6 +70,8 @@ class VelotrixServer {
   bool IsOnline(uint32_t userId) const;
   // Chat messages kept for `userId` until it fetches them.
   size_t KeptMessages(uint32_t userId) const;
+  // Files offered to `userId` and not yet downloaded or rejected.
+  size_t OfferedFiles(uint32_t userId) const;
 
  private:
   class Impl;

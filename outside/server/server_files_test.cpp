@@ -1,0 +1,247 @@
+// The file service of the stand-in server: uploads pulled block by block and checked against
+// their MD5, offers to a user or a group's members repeated until downloaded or rejected, and
+// downloads served block by block; refusals and bad blocks from either side.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "public/block_file_reader.h"
+#include "public/md5_checksum.h"
+#include "public/string_conversion.h"
+#include "request_handlers.h"
+
+namespace velotrix::server {
+namespace {
+
+constexpr uint32_t kNow = 1700000123;
+
+std::string Pattern(size_t size) {
+  std::mt19937 random(size);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+std::string Md5(const std::string& bytes) {
+  return UnicodeToUtf8(GetBufferMD5(bytes.data(), bytes.size()));
+}
+
+std::string Header(uint32_t position, uint32_t length) {
+  std::string bytes(kBlockHeaderLength, '\0');
+  WriteBlockHeader(BlockHeader{position, length}, reinterpret_cast<uint8_t*>(bytes.data()));
+  return bytes;
+}
+
+std::string AttachmentOf(const C2SPacket& packet) {
+  size_t length = 0;
+  const char* data = packet.GetAttachment(&length);
+  return data == nullptr ? std::string() : std::string(data, length);
+}
+
+BlockHeader HeaderOf(const std::string& bytes) {
+  Result<BlockHeader> header =
+      ReadBlockHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_TRUE(header.ok());
+  return header.ok() ? *header : BlockHeader{};
+}
+
+class FileService : public ::testing::Test {
+ protected:
+  FileService() {
+    Result<ServerSeed> seed = ParseSeed(
+        "user id=1001 name=alice password=pw1\n"
+        "user id=1002 name=bob password=pw2\n"
+        "user id=1003 name=carol password=pw3\n"
+        "group id=5001 name=Partners creator=1001 members=1001,1002,1003\n");
+    EXPECT_TRUE(seed.ok()) << seed.message();
+    state_ = std::make_unique<ServerState>(std::move(*seed));
+    alice_ = LoggedIn(1, "alice", "pw1");
+    bob_ = LoggedIn(2, "bob", "pw2");
+  }
+
+  SessionInfo LoggedIn(uint64_t id, const std::string& name, const std::string& password) {
+    SessionInfo session{id, 0};
+    Send(session,
+         "<cmd=LOGIN><src=IM><status=1><username=" + name + "><userpass=" + password + ">");
+    EXPECT_NE(session.userId, 0u);
+    return session;
+  }
+
+  Outgoing Send(SessionInfo& session, const std::string& text, const std::string& attachment = "") {
+    C2SPacket request;
+    request.ParseText(text);
+    if (!attachment.empty()) request.SetAttachment(attachment.data(), attachment.size());
+    Outgoing out;
+    HandleRequest(*state_, session, request, kNow, &out);
+    return out;
+  }
+
+  // Uploads `content` as alice's file for bob (channel 7) answering each block request with its
+  // block; the server's name of the copy, empty when no UPLOAD_OVER came.
+  std::string Upload(const std::string& content, const std::string& md5) {
+    const std::string keys = "<channelid=7><dstid=1002><src=FS_UF><userid=1002>";
+    Outgoing out = Send(alice_, "<cmd=UPLOAD_REQ>" + keys + "<filename=a.bin><filelength=" +
+                                    std::to_string(content.size()) + "><filemd5=" + md5 + ">");
+    for (int guard = 0; guard < 100000; ++guard) {
+      if (out.toSender.empty()) return "";
+      const C2SPacket& last = out.toSender.back();
+      if (last.GetCmd() == "UPLOAD_OVER") return last.GetString("localfilename");
+      if (last.GetCmd() != "UPLOAD_DATA") return "";
+      const BlockHeader ask = HeaderOf(AttachmentOf(last));
+      EXPECT_LE(ask.length, kBlockDataLength);
+      const std::string data = content.substr(ask.position, ask.length);
+      out = Send(alice_, "<cmd=UPLOAD_DATA>" + keys,
+                 Header(ask.position, static_cast<uint32_t>(data.size())) + data);
+    }
+    return "";
+  }
+
+  // Downloads bob's offer of `localName` (channel 9) block by block; the bytes received.
+  std::string Download(const std::string& localName) {
+    const std::string keys = "<channelid=9><dstid=1002><src=FS_UF><userid=1001>";
+    Outgoing out = Send(bob_, "<cmd=DOWNLOAD_REQ>" + keys + "<localfilename=" + localName + ">");
+    EXPECT_EQ(out.toSender.at(0).GetString("errcode"), "");
+    std::string received;
+    for (;;) {
+      out = Send(bob_, "<cmd=DOWNLOAD_DATA>" + keys,
+                 Header(static_cast<uint32_t>(received.size()), kBlockDataLength));
+      const std::string block = AttachmentOf(out.toSender.at(0));
+      const BlockHeader header = HeaderOf(block);
+      EXPECT_EQ(header.position, received.size());
+      EXPECT_EQ(header.length, block.size() - kBlockHeaderLength);
+      if (header.length == 0) break;
+      received += block.substr(kBlockHeaderLength);
+    }
+    Send(bob_, "<cmd=DOWNLOAD_OVER>" + keys);
+    return received;
+  }
+
+  std::vector<std::string> OffersTo(SessionInfo& session) {
+    std::vector<std::string> offers;
+    for (const C2SPacket& p : Send(session, "<cmd=GET_OFFLINE_FILE><src=IM>").toSender) {
+      offers.push_back(p.GetSrc() + " " + p.GetString("filename") + " " +
+                       std::to_string(p.GetUInt("filesize")));
+    }
+    return offers;
+  }
+
+  std::unique_ptr<ServerState> state_;
+  SessionInfo alice_;
+  SessionInfo bob_;
+};
+
+TEST_F(FileService, FilesOfEverySizeComeDownAsTheyWentUp) {
+  for (size_t size : {0, 1, 4095, 4096, 4097, 3 * 1024 * 1024 + 5}) {
+    SCOPED_TRACE(size);
+    const std::string content = Pattern(size);
+    const std::string localName = Upload(content, Md5(content));
+    ASSERT_FALSE(localName.empty());
+    Send(alice_, "<cmd=ADD_OFFLINE_FILE><src=IM><touid=1002><filename=a.bin><localfilename=" +
+                     localName + ">");
+    EXPECT_EQ(OffersTo(bob_), std::vector<std::string>{"IM a.bin " + std::to_string(size)});
+    const std::string received = Download(localName);
+    EXPECT_EQ(Md5(received), Md5(content));
+    EXPECT_TRUE(OffersTo(bob_).empty());  // downloaded: offered no more
+  }
+}
+
+TEST_F(FileService, UploadsThatCannotBeKeptAreRefused) {
+  const std::string content = Pattern(5000);
+  EXPECT_EQ(Upload(content, Md5("other")), "");  // the bytes do not match their MD5
+  EXPECT_EQ(Upload(content, "short"), "");
+  const struct {
+    const char* length;
+  } cases[] = {{"4294967296"}, {"99999999999"}, {"-1"}, {""}, {"12x"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    Outgoing out = Send(alice_, std::string("<cmd=UPLOAD_REQ><channelid=8><src=FS_UF><userid=1002>"
+                                            "<filemd5=") +
+                                    Md5("") + "><filelength=" + c.length + ">");
+    ASSERT_EQ(out.toSender.size(), 1u);
+    EXPECT_EQ(out.toSender[0].GetString("errcode"), "error");
+  }
+  EXPECT_TRUE(state_->files.empty());
+}
+
+TEST_F(FileService, BadUploadBlocksAreAskedForAgain) {
+  const std::string content = Pattern(6000);
+  const std::string keys = "<channelid=7><dstid=1002><src=FS_UF><userid=1002>";
+  Send(alice_, "<cmd=UPLOAD_REQ>" + keys +
+                   "<filename=a.bin><filelength=6000><filemd5=" + Md5(content) + ">");
+  const struct {
+    const char* name;
+    std::string block;
+  } cases[] = {
+      {"short", "abc"},
+      {"wrong position", Header(4096, 10) + content.substr(4096, 10)},
+      {"length beyond the bytes", Header(0, 100) + content.substr(0, 10)},
+      {"beyond the file", Header(0, 6001) + Pattern(6001)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outgoing out = Send(alice_, "<cmd=UPLOAD_DATA>" + keys, c.block);
+    ASSERT_EQ(out.toSender.size(), 1u);
+    const BlockHeader ask = HeaderOf(AttachmentOf(out.toSender[0]));
+    EXPECT_EQ(ask.position, 0u);
+    EXPECT_EQ(ask.length, 4096u);
+  }
+}
+
+TEST_F(FileService, OffersRepeatAtEachLoginUntilDownloadedOrRejected) {
+  const std::string content = Pattern(10);
+  const std::string first = Upload(content, Md5(content));
+  Send(alice_, "<cmd=ADD_OFFLINE_FILE><src=IM><touid=1002><localfilename=" + first + ">");
+  const std::string second = Upload(content, Md5(content));
+  Send(alice_, "<cmd=ADD_OFFLINE_FILE><src=GROUP><groupid=5001><localfilename=" + second + ">");
+  // Only the uploader offers a copy, and only a whole one.
+  Send(bob_, "<cmd=ADD_OFFLINE_FILE><src=IM><touid=1003><localfilename=" + first + ">");
+  EXPECT_EQ(OffersTo(bob_), (std::vector<std::string>{"IM a.bin 10", "GROUP a.bin 10"}));
+  EXPECT_EQ(OffersTo(bob_).size(), 2u);  // asked again: offered again
+  SessionInfo carol = LoggedIn(3, "carol", "pw3");
+  EXPECT_EQ(OffersTo(carol), std::vector<std::string>{"GROUP a.bin 10"});
+  EXPECT_TRUE(OffersTo(alice_).empty());
+
+  // A stopped download keeps the offer; a rejected one goes.
+  const std::string keys = "<channelid=9><src=FS_UF><userid=1001>";
+  Send(bob_, "<cmd=DOWNLOAD_REQ>" + keys + "<localfilename=" + first + ">");
+  Send(bob_, "<cmd=DOWNLOAD_STOP>" + keys);
+  EXPECT_EQ(OffersTo(bob_).size(), 2u);
+  Send(bob_, "<cmd=REJECT_OFFLINE_FILE><src=IM><touid=1001><localfilename=" + first + ">");
+  EXPECT_EQ(OffersTo(bob_), std::vector<std::string>{"GROUP a.bin 10"});
+  // Not offered, not served.
+  Outgoing out = Send(bob_, "<cmd=DOWNLOAD_REQ>" + keys + "<localfilename=" + first + ">");
+  EXPECT_EQ(out.toSender.at(0).GetString("errcode"), "error");
+  EXPECT_TRUE(Send(bob_, "<cmd=DOWNLOAD_DATA>" + keys, Header(0, 4096)).toSender.empty());
+}
+
+TEST_F(FileService, DownloadRequestsOutsideTheFileGetShortOrEmptyBlocks) {
+  const std::string content = Pattern(5000);
+  const std::string localName = Upload(content, Md5(content));
+  Send(alice_, "<cmd=ADD_OFFLINE_FILE><src=IM><touid=1002><localfilename=" + localName + ">");
+  const std::string keys = "<channelid=9><src=FS_UF><userid=1001>";
+  Send(bob_, "<cmd=DOWNLOAD_REQ>" + keys + "<localfilename=" + localName + ">");
+  const struct {
+    std::string ask;
+    uint32_t position;
+    uint32_t length;
+  } cases[] = {
+      {Header(0, 0xFFFFFFFFu), 0, 4096},
+      {Header(4900, 4096), 4900, 100},
+      {Header(5000, 4096), 5000, 0},
+      {Header(0xFFFFFFF0u, 4096), 0xFFFFFFF0u, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.position);
+    Outgoing out = Send(bob_, "<cmd=DOWNLOAD_DATA>" + keys, c.ask);
+    const std::string block = AttachmentOf(out.toSender.at(0));
+    const BlockHeader header = HeaderOf(block);
+    EXPECT_EQ(header.position, c.position);
+    EXPECT_EQ(header.length, c.length);
+    EXPECT_EQ(block.size(), kBlockHeaderLength + c.length);
+    if (c.length > 0) EXPECT_EQ(block.substr(8), content.substr(c.position, c.length));
+  }
+  EXPECT_TRUE(Send(bob_, "<cmd=DOWNLOAD_DATA>" + keys, "short").toSender.empty());
+}
+
+}  // namespace
+}  // namespace velotrix::server
