@@ -28,6 +28,14 @@ constexpr Syntax kSyntax[] = {
     {"ghistory", Verb::kGroupHistory, "GROUP_ID [PAGE [SIZE]]", "one page of a group's history"},
     {"search", Verb::kSearch, "USER_ID KEYWORD [PAGE [SIZE]]", "search the chat history"},
     {"gsearch", Verb::kGroupSearch, "GROUP_ID KEYWORD [PAGE [SIZE]]", "search a group's history"},
+    {"fsend", Verb::kFileSend, "USER_ID PATH", "send a file through the file server"},
+    {"gfsend", Verb::kGroupFileSend, "GROUP_ID PATH", "send a file to a group"},
+    {"faccept", Verb::kFileAccept, "USER_ID PATH",
+     "download the oldest file the user offered to PATH, or into the folder PATH/ under its own "
+     "name (resumes a stopped one there)"},
+    {"freject", Verb::kFileReject, "USER_ID", "refuse the oldest file the user offered"},
+    {"fcancel", Verb::kFileCancel, "up|down USER_ID",
+     "stop the latest upload to, or download from, the user"},
     {"wait", Verb::kWait, "CODE [TIMEOUT_MS]",
      "wait for a result code (name or number; 10000 ms when left out)"},
     {"quit", Verb::kQuit, "", "exit the messenger and end"},
@@ -135,6 +143,29 @@ Status ReadArguments(std::string_view word, std::string_view rest, Command* comm
       if (rest.empty()) return Wrong(word, "TEXT needed");
       command->text = std::string(rest);
       return Status::Ok();  // the text is the rest of the line
+    }
+    case Verb::kFileSend:
+    case Verb::kGroupFileSend:
+    case Verb::kFileAccept: {
+      const bool group = command->verb == Verb::kGroupFileSend;
+      Status read = ReadId(word, NextWord(rest), group ? "GROUP_ID" : "USER_ID", &command->id);
+      if (!read) return read;
+      if (rest.empty()) return Wrong(word, "PATH needed");
+      command->path = std::string(rest);
+      return Status::Ok();  // the path is the rest of the line, blanks and all
+    }
+    case Verb::kFileReject: {
+      Status read = ReadId(word, NextWord(rest), "USER_ID", &command->id);
+      if (!read) return read;
+      break;
+    }
+    case Verb::kFileCancel: {
+      const std::string_view direction = NextWord(rest);
+      if (direction != "up" && direction != "down") return Wrong(word, "up or down needed");
+      command->upload = direction == "up";
+      Status read = ReadId(word, NextWord(rest), "USER_ID", &command->id);
+      if (!read) return read;
+      break;
     }
     case Verb::kHistory:
     case Verb::kGroupHistory:

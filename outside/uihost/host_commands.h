@@ -12,21 +12,26 @@
 namespace velotrix::host {
 
 enum class Verb {
-  kLogin,         // login ACCOUNT PASSWORD [STATUS]
-  kLogout,        // logout
-  kStatus,        // status STATUS
-  kSend,          // send USER_ID TEXT...
-  kGroupSend,     // gsend GROUP_ID TEXT...
-  kContacts,      // contacts
-  kGroups,        // groups
-  kRecent,        // recent
-  kHistory,       // history USER_ID [PAGE [SIZE]]
-  kGroupHistory,  // ghistory GROUP_ID [PAGE [SIZE]]
-  kSearch,        // search USER_ID KEYWORD [PAGE [SIZE]]
-  kGroupSearch,   // gsearch GROUP_ID KEYWORD [PAGE [SIZE]]
-  kWait,          // wait CODE [TIMEOUT_MS]
-  kQuit,          // quit
-  kHelp,          // help
+  kLogin,          // login ACCOUNT PASSWORD [STATUS]
+  kLogout,         // logout
+  kStatus,         // status STATUS
+  kSend,           // send USER_ID TEXT...
+  kGroupSend,      // gsend GROUP_ID TEXT...
+  kContacts,       // contacts
+  kGroups,         // groups
+  kRecent,         // recent
+  kHistory,        // history USER_ID [PAGE [SIZE]]
+  kGroupHistory,   // ghistory GROUP_ID [PAGE [SIZE]]
+  kSearch,         // search USER_ID KEYWORD [PAGE [SIZE]]
+  kGroupSearch,    // gsearch GROUP_ID KEYWORD [PAGE [SIZE]]
+  kFileSend,       // fsend USER_ID PATH
+  kGroupFileSend,  // gfsend GROUP_ID PATH
+  kFileAccept,     // faccept USER_ID PATH
+  kFileReject,     // freject USER_ID
+  kFileCancel,     // fcancel up|down USER_ID
+  kWait,           // wait CODE [TIMEOUT_MS]
+  kQuit,           // quit
+  kHelp,           // help
 };
 
 // Presence as the user interface numbers it: 0 offline, 1 online, 2 away, 3 busy, 4 invisible.
@@ -46,7 +51,9 @@ struct Command {
   std::string keyword;   // search, gsearch
   uint32_t page = 1;     // history and search pages count from 1
   uint32_t pageSize = kDefaultPageSize;
-  int code = 0;  // wait: the result code
+  std::string path;    // fsend, gfsend, faccept: a native path
+  bool upload = true;  // fcancel: up (an upload) or down (a download)
+  int code = 0;        // wait: the result code
   uint32_t timeoutMs = kDefaultWaitMs;
 };
 

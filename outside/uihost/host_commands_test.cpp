@@ -46,6 +46,15 @@ TEST(HostCommands, LinesBecomeCommands) {
   EXPECT_EQ(wait.timeoutMs, 2500u);
   EXPECT_EQ(parse("wait 4").code, UICODE_LOGOUT_DONE);
   EXPECT_EQ(parse("wait UICODE_LOGIN_STATE").timeoutMs, kDefaultWaitMs);
+  Command file = parse("fsend 1002 /tmp/price list.pdf");
+  EXPECT_EQ(file.verb, Verb::kFileSend);
+  EXPECT_EQ(file.id, 1002u);
+  EXPECT_EQ(file.path, "/tmp/price list.pdf");  // the rest of the line, blanks and all
+  EXPECT_EQ(parse("faccept 1001 /tmp/in/").path, "/tmp/in/");
+  Command cancel = parse("fcancel down 1001");
+  EXPECT_FALSE(cancel.upload);
+  EXPECT_EQ(cancel.id, 1001u);
+  EXPECT_TRUE(parse("fcancel up 1001").upload);
   for (const char* word : {"logout", "contacts", "groups", "recent", "quit", "help"}) {
     parse(word);
   }
@@ -85,6 +94,11 @@ TEST(HostCommands, WrongLinesAreRefusedWithTheReason) {
       {"wait NO_SUCH_CODE", "wait: no result code \"NO_SUCH_CODE\""},
       {"wait 2 0", "wait: TIMEOUT_MS must be a number from 1 to 600000"},
       {"logout now", "logout: unexpected \"now\""},
+      {"fsend 1002", "fsend: PATH needed"},
+      {"faccept x /tmp/a", "faccept: USER_ID must be a number from 1 to 4294967295"},
+      {"freject 1001 2", "freject: unexpected \"2\""},
+      {"fcancel sideways 1001", "fcancel: up or down needed"},
+      {"fcancel up", "fcancel: USER_ID must be a number from 1 to 4294967295"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);

@@ -6,17 +6,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cache/cache_data.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "public/md5_checksum.h"
+#include "public/string_conversion.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
@@ -94,6 +99,8 @@ class Host {
     Command("quit");
     return process_->Finish(kWait);
   }
+  // Ends the process as a crash would (SIGKILL).
+  void Crash() { process_->KillNow(); }
 
  private:
   std::unique_ptr<ChildProcess> process_;
@@ -306,6 +313,152 @@ TEST_F(HostRoad, LostConnectionComesBackAndTheUserIsToldSo) {
   // Logged in again: the server answers her again.
   alice->Command("status 2");
   EXPECT_TRUE(alice->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
+// Bytes of a file, or nullopt when it cannot be read.
+std::optional<std::string> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Md5Of(const std::string& bytes) {
+  return UnicodeToUtf8(GetBufferMD5(bytes.data(), bytes.size()));
+}
+
+std::string RandomBytes(size_t size) {
+  std::mt19937 random(static_cast<uint32_t>(size));
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+TEST_F(HostRoad, OfflineFilesOfEverySizeArriveWithTheirMd5AtTheNextLogin) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  LogIn(*alice, "alice", "pw1");
+  const std::string outbox = home_.Join("outbox");
+  const std::string inbox = home_.Join("inbox");
+  std::filesystem::create_directories(outbox);
+  std::filesystem::create_directories(inbox);
+  const std::vector<size_t> sizes = {0, 1, 4095, 4096, 4097, 3 * 1024 * 1024 + 17};
+  for (size_t size : sizes) {
+    const std::string name = "f" + std::to_string(size) + ".bin";
+    std::ofstream(outbox + "/" + name, std::ios::binary) << RandomBytes(size);
+    alice->Command("fsend 1002 " + outbox + "/" + name);
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE").has_value()) << i;
+  }
+
+  // Bob was not logged in: at his login every file is offered, and taken into his inbox.
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_NE(bob, nullptr);
+  LogIn(*bob, "bob", "pw2");
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value()) << i;
+    bob->Command("faccept 1001 " + inbox + "/");
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE", milliseconds(120000)).has_value())
+        << i;
+  }
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string name = "f" + std::to_string(size) + ".bin";
+    std::optional<std::string> received = ReadFileBytes(inbox + "/" + name);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(Md5Of(*received), Md5Of(RandomBytes(size)));
+    EXPECT_FALSE(std::filesystem::exists(inbox + "/" + name + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(inbox + "/" + name + ".bak"));
+  }
+  EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
+TEST_F(HostRoad, OfflineDownloadResumesAfterAStopAndAfterACrash) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  LogIn(*alice, "alice", "pw1");
+  const std::string content = RandomBytes(6 * 1024 * 1024);
+  std::ofstream(home_.Join("big.bin"), std::ios::binary) << content;
+  alice->Command("fsend 1002 " + home_.Join("big.bin"));
+  ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
+  EXPECT_EQ(alice->Quit(), 0);
+
+  const std::string target = home_.Join("big-in.bin");
+  // The position the resume file holds; 0 when there is none.
+  auto resumePosition = [&] {
+    std::optional<std::string> bytes = ReadFileBytes(target + ".tmp");
+    if (!bytes || bytes->size() != 4) return 0u;
+    return static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[3])) << 24;
+  };
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_NE(bob, nullptr);
+  LogIn(*bob, "bob", "pw2");
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+  bob->Command("faccept 1001 " + target);
+  // Stopped by the user once some blocks arrived: the offer comes again at the next login.
+  // "download CHANNEL POSITION/LENGTH RATE KB/s", once a second while the position moves.
+  for (;;) {
+    std::optional<std::string> progress = bob->WaitFor("download ");
+    ASSERT_TRUE(progress.has_value());
+    const size_t position = progress->find(' ', 9) + 1;
+    if (progress->compare(position, 2, "0/") != 0) break;
+  }
+  bob->Command("fcancel down 1001");
+  bob->Command("logout");
+  ASSERT_TRUE(bob->WaitFor("UICODE_LOGOUT_DONE").has_value());
+  const uint32_t stoppedAt = resumePosition();
+  EXPECT_GT(stoppedAt, 0u);
+  EXPECT_LT(stoppedAt, content.size());
+  LogIn(*bob, "bob", "pw2");
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+  bob->Command("faccept 1001 " + target);
+  // Killed in mid-transfer, further on.
+  for (int i = 0; i < 600 && resumePosition() <= stoppedAt + 8192; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  bob->Crash();
+  const uint32_t crashedAt = resumePosition();
+  EXPECT_GT(crashedAt, stoppedAt);
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  bob = StartHost("bob");
+  ASSERT_NE(bob, nullptr);
+  LogIn(*bob, "bob", "pw2");
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+  bob->Command("faccept 1001 " + target);
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE", milliseconds(120000)).has_value());
+  std::optional<std::string> received = ReadFileBytes(target);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->size(), content.size());
+  EXPECT_TRUE(*received == content);
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
+TEST_F(HostRoad, RefusedOfflineDownloadIsReportedAndLeavesNoFile) {
+  StartServer("on FS_UF DOWNLOAD_REQ refuse\n");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  std::ofstream(home_.Join("note.txt"), std::ios::binary) << "see you at the fair";
+  alice->Command("fsend 1002 " + home_.Join("note.txt"));
+  // Bob is online: the offer reaches him at once.
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+  bob->Command("faccept 1001 " + home_.Join("note-in.txt"));
+  EXPECT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_FAILED").has_value());
+  EXPECT_FALSE(std::filesystem::exists(home_.Join("note-in.txt")));
+  EXPECT_FALSE(std::filesystem::exists(home_.Join("note-in.txt.bak")));
+  EXPECT_EQ(bob->Quit(), 0);
   EXPECT_EQ(alice->Quit(), 0);
 }
 

@@ -9,14 +9,19 @@
 
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/path_text.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
+#include "public/time_helpers.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
+#include "stowbase/cache_p2p.h"
 #include "stowbase/cache_sys.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/entry_points.h"
@@ -178,6 +183,12 @@ void HostSession::Pump() {
     pb::Parse(bytes, &result);
     OnResult(result.type(), result.data());
   }
+  // At most one progress line a second per transfer: a block comes every pass of the Switch.
+  const uint64_t now = platform::MonotonicMicros();
+  if (!transfers_.empty() && now - lastProgressMicros_ >= 1000000) {
+    lastProgressMicros_ = now;
+    ShowFileProgress();
+  }
 }
 
 void HostSession::OnResult(int code, const std::string& data) {
@@ -194,6 +205,19 @@ void HostSession::OnResult(int code, const std::string& data) {
       break;
   }
   PrintLine(ResultCodeName(code) + " " + DescribeResult(code, data, this));
+  if (code == UICODE_OFFLINE_FILE_OFFERED || code == UICODE_OFFLINE_UPLOAD_DONE ||
+      code == UICODE_OFFLINE_DOWNLOAD_DONE || code == UICODE_OFFLINE_DOWNLOAD_FAILED) {
+    msg::p2p::FileChannelKey key;
+    pb::Parse(data, &key);
+    const auto peer = static_cast<uint32_t>(key.userid());
+    const auto channel = static_cast<uint32_t>(key.filechannelid());
+    if (code == UICODE_OFFLINE_FILE_OFFERED) {
+      offers_.emplace_back(peer, channel);
+    } else {
+      std::erase_if(transfers_,
+                    [&](const Transfer& t) { return t.peer == peer && t.channel == channel; });
+    }
+  }
   if (code == UICODE_LOGIN_STATE && loginRecordsSeen_) {
     // The login is complete: without this request no offline message is fetched.
     loginRecordsSeen_ = false;
@@ -234,6 +258,13 @@ bool HostSession::Execute(const Command& command) {
     case Verb::kSearch:
     case Verb::kGroupSearch:
       ShowHistory(command);
+      return true;
+    case Verb::kFileSend:
+    case Verb::kGroupFileSend:
+    case Verb::kFileAccept:
+    case Verb::kFileReject:
+    case Verb::kFileCancel:
+      FileCommand(command);
       return true;
     case Verb::kWait:
       if (WaitFor(command.code, command.timeoutMs)) return true;
@@ -327,6 +358,115 @@ void HostSession::SendGroupChat(const Command& command) {
   message.set_piccount(0);
   message.set_picname(std::string());
   bus_->Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
+}
+
+void HostSession::FileCommand(const Command& command) {
+  if (!RequireLogin("file")) return;
+  msg::p2p::FilePathInfo info;
+  info.set_userid(command.id);
+  if (command.verb == Verb::kFileSend || command.verb == Verb::kGroupFileSend ||
+      command.verb == Verb::kFileAccept) {
+    // The system's form of the path: UTF-8 with "\" separators.
+    Result<std::u16string> wide = platform::WideFromNativePath(command.path);
+    if (!wide) {
+      PrintError("file: " + wide.message());
+      return;
+    }
+    info.set_filepath(UnicodeToUtf8(*wide));
+  }
+  switch (command.verb) {
+    case Verb::kFileSend: {
+      const auto channel = static_cast<uint32_t>(GetMicroseconds());
+      info.set_filechannelid(channel);
+      transfers_.push_back({true, command.id, channel, -1});
+      PrintLine("offline upload " + std::to_string(command.id) + " channel " +
+                std::to_string(channel));
+      bus_->Post(UIREQ_OFFLINE_UPLOAD, pb::Serialize(info));
+      return;
+    }
+    case Verb::kGroupFileSend: {
+      msg::ui::MyGroupChatMessage message;
+      message.set_groupid(command.id);
+      message.set_msg(std::string());
+      message.set_fontface(std::string());
+      message.set_timeclient(caches_->GetLoginUserCache()->GetServerTime());
+      message.set_fontsize(10);
+      message.set_piccount(1);
+      message.set_picname(info.filepath() + "*");
+      bus_->Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
+      return;
+    }
+    case Verb::kFileAccept:
+    case Verb::kFileReject: {
+      auto offer = std::find_if(offers_.begin(), offers_.end(),
+                                [&](const auto& o) { return o.first == command.id; });
+      if (offer == offers_.end()) {
+        PrintError("file: no offer of " + std::to_string(command.id));
+        return;
+      }
+      const uint32_t channel = offer->second;
+      offers_.erase(offer);
+      if (command.verb == Verb::kFileAccept) {
+        // A folder ("/" at the end) takes the file under the name it was offered with, which the
+        // offer's handler has checked to be a plain file name.
+        if (!command.path.empty() && command.path.back() == '/') {
+          FileChannelRecord offered;
+          if (ICacheP2P* p2p = caches_->GetCacheP2P()) {
+            p2p->GetServerDownload(3, static_cast<int>(command.id), static_cast<int>(channel),
+                                   &offered);
+          }
+          info.set_filepath(info.filepath() + offered.fileName);
+        }
+        info.set_filechannelid(channel);
+        transfers_.push_back({false, command.id, channel, -1});
+        bus_->Post(UIREQ_OFFLINE_DOWNLOAD, pb::Serialize(info));
+        return;
+      }
+      msg::p2p::FileChannelKey key;
+      key.set_filechannelid(channel);
+      key.set_userid(command.id);
+      key.set_type(3);
+      bus_->Post(UIREQ_REJECT_OFFLINE_FILE, pb::Serialize(key));
+      return;
+    }
+    case Verb::kFileCancel: {
+      auto transfer = std::find_if(transfers_.rbegin(), transfers_.rend(), [&](const Transfer& t) {
+        return t.peer == command.id && t.upload == command.upload;
+      });
+      if (transfer == transfers_.rend()) {
+        PrintError("file: no transfer with " + std::to_string(command.id));
+        return;
+      }
+      msg::p2p::FileChannelKey key;
+      key.set_filechannelid(transfer->channel);
+      key.set_userid(command.id);
+      key.set_type(3);
+      transfers_.erase(std::next(transfer).base());
+      bus_->Post(command.upload ? UIREQ_CANCEL_OFFLINE_UPLOAD : UIREQ_CANCEL_OFFLINE_DOWNLOAD,
+                 pb::Serialize(key));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void HostSession::ShowFileProgress() {
+  ICacheP2P* p2p = caches_ == nullptr ? nullptr : caches_->GetCacheP2P();
+  if (p2p == nullptr) return;
+  for (Transfer& t : transfers_) {
+    FileChannelRecord record;
+    if (t.upload) {
+      p2p->GetServerUpload(3, static_cast<int>(t.peer), static_cast<int>(t.channel), &record);
+    } else {
+      p2p->GetServerDownload(3, static_cast<int>(t.peer), static_cast<int>(t.channel), &record);
+    }
+    if (static_cast<int>(record.position) == t.position || record.fileLength == 0) continue;
+    t.position = static_cast<int>(record.position);
+    PrintLine(std::string(t.upload ? "upload " : "download ") + std::to_string(t.channel) + " " +
+              std::to_string(record.position) + "/" + std::to_string(record.fileLength) + " " +
+              std::to_string(static_cast<int>(record.rate)) + " KB/s");
+  }
 }
 
 void HostSession::ListContacts() {

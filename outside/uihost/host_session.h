@@ -11,6 +11,8 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host_commands.h"
 #include "host_results.h"
@@ -56,6 +58,10 @@ class HostSession final : private ResultLookups {
   void Login(const Command& command);
   void SendChat(const Command& command);
   void SendGroupChat(const Command& command);
+  // The offline file commands: fsend, gfsend, faccept, freject, fcancel.
+  void FileCommand(const Command& command);
+  // Shows the progress the Switch keeps for the transfers under way, when it changed.
+  void ShowFileProgress();
   void ListContacts();
   void ListGroups();
   void ListRecent();
@@ -76,6 +82,17 @@ class HostSession final : private ResultLookups {
   ISwitch* switch_ = nullptr;
   // Result codes printed and not yet claimed by a wait, oldest first (at most kMaxUnclaimed).
   std::deque<int> unclaimed_;
+  // Offline files offered and not answered yet, oldest first: (peer, channel).
+  std::deque<std::pair<uint32_t, uint32_t>> offers_;
+  // Transfers under way: (kind 3 upload?, peer, channel) -> the last position shown.
+  struct Transfer {
+    bool upload = true;
+    uint32_t peer = 0;
+    uint32_t channel = 0;
+    int position = -1;
+  };
+  std::vector<Transfer> transfers_;
+  uint64_t lastProgressMicros_ = 0;  // when progress was last shown
   // The login records came: the next UICODE_LOGIN_STATE completes the login.
   bool loginRecordsSeen_ = false;
   bool exited_ = false;

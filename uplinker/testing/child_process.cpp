@@ -145,6 +145,14 @@ int ChildProcess::Finish(std::chrono::milliseconds timeout) {
   return -1;
 }
 
+void ChildProcess::KillNow() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = 0;
+}
+
 void ChildProcess::Kill() {
   ::kill(pid_, SIGTERM);
   for (int i = 0; i < 300; ++i) {

@@ -39,6 +39,8 @@ class ChildProcess {
   // Closes standard input and waits for the child to end within `timeout`; its exit status, or
   // -1 when it had to be killed.
   int Finish(std::chrono::milliseconds timeout);
+  // Ends the child at once with SIGKILL, as a crash would, and reaps it.
+  void KillNow();
 
  private:
   ChildProcess(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
