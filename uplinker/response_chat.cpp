@@ -183,6 +183,21 @@ void D::OnFetchLeaveword(const C2SPacket& packet) {
   ShowHiddenStranger(sender);
 }
 
+namespace {
+
+// Whether a decimal text (digits only; empty reads as 0) is below 4 GiB.
+bool FitsInU32(const std::string& text) {
+  if (text.size() > 10) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value <= 0xFFFFFFFFu;
+}
+
+}  // namespace
+
 void D::OnGetOfflineFile(const C2SPacket& packet) {
   ICacheP2P* p2p = P2P();
   ILoginUserCache* login = LoginUser();
@@ -193,6 +208,8 @@ void D::OnGetOfflineFile(const C2SPacket& packet) {
   // The name becomes a local file name later, for a user's file, or now, for a group's: an
   // unsafe one is refused before anything is kept.
   if (!IsSafeFileName(record.fileName)) return;
+  // Sizes and positions travel as 32 bits: a file of 4 GiB or more could not be fetched whole.
+  if (!FitsInU32(packet.GetString("filesize"))) return;
   record.channelId = GetMicroseconds();
   record.fileLength = packet.GetUInt("filesize");
   record.remainTime = packet.GetUInt("remaintime");

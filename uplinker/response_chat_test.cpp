@@ -227,6 +227,19 @@ TEST_F(ChatResponses, UnsafeFileNamesAreRefused) {
   EXPECT_TRUE(Unread(kFriend).empty());
 }
 
+TEST_F(ChatResponses, FilesOfFourGibibytesOrMoreAreRefused) {
+  for (const char* size : {"4294967296", "99999999999", "-1", "12x"}) {
+    SCOPED_TRACE(size);
+    for (const char* src : {"IM", "GROUP"}) {
+      Dispatch(std::string("<cmd=GET_OFFLINE_FILE><filename=big.iso><filesize=") + size +
+               "><fromuid=2002><groupid=77><src=" + src + ">");
+      EXPECT_TRUE(Drain().empty());
+    }
+  }
+  Dispatch("<cmd=GET_OFFLINE_FILE><filename=big.iso><filesize=4294967295><fromuid=2002><src=IM>");
+  EXPECT_EQ(Drain().size(), 1u);
+}
+
 TEST_F(ChatResponses, UnsafeAndExcessPictureNamesAreNotStored) {
   std::string many;
   for (int i = 0; i < 1000; ++i) many += "p" + std::to_string(i) + ".png*";
