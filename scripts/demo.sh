@@ -2,8 +2,8 @@
 # The demo of ./velotrix demo: velotrix-server on a free loopback port with two traders who are
 # contacts and share a group, and two velotrix-host processes (the whole client each) that log in,
 # chat both ways, write to the group, answer automatically while busy, log out, and fetch a
-# message kept while away at the next login; the history is then read back from the encrypted
-# databases. Prints the transcript as it happens; stops everything it started.
+# message and a file kept while away at the next login (the file arrives with the same MD5); the
+# history is then read back from the encrypted databases. Prints the transcript as it happens; stops everything it started.
 #   scripts/demo.sh BUILD_DIR
 # Exit status 0, or 1 with the reason when a step fails.
 set -euo pipefail
@@ -102,7 +102,9 @@ group id=5001 name="Trade partners" creator=1001 members=1001,1002
 EOF
 
 say "starting velotrix-server on a free loopback port"
-"$bin/velotrix-server" --seed "$data/seed.txt" > "$data/server.out" 2>&1 &
+mkdir -p "$data/server-files" "$data/bob-inbox"
+"$bin/velotrix-server" --seed "$data/seed.txt" --files "$data/server-files" \
+  > "$data/server.out" 2>&1 &
 server_pid=$!
 pids+=("$server_pid")
 port=""
@@ -146,6 +148,10 @@ send bob logout
 expect bob "UICODE_LOGOUT_DONE"
 stop_host bob
 send alice send 1002 While you were away: the order is confirmed.
+say "alice leaves him a file through the file server"
+head -c 300000 /dev/urandom > "$data/price-list.bin"
+send alice fsend 1002 "$data/price-list.bin"
+expect alice "UICODE_OFFLINE_UPLOAD_DONE"
 # The server answers in order: once her status change is answered, the message is kept for bob.
 send alice status 2
 expect alice "UICODE_OWN_INFO_CHANGED"
@@ -157,6 +163,14 @@ say "bob logs in again and gets the message kept while he was away"
 start_host bob 4
 send bob login bob bob-pw
 expect bob 'UICODE_NEW_MESSAGE from=1001 "While you were away: the order is confirmed."'
+say "bob takes the file offered while he was away"
+expect bob "UICODE_OFFLINE_FILE_OFFERED"
+send bob faccept 1001 "$data/bob-inbox/"
+expect bob "UICODE_OFFLINE_DOWNLOAD_DONE"
+sent_md5="$(md5sum < "$data/price-list.bin" | cut -d' ' -f1)"
+got_md5="$(md5sum < "$data/bob-inbox/price-list.bin" | cut -d' ' -f1)"
+[ "$sent_md5" = "$got_md5" ] || fail "the file arrived as $got_md5, not $sent_md5"
+echo "demo: price-list.bin arrived with the same MD5 $got_md5" | tee -a "$transcript"
 
 say "bob reads his history back from the encrypted databases"
 send bob history 1001
@@ -179,4 +193,5 @@ demo: where the data went ($data):
   transcript.txt       what the two hosts printed, as above
   *.sql.log            every database statement the hosts ran (placeholders, no values)
   seed.txt, server.out the stand-in server's accounts and output
+  server-files/        the files the file server keeps; bob-inbox/ the file bob took
 EOF
