@@ -1,0 +1,139 @@
+// Folder listings, replacing copies, compound-file streams and version blocks.
+#include "platform/folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/compound_file.h"
+#include "platform/file_system.h"
+#include "platform/file_version.h"
+#include "platform/testing/compound_file_writer.h"
+#include "platform/testing/scoped_temp_home.h"
+
+namespace velotrix::platform {
+namespace {
+
+class FolderTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& relative, const std::string& bytes) {
+    const std::string path = home_.Join(relative);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  static PathText Native(const std::string& path) { return PathText::FromNative(path); }
+
+  velotrix::testing::ScopedTempHome home_;
+};
+
+TEST_F(FolderTest, ListFolderGivesFilesAndFoldersByNameWithoutDots) {
+  ASSERT_TRUE(CreateDirectories(Native(home_.Join("list/sub"))).ok());
+  Write("list/b.txt", "b");
+  Write("list/a\xE4\xBD\xA0.txt", "a");
+  Write("list/back\\slash", "x");  // names no path of the system
+  Result<std::vector<FolderEntry>> entries = ListFolder(Native(home_.Join("list")));
+  ASSERT_TRUE(entries.ok()) << entries.message();
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].name, u"a\u4F60.txt");
+  EXPECT_EQ((*entries)[1].name, u"b.txt");
+  EXPECT_EQ((*entries)[2].name, u"sub");
+  EXPECT_FALSE((*entries)[0].isFolder);
+  EXPECT_TRUE((*entries)[2].isFolder);
+  EXPECT_FALSE(ListFolder(Native(home_.Join("missing"))).ok());
+}
+
+TEST_F(FolderTest, CopyReplacesTheTargetWholeAndKeepsTheSource) {
+  const std::string from = Write("from", "new content");
+  const std::string to = Write("to", "old");
+  ::chmod(from.c_str(), 0750);
+  ASSERT_TRUE(CopyFileReplacing(Native(from), Native(to)).ok());
+  EXPECT_EQ(*ReadWholeFile(Native(to)), "new content");
+  EXPECT_EQ(*ReadWholeFile(Native(from)), "new content");
+  struct stat info {};
+  ::stat(to.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0750u);
+}
+
+TEST_F(FolderTest, CopyFailuresLeaveTheTargetAndNoTemporaryFile) {
+  const std::string from = Write("from", "x");
+  ASSERT_TRUE(CreateDirectories(Native(home_.Join("dir"))).ok());
+  EXPECT_FALSE(CopyFileReplacing(Native(from), Native(home_.Join("dir"))).ok());
+  EXPECT_FALSE(CopyFileReplacing(Native(home_.Join("missing")), Native(home_.Join("t"))).ok());
+  EXPECT_FALSE(CopyFileReplacing(Native(home_.Join("dir")), Native(home_.Join("t"))).ok());
+  EXPECT_FALSE(CopyFileReplacing(Native(from), Native(home_.Join("no/such/folder/t"))).ok());
+  EXPECT_EQ(ListFolder(Native(home_.Path()))->size(), 2u);  // "from" and "dir" only
+}
+
+TEST_F(FolderTest, MarkExecutableAddsTheOwnersBit) {
+  const std::string path = Write("run", "#!/bin/sh\n");
+  ::chmod(path.c_str(), 0600);
+  ASSERT_TRUE(MarkExecutable(Native(path)).ok());
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(CompoundFile, FindsRootStreamsByNameWithoutCase) {
+  const std::string bytes = velotrix::testing::MakeCompoundFile({u"1.0", u"2.0.25.0", u"Skin"});
+  EXPECT_TRUE(*CompoundBytesHaveStream(bytes, u"2.0.25.0"));
+  EXPECT_TRUE(*CompoundBytesHaveStream(bytes, u"1.0"));
+  EXPECT_TRUE(*CompoundBytesHaveStream(bytes, u"SKIN"));
+  EXPECT_FALSE(*CompoundBytesHaveStream(bytes, u"2.0.25"));
+  EXPECT_FALSE(*CompoundBytesHaveStream(velotrix::testing::MakeCompoundFile({}), u"1.0"));
+}
+
+TEST(CompoundFile, MalformedBytesAreErrorsNeverReadsOutside) {
+  const std::string good = velotrix::testing::MakeCompoundFile({u"1.0", u"2.0"});
+  auto patched = [&](size_t offset, std::string value) {
+    std::string bytes = good;
+    bytes.replace(offset, value.size(), value);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+  } kCases[] = {
+      {"empty", ""},
+      {"plain text", std::string(600, 'a')},
+      {"header only", good.substr(0, 512)},
+      {"cut in the directory", good.substr(0, 1100)},
+      {"sector size 2^31", patched(0x1E, std::string("\x1F\x00", 2))},
+      {"FAT count beyond the file", patched(0x2C, std::string("\xFF\xFF\x00\x00", 4))},
+      {"FAT sector beyond the file", patched(0x4C, std::string("\x40\x00\x00\x00", 4))},
+      {"directory beyond the file", patched(0x30, std::string("\x40\x00\x00\x00", 4))},
+      {"directory chain loops", patched(512 + 4, std::string("\x01\x00\x00\x00", 4))},
+      {"sibling link loops", patched(1024 + 128 * 2 + 72, std::string("\x01\x00\x00\x00", 4))},
+      {"sibling beyond the directory",
+       patched(1024 + 128 + 72, std::string("\x09\x00\x00\x00", 4))},
+      {"name length 200", patched(1024 + 128 + 64, std::string("\xC8\x00", 2))},
+      {"first entry not the root", patched(1024 + 66, std::string("\x02", 1))},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // A copy of exactly the case's length, so a read past its end is caught by the sanitizer.
+    std::unique_ptr<char[]> fenced(new char[c.bytes.size() + 1]);
+    std::copy(c.bytes.begin(), c.bytes.end(), fenced.get());
+    Result<bool> found =
+        CompoundBytesHaveStream(std::string_view(fenced.get(), c.bytes.size()), u"none");
+    EXPECT_FALSE(found.ok());
+  }
+}
+
+TEST(FileVersion, FirstBlockGivesTheVersionAndTooShortBlocksNone) {
+  const FileVersion version{(2u << 16) | 0, (25u << 16) | 1};
+  const std::string block = FileVersionBlock(version);
+  ASSERT_EQ(block.size(), 52u);
+  const std::optional<FileVersion> found = FindFileVersion(
+      "\x7F"
+      "ELF junk" +
+      block + FileVersionBlock({1, 1}));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->mostSignificant, version.mostSignificant);
+  EXPECT_EQ(found->leastSignificant, version.leastSignificant);
+  EXPECT_FALSE(FindFileVersion("no block here").has_value());
+  EXPECT_FALSE(FindFileVersion(block.substr(0, 51)).has_value());
+}
+
+}  // namespace
+}  // namespace velotrix::platform

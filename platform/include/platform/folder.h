@@ -1,0 +1,34 @@
+// Folder listings and file copies for installers: listing a folder's entries, copying a file over
+// another without a moment where the target is partly written, making a file executable. Path
+// texts in the system's forms (platform/path_text.h). Safe from any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/export.h"
+#include "platform/path_text.h"
+#include "platform/status.h"
+
+namespace velotrix::platform {
+
+struct FolderEntry {
+  std::u16string name;  // the entry's name as UTF-16
+  bool isFolder = false;
+};
+
+// The entries of the folder, "." and ".." left out, ordered by name (UTF-16 code units). A name
+// that is not UTF-8 or holds "\" names no path of the system and is left out too. Error: the
+// folder cannot be read.
+VELOTRIX_EXPORT Result<std::vector<FolderEntry>> ListFolder(const PathText& folder);
+
+// Copies the file `from` to `to`, replacing a file there: the bytes go to a temporary file beside
+// `to`, which is flushed and renamed over it, so `to` holds the old content or the new, never a
+// part, and a running program at `to` keeps its old image. The copy gets the source's mode bits.
+// Errors: `from` is not a regular file or cannot be read, `to` is a folder or cannot be written.
+VELOTRIX_EXPORT Status CopyFileReplacing(const PathText& from, const PathText& to);
+
+// Adds the owner's execute bit to the file's mode.
+VELOTRIX_EXPORT Status MarkExecutable(const PathText& path);
+
+}  // namespace velotrix::platform
