@@ -23,6 +23,8 @@ packages=(
   tinyproxy microsocks
   ffmpeg
   curl ca-certificates
+  # the download tests' loopback HTTPS server and their keys
+  python3 openssl
 )
 
 missing=()
