@@ -1,0 +1,153 @@
+#include "assist.h"
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/deploy_settings.h"
+#include "platform/file_system.h"
+#include "platform/folder.h"
+#include "platform/lock_file.h"
+#include "platform/path_text.h"
+#include "platform/paths.h"
+#include "platform/registry_store.h"
+#include "platform/shell.h"
+#include "public/edition.h"
+#include "public/string_conversion.h"
+#include "renewer/renewdate.h"
+
+namespace velotrix::renewer {
+namespace {
+
+constexpr uint32_t kProbeMs = 100;
+constexpr uint32_t kSettleMs = 2000;
+constexpr int kCopyTries = 10;
+constexpr uint32_t kCopyRetryMs = 500;
+
+void Log(const std::string& line) { platform::DebugOutput("renewerassist: " + line + "\n"); }
+
+std::u16string CutAtLastBackslash(std::u16string_view path) {
+  const size_t slash = path.rfind(u'\\');
+  return std::u16string(slash == std::u16string_view::npos ? std::u16string_view()
+                                                           : path.substr(0, slash));
+}
+
+Status Copy(const AssistOptions& options, const std::u16string& from, const std::u16string& to) {
+  return options.copyFile ? options.copyFile(from, to) : platform::CopyFileReplacing(from, to);
+}
+
+void Spawn(const AssistOptions& options, const std::vector<std::string>& argv) {
+  const Status status =
+      options.spawn ? options.spawn(argv) : platform::SpawnDetached(argv).status();
+  if (!status.ok()) Log("cannot start " + argv.front() + ": " + status.message());
+}
+
+bool FolderHoldsFiles(const std::u16string& folder) {
+  Result<std::vector<platform::FolderEntry>> entries = platform::ListFolder(folder);
+  if (!entries.ok()) return false;
+  for (const platform::FolderEntry& entry : *entries) {
+    if (!entry.isFolder || FolderHoldsFiles(folder + u"\\" + entry.name)) return true;
+  }
+  return false;
+}
+
+void MarkInstalled() {
+  Result<platform::RegistryStore> store = platform::RegistryStore::OpenDefault();
+  const std::u16string key = AppendProductSuffix(kUpdateFlagsKey);
+  if (!store.ok() ||
+      !store->CreateKey(platform::Hive::kCurrentUser, key, platform::KeyLifetime::kVolatile).ok()) {
+    return;
+  }
+  (void)store->SetValue(platform::Hive::kCurrentUser, key, u"bInstall",
+                        platform::RegistryValue::Number(1));
+  (void)store->DeleteValue(platform::Hive::kCurrentUser, key, u"bUpdate");
+}
+
+}  // namespace
+
+bool MoveFolderFiles(const std::u16string& source, const std::u16string& destination,
+                     const AssistOptions& options) {
+  Result<std::vector<platform::FolderEntry>> entries = platform::ListFolder(source);
+  if (!entries.ok()) return true;  // nothing staged there
+  bool allMoved = true;
+  for (const platform::FolderEntry& entry : *entries) {
+    if (entry.isFolder) continue;
+    const std::u16string from = source + u"\\" + entry.name;
+    const std::u16string to = destination + u"\\" + entry.name;
+    Status copied;
+    for (int attempt = 0; attempt < kCopyTries; ++attempt) {
+      copied = Copy(options, from, to);
+      if (copied.ok()) break;
+      platform::SleepMs(kCopyRetryMs);
+    }
+    if (copied.ok()) {
+      (void)platform::RemoveFile(from);
+    } else {
+      // Kept staged: deleting it would lose the update's file for good.
+      Log("kept staged: " + copied.message());
+      allMoved = false;
+    }
+  }
+  return allMoved;
+}
+
+void MoveUninstallerUp(const std::u16string& binFolder, const AssistOptions& options) {
+  const std::u16string uninstaller = binFolder + u"\\" + kUninstallerName;
+  if (!platform::PathExists(uninstaller)) return;
+  if (Copy(options, uninstaller, CutAtLastBackslash(binFolder) + u"\\" + kUninstallerName).ok()) {
+    (void)platform::RemoveFile(uninstaller);
+  }
+}
+
+int RunRenewerAssist(std::u16string_view stagedBinFolder, AssistOptions options) {
+  if (stagedBinFolder.empty()) return 0;
+  if (options.programFolder.empty()) {
+    Result<std::u16string> folder =
+        platform::Paths::FromEnvironment().Wide(platform::Folder::kExecutable);
+    if (!folder.ok()) return 1;
+    options.programFolder = *folder + u"\\";
+  }
+  const std::u16string root = CutAtLastBackslash(CutAtLastBackslash(options.programFolder));
+  if (options.messengerProgram.empty())
+    options.messengerProgram = platform::DeploySetting("messenger_program");
+  if (options.messengerProgram.empty()) {
+    options.messengerProgram =
+        platform::NativePathFromWide(root + u"\\bin\\" + kMessengerProgramName +
+                                     GetProductTagOf(GetProductType()))
+            .value_or("");
+  }
+
+  // The updater runs while its lock is held; it is waited for, but not for ever.
+  const std::u16string renewer = AppendProductSuffix(kRenewerInstanceName);
+  const uint64_t deadline = platform::MonotonicMicros() + uint64_t{options.waitLimitMs} * 1000;
+  while (platform::LockFile::IsHeldAnywhere(renewer)) {
+    if (platform::MonotonicMicros() >= deadline) {
+      Log("the updater did not end; nothing moved");
+      return 1;
+    }
+    platform::SleepMs(kProbeMs);
+  }
+  platform::SleepMs(kSettleMs);
+
+  bool complete = true;
+  const size_t slash = stagedBinFolder.rfind(u'\\');
+  if (slash != std::u16string_view::npos) {
+    const std::u16string staging(stagedBinFolder.substr(0, slash));
+    // Files are taken only from a folder no one else can have written.
+    Status folder = PreparePrivateFolder(staging);
+    if (!folder.ok()) {
+      Log("staging folder: " + folder.message());
+      complete = false;
+    } else {
+      complete = MoveFolderFiles(staging + u"\\bin", root + u"\\bin", options);
+      complete = MoveFolderFiles(staging + u"\\skin", root + u"\\skin", options) && complete;
+      MoveUninstallerUp(root + u"\\bin", options);
+      // Installed once nothing is left staged (the updater keeps failed "res" and "AppData"
+      // files staged too).
+      complete = complete && !FolderHoldsFiles(staging);
+      if (complete) MarkInstalled();
+    }
+  }
+  Spawn(options, {options.messengerProgram});
+  return complete ? 0 : 1;
+}
+
+}  // namespace velotrix::renewer

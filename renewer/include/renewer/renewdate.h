@@ -1,0 +1,84 @@
+// What the messenger and the updater share: the updater's settings file "Renewdate.ini" (section
+// "Renewdate") that the messenger writes and the updater reads once and deletes, its private
+// folder in the temporary folder, the names of the updater's single-instance lock, the messenger's
+// lock and the "update ready" window property and message, and the update flags key. Safe from
+// any thread; a RenewdateSettings object is read-only after it is made.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace velotrix::renewer {
+
+// Names without the edition suffix; AppendProductSuffix completes them.
+inline constexpr char16_t kRenewerInstanceName[] = u"F345614F-2916-4e46-8C38-734292E90602";
+inline constexpr char16_t kMessengerInstanceName[] = u"BB5A674C-DDA3-4e78-9A0E-F2E1E6145270";
+inline constexpr char16_t kUpdateReadyProperty[] = u"0C7BD6A2-F5CF-42ee-AF92-AE2F4CFBBC03";
+inline constexpr char16_t kRenewdateFolderName[] = u"QZ2012Renewdate";
+inline constexpr char16_t kUpdateFlagsKey[] = u"SOFTWARE\\Norvald Technology\\QZ2012\\Renewer";
+// Posted (wParam 0, lParam 0) to every window carrying the update-ready property once an update
+// is downloaded.
+inline constexpr uint32_t kWmUpdateReady = 4768;
+
+// Keys of section "Renewdate" ("CurrentVerison" is spelled so).
+inline constexpr char16_t kKeyVersionListUrl[] = u"VersionListURL";
+inline constexpr char16_t kKeyCurrentVersion[] = u"CurrentVerison";
+inline constexpr char16_t kKeyVersionDownloadUrl[] = u"VersionDownloadUrl";
+inline constexpr char16_t kKeyDownloadUrl[] = u"DownloadURL";
+inline constexpr char16_t kKeyProxyType[] = u"ProxyType";
+inline constexpr char16_t kKeyProxyHostAndPort[] = u"ProxyHostAndPort";
+inline constexpr char16_t kKeyProxyLogin[] = u"ProxyLogin";
+inline constexpr char16_t kKeyProxyPassword[] = u"ProxyPassword";
+
+// Longest value read, in characters (the reader's buffer holds 200 with the terminating zero).
+inline constexpr size_t kMaxRenewdateValueChars = 199;
+
+// The settings folder: `tempFolder` (path text without a trailing "\") + "\" +
+// AppendProductSuffix("QZ2012Renewdate"):  u"\\tmp" -> u"\\tmp\\QZ2012Renewdate_chinese".
+std::u16string RenewdateFolder(std::u16string_view tempFolder);
+// RenewdateFolder(tempFolder) + "\Renewdate.ini".
+std::u16string RenewdateFilePath(std::u16string_view tempFolder);
+
+// Makes `folder` (a path text) private: created mode 0700 with its parents when missing; an error
+// when it exists as anything but a folder of this user that no one else may enter, so no other
+// user can plant a settings file or staged files there.
+Status PreparePrivateFolder(std::u16string_view folder);
+
+// Writes the settings file in `tempFolder`'s settings folder (made private first): one
+// "key=value" line per value in section "Renewdate", text in the ANSI code page, the file mode
+// 0600, replacing an earlier file whole. Errors: the folder is not private, a value holds a line
+// break, the file cannot be written.
+Status WriteRenewdateFile(std::u16string_view tempFolder,
+                          const std::map<std::u16string, std::u16string>& values);
+
+class RenewdateSettings {
+ public:
+  // No settings: every value reads "".
+  RenewdateSettings() = default;
+
+  // Reads every key of section "Renewdate" from the settings file in `tempFolder` into memory and
+  // deletes the file, so a proxy password does not stay on disk. The file is taken only from a
+  // private settings folder (PreparePrivateFolder), where no one else can have put it; else, and
+  // when it is missing or larger than 64 KiB, there are no settings and `*why` (may be null) says
+  // why.
+  static RenewdateSettings ReadOnceAndDelete(std::u16string_view tempFolder,
+                                             std::string* why = nullptr);
+  // Parses the file's bytes (ANSI code page): keys compare without case for ASCII letters, white
+  // space around keys and values is dropped, as are quotes around a whole value.
+  static RenewdateSettings Parse(std::string_view bytes);
+
+  // Whether a settings file was read.
+  bool FileExisted() const { return fileExisted_; }
+  // The value of `key` in section "Renewdate", cut to kMaxRenewdateValueChars; "" when missing.
+  std::u16string Value(std::u16string_view key) const;
+
+ private:
+  bool fileExisted_ = false;
+  std::map<std::u16string, std::u16string> values_;  // keys in ASCII upper case
+};
+
+}  // namespace velotrix::renewer

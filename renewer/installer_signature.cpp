@@ -1,0 +1,94 @@
+#include "installer_signature.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+#include "platform/file_system.h"
+
+namespace velotrix::renewer {
+namespace {
+
+// Installers and signatures larger than these are refused.
+constexpr uint64_t kMaxInstallerBytes = uint64_t{1} << 31;
+constexpr uint64_t kMaxSignatureBytes = 16 * 1024;
+constexpr size_t kMaxKeyTextChars = 8 * 1024;
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+Result<std::string> DecodeBase64(std::string_view text) {
+  std::string compact;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact.push_back(c);
+  }
+  if (compact.empty() || compact.size() % 4 != 0 || compact.size() > kMaxKeyTextChars) {
+    return Result<std::string>::Error("public key: not base64");
+  }
+  std::string bytes(compact.size() / 4 * 3, '\0');
+  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                     reinterpret_cast<const unsigned char*>(compact.data()),
+                                     static_cast<int>(compact.size()));
+  if (length < 0) return Result<std::string>::Error("public key: not base64");
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  size_t padding = 0;
+  while (padding < 2 && compact[compact.size() - 1 - padding] == '=') ++padding;
+  bytes.resize(static_cast<size_t>(length) - padding);
+  return bytes;
+}
+
+}  // namespace
+
+namespace {
+
+Status VerifyWithOpenssl(std::string_view publicKeyBase64, std::string_view message,
+                         std::string_view signature) {
+  if (publicKeyBase64.empty()) return Status::Error("no public key is configured");
+  Result<std::string> der = DecodeBase64(publicKeyBase64);
+  if (!der.ok()) return der.status();
+  const auto* cursor = reinterpret_cast<const unsigned char*>(der->data());
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(
+      d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der->size())));
+  if (!key) return Status::Error("public key: not a DER public key");
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  if (!context) return Status::Error("signature: out of memory");
+  const int type = EVP_PKEY_get_base_id(key.get());
+  // Ed25519 and Ed448 hash inside; the others sign a SHA-256 digest.
+  const EVP_MD* digest =
+      type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448 ? nullptr : EVP_sha256();
+  if (EVP_DigestVerifyInit(context.get(), nullptr, digest, nullptr, key.get()) != 1) {
+    return Status::Error("public key: unusable for verifying");
+  }
+  const int verified = EVP_DigestVerify(
+      context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+      reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  if (verified != 1) return Status::Error("the signature does not verify");
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status VerifyDetachedSignature(std::string_view publicKeyBase64, std::string_view message,
+                               std::string_view signature) {
+  Status status = VerifyWithOpenssl(publicKeyBase64, message, signature);
+  // A failure leaves OpenSSL's per-thread error queue filled; later callers must not see it.
+  if (!status.ok()) ERR_clear_error();
+  return status;
+}
+
+Status VerifyFileSignature(std::string_view publicKeyBase64, const std::u16string& path,
+                           const std::u16string& signaturePath) {
+  Result<std::string> signature = platform::ReadWholeFile(signaturePath, kMaxSignatureBytes);
+  if (!signature.ok()) return signature.status().WithContext("signature file");
+  Result<std::string> message = platform::ReadWholeFile(path, kMaxInstallerBytes);
+  if (!message.ok()) return message.status().WithContext("installer");
+  return VerifyDetachedSignature(publicKeyBase64, *message, *signature);
+}
+
+}  // namespace velotrix::renewer

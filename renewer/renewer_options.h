@@ -1,0 +1,42 @@
+// How one run of the updater is set up: its folders (from the Paths object unless a test gives
+// its own roots), the programs it starts, the trust it needs for downloads, and the seams a test
+// replaces (copying a staged file, starting a program, the headless tray surface). Plain data.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace velotrix::renewer {
+
+class TraySurface;
+
+struct RenewerOptions {
+  // Path texts of the system ("\" separators). Empty: taken from the Paths object.
+  std::u16string programFolder;  // the folder of the updater, with a trailing "\" (root + "\bin\")
+  std::u16string tempFolder;     // the temporary folder, without a trailing "\"
+  std::u16string commonAppData;  // the machine-wide data folder, without a trailing "\"
+  // Native paths of the programs started. Empty: the deployment setting "messenger_program", else
+  // the messenger program of the edition in programFolder; programFolder + "renewerassist".
+  std::string messengerProgram;
+  std::string assistProgram;
+  // The update service's trusted certificate authorities (PEM, native path); empty: the system's.
+  std::string caFile;
+  // The installer key (base64 DER); empty: the deployment setting "update_public_key".
+  std::string publicKey;
+  // Copies a staged file over an installed one (path texts); empty: a whole-file replacing copy.
+  std::function<Status(const std::u16string& from, const std::u16string& to)> copyFile;
+  // Starts a program, not waiting for it; empty: platform::SpawnDetached.
+  std::function<Status(const std::vector<std::string>& argv)> spawn;
+  // The tray surface; null: one of the run's own with the default geometry. Must outlive the run.
+  TraySurface* traySurface = nullptr;
+};
+
+// The options with every empty folder and program filled in; an error when a folder cannot be had.
+Result<RenewerOptions> ResolveOptions(RenewerOptions options);
+
+}  // namespace velotrix::renewer

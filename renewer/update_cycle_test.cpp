@@ -1,0 +1,594 @@
+// Whole runs of the updater in this process against the loopback HTTPS file server: an
+// incremental update of bin, skin, res and AppData files with the messenger restarted, the full
+// installer verified and run, a quiet download that tells the messenger and a later install that
+// waits for it, hostile and broken service answers, a file that cannot be replaced (the assistant
+// finishes it), the assistant's wait limit, a second updater, cancelling a download, the tray.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "assist.h"
+#include "platform/file_system.h"
+#include "platform/file_version.h"
+#include "platform/folder.h"
+#include "platform/lock_file.h"
+#include "platform/path_text.h"
+#include "platform/registry_store.h"
+#include "platform/shell.h"
+#include "platform/testing/compound_file_writer.h"
+#include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/wait_until.h"
+#include "public/edition.h"
+#include "public/string_conversion.h"
+#include "renewer_app.h"
+#include "skinweave/skinweave.h"
+#include "tray.h"
+#include "uihost/renewer_link.h"
+#include "webfetch/testing/https_server.h"
+
+extern char** environ;
+
+namespace velotrix::renewer {
+namespace {
+
+using webfetch::testing::TestFileServer;
+using webfetch::testing::TestPki;
+
+// The messenger's double serving its window and lock, in a process of its own.
+class MessengerDouble {
+ public:
+  MessengerDouble() {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char program[] = VELOTRIX_RENEW_DOUBLE;
+    char serve[] = "--serve";
+    char* argv[] = {program, serve, nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    EXPECT_EQ(ReadLine(), "ready");
+  }
+  ~MessengerDouble() {
+    Exit();
+    ::close(output_);
+  }
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  // Ends the messenger and waits for it: its lock is gone afterwards.
+  void Exit() {
+    if (pid_ == 0) return;
+    ::close(input_);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+struct RunOutcome {
+  int exitCode = -1;
+  std::vector<std::u16string> boxes;  // the texts of the message boxes shown, in order
+};
+
+class UpdateCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(TestPki::Get().publicKeyBase64.empty()) << "openssl could not make the keys";
+    skinweave::SetSkinFolder(VELOTRIX_SKINS);
+    clock_.SetAutoAdvance(true);
+    for (const char* folder : {"install/bin", "install/skin", "install/res", "served/files",
+                               "served/full", "tmp", "machine"}) {
+      ASSERT_TRUE(
+          platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder))).ok());
+    }
+    ::setenv("UIHOST_RENEW_LOG", home_.Join("messenger.log").c_str(), 1);
+    options_.programFolder = Wide(home_.Join("install/bin")) + u"\\";
+    options_.tempFolder = Wide(home_.Join("tmp"));
+    options_.commonAppData = Wide(home_.Join("machine"));
+    options_.messengerProgram = VELOTRIX_RENEW_DOUBLE;
+    options_.assistProgram = home_.Join("install/bin/renewerassist");
+    options_.caFile = TestPki::Get().caFile;
+    options_.publicKey = TestPki::Get().publicKeyBase64;
+    options_.traySurface = &surface_;
+    options_.spawn = [this](const std::vector<std::string>& argv) {
+      {
+        std::lock_guard<std::mutex> guard(spawnLock_);
+        spawned_.push_back(argv);
+      }
+      // The assistant is run by the test itself; the messenger and installers for real.
+      if (argv.front() == options_.assistProgram) return Status::Ok();
+      return platform::SpawnDetached(argv).status();
+    };
+  }
+  void TearDown() override {
+    skinweave::SetSkinFolder("");
+    ::unsetenv("UIHOST_RENEW_LOG");
+  }
+
+  static std::u16string Wide(const std::string& native) {
+    return platform::WideFromNativePath(native).value();
+  }
+  void Write(const std::string& relative, const std::string& bytes) {
+    const std::string path = home_.Join(relative);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  std::string Read(const std::string& relative) {
+    return platform::ReadWholeFile(platform::PathText::FromNative(home_.Join(relative)))
+        .value_or("<missing>");
+  }
+  bool Exists(const std::string& relative) {
+    return platform::PathExists(platform::PathText::FromNative(home_.Join(relative)));
+  }
+  // A file of the update: served under files/<version>/<section>/<name>.
+  void ServeFile(const std::string& section, const std::string& name, const std::string& bytes) {
+    const std::string folder = "served/files/" + kTarget + "/" + section;
+    ASSERT_TRUE(
+        platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder))).ok());
+    Write(folder + "/" + name, bytes);
+  }
+  void ServeList(const std::string& xml) { Write("served/list.xml", xml); }
+  void WriteSettings(const std::string& base) {
+    uihost::UpdaterSettings settings;
+    settings.versionListUrl = Utf8ToUnicode(base + "/list.xml");
+    settings.currentVersion = u"1.0.0.0";
+    settings.versionDownloadUrl = Utf8ToUnicode(base + "/files/");
+    settings.downloadUrl = Utf8ToUnicode(base + "/full/");
+    ASSERT_TRUE(uihost::WriteUpdaterSettings(settings, options_.tempFolder).ok());
+  }
+
+  // Runs the updater on a thread of its own, answering every message box with its first button.
+  RunOutcome Run(const std::string& commandLine) {
+    auto run = std::async(std::launch::async, [this, commandLine] {
+      return RunRenewer(Utf8ToUnicode(commandLine), options_);
+    });
+    RunOutcome outcome;
+    for (;;) {
+      platform::Hwnd box;
+      const bool settled = testing::WaitUntil([&] {
+        box = skinweave::FindAttachedWindow(u"messagebox_window");
+        return box || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      });
+      if (!settled) {
+        ADD_FAILURE() << "the updater hangs";
+        break;
+      }
+      if (!box) break;
+      // Its text is set before it is first painted.
+      EXPECT_TRUE(testing::WaitUntil(
+          [&] { return platform::RedrawCount(box) > 0 || !platform::IsWindow(box); }));
+      std::optional<skinweave::PluginState> text =
+          skinweave::ReadPlugin(box, u"messagebox_control_richtext_text");
+      outcome.boxes.push_back(text.has_value() ? text->markup : u"");
+      if (onBox_) onBox_(outcome.boxes.back());
+      skinweave::PostClick(box, u"messagebox_control_button_okbtn");
+      EXPECT_TRUE(testing::WaitUntil([&] { return !platform::IsWindow(box); }));
+    }
+    outcome.exitCode = run.get();
+    return outcome;
+  }
+  static bool Mentions(const std::vector<std::u16string>& boxes, std::u16string_view text) {
+    for (const std::u16string& box : boxes) {
+      if (box.find(text) != std::u16string::npos) return true;
+    }
+    return false;
+  }
+  // The flags key's value, or nullopt.
+  std::optional<platform::RegistryValue> Flag(std::u16string_view name) {
+    Result<platform::RegistryStore> store = platform::RegistryStore::OpenDefault();
+    Result<platform::RegistryValue> value =
+        store->GetValue(platform::Hive::kCurrentUser, AppendProductSuffix(kUpdateFlagsKey), name);
+    if (!value.ok()) return std::nullopt;
+    return *value;
+  }
+  std::vector<std::vector<std::string>> Spawned() {
+    std::lock_guard<std::mutex> guard(spawnLock_);
+    return spawned_;
+  }
+  bool MessengerStarted() {
+    return testing::WaitUntil([&] { return Read("messenger.log").find("started") == 0; });
+  }
+  std::string StagingNative() { return home_.Join("tmp/QZ2012Renewdate_chinese/tem"); }
+  // Every file below `relative`, with its content, as one text.
+  std::string Snapshot(const std::string& relative) {
+    std::string text;
+    Result<std::vector<platform::FolderEntry>> entries =
+        platform::ListFolder(platform::PathText::FromNative(home_.Join(relative)));
+    if (!entries.ok()) return text;
+    for (const platform::FolderEntry& entry : *entries) {
+      const std::string name = relative + "/" + UnicodeToUtf8(entry.name);
+      text += entry.isFolder ? Snapshot(name) : name + "=" + Read(name) + "\n";
+    }
+    return text;
+  }
+
+  // The standard update: two current files (not fetched), five that differ.
+  void ServeStandardUpdate(TestFileServer& server) {
+    Write("install/bin/current.so",
+          "elf" + platform::FileVersionBlock({(2u << 16) | 0, (25u << 16) | 0}));
+    Write("install/bin/old.so", "elf" + platform::FileVersionBlock({(1u << 16) | 0, 0}));
+    Write("install/bin/velotrix-host", "old messenger");
+    Write("install/skin/current.skin", velotrix::testing::MakeCompoundFile({u"3.0"}));
+    Write("install/skin/new.skin", velotrix::testing::MakeCompoundFile({u"2.0"}));
+    ServeList(
+        "<?xml version=\"1.0\" encoding=\"gb2312\"?><update>"
+        "<bin><file name=\"current.so\" version=\"2.0.25.0\" size=\"9\"/>"
+        "<file name=\"old.so\" version=\"2.0.25.0\" size=\"6\"/>"
+        "<file name=\"velotrix-host\" version=\"2.0.25.0\" size=\"13\"/></bin>"
+        "<skin><file name=\"current.skin\" version=\"3.0\" size=\"1\"/>"
+        "<file name=\"new.skin\" version=\"3.0\" size=\"8\"/></skin>"
+        "<res><file name=\"r.dat\" version=\"1\" size=\"5\"/></res>"
+        "<AppData><file name=\"sys_pexo.db\" version=\"1\" size=\"1\"/>"
+        "<file name=\"sys_zelcn.db\" version=\"1\" size=\"6\"/></AppData>"
+        "<other><file name=\"../../ignored\" version=\"1\" size=\"1\"/></other></update>");
+    ServeFile("bin", "old.so", "new so");
+    ServeFile("bin", "velotrix-host", "new messenger");
+    ServeFile("skin", "new.skin", "new skin");
+    ServeFile("res", "r.dat", "res 2");
+    ServeFile("AppData", "sys_zelcn.db", "sys db");
+    WriteSettings(server.Base());
+  }
+
+  static inline const std::string kTarget = "2.0.25.0";
+  testing::ScopedTempHome home_;
+  testing::ScopedManualClock clock_;
+  TraySurface surface_;
+  RenewerOptions options_;
+  std::function<void(const std::u16string&)> onBox_;
+  std::mutex spawnLock_;
+  std::vector<std::vector<std::string>> spawned_;  // guarded by spawnLock_
+};
+
+TEST_F(UpdateCycleTest, IncrementalUpdateInstallsChangedFilesAndRestartsTheMessenger) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  ServeStandardUpdate(server);
+  const RunOutcome outcome = Run(kTarget + " 0 0");
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_TRUE(outcome.boxes.empty());
+
+  EXPECT_EQ(Read("install/bin/old.so"), "new so");
+  EXPECT_EQ(Read("install/bin/velotrix-host"), "new messenger");
+  EXPECT_EQ(Read("install/skin/new.skin"), "new skin");
+  EXPECT_EQ(Read("install/res/r.dat"), "res 2");
+  EXPECT_EQ(Read("machine/Norvaldia/QZ2012/sys.db"), "sys db");
+  EXPECT_EQ(Read("install/bin/current.so").substr(0, 3), "elf");  // current: kept
+  EXPECT_FALSE(Exists("ignored"));
+  // Only what differs was fetched, in the order of its keys.
+  const std::vector<std::string> requests = server.Requests(6);
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[0], "GET /list.xml/?versionNum=1.0.0.0");
+  EXPECT_EQ(requests[1], "GET /files/2.0.25.0//AppData/sys_zelcn.db/");
+  EXPECT_EQ(requests[2], "GET /files/2.0.25.0//bin/old.so/");
+  EXPECT_EQ(requests[3], "GET /files/2.0.25.0//bin/velotrix-host/");
+  EXPECT_EQ(requests[4], "GET /files/2.0.25.0//res/r.dat/");
+  EXPECT_EQ(requests[5], "GET /files/2.0.25.0//skin/new.skin/");
+
+  EXPECT_EQ(Flag(u"bInstall")->number, 1u);
+  EXPECT_FALSE(Flag(u"bUpdate").has_value());
+  EXPECT_EQ(Flag(u"Version")->text, Utf8ToUnicode(kTarget));
+  EXPECT_FALSE(Exists("tmp/QZ2012Renewdate_chinese/tem"));
+  EXPECT_FALSE(Exists("tmp/QZ2012Renewdate_chinese/Renewdate.ini"));
+  EXPECT_TRUE(MessengerStarted());
+  EXPECT_FALSE(surface_.Icon().has_value());  // the tray icon goes with the window
+  EXPECT_GT(surface_.NotifyCount(), 0);
+}
+
+TEST_F(UpdateCycleTest, FullInstallerRunsOnlyOnceItsSignatureVerifies) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  Write("served/full/zelcn", "#!/bin/sh\necho installed \"$@\" > '" + home_.Join("marker") + "'\n");
+  ASSERT_TRUE(
+      TestPki::Get().Sign(home_.Join("served/full/zelcn"), home_.Join("served/full/zelcn.sig")));
+  WriteSettings(server.Base());
+  const RunOutcome outcome = Run(kTarget + " 0 1");
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_TRUE(outcome.boxes.empty());
+  EXPECT_TRUE(testing::WaitUntil([&] { return Read("marker") == "installed\n"; }))
+      << Read("marker");
+  const std::vector<std::string> requests = server.Requests(2);
+  EXPECT_EQ(requests.at(0), "GET /full/zelcn/");
+  EXPECT_EQ(requests.at(1), "GET /full/zelcn.sig");
+  EXPECT_FALSE(Flag(u"bUpdate").has_value());  // cleared before the installer runs
+}
+
+TEST_F(UpdateCycleTest, QuietDownloadTellsTheMessengerAndALaterInstallWaitsForItToExit) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  ServeStandardUpdate(server);
+  MessengerDouble messenger;
+  const RunOutcome download = Run(kTarget + " 1 0");
+  EXPECT_EQ(download.exitCode, 0);
+  EXPECT_TRUE(download.boxes.empty());
+  EXPECT_EQ(messenger.ReadLine(), "update-ready");
+  EXPECT_EQ(Flag(u"bUpdate")->number, 1u);
+  EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");  // nothing installed yet
+  EXPECT_EQ(Read("tmp/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
+
+  // Installing what is staged: the messenger still runs, so the retry box comes; it exits first.
+  onBox_ = [&](const std::u16string&) { messenger.Exit(); };
+  const RunOutcome install = Run(kTarget + " 3 0");
+  EXPECT_EQ(install.exitCode, 0);
+  ASSERT_EQ(install.boxes.size(), 1u);
+  EXPECT_NE(install.boxes[0].find(u"请先退出正在运行的程序"), std::u16string::npos);
+  EXPECT_EQ(Read("install/bin/old.so"), "new so");
+  EXPECT_EQ(Flag(u"bInstall")->number, 1u);
+  EXPECT_EQ(server.Requests().size(), 6u);  // the install fetched nothing
+  EXPECT_TRUE(MessengerStarted());
+}
+
+TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
+  TestFileServer server(home_.Join("served"));
+  TestFileServer rogue(home_.Join("served"), TestFileServer::Mode::kRogue);
+  TestFileServer plain(home_.Join("served"), TestFileServer::Mode::kPlain);
+  ASSERT_TRUE(server.IsRunning() && rogue.IsRunning() && plain.IsRunning());
+  const std::string outside = home_.Join("outside.so");
+  const std::string good = "<u><bin><file name=\"a.so\" version=\"9\" size=\"4\"/></bin></u>";
+  auto entry = [](const std::string& name, const std::string& size) {
+    return "<u><res><file name=\"" + name + "\" version=\"9\" size=\"" + size + "\"/></res></u>";
+  };
+  const struct {
+    const char* name;
+    std::string list;
+    std::string base;
+    std::function<void()> arrange;
+  } kCases[] = {
+      {"parent folder name", entry("../../../outside.so", "4"), server.Base(), {}},
+      {"absolute name", entry(outside, "4"), server.Base(), {}},
+      {"backslash name", entry("..\\..\\outside.so", "4"), server.Base(), {}},
+      {"size too small", entry("r.dat", "3"), server.Base(), {}},
+      {"size too large", entry("r.dat", "400"), server.Base(), {}},
+      {"negative size", entry("r.dat", "-4"), server.Base(), {}},
+      {"missing size", "<u><res><file name=\"r.dat\" version=\"9\"/></res></u>", server.Base(), {}},
+      {"missing name", "<u><bin><file version=\"9\" size=\"4\"/></bin></u>", server.Base(), {}},
+      {"malformed XML", "<u><bin><file name=\"a.so\"", server.Base(), {}},
+      {"file 404", good, server.Base(),
+       [&] { Write("served/files/2.0.25.0/bin/a.so.status", "404"); }},
+      {"connection cut", good, server.Base(),
+       [&] { Write("served/files/2.0.25.0/bin/a.so.cut-at", "2"); }},
+      {"version list 404", "", server.Base(), [&] { Write("served/list.xml.status", "404"); }},
+      {"plain HTTP", good, plain.Base(), {}},
+      {"untrusted certificate", good, rogue.Base(), {}},
+  };
+  Write("install/res/r.dat", "installed res");
+  const std::string installedBefore = Snapshot("install") + Snapshot("machine");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ServeList(c.list);
+    ServeFile("bin", "a.so", "aaaa");
+    ServeFile("res", "r.dat", "rrrr");
+    for (const char* fault : {"served/files/2.0.25.0/bin/a.so.status",
+                              "served/files/2.0.25.0/bin/a.so.cut-at", "served/list.xml.status"}) {
+      (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join(fault)));
+    }
+    if (c.arrange) c.arrange();
+    WriteSettings(c.base);
+    (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("messenger.log")));
+    const RunOutcome outcome = Run(kTarget + " 0 0");
+    EXPECT_EQ(outcome.exitCode, 0);
+    ASSERT_EQ(outcome.boxes.size(), 1u);
+    EXPECT_NE(outcome.boxes[0].find(u"更新失败"), std::u16string::npos);
+    EXPECT_TRUE(MessengerStarted());
+    EXPECT_EQ(Snapshot("install") + Snapshot("machine"), installedBefore);
+    EXPECT_FALSE(Exists("outside.so"));
+    EXPECT_FALSE(Exists("tmp/outside.so"));
+    EXPECT_FALSE(Flag(u"bUpdate").has_value());
+    // Nothing half-downloaded stays staged for a later install.
+    EXPECT_EQ(Snapshot("tmp/QZ2012Renewdate_chinese/tem"), "");
+  }
+}
+
+TEST_F(UpdateCycleTest, BrokenFullInstallersAreNeverRun) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  const std::string script = "#!/bin/sh\necho ran > '" + home_.Join("marker") + "'\n";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+  } kCases[] = {
+      {"no signature file", [&] { Write("served/full/zelcn", script); }},
+      {"signature of another file",
+       [&] {
+         Write("served/full/zelcn", "#!/bin/sh\ntrue\n");
+         ASSERT_TRUE(TestPki::Get().Sign(home_.Join("served/full/zelcn"),
+                                         home_.Join("served/full/zelcn.sig")));
+         Write("served/full/zelcn", script);
+       }},
+      {"signed by another key",
+       [&] {
+         Write("served/full/zelcn", script);
+         ASSERT_TRUE(TestPki::Get().Sign(home_.Join("served/full/zelcn"),
+                                         home_.Join("served/full/zelcn.sig")));
+         options_.publicKey = TestPki::Get().otherPublicKeyBase64;
+       }},
+      {"no key configured",
+       [&] {
+         Write("served/full/zelcn", script);
+         ASSERT_TRUE(TestPki::Get().Sign(home_.Join("served/full/zelcn"),
+                                         home_.Join("served/full/zelcn.sig")));
+         options_.publicKey = "";  // the development settings name no key either
+       }},
+      {"installer 404", [&] { Write("served/full/zelcn.status", "404"); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* stale :
+         {"served/full/zelcn", "served/full/zelcn.sig", "served/full/zelcn.status"}) {
+      (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join(stale)));
+    }
+    options_.publicKey = TestPki::Get().publicKeyBase64;
+    c.arrange();
+    WriteSettings(server.Base());
+    (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("messenger.log")));
+    const RunOutcome outcome = Run(kTarget + " 0 1");
+    ASSERT_EQ(outcome.boxes.size(), 1u);  // reported, as an incremental failure is
+    EXPECT_TRUE(MessengerStarted());
+    EXPECT_FALSE(Exists("marker"));
+    EXPECT_FALSE(Flag(u"bUpdate").has_value());
+  }
+}
+
+TEST_F(UpdateCycleTest, FileThatCannotBeReplacedStaysStagedAndTheAssistantFinishes) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  ServeStandardUpdate(server);
+  options_.copyFile = [](const std::u16string& from, const std::u16string& to) {
+    if (to.ends_with(u"\\bin\\old.so")) return Status::Error("in use");
+    return platform::CopyFileReplacing(from, to);
+  };
+  const RunOutcome outcome = Run(kTarget + " 0 0");
+  ASSERT_EQ(outcome.boxes.size(), 1u);
+  EXPECT_NE(outcome.boxes[0].find(u"更新失败"), std::u16string::npos);
+  EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");
+  EXPECT_EQ(Read("install/skin/new.skin"), "new skin");
+  EXPECT_EQ(Snapshot("tmp/QZ2012Renewdate_chinese/tem"),
+            "tmp/QZ2012Renewdate_chinese/tem/bin/old.so=new so\n");
+  EXPECT_EQ(Flag(u"bUpdate")->number, 1u);  // not marked installed
+  EXPECT_FALSE(Flag(u"bInstall").has_value());
+  const std::vector<std::vector<std::string>> spawned = Spawned();
+  ASSERT_EQ(spawned.size(), 1u);  // the assistant, not the messenger
+  EXPECT_EQ(spawned[0],
+            (std::vector<std::string>{options_.assistProgram, StagingNative() + "/bin"}));
+
+  // The assistant, once the updater has ended, with the file free again.
+  Write("install/bin/uninstall", "uninstaller");
+  AssistOptions assist;
+  assist.programFolder = options_.programFolder;
+  assist.messengerProgram = VELOTRIX_RENEW_DOUBLE;
+  EXPECT_EQ(RunRenewerAssist(Wide(StagingNative() + "/bin"), assist), 0);
+  EXPECT_EQ(Read("install/bin/old.so"), "new so");
+  EXPECT_EQ(Read("install/uninstall"), "uninstaller");
+  EXPECT_FALSE(Exists("install/bin/uninstall"));
+  EXPECT_EQ(Flag(u"bInstall")->number, 1u);
+  EXPECT_FALSE(Flag(u"bUpdate").has_value());
+  EXPECT_TRUE(MessengerStarted());
+}
+
+TEST_F(UpdateCycleTest, AssistantKeepsWhatItCannotCopyAndWaitsForTheUpdaterOnlySoLong) {
+  ASSERT_TRUE(PreparePrivateFolder(Wide(home_.Join("tmp/QZ2012Renewdate_chinese"))).ok());
+  ASSERT_TRUE(PreparePrivateFolder(Wide(StagingNative())).ok());
+  ASSERT_TRUE(
+      platform::CreateDirectories(platform::PathText::FromNative(StagingNative() + "/bin")).ok());
+  Write("tmp/QZ2012Renewdate_chinese/tem/bin/x.so", "x");
+  AssistOptions assist;
+  assist.programFolder = options_.programFolder;
+  assist.messengerProgram = VELOTRIX_RENEW_DOUBLE;
+  int copies = 0;
+  assist.copyFile = [&](const std::u16string&, const std::u16string&) {
+    ++copies;
+    return Status::Error("locked");
+  };
+  {
+    Result<platform::LockFile> updater =
+        platform::LockFile::TryAcquire(AppendProductSuffix(kRenewerInstanceName));
+    ASSERT_TRUE(updater.ok() && updater->IsHeld());
+    EXPECT_EQ(RunRenewerAssist(Wide(StagingNative() + "/bin"), assist), 1);
+    EXPECT_EQ(copies, 0);
+    EXPECT_FALSE(Exists("messenger.log"));
+  }
+  EXPECT_EQ(RunRenewerAssist(Wide(StagingNative() + "/bin"), assist), 1);
+  EXPECT_EQ(copies, 10);
+  EXPECT_EQ(Read("tmp/QZ2012Renewdate_chinese/tem/bin/x.so"), "x");
+  EXPECT_TRUE(MessengerStarted());  // started all the same
+}
+
+TEST_F(UpdateCycleTest, SecondUpdaterLeavesTheSettingsToTheFirst) {
+  WriteSettings("https://127.0.0.1:1");
+  Result<platform::LockFile> first =
+      platform::LockFile::TryAcquire(AppendProductSuffix(kRenewerInstanceName));
+  ASSERT_TRUE(first.ok() && first->IsHeld());
+  EXPECT_EQ(Run(kTarget + " 0 0").exitCode, 0);
+  EXPECT_TRUE(Exists("tmp/QZ2012Renewdate_chinese/Renewdate.ini"));
+  EXPECT_TRUE(Spawned().empty());
+}
+
+TEST_F(UpdateCycleTest, AskingAndTellingModesEndWithoutDownloading) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  ServeStandardUpdate(server);
+  const RunOutcome told = Run(kTarget + " 4 0");
+  ASSERT_EQ(told.boxes.size(), 1u);
+  EXPECT_NE(told.boxes[0].find(u"有新版本可用"), std::u16string::npos);
+  // Mode 2: the pop-up closes itself after its ten seconds (the clock runs on the updater's sleeps
+  // only, so the test moves it).
+  auto run = std::async(std::launch::async,
+                        [&] { return RunRenewer(Utf8ToUnicode(kTarget + " 2 0"), options_); });
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    if (run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
+    clock_.AdvanceMs(1000);
+    return false;
+  }));
+  EXPECT_EQ(run.get(), 0);
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(Spawned().empty());
+}
+
+TEST_F(UpdateCycleTest, TrayShowsProgressWhileDownloadingAndClosingCancelsTheDownload) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  ServeList("<u><res><file name=\"r.dat\" version=\"9\" size=\"100000\"/></res></u>");
+  ServeFile("res", "r.dat", std::string(100000, 'r'));
+  Write("served/files/2.0.25.0/res/r.dat.stall-at", "50000");
+  WriteSettings(server.Base());
+  auto run = std::async(std::launch::async,
+                        [&] { return RunRenewer(Utf8ToUnicode(kTarget + " 5 0"), options_); });
+  platform::Hwnd window;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    window = skinweave::FindAttachedWindow(u"renewer_window");
+    if (!window) return false;
+    std::optional<skinweave::PluginState> bar =
+        skinweave::ReadPlugin(window, u"renewer_window_progress_installprogress");
+    return bar.has_value() && bar->position == 50;
+  }));
+  EXPECT_TRUE(platform::IsWindowVisible(window));
+  // The mouse over the icon: the balloon shows the bar's position.
+  ASSERT_TRUE(platform::PostMessage(window, kWmTrayCallback, kTrayIconId, kTrayMouseMove));
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    std::optional<NotifyIconData> icon = surface_.Icon();
+    return icon.has_value() && !icon->infoText.empty();
+  }));
+  EXPECT_EQ(surface_.Icon()->infoText, u"正在下载更新：50%");
+  EXPECT_EQ(surface_.Icon()->infoTitle, u"软件更新");
+  EXPECT_EQ(surface_.Icon()->timeout, 30000u);
+  // The minimise button hides the window towards the notification area; a click brings it back.
+  ASSERT_TRUE(skinweave::PostClick(window, u"sysMin"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return !platform::IsWindowVisible(window); }));
+  EXPECT_EQ(surface_.Animations().at(0).second, (WindowRect{1080, 760, 120, 40}));
+  ASSERT_TRUE(platform::PostMessage(window, kWmTrayCallback, kTrayIconId, kTrayLeftDown));
+  ASSERT_TRUE(testing::WaitUntil([&] { return platform::IsWindowVisible(window); }));
+  // Cancel: the stalled download is stopped and the updater ends without a report.
+  ASSERT_TRUE(skinweave::PostClick(window, u"renewer_window_button_cancel"));
+  ASSERT_EQ(run.wait_for(testing::kWaitLimit), std::future_status::ready);
+  EXPECT_EQ(run.get(), 0);
+  EXPECT_FALSE(skinweave::FindAttachedWindow(u"messagebox_window"));
+  EXPECT_FALSE(surface_.Icon().has_value());
+  EXPECT_FALSE(Exists("install/res/r.dat"));
+  EXPECT_TRUE(Spawned().empty());
+}
+
+}  // namespace
+}  // namespace velotrix::renewer

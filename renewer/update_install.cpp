@@ -1,0 +1,151 @@
+// Install and restart: the staged files go over the installation once the messenger has ended.
+#include "main_frame.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/file_system.h"
+#include "platform/folder.h"
+#include "platform/lock_file.h"
+#include "platform/path_text.h"
+#include "platform/registry_store.h"
+#include "public/edition.h"
+#include "public/string_conversion.h"
+#include "skinweave/skinweave.h"
+
+namespace velotrix::renewer {
+namespace {
+
+constexpr int kMessengerProbes = 15;
+constexpr uint32_t kMessengerProbeMs = 200;
+constexpr uint32_t kRetryCancelInformation = 0x45;
+
+uint64_t CountFiles(const std::u16string& folder) {
+  Result<std::vector<platform::FolderEntry>> entries = platform::ListFolder(folder);
+  if (!entries.ok()) return 0;
+  uint64_t count = 0;
+  for (const platform::FolderEntry& entry : *entries) {
+    count += entry.isFolder ? CountFiles(folder + u"\\" + entry.name) : 1;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool CMainFrame::InstallStagedUpdate() {
+  if (run_.mode != 0 && run_.mode != 3) return true;
+  SetInstallProgress(0, 1);
+  if (!WaitForMessengerExit()) return true;
+  const std::u16string staging = StagingFolder();
+  // The version names the staged list; a name that leads elsewhere reads as no list.
+  Result<std::string> list =
+      IsPlainFileName(run_.targetVersion)
+          ? platform::ReadWholeFile(staging + u"\\" + run_.targetVersion + u".xml",
+                                    kMaxVersionListBytes)
+          : Result<std::string>::Error("target version is not a plain name");
+  if (!list.ok() || !ParseVersionList(*list).ok()) {
+    ClearUpdateFlags();
+    return false;
+  }
+  fileCount_ = CountFiles(staging);
+  filesCopied_ = 0;
+  failedCopies_.clear();
+  assistNeeded_ = false;
+  const std::u16string root = InstallRoot();
+  CopyFolderFiles(staging + u"\\bin", root + u"\\bin", true);
+  CopyFolderFiles(staging + u"\\skin", root + u"\\skin", true);
+  assistNeeded_ = !failedCopies_.empty();
+  CopyFolderFiles(staging + u"\\res", root + u"\\res", true);
+  const std::u16string dataFolder = EditionDataFolder();
+  if (!platform::IsDirectory(dataFolder)) (void)platform::CreateDirectories(dataFolder);
+  CopyFolderFiles(staging + u"\\AppData", dataFolder.substr(0, dataFolder.size() - 1), true);
+
+  // Installed only once every file is in place; until then the update stays marked downloaded.
+  if (failedCopies_.empty()) {
+    Result<platform::RegistryStore> store = platform::RegistryStore::OpenDefault();
+    const std::u16string key = AppendProductSuffix(kUpdateFlagsKey);
+    if (store.ok() &&
+        store->CreateKey(platform::Hive::kCurrentUser, key, platform::KeyLifetime::kVolatile)
+            .ok()) {
+      (void)store->SetValue(platform::Hive::kCurrentUser, key, u"bInstall",
+                            platform::RegistryValue::Number(1));
+      (void)store->DeleteValue(platform::Hive::kCurrentUser, key, u"bUpdate");
+    }
+  }
+  ClearStagingFolder(staging);
+  SetInstallProgress(1, 1);
+  if (skinweave::Plugin* text = GetPluginByName(hwnd, u"renewer_window_static_installprogress")) {
+    text->SetText(package_->GetText(u"renewer_ProgressFinish"));
+    Plugin_Redraw(text, 1);
+  }
+  if (!failedCopies_.empty()) {
+    for (const auto& [name, failed] : failedCopies_) {
+      platform::DebugOutput("renewer: not installed, kept staged: " + UnicodeToUtf8(name) + "\n");
+    }
+    ReportUpdateFailure();
+  }
+  if (assistNeeded_) {
+    (void)Spawn(
+        {options_.assistProgram, platform::NativePathFromWide(staging + u"\\bin").value_or("")});
+  } else {
+    platform::SleepMs(1000);
+    RestartMessenger();
+  }
+  return true;
+}
+
+bool CMainFrame::WaitForMessengerExit() {
+  const std::u16string messenger = AppendProductSuffix(kMessengerInstanceName);
+  for (;;) {
+    for (int probe = 0; probe < kMessengerProbes; ++probe) {
+      if (!platform::LockFile::IsHeldAnywhere(messenger)) {
+        showAllowed_.store(true, std::memory_order_release);
+        platform::ShowWindow(hwnd, true);
+        return true;
+      }
+      if (StopRequested()) return false;
+      platform::SleepMs(kMessengerProbeMs);
+    }
+    showAllowed_.store(false, std::memory_order_release);
+    platform::ShowWindow(hwnd, false);
+    if (StopRequested()) return false;
+    if (ShowMessageBox(package_->GetText(u"Tips"), GetSkinText(u"renewer_CheckProgram"), hwnd,
+                       kRetryCancelInformation) != kResultRetry) {
+      return false;
+    }
+  }
+}
+
+void CMainFrame::CopyFolderFiles(const std::u16string& source, const std::u16string& destination,
+                                 bool recordFailures) {
+  Result<std::vector<platform::FolderEntry>> entries = platform::ListFolder(source);
+  if (!entries.ok()) return;
+  for (const platform::FolderEntry& entry : *entries) {
+    const std::u16string from = source + u"\\" + entry.name;
+    const std::u16string to = destination + u"\\" + entry.name;
+    const Status copied =
+        options_.copyFile ? options_.copyFile(from, to) : platform::CopyFileReplacing(from, to);
+    if (!copied.ok()) {
+      platform::DebugOutput("renewer: copy failed: " + copied.message() + "\n");
+      if (recordFailures) failedCopies_[entry.name] = 1;
+    }
+    filesCopied_ += 1;
+    SetInstallProgress(filesCopied_, fileCount_);
+  }
+}
+
+void CMainFrame::ClearStagingFolder(const std::u16string& folder) {
+  Result<std::vector<platform::FolderEntry>> entries = platform::ListFolder(folder);
+  if (entries.ok()) {
+    for (const platform::FolderEntry& entry : *entries) {
+      const std::u16string path = folder + u"\\" + entry.name;
+      if (entry.isFolder) {
+        ClearStagingFolder(path);
+      } else if (failedCopies_.count(entry.name) == 0) {
+        (void)platform::RemoveFile(path);
+      }
+    }
+  }
+  // Fails quietly while files remain.
+  (void)platform::RemoveEmptyDirectory(folder);
+}
+
+}  // namespace velotrix::renewer

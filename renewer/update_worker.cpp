@@ -1,0 +1,375 @@
+// The update worker: modes, the version list and the downloads of CMainFrame.
+#include "installer_signature.h"
+#include "main_frame.h"
+#include "platform/clock.h"
+#include "platform/compound_file.h"
+#include "platform/debug_output.h"
+#include "platform/file_system.h"
+#include "platform/file_version.h"
+#include "platform/folder.h"
+#include "platform/path_text.h"
+#include "platform/registry_store.h"
+#include "platform/shell.h"
+#include "platform/window_property.h"
+#include "public/edition.h"
+#include "public/number_text.h"
+#include "public/string_conversion.h"
+#include "public/wide_format.h"
+#include "skinweave/skinweave.h"
+
+namespace velotrix::renewer {
+namespace {
+
+using platform::Hive;
+using platform::RegistryStore;
+using platform::RegistryValue;
+
+// Longest signature file fetched, and longest installer.
+constexpr uint64_t kMaxSignatureBytes = 16 * 1024;
+constexpr uint64_t kMaxInstallerBytes = uint64_t{1} << 31;
+// "Version" is read into 256 bytes with its terminating zero.
+constexpr size_t kMaxFlagVersionChars = 127;
+
+std::u16string ToForwardSlashes(std::u16string text) {
+  for (char16_t& c : text) {
+    if (c == u'\\') c = u'/';
+  }
+  return text;
+}
+
+std::u16string FlagsKey() { return AppendProductSuffix(kUpdateFlagsKey); }
+
+void Log(const std::string& line) { platform::DebugOutput("renewer: " + line + "\n"); }
+
+// The system database of the edition as the version list names it.
+std::u16string GetEditionSysDbName() {
+  switch (GetProductType()) {
+    case 1:
+      return u"sys_pexo.db";
+    case 2:
+      return u"sys_rindal.db";
+    case 3:
+      return u"sys_tesk.db";
+    case kEditionInner:
+      return u"sys_norvaldqz.db";
+    case kEditionEnglish:
+      return u"sys_zelmar.db";
+    default:
+      return u"sys_zelcn.db";
+  }
+}
+
+std::u16string FullInstallerFolder() {
+  switch (GetProductType()) {
+    case 1:
+      return u"pexo/";
+    case 2:
+      return u"rindal/";
+    case 3:
+      return u"tesk/";
+    case kEditionInner:
+    case kEditionEnglish:
+      return u"";
+    default:
+      return u"zelcn/";
+  }
+}
+
+std::u16string VersionText(const platform::FileVersion& version) {
+  return WideFormat(u"%d.%d.%d.%d", version.mostSignificant >> 16, version.mostSignificant & 0xFFFF,
+                    version.leastSignificant >> 16, version.leastSignificant & 0xFFFF);
+}
+
+std::string Native(const std::u16string& path) {
+  return platform::NativePathFromWide(path).value_or("");
+}
+
+}  // namespace
+
+void CMainFrame::UpdateWorker() {
+  tray_.EnableBalloons();
+  bool succeeded = false;
+  if (run_.fullFlag != 0) {
+    succeeded = RunFullUpdate();
+  } else {
+    succeeded = RunIncrementalUpdate();
+    if (succeeded && !InstallStagedUpdate() && !StopRequested()) ReportUpdateFailure();
+  }
+  // A failed full download is reported as a failed incremental one is.
+  if (!succeeded && !StopRequested()) {
+    if (run_.mode != 1) ReportUpdateFailure();
+    if (run_.mode == 0) RestartMessenger();
+  }
+  CloseFromWorker();
+}
+
+void CMainFrame::ReportUpdateFailure() {
+  tray_.Remove();
+  platform::ShowWindow(hwnd, false);
+  ShowMessageBox(package_->GetText(u"Tips"), GetSkinText(u"renewer_UpdateFail"), hwnd, 0);
+}
+
+void CMainFrame::RestartMessenger() { (void)Spawn({options_.messengerProgram}); }
+
+Status CMainFrame::Spawn(const std::vector<std::string>& argv) {
+  Status status = options_.spawn ? options_.spawn(argv) : platform::SpawnDetached(argv).status();
+  if (!status.ok()) Log("cannot start " + argv.front() + ": " + status.message());
+  return status;
+}
+
+bool CMainFrame::IsUpdateAlreadyDownloaded() {
+  Result<RegistryStore> store = RegistryStore::OpenDefault();
+  if (!store.ok()) return false;
+  Result<RegistryValue> flag = store->GetValue(Hive::kCurrentUser, FlagsKey(), u"bUpdate");
+  Result<RegistryValue> version = store->GetValue(Hive::kCurrentUser, FlagsKey(), u"Version");
+  if (!flag.ok() || !version.ok() || flag->type != platform::RegistryType::kNumber ||
+      version->type == platform::RegistryType::kNumber ||
+      version->text.size() > kMaxFlagVersionChars) {
+    return false;
+  }
+  if ((flag->number != 1 && flag->number != 2) || version->text != run_.targetVersion) return false;
+  FinishDownload(1000, false, 0);
+  return true;
+}
+
+void CMainFrame::ClearUpdateFlags() {
+  Result<RegistryStore> store = RegistryStore::OpenDefault();
+  if (!store.ok() || !store->KeyExists(Hive::kCurrentUser, FlagsKey()).value_or(false)) return;
+  for (const char16_t* name : {u"bInstall", u"bUpdate", u"Version"}) {
+    (void)store->DeleteValue(Hive::kCurrentUser, FlagsKey(), name);
+  }
+}
+
+void CMainFrame::FinishDownload(uint32_t waitMs, bool writeFlags, uint32_t flagValue) {
+  if (writeFlags) {
+    Result<RegistryStore> store = RegistryStore::OpenDefault();
+    Status written = store.ok() ? store->CreateKey(Hive::kCurrentUser, FlagsKey(),
+                                                   platform::KeyLifetime::kVolatile)
+                                : store.status();
+    if (written.ok()) {
+      written = store->SetValue(Hive::kCurrentUser, FlagsKey(), u"bUpdate",
+                                RegistryValue::Number(flagValue));
+    }
+    if (written.ok()) {
+      written = store->SetValue(Hive::kCurrentUser, FlagsKey(), u"Version",
+                                RegistryValue::String(run_.targetVersion));
+    }
+    if (!written.ok()) Log("update flags: " + written.message());
+  }
+  ShowDownloadFinished();
+  platform::SleepMs(waitMs);
+  if (run_.mode == 1 || run_.mode == 2 || run_.mode == 5) {
+    platform::ShowWindow(hwnd, false);
+    platform::PostMessageToPropertyHolders(AppendProductSuffix(kUpdateReadyProperty),
+                                           kWmUpdateReady, 0, 0);
+  }
+  state_.store(1, std::memory_order_release);
+}
+
+bool CMainFrame::StartDownloader() {
+  webfetch::IDownloadObject* downloader = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(downloaderLock_);
+    if (StopRequested()) return false;
+    if (downloader_ == nullptr) downloader_ = CreateDownloadObject();
+    downloader = downloader_;
+  }
+  if (downloader == nullptr) return false;
+  downloader->SetObserver(this);
+  if (!options_.caFile.empty()) downloader->SetCaFile(options_.caFile);
+  if (Atol32(UnicodeToAnsi(settings_.Value(kKeyProxyType))) == 1) {
+    const std::u16string hostAndPort = settings_.Value(kKeyProxyHostAndPort);
+    const size_t colon = hostAndPort.find(u':');
+    const std::u16string host = colon == std::u16string::npos ? u"" : hostAndPort.substr(0, colon);
+    const std::u16string port =
+        colon == std::u16string::npos ? hostAndPort : hostAndPort.substr(colon + 1);
+    const int32_t portNumber = Atol32(UnicodeToAnsi(port));
+    downloader->SetProxy(
+        webfetch::kProxyHttp, host,
+        portNumber >= 0 && portNumber <= 0xFFFF ? static_cast<uint16_t>(portNumber) : 0,
+        settings_.Value(kKeyProxyLogin), settings_.Value(kKeyProxyPassword));
+  }
+  return true;
+}
+
+bool CMainFrame::Download(const std::u16string& address, const std::u16string& localPath,
+                          uint64_t maxBytes) {
+  if (StopRequested()) return false;
+  webfetch::IDownloadObject* const downloader = downloader_;  // written by this thread only
+  downloader->SetRequest(address, localPath, maxBytes);
+  if (downloader->Run(1) != 0) return true;
+  Log("download of " + UnicodeToUtf8(address) + " failed: " + downloader->LastError());
+  downloader->CloseRequest();
+  return false;
+}
+
+bool CMainFrame::RunIncrementalUpdate() {
+  if (run_.mode != 0 && run_.mode != 1 && run_.mode != 2 && run_.mode != 5) return true;
+  if (IsUpdateAlreadyDownloaded()) return true;
+  if (!settings_.FileExisted()) {
+    ClearUpdateFlags();
+    return false;
+  }
+  // The version names the staged version list: it must not lead out of the staging folder.
+  if (!IsPlainFileName(run_.targetVersion)) {
+    Log("target version is not a plain name");
+    return false;
+  }
+  const std::u16string staging = StagingFolder();
+  ClearStagingFolder(staging);
+  Status created = PreparePrivateFolder(RenewdateFolder(options_.tempFolder));
+  if (created.ok()) created = PreparePrivateFolder(staging);
+  for (const char16_t* sub : {u"\\bin", u"\\skin", u"\\res", u"\\AppData"}) {
+    if (created.ok()) created = platform::CreateDirectories(staging + sub);
+  }
+  if (!created.ok()) {
+    Log("staging folder: " + created.message());
+    return false;
+  }
+  auto failed = [&] {
+    // Nothing half-downloaded may be installed later.
+    ClearStagingFolder(staging);
+    return false;
+  };
+  if (!StartDownloader()) return failed();
+  versionListAddress_ =
+      ToForwardSlashes(WideFormat(u"%s\\?versionNum=%s", settings_.Value(kKeyVersionListUrl),
+                                  settings_.Value(kKeyCurrentVersion)));
+  const std::u16string listPath = staging + u"\\" + run_.targetVersion + u".xml";
+  if (!Download(versionListAddress_, listPath, kMaxVersionListBytes)) return failed();
+  if (platform::FileSize(listPath).value_or(0) == 0) return failed();
+  Status parsed = ParseVersionListFile(listPath);
+  if (!parsed.ok()) {
+    Log(parsed.message());
+    return failed();
+  }
+  if (!DownloadQueuedFiles()) return failed();
+  FinishDownload(0, true, 1);
+  platform::SleepMs(10);
+  return true;
+}
+
+Status CMainFrame::ParseVersionListFile(const std::u16string& path) {
+  Result<std::string> bytes = platform::ReadWholeFile(path, kMaxVersionListBytes);
+  if (!bytes.ok()) return bytes.status();
+  Result<std::vector<VersionSection>> sections = ParseVersionList(*bytes);
+  if (!sections.ok()) return sections.status();
+  downloadQueue_.clear();
+  for (const VersionSection& section : *sections) {
+    Status collected = CollectSectionFiles(section);
+    if (!collected.ok()) return collected;
+  }
+  return Status::Ok();
+}
+
+void CMainFrame::Queue(const std::u16string& key, int32_t size) {
+  expectedBytes_.fetch_add(size, std::memory_order_relaxed);
+  downloadQueue_[key] = size;
+}
+
+Status CMainFrame::CollectSectionFiles(const VersionSection& section) {
+  const std::u16string root = InstallRoot();
+  const std::u16string messenger = kMessengerProgramName + GetProductTagOf(GetProductType());
+  for (const VersionEntry& entry : section.entries) {
+    if (section.name == "AppData") {
+      if (entry.name != GetEditionSysDbName()) continue;
+      Status checked = CheckVersionEntry(section.name, entry);
+      if (!checked.ok()) return checked;
+      Queue(u"\\AppData\\" + entry.name, entry.size);
+      continue;
+    }
+    if (section.name == "other") continue;
+    Status checked = CheckVersionEntry(section.name, entry);
+    if (!checked.ok()) return checked;
+    const std::u16string key = u"\\" + AnsiToUnicode(section.name) + u"\\" + entry.name;
+    bool current = false;
+    if (section.name == "bin") {
+      const std::u16string installed =
+          entry.name == kMessengerProgramName ? root + u"\\bin\\" + messenger : root + key;
+      const std::optional<platform::FileVersion> version = platform::ReadFileVersion(installed);
+      current = version.has_value() && VersionText(*version) == entry.version;
+    } else {
+      current = platform::CompoundFileHasStream(root + key, entry.version).value_or(false);
+    }
+    if (!current) Queue(key, entry.size);
+  }
+  return Status::Ok();
+}
+
+bool CMainFrame::DownloadQueuedFiles() {
+  const std::u16string staging = StagingFolder();
+  const std::u16string messengerKey = std::u16string(u"\\bin\\") + kMessengerProgramName;
+  while (!downloadQueue_.empty()) {
+    const auto [key, size] = *downloadQueue_.begin();
+    const std::u16string address = ToForwardSlashes(WideFormat(
+        u"%s%s\\%s\\", settings_.Value(kKeyVersionDownloadUrl), run_.targetVersion, key));
+    std::u16string local = staging + key;
+    if (key.find(u"AppData\\sys_") != std::u16string::npos) {
+      local = staging + u"\\AppData\\sys.db";
+    } else if (key == messengerKey) {
+      local = staging + u"\\bin\\" + kMessengerProgramName + GetProductTagOf(GetProductType());
+    }
+    if (!Download(address, local, static_cast<uint64_t>(size))) return false;
+    // The list's size is the file's: a shorter file is as wrong as a longer one.
+    const uint64_t got = platform::FileSize(local).value_or(UINT64_MAX);
+    if (got != static_cast<uint64_t>(size)) {
+      Log("size of " + UnicodeToUtf8(key) + " does not match the version list");
+      return false;
+    }
+    downloadQueue_.erase(key);
+  }
+  return true;
+}
+
+bool CMainFrame::RunFullUpdate() {
+  const std::u16string installer = InstallerPath();
+  if (!IsPlainFileName(run_.targetVersion)) {
+    Log("target version is not a plain name");
+    return false;
+  }
+  if (IsUpdateAlreadyDownloaded()) return run_.mode == 0 ? RunInstaller() : true;
+  if (!settings_.FileExisted()) {
+    ClearUpdateFlags();
+    return false;
+  }
+  const std::u16string staging = StagingFolder();
+  ClearStagingFolder(staging);
+  Status created = PreparePrivateFolder(RenewdateFolder(options_.tempFolder));
+  if (created.ok()) created = PreparePrivateFolder(staging);
+  if (!created.ok()) {
+    Log("staging folder: " + created.message());
+    return false;
+  }
+  auto failed = [&] {
+    ClearStagingFolder(staging);
+    return false;
+  };
+  if (!StartDownloader()) return failed();
+  std::u16string address = settings_.Value(kKeyDownloadUrl) + FullInstallerFolder();
+  if (!Download(address, installer, kMaxInstallerBytes)) return failed();
+  // The signature lies beside the installer: its address less trailing slashes, then ".sig".
+  while (!address.empty() && address.back() == u'/') address.pop_back();
+  if (!Download(address + u".sig", installer + u".sig", kMaxSignatureBytes)) return failed();
+  Status verified = VerifyFileSignature(options_.publicKey, installer, installer + u".sig");
+  if (!verified.ok()) {
+    Log("installer refused: " + verified.message());
+    return failed();
+  }
+  FinishDownload(0, true, 2);
+  platform::SleepMs(10);
+  return run_.mode == 0 ? RunInstaller() : true;
+}
+
+bool CMainFrame::RunInstaller() {
+  ClearUpdateFlags();
+  platform::SleepMs(10);
+  const std::u16string installer = InstallerPath();
+  // Checked again: the file lay on disk since it was downloaded.
+  Status status = VerifyFileSignature(options_.publicKey, installer, installer + u".sig");
+  if (status.ok()) status = platform::MarkExecutable(installer);
+  if (status.ok()) status = Spawn({Native(installer)});
+  if (!status.ok()) Log("installer not run: " + status.message());
+  return status.ok();
+}
+
+}  // namespace velotrix::renewer

@@ -1,0 +1,75 @@
+#include "version_list.h"
+
+#include <tinyxml.h>
+
+#include "public/number_text.h"
+#include "public/string_conversion.h"
+
+namespace velotrix::renewer {
+namespace {
+
+VersionEntry ReadEntry(const TiXmlElement& element) {
+  VersionEntry entry;
+  if (const char* name = element.Attribute("name")) {
+    entry.hasName = true;
+    entry.name = GbkOrBig5ToUnicode(name);
+  }
+  if (const char* version = element.Attribute("version")) {
+    entry.hasVersion = true;
+    entry.version = GbkOrBig5ToUnicode(version);
+  }
+  if (const char* size = element.Attribute("size")) {
+    entry.hasSize = true;
+    entry.size = Atol32(size);
+  }
+  return entry;
+}
+
+}  // namespace
+
+Result<std::vector<VersionSection>> ParseVersionList(std::string_view bytes) {
+  if (bytes.size() > kMaxVersionListBytes)
+    return Result<std::vector<VersionSection>>::Error("version list too large");
+  TiXmlDocument document;
+  // The attribute texts are GBK: taken as bytes, converted per attribute.
+  document.Parse(std::string(bytes).c_str(), nullptr, TIXML_ENCODING_LEGACY);
+  if (document.Error()) {
+    return Result<std::vector<VersionSection>>::Error(std::string("version list: ") +
+                                                      document.ErrorDesc());
+  }
+  const TiXmlElement* root = document.RootElement();
+  if (root == nullptr) return Result<std::vector<VersionSection>>::Error("version list: no root");
+  std::vector<VersionSection> sections;
+  for (const char* name : kVersionListSections) {
+    const TiXmlElement* section = root->FirstChildElement(name);
+    if (section == nullptr) continue;
+    VersionSection read{name, {}};
+    for (const TiXmlElement* entry = section->FirstChildElement("file"); entry != nullptr;
+         entry = entry->NextSiblingElement()) {
+      read.entries.push_back(ReadEntry(*entry));
+    }
+    sections.push_back(std::move(read));
+  }
+  return sections;
+}
+
+bool IsPlainFileName(std::u16string_view name) {
+  if (name.empty() || name.size() > 255 || name == u"." || name == u"..") return false;
+  for (char16_t c : name) {
+    if (c == u'/' || c == u'\\' || c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+Status CheckVersionEntry(std::string_view section, const VersionEntry& entry) {
+  const std::string where =
+      "version list: " + std::string(section) + " entry \"" + UnicodeToUtf8(entry.name) + "\": ";
+  if (!entry.hasName || !entry.hasVersion || !entry.hasSize) {
+    return Status::Error(where + "lacks name, version or size");
+  }
+  if (!IsPlainFileName(entry.name)) return Status::Error(where + "not a plain file name");
+  if (entry.size < 0) return Status::Error(where + "negative size");
+  return Status::Ok();
+}
+
+}  // namespace velotrix::renewer

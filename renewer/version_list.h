@@ -1,0 +1,51 @@
+// The update service's version list: an XML document whose root (its first element, whatever its
+// name) holds the sections "bin", "skin", "res", "AppData" and "other"; a section's entries are
+// its first "file" element and every element after it, with the attributes "name", "version" and
+// "size" in GBK. Parsed with TinyXML from bytes the updater downloaded: outside input. Pure
+// functions; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace velotrix::renewer {
+
+// Section names in the order they are read.
+inline constexpr const char* kVersionListSections[] = {"bin", "skin", "res", "AppData", "other"};
+
+// Largest version list read, in bytes.
+inline constexpr uint64_t kMaxVersionListBytes = 4 << 20;
+
+struct VersionEntry {
+  std::u16string name;
+  std::u16string version;
+  int32_t size = 0;  // the decimal text as a 32-bit atol reads it
+  // Attributes the element lacks; a valid entry has all three.
+  bool hasName = false;
+  bool hasVersion = false;
+  bool hasSize = false;
+};
+
+struct VersionSection {
+  std::string name;  // one of kVersionListSections
+  std::vector<VersionEntry> entries;
+};
+
+// The sections the document holds, in kVersionListSections order (missing ones left out). Error:
+// the bytes are not well-formed XML or have no root element.
+Result<std::vector<VersionSection>> ParseVersionList(std::string_view bytes);
+
+// Whether `name` names a file inside one folder and nothing else: not empty, no "/" or "\", no
+// zero or control character, not "." or "..", at most 255 characters.
+//   u"Velotrix.dll" -> true;  u"..\\x.dll", u"/etc/passwd", u".." -> false
+bool IsPlainFileName(std::u16string_view name);
+
+// Checks an entry that is to be downloaded: all three attributes, a plain name, a size of at
+// least 0. The error names the entry.
+Status CheckVersionEntry(std::string_view section, const VersionEntry& entry);
+
+}  // namespace velotrix::renewer
