@@ -131,8 +131,10 @@ int RunRenewerAssist(std::u16string_view stagedBinFolder, AssistOptions options)
   const size_t slash = stagedBinFolder.rfind(u'\\');
   if (slash != std::u16string_view::npos) {
     const std::u16string staging(stagedBinFolder.substr(0, slash));
-    // Files are taken only from a folder no one else can have written.
-    Status folder = PreparePrivateFolder(staging);
+    // Files are taken only from folders no one else can have written (the parent too: whoever
+    // owns it could swap the staging folder).
+    Status folder = PreparePrivateFolder(staging.substr(0, staging.rfind(u'\\')));
+    if (folder.ok()) folder = PreparePrivateFolder(staging);
     if (!folder.ok()) {
       Log("staging folder: " + folder.message());
       complete = false;

@@ -152,8 +152,10 @@ class UpdateCycleTest : public ::testing::Test {
     Write(folder + "/" + name, bytes);
   }
   void ServeList(const std::string& xml) { Write("served/list.xml", xml); }
-  void WriteSettings(const std::string& base) {
+  void WriteSettings(const std::string& base, const std::u16string& proxy = u"") {
     uihost::UpdaterSettings settings;
+    settings.proxyType = proxy.empty() ? 0 : 1;
+    settings.proxyHostAndPort = proxy;
     settings.versionListUrl = Utf8ToUnicode(base + "/list.xml");
     settings.currentVersion = u"1.0.0.0";
     settings.versionDownloadUrl = Utf8ToUnicode(base + "/files/");
@@ -356,6 +358,7 @@ TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
     std::string list;
     std::string base;
     std::function<void()> arrange;
+    std::u16string proxy;
   } kCases[] = {
       {"parent folder name", entry("../../../outside.so", "4"), server.Base(), {}},
       {"absolute name", entry(outside, "4"), server.Base(), {}},
@@ -373,6 +376,8 @@ TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
       {"version list 404", "", server.Base(), [&] { Write("served/list.xml.status", "404"); }},
       {"plain HTTP", good, plain.Base(), {}},
       {"untrusted certificate", good, rogue.Base(), {}},
+      // Nothing listens on port 1: the transfer fails only because the proxy is used.
+      {"proxy of the settings unreachable", good, server.Base(), {}, u"127.0.0.1:1"},
   };
   Write("install/res/r.dat", "installed res");
   const std::string installedBefore = Snapshot("install") + Snapshot("machine");
@@ -386,7 +391,7 @@ TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
       (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join(fault)));
     }
     if (c.arrange) c.arrange();
-    WriteSettings(c.base);
+    WriteSettings(c.base, c.proxy);
     (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("messenger.log")));
     const RunOutcome outcome = Run(kTarget + " 0 0");
     EXPECT_EQ(outcome.exitCode, 0);
@@ -400,6 +405,27 @@ TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
     // Nothing half-downloaded stays staged for a later install.
     EXPECT_EQ(Snapshot("tmp/QZ2012Renewdate_chinese/tem"), "");
   }
+}
+
+TEST_F(UpdateCycleTest, StagedFilesInAFolderOthersCanWriteAreNotInstalled) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  ServeStandardUpdate(server);
+  ASSERT_EQ(Run(kTarget + " 1 0").boxes.size(), 0u);  // staged, flags set
+  ASSERT_EQ(Read("tmp/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
+  ::chmod(home_.Join("tmp/QZ2012Renewdate_chinese").c_str(), 0777);
+  const RunOutcome install = Run(kTarget + " 3 0");
+  ASSERT_EQ(install.boxes.size(), 1u);
+  EXPECT_NE(install.boxes[0].find(u"更新失败"), std::u16string::npos);
+  EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");
+  EXPECT_FALSE(Flag(u"bInstall").has_value());
+
+  // The assistant refuses the same folder.
+  AssistOptions assist;
+  assist.programFolder = options_.programFolder;
+  assist.messengerProgram = VELOTRIX_RENEW_DOUBLE;
+  EXPECT_EQ(RunRenewerAssist(Wide(StagingNative() + "/bin"), assist), 1);
+  EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");
 }
 
 TEST_F(UpdateCycleTest, BrokenFullInstallersAreNeverRun) {

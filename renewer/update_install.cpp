@@ -35,13 +35,18 @@ bool CMainFrame::InstallStagedUpdate() {
   SetInstallProgress(0, 1);
   if (!WaitForMessengerExit()) return true;
   const std::u16string staging = StagingFolder();
-  // The version names the staged list; a name that leads elsewhere reads as no list.
+  // Staged files are taken only from folders no one else can have written, and the version names
+  // the staged list: a name that leads elsewhere reads as no list.
+  Status privateFolders = PreparePrivateFolder(RenewdateFolder(options_.tempFolder));
+  if (privateFolders.ok()) privateFolders = PreparePrivateFolder(staging);
   Result<std::string> list =
-      IsPlainFileName(run_.targetVersion)
+      !privateFolders.ok() ? Result<std::string>(privateFolders)
+      : IsPlainFileName(run_.targetVersion)
           ? platform::ReadWholeFile(staging + u"\\" + run_.targetVersion + u".xml",
                                     kMaxVersionListBytes)
           : Result<std::string>::Error("target version is not a plain name");
   if (!list.ok() || !ParseVersionList(*list).ok()) {
+    if (!list.ok()) platform::DebugOutput("renewer: staged update: " + list.message() + "\n");
     ClearUpdateFlags();
     return false;
   }

@@ -1,7 +1,14 @@
 // The download object against the loopback file server: a file arrives whole with its events; an
 // error status, a cut connection, a body over its limit, an untrusted certificate, plain HTTP and
 // a closed port each fail with nothing left at the local path; Stop ends a stalled transfer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -16,6 +23,8 @@
 #include "platform/text_encoding.h"
 #include "webfetch/testing/https_server.h"
 #include "webfetch/webfetch.h"
+
+extern char** environ;
 
 namespace webfetch {
 namespace {
@@ -124,6 +133,66 @@ TEST_F(DownloadObjectTest, FailuresLeaveNothingAtTheLocalPath) {
     object_->CloseRequest();
   }
   EXPECT_EQ(Fetch(trusted.Base() + "/ok.bin", "out.bin", 1000), 1) << object_->LastError();
+}
+
+// tinyproxy (HTTP CONNECT with Basic authentication) on a loopback port of its own.
+class Tinyproxy {
+ public:
+  Tinyproxy(const std::string& folder, const std::string& user, const std::string& password) {
+    // A port that was free a moment ago: bound, read back, released.
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    port_ = ntohs(address.sin_port);
+    const std::string config = folder + "/tinyproxy.conf";
+    std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
+                          << "MaxClients 16\nLogLevel Warning\nBasicAuth " << user << " "
+                          << password << "\n";
+    std::vector<std::string> argv{"/usr/bin/tinyproxy", "-d", "-c", config};
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    if (posix_spawn(&pid_, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) pid_ = 0;
+    // Ready once it accepts connections.
+    const bool listening = velotrix::testing::WaitUntil([&] {
+      const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const bool connected =
+          ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+      ::close(client);
+      return connected;
+    });
+    if (!listening) port_ = 0;
+  }
+  ~Tinyproxy() {
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGTERM);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  uint16_t Port() const { return port_; }
+
+ private:
+  pid_t pid_ = 0;
+  uint16_t port_ = 0;
+};
+
+TEST_F(DownloadObjectTest, HttpsGoesThroughTheProxyWithItsCredentials) {
+  Serve("ok.bin", "through the proxy");
+  TestFileServer server(Served(""));
+  ASSERT_TRUE(server.IsRunning());
+  Tinyproxy proxy(home_.Path(), "alice", "s3cret");
+  ASSERT_NE(proxy.Port(), 0) << "tinyproxy did not start";
+  object_->SetProxy(kProxyHttp, u"127.0.0.1", proxy.Port(), u"alice", u"wrong");
+  EXPECT_EQ(Fetch(server.Base() + "/ok.bin", "ok.bin"), 0);
+  object_->SetProxy(kProxyHttp, u"127.0.0.1", proxy.Port(), u"alice", u"s3cret");
+  ASSERT_EQ(Fetch(server.Base() + "/ok.bin", "ok.bin"), 1) << object_->LastError();
+  EXPECT_EQ(*platform::ReadWholeFile(platform::PathText::FromNative(Local("ok.bin"))),
+            "through the proxy");
 }
 
 TEST_F(DownloadObjectTest, ProxyIsUsedForTheTransfer) {
