@@ -407,6 +407,18 @@ TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
   }
 }
 
+TEST_F(UpdateCycleTest, QuietDownloadThatFailsShowsNothingAndStartsNothing) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  WriteSettings(server.Base());  // no version list is served: 404
+  const RunOutcome outcome = Run(kTarget + " 1 0");
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_TRUE(outcome.boxes.empty());
+  EXPECT_TRUE(Spawned().empty());
+  EXPECT_EQ(server.Requests(1).size(), 1u);
+  EXPECT_FALSE(Flag(u"bUpdate").has_value());
+}
+
 TEST_F(UpdateCycleTest, StagedFilesInAFolderOthersCanWriteAreNotInstalled) {
   TestFileServer server(home_.Join("served"));
   ASSERT_TRUE(server.IsRunning());
