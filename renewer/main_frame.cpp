@@ -218,14 +218,14 @@ void CMainFrame::OnCreate(platform::Hwnd window) {
 void CMainFrame::OnDestroy(platform::Hwnd window) {
   stopRequested_.store(true, std::memory_order_release);
   {
-    std::lock_guard<std::mutex> guard(downloaderLock_);
+    platform::MutexLock guard(&downloaderLock_);
     if (downloader_ != nullptr) downloader_->Stop();
   }
   // The worker never waits for this thread, so it ends once its download is cancelled.
   if (worker_.joinable()) worker_.join();
   if (tray_.IsAdded()) tray_.Remove();
   {
-    std::lock_guard<std::mutex> guard(downloaderLock_);
+    platform::MutexLock guard(&downloaderLock_);
     if (downloader_ != nullptr) downloader_->Destroy();
     downloader_ = nullptr;
   }

@@ -11,10 +11,10 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "renewer/renewdate.h"
 #include "renewer_options.h"
 #include "tray.h"
@@ -128,8 +128,8 @@ class CMainFrame final : public WindowBase, public webfetch::IHttpAsyncObserver 
 
   // The download object: made by the worker, stopped by the window's thread, destroyed once the
   // worker has been joined.
-  std::mutex downloaderLock_;
-  webfetch::IDownloadObject* downloader_ = nullptr;  // guarded by downloaderLock_
+  platform::Mutex downloaderLock_;
+  webfetch::IDownloadObject* downloader_ VELOTRIX_GUARDED_BY(downloaderLock_) = nullptr;
 
   // Worker only.
   std::map<std::u16string, int32_t> downloadQueue_;  // key -> size; ordinal order

@@ -28,7 +28,7 @@ TraySurface::Geometry TraySurface::DefaultGeometry() {
 }
 
 bool TraySurface::Notify(int operation, const NotifyIconData& data) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   const bool same = icon_.has_value() && icon_->window == data.window && icon_->id == data.id;
   switch (operation) {
     case kNimAdd:
@@ -51,42 +51,42 @@ bool TraySurface::Notify(int operation, const NotifyIconData& data) {
 }
 
 std::optional<NotifyIconData> TraySurface::Icon() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return icon_;
 }
 
 int TraySurface::NotifyCount() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return notifyCount_;
 }
 
 TraySurface::Geometry TraySurface::GetGeometry() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return geometry_;
 }
 
 void TraySurface::SetGeometry(const Geometry& geometry) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   geometry_ = geometry;
 }
 
 CursorPoint TraySurface::GetCursorPos() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return cursor_;
 }
 
 void TraySurface::SetCursorPos(CursorPoint point) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   cursor_ = point;
 }
 
 void TraySurface::AnimateCaption(const WindowRect& from, const WindowRect& to) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   animations_.emplace_back(from, to);
 }
 
 std::vector<std::pair<WindowRect, WindowRect>> TraySurface::Animations() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return animations_;
 }
 
@@ -103,7 +103,7 @@ bool Tray::NotifyLocked(int operation) {
 }
 
 bool Tray::Add(platform::Hwnd window, std::u16string_view tip, int icon, uint32_t callbackMessage) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   data_.window = window;
   data_.id = kTrayIconId;
   data_.flags = kNifMessage | kNifIcon | kNifTip;
@@ -116,12 +116,12 @@ bool Tray::Add(platform::Hwnd window, std::u16string_view tip, int icon, uint32_
 }
 
 void Tray::EnableBalloons() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   data_.flags |= kNifInfo;
 }
 
 bool Tray::SetBalloon(const BalloonRecord& balloon) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   if ((data_.flags & kNifInfo) == 0) return false;
   data_.infoText = balloon.text.substr(0, kMaxInfoTextChars);
   data_.infoTitle = balloon.title.substr(0, kMaxInfoTitleChars);
@@ -131,14 +131,14 @@ bool Tray::SetBalloon(const BalloonRecord& balloon) {
 }
 
 bool Tray::Remove() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   const bool removed = NotifyLocked(kNimDelete);
   data_.window = platform::Hwnd{};
   return removed;
 }
 
 bool Tray::IsAdded() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   return static_cast<bool>(data_.window);
 }
 
@@ -150,7 +150,7 @@ CTrayPos::~CTrayPos() { StopPolling(); }
 
 void CTrayPos::StopPolling() {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(&lock_);
     if (stopping_) return;
     stopping_ = true;
   }
@@ -159,7 +159,7 @@ void CTrayPos::StopPolling() {
 }
 
 void CTrayPos::StartTracking() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(&lock_);
   point_ = surface_->GetCursorPos();
   if (!tracking_) {
     OnHover();
@@ -171,7 +171,7 @@ void CTrayPos::Poll() {
   while (!stopEvent_.WaitFor(kPollMs)) {
     bool left = false;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      platform::MutexLock guard(&lock_);
       if (stopping_) return;
       if (tracking_ && !(surface_->GetCursorPos() == point_)) {
         tracking_ = false;
@@ -183,20 +183,20 @@ void CTrayPos::Poll() {
 }
 
 void CMsgTrayPos::Bind(platform::Hwnd window, uint32_t wParamValue, uint32_t message) {
-  std::lock_guard<std::mutex> guard(bindLock_);
+  platform::MutexLock guard(&bindLock_);
   window_ = window;
   wParamValue_ = wParamValue;
   message_ = message;
 }
 
 void CMsgTrayPos::OnHover() {
-  std::lock_guard<std::mutex> guard(bindLock_);
+  platform::MutexLock guard(&bindLock_);
   if (platform::IsWindow(window_))
     platform::PostMessage(window_, message_, wParamValue_, kTrayHover);
 }
 
 void CMsgTrayPos::OnLeave() {
-  std::lock_guard<std::mutex> guard(bindLock_);
+  platform::MutexLock guard(&bindLock_);
   if (platform::IsWindow(window_))
     platform::PostMessage(window_, message_, wParamValue_, kTrayLeave);
 }

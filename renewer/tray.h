@@ -7,13 +7,13 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/mutex.h"
 #include "platform/window.h"
 #include "winbase/window_base.h"
 
@@ -89,12 +89,12 @@ class TraySurface {
   std::vector<std::pair<WindowRect, WindowRect>> Animations();
 
  private:
-  std::mutex lock_;
-  Geometry geometry_;                                          // guarded by lock_
-  std::optional<NotifyIconData> icon_;                         // guarded by lock_
-  int notifyCount_ = 0;                                        // guarded by lock_
-  CursorPoint cursor_;                                         // guarded by lock_
-  std::vector<std::pair<WindowRect, WindowRect>> animations_;  // guarded by lock_
+  platform::Mutex lock_;
+  Geometry geometry_ VELOTRIX_GUARDED_BY(lock_);
+  std::optional<NotifyIconData> icon_ VELOTRIX_GUARDED_BY(lock_);
+  int notifyCount_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  CursorPoint cursor_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<std::pair<WindowRect, WindowRect>> animations_ VELOTRIX_GUARDED_BY(lock_);
 };
 
 // The balloon record SetBalloon takes.
@@ -121,11 +121,11 @@ class Tray {
   bool IsAdded();
 
  private:
-  bool NotifyLocked(int operation);
+  bool NotifyLocked(int operation) VELOTRIX_REQUIRES(lock_);
 
   TraySurface* const surface_;
-  std::mutex lock_;
-  NotifyIconData data_;  // guarded by lock_; data_.window is null until added
+  platform::Mutex lock_;
+  NotifyIconData data_ VELOTRIX_GUARDED_BY(lock_);  // data_.window is null until added
 };
 
 // Tells when the cursor has left the icon: StartTracking (on a mouse move over the icon) calls
@@ -152,10 +152,10 @@ class CTrayPos {
 
   TraySurface* const surface_;
   platform::Event stopEvent_{platform::EventMode::kAutoReset, false};
-  std::mutex lock_;
-  CursorPoint point_;      // guarded by lock_
-  bool tracking_ = false;  // guarded by lock_
-  bool stopping_ = false;  // guarded by lock_
+  platform::Mutex lock_;
+  CursorPoint point_ VELOTRIX_GUARDED_BY(lock_);
+  bool tracking_ VELOTRIX_GUARDED_BY(lock_) = false;
+  bool stopping_ VELOTRIX_GUARDED_BY(lock_) = false;
   std::thread thread_;
 };
 
@@ -170,10 +170,10 @@ class CMsgTrayPos final : public CTrayPos {
   void OnHover() override;
   void OnLeave() override;
 
-  std::mutex bindLock_;
-  platform::Hwnd window_;               // guarded by bindLock_
-  uint32_t wParamValue_ = kTrayIconId;  // guarded by bindLock_
-  uint32_t message_ = kWmTrayCallback;  // guarded by bindLock_
+  platform::Mutex bindLock_;
+  platform::Hwnd window_ VELOTRIX_GUARDED_BY(bindLock_);
+  uint32_t wParamValue_ VELOTRIX_GUARDED_BY(bindLock_) = kTrayIconId;
+  uint32_t message_ VELOTRIX_GUARDED_BY(bindLock_) = kWmTrayCallback;
 };
 
 // The skin's minimise button: hides the window and draws the caption animation towards the

@@ -169,7 +169,7 @@ void CMainFrame::FinishDownload(uint32_t waitMs, bool writeFlags, uint32_t flagV
 bool CMainFrame::StartDownloader() {
   webfetch::IDownloadObject* downloader = nullptr;
   {
-    std::lock_guard<std::mutex> guard(downloaderLock_);
+    platform::MutexLock guard(&downloaderLock_);
     if (StopRequested()) return false;
     if (downloader_ == nullptr) downloader_ = CreateDownloadObject();
     downloader = downloader_;
@@ -195,7 +195,13 @@ bool CMainFrame::StartDownloader() {
 bool CMainFrame::Download(const std::u16string& address, const std::u16string& localPath,
                           uint64_t maxBytes) {
   if (StopRequested()) return false;
-  webfetch::IDownloadObject* const downloader = downloader_;  // written by this thread only
+  webfetch::IDownloadObject* downloader = nullptr;
+  {
+    // Made by this thread; the window's thread only stops it until this thread has been joined.
+    platform::MutexLock guard(&downloaderLock_);
+    downloader = downloader_;
+  }
+  if (downloader == nullptr) return false;
   downloader->SetRequest(address, localPath, maxBytes);
   if (downloader->Run(1) != 0) return true;
   Log("download of " + UnicodeToUtf8(address) + " failed: " + downloader->LastError());

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "platform/shell.h"
 #include "platform/testing/wait_until.h"
 
@@ -105,10 +106,10 @@ bool TestPki::Sign(const std::string& nativePath, const std::string& signaturePa
 }
 
 struct TestFileServer::Lines {
-  std::mutex lock;
+  velotrix::platform::Mutex lock;
   std::condition_variable cv;
-  std::vector<std::string> lines;  // guarded by lock
-  bool ended = false;              // guarded by lock
+  std::vector<std::string> lines VELOTRIX_GUARDED_BY(lock);
+  bool ended VELOTRIX_GUARDED_BY(lock) = false;
   std::thread reader;
 };
 
@@ -145,7 +146,7 @@ TestFileServer::TestFileServer(const std::string& root, Mode mode) : plain_(mode
   lines_->reader = std::thread([this, lines = lines_] {
     for (;;) {
       std::string line = ReadLine();
-      std::lock_guard<std::mutex> guard(lines->lock);
+      velotrix::platform::MutexLock guard(&lines->lock);
       if (line.empty()) {
         lines->ended = true;
         lines->cv.notify_all();
@@ -173,10 +174,12 @@ std::string TestFileServer::Base() const {
 
 std::vector<std::string> TestFileServer::Requests(size_t count) {
   if (!lines_) return {};
-  std::unique_lock<std::mutex> lock(lines_->lock);
-  lines_->cv.wait_for(lock, velotrix::testing::kWaitLimit,
-                      [&] { return lines_->lines.size() >= count || lines_->ended; });
-  return lines_->lines;
+  Lines& lines = *lines_;
+  velotrix::platform::MutexLock lock(&lines.lock);
+  lock.WaitFor(lines.cv, velotrix::testing::kWaitLimit, [&]() VELOTRIX_REQUIRES(lines.lock) {
+    return lines.lines.size() >= count || lines.ended;
+  });
+  return lines.lines;
 }
 
 std::string TestFileServer::ReadLine() {
