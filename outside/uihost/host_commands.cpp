@@ -38,6 +38,8 @@ constexpr Syntax kSyntax[] = {
      "stop the latest upload to, or download from, the user"},
     {"wait", Verb::kWait, "CODE [TIMEOUT_MS]",
      "wait for a result code (name or number; 10000 ms when left out)"},
+    {"update", Verb::kUpdate, "VERSION MODE [FULL]",
+     "start the updater towards VERSION (MODE 0 to 5; FULL 1: the full installer)"},
     {"quit", Verb::kQuit, "", "exit the messenger and end"},
     {"help", Verb::kHelp, "", "show this list"},
 };
@@ -195,6 +197,23 @@ Status ReadArguments(std::string_view word, std::string_view rest, Command* comm
         }
         command->timeoutMs = static_cast<uint32_t>(value);
       }
+      break;
+    }
+    case Verb::kUpdate: {
+      std::string_view version = NextWord(rest);
+      std::string_view mode = NextWord(rest);
+      std::string_view full = NextWord(rest);
+      if (version.empty() || mode.empty()) return Wrong(word, "VERSION and MODE needed");
+      uint64_t value = 0;
+      if (!ParseNumber(mode, 0, kMaxUpdateMode, &value)) {
+        return Wrong(word, "MODE must be a number from 0 to " + std::to_string(kMaxUpdateMode));
+      }
+      command->mode = static_cast<int>(value);
+      if (!full.empty()) {
+        if (!ParseNumber(full, 0, 1, &value)) return Wrong(word, "FULL must be 0 or 1");
+        command->fullFlag = static_cast<int>(value);
+      }
+      command->version = version;
       break;
     }
     default:

@@ -30,6 +30,7 @@ enum class Verb {
   kFileReject,     // freject USER_ID
   kFileCancel,     // fcancel up|down USER_ID
   kWait,           // wait CODE [TIMEOUT_MS]
+  kUpdate,         // update VERSION MODE [FULL]
   kQuit,           // quit
   kHelp,           // help
 };
@@ -40,6 +41,9 @@ inline constexpr uint32_t kDefaultPageSize = 20;
 inline constexpr uint32_t kMaxPageSize = 1000;
 inline constexpr uint32_t kDefaultWaitMs = 10000;
 inline constexpr uint32_t kMaxWaitMs = 600000;
+// The updater's modes: 0 install, 1 download quietly, 2 ask first, 3 install what is staged,
+// 4 only tell of a new version, 5 download with the window shown.
+inline constexpr int kMaxUpdateMode = 5;
 
 struct Command {
   Verb verb = Verb::kHelp;
@@ -55,6 +59,9 @@ struct Command {
   bool upload = true;  // fcancel: up (an upload) or down (a download)
   int code = 0;        // wait: the result code
   uint32_t timeoutMs = kDefaultWaitMs;
+  std::string version;  // update: the target version
+  int mode = 0;         // update
+  int fullFlag = 0;     // update: 1 fetches the full installer
 };
 
 // One line of input. Empty lines and lines starting with "#" give no command (nullopt); a line

@@ -55,6 +55,12 @@ TEST(HostCommands, LinesBecomeCommands) {
   EXPECT_FALSE(cancel.upload);
   EXPECT_EQ(cancel.id, 1001u);
   EXPECT_TRUE(parse("fcancel up 1001").upload);
+  Command update = parse("update 2.0.25.0 3 1");
+  EXPECT_EQ(update.verb, Verb::kUpdate);
+  EXPECT_EQ(update.version, "2.0.25.0");
+  EXPECT_EQ(update.mode, 3);
+  EXPECT_EQ(update.fullFlag, 1);
+  EXPECT_EQ(parse("update 2.0.25.0 1").fullFlag, 0);
   for (const char* word : {"logout", "contacts", "groups", "recent", "quit", "help"}) {
     parse(word);
   }
@@ -99,6 +105,10 @@ TEST(HostCommands, WrongLinesAreRefusedWithTheReason) {
       {"freject 1001 2", "freject: unexpected \"2\""},
       {"fcancel sideways 1001", "fcancel: up or down needed"},
       {"fcancel up", "fcancel: USER_ID must be a number from 1 to 4294967295"},
+      {"update 2.0.25.0", "update: VERSION and MODE needed"},
+      {"update 2.0.25.0 6", "update: MODE must be a number from 0 to 5"},
+      {"update 2.0.25.0 1 2", "update: FULL must be 0 or 1"},
+      {"update 2.0.25.0 1 0 x", "update: unexpected \"x\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -116,8 +126,9 @@ TEST(HostCommands, EchoHidesTheLoginPassword) {
 
 TEST(HostCommands, HelpListsEveryCommand) {
   const std::string help = HelpText();
-  for (const char* word : {"login", "logout", "status", "send", "gsend", "contacts", "groups",
-                           "recent", "history", "ghistory", "search", "gsearch", "wait", "quit"}) {
+  for (const char* word :
+       {"login", "logout", "status", "send", "gsend", "contacts", "groups", "recent", "history",
+        "ghistory", "search", "gsearch", "wait", "update", "quit"}) {
     EXPECT_NE(help.find(std::string("  ") + word + " "), std::string::npos) << word;
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/deploy_settings.h"
 #include "platform/mutex.h"
 #include "platform/path_text.h"
 #include "public/bus_codes.h"
@@ -30,6 +31,8 @@
 #include "stowbase/last_login.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
+#include "stowbase/proxy_info.h"
+#include "stowbase/renewer.h"
 #include "switch/switch.h"
 
 namespace velotrix::host {
@@ -144,6 +147,12 @@ Status HostSession::Start(const std::string& serverHost, uint16_t serverPort) {
   }
   switch_ = CreateSwitchInstance();
   if (switch_ == nullptr) return Status::Error("the Switch cannot start");
+  // An updater installs once this lock is gone; a second messenger of the edition goes without.
+  Result<platform::LockFile> instance = uihost::HoldMessengerInstance();
+  if (instance.ok() && instance->IsHeld()) messengerInstance_ = std::move(*instance);
+  Result<std::unique_ptr<uihost::UpdateReadyWindow>> window = uihost::UpdateReadyWindow::Start();
+  if (!window.ok()) return window.status();
+  updateWindow_ = std::move(*window);
   return Status::Ok();
 }
 
@@ -176,6 +185,10 @@ int HostSession::Run(std::istream& input) {
 }
 
 void HostSession::Pump() {
+  if (updateWindow_ != nullptr) {
+    for (int ready = updateWindow_->TakeUpdateReady(); ready > 0; --ready)
+      PrintLine("UPDATE_READY");
+  }
   if (bus_ == nullptr) return;
   std::string bytes;
   while (bus_->PopUI(&bytes)) {
@@ -271,6 +284,9 @@ bool HostSession::Execute(const Command& command) {
       PrintError("wait: no " + ResultCodeName(command.code) + " within " +
                  std::to_string(command.timeoutMs) + " ms");
       return false;
+    case Verb::kUpdate:
+      StartUpdate(command);
+      return true;
     case Verb::kQuit:
       return false;
     case Verb::kHelp:
@@ -313,6 +329,8 @@ void HostSession::Shutdown() {
     ReleaseMessagePumpInstance();
     bus_ = nullptr;
   }
+  updateWindow_.reset();
+  messengerInstance_.reset();  // an updater waiting to install goes on
 }
 
 void HostSession::Login(const Command& command) {
@@ -548,6 +566,45 @@ bool HostSession::RequireLogin(const char* what) {
   if (loginUser != nullptr && loginUser->GetUserID() != 0) return true;
   PrintError(std::string(what) + ": not logged in");
   return false;
+}
+
+void HostSession::StartUpdate(const Command& command) {
+  IRenewer* renewer = caches_->GetRenewer();
+  if (renewer == nullptr) {
+    PrintError("update: the updater's addresses cannot be read");
+    return;
+  }
+  RenewerRecord record;
+  renewer->GetRenewerRecord(record);
+  std::string installed;
+  renewer->GetVersion(installed);
+  uihost::UpdaterSettings settings;
+  settings.versionListUrl = Utf8ToUnicode(record.versionListUrl);
+  settings.currentVersion = Utf8ToUnicode(installed);
+  settings.versionDownloadUrl = Utf8ToUnicode(record.downloadUrl);
+  settings.downloadUrl = Utf8ToUnicode(record.releaseDownloadUrl);
+  // The updater speaks through an HTTP proxy only; other kinds leave it connecting directly.
+  if (IProxyInfo* proxyInfo = caches_->GetProxyInfo()) {
+    ProxyRecord proxy;
+    proxyInfo->GetProxy(proxy);
+    if (proxy.type == 1) {
+      settings.proxyType = 1;
+      settings.proxyHostAndPort = Utf8ToUnicode(proxy.host + ":" + std::to_string(proxy.port));
+      settings.proxyLogin = Utf8ToUnicode(proxy.user);
+      settings.proxyPassword = Utf8ToUnicode(proxy.password);
+    }
+  }
+  Status status = uihost::WriteUpdaterSettings(settings);
+  if (status.ok()) {
+    status = uihost::StartUpdater(Utf8ToUnicode(command.version), command.mode, command.fullFlag,
+                                  platform::DeploySetting("renewer_program"));
+  }
+  if (!status.ok()) {
+    PrintError("update: " + status.message());
+    return;
+  }
+  PrintLine("UPDATER_STARTED " + command.version + " mode=" + std::to_string(command.mode) +
+            " full=" + std::to_string(command.fullFlag));
 }
 
 void HostSession::PrintLine(const std::string& text) {

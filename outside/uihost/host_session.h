@@ -3,12 +3,16 @@
 // per input line while it prints every result of the result queue as one line: the local time,
 // the code's name and the decoded data. It answers the login as the user interface does: the two
 // login records go to the caches (common.db), and the completed login is followed by the
-// load-after-login request. One thread runs the session; a second only reads the input lines.
+// load-after-login request. One thread runs the session; a second only reads the input lines; a
+// third runs the window that carries the updater's "update ready" property. While it runs it holds
+// the messenger's instance lock, which an updater waits for before it installs.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <istream>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -16,7 +20,9 @@
 
 #include "host_commands.h"
 #include "host_results.h"
+#include "platform/lock_file.h"
 #include "platform/status.h"
+#include "uihost/renewer_link.h"
 
 namespace velotrix {
 class ICacheData;
@@ -67,6 +73,9 @@ class HostSession final : private ResultLookups {
   void ListRecent();
   void ShowHistory(const Command& command);
   bool RequireLogin(const char* what);
+  // Writes the updater's settings from the caches (its addresses, the installed version, an HTTP
+  // proxy) and starts it.
+  void StartUpdate(const Command& command);
 
   void PrintLine(const std::string& text);
   void PrintError(const std::string& text);
@@ -96,6 +105,8 @@ class HostSession final : private ResultLookups {
   // The login records came: the next UICODE_LOGIN_STATE completes the login.
   bool loginRecordsSeen_ = false;
   bool exited_ = false;
+  std::optional<platform::LockFile> messengerInstance_;
+  std::unique_ptr<uihost::UpdateReadyWindow> updateWindow_;
 };
 
 }  // namespace velotrix::host

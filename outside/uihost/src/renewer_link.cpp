@@ -1,5 +1,7 @@
 #include "uihost/renewer_link.h"
 
+#include <future>
+
 #include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
@@ -49,6 +51,64 @@ Result<platform::LockFile> HoldMessengerInstance() {
 
 Status CarryUpdateReadyProperty(platform::Hwnd window) {
   return platform::SetWindowProperty(window, AppendProductSuffix(renewer::kUpdateReadyProperty));
+}
+
+namespace {
+
+constexpr char16_t kUpdateReadyClass[] = u"VelotrixUpdateReady";
+
+}  // namespace
+
+intptr_t UpdateReadyWindow::Proc(platform::Hwnd window, uint32_t message, uintptr_t wParam,
+                                 intptr_t lParam) {
+  auto* self = reinterpret_cast<UpdateReadyWindow*>(platform::GetWindowUserData(window));
+  if (self != nullptr && message == kWmUpdateReady) {
+    self->updateReady_.fetch_add(1, std::memory_order_acq_rel);
+    return 0;
+  }
+  if (message == platform::kWmClose) {
+    platform::DestroyWindow(window);
+    platform::PostQuitMessage(0);
+    return 0;
+  }
+  return platform::DefWindowProc(window, message, wParam, lParam);
+}
+
+Result<std::unique_ptr<UpdateReadyWindow>> UpdateReadyWindow::Start() {
+  std::unique_ptr<UpdateReadyWindow> self(new UpdateReadyWindow());
+  platform::RegisterWindowClass(kUpdateReadyClass, &UpdateReadyWindow::Proc);
+  std::promise<Status> started;
+  std::future<Status> ready = started.get_future();
+  UpdateReadyWindow* const raw = self.get();
+  self->thread_ = std::thread([raw, started = std::move(started)]() mutable {
+    const platform::Hwnd window =
+        platform::CreateWindow(kUpdateReadyClass, u"Velotrix", 0, 0, 0, 0, 0, {}, nullptr);
+    Status status = window ? Status::Ok() : Status::Error("updater: cannot make the window");
+    if (status.ok()) {
+      platform::SetWindowUserData(window, reinterpret_cast<intptr_t>(raw));
+      status = CarryUpdateReadyProperty(window);
+      if (!status.ok()) platform::DestroyWindow(window);
+    }
+    raw->window_ = window;
+    const bool ok = status.ok();
+    started.set_value(std::move(status));
+    if (!ok) return;
+    platform::Message message;
+    while (platform::GetMessage(&message)) platform::DispatchMessage(message);
+  });
+  Status status = ready.get();
+  if (!status.ok()) {
+    self->thread_.join();
+    return status;
+  }
+  return std::move(self);
+}
+
+UpdateReadyWindow::~UpdateReadyWindow() {
+  if (!thread_.joinable()) return;
+  // The window ends its thread's loop when it closes; a window already gone left no loop behind.
+  platform::PostMessage(window_, platform::kWmClose, 0, 0);
+  thread_.join();
 }
 
 }  // namespace velotrix::uihost

@@ -1,5 +1,6 @@
 // The messenger's side of the updater: the settings it writes reach the updater's reader whole,
-// the updater is started with its three arguments, and the instance lock says the messenger runs.
+// the updater is started with its three arguments, the instance lock says the messenger runs, and
+// the "update ready" window counts the updater's messages.
 #include "uihost/renewer_link.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "platform/path_text.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/wait_until.h"
+#include "platform/window_property.h"
 #include "public/edition.h"
 
 namespace velotrix::uihost {
@@ -71,6 +73,25 @@ TEST(RenewerLink, InstanceLockIsHeldOncePerEdition) {
   first->Release();
   EXPECT_FALSE(
       platform::LockFile::IsHeldAnywhere(AppendProductSuffix(renewer::kMessengerInstanceName)));
+}
+
+TEST(RenewerLink, UpdateReadyWindowCountsTheUpdatersMessagesUntilItCloses) {
+  testing::ScopedTempHome home;
+  const std::u16string property = AppendProductSuffix(renewer::kUpdateReadyProperty);
+  Result<std::unique_ptr<UpdateReadyWindow>> window = UpdateReadyWindow::Start();
+  ASSERT_TRUE(window.ok()) << window.message();
+  EXPECT_TRUE(platform::AnyWindowHasProperty(property));
+  EXPECT_EQ(platform::PostMessageToPropertyHolders(property, kWmUpdateReady, 0, 0), 1);
+  EXPECT_EQ(platform::PostMessageToPropertyHolders(property, kWmUpdateReady, 0, 0), 1);
+  int received = 0;
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    received += (*window)->TakeUpdateReady();
+    return received >= 2;
+  }));
+  EXPECT_EQ(received, 2);
+  EXPECT_EQ((*window)->TakeUpdateReady(), 0);
+  window->reset();
+  EXPECT_FALSE(platform::AnyWindowHasProperty(property));
 }
 
 }  // namespace

@@ -6,15 +6,19 @@
 // velotrix-host calls:
 //   auto instance = HoldMessengerInstance();              // at start-up, kept until it exits
 //   CarryUpdateReadyProperty(mainWindow);                  // once its main window exists
+//     (or UpdateReadyWindow::Start(), a window of its own on a thread of its own)
 //   WriteUpdaterSettings(settings);                        // when an update is to be fetched,
 //   StartUpdater(version, mode, fullFlag);                 //   then the updater is started
 //   on kWmUpdateReady (4768) to the main window:           // the update is downloaded:
 //     ask the user, then StartUpdater(version, 0 or 3, fullFlag) and exit, releasing the lock
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/lock_file.h"
 #include "platform/status.h"
@@ -54,5 +58,28 @@ Result<platform::LockFile> HoldMessengerInstance();
 
 // Sets the "update ready" property of the edition on `window`.
 Status CarryUpdateReadyProperty(platform::Hwnd window);
+
+// A window carrying the "update ready" property, for a messenger whose own thread runs no window
+// loop: a thread of its own runs the window and counts the kWmUpdateReady messages it gets. The
+// destructor closes the window and joins the thread. TakeUpdateReady is safe from any thread.
+class UpdateReadyWindow {
+ public:
+  // Errors: the window or its property cannot be made.
+  static Result<std::unique_ptr<UpdateReadyWindow>> Start();
+  ~UpdateReadyWindow();
+  UpdateReadyWindow(const UpdateReadyWindow&) = delete;
+  UpdateReadyWindow& operator=(const UpdateReadyWindow&) = delete;
+
+  // The "update ready" messages that came since the last call.
+  int TakeUpdateReady() { return updateReady_.exchange(0, std::memory_order_acq_rel); }
+
+ private:
+  UpdateReadyWindow() = default;
+  static intptr_t Proc(platform::Hwnd window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+  std::atomic<int> updateReady_{0};
+  platform::Hwnd window_;  // written by the window's thread before Start returns
+  std::thread thread_;
+};
 
 }  // namespace velotrix::uihost

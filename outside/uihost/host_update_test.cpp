@@ -1,0 +1,110 @@
+// velotrix-host's side of the updater, with the host as a process: it holds the messenger's
+// instance lock while it runs, writes the updater's settings from its caches and starts the
+// updater (a double that logs its arguments), and hears the updater's "update ready" message.
+// Real time is waited for, with generous limits.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/lock_file.h"
+#include "platform/path_text.h"
+#include "platform/testing/scoped_temp_home.h"
+#include "platform/window_property.h"
+#include "public/edition.h"
+#include "public/string_conversion.h"
+#include "renewer/renewdate.h"
+#include "uplinker/testing/child_process.h"
+
+namespace velotrix {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::ChildProcess;
+
+constexpr milliseconds kWait{30000};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST(HostUpdate, HostHoldsTheLockStartsTheUpdaterWithItsSettingsAndHearsUpdateReady) {
+  ::velotrix::testing::ScopedTempHome home;
+  // The deployment's settings, with the updater replaced by the double.
+  const char* baseConf = std::getenv("VELOTRIX_CONF");
+  ASSERT_NE(baseConf, nullptr);
+  const std::string conf = home.Join("velotrix.conf");
+  std::ofstream(conf) << ReadText(baseConf) << "\nrenewer_program = " << VELOTRIX_RENEW_DOUBLE
+                      << "\n";
+  const std::string updaterLog = home.Join("updater.log");
+  Result<std::unique_ptr<ChildProcess>> host = ChildProcess::Start(
+      {std::string(VELOTRIX_BUILD_DIR) + "/bin/velotrix-host", "--home", home.Path()},
+      {{"VELOTRIX_CONF", conf}, {"UIHOST_RENEW_LOG", updaterLog}});
+  ASSERT_TRUE(host.ok()) << host.message();
+
+  (*host)->Write("update 2.0.25.0 1 0\n");
+  std::vector<std::string> seen;
+  auto waitFor = [&](const std::string& text) {
+    for (;;) {
+      std::optional<std::string> line = (*host)->ReadLine(kWait);
+      if (!line) return false;
+      seen.push_back(*line);
+      if (line->find(text) != std::string::npos) return true;
+    }
+  };
+  ASSERT_TRUE(waitFor("UPDATER_STARTED 2.0.25.0 mode=1 full=0"));
+
+  // An updater waits for this lock to go before it installs.
+  const std::u16string messengerLock = AppendProductSuffix(renewer::kMessengerInstanceName);
+  EXPECT_TRUE(platform::LockFile::IsHeldAnywhere(messengerLock));
+
+  // The updater got the version, the mode and the full flag as its arguments.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (ReadText(updaterLog).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(ReadText(updaterLog), "started 2.0.25.0 1 0\n");
+
+  // The settings lie in a private folder, readable by this user only, with the addresses and the
+  // installed version of sys.db.
+  const std::u16string temp = *platform::WideFromNativePath(home.Join("tmp"));
+  const std::string settingsFile = *platform::NativePathFromWide(renewer::RenewdateFilePath(temp));
+  EXPECT_EQ(ModeOf(settingsFile), 0600u);
+  EXPECT_EQ(ModeOf(*platform::NativePathFromWide(renewer::RenewdateFolder(temp))), 0700u);
+  renewer::RenewdateSettings settings = renewer::RenewdateSettings::ReadOnceAndDelete(temp);
+  ASSERT_TRUE(settings.FileExisted());
+  EXPECT_EQ(settings.Value(renewer::kKeyCurrentVersion), u"2.0.24.0");
+  for (const auto& [key, tail] :
+       {std::pair{renewer::kKeyVersionListUrl, u"/qz/release/xml"},
+        std::pair{renewer::kKeyVersionDownloadUrl, u"/qz/release/getfile/"},
+        std::pair{renewer::kKeyDownloadUrl, u"/qz/release/download/"}}) {
+    const std::u16string value = settings.Value(key);
+    EXPECT_TRUE(value.size() > std::u16string_view(tail).size() && value.ends_with(tail))
+        << UnicodeToUtf8(key) << " = " << UnicodeToUtf8(value);
+  }
+  EXPECT_EQ(settings.Value(renewer::kKeyProxyType), u"0");
+
+  // The updater's message reaches the host's window.
+  EXPECT_EQ(platform::PostMessageToPropertyHolders(
+                AppendProductSuffix(renewer::kUpdateReadyProperty), renewer::kWmUpdateReady, 0, 0),
+            1);
+  EXPECT_TRUE(waitFor("UPDATE_READY"));
+
+  (*host)->Write("quit\n");
+  EXPECT_EQ((*host)->Finish(kWait), 0);
+  EXPECT_FALSE(platform::LockFile::IsHeldAnywhere(messengerLock));
+}
+
+}  // namespace
+}  // namespace velotrix
