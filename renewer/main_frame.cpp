@@ -101,14 +101,7 @@ std::u16string CMainFrame::InstallerPath() const {
 }
 
 std::u16string CMainFrame::EditionDataFolder() const {
-  switch (GetProductType()) {
-    case kEditionInner:
-      return options_.commonAppData + u"\\Norvaldia\\NORVALDQZ\\";
-    case kEditionEnglish:
-      return options_.commonAppData + u"\\Norvaldia\\ZELMAR\\";
-    default:
-      return options_.commonAppData + u"\\Norvaldia\\QZ2012\\";
-  }
+  return options_.commonAppData + std::u16string(GetEditionFolderOf(GetProductType()));
 }
 
 std::u16string CMainFrame::GetSkinText(std::u16string_view key) const {

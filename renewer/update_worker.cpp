@@ -44,11 +44,11 @@ void Log(const std::string& line) { platform::DebugOutput("renewer: " + line + "
 // The system database of the edition as the version list names it.
 std::u16string GetEditionSysDbName() {
   switch (GetProductType()) {
-    case 1:
+    case kEditionPexa:
       return u"sys_pexo.db";
-    case 2:
+    case kEditionRindal:
       return u"sys_rindal.db";
-    case 3:
+    case kEditionTeskora:
       return u"sys_tesk.db";
     case kEditionInner:
       return u"sys_norvaldqz.db";
@@ -61,11 +61,11 @@ std::u16string GetEditionSysDbName() {
 
 std::u16string FullInstallerFolder() {
   switch (GetProductType()) {
-    case 1:
+    case kEditionPexa:
       return u"pexo/";
-    case 2:
+    case kEditionRindal:
       return u"rindal/";
-    case 3:
+    case kEditionTeskora:
       return u"tesk/";
     case kEditionInner:
     case kEditionEnglish:
