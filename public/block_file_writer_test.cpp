@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/scoped_write_fault.h"
 
 namespace velotrix {
 namespace {
@@ -231,9 +233,13 @@ TEST_F(CFileWriterTest, StopDeletesOnlyTheDataFileAndOnlyWhenAsked) {
   EXPECT_EQ(ReadAll(home_.Join("t.bin")), "the user's own file");
 }
 
+// Every write of the data file fails as on a full disk.
+int NoSpaceForTheDataFile(const std::string& nativePath, size_t) {
+  return nativePath.ends_with(".bak") ? ENOSPC : 0;
+}
+
 TEST_F(CFileWriterTest, AFailedWriteStopsTheTransferAndIsReported) {
-  // The data file is a link to a device on which every write fails (no space left).
-  fs::create_symlink("/dev/full", home_.Join("t.bin.bak"));
+  testing::ScopedWriteFault full(NoSpaceForTheDataFile);
   ASSERT_TRUE(writer_.Open(10000, PathOf("t.bin"), 0));
   writer_.RequestBlock();
   Feed(writer_, Block(0, std::string(4096, 'a')));
@@ -251,7 +257,7 @@ TEST_F(CFileWriterTest, AFailedWriteStopsTheTransferAndIsReported) {
 }
 
 TEST_F(CFileWriterTest, AFailedWriteOfTheLastBlockIsNotReportedAsComplete) {
-  fs::create_symlink("/dev/full", home_.Join("t.bin.bak"));
+  testing::ScopedWriteFault full(NoSpaceForTheDataFile);
   ASSERT_TRUE(writer_.Open(10, PathOf("t.bin"), 0));
   Feed(writer_, Block(0, std::string(10, 'a')));
   EXPECT_EQ(writer_.completions, 0);
