@@ -109,6 +109,15 @@ Result<std::string> Paths::Native(Folder folder) const {
     }
     case Folder::kExecutable:
       return ExecutableDirNative();
+    case Folder::kApplications: {
+      if (velotrixHome) return *velotrixHome + "/applications";
+      if (auto dataHome = AbsoluteOrNothing(Env("XDG_DATA_HOME"))) {
+        return *dataHome + "/applications";
+      }
+      Result<std::string> home = HomeDir();
+      if (!home.ok()) return home;
+      return *home + "/.local/share/applications";
+    }
   }
   return Status::Error("unknown folder");
 }

@@ -33,7 +33,8 @@ TEST(Paths, VelotrixHomeMovesEveryFolder) {
                                                   {Folder::kPictures, "/pictures"},
                                                   {Folder::kTemp, "/tmp"},
                                                   {Folder::kRuntime, "/run"},
-                                                  {Folder::kRegistry, "/user/registry"}};
+                                                  {Folder::kRegistry, "/user/registry"},
+                                                  {Folder::kApplications, "/applications"}};
   for (const auto& [folder, suffix] : cases) {
     SCOPED_TRACE(suffix);
     EXPECT_EQ(paths.Native(folder).value_or("?"), home.Path() + suffix);
@@ -51,9 +52,11 @@ TEST(Paths, XdgDefaults) {
   EXPECT_EQ(paths.Native(Folder::kPictures).value_or("?"), "/home/u/Pictures");
   EXPECT_EQ(paths.Native(Folder::kRuntime).value_or("?"), home.Path() + "/velotrix");
   EXPECT_EQ(paths.Native(Folder::kTemp).value_or("?"), home.Path());
+  EXPECT_EQ(paths.Native(Folder::kApplications).value_or("?"), "/home/u/.local/share/applications");
 
   Paths withData = WithEnv({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data/"}});
   EXPECT_EQ(withData.Native(Folder::kUserData).value_or("?"), "/data/velotrix");
+  EXPECT_EQ(withData.Native(Folder::kApplications).value_or("?"), "/data/applications");
 }
 
 TEST(Paths, MachineFolderRules) {

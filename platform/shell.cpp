@@ -1,9 +1,12 @@
 #include "platform/shell.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -66,6 +69,34 @@ Result<int> SpawnAndWait(const std::vector<std::string>& argv) {
   Result<pid_t> pid = Spawn(argv);
   if (!pid.ok()) return pid.status();
   return WaitForChild(*pid);
+}
+
+Result<std::string> FindProgram(const std::string& name) {
+  auto isProgram = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+  };
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    return Status::Error("no program name");
+  }
+  if (name.find('/') != std::string::npos) {
+    if (isProgram(name)) return name;
+    return Status::Error("\"" + name + "\" is not a program");
+  }
+  const char* path = std::getenv("PATH");
+  // posix_spawnp's own default when PATH is not set.
+  std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+  while (true) {
+    const size_t colon = folders.find(':');
+    std::string folder(folders.substr(0, colon));
+    // An empty entry is the current folder, as the shell reads it.
+    std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+    if (isProgram(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    folders.remove_prefix(colon + 1);
+  }
+  return Status::Error("\"" + name + "\" is not in PATH");
 }
 
 Status ShellOpen(const PathText& path) {

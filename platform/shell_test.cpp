@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -49,6 +50,27 @@ TEST(Spawn, FailuresAreErrors) {
   EXPECT_FALSE(SpawnAndWait({VELOTRIX_ARGV_DUMP, std::string("a\0b", 3)}).ok());
   // A program that fails reports its exit code.
   EXPECT_EQ(SpawnAndWait({VELOTRIX_ARGV_DUMP}).value_or(-1), 2);
+}
+
+TEST(FindProgram, LooksInPathOnlyForAPlainName) {
+  velotrix::testing::ScopedTempHome home;
+  const std::string folder = home.Join("bin");
+  ASSERT_TRUE(CreateDirectories(PathText::FromNative(folder)).ok());
+  ASSERT_TRUE(WriteWholeFile(PathText::FromNative(folder + "/not-a-program"), "x").ok());
+  ASSERT_EQ(SpawnAndWait({"cp", VELOTRIX_ARGV_DUMP, folder + "/argv-dump"}).value_or(-1), 0);
+  const char* saved = std::getenv("PATH");
+  const std::string previous = saved != nullptr ? saved : "";
+  ::setenv("PATH", ("/velotrix-missing-folder:" + folder + ":/bin:/usr/bin").c_str(), 1);
+
+  EXPECT_EQ(FindProgram("argv-dump").value_or("?"), folder + "/argv-dump");
+  EXPECT_FALSE(FindProgram("not-a-program").ok());  // not executable
+  EXPECT_FALSE(FindProgram("velotrix-no-such-program").ok());
+  EXPECT_FALSE(FindProgram("").ok());
+  // A name with a folder is taken as it is.
+  EXPECT_EQ(FindProgram(VELOTRIX_ARGV_DUMP).value_or("?"), VELOTRIX_ARGV_DUMP);
+  EXPECT_FALSE(FindProgram(folder + "/not-a-program").ok());
+  EXPECT_FALSE(FindProgram(folder).ok());  // a folder
+  ::setenv("PATH", previous.c_str(), 1);
 }
 
 TEST(ShellOpen, PassesThePathAsOneArgument) {

@@ -35,6 +35,9 @@ enum class Folder {
   kRegistry,
   // The folder of the running executable (/proc/self/exe).
   kExecutable,
+  // Desktop entries: $VELOTRIX_HOME/applications, else $XDG_DATA_HOME/applications (default
+  // ~/.local/share/applications).
+  kApplications,
 };
 
 class VELOTRIX_EXPORT Paths {

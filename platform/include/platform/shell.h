@@ -23,6 +23,11 @@ VELOTRIX_EXPORT Result<pid_t> SpawnDetached(const std::vector<std::string>& argv
 // signal number when a signal ended it.
 VELOTRIX_EXPORT Result<int> SpawnAndWait(const std::vector<std::string>& argv);
 
+// The program that SpawnAndWait({name}) would start: `name` itself when it holds a "/", else the
+// first executable file of that name in a folder of PATH (native path). An error when there is
+// none, so a caller can leave out what an optional program does.
+VELOTRIX_EXPORT Result<std::string> FindProgram(const std::string& name);
+
 // Opens a file or folder with the desktop's associated program: "open" is `xdg-open <path>`,
 // the path one argument ("./" put before a relative one), not waited for.
 VELOTRIX_EXPORT Status ShellOpen(const PathText& path);
