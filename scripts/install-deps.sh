@@ -25,6 +25,10 @@ packages=(
   curl ca-certificates
   # the download tests' loopback HTTPS server and their keys
   python3 openssl
+  # the desktop's launcher, which opens a registered URL scheme in the browser control's tests
+  libglib2.0-bin
+  # the desktop integration of the browser control registers its URL schemes through xdg-mime
+  xdg-utils
 )
 
 missing=()

@@ -1,0 +1,34 @@
+// The desktop side of a URL scheme's registration: a desktop entry that starts the scheme's
+// handler program with the link as its one argument, in the applications folder of Paths, made
+// the user's default handler of "x-scheme-handler/<scheme>" by xdg-mime when it is installed.
+// Safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace velotrix::webpeg {
+
+// The entry's file name: u"Velotrix-en" -> "velotrix-url-velotrix-en.desktop". An error for a
+// text that is not a URL scheme (a letter, then letters, digits, "+", "-" and ".").
+Result<std::string> SchemeDesktopFileName(std::u16string_view scheme);
+
+// The entry's text for the handler program `handlerNative` (an absolute native path): its Exec
+// line quotes the path by the desktop-entry rules and passes the link as one argument (%u).
+// An error for a relative path (it would be looked up in PATH) or one holding a control character
+// or invalid UTF-8 (an entry line cannot carry it).
+//   "/opt/v x/hookline" -> Exec="/opt/v x/hookline" %u
+Result<std::string> SchemeDesktopEntry(std::u16string_view scheme, std::string_view handlerNative);
+
+// Writes the entry for `handlerPath` (a path text) into the applications folder (created when
+// missing) and, when xdg-mime is in PATH, runs `xdg-mime default <entry> x-scheme-handler/<scheme
+// in lower case>` and waits for it. An error when the entry cannot be written or xdg-mime fails.
+Status InstallSchemeHandler(std::u16string_view scheme, std::u16string_view handlerPath);
+
+// Deletes the scheme's entry; success when there is none. The user's default-handler list keeps
+// its line, which names an entry that is gone and so is passed over.
+Status RemoveSchemeHandler(std::u16string_view scheme);
+
+}  // namespace velotrix::webpeg

@@ -1,0 +1,75 @@
+// regtool: registers a browser control, in place of the system's registration tool. Loads the
+// control file and calls its DllRegisterServer (DllUnregisterServer with -u).
+//   regtool [-u] <control file>
+// Exit codes: 0 done, 1 bad command line, 3 the file cannot be loaded, 4 it lacks the entry
+// point, 5 the entry point reports a failure.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "webpeg/webpeg.h"
+
+namespace {
+
+constexpr int kExitUsage = 1;
+constexpr int kExitLoad = 3;
+constexpr int kExitEntryPoint = 4;
+constexpr int kExitFailed = 5;
+
+int Usage() {
+  std::fprintf(stderr, "usage: regtool [-u] <control file>\n");
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool unregister = false;
+  std::string file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "-u" && !unregister) {
+      unregister = true;
+    } else if (!argument.empty() && argument[0] != '-' && file.empty()) {
+      file = argument;
+    } else {
+      return Usage();
+    }
+  }
+  if (file.empty()) return Usage();
+
+  // A name without a folder would make the loader search its library path: the file named is
+  // the one loaded.
+  std::error_code error;
+  const std::string path = std::filesystem::absolute(file, error).string();
+  if (error || !std::filesystem::is_regular_file(path, error)) {
+    std::fprintf(stderr, "regtool: %s: no such file\n", file.c_str());
+    return kExitLoad;
+  }
+  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "regtool: cannot load %s: %s\n", path.c_str(), ::dlerror());
+    return kExitLoad;
+  }
+  const char* entryName =
+      unregister ? velotrix::webpeg::kDllUnregisterServer : velotrix::webpeg::kDllRegisterServer;
+  // Both entry points have the same type.
+  auto entry =
+      reinterpret_cast<velotrix::webpeg::DllRegisterServerFunction>(::dlsym(library, entryName));
+  if (entry == nullptr) {
+    std::fprintf(stderr, "regtool: %s has no entry point %s\n", path.c_str(), entryName);
+    ::dlclose(library);
+    return kExitEntryPoint;
+  }
+  const velotrix::webpeg::HRESULT result = entry();
+  ::dlclose(library);
+  if (velotrix::webpeg::Failed(result)) {
+    std::fprintf(stderr, "regtool: %s of %s failed: 0x%08X\n", entryName, path.c_str(),
+                 static_cast<unsigned>(result));
+    return kExitFailed;
+  }
+  return 0;
+}

@@ -1,0 +1,50 @@
+#include "webpeg_module.h"
+
+namespace velotrix::webpeg {
+namespace {
+
+bool IsUserSwitch(const char16_t* commandLine) {
+  if (commandLine == nullptr) return false;
+  const std::u16string_view text(commandLine);
+  constexpr std::u16string_view kUser = u"user";
+  if (text.size() != kUser.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const char16_t lower = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    if (lower != kUser[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::u16string WebpegModule::ModuleDir() const {
+  const size_t cut = modulePath_.rfind(u'\\');
+  if (cut == std::u16string::npos) return u"";
+  return modulePath_.substr(0, cut + 1);
+}
+
+HRESULT WebpegModule::RegisterServer(RegistrationScope scope) {
+  UnregisterUrlScheme(registry_, identity_.urlScheme);
+  const std::u16string folder = ModuleDir();
+  // Without the folder the program's name alone would be looked up wherever the browser runs.
+  const std::u16string handler = folder.empty() ? u"" : folder + kHandlerProgramName;
+  (void)RegisterUrlScheme(registry_, identity_.urlScheme, handler, 0);
+  return RegisterModule(registry_, identity_, modulePath_, scope) ? S_OK : SELFREG_E_CLASS;
+}
+
+HRESULT WebpegModule::UnregisterServer(RegistrationScope scope) {
+  UnregisterUrlScheme(registry_, identity_.urlScheme);
+  return UnregisterModule(registry_, identity_, scope) ? S_OK : SELFREG_E_CLASS;
+}
+
+HRESULT WebpegModule::Install(bool install, const char16_t* commandLine) {
+  const RegistrationScope scope =
+      IsUserSwitch(commandLine) ? RegistrationScope::kUser : RegistrationScope::kMachine;
+  if (!install) return UnregisterServer(scope);
+  const HRESULT result = RegisterServer(scope);
+  if (Failed(result)) (void)UnregisterServer(scope);
+  return result;
+}
+
+}  // namespace velotrix::webpeg

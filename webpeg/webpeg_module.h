@@ -1,0 +1,44 @@
+// The registration entry points of one control build, with the registry and the control file's
+// path passed in: the URL scheme of the build (none for the 64-bit build) and the class
+// registration. One call at a time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "module_registration.h"
+#include "reg_helpers.h"
+#include "webpeg/webpeg.h"
+
+namespace velotrix::webpeg {
+
+// The URL scheme's program, in the control file's folder.
+inline constexpr char16_t kHandlerProgramName[] = u"hookline";
+
+class WebpegModule {
+ public:
+  // `registry` must outlive the object; `modulePath` is the control file's path text (empty when
+  // unknown: no scheme is registered then, since its program could not be named).
+  WebpegModule(const ControlIdentity& identity, RegistryKeys& registry, std::u16string modulePath)
+      : identity_(identity), registry_(registry), modulePath_(std::move(modulePath)) {}
+
+  // Deletes the scheme's tree, registers the scheme again (its result does not count), then the
+  // class registration in `scope`: S_OK, or SELFREG_E_CLASS when it fails.
+  HRESULT RegisterServer(RegistrationScope scope = RegistrationScope::kMachine);
+  // Deletes the scheme's tree, then the class registration: S_OK or SELFREG_E_CLASS.
+  HRESULT UnregisterServer(RegistrationScope scope = RegistrationScope::kMachine);
+  // The class registration goes to the user's classes when `commandLine` is "user" (ASCII case
+  // ignored, the whole text; nullptr is no text). With `install`, RegisterServer, undone with
+  // UnregisterServer when it fails; else UnregisterServer.
+  HRESULT Install(bool install, const char16_t* commandLine);
+
+  // The control file's folder with its trailing "\"; empty when the path has no "\".
+  std::u16string ModuleDir() const;
+
+ private:
+  const ControlIdentity& identity_;
+  RegistryKeys& registry_;
+  const std::u16string modulePath_;
+};
+
+}  // namespace velotrix::webpeg
