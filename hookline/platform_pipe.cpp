@@ -37,6 +37,8 @@ std::u16string MessengerWindowProperty() {
   return AppendProductSuffix(u"BB5A674C-DDA3-4e78-9A0E-F2E1E6145270");
 }
 
+std::u16string MessengerInstanceLockName() { return MessengerWindowProperty(); }
+
 int CountAccountEntries(std::u16string_view text) {
   int separators = 0;
   for (size_t at = text.find(kSeparator); at != std::u16string_view::npos;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -300,6 +301,46 @@ TEST_F(HostRoad, SecondLoginOfTheSameAccountKicksTheFirstOut) {
   EXPECT_TRUE(first->WaitFor("UICODE_KICK_OUT").has_value());
   EXPECT_EQ(second->Quit(), 0);
   EXPECT_EQ(first->Quit(), 0);
+}
+
+// The URL handler, as the browser starts it, against the logged-in host of the same data folder:
+// the link reaches the host through the messenger's pipe and opens the chat with the contact.
+TEST_F(HostRoad, LinkOfTheUrlHandlerOpensTheChatInTheLoggedInHost) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  LogIn(*alice, "alice", "pw1");
+  // The handler's run-time folder is the host's: the same data folder.
+  auto runHookline = [&](const std::string& link) {
+    Result<std::unique_ptr<ChildProcess>> hookline =
+        ChildProcess::Start({kBin + "hookline", link}, {{"VELOTRIX_HOME", home_.Join("alice")}});
+    EXPECT_TRUE(hookline.ok()) << hookline.message();
+    return hookline.ok() ? (*hookline)->Finish(kWait) : -1;
+  };
+
+  EXPECT_EQ(runHookline("Velotrix:chat/?username=bob&product_id=77"), 0);
+  EXPECT_TRUE(alice
+                  ->WaitFor("link open-chat account=alice domain= domain_user_id= username=bob "
+                            "product_id=77")
+                  .has_value());
+  EXPECT_TRUE(alice->WaitFor("chat 1002 \"Bob Wang\" opened").has_value());
+  EXPECT_EQ(runHookline("Velotrix:chat/?username=carol"), 0);
+  EXPECT_TRUE(alice->WaitFor("error: open chat: no contact \"carol\"").has_value());
+  // "open" finds the host running by its main window.
+  EXPECT_EQ(runHookline("Velotrix:open/"), 1);
+
+  // A second host on the same data folder leaves the handler to the first.
+  std::unique_ptr<Host> again = StartHost("alice");
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->WaitFor("error: another messenger of this edition runs here").has_value());
+  EXPECT_EQ(again->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 0);
+
+  // The handler of the other editions starts the program by their names.
+  for (const char* name : {"velotrix-host-inner", "velotrix-host-en"}) {
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::equivalent(kBin + name, kBin + "velotrix-host", error)) << name;
+  }
 }
 
 TEST_F(HostRoad, LostConnectionComesBackAndTheUserIsToldSo) {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "hookline/platform_pipe.h"
 #include "platform/clock.h"
 #include "platform/deploy_settings.h"
 #include "platform/mutex.h"
@@ -43,6 +46,13 @@ constexpr uint32_t kExitWaitMs = 5000;
 constexpr size_t kMaxUnclaimed = 1000;
 // History and search periods of the caches: 0 is everything since 1997.
 constexpr int32_t kWholeHistory = 0;
+constexpr char16_t kMainWindowClass[] = u"VelotrixMain";
+
+// The main window only carries the property the URL handler looks for.
+intptr_t MainWindowProc(platform::Hwnd window, uint32_t message, uintptr_t wParam,
+                        intptr_t lParam) {
+  return platform::DefWindowProc(window, message, wParam, lParam);
+}
 
 // The lines of the input. The standard input is read on a thread of its own, so that results
 // keep being printed while it is silent; that thread may outlive the session (a terminal that
@@ -135,6 +145,7 @@ std::string PresenceText(int status) {
 HostSession::~HostSession() { Shutdown(); }
 
 Status HostSession::Start(const std::string& serverHost, uint16_t serverPort) {
+  BecomeTheMessenger();
   bus_ = GetMessagePumpInstance();
   caches_ = GetCacheDataInstance();
   if (bus_ == nullptr || caches_ == nullptr) return Status::Error("the data manager cannot start");
@@ -147,9 +158,6 @@ Status HostSession::Start(const std::string& serverHost, uint16_t serverPort) {
   }
   switch_ = CreateSwitchInstance();
   if (switch_ == nullptr) return Status::Error("the Switch cannot start");
-  // An updater installs once this lock is gone; a second messenger of the edition goes without.
-  Result<platform::LockFile> instance = uihost::HoldMessengerInstance();
-  if (instance.ok() && instance->IsHeld()) messengerInstance_ = std::move(*instance);
   Result<std::unique_ptr<uihost::UpdateReadyWindow>> window = uihost::UpdateReadyWindow::Start();
   if (!window.ok()) return window.status();
   updateWindow_ = std::move(*window);
@@ -189,6 +197,7 @@ void HostSession::Pump() {
     for (int ready = updateWindow_->TakeUpdateReady(); ready > 0; --ready)
       PrintLine("UPDATE_READY");
   }
+  HandleLinkRequests();
   if (bus_ == nullptr) return;
   std::string bytes;
   while (bus_->PopUI(&bytes)) {
@@ -214,6 +223,17 @@ void HostSession::OnResult(int code, const std::string& data) {
     case UICODE_LAST_LOGIN_RECORD:
       if (ILastLogin* lastLogin = caches_->GetLastLogin()) lastLogin->SaveLastLogin(data);
       break;
+    case UICODE_LOGIN_STATE:
+      // Before the line is shown: whoever reads it may follow a link at once.
+      if (loginRecordsSeen_) OfferLoggedInAccount();
+      break;
+    case UICODE_LOGOUT_DONE:
+    case UICODE_KICK_OUT: {
+      linkAccount_.clear();
+      platform::MutexLock guard(&linkAccountsLock_);
+      linkAccounts_.clear();
+      break;
+    }
     default:
       break;
   }
@@ -313,6 +333,10 @@ bool HostSession::WaitFor(int code, uint32_t timeoutMs) {
 void HostSession::Shutdown() {
   if (exited_) return;
   exited_ = true;
+  if (link_ != nullptr) {
+    link_->Stop();
+    link_.reset();
+  }
   if (switch_ != nullptr) {
     bus_->Post(UIREQ_EXIT, std::string());
     if (!WaitFor(UICODE_EXIT_DONE, kExitWaitMs)) PrintError("quit: the Switch did not answer");
@@ -330,7 +354,11 @@ void HostSession::Shutdown() {
     bus_ = nullptr;
   }
   updateWindow_.reset();
-  messengerInstance_.reset();  // an updater waiting to install goes on
+  if (mainWindow_ != platform::Hwnd{}) {
+    platform::DestroyWindow(mainWindow_);
+    mainWindow_ = platform::Hwnd{};
+  }
+  instance_.Release();  // an updater waiting to install goes on
 }
 
 void HostSession::Login(const Command& command) {
@@ -605,6 +633,104 @@ void HostSession::StartUpdate(const Command& command) {
   }
   PrintLine("UPDATER_STARTED " + command.version + " mode=" + std::to_string(command.mode) +
             " full=" + std::to_string(command.fullFlag));
+}
+
+void HostSession::BecomeTheMessenger() {
+  Result<platform::LockFile> instance =
+      platform::LockFile::TryAcquire(hookline::MessengerInstanceLockName());
+  if (!instance.ok()) {
+    PrintError("the messenger's instance lock: " + instance.message());
+    return;
+  }
+  if (!instance->IsHeld()) {
+    PrintError("another messenger of this edition runs here: the URL handler's links go to it");
+    return;
+  }
+  instance_ = std::move(*instance);
+  platform::RegisterWindowClass(kMainWindowClass, MainWindowProc);
+  mainWindow_ = platform::CreateWindow(kMainWindowClass, u"Velotrix", 0, 0, 0, 100, 100,
+                                       platform::Hwnd{}, nullptr);
+  Status carried = uihost::CarryMessengerWindowProperty(mainWindow_);
+  if (!carried) PrintError("the main window: " + carried.message());
+}
+
+void HostSession::OfferLoggedInAccount() {
+  if (!instance_.IsHeld()) return;
+  FriendInfo self;
+  caches_->GetLoginUserCache()->GetSelfInfo(self);
+  linkAccount_ = Utf8ToGbk(self.userName);
+  {
+    platform::MutexLock guard(&linkAccountsLock_);
+    linkAccounts_ = {{linkAccount_, Utf8ToGbk(NameOf(self))}};
+  }
+  if (link_ != nullptr) return;
+  uihost::HooklineLink::Options options;
+  options.accounts = [this] {
+    platform::MutexLock guard(&linkAccountsLock_);
+    return linkAccounts_;
+  };
+  Result<std::unique_ptr<uihost::HooklineLink>> link =
+      uihost::HooklineLink::Start(std::move(options));
+  if (!link) {
+    PrintError("the URL handler's pipe: " + link.message());
+    return;
+  }
+  link_ = std::move(*link);
+}
+
+void HostSession::HandleLinkRequests() {
+  if (link_ == nullptr) return;
+  while (std::optional<uihost::LinkRequest> request = link_->WaitRequest(0)) {
+    switch (request->kind) {
+      case uihost::LinkRequest::Kind::kOpenChat:
+        OpenChatFromLink(*request);
+        break;
+      case uihost::LinkRequest::Kind::kOpenGroup:
+        PrintLine("link " + request->Describe());
+        PrintError("open group: velotrix-host opens no group windows");
+        break;
+      default:
+        break;  // the handler's own traffic
+    }
+  }
+}
+
+void HostSession::OpenChatFromLink(const uihost::LinkRequest& request) {
+  PrintLine("link " + request.Describe());
+  if (!RequireLogin("open chat")) return;
+  if (linkAccount_.empty() || request.account != linkAccount_) {
+    PrintError("open chat: the account " + Quoted(GbkOrBig5ToUtf8(request.account)) +
+               " is not logged in here");
+    return;
+  }
+  ICacheFriend* friends = caches_->GetCacheFriend();
+  if (friends == nullptr) return;
+  const std::string username = GbkOrBig5ToUtf8(request.username);
+  const std::string domain = GbkOrBig5ToUtf8(request.domain);
+  const std::string domainUserId = GbkOrBig5ToUtf8(request.domainUserId);
+  const std::map<int, FriendInfo> contacts = friends->GetFriendMap();
+  // The trade platform's own id names the contact first; the user name otherwise.
+  auto find = [&](auto matches) -> const FriendInfo* {
+    for (const auto& [id, user] : contacts) {
+      if (user.groupId != kContactGroupSelf && !user.isDeleted && matches(user)) return &user;
+    }
+    return nullptr;
+  };
+  const FriendInfo* contact = nullptr;
+  if (!domainUserId.empty()) {
+    contact = find([&](const FriendInfo& user) {
+      return user.domain == domain && user.domainUserId == domainUserId;
+    });
+  }
+  if (contact == nullptr && !username.empty()) {
+    contact = find([&](const FriendInfo& user) { return user.userName == username; });
+  }
+  if (contact == nullptr) {
+    PrintError("open chat: no contact " + Quoted(username.empty() ? domainUserId : username));
+    return;
+  }
+  PrintLine("chat " + std::to_string(static_cast<uint32_t>(contact->userId)) + " " +
+            Quoted(NameOf(*contact)) + " opened");
 }
 
 void HostSession::PrintLine(const std::string& text) {

@@ -3,9 +3,12 @@
 // per input line while it prints every result of the result queue as one line: the local time,
 // the code's name and the decoded data. It answers the login as the user interface does: the two
 // login records go to the caches (common.db), and the completed login is followed by the
-// load-after-login request. One thread runs the session; a second only reads the input lines; a
-// third runs the window that carries the updater's "update ready" property. While it runs it holds
-// the messenger's instance lock, which an updater waits for before it installs.
+// load-after-login request. As the messenger it holds the edition's single-instance lock (an
+// updater waits for it before it installs) and a main window with the property the URL handler
+// looks for, and once logged in it serves the handler's pipe: a link's open chat shows the chat
+// with that contact. One thread runs the session; a second only reads the input lines, a third
+// serves the handler's pipe, a fourth runs the window that carries the updater's "update ready"
+// property.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,10 @@
 #include "host_commands.h"
 #include "host_results.h"
 #include "platform/lock_file.h"
+#include "platform/mutex.h"
 #include "platform/status.h"
+#include "platform/window.h"
+#include "uihost/hookline_link.h"
 #include "uihost/renewer_link.h"
 
 namespace velotrix {
@@ -77,6 +83,15 @@ class HostSession final : private ResultLookups {
   // proxy) and starts it.
   void StartUpdate(const Command& command);
 
+  // The URL handler's side. At start: the instance lock and the main window with its property
+  // (neither when another messenger of the edition runs with this data folder).
+  void BecomeTheMessenger();
+  // At each completed login: the accounts the handler is told of, and the link served from the
+  // first on.
+  void OfferLoggedInAccount();
+  void HandleLinkRequests();
+  void OpenChatFromLink(const uihost::LinkRequest& request);
+
   void PrintLine(const std::string& text);
   void PrintError(const std::string& text);
 
@@ -105,8 +120,17 @@ class HostSession final : private ResultLookups {
   // The login records came: the next UICODE_LOGIN_STATE completes the login.
   bool loginRecordsSeen_ = false;
   bool exited_ = false;
-  std::optional<platform::LockFile> messengerInstance_;
   std::unique_ptr<uihost::UpdateReadyWindow> updateWindow_;
+
+  platform::LockFile instance_;
+  platform::Hwnd mainWindow_;
+  // The own account as the handler's account list gives it (GBK): what its requests name.
+  std::string linkAccount_;
+  // Read by the link's serving thread at each get-user.
+  platform::Mutex linkAccountsLock_;
+  std::vector<uihost::LinkAccount> linkAccounts_ VELOTRIX_GUARDED_BY(linkAccountsLock_);
+  // Serves after the accounts it reads, and stops before them.
+  std::unique_ptr<uihost::HooklineLink> link_;
 };
 
 }  // namespace velotrix::host

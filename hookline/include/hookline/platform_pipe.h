@@ -37,6 +37,9 @@ std::u16string NewReplyPipeName();
 // The messenger's main-window property: AppendProductSuffix of
 // u"BB5A674C-DDA3-4e78-9A0E-F2E1E6145270".
 std::u16string MessengerWindowProperty();
+// The messenger's single-instance lock (platform::LockFile), held while it runs: the same name as
+// its window property.
+std::u16string MessengerInstanceLockName();
 
 // The account list text: an ignored leading part, then entries each closed by "/:}"; an entry is
 // the account, "&" and the display name (split at the first "&"; without "&" all display name).
