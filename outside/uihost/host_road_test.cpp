@@ -309,7 +309,8 @@ TEST_F(HostRoad, LinkOfTheUrlHandlerOpensTheChatInTheLoggedInHost) {
   StartServer();
   std::unique_ptr<Host> alice = StartHost("alice");
   ASSERT_NE(alice, nullptr);
-  LogIn(*alice, "alice", "pw1");
+  // Not logged in, the handler would start a messenger with the link.
+  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
   // The handler's run-time folder is the host's: the same data folder.
   auto runHookline = [&](const std::string& link) {
     Result<std::unique_ptr<ChildProcess>> hookline =
