@@ -10,7 +10,9 @@ namespace velotrix::webpeg {
 
 bool RegisterBrowserPlugins(const PluginRegistrarOptions& options) {
   // Editions 0 to 3 only: -1 (no "pro.dat") and every number above 3 read as unsigned stop here.
-  if (static_cast<uint32_t>(options.productType) > 3) return true;
+  if (static_cast<uint32_t>(options.productType) > static_cast<uint32_t>(kEditionTeskora)) {
+    return true;
+  }
   {
     CRegistry marker(platform::Hive::kCurrentUser);
     if (marker.Open(kPluginKey)) return true;  // done since the system started
