@@ -1,0 +1,308 @@
+#include "peerworks/sctp_session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/clock.h"
+
+namespace velotrix {
+namespace {
+
+uint16_t SequenceOf(const uint8_t* chunk) {
+  return static_cast<uint16_t>((chunk[0] << 8) | chunk[1]);
+}
+
+void WriteSequence(uint8_t* chunk, uint16_t sequence) {
+  chunk[0] = static_cast<uint8_t>(sequence >> 8);
+  chunk[1] = static_cast<uint8_t>(sequence);
+}
+
+bool IsMarked(const CSCTPPacket& chunk) { return (chunk.bytes[2] & SCTP_FLAG_CUMULATIVE) != 0; }
+
+// a is at or before b in the 16-bit circle.
+bool AtOrBefore(uint16_t a, uint16_t b) { return static_cast<uint16_t>(b - a) < 32767; }
+
+std::unique_ptr<CSCTPPacket> MakeDataChunk(const char* payload, int payloadLength, uint8_t flags) {
+  auto chunk = std::make_unique<CSCTPPacket>();
+  chunk->length = kChunkHeaderLength + payloadLength;
+  chunk->bytes.reset(new uint8_t[chunk->length]());
+  chunk->bytes[2] = SCTP_CHUNK_DATA;
+  chunk->bytes[3] = flags;
+  std::memcpy(chunk->bytes.get() + kChunkHeaderLength, payload, payloadLength);
+  return chunk;
+}
+
+}  // namespace
+
+uint32_t DecodeWindow(uint32_t advertised) {
+  return std::clamp<uint32_t>(advertised & 0x1F, kMinWindow, kMaxWindow);
+}
+
+CSCTPSession::CSCTPSession(size_t messageLimit) : messageLimit_(messageLimit) {}
+
+CSCTPSession::~CSCTPSession() = default;
+
+bool CSCTPSession::Open() {
+  {
+    std::lock_guard<std::mutex> guard(inflightLock_);
+    inflight_.clear();
+    nextSequence_ = 0;
+  }
+  {
+    std::lock_guard<std::mutex> guard(sendQueueLock_);
+    toSend_.clear();
+  }
+  std::lock_guard<std::mutex> guard(receiveLock_);
+  outOfOrder_.clear();
+  lastDelivered_ = 0xffff;
+  isSynchronised_ = false;
+  reassembly_.clear();
+  try {
+    reassembly_.reserve(std::min<size_t>(messageLimit_, 65535));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  isDead_.store(false, std::memory_order_release);
+  return true;
+}
+
+void CSCTPSession::Close() {
+  {
+    std::lock_guard<std::mutex> guard(sendQueueLock_);
+    toSend_.clear();
+  }
+  {
+    std::lock_guard<std::mutex> guard(inflightLock_);
+    inflight_.clear();
+  }
+  std::lock_guard<std::mutex> guard(receiveLock_);
+  outOfOrder_.clear();
+  reassembly_.clear();
+  reassembly_.shrink_to_fit();
+}
+
+bool CSCTPSession::QueueMessage(const char* data, int length) {
+  if (data == nullptr || length <= 0) return false;
+  const int full = length / kChunkPayloadLength;
+  const int rest = length % kChunkPayloadLength;
+  try {
+    for (int i = 0; i < full; ++i) {
+      uint8_t flags = 0;
+      if (i == 0) flags |= SCTP_FLAG_FIRST;
+      if (rest == 0 && i == full - 1) flags |= SCTP_FLAG_LAST;
+      auto chunk = MakeDataChunk(data + i * kChunkPayloadLength, kChunkPayloadLength, flags);
+      std::lock_guard<std::mutex> guard(sendQueueLock_);
+      toSend_.push_back(std::move(chunk));
+    }
+    if (rest > 0) {
+      const uint8_t flags = SCTP_FLAG_LAST | (full == 0 ? SCTP_FLAG_FIRST : 0);
+      auto chunk = MakeDataChunk(data + full * kChunkPayloadLength, rest, flags);
+      std::lock_guard<std::mutex> guard(sendQueueLock_);
+      toSend_.push_back(std::move(chunk));
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool CSCTPSession::Pump() {
+  std::lock_guard<std::mutex> guard(inflightLock_);
+  while (!inflight_.empty() && IsMarked(*inflight_.front())) inflight_.pop_front();
+  if (inflight_.size() < sendWindow_) {
+    std::unique_ptr<CSCTPPacket> next;
+    {
+      std::lock_guard<std::mutex> queueGuard(sendQueueLock_);
+      if (!toSend_.empty()) {
+        next = std::move(toSend_.front());
+        toSend_.pop_front();
+      }
+    }
+    if (next) {
+      WriteSequence(next->bytes.get(), nextSequence_);
+      ++nextSequence_;
+      inflight_.push_back(std::move(next));
+    }
+  }
+  const uint32_t now = platform::MultimediaTimeMs();
+  int transmitted = 0;
+  for (auto& chunk : inflight_) {
+    if (IsMarked(*chunk)) continue;
+    if (now - chunk->lastSentMs < chunk->timeoutMs) continue;
+    chunk->lastSentMs = now;
+    chunk->timeoutMs = std::min(chunk->timeoutMs * 2, kMaxRetransmitMs);
+    TransmitChunk(reinterpret_cast<const char*>(chunk->bytes.get()), chunk->length);
+    // A busy session leaves the worker to the others it serves.
+    if (++transmitted == 4) break;
+  }
+  return transmitted > 0;
+}
+
+void CSCTPSession::Input(const char* chunk, int length) {
+  // A payload above 1040 bytes is not a chunk of this format; dropping it bounds what is kept.
+  if (chunk == nullptr || length < kChunkHeaderLength || length > kMaxChunkLength) return;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(chunk);
+  if ((bytes[2] & 0xC0) != 0) return;
+  switch (bytes[2] & 0x1F) {
+    case SCTP_CHUNK_DATA:
+      InputData(bytes, length);
+      break;
+    case SCTP_CHUNK_ACK:
+      InputAck(bytes);
+      break;
+    default:
+      break;
+  }
+}
+
+void CSCTPSession::InputAck(const uint8_t* chunk) {
+  const uint16_t sequence = SequenceOf(chunk);
+  const bool cumulative = (chunk[2] & SCTP_FLAG_CUMULATIVE) != 0;
+  {
+    std::lock_guard<std::mutex> guard(inflightLock_);
+    sendWindow_ = DecodeWindow(chunk[3] >> 3);
+    for (auto it = inflight_.begin(); it != inflight_.end();) {
+      const uint16_t own = SequenceOf((*it)->bytes.get());
+      if (own != sequence && AtOrBefore(sequence, own)) {  // after the acknowledged one
+        ++it;
+        continue;
+      }
+      if (own == sequence) {
+        if (cumulative) {
+          inflight_.erase(it);
+        } else {
+          (*it)->bytes[2] |= SCTP_FLAG_CUMULATIVE;
+        }
+        break;
+      }
+      if (cumulative) {
+        it = inflight_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  Pump();
+}
+
+void CSCTPSession::InputData(const uint8_t* chunk, int length) {
+  const uint16_t sequence = SequenceOf(chunk);
+  std::lock_guard<std::mutex> guard(receiveLock_);
+  if (IsDead()) return;
+  // Only chunks a sender may have in flight are kept: at most the window the far end reads
+  // from our acknowledgements, counted from the last delivered one. Anything further is not
+  // stored and not acknowledged, so the sender repeats it once it fits.
+  const uint32_t window = DecodeWindow(advertisedWindow_.load(std::memory_order_relaxed));
+  auto isBuffered = [&] {
+    return std::any_of(outOfOrder_.begin(), outOfOrder_.end(),
+                       [&](const auto& held) { return SequenceOf(held->bytes.get()) == sequence; });
+  };
+  auto store = [&]() -> bool {
+    try {
+      auto copy = std::make_unique<CSCTPPacket>();
+      copy->length = length;
+      copy->bytes.reset(new uint8_t[length]);
+      std::memcpy(copy->bytes.get(), chunk, length);
+      auto at = std::find_if(outOfOrder_.begin(), outOfOrder_.end(), [&](const auto& held) {
+        return AtOrBefore(sequence, SequenceOf(held->bytes.get()));
+      });
+      outOfOrder_.insert(at, std::move(copy));
+      return true;
+    } catch (const std::bad_alloc&) {
+      MarkDead();
+      return false;
+    }
+  };
+
+  if (!isSynchronised_) {
+    if (sequence == 0) {
+      isSynchronised_ = true;
+      lastDelivered_ = 0xffff;
+    } else {
+      if (static_cast<uint16_t>(sequence - lastDelivered_) > window) return;
+      if (!isBuffered() && !store()) return;
+      SendAck(false, sequence);
+      return;
+    }
+  }
+
+  const uint16_t distance = static_cast<uint16_t>(sequence - lastDelivered_);
+  if (distance == 0 || distance > 32767) {
+    SendAck(true, sequence);  // delivered before: its acknowledgement was lost
+    return;
+  }
+  if (isBuffered()) {
+    SendAck(false, sequence);
+    return;
+  }
+  if (distance > window || !store()) return;
+  while (!outOfOrder_.empty() && SequenceOf(outOfOrder_.front()->bytes.get()) ==
+                                     static_cast<uint16_t>(lastDelivered_ + 1)) {
+    std::unique_ptr<CSCTPPacket> next = std::move(outOfOrder_.front());
+    outOfOrder_.pop_front();
+    lastDelivered_ = SequenceOf(next->bytes.get());
+    OnInOrderChunk(*next);
+    if (IsDead()) return;
+  }
+  SendAck(static_cast<uint16_t>(lastDelivered_ - sequence) < 32767, sequence);
+}
+
+void CSCTPSession::OnInOrderChunk(const CSCTPPacket& chunk) {
+  const int payload = chunk.length - kChunkHeaderLength;
+  if (payload <= 0) return;
+  const uint8_t flags = chunk.bytes[3];
+  if ((flags & SCTP_FLAG_FIRST) != 0 && !reassembly_.empty()) return;
+  if (reassembly_.size() + payload > messageLimit_) {
+    MarkDead();
+    return;
+  }
+  try {
+    const char* data = reinterpret_cast<const char*>(chunk.bytes.get()) + kChunkHeaderLength;
+    reassembly_.insert(reassembly_.end(), data, data + payload);
+  } catch (const std::bad_alloc&) {
+    MarkDead();
+    return;
+  }
+  if ((flags & SCTP_FLAG_LAST) != 0) {
+    OnMessage(reassembly_.data(), static_cast<int>(reassembly_.size()));
+    reassembly_.clear();
+  }
+}
+
+void CSCTPSession::SendAck(bool cumulative, uint16_t sequence) {
+  uint8_t ack[kChunkHeaderLength] = {};
+  WriteSequence(ack, sequence);
+  ack[2] = SCTP_CHUNK_ACK | (cumulative ? SCTP_FLAG_CUMULATIVE : 0);
+  ack[3] = static_cast<uint8_t>((advertisedWindow_.load(std::memory_order_relaxed) & 0x1F) << 3);
+  TransmitChunk(reinterpret_cast<const char*>(ack), kChunkHeaderLength);
+}
+
+void CSCTPSession::MarkDead() {
+  // What was reassembled or buffered can no longer become a whole message.
+  reassembly_.clear();
+  outOfOrder_.clear();
+  isDead_.store(true, std::memory_order_release);
+}
+
+bool CSCTPSession::IsIdle() {
+  {
+    std::lock_guard<std::mutex> guard(sendQueueLock_);
+    if (!toSend_.empty()) return false;
+  }
+  std::lock_guard<std::mutex> guard(inflightLock_);
+  return std::all_of(inflight_.begin(), inflight_.end(),
+                     [](const auto& chunk) { return IsMarked(*chunk); });
+}
+
+size_t CSCTPSession::PendingCount() {
+  std::lock_guard<std::mutex> guard(sendQueueLock_);
+  return toSend_.size();
+}
+
+uint32_t CSCTPSession::GetSendWindow() {
+  std::lock_guard<std::mutex> guard(inflightLock_);
+  return sendWindow_;
+}
+
+}  // namespace velotrix

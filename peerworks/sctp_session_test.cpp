@@ -1,0 +1,378 @@
+#include "peerworks/sctp_session.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/testing/scoped_manual_clock.h"
+
+namespace velotrix {
+namespace {
+
+std::string Hex(const std::string& bytes, size_t count) {
+  static const char* kDigits = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < std::min(count, bytes.size()); ++i) {
+    if (i > 0) out += ' ';
+    out += kDigits[static_cast<uint8_t>(bytes[i]) >> 4];
+    out += kDigits[static_cast<uint8_t>(bytes[i]) & 15];
+  }
+  return out;
+}
+
+// A session whose wire is a vector: what it transmits is collected, what it delivers kept.
+class Endpoint : public CSCTPSession {
+ public:
+  explicit Endpoint(size_t limit = kFileMessageLimit) : CSCTPSession(limit) { Open(); }
+  ~Endpoint() override { Close(); }
+  std::vector<std::string> wire;
+  std::vector<std::string> messages;
+
+  void Receive(const std::string& chunk) { Input(chunk.data(), static_cast<int>(chunk.size())); }
+  std::vector<std::string> TakeWire() {
+    std::vector<std::string> out;
+    out.swap(wire);
+    return out;
+  }
+
+ protected:
+  void OnMessage(const char* data, int length) override { messages.emplace_back(data, length); }
+  void TransmitChunk(const char* chunk, int length) override { wire.emplace_back(chunk, length); }
+};
+
+std::string Data(uint16_t sequence, uint8_t flags, const std::string& payload) {
+  std::string chunk(12, '\0');
+  chunk[0] = static_cast<char>(sequence >> 8);
+  chunk[1] = static_cast<char>(sequence);
+  chunk[3] = static_cast<char>(flags);
+  return chunk + payload;
+}
+
+std::string Ack(uint16_t sequence, bool cumulative, uint8_t windowBits = 0) {
+  std::string chunk(12, '\0');
+  chunk[0] = static_cast<char>(sequence >> 8);
+  chunk[1] = static_cast<char>(sequence);
+  chunk[2] = static_cast<char>(SCTP_CHUNK_ACK | (cumulative ? SCTP_FLAG_CUMULATIVE : 0));
+  chunk[3] = static_cast<char>(windowBits << 3);
+  return chunk;
+}
+
+const uint8_t kWhole = SCTP_FLAG_FIRST | SCTP_FLAG_LAST;
+
+class SctpSessionTest : public ::testing::Test {
+ protected:
+  testing::ScopedManualClock clock_;
+};
+
+TEST_F(SctpSessionTest, MessagesAreCutIntoChunksWithFirstAndLastFlags) {
+  struct Case {
+    int length;
+    std::vector<int> chunkLengths;
+    std::vector<uint8_t> flags;
+  };
+  const Case cases[] = {
+      {1, {13}, {kWhole}},
+      {1040, {1052}, {kWhole}},
+      {1041, {1052, 13}, {SCTP_FLAG_FIRST, SCTP_FLAG_LAST}},
+      {2080, {1052, 1052}, {SCTP_FLAG_FIRST, SCTP_FLAG_LAST}},
+      {4104, {1052, 1052, 1052, 996}, {SCTP_FLAG_FIRST, 0, 0, SCTP_FLAG_LAST}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    Endpoint sender;
+    std::string message(c.length, 'x');
+    for (int i = 0; i < c.length; ++i) message[i] = static_cast<char>(i * 7);
+    ASSERT_TRUE(sender.QueueMessage(message.data(), c.length));
+    for (size_t i = 0; i < c.chunkLengths.size() + 2; ++i) sender.Pump();
+    const std::vector<std::string> chunks = sender.TakeWire();
+    ASSERT_EQ(chunks.size(), c.chunkLengths.size());
+    std::string joined;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_EQ(static_cast<int>(chunks[i].size()), c.chunkLengths[i]);
+      EXPECT_EQ(static_cast<uint8_t>(chunks[i][0]), 0);
+      EXPECT_EQ(static_cast<uint8_t>(chunks[i][1]), i);
+      EXPECT_EQ(chunks[i][2], SCTP_CHUNK_DATA);
+      EXPECT_EQ(static_cast<uint8_t>(chunks[i][3]), c.flags[i]);
+      EXPECT_EQ(chunks[i].substr(4, 8), std::string(8, '\0'));
+      joined += chunks[i].substr(12);
+    }
+    EXPECT_EQ(joined, message);
+  }
+}
+
+TEST_F(SctpSessionTest, EmptyOrNullMessagesAreRefused) {
+  Endpoint sender;
+  EXPECT_FALSE(sender.QueueMessage(nullptr, 5));
+  EXPECT_FALSE(sender.QueueMessage("x", 0));
+  EXPECT_FALSE(sender.QueueMessage("x", -1));
+  EXPECT_TRUE(sender.IsIdle());
+}
+
+TEST_F(SctpSessionTest, EarlyChunksWaitForSequenceZeroAndAreAcknowledgedOneByOne) {
+  Endpoint receiver;
+  receiver.Receive(Data(1, 0, "b"));
+  receiver.Receive(Data(2, SCTP_FLAG_LAST, "c"));
+  EXPECT_TRUE(receiver.messages.empty());
+  EXPECT_EQ(receiver.TakeWire(), (std::vector<std::string>{Ack(1, false), Ack(2, false)}));
+
+  receiver.Receive(Data(0, SCTP_FLAG_FIRST, "a"));
+  EXPECT_EQ(receiver.messages, std::vector<std::string>{"abc"});
+  const std::vector<std::string> acks = receiver.TakeWire();
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(Hex(acks[0], 12), "00 00 21 00 00 00 00 00 00 00 00 00");
+}
+
+TEST_F(SctpSessionTest, RepeatedChunksAreAnsweredWithoutSecondDelivery) {
+  Endpoint receiver;
+  receiver.Receive(Data(0, kWhole, "a"));
+  receiver.Receive(Data(2, kWhole, "c"));
+  receiver.TakeWire();
+  receiver.Receive(Data(0, kWhole, "a"));  // delivered already
+  receiver.Receive(Data(2, kWhole, "c"));  // buffered already
+  EXPECT_EQ(receiver.TakeWire(), (std::vector<std::string>{Ack(0, true), Ack(2, false)}));
+  EXPECT_EQ(receiver.messages, std::vector<std::string>{"a"});
+  receiver.Receive(Data(1, kWhole, "b"));
+  EXPECT_EQ(receiver.messages, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(SctpSessionTest, CumulativeAckReleasesEverythingUpToItPlainAckOnlyMarks) {
+  Endpoint sender;
+  for (int i = 0; i < 8; ++i) sender.QueueMessage("m", 1);
+  for (int i = 0; i < 8; ++i) sender.Pump();
+  ASSERT_EQ(sender.TakeWire().size(), 8u);
+
+  sender.Receive(Ack(5, false));
+  EXPECT_FALSE(sender.IsIdle());
+  clock_.AdvanceMs(200);
+  sender.Pump();
+  // Every chunk but 5 is due again; four go out per pump.
+  std::vector<std::string> repeated = sender.TakeWire();
+  ASSERT_EQ(repeated.size(), 4u);
+  EXPECT_EQ(repeated[0][1], 0);
+  sender.Pump();
+  repeated = sender.TakeWire();
+  ASSERT_EQ(repeated.size(), 3u);
+  EXPECT_EQ(repeated[0][1], 4);
+  EXPECT_EQ(repeated[1][1], 6);  // 5 is marked and never sent again
+
+  sender.Receive(Ack(4, true));
+  sender.Receive(Ack(7, false));
+  sender.Receive(Ack(6, false));
+  EXPECT_TRUE(sender.IsIdle());
+}
+
+TEST_F(SctpSessionTest, RetransmissionBacksOffToOneSecond) {
+  Endpoint sender;
+  sender.QueueMessage("m", 1);
+  std::vector<uint64_t> sentAtMs;
+  for (uint64_t ms = 0; ms <= 5000; ms += 10) {
+    sender.Pump();
+    if (!sender.TakeWire().empty()) sentAtMs.push_back(ms);
+    clock_.AdvanceMs(10);
+  }
+  EXPECT_EQ(sentAtMs, (std::vector<uint64_t>{0, 200, 600, 1400, 2400, 3400, 4400}));
+}
+
+TEST_F(SctpSessionTest, AckWindowIsFiveBitsClampedToSixteen) {
+  struct Case {
+    uint8_t bits;
+    uint32_t window;
+  };
+  for (const Case& c : {Case{0, 16}, Case{3, 16}, Case{16, 16}, Case{31, 31}}) {
+    Endpoint sender;
+    sender.Receive(Ack(0, true, c.bits));
+    EXPECT_EQ(sender.GetSendWindow(), c.window) << int(c.bits);
+  }
+  Endpoint sender;
+  EXPECT_EQ(sender.GetSendWindow(), 160u);
+  // 160 is advertised as its low five bits: 0, read as 16 at the far end.
+  sender.Receive(Data(0, kWhole, "a"));
+  EXPECT_EQ(sender.TakeWire().back()[3], 0);
+  sender.SetAdvertisedWindow(20);
+  sender.Receive(Data(1, kWhole, "b"));
+  EXPECT_EQ(static_cast<uint8_t>(sender.TakeWire().back()[3]), 20 << 3);
+}
+
+TEST_F(SctpSessionTest, CorruptChunksAreIgnoredWithoutAnswer) {
+  Endpoint receiver;
+  std::string badBits = Data(0, kWhole, "a");
+  badBits[2] = static_cast<char>(0x40);
+  std::string unknownType = Data(0, kWhole, "a");
+  unknownType[2] = 5;
+  for (const std::string& chunk :
+       {std::string(11, '\0'), badBits, unknownType, Data(0, kWhole, std::string(1041, 'x'))}) {
+    receiver.Receive(chunk);
+  }
+  EXPECT_TRUE(receiver.wire.empty());
+  EXPECT_TRUE(receiver.messages.empty());
+}
+
+TEST_F(SctpSessionTest, ChunksBeyondTheWindowAreNeitherKeptNorAcknowledged) {
+  Endpoint receiver;  // advertises 160, read as 16
+  receiver.Receive(Data(16, kWhole, "far"));
+  EXPECT_TRUE(receiver.TakeWire().empty());
+  receiver.Receive(Data(15, kWhole, "near"));
+  EXPECT_EQ(receiver.TakeWire(), std::vector<std::string>{Ack(15, false)});
+  receiver.Receive(Data(0, kWhole, "a"));
+  receiver.Receive(Data(17, kWhole, "far"));  // 17 past the last delivered (0)
+  const std::vector<std::string> acks = receiver.TakeWire();
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0], Ack(0, true));
+}
+
+TEST_F(SctpSessionTest, MessageAboveTheLimitKillsTheSession) {
+  Endpoint receiver(100);
+  receiver.Receive(Data(0, SCTP_FLAG_FIRST, std::string(60, 'a')));
+  EXPECT_FALSE(receiver.IsDead());
+  receiver.TakeWire();
+  receiver.Receive(Data(1, 0, std::string(60, 'b')));
+  EXPECT_TRUE(receiver.IsDead());
+  EXPECT_TRUE(receiver.TakeWire().empty());  // the chunk that broke the bound is not acknowledged
+  receiver.Receive(Data(2, SCTP_FLAG_LAST, "c"));
+  EXPECT_TRUE(receiver.TakeWire().empty());
+  EXPECT_TRUE(receiver.messages.empty());
+  ASSERT_TRUE(receiver.Open());
+  EXPECT_FALSE(receiver.IsDead());
+}
+
+TEST_F(SctpSessionTest, SequenceNumbersWrapWithoutLosingOrder) {
+  Endpoint sender(16);
+  Endpoint receiver(16);
+  const int kMessages = 65536 + 40;
+  int queued = 0;
+  while (static_cast<int>(receiver.messages.size()) < kMessages) {
+    while (queued < kMessages && sender.PendingCount() < 8) {
+      const std::string text = std::to_string(queued++);
+      sender.QueueMessage(text.data(), static_cast<int>(text.size()));
+    }
+    sender.Pump();
+    for (const std::string& chunk : sender.TakeWire()) receiver.Receive(chunk);
+    for (const std::string& chunk : receiver.TakeWire()) sender.Receive(chunk);
+  }
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(receiver.messages[i], std::to_string(i));
+}
+
+// Faults the in-memory link applies to the n-th datagram of one direction.
+enum class Fault { kPass, kDrop, kDuplicate, kHold };
+
+// Two sessions joined by vectors; each direction's datagrams go through its fault table. A held
+// datagram goes after the next one that passes.
+class Link {
+ public:
+  using Plan = std::function<Fault(size_t index)>;
+  Link(Endpoint& a, Endpoint& b, Plan ab, Plan ba)
+      : a_(a), b_(b), ab_{std::move(ab)}, ba_{std::move(ba)} {}
+
+  void Step() {
+    a_.Pump();
+    b_.Pump();
+    for (int round = 0; round < 4 && (!a_.wire.empty() || !b_.wire.empty()); ++round) {
+      Carry(a_, b_, ab_);
+      Carry(b_, a_, ba_);
+    }
+  }
+
+ private:
+  struct Direction {
+    Plan plan;
+    size_t count = 0;
+    std::vector<std::string> held;
+  };
+  void Carry(Endpoint& from, Endpoint& to, Direction& direction) {
+    for (const std::string& datagram : from.TakeWire()) {
+      switch (direction.plan(direction.count++)) {
+        case Fault::kDrop:
+          continue;
+        case Fault::kHold:
+          direction.held.push_back(datagram);
+          continue;
+        case Fault::kDuplicate:
+          to.Receive(datagram);
+          [[fallthrough]];
+        case Fault::kPass:
+          to.Receive(datagram);
+          break;
+      }
+      std::vector<std::string> held;
+      held.swap(direction.held);
+      for (const std::string& late : held) to.Receive(late);
+    }
+  }
+  Endpoint& a_;
+  Endpoint& b_;
+  Direction ab_;
+  Direction ba_;
+};
+
+Link::Plan Table(std::vector<Fault> table) {
+  return [table](size_t index) { return index < table.size() ? table[index] : Fault::kPass; };
+}
+
+Link::Plan Random(uint32_t seed, int dropPercent, int duplicatePercent, int holdPercent) {
+  auto engine = std::make_shared<std::mt19937>(seed);
+  return [=](size_t) {
+    const int roll = static_cast<int>((*engine)() % 100);
+    if (roll < dropPercent) return Fault::kDrop;
+    if (roll < dropPercent + duplicatePercent) return Fault::kDuplicate;
+    if (roll < dropPercent + duplicatePercent + holdPercent) return Fault::kHold;
+    return Fault::kPass;
+  };
+}
+
+std::vector<std::string> MakeMessages(size_t count, uint32_t seed) {
+  std::mt19937 engine(seed);
+  std::vector<std::string> messages;
+  for (size_t i = 0; i < count; ++i) {
+    std::string message(1 + engine() % 4104, '\0');
+    for (char& c : message) c = static_cast<char>(engine());
+    messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
+TEST_F(SctpSessionTest, EveryMessageArrivesOnceAndInOrderThroughLossDuplicationAndReordering) {
+  const Fault P = Fault::kPass, D = Fault::kDrop, U = Fault::kDuplicate, H = Fault::kHold;
+  struct Case {
+    const char* name;
+    Link::Plan forward;
+    Link::Plan back;
+  };
+  const Case cases[] = {
+      {"clean", Table({}), Table({})},
+      {"first chunk lost", Table({D}), Table({})},
+      {"every ack of a round lost", Table({}), Table({D, D, D, D, D, D})},
+      {"duplicates", Table({U, P, U, U, P, U}), Table({U, U})},
+      {"reordered", Table({H, P, H, H, P, P, H}), Table({H, P})},
+      {"mixed", Table({P, H, D, U, P, D, H, U, D}), Table({D, H, U, P, D})},
+      {"random 10% each", Random(7, 10, 10, 10), Random(8, 10, 10, 10)},
+      {"random 30% loss", Random(11, 30, 0, 5), Random(12, 30, 0, 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Endpoint a;
+    Endpoint b;
+    Link link(a, b, c.forward, c.back);
+    const std::vector<std::string> toB = MakeMessages(40, 1);
+    const std::vector<std::string> toA = MakeMessages(10, 2);
+    for (const std::string& m : toB) a.QueueMessage(m.data(), static_cast<int>(m.size()));
+    for (const std::string& m : toA) b.QueueMessage(m.data(), static_cast<int>(m.size()));
+    for (int step = 0;
+         step < 20000 && (b.messages.size() < toB.size() || a.messages.size() < toA.size() ||
+                          !a.IsIdle() || !b.IsIdle());
+         ++step) {
+      link.Step();
+      clock_.AdvanceMs(10);
+    }
+    EXPECT_EQ(b.messages, toB);
+    EXPECT_EQ(a.messages, toA);
+    EXPECT_TRUE(a.IsIdle());
+    EXPECT_TRUE(b.IsIdle());
+  }
+}
+
+}  // namespace
+}  // namespace velotrix
