@@ -1,0 +1,370 @@
+#include "peerworks/local_mcu.h"
+
+#include <atomic>
+
+#include "peerworks/channel.h"
+#include "peerworks/datagram.h"
+#include "peerworks/mcu_manager.h"
+#include "peerworks/notifies.h"
+#include "peerworks/receivers.h"
+#include "peerworks/sinks.h"
+
+namespace velotrix {
+
+using peerworks::DatagramReader;
+
+namespace {
+
+// Sender ids come from one counter of the process, so they differ across hubs too; an id still
+// in use after the counter wrapped is skipped.
+std::atomic<uint32_t> senderIdCounter{0};
+
+}  // namespace
+
+CLocalMCU::CLocalMCU(CLocalMCUManager& hub, int mediaType) : hub_(hub), mediaType_(mediaType) {}
+
+CLocalMCU::~CLocalMCU() { RemoveAllSinks(); }
+
+bool CLocalMCU::AddChannel(CChannel* channel) {
+  std::lock_guard<std::mutex> guard(channelLock_);
+  return channels_.emplace(channel->GetChannelID(), channel).second;
+}
+
+void CLocalMCU::RemoveChannel(uint32_t channelId, CChannel* channel) {
+  {
+    std::lock_guard<std::mutex> guard(channelLock_);
+    auto it = channels_.find(channelId);
+    if (it == channels_.end() || it->second != channel) return;
+    channels_.erase(it);
+  }
+  // No sink of the channel can be added from here on: sinks join under the channel lock.
+  RemoveSinksOfChannel(channelId);
+}
+
+void CLocalMCU::RemoveAllChannels() {
+  std::lock_guard<std::mutex> guard(channelLock_);
+  channels_.clear();
+}
+
+void CLocalMCU::AddSink(uint32_t sinkId, std::unique_ptr<CSink> sink) {
+  std::lock_guard<std::mutex> guard(sinkLock_);
+  sinks_[sinkId] = std::move(sink);
+}
+
+template <typename Pick>
+std::unique_ptr<CSink> CLocalMCU::TakeSink(Pick&& pick) {
+  std::lock_guard<std::mutex> guard(sinkLock_);
+  for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+    if (!pick(*it->second)) continue;
+    std::unique_ptr<CSink> sink = std::move(it->second);
+    sinks_.erase(it);
+    return sink;
+  }
+  return nullptr;
+}
+
+template <typename Pick>
+void CLocalMCU::ReleaseSinks(Pick&& pick) {
+  // Released outside the lock: a sink's release waits for its connection's callbacks, which may
+  // be waiting for this table.
+  while (std::unique_ptr<CSink> sink = TakeSink(pick)) sink->ReleaseConnections();
+}
+
+void CLocalMCU::RemoveDisconnectedSinks() {
+  ReleaseSinks([](CSink& sink) { return sink.IsDisconnected(); });
+}
+
+void CLocalMCU::RemoveAllSinks() {
+  ReleaseSinks([](CSink&) { return true; });
+}
+
+void CLocalMCU::RemoveSinksOfChannel(uint32_t channelId) {
+  ReleaseSinks([channelId](CSink& sink) { return sink.GetChannelID() == channelId; });
+}
+
+size_t CLocalMCU::SinkCount() {
+  std::lock_guard<std::mutex> guard(sinkLock_);
+  return sinks_.size();
+}
+
+void CLocalMCU::AddReceiver(DatagramReceiver* receiver) {
+  std::lock_guard<std::mutex> guard(receiverLock_);
+  receivers_[receiver->GetReceiverID()] = receiver;
+}
+
+void CLocalMCU::RemoveReceiver(uint32_t receiverId, DatagramReceiver* receiver) {
+  std::lock_guard<std::mutex> guard(receiverLock_);
+  auto it = receivers_.find(receiverId);
+  if (it != receivers_.end() && it->second == receiver) receivers_.erase(it);
+}
+
+void CLocalMCU::Housekeeping() { RemoveDisconnectedSinks(); }
+
+CSinkUDP* CLocalMCU::FindUdpSink(uint32_t sinkId) {
+  auto it = sinks_.find(sinkId);
+  return it != sinks_.end() ? dynamic_cast<CSinkUDP*>(it->second.get()) : nullptr;
+}
+
+void CLocalMCU::Dispatch(const uint8_t* data, size_t length, uint32_t address, uint16_t port) {
+  // `data` starts at the type byte; the table's lengths count the kind byte too.
+  if (data == nullptr || length + 1 <= 2) return;
+  const std::optional<P2PPacket> packet = peerworks::PacketOf(mediaType_, data[0]);
+  if (!packet || !peerworks::IsLengthAllowed(*packet, length + 1)) return;
+  const uint8_t* fields = data + 1;
+  const size_t fieldLength = length - 1;
+  switch (*packet) {
+    case P2P_PKT_CONNECT:
+      OnConnect(fields, fieldLength, address, port);
+      break;
+    case P2P_PKT_CONNECT_ACK:
+    case P2P_PKT_START_ACK:
+    case P2P_PKT_PAUSE_ACK:
+    case P2P_PKT_FILE_KEEPALIVE_ACK:
+    case P2P_PKT_SINK_DATA:
+      ToReceiver(*packet, fields, fieldLength, address, port);
+      break;
+    case P2P_PKT_RECEIVER_DATA:
+    case P2P_PKT_START:
+    case P2P_PKT_PAUSE:
+    case P2P_PKT_FILE_KEEPALIVE:
+    case P2P_PKT_DISCONNECT:
+      ToSink(*packet, fields, fieldLength, address, port);
+      break;
+    case P2P_PKT_MCU_CONNECT_ACK:
+    case P2P_PKT_MCU_START:
+    case P2P_PKT_MCU_PAUSE:
+    case P2P_PKT_MCU_FILE_KEEPALIVE:
+    case P2P_PKT_MCU_BACKDATA:
+      ToSender(*packet, fields, fieldLength, address, port);
+      break;
+    default:
+      break;  // rows a relay receives, not a peer
+  }
+}
+
+void CLocalMCU::OnConnect(const uint8_t* data, size_t length, uint32_t address, uint16_t port) {
+  DatagramReader reader(data, length);
+  const uint32_t receiverId = reader.U32BE();
+  const uint32_t channelId = reader.U32BE();
+  const uint32_t userId = reader.U32BE();
+  if (!reader.ok()) return;
+  {
+    std::lock_guard<std::mutex> guard(sinkLock_);
+    for (auto& [id, sink] : sinks_) {
+      auto* udp = dynamic_cast<CSinkUDP*>(sink.get());
+      if (udp != nullptr && udp->GetChannelID() == channelId &&
+          udp->GetReceiverID() == receiverId) {
+        udp->SendConnectAck();
+        return;
+      }
+    }
+  }
+  // The sink lock is dropped before the channel lock: its holders reach channels.
+  std::lock_guard<std::mutex> guard(channelLock_);
+  auto it = channels_.find(channelId);
+  if (it == channels_.end()) return;
+  CChannel* channel = it->second;
+  // The stream is the peer's: a connect in anyone else's name gets no sink.
+  if (userId == 0 || channel->GetPeerUserID() != userId) return;
+  auto sink = std::make_unique<CSinkUDP>(*channel, address, port, receiverId, userId, mediaType_);
+  if (!sink->Open()) {
+    sink->ReleaseConnections();
+    return;
+  }
+  CSinkUDP* raw = sink.get();
+  // Joined while the channel lock is held, so that RemoveChannel, which erases the channel under
+  // that lock first, finds every sink of it.
+  std::lock_guard<std::mutex> sinkGuard(sinkLock_);
+  sinks_[raw->GetSinkID()] = std::move(sink);
+  raw->SendConnectAck();
+}
+
+void CLocalMCU::ToReceiver(P2PPacket packet, const uint8_t* data, size_t length, uint32_t address,
+                           uint16_t port) {
+  DatagramReader reader(data, length);
+  const uint32_t receiverId = reader.U32BE();
+  const uint32_t sinkId = reader.U32BE();
+  const std::string_view payload = reader.Rest();
+  if (!reader.ok()) return;
+  std::lock_guard<std::mutex> guard(receiverLock_);
+  auto it = receivers_.find(receiverId);
+  if (it == receivers_.end()) return;
+  DatagramReceiver* receiver = it->second;
+  switch (packet) {
+    case P2P_PKT_CONNECT_ACK:
+      receiver->OnConnectAck(sinkId, address, port);
+      break;
+    case P2P_PKT_START_ACK:
+      receiver->OnStartAck(sinkId, address, port);
+      break;
+    case P2P_PKT_PAUSE_ACK:
+      receiver->OnPauseAck(sinkId, address, port);
+      break;
+    case P2P_PKT_FILE_KEEPALIVE_ACK:
+      receiver->OnFileKeepAliveAck(sinkId, address, port);
+      break;
+    case P2P_PKT_SINK_DATA:
+      receiver->OnSinkData(sinkId, payload.data(), static_cast<int>(payload.size()), address, port);
+      break;
+    default:
+      break;
+  }
+}
+
+void CLocalMCU::ToSink(P2PPacket packet, const uint8_t* data, size_t length, uint32_t address,
+                       uint16_t port) {
+  DatagramReader reader(data, length);
+  const uint32_t sinkId = reader.U32BE();
+  const std::string_view payload = reader.Rest();
+  if (!reader.ok()) return;
+  if (packet == P2P_PKT_DISCONNECT) {
+    std::unique_ptr<CSink> sink = TakeSink([&](CSink& candidate) {
+      auto* udp = dynamic_cast<CSinkUDP*>(&candidate);
+      return udp != nullptr && udp->GetSinkID() == sinkId && udp->IsFrom(address, port);
+    });
+    if (sink) {
+      sink->MarkDisconnected();
+      sink->ReleaseConnections();
+    }
+    return;
+  }
+  std::lock_guard<std::mutex> guard(sinkLock_);
+  CSinkUDP* sink = FindUdpSink(sinkId);
+  // A sink's datagrams come from its receiver's address and port, and from nowhere else.
+  if (sink == nullptr || !sink->IsFrom(address, port)) return;
+  switch (packet) {
+    case P2P_PKT_RECEIVER_DATA:
+      sink->OnReceiverData(payload.data(), static_cast<int>(payload.size()));
+      break;
+    case P2P_PKT_START:
+      sink->OnStart();
+      break;
+    case P2P_PKT_PAUSE:
+      sink->OnPause();
+      break;
+    case P2P_PKT_FILE_KEEPALIVE:
+      sink->OnFileKeepAlive();
+      break;
+    default:
+      break;
+  }
+}
+
+void CLocalMCU::ToSender(P2PPacket packet, const uint8_t* data, size_t length, uint32_t address,
+                         uint16_t port) {
+  DatagramReader reader(data, length);
+  const uint32_t senderId = reader.U32BE();
+  if (!reader.ok()) return;
+  std::lock_guard<std::mutex> guard(senderLock_);
+  auto it = senders_.find(senderId);
+  if (it == senders_.end()) return;
+  CSenderUDP* sender = it->second;
+  switch (packet) {
+    case P2P_PKT_MCU_CONNECT_ACK: {
+      const uint32_t sessionId = reader.U32BE();
+      if (reader.ok()) sender->OnMcuConnectAck(sessionId, address, port);
+      break;
+    }
+    case P2P_PKT_MCU_START: {
+      const uint32_t value = reader.U32BE();
+      if (reader.ok()) sender->OnMcuStart(value);
+      break;
+    }
+    case P2P_PKT_MCU_PAUSE:
+      sender->Pause();
+      break;
+    case P2P_PKT_MCU_FILE_KEEPALIVE:
+      sender->OnMcuFileKeepAlive();
+      break;
+    case P2P_PKT_MCU_BACKDATA: {
+      const std::string_view chunk = reader.Rest();
+      sender->OnBackData(chunk.data(), static_cast<int>(chunk.size()));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool CLocalMCU::PumpSessions() {
+  bool sent = false;
+  {
+    std::lock_guard<std::mutex> guard(sinkLock_);
+    for (auto& [id, sink] : sinks_) {
+      if (auto* udp = dynamic_cast<CSinkUDP*>(sink.get())) sent |= udp->Pump();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(receiverLock_);
+    for (auto& [id, receiver] : receivers_) sent |= receiver->Pump();
+  }
+  {
+    std::lock_guard<std::mutex> guard(senderLock_);
+    for (auto& [id, sender] : senders_) sent |= sender->Pump();
+  }
+  return sent;
+}
+
+CSender* CLocalMCU::CreateSenderUDP(CSenderNotify& owner, uint32_t channelId,
+                                    const RelayAddress& relay) {
+  CSenderUDP* sender = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(channelLock_);
+    auto it = channels_.find(channelId);
+    if (it == channels_.end()) return nullptr;
+    std::lock_guard<std::mutex> senderGuard(senderLock_);
+    uint32_t id;
+    do {
+      id = senderIdCounter.fetch_add(1) + 1;
+    } while (id == 0 || senders_.count(id) != 0);
+    sender = new CSenderUDP(*it->second, owner, mediaType_, id, relay);
+    senders_[id] = sender;
+  }
+  if (!sender->Connect()) {
+    sender->ReleaseConnections();
+    return nullptr;
+  }
+  return sender;
+}
+
+CSender* CLocalMCU::CreateSenderTCP(CSenderNotify& owner, uint32_t channelId,
+                                    const RelayAddress& relay) {
+  std::lock_guard<std::mutex> guard(channelLock_);
+  auto it = channels_.find(channelId);
+  if (it == channels_.end()) return nullptr;
+  auto* sender = new CSenderTCP(*it->second, owner, mediaType_, relay);
+  if (!sender->Connect()) {
+    sender->ReleaseConnections();
+    return nullptr;
+  }
+  return sender;
+}
+
+void CLocalMCU::RemoveSender(uint32_t senderId, CSenderUDP* sender) {
+  std::lock_guard<std::mutex> guard(senderLock_);
+  auto it = senders_.find(senderId);
+  if (it != senders_.end() && it->second == sender) senders_.erase(it);
+}
+
+bool CLocalMCU::AcceptTcpSink(const char* body, ITcpSession* session, ITcpServer* server,
+                              uint32_t code, int length) {
+  if (code != kTcpReceiverGreetingFile || length != 4 || body == nullptr ||
+      mediaType_ != P2P_MEDIA_FILE) {
+    return false;
+  }
+  DatagramReader reader(body, length);
+  const uint32_t channelId = reader.U32BE();
+  std::lock_guard<std::mutex> guard(channelLock_);
+  auto it = channels_.find(channelId);
+  if (it == channels_.end() || server == nullptr || !server->HasSession(session)) return false;
+  auto sink = std::make_unique<CSinkTCP>(*it->second, session);
+  // This runs on the server's thread, so none of the session's callbacks can come before the
+  // sink is in the table.
+  sink->Attach(kTcpReceiverGreetingFile);
+  const uint32_t sinkId = sink->GetSinkID();
+  std::lock_guard<std::mutex> sinkGuard(sinkLock_);
+  sinks_[sinkId] = std::move(sink);
+  return true;
+}
+
+}  // namespace velotrix

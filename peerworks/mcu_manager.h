@@ -1,0 +1,108 @@
+// CLocalMCUManager: the local media hub, the one network end point of all peer-to-peer traffic
+// of a peer: one UDP socket and one TCP listener on the same port number, the three media tables
+// (audio, video, file), NAT probing and the public-address query, and a worker thread that does
+// the once-a-second housekeeping and pumps the reliable sessions. Built with its environment, so
+// that a test can run two hubs in one process; the export GetLocalMcuMgr keeps the process's.
+//
+// Threads: the UDP and TCP callbacks run on the networking library's threads, the worker on its
+// own, SendDatagram and ProbePeer on any. Shutdown stops the worker, then the socket (waiting for
+// a running callback), then drops the sinks and the listener. socketLock_ guards the socket
+// pointer: SendDatagram holds it shared around its use, Shutdown exclusively to take it out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+
+#include "peerworks/local_mcu.h"
+#include "peerworks/local_mcu_mgr.h"
+#include "peerworks/peer_environment.h"
+#include "platform/thread_annotations.h"
+#include "public/thread.h"
+#include "sockyard/sockyard.h"
+
+namespace velotrix {
+
+class CLocalMCUManager final : public CThread,
+                               public IUdpClientNotify,
+                               public ITcpServerNotify,
+                               public ILocalMcuMgr {
+ public:
+  struct Options {
+    // Tests drive the worker's turns themselves (RunOnce) when this is off.
+    bool startWorker = true;
+    // Ask the first relay server for the public address each housekeeping second until answered.
+    bool queryNatAddress = true;
+  };
+  // Called by Release instead of deleting the hub (the process's slot frees it).
+  using ReleaseHook = void (*)(CLocalMCUManager* hub);
+
+  // Builds a hub: socket, listener on the same port, voice engine guard, audio device, tables,
+  // worker. Null, with whatever was made released again, when no socket, listener or worker can
+  // be had. `environment` outlives the hub.
+  static std::unique_ptr<CLocalMCUManager> Build(peerworks::PeerEnvironment& environment,
+                                                 Options options);
+  // Shutdown.
+  ~CLocalMCUManager() override;
+
+  // Shutdown, then the release hook or delete.
+  void Release() override;
+  void SendDatagram(const char* data, int length, uint32_t address, uint16_t port) override;
+  void ProbePeer(uint32_t peerUserId) override;
+
+  // Everything Release does but freeing the hub; idempotent. Not from a callback of the hub.
+  void Shutdown();
+  void SetReleaseHook(ReleaseHook hook) { releaseHook_ = hook; }
+
+  // The table of a media type (0 audio, 1 video, 2 file); null for any other.
+  CLocalMCU* GetLocalMCU(int mediaType);
+  peerworks::PeerEnvironment& Env() { return environment_; }
+  uint16_t GetLocalPort() const { return localPort_; }
+  // One turn of the worker: housekeeping when more than a second has passed since the last,
+  // then the video and file pumps. True when a pump sent anything.
+  bool RunOnce();
+  bool IsQueryingNatAddress() const { return queryNat_.load(); }
+
+  void OnReceive(const char* data, int length, uint32_t address, uint16_t port) override;
+  bool OnReceive(ITcpSession* session, uint32_t code, const char* body, int length) override;
+
+ protected:
+  void Run() override;
+
+ private:
+  CLocalMCUManager(peerworks::PeerEnvironment& environment, Options options);
+  void Housekeeping();
+  // A probe or probe answer from address:port naming `peerUserId`: only from an address of that
+  // peer's link record.
+  bool IsFromLinkOf(uint32_t peerUserId, uint32_t address);
+
+  peerworks::PeerEnvironment& environment_;
+  const Options options_;
+  ReleaseHook releaseHook_ = nullptr;
+
+  std::shared_mutex socketLock_;
+  IUdpClient* udp_ VELOTRIX_GUARDED_BY(socketLock_) = nullptr;
+  uint16_t localPort_ = 0;  // set while building
+
+  // Held shared by the TCP accept callback, exclusively by Shutdown to close the door on new
+  // sinks before the listener's sessions go.
+  std::shared_mutex acceptLock_;
+  bool isClosing_ VELOTRIX_GUARDED_BY(acceptLock_) = false;
+  ITcpServer* tcpServer_ = nullptr;  // set while building; released by Shutdown
+
+  std::unique_ptr<CLocalMCU> fileTable_;
+  std::unique_ptr<CLocalMCU> videoTable_;
+  std::unique_ptr<CLocalMCU> audioTable_;
+
+  std::atomic<bool> queryNat_{false};
+  std::atomic<uint32_t> natServerAddress_{0};  // the relay server last asked
+  std::atomic<uint16_t> natServerPort_{0};
+  uint32_t lastHousekeepingMs_ = 0;  // worker only
+  bool workerStarted_ = false;
+  bool audioStarted_ = false;
+  bool voiceStarted_ = false;
+  bool isShutDown_ = false;  // the owner's thread only
+};
+
+}  // namespace velotrix

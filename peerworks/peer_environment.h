@@ -1,0 +1,75 @@
+// PeerEnvironment: everything a hub and its channels ask of the world outside the library: the
+// networking library, the peer-to-peer blackboard and the other caches, the message bus, the
+// outside media engines and the folder of the voice engine's start-up guard. The process's own
+// (ProcessEnvironment) goes to Sockyard, the data manager's exports and the per-user data folder,
+// looking each cache up at each use (the per-account caches are replaced at a log-out); tests
+// hand in their own, so that two peers run in one process. Implementations are safe from any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/status.h"
+#include "sockyard/sockyard.h"
+#include "stowbase/sys_db_records.h"
+#include "stowbase/proxy_info.h"
+
+namespace velotrix {
+class ICacheP2P;
+class IMessagePump;
+}  // namespace velotrix
+
+namespace velotrix::peerworks {
+
+// The networking library's factories (the exported functions of Sockyard, with their rules).
+class NetworkFactory {
+ public:
+  virtual ~NetworkFactory() = default;
+  virtual IUdpClient* CreateUdpClient(IUdpClientNotify* notify, uint16_t port) = 0;
+  virtual ITcpServer* CreateTcpServer(ITcpServerNotify* notify, uint16_t port) = 0;
+  virtual ITcpClient* CreateTcpClient(ITcpClientNotify* notify, const std::string& host,
+                                      uint16_t port, int proxyType, const std::string& proxyHost,
+                                      uint16_t proxyPort, const std::string& proxyUser,
+                                      const std::string& proxyPassword) = 0;
+
+  // Sockyard itself; lives as long as the process.
+  static NetworkFactory& Sockyard();
+};
+
+// The outside voice engine and audio device library, which the hub starts and stops.
+class MediaEngines {
+ public:
+  virtual ~MediaEngines() = default;
+  virtual void InitVocalis() = 0;
+  virtual void UnInitVocalis() = 0;
+  virtual void InitAudioIO(bool flag) = 0;
+  virtual void UnInitAudioIO() = 0;
+
+  // The media libraries are not part of this build: calls that do nothing.
+  static MediaEngines& Absent();
+};
+
+class PeerEnvironment {
+ public:
+  virtual ~PeerEnvironment() = default;
+
+  virtual NetworkFactory& Network() = 0;
+  // The blackboard; a reference valid for the current call only.
+  virtual ICacheP2P& P2P() = 0;
+  // The logged-in user's id (ILoginUserCache::GetUserID); 0 before a login.
+  virtual uint32_t OwnUserId() = 0;
+  // The saved proxy setting (IProxyInfo::GetProxy); type 0 when none.
+  virtual ProxyRecord Proxy() = 0;
+  // The system settings row (ICacheSys::GetSystemSetting).
+  virtual SystemSettingRecord SystemSetting() = 0;
+  virtual IMessagePump& Bus() = 0;
+  virtual MediaEngines& Media() = 0;
+  // The native folder that holds "gips.ini"; an error when there is none.
+  virtual Result<std::string> GuardFolder() = 0;
+};
+
+// The process's environment; lives as long as the process.
+PeerEnvironment& ProcessEnvironment();
+
+}  // namespace velotrix::peerworks

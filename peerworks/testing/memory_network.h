@@ -1,0 +1,123 @@
+// MemoryNetwork: an in-memory UDP network for deterministic tests of hubs, on the test's own
+// thread. Each UDP client gets an address of its own (10.0.0.1, 10.0.0.2, ...) and a port; SendTo
+// queues the datagram and Deliver hands the queue to the destinations' notifies, on the calling
+// thread, until it is empty. A filter may drop datagrams. TCP servers exist but hand out no
+// session; TCP clients come from a factory the test may set (none: null). Safe from any thread;
+// callbacks run only inside Deliver.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "peerworks/peer_environment.h"
+#include "platform/thread_annotations.h"
+
+namespace velotrix::peerworks::testing {
+
+struct Datagram {
+  uint32_t fromAddress = 0;
+  uint16_t fromPort = 0;
+  uint32_t toAddress = 0;
+  uint16_t toPort = 0;
+  std::string bytes;
+};
+
+class MemoryNetwork final : public NetworkFactory {
+ public:
+  MemoryNetwork() = default;
+  ~MemoryNetwork() override;
+
+  IUdpClient* CreateUdpClient(IUdpClientNotify* notify, uint16_t port) override;
+  ITcpServer* CreateTcpServer(ITcpServerNotify* notify, uint16_t port) override;
+  ITcpClient* CreateTcpClient(ITcpClientNotify* notify, const std::string& host, uint16_t port,
+                              int proxyType, const std::string& proxyHost, uint16_t proxyPort,
+                              const std::string& proxyUser,
+                              const std::string& proxyPassword) override;
+
+  // The address the next UDP client gets; counts on from there.
+  void SetNextAddress(uint32_t address);
+  // The address of the client bound to `port`; 0 when none.
+  uint32_t AddressOfPort(uint16_t port);
+
+  // Queues a datagram as if a client had sent it (any source).
+  void Inject(const Datagram& datagram);
+  // Delivers queued datagrams, and those sent meanwhile, until none is left or `limit` were
+  // delivered; datagrams to nobody are lost. Returns the number delivered.
+  size_t Deliver(size_t limit = 1000000);
+  // Every datagram sent (not injected) since the last call, oldest first.
+  std::vector<Datagram> TakeSent();
+  // Datagrams for which `drop` answers true are lost on sending (they still count as sent).
+  void SetDropFilter(std::function<bool(const Datagram&)> drop);
+  // What CreateTcpClient returns; null without a factory.
+  using TcpClientFactory = std::function<ITcpClient*(ITcpClientNotify*, const std::string& host,
+                                                     uint16_t port, int proxyType)>;
+  void SetTcpClientFactory(TcpClientFactory factory);
+  // TCP clients asked for: host, port and proxy type, oldest first.
+  struct TcpRequest {
+    std::string host;
+    uint16_t port;
+    int proxyType;
+  };
+  std::vector<TcpRequest> TcpRequests();
+
+ private:
+  class Client;
+  friend class Client;
+  void Send(Client* from, const char* data, int length, uint32_t address, uint16_t port);
+  void Forget(Client* client);
+
+  std::mutex lock_;
+  uint32_t nextAddress_ VELOTRIX_GUARDED_BY(lock_) = 0x0A000001;
+  uint16_t nextPort_ VELOTRIX_GUARDED_BY(lock_) = 40000;
+  std::map<std::pair<uint32_t, uint16_t>, Client*> clients_ VELOTRIX_GUARDED_BY(lock_);
+  std::deque<Datagram> queue_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<Datagram> sent_ VELOTRIX_GUARDED_BY(lock_);
+  std::function<bool(const Datagram&)> drop_ VELOTRIX_GUARDED_BY(lock_);
+  TcpClientFactory tcpFactory_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<TcpRequest> tcpRequests_ VELOTRIX_GUARDED_BY(lock_);
+  std::mutex deliverLock_;  // one Deliver at a time
+};
+
+// A TCP session that records what is sent on it, for sinks built by hand.
+class RecordingSession final : public ITcpSession {
+ public:
+  bool IsClosed() override { return closed; }
+  void Release() override { released = true; }
+  bool Send(const char* data, int length, bool isControl) override;
+  void SetNotify(ITcpSessionNotify* newNotify) override { notify = newNotify; }
+  int HasPendingData() override { return pending; }
+
+  std::vector<std::pair<std::string, bool>> sent;  // bytes, control flag
+  ITcpSessionNotify* notify = nullptr;
+  bool closed = false;
+  bool released = false;
+  int pending = 0;
+};
+
+// A TCP client that records what is sent on it and lets the test play the far end.
+class RecordingClient final : public ITcpClient {
+ public:
+  explicit RecordingClient(ITcpClientNotify* notify) : notify(notify) {}
+  bool IsClosed() override { return closed; }
+  void Release() override { released = true; }
+  bool Send(const char* data, int length, bool isControl) override;
+  int HasPendingData() override { return pending; }
+  uint32_t GetLocalIp() override { return 0x0A0000FE; }
+  uint32_t GetRemoteIp() override { return remoteIp; }
+  void ClearSendQueue() override { ++clears; }
+
+  ITcpClientNotify* const notify;
+  std::vector<std::pair<std::string, bool>> sent;
+  bool closed = false;
+  bool released = false;
+  int pending = 0;
+  int clears = 0;
+  uint32_t remoteIp = 0x0A000063;
+};
+
+}  // namespace velotrix::peerworks::testing
