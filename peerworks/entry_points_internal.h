@@ -1,0 +1,27 @@
+// What the exports of libpeerworks.so are made of, for the library's own tests and tools: the
+// channel factories over any hub and registry (a second peer in one process uses its own), and
+// the environment and options of the process's hub, which a test sets before its first use.
+#pragma once
+
+#include <cstdint>
+
+#include "peerworks/mcu_manager.h"
+#include "peerworks/peerworks.h"
+
+namespace velotrix::peerworks {
+
+// As CreateLocalFileChannel and CreateRemoteFileChannel, on `hub`, registered in `registry`.
+ILocalFileChannel* MakeLocalFileChannel(CLocalMCUManager& hub, IP2PInstanceCache& registry,
+                                        uint32_t peerUserId, uint32_t channelId, int16_t kind);
+IRemoteFileChannel* MakeRemoteFileChannel(CLocalMCUManager& hub, IP2PInstanceCache& registry,
+                                          uint32_t peerUserId, uint32_t channelId, int16_t kind);
+
+// The environment and options the process's hub is built with (ProcessEnvironment() and the
+// defaults unless set). Takes effect at the next build: call while no process hub exists.
+// `environment` (null: the process's) outlives the hubs built with it.
+void SetProcessEnvironment(PeerEnvironment* environment, CLocalMCUManager::Options options);
+
+// The process's hub when it exists; builds nothing.
+CLocalMCUManager* PeekProcessHub();
+
+}  // namespace velotrix::peerworks

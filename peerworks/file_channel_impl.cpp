@@ -1,0 +1,386 @@
+#include "peerworks/file_channel_impl.h"
+
+#include "peerworks/datagram.h"
+#include "peerworks/include/peerworks/peerworks.h"
+#include "peerworks/mcu_manager.h"
+#include "platform/file_system.h"
+#include "public/bus_codes.h"
+#include "public/number_text.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
+#include "public/wide_format.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/message_pump.h"
+
+namespace velotrix {
+namespace {
+
+constexpr uint32_t kChannelTimerMs = 1000;
+// A resume file is its 4-byte position and the identity of the transfer: never long.
+constexpr uint64_t kMaxResumeFileBytes = 64 * 1024;
+
+std::string FileKey(uint32_t channelId, uint32_t peerUserId, int16_t kind) {
+  msg::p2p::FileChannelKey key;
+  key.set_filechannelid(channelId);
+  key.set_userid(peerUserId);
+  key.set_type(kind);
+  return pb::Serialize(key);
+}
+
+}  // namespace
+
+CFileSenderNotify::CFileSenderNotify(CLocalMCUManager& hub, uint32_t channelId, uint32_t peerUserId,
+                                     int16_t kind)
+    : CSenderNotify(hub, P2P_MEDIA_FILE, channelId, peerUserId),
+      peerUserId_(peerUserId),
+      kind_(kind) {
+  SetTransportTcp(hub.Env().SystemSetting().dataMTType != 0);
+}
+
+CFileSenderNotify::~CFileSenderNotify() = default;
+
+void CFileSenderNotify::PostKey(int code) {
+  Hub().Env().Bus().Post(code, FileKey(GetChannelID(), peerUserId_, kind_));
+}
+
+void CFileSenderNotify::OnSinkData(const char* data, int length) {
+  if (data == nullptr || length != static_cast<int>(kBlockHeaderLength)) return;
+  Result<BlockHeader> request =
+      ReadBlockHeader(reinterpret_cast<const uint8_t*>(data), kBlockHeaderLength);
+  if (!request.ok()) return;
+  // One request at a time: the slot is decided once and an empty file completes once.
+  std::lock_guard<std::mutex> guard(slotLock_);
+  if (isClosed_) return;
+  ICacheP2P& p2p = Hub().Env().P2P();
+  const int peer = static_cast<int>(peerUserId_);
+  if (kind_ == P2P_FILE_USER && !isCounted_) {
+    if (p2p.IsTransferLimitReached(peer)) {
+      reader_.Pause();
+      if (!isQueued_) {
+        p2p.QueuePendingTransfer(
+            peer, PendingTransfer{peer, static_cast<int32_t>(GetChannelID()), kTransferPeerFile});
+        isQueued_ = true;
+      }
+    } else {
+      p2p.CountTransfer(peer, static_cast<int>(GetChannelID()), true, true);
+      isCounted_ = true;
+      isQueued_ = false;
+    }
+  }
+  // An empty file has no byte to send, so its first request would only close it: it is sent as
+  // one block of no bytes, which completes both ends.
+  if (request->position == 0 && reader_.IsOpen() && !reader_.IsPaused() && reader_.GetSize() == 0) {
+    uint8_t empty[kBlockHeaderLength];
+    WriteBlockHeader(BlockHeader{0, 0}, empty);
+    reader_.Close();
+    OnBlock(empty, kBlockHeaderLength, 0);
+    OnSent();
+    return;
+  }
+  reader_.Request(request->position, request->length);
+}
+
+void CFileSenderNotify::OnBlock(const uint8_t* block, uint32_t blockLength, uint32_t nextPosition) {
+  Broadcast(reinterpret_cast<const char*>(block), static_cast<int>(blockLength));
+  double rate;
+  {
+    std::lock_guard<std::mutex> guard(rateLock_);
+    rate_.Count(blockLength);
+    rate = GetTransferRate(&rate_);
+  }
+  Hub().Env().P2P().SetOutgoingChannelProgress(
+      static_cast<int>(peerUserId_), static_cast<int>(GetChannelID()),
+      static_cast<int>(nextPosition), static_cast<float>(rate));
+}
+
+void CFileSenderNotify::OnSent() {
+  double rate;
+  {
+    std::lock_guard<std::mutex> guard(rateLock_);
+    rate = GetTransferRate(&rate_);
+  }
+  Hub().Env().P2P().SetOutgoingChannelProgress(
+      static_cast<int>(peerUserId_), static_cast<int>(GetChannelID()),
+      static_cast<int>(reader_.GetSize()), static_cast<float>(rate));
+  isSentPending_.store(true);
+  MaybeReportSent();
+}
+
+void CFileSenderNotify::MaybeReportSent() {
+  if (!isSentPending_.load() || !AreSinksDrained()) return;
+  if (isSentPending_.exchange(false)) PostKey(P2PEVT_FILE_SEND_DONE);
+}
+
+void CFileSenderNotify::PostRelayReady(const RelayAddress& relay) {
+  msg::p2p::ChannelInfo info;
+  info.set_filechannelid(GetChannelID());
+  info.set_ip0(relay.ip0);
+  info.set_ip1(relay.ip1);
+  info.set_ip2(relay.ip2);
+  info.set_port(relay.port);
+  info.set_touid(peerUserId_);
+  Hub().Env().Bus().Post(P2PEVT_FILE_SEND_RELAY_READY, pb::Serialize(info));
+}
+
+void CFileSenderNotify::OnRelayConnected(CSender& sender, uint32_t ip) {
+  SetRelayConnected(true);
+  const RelayAddress relay = ip != 0 ? sender.GetRelay() : RelayAddress{};
+  PostRelayReady(relay);
+  Hub().Env().P2P().SetOutgoingChannelAddress(
+      static_cast<int>(peerUserId_), static_cast<int>(GetChannelID()),
+      PeerAddress{relay.ip0, relay.ip1, relay.ip2, relay.port});
+}
+
+void CFileSenderNotify::ReportRelayReady() {
+  PostRelayReady(IsRelayConnected() ? SenderRelay() : RelayAddress{});
+}
+
+void CFileSenderNotify::Close() {
+  // The connections go first, so that no request counts a slot after the slot was given back.
+  CSenderNotify::Close();
+  bool counted;
+  {
+    std::lock_guard<std::mutex> guard(slotLock_);
+    isClosed_ = true;
+    counted = isCounted_;
+  }
+  reader_.Close();
+  if (kind_ != P2P_FILE_USER) return;
+  ICacheP2P& p2p = Hub().Env().P2P();
+  const int peer = static_cast<int>(peerUserId_);
+  if (counted) {
+    p2p.CountTransfer(peer, static_cast<int>(GetChannelID()), true, false);
+    Hub().Env().Bus().PostNumber(P2PEVT_PEER_FREE, peerUserId_);
+  } else {
+    p2p.RemovePendingTransfer(peer, static_cast<int>(GetChannelID()), kTransferPeerFile);
+  }
+}
+
+CLocalFileChannel::CLocalFileChannel(CLocalMCUManager& hub, uint32_t peerUserId, uint32_t channelId,
+                                     int16_t kind)
+    : notify_(hub, channelId, peerUserId, kind), peerUserId_(peerUserId), kind_(kind) {
+  SetCallback(this, &CLocalFileChannel::OnTimer);
+}
+
+CLocalFileChannel::~CLocalFileChannel() { Stop(); }
+
+CLocalFileChannel* CLocalFileChannel::Create(CLocalMCUManager& hub, uint32_t peerUserId,
+                                             uint32_t channelId, int16_t kind) {
+  auto* channel = new CLocalFileChannel(hub, peerUserId, channelId, kind);
+  if (!channel->notify_.Register()) {
+    delete channel;
+    return nullptr;
+  }
+  return channel;
+}
+
+bool CLocalFileChannel::Connect() {
+  if (notify_.HasSender()) {
+    notify_.ReportRelayReady();
+  } else {
+    notify_.ConnectRelay();
+  }
+  return true;
+}
+
+bool CLocalFileChannel::OpenFile(std::string utf8Path) {
+  // A file of 4 GiB or more is refused here: positions travel as 32 bits.
+  if (!notify_.Reader().Open(Utf8ToUnicode(utf8Path))) return false;
+  CTimer::Start(kChannelTimerMs, false, false);
+  return true;
+}
+
+void CLocalFileChannel::Resume() { notify_.Reader().Resume(); }
+
+uint32_t CLocalFileChannel::GetFileSize() { return notify_.Reader().GetSize(); }
+
+void CLocalFileChannel::GetFileName(std::string& name) {
+  name = UnicodeToUtf8(notify_.Reader().GetFileName());
+}
+
+uint32_t CLocalFileChannel::GetChannelID() { return notify_.GetChannelID(); }
+
+void CLocalFileChannel::Release() {
+  Stop();
+  notify_.Close();
+  delete this;
+}
+
+void CLocalFileChannel::OnTimer() {
+  notify_.CheckRelay();
+  notify_.MaybeReportSent();
+}
+
+CFileReceiverNotify::CFileReceiverNotify(CLocalMCUManager& hub, uint32_t channelId,
+                                         uint32_t peerUserId, int16_t kind)
+    : CReceiverNotify(hub, P2P_MEDIA_FILE, channelId, peerUserId),
+      peerUserId_(peerUserId),
+      kind_(kind) {
+  SetTransportSetting(static_cast<uint32_t>(hub.Env().SystemSetting().dataMTType));
+}
+
+CFileReceiverNotify::~CFileReceiverNotify() = default;
+
+void CFileReceiverNotify::SetTransfer(std::u16string targetPath, uint32_t total,
+                                      std::string fileName) {
+  std::lock_guard<std::mutex> guard(transferLock_);
+  targetPath_ = std::move(targetPath);
+  total_ = total;
+  fileName_ = std::move(fileName);
+}
+
+void CFileReceiverNotify::PostKey(int code) {
+  Hub().Env().Bus().Post(code, FileKey(GetChannelID(), peerUserId_, kind_));
+}
+
+void CFileReceiverNotify::OnData(const char* data, int length) {
+  if (data == nullptr || length <= 0) return;
+  lastBlockLength_.store(static_cast<uint32_t>(length));
+  writer_.OnData(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length));
+}
+
+std::string CFileReceiverNotify::Identity() {
+  std::lock_guard<std::mutex> guard(transferLock_);
+  return "velotrix resume\n" + NumberToText(peerUserId_) + "\n" + NumberToText(total_) + "\n" +
+         fileName_;
+}
+
+uint32_t CFileReceiverNotify::OpenResumeFile() {
+  std::u16string path;
+  {
+    std::lock_guard<std::mutex> guard(transferLock_);
+    path = WideFormat(u"%s.tmp", targetPath_);
+  }
+  const std::string identity = Identity();
+  Result<std::string> held = platform::ReadWholeFile(path, kMaxResumeFileBytes);
+  if (held.ok() && held->size() >= 4 && held->compare(4, std::string::npos, identity) == 0) {
+    return static_cast<uint32_t>(resume_.Open(path));
+  }
+  // No resume file, or another file's: this transfer starts at 0 with a resume file of its own.
+  (void)platform::ReplaceFileAtomically(path, std::string(4, '\0') + identity);
+  resume_.Open(path);
+  return 0;
+}
+
+void CFileReceiverNotify::OnConnected(uint32_t ip) {
+  SetFarIp(ip);
+  std::lock_guard<std::mutex> guard(startLock_);
+  if (isStarted_) {
+    // A reconnection: the block asked for last may have been lost with the old connection.
+    RequestAgain();
+    return;
+  }
+  isStarted_ = true;
+  PostKey(P2PEVT_FILE_RECV_STARTED);
+  const uint32_t resumePosition = OpenResumeFile();
+  std::u16string target;
+  uint32_t total;
+  {
+    std::lock_guard<std::mutex> transferGuard(transferLock_);
+    target = targetPath_;
+    total = total_;
+  }
+  if (writer_.Open(total, target, resumePosition)) {
+    writer_.RequestBlock();
+  } else {
+    PostKey(P2PEVT_FILE_RECV_DONE);
+  }
+}
+
+void CFileReceiverNotify::RequestAgain() {
+  if (writer_.IsOpen()) writer_.RequestBlock();
+}
+
+void CFileReceiverNotify::OnRequest(const uint8_t* request, uint32_t length, uint32_t position) {
+  double rate;
+  {
+    std::lock_guard<std::mutex> guard(rateLock_);
+    rate_.Count(lastBlockLength_.exchange(0));
+    rate = GetTransferRate(&rate_);
+  }
+  Hub().Env().P2P().SetIncomingChannelProgress(
+      static_cast<int>(peerUserId_), static_cast<int>(GetChannelID()), static_cast<int>(position),
+      static_cast<float>(rate));
+  resume_.SavePosition(static_cast<int>(position));
+  SendBack(reinterpret_cast<const char*>(request), static_cast<int>(length));
+}
+
+void CFileReceiverNotify::OnReceived() {
+  resume_.Discard();
+  double rate;
+  {
+    std::lock_guard<std::mutex> guard(rateLock_);
+    rate_.Count(lastBlockLength_.exchange(0));
+    rate = GetTransferRate(&rate_);
+  }
+  Hub().Env().P2P().SetIncomingChannelProgress(
+      static_cast<int>(peerUserId_), static_cast<int>(GetChannelID()),
+      static_cast<int>(writer_.GetTotal()), static_cast<float>(rate));
+  PostKey(P2PEVT_FILE_RECV_DONE);
+}
+
+void CFileReceiverNotify::OnWriteFailed(const std::string& reason) {
+  // The bus has no failure event: the transfer ends as one whose data file cannot be opened
+  // does. The data received so far stays in "<target>.bak" for a resume.
+  PostKey(P2PEVT_FILE_RECV_DONE);
+}
+
+void CFileReceiverNotify::Close() {
+  // The receiver goes first, so that no block is written while the files close.
+  ReleaseReceiver();
+  resume_.Close();
+  // Only the data file is this transfer's own; the target path holds a file of this transfer
+  // only once it completed. A chat picture does not resume, so its data file goes.
+  writer_.Stop(kind_ != P2P_FILE_USER);
+  CReceiverNotify::Close();
+}
+
+CRemoteFileChannel::CRemoteFileChannel(CLocalMCUManager& hub, uint32_t peerUserId,
+                                       uint32_t channelId, int16_t kind)
+    : notify_(hub, channelId, peerUserId, kind),
+      peerUserId_(peerUserId),
+      channelId_(channelId),
+      kind_(kind) {
+  SetCallback(this, &CRemoteFileChannel::OnTimer);
+}
+
+CRemoteFileChannel::~CRemoteFileChannel() { Stop(); }
+
+CRemoteFileChannel* CRemoteFileChannel::Create(CLocalMCUManager& hub, uint32_t peerUserId,
+                                               uint32_t channelId, int16_t kind) {
+  auto* channel = new CRemoteFileChannel(hub, peerUserId, channelId, kind);
+  if (!channel->notify_.Register()) {
+    delete channel;
+    return nullptr;
+  }
+  channel->CTimer::Start(kChannelTimerMs, false, false);
+  return channel;
+}
+
+void CRemoteFileChannel::Start() {
+  FileChannelRecord record;
+  notify_.Hub().Env().P2P().GetIncomingChannel(static_cast<int>(peerUserId_),
+                                               static_cast<int>(channelId_), &record);
+  notify_.SetTransfer(Utf8ToUnicode(record.localPath), record.fileLength, record.fileName);
+  if (!notify_.HasReceiver()) notify_.ConnectDirect();
+  if (!notify_.HasReceiver()) notify_.PostKey(P2PEVT_FILE_RECV_NO_ROUTE);
+}
+
+void CRemoteFileChannel::UpdateMcu() {
+  FileChannelRecord record;
+  notify_.Hub().Env().P2P().GetIncomingChannel(static_cast<int>(peerUserId_),
+                                               static_cast<int>(channelId_), &record);
+  const PeerAddress& relay = record.peerAddress;
+  if (!notify_.UpdateRelay(relay.ip0, relay.ip1, relay.ip2, relay.port)) notify_.RequestAgain();
+}
+
+void CRemoteFileChannel::Release() {
+  Stop();
+  notify_.Close();
+  delete this;
+}
+
+void CRemoteFileChannel::OnTimer() { notify_.CheckReceiver(); }
+
+}  // namespace velotrix

@@ -1,0 +1,197 @@
+// The file channels. Sending side: CLocalFileChannel owns a CFileSenderNotify, which reads the
+// file (its CFileReader) and answers each block request of the receiver with the block, to every
+// sink and the relay sender. Receiving side: CRemoteFileChannel owns a CFileReceiverNotify, which
+// asks for 4096 bytes at a time, writes each block into "<target>.bak" (its CFileWriter) and keeps
+// the position of the next block in "<target>.tmp" for a resume. Each channel has a 1000 ms timer
+// that replaces a failed connection. The reader and the writer are members rather than bases:
+// their Close would otherwise be the channel's.
+//
+// Block request: [u32 LE position][u32 LE 4096]. Block: [u32 LE position][u32 LE n][n bytes].
+// The resume file "<target>.tmp" holds the 4-byte position, then the transfer's identity (peer,
+// length and name of the file): a resume file of another file is not resumed from.
+//
+// Threads: the Switch calls the interfaces; requests and blocks arrive on the network's threads;
+// OnTimer runs on the timer thread. Release stops the timer before it closes the notify.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "peerworks/file_channels.h"
+#include "peerworks/notifies.h"
+#include "peerworks/transfer_rate.h"
+#include "platform/thread_annotations.h"
+#include "public/block_file_reader.h"
+#include "public/block_file_writer.h"
+#include "public/timer.h"
+
+namespace velotrix {
+
+class CFileSenderNotify final : public CSenderNotify {
+ public:
+  // The transport starts as the system settings' file transport says (dataMTType).
+  CFileSenderNotify(CLocalMCUManager& hub, uint32_t channelId, uint32_t peerUserId, int16_t kind);
+  ~CFileSenderNotify() override;
+
+  // A block request from a sink or the relay sender.
+  void OnSinkData(const char* data, int length) override;
+  // Posts P2PEVT_FILE_SEND_RELAY_READY with the relay address and stores it in the record.
+  void OnRelayConnected(CSender& sender, uint32_t ip) override;
+  // Posts the relay address again (zeros while the relay has not answered).
+  void ReportRelayReady();
+  // Releases the connections, closes the file and gives back the peer's transfer slot.
+  void Close() override;
+  // Posts P2PEVT_FILE_SEND_DONE once the file was read to its end and the last block has left
+  // every connection; the Switch releases the channel on it, which would drop a block still
+  // queued. Called by the channel's timer.
+  void MaybeReportSent();
+
+  // The file being sent.
+  CFileReader& Reader() { return reader_; }
+
+ private:
+  class BlockReader final : public CFileReader {
+   public:
+    explicit BlockReader(CFileSenderNotify& owner) : owner_(owner) {}
+
+   protected:
+    void OnSend(const uint8_t* block, uint32_t blockLength, uint32_t nextPosition) override {
+      owner_.OnBlock(block, blockLength, nextPosition);
+    }
+    void OnComplete() override { owner_.OnSent(); }
+
+   private:
+    CFileSenderNotify& owner_;
+  };
+
+  void OnBlock(const uint8_t* block, uint32_t blockLength, uint32_t nextPosition);
+  void OnSent();
+  void PostRelayReady(const RelayAddress& relay);
+  void PostKey(int code);
+
+  BlockReader reader_{*this};
+
+  const uint32_t peerUserId_;
+  const int16_t kind_;
+  std::mutex slotLock_;
+  bool isCounted_ VELOTRIX_GUARDED_BY(slotLock_) = false;  // holds one of the peer's slots
+  bool isQueued_ VELOTRIX_GUARDED_BY(slotLock_) = false;   // waits for one
+  bool isClosed_ VELOTRIX_GUARDED_BY(slotLock_) = false;
+  std::atomic<bool> isSentPending_{false};  // read to the end, not reported yet
+  std::mutex rateLock_;
+  TransferRateWindow rate_ VELOTRIX_GUARDED_BY(rateLock_);
+};
+
+class CLocalFileChannel final : public TTimer<CLocalFileChannel>, public ILocalFileChannel {
+ public:
+  // A registered channel on `hub`; null when the channel id is taken on the hub.
+  static CLocalFileChannel* Create(CLocalMCUManager& hub, uint32_t peerUserId, uint32_t channelId,
+                                   int16_t kind);
+
+  bool Connect() override;
+  bool OpenFile(std::string utf8Path) override;
+  void Resume() override;
+  uint32_t GetFileSize() override;
+  void GetFileName(std::string& name) override;
+  uint32_t GetChannelID() override;
+  void Release() override;
+
+  void OnTimer();
+  CFileSenderNotify& Notify() { return notify_; }
+
+ private:
+  CLocalFileChannel(CLocalMCUManager& hub, uint32_t peerUserId, uint32_t channelId, int16_t kind);
+  ~CLocalFileChannel() override;
+
+  CFileSenderNotify notify_;
+  const uint32_t peerUserId_;
+  const int16_t kind_;
+};
+
+class CFileReceiverNotify final : public CReceiverNotify {
+ public:
+  CFileReceiverNotify(CLocalMCUManager& hub, uint32_t channelId, uint32_t peerUserId, int16_t kind);
+  ~CFileReceiverNotify() override;
+
+  // Target path (UTF-16, "\" separators), total size and the file's name from the record.
+  void SetTransfer(std::u16string targetPath, uint32_t total, std::string fileName);
+  void OnData(const char* data, int length) override;
+  // First connection: P2PEVT_FILE_RECV_STARTED, then the data file is opened (resuming where
+  // the resume file of this same file says) and the first block asked for; a reconnection asks
+  // again for the block at the current position.
+  void OnConnected(uint32_t ip) override;
+  // Releases the receiver, closes the files; an incomplete chat picture's data file is deleted.
+  void Close() override;
+  // Asks for the block at the current position when the data file is open.
+  void RequestAgain();
+  // Posts `code` with the transfer's FileChannelKey.
+  void PostKey(int code);
+
+  // The file being received.
+  CFileWriter& Writer() { return writer_; }
+
+ private:
+  class BlockWriter final : public CFileWriter {
+   public:
+    explicit BlockWriter(CFileReceiverNotify& owner) : owner_(owner) {}
+
+   protected:
+    void OnSend(const uint8_t* request, uint32_t length, uint32_t position) override {
+      owner_.OnRequest(request, length, position);
+    }
+    void OnComplete() override { owner_.OnReceived(); }
+    void OnFailed(const std::string& reason) override { owner_.OnWriteFailed(reason); }
+
+   private:
+    CFileReceiverNotify& owner_;
+  };
+
+  void OnRequest(const uint8_t* request, uint32_t length, uint32_t position);
+  void OnReceived();
+  void OnWriteFailed(const std::string& reason);
+  // The position to continue at: that of the resume file when it belongs to this transfer;
+  // otherwise the resume file is started anew and 0 returned.
+  uint32_t OpenResumeFile();
+  std::string Identity();
+
+  const uint32_t peerUserId_;
+  const int16_t kind_;
+  std::mutex transferLock_;
+  std::u16string targetPath_ VELOTRIX_GUARDED_BY(transferLock_);
+  uint32_t total_ VELOTRIX_GUARDED_BY(transferLock_) = 0;
+  std::string fileName_ VELOTRIX_GUARDED_BY(transferLock_);
+  std::atomic<uint32_t> lastBlockLength_{0};
+  std::mutex rateLock_;
+  TransferRateWindow rate_ VELOTRIX_GUARDED_BY(rateLock_);
+  CFileBKWriter resume_;
+  std::mutex startLock_;
+  bool isStarted_ VELOTRIX_GUARDED_BY(startLock_) = false;  // the first connection opened the files
+  BlockWriter writer_{*this};
+};
+
+class CRemoteFileChannel final : public TTimer<CRemoteFileChannel>, public IRemoteFileChannel {
+ public:
+  // A registered channel with its timer running; null when the channel id is taken on the hub.
+  static CRemoteFileChannel* Create(CLocalMCUManager& hub, uint32_t peerUserId, uint32_t channelId,
+                                    int16_t kind);
+
+  void Start() override;
+  void UpdateMcu() override;
+  void Release() override;
+
+  void OnTimer();
+  CFileReceiverNotify& Notify() { return notify_; }
+
+ private:
+  CRemoteFileChannel(CLocalMCUManager& hub, uint32_t peerUserId, uint32_t channelId, int16_t kind);
+  ~CRemoteFileChannel() override;
+
+  CFileReceiverNotify notify_;
+  const uint32_t peerUserId_;
+  const uint32_t channelId_;
+  const int16_t kind_;
+};
+
+}  // namespace velotrix

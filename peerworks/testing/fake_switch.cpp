@@ -1,0 +1,121 @@
+#include "peerworks/testing/fake_switch.h"
+
+#include "peerworks/file_channels.h"
+#include "public/bus_codes.h"
+#include "public/number_text.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/pb_io.h"
+
+namespace velotrix::peerworks::testing {
+
+int FakeSwitch::Step() {
+  int handled = 0;
+  for (SwitchedPeer* self : {&a_, &b_}) {
+    SwitchedPeer* other = self == &a_ ? &b_ : &a_;
+    std::string element;
+    while (self->bus->Pop(&element)) {
+      cache::Msg message;
+      pb::Parse(element, &message);
+      log_.push_back(std::to_string(self->userId) + ":" + std::to_string(message.type()));
+      Handle(*self, *other, message.type(), message.data());
+      ++handled;
+    }
+  }
+  return handled;
+}
+
+void FakeSwitch::DirectLinkExchange(SwitchedPeer& starter, SwitchedPeer& answerer) {
+  ++exchanges_;
+  auto linkOf = [](SwitchedPeer& peer) {
+    P2PLinkParams params = peer.addresses();
+    params.peerId = static_cast<int>(peer.userId);
+    return params;
+  };
+  auto between = [&] {
+    if (betweenRounds) betweenRounds();
+  };
+  // The answerer gets P2P_START with the starter's addresses, probes and answers START_ACK.
+  answerer.blackboard->SetLinkState(linkOf(starter));
+  answerer.hub->ProbePeer(starter.userId);
+  between();
+  // The starter gets START_ACK with the answerer's addresses, probes and sends P2P_CMD.
+  starter.blackboard->SetLinkState(linkOf(answerer));
+  starter.hub->ProbePeer(answerer.userId);
+  between();
+  // P2P_CMD and CMD_ACK go to and fro while the starter's link is pending; each probes once
+  // more, so a link that no round reaches is marked failed by the fourth.
+  for (int round = 0; round < 8; ++round) {
+    answerer.hub->ProbePeer(starter.userId);  // P2P_CMD received
+    between();
+    starter.hub->ProbePeer(answerer.userId);  // P2P_CMD_ACK received
+    between();
+    if (!starter.blackboard->IsLinkPending(static_cast<int>(answerer.userId))) break;
+  }
+}
+
+void FakeSwitch::Handle(SwitchedPeer& self, SwitchedPeer& other, int type,
+                        const std::string& data) {
+  switch (type) {
+    case P2PEVT_P2P_START:
+      DirectLinkExchange(self, other);
+      break;
+    case P2PEVT_FILE_SEND_RELAY_READY: {
+      // "file_sdp": the receiver learns the sender's relay and moves its receiver there.
+      msg::p2p::ChannelInfo info;
+      pb::Parse(data, &info);
+      const auto channel = static_cast<uint32_t>(info.filechannelid());
+      other.blackboard->SetIncomingChannelAddress(
+          static_cast<int>(self.userId), static_cast<int>(channel),
+          PeerAddress{static_cast<uint32_t>(info.ip0()), static_cast<uint32_t>(info.ip1()),
+                      static_cast<uint32_t>(info.ip2()), static_cast<uint16_t>(info.port())});
+      if (IRemoteFileChannel* remote =
+              other.registry->FindRemoteFileChannel(self.userId, channel)) {
+        remote->UpdateMcu();
+      }
+      break;
+    }
+    case P2PEVT_FILE_RECV_NO_ROUTE: {
+      // "file_ack": the sender reaches for its relay.
+      msg::p2p::FileChannelKey key;
+      pb::Parse(data, &key);
+      if (ILocalFileChannel* local = other.registry->FindLocalFileChannel(
+              self.userId, static_cast<uint32_t>(key.filechannelid()))) {
+        local->Connect();
+      }
+      break;
+    }
+    case P2PEVT_FILE_RECV_DONE: {
+      msg::p2p::FileChannelKey key;
+      pb::Parse(data, &key);
+      received_.insert(static_cast<uint32_t>(key.filechannelid()));
+      self.registry->RemoveRemoteFileChannel(static_cast<uint32_t>(key.userid()),
+                                             static_cast<uint32_t>(key.filechannelid()));
+      break;
+    }
+    case P2PEVT_FILE_SEND_DONE: {
+      msg::p2p::FileChannelKey key;
+      pb::Parse(data, &key);
+      sent_.insert(static_cast<uint32_t>(key.filechannelid()));
+      self.registry->RemoveLocalFileChannel(static_cast<uint32_t>(key.userid()),
+                                            static_cast<uint32_t>(key.filechannelid()));
+      break;
+    }
+    case P2PEVT_PEER_FREE: {
+      const uint32_t peer = Strtoul32(data);
+      PendingTransfer next;
+      if (self.blackboard->PopPendingTransfer(static_cast<int>(peer), &next) == 1 &&
+          next.kind == kTransferPeerFile) {
+        if (ILocalFileChannel* local =
+                self.registry->FindLocalFileChannel(peer, static_cast<uint32_t>(next.channelId))) {
+          local->Resume();
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace velotrix::peerworks::testing

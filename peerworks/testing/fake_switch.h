@@ -1,0 +1,64 @@
+// FakeSwitch: what the Switch and the server do between two peers for a file sent peer to peer,
+// in the order the Switch does it: the direct-link exchange with its probe rounds when a direct
+// receiver starts, the sender's relay ("file_sdp") to the receiver, the receiver's "no route"
+// to the sender, the end of each side's channel, and the next waiting transfer when a slot is
+// free. It reads both peers' buses and calls only the library's interfaces (the registry, the
+// channels, ILocalMcuMgr::ProbePeer) and the blackboards. Used from one test thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "peerworks/local_mcu_mgr.h"
+#include "peerworks/p2p_instance_cache.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/message_pump.h"
+
+namespace velotrix::peerworks::testing {
+
+// One peer as the Switch sees it.
+struct SwitchedPeer {
+  uint32_t userId = 0;
+  ICacheP2P* blackboard = nullptr;
+  IMessagePump* bus = nullptr;  // read with Pop: the Switch's request queue
+  ILocalMcuMgr* hub = nullptr;
+  IP2PInstanceCache* registry = nullptr;
+  // The addresses this peer reports in its direct-link messages (public and private).
+  std::function<P2PLinkParams()> addresses;
+};
+
+class FakeSwitch {
+ public:
+  FakeSwitch(SwitchedPeer a, SwitchedPeer b) : a_(std::move(a)), b_(std::move(b)) {}
+
+  // Runs between two probe rounds of the direct-link exchange (deliver datagrams, or wait for
+  // them); nothing unless set.
+  std::function<void()> betweenRounds;
+
+  // Handles what both buses hold; the number of events handled.
+  int Step();
+
+  // Finished transfers, by channel id, and the released ones.
+  bool IsSent(uint32_t channelId) const { return sent_.count(channelId) != 0; }
+  bool IsReceived(uint32_t channelId) const { return received_.count(channelId) != 0; }
+  int Exchanges() const { return exchanges_; }
+  // The events of both buses, as "<user>:<code>", in the order handled.
+  const std::vector<std::string>& Log() const { return log_; }
+
+ private:
+  void Handle(SwitchedPeer& self, SwitchedPeer& other, int type, const std::string& data);
+  // The exchange P2P_START, START_ACK, CMD, CMD_ACK between `starter` (whose receiver started)
+  // and `answerer`, each received step probing once more.
+  void DirectLinkExchange(SwitchedPeer& starter, SwitchedPeer& answerer);
+
+  SwitchedPeer a_;
+  SwitchedPeer b_;
+  std::set<uint32_t> sent_;
+  std::set<uint32_t> received_;
+  int exchanges_ = 0;
+  std::vector<std::string> log_;
+};
+
+}  // namespace velotrix::peerworks::testing
