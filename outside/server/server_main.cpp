@@ -1,20 +1,24 @@
-// velotrix-server [--port N] [--seed FILE] [--script FILE] [--files FOLDER]
+// velotrix-server [--port N] [--seed FILE] [--script FILE] [--files FOLDER] [--relay-port N]
 // Serves on 127.0.0.1 until SIGINT or SIGTERM. Prints "listening on 127.0.0.1:<port>" once it
 // accepts connections (port 0 or no --port: a free port). The frame key is velotrix.conf's.
+// With --relay-port it also runs the media relay on that port (0: a free one) and then prints
+// "relay on 127.0.0.1:<port>".
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "outside/server/relay.h"
 #include "outside/server/velotrix_server.h"
 #include "platform/deploy_settings.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(
-      stderr, "usage: velotrix-server [--port N] [--seed FILE] [--script FILE] [--files FOLDER]\n");
+  std::fprintf(stderr,
+               "usage: velotrix-server [--port N] [--seed FILE] [--script FILE] "
+               "[--files FOLDER] [--relay-port N]\n");
   return 2;
 }
 
@@ -25,6 +29,8 @@ int main(int argc, char** argv) {
   server::ServerOptions options;
   std::string seedPath;
   std::string scriptPath;
+  bool withRelay = false;
+  server::RelayOptions relayOptions;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -40,6 +46,12 @@ int main(int argc, char** argv) {
       scriptPath = value;
     } else if (arg == "--files") {
       options.fileFolder = value;
+    } else if (arg == "--relay-port") {
+      char* end = nullptr;
+      const unsigned long port = std::strtoul(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || port > 65535) return Usage();
+      relayOptions.port = static_cast<uint16_t>(port);
+      withRelay = true;
     } else {
       return Usage();
     }
@@ -76,10 +88,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>((*server)->Port()));
+  std::unique_ptr<server::MediaRelay> relay;
+  if (withRelay) {
+    Result<std::unique_ptr<server::MediaRelay>> started = server::MediaRelay::Start(relayOptions);
+    if (!started) {
+      std::fprintf(stderr, "velotrix-server: %s\n", started.message().c_str());
+      return 1;
+    }
+    relay = std::move(*started);
+    std::printf("relay on 127.0.0.1:%u\n", static_cast<unsigned>(relay->Port()));
+  }
   std::fflush(stdout);
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  if (relay) relay->Stop();
   (*server)->Stop();
   return 0;
 }

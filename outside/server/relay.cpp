@@ -1,0 +1,215 @@
+#include "outside/server/relay.h"
+
+#include <vector>
+
+#include "outside/server/relay_core.h"
+#include "peerworks/datagram.h"
+#include "peerworks/sctp_session.h"
+#include "platform/clock.h"
+
+namespace velotrix::server {
+
+size_t RelayMessageLimit(int mediaType) {
+  switch (mediaType) {
+    case P2P_MEDIA_VIDEO:
+      return kVideoMessageLimit;
+    case P2P_MEDIA_AUDIO:
+      return kAudioMessageLimit;
+    default:
+      return kFileMessageLimit;
+  }
+}
+
+MediaRelay::Core::~Core() { Stop(); }
+
+Status MediaRelay::Core::Bind(uint16_t port) {
+  IUdpClient* udp = CreateUdpClient(this, port);
+  if (udp == nullptr) return Status::Error("relay: the UDP port cannot be bound");
+  port_ = udp->GetLocalPort();
+  udp_.store(udp);
+  tcp_ = CreateTcpServer(this, port_);
+  if (tcp_ == nullptr) return Status::Error("relay: the TCP port cannot be bound");
+  return Status::Ok();
+}
+
+void MediaRelay::Core::StartWorker() {
+  worker_ = std::thread([this] { Run(); });
+}
+
+void MediaRelay::Core::Stop() {
+  if (stopping_.exchange(true)) return;
+  if (worker_.joinable()) worker_.join();
+  // The socket goes first: its Release waits for a running callback and none comes after.
+  if (IUdpClient* udp = udp_.exchange(nullptr)) udp->Release();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& [id, leg] : legs_) retired_.push_back(std::move(leg));
+    legs_.clear();
+  }
+  FlushRetired();
+  if (tcp_ != nullptr) {
+    tcp_->Release();
+    tcp_ = nullptr;
+  }
+}
+
+void MediaRelay::Core::SendTo(const char* data, int length, uint32_t address, uint16_t port) {
+  // Stop takes the socket out only after the worker ended and while no callback runs.
+  if (IUdpClient* udp = udp_.load()) udp->SendTo(data, length, address, port);
+}
+
+void MediaRelay::Core::OnReceive(const char* data, int length, uint32_t address, uint16_t port) {
+  if (data == nullptr || length < 1) return;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  if (bytes[0] == P2P_KIND_NAT_ADDR) {
+    // The asker's public address and port, as this relay sees them.
+    if (length != 1) return;
+    peerworks::DatagramWriter answer;
+    answer.U8(P2P_KIND_NAT_ADDR).U32BE(address).U16BE(port);
+    SendTo(answer.data(), answer.length(), address, port);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    HandleRelayDatagram(*this, bytes, static_cast<size_t>(length), address, port);
+  }
+  FlushRetired();
+}
+
+bool MediaRelay::Core::OnReceive(ITcpSession* session, uint32_t code, const char* body,
+                                 int length) {
+  if (stopping_.load()) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  return HandleRelayGreeting(*this, session, code, body, length);
+}
+
+void MediaRelay::Core::FlushRetired() {
+  std::vector<std::unique_ptr<RelayLeg>> retired;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    retired.swap(retired_);
+  }
+  for (auto& leg : retired) leg->Close();
+}
+
+RelayLeg* MediaRelay::Core::AddLeg(std::unique_ptr<RelayLeg> leg) {
+  RelayLeg* raw = leg.get();
+  legs_[raw->id()] = std::move(leg);
+  return raw;
+}
+
+RelayLeg* MediaRelay::Core::FindLeg(uint32_t id) {
+  auto it = legs_.find(id);
+  return it != legs_.end() ? it->second.get() : nullptr;
+}
+
+void MediaRelay::Core::RemoveLeg(uint32_t id) {
+  auto it = legs_.find(id);
+  if (it == legs_.end()) return;
+  std::unique_ptr<RelayLeg> leg = std::move(it->second);
+  legs_.erase(it);
+  if (!leg->isSender()) UpdateSender(leg->mediaType(), leg->channelId());
+  retired_.push_back(std::move(leg));
+}
+
+uint32_t MediaRelay::Core::NextId() {
+  do {
+    ++lastId_;
+  } while (lastId_ == 0 || legs_.count(lastId_) != 0);
+  return lastId_;
+}
+
+void MediaRelay::Core::Forward(RelayLeg& from, const std::string& message) {
+  if (message.size() > RelayMessageLimit(from.mediaType())) return;
+  for (auto& [id, leg] : legs_) {
+    if (leg.get() == &from || leg->mediaType() != from.mediaType() ||
+        leg->channelId() != from.channelId() || leg->isSender() == from.isSender()) {
+      continue;
+    }
+    leg->Deliver(message);
+    forwarded_.fetch_add(1);
+  }
+}
+
+void MediaRelay::Core::UpdateSender(int mediaType, uint32_t channelId) {
+  bool wanted = false;
+  RelayLeg* sender = nullptr;
+  for (auto& [id, leg] : legs_) {
+    if (leg->mediaType() != mediaType || leg->channelId() != channelId) continue;
+    if (leg->isSender()) {
+      sender = leg.get();
+    } else if (leg->enabled()) {
+      wanted = true;
+    }
+  }
+  if (sender != nullptr) sender->SetStarted(wanted);
+}
+
+void MediaRelay::Core::KeyFrameRequested(RelayLeg& receiver) {
+  RelayLeg* sender = FindLegIf([&](RelayLeg& leg) {
+    return leg.isSender() && leg.mediaType() == receiver.mediaType() &&
+           leg.channelId() == receiver.channelId();
+  });
+  if (sender != nullptr) sender->RequestKeyFrame();
+}
+
+void MediaRelay::Core::DropDeadLegs() {
+  std::vector<uint32_t> dead;
+  for (auto& [id, leg] : legs_) {
+    if (!leg->Housekeeping()) dead.push_back(id);
+  }
+  for (uint32_t id : dead) RemoveLeg(id);
+}
+
+size_t MediaRelay::Core::Count(bool senders) {
+  std::lock_guard<std::mutex> guard(lock_);
+  size_t count = 0;
+  for (auto& [id, leg] : legs_) {
+    if (leg->isSender() == senders) ++count;
+  }
+  return count;
+}
+
+void MediaRelay::Core::Run() {
+  uint32_t lastHousekeepingMs = platform::MultimediaTimeMs();
+  while (!stopping_.load()) {
+    bool sent = false;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      const uint32_t now = platform::MultimediaTimeMs();
+      if (now - lastHousekeepingMs > 1000) {
+        lastHousekeepingMs = now;
+        DropDeadLegs();
+        if (tcp_ != nullptr) tcp_->CheckSessions();
+      }
+      for (auto& [id, leg] : legs_) sent |= leg->Pump();
+    }
+    FlushRetired();
+    if (!sent) platform::SleepMs(1);
+  }
+}
+
+MediaRelay::MediaRelay(std::unique_ptr<Core> core) : core_(std::move(core)) {}
+
+MediaRelay::~MediaRelay() { Stop(); }
+
+Result<std::unique_ptr<MediaRelay>> MediaRelay::Start(RelayOptions options) {
+  auto core = std::make_unique<Core>();
+  if (Status bound = core->Bind(options.port); !bound.ok()) {
+    return Result<std::unique_ptr<MediaRelay>>::Error(bound.message());
+  }
+  core->StartWorker();
+  return std::unique_ptr<MediaRelay>(new MediaRelay(std::move(core)));
+}
+
+uint16_t MediaRelay::Port() const { return core_->Port(); }
+
+void MediaRelay::Stop() { core_->Stop(); }
+
+size_t MediaRelay::SenderLegs() const { return core_->Count(true); }
+
+size_t MediaRelay::ReceiverLegs() const { return core_->Count(false); }
+
+uint64_t MediaRelay::ForwardedMessages() const { return core_->Forwarded(); }
+
+}  // namespace velotrix::server

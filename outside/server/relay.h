@@ -1,0 +1,49 @@
+// MediaRelay: the stand-in for the messenger's media relay servers. One UDP socket and one TCP
+// listener on the same port of every IPv4 interface. A sender (the peer that owns a stream)
+// connects over UDP (P2P_PKT_MCU_CONNECT) or TCP (greeting 2, 7, 12); receivers connect over UDP
+// (the relay form of P2P_PKT_CONNECT) or TCP (greeting 3, 8, 13) naming the channel. Whole
+// messages go from the sender to every receiver of the channel and from each receiver back to the
+// sender; a UDP leg carries them in a reliable session of its own (audio from a sender raw), so
+// UDP and TCP legs mix. It also answers the public-address query (P2P_KIND_NAT_ADDR) with the
+// asker's address as the relay sees it. Every named relay address is served by this relay.
+// Every public operation is safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/status.h"
+
+namespace velotrix::server {
+
+struct RelayOptions {
+  uint16_t port = 0;  // 0: a free port, which Port() tells
+};
+
+class MediaRelay {
+ public:
+  // Binds UDP and TCP on the port and starts the worker; an error when either cannot be bound.
+  static Result<std::unique_ptr<MediaRelay>> Start(RelayOptions options);
+  // Stop.
+  ~MediaRelay();
+  MediaRelay(const MediaRelay&) = delete;
+  MediaRelay& operator=(const MediaRelay&) = delete;
+
+  uint16_t Port() const;
+  // Closes every leg, the socket and the listener. Idempotent.
+  void Stop();
+
+  // Legs connected now, and whole messages passed on so far.
+  size_t SenderLegs() const;
+  size_t ReceiverLegs() const;
+  uint64_t ForwardedMessages() const;
+
+  class Core;
+
+ private:
+  explicit MediaRelay(std::unique_ptr<Core> core);
+  std::unique_ptr<Core> core_;
+};
+
+}  // namespace velotrix::server
