@@ -73,28 +73,30 @@ TEST_F(HubTest, AReachedLinkStaysReachedAfterTheLastRound) {
   EXPECT_TRUE(env_.P2P().IsLinkReached(static_cast<int>(kPeerUser)));
 }
 
-TEST_F(HubTest, ProbeIsAnsweredTwiceOnlyFromAnAddressOfThePeersRecord) {
+TEST_F(HubTest, ProbeMarksTheLinkReachedOnlyFromAnAddressOfThePeersRecord) {
   SetLink(kPeerPrivate, kPrivatePort);
   const std::string probe("\x02\x4D\x00\x00\x00", 5);
+  const std::string reply("\x03\x05\x00\x00\x00", 5);
   struct Case {
     const char* name;
     std::string datagram;
     uint32_t address;
+    size_t replies;
   };
   const Case ignored[] = {
-      {"stranger", probe, kStranger},
-      {"names another peer", std::string("\x02\x4E\x00\x00\x00", 5), kPeerAddress},
-      {"four bytes", probe.substr(0, 4), kPeerAddress},
-      {"six bytes", probe + "x", kPeerAddress},
+      {"stranger", probe, kStranger, 2},
+      {"names another peer", std::string("\x02\x4E\x00\x00\x00", 5), kPeerAddress, 2},
+      {"answer from a stranger", std::string("\x03\x4D\x00\x00\x00", 5), kStranger, 0},
+      {"four bytes", probe.substr(0, 4), kPeerAddress, 0},
+      {"six bytes", probe + "x", kPeerAddress, 0},
   };
   for (const Case& c : ignored) {
     SCOPED_TRACE(c.name);
     FromPeer(c.datagram, c.address, kPeerPort);
-    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(SentTo(c.address, kPeerPort), std::vector<std::string>(c.replies, reply));
     EXPECT_TRUE(env_.P2P().IsLinkPending(static_cast<int>(kPeerUser)));
   }
   FromPeer(probe, kPeerPrivate, 7777);
-  const std::string reply("\x03\x05\x00\x00\x00", 5);
   EXPECT_EQ(SentTo(kPeerPrivate, 7777), (std::vector<std::string>{reply, reply}));
   EXPECT_TRUE(env_.P2P().IsLinkReached(static_cast<int>(kPeerUser)));
 }

@@ -158,15 +158,18 @@ void CLocalMCUManager::OnReceive(const char* data, int length, uint32_t address,
       if (length != kProbeLength) return;
       DatagramReader reader(bytes + 1, 4);
       const uint32_t peer = reader.U32LE();
-      // Only the peer named in a link record reaches it, from an address of that record.
-      if (!IsFromLinkOf(peer, address)) return;
       if (bytes[0] == P2P_KIND_PROBE) {
+        // Answered whoever asks: the prober may not have our record yet, and learns from the
+        // answer that its own probes get through.
         DatagramWriter reply;
         reply.U8(P2P_KIND_PROBE_REPLY).U32LE(environment_.OwnUserId());
         SendDatagram(reply.data(), reply.length(), address, port);
         SendDatagram(reply.data(), reply.length(), address, port);
       }
-      environment_.P2P().SetLinkReached(static_cast<int>(peer), static_cast<int>(address), port);
+      // Only the peer named in a link record reaches it, from an address of that record.
+      if (IsFromLinkOf(peer, address)) {
+        environment_.P2P().SetLinkReached(static_cast<int>(peer), static_cast<int>(address), port);
+      }
       break;
     }
     case P2P_KIND_NAT_ADDR: {

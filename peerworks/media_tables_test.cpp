@@ -145,6 +145,8 @@ TEST_F(MediaTableTest, HostileDatagramsOfEveryKindAndTypeChangeNothing) {
   }
   for (int i = 0; i < 50; ++i) Turn();
   for (const Datagram& datagram : Sent()) {
+    // Probes are answered whoever sends them; nothing else goes to a stranger.
+    if (datagram.bytes.size() == 5 && datagram.bytes[0] == P2P_KIND_PROBE_REPLY) continue;
     EXPECT_NE(datagram.toAddress, kStranger) << Hex(datagram.bytes);
   }
   EXPECT_EQ(Files().SinkCount(), 1u);

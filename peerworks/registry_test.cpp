@@ -144,7 +144,7 @@ TEST_F(ExportsTest, FileTravelsFromTheExportedChannelsToASecondPeer) {
                    addressesOf(senderHub)},
       SwitchedPeer{kReceiver, &receiverEnv_.P2P(), &receiverEnv_.Bus(), receiverHub_.get(),
                    &receiverRegistry_, addressesOf(receiverHub_.get())});
-  fakeSwitch.betweenRounds = [this] { network_.Deliver(); };
+  fakeSwitch.afterProbe = [this](SwitchedPeer&, SwitchedPeer&) { network_.Deliver(); };
   IRemoteFileChannel* remote =
       MakeRemoteFileChannel(*receiverHub_, receiverRegistry_, kSender, channel, P2P_FILE_USER);
   ASSERT_NE(remote, nullptr);

@@ -25,6 +25,12 @@ int FakeSwitch::Step() {
   return handled;
 }
 
+void FakeSwitch::Probe(SwitchedPeer& prober, SwitchedPeer& probed) {
+  if (beforeProbe) beforeProbe(prober, probed);
+  prober.hub->ProbePeer(probed.userId);
+  if (afterProbe) afterProbe(prober, probed);
+}
+
 void FakeSwitch::DirectLinkExchange(SwitchedPeer& starter, SwitchedPeer& answerer) {
   ++exchanges_;
   auto linkOf = [](SwitchedPeer& peer) {
@@ -32,24 +38,17 @@ void FakeSwitch::DirectLinkExchange(SwitchedPeer& starter, SwitchedPeer& answere
     params.peerId = static_cast<int>(peer.userId);
     return params;
   };
-  auto between = [&] {
-    if (betweenRounds) betweenRounds();
-  };
   // The answerer gets P2P_START with the starter's addresses, probes and answers START_ACK.
   answerer.blackboard->SetLinkState(linkOf(starter));
-  answerer.hub->ProbePeer(starter.userId);
-  between();
+  Probe(answerer, starter);
   // The starter gets START_ACK with the answerer's addresses, probes and sends P2P_CMD.
   starter.blackboard->SetLinkState(linkOf(answerer));
-  starter.hub->ProbePeer(answerer.userId);
-  between();
+  Probe(starter, answerer);
   // P2P_CMD and CMD_ACK go to and fro while the starter's link is pending; each probes once
   // more, so a link that no round reaches is marked failed by the fourth.
   for (int round = 0; round < 8; ++round) {
-    answerer.hub->ProbePeer(starter.userId);  // P2P_CMD received
-    between();
-    starter.hub->ProbePeer(answerer.userId);  // P2P_CMD_ACK received
-    between();
+    Probe(answerer, starter);  // P2P_CMD received
+    Probe(starter, answerer);  // P2P_CMD_ACK received
     if (!starter.blackboard->IsLinkPending(static_cast<int>(answerer.userId))) break;
   }
 }

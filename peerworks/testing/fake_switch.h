@@ -33,9 +33,10 @@ class FakeSwitch {
  public:
   FakeSwitch(SwitchedPeer a, SwitchedPeer b) : a_(std::move(a)), b_(std::move(b)) {}
 
-  // Runs between two probe rounds of the direct-link exchange (deliver datagrams, or wait for
+  // Run around each probe round of the direct-link exchange (to deliver the probes, or wait for
   // them); nothing unless set.
-  std::function<void()> betweenRounds;
+  std::function<void(SwitchedPeer& prober, SwitchedPeer& probed)> beforeProbe;
+  std::function<void(SwitchedPeer& prober, SwitchedPeer& probed)> afterProbe;
 
   // Handles what both buses hold; the number of events handled.
   int Step();
@@ -52,6 +53,7 @@ class FakeSwitch {
   // The exchange P2P_START, START_ACK, CMD, CMD_ACK between `starter` (whose receiver started)
   // and `answerer`, each received step probing once more.
   void DirectLinkExchange(SwitchedPeer& starter, SwitchedPeer& answerer);
+  void Probe(SwitchedPeer& prober, SwitchedPeer& probed);
 
   SwitchedPeer a_;
   SwitchedPeer b_;

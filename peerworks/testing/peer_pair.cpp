@@ -53,7 +53,7 @@ void MemoryPeerPair::SetUp() {
                    &senderRegistry_, addressesOf(senderHub_.get())},
       SwitchedPeer{kReceiver, &receiverEnv_.P2P(), &receiverEnv_.Bus(), receiverHub_.get(),
                    &receiverRegistry_, addressesOf(receiverHub_.get())});
-  switch_->betweenRounds = [this] { network_.Deliver(); };
+  switch_->afterProbe = [this](SwitchedPeer&, SwitchedPeer&) { network_.Deliver(); };
 }
 
 void MemoryPeerPair::TearDown() {

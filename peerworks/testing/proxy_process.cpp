@@ -1,0 +1,126 @@
+#include "peerworks/testing/proxy_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace velotrix::peerworks::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Accepts(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+  ::close(fd);
+  return connected;
+}
+
+uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(at);
+  uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
+    port = ntohs(at.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+}  // namespace
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  dirs += ":/usr/sbin:/usr/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
+    const std::string candidate = dir + "/" + name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+ProxyProcess::~ProxyProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ignored;
+  if (!folder_.empty()) fs::remove_all(folder_, ignored);
+}
+
+std::string ProxyProcess::Folder() {
+  if (folder_.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "peerworks-proxy-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+  }
+  return folder_;
+}
+
+bool ProxyProcess::StartHttp(const std::string& program) {
+  const uint16_t port = FreeLoopbackPort();
+  const std::string config = Folder() + "/tinyproxy.conf";
+  std::ofstream(config) << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\n"
+                        << "MaxClients 32\nLogLevel Warning\n";
+  return Start({program, "-d", "-c", config}, port);
+}
+
+bool ProxyProcess::StartSocks5(const std::string& program) {
+  const uint16_t port = FreeLoopbackPort();
+  return Start({program, "-i", "127.0.0.1", "-p", std::to_string(port)}, port);
+}
+
+bool ProxyProcess::Start(const std::vector<std::string>& argv, uint16_t port) {
+  const std::string log = Folder() + "/proxy.log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const int result = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) {
+    pid_ = -1;
+    return false;
+  }
+  port_ = port;
+  // The proxy's start-up is outside the system's clock: a generous real limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!Accepts(port)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace velotrix::peerworks::testing
