@@ -117,7 +117,7 @@ TEST_F(LoopbackTransfer, ProxyForcesTheRelayOverTcp) {
     MakePeers(options, options);
     const uint64_t forwardedBefore = relay_->ForwardedMessages();
     const std::string source = Native(std::string("source-") + c.program);
-    WritePatternFile(source, 120 * 1024, 61);
+    WritePatternFile(source, 6 * 4096 + 1, 61);  // each block crosses the proxy twice
     ASSERT_TRUE(Transfer(source, Native(std::string("target-") + c.program)));
     EXPECT_EQ(FileMd5(Native(std::string("target-") + c.program)), FileMd5(source));
     EXPECT_GT(relay_->ForwardedMessages(), forwardedBefore);
