@@ -65,8 +65,9 @@ std::unique_ptr<CSink> CLocalMCU::TakeSink(Pick&& pick) {
 
 template <typename Pick>
 void CLocalMCU::ReleaseSinks(Pick&& pick) {
-  // Released outside the lock: a sink's release waits for its connection's callbacks, which may
-  // be waiting for this table.
+  std::lock_guard<std::mutex> guard(releaseLock_);
+  // Released outside the sink lock: a sink's release waits for its connection's callbacks,
+  // which may be waiting for this table.
   while (std::unique_ptr<CSink> sink = TakeSink(pick)) sink->ReleaseConnections();
 }
 
@@ -218,6 +219,7 @@ void CLocalMCU::ToSink(P2PPacket packet, const uint8_t* data, size_t length, uin
   const std::string_view payload = reader.Rest();
   if (!reader.ok()) return;
   if (packet == P2P_PKT_DISCONNECT) {
+    std::lock_guard<std::mutex> releaseGuard(releaseLock_);
     std::unique_ptr<CSink> sink = TakeSink([&](CSink& candidate) {
       auto* udp = dynamic_cast<CSinkUDP*>(&candidate);
       return udp != nullptr && udp->GetSinkID() == sinkId && udp->IsFrom(address, port);

@@ -96,6 +96,9 @@ class CLocalMCU {
   std::mutex channelLock_;  // before sinkLock_ and senderLock_
   std::map<uint32_t, CChannel*> channels_ VELOTRIX_GUARDED_BY(channelLock_);  // not owned
 
+  // Held while sinks are taken out and released, so that RemoveSinksOfChannel returns only once
+  // no sink of the channel is being released by another thread (the channel goes next).
+  std::mutex releaseLock_;  // before sinkLock_
   std::mutex sinkLock_;
   std::map<uint32_t, std::unique_ptr<CSink>> sinks_ VELOTRIX_GUARDED_BY(sinkLock_);
 

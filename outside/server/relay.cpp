@@ -23,13 +23,20 @@ size_t RelayMessageLimit(int mediaType) {
 MediaRelay::Core::~Core() { Stop(); }
 
 Status MediaRelay::Core::Bind(uint16_t port) {
-  IUdpClient* udp = CreateUdpClient(this, port);
-  if (udp == nullptr) return Status::Error("relay: the UDP port cannot be bound");
-  port_ = udp->GetLocalPort();
-  udp_.store(udp);
-  tcp_ = CreateTcpServer(this, port_);
-  if (tcp_ == nullptr) return Status::Error("relay: the TCP port cannot be bound");
-  return Status::Ok();
+  // A free port for UDP may be held for TCP by another connection: with port 0 the next try
+  // takes another.
+  for (int attempt = 0; attempt < (port == 0 ? 20 : 1); ++attempt) {
+    IUdpClient* udp = CreateUdpClient(this, port);
+    if (udp == nullptr) return Status::Error("relay: the UDP port cannot be bound");
+    tcp_ = CreateTcpServer(this, udp->GetLocalPort());
+    if (tcp_ != nullptr) {
+      port_ = udp->GetLocalPort();
+      udp_.store(udp);
+      return Status::Ok();
+    }
+    udp->Release();
+  }
+  return Status::Error("relay: the TCP port cannot be bound");
 }
 
 void MediaRelay::Core::StartWorker() {

@@ -38,7 +38,8 @@ bool WaitFor(const std::function<bool()>& condition) {
 // A UDP socket that records what arrives.
 class Datagrams final : public IUdpClientNotify {
  public:
-  Datagrams() : client_(CreateUdpClient(this, 0)) {}
+  // The socket is made once the members its callbacks use exist.
+  Datagrams() { client_ = CreateUdpClient(this, 0); }
   ~Datagrams() {
     if (client_ != nullptr) client_->Release();
   }
@@ -61,9 +62,9 @@ class Datagrams final : public IUdpClientNotify {
   }
 
  private:
-  IUdpClient* client_;
   std::mutex lock_;
   std::vector<std::string> received_;
+  IUdpClient* client_ = nullptr;
 };
 
 // A TCP connection to the relay that records replies and messages.

@@ -147,12 +147,16 @@ std::vector<MemoryNetwork::TcpRequest> MemoryNetwork::TcpRequests() {
 }
 
 bool RecordingSession::Send(const char* data, int length, bool isControl) {
-  sent.emplace_back(std::string(data, static_cast<size_t>(length)), isControl);
+  std::lock_guard<std::mutex> guard(sendLock);
+  if (sent.size() < 100000)
+    sent.emplace_back(std::string(data, static_cast<size_t>(length)), isControl);
   return true;
 }
 
 bool RecordingClient::Send(const char* data, int length, bool isControl) {
-  sent.emplace_back(std::string(data, static_cast<size_t>(length)), isControl);
+  std::lock_guard<std::mutex> guard(sendLock);
+  if (sent.size() < 100000)
+    sent.emplace_back(std::string(data, static_cast<size_t>(length)), isControl);
   return true;
 }
 

@@ -83,7 +83,8 @@ class MemoryNetwork final : public NetworkFactory {
   std::mutex deliverLock_;  // one Deliver at a time
 };
 
-// A TCP session that records what is sent on it, for sinks built by hand.
+// A TCP session that records what is sent on it (the first 100000 messages), for sinks built
+// by hand. Sends may come from several threads; the test reads the records once they stopped.
 class RecordingSession final : public ITcpSession {
  public:
   bool IsClosed() override { return closed; }
@@ -92,6 +93,7 @@ class RecordingSession final : public ITcpSession {
   void SetNotify(ITcpSessionNotify* newNotify) override { notify = newNotify; }
   int HasPendingData() override { return pending; }
 
+  std::mutex sendLock;
   std::vector<std::pair<std::string, bool>> sent;  // bytes, control flag
   ITcpSessionNotify* notify = nullptr;
   bool closed = false;
@@ -99,7 +101,8 @@ class RecordingSession final : public ITcpSession {
   int pending = 0;
 };
 
-// A TCP client that records what is sent on it and lets the test play the far end.
+// A TCP client that records what is sent on it (the first 100000 messages) and lets the test
+// play the far end. Sends may come from several threads, as they do on a real client.
 class RecordingClient final : public ITcpClient {
  public:
   explicit RecordingClient(ITcpClientNotify* notify) : notify(notify) {}
@@ -112,6 +115,7 @@ class RecordingClient final : public ITcpClient {
   void ClearSendQueue() override { ++clears; }
 
   ITcpClientNotify* const notify;
+  std::mutex sendLock;
   std::vector<std::pair<std::string, bool>> sent;
   bool closed = false;
   bool released = false;
