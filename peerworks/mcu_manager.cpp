@@ -1,6 +1,7 @@
 #include "peerworks/mcu_manager.h"
 
 #include <mutex>
+#include <vector>
 
 #include "peerworks/datagram.h"
 #include "peerworks/voice_engine_guard.h"
@@ -15,6 +16,8 @@ using peerworks::DatagramWriter;
 namespace {
 
 constexpr uint32_t kHousekeepingPeriodMs = 1000;
+// Sockets tried for a port whose number is free for the listener too.
+constexpr int kPortAttempts = 8;
 
 }  // namespace
 
@@ -30,16 +33,25 @@ std::unique_ptr<CLocalMCUManager> CLocalMCUManager::Build(peerworks::PeerEnviron
   hub->audioTable_ = std::make_unique<CLocalMCU>(*hub, P2P_MEDIA_AUDIO);
   hub->queryNat_.store(options.queryNatAddress);
 
-  IUdpClient* udp = environment.Network().CreateUdpClient(hub.get(), 0);
+  // The listener takes the socket's port number, which a TCP connection may hold; then another
+  // socket is tried, the refused ones kept open meanwhile so that none comes back.
+  std::vector<IUdpClient*> refused;
+  IUdpClient* udp = nullptr;
+  for (int attempt = 0; attempt < kPortAttempts && hub->tcpServer_ == nullptr; ++attempt) {
+    if (udp != nullptr) refused.push_back(udp);
+    udp = environment.Network().CreateUdpClient(hub.get(), 0);
+    if (udp == nullptr) break;
+    hub->tcpServer_ = environment.Network().CreateTcpServer(hub.get(), udp->GetLocalPort());
+  }
+  for (IUdpClient* other : refused) other->Release();
   if (udp == nullptr) return nullptr;
   hub->localPort_ = udp->GetLocalPort();
   {
     std::unique_lock<std::shared_mutex> guard(hub->socketLock_);
     hub->udp_ = udp;
   }
-  environment.P2P().SetLocalUdpPort(static_cast<short>(hub->localPort_));
-  hub->tcpServer_ = environment.Network().CreateTcpServer(hub.get(), hub->localPort_);
   if (hub->tcpServer_ == nullptr) return nullptr;  // the destructor releases the socket
+  environment.P2P().SetLocalUdpPort(static_cast<short>(hub->localPort_));
 
   if (Result<std::string> folder = environment.GuardFolder(); folder.ok()) {
     hub->voiceStarted_ = peerworks::StartVoiceEngineGuarded(*folder, environment.Media());

@@ -23,20 +23,25 @@ size_t RelayMessageLimit(int mediaType) {
 MediaRelay::Core::~Core() { Stop(); }
 
 Status MediaRelay::Core::Bind(uint16_t port) {
-  // A free port for UDP may be held for TCP by another connection: with port 0 the next try
-  // takes another.
-  for (int attempt = 0; attempt < (port == 0 ? 20 : 1); ++attempt) {
-    IUdpClient* udp = CreateUdpClient(this, port);
-    if (udp == nullptr) return Status::Error("relay: the UDP port cannot be bound");
+  // A free port for UDP may be held for TCP by another connection: with port 0 another socket is
+  // tried, the refused ones kept open meanwhile so that none comes back.
+  std::vector<IUdpClient*> refused;
+  IUdpClient* udp = nullptr;
+  for (int attempt = 0; attempt < (port == 0 ? 8 : 1) && tcp_ == nullptr; ++attempt) {
+    if (udp != nullptr) refused.push_back(udp);
+    udp = CreateUdpClient(this, port);
+    if (udp == nullptr) break;
     tcp_ = CreateTcpServer(this, udp->GetLocalPort());
-    if (tcp_ != nullptr) {
-      port_ = udp->GetLocalPort();
-      udp_.store(udp);
-      return Status::Ok();
-    }
-    udp->Release();
   }
-  return Status::Error("relay: the TCP port cannot be bound");
+  for (IUdpClient* other : refused) other->Release();
+  if (udp == nullptr) return Status::Error("relay: the UDP port cannot be bound");
+  if (tcp_ == nullptr) {
+    udp->Release();
+    return Status::Error("relay: the TCP port cannot be bound");
+  }
+  port_ = udp->GetLocalPort();
+  udp_.store(udp);
+  return Status::Ok();
 }
 
 void MediaRelay::Core::StartWorker() {

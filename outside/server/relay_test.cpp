@@ -227,9 +227,13 @@ TEST_F(RelayTest, HostileDatagramsMakeNoLegAndReachNoOne) {
       }
     }
   }
-  // A last valid query shows that everything before it was handled.
-  stranger.Send(std::string(1, '\x07'), relay_->Port());
-  ASSERT_TRUE(WaitFor([&] { return !stranger.With("\x07").empty(); }));
+  // The answer to a query sent after them shows that every datagram before it that arrived was
+  // handled (loopback may drop some of a burst; the query is repeated until one is answered).
+  int polls = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    if (polls++ % 100 == 0) stranger.Send(std::string(1, '\x07'), relay_->Port());
+    return !stranger.With("\x07").empty();
+  }));
   EXPECT_EQ(relay_->SenderLegs(), 0u);
   EXPECT_EQ(relay_->ReceiverLegs(), 1u);
   EXPECT_TRUE(receiver.Messages().empty());

@@ -40,12 +40,7 @@ LoopbackPeer::LoopbackPeer(uint32_t userId, uint16_t relayPort, const LoopbackPe
   if (relayPort != 0) environment_->P2P().SetMcuServers({kLoopback, 0, 0, relayPort});
   CLocalMCUManager::Options hubOptions;
   hubOptions.queryNatAddress = relayPort != 0;
-  // The listener takes the socket's port number, which a TCP connection of another process may
-  // hold: then the hub cannot be built, and the next try gets another port, as a later
-  // GetLocalMcuMgr does.
-  for (int attempt = 0; attempt < 20 && hub_ == nullptr; ++attempt) {
-    hub_ = CLocalMCUManager::Build(*environment_, hubOptions);
-  }
+  hub_ = CLocalMCUManager::Build(*environment_, hubOptions);
 }
 
 LoopbackPeer::~LoopbackPeer() { hub_.reset(); }

@@ -80,11 +80,7 @@ std::string Run(const std::string& line) {
     return "ok";
   }
   if (command == "hub") {
-    // The listener takes the socket's port number, which another connection may hold; a later
-    // call tries another port.
-    ILocalMcuMgr* hub = nullptr;
-    for (int attempt = 0; attempt < 20 && hub == nullptr; ++attempt) hub = GetLocalMcuMgr();
-    if (hub == nullptr) return "error no hub";
+    if (GetLocalMcuMgr() == nullptr) return "error no hub";
     return "ok " + std::to_string(static_cast<uint16_t>(Blackboard().GetLocalUdpPort()));
   }
   if (command == "send") {
