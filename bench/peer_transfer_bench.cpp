@@ -12,10 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "peerworks/testing/loopback_pair.h"
-#include "peerworks/testing/peer_pair.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/wait_until.h"
 #include "sockyard/sockyard.h"
+#include "testing/loopback_pair.h"
+#include "testing/peer_pair.h"
 
 namespace {
 
@@ -29,12 +30,7 @@ constexpr uint32_t kReceiver = 77;
 constexpr auto kStallLimit = std::chrono::seconds(600);
 
 bool Await(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kStallLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return velotrix::testing::WaitUntil(condition, kStallLimit);
 }
 
 void PeerTransfer(benchmark::State& state) {

@@ -1,4 +1,4 @@
-#include "peerworks/buffer_pool.h"
+#include "buffer_pool.h"
 
 #include <cstring>
 #include <new>
@@ -21,12 +21,12 @@ CBufferPool::~CBufferPool() { Clear(); }
 
 void CBufferPool::Push(std::unique_ptr<CDataBuffer> buffer) {
   if (!buffer) return;
-  std::lock_guard<std::mutex> guard(poolLock_);
+  CAutoLock guard(&poolLock_);
   buffers_.push_back(std::move(buffer));
 }
 
 std::unique_ptr<CDataBuffer> CBufferPool::Pop() {
-  std::lock_guard<std::mutex> guard(poolLock_);
+  CAutoLock guard(&poolLock_);
   if (buffers_.empty()) return nullptr;
   std::unique_ptr<CDataBuffer> front = std::move(buffers_.front());
   buffers_.pop_front();
@@ -34,13 +34,13 @@ std::unique_ptr<CDataBuffer> CBufferPool::Pop() {
 }
 
 int CBufferPool::GetCount() {
-  std::lock_guard<std::mutex> guard(poolLock_);
+  CAutoLock guard(&poolLock_);
   return static_cast<int>(buffers_.size());
 }
 
 void CBufferPool::Clear() {
   std::deque<std::unique_ptr<CDataBuffer>> dropped;
-  std::lock_guard<std::mutex> guard(poolLock_);
+  CAutoLock guard(&poolLock_);
   dropped.swap(buffers_);
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
 
 namespace velotrix {
 
@@ -45,7 +46,7 @@ class CBufferPool {
   void Clear();
 
  private:
-  std::mutex poolLock_;
+  CCritSec poolLock_;
   std::deque<std::unique_ptr<CDataBuffer>> buffers_ VELOTRIX_GUARDED_BY(poolLock_);
 };
 

@@ -1,12 +1,12 @@
-#include "peerworks/channel.h"
+#include "channel.h"
 
 #include <algorithm>
 
-#include "peerworks/datagram.h"
-#include "peerworks/local_mcu.h"
-#include "peerworks/mcu_manager.h"
+#include "local_mcu.h"
+#include "mcu_manager.h"
 #include "peerworks/sink.h"
-#include "peerworks/sinks.h"
+#include "peerworks/wire/datagram.h"
+#include "sinks.h"
 
 namespace velotrix {
 
@@ -25,37 +25,37 @@ bool CChannel::Register() {
 
 void CChannel::Close() {
   {
-    std::lock_guard<std::mutex> guard(sinkLock_);
+    CAutoLock guard(&sinkLock_);
     sinks_.clear();
   }
   if (CLocalMCU* table = hub_.GetLocalMCU(mediaType_)) table->RemoveChannel(channelId_, this);
 }
 
 bool CChannel::AllSinksGone() {
-  std::lock_guard<std::mutex> guard(sinkLock_);
+  CAutoLock guard(&sinkLock_);
   return hadSink_ && sinks_.empty();
 }
 
 void CChannel::AddSink(uint32_t sinkId, CSink* sink) {
-  std::lock_guard<std::mutex> guard(sinkLock_);
+  CAutoLock guard(&sinkLock_);
   sinks_[sinkId] = sink;
   hadSink_ = true;
 }
 
 void CChannel::RemoveSink(uint32_t sinkId, CSink* sink) {
-  std::lock_guard<std::mutex> guard(sinkLock_);
+  CAutoLock guard(&sinkLock_);
   auto it = sinks_.find(sinkId);
   if (it != sinks_.end() && it->second == sink) sinks_.erase(it);
 }
 
 bool CChannel::IsAnySinkEnabled() {
-  std::lock_guard<std::mutex> guard(sinkLock_);
+  CAutoLock guard(&sinkLock_);
   return std::any_of(sinks_.begin(), sinks_.end(),
                      [](const auto& entry) { return entry.second->IsEnable(); });
 }
 
 bool CChannel::IsAnyKeyFrameRequested() {
-  std::lock_guard<std::mutex> guard(sinkLock_);
+  CAutoLock guard(&sinkLock_);
   for (const auto& [id, sink] : sinks_) {
     if (sink->IsRequestKeyFrame()) return true;
   }
@@ -63,12 +63,12 @@ bool CChannel::IsAnyKeyFrameRequested() {
 }
 
 void CChannel::Broadcast(const char* data, int length) {
-  std::lock_guard<std::mutex> guard(sinkLock_);
+  CAutoLock guard(&sinkLock_);
   for (const auto& [id, sink] : sinks_) sink->SendData(data, length);
 }
 
 int CChannel::GetMinQueuedCount() {
-  std::lock_guard<std::mutex> guard(sinkLock_);
+  CAutoLock guard(&sinkLock_);
   int least = 8192;
   bool anyEnabled = false;
   for (const auto& [id, sink] : sinks_) {
@@ -81,7 +81,7 @@ int CChannel::GetMinQueuedCount() {
 }
 
 bool CChannel::AreSinksDrained() {
-  std::lock_guard<std::mutex> guard(sinkLock_);
+  CAutoLock guard(&sinkLock_);
   return std::all_of(sinks_.begin(), sinks_.end(), [](const auto& entry) {
     auto* drainable = dynamic_cast<Drainable*>(entry.second);
     return drainable == nullptr || drainable->IsDrained();
@@ -89,7 +89,7 @@ bool CChannel::AreSinksDrained() {
 }
 
 size_t CChannel::SinkCount() {
-  std::lock_guard<std::mutex> guard(sinkLock_);
+  CAutoLock guard(&sinkLock_);
   return sinks_.size();
 }
 

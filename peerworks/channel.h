@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
 
 namespace velotrix {
 
@@ -65,7 +66,7 @@ class CChannel {
 
  private:
   CLocalMCUManager& hub_;
-  std::mutex sinkLock_;
+  CCritSec sinkLock_;
   std::map<uint32_t, CSink*> sinks_ VELOTRIX_GUARDED_BY(sinkLock_);  // not owned
   bool hadSink_ VELOTRIX_GUARDED_BY(sinkLock_) = false;
   const uint32_t channelId_;

@@ -1,15 +1,48 @@
 #include <atomic>
 #include <memory>
+#include <mutex>
 
-#include "peerworks/entry_points_internal.h"
-#include "peerworks/file_channel_impl.h"
-#include "peerworks/instance_cache.h"
-#include "stowbase/bus/service_slot.h"
+#include "entry_points_internal.h"
+#include "file_channel_impl.h"
+#include "instance_cache.h"
+#include "platform/thread_annotations.h"
 
 // Nothing throws across the library's border: running out of memory is a null result.
 
 namespace velotrix {
 namespace {
+
+// The holder of one process-wide object: a pointer guarded by a mutex, constant-initialised so
+// that it exists before any code runs. The first Get makes the object under the lock, so threads
+// racing on the first call get one object; a failed making leaves the slot empty for the next.
+template <typename T>
+class ProcessSlot {
+ public:
+  using Factory = std::unique_ptr<T> (*)();
+  explicit constexpr ProcessSlot(Factory factory) : factory_(factory) {}
+
+  T* Get() {
+    CAutoLock guard(&lock_);
+    if (object_ == nullptr) object_ = factory_().release();
+    return object_;
+  }
+  T* Peek() {
+    CAutoLock guard(&lock_);
+    return object_;
+  }
+  // Empties the slot when it holds `object`; the caller frees it. False otherwise.
+  bool TakeIf(const T* object) {
+    CAutoLock guard(&lock_);
+    if (object_ == nullptr || object_ != object) return false;
+    object_ = nullptr;
+    return true;
+  }
+
+ private:
+  const Factory factory_;
+  CCritSec lock_;
+  T* object_ VELOTRIX_GUARDED_BY(lock_) = nullptr;  // owned
+};
 
 std::atomic<peerworks::PeerEnvironment*> processEnvironment{nullptr};
 std::atomic<bool> processWorker{true};
@@ -18,10 +51,10 @@ std::atomic<bool> processNatQuery{true};
 std::unique_ptr<CLocalMCUManager> BuildProcessHub();
 void ReleaseProcessHub(CLocalMCUManager* hub);
 
-detail::ServiceSlot<CLocalMCUManager> hubSlot(&BuildProcessHub);
+ProcessSlot<CLocalMCUManager> hubSlot(&BuildProcessHub);
 
 std::unique_ptr<CP2PInstanceCache> BuildRegistry() { return std::make_unique<CP2PInstanceCache>(); }
-detail::ServiceSlot<CP2PInstanceCache> registrySlot(&BuildRegistry);
+ProcessSlot<CP2PInstanceCache> registrySlot(&BuildRegistry);
 
 std::unique_ptr<CLocalMCUManager> BuildProcessHub() {
   peerworks::PeerEnvironment* environment = processEnvironment.load();
@@ -35,8 +68,9 @@ std::unique_ptr<CLocalMCUManager> BuildProcessHub() {
 }
 
 void ReleaseProcessHub(CLocalMCUManager* hub) {
-  // The slot frees the hub and a later GetLocalMcuMgr builds a new one.
-  if (!hubSlot.ReleaseIf(hub)) delete hub;
+  // The slot forgets the hub, so that a later GetLocalMcuMgr builds a new one.
+  hubSlot.TakeIf(hub);
+  delete hub;
 }
 
 }  // namespace

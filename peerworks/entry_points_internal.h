@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "peerworks/mcu_manager.h"
+#include "mcu_manager.h"
 #include "peerworks/peerworks.h"
 
 namespace velotrix::peerworks {

@@ -1,8 +1,8 @@
-#include "peerworks/file_channel_impl.h"
+#include "file_channel_impl.h"
 
-#include "peerworks/datagram.h"
-#include "peerworks/include/peerworks/peerworks.h"
-#include "peerworks/mcu_manager.h"
+#include "mcu_manager.h"
+#include "peerworks/peerworks.h"
+#include "peerworks/wire/datagram.h"
 #include "platform/file_system.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
@@ -50,7 +50,7 @@ void CFileSenderNotify::OnSinkData(const char* data, int length) {
       ReadBlockHeader(reinterpret_cast<const uint8_t*>(data), kBlockHeaderLength);
   if (!request.ok()) return;
   // One request at a time: the slot is decided once and an empty file completes once.
-  std::lock_guard<std::mutex> guard(slotLock_);
+  CAutoLock guard(&slotLock_);
   if (isClosed_) return;
   ICacheP2P& p2p = Hub().Env().P2P();
   const int peer = static_cast<int>(peerUserId_);
@@ -85,7 +85,7 @@ void CFileSenderNotify::OnBlock(const uint8_t* block, uint32_t blockLength, uint
   Broadcast(reinterpret_cast<const char*>(block), static_cast<int>(blockLength));
   double rate;
   {
-    std::lock_guard<std::mutex> guard(rateLock_);
+    CAutoLock guard(&rateLock_);
     rate_.Count(blockLength);
     rate = GetTransferRate(&rate_);
   }
@@ -97,7 +97,7 @@ void CFileSenderNotify::OnBlock(const uint8_t* block, uint32_t blockLength, uint
 void CFileSenderNotify::OnSent() {
   double rate;
   {
-    std::lock_guard<std::mutex> guard(rateLock_);
+    CAutoLock guard(&rateLock_);
     rate = GetTransferRate(&rate_);
   }
   Hub().Env().P2P().SetOutgoingChannelProgress(
@@ -141,7 +141,7 @@ void CFileSenderNotify::Close() {
   CSenderNotify::Close();
   bool counted;
   {
-    std::lock_guard<std::mutex> guard(slotLock_);
+    CAutoLock guard(&slotLock_);
     isClosed_ = true;
     counted = isCounted_;
   }
@@ -159,9 +159,7 @@ void CFileSenderNotify::Close() {
 
 CLocalFileChannel::CLocalFileChannel(CLocalMCUManager& hub, uint32_t peerUserId, uint32_t channelId,
                                      int16_t kind)
-    : notify_(hub, channelId, peerUserId, kind), peerUserId_(peerUserId), kind_(kind) {
-  SetCallback(this, &CLocalFileChannel::OnTimer);
-}
+    : notify_(hub, channelId, peerUserId, kind), peerUserId_(peerUserId), kind_(kind) {}
 
 CLocalFileChannel::~CLocalFileChannel() { Stop(); }
 
@@ -224,7 +222,7 @@ CFileReceiverNotify::~CFileReceiverNotify() = default;
 
 void CFileReceiverNotify::SetTransfer(std::u16string targetPath, uint32_t total,
                                       std::string fileName) {
-  std::lock_guard<std::mutex> guard(transferLock_);
+  CAutoLock guard(&transferLock_);
   targetPath_ = std::move(targetPath);
   total_ = total;
   fileName_ = std::move(fileName);
@@ -241,7 +239,7 @@ void CFileReceiverNotify::OnData(const char* data, int length) {
 }
 
 std::string CFileReceiverNotify::Identity() {
-  std::lock_guard<std::mutex> guard(transferLock_);
+  CAutoLock guard(&transferLock_);
   return "velotrix resume\n" + NumberToText(peerUserId_) + "\n" + NumberToText(total_) + "\n" +
          fileName_;
 }
@@ -249,7 +247,7 @@ std::string CFileReceiverNotify::Identity() {
 uint32_t CFileReceiverNotify::OpenResumeFile() {
   std::u16string path;
   {
-    std::lock_guard<std::mutex> guard(transferLock_);
+    CAutoLock guard(&transferLock_);
     path = WideFormat(u"%s.tmp", targetPath_);
   }
   const std::string identity = Identity();
@@ -265,7 +263,7 @@ uint32_t CFileReceiverNotify::OpenResumeFile() {
 
 void CFileReceiverNotify::OnConnected(uint32_t ip) {
   SetFarIp(ip);
-  std::lock_guard<std::mutex> guard(startLock_);
+  CAutoLock guard(&startLock_);
   if (isStarted_) {
     // A reconnection: the block asked for last may have been lost with the old connection.
     RequestAgain();
@@ -277,7 +275,7 @@ void CFileReceiverNotify::OnConnected(uint32_t ip) {
   std::u16string target;
   uint32_t total;
   {
-    std::lock_guard<std::mutex> transferGuard(transferLock_);
+    CAutoLock transferGuard(&transferLock_);
     target = targetPath_;
     total = total_;
   }
@@ -295,7 +293,7 @@ void CFileReceiverNotify::RequestAgain() {
 void CFileReceiverNotify::OnRequest(const uint8_t* request, uint32_t length, uint32_t position) {
   double rate;
   {
-    std::lock_guard<std::mutex> guard(rateLock_);
+    CAutoLock guard(&rateLock_);
     rate_.Count(lastBlockLength_.exchange(0));
     rate = GetTransferRate(&rate_);
   }
@@ -310,7 +308,7 @@ void CFileReceiverNotify::OnReceived() {
   resume_.Discard();
   double rate;
   {
-    std::lock_guard<std::mutex> guard(rateLock_);
+    CAutoLock guard(&rateLock_);
     rate_.Count(lastBlockLength_.exchange(0));
     rate = GetTransferRate(&rate_);
   }
@@ -341,9 +339,7 @@ CRemoteFileChannel::CRemoteFileChannel(CLocalMCUManager& hub, uint32_t peerUserI
     : notify_(hub, channelId, peerUserId, kind),
       peerUserId_(peerUserId),
       channelId_(channelId),
-      kind_(kind) {
-  SetCallback(this, &CRemoteFileChannel::OnTimer);
-}
+      kind_(kind) {}
 
 CRemoteFileChannel::~CRemoteFileChannel() { Stop(); }
 

@@ -19,13 +19,14 @@
 #include <mutex>
 #include <string>
 
+#include "notifies.h"
 #include "peerworks/file_channels.h"
-#include "peerworks/notifies.h"
-#include "peerworks/transfer_rate.h"
 #include "platform/thread_annotations.h"
 #include "public/block_file_reader.h"
 #include "public/block_file_writer.h"
+#include "public/crit_sec.h"
 #include "public/timer.h"
+#include "transfer_rate.h"
 
 namespace velotrix {
 
@@ -75,12 +76,12 @@ class CFileSenderNotify final : public CSenderNotify {
 
   const uint32_t peerUserId_;
   const int16_t kind_;
-  std::mutex slotLock_;
+  CCritSec slotLock_;
   bool isCounted_ VELOTRIX_GUARDED_BY(slotLock_) = false;  // holds one of the peer's slots
   bool isQueued_ VELOTRIX_GUARDED_BY(slotLock_) = false;   // waits for one
   bool isClosed_ VELOTRIX_GUARDED_BY(slotLock_) = false;
   std::atomic<bool> isSentPending_{false};  // read to the end, not reported yet
-  std::mutex rateLock_;
+  CCritSec rateLock_;
   TransferRateWindow rate_ VELOTRIX_GUARDED_BY(rateLock_);
 };
 
@@ -98,7 +99,9 @@ class CLocalFileChannel final : public TTimer<CLocalFileChannel>, public ILocalF
   uint32_t GetChannelID() override;
   void Release() override;
 
-  void OnTimer();
+  // Every second, on the timer thread: a failed relay sender is replaced; the last block, once
+  // it has left, is reported sent.
+  void OnTimer() override;
   CFileSenderNotify& Notify() { return notify_; }
 
  private:
@@ -158,15 +161,15 @@ class CFileReceiverNotify final : public CReceiverNotify {
 
   const uint32_t peerUserId_;
   const int16_t kind_;
-  std::mutex transferLock_;
+  CCritSec transferLock_;
   std::u16string targetPath_ VELOTRIX_GUARDED_BY(transferLock_);
   uint32_t total_ VELOTRIX_GUARDED_BY(transferLock_) = 0;
   std::string fileName_ VELOTRIX_GUARDED_BY(transferLock_);
   std::atomic<uint32_t> lastBlockLength_{0};
-  std::mutex rateLock_;
+  CCritSec rateLock_;
   TransferRateWindow rate_ VELOTRIX_GUARDED_BY(rateLock_);
   CFileBKWriter resume_;
-  std::mutex startLock_;
+  CCritSec startLock_;
   bool isStarted_ VELOTRIX_GUARDED_BY(startLock_) = false;  // the first connection opened the files
   BlockWriter writer_{*this};
 };
@@ -181,7 +184,8 @@ class CRemoteFileChannel final : public TTimer<CRemoteFileChannel>, public IRemo
   void UpdateMcu() override;
   void Release() override;
 
-  void OnTimer();
+  // Every second, on the timer thread: a dead receiver is replaced.
+  void OnTimer() override;
   CFileReceiverNotify& Notify() { return notify_; }
 
  private:

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "peerworks/file_channel_impl.h"
-#include "peerworks/testing/peer_pair.h"
+#include "file_channel_impl.h"
 #include "platform/file_system.h"
 #include "public/bus_codes.h"
+#include "testing/peer_pair.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "peerworks/mcu_manager.h"
-#include "peerworks/testing/hub_fixture.h"
-#include "peerworks/voice_engine_guard.h"
+#include "mcu_manager.h"
 #include "platform/file_system.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "testing/hub_fixture.h"
+#include "voice_engine_guard.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

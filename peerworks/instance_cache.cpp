@@ -1,4 +1,4 @@
-#include "peerworks/instance_cache.h"
+#include "instance_cache.h"
 
 #include "peerworks/file_channels.h"
 
@@ -53,17 +53,17 @@ void RemoveFiles(std::map<uint32_t, std::map<uint32_t, Channel*>>& map, uint32_t
 }  // namespace
 
 void CP2PInstanceCache::AddLocalAVChannel(uint32_t peer, ILocalAVChannel* channel) {
-  std::lock_guard<std::mutex> guard(localAVLock_);
+  CAutoLock guard(&localAVLock_);
   localAV_[peer] = channel;
 }
 
 ILocalAVChannel* CP2PInstanceCache::FindLocalAVChannel(uint32_t peer) {
-  std::lock_guard<std::mutex> guard(localAVLock_);
+  CAutoLock guard(&localAVLock_);
   return FindIn(localAV_, peer);
 }
 
 void CP2PInstanceCache::RemoveLocalAVChannel(uint32_t peer) {
-  std::lock_guard<std::mutex> guard(localAVLock_);
+  CAutoLock guard(&localAVLock_);
   auto it = localAV_.find(peer);
   if (it == localAV_.end()) return;
   ILocalAVChannel* channel = it->second;
@@ -72,17 +72,17 @@ void CP2PInstanceCache::RemoveLocalAVChannel(uint32_t peer) {
 }
 
 void CP2PInstanceCache::AddRemoteAVChannel(uint32_t peer, IRemoteAVChannel* channel) {
-  std::lock_guard<std::mutex> guard(remoteAVLock_);
+  CAutoLock guard(&remoteAVLock_);
   remoteAV_[peer] = channel;
 }
 
 IRemoteAVChannel* CP2PInstanceCache::FindRemoteAVChannel(uint32_t peer) {
-  std::lock_guard<std::mutex> guard(remoteAVLock_);
+  CAutoLock guard(&remoteAVLock_);
   return FindIn(remoteAV_, peer);
 }
 
 void CP2PInstanceCache::RemoveRemoteAVChannel(uint32_t peer) {
-  std::lock_guard<std::mutex> guard(remoteAVLock_);
+  CAutoLock guard(&remoteAVLock_);
   auto it = remoteAV_.find(peer);
   if (it == remoteAV_.end()) return;
   IRemoteAVChannel* channel = it->second;
@@ -92,68 +92,68 @@ void CP2PInstanceCache::RemoveRemoteAVChannel(uint32_t peer) {
 
 void CP2PInstanceCache::AddLocalFileChannel(uint32_t peer, uint32_t channelId,
                                             ILocalFileChannel* channel) {
-  std::lock_guard<std::mutex> guard(localFileLock_);
+  CAutoLock guard(&localFileLock_);
   localFile_[peer][channelId] = channel;
 }
 
 ILocalFileChannel* CP2PInstanceCache::FindLocalFileChannel(uint32_t peer, uint32_t channelId) {
-  std::lock_guard<std::mutex> guard(localFileLock_);
+  CAutoLock guard(&localFileLock_);
   return FindFile(localFile_, peer, channelId);
 }
 
 int CP2PInstanceCache::CountLocalFileChannels(uint32_t peer) {
-  std::lock_guard<std::mutex> guard(localFileLock_);
+  CAutoLock guard(&localFileLock_);
   return CountFiles(localFile_, peer);
 }
 
 void CP2PInstanceCache::RemoveLocalFileChannel(uint32_t peer, uint32_t channelId) {
-  std::lock_guard<std::mutex> guard(localFileLock_);
+  CAutoLock guard(&localFileLock_);
   RemoveFile(localFile_, peer, channelId);
 }
 
 void CP2PInstanceCache::RemoveLocalFileChannels(uint32_t peer) {
-  std::lock_guard<std::mutex> guard(localFileLock_);
+  CAutoLock guard(&localFileLock_);
   RemoveFiles(localFile_, peer);
 }
 
 void CP2PInstanceCache::AddRemoteFileChannel(uint32_t peer, uint32_t channelId,
                                              IRemoteFileChannel* channel) {
-  std::lock_guard<std::mutex> guard(remoteFileLock_);
+  CAutoLock guard(&remoteFileLock_);
   remoteFile_[peer][channelId] = channel;
 }
 
 IRemoteFileChannel* CP2PInstanceCache::FindRemoteFileChannel(uint32_t peer, uint32_t channelId) {
-  std::lock_guard<std::mutex> guard(remoteFileLock_);
+  CAutoLock guard(&remoteFileLock_);
   return FindFile(remoteFile_, peer, channelId);
 }
 
 int CP2PInstanceCache::CountRemoteFileChannels(uint32_t peer) {
-  std::lock_guard<std::mutex> guard(remoteFileLock_);
+  CAutoLock guard(&remoteFileLock_);
   return CountFiles(remoteFile_, peer);
 }
 
 void CP2PInstanceCache::RemoveRemoteFileChannel(uint32_t peer, uint32_t channelId) {
-  std::lock_guard<std::mutex> guard(remoteFileLock_);
+  CAutoLock guard(&remoteFileLock_);
   RemoveFile(remoteFile_, peer, channelId);
 }
 
 void CP2PInstanceCache::RemoveRemoteFileChannels(uint32_t peer) {
-  std::lock_guard<std::mutex> guard(remoteFileLock_);
+  CAutoLock guard(&remoteFileLock_);
   RemoveFiles(remoteFile_, peer);
 }
 
 void CP2PInstanceCache::AddVideoWindow(WindowHandle window, IRemoteAVChannel* channel) {
-  std::lock_guard<std::mutex> guard(windowLock_);
+  CAutoLock guard(&windowLock_);
   windows_[window] = channel;
 }
 
 IRemoteAVChannel* CP2PInstanceCache::FindVideoWindow(WindowHandle window) {
-  std::lock_guard<std::mutex> guard(windowLock_);
+  CAutoLock guard(&windowLock_);
   return FindIn(windows_, window);
 }
 
 void CP2PInstanceCache::RemoveVideoWindow(WindowHandle window) {
-  std::lock_guard<std::mutex> guard(windowLock_);
+  CAutoLock guard(&windowLock_);
   windows_.erase(window);
 }
 

@@ -8,6 +8,7 @@
 
 #include "peerworks/p2p_instance_cache.h"
 #include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
 
 namespace velotrix {
 
@@ -38,17 +39,17 @@ class CP2PInstanceCache final : public IP2PInstanceCache {
   void RemoveVideoWindow(WindowHandle window) override;
 
  private:
-  std::mutex localAVLock_;
+  CCritSec localAVLock_;
   std::map<uint32_t, ILocalAVChannel*> localAV_ VELOTRIX_GUARDED_BY(localAVLock_);
-  std::mutex remoteAVLock_;
+  CCritSec remoteAVLock_;
   std::map<uint32_t, IRemoteAVChannel*> remoteAV_ VELOTRIX_GUARDED_BY(remoteAVLock_);
-  std::mutex localFileLock_;
+  CCritSec localFileLock_;
   std::map<uint32_t, std::map<uint32_t, ILocalFileChannel*>> localFile_
       VELOTRIX_GUARDED_BY(localFileLock_);
-  std::mutex remoteFileLock_;
+  CCritSec remoteFileLock_;
   std::map<uint32_t, std::map<uint32_t, IRemoteFileChannel*>> remoteFile_
       VELOTRIX_GUARDED_BY(remoteFileLock_);
-  std::mutex windowLock_;
+  CCritSec windowLock_;
   std::map<WindowHandle, IRemoteAVChannel*> windows_ VELOTRIX_GUARDED_BY(windowLock_);
 };
 

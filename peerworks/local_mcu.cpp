@@ -1,13 +1,13 @@
-#include "peerworks/local_mcu.h"
+#include "local_mcu.h"
 
 #include <atomic>
 
-#include "peerworks/channel.h"
-#include "peerworks/datagram.h"
-#include "peerworks/mcu_manager.h"
-#include "peerworks/notifies.h"
-#include "peerworks/receivers.h"
-#include "peerworks/sinks.h"
+#include "channel.h"
+#include "mcu_manager.h"
+#include "notifies.h"
+#include "peerworks/wire/datagram.h"
+#include "receivers.h"
+#include "sinks.h"
 
 namespace velotrix {
 
@@ -26,13 +26,13 @@ CLocalMCU::CLocalMCU(CLocalMCUManager& hub, int mediaType) : hub_(hub), mediaTyp
 CLocalMCU::~CLocalMCU() { RemoveAllSinks(); }
 
 bool CLocalMCU::AddChannel(CChannel* channel) {
-  std::lock_guard<std::mutex> guard(channelLock_);
+  CAutoLock guard(&channelLock_);
   return channels_.emplace(channel->GetChannelID(), channel).second;
 }
 
 void CLocalMCU::RemoveChannel(uint32_t channelId, CChannel* channel) {
   {
-    std::lock_guard<std::mutex> guard(channelLock_);
+    CAutoLock guard(&channelLock_);
     auto it = channels_.find(channelId);
     if (it == channels_.end() || it->second != channel) return;
     channels_.erase(it);
@@ -42,18 +42,18 @@ void CLocalMCU::RemoveChannel(uint32_t channelId, CChannel* channel) {
 }
 
 void CLocalMCU::RemoveAllChannels() {
-  std::lock_guard<std::mutex> guard(channelLock_);
+  CAutoLock guard(&channelLock_);
   channels_.clear();
 }
 
 void CLocalMCU::AddSink(uint32_t sinkId, std::unique_ptr<CSink> sink) {
-  std::lock_guard<std::mutex> guard(sinkLock_);
+  CAutoLock guard(&sinkLock_);
   sinks_[sinkId] = std::move(sink);
 }
 
 template <typename Pick>
 std::unique_ptr<CSink> CLocalMCU::TakeSink(Pick&& pick) {
-  std::lock_guard<std::mutex> guard(sinkLock_);
+  CAutoLock guard(&sinkLock_);
   for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
     if (!pick(*it->second)) continue;
     std::unique_ptr<CSink> sink = std::move(it->second);
@@ -65,7 +65,7 @@ std::unique_ptr<CSink> CLocalMCU::TakeSink(Pick&& pick) {
 
 template <typename Pick>
 void CLocalMCU::ReleaseSinks(Pick&& pick) {
-  std::lock_guard<std::mutex> guard(releaseLock_);
+  CAutoLock guard(&releaseLock_);
   // Released outside the sink lock: a sink's release waits for its connection's callbacks,
   // which may be waiting for this table.
   while (std::unique_ptr<CSink> sink = TakeSink(pick)) sink->ReleaseConnections();
@@ -84,17 +84,17 @@ void CLocalMCU::RemoveSinksOfChannel(uint32_t channelId) {
 }
 
 size_t CLocalMCU::SinkCount() {
-  std::lock_guard<std::mutex> guard(sinkLock_);
+  CAutoLock guard(&sinkLock_);
   return sinks_.size();
 }
 
 void CLocalMCU::AddReceiver(DatagramReceiver* receiver) {
-  std::lock_guard<std::mutex> guard(receiverLock_);
+  CAutoLock guard(&receiverLock_);
   receivers_[receiver->GetReceiverID()] = receiver;
 }
 
 void CLocalMCU::RemoveReceiver(uint32_t receiverId, DatagramReceiver* receiver) {
-  std::lock_guard<std::mutex> guard(receiverLock_);
+  CAutoLock guard(&receiverLock_);
   auto it = receivers_.find(receiverId);
   if (it != receivers_.end() && it->second == receiver) receivers_.erase(it);
 }
@@ -150,7 +150,7 @@ void CLocalMCU::OnConnect(const uint8_t* data, size_t length, uint32_t address, 
   const uint32_t userId = reader.U32BE();
   if (!reader.ok()) return;
   {
-    std::lock_guard<std::mutex> guard(sinkLock_);
+    CAutoLock guard(&sinkLock_);
     for (auto& [id, sink] : sinks_) {
       auto* udp = dynamic_cast<CSinkUDP*>(sink.get());
       if (udp != nullptr && udp->GetChannelID() == channelId &&
@@ -161,7 +161,7 @@ void CLocalMCU::OnConnect(const uint8_t* data, size_t length, uint32_t address, 
     }
   }
   // The sink lock is dropped before the channel lock: its holders reach channels.
-  std::lock_guard<std::mutex> guard(channelLock_);
+  CAutoLock guard(&channelLock_);
   auto it = channels_.find(channelId);
   if (it == channels_.end()) return;
   CChannel* channel = it->second;
@@ -175,7 +175,7 @@ void CLocalMCU::OnConnect(const uint8_t* data, size_t length, uint32_t address, 
   CSinkUDP* raw = sink.get();
   // Joined while the channel lock is held, so that RemoveChannel, which erases the channel under
   // that lock first, finds every sink of it.
-  std::lock_guard<std::mutex> sinkGuard(sinkLock_);
+  CAutoLock sinkGuard(&sinkLock_);
   sinks_[raw->GetSinkID()] = std::move(sink);
   raw->SendConnectAck();
 }
@@ -187,7 +187,7 @@ void CLocalMCU::ToReceiver(P2PPacket packet, const uint8_t* data, size_t length,
   const uint32_t sinkId = reader.U32BE();
   const std::string_view payload = reader.Rest();
   if (!reader.ok()) return;
-  std::lock_guard<std::mutex> guard(receiverLock_);
+  CAutoLock guard(&receiverLock_);
   auto it = receivers_.find(receiverId);
   if (it == receivers_.end()) return;
   DatagramReceiver* receiver = it->second;
@@ -219,7 +219,7 @@ void CLocalMCU::ToSink(P2PPacket packet, const uint8_t* data, size_t length, uin
   const std::string_view payload = reader.Rest();
   if (!reader.ok()) return;
   if (packet == P2P_PKT_DISCONNECT) {
-    std::lock_guard<std::mutex> releaseGuard(releaseLock_);
+    CAutoLock releaseGuard(&releaseLock_);
     std::unique_ptr<CSink> sink = TakeSink([&](CSink& candidate) {
       auto* udp = dynamic_cast<CSinkUDP*>(&candidate);
       return udp != nullptr && udp->GetSinkID() == sinkId && udp->IsFrom(address, port);
@@ -230,7 +230,7 @@ void CLocalMCU::ToSink(P2PPacket packet, const uint8_t* data, size_t length, uin
     }
     return;
   }
-  std::lock_guard<std::mutex> guard(sinkLock_);
+  CAutoLock guard(&sinkLock_);
   CSinkUDP* sink = FindUdpSink(sinkId);
   // A sink's datagrams come from its receiver's address and port, and from nowhere else.
   if (sink == nullptr || !sink->IsFrom(address, port)) return;
@@ -257,7 +257,7 @@ void CLocalMCU::ToSender(P2PPacket packet, const uint8_t* data, size_t length, u
   DatagramReader reader(data, length);
   const uint32_t senderId = reader.U32BE();
   if (!reader.ok()) return;
-  std::lock_guard<std::mutex> guard(senderLock_);
+  CAutoLock guard(&senderLock_);
   auto it = senders_.find(senderId);
   if (it == senders_.end()) return;
   CSenderUDP* sender = it->second;
@@ -291,17 +291,17 @@ void CLocalMCU::ToSender(P2PPacket packet, const uint8_t* data, size_t length, u
 bool CLocalMCU::PumpSessions() {
   bool sent = false;
   {
-    std::lock_guard<std::mutex> guard(sinkLock_);
+    CAutoLock guard(&sinkLock_);
     for (auto& [id, sink] : sinks_) {
       if (auto* udp = dynamic_cast<CSinkUDP*>(sink.get())) sent |= udp->Pump();
     }
   }
   {
-    std::lock_guard<std::mutex> guard(receiverLock_);
+    CAutoLock guard(&receiverLock_);
     for (auto& [id, receiver] : receivers_) sent |= receiver->Pump();
   }
   {
-    std::lock_guard<std::mutex> guard(senderLock_);
+    CAutoLock guard(&senderLock_);
     for (auto& [id, sender] : senders_) sent |= sender->Pump();
   }
   return sent;
@@ -311,10 +311,10 @@ CSender* CLocalMCU::CreateSenderUDP(CSenderNotify& owner, uint32_t channelId,
                                     const RelayAddress& relay) {
   CSenderUDP* sender = nullptr;
   {
-    std::lock_guard<std::mutex> guard(channelLock_);
+    CAutoLock guard(&channelLock_);
     auto it = channels_.find(channelId);
     if (it == channels_.end()) return nullptr;
-    std::lock_guard<std::mutex> senderGuard(senderLock_);
+    CAutoLock senderGuard(&senderLock_);
     uint32_t id;
     do {
       id = senderIdCounter.fetch_add(1) + 1;
@@ -331,7 +331,7 @@ CSender* CLocalMCU::CreateSenderUDP(CSenderNotify& owner, uint32_t channelId,
 
 CSender* CLocalMCU::CreateSenderTCP(CSenderNotify& owner, uint32_t channelId,
                                     const RelayAddress& relay) {
-  std::lock_guard<std::mutex> guard(channelLock_);
+  CAutoLock guard(&channelLock_);
   auto it = channels_.find(channelId);
   if (it == channels_.end()) return nullptr;
   auto* sender = new CSenderTCP(*it->second, owner, mediaType_, relay);
@@ -343,7 +343,7 @@ CSender* CLocalMCU::CreateSenderTCP(CSenderNotify& owner, uint32_t channelId,
 }
 
 void CLocalMCU::RemoveSender(uint32_t senderId, CSenderUDP* sender) {
-  std::lock_guard<std::mutex> guard(senderLock_);
+  CAutoLock guard(&senderLock_);
   auto it = senders_.find(senderId);
   if (it != senders_.end() && it->second == sender) senders_.erase(it);
 }
@@ -356,7 +356,7 @@ bool CLocalMCU::AcceptTcpSink(const char* body, ITcpSession* session, ITcpServer
   }
   DatagramReader reader(body, length);
   const uint32_t channelId = reader.U32BE();
-  std::lock_guard<std::mutex> guard(channelLock_);
+  CAutoLock guard(&channelLock_);
   auto it = channels_.find(channelId);
   if (it == channels_.end() || server == nullptr || !server->HasSession(session)) return false;
   auto sink = std::make_unique<CSinkTCP>(*it->second, session);
@@ -364,7 +364,7 @@ bool CLocalMCU::AcceptTcpSink(const char* body, ITcpSession* session, ITcpServer
   // sink is in the table.
   sink->Attach(kTcpReceiverGreetingFile);
   const uint32_t sinkId = sink->GetSinkID();
-  std::lock_guard<std::mutex> sinkGuard(sinkLock_);
+  CAutoLock sinkGuard(&sinkLock_);
   sinks_[sinkId] = std::move(sink);
   return true;
 }

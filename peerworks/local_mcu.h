@@ -14,8 +14,9 @@
 #include <memory>
 #include <mutex>
 
-#include "peerworks/senders.h"
 #include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
+#include "senders.h"
 #include "sockyard/sockyard.h"
 
 namespace velotrix {
@@ -93,19 +94,19 @@ class CLocalMCU {
   CLocalMCUManager& hub_;
   const int mediaType_;
 
-  std::mutex channelLock_;  // before sinkLock_ and senderLock_
+  CCritSec channelLock_;  // before sinkLock_ and senderLock_
   std::map<uint32_t, CChannel*> channels_ VELOTRIX_GUARDED_BY(channelLock_);  // not owned
 
   // Held while sinks are taken out and released, so that RemoveSinksOfChannel returns only once
   // no sink of the channel is being released by another thread (the channel goes next).
-  std::mutex releaseLock_;  // before sinkLock_
-  std::mutex sinkLock_;
+  CCritSec releaseLock_;  // before sinkLock_
+  CCritSec sinkLock_;
   std::map<uint32_t, std::unique_ptr<CSink>> sinks_ VELOTRIX_GUARDED_BY(sinkLock_);
 
-  std::mutex receiverLock_;
+  CCritSec receiverLock_;
   std::map<uint32_t, DatagramReceiver*> receivers_ VELOTRIX_GUARDED_BY(receiverLock_);
 
-  std::mutex senderLock_;
+  CCritSec senderLock_;
   std::map<uint32_t, CSenderUDP*> senders_ VELOTRIX_GUARDED_BY(senderLock_);  // not owned
 };
 

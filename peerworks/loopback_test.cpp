@@ -3,9 +3,9 @@
 // TCP, and a lossy path.
 #include <gtest/gtest.h>
 
-#include "peerworks/testing/loopback_pair.h"
-#include "peerworks/testing/peer_pair.h"
-#include "peerworks/testing/proxy_process.h"
+#include "testing/loopback_pair.h"
+#include "testing/peer_pair.h"
+#include "testing/proxy_process.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

@@ -1,12 +1,12 @@
-#include "peerworks/mcu_manager.h"
+#include "mcu_manager.h"
 
 #include <mutex>
 #include <vector>
 
-#include "peerworks/datagram.h"
-#include "peerworks/voice_engine_guard.h"
+#include "peerworks/wire/datagram.h"
 #include "platform/clock.h"
 #include "stowbase/cache_p2p.h"
+#include "voice_engine_guard.h"
 
 namespace velotrix {
 
@@ -47,7 +47,7 @@ std::unique_ptr<CLocalMCUManager> CLocalMCUManager::Build(peerworks::PeerEnviron
   if (udp == nullptr) return nullptr;
   hub->localPort_ = udp->GetLocalPort();
   {
-    std::unique_lock<std::shared_mutex> guard(hub->socketLock_);
+    CAutoLock guard(&hub->socketLock_);
     hub->udp_ = udp;
   }
   if (hub->tcpServer_ == nullptr) return nullptr;  // the destructor releases the socket
@@ -74,14 +74,14 @@ void CLocalMCUManager::Shutdown() {
   isShutDown_ = true;
   if (workerStarted_) Stop();
   {
-    std::unique_lock<std::shared_mutex> guard(acceptLock_);
+    CAutoLock guard(&acceptLock_);
     isClosing_ = true;
   }
   // The socket goes first: its Release waits for a running callback, and none comes after, so no
   // datagram reaches a table being emptied.
   IUdpClient* udp;
   {
-    std::unique_lock<std::shared_mutex> guard(socketLock_);
+    CAutoLock guard(&socketLock_);
     udp = udp_;
     udp_ = nullptr;
   }
@@ -126,7 +126,7 @@ CLocalMCU* CLocalMCUManager::GetLocalMCU(int mediaType) {
 }
 
 void CLocalMCUManager::SendDatagram(const char* data, int length, uint32_t address, uint16_t port) {
-  std::shared_lock<std::shared_mutex> guard(socketLock_);
+  CAutoLock guard(&socketLock_);
   if (udp_ != nullptr) udp_->SendTo(data, length, address, port);
 }
 
@@ -204,7 +204,7 @@ void CLocalMCUManager::OnReceive(const char* data, int length, uint32_t address,
 
 bool CLocalMCUManager::OnReceive(ITcpSession* session, uint32_t code, const char* body,
                                  int length) {
-  std::shared_lock<std::shared_mutex> guard(acceptLock_);
+  CAutoLock guard(&acceptLock_);
   if (isClosing_ || code != kTcpReceiverGreetingFile || fileTable_ == nullptr) return false;
   return fileTable_->AcceptTcpSink(body, session, tcpServer_, code, length);
 }

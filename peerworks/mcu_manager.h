@@ -13,12 +13,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 
-#include "peerworks/local_mcu.h"
+#include "local_mcu.h"
+#include "peer_environment.h"
 #include "peerworks/local_mcu_mgr.h"
-#include "peerworks/peer_environment.h"
 #include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
 #include "public/thread.h"
 #include "sockyard/sockyard.h"
 
@@ -81,13 +81,13 @@ class CLocalMCUManager final : public CThread,
   const Options options_;
   ReleaseHook releaseHook_ = nullptr;
 
-  std::shared_mutex socketLock_;
+  CCritSec socketLock_;
   IUdpClient* udp_ VELOTRIX_GUARDED_BY(socketLock_) = nullptr;
   uint16_t localPort_ = 0;  // set while building
 
   // Held shared by the TCP accept callback, exclusively by Shutdown to close the door on new
   // sinks before the listener's sessions go.
-  std::shared_mutex acceptLock_;
+  CCritSec acceptLock_;
   bool isClosing_ VELOTRIX_GUARDED_BY(acceptLock_) = false;
   ITcpServer* tcpServer_ = nullptr;  // set while building; released by Shutdown
 

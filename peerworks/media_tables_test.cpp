@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "peerworks/local_mcu.h"
-#include "peerworks/senders.h"
-#include "peerworks/sinks.h"
-#include "peerworks/testing/hub_fixture.h"
+#include "local_mcu.h"
+#include "senders.h"
+#include "sinks.h"
+#include "testing/hub_fixture.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

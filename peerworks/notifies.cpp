@@ -1,8 +1,8 @@
-#include "peerworks/notifies.h"
+#include "notifies.h"
 
-#include "peerworks/local_mcu.h"
-#include "peerworks/mcu_manager.h"
-#include "peerworks/receivers.h"
+#include "local_mcu.h"
+#include "mcu_manager.h"
+#include "receivers.h"
 
 namespace velotrix {
 namespace {
@@ -22,14 +22,14 @@ unsigned FirstRelay(ICacheP2P& p2p, McuServerInfo* out) {
 CSenderNotify::CSenderNotify(CLocalMCUManager& hub, int mediaType, uint32_t channelId,
                              uint32_t peerUserId)
     : CChannel(hub, mediaType, channelId, peerUserId) {
-  std::lock_guard<std::mutex> guard(replaceLock_);
+  CAutoLock guard(&replaceLock_);
   relayCursor_ = FirstRelay(hub.Env().P2P(), &relay_);
 }
 
 CSenderNotify::~CSenderNotify() = default;
 
 CSender* CSenderNotify::TakeSender() {
-  std::lock_guard<std::mutex> guard(connLock_);
+  CAutoLock guard(&connLock_);
   CSender* sender = sender_;
   sender_ = nullptr;
   return sender;
@@ -37,7 +37,7 @@ CSender* CSenderNotify::TakeSender() {
 
 void CSenderNotify::Close() {
   {
-    std::lock_guard<std::mutex> guard(replaceLock_);
+    CAutoLock guard(&replaceLock_);
     if (CSender* sender = TakeSender()) sender->ReleaseConnections();
     relayConnected_.store(false);
   }
@@ -45,13 +45,13 @@ void CSenderNotify::Close() {
 }
 
 bool CSenderNotify::ConnectRelay() {
-  std::lock_guard<std::mutex> guard(replaceLock_);
+  CAutoLock guard(&replaceLock_);
   return ConnectRelayLocked();
 }
 
 bool CSenderNotify::ConnectRelayLocked() {
   {
-    std::lock_guard<std::mutex> guard(connLock_);
+    CAutoLock guard(&connLock_);
     if (sender_ != nullptr) return true;
   }
   CLocalMCU* table = Hub().GetLocalMCU(GetMediaType());
@@ -62,16 +62,16 @@ bool CSenderNotify::ConnectRelayLocked() {
                         : table->CreateSenderUDP(*this, GetChannelID(), relay);
   if (sender == nullptr) return false;
   sender->SetAllowed(true);
-  std::lock_guard<std::mutex> guard(connLock_);
+  CAutoLock guard(&connLock_);
   sender_ = sender;
   return true;
 }
 
 void CSenderNotify::CheckRelay() {
-  std::lock_guard<std::mutex> guard(replaceLock_);
+  CAutoLock guard(&replaceLock_);
   CSender* sender;
   {
-    std::lock_guard<std::mutex> connGuard(connLock_);
+    CAutoLock connGuard(&connLock_);
     sender = sender_;
   }
   // Only holders of replaceLock_ free the sender, so it stays alive outside connLock_.
@@ -85,17 +85,17 @@ void CSenderNotify::CheckRelay() {
 }
 
 bool CSenderNotify::HasSender() {
-  std::lock_guard<std::mutex> guard(connLock_);
+  CAutoLock guard(&connLock_);
   return sender_ != nullptr;
 }
 
 uint32_t CSenderNotify::GetStartValue() {
-  std::lock_guard<std::mutex> guard(connLock_);
+  CAutoLock guard(&connLock_);
   return sender_ != nullptr ? sender_->GetStartValue() : 0;
 }
 
 uint32_t CSenderNotify::GetStartPercent() {
-  std::lock_guard<std::mutex> guard(connLock_);
+  CAutoLock guard(&connLock_);
   if (sender_ == nullptr) return 0;
   const uint32_t sent = sender_->GetSentCount();
   if (sent < 301) return 0;
@@ -103,19 +103,19 @@ uint32_t CSenderNotify::GetStartPercent() {
 }
 
 int CSenderNotify::GetQueuedCount() {
-  std::lock_guard<std::mutex> guard(connLock_);
+  CAutoLock guard(&connLock_);
   return sender_ != nullptr ? sender_->GetQueuedCount() : 0;
 }
 
 RelayAddress CSenderNotify::SenderRelay() {
-  std::lock_guard<std::mutex> guard(connLock_);
+  CAutoLock guard(&connLock_);
   return sender_ != nullptr ? sender_->GetRelay() : RelayAddress{};
 }
 
 CReceiverNotify::CReceiverNotify(CLocalMCUManager& hub, int mediaType, uint32_t channelId,
                                  uint32_t peerUserId)
     : CChannel(hub, mediaType, channelId, peerUserId) {
-  std::lock_guard<std::mutex> guard(replaceLock_);
+  CAutoLock guard(&replaceLock_);
   relayCursor_ = FirstRelay(hub.Env().P2P(), &relay_);
 }
 
@@ -124,32 +124,32 @@ CReceiverNotify::~CReceiverNotify() = default;
 void CReceiverNotify::Close() { CChannel::Close(); }
 
 void CReceiverNotify::Install(CReceiver* receiver) {
-  std::lock_guard<std::mutex> guard(connLock_);
+  CAutoLock guard(&connLock_);
   receiver_ = receiver;
 }
 
 void CReceiverNotify::SendBack(const char* data, int length) {
-  std::lock_guard<std::mutex> guard(connLock_);
+  CAutoLock guard(&connLock_);
   if (receiver_ != nullptr) receiver_->SendData(data, length);
 }
 
 bool CReceiverNotify::HasReceiver() {
-  std::lock_guard<std::mutex> guard(connLock_);
+  CAutoLock guard(&connLock_);
   return receiver_ != nullptr;
 }
 
 bool CReceiverNotify::IsDirectMode() {
-  std::lock_guard<std::mutex> guard(replaceLock_);
+  CAutoLock guard(&replaceLock_);
   return directMode_;
 }
 
 bool CReceiverNotify::Connect() {
-  std::lock_guard<std::mutex> guard(replaceLock_);
+  CAutoLock guard(&replaceLock_);
   return ConnectLocked();
 }
 
 bool CReceiverNotify::ConnectDirect() {
-  std::lock_guard<std::mutex> guard(replaceLock_);
+  CAutoLock guard(&replaceLock_);
   if (HasReceiver()) return true;
   auto* direct = new CReceiverP2P(*this, GetChannelID(), GetPeerUserID(), GetMediaType());
   Install(direct);
@@ -216,10 +216,10 @@ void CReceiverNotify::RetryLocked() {
 }
 
 bool CReceiverNotify::CheckReceiver() {
-  std::lock_guard<std::mutex> guard(replaceLock_);
+  CAutoLock guard(&replaceLock_);
   CReceiver* receiver;
   {
-    std::lock_guard<std::mutex> connGuard(connLock_);
+    CAutoLock connGuard(&connLock_);
     receiver = receiver_;
   }
   // Only holders of replaceLock_ free the receiver, so it stays alive outside connLock_.
@@ -232,14 +232,14 @@ bool CReceiverNotify::CheckReceiver() {
 }
 
 void CReceiverNotify::ReleaseReceiver() {
-  std::lock_guard<std::mutex> guard(replaceLock_);
+  CAutoLock guard(&replaceLock_);
   ReleaseReceiverLocked();
 }
 
 void CReceiverNotify::ReleaseReceiverLocked() {
   CReceiver* receiver;
   {
-    std::lock_guard<std::mutex> connGuard(connLock_);
+    CAutoLock connGuard(&connLock_);
     receiver = receiver_;
     receiver_ = nullptr;
   }
@@ -248,7 +248,7 @@ void CReceiverNotify::ReleaseReceiverLocked() {
 
 bool CReceiverNotify::UpdateRelay(uint32_t ip0, uint32_t ip1, uint32_t ip2, uint16_t port) {
   if ((ip0 == 0 && ip1 == 0 && ip2 == 0) || port == 0) return true;
-  std::lock_guard<std::mutex> guard(replaceLock_);
+  CAutoLock guard(&replaceLock_);
   auto isNew = [&](uint32_t stored) { return stored != ip0 && stored != ip1 && stored != ip2; };
   if (!isNew(peerRelay_.ip0) && !isNew(peerRelay_.ip1) && !isNew(peerRelay_.ip2) &&
       peerRelay_.port == port) {

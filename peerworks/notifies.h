@@ -17,9 +17,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "peerworks/channel.h"
-#include "peerworks/senders.h"
+#include "channel.h"
 #include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
+#include "senders.h"
 #include "stowbase/cache_p2p.h"
 
 namespace velotrix {
@@ -64,8 +65,8 @@ class CSenderNotify : public CChannel {
   bool ConnectRelayLocked() VELOTRIX_REQUIRES(replaceLock_);
   CSender* TakeSender();
 
-  std::mutex replaceLock_;
-  std::mutex connLock_;
+  CCritSec replaceLock_;
+  CCritSec connLock_;
   CSender* sender_ VELOTRIX_GUARDED_BY(connLock_) = nullptr;  // frees itself on release
   std::atomic<bool> useTcp_{false};
   std::atomic<bool> relayConnected_{false};
@@ -119,8 +120,8 @@ class CReceiverNotify : public CChannel {
   // Puts a new receiver in place before it connects, so that its first answer finds it.
   void Install(CReceiver* receiver);
 
-  std::mutex replaceLock_;
-  std::mutex connLock_;
+  CCritSec replaceLock_;
+  CCritSec connLock_;
   CReceiver* receiver_ VELOTRIX_GUARDED_BY(connLock_) = nullptr;  // freed by its Release
   std::atomic<uint32_t> farIp_{0};
   std::atomic<bool> enabled_{true};

@@ -1,13 +1,13 @@
 // The sender and receiver notifies: the fall-back order over the relay list, proxy forcing TCP,
 // what a changed peer relay does, and the connection pointer under a timer racing the Switch.
-#include "peerworks/notifies.h"
+#include "notifies.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "peerworks/testing/hub_fixture.h"
+#include "testing/hub_fixture.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "peerworks/peer_environment.h"
+#include "peer_environment.h"
 
 #include "platform/paths.h"
 #include "stowbase/cache_data.h"

@@ -1,15 +1,15 @@
-#include "peerworks/receivers.h"
+#include "receivers.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "peerworks/local_mcu.h"
-#include "peerworks/mcu_manager.h"
-#include "peerworks/notifies.h"
-#include "peerworks/sinks.h"
+#include "local_mcu.h"
+#include "mcu_manager.h"
+#include "notifies.h"
 #include "platform/clock.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
+#include "sinks.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/message_pump.h"
 
@@ -201,7 +201,7 @@ bool CReceiverP2P::Connect() {
 void CReceiverP2P::SendConnect(uint32_t address, uint16_t port) {
   if (address == 0 || port == 0) return;
   {
-    std::lock_guard<std::mutex> guard(targetsLock_);
+    CAutoLock guard(&targetsLock_);
     if (std::find(targets_.begin(), targets_.end(), std::make_pair(address, port)) ==
         targets_.end()) {
       targets_.emplace_back(address, port);
@@ -213,7 +213,7 @@ void CReceiverP2P::SendConnect(uint32_t address, uint16_t port) {
 }
 
 bool CReceiverP2P::WasSentConnect(uint32_t address, uint16_t port) {
-  std::lock_guard<std::mutex> guard(targetsLock_);
+  CAutoLock guard(&targetsLock_);
   return std::find(targets_.begin(), targets_.end(), std::make_pair(address, port)) !=
          targets_.end();
 }

@@ -14,10 +14,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "peerworks/buffer_pool.h"
-#include "peerworks/datagram.h"
-#include "peerworks/sctp_session.h"
-#include "peerworks/senders.h"
+#include "buffer_pool.h"
+#include "peerworks/wire/datagram.h"
+#include "peerworks/wire/sctp_session.h"
+#include "public/crit_sec.h"
+#include "senders.h"
 #include "sockyard/sockyard.h"
 
 namespace velotrix {
@@ -136,7 +137,7 @@ class CReceiverP2P final : public DatagramReceiver {
   void SendState() override;
   bool WasSentConnect(uint32_t address, uint16_t port);
 
-  std::mutex targetsLock_;
+  CCritSec targetsLock_;
   // Where P2P_PKT_CONNECT went; an answer from anywhere else is not the peer's.
   std::vector<std::pair<uint32_t, uint16_t>> targets_ VELOTRIX_GUARDED_BY(targetsLock_);
 };

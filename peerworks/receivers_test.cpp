@@ -1,12 +1,12 @@
 // Receivers on the in-memory network: the direct receiver's wait for the NAT probes and its
 // time-outs, the keep-alive, whom an answer is taken from, the relay choice and the TCP relay
 // receiver's greeting and reply.
-#include "peerworks/receivers.h"
+#include "receivers.h"
 
 #include <gtest/gtest.h>
 
-#include "peerworks/testing/hub_fixture.h"
 #include "public/bus_codes.h"
+#include "testing/hub_fixture.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

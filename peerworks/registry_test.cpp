@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "peerworks/entry_points_internal.h"
-#include "peerworks/instance_cache.h"
-#include "peerworks/testing/peer_pair.h"
+#include "entry_points_internal.h"
+#include "instance_cache.h"
+#include "testing/peer_pair.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

@@ -1,14 +1,14 @@
-#include "peerworks/senders.h"
+#include "senders.h"
 
 #include <cstring>
 
-#include "peerworks/channel.h"
-#include "peerworks/datagram.h"
-#include "peerworks/local_mcu.h"
-#include "peerworks/mcu_manager.h"
-#include "peerworks/notifies.h"
-#include "peerworks/sinks.h"
+#include "channel.h"
+#include "local_mcu.h"
+#include "mcu_manager.h"
+#include "notifies.h"
+#include "peerworks/wire/datagram.h"
 #include "platform/clock.h"
+#include "sinks.h"
 
 namespace velotrix {
 

@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <mutex>
 
-#include "peerworks/buffer_pool.h"
-#include "peerworks/datagram.h"
-#include "peerworks/sctp_session.h"
+#include "buffer_pool.h"
 #include "peerworks/sink.h"
-#include "peerworks/sinks.h"
+#include "peerworks/wire/datagram.h"
+#include "peerworks/wire/sctp_session.h"
 #include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
+#include "sinks.h"
 #include "sockyard/sockyard.h"
 
 namespace velotrix {
@@ -130,24 +131,24 @@ class TcpClientSlot {
  public:
   template <typename Factory>
   ITcpClient* Create(Factory&& factory) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     client_ = factory();
     return client_;
   }
   ITcpClient* Get() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     return client_;
   }
   // Empties the slot; the caller releases what it gets.
   ITcpClient* Take() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     ITcpClient* client = client_;
     client_ = nullptr;
     return client;
   }
 
  private:
-  std::mutex lock_;
+  CCritSec lock_;
   ITcpClient* client_ VELOTRIX_GUARDED_BY(lock_) = nullptr;
 };
 

@@ -1,7 +1,7 @@
 #include "peerworks/sink.h"
 
-#include "peerworks/channel.h"
-#include "peerworks/datagram.h"
+#include "channel.h"
+#include "peerworks/wire/datagram.h"
 
 namespace velotrix {
 

@@ -1,10 +1,10 @@
-#include "peerworks/sinks.h"
+#include "sinks.h"
 
 #include <cstring>
 
-#include "peerworks/channel.h"
-#include "peerworks/datagram.h"
-#include "peerworks/mcu_manager.h"
+#include "channel.h"
+#include "mcu_manager.h"
+#include "peerworks/wire/datagram.h"
 #include "platform/clock.h"
 
 namespace velotrix {

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "peerworks/buffer_pool.h"
-#include "peerworks/datagram.h"
-#include "peerworks/sctp_session.h"
+#include "buffer_pool.h"
 #include "peerworks/sink.h"
+#include "peerworks/wire/datagram.h"
+#include "peerworks/wire/sctp_session.h"
 #include "sockyard/sockyard.h"
 
 namespace velotrix {

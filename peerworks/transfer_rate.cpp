@@ -1,4 +1,4 @@
-#include "peerworks/transfer_rate.h"
+#include "transfer_rate.h"
 
 #include "platform/clock.h"
 

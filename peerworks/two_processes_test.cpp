@@ -17,10 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "peerworks/testing/peer_pair.h"
+#include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "testing/peer_pair.h"
 
 extern char** environ;
 
@@ -183,12 +184,8 @@ TEST(TwoProcesses, FileTravelsDirectlyBetweenTwoDriverProcesses) {
   receiver.Command("link 5 127.0.0.1 " + senderPort);
   receiver.Command("probe 5");
   // Probes of loopback arrive; the Switch's later steps only repeat while the link is pending.
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (receiver.Command("reached 5").at(0) != "1" &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(receiver.Command("reached 5").at(0), "1");
+  ASSERT_TRUE(
+      velotrix::testing::WaitUntil([&] { return receiver.Command("reached 5").at(0) == "1"; }));
 
   ASSERT_TRUE(receiver.Event(P2PEVT_FILE_RECV_DONE, &data));
   msg::p2p::FileChannelKey key;

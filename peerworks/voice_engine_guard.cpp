@@ -1,10 +1,10 @@
-#include "peerworks/voice_engine_guard.h"
+#include "voice_engine_guard.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <vector>
 
-#include "peerworks/peer_environment.h"
+#include "peer_environment.h"
 #include "platform/file_system.h"
 
 namespace velotrix::peerworks {

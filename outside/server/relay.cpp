@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "outside/server/relay_core.h"
-#include "peerworks/datagram.h"
-#include "peerworks/sctp_session.h"
+#include "peerworks/wire/datagram.h"
+#include "peerworks/wire/sctp_session.h"
 #include "platform/clock.h"
+#include "relay_core.h"
 
 namespace velotrix::server {
 
@@ -54,7 +54,7 @@ void MediaRelay::Core::Stop() {
   // The socket goes first: its Release waits for a running callback and none comes after.
   if (IUdpClient* udp = udp_.exchange(nullptr)) udp->Release();
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     for (auto& [id, leg] : legs_) retired_.push_back(std::move(leg));
     legs_.clear();
   }
@@ -82,7 +82,7 @@ void MediaRelay::Core::OnReceive(const char* data, int length, uint32_t address,
     return;
   }
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     HandleRelayDatagram(*this, bytes, static_cast<size_t>(length), address, port);
   }
   FlushRetired();
@@ -91,14 +91,14 @@ void MediaRelay::Core::OnReceive(const char* data, int length, uint32_t address,
 bool MediaRelay::Core::OnReceive(ITcpSession* session, uint32_t code, const char* body,
                                  int length) {
   if (stopping_.load()) return false;
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   return HandleRelayGreeting(*this, session, code, body, length);
 }
 
 void MediaRelay::Core::FlushRetired() {
   std::vector<std::unique_ptr<RelayLeg>> retired;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     retired.swap(retired_);
   }
   for (auto& leg : retired) leg->Close();
@@ -174,7 +174,7 @@ void MediaRelay::Core::DropDeadLegs() {
 }
 
 size_t MediaRelay::Core::Count(bool senders) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   size_t count = 0;
   for (auto& [id, leg] : legs_) {
     if (leg->isSender() == senders) ++count;
@@ -187,7 +187,7 @@ void MediaRelay::Core::Run() {
   while (!stopping_.load()) {
     bool sent = false;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      CAutoLock guard(&lock_);
       const uint32_t now = platform::MultimediaTimeMs();
       if (now - lastHousekeepingMs > 1000) {
         lastHousekeepingMs = now;

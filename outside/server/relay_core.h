@@ -18,6 +18,7 @@
 
 #include "outside/server/relay.h"
 #include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
 #include "sockyard/sockyard.h"
 
 namespace velotrix::server {
@@ -107,7 +108,7 @@ class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify 
   size_t Count(bool senders);
   uint64_t Forwarded() const { return forwarded_.load(); }
 
-  std::mutex lock_;
+  CCritSec lock_;
 
  private:
   void Run();
@@ -127,9 +128,9 @@ class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify 
 
 // relay_udp.cpp: a datagram of the relay rows, under lock_.
 void HandleRelayDatagram(MediaRelay::Core& core, const uint8_t* data, size_t length,
-                         uint32_t address, uint16_t port);
+                         uint32_t address, uint16_t port) VELOTRIX_REQUIRES(core.lock_);
 // relay_tcp.cpp: a new TCP connection's greeting, under lock_; true when a leg took the session.
 bool HandleRelayGreeting(MediaRelay::Core& core, ITcpSession* session, uint32_t code,
-                         const char* body, int length);
+                         const char* body, int length) VELOTRIX_REQUIRES(core.lock_);
 
 }  // namespace velotrix::server

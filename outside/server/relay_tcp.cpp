@@ -1,8 +1,8 @@
 // The relay's TCP legs: a sender's connection (greeting 2, 7, 12 with the channel id) and a
 // receiver's (greeting 3, 8, 13 with the channel id and the sending peer's relay). Messages
 // travel whole; one-byte messages are the control bytes.
-#include "outside/server/relay_core.h"
-#include "peerworks/datagram.h"
+#include "peerworks/wire/datagram.h"
+#include "relay_core.h"
 
 namespace velotrix::server {
 namespace {
@@ -34,7 +34,7 @@ class TcpLeg final : public RelayLeg, public ITcpSessionNotify {
 
   bool OnReceive(const char* data, int length) override {
     {
-      std::lock_guard<std::mutex> guard(core_.lock_);
+      CAutoLock guard(&core_.lock_);
       // A leg taken out already waits for its release: what it still gets goes nowhere.
       if (core_.FindLeg(id()) == this && data != nullptr) Handle(data, length);
     }

@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "peerworks/datagram.h"
-#include "peerworks/sctp_session.h"
+#include "peerworks/wire/datagram.h"
+#include "peerworks/wire/sctp_session.h"
+#include "platform/testing/wait_until.h"
 #include "sockyard/sockyard.h"
 
 namespace velotrix::server {
@@ -23,17 +24,9 @@ namespace {
 using peerworks::DatagramReader;
 using peerworks::DatagramWriter;
 
-constexpr uint32_t kLoopback = 0x7F000001;
-constexpr auto kWaitLimit = std::chrono::seconds(30);
+using velotrix::testing::WaitUntil;
 
-bool WaitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+constexpr uint32_t kLoopback = 0x7F000001;
 
 // A UDP socket that records what arrives.
 class Datagrams final : public IUdpClientNotify {
@@ -155,7 +148,7 @@ class RelayTest : public ::testing::Test {
 TEST_F(RelayTest, AnswersThePublicAddressQueryWithTheAskersAddress) {
   Datagrams asker;
   asker.Send(std::string(1, '\x07'), relay_->Port());
-  ASSERT_TRUE(WaitFor([&] { return !asker.With("\x07").empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !asker.With("\x07").empty(); }));
   DatagramWriter expected;
   expected.U8(7).U32BE(kLoopback).U16BE(asker.Port());
   EXPECT_EQ(asker.With("\x07")[0], expected.bytes());
@@ -165,35 +158,35 @@ TEST_F(RelayTest, UdpSenderReachesATcpReceiverAndBack) {
   constexpr uint32_t kChannel = 0xCAFE0001;
   Datagrams sender;
   sender.Send(DatagramWriter(P2P_KIND_FILE, 64).U32BE(kChannel).U32BE(7).bytes(), relay_->Port());
-  ASSERT_TRUE(WaitFor([&] { return !sender.With(std::string("\x06\x41", 2)).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !sender.With(std::string("\x06\x41", 2)).empty(); }));
   const std::string ack = sender.With(std::string("\x06\x41", 2))[0];
   ASSERT_EQ(ack.size(), 14u);
   DatagramReader reader(ack.data() + 2, 12);
   EXPECT_EQ(reader.U32BE(), 7u);
   const uint32_t session = reader.U32BE();
   sender.Send(DatagramWriter(P2P_KIND_FILE, 64).U32BE(kChannel).U32BE(7).bytes(), relay_->Port());
-  ASSERT_TRUE(WaitFor([&] { return sender.With(std::string("\x06\x41", 2)).size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return sender.With(std::string("\x06\x41", 2)).size() == 2; }));
   EXPECT_EQ(sender.With(std::string("\x06\x41", 2))[1], ack);  // the same session again
   EXPECT_EQ(relay_->SenderLegs(), 1u);
 
   Connection receiver(relay_->Port(), Control(13, Words({kChannel, 0, 0, 0})));
-  ASSERT_TRUE(WaitFor([&] { return receiver.Reply().size() == 8; }));
+  ASSERT_TRUE(WaitUntil([&] { return receiver.Reply().size() == 8; }));
   EXPECT_EQ(receiver.Reply().substr(0, 4), Words({kChannel}));
-  ASSERT_TRUE(WaitFor([&] { return relay_->ReceiverLegs() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return relay_->ReceiverLegs() == 1; }));
 
   const std::string request("\x00\x00\x00\x00\x00\x10\x00\x00", 8);
   receiver.Send(request);
-  ASSERT_TRUE(WaitFor([&] { return !sender.With(std::string("\x06\x43", 2)).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !sender.With(std::string("\x06\x43", 2)).empty(); }));
   const std::string back = sender.With(std::string("\x06\x43", 2))[0];
   EXPECT_EQ(back.substr(2, 4), Words({7}));
   EXPECT_EQ(back.substr(6 + 12), request);
 
   sender.Send(DatagramWriter(P2P_KIND_FILE, 66).U32BE(session).bytes() + Chunk(0, "the block"),
               relay_->Port());
-  ASSERT_TRUE(WaitFor([&] { return !receiver.Messages().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !receiver.Messages().empty(); }));
   EXPECT_EQ(receiver.Messages()[0], "the block");
   // The relay acknowledged the chunk to the sender.
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     for (const std::string& datagram : sender.With(std::string("\x06\x43", 2))) {
       if (datagram.size() == 18 && (datagram[8] & 0x1F) == SCTP_CHUNK_ACK) return true;
     }
@@ -205,7 +198,7 @@ TEST_F(RelayTest, GreetingsOfTheWrongLengthAreRefused) {
   Connection shortSender(relay_->Port(), Control(12, Words({1}).substr(0, 3)));
   Connection longReceiver(relay_->Port(), Control(13, Words({1, 2, 3, 4, 5})));
   Connection unknown(relay_->Port(), Control(99, Words({1})));
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] { return shortSender.IsClosed() && longReceiver.IsClosed() && unknown.IsClosed(); }));
   EXPECT_EQ(relay_->SenderLegs() + relay_->ReceiverLegs(), 0u);
 }
@@ -213,7 +206,7 @@ TEST_F(RelayTest, GreetingsOfTheWrongLengthAreRefused) {
 TEST_F(RelayTest, HostileDatagramsMakeNoLegAndReachNoOne) {
   constexpr uint32_t kChannel = 0xCAFE0002;
   Connection receiver(relay_->Port(), Control(13, Words({kChannel, 0, 0, 0})));
-  ASSERT_TRUE(WaitFor([&] { return relay_->ReceiverLegs() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return relay_->ReceiverLegs() == 1; }));
   Datagrams stranger;
   std::mt19937 random(7);
   for (uint8_t kind : {0, 1, 6, 7, 9}) {
@@ -230,7 +223,7 @@ TEST_F(RelayTest, HostileDatagramsMakeNoLegAndReachNoOne) {
   // The answer to a query sent after them shows that every datagram before it that arrived was
   // handled (loopback may drop some of a burst; the query is repeated until one is answered).
   int polls = 0;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     if (polls++ % 100 == 0) stranger.Send(std::string(1, '\x07'), relay_->Port());
     return !stranger.With("\x07").empty();
   }));

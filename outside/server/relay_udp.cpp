@@ -3,10 +3,10 @@
 // far end. A leg takes datagrams only from the address and port that connected it.
 #include <deque>
 
-#include "outside/server/relay_core.h"
-#include "peerworks/datagram.h"
-#include "peerworks/sctp_session.h"
+#include "peerworks/wire/datagram.h"
+#include "peerworks/wire/sctp_session.h"
 #include "platform/clock.h"
+#include "relay_core.h"
 
 namespace velotrix::server {
 namespace {
@@ -76,7 +76,8 @@ class UdpSenderLeg final : public UdpLeg {
     ack.U32BE(farId()).U32BE(id()).U32BE(0);
     Send(ack);
   }
-  void OnData(std::string_view payload) {
+  // Called with the relay's lock held (the analysis cannot tell this leg's core is the caller's).
+  void OnData(std::string_view payload) VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
     Refresh();
     if (mediaType() == P2P_MEDIA_AUDIO) {
       core_.Forward(*this, std::string(payload));  // audio frames come raw
@@ -105,7 +106,8 @@ class UdpSenderLeg final : public UdpLeg {
   }
 
  protected:
-  void OnMessage(const char* data, int length) override {
+  // Runs inside Input, which the relay calls with its lock held.
+  void OnMessage(const char* data, int length) override VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
     core_.Forward(*this, std::string(data, static_cast<size_t>(length)));
   }
   void TransmitChunk(const char* chunk, int length) override {
@@ -129,7 +131,8 @@ class UdpReceiverLeg final : public UdpLeg {
   }
 
  protected:
-  void OnMessage(const char* data, int length) override {
+  // Runs inside Input, which the relay calls with its lock held.
+  void OnMessage(const char* data, int length) override VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
     if (length == 1 && data[0] == 0) {
       core_.KeyFrameRequested(*this);
     } else if (length > 1) {
@@ -155,7 +158,8 @@ std::optional<P2PPacket> RelayPacketOf(int mediaType, uint8_t type) {
 }
 
 template <typename Leg>
-Leg* LegFrom(MediaRelay::Core& core, uint32_t id, int mediaType, uint32_t address, uint16_t port) {
+Leg* LegFrom(MediaRelay::Core& core, uint32_t id, int mediaType, uint32_t address, uint16_t port)
+    VELOTRIX_REQUIRES(core.lock_) {
   auto* leg = dynamic_cast<Leg*>(core.FindLeg(id));
   return leg != nullptr && leg->mediaType() == mediaType && leg->IsFrom(address, port) ? leg
                                                                                        : nullptr;

@@ -1,4 +1,4 @@
-#include "peerworks/testing/fake_blackboard.h"
+#include "testing/fake_blackboard.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,17 +10,17 @@
 namespace velotrix::peerworks::testing {
 
 void FakeBlackboard::SetLocalIp(int ip) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   nat_.localIp = static_cast<uint32_t>(ip);
 }
 
 int FakeBlackboard::GetLocalIp() {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   return static_cast<int>(nat_.localIp);
 }
 
 void FakeBlackboard::SetLinkState(P2PLinkParams params) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   P2PLinkState& link = links_[params.peerId];
   link = P2PLinkState();
   link.publicIp = params.publicIp;
@@ -31,25 +31,25 @@ void FakeBlackboard::SetLinkState(P2PLinkParams params) {
 }
 
 bool FakeBlackboard::IsLinkReached(int peerId) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   auto it = links_.find(peerId);
   return it != links_.end() && it->second.state == kLinkReached;
 }
 
 bool FakeBlackboard::IsLinkFailed(int peerId) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   auto it = links_.find(peerId);
   return it != links_.end() && it->second.state == kLinkFailed;
 }
 
 bool FakeBlackboard::IsLinkPending(int peerId) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   auto it = links_.find(peerId);
   return it != links_.end() && it->second.state == kLinkPending;
 }
 
 bool FakeBlackboard::GetLinkState(int peerId, P2PLinkState* out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   auto it = links_.find(peerId);
   if (it == links_.end()) return false;
   if (out != nullptr) *out = it->second;
@@ -57,7 +57,7 @@ bool FakeBlackboard::GetLinkState(int peerId, P2PLinkState* out) {
 }
 
 void FakeBlackboard::SetLinkReached(int peerId, int ip, int port) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   auto it = links_.find(peerId);
   if (it == links_.end()) return;
   it->second.state = kLinkReached;
@@ -67,7 +67,7 @@ void FakeBlackboard::SetLinkReached(int peerId, int ip, int port) {
 }
 
 void FakeBlackboard::ResetLinkState(int peerId) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   auto it = links_.find(peerId);
   if (it == links_.end()) return;
   it->second.state = kLinkPending;
@@ -75,7 +75,7 @@ void FakeBlackboard::ResetLinkState(int peerId) {
 }
 
 bool FakeBlackboard::CountLinkProbe(int peerId, P2PLinkState* out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   auto it = links_.find(peerId);
   if (it == links_.end()) return false;
   const uint8_t before = it->second.probeCount;
@@ -86,13 +86,13 @@ bool FakeBlackboard::CountLinkProbe(int peerId, P2PLinkState* out) {
 }
 
 void FakeBlackboard::SetLinkFailed(int peerId) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   auto it = links_.find(peerId);
   if (it != links_.end()) it->second.state = kLinkFailed;
 }
 
 int FakeBlackboard::GetFirstMcuServer(McuServerInfo* out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   if (relays_.empty()) return -1;
   if (out != nullptr) *out = relays_.front();
   return 0;
@@ -100,7 +100,7 @@ int FakeBlackboard::GetFirstMcuServer(McuServerInfo* out) {
 
 unsigned FakeBlackboard::GetNextMcuServer(unsigned index, McuServerInfo* out) {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     const size_t next = static_cast<size_t>(index) + 1;
     if (next < relays_.size()) {
       if (out != nullptr) *out = relays_[next];
@@ -111,40 +111,40 @@ unsigned FakeBlackboard::GetNextMcuServer(unsigned index, McuServerInfo* out) {
 }
 
 void FakeBlackboard::SetMcuServers(const McuServerInfo& server) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   relays_.push_back(server);
 }
 
 NatInfo FakeBlackboard::GetNatInfo() {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   return nat_;
 }
 
 void FakeBlackboard::SetNatAddress(int natIp, short natUdpPort) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   nat_.natIp = static_cast<uint32_t>(natIp);
   nat_.natUdpPort = static_cast<uint16_t>(natUdpPort);
 }
 
 void FakeBlackboard::SetLocalUdpPort(short port) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   nat_.localUdpPort = static_cast<uint16_t>(port);
 }
 
 short FakeBlackboard::GetLocalUdpPort() {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   return static_cast<short>(nat_.localUdpPort);
 }
 
 void FakeBlackboard::SetOutgoingChannel(int peerId, int channelId,
                                         const FileChannelRecord& record) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   outgoing_[{peerId, channelId}] = record;
 }
 
 void FakeBlackboard::SetOutgoingChannelProgress(int peerId, int channelId, int position,
                                                 float rate) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   FileChannelRecord& record = outgoing_[{peerId, channelId}];
   record.position = static_cast<uint32_t>(position);
   record.rate = rate;
@@ -152,26 +152,26 @@ void FakeBlackboard::SetOutgoingChannelProgress(int peerId, int channelId, int p
 
 void FakeBlackboard::SetOutgoingChannelAddress(int peerId, int channelId,
                                                const PeerAddress& address) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   FileChannelRecord& record = outgoing_[{peerId, channelId}];
   record.peerAddress = address;
   record.ready = true;
 }
 
 void FakeBlackboard::GetOutgoingChannel(int peerId, int channelId, FileChannelRecord* out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   *out = outgoing_[{peerId, channelId}];
 }
 
 void FakeBlackboard::SetIncomingChannel(int peerId, int channelId,
                                         const FileChannelRecord& record) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   incoming_[{peerId, channelId}] = record;
 }
 
 void FakeBlackboard::SetIncomingChannelProgress(int peerId, int channelId, int position,
                                                 float rate) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   FileChannelRecord& record = incoming_[{peerId, channelId}];
   record.position = static_cast<uint32_t>(position);
   record.rate = rate;
@@ -179,25 +179,25 @@ void FakeBlackboard::SetIncomingChannelProgress(int peerId, int channelId, int p
 
 void FakeBlackboard::SetIncomingChannelAddress(int peerId, int channelId,
                                                const PeerAddress& address) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   FileChannelRecord& record = incoming_[{peerId, channelId}];
   record.peerAddress = address;
   record.ready = true;
 }
 
 void FakeBlackboard::GetIncomingChannel(int peerId, int channelId, FileChannelRecord* out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   *out = incoming_[{peerId, channelId}];
 }
 
 bool FakeBlackboard::IsTransferLimitReached(int peerId) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   auto it = transfers_.find(peerId);
   return it != transfers_.end() && it->second >= transferMax_;
 }
 
 void FakeBlackboard::CountTransfer(int peerId, int channelId, bool outgoing, bool start) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   if (!start) {
     auto it = transfers_.find(peerId);
     if (it != transfers_.end()) --it->second;
@@ -208,12 +208,12 @@ void FakeBlackboard::CountTransfer(int peerId, int channelId, bool outgoing, boo
 }
 
 void FakeBlackboard::QueuePendingTransfer(int peerId, const PendingTransfer& transfer) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   pending_[peerId].push_back(transfer);
 }
 
 void FakeBlackboard::RemovePendingTransfer(int peerId, int channelId, short kind) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   std::deque<PendingTransfer>& queue = pending_[peerId];
   auto it = std::find_if(queue.begin(), queue.end(), [&](const PendingTransfer& entry) {
     return entry.channelId == channelId && entry.kind == kind;
@@ -222,7 +222,7 @@ void FakeBlackboard::RemovePendingTransfer(int peerId, int channelId, short kind
 }
 
 int FakeBlackboard::PopPendingTransfer(int peerId, PendingTransfer* out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   std::deque<PendingTransfer>& queue = pending_[peerId];
   if (queue.empty()) return 0;
   *out = queue.front();
@@ -231,32 +231,32 @@ int FakeBlackboard::PopPendingTransfer(int peerId, PendingTransfer* out) {
 }
 
 void FakeBlackboard::SetTransferMax(int maximum) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   transferMax_ = maximum;
 }
 
 int FakeBlackboard::TransferCount(int peerId) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   return transfers_[peerId];
 }
 
 size_t FakeBlackboard::PendingCount(int peerId) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   return pending_[peerId].size();
 }
 
 void RecordingBus::PostToUI(int type, const std::string& data) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   messages_.push_back({BUS_QUEUE_UI, type, data});
 }
 
 void RecordingBus::PostNumber(int type, uint32_t value) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   messages_.push_back({BUS_QUEUE_SWITCH, type, NumberToText(value)});
 }
 
 void RecordingBus::Post(int type, const std::string& data) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   messages_.push_back({BUS_QUEUE_SWITCH, type, data});
 }
 
@@ -278,22 +278,22 @@ bool PopQueue(std::vector<BusMessage>& messages, size_t* cursor, int queue, std:
 }  // namespace
 
 bool RecordingBus::PopUI(std::string* out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   return out != nullptr && PopQueue(messages_, &poppedUi_, BUS_QUEUE_UI, out);
 }
 
 bool RecordingBus::Pop(std::string* out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   return out != nullptr && PopQueue(messages_, &popped_, BUS_QUEUE_SWITCH, out);
 }
 
 std::vector<BusMessage> RecordingBus::Messages() {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   return messages_;
 }
 
 std::vector<BusMessage> RecordingBus::TakeNew() {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   std::vector<BusMessage> fresh(messages_.begin() + static_cast<std::ptrdiff_t>(taken_),
                                 messages_.end());
   taken_ = messages_.size();
@@ -301,39 +301,39 @@ std::vector<BusMessage> RecordingBus::TakeNew() {
 }
 
 size_t RecordingBus::Count(int type) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   return static_cast<size_t>(std::count_if(messages_.begin(), messages_.end(),
                                            [&](const BusMessage& m) { return m.type == type; }));
 }
 
 ProxyRecord TestEnvironment::Proxy() {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   return proxy_;
 }
 
 SystemSettingRecord TestEnvironment::SystemSetting() {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   return setting_;
 }
 
 Result<std::string> TestEnvironment::GuardFolder() {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   if (guardFolder_.empty()) return Result<std::string>::Error("no guard folder");
   return guardFolder_;
 }
 
 void TestEnvironment::SetProxy(const ProxyRecord& proxy) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   proxy_ = proxy;
 }
 
 void TestEnvironment::SetSystemSetting(const SystemSettingRecord& setting) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   setting_ = setting;
 }
 
 void TestEnvironment::SetGuardFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   guardFolder_ = folder;
 }
 

@@ -13,8 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "peerworks/peer_environment.h"
+#include "peer_environment.h"
 #include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/message_pump.h"
 
@@ -67,7 +68,7 @@ class FakeBlackboard final : public ICacheP2P {
   size_t PendingCount(int peerId);
 
  private:
-  std::mutex lock_;
+  CCritSec lock_;
   std::map<int, P2PLinkState> links_ VELOTRIX_GUARDED_BY(lock_);
   std::vector<McuServerInfo> relays_ VELOTRIX_GUARDED_BY(lock_);
   NatInfo nat_ VELOTRIX_GUARDED_BY(lock_);
@@ -102,7 +103,7 @@ class RecordingBus final : public IMessagePump {
   size_t Count(int type);
 
  private:
-  std::mutex lock_;
+  CCritSec lock_;
   std::vector<BusMessage> messages_ VELOTRIX_GUARDED_BY(lock_);
   size_t taken_ VELOTRIX_GUARDED_BY(lock_) = 0;
   size_t poppedUi_ VELOTRIX_GUARDED_BY(lock_) = 0;
@@ -146,7 +147,7 @@ class TestEnvironment final : public PeerEnvironment {
   FakeBlackboard blackboard_;
   RecordingBus bus_;
   CountingMedia media_;
-  std::mutex lock_;
+  CCritSec lock_;
   ProxyRecord proxy_ VELOTRIX_GUARDED_BY(lock_);
   SystemSettingRecord setting_ VELOTRIX_GUARDED_BY(lock_);
   std::string guardFolder_ VELOTRIX_GUARDED_BY(lock_);

@@ -1,4 +1,4 @@
-#include "peerworks/testing/fault_shim.h"
+#include "testing/fault_shim.h"
 
 #include <algorithm>
 #include <vector>
@@ -49,17 +49,17 @@ ITcpClient* FaultShim::CreateTcpClient(ITcpClientNotify* notify, const std::stri
 }
 
 void FaultShim::SetPlan(FaultPlan plan) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   plan_ = std::move(plan);
 }
 
 FaultCounts FaultShim::Counts() {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   return counts_;
 }
 
 void FaultShim::Forget(IUdpClient* via) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   held_.erase(std::remove_if(held_.begin(), held_.end(),
                              [via](const Held& held) { return held.via == via; }),
               held_.end());
@@ -69,7 +69,7 @@ void FaultShim::Send(IUdpClient* via, const char* data, int length, uint32_t add
                      uint16_t port) {
   std::vector<Held> out;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     ++counts_.sent;
     const uint32_t now = platform::MultimediaTimeMs();
     Held datagram{std::string(data, static_cast<size_t>(length)), address, port, 0, via};

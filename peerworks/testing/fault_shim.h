@@ -12,8 +12,9 @@
 #include <random>
 #include <string>
 
-#include "peerworks/peer_environment.h"
+#include "peer_environment.h"
 #include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
 
 namespace velotrix::peerworks::testing {
 
@@ -67,7 +68,7 @@ class FaultShim final : public NetworkFactory {
   void Forget(IUdpClient* via);
 
   NetworkFactory& base_;
-  std::mutex lock_;
+  CCritSec lock_;
   FaultPlan plan_ VELOTRIX_GUARDED_BY(lock_);
   std::mt19937 random_ VELOTRIX_GUARDED_BY(lock_);
   std::deque<Held> held_ VELOTRIX_GUARDED_BY(lock_);

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "peerworks/channel.h"
-#include "peerworks/datagram.h"
-#include "peerworks/mcu_manager.h"
-#include "peerworks/notifies.h"
-#include "peerworks/testing/fake_blackboard.h"
-#include "peerworks/testing/memory_network.h"
+#include "channel.h"
+#include "mcu_manager.h"
+#include "notifies.h"
+#include "peerworks/wire/datagram.h"
 #include "platform/testing/scoped_manual_clock.h"
+#include "testing/fake_blackboard.h"
+#include "testing/memory_network.h"
 
 namespace velotrix::peerworks::testing {
 

@@ -1,24 +1,17 @@
-#include "peerworks/testing/loopback_pair.h"
+#include "testing/loopback_pair.h"
 
 #include <thread>
 
-#include "peerworks/testing/peer_pair.h"
+#include "platform/testing/wait_until.h"
 #include "stowbase/cache_p2p.h"
+#include "testing/peer_pair.h"
 
 namespace velotrix::peerworks::testing {
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
+using velotrix::testing::WaitUntil;
 
-// Polls `condition` every real millisecond for up to `limit`.
-bool Await(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+constexpr uint32_t kLoopback = 0x7F000001;
 
 }  // namespace
 
@@ -92,7 +85,7 @@ void LoopbackPair::MakePeers(const LoopbackPeerOptions& sender,
   ASSERT_TRUE(sender_->ok() && receiver_->ok());
   // Both learn their public address from the relay before they tell it to each other.
   if (sender.nat || receiver.nat) {
-    ASSERT_TRUE(Await(
+    ASSERT_TRUE(WaitUntil(
         [&] {
           return sender_->Env().P2P().GetNatInfo().natIp != 0 &&
                  receiver_->Env().P2P().GetNatInfo().natIp != 0;
@@ -121,17 +114,17 @@ void LoopbackPair::MakePeers(const LoopbackPeerOptions& sender,
     if (unreachable) {
       const uint64_t probes =
           link.privateIp != link.publicIp || link.privatePort != link.publicPort ? 6 : 3;
-      Await([&] { return far.Nat()->Arrived() >= *arrivedBefore + probes; },
-            std::chrono::seconds(60));
+      WaitUntil([&] { return far.Nat()->Arrived() >= *arrivedBefore + probes; },
+                std::chrono::seconds(60));
     } else {
-      Await([&] { return prober.blackboard->IsLinkReached(static_cast<int>(probed.userId)); },
-            std::chrono::seconds(60));
+      WaitUntil([&] { return prober.blackboard->IsLinkReached(static_cast<int>(probed.userId)); },
+                std::chrono::seconds(60));
     }
   };
 }
 
 bool LoopbackPair::RunUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  return Await(
+  return WaitUntil(
       [&] {
         switch_->Step();
         return done();

@@ -13,15 +13,15 @@
 #include <optional>
 #include <string>
 
+#include "entry_points_internal.h"
+#include "instance_cache.h"
 #include "outside/server/relay.h"
-#include "peerworks/entry_points_internal.h"
-#include "peerworks/instance_cache.h"
-#include "peerworks/testing/fake_blackboard.h"
-#include "peerworks/testing/fake_switch.h"
-#include "peerworks/testing/fault_shim.h"
-#include "peerworks/testing/nat_stand_in.h"
-#include "peerworks/testing/scaled_clock.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "testing/fake_blackboard.h"
+#include "testing/fake_switch.h"
+#include "testing/fault_shim.h"
+#include "testing/nat_stand_in.h"
+#include "testing/scaled_clock.h"
 
 namespace velotrix::peerworks::testing {
 

@@ -1,4 +1,4 @@
-#include "peerworks/testing/memory_network.h"
+#include "testing/memory_network.h"
 
 namespace velotrix::peerworks::testing {
 
@@ -42,7 +42,7 @@ class IdleServer final : public ITcpServer {
 MemoryNetwork::~MemoryNetwork() = default;
 
 IUdpClient* MemoryNetwork::CreateUdpClient(IUdpClientNotify* notify, uint16_t port) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   const uint32_t address = nextAddress_++;
   const uint16_t bound = port != 0 ? port : nextPort_++;
   auto* client = new Client(*this, notify, address, bound);
@@ -61,7 +61,7 @@ ITcpClient* MemoryNetwork::CreateTcpClient(ITcpClientNotify* notify, const std::
                                            const std::string& proxyPassword) {
   TcpClientFactory factory;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    CAutoLock guard(&lock_);
     tcpRequests_.push_back({host, port, proxyType});
     factory = tcpFactory_;
   }
@@ -69,12 +69,12 @@ ITcpClient* MemoryNetwork::CreateTcpClient(ITcpClientNotify* notify, const std::
 }
 
 void MemoryNetwork::SetNextAddress(uint32_t address) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   nextAddress_ = address;
 }
 
 uint32_t MemoryNetwork::AddressOfPort(uint16_t port) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   for (const auto& [endpoint, client] : clients_) {
     if (endpoint.second == port) return endpoint.first;
   }
@@ -85,30 +85,30 @@ void MemoryNetwork::Send(Client* from, const char* data, int length, uint32_t ad
                          uint16_t port) {
   Datagram datagram{from->address(), from->GetLocalPort(), address, port,
                     std::string(data, static_cast<size_t>(length))};
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   sent_.push_back(datagram);
   if (drop_ && drop_(datagram)) return;
   queue_.push_back(std::move(datagram));
 }
 
 void MemoryNetwork::Forget(Client* client) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   clients_.erase({client->address(), client->GetLocalPort()});
 }
 
 void MemoryNetwork::Inject(const Datagram& datagram) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   queue_.push_back(datagram);
 }
 
 size_t MemoryNetwork::Deliver(size_t limit) {
-  std::lock_guard<std::mutex> deliverGuard(deliverLock_);
+  CAutoLock deliverGuard(&deliverLock_);
   size_t delivered = 0;
   while (delivered < limit) {
     Datagram datagram;
     Client* to = nullptr;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      CAutoLock guard(&lock_);
       if (queue_.empty()) break;
       datagram = std::move(queue_.front());
       queue_.pop_front();
@@ -125,36 +125,36 @@ size_t MemoryNetwork::Deliver(size_t limit) {
 }
 
 std::vector<Datagram> MemoryNetwork::TakeSent() {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   std::vector<Datagram> sent;
   sent.swap(sent_);
   return sent;
 }
 
 void MemoryNetwork::SetDropFilter(std::function<bool(const Datagram&)> drop) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   drop_ = std::move(drop);
 }
 
 void MemoryNetwork::SetTcpClientFactory(TcpClientFactory factory) {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   tcpFactory_ = std::move(factory);
 }
 
 std::vector<MemoryNetwork::TcpRequest> MemoryNetwork::TcpRequests() {
-  std::lock_guard<std::mutex> guard(lock_);
+  CAutoLock guard(&lock_);
   return tcpRequests_;
 }
 
 bool RecordingSession::Send(const char* data, int length, bool isControl) {
-  std::lock_guard<std::mutex> guard(sendLock);
+  CAutoLock guard(&sendLock);
   if (sent.size() < 100000)
     sent.emplace_back(std::string(data, static_cast<size_t>(length)), isControl);
   return true;
 }
 
 bool RecordingClient::Send(const char* data, int length, bool isControl) {
-  std::lock_guard<std::mutex> guard(sendLock);
+  CAutoLock guard(&sendLock);
   if (sent.size() < 100000)
     sent.emplace_back(std::string(data, static_cast<size_t>(length)), isControl);
   return true;

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "peerworks/peer_environment.h"
+#include "peer_environment.h"
 #include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
 
 namespace velotrix::peerworks::testing {
 
@@ -71,7 +72,7 @@ class MemoryNetwork final : public NetworkFactory {
   void Send(Client* from, const char* data, int length, uint32_t address, uint16_t port);
   void Forget(Client* client);
 
-  std::mutex lock_;
+  CCritSec lock_;
   uint32_t nextAddress_ VELOTRIX_GUARDED_BY(lock_) = 0x0A000001;
   uint16_t nextPort_ VELOTRIX_GUARDED_BY(lock_) = 40000;
   std::map<std::pair<uint32_t, uint16_t>, Client*> clients_ VELOTRIX_GUARDED_BY(lock_);
@@ -80,7 +81,7 @@ class MemoryNetwork final : public NetworkFactory {
   std::function<bool(const Datagram&)> drop_ VELOTRIX_GUARDED_BY(lock_);
   TcpClientFactory tcpFactory_ VELOTRIX_GUARDED_BY(lock_);
   std::vector<TcpRequest> tcpRequests_ VELOTRIX_GUARDED_BY(lock_);
-  std::mutex deliverLock_;  // one Deliver at a time
+  CCritSec deliverLock_;  // one Deliver at a time
 };
 
 // A TCP session that records what is sent on it (the first 100000 messages), for sinks built
@@ -93,7 +94,7 @@ class RecordingSession final : public ITcpSession {
   void SetNotify(ITcpSessionNotify* newNotify) override { notify = newNotify; }
   int HasPendingData() override { return pending; }
 
-  std::mutex sendLock;
+  CCritSec sendLock;
   std::vector<std::pair<std::string, bool>> sent;  // bytes, control flag
   ITcpSessionNotify* notify = nullptr;
   bool closed = false;
@@ -115,7 +116,7 @@ class RecordingClient final : public ITcpClient {
   void ClearSendQueue() override { ++clears; }
 
   ITcpClientNotify* const notify;
-  std::mutex sendLock;
+  CCritSec sendLock;
   std::vector<std::pair<std::string, bool>> sent;
   bool closed = false;
   bool released = false;

@@ -1,4 +1,6 @@
-#include "peerworks/testing/nat_stand_in.h"
+#include "testing/nat_stand_in.h"
+
+#include "public/crit_sec.h"
 
 namespace velotrix::peerworks::testing {
 namespace {
@@ -20,7 +22,7 @@ class NatStandIn::Client final : public IUdpClient {
   void Release() override {
     std::vector<std::unique_ptr<Mapping>> mappings;
     {
-      std::lock_guard<std::mutex> guard(mappingLock_);
+      CAutoLock guard(&mappingLock_);
       isReleased_ = true;
       for (auto& [endpoint, mapping] : mappings_) mappings.push_back(std::move(mapping));
       mappings_.clear();
@@ -46,7 +48,7 @@ class NatStandIn::Client final : public IUdpClient {
       owner.nat_.arrived_.fetch_add(1);
       if (owner.nat_.type_ == NatType::kSymmetric && Endpoint(address, port) != peer) return;
       owner.nat_.letIn_.fetch_add(1);
-      std::lock_guard<std::mutex> guard(owner.deliverLock_);
+      CAutoLock guard(&owner.deliverLock_);
       owner.hub_->OnReceive(data, length, address, port);
     }
     Client& owner;
@@ -65,7 +67,7 @@ class NatStandIn::Client final : public IUdpClient {
 
   IUdpClient* MappingFor(uint32_t address, uint16_t port) {
     const Endpoint key = nat_.type_ == NatType::kSymmetric ? Endpoint(address, port) : Endpoint();
-    std::lock_guard<std::mutex> guard(mappingLock_);
+    CAutoLock guard(&mappingLock_);
     if (isReleased_) return nullptr;
     auto it = mappings_.find(key);
     if (it != mappings_.end()) return it->second->socket;
@@ -83,8 +85,8 @@ class NatStandIn::Client final : public IUdpClient {
   IUdpClientNotify* const hub_;
   Inside inside_;
   IUdpClient* private_ = nullptr;
-  std::mutex deliverLock_;  // one datagram at a time reaches the hub
-  std::mutex mappingLock_;
+  CCritSec deliverLock_;  // one datagram at a time reaches the hub
+  CCritSec mappingLock_;
   std::map<Endpoint, std::unique_ptr<Mapping>> mappings_ VELOTRIX_GUARDED_BY(mappingLock_);
   bool isReleased_ VELOTRIX_GUARDED_BY(mappingLock_) = false;
 };

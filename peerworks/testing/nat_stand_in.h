@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "peerworks/peer_environment.h"
+#include "peer_environment.h"
 #include "platform/thread_annotations.h"
 
 namespace velotrix::peerworks::testing {

@@ -1,4 +1,4 @@
-#include "peerworks/testing/peer_pair.h"
+#include "testing/peer_pair.h"
 
 #include <random>
 

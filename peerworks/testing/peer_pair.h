@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "peerworks/entry_points_internal.h"
-#include "peerworks/instance_cache.h"
-#include "peerworks/testing/fake_blackboard.h"
-#include "peerworks/testing/fake_switch.h"
-#include "peerworks/testing/memory_network.h"
+#include "entry_points_internal.h"
+#include "instance_cache.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "testing/fake_blackboard.h"
+#include "testing/fake_switch.h"
+#include "testing/memory_network.h"
 
 namespace velotrix::peerworks::testing {
 

@@ -1,4 +1,4 @@
-#include "peerworks/testing/proxy_process.h"
+#include "testing/proxy_process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "platform/testing/wait_until.h"
 
 extern char** environ;
 
@@ -114,13 +116,7 @@ bool ProxyProcess::Start(const std::vector<std::string>& argv, uint16_t port) {
     return false;
   }
   port_ = port;
-  // The proxy's start-up is outside the system's clock: a generous real limit.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!Accepts(port)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return velotrix::testing::WaitUntil([port] { return Accepts(port); });
 }
 
 }  // namespace velotrix::peerworks::testing

@@ -1,4 +1,4 @@
-#include "peerworks/testing/scaled_clock.h"
+#include "testing/scaled_clock.h"
 
 #include <thread>
 

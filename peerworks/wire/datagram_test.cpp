@@ -1,4 +1,4 @@
-#include "peerworks/datagram.h"
+#include "peerworks/wire/datagram.h"
 
 #include <gtest/gtest.h>
 

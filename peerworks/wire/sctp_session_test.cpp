@@ -1,4 +1,4 @@
-#include "peerworks/sctp_session.h"
+#include "peerworks/wire/sctp_session.h"
 
 #include <gtest/gtest.h>
 

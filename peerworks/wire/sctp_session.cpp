@@ -1,4 +1,4 @@
-#include "peerworks/sctp_session.h"
+#include "peerworks/wire/sctp_session.h"
 
 #include <algorithm>
 #include <cstring>
@@ -45,15 +45,15 @@ CSCTPSession::~CSCTPSession() = default;
 
 bool CSCTPSession::Open() {
   {
-    std::lock_guard<std::mutex> guard(inflightLock_);
+    CAutoLock guard(&inflightLock_);
     inflight_.clear();
     nextSequence_ = 0;
   }
   {
-    std::lock_guard<std::mutex> guard(sendQueueLock_);
+    CAutoLock guard(&sendQueueLock_);
     toSend_.clear();
   }
-  std::lock_guard<std::mutex> guard(receiveLock_);
+  CAutoLock guard(&receiveLock_);
   outOfOrder_.clear();
   lastDelivered_ = 0xffff;
   isSynchronised_ = false;
@@ -69,14 +69,14 @@ bool CSCTPSession::Open() {
 
 void CSCTPSession::Close() {
   {
-    std::lock_guard<std::mutex> guard(sendQueueLock_);
+    CAutoLock guard(&sendQueueLock_);
     toSend_.clear();
   }
   {
-    std::lock_guard<std::mutex> guard(inflightLock_);
+    CAutoLock guard(&inflightLock_);
     inflight_.clear();
   }
-  std::lock_guard<std::mutex> guard(receiveLock_);
+  CAutoLock guard(&receiveLock_);
   outOfOrder_.clear();
   reassembly_.clear();
   reassembly_.shrink_to_fit();
@@ -92,13 +92,13 @@ bool CSCTPSession::QueueMessage(const char* data, int length) {
       if (i == 0) flags |= SCTP_FLAG_FIRST;
       if (rest == 0 && i == full - 1) flags |= SCTP_FLAG_LAST;
       auto chunk = MakeDataChunk(data + i * kChunkPayloadLength, kChunkPayloadLength, flags);
-      std::lock_guard<std::mutex> guard(sendQueueLock_);
+      CAutoLock guard(&sendQueueLock_);
       toSend_.push_back(std::move(chunk));
     }
     if (rest > 0) {
       const uint8_t flags = SCTP_FLAG_LAST | (full == 0 ? SCTP_FLAG_FIRST : 0);
       auto chunk = MakeDataChunk(data + full * kChunkPayloadLength, rest, flags);
-      std::lock_guard<std::mutex> guard(sendQueueLock_);
+      CAutoLock guard(&sendQueueLock_);
       toSend_.push_back(std::move(chunk));
     }
   } catch (const std::bad_alloc&) {
@@ -108,12 +108,12 @@ bool CSCTPSession::QueueMessage(const char* data, int length) {
 }
 
 bool CSCTPSession::Pump() {
-  std::lock_guard<std::mutex> guard(inflightLock_);
+  CAutoLock guard(&inflightLock_);
   while (!inflight_.empty() && IsMarked(*inflight_.front())) inflight_.pop_front();
   if (inflight_.size() < sendWindow_) {
     std::unique_ptr<CSCTPPacket> next;
     {
-      std::lock_guard<std::mutex> queueGuard(sendQueueLock_);
+      CAutoLock queueGuard(&sendQueueLock_);
       if (!toSend_.empty()) {
         next = std::move(toSend_.front());
         toSend_.pop_front();
@@ -160,7 +160,7 @@ void CSCTPSession::InputAck(const uint8_t* chunk) {
   const uint16_t sequence = SequenceOf(chunk);
   const bool cumulative = (chunk[2] & SCTP_FLAG_CUMULATIVE) != 0;
   {
-    std::lock_guard<std::mutex> guard(inflightLock_);
+    CAutoLock guard(&inflightLock_);
     sendWindow_ = DecodeWindow(chunk[3] >> 3);
     for (auto it = inflight_.begin(); it != inflight_.end();) {
       const uint16_t own = SequenceOf((*it)->bytes.get());
@@ -188,40 +188,19 @@ void CSCTPSession::InputAck(const uint8_t* chunk) {
 
 void CSCTPSession::InputData(const uint8_t* chunk, int length) {
   const uint16_t sequence = SequenceOf(chunk);
-  std::lock_guard<std::mutex> guard(receiveLock_);
+  CAutoLock guard(&receiveLock_);
   if (IsDead()) return;
   // Only chunks a sender may have in flight are kept: at most the window the far end reads
   // from our acknowledgements, counted from the last delivered one. Anything further is not
   // stored and not acknowledged, so the sender repeats it once it fits.
   const uint32_t window = DecodeWindow(advertisedWindow_.load(std::memory_order_relaxed));
-  auto isBuffered = [&] {
-    return std::any_of(outOfOrder_.begin(), outOfOrder_.end(),
-                       [&](const auto& held) { return SequenceOf(held->bytes.get()) == sequence; });
-  };
-  auto store = [&]() -> bool {
-    try {
-      auto copy = std::make_unique<CSCTPPacket>();
-      copy->length = length;
-      copy->bytes.reset(new uint8_t[length]);
-      std::memcpy(copy->bytes.get(), chunk, length);
-      auto at = std::find_if(outOfOrder_.begin(), outOfOrder_.end(), [&](const auto& held) {
-        return AtOrBefore(sequence, SequenceOf(held->bytes.get()));
-      });
-      outOfOrder_.insert(at, std::move(copy));
-      return true;
-    } catch (const std::bad_alloc&) {
-      MarkDead();
-      return false;
-    }
-  };
-
   if (!isSynchronised_) {
     if (sequence == 0) {
       isSynchronised_ = true;
       lastDelivered_ = 0xffff;
     } else {
       if (static_cast<uint16_t>(sequence - lastDelivered_) > window) return;
-      if (!isBuffered() && !store()) return;
+      if (!IsBuffered(sequence) && !Store(chunk, length)) return;
       SendAck(false, sequence);
       return;
     }
@@ -232,11 +211,11 @@ void CSCTPSession::InputData(const uint8_t* chunk, int length) {
     SendAck(true, sequence);  // delivered before: its acknowledgement was lost
     return;
   }
-  if (isBuffered()) {
+  if (IsBuffered(sequence)) {
     SendAck(false, sequence);
     return;
   }
-  if (distance > window || !store()) return;
+  if (distance > window || !Store(chunk, length)) return;
   while (!outOfOrder_.empty() && SequenceOf(outOfOrder_.front()->bytes.get()) ==
                                      static_cast<uint16_t>(lastDelivered_ + 1)) {
     std::unique_ptr<CSCTPPacket> next = std::move(outOfOrder_.front());
@@ -246,6 +225,29 @@ void CSCTPSession::InputData(const uint8_t* chunk, int length) {
     if (IsDead()) return;
   }
   SendAck(static_cast<uint16_t>(lastDelivered_ - sequence) < 32767, sequence);
+}
+
+bool CSCTPSession::IsBuffered(uint16_t sequence) {
+  return std::any_of(outOfOrder_.begin(), outOfOrder_.end(),
+                     [&](const auto& held) { return SequenceOf(held->bytes.get()) == sequence; });
+}
+
+bool CSCTPSession::Store(const uint8_t* chunk, int length) {
+  const uint16_t sequence = SequenceOf(chunk);
+  try {
+    auto copy = std::make_unique<CSCTPPacket>();
+    copy->length = length;
+    copy->bytes.reset(new uint8_t[length]);
+    std::memcpy(copy->bytes.get(), chunk, length);
+    auto at = std::find_if(outOfOrder_.begin(), outOfOrder_.end(), [&](const auto& held) {
+      return AtOrBefore(sequence, SequenceOf(held->bytes.get()));
+    });
+    outOfOrder_.insert(at, std::move(copy));
+    return true;
+  } catch (const std::bad_alloc&) {
+    MarkDead();
+    return false;
+  }
 }
 
 void CSCTPSession::OnInOrderChunk(const CSCTPPacket& chunk) {
@@ -287,21 +289,21 @@ void CSCTPSession::MarkDead() {
 
 bool CSCTPSession::IsIdle() {
   {
-    std::lock_guard<std::mutex> guard(sendQueueLock_);
+    CAutoLock guard(&sendQueueLock_);
     if (!toSend_.empty()) return false;
   }
-  std::lock_guard<std::mutex> guard(inflightLock_);
+  CAutoLock guard(&inflightLock_);
   return std::all_of(inflight_.begin(), inflight_.end(),
                      [](const auto& chunk) { return IsMarked(*chunk); });
 }
 
 size_t CSCTPSession::PendingCount() {
-  std::lock_guard<std::mutex> guard(sendQueueLock_);
+  CAutoLock guard(&sendQueueLock_);
   return toSend_.size();
 }
 
 uint32_t CSCTPSession::GetSendWindow() {
-  std::lock_guard<std::mutex> guard(inflightLock_);
+  CAutoLock guard(&inflightLock_);
   return sendWindow_;
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/thread_annotations.h"
+#include "public/crit_sec.h"
 
 namespace velotrix {
 
@@ -112,6 +113,9 @@ class CSCTPSession {
 
  private:
   void InputData(const uint8_t* chunk, int length);
+  bool IsBuffered(uint16_t sequence) VELOTRIX_REQUIRES(receiveLock_);
+  // Keeps a copy in sequence order; false (the session dead) when memory ran out.
+  bool Store(const uint8_t* chunk, int length) VELOTRIX_REQUIRES(receiveLock_);
   void InputAck(const uint8_t* chunk);
   void SendAck(bool cumulative, uint16_t sequence) VELOTRIX_REQUIRES(receiveLock_);
   void OnInOrderChunk(const CSCTPPacket& chunk) VELOTRIX_REQUIRES(receiveLock_);
@@ -119,16 +123,16 @@ class CSCTPSession {
 
   const size_t messageLimit_;
 
-  std::mutex sendQueueLock_;  // inside inflightLock_ when both are held
+  CCritSec sendQueueLock_;  // inside inflightLock_ when both are held
   std::deque<std::unique_ptr<CSCTPPacket>> toSend_ VELOTRIX_GUARDED_BY(sendQueueLock_);
 
-  std::mutex inflightLock_;
+  CCritSec inflightLock_;
   // Sent and not released, in sequence order.
   std::deque<std::unique_ptr<CSCTPPacket>> inflight_ VELOTRIX_GUARDED_BY(inflightLock_);
   uint16_t nextSequence_ VELOTRIX_GUARDED_BY(inflightLock_) = 0;
   uint32_t sendWindow_ VELOTRIX_GUARDED_BY(inflightLock_) = kDefaultWindow;
 
-  std::mutex receiveLock_;
+  CCritSec receiveLock_;
   // Received and not delivered, in sequence order; at most the advertised window of them.
   std::deque<std::unique_ptr<CSCTPPacket>> outOfOrder_ VELOTRIX_GUARDED_BY(receiveLock_);
   uint16_t lastDelivered_ VELOTRIX_GUARDED_BY(receiveLock_) = 0xffff;
