@@ -159,7 +159,7 @@ void CFileSenderNotify::Close() {
 
 CLocalFileChannel::CLocalFileChannel(CLocalMCUManager& hub, uint32_t peerUserId, uint32_t channelId,
                                      int16_t kind)
-    : notify_(hub, channelId, peerUserId, kind), peerUserId_(peerUserId), kind_(kind) {}
+    : notify_(hub, channelId, peerUserId, kind) {}
 
 CLocalFileChannel::~CLocalFileChannel() { Stop(); }
 
@@ -336,10 +336,7 @@ void CFileReceiverNotify::Close() {
 
 CRemoteFileChannel::CRemoteFileChannel(CLocalMCUManager& hub, uint32_t peerUserId,
                                        uint32_t channelId, int16_t kind)
-    : notify_(hub, channelId, peerUserId, kind),
-      peerUserId_(peerUserId),
-      channelId_(channelId),
-      kind_(kind) {}
+    : notify_(hub, channelId, peerUserId, kind), peerUserId_(peerUserId), channelId_(channelId) {}
 
 CRemoteFileChannel::~CRemoteFileChannel() { Stop(); }
 

@@ -109,8 +109,6 @@ class CLocalFileChannel final : public TTimer<CLocalFileChannel>, public ILocalF
   ~CLocalFileChannel() override;
 
   CFileSenderNotify notify_;
-  const uint32_t peerUserId_;
-  const int16_t kind_;
 };
 
 class CFileReceiverNotify final : public CReceiverNotify {
@@ -195,7 +193,6 @@ class CRemoteFileChannel final : public TTimer<CRemoteFileChannel>, public IRemo
   CFileReceiverNotify notify_;
   const uint32_t peerUserId_;
   const uint32_t channelId_;
-  const int16_t kind_;
 };
 
 }  // namespace velotrix
