@@ -2,7 +2,8 @@
 // (one 4096-byte block asked for at a time, each cut into four chunks), with 0% and 2% of the
 // datagrams lost by the fault shim on both sides; beside the same file written over one plain
 // Sockyard TCP connection in 4096-byte messages, and pulled over it block by block as the peers
-// do. Bytes per second is the file's bytes; real clock.
+// do. Bytes per second is the file's bytes; real clock. The peer transfer's time runs from the
+// receiver's first block request to the whole file; its set-up is the counter setup_ms.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/wait_until.h"
+#include "public/bus_codes.h"
 #include "sockyard/sockyard.h"
 #include "testing/loopback_pair.h"
 #include "testing/peer_pair.h"
@@ -50,8 +52,11 @@ void PeerTransfer(benchmark::State& state) {
     Await([&] { return prober.blackboard->IsLinkReached(static_cast<int>(probed.userId)); });
   };
   int round = 0;
+  double setupMs = 0;
   for (auto _ : state) {
     const std::string target = home.Path() + "/target-" + std::to_string(round++);
+    const size_t started = receiver.Env().Bus().Count(P2PEVT_FILE_RECV_STARTED);
+    const auto begin = std::chrono::steady_clock::now();
     ILocalFileChannel* local =
         MakeLocalFileChannel(sender.Hub(), sender.Registry(), kReceiver, 0, P2P_FILE_USER);
     local->OpenFile(SystemPath(source));
@@ -66,14 +71,34 @@ void PeerTransfer(benchmark::State& state) {
                                                        record.channelId, P2P_FILE_USER);
     remote->Start();
     const uint32_t channel = record.channelId;
+    // The set-up (direct-link exchange, the receiver's connect on its next timer second) is
+    // counted apart; the time measured runs from the first block request to the whole file.
     if (!Await([&] {
           fakeSwitch.Step();
-          return fakeSwitch.IsReceived(channel) && fakeSwitch.IsSent(channel);
+          return receiver.Env().Bus().Count(P2PEVT_FILE_RECV_STARTED) > started;
+        })) {
+      state.SkipWithError("the transfer did not start");
+      break;
+    }
+    const auto connected = std::chrono::steady_clock::now();
+    if (!Await([&] {
+          fakeSwitch.Step();
+          return fakeSwitch.IsReceived(channel);
         })) {
       state.SkipWithError("the transfer stalled");
       break;
     }
+    const auto done = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(done - connected).count());
+    setupMs += std::chrono::duration<double, std::milli>(connected - begin).count();
+    // The sender reports its end once its last block has left; the next round waits for it.
+    Await([&] {
+      fakeSwitch.Step();
+      return fakeSwitch.IsSent(channel);
+    });
   }
+  state.counters["setup_ms"] =
+      setupMs / std::max<double>(1, static_cast<double>(state.iterations()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
   if (sender.Shim() != nullptr) {
     const FaultCounts counts = sender.Shim()->Counts();
@@ -83,7 +108,7 @@ void PeerTransfer(benchmark::State& state) {
   sender.ReleaseChannels(kReceiver);
   receiver.ReleaseChannels(kSender);
 }
-BENCHMARK(PeerTransfer)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PeerTransfer)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The far end of the plain TCP transfers: takes the greeting, counts the bytes it gets, and in
 // pull mode answers each 8-byte request with a 4096-byte block.
