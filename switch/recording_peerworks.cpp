@@ -5,15 +5,11 @@
 #include <utility>
 
 #include "platform/file_system.h"
-#include "platform/mutex.h"
 #include "public/path_helpers.h"
 #include "public/string_conversion.h"
 
 namespace velotrix {
 namespace {
-
-platform::Mutex processInstanceLock;
-RecordingPeerworks* processInstance VELOTRIX_GUARDED_BY(processInstanceLock) = nullptr;
 
 std::string Num(uint64_t value) { return std::to_string(value); }
 
@@ -177,13 +173,6 @@ RecordingPeerworks::~RecordingPeerworks() {
   for (IRemoteAVChannel* channel : remoteAV) channel->Release();
   for (ILocalFileChannel* channel : localFiles) channel->Release();
   for (IRemoteFileChannel* channel : remoteFiles) channel->Release();
-}
-
-RecordingPeerworks& RecordingPeerworks::Process() {
-  platform::MutexLock guard(&processInstanceLock);
-  // Never destroyed: channels may still be registered when the process ends.
-  if (processInstance == nullptr) processInstance = new RecordingPeerworks(/*keepLog=*/false);
-  return *processInstance;
 }
 
 void RecordingPeerworks::Record(const std::string& line) {

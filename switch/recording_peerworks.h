@@ -1,7 +1,6 @@
 // RecordingPeerworks: a stand-in for Peerworks that makes channels which do nothing, keeps them in
 // a registry of its own and writes one line per call into a log, so tests read what the Switch
-// asked of the peer-to-peer library. Until the library itself is linked, the Switch of the process
-// runs on it too (no peer-to-peer traffic then flows). Safe from any thread.
+// asked of the peer-to-peer library. Safe from any thread.
 //
 // Log lines name the operation and its arguments: "CreateLocalFileChannel 42 7 2",
 // "LocalFile.OpenFile 7 \\home\\a\\p.png", "Registry.RemoveLocalFileChannel 42 7",
@@ -23,15 +22,12 @@ class RecordingPeerworks final : public PeerworksAccess,
                                  public IP2PInstanceCache,
                                  private ILocalMcuMgr {
  public:
-  // With `keepLog` false nothing is written to the log (the process's stand-in).
+  // With `keepLog` false nothing is written to the log.
   explicit RecordingPeerworks(bool keepLog = true) : keepLog_(keepLog) {}
   // Releases the channels still registered.
   ~RecordingPeerworks() override;
   RecordingPeerworks(const RecordingPeerworks&) = delete;
   RecordingPeerworks& operator=(const RecordingPeerworks&) = delete;
-
-  // The process's stand-in, made on the first call and kept for the life of the process.
-  static RecordingPeerworks& Process();
 
   // PeerworksAccess. The hub is built by the first GetLocalMcuMgr after construction or after its
   // Release; the factories fail (null) for the peers named by FailChannelsFor.

@@ -1,9 +1,9 @@
 // The exported entry point of libswitch.so.
 #include "c2s_file_manager.h"
+#include "library_peerworks.h"
 #include "offline_file_sessions.h"
 #include "offline_file_sessions_impl.h"
 #include "platform/mutex.h"
-#include "recording_peerworks.h"
 #include "stowbase/entry_points.h"
 #include "switch/switch.h"
 #include "switch_impl.h"
@@ -11,6 +11,9 @@
 
 namespace velotrix {
 namespace {
+
+// Stateless: it only forwards to the exports of libpeerworks.so.
+constinit LibraryPeerworks peerworksLibrary;
 
 platform::Mutex fileSessionsLock;
 // Never destroyed.
@@ -40,8 +43,7 @@ ISwitch* CreateSwitchInstance() {
     links.bus = GetMessagePumpInstance();
     links.caches = GetCacheDataInstance();
     if (links.bus == nullptr || links.caches == nullptr) return nullptr;
-    // Peerworks is not linked yet: its stand-in makes channels that carry nothing.
-    links.peerworks = &RecordingPeerworks::Process();
+    links.peerworks = &peerworksLibrary;
     links.fileSessions = &ProcessFileSessions();
     links.createConnection = [] { return CreateC2SConnection(); };
     links.releaseCacheLogOut = [] { ReleaseCacheDataLogOut(); };
