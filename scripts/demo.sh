@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The demo of ./velotrix demo: velotrix-server on a free loopback port with two traders who are
 # contacts and share a group, and two velotrix-host processes (the whole client each) that log in,
-# chat both ways, write to the group, answer automatically while busy, log out, and fetch a
-# message and a file kept while away at the next login (the file arrives with the same MD5); the
-# history is then read back from the encrypted databases. Prints the transcript as it happens; stops everything it started.
+# chat both ways, send a file peer to peer, write to the group, answer automatically while busy,
+# log out, and fetch a message and a file kept while away at the next login (the file arrives
+# with the same MD5); the history is then read back from the encrypted databases. Prints the
+# transcript as it happens; stops everything it started.
 #   scripts/demo.sh BUILD_DIR
 # Exit status 0, or 1 with the reason when a step fails.
 set -euo pipefail
@@ -103,7 +104,7 @@ EOF
 
 say "starting velotrix-server on a free loopback port"
 mkdir -p "$data/server-files" "$data/bob-inbox"
-"$bin/velotrix-server" --seed "$data/seed.txt" --files "$data/server-files" \
+"$bin/velotrix-server" --seed "$data/seed.txt" --files "$data/server-files" --relay-port 0 \
   > "$data/server.out" 2>&1 &
 server_pid=$!
 pids+=("$server_pid")
@@ -132,6 +133,21 @@ send alice send 1002 Hello Bob, the samples shipped today.
 expect bob 'UICODE_NEW_MESSAGE from=1001 "Hello Bob, the samples shipped today."'
 send bob send 1001 你好，Alice！样品收到了，谢谢。
 expect alice 'UICODE_NEW_MESSAGE from=1002 "你好，Alice！样品收到了，谢谢。"'
+
+say "alice sends bob a file peer to peer; he accepts it"
+head -c 1048576 /dev/urandom > "$data/catalogue.bin"
+send alice sendfile 1002 $data/catalogue.bin
+expect bob "UICODE_FILE_REQUEST"
+channel="$(tail -n "+$((mark[bob] + 1))" "$transcript" | grep -F "bob   | " |
+  sed -n 's/.*UICODE_FILE_REQUEST channel=\([0-9]*\).*/\1/p' | head -n 1)"
+[ -n "$channel" ] || fail "bob's file offer named no channel"
+send bob accept 1001 $channel $data/catalogue-copy.bin
+expect bob "UICODE_FILE_RECEIVED channel=$channel"
+expect bob "route direct"
+expect alice "UICODE_FILE_SENT channel=$channel"
+cmp -s "$data/catalogue.bin" "$data/catalogue-copy.bin" || fail "the received file differs from the sent one"
+echo "demo: bob's copy has the same $(wc -c < "$data/catalogue-copy.bin") bytes as alice's file" |
+  tee -a "$transcript"
 
 say "alice writes to their group"
 send alice gsend 5001 New price list for everyone in Trade partners.
@@ -192,6 +208,7 @@ demo: where the data went ($data):
                        documents/*/users/<account>/{user,MsgDB,groupmsg,group}.db
   transcript.txt       what the two hosts printed, as above
   *.sql.log            every database statement the hosts ran (placeholders, no values)
+  catalogue.bin        the file alice sent; catalogue-copy.bin is his copy
   seed.txt, server.out the stand-in server's accounts and output
   server-files/        the files the file server keeps; bob-inbox/ the file bob took
 EOF

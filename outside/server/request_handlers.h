@@ -63,6 +63,7 @@ struct ServerState {
   uint32_t nextFileNumber = 1;
   // Where a finished upload is also written (native folder); empty: kept in memory only.
   std::string fileFolder;
+  uint16_t relayPort = 0;  // the media relay on 127.0.0.1 told at login; 0: none
 };
 
 // The side of one connection the handlers see.

@@ -1,8 +1,8 @@
 // velotrix-server [--port N] [--seed FILE] [--script FILE] [--files FOLDER] [--relay-port N]
 // Serves on 127.0.0.1 until SIGINT or SIGTERM. Prints "listening on 127.0.0.1:<port>" once it
 // accepts connections (port 0 or no --port: a free port). The frame key is velotrix.conf's.
-// With --relay-port it also runs the media relay on that port (0: a free one) and then prints
-// "relay on 127.0.0.1:<port>".
+// With --relay-port it also runs the media relay on that port (0: a free one), names it to every
+// client at login, and prints "relay on 127.0.0.1:<port>" after the listening line.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -81,13 +81,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  Result<std::unique_ptr<server::VelotrixServer>> server =
-      server::VelotrixServer::Start(std::move(options));
-  if (!server) {
-    std::fprintf(stderr, "velotrix-server: %s\n", server.message().c_str());
-    return 1;
-  }
-  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>((*server)->Port()));
+  // The relay first: the server tells its port at each login.
   std::unique_ptr<server::MediaRelay> relay;
   if (withRelay) {
     Result<std::unique_ptr<server::MediaRelay>> started = server::MediaRelay::Start(relayOptions);
@@ -96,8 +90,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     relay = std::move(*started);
-    std::printf("relay on 127.0.0.1:%u\n", static_cast<unsigned>(relay->Port()));
+    options.relayPort = relay->Port();
   }
+  Result<std::unique_ptr<server::VelotrixServer>> server =
+      server::VelotrixServer::Start(std::move(options));
+  if (!server) {
+    std::fprintf(stderr, "velotrix-server: %s\n", server.message().c_str());
+    return 1;
+  }
+  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>((*server)->Port()));
+  if (relay) std::printf("relay on 127.0.0.1:%u\n", static_cast<unsigned>(relay->Port()));
   std::fflush(stdout);
 
   int signal = 0;

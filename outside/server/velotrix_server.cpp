@@ -123,6 +123,7 @@ class VelotrixServer::Impl final : public Session::Owner {
   Impl(ServerOptions options, FrameKey key)
       : key_(key), script_(std::move(options.script)), state_(std::move(options.seed)) {
     state_.fileFolder = std::move(options.fileFolder);
+    state_.relayPort = options.relayPort;
   }
 
   ~Impl() { Stop(); }

@@ -36,6 +36,11 @@ constexpr Syntax kSyntax[] = {
     {"freject", Verb::kFileReject, "USER_ID", "refuse the oldest file the user offered"},
     {"fcancel", Verb::kFileCancel, "up|down USER_ID",
      "stop the latest upload to, or download from, the user"},
+    {"sendfile", Verb::kSendFile, "USER_ID PATH", "offer a file to a contact, peer to peer"},
+    {"accept", Verb::kAcceptFile, "USER_ID CHANNEL TARGET_PATH",
+     "accept a contact's file into TARGET_PATH"},
+    {"reject", Verb::kRejectFile, "USER_ID CHANNEL", "refuse a contact's file"},
+    {"cancel", Verb::kCancelFile, "USER_ID CHANNEL", "stop a file transfer either way"},
     {"wait", Verb::kWait, "CODE [TIMEOUT_MS]",
      "wait for a result code (name or number; 10000 ms when left out)"},
     {"update", Verb::kUpdate, "VERSION MODE [FULL]",
@@ -115,8 +120,34 @@ Status ReadStatus(std::string_view word, std::string_view text, int low, Command
   return Status::Ok();
 }
 
+// The rest of the line as an absolute native path; a "\" would read as another path in the
+// system's form, so it is refused.
+Status ReadPath(std::string_view word, std::string_view rest, const char* name, Command* command) {
+  if (rest.empty()) return Wrong(word, std::string(name) + " needed");
+  if (rest.front() != '/') return Wrong(word, std::string(name) + " must be absolute");
+  if (rest.find('\\') != std::string_view::npos) {
+    return Wrong(word, std::string(name) + " must not hold \"\\\"");
+  }
+  command->path = std::string(rest);
+  return Status::Ok();
+}
+
 Status ReadArguments(std::string_view word, std::string_view rest, Command* command) {
   switch (command->verb) {
+    case Verb::kSendFile: {
+      Status read = ReadId(word, NextWord(rest), "USER_ID", &command->id);
+      if (!read) return read;
+      return ReadPath(word, rest, "PATH", command);  // the path is the rest of the line
+    }
+    case Verb::kAcceptFile:
+    case Verb::kRejectFile:
+    case Verb::kCancelFile: {
+      Status read = ReadId(word, NextWord(rest), "USER_ID", &command->id);
+      if (read) read = ReadId(word, NextWord(rest), "CHANNEL", &command->channel);
+      if (!read) return read;
+      if (command->verb == Verb::kAcceptFile) return ReadPath(word, rest, "TARGET_PATH", command);
+      break;
+    }
     case Verb::kLogin: {
       std::string_view account = NextWord(rest);
       std::string_view password = NextWord(rest);

@@ -29,6 +29,10 @@ enum class Verb {
   kFileAccept,     // faccept USER_ID PATH
   kFileReject,     // freject USER_ID
   kFileCancel,     // fcancel up|down USER_ID
+  kSendFile,       // sendfile USER_ID PATH
+  kAcceptFile,     // accept USER_ID CHANNEL TARGET_PATH
+  kRejectFile,     // reject USER_ID CHANNEL
+  kCancelFile,     // cancel USER_ID CHANNEL
   kWait,           // wait CODE [TIMEOUT_MS]
   kUpdate,         // update VERSION MODE [FULL]
   kQuit,           // quit
@@ -50,12 +54,14 @@ struct Command {
   std::string account;   // login
   std::string password;  // login; never echoed
   int status = 1;        // login, status
-  uint32_t id = 0;       // the user or group of send, gsend, history, search
-  std::string text;      // send, gsend: the rest of the line as it stands (UTF-8)
-  std::string keyword;   // search, gsearch
-  uint32_t page = 1;     // history and search pages count from 1
+  uint32_t id = 0;       // the user or group of send, gsend, history, search and the file verbs
+  uint32_t channel = 0;  // accept, reject, cancel: the transfer's channel id
+  // sendfile, fsend, gfsend: the file; accept, faccept: where it goes (native, UTF-8)
+  std::string path;
+  std::string text;     // send, gsend: the rest of the line as it stands (UTF-8)
+  std::string keyword;  // search, gsearch
+  uint32_t page = 1;    // history and search pages count from 1
   uint32_t pageSize = kDefaultPageSize;
-  std::string path;    // fsend, gfsend, faccept: a native path
   bool upload = true;  // fcancel: up (an upload) or down (a download)
   int code = 0;        // wait: the result code
   uint32_t timeoutMs = kDefaultWaitMs;
@@ -67,7 +73,8 @@ struct Command {
 // One line of input. Empty lines and lines starting with "#" give no command (nullopt); a line
 // that names no command or whose arguments are wrong gives an error saying what is wrong:
 //   "send 1002 hello  world" -> kSend, id 1002, text "hello  world";
-//   "send abc hi" -> error "send: USER_ID must be a number from 1 to 4294967295".
+//   "send abc hi" -> error "send: USER_ID must be a number from 1 to 4294967295";
+//   "sendfile 1002 /tmp/a b.txt" -> kSendFile, id 1002, path "/tmp/a b.txt" (the rest of the line).
 Result<std::optional<Command>> ParseCommand(std::string_view line);
 
 // The line as it is echoed: the password of a login is replaced by "***".

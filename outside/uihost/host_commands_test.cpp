@@ -40,6 +40,17 @@ TEST(HostCommands, LinesBecomeCommands) {
   EXPECT_EQ(search.page, 2u);
   EXPECT_EQ(search.pageSize, 50u);
 
+  Command offer = parse("sendfile 1002 /tmp/price list.pdf");
+  EXPECT_EQ(offer.verb, Verb::kSendFile);
+  EXPECT_EQ(offer.id, 1002u);
+  EXPECT_EQ(offer.path, "/tmp/price list.pdf");  // the rest of the line
+  Command accept = parse("accept 1001 3735928559 /home/b/in.pdf");
+  EXPECT_EQ(accept.verb, Verb::kAcceptFile);
+  EXPECT_EQ(accept.channel, 3735928559u);
+  EXPECT_EQ(accept.path, "/home/b/in.pdf");
+  EXPECT_EQ(parse("reject 1001 7").verb, Verb::kRejectFile);
+  EXPECT_EQ(parse("cancel 1002 7").channel, 7u);
+
   EXPECT_EQ(parse("status 0").status, 0);
   Command wait = parse("wait new_message 2500");
   EXPECT_EQ(wait.code, UICODE_NEW_MESSAGE);
@@ -109,6 +120,13 @@ TEST(HostCommands, WrongLinesAreRefusedWithTheReason) {
       {"update 2.0.25.0 6", "update: MODE must be a number from 0 to 5"},
       {"update 2.0.25.0 1 2", "update: FULL must be 0 or 1"},
       {"update 2.0.25.0 1 0 x", "update: unexpected \"x\""},
+      {"sendfile 1002", "sendfile: PATH needed"},
+      {"sendfile 1002 notes.txt", "sendfile: PATH must be absolute"},
+      {"sendfile 1002 /tmp/a\\b", "sendfile: PATH must not hold \"\\\""},
+      {"accept 1001 7", "accept: TARGET_PATH needed"},
+      {"accept 1001 x /tmp/a", "accept: CHANNEL must be a number from 1 to 4294967295"},
+      {"reject 1001", "reject: CHANNEL must be a number from 1 to 4294967295"},
+      {"cancel 1002 7 now", "cancel: unexpected \"now\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -126,9 +144,9 @@ TEST(HostCommands, EchoHidesTheLoginPassword) {
 
 TEST(HostCommands, HelpListsEveryCommand) {
   const std::string help = HelpText();
-  for (const char* word :
-       {"login", "logout", "status", "send", "gsend", "contacts", "groups", "recent", "history",
-        "ghistory", "search", "gsearch", "wait", "update", "quit"}) {
+  for (const char* word : {"login", "logout", "status", "send", "gsend", "contacts", "groups",
+                           "recent", "history", "ghistory", "search", "gsearch", "sendfile",
+                           "accept", "reject", "cancel", "wait", "update", "quit"}) {
     EXPECT_NE(help.find(std::string("  ") + word + " "), std::string::npos) << word;
   }
 }

@@ -111,11 +111,13 @@ class Host {
 
 class HostRoad : public ::testing::Test {
  protected:
-  // velotrix-server with the seed, and `script` (server_script.h) when not empty.
-  void StartServer(const std::string& script = {}) {
+  // velotrix-server with the seed, and `script` (server_script.h) when not empty; with `relay`
+  // its media relay too.
+  void StartServer(const std::string& script = {}, bool relay = false) {
     const std::string seedPath = home_.Join("seed.txt");
     std::ofstream(seedPath) << kSeed;
     std::vector<std::string> argv = {kBin + "velotrix-server", "--seed", seedPath};
+    if (relay) argv.insert(argv.end(), {"--relay-port", "0"});
     if (!script.empty()) {
       const std::string scriptPath = home_.Join("script.txt");
       std::ofstream(scriptPath) << script;
@@ -502,6 +504,63 @@ TEST_F(HostRoad, RefusedOfflineDownloadIsReportedAndLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(home_.Join("note-in.txt.bak")));
   EXPECT_EQ(bob->Quit(), 0);
   EXPECT_EQ(alice->Quit(), 0);
+}
+
+// The number after "channel=" in a result line.
+std::string ChannelIn(const std::optional<std::string>& line) {
+  if (!line) return {};
+  const size_t at = line->find("channel=");
+  if (at == std::string::npos) return {};
+  const size_t start = at + 8;
+  return line->substr(start, line->find(' ', start) - start);
+}
+
+TEST_F(HostRoad, FileTravelsPeerToPeerOrIsRejectedOrCancelled) {
+  StartServer({}, /*relay=*/true);
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  // Several blocks and a short last one.
+  std::string content;
+  for (uint32_t i = 0; content.size() < 300 * 1024 + 17; ++i) content += std::to_string(i * 7919);
+  const std::string source = home_.Join("samples.bin");
+  std::ofstream(source, std::ios::binary) << content;
+
+  // Offered, accepted into a target, received whole by the direct path.
+  alice->Command("sendfile 1002 " + source);
+  const std::string channel = ChannelIn(alice->WaitFor("  offered channel="));
+  ASSERT_FALSE(channel.empty());
+  EXPECT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), channel);
+  EXPECT_TRUE(bob->WaitFor("  offer \"samples.bin\" " + std::to_string(content.size()) + " bytes")
+                  .has_value());
+  const std::string target = home_.Join("bob-samples.bin");
+  bob->Command("accept 1001 " + channel + " " + target);
+  EXPECT_TRUE(alice->WaitFor("UICODE_FILE_ACCEPT channel=" + channel).has_value());
+  EXPECT_TRUE(bob->WaitFor("UICODE_FILE_RECEIVED channel=" + channel).has_value());
+  EXPECT_TRUE(bob->WaitFor("  route direct").has_value());
+  EXPECT_TRUE(alice->WaitFor("UICODE_FILE_SENT channel=" + channel).has_value());
+  Result<std::string> received = platform::ReadWholeFile(platform::PathText::FromNative(target));
+  ASSERT_TRUE(received.ok()) << received.message();
+  EXPECT_TRUE(*received == content) << received->size() << " bytes received";
+
+  // Refused by the receiver: the sender is told.
+  alice->Command("sendfile 1002 " + source);
+  const std::string refused = ChannelIn(alice->WaitFor("  offered channel="));
+  EXPECT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), refused);
+  bob->Command("reject 1001 " + refused);
+  EXPECT_TRUE(alice->WaitFor("UICODE_FILE_REJECT channel=" + refused).has_value());
+
+  // Withdrawn by the sender before an answer: the receiver is told.
+  alice->Command("sendfile 1002 " + source);
+  const std::string withdrawn = ChannelIn(alice->WaitFor("  offered channel="));
+  EXPECT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), withdrawn);
+  alice->Command("cancel 1002 " + withdrawn);
+  EXPECT_TRUE(bob->WaitFor("UICODE_FILE_CANCEL channel=" + withdrawn).has_value());
+
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
 }
 
 }  // namespace

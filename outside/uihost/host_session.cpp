@@ -42,6 +42,8 @@ namespace velotrix::host {
 namespace {
 
 constexpr uint32_t kPollMs = 10;
+// The kind of a file the user sends to a contact peer to peer (msg.p2p "type").
+constexpr int32_t kUserFile = 1;
 constexpr uint32_t kExitWaitMs = 5000;
 constexpr size_t kMaxUnclaimed = 1000;
 // History and search periods of the caches: 0 is everything since 1997.
@@ -116,6 +118,13 @@ std::string DateTimeText(int64_t seconds) {
 }
 
 std::string Quoted(const std::string& utf8) { return "\"" + EscapeControls(utf8) + "\""; }
+
+// A native path as the system writes paths: "/" becomes "\" (the parser refused "\").
+std::string SystemPathOf(const std::string& nativePath) {
+  std::string path = nativePath;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
 
 std::string NameOf(const FriendInfo& user) {
   if (!user.showName.empty()) return user.showName;
@@ -211,6 +220,7 @@ void HostSession::Pump() {
     lastProgressMicros_ = now;
     ShowFileProgress();
   }
+  ShowPeerProgress();
 }
 
 void HostSession::OnResult(int code, const std::string& data) {
@@ -251,6 +261,7 @@ void HostSession::OnResult(int code, const std::string& data) {
                     [&](const Transfer& t) { return t.peer == peer && t.channel == channel; });
     }
   }
+  TrackTransfers(code, data);
   if (code == UICODE_LOGIN_STATE && loginRecordsSeen_) {
     // The login is complete: without this request no offline message is fetched.
     loginRecordsSeen_ = false;
@@ -298,6 +309,13 @@ bool HostSession::Execute(const Command& command) {
     case Verb::kFileReject:
     case Verb::kFileCancel:
       FileCommand(command);
+    case Verb::kSendFile:
+      SendFile(command);
+      return true;
+    case Verb::kAcceptFile:
+    case Verb::kRejectFile:
+    case Verb::kCancelFile:
+      AnswerFile(command);
       return true;
     case Verb::kWait:
       if (WaitFor(command.code, command.timeoutMs)) return true;
@@ -761,6 +779,112 @@ std::vector<std::string> HostSession::TakeGroupMessages(uint32_t groupId) {
     texts.push_back(std::to_string(static_cast<uint32_t>(message.sendUserId)) + ": " + message.msg);
   }
   return texts;
+}
+
+}  // namespace velotrix::host
+
+namespace velotrix::host {
+
+void HostSession::SendFile(const Command& command) {
+  if (!RequireLogin("sendfile")) return;
+  // A fresh channel id from the microsecond counter, as the system makes them, told to the user
+  // so that the offer can be cancelled before the contact answers it.
+  auto channel = static_cast<uint32_t>(platform::MonotonicMicros());
+  if (channel == 0) channel = 1;
+  msg::p2p::FilePathInfo request;
+  request.set_userid(command.id);
+  request.set_filechannelid(channel);
+  request.set_filepath(SystemPathOf(command.path));
+  bus_->Post(UIREQ_SEND_FILE, pb::Serialize(request));
+  PrintLine("  offered channel=" + std::to_string(channel) + " user=" + std::to_string(command.id));
+}
+
+void HostSession::AnswerFile(const Command& command) {
+  if (!RequireLogin("file")) return;
+  if (command.verb == Verb::kAcceptFile) {
+    msg::p2p::FilePathInfo request;
+    request.set_userid(command.id);
+    request.set_filechannelid(command.channel);
+    request.set_filepath(SystemPathOf(command.path));
+    bus_->Post(UIREQ_ACCEPT_FILE, pb::Serialize(request));
+    peerTransfers_.push_back(PeerTransfer{command.id, command.channel, /*outgoing=*/false});
+    return;
+  }
+  msg::p2p::FileChannelKey key;
+  key.set_filechannelid(command.channel);
+  key.set_userid(command.id);
+  key.set_type(kUserFile);
+  bus_->Post(command.verb == Verb::kRejectFile ? UIREQ_REJECT_FILE : UIREQ_CANCEL_FILE,
+             pb::Serialize(key));
+  std::erase_if(peerTransfers_, [&](const PeerTransfer& transfer) {
+    return transfer.peer == command.id && transfer.channel == command.channel;
+  });
+}
+
+void HostSession::TrackTransfers(int code, const std::string& data) {
+  switch (code) {
+    case UICODE_FILE_REQUEST:
+    case UICODE_FILE_ACCEPT:
+    case UICODE_FILE_REJECT:
+    case UICODE_FILE_CANCEL:
+    case UICODE_FILE_SENT:
+    case UICODE_FILE_RECEIVED:
+      break;
+    default:
+      return;
+  }
+  msg::p2p::FileChannelKey key;
+  pb::Parse(data, &key);
+  const auto peer = static_cast<uint32_t>(key.userid());
+  const auto channel = static_cast<uint32_t>(key.filechannelid());
+  ICacheP2P* p2p = caches_->GetCacheP2P();
+  if (code == UICODE_FILE_REQUEST) {
+    // What the user interface shows of an offer before the user answers it.
+    FileChannelRecord offer;
+    if (p2p != nullptr)
+      p2p->GetIncomingChannel(static_cast<int>(peer), static_cast<int>(channel), &offer);
+    PrintLine("  offer " + Quoted(offer.fileName) + " " + std::to_string(offer.fileLength) +
+              " bytes: accept " + std::to_string(peer) + " " + std::to_string(channel) +
+              " TARGET_PATH, or reject " + std::to_string(peer) + " " + std::to_string(channel));
+    return;
+  }
+  if (code == UICODE_FILE_ACCEPT) {
+    peerTransfers_.push_back(PeerTransfer{peer, channel, /*outgoing=*/true});
+    return;
+  }
+  if ((code == UICODE_FILE_SENT || code == UICODE_FILE_RECEIVED) && p2p != nullptr) {
+    // A reached link means the blocks went straight between the two, else through the relay.
+    PrintLine(std::string("  route ") +
+              (p2p->IsLinkReached(static_cast<int>(peer)) ? "direct" : "relay"));
+  }
+  std::erase_if(peerTransfers_, [&](const PeerTransfer& transfer) {
+    return transfer.peer == peer && transfer.channel == channel;
+  });
+}
+
+void HostSession::ShowPeerProgress() {
+  if (peerTransfers_.empty() || caches_ == nullptr) return;
+  ICacheP2P* p2p = caches_->GetCacheP2P();
+  if (p2p == nullptr) return;
+  for (PeerTransfer& transfer : peerTransfers_) {
+    FileChannelRecord record;
+    const int peer = static_cast<int>(transfer.peer);
+    const int channel = static_cast<int>(transfer.channel);
+    if (transfer.outgoing) {
+      p2p->GetOutgoingChannel(peer, channel, &record);
+    } else {
+      p2p->GetIncomingChannel(peer, channel, &record);
+    }
+    if (record.fileLength == 0) continue;
+    const auto quarters = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{record.position} * 4 / record.fileLength, 4));
+    // The whole file is announced by its result code.
+    if (quarters <= transfer.quartersShown || quarters >= 4) continue;
+    transfer.quartersShown = quarters;
+    PrintLine(std::string("progress ") + (transfer.outgoing ? "sent" : "received") + " channel=" +
+              std::to_string(transfer.channel) + " user=" + std::to_string(transfer.peer) + " " +
+              std::to_string(record.position) + "/" + std::to_string(record.fileLength) + " bytes");
+  }
 }
 
 }  // namespace velotrix::host

@@ -78,6 +78,12 @@ class HostSession final : private ResultLookups {
   void ListGroups();
   void ListRecent();
   void ShowHistory(const Command& command);
+  // Peer-to-peer files: the offer, the answers to a peer's offer, and the progress lines of the
+  // transfers under way.
+  void SendFile(const Command& command);
+  void AnswerFile(const Command& command);
+  void TrackTransfers(int code, const std::string& data);
+  void ShowPeerProgress();
   bool RequireLogin(const char* what);
   // Writes the updater's settings from the caches (its addresses, the installed version, an HTTP
   // proxy) and starts it.
@@ -131,6 +137,15 @@ class HostSession final : private ResultLookups {
   std::vector<uihost::LinkAccount> linkAccounts_ VELOTRIX_GUARDED_BY(linkAccountsLock_);
   // Serves after the accounts it reads, and stops before them.
   std::unique_ptr<uihost::HooklineLink> link_;
+
+  // A peer-to-peer transfer under way, from its acceptance to its end.
+  struct PeerTransfer {
+    uint32_t peer = 0;
+    uint32_t channel = 0;
+    bool outgoing = false;
+    uint32_t quartersShown = 0;  // progress lines print at each quarter of the file, 1 to 3
+  };
+  std::vector<PeerTransfer> peerTransfers_;
 };
 
 }  // namespace velotrix::host

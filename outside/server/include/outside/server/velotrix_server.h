@@ -26,6 +26,7 @@ struct ServerOptions {
   // The file service's data folder (native path, existing), where every uploaded file is kept
   // too; empty: uploads stay in memory only.
   std::string fileFolder;
+  uint16_t relayPort = 0;  // the media relay on 127.0.0.1 told at each login (MCU_ITEM); 0: none
 };
 
 // One request as the server received it.
