@@ -63,8 +63,10 @@ class LoopbackPair : public ::testing::Test {
  public:
   static constexpr uint32_t kSender = 5;
   static constexpr uint32_t kReceiver = 77;
-  // Virtual seconds per real second.
-  static constexpr uint32_t kClockFactor = 20;
+  // Virtual seconds per real second. A time-out that must not pass keeps a generous real margin:
+  // the 30 s a relay sender waits for its answer are 3 s of real time, the 4 s of a failed direct
+  // link 400 ms, against datagrams that cross loopback in microseconds.
+  static constexpr uint32_t kClockFactor = 10;
 
  protected:
   void SetUp() override;
