@@ -3,6 +3,9 @@
 // TCP, and a lossy path.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "testing/loopback_pair.h"
 #include "testing/peer_pair.h"
 #include "testing/proxy_process.h"
@@ -27,7 +30,17 @@ TEST_F(LoopbackTransfer, DirectTransfersOfEverySizeArriveWithTheSameMd5) {
 }
 
 TEST_F(LoopbackTransfer, InterruptedTransferResumesAndArrivesWhole) {
-  MakePeers({}, {});
+  // The sender's data chunks stop after the first 48 (at most twelve of the 65 blocks), so the
+  // transfer is interrupted part-way however fast the two run.
+  constexpr uint64_t kChunksLetThrough = 48;
+  auto dataChunks = std::make_shared<std::atomic<uint64_t>>(0);
+  LoopbackPeerOptions sender;
+  sender.faults.emplace();
+  sender.faults->blackhole = [dataChunks](const std::string& bytes, uint32_t, uint16_t) {
+    const bool isData = bytes.size() > 512 && bytes[0] == static_cast<char>(P2P_KIND_FILE);
+    return isData && dataChunks->fetch_add(1, std::memory_order_relaxed) >= kChunksLetThrough;
+  };
+  MakePeers(sender, {});
   const std::string source = Native("source");
   const std::string target = Native("target");
   WritePatternFile(source, 64 * 4096 + 17, 21);
@@ -43,6 +56,7 @@ TEST_F(LoopbackTransfer, InterruptedTransferResumesAndArrivesWhole) {
   sender_->ReleaseChannels(kReceiver);
   EXPECT_TRUE(Exists(target + ".bak"));
   EXPECT_FALSE(Exists(target));
+  sender_->Shim()->SetPlan(FaultPlan());
   const uint32_t second = Offer(source, target);
   ASSERT_NE(second, 0u);
   ASSERT_TRUE(RunUntil([&] { return switch_->IsReceived(second); }));
