@@ -93,6 +93,14 @@ TEST_F(RequestHandlers, SuccessfulLoginSendsOwnRecordAndKeyListEnd) {
   EXPECT_EQ(state_.online.at(1001), 1u);
 }
 
+TEST_F(RequestHandlers, LoginNamesTheMediaRelayWhenTheServerRunsOne) {
+  state_.relayPort = 40123;
+  const Outgoing out = Login(alice_, "alice", "pw1");
+  ASSERT_EQ(Names(out.toSender).back(), "IM MCU_ITEM");
+  EXPECT_EQ(out.toSender.back().GetString("ip0"), "127.0.0.1");
+  EXPECT_EQ(out.toSender.back().GetInt("port"), 40123);
+}
+
 TEST_F(RequestHandlers, NothingButLoginIsAnsweredBeforeALogin) {
   EXPECT_TRUE(Send(alice_, "<cmd=FETCH_FRIEND_LIST><src=IM>").toSender.empty());
   EXPECT_TRUE(Send(alice_, "<cmd=FETCH_LEAVEWORD><src=IM>").toSender.empty());
