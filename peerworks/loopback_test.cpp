@@ -30,9 +30,9 @@ TEST_F(LoopbackTransfer, DirectTransfersOfEverySizeArriveWithTheSameMd5) {
 }
 
 TEST_F(LoopbackTransfer, InterruptedTransferResumesAndArrivesWhole) {
-  // The sender's data chunks stop after the first 48 (at most twelve of the 65 blocks), so the
-  // transfer is interrupted part-way however fast the two run.
-  constexpr uint64_t kChunksLetThrough = 48;
+  // The sender's data chunks stop after the first 160, repeats included (at most 40 of the 65
+  // blocks), so the transfer is interrupted part-way however fast the two run.
+  constexpr uint64_t kChunksLetThrough = 160;
   auto dataChunks = std::make_shared<std::atomic<uint64_t>>(0);
   LoopbackPeerOptions sender;
   sender.faults.emplace();
