@@ -7,6 +7,7 @@
 #include "stowbase/entry_points.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
+#include "stowbase/testing/null_cache_p2p.h"
 
 namespace velotrix::peerworks {
 namespace {
@@ -37,11 +38,7 @@ class AbsentMedia final : public MediaEngines {
 };
 
 // What a cache root without a blackboard or a bus answers with: nothing stored, nothing posted.
-class EmptyBlackboard final : public ICacheP2P {
- public:
-  void SetServerUploadText(short kind, int id, int channelId, const std::string& name) override {}
-  void SetLocalIp(int ip) override {}
-};
+class EmptyBlackboard final : public NullCacheP2P {};
 
 class NoBus final : public IMessagePump {
  public:

@@ -18,12 +18,12 @@
 #include "public/crit_sec.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/message_pump.h"
+#include "stowbase/testing/null_cache_p2p.h"
 
 namespace velotrix::peerworks::testing {
 
-class FakeBlackboard final : public ICacheP2P {
+class FakeBlackboard final : public NullCacheP2P {
  public:
-  void SetServerUploadText(short kind, int id, int channelId, const std::string& name) override {}
   void SetLocalIp(int ip) override;
   int GetLocalIp() override;
 
