@@ -199,7 +199,7 @@ void CCacheData::ReleaseLogOut() {
   userDataDir_.clear();
 }
 
-void CCacheData::ReleasePerAccountCaches() {
+void CCacheData::ReleasePerAccountCaches(bool keepPeerBlackboard) {
   ReleaseAutoReplySet();
   ReleaseQuickReplySet();
   ReleaseMsgRemindingSet();
@@ -216,7 +216,7 @@ void CCacheData::ReleasePerAccountCaches() {
   ReleaseCacheMyGroup();
   ReleaseCacheMyGroupMsg();
   ReleaseMyGroupChatImage();
-  ReleaseCacheP2P();
+  if (!keepPeerBlackboard) ReleaseCacheP2P();
   ReleaseExportRequestMsg();
   ReleaseExportChatMsg();
   ReleaseExportChatImage();
@@ -233,7 +233,9 @@ void CCacheData::ReleaseCachesMadeWithoutAccount() {
   const bool threadsRan = writerThreads_.IsStarted();
   writerThreads_.Stop();
   if (IDatatoDB* queues = WriteQueues()) queues->ClearAll();
-  ReleasePerAccountCaches();
+  // The peer blackboard has no file, and what it holds now (the media relays) came with this
+  // login's own road; the previous session's was released at its log-out.
+  ReleasePerAccountCaches(/*keepPeerBlackboard=*/true);
   ClosePerAccountDBs();
   CloseRecordDB();
   if (threadsRan) (void)writerThreads_.Start();
@@ -546,7 +548,7 @@ IMyGroupChatImage* CCacheData::GetMyGroupChatImage() {
 }
 
 ICacheP2P* CCacheData::GetCacheP2P() {
-  return PerAccount(p2p_, [this] { return std::make_unique<CCacheP2P>(this); });
+  return p2p_.Get([this] { return std::make_unique<CCacheP2P>(this); });
 }
 
 namespace detail {

@@ -200,8 +200,8 @@ class CCacheData final : public ICacheData {
   // The writer threads stop after writing what is queued. When they never ran but an account is
   // known, they run once to write what was queued for it.
   void DrainWriterThreads();
-  // Releases every per-account sub-cache but the login user's.
-  void ReleasePerAccountCaches() VELOTRIX_REQUIRES(lock_);
+  // Releases every per-account sub-cache but the login user's (and the peer blackboard when asked).
+  void ReleasePerAccountCaches(bool keepPeerBlackboard = false) VELOTRIX_REQUIRES(lock_);
   // Releases what ReleasePerAccountCaches releases, closes the per-account files and drops the
   // queued writes, with the writer threads stopped meanwhile (started again when they ran).
   void ReleaseCachesMadeWithoutAccount();
