@@ -58,6 +58,11 @@ FfmpegMedia::~FfmpegMedia() {
 
 Status FfmpegMedia::Run(std::vector<std::string> arguments) {
   if (folder_.empty()) return Status::Error("no temporary folder");
+  // One encoder thread per output: with several, the encoders cut pictures into slices by the
+  // machine's core count, and the streams the tests corrupt would differ from machine to machine.
+  for (auto at = arguments.begin(); at != arguments.end(); ++at) {
+    if (*at == "-c:v") at = arguments.insert(at, {"-threads", "1"}) + 2;
+  }
   arguments.insert(arguments.begin(),
                    {ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-y"});
   auto exit = platform::SpawnAndWait(arguments);
