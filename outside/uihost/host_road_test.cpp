@@ -175,7 +175,9 @@ TEST_F(HostRoad, LoginRoadReachesTheUserInterfaceInOrderAndLeavesTheEncryptedFil
   const auto size = static_cast<long>(codes.size());
   EXPECT_LT(at("UICODE_LOCAL_USER_INFO"), at("UICODE_LOGIN_USER_RECORD")) << alice->Seen();
   EXPECT_LT(at("UICODE_LOCAL_USER_INFO"), at("UICODE_MYGROUP_ITEM")) << alice->Seen();
-  EXPECT_EQ(at("UICODE_LOGIN_USER_RECORD") + 1, at("UICODE_LAST_LOGIN_RECORD")) << alice->Seen();
+  // The login records go to the user interface straight from the server's answer, the lists through
+  // the hub's passes: the two streams interleave, each in its own order.
+  EXPECT_LT(at("UICODE_LOGIN_USER_RECORD"), at("UICODE_LAST_LOGIN_RECORD")) << alice->Seen();
   EXPECT_LT(at("UICODE_LAST_LOGIN_RECORD"), at("UICODE_LOGIN_STATE")) << alice->Seen();
   EXPECT_EQ(at("UICODE_LOGIN_STATE"), size - 1) << alice->Seen();
 
