@@ -9,6 +9,8 @@ add_executable(velotrix_test_pch EXCLUDE_FROM_ALL ${VELOTRIX_TEST_PCH_SOURCE})
 target_link_libraries(velotrix_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
 target_precompile_headers(velotrix_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
 
+set(VELOTRIX_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one unit (1: one by one)")
+
 # velotrix_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [PROPERTIES ...])
 # One GoogleTest binary, registered with CTest test by test and labelled. Tests that need real
 # seconds or an outside program add the label "slow" or "outside" through EXTRA_LABELS.
@@ -20,6 +22,18 @@ function(velotrix_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   target_precompile_headers(${name} REUSE_FROM velotrix_test_pch)
+  # Test files repeat the same GoogleTest instantiations and reload the precompiled header each: compiled
+  # a few at a time they cost a fraction of the build.
+  # Test support compiled into the binary stays a unit of its own, so the lock analysis, which skips
+  # test files and the build folder, still reads it.
+  if(VELOTRIX_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELOTRIX_TEST_UNITY_BATCH})
+    foreach(source IN LISTS ARG_SOURCES)
+      if(NOT source MATCHES "_test\\.cpp$")
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
   target_compile_definitions(${name} PRIVATE

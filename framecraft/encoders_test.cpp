@@ -17,8 +17,8 @@ using testing::CodecName;
 using testing::GuardedBytes;
 using testing::Video;
 
-constexpr int kWidth = 176;
-constexpr int kHeight = 144;
+constexpr int kEncodeWidth = 176;
+constexpr int kEncodeHeight = 144;
 constexpr int kFrames = 12;
 
 std::vector<std::vector<uint8_t>> EncodeAll(testing::TestEncoder& encoder, const Video& video) {
@@ -42,7 +42,7 @@ TEST(RoundTrip, OurDecodersReadWhatOurEncodersWrite) {
       {Codec::kMpeg4, Codec::kMpeg4}, {Codec::kMpeg4, Codec::kXvid}, {Codec::kXvid, Codec::kXvid},
       {Codec::kXvid, Codec::kMpeg4},  {Codec::kWmv, Codec::kWmv},
   };
-  const Video source = testing::MakeSyntheticVideo(kWidth, kHeight, kFrames);
+  const Video source = testing::MakeSyntheticVideo(kEncodeWidth, kEncodeHeight, kFrames);
   // Every codec here gives 44 to 47 dB at its settings; a picture one frame late scores 23, U and
   // V swapped or the luma a row off below 25. 35 dB tells them apart with room for other
   // versions of the codec libraries.
@@ -50,25 +50,25 @@ TEST(RoundTrip, OurDecodersReadWhatOurEncodersWrite) {
   ASSERT_LT(testing::NeighbourPsnr(source), 25);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(CodecName(c.encoder)) + " to " + CodecName(c.decoder));
-    auto encoder = testing::OpenEncoder(c.encoder, kWidth, kHeight);
+    auto encoder = testing::OpenEncoder(c.encoder, kEncodeWidth, kEncodeHeight);
     ASSERT_NE(encoder, nullptr);
     const auto packets = EncodeAll(*encoder, source);
     EXPECT_EQ(packets.size(), static_cast<size_t>(kFrames));
-    auto decoder = testing::OpenDecoder(c.decoder, kWidth, kHeight);
+    auto decoder = testing::OpenDecoder(c.decoder, kEncodeWidth, kEncodeHeight);
     ASSERT_NE(decoder, nullptr);
-    const Video decoded = testing::DecodeAll(*decoder, packets, kWidth, kHeight);
+    const Video decoded = testing::DecodeAll(*decoder, packets, kEncodeWidth, kEncodeHeight);
     EXPECT_EQ(decoded.FrameCount(), kFrames);
     EXPECT_GE(testing::MinimumPsnr(source, decoded), kMinimumPsnr);
   }
 }
 
 TEST(Encoders, FirstFrameAndForcedFramesAreKeyFrames) {
-  const Video source = testing::MakeSyntheticVideo(kWidth, kHeight, 5);
+  const Video source = testing::MakeSyntheticVideo(kEncodeWidth, kEncodeHeight, 5);
   const bool forced[5] = {false, false, false, true, false};
   const bool expected[5] = {true, false, false, true, false};
   for (Codec codec : {Codec::kMpeg4, Codec::kXvid, Codec::kWmv}) {
     SCOPED_TRACE(CodecName(codec));
-    auto encoder = testing::OpenEncoder(codec, kWidth, kHeight);
+    auto encoder = testing::OpenEncoder(codec, kEncodeWidth, kEncodeHeight);
     ASSERT_NE(encoder, nullptr);
     for (int frame = 0; frame < 5; ++frame) {
       std::vector<uint8_t> packet;
@@ -81,11 +81,11 @@ TEST(Encoders, FirstFrameAndForcedFramesAreKeyFrames) {
 }
 
 TEST(Encoders, FrameBeyondTheCapacityIsNotWritten) {
-  const Video source = testing::MakeSyntheticVideo(kWidth, kHeight, 1);
+  const Video source = testing::MakeSyntheticVideo(kEncodeWidth, kEncodeHeight, 1);
   GuardedBytes out(16);
   {
     IMpeg4Encoder* encoder = CreateMpeg4Encoder();
-    ASSERT_TRUE(encoder->Open(kWidth, kHeight, 30, 15, 4));
+    ASSERT_TRUE(encoder->Open(kEncodeWidth, kEncodeHeight, 30, 15, 4));
     int size = 16;
     bool keyFrame = false;
     EXPECT_FALSE(encoder->Encode(source.Frame(0), 0, out.data(), &size, &keyFrame));
@@ -94,7 +94,7 @@ TEST(Encoders, FrameBeyondTheCapacityIsNotWritten) {
   }
   {
     IXvidEncoder* encoder = CreateXvidEncoder();
-    ASSERT_TRUE(encoder->Open(kWidth, kHeight, 4));
+    ASSERT_TRUE(encoder->Open(kEncodeWidth, kEncodeHeight, 4));
     int size = 16;
     bool keyFrame = false;
     EXPECT_FALSE(encoder->Encode(source.Frame(0), 0, out.data(), &size, &keyFrame));
@@ -107,25 +107,25 @@ TEST(Encoders, FrameBeyondTheCapacityIsNotWritten) {
 }
 
 TEST(Encoders, UnopenedEncodersRefuseToEncode) {
-  const Video source = testing::MakeSyntheticVideo(kWidth, kHeight, 1);
+  const Video source = testing::MakeSyntheticVideo(kEncodeWidth, kEncodeHeight, 1);
   std::vector<uint8_t> out(source.FrameBytes());
   int size = static_cast<int>(out.size());
   bool keyFrame = true;
   IMpeg4Encoder* mpeg4 = CreateMpeg4Encoder();
-  EXPECT_FALSE(mpeg4->Open(kWidth, kHeight, 30, 0, 4)) << "no frame rate";
+  EXPECT_FALSE(mpeg4->Open(kEncodeWidth, kEncodeHeight, 30, 0, 4)) << "no frame rate";
   EXPECT_FALSE(mpeg4->Encode(source.Frame(0), 0, out.data(), &size, &keyFrame));
   EXPECT_EQ(size, 0);
   EXPECT_FALSE(keyFrame);
   mpeg4->Release();
   IXvidEncoder* xvid = CreateXvidEncoder();
   size = static_cast<int>(out.size());
-  EXPECT_FALSE(xvid->Open(0, kHeight, 4));
+  EXPECT_FALSE(xvid->Open(0, kEncodeHeight, 4));
   EXPECT_FALSE(xvid->Encode(source.Frame(0), 0, out.data(), &size, &keyFrame));
   xvid->Release();
   IWMV9Encoder* wmv = CreateWMV9Encoder();
   EXPECT_FALSE(wmv->Encode(source.Frame(0), 0, out.data(), &size, &keyFrame));
   EXPECT_FALSE(wmv->SetParam(1, 1));
-  ASSERT_TRUE(wmv->Open(kWidth, kHeight, 15, 30, 400000));
+  ASSERT_TRUE(wmv->Open(kEncodeWidth, kEncodeHeight, 15, 30, 400000));
   EXPECT_FALSE(wmv->SetParam(99, 1)) << "an id the library does not know";
   EXPECT_TRUE(wmv->Close());
   EXPECT_FALSE(wmv->Encode(source.Frame(0), 0, out.data(), &size, &keyFrame));
@@ -133,12 +133,12 @@ TEST(Encoders, UnopenedEncodersRefuseToEncode) {
 }
 
 TEST(Encoders, CloseThenOpenStartsAFreshStream) {
-  const Video source = testing::MakeSyntheticVideo(kWidth, kHeight, 2);
+  const Video source = testing::MakeSyntheticVideo(kEncodeWidth, kEncodeHeight, 2);
   std::vector<uint8_t> out(source.FrameBytes());
   IMpeg4Encoder* encoder = CreateMpeg4Encoder();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(encoder->Open(kWidth, kHeight, 30, 15, 4));
+    ASSERT_TRUE(encoder->Open(kEncodeWidth, kEncodeHeight, 30, 15, 4));
     for (int frame = 0; frame < 2; ++frame) {
       int size = static_cast<int>(out.size());
       bool keyFrame = false;
@@ -172,11 +172,11 @@ TEST(Wmv9Encoder, FrameLongerThanAPictureIsRefused) {
 }
 
 TEST(XvidEncoder, NextFrameUsesTheQuantiserTheLibraryReported) {
-  const Video source = testing::MakeSyntheticVideo(kWidth, kHeight, 2);
+  const Video source = testing::MakeSyntheticVideo(kEncodeWidth, kEncodeHeight, 2);
   std::vector<uint8_t> out(source.FrameBytes() * 2);
   auto* encoder = new xvidenc();
   // Above the encoder's maximum of 31: xvidcore codes the frame at 31 and says so.
-  ASSERT_TRUE(encoder->Open(kWidth, kHeight, 40));
+  ASSERT_TRUE(encoder->Open(kEncodeWidth, kEncodeHeight, 40));
   EXPECT_EQ(encoder->quantiser(), 40);
   int size = static_cast<int>(out.size());
   bool keyFrame = false;

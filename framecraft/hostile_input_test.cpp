@@ -18,7 +18,8 @@ extern "C" {
 namespace velotrix::framecraft::testing {
 namespace {
 
-constexpr Codec kCodecs[] = {Codec::kH264, Codec::kMjpeg, Codec::kMpeg4, Codec::kWmv, Codec::kXvid};
+constexpr Codec kHostileCodecs[] = {Codec::kH264, Codec::kMjpeg, Codec::kMpeg4, Codec::kWmv,
+                                    Codec::kXvid};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -117,7 +118,7 @@ TEST_F(HostileInput, CutCorruptedAndRandomPackets) {
       {"4096 zeros", [](const Packets&, std::mt19937&) { return Bytes(4096, 0); }, Expect::kFailure,
        Expect::kNoPicture, Expect::kFailure},
   };
-  for (Codec codec : kCodecs) {
+  for (Codec codec : kHostileCodecs) {
     const Packets& stream = Stream(codec);
     ASSERT_GE(stream.size(), 2u);
     for (const Row& row : rows) {
@@ -144,7 +145,7 @@ TEST_F(HostileInput, FuzzedStreamsNeitherCrashNorOverrun) {
   // Fixed, so that a failure repeats; printed with every failure.
   constexpr unsigned kSeed = 20;
   constexpr int kRounds = 300;
-  for (Codec codec : kCodecs) {
+  for (Codec codec : kHostileCodecs) {
     SCOPED_TRACE(std::string(CodecName(codec)) + ", seed " + std::to_string(kSeed));
     const Packets& stream = Stream(codec);
     ASSERT_FALSE(stream.empty());

@@ -12,7 +12,7 @@
 namespace velotrix::peerworks::testing {
 namespace {
 
-constexpr uint32_t kChannel = 0x0C0C0C0C;
+constexpr uint32_t kNotifyChannel = 0x0C0C0C0C;
 constexpr uint32_t kRelay1 = 0x0A000001;
 constexpr uint32_t kRelay2 = 0x0A000002;
 constexpr uint32_t kRelay3 = 0x0A000003;
@@ -54,7 +54,7 @@ class NotifyTest : public HubFixture {
 };
 
 TEST_F(NotifyTest, SenderWalksTheRelayListAlternatingUdpAndTcp) {
-  RecordingSenderNotify notify(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
+  RecordingSenderNotify notify(*hub_, P2P_MEDIA_FILE, kNotifyChannel, kPeerUser);
   ASSERT_TRUE(notify.Register());
   ASSERT_TRUE(notify.ConnectRelay());
   EXPECT_EQ(UdpConnects(), std::vector<uint32_t>{kRelay1});
@@ -78,7 +78,7 @@ TEST_F(NotifyTest, ProxyForcesTcpOnEveryRetry) {
   proxy.host = "127.0.0.1";
   proxy.port = 1080;
   env_.SetProxy(proxy);
-  RecordingSenderNotify notify(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
+  RecordingSenderNotify notify(*hub_, P2P_MEDIA_FILE, kNotifyChannel, kPeerUser);
   ASSERT_TRUE(notify.Register());
   ASSERT_TRUE(notify.ConnectRelay());
   for (int retry = 0; retry < 3; ++retry) {
@@ -111,7 +111,7 @@ class ReceiverNotifyTest : public NotifyTest {
 };
 
 TEST_F(ReceiverNotifyTest, SameRelayInAnotherOrderIsNoChange) {
-  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
+  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kNotifyChannel, kPeerUser);
   ASSERT_TRUE(notify.Register());
   FailDirect(notify);
   EXPECT_FALSE(notify.HasReceiver());
@@ -127,7 +127,7 @@ TEST_F(ReceiverNotifyTest, SameRelayInAnotherOrderIsNoChange) {
 }
 
 TEST_F(ReceiverNotifyTest, RelayLearntInDirectModeIsUsedAfterTheFallBack) {
-  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
+  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kNotifyChannel, kPeerUser);
   ASSERT_TRUE(notify.Register());
   ASSERT_TRUE(notify.ConnectDirect());
   EXPECT_FALSE(notify.UpdateRelay(0x0B000001, 0, 0, 9000));
@@ -151,7 +151,7 @@ TEST_F(ReceiverNotifyTest, RelayLearntInDirectModeIsUsedAfterTheFallBack) {
 }
 
 TEST_F(ReceiverNotifyTest, ReceiverThatReachedThePeerIsReplacedByADirectOne) {
-  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
+  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kNotifyChannel, kPeerUser);
   ASSERT_TRUE(notify.Register());
   ASSERT_TRUE(notify.ConnectDirect());
   env_.P2P().SetLinkState(
@@ -173,7 +173,7 @@ TEST_F(ReceiverNotifyTest, ReceiverThatReachedThePeerIsReplacedByADirectOne) {
 // The Switch changing the relay while the channel's timer replaces a dying receiver and the
 // network answers through it: every receiver is released once and none is used after.
 TEST_F(ReceiverNotifyTest, SwitchAndTimerReplacingTheReceiverAtOnceReleaseEachOnce) {
-  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
+  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kNotifyChannel, kPeerUser);
   ASSERT_TRUE(notify.Register());
   FailDirect(notify);
   std::atomic<bool> done{false};

@@ -11,11 +11,11 @@
 namespace velotrix::peerworks::testing {
 namespace {
 
-constexpr uint32_t kChannel = 0x01020304;
+constexpr uint32_t kReceiverChannel = 0x01020304;
 constexpr uint32_t kPeerPublic = 0x01010101;
 constexpr uint16_t kPublicPort = 6000;
 
-uint32_t WordAt(const std::string& bytes, size_t offset) {
+uint32_t ReceivedWordAt(const std::string& bytes, size_t offset) {
   DatagramReader reader(bytes.data() + offset, bytes.size() - offset);
   return reader.U32BE();
 }
@@ -35,7 +35,7 @@ class DirectReceiverTest : public HubFixture {
 };
 
 TEST_F(DirectReceiverTest, PendingLinkNeverTimesOutAFailedOneAfterFourSeconds) {
-  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
+  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kReceiverChannel, kPeerUser);
   ASSERT_TRUE(notify.Register());
   ASSERT_TRUE(notify.ConnectDirect());
   const std::vector<BusMessage> posted = env_.Bus().TakeNew();
@@ -66,7 +66,7 @@ TEST_F(DirectReceiverTest, ConnectGoesToThePrivateAddressOnlyWhenItDiffers) {
        {Case{"same", kPeerPublic, kPublicPort, 1}, Case{"other port", kPeerPublic, 6001, 2},
         Case{"other address", 0x0A000007, kPublicPort, 2}, Case{"no private address", 0, 0, 1}}) {
     SCOPED_TRACE(c.name);
-    RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
+    RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kReceiverChannel, kPeerUser);
     ASSERT_TRUE(notify.ConnectDirect());
     SetLink(c.privateAddress, c.privatePort);
     Reach();
@@ -76,13 +76,13 @@ TEST_F(DirectReceiverTest, ConnectGoesToThePrivateAddressOnlyWhenItDiffers) {
     ASSERT_EQ(sent.size(), c.connects);
     EXPECT_EQ(sent[0].toAddress, kPeerPublic);
     EXPECT_EQ(sent[0].bytes.size(), 14u);
-    EXPECT_EQ(WordAt(sent[0].bytes, 6), kChannel);
-    EXPECT_EQ(WordAt(sent[0].bytes, 10), kOwnUser);
+    EXPECT_EQ(ReceivedWordAt(sent[0].bytes, 6), kReceiverChannel);
+    EXPECT_EQ(ReceivedWordAt(sent[0].bytes, 10), kOwnUser);
   }
 }
 
 TEST_F(DirectReceiverTest, AnswerIsTakenOnlyFromAnAddressThatWasSentTheConnect) {
-  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_VIDEO, kChannel, kPeerUser);
+  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_VIDEO, kReceiverChannel, kPeerUser);
   ASSERT_TRUE(notify.Register());
   ASSERT_TRUE(notify.ConnectDirect());
   SetLink(kPeerPublic, kPublicPort);
@@ -90,7 +90,7 @@ TEST_F(DirectReceiverTest, AnswerIsTakenOnlyFromAnAddressThatWasSentTheConnect) 
   Second(notify);
   const std::vector<Datagram> connect = Sent();
   ASSERT_EQ(connect.size(), 1u);
-  const uint32_t receiver = WordAt(connect[0].bytes, 2);
+  const uint32_t receiver = ReceivedWordAt(connect[0].bytes, 2);
   const std::string ack = Bytes(P2P_KIND_VIDEO, 10, {receiver, 0x5A5A});
   FromPeer(ack, kStranger, kPublicPort);
   FromPeer(ack, kPeerPublic, kPublicPort + 1);
@@ -111,13 +111,13 @@ TEST_F(DirectReceiverTest, AnswerIsTakenOnlyFromAnAddressThatWasSentTheConnect) 
 }
 
 TEST_F(DirectReceiverTest, DataAndMessagesBackTravelOnlyWithTheAnsweringSink) {
-  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_AUDIO, kChannel, kPeerUser);
+  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_AUDIO, kReceiverChannel, kPeerUser);
   ASSERT_TRUE(notify.Register());
   ASSERT_TRUE(notify.ConnectDirect());
   SetLink(kPeerPublic, kPublicPort);
   Reach();
   Second(notify);
-  const uint32_t receiver = WordAt(Sent()[0].bytes, 2);
+  const uint32_t receiver = ReceivedWordAt(Sent()[0].bytes, 2);
   FromPeer(Bytes(P2P_KIND_AUDIO, 1, {receiver, 9}), kPeerPublic, kPublicPort);
   FromPeer(Bytes(P2P_KIND_AUDIO, 2, {receiver, 8}) + "xyz", kPeerPublic, kPublicPort);
   FromPeer(Bytes(P2P_KIND_AUDIO, 2, {receiver, 9}) + "abc", kPeerPublic, kPublicPort + 1);
@@ -130,7 +130,7 @@ TEST_F(DirectReceiverTest, DataAndMessagesBackTravelOnlyWithTheAnsweringSink) {
 }
 
 TEST_F(DirectReceiverTest, AdvertisedWindowScalesAndStaysWithinSixteenTo160) {
-  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_VIDEO, kChannel, kPeerUser);
+  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_VIDEO, kReceiverChannel, kPeerUser);
   struct Case {
     uint8_t from;
     bool grow;
@@ -138,7 +138,7 @@ TEST_F(DirectReceiverTest, AdvertisedWindowScalesAndStaysWithinSixteenTo160) {
   };
   for (const Case& c : {Case{160, true, 160}, Case{100, true, 125}, Case{20, false, 16},
                         Case{100, false, 50}, Case{130, true, 160}}) {
-    auto* receiver = new CReceiverP2P(notify, kChannel, kPeerUser, P2P_MEDIA_VIDEO);
+    auto* receiver = new CReceiverP2P(notify, kReceiverChannel, kPeerUser, P2P_MEDIA_VIDEO);
     receiver->SetAdvertisedWindow(c.from);
     receiver->AdjustWindow(c.grow);
     EXPECT_EQ(receiver->GetAdvertisedWindow(), c.to) << int(c.from) << " " << c.grow;
@@ -183,18 +183,18 @@ class RelayReceiverTest : public HubFixture {
 };
 
 TEST_F(RelayReceiverTest, UdpConnectNamesThePeersRelayWhenItGoesThroughTheOwnServer) {
-  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
-  auto* file = new CReceiverUDP(notify, kChannel, kPeerUser, P2P_MEDIA_FILE);
+  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kReceiverChannel, kPeerUser);
+  auto* file = new CReceiverUDP(notify, kReceiverChannel, kPeerUser, P2P_MEDIA_FILE);
   ASSERT_TRUE(file->Connect({kPeerRelay, 0, 0, kRelayPort}, {kOwnRelay, 0, 0, 8000}));
   std::vector<Datagram> sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].toAddress, kOwnRelay);
   EXPECT_EQ(sent[0].toPort, 8000);
   EXPECT_EQ(sent[0].bytes,
-            Bytes(P2P_KIND_FILE, 57, {file->GetReceiverID(), kChannel, kPeerRelay, 0, 0}));
+            Bytes(P2P_KIND_FILE, 57, {file->GetReceiverID(), kReceiverChannel, kPeerRelay, 0, 0}));
   file->Release();
 
-  auto* audio = new CReceiverUDP(notify, kChannel, kPeerUser, P2P_MEDIA_AUDIO);
+  auto* audio = new CReceiverUDP(notify, kReceiverChannel, kPeerUser, P2P_MEDIA_AUDIO);
   ASSERT_TRUE(audio->Connect({kPeerRelay, 0, 0, kRelayPort}, {kPeerRelay, 0, 0, 8000}));
   sent = Sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -206,9 +206,9 @@ TEST_F(RelayReceiverTest, UdpConnectNamesThePeersRelayWhenItGoesThroughTheOwnSer
 }
 
 TEST_F(RelayReceiverTest, UdpFileReceiverKeepsItsRelayAliveWithTheAudioStartRow) {
-  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
+  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kReceiverChannel, kPeerUser);
   ASSERT_TRUE(notify.Register());
-  auto* receiver = new CReceiverUDP(notify, kChannel, kPeerUser, P2P_MEDIA_FILE);
+  auto* receiver = new CReceiverUDP(notify, kReceiverChannel, kPeerUser, P2P_MEDIA_FILE);
   ASSERT_TRUE(receiver->Connect({kPeerRelay, 0, 0, kRelayPort}, {}));
   Sent();
   FromPeer(Bytes(P2P_KIND_FILE, 58, {receiver->GetReceiverID(), 0x33}), kPeerRelay, kRelayPort);
@@ -229,7 +229,7 @@ TEST_F(RelayReceiverTest, TcpReceiverGreetsItsRelayAndTakesAReplyOfFourOrEightBy
     clients.push_back(std::make_unique<RecordingClient>(notify));
     return clients.back().get();
   });
-  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
+  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_FILE, kReceiverChannel, kPeerUser);
   struct Case {
     std::string reply;
     bool accepted;
@@ -237,15 +237,15 @@ TEST_F(RelayReceiverTest, TcpReceiverGreetsItsRelayAndTakesAReplyOfFourOrEightBy
     size_t controls;
   };
   DatagramWriter four;
-  four.U32BE(kChannel);
+  four.U32BE(kReceiverChannel);
   DatagramWriter eight;
-  eight.U32BE(kChannel).U32BE(0x99);
+  eight.U32BE(kReceiverChannel).U32BE(0x99);
   DatagramWriter wrong;
-  wrong.U32BE(kChannel + 1);
+  wrong.U32BE(kReceiverChannel + 1);
   for (const Case& c : {Case{four.bytes(), true, 0, 0}, Case{eight.bytes(), true, 0x99, 1},
                         Case{wrong.bytes(), false, 0, 0}, Case{"abcdef", false, 0, 0}}) {
     SCOPED_TRACE(Hex(c.reply));
-    auto* receiver = new CReceiverTCP(notify, kChannel, kPeerUser, P2P_MEDIA_FILE);
+    auto* receiver = new CReceiverTCP(notify, kReceiverChannel, kPeerUser, P2P_MEDIA_FILE);
     ASSERT_TRUE(receiver->Connect({kPeerRelay, 0, 0, kRelayPort}, {kOwnRelay, 0, 0, 8000}));
     RecordingClient& client = *clients.back();
     EXPECT_EQ(network_.TcpRequests().back().host, "11.0.0.200");

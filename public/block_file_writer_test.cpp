@@ -55,7 +55,7 @@ Bytes Block(uint32_t position, const std::string& data) {
   return Block(position, static_cast<uint32_t>(data.size()), data);
 }
 
-std::string Pattern(size_t size, uint32_t seed = 1) {
+std::string WrittenPattern(size_t size, uint32_t seed = 1) {
   std::mt19937 random(seed);
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
@@ -107,7 +107,7 @@ TEST_F(CFileWriterTest, OpenResumesOnlyWhereTheDataFileHoldsEveryByteBefore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(home_.Join("t.bin.bak"));
-    if (c.dataFileExists) Write("t.bin.bak", Pattern(c.dataFileSize));
+    if (c.dataFileExists) Write("t.bin.bak", WrittenPattern(c.dataFileSize));
     RecordingWriter writer;
     ASSERT_TRUE(writer.Open(10000, PathOf("t.bin"), c.resumePosition));
     EXPECT_TRUE(writer.IsOpen());
@@ -130,7 +130,7 @@ TEST_F(CFileWriterTest, OpenFailsOnlyWhenNoDataFileCanBeHad) {
 }
 
 TEST_F(CFileWriterTest, BlocksCompleteTheFileAtItsTargetOnce) {
-  const std::string content = Pattern(10000);
+  const std::string content = WrittenPattern(10000);
   Write("t.bin", "an older file");
   ASSERT_TRUE(writer_.Open(10000, PathOf("t.bin"), 0));
   writer_.RequestBlock();
@@ -289,7 +289,7 @@ TEST_F(CFileWriterTest, CloseRunsOnTheWritersOwnThread) {
 }
 
 TEST_F(CFileWriterTest, StopRacingTheLastBlockNeverLosesTheTarget) {
-  const std::string content = Pattern(3 * 4096 + 5);
+  const std::string content = WrittenPattern(3 * 4096 + 5);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     Write("t.bin", "old");
@@ -464,7 +464,7 @@ void Pump(LinkedReader& reader, LinkedWriter& writer, std::deque<Bytes>& toReade
 }
 
 TEST_F(CFileWriterTest, FullTransferResumesAfterTheClientWasClosed) {
-  const std::string content = Pattern(10 * 4096 + 1234, 7);
+  const std::string content = WrittenPattern(10 * 4096 + 1234, 7);
   Write("source.bin", content);
   Write("target.bin", "an older version");
   const std::u16string target = PathOf("target.bin");

@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Pattern(size_t size, uint32_t seed = 11) {
+std::string DownloadPattern(size_t size, uint32_t seed = 11) {
   std::mt19937 random(seed);
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
@@ -193,7 +193,7 @@ class FileDownloadTest : public SwitchFixture {
 };
 
 TEST_F(FileDownloadTest, UserFileStartsOnceAndCompletesAtItsTarget) {
-  const std::string content = Pattern(10000);
+  const std::string content = DownloadPattern(10000);
   const std::string target = home_.Join("plan.doc");
   Offer(3, 2002, 80, "plan.doc", 10000);
   ASSERT_TRUE(sessions_.CreateDownload(3, 2002, 80));
@@ -232,7 +232,7 @@ TEST_F(FileDownloadTest, UserFileStartsOnceAndCompletesAtItsTarget) {
 }
 
 TEST_F(FileDownloadTest, StoppedDownloadResumesWhereItStoppedForTheSameOffer) {
-  const std::string content = Pattern(20000);
+  const std::string content = DownloadPattern(20000);
   const std::string target = home_.Join("part.bin");
   Offer(3, 2002, 81, "part.bin", 20000);
   Accept(81, target);
@@ -259,7 +259,7 @@ TEST_F(FileDownloadTest, StoppedDownloadResumesWhereItStoppedForTheSameOffer) {
 }
 
 TEST_F(FileDownloadTest, ResumePairIsReusedOnlyForTheSameOfferAndItsBytes) {
-  const std::string content = Pattern(20000);
+  const std::string content = DownloadPattern(20000);
   const std::string target = home_.Join("r.bin");
   // The pair a download of ("r.bin", 20000, "srv-1") left after two blocks.
   auto leavePair = [&] {
@@ -312,7 +312,7 @@ TEST_F(FileDownloadTest, ResumePairIsReusedOnlyForTheSameOfferAndItsBytes) {
 }
 
 TEST_F(FileDownloadTest, ResumeAtTheEndAsksOnceAndAnEmptyBlockCompletes) {
-  const std::string content = Pattern(8192);
+  const std::string content = DownloadPattern(8192);
   const std::string target = home_.Join("end.bin");
   Offer(3, 2002, 83, "end.bin", 8192);
   Accept(83, target);
@@ -343,7 +343,7 @@ TEST_F(FileDownloadTest, EmptyFileCompletesWithItsOnlyBlock) {
 }
 
 TEST_F(FileDownloadTest, HostileBlocksAreDroppedAndTheDownloadGoesOn) {
-  const std::string content = Pattern(6000);
+  const std::string content = DownloadPattern(6000);
   const std::string target = home_.Join("h.bin");
   const std::vector<std::string> before = Names();
   Offer(3, 2002, 86, "h.bin", 6000);
@@ -385,7 +385,7 @@ TEST_F(FileDownloadTest, HostileBlocksAreDroppedAndTheDownloadGoesOn) {
 TEST_F(FileDownloadTest, FullDiskStopsTheDownloadKeepsItsResumePointAndReportsAFailure) {
   const std::string folder = home_.Join("small");
   const size_t total = 160 * 1024;
-  const std::string content = Pattern(total);
+  const std::string content = DownloadPattern(total);
   const std::string target = folder + "/big.bin";
   SmallDisk disk(folder, 64 * 1024);
   RecordProperty("small_disk", disk.IsTmpfs() ? "tmpfs" : "write fault");
@@ -443,8 +443,8 @@ TEST_F(FileDownloadTest, DownloadWithoutAnOfferOrAPathIsNotStarted) {
 }
 
 TEST_F(FileDownloadTest, GroupFilesNeverShareOrReplaceATarget) {
-  const std::string a = Pattern(100, 1);
-  const std::string b = Pattern(200, 2);
+  const std::string a = DownloadPattern(100, 1);
+  const std::string b = DownloadPattern(200, 2);
   const std::string path = Text(home_.Join("a.png"));
   // Two offers of two files named alike, both given the same free path.
   Offer(4, 7001, 100, "a.png", 100, "srv-a", path);
@@ -472,7 +472,7 @@ TEST_F(FileDownloadTest, GroupFilesNeverShareOrReplaceATarget) {
   Offer(4, 7001, 102, "b.png", 8192, "srv-c", Text(home_.Join("b.png")));
   ASSERT_TRUE(sessions_.CreateDownload(4, 7001, 102));
   sessions_.OnDownloadAccepted(4, 7001, 102);
-  sessions_.OnDownloadBlock(4, 7001, 102, Header(0, 4096) + Pattern(4096));
+  sessions_.OnDownloadBlock(4, 7001, 102, Header(0, 4096) + DownloadPattern(4096));
   Offer(4, 7001, 103, "b.png", 8192, "srv-c", Text(home_.Join("b.png")));
   ASSERT_TRUE(sessions_.CreateDownload(4, 7001, 103));
   EXPECT_EQ(manager_.FindDownloadSession(4, 7001, 102), nullptr);

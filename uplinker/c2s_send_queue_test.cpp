@@ -13,11 +13,11 @@
 namespace velotrix {
 namespace {
 
-constexpr char kKey[] = "0123456789abcdefghijklmnopqrstuv";
+constexpr char kQueueKey[] = "0123456789abcdefghijklmnopqrstuv";
 
 // A connection whose answer to each send the test chooses; it keeps what it was handed. With
 // `useTurn` it also lets frames go in the order a real connection does.
-class FakeLink final : public C2SLink {
+class QueueLink final : public C2SLink {
  public:
   SendResult SendRaw(const char*, int, bool) override { return SendResult::kSent; }
   SendResult SendFrame(const char* data, int length, uint64_t loginOf) override {
@@ -73,8 +73,8 @@ class SendQueue : public ::testing::Test {
     }
   }
 
-  const FrameKey key_ = *FrameKey::FromText(kKey);
-  FakeLink link_;
+  const FrameKey key_ = *FrameKey::FromText(kQueueKey);
+  QueueLink link_;
   C2SSendQueue queue_{&link_, nullptr, key_};
 };
 

@@ -73,7 +73,7 @@ class FakeP2P : public NullCacheP2P {
   NatInfo nat;
 };
 
-class FakeCaches : public NullCacheData {
+class EncoderCaches : public NullCacheData {
  public:
   void ReleaseAll() override {}
   void ReleaseLogOut() override {}
@@ -561,16 +561,16 @@ class RequestEncoder : public ::testing::Test {
     return packet.ToText();
   }
 
-  FakeCaches caches_;
+  EncoderCaches caches_;
   C2SRequestEncoder encoder_{&caches_};
 };
 
 TEST_F(RequestEncoder, EveryCommandIndexGivesItsPacket) {
   std::set<int> covered;
   for (const EncodeCase& c : CommandTable()) {
-    SCOPED_TRACE(testing::Message() << "command " << c.command);
+    SCOPED_TRACE(::testing::Message() << "command " << c.command);
     // Each case on a freshly seeded blackboard: some builders change it.
-    caches_ = FakeCaches();
+    caches_ = EncoderCaches();
     Seed(caches_.p2p);
     EXPECT_EQ(Encode(c.command, c.payload), Expected(c.pairs));
     covered.insert(c.command);
@@ -653,14 +653,14 @@ TEST_F(RequestEncoder, LoginLeavesNoTraceInTheDebugOutput) {
   const std::string saved = previous ? previous : "";
   setenv("VELOTRIX_DEBUG", "1", 1);
   const FrameKey key = FrameKey::FromText("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345").value();
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   C2SPacket packet;
   encoder_.Encode(packet, C2S_LOGIN, LoginPayload());
   const std::string frame = EncodeFrame(packet, key);
   const C2SPacket back = DecodeFrame(frame.data(), frame.size(), key);
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   if (previous) {
     setenv("VELOTRIX_DEBUG", saved.c_str(), 1);
   } else {

@@ -50,7 +50,7 @@ std::string Notify(int64_t group, int64_t user, const std::string& text) {
   return pb::Serialize(notice);
 }
 
-std::string Key(int64_t channel, int64_t user, int32_t type) {
+std::string ChannelKey(int64_t channel, int64_t user, int32_t type) {
   msg::p2p::FileChannelKey key;
   key.set_filechannelid(channel);
   key.set_userid(user);
@@ -122,7 +122,7 @@ TEST_F(Dispatcher, PacketsToBusElementsAndCacheChanges) {
        [](ICacheData* c) { return c->GetCacheFriend()->GetFriendInfo(2002).onlineStatus == 1; }},
       {"<cmd=USER_DATA><filechannelid=3><fromuid=2002><ip0=1><msgtype=file_sdp><port=2><src=IM>"
        "<subcmd=1>",
-       {Note(SRVNOTE_USER_CHANGED, "2002"), Note(SRVNOTE_FILE_SDP, Key(3, 2002, 1))},
+       {Note(SRVNOTE_USER_CHANGED, "2002"), Note(SRVNOTE_FILE_SDP, ChannelKey(3, 2002, 1))},
        nullptr},
       {"<cmd=GROUP_MSG><fromuid=2002><groupid=5001><msg=hi><src=GROUP>",
        {Note(SRVNOTE_GROUP_MSG, "5001")},
@@ -151,10 +151,10 @@ TEST_F(Dispatcher, PacketsToBusElementsAndCacheChanges) {
       {"<cmd=UPLOAD_REQ><src=FS_IM>", {}, nullptr},
       {"<cmd=MESSAGE><fromuid=2002><msg=x><src=im>", {}, nullptr},
       {"<channelid=5><cmd=DOWNLOAD_REQ><groupid=77><src=FS>",
-       {Note(SRVNOTE_DOWNLOAD_REQ, Key(5, 77, 4))},
+       {Note(SRVNOTE_DOWNLOAD_REQ, ChannelKey(5, 77, 4))},
        nullptr},
       {"<channelid=6><cmd=UPLOAD_OVER><localfilename=srv-2><src=FS_UF><userid=2002>",
-       {Note(SRVNOTE_UPLOAD_OVER, Key(6, 2002, 3))},
+       {Note(SRVNOTE_UPLOAD_OVER, ChannelKey(6, 2002, 3))},
        [](ICacheData* c) {
          FileChannelRecord record;
          c->GetCacheP2P()->GetServerUpload(3, 2002, 6, &record);

@@ -22,7 +22,7 @@ namespace {
 
 using testing::RegistrationSandbox;
 
-constexpr Hive kClasses = Hive::kClassesRoot;
+constexpr Hive kClassesHive = Hive::kClassesRoot;
 
 // A control file loaded as the browser's loader loads it.
 class LoadedControl {
@@ -80,14 +80,15 @@ TEST_F(ControlFileTest, RegistersFromTheFolderItWasCopiedTo) {
   ASSERT_TRUE(control.ok()) << ::dlerror();
   ASSERT_EQ(control.Find<DllRegisterServerFunction>(kDllRegisterServer)(), S_OK);
 
-  EXPECT_EQ(sandbox_.Value(kClasses, u"Velotrix-en", u"URL Protocol").text, InFolder("hookline"));
-  EXPECT_EQ(sandbox_.Value(kClasses, u"Velotrix-en\\shell\\open\\command", u"").text,
+  EXPECT_EQ(sandbox_.Value(kClassesHive, u"Velotrix-en", u"URL Protocol").text,
+            InFolder("hookline"));
+  EXPECT_EQ(sandbox_.Value(kClassesHive, u"Velotrix-en\\shell\\open\\command", u"").text,
             u"\"" + InFolder("hookline") + u"\" \"%1\"");
-  EXPECT_EQ(
-      sandbox_
-          .Value(kClasses, u"CLSID\\{2B9918F2-BD1F-450F-8A67-B964D88D5505}\\InprocServer32", u"")
-          .text,
-      InFolder("webpegintl.so"));
+  EXPECT_EQ(sandbox_
+                .Value(kClassesHive,
+                       u"CLSID\\{2B9918F2-BD1F-450F-8A67-B964D88D5505}\\InprocServer32", u"")
+                .text,
+            InFolder("webpegintl.so"));
   const std::string entry =
       platform::ReadWholeFile(platform::PathText::FromNative(
                                   sandbox_.Join("applications/velotrix-url-velotrix-en.desktop")))
@@ -95,8 +96,8 @@ TEST_F(ControlFileTest, RegistersFromTheFolderItWasCopiedTo) {
   EXPECT_NE(entry.find("Exec=\"" + folder_ + "/hookline\" %u\n"), std::string::npos) << entry;
 
   ASSERT_EQ(control.Find<DllUnregisterServerFunction>(kDllUnregisterServer)(), S_OK);
-  EXPECT_FALSE(sandbox_.KeyExists(kClasses, u"Velotrix-en"));
-  EXPECT_FALSE(sandbox_.KeyExists(kClasses, u"WebpegIntl.WebpegCtrl"));
+  EXPECT_FALSE(sandbox_.KeyExists(kClassesHive, u"Velotrix-en"));
+  EXPECT_FALSE(sandbox_.KeyExists(kClassesHive, u"WebpegIntl.WebpegCtrl"));
 }
 
 TEST_F(ControlFileTest, InstallForTheUserGoesToTheUsersClasses) {
@@ -106,8 +107,8 @@ TEST_F(ControlFileTest, InstallForTheUserGoesToTheUsersClasses) {
   ASSERT_EQ(install(1, u"User"), S_OK);
   EXPECT_TRUE(
       sandbox_.KeyExists(Hive::kCurrentUser, u"Software\\Classes\\Webpeg.WebpegCtrl\\CurVer"));
-  EXPECT_FALSE(sandbox_.KeyExists(kClasses, u"Webpeg.WebpegCtrl"));
-  EXPECT_EQ(sandbox_.Value(kClasses, u"Velotrix", u"URL Protocol").text, InFolder("hookline"));
+  EXPECT_FALSE(sandbox_.KeyExists(kClassesHive, u"Webpeg.WebpegCtrl"));
+  EXPECT_EQ(sandbox_.Value(kClassesHive, u"Velotrix", u"URL Protocol").text, InFolder("hookline"));
   ASSERT_EQ(install(0, u"User"), S_OK);
   EXPECT_FALSE(sandbox_.KeyExists(Hive::kCurrentUser, u"Software\\Classes\\Webpeg.WebpegCtrl"));
 }
@@ -163,13 +164,13 @@ TEST(RegtoolProgram, RegistersAndUnregistersAControl) {
   std::string errors;
   ASSERT_EQ(RunRegtool(sandbox, {folder + "/webpeg.so"}, &errors), 0) << errors;
   EXPECT_EQ(errors, "");
-  EXPECT_EQ(sandbox.Value(kClasses, u"Velotrix", u"URL Protocol").text,
+  EXPECT_EQ(sandbox.Value(kClassesHive, u"Velotrix", u"URL Protocol").text,
             testing::SystemPath(folder + "/hookline"));
-  EXPECT_TRUE(sandbox.KeyExists(kClasses, u"Webpeg.WebpegCtrl.1\\CLSID"));
+  EXPECT_TRUE(sandbox.KeyExists(kClassesHive, u"Webpeg.WebpegCtrl.1\\CLSID"));
 
   ASSERT_EQ(RunRegtool(sandbox, {"-u", folder + "/webpeg.so"}, &errors), 0) << errors;
-  EXPECT_FALSE(sandbox.KeyExists(kClasses, u"Velotrix"));
-  EXPECT_FALSE(sandbox.KeyExists(kClasses, u"Webpeg.WebpegCtrl.1"));
+  EXPECT_FALSE(sandbox.KeyExists(kClassesHive, u"Velotrix"));
+  EXPECT_FALSE(sandbox.KeyExists(kClassesHive, u"Webpeg.WebpegCtrl.1"));
 }
 
 TEST(RegtoolProgram, SaysWhyItCannotRegister) {

@@ -13,7 +13,7 @@
 namespace velotrix::server {
 namespace {
 
-constexpr uint32_t kNow = 1700000123;
+constexpr uint32_t kFilesNow = 1700000123;
 
 std::string Pattern(size_t size) {
   std::mt19937 random(size);
@@ -72,7 +72,7 @@ class FileService : public ::testing::Test {
     request.ParseText(text);
     if (!attachment.empty()) request.SetAttachment(attachment.data(), attachment.size());
     Outgoing out;
-    HandleRequest(*state_, session, request, kNow, &out);
+    HandleRequest(*state_, session, request, kFilesNow, &out);
     return out;
   }
 

@@ -25,7 +25,7 @@ namespace {
 using std::chrono::milliseconds;
 using testing::ChildProcess;
 
-constexpr milliseconds kWait{30000};
+constexpr milliseconds kUpdateWait{30000};
 
 std::string ReadText(const std::string& path) {
   std::ifstream file(path);
@@ -57,7 +57,7 @@ TEST(HostUpdate, HostHoldsTheLockStartsTheUpdaterWithItsSettingsAndHearsUpdateRe
   std::vector<std::string> seen;
   auto waitFor = [&](const std::string& text) {
     for (;;) {
-      std::optional<std::string> line = (*host)->ReadLine(kWait);
+      std::optional<std::string> line = (*host)->ReadLine(kUpdateWait);
       if (!line) return false;
       seen.push_back(*line);
       if (line->find(text) != std::string::npos) return true;
@@ -70,7 +70,7 @@ TEST(HostUpdate, HostHoldsTheLockStartsTheUpdaterWithItsSettingsAndHearsUpdateRe
   EXPECT_TRUE(platform::LockFile::IsHeldAnywhere(messengerLock));
 
   // The updater got the version, the mode and the full flag as its arguments.
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  const auto deadline = std::chrono::steady_clock::now() + kUpdateWait;
   while (ReadText(updaterLog).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(10));
   }
@@ -102,7 +102,7 @@ TEST(HostUpdate, HostHoldsTheLockStartsTheUpdaterWithItsSettingsAndHearsUpdateRe
   EXPECT_TRUE(waitFor("UPDATE_READY"));
 
   (*host)->Write("quit\n");
-  EXPECT_EQ((*host)->Finish(kWait), 0);
+  EXPECT_EQ((*host)->Finish(kUpdateWait), 0);
   EXPECT_FALSE(platform::LockFile::IsHeldAnywhere(messengerLock));
 }
 

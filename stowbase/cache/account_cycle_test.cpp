@@ -129,7 +129,7 @@ void ExpectSees(ICacheData& root, const Account& account, bool sees) {
   EXPECT_EQ(archivedGroupHere, sees);
 }
 
-std::string Native(const std::string& pathText) {
+std::string NativeFolder(const std::string& pathText) {
   Result<std::string> native = platform::PathText(pathText).ToNative();
   return native.ok() ? *native : std::string();
 }
@@ -140,14 +140,15 @@ std::vector<std::string> AccountFiles(ICacheData& root, const Account& account) 
   root.GetCommonSet()->GetMsgSavePath(messageFolder);
   std::vector<std::string> files;
   for (const char* file : {"user.db", "MsgDB.db", "group.db", "groupmsg.db"}) {
-    files.push_back(Native(messageFolder + "users\\" + account.userNum + "\\" + file));
+    files.push_back(NativeFolder(messageFolder + "users\\" + account.userNum + "\\" + file));
   }
   // Record.db lies in the account's temporary folder, named after its user id; the other
   // account's folder differs only in that id.
   std::string temp;
   root.GetTempDir(temp);
   const size_t idStart = temp.rfind('_') + 1;
-  files.push_back(Native(temp.substr(0, idStart) + std::to_string(account.userId) + "\\Record.db"));
+  files.push_back(
+      NativeFolder(temp.substr(0, idStart) + std::to_string(account.userId) + "\\Record.db"));
   return files;
 }
 
@@ -155,7 +156,7 @@ std::vector<std::string> AccountFiles(ICacheData& root, const Account& account) 
 std::string NoAccountTempFolder(ICacheData& root) {
   std::string temp;
   root.GetTempDir(temp);
-  return Native(temp.substr(0, temp.rfind('_') + 1) + "0");
+  return NativeFolder(temp.substr(0, temp.rfind('_') + 1) + "0");
 }
 
 void ExpectClosed(const std::vector<std::string>& files) {

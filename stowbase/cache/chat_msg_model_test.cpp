@@ -19,7 +19,7 @@ namespace velotrix {
 namespace {
 
 using testing::kNow;
-using GuidSet = std::set<std::string>;
+using ModelGuidSet = std::set<std::string>;
 
 constexpr int32_t kOwnId = 1000;
 
@@ -53,8 +53,8 @@ class ChatModel {
     queue_.push_back({Op::kMarkContact, "", {}, user});
   }
   // The guids TakeUnreadMessages must return; applies its effects.
-  GuidSet Take(int32_t user) {
-    GuidSet out;
+  ModelGuidSet Take(int32_t user) {
+    ModelGuidSet out;
     for (const auto& [guid, row] : rows_) {
       if (row.from == user && row.type == CHATMSG_TEXT && !row.isRead) out.insert(guid);
     }
@@ -139,8 +139,8 @@ class ChatModel {
     return 0;
   }
 
-  GuidSet StoredOf(int32_t user) const {
-    GuidSet out;
+  ModelGuidSet StoredOf(int32_t user) const {
+    ModelGuidSet out;
     for (const auto& [guid, row] : rows_) {
       if (row.from == user || row.to == user) out.insert(guid);
     }
@@ -148,7 +148,7 @@ class ChatModel {
   }
   // GetUnreadMessages: the stored unread rows of the sender, merged with the held messages (a
   // held message already listed lends it its read flag), without those read.
-  GuidSet UnreadOf(int32_t user) const {
+  ModelGuidSet UnreadOf(int32_t user) const {
     std::map<std::string, bool> merged;
     for (const auto& [guid, row] : rows_) {
       if (row.from == user && !row.isRead) merged[guid] = false;
@@ -160,7 +160,7 @@ class ChatModel {
     };
     merge(texts_);
     merge(calls_);
-    GuidSet out;
+    ModelGuidSet out;
     for (const auto& [guid, isRead] : merged) {
       if (!isRead) out.insert(guid);
     }
@@ -234,8 +234,8 @@ class ChatCacheModelTest : public testing::MsgDBTest {
     MakeCache();
   }
 
-  static GuidSet Guids(const std::vector<ChatMsgInfo>& messages) {
-    GuidSet guids;
+  static ModelGuidSet Guids(const std::vector<ChatMsgInfo>& messages) {
+    ModelGuidSet guids;
     for (const ChatMsgInfo& m : messages) guids.insert(m.msgGuid);
     return guids;
   }
@@ -301,7 +301,7 @@ class ChatCacheModelTest : public testing::MsgDBTest {
       } else if (op < 66) {
         std::vector<ChatMsgInfo> taken;
         cache_->TakeUnreadMessages(user, taken);
-        const GuidSet expected = model.Take(user);
+        const ModelGuidSet expected = model.Take(user);
         EXPECT_EQ(Guids(taken), expected) << "take of " << user << " at step " << step;
         EXPECT_EQ(taken.size(), expected.size());
       } else if (op < 69) {

@@ -58,7 +58,7 @@ TEST(MessageCodec, ChatMessageRoundTripsEveryFieldWithIdsZeroExtended) {
   const ChatMsgInfo m = FullChatMessage();
   const std::string bytes = SerializeChatMsg(m);
 
-  db::Message pb;
+  ::db::Message pb;
   ASSERT_TRUE(pb::Parse(bytes, &pb));  // every field present
   EXPECT_EQ(pb.touid(), 4294967291);
   EXPECT_EQ(pb.fileid(), 4294967294);
@@ -87,7 +87,7 @@ TEST(MessageCodec, ChatMessageRoundTripsEveryFieldWithIdsZeroExtended) {
 }
 
 TEST(MessageCodec, ParseKeepsDefaultsForWhatTheBytesLack) {
-  db::Message partial;
+  ::db::Message partial;
   partial.set_msgguid("only-guid");
   const ChatMsgInfo m = ParseChatMsg(pb::Serialize(partial));
   EXPECT_EQ(m.msgGuid, "only-guid");
@@ -109,7 +109,7 @@ TEST(MessageCodec, BulletinReadFlagTravelsAsNumberAndAnyNonZeroReadsTrue) {
   b.msgGuid = "b";
   b.groupId = -1;
   b.isRead = true;
-  db::BulletinMsg pb;
+  ::db::BulletinMsg pb;
   ASSERT_TRUE(pb::Parse(SerializeBulletin(b), &pb));
   EXPECT_EQ(pb.isread(), 1);
   EXPECT_EQ(pb.groupid(), 4294967295);
@@ -127,7 +127,7 @@ TEST(MessageCodec, GroupMessageCarriesOfflineAndMovedFlags) {
   m.msgGuid = "gm";
   m.isOffline = true;
   m.isMoved = true;
-  db::GroupMsg pb;
+  ::db::GroupMsg pb;
   ASSERT_TRUE(pb::Parse(SerializeGroupMsg(m), &pb));
   EXPECT_TRUE(pb.isleaveword());
   EXPECT_EQ(pb.groupid(), 4294967289);
@@ -139,7 +139,7 @@ TEST(MessageCodec, GroupMessageCarriesOfflineAndMovedFlags) {
 }
 
 TEST(MessageCodec, ReadMarkUsesTheLowHalfOfTheUserId) {
-  db::ReadMsgType pb;
+  ::db::ReadMsgType pb;
   pb.set_kind(READMSG_CONTACT_CALLS_FILES);
   pb.set_userid(0x1FFFFFFFBll);  // a high half that is not ours
   const ChatReadMark mark = ParseChatReadMark(pb::Serialize(pb));

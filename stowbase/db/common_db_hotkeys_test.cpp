@@ -11,13 +11,13 @@ using CommonDatabase::MsgReminding;
 using testing::CommonDBTest;
 using testing::RowCount;
 
-constexpr int32_t kSignedIn = 1001;  // the fake context's signed-in account
+constexpr int32_t kHotkeysAccount = 1001;  // the fake context's signed-in account
 
 // ---- hot keys ----
 
 TEST_F(CommonDBTest, FirstHotKeyLoadWritesCtrlAltZSD) {
   std::map<int32_t, HotKeyRecord> keys;
-  ASSERT_TRUE(access_->LoadUserHotKeys(kSignedIn, keys));
+  ASSERT_TRUE(access_->LoadUserHotKeys(kHotkeysAccount, keys));
   ASSERT_EQ(keys.size(), 3u);
   const int32_t expectedKeys[] = {90, 83, 68};
   for (int32_t type = 0; type < 3; ++type) {
@@ -31,13 +31,13 @@ TEST_F(CommonDBTest, FirstHotKeyLoadWritesCtrlAltZSD) {
     EXPECT_FALSE(key.shift);
     EXPECT_EQ(key.virtualKey, expectedKeys[type]);
   }
-  ASSERT_TRUE(access_->LoadUserHotKeys(kSignedIn, keys));
+  ASSERT_TRUE(access_->LoadUserHotKeys(kHotkeysAccount, keys));
   EXPECT_EQ(RowCount<HotKey>(Db()), 3);
 }
 
 TEST_F(CommonDBTest, SavedHotKeysSurviveRestart) {
   std::map<int32_t, HotKeyRecord> keys;
-  ASSERT_TRUE(access_->LoadUserHotKeys(kSignedIn, keys));
+  ASSERT_TRUE(access_->LoadUserHotKeys(kHotkeysAccount, keys));
   keys[1].shift = true;
   keys[1].virtualKey = 75;
   keys.erase(2);
@@ -45,7 +45,7 @@ TEST_F(CommonDBTest, SavedHotKeysSurviveRestart) {
   ASSERT_TRUE(access_->SaveUserHotKeys(keys));
   Reopen();
   std::map<int32_t, HotKeyRecord> loaded;
-  ASSERT_TRUE(access_->LoadUserHotKeys(kSignedIn, loaded));
+  ASSERT_TRUE(access_->LoadUserHotKeys(kHotkeysAccount, loaded));
   ASSERT_EQ(loaded.size(), 3u);
   EXPECT_TRUE(loaded[1].shift);
   EXPECT_EQ(loaded[1].virtualKey, 75);
@@ -58,19 +58,19 @@ TEST_F(CommonDBTest, SavedHotKeysSurviveRestart) {
 TEST_F(CommonDBTest, EmptyHotKeySetBringsTheDefaultsBack) {
   ASSERT_TRUE(access_->SaveUserHotKeys({}));
   std::map<int32_t, HotKeyRecord> keys;
-  ASSERT_TRUE(access_->LoadUserHotKeys(kSignedIn, keys));
+  ASSERT_TRUE(access_->LoadUserHotKeys(kHotkeysAccount, keys));
   EXPECT_EQ(keys.size(), 3u);
 }
 
 // A save that failed after its delete used to leave the account without hot keys.
 TEST_F(CommonDBTest, FailedHotKeySaveKeepsTheOldKeys) {
   std::map<int32_t, HotKeyRecord> keys;
-  ASSERT_TRUE(access_->LoadUserHotKeys(kSignedIn, keys));
+  ASSERT_TRUE(access_->LoadUserHotKeys(kHotkeysAccount, keys));
   testing::FailInsertsWhere(Db(), "HotKey_", "hotkeytype_", 1);
   keys[0].virtualKey = 65;
   EXPECT_FALSE(access_->SaveUserHotKeys(keys));
   std::map<int32_t, HotKeyRecord> after;
-  ASSERT_TRUE(access_->LoadUserHotKeys(kSignedIn, after));
+  ASSERT_TRUE(access_->LoadUserHotKeys(kHotkeysAccount, after));
   EXPECT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0].virtualKey, 90);
 }
@@ -81,7 +81,7 @@ TEST_F(CommonDBTest, HotKeyDefaultsGoToTheAccountTheCallerNames) {
   ASSERT_TRUE(access_->LoadUserHotKeys(2002, keys));
   EXPECT_EQ(keys.size(), 3u);
   EXPECT_EQ(RowCount<HotKey>(Db(), HotKey::Userid == 2002), 3);
-  EXPECT_EQ(RowCount<HotKey>(Db(), HotKey::Userid == kSignedIn), 0);
+  EXPECT_EQ(RowCount<HotKey>(Db(), HotKey::Userid == kHotkeysAccount), 0);
 }
 
 // ---- reminder sounds ----
@@ -110,7 +110,7 @@ TEST_F(CommonDBTest, FirstReminderLoadWritesSixSounds) {
   std::vector<int32_t> order;
   for (const MsgReminding& row : litesql::select<MsgReminding>(Db()).all()) {
     order.push_back(row.voiceType);
-    EXPECT_EQ(row.userid.value(), kSignedIn);
+    EXPECT_EQ(row.userid.value(), kHotkeysAccount);
   }
   EXPECT_EQ(order, (std::vector<int32_t>{0, 1, 2, 4, 5, 3}));
 }

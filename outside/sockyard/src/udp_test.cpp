@@ -15,7 +15,7 @@
 namespace sockyard::testing {
 namespace {
 
-constexpr auto kHoldMs = std::chrono::milliseconds(200);
+constexpr auto kUdpHoldMs = std::chrono::milliseconds(200);
 
 struct Datagram {
   std::string bytes;
@@ -146,7 +146,7 @@ TEST_F(UdpPair, ReleaseFromAnotherThreadWaitsForTheRunningCallback) {
   bRecorder_.SetOnDatagram([&] {
     if (releaseReturned) ++callsAfterRelease;
     if (!inCallback.exchange(true)) {
-      releaseSeenInCallback = WaitUntil([&] { return releaseReturned.load(); }, kHoldMs);
+      releaseSeenInCallback = WaitUntil([&] { return releaseReturned.load(); }, kUdpHoldMs);
       callbackDone = true;
     }
   });
