@@ -127,7 +127,7 @@ TEST_F(CommonDBTest, ProxyDefaultIsWrittenOnceIntoAnEmptyTable) {
   EXPECT_EQ(RowCount<ProxyInfo>(Db()), 1);
 }
 
-// The default writer used to save the empty setting whatever the table held, wiping the proxy.
+// The default writer saves nothing over a stored proxy: an empty setting would wipe it.
 TEST_F(CommonDBTest, ProxyDefaultsNeverOverwriteAStoredProxy) {
   ASSERT_TRUE(access_->SaveProxy(Proxy("proxy", 8080)));
   access_->FillProxyInfoDefaults();
@@ -145,7 +145,7 @@ TEST_F(CommonDBTest, SaveProxyChangesOnlyTheFirstRow) {
   EXPECT_EQ(RowCount<ProxyInfo>(Db(), ProxyInfo::ProxyHost == "second"), 1);
 }
 
-// A stored port beyond the TCP range used to come back cut to 16 bits: 70000 read as 4464.
+// A stored port beyond the TCP range is refused, not cut to 16 bits (70000 would read as 4464).
 TEST_F(CommonDBTest, StoredProxyPortOutsideTheTcpRangeIsRefused) {
   const struct {
     int storedPort;
@@ -192,7 +192,7 @@ TEST_F(CommonDBTest, PasswordsAreNeverEchoed) {
 
 // ---- connection, compaction, release ----
 
-// Reopening for compaction used to leave the previous connection open beside the new one.
+// Reopening for compaction closes the previous connection before the new one opens.
 TEST_F(CommonDBTest, ReopeningClosesThePreviousConnection) {
   EXPECT_EQ(testing::OpenDescriptorsOf(DbFile()), 1);
   ASSERT_TRUE(access_->Open());

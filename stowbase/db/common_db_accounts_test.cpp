@@ -113,7 +113,7 @@ TEST_F(CommonDBTest, UserIdWithTopBitIsFoundAgain) {
   EXPECT_EQ(accounts[0][0].userID, -7);
 }
 
-// A sign-in without "remember password" used to store the password all the same.
+// A sign-in without "remember password" stores no password.
 TEST_F(CommonDBTest, PasswordIsStoredOnlyWhenTheUserAskedToSaveIt) {
   LoginUserRecord account = Account(7, "alice", 0, 10);
   account.password = "secret";
@@ -223,7 +223,7 @@ TEST_F(CommonDBTest, LastLoginKeepsImageOfAnUploadedPicture) {
   EXPECT_EQ(row.sysimage.value(), 4);
 }
 
-// The remembered-password flag used to be stored beside the password it should have kept out.
+// The last login keeps its password only when the user asked to remember it.
 TEST_F(CommonDBTest, LastLoginPasswordOnlyWhenRemembered) {
   PlatformLoginRecord record = LastLogin("alice", 0);
   record.userPassword = "pw";

@@ -62,7 +62,7 @@ TEST_F(CommonDBTest, EmptyHotKeySetBringsTheDefaultsBack) {
   EXPECT_EQ(keys.size(), 3u);
 }
 
-// A save that failed after its delete used to leave the account without hot keys.
+// A save that fails after its delete leaves the account its old hot keys.
 TEST_F(CommonDBTest, FailedHotKeySaveKeepsTheOldKeys) {
   std::map<int32_t, HotKeyRecord> keys;
   ASSERT_TRUE(access_->LoadUserHotKeys(kHotkeysAccount, keys));
@@ -75,7 +75,7 @@ TEST_F(CommonDBTest, FailedHotKeySaveKeepsTheOldKeys) {
   EXPECT_EQ(after[0].virtualKey, 90);
 }
 
-// Defaults for another account's load used to be written for the signed-in account.
+// Defaults for another account's load are written for that account, not the signed-in one.
 TEST_F(CommonDBTest, HotKeyDefaultsGoToTheAccountTheCallerNames) {
   std::map<int32_t, HotKeyRecord> keys;
   ASSERT_TRUE(access_->LoadUserHotKeys(2002, keys));
@@ -131,7 +131,7 @@ TEST_F(CommonDBTest, ReminderChangesSurviveRestart) {
   EXPECT_EQ(RowCount<MsgReminding>(Db()), 6);
 }
 
-// A type outside the defaults used to add six more default rows at each update.
+// A type outside the defaults adds no default rows at an update.
 TEST_F(CommonDBTest, UpdatingAnUnknownSoundTypeAddsNoRows) {
   std::map<int32_t, MsgRemindingRecord> reminders;
   ASSERT_TRUE(access_->LoadMsgRemindings(reminders));

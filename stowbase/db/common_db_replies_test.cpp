@@ -73,7 +73,7 @@ TEST_F(CommonDBTest, NoAutoReplyDefaultsWhenSwitchedOffOrLanguageUnknown) {
   EXPECT_EQ(RowCount<BusyReplySet>(Db()), 0);
 }
 
-// An account whose replies were all out of use used to get the three defaults appended to them.
+// An account whose replies are all out of use gets no defaults appended to them.
 TEST_F(CommonDBTest, CurrentReplyOfAListWithoutOneInUseAppendsNothing) {
   ASSERT_TRUE(
       access_->ReplaceAutoReplies({{kSignedIn, 4, "four", false}, {kSignedIn, 5, "five", false}}));
@@ -84,7 +84,7 @@ TEST_F(CommonDBTest, CurrentReplyOfAListWithoutOneInUseAppendsNothing) {
   EXPECT_EQ(RowCount<BusyReplySet>(Db()), 2);
 }
 
-// Defaults asked for by another account's load used to go to the signed-in account.
+// Defaults asked for by another account's load go to that account, not the signed-in one.
 TEST_F(CommonDBTest, AutoReplyDefaultsGoToTheAccountTheCallerNames) {
   std::vector<AutoReplyRecord> replies;
   ASSERT_TRUE(access_->LoadAutoReplies(2002, replies));
@@ -111,7 +111,7 @@ TEST_F(CommonDBTest, ReplacedAutoRepliesSurviveRestart) {
   EXPECT_EQ(RowCount<BusyReplySet>(Db()), 0);
 }
 
-// A replace that failed half way used to leave the account with part of its new list.
+// A replace that fails half way leaves the account its whole old list.
 TEST_F(CommonDBTest, FailedReplaceKeepsTheOldAutoReplies) {
   std::vector<AutoReplyRecord> replies;
   ASSERT_TRUE(access_->LoadAutoReplies(kSignedIn, replies));
@@ -123,7 +123,7 @@ TEST_F(CommonDBTest, FailedReplaceKeepsTheOldAutoReplies) {
   EXPECT_EQ(Texts(after), Texts(replies));
 }
 
-// Updating used to delete the items without writing them back, losing the user's replies.
+// Updating writes the items back after deleting them, so the user's replies are kept.
 TEST_F(CommonDBTest, UpdatedAutoRepliesAreStored) {
   ASSERT_TRUE(
       access_->ReplaceAutoReplies({{kSignedIn, 1, "one", true}, {kSignedIn, 2, "two", false}}));
@@ -184,8 +184,8 @@ TEST_F(CommonDBTest, QuickReplyDefaultsInEnglishAndNoneForOtherLanguages) {
   EXPECT_FALSE(context_->quickReply);
 }
 
-// Defaults asked for another account used to go to the signed-in one, which could then hold two
-// full sets.
+// Defaults asked for another account go to that account: the signed-in one never holds two full
+// sets.
 TEST_F(CommonDBTest, QuickReplyDefaultsGoToTheAccountTheCallerNames) {
   std::map<int32_t, QuickReplyRecord> replies;
   ASSERT_TRUE(access_->LoadQuickReplies(kSignedIn, replies));

@@ -39,8 +39,8 @@ TEST_F(HistoryQuery, TimeTextsRoundTripInLocalTime) {
   EXPECT_EQ(history::MomentToText(-28800), "1970-01-01 00:00:00");
 }
 
-// A text another program wrote, or an upgrade left, used to raise an error out of the reader and
-// end the whole view; it reads as the moment 0 now.
+// A text another program wrote, or an upgrade left, reads as the moment 0 and the rest of the view
+// comes back.
 TEST_F(HistoryQuery, TimeTextThatDoesNotReadIsMomentZero) {
   for (const char* text : {"", "garbage", "2023-13-01 00:00:00", "2023-11-00 00:00:00",
                            "2023-11-15 24:00:00", "2023-11-15 10:60:00", "2023-11-15 10:00:60",
@@ -79,8 +79,8 @@ TEST_F(HistoryQuery, SearchPeriodsStartBackFromNow) {
   }
 }
 
-// A month step from the 29th to 31st used to roll over into the current month (31 March minus a
-// month is "31 February", which is 3 March), so "last month" searched a few days only.
+// A month step from the 29th to 31st stops at the shorter month's last day: rolled over (31 March
+// minus a month is "31 February", which is 3 March), "last month" would search a few days only.
 TEST_F(HistoryQuery, MonthStepsFromMonthEndsStopAtTheShorterMonthsLastDay) {
   const struct {
     int64_t now;
@@ -123,8 +123,8 @@ TEST_F(HistoryQuery, KeywordEscapesEveryPatternCharacter) {
   }
 }
 
-// The caches turn a page into limit and offset; a page size of 0 used to mean "no limit" for the
-// page and a division by zero for the page of a message.
+// The caches turn a page into limit and offset; a page size of 0 runs no query: it would mean "no
+// limit" for the page and a division by zero for the page of a message.
 TEST_F(HistoryQuery, PagesOfSizeZeroRunNoQuery) {
   const struct {
     uint32_t page;

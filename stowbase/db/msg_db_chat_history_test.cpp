@@ -278,8 +278,8 @@ TEST_F(MsgDBChatHistory, LastMessageIdAndHistoryPresence) {
   EXPECT_EQ(last, 0);
 }
 
-// A time text that does not read as a time used to raise an error out of the reader; the row is
-// shown with the moment 0 now and the rest of the view comes back.
+// A time text that does not read as a time raises no error out of the reader: the row is shown
+// with the moment 0 and the rest of the view comes back.
 TEST_F(MsgDBChatHistory, UnreadableTimeTextReadsAsMomentZero) {
   Store("odd", kSelf, kAnn, kNow, "x");
   Store("fine", kAnn, kSelf, kNow, "x");
@@ -298,7 +298,7 @@ TEST_F(MsgDBChatHistory, UnreadableTimeTextReadsAsMomentZero) {
   EXPECT_EQ(infos[0].timeClient, 0);
 
   // A message sent to the contact is read whatever its time text, even one SQLite cannot read:
-  // its conversion used to raise an error out of the whole read.
+  // its conversion raises no error out of the whole read.
   Store("garbled", kSelf, kAnn, kNow, "x");
   SetTimeText("garbled", "not a time");
   infos.clear();

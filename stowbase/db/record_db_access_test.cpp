@@ -184,7 +184,7 @@ TEST_F(RecordDB, PicturesAreKnownByImageAndGuid) {
   EXPECT_EQ(Db().query("SELECT groupid_ FROM GroupChatImage_"), (litesql::Records{{"4294967291"}}));
 }
 
-// A copy that failed half way used to look like a complete one to the export.
+// A copy that fails half way is a failure to the export, not a complete copy.
 TEST_F(RecordDB, CopyThatFailsHalfWayIsAFailure) {
   testing::InjectFault(Db(), "ChatMsg_", "INSERT", "NEW.msg_ = 'bad'");
   EXPECT_FALSE(access_->ArchiveChatMsgs({testing::ChatMessage("a", 1, 2, kNow, "fine"),

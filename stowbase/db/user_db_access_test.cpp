@@ -76,8 +76,8 @@ TEST_F(UserDBTest, SavedContactSurvivesRestartInOneRow) {
   EXPECT_EQ(access_->GetFriendLastChatTime(info), 1700000000);
 }
 
-// The row cache is the only place a save looks for the contact's row: an instance whose cache was
-// never loaded used to insert a second row for every contact already in the file.
+// A save finds the contact's stored row even when the row cache was never loaded, so no contact
+// already in the file gets a second row.
 TEST_F(UserDBTest, SaveBeforeRowsWereLoadedFindsTheStoredRow) {
   ASSERT_TRUE(access_->SaveFriendInfo(Contact(42, "Ann")));
   Reopen();
@@ -262,8 +262,8 @@ TEST_F(UserDBInstance, ReleaseOpensTheNextAccountsFolder) {
   EXPECT_EQ(testing::OpenDescriptorsOf(dir_.File("user.db")), 0);
 }
 
-// VACUUM cannot run inside a transaction; the release used to stop there, keeping the previous
-// account's file open and its instance in place for the next account.
+// VACUUM cannot run inside a transaction; the release goes on all the same, so the previous
+// account's file is closed and its instance is gone before the next account.
 TEST_F(UserDBInstance, FailedVacuumStillClosesAndFreesTheInstance) {
   CUserDBAccess* first = CUserDBAccess::GetInstance();
   ASSERT_TRUE(first->IsOpen());

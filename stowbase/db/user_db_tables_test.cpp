@@ -149,8 +149,8 @@ TEST_F(UserDBEmotionTest, EmotionWhoseFileIsGoneLeavesListingAndTable) {
   EXPECT_EQ(RowCount<EmotionShow>(Db()), 1);
 }
 
-// Pruning by missing files used to empty the table whenever the folder could not be told, or
-// held none of the files (a folder not yet filled, a disk not mounted).
+// Pruning by missing files deletes nothing when the folder cannot be told or holds none of the
+// files (a folder not yet filled, a disk not mounted).
 TEST_F(UserDBEmotionTest, UnknownOrEmptyFolderDeletesNothing) {
   ASSERT_TRUE(access_->SaveCustomEmotion(Emotion(1, 1000, "ma", "a.gif")));
   ASSERT_TRUE(access_->SaveCustomEmotion(Emotion(1, 1001, "mb", "b.gif")));
@@ -185,7 +185,7 @@ TEST_F(UserDBTest, LastTimeSurvivesRestart) {
   EXPECT_EQ(RowCount<GBLastTime>(Db()), 3);
 }
 
-// Ensuring one key used to write both default rows, giving the other key a second row.
+// Ensuring one key writes that key's default row only, so the other key never gets a second row.
 TEST_F(UserDBTest, EnsuringAMissingKeyWritesOnlyThatKey) {
   Db().delete_("GBLastTime_", GBLastTime::GroupID == 1);
   ASSERT_TRUE(access_->SetLastTime(2, 222));
