@@ -2,6 +2,7 @@
 #include <memory>
 #include <mutex>
 
+#include "av_channel_impl.h"
 #include "entry_points_internal.h"
 #include "file_channel_impl.h"
 #include "instance_cache.h"
@@ -94,6 +95,27 @@ IRemoteFileChannel* MakeRemoteFileChannel(CLocalMCUManager& hub, IP2PInstanceCac
   return channel;
 }
 
+ILocalAVChannel* MakeLocalAVChannel(CLocalMCUManager& hub, IP2PInstanceCache& registry,
+                                    uint32_t peerUserId, int callType) {
+  CLocalAVChannel* channel = CLocalAVChannel::Create(hub, peerUserId, callType);
+  if (channel == nullptr) return nullptr;
+  McuCallInfo info;
+  channel->GetRunInfo(&info);
+  hub.Env().P2P().SetLocalMcuInfo(static_cast<int>(peerUserId), info);
+  registry.AddLocalAVChannel(peerUserId, channel);
+  return channel;
+}
+
+IRemoteAVChannel* MakeRemoteAVChannel(CLocalMCUManager& hub, IP2PInstanceCache& registry,
+                                      uint32_t videoChannelId, uint32_t audioChannelId,
+                                      uint32_t peerUserId, int callType) {
+  CRemoteAVChannel* channel =
+      CRemoteAVChannel::Create(hub, registry, videoChannelId, audioChannelId, peerUserId, callType);
+  if (channel == nullptr) return nullptr;
+  registry.AddRemoteAVChannel(peerUserId, channel);
+  return channel;
+}
+
 void SetProcessEnvironment(PeerEnvironment* environment, CLocalMCUManager::Options options) {
   processEnvironment.store(environment);
   processWorker.store(options.startWorker);
@@ -120,11 +142,28 @@ IP2PInstanceCache* GetP2PInstanceCache() {
   }
 }
 
-ILocalAVChannel* CreateLocalAVChannel(uint32_t peerUserId, int callType) { return nullptr; }
+ILocalAVChannel* CreateLocalAVChannel(uint32_t peerUserId, int callType) {
+  try {
+    CLocalMCUManager* hub = hubSlot.Get();
+    IP2PInstanceCache* registry = GetP2PInstanceCache();
+    if (hub == nullptr || registry == nullptr) return nullptr;
+    return peerworks::MakeLocalAVChannel(*hub, *registry, peerUserId, callType);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 IRemoteAVChannel* CreateRemoteAVChannel(uint32_t videoChannelId, uint32_t audioChannelId,
                                         uint32_t peerUserId, int callType) {
-  return nullptr;
+  try {
+    CLocalMCUManager* hub = hubSlot.Get();
+    IP2PInstanceCache* registry = GetP2PInstanceCache();
+    if (hub == nullptr || registry == nullptr) return nullptr;
+    return peerworks::MakeRemoteAVChannel(*hub, *registry, videoChannelId, audioChannelId,
+                                          peerUserId, callType);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 ILocalFileChannel* CreateLocalFileChannel(uint32_t peerUserId, uint32_t channelId,

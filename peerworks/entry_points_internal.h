@@ -16,6 +16,14 @@ ILocalFileChannel* MakeLocalFileChannel(CLocalMCUManager& hub, IP2PInstanceCache
 IRemoteFileChannel* MakeRemoteFileChannel(CLocalMCUManager& hub, IP2PInstanceCache& registry,
                                           uint32_t peerUserId, uint32_t channelId, int16_t kind);
 
+// As CreateLocalAVChannel and CreateRemoteAVChannel, on `hub`, registered in `registry`; the
+// local channel's run information goes to the hub's blackboard.
+ILocalAVChannel* MakeLocalAVChannel(CLocalMCUManager& hub, IP2PInstanceCache& registry,
+                                    uint32_t peerUserId, int callType);
+IRemoteAVChannel* MakeRemoteAVChannel(CLocalMCUManager& hub, IP2PInstanceCache& registry,
+                                      uint32_t videoChannelId, uint32_t audioChannelId,
+                                      uint32_t peerUserId, int callType);
+
 // The environment and options the process's hub is built with (ProcessEnvironment() and the
 // defaults unless set). Takes effect at the next build: call while no process hub exists.
 // `environment` (null: the process's) outlives the hubs built with it.

@@ -133,6 +133,11 @@ void CReceiverNotify::SendBack(const char* data, int length) {
   if (receiver_ != nullptr) receiver_->SendData(data, length);
 }
 
+void CReceiverNotify::RequestKeyFrameOfReceiver() {
+  CAutoLock guard(&connLock_);
+  if (receiver_ != nullptr) receiver_->RequestKeyFrame();
+}
+
 bool CReceiverNotify::HasReceiver() {
   CAutoLock guard(&connLock_);
   return receiver_ != nullptr;

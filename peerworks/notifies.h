@@ -94,6 +94,8 @@ class CReceiverNotify : public CChannel {
   virtual void OnConnected(uint32_t ip) = 0;
   // Passes a message to the receiver, when there is one.
   void SendBack(const char* data, int length);
+  // Asks the far end for a key frame through the receiver, when there is one.
+  void RequestKeyFrameOfReceiver();
 
   // Makes the receiver of the current mode (direct, or the relay of the transport flag); true
   // when one exists afterwards.

@@ -1,5 +1,8 @@
 #include "peer_environment.h"
 
+#include "media/camtrove.h"
+#include "media/sondrel.h"
+#include "media/vocalis.h"
 #include "platform/paths.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_p2p.h"
@@ -29,12 +32,12 @@ class SockyardNetwork final : public NetworkFactory {
   }
 };
 
-class AbsentMedia final : public MediaEngines {
+class LibraryMedia final : public MediaEngines {
  public:
-  void InitVocalis() override {}
-  void UnInitVocalis() override {}
-  void InitAudioIO(bool flag) override {}
-  void UnInitAudioIO() override {}
+  void InitVocalis() override { ::InitVocalis(); }
+  void UnInitVocalis() override { ::UnInitVocalis(); }
+  void InitAudioIO(bool flag) override { ::InitAudioIO(flag); }
+  void UnInitAudioIO() override { ::UnInitAudioIO(); }
 };
 
 // What a cache root without a blackboard or a bus answers with: nothing stored, nothing posted.
@@ -89,7 +92,7 @@ class ProcessPeerEnvironment final : public PeerEnvironment {
     return bus != nullptr ? *bus : noBus_;
   }
 
-  MediaEngines& Media() override { return MediaEngines::Absent(); }
+  MediaEngines& Media() override { return MediaEngines::Library(); }
 
   Result<std::string> GuardFolder() override {
     return platform::Paths::FromEnvironment().Native(platform::Folder::kUserData);
@@ -107,8 +110,31 @@ NetworkFactory& NetworkFactory::Sockyard() {
   return network;
 }
 
-MediaEngines& MediaEngines::Absent() {
-  static AbsentMedia media;
+IVoiceCaptureChannel* MediaEngines::CreateVoiceCaptureChannel(IVoiceCaptureChannelNotify* notify) {
+  return ::CreateVoiceCaptureChannel(notify);
+}
+
+IVoicePlayerChannel* MediaEngines::CreateVoicePlayerChannel() {
+  return ::CreateVoicePlayerChannel();
+}
+
+IAudioPlayerChannel* MediaEngines::CreateAudioPlayerChannel(IAudioPlayerChannelNotify* notify) {
+  return ::CreateAudioPlayerChannel(notify);
+}
+
+IVideoCap* MediaEngines::CreateVideoCaptureMgr(void* previewWindow, int device, int codec, int size,
+                                               int frameRate, int quality, bool preview,
+                                               bool encode, IVideoCapNotify* notify) {
+  return ::CreateVideoCaptureMgr(previewWindow, device, codec, size, frameRate, quality, preview,
+                                 encode, notify);
+}
+
+IVideoPlayMgr* MediaEngines::CreateVideoPlayMgr(IVideoPlayMgrNotify* notify, void* window) {
+  return ::CreateVideoPlayMgr(notify, window);
+}
+
+MediaEngines& MediaEngines::Library() {
+  static LibraryMedia media;
   return media;
 }
 

@@ -12,8 +12,18 @@
 
 #include "platform/status.h"
 #include "sockyard/sockyard.h"
-#include "stowbase/sys_db_records.h"
 #include "stowbase/proxy_info.h"
+#include "stowbase/sys_db_records.h"
+
+class IAudioPlayerChannel;
+class IAudioPlayerChannelNotify;
+class IVideoCap;
+class IVideoCapNotify;
+class IVideoPlayMgr;
+class IVideoPlayMgrNotify;
+class IVoiceCaptureChannel;
+class IVoiceCaptureChannelNotify;
+class IVoicePlayerChannel;
 
 namespace velotrix {
 class ICacheP2P;
@@ -37,7 +47,9 @@ class NetworkFactory {
   static NetworkFactory& Sockyard();
 };
 
-// The outside voice engine and audio device library, which the hub starts and stops.
+// The outside media libraries: the voice engine and the audio device library, which the hub
+// starts and stops, and the factories of captures and players that the call channels use (the
+// libraries' own unless a test overrides them).
 class MediaEngines {
  public:
   virtual ~MediaEngines() = default;
@@ -46,8 +58,16 @@ class MediaEngines {
   virtual void InitAudioIO(bool flag) = 0;
   virtual void UnInitAudioIO() = 0;
 
-  // The media libraries are not part of this build: calls that do nothing.
-  static MediaEngines& Absent();
+  virtual IVoiceCaptureChannel* CreateVoiceCaptureChannel(IVoiceCaptureChannelNotify* notify);
+  virtual IVoicePlayerChannel* CreateVoicePlayerChannel();
+  virtual IAudioPlayerChannel* CreateAudioPlayerChannel(IAudioPlayerChannelNotify* notify);
+  virtual IVideoCap* CreateVideoCaptureMgr(void* previewWindow, int device, int codec, int size,
+                                           int frameRate, int quality, bool preview, bool encode,
+                                           IVideoCapNotify* notify);
+  virtual IVideoPlayMgr* CreateVideoPlayMgr(IVideoPlayMgrNotify* notify, void* window);
+
+  // The libraries themselves; lives as long as the process.
+  static MediaEngines& Library();
 };
 
 class PeerEnvironment {

@@ -112,7 +112,13 @@ TEST_F(ExportsTest, FileTravelsFromTheExportedChannelsToASecondPeer) {
   EXPECT_EQ(GetLocalMcuMgr(), hub);
   CLocalMCUManager* senderHub = PeekProcessHub();
   ASSERT_EQ(static_cast<ILocalMcuMgr*>(senderHub), hub);
-  EXPECT_EQ(CreateLocalAVChannel(kReceiver, CALL_TYPE_AUDIO), nullptr);
+  // The call factories register what they make; a call type they do not know makes nothing.
+  ILocalAVChannel* call = CreateLocalAVChannel(kReceiver, CALL_TYPE_AUDIO);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(GetP2PInstanceCache()->FindLocalAVChannel(kReceiver), call);
+  GetP2PInstanceCache()->RemoveLocalAVChannel(kReceiver);
+  EXPECT_EQ(CreateLocalAVChannel(kReceiver, 3), nullptr);
+  EXPECT_EQ(CreateRemoteAVChannel(1, 2, kReceiver, 0), nullptr);
 
   const std::string source = home_.Path() + "/source";
   const std::string target = home_.Path() + "/target";

@@ -337,4 +337,62 @@ void TestEnvironment::SetGuardFolder(const std::string& folder) {
   guardFolder_ = folder;
 }
 
+namespace {
+
+void SetAudio(McuCallInfo& info, const McuAddress& address) {
+  info.audioMcuIp0 = address.ip0;
+  info.audioMcuIp1 = address.ip1;
+  info.audioMcuIp2 = address.ip2;
+  info.audioMcuPort = address.port;
+}
+
+void SetVideo(McuCallInfo& info, const McuAddress& address) {
+  info.videoMcuIp0 = address.ip0;
+  info.videoMcuIp1 = address.ip1;
+  info.videoMcuIp2 = address.ip2;
+  info.videoMcuPort = address.port;
+}
+
+}  // namespace
+
+void FakeBlackboard::SetLocalMcuInfo(int peerId, const McuCallInfo& info) {
+  CAutoLock guard(&lock_);
+  calls_[peerId].local = info;
+}
+
+void FakeBlackboard::GetLocalMcuInfo(int peerId, McuCallInfo* out) {
+  CAutoLock guard(&lock_);
+  *out = calls_[peerId].local;
+}
+
+void FakeBlackboard::SetLocalAudioMcu(int peerId, const McuAddress& address) {
+  CAutoLock guard(&lock_);
+  SetAudio(calls_[peerId].local, address);
+}
+
+void FakeBlackboard::SetLocalVideoMcu(int peerId, const McuAddress& address) {
+  CAutoLock guard(&lock_);
+  SetVideo(calls_[peerId].local, address);
+}
+
+void FakeBlackboard::SetPeerMcuInfo(int peerId, const McuCallInfo& info) {
+  CAutoLock guard(&lock_);
+  calls_[peerId].peer = info;
+}
+
+void FakeBlackboard::GetPeerMcuInfo(int peerId, McuCallInfo* out) {
+  CAutoLock guard(&lock_);
+  *out = calls_[peerId].peer;
+}
+
+void FakeBlackboard::SetPeerAudioMcu(int peerId, const McuAddress& address) {
+  CAutoLock guard(&lock_);
+  SetAudio(calls_[peerId].peer, address);
+}
+
+void FakeBlackboard::SetPeerVideoMcu(int peerId, const McuAddress& address) {
+  CAutoLock guard(&lock_);
+  SetVideo(calls_[peerId].peer, address);
+}
+
 }  // namespace velotrix::peerworks::testing

@@ -57,6 +57,16 @@ class FakeBlackboard final : public NullCacheP2P {
   void SetIncomingChannelAddress(int peerId, int channelId, const PeerAddress& address) override;
   void GetIncomingChannel(int peerId, int channelId, FileChannelRecord* out) override;
 
+  // Calls: the own and the peer's relay set-up.
+  void SetLocalMcuInfo(int peerId, const McuCallInfo& info) override;
+  void GetLocalMcuInfo(int peerId, McuCallInfo* out) override;
+  void SetLocalAudioMcu(int peerId, const McuAddress& address) override;
+  void SetLocalVideoMcu(int peerId, const McuAddress& address) override;
+  void SetPeerMcuInfo(int peerId, const McuCallInfo& info) override;
+  void GetPeerMcuInfo(int peerId, McuCallInfo* out) override;
+  void SetPeerAudioMcu(int peerId, const McuAddress& address) override;
+  void SetPeerVideoMcu(int peerId, const McuAddress& address) override;
+
   // Transfer slots; the maximum is 1 unless set.
   bool IsTransferLimitReached(int peerId) override;
   void CountTransfer(int peerId, int channelId, bool outgoing, bool start) override;
@@ -75,6 +85,7 @@ class FakeBlackboard final : public NullCacheP2P {
   std::map<std::pair<int, int>, FileChannelRecord> outgoing_ VELOTRIX_GUARDED_BY(lock_);
   std::map<std::pair<int, int>, FileChannelRecord> incoming_ VELOTRIX_GUARDED_BY(lock_);
   std::map<int, int> transfers_ VELOTRIX_GUARDED_BY(lock_);
+  std::map<int, CallInfo> calls_ VELOTRIX_GUARDED_BY(lock_);
   int transferMax_ VELOTRIX_GUARDED_BY(lock_) = 1;
   std::map<int, std::deque<PendingTransfer>> pending_ VELOTRIX_GUARDED_BY(lock_);
 };

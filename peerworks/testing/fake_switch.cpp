@@ -113,6 +113,7 @@ void FakeSwitch::Handle(SwitchedPeer& self, SwitchedPeer& other, int type,
       break;
     }
     default:
+      if (otherEvent) otherEvent(self, other, type, data);
       break;
   }
 }

@@ -37,6 +37,10 @@ class FakeSwitch {
   // them); nothing unless set.
   std::function<void(SwitchedPeer& prober, SwitchedPeer& probed)> beforeProbe;
   std::function<void(SwitchedPeer& prober, SwitchedPeer& probed)> afterProbe;
+  // Handles the events the switch itself leaves alone (the calls' relay changes, say); `self`
+  // posted the event.
+  std::function<void(SwitchedPeer& self, SwitchedPeer& other, int type, const std::string& data)>
+      otherEvent;
 
   // Handles what both buses hold; the number of events handled.
   int Step();

@@ -1,6 +1,7 @@
 // The two ends of an audio/video call: ILocalAVChannel captures and offers the local streams,
-// IRemoteAVChannel pulls and plays the peer's. Declared here for the registry and the exports;
-// the call channels themselves are not part of this build yet, so their factories give null.
+// IRemoteAVChannel pulls and plays the peer's (peerworks/peerworks.h makes them). The Switch
+// creates, starts, enables and releases them; the user-interface program opens the camera and
+// starts the remote channel with its windows.
 #pragma once
 
 #include <cstdint>

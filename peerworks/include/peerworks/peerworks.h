@@ -27,8 +27,13 @@ inline constexpr int16_t P2P_FILE_IN_MESSAGE = 2;  // a picture carried with a c
 // The one registry of the process, built on the first call; it lives until the process ends.
 VELOTRIX_EXPORT IP2PInstanceCache* GetP2PInstanceCache();
 
-// The call channels are not part of this build: both give null.
+// The outgoing half of a call with the peer, on the process's hub, not started: its run
+// information (the two channel ids) is stored as the call's own (ICacheP2P::SetLocalMcuInfo) and
+// it is registered for the peer. Null for a call type other than CALL_TYPE_VIDEO and
+// CALL_TYPE_AUDIO.
 VELOTRIX_EXPORT ILocalAVChannel* CreateLocalAVChannel(uint32_t peerUserId, int callType);
+// The incoming half: pulls the peer's two channels; its timer runs from now on. Registered for
+// the peer; null for a bad call type or when the hub holds a channel under one of the ids.
 VELOTRIX_EXPORT IRemoteAVChannel* CreateRemoteAVChannel(uint32_t videoChannelId,
                                                         uint32_t audioChannelId,
                                                         uint32_t peerUserId, int callType);

@@ -1,0 +1,170 @@
+#include "av_channel_impl.h"
+
+#include <new>
+
+#include "peerworks/peerworks.h"
+#include "stowbase/cache_p2p.h"
+
+namespace velotrix {
+namespace {
+
+// The camera the local call channel asks for: codec 1, device 0, size 3, frame rate 2,
+// quality 2, with preview and encoding.
+constexpr int kCallCodec = 1;
+constexpr int kCallSize = 3;
+constexpr int kCallFrameRate = 2;
+constexpr int kCallQuality = 2;
+
+constexpr uint32_t kTimerPeriodMs = 1000;
+
+bool IsCallType(int callType) { return callType == CALL_TYPE_VIDEO || callType == CALL_TYPE_AUDIO; }
+
+}  // namespace
+
+CLocalAVChannel::CLocalAVChannel(CLocalMCUManager& hub, uint32_t peerUserId, int callType)
+    : audio_(hub, peerUserId), video_(hub, peerUserId), callType_(callType) {}
+
+CLocalAVChannel::~CLocalAVChannel() { Stop(); }
+
+CLocalAVChannel* CLocalAVChannel::Create(CLocalMCUManager& hub, uint32_t peerUserId, int callType) {
+  if (!IsCallType(callType)) return nullptr;
+  auto* channel = new (std::nothrow) CLocalAVChannel(hub, peerUserId, callType);
+  if (channel == nullptr) return nullptr;
+  // Fresh ids: another channel of the hub holds one only by a clash of the microsecond counter.
+  if (!channel->audio_.Register() || !channel->video_.Register()) {
+    channel->Release();
+    return nullptr;
+  }
+  return channel;
+}
+
+bool CLocalAVChannel::OpenAudioCapture() {
+  audio_.OpenCapture();
+  return true;
+}
+
+bool CLocalAVChannel::OpenVideoCapture(WindowHandle previewWindow) {
+  video_.SetPreviewWindow(previewWindow);
+  return video_.OpenCapture(kCallCodec, 0, kCallSize, kCallFrameRate, kCallQuality, true, true);
+}
+
+void CLocalAVChannel::GetRunInfo(McuCallInfo* out) {
+  const RelayAddress audio = audio_.ReachedRelay();
+  out->audioChannelId = audio_.GetChannelID();
+  out->audioMcuIp0 = audio.ip0;
+  out->audioMcuIp1 = audio.ip1;
+  out->audioMcuIp2 = audio.ip2;
+  out->audioMcuPort = audio.port;
+  const RelayAddress video = video_.ReachedRelay();
+  out->videoChannelId = video_.GetChannelID();
+  out->videoMcuIp0 = video.ip0;
+  out->videoMcuIp1 = video.ip1;
+  out->videoMcuIp2 = video.ip2;
+  out->videoMcuPort = video.port;
+}
+
+bool CLocalAVChannel::Start() {
+  audio_.ConnectRelay();
+  if (callType_ == CALL_TYPE_VIDEO) video_.ConnectRelay();
+  SetCallback(this, &CLocalAVChannel::OnTimer);
+  // A timer that runs already stays as it is.
+  CTimer::Start(kTimerPeriodMs, false, false);
+  return true;
+}
+
+void CLocalAVChannel::EnableAudio(bool enable) { audio_.SetEnabled(enable); }
+
+void CLocalAVChannel::EnableVideo(bool enable) { video_.SetEnabled(enable); }
+
+void CLocalAVChannel::OnTimer() {
+  audio_.CheckRelay();
+  video_.CheckRelay();
+}
+
+void CLocalAVChannel::Release() {
+  Stop();
+  audio_.Close();
+  // The video channel is in the hub's table for every call type: an audio call closes it too, so
+  // the table keeps no channel that is gone.
+  video_.Close();
+  delete this;
+}
+
+CRemoteAVChannel::CRemoteAVChannel(CLocalMCUManager& hub, IP2PInstanceCache& registry,
+                                   uint32_t videoChannelId, uint32_t audioChannelId,
+                                   uint32_t peerUserId, int callType)
+    : callType_(callType),
+      registry_(registry),
+      video_(hub, videoChannelId, peerUserId),
+      audio_(hub, audioChannelId, peerUserId) {}
+
+CRemoteAVChannel::~CRemoteAVChannel() { Stop(); }
+
+CRemoteAVChannel* CRemoteAVChannel::Create(CLocalMCUManager& hub, IP2PInstanceCache& registry,
+                                           uint32_t videoChannelId, uint32_t audioChannelId,
+                                           uint32_t peerUserId, int callType) {
+  if (!IsCallType(callType)) return nullptr;
+  auto* channel = new (std::nothrow)
+      CRemoteAVChannel(hub, registry, videoChannelId, audioChannelId, peerUserId, callType);
+  if (channel == nullptr) return nullptr;
+  if (!channel->video_.Register() || !channel->audio_.Register()) {
+    channel->Release();
+    return nullptr;
+  }
+  channel->SetCallback(channel, &CRemoteAVChannel::OnTimer);
+  channel->CTimer::Start(kTimerPeriodMs, false, false);
+  return channel;
+}
+
+int CRemoteAVChannel::GetAudioBitrate() { return audio_.GetBitrate(); }
+int CRemoteAVChannel::GetAudioBitrate2() { return audio_.GetBitrate(); }
+int CRemoteAVChannel::GetVideoBitrate() { return video_.GetBitrate(); }
+int CRemoteAVChannel::GetVideoBitrate2() { return video_.GetBitrate(); }
+
+void CRemoteAVChannel::SetVideoRect(int left, int top, int right, int bottom) {
+  video_.SetVideoRect(left, top, right, bottom);
+}
+
+bool CRemoteAVChannel::Snapshot(const std::string& path) { return video_.Snapshot(path); }
+
+void CRemoteAVChannel::SetVideoOption(int option, int value) {
+  video_.SetVideoOption(option, value);
+}
+
+bool CRemoteAVChannel::Start(WindowHandle videoWindow) {
+  if (callType_ == CALL_TYPE_VIDEO) {
+    video_.StartPlay(videoWindow);
+    registry_.AddVideoWindow(videoWindow, this);
+    UpdateVideoMcu();
+  }
+  audio_.ConnectDirect();
+  UpdateAudioMcu();
+  return true;
+}
+
+void CRemoteAVChannel::UpdateVideoMcu() { video_.UpdateMcu(); }
+
+void CRemoteAVChannel::UpdateAudioMcu() { audio_.UpdateMcu(); }
+
+bool CRemoteAVChannel::IsVideoCall() { return callType_ == CALL_TYPE_VIDEO; }
+
+bool CRemoteAVChannel::IsAudioCall() { return callType_ == CALL_TYPE_AUDIO; }
+
+void CRemoteAVChannel::EnableAudio(bool enable) { audio_.SetPlaying(enable); }
+
+void CRemoteAVChannel::EnableVideo(bool enable) { video_.SetPlaying(enable); }
+
+void CRemoteAVChannel::OnTimer() {
+  audio_.CheckReceiver();
+  if (callType_ == CALL_TYPE_VIDEO) video_.CheckReceiver();
+}
+
+void CRemoteAVChannel::Release() {
+  Stop();
+  audio_.Close();
+  // Both notifies are in the hub's table for every call type (see CLocalAVChannel::Release).
+  video_.Close();
+  delete this;
+}
+
+}  // namespace velotrix

@@ -1,0 +1,112 @@
+// The two ends of a call. CLocalAVChannel captures the microphone (and the camera) and offers
+// both streams to the peer's receivers, directly and through the relays its senders reach;
+// CRemoteAVChannel pulls the peer's streams, directly first, then through the relays, and plays
+// them. Each has a 1000 ms timer that replaces a failed sender or receiver.
+//
+// Threads: the Switch creates, starts, enables and releases them; the user-interface program opens
+// the camera and starts the remote channel with its windows; the timer runs on the timer thread;
+// captures and data run on the media libraries' and the network's threads. The notifies guard
+// their connections and media objects themselves. Release stops the timer before it closes the
+// notifies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "media_adapters.h"
+#include "peerworks/av_channels.h"
+#include "peerworks/p2p_instance_cache.h"
+#include "public/timer.h"
+
+namespace velotrix {
+
+class CLocalAVChannel final : public TTimer<CLocalAVChannel>, public ILocalAVChannel {
+ public:
+  // A channel with both notifies registered on `hub`, not started; null for a call type other
+  // than CALL_TYPE_VIDEO and CALL_TYPE_AUDIO.
+  static CLocalAVChannel* Create(CLocalMCUManager& hub, uint32_t peerUserId, int callType);
+
+  // Makes the voice capture channel once. True.
+  bool OpenAudioCapture() override;
+  // Keeps the window for the preview and makes the camera capture once; true when one exists.
+  bool OpenVideoCapture(WindowHandle previewWindow) override;
+  void GetRunInfo(McuCallInfo* out) override;
+  // Reaches for the relays (video only in a video call) and starts the timer. True.
+  bool Start() override;
+  void EnableAudio(bool enable) override;
+  void EnableVideo(bool enable) override;
+  // Stops the timer, closes both notifies and frees the channel.
+  void Release() override;
+
+  // The voice capture channel's rate; 0 without one. Kilobits per second.
+  int GetAudioBitrate() { return audio_.GetBitrate(); }
+  int GetAudioBitrate2() { return audio_.GetBitrate(); }
+  // What the camera captured since the last reading. Kilobits per second.
+  int GetVideoBitrate() { return video_.GetBitrate(); }
+  int GetVideoBitrate2() { return video_.GetBitrate(); }
+  bool Snapshot(const std::string& path) { return video_.Snapshot(path); }
+  void SetVideoOption(int option, int value) { video_.SetVideoOption(option, value); }
+  // Every second: a sender that reports itself disconnected is replaced.
+  void OnTimer() override;
+
+  int GetCallType() const { return callType_; }
+  CAudioSenderNotify& Audio() { return audio_; }
+  CVideoSenderNotify& Video() { return video_; }
+
+ private:
+  CLocalAVChannel(CLocalMCUManager& hub, uint32_t peerUserId, int callType);
+  ~CLocalAVChannel() override;
+
+  CAudioSenderNotify audio_;
+  CVideoSenderNotify video_;
+  const int callType_;
+};
+
+class CRemoteAVChannel final : public TTimer<CRemoteAVChannel>, public IRemoteAVChannel {
+ public:
+  // A channel pulling the peer's channels `videoChannelId` and `audioChannelId`, both notifies
+  // registered on `hub`, its timer running; null for a call type other than CALL_TYPE_VIDEO and
+  // CALL_TYPE_AUDIO, or when the hub holds a channel under one of the ids. `registry` (where the
+  // video window goes) outlives the channel.
+  static CRemoteAVChannel* Create(CLocalMCUManager& hub, IP2PInstanceCache& registry,
+                                  uint32_t videoChannelId, uint32_t audioChannelId,
+                                  uint32_t peerUserId, int callType);
+
+  int GetAudioBitrate() override;
+  int GetAudioBitrate2() override;
+  int GetVideoBitrate() override;
+  int GetVideoBitrate2() override;
+  void SetVideoRect(int left, int top, int right, int bottom) override;
+  bool Snapshot(const std::string& path) override;
+  void SetVideoOption(int option, int value) override;
+  // Video call: the player in `videoWindow`, the video receiver, the window in the registry.
+  // Then the audio receiver when there is none. True.
+  bool Start(WindowHandle videoWindow) override;
+  void UpdateVideoMcu() override;
+  void UpdateAudioMcu() override;
+  bool IsVideoCall() override;
+  bool IsAudioCall() override;
+  void EnableAudio(bool enable) override;
+  void EnableVideo(bool enable) override;
+  // Stops the timer, closes both notifies and frees the channel.
+  void Release() override;
+
+  // Every second: a receiver that reports itself dead is replaced (direct again when it had
+  // reached the peer, else the next relay).
+  void OnTimer() override;
+
+  CAudioReceiverNotify& Audio() { return audio_; }
+  CVideoReceiverNotify& Video() { return video_; }
+
+ private:
+  CRemoteAVChannel(CLocalMCUManager& hub, IP2PInstanceCache& registry, uint32_t videoChannelId,
+                   uint32_t audioChannelId, uint32_t peerUserId, int callType);
+  ~CRemoteAVChannel() override;
+
+  const int callType_;
+  IP2PInstanceCache& registry_;
+  CVideoReceiverNotify video_;
+  CAudioReceiverNotify audio_;
+};
+
+}  // namespace velotrix

@@ -1,0 +1,339 @@
+// The call channels and their media adapters on one hub of the in-memory network, driven from the
+// test's thread on the manual clock, with the media stand-ins: the rate meter, playback by tag
+// and lost-frame counting, the camera's readiness, captures and players made once however many
+// threads ask, the local channel's senders and run information, the remote channel's receivers,
+// and the release of everything a call made.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "av_bitrate.h"
+#include "av_channel_impl.h"
+#include "entry_points_internal.h"
+#include "instance_cache.h"
+#include "media/media_ledger.h"
+#include "peerworks/peerworks.h"
+#include "platform/testing/wait_until.h"
+#include "public/bus_codes.h"
+#include "testing/hub_fixture.h"
+
+namespace velotrix::peerworks::testing {
+namespace {
+
+using velotrix::testing::WaitUntil;
+
+std::string BigEndian(uint64_t value, int bytes) {
+  std::string out(static_cast<size_t>(bytes), '\0');
+  for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+    out[static_cast<size_t>(i)] = static_cast<char>(value);
+  return out;
+}
+
+// Frames of the stand-ins' form (media/media_ledger.h).
+std::string AudioFrame(uint32_t stream, uint32_t sequence, uint8_t tag) {
+  return BigEndian(stream, 4) + BigEndian(sequence, 4) + BigEndian(0, 8) + std::string(3, 'a') +
+         static_cast<char>(tag);
+}
+
+std::string VideoFrame(bool key, uint16_t counter, uint32_t stream = 9, uint32_t sequence = 1) {
+  return std::string(1, key ? 1 : 0) + BigEndian(counter, 2) + BigEndian(stream, 4) +
+         BigEndian(sequence, 4) + BigEndian(0, 8) + std::string(5, 'v');
+}
+
+uint32_t AnswerWordAt(const std::string& bytes, size_t offset) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[offset + i]);
+  return value;
+}
+
+TEST(AVBitrateTest, KilobitsPerSecondOnTheSteadyClock) {
+  velotrix::testing::ScopedManualClock clock;
+  AVBitrate meter;
+  meter.Add(125000);
+  clock.AdvanceMs(1000);
+  EXPECT_DOUBLE_EQ(meter.GetRate(), 1000.0);
+  // Twice in one millisecond: 0, and the bytes wait for the next reading.
+  meter.Add(500);
+  EXPECT_DOUBLE_EQ(meter.GetRate(), 0.0);
+  clock.AdvanceMs(4);
+  EXPECT_DOUBLE_EQ(meter.GetRate(), 1000.0);
+}
+
+TEST(AVBitrateTest, ReadingAcrossTheClocksWrapAround) {
+  velotrix::testing::ScopedManualClock clock(
+      velotrix::testing::ScopedManualClock::MicrosAtTick(0xFFFFFFFFu - 99));
+  AVBitrate meter;
+  meter.Add(2500);
+  clock.AdvanceMs(200);
+  EXPECT_DOUBLE_EQ(meter.GetRate(), 100.0);
+}
+
+class AVChannelTest : public HubFixture {
+ protected:
+  void SetUp() override {
+    media::ResetLedger();
+    media::SetCaptureSettings({});
+    HubFixture::SetUp();
+  }
+  void TearDown() override {
+    HubFixture::TearDown();
+    EXPECT_EQ(media::LiveMediaThreads(), 0);
+    EXPECT_EQ(media::LiveMediaObjects(), 0);
+  }
+
+  // A receiver of the peer connects to the channel (and starts it); the sink's id.
+  uint32_t ConnectSink(int mediaType, uint32_t channelId, uint32_t receiverId, bool start) {
+    const uint8_t kind = KindOf(mediaType);
+    FromPeer(Bytes(kind, TypeOf(mediaType, P2P_PKT_CONNECT), {receiverId, channelId, kPeerUser}),
+             kPeerAddress, static_cast<uint16_t>(kPeerPort + receiverId));
+    const std::vector<std::string> answers =
+        SentTo(kPeerAddress, static_cast<uint16_t>(kPeerPort + receiverId));
+    if (answers.empty()) return 0;
+    const uint32_t sinkId = AnswerWordAt(answers[0], 6);
+    if (start) {
+      FromPeer(Bytes(kind, TypeOf(mediaType, P2P_PKT_START), {sinkId}), kPeerAddress,
+               static_cast<uint16_t>(kPeerPort + receiverId));
+    }
+    Sent();
+    return sinkId;
+  }
+
+  CP2PInstanceCache registry_;
+};
+
+TEST_F(AVChannelTest, AudioIsPlayedByItsTagAndCountedEvenWithoutAPlayer) {
+  CAudioReceiverNotify notify(*hub_, 1234, kPeerUser);
+  ASSERT_TRUE(notify.Register());
+  const std::string untagged = AudioFrame(7, 1, 0x00);
+  notify.OnData(untagged.data(), static_cast<int>(untagged.size()));
+  EXPECT_EQ(media::LiveMediaObjects(), 0);
+  const std::string voice = AudioFrame(7, 2, AUDIO_TAG_VOICE_PLAYER);
+  notify.OnData(voice.data(), static_cast<int>(voice.size()));
+  EXPECT_EQ(media::LiveMediaObjects(), 1);
+  const std::string device = AudioFrame(7, 3, AUDIO_TAG_AUDIO_PLAYER);
+  notify.OnData(device.data(), static_cast<int>(device.size()));
+  notify.OnData(voice.data(), 2);  // too short: nothing
+  EXPECT_EQ(media::LiveMediaObjects(), 2);
+  EXPECT_EQ(media::GetStream(7).played, 2u);
+  // Every frame counted, played or not: 3 x 20 bytes over 1 ms.
+  clock_.AdvanceMs(1);
+  EXPECT_EQ(notify.GetBitrate(), 480);
+  notify.Close();
+  EXPECT_EQ(media::LiveMediaObjects(), 0);
+  // Nothing is made again once closed.
+  notify.OnData(voice.data(), static_cast<int>(voice.size()));
+  EXPECT_EQ(media::LiveMediaObjects(), 0);
+}
+
+TEST_F(AVChannelTest, VideoCountersGiveTheLostFrames) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> counters;
+    uint32_t lost;
+  };
+  const Case cases[] = {
+      {"gap", {5, 9}, 3},
+      {"wrap", {65535, 1}, 0},
+      {"first frame", {7}, 0},
+      {"in a row", {1, 2, 3, 6}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CVideoReceiverNotify notify(*hub_, 4321, kPeerUser);
+    ASSERT_TRUE(notify.Register());
+    for (uint16_t counter : c.counters) {
+      const std::string frame = VideoFrame(false, counter);
+      notify.OnData(frame.data(), static_cast<int>(frame.size()));
+    }
+    EXPECT_EQ(notify.GetLostFrames(), c.lost);
+    notify.Close();
+  }
+}
+
+TEST_F(AVChannelTest, CameraIsReadyOnlyForAnEnabledSinkWithNothingQueued) {
+  CLocalAVChannel* call = CLocalAVChannel::Create(*hub_, kPeerUser, CALL_TYPE_VIDEO);
+  ASSERT_NE(call, nullptr);
+  CVideoSenderNotify& video = call->Video();
+  EXPECT_FALSE(video.IsReadyForFrame());  // no sink
+  const uint32_t paused = ConnectSink(P2P_MEDIA_VIDEO, video.GetChannelID(), 1, false);
+  ASSERT_NE(paused, 0u);
+  EXPECT_FALSE(video.IsReadyForFrame());
+  ASSERT_NE(ConnectSink(P2P_MEDIA_VIDEO, video.GetChannelID(), 2, true), 0u);
+  EXPECT_TRUE(video.IsReadyForFrame());
+  const std::string frame = VideoFrame(true, 1);
+  video.OnFrame(frame.data(), static_cast<int>(frame.size()));
+  EXPECT_FALSE(video.IsReadyForFrame());  // the frame waits in the enabled sink
+  Turn();
+  EXPECT_TRUE(video.IsReadyForFrame());
+
+  // Disabled video is neither counted nor passed on; the camera keeps running.
+  ASSERT_TRUE(call->OpenVideoCapture(nullptr));
+  call->EnableVideo(false);
+  clock_.AdvanceMs(1);
+  video.GetBitrate();
+  video.OnFrame(frame.data(), static_cast<int>(frame.size()));
+  EXPECT_TRUE(video.IsReadyForFrame());
+  clock_.AdvanceMs(1);
+  EXPECT_EQ(video.GetBitrate(), 0);
+  EXPECT_TRUE(video.HasCapture());
+  call->Release();
+}
+
+TEST_F(AVChannelTest, CapturesAndPlayersAreMadeOnceHoweverManyThreadsAsk) {
+  CLocalAVChannel* call = CLocalAVChannel::Create(*hub_, kPeerUser, CALL_TYPE_VIDEO);
+  ASSERT_NE(call, nullptr);
+  CAudioReceiverNotify audio(*hub_, 1234, kPeerUser);
+  ASSERT_TRUE(audio.Register());
+  const std::string voice = AudioFrame(7, 1, AUDIO_TAG_VOICE_PLAYER);
+  const std::string device = AudioFrame(7, 2, AUDIO_TAG_AUDIO_PLAYER);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      call->OpenAudioCapture();
+      call->OpenVideoCapture(nullptr);
+      const std::string& frame = i % 2 == 0 ? voice : device;
+      for (int n = 0; n < 20; ++n) audio.OnData(frame.data(), static_cast<int>(frame.size()));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // One voice capture, one camera, one voice player, one audio player.
+  EXPECT_EQ(media::LiveMediaObjects(), 4);
+  EXPECT_EQ(media::LiveMediaThreads(), 2);
+  EXPECT_EQ(media::GetStream(7).played, 160u);
+  audio.Close();
+  call->Release();
+}
+
+TEST_F(AVChannelTest, LocalCallRunInfoSendersAndRelease) {
+  env_.P2P().SetMcuServers({kStranger, 0, 0, 9000});
+  for (int callType : {CALL_TYPE_AUDIO, CALL_TYPE_VIDEO}) {
+    SCOPED_TRACE(callType);
+    ILocalAVChannel* made = MakeLocalAVChannel(*hub_, registry_, kPeerUser, callType);
+    ASSERT_NE(made, nullptr);
+    auto* call = static_cast<CLocalAVChannel*>(made);
+    // Stored before the start: both channel ids, no relay.
+    McuCallInfo stored;
+    env_.P2P().GetLocalMcuInfo(static_cast<int>(kPeerUser), &stored);
+    EXPECT_EQ(stored.audioChannelId, call->Audio().GetChannelID());
+    EXPECT_EQ(stored.videoChannelId, call->Video().GetChannelID());
+    EXPECT_NE(stored.audioChannelId, stored.videoChannelId);
+    EXPECT_EQ(stored.audioMcuIp0 | stored.videoMcuIp0 | stored.audioMcuPort, 0u);
+    made->OpenAudioCapture();
+    made->OpenAudioCapture();
+    EXPECT_EQ(media::LiveMediaThreads(), 1);
+    ASSERT_TRUE(made->Start());
+    call->OnTimer();
+    EXPECT_TRUE(call->Audio().HasSender());
+    EXPECT_EQ(call->Video().HasSender(), callType == CALL_TYPE_VIDEO);
+    const uint32_t videoChannel = call->Video().GetChannelID();
+
+    // The relay answers the audio sender: its address becomes the call's and the Switch hears.
+    std::vector<std::string> toRelay = SentTo(kStranger, 9000);
+    ASSERT_FALSE(toRelay.empty());
+    const uint32_t senderId = AnswerWordAt(toRelay[0], 6);
+    const size_t reportsBefore = env_.Bus().Count(P2PEVT_AUDIO_RELAY_CHANGED);
+    FromPeer(Bytes(P2P_KIND_AUDIO, TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_MCU_CONNECT_ACK),
+                   {senderId, 4444, 0}),
+             kStranger, 9000);
+    env_.P2P().GetLocalMcuInfo(static_cast<int>(kPeerUser), &stored);
+    EXPECT_EQ(stored.audioMcuIp0, kStranger);
+    EXPECT_EQ(stored.audioMcuPort, 9000);
+    McuCallInfo runInfo;
+    made->GetRunInfo(&runInfo);
+    EXPECT_EQ(runInfo.audioMcuIp0, kStranger);
+    EXPECT_EQ(env_.Bus().Count(P2PEVT_AUDIO_RELAY_CHANGED), reportsBefore + 1);
+
+    registry_.RemoveLocalAVChannel(kPeerUser);
+    EXPECT_EQ(media::LiveMediaThreads(), 0);
+    // The video channel left the hub with the call, whatever its type: no sink for it.
+    Sent();
+    EXPECT_EQ(ConnectSink(P2P_MEDIA_VIDEO, videoChannel, 3, false), 0u);
+  }
+}
+
+TEST_F(AVChannelTest, RemoteAudioCallMakesNoVideoReceiverOrPlayer) {
+  McuCallInfo peer;
+  peer.audioMcuIp0 = kStranger;
+  peer.audioMcuPort = 9000;
+  peer.videoMcuIp0 = kStranger;
+  peer.videoMcuPort = 9001;
+  env_.P2P().SetPeerMcuInfo(static_cast<int>(kPeerUser), peer);
+  auto* call = static_cast<CRemoteAVChannel*>(
+      MakeRemoteAVChannel(*hub_, registry_, 2002, 2001, kPeerUser, CALL_TYPE_AUDIO));
+  ASSERT_NE(call, nullptr);
+  EXPECT_FALSE(call->Snapshot("x"));
+  call->SetVideoRect(0, 0, 10, 10);
+  EXPECT_TRUE(call->IsAudioCall());
+  ASSERT_TRUE(call->Start(reinterpret_cast<WindowHandle>(uintptr_t{5})));
+  ASSERT_TRUE(call->Start(reinterpret_cast<WindowHandle>(uintptr_t{5})));
+  call->UpdateVideoMcu();
+  call->OnTimer();
+  EXPECT_TRUE(call->Audio().HasReceiver());
+  EXPECT_FALSE(call->Video().HasReceiver());
+  EXPECT_FALSE(call->Video().HasPlayer());
+  EXPECT_EQ(registry_.FindVideoWindow(reinterpret_cast<WindowHandle>(uintptr_t{5})), nullptr);
+  // One direct receiver, one direct-link request, however often it was started.
+  EXPECT_EQ(env_.Bus().Count(P2PEVT_P2P_START), 1u);
+  registry_.RemoveRemoteAVChannel(kPeerUser);
+  EXPECT_EQ(media::LiveMediaObjects(), 0);
+}
+
+TEST_F(AVChannelTest, RemoteVideoCallPlaysInItsWindow) {
+  auto* call = static_cast<CRemoteAVChannel*>(
+      MakeRemoteAVChannel(*hub_, registry_, 2002, 2001, kPeerUser, CALL_TYPE_VIDEO));
+  ASSERT_NE(call, nullptr);
+  const auto window = reinterpret_cast<WindowHandle>(uintptr_t{6});
+  ASSERT_TRUE(call->Start(window));
+  EXPECT_TRUE(call->Video().HasPlayer());
+  EXPECT_TRUE(call->Video().HasReceiver());
+  EXPECT_TRUE(call->Audio().HasReceiver());
+  EXPECT_EQ(registry_.FindVideoWindow(window), call);
+  EXPECT_EQ(env_.Bus().Count(P2PEVT_P2P_START), 2u);
+  // The peer's channel ids are taken on this hub: a second call on them is refused.
+  EXPECT_EQ(MakeRemoteAVChannel(*hub_, registry_, 2002, 2001, 88, CALL_TYPE_VIDEO), nullptr);
+  registry_.RemoveVideoWindow(window);
+  registry_.RemoveRemoteAVChannel(kPeerUser);
+  EXPECT_EQ(media::LiveMediaObjects(), 0);
+}
+
+// The Switch moving the receivers to a new relay while the channel's timer replaces them: each
+// receiver is released once and the call ends with one receiver per stream.
+TEST_F(AVChannelTest, SwitchAndTimerOnTheReceiversAtOnce) {
+  auto* call = static_cast<CRemoteAVChannel*>(
+      MakeRemoteAVChannel(*hub_, registry_, 2002, 2001, kPeerUser, CALL_TYPE_VIDEO));
+  ASSERT_NE(call, nullptr);
+  ASSERT_TRUE(call->Start(nullptr));
+  // The direct link failed: the direct receivers give up and go to the relays.
+  P2PLinkParams link;
+  link.peerId = static_cast<int>(kPeerUser);
+  link.publicIp = kPeerAddress;
+  link.publicPort = kPeerPort;
+  env_.P2P().SetLinkState(link);
+  env_.P2P().SetLinkFailed(static_cast<int>(kPeerUser));
+  clock_.AdvanceMs(5000);
+  call->OnTimer();
+  std::atomic<bool> done{false};
+  std::thread timer([&] {
+    while (!done.load()) call->OnTimer();
+  });
+  for (uint32_t i = 1; i <= 200; ++i) {
+    McuCallInfo peer;
+    peer.audioMcuIp0 = kStranger + i;
+    peer.audioMcuPort = 9000;
+    peer.videoMcuIp0 = kStranger + i;
+    peer.videoMcuPort = 9001;
+    env_.P2P().SetPeerMcuInfo(static_cast<int>(kPeerUser), peer);
+    call->UpdateAudioMcu();
+    call->UpdateVideoMcu();
+  }
+  done.store(true);
+  timer.join();
+  EXPECT_TRUE(call->Audio().HasReceiver());
+  EXPECT_TRUE(call->Video().HasReceiver());
+  EXPECT_FALSE(call->Audio().IsDirectMode());
+  registry_.RemoveRemoteAVChannel(kPeerUser);
+}
+
+}  // namespace
+}  // namespace velotrix::peerworks::testing
