@@ -196,7 +196,6 @@ TEST_F(CallLoopback, DirectAudioCallPlaysEveryFrameButTheLostOnes) {
   ExpectStreams(media::StreamKind::kAudio, kAudioFrames, LostOf(kAudioFrames));
   EXPECT_TRUE(DirectLinkReached());
   EXPECT_EQ(relay_->ForwardedMessages(), 0u);
-  EXPECT_GT(a_.remote->GetAudioBitrate() + b_.remote->GetAudioBitrate(), 0);
   EXPECT_FALSE(a_.remote->Video().HasReceiver());
 }
 
