@@ -199,16 +199,23 @@ DatagramWriter& DatagramWriter::Append(const void* data, size_t length) {
   return *this;
 }
 
+uint32_t NextFreshId(uint32_t previous, uint32_t counter) {
+  // Ahead of the last id in the counter's circle (within half of it): taken as is. The first id
+  // is the counter itself, wherever it stands: a process that counted from 1 would hand out the
+  // ids of every other such process, and a call's two peers would find each other's channel ids
+  // taken in their own hub.
+  uint32_t candidate = counter;
+  if (previous != 0 && static_cast<int32_t>(candidate - previous) <= 0) candidate = previous + 1;
+  return candidate == 0 ? 1 : candidate;
+}
+
 uint32_t FreshId() {
   // Two objects made within one microsecond, or on two peers of one process, must still differ:
   // the table lookups by these ids would otherwise mix them up.
   static std::atomic<uint32_t> last{0};
   uint32_t previous = last.load(std::memory_order_relaxed);
   for (;;) {
-    uint32_t candidate = GetMicroseconds();
-    // Ahead of the last id in the counter's circle (within half of it): taken as is.
-    if (static_cast<int32_t>(candidate - previous) <= 0) candidate = previous + 1;
-    if (candidate == 0) candidate = 1;
+    const uint32_t candidate = NextFreshId(previous, GetMicroseconds());
     if (last.compare_exchange_weak(previous, candidate, std::memory_order_relaxed)) {
       return candidate;
     }

@@ -92,5 +92,23 @@ TEST(FreshIdTest, IdsNeverRepeatAndAreNeverZero) {
   }
 }
 
+TEST(FreshIdTest, FirstIdIsTheCounterWhereverItStandsThenMovesOn) {
+  const struct {
+    uint32_t previous;
+    uint32_t counter;
+    uint32_t id;
+  } kCases[] = {
+      {0, 0x90000000u, 0x90000000u},  // the counter's upper half: not 1, as in every process
+      {0, 0x00001234u, 0x00001234u},           {0, 0, 1}, {0x90000000u, 0x90000005u, 0x90000005u},
+      {0x90000000u, 0x90000000u, 0x90000001u},  // within one microsecond
+      {0x90000000u, 0x8FFFFFFFu, 0x90000001u},  // a counter behind the last id
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 1},            // past the wrap, never 0
+      {0xFFFFFFF0u, 0x00000010u, 0x00000010u},  // the counter wrapped
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(NextFreshId(c.previous, c.counter), c.id) << c.previous << " " << c.counter;
+  }
+}
+
 }  // namespace
 }  // namespace velotrix::peerworks

@@ -151,5 +151,7 @@ class DatagramWriter {
 // A fresh 32-bit id for a sink, receiver or channel: the microsecond counter, moved on so that no
 // two calls in the process give the same value (until the counter wraps) and never 0.
 uint32_t FreshId();
+// The id FreshId hands out after `previous` (0: none yet) when the counter reads `counter`.
+uint32_t NextFreshId(uint32_t previous, uint32_t counter);
 
 }  // namespace velotrix::peerworks
