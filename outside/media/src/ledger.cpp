@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -16,7 +18,7 @@ constexpr size_t kLatencyLimit = 100000;
 velotrix::platform::Mutex ledgerMutex;
 CaptureSettings settings VELOTRIX_GUARDED_BY(ledgerMutex);
 std::map<uint32_t, StreamRecord> streams VELOTRIX_GUARDED_BY(ledgerMutex);
-uint32_t nextStream VELOTRIX_GUARDED_BY(ledgerMutex) = 1;
+uint32_t nextStream VELOTRIX_GUARDED_BY(ledgerMutex) = 0;  // 0: not chosen yet
 
 std::atomic<int> liveObjects{0};
 std::atomic<int> liveThreads{0};
@@ -83,7 +85,11 @@ namespace detail {
 
 uint32_t NewStream(StreamKind kind) {
   velotrix::platform::MutexLock lock(&ledgerMutex);
-  const uint32_t id = nextStream++;
+  // The process's own range, so that the streams of two processes in a call, each played by the
+  // other, do not share numbers in either ledger.
+  if (nextStream == 0) nextStream = (static_cast<uint32_t>(getpid()) & 0xFFFFu) << 16 | 1u;
+  uint32_t id = nextStream++;
+  if (id == 0) id = nextStream++;
   StreamRecord& record = streams[id];
   record.stream = id;
   record.kind = kind;
@@ -122,6 +128,7 @@ void RecordPlayed(StreamKind kind, const char* frame, int length) {
     ++record.badFrames;
     return;
   }
+  if (record.played == 0) record.firstPlayed = sequence;
   ++record.played;
   record.playedBytes += static_cast<uint64_t>(length);
   if (kind == StreamKind::kVideo && frame[0] != 0) ++record.playedKeyFrames;

@@ -176,11 +176,13 @@ TEST_F(MediaStandIns, PlayersRecordCountBytesOrderAndLossesPerStream) {
     const char* name;
     std::vector<int> order;  // indexes of the captured frames, as they reach the player
     uint64_t played, lost, outOfOrder;
+    uint32_t firstPlayed;
   };
   const Case cases[] = {
-      {"in order", {0, 1, 2, 3}, 4, 0, 0},
-      {"gaps", {0, 3, 7}, 3, 2 + 3, 0},
-      {"late and repeated", {0, 2, 1, 2, 3}, 5, 1, 2},
+      {"in order", {0, 1, 2, 3}, 4, 0, 0, 1},
+      {"gaps", {0, 3, 7}, 3, 2 + 3, 0, 1},
+      {"late and repeated", {0, 2, 1, 2, 3}, 5, 1, 2, 1},
+      {"joined late", {2, 3, 5}, 3, 2 + 1, 0, 3},
   };
   IVoicePlayerChannel* voicePlayer = CreateVoicePlayerChannel();
   IAudioPlayerChannel* audioPlayer = CreateAudioPlayerChannel(nullptr);
@@ -205,6 +207,7 @@ TEST_F(MediaStandIns, PlayersRecordCountBytesOrderAndLossesPerStream) {
       EXPECT_EQ(record.played, c.played);
       EXPECT_EQ(record.lost, c.lost);
       EXPECT_EQ(record.outOfOrder, c.outOfOrder);
+      EXPECT_EQ(record.firstPlayed, c.firstPlayed);
       EXPECT_EQ(record.playedBytes,
                 c.played * (record.kind == media::StreamKind::kAudio ? 40u : 1500u));
       EXPECT_EQ(record.latenciesMicros.size(), c.played);

@@ -53,10 +53,12 @@ struct StreamRecord {
   uint64_t played = 0;
   uint64_t playedBytes = 0;
   uint64_t playedKeyFrames = 0;
-  uint64_t outOfOrder = 0;  // frames at or before the last sequence played
-  uint64_t lost = 0;        // sequence numbers skipped between frames played
-  uint32_t lastPlayed = 0;  // sequence of the last frame played
-  uint64_t badFrames = 0;   // played frames too short or not of the stand-ins' form
+  uint64_t outOfOrder = 0;   // frames at or before the last sequence played
+  uint64_t lost = 0;         // sequence numbers skipped before and between frames played
+  uint32_t firstPlayed = 0;  // sequence of the first frame played: those before it were made
+                             // before anyone listened, and count as lost
+  uint32_t lastPlayed = 0;   // sequence of the last frame played
+  uint64_t badFrames = 0;    // played frames too short or not of the stand-ins' form
   // Capture-to-play times (us of the process clock) of the last frames played, oldest first.
   std::vector<uint64_t> latenciesMicros;
 };
