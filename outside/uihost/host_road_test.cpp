@@ -398,6 +398,8 @@ TEST_F(HostRoad, OfflineFilesOfEverySizeArriveWithTheirMd5AtTheNextLogin) {
   for (size_t i = 0; i < sizes.size(); ++i) {
     ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE").has_value()) << i;
   }
+  // Through the file server only: none of them is offered peer to peer as well.
+  EXPECT_EQ(alice->Seen().find("  offered channel="), std::string::npos) << alice->Seen();
 
   // Bob was not logged in: at his login every file is offered, and taken into his inbox.
   std::unique_ptr<Host> bob = StartHost("bob");

@@ -309,6 +309,7 @@ bool HostSession::Execute(const Command& command) {
     case Verb::kFileReject:
     case Verb::kFileCancel:
       FileCommand(command);
+      return true;
     case Verb::kSendFile:
       SendFile(command);
       return true;
