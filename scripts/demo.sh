@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo of ./velotrix demo: velotrix-server on a free loopback port with two traders who are
 # contacts and share a group, and two velotrix-host processes (the whole client each) that log in,
-# chat both ways, send a file peer to peer, write to the group, answer automatically while busy,
+# chat both ways, send a file peer to peer, call with audio and video (each prints the frames it
+# played when the call ends), write to the group, answer automatically while busy,
 # log out, and fetch a message and a file kept while away at the next login (the file arrives
 # with the same MD5); the history is then read back from the encrypted databases. Prints the
 # transcript as it happens; stops everything it started.
@@ -148,6 +149,19 @@ expect alice "UICODE_FILE_SENT channel=$channel"
 cmp -s "$data/catalogue.bin" "$data/catalogue-copy.bin" || fail "the received file differs from the sent one"
 echo "demo: bob's copy has the same $(wc -c < "$data/catalogue-copy.bin") bytes as alice's file" |
   tee -a "$transcript"
+
+say "alice calls bob with audio and video; he answers, they talk for two seconds, she hangs up"
+send alice call 1002 video
+expect bob "call from 1001 (audio and video)"
+send bob answer 1001
+expect alice "call 1002: audio playing"
+expect alice "call 1002: video playing"
+expect bob "call 1001: audio playing"
+expect bob "call 1001: video playing"
+sleep 2
+send alice hangup 1002
+expect alice "call 1002 ended after"
+expect bob "call 1001 ended after"
 
 say "alice writes to their group"
 send alice gsend 5001 New price list for everyone in Trade partners.

@@ -41,6 +41,12 @@ constexpr Syntax kSyntax[] = {
      "accept a contact's file into TARGET_PATH"},
     {"reject", Verb::kRejectFile, "USER_ID CHANNEL", "refuse a contact's file"},
     {"cancel", Verb::kCancelFile, "USER_ID CHANNEL", "stop a file transfer either way"},
+    {"call", Verb::kCall, "USER_ID audio|video", "call a contact, audio only or with video"},
+    {"answer", Verb::kAnswerCall, "USER_ID", "take the call the contact places"},
+    {"decline", Verb::kDeclineCall, "USER_ID", "refuse the call the contact places"},
+    {"hangup", Verb::kHangUp, "USER_ID", "end the call with the contact (or withdraw it)"},
+    {"media", Verb::kMedia, "USER_ID local|remote audio|video on|off",
+     "send (local) or play (remote) the call's audio or video, or stop it"},
     {"wait", Verb::kWait, "CODE [TIMEOUT_MS]",
      "wait for a result code (name or number; 10000 ms when left out)"},
     {"update", Verb::kUpdate, "VERSION MODE [FULL]",
@@ -146,6 +152,30 @@ Status ReadArguments(std::string_view word, std::string_view rest, Command* comm
       if (read) read = ReadId(word, NextWord(rest), "CHANNEL", &command->channel);
       if (!read) return read;
       if (command->verb == Verb::kAcceptFile) return ReadPath(word, rest, "TARGET_PATH", command);
+      break;
+    }
+    case Verb::kCall:
+    case Verb::kAnswerCall:
+    case Verb::kDeclineCall:
+    case Verb::kHangUp:
+    case Verb::kMedia: {
+      Status read = ReadId(word, NextWord(rest), "USER_ID", &command->id);
+      if (!read) return read;
+      if (command->verb == Verb::kCall) {
+        const std::string_view kind = NextWord(rest);
+        if (kind != "audio" && kind != "video") return Wrong(word, "audio or video needed");
+        command->video = kind == "video";
+      } else if (command->verb == Verb::kMedia) {
+        const std::string_view side = NextWord(rest);
+        const std::string_view kind = NextWord(rest);
+        const std::string_view state = NextWord(rest);
+        if (side != "local" && side != "remote") return Wrong(word, "local or remote needed");
+        if (kind != "audio" && kind != "video") return Wrong(word, "audio or video needed");
+        if (state != "on" && state != "off") return Wrong(word, "on or off needed");
+        command->local = side == "local";
+        command->video = kind == "video";
+        command->on = state == "on";
+      }
       break;
     }
     case Verb::kLogin: {

@@ -33,6 +33,11 @@ enum class Verb {
   kAcceptFile,     // accept USER_ID CHANNEL TARGET_PATH
   kRejectFile,     // reject USER_ID CHANNEL
   kCancelFile,     // cancel USER_ID CHANNEL
+  kCall,           // call USER_ID audio|video
+  kAnswerCall,     // answer USER_ID
+  kDeclineCall,    // decline USER_ID
+  kHangUp,         // hangup USER_ID
+  kMedia,          // media USER_ID local|remote audio|video on|off
   kWait,           // wait CODE [TIMEOUT_MS]
   kUpdate,         // update VERSION MODE [FULL]
   kQuit,           // quit
@@ -68,6 +73,9 @@ struct Command {
   std::string version;  // update: the target version
   int mode = 0;         // update
   int fullFlag = 0;     // update: 1 fetches the full installer
+  bool video = false;   // call: audio and video (else audio only); media: the video stream
+  bool local = true;    // media: what the own side sends (else what the peer's side sends)
+  bool on = true;       // media
 };
 
 // One line of input. Empty lines and lines starting with "#" give no command (nullopt); a line

@@ -51,6 +51,24 @@ TEST(HostCommands, LinesBecomeCommands) {
   EXPECT_EQ(parse("reject 1001 7").verb, Verb::kRejectFile);
   EXPECT_EQ(parse("cancel 1002 7").channel, 7u);
 
+  Command call = parse("call 1002 video");
+  EXPECT_EQ(call.verb, Verb::kCall);
+  EXPECT_EQ(call.id, 1002u);
+  EXPECT_TRUE(call.video);
+  EXPECT_FALSE(parse("call 1002 audio").video);
+  EXPECT_EQ(parse("answer 1001").verb, Verb::kAnswerCall);
+  EXPECT_EQ(parse("decline 1001").verb, Verb::kDeclineCall);
+  EXPECT_EQ(parse("hangup 1002").id, 1002u);
+  Command media = parse("media 1002 remote video off");
+  EXPECT_EQ(media.verb, Verb::kMedia);
+  EXPECT_FALSE(media.local);
+  EXPECT_TRUE(media.video);
+  EXPECT_FALSE(media.on);
+  Command unmute = parse("media 1002 local audio on");
+  EXPECT_TRUE(unmute.local);
+  EXPECT_FALSE(unmute.video);
+  EXPECT_TRUE(unmute.on);
+
   EXPECT_EQ(parse("status 0").status, 0);
   Command wait = parse("wait new_message 2500");
   EXPECT_EQ(wait.code, UICODE_NEW_MESSAGE);
@@ -127,6 +145,15 @@ TEST(HostCommands, WrongLinesAreRefusedWithTheReason) {
       {"accept 1001 x /tmp/a", "accept: CHANNEL must be a number from 1 to 4294967295"},
       {"reject 1001", "reject: CHANNEL must be a number from 1 to 4294967295"},
       {"cancel 1002 7 now", "cancel: unexpected \"now\""},
+      {"call 1002", "call: audio or video needed"},
+      {"call 1002 fax", "call: audio or video needed"},
+      {"call 1002 audio now", "call: unexpected \"now\""},
+      {"answer", "answer: USER_ID must be a number from 1 to 4294967295"},
+      {"hangup 1002 1001", "hangup: unexpected \"1001\""},
+      {"media 1002 both audio on", "media: local or remote needed"},
+      {"media 1002 local sound on", "media: audio or video needed"},
+      {"media 1002 local audio mute", "media: on or off needed"},
+      {"media 1002 local audio", "media: on or off needed"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -144,9 +171,10 @@ TEST(HostCommands, EchoHidesTheLoginPassword) {
 
 TEST(HostCommands, HelpListsEveryCommand) {
   const std::string help = HelpText();
-  for (const char* word : {"login", "logout", "status", "send", "gsend", "contacts", "groups",
-                           "recent", "history", "ghistory", "search", "gsearch", "sendfile",
-                           "accept", "reject", "cancel", "wait", "update", "quit"}) {
+  for (const char* word :
+       {"login",   "logout",   "status",  "send",    "gsend",    "contacts", "groups", "recent",
+        "history", "ghistory", "search",  "gsearch", "sendfile", "accept",   "reject", "cancel",
+        "call",    "answer",   "decline", "hangup",  "media",    "wait",     "update", "quit"}) {
     EXPECT_NE(help.find(std::string("  ") + word + " "), std::string::npos) << word;
   }
 }

@@ -567,5 +567,92 @@ TEST_F(HostRoad, FileTravelsPeerToPeerOrIsRejectedOrCancelled) {
   EXPECT_EQ(bob->Quit(), 0);
 }
 
+// The number after "audio played=" (or another such key) in a call's end line; -1 without one.
+long long NumberAfter(const std::optional<std::string>& line, const std::string& key) {
+  if (!line) return -1;
+  const size_t at = line->find(key);
+  if (at == std::string::npos) return -1;
+  return std::stoll(line->substr(at + key.size()));
+}
+
+TEST_F(HostRoad, CallsCarryMediaBothWaysEndFromEitherSideAndLeaveTheirRecords) {
+  StartServer({}, /*relay=*/true);
+  // Alice's data folder is the test's own, so the test reads her call records afterwards.
+  std::unique_ptr<Host> alice = StartHost("");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  // Audio and video: both sides play both streams; alice's hang-up ends the call on both.
+  alice->Command("call 1002 video");
+  ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio and video)").has_value());
+  bob->Command("answer 1001");
+  for (const auto& [host, peer] : {std::pair{alice.get(), "1002"}, std::pair{bob.get(), "1001"}}) {
+    // Audio and video playing, in either order.
+    EXPECT_TRUE(host->WaitFor(std::string("  call ") + peer + ": ").has_value());
+    EXPECT_TRUE(host->WaitFor(std::string("  call ") + peer + ": ").has_value());
+  }
+  // The peer's video is switched off and on again while the call runs.
+  bob->Command("media 1001 remote video off");
+  bob->Command("media 1001 remote video on");
+  alice->Command("hangup 1002");
+  const std::optional<std::string> aliceVideo = alice->WaitFor("  call 1002 ended after");
+  EXPECT_TRUE(bob->WaitFor("UICODE_HANGUP_AVCALL \"1001\"").has_value());
+  const std::optional<std::string> bobVideo = bob->WaitFor("  call 1001 ended after");
+  for (const auto* line : {&aliceVideo, &bobVideo}) {
+    EXPECT_GT(NumberAfter(*line, "audio played="), 0) << line->value_or("");
+    EXPECT_GT(NumberAfter(*line, "video played="), 0) << line->value_or("");
+  }
+
+  // Audio only, declined: the caller is told and the call is over.
+  alice->Command("call 1002 audio");
+  ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
+  bob->Command("decline 1001");
+  EXPECT_TRUE(alice->WaitFor("  call 1002 declined").has_value());
+
+  // Audio only, answered; bob's hang-up ends it on both sides.
+  alice->Command("call 1002 audio");
+  ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
+  bob->Command("answer 1001");
+  EXPECT_TRUE(alice->WaitFor("  call 1002: audio playing").has_value());
+  EXPECT_TRUE(bob->WaitFor("  call 1001: audio playing").has_value());
+  bob->Command("hangup 1001");
+  const std::optional<std::string> bobAudio = bob->WaitFor("  call 1001 ended after");
+  EXPECT_TRUE(alice->WaitFor("UICODE_AUDIO_CALL_HANGUP \"1002\"").has_value());
+  const std::optional<std::string> aliceAudio = alice->WaitFor("  call 1002 ended after");
+  for (const auto* line : {&aliceAudio, &bobAudio}) {
+    EXPECT_GT(NumberAfter(*line, "audio played="), 0) << line->value_or("");
+    EXPECT_EQ(line->value_or("").find("video"), std::string::npos) << line->value_or("");
+  }
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
+
+  // Alice's records: the video call she ended, the audio call bob declined and the one he ended.
+  CCacheData root;
+  LoginUserRecord account;
+  account.userNum = "1001";
+  account.userName = "alice";
+  root.GetLoginUserCache()->SetLoginUser(account);
+  FriendInfo self;
+  self.userId = 1001;
+  self.userNum = "1001";
+  root.GetLoginUserCache()->SetSelfInfo(self);
+  root.BuildUserDataDir();
+  std::vector<ChatMsgInfo> records;
+  root.GetChatRecord()->GetContactChatMessages(1002, records);
+  std::vector<std::pair<int32_t, int32_t>> calls;  // (kind, handling)
+  for (const ChatMsgInfo& record : records) {
+    if (record.msgType == CHATMSG_AVCALL || record.msgType == CHATMSG_P2P_CALL) {
+      calls.emplace_back(record.msgType, record.handleType);
+    }
+  }
+  // Records of one second have no order among them.
+  std::sort(calls.begin(), calls.end());
+  const std::vector<std::pair<int32_t, int32_t>> expected = {
+      {CHATMSG_AVCALL, 4}, {CHATMSG_P2P_CALL, 2}, {CHATMSG_P2P_CALL, 4}};
+  EXPECT_EQ(calls, expected);
+}
+
 }  // namespace
 }  // namespace velotrix

@@ -221,6 +221,7 @@ void HostSession::Pump() {
     ShowFileProgress();
   }
   ShowPeerProgress();
+  ShowCalls();
 }
 
 void HostSession::OnResult(int code, const std::string& data) {
@@ -262,6 +263,7 @@ void HostSession::OnResult(int code, const std::string& data) {
     }
   }
   TrackTransfers(code, data);
+  TrackCalls(code, data);
   if (code == UICODE_LOGIN_STATE && loginRecordsSeen_) {
     // The login is complete: without this request no offline message is fetched.
     loginRecordsSeen_ = false;
@@ -318,6 +320,13 @@ bool HostSession::Execute(const Command& command) {
     case Verb::kCancelFile:
       AnswerFile(command);
       return true;
+    case Verb::kCall:
+    case Verb::kAnswerCall:
+    case Verb::kDeclineCall:
+    case Verb::kHangUp:
+    case Verb::kMedia:
+      CallCommand(command);
+      return true;
     case Verb::kWait:
       if (WaitFor(command.code, command.timeoutMs)) return true;
       PrintError("wait: no " + ResultCodeName(command.code) + " within " +
@@ -357,6 +366,17 @@ void HostSession::Shutdown() {
     link_.reset();
   }
   if (switch_ != nullptr) {
+    // Calls under way end first, so that no capture outlives the channels' hub.
+    for (const auto& call : calls_) {
+      if (call->phase == CallState::Phase::kEnding) continue;
+      const std::string peer = std::to_string(call->peer);
+      if (call->phase == CallState::Phase::kRinging) {
+        bus_->Post(call->video ? UIREQ_REJECT_AVCALL : UIREQ_AUDIO_CALL_REJECT, peer);
+      } else {
+        bus_->Post(call->video ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, peer);
+      }
+    }
+    calls_.clear();
     bus_->Post(UIREQ_EXIT, std::string());
     if (!WaitFor(UICODE_EXIT_DONE, kExitWaitMs)) PrintError("quit: the Switch did not answer");
     switch_->Release();

@@ -84,6 +84,17 @@ class HostSession final : private ResultLookups {
   void AnswerFile(const Command& command);
   void TrackTransfers(int code, const std::string& data);
   void ShowPeerProgress();
+  // Calls: placing, answering, declining and ending them, switching their media, and the lines
+  // that tell how one runs and what it carried (host_calls.cpp).
+  void CallCommand(const Command& command);
+  void TrackCalls(int code, const std::string& data);
+  void ShowCalls();
+  struct CallState;
+  // A video call's local channel, started, with the microphone and the camera; false (told)
+  // when none can be made.
+  bool OpenLocalVideoCall(CallState& call);
+  // From now on the call waits for its channels to go.
+  void EndCall(CallState& call);
   bool RequireLogin(const char* what);
   // Writes the updater's settings from the caches (its addresses, the installed version, an HTTP
   // proxy) and starts it.
@@ -146,6 +157,23 @@ class HostSession final : private ResultLookups {
     uint32_t quartersShown = 0;  // progress lines print at each quarter of the file, 1 to 3
   };
   std::vector<PeerTransfer> peerTransfers_;
+
+  // A call from its offer to its end. The Switch makes and releases the channels; velotrix-host
+  // shows no pictures, so the call's record stands in as the video window (the media library
+  // passes a window handle on and never touches it).
+  struct CallState {
+    uint32_t peer = 0;
+    bool video = false;
+    enum class Phase { kCalling, kRinging, kRunning, kEnding } phase = Phase::kCalling;
+    uint64_t runningSinceMicros = 0;  // 0 until both sides took the call
+    uint64_t endedMicros = 0;
+    bool windowRegistered = false;
+    bool audioShown = false;  // "playing" was told
+    bool videoShown = false;
+    // Streams of the media library that existed before the call: not this call's.
+    std::vector<uint32_t> earlierStreams;
+  };
+  std::vector<std::unique_ptr<CallState>> calls_;
 };
 
 }  // namespace velotrix::host
