@@ -50,6 +50,14 @@ class CChannel {
   CLocalMCUManager& Hub() { return hub_; }
 
   void AddSink(uint32_t sinkId, CSink* sink);
+  // Runs `make` (which makes a sink of this channel) with the sink map held: a sink joins the map
+  // in its base's constructor, and no producing thread may reach it before the whole of it is
+  // made. What `make` gives is given back.
+  template <typename Make>
+  auto MakeSink(Make&& make) {
+    CAutoLock guard(&sinkLock_);
+    return make();
+  }
   // Erases the entry when it is `sink`.
   void RemoveSink(uint32_t sinkId, CSink* sink);
   bool IsAnySinkEnabled();

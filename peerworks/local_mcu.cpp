@@ -167,7 +167,9 @@ void CLocalMCU::OnConnect(const uint8_t* data, size_t length, uint32_t address, 
   CChannel* channel = it->second;
   // The stream is the peer's: a connect in anyone else's name gets no sink.
   if (userId == 0 || channel->GetPeerUserID() != userId) return;
-  auto sink = std::make_unique<CSinkUDP>(*channel, address, port, receiverId, userId, mediaType_);
+  auto sink = channel->MakeSink([&] {
+    return std::make_unique<CSinkUDP>(*channel, address, port, receiverId, userId, mediaType_);
+  });
   if (!sink->Open()) {
     sink->ReleaseConnections();
     return;
@@ -319,7 +321,9 @@ CSender* CLocalMCU::CreateSenderUDP(CSenderNotify& owner, uint32_t channelId,
     do {
       id = senderIdCounter.fetch_add(1) + 1;
     } while (id == 0 || senders_.count(id) != 0);
-    sender = new CSenderUDP(*it->second, owner, mediaType_, id, relay);
+    CChannel* channel = it->second;
+    sender =
+        channel->MakeSink([&] { return new CSenderUDP(*channel, owner, mediaType_, id, relay); });
     senders_[id] = sender;
   }
   if (!sender->Connect()) {
@@ -334,7 +338,9 @@ CSender* CLocalMCU::CreateSenderTCP(CSenderNotify& owner, uint32_t channelId,
   CAutoLock guard(&channelLock_);
   auto it = channels_.find(channelId);
   if (it == channels_.end()) return nullptr;
-  auto* sender = new CSenderTCP(*it->second, owner, mediaType_, relay);
+  CChannel* channel = it->second;
+  auto* sender =
+      channel->MakeSink([&] { return new CSenderTCP(*channel, owner, mediaType_, relay); });
   if (!sender->Connect()) {
     sender->ReleaseConnections();
     return nullptr;
@@ -359,7 +365,8 @@ bool CLocalMCU::AcceptTcpSink(const char* body, ITcpSession* session, ITcpServer
   CAutoLock guard(&channelLock_);
   auto it = channels_.find(channelId);
   if (it == channels_.end() || server == nullptr || !server->HasSession(session)) return false;
-  auto sink = std::make_unique<CSinkTCP>(*it->second, session);
+  CChannel* channel = it->second;
+  auto sink = channel->MakeSink([&] { return std::make_unique<CSinkTCP>(*channel, session); });
   // This runs on the server's thread, so none of the session's callbacks can come before the
   // sink is in the table.
   sink->Attach(kTcpReceiverGreetingFile);
