@@ -132,6 +132,8 @@ void Database::rollback() const {
   backend_->rollback();
 }
 
+bool Database::inTransaction() const { return backend_->inTransaction(); }
+
 bool Database::TableExists(const std::string& name) const {
   const Records rows =
       query("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", {name});

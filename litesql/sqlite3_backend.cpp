@@ -258,6 +258,12 @@ void SQLite3::rollback() {
   EndTransaction("ROLLBACK");
 }
 
+bool SQLite3::inTransaction() {
+  // Only the thread of a transaction gets the lock while it runs.
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return inTransaction_;
+}
+
 void SQLite3::EndTransaction(const char* sql) {
   // A failed COMMIT may leave the transaction open (the caller then rolls back); a failure from
   // which SQLite rolled back itself ends it. Run() settles which through SyncTransactionState.

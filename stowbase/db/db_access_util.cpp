@@ -60,4 +60,14 @@ void Transaction::Commit() {
   open_ = false;
 }
 
+JoinedTransaction::JoinedTransaction(const litesql::Database& database) {
+  if (!database.inTransaction()) own_ = std::make_unique<Transaction>(database);
+}
+
+JoinedTransaction::~JoinedTransaction() = default;
+
+void JoinedTransaction::Commit() {
+  if (own_ != nullptr) own_->Commit();
+}
+
 }  // namespace velotrix::db

@@ -133,4 +133,22 @@ class Transaction {
   bool open_ = true;
 };
 
+// A transaction for a few statements that must land together: begun only when the calling thread
+// holds none, otherwise the statements join the caller's transaction (a batch of the writer
+// thread), which commits them. Used by one thread; the destructor rolls back its own transaction
+// when Commit did not run.
+class JoinedTransaction {
+ public:
+  explicit JoinedTransaction(const litesql::Database& database);
+  ~JoinedTransaction();
+  JoinedTransaction(const JoinedTransaction&) = delete;
+  JoinedTransaction& operator=(const JoinedTransaction&) = delete;
+
+  // Throws the ORM's exceptions; the destructor then rolls back.
+  void Commit();
+
+ private:
+  std::unique_ptr<Transaction> own_;  // null when joined
+};
+
 }  // namespace velotrix::db

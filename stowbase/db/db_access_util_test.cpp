@@ -126,5 +126,37 @@ TEST_F(DbAccessUtilOpen, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(litesql::select<TestDatabase::Note>(*db).count(), 1);
 }
 
+// Alone it is a transaction of its own; inside the caller's it neither begins nor commits, so the
+// caller's rollback takes its statements too.
+TEST_F(DbAccessUtilOpen, JoinedTransactionJoinsTheCallersOrRunsItsOwn) {
+  std::unique_ptr<TestDatabase::TestDB> db;
+  ASSERT_TRUE(OpenDatabase(Folder(), u"t.db", OpenSteps{}, db));
+  db->verbose = false;
+  const auto store = [&](bool commit) {
+    JoinedTransaction joined(*db);
+    TestDatabase::Note note(*db);
+    note.update();
+    if (commit) joined.Commit();
+  };
+  store(false);
+  EXPECT_EQ(litesql::select<TestDatabase::Note>(*db).count(), 0);
+  store(true);
+  EXPECT_EQ(litesql::select<TestDatabase::Note>(*db).count(), 1);
+  {
+    Transaction caller(*db);
+    store(true);
+    EXPECT_TRUE(db->inTransaction());
+  }
+  EXPECT_FALSE(db->inTransaction());
+  EXPECT_EQ(litesql::select<TestDatabase::Note>(*db).count(), 1);
+  {
+    Transaction caller(*db);
+    store(true);
+    store(true);
+    caller.Commit();
+  }
+  EXPECT_EQ(litesql::select<TestDatabase::Note>(*db).count(), 3);
+}
+
 }  // namespace
 }  // namespace velotrix::db

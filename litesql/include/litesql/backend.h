@@ -65,6 +65,8 @@ class Backend {
   virtual void begin() = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;
+  // True when the calling thread holds a transaction (another thread's transaction is waited for).
+  virtual bool inTransaction() = 0;
 
   // Runs `sql` with `params` bound to its placeholders in order (their count must match) and hands
   // every result row to `onRow` when given. Text without placeholders may hold several statements.

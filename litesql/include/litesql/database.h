@@ -66,6 +66,8 @@ class Database {
   void begin() const;
   void commit() const;
   void rollback() const;
+  // True when the calling thread holds a transaction begun here (waits for another thread's).
+  bool inTransaction() const;
 
   // The one road of every statement of the layer: echoes it when verbose, then runs it.
   ExecResult runStatement(std::string_view sql, std::span<const BindValue> params,

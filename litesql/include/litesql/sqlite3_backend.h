@@ -66,6 +66,7 @@ class SQLite3 final : public Backend {
   void begin() override;
   void commit() override;
   void rollback() override;
+  bool inTransaction() override;
 
   ExecResult execute(std::string_view sql, std::span<const BindValue> params,
                      const RowCallback* onRow) override;
