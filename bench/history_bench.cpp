@@ -1,14 +1,18 @@
-// The chat history of a large account through the MsgDB.db access object, beside the same work
-// written directly against SQLCipher in the same run: storing 10,000 messages (in one transaction,
-// and a few one by one as the writer thread stores them), loading the newest page of 20 of one
-// partner, a keyword search over all history, and counting the unread messages.
+// The chat history of a large account through the MsgDB.db access object, beside today's
+// statements written directly against SQLCipher in the same run: storing messages (in one
+// transaction, and one by one as the writer thread stores them), the newest page of 20 of one
+// partner and a page deep in the history (each with the count the pager needs), the unread
+// count, a keyword search over one partner and over all history.
 //
-// The file holds 1,000,000 chat messages among 200 partners; it is made once (bench/
-// make_history_db.sh, or the first run) in $VELOTRIX_HISTORY_BENCH_DIR, else in the folder
-// "history_bench_data" beside this program, and reused. The access object echoes every statement
-// to stderr, as the system does: run with 2>/dev/null.
+// Two copies of the file hold the same 1,000,000 chat messages among 200 partners: "plain" as
+// the messages are stored today (only the id indexes), which the direct statements read, and
+// "indexed", the same file after the access object opened it once (its history indexes and word
+// table added), which the access object reads. They are made once (bench/make_history_db.sh, or
+// the first run) in $VELOTRIX_HISTORY_BENCH_DIR, else in the folder "history_bench_data" beside
+// this program, and reused; the first run prints what making "indexed" took and both sizes. The
+// access object echoes every statement to stderr, as the system does: run with 2>/dev/null.
 //
-//   history_bench --make-db <folder>   makes the file and exits
+//   history_bench --make-db <folder>   makes the files and exits
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -45,6 +49,8 @@ constexpr int kStoredOneByOne = 100;
 constexpr int kPageSize = 20;
 // One message in 997 holds it: about 1,000 matches over all history, 5 of one partner.
 constexpr const char* kKeyword = "invoice";
+// In all messages but one in 997.
+constexpr const char* kCommonKeyword = "trade";
 
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
@@ -175,35 +181,65 @@ std::string DataFolder() {
       .string();
 }
 
-// Makes MsgDB.db with its 1,000,000 messages in `folder` unless it is there.
+std::string PlainFile(const std::string& folder) { return folder + "/plain/MsgDB.db"; }
+std::string IndexedFolder(const std::string& folder) { return folder + "/indexed"; }
+
+// Makes the plain MsgDB.db with its 1,000,000 messages, then the indexed copy, unless they are
+// there.
 void MakeDatabase(const std::string& given) {
   const std::string folder = std::filesystem::absolute(given).lexically_normal().string();
-  const std::string file = folder + "/MsgDB.db";
-  if (std::filesystem::exists(file)) return;
-  std::filesystem::create_directories(folder);
-  fprintf(stderr, "history_bench: making %s (1,000,000 messages) ...\n", file.c_str());
-  {
-    auto context = std::make_shared<BenchContext>(TextOfNative(folder));
-    CMsgDBAccess access("", context);
-    if (!access.Open()) {
-      fprintf(stderr, "history_bench: cannot create %s\n", file.c_str());
-      exit(1);
+  const std::string plain = PlainFile(folder);
+  if (!std::filesystem::exists(plain)) {
+    std::filesystem::create_directories(folder + "/plain");
+    fprintf(stderr, "history_bench: making %s (1,000,000 messages) ...\n", plain.c_str());
+    {
+      auto context = std::make_shared<BenchContext>(TextOfNative(folder + "/plain"));
+      CMsgDBAccess access("", context);
+      if (!access.Open()) {
+        fprintf(stderr, "history_bench: cannot create %s\n", plain.c_str());
+        exit(1);
+      }
     }
+    sqlite3* db = OpenRaw(plain);
+    // The file as it is stored today: what the access object adds at open goes.
+    Exec(db,
+         "DROP INDEX IF EXISTS ChatMsg_from_time_; DROP INDEX IF EXISTS ChatMsg_to_time_; "
+         "DROP INDEX IF EXISTS ChatMsg_unread_; DROP TABLE IF EXISTS ChatMsgWords_");
+    sqlite3_stmt* insert = Prepare(db, kInsertSql);
+    Exec(db, "BEGIN IMMEDIATE");
+    for (int i = 0; i < kMessages; ++i) {
+      BindGenerated(insert, Generated(i), i);
+      if (sqlite3_step(insert) != SQLITE_DONE) abort();
+      sqlite3_reset(insert);
+    }
+    Exec(db, "COMMIT");
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
   }
-  sqlite3* db = OpenRaw(file);
-  sqlite3_stmt* insert = Prepare(db, kInsertSql);
-  Exec(db, "BEGIN IMMEDIATE");
-  for (int i = 0; i < kMessages; ++i) {
-    BindGenerated(insert, Generated(i), i);
-    if (sqlite3_step(insert) != SQLITE_DONE) abort();
-    sqlite3_reset(insert);
+  const std::string indexed = IndexedFolder(folder);
+  if (!std::filesystem::exists(indexed + "/MsgDB.db")) {
+    std::filesystem::create_directories(indexed);
+    std::filesystem::copy_file(plain, indexed + "/MsgDB.db");
+    const Clock::time_point start = Clock::now();
+    {
+      auto context = std::make_shared<BenchContext>(TextOfNative(indexed));
+      CMsgDBAccess access("", context);
+      if (!access.Open()) abort();
+      // Without the compaction of Close: the first open of a user's file does not compact.
+      access.GetDatabase()->verbose = false;
+    }
+    fprintf(stderr,
+            "history_bench: the first open of the plain file added its indexes and word table in "
+            "%.1f s\n",
+            Seconds(Clock::now() - start));
   }
-  Exec(db, "COMMIT");
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
+  fprintf(stderr, "history_bench: plain %.1f MB, indexed %.1f MB\n",
+          std::filesystem::file_size(plain) / 1e6,
+          std::filesystem::file_size(indexed + "/MsgDB.db") / 1e6);
 }
 
-// The file, the access object on it, and a raw connection, for the whole run.
+// The two files, the access object on the indexed one and a raw connection on the plain one, for
+// the whole run.
 class Account {
  public:
   static Account& Get() {
@@ -214,17 +250,19 @@ class Account {
   sqlite3* Raw() { return raw_; }
   // Removes the rows a store benchmark added.
   void DropAdded() {
-    Exec(raw_, ("DELETE FROM ChatMsg_ WHERE id_ > " + std::to_string(kMessages)).c_str());
+    const std::string sql = "DELETE FROM ChatMsg_ WHERE id_ > " + std::to_string(kMessages);
+    Exec(raw_, sql.c_str());
+    access_->GetDatabase()->execute(sql);
   }
 
  private:
   Account() {
     const std::string folder = std::filesystem::absolute(DataFolder()).lexically_normal().string();
     MakeDatabase(folder);
-    context_ = std::make_shared<BenchContext>(TextOfNative(folder));
+    context_ = std::make_shared<BenchContext>(TextOfNative(IndexedFolder(folder)));
     access_ = std::make_unique<CMsgDBAccess>("", context_);
     if (!access_->Open()) abort();
-    raw_ = OpenRaw(folder + "/MsgDB.db");
+    raw_ = OpenRaw(PlainFile(folder));
     DropAdded();
   }
 
@@ -354,42 +392,58 @@ void BM_Store100OneByOne(benchmark::State& state) {
 }
 BENCHMARK(BM_Store100OneByOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
-// The newest page of 20 of one partner's 5,000 messages (the paged by-day view at its last page).
-void BM_NewestPageOf20(benchmark::State& state) {
+// A page of 20 of one partner's 5,000 messages with the count the pager needs first: the newest
+// (the paged by-day view at its last page), and one in the middle of the history.
+void PageOf20(benchmark::State& state, bool newest) {
   Account& account = Account::Get();
   const int32_t partner = kFirstPartner + 17;
-  int32_t total = 0;
-  if (!account.Access().CountContactHistory(partner, total)) abort();
-  const int32_t offset = total - kPageSize;
+  const std::string id = std::to_string(partner);
   size_t layerRows = 0;
   size_t rawRows = 0;
+  sqlite3_stmt* count =
+      Prepare(account.Raw(),
+              "SELECT count(*) FROM ChatMsg_ WHERE (fromuid_=?1 OR touid_=?1) AND "
+              "DateTime(clienttime_)>DateTime('1997-01-01 00:00:00')");
   sqlite3_stmt* page =
       Prepare(account.Raw(),
               (std::string(kRawColumns) +
                "WHERE (fromuid_=?1 OR touid_=?1) AND DateTime(clienttime_)>DateTime('1997-01-01 "
                "00:00:00') ORDER BY clienttime_,id_ LIMIT ?2 OFFSET ?3")
                   .c_str());
+  const auto offsetOf = [&](int32_t total) { return newest ? total - kPageSize : total / 2; };
   SideBySide(
       state,
       [&] {
+        int32_t total = 0;
+        if (!account.Access().CountContactHistory(partner, total)) abort();
         CMsgDBAccess::DayMap days;
-        if (!account.Access().GetContactHistoryPageByDay(partner, kPageSize, offset, days)) abort();
+        if (!account.Access().GetContactHistoryPageByDay(partner, kPageSize, offsetOf(total),
+                                                         days)) {
+          abort();
+        }
         layerRows = 0;
         for (const auto& [day, rows] : days) layerRows += rows.size();
       },
       [&] {
-        const std::string id = std::to_string(partner);
+        sqlite3_bind_text(count, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(count) != SQLITE_ROW) abort();
+        const int32_t total = sqlite3_column_int(count, 0);
+        sqlite3_reset(count);
         sqlite3_bind_text(page, 1, id.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(page, 2, kPageSize);
-        sqlite3_bind_int(page, 3, offset);
+        sqlite3_bind_int(page, 3, offsetOf(total));
         std::vector<RawRow> rows;
         ReadRows(page, rows);
         rawRows = rows.size();
       });
+  sqlite3_finalize(count);
   sqlite3_finalize(page);
   if (layerRows != kPageSize || rawRows != kPageSize) abort();
 }
+void BM_NewestPageOf20(benchmark::State& state) { PageOf20(state, true); }
+void BM_MiddlePageOf20(benchmark::State& state) { PageOf20(state, false); }
 BENCHMARK(BM_NewestPageOf20)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_MiddlePageOf20)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // A keyword over one partner's history, the search the history window runs.
 void BM_KeywordSearchOnePartner(benchmark::State& state) {
@@ -432,9 +486,11 @@ BENCHMARK(BM_KeywordSearchOnePartner)
     ->UseManualTime()
     ->Iterations(3);
 
-// A keyword over all history: the access object searches contact group by contact group, one
-// selection per partner (200 scans of the table); the direct query is one scan.
-void BM_KeywordSearchAllHistory(benchmark::State& state) {
+// A keyword over all history. The access object makes one selection narrowed by its word table;
+// the direct statement is today's least work, one scan of the table (today's access object runs
+// one selection per partner, 200 scans). `common`: a keyword in nearly every message, whose cost
+// is its result.
+void KeywordSearchAllHistory(benchmark::State& state, const char* keyword) {
   Account& account = Account::Get();
   const std::string start =
       history::TimeToText(static_cast<int32_t>(history::SearchPeriodStart(history::kPeriodAll)));
@@ -449,13 +505,13 @@ void BM_KeywordSearchAllHistory(benchmark::State& state) {
       state,
       [&] {
         std::vector<HistoryRecord> found;
-        if (!account.Access().SearchEveryContactHistory(history::kPeriodAll, kKeyword, found)) {
+        if (!account.Access().SearchEveryContactHistory(history::kPeriodAll, keyword, found)) {
           abort();
         }
         layerRows = found.size();
       },
       [&] {
-        const std::string pattern = "%" + history::EscapeKeyword(kKeyword) + "%";
+        const std::string pattern = "%" + history::EscapeKeyword(keyword) + "%";
         sqlite3_bind_text(search, 1, start.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(search, 2, pattern.c_str(), -1, SQLITE_TRANSIENT);
         std::vector<RawRow> rows;
@@ -463,9 +519,20 @@ void BM_KeywordSearchAllHistory(benchmark::State& state) {
         rawRows = rows.size();
       });
   sqlite3_finalize(search);
+  state.counters["rows"] = static_cast<double>(layerRows);
   if (layerRows != rawRows || layerRows == 0) abort();
 }
+void BM_KeywordSearchAllHistory(benchmark::State& state) {
+  KeywordSearchAllHistory(state, kKeyword);
+}
+void BM_CommonKeywordSearchAllHistory(benchmark::State& state) {
+  KeywordSearchAllHistory(state, kCommonKeyword);
+}
 BENCHMARK(BM_KeywordSearchAllHistory)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+BENCHMARK(BM_CommonKeywordSearchAllHistory)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

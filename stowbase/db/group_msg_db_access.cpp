@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "db/history_index.h"
 #include "db/picture_rows.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
@@ -49,7 +50,19 @@ bool CGroupMsgDBAccess::Open() {
   CAutoLock guard(&lock_);
   db::OpenSteps steps;
   steps.afterUpgrade = ConvertTimeTexts;
-  return db::OpenDatabase(context_->GetUserDataDir(), u"groupmsg.db", steps, db_);
+  const bool opened = db::OpenDatabase(context_->GetUserDataDir(), u"groupmsg.db", steps, db_);
+  if (db_ == nullptr) return false;
+  // Without them the same queries give the same rows, only slower: their failure is no failure of
+  // the open. The word table is used only where it exists, so that it never misses a row.
+  (void)db::CatchOrmErrors([this] { history::MakeGroupMessageIndexes(*db_); });
+  (void)db::CatchOrmErrors([this] {
+    history::MakeWordsTable(*db_, history::kGroupMessageWordsTable, "GroupMessage_", "msg_");
+  });
+  bool words = false;
+  (void)db::CatchOrmErrors(
+      [&] { words = history::WordsTableExists(*db_, history::kGroupMessageWordsTable); });
+  wordsReady_ = words;
+  return opened;
 }
 
 void CGroupMsgDBAccess::Close() {
@@ -123,7 +136,18 @@ bool CGroupMsgDBAccess::InsertGroupMsg(const GroupMsgInfo& message) {
   return Run([&](const GroupMsgDatabase::GroupMsg& db) {
     GroupMessage row(db);
     history::GroupMsgInfoToRow(message, *context_, row);
+    if (!wordsReady_) {
+      row.update();
+      return;
+    }
+    // The row and its words land together (in the caller's batch when one is open).
+    db::JoinedTransaction transaction(db);
     row.update();
+    // A guid already stored leaves the id 0: nothing was added.
+    if (row.id.value() != 0) {
+      history::AddWords(db, history::kGroupMessageWordsTable, row.id.value(), row.msg.value());
+    }
+    transaction.Commit();
   });
 }
 
@@ -143,7 +167,17 @@ bool CGroupMsgDBAccess::DeleteGroupMsgsOfGroup(int32_t groupId) {
 
 bool CGroupMsgDBAccess::DeleteAllGroupMsgs() {
   CAutoLock guard(&lock_);
-  return Run([&](const GroupMsgDatabase::GroupMsg& db) { db.delete_(kMessageTable); });
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    if (!wordsReady_) {
+      db.delete_(kMessageTable);
+      return;
+    }
+    // Every word now names a deleted row: the table starts afresh with the rows.
+    db::JoinedTransaction transaction(db);
+    db.delete_(kMessageTable);
+    history::RemakeWordsTable(db, history::kGroupMessageWordsTable);
+    transaction.Commit();
+  });
 }
 
 bool CGroupMsgDBAccess::MarkGroupMsgsRead(uint32_t groupId) {

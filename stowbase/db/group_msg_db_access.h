@@ -7,6 +7,7 @@
 // were (but for rows already appended) on an ORM error or when the file is not open.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,7 +45,9 @@ class CGroupMsgDBAccess {
 
   // Opens groupmsg.db in the context's per-account folder (a new file gets the schema; an old one
   // is upgraded when needed, then its time texts are rewritten from the integer times, a failure
-  // of which is ignored). False when the folder is unknown or the ORM failed.
+  // of which is ignored), then adds the history indexes and the word table (history_index.h) when
+  // the file lacks them; their failure leaves the queries slower, not wrong. False when the folder
+  // is unknown or the ORM failed.
   bool Open();
   // "VACUUM" (its failure ignored), then the file is closed.
   void Close();
@@ -129,6 +132,9 @@ class CGroupMsgDBAccess {
   const std::shared_ptr<HistoryDBContext> context_;  // never null
   std::unique_ptr<GroupMsgDatabase::GroupMsg> db_;   // null until Open built it
   CCritSec lock_;                                    // held by every "GroupMessage_" write
+  // The file has its word table, so every "GroupMessage_" insert adds to it and searches across
+  // groups read it. Set by Open and DeleteAllGroupMsgs.
+  std::atomic<bool> wordsReady_{false};
 };
 
 }  // namespace velotrix

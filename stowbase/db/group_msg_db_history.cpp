@@ -2,9 +2,11 @@
 // day, paged, in a time range), keyword searches with their counts, and views across the groups
 // of a category. Read-only; no lock of the access object.
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "db/group_msg_db_access.h"
+#include "db/history_index.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
 
@@ -23,6 +25,15 @@ litesql::Expr Valid() { return history::ValidRows(TimeColumn::kClienttime); }
 litesql::Expr SearchCondition(int32_t groupId, int32_t periodCode, const std::string& keyword) {
   return OfGroup(groupId) && history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
          litesql::Like(GroupMessage::Msg, keyword);
+}
+
+// The group's valid rows of one page in the order (client time, row id): the page is cut from the
+// keys in the group's index, and only its rows are read. Limit and offset as the ORM's.
+litesql::Expr PageOfGroup(int32_t groupId, int32_t limit, int32_t offset) {
+  return litesql::RawExpr(
+      "GroupMessage_.id_ IN (SELECT id_ FROM GroupMessage_ WHERE groupID_=? AND " +
+          Valid().asString() + " ORDER BY clienttime_,id_ LIMIT ? OFFSET ?)",
+      {NumberToText(groupId), limit != 0 ? limit : -1, offset});
 }
 
 }  // namespace
@@ -110,11 +121,9 @@ bool CGroupMsgDBAccess::GetGroupHistoryPageByDay(int32_t groupId, int32_t limit,
                                                  DayMap& days) {
   std::vector<GroupMessage> rows;
   if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
-        rows = litesql::select<GroupMessage>(db, OfGroup(groupId) && Valid())
+        rows = litesql::select<GroupMessage>(db, PageOfGroup(groupId, limit, offset))
                    .orderBy(GroupMessage::Clienttime)
                    .orderBy(GroupMessage::Id)
-                   .limit(limit)
-                   .offset(offset)
                    .all();
       })) {
     return false;
@@ -214,17 +223,34 @@ bool CGroupMsgDBAccess::SearchCategoryGroupHistory(std::vector<HistoryRecord>& o
   std::vector<MyGroupInfo> groups;
   if (listKind == 0 || listKind == 2) context_->GetMyGroupsOfCategory0(groups);
   if (listKind == 1 || listKind == 2) context_->GetDbGroupsOfCategory1(groups);
+  if (groups.empty()) return true;
+  // One selection for every group: the word table narrows it when the pattern has literal
+  // characters, the LIKE decides.
+  litesql::Expr condition = history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
+                            litesql::Like(GroupMessage::Msg, keyword);
+  const std::optional<std::string> words =
+      wordsReady_ ? history::WordsQueryOfPattern(keyword, std::nullopt) : std::nullopt;
+  if (words) {
+    condition = litesql::RawExpr(std::string("GroupMessage_.id_ IN (SELECT docid FROM ") +
+                                     history::kGroupMessageWordsTable + " WHERE " +
+                                     history::kGroupMessageWordsTable + " MATCH ?)",
+                                 {*words}) &&
+                condition;
+  }
+  std::vector<GroupMessage> rows;
+  if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+        rows = litesql::select<GroupMessage>(db, condition).all();
+      })) {
+    return false;
+  }
+  // Each group's rows by its id text, as the per-group selection compared them, in row id order.
+  std::unordered_map<std::string, std::vector<const GroupMessage*>> byGroup;
+  for (const GroupMessage& row : rows) byGroup[row.groupID.value()].push_back(&row);
   Namer namer(*context_, false);
   for (const MyGroupInfo& group : groups) {
-    std::vector<GroupMessage> rows;
-    if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
-          rows =
-              litesql::select<GroupMessage>(db, SearchCondition(group.groupId, periodCode, keyword))
-                  .all();
-        })) {
-      return false;
-    }
-    for (const GroupMessage& row : rows) out.push_back(namer.Make(row));
+    const auto found = byGroup.find(NumberToText(group.groupId));
+    if (found == byGroup.end()) continue;
+    for (const GroupMessage* row : found->second) out.push_back(namer.Make(*row));
   }
   return true;
 }

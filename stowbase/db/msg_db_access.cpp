@@ -2,6 +2,7 @@
 // msg_db_bulletins.cpp, msg_db_chat_images.cpp, msg_db_chat_store.cpp and msg_db_chat_history.cpp.
 #include "db/msg_db_access.h"
 
+#include "db/history_index.h"
 #include "public/crit_sec.h"
 
 namespace velotrix {
@@ -48,7 +49,18 @@ bool CMsgDBAccess::Open() {
   const std::string folder = !userFolder_.empty() ? userFolder_ : context_->GetUserDataDir();
   db::OpenSteps steps;
   steps.afterUpgrade = ConvertTimeTexts;
-  return db::OpenDatabase(folder, u"MsgDB.db", steps, db_);
+  const bool opened = db::OpenDatabase(folder, u"MsgDB.db", steps, db_);
+  if (db_ == nullptr) return false;
+  // Without them the same queries give the same rows, only slower: their failure is no failure of
+  // the open. The word table is used only where it exists, so that it never misses a row.
+  (void)db::CatchOrmErrors([this] { history::MakeChatMsgIndexes(*db_); });
+  (void)db::CatchOrmErrors(
+      [this] { history::MakeWordsTable(*db_, history::kChatMsgWordsTable, "ChatMsg_", "msg_"); });
+  bool words = false;
+  (void)db::CatchOrmErrors(
+      [&] { words = history::WordsTableExists(*db_, history::kChatMsgWordsTable); });
+  wordsReady_ = words;
+  return opened;
 }
 
 void CMsgDBAccess::Close() {

@@ -6,6 +6,7 @@
 // they were (but for rows already appended) on an ORM error or when the file is not open.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,8 +41,10 @@ class CMsgDBAccess {
   CMsgDBAccess& operator=(const CMsgDBAccess&) = delete;
 
   // Opens MsgDB.db in the folder (creating the schema of a new file; upgrading an old one, then
-  // rewriting its time texts from the integer times, a failure of which is ignored). False when
-  // the folder is unknown or the ORM failed; the database object is kept when it could be built.
+  // rewriting its time texts from the integer times, a failure of which is ignored), then adds the
+  // history indexes and the word table (history_index.h) when the file lacks them; their failure
+  // leaves the queries slower, not wrong. False when the folder is unknown or the ORM failed; the
+  // database object is kept when it could be built.
   bool Open();
   // "VACUUM" (its failure ignored), then the file is closed.
   void Close();
@@ -176,15 +179,24 @@ class CMsgDBAccess {
   }
   // Throw the ORM's exceptions.
   void DeleteOfContact(const MsgDatabase::MsgDB& db, int32_t userId);
-  void SearchMembers(const MsgDatabase::MsgDB& db, const std::vector<FriendInfo>& people,
-                     int32_t periodCode, const std::string& keyword, bool deletedLabel,
-                     std::vector<HistoryRecord>& out);
+  // The keyword's rows of each list of people in turn (each person's rows by client time then
+  // row id), labelled with the contact group or as deleted contacts: one selection for all.
+  struct PeopleList {
+    std::vector<FriendInfo> people;
+    bool deletedLabel = false;
+  };
+  void SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<PeopleList>& lists,
+                    int32_t periodCode, const std::string& keyword,
+                    std::vector<HistoryRecord>& out);
 
   const std::string userFolder_;                     // GBK; empty: the context's folder
   const std::shared_ptr<HistoryDBContext> context_;  // never null
   std::unique_ptr<MsgDatabase::MsgDB> db_;           // null until Open built it
   CCritSec chatMsgLock_;                             // held by every "ChatMsg_" write
   CCritSec bulletinLock_;                            // held by every "Bulletin_" write
+  // The file has its word table, so every "ChatMsg_" insert adds to it and searches over all
+  // history read it. Set by Open and DeleteAllChatMsgs.
+  std::atomic<bool> wordsReady_{false};
 };
 
 }  // namespace velotrix

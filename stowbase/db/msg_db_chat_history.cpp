@@ -1,8 +1,11 @@
 // The chat history queries of MsgDB.db ("ChatMsg_"): unread messages and counts, keyword searches
 // and the views of one contact's history, each row labelled with the partner's contact group and
 // show name from the caches; and the read mark of call and file messages.
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
 
+#include "db/history_index.h"
 #include "db/msg_db_access.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
@@ -32,6 +35,24 @@ litesql::Expr Valid() { return history::ValidRows(TimeColumn::kClienttime); }
 litesql::Expr SearchCondition(int32_t userId, int32_t periodCode, const std::string& keyword) {
   return (OfUser(userId) && history::PeriodCondition(TimeColumn::kClienttime, periodCode)) &&
          history::KeywordCondition(ChatMsg::Msg, keyword);
+}
+
+// The keys (time text, row id) of the user's valid rows, read from the sender and receiver
+// indexes alone; a row both from and to the user is in both ranges and kept once. Binds the id
+// twice.
+std::string KeysOfUser() {
+  const std::string valid = Valid().asString();
+  return "SELECT clienttime_,id_ FROM ChatMsg_ WHERE fromuid_=? AND " + valid +
+         " UNION SELECT clienttime_,id_ FROM ChatMsg_ WHERE touid_=? AND " + valid;
+}
+
+// The user's valid rows of one page in the order (client time, row id): the page is cut from the
+// keys, and only its rows are read. Limit and offset as the ORM's: 0 is none.
+litesql::Expr PageOfUser(int32_t userId, int32_t limit, int32_t offset) {
+  const std::string id = NumberToText(userId);
+  return litesql::RawExpr(
+      "ChatMsg_.id_ IN (SELECT id_ FROM (" + KeysOfUser() + " ORDER BY 1,2 LIMIT ? OFFSET ?))",
+      {id, id, limit != 0 ? limit : -1, offset});
 }
 
 }  // namespace
@@ -190,19 +211,45 @@ bool CMsgDBAccess::CountContactHistorySearch(int32_t userId, int32_t periodCode,
   });
 }
 
-void CMsgDBAccess::SearchMembers(const MsgDatabase::MsgDB& db,
-                                 const std::vector<FriendInfo>& people, int32_t periodCode,
-                                 const std::string& keyword, bool deletedLabel,
-                                 std::vector<HistoryRecord>& out) {
-  Labeller labeller(*context_,
-                    deletedLabel ? Labeller::Variant::kDeleted : Labeller::Variant::kGroup);
-  for (const FriendInfo& person : people) {
-    const std::vector<ChatMsg> rows =
-        litesql::select<ChatMsg>(db, SearchCondition(person.userId, periodCode, keyword))
-            .orderBy(ChatMsg::Clienttime)
-            .orderBy(ChatMsg::Id)
-            .all();
-    for (const ChatMsg& row : rows) out.push_back(labeller.Make(row));
+void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<PeopleList>& lists,
+                                int32_t periodCode, const std::string& keyword,
+                                std::vector<HistoryRecord>& out) {
+  litesql::Expr condition = history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
+                            history::KeywordCondition(ChatMsg::Msg, keyword);
+  // The word table only narrows the rows; the LIKE above decides.
+  const std::optional<std::string> words =
+      wordsReady_ ? history::WordsQueryOfPattern("%" + history::EscapeKeyword(keyword) + "%", '/')
+                  : std::nullopt;
+  if (words) {
+    condition = litesql::RawExpr(std::string("ChatMsg_.id_ IN (SELECT docid FROM ") +
+                                     history::kChatMsgWordsTable + " WHERE " +
+                                     history::kChatMsgWordsTable + " MATCH ?)",
+                                 {*words}) &&
+                condition;
+  }
+  const std::vector<ChatMsg> rows = litesql::select<ChatMsg>(db, condition).all();
+
+  // Each person's rows are those from or to the person's id text, as the per-person selection
+  // compared them, in its order.
+  std::unordered_map<std::string, std::vector<const ChatMsg*>> byUser;
+  for (const ChatMsg& row : rows) {
+    byUser[row.fromuid.value()].push_back(&row);
+    if (row.touid.value() != row.fromuid.value()) byUser[row.touid.value()].push_back(&row);
+  }
+  const auto earlier = [](const ChatMsg* a, const ChatMsg* b) {
+    const int order = a->clienttime.value().compare(b->clienttime.value());
+    return order != 0 ? order < 0 : a->id.value() < b->id.value();
+  };
+  for (const PeopleList& list : lists) {
+    Labeller labeller(*context_,
+                      list.deletedLabel ? Labeller::Variant::kDeleted : Labeller::Variant::kGroup);
+    for (const FriendInfo& person : list.people) {
+      const auto found = byUser.find(NumberToText(person.userId));
+      if (found == byUser.end()) continue;
+      std::vector<const ChatMsg*>& mine = found->second;
+      std::sort(mine.begin(), mine.end(), earlier);
+      for (const ChatMsg* row : mine) out.push_back(labeller.Make(*row));
+    }
   }
 }
 
@@ -210,29 +257,31 @@ bool CMsgDBAccess::SearchContactGroupHistory(int32_t contactGroupId, int32_t per
                                              const std::string& keyword,
                                              std::vector<HistoryRecord>& out) {
   if (db_ == nullptr) return false;
-  std::vector<FriendInfo> members;
-  context_->GetContactGroupMembers(contactGroupId, members);
-  return Run([&](const MsgDatabase::MsgDB& db) {
-    SearchMembers(db, members, periodCode, keyword, false, out);
-  });
+  std::vector<PeopleList> lists(1);
+  context_->GetContactGroupMembers(contactGroupId, lists.front().people);
+  return Run(
+      [&](const MsgDatabase::MsgDB& db) { SearchPeople(db, lists, periodCode, keyword, out); });
 }
 
 bool CMsgDBAccess::SearchDeletedContactsHistory(int32_t periodCode, const std::string& keyword,
                                                 std::vector<HistoryRecord>& out) {
   if (db_ == nullptr) return false;
-  const std::vector<FriendInfo> contacts = context_->GetDeletedContactsWithHistory();
-  return Run([&](const MsgDatabase::MsgDB& db) {
-    SearchMembers(db, contacts, periodCode, keyword, true, out);
-  });
+  const std::vector<PeopleList> lists{{context_->GetDeletedContactsWithHistory(), true}};
+  return Run(
+      [&](const MsgDatabase::MsgDB& db) { SearchPeople(db, lists, periodCode, keyword, out); });
 }
 
 bool CMsgDBAccess::SearchEveryContactHistory(int32_t periodCode, const std::string& keyword,
                                              std::vector<HistoryRecord>& out) {
   if (db_ == nullptr) return false;
+  std::vector<PeopleList> lists;
   for (const auto& [groupId, group] : context_->GetGroupMap()) {
-    if (!SearchContactGroupHistory(groupId, periodCode, keyword, out)) return false;
+    lists.emplace_back();
+    context_->GetContactGroupMembers(groupId, lists.back().people);
   }
-  return SearchDeletedContactsHistory(periodCode, keyword, out);
+  lists.push_back({context_->GetDeletedContactsWithHistory(), true});
+  return Run(
+      [&](const MsgDatabase::MsgDB& db) { SearchPeople(db, lists, periodCode, keyword, out); });
 }
 
 bool CMsgDBAccess::GetContactHistoryList(int32_t userId, std::vector<HistoryRecord>& out) {
@@ -260,12 +309,11 @@ bool CMsgDBAccess::GetContactHistoryPageByDay(int32_t userId, int32_t limit, int
                                               DayMap& days) {
   Labeller labeller(*context_, Labeller::Variant::kGroup);
   return Run([&](const MsgDatabase::MsgDB& db) {
-    const std::vector<ChatMsg> rows = litesql::select<ChatMsg>(db, OfUser(userId) && Valid())
-                                          .orderBy(ChatMsg::Clienttime)
-                                          .orderBy(ChatMsg::Id)
-                                          .limit(limit)
-                                          .offset(offset)
-                                          .all();
+    const std::vector<ChatMsg> rows =
+        litesql::select<ChatMsg>(db, PageOfUser(userId, limit, offset))
+            .orderBy(ChatMsg::Clienttime)
+            .orderBy(ChatMsg::Id)
+            .all();
     for (const ChatMsg& row : rows) history::AddToDay(days, labeller.Make(row));
   });
 }
@@ -298,7 +346,9 @@ bool CMsgDBAccess::GetFirstContactMsgInRange(int32_t userId, int64_t from, int64
 
 bool CMsgDBAccess::CountContactHistory(int32_t userId, int32_t& count) {
   return Run([&](const MsgDatabase::MsgDB& db) {
-    count = litesql::select<ChatMsg>(db, OfUser(userId) && Valid()).count();
+    const std::string id = NumberToText(userId);
+    const litesql::Records rows = db.query("SELECT count(*) FROM (" + KeysOfUser() + ")", {id, id});
+    count = rows.empty() || rows[0].empty() ? 0 : Atol32(rows[0][0]);
   });
 }
 

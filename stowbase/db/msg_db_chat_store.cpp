@@ -1,5 +1,6 @@
 // The chat message store of MsgDB.db ("ChatMsg_"): the insert, the deletes and read marks under the
 // chat-message lock, and the whole-list reads into ChatMsgInfo records.
+#include "db/history_index.h"
 #include "db/msg_db_access.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
@@ -41,7 +42,19 @@ bool CMsgDBAccess::InsertChatMsg(const ChatMsgInfo& message) {
   return Run([&](const MsgDatabase::MsgDB& db) {
     ChatMsg row(db);
     history::ChatMsgInfoToRow(message, *context_, row);
+    if (!wordsReady_) {
+      row.update();
+      return;
+    }
+    // The row and its words land together (in the caller's batch when one is open), so the word
+    // table never lacks a stored message.
+    db::JoinedTransaction transaction(db);
     row.update();
+    // A guid already stored leaves the id 0: nothing was added.
+    if (row.id.value() != 0) {
+      history::AddWords(db, history::kChatMsgWordsTable, row.id.value(), row.msg.value());
+    }
+    transaction.Commit();
   });
 }
 
@@ -70,7 +83,17 @@ bool CMsgDBAccess::DeleteContactGroupChatMsgs(int32_t contactGroupId) {
 
 bool CMsgDBAccess::DeleteAllChatMsgs() {
   CAutoLock guard(&chatMsgLock_);
-  return Run([&](const MsgDatabase::MsgDB& db) { db.delete_(kChatMsgTable); });
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    if (!wordsReady_) {
+      db.delete_(kChatMsgTable);
+      return;
+    }
+    // Every word now names a deleted row: the table starts afresh with the rows.
+    db::JoinedTransaction transaction(db);
+    db.delete_(kChatMsgTable);
+    history::RemakeWordsTable(db, history::kChatMsgWordsTable);
+    transaction.Commit();
+  });
 }
 
 bool CMsgDBAccess::DeleteDeletedContactsChatMsgs() {

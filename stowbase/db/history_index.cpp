@@ -1,0 +1,234 @@
+#include "db/history_index.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "litesql/except.h"
+#include "public/number_text.h"
+
+namespace velotrix::history {
+namespace {
+
+// Characters of a word: the folded one at the position and the next ones.
+constexpr size_t kWordLength = 3;
+// A long literal run needs only some of its words to narrow the candidates well; the LIKE check
+// does the rest. First and last are always among them.
+constexpr size_t kMostWordsPerRun = 8;
+// Rows read per statement while a word table is filled.
+constexpr int kFillBatch = 10000;
+
+// The lead byte of a UTF-8 sequence -> the value bits it carries (SQLite's table).
+constexpr unsigned char kLeadBits[64] = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+    0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x00, 0x01, 0x02, 0x03, 0x00, 0x01, 0x00, 0x00,
+};
+
+// Reads one character the way SQLite's LIKE reads it (malformed sequences included, so that both
+// sides of a comparison see the same characters); 0 at the end or at a NUL.
+uint32_t ReadChar(std::string_view text, size_t& at) {
+  if (at >= text.size()) return 0;
+  uint32_t c = static_cast<unsigned char>(text[at++]);
+  if (c >= 0xc0) {
+    c = kLeadBits[c - 0xc0];
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) {
+      c = (c << 6) + (0x3f & static_cast<unsigned char>(text[at++]));
+    }
+    if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE) c = 0xFFFD;
+  }
+  return c;
+}
+
+uint32_t Fold(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// A prefix-free hex code of one character: the hex of its UTF-8 bytes, with "f8" and eight digits
+// for values UTF-8 cannot hold.
+void AppendHex(uint32_t c, std::string& out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto byte = [&](uint32_t b) {
+    out += kDigits[(b >> 4) & 0xf];
+    out += kDigits[b & 0xf];
+  };
+  if (c < 0x80) {
+    byte(c);
+  } else if (c < 0x800) {
+    byte(0xc0 | (c >> 6));
+    byte(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    byte(0xe0 | (c >> 12));
+    byte(0x80 | ((c >> 6) & 0x3f));
+    byte(0x80 | (c & 0x3f));
+  } else if (c < 0x200000) {
+    byte(0xf0 | (c >> 18));
+    byte(0x80 | ((c >> 12) & 0x3f));
+    byte(0x80 | ((c >> 6) & 0x3f));
+    byte(0x80 | (c & 0x3f));
+  } else {
+    byte(0xf8);
+    for (int shift = 24; shift >= 0; shift -= 8) byte(c >> shift);
+  }
+}
+
+std::vector<std::string> HexChars(std::string_view text) {
+  std::vector<std::string> chars;
+  size_t at = 0;
+  while (const uint32_t c = ReadChar(text, at)) {
+    std::string hex;
+    AppendHex(Fold(c), hex);
+    chars.push_back(std::move(hex));
+  }
+  return chars;
+}
+
+std::string WordAt(const std::vector<std::string>& chars, size_t at, size_t length) {
+  std::string word;
+  for (size_t i = at; i < at + length; ++i) word += chars[i];
+  return word;
+}
+
+// The query words of one literal run (hex characters).
+void AddRunWords(const std::vector<std::string>& run, std::vector<std::string>& words) {
+  if (run.empty()) return;
+  if (run.size() < kWordLength) {
+    words.push_back(WordAt(run, 0, run.size()) + "*");
+    return;
+  }
+  const size_t count = run.size() - kWordLength + 1;
+  const size_t taken = std::min(count, kMostWordsPerRun);
+  for (size_t k = 0; k < taken; ++k) {
+    const size_t at = taken == 1 ? 0 : k * (count - 1) / (taken - 1);
+    words.push_back(WordAt(run, at, kWordLength));
+  }
+}
+
+void CreateWordsTable(const litesql::Database& db, const std::string& table) {
+  db.execute("CREATE VIRTUAL TABLE " + table + " USING fts4(content=\"\", words)");
+  // Segments are merged a little after each write instead of all at once when a level fills, so
+  // no single insert stalls.
+  db.execute("INSERT INTO " + table + "(" + table + ") VALUES('automerge=8')");
+}
+
+}  // namespace
+
+void MakeChatMsgIndexes(const litesql::Database& db) {
+  db.execute("CREATE INDEX IF NOT EXISTS ChatMsg_from_time_ ON ChatMsg_ (fromuid_, clienttime_)");
+  db.execute("CREATE INDEX IF NOT EXISTS ChatMsg_to_time_ ON ChatMsg_ (touid_, clienttime_)");
+  // Only unread rows, and all the unread count reads (the read state too, or SQLite would read
+  // each row to check it): a few index entries, not the table.
+  db.execute(
+      "CREATE INDEX IF NOT EXISTS ChatMsg_unread_ ON ChatMsg_ (fromuid_, clienttime_, isread_) "
+      "WHERE isread_=0");
+}
+
+void MakeGroupMessageIndexes(const litesql::Database& db) {
+  db.execute(
+      "CREATE INDEX IF NOT EXISTS GroupMessage_group_time_ ON GroupMessage_ (groupID_, "
+      "clienttime_)");
+  // The unread load binds its read state, so a partial index would not serve it.
+  db.execute(
+      "CREATE INDEX IF NOT EXISTS GroupMessage_read_time_ ON GroupMessage_ (isread_, "
+      "clienttime_)");
+}
+
+std::string WordsOfText(std::string_view text) {
+  const std::vector<std::string> chars = HexChars(text);
+  std::set<std::string> seen;
+  std::string words;
+  for (size_t at = 0; at < chars.size(); ++at) {
+    std::string word = WordAt(chars, at, std::min(kWordLength, chars.size() - at));
+    if (!seen.insert(word).second) continue;
+    if (!words.empty()) words += ' ';
+    words += word;
+  }
+  return words;
+}
+
+std::optional<std::string> WordsQueryOfPattern(std::string_view pattern,
+                                               std::optional<char> escape) {
+  std::vector<std::string> words;
+  std::vector<std::string> run;
+  size_t at = 0;
+  while (const uint32_t c = ReadChar(pattern, at)) {
+    if (escape && c == static_cast<unsigned char>(*escape)) {
+      // The next character stands for itself; an escape at the end matches nothing more.
+      const uint32_t next = ReadChar(pattern, at);
+      if (next == 0) break;
+      std::string hex;
+      AppendHex(Fold(next), hex);
+      run.push_back(std::move(hex));
+    } else if (c == '%' || c == '_') {
+      AddRunWords(run, words);
+      run.clear();
+    } else {
+      std::string hex;
+      AppendHex(Fold(c), hex);
+      run.push_back(std::move(hex));
+    }
+  }
+  AddRunWords(run, words);
+  if (words.empty()) return std::nullopt;
+  std::string query;
+  for (const std::string& word : words) {
+    if (!query.empty()) query += ' ';
+    query += word;
+  }
+  return query;
+}
+
+bool WordsTableExists(const litesql::Database& db, const std::string& table) {
+  const litesql::Records rows =
+      db.query("SELECT count(*) FROM sqlite_master WHERE name=?", {table});
+  return !rows.empty() && !rows[0].empty() && rows[0][0] != "0";
+}
+
+void MakeWordsTable(litesql::Database& db, const std::string& table, const std::string& sourceTable,
+                    const std::string& textColumn) {
+  if (WordsTableExists(db, table)) return;
+  // A million identical echo lines would say nothing.
+  const bool verbose = db.verbose.exchange(false);
+  struct RestoreEcho {
+    litesql::Database& db;
+    bool verbose;
+    ~RestoreEcho() { db.verbose = verbose; }
+  } restore{db, verbose};
+  db.begin();
+  try {
+    CreateWordsTable(db, table);
+    const std::string select = "SELECT id_, " + textColumn + " FROM " + sourceTable +
+                               " WHERE id_>? ORDER BY id_ LIMIT " + NumberToText(kFillBatch);
+    const std::string insert = "INSERT INTO " + table + "(docid, words) VALUES(?, ?)";
+    int64_t last = INT64_MIN;
+    for (;;) {
+      const litesql::Records rows = db.query(select, {last});
+      for (const litesql::Record& row : rows) {
+        last = std::stoll(row.at(0));
+        db.execute(insert, {last, WordsOfText(row.at(1))});
+      }
+      if (rows.size() < static_cast<size_t>(kFillBatch)) break;
+    }
+    db.commit();
+  } catch (...) {
+    try {
+      db.rollback();
+    } catch (const litesql::Except&) {
+      // SQLite ended the transaction itself.
+    }
+    throw;
+  }
+}
+
+void RemakeWordsTable(const litesql::Database& db, const std::string& table) {
+  db.execute("DROP TABLE IF EXISTS " + table);
+  CreateWordsTable(db, table);
+}
+
+void AddWords(const litesql::Database& db, const std::string& table, int64_t rowId,
+              std::string_view text) {
+  db.execute("INSERT INTO " + table + "(docid, words) VALUES(?, ?)", {rowId, WordsOfText(text)});
+}
+
+}  // namespace velotrix::history
