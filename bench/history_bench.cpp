@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "db/group_msg_db_access.h"
 #include "db/history_db_context.h"
 #include "db/history_query.h"
 #include "db/msg_db_access.h"
@@ -43,7 +44,10 @@ constexpr int kMessages = 1000000;
 constexpr int kPartners = 200;
 constexpr int32_t kSelf = 1000;
 constexpr int32_t kFirstPartner = 10001;
-constexpr int32_t kFirstTime = 1672531200;  // 2023-01-01 UTC; one message every 30 s
+constexpr int32_t kFirstTime = 1672531200;
+// groupmsg.db: the same number of messages among 200 groups.
+constexpr int kGroups = 200;
+constexpr int32_t kFirstGroup = 50001;  // 2023-01-01 UTC; one message every 30 s
 constexpr int kStored = 10000;
 constexpr int kStoredOneByOne = 100;
 constexpr int kPageSize = 20;
@@ -80,6 +84,14 @@ class BenchContext final : public NullHistoryDBContext {
     }
   }
   std::map<int32_t, ContactGroupInfo> GetGroupMap() override { return groups_; }
+  void GetMyGroupsOfCategory0(std::vector<MyGroupInfo>& groups) override {
+    for (int32_t id = kFirstGroup; id < kFirstGroup + kGroups; ++id) {
+      MyGroupInfo group;
+      group.groupId = id;
+      group.groupName = "group " + std::to_string(id);
+      groups.push_back(group);
+    }
+  }
 
  private:
   std::string folder_;
@@ -181,6 +193,66 @@ std::string DataFolder() {
       .string();
 }
 
+constexpr const char* kGroupInsertSql =
+    "INSERT INTO GroupMessage_ (id_,type_,groupID_,sendUserID_,msgid_,msgType_,msgGuid_,"
+    "timeclient_,clienttime_,fontface_,fontcolor_,fontflag_,fontsize_,msg_,piccount_,"
+    "picpathname_,isread_) VALUES (NULL,'GroupMessage',?,?,?,0,?,?,?,'Arial','0',0,'10',?,0,'',1)";
+
+// groupmsg.db of the account, plain and indexed as MsgDB.db: message i in group i % 200 from one
+// of 50 members, the texts of the chat messages.
+void MakeGroupDatabase(const std::string& folder) {
+  const std::string plain = folder + "/plain/groupmsg.db";
+  if (!std::filesystem::exists(plain)) {
+    fprintf(stderr, "history_bench: making %s (1,000,000 messages) ...\n", plain.c_str());
+    {
+      auto context = std::make_shared<BenchContext>(TextOfNative(folder + "/plain"));
+      CGroupMsgDBAccess access(context);
+      if (!access.Open()) abort();
+    }
+    sqlite3* db = OpenRaw(plain);
+    Exec(db,
+         "PRAGMA journal_mode=DELETE; DROP INDEX IF EXISTS GroupMessage_group_time_; "
+         "DROP INDEX IF EXISTS GroupMessage_read_time_; DROP TABLE IF EXISTS "
+         "GroupMessageWords_");
+    sqlite3_stmt* insert = Prepare(db, kGroupInsertSql);
+    Exec(db, "BEGIN IMMEDIATE");
+    for (int i = 0; i < kMessages; ++i) {
+      const Generated m(i, "g");
+      const std::string group = std::to_string(kFirstGroup + i % kGroups);
+      const std::string sender = std::to_string(kFirstPartner + i % 50);
+      const std::string msgid = std::to_string(i);
+      const std::string clienttime = history::TimeToText(m.time);
+      sqlite3_bind_text(insert, 1, group.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, sender.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, msgid.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 4, m.guid.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 5, m.time);
+      sqlite3_bind_text(insert, 6, clienttime.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 7, m.text.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(insert) != SQLITE_DONE) abort();
+      sqlite3_reset(insert);
+    }
+    Exec(db, "COMMIT");
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+  }
+  const std::string indexed = folder + "/indexed/groupmsg.db";
+  if (!std::filesystem::exists(indexed)) {
+    std::filesystem::copy_file(plain, indexed);
+    const Clock::time_point start = Clock::now();
+    {
+      auto context = std::make_shared<BenchContext>(TextOfNative(folder + "/indexed"));
+      CGroupMsgDBAccess access(context);
+      if (!access.Open()) abort();
+      access.GetDatabase()->verbose = false;
+    }
+    fprintf(stderr, "history_bench: groupmsg.db indexed at its first open in %.1f s\n",
+            Seconds(Clock::now() - start));
+  }
+  fprintf(stderr, "history_bench: groupmsg.db plain %.1f MB, indexed %.1f MB\n",
+          std::filesystem::file_size(plain) / 1e6, std::filesystem::file_size(indexed) / 1e6);
+}
+
 std::string PlainFile(const std::string& folder) { return folder + "/plain/MsgDB.db"; }
 std::string IndexedFolder(const std::string& folder) { return folder + "/indexed"; }
 
@@ -203,7 +275,8 @@ void MakeDatabase(const std::string& given) {
     sqlite3* db = OpenRaw(plain);
     // The file as it is stored today: what the access object adds at open goes.
     Exec(db,
-         "DROP INDEX IF EXISTS ChatMsg_from_time_; DROP INDEX IF EXISTS ChatMsg_to_time_; "
+         "PRAGMA journal_mode=DELETE; DROP INDEX IF EXISTS ChatMsg_from_time_; DROP INDEX IF "
+         "EXISTS ChatMsg_to_time_; "
          "DROP INDEX IF EXISTS ChatMsg_unread_; DROP TABLE IF EXISTS ChatMsgWords_");
     sqlite3_stmt* insert = Prepare(db, kInsertSql);
     Exec(db, "BEGIN IMMEDIATE");
@@ -233,6 +306,7 @@ void MakeDatabase(const std::string& given) {
             "%.1f s\n",
             Seconds(Clock::now() - start));
   }
+  MakeGroupDatabase(folder);
   fprintf(stderr, "history_bench: plain %.1f MB, indexed %.1f MB\n",
           std::filesystem::file_size(plain) / 1e6,
           std::filesystem::file_size(indexed + "/MsgDB.db") / 1e6);
@@ -248,6 +322,8 @@ class Account {
   }
   CMsgDBAccess& Access() { return *access_; }
   sqlite3* Raw() { return raw_; }
+  CGroupMsgDBAccess& GroupAccess() { return *groupAccess_; }
+  sqlite3* GroupRaw() { return groupRaw_; }
   // Removes the rows a store benchmark added.
   void DropAdded() {
     const std::string sql = "DELETE FROM ChatMsg_ WHERE id_ > " + std::to_string(kMessages);
@@ -264,11 +340,16 @@ class Account {
     if (!access_->Open()) abort();
     raw_ = OpenRaw(PlainFile(folder));
     DropAdded();
+    groupAccess_ = std::make_unique<CGroupMsgDBAccess>(context_);
+    if (!groupAccess_->Open()) abort();
+    groupRaw_ = OpenRaw(folder + "/plain/groupmsg.db");
   }
 
   std::shared_ptr<BenchContext> context_;
   std::unique_ptr<CMsgDBAccess> access_;
   sqlite3* raw_ = nullptr;
+  std::unique_ptr<CGroupMsgDBAccess> groupAccess_;
+  sqlite3* groupRaw_ = nullptr;
 };
 
 // What a hand-written reader keeps of a row: every column the history row needs, texts copied.
@@ -390,7 +471,7 @@ void BM_Store100OneByOne(benchmark::State& state) {
       });
   account.DropAdded();
 }
-BENCHMARK(BM_Store100OneByOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_Store100OneByOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 // A page of 20 of one partner's 5,000 messages with the count the pager needs first: the newest
 // (the paged by-day view at its last page), and one in the middle of the history.
@@ -566,6 +647,86 @@ void BM_CountUnread(benchmark::State& state) {
   if (layerTotal != rawTotal || layerTotal == 0) abort();
 }
 BENCHMARK(BM_CountUnread)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The newest page of 20 of one group's 5,000 messages, with the count first.
+void BM_GroupNewestPageOf20(benchmark::State& state) {
+  Account& account = Account::Get();
+  const int32_t group = kFirstGroup + 17;
+  const std::string id = std::to_string(group);
+  sqlite3_stmt* count = Prepare(account.GroupRaw(),
+                                "SELECT count(*) FROM GroupMessage_ WHERE groupID_=?1 AND "
+                                "DateTime(clienttime_)>DateTime('1997-01-01 00:00:00')");
+  sqlite3_stmt* page = Prepare(account.GroupRaw(),
+                               "SELECT * FROM GroupMessage_ WHERE groupID_=?1 AND "
+                               "DateTime(clienttime_)>DateTime('1997-01-01 00:00:00') ORDER BY "
+                               "clienttime_,id_ LIMIT ?2 OFFSET ?3");
+  size_t layerRows = 0;
+  size_t rawRows = 0;
+  SideBySide(
+      state,
+      [&] {
+        int32_t total = 0;
+        if (!account.GroupAccess().CountGroupHistory(group, total)) abort();
+        CGroupMsgDBAccess::DayMap days;
+        if (!account.GroupAccess().GetGroupHistoryPageByDay(group, kPageSize, total - kPageSize,
+                                                            days)) {
+          abort();
+        }
+        layerRows = 0;
+        for (const auto& [day, rows] : days) layerRows += rows.size();
+      },
+      [&] {
+        sqlite3_bind_text(count, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(count) != SQLITE_ROW) abort();
+        const int32_t total = sqlite3_column_int(count, 0);
+        sqlite3_reset(count);
+        sqlite3_bind_text(page, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(page, 2, kPageSize);
+        sqlite3_bind_int(page, 3, total - kPageSize);
+        rawRows = 0;
+        while (sqlite3_step(page) == SQLITE_ROW) ++rawRows;
+        sqlite3_reset(page);
+      });
+  sqlite3_finalize(count);
+  sqlite3_finalize(page);
+  if (layerRows != kPageSize || rawRows != kPageSize) abort();
+}
+BENCHMARK(BM_GroupNewestPageOf20)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// A pattern over every group of the list; the direct statement is one scan of the table (today's
+// access object runs one selection per group).
+void BM_GroupSearchAllGroups(benchmark::State& state) {
+  Account& account = Account::Get();
+  const std::string pattern = std::string("%") + kKeyword + "%";
+  const std::string start =
+      history::TimeToText(static_cast<int32_t>(history::SearchPeriodStart(history::kPeriodAll)));
+  sqlite3_stmt* search = Prepare(account.GroupRaw(),
+                                 "SELECT * FROM GroupMessage_ WHERE DateTime(clienttime_)>="
+                                 "DateTime(?1) AND msg_ LIKE ?2 ORDER BY id_");
+  size_t layerRows = 0;
+  size_t rawRows = 0;
+  SideBySide(
+      state,
+      [&] {
+        std::vector<HistoryRecord> found;
+        if (!account.GroupAccess().SearchCategoryGroupHistory(found, history::kPeriodAll, pattern,
+                                                              0)) {
+          abort();
+        }
+        layerRows = found.size();
+      },
+      [&] {
+        sqlite3_bind_text(search, 1, start.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(search, 2, pattern.c_str(), -1, SQLITE_TRANSIENT);
+        rawRows = 0;
+        while (sqlite3_step(search) == SQLITE_ROW) ++rawRows;
+        sqlite3_reset(search);
+      });
+  sqlite3_finalize(search);
+  state.counters["rows"] = static_cast<double>(layerRows);
+  if (layerRows != rawRows || layerRows == 0) abort();
+}
+BENCHMARK(BM_GroupSearchAllGroups)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 }  // namespace velotrix

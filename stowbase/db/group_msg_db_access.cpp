@@ -54,6 +54,7 @@ bool CGroupMsgDBAccess::Open() {
   if (db_ == nullptr) return false;
   // Without them the same queries give the same rows, only slower: their failure is no failure of
   // the open. The word table is used only where it exists, so that it never misses a row.
+  (void)db::CatchOrmErrors([this] { history::UseWriteAheadLog(*db_); });
   (void)db::CatchOrmErrors([this] { history::MakeGroupMessageIndexes(*db_); });
   (void)db::CatchOrmErrors([this] {
     history::MakeWordsTable(*db_, history::kGroupMessageWordsTable, "GroupMessage_", "msg_");

@@ -134,6 +134,11 @@ void MakeGroupMessageIndexes(const litesql::Database& db) {
       "clienttime_)");
 }
 
+void UseWriteAheadLog(const litesql::Database& db) {
+  db.query("PRAGMA journal_mode=WAL");
+  db.execute("PRAGMA synchronous=FULL");
+}
+
 std::string WordsOfText(std::string_view text) {
   const std::vector<std::string> chars = HexChars(text);
   std::set<std::string> seen;

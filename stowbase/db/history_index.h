@@ -31,6 +31,11 @@ inline constexpr const char* kGroupMessageWordsTable = "GroupMessageWords_";
 void MakeChatMsgIndexes(const litesql::Database& db);
 void MakeGroupMessageIndexes(const litesql::Database& db);
 
+// Write-ahead logging with every commit synced: a committed message survives a crash as with the
+// rollback journal, at a third of its cost per transaction. The file then has "-wal" and "-shm"
+// siblings while it is open; whatever moves, copies or deletes it must take them along.
+void UseWriteAheadLog(const litesql::Database& db);
+
 // The words of a message text, separated by spaces, each distinct word once. The text ends at its
 // first NUL, as SQLite's LIKE reads it.
 //   "Ab" -> "6162 62"

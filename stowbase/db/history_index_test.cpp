@@ -1,15 +1,18 @@
-// The history queries that read through the indexes and the word table give exactly the rows,
-// in exactly the order, of the plain statements they replace (kept here as the reference), over a
-// generated history: Chinese, English in mixed case, "%", "_", "/", quotes, characters beyond the
-// BMP, equal client times, time texts with a zone offset, invalid ones, and the words of a table
-// filled at open, by inserts, and past deleted rows whose ids came back.
+// The history files: write-ahead logging, and the history queries that read through the indexes and
+// the word table give exactly the rows, in exactly the order, of the plain statements they replace
+// (kept here as the reference), over a generated history: Chinese, English in mixed case, "%", "_",
+// "/", quotes, characters beyond the BMP, equal client times, time texts with a zone offset,
+// invalid ones, and the words of a table filled at open, by inserts, and past deleted rows whose
+// ids came back.
+#include "db/history_index.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <random>
 
 #include "db/group_msg_db_access.h"
-#include "db/history_index.h"
 #include "db/msg_db_access.h"
 #include "public/number_text.h"
 #include "stowbase/testing/history_db_test_support.h"
@@ -150,7 +153,9 @@ constexpr int32_t kSelf = 1000;
 constexpr int kPartners = 12;
 constexpr int32_t kFirstPartner = 2001;
 constexpr int kMessages = 1200;
+// Per file; the chat reference runs one statement per person and keyword, so it takes fewer.
 constexpr int kKeywords = 2000;
+constexpr int kChatKeywords = 1000;
 
 class ChatHistoryExactness : public testing::MsgDBTest {
  protected:
@@ -279,7 +284,7 @@ TEST_F(ChatHistoryExactness, SearchesOverAllHistoryMatchThePerPersonStatements) 
   for (int32_t id : context_->deletedWithHistory) everyone.push_back(id);
 
   size_t hits = 0;
-  for (int i = 0; i < kKeywords; ++i) {
+  for (int i = 0; i < kChatKeywords; ++i) {
     const std::string keyword = RandomKeyword(random_, texts_);
     const int32_t period = i % 10 == 0 ? history::kPeriodWeek : history::kPeriodAll;
     std::vector<HistoryRecord> found;
@@ -290,7 +295,7 @@ TEST_F(ChatHistoryExactness, SearchesOverAllHistoryMatchThePerPersonStatements) 
     hits += ids.size();
   }
   // The keywords are not all misses.
-  EXPECT_GT(hits, static_cast<size_t>(kKeywords));
+  EXPECT_GT(hits, static_cast<size_t>(kChatKeywords));
 }
 
 TEST_F(ChatHistoryExactness, GroupAndDeletedSearchesKeepTheirLabels) {
@@ -434,6 +439,30 @@ TEST_F(GroupHistoryExactness, SearchesAcrossGroupsMatchThePerGroupStatements) {
     hits += ids.size();
   }
   EXPECT_GT(hits, static_cast<size_t>(kKeywords));
+}
+
+// Both history files log ahead while open and leave no "-wal" or "-shm" behind when closed; what
+// was committed is there at the next open.
+TEST_F(ChatHistoryExactness, HistoryFilesLogAheadAndCloseWhole) {
+  ASSERT_TRUE(
+      access_->InsertChatMsg(testing::ChatMessage("kept", kFirstPartner, kSelf, kNow, "x")));
+  EXPECT_EQ(Db().query("PRAGMA journal_mode").at(0).at(0), "wal");
+  EXPECT_EQ(Db().query("PRAGMA synchronous").at(0).at(0), "2");  // FULL
+  Reopen();
+  EXPECT_EQ(testing::CountRows<MsgDatabase::ChatMsg>(Db()), 1);
+  access_->Close();
+  const std::string folder = dir_.native();
+  for (const char* file : {"/MsgDB.db-wal", "/MsgDB.db-shm"}) {
+    EXPECT_FALSE(std::filesystem::exists(folder + file)) << file;
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder + "/MsgDB.db"));
+
+  CGroupMsgDBAccess group(context_);
+  ASSERT_TRUE(group.Open());
+  group.GetDatabase()->verbose = false;
+  EXPECT_EQ(group.GetDatabase()->query("PRAGMA journal_mode").at(0).at(0), "wal");
+  group.Close();
+  EXPECT_FALSE(std::filesystem::exists(folder + "/groupmsg.db-wal"));
 }
 
 // The words of texts and the queries of patterns: malformed UTF-8 is read as LIKE reads it, the
