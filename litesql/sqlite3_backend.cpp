@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "checked_vfs.h"
 #include "litesql/except.h"
 #include "platform/deploy_settings.h"
 #include "platform/file_system.h"
@@ -169,8 +170,8 @@ SQLite3::SQLite3(const std::string& connInfo) {
   if (key.empty()) throw DatabaseError("the setting db_passphrase is missing or empty");
 
   // Without SQLITE_OPEN_URI the path is a plain file name, whatever it holds.
-  const int opened =
-      sqlite3_open_v2(native->c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int opened = sqlite3_open_v2(native->c_str(), &db_,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, CheckedVfsName());
   if (opened != SQLITE_OK) {
     std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
     sqlite3_close(db_);

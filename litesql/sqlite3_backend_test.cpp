@@ -1,6 +1,6 @@
 // The encrypted connection: connection text, new-file flag, path text, database key, statement
-// echo and the connection lock. The cipher settings are checked against the sqlcipher shell in
-// sqlcipher_shell_test.cpp.
+// echo, the connection lock and the platform layer's write seam reaching the database files. The
+// cipher settings are checked against the sqlcipher shell in sqlcipher_shell_test.cpp.
 #include "litesql/sqlite3_backend.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "litesql/except.h"
 #include "litesql/testing/test_db.h"
 #include "litesql/testing/test_support.h"
+#include "platform/testing/scoped_write_fault.h"
 
 namespace litesql {
 namespace {
@@ -274,6 +276,31 @@ TEST_F(ConnectionLock, UnbalancedCallsLeaveTheLockUsable) {
   other.join();
   EXPECT_EQ(Rows("a"), 1);
   EXPECT_EQ(Rows("b"), 1);
+}
+
+// A full disk under the file: the write fails as SQLite's own full-disk error, the rows before it
+// stay, and the same connection writes again once space returns.
+TEST_F(ConnectionLock, WriteSeamFailsTheFilesWritesUntilItsScopeEnds) {
+  Insert("before");
+  const std::string folder = dir_.native() + "/";
+  {
+    velotrix::testing::ScopedWriteFault full([&](const std::string& path, size_t) {
+      return path.compare(0, folder.size(), folder) == 0 ? ENOSPC : 0;
+    });
+    try {
+      Insert("while-full");
+      ADD_FAILURE() << "no error";
+    } catch (const SQLError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("full"));
+    }
+    velotrix::testing::ScopedWriteFault broken([](const std::string&, size_t) { return EIO; });
+    EXPECT_THROW(Insert("while-broken"), SQLError);
+  }
+  Insert("after");
+  EXPECT_EQ(Rows("before"), 1);
+  EXPECT_EQ(Rows("while-full"), 0);
+  EXPECT_EQ(Rows("while-broken"), 0);
+  EXPECT_EQ(Rows("after"), 1);
 }
 
 }  // namespace

@@ -36,18 +36,6 @@ std::atomic<bool> writeFaultInstalled{false};
 Mutex writeFaultLock;
 WriteFault writeFault VELOTRIX_GUARDED_BY(writeFaultLock);
 
-// The errno an installed fault gives this write; 0 to write.
-int InjectedWriteError(const std::string& nativePath, size_t count) {
-  if (!writeFaultInstalled.load(std::memory_order_acquire)) return 0;
-  WriteFault fault;
-  {
-    MutexLock guard(&writeFaultLock);
-    fault = writeFault;
-  }
-  // Called outside the lock: the fault may take locks of its own.
-  return fault ? fault(nativePath, count) : 0;
-}
-
 Status WriteAll(int fd, const char* data, size_t count, const std::string& nativePath) {
   if (int error = InjectedWriteError(nativePath, count); error != 0) {
     return ErrnoStatus("cannot write", nativePath, error);
@@ -163,6 +151,17 @@ Status CopyThenUnlink(const std::string& from, const std::string& to, bool repla
 }
 
 }  // namespace
+
+int InjectedWriteError(const std::string& nativePath, size_t count) {
+  if (!writeFaultInstalled.load(std::memory_order_acquire)) return 0;
+  WriteFault fault;
+  {
+    MutexLock guard(&writeFaultLock);
+    fault = writeFault;
+  }
+  // Called outside the lock: the fault may take locks of its own.
+  return fault ? fault(nativePath, count) : 0;
+}
 
 WriteFault SetWriteFault(WriteFault fault) {
   MutexLock guard(&writeFaultLock);
