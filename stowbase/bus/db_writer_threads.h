@@ -3,93 +3,158 @@
 // it sleeps 10 ms (of the current clock) only when its queue was empty. The write queues and the
 // cache root are looked up afresh on every pass. A thread told to stop first writes everything
 // waiting in its queue, so no write of a logged-out account is left behind for the next one.
+// The message threads (queues C and D) take up to kMaxBatch entries per pass and store each run
+// of added messages in one transaction. A write the database refuses (a full disk, an I/O error)
+// stays at the head of its queue, the entries behind it waiting, and is tried again every
+// kRetrySpacingMs until it is stored; the user interface hears of it once per run of failures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
 #include "public/thread.h"
+#include "stowbase/datato_db.h"
 
 namespace velotrix {
 
 class ICacheData;
-class IDatatoDB;
+class IMessagePump;
 
-// Where the writer threads find their services on each pass. Either lookup may return null: the
-// pass then finds nothing to write, or drops the entry it popped.
+// Where the writer threads find their services on each pass. Any lookup may be empty or return
+// null: the pass then finds nothing to write, drops the entry it popped, or reports nothing.
 struct DBWriterLinks {
   std::function<IDatatoDB*()> writeQueues;
   std::function<ICacheData*()> cacheRoot;
+  std::function<IMessagePump*()> resultQueue;  // where a failed write is reported
 
-  // GetDatatoDBInstance and GetCacheDataInstance.
+  // GetDatatoDBInstance, GetCacheDataInstance and GetMessagePumpInstance.
   static DBWriterLinks Exported();
 };
 
 // The run loop shared by the four threads. Stop (CThread::Stop) returns once the queue has been
 // found empty after the stop was asked for: the entry in progress and every entry queued before
-// the call are written first.
+// the call are written first. While stopping, a write that fails is tried once and then given up,
+// so a stop never waits for space to return.
 class DBWriterThread : public CThread {
  public:
   // Sleep of a pass that found the queue empty.
   static constexpr uint32_t kIdleSleepMs = 10;
+  // Time between two attempts at a write that failed.
+  static constexpr uint32_t kRetrySpacingMs = 1000;
+  // Most entries a message thread takes from its queue in one pass.
+  static constexpr size_t kMaxBatch = 500;
 
  protected:
+  enum class Pass { kIdle, kWrote, kFailed };
+
   explicit DBWriterThread(DBWriterLinks links) : links_(std::move(links)) {}
 
-  // Pops one entry of the thread's queue from `queues` and hands it on; false when the queue was
-  // empty.
-  virtual bool WriteNext(IDatatoDB& queues) = 0;
+  // Pops entries of the thread's queue from `queues` (null: none to pop) and hands them on.
+  // kIdle when there was nothing to write; kFailed when a write was refused and kept.
+  virtual Pass WriteNext(IDatatoDB* queues, bool stopping) = 0;
   ICacheData* CacheRoot() const { return links_.cacheRoot(); }
+  // A write was refused: the first of a run is reported as UICODE_WRITE_FAILED with `fileName`;
+  // the next attempt waits kRetrySpacingMs.
+  void NoteFailure(const char* fileName);
+  // A write was stored: the run of failures, if any, is over.
+  void NoteStored() { failing_ = false; }
 
  private:
   void Run() final;
 
   const DBWriterLinks links_;
+  // Touched by the thread alone.
+  bool failing_ = false;
+  uint64_t retryAtMicros_ = 0;
 };
 
-// Queue A: PopFriendSave, then ICacheFriend::SaveFriendToDB.
+// Queue A: PopFriendSave, then ICacheFriend::SaveFriendToDB; a refused save is kept and tried
+// again before the next pop, reported with "user.db".
 class UserInfoThread final : public DBWriterThread {
  public:
   explicit UserInfoThread(DBWriterLinks links) : DBWriterThread(std::move(links)) {}
   ~UserInfoThread() override { Stop(); }
 
  private:
-  bool WriteNext(IDatatoDB& queues) override;
+  Pass WriteNext(IDatatoDB* queues, bool stopping) override;
+
+  std::optional<int> held_;  // the save popped and not yet stored; touched by the thread alone
 };
 
-// Queue B: PopGroupMemberSave, then ICacheMyGroup::SaveGroupMemberToDB.
+// Queue B: PopGroupMemberSave, then ICacheMyGroup::SaveGroupMemberToDB; a refused save is kept
+// and tried again before the next pop, reported with "group.db".
 class GroupUserInfoThread final : public DBWriterThread {
  public:
   explicit GroupUserInfoThread(DBWriterLinks links) : DBWriterThread(std::move(links)) {}
   ~GroupUserInfoThread() override { Stop(); }
 
  private:
-  bool WriteNext(IDatatoDB& queues) override;
+  Pass WriteNext(IDatatoDB* queues, bool stopping) override;
+
+  std::optional<std::pair<int, int>> held_;  // group and member; touched by the thread alone
+};
+
+// The pass of queues C and D. Entries popped but not yet stored are held here in queue order:
+// they are the head of the queue, written before anything popped later. Each pass tops them up
+// to kMaxBatch, then writes them in order: a run of two or more entries of a type that Batchable
+// names goes to WriteBatch in one transaction, any other entry (and the entries of a batch that
+// failed) to Write one by one. The first entry refused stops the pass and stays first.
+class MessageWriterThread : public DBWriterThread {
+ protected:
+  explicit MessageWriterThread(DBWriterLinks links) : DBWriterThread(std::move(links)) {}
+
+  virtual bool Pop(IDatatoDB& queues, DBWriteItem* item) = 0;
+  virtual bool Batchable(int type) const = 0;
+  // True when the entry is stored or dropped (a type of no cache, no cache to hand it to).
+  virtual bool Write(const DBWriteItem& item) = 0;
+  // Entries of one batchable type; true when all are stored, false when none is.
+  virtual bool WriteBatch(const std::vector<DBWriteItem>& items) = 0;
+  // The file a refused write is reported with.
+  virtual const char* FileName() const = 0;
+
+ private:
+  Pass WriteNext(IDatatoDB* queues, bool stopping) final;
+
+  std::deque<DBWriteItem> held_;  // touched by the thread alone
 };
 
 // Queue C: PopMessageWrite, then IBulletinMsg::WriteToDB for types 1, 4, 5 and 11 to 14,
-// IChatRecord::WriteToDB for types 0, 2, 3 and 6 to 10; any other type is dropped.
-class UserMsgDBThread final : public DBWriterThread {
+// IChatRecord::WriteToDB for types 0, 2, 3 and 6 to 10; any other type is dropped. Runs of added
+// messages (type 0) and added bulletins (type 1) are stored through WriteBatchToDB.
+class UserMsgDBThread final : public MessageWriterThread {
  public:
-  explicit UserMsgDBThread(DBWriterLinks links) : DBWriterThread(std::move(links)) {}
+  explicit UserMsgDBThread(DBWriterLinks links) : MessageWriterThread(std::move(links)) {}
   ~UserMsgDBThread() override { Stop(); }
 
  private:
-  bool WriteNext(IDatatoDB& queues) override;
+  bool Pop(IDatatoDB& queues, DBWriteItem* item) override;
+  bool Batchable(int type) const override;
+  bool Write(const DBWriteItem& item) override;
+  bool WriteBatch(const std::vector<DBWriteItem>& items) override;
+  const char* FileName() const override { return "MsgDB.db"; }
 };
 
 // Queue D: PopGroupMessageWrite, then ICacheMyGroupMsg::WriteToDB for types 15 to 21; any other
-// type is dropped.
-class GroupMsgDBThread final : public DBWriterThread {
+// type is dropped. Runs of added messages (type 15) are stored through WriteBatchToDB.
+class GroupMsgDBThread final : public MessageWriterThread {
  public:
-  explicit GroupMsgDBThread(DBWriterLinks links) : DBWriterThread(std::move(links)) {}
+  explicit GroupMsgDBThread(DBWriterLinks links) : MessageWriterThread(std::move(links)) {}
   ~GroupMsgDBThread() override { Stop(); }
 
  private:
-  bool WriteNext(IDatatoDB& queues) override;
+  bool Pop(IDatatoDB& queues, DBWriteItem* item) override;
+  bool Batchable(int type) const override;
+  bool Write(const DBWriteItem& item) override;
+  bool WriteBatch(const std::vector<DBWriteItem>& items) override;
+  const char* FileName() const override { return "groupmsg.db"; }
 };
 
 // The four threads of a cache root, built idle. Start and Stop may be called from any thread but

@@ -1,5 +1,6 @@
 // The writer threads against fake caches and a manual clock: routing by item type, no sleep while
-// a backlog lasts, a 10 ms poll while idle, and a stop that writes everything queued before it.
+// a backlog lasts, a 10 ms poll while idle, a stop that writes everything queued before it, runs
+// of added messages stored as bounded batches, and refused writes kept first and tried again.
 #include "bus/db_writer_threads.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bus/data_pump.h"
+#include "bus/message_pump_impl.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/wait_until.h"
+#include "public/bus_codes.h"
 #include "stowbase/bulletin_msg.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
@@ -40,6 +44,38 @@ constexpr auto kHangLimit = testing::kWaitLimit;
 // held inside the cache until the test lets it go.
 class WriteLog {
  public:
+  // A write of an entry that `refuse` names fails (the entry is not logged); a batch that holds
+  // one fails whole. Every attempt is counted.
+  void Refuse(std::function<bool(const std::string&)> refuse) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    refuse_ = std::move(refuse);
+  }
+  bool Write(const std::string& entry) {
+    if (Refused({entry})) return false;
+    Add(entry);
+    return true;
+  }
+  bool WriteBatch(const std::vector<std::string>& entries) {
+    if (Refused(entries)) return false;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      batchSizes_.push_back(entries.size());
+    }
+    for (const std::string& entry : entries) Add(entry);
+    return true;
+  }
+  int Attempts() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return attempts_;
+  }
+  bool WaitForAttempts(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kHangLimit, [&] { return attempts_ >= count; });
+  }
+  std::vector<size_t> BatchSizes() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return batchSizes_;
+  }
   void Add(const std::string& entry) {
     std::unique_lock<std::mutex> lock(mutex_);
     entries_.push_back(entry);
@@ -72,12 +108,34 @@ class WriteLog {
   }
 
  private:
+  bool Refused(const std::vector<std::string>& entries) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++attempts_;
+    changed_.notify_all();
+    if (!refuse_) return false;
+    for (const std::string& entry : entries) {
+      if (refuse_(entry)) return true;
+    }
+    return false;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> entries_;
   std::vector<uint64_t> times_;
+  std::vector<size_t> batchSizes_;
+  std::function<bool(const std::string&)> refuse_;
+  int attempts_ = 0;
   bool holdFirst_ = false;
 };
+
+std::vector<std::string> DescribeAll(const char* cache, const std::vector<DBWriteItem>& items) {
+  std::vector<std::string> entries;
+  for (const DBWriteItem& item : items) {
+    entries.push_back(std::string(cache) + ":" + std::to_string(item.type) + ":" + item.data);
+  }
+  return entries;
+}
 
 std::string Describe(const char* cache, const DBWriteItem& item) {
   return std::string(cache) + ":" + std::to_string(item.type) + ":" + item.data;
@@ -86,7 +144,9 @@ std::string Describe(const char* cache, const DBWriteItem& item) {
 class FakeFriendCache : public NullCacheFriend {
  public:
   explicit FakeFriendCache(WriteLog* log) : log_(log) {}
-  void SaveFriendToDB(int userId) override { log_->Add("friend:" + std::to_string(userId)); }
+  bool SaveFriendToDB(int userId) override {
+    return log_->Write("friend:" + std::to_string(userId));
+  }
 
  private:
   WriteLog* const log_;
@@ -95,8 +155,8 @@ class FakeFriendCache : public NullCacheFriend {
 class FakeMyGroupCache : public NullCacheMyGroup {
  public:
   explicit FakeMyGroupCache(WriteLog* log) : log_(log) {}
-  void SaveGroupMemberToDB(int groupId, int memberId) override {
-    log_->Add("member:" + std::to_string(groupId) + ":" + std::to_string(memberId));
+  bool SaveGroupMemberToDB(int groupId, int memberId) override {
+    return log_->Write("member:" + std::to_string(groupId) + ":" + std::to_string(memberId));
   }
 
  private:
@@ -106,7 +166,10 @@ class FakeMyGroupCache : public NullCacheMyGroup {
 class FakeChatRecord : public NullChatRecord {
  public:
   explicit FakeChatRecord(WriteLog* log) : log_(log) {}
-  void WriteToDB(const DBWriteItem& item) override { log_->Add(Describe("chat", item)); }
+  bool WriteToDB(const DBWriteItem& item) override { return log_->Write(Describe("chat", item)); }
+  bool WriteBatchToDB(const std::vector<DBWriteItem>& items) override {
+    return log_->WriteBatch(DescribeAll("chat", items));
+  }
 
  private:
   WriteLog* const log_;
@@ -115,7 +178,12 @@ class FakeChatRecord : public NullChatRecord {
 class FakeBulletinMsg : public NullBulletinMsg {
  public:
   explicit FakeBulletinMsg(WriteLog* log) : log_(log) {}
-  void WriteToDB(const DBWriteItem& item) override { log_->Add(Describe("bulletin", item)); }
+  bool WriteToDB(const DBWriteItem& item) override {
+    return log_->Write(Describe("bulletin", item));
+  }
+  bool WriteBatchToDB(const std::vector<DBWriteItem>& items) override {
+    return log_->WriteBatch(DescribeAll("bulletin", items));
+  }
 
  private:
   WriteLog* const log_;
@@ -124,7 +192,10 @@ class FakeBulletinMsg : public NullBulletinMsg {
 class FakeMyGroupMsgCache : public NullCacheMyGroupMsg {
  public:
   explicit FakeMyGroupMsgCache(WriteLog* log) : log_(log) {}
-  void WriteToDB(const DBWriteItem& item) override { log_->Add(Describe("group", item)); }
+  bool WriteToDB(const DBWriteItem& item) override { return log_->Write(Describe("group", item)); }
+  bool WriteBatchToDB(const std::vector<DBWriteItem>& items) override {
+    return log_->WriteBatch(DescribeAll("group", items));
+  }
 
  private:
   WriteLog* const log_;
@@ -229,10 +300,37 @@ class ObservedQueues : public DataPump {
   std::deque<DBWriteItem> groupMessageWrites_;
 };
 
+// The result queue, keeping what the writer threads post to the user interface.
+class ResultLog : public MessagePump {
+ public:
+  void PostToUI(int type, const std::string& data) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    posted_.push_back(std::to_string(type) + ":" + data);
+  }
+  std::vector<std::string> Posted() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return posted_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> posted_;
+};
+
 class DBWriterThreadTest : public ::testing::Test {
  protected:
   DBWriterLinks Links() {
-    return DBWriterLinks{[this] { return &queues_; }, [this] { return &root_; }};
+    return DBWriterLinks{[this] { return &queues_; }, [this] { return &root_; },
+                         [this] { return &results_; }};
+  }
+  // Until the one thread of the test sleeps on the manual clock.
+  bool WaitUntilAsleep() {
+    return testing::WaitUntil([&] { return clock_.Clock().BlockedThreads() == 1; });
+  }
+  // Waits until the thread sleeps, then moves the clock on by `ms`.
+  void AdvanceWhenAsleep(uint64_t ms) {
+    ASSERT_TRUE(WaitUntilAsleep());
+    clock_.Clock().AdvanceMs(ms);
   }
   // Lets a thread asleep on the manual clock wake, and every later sleep pass at once.
   void LetSleepsPass() {
@@ -244,6 +342,7 @@ class DBWriterThreadTest : public ::testing::Test {
   ObservedQueues queues_;
   WriteLog log_;
   FakeCacheRoot root_{&log_};
+  ResultLog results_;
 };
 
 TEST_F(DBWriterThreadTest, BacklogIsWrittenBackToBackWithoutSleeping) {
@@ -387,6 +486,155 @@ TEST_F(DBWriterThreadTest, GroupStartsOnceAndStopDrainsEveryQueue) {
   EXPECT_NE(threads.Start(), 0);
   ASSERT_TRUE(log_.WaitForCount(6));
   EXPECT_EQ(log_.Entries().back(), "friend:8");
+}
+
+// A refused write stays first: the entries behind it wait, nothing is written twice, a delete
+// queued behind refused adds lands after them, and the user interface hears of it once.
+TEST_F(DBWriterThreadTest, RefusedWriteIsKeptFirstAndTriedAgainAfterTheSpacing) {
+  std::atomic<bool> full{true};
+  log_.Refuse([&](const std::string&) { return full.load(); });
+  queues_.QueueAddChatMsg("m1");
+  queues_.QueueAddChatMsg("m2");
+  queues_.QueueDeleteContactChatMsgs(5);
+  UserMsgDBThread thread(Links());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(log_.WaitForAttempts(2));  // the batch of two, then m1 alone
+  ASSERT_TRUE(WaitUntilAsleep());        // reported by then
+  const std::vector<std::string> report = {std::to_string(UICODE_WRITE_FAILED) + ":MsgDB.db"};
+  EXPECT_EQ(results_.Posted(), report);
+
+  // No attempt before the spacing has passed, however often the thread wakes.
+  for (uint32_t ms = 0; ms + DBWriterThread::kIdleSleepMs < DBWriterThread::kRetrySpacingMs;
+       ms += DBWriterThread::kIdleSleepMs) {
+    AdvanceWhenAsleep(DBWriterThread::kIdleSleepMs);
+  }
+  AdvanceWhenAsleep(DBWriterThread::kIdleSleepMs - 1);
+  ASSERT_TRUE(WaitUntilAsleep());
+  EXPECT_EQ(log_.Attempts(), 2);
+  AdvanceWhenAsleep(1);
+  ASSERT_TRUE(log_.WaitForAttempts(4));  // refused again: still one report
+  EXPECT_TRUE(log_.Entries().empty());
+  EXPECT_EQ(results_.Posted(), report);
+
+  full = false;
+  AdvanceWhenAsleep(DBWriterThread::kRetrySpacingMs);
+  ASSERT_TRUE(log_.WaitForCount(3));
+  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"chat:0:m1", "chat:0:m2", "chat:7:5"}));
+  EXPECT_EQ(results_.Posted(), report);
+
+  // A later failure starts a new run, reported again.
+  full = true;
+  queues_.QueueAddChatMsg("m3");
+  LetSleepsPass();
+  testing::WaitUntil([&] { return results_.Posted().size() == 2; });
+  full = false;
+  ASSERT_TRUE(log_.WaitForCount(4));
+  thread.Stop();
+  EXPECT_EQ(log_.Entries().back(), "chat:0:m3");
+}
+
+// A run of adds is one batch; when the batch fails, the entries before the bad one are stored one
+// by one and the bad one stays first, the rest waiting behind it in order.
+TEST_F(DBWriterThreadTest, FailedBatchFallsBackToSingleWritesAndKeepsTheBadEntryFirst) {
+  std::atomic<bool> badRefused{true};
+  log_.Refuse(
+      [&](const std::string& entry) { return entry == "group:15:g2" && badRefused.load(); });
+  for (const char* guid : {"g0", "g1", "g2", "g3", "g4"}) queues_.QueueAddGroupMsg(guid);
+  queues_.QueueDeleteMyGroupMsgs(9);
+  GroupMsgDBThread thread(Links());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(log_.WaitForCount(2));
+  ASSERT_TRUE(log_.WaitForAttempts(4));  // batch, g0, g1, g2
+  ASSERT_TRUE(WaitUntilAsleep());
+  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"group:15:g0", "group:15:g1"}));
+  EXPECT_EQ(results_.Posted(),
+            std::vector<std::string>{std::to_string(UICODE_WRITE_FAILED) + ":groupmsg.db"});
+
+  badRefused = false;
+  LetSleepsPass();
+  ASSERT_TRUE(log_.WaitForCount(6));
+  thread.Stop();
+  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"group:15:g0", "group:15:g1", "group:15:g2",
+                                                      "group:15:g3", "group:15:g4", "group:19:9"}));
+  // Tried again, the entries from the bad one on are one batch.
+  EXPECT_EQ(log_.BatchSizes(), std::vector<size_t>{3});
+}
+
+TEST_F(DBWriterThreadTest, PassStoresAtMostMaxBatchEntriesPerTransactionInOrder) {
+  const int count = 2 * static_cast<int>(DBWriterThread::kMaxBatch) + 7;
+  std::vector<std::string> expected;
+  for (int i = 0; i < count; ++i) {
+    const std::string guid = "m" + std::to_string(i);
+    if (i == 3) {
+      queues_.QueueReadAllChatMsgs();  // ends the first run of adds
+      expected.push_back("chat:3:");
+    }
+    queues_.QueueAddChatMsg(guid);
+    expected.push_back("chat:0:" + guid);
+  }
+  clock_.Clock().SetAutoAdvance(true);
+  UserMsgDBThread thread(Links());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(log_.WaitForCount(expected.size()));
+  thread.Stop();
+  EXPECT_EQ(log_.Entries(), expected);
+  const size_t max = DBWriterThread::kMaxBatch;
+  // The first pass takes 3 adds, the read mark and max - 4 adds; the last the 8 left.
+  EXPECT_EQ(log_.BatchSizes(), (std::vector<size_t>{3, max - 4, max, 8}));
+  EXPECT_TRUE(results_.Posted().empty());
+}
+
+// A stop does not wait for space to return: each write still failing is tried once more and given
+// up, so the next session starts with nothing held.
+TEST_F(DBWriterThreadTest, StopGivesUpWritesThatStillFail) {
+  log_.Refuse([](const std::string& entry) { return entry != "bulletin:4:b"; });
+  queues_.QueueAddBulletin("a");
+  queues_.QueueAddBulletin("c");
+  queues_.QueueReadBulletin("b");
+  UserMsgDBThread thread(Links());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(log_.WaitForAttempts(2));
+  LetSleepsPass();
+  thread.Stop();
+  EXPECT_EQ(log_.Entries(), std::vector<std::string>{"bulletin:4:b"});
+  EXPECT_TRUE(queues_.IsEmpty());
+  EXPECT_EQ(results_.Posted().size(), 1u);
+
+  log_.Refuse(nullptr);
+  queues_.QueueAddBulletin("d");
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(log_.WaitForCount(2));
+  thread.Stop();
+  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"bulletin:4:b", "bulletin:1:d"}));
+}
+
+TEST_F(DBWriterThreadTest, RefusedContactAndMemberSavesAreKeptAndReportedWithTheirFile) {
+  std::atomic<bool> full{true};
+  log_.Refuse([&](const std::string&) { return full.load(); });
+  queues_.QueueFriendSave(1);
+  queues_.QueueFriendSave(2);
+  queues_.QueueGroupMemberSave(3, 4);
+  UserInfoThread users(Links());
+  GroupUserInfoThread members(Links());
+  ASSERT_TRUE(users.Start());
+  ASSERT_TRUE(members.Start());
+  ASSERT_TRUE(testing::WaitUntil([&] { return results_.Posted().size() == 2; }));
+  std::vector<std::string> posted = results_.Posted();
+  std::sort(posted.begin(), posted.end());
+  const std::string code = std::to_string(UICODE_WRITE_FAILED);
+  EXPECT_EQ(posted, (std::vector<std::string>{code + ":group.db", code + ":user.db"}));
+
+  full = false;
+  LetSleepsPass();
+  ASSERT_TRUE(log_.WaitForCount(3));
+  users.Stop();
+  members.Stop();
+  std::vector<std::string> entries = log_.Entries();
+  EXPECT_LT(std::find(entries.begin(), entries.end(), "friend:1"),
+            std::find(entries.begin(), entries.end(), "friend:2"));
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"friend:1", "friend:2", "member:3:4"}));
+  EXPECT_EQ(results_.Posted().size(), 2u);
 }
 
 }  // namespace

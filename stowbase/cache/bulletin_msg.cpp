@@ -39,35 +39,43 @@ CBulletinMsg::CBulletinMsg(MsgDBLink db, IDatatoDB* queues, IMessagePump* bus)
 
 CBulletinMsg::~CBulletinMsg() = default;
 
-void CBulletinMsg::WriteToDB(const DBWriteItem& item) {
+bool CBulletinMsg::WriteToDB(const DBWriteItem& item) {
   CAutoLock lock(&writerLock_);
+  bool stored = true;
   switch (item.type) {
     case DBW_ADD_BULLETIN:
-      Db()->InsertBulletin(detail::ParseBulletin(item.data));
-      break;
+      return Db()->InsertBulletin(detail::ParseBulletin(item.data));
     case DBW_READ_BULLETIN:
-      Db()->MarkBulletinRead(item.data);
-      bus_->PostToUI(UICODE_MESSAGES_READ, std::string());
-      break;
+      stored = Db()->MarkBulletinRead(item.data);
+      // Posted once the mark is stored; a failed one is posted after the retry that stores it.
+      if (stored) bus_->PostToUI(UICODE_MESSAGES_READ, std::string());
+      return stored;
     case DBW_READ_ALL_BULLETINS:
-      Db()->MarkAllBulletinsRead();
-      bus_->PostToUI(UICODE_MESSAGES_READ, std::string());
-      break;
+      stored = Db()->MarkAllBulletinsRead();
+      if (stored) bus_->PostToUI(UICODE_MESSAGES_READ, std::string());
+      return stored;
     case DBW_DELETE_BULLETIN:
-      Db()->DeleteBulletin(item.data);
-      break;
+      return Db()->DeleteBulletin(item.data);
     case DBW_DELETE_BULLETINS_TYPE1:
-      Db()->DeleteBulletinsOfType(1);
-      break;
+      return Db()->DeleteBulletinsOfType(1);
     case DBW_DELETE_BULLETINS_TYPE2:
-      Db()->DeleteBulletinsOfType(2);
-      break;
+      return Db()->DeleteBulletinsOfType(2);
     case DBW_DELETE_ALL_BULLETINS:
-      Db()->DeleteAllBulletins();
-      break;
+      return Db()->DeleteAllBulletins();
     default:
-      break;  // the chat kinds belong to the chat history cache
+      return true;  // the chat kinds belong to the chat history cache
   }
+}
+
+bool CBulletinMsg::WriteBatchToDB(const std::vector<DBWriteItem>& items) {
+  CAutoLock lock(&writerLock_);
+  std::vector<BulletinInfo> bulletins;
+  bulletins.reserve(items.size());
+  for (const DBWriteItem& item : items) {
+    if (item.type != DBW_ADD_BULLETIN) return false;
+    bulletins.push_back(detail::ParseBulletin(item.data));
+  }
+  return Db()->InsertBulletins(bulletins);
 }
 
 void CBulletinMsg::AddBulletins(const std::vector<BulletinInfo>& bulletins) {

@@ -30,7 +30,8 @@ class CBulletinMsg final : public IBulletinMsg {
   CBulletinMsg& operator=(const CBulletinMsg&) = delete;
 
   void Reserved0() override {}
-  void WriteToDB(const DBWriteItem& item) override;
+  bool WriteToDB(const DBWriteItem& item) override;
+  bool WriteBatchToDB(const std::vector<DBWriteItem>& items) override;
   void GetUnreadBulletins1(std::vector<BulletinInfo>& out) override;
   void MarkAllBulletinsRead() override;
   void MarkBulletinRead(const std::string& msgGuid) override;

@@ -504,28 +504,31 @@ IChatImage* CCacheData::GetChatImage() {
 }
 
 IExportRequestMsg* CCacheData::GetExportRequestMsg() {
-  return PerAccount(exportRequests_,
-                    [] { return std::make_unique<CExportRequestMsg>(ProcessRecordDB()); });
+  return PerAccount(exportRequests_, [this] {
+    return std::make_unique<CExportRequestMsg>(ProcessRecordDB(), Bus());
+  });
 }
 
 IExportChatMsg* CCacheData::GetExportChatMsg() {
   return PerAccount(exportChats_,
-                    [] { return std::make_unique<CExportChatMsg>(ProcessRecordDB()); });
+                    [this] { return std::make_unique<CExportChatMsg>(ProcessRecordDB(), Bus()); });
 }
 
 IExportGroupMsg* CCacheData::GetExportGroupMsg() {
   return PerAccount(exportGroupMsgs_,
-                    [] { return std::make_unique<CExportGroupMsg>(ProcessRecordDB()); });
+                    [this] { return std::make_unique<CExportGroupMsg>(ProcessRecordDB(), Bus()); });
 }
 
 IExportChatImage* CCacheData::GetExportChatImage() {
-  return PerAccount(exportChatImages_,
-                    [] { return std::make_unique<CExportChatImage>(ProcessRecordDB()); });
+  return PerAccount(exportChatImages_, [this] {
+    return std::make_unique<CExportChatImage>(ProcessRecordDB(), Bus());
+  });
 }
 
 IExportGroupImage* CCacheData::GetExportGroupImage() {
-  return PerAccount(exportGroupImages_,
-                    [] { return std::make_unique<CExportGroupImage>(ProcessRecordDB()); });
+  return PerAccount(exportGroupImages_, [this] {
+    return std::make_unique<CExportGroupImage>(ProcessRecordDB(), Bus());
+  });
 }
 
 ISelfHeadImage* CCacheData::GetSelfHeadImage() {

@@ -57,46 +57,54 @@ int32_t CChatMsg::NextChatMsgId() {
 
 void CChatMsg::PostMessagesRead() { bus_->PostToUI(UICODE_MESSAGES_READ, std::string()); }
 
-void CChatMsg::WriteToDB(const DBWriteItem& item) {
+bool CChatMsg::WriteToDB(const DBWriteItem& item) {
   CAutoLock lock(&writerLock_);
   switch (item.type) {
     case DBW_ADD_CHAT_MSG:
-      Db()->InsertChatMsg(detail::ParseChatMsg(item.data));
-      break;
+      return Db()->InsertChatMsg(detail::ParseChatMsg(item.data));
     case DBW_READ_CHAT_MSGS: {
       const detail::ChatReadMark mark = detail::ParseChatReadMark(item.data);
+      bool stored = true;
       if (mark.kind == READMSG_CONTACT_ALL) {
-        Db()->MarkContactChatMsgsRead(mark.userId);
+        stored = Db()->MarkContactChatMsgsRead(mark.userId);
       } else if (mark.kind == READMSG_CONTACT_CALLS_FILES) {
-        Db()->MarkCallAndFileMsgsRead(mark.userId);
+        stored = Db()->MarkCallAndFileMsgsRead(mark.userId);
       } else if (mark.kind == READMSG_ALL_CALLS_FILES) {
-        Db()->MarkCallAndFileMsgsRead(0);
+        stored = Db()->MarkCallAndFileMsgsRead(0);
       }
-      PostMessagesRead();
-      break;
+      // Posted once the mark is stored; a failed one is posted after the retry that stores it.
+      if (stored) PostMessagesRead();
+      return stored;
     }
-    case DBW_READ_ALL_CHAT_MSGS:
-      Db()->MarkAllChatMsgsRead();
-      PostMessagesRead();
-      break;
+    case DBW_READ_ALL_CHAT_MSGS: {
+      const bool stored = Db()->MarkAllChatMsgsRead();
+      if (stored) PostMessagesRead();
+      return stored;
+    }
     case DBW_DELETE_CHAT_MSG:
-      Db()->DeleteChatMsg(item.data);
-      break;
+      return Db()->DeleteChatMsg(item.data);
     case DBW_DELETE_CONTACT_CHAT_MSGS:
-      Db()->DeleteContactChatMsgs(detail::ParseQueuedId(item.data));
-      break;
+      return Db()->DeleteContactChatMsgs(detail::ParseQueuedId(item.data));
     case DBW_DELETE_CONTACT_GROUP_CHAT_MSGS:
-      Db()->DeleteContactGroupChatMsgs(detail::ParseQueuedId(item.data));
-      break;
+      return Db()->DeleteContactGroupChatMsgs(detail::ParseQueuedId(item.data));
     case DBW_DELETE_DELETED_CONTACTS_CHAT_MSGS:
-      Db()->DeleteDeletedContactsChatMsgs();
-      break;
+      return Db()->DeleteDeletedContactsChatMsgs();
     case DBW_DELETE_ALL_CHAT_MSGS:
-      Db()->DeleteAllChatMsgs();
-      break;
+      return Db()->DeleteAllChatMsgs();
     default:
-      break;  // the bulletin kinds belong to the bulletin cache
+      return true;  // the bulletin kinds belong to the bulletin cache
   }
+}
+
+bool CChatMsg::WriteBatchToDB(const std::vector<DBWriteItem>& items) {
+  CAutoLock lock(&writerLock_);
+  std::vector<ChatMsgInfo> messages;
+  messages.reserve(items.size());
+  for (const DBWriteItem& item : items) {
+    if (item.type != DBW_ADD_CHAT_MSG) return false;
+    messages.push_back(detail::ParseChatMsg(item.data));
+  }
+  return Db()->InsertChatMsgs(messages);
 }
 
 // ---- adding ----

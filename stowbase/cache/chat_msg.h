@@ -36,7 +36,8 @@ class CChatMsg final : public IChatRecord {
   void Reserved0() override {}
   bool HasChatHistoryWith(int32_t userId) override;
   int32_t NextChatMsgId() override;
-  void WriteToDB(const DBWriteItem& item) override;
+  bool WriteToDB(const DBWriteItem& item) override;
+  bool WriteBatchToDB(const std::vector<DBWriteItem>& items) override;
   void GetUnreadCounts(std::map<int32_t, int32_t>& counts) override;
   void GetUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) override;
   void DiscardPendingCalls(int32_t userId) override;

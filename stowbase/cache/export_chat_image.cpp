@@ -6,7 +6,8 @@
 
 namespace velotrix {
 
-CExportChatImage::CExportChatImage(RecordDBLink db) : access_(std::move(db)) {}
+CExportChatImage::CExportChatImage(RecordDBLink db, IMessagePump* bus)
+    : access_(std::move(db), bus) {}
 
 CExportChatImage::~CExportChatImage() = default;
 
@@ -19,7 +20,7 @@ void CExportChatImage::ReadArchivedChatImages(std::vector<ChatImageInfo>& out,
 }
 
 void CExportChatImage::ArchiveChatImages(const std::vector<ChatImageInfo>& items) {
-  access_.Run([&](CRecordDBAccess& db) { db.ArchiveChatImages(items); });
+  access_.Archive([&](CRecordDBAccess& db) { return db.ArchiveChatImages(items); });
 }
 
 }  // namespace velotrix

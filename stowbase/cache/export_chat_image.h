@@ -12,8 +12,8 @@ namespace velotrix {
 
 class CExportChatImage final : public IExportChatImage {
  public:
-  // `db` gives Record.db for each call.
-  explicit CExportChatImage(RecordDBLink db);
+  // `db` gives Record.db for each call; a failed archive is posted to `bus` (may be null).
+  explicit CExportChatImage(RecordDBLink db, IMessagePump* bus = nullptr);
   ~CExportChatImage() override;
 
   void Reserved0() override {}

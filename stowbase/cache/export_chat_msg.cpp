@@ -4,7 +4,7 @@
 
 namespace velotrix {
 
-CExportChatMsg::CExportChatMsg(RecordDBLink db) : access_(std::move(db)) {}
+CExportChatMsg::CExportChatMsg(RecordDBLink db, IMessagePump* bus) : access_(std::move(db), bus) {}
 
 CExportChatMsg::~CExportChatMsg() = default;
 
@@ -13,7 +13,7 @@ void CExportChatMsg::ReadArchivedChatMsgs(std::vector<ChatMsgInfo>& out) {
 }
 
 void CExportChatMsg::ArchiveChatMsgs(const std::vector<ChatMsgInfo>& items) {
-  access_.Run([&](CRecordDBAccess& db) { db.ArchiveChatMsgs(items); });
+  access_.Archive([&](CRecordDBAccess& db) { return db.ArchiveChatMsgs(items); });
 }
 
 }  // namespace velotrix

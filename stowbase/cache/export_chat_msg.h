@@ -12,8 +12,8 @@ namespace velotrix {
 
 class CExportChatMsg final : public IExportChatMsg {
  public:
-  // `db` gives Record.db for each call.
-  explicit CExportChatMsg(RecordDBLink db);
+  // `db` gives Record.db for each call; a failed archive is posted to `bus` (may be null).
+  explicit CExportChatMsg(RecordDBLink db, IMessagePump* bus = nullptr);
   ~CExportChatMsg() override;
 
   void Reserved0() override {}

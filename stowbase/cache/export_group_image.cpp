@@ -6,7 +6,8 @@
 
 namespace velotrix {
 
-CExportGroupImage::CExportGroupImage(RecordDBLink db) : access_(std::move(db)) {}
+CExportGroupImage::CExportGroupImage(RecordDBLink db, IMessagePump* bus)
+    : access_(std::move(db), bus) {}
 
 CExportGroupImage::~CExportGroupImage() = default;
 
@@ -19,7 +20,7 @@ void CExportGroupImage::ReadArchivedGroupImages(std::vector<ChatImageInfo>& out,
 }
 
 void CExportGroupImage::ArchiveGroupImages(const std::vector<ChatImageInfo>& items) {
-  access_.Run([&](CRecordDBAccess& db) { db.ArchiveGroupImages(items); });
+  access_.Archive([&](CRecordDBAccess& db) { return db.ArchiveGroupImages(items); });
 }
 
 }  // namespace velotrix

@@ -12,8 +12,8 @@ namespace velotrix {
 
 class CExportGroupImage final : public IExportGroupImage {
  public:
-  // `db` gives Record.db for each call.
-  explicit CExportGroupImage(RecordDBLink db);
+  // `db` gives Record.db for each call; a failed archive is posted to `bus` (may be null).
+  explicit CExportGroupImage(RecordDBLink db, IMessagePump* bus = nullptr);
   ~CExportGroupImage() override;
 
   void Reserved0() override {}

@@ -4,7 +4,8 @@
 
 namespace velotrix {
 
-CExportGroupMsg::CExportGroupMsg(RecordDBLink db) : access_(std::move(db)) {}
+CExportGroupMsg::CExportGroupMsg(RecordDBLink db, IMessagePump* bus)
+    : access_(std::move(db), bus) {}
 
 CExportGroupMsg::~CExportGroupMsg() = default;
 
@@ -13,7 +14,7 @@ void CExportGroupMsg::ReadArchivedGroupMsgs(std::vector<GroupMsgInfo>& out) {
 }
 
 void CExportGroupMsg::ArchiveGroupMsgs(const std::vector<GroupMsgInfo>& items) {
-  access_.Run([&](CRecordDBAccess& db) { db.ArchiveGroupMsgs(items); });
+  access_.Archive([&](CRecordDBAccess& db) { return db.ArchiveGroupMsgs(items); });
 }
 
 }  // namespace velotrix

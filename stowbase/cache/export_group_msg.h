@@ -12,8 +12,8 @@ namespace velotrix {
 
 class CExportGroupMsg final : public IExportGroupMsg {
  public:
-  // `db` gives Record.db for each call.
-  explicit CExportGroupMsg(RecordDBLink db);
+  // `db` gives Record.db for each call; a failed archive is posted to `bus` (may be null).
+  explicit CExportGroupMsg(RecordDBLink db, IMessagePump* bus = nullptr);
   ~CExportGroupMsg() override;
 
   void Reserved0() override {}

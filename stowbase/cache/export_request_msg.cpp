@@ -4,7 +4,8 @@
 
 namespace velotrix {
 
-CExportRequestMsg::CExportRequestMsg(RecordDBLink db) : access_(std::move(db)) {}
+CExportRequestMsg::CExportRequestMsg(RecordDBLink db, IMessagePump* bus)
+    : access_(std::move(db), bus) {}
 
 CExportRequestMsg::~CExportRequestMsg() = default;
 
@@ -13,7 +14,7 @@ void CExportRequestMsg::ReadArchivedBulletins(std::vector<BulletinInfo>& out) {
 }
 
 void CExportRequestMsg::ArchiveBulletins(const std::vector<BulletinInfo>& items) {
-  access_.Run([&](CRecordDBAccess& db) { db.ArchiveBulletins(items); });
+  access_.Archive([&](CRecordDBAccess& db) { return db.ArchiveBulletins(items); });
 }
 
 }  // namespace velotrix

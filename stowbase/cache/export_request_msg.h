@@ -12,8 +12,8 @@ namespace velotrix {
 
 class CExportRequestMsg final : public IExportRequestMsg {
  public:
-  // `db` gives Record.db for each call.
-  explicit CExportRequestMsg(RecordDBLink db);
+  // `db` gives Record.db for each call; a failed archive is posted to `bus` (may be null).
+  explicit CExportRequestMsg(RecordDBLink db, IMessagePump* bus = nullptr);
   ~CExportRequestMsg() override;
 
   void Reserved0() override {}

@@ -528,17 +528,19 @@ void CFriendCache::FinishFriendList() {
   }
 }
 
-void CFriendCache::SaveFriendToDB(int userId) {
+bool CFriendCache::SaveFriendToDB(int userId) {
   CAutoLock save(&saveLock_);
   FriendInfo copy;
   {
     CAutoLock lock(&contactLock_);
     const FriendInfo* record = Find(userId);
-    if (record == nullptr) return;
+    if (record == nullptr) return true;
     copy = *record;
   }
-  // A failed write leaves the row as it was; the next save of the user writes it again.
-  if (CUserDBAccess* db = links_->UserDb()) db->SaveFriendInfo(copy);
+  // A failed write leaves the row as it was; the writer thread tries again with memory as it is
+  // then.
+  CUserDBAccess* db = links_->UserDb();
+  return db == nullptr || db->SaveFriendInfo(copy);
 }
 
 void CFriendCache::AddOrUpdateFriend(const FriendInfo& info, bool swapStatus) {

@@ -69,7 +69,7 @@ class CFriendCache final : public ICacheFriend {
   std::vector<FriendInfo> GetRecentChatContactsVector() override;
   void QueueDomainActivation(const std::string& message) override;
   void FinishFriendList() override;
-  void SaveFriendToDB(int userId) override;
+  bool SaveFriendToDB(int userId) override;
   void AddOrUpdateFriend(const FriendInfo& info, bool swapStatus) override;
   void UpdateFriend(const FriendInfo& info) override;
   void AddOrUpdateUserInfo(const FriendInfo& info) override;

@@ -356,7 +356,7 @@ TEST_F(FriendCacheTest, SearchIgnoresCaseAndSpacesAndRanksEarlyMatchesFirst) {
 
 class FakeMyGroups final : public NullCacheMyGroup {
  public:
-  void SaveGroupMemberToDB(int, int) override {}
+  bool SaveGroupMemberToDB(int, int) override { return true; }
   int IsGroupMember(int groupId, int userId) override {
     return groupId == 9 && userId == 2 ? 1 : 0;
   }

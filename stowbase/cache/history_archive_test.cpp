@@ -2,22 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bus/message_pump_impl.h"
 #include "cache/export_chat_image.h"
 #include "cache/export_chat_msg.h"
 #include "cache/export_group_image.h"
 #include "cache/export_group_msg.h"
 #include "cache/export_request_msg.h"
+#include "platform/testing/scoped_write_fault.h"
+#include "public/bus_codes.h"
 #include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
 namespace {
 
 using testing::kNow;
+
+// Keeps what is posted to the user interface.
+class RecordingPump : public MessagePump {
+ public:
+  void PostToUI(int type, const std::string& data) override {
+    posted.push_back(std::to_string(type) + ":" + data);
+  }
+  std::vector<std::string> posted;
+};
 
 // The archive objects on a Record.db that opens on first use and closes as the root's
 // CloseRecordDB closes it.
@@ -89,6 +103,40 @@ TEST_F(HistoryArchiveTest, ReadAfterCloseReopensAndKeepsWhatWasArchived) {
   std::vector<GroupMsgInfo> readGroupMsgs;
   groupMsgs.ReadArchivedGroupMsgs(readGroupMsgs);
   EXPECT_EQ(testing::InfoGuids(readGroupMsgs), std::vector<std::string>{"g1"});
+}
+
+// The archive calls return nothing: a full disk under Record.db reaches the user interface on the
+// result queue, once per failed call, for each of the five objects.
+TEST_F(HistoryArchiveTest, FailedArchiveIsPostedToTheUserInterface) {
+  RecordingPump bus;
+  CExportChatMsg chats(Link(), &bus);
+  CExportRequestMsg bulletins(Link(), &bus);
+  CExportGroupMsg groupMsgs(Link(), &bus);
+  CExportChatImage chatImages(Link(), &bus);
+  CExportGroupImage groupImages(Link(), &bus);
+  const std::vector<std::function<void()>> archives = {
+      [&] { chats.ArchiveChatMsgs({testing::ChatMessage("c1", 1, 1000, kNow, "hello")}); },
+      [&] { bulletins.ArchiveBulletins({testing::Bulletin("b1", 5, 1, kNow, "note")}); },
+      [&] { groupMsgs.ArchiveGroupMsgs({testing::GroupMessage("g1", 9, 1, kNow, "group")}); },
+      [&] {
+        chatImages.ArchiveChatImages({{"m1", 2, 1, "b.png"}});
+      },
+      [&] {
+        groupImages.ArchiveGroupImages({{"g1", 9, 1, "d.png"}});
+      },
+  };
+  chats.ArchiveChatMsgs({});  // opens Record.db while there is space
+  {
+    ::velotrix::testing::ScopedWriteFault full([](const std::string&, size_t) { return ENOSPC; });
+    for (const auto& archive : archives) archive();
+  }
+  const std::string failed = std::to_string(UICODE_WRITE_FAILED) + ":Record.db";
+  EXPECT_EQ(bus.posted, std::vector<std::string>(archives.size(), failed));
+  for (const auto& archive : archives) archive();
+  EXPECT_EQ(bus.posted.size(), archives.size()) << "no report once the archive succeeds";
+  std::vector<ChatMsgInfo> readChats;
+  chats.ReadArchivedChatMsgs(readChats);
+  EXPECT_EQ(readChats.size(), 1u);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // The message caches with real databases and the real writer threads: what is put in reaches
-// the files and is read back after a restart, also when the threads stop right after the writes;
-// and the chat history cache and the contact cache never wait for each other under load.
+// the files and is read back after a restart, also when the threads stop right after the writes
+// and when the disk was full while it was put in; and the chat history cache and the contact
+// cache never wait for each other under load.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +28,10 @@
 #include "cache/chat_msg.h"
 #include "cache/friend_cache.h"
 #include "cache/my_group_msg_cache.h"
+#include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/scoped_write_fault.h"
+#include "platform/testing/wait_until.h"
+#include "public/bus_codes.h"
 #include "public/crit_sec.h"
 #include "stowbase/testing/contact_cache_test_support.h"
 #include "stowbase/testing/history_db_test_support.h"
@@ -33,11 +44,29 @@ using testing::kNow;
 
 // MsgDB.db and groupmsg.db in a fresh folder, the chat, bulletin and group message caches over
 // them, real write queues and the four writer threads of a root that hands out those caches.
+// The result queue, keeping what is posted to the user interface.
+class ResultLog : public MessagePump {
+ public:
+  void PostToUI(int type, const std::string& data) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    posted_.push_back(std::to_string(type) + ":" + data);
+  }
+  std::vector<std::string> Posted() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return posted_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> posted_;
+};
+
 class WriteBehindTest : public testing::HistoryTest {
  protected:
-  WriteBehindTest() {
+  WriteBehindTest() : WriteBehindTest(/*openNow=*/true) {}
+  explicit WriteBehindTest(bool openNow) {
     for (int32_t id = 1; id <= 5; ++id) context_->AddFriend(id, 0, "friend" + std::to_string(id));
-    Open();
+    if (openNow) Open();
   }
   ~WriteBehindTest() override {
     threads_.reset();
@@ -60,7 +89,8 @@ class WriteBehindTest : public testing::HistoryTest {
     root_.bulletins = bulletins_.get();
     root_.groupMsgs = groupMsgs_.get();
     threads_ = std::make_unique<DBWriterThreads>(
-        DBWriterLinks{[this] { return &queues_; }, [this]() -> ICacheData* { return &root_; }});
+        DBWriterLinks{[this] { return &queues_; }, [this]() -> ICacheData* { return &root_; },
+                      [this] { return &results_; }});
   }
   void CloseCaches() {
     root_.chats = nullptr;
@@ -81,6 +111,7 @@ class WriteBehindTest : public testing::HistoryTest {
   }
 
   testing::MessageCacheRoot root_;
+  ResultLog results_;
   DataPump queues_;
   MessagePump bus_;
   std::unique_ptr<CMsgDBAccess> msgDb_;
@@ -150,6 +181,147 @@ TEST_F(WriteBehindTest, EverythingAddedReachesTheFilesWhenTheThreadsStopRightAft
   groupMsgs_->GetUnreadGroupCounts(groupUnread);
   EXPECT_EQ(groupUnread, (std::map<int32_t, int32_t>{{11, kGroupMsgs / 2}}));
 }
+
+// A folder whose file system can be filled and given space again: a small tmpfs mounted on it
+// when the process may mount one (the kernel's own ENOSPC), else the platform layer's write seam
+// failing every write of a file in it with ENOSPC.
+class SmallDisk {
+ public:
+  SmallDisk(std::string folder, bool mount) : folder_(std::move(folder)) {
+    ::mkdir(folder_.c_str(), 0700);
+    mounted_ = mount && ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                "size=4m,mode=0700") == 0;
+  }
+  ~SmallDisk() {
+    Free();
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  void Fill() {
+    if (!mounted_) {
+      fault_.emplace([prefix = folder_ + "/"](const std::string& path, size_t) {
+        return path.compare(0, prefix.size(), prefix) == 0 ? ENOSPC : 0;
+      });
+      return;
+    }
+    const int fd = ::open(Ballast().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(64 * 1024, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, "x", 1) == 1) {
+    }
+    ::close(fd);
+  }
+  void Free() {
+    fault_.reset();
+    if (mounted_) ::unlink(Ballast().c_str());
+  }
+
+ private:
+  std::string Ballast() const { return folder_ + "/ballast"; }
+
+  const std::string folder_;
+  bool mounted_ = false;
+  std::optional<testing::ScopedWriteFault> fault_;
+};
+
+// The account's files on a small disk, parameter: whether to mount a tmpfs (skipped without the
+// right to) or use the write seam. The clock runs by itself, so the retries come at full speed.
+class SmallDiskTest : public WriteBehindTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  SmallDiskTest() : WriteBehindTest(/*openNow=*/false) {
+    clock_.Clock().SetAutoAdvance(true);
+    disk_.emplace(dir_.File("disk"), GetParam());
+    context_->userDataDir = litesql::testing::PathText(dir_.File("disk"));
+    context_->tempDir = context_->userDataDir + "\\QZ2012tmp_1000";
+    Open();
+  }
+  ~SmallDiskTest() override {
+    threads_.reset();
+    CloseCaches();
+    disk_.reset();
+  }
+
+  int StoredChats() {
+    std::vector<ChatMsgInfo> all;
+    chats_->GetAllChatMessages(all);
+    return static_cast<int>(all.size());
+  }
+  int StoredGroupMsgs() {
+    std::vector<GroupMsgInfo> all;
+    groupMsgs_->GetAllGroupMessageList(all);
+    return static_cast<int>(all.size());
+  }
+
+  testing::ScopedManualClock clock_;
+  std::optional<SmallDisk> disk_;
+};
+
+TEST_P(SmallDiskTest, EverythingAcceptedWhileFullIsStoredOnceInOrderAndALaterDeleteWins) {
+  if (GetParam() && !disk_->Mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
+  ASSERT_NE(threads_->Start(), 0);
+  disk_->Fill();
+
+  constexpr int kChats = 150;
+  constexpr int kGroupMsgs = 80;
+  std::vector<std::string> keptChats;
+  for (int i = 0; i < kChats; ++i) {
+    const int32_t from = 1 + i % 3;
+    ChatMsgInfo m = testing::ChatMessage("c" + std::to_string(i), from, 1000, kNow + i, "hi");
+    m.msgId = chats_->NextChatMsgId();
+    chats_->AddChatMessage(m);
+    if (from != 2) keptChats.push_back(m.msgGuid);
+  }
+  // Runs at once (refused as well) and is queued behind the adds that wait for space.
+  chats_->DeleteContactChatMsgs(2);
+  std::vector<std::string> groupGuids;
+  for (int i = 0; i < kGroupMsgs; ++i) {
+    GroupMsgInfo m = testing::GroupMessage("g" + std::to_string(i), 10, 1 + i % 5, kNow + i, "x");
+    m.msgId = groupMsgs_->NextGroupMsgId();
+    groupMsgs_->AddUnreadGroupMessage(10, m, false);
+    groupGuids.push_back(m.msgGuid);
+  }
+
+  const std::string msgDbFailed = std::to_string(UICODE_WRITE_FAILED) + ":MsgDB.db";
+  const std::string groupDbFailed = std::to_string(UICODE_WRITE_FAILED) + ":groupmsg.db";
+  auto reports = [&](const std::string& report) {
+    const std::vector<std::string> posted = results_.Posted();
+    return std::count(posted.begin(), posted.end(), report);
+  };
+  ASSERT_TRUE(testing::WaitUntil([&] { return reports(msgDbFailed) > 0; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return reports(groupDbFailed) > 0; }));
+  EXPECT_EQ(StoredChats(), 0);
+  EXPECT_EQ(StoredGroupMsgs(), 0);
+
+  disk_->Free();
+  // The writer threads get there by themselves, the delete last.
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    return StoredChats() == static_cast<int>(keptChats.size()) && StoredGroupMsgs() == kGroupMsgs;
+  }));
+  EXPECT_EQ(reports(msgDbFailed), 1);
+  EXPECT_EQ(reports(groupDbFailed), 1);
+
+  Restart();
+  std::vector<ChatMsgInfo> chats;
+  chats_->GetAllChatMessages(chats);
+  std::vector<std::string> chatGuids;
+  for (const ChatMsgInfo& m : chats) chatGuids.push_back(m.msgGuid);
+  EXPECT_EQ(chatGuids, keptChats);
+  std::vector<GroupMsgInfo> groupMsgs;
+  groupMsgs_->GetAllGroupMessageList(groupMsgs);
+  std::vector<std::string> storedGroupGuids;
+  for (const GroupMsgInfo& m : groupMsgs) storedGroupGuids.push_back(m.msgGuid);
+  EXPECT_EQ(storedGroupGuids, groupGuids);
+}
+
+INSTANTIATE_TEST_SUITE_P(TmpfsOrWriteSeam, SmallDiskTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Tmpfs" : "WriteSeam");
+                         });
 
 // Runs `work` on each of `threads` threads until all return, or reports a deadlock and ends the
 // process (threads that wait for each other can be neither joined nor left behind).
@@ -224,6 +396,7 @@ class ChatContactLockTest : public testing::HistoryTest {
   }
 
   testing::MessageCacheRoot root_;
+  ResultLog results_;
   DataPump queues_;
   MessagePump bus_;
   std::shared_ptr<LockingContactContext> locking_;

@@ -397,17 +397,19 @@ void CMyGroupCache::AddOrUpdateGroupMember(const GroupMemberInfo& member) {
   links_->QueueGroupMemberSave(member.groupId, member.userId);
 }
 
-void CMyGroupCache::SaveGroupMemberToDB(int groupId, int memberId) {
+bool CMyGroupCache::SaveGroupMemberToDB(int groupId, int memberId) {
   CAutoLock save(&memberSaveLock_);
   GroupMemberInfo copy;
   {
     CAutoLock lock(&membersLock_);
     const GroupMemberInfo* member = FindMember(groupId, memberId);
-    if (member == nullptr) return;
+    if (member == nullptr) return true;
     copy = *member;
   }
-  // A failed write is lost; the member's next change queues it again.
-  if (CGroupDBAccess* db = links_->GroupDb()) db->SaveGroupMember(copy);
+  // A failed write leaves the row as it was; the writer thread tries again with memory as it is
+  // then.
+  CGroupDBAccess* db = links_->GroupDb();
+  return db == nullptr || db->SaveGroupMember(copy);
 }
 
 void CMyGroupCache::RemoveGroupMember(int groupId, int userId) {

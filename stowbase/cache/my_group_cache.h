@@ -66,7 +66,7 @@ class CMyGroupCache final : public ICacheMyGroup {
   int IsGroupMember(int groupId, int userId) override;
   std::string GetMemberDisplayName(int groupId, int userId) override;
   void AddOrUpdateGroupMember(const GroupMemberInfo& member) override;
-  void SaveGroupMemberToDB(int groupId, int memberId) override;
+  bool SaveGroupMemberToDB(int groupId, int memberId) override;
   void RemoveGroupMember(int groupId, int userId) override;
   void SetMemberStatus(int userId, int status, int loginType) override;
   void ResetAllMemberStatus() override;

@@ -43,7 +43,7 @@ std::vector<int> UserIds(const std::vector<GroupMemberInfo>& members) {
 
 class FakeFriends final : public NullCacheFriend {
  public:
-  void SaveFriendToDB(int) override {}
+  bool SaveFriendToDB(int) override { return true; }
   FriendInfo GetFriendInfo(int userId) override {
     auto it = records.find(userId);
     return it == records.end() ? FriendInfo() : it->second;

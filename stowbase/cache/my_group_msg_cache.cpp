@@ -27,31 +27,36 @@ CMyGroupMsgCache::CMyGroupMsgCache(ICacheData* root, GroupMsgDBLink db, IDatatoD
 
 CMyGroupMsgCache::~CMyGroupMsgCache() = default;
 
-void CMyGroupMsgCache::WriteToDB(const DBWriteItem& item) {
+bool CMyGroupMsgCache::WriteToDB(const DBWriteItem& item) {
   CAutoLock lock(&writerLock_);
   switch (item.type) {
     case DBW_ADD_GROUP_MSG:
-      Db()->InsertGroupMsg(detail::ParseGroupMsg(item.data));
-      break;
+      return Db()->InsertGroupMsg(detail::ParseGroupMsg(item.data));
     case DBW_READ_GROUP_MSGS:
       // Queued as unsigned text: read back unsigned, so ids above 2^31 stay themselves.
-      Db()->MarkGroupMsgsRead(Strtoul32(item.data));
-      break;
+      return Db()->MarkGroupMsgsRead(Strtoul32(item.data));
     case DBW_READ_ALL_GROUP_MSGS:
-      Db()->MarkAllGroupMsgsRead();
-      break;
+      return Db()->MarkAllGroupMsgsRead();
     case DBW_DELETE_GROUP_MSG:
-      Db()->DeleteGroupMsg(item.data);
-      break;
+      return Db()->DeleteGroupMsg(item.data);
     case DBW_DELETE_MYGROUP_MSGS:
-      Db()->DeleteGroupMsgsOfGroup(detail::ParseQueuedId(item.data));
-      break;
+      return Db()->DeleteGroupMsgsOfGroup(detail::ParseQueuedId(item.data));
     case DBW_DELETE_ALL_GROUP_MSGS:
-      Db()->DeleteAllGroupMsgs();
-      break;
+      return Db()->DeleteAllGroupMsgs();
     default:
-      break;  // DBW_UNUSED_20 and anything else is dropped
+      return true;  // DBW_UNUSED_20 and anything else is dropped
   }
+}
+
+bool CMyGroupMsgCache::WriteBatchToDB(const std::vector<DBWriteItem>& items) {
+  CAutoLock lock(&writerLock_);
+  std::vector<GroupMsgInfo> messages;
+  messages.reserve(items.size());
+  for (const DBWriteItem& item : items) {
+    if (item.type != DBW_ADD_GROUP_MSG) return false;
+    messages.push_back(detail::ParseGroupMsg(item.data));
+  }
+  return Db()->InsertGroupMsgs(messages);
 }
 
 // ---- history views ----

@@ -37,7 +37,8 @@ class CMyGroupMsgCache final : public ICacheMyGroupMsg {
   CMyGroupMsgCache& operator=(const CMyGroupMsgCache&) = delete;
 
   void Reserved1() override {}
-  void WriteToDB(const DBWriteItem& item) override;
+  bool WriteToDB(const DBWriteItem& item) override;
+  bool WriteBatchToDB(const std::vector<DBWriteItem>& items) override;
   void GetGroupHistoryPageByDay(int32_t groupId, uint32_t page, int32_t pageSize,
                                 HistoryDayMap& out) override;
   void GetGroupHistoryByDay(int32_t groupId, HistoryDayMap& out) override;

@@ -152,6 +152,19 @@ bool CGroupMsgDBAccess::InsertGroupMsg(const GroupMsgInfo& message) {
   });
 }
 
+bool CGroupMsgDBAccess::InsertGroupMsgs(const std::vector<GroupMsgInfo>& messages) {
+  CAutoLock guard(&lock_);
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
+    db::Transaction transaction(db);
+    for (const GroupMsgInfo& message : messages) {
+      GroupMessage row(db);
+      history::GroupMsgInfoToRow(message, *context_, row);
+      row.update();
+    }
+    transaction.Commit();
+  });
+}
+
 bool CGroupMsgDBAccess::DeleteGroupMsg(const std::string& guid) {
   CAutoLock guard(&lock_);
   return Run([&](const GroupMsgDatabase::GroupMsg& db) {

@@ -76,6 +76,8 @@ class CGroupMsgDBAccess {
   // Stores the message (a time not above 1997 becomes the server time; an empty guid a new one);
   // a guid already stored changes nothing and is no error.
   bool InsertGroupMsg(const GroupMsgInfo& message);
+  // InsertGroupMsg for each, in order, in one transaction: all are stored, or none on an error.
+  bool InsertGroupMsgs(const std::vector<GroupMsgInfo>& messages);
   bool DeleteGroupMsg(const std::string& guid);
   bool DeleteGroupMsgsOfGroup(int32_t groupId);
   bool DeleteAllGroupMsgs();

@@ -84,6 +84,8 @@ class CMsgDBAccess {
   // Stores the bulletin (a time not above 1997 becomes the server time; an empty guid a new one);
   // a guid already stored leaves the table as it was and is no error.
   bool InsertBulletin(const BulletinInfo& bulletin);
+  // InsertBulletin for each, in order, in one transaction: all are stored, or none on an error.
+  bool InsertBulletins(const std::vector<BulletinInfo>& bulletins);
   bool DeleteAllBulletins();
   bool DeleteBulletinsOfType(int32_t type);
   bool DeleteBulletin(const std::string& guid);
@@ -108,6 +110,8 @@ class CMsgDBAccess {
   // Stores the message under the chat-message lock (a time not above 1997 becomes the server
   // time; an empty guid a new one); a guid already stored is no error and changes nothing.
   bool InsertChatMsg(const ChatMsgInfo& message);
+  // InsertChatMsg for each, in order, in one transaction: all are stored, or none on an error.
+  bool InsertChatMsgs(const std::vector<ChatMsgInfo>& messages);
   bool DeleteChatMsg(const std::string& guid);
   // The messages the user sent or received.
   bool DeleteContactChatMsgs(int32_t userId);

@@ -199,6 +199,19 @@ bool CMsgDBAccess::InsertBulletin(const BulletinInfo& bulletin) {
   });
 }
 
+bool CMsgDBAccess::InsertBulletins(const std::vector<BulletinInfo>& bulletins) {
+  CAutoLock guard(&bulletinLock_);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    db::Transaction transaction(db);
+    for (const BulletinInfo& bulletin : bulletins) {
+      Bulletin row(db);
+      BulletinInfoToRow(bulletin, *context_, row);
+      row.update();
+    }
+    transaction.Commit();
+  });
+}
+
 bool CMsgDBAccess::DeleteAllBulletins() {
   CAutoLock guard(&bulletinLock_);
   return Run([&](const MsgDatabase::MsgDB& db) { db.delete_(kBulletinTable); });

@@ -58,6 +58,19 @@ bool CMsgDBAccess::InsertChatMsg(const ChatMsgInfo& message) {
   });
 }
 
+bool CMsgDBAccess::InsertChatMsgs(const std::vector<ChatMsgInfo>& messages) {
+  CAutoLock guard(&chatMsgLock_);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    db::Transaction transaction(db);
+    for (const ChatMsgInfo& message : messages) {
+      ChatMsg row(db);
+      history::ChatMsgInfoToRow(message, *context_, row);
+      row.update();
+    }
+    transaction.Commit();
+  });
+}
+
 bool CMsgDBAccess::DeleteChatMsg(const std::string& guid) {
   CAutoLock guard(&chatMsgLock_);
   return Run(

@@ -342,6 +342,13 @@ constexpr int UICODE_RESERVED_115 = 115;               // from P2PEVT_RESERVED_2
 constexpr int UICODE_AUDIO_RECV_CONNECTED = 116;       // peer id
 constexpr int UICODE_VIDEO_RECV_CONNECTED = 117;       // peer id
 constexpr int UICODE_VIDEO_CAPTURE_NOTICE = 220;       // peer id
+
+// Ours, an addition to the codes above (no other program sends it): a file refused a write (a
+// full disk, an I/O error). Posted by a writer thread once when its writes start failing, which
+// keeps them and tries again while the session lasts, and by an archive object each time an
+// archive fails. Data: the file's name: "MsgDB.db", "groupmsg.db", "user.db", "group.db" or
+// "Record.db".
+constexpr int UICODE_WRITE_FAILED = 1001;
 // clang-format on
 
 }  // namespace velotrix

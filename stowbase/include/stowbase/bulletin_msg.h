@@ -24,9 +24,13 @@ class IBulletinMsg {
 
   virtual void Reserved0() = 0;
   // Performs a queued write of types 1, 4, 5 and 11 to 14 on MsgDB.db and ignores other types;
-  // after a read mark (4, 5) posts UICODE_MESSAGES_READ to the user interface. Database errors
-  // are absorbed. Called by UserMsgDBThread; holds only the writer lock.
-  virtual void WriteToDB(const DBWriteItem& item) = 0;
+  // after a read mark (4, 5) posts UICODE_MESSAGES_READ to the user interface. False when the
+  // database refused the write: the writer thread then keeps the item and tries it again. Called
+  // by UserMsgDBThread; holds only the writer lock.
+  virtual bool WriteToDB(const DBWriteItem& item) = 0;
+  // Items of type 1 only, in order, in one transaction: true when all are stored, false when
+  // none is (the caller then writes them one by one). Called by UserMsgDBThread.
+  virtual bool WriteBatchToDB(const std::vector<DBWriteItem>& items) = 0;
   // The stored unread bulletins of kind 1 (newest first), then those held in memory whose guid is
   // not listed yet.
   virtual void GetUnreadBulletins1(std::vector<BulletinInfo>& out) = 0;

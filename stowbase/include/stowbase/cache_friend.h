@@ -96,9 +96,10 @@ class ICacheFriend {
   virtual void QueueDomainActivation(const std::string& message) = 0;
   // The server's contact list is complete: records it did not list become deleted strangers.
   virtual void FinishFriendList() = 0;
-  // Writes the record of userId to user.db (nothing for an unknown id). Called by UserInfoThread
-  // for each friend save it pops.
-  virtual void SaveFriendToDB(int userId) = 0;
+  // Writes the record of userId to user.db (nothing for an unknown id). False when user.db refused
+  // the write: the thread keeps the save and tries it again. Called by UserInfoThread for each
+  // friend save it pops.
+  virtual bool SaveFriendToDB(int userId) = 0;
   // A user of the server's contact list (swapStatus: presence 2 and 3 arrive exchanged).
   virtual void AddOrUpdateFriend(const FriendInfo& info, bool swapStatus) = 0;
   // New server data for a known user; unknown ids change nothing.

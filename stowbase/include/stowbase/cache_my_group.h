@@ -118,9 +118,10 @@ class ICacheMyGroup {
   // Keeps the member (a known member takes the server's fields, keeping its head image file,
   // MD5, extension and deleted mark) and queues its write to group.db.
   virtual void AddOrUpdateGroupMember(const GroupMemberInfo& member) = 0;
-  // Writes the member as memory holds it now; nothing when memory lacks it. Called by
+  // Writes the member as memory holds it now; nothing when memory lacks it. False when group.db
+  // refused the write: the thread keeps the save and tries it again. Called by
   // GroupUserInfoThread for each group member save it pops.
-  virtual void SaveGroupMemberToDB(int groupId, int memberId) = 0;
+  virtual bool SaveGroupMemberToDB(int groupId, int memberId) = 0;
   // Memory only: the member leaves the group's list.
   virtual void RemoveGroupMember(int groupId, int userId) = 0;
   // Memory only, in every group holding the user.

@@ -28,8 +28,12 @@ class ICacheMyGroupMsg {
 
   virtual void Reserved1() = 0;
   // Performs a queued write of types 15 to 19 and 21 on groupmsg.db and ignores type 20 and other
-  // types; database errors are absorbed. Called by GroupMsgDBThread.
-  virtual void WriteToDB(const DBWriteItem& item) = 0;
+  // types. False when the database refused the write: the writer thread then keeps the item and
+  // tries it again. Called by GroupMsgDBThread.
+  virtual bool WriteToDB(const DBWriteItem& item) = 0;
+  // Items of type 15 only, in order, in one transaction: true when all are stored, false when
+  // none is (the caller then writes them one by one). Called by GroupMsgDBThread.
+  virtual bool WriteBatchToDB(const std::vector<DBWriteItem>& items) = 0;
   // History views of groupmsg.db.
   virtual void GetGroupHistoryPageByDay(int32_t groupId, uint32_t page, int32_t pageSize,
                                         HistoryDayMap& out) = 0;

@@ -33,9 +33,13 @@ class IChatRecord {
   // The next message id: one above the last handed out (the last stored at construction).
   virtual int32_t NextChatMsgId() = 0;
   // Performs a queued write of types 0, 2, 3 and 6 to 10 on MsgDB.db and ignores other types;
-  // after a read mark (2, 3) posts UICODE_MESSAGES_READ to the user interface. Database errors
-  // are absorbed. Called by UserMsgDBThread; holds only the writer lock.
-  virtual void WriteToDB(const DBWriteItem& item) = 0;
+  // after a read mark (2, 3) posts UICODE_MESSAGES_READ to the user interface. False when the
+  // database refused the write (a full disk, an I/O error, no file open): the writer thread then
+  // keeps the item and tries it again. Called by UserMsgDBThread; holds only the writer lock.
+  virtual bool WriteToDB(const DBWriteItem& item) = 0;
+  // Items of type 0 only, in order, in one transaction: true when all are stored, false when
+  // none is (the caller then writes them one by one). Called by UserMsgDBThread.
+  virtual bool WriteBatchToDB(const std::vector<DBWriteItem>& items) = 0;
   // Adds the stored unread messages per sender, then replaces the count of every sender held in
   // memory by the length of GetUnreadMessages for that sender.
   virtual void GetUnreadCounts(std::map<int32_t, int32_t>& counts) = 0;

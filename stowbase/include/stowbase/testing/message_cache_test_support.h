@@ -48,7 +48,7 @@ class FakeWebAddresses : public ICacheQZInfo {
 // contacts with history.
 class FakeGroupMembers : public NullCacheFriend {
  public:
-  void SaveFriendToDB(int userId) override {}
+  bool SaveFriendToDB(int userId) override { return true; }
   void GetContactGroupMembers(int groupId, std::vector<FriendInfo>& members) override {
     for (int id : groupMembers[groupId]) {
       FriendInfo info;

@@ -44,7 +44,7 @@ class NullCacheFriend : public ICacheFriend {
   std::vector<FriendInfo> GetRecentChatContactsVector() override { return {}; }
   void QueueDomainActivation(const std::string& message) override {}
   void FinishFriendList() override {}
-  void SaveFriendToDB(int userId) override {}
+  bool SaveFriendToDB(int userId) override { return true; }
   void AddOrUpdateFriend(const FriendInfo& info, bool swapStatus) override {}
   void UpdateFriend(const FriendInfo& info) override {}
   void AddOrUpdateUserInfo(const FriendInfo& info) override {}

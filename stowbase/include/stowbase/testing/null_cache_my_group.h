@@ -48,7 +48,7 @@ class NullCacheMyGroup : public ICacheMyGroup {
   int IsGroupMember(int groupId, int userId) override { return 0; }
   std::string GetMemberDisplayName(int groupId, int userId) override { return std::string(); }
   void AddOrUpdateGroupMember(const GroupMemberInfo& member) override {}
-  void SaveGroupMemberToDB(int groupId, int memberId) override {}
+  bool SaveGroupMemberToDB(int groupId, int memberId) override { return true; }
   void RemoveGroupMember(int groupId, int userId) override {}
   void SetMemberStatus(int userId, int status, int loginType) override {}
   void ResetAllMemberStatus() override {}

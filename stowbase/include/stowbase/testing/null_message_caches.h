@@ -19,7 +19,8 @@ class NullChatRecord : public IChatRecord {
   void Reserved0() override {}
   bool HasChatHistoryWith(int32_t userId) override { return false; }
   int32_t NextChatMsgId() override { return 0; }
-  void WriteToDB(const DBWriteItem& item) override {}
+  bool WriteToDB(const DBWriteItem& item) override { return true; }
+  bool WriteBatchToDB(const std::vector<DBWriteItem>& items) override { return true; }
   void GetUnreadCounts(std::map<int32_t, int32_t>& counts) override {}
   void GetUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) override {}
   void DiscardPendingCalls(int32_t userId) override {}
@@ -78,7 +79,8 @@ class NullChatRecord : public IChatRecord {
 class NullBulletinMsg : public IBulletinMsg {
  public:
   void Reserved0() override {}
-  void WriteToDB(const DBWriteItem& item) override {}
+  bool WriteToDB(const DBWriteItem& item) override { return true; }
+  bool WriteBatchToDB(const std::vector<DBWriteItem>& items) override { return true; }
   void GetUnreadBulletins1(std::vector<BulletinInfo>& out) override {}
   void MarkAllBulletinsRead() override {}
   void MarkBulletinRead(const std::string& msgGuid) override {}
@@ -114,7 +116,8 @@ class NullBulletinMsg : public IBulletinMsg {
 class NullCacheMyGroupMsg : public ICacheMyGroupMsg {
  public:
   void Reserved1() override {}
-  void WriteToDB(const DBWriteItem& item) override {}
+  bool WriteToDB(const DBWriteItem& item) override { return true; }
+  bool WriteBatchToDB(const std::vector<DBWriteItem>& items) override { return true; }
   void GetGroupHistoryPageByDay(int32_t groupId, uint32_t page, int32_t pageSize,
                                 HistoryDayMap& out) override {}
   void GetGroupHistoryByDay(int32_t groupId, HistoryDayMap& out) override {}
