@@ -121,6 +121,7 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_AUDIO_RECV_CONNECTED, "UICODE_AUDIO_RECV_CONNECTED", ResultData::kText},
     {UICODE_VIDEO_RECV_CONNECTED, "UICODE_VIDEO_RECV_CONNECTED", ResultData::kText},
     {UICODE_VIDEO_CAPTURE_NOTICE, "UICODE_VIDEO_CAPTURE_NOTICE", ResultData::kText},
+    {UICODE_WRITE_FAILED, "UICODE_WRITE_FAILED", ResultData::kText},
 };
 // clang-format on
 
