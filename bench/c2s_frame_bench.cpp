@@ -1,6 +1,7 @@
 // Client-server frames: a 1 KiB chat packet encoded, scrambled, descrambled and parsed back, one
-// frame per item, beside a plain memcpy of the same frame bytes. Items per second are frames per
-// second.
+// frame per item, beside two floors: the copying and scrambling a round trip cannot avoid, and a
+// plain memcpy of the same frame bytes. Items per second are frames per second; the round trip's
+// time over the copy-and-scramble floor's is the codec's overhead, read within one run.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -53,7 +54,26 @@ void BM_ChatFrameRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatFrameRoundTrip);
 
-// The floor: copying the same frame bytes once.
+// The floor of a round trip: the sender's frame is built (one allocation and copy of its bytes) and
+// scrambled, the receiver takes its private copy and descrambles it.
+void BM_ChatFrameCopyAndScramble(benchmark::State& state) {
+  const std::string frame = velotrix::EncodeFrame(ChatPacket(), BenchKey());
+  const velotrix::FrameKey key = BenchKey();
+  for (auto _ : state) {
+    std::string sent(frame);
+    key.Scramble(sent.data(), sent.size());
+    std::string received(sent);
+    key.Scramble(received.data(), received.size());
+    benchmark::DoNotOptimize(received.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
+  state.counters["frame_bytes"] = static_cast<double>(frame.size());
+}
+BENCHMARK(BM_ChatFrameCopyAndScramble);
+
+// Copying the same frame bytes once.
 void BM_ChatFrameMemcpy(benchmark::State& state) {
   const std::string frame = velotrix::EncodeFrame(ChatPacket(), BenchKey());
   std::vector<char> target(frame.size());

@@ -1,5 +1,6 @@
 #include "uplinker/wire/c2s_packet.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -12,6 +13,10 @@ namespace {
 constexpr std::string_view kRawGreater = ">";
 constexpr std::string_view kEscapedGreater = "/:}";
 constexpr size_t kLengthFieldSize = 4;
+// Entries reserved when a text is read: a chat message has about a dozen, most packets fewer.
+constexpr size_t kTypicalEntries = 16;
+// Bytes of replaced values a packet keeps before it compacts its text.
+constexpr size_t kWasteSlack = 1024;
 
 // The text up to its first zero byte: the frame's text ends there, so nothing after it could
 // travel.
@@ -42,6 +47,21 @@ void WriteU32BE(char* out, uint32_t value) {
   out[3] = static_cast<char>(value);
 }
 
+// a < b as std::string orders them: by unsigned byte, a prefix first. Inline, as keys are a few
+// bytes and a library call per comparison costs more than the comparison.
+bool KeyBefore(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+char* Put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
 uint32_t ReadU32BE(const unsigned char* in) {
   return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) |
          uint32_t{in[3]};
@@ -58,47 +78,91 @@ C2SPacket::C2SPacket(std::string_view src, std::string_view cmd, uint32_t fromui
 
 C2SPacket::C2SPacket(const void* data, size_t length) { ParseWire(data, length); }
 
-void C2SPacket::StoreValue(std::string_view key, std::string value) {
-  const std::string_view k = CText(key);
-  auto it = entries_.lower_bound(k);
-  if (it != entries_.end() && it->first == k) {
-    it->second = std::move(value);
+const C2SPacket::Entry* C2SPacket::Find(std::string_view key) const {
+  // No stored key holds a zero byte, so a key that does matches none.
+  auto it = std::lower_bound(
+      entries_.begin(), entries_.end(), key,
+      [this](const Entry& entry, std::string_view k) { return KeyBefore(View(entry.key), k); });
+  return it != entries_.end() && View(it->key) == key ? &*it : nullptr;
+}
+
+std::vector<C2SPacket::Entry>::iterator C2SPacket::Position(std::string_view key, bool* found) {
+  *found = false;
+  // A received text comes in key order: each key lands after the last.
+  if (entries_.empty() || KeyBefore(View(entries_.back().key), key)) return entries_.end();
+  auto it = std::lower_bound(
+      entries_.begin(), entries_.end(), key,
+      [this](const Entry& entry, std::string_view k) { return KeyBefore(View(entry.key), k); });
+  *found = View(it->key) == key;
+  return it;
+}
+
+C2SPacket::Span C2SPacket::Append(std::string_view bytes) {
+  const Span span{text_.size(), bytes.size()};
+  text_.append(bytes);
+  return span;
+}
+
+void C2SPacket::Store(std::string_view key, std::string_view value) {
+  bool found = false;
+  auto it = Position(key, &found);
+  if (found) {
+    waste_ += it->value.length;
+    it->value = Append(value);
   } else {
-    entries_.emplace_hint(it, std::string(k), std::move(value));
+    const Span keySpan = Append(key);
+    entries_.insert(it, Entry{keySpan, Append(value)});
   }
+  CompactIfWasteful();
+}
+
+void C2SPacket::CompactIfWasteful() {
+  if (waste_ <= kWasteSlack || waste_ <= text_.size() / 2) return;
+  std::string packed;
+  packed.reserve(text_.size() - waste_);
+  for (Entry& entry : entries_) {
+    for (Span* span : {&entry.key, &entry.value}) {
+      const size_t offset = packed.size();
+      packed.append(View(*span));
+      span->offset = offset;
+    }
+  }
+  text_.swap(packed);
+  waste_ = 0;
 }
 
 void C2SPacket::SetString(std::string_view key, std::string_view value) {
-  StoreValue(key, ReplaceAll(CText(value), kRawGreater, kEscapedGreater));
+  // Escaped apart first: `value` may view this packet's own text.
+  Store(CText(key), ReplaceAll(CText(value), kRawGreater, kEscapedGreater));
 }
 
 void C2SPacket::SetUInt(std::string_view key, uint32_t value) {
-  StoreValue(key, std::to_string(value));
+  Store(CText(key), std::to_string(value));
 }
 
 void C2SPacket::SetInt(std::string_view key, int32_t value) {
-  StoreValue(key, std::to_string(value));
+  Store(CText(key), std::to_string(value));
 }
 
 void C2SPacket::SetUShort(std::string_view key, uint16_t value) {
-  StoreValue(key, std::to_string(value));
+  Store(CText(key), std::to_string(value));
 }
 
 void C2SPacket::SetUChar(std::string_view key, uint8_t value) {
-  StoreValue(key, std::to_string(value));
+  Store(CText(key), std::to_string(value));
 }
 
-void C2SPacket::SetBool(std::string_view key, bool value) { StoreValue(key, value ? "1" : "0"); }
+void C2SPacket::SetBool(std::string_view key, bool value) { Store(CText(key), value ? "1" : "0"); }
 
 std::string C2SPacket::GetString(std::string_view key) const {
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return {};
-  return ReplaceAll(it->second, kEscapedGreater, kRawGreater);
+  const Entry* entry = Find(key);
+  if (entry == nullptr) return {};
+  return ReplaceAll(View(entry->value), kEscapedGreater, kRawGreater);
 }
 
 uint32_t C2SPacket::GetUInt(std::string_view key) const {
-  auto it = entries_.find(key);
-  return it == entries_.end() ? 0 : Strtoul32(it->second);
+  const Entry* entry = Find(key);
+  return entry == nullptr ? 0 : Strtoul32(View(entry->value));
 }
 
 int32_t C2SPacket::GetInt(std::string_view key) const { return static_cast<int32_t>(GetUInt(key)); }
@@ -135,41 +199,64 @@ const char* C2SPacket::GetAttachment(size_t* length) const {
 
 size_t C2SPacket::TextLength() const {
   size_t length = 0;
-  for (const auto& [key, value] : entries_) length += key.size() + value.size() + 3;
+  for (const Entry& entry : entries_) length += entry.key.length + entry.value.length + 3;
   return length;
 }
 
-void C2SPacket::AppendText(std::string* out) const {
-  for (const auto& [key, value] : entries_) {
-    out->push_back('<');
-    out->append(key);
-    out->push_back('=');
-    out->append(value);
-    out->push_back('>');
+char* C2SPacket::WriteText(char* out) const {
+  for (const Entry& entry : entries_) {
+    *out++ = '<';
+    out = Put(out, View(entry.key));
+    *out++ = '=';
+    out = Put(out, View(entry.value));
+    *out++ = '>';
   }
+  return out;
 }
 
 std::string C2SPacket::ToText() const {
-  std::string text;
-  text.reserve(TextLength());
-  AppendText(&text);
+  std::string text(TextLength(), '\0');
+  WriteText(text.data());
   return text;
 }
 
 void C2SPacket::ParseText(std::string_view text) {
   if (text.empty()) return;
+  ParseItems(text, true);
+}
+
+void C2SPacket::ParseItems(std::string_view text, bool mayHoldZero) {
+  // The items are read in place from one copy of the text.
   entries_.clear();
+  entries_.reserve(kTypicalEntries);
+  text_.assign(text);
+  const std::string_view own(text_);
   size_t pos = 0;
-  while (pos < text.size() && text[pos] == '<') {
-    const size_t equals = text.find('=', pos + 1);
+  while (pos < own.size() && own[pos] == '<') {
+    const size_t equals = own.find('=', pos + 1);
     if (equals == std::string_view::npos) break;
-    const size_t close = text.find('>', equals + 1);
+    const size_t close = own.find('>', equals + 1);
     if (close == std::string_view::npos) break;
     // SetString of the item; the value ends before the first ">", so escaping has nothing to do.
-    StoreValue(text.substr(pos + 1, equals - pos - 1),
-               std::string(CText(text.substr(equals + 1, close - equals - 1))));
+    Span key{pos + 1, equals - pos - 1};
+    Span value{equals + 1, close - equals - 1};
+    if (mayHoldZero) {
+      key.length = CText(View(key)).size();
+      value.length = CText(View(value)).size();
+    }
+    bool found = false;
+    auto it = Position(View(key), &found);
+    if (found) {
+      it->value = value;
+    } else {
+      entries_.insert(it, Entry{key, value});
+    }
     pos = close + 1;
   }
+  // What follows the last item is dropped; what lies between the entries' spans is waste.
+  text_.resize(pos);
+  waste_ = pos;
+  for (const Entry& entry : entries_) waste_ -= entry.key.length + entry.value.length;
 }
 
 void C2SPacket::SetTextAndAttachment(std::string_view text, const void* data, size_t length) {
@@ -182,12 +269,12 @@ size_t C2SPacket::ToWire(std::string* frame) const {
   const size_t textLength = TextLength();
   if (textLength > kMaxTextLength) return 0;
   try {
-    frame->reserve(kLengthFieldSize + textLength + 1 + attachment_.size());
-    frame->resize(kLengthFieldSize);
-    WriteU32BE(frame->data(), static_cast<uint32_t>(textLength + 1));
-    AppendText(frame);
-    frame->push_back('\0');
-    frame->append(attachment_.data(), attachment_.size());
+    frame->resize(kLengthFieldSize + textLength + 1 + attachment_.size());
+    char* out = frame->data();
+    WriteU32BE(out, static_cast<uint32_t>(textLength + 1));
+    out = WriteText(out + kLengthFieldSize);
+    *out++ = '\0';
+    Put(out, std::string_view(attachment_.data(), attachment_.size()));
   } catch (const std::bad_alloc&) {
     frame->clear();
     return 0;
@@ -209,7 +296,7 @@ void C2SPacket::ParseWire(const void* data, size_t length) {
       position += n;
     }
   }
-  ParseText(text);
+  if (!text.empty()) ParseItems(text, false);
   if (position < length) SetAttachment(bytes + position, length - position);
 }
 

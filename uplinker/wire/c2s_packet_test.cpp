@@ -179,6 +179,62 @@ TEST(C2SPacket, ParseTextKeepsCompleteItemsOnly) {
   }
 }
 
+// The entries live in one sorted table over one text: keys arriving out of order, repeated or
+// empty must still come out sorted, the last value winning, through both ways of reading.
+TEST(C2SPacket, ReadEntriesAreSortedWithTheLastValueWinning) {
+  struct Case {
+    const char* text;
+    const char* entries;
+    size_t keys;
+  };
+  const Case cases[] = {
+      {"<c=3><a=1><b=2>", "<a=1><b=2><c=3>", 3},
+      {"<a=1><a=><a=2>", "<a=2>", 1},
+      {"<a=1><a=>", "<a=>", 1},
+      {"<m=1><z=2><a=3><m=4>", "<a=3><m=4><z=2>", 3},
+      {"<ab=1><a=2><a\xFF=3><A=4>", "<A=4><a=2><ab=1><a\xFF=3>", 4},
+      {"<=x><b=><=>", "<=><b=>", 2},
+      {"<k=long value that is replaced><k=v><j=>", "<j=><k=v>", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    C2SPacket fromText;
+    fromText.ParseText(c.text);
+    const std::string frame = WireOf(fromText);
+    std::string raw = FromHex("00 00 00 00") + c.text + std::string(1, '\0');
+    raw[3] = static_cast<char>(std::strlen(c.text) + 1);
+    for (const C2SPacket& packet : {fromText, ParseExact(raw), ParseExact(frame)}) {
+      EXPECT_EQ(packet.ToText(), c.entries);
+      EXPECT_EQ(packet.KeyCount(), c.keys);
+    }
+    // Setting after reading: a new key between the read ones, a read key replaced.
+    C2SPacket packet = ParseExact(raw);
+    packet.SetString("b0", "new");
+    packet.SetString("a", "set");
+    EXPECT_EQ(packet.GetString("b0"), "new");
+    EXPECT_EQ(packet.GetString("a"), "set");
+    EXPECT_EQ(ParseExact(WireOf(packet)).ToText(), packet.ToText());
+  }
+}
+
+TEST(C2SPacket, ManyReplacedValuesKeepEveryEntryIntact) {
+  // Replaced values are dropped from the packet's text now and then; the entries must survive.
+  C2SPacket packet = ParseExact(FromHex("00 00 00 0B") + std::string("<a=1><z=2>\0", 11));
+  for (int round = 0; round < 200; ++round) {
+    const std::string value(50 + round % 7, static_cast<char>('a' + round % 26));
+    packet.SetString("m", value);
+    packet.SetInt("n" + std::to_string(round % 5), round);
+    ASSERT_EQ(packet.GetString("m"), value);
+  }
+  EXPECT_EQ(packet.GetString("a"), "1");
+  EXPECT_EQ(packet.GetString("z"), "2");
+  EXPECT_EQ(packet.GetInt("n4"), 199);
+  EXPECT_EQ(packet.GetInt("n0"), 195);
+  EXPECT_EQ(packet.KeyCount(), 8u);
+  const C2SPacket copy(packet);
+  EXPECT_EQ(ParseExact(WireOf(copy)).ToText(), packet.ToText());
+}
+
 TEST(C2SPacket, ParseTextOfEmptyTextKeepsEntries) {
   C2SPacket packet("IM", "LOGIN", 1, 1);
   packet.ParseText("");

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,13 +94,40 @@ class C2SPacket {
   void ParseWire(const void* data, size_t length);
 
  private:
+  // Where a key or a value lies in text_.
+  struct Span {
+    size_t offset;
+    size_t length;
+  };
+  struct Entry {
+    Span key;
+    Span value;
+  };
+
+  std::string_view View(Span span) const { return {text_.data() + span.offset, span.length}; }
   // Text bytes ToText would produce.
   size_t TextLength() const;
-  void AppendText(std::string* out) const;
-  void StoreValue(std::string_view key, std::string value);
+  // Writes the text form at `out` (TextLength() bytes) and returns its end.
+  char* WriteText(char* out) const;
+  // The entry of `key`, or null.
+  const Entry* Find(std::string_view key) const;
+  // Sets `key` (without zero bytes) to `value` (escaped); neither may view text_.
+  void Store(std::string_view key, std::string_view value);
+  // Where `key` belongs in entries_; *found tells whether it is there.
+  std::vector<Entry>::iterator Position(std::string_view key, bool* found);
+  Span Append(std::string_view bytes);
+  // Rewrites text_ without the bytes of replaced values once they outweigh the live ones.
+  void CompactIfWasteful();
+  // ParseText's items; `mayHoldZero` is false when the caller already cut the text at a zero byte.
+  void ParseItems(std::string_view text, bool mayHoldZero);
 
-  // Values are stored escaped: none holds ">". std::string orders by unsigned byte value.
-  std::map<std::string, std::string, std::less<>> entries_;
+  // A flat ordered map: entries_ sorted by key in unsigned byte order (std::string's), keys
+  // distinct, each key and value a span of text_. A received text is copied once and its entries
+  // point into it; a set value is appended, and the value it replaces stays as waste_ until
+  // CompactIfWasteful. Values are stored escaped: none holds ">".
+  std::string text_;
+  size_t waste_ = 0;
+  std::vector<Entry> entries_;
   // Empty when the packet has no attachment.
   std::vector<char> attachment_;
 };
