@@ -9,8 +9,8 @@
 #include "bus/data_pump.h"
 #include "bus/entry_points_internal.h"
 #include "bus/message_pump_impl.h"
-#include "bus/service_slot.h"
 #include "bus/temp_data_impl.h"
+#include "public/service_slot.h"
 #include "stowbase/cache_data.h"
 
 namespace velotrix {
@@ -20,12 +20,12 @@ std::unique_ptr<MessagePump> NewMessagePump() { return std::make_unique<MessageP
 std::unique_ptr<DataPump> NewDataPump() { return std::make_unique<DataPump>(); }
 std::unique_ptr<CTempData> NewTempData() { return std::make_unique<CTempData>(); }
 
-constinit detail::ServiceSlot<MessagePump> busSlot(&NewMessagePump);
-constinit detail::ServiceSlot<DataPump> writeQueuesSlot(&NewDataPump);
-constinit detail::ServiceSlot<CTempData> tempStoreSlot(&NewTempData);
-constinit detail::ServiceSlot<ICacheData> cacheRootSlot(&detail::NewCacheRoot);
+constinit ServiceSlot<MessagePump> busSlot(&NewMessagePump);
+constinit ServiceSlot<DataPump> writeQueuesSlot(&NewDataPump);
+constinit ServiceSlot<CTempData> tempStoreSlot(&NewTempData);
+constinit ServiceSlot<ICacheData> cacheRootSlot(&detail::NewCacheRoot);
 // No destructor runs at exit: threads of other libraries may still call an entry point then.
-static_assert(std::is_trivially_destructible_v<detail::ServiceSlot<ICacheData>>);
+static_assert(std::is_trivially_destructible_v<ServiceSlot<ICacheData>>);
 
 // Entries still queued once the writer threads have drained and stopped were queued for the
 // account that is leaving (by caches whose threads never started, or after the drain): they must

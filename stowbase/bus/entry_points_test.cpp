@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "bus/entry_points_internal.h"
-#include "bus/service_slot.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/datato_db.h"
@@ -180,73 +179,6 @@ TEST_F(EntryPointsTest, ThreadsRacingOnTheFirstCallGetOneObject) {
     EXPECT_EQ(buses[t], buses[0]);
     EXPECT_EQ(roots[t], roots[0]);
   }
-}
-
-// The slot behind every entry point, with factories that count, fail or take their time.
-struct Counted {
-  static std::atomic<int> made;
-  Counted() { made.fetch_add(1); }
-};
-std::atomic<int> Counted::made{0};
-
-std::atomic<int> failuresLeft{0};
-
-std::unique_ptr<Counted> SlowFactory() {
-  std::this_thread::yield();
-  return std::make_unique<Counted>();
-}
-
-std::unique_ptr<Counted> FailingFactory() {
-  const int left = failuresLeft.fetch_sub(1);
-  if (left == 2) throw std::bad_alloc();
-  if (left == 1) return nullptr;
-  return std::make_unique<Counted>();
-}
-
-TEST(ServiceSlot, RacingFirstCallsMakeOneObject) {
-  Counted::made = 0;
-  detail::ServiceSlot<Counted> slot(&SlowFactory);
-  constexpr int kThreads = 8;
-  std::atomic<int> ready{0};
-  std::vector<Counted*> got(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
-      got[t] = slot.Get();
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(Counted::made.load(), 1);
-  for (Counted* object : got) EXPECT_EQ(object, got[0]);
-  slot.Release();
-  EXPECT_EQ(slot.Peek(), nullptr);
-}
-
-TEST(ServiceSlot, FailedCreationLeavesTheSlotEmptyAndTheNextCallTriesAgain) {
-  Counted::made = 0;
-  failuresLeft = 2;  // bad_alloc, then null, then an object
-  detail::ServiceSlot<Counted> slot(&FailingFactory);
-  EXPECT_EQ(slot.Get(), nullptr);
-  EXPECT_EQ(slot.Peek(), nullptr);
-  EXPECT_EQ(slot.Get(), nullptr);
-  EXPECT_NE(slot.Get(), nullptr);
-  EXPECT_EQ(Counted::made.load(), 1);
-  slot.Release();
-}
-
-TEST(ServiceSlot, ReleaseRunsItsFirstStepWhileTheObjectIsStillHandedOut) {
-  detail::ServiceSlot<Counted> slot(&SlowFactory);
-  Counted* object = slot.Get();
-  Counted* seenDuringRelease = nullptr;
-  slot.Release([&](Counted& released) {
-    EXPECT_EQ(&released, object);
-    seenDuringRelease = slot.Get();  // what a writer thread draining the queues would see
-  });
-  EXPECT_EQ(seenDuringRelease, object);
-  EXPECT_EQ(slot.Peek(), nullptr);
-  EXPECT_FALSE(slot.ReleaseIf(object)) << "no longer held";
 }
 
 // libstowbase.so as the other libraries load it: the nine entry points resolve, our other code

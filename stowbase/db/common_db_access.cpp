@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "litesql/datasource.h"
-#include "public/crit_sec.h"
 #include "public/number_text.h"
 #include "public/path_helpers.h"
+#include "public/service_slot.h"
 #include "public/string_conversion.h"
 #include "public/system_helpers.h"
 
@@ -48,37 +48,28 @@ class NoCommonDBContext final : public CommonDBContext {
   void ClearQuickReply() override {}
 };
 
-// Guards the instance pointer and the context; recursive, so a collaborator that reaches
-// GetInstance while the instance is being opened gets that instance instead of a second one.
-CCritSec& InstanceLock() {
-  static CCritSec lock;
-  return lock;
+Installed<CommonDBContext> g_context;
+
+std::unique_ptr<CCommonDBAccess> NewInstance() {
+  return std::make_unique<CCommonDBAccess>(g_context.Get());
 }
-CCommonDBAccess* g_instance VELOTRIX_GUARDED_BY(InstanceLock()) = nullptr;
-std::shared_ptr<CommonDBContext> g_context VELOTRIX_GUARDED_BY(InstanceLock());
+
+// Re-entrant, so a collaborator that reaches GetInstance while the instance is being opened gets
+// that instance instead of a second one.
+constinit ServiceSlot<
+    CCommonDBAccess, SlotOptions{.reentrant = true, .openOnCreate = true, .destroyUnderLock = true}>
+    instanceSlot(&NewInstance);
 
 }  // namespace
 
 void CCommonDBAccess::SetContext(std::shared_ptr<CommonDBContext> context) {
-  CAutoLock guard(&InstanceLock());
-  g_context = std::move(context);
+  g_context.Set(std::move(context));
 }
 
-CCommonDBAccess* CCommonDBAccess::GetInstance() {
-  CAutoLock guard(&InstanceLock());
-  if (g_instance == nullptr) {
-    g_instance = new CCommonDBAccess(g_context);
-    // The result is not looked at: an instance that could not open fails each operation cleanly.
-    (void)g_instance->Open();
-  }
-  return g_instance;
-}
+CCommonDBAccess* CCommonDBAccess::GetInstance() { return instanceSlot.Get(); }
 
-void CCommonDBAccess::ReleaseInstance() {
-  CAutoLock guard(&InstanceLock());
-  delete g_instance;  // closes the file
-  g_instance = nullptr;
-}
+// The destruction closes the file.
+void CCommonDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
 CCommonDBAccess::CCommonDBAccess(std::shared_ptr<CommonDBContext> context)
     : context_(context != nullptr ? std::move(context) : std::make_shared<NoCommonDBContext>()) {}

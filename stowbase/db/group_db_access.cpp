@@ -5,6 +5,7 @@
 
 #include "litesql/datasource.h"
 #include "public/number_text.h"
+#include "public/service_slot.h"
 
 namespace velotrix {
 namespace {
@@ -14,7 +15,10 @@ using GroupDatabase::GroupDetail;
 using GroupDatabase::GroupPIC;
 using GroupDatabase::GroupUserList;
 
-detail::HistoryInstance<CGroupDBAccess> g_instance;
+constinit ServiceSlot<CGroupDBAccess,
+                      SlotOptions{
+                          .openOnCreate = true, .closeOnRelease = true, .destroyUnderLock = true}>
+    instanceSlot(&detail::NewWithHistoryContext<CGroupDBAccess>);
 
 bool SameId(int64_t stored, int32_t id) { return stored == db::WidenUserId(id); }
 
@@ -107,9 +111,11 @@ bool IsMember(const GroupUserList& row, int32_t groupId, int32_t userId) {
 
 }  // namespace
 
-CGroupDBAccess* CGroupDBAccess::GetInstance() { return g_instance.Get(); }
+CGroupDBAccess* CGroupDBAccess::GetInstance() { return instanceSlot.Get(); }
 
-void CGroupDBAccess::ReleaseInstance(CGroupDBAccess* instance) { g_instance.Release(instance); }
+void CGroupDBAccess::ReleaseInstance(CGroupDBAccess* instance) {
+  instanceSlot.CloseOrRelease(instance);
+}
 
 CGroupDBAccess::CGroupDBAccess(std::shared_ptr<HistoryDBContext> context)
     : context_(context != nullptr ? std::move(context) : GetHistoryDBContext()) {}

@@ -8,6 +8,7 @@
 #include "db/picture_rows.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
+#include "public/service_slot.h"
 
 namespace velotrix {
 namespace {
@@ -16,7 +17,10 @@ using GroupMsgDatabase::GroupChatImage;
 using GroupMsgDatabase::GroupMessage;
 using history::TimeColumn;
 
-detail::HistoryInstance<CGroupMsgDBAccess> g_instance;
+constinit ServiceSlot<CGroupMsgDBAccess,
+                      SlotOptions{
+                          .openOnCreate = true, .closeOnRelease = true, .destroyUnderLock = true}>
+    instanceSlot(&detail::NewWithHistoryContext<CGroupMsgDBAccess>);
 
 const std::string kMessageTable(GroupMessage::table__);
 const std::string kPictureTable(GroupChatImage::table__);
@@ -35,10 +39,10 @@ litesql::Expr Valid() { return history::ValidRows(TimeColumn::kClienttime); }
 
 }  // namespace
 
-CGroupMsgDBAccess* CGroupMsgDBAccess::GetInstance() { return g_instance.Get(); }
+CGroupMsgDBAccess* CGroupMsgDBAccess::GetInstance() { return instanceSlot.Get(); }
 
 void CGroupMsgDBAccess::ReleaseInstance(CGroupMsgDBAccess* instance) {
-  g_instance.Release(instance);
+  instanceSlot.CloseOrRelease(instance);
 }
 
 CGroupMsgDBAccess::CGroupMsgDBAccess(std::shared_ptr<HistoryDBContext> context)

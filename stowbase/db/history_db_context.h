@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/mutex.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/group_records.h"
 #include "stowbase/settings_records.h"
@@ -105,36 +104,12 @@ std::shared_ptr<HistoryDBContext> GetHistoryDBContext();
 
 namespace detail {
 
-// The process-wide instance of a history access object `T` (group.db, groupmsg.db): created with
-// the installed context and opened on first use, under `lock`. Constant-initialised at namespace
-// scope.
+// The process-wide instances of the history access objects (Record.db, group.db, groupmsg.db) are
+// made with the installed context and opened by their slot (public/service_slot.h).
 template <class T>
-struct HistoryInstance {
-  platform::Mutex lock;
-  T* instance VELOTRIX_GUARDED_BY(lock) = nullptr;
-
-  // The open's result is not looked at: an instance that could not open fails each operation
-  // cleanly.
-  T* Get() {
-    platform::MutexLock guard(&lock);
-    if (instance == nullptr) {
-      instance = new T(GetHistoryDBContext());
-      (void)instance->Open();
-    }
-    return instance;
-  }
-  // Closes `released` (null: the process-wide one, if any); the process-wide one is also freed.
-  void Release(T* released) {
-    platform::MutexLock guard(&lock);
-    if (released == nullptr) released = instance;
-    if (released == nullptr) return;
-    released->Close();
-    if (released == instance) {
-      delete instance;
-      instance = nullptr;
-    }
-  }
-};
+std::unique_ptr<T> NewWithHistoryContext() {
+  return std::make_unique<T>(GetHistoryDBContext());
+}
 
 }  // namespace detail
 

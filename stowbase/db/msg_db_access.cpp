@@ -3,18 +3,16 @@
 #include "db/msg_db_access.h"
 
 #include "db/history_index.h"
-#include "public/crit_sec.h"
+#include "public/service_slot.h"
 
 namespace velotrix {
 namespace {
 
-// Guards the instance pointer; recursive, so a context that reaches GetInstance while the
-// instance is being released does not deadlock.
-CCritSec& InstanceLock() {
-  static CCritSec lock;
-  return lock;
-}
-CMsgDBAccess* g_instance VELOTRIX_GUARDED_BY(InstanceLock()) = nullptr;
+// Re-entrant, so a context that reaches GetInstance while the instance is being released does not
+// deadlock. The instance is opened by its caller, with the account's folder.
+constinit ServiceSlot<
+    CMsgDBAccess, SlotOptions{.reentrant = true, .closeOnRelease = true, .destroyUnderLock = true}>
+    instanceSlot;
 
 // An old file's time texts are rewritten from the integer times after its schema changed. The
 // first failure ends the conversion; the file stays usable either way.
@@ -26,18 +24,11 @@ void ConvertTimeTexts(litesql::Database& db) {
 }  // namespace
 
 CMsgDBAccess* CMsgDBAccess::GetInstance(const std::string& userFolder) {
-  CAutoLock guard(&InstanceLock());
-  if (g_instance == nullptr) g_instance = new CMsgDBAccess(userFolder, GetHistoryDBContext());
-  return g_instance;
+  return instanceSlot.GetOrMake(
+      [&] { return std::make_unique<CMsgDBAccess>(userFolder, GetHistoryDBContext()); });
 }
 
-void CMsgDBAccess::ReleaseInstance() {
-  CAutoLock guard(&InstanceLock());
-  if (g_instance == nullptr) return;
-  g_instance->Close();
-  delete g_instance;
-  g_instance = nullptr;
-}
+void CMsgDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
 CMsgDBAccess::CMsgDBAccess(std::string userFolder, std::shared_ptr<HistoryDBContext> context)
     : userFolder_(std::move(userFolder)),

@@ -5,10 +5,10 @@
 #include "db/history_query.h"
 #include "db/picture_rows.h"
 #include "litesql/datasource.h"
-#include "platform/mutex.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
 #include "public/number_text.h"
+#include "public/service_slot.h"
 
 namespace velotrix {
 namespace {
@@ -19,8 +19,11 @@ using RecordDatabase::ChatMsg;
 using RecordDatabase::GroupChatImage;
 using RecordDatabase::GroupMessage;
 
-platform::Mutex g_instanceLock;
-CRecordDBAccess* g_instance VELOTRIX_GUARDED_BY(g_instanceLock) = nullptr;
+// The instance is opened when made (an instance that could not open tries again at its next
+// operation); its destruction closes the file and creates nothing, so an archive that was never
+// used this session stays as it is.
+constinit ServiceSlot<CRecordDBAccess, SlotOptions{.openOnCreate = true, .destroyUnderLock = true}>
+    instanceSlot(&detail::NewWithHistoryContext<CRecordDBAccess>);
 
 // An old file's time texts are rewritten from the integer times after its schema changed. The
 // first failure ends the conversion; the file stays usable either way.
@@ -152,29 +155,11 @@ void ToRow(const BulletinInfo& info, Bulletin& row) {
   row.isread = info.isRead;
 }
 
-// The instance, created and opened when there is none; under g_instanceLock. The open's result is
-// not looked at: an instance that could not open tries again at its next operation.
-CRecordDBAccess* InstanceLocked() VELOTRIX_REQUIRES(g_instanceLock) {
-  if (g_instance == nullptr) {
-    g_instance = new CRecordDBAccess(GetHistoryDBContext());
-    (void)g_instance->Open();
-  }
-  return g_instance;
-}
-
 }  // namespace
 
-CRecordDBAccess* CRecordDBAccess::GetInstance() {
-  platform::MutexLock guard(&g_instanceLock);
-  return InstanceLocked();
-}
+CRecordDBAccess* CRecordDBAccess::GetInstance() { return instanceSlot.Get(); }
 
-void CRecordDBAccess::ReleaseInstance() {
-  platform::MutexLock guard(&g_instanceLock);
-  // Closing creates nothing: an archive that was never used this session stays as it is.
-  delete g_instance;
-  g_instance = nullptr;
-}
+void CRecordDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
 CRecordDBAccess::CRecordDBAccess(std::shared_ptr<HistoryDBContext> context)
     : context_(context != nullptr ? std::move(context) : GetHistoryDBContext()) {}

@@ -5,14 +5,20 @@
 #include "db/db_access_util.h"
 #include "db/sys_db_defaults.h"
 #include "platform/deploy_settings.h"
-#include "platform/mutex.h"
+#include "public/service_slot.h"
 
 namespace velotrix {
 namespace {
 
-platform::Mutex instanceLock;
-CSysDBAccess* instance VELOTRIX_GUARDED_BY(instanceLock) = nullptr;
-std::shared_ptr<SysDBHost> installedHost VELOTRIX_GUARDED_BY(instanceLock);
+Installed<SysDBHost> installedHost;
+
+std::unique_ptr<CSysDBAccess> NewInstance() {
+  return std::make_unique<CSysDBAccess>(installedHost.Get());
+}
+
+// The object opens its file when made. Closing the file can take a while; a GetInstance meanwhile
+// need not wait for it (the slot destroys after clearing, outside its lock).
+constinit ServiceSlot<CSysDBAccess> instanceSlot(&NewInstance);
 
 // The tables in the order they are cleared and filled.
 constexpr std::string_view kDefaultTables[] = {
@@ -33,26 +39,11 @@ std::string HostSetting(std::string_view key) { return platform::DeploySetting(k
 
 }  // namespace sysdb
 
-CSysDBAccess* CSysDBAccess::GetInstance() {
-  platform::MutexLock guard(&instanceLock);
-  if (instance == nullptr) instance = new CSysDBAccess(installedHost);
-  return instance;
-}
+CSysDBAccess* CSysDBAccess::GetInstance() { return instanceSlot.Get(); }
 
-void CSysDBAccess::ReleaseInstance() {
-  CSysDBAccess* released = nullptr;
-  {
-    platform::MutexLock guard(&instanceLock);
-    std::swap(released, instance);
-  }
-  // Closing the file can take a while; the next GetInstance need not wait for it.
-  delete released;
-}
+void CSysDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
-void CSysDBAccess::SetHost(std::shared_ptr<SysDBHost> host) {
-  platform::MutexLock guard(&instanceLock);
-  installedHost = std::move(host);
-}
+void CSysDBAccess::SetHost(std::shared_ptr<SysDBHost> host) { installedHost.Set(std::move(host)); }
 
 CSysDBAccess::CSysDBAccess(std::shared_ptr<SysDBHost> host) : host_(std::move(host)) {
   (void)Open();

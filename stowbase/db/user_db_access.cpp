@@ -6,8 +6,8 @@
 
 #include "db/db_access_util.h"
 #include "litesql/datasource.h"
-#include "public/crit_sec.h"
 #include "public/edition.h"
+#include "public/service_slot.h"
 
 namespace velotrix {
 
@@ -23,14 +23,19 @@ class NoUserDBContext final : public UserDBContext {
   std::string GetUserEmotionFolder() override { return {}; }
 };
 
-// Guards the instance pointer and the context; recursive, so a collaborator that reaches
-// GetInstance while the instance is being opened gets that instance instead of a second one.
-CCritSec& InstanceLock() {
-  static CCritSec lock;
-  return lock;
+Installed<UserDBContext> g_context;
+
+std::unique_ptr<CUserDBAccess> NewInstance() {
+  return std::make_unique<CUserDBAccess>(g_context.Get());
 }
-CUserDBAccess* g_instance VELOTRIX_GUARDED_BY(InstanceLock()) = nullptr;
-std::shared_ptr<UserDBContext> g_context VELOTRIX_GUARDED_BY(InstanceLock());
+
+// Re-entrant, so a collaborator that reaches GetInstance while the instance is being opened gets
+// that instance instead of a second one.
+constinit ServiceSlot<CUserDBAccess, SlotOptions{.reentrant = true,
+                                                 .openOnCreate = true,
+                                                 .closeOnRelease = true,
+                                                 .destroyUnderLock = true}>
+    instanceSlot(&NewInstance);
 
 FriendInfo RowToFriend(const UserInfo& row) {
   FriendInfo info;
@@ -91,29 +96,13 @@ void FriendToRow(const FriendInfo& info, UserInfo& row) {
 }  // namespace
 
 void CUserDBAccess::SetContext(std::shared_ptr<UserDBContext> context) {
-  CAutoLock guard(&InstanceLock());
-  g_context = std::move(context);
+  g_context.Set(std::move(context));
 }
 
-CUserDBAccess* CUserDBAccess::GetInstance() {
-  CAutoLock guard(&InstanceLock());
-  if (g_instance == nullptr) {
-    g_instance = new CUserDBAccess(g_context);
-    // The result is not looked at: an instance that could not open fails each operation cleanly.
-    (void)g_instance->Open();
-  }
-  return g_instance;
-}
+CUserDBAccess* CUserDBAccess::GetInstance() { return instanceSlot.Get(); }
 
 void CUserDBAccess::ReleaseInstance(CUserDBAccess* instance) {
-  CAutoLock guard(&InstanceLock());
-  if (instance == nullptr) instance = g_instance;
-  if (instance == nullptr) return;
-  instance->Close();
-  if (instance == g_instance) {
-    delete g_instance;
-    g_instance = nullptr;
-  }
+  instanceSlot.CloseOrRelease(instance);
 }
 
 CUserDBAccess::CUserDBAccess(std::shared_ptr<UserDBContext> context)

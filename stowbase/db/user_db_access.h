@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/db_access_util.h"
+#include "public/service_slot.h"
 #include "schema/user_db.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/settings_records.h"
@@ -137,6 +138,10 @@ class CUserDBAccess {
   bool SetLastTime(int32_t key, int32_t time);
 
  private:
+  // The process-wide instance's holder closes it.
+  template <typename T, SlotOptions kOptions>
+  friend class ServiceSlot;
+
   bool EnsureLastTimeRow(int32_t key, int32_t& time);
   // Runs `body` on the open database, converting ORM errors to false; false when none is open.
   template <class Fn>
