@@ -136,22 +136,23 @@ bool CGroupMsgDBAccess::DeleteAllGroupChatImages() {
 
 // ---- the group message store ----
 
+void CGroupMsgDBAccess::StoreGroupMsg(const GroupMsgDatabase::GroupMsg& db,
+                                      const GroupMsgInfo& message) {
+  GroupMessage row(db);
+  history::GroupMsgInfoToRow(message, *context_, row);
+  row.update();
+  // A guid already stored leaves the id 0: nothing was added.
+  if (wordsReady_ && row.id.value() != 0) {
+    history::AddWords(db, history::kGroupMessageWordsTable, row.id.value(), row.msg.value());
+  }
+}
+
 bool CGroupMsgDBAccess::InsertGroupMsg(const GroupMsgInfo& message) {
   CAutoLock guard(&lock_);
   return Run([&](const GroupMsgDatabase::GroupMsg& db) {
-    GroupMessage row(db);
-    history::GroupMsgInfoToRow(message, *context_, row);
-    if (!wordsReady_) {
-      row.update();
-      return;
-    }
     // The row and its words land together (in the caller's batch when one is open).
     db::JoinedTransaction transaction(db);
-    row.update();
-    // A guid already stored leaves the id 0: nothing was added.
-    if (row.id.value() != 0) {
-      history::AddWords(db, history::kGroupMessageWordsTable, row.id.value(), row.msg.value());
-    }
+    StoreGroupMsg(db, message);
     transaction.Commit();
   });
 }
@@ -160,11 +161,7 @@ bool CGroupMsgDBAccess::InsertGroupMsgs(const std::vector<GroupMsgInfo>& message
   CAutoLock guard(&lock_);
   return Run([&](const GroupMsgDatabase::GroupMsg& db) {
     db::Transaction transaction(db);
-    for (const GroupMsgInfo& message : messages) {
-      GroupMessage row(db);
-      history::GroupMsgInfoToRow(message, *context_, row);
-      row.update();
-    }
+    for (const GroupMsgInfo& message : messages) StoreGroupMsg(db, message);
     transaction.Commit();
   });
 }

@@ -130,6 +130,9 @@ class CGroupMsgDBAccess {
     if (db_ == nullptr) return false;
     return db::CatchOrmErrors([&] { body(*db_); });
   }
+  // Stores the message's row and, once the file has its word table, the row's words, inside the
+  // caller's transaction. Throws the ORM's exceptions.
+  void StoreGroupMsg(const GroupMsgDatabase::GroupMsg& db, const GroupMsgInfo& message);
 
   const std::shared_ptr<HistoryDBContext> context_;  // never null
   std::unique_ptr<GroupMsgDatabase::GroupMsg> db_;   // null until Open built it

@@ -178,21 +178,24 @@ class ChatHistoryExactness : public testing::MsgDBTest {
     }
   }
 
-  // In one transaction unless `oneByOne`: the inserts then join it.
+  // As the writer thread stores a run of messages (one batch) unless `oneByOne`.
   void StoreRandom(int count, bool oneByOne = false) {
-    std::optional<db::Transaction> batch;
-    if (!oneByOne) batch.emplace(Db());
+    std::vector<ChatMsgInfo> batch;
     for (int i = 0; i < count; ++i) {
       const int32_t partner =
           random_() % 20 == 0 ? kSelf : kFirstPartner + static_cast<int32_t>(random_() % kPartners);
       const bool incoming = random_() % 2 == 0;
       const std::string text = RandomText(random_);
       texts_.push_back(text);
-      ASSERT_TRUE(access_->InsertChatMsg(
-          testing::ChatMessage("m" + std::to_string(next_++), incoming ? partner : kSelf,
-                               incoming ? kSelf : partner, RandomTime(random_), text)));
+      batch.push_back(testing::ChatMessage("m" + std::to_string(next_++),
+                                           incoming ? partner : kSelf, incoming ? kSelf : partner,
+                                           RandomTime(random_), text));
+      if (oneByOne) {
+        ASSERT_TRUE(access_->InsertChatMsg(batch.back()));
+        batch.clear();
+      }
     }
-    if (batch) batch->Commit();
+    if (!batch.empty()) ASSERT_TRUE(access_->InsertChatMsgs(batch));
   }
 
   // The history as the tests read it: filled in parts, the word table made at open for the
@@ -350,16 +353,19 @@ class GroupHistoryExactness : public testing::GroupMsgDBTest {
   }
 
   void StoreRandom(int count, bool oneByOne = false) {
-    std::optional<db::Transaction> batch;
-    if (!oneByOne) batch.emplace(Db());
+    std::vector<GroupMsgInfo> batch;
     for (int i = 0; i < count; ++i) {
       const std::string text = RandomText(random_);
       texts_.push_back(text);
-      ASSERT_TRUE(access_->InsertGroupMsg(testing::GroupMessage(
+      batch.push_back(testing::GroupMessage(
           "g" + std::to_string(next_++), kFirstGroup + static_cast<int32_t>(random_() % kGroups),
-          100 + static_cast<int32_t>(random_() % 5), RandomTime(random_), text)));
+          100 + static_cast<int32_t>(random_() % 5), RandomTime(random_), text));
+      if (oneByOne) {
+        ASSERT_TRUE(access_->InsertGroupMsg(batch.back()));
+        batch.clear();
+      }
     }
-    if (batch) batch->Commit();
+    if (!batch.empty()) ASSERT_TRUE(access_->InsertGroupMsgs(batch));
   }
 
   void MakeHistory() {

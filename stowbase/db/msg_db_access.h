@@ -183,6 +183,9 @@ class CMsgDBAccess {
   }
   // Throw the ORM's exceptions.
   void DeleteOfContact(const MsgDatabase::MsgDB& db, int32_t userId);
+  // Stores the message's row and, once the file has its word table, the row's words, inside the
+  // caller's transaction.
+  void StoreChatMsg(const MsgDatabase::MsgDB& db, const ChatMsgInfo& message);
   // The keyword's rows of each list of people in turn (each person's rows by client time then
   // row id), labelled with the contact group or as deleted contacts: one selection for all.
   struct PeopleList {

@@ -37,23 +37,23 @@ void CMsgDBAccess::DeleteOfContact(const MsgDatabase::MsgDB& db, int32_t userId)
   db.delete_(kChatMsgTable, OfContact(userId));
 }
 
+void CMsgDBAccess::StoreChatMsg(const MsgDatabase::MsgDB& db, const ChatMsgInfo& message) {
+  ChatMsg row(db);
+  history::ChatMsgInfoToRow(message, *context_, row);
+  row.update();
+  // A guid already stored leaves the id 0: nothing was added.
+  if (wordsReady_ && row.id.value() != 0) {
+    history::AddWords(db, history::kChatMsgWordsTable, row.id.value(), row.msg.value());
+  }
+}
+
 bool CMsgDBAccess::InsertChatMsg(const ChatMsgInfo& message) {
   CAutoLock guard(&chatMsgLock_);
   return Run([&](const MsgDatabase::MsgDB& db) {
-    ChatMsg row(db);
-    history::ChatMsgInfoToRow(message, *context_, row);
-    if (!wordsReady_) {
-      row.update();
-      return;
-    }
     // The row and its words land together (in the caller's batch when one is open), so the word
     // table never lacks a stored message.
     db::JoinedTransaction transaction(db);
-    row.update();
-    // A guid already stored leaves the id 0: nothing was added.
-    if (row.id.value() != 0) {
-      history::AddWords(db, history::kChatMsgWordsTable, row.id.value(), row.msg.value());
-    }
+    StoreChatMsg(db, message);
     transaction.Commit();
   });
 }
@@ -62,11 +62,7 @@ bool CMsgDBAccess::InsertChatMsgs(const std::vector<ChatMsgInfo>& messages) {
   CAutoLock guard(&chatMsgLock_);
   return Run([&](const MsgDatabase::MsgDB& db) {
     db::Transaction transaction(db);
-    for (const ChatMsgInfo& message : messages) {
-      ChatMsg row(db);
-      history::ChatMsgInfoToRow(message, *context_, row);
-      row.update();
-    }
+    for (const ChatMsgInfo& message : messages) StoreChatMsg(db, message);
     transaction.Commit();
   });
 }
