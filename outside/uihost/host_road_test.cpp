@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "cache/cache_data.h"
+#include "cache/cache_data_impl.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/testing/scoped_temp_home.h"

@@ -15,7 +15,7 @@ class MessagePump;
 namespace detail {
 
 // Makes the cache root for GetCacheDataInstance; null when it cannot. The caches define it
-// (cache_data.cpp); the bus's tests link the interim root's definition in its place
+// (cache_data_impl.cpp); the bus's tests link the interim root's definition in its place
 // (stowbase/testing/interim_cache_root.h). Must not call GetCacheDataInstance.
 std::unique_ptr<ICacheData> NewCacheRoot();
 

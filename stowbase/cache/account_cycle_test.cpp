@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/cache_data.h"
+#include "cache/cache_data_impl.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/testing/scoped_temp_home.h"

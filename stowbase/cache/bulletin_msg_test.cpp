@@ -1,11 +1,10 @@
-#include "cache/bulletin_msg.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cache/bulletin_msg_impl.h"
 #include "public/bus_codes.h"
 #include "stowbase/testing/history_db_test_support.h"
 #include "stowbase/testing/message_cache_test_support.h"

@@ -2,8 +2,6 @@
 // for a plain account name, the temporary folder private to the user), sub-caches made once and
 // fresh after a release, the writer threads, and the log-out that closes the account's files
 // whether or not the threads ran.
-#include "cache/cache_data.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cache/cache_data_impl.h"
 #include "db/sys_db_access.h"
 #include "db/user_db_access.h"
 #include "platform/file_system.h"

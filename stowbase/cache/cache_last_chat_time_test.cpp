@@ -1,7 +1,6 @@
-#include "cache/cache_last_chat_time.h"
-
 #include <gtest/gtest.h>
 
+#include "cache/cache_last_chat_time_impl.h"
 #include "stowbase/testing/contact_cache_test_support.h"
 
 namespace velotrix {

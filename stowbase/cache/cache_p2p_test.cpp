@@ -1,11 +1,10 @@
-#include "cache/cache_p2p.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "cache/cache_p2p_impl.h"
 #include "platform/clock.h"
 #include "stowbase/testing/contact_cache_test_support.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "cache/cache_data.h"
+#include "cache/cache_data_impl.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "stowbase/message_records.h"
 

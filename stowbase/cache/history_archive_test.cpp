@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "bus/message_pump_impl.h"
-#include "cache/export_chat_image.h"
-#include "cache/export_chat_msg.h"
-#include "cache/export_group_image.h"
-#include "cache/export_group_msg.h"
-#include "cache/export_request_msg.h"
+#include "cache/export_chat_image_impl.h"
+#include "cache/export_chat_msg_impl.h"
+#include "cache/export_group_image_impl.h"
+#include "cache/export_group_msg_impl.h"
+#include "cache/export_request_msg_impl.h"
 #include "platform/testing/scoped_write_fault.h"
 #include "public/bus_codes.h"
 #include "stowbase/testing/history_db_test_support.h"

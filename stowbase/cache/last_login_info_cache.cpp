@@ -8,7 +8,7 @@
 #include "stowbase/cache_data.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
-#include "stowbase/platform.h"
+#include "stowbase/trade_platform.h"
 
 namespace velotrix {
 

@@ -1,14 +1,13 @@
 // The login user cache: the server clock (local until known, across the tick wrap-around), the
 // own record and the account it completes, saved accounts and their folders (an unsafe name never
 // deletes more than one account's folder), and the office links with encoded values.
-#include "cache/login_user_cache.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "cache/login_user_cache_impl.h"
 #include "platform/file_system.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "public/pbGenerated/msg.sw.pb.h"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bus/db_writer_threads.h"
-#include "cache/bulletin_msg.h"
+#include "cache/bulletin_msg_impl.h"
 #include "cache/chat_msg.h"
 #include "cache/friend_cache.h"
 #include "cache/my_group_msg_cache.h"

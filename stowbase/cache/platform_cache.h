@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cache/db_links.h"
-#include "stowbase/platform.h"
+#include "stowbase/trade_platform.h"
 
 namespace velotrix {
 

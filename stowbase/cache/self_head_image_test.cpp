@@ -1,7 +1,6 @@
-#include "cache/self_head_image.h"
-
 #include <gtest/gtest.h>
 
+#include "cache/self_head_image_impl.h"
 #include "platform/file_system.h"
 #include "stowbase/testing/contact_cache_test_support.h"
 

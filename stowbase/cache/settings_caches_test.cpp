@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "cache/auto_reply_set.h"
-#include "cache/cache_account_security.h"
-#include "cache/hot_key_cache.h"
+#include "cache/auto_reply_set_impl.h"
+#include "cache/cache_account_security_impl.h"
+#include "cache/hot_key_cache_impl.h"
 #include "cache/last_login_info_cache.h"
-#include "cache/msg_reminding_set.h"
+#include "cache/msg_reminding_set_impl.h"
 #include "cache/proxy_info_cache.h"
-#include "cache/quick_reply_set.h"
+#include "cache/quick_reply_set_impl.h"
 #include "platform/file_system.h"
 #include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/pb_io.h"

@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "cache/cache_qz_info.h"
+#include "cache/cache_qz_info_impl.h"
 #include "cache/cache_sensitive_word.h"
-#include "cache/cache_t_config.h"
-#include "cache/renewer.h"
+#include "cache/cache_t_config_impl.h"
+#include "cache/renewer_impl.h"
 #include "cache/sys_cache.h"
-#include "cache/sys_emotion_show.h"
-#include "cache/sys_group_type.h"
-#include "cache/sys_hot_key.h"
+#include "cache/sys_emotion_show_impl.h"
+#include "cache/sys_group_type_impl.h"
+#include "cache/sys_hot_key_impl.h"
 #include "platform/deploy_settings.h"
 #include "stowbase/testing/null_login_user_cache.h"
 #include "stowbase/testing/settings_cache_test_support.h"

@@ -12,14 +12,14 @@
 
 #include "cache/cache_common_set.h"
 #include "cache/db_links.h"
-#include "cache/login_user_cache.h"
+#include "cache/login_user_cache_impl.h"
 #include "cache/user_set_cache.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_sys.h"
-#include "stowbase/platform.h"
 #include "stowbase/testing/null_cache_data.h"
 #include "stowbase/testing/null_cache_sys.h"
 #include "stowbase/testing/settings_db_test_support.h"
+#include "stowbase/trade_platform.h"
 
 namespace velotrix::testing {
 

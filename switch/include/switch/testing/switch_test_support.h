@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bus/message_pump_impl.h"
-#include "cache/cache_data.h"
+#include "cache/cache_data_impl.h"
 #include "offline_file_sessions.h"
 #include "platform/mutex.h"
 #include "platform/testing/scoped_manual_clock.h"

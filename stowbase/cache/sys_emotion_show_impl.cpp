@@ -1,4 +1,4 @@
-#include "cache/sys_emotion_show.h"
+#include "cache/sys_emotion_show_impl.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "cache/renewer.h"
+#include "cache/renewer_impl.h"
 
 #include <utility>
 

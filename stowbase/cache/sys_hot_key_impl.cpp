@@ -1,4 +1,4 @@
-#include "cache/sys_hot_key.h"
+#include "cache/sys_hot_key_impl.h"
 
 #include <cstdint>
 

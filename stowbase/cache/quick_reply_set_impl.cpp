@@ -1,4 +1,4 @@
-#include "cache/quick_reply_set.h"
+#include "cache/quick_reply_set_impl.h"
 
 #include <cstdint>
 #include <map>

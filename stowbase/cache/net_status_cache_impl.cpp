@@ -1,4 +1,4 @@
-#include "cache/net_status_cache.h"
+#include "cache/net_status_cache_impl.h"
 
 namespace velotrix {
 

@@ -1,4 +1,4 @@
-#include "cache/export_chat_msg.h"
+#include "cache/export_chat_msg_impl.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "cache/self_head_image.h"
+#include "cache/self_head_image_impl.h"
 
 #include <vector>
 

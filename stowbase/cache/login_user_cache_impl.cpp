@@ -1,4 +1,4 @@
-#include "cache/login_user_cache.h"
+#include "cache/login_user_cache_impl.h"
 
 #include <utility>
 
@@ -15,7 +15,7 @@
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_sys.h"
 #include "stowbase/common_set.h"
-#include "stowbase/platform.h"
+#include "stowbase/trade_platform.h"
 
 namespace velotrix {
 namespace detail {

@@ -1,4 +1,4 @@
-#include "cache/cache_account_security.h"
+#include "cache/cache_account_security_impl.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "cache/export_group_image.h"
+#include "cache/export_group_image_impl.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "cache/cache_last_chat_time.h"
+#include "cache/cache_last_chat_time_impl.h"
 
 #include "db/user_db_access.h"
 

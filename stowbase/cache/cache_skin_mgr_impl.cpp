@@ -1,4 +1,4 @@
-#include "cache/cache_skin_mgr.h"
+#include "cache/cache_skin_mgr_impl.h"
 
 namespace velotrix {
 

@@ -1,4 +1,4 @@
-#include "cache/bulletin_msg.h"
+#include "cache/bulletin_msg_impl.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "cache/export_request_msg.h"
+#include "cache/export_request_msg_impl.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "cache/cache_qz_info.h"
+#include "cache/cache_qz_info_impl.h"
 
 #include <cstdint>
 

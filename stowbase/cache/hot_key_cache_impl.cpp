@@ -1,4 +1,4 @@
-#include "cache/hot_key_cache.h"
+#include "cache/hot_key_cache_impl.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "cache/export_chat_image.h"
+#include "cache/export_chat_image_impl.h"
 
 #include <utility>
 

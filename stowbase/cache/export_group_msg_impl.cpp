@@ -1,4 +1,4 @@
-#include "cache/export_group_msg.h"
+#include "cache/export_group_msg_impl.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "cache/sys_head_image.h"
+#include "cache/sys_head_image_impl.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "cache/cache_t_config.h"
+#include "cache/cache_t_config_impl.h"
 
 namespace velotrix {
 

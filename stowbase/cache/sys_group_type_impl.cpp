@@ -1,4 +1,4 @@
-#include "cache/sys_group_type.h"
+#include "cache/sys_group_type_impl.h"
 
 #include <cstdint>
 

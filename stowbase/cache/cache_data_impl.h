@@ -50,7 +50,6 @@
 #include "stowbase/msg_reminding_set.h"
 #include "stowbase/my_group_chat_image.h"
 #include "stowbase/net_status_cache.h"
-#include "stowbase/platform.h"
 #include "stowbase/proxy_info.h"
 #include "stowbase/quick_reply_set.h"
 #include "stowbase/renewer.h"
@@ -60,6 +59,7 @@
 #include "stowbase/sys_group_type.h"
 #include "stowbase/sys_head_image.h"
 #include "stowbase/sys_hot_key.h"
+#include "stowbase/trade_platform.h"
 
 namespace velotrix {
 

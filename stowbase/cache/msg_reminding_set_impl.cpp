@@ -1,4 +1,4 @@
-#include "cache/msg_reminding_set.h"
+#include "cache/msg_reminding_set_impl.h"
 
 #include <cstdint>
 #include <string>

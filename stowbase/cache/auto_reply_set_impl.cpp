@@ -1,4 +1,4 @@
-#include "cache/auto_reply_set.h"
+#include "cache/auto_reply_set_impl.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "cache/cache_p2p.h"
+#include "cache/cache_p2p_impl.h"
 
 #include <algorithm>
 #include <limits>
