@@ -179,6 +179,7 @@ void CCacheData::ReleaseAll() {
   ReleaseMyGroupChatImage();
   ReleaseLoginUserCache();
   ReleaseCommonSet();
+  retired_.clear();
   // Closed after the sub-caches are gone, so that nothing a release wrote stays open.
   CloseAllDBs();
   CloseRecordDB();
@@ -200,29 +201,8 @@ void CCacheData::ReleaseLogOut() {
 }
 
 void CCacheData::ReleasePerAccountCaches(bool keepPeerBlackboard) {
-  ReleaseAutoReplySet();
-  ReleaseQuickReplySet();
-  ReleaseMsgRemindingSet();
-  ReleaseLastLogin();
-  ReleaseCachePersonSet();
-  ReleaseCacheLastChatTime();
-  ReleaseEmotionShow();
-  ReleaseSelfHeadImage();
-  ReleaseCacheFriend();
-  ReleaseCacheGroup();
-  ReleaseBulletinMsg();
-  ReleaseChatRecord();
-  ReleaseChatImage();
-  ReleaseCacheMyGroup();
-  ReleaseCacheMyGroupMsg();
-  ReleaseMyGroupChatImage();
-  if (!keepPeerBlackboard) ReleaseCacheP2P();
-  ReleaseExportRequestMsg();
-  ReleaseExportChatMsg();
-  ReleaseExportChatImage();
-  // The group archive objects belong to the session too: the next account has its own archive.
-  ReleaseExportGroupMsg();
-  ReleaseExportGroupImage();
+  ForEachPerAccountSlot(!keepPeerBlackboard, [](auto& slot) { slot.Release(); });
+  retired_.clear();
 }
 
 void CCacheData::ReleaseCachesMadeWithoutAccount() {
@@ -235,7 +215,11 @@ void CCacheData::ReleaseCachesMadeWithoutAccount() {
   if (IDatatoDB* queues = WriteQueues()) queues->ClearAll();
   // The peer blackboard has no file, and what it holds now (the media relays) came with this
   // login's own road; the previous session's was released at its log-out.
-  ReleasePerAccountCaches(/*keepPeerBlackboard=*/true);
+  std::vector<std::shared_ptr<void>> taken;
+  ForEachPerAccountSlot(/*withPeerBlackboard=*/false, [&taken](auto& slot) {
+    if (auto cache = slot.Take()) taken.push_back(std::shared_ptr<void>(std::move(cache)));
+  });
+  retired_.insert(retired_.end(), taken.begin(), taken.end());
   ClosePerAccountDBs();
   CloseRecordDB();
   if (threadsRan) (void)writerThreads_.Start();

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bus/db_writer_threads.h"
 #include "cache/sub_cache_slot.h"
@@ -202,9 +203,39 @@ class CCacheData final : public ICacheData {
   void DrainWriterThreads();
   // Releases every per-account sub-cache but the login user's (and the peer blackboard when asked).
   void ReleasePerAccountCaches(bool keepPeerBlackboard = false) VELOTRIX_REQUIRES(lock_);
-  // Releases what ReleasePerAccountCaches releases, closes the per-account files and drops the
-  // queued writes, with the writer threads stopped meanwhile (started again when they ran).
+  // Takes out what ReleasePerAccountCaches releases, closes the per-account files and drops the
+  // queued writes, with the writer threads stopped meanwhile (started again when they ran). The
+  // sub-caches taken out live on until the log-out: another thread may still use one it was
+  // handed before the login, and the next Get makes a new one with the account's files.
   void ReleaseCachesMadeWithoutAccount();
+  // Applies `fn` to the slot of every per-account sub-cache but the login user's (the peer
+  // blackboard's only when `withPeerBlackboard`), in release order.
+  template <class Fn>
+  void ForEachPerAccountSlot(bool withPeerBlackboard, Fn&& fn) {
+    fn(autoReplies_);
+    fn(quickReplies_);
+    fn(msgReminding_);
+    fn(lastLogin_);
+    fn(personSet_);
+    fn(lastChatTimes_);
+    fn(emotionShow_);
+    fn(selfHeadImages_);
+    fn(friends_);
+    fn(contactGroups_);
+    fn(bulletins_);
+    fn(chats_);
+    fn(chatImages_);
+    fn(myGroups_);
+    fn(myGroupMsgs_);
+    fn(myGroupChatImages_);
+    if (withPeerBlackboard) fn(p2p_);
+    fn(exportRequests_);
+    fn(exportChats_);
+    fn(exportChatImages_);
+    // The group archive objects belong to the session too: the next account has its own archive.
+    fn(exportGroupMsgs_);
+    fn(exportGroupImages_);
+  }
   // Builds the user data folder (empty without a usable account); releases nothing.
   void BuildFolder();
   bool HasUserDataDir();
@@ -269,6 +300,8 @@ class CCacheData final : public ICacheData {
   detail::SubCacheSlot<ICacheP2P> p2p_;
 
   CCritSec lock_;  // held by CompactCommonDB, CloseAllDBs and the releases
+  // Sub-caches made without an account and taken out at the login; freed at the log-out.
+  std::vector<std::shared_ptr<void>> retired_ VELOTRIX_GUARDED_BY(lock_);
   platform::Mutex editionLock_;
   int32_t edition_ VELOTRIX_GUARDED_BY(editionLock_) = -1;  // -1 until "pro.dat" was looked for
   std::atomic<bool> scratchFlag_{false};

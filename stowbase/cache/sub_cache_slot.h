@@ -1,7 +1,8 @@
 // SubCacheSlot: where the cache root keeps one sub-cache. The first Get makes it under the slot's
 // lock, so threads racing on a first call get one object, made once; Release takes it out under
 // the lock and destroys it after. Safe from any thread. A pointer handed out stays valid until the
-// next Release, which the root runs only when nothing uses the sub-cache any more.
+// next Release, which the root runs only when nothing uses the sub-cache any more; Take hands the
+// object over to whoever must keep it alive longer.
 #pragma once
 
 #include <memory>
@@ -30,6 +31,12 @@ class SubCacheSlot {
   Interface* Peek() {
     platform::MutexLock guard(&lock_);
     return cache_.get();
+  }
+  // Takes the sub-cache out (the next Get makes a new one) and hands it to the caller, who keeps
+  // it alive for the pointers still handed out.
+  std::unique_ptr<Interface> Take() {
+    platform::MutexLock guard(&lock_);
+    return std::move(cache_);
   }
   // Destroys the sub-cache, if any; the next Get makes a new one.
   void Release() {
