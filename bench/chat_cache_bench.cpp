@@ -16,7 +16,7 @@
 #include "bus/db_writer_threads.h"
 #include "bus/message_pump_impl.h"
 #include "cache/chat_msg.h"
-#include "db/history_db_context.h"
+#include "db/history_db_links.h"
 #include "db/msg_db_access.h"
 #include "platform/clock.h"
 #include "stowbase/cache_data.h"
@@ -48,9 +48,9 @@ class TempFolder {
 };
 
 // The caches as MsgDB.db asks them; only the folder and the server time matter here.
-class BenchContext : public NullHistoryDBContext {
+class BenchLinks : public NullHistoryDBLinks {
  public:
-  explicit BenchContext(std::string folder) : folder_(std::move(folder)) {}
+  explicit BenchLinks(std::string folder) : folder_(std::move(folder)) {}
   std::string GetUserDataDir() override { return folder_; }
   std::string GetTempDir() override { return folder_; }
   int32_t GetUserID() override { return 1000; }
@@ -89,7 +89,7 @@ ChatMsgInfo Message(int i) {
 }
 
 std::unique_ptr<CMsgDBAccess> OpenMsgDB(const TempFolder& folder) {
-  auto db = std::make_unique<CMsgDBAccess>("", std::make_shared<BenchContext>(folder.Text()));
+  auto db = std::make_unique<CMsgDBAccess>("", std::make_shared<BenchLinks>(folder.Text()));
   if (!db->Open()) return nullptr;
   db->GetDatabase()->verbose = false;  // the echo would be most of the time
   return db;

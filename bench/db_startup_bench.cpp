@@ -50,7 +50,7 @@ class Installation {
   std::string userFolder_;
 };
 
-class BenchSysHost : public SysDBHost {
+class BenchSysHost : public SysDBLinks {
  public:
   explicit BenchSysHost(std::string folder) : folder_(std::move(folder)) {}
   std::string GetSysDataDir() override { return folder_; }
@@ -61,9 +61,9 @@ class BenchSysHost : public SysDBHost {
   std::string folder_;
 };
 
-class BenchCommonContext : public CommonDBContext {
+class BenchCommonLinks : public CommonDBLinks {
  public:
-  explicit BenchCommonContext(std::string folder) : folder_(std::move(folder)) {}
+  explicit BenchCommonLinks(std::string folder) : folder_(std::move(folder)) {}
   std::string GetCommonDataDir() override { return folder_; }
   int32_t GetProductType() override { return 0; }
   int32_t GetLanguage() override { return 2052; }
@@ -78,9 +78,9 @@ class BenchCommonContext : public CommonDBContext {
   std::string folder_;
 };
 
-class BenchUserContext : public UserDBContext {
+class BenchUserLinks : public UserDBLinks {
  public:
-  explicit BenchUserContext(std::string folder) : folder_(std::move(folder)) {}
+  explicit BenchUserLinks(std::string folder) : folder_(std::move(folder)) {}
   std::string GetUserDataDir() override { return folder_; }
   int32_t GetInstallType() override { return 0; }
   std::string GetUserEmotionFolder() override { return folder_; }
@@ -140,16 +140,16 @@ void LoadSystemCaches(CSysDBAccess& sys) {
 struct Fixture {
   Fixture()
       : sysHost(std::make_shared<BenchSysHost>(installation.Folder())),
-        commonContext(std::make_shared<BenchCommonContext>(installation.Folder())),
-        userContext(std::make_shared<BenchUserContext>(installation.UserFolder())) {
+        commonLinks(std::make_shared<BenchCommonLinks>(installation.Folder())),
+        userLinks(std::make_shared<BenchUserLinks>(installation.UserFolder())) {
     if (std::getenv("VELOTRIX_CONF") == nullptr) {
       setenv("VELOTRIX_CONF", VELOTRIX_SOURCE_DIR "/velotrix.conf", 1);
       platform::ReloadDeploySettingsForTesting();
     }
     // The first start: the three files are created with their defaults.
     CSysDBAccess sys(sysHost);
-    CCommonDBAccess common(commonContext);
-    CUserDBAccess user(userContext);
+    CCommonDBAccess common(commonLinks);
+    CUserDBAccess user(userLinks);
     if (sys.GetDatabase() == nullptr || !common.Open() || !user.Open()) {
       std::abort();
     }
@@ -157,8 +157,8 @@ struct Fixture {
 
   Installation installation;
   std::shared_ptr<BenchSysHost> sysHost;
-  std::shared_ptr<BenchCommonContext> commonContext;
-  std::shared_ptr<BenchUserContext> userContext;
+  std::shared_ptr<BenchCommonLinks> commonLinks;
+  std::shared_ptr<BenchUserLinks> userLinks;
 };
 
 // Opening each file and running its first statement, which derives the key; no schema check.
@@ -187,9 +187,9 @@ void BM_StartupOfThreeFiles(benchmark::State& state) {
   for (auto _ : state) {
     CSysDBAccess sys(fixture.sysHost);
     LoadSystemCaches(sys);
-    CCommonDBAccess common(fixture.commonContext);
+    CCommonDBAccess common(fixture.commonLinks);
     benchmark::DoNotOptimize(common.Open());
-    CUserDBAccess user(fixture.userContext);
+    CUserDBAccess user(fixture.userLinks);
     benchmark::DoNotOptimize(user.Open());
   }
 }

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "db/group_msg_db_access.h"
-#include "db/history_db_context.h"
+#include "db/history_db_links.h"
 #include "db/history_query.h"
 #include "db/msg_db_access.h"
 #include "litesql/sqlite3_backend.h"
@@ -59,9 +59,9 @@ constexpr const char* kCommonKeyword = "trade";
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
 // The caches of an account whose 200 partners fill 10 contact groups of 20.
-class BenchContext final : public NullHistoryDBContext {
+class BenchLinks final : public NullHistoryDBLinks {
  public:
-  explicit BenchContext(std::string folder) : folder_(std::move(folder)) {
+  explicit BenchLinks(std::string folder) : folder_(std::move(folder)) {
     for (int g = 0; g < 10; ++g)
       groups_[100 + g] = ContactGroupInfo{100 + g, "group " + std::to_string(g)};
   }
@@ -205,8 +205,8 @@ void MakeGroupDatabase(const std::string& folder) {
   if (!std::filesystem::exists(plain)) {
     fprintf(stderr, "history_bench: making %s (1,000,000 messages) ...\n", plain.c_str());
     {
-      auto context = std::make_shared<BenchContext>(TextOfNative(folder + "/plain"));
-      CGroupMsgDBAccess access(context);
+      auto links = std::make_shared<BenchLinks>(TextOfNative(folder + "/plain"));
+      CGroupMsgDBAccess access(links);
       if (!access.Open()) abort();
     }
     sqlite3* db = OpenRaw(plain);
@@ -241,8 +241,8 @@ void MakeGroupDatabase(const std::string& folder) {
     std::filesystem::copy_file(plain, indexed);
     const Clock::time_point start = Clock::now();
     {
-      auto context = std::make_shared<BenchContext>(TextOfNative(folder + "/indexed"));
-      CGroupMsgDBAccess access(context);
+      auto links = std::make_shared<BenchLinks>(TextOfNative(folder + "/indexed"));
+      CGroupMsgDBAccess access(links);
       if (!access.Open()) abort();
       access.GetDatabase()->verbose = false;
     }
@@ -265,8 +265,8 @@ void MakeDatabase(const std::string& given) {
     std::filesystem::create_directories(folder + "/plain");
     fprintf(stderr, "history_bench: making %s (1,000,000 messages) ...\n", plain.c_str());
     {
-      auto context = std::make_shared<BenchContext>(TextOfNative(folder + "/plain"));
-      CMsgDBAccess access("", context);
+      auto links = std::make_shared<BenchLinks>(TextOfNative(folder + "/plain"));
+      CMsgDBAccess access("", links);
       if (!access.Open()) {
         fprintf(stderr, "history_bench: cannot create %s\n", plain.c_str());
         exit(1);
@@ -295,8 +295,8 @@ void MakeDatabase(const std::string& given) {
     std::filesystem::copy_file(plain, indexed + "/MsgDB.db");
     const Clock::time_point start = Clock::now();
     {
-      auto context = std::make_shared<BenchContext>(TextOfNative(indexed));
-      CMsgDBAccess access("", context);
+      auto links = std::make_shared<BenchLinks>(TextOfNative(indexed));
+      CMsgDBAccess access("", links);
       if (!access.Open()) abort();
       // Without the compaction of Close: the first open of a user's file does not compact.
       access.GetDatabase()->verbose = false;
@@ -335,17 +335,17 @@ class Account {
   Account() {
     const std::string folder = std::filesystem::absolute(DataFolder()).lexically_normal().string();
     MakeDatabase(folder);
-    context_ = std::make_shared<BenchContext>(TextOfNative(IndexedFolder(folder)));
-    access_ = std::make_unique<CMsgDBAccess>("", context_);
+    links_ = std::make_shared<BenchLinks>(TextOfNative(IndexedFolder(folder)));
+    access_ = std::make_unique<CMsgDBAccess>("", links_);
     if (!access_->Open()) abort();
     raw_ = OpenRaw(PlainFile(folder));
     DropAdded();
-    groupAccess_ = std::make_unique<CGroupMsgDBAccess>(context_);
+    groupAccess_ = std::make_unique<CGroupMsgDBAccess>(links_);
     if (!groupAccess_->Open()) abort();
     groupRaw_ = OpenRaw(folder + "/plain/groupmsg.db");
   }
 
-  std::shared_ptr<BenchContext> context_;
+  std::shared_ptr<BenchLinks> links_;
   std::unique_ptr<CMsgDBAccess> access_;
   sqlite3* raw_ = nullptr;
   std::unique_ptr<CGroupMsgDBAccess> groupAccess_;

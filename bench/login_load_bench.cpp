@@ -46,9 +46,9 @@ std::string PathText(std::string native) {
   return native;
 }
 
-class BenchUserContext final : public UserDBContext {
+class BenchUserLinks final : public UserDBLinks {
  public:
-  explicit BenchUserContext(std::string folder) : folder_(std::move(folder)) {}
+  explicit BenchUserLinks(std::string folder) : folder_(std::move(folder)) {}
   std::string GetUserDataDir() override { return folder_; }
   int32_t GetInstallType() override { return 0; }
   std::string GetUserEmotionFolder() override { return folder_; }
@@ -57,9 +57,9 @@ class BenchUserContext final : public UserDBContext {
   std::string folder_;
 };
 
-class BenchHistoryContext final : public NullHistoryDBContext {
+class BenchHistoryLinks final : public NullHistoryDBLinks {
  public:
-  explicit BenchHistoryContext(std::string folder) : folder_(std::move(folder)) {}
+  explicit BenchHistoryLinks(std::string folder) : folder_(std::move(folder)) {}
   std::string GetUserDataDir() override { return folder_; }
   std::string GetTempDir() override { return folder_; }
   int32_t GetServerTime() override { return 0; }
@@ -150,8 +150,8 @@ class Account {
     std::string pattern = (std::filesystem::temp_directory_path() / "loginload-XXXXXX").string();
     native_ = mkdtemp(pattern.data());
     const std::string folder = PathText(native_);
-    userDb_ = std::make_unique<CUserDBAccess>(std::make_shared<BenchUserContext>(folder + "\\"));
-    groupDb_ = std::make_unique<CGroupDBAccess>(std::make_shared<BenchHistoryContext>(folder));
+    userDb_ = std::make_unique<CUserDBAccess>(std::make_shared<BenchUserLinks>(folder + "\\"));
+    groupDb_ = std::make_unique<CGroupDBAccess>(std::make_shared<BenchHistoryLinks>(folder));
     if (!userDb_->Open() || !groupDb_->Open()) std::abort();
     userDb_->GetDatabase()->verbose = false;
     groupDb_->GetDatabase()->verbose = false;

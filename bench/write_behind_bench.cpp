@@ -25,7 +25,7 @@
 #include "cache/chat_msg.h"
 #include "cache/my_group_msg_cache.h"
 #include "db/group_msg_db_access.h"
-#include "db/history_db_context.h"
+#include "db/history_db_links.h"
 #include "db/msg_db_access.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/testing/null_cache_data.h"
@@ -56,9 +56,9 @@ class TempFolder {
 };
 
 // The caches as the history files ask them; only the folder and the server time matter here.
-class BenchContext : public NullHistoryDBContext {
+class BenchLinks : public NullHistoryDBLinks {
  public:
-  explicit BenchContext(std::string folder) : folder_(std::move(folder)) {}
+  explicit BenchLinks(std::string folder) : folder_(std::move(folder)) {}
   std::string GetUserDataDir() override { return folder_; }
   std::string GetTempDir() override { return folder_; }
   int32_t GetUserID() override { return 1000; }
@@ -111,9 +111,9 @@ GroupMsgInfo GroupMessage(int i) {
 // MsgDB.db and groupmsg.db of one folder with the caches and the writer threads over them.
 struct Account {
   explicit Account(const TempFolder& folder)
-      : context(std::make_shared<BenchContext>(folder.Text())),
-        msgDb(std::make_unique<CMsgDBAccess>("", context)),
-        groupDb(std::make_unique<CGroupMsgDBAccess>(context)) {
+      : links(std::make_shared<BenchLinks>(folder.Text())),
+        msgDb(std::make_unique<CMsgDBAccess>("", links)),
+        groupDb(std::make_unique<CGroupMsgDBAccess>(links)) {
     opened = msgDb->Open() && groupDb->Open();
     if (!opened) return;
     msgDb->GetDatabase()->verbose = false;  // the echo would be most of the time
@@ -145,7 +145,7 @@ struct Account {
     return stored;
   }
 
-  std::shared_ptr<BenchContext> context;
+  std::shared_ptr<BenchLinks> links;
   std::unique_ptr<CMsgDBAccess> msgDb;
   std::unique_ptr<CGroupMsgDBAccess> groupDb;
   bool opened = false;

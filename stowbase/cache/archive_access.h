@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "cache/history_db_links.h"
+#include "cache/db_links.h"
 #include "public/bus_codes.h"
 #include "public/crit_sec.h"
 #include "stowbase/message_pump.h"

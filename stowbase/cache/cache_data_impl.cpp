@@ -24,7 +24,7 @@
 #include "cache/export_request_msg_impl.h"
 #include "cache/friend_cache.h"
 #include "cache/group_cache.h"
-#include "cache/history_db_links.h"
+#include "cache/db_links.h"
 #include "cache/hot_key_cache_impl.h"
 #include "cache/last_login_info_cache.h"
 #include "cache/login_user_cache_impl.h"
@@ -37,7 +37,7 @@
 #include "cache/proxy_info_cache.h"
 #include "cache/quick_reply_set_impl.h"
 #include "cache/renewer_impl.h"
-#include "cache/root_db_contexts.h"
+#include "cache/root_db_links.h"
 #include "cache/self_head_image_impl.h"
 #include "cache/sys_cache.h"
 #include "cache/sys_emotion_show_impl.h"
@@ -99,14 +99,14 @@ CCacheData::CCacheData(CacheDataOptions options)
     : options_(std::move(options)),
       writerThreads_(DBWriterLinks{[this] { return WriteQueues(); }, [this] { return this; }}),
       language_(GetUILanguageOf(GetProductType())) {
-  detail::InstallRootDBContexts(this, options_.exeDir);
+  detail::InstallRootDBLinks(this, options_.exeDir);
 }
 
 CCacheData::~CCacheData() {
   ReleaseAll();
   // Sub-caches that stay after ReleaseAll (the two group archive objects) are freed with their
   // slots; nothing may reach the root through the access objects any more.
-  detail::RemoveRootDBContexts();
+  detail::RemoveRootDBLinks();
 }
 
 IDatatoDB* CCacheData::WriteQueues() {

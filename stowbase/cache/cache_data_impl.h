@@ -1,7 +1,7 @@
 // CCacheData: the cache root (ICacheData). It makes, keeps and releases every sub-cache, knows the
 // data folders, the edition and the language, runs the four database writer threads and closes
-// the databases at log-out and at the end. While it lives it is the context through which the
-// database access objects find their folders and ask the caches.
+// the databases at log-out and at the end. While it lives the database access objects reach their
+// folders and the caches through its links.
 //
 // Threads: any thread may call any operation; the writer threads call the sub-cache getters.
 // Start, stop and the releases must not be called from a writer thread. Locks: each sub-cache slot
@@ -80,10 +80,10 @@ struct CacheDataOptions {
 
 class CCacheData final : public ICacheData {
  public:
-  // Reads the edition and the language, and installs the root as the access objects' context.
+  // Reads the edition and the language, and installs the root as the access objects' links.
   explicit CCacheData(CacheDataOptions options = {});
   // Stops the writer threads, closes every open database, releases every sub-cache and removes
-  // the root as the access objects' context.
+  // the root as the access objects' links.
   ~CCacheData() override;
   CCacheData(const CCacheData&) = delete;
   CCacheData& operator=(const CCacheData&) = delete;

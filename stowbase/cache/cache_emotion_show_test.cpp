@@ -22,7 +22,7 @@ class EmotionShowTest : public testing::UserDbFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder_.native())).ok());
-    context_->emotionFolder = testing::FolderText(folder_);
+    dbLinks_->emotionFolder = testing::FolderText(folder_);
   }
   void PutFile(const std::string& name) {
     ASSERT_TRUE(

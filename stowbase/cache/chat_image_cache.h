@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/history_db_links.h"
+#include "cache/db_links.h"
 #include "public/crit_sec.h"
 #include "stowbase/chat_image.h"
 

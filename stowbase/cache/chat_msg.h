@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/history_db_links.h"
+#include "cache/db_links.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
 #include "stowbase/chat_record.h"

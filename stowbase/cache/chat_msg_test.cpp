@@ -42,7 +42,7 @@ std::set<std::string> GuidSet(const std::vector<ChatMsgInfo>& messages) {
 class ChatCacheTest : public testing::MsgDBTest {
  protected:
   ChatCacheTest() {
-    for (int32_t id = 1; id <= 5; ++id) context_->AddFriend(id, 0, "friend" + std::to_string(id));
+    for (int32_t id = 1; id <= 5; ++id) links_->AddFriend(id, 0, "friend" + std::to_string(id));
     MakeCache();
   }
   ~ChatCacheTest() override { root_.chats = nullptr; }

@@ -25,8 +25,8 @@ using testing::ServerContact;
 class ContactCachesConcurrencyTest : public testing::UserDbFixture {
  protected:
   void SetUp() override {
-    groupContext_->userDataDir = testing::FolderOf(groupDir_);
-    groupDb_ = std::make_unique<CGroupDBAccess>(groupContext_);
+    groupLinks_->userDataDir = testing::FolderOf(groupDir_);
+    groupDb_ = std::make_unique<CGroupDBAccess>(groupLinks_);
     ASSERT_TRUE(groupDb_->Open());
     groupDb_->GetDatabase()->verbose = false;
     links_->groupDb = groupDb_.get();
@@ -46,8 +46,8 @@ class ContactCachesConcurrencyTest : public testing::UserDbFixture {
   }
 
   litesql::testing::TempDir groupDir_;
-  std::shared_ptr<testing::FakeHistoryContext> groupContext_ =
-      std::make_shared<testing::FakeHistoryContext>();
+  std::shared_ptr<testing::FakeHistoryLinks> groupLinks_ =
+      std::make_shared<testing::FakeHistoryLinks>();
   std::unique_ptr<CGroupDBAccess> groupDb_;
   std::unique_ptr<CFriendCache> friends_;
   std::unique_ptr<CGroupCache> groups_;

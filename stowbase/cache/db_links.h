@@ -1,12 +1,17 @@
-// How the caches reach the settings databases: a function that returns the access object for each
-// operation, the process-wide instance by default. The root closes and reopens the files between
-// log-ins, so a cache never keeps the object itself. Tests pass their own objects. Plain values;
-// the functions are called on the thread of the cache operation.
+// How the caches reach their databases: a function that returns the access object for each
+// operation, the process-wide instance by default. The root closes the per-account files at
+// log-out and Record.db on request, and reopens the settings files between log-ins; a later call
+// opens them again, so a cache never keeps the object itself. Tests pass their own objects. Plain
+// values; the functions are called on the thread of the cache operation.
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "db/common_db_access.h"
+#include "db/group_msg_db_access.h"
+#include "db/msg_db_access.h"
+#include "db/record_db_access.h"
 #include "db/sys_db_access.h"
 
 namespace velotrix {
@@ -17,5 +22,18 @@ using SysDBLink = std::function<CSysDBAccess*()>;
 
 inline CommonDBLink ProcessCommonDB() { return &CCommonDBAccess::GetInstance; }
 inline SysDBLink ProcessSysDB() { return &CSysDBAccess::GetInstance; }
+
+// Never return null.
+using MsgDBLink = std::function<CMsgDBAccess*()>;
+using GroupMsgDBLink = std::function<CGroupMsgDBAccess*()>;
+using RecordDBLink = std::function<CRecordDBAccess*()>;
+
+// The instance with the folder it was created with (the per-account folder unless the root's
+// GetChatRecordIn named another).
+inline MsgDBLink ProcessMsgDB() {
+  return [] { return CMsgDBAccess::GetInstance(std::string()); };
+}
+inline GroupMsgDBLink ProcessGroupMsgDB() { return &CGroupMsgDBAccess::GetInstance; }
+inline RecordDBLink ProcessRecordDB() { return &CRecordDBAccess::GetInstance; }
 
 }  // namespace velotrix

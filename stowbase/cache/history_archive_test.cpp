@@ -40,7 +40,7 @@ class HistoryArchiveTest : public testing::HistoryTest {
   RecordDBLink Link() {
     return [this] {
       if (archive_ == nullptr) {
-        archive_ = std::make_unique<CRecordDBAccess>(context_);
+        archive_ = std::make_unique<CRecordDBAccess>(links_);
         archive_->Open();
         ++opens_;
       }

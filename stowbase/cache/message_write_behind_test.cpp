@@ -65,7 +65,7 @@ class WriteBehindTest : public testing::HistoryTest {
  protected:
   WriteBehindTest() : WriteBehindTest(/*openNow=*/true) {}
   explicit WriteBehindTest(bool openNow) {
-    for (int32_t id = 1; id <= 5; ++id) context_->AddFriend(id, 0, "friend" + std::to_string(id));
+    for (int32_t id = 1; id <= 5; ++id) links_->AddFriend(id, 0, "friend" + std::to_string(id));
     if (openNow) Open();
   }
   ~WriteBehindTest() override {
@@ -74,10 +74,10 @@ class WriteBehindTest : public testing::HistoryTest {
   }
 
   void Open() {
-    msgDb_ = std::make_unique<CMsgDBAccess>("", context_);
+    msgDb_ = std::make_unique<CMsgDBAccess>("", links_);
     ASSERT_TRUE(msgDb_->Open());
     msgDb_->GetDatabase()->verbose = false;
-    groupDb_ = std::make_unique<CGroupMsgDBAccess>(context_);
+    groupDb_ = std::make_unique<CGroupMsgDBAccess>(links_);
     ASSERT_TRUE(groupDb_->Open());
     groupDb_->GetDatabase()->verbose = false;
     chats_ = std::make_unique<CChatMsg>(
@@ -236,8 +236,8 @@ class SmallDiskTest : public WriteBehindTest, public ::testing::WithParamInterfa
   SmallDiskTest() : WriteBehindTest(/*openNow=*/false) {
     clock_.Clock().SetAutoAdvance(true);
     disk_.emplace(dir_.File("disk"), GetParam());
-    context_->userDataDir = litesql::testing::PathText(dir_.File("disk"));
-    context_->tempDir = context_->userDataDir + "\\QZ2012tmp_1000";
+    links_->userDataDir = litesql::testing::PathText(dir_.File("disk"));
+    links_->tempDir = links_->userDataDir + "\\QZ2012tmp_1000";
     Open();
   }
   ~SmallDiskTest() override {
@@ -352,20 +352,20 @@ void RunOrReportDeadlock(const std::vector<std::function<void()>>& work) {
 
 // The caches as MsgDB.db asks them, with a contact cache that holds its own lock while it asks
 // the chat history cache back, the worst a contact cache may do.
-class LockingContactContext : public testing::FakeHistoryContext {
+class LockingContactLinks : public testing::FakeHistoryLinks {
  public:
   FriendInfo GetFriendInfo(int32_t id) override {
     CAutoLock lock(&contactLock);
-    return FakeHistoryContext::GetFriendInfo(id);
+    return FakeHistoryLinks::GetFriendInfo(id);
   }
   void GetContactGroupMembers(int32_t groupId, std::vector<FriendInfo>& members) override {
     CAutoLock lock(&contactLock);
-    FakeHistoryContext::GetContactGroupMembers(groupId, members);
+    FakeHistoryLinks::GetContactGroupMembers(groupId, members);
   }
   std::vector<FriendInfo> GetDeletedContactsWithHistory() override {
     CAutoLock lock(&contactLock);
     std::vector<FriendInfo> contacts;
-    for (const FriendInfo& contact : FakeHistoryContext::GetDeletedContactsWithHistory()) {
+    for (const FriendInfo& contact : FakeHistoryLinks::GetDeletedContactsWithHistory()) {
       if (chats->HasChatHistoryWith(contact.userId)) contacts.push_back(contact);
     }
     return contacts;
@@ -377,8 +377,8 @@ class LockingContactContext : public testing::FakeHistoryContext {
 
 class ChatContactLockTest : public testing::HistoryTest {
  protected:
-  ChatContactLockTest() : locking_(std::make_shared<LockingContactContext>()) {
-    locking_->userDataDir = context_->userDataDir;
+  ChatContactLockTest() : locking_(std::make_shared<LockingContactLinks>()) {
+    locking_->userDataDir = links_->userDataDir;
     for (int32_t id = 1; id <= 4; ++id) locking_->AddFriend(id, 0, "f" + std::to_string(id));
     locking_->deletedWithHistory = {4};
     msgDb_ = std::make_unique<CMsgDBAccess>("", locking_);
@@ -399,7 +399,7 @@ class ChatContactLockTest : public testing::HistoryTest {
   ResultLog results_;
   DataPump queues_;
   MessagePump bus_;
-  std::shared_ptr<LockingContactContext> locking_;
+  std::shared_ptr<LockingContactLinks> locking_;
   std::unique_ptr<CMsgDBAccess> msgDb_;
   std::unique_ptr<CChatMsg> chats_;
 };
@@ -447,7 +447,7 @@ TEST_F(ChatContactLockTest, ChatAndContactCachesNeverWaitForEachOther) {
 class RealContactCacheLockTest : public ChatContactLockTest {
  protected:
   // MsgDB.db's questions about contacts go to the real contact cache.
-  class ForwardingContext : public testing::FakeHistoryContext {
+  class ForwardingLinks : public testing::FakeHistoryLinks {
    public:
     FriendInfo GetFriendInfo(int32_t id) override { return friends->GetFriendInfo(id); }
     bool IsStranger(int32_t id) override { return friends->IsStranger(id); }
@@ -463,9 +463,9 @@ class RealContactCacheLockTest : public ChatContactLockTest {
 };
 
 TEST_F(RealContactCacheLockTest, ChatAndContactCachesNeverWaitForEachOther) {
-  auto userContext = std::make_shared<testing::FakeUserDBContext>();
-  userContext->folder = context_->userDataDir;
-  CUserDBAccess userDb(userContext);
+  auto userLinks = std::make_shared<testing::FakeUserDBLinks>();
+  userLinks->folder = links_->userDataDir;
+  CUserDBAccess userDb(userLinks);
   ASSERT_TRUE(userDb.Open());
   userDb.GetDatabase()->verbose = false;
   auto links = std::make_shared<testing::FakeCacheLinks>();
@@ -482,8 +482,8 @@ TEST_F(RealContactCacheLockTest, ChatAndContactCachesNeverWaitForEachOther) {
   friends.DeleteFriend(4);
   for (int id : links->TakeFriendSaves()) friends.SaveFriendToDB(id);
 
-  auto forwarding = std::make_shared<ForwardingContext>();
-  forwarding->userDataDir = context_->userDataDir;
+  auto forwarding = std::make_shared<ForwardingLinks>();
+  forwarding->userDataDir = links_->userDataDir;
   forwarding->friends = &friends;
   chats_.reset();
   msgDb_->Close();

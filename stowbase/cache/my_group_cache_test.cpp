@@ -55,9 +55,9 @@ class FakeFriends final : public NullCacheFriend {
 class MyGroupCacheTest : public ::testing::Test {
  protected:
   MyGroupCacheTest()
-      : context_(std::make_shared<testing::FakeHistoryContext>()),
+      : dbLinks_(std::make_shared<testing::FakeHistoryLinks>()),
         links_(std::make_shared<testing::FakeCacheLinks>()) {
-    context_->userDataDir = testing::FolderOf(dir_);
+    dbLinks_->userDataDir = testing::FolderOf(dir_);
     links_->friends = &friends_;
     links_->ownUserId = 1000;
     links_->language = 1033;
@@ -72,7 +72,7 @@ class MyGroupCacheTest : public ::testing::Test {
   }
 
   void OpenGroupDb() {
-    groupDb_ = std::make_unique<CGroupDBAccess>(context_);
+    groupDb_ = std::make_unique<CGroupDBAccess>(dbLinks_);
     ASSERT_TRUE(groupDb_->Open());
     groupDb_->GetDatabase()->verbose = false;
     links_->groupDb = groupDb_.get();
@@ -100,7 +100,7 @@ class MyGroupCacheTest : public ::testing::Test {
   }
 
   litesql::testing::TempDir dir_;
-  std::shared_ptr<testing::FakeHistoryContext> context_;
+  std::shared_ptr<testing::FakeHistoryLinks> dbLinks_;
   std::shared_ptr<testing::FakeCacheLinks> links_;
   FakeFriends friends_;
   std::unique_ptr<CGroupDBAccess> groupDb_;

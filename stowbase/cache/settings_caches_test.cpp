@@ -163,23 +163,23 @@ TEST_F(SettingsCacheTest, ProxyIsConsistentUnderConcurrentWritersAndReaders) {
 }
 
 TEST_F(SettingsCacheTest, DefaultQuickRepliesAreGivenOncePerAccount) {
-  context_->quickReply = true;
+  links_->quickReply = true;
   CQuickReplySet replies(Link());
   std::vector<QuickReplyRecord> first;
-  replies.GetQuickReplies(context_->userId, first);
+  replies.GetQuickReplies(links_->userId, first);
   EXPECT_FALSE(first.empty());
-  EXPECT_EQ(context_->quickReplyClears, 1);
+  EXPECT_EQ(links_->quickReplyClears, 1);
 
   replies.ReplaceQuickReplies({});
   std::vector<QuickReplyRecord> later;
-  replies.GetQuickReplies(context_->userId, later);
+  replies.GetQuickReplies(links_->userId, later);
   EXPECT_TRUE(later.empty());
 }
 
 TEST_F(SettingsCacheTest, CurrentAutoReplyComesFromTheDefaults) {
   CAutoReplySet replies(Link());
   AutoReplyRecord current;
-  replies.GetCurrentAutoReply(context_->userId, current);
+  replies.GetCurrentAutoReply(links_->userId, current);
   EXPECT_TRUE(current.inUse);
   EXPECT_FALSE(current.text.empty());
 }
@@ -196,7 +196,7 @@ TEST_F(SettingsCacheTest, MissingSoundFilesAreRepairedFromTheProgramFolder) {
   own.voiceFilePath = existingText;
   reminders.UpdateMsgReminding(own);
   CommonDatabase::MsgReminding typeSix(Db());
-  typeSix.userid = context_->userId;
+  typeSix.userid = links_->userId;
   typeSix.voiceType = 6;
   typeSix.voiceFilePath = std::string("\\gone\\six.wav");
   typeSix.update();
@@ -215,7 +215,7 @@ TEST_F(SettingsCacheTest, MissingSoundFilesAreRepairedFromTheProgramFolder) {
 }
 
 TEST_F(SettingsCacheTest, HotKeysOfTheLoggedInAccount) {
-  LogIn(context_->userId, "1001");
+  LogIn(links_->userId, "1001");
   CHotKeyCache hotKeys(&root_, Link());
   std::map<int, HotKeyRecord> keys;
   hotKeys.GetUserHotKeys(keys);

@@ -17,12 +17,12 @@ class UserSetCacheTest : public SettingsCacheTest {
   void SetUp() override {
     SettingsCacheTest::SetUp();
     if (HasFatalFailure()) return;
-    LogIn(context_->userId, "1001");
+    LogIn(links_->userId, "1001");
   }
 
   UserSettingRecord Stored() {
     UserSettingRecord record;
-    EXPECT_TRUE(access_->LoadPersonSet(context_->userId, record));
+    EXPECT_TRUE(access_->LoadPersonSet(links_->userId, record));
     return record;
   }
 };
@@ -107,7 +107,7 @@ TEST_F(UserSetCacheTest, ReplyFlagsAreRememberedAndClearedByTheOwnId) {
   personSet_->SetContactReplyFlag({5, true});
   personSet_->SetContactReplyFlag({6, true});
   EXPECT_TRUE(personSet_->GetContactReplyFlag(5));
-  personSet_->SetContactReplyFlag({context_->userId, true});
+  personSet_->SetContactReplyFlag({links_->userId, true});
   EXPECT_FALSE(personSet_->GetContactReplyFlag(5));
   EXPECT_FALSE(personSet_->GetContactReplyFlag(6));
 }

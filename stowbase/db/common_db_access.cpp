@@ -18,24 +18,24 @@ namespace velotrix {
 using CommonDatabase::AccountSecurity;
 using CommonDatabase::ProxyInfo;
 
-uint32_t CommonDBContext::GetVolumeSerial() { return velotrix::GetVolumeSerial(); }
+uint32_t CommonDBLinks::GetVolumeSerial() { return velotrix::GetVolumeSerial(); }
 
-std::u16string CommonDBContext::GetWindowsUserName() {
+std::u16string CommonDBLinks::GetWindowsUserName() {
   std::u16string name;
   velotrix::GetWindowsUserName(name);
   return name;
 }
 
-std::u16string CommonDBContext::GetDocumentsFolder() {
+std::u16string CommonDBLinks::GetDocumentsFolder() {
   return GetSpecialFolder(SpecialFolder::kDocuments);
 }
 
-std::u16string CommonDBContext::GetExeDir() { return velotrix::GetExeDir(); }
+std::u16string CommonDBLinks::GetExeDir() { return velotrix::GetExeDir(); }
 
 namespace {
 
-// Stands in while the cache root has installed no context: no folder is known, so nothing opens.
-class NoCommonDBContext final : public CommonDBContext {
+// Stands in while the cache root has installed no links: no folder is known, so nothing opens.
+class NoCommonDBLinks final : public CommonDBLinks {
  public:
   std::string GetCommonDataDir() override { return {}; }
   int32_t GetProductType() override { return 0; }
@@ -48,10 +48,10 @@ class NoCommonDBContext final : public CommonDBContext {
   void ClearQuickReply() override {}
 };
 
-Installed<CommonDBContext> g_context;
+Installed<CommonDBLinks> g_links;
 
 std::unique_ptr<CCommonDBAccess> NewInstance() {
-  return std::make_unique<CCommonDBAccess>(g_context.Get());
+  return std::make_unique<CCommonDBAccess>(g_links.Get());
 }
 
 // Re-entrant, so a collaborator that reaches GetInstance while the instance is being opened gets
@@ -62,8 +62,8 @@ constinit ServiceSlot<
 
 }  // namespace
 
-void CCommonDBAccess::SetContext(std::shared_ptr<CommonDBContext> context) {
-  g_context.Set(std::move(context));
+void CCommonDBAccess::SetLinks(std::shared_ptr<CommonDBLinks> links) {
+  g_links.Set(std::move(links));
 }
 
 CCommonDBAccess* CCommonDBAccess::GetInstance() { return instanceSlot.Get(); }
@@ -71,8 +71,8 @@ CCommonDBAccess* CCommonDBAccess::GetInstance() { return instanceSlot.Get(); }
 // The destruction closes the file.
 void CCommonDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
-CCommonDBAccess::CCommonDBAccess(std::shared_ptr<CommonDBContext> context)
-    : context_(context != nullptr ? std::move(context) : std::make_shared<NoCommonDBContext>()) {}
+CCommonDBAccess::CCommonDBAccess(std::shared_ptr<CommonDBLinks> links)
+    : links_(links != nullptr ? std::move(links) : std::make_shared<NoCommonDBLinks>()) {}
 
 CCommonDBAccess::~CCommonDBAccess() = default;
 
@@ -88,7 +88,7 @@ bool CCommonDBAccess::Open() {
     (void)FillCommonSetDefaults();
     (void)FillAccountSecurityDefaults();
   };
-  return db::OpenDatabase(Context().GetCommonDataDir(), u"common.db", steps, db_);
+  return db::OpenDatabase(Links().GetCommonDataDir(), u"common.db", steps, db_);
 }
 
 bool CCommonDBAccess::Vacuum() {
@@ -121,8 +121,8 @@ bool CCommonDBAccess::SetAccountSecurity(const std::string& mac,
 }
 
 bool CCommonDBAccess::FillAccountSecurityDefaults() {
-  const uint32_t serial = Context().GetVolumeSerial();
-  const std::string userName = UnicodeToUtf8(Context().GetWindowsUserName());
+  const uint32_t serial = Links().GetVolumeSerial();
+  const std::string userName = UnicodeToUtf8(Links().GetWindowsUserName());
   return Run([&](const CommonDatabase::CommonDB& db) {
     if (litesql::select<AccountSecurity>(db).count() > 0) return;
     AccountSecurity row(db);

@@ -25,9 +25,9 @@ namespace velotrix {
 // never while a transaction of the access object is open. While GetInstance opens the file its
 // calls run under the instance lock: they may reach GetInstance again (and get the instance being
 // opened), but must not wait for a lock whose holder calls GetInstance.
-class CommonDBContext {
+class CommonDBLinks {
  public:
-  virtual ~CommonDBContext() = default;
+  virtual ~CommonDBLinks() = default;
   // The folder of common.db, GBK text ending in "\"; empty while none is known (nothing opens).
   virtual std::string GetCommonDataDir() = 0;
   // The edition number (pro.dat), the user-interface language code and the install type of sys.db.
@@ -56,9 +56,9 @@ class CommonDBContext {
 
 class CCommonDBAccess {
  public:
-  // The context of the instances GetInstance creates from now on (the current instance keeps its
-  // own). Null (the start) stands for a context that knows no folder, so nothing is opened.
-  static void SetContext(std::shared_ptr<CommonDBContext> context);
+  // The links of the instances GetInstance creates from now on (the current instance keeps its
+  // own). Null (the start) stands for links that know no folder, so nothing is opened.
+  static void SetLinks(std::shared_ptr<CommonDBLinks> links);
 
   // The instance, created and opened on the first call (under a lock: concurrent first calls
   // create one) and kept whatever the open gave, until ReleaseInstance. Never null.
@@ -67,13 +67,13 @@ class CCommonDBAccess {
   // the file again. Does nothing, and creates nothing, when no instance exists.
   static void ReleaseInstance();
 
-  // An instance that is not yet open. A null context knows no folder.
-  explicit CCommonDBAccess(std::shared_ptr<CommonDBContext> context);
+  // An instance that is not yet open. Null links know no folder.
+  explicit CCommonDBAccess(std::shared_ptr<CommonDBLinks> links);
   ~CCommonDBAccess();
   CCommonDBAccess(const CCommonDBAccess&) = delete;
   CCommonDBAccess& operator=(const CCommonDBAccess&) = delete;
 
-  // Closes the connection held before, if any, then opens common.db in the context's folder: a
+  // Closes the connection held before, if any, then opens common.db in the links' folder: a
   // new file gets its schema and its three default rows (proxy, general settings, account
   // security), an old one is upgraded when needed. False when the folder is unknown or the ORM
   // failed while building the connection or the schema (a failing default writer does not count);
@@ -268,8 +268,8 @@ class CCommonDBAccess {
     });
   }
 
-  const std::shared_ptr<CommonDBContext> context_;  // never null
-  CommonDBContext& Context() { return *context_; }
+  const std::shared_ptr<CommonDBLinks> links_;  // never null
+  CommonDBLinks& Links() { return *links_; }
   std::unique_ptr<CommonDatabase::CommonDB> db_;
 };
 

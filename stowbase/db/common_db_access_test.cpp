@@ -59,11 +59,11 @@ TEST(CommonDBSecurity, SerialNumberIsStoredAsUnsignedDecimal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     litesql::testing::TempDir dir;
-    auto context = std::make_shared<testing::FakeCommonDBContext>();
-    context->folder = testing::FolderText(dir);
-    context->volumeSerial = c.serial;
-    context->windowsUserName = u"\u5F20\u4E09";  // stored as UTF-8
-    CCommonDBAccess access(context);
+    auto links = std::make_shared<testing::FakeCommonDBLinks>();
+    links->folder = testing::FolderText(dir);
+    links->volumeSerial = c.serial;
+    links->windowsUserName = u"\u5F20\u4E09";  // stored as UTF-8
+    CCommonDBAccess access(links);
     ASSERT_TRUE(access.Open());
     std::string mac, user;
     ASSERT_TRUE(access.GetAccountSecurity(mac, user));
@@ -215,17 +215,17 @@ TEST_F(CommonDBTest, DroppedTablesFailLaterOperations) {
 
 class CommonDBInstance : public ::testing::Test {
  protected:
-  CommonDBInstance() : context_(std::make_shared<testing::FakeCommonDBContext>()) {
-    context_->folder = testing::FolderText(dir_);
-    CCommonDBAccess::SetContext(context_);
+  CommonDBInstance() : links_(std::make_shared<testing::FakeCommonDBLinks>()) {
+    links_->folder = testing::FolderText(dir_);
+    CCommonDBAccess::SetLinks(links_);
   }
   ~CommonDBInstance() override {
     CCommonDBAccess::ReleaseInstance();
-    CCommonDBAccess::SetContext(nullptr);
+    CCommonDBAccess::SetLinks(nullptr);
   }
 
   litesql::testing::TempDir dir_;
-  std::shared_ptr<testing::FakeCommonDBContext> context_;
+  std::shared_ptr<testing::FakeCommonDBLinks> links_;
 };
 
 TEST_F(CommonDBInstance, ReleaseWithoutInstanceCreatesNone) {
@@ -255,7 +255,7 @@ TEST_F(CommonDBInstance, ReleaseClosesAndTheNextCallOpensAgain) {
 }
 
 TEST_F(CommonDBInstance, UnopenedInstanceFailsEveryOperationCleanly) {
-  context_->folder.clear();
+  links_->folder.clear();
   CCommonDBAccess* access = CCommonDBAccess::GetInstance();
   EXPECT_FALSE(access->IsOpen());
   ProxyRecord proxy = Proxy("kept", 1);

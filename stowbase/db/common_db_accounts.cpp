@@ -189,7 +189,7 @@ bool CCommonDBAccess::LoadLastLogin(PlatformLoginRecord& record) {
   if (!ok) return false;
   if (found) return true;
   // Nothing stored: the sign-in window starts on the installation's own platform.
-  const int32_t installType = Context().GetInstallType();
+  const int32_t installType = Links().GetInstallType();
   if (installType >= kEditionChinese && installType <= kEditionEnglish) {
     record.platformType = installType;
     record.status = 1;
@@ -200,7 +200,7 @@ bool CCommonDBAccess::LoadLastLogin(PlatformLoginRecord& record) {
 
 bool CCommonDBAccess::SaveLastLogin(const PlatformLoginRecord& record) {
   if (record.userName.empty()) return IsOpen();
-  const int32_t platformType = StoredPlatform(Context().GetProductType(), record.platformType);
+  const int32_t platformType = StoredPlatform(Links().GetProductType(), record.platformType);
   return Run([&](const CommonDatabase::CommonDB& db) {
     std::vector<LastLoginInfo> rows = litesql::select<LastLoginInfo>(db).limit(1).all();
     LastLoginInfo row = rows.empty() ? LastLoginInfo(db) : std::move(rows.front());

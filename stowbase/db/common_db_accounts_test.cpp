@@ -206,7 +206,7 @@ TEST_F(CommonDBTest, StoredPlatformFollowsTheEdition) {
                {5, 1, 5}, {3, 7, 0}, {3, 5, 5},  {9, 4, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.edition << "/" << c.platform);
-    context_->productType = c.edition;
+    links_->productType = c.edition;
     ASSERT_TRUE(access_->SaveLastLogin(LastLogin("alice", c.platform)));
     EXPECT_EQ(litesql::select<LastLoginInfo>(Db()).one().platformType.value(), c.stored);
   }
@@ -233,7 +233,7 @@ TEST_F(CommonDBTest, LastLoginPasswordOnlyWhenRemembered) {
 }
 
 TEST_F(CommonDBTest, EmptyLastLoginStartsOnTheInstallationsPlatform) {
-  context_->installType = 2;
+  links_->installType = 2;
   PlatformLoginRecord record = LastLogin("kept", 9);
   record.rememberPassword = true;
   EXPECT_FALSE(access_->LoadLastLogin(record));
@@ -241,7 +241,7 @@ TEST_F(CommonDBTest, EmptyLastLoginStartsOnTheInstallationsPlatform) {
   EXPECT_EQ(record.status, 1);
   EXPECT_FALSE(record.rememberPassword);
   EXPECT_EQ(record.userName, "kept");
-  context_->installType = 8;
+  links_->installType = 8;
   record = LastLogin("kept", 9);
   EXPECT_FALSE(access_->LoadLastLogin(record));
   EXPECT_EQ(record.platformType, 9);

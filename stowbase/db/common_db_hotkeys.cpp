@@ -79,7 +79,7 @@ bool CCommonDBAccess::LoadUserHotKeys(int32_t userId, std::map<int32_t, HotKeyRe
 }
 
 bool CCommonDBAccess::SaveUserHotKeys(const std::map<int32_t, HotKeyRecord>& hotKeys) {
-  const int32_t userId = Context().GetUserID();
+  const int32_t userId = Links().GetUserID();
   return RunInTransaction([&](const CommonDatabase::CommonDB& db) {
     db.delete_(std::string(HotKey::table__), HotKeysOf(userId));
     // The map's key decides the type, whatever the record says.
@@ -90,7 +90,7 @@ bool CCommonDBAccess::SaveUserHotKeys(const std::map<int32_t, HotKeyRecord>& hot
 // ---- reminder sounds ----
 
 std::u16string CCommonDBAccess::SoundFolder() {
-  std::u16string folder = Context().GetExeDir();
+  std::u16string folder = Links().GetExeDir();
   // Drop the trailing "\" and the last folder's final letter, then keep up to the last "\": the
   // parent of the program's folder.
   folder.resize(folder.size() >= 2 ? folder.size() - 2 : 0);
@@ -100,7 +100,7 @@ std::u16string CCommonDBAccess::SoundFolder() {
 }
 
 bool CCommonDBAccess::FillMsgRemindingDefaults() {
-  const int32_t userId = Context().GetUserID();
+  const int32_t userId = Links().GetUserID();
   const std::u16string folder = SoundFolder();
   return RunInTransaction([&](const CommonDatabase::CommonDB& db) {
     if (litesql::select<MsgReminding>(db, RemindersOf(userId)).count() > 0) return;
@@ -116,7 +116,7 @@ bool CCommonDBAccess::FillMsgRemindingDefaults() {
 }
 
 bool CCommonDBAccess::LoadMsgRemindings(std::map<int32_t, MsgRemindingRecord>& reminders) {
-  const int32_t userId = Context().GetUserID();
+  const int32_t userId = Links().GetUserID();
   std::vector<MsgReminding> rows;
   if (!SelectOrFill(RemindersOf(userId), 0, rows, [this] { return FillMsgRemindingDefaults(); })) {
     return false;
@@ -129,7 +129,7 @@ bool CCommonDBAccess::LoadMsgRemindings(std::map<int32_t, MsgRemindingRecord>& r
 }
 
 bool CCommonDBAccess::SaveMsgRemindings(const std::vector<MsgRemindingRecord>& reminders) {
-  const int32_t userId = Context().GetUserID();
+  const int32_t userId = Links().GetUserID();
   std::vector<MsgReminding> rows;
   if (!SelectOrFill(RemindersOf(userId), 0, rows, [this] { return FillMsgRemindingDefaults(); })) {
     return false;
@@ -148,7 +148,7 @@ bool CCommonDBAccess::SaveMsgRemindings(const std::vector<MsgRemindingRecord>& r
 }
 
 bool CCommonDBAccess::UpdateMsgReminding(const MsgRemindingRecord& reminder) {
-  const int32_t userId = Context().GetUserID();
+  const int32_t userId = Links().GetUserID();
   const litesql::Expr ofType = RemindersOf(userId) && MsgReminding::VoiceType == reminder.voiceType;
   std::vector<MsgReminding> rows;
   if (!Select(ofType, 1, rows)) return false;

@@ -11,7 +11,7 @@ using CommonDatabase::MsgReminding;
 using testing::CommonDBTest;
 using testing::RowCount;
 
-constexpr int32_t kHotkeysAccount = 1001;  // the fake context's signed-in account
+constexpr int32_t kHotkeysAccount = 1001;  // the fake links' signed-in account
 
 // ---- hot keys ----
 
@@ -94,7 +94,7 @@ TEST_F(CommonDBTest, SoundFolderIsBesideTheProgramsFolder) {
                {u"\\opt\\vtx\\bin\\", u"\\opt\\vtx\\sound\\"},
                {u"", u"sound\\"}};
   for (const auto& c : cases) {
-    context_->exeDir = c.exeDir;
+    links_->exeDir = c.exeDir;
     EXPECT_EQ(access_->SoundFolder(), c.sounds);
   }
 }

@@ -79,7 +79,7 @@ void InsertQuickReply(const CommonDatabase::CommonDB& db, int32_t userId, int32_
 
 bool CCommonDBAccess::FillAutoReplyDefaults(int32_t userId) {
   const auto* texts =
-      DefaultTexts(Context().GetLanguage(), kAutoRepliesChinese, kAutoRepliesEnglish);
+      DefaultTexts(Links().GetLanguage(), kAutoRepliesChinese, kAutoRepliesEnglish);
   if (texts == nullptr) return IsOpen();
   return RunInTransaction([&](const CommonDatabase::CommonDB& db) {
     if (litesql::select<BusyReplySet>(db, AutoRepliesOf(userId)).count() > 0) return;
@@ -94,7 +94,7 @@ bool CCommonDBAccess::LoadAutoReplies(int32_t userId, std::vector<AutoReplyRecor
   if (!Select(AutoRepliesOf(userId), 0, rows)) return false;
   // The setting is left as it is: an account that empties its list while it stays on gets the
   // defaults again at the next load.
-  if (rows.empty() && Context().GetBusyAutoReply()) {
+  if (rows.empty() && Links().GetBusyAutoReply()) {
     (void)FillAutoReplyDefaults(userId);
     if (!Select(AutoRepliesOf(userId), 0, rows)) return false;
   }
@@ -124,7 +124,7 @@ bool CCommonDBAccess::GetCurrentAutoReply(int32_t userId, AutoReplyRecord& reply
 }
 
 bool CCommonDBAccess::ReplaceAutoReplies(const std::vector<AutoReplyRecord>& replies) {
-  const int32_t userId = Context().GetUserID();
+  const int32_t userId = Links().GetUserID();
   return RunInTransaction([&](const CommonDatabase::CommonDB& db) {
     db.delete_(std::string(BusyReplySet::table__), AutoRepliesOf(userId));
     for (const AutoReplyRecord& reply : replies) {
@@ -149,7 +149,7 @@ bool CCommonDBAccess::UpdateAutoReplies(const std::vector<AutoReplyRecord>& repl
 
 bool CCommonDBAccess::FillQuickReplyDefaults(int32_t userId) {
   const auto* texts =
-      DefaultTexts(Context().GetLanguage(), kQuickRepliesChinese, kQuickRepliesEnglish);
+      DefaultTexts(Links().GetLanguage(), kQuickRepliesChinese, kQuickRepliesEnglish);
   if (texts == nullptr) return IsOpen();
   return RunInTransaction([&](const CommonDatabase::CommonDB& db) {
     if (litesql::select<QuickReplySet>(db, QuickRepliesOf(userId)).count() > 0) return;
@@ -163,11 +163,11 @@ bool CCommonDBAccess::LoadQuickReplies(int32_t userId,
                                        std::map<int32_t, QuickReplyRecord>& replies) {
   std::vector<QuickReplySet> rows;
   if (!Select(QuickRepliesOf(userId), 0, rows)) return false;
-  if (rows.empty() && Context().GetQuickReply()) {
+  if (rows.empty() && Links().GetQuickReply()) {
     (void)FillQuickReplyDefaults(userId);
     const bool selected = Select(QuickRepliesOf(userId), 0, rows);
     // The defaults are given once: the setting goes off whatever the writer managed.
-    Context().ClearQuickReply();
+    Links().ClearQuickReply();
     if (!selected) return false;
   }
   for (const QuickReplySet& row : rows) {
@@ -177,7 +177,7 @@ bool CCommonDBAccess::LoadQuickReplies(int32_t userId,
 }
 
 bool CCommonDBAccess::ReplaceQuickReplies(const std::vector<QuickReplyRecord>& replies) {
-  const int32_t userId = Context().GetUserID();
+  const int32_t userId = Links().GetUserID();
   return RunInTransaction([&](const CommonDatabase::CommonDB& db) {
     db.delete_(std::string(QuickReplySet::table__), QuickRepliesOf(userId));
     for (const QuickReplyRecord& reply : replies) {

@@ -11,7 +11,7 @@ using CommonDatabase::QuickReplySet;
 using testing::CommonDBTest;
 using testing::RowCount;
 
-constexpr int32_t kSignedIn = 1001;  // the fake context's signed-in account
+constexpr int32_t kSignedIn = 1001;  // the fake links' signed-in account
 
 std::vector<std::string> Texts(const std::vector<AutoReplyRecord>& replies) {
   std::vector<std::string> texts;
@@ -28,7 +28,7 @@ std::map<int32_t, std::string> Texts(const std::map<int32_t, QuickReplyRecord>& 
 // ---- auto replies ----
 
 TEST_F(CommonDBTest, AutoReplyDefaultsInEnglish) {
-  context_->language = 1033;
+  links_->language = 1033;
   std::vector<AutoReplyRecord> replies;
   ASSERT_TRUE(access_->LoadAutoReplies(kSignedIn, replies));
   EXPECT_EQ(Texts(replies),
@@ -62,11 +62,11 @@ TEST_F(CommonDBTest, AutoReplyDefaultsInChinese) {
 }
 
 TEST_F(CommonDBTest, NoAutoReplyDefaultsWhenSwitchedOffOrLanguageUnknown) {
-  context_->busyAutoReply = false;
+  links_->busyAutoReply = false;
   std::vector<AutoReplyRecord> replies{{1, 1, "mine", true}};
   ASSERT_TRUE(access_->LoadAutoReplies(kSignedIn, replies));
   EXPECT_EQ(replies.size(), 1u);
-  context_->language = 1041;
+  links_->language = 1041;
   AutoReplyRecord reply{0, 9, "kept", false};
   ASSERT_TRUE(access_->GetCurrentAutoReply(kSignedIn, reply));
   EXPECT_EQ(reply.text, "kept");
@@ -157,8 +157,8 @@ TEST_F(CommonDBTest, QuickReplyDefaultsAreGivenOnce) {
   EXPECT_EQ(replies[1].text, "OK\xEF\xBC\x8C\xE6\xB2\xA1\xE9\x97\xAE\xE9\xA2\x98\xE3\x80\x82");
   EXPECT_EQ(replies[1].text.size(), 17u);
   EXPECT_EQ(replies[4].userID, kSignedIn);
-  EXPECT_FALSE(context_->quickReply);
-  EXPECT_EQ(context_->quickReplyClears, 1);
+  EXPECT_FALSE(links_->quickReply);
+  EXPECT_EQ(links_->quickReplyClears, 1);
 
   ASSERT_TRUE(access_->ReplaceQuickReplies({}));
   replies.clear();
@@ -168,7 +168,7 @@ TEST_F(CommonDBTest, QuickReplyDefaultsAreGivenOnce) {
 }
 
 TEST_F(CommonDBTest, QuickReplyDefaultsInEnglishAndNoneForOtherLanguages) {
-  context_->language = 1033;
+  links_->language = 1033;
   std::map<int32_t, QuickReplyRecord> replies;
   ASSERT_TRUE(access_->LoadQuickReplies(kSignedIn, replies));
   EXPECT_EQ(Texts(replies),
@@ -176,12 +176,12 @@ TEST_F(CommonDBTest, QuickReplyDefaultsInEnglishAndNoneForOtherLanguages) {
                                             {2, "I know,Thank you."},
                                             {3, "Busy now,for a while and contact you."},
                                             {4, "So late,still working overtime,hard!"}}));
-  context_->language = 1041;
-  context_->quickReply = true;
+  links_->language = 1041;
+  links_->quickReply = true;
   replies.clear();
   ASSERT_TRUE(access_->LoadQuickReplies(2002, replies));
   EXPECT_TRUE(replies.empty());
-  EXPECT_FALSE(context_->quickReply);
+  EXPECT_FALSE(links_->quickReply);
 }
 
 // Defaults asked for another account go to that account: the signed-in one never holds two full
@@ -189,7 +189,7 @@ TEST_F(CommonDBTest, QuickReplyDefaultsInEnglishAndNoneForOtherLanguages) {
 TEST_F(CommonDBTest, QuickReplyDefaultsGoToTheAccountTheCallerNames) {
   std::map<int32_t, QuickReplyRecord> replies;
   ASSERT_TRUE(access_->LoadQuickReplies(kSignedIn, replies));
-  context_->quickReply = true;
+  links_->quickReply = true;
   std::map<int32_t, QuickReplyRecord> other;
   ASSERT_TRUE(access_->LoadQuickReplies(2002, other));
   EXPECT_EQ(other.size(), 4u);

@@ -13,8 +13,8 @@ using CommonDatabase::UserSetting;
 // ---- general settings and main window state ----
 
 std::string CCommonDBAccess::DefaultMessageFolder() {
-  const int32_t productType = Context().GetProductType();
-  return UnicodeToUtf8(Context().GetDocumentsFolder() +
+  const int32_t productType = Links().GetProductType();
+  return UnicodeToUtf8(Links().GetDocumentsFolder() +
                        std::u16string(GetEditionFolderOf(productType)));
 }
 
@@ -201,9 +201,9 @@ bool CCommonDBAccess::FillPersonSetDefaults(int32_t userId) {
   defaults.switchStatus = true;
   defaults.switchTime = 5;
   defaults.friendOnlineDialog = true;
-  defaults.talkWndMinimize = Context().GetInstallType() == kEditionInner;
+  defaults.talkWndMinimize = Links().GetInstallType() == kEditionInner;
   defaults.sendMsgType = true;
-  if (Context().GetLanguage() == 1033) {
+  if (Links().GetLanguage() == 1033) {
     defaults.fontFace = "Tahoma";
     defaults.fontSize = 12;
   } else {
@@ -213,7 +213,7 @@ bool CCommonDBAccess::FillPersonSetDefaults(int32_t userId) {
   defaults.groupCheckType = 1;
   defaults.busyAutoReply = true;
   // The signed-in account's folder, even for another user id: it is the only folder known here.
-  defaults.fileDefaultSavePath = Context().GetUserFolder() + "FileReceive\\";
+  defaults.fileDefaultSavePath = Links().GetUserFolder() + "FileReceive\\";
   defaults.quickReply = true;
   defaults.closeTip = true;
   return Run([&](const CommonDatabase::CommonDB& db) {

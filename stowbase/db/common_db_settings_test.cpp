@@ -61,7 +61,7 @@ TEST_F(CommonDBTest, EmptyMessageFolderStoresTheEditionsDefault) {
                {1, "\\home\\alice\\Documents\\Norvaldia\\QZ2012\\"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.edition);
-    context_->productType = c.edition;
+    links_->productType = c.edition;
     CommonSetRecord record;
     record.msgSaveType = 2;
     ASSERT_TRUE(access_->SaveCommonSet(record));
@@ -158,15 +158,15 @@ TEST_F(CommonDBTest, PersonSetDefaultsFollowLanguageAndInstallType) {
   int32_t userId = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
-    context_->language = c.language;
-    context_->installType = c.installType;
+    links_->language = c.language;
+    links_->installType = c.installType;
     UserSettingRecord record;
     ASSERT_TRUE(access_->LoadPersonSet(userId++, record));
     EXPECT_EQ(record.fontFace, c.font);
     EXPECT_EQ(record.fontSize, c.size);
     EXPECT_EQ(record.talkWndMinimize, c.minimize);
   }
-  context_->userFolder.clear();
+  links_->userFolder.clear();
   UserSettingRecord record;
   ASSERT_TRUE(access_->LoadPersonSet(userId, record));
   EXPECT_EQ(record.fileDefaultSavePath, "FileReceive\\");

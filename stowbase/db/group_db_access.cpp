@@ -18,7 +18,7 @@ using GroupDatabase::GroupUserList;
 constinit ServiceSlot<CGroupDBAccess,
                       SlotOptions{
                           .openOnCreate = true, .closeOnRelease = true, .destroyUnderLock = true}>
-    instanceSlot(&detail::NewWithHistoryContext<CGroupDBAccess>);
+    instanceSlot(&detail::NewWithHistoryLinks<CGroupDBAccess>);
 
 bool SameId(int64_t stored, int32_t id) { return stored == db::WidenUserId(id); }
 
@@ -117,8 +117,8 @@ void CGroupDBAccess::ReleaseInstance(CGroupDBAccess* instance) {
   instanceSlot.CloseOrRelease(instance);
 }
 
-CGroupDBAccess::CGroupDBAccess(std::shared_ptr<HistoryDBContext> context)
-    : context_(context != nullptr ? std::move(context) : GetHistoryDBContext()) {}
+CGroupDBAccess::CGroupDBAccess(std::shared_ptr<HistoryDBLinks> links)
+    : links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()) {}
 
 CGroupDBAccess::~CGroupDBAccess() {
   // The member rows refer to the database: they go first.
@@ -128,7 +128,7 @@ CGroupDBAccess::~CGroupDBAccess() {
 
 bool CGroupDBAccess::Open() {
   Close();
-  return db::OpenDatabase(context_->GetUserDataDir(), u"group.db", db::OpenSteps{}, db_);
+  return db::OpenDatabase(links_->GetUserDataDir(), u"group.db", db::OpenSteps{}, db_);
 }
 
 void CGroupDBAccess::Close() {

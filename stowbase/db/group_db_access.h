@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/db_access_util.h"
-#include "db/history_db_context.h"
+#include "db/history_db_links.h"
 #include "public/crit_sec.h"
 #include "schema/group_db.h"
 #include "stowbase/group_records.h"
@@ -21,7 +21,7 @@ namespace velotrix {
 
 class CGroupDBAccess {
  public:
-  // The instance, created and opened in the context's per-account folder on the first call (the
+  // The instance, created and opened in the links' per-account folder on the first call (the
   // open's result is not looked at). Never null.
   static CGroupDBAccess* GetInstance();
   // Closes `instance` ("VACUUM", its failure ignored, then the file is closed) and, when it is the
@@ -29,13 +29,13 @@ class CGroupDBAccess {
   // the process-wide instance when one exists.
   static void ReleaseInstance(CGroupDBAccess* instance);
 
-  // An instance that is not open. A null context: the installed one (GetHistoryDBContext).
-  explicit CGroupDBAccess(std::shared_ptr<HistoryDBContext> context);
+  // An instance that is not open. Null links: the installed ones (GetHistoryDBLinks).
+  explicit CGroupDBAccess(std::shared_ptr<HistoryDBLinks> links);
   ~CGroupDBAccess();
   CGroupDBAccess(const CGroupDBAccess&) = delete;
   CGroupDBAccess& operator=(const CGroupDBAccess&) = delete;
 
-  // Opens group.db in the context's per-account folder (a new file gets the schema, an old one is
+  // Opens group.db in the links' per-account folder (a new file gets the schema, an old one is
   // upgraded when needed). False when the folder is unknown or the ORM failed.
   bool Open();
   // "VACUUM" (its failure ignored), then the file is closed and the member rows dropped.
@@ -92,7 +92,7 @@ class CGroupDBAccess {
     return db::CatchOrmErrors([&] { body(*db_); });
   }
 
-  const std::shared_ptr<HistoryDBContext> context_;  // never null
+  const std::shared_ptr<HistoryDBLinks> links_;  // never null
   std::unique_ptr<GroupDatabase::GroupDB> db_;       // null until Open built it
   CCritSec memberLock_;
   // The member table as row objects bound to db_.

@@ -241,17 +241,17 @@ TEST_F(GroupDB, FailedLoadKeepsTheMemberRows) {
 }
 
 TEST_F(GroupDB, InstanceOpensInTheAccountFolderAndIsReleased) {
-  SetHistoryDBContext(context_);
+  SetHistoryDBLinks(links_);
   CGroupDBAccess* access = CGroupDBAccess::GetInstance();
   EXPECT_EQ(CGroupDBAccess::GetInstance(), access);
   EXPECT_TRUE(access->IsOpen());
   CGroupDBAccess::ReleaseInstance(access);
-  context_->userDataDir.clear();
+  links_->userDataDir.clear();
   CGroupDBAccess* closed = CGroupDBAccess::GetInstance();
   EXPECT_FALSE(closed->IsOpen());
   EXPECT_FALSE(closed->SaveMyGroup(Group(1, 0, "x")));
   CGroupDBAccess::ReleaseInstance(nullptr);
-  SetHistoryDBContext(nullptr);
+  SetHistoryDBLinks(nullptr);
 }
 
 }  // namespace

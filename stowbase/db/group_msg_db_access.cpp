@@ -20,7 +20,7 @@ using history::TimeColumn;
 constinit ServiceSlot<CGroupMsgDBAccess,
                       SlotOptions{
                           .openOnCreate = true, .closeOnRelease = true, .destroyUnderLock = true}>
-    instanceSlot(&detail::NewWithHistoryContext<CGroupMsgDBAccess>);
+    instanceSlot(&detail::NewWithHistoryLinks<CGroupMsgDBAccess>);
 
 const std::string kMessageTable(GroupMessage::table__);
 const std::string kPictureTable(GroupChatImage::table__);
@@ -45,8 +45,8 @@ void CGroupMsgDBAccess::ReleaseInstance(CGroupMsgDBAccess* instance) {
   instanceSlot.CloseOrRelease(instance);
 }
 
-CGroupMsgDBAccess::CGroupMsgDBAccess(std::shared_ptr<HistoryDBContext> context)
-    : context_(context != nullptr ? std::move(context) : GetHistoryDBContext()) {}
+CGroupMsgDBAccess::CGroupMsgDBAccess(std::shared_ptr<HistoryDBLinks> links)
+    : links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()) {}
 
 CGroupMsgDBAccess::~CGroupMsgDBAccess() = default;
 
@@ -54,7 +54,7 @@ bool CGroupMsgDBAccess::Open() {
   CAutoLock guard(&lock_);
   db::OpenSteps steps;
   steps.afterUpgrade = ConvertTimeTexts;
-  const bool opened = db::OpenDatabase(context_->GetUserDataDir(), u"groupmsg.db", steps, db_);
+  const bool opened = db::OpenDatabase(links_->GetUserDataDir(), u"groupmsg.db", steps, db_);
   if (db_ == nullptr) return false;
   // Without them the same queries give the same rows, only slower: their failure is no failure of
   // the open. The word table is used only where it exists, so that it never misses a row.
@@ -114,7 +114,7 @@ bool CGroupMsgDBAccess::GetGroupChatImagesOfCategory(std::vector<std::string>& n
     return false;
   }
   std::vector<MyGroupInfo> former;
-  context_->GetDbGroupsOfCategory1(former);
+  links_->GetDbGroupsOfCategory1(former);
   for (const GroupChatImage& row : rows) {
     const int32_t category = history::CategoryOfGroup(former, db::NarrowUserId(row.groupid));
     if (!history::SelectorTakesCategory(selector, category)) continue;
@@ -139,7 +139,7 @@ bool CGroupMsgDBAccess::DeleteAllGroupChatImages() {
 void CGroupMsgDBAccess::StoreGroupMsg(const GroupMsgDatabase::GroupMsg& db,
                                       const GroupMsgInfo& message) {
   GroupMessage row(db);
-  history::GroupMsgInfoToRow(message, *context_, row);
+  history::GroupMsgInfoToRow(message, *links_, row);
   row.update();
   // A guid already stored leaves the id 0: nothing was added.
   if (wordsReady_ && row.id.value() != 0) {
@@ -235,7 +235,7 @@ bool CGroupMsgDBAccess::GetMyGroupsMessages(std::vector<GroupMsgInfo>& out) {
     return false;
   }
   std::vector<MyGroupInfo> former;
-  context_->GetDbGroupsOfCategory1(former);
+  links_->GetDbGroupsOfCategory1(former);
   for (const GroupMessage& row : rows) {
     const int32_t category = history::CategoryOfGroup(former, Atol32(row.groupID.value()));
     if (category == MYGROUP_CATEGORY_FORMER2 || category == MYGROUP_CATEGORY_FORMER) {
@@ -261,7 +261,7 @@ bool CGroupMsgDBAccess::LoadUnreadGroupMsgs(std::map<uint32_t, std::vector<Group
     const int32_t groupId = Atol32(row.groupID.value());
     auto known = skipped.find(groupId);
     if (known == skipped.end()) {
-      known = skipped.emplace(groupId, context_->IsGroupInCategory1(groupId) != 0).first;
+      known = skipped.emplace(groupId, links_->IsGroupInCategory1(groupId) != 0).first;
     }
     if (known->second) continue;
     std::vector<GroupMsgInfo>& list = unread[static_cast<uint32_t>(groupId)];

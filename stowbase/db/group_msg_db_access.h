@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "db/db_access_util.h"
-#include "db/history_db_context.h"
+#include "db/history_db_links.h"
 #include "db/history_query.h"
 #include "public/crit_sec.h"
 #include "schema/group_msg_db.h"
@@ -30,20 +30,20 @@ class CGroupMsgDBAccess {
   // At most this many unread messages per group are loaded at log-in.
   static constexpr size_t kUnreadPerGroup = 1000;
 
-  // The instance, created and opened in the context's per-account folder on the first call (the
+  // The instance, created and opened in the links' per-account folder on the first call (the
   // open's result is not looked at). Never null.
   static CGroupMsgDBAccess* GetInstance();
   // Closes `instance` ("VACUUM", its failure ignored, then the file is closed) and, when it is the
   // process-wide instance, frees it. Null releases the process-wide instance when one exists.
   static void ReleaseInstance(CGroupMsgDBAccess* instance);
 
-  // An instance that is not open. A null context: the installed one (GetHistoryDBContext).
-  explicit CGroupMsgDBAccess(std::shared_ptr<HistoryDBContext> context);
+  // An instance that is not open. Null links: the installed ones (GetHistoryDBLinks).
+  explicit CGroupMsgDBAccess(std::shared_ptr<HistoryDBLinks> links);
   ~CGroupMsgDBAccess();
   CGroupMsgDBAccess(const CGroupMsgDBAccess&) = delete;
   CGroupMsgDBAccess& operator=(const CGroupMsgDBAccess&) = delete;
 
-  // Opens groupmsg.db in the context's per-account folder (a new file gets the schema; an old one
+  // Opens groupmsg.db in the links' per-account folder (a new file gets the schema; an old one
   // is upgraded when needed, then its time texts are rewritten from the integer times, a failure
   // of which is ignored), then adds the history indexes and the word table (history_index.h) when
   // the file lacks them; their failure leaves the queries slower, not wrong. False when the folder
@@ -134,7 +134,7 @@ class CGroupMsgDBAccess {
   // caller's transaction. Throws the ORM's exceptions.
   void StoreGroupMsg(const GroupMsgDatabase::GroupMsg& db, const GroupMsgInfo& message);
 
-  const std::shared_ptr<HistoryDBContext> context_;  // never null
+  const std::shared_ptr<HistoryDBLinks> links_;  // never null
   std::unique_ptr<GroupMsgDatabase::GroupMsg> db_;   // null until Open built it
   CCritSec lock_;                                    // held by every "GroupMessage_" write
   // The file has its word table, so every "GroupMessage_" insert adds to it and searches across

@@ -26,10 +26,10 @@ constexpr int32_t kUnknown = 14;  // not known to the my-group cache
 class GroupMsgDB : public testing::GroupMsgDBTest {
  protected:
   GroupMsgDB() {
-    context_->AddGroup(kTeam, 0, "team", "The Team");
-    context_->AddGroup(kLeft, 4999, "left");
-    context_->AddGroup(kFormer, 5, "former");
-    context_->memberNames[{kTeam, 2001}] = "Ann";
+    links_->AddGroup(kTeam, 0, "team", "The Team");
+    links_->AddGroup(kLeft, 4999, "left");
+    links_->AddGroup(kFormer, 5, "former");
+    links_->memberNames[{kTeam, 2001}] = "Ann";
   }
   void Store(const GroupMsgInfo& message) { ASSERT_TRUE(access_->InsertGroupMsg(message)); }
   void Store(const std::string& guid, int32_t groupId, int64_t time, const std::string& text = "x",
@@ -130,7 +130,7 @@ TEST_F(GroupMsgDB, StoredMessageReadsBackFieldForField) {
 }
 
 TEST_F(GroupMsgDB, EarlyTimesBecomeTheServerTimeAndGuidsAreUnique) {
-  context_->serverTime = 1600000000;
+  links_->serverTime = 1600000000;
   Store("zero", kTeam, 0);
   Store("negative", kTeam, -100);
   Store("after", kTeam, 852048001);
@@ -190,7 +190,7 @@ TEST_F(GroupMsgDB, ListReadsTakeValidRowsByRowId) {
   std::vector<GroupMsgInfo> mine;
   ASSERT_TRUE(access_->GetMyGroupsMessages(mine));
   EXPECT_EQ(testing::InfoGuids(mine), (GuidList{"left", "former"}));
-  context_->myGroups.clear();
+  links_->myGroups.clear();
   mine.clear();
   ASSERT_TRUE(access_->GetMyGroupsMessages(mine));
   EXPECT_TRUE(mine.empty());
@@ -204,7 +204,7 @@ TEST_F(GroupMsgDB, UnreadLoadKeepsTheNewestThousandPerGroup) {
     for (int i = 0; i < 1500; ++i) {
       Row row(Db());
       history::GroupMsgInfoToRow(
-          testing::GroupMessage("t" + std::to_string(i), kTeam, 2001, kNow + i, "x"), *context_,
+          testing::GroupMessage("t" + std::to_string(i), kTeam, 2001, kNow + i, "x"), *links_,
           row);
       row.update();
     }

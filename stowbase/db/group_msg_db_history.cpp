@@ -44,18 +44,18 @@ class CGroupMsgDBAccess::Namer {
  public:
   // `askGroupRecord`: the group's own name is the fallback of its display name; otherwise the
   // fallback is empty.
-  Namer(HistoryDBContext& context, bool askGroupRecord)
-      : context_(context), askGroupRecord_(askGroupRecord) {}
+  Namer(HistoryDBLinks& links, bool askGroupRecord)
+      : links_(links), askGroupRecord_(askGroupRecord) {}
 
   HistoryRecord Make(const GroupMessage& row) {
     HistoryRecord record = history::GroupRowToHistory(row);
     auto group = groupNames_.find(record.groupId);
     if (group == groupNames_.end()) {
       MyGroupInfo info;
-      if (askGroupRecord_) (void)context_.GetMyGroupInfo(record.groupId, info);
+      if (askGroupRecord_) (void)links_.GetMyGroupInfo(record.groupId, info);
       group = groupNames_
                   .emplace(record.groupId,
-                           context_.GetMyGroupDisplayName(record.groupId, info.groupName))
+                           links_.GetMyGroupDisplayName(record.groupId, info.groupName))
                   .first;
     }
     record.groupName = group->second;
@@ -63,7 +63,7 @@ class CGroupMsgDBAccess::Namer {
     auto sender = memberNames_.find(member);
     if (sender == memberNames_.end()) {
       sender = memberNames_
-                   .emplace(member, context_.GetMemberDisplayName(record.groupId, record.fromUid))
+                   .emplace(member, links_.GetMemberDisplayName(record.groupId, record.fromUid))
                    .first;
     }
     record.userName = sender->second;
@@ -71,7 +71,7 @@ class CGroupMsgDBAccess::Namer {
   }
 
  private:
-  HistoryDBContext& context_;  // outlives the query
+  HistoryDBLinks& links_;  // outlives the query
   const bool askGroupRecord_;
   std::map<int32_t, std::string> groupNames_;
   std::map<std::pair<int32_t, int32_t>, std::string> memberNames_;
@@ -84,7 +84,7 @@ bool CGroupMsgDBAccess::GetGroupHistory(int32_t groupId, std::vector<HistoryReco
       })) {
     return false;
   }
-  Namer namer(*context_, true);
+  Namer namer(*links_, true);
   for (const GroupMessage& row : rows) out.push_back(namer.Make(row));
   return true;
 }
@@ -100,7 +100,7 @@ bool CGroupMsgDBAccess::GetGroupHistoryForPage(int32_t groupId, std::vector<Hist
       })) {
     return false;
   }
-  Namer namer(*context_, true);
+  Namer namer(*links_, true);
   for (const GroupMessage& row : rows) out.push_back(namer.Make(row));
   return true;
 }
@@ -112,7 +112,7 @@ bool CGroupMsgDBAccess::GetGroupHistoryByDay(int32_t groupId, DayMap& days) {
       })) {
     return false;
   }
-  Namer namer(*context_, true);
+  Namer namer(*links_, true);
   for (const GroupMessage& row : rows) history::AddToDay(days, namer.Make(row));
   return true;
 }
@@ -128,7 +128,7 @@ bool CGroupMsgDBAccess::GetGroupHistoryPageByDay(int32_t groupId, int32_t limit,
       })) {
     return false;
   }
-  Namer namer(*context_, true);
+  Namer namer(*links_, true);
   for (const GroupMessage& row : rows) history::AddToDay(days, namer.Make(row));
   return true;
 }
@@ -144,7 +144,7 @@ bool CGroupMsgDBAccess::GetGroupHistoryInRange(int32_t groupId, DayMap& days, in
       })) {
     return false;
   }
-  Namer namer(*context_, true);
+  Namer namer(*links_, true);
   for (const GroupMessage& row : rows) history::AddToDay(days, namer.Make(row));
   return true;
 }
@@ -175,7 +175,7 @@ bool CGroupMsgDBAccess::SearchGroupHistory(const std::string& keyword, int32_t g
       })) {
     return false;
   }
-  Namer namer(*context_, true);
+  Namer namer(*links_, true);
   for (const GroupMessage& row : rows) out.push_back(namer.Make(row));
   return true;
 }
@@ -194,7 +194,7 @@ bool CGroupMsgDBAccess::SearchGroupHistoryPage(const std::string& keyword, int32
       })) {
     return false;
   }
-  Namer namer(*context_, true);
+  Namer namer(*links_, true);
   for (const GroupMessage& row : rows) out.push_back(namer.Make(row));
   return true;
 }
@@ -207,8 +207,8 @@ bool CGroupMsgDBAccess::GetCategoryGroupHistory(std::vector<HistoryRecord>& out,
     return false;
   }
   std::vector<MyGroupInfo> former;
-  context_->GetDbGroupsOfCategory1(former);
-  Namer namer(*context_, true);
+  links_->GetDbGroupsOfCategory1(former);
+  Namer namer(*links_, true);
   for (const GroupMessage& row : rows) {
     const int32_t category = history::CategoryOfGroup(former, Atol32(row.groupID.value()));
     if (history::SelectorTakesCategory(selector, category)) out.push_back(namer.Make(row));
@@ -221,8 +221,8 @@ bool CGroupMsgDBAccess::SearchCategoryGroupHistory(std::vector<HistoryRecord>& o
                                                    int32_t listKind) {
   if (db_ == nullptr) return false;
   std::vector<MyGroupInfo> groups;
-  if (listKind == 0 || listKind == 2) context_->GetMyGroupsOfCategory0(groups);
-  if (listKind == 1 || listKind == 2) context_->GetDbGroupsOfCategory1(groups);
+  if (listKind == 0 || listKind == 2) links_->GetMyGroupsOfCategory0(groups);
+  if (listKind == 1 || listKind == 2) links_->GetDbGroupsOfCategory1(groups);
   if (groups.empty()) return true;
   // One selection for every group: the word table narrows it when the pattern has literal
   // characters, the LIKE decides.
@@ -246,7 +246,7 @@ bool CGroupMsgDBAccess::SearchCategoryGroupHistory(std::vector<HistoryRecord>& o
   // Each group's rows by its id text, as the per-group selection compared them, in row id order.
   std::unordered_map<std::string, std::vector<const GroupMessage*>> byGroup;
   for (const GroupMessage& row : rows) byGroup[row.groupID.value()].push_back(&row);
-  Namer namer(*context_, false);
+  Namer namer(*links_, false);
   for (const MyGroupInfo& group : groups) {
     const auto found = byGroup.find(NumberToText(group.groupId));
     if (found == byGroup.end()) continue;

@@ -160,21 +160,21 @@ constexpr int kChatKeywords = 1000;
 class ChatHistoryExactness : public testing::MsgDBTest {
  protected:
   ChatHistoryExactness() {
-    context_->userId = kSelf;
+    links_->userId = kSelf;
     // Partners in three contact groups, the last two deleted contacts with history, one a
     // stranger; the user is listed in a group too, and talks to self.
     for (int i = 0; i < kPartners; ++i) {
       const int32_t group = i == kPartners - 3 ? 4999 : 10 + i % 3;
-      context_->AddFriend(kFirstPartner + i, group, "p" + std::to_string(i));
+      links_->AddFriend(kFirstPartner + i, group, "p" + std::to_string(i));
     }
-    context_->AddFriend(kSelf, 11, "me");
+    links_->AddFriend(kSelf, 11, "me");
     for (int32_t id : {kFirstPartner + kPartners - 2, kFirstPartner + kPartners - 1}) {
-      context_->friends[id].isDeleted = true;
-      context_->deletedInDb.insert(id);
-      context_->deletedWithHistory.push_back(id);
+      links_->friends[id].isDeleted = true;
+      links_->deletedInDb.insert(id);
+      links_->deletedWithHistory.push_back(id);
     }
     for (int32_t group : {10, 11, 12}) {
-      context_->groupMap[group] = ContactGroupInfo{group, "g" + std::to_string(group)};
+      links_->groupMap[group] = ContactGroupInfo{group, "g" + std::to_string(group)};
     }
   }
 
@@ -281,10 +281,10 @@ TEST_F(ChatHistoryExactness, PagesAndCountsMatchThePlainStatements) {
 TEST_F(ChatHistoryExactness, SearchesOverAllHistoryMatchThePerPersonStatements) {
   MakeHistory();
   std::vector<int32_t> everyone;
-  for (const auto& [group, info] : context_->groupMap) {
-    for (int32_t id : context_->contactGroupMembers[group]) everyone.push_back(id);
+  for (const auto& [group, info] : links_->groupMap) {
+    for (int32_t id : links_->contactGroupMembers[group]) everyone.push_back(id);
   }
-  for (int32_t id : context_->deletedWithHistory) everyone.push_back(id);
+  for (int32_t id : links_->deletedWithHistory) everyone.push_back(id);
 
   size_t hits = 0;
   for (int i = 0; i < kChatKeywords; ++i) {
@@ -309,7 +309,7 @@ TEST_F(ChatHistoryExactness, GroupAndDeletedSearchesKeepTheirLabels) {
     ASSERT_TRUE(access_->SearchEveryContactHistory(history::kPeriodAll, keyword, every));
     // The old search: contact group by contact group, then the deleted contacts.
     std::vector<HistoryRecord> byParts;
-    for (const auto& [group, info] : context_->groupMap) {
+    for (const auto& [group, info] : links_->groupMap) {
       ASSERT_TRUE(access_->SearchContactGroupHistory(group, history::kPeriodAll, keyword, byParts));
     }
     ASSERT_TRUE(access_->SearchDeletedContactsHistory(history::kPeriodAll, keyword, byParts));
@@ -348,7 +348,7 @@ class GroupHistoryExactness : public testing::GroupMsgDBTest {
   GroupHistoryExactness() {
     // Groups of both category lists, and two groups the lists do not name.
     for (int i = 0; i < kGroups - 2; ++i) {
-      context_->AddGroup(kFirstGroup + i, i % 3 == 0 ? 5 : 0, "group" + std::to_string(i));
+      links_->AddGroup(kFirstGroup + i, i % 3 == 0 ? 5 : 0, "group" + std::to_string(i));
     }
   }
 
@@ -427,8 +427,8 @@ TEST_F(GroupHistoryExactness, SearchesAcrossGroupsMatchThePerGroupStatements) {
     ASSERT_TRUE(access_->SearchCategoryGroupHistory(found, period, keyword, listKind));
 
     std::vector<MyGroupInfo> groups;
-    if (listKind == 0 || listKind == 2) context_->GetMyGroupsOfCategory0(groups);
-    if (listKind == 1 || listKind == 2) context_->GetDbGroupsOfCategory1(groups);
+    if (listKind == 0 || listKind == 2) links_->GetMyGroupsOfCategory0(groups);
+    if (listKind == 1 || listKind == 2) links_->GetDbGroupsOfCategory1(groups);
     const std::string start =
         history::TimeToText(static_cast<int32_t>(history::SearchPeriodStart(period)));
     std::vector<int32_t> reference;
@@ -463,7 +463,7 @@ TEST_F(ChatHistoryExactness, HistoryFilesLogAheadAndCloseWhole) {
   }
   EXPECT_TRUE(std::filesystem::exists(folder + "/MsgDB.db"));
 
-  CGroupMsgDBAccess group(context_);
+  CGroupMsgDBAccess group(links_);
   ASSERT_TRUE(group.Open());
   group.GetDatabase()->verbose = false;
   EXPECT_EQ(group.GetDatabase()->query("PRAGMA journal_mode").at(0).at(0), "wal");

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "db/db_access_util.h"
-#include "db/history_db_context.h"
+#include "db/history_db_links.h"
 #include "platform/clock.h"
 #include "public/number_text.h"
 #include "public/string_conversion.h"
@@ -126,8 +126,8 @@ std::optional<int64_t> DayKeyOfTime(int32_t seconds) {
   return Normalise(midnight);
 }
 
-int32_t ReplaceEarlyTime(int32_t seconds, HistoryDBContext& context) {
-  return seconds <= kEarlyTimeLimit ? context.GetServerTime() : seconds;
+int32_t ReplaceEarlyTime(int32_t seconds, HistoryDBLinks& links) {
+  return seconds <= kEarlyTimeLimit ? links.GetServerTime() : seconds;
 }
 
 std::string GuidOrNew(const std::string& guid) {
@@ -302,7 +302,7 @@ ChatMsgInfo ChatRowToInfo(const MsgDatabase::ChatMsg& row) {
   return info;
 }
 
-void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBContext& context,
+void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBLinks& links,
                       MsgDatabase::ChatMsg& row) {
   row.msgid = NumberToText(info.msgId);
   row.msgType = info.msgType;
@@ -310,7 +310,7 @@ void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBContext& context,
   row.msgGuid = GuidOrNew(info.msgGuid);
   row.touid = NumberToText(info.toUid);
   row.fromuid = NumberToText(info.fromUid);
-  const int32_t time = ReplaceEarlyTime(info.timeClient, context);
+  const int32_t time = ReplaceEarlyTime(info.timeClient, links);
   row.timeclient = time;
   row.clienttime = TimeToText(time);
   row.chattime = NumberToText(info.chatTime);
@@ -347,14 +347,14 @@ GroupMsgInfo GroupRowToMsgInfo(const GroupMsgDatabase::GroupMessage& row) {
   return info;
 }
 
-void GroupMsgInfoToRow(const GroupMsgInfo& info, HistoryDBContext& context,
+void GroupMsgInfoToRow(const GroupMsgInfo& info, HistoryDBLinks& links,
                        GroupMsgDatabase::GroupMessage& row) {
   row.groupID = NumberToText(info.groupId);
   row.sendUserID = NumberToText(info.sendUserId);
   row.msgid = NumberToText(info.msgId);
   row.msgType = info.msgType;
   row.msgGuid = GuidOrNew(info.msgGuid);
-  const int32_t time = ReplaceEarlyTime(info.timeClient, context);
+  const int32_t time = ReplaceEarlyTime(info.timeClient, links);
   row.timeclient = int64_t{time};
   row.clienttime = TimeToText(time);
   row.fontface = info.fontFace;

@@ -30,7 +30,7 @@ class GroupMessage;
 
 namespace velotrix {
 
-class HistoryDBContext;
+class HistoryDBLinks;
 
 namespace history {
 
@@ -62,7 +62,7 @@ int32_t TextToTime(std::string_view text);
 // Local midnight of the moment's date; nullopt when there is none.
 std::optional<int64_t> DayKeyOfTime(int32_t seconds);
 // A moment not above kEarlyTimeLimit (negative ones included) becomes the server time.
-int32_t ReplaceEarlyTime(int32_t seconds, HistoryDBContext& context);
+int32_t ReplaceEarlyTime(int32_t seconds, HistoryDBLinks& links);
 // `guid` unchanged when not empty, else a new GUID text: a message without one would be dropped
 // by the unique guid column as a duplicate of the first such message.
 std::string GuidOrNew(const std::string& guid);
@@ -127,12 +127,12 @@ void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& recor
 // The record of a "ChatMsg_" row (msgId is the row id) and the row of a record: numbers as
 // decimal text, a time not above 1997 replaced by the server time, an empty guid by a new one.
 ChatMsgInfo ChatRowToInfo(const MsgDatabase::ChatMsg& row);
-void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBContext& context,
+void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBLinks& links,
                       MsgDatabase::ChatMsg& row);
 // The record of a "GroupMessage_" row and the row of a record, as the chat conversions; the
 // integer time is the replaced time widened with its sign.
 GroupMsgInfo GroupRowToMsgInfo(const GroupMsgDatabase::GroupMessage& row);
-void GroupMsgInfoToRow(const GroupMsgInfo& info, HistoryDBContext& context,
+void GroupMsgInfoToRow(const GroupMsgInfo& info, HistoryDBLinks& links,
                        GroupMsgDatabase::GroupMessage& row);
 // The history kind of a group message type: 20, 21, 22 -> 12, 13, 14; any other -> 11.
 int32_t GroupKindOfMsgType(int32_t msgType);

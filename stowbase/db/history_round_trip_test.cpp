@@ -59,11 +59,11 @@ std::vector<Content> Contents(const std::vector<Info>& infos) {
 
 class HistoryRoundTrip : public testing::HistoryTest {
  protected:
-  HistoryRoundTrip() : chat_("", context_), groups_(context_), archive_(context_) {
-    context_->userId = kSelf;
-    context_->AddFriend(kAnn, 7, "Ann");
-    context_->groupMap[7] = ContactGroupInfo{7, "Colleagues"};
-    context_->AddGroup(kTeam, 0, "team");
+  HistoryRoundTrip() : chat_("", links_), groups_(links_), archive_(links_) {
+    links_->userId = kSelf;
+    links_->AddFriend(kAnn, 7, "Ann");
+    links_->groupMap[7] = ContactGroupInfo{7, "Colleagues"};
+    links_->AddGroup(kTeam, 0, "team");
     EXPECT_TRUE(chat_.Open());
     EXPECT_TRUE(groups_.Open());
     EXPECT_TRUE(archive_.Open());
@@ -277,8 +277,8 @@ TEST_F(HistoryRoundTrip, BulletinsAndPicturesExportAndImportOnceEach) {
 TEST(HistoryModel, ChatStoreFollowsAMapModel) {
   testing::FixedLocalTime time;
   litesql::testing::TempDir dir;
-  auto context = std::make_shared<testing::FakeHistoryContext>();
-  context->userDataDir = testing::FolderOf(dir);
+  auto links = std::make_shared<testing::FakeHistoryLinks>();
+  links->userDataDir = testing::FolderOf(dir);
   const uint32_t seed = 20231115;
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 random(seed);
@@ -292,7 +292,7 @@ TEST(HistoryModel, ChatStoreFollowsAMapModel) {
   };
   std::map<std::string, Stored> model;  // by guid; guid-less messages get theirs from the store
   int anonymous = 0;
-  auto access = std::make_unique<CMsgDBAccess>("", context);
+  auto access = std::make_unique<CMsgDBAccess>("", links);
   ASSERT_TRUE(access->Open());
   access->GetDatabase()->verbose = false;
   const int32_t users[] = {2001, 2002, 2003};
@@ -329,7 +329,7 @@ TEST(HistoryModel, ChatStoreFollowsAMapModel) {
     }
     if (step % 60 == 59) {
       access->Close();
-      access = std::make_unique<CMsgDBAccess>("", context);
+      access = std::make_unique<CMsgDBAccess>("", links);
       ASSERT_TRUE(access->Open());
       access->GetDatabase()->verbose = false;
     }

@@ -8,7 +8,7 @@
 namespace velotrix {
 namespace {
 
-// Re-entrant, so a context that reaches GetInstance while the instance is being released does not
+// Re-entrant, so links that reach GetInstance while the instance is being released do not
 // deadlock. The instance is opened by its caller, with the account's folder.
 constinit ServiceSlot<
     CMsgDBAccess, SlotOptions{.reentrant = true, .closeOnRelease = true, .destroyUnderLock = true}>
@@ -25,19 +25,19 @@ void ConvertTimeTexts(litesql::Database& db) {
 
 CMsgDBAccess* CMsgDBAccess::GetInstance(const std::string& userFolder) {
   return instanceSlot.GetOrMake(
-      [&] { return std::make_unique<CMsgDBAccess>(userFolder, GetHistoryDBContext()); });
+      [&] { return std::make_unique<CMsgDBAccess>(userFolder, GetHistoryDBLinks()); });
 }
 
 void CMsgDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
-CMsgDBAccess::CMsgDBAccess(std::string userFolder, std::shared_ptr<HistoryDBContext> context)
+CMsgDBAccess::CMsgDBAccess(std::string userFolder, std::shared_ptr<HistoryDBLinks> links)
     : userFolder_(std::move(userFolder)),
-      context_(context != nullptr ? std::move(context) : GetHistoryDBContext()) {}
+      links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()) {}
 
 CMsgDBAccess::~CMsgDBAccess() = default;
 
 bool CMsgDBAccess::Open() {
-  const std::string folder = !userFolder_.empty() ? userFolder_ : context_->GetUserDataDir();
+  const std::string folder = !userFolder_.empty() ? userFolder_ : links_->GetUserDataDir();
   db::OpenSteps steps;
   steps.afterUpgrade = ConvertTimeTexts;
   const bool opened = db::OpenDatabase(folder, u"MsgDB.db", steps, db_);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db/db_access_util.h"
-#include "db/history_db_context.h"
+#include "db/history_db_links.h"
 #include "db/history_query.h"
 #include "public/crit_sec.h"
 #include "schema/msg_db.h"
@@ -27,15 +27,15 @@ class CMsgDBAccess {
   using DayMap = history::DayMap;
 
   // The instance: the first call creates it (not yet open) with `userFolder` (GBK; empty: the
-  // context's per-account folder at the time Open runs) and the installed context; later calls
+  // links' per-account folder at the time Open runs) and the installed links; later calls
   // return it and ignore their argument. Never null.
   static CMsgDBAccess* GetInstance(const std::string& userFolder);
   // When an instance exists: "VACUUM" (a failure is ignored), the file is closed, the instance is
   // freed, so the next GetInstance makes a fresh one that must be opened again.
   static void ReleaseInstance();
 
-  // An instance that is not open. A null context: the installed one (GetHistoryDBContext).
-  CMsgDBAccess(std::string userFolder, std::shared_ptr<HistoryDBContext> context);
+  // An instance that is not open. Null links: the installed ones (GetHistoryDBLinks).
+  CMsgDBAccess(std::string userFolder, std::shared_ptr<HistoryDBLinks> links);
   ~CMsgDBAccess();
   CMsgDBAccess(const CMsgDBAccess&) = delete;
   CMsgDBAccess& operator=(const CMsgDBAccess&) = delete;
@@ -196,8 +196,8 @@ class CMsgDBAccess {
                     int32_t periodCode, const std::string& keyword,
                     std::vector<HistoryRecord>& out);
 
-  const std::string userFolder_;                     // GBK; empty: the context's folder
-  const std::shared_ptr<HistoryDBContext> context_;  // never null
+  const std::string userFolder_;                     // GBK; empty: the links' folder
+  const std::shared_ptr<HistoryDBLinks> links_;  // never null
   std::unique_ptr<MsgDatabase::MsgDB> db_;           // null until Open built it
   CCritSec chatMsgLock_;                             // held by every "ChatMsg_" write
   CCritSec bulletinLock_;                            // held by every "Bulletin_" write

@@ -16,10 +16,10 @@ using testing::FolderOf;
 
 class MsgDBLifecycle : public testing::HistoryTest {
  protected:
-  MsgDBLifecycle() { SetHistoryDBContext(context_); }
+  MsgDBLifecycle() { SetHistoryDBLinks(links_); }
   ~MsgDBLifecycle() override {
     CMsgDBAccess::ReleaseInstance();
-    SetHistoryDBContext(nullptr);
+    SetHistoryDBLinks(nullptr);
   }
   std::string File(const std::string& name) const { return dir_.File(name); }
 };
@@ -44,7 +44,7 @@ TEST_F(MsgDBLifecycle, InstanceKeepsTheFolderOfTheFirstCall) {
 TEST_F(MsgDBLifecycle, EmptyFolderIsTheAccountFolderWhenOpening) {
   CMsgDBAccess* access = CMsgDBAccess::GetInstance("");
   const litesql::testing::TempDir account;
-  context_->userDataDir = FolderOf(account);
+  links_->userDataDir = FolderOf(account);
   ASSERT_TRUE(access->Open());
   EXPECT_TRUE(platform::PathExists(platform::PathText::FromNative(account.File("MsgDB.db"))));
 }
@@ -73,7 +73,7 @@ class MsgDBOpen : public testing::HistoryTest {
   // `table` so that the next open upgrades the file; `failChatUpdates` makes updates of ChatMsg_
   // fail from then on.
   void PrepareOldFile(const std::string& table, bool failChatUpdates = false) {
-    CMsgDBAccess access("", context_);
+    CMsgDBAccess access("", links_);
     ASSERT_TRUE(access.Open());
     MsgDatabase::MsgDB& db = *access.GetDatabase();
     db.verbose = false;
@@ -94,7 +94,7 @@ class MsgDBOpen : public testing::HistoryTest {
 };
 
 TEST_F(MsgDBOpen, NewFileGetsTheSchemaAndNoConversion) {
-  CMsgDBAccess access("", context_);
+  CMsgDBAccess access("", links_);
   ASSERT_TRUE(access.Open());
   EXPECT_TRUE(access.GetDatabase()->isNewFile());
   EXPECT_TRUE(access.GetDatabase()->verbose);
@@ -105,7 +105,7 @@ TEST_F(MsgDBOpen, NewFileGetsTheSchemaAndNoConversion) {
 // After an upgrade the time texts are rebuilt from the integer times (as UTC text).
 TEST_F(MsgDBOpen, UpgradeRewritesTimeTextsFromIntegerTimes) {
   PrepareOldFile("UserLog_");
-  CMsgDBAccess access("", context_);
+  CMsgDBAccess access("", links_);
   ASSERT_TRUE(access.Open());
   const MsgDatabase::MsgDB& db = *access.GetDatabase();
   EXPECT_FALSE(db.needsUpgrade());
@@ -115,7 +115,7 @@ TEST_F(MsgDBOpen, UpgradeRewritesTimeTextsFromIntegerTimes) {
 
 TEST_F(MsgDBOpen, FailingConversionSkipsTheRestAndStillOpens) {
   PrepareOldFile("UserLog_", true);
-  CMsgDBAccess access("", context_);
+  CMsgDBAccess access("", links_);
   ASSERT_TRUE(access.Open());
   const MsgDatabase::MsgDB& db = *access.GetDatabase();
   EXPECT_EQ(TextOf(db, "SELECT clienttime_ FROM ChatMsg_"), "junk");
@@ -123,16 +123,16 @@ TEST_F(MsgDBOpen, FailingConversionSkipsTheRestAndStillOpens) {
 }
 
 TEST_F(MsgDBOpen, UnknownFolderOpensNothing) {
-  context_->userDataDir.clear();
-  CMsgDBAccess access("", context_);
+  links_->userDataDir.clear();
+  CMsgDBAccess access("", links_);
   EXPECT_FALSE(access.Open());
   EXPECT_FALSE(access.IsOpen());
 }
 
 // Every operation of an instance without a file fails cleanly and leaves its outputs alone.
 TEST_F(MsgDBOpen, OperationsWithoutAnOpenFileFailAndTouchNothing) {
-  context_->userDataDir.clear();
-  CMsgDBAccess access("", context_);
+  links_->userDataDir.clear();
+  CMsgDBAccess access("", links_);
   ASSERT_FALSE(access.Open());
   int32_t number = 77;
   EXPECT_FALSE(access.GetLastBulletinId(number));
@@ -153,7 +153,7 @@ TEST_F(MsgDBOpen, OperationsWithoutAnOpenFileFailAndTouchNothing) {
   std::map<int32_t, int32_t> counts{{5, 1}};
   EXPECT_FALSE(access.CountUnreadChatMsgs(counts));
   EXPECT_EQ(counts, (std::map<int32_t, int32_t>{{5, 1}}));
-  EXPECT_EQ(context_->memberQueries, 0);
+  EXPECT_EQ(links_->memberQueries, 0);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ BulletinInfo BulletinRowToInfo(const Bulletin& row) {
   return info;
 }
 
-void BulletinInfoToRow(const BulletinInfo& info, HistoryDBContext& context, Bulletin& row) {
+void BulletinInfoToRow(const BulletinInfo& info, HistoryDBLinks& links, Bulletin& row) {
   row.msgid = NumberToText(info.msgId);
   row.msgGuid = history::GuidOrNew(info.msgGuid);
   row.groupid = NumberToText(info.groupId);
@@ -42,7 +42,7 @@ void BulletinInfoToRow(const BulletinInfo& info, HistoryDBContext& context, Bull
   row.msg = info.msg;
   row.username = info.userName;
   row.groupname = info.groupName;
-  const int32_t time = history::ReplaceEarlyTime(info.bulletinTime, context);
+  const int32_t time = history::ReplaceEarlyTime(info.bulletinTime, links);
   row.bulletinTime = time;
   row.timebulletin = history::TimeToText(time);
   row.handleType = info.handleType;
@@ -194,7 +194,7 @@ bool CMsgDBAccess::InsertBulletin(const BulletinInfo& bulletin) {
   CAutoLock guard(&bulletinLock_);
   return Run([&](const MsgDatabase::MsgDB& db) {
     Bulletin row(db);
-    BulletinInfoToRow(bulletin, *context_, row);
+    BulletinInfoToRow(bulletin, *links_, row);
     row.update();
   });
 }
@@ -205,7 +205,7 @@ bool CMsgDBAccess::InsertBulletins(const std::vector<BulletinInfo>& bulletins) {
     db::Transaction transaction(db);
     for (const BulletinInfo& bulletin : bulletins) {
       Bulletin row(db);
-      BulletinInfoToRow(bulletin, *context_, row);
+      BulletinInfoToRow(bulletin, *links_, row);
       row.update();
     }
     transaction.Commit();

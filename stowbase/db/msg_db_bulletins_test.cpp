@@ -37,7 +37,7 @@ TEST_F(MsgDBBulletins, LastBulletinIdComparesIdsAsNumbers) {
 }
 
 TEST_F(MsgDBBulletins, EarlyTimesBecomeTheServerTime) {
-  context_->serverTime = 1600000000;
+  links_->serverTime = 1600000000;
   const struct {
     const char* guid;
     int32_t time;

@@ -64,7 +64,7 @@ class CMsgDBAccess::Labeller {
  public:
   enum class Variant { kGroup, kDeleted, kGroupOrDeleted };
 
-  Labeller(HistoryDBContext& context, Variant variant) : context_(context), variant_(variant) {}
+  Labeller(HistoryDBLinks& links, Variant variant) : links_(links), variant_(variant) {}
 
   HistoryRecord Make(const ChatMsg& row) {
     HistoryRecord record;
@@ -74,23 +74,23 @@ class CMsgDBAccess::Labeller {
   }
 
   void Label(const ChatMsg& row, HistoryRecord& record) {
-    if (!selfId_) selfId_ = context_.GetUserID();
+    if (!selfId_) selfId_ = links_.GetUserID();
     int32_t partner = Atol32(row.fromuid.value());
     if (partner == *selfId_) partner = Atol32(row.touid.value());
     auto known = partners_.find(partner);
     if (known == partners_.end()) {
-      known = partners_.emplace(partner, context_.GetFriendInfo(partner)).first;
+      known = partners_.emplace(partner, links_.GetFriendInfo(partner)).first;
     }
     const FriendInfo& info = known->second;
     bool deleted = variant_ == Variant::kDeleted;
-    if (variant_ == Variant::kGroupOrDeleted) deleted = context_.IsDeletedInDB(info.userId);
+    if (variant_ == Variant::kGroupOrDeleted) deleted = links_.IsDeletedInDB(info.userId);
     if (deleted) {
-      if (!language_) language_ = context_.GetLanguage();
+      if (!language_) language_ = links_.GetLanguage();
       if (std::optional<std::string> label = DeletedContactsLabel(*language_)) {
         record.groupName = std::move(*label);
       }
     } else {
-      if (!groups_) groups_ = context_.GetGroupMap();
+      if (!groups_) groups_ = links_.GetGroupMap();
       const auto group = groups_->find(info.groupId);
       record.groupName = group != groups_->end() ? group->second.name : std::string();
     }
@@ -98,7 +98,7 @@ class CMsgDBAccess::Labeller {
   }
 
  private:
-  HistoryDBContext& context_;  // outlives the query
+  HistoryDBLinks& links_;  // outlives the query
   const Variant variant_;
   std::optional<int32_t> selfId_;
   std::optional<int32_t> language_;
@@ -172,7 +172,7 @@ bool CMsgDBAccess::CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts) {
   for (const litesql::Record& sender : senders) {
     if (sender.size() < 2) continue;
     const int32_t senderId = Atol32(sender[0]);
-    if (context_->IsStranger(senderId) && !context_->IsVisibleStranger(senderId)) continue;
+    if (links_->IsStranger(senderId) && !links_->IsVisibleStranger(senderId)) continue;
     counts[senderId] += Atol32(sender[1]);
   }
   return true;
@@ -180,7 +180,7 @@ bool CMsgDBAccess::CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts) {
 
 bool CMsgDBAccess::SearchContactMsgs(int32_t userId, int32_t periodCode, const std::string& keyword,
                                      std::vector<HistoryRecord>& out) {
-  Labeller labeller(*context_, Labeller::Variant::kGroupOrDeleted);
+  Labeller labeller(*links_, Labeller::Variant::kGroupOrDeleted);
   return Run([&](const MsgDatabase::MsgDB& db) {
     const std::vector<ChatMsg> rows =
         litesql::select<ChatMsg>(db, SearchCondition(userId, periodCode, keyword)).all();
@@ -191,7 +191,7 @@ bool CMsgDBAccess::SearchContactMsgs(int32_t userId, int32_t periodCode, const s
 bool CMsgDBAccess::SearchContactMsgsPage(int32_t userId, int32_t periodCode,
                                          const std::string& keyword, int32_t limit, int32_t offset,
                                          std::vector<HistoryRecord>& out) {
-  Labeller labeller(*context_, Labeller::Variant::kGroup);
+  Labeller labeller(*links_, Labeller::Variant::kGroup);
   return Run([&](const MsgDatabase::MsgDB& db) {
     const std::vector<ChatMsg> rows =
         litesql::select<ChatMsg>(db, SearchCondition(userId, periodCode, keyword))
@@ -241,7 +241,7 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
     return order != 0 ? order < 0 : a->id.value() < b->id.value();
   };
   for (const PeopleList& list : lists) {
-    Labeller labeller(*context_,
+    Labeller labeller(*links_,
                       list.deletedLabel ? Labeller::Variant::kDeleted : Labeller::Variant::kGroup);
     for (const FriendInfo& person : list.people) {
       const auto found = byUser.find(NumberToText(person.userId));
@@ -258,7 +258,7 @@ bool CMsgDBAccess::SearchContactGroupHistory(int32_t contactGroupId, int32_t per
                                              std::vector<HistoryRecord>& out) {
   if (db_ == nullptr) return false;
   std::vector<PeopleList> lists(1);
-  context_->GetContactGroupMembers(contactGroupId, lists.front().people);
+  links_->GetContactGroupMembers(contactGroupId, lists.front().people);
   return Run(
       [&](const MsgDatabase::MsgDB& db) { SearchPeople(db, lists, periodCode, keyword, out); });
 }
@@ -266,7 +266,7 @@ bool CMsgDBAccess::SearchContactGroupHistory(int32_t contactGroupId, int32_t per
 bool CMsgDBAccess::SearchDeletedContactsHistory(int32_t periodCode, const std::string& keyword,
                                                 std::vector<HistoryRecord>& out) {
   if (db_ == nullptr) return false;
-  const std::vector<PeopleList> lists{{context_->GetDeletedContactsWithHistory(), true}};
+  const std::vector<PeopleList> lists{{links_->GetDeletedContactsWithHistory(), true}};
   return Run(
       [&](const MsgDatabase::MsgDB& db) { SearchPeople(db, lists, periodCode, keyword, out); });
 }
@@ -275,17 +275,17 @@ bool CMsgDBAccess::SearchEveryContactHistory(int32_t periodCode, const std::stri
                                              std::vector<HistoryRecord>& out) {
   if (db_ == nullptr) return false;
   std::vector<PeopleList> lists;
-  for (const auto& [groupId, group] : context_->GetGroupMap()) {
+  for (const auto& [groupId, group] : links_->GetGroupMap()) {
     lists.emplace_back();
-    context_->GetContactGroupMembers(groupId, lists.back().people);
+    links_->GetContactGroupMembers(groupId, lists.back().people);
   }
-  lists.push_back({context_->GetDeletedContactsWithHistory(), true});
+  lists.push_back({links_->GetDeletedContactsWithHistory(), true});
   return Run(
       [&](const MsgDatabase::MsgDB& db) { SearchPeople(db, lists, periodCode, keyword, out); });
 }
 
 bool CMsgDBAccess::GetContactHistoryList(int32_t userId, std::vector<HistoryRecord>& out) {
-  Labeller labeller(*context_, Labeller::Variant::kGroup);
+  Labeller labeller(*links_, Labeller::Variant::kGroup);
   return Run([&](const MsgDatabase::MsgDB& db) {
     // The page view's order: a message's position here is its place in the pages.
     const std::vector<ChatMsg> rows = litesql::select<ChatMsg>(db, OfUser(userId) && Valid())
@@ -297,7 +297,7 @@ bool CMsgDBAccess::GetContactHistoryList(int32_t userId, std::vector<HistoryReco
 }
 
 bool CMsgDBAccess::GetContactHistoryByDay(int32_t userId, DayMap& days) {
-  Labeller labeller(*context_, Labeller::Variant::kGroup);
+  Labeller labeller(*links_, Labeller::Variant::kGroup);
   return Run([&](const MsgDatabase::MsgDB& db) {
     for (const ChatMsg& row : litesql::select<ChatMsg>(db, OfUser(userId) && Valid()).all()) {
       history::AddToDay(days, labeller.Make(row));
@@ -307,7 +307,7 @@ bool CMsgDBAccess::GetContactHistoryByDay(int32_t userId, DayMap& days) {
 
 bool CMsgDBAccess::GetContactHistoryPageByDay(int32_t userId, int32_t limit, int32_t offset,
                                               DayMap& days) {
-  Labeller labeller(*context_, Labeller::Variant::kGroup);
+  Labeller labeller(*links_, Labeller::Variant::kGroup);
   return Run([&](const MsgDatabase::MsgDB& db) {
     const std::vector<ChatMsg> rows =
         litesql::select<ChatMsg>(db, PageOfUser(userId, limit, offset))
@@ -320,7 +320,7 @@ bool CMsgDBAccess::GetContactHistoryPageByDay(int32_t userId, int32_t limit, int
 
 bool CMsgDBAccess::GetContactHistoryInRange(int32_t userId, int64_t from, int64_t to,
                                             DayMap& days) {
-  Labeller labeller(*context_, Labeller::Variant::kGroup);
+  Labeller labeller(*links_, Labeller::Variant::kGroup);
   return Run([&](const MsgDatabase::MsgDB& db) {
     const litesql::Expr condition =
         OfUser(userId) && history::RangeCondition(TimeColumn::kClienttime, from, to);
@@ -340,7 +340,7 @@ bool CMsgDBAccess::GetFirstContactMsgInRange(int32_t userId, int64_t from, int64
   });
   if (!ran || rows.empty()) return false;
   history::ChatRowToHistory(rows.front(), out);
-  Labeller(*context_, Labeller::Variant::kGroup).Label(rows.front(), out);
+  Labeller(*links_, Labeller::Variant::kGroup).Label(rows.front(), out);
   return true;
 }
 

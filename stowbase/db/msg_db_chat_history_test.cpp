@@ -26,18 +26,18 @@ constexpr int32_t kVisible = 3002;  // a stranger shown in the list
 class MsgDBChatHistory : public testing::MsgDBTest {
  protected:
   MsgDBChatHistory() {
-    context_->userId = kSelf;
-    context_->AddFriend(kAnn, 7, "Ann");
-    context_->AddFriend(kBob, 8, "Bob");
-    context_->AddFriend(kDeleted, 7, "Dee");
-    context_->friends[kDeleted].isDeleted = true;
-    context_->contactGroupMembers[7] = {kAnn};
-    context_->deletedInDb = {kDeleted};
-    context_->deletedWithHistory = {kDeleted};
-    context_->visibleStrangers = {kVisible};
-    context_->groupMap[7] = ContactGroupInfo{7, "Colleagues"};
-    context_->groupMap[8] = ContactGroupInfo{8, "Family"};
-    context_->groupMap[4999] = ContactGroupInfo{4999, "Strangers"};
+    links_->userId = kSelf;
+    links_->AddFriend(kAnn, 7, "Ann");
+    links_->AddFriend(kBob, 8, "Bob");
+    links_->AddFriend(kDeleted, 7, "Dee");
+    links_->friends[kDeleted].isDeleted = true;
+    links_->contactGroupMembers[7] = {kAnn};
+    links_->deletedInDb = {kDeleted};
+    links_->deletedWithHistory = {kDeleted};
+    links_->visibleStrangers = {kVisible};
+    links_->groupMap[7] = ContactGroupInfo{7, "Colleagues"};
+    links_->groupMap[8] = ContactGroupInfo{8, "Family"};
+    links_->groupMap[4999] = ContactGroupInfo{4999, "Strangers"};
   }
   void Store(const ChatMsgInfo& message) { ASSERT_TRUE(access_->InsertChatMsg(message)); }
   void Store(const std::string& guid, int32_t from, int32_t to, int64_t time,
@@ -80,7 +80,7 @@ TEST_F(MsgDBChatHistory, UnreadCountsLeaveOutHiddenStrangers) {
   ChatMsgInfo read = ChatMessage("read", kBob, kSelf, kNow, "x");
   read.isRead = true;
   Store(read);
-  context_->AddFriend(kSelf, -1, "Me");
+  links_->AddFriend(kSelf, -1, "Me");
 
   std::map<int32_t, int32_t> counts{{kAnn, 10}};
   ASSERT_TRUE(access_->CountUnreadChatMsgs(counts));
@@ -92,7 +92,7 @@ TEST_F(MsgDBChatHistory, RowsAreLabelledWithThePartnersGroupAndName) {
   Store("sent", kSelf, kBob, kNow + 1, "x");
   Store("stranger", kStranger, kSelf, kNow + 2, "x");
   Store("no-group", 2005, kSelf, kNow + 3, "x");
-  context_->AddFriend(2005, 55, "Eve");  // contact group 55 is not in the map
+  links_->AddFriend(2005, 55, "Eve");  // contact group 55 is not in the map
   std::vector<HistoryRecord> rows;
   for (int32_t user : {kAnn, kBob, kStranger, 2005}) {
     ASSERT_TRUE(access_->GetContactHistoryList(user, rows));
@@ -123,7 +123,7 @@ TEST_F(MsgDBChatHistory, DeletedContactsCarryTheLabelOfTheLanguage) {
                {1041, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
-    context_->language = c.language;
+    links_->language = c.language;
     std::vector<HistoryRecord> found;
     ASSERT_TRUE(access_->SearchContactMsgs(kDeleted, 0, "hello", found));
     ASSERT_EQ(found.size(), 1u);
@@ -223,7 +223,7 @@ TEST_F(MsgDBChatHistory, RangesTakeFromButNotTo) {
 }
 
 TEST_F(MsgDBChatHistory, SearchesOverGroupsThenDeletedContacts) {
-  context_->contactGroupMembers[8] = {kBob};
+  links_->contactGroupMembers[8] = {kBob};
   Store("bob", kBob, kSelf, kNow, "news");
   Store("dee", kDeleted, kSelf, kNow, "news");
   Store("ann-late", kAnn, kSelf, kNow + 5, "news");

@@ -39,7 +39,7 @@ void CMsgDBAccess::DeleteOfContact(const MsgDatabase::MsgDB& db, int32_t userId)
 
 void CMsgDBAccess::StoreChatMsg(const MsgDatabase::MsgDB& db, const ChatMsgInfo& message) {
   ChatMsg row(db);
-  history::ChatMsgInfoToRow(message, *context_, row);
+  history::ChatMsgInfoToRow(message, *links_, row);
   row.update();
   // A guid already stored leaves the id 0: nothing was added.
   if (wordsReady_ && row.id.value() != 0) {
@@ -83,7 +83,7 @@ bool CMsgDBAccess::DeleteContactGroupChatMsgs(int32_t contactGroupId) {
   // The contact cache is asked before the chat-message lock is taken, so that this lock is never
   // held while waiting for the contact cache's.
   std::vector<FriendInfo> members;
-  context_->GetContactGroupMembers(contactGroupId, members);
+  links_->GetContactGroupMembers(contactGroupId, members);
   CAutoLock guard(&chatMsgLock_);
   return Run([&](const MsgDatabase::MsgDB& db) {
     for (const FriendInfo& member : members) DeleteOfContact(db, member.userId);
@@ -108,7 +108,7 @@ bool CMsgDBAccess::DeleteAllChatMsgs() {
 bool CMsgDBAccess::DeleteDeletedContactsChatMsgs() {
   if (db_ == nullptr) return false;
   // Asked before the lock, as above; the contact cache asks this object's reads in turn.
-  const std::vector<FriendInfo> contacts = context_->GetDeletedContactsWithHistory();
+  const std::vector<FriendInfo> contacts = links_->GetDeletedContactsWithHistory();
   CAutoLock guard(&chatMsgLock_);
   return Run([&](const MsgDatabase::MsgDB& db) {
     for (const FriendInfo& contact : contacts) DeleteOfContact(db, contact.userId);
@@ -147,7 +147,7 @@ bool CMsgDBAccess::GetContactGroupChatMessages(int32_t contactGroupId,
                                                std::vector<ChatMsgInfo>& out) {
   if (db_ == nullptr) return false;
   std::vector<FriendInfo> members;
-  context_->GetContactGroupMembers(contactGroupId, members);
+  links_->GetContactGroupMembers(contactGroupId, members);
   return Run([&](const MsgDatabase::MsgDB& db) {
     for (const FriendInfo& member : members) {
       AppendInfos(litesql::select<ChatMsg>(db, ReadOfContact(member.userId)).all(), out);
@@ -157,7 +157,7 @@ bool CMsgDBAccess::GetContactGroupChatMessages(int32_t contactGroupId,
 
 bool CMsgDBAccess::GetDeletedContactsChatMessages(std::vector<ChatMsgInfo>& out) {
   if (db_ == nullptr) return false;
-  const std::vector<FriendInfo> contacts = context_->GetDeletedContactsWithHistory();
+  const std::vector<FriendInfo> contacts = links_->GetDeletedContactsWithHistory();
   return Run([&](const MsgDatabase::MsgDB& db) {
     for (const FriendInfo& contact : contacts) {
       AppendInfos(litesql::select<ChatMsg>(db, ReadOfContact(contact.userId)).all(), out);

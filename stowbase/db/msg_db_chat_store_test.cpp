@@ -74,7 +74,7 @@ TEST_F(MsgDBChatStore, StoredMessageReadsBackWithItsRowIdAsMsgId) {
 }
 
 TEST_F(MsgDBChatStore, EarlyTimesBecomeTheServerTimeInBothColumns) {
-  context_->serverTime = 1600000000;
+  links_->serverTime = 1600000000;
   const struct {
     const char* guid;
     int32_t time;
@@ -120,10 +120,10 @@ TEST_F(MsgDBChatStore, ContactReadsTakeSentMessagesWhateverTheirTime) {
 }
 
 TEST_F(MsgDBChatStore, GroupAndDeletedContactReadsAndDeletesGoMemberByMember) {
-  context_->AddFriend(2001, 7, "Ann");
-  context_->AddFriend(2002, 7, "Bob");
-  context_->AddFriend(2003, 8, "Cid");
-  context_->deletedWithHistory = {2003};
+  links_->AddFriend(2001, 7, "Ann");
+  links_->AddFriend(2002, 7, "Bob");
+  links_->AddFriend(2003, 8, "Cid");
+  links_->deletedWithHistory = {2003};
   for (int32_t id : {2002, 2001, 2003}) {
     Store(ChatMessage("m" + std::to_string(id), id, kSelf, kNow, "x"));
   }

@@ -23,7 +23,7 @@ using RecordDatabase::GroupMessage;
 // operation); its destruction closes the file and creates nothing, so an archive that was never
 // used this session stays as it is.
 constinit ServiceSlot<CRecordDBAccess, SlotOptions{.openOnCreate = true, .destroyUnderLock = true}>
-    instanceSlot(&detail::NewWithHistoryContext<CRecordDBAccess>);
+    instanceSlot(&detail::NewWithHistoryLinks<CRecordDBAccess>);
 
 // An old file's time texts are rewritten from the integer times after its schema changed. The
 // first failure ends the conversion; the file stays usable either way.
@@ -161,8 +161,8 @@ CRecordDBAccess* CRecordDBAccess::GetInstance() { return instanceSlot.Get(); }
 
 void CRecordDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
-CRecordDBAccess::CRecordDBAccess(std::shared_ptr<HistoryDBContext> context)
-    : context_(context != nullptr ? std::move(context) : GetHistoryDBContext()) {}
+CRecordDBAccess::CRecordDBAccess(std::shared_ptr<HistoryDBLinks> links)
+    : links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()) {}
 
 CRecordDBAccess::~CRecordDBAccess() {
   CAutoLock guard(&lock_);
@@ -172,7 +172,7 @@ CRecordDBAccess::~CRecordDBAccess() {
 bool CRecordDBAccess::Open() {
   CAutoLock guard(&lock_);
   db_.reset();
-  const std::string folder = context_->GetTempDir();
+  const std::string folder = links_->GetTempDir();
   // The archive holds the whole history in a shared temporary area: the folder must be ours alone.
   const Result<std::string> native = platform::NativePathFromText(folder);
   if (folder.empty() || !native.ok() || !platform::EnsurePrivateFolder(*native).ok()) return false;

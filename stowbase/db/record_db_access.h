@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/db_access_util.h"
-#include "db/history_db_context.h"
+#include "db/history_db_links.h"
 #include "public/crit_sec.h"
 #include "schema/record_db.h"
 #include "stowbase/message_records.h"
@@ -33,8 +33,8 @@ class CRecordDBAccess {
   // temporary folder of the account then logged in.
   static void ReleaseInstance();
 
-  // An instance that is not open. A null context: the installed one (GetHistoryDBContext).
-  explicit CRecordDBAccess(std::shared_ptr<HistoryDBContext> context);
+  // An instance that is not open. Null links: the installed ones (GetHistoryDBLinks).
+  explicit CRecordDBAccess(std::shared_ptr<HistoryDBLinks> links);
   ~CRecordDBAccess();
   CRecordDBAccess(const CRecordDBAccess&) = delete;
   CRecordDBAccess& operator=(const CRecordDBAccess&) = delete;
@@ -79,7 +79,7 @@ class CRecordDBAccess {
   template <class Item, class Fn>
   bool Archive(const std::vector<Item>& items, Fn&& store);
 
-  const std::shared_ptr<HistoryDBContext> context_;  // never null
+  const std::shared_ptr<HistoryDBLinks> links_;  // never null
   // Serialises every operation of the archive objects' threads, the open among them.
   mutable CCritSec lock_;
   std::unique_ptr<RecordDatabase::RecordDB> db_ VELOTRIX_GUARDED_BY(lock_);  // null until opened

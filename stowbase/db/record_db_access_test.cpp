@@ -31,8 +31,8 @@ TEST_F(RecordDB, ArchiveLivesInAFolderOfItsOwn) {
   const std::string shared = dir_.native() + "/shared";
   ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
   ASSERT_EQ(chmod(shared.c_str(), 0755), 0);
-  context_->tempDir = testing::FolderOf(dir_) + "\\shared";
-  CRecordDBAccess refused(context_);
+  links_->tempDir = testing::FolderOf(dir_) + "\\shared";
+  CRecordDBAccess refused(links_);
   EXPECT_FALSE(refused.Open());
   EXPECT_FALSE(refused.ArchiveChatMsgs({testing::ChatMessage("a", 1, 2, kNow, "x")}));
   std::vector<ChatMsgInfo> out;
@@ -218,13 +218,13 @@ TEST_F(RecordDB, ThreadsArchivingTheSamePicturesStoreEachOnce) {
 }
 
 TEST_F(RecordDB, InstanceFollowsTheAccountLoggedIn) {
-  SetHistoryDBContext(context_);
+  SetHistoryDBLinks(links_);
   CRecordDBAccess* access = CRecordDBAccess::GetInstance();
   EXPECT_EQ(CRecordDBAccess::GetInstance(), access);
   ASSERT_TRUE(access->IsOpen());
   ASSERT_TRUE(access->ArchiveChatMsgs({testing::ChatMessage("a", 1, 2, kNow, "x")}));
   CRecordDBAccess::ReleaseInstance();
-  context_->tempDir = testing::FolderOf(dir_) + "\\QZ2012tmp_2000";
+  links_->tempDir = testing::FolderOf(dir_) + "\\QZ2012tmp_2000";
   CRecordDBAccess* next = CRecordDBAccess::GetInstance();
   std::vector<ChatMsgInfo> out;
   ASSERT_TRUE(next->ReadArchivedChatMsgs(out));
@@ -232,11 +232,11 @@ TEST_F(RecordDB, InstanceFollowsTheAccountLoggedIn) {
   EXPECT_EQ(ModeOf(dir_.native() + "/QZ2012tmp_2000"), 0700u);
   CRecordDBAccess::ReleaseInstance();
   // Closing an archive that was never used creates nothing, not even its folder.
-  context_->tempDir = testing::FolderOf(dir_) + "\\QZ2012tmp_3000";
+  links_->tempDir = testing::FolderOf(dir_) + "\\QZ2012tmp_3000";
   CRecordDBAccess::ReleaseInstance();
   struct stat info {};
   EXPECT_NE(stat((dir_.native() + "/QZ2012tmp_3000").c_str(), &info), 0);
-  SetHistoryDBContext(nullptr);
+  SetHistoryDBLinks(nullptr);
 }
 
 // A file that stays busy is waited for on the clock and tried again before the list is given up;

@@ -10,10 +10,10 @@
 namespace velotrix {
 namespace {
 
-Installed<SysDBHost> installedHost;
+Installed<SysDBLinks> installedLinks;
 
 std::unique_ptr<CSysDBAccess> NewInstance() {
-  return std::make_unique<CSysDBAccess>(installedHost.Get());
+  return std::make_unique<CSysDBAccess>(installedLinks.Get());
 }
 
 // The object opens its file when made. Closing the file can take a while; a GetInstance meanwhile
@@ -43,9 +43,9 @@ CSysDBAccess* CSysDBAccess::GetInstance() { return instanceSlot.Get(); }
 
 void CSysDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
-void CSysDBAccess::SetHost(std::shared_ptr<SysDBHost> host) { installedHost.Set(std::move(host)); }
+void CSysDBAccess::SetLinks(std::shared_ptr<SysDBLinks> links) { installedLinks.Set(std::move(links)); }
 
-CSysDBAccess::CSysDBAccess(std::shared_ptr<SysDBHost> host) : host_(std::move(host)) {
+CSysDBAccess::CSysDBAccess(std::shared_ptr<SysDBLinks> links) : links_(std::move(links)) {
   (void)Open();
 }
 
@@ -53,11 +53,11 @@ CSysDBAccess::~CSysDBAccess() = default;
 
 bool CSysDBAccess::Open() {
   db_.reset();
-  if (host_ == nullptr) return false;
+  if (links_ == nullptr) return false;
   db::OpenSteps steps;
   steps.afterCreate = [this](litesql::Database&) { FillDefaultRows(); };
   steps.afterUpgrade = [this](litesql::Database&) { RefillDefaultTables(); };
-  return db::OpenDatabase(host_->GetSysDataDir(), u"sys.db", steps, db_);
+  return db::OpenDatabase(links_->GetSysDataDir(), u"sys.db", steps, db_);
 }
 
 void CSysDBAccess::FillDefaultRows() {
@@ -78,7 +78,7 @@ void CSysDBAccess::FillDefaultRows() {
 
 void CSysDBAccess::RefillDefaultTables() {
   const SysDatabase::SysDB& db = *db_;
-  const int32_t productType = host_->GetProductType();
+  const int32_t productType = links_->GetProductType();
   // Built before the transaction begins: nothing outside the ORM runs while it holds the
   // connection.
   auto serverInfo = sysdb::ServerInfoDefaults(db);
@@ -118,6 +118,6 @@ void CSysDBAccess::ClearDefaultTables() {
   for (std::string_view table : kDefaultTables) db_->delete_(std::string(table));
 }
 
-std::optional<int32_t> CSysDBAccess::InstallType() { return host_->GetInstallType(); }
+std::optional<int32_t> CSysDBAccess::InstallType() { return links_->GetInstallType(); }
 
 }  // namespace velotrix

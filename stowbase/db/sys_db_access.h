@@ -19,12 +19,12 @@
 namespace velotrix {
 
 // What the access object asks of the cache root. The cache root installs one with
-// CSysDBAccess::SetHost; tests pass their own to the constructor. Called on the thread of the
+// CSysDBAccess::SetLinks; tests pass their own to the constructor. Called on the thread of the
 // access operation; GetSysDataDir and GetProductType run while the instance is being created and
 // must not call CSysDBAccess::GetInstance.
-class SysDBHost {
+class SysDBLinks {
  public:
-  virtual ~SysDBHost() = default;
+  virtual ~SysDBLinks() = default;
   // The folder of sys.db (ICacheData::GetSysDataDir): GBK text ending with "\"; empty when unknown.
   virtual std::string GetSysDataDir() = 0;
   // The edition number of "pro.dat" (ICacheData::GetProductType): 4 internal, 5 English, any other
@@ -38,18 +38,18 @@ class SysDBHost {
 class CSysDBAccess {
  public:
   // The process-wide instance, created (and sys.db opened) on the first call, under a lock. It is
-  // built on the host installed by SetHost; without one its database stays absent and every
+  // built on the links installed by SetLinks; without one its database stays absent and every
   // operation returns false. Never null. The pointer stays valid until ReleaseInstance.
   static CSysDBAccess* GetInstance();
   // Closes sys.db: deletes the instance (and so its database object) and clears the pointer, so
   // the next GetInstance opens the file again. Does nothing, and creates nothing, when there is no
   // instance. No other thread may be using the instance.
   static void ReleaseInstance();
-  // The host of the instances GetInstance creates from now on (the current instance keeps its own).
-  static void SetHost(std::shared_ptr<SysDBHost> host);
+  // The links of the instances GetInstance creates from now on (the current instance keeps its own).
+  static void SetLinks(std::shared_ptr<SysDBLinks> links);
 
-  // Runs Open with `host` (null: no database).
-  explicit CSysDBAccess(std::shared_ptr<SysDBHost> host);
+  // Runs Open with `links` (null: no database).
+  explicit CSysDBAccess(std::shared_ptr<SysDBLinks> links);
   ~CSysDBAccess();
   CSysDBAccess(const CSysDBAccess&) = delete;
   CSysDBAccess& operator=(const CSysDBAccess&) = delete;
@@ -163,7 +163,7 @@ class CSysDBAccess {
   void RefillDefaultTables();
   // Deletes every row of the thirteen tables in table order; throws the ORM's exceptions.
   void ClearDefaultTables();
-  // The install type of the per-edition rows: the host's; nullopt when it has none.
+  // The install type of the per-edition rows: the links'; nullopt when it has none.
   std::optional<int32_t> InstallType();
   // One column of the first "Config_" row, through `read`; false when the table is empty.
   template <class Read>
@@ -172,7 +172,7 @@ class CSysDBAccess {
   template <class Apply>
   bool ChangeRenewerRow(Apply apply);
 
-  std::shared_ptr<SysDBHost> host_;         // null: no database
+  std::shared_ptr<SysDBLinks> links_;         // null: no database
   std::unique_ptr<SysDatabase::SysDB> db_;  // null until opened
 };
 

@@ -68,7 +68,7 @@ TEST_F(SysDBAccessTest, NewFileHoldsTheDefaultsOfItsProductType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.productType);
     litesql::testing::TempDir folder;
-    host_->folder = litesql::testing::PathText(folder.native()) + "\\";
+    links_->folder = litesql::testing::PathText(folder.native()) + "\\";
     ASSERT_NE(Open(c.productType).GetDatabase(), nullptr);
     EXPECT_EQ(TotalRows(), c.total);
     ExpectDefaultCounts(c.productType);
@@ -94,7 +94,7 @@ TEST_F(SysDBAccessTest, SchemaChangeResetsEveryTableToTheCurrentDefaults) {
   Execute("INSERT INTO EmotionShow_ (emotionID_) VALUES (99)");
   Execute("DELETE FROM Headimage_");
   AgeHotKeySchema();
-  host_->productType = 4;
+  links_->productType = 4;
 
   ASSERT_NE(Reopen().GetDatabase(), nullptr);
   EXPECT_EQ(TotalRows(), 106);
@@ -133,7 +133,7 @@ TEST_F(SysDBAccessTest, UnusableFolderLeavesNoDatabaseAndEveryOperationFails) {
   };
   for (const auto& f : folders) {
     SCOPED_TRACE(f.name);
-    host_->folder = f.folder;
+    links_->folder = f.folder;
     CSysDBAccess& access = Reopen();
     EXPECT_FALSE(access.Open());
     EXPECT_EQ(access.GetDatabase(), nullptr);
@@ -290,7 +290,7 @@ TEST_F(SysDBAccessTest, EveryTableKeepsAChangeAcrossARestart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
     litesql::testing::TempDir folder;
-    host_->folder = litesql::testing::PathText(folder.native()) + "\\";
+    links_->folder = litesql::testing::PathText(folder.native()) + "\\";
     CSysDBAccess& access = Open(0);
     EXPECT_FALSE(c.changeIsThere(access));  // a default row, not yet the change
     ASSERT_TRUE(c.change(access));
@@ -302,19 +302,19 @@ TEST_F(SysDBAccessTest, EveryTableKeepsAChangeAcrossARestart) {
   }
 }
 
-// The process-wide instance, on a host installed for the test.
+// The process-wide instance, on links installed for the test.
 class SysDBInstanceTest : public SysDBTest {
  protected:
-  SysDBInstanceTest() { CSysDBAccess::SetHost(host_); }
+  SysDBInstanceTest() { CSysDBAccess::SetLinks(links_); }
   ~SysDBInstanceTest() override {
     CSysDBAccess::ReleaseInstance();
-    CSysDBAccess::SetHost(nullptr);
+    CSysDBAccess::SetLinks(nullptr);
   }
 };
 
 TEST_F(SysDBInstanceTest, ReleasingWithoutAnInstanceCreatesNone) {
   CSysDBAccess::ReleaseInstance();
-  EXPECT_EQ(host_->folderRequests, 0);
+  EXPECT_EQ(links_->folderRequests, 0);
 }
 
 TEST_F(SysDBInstanceTest, ReleaseClosesAndTheNextGetReopensTheSameFile) {
@@ -324,7 +324,7 @@ TEST_F(SysDBInstanceTest, ReleaseClosesAndTheNextGetReopensTheSameFile) {
   CSysDBAccess::ReleaseInstance();
 
   CSysDBAccess* second = CSysDBAccess::GetInstance();
-  EXPECT_EQ(host_->folderRequests, 2);
+  EXPECT_EQ(links_->folderRequests, 2);
   RenewerRecord record;
   ASSERT_TRUE(second->LoadRenewerRecord(record));
   EXPECT_EQ(record.version, "3.0.0.0");
@@ -336,11 +336,11 @@ TEST_F(SysDBInstanceTest, ReleaseClosesAndTheNextGetReopensTheSameFile) {
 TEST_F(SysDBInstanceTest, ConcurrentFirstCallsCreateOneInstance) {
   const auto seen = InstancesOfConcurrentFirstCalls(&CSysDBAccess::GetInstance);
   for (CSysDBAccess* access : seen) EXPECT_EQ(access, seen.front());
-  EXPECT_EQ(host_->folderRequests, 1);
+  EXPECT_EQ(links_->folderRequests, 1);
 }
 
 TEST_F(SysDBInstanceTest, WithoutAHostEveryOperationFails) {
-  CSysDBAccess::SetHost(nullptr);
+  CSysDBAccess::SetLinks(nullptr);
   CSysDBAccess* access = CSysDBAccess::GetInstance();
   ASSERT_NE(access, nullptr);
   EXPECT_EQ(access->GetDatabase(), nullptr);

@@ -27,7 +27,7 @@ TEST_F(SysDBPlatformTest, ListHoldsThePlatformsOfTheInstallTypeInOrder) {
   Open(0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.installType);
-    host_->installType = c.installType;
+    links_->installType = c.installType;
     std::vector<PlatformLoginRecord> platforms;
     ASSERT_TRUE(Access().LoadPlatformList(platforms));
     EXPECT_THAT(Numbers(platforms), ElementsAreArray(c.numbers));
@@ -126,7 +126,7 @@ TEST_F(SysDBPlatformTest, MissingPlatformsOfTheEditionAreAddedOnce) {
 
 TEST_F(SysDBPlatformTest, UnknownInstallTypeIsNotUsed) {
   Open(0);
-  host_->installType.reset();
+  links_->installType.reset();
   std::vector<PlatformLoginRecord> platforms;
   EXPECT_FALSE(Access().LoadPlatformList(platforms));
   EXPECT_TRUE(platforms.empty());

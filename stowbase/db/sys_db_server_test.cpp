@@ -22,7 +22,7 @@ TEST_F(SysDBServerTest, NewFileServesTheServerOfTheEdition) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.productType);
     litesql::testing::TempDir folder;
-    host_->folder = litesql::testing::PathText(folder.native()) + "\\";
+    links_->folder = litesql::testing::PathText(folder.native()) + "\\";
     ServerRecord server;
     ASSERT_TRUE(Open(c.productType).LoadServer(server));
     EXPECT_EQ(server.host, c.host);
@@ -155,7 +155,7 @@ TEST_F(SysDBServerTest, SkinOfInstallTypeAndLanguage) {
   Open(0);
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.installType << "/" << c.lcid);
-    host_->installType = c.installType;
+    links_->installType = c.installType;
     std::string debugPath, releasePath;
     int32_t codeStyle = 0;
     ASSERT_TRUE(Access().LoadSkinPaths(debugPath, releasePath, codeStyle, c.lcid));
@@ -176,7 +176,7 @@ TEST_F(SysDBServerTest, SkinOfInstallTypeAndLanguage) {
 
 TEST_F(SysDBServerTest, SkinOfAnUnreadInstallTypeIsNotLookedUp) {
   Open(0);
-  host_->installType.reset();
+  links_->installType.reset();
   std::string debugPath = "untouched", releasePath;
   int32_t codeStyle = 0;
   EXPECT_FALSE(Access().LoadSkinPaths(debugPath, releasePath, codeStyle, 2052));

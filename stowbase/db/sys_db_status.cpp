@@ -141,12 +141,12 @@ bool CSysDBAccess::FillLoginStatusDefaults() {
 
 bool CSysDBAccess::FillGroupTypeDefaults() {
   if (db_ == nullptr) return false;
-  return sysdb::StoreDefaults(*db_, sysdb::GroupTypeDefaults(*db_, host_->GetProductType()));
+  return sysdb::StoreDefaults(*db_, sysdb::GroupTypeDefaults(*db_, links_->GetProductType()));
 }
 
 bool CSysDBAccess::FillSensitiveWordDefaults() {
   if (db_ == nullptr) return false;
-  return sysdb::StoreDefaults(*db_, sysdb::SensitiveWordDefaults(*db_, host_->GetProductType()));
+  return sysdb::StoreDefaults(*db_, sysdb::SensitiveWordDefaults(*db_, links_->GetProductType()));
 }
 
 }  // namespace velotrix

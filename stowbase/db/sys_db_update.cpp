@@ -86,7 +86,7 @@ bool CSysDBAccess::FillRenewerDefaults() {
 
 bool CSysDBAccess::FillConfigDefaults() {
   if (db_ == nullptr) return false;
-  return sysdb::StoreDefaults(*db_, sysdb::ConfigDefaults(*db_, host_->GetProductType()));
+  return sysdb::StoreDefaults(*db_, sysdb::ConfigDefaults(*db_, links_->GetProductType()));
 }
 
 bool CSysDBAccess::LoadRenewerRecord(RenewerRecord& record) {

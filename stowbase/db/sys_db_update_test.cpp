@@ -31,7 +31,7 @@ TEST_F(SysDBUpdateTest, DefaultsServeEachInstallTypeFromItsHost) {
   Open(0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.installType);
-    host_->installType = c.installType;
+    links_->installType = c.installType;
     RenewerRecord record;
     ASSERT_TRUE(Access().LoadRenewerRecord(record));
     ExpectAddresses(record, Addresses(c.host));
@@ -50,7 +50,7 @@ TEST_F(SysDBUpdateTest, ConfigDefaultsFollowTheProductType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.productType);
     litesql::testing::TempDir folder;
-    host_->folder = litesql::testing::PathText(folder.native()) + "\\";
+    links_->folder = litesql::testing::PathText(folder.native()) + "\\";
     CSysDBAccess& access = Open(c.productType);
     int32_t installType = -1;
     ASSERT_TRUE(access.GetConfigInstallType(installType));
@@ -97,7 +97,7 @@ TEST_F(SysDBUpdateTest, SettersWriteTheRowTheLoaderReads) {
   ASSERT_TRUE(Access().LoadRenewerRecord(record));
   ExpectAddresses(record, {"http://v.test/num", "http://v.test/xml", "http://v.test/get/",
                            "http://v.test/dl/", ""});
-  host_->installType = 0;
+  links_->installType = 0;
   RenewerRecord chinese;
   ASSERT_TRUE(Access().LoadRenewerRecord(chinese));
   ExpectAddresses(chinese, Addresses("web.cn.test"));
@@ -160,7 +160,7 @@ TEST_F(SysDBUpdateTest, MissingInstallTypeRowIsAddedOnce) {
 
 TEST_F(SysDBUpdateTest, InstallTypeWithoutDefaultsGetsARowOfItsOwnWhenSet) {
   Open(0);
-  host_->installType = 7;
+  links_->installType = 7;
   RenewerRecord record;
   ASSERT_TRUE(Access().LoadRenewerRecord(record));
   EXPECT_EQ(record.versionUrl, "");
@@ -175,7 +175,7 @@ TEST_F(SysDBUpdateTest, InstallTypeWithoutDefaultsGetsARowOfItsOwnWhenSet) {
 TEST_F(SysDBUpdateTest, UnknownInstallTypeIsNotUsed) {
   Open(0);
   Execute("DELETE FROM Renewer_");
-  host_->installType.reset();
+  links_->installType.reset();
   RenewerRecord record;
   record.versionUrl = "untouched";
   EXPECT_FALSE(Access().LoadRenewerRecord(record));

@@ -15,18 +15,18 @@ using UserDatabase::UserInfo;
 
 namespace {
 
-// Stands in while the cache root has installed no context: no folder is known, so nothing opens.
-class NoUserDBContext final : public UserDBContext {
+// Stands in while the cache root has installed no links: no folder is known, so nothing opens.
+class NoUserDBLinks final : public UserDBLinks {
  public:
   std::string GetUserDataDir() override { return {}; }
   int32_t GetInstallType() override { return 0; }
   std::string GetUserEmotionFolder() override { return {}; }
 };
 
-Installed<UserDBContext> g_context;
+Installed<UserDBLinks> g_links;
 
 std::unique_ptr<CUserDBAccess> NewInstance() {
-  return std::make_unique<CUserDBAccess>(g_context.Get());
+  return std::make_unique<CUserDBAccess>(g_links.Get());
 }
 
 // Re-entrant, so a collaborator that reaches GetInstance while the instance is being opened gets
@@ -95,8 +95,8 @@ void FriendToRow(const FriendInfo& info, UserInfo& row) {
 
 }  // namespace
 
-void CUserDBAccess::SetContext(std::shared_ptr<UserDBContext> context) {
-  g_context.Set(std::move(context));
+void CUserDBAccess::SetLinks(std::shared_ptr<UserDBLinks> links) {
+  g_links.Set(std::move(links));
 }
 
 CUserDBAccess* CUserDBAccess::GetInstance() { return instanceSlot.Get(); }
@@ -105,8 +105,8 @@ void CUserDBAccess::ReleaseInstance(CUserDBAccess* instance) {
   instanceSlot.CloseOrRelease(instance);
 }
 
-CUserDBAccess::CUserDBAccess(std::shared_ptr<UserDBContext> context)
-    : context_(context != nullptr ? std::move(context) : std::make_shared<NoUserDBContext>()) {}
+CUserDBAccess::CUserDBAccess(std::shared_ptr<UserDBLinks> links)
+    : links_(links != nullptr ? std::move(links) : std::make_shared<NoUserDBLinks>()) {}
 
 CUserDBAccess::~CUserDBAccess() = default;
 
@@ -114,7 +114,7 @@ bool CUserDBAccess::Open() {
   db_.reset();
   db::OpenSteps steps;
   steps.afterCreate = [this](litesql::Database&) { FillLastTimeDefaults(); };
-  return db::OpenDatabase(Context().GetUserDataDir(), u"user.db", steps, db_);
+  return db::OpenDatabase(Links().GetUserDataDir(), u"user.db", steps, db_);
 }
 
 void CUserDBAccess::Close() {
@@ -167,7 +167,7 @@ bool CUserDBAccess::LoadFriendMap(std::map<int32_t, FriendInfo>& friends) {
 }
 
 bool CUserDBAccess::LoadDeletedContacts(std::vector<FriendInfo>& contacts) {
-  const int32_t installType = Context().GetInstallType();
+  const int32_t installType = Links().GetInstallType();
   litesql::Expr condition;
   switch (installType) {
     case kEditionChinese:

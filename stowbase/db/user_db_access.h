@@ -23,9 +23,9 @@ namespace velotrix {
 // thread of the operation that needs it. While GetInstance opens the file its calls run
 // under the instance lock: they may reach GetInstance again (and get the instance being opened),
 // but must not wait for a lock whose holder calls GetInstance.
-class UserDBContext {
+class UserDBLinks {
  public:
-  virtual ~UserDBContext() = default;
+  virtual ~UserDBLinks() = default;
   // The signed-in account's data folder, GBK text ending in "\"; empty while none is known (the
   // file is then not opened).
   virtual std::string GetUserDataDir() = 0;
@@ -37,9 +37,9 @@ class UserDBContext {
 
 class CUserDBAccess {
  public:
-  // The context of the instances GetInstance creates from now on (the current instance keeps its
-  // own). Null (the start) stands for a context that knows no folder, so nothing is opened.
-  static void SetContext(std::shared_ptr<UserDBContext> context);
+  // The links of the instances GetInstance creates from now on (the current instance keeps its
+  // own). Null (the start) stands for links that know no folder, so nothing is opened.
+  static void SetLinks(std::shared_ptr<UserDBLinks> links);
 
   // The instance, created and opened on the first call (under a lock: concurrent first calls
   // create one) and kept whatever the open gave, until a release. Never null.
@@ -49,13 +49,13 @@ class CUserDBAccess {
   // releases the process-wide instance when one exists and creates none.
   static void ReleaseInstance(CUserDBAccess* instance);
 
-  // An instance that is not yet open. A null context knows no folder.
-  explicit CUserDBAccess(std::shared_ptr<UserDBContext> context);
+  // An instance that is not yet open. Null links know no folder.
+  explicit CUserDBAccess(std::shared_ptr<UserDBLinks> links);
   ~CUserDBAccess();
   CUserDBAccess(const CUserDBAccess&) = delete;
   CUserDBAccess& operator=(const CUserDBAccess&) = delete;
 
-  // Opens user.db in the context's data folder (a new file gets its schema and the two last-time
+  // Opens user.db in the links' data folder (a new file gets its schema and the two last-time
   // rows; an old one is upgraded when needed). False when the folder is unknown or the ORM failed;
   // the database object is kept when it could be built. Any connection held before is closed first.
   bool Open();
@@ -152,8 +152,8 @@ class CUserDBAccess {
   // VACUUM (its failure ignored), then closes the file.
   void Close();
 
-  const std::shared_ptr<UserDBContext> context_;  // never null
-  UserDBContext& Context() { return *context_; }
+  const std::shared_ptr<UserDBLinks> links_;  // never null
+  UserDBLinks& Links() { return *links_; }
   std::unique_ptr<UserDatabase::UserDB> db_;
   // Mirrors "UserInfo_" so that saving a contact needs no query; valid once rowCacheLoaded_.
   std::vector<UserDatabase::UserInfo> rowCache_;

@@ -172,7 +172,7 @@ TEST_F(UserDBTest, DeletedContactsFollowTheInstallType) {
   } cases[] = {{0, {4, 1}}, {5, {4, 1}}, {4, {4, 3, 1}}, {3, {}}, {9, {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.installType);
-    context_->installType = c.installType;
+    links_->installType = c.installType;
     std::vector<FriendInfo> contacts;
     ASSERT_TRUE(access_->LoadDeletedContacts(contacts));
     std::vector<int32_t> ids;
@@ -220,17 +220,17 @@ TEST_F(UserDBTest, ContactQueriesWithoutARow) {
 
 class UserDBInstance : public ::testing::Test {
  protected:
-  UserDBInstance() : context_(std::make_shared<testing::FakeUserDBContext>()) {
-    context_->folder = testing::FolderText(dir_);
-    CUserDBAccess::SetContext(context_);
+  UserDBInstance() : links_(std::make_shared<testing::FakeUserDBLinks>()) {
+    links_->folder = testing::FolderText(dir_);
+    CUserDBAccess::SetLinks(links_);
   }
   ~UserDBInstance() override {
     CUserDBAccess::ReleaseInstance(nullptr);
-    CUserDBAccess::SetContext(nullptr);
+    CUserDBAccess::SetLinks(nullptr);
   }
 
   litesql::testing::TempDir dir_;
-  std::shared_ptr<testing::FakeUserDBContext> context_;
+  std::shared_ptr<testing::FakeUserDBLinks> links_;
 };
 
 TEST_F(UserDBInstance, ReleaseWithoutInstanceCreatesNone) {
@@ -253,7 +253,7 @@ TEST_F(UserDBInstance, ReleaseOpensTheNextAccountsFolder) {
   CUserDBAccess::ReleaseInstance(first);
 
   litesql::testing::TempDir next;
-  context_->folder = testing::FolderText(next);
+  links_->folder = testing::FolderText(next);
   CUserDBAccess* second = CUserDBAccess::GetInstance();
   ASSERT_TRUE(second->IsOpen());
   std::map<int32_t, FriendInfo> friends;
@@ -275,13 +275,13 @@ TEST_F(UserDBInstance, FailedVacuumStillClosesAndFreesTheInstance) {
   EXPECT_EQ(testing::OpenDescriptorsOf(dir_.File("user.db")), 0);
 
   litesql::testing::TempDir next;
-  context_->folder = testing::FolderText(next);
+  links_->folder = testing::FolderText(next);
   ASSERT_TRUE(CUserDBAccess::GetInstance()->IsOpen());
   EXPECT_EQ(testing::OpenDescriptorsOf(next.File("user.db")), 1);
 }
 
 TEST_F(UserDBInstance, UnopenedInstanceFailsEveryOperationCleanly) {
-  context_->folder.clear();
+  links_->folder.clear();
   CUserDBAccess* access = CUserDBAccess::GetInstance();
   EXPECT_FALSE(access->IsOpen());
   std::map<int32_t, FriendInfo> friends;

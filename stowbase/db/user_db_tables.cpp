@@ -114,7 +114,7 @@ bool CUserDBAccess::LoadLastEmotionIds(std::map<int32_t, int32_t>& lastIds) {
 
 void CUserDBAccess::LoadCustomEmotions(
     std::map<int32_t, std::map<int32_t, EmotionInfo>>& emotions) {
-  const std::string folder = Context().GetUserEmotionFolder();
+  const std::string folder = Links().GetUserEmotionFolder();
   (void)Run([&](const UserDatabase::UserDB& db) {
     const std::vector<EmotionShow> rows = litesql::select<EmotionShow>(db).all();
     std::vector<bool> present(rows.size(), false);

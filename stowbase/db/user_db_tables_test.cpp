@@ -97,7 +97,7 @@ EmotionInfo Emotion(int32_t type, int32_t id, std::string md5, std::string name)
 
 class UserDBEmotionTest : public UserDBTest {
  protected:
-  UserDBEmotionTest() { context_->emotionFolder = testing::FolderText(emotionDir_); }
+  UserDBEmotionTest() { links_->emotionFolder = testing::FolderText(emotionDir_); }
   void PutFile(const std::string& name) {
     ASSERT_TRUE(
         platform::WriteWholeFile(platform::PathText::FromNative(emotionDir_.File(name)), "gif")
@@ -156,7 +156,7 @@ TEST_F(UserDBEmotionTest, UnknownOrEmptyFolderDeletesNothing) {
   ASSERT_TRUE(access_->SaveCustomEmotion(Emotion(1, 1001, "mb", "b.gif")));
   for (const std::string& folder : {std::string(), testing::FolderText(emotionDir_)}) {
     SCOPED_TRACE(folder);
-    context_->emotionFolder = folder;
+    links_->emotionFolder = folder;
     std::map<int32_t, std::map<int32_t, EmotionInfo>> emotions;
     access_->LoadCustomEmotions(emotions);
     EXPECT_TRUE(emotions.empty());

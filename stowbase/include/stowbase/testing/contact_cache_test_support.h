@@ -122,9 +122,9 @@ inline FriendInfo ServerContact(int userId, std::string nickName, int groupId = 
 class UserDbFixture : public ::testing::Test {
  protected:
   UserDbFixture()
-      : context_(std::make_shared<FakeUserDBContext>()),
+      : dbLinks_(std::make_shared<FakeUserDBLinks>()),
         links_(std::make_shared<FakeCacheLinks>()) {
-    context_->folder = FolderText(dir_);
+    dbLinks_->folder = FolderText(dir_);
     OpenUserDb();
   }
   ~UserDbFixture() override {
@@ -132,7 +132,7 @@ class UserDbFixture : public ::testing::Test {
   }
 
   void OpenUserDb() {
-    userDb_ = std::make_unique<CUserDBAccess>(context_);
+    userDb_ = std::make_unique<CUserDBAccess>(dbLinks_);
     ASSERT_TRUE(userDb_->Open());
     userDb_->GetDatabase()->verbose = false;
     links_->userDb = userDb_.get();
@@ -146,7 +146,7 @@ class UserDbFixture : public ::testing::Test {
   }
 
   litesql::testing::TempDir dir_;
-  std::shared_ptr<FakeUserDBContext> context_;
+  std::shared_ptr<FakeUserDBLinks> dbLinks_;
   std::shared_ptr<FakeCacheLinks> links_;
   std::unique_ptr<CUserDBAccess> userDb_;
 };

@@ -1,4 +1,4 @@
-// Test vocabulary of the history access objects: a fake of the caches (HistoryDBContext) whose
+// Test vocabulary of the history access objects: a fake of the caches (HistoryDBLinks) whose
 // answers a test sets, local time fixed to UTC+8 with a manual clock, fixtures that open MsgDB.db,
 // groupmsg.db, group.db and Record.db in a fresh folder, record builders and a statement fault.
 // For tests only; one thread unless a test says otherwise.
@@ -18,7 +18,7 @@
 
 #include "db/group_db_access.h"
 #include "db/group_msg_db_access.h"
-#include "db/history_db_context.h"
+#include "db/history_db_links.h"
 #include "db/msg_db_access.h"
 #include "db/record_db_access.h"
 #include "litesql/datasource.h"
@@ -86,7 +86,7 @@ class FixedLocalTime {
 };
 
 // The caches as the history access objects see them; every answer is a field a test sets.
-class FakeHistoryContext : public HistoryDBContext {
+class FakeHistoryLinks : public HistoryDBLinks {
  public:
   std::string GetUserDataDir() override { return userDataDir; }
   std::string GetTempDir() override { return tempDir; }
@@ -260,14 +260,14 @@ inline std::vector<std::string> DayGuids(const history::DayMap& days) {
 // Local time fixed, a fake of the caches, a fresh folder for the files.
 class HistoryTest : public ::testing::Test {
  protected:
-  HistoryTest() : context_(std::make_shared<FakeHistoryContext>()) {
-    context_->userDataDir = FolderOf(dir_);
-    context_->tempDir = FolderOf(dir_) + "\\QZ2012tmp_1000";
+  HistoryTest() : links_(std::make_shared<FakeHistoryLinks>()) {
+    links_->userDataDir = FolderOf(dir_);
+    links_->tempDir = FolderOf(dir_) + "\\QZ2012tmp_1000";
   }
 
   FixedLocalTime time_;
   litesql::testing::TempDir dir_;
-  std::shared_ptr<FakeHistoryContext> context_;
+  std::shared_ptr<FakeHistoryLinks> links_;
 };
 
 // MsgDB.db open in the fresh folder.
@@ -278,7 +278,7 @@ class MsgDBTest : public HistoryTest {
   // A restart: the file is closed (VACUUM) and a new object opens it again.
   void Reopen() {
     if (access_ != nullptr) access_->Close();
-    access_ = std::make_unique<CMsgDBAccess>("", context_);
+    access_ = std::make_unique<CMsgDBAccess>("", links_);
     ASSERT_TRUE(access_->Open());
     access_->GetDatabase()->verbose = false;
   }
@@ -294,7 +294,7 @@ class GroupMsgDBTest : public HistoryTest {
 
   void Reopen() {
     if (access_ != nullptr) access_->Close();
-    access_ = std::make_unique<CGroupMsgDBAccess>(context_);
+    access_ = std::make_unique<CGroupMsgDBAccess>(links_);
     ASSERT_TRUE(access_->Open());
     access_->GetDatabase()->verbose = false;
   }
@@ -310,7 +310,7 @@ class GroupDBTest : public HistoryTest {
 
   void Reopen() {
     if (access_ != nullptr) access_->Close();
-    access_ = std::make_unique<CGroupDBAccess>(context_);
+    access_ = std::make_unique<CGroupDBAccess>(links_);
     ASSERT_TRUE(access_->Open());
     access_->GetDatabase()->verbose = false;
     ASSERT_TRUE(access_->LoadGroupUserList());
@@ -327,7 +327,7 @@ class RecordDBTest : public HistoryTest {
 
   void Reopen() {
     access_.reset();
-    access_ = std::make_unique<CRecordDBAccess>(context_);
+    access_ = std::make_unique<CRecordDBAccess>(links_);
     ASSERT_TRUE(access_->Open());
     access_->GetDatabase()->verbose = false;
   }

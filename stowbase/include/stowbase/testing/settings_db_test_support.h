@@ -1,4 +1,4 @@
-// Test vocabulary of the common.db and user.db access objects: fake contexts, fixtures that open
+// Test vocabulary of the common.db and user.db access objects: fake links, fixtures that open
 // the file in a fresh folder and reopen it, row counts, fault injection through SQLite triggers,
 // the number of connections the process holds to a file, and concurrent first calls of a getter.
 // For tests only; one thread, except InstancesOfConcurrentFirstCalls.
@@ -77,7 +77,7 @@ int RowCount(const litesql::Database& db, const litesql::Expr& condition = lites
 
 // ---- user.db ----
 
-class FakeUserDBContext : public UserDBContext {
+class FakeUserDBLinks : public UserDBLinks {
  public:
   std::string GetUserDataDir() override { return folder; }
   int32_t GetInstallType() override { return installType; }
@@ -90,8 +90,8 @@ class FakeUserDBContext : public UserDBContext {
 
 class UserDBTest : public ::testing::Test {
  protected:
-  UserDBTest() : context_(std::make_shared<FakeUserDBContext>()) {
-    context_->folder = FolderText(dir_);
+  UserDBTest() : links_(std::make_shared<FakeUserDBLinks>()) {
+    links_->folder = FolderText(dir_);
   }
   // Opens in SetUp, so a file that cannot be opened skips the test body instead of crashing it.
   void SetUp() override { Reopen(); }
@@ -99,7 +99,7 @@ class UserDBTest : public ::testing::Test {
   // A restart: the instance is released (VACUUM, close) and a new one opens the file again.
   void Reopen() {
     if (access_ != nullptr) CUserDBAccess::ReleaseInstance(access_.get());
-    access_ = std::make_unique<CUserDBAccess>(context_);
+    access_ = std::make_unique<CUserDBAccess>(links_);
     ASSERT_TRUE(access_->Open());
     access_->GetDatabase()->verbose = false;
   }
@@ -107,13 +107,13 @@ class UserDBTest : public ::testing::Test {
   std::string DbFile() const { return dir_.File("user.db"); }
 
   litesql::testing::TempDir dir_;
-  std::shared_ptr<FakeUserDBContext> context_;
+  std::shared_ptr<FakeUserDBLinks> links_;
   std::unique_ptr<CUserDBAccess> access_;
 };
 
 // ---- common.db ----
 
-class FakeCommonDBContext : public CommonDBContext {
+class FakeCommonDBLinks : public CommonDBLinks {
  public:
   std::string GetCommonDataDir() override { return folder; }
   int32_t GetProductType() override { return productType; }
@@ -149,8 +149,8 @@ class FakeCommonDBContext : public CommonDBContext {
 
 class CommonDBTest : public ::testing::Test {
  protected:
-  CommonDBTest() : context_(std::make_shared<FakeCommonDBContext>()) {
-    context_->folder = FolderText(dir_);
+  CommonDBTest() : links_(std::make_shared<FakeCommonDBLinks>()) {
+    links_->folder = FolderText(dir_);
   }
   // Opens in SetUp, so a file that cannot be opened skips the test body instead of crashing it.
   void SetUp() override { Reopen(); }
@@ -158,7 +158,7 @@ class CommonDBTest : public ::testing::Test {
   // A restart: the instance is dropped (closing the file) and a new one opens it again.
   void Reopen() {
     access_.reset();
-    access_ = std::make_unique<CCommonDBAccess>(context_);
+    access_ = std::make_unique<CCommonDBAccess>(links_);
     ASSERT_TRUE(access_->Open());
     access_->GetDatabase()->verbose = false;
   }
@@ -166,7 +166,7 @@ class CommonDBTest : public ::testing::Test {
   std::string DbFile() const { return dir_.File("common.db"); }
 
   litesql::testing::TempDir dir_;
-  std::shared_ptr<FakeCommonDBContext> context_;
+  std::shared_ptr<FakeCommonDBLinks> links_;
   std::unique_ptr<CCommonDBAccess> access_;
 };
 

@@ -1,5 +1,5 @@
 // Test vocabulary of the sys.db access object: a fresh folder with deployment settings of its own
-// (known hosts, the development pass phrase), a host whose edition numbers the test sets, and
+// (known hosts, the development pass phrase), links whose edition numbers the test set, and
 // verbs to open, reopen and look into the file. For tests only; one thread.
 #pragma once
 
@@ -44,8 +44,8 @@ inline constexpr std::pair<std::string_view, std::string_view> kTestHosts[] = {
     {"sysdb_platform_zelmar_main_host", "www.zelmar.test"},
 };
 
-// The host of the cache root as a test sets it. Counts the folder requests (one per open).
-class FakeSysDBHost : public SysDBHost {
+// The links of the cache root as a test sets them. Counts the folder requests (one per open).
+class FakeSysDBLinks : public SysDBLinks {
  public:
   std::string GetSysDataDir() override {
     ++folderRequests;
@@ -90,21 +90,21 @@ class ScopedTestSettings {
 
 class SysDBTest : public ::testing::Test {
  protected:
-  SysDBTest() : settings_(dir_), host_(std::make_shared<FakeSysDBHost>()) {
-    host_->folder = litesql::testing::PathText(dir_.native()) + "\\";
+  SysDBTest() : settings_(dir_), links_(std::make_shared<FakeSysDBLinks>()) {
+    links_->folder = litesql::testing::PathText(dir_.native()) + "\\";
   }
 
   // Opens sys.db of the test folder under a product type; the install type follows it, as the
   // system cache would read it from fresh defaults.
   CSysDBAccess& Open(int32_t productType = 0) {
-    host_->productType = productType;
-    host_->installType = productType;
+    links_->productType = productType;
+    links_->installType = productType;
     return Reopen();
   }
-  // Closes the file and opens it again (a restart), keeping the host's numbers.
+  // Closes the file and opens it again (a restart), keeping the links' numbers.
   CSysDBAccess& Reopen() {
     access_.reset();
-    access_ = std::make_unique<CSysDBAccess>(host_);
+    access_ = std::make_unique<CSysDBAccess>(links_);
     return *access_;
   }
   CSysDBAccess& Access() { return *access_; }
@@ -123,7 +123,7 @@ class SysDBTest : public ::testing::Test {
 
   litesql::testing::TempDir dir_;
   ScopedTestSettings settings_;
-  std::shared_ptr<FakeSysDBHost> host_;
+  std::shared_ptr<FakeSysDBLinks> links_;
   std::unique_ptr<CSysDBAccess> access_;
 };
 

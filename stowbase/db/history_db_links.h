@@ -1,6 +1,6 @@
-// HistoryDBContext: what the four history access objects (MsgDB.db, Record.db, group.db,
+// HistoryDBLinks: what the four history access objects (MsgDB.db, Record.db, group.db,
 // groupmsg.db) ask of the caches: data folders, the login user, contacts, contact groups and the
-// user's groups. The cache root installs one for the singletons (SetHistoryDBContext); tests pass
+// user's groups. The cache root installs one for the singletons (SetHistoryDBLinks); tests pass
 // their own to the constructors. Called from the thread of the operation that needs it, with no
 // lock of the database layer held, but possibly with an access object's own lock held (lock order:
 // cache lock, then access object lock), so an implementation must not wait for a thread that is
@@ -19,9 +19,9 @@
 
 namespace velotrix {
 
-class HistoryDBContext {
+class HistoryDBLinks {
  public:
-  virtual ~HistoryDBContext() = default;
+  virtual ~HistoryDBLinks() = default;
 
   // ---- the cache root ----
   // The per-account data folder (GBK text); empty while none is known (nothing opens then).
@@ -68,10 +68,10 @@ class HistoryDBContext {
   virtual std::string GetMemberDisplayName(int32_t groupId, int32_t userId) = 0;
 };
 
-// The context that knows nothing: no folder (so nothing opens), language 2052, the clock's time,
+// The links that know nothing: no folder (so nothing opens), language 2052, the clock's time,
 // no login user, every user a stranger without record, no groups. The stand-in while the cache
 // root has installed none; tests and benchmarks derive from it and override what they need.
-class NullHistoryDBContext : public HistoryDBContext {
+class NullHistoryDBLinks : public HistoryDBLinks {
  public:
   std::string GetUserDataDir() override { return {}; }
   std::string GetTempDir() override { return {}; }
@@ -95,20 +95,20 @@ class NullHistoryDBContext : public HistoryDBContext {
   std::string GetMemberDisplayName(int32_t, int32_t) override { return {}; }
 };
 
-// The context of the singletons that the four GetInstance functions create from now on (an
-// existing instance keeps its own). Null (the start) stands for a context that knows no folder,
+// The links of the singletons that the four GetInstance functions create from now on (an
+// existing instance keeps its own). Null (the start) stands for links that know no folder,
 // so nothing is opened. Safe from any thread.
-void SetHistoryDBContext(std::shared_ptr<HistoryDBContext> context);
-// The installed context, or the one that knows nothing; never null.
-std::shared_ptr<HistoryDBContext> GetHistoryDBContext();
+void SetHistoryDBLinks(std::shared_ptr<HistoryDBLinks> links);
+// The installed links, or the ones that know nothing; never null.
+std::shared_ptr<HistoryDBLinks> GetHistoryDBLinks();
 
 namespace detail {
 
 // The process-wide instances of the history access objects (Record.db, group.db, groupmsg.db) are
-// made with the installed context and opened by their slot (public/service_slot.h).
+// made with the installed links and opened by their slot (public/service_slot.h).
 template <class T>
-std::unique_ptr<T> NewWithHistoryContext() {
-  return std::make_unique<T>(GetHistoryDBContext());
+std::unique_ptr<T> NewWithHistoryLinks() {
+  return std::make_unique<T>(GetHistoryDBLinks());
 }
 
 }  // namespace detail

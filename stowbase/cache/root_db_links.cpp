@@ -1,4 +1,4 @@
-#include "cache/root_db_contexts.h"
+#include "cache/root_db_links.h"
 
 #include <memory>
 #include <string>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/common_db_access.h"
-#include "db/history_db_context.h"
+#include "db/history_db_links.h"
 #include "db/sys_db_access.h"
 #include "db/user_db_access.h"
 #include "public/string_conversion.h"
@@ -21,7 +21,7 @@
 namespace velotrix::detail {
 namespace {
 
-// The pieces every context asks for. The folders of the login user cache are UTF-8; the access
+// The pieces the links ask for. The folders of the login user cache are UTF-8; the access
 // objects take GBK.
 class RootQueries {
  protected:
@@ -48,12 +48,12 @@ class RootQueries {
   ICacheData* const root_;
 };
 
-class RootCommonDBContext final : public CommonDBContext, RootQueries {
+class RootCommonDBLinks final : public CommonDBLinks, RootQueries {
  public:
-  RootCommonDBContext(ICacheData* root, std::u16string exeDir)
+  RootCommonDBLinks(ICacheData* root, std::u16string exeDir)
       : RootQueries(root), exeDir_(std::move(exeDir)) {}
   std::u16string GetExeDir() override {
-    return exeDir_.empty() ? CommonDBContext::GetExeDir() : exeDir_;
+    return exeDir_.empty() ? CommonDBLinks::GetExeDir() : exeDir_;
   }
   std::string GetCommonDataDir() override {
     std::string folder;
@@ -85,9 +85,9 @@ class RootCommonDBContext final : public CommonDBContext, RootQueries {
   const std::u16string exeDir_;
 };
 
-class RootSysDBHost final : public SysDBHost, RootQueries {
+class RootSysDBLinks final : public SysDBLinks, RootQueries {
  public:
-  explicit RootSysDBHost(ICacheData* root) : RootQueries(root) {}
+  explicit RootSysDBLinks(ICacheData* root) : RootQueries(root) {}
   std::string GetSysDataDir() override {
     std::string folder;
     root_->GetSysDataDir(folder);
@@ -99,9 +99,9 @@ class RootSysDBHost final : public SysDBHost, RootQueries {
   std::optional<int32_t> GetInstallType() override { return InstallType(); }
 };
 
-class RootUserDBContext final : public UserDBContext, RootQueries {
+class RootUserDBLinks final : public UserDBLinks, RootQueries {
  public:
-  explicit RootUserDBContext(ICacheData* root) : RootQueries(root) {}
+  explicit RootUserDBLinks(ICacheData* root) : RootQueries(root) {}
   std::string GetUserDataDir() override { return UserDataDir(); }
   int32_t GetInstallType() override { return InstallType(); }
   std::string GetUserEmotionFolder() override {
@@ -111,9 +111,9 @@ class RootUserDBContext final : public UserDBContext, RootQueries {
   }
 };
 
-class RootHistoryDBContext final : public HistoryDBContext, RootQueries {
+class RootHistoryDBLinks final : public HistoryDBLinks, RootQueries {
  public:
-  explicit RootHistoryDBContext(ICacheData* root) : RootQueries(root) {}
+  explicit RootHistoryDBLinks(ICacheData* root) : RootQueries(root) {}
   std::string GetUserDataDir() override { return UserDataDir(); }
   std::string GetTempDir() override {
     std::string folder;
@@ -181,18 +181,18 @@ class RootHistoryDBContext final : public HistoryDBContext, RootQueries {
 
 }  // namespace
 
-void InstallRootDBContexts(ICacheData* root, const std::u16string& exeDir) {
-  CCommonDBAccess::SetContext(std::make_shared<RootCommonDBContext>(root, exeDir));
-  CSysDBAccess::SetHost(std::make_shared<RootSysDBHost>(root));
-  CUserDBAccess::SetContext(std::make_shared<RootUserDBContext>(root));
-  SetHistoryDBContext(std::make_shared<RootHistoryDBContext>(root));
+void InstallRootDBLinks(ICacheData* root, const std::u16string& exeDir) {
+  CCommonDBAccess::SetLinks(std::make_shared<RootCommonDBLinks>(root, exeDir));
+  CSysDBAccess::SetLinks(std::make_shared<RootSysDBLinks>(root));
+  CUserDBAccess::SetLinks(std::make_shared<RootUserDBLinks>(root));
+  SetHistoryDBLinks(std::make_shared<RootHistoryDBLinks>(root));
 }
 
-void RemoveRootDBContexts() {
-  CCommonDBAccess::SetContext(nullptr);
-  CSysDBAccess::SetHost(nullptr);
-  CUserDBAccess::SetContext(nullptr);
-  SetHistoryDBContext(nullptr);
+void RemoveRootDBLinks() {
+  CCommonDBAccess::SetLinks(nullptr);
+  CSysDBAccess::SetLinks(nullptr);
+  CUserDBAccess::SetLinks(nullptr);
+  SetHistoryDBLinks(nullptr);
 }
 
 }  // namespace velotrix::detail

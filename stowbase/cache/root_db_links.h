@@ -11,12 +11,12 @@ class ICacheData;
 
 namespace detail {
 
-// Makes `root` (which must outlive the installation) the context of the access objects that are
+// Makes `root` (which must outlive the installation) the links of the access objects that are
 // created from now on: common.db, sys.db, user.db and the four history databases. `exeDir` is the
 // running program's folder with its ending "\" (empty: the real one), where the sounds are found.
-void InstallRootDBContexts(ICacheData* root, const std::u16string& exeDir);
-// Installs no context in place of the root's (nothing opens until the next installation).
-void RemoveRootDBContexts();
+void InstallRootDBLinks(ICacheData* root, const std::u16string& exeDir);
+// Installs no links in place of the root's (nothing opens until the next installation).
+void RemoveRootDBLinks();
 
 }  // namespace detail
 }  // namespace velotrix
