@@ -106,6 +106,32 @@ bool DatagramReceiver::Matches(uint32_t sinkId, uint32_t address, uint16_t port)
 
 void DatagramReceiver::Refresh() { lastHeardMs_.store(platform::MultimediaTimeMs()); }
 
+void DatagramReceiver::Release() {
+  SendToSink(TypeOf(mediaType_, P2P_PKT_DISCONNECT), 3);
+  if (CLocalMCU* table = hub_.GetLocalMCU(mediaType_)) table->RemoveReceiver(receiverId_, this);
+  Close();
+  delete this;
+}
+
+void DatagramReceiver::OnConnectAck(uint32_t sinkId, uint32_t address, uint16_t port) {
+  if (sinkId == 0) return;
+  if (!IsConnected()) {
+    if (!AcceptsFirstAnswer(address, port)) return;
+    farAddress_.store(address);
+    farPort_.store(port);
+    sinkId_.store(sinkId);
+    Refresh();
+    keepAlive_.store(100);
+    CheckTimeout();
+    owner_.OnConnected(address);
+    OnAnswered();
+  } else if (sinkId == sinkId_.load() && address == farAddress_.load()) {
+    Refresh();
+    keepAlive_.store(100);
+    CheckTimeout();
+  }
+}
+
 void DatagramReceiver::OnStartAck(uint32_t sinkId, uint32_t address, uint16_t port) {
   if (Matches(sinkId, address, port)) Refresh();
 }
@@ -259,32 +285,12 @@ void CReceiverP2P::SetEnable(bool enable) {
   SendToSink(TypeOf(mediaType_, enable ? P2P_PKT_START : P2P_PKT_PAUSE), 2);
 }
 
-void CReceiverP2P::Release() {
-  SendToSink(TypeOf(mediaType_, P2P_PKT_DISCONNECT), 3);
-  if (CLocalMCU* table = hub_.GetLocalMCU(mediaType_)) table->RemoveReceiver(receiverId_, this);
-  Close();
-  delete this;
+bool CReceiverP2P::AcceptsFirstAnswer(uint32_t address, uint16_t port) {
+  // Only the peer answers a connect; an address never sent one is someone else.
+  return WasSentConnect(address, port);
 }
 
-void CReceiverP2P::OnConnectAck(uint32_t sinkId, uint32_t address, uint16_t port) {
-  if (sinkId == 0) return;
-  if (!IsConnected()) {
-    // Only the peer answers a connect; an address never sent one is someone else.
-    if (!WasSentConnect(address, port)) return;
-    farAddress_.store(address);
-    farPort_.store(port);
-    sinkId_.store(sinkId);
-    Refresh();
-    keepAlive_.store(100);
-    CheckTimeout();
-    owner_.OnConnected(address);
-    reached_.store(true);
-  } else if (sinkId == sinkId_.load() && address == farAddress_.load()) {
-    Refresh();
-    keepAlive_.store(100);
-    CheckTimeout();
-  }
-}
+void CReceiverP2P::OnAnswered() { reached_.store(true); }
 
 void CReceiverP2P::OnSinkData(uint32_t sinkId, const char* payload, int length, uint32_t address,
                               uint16_t port) {
@@ -351,30 +357,6 @@ void CReceiverUDP::SendState() {
 void CReceiverUDP::SetEnable(bool enable) {
   enabled_.store(enable);
   SendState();
-}
-
-void CReceiverUDP::Release() {
-  SendToSink(TypeOf(mediaType_, P2P_PKT_DISCONNECT), 3);
-  if (CLocalMCU* table = hub_.GetLocalMCU(mediaType_)) table->RemoveReceiver(receiverId_, this);
-  Close();
-  delete this;
-}
-
-void CReceiverUDP::OnConnectAck(uint32_t sinkId, uint32_t address, uint16_t port) {
-  if (sinkId == 0) return;
-  if (!IsConnected()) {
-    farAddress_.store(address);
-    farPort_.store(port);
-    sinkId_.store(sinkId);
-    Refresh();
-    keepAlive_.store(100);
-    CheckTimeout();
-    owner_.OnConnected(address);
-  } else if (sinkId == sinkId_.load() && address == farAddress_.load()) {
-    Refresh();
-    keepAlive_.store(100);
-    CheckTimeout();
-  }
 }
 
 void CReceiverUDP::OnSinkData(uint32_t sinkId, const char* payload, int length, uint32_t address,

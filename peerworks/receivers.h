@@ -75,8 +75,12 @@ class DatagramReceiver : public CReceiver, public CSCTPSession, public CBufferPo
  public:
   DatagramReceiver(CReceiverNotify& owner, uint32_t channelId, uint32_t peerUserId, int mediaType);
 
+  // Says P2P_PKT_DISCONNECT, leaves the hub's table, closes and deletes the receiver.
+  void Release() override;
+
   // The hub's handlers, with the sink id of the datagram and its source.
-  virtual void OnConnectAck(uint32_t sinkId, uint32_t address, uint16_t port) = 0;
+  // The first answer the receiver accepts connects it; later ones from that far end refresh it.
+  void OnConnectAck(uint32_t sinkId, uint32_t address, uint16_t port);
   void OnStartAck(uint32_t sinkId, uint32_t address, uint16_t port);
   void OnPauseAck(uint32_t sinkId, uint32_t address, uint16_t port);
   void OnFileKeepAliveAck(uint32_t sinkId, uint32_t address, uint16_t port);
@@ -105,6 +109,10 @@ class DatagramReceiver : public CReceiver, public CSCTPSession, public CBufferPo
   virtual void SendState() = 0;
   // Gives up when silent past `limitMs`: forgets the far end and returns true.
   bool TimedOut(uint32_t limitMs);
+  // Whether the first answer may come from `address`; called before the receiver is connected.
+  virtual bool AcceptsFirstAnswer(uint32_t /*address*/, uint16_t /*port*/) { return true; }
+  // Called once the first answer connected the receiver and its owner was told.
+  virtual void OnAnswered() {}
 
   std::atomic<uint32_t> farAddress_{0};
   std::atomic<uint16_t> farPort_{0};
@@ -124,10 +132,7 @@ class CReceiverP2P final : public DatagramReceiver {
   // Answered: the keep-alive, and death after 180 s of silence.
   bool CheckTimeout() override;
   void SetEnable(bool enable) override;
-  void Release() override;
 
-  // The first answer from an address that was sent P2P_PKT_CONNECT is taken.
-  void OnConnectAck(uint32_t sinkId, uint32_t address, uint16_t port) override;
   void OnSinkData(uint32_t sinkId, const char* payload, int length, uint32_t address,
                   uint16_t port) override;
 
@@ -135,6 +140,10 @@ class CReceiverP2P final : public DatagramReceiver {
   ~CReceiverP2P() override;
   void SendConnect(uint32_t address, uint16_t port);
   void SendState() override;
+  // The first answer from an address that was sent P2P_PKT_CONNECT is taken; it marks the link
+  // reached.
+  bool AcceptsFirstAnswer(uint32_t address, uint16_t port) override;
+  void OnAnswered() override;
   bool WasSentConnect(uint32_t address, uint16_t port);
 
   CCritSec targetsLock_;
@@ -153,10 +162,7 @@ class CReceiverUDP final : public DatagramReceiver {
   // keep-alive, and death after 180 s of silence.
   bool CheckTimeout() override;
   void SetEnable(bool enable) override;
-  void Release() override;
 
-  // The first answer is taken.
-  void OnConnectAck(uint32_t sinkId, uint32_t address, uint16_t port) override;
   void OnSinkData(uint32_t sinkId, const char* payload, int length, uint32_t address,
                   uint16_t port) override;
 
