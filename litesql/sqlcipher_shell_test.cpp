@@ -91,6 +91,19 @@ TEST_F(SqlcipherShell, ReadsAndWritesOurFileUnderTheSameKey) {
   EXPECT_EQ(select<Msg>(db, Msg::MsgGuid == "guid-2").one().body.value(), "from the shell");
 }
 
+// Our later connections to a file are keyed with its derived key, not the pass phrase.
+TEST_F(SqlcipherShell, ReadsWhatOurDerivedKeyWrote) {
+  {
+    TestDB db("sqlite3", testing::ConnectionText(file_));
+    Msg msg(db);
+    msg.msgGuid = "guid-3";
+    msg.body = "through the derived key";
+    msg.update();
+  }
+  EXPECT_THAT(Shell(DatabaseKey(), "SELECT msgGuid_ || '|' || body_ FROM Msg_ ORDER BY id_;"),
+              HasSubstr("guid-1|hello\nguid-3|through the derived key"));
+}
+
 TEST_F(SqlcipherShell, ReadsNothingUnderAnotherKey) {
   std::string header(16, '\0');
   std::ifstream(file_, std::ios::binary).read(header.data(), 16);

@@ -3,9 +3,11 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include <optional>
 #include <vector>
 
 #include "checked_vfs.h"
+#include "codec_keys.h"
 #include "litesql/except.h"
 #include "platform/deploy_settings.h"
 #include "platform/file_system.h"
@@ -163,11 +165,19 @@ SQLite3::SQLite3(const std::string& connInfo) {
 
   velotrix::Result<std::string> native = velotrix::platform::NativePathFromText(params.database);
   if (!native.ok()) throw DatabaseError(native.message());
-  setNewFile(!velotrix::platform::PathExists(velotrix::platform::PathText::FromNative(*native)));
+  const bool exists =
+      velotrix::platform::PathExists(velotrix::platform::PathText::FromNative(*native));
+  setNewFile(!exists);
 
-  const std::string key = DatabaseKey();
+  const std::string passphrase = DatabaseKey();
   // An empty key would leave the file unencrypted.
-  if (key.empty()) throw DatabaseError("the setting db_passphrase is missing or empty");
+  if (passphrase.empty()) throw DatabaseError("the setting db_passphrase is missing or empty");
+  // A file with a salt is keyed with its derived key, derived once per process; a new one with
+  // the pass phrase, from which SQLCipher derives the key under the salt it picks. The raw key
+  // names its salt: a file replaced in between fails its first statement as under a wrong key.
+  const std::optional<Salt> salt =
+      exists && DerivedKeysEnabled() ? ReadFileSalt(*native) : std::nullopt;
+  const SecretText key = salt ? RawKeyText(passphrase, *salt) : SecretText();
 
   // Without SQLITE_OPEN_URI the path is a plain file name, whatever it holds.
   const int opened = sqlite3_open_v2(native->c_str(), &db_,
@@ -178,7 +188,11 @@ SQLite3::SQLite3(const std::string& connInfo) {
     db_ = nullptr;
     throw DatabaseError(message);
   }
-  sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
+  if (salt) {
+    sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
+  } else {
+    sqlite3_key(db_, passphrase.data(), static_cast<int>(passphrase.size()));
+  }
   for (const char* pragma : kCipherPragmas) {
     char* error = nullptr;
     if (sqlite3_exec(db_, pragma, nullptr, nullptr, &error) != SQLITE_OK) {

@@ -50,9 +50,10 @@ inline constexpr const char* kCipherPragmas[] = {
 class SQLite3 final : public Backend {
  public:
   // Parses `connInfo`, records whether the file exists, opens (creating) it and keys the codec with
-  // DatabaseKey(); a missing or empty pass phrase is refused before the file is touched. A wrong
-  // key shows only at the first statement ("file is encrypted or is not a database"). Throws
-  // DatabaseError.
+  // DatabaseKey(): a file that has its salt with the key derived from it, derived once per process
+  // (the same key SQLCipher derives from the pass phrase), a new one with the pass phrase. A
+  // missing or empty pass phrase is refused before the file is touched. A wrong key shows only at
+  // the first statement ("file is encrypted or is not a database"). Throws DatabaseError.
   explicit SQLite3(const std::string& connInfo);
   ~SQLite3() override;
 
