@@ -1,20 +1,28 @@
 // The start-up cost of the settings databases of an existing installation: opening sys.db,
 // common.db and user.db through their access objects and loading every system cache's rows from
-// sys.db, beside the bare open of the three files (the key derivation of each connection included:
-// SQLCipher derives the page key at the first statement). The access objects echo every statement
-// to stderr, as the system does; run with 2>/dev/null.
+// sys.db, beside the bare open of the three files (the key derivation included wherever it runs).
+// The access objects echo every statement to stderr, as the system does; run with 2>/dev/null.
+// Each runs keyed three ways: /0 every connection with the pass phrase (SQLCipher derives the key
+// at its first statement, as before the process kept derived keys), /1 the first open of each file
+// in a process (the keys derived and cached), /2 later opens (the cached keys). Side by side in
+// one run, interleaved:
+//   db_startup_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//     --benchmark_report_aggregates_only=true 2>/dev/null
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/common_db_access.h"
 #include "db/sys_db_access.h"
 #include "db/user_db_access.h"
+#include "litesql/testing/derived_keys.h"
 #include "platform/deploy_settings.h"
 
 namespace velotrix {
@@ -161,6 +169,29 @@ struct Fixture {
   std::shared_ptr<BenchUserLinks> userLinks;
 };
 
+enum KeyMode { kPassphrase = 0, kFirstOpen = 1, kLaterOpen = 2 };
+
+// Keys a benchmark's connections as its argument says: `open` is one iteration's work, run once
+// before the loop so that later opens find the keys cached.
+class Keying {
+ public:
+  Keying(benchmark::State& state, const std::function<void()>& open)
+      : mode_(static_cast<KeyMode>(state.range(0))) {
+    static const char* const kLabels[] = {"pass phrase", "first open", "later opens"};
+    state.SetLabel(kLabels[mode_]);
+    if (mode_ == kPassphrase) passphrase_.emplace();
+    if (mode_ == kLaterOpen) open();
+  }
+  // At the start of every iteration.
+  void Next() const {
+    if (mode_ == kFirstOpen) litesql::testing::ForgetDerivedKeys();
+  }
+
+ private:
+  KeyMode mode_;
+  std::optional<litesql::testing::ScopedPassphraseKeying> passphrase_;
+};
+
 // Opening each file and running its first statement, which derives the key; no schema check.
 void BM_BareOpenOfThreeFiles(benchmark::State& state) {
   Fixture fixture;
@@ -171,49 +202,69 @@ void BM_BareOpenOfThreeFiles(benchmark::State& state) {
       db::BuildConnectionText(folder, u"common.db"),
       db::BuildConnectionText(userFolder, u"user.db"),
   };
-  for (auto _ : state) {
+  const auto open = [&] {
     for (const std::string& connection : connections) {
       litesql::Database database("sqlite3", connection);
       benchmark::DoNotOptimize(database.query("SELECT count(*) FROM sqlite_master"));
     }
+  };
+  const Keying keying(state, open);
+  for (auto _ : state) {
+    keying.Next();
+    open();
   }
 }
-BENCHMARK(BM_BareOpenOfThreeFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareOpenOfThreeFiles)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The whole start-up: the three access objects open their files (schema check included) and the
 // system caches load their rows.
 void BM_StartupOfThreeFiles(benchmark::State& state) {
   Fixture fixture;
-  for (auto _ : state) {
+  const auto open = [&] {
     CSysDBAccess sys(fixture.sysHost);
     LoadSystemCaches(sys);
     CCommonDBAccess common(fixture.commonLinks);
     benchmark::DoNotOptimize(common.Open());
     CUserDBAccess user(fixture.userLinks);
     benchmark::DoNotOptimize(user.Open());
+  };
+  const Keying keying(state, open);
+  for (auto _ : state) {
+    keying.Next();
+    open();
   }
 }
-BENCHMARK(BM_StartupOfThreeFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupOfThreeFiles)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // sys.db alone: its bare open beside its access object's open with every system cache's loads.
 void BM_BareOpenOfSysDB(benchmark::State& state) {
   Fixture fixture;
   const std::string connection = db::BuildConnectionText(fixture.installation.Folder(), u"sys.db");
-  for (auto _ : state) {
+  const auto open = [&] {
     litesql::Database database("sqlite3", connection);
     benchmark::DoNotOptimize(database.query("SELECT count(*) FROM sqlite_master"));
+  };
+  const Keying keying(state, open);
+  for (auto _ : state) {
+    keying.Next();
+    open();
   }
 }
-BENCHMARK(BM_BareOpenOfSysDB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareOpenOfSysDB)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_StartupOfSysDB(benchmark::State& state) {
   Fixture fixture;
-  for (auto _ : state) {
+  const auto open = [&] {
     CSysDBAccess sys(fixture.sysHost);
     LoadSystemCaches(sys);
+  };
+  const Keying keying(state, open);
+  for (auto _ : state) {
+    keying.Next();
+    open();
   }
 }
-BENCHMARK(BM_StartupOfSysDB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupOfSysDB)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The loads alone, on an open sys.db.
 void BM_SystemCacheLoads(benchmark::State& state) {

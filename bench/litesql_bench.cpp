@@ -1,6 +1,7 @@
 // The ORM layer beside raw prepared statements of the SQLCipher C API, on the same encrypted file
 // settings: inserting chat-message-like rows in one transaction, and selecting rows by a condition.
-// The layer should reach at least 0.7 of the raw rate in both.
+// The layer should reach at least 0.7 of the raw rate in both. Also the cost of opening an existing
+// file, by how its connection is keyed.
 // g++ 12 at -O3 reports a bogus overlap in std::string's assignment from a literal (GCC bug
 // 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"
@@ -13,11 +14,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "litesql/datasource.h"
 #include "litesql/sqlite3_backend.h"
+#include "litesql/testing/derived_keys.h"
 #include "platform/deploy_settings.h"
 
 #define BENCH_CHATMSG_COLUMNS(X)                                                       \
@@ -328,6 +331,30 @@ void BM_Select(benchmark::State& state) {
   state.counters["layer_to_raw"] = layerRate / rawRate;
 }
 BENCHMARK(BM_Select)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
+// Opening an existing file and running its first statement: /0 keyed with the pass phrase
+// (SQLCipher derives the key at the first statement), /1 the first open of the file in a process
+// (the key derived and cached), /2 later opens (the cached key).
+void BM_OpenExisting(benchmark::State& state) {
+  static const char* const kLabels[] = {"pass phrase", "first open", "later opens"};
+  const int64_t mode = state.range(0);
+  state.SetLabel(kLabels[mode]);
+  Folder folder;
+  const std::string conn = folder.Conn("open.db");
+  { BenchDB("sqlite3", conn).create(); }
+  std::optional<litesql::testing::ScopedPassphraseKeying> passphrase;
+  if (mode == 0) passphrase.emplace();
+  const auto open = [&] {
+    BenchDB db("sqlite3", conn);
+    benchmark::DoNotOptimize(db.query("SELECT count(*) FROM sqlite_master"));
+  };
+  open();
+  for (auto _ : state) {
+    if (mode == 1) litesql::testing::ForgetDerivedKeys();
+    open();
+  }
+}
+BENCHMARK(BM_OpenExisting)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
