@@ -4,8 +4,9 @@
 // The access objects echo every statement to stderr, as the system does; run with 2>/dev/null.
 // Each runs keyed three ways: /0 every connection with the pass phrase (SQLCipher derives the key
 // at its first statement, as before the process kept derived keys), /1 the first open of each file
-// in a process (the keys derived and cached), /2 later opens (the cached keys). Side by side in
-// one run, interleaved:
+// in a process (the keys derived and cached), /2 later opens (the cached keys), and for the three
+// files /3 their first opens after their keys were derived at once. Side by side in one run,
+// interleaved:
 //   db_startup_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //     --benchmark_report_aggregates_only=true 2>/dev/null
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 #include "db/common_db_access.h"
 #include "db/sys_db_access.h"
 #include "db/user_db_access.h"
+#include "litesql/sqlite3_backend.h"
 #include "litesql/testing/derived_keys.h"
 #include "platform/deploy_settings.h"
 
@@ -169,52 +171,58 @@ struct Fixture {
   std::shared_ptr<BenchUserLinks> userLinks;
 };
 
-enum KeyMode { kPassphrase = 0, kFirstOpen = 1, kLaterOpen = 2 };
+enum KeyMode { kPassphrase = 0, kFirstOpen = 1, kLaterOpen = 2, kDerivedAtOnce = 3 };
+
+// The connection texts of the three files.
+std::vector<std::string> ThreeFiles(const Fixture& fixture) {
+  return {db::BuildConnectionText(fixture.installation.Folder(), u"sys.db"),
+          db::BuildConnectionText(fixture.installation.Folder(), u"common.db"),
+          db::BuildConnectionText(fixture.installation.UserFolder(), u"user.db")};
+}
 
 // Keys a benchmark's connections as its argument says: `open` is one iteration's work, run once
 // before the loop so that later opens find the keys cached.
 class Keying {
  public:
-  Keying(benchmark::State& state, const std::function<void()>& open)
-      : mode_(static_cast<KeyMode>(state.range(0))) {
-    static const char* const kLabels[] = {"pass phrase", "first open", "later opens"};
+  // `files`: the connection texts whose keys kDerivedAtOnce derives at once before the opens.
+  Keying(benchmark::State& state, const std::function<void()>& open,
+         std::vector<std::string> files = {})
+      : mode_(static_cast<KeyMode>(state.range(0))), files_(std::move(files)) {
+    static const char* const kLabels[] = {"pass phrase", "first open", "later opens",
+                                          "first open, keys derived at once"};
     state.SetLabel(kLabels[mode_]);
     if (mode_ == kPassphrase) passphrase_.emplace();
     if (mode_ == kLaterOpen) open();
   }
   // At the start of every iteration.
   void Next() const {
-    if (mode_ == kFirstOpen) litesql::testing::ForgetDerivedKeys();
+    if (mode_ == kFirstOpen || mode_ == kDerivedAtOnce) litesql::testing::ForgetDerivedKeys();
+    if (mode_ == kDerivedAtOnce) litesql::DeriveKeysAtOnce(files_);
   }
 
  private:
   KeyMode mode_;
+  std::vector<std::string> files_;
   std::optional<litesql::testing::ScopedPassphraseKeying> passphrase_;
 };
 
 // Opening each file and running its first statement, which derives the key; no schema check.
 void BM_BareOpenOfThreeFiles(benchmark::State& state) {
   Fixture fixture;
-  const std::string folder = fixture.installation.Folder();
-  const std::string userFolder = fixture.installation.UserFolder();
-  const std::string connections[] = {
-      db::BuildConnectionText(folder, u"sys.db"),
-      db::BuildConnectionText(folder, u"common.db"),
-      db::BuildConnectionText(userFolder, u"user.db"),
-  };
+  const std::vector<std::string> connections = ThreeFiles(fixture);
   const auto open = [&] {
     for (const std::string& connection : connections) {
       litesql::Database database("sqlite3", connection);
       benchmark::DoNotOptimize(database.query("SELECT count(*) FROM sqlite_master"));
     }
   };
-  const Keying keying(state, open);
+  const Keying keying(state, open, connections);
   for (auto _ : state) {
     keying.Next();
     open();
   }
 }
-BENCHMARK(BM_BareOpenOfThreeFiles)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareOpenOfThreeFiles)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // The whole start-up: the three access objects open their files (schema check included) and the
 // system caches load their rows.
@@ -228,13 +236,13 @@ void BM_StartupOfThreeFiles(benchmark::State& state) {
     CUserDBAccess user(fixture.userLinks);
     benchmark::DoNotOptimize(user.Open());
   };
-  const Keying keying(state, open);
+  const Keying keying(state, open, ThreeFiles(fixture));
   for (auto _ : state) {
     keying.Next();
     open();
   }
 }
-BENCHMARK(BM_StartupOfThreeFiles)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupOfThreeFiles)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // sys.db alone: its bare open beside its access object's open with every system cache's loads.
 void BM_BareOpenOfSysDB(benchmark::State& state) {

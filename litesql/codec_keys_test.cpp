@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -204,6 +205,27 @@ TEST_F(CodecKeys, ConcurrentOpensReadTheirOwnFiles) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(KeyDerivationCount(), before + 2);
+}
+
+// The keys of the existing files are derived on threads of their own and cached; a missing file,
+// a bad text and an empty pass phrase are passed over without a file being made.
+TEST_F(CodecKeys, ConcurrentDerivationAtOnceCachesTheKeysOfExistingFiles) {
+  const std::string files[] = {MakeFile("a.db", "a"), MakeFile("b.db", "b"), MakeFile("c.db", "c")};
+  const std::string missing = dir_.File("missing.db");
+  size_t before = KeyDerivationCount();
+  {
+    testing::ScopedPassphrase none(dir_, "");
+    DeriveKeysAtOnce({testing::ConnectionText(files[0])});
+  }
+  EXPECT_EQ(KeyDerivationCount(), before);
+  DeriveKeysAtOnce({testing::ConnectionText(files[0]), testing::ConnectionText(missing),
+                    "no database here", testing::ConnectionText(files[1]),
+                    testing::ConnectionText(files[2])});
+  EXPECT_EQ(KeyDerivationCount(), before + 3);
+  EXPECT_EQ(::access(missing.c_str(), F_OK), -1);
+  before = KeyDerivationCount();
+  EXPECT_EQ(ReadLayer(files[0]) + ReadLayer(files[1]) + ReadLayer(files[2]), "a;b;c;");
+  EXPECT_EQ(KeyDerivationCount(), before);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "checked_vfs.h"
@@ -112,6 +114,40 @@ std::string DatabaseKey() {
   std::string passphrase = velotrix::platform::DeploySetting("db_passphrase");
   if (passphrase.size() > kKeyLength) passphrase.resize(kKeyLength);
   return passphrase;
+}
+
+void DeriveKeysAtOnce(const std::vector<std::string>& connInfos) {
+  const std::string passphrase = DatabaseKey();
+  if (passphrase.empty() || !DerivedKeysEnabled()) return;
+  std::vector<Salt> salts;
+  for (const std::string& connInfo : connInfos) {
+    try {
+      velotrix::Result<std::string> native =
+          velotrix::platform::NativePathFromText(ParseConnectionText(connInfo).database);
+      if (!native.ok()) continue;
+      if (std::optional<Salt> salt = ReadFileSalt(*native)) salts.push_back(*salt);
+    } catch (const DatabaseError&) {
+      // A text that does not parse: its open says so.
+    }
+  }
+  const auto derive = [&passphrase](const Salt& salt) {
+    try {
+      (void)CachedKey(passphrase, salt);
+    } catch (const DatabaseError&) {
+      // The open tries again and reports it.
+    }
+  };
+  // The calling thread derives the last key itself.
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i + 1 < salts.size(); ++i) {
+    try {
+      threads.emplace_back(derive, salts[i]);
+    } catch (const std::system_error&) {
+      derive(salts[i]);  // no thread to be had: in turn
+    }
+  }
+  if (!salts.empty()) derive(salts.back());
+  for (std::thread& thread : threads) thread.join();
 }
 
 // ---- RowReader ----

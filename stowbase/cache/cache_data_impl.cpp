@@ -17,6 +17,7 @@
 #include "cache/cache_t_config_impl.h"
 #include "cache/chat_image_cache.h"
 #include "cache/chat_msg.h"
+#include "cache/db_links.h"
 #include "cache/export_chat_image_impl.h"
 #include "cache/export_chat_msg_impl.h"
 #include "cache/export_group_image_impl.h"
@@ -24,7 +25,6 @@
 #include "cache/export_request_msg_impl.h"
 #include "cache/friend_cache.h"
 #include "cache/group_cache.h"
-#include "cache/db_links.h"
 #include "cache/hot_key_cache_impl.h"
 #include "cache/last_login_info_cache.h"
 #include "cache/login_user_cache_impl.h"
@@ -46,12 +46,14 @@
 #include "cache/sys_hot_key_impl.h"
 #include "cache/user_set_cache.h"
 #include "db/common_db_access.h"
+#include "db/db_access_util.h"
 #include "db/group_db_access.h"
 #include "db/group_msg_db_access.h"
 #include "db/msg_db_access.h"
 #include "db/record_db_access.h"
 #include "db/sys_db_access.h"
 #include "db/user_db_access.h"
+#include "litesql/sqlite3_backend.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "public/edition.h"
@@ -226,6 +228,15 @@ void CCacheData::ReleaseCachesMadeWithoutAccount() {
 }
 
 void CCacheData::LoadSysCaches() {
+  // The first open of each file in the process waits for its key derivation: sys.db's now and
+  // common.db's at the login run at once here instead.
+  // The folders are not made here: a missing file has no key to derive yet.
+  const int32_t edition = GetProductType();
+  litesql::DeriveKeysAtOnce(
+      {db::BuildConnectionText(EditionFolder(FolderText(platform::Folder::kMachineData), edition),
+                               u"sys.db"),
+       db::BuildConnectionText(EditionFolder(FolderText(platform::Folder::kUserData), edition),
+                               u"common.db")});
   (void)GetRenewer();
   (void)GetSensitiveWord();
   (void)GetCacheSkinMgr(kLanguageChinese);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "litesql/backend.h"
 
@@ -36,6 +37,12 @@ ConnectionParams ParseConnectionText(std::string_view connInfo);
 // "db_passphrase"; empty when the setting is missing or empty (a connection then refuses to open).
 //   "57204836" -> "5720"
 std::string DatabaseKey();
+
+// Derives the keys of the existing files among `connInfos` (connection texts) at once, one thread
+// each, so that their first opens in this process find them cached; returns when all are done.
+// Texts that do not parse, files without a salt yet and failed derivations are passed over: their
+// opens report them.
+void DeriveKeysAtOnce(const std::vector<std::string>& connInfos);
 
 // The cipher settings given at every open, so that a SQLCipher with other defaults reads the same
 // files. They are the 3.x format: also what `sqlcipher` needs as PRAGMAs after the key.
