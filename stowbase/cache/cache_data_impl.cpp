@@ -231,12 +231,8 @@ void CCacheData::LoadSysCaches() {
   // The first open of each file in the process waits for its key derivation: sys.db's now and
   // common.db's at the login run at once here instead.
   // The folders are not made here: a missing file has no key to derive yet.
-  const int32_t edition = GetProductType();
-  litesql::DeriveKeysAtOnce(
-      {db::BuildConnectionText(EditionFolder(FolderText(platform::Folder::kMachineData), edition),
-                               u"sys.db"),
-       db::BuildConnectionText(EditionFolder(FolderText(platform::Folder::kUserData), edition),
-                               u"common.db")});
+  litesql::DeriveKeysAtOnce({db::BuildConnectionText(SysDataDirText(), u"sys.db"),
+                             db::BuildConnectionText(CommonDataDirText(), u"common.db")});
   (void)GetRenewer();
   (void)GetSensitiveWord();
   (void)GetCacheSkinMgr(kLanguageChinese);
@@ -289,15 +285,21 @@ int CCacheData::GetProductType() {
   return edition_;
 }
 
+std::string CCacheData::SysDataDirText() {
+  return EditionFolder(FolderText(platform::Folder::kMachineData), GetProductType());
+}
+
+std::string CCacheData::CommonDataDirText() {
+  return EditionFolder(FolderText(platform::Folder::kUserData), GetProductType());
+}
+
 void CCacheData::GetSysDataDir(std::string& folder) {
-  const std::string base = FolderText(platform::Folder::kMachineData);
-  folder = EditionFolder(base, GetProductType());
+  folder = SysDataDirText();
   CreateFolder(folder);
 }
 
 void CCacheData::GetCommonDataDir(std::string& folder) {
-  const std::string base = FolderText(platform::Folder::kUserData);
-  folder = EditionFolder(base, GetProductType());
+  folder = CommonDataDirText();
   CreateFolder(folder);
 }
 

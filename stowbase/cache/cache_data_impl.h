@@ -198,6 +198,9 @@ class CCacheData final : public ICacheData {
   bool AreDBThreadsStarted() { return writerThreads_.IsStarted(); }
 
  private:
+  // The folders of sys.db and common.db for the current edition (GBK, ending in "\"), not made.
+  std::string SysDataDirText();
+  std::string CommonDataDirText();
   // The writer threads stop after writing what is queued. When they never ran but an account is
   // known, they run once to write what was queued for it.
   void DrainWriterThreads();
