@@ -1,6 +1,7 @@
 #include "cache/cache_data_impl.h"
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "bus/entry_points_internal.h"
@@ -182,6 +183,7 @@ void CCacheData::ReleaseAll() {
   ReleaseLoginUserCache();
   ReleaseCommonSet();
   retired_.clear();
+  retiredBlackboards_.clear();
   // Closed after the sub-caches are gone, so that nothing a release wrote stays open.
   CloseAllDBs();
   CloseRecordDB();
@@ -203,8 +205,21 @@ void CCacheData::ReleaseLogOut() {
 }
 
 void CCacheData::ReleasePerAccountCaches(bool keepPeerBlackboard) {
-  ForEachPerAccountSlot(!keepPeerBlackboard, [](auto& slot) { slot.Release(); });
+  ForEachPerAccountSlot(!keepPeerBlackboard, [this](auto& slot) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(slot)>, detail::SubCacheSlot<ICacheP2P>>) {
+      ReleaseCacheP2P();
+    } else {
+      slot.Release();
+    }
+  });
   retired_.clear();
+}
+
+void CCacheData::ReleaseCacheP2P() {
+  CAutoLock guard(&lock_);
+  if (std::unique_ptr<ICacheP2P> blackboard = p2p_.Take()) {
+    retiredBlackboards_.push_back(std::move(blackboard));
+  }
 }
 
 void CCacheData::ReleaseCachesMadeWithoutAccount() {

@@ -177,7 +177,9 @@ class CCacheData final : public ICacheData {
   IMyGroupChatImage* GetMyGroupChatImage() override;
   void ReleaseMyGroupChatImage() override { myGroupChatImages_.Release(); }
   ICacheP2P* GetCacheP2P() override;
-  void ReleaseCacheP2P() override { p2p_.Release(); }
+  // Takes the blackboard out (the next GetCacheP2P makes an empty one) and keeps it until
+  // ReleaseAll.
+  void ReleaseCacheP2P() override;
 
   void CompactCommonDB() override;
   void CloseAllDBs() override;
@@ -204,7 +206,8 @@ class CCacheData final : public ICacheData {
   // The writer threads stop after writing what is queued. When they never ran but an account is
   // known, they run once to write what was queued for it.
   void DrainWriterThreads();
-  // Releases every per-account sub-cache but the login user's (and the peer blackboard when asked).
+  // Releases every per-account sub-cache but the login user's (and retires the peer blackboard
+  // when asked).
   void ReleasePerAccountCaches(bool keepPeerBlackboard = false) VELOTRIX_REQUIRES(lock_);
   // Takes out what ReleasePerAccountCaches releases, closes the per-account files and drops the
   // queued writes, with the writer threads stopped meanwhile (started again when they ran). The
@@ -305,6 +308,10 @@ class CCacheData final : public ICacheData {
   CCritSec lock_;  // held by CompactCommonDB, CloseAllDBs and the releases
   // Sub-caches made without an account and taken out at the login; freed at the log-out.
   std::vector<std::shared_ptr<void>> retired_ VELOTRIX_GUARDED_BY(lock_);
+  // Blackboards taken out at log-outs. The peer hub outlives a log-out, and its threads, the
+  // channels' timers and the server's receive path use the blackboard by pointer at any moment:
+  // each one stays until ReleaseAll, which runs after those threads have ended.
+  std::vector<std::unique_ptr<ICacheP2P>> retiredBlackboards_ VELOTRIX_GUARDED_BY(lock_);
   platform::Mutex editionLock_;
   int32_t edition_ VELOTRIX_GUARDED_BY(editionLock_) = -1;  // -1 until "pro.dat" was looked for
   std::atomic<bool> scratchFlag_{false};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/path_text.h"
 #include "platform/registry_store.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "stowbase/cache_p2p.h"
 #include "stowbase/cache_skin_mgr.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
@@ -208,6 +210,67 @@ TEST_F(CacheRootTest, LogOutWithoutWriterThreadsClosesTheAccountFiles) {
   EXPECT_EQ(root->GetLoginUserCache()->GetUserID(), 0);
   EXPECT_EQ(UserDataDir(*root), "");  // nothing of the leaving account is reachable
   EXPECT_EQ(root->GetNetStatusCache()->GetNetStatus(), 2);  // survives a log-out
+}
+
+// The peer hub's threads and the server's receive path reach the blackboard by pointer at any
+// time, log-outs included: one released stays usable, and the next one starts empty.
+TEST_F(CacheRootTest, ABlackboardHandedOutBeforeItsReleaseStaysUsable) {
+  const struct {
+    const char* name;
+    void (*release)(ICacheData&);
+  } kReleases[] = {
+      {"log-out", [](ICacheData& root) { root.ReleaseLogOut(); }},
+      {"release", [](ICacheData& root) { root.ReleaseCacheP2P(); }},
+  };
+  for (const auto& release : kReleases) {
+    SCOPED_TRACE(release.name);
+    std::unique_ptr<CCacheData> root = MakeRoot();
+    ICacheP2P* before = root->GetCacheP2P();
+    McuServerInfo relay;
+    relay.ip0 = 0x0a000001;
+    relay.port = 8000;
+    before->SetMcuServers(relay);
+
+    release.release(*root);
+    McuServerInfo seen;
+    EXPECT_EQ(before->GetFirstMcuServer(&seen), 0);
+    EXPECT_EQ(seen.ip0, relay.ip0);
+    ICacheP2P* after = root->GetCacheP2P();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->GetFirstMcuServer(&seen), -1);
+  }
+}
+
+// The hub's worker looks the blackboard up at each use, as the log-outs go on; under
+// ThreadSanitizer or AddressSanitizer a blackboard freed under it is reported.
+TEST_F(CacheRootTest, PeerHubReadsTheBlackboardAcrossLogOuts) {
+  constexpr int kLogOuts = 40;
+  std::unique_ptr<CCacheData> root = MakeRoot();
+  std::atomic<bool> done{false};
+  std::atomic<int> uses{0};
+  std::thread hub([&] {
+    while (!done.load()) {
+      ICacheP2P* p2p = root->GetCacheP2P();
+      McuServerInfo relay;
+      (void)p2p->GetFirstMcuServer(&relay);
+      p2p->SetLinkReached(7, 0x0100007f, 4000);
+      uses.fetch_add(1);
+    }
+  });
+  McuServerInfo relay;
+  relay.ip0 = 0x0a000001;
+  relay.port = 8000;
+  for (int i = 0; i < kLogOuts; ++i) {
+    root->GetCacheP2P()->SetMcuServers(relay);
+    const int before = uses.load();
+    root->ReleaseLogOut();
+    // The hub goes on across each log-out.
+    while (uses.load() < before + 2) std::this_thread::yield();
+  }
+  done.store(true);
+  hub.join();
+  root->ReleaseLogOut();
+  EXPECT_EQ(root->GetCacheP2P()->GetFirstMcuServer(&relay), -1);
 }
 
 TEST_F(CacheRootTest, SecondStartRunsNoSecondSetOfThreads) {
