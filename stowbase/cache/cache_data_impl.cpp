@@ -183,7 +183,7 @@ void CCacheData::ReleaseAll() {
   ReleaseLoginUserCache();
   ReleaseCommonSet();
   retired_.clear();
-  retiredBlackboards_.clear();
+  keptUntilReleaseAll_.clear();
   // Closed after the sub-caches are gone, so that nothing a release wrote stays open.
   CloseAllDBs();
   CloseRecordDB();
@@ -213,13 +213,6 @@ void CCacheData::ReleasePerAccountCaches(bool keepPeerBlackboard) {
     }
   });
   retired_.clear();
-}
-
-void CCacheData::ReleaseCacheP2P() {
-  CAutoLock guard(&lock_);
-  if (std::unique_ptr<ICacheP2P> blackboard = p2p_.Take()) {
-    retiredBlackboards_.push_back(std::move(blackboard));
-  }
 }
 
 void CCacheData::ReleaseCachesMadeWithoutAccount() {

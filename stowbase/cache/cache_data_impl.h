@@ -108,7 +108,9 @@ class CCacheData final : public ICacheData {
   ILastLogin* GetLastLogin() override;
   void ReleaseLastLogin() override { lastLogin_.Release(); }
   ILoginUserCache* GetLoginUserCache() override;
-  void ReleaseLoginUserCache() override { loginUser_.Release(); }
+  // Takes the login user's cache out (the next GetLoginUserCache makes an empty one) and keeps it
+  // until ReleaseAll.
+  void ReleaseLoginUserCache() override { KeepUntilReleaseAll(loginUser_); }
   ICommonSet* GetCommonSet() override;
   void ReleaseCommonSet() override { commonSet_.Release(); }
   IEmotionShow* GetEmotionShow() override;
@@ -179,7 +181,7 @@ class CCacheData final : public ICacheData {
   ICacheP2P* GetCacheP2P() override;
   // Takes the blackboard out (the next GetCacheP2P makes an empty one) and keeps it until
   // ReleaseAll.
-  void ReleaseCacheP2P() override;
+  void ReleaseCacheP2P() override { KeepUntilReleaseAll(p2p_); }
 
   void CompactCommonDB() override;
   void CloseAllDBs() override;
@@ -206,8 +208,17 @@ class CCacheData final : public ICacheData {
   // The writer threads stop after writing what is queued. When they never ran but an account is
   // known, they run once to write what was queued for it.
   void DrainWriterThreads();
-  // Releases every per-account sub-cache but the login user's (and retires the peer blackboard
-  // when asked).
+  // Takes the sub-cache of `slot` out, so that the next Get makes a new one, and frees it only in
+  // ReleaseAll.
+  template <class Interface>
+  void KeepUntilReleaseAll(detail::SubCacheSlot<Interface>& slot) {
+    CAutoLock guard(&lock_);
+    if (std::unique_ptr<Interface> cache = slot.Take()) {
+      keptUntilReleaseAll_.push_back(std::shared_ptr<void>(std::move(cache)));
+    }
+  }
+  // Releases every per-account sub-cache but the login user's (the peer blackboard, when asked,
+  // is kept until ReleaseAll).
   void ReleasePerAccountCaches(bool keepPeerBlackboard = false) VELOTRIX_REQUIRES(lock_);
   // Takes out what ReleasePerAccountCaches releases, closes the per-account files and drops the
   // queued writes, with the writer threads stopped meanwhile (started again when they ran). The
@@ -308,10 +319,11 @@ class CCacheData final : public ICacheData {
   CCritSec lock_;  // held by CompactCommonDB, CloseAllDBs and the releases
   // Sub-caches made without an account and taken out at the login; freed at the log-out.
   std::vector<std::shared_ptr<void>> retired_ VELOTRIX_GUARDED_BY(lock_);
-  // Blackboards taken out at log-outs. The peer hub outlives a log-out, and its threads, the
-  // channels' timers and the server's receive path use the blackboard by pointer at any moment:
-  // each one stays until ReleaseAll, which runs after those threads have ended.
-  std::vector<std::unique_ptr<ICacheP2P>> retiredBlackboards_ VELOTRIX_GUARDED_BY(lock_);
+  // Peer blackboards and login user caches taken out at log-outs. The peer hub outlives a
+  // log-out, and its threads and the channels' timers reach both by pointer at any moment (as
+  // does the server's receive path): each one stays until ReleaseAll, which runs after those
+  // threads have ended.
+  std::vector<std::shared_ptr<void>> keptUntilReleaseAll_ VELOTRIX_GUARDED_BY(lock_);
   platform::Mutex editionLock_;
   int32_t edition_ VELOTRIX_GUARDED_BY(editionLock_) = -1;  // -1 until "pro.dat" was looked for
   std::atomic<bool> scratchFlag_{false};

@@ -212,38 +212,47 @@ TEST_F(CacheRootTest, LogOutWithoutWriterThreadsClosesTheAccountFiles) {
   EXPECT_EQ(root->GetNetStatusCache()->GetNetStatus(), 2);  // survives a log-out
 }
 
-// The peer hub's threads and the server's receive path reach the blackboard by pointer at any
-// time, log-outs included: one released stays usable, and the next one starts empty.
-TEST_F(CacheRootTest, ABlackboardHandedOutBeforeItsReleaseStaysUsable) {
+// The peer hub's threads reach the blackboard and the login user's cache by pointer at any time,
+// log-outs included: one released stays usable, and the next one starts empty.
+TEST_F(CacheRootTest, SubCachesThePeerHubUsesStayUsableAfterTheirRelease) {
   const struct {
     const char* name;
     void (*release)(ICacheData&);
+    bool blackboard;  // released by `release`
+    bool loginUser;
   } kReleases[] = {
-      {"log-out", [](ICacheData& root) { root.ReleaseLogOut(); }},
-      {"release", [](ICacheData& root) { root.ReleaseCacheP2P(); }},
+      {"log-out", [](ICacheData& root) { root.ReleaseLogOut(); }, true, true},
+      {"blackboard", [](ICacheData& root) { root.ReleaseCacheP2P(); }, true, false},
+      {"login user", [](ICacheData& root) { root.ReleaseLoginUserCache(); }, false, true},
   };
-  for (const auto& release : kReleases) {
-    SCOPED_TRACE(release.name);
+  for (const auto& row : kReleases) {
+    SCOPED_TRACE(row.name);
     std::unique_ptr<CCacheData> root = MakeRoot();
-    ICacheP2P* before = root->GetCacheP2P();
+    ICacheP2P* blackboard = root->GetCacheP2P();
     McuServerInfo relay;
     relay.ip0 = 0x0a000001;
     relay.port = 8000;
-    before->SetMcuServers(relay);
+    blackboard->SetMcuServers(relay);
+    ILoginUserCache* loginUser = root->GetLoginUserCache();
+    FriendInfo self;
+    self.userId = 1001;
+    loginUser->SetSelfInfo(self);
 
-    release.release(*root);
+    row.release(*root);
     McuServerInfo seen;
-    EXPECT_EQ(before->GetFirstMcuServer(&seen), 0);
+    EXPECT_EQ(blackboard->GetFirstMcuServer(&seen), 0);
     EXPECT_EQ(seen.ip0, relay.ip0);
-    ICacheP2P* after = root->GetCacheP2P();
-    EXPECT_NE(after, before);
-    EXPECT_EQ(after->GetFirstMcuServer(&seen), -1);
+    EXPECT_EQ(loginUser->GetUserID(), 1001);
+    EXPECT_EQ(root->GetCacheP2P() != blackboard, row.blackboard);
+    EXPECT_EQ(root->GetCacheP2P()->GetFirstMcuServer(&seen), row.blackboard ? -1 : 0);
+    EXPECT_EQ(root->GetLoginUserCache() != loginUser, row.loginUser);
+    EXPECT_EQ(root->GetLoginUserCache()->GetUserID(), row.loginUser ? 0 : 1001);
   }
 }
 
-// The hub's worker looks the blackboard up at each use, as the log-outs go on; under
-// ThreadSanitizer or AddressSanitizer a blackboard freed under it is reported.
-TEST_F(CacheRootTest, PeerHubReadsTheBlackboardAcrossLogOuts) {
+// The hub's threads look the blackboard and the own user id up at each use, as the log-outs go on;
+// under ThreadSanitizer or AddressSanitizer a sub-cache freed under them is reported.
+TEST_F(CacheRootTest, PeerHubUsesTheRootAcrossLogOuts) {
   constexpr int kLogOuts = 40;
   std::unique_ptr<CCacheData> root = MakeRoot();
   std::atomic<bool> done{false};
@@ -254,6 +263,8 @@ TEST_F(CacheRootTest, PeerHubReadsTheBlackboardAcrossLogOuts) {
       McuServerInfo relay;
       (void)p2p->GetFirstMcuServer(&relay);
       p2p->SetLinkReached(7, 0x0100007f, 4000);
+      // A probe answer carries the own user id.
+      (void)root->GetLoginUserCache()->GetUserID();
       uses.fetch_add(1);
     }
   });

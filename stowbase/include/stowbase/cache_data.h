@@ -6,11 +6,11 @@
 // The sub-cache getters return the existing sub-cache or create it (once, however many threads
 // ask at the same time). The root owns every sub-cache: a caller holds the pointer only until the
 // matching release (ReleaseLogOut or ReleaseAll release most of them). The peer-to-peer
-// blackboard is the exception: the peer hub's threads use it across log-outs, so one handed out
-// stays valid until ReleaseAll, while a release leaves the next getter an empty one. A getter
-// returns null only when the sub-cache cannot be built in this root. Every operation is pure;
-// NullCacheData (stowbase/testing/null_cache_data.h) answers as a root holding nothing, for small
-// fakes.
+// blackboard and the login user's cache are the exception: the peer hub's threads use them across
+// log-outs, so one handed out stays valid until ReleaseAll, while a release (ReleaseLogOut's
+// included) leaves the next getter an empty one. A getter returns null only when the sub-cache
+// cannot be built in this root. Every operation is pure; NullCacheData
+// (stowbase/testing/null_cache_data.h) answers as a root holding nothing, for small fakes.
 #pragma once
 
 #include <string>
