@@ -7,6 +7,7 @@
 #include "db/history_index.h"
 #include "db/picture_rows.h"
 #include "litesql/datasource.h"
+#include "platform/clock.h"
 #include "public/number_text.h"
 #include "public/service_slot.h"
 
@@ -60,13 +61,14 @@ bool CGroupMsgDBAccess::Open() {
   // the open. The word table is used only where it exists, so that it never misses a row.
   (void)db::CatchOrmErrors([this] { history::UseWriteAheadLog(*db_); });
   (void)db::CatchOrmErrors([this] { history::MakeGroupMessageIndexes(*db_); });
-  (void)db::CatchOrmErrors([this] {
-    history::MakeWordsTable(*db_, history::kGroupMessageWordsTable, "GroupMessage_", "msg_");
+  history::WordsFill fill;
+  const bool words = db::CatchOrmErrors([&] {
+    fill = history::OpenWordsTable(*db_, history::kGroupMessageWordsTable, "GroupMessage_");
   });
-  bool words = false;
-  (void)db::CatchOrmErrors(
-      [&] { words = history::WordsTableExists(*db_, history::kGroupMessageWordsTable); });
+  wordsFilled_ = fill.filled;
+  wordsFillEnd_ = fill.end;
   wordsReady_ = words;
+  fillRetryAtMicros_ = 0;
   return opened;
 }
 
@@ -76,6 +78,29 @@ void CGroupMsgDBAccess::Close() {
   // A compaction that fails still closes the file: the next account must not find this one's.
   (void)db::CatchOrmErrors([this] { db::VacuumDatabase(*db_); });
   db_.reset();
+}
+
+bool CGroupMsgDBAccess::FillWordsStep(int maxRows) {
+  CAutoLock guard(&lock_);
+  history::WordsFill fill{wordsFilled_, wordsFillEnd_};
+  if (db_ == nullptr || !wordsReady_ || fill.Complete()) return false;
+  if (platform::MonotonicMicros() < fillRetryAtMicros_) return false;
+  if (!db::CatchOrmErrors([&] {
+        fill = history::FillWords(*db_, history::kGroupMessageWordsTable, "GroupMessage_", "msg_",
+                                  fill, maxRows);
+      })) {
+    fillRetryAtMicros_ = platform::MonotonicMicros() + uint64_t{history::kWordsFillRetryMs} * 1000;
+    return false;
+  }
+  // Only now that the words are committed may a search leave these rows to the word table.
+  wordsFilled_ = fill.filled;
+  return !fill.Complete();
+}
+
+bool CGroupMsgDBAccess::FillInstanceWords() {
+  bool more = false;
+  instanceSlot.WithExisting([&](CGroupMsgDBAccess& access) { more = access.FillWordsStep(); });
+  return more;
 }
 
 // ---- group pictures ----
@@ -187,11 +212,15 @@ bool CGroupMsgDBAccess::DeleteAllGroupMsgs() {
       db.delete_(kMessageTable);
       return;
     }
-    // Every word now names a deleted row: the table starts afresh with the rows.
+    // Every word now names a deleted row: the table starts afresh with the rows, with nothing
+    // left to fill.
     db::JoinedTransaction transaction(db);
     db.delete_(kMessageTable);
     history::RemakeWordsTable(db, history::kGroupMessageWordsTable);
     transaction.Commit();
+    // Inside a caller's batch, which may still roll back, the fill goes on over rows that are
+    // gone: harmless, and the next open reads the record.
+    if (!db.inTransaction()) wordsFilled_ = wordsFillEnd_ = 0;
   });
 }
 

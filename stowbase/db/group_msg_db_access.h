@@ -16,6 +16,7 @@
 
 #include "db/db_access_util.h"
 #include "db/history_db_links.h"
+#include "db/history_index.h"
 #include "db/history_query.h"
 #include "public/crit_sec.h"
 #include "schema/group_msg_db.h"
@@ -47,10 +48,18 @@ class CGroupMsgDBAccess {
   // is upgraded when needed, then its time texts are rewritten from the integer times, a failure
   // of which is ignored), then adds the history indexes and the word table (history_index.h) when
   // the file lacks them; their failure leaves the queries slower, not wrong. False when the folder
-  // is unknown or the ORM failed.
+  // is unknown or the ORM failed. A word table made here is empty: FillWordsStep fills it.
   bool Open();
   // "VACUUM" (its failure ignored), then the file is closed.
   void Close();
+  // One step of the word table's fill: the words of at most `maxRows` more messages, in one
+  // transaction under the object's lock. True when messages are left to fill; false when the fill
+  // is complete, the file is not open or has no word table, or the step failed (the next one then
+  // does nothing until history::kWordsFillRetryMs have passed on the platform clock).
+  bool FillWordsStep(int maxRows = history::kWordsFillStepRows);
+  // FillWordsStep on the process-wide instance when one exists (none is made), one at a time with
+  // its release: the group message writer thread's work while its queue is empty.
+  static bool FillInstanceWords();
   bool IsOpen() const { return db_ != nullptr; }
   // The open database, or null; owned by this object. For tests.
   GroupMsgDatabase::GroupMsg* GetDatabase() { return db_.get(); }
@@ -134,12 +143,18 @@ class CGroupMsgDBAccess {
   // caller's transaction. Throws the ORM's exceptions.
   void StoreGroupMsg(const GroupMsgDatabase::GroupMsg& db, const GroupMsgInfo& message);
 
-  const std::shared_ptr<HistoryDBLinks> links_;  // never null
-  std::unique_ptr<GroupMsgDatabase::GroupMsg> db_;   // null until Open built it
-  CCritSec lock_;                                    // held by every "GroupMessage_" write
+  const std::shared_ptr<HistoryDBLinks> links_;     // never null
+  std::unique_ptr<GroupMsgDatabase::GroupMsg> db_;  // null until Open built it
+  CCritSec lock_;                                   // held by every "GroupMessage_" write
   // The file has its word table, so every "GroupMessage_" insert adds to it and searches across
   // groups read it. Set by Open and DeleteAllGroupMsgs.
   std::atomic<bool> wordsReady_{false};
+  // How far the word table is filled (history::WordsFill): the rows in (filled, end] are searched
+  // without it. Written under the lock, read by the searches without it; a search that reads an
+  // older mark only checks more rows with the LIKE.
+  std::atomic<int64_t> wordsFilled_{0};
+  std::atomic<int64_t> wordsFillEnd_{0};
+  uint64_t fillRetryAtMicros_ VELOTRIX_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace velotrix

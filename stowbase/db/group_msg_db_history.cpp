@@ -1,6 +1,7 @@
 // The group history views of groupmsg.db ("GroupMessage_"): display rows of one group (whole, by
 // day, paged, in a time range), keyword searches with their counts, and views across the groups
 // of a category. Read-only; no lock of the access object.
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -53,18 +54,18 @@ class CGroupMsgDBAccess::Namer {
     if (group == groupNames_.end()) {
       MyGroupInfo info;
       if (askGroupRecord_) (void)links_.GetMyGroupInfo(record.groupId, info);
-      group = groupNames_
-                  .emplace(record.groupId,
-                           links_.GetMyGroupDisplayName(record.groupId, info.groupName))
-                  .first;
+      group =
+          groupNames_
+              .emplace(record.groupId, links_.GetMyGroupDisplayName(record.groupId, info.groupName))
+              .first;
     }
     record.groupName = group->second;
     const std::pair<int32_t, int32_t> member(record.groupId, record.fromUid);
     auto sender = memberNames_.find(member);
     if (sender == memberNames_.end()) {
-      sender = memberNames_
-                   .emplace(member, links_.GetMemberDisplayName(record.groupId, record.fromUid))
-                   .first;
+      sender =
+          memberNames_.emplace(member, links_.GetMemberDisplayName(record.groupId, record.fromUid))
+              .first;
     }
     record.userName = sender->second;
     return record;
@@ -231,10 +232,8 @@ bool CGroupMsgDBAccess::SearchCategoryGroupHistory(std::vector<HistoryRecord>& o
   const std::optional<std::string> words =
       wordsReady_ ? history::WordsQueryOfPattern(keyword, std::nullopt) : std::nullopt;
   if (words) {
-    condition = litesql::RawExpr(std::string("GroupMessage_.id_ IN (SELECT docid FROM ") +
-                                     history::kGroupMessageWordsTable + " WHERE " +
-                                     history::kGroupMessageWordsTable + " MATCH ?)",
-                                 {*words}) &&
+    condition = history::WordsCandidates("GroupMessage_", history::kGroupMessageWordsTable, *words,
+                                         {wordsFilled_, wordsFillEnd_}) &&
                 condition;
   }
   std::vector<GroupMessage> rows;
@@ -243,14 +242,19 @@ bool CGroupMsgDBAccess::SearchCategoryGroupHistory(std::vector<HistoryRecord>& o
       })) {
     return false;
   }
-  // Each group's rows by its id text, as the per-group selection compared them, in row id order.
+  // Each group's rows by its id text, as the per-group selection compared them, in row id order
+  // (the rows of an incomplete fill's range come after the word table's, not among them).
   std::unordered_map<std::string, std::vector<const GroupMessage*>> byGroup;
   for (const GroupMessage& row : rows) byGroup[row.groupID.value()].push_back(&row);
   Namer namer(*links_, false);
   for (const MyGroupInfo& group : groups) {
     const auto found = byGroup.find(NumberToText(group.groupId));
     if (found == byGroup.end()) continue;
-    for (const GroupMessage* row : found->second) out.push_back(namer.Make(*row));
+    std::vector<const GroupMessage*>& mine = found->second;
+    std::sort(mine.begin(), mine.end(), [](const GroupMessage* a, const GroupMessage* b) {
+      return a->id.value() < b->id.value();
+    });
+    for (const GroupMessage* row : mine) out.push_back(namer.Make(*row));
   }
   return true;
 }

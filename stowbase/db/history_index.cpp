@@ -1,7 +1,6 @@
 #include "db/history_index.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -17,8 +16,11 @@ constexpr size_t kWordLength = 3;
 // A long literal run needs only some of its words to narrow the candidates well; the LIKE check
 // does the rest. First and last are always among them.
 constexpr size_t kMostWordsPerRun = 8;
-// Rows read per statement while a word table is filled.
-constexpr int kFillBatch = 10000;
+// The fill table: per word table, the fill's end and the last row id filled.
+constexpr const char* kWordsFillTable = "WordsFill_";
+// Rows whose words one statement of a fill step adds: a step echoes a few statements, not one per
+// row.
+constexpr size_t kFillRowsPerInsert = 250;
 
 // The lead byte of a UTF-8 sequence -> the value bits it carries (SQLite's table).
 constexpr unsigned char kLeadBits[64] = {
@@ -184,37 +186,20 @@ std::optional<std::string> WordsQueryOfPattern(std::string_view pattern,
   return query;
 }
 
-bool WordsTableExists(const litesql::Database& db, const std::string& table) {
+namespace {
+
+bool TableExists(const litesql::Database& db, const std::string& table) {
   const litesql::Records rows =
       db.query("SELECT count(*) FROM sqlite_master WHERE name=?", {table});
   return !rows.empty() && !rows[0].empty() && rows[0][0] != "0";
 }
 
-void MakeWordsTable(litesql::Database& db, const std::string& table, const std::string& sourceTable,
-                    const std::string& textColumn) {
-  if (WordsTableExists(db, table)) return;
-  // A million identical echo lines would say nothing.
-  const bool verbose = db.verbose.exchange(false);
-  struct RestoreEcho {
-    litesql::Database& db;
-    bool verbose;
-    ~RestoreEcho() { db.verbose = verbose; }
-  } restore{db, verbose};
+// Runs `body` in one transaction of `db`: committed when it returns, rolled back when it throws.
+template <class Fn>
+void InTransaction(const litesql::Database& db, Fn&& body) {
   db.begin();
   try {
-    CreateWordsTable(db, table);
-    const std::string select = "SELECT id_, " + textColumn + " FROM " + sourceTable +
-                               " WHERE id_>? ORDER BY id_ LIMIT " + NumberToText(kFillBatch);
-    const std::string insert = "INSERT INTO " + table + "(docid, words) VALUES(?, ?)";
-    int64_t last = INT64_MIN;
-    for (;;) {
-      const litesql::Records rows = db.query(select, {last});
-      for (const litesql::Record& row : rows) {
-        last = std::stoll(row.at(0));
-        db.execute(insert, {last, WordsOfText(row.at(1))});
-      }
-      if (rows.size() < static_cast<size_t>(kFillBatch)) break;
-    }
+    body();
     db.commit();
   } catch (...) {
     try {
@@ -226,9 +211,82 @@ void MakeWordsTable(litesql::Database& db, const std::string& table, const std::
   }
 }
 
+}  // namespace
+
+bool WordsTableExists(const litesql::Database& db, const std::string& table) {
+  return TableExists(db, table);
+}
+
+WordsFill OpenWordsTable(const litesql::Database& db, const std::string& table,
+                         const std::string& sourceTable) {
+  WordsFill fill;
+  if (WordsTableExists(db, table)) {
+    if (!TableExists(db, kWordsFillTable)) return fill;
+    const litesql::Records rows = db.query(
+        std::string("SELECT filled_, end_ FROM ") + kWordsFillTable + " WHERE words_=?", {table});
+    if (!rows.empty()) fill = {std::stoll(rows[0].at(0)), std::stoll(rows[0].at(1))};
+    return fill;
+  }
+  // The table and its record land together: a table without a record reads as complete.
+  InTransaction(db, [&] {
+    CreateWordsTable(db, table);
+    db.execute(std::string("CREATE TABLE IF NOT EXISTS ") + kWordsFillTable +
+               " (words_ TEXT PRIMARY KEY, filled_ INTEGER NOT NULL, end_ INTEGER NOT NULL)");
+    const litesql::Records range =
+        db.query("SELECT coalesce(min(id_), 1) - 1, coalesce(max(id_), 0) FROM " + sourceTable);
+    fill = {std::stoll(range.at(0).at(0)), std::stoll(range.at(0).at(1))};
+    db.execute(std::string("INSERT OR REPLACE INTO ") + kWordsFillTable +
+                   " (words_, filled_, end_) VALUES(?, ?, ?)",
+               {table, fill.filled, fill.end});
+  });
+  return fill;
+}
+
+WordsFill FillWords(const litesql::Database& db, const std::string& table,
+                    const std::string& sourceTable, const std::string& textColumn,
+                    const WordsFill& fill, int maxRows) {
+  WordsFill next = fill;
+  if (fill.Complete() || maxRows <= 0) return next;
+  InTransaction(db, [&] {
+    const litesql::Records rows =
+        db.query("SELECT id_, " + textColumn + " FROM " + sourceTable +
+                     " WHERE id_>? AND id_<=? ORDER BY id_ LIMIT " + NumberToText(maxRows),
+                 {fill.filled, fill.end});
+    for (size_t at = 0; at < rows.size(); at += kFillRowsPerInsert) {
+      const size_t count = std::min(kFillRowsPerInsert, rows.size() - at);
+      std::string insert = "INSERT INTO " + table + "(docid, words) VALUES";
+      litesql::Params params;
+      for (size_t i = at; i < at + count; ++i) {
+        insert += i == at ? "(?, ?)" : ",(?, ?)";
+        params.emplace_back(std::stoll(rows[i].at(0)));
+        params.emplace_back(WordsOfText(rows[i].at(1)));
+      }
+      db.execute(insert, params);
+    }
+    // Fewer rows than asked for: none is left up to the end.
+    next.filled =
+        rows.size() < static_cast<size_t>(maxRows) ? fill.end : std::stoll(rows.back().at(0));
+    db.execute(std::string("UPDATE ") + kWordsFillTable + " SET filled_=? WHERE words_=?",
+               {next.filled, table});
+  });
+  return next;
+}
+
+litesql::Expr WordsCandidates(const std::string& sourceTable, const std::string& table,
+                              const std::string& words, const WordsFill& fill) {
+  const std::string found =
+      sourceTable + ".id_ IN (SELECT docid FROM " + table + " WHERE " + table + " MATCH ?)";
+  if (fill.Complete()) return litesql::RawExpr(found, {words});
+  return litesql::RawExpr("(" + found + " OR " + sourceTable + ".id_ BETWEEN ? AND ?)",
+                          {words, fill.filled + 1, fill.end});
+}
+
 void RemakeWordsTable(const litesql::Database& db, const std::string& table) {
   db.execute("DROP TABLE IF EXISTS " + table);
   CreateWordsTable(db, table);
+  if (TableExists(db, kWordsFillTable)) {
+    db.execute(std::string("DELETE FROM ") + kWordsFillTable + " WHERE words_=?", {table});
+  }
 }
 
 void AddWords(const litesql::Database& db, const std::string& table, int64_t rowId,

@@ -10,15 +10,25 @@
 // letters only) and hex-encoded, so FTS4's simple tokenizer keeps every word whole. A literal run
 // of a pattern then needs all its three-character words (or, shorter, a word it begins). The
 // table only narrows: rows of deleted messages stay in it and row ids can come back, so every
-// candidate is checked again with the original LIKE. Pure functions but for the database calls,
-// which throw the ORM's exceptions and run under the caller's serialisation.
+// candidate is checked again with the original LIKE.
+//
+// A file that lacks the table (a history from before it existed) gets it empty at open, and its
+// rows are filled in short steps afterwards, oldest first: the fill table ("WordsFill_", made
+// beside it like the indexes, never in "schema_") records per word table the highest row id at the
+// time the table was made (the fill's end) and the last row id filled. Rows stored after the table
+// was made get their words as they are stored. Until the fill is complete, a search reads the word
+// table's candidates up to the filled mark and checks every row between the mark and the end with
+// the LIKE alone. Pure functions but for the database calls, which throw the ORM's exceptions and
+// run under the caller's serialisation.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "litesql/database.h"
+#include "litesql/expr.h"
 
 namespace velotrix::history {
 
@@ -48,12 +58,38 @@ std::string WordsOfText(std::string_view text);
 std::optional<std::string> WordsQueryOfPattern(std::string_view pattern,
                                                std::optional<char> escape);
 
-// Makes the table `table` when the file lacks it and fills it from `sourceTable`'s `textColumn`
-// (row id as document id), in one transaction; the fill's statements are not echoed.
-void MakeWordsTable(litesql::Database& db, const std::string& table, const std::string& sourceTable,
-                    const std::string& textColumn);
+// How far a word table is filled: the rows with ids in (filled, end] may lack their words.
+struct WordsFill {
+  int64_t filled = 0;
+  int64_t end = 0;
+  bool Complete() const { return filled >= end; }
+};
+
+// Rows a fill step reads, in one transaction: about 10 ms of a Release build (more while the disk
+// stalls), which a message write or a read of another thread may have to wait.
+inline constexpr int kWordsFillStepRows = 500;
+// After a fill step failed (a full disk, a busy file), the next waits this long.
+inline constexpr uint32_t kWordsFillRetryMs = 10000;
+
+// The word table `table` of `sourceTable` at open: when the file lacks it, makes it empty and
+// records in the fill table that every row of `sourceTable` up to its highest row id is still to
+// be filled, in one transaction. Returns the recorded fill state; a table without a record (made
+// whole before the fill table existed) is complete.
+WordsFill OpenWordsTable(const litesql::Database& db, const std::string& table,
+                         const std::string& sourceTable);
+// One fill step: adds the words of `sourceTable`'s `textColumn` for the next rows of `fill`, at
+// most `maxRows` of them, and records how far it came, in one transaction. Returns the new state.
+WordsFill FillWords(const litesql::Database& db, const std::string& table,
+                    const std::string& sourceTable, const std::string& textColumn,
+                    const WordsFill& fill, int maxRows);
 bool WordsTableExists(const litesql::Database& db, const std::string& table);
-// Empties the table by dropping and making it again (for a table whose rows were all deleted).
+// The rows of `sourceTable` a search narrowed by its word table `table` reads: those the FTS4
+// query `words` finds and, while `fill` is incomplete, every row in (filled, end] besides. Only
+// narrows: the search's own condition decides.
+litesql::Expr WordsCandidates(const std::string& sourceTable, const std::string& table,
+                              const std::string& words, const WordsFill& fill);
+// Empties the table by dropping and making it again (for a table whose rows were all deleted),
+// leaving nothing to fill; inside the caller's transaction.
 void RemakeWordsTable(const litesql::Database& db, const std::string& table);
 // Adds the words of one stored message.
 void AddWords(const litesql::Database& db, const std::string& table, int64_t rowId,

@@ -2,8 +2,9 @@
 // the word table give exactly the rows, in exactly the order, of the plain statements they replace
 // (kept here as the reference), over a generated history: Chinese, English in mixed case, "%", "_",
 // "/", quotes, characters beyond the BMP, equal client times, time texts with a zone offset,
-// invalid ones, and the words of a table filled at open, by inserts, and past deleted rows whose
-// ids came back.
+// invalid ones, and the words of a table filled after open, by inserts, and past deleted rows
+// whose ids came back; and at every state of that fill (not started, partway, across a reopen,
+// done).
 #include "db/history_index.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,12 @@ constexpr int kMessages = 1200;
 // Per file; the chat reference runs one statement per person and keyword, so it takes fewer.
 constexpr int kKeywords = 2000;
 constexpr int kChatKeywords = 1000;
+// The histories of the fill's states: small, so each state can be compared.
+constexpr int kFillMessages = 240;
+constexpr int kFillStep = 40;
+constexpr int kFillStateKeywords = 60;
+// Most group patterns have no "%" at their ends: they hit whole texts only.
+constexpr int kGroupFillStatePatterns = 120;
 
 class ChatHistoryExactness : public testing::MsgDBTest {
  protected:
@@ -204,6 +211,8 @@ class ChatHistoryExactness : public testing::MsgDBTest {
     StoreRandom(kMessages / 2);
     Db().execute(std::string("DROP TABLE ") + history::kChatMsgWordsTable);
     Reopen();
+    while (access_->FillWordsStep(97)) {
+    }
     StoreRandom(kMessages / 8, true);
     StoreRandom(kMessages / 8);
     // The newest rows go, so their ids come back with other texts.
@@ -244,6 +253,38 @@ class ChatHistoryExactness : public testing::MsgDBTest {
     return ids;
   }
 
+  // Every contact group's members, then the deleted contacts: the lists of the search over all
+  // history.
+  std::vector<int32_t> Everyone() {
+    std::vector<int32_t> everyone;
+    for (const auto& [group, info] : links_->groupMap) {
+      for (int32_t id : links_->contactGroupMembers[group]) everyone.push_back(id);
+    }
+    for (int32_t id : links_->deletedWithHistory) everyone.push_back(id);
+    return everyone;
+  }
+
+  // Each piece, which together check every row, then `count` random keywords, over all history
+  // against the per-person statements.
+  void CompareSearches(int count, const std::string& state) {
+    const std::vector<int32_t> everyone = Everyone();
+    size_t hits = 0;
+    const int pieces = static_cast<int>(kPieces.size());
+    for (int i = -pieces; i < count; ++i) {
+      const std::string keyword = i < 0 ? kPieces[i + pieces] : RandomKeyword(random_, texts_);
+      const int32_t period = i % 10 == 0 && i >= 0 ? history::kPeriodWeek : history::kPeriodAll;
+      std::vector<HistoryRecord> found;
+      ASSERT_TRUE(access_->SearchEveryContactHistory(period, keyword, found));
+      std::vector<int32_t> ids;
+      for (const HistoryRecord& record : found) ids.push_back(record.msgId);
+      ASSERT_EQ(ids, ReferenceSearch(everyone, period, keyword))
+          << state << ": keyword \"" << keyword << "\"";
+      hits += ids.size();
+    }
+    // The keywords are not all misses.
+    EXPECT_GT(hits, static_cast<size_t>(count)) << state;
+  }
+
   std::mt19937 random_{20261214};
   std::vector<std::string> texts_;
   int next_ = 0;
@@ -280,25 +321,48 @@ TEST_F(ChatHistoryExactness, PagesAndCountsMatchThePlainStatements) {
 
 TEST_F(ChatHistoryExactness, SearchesOverAllHistoryMatchThePerPersonStatements) {
   MakeHistory();
-  std::vector<int32_t> everyone;
-  for (const auto& [group, info] : links_->groupMap) {
-    for (int32_t id : links_->contactGroupMembers[group]) everyone.push_back(id);
-  }
-  for (int32_t id : links_->deletedWithHistory) everyone.push_back(id);
+  CompareSearches(kChatKeywords, "");
+}
 
-  size_t hits = 0;
-  for (int i = 0; i < kChatKeywords; ++i) {
-    const std::string keyword = RandomKeyword(random_, texts_);
-    const int32_t period = i % 10 == 0 ? history::kPeriodWeek : history::kPeriodAll;
-    std::vector<HistoryRecord> found;
-    ASSERT_TRUE(access_->SearchEveryContactHistory(period, keyword, found));
-    std::vector<int32_t> ids;
-    for (const HistoryRecord& record : found) ids.push_back(record.msgId);
-    ASSERT_EQ(ids, ReferenceSearch(everyone, period, keyword)) << "keyword \"" << keyword << "\"";
-    hits += ids.size();
+// A history from before the word table: at open the table is made empty and filled afterwards in
+// steps, while new messages get their words as they are stored, ids of deleted old rows come back
+// and old rows are deleted. A search is exact before the first step, partway, after a reopen in
+// the middle (the fill goes on from where it was) and once the fill is done.
+TEST_F(ChatHistoryExactness, SearchesMatchAtEveryStateOfTheFill) {
+  StoreRandom(kFillMessages);
+  Db().execute(std::string("DROP TABLE ") + history::kChatMsgWordsTable);
+  Reopen();
+  Db().execute("DELETE FROM ChatMsg_ WHERE id_ > (SELECT max(id_) - 10 FROM ChatMsg_)");
+  StoreRandom(20, true);
+  StoreRandom(20);
+  Db().execute("DELETE FROM ChatMsg_ WHERE id_ % 11 = 0");
+  CompareSearches(kFillStateKeywords, "not started");
+  int steps = 0;
+  for (bool more = true; more;) {
+    more = access_->FillWordsStep(kFillStep);
+    ++steps;
+    if (steps == 2) Reopen();
+    CompareSearches(kFillStateKeywords, "step " + std::to_string(steps));
   }
-  // The keywords are not all misses.
-  EXPECT_GT(hits, static_cast<size_t>(kChatKeywords));
+  // The fill went on after the reopen from where it was.
+  EXPECT_LE(steps, kFillMessages / kFillStep);
+  EXPECT_FALSE(access_->FillWordsStep(kFillStep));
+}
+
+// Deleting all history ends a fill that is under way: nothing is left to fill, now or after a
+// reopen, and what is stored next is found.
+TEST_F(ChatHistoryExactness, DeletingAllHistoryEndsTheFill) {
+  StoreRandom(kFillMessages);
+  Db().execute(std::string("DROP TABLE ") + history::kChatMsgWordsTable);
+  Reopen();
+  ASSERT_TRUE(access_->FillWordsStep(kFillStep));
+  ASSERT_TRUE(access_->DeleteAllChatMsgs());
+  EXPECT_FALSE(access_->FillWordsStep(kFillStep));
+  Reopen();
+  EXPECT_FALSE(access_->FillWordsStep(kFillStep));
+  texts_.clear();
+  StoreRandom(50);
+  CompareSearches(kFillStateKeywords, "after the delete");
 }
 
 TEST_F(ChatHistoryExactness, GroupAndDeletedSearchesKeepTheirLabels) {
@@ -352,13 +416,14 @@ class GroupHistoryExactness : public testing::GroupMsgDBTest {
     }
   }
 
-  void StoreRandom(int count, bool oneByOne = false) {
+  // In the first `groups` groups (the last two are in no list).
+  void StoreRandom(int count, bool oneByOne = false, int groups = kGroups) {
     std::vector<GroupMsgInfo> batch;
     for (int i = 0; i < count; ++i) {
       const std::string text = RandomText(random_);
       texts_.push_back(text);
       batch.push_back(testing::GroupMessage(
-          "g" + std::to_string(next_++), kFirstGroup + static_cast<int32_t>(random_() % kGroups),
+          "g" + std::to_string(next_++), kFirstGroup + static_cast<int32_t>(random_() % groups),
           100 + static_cast<int32_t>(random_() % 5), RandomTime(random_), text));
       if (oneByOne) {
         ASSERT_TRUE(access_->InsertGroupMsg(batch.back()));
@@ -372,6 +437,8 @@ class GroupHistoryExactness : public testing::GroupMsgDBTest {
     StoreRandom(kMessages / 2);
     Db().execute(std::string("DROP TABLE ") + history::kGroupMessageWordsTable);
     Reopen();
+    while (access_->FillWordsStep(97)) {
+    }
     StoreRandom(kMessages / 8, true);
     StoreRandom(kMessages / 8);
     Db().execute("DELETE FROM GroupMessage_ WHERE id_ > (SELECT max(id_) - 40 FROM GroupMessage_)");
@@ -384,6 +451,9 @@ class GroupHistoryExactness : public testing::GroupMsgDBTest {
                    {OddTimeText(random_, row.at(1)), row.at(0)});
     }
   }
+
+  // `count` random patterns across the groups of the lists against the per-group statements.
+  void CompareSearches(int count, const std::string& state);
 
   std::mt19937 random_{1214};
   std::vector<std::string> texts_;
@@ -416,13 +486,64 @@ TEST_F(GroupHistoryExactness, PagesMatchThePlainStatement) {
 // The group search binds the user's text as a LIKE pattern: "%" and "_" are wildcards there.
 TEST_F(GroupHistoryExactness, SearchesAcrossGroupsMatchThePerGroupStatements) {
   MakeHistory();
+  CompareSearches(kKeywords, "");
+}
+
+// As ChatHistoryExactness.SearchesMatchAtEveryStateOfTheFill (and DeletingAllHistoryEndsTheFill
+// at the end), with the fill's last row kept.
+TEST_F(GroupHistoryExactness, SearchesMatchAtEveryStateOfTheFill) {
+  // Old rows only in listed groups: a search sees each of them.
+  StoreRandom(kFillMessages, false, kGroups - 2);
+  Db().execute(std::string("DROP TABLE ") + history::kGroupMessageWordsTable);
+  Reopen();
+  // Unlike the chat history's, the last old row stays (the fill's end is a row without words).
+  Db().execute(
+      "DELETE FROM GroupMessage_ WHERE id_ > (SELECT max(id_) - 10 FROM GroupMessage_) AND "
+      "id_ < (SELECT max(id_) FROM GroupMessage_)");
+  StoreRandom(20, true);
+  StoreRandom(20);
+  Db().execute("DELETE FROM GroupMessage_ WHERE id_ % 11 = 0");
+  CompareSearches(kGroupFillStatePatterns, "not started");
+  int steps = 0;
+  for (bool more = true; more;) {
+    more = access_->FillWordsStep(kFillStep);
+    ++steps;
+    if (steps == 2) Reopen();
+    CompareSearches(kGroupFillStatePatterns, "step " + std::to_string(steps));
+  }
+  // The fill went on after the reopen from where it was.
+  EXPECT_LE(steps, kFillMessages / kFillStep);
+
+  // A new unfinished fill, ended by deleting all history.
+  Db().execute(std::string("DROP TABLE ") + history::kGroupMessageWordsTable);
+  Reopen();
+  ASSERT_TRUE(access_->FillWordsStep(kFillStep));
+  ASSERT_TRUE(access_->DeleteAllGroupMsgs());
+  EXPECT_FALSE(access_->FillWordsStep(kFillStep));
+  Reopen();
+  EXPECT_FALSE(access_->FillWordsStep(kFillStep));
+  texts_.clear();
+  StoreRandom(50);
+  CompareSearches(kGroupFillStatePatterns, "after the delete");
+}
+
+void GroupHistoryExactness::CompareSearches(int count, const std::string& state) {
   size_t hits = 0;
-  for (int i = 0; i < kKeywords; ++i) {
-    std::string keyword = RandomKeyword(random_, texts_);
-    if (i % 3 == 0) keyword = "%" + keyword + "%";
-    if (i % 7 == 0) keyword = RandomKeyword(random_, texts_) + "%" + keyword;
-    const int32_t listKind = i % 3;
-    const int32_t period = i % 10 == 0 ? history::kPeriodWeek : history::kPeriodAll;
+  // Each piece in every list first: together they check every row of the lists.
+  const int pieces = static_cast<int>(kPieces.size());
+  for (int i = -pieces; i < count; ++i) {
+    std::string keyword;
+    int32_t listKind = 2;
+    int32_t period = history::kPeriodAll;
+    if (i < 0) {
+      keyword = "%" + kPieces[i + pieces] + "%";
+    } else {
+      keyword = RandomKeyword(random_, texts_);
+      if (i % 3 == 0) keyword = "%" + keyword + "%";
+      if (i % 7 == 0) keyword = RandomKeyword(random_, texts_) + "%" + keyword;
+      listKind = i % 3;
+      if (i % 10 == 0) period = history::kPeriodWeek;
+    }
     std::vector<HistoryRecord> found;
     ASSERT_TRUE(access_->SearchCategoryGroupHistory(found, period, keyword, listKind));
 
@@ -441,10 +562,10 @@ TEST_F(GroupHistoryExactness, SearchesAcrossGroupsMatchThePerGroupStatements) {
     }
     std::vector<int32_t> ids;
     for (const HistoryRecord& record : found) ids.push_back(record.msgId);
-    ASSERT_EQ(ids, reference) << "pattern \"" << keyword << "\" list " << listKind;
+    ASSERT_EQ(ids, reference) << state << ": pattern \"" << keyword << "\" list " << listKind;
     hits += ids.size();
   }
-  EXPECT_GT(hits, static_cast<size_t>(kKeywords));
+  EXPECT_GT(hits, static_cast<size_t>(count)) << state;
 }
 
 // Both history files log ahead while open and leave no "-wal" or "-shm" behind when closed; what

@@ -3,6 +3,7 @@
 #include "db/msg_db_access.h"
 
 #include "db/history_index.h"
+#include "platform/clock.h"
 #include "public/service_slot.h"
 
 namespace velotrix {
@@ -38,6 +39,7 @@ CMsgDBAccess::~CMsgDBAccess() = default;
 
 bool CMsgDBAccess::Open() {
   const std::string folder = !userFolder_.empty() ? userFolder_ : links_->GetUserDataDir();
+  CAutoLock guard(&chatMsgLock_);
   db::OpenSteps steps;
   steps.afterUpgrade = ConvertTimeTexts;
   const bool opened = db::OpenDatabase(folder, u"MsgDB.db", steps, db_);
@@ -46,21 +48,46 @@ bool CMsgDBAccess::Open() {
   // the open. The word table is used only where it exists, so that it never misses a row.
   (void)db::CatchOrmErrors([this] { history::UseWriteAheadLog(*db_); });
   (void)db::CatchOrmErrors([this] { history::MakeChatMsgIndexes(*db_); });
-  (void)db::CatchOrmErrors(
-      [this] { history::MakeWordsTable(*db_, history::kChatMsgWordsTable, "ChatMsg_", "msg_"); });
-  bool words = false;
-  (void)db::CatchOrmErrors(
-      [&] { words = history::WordsTableExists(*db_, history::kChatMsgWordsTable); });
+  history::WordsFill fill;
+  const bool words = db::CatchOrmErrors(
+      [&] { fill = history::OpenWordsTable(*db_, history::kChatMsgWordsTable, "ChatMsg_"); });
+  wordsFilled_ = fill.filled;
+  wordsFillEnd_ = fill.end;
   wordsReady_ = words;
+  fillRetryAtMicros_ = 0;
   return opened;
 }
 
 void CMsgDBAccess::Close() {
+  CAutoLock guard(&chatMsgLock_);
   if (db_ == nullptr) return;
   // A compaction that fails (a full disk, a busy file) still closes the file: the next account
   // must not find this one's history open.
   (void)db::CatchOrmErrors([this] { db::VacuumDatabase(*db_); });
   db_.reset();
+}
+
+bool CMsgDBAccess::FillWordsStep(int maxRows) {
+  CAutoLock guard(&chatMsgLock_);
+  history::WordsFill fill{wordsFilled_, wordsFillEnd_};
+  if (db_ == nullptr || !wordsReady_ || fill.Complete()) return false;
+  if (platform::MonotonicMicros() < fillRetryAtMicros_) return false;
+  if (!db::CatchOrmErrors([&] {
+        fill = history::FillWords(*db_, history::kChatMsgWordsTable, "ChatMsg_", "msg_", fill,
+                                  maxRows);
+      })) {
+    fillRetryAtMicros_ = platform::MonotonicMicros() + uint64_t{history::kWordsFillRetryMs} * 1000;
+    return false;
+  }
+  // Only now that the words are committed may a search leave these rows to the word table.
+  wordsFilled_ = fill.filled;
+  return !fill.Complete();
+}
+
+bool CMsgDBAccess::FillInstanceWords() {
+  bool more = false;
+  instanceSlot.WithExisting([&](CMsgDBAccess& access) { more = access.FillWordsStep(); });
+  return more;
 }
 
 }  // namespace velotrix

@@ -15,6 +15,7 @@
 
 #include "db/db_access_util.h"
 #include "db/history_db_links.h"
+#include "db/history_index.h"
 #include "db/history_query.h"
 #include "public/crit_sec.h"
 #include "schema/msg_db.h"
@@ -43,11 +44,20 @@ class CMsgDBAccess {
   // Opens MsgDB.db in the folder (creating the schema of a new file; upgrading an old one, then
   // rewriting its time texts from the integer times, a failure of which is ignored), then adds the
   // history indexes and the word table (history_index.h) when the file lacks them; their failure
-  // leaves the queries slower, not wrong. False when the folder is unknown or the ORM failed; the
-  // database object is kept when it could be built.
+  // leaves the queries slower, not wrong. A word table made here is empty: FillWordsStep fills it.
+  // False when the folder is unknown or the ORM failed; the database object is kept when it could
+  // be built. Under the chat-message lock, as Close.
   bool Open();
   // "VACUUM" (its failure ignored), then the file is closed.
   void Close();
+  // One step of the word table's fill: the words of at most `maxRows` more messages, in one
+  // transaction under the chat-message lock. True when messages are left to fill; false when the
+  // fill is complete, the file is not open or has no word table, or the step failed (the next one
+  // then does nothing until history::kWordsFillRetryMs have passed on the platform clock).
+  bool FillWordsStep(int maxRows = history::kWordsFillStepRows);
+  // FillWordsStep on the instance when one exists (none is made), one at a time with its release:
+  // the message writer thread's work while its queue is empty.
+  static bool FillInstanceWords();
   bool IsOpen() const { return db_ != nullptr; }
   // The open database, or null; owned by this object. For tests and the caches' own statements.
   MsgDatabase::MsgDB* GetDatabase() { return db_.get(); }
@@ -196,14 +206,20 @@ class CMsgDBAccess {
                     int32_t periodCode, const std::string& keyword,
                     std::vector<HistoryRecord>& out);
 
-  const std::string userFolder_;                     // GBK; empty: the links' folder
+  const std::string userFolder_;                 // GBK; empty: the links' folder
   const std::shared_ptr<HistoryDBLinks> links_;  // never null
-  std::unique_ptr<MsgDatabase::MsgDB> db_;           // null until Open built it
-  CCritSec chatMsgLock_;                             // held by every "ChatMsg_" write
-  CCritSec bulletinLock_;                            // held by every "Bulletin_" write
+  std::unique_ptr<MsgDatabase::MsgDB> db_;       // null until Open built it
+  CCritSec chatMsgLock_;                         // held by every "ChatMsg_" write
+  CCritSec bulletinLock_;                        // held by every "Bulletin_" write
   // The file has its word table, so every "ChatMsg_" insert adds to it and searches over all
   // history read it. Set by Open and DeleteAllChatMsgs.
   std::atomic<bool> wordsReady_{false};
+  // How far the word table is filled (history::WordsFill): the rows in (filled, end] are searched
+  // without it. Written under the chat-message lock, read by the searches without it; a search
+  // that reads an older mark only checks more rows with the LIKE.
+  std::atomic<int64_t> wordsFilled_{0};
+  std::atomic<int64_t> wordsFillEnd_{0};
+  uint64_t fillRetryAtMicros_ VELOTRIX_GUARDED_BY(chatMsgLock_) = 0;
 };
 
 }  // namespace velotrix

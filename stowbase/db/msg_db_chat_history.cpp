@@ -221,10 +221,8 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
       wordsReady_ ? history::WordsQueryOfPattern("%" + history::EscapeKeyword(keyword) + "%", '/')
                   : std::nullopt;
   if (words) {
-    condition = litesql::RawExpr(std::string("ChatMsg_.id_ IN (SELECT docid FROM ") +
-                                     history::kChatMsgWordsTable + " WHERE " +
-                                     history::kChatMsgWordsTable + " MATCH ?)",
-                                 {*words}) &&
+    condition = history::WordsCandidates("ChatMsg_", history::kChatMsgWordsTable, *words,
+                                         {wordsFilled_, wordsFillEnd_}) &&
                 condition;
   }
   const std::vector<ChatMsg> rows = litesql::select<ChatMsg>(db, condition).all();

@@ -97,11 +97,15 @@ bool CMsgDBAccess::DeleteAllChatMsgs() {
       db.delete_(kChatMsgTable);
       return;
     }
-    // Every word now names a deleted row: the table starts afresh with the rows.
+    // Every word now names a deleted row: the table starts afresh with the rows, with nothing
+    // left to fill.
     db::JoinedTransaction transaction(db);
     db.delete_(kChatMsgTable);
     history::RemakeWordsTable(db, history::kChatMsgWordsTable);
     transaction.Commit();
+    // Inside a caller's batch, which may still roll back, the fill goes on over rows that are
+    // gone: harmless, and the next open reads the record.
+    if (!db.inTransaction()) wordsFilled_ = wordsFillEnd_ = 0;
   });
 }
 
