@@ -11,6 +11,9 @@
 // the first run) in $VELOTRIX_HISTORY_BENCH_DIR, else in the folder "history_bench_data" beside
 // this program, and reused; the first run prints what making "indexed" took and both sizes. The
 // access object echoes every statement to stderr, as the system does: run with 2>/dev/null.
+// The first open of each plain file as a history from before the word table (a scratch copy in
+// "fill/" of the data folder) is measured with the fill that follows it, step by step as the
+// writer thread runs them, and a search over all history before, during and after the fill.
 //
 //   history_bench --make-db <folder>   makes the files and exits
 #include <benchmark/benchmark.h>
@@ -20,16 +23,21 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bus/db_writer_threads.h"
 #include "db/group_msg_db_access.h"
 #include "db/history_db_links.h"
+#include "db/history_index.h"
 #include "db/history_query.h"
 #include "db/msg_db_access.h"
 #include "litesql/sqlite3_backend.h"
@@ -245,8 +253,10 @@ void MakeGroupDatabase(const std::string& folder) {
       CGroupMsgDBAccess access(links);
       if (!access.Open()) abort();
       access.GetDatabase()->verbose = false;
+      while (access.FillWordsStep()) {
+      }
     }
-    fprintf(stderr, "history_bench: groupmsg.db indexed at its first open in %.1f s\n",
+    fprintf(stderr, "history_bench: groupmsg.db indexed (opened and filled) in %.1f s\n",
             Seconds(Clock::now() - start));
   }
   fprintf(stderr, "history_bench: groupmsg.db plain %.1f MB, indexed %.1f MB\n",
@@ -300,10 +310,11 @@ void MakeDatabase(const std::string& given) {
       if (!access.Open()) abort();
       // Without the compaction of Close: the first open of a user's file does not compact.
       access.GetDatabase()->verbose = false;
+      while (access.FillWordsStep()) {
+      }
     }
     fprintf(stderr,
-            "history_bench: the first open of the plain file added its indexes and word table in "
-            "%.1f s\n",
+            "history_bench: the plain file got its indexes and filled word table in %.1f s\n",
             Seconds(Clock::now() - start));
   }
   MakeGroupDatabase(folder);
@@ -727,6 +738,154 @@ void BM_GroupSearchAllGroups(benchmark::State& state) {
   if (layerRows != rawRows || layerRows == 0) abort();
 }
 BENCHMARK(BM_GroupSearchAllGroups)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The first open of an old file (no word table), then its fill step by step as the writer thread
+// runs it: `open` opens a fresh copy of the plain file in `scratch` and returns its access object,
+// `search` runs the keyword over all history and returns the rows found. Counters: the open (and
+// later ones: of the file with everything, and with its indexes but no word table), the steps
+// (median, 99th percentile, longest), the whole fill (the steps' time; the writer thread's pauses
+// come on top), a page read by another thread meanwhile (how long it waited), and the search before
+// the fill, halfway and after. $VELOTRIX_FILL_STEP_ROWS and $VELOTRIX_FILL_PAUSE_MS try other steps
+// and pauses.
+template <class Open, class Search, class Read>
+void FirstOpenAndFill(benchmark::State& state, const std::string& plain, const char* fileName,
+                      const std::string& wordsTable, Open&& open, Search&& search, Read&& read) {
+  const std::string folder = std::filesystem::absolute(DataFolder()).lexically_normal().string();
+  MakeDatabase(folder);
+  const std::string scratch = folder + "/fill";
+  const auto timed = [](auto&& body) {
+    const Clock::time_point start = Clock::now();
+    body();
+    return Seconds(Clock::now() - start);
+  };
+  // The rows of a step: the system's, or $VELOTRIX_FILL_STEP_ROWS to compare others.
+  const char* rowsSetting = getenv("VELOTRIX_FILL_STEP_ROWS");
+  const int stepRows = rowsSetting != nullptr ? atoi(rowsSetting) : history::kWordsFillStepRows;
+  if (stepRows <= 0) abort();
+  const char* pauseSetting = getenv("VELOTRIX_FILL_PAUSE_MS");
+  const int pauseMs =
+      pauseSetting != nullptr ? atoi(pauseSetting) : DBWriterThread::kIdleStepPauseMs;
+  state.counters["pause_ms"] = pauseMs;
+  state.counters["step_rows"] = stepRows;
+  for (auto _ : state) {
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    std::filesystem::copy_file(folder + "/plain/" + plain, scratch + "/" + fileName);
+    decltype(open(scratch)) access;
+    const double openSeconds = timed([&] { access = open(scratch); });
+    access->GetDatabase()->verbose = false;
+    size_t before = 0, midway = 0, after = 0;
+    const double searchBefore = timed([&] { before = search(*access); });
+    int steps = 0;
+    double stepsSeconds = 0;
+    std::vector<double> stepTimes;
+    double searchMidway = 0;
+    // Another thread reads a page every 5 ms meanwhile, as the user interface would: how long
+    // it waits for the steps.
+    std::atomic<bool> filling{true};
+    std::vector<double> readTimes;
+    std::thread reader([&] {
+      while (filling) {
+        readTimes.push_back(timed([&] { read(*access); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    bool more = true;
+    while (more) {
+      const double seconds = timed([&] { more = access->FillWordsStep(stepRows); });
+      stepsSeconds += seconds;
+      stepTimes.push_back(seconds);
+      // The writer thread's pause between two steps, which lets the waiting reads in.
+      if (more) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      if (++steps == kMessages / stepRows / 2) {
+        searchMidway = timed([&] { midway = search(*access); });
+      }
+    }
+    filling = false;
+    reader.join();
+    const double searchAfter = timed([&] { after = search(*access); });
+    if (before == 0 || before != midway || before != after) abort();
+    // An open of the same file now that it has everything: the open's own cost.
+    access.reset();
+    const double reopenSeconds = timed([&] { access = open(scratch); });
+    // And of a file that has the indexes but no word table: the share of the word table in the
+    // first open.
+    access->GetDatabase()->verbose = false;
+    access->GetDatabase()->execute("DROP TABLE " + wordsTable);
+    access->GetDatabase()->execute("DROP TABLE WordsFill_");
+    access.reset();
+    const double indexedOpenSeconds = timed([&] { access = open(scratch); });
+    access.reset();
+    state.SetIterationTime(openSeconds);
+    state.counters["open_ms"] = 1000 * openSeconds;
+    state.counters["reopen_ms"] = 1000 * reopenSeconds;
+    state.counters["open_indexed_ms"] = 1000 * indexedOpenSeconds;
+    state.counters["steps"] = steps;
+    state.counters["step_ms_mean"] = 1000 * stepsSeconds / steps;
+    std::sort(stepTimes.begin(), stepTimes.end());
+    std::sort(readTimes.begin(), readTimes.end());
+    state.counters["reads"] = static_cast<double>(readTimes.size());
+    state.counters["read_ms_median"] = 1000 * readTimes[readTimes.size() / 2];
+    state.counters["read_ms_p99"] = 1000 * readTimes[readTimes.size() * 99 / 100];
+    state.counters["read_ms_max"] = 1000 * readTimes.back();
+    state.counters["step_ms_median"] = 1000 * stepTimes[stepTimes.size() / 2];
+    state.counters["step_ms_p99"] = 1000 * stepTimes[stepTimes.size() * 99 / 100];
+    state.counters["step_ms_max"] = 1000 * stepTimes.back();
+    state.counters["steps_over_100ms"] = static_cast<double>(
+        stepTimes.end() - std::upper_bound(stepTimes.begin(), stepTimes.end(), 0.1));
+    state.counters["fill_s"] = stepsSeconds;
+    state.counters["search_before_ms"] = 1000 * searchBefore;
+    state.counters["search_midway_ms"] = 1000 * searchMidway;
+    state.counters["search_after_ms"] = 1000 * searchAfter;
+    state.counters["rows"] = static_cast<double>(after);
+  }
+  std::filesystem::remove_all(scratch);
+}
+
+void BM_ChatFirstOpenAndFill(benchmark::State& state) {
+  FirstOpenAndFill(
+      state, "MsgDB.db", "MsgDB.db", history::kChatMsgWordsTable,
+      [](const std::string& scratch) {
+        auto access =
+            std::make_unique<CMsgDBAccess>("", std::make_shared<BenchLinks>(TextOfNative(scratch)));
+        if (!access->Open()) abort();
+        return access;
+      },
+      [](CMsgDBAccess& access) {
+        std::vector<HistoryRecord> found;
+        if (!access.SearchEveryContactHistory(history::kPeriodAll, kKeyword, found)) abort();
+        return found.size();
+      },
+      [](CMsgDBAccess& access) {
+        CMsgDBAccess::DayMap days;
+        if (!access.GetContactHistoryPageByDay(kFirstPartner + 17, kPageSize, 0, days)) abort();
+      });
+}
+BENCHMARK(BM_ChatFirstOpenAndFill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_GroupFirstOpenAndFill(benchmark::State& state) {
+  FirstOpenAndFill(
+      state, "groupmsg.db", "groupmsg.db", history::kGroupMessageWordsTable,
+      [](const std::string& scratch) {
+        auto access = std::make_unique<CGroupMsgDBAccess>(
+            std::make_shared<BenchLinks>(TextOfNative(scratch)));
+        if (!access->Open()) abort();
+        return access;
+      },
+      [](CGroupMsgDBAccess& access) {
+        std::vector<HistoryRecord> found;
+        if (!access.SearchCategoryGroupHistory(found, history::kPeriodAll,
+                                               std::string("%") + kKeyword + "%", 0)) {
+          abort();
+        }
+        return found.size();
+      },
+      [](CGroupMsgDBAccess& access) {
+        CGroupMsgDBAccess::DayMap days;
+        if (!access.GetGroupHistoryPageByDay(kFirstGroup + 17, kPageSize, 0, days)) abort();
+      });
+}
+BENCHMARK(BM_GroupFirstOpenAndFill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 }  // namespace velotrix

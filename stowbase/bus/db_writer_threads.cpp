@@ -58,6 +58,10 @@ void DBWriterThread::Run() {
     const Pass pass = WriteNext(links_.writeQueues(), stopRequested);
     if (pass != Pass::kIdle) continue;
     if (stopRequested) return;
+    if (IdleStep()) {
+      platform::SleepMs(kIdleStepPauseMs);
+      continue;
+    }
     platform::SleepMs(kIdleSleepMs);
   }
 }

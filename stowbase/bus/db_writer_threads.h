@@ -1,11 +1,14 @@
 // The four database writer threads and the group that starts and stops them for the cache root.
 // Each thread drains one write queue and hands every entry back to the cache that performs it;
-// it sleeps 10 ms (of the current clock) only when its queue was empty. The write queues and the
-// cache root are looked up afresh on every pass. A thread told to stop first writes everything
-// waiting in its queue, so no write of a logged-out account is left behind for the next one.
-// The message threads (queues C and D) take up to kMaxBatch entries per pass and store each run
-// of added messages in one transaction. A write the database refuses (a full disk, an I/O error)
-// stays at the head of its queue, the entries behind it waiting, and is tried again every
+// it sleeps 10 ms (of the current clock) only when its queue was empty and it has no idle work
+// left. The message threads' idle work is a step at a time on their file (the word table's fill):
+// run only when the queue is empty, again after a pause of kIdleStepPauseMs while the step says
+// more remains and nothing was queued meanwhile, and never once a stop was asked for. The write
+// queues and the cache root are looked up afresh on every pass. A thread told to stop first writes
+// everything waiting in its queue, so no write of a logged-out account is left behind for the next
+// one. The message threads (queues C and D) take up to kMaxBatch entries per pass and store each
+// run of added messages in one transaction. A write the database refuses (a full disk, an I/O
+// error) stays at the head of its queue, the entries behind it waiting, and is tried again every
 // kRetrySpacingMs until it is stored; the user interface hears of it once per run of failures.
 #pragma once
 
@@ -34,6 +37,10 @@ struct DBWriterLinks {
   std::function<IDatatoDB*()> writeQueues;
   std::function<ICacheData*()> cacheRoot;
   std::function<IMessagePump*()> resultQueue;  // where a failed write is reported
+  // One short step of idle work on MsgDB.db (queue C's thread) and on groupmsg.db (queue D's):
+  // true when more remains. Empty: none.
+  std::function<bool()> msgDBIdleStep;
+  std::function<bool()> groupMsgDBIdleStep;
 
   // GetDatatoDBInstance, GetCacheDataInstance and GetMessagePumpInstance.
   static DBWriterLinks Exported();
@@ -51,6 +58,10 @@ class DBWriterThread : public CThread {
   static constexpr uint32_t kRetrySpacingMs = 1000;
   // Most entries a message thread takes from its queue in one pass.
   static constexpr size_t kMaxBatch = 500;
+  // Sleep after an idle step that leaves more work. The connection's lock is not fair: without
+  // the pause the thread would take it again for its next step before the threads that waited
+  // for this one (the user interface's reads) could.
+  static constexpr uint32_t kIdleStepPauseMs = 2;
 
  protected:
   enum class Pass { kIdle, kWrote, kFailed };
@@ -60,7 +71,11 @@ class DBWriterThread : public CThread {
   // Pops entries of the thread's queue from `queues` (null: none to pop) and hands them on.
   // kIdle when there was nothing to write; kFailed when a write was refused and kept.
   virtual Pass WriteNext(IDatatoDB* queues, bool stopping) = 0;
+  // One step of the thread's idle work, after a pass found its queue empty; true when more
+  // remains, so the thread looks at its queue again without sleeping.
+  virtual bool IdleStep() { return false; }
   ICacheData* CacheRoot() const { return links_.cacheRoot(); }
+  const DBWriterLinks& Links() const { return links_; }
   // A write was refused: the first of a run is reported as UICODE_WRITE_FAILED with `fileName`;
   // the next attempt waits kRetrySpacingMs.
   void NoteFailure(const char* fileName);
@@ -128,7 +143,8 @@ class MessageWriterThread : public DBWriterThread {
 
 // Queue C: PopMessageWrite, then IBulletinMsg::WriteToDB for types 1, 4, 5 and 11 to 14,
 // IChatRecord::WriteToDB for types 0, 2, 3 and 6 to 10; any other type is dropped. Runs of added
-// messages (type 0) and added bulletins (type 1) are stored through WriteBatchToDB.
+// messages (type 0) and added bulletins (type 1) are stored through WriteBatchToDB. Idle work:
+// msgDBIdleStep.
 class UserMsgDBThread final : public MessageWriterThread {
  public:
   explicit UserMsgDBThread(DBWriterLinks links) : MessageWriterThread(std::move(links)) {}
@@ -140,10 +156,12 @@ class UserMsgDBThread final : public MessageWriterThread {
   bool Write(const DBWriteItem& item) override;
   bool WriteBatch(const std::vector<DBWriteItem>& items) override;
   const char* FileName() const override { return "MsgDB.db"; }
+  bool IdleStep() override { return Links().msgDBIdleStep && Links().msgDBIdleStep(); }
 };
 
 // Queue D: PopGroupMessageWrite, then ICacheMyGroupMsg::WriteToDB for types 15 to 21; any other
-// type is dropped. Runs of added messages (type 15) are stored through WriteBatchToDB.
+// type is dropped. Runs of added messages (type 15) are stored through WriteBatchToDB. Idle work:
+// groupMsgDBIdleStep.
 class GroupMsgDBThread final : public MessageWriterThread {
  public:
   explicit GroupMsgDBThread(DBWriterLinks links) : MessageWriterThread(std::move(links)) {}
@@ -155,6 +173,7 @@ class GroupMsgDBThread final : public MessageWriterThread {
   bool Write(const DBWriteItem& item) override;
   bool WriteBatch(const std::vector<DBWriteItem>& items) override;
   const char* FileName() const override { return "groupmsg.db"; }
+  bool IdleStep() override { return Links().groupMsgDBIdleStep && Links().groupMsgDBIdleStep(); }
 };
 
 // The four threads of a cache root, built idle. Start and Stop may be called from any thread but

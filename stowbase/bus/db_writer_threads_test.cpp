@@ -1,6 +1,7 @@
 // The writer threads against fake caches and a manual clock: routing by item type, no sleep while
 // a backlog lasts, a 10 ms poll while idle, a stop that writes everything queued before it, runs
-// of added messages stored as bounded batches, and refused writes kept first and tried again.
+// of added messages stored as bounded batches, refused writes kept first and tried again, and the
+// message threads' idle work.
 #include "bus/db_writer_threads.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -635,6 +637,83 @@ TEST_F(DBWriterThreadTest, RefusedContactAndMemberSavesAreKeptAndReportedWithThe
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"friend:1", "friend:2", "member:3:4"}));
   EXPECT_EQ(results_.Posted().size(), 2u);
+}
+
+// Queue C's and queue D's thread, with the idle step each runs and a write of its queue.
+struct IdleCase {
+  const char* name;
+  bool group;
+  const char* written;  // the log entry of the write queued during the idle work
+};
+constexpr IdleCase kIdleCases[] = {{"queue C", false, "chat:0:queued"},
+                                   {"queue D", true, "group:15:queued"}};
+
+std::unique_ptr<CThread> MessageThread(bool group, const DBWriterLinks& links) {
+  if (group) return std::make_unique<GroupMsgDBThread>(links);
+  return std::make_unique<UserMsgDBThread>(links);
+}
+
+// Idle steps follow each other after a pause of kIdleStepPauseMs while the queue stays empty and
+// a step says more remains; a write queued meanwhile goes before the next step; once a step says
+// none remains the thread sleeps its 10 ms, then tries again.
+TEST_F(DBWriterThreadTest, MessageThreadsRunIdleStepsOnlyWhileTheirQueueIsEmpty) {
+  clock_.Clock().SetAutoAdvance(true);
+  for (const IdleCase& c : kIdleCases) {
+    SCOPED_TRACE(c.name);
+    WriteLog log;
+    FakeCacheRoot root(&log);
+    std::atomic<int> steps{0};
+    DBWriterLinks links{[this] { return &queues_; }, [&root] { return &root; },
+                        [this] { return &results_; }};
+    (c.group ? links.groupMsgDBIdleStep : links.msgDBIdleStep) = [&, group = c.group] {
+      const int step = ++steps;
+      log.Add("step:" + std::to_string(step));
+      if (step == 2) {
+        if (group) {
+          queues_.InjectGroupMessageWrite(DBW_ADD_GROUP_MSG, "queued");
+        } else {
+          queues_.InjectMessageWrite(DBW_ADD_CHAT_MSG, "queued");
+        }
+      }
+      return step < 4;
+    };
+    const uint64_t start = platform::MonotonicMicros();
+    std::unique_ptr<CThread> thread = MessageThread(c.group, links);
+    ASSERT_TRUE(thread->Start());
+    ASSERT_TRUE(log.WaitForCount(6));
+    thread->Stop();
+    const std::vector<std::string> entries = log.Entries();
+    EXPECT_EQ(
+        std::vector<std::string>(entries.begin(), entries.begin() + 6),
+        (std::vector<std::string>{"step:1", "step:2", c.written, "step:3", "step:4", "step:5"}));
+    const uint64_t pause = DBWriterThread::kIdleStepPauseMs * 1000;
+    const uint64_t idle = DBWriterThread::kIdleSleepMs * 1000;
+    const std::vector<uint64_t> times = log.Times();
+    EXPECT_EQ(std::vector<uint64_t>(times.begin(), times.begin() + 6),
+              (std::vector<uint64_t>{start, start + pause, start + 2 * pause, start + 2 * pause,
+                                     start + 3 * pause, start + 3 * pause + idle}));
+  }
+}
+
+// A stop ends idle work that never runs out after the step in progress.
+TEST_F(DBWriterThreadTest, StopEndsIdleWorkThatNeverRunsOut) {
+  clock_.Clock().SetAutoAdvance(true);
+  for (const IdleCase& c : kIdleCases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> steps{0};
+    DBWriterLinks links = Links();
+    (c.group ? links.groupMsgDBIdleStep : links.msgDBIdleStep) = [&] {
+      ++steps;
+      return true;
+    };
+    std::unique_ptr<CThread> thread = MessageThread(c.group, links);
+    ASSERT_TRUE(thread->Start());
+    ASSERT_TRUE(testing::WaitUntil([&] { return steps.load() >= 3; }));
+    thread->Stop();
+    const int stopped = steps.load();
+    std::this_thread::yield();
+    EXPECT_EQ(steps.load(), stopped);
+  }
 }
 
 }  // namespace

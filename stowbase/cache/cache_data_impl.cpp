@@ -100,7 +100,10 @@ std::u16string ProgramFolder(const CacheDataOptions& options) {
 
 CCacheData::CCacheData(CacheDataOptions options)
     : options_(std::move(options)),
-      writerThreads_(DBWriterLinks{[this] { return WriteQueues(); }, [this] { return this; }}),
+      writerThreads_(DBWriterLinks{.writeQueues = [this] { return WriteQueues(); },
+                                   .cacheRoot = [this] { return this; },
+                                   .msgDBIdleStep = &CMsgDBAccess::FillInstanceWords,
+                                   .groupMsgDBIdleStep = &CGroupMsgDBAccess::FillInstanceWords}),
       language_(GetUILanguageOf(GetProductType())) {
   detail::InstallRootDBLinks(this, options_.exeDir);
 }

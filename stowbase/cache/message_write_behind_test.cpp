@@ -28,6 +28,7 @@
 #include "cache/chat_msg.h"
 #include "cache/friend_cache.h"
 #include "cache/my_group_msg_cache.h"
+#include "db/history_index.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_write_fault.h"
 #include "platform/testing/wait_until.h"
@@ -180,6 +181,67 @@ TEST_F(WriteBehindTest, EverythingAddedReachesTheFilesWhenTheThreadsStopRightAft
   std::map<int32_t, int32_t> groupUnread;
   groupMsgs_->GetUnreadGroupCounts(groupUnread);
   EXPECT_EQ(groupUnread, (std::map<int32_t, int32_t>{{11, kGroupMsgs / 2}}));
+}
+
+// Rows of `table` whose id has no words in `words` (a contentless table cannot list its document
+// ids; its "_docsize" shadow table holds one row per document).
+int WithoutWords(const litesql::Database& db, const std::string& table, const std::string& words) {
+  return std::stoi(db.query("SELECT count(*) FROM " + table +
+                            " WHERE id_ NOT IN (SELECT docid FROM " + words + "_docsize)")
+                       .at(0)
+                       .at(0));
+}
+
+// An old history (no word tables) is filled in steps while the message threads find their queues
+// empty, between the writes of messages added meanwhile: every row ends with its words, and nothing
+// added is lost.
+TEST_F(WriteBehindTest, OldHistoryIsFilledBetweenWrites) {
+  constexpr int kOld = 300;
+  constexpr int kAdded = 150;
+  std::vector<ChatMsgInfo> oldChats;
+  std::vector<GroupMsgInfo> oldGroupMsgs;
+  for (int i = 0; i < kOld; ++i) {
+    oldChats.push_back(testing::ChatMessage("old" + std::to_string(i), 1 + i % 3, 1000,
+                                            kNow - kOld + i, "old " + std::to_string(i)));
+    oldGroupMsgs.push_back(testing::GroupMessage("oldg" + std::to_string(i), 10, 1 + i % 5,
+                                                 kNow - kOld + i, "old " + std::to_string(i)));
+  }
+  ASSERT_TRUE(msgDb_->InsertChatMsgs(oldChats));
+  ASSERT_TRUE(groupDb_->InsertGroupMsgs(oldGroupMsgs));
+  msgDb_->GetDatabase()->execute(std::string("DROP TABLE ") + history::kChatMsgWordsTable);
+  groupDb_->GetDatabase()->execute(std::string("DROP TABLE ") + history::kGroupMessageWordsTable);
+  Restart();
+  ASSERT_EQ(WithoutWords(*msgDb_->GetDatabase(), "ChatMsg_", history::kChatMsgWordsTable), kOld);
+  threads_ = std::make_unique<DBWriterThreads>(
+      DBWriterLinks{.writeQueues = [this] { return &queues_; },
+                    .cacheRoot = [this]() -> ICacheData* { return &root_; },
+                    .resultQueue = [this] { return &results_; },
+                    .msgDBIdleStep = [this] { return msgDb_->FillWordsStep(7); },
+                    .groupMsgDBIdleStep = [this] { return groupDb_->FillWordsStep(7); }});
+  ASSERT_NE(threads_->Start(), 0);
+  for (int i = 0; i < kAdded; ++i) {
+    ChatMsgInfo chat = testing::ChatMessage("c" + std::to_string(i), 1 + i % 3, 1000, kNow + i,
+                                            "new " + std::to_string(i));
+    chat.msgId = chats_->NextChatMsgId();
+    chats_->AddChatMessage(chat);
+    GroupMsgInfo group = testing::GroupMessage("g" + std::to_string(i), 10, 1 + i % 5, kNow + i,
+                                               "new " + std::to_string(i));
+    group.msgId = groupMsgs_->NextGroupMsgId();
+    groupMsgs_->AddUnreadGroupMessage(10, group, false);
+  }
+  const auto filled = [&] {
+    return WithoutWords(*msgDb_->GetDatabase(), "ChatMsg_", history::kChatMsgWordsTable) == 0 &&
+           WithoutWords(*groupDb_->GetDatabase(), "GroupMessage_",
+                        history::kGroupMessageWordsTable) == 0;
+  };
+  ASSERT_TRUE(testing::WaitUntil(filled));
+  threads_->Stop();
+  EXPECT_TRUE(filled());
+  EXPECT_EQ(testing::CountRows<MsgDatabase::ChatMsg>(*msgDb_->GetDatabase()), kOld + kAdded);
+  EXPECT_EQ(testing::CountRows<GroupMsgDatabase::GroupMessage>(*groupDb_->GetDatabase()),
+            kOld + kAdded);
+  EXPECT_FALSE(msgDb_->FillWordsStep(7));
+  EXPECT_FALSE(groupDb_->FillWordsStep(7));
 }
 
 // A folder whose file system can be filled and given space again: a small tmpfs mounted on it
