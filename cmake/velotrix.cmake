@@ -1,5 +1,14 @@
 # Build helpers shared by every folder.
 
+# Libraries and programs compile their sources a few at a time too: each source spends most of its
+# time on the same standard and project headers. A source that cannot share a unit says why beside
+# its SKIP_UNITY_BUILD_INCLUSION.
+set(VELOTRIX_UNITY_BATCH 8 CACHE STRING "Sources of a library or program compiled together in one unit (1: one by one)")
+if(VELOTRIX_UNITY_BATCH GREATER 1)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VELOTRIX_UNITY_BATCH})
+endif()
+
 # GoogleTest and GoogleMock are the heaviest headers of the build and every test file parses them:
 # one precompiled header, built once by this target and reused by every test target. A test
 # target must compile with the same options as this one (sanitizers, warnings) for GCC to use it.
@@ -33,6 +42,8 @@ function(velotrix_add_test name)
         set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()
+  else()
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")

@@ -19,7 +19,7 @@ using peerworks::TypeOf;
 namespace {
 
 // An unanswered sender is given up this long after it was made (ms).
-constexpr uint32_t kUnansweredLimitMs = 30000;
+constexpr uint32_t kUnansweredSenderLimitMs = 30000;
 
 uint32_t SenderGreetingOf(int mediaType) {
   switch (mediaType) {
@@ -189,7 +189,7 @@ bool CSenderUDP::IsDisconnected() {
   uint32_t limit = kSilenceLimitMs;
   if (sessionAddress_.load() == 0 || sessionPort_.load() == 0) {
     SendMcuConnect();
-    limit = kUnansweredLimitMs;
+    limit = kUnansweredSenderLimitMs;
   }
   return IsSilentFor(&lastHeardMs_, limit);
 }

@@ -16,15 +16,15 @@
 namespace velotrix::platform {
 namespace {
 
-Status ErrnoStatus(std::string_view what, const std::string& nativePath, int error) {
+Status FolderErrnoStatus(std::string_view what, const std::string& nativePath, int error) {
   return Status::Error(std::string(what) + " \"" + nativePath + "\": " + std::strerror(error));
 }
 
-Status WriteAll(int fd, const char* data, size_t count, const std::string& nativePath) {
+Status WriteAllOfCopy(int fd, const char* data, size_t count, const std::string& nativePath) {
   while (count > 0) {
     const ssize_t written = ::write(fd, data, count);
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return ErrnoStatus("cannot write", nativePath, errno);
+    if (written < 0) return FolderErrnoStatus("cannot write", nativePath, errno);
     data += written;
     count -= static_cast<size_t>(written);
   }
@@ -37,7 +37,7 @@ Result<std::vector<FolderEntry>> ListFolder(const PathText& folder) {
   Result<std::string> native = folder.ToNative();
   if (!native.ok()) return native.status().WithContext("bad path text");
   DIR* dir = ::opendir(native->c_str());
-  if (dir == nullptr) return ErrnoStatus("cannot list", *native, errno);
+  if (dir == nullptr) return FolderErrnoStatus("cannot list", *native, errno);
   std::vector<FolderEntry> entries;
   while (dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -62,9 +62,9 @@ Status CopyFileReplacing(const PathText& from, const PathText& to) {
   Result<std::string> target = to.ToNative();
   if (!target.ok()) return target.status().WithContext("bad path text");
   UniqueFd in(::open(source->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in.IsValid()) return ErrnoStatus("cannot open", *source, errno);
+  if (!in.IsValid()) return FolderErrnoStatus("cannot open", *source, errno);
   struct stat sourceInfo {};
-  if (::fstat(in.Get(), &sourceInfo) != 0) return ErrnoStatus("cannot read", *source, errno);
+  if (::fstat(in.Get(), &sourceInfo) != 0) return FolderErrnoStatus("cannot read", *source, errno);
   if (!S_ISREG(sourceInfo.st_mode)) return Status::Error("\"" + *source + "\" is not a file");
   struct stat targetInfo {};
   if (::lstat(target->c_str(), &targetInfo) == 0 && S_ISDIR(targetInfo.st_mode)) {
@@ -72,29 +72,30 @@ Status CopyFileReplacing(const PathText& from, const PathText& to) {
   }
   std::string temporary = *target + ".tmpXXXXXX";
   UniqueFd out(::mkstemp(temporary.data()));
-  if (!out.IsValid()) return ErrnoStatus("cannot create a temporary file beside", *target, errno);
+  if (!out.IsValid())
+    return FolderErrnoStatus("cannot create a temporary file beside", *target, errno);
   Status status;
   std::vector<char> buffer(1 << 16);
   while (status.ok()) {
     const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      status = ErrnoStatus("cannot read", *source, errno);
+      status = FolderErrnoStatus("cannot read", *source, errno);
       break;
     }
     if (got == 0) break;
-    status = WriteAll(out.Get(), buffer.data(), static_cast<size_t>(got), temporary);
+    status = WriteAllOfCopy(out.Get(), buffer.data(), static_cast<size_t>(got), temporary);
   }
   if (status.ok() && ::fchmod(out.Get(), sourceInfo.st_mode & 0777) != 0) {
-    status = ErrnoStatus("cannot set mode of", temporary, errno);
+    status = FolderErrnoStatus("cannot set mode of", temporary, errno);
   }
   if (status.ok() && ::fsync(out.Get()) != 0)
-    status = ErrnoStatus("cannot flush", temporary, errno);
+    status = FolderErrnoStatus("cannot flush", temporary, errno);
   if (::close(out.Release()) != 0 && status.ok()) {
-    status = ErrnoStatus("cannot close", temporary, errno);
+    status = FolderErrnoStatus("cannot close", temporary, errno);
   }
   if (status.ok() && ::rename(temporary.c_str(), target->c_str()) != 0) {
-    status = ErrnoStatus("cannot move a copy to", *target, errno);
+    status = FolderErrnoStatus("cannot move a copy to", *target, errno);
   }
   if (!status.ok()) ::unlink(temporary.c_str());
   return status;
@@ -104,9 +105,9 @@ Status MarkExecutable(const PathText& path) {
   Result<std::string> native = path.ToNative();
   if (!native.ok()) return native.status().WithContext("bad path text");
   struct stat info {};
-  if (::stat(native->c_str(), &info) != 0) return ErrnoStatus("cannot read", *native, errno);
+  if (::stat(native->c_str(), &info) != 0) return FolderErrnoStatus("cannot read", *native, errno);
   if (::chmod(native->c_str(), (info.st_mode & 07777) | S_IXUSR) != 0) {
-    return ErrnoStatus("cannot set mode of", *native, errno);
+    return FolderErrnoStatus("cannot set mode of", *native, errno);
   }
   return Status::Ok();
 }

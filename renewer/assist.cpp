@@ -22,9 +22,9 @@ constexpr uint32_t kSettleMs = 2000;
 constexpr int kCopyTries = 10;
 constexpr uint32_t kCopyRetryMs = 500;
 
-void Log(const std::string& line) { platform::DebugOutput("renewerassist: " + line + "\n"); }
+void AssistLog(const std::string& line) { platform::DebugOutput("renewerassist: " + line + "\n"); }
 
-std::u16string CutAtLastBackslash(std::u16string_view path) {
+std::u16string AssistCutAtLastBackslash(std::u16string_view path) {
   const size_t slash = path.rfind(u'\\');
   return std::u16string(slash == std::u16string_view::npos ? std::u16string_view()
                                                            : path.substr(0, slash));
@@ -37,7 +37,7 @@ Status Copy(const AssistOptions& options, const std::u16string& from, const std:
 void Spawn(const AssistOptions& options, const std::vector<std::string>& argv) {
   const Status status =
       options.spawn ? options.spawn(argv) : platform::SpawnDetached(argv).status();
-  if (!status.ok()) Log("cannot start " + argv.front() + ": " + status.message());
+  if (!status.ok()) AssistLog("cannot start " + argv.front() + ": " + status.message());
 }
 
 bool FolderHoldsFiles(const std::u16string& folder) {
@@ -82,7 +82,7 @@ bool MoveFolderFiles(const std::u16string& source, const std::u16string& destina
       (void)platform::RemoveFile(from);
     } else {
       // Kept staged: deleting it would lose the update's file for good.
-      Log("kept staged: " + copied.message());
+      AssistLog("kept staged: " + copied.message());
       allMoved = false;
     }
   }
@@ -92,7 +92,8 @@ bool MoveFolderFiles(const std::u16string& source, const std::u16string& destina
 void MoveUninstallerUp(const std::u16string& binFolder, const AssistOptions& options) {
   const std::u16string uninstaller = binFolder + u"\\" + kUninstallerName;
   if (!platform::PathExists(uninstaller)) return;
-  if (Copy(options, uninstaller, CutAtLastBackslash(binFolder) + u"\\" + kUninstallerName).ok()) {
+  if (Copy(options, uninstaller, AssistCutAtLastBackslash(binFolder) + u"\\" + kUninstallerName)
+          .ok()) {
     (void)platform::RemoveFile(uninstaller);
   }
 }
@@ -105,7 +106,8 @@ int RunRenewerAssist(std::u16string_view stagedBinFolder, AssistOptions options)
     if (!folder.ok()) return 1;
     options.programFolder = *folder + u"\\";
   }
-  const std::u16string root = CutAtLastBackslash(CutAtLastBackslash(options.programFolder));
+  const std::u16string root =
+      AssistCutAtLastBackslash(AssistCutAtLastBackslash(options.programFolder));
   if (options.messengerProgram.empty())
     options.messengerProgram = platform::DeploySetting("messenger_program");
   if (options.messengerProgram.empty()) {
@@ -120,7 +122,7 @@ int RunRenewerAssist(std::u16string_view stagedBinFolder, AssistOptions options)
   const uint64_t deadline = platform::MonotonicMicros() + uint64_t{options.waitLimitMs} * 1000;
   while (platform::LockFile::IsHeldAnywhere(renewer)) {
     if (platform::MonotonicMicros() >= deadline) {
-      Log("the updater did not end; nothing moved");
+      AssistLog("the updater did not end; nothing moved");
       return 1;
     }
     platform::SleepMs(kProbeMs);
@@ -136,7 +138,7 @@ int RunRenewerAssist(std::u16string_view stagedBinFolder, AssistOptions options)
     Status folder = PreparePrivateFolder(staging.substr(0, staging.rfind(u'\\')));
     if (folder.ok()) folder = PreparePrivateFolder(staging);
     if (!folder.ok()) {
-      Log("staging folder: " + folder.message());
+      AssistLog("staging folder: " + folder.message());
       complete = false;
     } else {
       complete = MoveFolderFiles(staging + u"\\bin", root + u"\\bin", options);

@@ -25,8 +25,8 @@ using platform::RegistryStore;
 using platform::RegistryValue;
 
 // Longest signature file fetched, and longest installer.
-constexpr uint64_t kMaxSignatureBytes = 16 * 1024;
-constexpr uint64_t kMaxInstallerBytes = uint64_t{1} << 31;
+constexpr uint64_t kMaxDownloadedSignatureBytes = 16 * 1024;
+constexpr uint64_t kMaxDownloadedInstallerBytes = uint64_t{1} << 31;
 // "Version" is read into 256 bytes with its terminating zero.
 constexpr size_t kMaxFlagVersionChars = 127;
 
@@ -352,10 +352,11 @@ bool CMainFrame::RunFullUpdate() {
   };
   if (!StartDownloader()) return failed();
   std::u16string address = settings_.Value(kKeyDownloadUrl) + FullInstallerFolder();
-  if (!Download(address, installer, kMaxInstallerBytes)) return failed();
+  if (!Download(address, installer, kMaxDownloadedInstallerBytes)) return failed();
   // The signature lies beside the installer: its address less trailing slashes, then ".sig".
   while (!address.empty() && address.back() == u'/') address.pop_back();
-  if (!Download(address + u".sig", installer + u".sig", kMaxSignatureBytes)) return failed();
+  if (!Download(address + u".sig", installer + u".sig", kMaxDownloadedSignatureBytes))
+    return failed();
   Status verified = VerifyFileSignature(options_.publicKey, installer, installer + u".sig");
   if (!verified.ok()) {
     Log("installer refused: " + verified.message());

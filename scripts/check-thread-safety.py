@@ -3,18 +3,21 @@
 
 Usage: check-thread-safety.py <build dir> [jobs]
 Reads <build dir>/compile_commands.json and runs `clang++ -fsyntax-only -Wthread-safety -Werror` on
-each source of the libraries, programs and test support, in parallel (`jobs`, default: the cores);
-the headers come with them. Tests (*_test.cpp), benchmarks and generated sources are left out to
-keep the pass short: their locks guard nothing the libraries share. Only sources whose last build
-read platform/thread_annotations.h are checked (ninja's dependency log says which): every
-capability, the annotated mutex and CCritSec alike, is declared through that header, so a source
-that never reads it has nothing the analysis could report. A source the log does not know, or
-knows as stale, is checked. Fails when any source has a report. Without clang++ it says so and
+each source of the libraries, programs and test support, in parallel (`jobs`, default: the cores
+this process may use); the headers come with them. A unity unit of the build (CMake's
+Unity/unity_*.cxx, which includes a few sources) is checked whole, as the compiler saw it: the
+headers are parsed once for its sources. Tests (*_test.cpp), benchmarks and generated sources are
+left out to keep the pass short: their locks guard nothing the libraries share. Only sources or
+units whose last build read platform/thread_annotations.h are checked (ninja's dependency log says
+which): every capability, the annotated mutex and CCritSec alike, is declared through that header,
+so a unit that never reads it has nothing the analysis could report. A unit the log does not know,
+or knows as stale, is checked. Fails when any unit has a report. Without clang++ it says so and
 passes: the analysis is a check on top of the build.
 """
 import concurrent.futures
 import json
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -79,6 +82,25 @@ def unannotated_objects(build):
     return {path for path, annotated in valid.items() if not annotated}
 
 
+UNITY_INCLUDE = re.compile(r'^#include "(.+)"$')
+
+
+def unity_sources(path):
+    """The sources a CMake unity unit includes, or None when `path` is no such unit."""
+    if not re.search(r"/Unity/unity_[^/]*\.(cxx|c)$", path):
+        return None
+    with open(path) as f:
+        return [os.path.normpath(m.group(1)) for m in map(UNITY_INCLUDE.match, f) if m]
+
+
+def checked(source, source_root, build):
+    """Whether `source` is one the pass checks: ours, neither generated, a test nor a benchmark."""
+    if not source.startswith(source_root + os.sep) or source.startswith(build + os.sep):
+        return False
+    relative = os.path.relpath(source, source_root)
+    return not (relative.endswith("_test.cpp") or relative.startswith("bench" + os.sep))
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
@@ -96,31 +118,33 @@ def main():
     seen = set()
     for entry in entries:
         path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
-        if not path.startswith(source_root + os.sep) or path.startswith(build + os.sep):
+        sources = unity_sources(path) if path.startswith(build + os.sep) else [path]
+        if sources is None:
             continue
-        relative = os.path.relpath(path, source_root)
-        if relative.endswith("_test.cpp") or relative.startswith("bench" + os.sep):
-            continue
-        if path in seen:  # a source compiled into two targets is checked once
+        sources = [source for source in sources if checked(source, source_root, build)]
+        # A source compiled into two targets is checked once.
+        if not sources or all(source in seen for source in sources):
             continue
         if object_of(entry) in unannotated:
             continue
-        seen.add(path)
-        jobs.append((path, entry["directory"], clang_command(entry, clang)))
+        seen.update(sources)
+        jobs.append((len(sources), path, entry["directory"], clang_command(entry, clang)))
+    # The biggest units first, so that the last one to finish is a small one.
+    jobs.sort(key=lambda job: (-job[0], job[1]))
 
     def run(job):
-        path, directory, command = job
+        _, path, directory, command = job
         result = subprocess.run(command, cwd=directory, capture_output=True, text=True)
         return path, result.returncode, result.stdout + result.stderr
 
     failures = 0
-    workers = int(sys.argv[2]) if len(sys.argv) == 3 else (os.cpu_count() or 2)
+    workers = int(sys.argv[2]) if len(sys.argv) == 3 else len(os.sched_getaffinity(0))
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        for path, code, output in pool.map(run, sorted(jobs)):
+        for path, code, output in pool.map(run, jobs):
             if code != 0:
                 failures += 1
                 sys.stderr.write(output)
-    print(f"thread-safety check: {len(jobs)} sources, {failures} with reports")
+    print(f"thread-safety check: {len(seen)} sources in {len(jobs)} units, {failures} with reports")
     return 1 if failures else 0
 
 

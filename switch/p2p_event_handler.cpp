@@ -37,8 +37,6 @@ constexpr Signal kSignals[] = {
     {P2PEVT_GOT_P2P_FETCH, C2S_USER_DATA_P2P_FETCH_ACK, false},
 };
 
-uint32_t Low32(int64_t value) { return static_cast<uint32_t>(value); }
-
 void ProbePeer(SwitchContext* context, uint32_t peerId) {
   // The hub is built on first use.
   if (ILocalMcuMgr* hub = context->Peerworks().GetLocalMcuMgr()) hub->ProbePeer(peerId);

@@ -127,8 +127,6 @@ constexpr BulletinKind kBulletinKinds[] = {
     {5, 0, false, false}, {6, 0, true, true},  {7, 0, false, true},
 };
 
-uint32_t Low32(int64_t value) { return static_cast<uint32_t>(value); }
-
 }  // namespace
 
 void CServerNotifyHandler::Handle(int type, const std::string& data) {

@@ -37,8 +37,6 @@ bool IsRequest(int type) { return type >= 1 && type <= 106; }
 bool IsNotification(int type) { return type >= 109 && type <= 215; }
 bool IsEvent(int type) { return type >= 218 && type <= 235; }
 
-uint32_t Low32(int64_t value) { return static_cast<uint32_t>(value); }
-
 // The key of an offline transfer: kind, peer or group id, channel id.
 struct TransferKey {
   int16_t kind;

@@ -114,8 +114,6 @@ std::string Serialize(const google::protobuf::MessageLite& message) {
 }
 
 // A user id carried in a 64-bit field: the low 32 bits.
-uint32_t Low32(int64_t value) { return static_cast<uint32_t>(value); }
-
 }  // namespace
 
 void CUIRequestHandler::Handle(int type, const std::string& data, int index) {

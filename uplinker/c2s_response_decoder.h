@@ -42,6 +42,13 @@ struct GroupMsgInfo;
 struct McuCallInfo;
 struct NatInfo;
 
+// The face of a message without one: "Song" (UTF-8), size 10.
+inline constexpr char kDefaultFontFace[] = "\xE5\xAE\x8B\xE4\xBD\x93";
+inline constexpr int32_t kDefaultFontSize = 10;
+
+// The user interface shows an empty text badly: a text it shows in a field gets one space instead.
+inline std::string SpaceWhenEmpty(const std::string& text) { return text.empty() ? " " : text; }
+
 // Where the receiver hands each packet it parsed.
 class PacketDispatcher {
  public:

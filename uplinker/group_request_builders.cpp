@@ -8,14 +8,14 @@
 namespace velotrix::detail {
 namespace {
 
-void Finish(C2SPacket& packet, const char* cmd) {
+void FinishGroup(C2SPacket& packet, const char* cmd) {
   packet.SetSrc("GROUP");
   packet.SetCmd(cmd);
 }
 
-void OwnPairOnly(const RequestContext& context, C2SPacket& packet, const char* cmd) {
+void OwnPairOnlyGroup(const RequestContext& context, C2SPacket& packet, const char* cmd) {
   SetOwnPair(packet, context.OwnUserId());
-  Finish(packet, cmd);
+  FinishGroup(packet, cmd);
 }
 
 // Own pair and "groupid" from field 1 of a message that names one group.
@@ -25,7 +25,7 @@ void OwnPairAndGroup(const RequestContext& context, C2SPacket& packet, const cha
   const auto request = ParsePayload<M>(payload);
   SetOwnPair(packet, context.OwnUserId());
   packet.SetUInt("groupid", Low32(request.groupid()));
-  Finish(packet, cmd);
+  FinishGroup(packet, cmd);
 }
 
 void BuildGroupMsg(const RequestContext& context, C2SPacket& packet, const std::string& payload) {
@@ -41,7 +41,7 @@ void BuildGroupMsg(const RequestContext& context, C2SPacket& packet, const std::
   packet.SetString("picname", message.picname());
   packet.SetUInt("timeclient", static_cast<uint32_t>(message.timeclient()));
   packet.SetInt("to", 0);
-  Finish(packet, "GROUP_MSG");
+  FinishGroup(packet, "GROUP_MSG");
 }
 
 void BuildGetGroupInfoByNum(const RequestContext& context, C2SPacket& packet,
@@ -51,7 +51,7 @@ void BuildGetGroupInfoByNum(const RequestContext& context, C2SPacket& packet,
   SetOwnPair(packet, context.OwnUserId());
   packet.SetUInt("groupid", 0);
   packet.SetUInt("groupnum", Low32(request.groupid()));
-  Finish(packet, "GET_GROUP_INFO");
+  FinishGroup(packet, "GET_GROUP_INFO");
 }
 
 void BuildApplyJoin(const RequestContext& context, C2SPacket& packet, const std::string& payload) {
@@ -62,7 +62,7 @@ void BuildApplyJoin(const RequestContext& context, C2SPacket& packet, const std:
   packet.SetString("groupcreator", request.groupcreator());
   packet.SetString("groupname", request.groupname());
   packet.SetString("msg", request.msg());
-  Finish(packet, "APPLY_JOIN_GROUP");
+  FinishGroup(packet, "APPLY_JOIN_GROUP");
 }
 
 void BuildApplyJoinValidation(const RequestContext& context, C2SPacket& packet,
@@ -73,7 +73,7 @@ void BuildApplyJoinValidation(const RequestContext& context, C2SPacket& packet,
   packet.SetUInt("groupid", Low32(request.groupid()));
   packet.SetString("msg", request.msg());
   packet.SetUInt("validation", 1);
-  Finish(packet, "APPLY_JOIN_GROUP");
+  FinishGroup(packet, "APPLY_JOIN_GROUP");
 }
 
 // Accepting and rejecting an application share one layout.
@@ -86,7 +86,7 @@ void BuildJoinAnswer(const RequestContext& context, C2SPacket& packet, const cha
   packet.SetUInt("groupid", Low32(answer.groupid()));
   packet.SetString("username", answer.username());
   packet.SetString("msg", answer.msg());
-  Finish(packet, cmd);
+  FinishGroup(packet, cmd);
 }
 
 void BuildAddGroup(const RequestContext& context, C2SPacket& packet, const std::string& payload) {
@@ -96,7 +96,7 @@ void BuildAddGroup(const RequestContext& context, C2SPacket& packet, const std::
   packet.SetString("grouptype", group.grouptype());
   packet.SetString("groupbulletin", group.groupbulletin());
   packet.SetInt("groupvalidation", group.groupvalidation());
-  Finish(packet, "ADD_GROUP");
+  FinishGroup(packet, "ADD_GROUP");
 }
 
 void BuildAddGroupMember(const RequestContext& context, C2SPacket& packet,
@@ -107,7 +107,7 @@ void BuildAddGroupMember(const RequestContext& context, C2SPacket& packet,
   packet.SetUInt("userid", Low32(request.userid()));
   packet.SetUInt("groupid", Low32(request.groupid()));
   packet.SetString("membertype", request.membertype());
-  Finish(packet, "ADD_GROUP_MEMBER");
+  FinishGroup(packet, "ADD_GROUP_MEMBER");
 }
 
 void BuildAddMemberAnswer(const RequestContext& context, C2SPacket& packet, const char* cmd,
@@ -116,7 +116,7 @@ void BuildAddMemberAnswer(const RequestContext& context, C2SPacket& packet, cons
   packet.SetUInt("fromuid", context.OwnUserId());
   packet.SetUInt("touid", Low32(answer.touid()));
   packet.SetUInt("groupid", Low32(answer.groupid()));
-  Finish(packet, cmd);
+  FinishGroup(packet, cmd);
 }
 
 void BuildModifyGroup(const RequestContext& context, C2SPacket& packet,
@@ -133,7 +133,7 @@ void BuildModifyGroup(const RequestContext& context, C2SPacket& packet,
   packet.SetUInt("modifynickname", static_cast<uint32_t>(group.modifynickname()));
   packet.SetUInt("groupvalidation", static_cast<uint32_t>(group.groupvalidation()));
   packet.SetUInt("recvmessagetype", static_cast<uint32_t>(group.recvmessagetype()));
-  Finish(packet, "MODIFY_GROUP");
+  FinishGroup(packet, "MODIFY_GROUP");
 }
 
 void BuildModifyGroupExt(const RequestContext& context, C2SPacket& packet,
@@ -144,7 +144,7 @@ void BuildModifyGroupExt(const RequestContext& context, C2SPacket& packet,
   packet.SetString("groupnote", group.groupnote());
   packet.SetUInt("modifynickname", static_cast<uint32_t>(group.modifynickname()));
   packet.SetUInt("recvmessagetype", static_cast<uint32_t>(group.recvmessagetype()));
-  Finish(packet, "MODIFY_GROUP_EXT");
+  FinishGroup(packet, "MODIFY_GROUP_EXT");
 }
 
 void BuildDeleteGroupMember(const RequestContext& context, C2SPacket& packet,
@@ -154,7 +154,7 @@ void BuildDeleteGroupMember(const RequestContext& context, C2SPacket& packet,
   packet.SetUInt("touid", Low32(request.touid()));
   packet.SetUInt("groupid", Low32(request.groupid()));
   packet.SetUInt("memberid", Low32(request.memberid()));
-  Finish(packet, "DELETE_GROUP_MEMBER");
+  FinishGroup(packet, "DELETE_GROUP_MEMBER");
 }
 
 void BuildSetMemberNickname(const RequestContext& context, C2SPacket& packet,
@@ -164,7 +164,7 @@ void BuildSetMemberNickname(const RequestContext& context, C2SPacket& packet,
   packet.SetUInt("userid", Low32(request.userid()));
   packet.SetUInt("groupid", Low32(request.groupid()));
   packet.SetString("groupnickname", request.groupnickname());
-  Finish(packet, "SET_GROUP_MEMBER_NICKNAME");
+  FinishGroup(packet, "SET_GROUP_MEMBER_NICKNAME");
 }
 
 void BuildGroupManager(const RequestContext& context, C2SPacket& packet, const char* cmd,
@@ -173,7 +173,7 @@ void BuildGroupManager(const RequestContext& context, C2SPacket& packet, const c
   SetOwnPair(packet, context.OwnUserId());
   packet.SetUInt("groupid", Low32(request.groupid()));
   packet.SetUInt("userid", Low32(request.userid()));
-  Finish(packet, cmd);
+  FinishGroup(packet, cmd);
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ bool BuildGroupRequest(const RequestContext& context, C2SPacket& packet, int com
                        const std::string& payload) {
   switch (command) {
     case C2S_GROUP_FETCH_GROUP_LIST:
-      OwnPairOnly(context, packet, "FETCH_GROUP_LIST");
+      OwnPairOnlyGroup(context, packet, "FETCH_GROUP_LIST");
       return true;
     case C2S_GET_GROUP_INFO:
       OwnPairAndGroup<msg::ui::MyGroupGetGroupItem>(context, packet, "GET_GROUP_INFO", payload);
@@ -190,7 +190,7 @@ bool BuildGroupRequest(const RequestContext& context, C2SPacket& packet, int com
     case C2S_FETCH_GROUP_MEMBER_LIST:
       SetOwnPair(packet, context.OwnUserId());
       packet.SetUInt("groupid", PayloadId(payload));
-      Finish(packet, "FETCH_GROUP_MEMBER_LIST");
+      FinishGroup(packet, "FETCH_GROUP_MEMBER_LIST");
       return true;
     case C2S_GROUP_MSG:
       BuildGroupMsg(context, packet, payload);
@@ -241,7 +241,7 @@ bool BuildGroupRequest(const RequestContext& context, C2SPacket& packet, int com
       BuildSetMemberNickname(context, packet, payload);
       return true;
     case C2S_GROUP_FETCH_BULLETIN:
-      OwnPairOnly(context, packet, "FETCH_BULLETIN");
+      OwnPairOnlyGroup(context, packet, "FETCH_BULLETIN");
       return true;
     case C2S_GET_UPMAPNUM:
       OwnPairAndGroup<msg::ui::MyGroupUpMap>(context, packet, "GET_UPMAPNUM", payload);
@@ -254,7 +254,7 @@ bool BuildGroupRequest(const RequestContext& context, C2SPacket& packet, int com
       SetOwnPair(packet, context.OwnUserId());
       packet.SetUInt("groupid", PayloadId(payload));
       packet.SetInt("limit", 20);
-      Finish(packet, "GET_LEAVE_WORD_GROUP");
+      FinishGroup(packet, "GET_LEAVE_WORD_GROUP");
       return true;
     case C2S_GET_GROUP_INFO_BY_NUM:
       BuildGetGroupInfoByNum(context, packet, payload);

@@ -27,15 +27,15 @@ bool IsBlank(const std::string& utf8) {
   return std::all_of(wide.begin(), wide.end(), IsWideSpace);
 }
 
-void Finish(C2SPacket& packet, const char* cmd) {
+void FinishIm(C2SPacket& packet, const char* cmd) {
   packet.SetSrc(kIm);
   packet.SetCmd(cmd);
 }
 
 // "fromuid" and "touid" own, nothing else.
-void OwnPairOnly(const RequestContext& context, C2SPacket& packet, const char* cmd) {
+void OwnPairOnlyIm(const RequestContext& context, C2SPacket& packet, const char* cmd) {
   SetOwnPair(packet, context.OwnUserId());
-  Finish(packet, cmd);
+  FinishIm(packet, cmd);
 }
 
 // "fromuid" and "touid" own, and the payload as the text of `key`.
@@ -43,7 +43,7 @@ void OwnPairAndText(const RequestContext& context, C2SPacket& packet, const char
                     const char* key, const std::string& payload) {
   SetOwnPair(packet, context.OwnUserId());
   packet.SetString(key, payload);
-  Finish(packet, cmd);
+  FinishIm(packet, cmd);
 }
 
 // "fromuid" own, "touid" the payload as it stands.
@@ -51,7 +51,7 @@ void ToPayloadUser(const RequestContext& context, C2SPacket& packet, const char*
                    const std::string& payload) {
   packet.SetUInt("fromuid", context.OwnUserId());
   packet.SetString("touid", payload);
-  Finish(packet, cmd);
+  FinishIm(packet, cmd);
 }
 
 void BuildLogin(C2SPacket& packet, const std::string& payload) {
@@ -64,7 +64,7 @@ void BuildLogin(C2SPacket& packet, const std::string& payload) {
   packet.SetString("internalversion", login.internalversion());
   packet.SetInt("ignored", 0);
   packet.SetInt("status", login.status());
-  Finish(packet, "LOGIN");
+  FinishIm(packet, "LOGIN");
 }
 
 void BuildLoginIgnoreAssociation(C2SPacket& packet, const std::string& payload) {
@@ -77,7 +77,7 @@ void BuildLoginIgnoreAssociation(C2SPacket& packet, const std::string& payload) 
   packet.SetInt("ignored", 1);
   packet.SetInt("ignoredassociation", 1);
   packet.SetInt("status", login.status());
-  Finish(packet, "LOGIN");
+  FinishIm(packet, "LOGIN");
 }
 
 void BuildSetUserSettings(const RequestContext& context, C2SPacket& packet,
@@ -94,7 +94,7 @@ void BuildSetUserSettings(const RequestContext& context, C2SPacket& packet,
   packet.SetBool("groupheadpic", settings.groupheadpic() != 0);
   packet.SetBool("recentheadpic", settings.recentheadpic() != 0);
   packet.SetBool("recentshowonlineuser", settings.recentshowonlineuser() != 0);
-  Finish(packet, "SET_USERSETTINGS");
+  FinishIm(packet, "SET_USERSETTINGS");
 }
 
 void BuildGetOfflineFile(const RequestContext& context, C2SPacket& packet,
@@ -117,7 +117,7 @@ void BuildAddFriend(const RequestContext& context, C2SPacket& packet, const std:
   packet.SetString("message", request.message());
   packet.SetInt("groupid", request.groupid());
   packet.SetUInt("fromuid", context.OwnUserId());
-  Finish(packet, "ADD_FRIEND");
+  FinishIm(packet, "ADD_FRIEND");
 }
 
 void BuildAddFriendAgree(const RequestContext& context, C2SPacket& packet,
@@ -127,7 +127,7 @@ void BuildAddFriendAgree(const RequestContext& context, C2SPacket& packet,
   packet.SetInt("mygroupid", request.groupid());
   packet.SetString("friendgroupid", request.message());
   packet.SetUInt("fromuid", context.OwnUserId());
-  Finish(packet, "ADD_FRIEND_AGREE");
+  FinishIm(packet, "ADD_FRIEND_AGREE");
 }
 
 void BuildUpdateFriendGroup(const RequestContext& context, C2SPacket& packet,
@@ -136,7 +136,7 @@ void BuildUpdateFriendGroup(const RequestContext& context, C2SPacket& packet,
   SetOwnPair(packet, context.OwnUserId());
   packet.SetUInt("userid", Low32(request.userid()));
   packet.SetInt("groupid", request.groupid());
-  Finish(packet, "UPDATE_FRIEND_GROUP");
+  FinishIm(packet, "UPDATE_FRIEND_GROUP");
 }
 
 void BuildUpdateNickName(const RequestContext& context, C2SPacket& packet,
@@ -146,7 +146,7 @@ void BuildUpdateNickName(const RequestContext& context, C2SPacket& packet,
   packet.SetUInt("touid", Low32(request.userid()));
   // A blank nickname goes out empty; any other goes out as it stands, blanks included.
   packet.SetString("nickname", IsBlank(request.nickname()) ? std::string() : request.nickname());
-  Finish(packet, "UPDATE_NICK_NAME");
+  FinishIm(packet, "UPDATE_NICK_NAME");
 }
 
 void BuildGetUserInfoByDomain(const RequestContext& context, C2SPacket& packet,
@@ -155,7 +155,7 @@ void BuildGetUserInfoByDomain(const RequestContext& context, C2SPacket& packet,
   SetOwnPair(packet, context.OwnUserId());
   packet.SetString("domain", domain.domain());
   packet.SetString("domainuserid", domain.domainuserid());
-  Finish(packet, "GET_USERINFO");
+  FinishIm(packet, "GET_USERINFO");
 }
 
 void BuildAcceptFriend(const RequestContext& context, C2SPacket& packet,
@@ -165,7 +165,7 @@ void BuildAcceptFriend(const RequestContext& context, C2SPacket& packet,
   packet.SetInt("groupid", request.groupid());
   packet.SetString("message", request.message());
   packet.SetUInt("fromuid", context.OwnUserId());
-  Finish(packet, "ACCEPT_FRIEND");
+  FinishIm(packet, "ACCEPT_FRIEND");
 }
 
 void BuildRejectFriend(const RequestContext& context, C2SPacket& packet,
@@ -174,7 +174,7 @@ void BuildRejectFriend(const RequestContext& context, C2SPacket& packet,
   packet.SetUInt("fromuid", context.OwnUserId());
   packet.SetUInt("touid", Low32(request.userid()));
   packet.SetString("message", request.message());
-  Finish(packet, "REJECT_FRIEND");
+  FinishIm(packet, "REJECT_FRIEND");
 }
 
 void BuildAccountAss(C2SPacket& packet, const std::string& payload) {
@@ -185,7 +185,7 @@ void BuildAccountAss(C2SPacket& packet, const std::string& payload) {
   packet.SetString("bindingusername", accounts.username2());
   packet.SetString("bindingpass", accounts.password2());
   packet.SetString("bindingdomain", accounts.domain2());
-  Finish(packet, "ACCOUNT_ASS");
+  FinishIm(packet, "ACCOUNT_ASS");
 }
 
 void BuildAssAccount(const RequestContext& context, C2SPacket& packet, const std::string& payload) {
@@ -197,7 +197,7 @@ void BuildAssAccount(const RequestContext& context, C2SPacket& packet, const std
   packet.SetString("password2", accounts.password2());
   packet.SetString("domain2", accounts.domain2());
   SetOwnPair(packet, context.OwnUserId());
-  Finish(packet, "ASS_ACCOUNT");
+  FinishIm(packet, "ASS_ACCOUNT");
 }
 
 void BuildAddNotActiveUser(const RequestContext& context, C2SPacket& packet,
@@ -207,7 +207,7 @@ void BuildAddNotActiveUser(const RequestContext& context, C2SPacket& packet,
   packet.SetString("domain", active.domain());
   packet.SetString("domainuserid", active.domainuserid());
   packet.SetString("username", active.username());
-  Finish(packet, "ADD_NOTACTIVEUSER");
+  FinishIm(packet, "ADD_NOTACTIVEUSER");
 }
 
 void BuildUpdateGroup(const RequestContext& context, C2SPacket& packet,
@@ -216,7 +216,7 @@ void BuildUpdateGroup(const RequestContext& context, C2SPacket& packet,
   packet.SetUInt("fromuid", context.OwnUserId());
   packet.SetInt("groupid", group.groupid());
   packet.SetString("groupname", group.groupname());
-  Finish(packet, "UPDATE_GROUP");
+  FinishIm(packet, "UPDATE_GROUP");
 }
 
 void BuildSetInfo(const RequestContext& context, C2SPacket& packet, const std::string& payload) {
@@ -227,7 +227,7 @@ void BuildSetInfo(const RequestContext& context, C2SPacket& packet, const std::s
   packet.SetString("theme", info.theme());
   packet.SetInt("userface", info.userface());
   packet.SetUInt("userid", self);
-  Finish(packet, "SET_INFO");
+  FinishIm(packet, "SET_INFO");
 }
 
 void BuildSetUserFace(C2SPacket& packet, const std::string& payload) {
@@ -237,7 +237,7 @@ void BuildSetUserFace(C2SPacket& packet, const std::string& payload) {
   packet.SetString("fileid", image.fileid());
   packet.SetString("fileext", image.fileext());
   packet.SetInt("userface", image.userface());
-  Finish(packet, "SET_USERFACE");
+  FinishIm(packet, "SET_USERFACE");
 }
 
 void BuildMessage(const RequestContext& context, C2SPacket& packet, const std::string& payload) {
@@ -254,7 +254,7 @@ void BuildMessage(const RequestContext& context, C2SPacket& packet, const std::s
   packet.SetUInt("timeclient", static_cast<uint32_t>(message.timeclient()));
   packet.SetInt("messagetype", message.messagetype());
   packet.SetInt("to", 0);
-  Finish(packet, "MESSAGE");
+  FinishIm(packet, "MESSAGE");
 }
 
 }  // namespace
@@ -266,28 +266,28 @@ bool BuildImRequest(const RequestContext& context, C2SPacket& packet, int comman
       BuildLogin(packet, payload);
       return true;
     case C2S_LOGOUT:
-      OwnPairOnly(context, packet, "LOGOUT");
+      OwnPairOnlyIm(context, packet, "LOGOUT");
       return true;
     case C2S_GET_USERSETTINGS:
-      OwnPairOnly(context, packet, "GET_USERSETTINGS");
+      OwnPairOnlyIm(context, packet, "GET_USERSETTINGS");
       return true;
     case C2S_SET_USERSETTINGS:
       BuildSetUserSettings(context, packet, payload);
       return true;
     case C2S_FETCH_GROUP_LIST:
-      OwnPairOnly(context, packet, "FETCH_GROUP_LIST");
+      OwnPairOnlyIm(context, packet, "FETCH_GROUP_LIST");
       return true;
     case C2S_FETCH_FRIEND_LIST:
-      OwnPairOnly(context, packet, "FETCH_FRIEND_LIST");
+      OwnPairOnlyIm(context, packet, "FETCH_FRIEND_LIST");
       return true;
     case C2S_FETCH_RECENT_LIST:
-      OwnPairOnly(context, packet, "FETCH_RECENT_LIST");
+      OwnPairOnlyIm(context, packet, "FETCH_RECENT_LIST");
       return true;
     case C2S_GET_OFFLINE_FILE:
       BuildGetOfflineFile(context, packet, payload);
       return true;
     case C2S_FETCH_BULLETIN:
-      OwnPairOnly(context, packet, "FETCH_BULLETIN");
+      OwnPairOnlyIm(context, packet, "FETCH_BULLETIN");
       return true;
     case C2S_ADD_FRIEND_CHECK:
       OwnPairAndText(context, packet, "ADD_FRIEND_CHECK", "userid", payload);
@@ -364,7 +364,7 @@ bool BuildImRequest(const RequestContext& context, C2SPacket& packet, int comman
     case C2S_UPDATE_USER_STATUS:
       SetOwnPair(packet, context.OwnUserId());
       packet.SetInt("status", PayloadNumber(payload));
-      Finish(packet, "UPDATE_USER_STATUS");
+      FinishIm(packet, "UPDATE_USER_STATUS");
       return true;
     case C2S_SET_INFO:
       BuildSetInfo(context, packet, payload);
@@ -376,15 +376,15 @@ bool BuildImRequest(const RequestContext& context, C2SPacket& packet, int comman
       BuildMessage(context, packet, payload);
       return true;
     case C2S_FETCH_LEAVEWORD:
-      OwnPairOnly(context, packet, "FETCH_LEAVEWORD");
+      OwnPairOnlyIm(context, packet, "FETCH_LEAVEWORD");
       return true;
     case C2S_MESSAGE_REPLY:
       SetOwnPair(packet, context.OwnUserId());
       packet.SetUInt("messageid", PayloadId(payload));
-      Finish(packet, "MESSAGE_REPLY");
+      FinishIm(packet, "MESSAGE_REPLY");
       return true;
     case C2S_GET_MEMBER_LEVEL:
-      OwnPairOnly(context, packet, "GET_MEMBER_LEVEL");
+      OwnPairOnlyIm(context, packet, "GET_MEMBER_LEVEL");
       return true;
     default:
       return false;

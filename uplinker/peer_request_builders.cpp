@@ -14,7 +14,7 @@ constexpr const char* kUserData = "USER_DATA";
 // Kind of a user's offline file in the file-server tables of the blackboard.
 constexpr short kOfflineFileOfUser = 3;
 
-void Finish(C2SPacket& packet, const char* cmd) {
+void FinishPeer(C2SPacket& packet, const char* cmd) {
   packet.SetSrc("IM");
   packet.SetCmd(cmd);
 }
@@ -38,21 +38,21 @@ void BuildNotice(const RequestContext& context, C2SPacket& packet, const std::st
   packet.SetString("msgtype", msgtype);
   packet.SetInt("subcmd", 1);
   if (withFlag) packet.SetInt("flag", 1);
-  Finish(packet, kUserData);
+  FinishPeer(packet, kUserData);
 }
 
 void BuildAudioCall(const RequestContext& context, C2SPacket& packet, const std::string& payload,
                     uint16_t subcmd) {
   SetPeerText(context, packet, payload);
   packet.SetUShort("subcmd", subcmd);
-  Finish(packet, kUserData);
+  FinishPeer(packet, kUserData);
 }
 
 // Video call signalling: the command alone says what it is.
 void BuildVideoCall(const RequestContext& context, C2SPacket& packet, const std::string& payload,
                     const char* cmd) {
   SetPeerText(context, packet, payload);
-  Finish(packet, cmd);
+  FinishPeer(packet, cmd);
 }
 
 void BuildRunItem(const RequestContext& context, C2SPacket& packet, const std::string& payload,
@@ -73,7 +73,7 @@ void BuildRunItem(const RequestContext& context, C2SPacket& packet, const std::s
   packet.SetUInt("videomcuip1", call.videoMcuIp1);
   packet.SetUInt("videomcuip2", call.videoMcuIp2);
   packet.SetInt("videomcuport", call.videoMcuPort);
-  Finish(packet, kUserData);
+  FinishPeer(packet, kUserData);
 }
 
 void BuildMcuChange(const RequestContext& context, C2SPacket& packet, const std::string& payload,
@@ -89,7 +89,7 @@ void BuildMcuChange(const RequestContext& context, C2SPacket& packet, const std:
   packet.SetUInt("touid", peer);
   packet.SetString("msgtype", video ? "video_mcu_change" : "audio_mcu_change");
   packet.SetInt("subcmd", 1);
-  Finish(packet, kUserData);
+  FinishPeer(packet, kUserData);
 }
 
 void BuildFileRequest(const RequestContext& context, C2SPacket& packet,
@@ -102,7 +102,7 @@ void BuildFileRequest(const RequestContext& context, C2SPacket& packet,
   packet.SetUInt("touid", Low32(offer.touid()));
   packet.SetUInt("type", static_cast<uint32_t>(offer.type()));
   packet.SetUShort("subcmd", 2);
-  Finish(packet, kUserData);
+  FinishPeer(packet, kUserData);
 }
 
 // Answers to a file offer (accept, refuse, cancel, done): the channel and the peer of the key.
@@ -114,7 +114,7 @@ void BuildFileAnswer(const RequestContext& context, C2SPacket& packet, const std
   packet.SetUInt("touid", Low32(key.userid()));
   if (forOffline) packet.SetUShort("foroffline", 1);
   packet.SetUShort("subcmd", subcmd);
-  Finish(packet, kUserData);
+  FinishPeer(packet, kUserData);
 }
 
 // File notices of subcmd 1 ("file_ack", "file_start").
@@ -126,7 +126,7 @@ void BuildFileNotice(const RequestContext& context, C2SPacket& packet, const std
   packet.SetUInt("touid", Low32(key.userid()));
   packet.SetString("msgtype", msgtype);
   packet.SetInt("subcmd", 1);
-  Finish(packet, kUserData);
+  FinishPeer(packet, kUserData);
 }
 
 void BuildFileSdp(const RequestContext& context, C2SPacket& packet, const std::string& payload) {
@@ -140,7 +140,7 @@ void BuildFileSdp(const RequestContext& context, C2SPacket& packet, const std::s
   packet.SetUInt("touid", Low32(channel.touid()));
   packet.SetString("msgtype", "file_sdp");
   packet.SetInt("subcmd", 1);
-  Finish(packet, kUserData);
+  FinishPeer(packet, kUserData);
 }
 
 // Refuses a file the peer left on the file server, and forgets the blackboard's record of it.
@@ -157,7 +157,7 @@ void BuildRejectOfflineFile(const RequestContext& context, C2SPacket& packet,
   packet.SetString("localfilename", record.localFileName);
   packet.SetString("filename", record.fileName);
   packet.SetUInt("filelength", record.fileLength);
-  Finish(packet, "REJECT_OFFLINE_FILE");
+  FinishPeer(packet, "REJECT_OFFLINE_FILE");
   if (p2p != nullptr) p2p->RemoveServerDownload(kOfflineFileOfUser, peer, channel);
 }
 

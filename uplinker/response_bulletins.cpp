@@ -45,7 +45,6 @@ constexpr int kLastTimeBulletins = 1;
 constexpr int kLastTimeGroupBulletins = 2;
 // The message type of a member's leave notice.
 constexpr int32_t kLeaveNoticeType = 22;
-constexpr char kDefaultFontFace[] = "\xE5\xAE\x8B\xE4\xBD\x93";  // "Song", UTF-8
 
 std::string NotifyMsg(uint32_t groupId, uint32_t userId) {
   msg::ui::MyGroupNotifyMsg notice;

@@ -27,17 +27,6 @@ namespace velotrix {
 
 using D = C2SResponseDecoder;
 
-namespace {
-
-// The face of a message without one: "Song" (UTF-8), size 10.
-constexpr char kDefaultFontFace[] = "\xE5\xAE\x8B\xE4\xBD\x93";
-constexpr int32_t kDefaultFontSize = 10;
-
-// The user interface shows an empty text badly: it gets one space instead.
-std::string SpaceWhenEmpty(const std::string& text) { return text.empty() ? " " : text; }
-
-}  // namespace
-
 void D::AddUnknownSender(const C2SPacket& packet, uint32_t sender, uint32_t undeleteId) {
   ICacheFriend* friends = Friends();
   FriendInfo stranger;

@@ -21,10 +21,6 @@ using D = C2SResponseDecoder;
 
 namespace {
 
-// The face of a message without one: "Song" (UTF-8), size 10.
-constexpr char kDefaultFontFace[] = "\xE5\xAE\x8B\xE4\xBD\x93";
-constexpr int32_t kDefaultFontSize = 10;
-
 // Group message types whose time the server may leave out.
 bool TakesServerTime(int32_t msgType) { return msgType == 20 || msgType == 21; }
 

@@ -34,9 +34,6 @@ namespace {
 // 1997-01-01 00:00 at UTC+8: an earlier start of online saving means none.
 constexpr uint32_t kEarliestOnlineSaveTime = 852048000;
 
-// A text that the user interface shows in a field must not be empty there.
-std::string SpaceWhenEmpty(const std::string& text) { return text.empty() ? " " : text; }
-
 }  // namespace
 
 void D::OnLogin(const C2SPacket& packet) {

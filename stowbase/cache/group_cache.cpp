@@ -12,7 +12,7 @@ bool IsBuiltIn(int groupId) {
          groupId == CONTACT_GROUP_BLOCKED;
 }
 
-bool IsOnlineStatus(int status) { return status == 1 || status == 2 || status == 3; }
+bool IsOnlineGroupMemberStatus(int status) { return status == 1 || status == 2 || status == 3; }
 
 ContactGroupInfo Group(int groupId, std::string name) {
   ContactGroupInfo group;
@@ -74,7 +74,7 @@ void CGroupCache::RecountMembers() {
     auto it = groups_.find(contact.groupId);
     if (it == groups_.end()) continue;
     ++it->second.memberCount;
-    if (IsOnlineStatus(contact.onlineStatus)) ++it->second.onlineCount;
+    if (IsOnlineGroupMemberStatus(contact.onlineStatus)) ++it->second.onlineCount;
   }
 }
 

@@ -6,6 +6,7 @@
 #include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/pb_io.h"
 
+// The stored forms are ::db's messages, spelled in full: velotrix::db names the database helpers.
 namespace velotrix::detail {
 
 namespace {
@@ -23,7 +24,7 @@ void StableSortByTime(std::vector<Record>& records, TimeOf timeOf) {
 }  // namespace
 
 std::string SerializeChatMsg(const ChatMsgInfo& m) {
-  db::Message pb;
+  ::db::Message pb;
   pb.set_msgid(Widen(m.msgId));
   pb.set_msgtype(m.msgType);
   pb.set_handletype(m.handleType);
@@ -48,7 +49,7 @@ std::string SerializeChatMsg(const ChatMsgInfo& m) {
 }
 
 ChatMsgInfo ParseChatMsg(std::string_view bytes) {
-  db::Message pb;
+  ::db::Message pb;
   // The fields read before a fault are used all the same, so the parse result does not matter.
   (void)pb::Parse(bytes, &pb);
   ChatMsgInfo m;
@@ -76,7 +77,7 @@ ChatMsgInfo ParseChatMsg(std::string_view bytes) {
 }
 
 std::string SerializeBulletin(const BulletinInfo& b) {
-  db::BulletinMsg pb;
+  ::db::BulletinMsg pb;
   pb.set_msgid(Widen(b.msgId));
   pb.set_msgguid(b.msgGuid);
   pb.set_groupid(Widen(b.groupId));
@@ -95,7 +96,7 @@ std::string SerializeBulletin(const BulletinInfo& b) {
 }
 
 BulletinInfo ParseBulletin(std::string_view bytes) {
-  db::BulletinMsg pb;
+  ::db::BulletinMsg pb;
   (void)pb::Parse(bytes, &pb);
   BulletinInfo b;
   if (pb.has_msgid()) b.msgId = Narrow(pb.msgid());
@@ -116,7 +117,7 @@ BulletinInfo ParseBulletin(std::string_view bytes) {
 }
 
 std::string SerializeGroupMsg(const GroupMsgInfo& m) {
-  db::GroupMsg pb;
+  ::db::GroupMsg pb;
   pb.set_groupid(Widen(m.groupId));
   pb.set_senduserid(Widen(m.sendUserId));
   pb.set_msgid(Widen(m.msgId));
@@ -137,7 +138,7 @@ std::string SerializeGroupMsg(const GroupMsgInfo& m) {
 }
 
 GroupMsgInfo ParseGroupMsg(std::string_view bytes) {
-  db::GroupMsg pb;
+  ::db::GroupMsg pb;
   (void)pb::Parse(bytes, &pb);
   GroupMsgInfo m;
   if (pb.has_groupid()) m.groupId = Narrow(pb.groupid());
@@ -160,7 +161,7 @@ GroupMsgInfo ParseGroupMsg(std::string_view bytes) {
 }
 
 ChatReadMark ParseChatReadMark(std::string_view bytes) {
-  db::ReadMsgType pb;
+  ::db::ReadMsgType pb;
   (void)pb::Parse(bytes, &pb);
   ChatReadMark mark;
   mark.kind = pb.kind();

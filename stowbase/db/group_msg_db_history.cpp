@@ -19,7 +19,7 @@ using history::TimeColumn;
 
 litesql::Expr OfGroup(int32_t groupId) { return GroupMessage::GroupID == NumberToText(groupId); }
 
-litesql::Expr Valid() { return history::ValidRows(TimeColumn::kClienttime); }
+litesql::Expr ValidGroupMessages() { return history::ValidRows(TimeColumn::kClienttime); }
 
 // The group's messages from the period's start on whose text matches the pattern. The pattern is
 // bound as it is: the user's % and _ are wildcards here, as the group history window expects.
@@ -33,7 +33,7 @@ litesql::Expr SearchCondition(int32_t groupId, int32_t periodCode, const std::st
 litesql::Expr PageOfGroup(int32_t groupId, int32_t limit, int32_t offset) {
   return litesql::RawExpr(
       "GroupMessage_.id_ IN (SELECT id_ FROM GroupMessage_ WHERE groupID_=? AND " +
-          Valid().asString() + " ORDER BY clienttime_,id_ LIMIT ? OFFSET ?)",
+          ValidGroupMessages().asString() + " ORDER BY clienttime_,id_ LIMIT ? OFFSET ?)",
       {NumberToText(groupId), limit != 0 ? limit : -1, offset});
 }
 
@@ -81,7 +81,7 @@ class CGroupMsgDBAccess::Namer {
 bool CGroupMsgDBAccess::GetGroupHistory(int32_t groupId, std::vector<HistoryRecord>& out) {
   std::vector<GroupMessage> rows;
   if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
-        rows = litesql::select<GroupMessage>(db, OfGroup(groupId) && Valid()).all();
+        rows = litesql::select<GroupMessage>(db, OfGroup(groupId) && ValidGroupMessages()).all();
       })) {
     return false;
   }
@@ -94,7 +94,7 @@ bool CGroupMsgDBAccess::GetGroupHistoryForPage(int32_t groupId, std::vector<Hist
   // The page view's rows in its own order: a message's position here is its place in the pages.
   std::vector<GroupMessage> rows;
   if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
-        rows = litesql::select<GroupMessage>(db, OfGroup(groupId) && Valid())
+        rows = litesql::select<GroupMessage>(db, OfGroup(groupId) && ValidGroupMessages())
                    .orderBy(GroupMessage::Clienttime)
                    .orderBy(GroupMessage::Id)
                    .all();
@@ -109,7 +109,7 @@ bool CGroupMsgDBAccess::GetGroupHistoryForPage(int32_t groupId, std::vector<Hist
 bool CGroupMsgDBAccess::GetGroupHistoryByDay(int32_t groupId, DayMap& days) {
   std::vector<GroupMessage> rows;
   if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
-        rows = litesql::select<GroupMessage>(db, OfGroup(groupId) && Valid()).all();
+        rows = litesql::select<GroupMessage>(db, OfGroup(groupId) && ValidGroupMessages()).all();
       })) {
     return false;
   }
@@ -203,7 +203,7 @@ bool CGroupMsgDBAccess::SearchGroupHistoryPage(const std::string& keyword, int32
 bool CGroupMsgDBAccess::GetCategoryGroupHistory(std::vector<HistoryRecord>& out, int32_t selector) {
   std::vector<GroupMessage> rows;
   if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
-        rows = litesql::select<GroupMessage>(db, Valid()).all();
+        rows = litesql::select<GroupMessage>(db, ValidGroupMessages()).all();
       })) {
     return false;
   }
@@ -261,16 +261,16 @@ bool CGroupMsgDBAccess::SearchCategoryGroupHistory(std::vector<HistoryRecord>& o
 
 bool CGroupMsgDBAccess::CountGroupHistory(int32_t groupId, int32_t& count) {
   return Run([&](const GroupMsgDatabase::GroupMsg& db) {
-    count = litesql::select<GroupMessage>(db, OfGroup(groupId) && Valid()).count();
+    count = litesql::select<GroupMessage>(db, OfGroup(groupId) && ValidGroupMessages()).count();
   });
 }
 
 bool CGroupMsgDBAccess::CountGroupHistorySearch(int32_t groupId, int32_t periodCode,
                                                 const std::string& keyword, int32_t& count) {
   return Run([&](const GroupMsgDatabase::GroupMsg& db) {
-    count =
-        litesql::select<GroupMessage>(db, Valid() && SearchCondition(groupId, periodCode, keyword))
-            .count();
+    count = litesql::select<GroupMessage>(
+                db, ValidGroupMessages() && SearchCondition(groupId, periodCode, keyword))
+                .count();
   });
 }
 

@@ -11,7 +11,7 @@ using MsgDatabase::ChatImage;
 
 const std::string kChatImageTable(ChatImage::table__);
 
-litesql::Expr OfUser(int32_t userId) {
+litesql::Expr ImagesOfUser(int32_t userId) {
   return ChatImage::Fromuid == db::WidenUserId(userId) ||
          ChatImage::Touid == db::WidenUserId(userId);
 }
@@ -35,7 +35,8 @@ bool CMsgDBAccess::AddChatImages(const std::vector<ChatImageInfo>& images) {
 bool CMsgDBAccess::GetContactChatImages(int32_t userId, std::vector<std::string>& names,
                                         std::vector<ChatImageInfo>& out) {
   return Run([&](const MsgDatabase::MsgDB& db) {
-    db::detail::AppendPictures(litesql::select<ChatImage>(db, OfUser(userId)).all(), out, names);
+    db::detail::AppendPictures(litesql::select<ChatImage>(db, ImagesOfUser(userId)).all(), out,
+                               names);
   });
 }
 
@@ -47,7 +48,8 @@ bool CMsgDBAccess::GetAllChatImages(std::vector<std::string>& names,
 }
 
 bool CMsgDBAccess::DeleteContactChatImages(int32_t userId) {
-  return Run([&](const MsgDatabase::MsgDB& db) { db.delete_(kChatImageTable, OfUser(userId)); });
+  return Run(
+      [&](const MsgDatabase::MsgDB& db) { db.delete_(kChatImageTable, ImagesOfUser(userId)); });
 }
 
 bool CMsgDBAccess::DeleteAllChatImages() {

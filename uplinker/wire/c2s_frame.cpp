@@ -7,7 +7,7 @@
 namespace velotrix {
 namespace {
 
-constexpr size_t kLengthFieldSize = 4;
+constexpr size_t kFrameLengthFieldSize = 4;
 
 }  // namespace
 
@@ -29,8 +29,8 @@ Result<FrameKey> FrameKey::FromSettings() {
 
 void FrameKey::Scramble(char* frame, size_t length) const {
   if (length <= kPlainFrameLimit) return;
-  unsigned char* body = reinterpret_cast<unsigned char*>(frame) + kLengthFieldSize;
-  const size_t bodyLength = length - kLengthFieldSize;
+  unsigned char* body = reinterpret_cast<unsigned char*>(frame) + kFrameLengthFieldSize;
+  const size_t bodyLength = length - kFrameLengthFieldSize;
   // Whole key-length blocks first: a fixed inner loop the compiler vectorises.
   size_t offset = 0;
   for (; bodyLength - offset >= kLength; offset += kLength) {
