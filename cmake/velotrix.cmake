@@ -63,13 +63,18 @@ function(velotrix_add_test name)
   endif()
 endfunction()
 
+# Benchmarks are no part of the default build (CI runs none): `cmake --build build --target
+# benchmarks` builds them all.
+add_custom_target(benchmarks)
+
 # velotrix_add_bench(<name> SOURCES <files...> [LIBS <targets...>])
 function(velotrix_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT TARGET benchmark::benchmark)
     find_package(benchmark REQUIRED)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  add_dependencies(benchmarks ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
