@@ -7,6 +7,9 @@ set(VELOTRIX_UNITY_BATCH 8 CACHE STRING "Sources of a library or program compile
 if(VELOTRIX_UNITY_BATCH GREATER 1)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VELOTRIX_UNITY_BATCH})
+  # Inside a unit GCC takes a source's own classes for a header's and warns when they hold a type
+  # of the source's anonymous namespace; compiled alone the same source is silent.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endif()
 
 # GoogleTest and GoogleMock are the heaviest headers of the build and every test file parses them:

@@ -238,7 +238,9 @@ TEST_F(FileService, DownloadRequestsOutsideTheFileGetShortOrEmptyBlocks) {
     EXPECT_EQ(header.position, c.position);
     EXPECT_EQ(header.length, c.length);
     EXPECT_EQ(block.size(), kBlockHeaderLength + c.length);
-    if (c.length > 0) EXPECT_EQ(block.substr(8), content.substr(c.position, c.length));
+    if (c.length > 0) {
+      EXPECT_EQ(block.substr(8), content.substr(c.position, c.length));
+    }
   }
   EXPECT_TRUE(Send(bob_, "<cmd=DOWNLOAD_DATA>" + keys, "short").toSender.empty());
 }

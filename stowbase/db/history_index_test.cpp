@@ -202,7 +202,9 @@ class ChatHistoryExactness : public testing::MsgDBTest {
         batch.clear();
       }
     }
-    if (!batch.empty()) ASSERT_TRUE(access_->InsertChatMsgs(batch));
+    if (!batch.empty()) {
+      ASSERT_TRUE(access_->InsertChatMsgs(batch));
+    }
   }
 
   // The history as the tests read it: filled in parts, the word table made at open for the
@@ -380,7 +382,9 @@ TEST_F(ChatHistoryExactness, GroupAndDeletedSearchesKeepTheirLabels) {
     ASSERT_EQ(Labelled(every), Labelled(byParts)) << keyword;
     for (const HistoryRecord& record : every) {
       const int32_t partner = record.fromUid == kSelf ? record.toUid : record.fromUid;
-      if (partner == kFirstPartner + kPartners - 3) EXPECT_EQ(record.groupName, "");  // stranger
+      if (partner == kFirstPartner + kPartners - 3) {
+        EXPECT_EQ(record.groupName, "");  // stranger
+      }
     }
   }
 }
@@ -430,7 +434,9 @@ class GroupHistoryExactness : public testing::GroupMsgDBTest {
         batch.clear();
       }
     }
-    if (!batch.empty()) ASSERT_TRUE(access_->InsertGroupMsgs(batch));
+    if (!batch.empty()) {
+      ASSERT_TRUE(access_->InsertGroupMsgs(batch));
+    }
   }
 
   void MakeHistory() {

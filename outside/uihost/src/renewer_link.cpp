@@ -101,7 +101,7 @@ Result<std::unique_ptr<UpdateReadyWindow>> UpdateReadyWindow::Start() {
     self->thread_.join();
     return status;
   }
-  return std::move(self);
+  return self;
 }
 
 UpdateReadyWindow::~UpdateReadyWindow() {
