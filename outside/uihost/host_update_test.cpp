@@ -42,8 +42,10 @@ mode_t ModeOf(const std::string& path) {
 TEST(HostUpdate, HostHoldsTheLockStartsTheUpdaterWithItsSettingsAndHearsUpdateReady) {
   ::velotrix::testing::ScopedTempHome home;
   // The deployment's settings, with the updater replaced by the double.
-  const char* baseConf = std::getenv("VELOTRIX_CONF");
-  ASSERT_NE(baseConf, nullptr);
+  // CTest names the settings; run by hand, the source tree's are the ones.
+  const char* confFromCTest = std::getenv("VELOTRIX_CONF");
+  const std::string baseConf =
+      confFromCTest != nullptr ? confFromCTest : VELOTRIX_SOURCE_DIR "/velotrix.conf";
   const std::string conf = home.Join("velotrix.conf");
   std::ofstream(conf) << ReadText(baseConf) << "\nrenewer_program = " << VELOTRIX_RENEW_DOUBLE
                       << "\n";
