@@ -57,12 +57,13 @@ TEST_F(MsgDBLifecycle, ReleaseWithoutAnOpenFileOnlyDropsTheInstance) {
 }
 
 // A compaction that cannot run (here: inside a transaction the connection still holds) must not
-// keep the file open for the next account.
+// keep the file open for the next account. The transaction is SQLite's alone: the layer's
+// begin() would hold the connection's lock across the release, an order no caller takes.
 TEST_F(MsgDBLifecycle, ReleaseClosesTheFileWhenVacuumFails) {
   CMsgDBAccess* access = CMsgDBAccess::GetInstance("");
   ASSERT_TRUE(access->Open());
   access->GetDatabase()->verbose = false;
-  access->GetDatabase()->begin();
+  access->GetDatabase()->execute("BEGIN");
   CMsgDBAccess::ReleaseInstance();
   EXPECT_EQ(testing::OpenDescriptorsOf(File("MsgDB.db")), 0);
 }
