@@ -18,6 +18,7 @@
 #include "cache/chat_msg.h"
 #include "db/history_db_links.h"
 #include "db/msg_db_access.h"
+#include "message_cache_bench_support.h"
 #include "platform/clock.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/testing/null_cache_data.h"
@@ -25,57 +26,9 @@
 namespace velotrix {
 namespace {
 
-// A temporary account folder as GBK path text.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "chatcache-XXXXXX").string();
-    native_ = mkdtemp(pattern.data());
-    text_ = native_;
-    for (char& c : text_) {
-      if (c == '/') c = '\\';
-    }
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(native_, ignored);
-  }
-  const std::string& Text() const { return text_; }
-
- private:
-  std::string native_;
-  std::string text_;
-};
-
-// The caches as MsgDB.db asks them; only the folder and the server time matter here.
-class BenchLinks : public NullHistoryDBLinks {
- public:
-  explicit BenchLinks(std::string folder) : folder_(std::move(folder)) {}
-  std::string GetUserDataDir() override { return folder_; }
-  std::string GetTempDir() override { return folder_; }
-  int32_t GetUserID() override { return 1000; }
-  bool IsStranger(int32_t) override { return false; }
-  bool IsVisibleStranger(int32_t) override { return true; }
-
- private:
-  std::string folder_;
-};
-
-// A root that hands the writer threads the chat cache and nothing else.
-class BenchRoot : public NullCacheData {
- public:
-  void ReleaseAll() override {}
-  void ReleaseLogOut() override {}
-  int StartDBThreads() override { return 0; }
-  void CloseAllDBs() override {}
-  ICacheFriend* GetCacheFriend() override { return nullptr; }
-  IBulletinMsg* GetBulletinMsg() override { return nullptr; }
-  IChatRecord* GetChatRecord() override { return chats; }
-  ICacheMyGroup* GetCacheMyGroup() override { return nullptr; }
-  ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return nullptr; }
-
-  IChatRecord* chats = nullptr;
-};
+using bench::BenchLinks;
+using bench::BenchRoot;
+using bench::TempFolder;
 
 ChatMsgInfo Message(int i) {
   ChatMsgInfo m;
@@ -101,7 +54,7 @@ void BM_ChatCacheWriteBehind(benchmark::State& state) {
   for (int i = 0; i < count; ++i) messages.push_back(Message(i));
   for (auto _ : state) {
     state.PauseTiming();
-    TempFolder folder;
+    TempFolder folder("chatcache");
     std::unique_ptr<CMsgDBAccess> db = OpenMsgDB(folder);
     if (db == nullptr) {
       state.SkipWithError("MsgDB.db does not open");
@@ -147,7 +100,7 @@ void BM_DirectInserts(benchmark::State& state) {
   for (int i = 0; i < count; ++i) messages.push_back(Message(i));
   for (auto _ : state) {
     state.PauseTiming();
-    TempFolder folder;
+    TempFolder folder("chatcache");
     std::unique_ptr<CMsgDBAccess> db = OpenMsgDB(folder);
     if (db == nullptr) {
       state.SkipWithError("MsgDB.db does not open");

@@ -27,64 +27,16 @@
 #include "db/group_msg_db_access.h"
 #include "db/history_db_links.h"
 #include "db/msg_db_access.h"
+#include "message_cache_bench_support.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/testing/null_cache_data.h"
 
 namespace velotrix {
 namespace {
 
-// A temporary account folder as GBK path text.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "writebehind-XXXXXX").string();
-    native_ = mkdtemp(pattern.data());
-    text_ = native_;
-    for (char& c : text_) {
-      if (c == '/') c = '\\';
-    }
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(native_, ignored);
-  }
-  const std::string& Text() const { return text_; }
-
- private:
-  std::string native_;
-  std::string text_;
-};
-
-// The caches as the history files ask them; only the folder and the server time matter here.
-class BenchLinks : public NullHistoryDBLinks {
- public:
-  explicit BenchLinks(std::string folder) : folder_(std::move(folder)) {}
-  std::string GetUserDataDir() override { return folder_; }
-  std::string GetTempDir() override { return folder_; }
-  int32_t GetUserID() override { return 1000; }
-  bool IsStranger(int32_t) override { return false; }
-  bool IsVisibleStranger(int32_t) override { return true; }
-
- private:
-  std::string folder_;
-};
-
-// A root that hands the writer threads the two message caches and nothing else.
-class BenchRoot : public NullCacheData {
- public:
-  void ReleaseAll() override {}
-  void ReleaseLogOut() override {}
-  int StartDBThreads() override { return 0; }
-  void CloseAllDBs() override {}
-  ICacheFriend* GetCacheFriend() override { return nullptr; }
-  IBulletinMsg* GetBulletinMsg() override { return nullptr; }
-  IChatRecord* GetChatRecord() override { return chats; }
-  ICacheMyGroup* GetCacheMyGroup() override { return nullptr; }
-  ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return groupMsgs; }
-
-  IChatRecord* chats = nullptr;
-  ICacheMyGroupMsg* groupMsgs = nullptr;
-};
+using bench::BenchLinks;
+using bench::BenchRoot;
+using bench::TempFolder;
 
 ChatMsgInfo ChatMessage(int i) {
   ChatMsgInfo m;
@@ -168,7 +120,7 @@ void BM_MessagesUntilOnDisk(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    TempFolder folder;
+    TempFolder folder("writebehind");
     Account account(folder);
     if (!account.opened) {
       state.SkipWithError("the history files do not open");
@@ -217,7 +169,7 @@ void BM_LossWindowOfKill9(benchmark::State& state) {
   const auto delay = std::chrono::milliseconds(state.range(1));
   int64_t lost = 0;
   for (auto _ : state) {
-    TempFolder folder;
+    TempFolder folder("writebehind");
     int ready[2];
     if (pipe(ready) != 0) {
       state.SkipWithError("no pipe");

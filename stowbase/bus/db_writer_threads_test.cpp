@@ -35,6 +35,7 @@
 #include "stowbase/testing/null_cache_friend.h"
 #include "stowbase/testing/null_cache_my_group.h"
 #include "stowbase/testing/null_message_caches.h"
+#include "stowbase/testing/recording_message_pump.h"
 
 namespace velotrix {
 namespace {
@@ -302,23 +303,6 @@ class ObservedQueues : public DataPump {
   std::deque<DBWriteItem> groupMessageWrites_;
 };
 
-// The result queue, keeping what the writer threads post to the user interface.
-class ResultLog : public MessagePump {
- public:
-  void PostToUI(int type, const std::string& data) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    posted_.push_back(std::to_string(type) + ":" + data);
-  }
-  std::vector<std::string> Posted() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return posted_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> posted_;
-};
-
 class DBWriterThreadTest : public ::testing::Test {
  protected:
   DBWriterLinks Links() {
@@ -344,7 +328,7 @@ class DBWriterThreadTest : public ::testing::Test {
   ObservedQueues queues_;
   WriteLog log_;
   FakeCacheRoot root_{&log_};
-  ResultLog results_;
+  testing::RecordingMessagePump results_;
 };
 
 TEST_F(DBWriterThreadTest, BacklogIsWrittenBackToBackWithoutSleeping) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "bus/message_pump_impl.h"
 #include "cache/export_chat_image_impl.h"
 #include "cache/export_chat_msg_impl.h"
 #include "cache/export_group_image_impl.h"
@@ -18,20 +17,12 @@
 #include "platform/testing/scoped_write_fault.h"
 #include "public/bus_codes.h"
 #include "stowbase/testing/history_db_test_support.h"
+#include "stowbase/testing/recording_message_pump.h"
 
 namespace velotrix {
 namespace {
 
 using testing::kNow;
-
-// Keeps what is posted to the user interface.
-class RecordingPump : public MessagePump {
- public:
-  void PostToUI(int type, const std::string& data) override {
-    posted.push_back(std::to_string(type) + ":" + data);
-  }
-  std::vector<std::string> posted;
-};
 
 // The archive objects on a Record.db that opens on first use and closes as the root's
 // CloseRecordDB closes it.
@@ -108,7 +99,7 @@ TEST_F(HistoryArchiveTest, ReadAfterCloseReopensAndKeepsWhatWasArchived) {
 // The archive calls return nothing: a full disk under Record.db reaches the user interface on the
 // result queue, once per failed call, for each of the five objects.
 TEST_F(HistoryArchiveTest, FailedArchiveIsPostedToTheUserInterface) {
-  RecordingPump bus;
+  testing::RecordingMessagePump bus;
   CExportChatMsg chats(Link(), &bus);
   CExportRequestMsg bulletins(Link(), &bus);
   CExportGroupMsg groupMsgs(Link(), &bus);
@@ -131,9 +122,9 @@ TEST_F(HistoryArchiveTest, FailedArchiveIsPostedToTheUserInterface) {
     for (const auto& archive : archives) archive();
   }
   const std::string failed = std::to_string(UICODE_WRITE_FAILED) + ":Record.db";
-  EXPECT_EQ(bus.posted, std::vector<std::string>(archives.size(), failed));
+  EXPECT_EQ(bus.Posted(), std::vector<std::string>(archives.size(), failed));
   for (const auto& archive : archives) archive();
-  EXPECT_EQ(bus.posted.size(), archives.size()) << "no report once the archive succeeds";
+  EXPECT_EQ(bus.Posted().size(), archives.size()) << "no report once the archive succeeds";
   std::vector<ChatMsgInfo> readChats;
   chats.ReadArchivedChatMsgs(readChats);
   EXPECT_EQ(readChats.size(), 1u);

@@ -37,6 +37,7 @@
 #include "stowbase/testing/contact_cache_test_support.h"
 #include "stowbase/testing/history_db_test_support.h"
 #include "stowbase/testing/message_cache_test_support.h"
+#include "stowbase/testing/recording_message_pump.h"
 
 namespace velotrix {
 namespace {
@@ -45,23 +46,6 @@ using testing::kNow;
 
 // MsgDB.db and groupmsg.db in a fresh folder, the chat, bulletin and group message caches over
 // them, real write queues and the four writer threads of a root that hands out those caches.
-// The result queue, keeping what is posted to the user interface.
-class ResultLog : public MessagePump {
- public:
-  void PostToUI(int type, const std::string& data) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    posted_.push_back(std::to_string(type) + ":" + data);
-  }
-  std::vector<std::string> Posted() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return posted_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> posted_;
-};
-
 class WriteBehindTest : public testing::HistoryTest {
  protected:
   WriteBehindTest() : WriteBehindTest(/*openNow=*/true) {}
@@ -112,7 +96,7 @@ class WriteBehindTest : public testing::HistoryTest {
   }
 
   testing::MessageCacheRoot root_;
-  ResultLog results_;
+  testing::RecordingMessagePump results_;
   DataPump queues_;
   MessagePump bus_;
   std::unique_ptr<CMsgDBAccess> msgDb_;
@@ -458,7 +442,7 @@ class ChatContactLockTest : public testing::HistoryTest {
   }
 
   testing::MessageCacheRoot root_;
-  ResultLog results_;
+  testing::RecordingMessagePump results_;
   DataPump queues_;
   MessagePump bus_;
   std::shared_ptr<LockingContactLinks> locking_;
