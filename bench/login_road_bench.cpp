@@ -19,7 +19,7 @@
 #include "c2s_connection_impl.h"
 #include "c2s_response_decoder.h"
 #include "network_access.h"
-#include "outside/server/velotrix_server.h"
+#include "server/velotrix_server.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"

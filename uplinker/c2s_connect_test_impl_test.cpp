@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "outside/server/velotrix_server.h"
+#include "server/velotrix_server.h"
 #include "platform/deploy_settings.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "public/bus_codes.h"

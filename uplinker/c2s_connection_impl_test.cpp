@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "outside/server/velotrix_server.h"
+#include "server/velotrix_server.h"
 #include "platform/deploy_settings.h"
 #include "platform/file_system.h"
 #include "platform/testing/scoped_temp_home.h"

@@ -15,7 +15,7 @@
 
 #include "entry_points_internal.h"
 #include "instance_cache.h"
-#include "outside/server/relay.h"
+#include "server/relay.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "testing/fake_blackboard.h"
 #include "testing/fake_switch.h"

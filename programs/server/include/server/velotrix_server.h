@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "outside/server/server_script.h"
-#include "outside/server/server_seed.h"
+#include "server/server_script.h"
+#include "server/server_seed.h"
 #include "platform/status.h"
 #include "uplinker/wire/c2s_packet.h"
 

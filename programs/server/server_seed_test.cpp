@@ -1,4 +1,4 @@
-#include "outside/server/server_seed.h"
+#include "server/server_seed.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "outside/server/velotrix_server.h"
+#include "server/velotrix_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "outside/server/relay.h"
+#include "server/relay.h"
 
 #include <vector>
 

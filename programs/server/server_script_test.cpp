@@ -1,4 +1,4 @@
-#include "outside/server/server_script.h"
+#include "server/server_script.h"
 
 #include <gtest/gtest.h>
 

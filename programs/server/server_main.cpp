@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "outside/server/relay.h"
-#include "outside/server/velotrix_server.h"
+#include "server/relay.h"
+#include "server/velotrix_server.h"
 #include "platform/deploy_settings.h"
 
 namespace {

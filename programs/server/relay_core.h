@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "outside/server/relay.h"
+#include "server/relay.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
 #include "sockyard/sockyard.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "outside/server/server_seed.h"
+#include "server/server_seed.h"
 #include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix::server {
