@@ -1,49 +1,16 @@
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "av_channel_impl.h"
 #include "entry_points_internal.h"
 #include "file_channel_impl.h"
 #include "instance_cache.h"
-#include "platform/thread_annotations.h"
+#include "public/service_slot.h"
 
 // Nothing throws across the library's border: running out of memory is a null result.
 
 namespace velotrix {
 namespace {
-
-// The holder of one process-wide object: a pointer guarded by a mutex, constant-initialised so
-// that it exists before any code runs. The first Get makes the object under the lock, so threads
-// racing on the first call get one object; a failed making leaves the slot empty for the next.
-template <typename T>
-class ProcessSlot {
- public:
-  using Factory = std::unique_ptr<T> (*)();
-  explicit constexpr ProcessSlot(Factory factory) : factory_(factory) {}
-
-  T* Get() {
-    CAutoLock guard(&lock_);
-    if (object_ == nullptr) object_ = factory_().release();
-    return object_;
-  }
-  T* Peek() {
-    CAutoLock guard(&lock_);
-    return object_;
-  }
-  // Empties the slot when it holds `object`; the caller frees it. False otherwise.
-  bool TakeIf(const T* object) {
-    CAutoLock guard(&lock_);
-    if (object_ == nullptr || object_ != object) return false;
-    object_ = nullptr;
-    return true;
-  }
-
- private:
-  const Factory factory_;
-  CCritSec lock_;
-  T* object_ VELOTRIX_GUARDED_BY(lock_) = nullptr;  // owned
-};
 
 std::atomic<peerworks::PeerEnvironment*> processEnvironment{nullptr};
 std::atomic<bool> processWorker{true};
@@ -52,10 +19,10 @@ std::atomic<bool> processNatQuery{true};
 std::unique_ptr<CLocalMCUManager> BuildProcessHub();
 void ReleaseProcessHub(CLocalMCUManager* hub);
 
-ProcessSlot<CLocalMCUManager> hubSlot(&BuildProcessHub);
+constinit ServiceSlot<CLocalMCUManager> hubSlot(&BuildProcessHub);
 
 std::unique_ptr<CP2PInstanceCache> BuildRegistry() { return std::make_unique<CP2PInstanceCache>(); }
-ProcessSlot<CP2PInstanceCache> registrySlot(&BuildRegistry);
+constinit ServiceSlot<CP2PInstanceCache> registrySlot(&BuildRegistry);
 
 std::unique_ptr<CLocalMCUManager> BuildProcessHub() {
   peerworks::PeerEnvironment* environment = processEnvironment.load();
@@ -69,9 +36,8 @@ std::unique_ptr<CLocalMCUManager> BuildProcessHub() {
 }
 
 void ReleaseProcessHub(CLocalMCUManager* hub) {
-  // The slot forgets the hub, so that a later GetLocalMcuMgr builds a new one.
-  hubSlot.TakeIf(hub);
-  delete hub;
+  // The slot frees the hub it holds, so that a later GetLocalMcuMgr builds a new one.
+  if (!hubSlot.ReleaseIf(hub)) delete hub;
 }
 
 }  // namespace

@@ -4,29 +4,27 @@
 #include <memory>
 
 #include "c2s_file_manager.h"
-#include "platform/mutex.h"
+#include "public/service_slot.h"
 #include "stowbase/entry_points.h"
 #include "uplinker/c2s_connection.h"
 
 namespace velotrix {
 namespace {
 
-platform::Mutex instanceLock;
-// Kept for the life of the process.
-CC2SFileManager* instance VELOTRIX_GUARDED_BY(instanceLock) = nullptr;
-
-}  // namespace
-
-CC2SFileManager* CC2SFileManager::GetInstance() {
-  platform::MutexLock guard(&instanceLock);
-  if (instance != nullptr) return instance;
+std::unique_ptr<CC2SFileManager> NewProcessFileManager() {
   FileSessionLinks links;
   links.bus = GetMessagePumpInstance();
   links.caches = GetCacheDataInstance();
   if (links.bus == nullptr || links.caches == nullptr) return nullptr;
   links.connection = [] { return GetC2SConnection(); };
-  instance = new (std::nothrow) CC2SFileManager(links);
-  return instance;
+  return std::make_unique<CC2SFileManager>(links);
 }
+
+// Never released: kept for the life of the process.
+constinit ServiceSlot<CC2SFileManager> instanceSlot(&NewProcessFileManager);
+
+}  // namespace
+
+CC2SFileManager* CC2SFileManager::GetInstance() { return instanceSlot.Get(); }
 
 }  // namespace velotrix

@@ -1,9 +1,11 @@
 // The exported entry point of libswitch.so.
+#include <memory>
+
 #include "c2s_file_manager.h"
 #include "library_peerworks.h"
 #include "offline_file_sessions.h"
 #include "offline_file_sessions_impl.h"
-#include "platform/mutex.h"
+#include "public/service_slot.h"
 #include "stowbase/entry_points.h"
 #include "switch/switch.h"
 #include "switch_impl.h"
@@ -15,24 +17,15 @@ namespace {
 // Stateless: it only forwards to the exports of libpeerworks.so.
 constinit LibraryPeerworks peerworksLibrary;
 
-platform::Mutex fileSessionsLock;
-// Never destroyed.
-OfflineFileSessions* fileSessions VELOTRIX_GUARDED_BY(fileSessionsLock) = nullptr;
+std::unique_ptr<OfflineFileSessions> NewProcessFileSessions() {
+  CC2SFileManager* manager = CC2SFileManager::GetInstance();
+  if (manager == nullptr) return std::make_unique<NullOfflineFileSessions>();
+  return std::make_unique<FileManagerSessions>(manager);
+}
 
 // The offline file sessions of the process, over its registry; sessions that do nothing when the
-// registry cannot be made.
-OfflineFileSessions& ProcessFileSessions() {
-  platform::MutexLock guard(&fileSessionsLock);
-  if (fileSessions == nullptr) {
-    CC2SFileManager* manager = CC2SFileManager::GetInstance();
-    if (manager != nullptr) {
-      fileSessions = new FileManagerSessions(manager);
-    } else {
-      fileSessions = new NullOfflineFileSessions();
-    }
-  }
-  return *fileSessions;
-}
+// registry cannot be made. Never released.
+constinit ServiceSlot<OfflineFileSessions> fileSessionsSlot(&NewProcessFileSessions);
 
 }  // namespace
 
@@ -44,7 +37,8 @@ ISwitch* CreateSwitchInstance() {
     links.caches = GetCacheDataInstance();
     if (links.bus == nullptr || links.caches == nullptr) return nullptr;
     links.peerworks = &peerworksLibrary;
-    links.fileSessions = &ProcessFileSessions();
+    links.fileSessions = fileSessionsSlot.Get();
+    if (links.fileSessions == nullptr) return nullptr;
     links.createConnection = [] { return CreateC2SConnection(); };
     links.releaseCacheLogOut = [] { ReleaseCacheDataLogOut(); };
     auto* hub = new CSwitch(links);

@@ -1,12 +1,12 @@
 #include "c2s_connection_impl.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "network_access.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
-#include "platform/mutex.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -19,14 +19,7 @@
 namespace velotrix {
 namespace {
 
-platform::Mutex processInstanceLock;
-C2SConnection* processInstance VELOTRIX_GUARDED_BY(processInstanceLock) = nullptr;
-
-}  // namespace
-
-C2SConnection* C2SConnection::ProcessInstance() {
-  platform::MutexLock guard(&processInstanceLock);
-  if (processInstance != nullptr) return processInstance;
+std::unique_ptr<C2SConnection> NewProcessConnection() {
   Result<FrameKey> key = FrameKey::FromSettings();
   if (!key) {
     platform::DebugOutput("uplinker: " + key.message() + "\n");
@@ -37,10 +30,14 @@ C2SConnection* C2SConnection::ProcessInstance() {
   links.caches = GetCacheDataInstance();
   links.network = &NetworkAccess::Process();
   if (links.bus == nullptr) return nullptr;
-  processInstance = new C2SConnection(links, *key);
-  processInstance->isProcessInstance_ = true;
-  return processInstance;
+  return std::make_unique<C2SConnection>(links, *key);
 }
+
+constinit ServiceSlot<C2SConnection> processSlot(&NewProcessConnection);
+
+}  // namespace
+
+C2SConnection* C2SConnection::ProcessInstance() { return processSlot.Get(); }
 
 C2SConnection::C2SConnection(const C2SConnectionLinks& links, const FrameKey& key)
     : links_(links),
@@ -353,11 +350,8 @@ void C2SConnection::Release() {
   CloseTcpClient();
   CTimer::Stop();
   queue_.Shutdown();
-  if (isProcessInstance_) {
-    platform::MutexLock guard(&processInstanceLock);
-    if (processInstance == this) processInstance = nullptr;
-  }
-  delete this;
+  // The process's slot frees the instance it holds, so that the next getter makes a new one.
+  if (!processSlot.ReleaseIf(this)) delete this;
 }
 
 void C2SConnection::Disconnect() {

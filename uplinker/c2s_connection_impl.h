@@ -23,6 +23,7 @@
 #include "offline_notice.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
+#include "public/service_slot.h"
 #include "public/thread.h"
 #include "public/timer.h"
 #include "stowbase/cache_sys.h"
@@ -90,6 +91,10 @@ class C2SConnection final : public TTimer<C2SConnection>,
   size_t QueuedPackets() { return queue_.Count(); }
 
  private:
+  // Only Release frees a connection; the process's slot frees the instance it holds.
+  template <typename T, SlotOptions kOptions>
+  friend class ServiceSlot;
+  friend struct std::default_delete<C2SConnection>;
   ~C2SConnection() override;
 
   // C2SLink, for the receiver and the send queue. The opening goes on any open client; keep-alives
@@ -130,7 +135,6 @@ class C2SConnection final : public TTimer<C2SConnection>,
   std::unique_ptr<C2SResponseDecoder> ownDecoder_;  // null when the links name a dispatcher
   C2SReceiver receiver_;
   C2SSendQueue queue_;
-  bool isProcessInstance_ = false;  // set once, before the object is handed out
 
   CCritSec connectLock_;  // serialises Connect
   ServerRecord server_ VELOTRIX_GUARDED_BY(connectLock_);
