@@ -48,10 +48,10 @@ class NoCommonDBLinks final : public CommonDBLinks {
   void ClearQuickReply() override {}
 };
 
-Installed<CommonDBLinks> g_links;
+Installed<CommonDBLinks> installedLinks;
 
 std::unique_ptr<CCommonDBAccess> NewInstance() {
-  return std::make_unique<CCommonDBAccess>(g_links.Get());
+  return std::make_unique<CCommonDBAccess>(installedLinks.Get());
 }
 
 // Re-entrant, so a collaborator that reaches GetInstance while the instance is being opened gets
@@ -63,7 +63,7 @@ constinit ServiceSlot<
 }  // namespace
 
 void CCommonDBAccess::SetLinks(std::shared_ptr<CommonDBLinks> links) {
-  g_links.Set(std::move(links));
+  installedLinks.Set(std::move(links));
 }
 
 CCommonDBAccess* CCommonDBAccess::GetInstance() { return instanceSlot.Get(); }

@@ -1,14 +1,12 @@
 #include "db/history_db_links.h"
 
 #include "platform/clock.h"
-#include "platform/mutex.h"
+#include "public/service_slot.h"
 
 namespace velotrix {
 namespace {
 
-platform::Mutex g_linksLock;
-std::shared_ptr<HistoryDBLinks> g_links
-    VELOTRIX_GUARDED_BY(g_linksLock);  // null: none installed
+Installed<HistoryDBLinks> installedLinks;  // null until the cache root installs links
 
 }  // namespace
 
@@ -17,14 +15,13 @@ int32_t NullHistoryDBLinks::GetServerTime() {
 }
 
 void SetHistoryDBLinks(std::shared_ptr<HistoryDBLinks> links) {
-  platform::MutexLock guard(&g_linksLock);
-  g_links = std::move(links);
+  installedLinks.Set(std::move(links));
 }
 
 std::shared_ptr<HistoryDBLinks> GetHistoryDBLinks() {
-  platform::MutexLock guard(&g_linksLock);
-  if (g_links == nullptr) return std::make_shared<NullHistoryDBLinks>();
-  return g_links;
+  std::shared_ptr<HistoryDBLinks> links = installedLinks.Get();
+  if (links == nullptr) return std::make_shared<NullHistoryDBLinks>();
+  return links;
 }
 
 }  // namespace velotrix

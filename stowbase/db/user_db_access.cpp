@@ -23,10 +23,10 @@ class NoUserDBLinks final : public UserDBLinks {
   std::string GetUserEmotionFolder() override { return {}; }
 };
 
-Installed<UserDBLinks> g_links;
+Installed<UserDBLinks> installedLinks;
 
 std::unique_ptr<CUserDBAccess> NewInstance() {
-  return std::make_unique<CUserDBAccess>(g_links.Get());
+  return std::make_unique<CUserDBAccess>(installedLinks.Get());
 }
 
 // Re-entrant, so a collaborator that reaches GetInstance while the instance is being opened gets
@@ -96,7 +96,7 @@ void FriendToRow(const FriendInfo& info, UserInfo& row) {
 }  // namespace
 
 void CUserDBAccess::SetLinks(std::shared_ptr<UserDBLinks> links) {
-  g_links.Set(std::move(links));
+  installedLinks.Set(std::move(links));
 }
 
 CUserDBAccess* CUserDBAccess::GetInstance() { return instanceSlot.Get(); }
