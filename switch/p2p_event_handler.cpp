@@ -97,7 +97,7 @@ void CP2PEventHandler::OnFileReceived(const std::string& data) {
   if (transfer.type != P2P_FILE_IN_MESSAGE) {
     ChatMsgInfo record = context_->NewChatRecord();
     record.msgType = CHATMSG_P2P_FILE;
-    record.handleType = 7;
+    record.handleType = ChatHandleType::kReceived;
     record.chatTime = static_cast<int32_t>(transfer.position);
     record.filePath = transfer.localPath;
     record.msg = GetFileNameFromPathA(transfer.localPath);
@@ -132,7 +132,7 @@ void CP2PEventHandler::OnFileSent(const std::string& data) {
     const int time = context_->ServerTime();
     ChatMsgInfo record = context_->NewChatRecord();
     record.msgType = CHATMSG_P2P_FILE;
-    record.handleType = 8;
+    record.handleType = ChatHandleType::kSent;
     record.chatTime = static_cast<int32_t>(transfer.position);
     record.filePath = transfer.localPath;
     record.msg = transfer.fileName;

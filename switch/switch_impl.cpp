@@ -265,8 +265,9 @@ bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
       FileChannelRecord upload;
       if (p2p != nullptr) p2p->GetServerUpload(key.kind, key.id, key.channelId, &upload);
       sessions.RemoveUpload(key.kind, key.id, key.channelId, /*finished=*/false);
-      RecordOfflineTransfer(key.id, key.channelId, 3, static_cast<int>(upload.position),
-                            upload.fileName, upload.localPath, upload.fileLength, false);
+      RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kCancelledBySender,
+                            static_cast<int>(upload.position), upload.fileName, upload.localPath,
+                            upload.fileLength, false);
       if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
       return true;
     }
@@ -280,8 +281,9 @@ bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
         p2p->GetServerDownload(key.kind, key.id, key.channelId, &download);
         ready = p2p->IsServerDownloadReady(key.id, key.channelId);
       }
-      RecordOfflineTransfer(key.id, key.channelId, 6, ready ? 1 : 0, download.fileName,
-                            download.localPath, download.fileLength, false);
+      RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kOfflineDownloadCancelled,
+                            ready ? 1 : 0, download.fileName, download.localPath,
+                            download.fileLength, false);
       if (p2p != nullptr) p2p->RemoveServerDownload(key.kind, key.id, key.channelId);
       sessions.RemoveDownload(key.kind, key.id, key.channelId);
       return true;
@@ -312,8 +314,9 @@ bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
       sessions.RemoveUpload(key.kind, key.id, key.channelId, /*finished=*/true);
       if (key.kind == kTransferOfflineFile) {
         context_.Bus().PostToUI(UICODE_OFFLINE_UPLOAD_DONE, data);
-        RecordOfflineTransfer(key.id, key.channelId, 8, static_cast<int>(upload.position),
-                              upload.fileName, upload.localPath, upload.fileLength, false);
+        RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kSent,
+                              static_cast<int>(upload.position), upload.fileName, upload.localPath,
+                              upload.fileLength, false);
       }
       if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
       return true;
@@ -358,7 +361,8 @@ bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
       if (p2p != nullptr) {
         p2p->GetServerDownload(kTransferOfflineFile, key.id, key.channelId, &download);
       }
-      RecordOfflineTransfer(key.id, key.channelId, 7, static_cast<int>(download.position),
+      RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kReceived,
+                            static_cast<int>(download.position),
                             GetFileNameFromPathA(download.localPath), download.localPath,
                             download.fileLength, download.isExe);
       if (p2p != nullptr) p2p->RemoveServerDownload(kTransferOfflineFile, key.id, key.channelId);
@@ -383,7 +387,7 @@ bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
   }
 }
 
-void CSwitch::RecordOfflineTransfer(uint32_t peerId, uint32_t channelId, int handleType,
+void CSwitch::RecordOfflineTransfer(uint32_t peerId, uint32_t channelId, ChatHandleType handleType,
                                     int chatTime, const std::string& text,
                                     const std::string& localPath, uint32_t fileLength, bool isExe) {
   const int time = context_.ServerTime();

@@ -11,6 +11,7 @@
 #include "p2p_event_handler.h"
 #include "public/thread.h"
 #include "server_notify_handler.h"
+#include "stowbase/message_records.h"
 #include "switch/switch.h"
 #include "switch_context.h"
 #include "ui_request_handler.h"
@@ -53,8 +54,8 @@ class CSwitch final : public ISwitch, public CThread {
   void OnPeerFree(const std::string& data);
   void OnSendGroupMessage(const std::string& data);
   // The chat record and contact steps of a finished or cancelled offline transfer.
-  void RecordOfflineTransfer(uint32_t peerId, uint32_t channelId, int handleType, int chatTime,
-                             const std::string& text, const std::string& localPath,
+  void RecordOfflineTransfer(uint32_t peerId, uint32_t channelId, ChatHandleType handleType,
+                             int chatTime, const std::string& text, const std::string& localPath,
                              uint32_t fileLength, bool isExe);
   void SetNetStatus(int status);
 

@@ -553,7 +553,7 @@ void CUIRequestHandler::OnRejectFile(const std::string& data) {
   const int time = context_->ServerTime();
   ChatMsgInfo record = context_->NewChatRecord();
   record.msgType = CHATMSG_P2P_FILE;
-  record.handleType = 2;
+  record.handleType = ChatHandleType::kRejected;
   record.chatTime = 0;
   record.fileId = static_cast<int32_t>(channelId);
   record.fileSize = static_cast<int32_t>(incoming.fileLength);
@@ -581,17 +581,18 @@ void CUIRequestHandler::OnCancelFile(int type, const std::string& data) {
 
   bool hadRecord = false;
   FileChannelRecord transfer;
-  int handleType = 0;
+  ChatHandleType handleType = ChatHandleType::kOffered;
   if (p2p != nullptr && p2p->HasOutgoingChannel(peer, channel)) {
     hadRecord = true;
     p2p->GetOutgoingChannel(peer, channel, &transfer);
-    handleType = p2p->IsOutgoingChannelReady(peer, channel) ? 3 : 5;
+    handleType = p2p->IsOutgoingChannelReady(peer, channel) ? ChatHandleType::kCancelledBySender
+                                                            : ChatHandleType::kEndedBeforeStart;
     p2p->RemoveOutgoingChannel(peer, channel);
     context_->Registry().RemoveLocalFileChannel(peerId, channelId);
   } else if (p2p != nullptr && p2p->HasIncomingChannel(peer, channel)) {
     hadRecord = true;
     p2p->GetIncomingChannel(peer, channel, &transfer);
-    handleType = 4;
+    handleType = ChatHandleType::kCancelledByReceiver;
     p2p->RemoveIncomingChannel(peer, channel);
     context_->Registry().RemoveRemoteFileChannel(peerId, channelId);
   }
@@ -630,7 +631,9 @@ void CUIRequestHandler::OnRejectOfflineFile(const std::string& data) {
   ChatMsgInfo record = context_->NewChatRecord();
   record.msgType = CHATMSG_OFFLINE_FILE;
   record.handleType =
-      p2p->IsServerDownloadReady(static_cast<int>(peerId), static_cast<int>(channelId)) ? 4 : 2;
+      p2p->IsServerDownloadReady(static_cast<int>(peerId), static_cast<int>(channelId))
+          ? ChatHandleType::kCancelledByReceiver
+          : ChatHandleType::kRejected;
   record.chatTime = static_cast<int32_t>(offer.position);
   record.fileId = static_cast<int32_t>(channelId);
   record.fileSize = static_cast<int32_t>(offer.fileLength);
@@ -674,10 +677,10 @@ void CUIRequestHandler::OnHangUp(int type, const std::string& data) {
   ChatMsgInfo record = context_->NewChatRecord();
   record.msgType = audioOnly ? CHATMSG_P2P_CALL : CHATMSG_AVCALL;
   if (call.startTime != 0) {
-    record.handleType = 4;
+    record.handleType = ChatHandleType::kEndedAfterStart;
     record.chatTime = static_cast<int32_t>(call.endTime - call.startTime);  // the call's seconds
   } else {
-    record.handleType = 5;
+    record.handleType = ChatHandleType::kEndedBeforeStart;
     record.chatTime = 0;
   }
   record.timeClient = time;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "stowbase/message_records.h"
 #include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix {
@@ -35,7 +36,6 @@ class ILoginUserCache;
 class IMessagePump;
 class IMyGroupChatImage;
 class INetStatusCache;
-struct ChatMsgInfo;
 struct FileChannelRecord;
 struct FriendInfo;
 struct GroupMsgInfo;
@@ -182,12 +182,12 @@ class C2SResponseDecoder final : public PacketDispatcher {
   void OnUserDataAudioCallHangup(const C2SPacket& packet);
   // Marks a known sender shown offline (0) as online and tells the Switch.
   void MarkSenderOnline(uint32_t sender);
-  // The call record of a call event; returns its time. The handleType 4 or 5 of a hang-up is the
-  // caller's (EndCall).
-  int32_t StoreCallRecord(const C2SPacket& packet, int32_t msgType, int32_t handleType,
+  // The call record of a call event; returns its time. A hang-up's handleType (ended after or
+  // before the start) is the caller's (EndCall).
+  int32_t StoreCallRecord(const C2SPacket& packet, int32_t msgType, ChatHandleType handleType,
                           int32_t chatTime);
   // The hang-up's handleType and length from the call's times (after MarkCallEnd).
-  void EndCall(uint32_t sender, int32_t* handleType, int32_t* chatTime);
+  void EndCall(uint32_t sender, ChatHandleType* handleType, int32_t* chatTime);
   // The recent-contact update that closes each call event.
   void TouchRecentContact(const C2SPacket& packet, int32_t time, bool postAsNumber);
 
@@ -203,7 +203,7 @@ class C2SResponseDecoder final : public PacketDispatcher {
   void OnUserDataP2P(const C2SPacket& packet);
   void PostFileKey(int code, const C2SPacket& packet, int32_t type);
   void StoreFileRecord(const C2SPacket& packet, const FileChannelRecord& record, int32_t msgType,
-                       int32_t handleType, int32_t chatTime, int32_t time);
+                       ChatHandleType handleType, int32_t chatTime, int32_t time);
 
   // ---- bulletins and group membership (response_bulletins.cpp) ----
   void OnHasBulletin(const C2SPacket& packet);

@@ -17,12 +17,6 @@ using D = C2SResponseDecoder;
 
 namespace {
 
-// Call record handling states.
-constexpr int32_t kCallOffered = 0;
-constexpr int32_t kCallRejected = 2;
-constexpr int32_t kCallEndedAfterStart = 4;
-constexpr int32_t kCallEndedUnstarted = 5;
-
 McuAddress ReadRelay(const C2SPacket& packet) {
   McuAddress relay;
   relay.ip0 = packet.GetUInt("ip0");
@@ -58,7 +52,7 @@ void D::MarkSenderOnline(uint32_t sender) {
   bus_->PostNumber(SRVNOTE_USER_CHANGED, sender);
 }
 
-int32_t D::StoreCallRecord(const C2SPacket& packet, int32_t msgType, int32_t handleType,
+int32_t D::StoreCallRecord(const C2SPacket& packet, int32_t msgType, ChatHandleType handleType,
                            int32_t chatTime) {
   IChatRecord* chats = Chats();
   ChatMsgInfo record;
@@ -75,16 +69,16 @@ int32_t D::StoreCallRecord(const C2SPacket& packet, int32_t msgType, int32_t han
   return record.timeClient;
 }
 
-void D::EndCall(uint32_t sender, int32_t* handleType, int32_t* chatTime) {
+void D::EndCall(uint32_t sender, ChatHandleType* handleType, int32_t* chatTime) {
   ICacheP2P* p2p = P2P();
   p2p->MarkCallEnd(static_cast<int>(sender));
   CallInfo call;
   p2p->GetCallInfo(static_cast<int>(sender), &call);
   if (call.startTime != 0) {
-    *handleType = kCallEndedAfterStart;
+    *handleType = ChatHandleType::kEndedAfterStart;
     *chatTime = static_cast<int32_t>(call.endTime - call.startTime);
   } else {
-    *handleType = kCallEndedUnstarted;
+    *handleType = ChatHandleType::kEndedBeforeStart;
     *chatTime = 0;
   }
 }
@@ -105,7 +99,7 @@ void D::TouchRecentContact(const C2SPacket& packet, int32_t time, bool postAsNum
 
 void D::OnPutAvcall(const C2SPacket& packet) {
   if (!Friends() || !Chats() || IsRefusedSender(packet.GetUInt("fromuid"))) return;
-  const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, kCallOffered, 0);
+  const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, ChatHandleType::kOffered, 0);
   bus_->Post(SRVNOTE_PUT_AVCALL, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);
 }
@@ -121,7 +115,7 @@ void D::OnRejectAvcall(const C2SPacket& packet) {
   const uint32_t sender = packet.GetUInt("fromuid");
   if (!Friends() || !Chats() || IsRefusedSender(sender)) return;
   MarkSenderOnline(sender);
-  const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, kCallRejected, 0);
+  const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, ChatHandleType::kRejected, 0);
   bus_->PostNumber(SRVNOTE_REJECT_AVCALL, sender);
   TouchRecentContact(packet, time, true);
 }
@@ -129,7 +123,7 @@ void D::OnRejectAvcall(const C2SPacket& packet) {
 void D::OnHangupAvcall(const C2SPacket& packet) {
   const uint32_t sender = packet.GetUInt("fromuid");
   if (!Friends() || !Chats() || !P2P() || IsRefusedSender(sender)) return;
-  int32_t handleType = 0;
+  ChatHandleType handleType = ChatHandleType::kOffered;
   int32_t chatTime = 0;
   EndCall(sender, &handleType, &chatTime);
   MarkSenderOnline(sender);
@@ -238,7 +232,7 @@ void D::OnUserDataAudioMcuChange(const C2SPacket& packet) {
 }
 
 void D::OnUserDataAudioCallRequest(const C2SPacket& packet) {
-  const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, kCallOffered, 0);
+  const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, ChatHandleType::kOffered, 0);
   bus_->Post(SRVNOTE_AUDIO_CALL_REQUEST, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);
 }
@@ -248,14 +242,14 @@ void D::OnUserDataAudioCallAccept(const C2SPacket& packet) {
 }
 
 void D::OnUserDataAudioCallReject(const C2SPacket& packet) {
-  const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, kCallRejected, 0);
+  const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, ChatHandleType::kRejected, 0);
   bus_->Post(SRVNOTE_AUDIO_CALL_REJECT, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);
 }
 
 void D::OnUserDataAudioCallHangup(const C2SPacket& packet) {
   const uint32_t sender = packet.GetUInt("fromuid");
-  int32_t handleType = 0;
+  ChatHandleType handleType = ChatHandleType::kOffered;
   int32_t chatTime = 0;
   EndCall(sender, &handleType, &chatTime);
   const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, handleType, chatTime);

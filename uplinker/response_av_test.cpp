@@ -75,7 +75,7 @@ TEST_F(CallResponses, HangUpRecordsTheLengthOfAStartedCall) {
   std::vector<ChatMsgInfo> held = Held();
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].msgType, CHATMSG_AVCALL);
-  EXPECT_EQ(held[0].handleType, 5);
+  EXPECT_EQ(held[0].handleType, ChatHandleType::kEndedBeforeStart);
   EXPECT_EQ(held[0].chatTime, 0);
 
   caches_->GetCacheP2P()->MarkCallStart(kPeer);
@@ -86,7 +86,7 @@ TEST_F(CallResponses, HangUpRecordsTheLengthOfAStartedCall) {
   for (const ChatMsgInfo& record : Held()) {
     if (record.msgType != CHATMSG_P2P_CALL) continue;
     found = true;
-    EXPECT_EQ(record.handleType, 4);
+    EXPECT_EQ(record.handleType, ChatHandleType::kEndedAfterStart);
     EXPECT_GE(record.chatTime, 0);
   }
   EXPECT_TRUE(found);
@@ -191,7 +191,7 @@ TEST_F(CallResponses, CancellationsByWhatTheChannelTablesHold) {
   for (const ChatMsgInfo& record : Held()) {
     if (record.msg != "out.txt") continue;
     found = true;
-    EXPECT_EQ(record.handleType, 4);
+    EXPECT_EQ(record.handleType, ChatHandleType::kCancelledByReceiver);
     EXPECT_EQ(record.chatTime, 300);
   }
   EXPECT_TRUE(found);

@@ -31,12 +31,9 @@ using D = C2SResponseDecoder;
 
 namespace {
 
-// Bulletin types of an offline file that the sender took back (8) or that waits (9), and the
-// handleType of their chat records.
+// Bulletin types of an offline file that the sender took back (8) or that waits (9).
 constexpr int32_t kBulletinFileTakenBack = 8;
 constexpr int32_t kBulletinFileWaiting = 9;
-constexpr int32_t kHandleTakenBack = 2;
-constexpr int32_t kHandleWaiting = 7;
 // Group bulletins that end the membership.
 constexpr int32_t kBulletinGroupLeft = 16;
 constexpr int32_t kBulletinGroupClosed = 17;
@@ -120,7 +117,8 @@ void D::OnFetchBulletin(const C2SPacket& packet) {
   if (type == kBulletinFileTakenBack || type == kBulletinFileWaiting) {
     ChatMsgInfo record;
     record.msgType = CHATMSG_OFFLINE_FILE;
-    record.handleType = type == kBulletinFileTakenBack ? kHandleTakenBack : kHandleWaiting;
+    record.handleType = type == kBulletinFileTakenBack ? ChatHandleType::kOfflineFileOffer
+                                                       : ChatHandleType::kIncomingOfflineFile;
     record.isRead = false;
     record.chatTime = 0;
     record.fileId = static_cast<int32_t>(GetMicroseconds());

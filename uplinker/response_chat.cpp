@@ -215,7 +215,7 @@ void D::OnGetOfflineFile(const C2SPacket& packet) {
     p2p->SetServerDownload(kind, static_cast<int>(owner), channel, record);
     ChatMsgInfo offer;
     offer.msgType = CHATMSG_OFFLINE_FILE;
-    offer.handleType = 0;
+    offer.handleType = ChatHandleType::kOffered;
     offer.isRead = false;
     offer.chatTime = 0;
     offer.filePath = record.localPath;

@@ -23,14 +23,6 @@ namespace {
 // Transfer kinds of an offer's "type".
 constexpr uint32_t kFileOfUser = 1;
 
-// File record handling states.
-constexpr int32_t kFileOffered = 0;
-constexpr int32_t kFileCancelledForOffline = 1;
-constexpr int32_t kFileRejected = 2;
-constexpr int32_t kFileCancelledIncomingReady = 3;
-constexpr int32_t kFileCancelledOutgoing = 4;
-constexpr int32_t kFileCancelledIncomingNotReady = 5;
-
 }  // namespace
 
 void D::ReadNatInfo(const C2SPacket& packet, NatInfo* out) {
@@ -51,7 +43,7 @@ void D::PostFileKey(int code, const C2SPacket& packet, int32_t type) {
 }
 
 void D::StoreFileRecord(const C2SPacket& packet, const FileChannelRecord& record, int32_t msgType,
-                        int32_t handleType, int32_t chatTime, int32_t time) {
+                        ChatHandleType handleType, int32_t chatTime, int32_t time) {
   IChatRecord* chats = Chats();
   ChatMsgInfo message;
   message.msgType = msgType;
@@ -86,7 +78,7 @@ void D::OnUserDataFileRequest(const C2SPacket& packet) {
   if (record.type == kFileOfUser) {
     FileChannelRecord offered = record;
     offered.localPath.clear();
-    StoreFileRecord(packet, offered, CHATMSG_P2P_FILE, kFileOffered, 0, time);
+    StoreFileRecord(packet, offered, CHATMSG_P2P_FILE, ChatHandleType::kOffered, 0, time);
   }
   PostFileKey(SRVNOTE_FILE_REQUEST, packet, static_cast<int32_t>(record.type));
   TouchRecentContact(packet, time, false);
@@ -103,7 +95,7 @@ void D::OnUserDataFileReject(const C2SPacket& packet) {
   P2P()->GetOutgoingChannel(sender, channel, &record);
   record.localPath.clear();
   const int32_t time = ServerTime();
-  StoreFileRecord(packet, record, CHATMSG_P2P_FILE, kFileRejected, 0, time);
+  StoreFileRecord(packet, record, CHATMSG_P2P_FILE, ChatHandleType::kRejected, 0, time);
   PostFileKey(SRVNOTE_FILE_REJECT, packet, kFileOfUser);
   TouchRecentContact(packet, time, false);
 }
@@ -115,21 +107,21 @@ void D::OnUserDataFileCancel(const C2SPacket& packet) {
   const int32_t time = ServerTime();
   FileChannelRecord record;
   int32_t msgType = CHATMSG_P2P_FILE;
-  int32_t handleType = 0;
+  ChatHandleType handleType = ChatHandleType::kOffered;
   int code = SRVNOTE_FILE_CANCEL;
   if (packet.GetUShort("foroffline") == 1) {
     // The sender goes on through the file server instead.
     p2p->GetIncomingChannel(sender, channel, &record);
     msgType = CHATMSG_OFFLINE_FILE;
-    handleType = kFileCancelledForOffline;
+    handleType = ChatHandleType::kCancelledForOffline;
     code = SRVNOTE_FILE_CANCEL_FOR_OFFLINE;
   } else if (p2p->HasOutgoingChannel(sender, channel)) {
     p2p->GetOutgoingChannel(sender, channel, &record);
-    handleType = kFileCancelledOutgoing;
+    handleType = ChatHandleType::kCancelledByReceiver;
   } else if (p2p->HasIncomingChannel(sender, channel)) {
     p2p->GetIncomingChannel(sender, channel, &record);
-    handleType = p2p->IsIncomingChannelReady(sender, channel) ? kFileCancelledIncomingReady
-                                                              : kFileCancelledIncomingNotReady;
+    handleType = p2p->IsIncomingChannelReady(sender, channel) ? ChatHandleType::kCancelledBySender
+                                                              : ChatHandleType::kEndedBeforeStart;
   } else {
     return;
   }

@@ -641,7 +641,7 @@ TEST_F(HostRoad, CallsCarryMediaBothWaysEndFromEitherSideAndLeaveTheirRecords) {
   root.BuildUserDataDir();
   std::vector<ChatMsgInfo> records;
   root.GetChatRecord()->GetContactChatMessages(1002, records);
-  std::vector<std::pair<int32_t, int32_t>> calls;  // (kind, handling)
+  std::vector<std::pair<int32_t, ChatHandleType>> calls;  // (kind, handling)
   for (const ChatMsgInfo& record : records) {
     if (record.msgType == CHATMSG_AVCALL || record.msgType == CHATMSG_P2P_CALL) {
       calls.emplace_back(record.msgType, record.handleType);
@@ -649,8 +649,10 @@ TEST_F(HostRoad, CallsCarryMediaBothWaysEndFromEitherSideAndLeaveTheirRecords) {
   }
   // Records of one second have no order among them.
   std::sort(calls.begin(), calls.end());
-  const std::vector<std::pair<int32_t, int32_t>> expected = {
-      {CHATMSG_AVCALL, 4}, {CHATMSG_P2P_CALL, 2}, {CHATMSG_P2P_CALL, 4}};
+  const std::vector<std::pair<int32_t, ChatHandleType>> expected = {
+      {CHATMSG_AVCALL, ChatHandleType::kEndedAfterStart},
+      {CHATMSG_P2P_CALL, ChatHandleType::kRejected},
+      {CHATMSG_P2P_CALL, ChatHandleType::kEndedAfterStart}};
   EXPECT_EQ(calls, expected);
 }
 

@@ -140,7 +140,7 @@ void CChatMsg::AddChatMessage(const ChatMsgInfo& message) {
   }
   if (message.msgType != CHATMSG_SHAKE && !message.isRead) ++unreadCounts_[from];
   // An unhandled call or file offer lives in memory only.
-  if (IsCallOrFile(message.msgType) && message.handleType == 0) return;
+  if (IsCallOrFile(message.msgType) && message.handleType == ChatHandleType::kOffered) return;
   queues_->QueueAddChatMsg(detail::SerializeChatMsg(message));
 }
 
@@ -345,7 +345,7 @@ void CChatMsg::TakeOfflineOffer(int32_t userId, ChatMsgInfo* out, Match match) {
 void CChatMsg::TakeOfflineFileOffer(int32_t userId, ChatMsgInfo* out) {
   CAutoLock lock(&cacheLock_);
   TakeOfflineOffer(userId, out, [](const ChatMsgInfo& m) {
-    return m.msgType == CHATMSG_OFFLINE_FILE && m.handleType == 2;
+    return m.msgType == CHATMSG_OFFLINE_FILE && m.handleType == ChatHandleType::kOfflineFileOffer;
   });
 }
 
@@ -354,24 +354,25 @@ void CChatMsg::TakeIncomingOfflineFile(int32_t userId, ChatMsgInfo* out) {
   ILoginUserCache* const loginUser = root_->GetLoginUserCache();
   const int32_t ownId = loginUser != nullptr ? loginUser->GetUserID() : 0;
   TakeOfflineOffer(userId, out, [ownId](const ChatMsgInfo& m) {
-    return m.msgType == CHATMSG_OFFLINE_FILE && m.handleType == 7 && m.fromUid != ownId;
+    return m.msgType == CHATMSG_OFFLINE_FILE &&
+           m.handleType == ChatHandleType::kIncomingOfflineFile && m.fromUid != ownId;
   });
 }
 
 void CChatMsg::GiveUpPendingOf(int32_t userId) {
-  if (auto calls = pendingCalls_.find(userId); calls != pendingCalls_.end() &&
-                                               !calls->second.empty() &&
-                                               calls->second.back().handleType == 0) {
-    calls->second.back().handleType = 5;
+  if (auto calls = pendingCalls_.find(userId);
+      calls != pendingCalls_.end() && !calls->second.empty() &&
+      calls->second.back().handleType == ChatHandleType::kOffered) {
+    calls->second.back().handleType = ChatHandleType::kEndedBeforeStart;
   }
   auto user = pendingFiles_.find(userId);
   if (user == pendingFiles_.end()) return;
   for (auto& [fileId, offers] : user->second) {
     if (offers.empty()) continue;
     ChatMsgInfo& last = offers.back();
-    if (last.handleType != 0) continue;
+    if (last.handleType != ChatHandleType::kOffered) continue;
     if (last.msgType == CHATMSG_P2P_FILE) {
-      last.handleType = 5;
+      last.handleType = ChatHandleType::kEndedBeforeStart;
     } else if (last.msgType == CHATMSG_OFFLINE_FILE) {
       const auto held = static_cast<int32_t>(offers.size());
       offers.clear();  // the file id stays, with an empty list

@@ -34,7 +34,7 @@ class ChatModel {
     int32_t msgId = 0;
   };
 
-  void Add(const std::string& guid, const Row& m, int32_t handleType) {
+  void Add(const std::string& guid, const Row& m, ChatHandleType handleType) {
     const bool call = m.type == CHATMSG_AVCALL || m.type == CHATMSG_P2P_CALL;
     if (m.type == CHATMSG_SHAKE) {
       lastShake_[m.from] = guid;
@@ -44,7 +44,8 @@ class ChatModel {
       texts_[m.from].push_back({guid, m.isRead});
     }
     if (m.type != CHATMSG_SHAKE && !m.isRead) ++counts_[m.from];
-    if (!(call && handleType == 0)) queue_.push_back({Op::kInsert, guid, m, 0});
+    if (!(call && handleType == ChatHandleType::kOffered))
+      queue_.push_back({Op::kInsert, guid, m, 0});
   }
   void Forget(int32_t user) {
     counts_.erase(user);
@@ -273,7 +274,7 @@ class ChatCacheModelTest : public testing::MsgDBTest {
         row.msgId = cache_->NextChatMsgId();
         ASSERT_EQ(row.msgId, ++lastId);
         const std::string guid = "g" + std::to_string(++serial);
-        int32_t handleType = 1;
+        ChatHandleType handleType = ChatHandleType::kNone;
         if (op < 8) {  // a message the user sent: read, kept under the own id
           row.from = kOwnId;
           row.to = user;
@@ -287,7 +288,7 @@ class ChatCacheModelTest : public testing::MsgDBTest {
                      : kind < 6 ? CHATMSG_SHAKE
                                 : CHATMSG_AVCALL + pick(2);
           row.isRead = pick(7) == 0;
-          handleType = pick(2);
+          handleType = pick(2) == 0 ? ChatHandleType::kOffered : ChatHandleType::kEndedAfterStart;
         }
         ChatMsgInfo m = testing::ChatMessage(guid, row.from, row.to, kNow + serial, "x", row.type);
         m.msgId = row.msgId;

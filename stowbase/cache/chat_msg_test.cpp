@@ -20,9 +20,10 @@ namespace velotrix {
 namespace {
 
 using testing::kNow;
+using enum ChatHandleType;
 
 // A chat message from `from` to the own account (1000).
-ChatMsgInfo Msg(std::string guid, int32_t from, int32_t type, int32_t handleType = 1,
+ChatMsgInfo Msg(std::string guid, int32_t from, int32_t type, ChatHandleType handleType = kNone,
                 bool isRead = false, int64_t time = kNow, int32_t fileId = 0) {
   ChatMsgInfo m = testing::ChatMessage(std::move(guid), from, 1000, time, "text", type);
   m.handleType = handleType;
@@ -107,12 +108,12 @@ TEST_F(ChatCacheTest, AddKeepsCountsAndQueuesByType) {
   } cases[] = {
       {"unread text", Msg("t", 1, CHATMSG_TEXT), true, 1, true},
       {"text of the second kind", Msg("t1", 1, CHATMSG_TEXT_TYPE1), true, 1, true},
-      {"read text", Msg("r", 1, CHATMSG_TEXT, 1, true), true, 0, false},
+      {"read text", Msg("r", 1, CHATMSG_TEXT, kNone, true), true, 0, false},
       {"shake", Msg("s", 1, CHATMSG_SHAKE), true, 0, false},
-      {"unhandled call", Msg("c0", 1, CHATMSG_AVCALL, 0), false, 1, true},
-      {"handled call", Msg("c1", 1, CHATMSG_P2P_CALL, 1), true, 1, true},
-      {"unhandled offline offer", Msg("f0", 1, CHATMSG_OFFLINE_FILE, 0), false, 1, true},
-      {"handled file offer", Msg("f1", 1, CHATMSG_P2P_FILE, 1), true, 1, true},
+      {"unhandled call", Msg("c0", 1, CHATMSG_AVCALL, kOffered), false, 1, true},
+      {"handled call", Msg("c1", 1, CHATMSG_P2P_CALL, kEndedAfterStart), true, 1, true},
+      {"unhandled offline offer", Msg("f0", 1, CHATMSG_OFFLINE_FILE, kOffered), false, 1, true},
+      {"handled file offer", Msg("f1", 1, CHATMSG_P2P_FILE, kRejected), true, 1, true},
       {"unknown type", Msg("x", 1, 7), false, 0, false},
       {"negative type", Msg("n", 1, -1), false, 0, false},
   };
@@ -136,8 +137,8 @@ TEST_F(ChatCacheTest, AddKeepsCountsAndQueuesByType) {
 }
 
 TEST_F(ChatCacheTest, ShakeIsStoredAndTakenButNeverCountedOrListed) {
-  cache_->AddChatMessage(Msg("old-shake", 2, CHATMSG_SHAKE, 1, false, kNow));
-  cache_->AddChatMessage(Msg("new-shake", 2, CHATMSG_SHAKE, 1, false, kNow + 1));
+  cache_->AddChatMessage(Msg("old-shake", 2, CHATMSG_SHAKE, kNone, false, kNow));
+  cache_->AddChatMessage(Msg("new-shake", 2, CHATMSG_SHAKE, kNone, false, kNow + 1));
   EXPECT_TRUE(cache_->GetUnreadCountMap().empty());
   EXPECT_TRUE(Unread(2).empty());
   Drain();
@@ -152,7 +153,7 @@ TEST_F(ChatCacheTest, UnreadCountsMergeStoredAndHeldMessagesOnce) {
   cache_->AddChatMessages({Msg("s1", 3, CHATMSG_TEXT), Msg("s2", 3, CHATMSG_TEXT)});
   // Stored and held: one text from 4; held only: an unhandled call from 4.
   cache_->AddChatMessage(Msg("h1", 4, CHATMSG_TEXT));
-  cache_->AddChatMessage(Msg("h2", 4, CHATMSG_AVCALL, 0));
+  cache_->AddChatMessage(Msg("h2", 4, CHATMSG_AVCALL, kOffered));
   Drain();
 
   std::map<int32_t, int32_t> counts;
@@ -163,12 +164,12 @@ TEST_F(ChatCacheTest, UnreadCountsMergeStoredAndHeldMessagesOnce) {
 }
 
 TEST_F(ChatCacheTest, ForgetKeepsCallsAndOffersAsReadForTheTake) {
-  cache_->AddChatMessage(Msg("text", 5, CHATMSG_TEXT, 1, false, kNow));
-  cache_->AddChatMessage(Msg("call-a", 5, CHATMSG_AVCALL, 0, false, kNow + 1));
-  cache_->AddChatMessage(Msg("call-b", 5, CHATMSG_AVCALL, 0, false, kNow + 2));
-  cache_->AddChatMessage(Msg("f7-a", 5, CHATMSG_P2P_FILE, 0, false, kNow + 3, 7));
-  cache_->AddChatMessage(Msg("f7-b", 5, CHATMSG_P2P_FILE, 0, false, kNow + 4, 7));
-  cache_->AddChatMessage(Msg("f9", 5, CHATMSG_OFFLINE_FILE, 0, false, kNow + 5, 9));
+  cache_->AddChatMessage(Msg("text", 5, CHATMSG_TEXT, kNone, false, kNow));
+  cache_->AddChatMessage(Msg("call-a", 5, CHATMSG_AVCALL, kOffered, false, kNow + 1));
+  cache_->AddChatMessage(Msg("call-b", 5, CHATMSG_AVCALL, kOffered, false, kNow + 2));
+  cache_->AddChatMessage(Msg("f7-a", 5, CHATMSG_P2P_FILE, kOffered, false, kNow + 3, 7));
+  cache_->AddChatMessage(Msg("f7-b", 5, CHATMSG_P2P_FILE, kOffered, false, kNow + 4, 7));
+  cache_->AddChatMessage(Msg("f9", 5, CHATMSG_OFFLINE_FILE, kOffered, false, kNow + 5, 9));
   Drain();
 
   cache_->ForgetContactUnread(5);
@@ -183,8 +184,8 @@ TEST_F(ChatCacheTest, ForgetKeepsCallsAndOffersAsReadForTheTake) {
 }
 
 TEST_F(ChatCacheTest, TakeReturnsStoredTextsOnceSortedAndMarksThemRead) {
-  cache_->AddChatMessages({Msg("stored", 1, CHATMSG_TEXT, 1, false, kNow + 5)});
-  cache_->AddChatMessage(Msg("held", 1, CHATMSG_TEXT, 1, false, kNow + 1));
+  cache_->AddChatMessages({Msg("stored", 1, CHATMSG_TEXT, kNone, false, kNow + 5)});
+  cache_->AddChatMessage(Msg("held", 1, CHATMSG_TEXT, kNone, false, kNow + 1));
   Drain();
   EXPECT_EQ(testing::InfoGuids(Take(1)), (std::vector<std::string>{"held", "stored"}));
   EXPECT_TRUE(cache_->GetUnreadCountMap().empty());
@@ -198,8 +199,8 @@ TEST_F(ChatCacheTest, TakeReturnsStoredTextsOnceSortedAndMarksThemRead) {
 
 TEST_F(ChatCacheTest, MarkAllForgetsEverythingButShakes) {
   cache_->AddChatMessage(Msg("t", 1, CHATMSG_TEXT));
-  cache_->AddChatMessage(Msg("c", 2, CHATMSG_AVCALL, 0));
-  cache_->AddChatMessage(Msg("f", 3, CHATMSG_P2P_FILE, 0));
+  cache_->AddChatMessage(Msg("c", 2, CHATMSG_AVCALL, kOffered));
+  cache_->AddChatMessage(Msg("f", 3, CHATMSG_P2P_FILE, kOffered));
   cache_->AddChatMessage(Msg("s", 4, CHATMSG_SHAKE));
   cache_->MarkAllChatMsgsRead();
   EXPECT_TRUE(cache_->GetUnreadCountMap().empty());
@@ -211,8 +212,8 @@ TEST_F(ChatCacheTest, MarkAllForgetsEverythingButShakes) {
 }
 
 TEST_F(ChatCacheTest, DiscardPendingCallsRemovesTheOldestOnly) {
-  cache_->AddChatMessage(Msg("a", 1, CHATMSG_AVCALL, 0, false, kNow));
-  cache_->AddChatMessage(Msg("b", 1, CHATMSG_P2P_CALL, 0, false, kNow + 1));
+  cache_->AddChatMessage(Msg("a", 1, CHATMSG_AVCALL, kOffered, false, kNow));
+  cache_->AddChatMessage(Msg("b", 1, CHATMSG_P2P_CALL, kOffered, false, kNow + 1));
   cache_->DiscardPendingCalls(1);
   EXPECT_EQ(DrainReadMarks(),
             (std::vector<std::pair<int32_t, int32_t>>{{READMSG_CONTACT_CALLS_FILES, 1}}));
@@ -226,9 +227,9 @@ TEST_F(ChatCacheTest, DiscardPendingCallsRemovesTheOldestOnly) {
 }
 
 TEST_F(ChatCacheTest, DiscardCallsOfOneTypeKeepsTheOthersInOrder) {
-  cache_->AddChatMessage(Msg("av1", 1, CHATMSG_AVCALL, 0, false, kNow));
-  cache_->AddChatMessage(Msg("p1", 1, CHATMSG_P2P_CALL, 0, false, kNow + 1));
-  cache_->AddChatMessage(Msg("av2", 1, CHATMSG_AVCALL, 0, false, kNow + 2));
+  cache_->AddChatMessage(Msg("av1", 1, CHATMSG_AVCALL, kOffered, false, kNow));
+  cache_->AddChatMessage(Msg("p1", 1, CHATMSG_P2P_CALL, kOffered, false, kNow + 1));
+  cache_->AddChatMessage(Msg("av2", 1, CHATMSG_AVCALL, kOffered, false, kNow + 2));
   cache_->DiscardPendingCallsOfType2(1);
   EXPECT_EQ(testing::InfoGuids(Unread(1)), std::vector<std::string>{"p1"});
   EXPECT_EQ(cache_->GetUnreadCountMap(), (std::map<int32_t, int32_t>{{1, 1}}));
@@ -244,9 +245,9 @@ TEST_F(ChatCacheTest, PendingFileOperations) {
   const auto offers = [this] {
     cache_->MarkAllChatMsgsRead();
     Queued();
-    cache_->AddChatMessage(Msg("f7-a", 1, CHATMSG_P2P_FILE, 0, false, kNow, 7));
-    cache_->AddChatMessage(Msg("f7-b", 1, CHATMSG_P2P_FILE, 0, false, kNow + 1, 7));
-    cache_->AddChatMessage(Msg("f8", 1, CHATMSG_P2P_FILE, 0, false, kNow + 2, 8));
+    cache_->AddChatMessage(Msg("f7-a", 1, CHATMSG_P2P_FILE, kOffered, false, kNow, 7));
+    cache_->AddChatMessage(Msg("f7-b", 1, CHATMSG_P2P_FILE, kOffered, false, kNow + 1, 7));
+    cache_->AddChatMessage(Msg("f8", 1, CHATMSG_P2P_FILE, kOffered, false, kNow + 2, 8));
   };
 
   offers();
@@ -277,10 +278,11 @@ TEST_F(ChatCacheTest, PendingFileOperations) {
 
 TEST_F(ChatCacheTest, TakeOfflineOffersByHandlingState) {
   root_.loginUser.self.userId = 1000;
-  ChatMsgInfo mine = Msg("mine", 1000, CHATMSG_OFFLINE_FILE, 7, false, kNow, 3);
-  cache_->AddChatMessage(Msg("p2p", 1, CHATMSG_P2P_FILE, 2, false, kNow, 1));
-  cache_->AddChatMessage(Msg("offer", 1, CHATMSG_OFFLINE_FILE, 2, false, kNow, 2));
-  cache_->AddChatMessage(Msg("incoming", 1, CHATMSG_OFFLINE_FILE, 7, false, kNow, 2));
+  ChatMsgInfo mine = Msg("mine", 1000, CHATMSG_OFFLINE_FILE, kIncomingOfflineFile, false, kNow, 3);
+  cache_->AddChatMessage(Msg("p2p", 1, CHATMSG_P2P_FILE, kRejected, false, kNow, 1));
+  cache_->AddChatMessage(Msg("offer", 1, CHATMSG_OFFLINE_FILE, kOfflineFileOffer, false, kNow, 2));
+  cache_->AddChatMessage(
+      Msg("incoming", 1, CHATMSG_OFFLINE_FILE, kIncomingOfflineFile, false, kNow, 2));
   cache_->AddChatMessage(mine);
   Queued();
 
@@ -302,11 +304,11 @@ TEST_F(ChatCacheTest, TakeOfflineOffersByHandlingState) {
 }
 
 TEST_F(ChatCacheTest, DiscardPendingFilesGivesUpTheUnhandled) {
-  cache_->AddChatMessage(Msg("call", 1, CHATMSG_AVCALL, 0, false, kNow));
-  cache_->AddChatMessage(Msg("p2p", 1, CHATMSG_P2P_FILE, 0, false, kNow + 1, 7));
-  cache_->AddChatMessage(Msg("off-a", 1, CHATMSG_OFFLINE_FILE, 0, false, kNow + 2, 8));
-  cache_->AddChatMessage(Msg("off-b", 1, CHATMSG_OFFLINE_FILE, 0, false, kNow + 3, 8));
-  cache_->AddChatMessage(Msg("other", 2, CHATMSG_OFFLINE_FILE, 0, false, kNow, 5));
+  cache_->AddChatMessage(Msg("call", 1, CHATMSG_AVCALL, kOffered, false, kNow));
+  cache_->AddChatMessage(Msg("p2p", 1, CHATMSG_P2P_FILE, kOffered, false, kNow + 1, 7));
+  cache_->AddChatMessage(Msg("off-a", 1, CHATMSG_OFFLINE_FILE, kOffered, false, kNow + 2, 8));
+  cache_->AddChatMessage(Msg("off-b", 1, CHATMSG_OFFLINE_FILE, kOffered, false, kNow + 3, 8));
+  cache_->AddChatMessage(Msg("other", 2, CHATMSG_OFFLINE_FILE, kOffered, false, kNow, 5));
   Queued();
 
   cache_->DiscardPendingFiles(1);
@@ -316,7 +318,7 @@ TEST_F(ChatCacheTest, DiscardPendingFilesGivesUpTheUnhandled) {
   EXPECT_EQ(cache_->GetUnreadCountMap(), (std::map<int32_t, int32_t>{{1, 2}, {2, 1}}));
   for (const ChatMsgInfo& m : Take(1)) {
     SCOPED_TRACE(m.msgGuid);
-    EXPECT_EQ(m.handleType, 5);
+    EXPECT_EQ(m.handleType, kEndedBeforeStart);
   }
   DrainReadMarks();
 
@@ -379,7 +381,7 @@ TEST_F(ChatCacheTest, IdsContinueFromTheLastStoredMessage) {
 TEST_F(ChatCacheTest, PagesCountFromOneAndFindTheirMessage) {
   std::vector<ChatMsgInfo> messages;
   for (int i = 1; i <= 45; ++i) {
-    messages.push_back(Msg("m" + std::to_string(i), 1, CHATMSG_TEXT, 1, true, kNow + i));
+    messages.push_back(Msg("m" + std::to_string(i), 1, CHATMSG_TEXT, kNone, true, kNow + i));
   }
   cache_->AddChatMessages(messages);
   Drain();
@@ -416,8 +418,8 @@ TEST_F(ChatCacheTest, PageOfAMessageIsWhereThePageViewShowsIt) {
   std::vector<ChatMsgInfo> offline;
   std::vector<std::string> guids;
   for (int i = 1; i <= 30; ++i) {
-    live.push_back(Msg("live" + std::to_string(i), 1, CHATMSG_TEXT, 1, true, kNow + i));
-    offline.push_back(Msg("off" + std::to_string(i), 1, CHATMSG_TEXT, 1, true, kNow - i / 2));
+    live.push_back(Msg("live" + std::to_string(i), 1, CHATMSG_TEXT, kNone, true, kNow + i));
+    offline.push_back(Msg("off" + std::to_string(i), 1, CHATMSG_TEXT, kNone, true, kNow - i / 2));
     guids.push_back(live.back().msgGuid);
     guids.push_back(offline.back().msgGuid);
   }
@@ -468,7 +470,7 @@ TEST_F(ChatCacheTest, DeleteTakesEffectAfterTheInsertsQueuedBeforeIt) {
     SCOPED_TRACE(c.name);
     std::vector<ChatMsgInfo> messages;
     for (int i = 0; i < 100; ++i) {
-      messages.push_back(Msg("m" + std::to_string(i), 1, CHATMSG_TEXT, 1, true, kNow + i));
+      messages.push_back(Msg("m" + std::to_string(i), 1, CHATMSG_TEXT, kNone, true, kNow + i));
     }
     // One message written already, the rest waiting in the queue.
     cache_->AddChatMessages({messages[0]});
@@ -480,7 +482,7 @@ TEST_F(ChatCacheTest, DeleteTakesEffectAfterTheInsertsQueuedBeforeIt) {
     Drain();
     EXPECT_EQ(Stored(1).size(), expected);
     // A message queued after the delete stays.
-    cache_->AddChatMessages({Msg("after", 1, CHATMSG_TEXT, 1, true)});
+    cache_->AddChatMessages({Msg("after", 1, CHATMSG_TEXT, kNone, true)});
     Drain();
     EXPECT_EQ(Stored(1).size(), expected + 1);
     cache_->DeleteAllChatMsgs();

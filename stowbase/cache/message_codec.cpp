@@ -27,7 +27,7 @@ std::string SerializeChatMsg(const ChatMsgInfo& m) {
   ::db::Message pb;
   pb.set_msgid(Widen(m.msgId));
   pb.set_msgtype(m.msgType);
-  pb.set_handletype(m.handleType);
+  pb.set_handletype(static_cast<int32_t>(m.handleType));
   pb.set_msgguid(m.msgGuid);
   pb.set_touid(Widen(m.toUid));
   pb.set_fromuid(Widen(m.fromUid));
@@ -55,7 +55,7 @@ ChatMsgInfo ParseChatMsg(std::string_view bytes) {
   ChatMsgInfo m;
   if (pb.has_msgid()) m.msgId = Narrow(pb.msgid());
   if (pb.has_msgtype()) m.msgType = pb.msgtype();
-  if (pb.has_handletype()) m.handleType = pb.handletype();
+  if (pb.has_handletype()) m.handleType = static_cast<ChatHandleType>(pb.handletype());
   if (pb.has_msgguid()) m.msgGuid = pb.msgguid();
   if (pb.has_touid()) m.toUid = Narrow(pb.touid());
   if (pb.has_fromuid()) m.fromUid = Narrow(pb.fromuid());

@@ -15,11 +15,11 @@ namespace {
 
 TEST(MessageRecords, DefaultsAreTheRecordsOwn) {
   const ChatMsgInfo chat;
-  EXPECT_EQ(chat.handleType, 9);
+  EXPECT_EQ(chat.handleType, ChatHandleType::kNone);
   EXPECT_EQ(chat.msgType, 0);
   const HistoryRecord row;
   EXPECT_EQ(row.answerType, 1);
-  EXPECT_EQ(row.handleType, 9);
+  EXPECT_EQ(row.handleType, ChatHandleType::kNone);
   const BulletinInfo bulletin;
   EXPECT_EQ(bulletin.bulletinType, -3);
   EXPECT_EQ(bulletin.handleType, 3);
@@ -33,7 +33,7 @@ ChatMsgInfo FullChatMessage() {
   ChatMsgInfo m;
   m.msgId = 7;
   m.msgType = CHATMSG_OFFLINE_FILE;
-  m.handleType = 2;
+  m.handleType = ChatHandleType::kOfflineFileOffer;
   m.msgGuid = "g-1";
   m.toUid = -5;  // travels as 4294967291
   m.fromUid = 2000000000;
@@ -62,6 +62,7 @@ TEST(MessageCodec, ChatMessageRoundTripsEveryFieldWithIdsZeroExtended) {
   ASSERT_TRUE(pb::Parse(bytes, &pb));  // every field present
   EXPECT_EQ(pb.touid(), 4294967291);
   EXPECT_EQ(pb.fileid(), 4294967294);
+  EXPECT_EQ(pb.handletype(), 2);  // the stored number
 
   const ChatMsgInfo back = ParseChatMsg(bytes);
   EXPECT_EQ(back.msgId, m.msgId);
@@ -91,7 +92,7 @@ TEST(MessageCodec, ParseKeepsDefaultsForWhatTheBytesLack) {
   partial.set_msgguid("only-guid");
   const ChatMsgInfo m = ParseChatMsg(pb::Serialize(partial));
   EXPECT_EQ(m.msgGuid, "only-guid");
-  EXPECT_EQ(m.handleType, 9);
+  EXPECT_EQ(m.handleType, ChatHandleType::kNone);
 
   // Bytes cut short: the fields decoded before the cut are used, the rest keep their defaults.
   std::string cut = SerializeChatMsg(FullChatMessage());

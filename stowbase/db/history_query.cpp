@@ -244,7 +244,7 @@ int32_t ChatKindOfMsgType(int32_t msgType) {
 void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record) {
   record.isGroupMsg = 0;
   record.kind = ChatKindOfMsgType(row.msgType);
-  record.handleType = row.handleType;
+  record.handleType = static_cast<ChatHandleType>(row.handleType.value());
   record.msgId = row.id;
   record.msgGuid = row.msgGuid;
   record.toUid = Atol32(row.touid.value());
@@ -281,7 +281,7 @@ ChatMsgInfo ChatRowToInfo(const MsgDatabase::ChatMsg& row) {
   ChatMsgInfo info;
   info.msgId = row.id;  // the row id, not "msgid_"
   info.msgType = row.msgType;
-  info.handleType = row.handleType;
+  info.handleType = static_cast<ChatHandleType>(row.handleType.value());
   info.msgGuid = row.msgGuid;
   info.toUid = Atol32(row.touid.value());
   info.fromUid = Atol32(row.fromuid.value());
@@ -302,11 +302,10 @@ ChatMsgInfo ChatRowToInfo(const MsgDatabase::ChatMsg& row) {
   return info;
 }
 
-void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBLinks& links,
-                      MsgDatabase::ChatMsg& row) {
+void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBLinks& links, MsgDatabase::ChatMsg& row) {
   row.msgid = NumberToText(info.msgId);
   row.msgType = info.msgType;
-  row.handleType = info.handleType;
+  row.handleType = static_cast<int32_t>(info.handleType);
   row.msgGuid = GuidOrNew(info.msgGuid);
   row.touid = NumberToText(info.toUid);
   row.fromuid = NumberToText(info.fromUid);

@@ -30,7 +30,7 @@ class MsgDBChatStore : public testing::MsgDBTest {
 TEST_F(MsgDBChatStore, StoredMessageReadsBackWithItsRowIdAsMsgId) {
   ChatMsgInfo in = ChatMessage("g-1", 2001, kSelf, kNow, "\xE4\xBD\xA0\xE5\xA5\xBD 'quoted'", 5);
   in.msgId = 7;
-  in.handleType = 2;
+  in.handleType = ChatHandleType::kRejected;
   in.chatTime = 123;
   in.fileId = -9;
   in.fileSize = 4096;
@@ -50,7 +50,7 @@ TEST_F(MsgDBChatStore, StoredMessageReadsBackWithItsRowIdAsMsgId) {
   const ChatMsgInfo& read = out[0];
   EXPECT_EQ(read.msgId, 1);  // the row id, not 7
   EXPECT_EQ(read.msgType, 5);
-  EXPECT_EQ(read.handleType, 2);
+  EXPECT_EQ(read.handleType, ChatHandleType::kRejected);
   EXPECT_EQ(read.msgGuid, "g-1");
   EXPECT_EQ(read.toUid, kSelf);
   EXPECT_EQ(read.fromUid, 2001);
@@ -70,6 +70,7 @@ TEST_F(MsgDBChatStore, StoredMessageReadsBackWithItsRowIdAsMsgId) {
   EXPECT_TRUE(read.isRead);
   const std::vector<Row> rows = litesql::select<Row>(Db()).all();
   EXPECT_EQ(rows[0].msgid.value(), "7");
+  EXPECT_EQ(rows[0].handleType.value(), 2);  // the number the file holds
   EXPECT_EQ(rows[0].timeclient.value(), kNow);
 }
 

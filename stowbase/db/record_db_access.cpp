@@ -39,7 +39,7 @@ ChatMsgInfo ToInfo(const ChatMsg& row) {
   ChatMsgInfo info;
   info.msgId = db::NarrowUserId(row.msgid);
   info.msgType = row.msgType;
-  info.handleType = row.handleType;
+  info.handleType = static_cast<ChatHandleType>(row.handleType.value());
   info.chatTime = row.chattime;
   info.fileId = db::NarrowUserId(row.fileid);
   info.fileSize = db::NarrowUserId(row.filesize);
@@ -63,7 +63,7 @@ ChatMsgInfo ToInfo(const ChatMsg& row) {
 void ToRow(const ChatMsgInfo& info, ChatMsg& row) {
   row.msgid = db::WidenUserId(info.msgId);
   row.msgType = info.msgType;
-  row.handleType = info.handleType;
+  row.handleType = static_cast<int32_t>(info.handleType);
   row.chattime = info.chatTime;
   row.fileid = db::WidenUserId(info.fileId);
   row.filesize = db::WidenUserId(info.fileSize);

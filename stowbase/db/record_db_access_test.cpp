@@ -59,7 +59,7 @@ TEST_F(RecordDB, NewArchiveReadsEmpty) {
 TEST_F(RecordDB, ChatMessagesRoundTripOnceEach) {
   ChatMsgInfo in = testing::ChatMessage("g1", -2, 1000, kNow, "\xE4\xBD\xA0\xE5\xA5\xBD 'x'", 6);
   in.msgId = 77;
-  in.handleType = 7;
+  in.handleType = ChatHandleType::kReceived;
   in.chatTime = 5;
   in.fileId = -3;
   in.fileSize = 1 << 30;
@@ -87,7 +87,7 @@ TEST_F(RecordDB, ChatMessagesRoundTripOnceEach) {
   const ChatMsgInfo& read = out[0];
   EXPECT_EQ(read.msgId, 77);  // from msgid_, not the row id
   EXPECT_EQ(read.msgType, 6);
-  EXPECT_EQ(read.handleType, 7);
+  EXPECT_EQ(read.handleType, ChatHandleType::kReceived);
   EXPECT_EQ(read.chatTime, 5);
   EXPECT_EQ(read.fileId, -3);
   EXPECT_EQ(read.fileSize, 1 << 30);

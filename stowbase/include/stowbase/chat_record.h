@@ -65,10 +65,10 @@ class IChatRecord {
   // Removes the oldest offer of the file (with a call/file read mark when there was one); count - 1
   // whenever the sender has offers.
   virtual void PopPendingFileMsg(int32_t userId, int32_t fileId) = 0;
-  // Takes the sender's first held offline offer with handleType 2 into *out (count - 1, call/file
-  // read mark); *out untouched when there is none.
+  // Takes the sender's first held offline file in state kOfflineFileOffer into *out (count - 1,
+  // call/file read mark); *out untouched when there is none.
   virtual void TakeOfflineFileOffer(int32_t userId, ChatMsgInfo* out) = 0;
-  // The same for handleType 7 and an offer not sent by the logged-in user.
+  // The same for kIncomingOfflineFile and an offer not sent by the logged-in user.
   virtual void TakeIncomingOfflineFile(int32_t userId, ChatMsgInfo* out) = 0;
 
   // Stored unread texts, the held texts, the newest held call, the newest offer of each file and
@@ -123,7 +123,7 @@ class IChatRecord {
   virtual void AddChatMessages(const std::vector<ChatMsgInfo>& messages) = 0;
   // Keeps the message by type (0, 1 texts; 2, 3 calls; 4 the sender's last shake; 5, 6 file
   // offers), counts it when unread (never a shake) and queues it for storing, except a call or
-  // offer with handleType 0, which lives in memory only. Any other type is ignored.
+  // offer still kOffered, which lives in memory only. Any other type is ignored.
   virtual void AddChatMessage(const ChatMsgInfo& message) = 0;
   // The stored messages of the members of a contact group / of one contact / of the deleted
   // contacts with history; each sorted.
@@ -145,8 +145,8 @@ class IChatRecord {
   // template and the own account's domain, domain user id and platform key, each value
   // URL-encoded; empty when no template is known.
   virtual void GetOnlineHistoryUrl(std::string* url, int32_t peerId) = 0;
-  // Gives up the sender's unhandled newest call and file offers (handleType 5; an unhandled offline
-  // offer empties its list and lowers the count) and queues a call/file read mark.
+  // Gives up the sender's unhandled newest call and file offers (kEndedBeforeStart; an unhandled
+  // offline offer empties its list and lowers the count) and queues a call/file read mark.
   virtual void DiscardPendingFiles(int32_t userId) = 0;
   // DiscardPendingFiles for every sender, with one read mark of all calls and files.
   virtual void DiscardAllPendingCallsAndFiles() = 0;

@@ -21,13 +21,38 @@ inline constexpr int32_t CHATMSG_SHAKE = 4;         // window shake
 inline constexpr int32_t CHATMSG_P2P_FILE = 5;      // peer-to-peer file offer
 inline constexpr int32_t CHATMSG_OFFLINE_FILE = 6;  // offline file offer
 
+// ChatMsgInfo::handleType: how a call or file record was handled. The numbers are stored in the
+// handleType_ column of the history files and never change. Calls and files give 4 different
+// meanings, so 4 has a name for each; 2 and 7 have a second name for the offline-file records of
+// bulletins 8 and 9, after the chat cache's operations that take them.
+enum class ChatHandleType : int32_t {
+  kOffered = 0,  // a call or file offered and not yet handled; kept in memory only
+  // The sender stopped the direct transfer to send the file through the file server.
+  kCancelledForOffline = 1,
+  kRejected = 2,  // a call or file refused, an offline file refused before its download was ready
+  kOfflineFileOffer = 2,  // bulletin 8's offline file; taken by TakeOfflineFileOffer
+  // The sending side cancelled a transfer under way: the receiving side was ready, or it was an
+  // upload to the file server.
+  kCancelledBySender = 3,
+  kEndedAfterStart = 4,  // a call that had started ended; chatTime is its length in seconds
+  // The receiving side cancelled a transfer (refused an offline file whose download was ready).
+  kCancelledByReceiver = 4,
+  // A call that never started ended, a transfer was cancelled before its receiving side was
+  // ready, or an offer was given up unhandled.
+  kEndedBeforeStart = 5,
+  kOfflineDownloadCancelled = 6,  // the own user cancelled an offline file's download
+  kReceived = 7,                  // a file received, directly or from the file server
+  // Bulletin 9's offline file from another user; taken by TakeIncomingOfflineFile.
+  kIncomingOfflineFile = 7,
+  kSent = 8,  // a file sent, directly or to the file server
+  kNone = 9,  // no handling state: texts and shakes keep it
+};
+
 // One one-to-one chat message; travels field for field as db.Message in write-behind items.
 struct ChatMsgInfo {
   int32_t msgId = 0;    // from IChatRecord::NextChatMsgId; read back from MsgDB.db: the row id
   int32_t msgType = 0;  // a CHATMSG_ value
-  // Handling state of a call or file offer: 0 not yet handled (kept in memory only), 2 taken as an
-  // offline offer, 5 given up, 7 taken as an incoming offline file.
-  int32_t handleType = 9;
+  ChatHandleType handleType = ChatHandleType::kNone;
   std::string msgGuid;  // globally unique key; duplicates are recognised by it
   int32_t toUid = 0;
   int32_t fromUid = 0;     // the chat cache's in-memory tables are keyed by it
@@ -55,9 +80,9 @@ struct HistoryRecord {
   std::string userName;    // chat: the partner's show name; bulletin: its user; group: the sender
   int32_t isGroupMsg = 0;  // 1 for group message rows
   int32_t kind = 0;
-  int32_t answerType = 1;  // bulletin rows
-  int32_t handleType = 9;  // chat rows
-  int32_t msgId = 0;       // row id (chat, group rows) or message id (bulletin rows)
+  int32_t answerType = 1;                             // bulletin rows
+  ChatHandleType handleType = ChatHandleType::kNone;  // chat rows
+  int32_t msgId = 0;  // row id (chat, group rows) or message id (bulletin rows)
   std::string msgGuid;
   int32_t groupId = 0;  // bulletin and group rows
   int32_t toUid = 0;    // group rows: the group id again
