@@ -220,170 +220,203 @@ void CSwitch::OnUserChanged(const std::string& data) {
 }
 
 bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
-  OfflineFileSessions& sessions = context_.FileSessions();
-  ICacheP2P* p2p = context_.P2P();
   switch (type) {
     case UIREQ_SEND_FILE_OFFLINE_INSTEAD:
-    case UIREQ_OFFLINE_UPLOAD: {
-      msg::p2p::FilePathInfo request;
-      pb::Parse(data, &request);
-      const uint32_t peerId = Low32(request.userid());
-      const uint32_t channelId = Low32(request.filechannelid());
-      if (type == UIREQ_SEND_FILE_OFFLINE_INSTEAD) {
-        // The peer-to-peer offer of the same file is cancelled first.
-        msg::p2p::FileChannelKey key;
-        key.set_filechannelid(channelId);
-        key.set_userid(peerId);
-        key.set_type(kTransferPeerFile);
-        uiHandler_->Handle(UIREQ_CANCEL_FILE_FOR_OFFLINE, pb::Serialize(key),
-                           UIREQ_CANCEL_FILE_FOR_OFFLINE - 1);
-      }
-      std::string fileName;
-      sessions.StartUpload(kTransferOfflineFile, peerId, channelId, request.filepath(), &fileName);
+    case UIREQ_OFFLINE_UPLOAD:
+      OnOfflineUpload(type, data);
       return true;
-    }
-    case UIREQ_OFFLINE_DOWNLOAD: {
-      msg::p2p::FilePathInfo request;
-      pb::Parse(data, &request);
-      const uint32_t peerId = Low32(request.userid());
-      const uint32_t channelId = Low32(request.filechannelid());
-      // Started once, by this request, with the path the user chose.
-      sessions.CreateDownload(kTransferOfflineFile, peerId, channelId);
-      if (!sessions.StartDownload(kTransferOfflineFile, peerId, channelId, request.filepath())) {
-        msg::p2p::FileChannelKey key;
-        key.set_filechannelid(channelId);
-        key.set_userid(peerId);
-        key.set_type(kTransferOfflineFile);
-        context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, pb::Serialize(key));
-      }
+    case UIREQ_OFFLINE_DOWNLOAD:
+      OnOfflineDownload(data);
       return true;
-    }
-    case UIREQ_CANCEL_OFFLINE_UPLOAD: {
-      msg::p2p::FileChannelKey request;
-      pb::Parse(data, &request);
-      const TransferKey key = KeyOf(request);
-      FileChannelRecord upload;
-      if (p2p != nullptr) p2p->GetServerUpload(key.kind, key.id, key.channelId, &upload);
-      sessions.RemoveUpload(key.kind, key.id, key.channelId, /*finished=*/false);
-      RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kCancelledBySender,
-                            static_cast<int>(upload.position), upload.fileName, upload.localPath,
-                            upload.fileLength, false);
-      if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
+    case UIREQ_CANCEL_OFFLINE_UPLOAD:
+      OnCancelOfflineUpload(data);
       return true;
-    }
-    case UIREQ_CANCEL_OFFLINE_DOWNLOAD: {
-      msg::p2p::FileChannelKey request;
-      pb::Parse(data, &request);
-      const TransferKey key = KeyOf(request);
-      FileChannelRecord download;
-      bool ready = false;
-      if (p2p != nullptr) {
-        p2p->GetServerDownload(key.kind, key.id, key.channelId, &download);
-        ready = p2p->IsServerDownloadReady(key.id, key.channelId);
-      }
-      RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kOfflineDownloadCancelled,
-                            ready ? 1 : 0, download.fileName, download.localPath,
-                            download.fileLength, false);
-      if (p2p != nullptr) p2p->RemoveServerDownload(key.kind, key.id, key.channelId);
-      sessions.RemoveDownload(key.kind, key.id, key.channelId);
+    case UIREQ_CANCEL_OFFLINE_DOWNLOAD:
+      OnCancelOfflineDownload(data);
       return true;
-    }
     case SRVNOTE_UPLOAD_DATA:
-    case SRVNOTE_DOWNLOAD_DATA: {
-      msg::p2p::FileTransData block;
-      pb::Parse(data, &block);
-      // The declared length never reaches past the bytes that came.
-      std::string bytes = block.data();
-      if (block.datalen() >= 0 && static_cast<uint64_t>(block.datalen()) < bytes.size()) {
-        bytes.resize(static_cast<size_t>(block.datalen()));
-      }
-      const int16_t kind = static_cast<int16_t>(block.type());
-      if (type == SRVNOTE_UPLOAD_DATA) {
-        sessions.OnUploadRequest(kind, Low32(block.userid()), Low32(block.channelid()), bytes);
-      } else {
-        sessions.OnDownloadBlock(kind, Low32(block.userid()), Low32(block.channelid()), bytes);
-      }
+    case SRVNOTE_DOWNLOAD_DATA:
+      OnTransferData(type, data);
       return true;
-    }
-    case SRVNOTE_UPLOAD_OVER: {
-      msg::p2p::FileChannelKey request;
-      pb::Parse(data, &request);
-      const TransferKey key = KeyOf(request);
-      FileChannelRecord upload;
-      if (p2p != nullptr) p2p->GetServerUpload(key.kind, key.id, key.channelId, &upload);
-      sessions.RemoveUpload(key.kind, key.id, key.channelId, /*finished=*/true);
-      if (key.kind == kTransferOfflineFile) {
-        context_.Bus().PostToUI(UICODE_OFFLINE_UPLOAD_DONE, data);
-        RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kSent,
-                              static_cast<int>(upload.position), upload.fileName, upload.localPath,
-                              upload.fileLength, false);
-      }
-      if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
+    case SRVNOTE_UPLOAD_OVER:
+      OnUploadOver(data);
       return true;
-    }
-    case SRVNOTE_DOWNLOAD_REQ: {
-      msg::p2p::FileChannelKey request;
-      pb::Parse(data, &request);
-      const TransferKey key = KeyOf(request);
-      sessions.OnDownloadAccepted(key.kind, key.id, key.channelId);
+    case SRVNOTE_DOWNLOAD_REQ:
+      OnDownloadAccepted(data);
       return true;
-    }
-    case SRVNOTE_DOWNLOAD_REQ_ERROR: {
-      context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, data);
-      msg::p2p::FileChannelKey request;
-      pb::Parse(data, &request);
-      const TransferKey key = KeyOf(request);
-      sessions.RemoveDownload(key.kind, key.id, key.channelId);
+    case SRVNOTE_DOWNLOAD_REQ_ERROR:
+      OnDownloadRefused(data);
       return true;
-    }
-    case SRVNOTE_DOWNLOAD_OVER: {
-      msg::p2p::FileChannelKey request;
-      pb::Parse(data, &request);
-      const TransferKey key = KeyOf(request);
-      // The session posts this itself when the last byte is written, and the server may answer
-      // its "DOWNLOAD_OVER" with one more: only the end of a session counts, and only a complete
-      // one is done.
-      switch (sessions.RemoveDownload(key.kind, key.id, key.channelId)) {
-        case OfflineFileSessions::DownloadEnd::kNoSession:
-          return true;
-        case OfflineFileSessions::DownloadEnd::kStopped:
-          context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, data);
-          return true;
-        case OfflineFileSessions::DownloadEnd::kComplete:
-          break;
-      }
-      if (key.kind != kTransferOfflineFile) {
-        context_.Bus().PostToUI(UICODE_GROUP_FILE_DOWNLOAD_DONE, data);
-        return true;
-      }
-      context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_DONE, data);
-      FileChannelRecord download;
-      if (p2p != nullptr) {
-        p2p->GetServerDownload(kTransferOfflineFile, key.id, key.channelId, &download);
-      }
-      RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kReceived,
-                            static_cast<int>(download.position),
-                            GetFileNameFromPathA(download.localPath), download.localPath,
-                            download.fileLength, download.isExe);
-      if (p2p != nullptr) p2p->RemoveServerDownload(kTransferOfflineFile, key.id, key.channelId);
+    case SRVNOTE_DOWNLOAD_OVER:
+      OnDownloadOver(data);
       return true;
-    }
-    case SRVNOTE_OFFLINE_FILE: {
-      msg::p2p::FileChannelKey request;
-      pb::Parse(data, &request);
-      const TransferKey key = KeyOf(request);
-      if (key.kind == kTransferOfflineFile) {
-        context_.Bus().PostToUI(UICODE_OFFLINE_FILE_OFFERED, data);  // the user decides
-      } else {
-        // A group file: the creation starts its download.
-        if (!sessions.CreateDownload(kTransferGroupFile, key.id, key.channelId)) {
-          context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, data);
-        }
-      }
+    case SRVNOTE_OFFLINE_FILE:
+      OnOfflineFileOffered(data);
       return true;
-    }
     default:
       return false;
+  }
+}
+
+void CSwitch::OnOfflineUpload(int type, const std::string& data) {
+  msg::p2p::FilePathInfo request;
+  pb::Parse(data, &request);
+  const uint32_t peerId = Low32(request.userid());
+  const uint32_t channelId = Low32(request.filechannelid());
+  if (type == UIREQ_SEND_FILE_OFFLINE_INSTEAD) {
+    // The peer-to-peer offer of the same file is cancelled first.
+    msg::p2p::FileChannelKey key;
+    key.set_filechannelid(channelId);
+    key.set_userid(peerId);
+    key.set_type(kTransferPeerFile);
+    uiHandler_->Handle(UIREQ_CANCEL_FILE_FOR_OFFLINE, pb::Serialize(key),
+                       UIREQ_CANCEL_FILE_FOR_OFFLINE - 1);
+  }
+  std::string fileName;
+  context_.FileSessions().StartUpload(kTransferOfflineFile, peerId, channelId, request.filepath(),
+                                      &fileName);
+}
+
+void CSwitch::OnOfflineDownload(const std::string& data) {
+  OfflineFileSessions& sessions = context_.FileSessions();
+  msg::p2p::FilePathInfo request;
+  pb::Parse(data, &request);
+  const uint32_t peerId = Low32(request.userid());
+  const uint32_t channelId = Low32(request.filechannelid());
+  // Started once, by this request, with the path the user chose.
+  sessions.CreateDownload(kTransferOfflineFile, peerId, channelId);
+  if (!sessions.StartDownload(kTransferOfflineFile, peerId, channelId, request.filepath())) {
+    msg::p2p::FileChannelKey key;
+    key.set_filechannelid(channelId);
+    key.set_userid(peerId);
+    key.set_type(kTransferOfflineFile);
+    context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, pb::Serialize(key));
+  }
+}
+
+void CSwitch::OnCancelOfflineUpload(const std::string& data) {
+  ICacheP2P* p2p = context_.P2P();
+  msg::p2p::FileChannelKey request;
+  pb::Parse(data, &request);
+  const TransferKey key = KeyOf(request);
+  FileChannelRecord upload;
+  if (p2p != nullptr) p2p->GetServerUpload(key.kind, key.id, key.channelId, &upload);
+  context_.FileSessions().RemoveUpload(key.kind, key.id, key.channelId, /*finished=*/false);
+  RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kCancelledBySender,
+                        static_cast<int>(upload.position), upload.fileName, upload.localPath,
+                        upload.fileLength, false);
+  if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
+}
+
+void CSwitch::OnCancelOfflineDownload(const std::string& data) {
+  ICacheP2P* p2p = context_.P2P();
+  msg::p2p::FileChannelKey request;
+  pb::Parse(data, &request);
+  const TransferKey key = KeyOf(request);
+  FileChannelRecord download;
+  bool ready = false;
+  if (p2p != nullptr) {
+    p2p->GetServerDownload(key.kind, key.id, key.channelId, &download);
+    ready = p2p->IsServerDownloadReady(key.id, key.channelId);
+  }
+  RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kOfflineDownloadCancelled,
+                        ready ? 1 : 0, download.fileName, download.localPath, download.fileLength,
+                        false);
+  if (p2p != nullptr) p2p->RemoveServerDownload(key.kind, key.id, key.channelId);
+  context_.FileSessions().RemoveDownload(key.kind, key.id, key.channelId);
+}
+
+void CSwitch::OnTransferData(int type, const std::string& data) {
+  msg::p2p::FileTransData block;
+  pb::Parse(data, &block);
+  // The declared length never reaches past the bytes that came.
+  std::string bytes = block.data();
+  if (block.datalen() >= 0 && static_cast<uint64_t>(block.datalen()) < bytes.size()) {
+    bytes.resize(static_cast<size_t>(block.datalen()));
+  }
+  const int16_t kind = static_cast<int16_t>(block.type());
+  OfflineFileSessions& sessions = context_.FileSessions();
+  if (type == SRVNOTE_UPLOAD_DATA) {
+    sessions.OnUploadRequest(kind, Low32(block.userid()), Low32(block.channelid()), bytes);
+  } else {
+    sessions.OnDownloadBlock(kind, Low32(block.userid()), Low32(block.channelid()), bytes);
+  }
+}
+
+void CSwitch::OnUploadOver(const std::string& data) {
+  ICacheP2P* p2p = context_.P2P();
+  msg::p2p::FileChannelKey request;
+  pb::Parse(data, &request);
+  const TransferKey key = KeyOf(request);
+  FileChannelRecord upload;
+  if (p2p != nullptr) p2p->GetServerUpload(key.kind, key.id, key.channelId, &upload);
+  context_.FileSessions().RemoveUpload(key.kind, key.id, key.channelId, /*finished=*/true);
+  if (key.kind == kTransferOfflineFile) {
+    context_.Bus().PostToUI(UICODE_OFFLINE_UPLOAD_DONE, data);
+    RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kSent,
+                          static_cast<int>(upload.position), upload.fileName, upload.localPath,
+                          upload.fileLength, false);
+  }
+  if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
+}
+
+void CSwitch::OnDownloadAccepted(const std::string& data) {
+  msg::p2p::FileChannelKey request;
+  pb::Parse(data, &request);
+  const TransferKey key = KeyOf(request);
+  context_.FileSessions().OnDownloadAccepted(key.kind, key.id, key.channelId);
+}
+
+void CSwitch::OnDownloadRefused(const std::string& data) {
+  context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, data);
+  msg::p2p::FileChannelKey request;
+  pb::Parse(data, &request);
+  const TransferKey key = KeyOf(request);
+  context_.FileSessions().RemoveDownload(key.kind, key.id, key.channelId);
+}
+
+void CSwitch::OnDownloadOver(const std::string& data) {
+  msg::p2p::FileChannelKey request;
+  pb::Parse(data, &request);
+  const TransferKey key = KeyOf(request);
+  // The session posts this itself when the last byte is written, and the server may answer its
+  // "DOWNLOAD_OVER" with one more: only the end of a session counts, and only a complete one is
+  // done.
+  switch (context_.FileSessions().RemoveDownload(key.kind, key.id, key.channelId)) {
+    case OfflineFileSessions::DownloadEnd::kNoSession:
+      return;
+    case OfflineFileSessions::DownloadEnd::kStopped:
+      context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, data);
+      return;
+    case OfflineFileSessions::DownloadEnd::kComplete:
+      break;
+  }
+  if (key.kind != kTransferOfflineFile) {
+    context_.Bus().PostToUI(UICODE_GROUP_FILE_DOWNLOAD_DONE, data);
+    return;
+  }
+  context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_DONE, data);
+  ICacheP2P* p2p = context_.P2P();
+  FileChannelRecord download;
+  if (p2p != nullptr) {
+    p2p->GetServerDownload(kTransferOfflineFile, key.id, key.channelId, &download);
+  }
+  RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kReceived,
+                        static_cast<int>(download.position),
+                        GetFileNameFromPathA(download.localPath), download.localPath,
+                        download.fileLength, download.isExe);
+  if (p2p != nullptr) p2p->RemoveServerDownload(kTransferOfflineFile, key.id, key.channelId);
+}
+
+void CSwitch::OnOfflineFileOffered(const std::string& data) {
+  msg::p2p::FileChannelKey request;
+  pb::Parse(data, &request);
+  const TransferKey key = KeyOf(request);
+  if (key.kind == kTransferOfflineFile) {
+    context_.Bus().PostToUI(UICODE_OFFLINE_FILE_OFFERED, data);  // the user decides
+  } else if (!context_.FileSessions().CreateDownload(kTransferGroupFile, key.id, key.channelId)) {
+    // A group file: the creation starts its download.
+    context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, data);
   }
 }
 

@@ -53,6 +53,19 @@ class CSwitch final : public ISwitch, public CThread {
   void OnUserChanged(const std::string& data);
   void OnPeerFree(const std::string& data);
   void OnSendGroupMessage(const std::string& data);
+  // The offline-file cases.
+  // UIREQ_OFFLINE_UPLOAD, UIREQ_SEND_FILE_OFFLINE_INSTEAD.
+  void OnOfflineUpload(int type, const std::string& data);
+  void OnOfflineDownload(const std::string& data);
+  void OnCancelOfflineUpload(const std::string& data);
+  void OnCancelOfflineDownload(const std::string& data);
+  // SRVNOTE_UPLOAD_DATA, SRVNOTE_DOWNLOAD_DATA.
+  void OnTransferData(int type, const std::string& data);
+  void OnUploadOver(const std::string& data);
+  void OnDownloadAccepted(const std::string& data);  // SRVNOTE_DOWNLOAD_REQ
+  void OnDownloadRefused(const std::string& data);   // SRVNOTE_DOWNLOAD_REQ_ERROR
+  void OnDownloadOver(const std::string& data);
+  void OnOfflineFileOffered(const std::string& data);  // SRVNOTE_OFFLINE_FILE
   // The chat record and contact steps of a finished or cancelled offline transfer.
   void RecordOfflineTransfer(uint32_t peerId, uint32_t channelId, ChatHandleType handleType,
                              int chatTime, const std::string& text, const std::string& localPath,
