@@ -112,8 +112,6 @@ int ForwardedCommand(int type) {
 std::string Serialize(const google::protobuf::MessageLite& message) {
   return pb::Serialize(message);
 }
-
-// A user id carried in a 64-bit field: the low 32 bits.
 }  // namespace
 
 void CUIRequestHandler::Handle(int type, const std::string& data, int index) {
@@ -123,47 +121,31 @@ void CUIRequestHandler::Handle(int type, const std::string& data, int index) {
     return;
   }
   IMessagePump& bus = context_->Bus();
-  ICacheData& caches = context_->Caches();
-  IC2SConnection* connection = context_->Connection();
   switch (type) {
     case UIREQ_LOGIN:
       OnLogin(data);
       break;
     case UIREQ_SET_VERSION:
-      if (IRenewer* renewer = caches.GetRenewer()) renewer->SetVersion(data);
+      OnSetVersion(data);
       break;
     case UIREQ_LOAD_AFTER_LOGIN:
       OnLoadAfterLogin();
       break;
     case UIREQ_GO_OFFLINE:
-      if (connection != nullptr) connection->GoOffline();
+      OnGoOffline();
       break;
     case UIREQ_UPDATE_SAVED_LOGIN:
       OnUpdateSavedLogin(data);
       break;
     case UIREQ_CLEAR_HEAD_IMAGE:
-      if (ICacheFriend* friends = context_->Friends()) {
-        friends->SetHeadImage(static_cast<int>(IdOf(data)), 0, "", "", "");
-      }
+      OnClearHeadImage(data);
       break;
-    case UIREQ_DELETE_CONTACT_LOCAL: {
-      const int userId = static_cast<int>(IdOf(data));
-      if (ICacheFriend* friends = context_->Friends()) friends->DeleteFriend(userId);
-      if (IChatRecord* chats = context_->Chats()) chats->ForgetContactUnread(userId);
-      bus.PostToUI(UICODE_CONTACT_DELETED_LOCAL, data);
+    case UIREQ_DELETE_CONTACT_LOCAL:
+      OnDeleteContactLocal(data);
       break;
-    }
-    case UIREQ_ADD_EMOTION: {
-      msg::ui::EmotionAdd request;
-      pb::Parse(data, &request);
-      EmotionInfo emotion;
-      emotion.emotionId = request.emotionid();
-      emotion.emotionType = request.emotiontype();
-      emotion.emotionMd5 = request.emotionmd5();
-      emotion.emotionName = request.emotionname();
-      if (IEmotionShow* emotions = caches.GetEmotionShow()) emotions->AddEmotion(emotion);
+    case UIREQ_ADD_EMOTION:
+      OnAddEmotion(data);
       break;
-    }
     case UIREQ_SEND_MESSAGE:
       OnSendMessage(data);
       break;
@@ -177,8 +159,7 @@ void CUIRequestHandler::Handle(int type, const std::string& data, int index) {
       OnSetStatus(data);
       break;
     case UIREQ_SET_USERFACE_ECHO:
-      bus.PostToUI(UICODE_USERFACE_SENDING, data);
-      context_->SendRequest(C2S_SET_USERFACE, data);
+      OnSetUserFaceEcho(data);
       break;
     case UIREQ_EMPTY_LOOPBACK:
       bus.PostToUI(UICODE_EMPTY_LOOPBACK, std::string());
@@ -186,35 +167,14 @@ void CUIRequestHandler::Handle(int type, const std::string& data, int index) {
     case UIREQ_HEAD_IMAGE_READY:
       OnHeadImageReady(data);
       break;
-    case UIREQ_HEAD_IMAGE_PATH: {
-      msg::ui::UseerImage image;
-      pb::Parse(data, &image);
-      if (ICacheFriend* friends = context_->Friends()) {
-        friends->RemoveUserText(static_cast<int>(image.userid()), image.fileid());
-      }
+    case UIREQ_HEAD_IMAGE_PATH:
+      OnHeadImagePath(data);
       break;
-    }
-    case UIREQ_MEMBER_HEAD_IMAGE_READY: {
-      msg::ui::UseerImage image;
-      pb::Parse(data, &image);
-      if (ICacheMyGroup* groups = caches.GetCacheMyGroup()) {
-        MemberHeadImage member;
-        member.userId = static_cast<int32_t>(image.userid());
-        member.headerImage = image.fileid();
-        member.headerId = 99;
-        groups->SetMemberHeadImage(member);
-      }
-      if (ICacheFriend* friends = context_->Friends()) {
-        friends->RemoveUserText(static_cast<int>(image.userid()), image.fileid());
-      }
-      bus.PostToUI(UICODE_MEMBER_FACE_CHANGED, data);
+    case UIREQ_MEMBER_HEAD_IMAGE_READY:
+      OnMemberHeadImageReady(data);
       break;
-    }
     case UIREQ_RESET_OWN_STATUS:
-      if (ILoginUserCache* loginUser = context_->LoginUser()) loginUser->SetStatus(0);
-      if (ICacheFriend* friends = context_->Friends()) {
-        friends->SetOnlineStatus(context_->OwnId(), 0);
-      }
+      OnResetOwnStatus();
       break;
     case UIREQ_REJECT_OFFLINE_FILE:
       OnRejectOfflineFile(data);
@@ -236,13 +196,10 @@ void CUIRequestHandler::Handle(int type, const std::string& data, int index) {
       OnAudioCallAccept(data);
       break;
     case UIREQ_ACCEPT_AVCALL:
-      context_->SendRequest(C2S_ACCEPT_AVCALL, data);
-      context_->SendRequest(C2S_USER_DATA_RUN_ITEM_VIDEO, data);
-      if (ICacheP2P* p2p = context_->P2P()) p2p->MarkCallStart(static_cast<int>(IdOf(data)));
+      OnAcceptAvCall(data);
       break;
     case UIREQ_SEND_VIDEO_RUN_ITEM:
-      context_->SendRequest(C2S_USER_DATA_RUN_ITEM_VIDEO, data);
-      if (ICacheP2P* p2p = context_->P2P()) p2p->MarkCallStart(static_cast<int>(IdOf(data)));
+      OnSendVideoRunItem(data);
       break;
     case UIREQ_AUDIO_CALL_HANGUP:
     case UIREQ_HANGUP_AVCALL:
@@ -259,15 +216,96 @@ void CUIRequestHandler::Handle(int type, const std::string& data, int index) {
       OnMediaSwitch(type, data);
       break;
     case UIREQ_GET_LEAVE_WORD_GROUP:
-      if (ICacheMyGroupMsg* groupMsgs = caches.GetCacheMyGroupMsg()) {
-        groupMsgs->SetGroupNotifyFlag(static_cast<int32_t>(IdOf(data)), false);
-      }
-      context_->SendRequest(C2S_GET_LEAVE_WORD_GROUP, data);
+      OnGetLeaveWordGroup(data);
       break;
     default:
       // 80 to 82, and the types the hub handles itself.
       break;
   }
+}
+
+void CUIRequestHandler::OnSetVersion(const std::string& data) {
+  if (IRenewer* renewer = context_->Caches().GetRenewer()) renewer->SetVersion(data);
+}
+
+void CUIRequestHandler::OnGoOffline() {
+  if (IC2SConnection* connection = context_->Connection()) connection->GoOffline();
+}
+
+void CUIRequestHandler::OnClearHeadImage(const std::string& data) {
+  if (ICacheFriend* friends = context_->Friends()) {
+    friends->SetHeadImage(static_cast<int>(IdOf(data)), 0, "", "", "");
+  }
+}
+
+void CUIRequestHandler::OnDeleteContactLocal(const std::string& data) {
+  const int userId = static_cast<int>(IdOf(data));
+  if (ICacheFriend* friends = context_->Friends()) friends->DeleteFriend(userId);
+  if (IChatRecord* chats = context_->Chats()) chats->ForgetContactUnread(userId);
+  context_->Bus().PostToUI(UICODE_CONTACT_DELETED_LOCAL, data);
+}
+
+void CUIRequestHandler::OnAddEmotion(const std::string& data) {
+  msg::ui::EmotionAdd request;
+  pb::Parse(data, &request);
+  EmotionInfo emotion;
+  emotion.emotionId = request.emotionid();
+  emotion.emotionType = request.emotiontype();
+  emotion.emotionMd5 = request.emotionmd5();
+  emotion.emotionName = request.emotionname();
+  if (IEmotionShow* emotions = context_->Caches().GetEmotionShow()) emotions->AddEmotion(emotion);
+}
+
+void CUIRequestHandler::OnSetUserFaceEcho(const std::string& data) {
+  context_->Bus().PostToUI(UICODE_USERFACE_SENDING, data);
+  context_->SendRequest(C2S_SET_USERFACE, data);
+}
+
+void CUIRequestHandler::OnHeadImagePath(const std::string& data) {
+  msg::ui::UseerImage image;
+  pb::Parse(data, &image);
+  if (ICacheFriend* friends = context_->Friends()) {
+    friends->RemoveUserText(static_cast<int>(image.userid()), image.fileid());
+  }
+}
+
+void CUIRequestHandler::OnMemberHeadImageReady(const std::string& data) {
+  msg::ui::UseerImage image;
+  pb::Parse(data, &image);
+  if (ICacheMyGroup* groups = context_->Caches().GetCacheMyGroup()) {
+    MemberHeadImage member;
+    member.userId = static_cast<int32_t>(image.userid());
+    member.headerImage = image.fileid();
+    member.headerId = 99;
+    groups->SetMemberHeadImage(member);
+  }
+  if (ICacheFriend* friends = context_->Friends()) {
+    friends->RemoveUserText(static_cast<int>(image.userid()), image.fileid());
+  }
+  context_->Bus().PostToUI(UICODE_MEMBER_FACE_CHANGED, data);
+}
+
+void CUIRequestHandler::OnResetOwnStatus() {
+  if (ILoginUserCache* loginUser = context_->LoginUser()) loginUser->SetStatus(0);
+  if (ICacheFriend* friends = context_->Friends()) friends->SetOnlineStatus(context_->OwnId(), 0);
+}
+
+void CUIRequestHandler::OnAcceptAvCall(const std::string& data) {
+  context_->SendRequest(C2S_ACCEPT_AVCALL, data);
+  context_->SendRequest(C2S_USER_DATA_RUN_ITEM_VIDEO, data);
+  if (ICacheP2P* p2p = context_->P2P()) p2p->MarkCallStart(static_cast<int>(IdOf(data)));
+}
+
+void CUIRequestHandler::OnSendVideoRunItem(const std::string& data) {
+  context_->SendRequest(C2S_USER_DATA_RUN_ITEM_VIDEO, data);
+  if (ICacheP2P* p2p = context_->P2P()) p2p->MarkCallStart(static_cast<int>(IdOf(data)));
+}
+
+void CUIRequestHandler::OnGetLeaveWordGroup(const std::string& data) {
+  if (ICacheMyGroupMsg* groupMsgs = context_->Caches().GetCacheMyGroupMsg()) {
+    groupMsgs->SetGroupNotifyFlag(static_cast<int32_t>(IdOf(data)), false);
+  }
+  context_->SendRequest(C2S_GET_LEAVE_WORD_GROUP, data);
 }
 
 void CUIRequestHandler::OnLogin(const std::string& data) {

@@ -23,18 +23,30 @@ class CUIRequestHandler {
 
  private:
   void OnLogin(const std::string& data);
+  void OnSetVersion(const std::string& data);
   void OnUpdateSavedLogin(const std::string& data);
+  void OnGoOffline();
   void OnSetStatus(const std::string& data);
+  void OnResetOwnStatus();
   void OnLoadAfterLogin();
+  void OnClearHeadImage(const std::string& data);
   void OnHeadImageReady(const std::string& data);
+  void OnHeadImagePath(const std::string& data);
+  void OnMemberHeadImageReady(const std::string& data);
+  void OnSetUserFaceEcho(const std::string& data);
+  void OnDeleteContactLocal(const std::string& data);
+  void OnAddEmotion(const std::string& data);
   void OnSendMessage(const std::string& data);
   void OnShake(const std::string& data);
+  void OnGetLeaveWordGroup(const std::string& data);
   void OnSendFile(const std::string& data);
   void OnAcceptFile(const std::string& data);
   void OnRejectFile(const std::string& data);
   void OnCancelFile(int type, const std::string& data);
   void OnRejectOfflineFile(const std::string& data);
   void OnAudioCallAccept(const std::string& data);
+  void OnAcceptAvCall(const std::string& data);
+  void OnSendVideoRunItem(const std::string& data);
   void OnHangUp(int type, const std::string& data);
   void OnMediaSwitch(int type, const std::string& data);
 
