@@ -143,51 +143,32 @@ void CServerNotifyHandler::Handle(int type, const std::string& data) {
       return;
     }
   }
-  ICacheData& caches = context_->Caches();
   switch (type) {
     case SRVNOTE_FORCED_LOGOUT:
-      context_->ReleaseCacheLogOut();
-      bus.PostToUI(UICODE_LOGIN_STATE, data);
+      OnForcedLogout(data);
       break;
     case SRVNOTE_LOGIN_ACCEPTED:
-      if (ICommonSet* commonSet = caches.GetCommonSet()) commonSet->SaveCommonSet();
-      for (int command : {C2S_GET_USERSETTINGS, C2S_FETCH_GROUP_LIST, C2S_FETCH_FRIEND_LIST,
-                          C2S_FETCH_RECENT_LIST, C2S_GROUP_FETCH_GROUP_LIST}) {
-        context_->SendRequest(command, std::string());
-      }
+      OnLoginAccepted();
       break;
     case SRVNOTE_RELOGIN_ACCEPTED:
       OnReloginAccepted();
       break;
     case SRVNOTE_LOCAL_USER_INFO:
-      // The login is answered: the watchdog stands down.
-      if (IC2SConnection* connection = context_->Connection()) connection->StopWatchdog();
-      bus.PostToUI(UICODE_LOCAL_USER_INFO, data);
+      OnLocalUserInfo(data);
       break;
     case SRVNOTE_DELETE_FRIEND:
     case SRVNOTE_DELETE_BADUSER:
-      if (IChatRecord* chats = context_->Chats()) {
-        chats->ForgetContactUnread(static_cast<int32_t>(IdOf(data)));
-      }
-      bus.PostToUI(type == SRVNOTE_DELETE_FRIEND ? UICODE_DELETE_FRIEND : UICODE_DELETE_BADUSER,
-                   data);
+      OnContactDeleted(type, data);
       break;
     case SRVNOTE_RECENT_CONTACT_UPDATED:
-      if (IdOf(data) != static_cast<uint32_t>(context_->OwnId())) {
-        bus.PostToUI(UICODE_RECENT_CONTACT_UPDATED, data);
-      }
+      OnRecentContactUpdated(data);
       break;
     case SRVNOTE_MESSAGE:
       OnMessage(data);
       break;
-    case SRVNOTE_LEAVEWORD: {
-      msg::ui::Message message;
-      pb::Parse(data, &message);
-      bus.PostToUI(UICODE_NEW_MESSAGE, FormatUnsigned(Low32(message.userid())));
-      // The offline messages come one per fetch.
-      context_->SendRequest(C2S_FETCH_LEAVEWORD, std::string());
+    case SRVNOTE_LEAVEWORD:
+      OnLeaveWord(data);
       break;
-    }
     case SRVNOTE_BULLETIN:
       OnBulletin(data);
       break;
@@ -198,10 +179,7 @@ void CServerNotifyHandler::Handle(int type, const std::string& data) {
       OnGetLeaveWordGroupEnd(data);
       break;
     case SRVNOTE_RESERVED_204:
-      if (ICacheMyGroupMsg* groupMsgs = caches.GetCacheMyGroupMsg()) {
-        groupMsgs->MarkGroupMsgsRead(static_cast<int32_t>(IdOf(data)));
-      }
-      bus.PostToUI(UICODE_RESERVED_93, data);
+      OnGroupMessagesRead(data);
       break;
     case SRVNOTE_HANGUP_AVCALL:
     case SRVNOTE_AUDIO_CALL_HANGUP:
@@ -214,17 +192,9 @@ void CServerNotifyHandler::Handle(int type, const std::string& data) {
       OnAvRunItem(data);
       break;
     case SRVNOTE_AUDIO_MCU_CHANGE:
-    case SRVNOTE_VIDEO_MCU_CHANGE: {
-      IP2PInstanceCache* registry = &context_->Registry();
-      if (IRemoteAVChannel* channel = registry->FindRemoteAVChannel(IdOf(data))) {
-        if (type == SRVNOTE_AUDIO_MCU_CHANGE) {
-          channel->UpdateAudioMcu();
-        } else {
-          channel->UpdateVideoMcu();
-        }
-      }
+    case SRVNOTE_VIDEO_MCU_CHANGE:
+      OnMcuChange(type, data);
       break;
-    }
     case SRVNOTE_FILE_REQUEST:
       OnFileRequest(data);
       break;
@@ -237,25 +207,89 @@ void CServerNotifyHandler::Handle(int type, const std::string& data) {
       OnFileEnded(type, data);
       break;
     case SRVNOTE_FILE_ACK:
-    case SRVNOTE_FILE_SDP: {
-      msg::p2p::FileChannelKey key;
-      pb::Parse(data, &key);
-      IP2PInstanceCache* registry = &context_->Registry();
-      const uint32_t peerId = Low32(key.userid());
-      const uint32_t channelId = Low32(key.filechannelid());
-      if (type == SRVNOTE_FILE_ACK) {
-        if (ILocalFileChannel* channel = registry->FindLocalFileChannel(peerId, channelId)) {
-          channel->Connect();
-        }
-      } else if (IRemoteFileChannel* channel = registry->FindRemoteFileChannel(peerId, channelId)) {
-        channel->UpdateMcu();
-      }
+      OnFileAck(data);
       break;
-    }
+    case SRVNOTE_FILE_SDP:
+      OnFileSdp(data);
+      break;
     default:
       // 135, 151, 152, 159, 161, 180, 181, 184, 188 and the types the hub handles itself.
       break;
   }
+}
+
+void CServerNotifyHandler::OnForcedLogout(const std::string& data) {
+  context_->ReleaseCacheLogOut();
+  context_->Bus().PostToUI(UICODE_LOGIN_STATE, data);
+}
+
+void CServerNotifyHandler::OnLoginAccepted() {
+  if (ICommonSet* commonSet = context_->Caches().GetCommonSet()) commonSet->SaveCommonSet();
+  for (int command : {C2S_GET_USERSETTINGS, C2S_FETCH_GROUP_LIST, C2S_FETCH_FRIEND_LIST,
+                      C2S_FETCH_RECENT_LIST, C2S_GROUP_FETCH_GROUP_LIST}) {
+    context_->SendRequest(command, std::string());
+  }
+}
+
+void CServerNotifyHandler::OnLocalUserInfo(const std::string& data) {
+  // The login is answered: the watchdog stands down.
+  if (IC2SConnection* connection = context_->Connection()) connection->StopWatchdog();
+  context_->Bus().PostToUI(UICODE_LOCAL_USER_INFO, data);
+}
+
+void CServerNotifyHandler::OnContactDeleted(int type, const std::string& data) {
+  if (IChatRecord* chats = context_->Chats()) {
+    chats->ForgetContactUnread(static_cast<int32_t>(IdOf(data)));
+  }
+  context_->Bus().PostToUI(
+      type == SRVNOTE_DELETE_FRIEND ? UICODE_DELETE_FRIEND : UICODE_DELETE_BADUSER, data);
+}
+
+void CServerNotifyHandler::OnRecentContactUpdated(const std::string& data) {
+  if (IdOf(data) != static_cast<uint32_t>(context_->OwnId())) {
+    context_->Bus().PostToUI(UICODE_RECENT_CONTACT_UPDATED, data);
+  }
+}
+
+void CServerNotifyHandler::OnLeaveWord(const std::string& data) {
+  msg::ui::Message message;
+  pb::Parse(data, &message);
+  context_->Bus().PostToUI(UICODE_NEW_MESSAGE, FormatUnsigned(Low32(message.userid())));
+  // The offline messages come one per fetch.
+  context_->SendRequest(C2S_FETCH_LEAVEWORD, std::string());
+}
+
+void CServerNotifyHandler::OnGroupMessagesRead(const std::string& data) {
+  if (ICacheMyGroupMsg* groupMsgs = context_->Caches().GetCacheMyGroupMsg()) {
+    groupMsgs->MarkGroupMsgsRead(static_cast<int32_t>(IdOf(data)));
+  }
+  context_->Bus().PostToUI(UICODE_RESERVED_93, data);
+}
+
+void CServerNotifyHandler::OnMcuChange(int type, const std::string& data) {
+  IRemoteAVChannel* channel = context_->Registry().FindRemoteAVChannel(IdOf(data));
+  if (channel == nullptr) return;
+  if (type == SRVNOTE_AUDIO_MCU_CHANGE) {
+    channel->UpdateAudioMcu();
+  } else {
+    channel->UpdateVideoMcu();
+  }
+}
+
+void CServerNotifyHandler::OnFileAck(const std::string& data) {
+  msg::p2p::FileChannelKey key;
+  pb::Parse(data, &key);
+  ILocalFileChannel* channel =
+      context_->Registry().FindLocalFileChannel(Low32(key.userid()), Low32(key.filechannelid()));
+  if (channel != nullptr) channel->Connect();
+}
+
+void CServerNotifyHandler::OnFileSdp(const std::string& data) {
+  msg::p2p::FileChannelKey key;
+  pb::Parse(data, &key);
+  IRemoteFileChannel* channel =
+      context_->Registry().FindRemoteFileChannel(Low32(key.userid()), Low32(key.filechannelid()));
+  if (channel != nullptr) channel->UpdateMcu();
 }
 
 void CServerNotifyHandler::OnReloginAccepted() {

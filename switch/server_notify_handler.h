@@ -28,17 +28,28 @@ class CServerNotifyHandler {
   void Handle(int type, const std::string& data);
 
  private:
+  void OnForcedLogout(const std::string& data);
+  void OnLoginAccepted();
   void OnReloginAccepted();
+  void OnLocalUserInfo(const std::string& data);
+  void OnContactDeleted(int type, const std::string& data);
+  void OnRecentContactUpdated(const std::string& data);
   void OnMessage(const std::string& data);
+  void OnLeaveWord(const std::string& data);
   void OnBulletin(const std::string& data);
   void OnGroupBulletinItem(const std::string& data);
   void OnGetLeaveWordGroupEnd(const std::string& data);
+  // SRVNOTE_RESERVED_204, with a group id: marks its messages read.
+  void OnGroupMessagesRead(const std::string& data);
   void OnCallHangUp(int type, const std::string& data);
   void OnAudioCallAccept(const std::string& data);
   void OnAvRunItem(const std::string& data);
+  void OnMcuChange(int type, const std::string& data);
   void OnFileRequest(const std::string& data);
   void OnFileAccept(const std::string& data);
   void OnFileEnded(int type, const std::string& data);
+  void OnFileAck(const std::string& data);
+  void OnFileSdp(const std::string& data);
 
   SwitchContext* const context_;
 };
