@@ -7,54 +7,6 @@
 namespace velotrix::host {
 namespace {
 
-struct Syntax {
-  const char* word;
-  Verb verb;
-  const char* arguments;
-  const char* meaning;
-};
-
-constexpr Syntax kSyntax[] = {
-    {"login", Verb::kLogin, "ACCOUNT PASSWORD [STATUS]",
-     "log in (STATUS 1 online, 2 away, 3 busy, 4 invisible; 1 when left out)"},
-    {"logout", Verb::kLogout, "", "log out"},
-    {"status", Verb::kStatus, "STATUS", "change the presence (0 offline to 4 invisible)"},
-    {"send", Verb::kSend, "USER_ID TEXT...", "send a chat message"},
-    {"gsend", Verb::kGroupSend, "GROUP_ID TEXT...", "send a message to a group"},
-    {"contacts", Verb::kContacts, "", "list the contacts"},
-    {"groups", Verb::kGroups, "", "list the groups"},
-    {"recent", Verb::kRecent, "", "list the recent contacts"},
-    {"history", Verb::kHistory, "USER_ID [PAGE [SIZE]]", "one page of the chat history"},
-    {"ghistory", Verb::kGroupHistory, "GROUP_ID [PAGE [SIZE]]", "one page of a group's history"},
-    {"search", Verb::kSearch, "USER_ID KEYWORD [PAGE [SIZE]]", "search the chat history"},
-    {"gsearch", Verb::kGroupSearch, "GROUP_ID KEYWORD [PAGE [SIZE]]", "search a group's history"},
-    {"fsend", Verb::kFileSend, "USER_ID PATH", "send a file through the file server"},
-    {"gfsend", Verb::kGroupFileSend, "GROUP_ID PATH", "send a file to a group"},
-    {"faccept", Verb::kFileAccept, "USER_ID PATH",
-     "download the oldest file the user offered to PATH, or into the folder PATH/ under its own "
-     "name (resumes a stopped one there)"},
-    {"freject", Verb::kFileReject, "USER_ID", "refuse the oldest file the user offered"},
-    {"fcancel", Verb::kFileCancel, "up|down USER_ID",
-     "stop the latest upload to, or download from, the user"},
-    {"sendfile", Verb::kSendFile, "USER_ID PATH", "offer a file to a contact, peer to peer"},
-    {"accept", Verb::kAcceptFile, "USER_ID CHANNEL TARGET_PATH",
-     "accept a contact's file into TARGET_PATH"},
-    {"reject", Verb::kRejectFile, "USER_ID CHANNEL", "refuse a contact's file"},
-    {"cancel", Verb::kCancelFile, "USER_ID CHANNEL", "stop a file transfer either way"},
-    {"call", Verb::kCall, "USER_ID audio|video", "call a contact, audio only or with video"},
-    {"answer", Verb::kAnswerCall, "USER_ID", "take the call the contact places"},
-    {"decline", Verb::kDeclineCall, "USER_ID", "refuse the call the contact places"},
-    {"hangup", Verb::kHangUp, "USER_ID", "end the call with the contact (or withdraw it)"},
-    {"media", Verb::kMedia, "USER_ID local|remote audio|video on|off",
-     "send (local) or play (remote) the call's audio or video, or stop it"},
-    {"wait", Verb::kWait, "CODE [TIMEOUT_MS]",
-     "wait for a result code (name or number; 10000 ms when left out)"},
-    {"update", Verb::kUpdate, "VERSION MODE [FULL]",
-     "start the updater towards VERSION (MODE 0 to 5; FULL 1: the full installer)"},
-    {"quit", Verb::kQuit, "", "exit the messenger and end"},
-    {"help", Verb::kHelp, "", "show this list"},
-};
-
 // Splits off the next word; `rest` keeps what follows it, its separating blanks removed.
 std::string_view NextWord(std::string_view& rest) {
   size_t start = rest.find_first_not_of(" \t");
@@ -97,8 +49,8 @@ Status ReadId(std::string_view word, std::string_view text, const char* name, ui
   return Status::Ok();
 }
 
-// [PAGE [SIZE]] and nothing after them.
-Status ReadPage(std::string_view word, std::string_view rest, Command* command) {
+// [PAGE [SIZE]].
+Status ReadPage(std::string_view word, std::string_view& rest, Command* command) {
   std::string_view page = NextWord(rest);
   std::string_view size = NextWord(rest);
   uint64_t value = 0;
@@ -112,7 +64,6 @@ Status ReadPage(std::string_view word, std::string_view rest, Command* command) 
     }
     command->pageSize = static_cast<uint32_t>(value);
   }
-  if (!rest.empty()) return Wrong(word, "unexpected \"" + std::string(rest) + "\"");
   return Status::Ok();
 }
 
@@ -128,161 +79,232 @@ Status ReadStatus(std::string_view word, std::string_view text, int low, Command
 
 // The rest of the line as an absolute native path; a "\" would read as another path in the
 // system's form, so it is refused.
-Status ReadPath(std::string_view word, std::string_view rest, const char* name, Command* command) {
+Status ReadPath(std::string_view word, std::string_view& rest, const char* name, Command* command) {
   if (rest.empty()) return Wrong(word, std::string(name) + " needed");
   if (rest.front() != '/') return Wrong(word, std::string(name) + " must be absolute");
   if (rest.find('\\') != std::string_view::npos) {
     return Wrong(word, std::string(name) + " must not hold \"\\\"");
   }
   command->path = std::string(rest);
+  rest = std::string_view();
   return Status::Ok();
 }
 
-Status ReadArguments(std::string_view word, std::string_view rest, Command* command) {
-  switch (command->verb) {
-    case Verb::kSendFile: {
-      Status read = ReadId(word, NextWord(rest), "USER_ID", &command->id);
-      if (!read) return read;
-      return ReadPath(word, rest, "PATH", command);  // the path is the rest of the line
-    }
-    case Verb::kAcceptFile:
-    case Verb::kRejectFile:
-    case Verb::kCancelFile: {
-      Status read = ReadId(word, NextWord(rest), "USER_ID", &command->id);
-      if (read) read = ReadId(word, NextWord(rest), "CHANNEL", &command->channel);
-      if (!read) return read;
-      if (command->verb == Verb::kAcceptFile) return ReadPath(word, rest, "TARGET_PATH", command);
-      break;
-    }
-    case Verb::kCall:
-    case Verb::kAnswerCall:
-    case Verb::kDeclineCall:
-    case Verb::kHangUp:
-    case Verb::kMedia: {
-      Status read = ReadId(word, NextWord(rest), "USER_ID", &command->id);
-      if (!read) return read;
-      if (command->verb == Verb::kCall) {
-        const std::string_view kind = NextWord(rest);
-        if (kind != "audio" && kind != "video") return Wrong(word, "audio or video needed");
-        command->video = kind == "video";
-      } else if (command->verb == Verb::kMedia) {
-        const std::string_view side = NextWord(rest);
-        const std::string_view kind = NextWord(rest);
-        const std::string_view state = NextWord(rest);
-        if (side != "local" && side != "remote") return Wrong(word, "local or remote needed");
-        if (kind != "audio" && kind != "video") return Wrong(word, "audio or video needed");
-        if (state != "on" && state != "off") return Wrong(word, "on or off needed");
-        command->local = side == "local";
-        command->video = kind == "video";
-        command->on = state == "on";
-      }
-      break;
-    }
-    case Verb::kLogin: {
-      std::string_view account = NextWord(rest);
-      std::string_view password = NextWord(rest);
-      std::string_view status = NextWord(rest);
-      if (account.empty() || password.empty()) return Wrong(word, "ACCOUNT and PASSWORD needed");
-      command->account = account;
-      command->password = password;
-      if (!status.empty()) {
-        Status read = ReadStatus(word, status, 1, command);
-        if (!read) return read;
-      }
-      break;
-    }
-    case Verb::kStatus: {
-      std::string_view status = NextWord(rest);
-      if (status.empty()) return Wrong(word, "STATUS needed");
-      Status read = ReadStatus(word, status, 0, command);
-      if (!read) return read;
-      break;
-    }
-    case Verb::kSend:
-    case Verb::kGroupSend: {
-      const bool group = command->verb == Verb::kGroupSend;
-      Status read = ReadId(word, NextWord(rest), group ? "GROUP_ID" : "USER_ID", &command->id);
-      if (!read) return read;
-      if (rest.empty()) return Wrong(word, "TEXT needed");
-      command->text = std::string(rest);
-      return Status::Ok();  // the text is the rest of the line
-    }
-    case Verb::kFileSend:
-    case Verb::kGroupFileSend:
-    case Verb::kFileAccept: {
-      const bool group = command->verb == Verb::kGroupFileSend;
-      Status read = ReadId(word, NextWord(rest), group ? "GROUP_ID" : "USER_ID", &command->id);
-      if (!read) return read;
-      if (rest.empty()) return Wrong(word, "PATH needed");
-      command->path = std::string(rest);
-      return Status::Ok();  // the path is the rest of the line, blanks and all
-    }
-    case Verb::kFileReject: {
-      Status read = ReadId(word, NextWord(rest), "USER_ID", &command->id);
-      if (!read) return read;
-      break;
-    }
-    case Verb::kFileCancel: {
-      const std::string_view direction = NextWord(rest);
-      if (direction != "up" && direction != "down") return Wrong(word, "up or down needed");
-      command->upload = direction == "up";
-      Status read = ReadId(word, NextWord(rest), "USER_ID", &command->id);
-      if (!read) return read;
-      break;
-    }
-    case Verb::kHistory:
-    case Verb::kGroupHistory:
-    case Verb::kSearch:
-    case Verb::kGroupSearch: {
-      const bool group =
-          command->verb == Verb::kGroupHistory || command->verb == Verb::kGroupSearch;
-      Status read = ReadId(word, NextWord(rest), group ? "GROUP_ID" : "USER_ID", &command->id);
-      if (!read) return read;
-      if (command->verb == Verb::kSearch || command->verb == Verb::kGroupSearch) {
-        std::string_view keyword = NextWord(rest);
-        if (keyword.empty()) return Wrong(word, "KEYWORD needed");
-        command->keyword = keyword;
-      }
-      return ReadPage(word, rest, command);
-    }
-    case Verb::kWait: {
-      std::string_view code = NextWord(rest);
-      if (code.empty()) return Wrong(word, "CODE needed");
-      command->code = ParseResultCode(code);
-      if (command->code < 0) return Wrong(word, "no result code \"" + std::string(code) + "\"");
-      std::string_view timeout = NextWord(rest);
-      if (!timeout.empty()) {
-        uint64_t value = 0;
-        if (!ParseNumber(timeout, 1, kMaxWaitMs, &value)) {
-          return Wrong(word, "TIMEOUT_MS must be a number from 1 to " + std::to_string(kMaxWaitMs));
-        }
-        command->timeoutMs = static_cast<uint32_t>(value);
-      }
-      break;
-    }
-    case Verb::kUpdate: {
-      std::string_view version = NextWord(rest);
-      std::string_view mode = NextWord(rest);
-      std::string_view full = NextWord(rest);
-      if (version.empty() || mode.empty()) return Wrong(word, "VERSION and MODE needed");
-      uint64_t value = 0;
-      if (!ParseNumber(mode, 0, kMaxUpdateMode, &value)) {
-        return Wrong(word, "MODE must be a number from 0 to " + std::to_string(kMaxUpdateMode));
-      }
-      command->mode = static_cast<int>(value);
-      if (!full.empty()) {
-        if (!ParseNumber(full, 0, 1, &value)) return Wrong(word, "FULL must be 0 or 1");
-        command->fullFlag = static_cast<int>(value);
-      }
-      command->version = version;
-      break;
-    }
-    default:
-      break;
-  }
-  if (!rest.empty()) return Wrong(word, "unexpected \"" + std::string(rest) + "\"");
+// The readers of each verb's arguments. Each takes its words off the front of `rest`; what it
+// leaves there is refused as unexpected. A text or a path that ends the line takes all of it.
+
+Status ReadNothing(std::string_view, std::string_view&, Command*) { return Status::Ok(); }
+
+// USER_ID, or GROUP_ID for the group verbs.
+Status ReadTarget(std::string_view word, std::string_view& rest, Command* command) {
+  const bool group = command->verb == Verb::kGroupSend || command->verb == Verb::kGroupFileSend ||
+                     command->verb == Verb::kGroupHistory || command->verb == Verb::kGroupSearch;
+  return ReadId(word, NextWord(rest), group ? "GROUP_ID" : "USER_ID", &command->id);
+}
+
+Status ReadLogin(std::string_view word, std::string_view& rest, Command* command) {
+  std::string_view account = NextWord(rest);
+  std::string_view password = NextWord(rest);
+  std::string_view status = NextWord(rest);
+  if (account.empty() || password.empty()) return Wrong(word, "ACCOUNT and PASSWORD needed");
+  command->account = account;
+  command->password = password;
+  if (status.empty()) return Status::Ok();
+  return ReadStatus(word, status, 1, command);
+}
+
+Status ReadNewStatus(std::string_view word, std::string_view& rest, Command* command) {
+  std::string_view status = NextWord(rest);
+  if (status.empty()) return Wrong(word, "STATUS needed");
+  return ReadStatus(word, status, 0, command);
+}
+
+// TARGET TEXT...: the text is the rest of the line as it stands.
+Status ReadText(std::string_view word, std::string_view& rest, Command* command) {
+  Status read = ReadTarget(word, rest, command);
+  if (!read) return read;
+  if (rest.empty()) return Wrong(word, "TEXT needed");
+  command->text = std::string(rest);
+  rest = std::string_view();
   return Status::Ok();
 }
+
+// TARGET PATH of the file server's verbs: the path is the rest of the line, blanks and all.
+Status ReadServerFile(std::string_view word, std::string_view& rest, Command* command) {
+  Status read = ReadTarget(word, rest, command);
+  if (!read) return read;
+  if (rest.empty()) return Wrong(word, "PATH needed");
+  command->path = std::string(rest);
+  rest = std::string_view();
+  return Status::Ok();
+}
+
+Status ReadUser(std::string_view word, std::string_view& rest, Command* command) {
+  return ReadId(word, NextWord(rest), "USER_ID", &command->id);
+}
+
+Status ReadFileCancel(std::string_view word, std::string_view& rest, Command* command) {
+  const std::string_view direction = NextWord(rest);
+  if (direction != "up" && direction != "down") return Wrong(word, "up or down needed");
+  command->upload = direction == "up";
+  return ReadUser(word, rest, command);
+}
+
+// TARGET [PAGE [SIZE]].
+Status ReadHistory(std::string_view word, std::string_view& rest, Command* command) {
+  Status read = ReadTarget(word, rest, command);
+  if (!read) return read;
+  return ReadPage(word, rest, command);
+}
+
+// TARGET KEYWORD [PAGE [SIZE]].
+Status ReadSearch(std::string_view word, std::string_view& rest, Command* command) {
+  Status read = ReadTarget(word, rest, command);
+  if (!read) return read;
+  std::string_view keyword = NextWord(rest);
+  if (keyword.empty()) return Wrong(word, "KEYWORD needed");
+  command->keyword = keyword;
+  return ReadPage(word, rest, command);
+}
+
+// USER_ID PATH: the path is the rest of the line.
+Status ReadSendFile(std::string_view word, std::string_view& rest, Command* command) {
+  Status read = ReadUser(word, rest, command);
+  if (!read) return read;
+  return ReadPath(word, rest, "PATH", command);
+}
+
+// USER_ID CHANNEL.
+Status ReadChannel(std::string_view word, std::string_view& rest, Command* command) {
+  Status read = ReadUser(word, rest, command);
+  if (!read) return read;
+  return ReadId(word, NextWord(rest), "CHANNEL", &command->channel);
+}
+
+// USER_ID CHANNEL TARGET_PATH: the path is the rest of the line.
+Status ReadAcceptFile(std::string_view word, std::string_view& rest, Command* command) {
+  Status read = ReadChannel(word, rest, command);
+  if (!read) return read;
+  return ReadPath(word, rest, "TARGET_PATH", command);
+}
+
+Status ReadCall(std::string_view word, std::string_view& rest, Command* command) {
+  Status read = ReadUser(word, rest, command);
+  if (!read) return read;
+  const std::string_view kind = NextWord(rest);
+  if (kind != "audio" && kind != "video") return Wrong(word, "audio or video needed");
+  command->video = kind == "video";
+  return Status::Ok();
+}
+
+Status ReadMedia(std::string_view word, std::string_view& rest, Command* command) {
+  Status read = ReadUser(word, rest, command);
+  if (!read) return read;
+  const std::string_view side = NextWord(rest);
+  const std::string_view kind = NextWord(rest);
+  const std::string_view state = NextWord(rest);
+  if (side != "local" && side != "remote") return Wrong(word, "local or remote needed");
+  if (kind != "audio" && kind != "video") return Wrong(word, "audio or video needed");
+  if (state != "on" && state != "off") return Wrong(word, "on or off needed");
+  command->local = side == "local";
+  command->video = kind == "video";
+  command->on = state == "on";
+  return Status::Ok();
+}
+
+Status ReadWait(std::string_view word, std::string_view& rest, Command* command) {
+  std::string_view code = NextWord(rest);
+  if (code.empty()) return Wrong(word, "CODE needed");
+  command->code = ParseResultCode(code);
+  if (command->code < 0) return Wrong(word, "no result code \"" + std::string(code) + "\"");
+  std::string_view timeout = NextWord(rest);
+  if (timeout.empty()) return Status::Ok();
+  uint64_t value = 0;
+  if (!ParseNumber(timeout, 1, kMaxWaitMs, &value)) {
+    return Wrong(word, "TIMEOUT_MS must be a number from 1 to " + std::to_string(kMaxWaitMs));
+  }
+  command->timeoutMs = static_cast<uint32_t>(value);
+  return Status::Ok();
+}
+
+Status ReadUpdate(std::string_view word, std::string_view& rest, Command* command) {
+  std::string_view version = NextWord(rest);
+  std::string_view mode = NextWord(rest);
+  std::string_view full = NextWord(rest);
+  if (version.empty() || mode.empty()) return Wrong(word, "VERSION and MODE needed");
+  uint64_t value = 0;
+  if (!ParseNumber(mode, 0, kMaxUpdateMode, &value)) {
+    return Wrong(word, "MODE must be a number from 0 to " + std::to_string(kMaxUpdateMode));
+  }
+  command->mode = static_cast<int>(value);
+  if (!full.empty()) {
+    if (!ParseNumber(full, 0, 1, &value)) return Wrong(word, "FULL must be 0 or 1");
+    command->fullFlag = static_cast<int>(value);
+  }
+  command->version = version;
+  return Status::Ok();
+}
+
+// One command: its word, its verb, the reader of its arguments, and its usage and meaning for the
+// help.
+struct Syntax {
+  const char* word;
+  Verb verb;
+  Status (*read)(std::string_view word, std::string_view& rest, Command* command);
+  const char* arguments;
+  const char* meaning;
+};
+
+constexpr Syntax kSyntax[] = {
+    {"login", Verb::kLogin, &ReadLogin, "ACCOUNT PASSWORD [STATUS]",
+     "log in (STATUS 1 online, 2 away, 3 busy, 4 invisible; 1 when left out)"},
+    {"logout", Verb::kLogout, &ReadNothing, "", "log out"},
+    {"status", Verb::kStatus, &ReadNewStatus, "STATUS",
+     "change the presence (0 offline to 4 invisible)"},
+    {"send", Verb::kSend, &ReadText, "USER_ID TEXT...", "send a chat message"},
+    {"gsend", Verb::kGroupSend, &ReadText, "GROUP_ID TEXT...", "send a message to a group"},
+    {"contacts", Verb::kContacts, &ReadNothing, "", "list the contacts"},
+    {"groups", Verb::kGroups, &ReadNothing, "", "list the groups"},
+    {"recent", Verb::kRecent, &ReadNothing, "", "list the recent contacts"},
+    {"history", Verb::kHistory, &ReadHistory, "USER_ID [PAGE [SIZE]]",
+     "one page of the chat history"},
+    {"ghistory", Verb::kGroupHistory, &ReadHistory, "GROUP_ID [PAGE [SIZE]]",
+     "one page of a group's history"},
+    {"search", Verb::kSearch, &ReadSearch, "USER_ID KEYWORD [PAGE [SIZE]]",
+     "search the chat history"},
+    {"gsearch", Verb::kGroupSearch, &ReadSearch, "GROUP_ID KEYWORD [PAGE [SIZE]]",
+     "search a group's history"},
+    {"fsend", Verb::kFileSend, &ReadServerFile, "USER_ID PATH",
+     "send a file through the file server"},
+    {"gfsend", Verb::kGroupFileSend, &ReadServerFile, "GROUP_ID PATH", "send a file to a group"},
+    {"faccept", Verb::kFileAccept, &ReadServerFile, "USER_ID PATH",
+     "download the oldest file the user offered to PATH, or into the folder PATH/ under its own "
+     "name (resumes a stopped one there)"},
+    {"freject", Verb::kFileReject, &ReadUser, "USER_ID", "refuse the oldest file the user offered"},
+    {"fcancel", Verb::kFileCancel, &ReadFileCancel, "up|down USER_ID",
+     "stop the latest upload to, or download from, the user"},
+    {"sendfile", Verb::kSendFile, &ReadSendFile, "USER_ID PATH",
+     "offer a file to a contact, peer to peer"},
+    {"accept", Verb::kAcceptFile, &ReadAcceptFile, "USER_ID CHANNEL TARGET_PATH",
+     "accept a contact's file into TARGET_PATH"},
+    {"reject", Verb::kRejectFile, &ReadChannel, "USER_ID CHANNEL", "refuse a contact's file"},
+    {"cancel", Verb::kCancelFile, &ReadChannel, "USER_ID CHANNEL",
+     "stop a file transfer either way"},
+    {"call", Verb::kCall, &ReadCall, "USER_ID audio|video",
+     "call a contact, audio only or with video"},
+    {"answer", Verb::kAnswerCall, &ReadUser, "USER_ID", "take the call the contact places"},
+    {"decline", Verb::kDeclineCall, &ReadUser, "USER_ID", "refuse the call the contact places"},
+    {"hangup", Verb::kHangUp, &ReadUser, "USER_ID",
+     "end the call with the contact (or withdraw it)"},
+    {"media", Verb::kMedia, &ReadMedia, "USER_ID local|remote audio|video on|off",
+     "send (local) or play (remote) the call's audio or video, or stop it"},
+    {"wait", Verb::kWait, &ReadWait, "CODE [TIMEOUT_MS]",
+     "wait for a result code (name or number; 10000 ms when left out)"},
+    {"update", Verb::kUpdate, &ReadUpdate, "VERSION MODE [FULL]",
+     "start the updater towards VERSION (MODE 0 to 5; FULL 1: the full installer)"},
+    {"quit", Verb::kQuit, &ReadNothing, "", "exit the messenger and end"},
+    {"help", Verb::kHelp, &ReadNothing, "", "show this list"},
+};
 
 }  // namespace
 
@@ -295,8 +317,9 @@ Result<std::optional<Command>> ParseCommand(std::string_view line) {
     if (word != syntax.word) continue;
     Command command;
     command.verb = syntax.verb;
-    Status read = ReadArguments(word, rest, &command);
+    Status read = syntax.read(word, rest, &command);
     if (!read) return read;
+    if (!rest.empty()) return Wrong(word, "unexpected \"" + std::string(rest) + "\"");
     return std::optional<Command>(std::move(command));
   }
   return Status::Error("unknown command \"" + std::string(word) + "\" (help lists them)");
