@@ -257,40 +257,78 @@ void BuildMessage(const RequestContext& context, C2SPacket& packet, const std::s
   FinishIm(packet, "MESSAGE");
 }
 
+void BuildUpdateUserStatus(const RequestContext& context, C2SPacket& packet,
+                           const std::string& payload) {
+  SetOwnPair(packet, context.OwnUserId());
+  packet.SetInt("status", PayloadNumber(payload));
+  FinishIm(packet, "UPDATE_USER_STATUS");
+}
+
+void BuildMessageReply(const RequestContext& context, C2SPacket& packet,
+                       const std::string& payload) {
+  SetOwnPair(packet, context.OwnUserId());
+  packet.SetUInt("messageid", PayloadId(payload));
+  FinishIm(packet, "MESSAGE_REPLY");
+}
+
+// The commands that carry "fromuid" and "touid" own and, when `key` names one, the payload as
+// that key's text.
+struct OwnPairCommand {
+  int command;      // C2S_ index
+  const char* cmd;  // the frame's "cmd"
+  const char* key;  // null: no payload sent
+};
+
+constexpr OwnPairCommand kOwnPairCommands[] = {
+    {C2S_LOGOUT, "LOGOUT", nullptr},
+    {C2S_GET_USERSETTINGS, "GET_USERSETTINGS", nullptr},
+    {C2S_FETCH_GROUP_LIST, "FETCH_GROUP_LIST", nullptr},
+    {C2S_FETCH_FRIEND_LIST, "FETCH_FRIEND_LIST", nullptr},
+    {C2S_FETCH_RECENT_LIST, "FETCH_RECENT_LIST", nullptr},
+    {C2S_FETCH_BULLETIN, "FETCH_BULLETIN", nullptr},
+    {C2S_FETCH_LEAVEWORD, "FETCH_LEAVEWORD", nullptr},
+    {C2S_GET_MEMBER_LEVEL, "GET_MEMBER_LEVEL", nullptr},
+    {C2S_ADD_FRIEND_CHECK, "ADD_FRIEND_CHECK", "userid"},
+    {C2S_DELETE_BADUSER, "DELETE_BADUSER", "userid"},
+    {C2S_ADD_BADUSER, "ADD_BADUSER", "userid"},
+    {C2S_STRANGER_TO_BADUSER, "STRANGER_TO_BADUSER", "userid"},
+    {C2S_BADUSER_TO_STRANGER, "BADUSER_TO_STRANGER", "userid"},
+    {C2S_GET_USERINFO, "GET_USERINFO", "userid"},
+    {C2S_DEL_RECENT_USER, "DEL_RECENT_USER", "userid"},
+    {C2S_ADD_GROUP, "ADD_GROUP", "groupname"},
+    {C2S_DELETE_GROUP, "DELETE_GROUP", "groupid"},
+    {C2S_SET_THEME, "SET_THEME", "theme"},
+};
+
+// Builds `command` when it is one of kOwnPairCommands; false otherwise.
+bool MaybeBuildOwnPairCommand(const RequestContext& context, C2SPacket& packet, int command,
+                              const std::string& payload) {
+  for (const OwnPairCommand& entry : kOwnPairCommands) {
+    if (entry.command != command) continue;
+    if (entry.key == nullptr) {
+      OwnPairOnlyIm(context, packet, entry.cmd);
+    } else {
+      OwnPairAndText(context, packet, entry.cmd, entry.key, payload);
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool BuildImRequest(const RequestContext& context, C2SPacket& packet, int command,
                     const std::string& payload) {
+  if (MaybeBuildOwnPairCommand(context, packet, command, payload)) return true;
   switch (command) {
     case C2S_LOGIN:
       BuildLogin(packet, payload);
       return true;
-    case C2S_LOGOUT:
-      OwnPairOnlyIm(context, packet, "LOGOUT");
-      return true;
-    case C2S_GET_USERSETTINGS:
-      OwnPairOnlyIm(context, packet, "GET_USERSETTINGS");
-      return true;
     case C2S_SET_USERSETTINGS:
       BuildSetUserSettings(context, packet, payload);
       return true;
-    case C2S_FETCH_GROUP_LIST:
-      OwnPairOnlyIm(context, packet, "FETCH_GROUP_LIST");
-      return true;
-    case C2S_FETCH_FRIEND_LIST:
-      OwnPairOnlyIm(context, packet, "FETCH_FRIEND_LIST");
-      return true;
-    case C2S_FETCH_RECENT_LIST:
-      OwnPairOnlyIm(context, packet, "FETCH_RECENT_LIST");
-      return true;
     case C2S_GET_OFFLINE_FILE:
       BuildGetOfflineFile(context, packet, payload);
-      return true;
-    case C2S_FETCH_BULLETIN:
-      OwnPairOnlyIm(context, packet, "FETCH_BULLETIN");
-      return true;
-    case C2S_ADD_FRIEND_CHECK:
-      OwnPairAndText(context, packet, "ADD_FRIEND_CHECK", "userid", payload);
       return true;
     case C2S_ADD_FRIEND:
       BuildAddFriend(context, packet, payload);
@@ -301,29 +339,14 @@ bool BuildImRequest(const RequestContext& context, C2SPacket& packet, int comman
     case C2S_DELETE_FRIEND:
       ToPayloadUser(context, packet, "DELETE_FRIEND", payload);
       return true;
-    case C2S_DELETE_BADUSER:
-      OwnPairAndText(context, packet, "DELETE_BADUSER", "userid", payload);
-      return true;
     case C2S_UPDATE_FRIEND_GROUP:
       BuildUpdateFriendGroup(context, packet, payload);
       return true;
     case C2S_DELETE_FRIEND_STRANGER:
       ToPayloadUser(context, packet, "DELETE_FRIEND_STRANGER", payload);
       return true;
-    case C2S_ADD_BADUSER:
-      OwnPairAndText(context, packet, "ADD_BADUSER", "userid", payload);
-      return true;
-    case C2S_STRANGER_TO_BADUSER:
-      OwnPairAndText(context, packet, "STRANGER_TO_BADUSER", "userid", payload);
-      return true;
-    case C2S_BADUSER_TO_STRANGER:
-      OwnPairAndText(context, packet, "BADUSER_TO_STRANGER", "userid", payload);
-      return true;
     case C2S_UPDATE_NICK_NAME:
       BuildUpdateNickName(context, packet, payload);
-      return true;
-    case C2S_GET_USERINFO:
-      OwnPairAndText(context, packet, "GET_USERINFO", "userid", payload);
       return true;
     case C2S_GET_USERINFO_BY_DOMAIN:
       BuildGetUserInfoByDomain(context, packet, payload);
@@ -333,9 +356,6 @@ bool BuildImRequest(const RequestContext& context, C2SPacket& packet, int comman
       return true;
     case C2S_REJECT_FRIEND:
       BuildRejectFriend(context, packet, payload);
-      return true;
-    case C2S_DEL_RECENT_USER:
-      OwnPairAndText(context, packet, "DEL_RECENT_USER", "userid", payload);
       return true;
     case C2S_LOGIN_IGNORE_ASSOCIATION:
       BuildLoginIgnoreAssociation(packet, payload);
@@ -349,22 +369,11 @@ bool BuildImRequest(const RequestContext& context, C2SPacket& packet, int comman
     case C2S_ADD_NOTACTIVEUSER:
       BuildAddNotActiveUser(context, packet, payload);
       return true;
-    case C2S_ADD_GROUP:
-      OwnPairAndText(context, packet, "ADD_GROUP", "groupname", payload);
-      return true;
-    case C2S_DELETE_GROUP:
-      OwnPairAndText(context, packet, "DELETE_GROUP", "groupid", payload);
-      return true;
     case C2S_UPDATE_GROUP:
       BuildUpdateGroup(context, packet, payload);
       return true;
-    case C2S_SET_THEME:
-      OwnPairAndText(context, packet, "SET_THEME", "theme", payload);
-      return true;
     case C2S_UPDATE_USER_STATUS:
-      SetOwnPair(packet, context.OwnUserId());
-      packet.SetInt("status", PayloadNumber(payload));
-      FinishIm(packet, "UPDATE_USER_STATUS");
+      BuildUpdateUserStatus(context, packet, payload);
       return true;
     case C2S_SET_INFO:
       BuildSetInfo(context, packet, payload);
@@ -375,16 +384,8 @@ bool BuildImRequest(const RequestContext& context, C2SPacket& packet, int comman
     case C2S_MESSAGE:
       BuildMessage(context, packet, payload);
       return true;
-    case C2S_FETCH_LEAVEWORD:
-      OwnPairOnlyIm(context, packet, "FETCH_LEAVEWORD");
-      return true;
     case C2S_MESSAGE_REPLY:
-      SetOwnPair(packet, context.OwnUserId());
-      packet.SetUInt("messageid", PayloadId(payload));
-      FinishIm(packet, "MESSAGE_REPLY");
-      return true;
-    case C2S_GET_MEMBER_LEVEL:
-      OwnPairOnlyIm(context, packet, "GET_MEMBER_LEVEL");
+      BuildMessageReply(context, packet, payload);
       return true;
     default:
       return false;
