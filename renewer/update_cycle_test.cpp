@@ -3,12 +3,8 @@
 // installer verified and run, a quiet download that tells the messenger and a later install that
 // waits for it, hostile and broken service answers, a file that cannot be replaced (the assistant
 // finishes it), the assistant's wait limit, a second updater, cancelling a download, the tray.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -23,6 +19,7 @@
 #include "platform/path_text.h"
 #include "platform/registry_store.h"
 #include "platform/shell.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/compound_file_writer.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
@@ -35,60 +32,24 @@
 #include "uihost/renewer_link.h"
 #include "webfetch/testing/https_server.h"
 
-extern char** environ;
-
 namespace velotrix::renewer {
 namespace {
 
 using webfetch::testing::TestFileServer;
 using webfetch::testing::TestPki;
 
-// The messenger's double serving its window and lock, in a process of its own.
-class MessengerDouble {
- public:
-  MessengerDouble() {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char program[] = VELOTRIX_RENEW_DOUBLE;
-    char serve[] = "--serve";
-    char* argv[] = {program, serve, nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-    EXPECT_EQ(ReadLine(), "ready");
+// The messenger's double serving its window and lock, in a process of its own, once it is ready;
+// null when it could not start. It ends at the end of its input (Finish).
+std::unique_ptr<testing::ChildProcess> StartMessengerDouble() {
+  Result<std::unique_ptr<testing::ChildProcess>> messenger = testing::ChildProcess::Start(
+      {VELOTRIX_RENEW_DOUBLE, "--serve"}, {.pipeInput = true, .pipeOutput = true});
+  if (!messenger.ok()) {
+    ADD_FAILURE() << messenger.message();
+    return nullptr;
   }
-  ~MessengerDouble() {
-    Exit();
-    ::close(output_);
-  }
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  // Ends the messenger and waits for it: its lock is gone afterwards.
-  void Exit() {
-    if (pid_ == 0) return;
-    ::close(input_);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int input_ = -1;
-  int output_ = -1;
-};
+  EXPECT_EQ((*messenger)->ReadLine(), "ready");
+  return std::move(*messenger);
+}
 
 struct RunOutcome {
   int exitCode = -1;
@@ -322,17 +283,19 @@ TEST_F(UpdateCycleTest, QuietDownloadTellsTheMessengerAndALaterInstallWaitsForIt
   TestFileServer server(home_.Join("served"));
   ASSERT_TRUE(server.IsRunning());
   ServeStandardUpdate(server);
-  MessengerDouble messenger;
+  std::unique_ptr<testing::ChildProcess> messenger = StartMessengerDouble();
+  ASSERT_NE(messenger, nullptr);
   const RunOutcome download = Run(kTarget + " 1 0");
   EXPECT_EQ(download.exitCode, 0);
   EXPECT_TRUE(download.boxes.empty());
-  EXPECT_EQ(messenger.ReadLine(), "update-ready");
+  EXPECT_EQ(messenger->ReadLine(), "update-ready");
   EXPECT_EQ(Flag(u"bUpdate")->number, 1u);
   EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");  // nothing installed yet
   EXPECT_EQ(Read("tmp/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
 
   // Installing what is staged: the messenger still runs, so the retry box comes; it exits first.
-  onBox_ = [&](const std::u16string&) { messenger.Exit(); };
+  // Its lock is gone once it has ended.
+  onBox_ = [&](const std::u16string&) { messenger->Finish(); };
   const RunOutcome install = Run(kTarget + " 3 0");
   EXPECT_EQ(install.exitCode, 0);
   ASSERT_EQ(install.boxes.size(), 1u);

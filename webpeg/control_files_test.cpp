@@ -2,20 +2,16 @@
 // from the folder a file was copied to, the control created through the file, and regtool
 // registering and unregistering a control or saying clearly why it cannot.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/testing/child_process.h"
 #include "testing/registration_sandbox.h"
 #include "webpeg/webpeg.h"
-
-extern char** environ;
 
 namespace velotrix::webpeg {
 namespace {
@@ -135,27 +131,17 @@ TEST_F(ControlFileTest, PagesCreateTheControlThroughTheFile) {
   EXPECT_EQ(canUnload(), S_OK);
 }
 
-// Runs regtool with `arguments`; its exit code, and its error output in *errors.
+// Runs regtool with `arguments`; its exit code, and what it printed (only errors) in *errors.
 int RunRegtool(const RegistrationSandbox& sandbox, std::vector<std::string> arguments,
                std::string* errors) {
   const std::string errorFile = sandbox.Join("regtool.err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
   std::vector<std::string> argv{VELOTRIX_REGTOOL};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> pointers;
-  for (std::string& argument : argv) pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  auto regtool = velotrix::testing::ChildProcess::Start(argv, {.outputFile = errorFile});
+  if (!regtool.ok()) return -1;
+  const int status = (*regtool)->Finish();
   *errors = platform::ReadWholeFile(platform::PathText::FromNative(errorFile)).value_or("");
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
 }
 
 TEST(RegtoolProgram, RegistersAndUnregistersAControl) {

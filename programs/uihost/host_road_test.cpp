@@ -14,13 +14,14 @@
 #include <random>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cache/cache_data_impl.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/wait_until.h"
 #include "public/md5_checksum.h"
 #include "public/string_conversion.h"
 #include "stowbase/cache_friend.h"
@@ -31,7 +32,6 @@
 #include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_records.h"
-#include "uplinker/testing/child_process.h"
 
 namespace velotrix {
 namespace {
@@ -123,7 +123,8 @@ class HostRoad : public ::testing::Test {
       std::ofstream(scriptPath) << script;
       argv.insert(argv.end(), {"--script", scriptPath});
     }
-    Result<std::unique_ptr<ChildProcess>> server = ChildProcess::Start(argv, {});
+    Result<std::unique_ptr<ChildProcess>> server =
+        ChildProcess::Start(argv, {.pipeInput = true, .pipeOutput = true});
     ASSERT_TRUE(server.ok()) << server.message();
     server_ = std::move(*server);
     std::optional<std::string> line = server_->WaitForLine("listening on", kWait);
@@ -137,10 +138,11 @@ class HostRoad : public ::testing::Test {
     const std::string home = folder.empty() ? home_.Path() : home_.Join(folder);
     // The databases echo every statement on the standard error: into a file of the host's.
     Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
-        {"/bin/sh", "-c", "exec \"$@\" 2>>\"$VELOTRIX_HOST_LOG\"", "sh", kBin + "velotrix-host",
-         "--home", home, "--server", "127.0.0.1:" + port_},
-        {{"VELOTRIX_NETWORK_ALIVE", "1"},
-         {"VELOTRIX_HOST_LOG", home_.Join((folder.empty() ? "host" : folder) + ".log")}});
+        {kBin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port_},
+        {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
+         .pipeInput = true,
+         .pipeOutput = true,
+         .outputFile = home_.Join((folder.empty() ? "host" : folder) + ".log")});
     EXPECT_TRUE(process.ok()) << process.message();
     if (!process.ok()) return nullptr;
     return std::make_unique<Host>(std::move(*process), folder.empty() ? "host" : folder);
@@ -317,8 +319,8 @@ TEST_F(HostRoad, LinkOfTheUrlHandlerOpensTheChatInTheLoggedInHost) {
   ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
   // The handler's run-time folder is the host's: the same data folder.
   auto runHookline = [&](const std::string& link) {
-    Result<std::unique_ptr<ChildProcess>> hookline =
-        ChildProcess::Start({kBin + "hookline", link}, {{"VELOTRIX_HOME", home_.Join("alice")}});
+    Result<std::unique_ptr<ChildProcess>> hookline = ChildProcess::Start(
+        {kBin + "hookline", link}, {.environment = {{"VELOTRIX_HOME", home_.Join("alice")}}});
     EXPECT_TRUE(hookline.ok()) << hookline.message();
     return hookline.ok() ? (*hookline)->Finish(kWait) : -1;
   };
@@ -469,10 +471,8 @@ TEST_F(HostRoad, OfflineDownloadResumesAfterAStopAndAfterACrash) {
   LogIn(*bob, "bob", "pw2");
   ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
   bob->Command("faccept 1001 " + target);
-  // Killed in mid-transfer, further on.
-  for (int i = 0; i < 600 && resumePosition() <= stoppedAt + 8192; ++i) {
-    std::this_thread::sleep_for(milliseconds(50));
-  }
+  // Killed in mid-transfer, further on; the checks below tell whether it got that far.
+  (void)testing::WaitUntil([&] { return resumePosition() > stoppedAt + 8192; });
   bob->Crash();
   const uint32_t crashedAt = resumePosition();
   EXPECT_GT(crashedAt, stoppedAt);

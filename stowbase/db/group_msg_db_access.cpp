@@ -7,7 +7,6 @@
 #include "db/history_index.h"
 #include "db/picture_rows.h"
 #include "litesql/datasource.h"
-#include "platform/clock.h"
 #include "public/number_text.h"
 #include "public/service_slot.h"
 
@@ -61,14 +60,7 @@ bool CGroupMsgDBAccess::Open() {
   // the open. The word table is used only where it exists, so that it never misses a row.
   (void)db::CatchOrmErrors([this] { history::UseWriteAheadLog(*db_); });
   (void)db::CatchOrmErrors([this] { history::MakeGroupMessageIndexes(*db_); });
-  history::WordsFill fill;
-  const bool words = db::CatchOrmErrors([&] {
-    fill = history::OpenWordsTable(*db_, history::kGroupMessageWordsTable, "GroupMessage_");
-  });
-  wordsFilled_ = fill.filled;
-  wordsFillEnd_ = fill.end;
-  wordsReady_ = words;
-  fillRetryAtMicros_ = 0;
+  words_.Open(*db_);
   return opened;
 }
 
@@ -82,19 +74,7 @@ void CGroupMsgDBAccess::Close() {
 
 bool CGroupMsgDBAccess::FillWordsStep(int maxRows) {
   CAutoLock guard(&lock_);
-  history::WordsFill fill{wordsFilled_, wordsFillEnd_};
-  if (db_ == nullptr || !wordsReady_ || fill.Complete()) return false;
-  if (platform::MonotonicMicros() < fillRetryAtMicros_) return false;
-  if (!db::CatchOrmErrors([&] {
-        fill = history::FillWords(*db_, history::kGroupMessageWordsTable, "GroupMessage_", "msg_",
-                                  fill, maxRows);
-      })) {
-    fillRetryAtMicros_ = platform::MonotonicMicros() + uint64_t{history::kWordsFillRetryMs} * 1000;
-    return false;
-  }
-  // Only now that the words are committed may a search leave these rows to the word table.
-  wordsFilled_ = fill.filled;
-  return !fill.Complete();
+  return db_ != nullptr && words_.FillStep(*db_, maxRows);
 }
 
 bool CGroupMsgDBAccess::FillInstanceWords() {
@@ -167,9 +147,7 @@ void CGroupMsgDBAccess::StoreGroupMsg(const GroupMsgDatabase::GroupMsg& db,
   history::GroupMsgInfoToRow(message, *links_, row);
   row.update();
   // A guid already stored leaves the id 0: nothing was added.
-  if (wordsReady_ && row.id.value() != 0) {
-    history::AddWords(db, history::kGroupMessageWordsTable, row.id.value(), row.msg.value());
-  }
+  words_.AddWordsOfRow(db, row.id.value(), row.msg.value());
 }
 
 bool CGroupMsgDBAccess::InsertGroupMsg(const GroupMsgInfo& message) {
@@ -207,21 +185,7 @@ bool CGroupMsgDBAccess::DeleteGroupMsgsOfGroup(int32_t groupId) {
 
 bool CGroupMsgDBAccess::DeleteAllGroupMsgs() {
   CAutoLock guard(&lock_);
-  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
-    if (!wordsReady_) {
-      db.delete_(kMessageTable);
-      return;
-    }
-    // Every word now names a deleted row: the table starts afresh with the rows, with nothing
-    // left to fill.
-    db::JoinedTransaction transaction(db);
-    db.delete_(kMessageTable);
-    history::RemakeWordsTable(db, history::kGroupMessageWordsTable);
-    transaction.Commit();
-    // Inside a caller's batch, which may still roll back, the fill goes on over rows that are
-    // gone: harmless, and the next open reads the record.
-    if (!db.inTransaction()) wordsFilled_ = wordsFillEnd_ = 0;
-  });
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) { words_.DeleteAllRows(db); });
 }
 
 bool CGroupMsgDBAccess::MarkGroupMsgsRead(uint32_t groupId) {

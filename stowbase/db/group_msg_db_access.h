@@ -7,7 +7,6 @@
 // were (but for rows already appended) on an ORM error or when the file is not open.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "db/history_db_links.h"
 #include "db/history_index.h"
 #include "db/history_query.h"
+#include "db/words_filler.h"
 #include "public/crit_sec.h"
 #include "schema/group_msg_db.h"
 #include "stowbase/group_records.h"
@@ -146,15 +146,9 @@ class CGroupMsgDBAccess {
   const std::shared_ptr<HistoryDBLinks> links_;     // never null
   std::unique_ptr<GroupMsgDatabase::GroupMsg> db_;  // null until Open built it
   CCritSec lock_;                                   // held by every "GroupMessage_" write
-  // The file has its word table, so every "GroupMessage_" insert adds to it and searches across
-  // groups read it. Set by Open and DeleteAllGroupMsgs.
-  std::atomic<bool> wordsReady_{false};
-  // How far the word table is filled (history::WordsFill): the rows in (filled, end] are searched
-  // without it. Written under the lock, read by the searches without it; a search that reads an
-  // older mark only checks more rows with the LIKE.
-  std::atomic<int64_t> wordsFilled_{0};
-  std::atomic<int64_t> wordsFillEnd_{0};
-  uint64_t fillRetryAtMicros_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  // The word table of "GroupMessage_": every insert adds to it once the file has it, searches
+  // across groups read it. Written under the lock.
+  history::WordsFiller words_{history::kGroupMessageWordsTable, "GroupMessage_", "msg_"};
 };
 
 }  // namespace velotrix

@@ -229,12 +229,8 @@ bool CGroupMsgDBAccess::SearchCategoryGroupHistory(std::vector<HistoryRecord>& o
   // characters, the LIKE decides.
   litesql::Expr condition = history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
                             litesql::Like(GroupMessage::Msg, keyword);
-  const std::optional<std::string> words =
-      wordsReady_ ? history::WordsQueryOfPattern(keyword, std::nullopt) : std::nullopt;
-  if (words) {
-    condition = history::WordsCandidates("GroupMessage_", history::kGroupMessageWordsTable, *words,
-                                         {wordsFilled_, wordsFillEnd_}) &&
-                condition;
+  if (std::optional<litesql::Expr> candidates = words_.Candidates(keyword, std::nullopt)) {
+    condition = *candidates && condition;
   }
   std::vector<GroupMessage> rows;
   if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {

@@ -367,6 +367,36 @@ TEST_F(ChatHistoryExactness, DeletingAllHistoryEndsTheFill) {
   CompareSearches(kFillStateKeywords, "after the delete");
 }
 
+// A fill step that fails (here: recording how far it came) keeps none of its words, and the next
+// steps do nothing until the pause after a failure has passed on the platform clock; opening the
+// file again starts without the pause. Searches stay exact throughout.
+TEST_F(ChatHistoryExactness, FailedFillStepIsRetriedAfterItsPause) {
+  StoreRandom(kFillMessages);
+  Db().execute(std::string("DROP TABLE ") + history::kChatMsgWordsTable);
+  Reopen();
+  const auto failNextStep = [this] { testing::InjectFault(Db(), "WordsFill_", "UPDATE"); };
+  const auto healFile = [this] { Db().execute("DROP TRIGGER injected_UPDATE_WordsFill_"); };
+
+  failNextStep();
+  EXPECT_FALSE(access_->FillWordsStep(kFillStep));
+  healFile();
+  CompareSearches(kFillStateKeywords, "after the failed step");
+  time_.Clock().AdvanceMs(history::kWordsFillRetryMs - 1);
+  EXPECT_FALSE(access_->FillWordsStep(kFillStep));
+  time_.Clock().AdvanceMs(1);
+  EXPECT_TRUE(access_->FillWordsStep(kFillStep));
+  CompareSearches(kFillStateKeywords, "after the retry");
+
+  failNextStep();
+  EXPECT_FALSE(access_->FillWordsStep(kFillStep));
+  healFile();
+  access_->Close();
+  ASSERT_TRUE(access_->Open());
+  access_->GetDatabase()->verbose = false;
+  EXPECT_TRUE(access_->FillWordsStep(kFillStep));
+  CompareSearches(kFillStateKeywords, "after the reopen");
+}
+
 TEST_F(ChatHistoryExactness, GroupAndDeletedSearchesKeepTheirLabels) {
   MakeHistory();
   for (int i = 0; i < 100; ++i) {

@@ -3,7 +3,6 @@
 #include "db/msg_db_access.h"
 
 #include "db/history_index.h"
-#include "platform/clock.h"
 #include "public/service_slot.h"
 
 namespace velotrix {
@@ -48,13 +47,7 @@ bool CMsgDBAccess::Open() {
   // the open. The word table is used only where it exists, so that it never misses a row.
   (void)db::CatchOrmErrors([this] { history::UseWriteAheadLog(*db_); });
   (void)db::CatchOrmErrors([this] { history::MakeChatMsgIndexes(*db_); });
-  history::WordsFill fill;
-  const bool words = db::CatchOrmErrors(
-      [&] { fill = history::OpenWordsTable(*db_, history::kChatMsgWordsTable, "ChatMsg_"); });
-  wordsFilled_ = fill.filled;
-  wordsFillEnd_ = fill.end;
-  wordsReady_ = words;
-  fillRetryAtMicros_ = 0;
+  words_.Open(*db_);
   return opened;
 }
 
@@ -69,19 +62,7 @@ void CMsgDBAccess::Close() {
 
 bool CMsgDBAccess::FillWordsStep(int maxRows) {
   CAutoLock guard(&chatMsgLock_);
-  history::WordsFill fill{wordsFilled_, wordsFillEnd_};
-  if (db_ == nullptr || !wordsReady_ || fill.Complete()) return false;
-  if (platform::MonotonicMicros() < fillRetryAtMicros_) return false;
-  if (!db::CatchOrmErrors([&] {
-        fill = history::FillWords(*db_, history::kChatMsgWordsTable, "ChatMsg_", "msg_", fill,
-                                  maxRows);
-      })) {
-    fillRetryAtMicros_ = platform::MonotonicMicros() + uint64_t{history::kWordsFillRetryMs} * 1000;
-    return false;
-  }
-  // Only now that the words are committed may a search leave these rows to the word table.
-  wordsFilled_ = fill.filled;
-  return !fill.Complete();
+  return db_ != nullptr && words_.FillStep(*db_, maxRows);
 }
 
 bool CMsgDBAccess::FillInstanceWords() {

@@ -6,7 +6,6 @@
 // they were (but for rows already appended) on an ORM error or when the file is not open.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "db/history_db_links.h"
 #include "db/history_index.h"
 #include "db/history_query.h"
+#include "db/words_filler.h"
 #include "public/crit_sec.h"
 #include "schema/msg_db.h"
 #include "stowbase/message_records.h"
@@ -211,15 +211,9 @@ class CMsgDBAccess {
   std::unique_ptr<MsgDatabase::MsgDB> db_;       // null until Open built it
   CCritSec chatMsgLock_;                         // held by every "ChatMsg_" write
   CCritSec bulletinLock_;                        // held by every "Bulletin_" write
-  // The file has its word table, so every "ChatMsg_" insert adds to it and searches over all
-  // history read it. Set by Open and DeleteAllChatMsgs.
-  std::atomic<bool> wordsReady_{false};
-  // How far the word table is filled (history::WordsFill): the rows in (filled, end] are searched
-  // without it. Written under the chat-message lock, read by the searches without it; a search
-  // that reads an older mark only checks more rows with the LIKE.
-  std::atomic<int64_t> wordsFilled_{0};
-  std::atomic<int64_t> wordsFillEnd_{0};
-  uint64_t fillRetryAtMicros_ VELOTRIX_GUARDED_BY(chatMsgLock_) = 0;
+  // The word table of "ChatMsg_": every insert adds to it once the file has it, searches over all
+  // history read it. Written under the chat-message lock.
+  history::WordsFiller words_{history::kChatMsgWordsTable, "ChatMsg_", "msg_"};
 };
 
 }  // namespace velotrix

@@ -217,13 +217,9 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
   litesql::Expr condition = history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
                             history::KeywordCondition(ChatMsg::Msg, keyword);
   // The word table only narrows the rows; the LIKE above decides.
-  const std::optional<std::string> words =
-      wordsReady_ ? history::WordsQueryOfPattern("%" + history::EscapeKeyword(keyword) + "%", '/')
-                  : std::nullopt;
-  if (words) {
-    condition = history::WordsCandidates("ChatMsg_", history::kChatMsgWordsTable, *words,
-                                         {wordsFilled_, wordsFillEnd_}) &&
-                condition;
+  if (std::optional<litesql::Expr> candidates =
+          words_.Candidates("%" + history::EscapeKeyword(keyword) + "%", '/')) {
+    condition = *candidates && condition;
   }
   const std::vector<ChatMsg> rows = litesql::select<ChatMsg>(db, condition).all();
 

@@ -42,9 +42,7 @@ void CMsgDBAccess::StoreChatMsg(const MsgDatabase::MsgDB& db, const ChatMsgInfo&
   history::ChatMsgInfoToRow(message, *links_, row);
   row.update();
   // A guid already stored leaves the id 0: nothing was added.
-  if (wordsReady_ && row.id.value() != 0) {
-    history::AddWords(db, history::kChatMsgWordsTable, row.id.value(), row.msg.value());
-  }
+  words_.AddWordsOfRow(db, row.id.value(), row.msg.value());
 }
 
 bool CMsgDBAccess::InsertChatMsg(const ChatMsgInfo& message) {
@@ -92,21 +90,7 @@ bool CMsgDBAccess::DeleteContactGroupChatMsgs(int32_t contactGroupId) {
 
 bool CMsgDBAccess::DeleteAllChatMsgs() {
   CAutoLock guard(&chatMsgLock_);
-  return Run([&](const MsgDatabase::MsgDB& db) {
-    if (!wordsReady_) {
-      db.delete_(kChatMsgTable);
-      return;
-    }
-    // Every word now names a deleted row: the table starts afresh with the rows, with nothing
-    // left to fill.
-    db::JoinedTransaction transaction(db);
-    db.delete_(kChatMsgTable);
-    history::RemakeWordsTable(db, history::kChatMsgWordsTable);
-    transaction.Commit();
-    // Inside a caller's batch, which may still roll back, the fill goes on over rows that are
-    // gone: harmless, and the next open reads the record.
-    if (!db.inTransaction()) wordsFilled_ = wordsFillEnd_ = 0;
-  });
+  return Run([&](const MsgDatabase::MsgDB& db) { words_.DeleteAllRows(db); });
 }
 
 bool CMsgDBAccess::DeleteDeletedContactsChatMsgs() {

@@ -3,11 +3,11 @@
 // server (testing/https_server.py) started per test. Used from the test's main thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/testing/child_process.h"
 
 namespace webfetch::testing {
 
@@ -39,18 +39,15 @@ class TestFileServer {
   bool IsRunning() const { return port_ != 0; }
   // "https://127.0.0.1:<port>" (http:// in plain mode), without a trailing "/".
   std::string Base() const;
-  // The request lines seen so far ("GET /path?query"), waiting until at least `count` came.
+  // The request lines seen so far ("GET /path?query"), waiting until at least `count` came. The
+  // server's lines wait in a pipe until this reads them: room for a thousand requests or so.
   std::vector<std::string> Requests(size_t count = 0);
 
  private:
-  std::string ReadLine();
-  pid_t pid_ = 0;
-  int input_ = -1;
-  int output_ = -1;
+  std::unique_ptr<velotrix::testing::ChildProcess> process_;  // null when it could not start
+  std::vector<std::string> requests_;                         // read so far, in order
   int port_ = 0;
   bool plain_ = false;
-  struct Lines;
-  std::shared_ptr<Lines> lines_;
 };
 
 }  // namespace webfetch::testing
