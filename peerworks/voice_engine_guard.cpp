@@ -6,19 +6,14 @@
 
 #include "peer_environment.h"
 #include "platform/file_system.h"
+#include "platform/text_trim.h"
 
 namespace velotrix::peerworks {
 namespace {
 
 constexpr size_t kMaxGuardFileBytes = 64 * 1024;
 
-std::string Trim(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(begin, end - begin));
-}
+std::string Trim(std::string_view text) { return std::string(platform::Trim(text)); }
 
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

@@ -3,11 +3,14 @@
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
+#include "platform/text_trim.h"
 #include "public/edition.h"
 #include "public/string_conversion.h"
 
 namespace velotrix::renewer {
 namespace {
+
+using platform::Trim;
 
 constexpr uint64_t kMaxRenewdateFileBytes = 64 * 1024;
 constexpr std::u16string_view kSection = u"Renewdate";
@@ -18,13 +21,6 @@ std::u16string UpperAscii(std::u16string_view text) {
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
   }
   return out;
-}
-
-std::u16string_view Trim(std::u16string_view text) {
-  const size_t first = text.find_first_not_of(u" \t\r");
-  if (first == std::u16string_view::npos) return {};
-  const size_t last = text.find_last_not_of(u" \t\r");
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
