@@ -3,25 +3,15 @@
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
-#include "platform/text_trim.h"
+#include "platform/profile_text.h"
 #include "public/edition.h"
 #include "public/string_conversion.h"
 
 namespace velotrix::renewer {
 namespace {
 
-using platform::Trim;
-
 constexpr uint64_t kMaxRenewdateFileBytes = 64 * 1024;
 constexpr std::u16string_view kSection = u"Renewdate";
-
-std::u16string UpperAscii(std::u16string_view text) {
-  std::u16string out(text);
-  for (char16_t& c : out) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -75,38 +65,14 @@ RenewdateSettings RenewdateSettings::ReadOnceAndDelete(std::u16string_view tempF
 RenewdateSettings RenewdateSettings::Parse(std::string_view bytes) {
   RenewdateSettings settings;
   settings.fileExisted_ = true;
-  const std::u16string text = AnsiToUnicode(bytes);
-  bool inSection = false;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find(u'\n', start);
-    if (end == std::u16string::npos) end = text.size();
-    const std::u16string_view line = Trim(std::u16string_view(text).substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line.front() == u';') continue;
-    if (line.front() == u'[') {
-      const size_t close = line.find(u']');
-      inSection = close != std::u16string_view::npos &&
-                  UpperAscii(Trim(line.substr(1, close - 1))) == UpperAscii(kSection);
-      continue;
-    }
-    const size_t equals = line.find(u'=');
-    if (!inSection || equals == std::u16string_view::npos) continue;
-    std::u16string_view value = Trim(line.substr(equals + 1));
-    if (value.size() >= 2 && value.front() == value.back() &&
-        (value.front() == u'"' || value.front() == u'\'')) {
-      value = value.substr(1, value.size() - 2);
-    }
-    const std::u16string key = UpperAscii(Trim(line.substr(0, equals)));
-    // The first line of a key counts, as the profile reader finds it first.
-    settings.values_.emplace(key, std::u16string(value));
-  }
+  settings.text_ = AnsiToUnicode(bytes);
   return settings;
 }
 
 std::u16string RenewdateSettings::Value(std::u16string_view key) const {
-  const auto found = values_.find(UpperAscii(key));
-  if (found == values_.end()) return u"";
-  return found->second.substr(0, kMaxRenewdateValueChars);
+  return platform::ReadProfileString(text_, kSection, key)
+      .value_or(u"")
+      .substr(0, kMaxRenewdateValueChars);
 }
 
 }  // namespace velotrix::renewer

@@ -67,8 +67,7 @@ class RenewdateSettings {
   // why.
   static RenewdateSettings ReadOnceAndDelete(std::u16string_view tempFolder,
                                              std::string* why = nullptr);
-  // Parses the file's bytes (ANSI code page): keys compare without case for ASCII letters, white
-  // space around keys and values is dropped, as are quotes around a whole value.
+  // Takes the file's bytes (ANSI code page), read by the profile rules of platform/profile_text.h.
   static RenewdateSettings Parse(std::string_view bytes);
 
   // Whether a settings file was read.
@@ -78,7 +77,7 @@ class RenewdateSettings {
 
  private:
   bool fileExisted_ = false;
-  std::map<std::u16string, std::u16string> values_;  // keys in ASCII upper case
+  std::u16string text_;  // the file as read
 };
 
 }  // namespace velotrix::renewer
