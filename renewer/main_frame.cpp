@@ -137,12 +137,8 @@ intptr_t CMainFrame::HandleMessage(platform::Hwnd window, uint32_t message, uint
       platform::SetFocus(window);
       return 0;
     case skinweave::WM_UI_NOTIFY: {
-      const auto* notify = reinterpret_cast<const skinweave::UINotify*>(lParam);
-      auto* control = reinterpret_cast<skinweave::Plugin*>(wParam);
-      if (notify == nullptr || control == nullptr || notify->code != skinweave::EVENT_CLICKED) {
-        return 0;
-      }
-      const std::u16string name = control->GetName();
+      const std::u16string name = ClickedControlName(wParam, lParam);
+      if (name.empty()) return 0;
       if (MatchString(u"renewer_window_button_cancel", name.c_str())) {
         platform::DestroyWindow(window);
       } else if (MatchString(u"sysMin", name.c_str())) {
