@@ -133,9 +133,18 @@ int RunRenewerAssist(std::u16string_view stagedBinFolder, AssistOptions options)
   const size_t slash = stagedBinFolder.rfind(u'\\');
   if (slash != std::u16string_view::npos) {
     const std::u16string staging(stagedBinFolder.substr(0, slash));
-    // Files are taken only from folders no one else can have written (the parent too: whoever
-    // owns it could swap the staging folder).
-    Status folder = PreparePrivateFolder(staging.substr(0, staging.rfind(u'\\')));
+    // Files are taken only from this user's staging folder, which no one else can have written
+    // (its parent neither: whoever owns it could swap the staging folder).
+    Status folder = Status::Ok();
+    if (options.settingsFolder.empty()) {
+      Result<std::u16string> settingsFolder = RenewdateFolder();
+      if (settingsFolder.ok()) options.settingsFolder = *settingsFolder;
+      folder = settingsFolder.status();
+    }
+    if (folder.ok() && staging != options.settingsFolder + u"\\tem") {
+      folder = Status::Error("not this user's staging folder: " + UnicodeToUtf8(staging));
+    }
+    if (folder.ok()) folder = PreparePrivateFolder(options.settingsFolder);
     if (folder.ok()) folder = PreparePrivateFolder(staging);
     if (!folder.ok()) {
       AssistLog("staging folder: " + folder.message());

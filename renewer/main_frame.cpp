@@ -1,6 +1,7 @@
 #include "main_frame.h"
 
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 #include "platform/deploy_settings.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
@@ -41,10 +42,15 @@ Result<RenewerOptions> ResolveOptions(RenewerOptions options) {
     if (!folder.ok()) return folder.status().WithContext("program folder");
     options.programFolder = *folder + u"\\";
   }
-  if (options.tempFolder.empty()) {
-    Result<std::u16string> folder = paths.Wide(platform::Folder::kTemp);
-    if (!folder.ok()) return folder.status().WithContext("temporary folder");
-    options.tempFolder = *folder;
+  if (options.settingsFolder.empty()) {
+    Result<std::u16string> folder = RenewdateFolder();
+    // Without it nothing is read, downloaded or installed, but the run still ends as a failed
+    // update does: reported, and the messenger restarted in mode 0.
+    if (folder.ok()) {
+      options.settingsFolder = *folder;
+    } else {
+      platform::DebugOutput("renewer: settings folder refused: " + folder.message() + "\n");
+    }
   }
   if (options.commonAppData.empty()) {
     Result<std::u16string> folder = paths.Wide(platform::Folder::kMachineData);
@@ -92,9 +98,12 @@ std::u16string CMainFrame::InstallRoot() const {
   return CutAtLastBackslash(CutAtLastBackslash(options_.programFolder));
 }
 
-std::u16string CMainFrame::StagingFolder() const {
-  return RenewdateFolder(options_.tempFolder) + u"\\tem";
+Status CMainFrame::CheckSettingsFolder() const {
+  if (options_.settingsFolder.empty()) return Status::Error("no private settings folder");
+  return PreparePrivateFolder(options_.settingsFolder);
 }
+
+std::u16string CMainFrame::StagingFolder() const { return options_.settingsFolder + u"\\tem"; }
 
 std::u16string CMainFrame::InstallerPath() const {
   return StagingFolder() + u"\\Velotrix_" + run_.targetVersion;

@@ -54,6 +54,9 @@ class CMainFrame final : public WindowBase, public webfetch::IHttpAsyncObserver 
   // The folders of this run (path texts).
   std::u16string InstallRoot() const;    // programFolder less its last component
   std::u16string StagingFolder() const;  // the settings folder + "\tem"
+  // Ok when the run has its settings folder and it is still private; the staging folder, the
+  // installer and the staged list are used only then.
+  Status CheckSettingsFolder() const;
   std::u16string InstallerPath() const;  // staging + "\Velotrix_" + version
   std::u16string EditionDataFolder() const;
 

@@ -15,12 +15,13 @@ constexpr std::u16string_view kSection = u"Renewdate";
 
 }  // namespace
 
-std::u16string RenewdateFolder(std::u16string_view tempFolder) {
-  return std::u16string(tempFolder) + u"\\" + AppendProductSuffix(kRenewdateFolderName);
+Result<std::u16string> RenewdateFolder() {
+  return platform::Paths::FromEnvironment().PrivateUserFolder(
+      AppendProductSuffix(kRenewdateFolderName));
 }
 
-std::u16string RenewdateFilePath(std::u16string_view tempFolder) {
-  return RenewdateFolder(tempFolder) + u"\\Renewdate.ini";
+std::u16string RenewdateFilePath(std::u16string_view settingsFolder) {
+  return std::u16string(settingsFolder) + u"\\Renewdate.ini";
 }
 
 Status PreparePrivateFolder(std::u16string_view folder) {
@@ -29,7 +30,7 @@ Status PreparePrivateFolder(std::u16string_view folder) {
   return platform::EnsurePrivateFolder(*native);
 }
 
-Status WriteRenewdateFile(std::u16string_view tempFolder,
+Status WriteRenewdateFile(std::u16string_view settingsFolder,
                           const std::map<std::u16string, std::u16string>& values) {
   std::u16string text = u"[Renewdate]\r\n";
   for (const auto& [key, value] : values) {
@@ -39,21 +40,21 @@ Status WriteRenewdateFile(std::u16string_view tempFolder,
     }
     text += key + u"=" + value + u"\r\n";
   }
-  Status folder = PreparePrivateFolder(RenewdateFolder(tempFolder));
+  Status folder = PreparePrivateFolder(settingsFolder);
   if (!folder.ok()) return folder.WithContext("settings folder");
-  return platform::ReplaceFileAtomically(RenewdateFilePath(tempFolder), UnicodeToAnsi(text),
+  return platform::ReplaceFileAtomically(RenewdateFilePath(settingsFolder), UnicodeToAnsi(text),
                                          /*privateMode=*/true);
 }
 
-RenewdateSettings RenewdateSettings::ReadOnceAndDelete(std::u16string_view tempFolder,
+RenewdateSettings RenewdateSettings::ReadOnceAndDelete(std::u16string_view settingsFolder,
                                                        std::string* why) {
   auto fail = [&](std::string text) {
     if (why != nullptr) *why = std::move(text);
     return RenewdateSettings();
   };
-  Status folder = PreparePrivateFolder(RenewdateFolder(tempFolder));
+  Status folder = PreparePrivateFolder(settingsFolder);
   if (!folder.ok()) return fail("settings folder: " + folder.message());
-  const std::u16string path = RenewdateFilePath(tempFolder);
+  const std::u16string path = RenewdateFilePath(settingsFolder);
   if (!platform::IsRegularFile(path)) return fail("no settings file");
   Result<std::string> bytes = platform::ReadWholeFile(path, kMaxRenewdateFileBytes);
   // Deleted whatever it held: a file that cannot be used must not linger either.

@@ -18,7 +18,9 @@ class TraySurface;
 struct RenewerOptions {
   // Path texts of the system ("\" separators). Empty: taken from the Paths object.
   std::u16string programFolder;  // the folder of the updater, with a trailing "\" (root + "\bin\")
-  std::u16string tempFolder;     // the temporary folder, without a trailing "\"
+  // The settings folder (Renewdate.ini, the staging folder "tem"), without a trailing "\";
+  // empty: RenewdateFolder(), and left empty by ResolveOptions when that is refused.
+  std::u16string settingsFolder;
   std::u16string commonAppData;  // the machine-wide data folder, without a trailing "\"
   // Native paths of the programs started. Empty: the deployment setting "messenger_program", else
   // the messenger program of the edition in programFolder; programFolder + "renewerassist".
@@ -36,7 +38,8 @@ struct RenewerOptions {
   TraySurface* traySurface = nullptr;
 };
 
-// The options with every empty folder and program filled in; an error when a folder cannot be had.
+// The options with every empty folder and program filled in; an error when a folder cannot be had
+// (a refused settings folder is left empty instead: the run then fails as an update).
 Result<RenewerOptions> ResolveOptions(RenewerOptions options);
 
 }  // namespace velotrix::renewer

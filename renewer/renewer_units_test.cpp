@@ -42,14 +42,14 @@ TEST(RenewerCommandLine, VersionModeAndFullFlag) {
 
 class RenewdateTest : public ::testing::Test {
  protected:
-  std::u16string Temp() { return platform::WideFromNativePath(home_.Join("tmp")).value(); }
-  std::string Folder() { return home_.Join("tmp/QZ2012Renewdate_chinese"); }
+  std::u16string Settings() { return platform::WideFromNativePath(Folder()).value(); }
+  std::string Folder() { return home_.Join("run/QZ2012Renewdate_chinese"); }
   testing::ScopedTempHome home_;
 };
 
 TEST_F(RenewdateTest, WrittenPrivateThenReadOnceAndDeleted) {
-  ASSERT_TRUE(WriteRenewdateFile(Temp(), {{kKeyVersionListUrl, u"https://u.example/list"},
-                                          {kKeyProxyPassword, u"s3cret \u4F60"}})
+  ASSERT_TRUE(WriteRenewdateFile(Settings(), {{kKeyVersionListUrl, u"https://u.example/list"},
+                                              {kKeyProxyPassword, u"s3cret \u4F60"}})
                   .ok());
   struct stat info {};
   ASSERT_EQ(::stat(Folder().c_str(), &info), 0);
@@ -57,13 +57,13 @@ TEST_F(RenewdateTest, WrittenPrivateThenReadOnceAndDeleted) {
   ASSERT_EQ(::stat((Folder() + "/Renewdate.ini").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  const RenewdateSettings settings = RenewdateSettings::ReadOnceAndDelete(Temp());
+  const RenewdateSettings settings = RenewdateSettings::ReadOnceAndDelete(Settings());
   EXPECT_TRUE(settings.FileExisted());
   EXPECT_EQ(settings.Value(u"versionlisturl"), u"https://u.example/list");
   EXPECT_EQ(settings.Value(kKeyProxyPassword), u"s3cret \u4F60");
   EXPECT_EQ(settings.Value(kKeyProxyLogin), u"");
   EXPECT_FALSE(platform::PathExists(platform::PathText::FromNative(Folder() + "/Renewdate.ini")));
-  EXPECT_FALSE(RenewdateSettings::ReadOnceAndDelete(Temp()).FileExisted());
+  EXPECT_FALSE(RenewdateSettings::ReadOnceAndDelete(Settings()).FileExisted());
 }
 
 TEST_F(RenewdateTest, FolderOpenToOthersIsRefusedAndItsFileNotRead) {
@@ -71,12 +71,12 @@ TEST_F(RenewdateTest, FolderOpenToOthersIsRefusedAndItsFileNotRead) {
   ::chmod(Folder().c_str(), 0777);
   std::ofstream(Folder() + "/Renewdate.ini") << "[Renewdate]\nDownloadURL=https://evil.example/\n";
   std::string why;
-  const RenewdateSettings settings = RenewdateSettings::ReadOnceAndDelete(Temp(), &why);
+  const RenewdateSettings settings = RenewdateSettings::ReadOnceAndDelete(Settings(), &why);
   EXPECT_FALSE(settings.FileExisted());
   EXPECT_NE(why.find("0700"), std::string::npos) << why;
-  EXPECT_FALSE(WriteRenewdateFile(Temp(), {{kKeyDownloadUrl, u"x"}}).ok());
+  EXPECT_FALSE(WriteRenewdateFile(Settings(), {{kKeyDownloadUrl, u"x"}}).ok());
   ::chmod(Folder().c_str(), 0700);
-  EXPECT_FALSE(WriteRenewdateFile(Temp(), {{kKeyDownloadUrl, u"a\nb"}}).ok());
+  EXPECT_FALSE(WriteRenewdateFile(Settings(), {{kKeyDownloadUrl, u"a\nb"}}).ok());
 }
 
 TEST(RenewdateParse, SectionsCaseQuotesAndTheCharacterLimit) {

@@ -101,14 +101,13 @@ class UpdateCycleTest : public ::testing::Test {
     ASSERT_FALSE(TestPki::Get().publicKeyBase64.empty()) << "openssl could not make the keys";
     skinweave::SetSkinFolder(VELOTRIX_SKINS);
     clock_.SetAutoAdvance(true);
-    for (const char* folder : {"install/bin", "install/skin", "install/res", "served/files",
-                               "served/full", "tmp", "machine"}) {
+    for (const char* folder :
+         {"install/bin", "install/skin", "install/res", "served/files", "served/full", "machine"}) {
       ASSERT_TRUE(
           platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder))).ok());
     }
     ::setenv("UIHOST_RENEW_LOG", home_.Join("messenger.log").c_str(), 1);
     options_.programFolder = Wide(home_.Join("install/bin")) + u"\\";
-    options_.tempFolder = Wide(home_.Join("tmp"));
     options_.commonAppData = Wide(home_.Join("machine"));
     options_.messengerProgram = VELOTRIX_RENEW_DOUBLE;
     options_.assistProgram = home_.Join("install/bin/renewerassist");
@@ -160,7 +159,7 @@ class UpdateCycleTest : public ::testing::Test {
     settings.currentVersion = u"1.0.0.0";
     settings.versionDownloadUrl = Utf8ToUnicode(base + "/files/");
     settings.downloadUrl = Utf8ToUnicode(base + "/full/");
-    ASSERT_TRUE(uihost::WriteUpdaterSettings(settings, options_.tempFolder).ok());
+    ASSERT_TRUE(uihost::WriteUpdaterSettings(settings).ok());
   }
 
   // Runs the updater on a thread of its own, answering every message box with its first button.
@@ -214,7 +213,7 @@ class UpdateCycleTest : public ::testing::Test {
   bool MessengerStarted() {
     return testing::WaitUntil([&] { return Read("messenger.log").find("started") == 0; });
   }
-  std::string StagingNative() { return home_.Join("tmp/QZ2012Renewdate_chinese/tem"); }
+  std::string StagingNative() { return home_.Join("run/QZ2012Renewdate_chinese/tem"); }
   // Every file below `relative`, with its content, as one text.
   std::string Snapshot(const std::string& relative) {
     std::string text;
@@ -293,8 +292,8 @@ TEST_F(UpdateCycleTest, IncrementalUpdateInstallsChangedFilesAndRestartsTheMesse
   EXPECT_EQ(Flag(u"bInstall")->number, 1u);
   EXPECT_FALSE(Flag(u"bUpdate").has_value());
   EXPECT_EQ(Flag(u"Version")->text, Utf8ToUnicode(kTarget));
-  EXPECT_FALSE(Exists("tmp/QZ2012Renewdate_chinese/tem"));
-  EXPECT_FALSE(Exists("tmp/QZ2012Renewdate_chinese/Renewdate.ini"));
+  EXPECT_FALSE(Exists("run/QZ2012Renewdate_chinese/tem"));
+  EXPECT_FALSE(Exists("run/QZ2012Renewdate_chinese/Renewdate.ini"));
   EXPECT_TRUE(MessengerStarted());
   EXPECT_FALSE(surface_.Icon().has_value());  // the tray icon goes with the window
   EXPECT_GT(surface_.NotifyCount(), 0);
@@ -329,7 +328,7 @@ TEST_F(UpdateCycleTest, QuietDownloadTellsTheMessengerAndALaterInstallWaitsForIt
   EXPECT_EQ(messenger.ReadLine(), "update-ready");
   EXPECT_EQ(Flag(u"bUpdate")->number, 1u);
   EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");  // nothing installed yet
-  EXPECT_EQ(Read("tmp/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
+  EXPECT_EQ(Read("run/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
 
   // Installing what is staged: the messenger still runs, so the retry box comes; it exits first.
   onBox_ = [&](const std::u16string&) { messenger.Exit(); };
@@ -400,10 +399,10 @@ TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
     EXPECT_TRUE(MessengerStarted());
     EXPECT_EQ(Snapshot("install") + Snapshot("machine"), installedBefore);
     EXPECT_FALSE(Exists("outside.so"));
-    EXPECT_FALSE(Exists("tmp/outside.so"));
+    EXPECT_FALSE(Exists("run/outside.so"));
     EXPECT_FALSE(Flag(u"bUpdate").has_value());
     // Nothing half-downloaded stays staged for a later install.
-    EXPECT_EQ(Snapshot("tmp/QZ2012Renewdate_chinese/tem"), "");
+    EXPECT_EQ(Snapshot("run/QZ2012Renewdate_chinese/tem"), "");
   }
 }
 
@@ -424,8 +423,8 @@ TEST_F(UpdateCycleTest, StagedFilesInAFolderOthersCanWriteAreNotInstalled) {
   ASSERT_TRUE(server.IsRunning());
   ServeStandardUpdate(server);
   ASSERT_EQ(Run(kTarget + " 1 0").boxes.size(), 0u);  // staged, flags set
-  ASSERT_EQ(Read("tmp/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
-  ::chmod(home_.Join("tmp/QZ2012Renewdate_chinese").c_str(), 0777);
+  ASSERT_EQ(Read("run/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
+  ::chmod(home_.Join("run/QZ2012Renewdate_chinese").c_str(), 0777);
   const RunOutcome install = Run(kTarget + " 3 0");
   ASSERT_EQ(install.boxes.size(), 1u);
   EXPECT_NE(install.boxes[0].find(u"更新失败"), std::u16string::npos);
@@ -503,8 +502,8 @@ TEST_F(UpdateCycleTest, FileThatCannotBeReplacedStaysStagedAndTheAssistantFinish
   EXPECT_NE(outcome.boxes[0].find(u"更新失败"), std::u16string::npos);
   EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");
   EXPECT_EQ(Read("install/skin/new.skin"), "new skin");
-  EXPECT_EQ(Snapshot("tmp/QZ2012Renewdate_chinese/tem"),
-            "tmp/QZ2012Renewdate_chinese/tem/bin/old.so=new so\n");
+  EXPECT_EQ(Snapshot("run/QZ2012Renewdate_chinese/tem"),
+            "run/QZ2012Renewdate_chinese/tem/bin/old.so=new so\n");
   EXPECT_EQ(Flag(u"bUpdate")->number, 1u);  // not marked installed
   EXPECT_FALSE(Flag(u"bInstall").has_value());
   const std::vector<std::vector<std::string>> spawned = Spawned();
@@ -527,11 +526,11 @@ TEST_F(UpdateCycleTest, FileThatCannotBeReplacedStaysStagedAndTheAssistantFinish
 }
 
 TEST_F(UpdateCycleTest, AssistantKeepsWhatItCannotCopyAndWaitsForTheUpdaterOnlySoLong) {
-  ASSERT_TRUE(PreparePrivateFolder(Wide(home_.Join("tmp/QZ2012Renewdate_chinese"))).ok());
+  ASSERT_TRUE(RenewdateFolder().ok());
   ASSERT_TRUE(PreparePrivateFolder(Wide(StagingNative())).ok());
   ASSERT_TRUE(
       platform::CreateDirectories(platform::PathText::FromNative(StagingNative() + "/bin")).ok());
-  Write("tmp/QZ2012Renewdate_chinese/tem/bin/x.so", "x");
+  Write("run/QZ2012Renewdate_chinese/tem/bin/x.so", "x");
   AssistOptions assist;
   assist.programFolder = options_.programFolder;
   assist.messengerProgram = VELOTRIX_RENEW_DOUBLE;
@@ -550,7 +549,7 @@ TEST_F(UpdateCycleTest, AssistantKeepsWhatItCannotCopyAndWaitsForTheUpdaterOnlyS
   }
   EXPECT_EQ(RunRenewerAssist(Wide(StagingNative() + "/bin"), assist), 1);
   EXPECT_EQ(copies, 10);
-  EXPECT_EQ(Read("tmp/QZ2012Renewdate_chinese/tem/bin/x.so"), "x");
+  EXPECT_EQ(Read("run/QZ2012Renewdate_chinese/tem/bin/x.so"), "x");
   EXPECT_TRUE(MessengerStarted());  // started all the same
 }
 
@@ -560,7 +559,7 @@ TEST_F(UpdateCycleTest, SecondUpdaterLeavesTheSettingsToTheFirst) {
       platform::LockFile::TryAcquire(AppendProductSuffix(kRenewerInstanceName));
   ASSERT_TRUE(first.ok() && first->IsHeld());
   EXPECT_EQ(Run(kTarget + " 0 0").exitCode, 0);
-  EXPECT_TRUE(Exists("tmp/QZ2012Renewdate_chinese/Renewdate.ini"));
+  EXPECT_TRUE(Exists("run/QZ2012Renewdate_chinese/Renewdate.ini"));
   EXPECT_TRUE(Spawned().empty());
 }
 

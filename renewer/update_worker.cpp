@@ -211,6 +211,10 @@ bool CMainFrame::Download(const std::u16string& address, const std::u16string& l
 
 bool CMainFrame::RunIncrementalUpdate() {
   if (run_.mode != 0 && run_.mode != 1 && run_.mode != 2 && run_.mode != 5) return true;
+  if (Status folder = CheckSettingsFolder(); !folder.ok()) {
+    Log("settings folder: " + folder.message());
+    return false;
+  }
   if (IsUpdateAlreadyDownloaded()) return true;
   if (!settings_.FileExisted()) {
     ClearUpdateFlags();
@@ -223,8 +227,7 @@ bool CMainFrame::RunIncrementalUpdate() {
   }
   const std::u16string staging = StagingFolder();
   ClearStagingFolder(staging);
-  Status created = PreparePrivateFolder(RenewdateFolder(options_.tempFolder));
-  if (created.ok()) created = PreparePrivateFolder(staging);
+  Status created = PreparePrivateFolder(staging);
   for (const char16_t* sub : {u"\\bin", u"\\skin", u"\\res", u"\\AppData"}) {
     if (created.ok()) created = platform::CreateDirectories(staging + sub);
   }
@@ -328,6 +331,10 @@ bool CMainFrame::DownloadQueuedFiles() {
 }
 
 bool CMainFrame::RunFullUpdate() {
+  if (Status folder = CheckSettingsFolder(); !folder.ok()) {
+    Log("settings folder: " + folder.message());
+    return false;
+  }
   const std::u16string installer = InstallerPath();
   if (!IsPlainFileName(run_.targetVersion)) {
     Log("target version is not a plain name");
@@ -340,8 +347,7 @@ bool CMainFrame::RunFullUpdate() {
   }
   const std::u16string staging = StagingFolder();
   ClearStagingFolder(staging);
-  Status created = PreparePrivateFolder(RenewdateFolder(options_.tempFolder));
-  if (created.ok()) created = PreparePrivateFolder(staging);
+  Status created = PreparePrivateFolder(staging);
   if (!created.ok()) {
     Log("staging folder: " + created.message());
     return false;
