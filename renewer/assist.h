@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "renewer_options.h"
 
 namespace velotrix::renewer {
 
@@ -29,7 +30,7 @@ struct AssistOptions {
   // How long to wait for the updater to end, in milliseconds of the current clock.
   uint32_t waitLimitMs = 120000;
   // Seams for tests, as RenewerOptions has them.
-  std::function<Status(const std::u16string& from, const std::u16string& to)> copyFile;
+  CopyFileFunction copyFile;
   std::function<Status(const std::vector<std::string>& argv)> spawn;
 };
 
@@ -41,10 +42,10 @@ struct AssistOptions {
 int RunRenewerAssist(std::u16string_view stagedBinFolder, AssistOptions options);
 
 // Moves every file (not folder) of `source` into `destination`, each copy tried up to 10 times
-// 500 ms apart; a moved file leaves `source`, one that cannot be copied stays there. True when
-// every file moved.
+// 500 ms apart; a moved file leaves `source`, one that cannot be copied stays there. A new file
+// gets `newFileMode`, one that replaces another that one's mode. True when every file moved.
 bool MoveFolderFiles(const std::u16string& source, const std::u16string& destination,
-                     const AssistOptions& options);
+                     uint32_t newFileMode, const AssistOptions& options);
 
 // Moves `binFolder` + "\uninstall" (when there) to the parent of `binFolder`.
 void MoveUninstallerUp(const std::u16string& binFolder, const AssistOptions& options);

@@ -105,8 +105,9 @@ class CMainFrame final : public WindowBase, public webfetch::IHttpAsyncObserver 
   // Install and restart (update_install.cpp); worker thread.
   bool InstallStagedUpdate();
   bool WaitForMessengerExit();
+  // A new file gets `newFileMode`; one that replaces another keeps that one's mode.
   void CopyFolderFiles(const std::u16string& source, const std::u16string& destination,
-                       bool recordFailures);
+                       uint32_t newFileMode, bool recordFailures);
   void ClearStagingFolder(const std::u16string& folder);
   Status Spawn(const std::vector<std::string>& argv);
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,14 @@
 namespace velotrix::renewer {
 
 class TraySurface;
+
+// Modes of the files an update installs where none stood before: "bin" holds the programs. A file
+// that replaces another takes that one's mode.
+inline constexpr uint32_t kNewProgramFileMode = 0755;
+inline constexpr uint32_t kNewDataFileMode = 0644;
+
+using CopyFileFunction = std::function<Status(const std::u16string& from, const std::u16string& to,
+                                              uint32_t newFileMode)>;
 
 struct RenewerOptions {
   // Path texts of the system ("\" separators). Empty: taken from the Paths object.
@@ -30,8 +39,9 @@ struct RenewerOptions {
   std::string caFile;
   // The installer key (base64 DER); empty: the deployment setting "update_public_key".
   std::string publicKey;
-  // Copies a staged file over an installed one (path texts); empty: a whole-file replacing copy.
-  std::function<Status(const std::u16string& from, const std::u16string& to)> copyFile;
+  // Copies a staged file over an installed one (path texts), as platform::CopyFileReplacing does
+  // with `newFileMode`; empty: that function.
+  CopyFileFunction copyFile;
   // Starts a program, not waiting for it; empty: platform::SpawnDetached.
   std::function<Status(const std::vector<std::string>& argv)> spawn;
   // The tray surface; null: one of the run's own with the default geometry. Must outlive the run.

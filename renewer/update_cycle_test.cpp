@@ -107,9 +107,13 @@ class UpdateCycleTest : public ::testing::Test {
           platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder))).ok());
     }
     ::setenv("UIHOST_RENEW_LOG", home_.Join("messenger.log").c_str(), 1);
+    // The installed messenger is the double, runnable as an installation leaves it; the updater
+    // restarts that file.
+    Write("install/bin/velotrix-host", ReadNative(VELOTRIX_RENEW_DOUBLE));
+    ::chmod(home_.Join("install/bin/velotrix-host").c_str(), 0755);
     options_.programFolder = Wide(home_.Join("install/bin")) + u"\\";
     options_.commonAppData = Wide(home_.Join("machine"));
-    options_.messengerProgram = VELOTRIX_RENEW_DOUBLE;
+    options_.messengerProgram = home_.Join("install/bin/velotrix-host");
     options_.assistProgram = home_.Join("install/bin/renewerassist");
     options_.caFile = TestPki::Get().caFile;
     options_.publicKey = TestPki::Get().publicKeyBase64;
@@ -136,16 +140,21 @@ class UpdateCycleTest : public ::testing::Test {
     const std::string path = home_.Join(relative);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   }
-  std::string Read(const std::string& relative) {
-    return platform::ReadWholeFile(platform::PathText::FromNative(home_.Join(relative)))
-        .value_or("<missing>");
+  static std::string ReadNative(const std::string& path) {
+    return platform::ReadWholeFile(platform::PathText::FromNative(path)).value_or("<missing>");
+  }
+  std::string Read(const std::string& relative) { return ReadNative(home_.Join(relative)); }
+  mode_t ModeOf(const std::string& relative) {
+    struct stat info {};
+    return ::stat(home_.Join(relative).c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
   }
   bool Exists(const std::string& relative) {
     return platform::PathExists(platform::PathText::FromNative(home_.Join(relative)));
   }
   // A file of the update: served under files/<version>/<section>/<name>.
-  void ServeFile(const std::string& section, const std::string& name, const std::string& bytes) {
-    const std::string folder = "served/files/" + kTarget + "/" + section;
+  void ServeFile(const std::string& section, const std::string& name, const std::string& bytes,
+                 const std::string& version = kTarget) {
+    const std::string folder = "served/files/" + version + "/" + section;
     ASSERT_TRUE(
         platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder))).ok());
     Write(folder + "/" + name, bytes);
@@ -210,8 +219,15 @@ class UpdateCycleTest : public ::testing::Test {
     std::lock_guard<std::mutex> guard(spawnLock_);
     return spawned_;
   }
-  bool MessengerStarted() {
-    return testing::WaitUntil([&] { return Read("messenger.log").find("started") == 0; });
+  bool MessengerStarted(int times = 1) {
+    return testing::WaitUntil([&] {
+      const std::string log = Read("messenger.log");
+      int starts = 0;
+      for (size_t at = log.find("started"); at != std::string::npos;
+           at = log.find("started", at + 1))
+        ++starts;
+      return log.find("started") == 0 && starts >= times;
+    });
   }
   std::string StagingNative() { return home_.Join("run/QZ2012Renewdate_chinese/tem"); }
   // Every file below `relative`, with its content, as one text.
@@ -227,19 +243,26 @@ class UpdateCycleTest : public ::testing::Test {
     return text;
   }
 
+  // The messenger of the update: the double again, carrying the new version.
+  static std::string NewMessenger() {
+    return ReadNative(VELOTRIX_RENEW_DOUBLE) +
+           platform::FileVersionBlock({(2u << 16) | 0, (25u << 16) | 0});
+  }
+
   // The standard update: two current files (not fetched), five that differ.
   void ServeStandardUpdate(TestFileServer& server) {
     Write("install/bin/current.so",
           "elf" + platform::FileVersionBlock({(2u << 16) | 0, (25u << 16) | 0}));
     Write("install/bin/old.so", "elf" + platform::FileVersionBlock({(1u << 16) | 0, 0}));
-    Write("install/bin/velotrix-host", "old messenger");
     Write("install/skin/current.skin", velotrix::testing::MakeCompoundFile({u"3.0"}));
     Write("install/skin/new.skin", velotrix::testing::MakeCompoundFile({u"2.0"}));
     ServeList(
         "<?xml version=\"1.0\" encoding=\"gb2312\"?><update>"
         "<bin><file name=\"current.so\" version=\"2.0.25.0\" size=\"9\"/>"
         "<file name=\"old.so\" version=\"2.0.25.0\" size=\"6\"/>"
-        "<file name=\"velotrix-host\" version=\"2.0.25.0\" size=\"13\"/></bin>"
+        "<file name=\"velotrix-host\" version=\"2.0.25.0\" size=\"" +
+        std::to_string(NewMessenger().size()) +
+        "\"/></bin>"
         "<skin><file name=\"current.skin\" version=\"3.0\" size=\"1\"/>"
         "<file name=\"new.skin\" version=\"3.0\" size=\"8\"/></skin>"
         "<res><file name=\"r.dat\" version=\"1\" size=\"5\"/></res>"
@@ -247,7 +270,7 @@ class UpdateCycleTest : public ::testing::Test {
         "<file name=\"sys_zelcn.db\" version=\"1\" size=\"6\"/></AppData>"
         "<other><file name=\"../../ignored\" version=\"1\" size=\"1\"/></other></update>");
     ServeFile("bin", "old.so", "new so");
-    ServeFile("bin", "velotrix-host", "new messenger");
+    ServeFile("bin", "velotrix-host", NewMessenger());
     ServeFile("skin", "new.skin", "new skin");
     ServeFile("res", "r.dat", "res 2");
     ServeFile("AppData", "sys_zelcn.db", "sys db");
@@ -273,7 +296,7 @@ TEST_F(UpdateCycleTest, IncrementalUpdateInstallsChangedFilesAndRestartsTheMesse
   EXPECT_TRUE(outcome.boxes.empty());
 
   EXPECT_EQ(Read("install/bin/old.so"), "new so");
-  EXPECT_EQ(Read("install/bin/velotrix-host"), "new messenger");
+  EXPECT_EQ(Read("install/bin/velotrix-host"), NewMessenger());
   EXPECT_EQ(Read("install/skin/new.skin"), "new skin");
   EXPECT_EQ(Read("install/res/r.dat"), "res 2");
   EXPECT_EQ(Read("machine/Norvaldia/QZ2012/sys.db"), "sys db");
@@ -297,6 +320,69 @@ TEST_F(UpdateCycleTest, IncrementalUpdateInstallsChangedFilesAndRestartsTheMesse
   EXPECT_TRUE(MessengerStarted());
   EXPECT_FALSE(surface_.Icon().has_value());  // the tray icon goes with the window
   EXPECT_GT(surface_.NotifyCount(), 0);
+}
+
+// Downloads are 0666 less the umask: what the update replaces keeps its mode, so the restarted
+// messenger runs, and so does the replaced updater at the next update.
+TEST_F(UpdateCycleTest, UpdatedProgramsStayRunnableAndTheInstalledUpdaterRunsTheNextUpdate) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  Write("install/bin/renewer", "old updater");
+  ::chmod(home_.Join("install/bin/renewer").c_str(), 0755);
+  Write("install/res/kept.dat", "kept");
+  ::chmod(home_.Join("install/res/kept.dat").c_str(), 0600);
+  const std::string updater = ReadNative(VELOTRIX_RENEWER);
+  const std::string tool = "#!/bin/sh\necho tool > '" + home_.Join("tool.ran") + "'\n";
+  auto entry = [](const char* name, const std::string& version, const std::string& bytes) {
+    return "<file name=\"" + std::string(name) + "\" version=\"" + version + "\" size=\"" +
+           std::to_string(bytes.size()) + "\"/>";
+  };
+  ServeList("<u><bin>" + entry("velotrix-host", kTarget, NewMessenger()) +
+            entry("renewer", kTarget, updater) + entry("tool", kTarget, tool) + "</bin><res>" +
+            entry("kept.dat", kTarget, "new kept") + entry("new.dat", kTarget, "new") +
+            "</res></u>");
+  ServeFile("bin", "velotrix-host", NewMessenger());
+  ServeFile("bin", "renewer", updater);
+  ServeFile("bin", "tool", tool);
+  ServeFile("res", "kept.dat", "new kept");
+  ServeFile("res", "new.dat", "new");
+  WriteSettings(server.Base());
+  const RunOutcome first = Run(kTarget + " 0 0");
+  EXPECT_TRUE(first.boxes.empty());
+  EXPECT_EQ(Read("install/bin/renewer"), updater);
+  const struct {
+    const char* file;
+    mode_t mode;
+  } kModes[] = {{"install/bin/velotrix-host", 0755},
+                {"install/bin/renewer", 0755},
+                {"install/bin/tool", 0755},  // new in "bin": a program
+                {"install/res/kept.dat", 0600},
+                {"install/res/new.dat", 0644}};
+  for (const auto& m : kModes) EXPECT_EQ(ModeOf(m.file), m.mode) << m.file;
+  EXPECT_TRUE(MessengerStarted());  // the installed file, restarted
+  EXPECT_EQ(platform::SpawnAndWait({home_.Join("install/bin/tool")}).value_or(-1), 0);
+
+  // The next update, staged here and installed by the updater the first one installed, as a
+  // program of its own: its skins beside it, its libraries from the build, the test's key.
+  const std::string next = "2.0.26.0";
+  ServeList("<u><bin>" + entry("tool", next, "#!/bin/sh\n") + "</bin></u>");
+  ServeFile("bin", "tool", "#!/bin/sh\n", next);
+  WriteSettings(server.Base());
+  ASSERT_TRUE(Run(next + " 1 0").boxes.empty());
+  ASSERT_EQ(::symlink(VELOTRIX_SKINS, home_.Join("install/bin/skins").c_str()), 0);
+  const std::string conf = home_.Join("velotrix.conf");
+  Write("velotrix.conf", ReadNative(VELOTRIX_SOURCE_DIR "/velotrix.conf") +
+                             "\nupdate_public_key = " + TestPki::Get().publicKeyBase64 + "\n");
+  const Result<int> installed = platform::SpawnAndWait(
+      {"env", "VELOTRIX_CONF=" + conf, "LD_LIBRARY_PATH=" VELOTRIX_BUILD_DIR "/bin", "timeout",
+       "120", home_.Join("install/bin/renewer"), next, "0", "0"});
+  ASSERT_TRUE(installed.ok()) << installed.message();
+  EXPECT_EQ(*installed, 0);
+  EXPECT_EQ(Read("install/bin/tool"), "#!/bin/sh\n");
+  EXPECT_EQ(ModeOf("install/bin/tool"), 0755u);
+  EXPECT_EQ(Flag(u"Version")->text, Utf8ToUnicode(next));
+  EXPECT_EQ(Flag(u"bInstall")->number, 1u);
+  EXPECT_TRUE(MessengerStarted(2));
 }
 
 TEST_F(UpdateCycleTest, FullInstallerRunsOnlyOnceItsSignatureVerifies) {
@@ -493,9 +579,9 @@ TEST_F(UpdateCycleTest, FileThatCannotBeReplacedStaysStagedAndTheAssistantFinish
   TestFileServer server(home_.Join("served"));
   ASSERT_TRUE(server.IsRunning());
   ServeStandardUpdate(server);
-  options_.copyFile = [](const std::u16string& from, const std::u16string& to) {
+  options_.copyFile = [](const std::u16string& from, const std::u16string& to, uint32_t mode) {
     if (to.ends_with(u"\\bin\\old.so")) return Status::Error("in use");
-    return platform::CopyFileReplacing(from, to);
+    return platform::CopyFileReplacing(from, to, mode);
   };
   const RunOutcome outcome = Run(kTarget + " 0 0");
   ASSERT_EQ(outcome.boxes.size(), 1u);
@@ -535,7 +621,7 @@ TEST_F(UpdateCycleTest, AssistantKeepsWhatItCannotCopyAndWaitsForTheUpdaterOnlyS
   assist.programFolder = options_.programFolder;
   assist.messengerProgram = VELOTRIX_RENEW_DOUBLE;
   int copies = 0;
-  assist.copyFile = [&](const std::u16string&, const std::u16string&) {
+  assist.copyFile = [&](const std::u16string&, const std::u16string&, uint32_t) {
     ++copies;
     return Status::Error("locked");
   };

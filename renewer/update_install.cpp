@@ -55,13 +55,14 @@ bool CMainFrame::InstallStagedUpdate() {
   failedCopies_.clear();
   assistNeeded_ = false;
   const std::u16string root = InstallRoot();
-  CopyFolderFiles(staging + u"\\bin", root + u"\\bin", true);
-  CopyFolderFiles(staging + u"\\skin", root + u"\\skin", true);
+  CopyFolderFiles(staging + u"\\bin", root + u"\\bin", kNewProgramFileMode, true);
+  CopyFolderFiles(staging + u"\\skin", root + u"\\skin", kNewDataFileMode, true);
   assistNeeded_ = !failedCopies_.empty();
-  CopyFolderFiles(staging + u"\\res", root + u"\\res", true);
+  CopyFolderFiles(staging + u"\\res", root + u"\\res", kNewDataFileMode, true);
   const std::u16string dataFolder = EditionDataFolder();
   if (!platform::IsDirectory(dataFolder)) (void)platform::CreateDirectories(dataFolder);
-  CopyFolderFiles(staging + u"\\AppData", dataFolder.substr(0, dataFolder.size() - 1), true);
+  CopyFolderFiles(staging + u"\\AppData", dataFolder.substr(0, dataFolder.size() - 1),
+                  kNewDataFileMode, true);
 
   // Installed only once every file is in place; until then the update stays marked downloaded.
   if (failedCopies_.empty()) {
@@ -120,14 +121,14 @@ bool CMainFrame::WaitForMessengerExit() {
 }
 
 void CMainFrame::CopyFolderFiles(const std::u16string& source, const std::u16string& destination,
-                                 bool recordFailures) {
+                                 uint32_t newFileMode, bool recordFailures) {
   Result<std::vector<platform::FolderEntry>> entries = platform::ListFolder(source);
   if (!entries.ok()) return;
   for (const platform::FolderEntry& entry : *entries) {
     const std::u16string from = source + u"\\" + entry.name;
     const std::u16string to = destination + u"\\" + entry.name;
-    const Status copied =
-        options_.copyFile ? options_.copyFile(from, to) : platform::CopyFileReplacing(from, to);
+    const Status copied = options_.copyFile ? options_.copyFile(from, to, newFileMode)
+                                            : platform::CopyFileReplacing(from, to, newFileMode);
     if (!copied.ok()) {
       platform::DebugOutput("renewer: copy failed: " + copied.message() + "\n");
       if (recordFailures) failedCopies_[entry.name] = 1;
