@@ -104,7 +104,6 @@ TEST(VersionList, SectionsInOrderEntriesFromTheFirstFileElement) {
   EXPECT_EQ((*sections)[0].name, "bin");
   ASSERT_EQ((*sections)[0].entries.size(), 2u);
   EXPECT_EQ((*sections)[0].entries[1].name, u"\u4F60.so");
-  EXPECT_EQ((*sections)[0].entries[1].size, -5);
   EXPECT_FALSE(CheckVersionEntry("bin", (*sections)[0].entries[1]).ok());  // negative size
   EXPECT_TRUE(CheckVersionEntry("bin", (*sections)[0].entries[0]).ok());
   EXPECT_EQ((*sections)[1].name, "skin");
@@ -114,6 +113,29 @@ TEST(VersionList, SectionsInOrderEntriesFromTheFirstFileElement) {
   for (const char* broken : {"", "<list><bin>", "not xml", "<?xml version=\"1.0\"?>"}) {
     SCOPED_TRACE(broken);
     EXPECT_FALSE(ParseVersionList(broken).ok());
+  }
+}
+
+// The size is also the download's limit: only a positive decimal number is one.
+TEST(VersionList, OnlyAPositiveDecimalSizeIsASize) {
+  const struct {
+    const char* text;
+    int32_t size;  // 0: refused
+  } kCases[] = {{"4096", 4096}, {"007", 7},        {"2147483647", 2147483647},
+                {"0", 0},       {"-4", 0},         {"+4", 0},
+                {"4k", 0},      {" 4", 0},         {"", 0},
+                {"abc", 0},     {"2147483648", 0}, {"99999999999999999999", 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Result<std::vector<VersionSection>> sections = ParseVersionList(
+        std::string("<u><bin><file name=\"a\" version=\"1\" size=\"") + c.text + "\"/></bin></u>");
+    ASSERT_TRUE(sections.ok());
+    const VersionEntry& entry = sections->at(0).entries.at(0);
+    EXPECT_EQ(entry.size, c.size);
+    const Status checked = CheckVersionEntry("bin", entry);
+    EXPECT_EQ(checked.ok(), c.size > 0);
+    if (!checked.ok())
+      EXPECT_NE(checked.message().find("not a positive number"), std::string::npos);
   }
 }
 

@@ -2,11 +2,22 @@
 
 #include <tinyxml.h>
 
-#include "public/number_text.h"
 #include "public/string_conversion.h"
 
 namespace velotrix::renewer {
 namespace {
+
+// "4096" -> 4096; "0", "-4", "4k", " 4", "" and anything above 2147483647 -> 0.
+int32_t ListedSize(std::string_view text) {
+  if (text.empty()) return 0;
+  int64_t size = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    size = size * 10 + (c - '0');
+    if (size > INT32_MAX) return 0;
+  }
+  return static_cast<int32_t>(size);
+}
 
 VersionEntry ReadEntry(const TiXmlElement& element) {
   VersionEntry entry;
@@ -20,7 +31,7 @@ VersionEntry ReadEntry(const TiXmlElement& element) {
   }
   if (const char* size = element.Attribute("size")) {
     entry.hasSize = true;
-    entry.size = Atol32(size);
+    entry.size = ListedSize(size);
   }
   return entry;
 }
@@ -68,7 +79,7 @@ Status CheckVersionEntry(std::string_view section, const VersionEntry& entry) {
     return Status::Error(where + "lacks name, version or size");
   }
   if (!IsPlainFileName(entry.name)) return Status::Error(where + "not a plain file name");
-  if (entry.size < 0) return Status::Error(where + "negative size");
+  if (entry.size <= 0) return Status::Error(where + "size is not a positive number");
   return Status::Ok();
 }
 

@@ -23,7 +23,9 @@ inline constexpr uint64_t kMaxVersionListBytes = 4 << 20;
 struct VersionEntry {
   std::u16string name;
   std::u16string version;
-  int32_t size = 0;  // the decimal text as a 32-bit atol reads it
+  // The byte count; 0 unless the text is a decimal number from 1 to 2147483647 and nothing else
+  // (an empty file is never an update, and a size that is no number would download unlimited).
+  int32_t size = 0;
   // Attributes the element lacks; a valid entry has all three.
   bool hasName = false;
   bool hasVersion = false;
@@ -44,8 +46,8 @@ Result<std::vector<VersionSection>> ParseVersionList(std::string_view bytes);
 //   u"Velotrix.dll" -> true;  u"..\\x.dll", u"/etc/passwd", u".." -> false
 bool IsPlainFileName(std::u16string_view name);
 
-// Checks an entry that is to be downloaded: all three attributes, a plain name, a size of at
-// least 0. The error names the entry.
+// Checks an entry that is to be downloaded: all three attributes, a plain name, a positive size.
+// The error names the entry.
 Status CheckVersionEntry(std::string_view section, const VersionEntry& entry);
 
 }  // namespace velotrix::renewer
