@@ -10,6 +10,7 @@
 #include "public/path_helpers.h"
 #include "public/wide_format.h"
 #include "skinweave/skinweave.h"
+#include "update_signature.h"
 
 namespace velotrix::renewer {
 namespace {
@@ -49,7 +50,12 @@ Result<RenewerOptions> ResolveOptions(RenewerOptions options) {
     if (folder.ok()) {
       options.settingsFolder = *folder;
     } else {
-      platform::DebugOutput("renewer: settings folder refused: " + folder.message() + "\n");
+      const std::string line = "settings folder refused: " + folder.message();
+      if (options.log) {
+        options.log(line);
+      } else {
+        platform::DebugOutput("renewer: " + line + "\n");
+      }
     }
   }
   if (options.commonAppData.empty()) {
@@ -71,7 +77,10 @@ Result<RenewerOptions> ResolveOptions(RenewerOptions options) {
     if (!program.ok()) return program.status().WithContext("assistant program");
     options.assistProgram = *program;
   }
-  if (options.publicKey.empty()) options.publicKey = platform::DeploySetting("update_public_key");
+  if (options.publicKey.empty()) options.publicKey = platform::DeploySetting(kPublicKeySetting);
+  if (!options.allowUnsignedList.has_value()) {
+    options.allowUnsignedList = platform::DeploySetting(kAllowUnsignedListSetting) == "1";
+  }
   return options;
 }
 

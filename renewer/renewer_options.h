@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,13 @@ struct RenewerOptions {
   std::string assistProgram;
   // The update service's trusted certificate authorities (PEM, native path); empty: the system's.
   std::string caFile;
-  // The installer key (base64 DER); empty: the deployment setting "update_public_key".
+  // The update service's key (base64 DER); empty: the deployment setting "update_public_key".
   std::string publicKey;
+  // Whether a version list without signature and SHA-256 attributes is taken; nullopt: the
+  // deployment setting "update_allow_unsigned_list" is "1" (for development only).
+  std::optional<bool> allowUnsignedList;
+  // Takes the run's log lines (failures with their reasons); empty: the debugger output.
+  std::function<void(const std::string& line)> log;
   // Copies a staged file over an installed one (path texts), as platform::CopyFileReplacing does
   // with `newFileMode`; empty: that function.
   CopyFileFunction copyFile;

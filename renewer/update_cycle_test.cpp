@@ -1,10 +1,13 @@
-// Whole runs of the updater in this process against the loopback HTTPS file server: an
-// incremental update of bin, skin, res and AppData files with the messenger restarted, the full
-// installer verified and run, a quiet download that tells the messenger and a later install that
-// waits for it, hostile and broken service answers, a file that cannot be replaced (the assistant
-// finishes it), the assistant's wait limit, a second updater, cancelling a download, the tray.
+// Whole runs of the updater in this process against the loopback HTTPS file server, which
+// publishes signed version lists and installers as the update service must: an incremental
+// update of bin, skin, res and AppData files with the installed messenger restarted and the
+// installed updater running the next update, the full installer verified and run, a quiet
+// download that tells the messenger and a later install that waits for it, hostile, unsigned,
+// tampered and older answers, a file that cannot be replaced (the assistant finishes it), the
+// assistant's wait limit, a second updater, cancelling a download, the tray.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +23,7 @@
 #include "platform/file_version.h"
 #include "platform/folder.h"
 #include "platform/lock_file.h"
+#include "platform/mutex.h"
 #include "platform/path_text.h"
 #include "platform/registry_store.h"
 #include "platform/shell.h"
@@ -33,6 +37,7 @@
 #include "skinweave/skinweave.h"
 #include "tray.h"
 #include "uihost/renewer_link.h"
+#include "update_signature.h"
 #include "webfetch/testing/https_server.h"
 
 extern char** environ;
@@ -159,13 +164,43 @@ class UpdateCycleTest : public ::testing::Test {
         platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder))).ok());
     Write(folder + "/" + name, bytes);
   }
-  void ServeList(const std::string& xml) { Write("served/list.xml", xml); }
+  // A list entry for `bytes`, as a signed list gives it: name, version, size and SHA-256.
+  static std::string Entry(const std::string& name, const std::string& version,
+                           const std::string& bytes) {
+    return "<file name=\"" + name + "\" version=\"" + version + "\" size=\"" +
+           std::to_string(bytes.size()) + "\" sha256=\"" + Sha256(bytes) + "\"/>";
+  }
+  static std::string Sha256(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+      hex += "0123456789abcdef"[digest[i] >> 4];
+      hex += "0123456789abcdef"[digest[i] & 0xF];
+    }
+    return hex;
+  }
+  // What the update service publishes for `version`: the list, and beside it its signature.
+  void ServeList(const std::string& xml, const std::string& version = kTarget) {
+    Write("served/list.xml", xml);
+    ASSERT_TRUE(TestPki::Get().SignBytes(VersionListStatement(Utf8ToUnicode(version), xml),
+                                         home_.Join("served/list.xml.sig")));
+  }
+  // The full installer of `version` for the edition of this run (0), and its signature.
+  void ServeInstaller(const std::string& bytes, const std::string& version = kTarget,
+                      int32_t edition = 0) {
+    Write("served/full/zelcn", bytes);
+    ASSERT_TRUE(
+        TestPki::Get().SignBytes(InstallerStatement(Utf8ToUnicode(version), edition, Sha256(bytes)),
+                                 home_.Join("served/full/zelcn.sig")));
+  }
   void WriteSettings(const std::string& base, const std::u16string& proxy = u"") {
     uihost::UpdaterSettings settings;
     settings.proxyType = proxy.empty() ? 0 : 1;
     settings.proxyHostAndPort = proxy;
     settings.versionListUrl = Utf8ToUnicode(base + "/list.xml");
-    settings.currentVersion = u"1.0.0.0";
+    settings.currentVersion = Utf8ToUnicode(currentVersion_);
     settings.versionDownloadUrl = Utf8ToUnicode(base + "/files/");
     settings.downloadUrl = Utf8ToUnicode(base + "/full/");
     ASSERT_TRUE(uihost::WriteUpdaterSettings(settings).ok());
@@ -256,19 +291,15 @@ class UpdateCycleTest : public ::testing::Test {
     Write("install/bin/old.so", "elf" + platform::FileVersionBlock({(1u << 16) | 0, 0}));
     Write("install/skin/current.skin", velotrix::testing::MakeCompoundFile({u"3.0"}));
     Write("install/skin/new.skin", velotrix::testing::MakeCompoundFile({u"2.0"}));
-    ServeList(
-        "<?xml version=\"1.0\" encoding=\"gb2312\"?><update>"
-        "<bin><file name=\"current.so\" version=\"2.0.25.0\" size=\"9\"/>"
-        "<file name=\"old.so\" version=\"2.0.25.0\" size=\"6\"/>"
-        "<file name=\"velotrix-host\" version=\"2.0.25.0\" size=\"" +
-        std::to_string(NewMessenger().size()) +
-        "\"/></bin>"
-        "<skin><file name=\"current.skin\" version=\"3.0\" size=\"1\"/>"
-        "<file name=\"new.skin\" version=\"3.0\" size=\"8\"/></skin>"
-        "<res><file name=\"r.dat\" version=\"1\" size=\"5\"/></res>"
-        "<AppData><file name=\"sys_pexo.db\" version=\"1\" size=\"1\"/>"
-        "<file name=\"sys_zelcn.db\" version=\"1\" size=\"6\"/></AppData>"
-        "<other><file name=\"../../ignored\" version=\"1\" size=\"1\"/></other></update>");
+    ServeList("<?xml version=\"1.0\" encoding=\"gb2312\"?><update><bin>" +
+              Entry("current.so", kTarget, Read("install/bin/current.so")) +
+              Entry("old.so", kTarget, "new so") + Entry("velotrix-host", kTarget, NewMessenger()) +
+              "</bin><skin>" + Entry("current.skin", "3.0", "x") +
+              Entry("new.skin", "3.0", "new skin") + "</skin><res>" + Entry("r.dat", "1", "res 2") +
+              "</res><AppData>" + Entry("sys_pexo.db", "1", "x") +
+              Entry("sys_zelcn.db", "1", "sys db") +
+              "</AppData><other><file name=\"../../ignored\" version=\"1\" size=\"1\"/></other>"
+              "</update>");
     ServeFile("bin", "old.so", "new so");
     ServeFile("bin", "velotrix-host", NewMessenger());
     ServeFile("skin", "new.skin", "new skin");
@@ -278,6 +309,7 @@ class UpdateCycleTest : public ::testing::Test {
   }
 
   static inline const std::string kTarget = "2.0.25.0";
+  std::string currentVersion_ = "1.0.0.0";  // the installed version the settings name
   testing::ScopedTempHome home_;
   testing::ScopedManualClock clock_;
   TraySurface surface_;
@@ -303,14 +335,12 @@ TEST_F(UpdateCycleTest, IncrementalUpdateInstallsChangedFilesAndRestartsTheMesse
   EXPECT_EQ(Read("install/bin/current.so").substr(0, 3), "elf");  // current: kept
   EXPECT_FALSE(Exists("ignored"));
   // Only what differs was fetched, in the order of its keys.
-  const std::vector<std::string> requests = server.Requests(6);
-  ASSERT_EQ(requests.size(), 6u);
-  EXPECT_EQ(requests[0], "GET /list.xml/?versionNum=1.0.0.0");
-  EXPECT_EQ(requests[1], "GET /files/2.0.25.0//AppData/sys_zelcn.db/");
-  EXPECT_EQ(requests[2], "GET /files/2.0.25.0//bin/old.so/");
-  EXPECT_EQ(requests[3], "GET /files/2.0.25.0//bin/velotrix-host/");
-  EXPECT_EQ(requests[4], "GET /files/2.0.25.0//res/r.dat/");
-  EXPECT_EQ(requests[5], "GET /files/2.0.25.0//skin/new.skin/");
+  const std::vector<std::string> expected = {
+      "GET /list.xml/?versionNum=1.0.0.0",          "GET /list.xml.sig/?versionNum=1.0.0.0",
+      "GET /files/2.0.25.0//AppData/sys_zelcn.db/", "GET /files/2.0.25.0//bin/old.so/",
+      "GET /files/2.0.25.0//bin/velotrix-host/",    "GET /files/2.0.25.0//res/r.dat/",
+      "GET /files/2.0.25.0//skin/new.skin/"};
+  EXPECT_EQ(server.Requests(expected.size()), expected);
 
   EXPECT_EQ(Flag(u"bInstall")->number, 1u);
   EXPECT_FALSE(Flag(u"bUpdate").has_value());
@@ -333,13 +363,9 @@ TEST_F(UpdateCycleTest, UpdatedProgramsStayRunnableAndTheInstalledUpdaterRunsThe
   ::chmod(home_.Join("install/res/kept.dat").c_str(), 0600);
   const std::string updater = ReadNative(VELOTRIX_RENEWER);
   const std::string tool = "#!/bin/sh\necho tool > '" + home_.Join("tool.ran") + "'\n";
-  auto entry = [](const char* name, const std::string& version, const std::string& bytes) {
-    return "<file name=\"" + std::string(name) + "\" version=\"" + version + "\" size=\"" +
-           std::to_string(bytes.size()) + "\"/>";
-  };
-  ServeList("<u><bin>" + entry("velotrix-host", kTarget, NewMessenger()) +
-            entry("renewer", kTarget, updater) + entry("tool", kTarget, tool) + "</bin><res>" +
-            entry("kept.dat", kTarget, "new kept") + entry("new.dat", kTarget, "new") +
+  ServeList("<u><bin>" + Entry("velotrix-host", kTarget, NewMessenger()) +
+            Entry("renewer", kTarget, updater) + Entry("tool", kTarget, tool) + "</bin><res>" +
+            Entry("kept.dat", kTarget, "new kept") + Entry("new.dat", kTarget, "new") +
             "</res></u>");
   ServeFile("bin", "velotrix-host", NewMessenger());
   ServeFile("bin", "renewer", updater);
@@ -365,7 +391,7 @@ TEST_F(UpdateCycleTest, UpdatedProgramsStayRunnableAndTheInstalledUpdaterRunsThe
   // The next update, staged here and installed by the updater the first one installed, as a
   // program of its own: its skins beside it, its libraries from the build, the test's key.
   const std::string next = "2.0.26.0";
-  ServeList("<u><bin>" + entry("tool", next, "#!/bin/sh\n") + "</bin></u>");
+  ServeList("<u><bin>" + Entry("tool", next, "#!/bin/sh\n") + "</bin></u>", next);
   ServeFile("bin", "tool", "#!/bin/sh\n", next);
   WriteSettings(server.Base());
   ASSERT_TRUE(Run(next + " 1 0").boxes.empty());
@@ -388,9 +414,7 @@ TEST_F(UpdateCycleTest, UpdatedProgramsStayRunnableAndTheInstalledUpdaterRunsThe
 TEST_F(UpdateCycleTest, FullInstallerRunsOnlyOnceItsSignatureVerifies) {
   TestFileServer server(home_.Join("served"));
   ASSERT_TRUE(server.IsRunning());
-  Write("served/full/zelcn", "#!/bin/sh\necho installed \"$@\" > '" + home_.Join("marker") + "'\n");
-  ASSERT_TRUE(
-      TestPki::Get().Sign(home_.Join("served/full/zelcn"), home_.Join("served/full/zelcn.sig")));
+  ServeInstaller("#!/bin/sh\necho installed \"$@\" > '" + home_.Join("marker") + "'\n");
   WriteSettings(server.Base());
   const RunOutcome outcome = Run(kTarget + " 0 1");
   EXPECT_EQ(outcome.exitCode, 0);
@@ -424,7 +448,7 @@ TEST_F(UpdateCycleTest, QuietDownloadTellsTheMessengerAndALaterInstallWaitsForIt
   EXPECT_NE(install.boxes[0].find(u"请先退出正在运行的程序"), std::u16string::npos);
   EXPECT_EQ(Read("install/bin/old.so"), "new so");
   EXPECT_EQ(Flag(u"bInstall")->number, 1u);
-  EXPECT_EQ(server.Requests().size(), 6u);  // the install fetched nothing
+  EXPECT_EQ(server.Requests().size(), 7u);  // the install fetched nothing
   EXPECT_TRUE(MessengerStarted());
 }
 
@@ -434,9 +458,10 @@ TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
   TestFileServer plain(home_.Join("served"), TestFileServer::Mode::kPlain);
   ASSERT_TRUE(server.IsRunning() && rogue.IsRunning() && plain.IsRunning());
   const std::string outside = home_.Join("outside.so");
-  const std::string good = "<u><bin><file name=\"a.so\" version=\"9\" size=\"4\"/></bin></u>";
+  const std::string good = "<u><bin>" + Entry("a.so", "9", "aaaa") + "</bin></u>";
   auto entry = [](const std::string& name, const std::string& size) {
-    return "<u><res><file name=\"" + name + "\" version=\"9\" size=\"" + size + "\"/></res></u>";
+    return "<u><res><file name=\"" + name + "\" version=\"9\" size=\"" + size + "\" sha256=\"" +
+           Sha256("rrrr") + "\"/></res></u>";
   };
   const struct {
     const char* name;
@@ -495,6 +520,151 @@ TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
   }
 }
 
+// What the service did not sign for this update is refused with its reason, as is a downgrade
+// and a settings folder that is not the user's alone: nothing is installed, nothing stays staged.
+TEST_F(UpdateCycleTest, WhatTheServiceDidNotSignForThisUpdateIsRefusedWithItsReason) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  platform::Mutex logLock;
+  std::string log;
+  options_.log = [&](const std::string& line) {
+    platform::MutexLock guard(&logLock);
+    log += line + "\n";
+  };
+  Write("install/bin/a.so", "elf" + platform::FileVersionBlock({3u << 16, 0}));  // 3.0.0.0
+  const std::string good = "<u><bin>" + Entry("b.so", kTarget, "bbbb") + "</bin></u>";
+  auto sized = [](const std::string& size) {
+    return "<u><bin><file name=\"b.so\" version=\"9\" size=\"" + size + "\" sha256=\"" +
+           Sha256("bbbb") + "\"/></bin></u>";
+  };
+  const std::string folder = home_.Join("run/QZ2012Renewdate_chinese");
+  const struct {
+    const char* name;
+    std::function<bool()> arrange;  // after the settings are written; false: case not possible
+    std::string target;
+    const char* reason;
+  } kCases[] = {
+      {"tampered file",
+       [&] {
+         ServeFile("bin", "b.so", "BBBB");
+         return true;
+       },
+       kTarget, "SHA-256 of \\bin\\b.so does not match the version list"},
+      {"tampered list",
+       [&] {
+         Write("served/list.xml", "<u><bin>" + Entry("b.so", kTarget, "BBBB") + "</bin></u>");
+         ServeFile("bin", "b.so", "BBBB");
+         return true;
+       },
+       kTarget, "version list refused: the signature does not verify"},
+      {"missing signature",
+       [&] {
+         return platform::RemoveFile(
+                    platform::PathText::FromNative(home_.Join("served/list.xml.sig")))
+             .ok();
+       },
+       kTarget, "/list.xml.sig/?versionNum=1.0.0.0 failed"},
+      {"an older version's list replayed",
+       [&] {
+         ServeList(good, "2.0.24.0");
+         return true;
+       },
+       kTarget, "version list refused: the signature does not verify"},
+      {"plain list without SHA-256",
+       [&] {
+         ServeList("<u><bin><file name=\"b.so\" version=\"9\" size=\"4\"/></bin></u>");
+         return true;
+       },
+       kTarget, "no sha256"},
+      {"older target version", [] { return true; }, "0.9.0.0",
+       "target version 0.9.0.0 is not newer than the installed 1.0.0.0"},
+      {"same version again", [] { return true; }, "1.0.0.0", "is not newer than the installed"},
+      {"program older than the installed one",
+       [&] {
+         ServeList("<u><bin>" + Entry("a.so", "2.0.0.0", "aaaa") + "</bin></u>");
+         ServeFile("bin", "a.so", "aaaa");
+         return true;
+       },
+       kTarget, "bin entry \"a.so\": 2.0.0.0 is older than the installed 3.0.0.0"},
+      {"size 0",
+       [&] {
+         ServeList(sized("0"));
+         return true;
+       },
+       kTarget, "size is not a positive number"},
+      {"size not a number",
+       [&] {
+         ServeList(sized("4 bytes"));
+         return true;
+       },
+       kTarget, "size is not a positive number"},
+      {"settings folder open to others", [&] { return ::chmod(folder.c_str(), 0777) == 0; },
+       kTarget, "must be mode 0700"},
+      {"settings folder of another user", [&] { return ::chown(folder.c_str(), 4242, 4242) == 0; },
+       kTarget, "belongs to another user"},
+  };
+  const std::string installedBefore = Snapshot("install") + Snapshot("machine");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ServeList(good, c.target);
+    ServeFile("bin", "b.so", "bbbb");
+    WriteSettings(server.Base());
+    if (!c.arrange()) {
+      ADD_FAILURE_AT(__FILE__, __LINE__) << "cannot arrange; not root?";
+      continue;
+    }
+    (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("messenger.log")));
+    {
+      platform::MutexLock guard(&logLock);
+      log.clear();
+    }
+    const RunOutcome outcome = Run(c.target + " 0 0");
+    ASSERT_EQ(outcome.boxes.size(), 1u);
+    EXPECT_NE(outcome.boxes[0].find(u"更新失败"), std::u16string::npos);
+    {
+      platform::MutexLock guard(&logLock);
+      EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    }
+    EXPECT_TRUE(MessengerStarted());
+    EXPECT_EQ(Snapshot("install") + Snapshot("machine"), installedBefore);
+    EXPECT_FALSE(Flag(u"bUpdate").has_value());
+    ::chmod(folder.c_str(), 0700);
+    (void)::chown(folder.c_str(), ::geteuid(), ::getegid());
+    EXPECT_EQ(Snapshot("run/QZ2012Renewdate_chinese/tem"), "");
+  }
+}
+
+// A service that publishes only the plain list is taken where the deployment allows it for
+// development, never by default; a SHA-256 the list names is checked all the same.
+TEST_F(UpdateCycleTest, UnsignedListIsTakenOnlyWhereTheDeploymentAllowsIt) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  const std::string plain = "<u><res><file name=\"r.dat\" version=\"9\" size=\"4\"/></res></u>";
+  Write("served/list.xml", plain);
+  ServeFile("res", "r.dat", "rrrr");
+  const struct {
+    const char* name;
+    std::optional<bool> allowed;  // nullopt: the development settings, which leave it off
+    std::string list;
+    bool installed;
+  } kCases[] = {
+      {"default", std::nullopt, plain, false},
+      {"allowed", true, plain, true},
+      {"allowed, wrong SHA-256", true, "<u><res>" + Entry("r.dat", "9", "RRRR") + "</res></u>",
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("install/res/r.dat")));
+    Write("served/list.xml", c.list);
+    options_.allowUnsignedList = c.allowed;
+    WriteSettings(server.Base());
+    const RunOutcome outcome = Run(kTarget + " 0 0");
+    EXPECT_EQ(outcome.boxes.size(), c.installed ? 0u : 1u);
+    EXPECT_EQ(Read("install/res/r.dat"), c.installed ? "rrrr" : "<missing>");
+  }
+}
+
 TEST_F(UpdateCycleTest, QuietDownloadThatFailsShowsNothingAndStartsNothing) {
   TestFileServer server(home_.Join("served"));
   ASSERT_TRUE(server.IsRunning());
@@ -539,24 +709,27 @@ TEST_F(UpdateCycleTest, BrokenFullInstallersAreNeverRun) {
       {"no signature file", [&] { Write("served/full/zelcn", script); }},
       {"signature of another file",
        [&] {
-         Write("served/full/zelcn", "#!/bin/sh\ntrue\n");
-         ASSERT_TRUE(TestPki::Get().Sign(home_.Join("served/full/zelcn"),
-                                         home_.Join("served/full/zelcn.sig")));
+         ServeInstaller("#!/bin/sh\ntrue\n");
          Write("served/full/zelcn", script);
        }},
+      // An older signed installer offered as this version, or one of another edition.
+      {"signed for another version", [&] { ServeInstaller(script, "2.0.24.0"); }},
+      {"signed for another edition", [&] { ServeInstaller(script, kTarget, 5); }},
       {"signed by another key",
        [&] {
-         Write("served/full/zelcn", script);
-         ASSERT_TRUE(TestPki::Get().Sign(home_.Join("served/full/zelcn"),
-                                         home_.Join("served/full/zelcn.sig")));
+         ServeInstaller(script);
          options_.publicKey = TestPki::Get().otherPublicKeyBase64;
        }},
       {"no key configured",
        [&] {
-         Write("served/full/zelcn", script);
-         ASSERT_TRUE(TestPki::Get().Sign(home_.Join("served/full/zelcn"),
-                                         home_.Join("served/full/zelcn.sig")));
+         ServeInstaller(script);
          options_.publicKey = "";  // the development settings name no key either
+       }},
+      // The installer itself would verify: the version it is for is not newer.
+      {"not newer than the installed version",
+       [&] {
+         ServeInstaller(script);
+         currentVersion_ = kTarget;
        }},
       {"installer 404", [&] { Write("served/full/zelcn.status", "404"); }},
   };
@@ -567,6 +740,7 @@ TEST_F(UpdateCycleTest, BrokenFullInstallersAreNeverRun) {
       (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join(stale)));
     }
     options_.publicKey = TestPki::Get().publicKeyBase64;
+    currentVersion_ = "1.0.0.0";
     c.arrange();
     WriteSettings(server.Base());
     (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("messenger.log")));
@@ -676,7 +850,7 @@ TEST_F(UpdateCycleTest, AskingAndTellingModesEndWithoutDownloading) {
 TEST_F(UpdateCycleTest, TrayShowsProgressWhileDownloadingAndClosingCancelsTheDownload) {
   TestFileServer server(home_.Join("served"));
   ASSERT_TRUE(server.IsRunning());
-  ServeList("<u><res><file name=\"r.dat\" version=\"9\" size=\"100000\"/></res></u>");
+  ServeList("<u><res>" + Entry("r.dat", "9", std::string(100000, 'r')) + "</res></u>");
   ServeFile("res", "r.dat", std::string(100000, 'r'));
   Write("served/files/2.0.25.0/res/r.dat.stall-at", "50000");
   WriteSettings(server.Base());

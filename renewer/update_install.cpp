@@ -1,7 +1,6 @@
 // Install and restart: the staged files go over the installation once the messenger has ended.
 #include "main_frame.h"
 #include "platform/clock.h"
-#include "platform/debug_output.h"
 #include "platform/file_system.h"
 #include "platform/folder.h"
 #include "platform/lock_file.h"
@@ -46,7 +45,7 @@ bool CMainFrame::InstallStagedUpdate() {
                                     kMaxVersionListBytes)
           : Result<std::string>::Error("target version is not a plain name");
   if (!list.ok() || !ParseVersionList(*list).ok()) {
-    if (!list.ok()) platform::DebugOutput("renewer: staged update: " + list.message() + "\n");
+    if (!list.ok()) Log("staged update: " + list.message());
     ClearUpdateFlags();
     return false;
   }
@@ -84,7 +83,7 @@ bool CMainFrame::InstallStagedUpdate() {
   }
   if (!failedCopies_.empty()) {
     for (const auto& [name, failed] : failedCopies_) {
-      platform::DebugOutput("renewer: not installed, kept staged: " + UnicodeToUtf8(name) + "\n");
+      Log("not installed, kept staged: " + UnicodeToUtf8(name));
     }
     ReportUpdateFailure();
   }
@@ -130,7 +129,7 @@ void CMainFrame::CopyFolderFiles(const std::u16string& source, const std::u16str
     const Status copied = options_.copyFile ? options_.copyFile(from, to, newFileMode)
                                             : platform::CopyFileReplacing(from, to, newFileMode);
     if (!copied.ok()) {
-      platform::DebugOutput("renewer: copy failed: " + copied.message() + "\n");
+      Log("copy failed: " + copied.message());
       if (recordFailures) failedCopies_[entry.name] = 1;
     }
     filesCopied_ += 1;

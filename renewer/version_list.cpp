@@ -2,6 +2,8 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
+
 #include "public/string_conversion.h"
 
 namespace velotrix::renewer {
@@ -33,6 +35,7 @@ VersionEntry ReadEntry(const TiXmlElement& element) {
     entry.hasSize = true;
     entry.size = ListedSize(size);
   }
+  if (const char* sha256 = element.Attribute("sha256")) entry.sha256 = sha256;
   return entry;
 }
 
@@ -72,7 +75,7 @@ bool IsPlainFileName(std::u16string_view name) {
   return true;
 }
 
-Status CheckVersionEntry(std::string_view section, const VersionEntry& entry) {
+Status CheckVersionEntry(std::string_view section, const VersionEntry& entry, bool hashRequired) {
   const std::string where =
       "version list: " + std::string(section) + " entry \"" + UnicodeToUtf8(entry.name) + "\": ";
   if (!entry.hasName || !entry.hasVersion || !entry.hasSize) {
@@ -80,7 +83,33 @@ Status CheckVersionEntry(std::string_view section, const VersionEntry& entry) {
   }
   if (!IsPlainFileName(entry.name)) return Status::Error(where + "not a plain file name");
   if (entry.size <= 0) return Status::Error(where + "size is not a positive number");
+  if (entry.sha256.empty()) {
+    return hashRequired ? Status::Error(where + "no sha256") : Status::Ok();
+  }
+  if (entry.sha256.size() != 64 ||
+      entry.sha256.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return Status::Error(where + "sha256 is not 64 hex digits");
+  }
   return Status::Ok();
+}
+
+std::optional<std::array<uint32_t, 4>> ParseVersionNumbers(std::u16string_view text) {
+  std::array<uint32_t, 4> numbers{};
+  size_t count = 0;
+  for (size_t start = 0;;) {
+    const size_t dot = std::min(text.find(u'.', start), text.size());
+    const std::u16string_view part = text.substr(start, dot - start);
+    if (count == numbers.size() || part.empty() || part.size() > 5) return std::nullopt;
+    uint32_t value = 0;
+    for (char16_t c : part) {
+      if (c < u'0' || c > u'9') return std::nullopt;
+      value = value * 10 + (c - u'0');
+    }
+    if (value > 0xFFFF) return std::nullopt;
+    numbers[count++] = value;
+    if (dot == text.size()) return numbers;
+    start = dot + 1;
+  }
 }
 
 }  // namespace velotrix::renewer

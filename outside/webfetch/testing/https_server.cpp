@@ -105,6 +105,14 @@ bool TestPki::Sign(const std::string& nativePath, const std::string& signaturePa
                   signaturePath});
 }
 
+bool TestPki::SignBytes(const std::string& bytes, const std::string& signaturePath) const {
+  const std::string input = signaturePath + ".in";
+  std::ofstream(input, std::ios::binary | std::ios::trunc) << bytes;
+  const bool signedOk = Sign(input, signaturePath);
+  std::remove(input.c_str());
+  return signedOk;
+}
+
 struct TestFileServer::Lines {
   velotrix::platform::Mutex lock;
   std::condition_variable cv;
