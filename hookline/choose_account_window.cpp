@@ -1,6 +1,6 @@
 #include "choose_account_window.h"
 
-#include "link_text.h"
+#include "hookline/link_text.h"
 #include "platform/clock.h"
 #include "public/pbGenerated/msg.platform.pb.h"
 #include "public/pbGenerated/pb_io.h"
