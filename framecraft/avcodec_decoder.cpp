@@ -214,6 +214,10 @@ bool Postprocessor::ReadQuantisers(const AvcodecLibrary& avcodec, const AVFrame&
 }
 
 void Postprocessor::Run(const AvcodecLibrary& avcodec, const AVFrame& picture, uint8_t* out) {
+  if (width_ < kMinPostprocessedSide || height_ < kMinPostprocessedSide) {
+    CopyPicture(picture, width_, height_, out);
+    return;
+  }
   const bool haveQuantisers = ReadQuantisers(avcodec, picture);
   const bool viaScratch = !scratch_.empty();
   PicturePlanes planes = viaScratch ? PlanesOf(scratch_.data(), scratchStride_, scratchRows_)

@@ -69,6 +69,9 @@ Status CheckPicture(const AVFrame& picture, int width, int height);
 // Copies the checked picture's planes row by row into the packed picture at `out`.
 void CopyPicture(const AVFrame& picture, int width, int height, uint8_t* out);
 
+// The smallest width and height that libpostproc processes: one macroblock.
+inline constexpr int kMinPostprocessedSide = 16;
+
 // libpostproc's deblocking and deringing ("default" mode, quality 6) from a decoded picture into
 // the caller's packed picture. Used by one thread at a time.
 class Postprocessor {
@@ -83,7 +86,8 @@ class Postprocessor {
   Status Open(const LibraryLoader& loader, int width, int height);
   // Writes the checked `picture` of the opened size into `out`, deblocked with the macroblock
   // quantisers the decoder exported (found through `avcodec`), or with libpostproc's own when it
-  // exported none.
+  // exported none. libpostproc filters whole macroblocks and writes nothing for a picture
+  // narrower or lower than one (kMinPostprocessedSide): such a picture is copied as it is.
   void Run(const AvcodecLibrary& avcodec, const AVFrame& picture, uint8_t* out);
   void Close();
 

@@ -1,6 +1,7 @@
 // The codec objects against the ffmpeg program: its streams of each codec decoded by our objects,
 // our encoders' streams decoded by it, both compared with the source pictures; pictures that are
-// not of the opened size or not 4:2:0; and an H.264 packet that yields no picture yet.
+// not of the opened size or not 4:2:0, odd and small sizes; and an H.264 packet that yields no
+// picture yet.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -176,6 +177,24 @@ TEST_F(FfmpegStreams, PicturesOfAnOddSizeStayInsideTheBuffer) {
     EXPECT_TRUE(out.Intact());
     EXPECT_EQ(decoded.FrameCount(), kFrames);
     EXPECT_GE(MinimumPsnr(source, decoded), 32);
+  }
+}
+
+// Pictures smaller than the macroblock that post-processing works on still come out as the
+// source, never as zeros reported as success.
+TEST_F(FfmpegStreams, SmallPicturesDecodeAsTheirSource) {
+  const std::pair<int, int> kSizes[] = {{8, 8}, {16, 8}, {8, 16}, {14, 14}, {16, 16}, {24, 10}};
+  for (const auto& [width, height] : kSizes) {
+    for (Codec codec : kCodecs) {
+      SCOPED_TRACE(std::string(CodecName(codec)) + " of " + std::to_string(width) + "x" +
+                   std::to_string(height));
+      const Video& source = Source(width, height);
+      auto decoder = OpenDecoder(codec, width, height);
+      ASSERT_NE(decoder, nullptr);
+      const Video decoded = DecodeAll(*decoder, Stream(codec, width, height), width, height);
+      EXPECT_EQ(decoded.FrameCount(), kFrames);
+      EXPECT_GE(MinimumPsnr(source, decoded), 30);
+    }
   }
 }
 
