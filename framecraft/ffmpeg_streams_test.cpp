@@ -135,7 +135,7 @@ TEST_F(FfmpegStreams, PictureOfAnotherSizeIsNotWritten) {
 }
 
 TEST_F(FfmpegStreams, GreyJpegIsRefused) {
-  const Packets& packets = GreyJpeg();
+  const Packets& packets = Jpeg("gray");
   ASSERT_FALSE(packets.empty());
   auto decoder = OpenDecoder(Codec::kMjpeg, kWidth, kHeight);
   ASSERT_NE(decoder, nullptr);
@@ -177,6 +177,22 @@ TEST_F(FfmpegStreams, PicturesOfAnOddSizeStayInsideTheBuffer) {
     EXPECT_TRUE(out.Intact());
     EXPECT_EQ(decoded.FrameCount(), kFrames);
     EXPECT_GE(MinimumPsnr(source, decoded), 32);
+  }
+}
+
+// Most cameras send Motion-JPEG in 4:2:2: it comes out as the 4:2:0 picture of the source, also
+// at an odd size (chroma rows 2r and 2r + 1 make row r).
+TEST_F(FfmpegStreams, MotionJpegIn422ComesOutAs420) {
+  const std::pair<int, int> kSizes[] = {{kWidth, kHeight}, {120, 90}};
+  for (const auto& [width, height] : kSizes) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const Packets& packets = Jpeg("yuv422p", width, height);
+    ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
+    auto decoder = OpenDecoder(Codec::kMjpeg, width, height);
+    ASSERT_NE(decoder, nullptr);
+    const Video decoded = DecodeAll(*decoder, packets, width, height);
+    EXPECT_EQ(decoded.FrameCount(), kFrames);
+    EXPECT_GE(MinimumPsnr(Source(width, height), decoded), 35);
   }
 }
 
