@@ -216,6 +216,8 @@ class UpdateCycleTest : public ::testing::Test {
       platform::Hwnd box;
       const bool settled = testing::WaitUntil([&] {
         box = skinweave::FindAttachedWindow(u"messagebox_window");
+        // A box being destroyed stays listed for a moment after it is gone: not another box.
+        if (box && !platform::IsWindow(box)) box = platform::Hwnd{};
         return box || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
       });
       if (!settled) {
