@@ -11,6 +11,7 @@
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
+#include "platform/runtime_folder.h"
 
 namespace velotrix::platform {
 namespace {
@@ -132,6 +133,20 @@ Result<std::string> Paths::Text(Folder folder) const {
   Result<std::string> native = Native(folder);
   if (!native.ok()) return native;
   return TextFromNativePath(*native);
+}
+
+Result<std::u16string> Paths::PrivateUserFolder(std::u16string_view name) const {
+  Result<std::string> fileName = RuntimeFileName(name);
+  if (!fileName.ok()) return fileName.status().WithContext("private folder");
+  // The run-time folder's own fallback lies in /tmp, where another user could take its name.
+  const bool runtimeIsPrivate = AbsoluteOrNothing(Env("VELOTRIX_HOME")).has_value() ||
+                                AbsoluteOrNothing(Env("XDG_RUNTIME_DIR")).has_value();
+  Result<std::string> base = runtimeIsPrivate ? Native(Folder::kRuntime) : UserDataNative();
+  if (!base.ok()) return base.status();
+  const std::string folder = *base + "/" + *fileName;
+  Status checked = EnsurePrivateFolder(folder);
+  if (!checked.ok()) return checked.WithContext("private folder");
+  return WideFromNativePath(folder);
 }
 
 Result<std::string> ExecutableDirNative() {

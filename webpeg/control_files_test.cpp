@@ -161,6 +161,8 @@ TEST(RegtoolProgram, RegistersAndUnregistersAControl) {
 
 TEST(RegtoolProgram, SaysWhyItCannotRegister) {
   RegistrationSandbox sandbox;
+  // A folder name holding "\" is no path of the system: the control cannot name its file.
+  const std::string backslashed = sandbox.MakeInstallFolder("a\\b", {VELOTRIX_WEBPEG_FILE});
   const std::string notALibrary = sandbox.Join("notes.so");
   ASSERT_TRUE(
       platform::WriteWholeFile(platform::PathText::FromNative(notALibrary), "not a library").ok());
@@ -176,6 +178,7 @@ TEST(RegtoolProgram, SaysWhyItCannotRegister) {
       {{notALibrary}, 3, "cannot load " + notALibrary},
       {{VELOTRIX_PLATFORM_LIBRARY}, 4, "has no entry point DllRegisterServer"},
       {{"-u", VELOTRIX_PLATFORM_LIBRARY}, 4, "has no entry point DllUnregisterServer"},
+      {{backslashed + "/webpeg.so"}, 5, "cannot name its own file"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.says);
@@ -183,6 +186,8 @@ TEST(RegtoolProgram, SaysWhyItCannotRegister) {
     EXPECT_EQ(RunRegtool(sandbox, c.arguments, &errors), c.exitCode);
     EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
   }
+  EXPECT_EQ(sandbox.Store().SubKeyNames(kClassesHive, u"").value_or({}),
+            std::vector<std::u16string>{});
 }
 
 }  // namespace

@@ -15,10 +15,12 @@ namespace {
 constexpr int kExitUsage = 2;
 
 void PrintUsage(std::ostream& out) {
-  out << "usage: velotrix-host [--home DIR] [--server HOST:PORT] [--script FILE] [--help]\n"
+  out << "usage: velotrix-host [--home DIR] [--server HOST:PORT] [--script FILE] [--help] [LINK]\n"
          "  --home DIR          the data folder (sets VELOTRIX_HOME)\n"
          "  --server HOST:PORT  the login server to use (stored in sys.db)\n"
          "  --script FILE       read the commands from FILE instead of the standard input\n"
+         "  LINK                a link of the URL handler (\"Velotrix:chat/?username=...\"), as\n"
+         "                      the handler starts the messenger: its chat opens once logged in\n"
          "commands, one per line (\"#\" starts a comment):\n"
       << velotrix::host::HelpText();
 }
@@ -42,6 +44,7 @@ bool SplitServer(std::string_view text, std::string* host, uint16_t* port) {
 
 int main(int argc, char** argv) {
   std::string script;
+  std::string link;
   std::string serverHost;
   uint16_t serverPort = 0;
   for (int i = 1; i < argc; ++i) {
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
         std::cerr << "velotrix-host: --server wants HOST:PORT, not \"" << argv[i] << "\"\n";
         return kExitUsage;
       }
+    } else if (!arg.starts_with("-") && link.empty()) {
+      link = arg;
     } else {
       std::cerr << "velotrix-host: unknown or incomplete argument \"" << arg << "\"\n";
       PrintUsage(std::cerr);
@@ -83,5 +88,6 @@ int main(int argc, char** argv) {
     std::cerr << "velotrix-host: " << started.message() << "\n";
     return velotrix::host::kExitFailed;
   }
+  if (!link.empty()) session.OpenLinkOnceLoggedIn(link);
   return session.Run(script.empty() ? static_cast<std::istream&>(std::cin) : file);
 }

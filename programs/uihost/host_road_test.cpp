@@ -3,6 +3,7 @@
 // account per process) driven through their standard input. Real time is waited for here, with
 // generous limits, under a label of its own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -654,6 +655,75 @@ TEST_F(HostRoad, CallsCarryMediaBothWaysEndFromEitherSideAndLeaveTheirRecords) {
       {CHATMSG_P2P_CALL, ChatHandleType::kRejected},
       {CHATMSG_P2P_CALL, ChatHandleType::kEndedAfterStart}};
   EXPECT_EQ(calls, expected);
+}
+
+// A link clicked while no messenger runs: the handler starts the messenger of velotrix.conf with
+// the link (here velotrix-host with its server and a login script, its lines into a file), and
+// the chat opens once the login has completed.
+TEST_F(HostRoad, LinkClickedBeforeTheMessengerRunsOpensTheChatOnceLoggedIn) {
+  StartServer();
+  const std::string output = home_.Join("messenger.out");
+  const std::string script = home_.Join("login.txt");
+  std::ofstream(script) << "login alice pw1\nwait UICODE_LOGIN_STATE 30000\n";
+  const std::string messenger = home_.Join("messenger.sh");
+  std::ofstream(messenger) << "#!/bin/sh\nexec '" << kBin
+                           << "velotrix-host' --server 127.0.0.1:" << port_ << " --script '"
+                           << script << "' \"$@\" >'" << output << "' 2>>'"
+                           << home_.Join("messenger.log") << "'\n";
+  ASSERT_EQ(::chmod(messenger.c_str(), 0755), 0);
+  const char* confFromCTest = std::getenv("VELOTRIX_CONF");
+  const std::string conf = home_.Join("velotrix.conf");
+  std::ofstream(conf) << ReadFileBytes(confFromCTest != nullptr ? confFromCTest
+                                                                : VELOTRIX_SOURCE_DIR
+                                           "/velotrix.conf")
+                             .value_or("")
+                      << "\nmessenger_program = " << messenger << "\n";
+
+  Result<std::unique_ptr<ChildProcess>> hookline =
+      ChildProcess::Start({kBin + "hookline", "Velotrix:chat/?username=bob&product_id=77"},
+                          {.environment = {{"VELOTRIX_HOME", home_.Join("alice")},
+                                           {"VELOTRIX_CONF", conf},
+                                           {"VELOTRIX_NETWORK_ALIVE", "1"}}});
+  ASSERT_TRUE(hookline.ok()) << hookline.message();
+  EXPECT_EQ((*hookline)->Finish(kWait), 0);
+  std::string lines;
+  (void)testing::WaitUntil([&] {
+    lines = ReadFileBytes(output).value_or("");
+    return lines.find("chat 1002 \"Bob Wang\" opened") != std::string::npos;
+  });
+  EXPECT_NE(lines.find("link \"Velotrix:chat/?username=bob&product_id=77\" opens once logged in"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("link open-chat account=alice domain= domain_user_id= username=bob "
+                       "product_id=77"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("chat 1002 \"Bob Wang\" opened"), std::string::npos) << lines;
+}
+
+TEST_F(HostRoad, LinkArgumentThatCannotBeOpenedIsToldWhy) {
+  StartServer();
+  const struct {
+    const char* link;
+    const char* told;
+  } kCases[] = {
+      {"Velotrix:chat/?username=bob",
+       "error: link \"Velotrix:chat/?username=bob\" not opened: "
+       "no login completed"},
+      {"not a link", "error: link: \"not a link\" is not a link of the URL handler"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.link);
+    Result<std::unique_ptr<ChildProcess>> process =
+        ChildProcess::Start({kBin + "velotrix-host", "--home", home_.Join("alice"), "--server",
+                             "127.0.0.1:" + port_, c.link},
+                            {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}}, .pipeInput = true,
+                             .pipeOutput = true});
+    ASSERT_TRUE(process.ok()) << process.message();
+    Host host(std::move(*process), "alice");
+    host.Command("quit");
+    EXPECT_TRUE(host.WaitFor(c.told).has_value());
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "hookline/link_text.h"
 #include "hookline/platform_pipe.h"
 #include "platform/clock.h"
 #include "platform/deploy_settings.h"
@@ -268,6 +269,7 @@ void HostSession::OnResult(int code, const std::string& data) {
     // The login is complete: without this request no offline message is fetched.
     loginRecordsSeen_ = false;
     bus_->Post(UIREQ_LOAD_AFTER_LOGIN, std::string());
+    OpenPendingLink();
   }
   unclaimed_.push_back(code);
   if (unclaimed_.size() > kMaxUnclaimed) unclaimed_.pop_front();
@@ -361,6 +363,9 @@ bool HostSession::WaitFor(int code, uint32_t timeoutMs) {
 void HostSession::Shutdown() {
   if (exited_) return;
   exited_ = true;
+  if (!pendingLink_.empty()) {
+    PrintError("link " + Quoted(UnicodeToUtf8(pendingLink_)) + " not opened: no login completed");
+  }
   if (link_ != nullptr) {
     link_->Stop();
     link_.reset();
@@ -720,18 +725,56 @@ void HostSession::OfferLoggedInAccount() {
 void HostSession::HandleLinkRequests() {
   if (link_ == nullptr) return;
   while (std::optional<uihost::LinkRequest> request = link_->WaitRequest(0)) {
-    switch (request->kind) {
-      case uihost::LinkRequest::Kind::kOpenChat:
-        OpenChatFromLink(*request);
-        break;
-      case uihost::LinkRequest::Kind::kOpenGroup:
-        PrintLine("link " + request->Describe());
-        PrintError("open group: velotrix-host opens no group windows");
-        break;
-      default:
-        break;  // the handler's own traffic
-    }
+    OpenFromLink(*request);
   }
+}
+
+void HostSession::OpenFromLink(const uihost::LinkRequest& request) {
+  switch (request.kind) {
+    case uihost::LinkRequest::Kind::kOpenChat:
+      OpenChatFromLink(request);
+      break;
+    case uihost::LinkRequest::Kind::kOpenGroup:
+      PrintLine("link " + request.Describe());
+      PrintError("open group: velotrix-host opens no group windows");
+      break;
+    default:
+      break;  // the handler's own traffic
+  }
+}
+
+void HostSession::OpenLinkOnceLoggedIn(const std::string& link) {
+  const std::u16string text = Utf8ToUnicode(link);
+  if (!hookline::IsLinkAcceptable(text)) {
+    PrintError("link: " + Quoted(link) + " is not a link of the URL handler; nothing is opened");
+    return;
+  }
+  pendingLink_ = text;
+  PrintLine("link " + Quoted(link) + " opens once logged in");
+}
+
+void HostSession::OpenPendingLink() {
+  if (pendingLink_.empty()) return;
+  const std::u16string link = std::exchange(pendingLink_, std::u16string());
+  auto parameter = [&](std::u16string_view key) {
+    return UnicodeToGbk(hookline::LinkTextParameter(key, link));
+  };
+  // The account is the one just logged in, as the handler would have chosen it.
+  FriendInfo self;
+  caches_->GetLoginUserCache()->GetSelfInfo(self);
+  uihost::LinkRequest request;
+  request.account = Utf8ToGbk(self.userName);
+  if (hookline::VerbOfLink(link) == u"group") {
+    request.kind = uihost::LinkRequest::Kind::kOpenGroup;
+    request.groupId = parameter(u"groupid");
+  } else {
+    request.kind = uihost::LinkRequest::Kind::kOpenChat;
+    request.domain = parameter(u"domain");
+    request.domainUserId = parameter(u"domain_user_id");
+    request.username = parameter(u"username");
+    request.productId = parameter(u"product_id");
+  }
+  OpenFromLink(request);
 }
 
 void HostSession::OpenChatFromLink(const uihost::LinkRequest& request) {

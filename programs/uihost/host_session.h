@@ -53,6 +53,10 @@ class HostSession final : private ResultLookups {
   // Obtains the bus and the caches, loads the system caches, stores the login server when
   // `serverHost` is not empty, and creates the Switch. An error when one cannot be had.
   Status Start(const std::string& serverHost, uint16_t serverPort);
+  // Keeps `link` (UTF-8: the link text the URL handler starts the messenger with) to open as a
+  // link of the handler once a login completes. An error line says why when it is no link, or,
+  // at the exit, that no login completed.
+  void OpenLinkOnceLoggedIn(const std::string& link);
   // Executes the lines of `input` until quit, its end, or a wait that timed out; then exits the
   // messenger (UIREQ_EXIT) and releases the Switch and the data manager. Returns the exit status.
   int Run(std::istream& input);
@@ -107,6 +111,9 @@ class HostSession final : private ResultLookups {
   // first on.
   void OfferLoggedInAccount();
   void HandleLinkRequests();
+  // The link given at the start, once the login completed.
+  void OpenPendingLink();
+  void OpenFromLink(const uihost::LinkRequest& request);
   void OpenChatFromLink(const uihost::LinkRequest& request);
 
   void PrintLine(const std::string& text);
@@ -148,6 +155,8 @@ class HostSession final : private ResultLookups {
   std::vector<uihost::LinkAccount> linkAccounts_ VELOTRIX_GUARDED_BY(linkAccountsLock_);
   // Serves after the accounts it reads, and stops before them.
   std::unique_ptr<uihost::HooklineLink> link_;
+  // The link of the command line until the first completed login opens it; empty then.
+  std::u16string pendingLink_;
 
   // A peer-to-peer transfer under way, from its acceptance to its end.
   struct PeerTransfer {

@@ -79,11 +79,14 @@ TEST(HostUpdate, HostHoldsTheLockStartsTheUpdaterWithItsSettingsAndHearsUpdateRe
 
   // The settings lie in a private folder, readable by this user only, with the addresses and the
   // installed version of sys.db.
-  const std::u16string temp = *platform::WideFromNativePath(home.Join("tmp"));
-  const std::string settingsFile = *platform::NativePathFromWide(renewer::RenewdateFilePath(temp));
+  const std::u16string folder =
+      *platform::WideFromNativePath(home.Join("run/QZ2012Renewdate_chinese"));
+  EXPECT_EQ(renewer::RenewdateFolder().value_or(u"?"), folder);
+  const std::string settingsFile =
+      *platform::NativePathFromWide(renewer::RenewdateFilePath(folder));
   EXPECT_EQ(ModeOf(settingsFile), 0600u);
-  EXPECT_EQ(ModeOf(*platform::NativePathFromWide(renewer::RenewdateFolder(temp))), 0700u);
-  renewer::RenewdateSettings settings = renewer::RenewdateSettings::ReadOnceAndDelete(temp);
+  EXPECT_EQ(ModeOf(*platform::NativePathFromWide(folder)), 0700u);
+  renewer::RenewdateSettings settings = renewer::RenewdateSettings::ReadOnceAndDelete(folder);
   ASSERT_TRUE(settings.FileExisted());
   EXPECT_EQ(settings.Value(renewer::kKeyCurrentVersion), u"2.0.24.0");
   for (const auto& [key, tail] :

@@ -94,6 +94,14 @@ bool TestPki::Sign(const std::string& nativePath, const std::string& signaturePa
                   signaturePath});
 }
 
+bool TestPki::SignBytes(const std::string& bytes, const std::string& signaturePath) const {
+  const std::string input = signaturePath + ".in";
+  std::ofstream(input, std::ios::binary | std::ios::trunc) << bytes;
+  const bool signedOk = Sign(input, signaturePath);
+  std::remove(input.c_str());
+  return signedOk;
+}
+
 TestFileServer::TestFileServer(const std::string& root, Mode mode) : plain_(mode == Mode::kPlain) {
   const TestPki& pki = TestPki::Get();
   std::vector<std::string> argv{"/usr/bin/python3", VELOTRIX_HTTPS_SERVER_SCRIPT, root};

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/export.h"
 #include "platform/status.h"
@@ -57,6 +58,17 @@ class VELOTRIX_EXPORT Paths {
   Result<std::u16string> Wide(Folder folder) const;
   // The folder as GBK path text without a trailing "\"; an error when GBK cannot represent it.
   Result<std::string> Text(Folder folder) const;
+
+  // This user's private folder `name`, for files that one program of the user leaves for another
+  // (the updater's settings file and staged update), as UTF-16 path text: "<base>/<name>", the
+  // base being the run-time folder where $VELOTRIX_HOME or $XDG_RUNTIME_DIR places it, else the
+  // per-user data folder, so never a fixed name in a folder that other users can write. Created
+  // mode 0700 (and the base when missing), then checked as EnsurePrivateFolder does. Errors: a
+  // name RuntimeFileName refuses; the folder cannot be made, or it belongs to another user or is
+  // open to others (then it is left as it is).
+  //   name u"QZ2012Renewdate_chinese", XDG_RUNTIME_DIR=/run/user/1000 ->
+  //   u"\\run\\user\\1000\\velotrix\\QZ2012Renewdate_chinese"
+  Result<std::u16string> PrivateUserFolder(std::u16string_view name) const;
 
  private:
   std::optional<std::string> Env(const char* name) const;

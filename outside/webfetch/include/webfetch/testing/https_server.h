@@ -25,6 +25,8 @@ struct TestPki {
   static const TestPki& Get();
   // Writes the signature of the file `nativePath` to `signaturePath`; false when openssl fails.
   bool Sign(const std::string& nativePath, const std::string& signaturePath) const;
+  // The same for `bytes` (a statement the update service signs).
+  bool SignBytes(const std::string& bytes, const std::string& signaturePath) const;
 };
 
 class TestFileServer {
