@@ -6,6 +6,7 @@
 
 #include "db/db_access_util.h"
 #include "db/history_db_links.h"
+#include "litesql/sqlite3_backend.h"
 #include "platform/clock.h"
 #include "public/number_text.h"
 #include "public/string_conversion.h"
@@ -138,8 +139,12 @@ std::string GuidOrNew(const std::string& guid) {
 // ---- conditions ----
 
 litesql::Expr ValidRows(TimeColumn column) {
-  return litesql::RawExpr(std::string("DateTime(") + ColumnName(column) +
-                          ")>DateTime('1997-01-01 00:00:00')");
+  // A text of the stored form compares as text (DateTime() keeps it, or moves it within its
+  // year); DateTime() reads only the others.
+  const std::string name = ColumnName(column);
+  return litesql::RawExpr(std::string("CASE WHEN ") + litesql::kTimeTextFunction + "(" + name +
+                          ") THEN " + name + ">'1997-01-01 00:00:00' ELSE DateTime(" + name +
+                          ")>DateTime('1997-01-01 00:00:00') END");
 }
 
 int64_t SearchPeriodStart(int32_t periodCode) {

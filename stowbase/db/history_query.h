@@ -72,7 +72,9 @@ std::string GuidOrNew(const std::string& guid);
 // Which text column a condition reads.
 enum class TimeColumn { kClienttime, kTimebulletin };
 
-// The time text is a moment after the start of 1997 (a text SQLite cannot read fails).
+// The time text is a moment after the start of 1997: exactly the rows of
+// "DateTime(<column>)>DateTime('1997-01-01 00:00:00')" (a text SQLite cannot read fails), the
+// stored form compared as text without a DateTime() call.
 litesql::Expr ValidRows(TimeColumn column);
 // The earliest moment a keyword search with this period code covers: 0 the start of 1997, 1 one
 // week back, 2 one month back, 3 three months back, other codes one year back, each at the
@@ -127,8 +129,7 @@ void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& recor
 // The record of a "ChatMsg_" row (msgId is the row id) and the row of a record: numbers as
 // decimal text, a time not above 1997 replaced by the server time, an empty guid by a new one.
 ChatMsgInfo ChatRowToInfo(const MsgDatabase::ChatMsg& row);
-void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBLinks& links,
-                      MsgDatabase::ChatMsg& row);
+void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBLinks& links, MsgDatabase::ChatMsg& row);
 // The record of a "GroupMessage_" row and the row of a record, as the chat conversions; the
 // integer time is the replaced time widened with its sign.
 GroupMsgInfo GroupRowToMsgInfo(const GroupMsgDatabase::GroupMessage& row);

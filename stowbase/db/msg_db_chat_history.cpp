@@ -162,9 +162,8 @@ bool CMsgDBAccess::CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts) {
   litesql::Records senders;
   const bool ran = Run([&](const MsgDatabase::MsgDB& db) {
     // Counted per sender text by the database: the rows themselves are not needed.
-    senders = db.query(
-        "SELECT fromuid_, count(*) FROM ChatMsg_ WHERE isread_=0 AND "
-        "DateTime(Clienttime_)>DateTime('1997-01-01 00:00:00') GROUP BY fromuid_");
+    senders = db.query("SELECT fromuid_, count(*) FROM ChatMsg_ WHERE isread_=0 AND " +
+                       Valid().asString() + " GROUP BY fromuid_");
   });
   if (!ran) return false;
   // The contact cache is asked outside the statement: its lock must not be taken under the
