@@ -122,8 +122,10 @@ void MakeChatMsgIndexes(const litesql::Database& db) {
   // Only unread rows, and all the unread count reads (the read state too, or SQLite would read
   // each row to check it): a few index entries, not the table.
   db.execute(
-      "CREATE INDEX IF NOT EXISTS ChatMsg_unread_ ON ChatMsg_ (fromuid_, clienttime_, isread_) "
-      "WHERE isread_=0");
+      std::string(
+          "CREATE INDEX IF NOT EXISTS ChatMsg_unread_ ON ChatMsg_ (fromuid_, clienttime_, isread_) "
+          "WHERE ") +
+      kUnreadChatMsgs);
 }
 
 void MakeGroupMessageIndexes(const litesql::Database& db) {

@@ -36,8 +36,12 @@ namespace velotrix::history {
 inline constexpr const char* kChatMsgWordsTable = "ChatMsgWords_";
 inline constexpr const char* kGroupMessageWordsTable = "GroupMessageWords_";
 
+// The condition of the partial index of unread chat messages. SQLite reads through a partial index
+// only for a query that states its condition in these words (a bound value would not do).
+inline constexpr const char* kUnreadChatMsgs = "isread_=0";
+
 // CREATE INDEX IF NOT EXISTS of the history queries: messages by sender and by receiver (each then
-// by time text, so a page reads only its keys), and the unread ones.
+// by time text, so a page reads only its keys), and the unread ones (kUnreadChatMsgs).
 void MakeChatMsgIndexes(const litesql::Database& db);
 void MakeGroupMessageIndexes(const litesql::Database& db);
 

@@ -32,6 +32,12 @@ litesql::Expr OfUser(int32_t userId) {
 
 litesql::Expr Valid() { return history::ValidRows(TimeColumn::kClienttime); }
 
+// The unread messages from the sender, read through the unread index: only they are read, however
+// long the sender's history.
+litesql::Expr UnreadFrom(int32_t senderId) {
+  return ChatMsg::Fromuid == NumberToText(senderId) && litesql::RawExpr(history::kUnreadChatMsgs);
+}
+
 litesql::Expr SearchCondition(int32_t userId, int32_t periodCode, const std::string& keyword) {
   return (OfUser(userId) && history::PeriodCondition(TimeColumn::kClienttime, periodCode)) &&
          history::KeywordCondition(ChatMsg::Msg, keyword);
@@ -139,9 +145,8 @@ bool CMsgDBAccess::MarkCallAndFileMsgsRead(int32_t userId) {
 
 bool CMsgDBAccess::GetUnreadChatMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out) {
   return Run([&](const MsgDatabase::MsgDB& db) {
-    const litesql::Expr condition =
-        ChatMsg::Fromuid == NumberToText(senderId) && Valid() && ChatMsg::Isread == false;
-    for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).all()) {
+    const litesql::Expr condition = UnreadFrom(senderId) && Valid();
+    for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).orderBy(ChatMsg::Id).all()) {
       out.push_back(history::ChatRowToInfo(row));
     }
   });
@@ -149,10 +154,9 @@ bool CMsgDBAccess::GetUnreadChatMsgsFrom(int32_t senderId, std::vector<ChatMsgIn
 
 bool CMsgDBAccess::GetUnreadTextMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out) {
   return Run([&](const MsgDatabase::MsgDB& db) {
-    const litesql::Expr condition = ChatMsg::Fromuid == NumberToText(senderId) &&
-                                    ChatMsg::MsgType == CHATMSG_TEXT && Valid() &&
-                                    ChatMsg::Isread == false;
-    for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).all()) {
+    const litesql::Expr condition =
+        UnreadFrom(senderId) && ChatMsg::MsgType == CHATMSG_TEXT && Valid();
+    for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).orderBy(ChatMsg::Id).all()) {
       out.push_back(history::ChatRowToInfo(row));
     }
   });
@@ -161,9 +165,10 @@ bool CMsgDBAccess::GetUnreadTextMsgsFrom(int32_t senderId, std::vector<ChatMsgIn
 bool CMsgDBAccess::CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts) {
   litesql::Records senders;
   const bool ran = Run([&](const MsgDatabase::MsgDB& db) {
-    // Counted per sender text by the database: the rows themselves are not needed.
-    senders = db.query("SELECT fromuid_, count(*) FROM ChatMsg_ WHERE isread_=0 AND " +
-                       Valid().asString() + " GROUP BY fromuid_");
+    // Counted per sender text by the database, from the unread index alone.
+    senders =
+        db.query(std::string("SELECT fromuid_, count(*) FROM ChatMsg_ WHERE ") +
+                 history::kUnreadChatMsgs + " AND " + Valid().asString() + " GROUP BY fromuid_");
   });
   if (!ran) return false;
   // The contact cache is asked outside the statement: its lock must not be taken under the
