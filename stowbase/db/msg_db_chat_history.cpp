@@ -348,8 +348,16 @@ bool CMsgDBAccess::GetFirstContactMsgInRange(int32_t userId, int64_t from, int64
 
 bool CMsgDBAccess::CountContactHistory(int32_t userId, int32_t& count) {
   return Run([&](const MsgDatabase::MsgDB& db) {
+    // The rows from the user and those to the user, each counted from its index alone, less the
+    // rows both from and to the user, which both ranges hold: no key is sorted or kept.
+    const std::string valid = Valid().asString();
     const std::string id = NumberToText(userId);
-    const litesql::Records rows = db.query("SELECT count(*) FROM (" + KeysOfUser() + ")", {id, id});
+    const litesql::Records rows =
+        db.query("SELECT (SELECT count(*) FROM ChatMsg_ WHERE fromuid_=? AND " + valid +
+                     ") + (SELECT count(*) FROM ChatMsg_ WHERE touid_=? AND " + valid +
+                     ") - (SELECT count(*) FROM ChatMsg_ WHERE fromuid_=? AND " + valid +
+                     " AND id_ IN (SELECT id_ FROM ChatMsg_ WHERE touid_=?))",
+                 {id, id, id, id});
     count = rows.empty() || rows[0].empty() ? 0 : Atol32(rows[0][0]);
   });
 }
