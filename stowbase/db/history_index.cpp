@@ -283,6 +283,38 @@ litesql::Expr WordsCandidates(const std::string& sourceTable, const std::string&
                           {words, fill.filled + 1, fill.end});
 }
 
+int64_t EstimateWordsEntries(const litesql::Database& db, const std::string& sourceTable,
+                             const std::string& textColumn, const std::string& words) {
+  const litesql::Records sample =
+      db.query("SELECT " + textColumn + " FROM " + sourceTable + " ORDER BY id_ DESC LIMIT " +
+               NumberToText(kWordsSampleRows));
+  if (sample.empty()) return 0;
+  std::vector<std::set<std::string>> sampleWords;
+  for (const litesql::Record& row : sample) {
+    std::set<std::string>& own = sampleWords.emplace_back();
+    const std::string text = WordsOfText(row.at(0));
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find(' ', at), text.size());
+      own.insert(text.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  int64_t holding = 0;
+  for (size_t at = 0; at < words.size();) {
+    const size_t end = std::min(words.find(' ', at), words.size());
+    std::string word = words.substr(at, end - at);
+    at = end + 1;
+    const bool prefix = !word.empty() && word.back() == '*';
+    if (prefix) word.pop_back();
+    for (const std::set<std::string>& own : sampleWords) {
+      const auto found = own.lower_bound(word);
+      if (found != own.end() && (prefix ? found->starts_with(word) : *found == word)) ++holding;
+    }
+  }
+  const litesql::Records top = db.query("SELECT coalesce(max(id_), 0) FROM " + sourceTable);
+  return holding * std::stoll(top.at(0).at(0)) / static_cast<int64_t>(sample.size());
+}
+
 void RemakeWordsTable(const litesql::Database& db, const std::string& table) {
   db.execute("DROP TABLE IF EXISTS " + table);
   CreateWordsTable(db, table);

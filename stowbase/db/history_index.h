@@ -92,6 +92,16 @@ bool WordsTableExists(const litesql::Database& db, const std::string& table);
 // narrows: the search's own condition decides.
 litesql::Expr WordsCandidates(const std::string& sourceTable, const std::string& table,
                               const std::string& words, const WordsFill& fill);
+// How common the words of a query are, from a sample: the FTS4 query `words` reads an entry for
+// every row that holds one of its words (a prefix word: a word it begins). Returned is that
+// number, each word's share of the newest kWordsSampleRows texts of `sourceTable`'s `textColumn`
+// times the table's highest row id; 0 for an empty table. Reading kWordsEntriesPerRowRead entries
+// costs about what reading one row of the table costs (a page decrypted per row read).
+inline constexpr int kWordsSampleRows = 64;
+inline constexpr int64_t kWordsEntriesPerRowRead = 50;
+int64_t EstimateWordsEntries(const litesql::Database& db, const std::string& sourceTable,
+                             const std::string& textColumn, const std::string& words);
+
 // Empties the table by dropping and making it again (for a table whose rows were all deleted),
 // leaving nothing to fill; inside the caller's transaction.
 void RemakeWordsTable(const litesql::Database& db, const std::string& table);

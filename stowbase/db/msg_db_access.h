@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,9 @@ class CMsgDBAccess {
     if (db_ == nullptr) return false;
     return db::CatchOrmErrors([&] { body(*db_); });
   }
+  // The word table's fill state for a keyword search of one contact; none when the file has no
+  // word table.
+  std::optional<history::WordsFill> WordsForSearch() const;
   // Throw the ORM's exceptions.
   void DeleteOfContact(const MsgDatabase::MsgDB& db, int32_t userId);
   // Stores the message's row and, once the file has its word table, the row's words, inside the

@@ -38,8 +38,45 @@ litesql::Expr UnreadFrom(int32_t senderId) {
   return ChatMsg::Fromuid == NumberToText(senderId) && litesql::RawExpr(history::kUnreadChatMsgs);
 }
 
-litesql::Expr SearchCondition(int32_t userId, int32_t periodCode, const std::string& keyword) {
-  return (OfUser(userId) && history::PeriodCondition(TimeColumn::kClienttime, periodCode)) &&
+// The rows of the user a keyword search reads: those the word table finds among the user's rows
+// when reading its entries for the keyword's words costs less than reading the user's rows (the
+// table's fill state `words`; none: the file has no word table), else all the user's rows. Only
+// narrows: the search's own conditions decide. Throws the ORM's exceptions.
+litesql::Expr SearchedRowsOfUser(const litesql::Database& db, int32_t userId,
+                                 const std::string& keyword,
+                                 const std::optional<history::WordsFill>& words) {
+  const std::string id = NumberToText(userId);
+  const std::optional<std::string> query =
+      words ? history::WordsQueryOfPattern("%" + history::EscapeKeyword(keyword) + "%", '/')
+            : std::nullopt;
+  if (!query) return OfUser(userId);
+  const int64_t enough = history::EstimateWordsEntries(db, "ChatMsg_", "msg_", *query) /
+                             history::kWordsEntriesPerRowRead +
+                         1;
+  // The user's rows, counted from the indexes only as far as the decision needs.
+  const litesql::Records users = db.query(
+      "SELECT (SELECT count(*) FROM (SELECT 1 FROM ChatMsg_ WHERE fromuid_=? LIMIT ?)) + "
+      "(SELECT count(*) FROM (SELECT 1 FROM ChatMsg_ WHERE touid_=? LIMIT ?))",
+      {id, enough, id, enough});
+  if (std::stoll(users.at(0).at(0)) < enough) return OfUser(userId);
+  // The user's ids from the two indexes, each looked up in the word table's rows (and, while the
+  // fill goes on, in the range not yet filled); "+" keeps SQLite from reading by row id instead.
+  std::string found = std::string("+id_ IN (SELECT docid FROM ") + history::kChatMsgWordsTable +
+                      " WHERE " + history::kChatMsgWordsTable + " MATCH ?)";
+  litesql::Params params{id, id, *query};
+  if (!words->Complete()) {
+    found = "(" + found + " OR +id_ BETWEEN ? AND ?)";
+    params.emplace_back(words->filled + 1);
+    params.emplace_back(words->end);
+  }
+  return litesql::RawExpr(
+      "ChatMsg_.id_ IN (SELECT id_ FROM ChatMsg_ WHERE (fromuid_=? OR touid_=?) AND " + found + ")",
+      std::move(params));
+}
+
+litesql::Expr SearchCondition(const litesql::Expr& rowsOfUser, int32_t periodCode,
+                              const std::string& keyword) {
+  return (rowsOfUser && history::PeriodCondition(TimeColumn::kClienttime, periodCode)) &&
          history::KeywordCondition(ChatMsg::Msg, keyword);
 }
 
@@ -182,12 +219,20 @@ bool CMsgDBAccess::CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts) {
   return true;
 }
 
+std::optional<history::WordsFill> CMsgDBAccess::WordsForSearch() const {
+  if (!wordsReady_) return std::nullopt;
+  return history::WordsFill{wordsFilled_, wordsFillEnd_};
+}
+
 bool CMsgDBAccess::SearchContactMsgs(int32_t userId, int32_t periodCode, const std::string& keyword,
                                      std::vector<HistoryRecord>& out) {
   Labeller labeller(*links_, Labeller::Variant::kGroupOrDeleted);
   return Run([&](const MsgDatabase::MsgDB& db) {
+    const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
     const std::vector<ChatMsg> rows =
-        litesql::select<ChatMsg>(db, SearchCondition(userId, periodCode, keyword)).all();
+        litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword))
+            .orderBy(ChatMsg::Id)
+            .all();
     for (const ChatMsg& row : rows) out.push_back(labeller.Make(row));
   });
 }
@@ -197,8 +242,9 @@ bool CMsgDBAccess::SearchContactMsgsPage(int32_t userId, int32_t periodCode,
                                          std::vector<HistoryRecord>& out) {
   Labeller labeller(*links_, Labeller::Variant::kGroup);
   return Run([&](const MsgDatabase::MsgDB& db) {
+    const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
     const std::vector<ChatMsg> rows =
-        litesql::select<ChatMsg>(db, SearchCondition(userId, periodCode, keyword))
+        litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword))
             .orderBy(ChatMsg::Clienttime)
             .orderBy(ChatMsg::Id)
             .limit(limit)
@@ -211,7 +257,8 @@ bool CMsgDBAccess::SearchContactMsgsPage(int32_t userId, int32_t periodCode,
 bool CMsgDBAccess::CountContactHistorySearch(int32_t userId, int32_t periodCode,
                                              const std::string& keyword, int32_t& count) {
   return Run([&](const MsgDatabase::MsgDB& db) {
-    count = litesql::select<ChatMsg>(db, SearchCondition(userId, periodCode, keyword)).count();
+    const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
+    count = litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword)).count();
   });
 }
 

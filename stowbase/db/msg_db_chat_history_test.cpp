@@ -228,6 +228,34 @@ TEST_F(MsgDBChatHistory, KeywordsMatchLiterally) {
   }
 }
 
+// A search of one contact reads the word table when the keyword's words are rare against the
+// contact's share of the history, and the contact's own rows when they are common: the same rows
+// either way.
+TEST_F(MsgDBChatHistory, ContactSearchReadsTheWordTableForRareWords) {
+  for (int i = 0; i < 200; ++i) Store("bob" + std::to_string(i), kBob, kSelf, kNow, "common talk");
+  for (int i = 0; i < 4; ++i) Store("ann" + std::to_string(i), kAnn, kSelf, kNow, "common");
+  Store("rare", kAnn, kSelf, kNow, "a rare word");
+  const struct {
+    const char* keyword;
+    GuidList found;
+    bool throughWords;
+  } cases[] = {
+      {"rare", {"rare"}, true},
+      {"COMMON", {"ann0", "ann1", "ann2", "ann3"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    std::vector<HistoryRecord> found;
+    const std::vector<std::string> statements = StatementsOf(*access_->GetDatabase(), [&] {
+      EXPECT_TRUE(access_->SearchContactMsgs(kAnn, 0, c.keyword, found));
+    });
+    EXPECT_EQ(Guids(found), c.found);
+    ASSERT_FALSE(statements.empty());
+    EXPECT_EQ(statements.back().find("MATCH") != std::string::npos, c.throughWords)
+        << statements.back();
+  }
+}
+
 TEST_F(MsgDBChatHistory, PeriodSearchesIncludeTheStartWhereListsDoNot) {
   Store("1997", kAnn, kSelf, kNow, "x");
   SetTimeText("1997", "1997-01-01 00:00:00");
