@@ -133,6 +133,10 @@ class CMsgDBAccess {
   bool DeleteDeletedContactsChatMsgs();
   // Marks read the unread messages received from the user.
   bool MarkContactChatMsgsRead(int32_t userId);
+  // Marks read those unread messages received from the user that the lists name, by guid or by
+  // row id, in one transaction under the chat-message lock.
+  bool MarkListedChatMsgsRead(int32_t userId, const std::vector<std::string>& msgGuids,
+                              const std::vector<int64_t>& rowIds);
   bool MarkAllChatMsgsRead();
   // Every valid message, in table order. Read records carry the row id as msgId.
   bool GetAllChatMessages(std::vector<ChatMsgInfo>& out);

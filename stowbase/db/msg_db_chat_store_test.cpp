@@ -166,6 +166,39 @@ TEST_F(MsgDBChatStore, ReadMarksOfOneSenderAndOfAll) {
   EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == false), 0);
 }
 
+// A listed mark marks the sender's rows it names, by guid or row id, past the number of values a
+// statement takes, and no other row; a failure marks none of them.
+TEST_F(MsgDBChatStore, ListedReadMarkMarksTheNamedRowsOfTheSender) {
+  constexpr int kMany = 1200;
+  std::vector<ChatMsgInfo> messages;
+  for (int i = 0; i < kMany; ++i) {
+    messages.push_back(ChatMessage("g" + std::to_string(i), 2001, kSelf, kNow, "x"));
+  }
+  messages.push_back(ChatMessage("unlisted", 2001, kSelf, kNow, "x"));
+  messages.push_back(ChatMessage("other-sender", 2002, kSelf, kNow, "x"));
+  ASSERT_TRUE(access_->InsertChatMsgs(messages));
+  std::vector<std::string> guids{"other-sender", "never-stored"};
+  for (int i = 0; i < kMany - 100; ++i) guids.push_back("g" + std::to_string(i));
+  std::vector<int64_t> rowIds;
+  for (const litesql::Record& row : Db().query(
+           "SELECT id_ FROM ChatMsg_ WHERE msgGuid_ IN ('g1100', 'g1199', 'other-sender')")) {
+    rowIds.push_back(std::stoll(row.at(0)));
+  }
+
+  testing::InjectFault(Db(), "ChatMsg_", "UPDATE", "NEW.msgGuid_ = 'g1199'");
+  EXPECT_FALSE(access_->MarkListedChatMsgsRead(2001, guids, rowIds));
+  EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == true), 0);
+  Db().execute("DROP TRIGGER injected_UPDATE_ChatMsg_");
+
+  ASSERT_TRUE(access_->MarkListedChatMsgsRead(2001, guids, rowIds));
+  EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == true), kMany - 100 + 2);
+  // g1100 to g1199 but the two named by row id, and two more.
+  EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == false), 100);
+  for (const char* unread : {"unlisted", "other-sender", "g1101", "g1198"}) {
+    EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == false && Row::MsgGuid == unread), 1) << unread;
+  }
+}
+
 TEST_F(MsgDBChatStore, FilePathOfTheNewestMessageOfTheFile) {
   ChatMsgInfo older = ChatMessage("old", 2001, kSelf, kNow - 60, "", 5);
   older.fileId = 42;
