@@ -66,7 +66,17 @@ bool CMsgDBAccess::InsertChatMsgs(const std::vector<ChatMsgInfo>& messages) {
   CAutoLock guard(&chatMsgLock_);
   return Run([&](const MsgDatabase::MsgDB& db) {
     db::Transaction transaction(db);
-    for (const ChatMsgInfo& message : messages) StoreChatMsg(db, message);
+    // The writer's batches: the rows bound straight to the table's insert, which the connection
+    // prepares once, without a row object each.
+    for (const ChatMsgInfo& message : messages) {
+      const history::ChatMsgInsert row(message, *links_);
+      const litesql::ExecResult stored =
+          db.runStatement(history::ChatMsgInsert::Sql(), row.Values());
+      // A guid already stored adds no row.
+      if (wordsReady_ && stored.changes != 0) {
+        history::AddWords(db, history::kChatMsgWordsTable, stored.lastInsertRowid, message.msg);
+      }
+    }
     transaction.Commit();
   });
 }

@@ -73,6 +73,42 @@ TEST_F(MsgDBChatStore, StoredMessageReadsBackWithItsRowIdAsMsgId) {
   EXPECT_EQ(rows[0].timeclient.value(), kNow);
 }
 
+// The writer's batches bind rows without row objects: every column, its value and its kind, is
+// what a row object stores.
+TEST_F(MsgDBChatStore, BatchRowsAreTheRowsOfSingleInserts) {
+  ChatMsgInfo full = ChatMessage("", -2001, kSelf, kNow, "\xE4\xBD\xA0\xE5\xA5\xBD 'quoted'", 5);
+  full.msgId = -7;
+  full.handleType = 2;
+  full.chatTime = 123;
+  full.fileId = -9;
+  full.fileSize = 4096;
+  full.filePath = "\\home\\a\\f.txt";
+  full.fontFace = "Song";
+  full.fontColor = 0xFF00FF;
+  full.fontFlag = 3;
+  full.fontSize = 12;
+  full.picCount = 2;
+  full.picPathName = "a.png*b.png";
+  full.isExe = true;
+  full.isRead = true;
+  const ChatMsgInfo early = ChatMessage("", 2001, kSelf, 0, "");  // the server time, empty texts
+  for (const ChatMsgInfo& record : {full, early}) {
+    ChatMsgInfo single = record;
+    single.msgGuid = "single";
+    ChatMsgInfo batch = record;
+    batch.msgGuid = "batch";
+    Store(single);
+    ASSERT_TRUE(access_->InsertChatMsgs({batch, batch}));  // the second copy is dropped
+    EXPECT_EQ(testing::StoredValues(Db(), "ChatMsg_", "batch"),
+              testing::StoredValues(Db(), "ChatMsg_", "single"));
+    EXPECT_EQ(CountRows<Row>(Db()), 2);
+    ASSERT_TRUE(access_->DeleteAllChatMsgs());
+  }
+  // Without a guid, each gets a new one.
+  ASSERT_TRUE(access_->InsertChatMsgs({early, early}));
+  EXPECT_EQ(CountRows<Row>(Db(), Row::MsgGuid != ""), 2);
+}
+
 TEST_F(MsgDBChatStore, EarlyTimesBecomeTheServerTimeInBothColumns) {
   links_->serverTime = 1600000000;
   const struct {
