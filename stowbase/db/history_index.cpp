@@ -141,6 +141,7 @@ void MakeGroupMessageIndexes(const litesql::Database& db) {
 void UseWriteAheadLog(const litesql::Database& db) {
   db.query("PRAGMA journal_mode=WAL");
   db.execute("PRAGMA synchronous=FULL");
+  db.query("PRAGMA wal_autocheckpoint=" + NumberToText(kWalCheckpointPages));
 }
 
 std::string WordsOfText(std::string_view text) {

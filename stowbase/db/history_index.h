@@ -47,7 +47,10 @@ void MakeGroupMessageIndexes(const litesql::Database& db);
 
 // Write-ahead logging with every commit synced: a committed message survives a crash as with the
 // rollback journal, at a third of its cost per transaction. The file then has "-wal" and "-shm"
-// siblings while it is open; whatever moves, copies or deletes it must take them along.
+// siblings while it is open; whatever moves, copies or deletes it must take them along. The log
+// is copied into the file once it holds kWalCheckpointPages pages (of 1 KiB): a burst of messages
+// rewrites the same index pages commit after commit, and a copy writes each page once.
+inline constexpr int kWalCheckpointPages = 10000;
 void UseWriteAheadLog(const litesql::Database& db);
 
 // The words of a message text, separated by spaces, each distinct word once. The text ends at its
