@@ -164,7 +164,18 @@ bool CGroupMsgDBAccess::InsertGroupMsgs(const std::vector<GroupMsgInfo>& message
   CAutoLock guard(&lock_);
   return Run([&](const GroupMsgDatabase::GroupMsg& db) {
     db::Transaction transaction(db);
-    for (const GroupMsgInfo& message : messages) StoreGroupMsg(db, message);
+    // The writer's batches: the rows bound straight to the table's insert, which the connection
+    // prepares once, without a row object each.
+    for (const GroupMsgInfo& message : messages) {
+      const history::GroupMessageInsert row(message, *links_);
+      const litesql::ExecResult stored =
+          db.runStatement(history::GroupMessageInsert::Sql(), row.Values());
+      // A guid already stored adds no row.
+      if (wordsReady_ && stored.changes != 0) {
+        history::AddWords(db, history::kGroupMessageWordsTable, stored.lastInsertRowid,
+                          message.msg);
+      }
+    }
     transaction.Commit();
   });
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,10 @@ class CMsgDBAccess {
   bool DeleteDeletedContactsChatMsgs();
   // Marks read the unread messages received from the user.
   bool MarkContactChatMsgsRead(int32_t userId);
+  // Marks read those unread messages received from the user that the lists name, by guid or by
+  // row id, in one transaction under the chat-message lock.
+  bool MarkListedChatMsgsRead(int32_t userId, const std::vector<std::string>& msgGuids,
+                              const std::vector<int64_t>& rowIds);
   bool MarkAllChatMsgsRead();
   // Every valid message, in table order. Read records carry the row id as msgId.
   bool GetAllChatMessages(std::vector<ChatMsgInfo>& out);
@@ -191,6 +196,9 @@ class CMsgDBAccess {
     if (db_ == nullptr) return false;
     return db::CatchOrmErrors([&] { body(*db_); });
   }
+  // The word table's fill state for a keyword search of one contact; none when the file has no
+  // word table.
+  std::optional<history::WordsFill> WordsForSearch() const;
   // Throw the ORM's exceptions.
   void DeleteOfContact(const MsgDatabase::MsgDB& db, int32_t userId);
   // Stores the message's row and, once the file has its word table, the row's words, inside the

@@ -1,5 +1,7 @@
 // The chat message store of MsgDB.db ("ChatMsg_"): the insert, the deletes and read marks under the
 // chat-message lock, and the whole-list reads into ChatMsgInfo records.
+#include <algorithm>
+
 #include "db/history_index.h"
 #include "db/msg_db_access.h"
 #include "litesql/datasource.h"
@@ -12,6 +14,8 @@ using history::TimeColumn;
 using MsgDatabase::ChatMsg;
 
 const std::string kChatMsgTable(ChatMsg::table__);
+// Names a statement of a listed read mark carries.
+constexpr size_t kListedPerStatement = 500;
 
 // The messages exchanged with the user, for deletes.
 litesql::Expr OfContact(int32_t userId) {
@@ -60,7 +64,17 @@ bool CMsgDBAccess::InsertChatMsgs(const std::vector<ChatMsgInfo>& messages) {
   CAutoLock guard(&chatMsgLock_);
   return Run([&](const MsgDatabase::MsgDB& db) {
     db::Transaction transaction(db);
-    for (const ChatMsgInfo& message : messages) StoreChatMsg(db, message);
+    // The writer's batches: the rows bound straight to the table's insert, which the connection
+    // prepares once, without a row object each.
+    for (const ChatMsgInfo& message : messages) {
+      const history::ChatMsgInsert row(message, *links_);
+      const litesql::ExecResult stored =
+          db.runStatement(history::ChatMsgInsert::Sql(), row.Values());
+      // A guid already stored adds no row.
+      if (wordsReady_ && stored.changes != 0) {
+        history::AddWords(db, history::kChatMsgWordsTable, stored.lastInsertRowid, message.msg);
+      }
+    }
     transaction.Commit();
   });
 }
@@ -108,6 +122,33 @@ bool CMsgDBAccess::MarkContactChatMsgsRead(int32_t userId) {
   return Run([&](const MsgDatabase::MsgDB& db) {
     db.query("update ChatMsg_ set isread_=1 where isread_=0 AND fromuid_=?;",
              {NumberToText(userId)});
+  });
+}
+
+bool CMsgDBAccess::MarkListedChatMsgsRead(int32_t userId, const std::vector<std::string>& msgGuids,
+                                          const std::vector<int64_t>& rowIds) {
+  CAutoLock guard(&chatMsgLock_);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    db::JoinedTransaction transaction(db);
+    const std::string sender = NumberToText(userId);
+    // In statements of at most kListedPerStatement names: SQLite takes 999 values at most.
+    const auto markListed = [&](const char* column, const auto& names) {
+      for (size_t at = 0; at < names.size(); at += kListedPerStatement) {
+        const size_t count = std::min(kListedPerStatement, names.size() - at);
+        std::string sql =
+            std::string("update ChatMsg_ set isread_=1 where isread_=0 AND fromuid_=? AND ") +
+            column + " IN (?";
+        litesql::Params params{sender, names[at]};
+        for (size_t i = at + 1; i < at + count; ++i) {
+          sql += ",?";
+          params.emplace_back(names[i]);
+        }
+        db.execute(sql + ")", params);
+      }
+    };
+    markListed("msgGuid_", msgGuids);
+    markListed("id_", rowIds);
+    transaction.Commit();
   });
 }
 

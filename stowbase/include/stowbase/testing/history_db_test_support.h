@@ -200,6 +200,21 @@ inline void InjectFault(const litesql::Database& db, const std::string& table,
              table + " WHEN " + when + " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
 }
 
+// Every column of the row of `table` with the guid but its row id and guid, each as SQL quotes it
+// (its value and kind: 7 and '7' differ), in column order; empty when there is no such row.
+inline std::vector<std::string> StoredValues(const litesql::Database& db, const std::string& table,
+                                             const std::string& guid) {
+  std::string columns;
+  for (const litesql::Record& column : db.query("PRAGMA table_info(" + table + ")")) {
+    const std::string& name = column.at(1);
+    if (name == "id_" || name == "msgGuid_") continue;
+    columns += (columns.empty() ? "quote(" : ", quote(") + name + ")";
+  }
+  const litesql::Records rows =
+      db.query("SELECT " + columns + " FROM " + table + " WHERE msgGuid_=?", {guid});
+  return rows.empty() ? std::vector<std::string>() : rows.front();
+}
+
 // A text message from one user to another at a moment, with a guid.
 inline ChatMsgInfo ChatMessage(std::string guid, int32_t from, int32_t to, int64_t time,
                                std::string text, int32_t type = 0) {
