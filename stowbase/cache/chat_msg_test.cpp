@@ -520,7 +520,7 @@ TEST_F(ChatCacheTest, EveryTextIsTakenOnceHoweverTheTakesMeetTheWriter) {
     int64_t time = kNow;
     const auto message = [&](const std::string& guid) {
       arrived.insert(guid);
-      return Msg(guid, sender, CHATMSG_TEXT, 1, false, ++time);
+      return Msg(guid, sender, CHATMSG_TEXT, kNone, false, ++time);
     };
     for (const std::string& step : c.steps) {
       SCOPED_TRACE(step);
@@ -551,7 +551,7 @@ TEST_F(ChatCacheTest, EveryTextIsTakenOnceHoweverTheTakesMeetTheWriter) {
 // A take names its messages by guid in the read mark; a message that arrives without one gets one,
 // and a row stored without one (by another program) is named by its row id.
 TEST_F(ChatCacheTest, MessagesWithoutAGuidAreTakenOnce) {
-  cache_->AddChatMessage(Msg("", 1, CHATMSG_TEXT, 1, false, kNow));
+  cache_->AddChatMessage(Msg("", 1, CHATMSG_TEXT, kNone, false, kNow));
   const std::vector<ChatMsgInfo> taken = Take(1);
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_FALSE(taken[0].msgGuid.empty());
@@ -559,7 +559,7 @@ TEST_F(ChatCacheTest, MessagesWithoutAGuidAreTakenOnce) {
   EXPECT_EQ(testing::InfoGuids(Stored(1)), std::vector<std::string>{taken[0].msgGuid});
   EXPECT_TRUE(Unread(1).empty());
 
-  cache_->AddChatMessages({Msg("stored", 2, CHATMSG_TEXT, 1, false, kNow)});
+  cache_->AddChatMessages({Msg("stored", 2, CHATMSG_TEXT, kNone, false, kNow)});
   Drain();
   Db().execute("UPDATE ChatMsg_ SET msgGuid_=NULL WHERE msgGuid_='stored'");
   ASSERT_EQ(Take(2).size(), 1u);

@@ -170,11 +170,8 @@ bool CGroupMsgDBAccess::InsertGroupMsgs(const std::vector<GroupMsgInfo>& message
       const history::GroupMessageInsert row(message, *links_);
       const litesql::ExecResult stored =
           db.runStatement(history::GroupMessageInsert::Sql(), row.Values());
-      // A guid already stored adds no row.
-      if (wordsReady_ && stored.changes != 0) {
-        history::AddWords(db, history::kGroupMessageWordsTable, stored.lastInsertRowid,
-                          message.msg);
-      }
+      // A guid already stored adds no row, and no words.
+      words_.AddWordsOfRow(db, stored.changes != 0 ? stored.lastInsertRowid : 0, message.msg);
     }
     transaction.Commit();
   });

@@ -387,7 +387,7 @@ ChatMsgInsert::ChatMsgInsert(const ChatMsgInfo& info, HistoryDBLinks& links)
              BindValue::Text(MsgDatabase::ChatMsg::type__),
              BindValue::Text(msgid_),
              BindValue::Integer(info.msgType),
-             BindValue::Integer(info.handleType),
+             BindValue::Integer(static_cast<int32_t>(info.handleType)),
              BindValue::Text(chattime_),
              BindValue::Text(fileid_),
              BindValue::Text(filesize_),

@@ -220,8 +220,7 @@ bool CMsgDBAccess::CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts) {
 }
 
 std::optional<history::WordsFill> CMsgDBAccess::WordsForSearch() const {
-  if (!wordsReady_) return std::nullopt;
-  return history::WordsFill{wordsFilled_, wordsFillEnd_};
+  return words_.FillState();
 }
 
 bool CMsgDBAccess::SearchContactMsgs(int32_t userId, int32_t periodCode, const std::string& keyword,

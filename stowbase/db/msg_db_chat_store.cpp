@@ -70,10 +70,8 @@ bool CMsgDBAccess::InsertChatMsgs(const std::vector<ChatMsgInfo>& messages) {
       const history::ChatMsgInsert row(message, *links_);
       const litesql::ExecResult stored =
           db.runStatement(history::ChatMsgInsert::Sql(), row.Values());
-      // A guid already stored adds no row.
-      if (wordsReady_ && stored.changes != 0) {
-        history::AddWords(db, history::kChatMsgWordsTable, stored.lastInsertRowid, message.msg);
-      }
+      // A guid already stored adds no row, and no words.
+      words_.AddWordsOfRow(db, stored.changes != 0 ? stored.lastInsertRowid : 0, message.msg);
     }
     transaction.Commit();
   });

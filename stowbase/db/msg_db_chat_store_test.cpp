@@ -79,7 +79,7 @@ TEST_F(MsgDBChatStore, StoredMessageReadsBackWithItsRowIdAsMsgId) {
 TEST_F(MsgDBChatStore, BatchRowsAreTheRowsOfSingleInserts) {
   ChatMsgInfo full = ChatMessage("", -2001, kSelf, kNow, "\xE4\xBD\xA0\xE5\xA5\xBD 'quoted'", 5);
   full.msgId = -7;
-  full.handleType = 2;
+  full.handleType = ChatHandleType::kRejected;
   full.chatTime = 123;
   full.fileId = -9;
   full.fileSize = 4096;

@@ -64,4 +64,9 @@ std::optional<litesql::Expr> WordsFiller::Candidates(std::string_view pattern,
   return WordsCandidates(sourceTable_, table_, *words, {filled_, end_});
 }
 
+std::optional<WordsFill> WordsFiller::FillState() const {
+  if (!ready_) return std::nullopt;
+  return WordsFill{filled_, end_};
+}
+
 }  // namespace velotrix::history

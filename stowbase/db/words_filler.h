@@ -49,6 +49,9 @@ class WordsFiller {
   // pattern has no literal character). Only narrows: the search's own condition decides.
   std::optional<litesql::Expr> Candidates(std::string_view pattern,
                                           std::optional<char> escape) const;
+  // How far the fill has come, for a search that narrows by the word table itself; nullopt when
+  // the file has no word table.
+  std::optional<WordsFill> FillState() const;
 
  private:
   const std::string table_;
