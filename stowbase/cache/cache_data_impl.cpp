@@ -114,6 +114,7 @@ CCacheData::CCacheData(CacheDataOptions options)
       cacheLinks_(NewRootCacheLinks(this, options_.writeQueues)),
       writerThreads_(DBWriterLinks{.writeQueues = options_.writeQueues,
                                    .cacheRoot = [this] { return this; },
+                                   .resultQueue = options_.bus,
                                    .msgDBIdleStep = &CMsgDBAccess::FillInstanceWords,
                                    .groupMsgDBIdleStep = &CGroupMsgDBAccess::FillInstanceWords}),
       language_(GetUILanguageOf(GetProductType())) {

@@ -73,9 +73,9 @@ struct CacheDataOptions {
   // The running program's folder with its ending "\" (UTF-16), from which the skin and sound
   // folders are found; empty: the real one.
   std::u16string exeDir;
-  // The write queues and the bus the sub-caches and writer threads use, looked up on each use.
-  // The entry points pass the process's. Empty: write queues (a bus) of the root's own, made with
-  // it.
+  // The write queues and the bus the sub-caches and writer threads use (a write the database
+  // refuses is reported on the bus's result queue), looked up on each use. The entry points pass
+  // the process's. Empty: write queues (a bus) of the root's own, made with it.
   std::function<IDatatoDB*()> writeQueues;
   std::function<IMessagePump*()> bus;
 };
