@@ -5,15 +5,32 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "file_channel_impl.h"
 #include "platform/file_system.h"
 #include "public/bus_codes.h"
+#include "stowbase/cache_p2p.h"
 #include "testing/peer_pair.h"
 
 namespace velotrix::peerworks::testing {
 namespace {
 
 using FileChannelTest = MemoryPeerPair;
+
+// The transfers waiting for a slot with `peer`, counted by taking them and queueing them again in
+// their order: only while no hub runs on a thread of its own.
+size_t PendingTransfers(ICacheP2P& blackboard, uint32_t peer) {
+  std::vector<PendingTransfer> waiting;
+  PendingTransfer transfer;
+  while (blackboard.PopPendingTransfer(static_cast<int>(peer), &transfer) != 0) {
+    waiting.push_back(transfer);
+  }
+  for (const PendingTransfer& entry : waiting) {
+    blackboard.QueuePendingTransfer(static_cast<int>(peer), entry);
+  }
+  return waiting.size();
+}
 
 TEST_F(FileChannelTest, FilesOfEverySizeArriveWhole) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{4097}, size_t{3 << 20}}) {
@@ -28,7 +45,10 @@ TEST_F(FileChannelTest, FilesOfEverySizeArriveWhole) {
   }
   EXPECT_EQ(receiverEnv_.Bus().Count(P2PEVT_FILE_RECV_STARTED), 5u);
   EXPECT_EQ(senderEnv_.Bus().Count(P2PEVT_PEER_FREE), 5u);
-  EXPECT_EQ(senderEnv_.P2P().TransferCount(kReceiver), 0);
+  // Every slot is free again and none was freed twice: the count is back at 0.
+  EXPECT_FALSE(senderEnv_.P2P().IsTransferLimitReached(kReceiver));
+  senderEnv_.SetTransferMax(0);
+  EXPECT_TRUE(senderEnv_.P2P().IsTransferLimitReached(kReceiver));
   EXPECT_EQ(switch_->Exchanges(), 5);
 }
 
@@ -109,7 +129,7 @@ TEST_F(FileChannelTest, InterruptedChatPictureLeavesNoDataAndKeepsAFileAtTheTarg
 }
 
 TEST_F(FileChannelTest, SecondTransferWaitsForTheSlotAndContinuesWhereItsRequestLeftOff) {
-  senderEnv_.P2P().SetTransferMax(1);
+  senderEnv_.SetTransferMax(1);
   const std::string first = Native("first");
   const std::string second = Native("second");
   WritePatternFile(first, 20 * 4096, 6);
@@ -120,21 +140,21 @@ TEST_F(FileChannelTest, SecondTransferWaitsForTheSlotAndContinuesWhereItsRequest
   const uint32_t oneChannel = one->GetChannelID();
   const uint32_t twoChannel = two->GetChannelID();
   ASSERT_NE(Accept(oneChannel), nullptr);
-  ASSERT_TRUE(Drive([&] { return senderEnv_.P2P().TransferCount(kReceiver) == 1; }));
+  ASSERT_TRUE(Drive([&] { return senderEnv_.P2P().IsTransferLimitReached(kReceiver); }));
   // The first transfer stalls (its blocks are lost) while the second one asks for its first.
   network_.SetDropFilter([](const Datagram& datagram) {
     return datagram.bytes.size() > 2 && datagram.bytes[0] == P2P_KIND_FILE &&
            datagram.bytes[1] == 61;
   });
   ASSERT_NE(Accept(twoChannel), nullptr);
-  ASSERT_TRUE(Drive([&] { return senderEnv_.P2P().PendingCount(kReceiver) == 1; }));
+  ASSERT_TRUE(Drive([&] { return PendingTransfers(senderEnv_.P2P(), kReceiver) == 1; }));
   network_.SetDropFilter(nullptr);
   EXPECT_FALSE(switch_->IsSent(oneChannel));
   ASSERT_TRUE(Drive([&] { return switch_->IsReceived(twoChannel); }));
   EXPECT_TRUE(switch_->IsSent(oneChannel));
   EXPECT_EQ(FileMd5(Native("first-in")), FileMd5(first));
   EXPECT_EQ(FileMd5(Native("second-in")), FileMd5(second));
-  EXPECT_EQ(senderEnv_.P2P().PendingCount(kReceiver), 0u);
+  EXPECT_EQ(PendingTransfers(senderEnv_.P2P(), kReceiver), 0u);
 }
 
 TEST_F(FileChannelTest, SenderRefusesMissingFilesAndFilesOfFourGibibytes) {

@@ -10,6 +10,7 @@
 
 #include "public/bus_codes.h"
 #include "stowbase/cache_p2p.h"
+#include "stowbase/chat_record.h"
 #include "switch/testing/switch_test_support.h"
 #include "uplinker/c2s_commands.h"
 

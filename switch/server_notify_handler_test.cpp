@@ -15,6 +15,7 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
+#include "stowbase/bulletin_msg.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/cache_person_set.h"
@@ -189,7 +190,7 @@ TEST_F(ServerNotifyHandlerTest, ReloginFetchesAgainAndSendsTheOwnStatusInTheServ
                                                               {C2S_GROUP_FETCH_BULLETIN, ""},
                                                               {C2S_UPDATE_USER_STATUS, "3"}}));
   EXPECT_TRUE(caches_->IsFetchingFriends());
-  EXPECT_TRUE(caches_->AreDBThreadsStarted());
+  EXPECT_TRUE(AreDBThreadsStarted(*caches_));
 }
 
 TEST_F(ServerNotifyHandlerTest, LocalUserInfoDisarmsTheLoginWatchdog) {

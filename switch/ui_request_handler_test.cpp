@@ -246,7 +246,7 @@ TEST_F(UIRequestHandlerTest, LoadAfterLoginWithoutGroupsSendsFourFetches) {
                                                               {C2S_GROUP_FETCH_BULLETIN, ""},
                                                               {C2S_FETCH_LEAVEWORD, ""},
                                                               {C2S_GET_OFFLINE_FILE, ""}}));
-  EXPECT_TRUE(caches_->AreDBThreadsStarted());
+  EXPECT_TRUE(AreDBThreadsStarted(*caches_));
 }
 
 TEST_F(UIRequestHandlerTest, LoadAfterLoginFetchesEachGroupsMembersAndLeaveWords) {

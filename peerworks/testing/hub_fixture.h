@@ -15,8 +15,8 @@
 #include "notifies.h"
 #include "peerworks/wire/datagram.h"
 #include "platform/testing/scoped_manual_clock.h"
-#include "testing/fake_blackboard.h"
 #include "testing/memory_network.h"
+#include "testing/test_environment.h"
 
 namespace velotrix::peerworks::testing {
 

@@ -13,9 +13,9 @@
 #include "instance_cache.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
-#include "testing/fake_blackboard.h"
 #include "testing/fake_switch.h"
 #include "testing/memory_network.h"
+#include "testing/test_environment.h"
 
 namespace velotrix::peerworks::testing {
 

@@ -17,7 +17,6 @@
 #include <system_error>
 #include <vector>
 
-#include "cache/cache_data_impl.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/testing/child_process.h"
@@ -25,6 +24,7 @@
 #include "platform/testing/wait_until.h"
 #include "public/md5_checksum.h"
 #include "public/string_conversion.h"
+#include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
@@ -33,6 +33,7 @@
 #include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_records.h"
+#include "stowbase/testing/factory.h"
 
 namespace velotrix {
 namespace {
@@ -198,9 +199,9 @@ TEST_F(HostRoad, LoginRoadReachesTheUserInterfaceInOrderAndLeavesTheEncryptedFil
 
   // The files after the log-out, read through the data manager's own code: they are encrypted,
   // and they hold the saved login, the contacts, the group and both messages.
-  CCacheData root;
+  const std::unique_ptr<ICacheData> root = testing::NewCacheRoot();
   std::map<int, std::vector<LoginUserRecord>> saved;
-  root.GetLoginUserCache()->GetSavedAccounts(saved);
+  root->GetLoginUserCache()->GetSavedAccounts(saved);
   bool savedAlice = false;
   for (const auto& [platform, accounts] : saved) {
     for (const LoginUserRecord& account : accounts) {
@@ -212,30 +213,30 @@ TEST_F(HostRoad, LoginRoadReachesTheUserInterfaceInOrderAndLeavesTheEncryptedFil
   LoginUserRecord account;
   account.userNum = "1001";
   account.userName = "alice";
-  root.GetLoginUserCache()->SetLoginUser(account);
+  root->GetLoginUserCache()->SetLoginUser(account);
   FriendInfo self;
   self.userId = 1001;
   self.userNum = "1001";
-  root.GetLoginUserCache()->SetSelfInfo(self);
-  root.BuildUserDataDir();
+  root->GetLoginUserCache()->SetSelfInfo(self);
+  root->BuildUserDataDir();
   std::string folder;
-  root.GetUserDataDir(folder);
+  root->GetUserDataDir(folder);
   ASSERT_FALSE(folder.empty());
   Result<std::string> bytes = platform::ReadWholeFile(platform::PathText(folder + "\\user.db"));
   ASSERT_TRUE(bytes.ok()) << bytes.message();
   EXPECT_NE(bytes->substr(0, 16), std::string("SQLite format 3\0", 16));
 
-  EXPECT_TRUE(root.GetCacheFriend()->IsFriend(1002));
-  EXPECT_NE(root.GetCacheMyGroup()->GetMyGroupInfo(5001, nullptr), 0);
+  EXPECT_TRUE(root->GetCacheFriend()->IsFriend(1002));
+  EXPECT_NE(root->GetCacheMyGroup()->GetMyGroupInfo(5001, nullptr), 0);
   HistoryDayMap chat;
-  root.GetChatRecord()->GetContactHistoryByDay(1002, chat);
+  root->GetChatRecord()->GetContactHistoryByDay(1002, chat);
   std::vector<std::string> texts;
   for (const auto& [day, rows] : chat) {
     for (const HistoryRecord& row : rows) texts.push_back(row.msg);
   }
   EXPECT_EQ(texts, std::vector<std::string>{"for the record"});
   int32_t groupCount = 0;
-  root.GetCacheMyGroupMsg()->CountGroupHistory(5001, &groupCount);
+  root->GetCacheMyGroupMsg()->CountGroupHistory(5001, &groupCount);
   EXPECT_EQ(groupCount, 1);
 }
 
@@ -630,18 +631,18 @@ TEST_F(HostRoad, CallsCarryMediaBothWaysEndFromEitherSideAndLeaveTheirRecords) {
   EXPECT_EQ(bob->Quit(), 0);
 
   // Alice's records: the video call she ended, the audio call bob declined and the one he ended.
-  CCacheData root;
+  const std::unique_ptr<ICacheData> root = testing::NewCacheRoot();
   LoginUserRecord account;
   account.userNum = "1001";
   account.userName = "alice";
-  root.GetLoginUserCache()->SetLoginUser(account);
+  root->GetLoginUserCache()->SetLoginUser(account);
   FriendInfo self;
   self.userId = 1001;
   self.userNum = "1001";
-  root.GetLoginUserCache()->SetSelfInfo(self);
-  root.BuildUserDataDir();
+  root->GetLoginUserCache()->SetSelfInfo(self);
+  root->BuildUserDataDir();
   std::vector<ChatMsgInfo> records;
-  root.GetChatRecord()->GetContactChatMessages(1002, records);
+  root->GetChatRecord()->GetContactChatMessages(1002, records);
   std::vector<std::pair<int32_t, ChatHandleType>> calls;  // (kind, handling)
   for (const ChatMsgInfo& record : records) {
     if (record.msgType == CHATMSG_AVCALL || record.msgType == CHATMSG_P2P_CALL) {

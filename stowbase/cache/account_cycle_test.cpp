@@ -5,6 +5,7 @@
 // exported entry points hand out, whose writer threads work on the exported write queues.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,13 @@
 #include "cache/cache_data_impl.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
+#include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/scoped_write_fault.h"
+#include "platform/testing/wait_until.h"
+#include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/pb_io.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
@@ -24,6 +31,7 @@
 #include "stowbase/friend_info.h"
 #include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
+#include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
 #include "stowbase/testing/settings_db_test_support.h"
 
@@ -262,10 +270,24 @@ INSTANTIATE_TEST_SUITE_P(WriterThreads, AccountCycleTest, ::testing::Bool(),
                            return info.param ? std::string("Started") : std::string("NeverStarted");
                          });
 
-// The root of GetCacheDataInstance is the real one: its writer threads drain the exported write
-// queues into the account's files, and the log-out export leaves nothing of the account behind.
-TEST(ExportedCacheRootTest, WritesReachTheFilesThroughTheExportedQueues) {
-  testing::ScopedTempHome home;
+// The root of GetCacheDataInstance, driven through the exports as the user-interface program
+// drives it. Everything is released at the end, before the clock and the home go.
+class ExportedCacheRootTest : public ::testing::Test {
+ protected:
+  ~ExportedCacheRootTest() override {
+    ReleaseCacheDataInstance();
+    ReleaseDatatoDBInstance();
+    ReleaseMessagePumpInstance();
+  }
+
+  testing::ScopedManualClock clock_;
+  testing::ScopedTempHome home_;
+};
+
+// The root is the real one: its writer threads drain the exported write queues into the
+// account's files, and the log-out export leaves nothing of the account behind.
+TEST_F(ExportedCacheRootTest, WritesReachTheFilesThroughTheExportedQueues) {
+  clock_.SetAutoAdvance(true);
   ICacheData* root = GetCacheDataInstance();
   ASSERT_NE(dynamic_cast<CCacheData*>(root), nullptr);
   LogInTo(*root, kAnna, /*startThreads=*/true);
@@ -284,9 +306,32 @@ TEST(ExportedCacheRootTest, WritesReachTheFilesThroughTheExportedQueues) {
   LogInTo(*root, kAnna, /*startThreads=*/false);
   ExpectSees(*root, kAnna, true);
   EXPECT_FALSE(root->GetChatRecord()->HasChatHistoryWith(kBert.contactId));
-  ReleaseCacheDataInstance();
-  ReleaseDatatoDBInstance();
-  ReleaseMessagePumpInstance();
+}
+
+// A message the full disk refuses is reported on the process's result queue, where the user
+// interface reads it, and stored once the disk has room again.
+TEST_F(ExportedCacheRootTest, RefusedWriteIsReportedOnTheProcessResultQueue) {
+  clock_.SetAutoAdvance(true);  // the retries come at once
+  ICacheData* root = GetCacheDataInstance();
+  LogInTo(*root, kAnna, /*startThreads=*/true);
+  IChatRecord* chats = root->GetChatRecord();  // MsgDB.db is made before the disk fills
+  auto reported = [] {
+    std::string bytes;
+    while (GetMessagePumpInstance()->PopUI(&bytes)) {
+      cache::Msg element;
+      pb::Parse(bytes, &element);
+      if (element.type() == UICODE_WRITE_FAILED && element.data() == "MsgDB.db") return true;
+    }
+    return false;
+  };
+  {
+    testing::ScopedWriteFault full([](const std::string& path, size_t) {
+      return path.find("MsgDB.db") != std::string::npos ? ENOSPC : 0;
+    });
+    chats->AddChatMessage(ChatFrom(kAnna));
+    EXPECT_TRUE(testing::WaitUntil(reported));
+  }
+  EXPECT_TRUE(testing::WaitUntil([&] { return chats->HasChatHistoryWith(kAnna.contactId); }));
 }
 
 }  // namespace

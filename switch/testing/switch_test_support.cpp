@@ -206,11 +206,8 @@ void SwitchFixture::MakeCaches(const std::string& edition) {
   ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder)).ok());
   ASSERT_TRUE(
       platform::WriteWholeFile(platform::PathText::FromNative(folder + "/pro.dat"), edition).ok());
-  CacheDataOptions options;
-  options.editionFolder = folder;
-  options.exeDir = u"\\opt\\vtx\\bin\\";
-  options.bus = [this] { return static_cast<IMessagePump*>(&bus_); };
-  caches_ = std::make_unique<CCacheData>(options);
+  caches_ = NewCacheRoot(
+      {.editionFolder = folder, .exeDir = u"\\opt\\vtx\\bin\\", .bus = [this] { return &bus_; }});
 }
 
 void SwitchFixture::LogIn(int userId, int onlineStatus) {

@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "bus/message_pump_impl.h"
-#include "cache/cache_data_impl.h"
 #include "offline_file_sessions.h"
 #include "platform/mutex.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/wait_until.h"
-#include "recording_peerworks.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/message_pump.h"
+#include "stowbase/testing/factory.h"
+#include "switch/testing/recording_peerworks.h"
 #include "switch_context.h"
 #include "uplinker/c2s_connection.h"
 #include "uplinker/wire/c2s_packet.h"
@@ -158,8 +159,9 @@ class SwitchFixture : public ::testing::Test {
 
   ScopedTempHome home_;
   ScopedManualClock clock_;
-  MessagePump bus_;
-  std::unique_ptr<CCacheData> caches_;
+  const std::unique_ptr<IMessagePump> busOwner_ = NewMessagePump();
+  IMessagePump& bus_ = *busOwner_;
+  std::unique_ptr<ICacheData> caches_;
   FakeConnection connection_;
   RecordingPeerworks peerworks_;
   RecordingFileSessions files_;

@@ -1,4 +1,4 @@
-#include "recording_peerworks.h"
+#include "switch/testing/recording_peerworks.h"
 
 #include <algorithm>
 #include <string>
