@@ -16,7 +16,7 @@ endif()
 # one precompiled header, built once by this target and reused by every test target. A test
 # target must compile with the same options as this one (sanitizers, warnings) for GCC to use it.
 set(VELOTRIX_TEST_PCH_SOURCE ${CMAKE_BINARY_DIR}/velotrix_test_pch.cpp)
-file(WRITE ${VELOTRIX_TEST_PCH_SOURCE} "int main() { return 0; }\n")
+file(CONFIGURE OUTPUT ${VELOTRIX_TEST_PCH_SOURCE} CONTENT "int main() { return 0; }\n")
 add_executable(velotrix_test_pch EXCLUDE_FROM_ALL ${VELOTRIX_TEST_PCH_SOURCE})
 target_link_libraries(velotrix_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
 target_precompile_headers(velotrix_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
@@ -82,3 +82,24 @@ function(velotrix_add_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
 endfunction()
+
+# velotrix_add_skins(<target> PACKAGE <name> FILES <files...>)
+# A target that copies the skin package skins/<name>/ of this folder to "skins" beside the
+# executables. The copy is a build step with the files as inputs and outputs, so it runs again only
+# when one of them changed and a build with nothing to do does nothing.
+function(velotrix_add_skins target)
+  cmake_parse_arguments(ARG "" "PACKAGE" "FILES" ${ARGN})
+  set(from ${CMAKE_CURRENT_SOURCE_DIR}/skins/${ARG_PACKAGE})
+  set(to ${CMAKE_BINARY_DIR}/bin/skins/${ARG_PACKAGE})
+  list(TRANSFORM ARG_FILES PREPEND ${from}/ OUTPUT_VARIABLE inputs)
+  list(TRANSFORM ARG_FILES PREPEND ${to}/ OUTPUT_VARIABLE outputs)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${to}
+    COMMAND ${CMAKE_COMMAND} -E copy ${inputs} ${to}
+    DEPENDS ${inputs}
+    COMMENT "Copying the ${ARG_PACKAGE} skin package"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+endfunction()
+
