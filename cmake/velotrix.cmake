@@ -21,6 +21,20 @@ add_executable(velotrix_test_pch EXCLUDE_FROM_ALL ${VELOTRIX_TEST_PCH_SOURCE})
 target_link_libraries(velotrix_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
 target_precompile_headers(velotrix_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
 
+# Every unit of the libraries parses the same standard and protobuf headers first, about a second
+# each: one precompiled header of them, built once by this target and reused by every library (see
+# velotrix_use_library_pch). System headers only, so that a source still includes what it uses
+# (Clang's lock analysis compiles each without it). Libraries are position-independent, as this
+# target is; programs and tests compile otherwise and go without it.
+set(VELOTRIX_LIBRARY_PCH_SOURCE ${CMAKE_BINARY_DIR}/velotrix_library_pch.cpp)
+file(CONFIGURE OUTPUT ${VELOTRIX_LIBRARY_PCH_SOURCE} CONTENT "namespace {}\n")
+add_library(velotrix_library_pch STATIC EXCLUDE_FROM_ALL ${VELOTRIX_LIBRARY_PCH_SOURCE})
+target_precompile_headers(velotrix_library_pch PRIVATE
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <deque> <functional> <limits>
+  <map> <memory> <optional> <set> <string> <string_view> <utility> <vector>
+  <google/protobuf/message_lite.h> <google/protobuf/repeated_field.h>
+  <google/protobuf/generated_message_util.h>)
+
 set(VELOTRIX_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one unit (1: one by one)")
 
 # velotrix_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [PROPERTIES ...])
@@ -103,3 +117,26 @@ function(velotrix_add_skins target)
   add_custom_target(${target} ALL DEPENDS ${outputs})
 endfunction()
 
+# velotrix_use_library_pch()
+# Gives every library of the build, in every folder, the precompiled header of
+# velotrix_library_pch. Called once, after the last folder.
+function(velotrix_use_library_pch)
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+      get_target_property(inlinesHidden ${target} VISIBILITY_INLINES_HIDDEN)
+      # GCC takes the default visibility from the precompiled header: a library that exports
+      # everything (the generated protobuf classes) goes without it.
+      if(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" AND visibility STREQUAL "hidden"
+         AND inlinesHidden AND NOT target STREQUAL "velotrix_library_pch")
+        target_precompile_headers(${target} REUSE_FROM velotrix_library_pch)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
