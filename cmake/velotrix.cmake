@@ -72,10 +72,12 @@ function(velotrix_add_test name)
     # gtest_discover_tests passes one ENVIRONMENT entry only; the folders come as compile definitions.
     ENVIRONMENT "VELOTRIX_CONF=${CMAKE_SOURCE_DIR}/velotrix.conf")
   # The discovered tests' properties take no lists either: extra labels are set by a script that CTest
-  # runs after the discovered tests are known.
+  # runs after the discovered tests are known. Such tests spend their time waiting on seconds and
+  # other programs: a cost puts them first in a parallel run without timings of an earlier one (a
+  # fresh build), so that their waits overlap the other tests instead of trailing them.
   if(ARG_EXTRA_LABELS)
     set(labelScript "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-    file(WRITE "${labelScript}" "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABEL};${ARG_EXTRA_LABELS}\")\nendif()\n")
+    file(WRITE "${labelScript}" "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABEL};${ARG_EXTRA_LABELS}\" COST 10)\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labelScript}")
   endif()
 endfunction()
