@@ -435,7 +435,9 @@ TEST_F(HostRoad, OfflineDownloadResumesAfterAStopAndAfterACrash) {
   std::unique_ptr<Host> alice = StartHost("alice");
   ASSERT_NE(alice, nullptr);
   LogIn(*alice, "alice", "pw1");
-  const std::string content = RandomBytes(6 * 1024 * 1024);
+  // Blocks of 4 KiB go one per request, a few hundred KiB a second on loopback: 2 MiB leave the
+  // stop (after the first second) and the crash well inside the transfer.
+  const std::string content = RandomBytes(2 * 1024 * 1024);
   std::ofstream(home_.Join("big.bin"), std::ios::binary) << content;
   alice->Command("fsend 1002 " + home_.Join("big.bin"));
   ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
