@@ -2,7 +2,8 @@
 // interface carry their data byte for byte; the fetches after a login go out in order; the
 // automatic reply answers only while away or busy, never another automatic reply; bulletins and
 // group notices by type; a chat picture offered by a peer is taken only when it is one, small
-// enough and safely named, and one already present counts as received.
+// enough and safely named, and one already present counts as received; an accepted audio call
+// starts the local channel and a relay change reaches the peer's remote channel.
 #include "server_notify_handler.h"
 
 #include <gtest/gtest.h>
@@ -380,6 +381,46 @@ TEST_F(ServerNotifyHandlerTest, HungUpCallLosesItsChannels) {
   EXPECT_EQ(peerworks_.FindLocalAVChannel(2002), nullptr);
   EXPECT_EQ(peerworks_.FindRemoteAVChannel(2002), nullptr);
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_AUDIO_CALL_HANGUP, "2002"}}));
+}
+
+TEST_F(ServerNotifyHandlerTest, AcceptedAudioCallStartsTheLocalChannelWithItsMicrophone) {
+  LogIn(1001);
+  peerworks_.FailChannelsFor(3003);
+  const struct {
+    const char* peer;
+    std::vector<std::string> channelLog;
+  } kCases[] = {
+      {"2002",
+       {"CreateLocalAVChannel 2002 2", "LocalAV.Start 2002", "LocalAV.OpenAudioCapture 2002"}},
+      // No channel can be made: the call still counts as started and the peer is still told.
+      {"3003", {"CreateLocalAVChannel 3003 2"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.peer);
+    connection_.Clear();
+    peerworks_.ClearLog();
+    Handle(SRVNOTE_AUDIO_CALL_ACCEPT, c.peer);
+    EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_AUDIO_CALL_ACCEPT, c.peer}}));
+    EXPECT_EQ(connection_.Requests(),
+              (std::vector<SentRequest>{{C2S_USER_DATA_RUN_ITEM_AUDIO, c.peer}}));
+    EXPECT_EQ(peerworks_.Log(), c.channelLog);
+    CallInfo call;
+    caches_->GetCacheP2P()->GetCallInfo(std::stoi(c.peer), &call);
+    EXPECT_NE(call.startTime, 0u);
+  }
+  EXPECT_NE(peerworks_.FindLocalAVChannel(2002), nullptr);
+}
+
+TEST_F(ServerNotifyHandlerTest, RelayChangeReachesOnlyTheRemoteChannelOfThePeer) {
+  peerworks_.CreateRemoteAVChannel(11, 12, 2002, CALL_TYPE_AUDIO);
+  peerworks_.ClearLog();
+  Handle(SRVNOTE_AUDIO_MCU_CHANGE, "2002");
+  Handle(SRVNOTE_VIDEO_MCU_CHANGE, "2002");
+  Handle(SRVNOTE_AUDIO_MCU_CHANGE, "3003");  // no channel: nothing
+  EXPECT_EQ(peerworks_.Log(), (std::vector<std::string>{"RemoteAV.UpdateAudioMcu 2002",
+                                                        "RemoteAV.UpdateVideoMcu 2002"}));
+  EXPECT_TRUE(TakeResults().empty());
+  EXPECT_TRUE(connection_.Requests().empty());
 }
 
 }  // namespace

@@ -2,25 +2,34 @@
 // its one server command with the data unchanged; the login stores the pending records or reports
 // a failed start; status changes swap 2 and 3; the saved login keeps a password holding "&"; the
 // work after login fetches in the order given; chat pictures are offered once per peer; transfers
-// that are cancelled or rejected leave what the user sees consistent.
+// that are cancelled or rejected leave what the user sees consistent; the requests that only
+// touch the caches (version, presence, head images, local deletion, emoticons, a group's leave
+// words) change what they name, and a shake is recorded, sent and dates the contact.
 #include "ui_request_handler.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
+#include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_p2p.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/emotion_show.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/last_login.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/net_status_cache.h"
+#include "stowbase/renewer.h"
 #include "switch/testing/switch_test_support.h"
 #include "uplinker/c2s_commands.h"
 
@@ -43,6 +52,13 @@ class UIRequestHandlerTest : public SwitchFixture {
     login.set_autologin(true);
     login.set_rememberpassword(true);
     return pb::Serialize(login);
+  }
+  // A contact of contact group 0 in the contact cache.
+  void AddContact(int userId) {
+    FriendInfo contact;
+    contact.userId = userId;
+    contact.groupId = 0;
+    caches_->GetCacheFriend()->AddOrUpdateFriend(contact, false);
   }
   msg::ui::Login StoredLogin() {
     msg::ui::Login login;
@@ -415,6 +431,226 @@ TEST_F(UIRequestHandlerTest, EchoesReturnTheRequestsData) {
                                                     {UICODE_EMPTY_LOOPBACK, ""},
                                                     {UICODE_USERFACE_SENDING, "face"}}));
   EXPECT_EQ(connection_.Requests(), (std::vector<SentRequest>{{C2S_SET_USERFACE, "face"}}));
+}
+
+TEST_F(UIRequestHandlerTest, VersionIsStoredForTheUpdater) {
+  Handle(UIREQ_SET_VERSION, "2.0.31.7");
+  std::string version;
+  caches_->GetRenewer()->GetVersion(version);
+  EXPECT_EQ(version, "2.0.31.7");
+  // Stored in sys.db: a new process reads it back.
+  MakeCaches();
+  version.clear();
+  caches_->GetRenewer()->GetVersion(version);
+  EXPECT_EQ(version, "2.0.31.7");
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_TRUE(TakeResults().empty());
+}
+
+TEST_F(UIRequestHandlerTest, GoOfflineOnlyTakesTheSessionOffline) {
+  LogIn(1001, 1);
+  Handle(UIREQ_GO_OFFLINE, "ignored");
+  EXPECT_EQ(connection_.Calls(), std::vector<std::string>{"GoOffline"});
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_TRUE(TakeResults().empty());
+  FriendInfo self;
+  caches_->GetLoginUserCache()->GetSelfInfo(self);
+  EXPECT_EQ(self.onlineStatus, 1);  // the presence is the status request's matter
+}
+
+TEST_F(UIRequestHandlerTest, ResetOwnStatusShowsTheUserOfflineWithoutTellingTheServer) {
+  LogIn(1001, 3);
+  FriendInfo own;
+  own.userId = 1001;
+  own.onlineStatus = 3;
+  caches_->GetCacheFriend()->AddOrUpdateFriend(own, false);
+  ASSERT_TRUE(caches_->GetCacheFriend()->IsOnline(1001));
+  Handle(UIREQ_RESET_OWN_STATUS, "");
+  FriendInfo self;
+  caches_->GetLoginUserCache()->GetSelfInfo(self);
+  EXPECT_EQ(self.onlineStatus, 0);
+  EXPECT_FALSE(caches_->GetCacheFriend()->IsOnline(1001));
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_TRUE(connection_.Calls().empty());
+  EXPECT_TRUE(TakeResults().empty());
+}
+
+TEST_F(UIRequestHandlerTest, ClearedHeadImageLeavesTheContactWithoutOne) {
+  LogIn(1001);
+  AddContact(2002);
+  caches_->GetCacheFriend()->SetHeadImage(2002, 99, "face.png", "md5", "file-7");
+  Handle(UIREQ_CLEAR_HEAD_IMAGE, "2002");
+  const FriendInfo cleared = caches_->GetCacheFriend()->GetFriendInfo(2002);
+  EXPECT_EQ(cleared.sysImage, 0);
+  EXPECT_EQ(cleared.image, "");
+  EXPECT_EQ(cleared.imageMd5, "");
+  EXPECT_EQ(cleared.imageFileId, "");
+  EXPECT_TRUE(caches_->GetCacheFriend()->IsFriend(2002));
+  EXPECT_TRUE(TakeResults().empty());
+}
+
+TEST_F(UIRequestHandlerTest, ContactDeletedLocallyLosesItsUnreadMessagesAndIsTold) {
+  LogIn(1001);
+  AddContact(2002);
+  ChatMsgInfo unread;
+  unread.msgType = CHATMSG_TEXT;
+  unread.msgGuid = "unread-1";
+  unread.fromUid = 2002;
+  unread.toUid = 1001;
+  unread.timeClient = 1700000000;
+  caches_->GetChatRecord()->AddChatMessage(unread);
+  ASSERT_EQ(caches_->GetChatRecord()->GetUnreadCountMap().count(2002), 1u);
+
+  Handle(UIREQ_DELETE_CONTACT_LOCAL, "2002");
+  EXPECT_FALSE(caches_->GetCacheFriend()->IsFriend(2002));
+  EXPECT_TRUE(caches_->GetCacheFriend()->GetFriendInfo(2002).isDeleted);
+  EXPECT_EQ(caches_->GetChatRecord()->GetUnreadCountMap().count(2002), 0u);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_CONTACT_DELETED_LOCAL, "2002"}}));
+  // Nothing goes to the server: the contact is deleted here only.
+  EXPECT_TRUE(connection_.Requests().empty());
+}
+
+TEST_F(UIRequestHandlerTest, AddedEmotionIsKeptUnderItsTypeAndIdAndStored) {
+  LogIn(1001);
+  std::string folder;
+  caches_->GetLoginUserCache()->GetUserEmotionFolder(folder);
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText(folder + "wave.gif"), "gif").ok());
+  msg::ui::EmotionAdd emotion;
+  emotion.set_emotionid(1004);
+  emotion.set_emotiontype(2);
+  emotion.set_emotionmd5("0123456789abcdef");
+  emotion.set_emotionname("wave.gif");
+  Handle(UIREQ_ADD_EMOTION, pb::Serialize(emotion));
+  EXPECT_TRUE(caches_->GetEmotionShow()->HasEmotionMd5("0123456789abcdef"));
+  EXPECT_TRUE(TakeResults().empty());
+  EXPECT_TRUE(connection_.Requests().empty());
+
+  // Stored in user.db: a new cache reads it back and hands out the next id after it.
+  caches_->ReleaseEmotionShow();
+  const std::map<int, std::map<int, EmotionInfo>> all = caches_->GetEmotionShow()->GetAllEmotions();
+  ASSERT_EQ(all.count(2), 1u);
+  ASSERT_EQ(all.at(2).count(1004), 1u);
+  EXPECT_EQ(all.at(2).at(1004).emotionMd5, "0123456789abcdef");
+  EXPECT_EQ(all.at(2).at(1004).emotionName, "wave.gif");
+  EXPECT_EQ(caches_->GetEmotionShow()->NextEmotionId(2), 1005);
+}
+
+TEST_F(UIRequestHandlerTest, ShakeIsRecordedAndSentAndUpdatesTheRecentContacts) {
+  LogIn(1001);
+  AddContact(2002);
+  (void)TakeStoredChats();
+  Handle(UIREQ_SHAKE, "2002");
+  EXPECT_EQ(connection_.Requests(), (std::vector<SentRequest>{{C2S_USER_DATA_SHAKE, "2002"}}));
+  EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{SRVNOTE_RECENT_CONTACT_UPDATED, "2002"}}));
+  const std::vector<ChatMsgInfo> stored = TakeStoredChats();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].msgType, CHATMSG_SHAKE);
+  EXPECT_EQ(stored[0].fromUid, 1001);
+  EXPECT_EQ(stored[0].toUid, 2002);
+  EXPECT_EQ(stored[0].timeClient, 1700000000);  // the server's time
+  EXPECT_EQ(stored[0].msg, "");
+  EXPECT_TRUE(stored[0].isRead);
+  EXPECT_FALSE(stored[0].msgGuid.empty());
+  EXPECT_TRUE(caches_->GetCacheFriend()->IsRecentContact(2002));
+  EXPECT_EQ(caches_->GetCacheFriend()->GetFriendInfo(2002).lastChatTime, 1700000000);
+}
+
+TEST_F(UIRequestHandlerTest, ReadyHeadImageOfTheOwnAccountAlsoGoesToTheLoginRecords) {
+  const int64_t kOwn = 1001;
+  const struct {
+    int64_t userId;
+    bool own;
+  } kCases[] = {
+      {kOwn, true},
+      {2002, false},
+      {(int64_t{1} << 32) | kOwn, false},  // the own id in its low half only
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.userId);
+    MakeCaches();
+    LogIn(static_cast<int>(kOwn));
+    const int userId = static_cast<int>(static_cast<uint32_t>(c.userId));
+    AddContact(userId);
+    ASSERT_TRUE(caches_->GetCacheFriend()->SetUserText(userId, "file-9"));  // being fetched
+    msg::ui::UseerImage image;
+    image.set_imgmd5("md5-9");
+    image.set_fileid("file-9");
+    image.set_userface(99);
+    image.set_userid(c.userId);
+    Handle(UIREQ_HEAD_IMAGE_READY, pb::Serialize(image));
+
+    const FriendInfo user = caches_->GetCacheFriend()->GetFriendInfo(userId);
+    EXPECT_EQ(user.sysImage, 99);
+    EXPECT_EQ(user.image, "file-9");
+    EXPECT_EQ(user.imageMd5, "md5-9");
+    EXPECT_EQ(user.imageFileId, "file-9");
+    // The fetch is over: the same text may be fetched again.
+    EXPECT_TRUE(caches_->GetCacheFriend()->SetUserText(userId, "file-9"));
+    FriendInfo self;
+    caches_->GetLoginUserCache()->GetSelfInfo(self);
+    EXPECT_EQ(self.image, c.own ? "file-9" : "");
+    EXPECT_EQ(self.sysImage, c.own ? 99 : 0);
+    PlatformLoginRecord last;
+    caches_->GetLastLogin()->UpdateLastLogin(last);
+    EXPECT_EQ(last.image, c.own ? "file-9" : "");
+    EXPECT_EQ(TakeResults(),
+              (std::vector<BusElement>{{UICODE_USER_FACE_CHANGED, std::to_string(c.userId)}}));
+  }
+}
+
+TEST_F(UIRequestHandlerTest, HeadImagePathOnlyEndsItsFetch) {
+  LogIn(1001);
+  ICacheFriend* friends = caches_->GetCacheFriend();
+  ASSERT_TRUE(friends->SetUserText(2002, "file-1"));
+  ASSERT_TRUE(friends->SetUserText(3003, "file-2"));
+  msg::ui::UseerImage image;
+  image.set_fileid("file-1");
+  image.set_userid(2002);
+  Handle(UIREQ_HEAD_IMAGE_PATH, pb::Serialize(image));
+  image.set_userid(3003);  // another text is waiting for this user: it stays
+  Handle(UIREQ_HEAD_IMAGE_PATH, pb::Serialize(image));
+  EXPECT_TRUE(friends->SetUserText(2002, "file-1"));
+  EXPECT_FALSE(friends->SetUserText(3003, "file-2"));
+  EXPECT_EQ(friends->GetFriendInfo(2002).image, "");
+  EXPECT_TRUE(TakeResults().empty());
+}
+
+TEST_F(UIRequestHandlerTest, MemberHeadImageReachesEveryGroupListingTheMember) {
+  LogIn(1001);
+  ICacheMyGroup* groups = caches_->GetCacheMyGroup();
+  for (int groupId : {7001, 7002}) {
+    GroupMemberInfo member;
+    member.groupId = groupId;
+    member.userId = 2002;
+    groups->AddOrUpdateGroupMember(member);
+  }
+  ASSERT_TRUE(caches_->GetCacheFriend()->SetUserText(2002, "file-3"));
+  msg::ui::UseerImage image;
+  image.set_fileid("file-3");
+  image.set_userid(2002);
+  const std::string data = pb::Serialize(image);
+  Handle(UIREQ_MEMBER_HEAD_IMAGE_READY, data);
+  for (int groupId : {7001, 7002}) {
+    GroupMemberInfo member;
+    ASSERT_NE(groups->GetGroupMember(groupId, 2002, &member), 0);
+    EXPECT_EQ(member.headerImage, "file-3") << groupId;
+    EXPECT_EQ(member.headerId, 99) << groupId;
+  }
+  EXPECT_TRUE(caches_->GetCacheFriend()->SetUserText(2002, "file-3"));
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_MEMBER_FACE_CHANGED, data}}));
+}
+
+TEST_F(UIRequestHandlerTest, LeaveWordsOfAGroupAreFetchedWithItsFlagCleared) {
+  LogIn(1001);
+  ICacheMyGroupMsg* groupMsgs = caches_->GetCacheMyGroupMsg();
+  bool flag = true;
+  ASSERT_FALSE(groupMsgs->GetGroupNotifyFlag(7001, &flag));
+  Handle(UIREQ_GET_LEAVE_WORD_GROUP, "7001");
+  EXPECT_EQ(connection_.Requests(), (std::vector<SentRequest>{{C2S_GET_LEAVE_WORD_GROUP, "7001"}}));
+  flag = true;
+  EXPECT_TRUE(groupMsgs->GetGroupNotifyFlag(7001, &flag));
+  EXPECT_FALSE(flag);
+  EXPECT_TRUE(TakeResults().empty());
 }
 
 }  // namespace
