@@ -311,6 +311,20 @@ TEST_F(GroupSearchTest, SearchAcrossGroupsGoesThroughTheChosenListInOrder) {
                                                {6, "", "member33"}}));
 }
 
+// The former groups come from a read that empties its list when it finds none: the groups of
+// category 0 are searched all the same.
+TEST_F(GroupSearchTest, SearchAcrossEveryGroupWithoutFormerGroupsSearchesTheCurrentOnes) {
+  links_->myGroups.erase(7002);
+  links_->myGroups.erase(7003);
+  std::vector<HistoryRecord> found;
+  cache_->SearchGroupHistoryKeyword(history::kPeriodAll, "%price%", found, 2);
+  std::vector<int32_t> reference = ReferenceOfGroup(7001, history::kPeriodAll, "%price%", false);
+  const std::vector<int32_t> misc = ReferenceOfGroup(7004, history::kPeriodAll, "%price%", false);
+  reference.insert(reference.end(), misc.begin(), misc.end());
+  EXPECT_EQ(RecordIds(found), reference);
+  EXPECT_EQ(reference.size(), 4u);
+}
+
 TEST_F(GroupSearchTest, CountByPeriodLeavesOutTheFirstSecondOf1997) {
   for (int32_t groupId : {7001, 7002, 7003, 7004, 7009, 7777}) {
     for (int32_t period : kPeriods) {
