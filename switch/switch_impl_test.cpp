@@ -398,6 +398,30 @@ TEST_F(SwitchHubTest, FreedPeerResumesItsOldestWaitingTransfer) {
   EXPECT_EQ(files_.Calls()[0].id2, 32u);
 }
 
+TEST_F(SwitchHubTest, FileServersDownloadAnswersReachTheSessions) {
+  bus_.Post(SRVNOTE_DOWNLOAD_REQ, FileKey(84, 7001, 4));
+  msg::p2p::FileTransData block;
+  block.set_channelid(85);
+  block.set_userid(2002);
+  block.set_type(3);
+  block.set_data("abcdefgh");
+  block.set_datalen(5);  // the declared length cuts the bytes
+  bus_.Post(SRVNOTE_DOWNLOAD_DATA, pb::Serialize(block));
+  RunUntilIdle();
+  const std::vector<RecordingFileSessions::Call> calls = files_.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].operation, "OnDownloadAccepted");
+  EXPECT_EQ(calls[0].kind, 4);
+  EXPECT_EQ(calls[0].id1, 7001u);
+  EXPECT_EQ(calls[0].id2, 84u);
+  EXPECT_EQ(calls[1].operation, "OnDownloadBlock");
+  EXPECT_EQ(calls[1].kind, 3);
+  EXPECT_EQ(calls[1].id1, 2002u);
+  EXPECT_EQ(calls[1].id2, 85u);
+  EXPECT_EQ(calls[1].text, "abcde");
+  EXPECT_TRUE(TakeResults().empty());
+}
+
 TEST_F(SwitchHubTest, EndedOfflineTransfersLeaveTheirChatRecordByHandlingState) {
   using End = OfflineFileSessions::DownloadEnd;
   const struct {

@@ -653,5 +653,189 @@ TEST_F(UIRequestHandlerTest, LeaveWordsOfAGroupAreFetchedWithItsFlagCleared) {
   EXPECT_TRUE(TakeResults().empty());
 }
 
+TEST_F(UIRequestHandlerTest, EveryMediaSwitchReachesItsChannel) {
+  peerworks_.CreateLocalAVChannel(2002, CALL_TYPE_VIDEO);
+  peerworks_.CreateRemoteAVChannel(11, 12, 2002, CALL_TYPE_VIDEO);
+  peerworks_.ClearLog();
+  const struct {
+    int request;
+    const char* line;
+  } kSwitches[] = {
+      {UIREQ_ENABLE_LOCAL_AUDIO, "LocalAV.EnableAudio 2002 1"},
+      {UIREQ_DISABLE_LOCAL_AUDIO, "LocalAV.EnableAudio 2002 0"},
+      {UIREQ_ENABLE_REMOTE_AUDIO, "RemoteAV.EnableAudio 2002 1"},
+      {UIREQ_DISABLE_REMOTE_AUDIO, "RemoteAV.EnableAudio 2002 0"},
+      {UIREQ_ENABLE_LOCAL_VIDEO, "LocalAV.EnableVideo 2002 1"},
+      {UIREQ_DISABLE_LOCAL_VIDEO, "LocalAV.EnableVideo 2002 0"},
+      {UIREQ_ENABLE_REMOTE_VIDEO, "RemoteAV.EnableVideo 2002 1"},
+      {UIREQ_DISABLE_REMOTE_VIDEO, "RemoteAV.EnableVideo 2002 0"},
+  };
+  for (const auto& c : kSwitches) {
+    SCOPED_TRACE(c.request);
+    peerworks_.ClearLog();
+    Handle(c.request, "2002");
+    EXPECT_EQ(peerworks_.Log(), std::vector<std::string>{c.line});
+  }
+  EXPECT_TRUE(connection_.Requests().empty());
+}
+
+TEST_F(UIRequestHandlerTest, AcceptedVideoCallAndItsRunItemStartTheCall) {
+  const struct {
+    int request;
+    std::vector<int> commands;
+  } kCases[] = {
+      {UIREQ_ACCEPT_AVCALL, {C2S_ACCEPT_AVCALL, C2S_USER_DATA_RUN_ITEM_VIDEO}},
+      {UIREQ_SEND_VIDEO_RUN_ITEM, {C2S_USER_DATA_RUN_ITEM_VIDEO}},
+  };
+  LogIn(1001);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.request);
+    connection_.Clear();
+    caches_->GetCacheP2P()->RemoveCall(2002);
+    Handle(c.request, "2002");
+    EXPECT_EQ(connection_.Commands(), c.commands);
+    for (const SentRequest& sent : connection_.Requests()) EXPECT_EQ(sent.payload, "2002");
+    CallInfo call;
+    caches_->GetCacheP2P()->GetCallInfo(2002, &call);
+    EXPECT_NE(call.startTime, 0u);
+  }
+}
+
+TEST_F(UIRequestHandlerTest, HungUpCallIsRecordedWithItsLengthOrAsNeverStarted) {
+  const struct {
+    int request;
+    bool started;
+    int command;
+    int msgType;
+    ChatHandleType handleType;
+    int chatTime;
+  } kCases[] = {
+      {UIREQ_AUDIO_CALL_HANGUP, true, C2S_USER_DATA_AUDIO_CALL_HANGUP, CHATMSG_P2P_CALL,
+       ChatHandleType::kEndedAfterStart, 42},
+      {UIREQ_HANGUP_AVCALL, true, C2S_HANGUP_AVCALL, CHATMSG_AVCALL,
+       ChatHandleType::kEndedAfterStart, 42},
+      {UIREQ_AUDIO_CALL_HANGUP, false, C2S_USER_DATA_AUDIO_CALL_HANGUP, CHATMSG_P2P_CALL,
+       ChatHandleType::kEndedBeforeStart, 0},
+      {UIREQ_HANGUP_AVCALL, false, C2S_HANGUP_AVCALL, CHATMSG_AVCALL,
+       ChatHandleType::kEndedBeforeStart, 0},
+  };
+  LogIn(1001);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.request) + (c.started ? " started" : " never started"));
+    connection_.Clear();
+    peerworks_.ClearLog();
+    (void)TakeStoredChats();
+    (void)TakeRequests();
+    McuCallInfo channels;
+    channels.audioChannelId = 21;
+    channels.videoChannelId = 22;
+    caches_->GetCacheP2P()->SetCallChannelIds(2002, channels);
+    if (c.started) {
+      caches_->GetCacheP2P()->MarkCallStart(2002);
+      clock_.AdvanceMs(42000);
+    }
+    Handle(c.request, "2002");
+    EXPECT_EQ(connection_.Commands(), std::vector<int>{c.command});
+    const std::vector<ChatMsgInfo> stored = TakeStoredChats();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].msgType, c.msgType);
+    EXPECT_EQ(stored[0].handleType, c.handleType);
+    EXPECT_EQ(stored[0].chatTime, c.chatTime);
+    EXPECT_EQ(stored[0].toUid, 2002);
+    EXPECT_EQ(stored[0].fromUid, 1001);
+    // A video call's windows go with it; the call's record is gone.
+    EXPECT_EQ(peerworks_.LogLines("Registry.RemoveVideoWindow"),
+              c.request == UIREQ_HANGUP_AVCALL
+                  ? (std::vector<std::string>{"Registry.RemoveVideoWindow 21",
+                                              "Registry.RemoveVideoWindow 22"})
+                  : std::vector<std::string>{});
+    CallInfo call;
+    caches_->GetCacheP2P()->GetCallInfo(2002, &call);
+    EXPECT_EQ(call.startTime, 0u);
+    EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{SRVNOTE_RECENT_CONTACT_UPDATED, "2002"}}));
+  }
+}
+
+TEST_F(UIRequestHandlerTest, AcceptedFileIsReceivedIntoTheChosenPath) {
+  LogIn(1001);
+  FileChannelRecord offer;
+  offer.type = 1;
+  offer.fileName = "report.pdf";
+  caches_->GetCacheP2P()->SetIncomingChannel(2002, 9, offer);
+  msg::p2p::FilePathInfo accept;
+  accept.set_userid(2002);
+  accept.set_filechannelid(9);
+  accept.set_filepath("\\home\\b\\in\\report.pdf");
+  Handle(UIREQ_ACCEPT_FILE, pb::Serialize(accept));
+  FileChannelRecord incoming;
+  caches_->GetCacheP2P()->GetIncomingChannel(2002, 9, &incoming);
+  EXPECT_EQ(incoming.localPath, "\\home\\b\\in\\report.pdf");
+  EXPECT_EQ(peerworks_.Log(),
+            (std::vector<std::string>{"CreateRemoteFileChannel 2002 9 1", "RemoteFile.Start 9"}));
+  EXPECT_EQ(connection_.Requests(),
+            (std::vector<SentRequest>{{C2S_USER_DATA_FILE_ACCEPT, FileKey(9, 2002, 1)}}));
+}
+
+TEST_F(UIRequestHandlerTest, EndedTransferIsRecordedByWhoEndedItAndForgotten) {
+  const struct {
+    const char* name;
+    int request;
+    bool outgoing;
+    bool ready;
+    ChatHandleType handleType;
+    int chatTime;
+    int command;
+  } kCases[] = {
+      {"rejected offer", UIREQ_REJECT_FILE, false, false, ChatHandleType::kRejected, 0,
+       C2S_USER_DATA_FILE_REJECT},
+      {"own send cancelled after the peer was ready", UIREQ_CANCEL_FILE, true, true,
+       ChatHandleType::kCancelledBySender, 1500, C2S_USER_DATA_FILE_CANCEL},
+      {"own send cancelled before", UIREQ_CANCEL_FILE, true, false,
+       ChatHandleType::kEndedBeforeStart, 1500, C2S_USER_DATA_FILE_CANCEL},
+      {"receipt cancelled", UIREQ_CANCEL_FILE_FOR_OFFLINE, false, false,
+       ChatHandleType::kCancelledByReceiver, 1500, C2S_USER_DATA_FILE_CANCEL_FOR_OFFLINE},
+  };
+  LogIn(1001);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    connection_.Clear();
+    (void)TakeStoredChats();
+    (void)TakeRequests();
+    FileChannelRecord transfer;
+    transfer.type = 1;
+    transfer.fileName = "report.pdf";
+    transfer.fileLength = 5000;
+    transfer.position = 1500;
+    transfer.localPath = "\\home\\a\\report.pdf";
+    ICacheP2P* p2p = caches_->GetCacheP2P();
+    if (c.outgoing) {
+      p2p->SetOutgoingChannel(2002, 9, transfer);
+      peerworks_.CreateLocalFileChannel(2002, 9, 1);
+      if (c.ready) p2p->SetOutgoingChannelAddress(2002, 9, PeerAddress{});
+    } else {
+      p2p->SetIncomingChannel(2002, 9, transfer);
+      peerworks_.CreateRemoteFileChannel(2002, 9, 1);
+    }
+    Handle(c.request, FileKey(9, 2002, 1));
+    EXPECT_EQ(connection_.Requests(), (std::vector<SentRequest>{{c.command, FileKey(9, 2002, 1)}}));
+    const std::vector<ChatMsgInfo> stored = TakeStoredChats();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].msgType, CHATMSG_P2P_FILE);
+    EXPECT_EQ(stored[0].handleType, c.handleType);
+    EXPECT_EQ(stored[0].chatTime, c.chatTime);
+    EXPECT_EQ(stored[0].msg, "report.pdf");
+    EXPECT_EQ(stored[0].fileId, 9);
+    EXPECT_EQ(stored[0].fileSize, 5000);
+    EXPECT_EQ(stored[0].filePath, "\\home\\a\\report.pdf");
+    EXPECT_EQ(stored[0].toUid, 2002);
+    EXPECT_EQ(stored[0].timeClient, 1700000000);
+    EXPECT_FALSE(p2p->HasOutgoingChannel(2002, 9));
+    EXPECT_FALSE(p2p->HasIncomingChannel(2002, 9));
+    EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), 0);
+    EXPECT_EQ(peerworks_.CountRemoteFileChannels(2002), 0);
+    EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{SRVNOTE_RECENT_CONTACT_UPDATED, "2002"}}));
+  }
+}
+
 }  // namespace
 }  // namespace velotrix::testing
