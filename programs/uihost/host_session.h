@@ -100,6 +100,11 @@ class HostSession final : private ResultLookups {
   // From now on the call waits for its channels to go.
   void EndCall(CallState& call);
   bool RequireLogin(const char* what);
+  // What the user does to contacts, head images, emoticons and the session that has no reply of
+  // its own to wait for (host_actions.cpp).
+  void ActionCommand(const Command& command);
+  // The searches over every contact, every group, or one period: one line per message found.
+  void SearchCommand(const Command& command);
   // Writes the updater's settings from the caches (its addresses, the installed version, an HTTP
   // proxy) and starts it.
   void StartUpdate(const Command& command);
