@@ -138,10 +138,7 @@ bool CC2SFileManager::StartDownloadSession(CFileDownloadSession* session,
   }
   bool collides = false;
   for (CFileDownloadSession* other : DownloadsTo(path, session)) {
-    const bool sameOffer = other->fileName() == offer.fileName &&
-                           other->fileLength() == offer.fileLength &&
-                           other->localFileName() == offer.localFileName;
-    if (sameOffer || session->kind() == kTransferOfflineFile) {
+    if (other->offerIdentity() == OfferIdentityOf(offer)) {
       // Superseded: its resume pair carries on in the new session.
       RemoveDownloadSession(other->kind(), other->id1(), other->id2());
     } else {
