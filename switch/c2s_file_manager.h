@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "file_download_session.h"
 #include "file_server_link.h"
@@ -78,6 +79,8 @@ class CC2SFileManager {
   static std::unique_ptr<Session> Take(Registry<Session>& registry, uint32_t id1, uint32_t id2);
   template <typename Session>
   static Session* Find(Registry<Session>& registry, uint32_t id1, uint32_t id2);
+  template <typename Session>
+  static void AppendAll(Registry<Session>& registry, std::vector<Session*>* out);
   template <typename Session>
   static void Store(Registry<Session>& registry, uint32_t id1, uint32_t id2,
                     std::unique_ptr<Session> session);

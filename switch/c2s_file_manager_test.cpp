@@ -353,7 +353,22 @@ TEST_F(FileSessionTest, RegistryOwnsItsSessionsByKindAndKey) {
   EXPECT_TRUE(manager_.RemoveUploadSession(3, 2002, 1, false));
   EXPECT_FALSE(manager_.RemoveUploadSession(3, 2002, 1, false));
 
+  // The transfers a lost connection ends: every upload, every download not yet complete.
   manager_.CreateDownloadSession(3, 2002, 3);
+  using Key = OfflineFileSessions::Key;
+  EXPECT_EQ(sessions_.OpenUploads(), (std::vector<Key>{{4, 2002, 1}}));
+  EXPECT_EQ(sessions_.OpenDownloads(), (std::vector<Key>{{3, 2002, 3}}));
+  FileChannelRecord offer;
+  offer.fileName = "done.bin";
+  offer.fileLength = 0;
+  P2P().SetServerDownload(3, 2002, 4, offer);
+  sessions_.CreateDownload(3, 2002, 4);
+  ASSERT_TRUE(sessions_.StartDownload(3, 2002, 4, MakeFile("done.bin", "") + "-in"));
+  sessions_.OnDownloadAccepted(3, 2002, 4);
+  sessions_.OnDownloadBlock(3, 2002, 4, Request(0, 0));  // the empty file's only block
+  ASSERT_TRUE(manager_.FindDownloadSession(3, 2002, 4)->IsDone());
+  EXPECT_EQ(sessions_.OpenDownloads(), (std::vector<Key>{{3, 2002, 3}}));
+
   sessions_.RemoveAll();
   EXPECT_EQ(manager_.FindUploadSession(4, 2002, 1), nullptr);
   EXPECT_EQ(manager_.FindDownloadSession(3, 2002, 3), nullptr);
