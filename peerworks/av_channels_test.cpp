@@ -75,6 +75,7 @@ class AVChannelTest : public HubFixture {
     media::ResetLedger();
     media::SetCaptureSettings({});
     HubFixture::SetUp();
+    KnowPeer();
   }
   void TearDown() override {
     HubFixture::TearDown();
@@ -86,14 +87,14 @@ class AVChannelTest : public HubFixture {
   uint32_t ConnectSink(int mediaType, uint32_t channelId, uint32_t receiverId, bool start) {
     const uint8_t kind = KindOf(mediaType);
     FromPeer(Bytes(kind, TypeOf(mediaType, P2P_PKT_CONNECT), {receiverId, channelId, kPeerUser}),
-             kPeerAddress, static_cast<uint16_t>(kPeerPort + receiverId));
+             kPeerAddress, kPeerPort);
     const std::vector<std::string> answers =
-        SentTo(kPeerAddress, static_cast<uint16_t>(kPeerPort + receiverId));
+        SentTo(kPeerAddress, kPeerPort);
     if (answers.empty()) return 0;
     const uint32_t sinkId = AnswerWordAt(answers[0], 6);
     if (start) {
       FromPeer(Bytes(kind, TypeOf(mediaType, P2P_PKT_START), {sinkId}), kPeerAddress,
-               static_cast<uint16_t>(kPeerPort + receiverId));
+               kPeerPort);
     }
     Sent();
     return sinkId;

@@ -1,5 +1,7 @@
 #include "file_channel_impl.h"
 
+#include <algorithm>
+
 #include "mcu_manager.h"
 #include "peerworks/peerworks.h"
 #include "peerworks/wire/datagram.h"
@@ -44,19 +46,20 @@ void CFileSenderNotify::PostKey(int code) {
   Hub().Env().Bus().Post(code, FileKey(GetChannelID(), peerUserId_, kind_));
 }
 
-void CFileSenderNotify::OnSinkData(const char* data, int length) {
+void CFileSenderNotify::OnSinkData(uint32_t sinkId, const char* data, int length) {
   if (data == nullptr || length != static_cast<int>(kBlockHeaderLength)) return;
-  Result<BlockHeader> request =
+  Result<BlockHeader> header =
       ReadBlockHeader(reinterpret_cast<const uint8_t*>(data), kBlockHeaderLength);
-  if (!request.ok()) return;
+  if (!header.ok()) return;
+  const Request request{sinkId, header->position, header->length};
   // One request at a time: the slot is decided once and an empty file completes once.
   CAutoLock guard(&slotLock_);
-  if (isClosed_) return;
+  if (isClosed_ || !reader_.IsOpen()) return;
   ICacheP2P& p2p = Hub().Env().P2P();
   const int peer = static_cast<int>(peerUserId_);
-  if (kind_ == P2P_FILE_USER && !isCounted_) {
+  if (kind_ == P2P_FILE_USER && !isCounted_ && !isPaused_) {
     if (p2p.IsTransferLimitReached(peer)) {
-      reader_.Pause();
+      isPaused_ = true;
       if (!isQueued_) {
         p2p.QueuePendingTransfer(
             peer, PendingTransfer{peer, static_cast<int32_t>(GetChannelID()), kTransferPeerFile});
@@ -68,9 +71,38 @@ void CFileSenderNotify::OnSinkData(const char* data, int length) {
       isQueued_ = false;
     }
   }
+  if (isPaused_) {
+    // A receiver that asks again while it waits repeats a request already kept.
+    const bool isKept = std::any_of(kept_.begin(), kept_.end(), [&](const Request& kept) {
+      return kept.sinkId == request.sinkId && kept.position == request.position;
+    });
+    if (!isKept) kept_.push_back(request);
+    return;
+  }
+  Serve(request);
+}
+
+void CFileSenderNotify::Resume() {
+  CAutoLock guard(&slotLock_);
+  if (isClosed_) return;
+  // The slot that was given back is this transfer's now.
+  if (kind_ == P2P_FILE_USER && !isCounted_) {
+    Hub().Env().P2P().CountTransfer(static_cast<int>(peerUserId_),
+                                    static_cast<int>(GetChannelID()), true, true);
+    isCounted_ = true;
+    isQueued_ = false;
+  }
+  isPaused_ = false;
+  std::vector<Request> kept;
+  kept.swap(kept_);
+  for (const Request& request : kept) Serve(request);
+}
+
+void CFileSenderNotify::Serve(const Request& request) {
+  requester_.store(request.sinkId);
   // An empty file has no byte to send, so its first request would only close it: it is sent as
   // one block of no bytes, which completes both ends.
-  if (request->position == 0 && reader_.IsOpen() && !reader_.IsPaused() && reader_.GetSize() == 0) {
+  if (request.position == 0 && reader_.IsOpen() && reader_.GetSize() == 0) {
     uint8_t empty[kBlockHeaderLength];
     WriteBlockHeader(BlockHeader{0, 0}, empty);
     reader_.Close();
@@ -78,11 +110,11 @@ void CFileSenderNotify::OnSinkData(const char* data, int length) {
     OnSent();
     return;
   }
-  reader_.Request(request->position, request->length);
+  reader_.ReadAndSend(request.position, request.length);
 }
 
 void CFileSenderNotify::OnBlock(const uint8_t* block, uint32_t blockLength, uint32_t nextPosition) {
-  Broadcast(reinterpret_cast<const char*>(block), static_cast<int>(blockLength));
+  SendTo(requester_.load(), reinterpret_cast<const char*>(block), static_cast<int>(blockLength));
   double rate;
   {
     CAutoLock guard(&rateLock_);
@@ -189,7 +221,7 @@ bool CLocalFileChannel::OpenFile(std::string utf8Path) {
   return true;
 }
 
-void CLocalFileChannel::Resume() { notify_.Reader().Resume(); }
+void CLocalFileChannel::Resume() { notify_.Resume(); }
 
 uint32_t CLocalFileChannel::GetFileSize() { return notify_.Reader().GetSize(); }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "notifies.h"
 #include "peerworks/file_channels.h"
@@ -36,8 +37,11 @@ class CFileSenderNotify final : public CSenderNotify {
   CFileSenderNotify(CLocalMCUManager& hub, uint32_t channelId, uint32_t peerUserId, int16_t kind);
   ~CFileSenderNotify() override;
 
-  // A block request from a sink or the relay sender.
-  void OnSinkData(const char* data, int length) override;
+  // A block request from the sink (or relay sender) `sinkId`; its block goes to that sink alone.
+  // While the transfer waits for one of the peer's slots every request is kept.
+  void OnSinkData(uint32_t sinkId, const char* data, int length) override;
+  // The transfer's turn has come: it takes the peer's slot and serves the requests it kept.
+  void Resume();
   // Posts P2PEVT_FILE_SEND_RELAY_READY with the relay address and stores it in the record.
   void OnRelayConnected(CSender& sender, uint32_t ip) override;
   // Posts the relay address again (zeros while the relay has not answered).
@@ -67,6 +71,13 @@ class CFileSenderNotify final : public CSenderNotify {
     CFileSenderNotify& owner_;
   };
 
+  struct Request {
+    uint32_t sinkId;
+    uint32_t position;
+    uint32_t length;
+  };
+  // Reads the block and hands it to the sink that asked for it.
+  void Serve(const Request& request) VELOTRIX_REQUIRES(slotLock_);
   void OnBlock(const uint8_t* block, uint32_t blockLength, uint32_t nextPosition);
   void OnSent();
   void PostRelayReady(const RelayAddress& relay);
@@ -80,6 +91,12 @@ class CFileSenderNotify final : public CSenderNotify {
   bool isCounted_ VELOTRIX_GUARDED_BY(slotLock_) = false;  // holds one of the peer's slots
   bool isQueued_ VELOTRIX_GUARDED_BY(slotLock_) = false;   // waits for one
   bool isClosed_ VELOTRIX_GUARDED_BY(slotLock_) = false;
+  bool isPaused_ VELOTRIX_GUARDED_BY(slotLock_) = false;  // waits for a slot
+  // Requests that came while paused, in their order; one per sink and position.
+  std::vector<Request> kept_ VELOTRIX_GUARDED_BY(slotLock_);
+  // The sink whose request is being served: written under slotLock_, read by OnBlock, which the
+  // reader calls inside Serve.
+  std::atomic<uint32_t> requester_{0};
   std::atomic<bool> isSentPending_{false};  // read to the end, not reported yet
   CCritSec rateLock_;
   TransferRateWindow rate_ VELOTRIX_GUARDED_BY(rateLock_);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "file_channel_impl.h"
+#include "peerworks/wire/datagram.h"
+#include "peerworks/wire/sctp_session.h"
 #include "platform/file_system.h"
 #include "public/bus_codes.h"
 #include "testing/peer_pair.h"
@@ -159,10 +161,50 @@ TEST_F(FileChannelTest, RequestsOutsideTheFileAreNotAnswered) {
   ASSERT_NE(local, nullptr);
   ASSERT_TRUE(local->OpenFile(SystemPath(source)));
   const std::string beyond("\x64\x00\x00\x00\x00\x10\x00\x00", 8);  // position 100
-  local->Notify().OnSinkData(beyond.data(), 8);
-  local->Notify().OnSinkData("short", 5);
+  local->Notify().OnSinkData(0, beyond.data(), 8);
+  local->Notify().OnSinkData(0, "short", 5);
   EXPECT_FALSE(local->Notify().Reader().IsOpen());
   EXPECT_EQ(senderEnv_.Bus().Count(P2PEVT_FILE_SEND_DONE), 0u);
+}
+
+TEST_F(FileChannelTest, BlockGoesOnlyToTheSinkThatAskedForIt) {
+  constexpr uint32_t kPeerHub = 0x0A0000FE;
+  constexpr uint16_t kPeerPort = 6000;
+  senderEnv_.P2P().SetLinkState(
+      {static_cast<int>(kReceiver), kPeerHub, kPeerPort, kPeerHub, kPeerPort, 0});
+  const std::string source = Native("source");
+  WritePatternFile(source, 3 * 4096, 9);
+  ILocalFileChannel* local = Offer(source, Native("target"), 2);
+  ASSERT_NE(local, nullptr);
+  const uint32_t hub = network_.AddressOfPort(senderHub_->GetLocalPort());
+  auto fromPeer = [&](const std::string& bytes) {
+    network_.Inject(Datagram{kPeerHub, kPeerPort, hub, senderHub_->GetLocalPort(), bytes});
+    network_.Deliver();
+  };
+  // Two receivers of the peer connect; the second one asks for a block.
+  std::vector<uint32_t> sinks;
+  for (uint32_t receiver : {0xA1u, 0xA2u}) {
+    DatagramWriter connect(P2P_KIND_FILE, 57);
+    connect.U32BE(receiver).U32BE(local->GetChannelID()).U32BE(kReceiver);
+    fromPeer(connect.bytes());
+    const std::vector<Datagram> answers = network_.TakeSent();
+    ASSERT_EQ(answers.size(), 2u);
+    sinks.push_back(DatagramReader(answers[0].bytes.data() + 6, 4).U32BE());
+  }
+  std::string chunk(12, '\0');
+  chunk[3] = static_cast<char>(SCTP_FLAG_FIRST | SCTP_FLAG_LAST);
+  chunk += std::string("\0\x10\0\0\0\x10\0\0", 8);  // 4096 bytes at 4096
+  DatagramWriter request(P2P_KIND_FILE, 62);
+  request.U32BE(sinks[1]).Append(chunk.data(), chunk.size());
+  fromPeer(request.bytes());
+  for (int turn = 0; turn < 5; ++turn) senderHub_->RunOnce();
+  size_t dataChunks = 0;
+  for (const Datagram& datagram : network_.TakeSent()) {
+    ASSERT_EQ(datagram.bytes.substr(0, 2), std::string("\x06\x3D", 2));
+    EXPECT_EQ(DatagramReader(datagram.bytes.data() + 2, 4).U32BE(), 0xA2u);
+    dataChunks += datagram.bytes.size() > 22 ? 1 : 0;
+  }
+  EXPECT_EQ(dataChunks, 4u);  // 8 + 4096 bytes in chunks of 1040
 }
 
 TEST_F(FileChannelTest, TwoChannelsCannotShareAnIdOnOneHub) {

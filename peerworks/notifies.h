@@ -83,7 +83,7 @@ class CReceiverNotify : public CChannel {
 
   // The channel's own close: the sink map and the hub's table. The receiver stays.
   void Close() override;
-  void OnSinkData(const char* data, int length) override {}
+  void OnSinkData(uint32_t sinkId, const char* data, int length) override {}
   // The peer's relay address arrived or changed. True when it was ignored (all zero, or port 0)
   // or taken up by a new relay receiver; false when unchanged, or when kept for later because
   // the direct receiver stays.

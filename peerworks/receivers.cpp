@@ -125,7 +125,7 @@ void DatagramReceiver::OnConnectAck(uint32_t sinkId, uint32_t address, uint16_t 
     CheckTimeout();
     owner_.OnConnected(address);
     OnAnswered();
-  } else if (sinkId == sinkId_.load() && address == farAddress_.load()) {
+  } else if (Matches(sinkId, address, port)) {
     Refresh();
     keepAlive_.store(100);
     CheckTimeout();
@@ -321,6 +321,14 @@ bool CReceiverUDP::Connect(const RelayAddress& peerRelay, const RelayAddress& ow
   table->AddReceiver(this);
   SendConnect();
   return true;
+}
+
+bool CReceiverUDP::AcceptsFirstAnswer(uint32_t address, uint16_t port) {
+  // Only a relay the connect went to answers it.
+  const RelayRoute route = ChooseRelay(peerRelay_, ownRelay_);
+  return port == route.port &&
+         std::find(route.addresses.begin(), route.addresses.end(), address) !=
+             route.addresses.end();
 }
 
 void CReceiverUDP::SendConnect() {

@@ -110,7 +110,7 @@ class DatagramReceiver : public CReceiver, public CSCTPSession, public CBufferPo
   // Gives up when silent past `limitMs`: forgets the far end and returns true.
   bool TimedOut(uint32_t limitMs);
   // Whether the first answer may come from `address`; called before the receiver is connected.
-  virtual bool AcceptsFirstAnswer(uint32_t /*address*/, uint16_t /*port*/) { return true; }
+  virtual bool AcceptsFirstAnswer(uint32_t address, uint16_t port) = 0;
   // Called once the first answer connected the receiver and its owner was told.
   virtual void OnAnswered() {}
 
@@ -169,6 +169,8 @@ class CReceiverUDP final : public DatagramReceiver {
  private:
   ~CReceiverUDP() override;
   void SendConnect();
+  // The first answer is taken only from an address the connect went to, at its port.
+  bool AcceptsFirstAnswer(uint32_t address, uint16_t port) override;
   void SendState() override;
 
   RelayAddress peerRelay_;  // written by Connect before the receiver is in the hub's table

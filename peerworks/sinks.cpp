@@ -144,7 +144,7 @@ void CSinkUDP::OnMessage(const char* data, int length) {
   if (length == 1 && data[0] == 0) {
     keyFrameRequested_.store(true);
   } else if (length > 1) {
-    channel_.OnSinkData(data, length);
+    channel_.OnSinkData(sinkId_, data, length);
   }
 }
 
@@ -196,7 +196,7 @@ int CSinkTCP::GetQueuedCount() { return session_->HasPendingData(); }
 bool CSinkTCP::IsDrained() { return session_->IsClosed() || session_->HasPendingData() == 0; }
 
 bool CSinkTCP::OnReceive(const char* data, int length) {
-  if (data != nullptr && length > 1) channel_.OnSinkData(data, length);
+  if (data != nullptr && length > 1) channel_.OnSinkData(sinkId_, data, length);
   return true;
 }
 
