@@ -1,14 +1,20 @@
 // File channels between two peers in one process on the in-memory network: transfers of each
 // size arriving whole, resume from the resume file of the same file only, chat pictures that
-// leave nothing behind, the peer's transfer slots, and files the sender refuses.
+// leave nothing behind, the peer's transfer slots, files the sender refuses, and transfers that
+// fail: a peer that vanishes, a source that shrinks, a target that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
+
 #include "file_channel_impl.h"
 #include "peerworks/wire/datagram.h"
 #include "peerworks/wire/sctp_session.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/testing/scoped_write_fault.h"
 #include "public/bus_codes.h"
 #include "testing/peer_pair.h"
 
@@ -137,6 +143,120 @@ TEST_F(FileChannelTest, SecondTransferWaitsForTheSlotAndContinuesWhereItsRequest
   EXPECT_EQ(FileMd5(Native("first-in")), FileMd5(first));
   EXPECT_EQ(FileMd5(Native("second-in")), FileMd5(second));
   EXPECT_EQ(senderEnv_.P2P().PendingCount(kReceiver), 0u);
+}
+
+// The position the receiver's record shows for `channel`.
+uint32_t PositionOf(TestEnvironment& receiver, uint32_t channel) {
+  FileChannelRecord record;
+  receiver.P2P().GetIncomingChannel(MemoryPeerPair::kSender, static_cast<int>(channel), &record);
+  return record.position;
+}
+
+TEST_F(FileChannelTest, TransferWhosePeerVanishesFailsWithinAMinuteAndTheNextOfferResumes) {
+  enum class Gone { kNetwork, kReceiver, kSender };
+  for (Gone gone : {Gone::kNetwork, Gone::kReceiver, Gone::kSender}) {
+    SCOPED_TRACE(static_cast<int>(gone));
+    const std::string source = Native("source");
+    const std::string target = Native("target-" + std::to_string(static_cast<int>(gone)));
+    WritePatternFile(source, 40 * 4096, 11);
+    ILocalFileChannel* local = Offer(source, target);
+    ASSERT_NE(local, nullptr);
+    const uint32_t channel = local->GetChannelID();
+    ASSERT_NE(Accept(channel), nullptr);
+    ASSERT_TRUE(Drive([&] { return PositionOf(receiverEnv_, channel) >= 5 * 4096; }));
+    // Nothing crosses from now on; a peer that is gone does not say goodbye either.
+    network_.SetDropFilter([](const Datagram&) { return true; });
+    if (gone == Gone::kReceiver) receiverRegistry_.RemoveRemoteFileChannel(kSender, channel);
+    if (gone == Gone::kSender) senderRegistry_.RemoveLocalFileChannel(kReceiver, channel);
+    const uint32_t lostAt = platform::MultimediaTimeMs();
+    ASSERT_TRUE(Drive([&] {
+      return (gone == Gone::kSender || switch_->SendFailure(channel) != 0) &&
+             (gone == Gone::kReceiver || switch_->ReceiveFailure(channel) != 0);
+    }));
+    EXPECT_LE(platform::MultimediaTimeMs() - lostAt, 62000u);
+    if (gone != Gone::kSender) EXPECT_EQ(switch_->SendFailure(channel), FILE_FAILURE_STALLED);
+    if (gone != Gone::kReceiver) EXPECT_EQ(switch_->ReceiveFailure(channel), FILE_FAILURE_STALLED);
+    EXPECT_EQ(senderEnv_.P2P().TransferCount(kReceiver), 0);  // the slot is free
+    EXPECT_FALSE(switch_->IsSent(channel) || switch_->IsReceived(channel));
+    EXPECT_TRUE(Exists(target + ".bak"));
+    EXPECT_TRUE(Exists(target + ".tmp"));
+
+    network_.SetDropFilter(nullptr);
+    ILocalFileChannel* again = Offer(source, target);
+    ASSERT_NE(again, nullptr);
+    const uint32_t next = again->GetChannelID();
+    ASSERT_NE(Accept(next), nullptr);
+    ASSERT_TRUE(Drive([&] { return PositionOf(receiverEnv_, next) != 0; }));
+    EXPECT_GE(PositionOf(receiverEnv_, next), 4u * 4096);  // resumed, not from the start
+    ASSERT_TRUE(Drive([&] { return switch_->IsReceived(next) && switch_->IsSent(next); }));
+    EXPECT_EQ(FileMd5(target), FileMd5(source));
+  }
+  EXPECT_EQ(receiverEnv_.Bus().Count(P2PEVT_FILE_RECV_DONE), 3u);
+}
+
+TEST_F(FileChannelTest, SourceThatShrinksFailsBothSidesWithoutADatagramLoop) {
+  for (size_t shrunkTo : {size_t{6 * 4096 + 100}, size_t{0}}) {
+    SCOPED_TRACE(shrunkTo);
+    const std::string source = Native("source");
+    const std::string target = Native("target-" + std::to_string(shrunkTo));
+    WritePatternFile(source, 30 * 4096, 12);
+    ILocalFileChannel* local = Offer(source, target);
+    ASSERT_NE(local, nullptr);
+    const uint32_t channel = local->GetChannelID();
+    ASSERT_NE(Accept(channel), nullptr);
+    ASSERT_TRUE(Drive([&] { return PositionOf(receiverEnv_, channel) >= 8 * 4096; }));
+    ::truncate(source.c_str(), static_cast<off_t>(shrunkTo));
+    ASSERT_TRUE(Drive([&] {
+      return switch_->SendFailure(channel) != 0 && switch_->ReceiveFailure(channel) != 0;
+    }));
+    EXPECT_EQ(switch_->SendFailure(channel), FILE_FAILURE_SHORT_BLOCK);
+    EXPECT_EQ(switch_->ReceiveFailure(channel), FILE_FAILURE_SHORT_BLOCK);
+    // Both ends are quiet from then on.
+    network_.TakeSent();
+    Drive([] { return false; }, 10000);
+    EXPECT_LT(network_.TakeSent().size(), 10u);
+    EXPECT_FALSE(Exists(target));
+  }
+  EXPECT_EQ(receiverEnv_.Bus().Count(P2PEVT_FILE_RECV_DONE), 0u);
+  EXPECT_EQ(senderEnv_.Bus().Count(P2PEVT_FILE_SEND_DONE), 0u);
+  EXPECT_EQ(senderEnv_.P2P().TransferCount(kReceiver), 0);
+}
+
+TEST_F(FileChannelTest, TargetThatCannotBeWrittenFailsBothSidesAndIsNeverReceived) {
+  std::optional<velotrix::testing::ScopedWriteFault> full;
+  struct Case {
+    const char* name;
+    std::string target;
+    bool fullDisk;
+  };
+  for (const Case& c : {Case{"full disk", Native("target"), true},
+                        Case{"no such folder", Native("missing/target"), false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.fullDisk) {
+      full.emplace([](const std::string& path, size_t) {
+        return path.ends_with("target.bak") ? ENOSPC : 0;
+      });
+    }
+    const std::string source = Native("source");
+    WritePatternFile(source, 3 << 20, 13);
+    ILocalFileChannel* local = Offer(source, c.target);
+    ASSERT_NE(local, nullptr);
+    const uint32_t channel = local->GetChannelID();
+    ASSERT_NE(Accept(channel), nullptr);
+    ASSERT_TRUE(Drive([&] { return switch_->ReceiveFailure(channel) != 0; }));
+    EXPECT_EQ(switch_->ReceiveFailure(channel), FILE_FAILURE_WRITE);
+    // The Switch cancels the sender's side, which gives its slot back.
+    EXPECT_EQ(senderRegistry_.FindLocalFileChannel(kReceiver, channel), nullptr);
+    EXPECT_EQ(senderEnv_.P2P().TransferCount(kReceiver), 0);
+    EXPECT_FALSE(Exists(c.target));
+    if (c.fullDisk) {
+      EXPECT_TRUE(Exists(c.target + ".bak"));
+      EXPECT_TRUE(Exists(c.target + ".tmp"));
+    }
+    full.reset();
+  }
+  EXPECT_EQ(receiverEnv_.Bus().Count(P2PEVT_FILE_RECV_DONE), 0u);
+  EXPECT_EQ(senderEnv_.Bus().Count(P2PEVT_FILE_SEND_DONE), 0u);
 }
 
 TEST_F(FileChannelTest, SenderRefusesMissingFilesAndFilesOfFourGibibytes) {

@@ -120,28 +120,33 @@ void DatagramReceiver::OnConnectAck(uint32_t sinkId, uint32_t address, uint16_t 
     farAddress_.store(address);
     farPort_.store(port);
     sinkId_.store(sinkId);
-    Refresh();
+    Heard();
     keepAlive_.store(100);
     CheckTimeout();
     owner_.OnConnected(address);
     OnAnswered();
   } else if (Matches(sinkId, address, port)) {
-    Refresh();
+    Heard();
     keepAlive_.store(100);
     CheckTimeout();
   }
 }
 
+void DatagramReceiver::Heard() {
+  Refresh();
+  if (FarEndIsThePeer()) owner_.NoteHeardFromPeer();
+}
+
 void DatagramReceiver::OnStartAck(uint32_t sinkId, uint32_t address, uint16_t port) {
-  if (Matches(sinkId, address, port)) Refresh();
+  if (Matches(sinkId, address, port)) Heard();
 }
 
 void DatagramReceiver::OnPauseAck(uint32_t sinkId, uint32_t address, uint16_t port) {
-  if (Matches(sinkId, address, port)) Refresh();
+  if (Matches(sinkId, address, port)) Heard();
 }
 
 void DatagramReceiver::OnFileKeepAliveAck(uint32_t sinkId, uint32_t address, uint16_t port) {
-  if (Matches(sinkId, address, port)) Refresh();
+  if (Matches(sinkId, address, port)) Heard();
 }
 
 void DatagramReceiver::SendToFarEnd(const char* data, int length) {
@@ -196,7 +201,10 @@ void DatagramReceiver::AdjustWindow(bool grow) {
   SetAdvertisedWindow(static_cast<uint8_t>(std::clamp<uint32_t>(low8, kMinWindow, kMaxWindow)));
 }
 
-void DatagramReceiver::OnMessage(const char* data, int length) { owner_.OnData(data, length); }
+void DatagramReceiver::OnMessage(const char* data, int length) {
+  owner_.NoteHeardFromPeer();
+  owner_.OnData(data, length);
+}
 
 void DatagramReceiver::TransmitChunk(const char* chunk, int length) {
   if (!IsConnected()) return;
@@ -295,7 +303,7 @@ void CReceiverP2P::OnAnswered() { reached_.store(true); }
 void CReceiverP2P::OnSinkData(uint32_t sinkId, const char* payload, int length, uint32_t address,
                               uint16_t port) {
   if (!Matches(sinkId, address, port)) return;
-  Refresh();
+  Heard();
   if (mediaType_ == P2P_MEDIA_AUDIO) {
     owner_.OnData(payload, length);
   } else {
@@ -417,13 +425,17 @@ bool CReceiverTCP::OnConnectReply(uint32_t code, const char* body, int length) {
     sinkId_.store(reader.U32BE());
     SendStateByte();
   }
+  isAnswered_.store(true);
   ITcpClient* client = client_.Get();
   owner_.OnConnected(client != nullptr ? client->GetRemoteIp() : 0);
   return true;
 }
 
 bool CReceiverTCP::OnReceive(const char* data, int length) {
-  if (data != nullptr && length > 1) owner_.OnData(data, length);
+  if (data != nullptr && length > 1) {
+    owner_.NoteHeardFromPeer();
+    owner_.OnData(data, length);
+  }
   return true;
 }
 
