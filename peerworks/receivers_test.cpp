@@ -129,15 +129,16 @@ TEST_F(DirectReceiverTest, DataAndMessagesBackTravelOnlyWithTheAnsweringSink) {
   EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(DirectReceiverTest, AdvertisedWindowScalesAndStaysWithinSixteenTo160) {
+// What the acknowledgement's five bits carry: 16..31, so every window goes out as meant.
+TEST_F(DirectReceiverTest, AdvertisedWindowScalesAndStaysWithinSixteenTo31) {
   RecordingReceiverNotify notify(*hub_, P2P_MEDIA_VIDEO, kReceiverChannel, kPeerUser);
   struct Case {
     uint8_t from;
     bool grow;
     uint8_t to;
   };
-  for (const Case& c : {Case{160, true, 160}, Case{100, true, 125}, Case{20, false, 16},
-                        Case{100, false, 50}, Case{130, true, 160}}) {
+  for (const Case& c : {Case{31, true, 31}, Case{24, true, 30}, Case{20, false, 16},
+                        Case{30, false, 16}, Case{26, true, 31}, Case{160, true, 31}}) {
     auto* receiver = new CReceiverP2P(notify, kReceiverChannel, kPeerUser, P2P_MEDIA_VIDEO);
     receiver->SetAdvertisedWindow(c.from);
     receiver->AdjustWindow(c.grow);
