@@ -29,8 +29,9 @@ constexpr uint32_t kStallLimitMs = 60000;
 // While no block comes, the open requests are asked for again this often (ms): a live sender
 // answers them, a sender that dropped some (waiting for its turn) learns them again.
 constexpr uint32_t kAskAgainMs = 10000;
-// Requests a receiver keeps open.
-constexpr uint32_t kRequestWindow = 1;
+// Requests a receiver keeps open: 64 KiB of blocks, twice what a window of 31 chunks carries, so
+// that the sender always has the next block read and queued when the window moves.
+constexpr uint32_t kRequestWindow = 16;
 
 std::string FileKey(uint32_t channelId, uint32_t peerUserId, int16_t kind) {
   msg::p2p::FileChannelKey key;

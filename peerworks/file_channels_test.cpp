@@ -43,7 +43,7 @@ TEST_F(FileChannelTest, FilesOfEverySizeArriveWhole) {
 TEST_F(FileChannelTest, InterruptedTransferResumesAtTheStoredPosition) {
   const std::string source = Native("source");
   const std::string target = Native("target");
-  WritePatternFile(source, 10 * 4096 + 5, 3);
+  WritePatternFile(source, 100 * 4096 + 5, 3);
   ILocalFileChannel* first = Offer(source, target);
   ASSERT_NE(first, nullptr);
   const uint32_t firstChannel = first->GetChannelID();
@@ -58,15 +58,22 @@ TEST_F(FileChannelTest, InterruptedTransferResumesAtTheStoredPosition) {
   receiverRegistry_.RemoveRemoteFileChannel(kSender, firstChannel);
   senderRegistry_.RemoveLocalFileChannel(kReceiver, firstChannel);
   EXPECT_TRUE(Exists(target + ".bak"));
-  EXPECT_TRUE(Exists(target + ".tmp"));
   EXPECT_FALSE(Exists(target));
+  // The resume file holds the lowest position not written yet: every byte before it is in.
+  Result<std::string> resume =
+      platform::ReadWholeFile(platform::PathText::FromNative(target + ".tmp"));
+  ASSERT_TRUE(resume.ok() && resume->size() >= 4);
+  const uint32_t stored = DatagramReader(resume->data(), 4).U32LE();
+  EXPECT_GE(stored, 3u * 4096);
+  EXPECT_LT(stored, 100u * 4096);
+  EXPECT_EQ(stored % 4096, 0u);
 
   ILocalFileChannel* second = Offer(source, target);
   ASSERT_NE(second, nullptr);
   const uint32_t secondChannel = second->GetChannelID();
   ASSERT_NE(Accept(secondChannel), nullptr);
   ASSERT_TRUE(Drive([&] { return position(secondChannel) != 0; }));
-  EXPECT_EQ(position(secondChannel), 3u * 4096);  // the first request of the second transfer
+  EXPECT_GE(position(secondChannel), stored);  // the second transfer goes on from there
   ASSERT_TRUE(Drive([&] { return switch_->IsReceived(secondChannel); }));
   EXPECT_EQ(FileMd5(target), FileMd5(source));
   EXPECT_FALSE(Exists(target + ".tmp"));

@@ -1,5 +1,7 @@
 #include "local_mcu.h"
 
+#include <algorithm>
+
 #include "channel.h"
 #include "mcu_manager.h"
 #include "notifies.h"
@@ -334,22 +336,28 @@ void CLocalMCU::ToSender(P2PPacket packet, const uint8_t* data, size_t length, u
   }
 }
 
-bool CLocalMCU::PumpSessions() {
+bool CLocalMCU::PumpSessions(uint32_t* dueMs) {
   bool sent = false;
+  uint32_t due = kNothingDue;
+  auto pump = [&](auto& session) {
+    sent |= session.Pump();
+    due = std::min(due, session.DueInMs());
+  };
   {
     CAutoLock guard(&sinkLock_);
     for (auto& [id, sink] : sinks_) {
-      if (auto* udp = dynamic_cast<CSinkUDP*>(sink.get())) sent |= udp->Pump();
+      if (auto* udp = dynamic_cast<CSinkUDP*>(sink.get())) pump(*udp);
     }
   }
   {
     CAutoLock guard(&receiverLock_);
-    for (auto& [id, receiver] : receivers_) sent |= receiver->Pump();
+    for (auto& [id, receiver] : receivers_) pump(*receiver);
   }
   {
     CAutoLock guard(&senderLock_);
-    for (auto& [id, sender] : senders_) sent |= sender->Pump();
+    for (auto& [id, sender] : senders_) pump(*sender);
   }
+  if (dueMs != nullptr) *dueMs = std::min(*dueMs, due);
   return sent;
 }
 

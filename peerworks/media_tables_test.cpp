@@ -207,13 +207,18 @@ TEST_F(SinkTest, VideoBacklogIsCutAtAKeyFrameAboveTenWaiting) {
   Drop(std::move(sink));
 }
 
-TEST_F(SinkTest, FileBlocksAreQueuedEvenWhenNeverEnabled) {
+TEST_F(SinkTest, FileBlocksGoOutAtOnceEvenWhenNeverEnabled) {
   RecordingChannel channel(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
   auto sink = MakeSink(channel, P2P_MEDIA_FILE);
   EXPECT_FALSE(sink->IsEnable());
   EXPECT_FALSE(sink->SendData("x", 1));
+  Sent();
   EXPECT_TRUE(sink->SendData("xy", 2));
-  EXPECT_EQ(sink->GetQueuedCount(), 1);
+  // On the caller's thread, without a turn of the hub's worker.
+  const std::vector<std::string> sent = SentTo(kPeerAddress, kPeerPort);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].substr(0, 10), Bytes(P2P_KIND_FILE, 61, {kReceiver, sink->GetSinkID()}));
+  EXPECT_EQ(sent[0].substr(sent[0].size() - 2), "xy");
   Drop(std::move(sink));
 }
 
@@ -450,21 +455,23 @@ TEST_F(SenderTest, RelayStartIsAnsweredAndCountsAsAPercentageFrom301Frames) {
 }
 
 TEST_F(HubFixture, ChannelBaseCountsQueuedDataOverEnabledSinksOnly) {
-  RecordingChannel channel(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
+  // Video frames wait in the sinks' pools until the hub's worker pumps them.
+  RecordingChannel channel(*hub_, P2P_MEDIA_VIDEO, kChannel, kPeerUser);
   EXPECT_FALSE(channel.AllSinksGone());
   EXPECT_EQ(channel.GetMinQueuedCount(), 0);
-  auto a = std::make_unique<CSinkUDP>(channel, 1, 1, 1, kPeerUser, P2P_MEDIA_FILE);
-  auto b = std::make_unique<CSinkUDP>(channel, 2, 2, 2, kPeerUser, P2P_MEDIA_FILE);
-  for (int i = 0; i < 5; ++i) a->SendData("xy", 2);
-  for (int i = 0; i < 9; ++i) b->SendData("xy", 2);
+  auto a = std::make_unique<CSinkUDP>(channel, 1, 1, 1, kPeerUser, P2P_MEDIA_VIDEO);
+  auto b = std::make_unique<CSinkUDP>(channel, 2, 2, 2, kPeerUser, P2P_MEDIA_VIDEO);
+  const std::string frame("\0abc", 4);
   EXPECT_EQ(channel.GetMinQueuedCount(), 0);  // none enabled
   a->OnStart();
   b->OnStart();
+  for (int i = 0; i < 5; ++i) a->SendData(frame.data(), 4);
+  for (int i = 0; i < 9; ++i) b->SendData(frame.data(), 4);
   EXPECT_EQ(channel.GetMinQueuedCount(), 5);
   a->OnPause();
   a->Clear();
   b->Clear();
-  for (int i = 0; i < 7; ++i) b->SendData("xy", 2);
+  for (int i = 0; i < 7; ++i) b->SendData(frame.data(), 4);
   EXPECT_EQ(channel.GetMinQueuedCount(), 7);
   EXPECT_TRUE(channel.IsAnySinkEnabled());
   a->ReleaseConnections();

@@ -178,27 +178,31 @@ bool DatagramReceiver::TimedOut(uint32_t limitMs) {
 }
 
 bool DatagramReceiver::Pump() {
-  if (IsIdle()) {
-    if (std::unique_ptr<CDataBuffer> next = Pop()) QueueMessage(next->data(), next->length());
-  }
+  FeedSession(*this, *this, mediaType_);
   return CSCTPSession::Pump();
 }
 
 void DatagramReceiver::SendData(const char* data, int length) {
   if (data == nullptr || length <= 1) return;
-  if (std::unique_ptr<CDataBuffer> buffer = CopyToBuffer(data, length)) Push(std::move(buffer));
+  if (std::unique_ptr<CDataBuffer> buffer = CopyToBuffer(data, length)) {
+    Push(std::move(buffer));
+    SendQueued(*this, *this, mediaType_, hub_);
+  }
 }
 
 void DatagramReceiver::RequestKeyFrame() {
   const char request = 0;
   QueueMessage(&request, 1);
   CSCTPSession::Pump();
+  hub_.NoteSent();
 }
 
 void DatagramReceiver::AdjustWindow(bool grow) {
   const double scaled = GetAdvertisedWindow() * (grow ? 1.25 : 0.5);
   const uint32_t low8 = static_cast<uint32_t>(scaled) & 0xFF;
-  SetAdvertisedWindow(static_cast<uint8_t>(std::clamp<uint32_t>(low8, kMinWindow, kMaxWindow)));
+  // Within what the acknowledgement carries, so that the far end reads what is meant.
+  SetAdvertisedWindow(
+      static_cast<uint8_t>(std::clamp<uint32_t>(low8, kMinWindow, kMaxAdvertisedWindow)));
 }
 
 void DatagramReceiver::OnMessage(const char* data, int length) {
@@ -308,6 +312,7 @@ void CReceiverP2P::OnSinkData(uint32_t sinkId, const char* payload, int length, 
     owner_.OnData(payload, length);
   } else {
     Input(payload, length);
+    SendQueued(*this, *this, mediaType_, hub_);
   }
 }
 
@@ -380,6 +385,7 @@ void CReceiverUDP::OnSinkData(uint32_t sinkId, const char* payload, int length, 
   if (!Matches(sinkId, address, port)) return;
   Refresh();
   Input(payload, length);
+  SendQueued(*this, *this, mediaType_, hub_);
 }
 
 CReceiverTCP::CReceiverTCP(CReceiverNotify& owner, uint32_t channelId, uint32_t peerUserId,

@@ -89,11 +89,11 @@ class DatagramReceiver : public CReceiver, public CSCTPSession, public CBufferPo
   virtual void OnSinkData(uint32_t sinkId, const char* payload, int length, uint32_t address,
                           uint16_t port) = 0;
 
-  // Queues the next buffer when the session is idle, then pumps; true when anything was sent.
+  // Feeds the session from the pool (FeedSession), then pumps; true when anything was sent.
   bool Pump();
   void SendData(const char* data, int length) override;
   void RequestKeyFrame() override;
-  // The advertised window x 1.25 (grow) or x 0.5, low 8 bits, clamped to 16..160.
+  // The advertised window x 1.25 (grow) or x 0.5, low 8 bits, clamped to 16..31.
   void AdjustWindow(bool grow) override;
 
  protected:

@@ -182,12 +182,11 @@ void CSenderUDP::OnMcuFileKeepAlive() {
 void CSenderUDP::OnBackData(const char* chunk, int length) {
   Refresh();
   Input(chunk, length);
+  SendQueued(*this, *this, mediaType_, hub_);
 }
 
 bool CSenderUDP::Pump() {
-  if (IsIdle()) {
-    if (std::unique_ptr<CDataBuffer> next = Pop()) QueueMessage(next->data(), next->length());
-  }
+  FeedSession(*this, *this, mediaType_);
   return CSCTPSession::Pump();
 }
 
@@ -236,7 +235,10 @@ void CSenderUDP::DoSend(const char* data, int length) {
       if (length <= 1) return;
       break;
   }
-  if (std::unique_ptr<CDataBuffer> buffer = CopyToBuffer(data, length)) Push(std::move(buffer));
+  if (std::unique_ptr<CDataBuffer> buffer = CopyToBuffer(data, length)) {
+    Push(std::move(buffer));
+    SendQueued(*this, *this, mediaType_, hub_);
+  }
 }
 
 bool CSenderUDP::IsDrained() { return sessionId_.load() == 0 || (GetCount() == 0 && IsIdle()); }

@@ -84,7 +84,7 @@ class CSenderUDP final : public CSender, public CSCTPSession, public CBufferPool
   void OnMcuFileKeepAlive();
   // A chunk of the relay's session.
   void OnBackData(const char* chunk, int length);
-  // Queues the next buffer when the session is idle, then pumps; true when anything was sent.
+  // Feeds the session from the pool (FeedSession), then pumps; true when anything was sent.
   bool Pump();
   uint32_t GetSenderID() const { return senderId_; }
   uint32_t GetRelaySessionID() const { return sessionId_.load(); }
