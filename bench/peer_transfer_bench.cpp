@@ -226,7 +226,11 @@ void PlainUdpBlast(benchmark::State& state) {
   near->Release();
   far->Release();
 }
-BENCHMARK(PlainUdpBlast)->ArgNames({"MB"})->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(PlainUdpBlast)
+    ->ArgNames({"MB"})
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // The far end of the plain TCP transfers: takes the greeting, counts the bytes it gets, and in
 // pull mode answers each 8-byte request with a 4096-byte block.

@@ -8,8 +8,8 @@
 #include "platform/clock.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
-#include "stowbase/message_pump.h"
 #include "stowbase/cache_p2p.h"
+#include "stowbase/message_pump.h"
 
 namespace velotrix {
 namespace {
@@ -181,8 +181,8 @@ void CRemoteAVChannel::CheckPeer() {
   if (!audio_.IsDirectMode()) return;
   const uint32_t now = platform::MultimediaTimeMs();
   uint32_t silentMs = now - startedMs_.load();
-  for (CReceiverNotify* notify : {static_cast<CReceiverNotify*>(&audio_),
-                                  static_cast<CReceiverNotify*>(&video_)}) {
+  for (CReceiverNotify* notify :
+       {static_cast<CReceiverNotify*>(&audio_), static_cast<CReceiverNotify*>(&video_)}) {
     const uint32_t heard = notify->LastHeardFromPeerMs();
     if (heard != 0) silentMs = std::min(silentMs, now - heard);
   }

@@ -88,13 +88,11 @@ class AVChannelTest : public HubFixture {
     const uint8_t kind = KindOf(mediaType);
     FromPeer(Bytes(kind, TypeOf(mediaType, P2P_PKT_CONNECT), {receiverId, channelId, kPeerUser}),
              kPeerAddress, kPeerPort);
-    const std::vector<std::string> answers =
-        SentTo(kPeerAddress, kPeerPort);
+    const std::vector<std::string> answers = SentTo(kPeerAddress, kPeerPort);
     if (answers.empty()) return 0;
     const uint32_t sinkId = AnswerWordAt(answers[0], 6);
     if (start) {
-      FromPeer(Bytes(kind, TypeOf(mediaType, P2P_PKT_START), {sinkId}), kPeerAddress,
-               kPeerPort);
+      FromPeer(Bytes(kind, TypeOf(mediaType, P2P_PKT_START), {sinkId}), kPeerAddress, kPeerPort);
     }
     Sent();
     return sinkId;

@@ -5,10 +5,10 @@
 #include "mcu_manager.h"
 #include "peerworks/peerworks.h"
 #include "peerworks/wire/datagram.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
-#include "platform/clock.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -111,8 +111,8 @@ void CFileSenderNotify::Resume() {
   lastRequestMs_ = platform::MultimediaTimeMs();
   // The slot that was given back is this transfer's now.
   if (kind_ == P2P_FILE_USER && !isCounted_) {
-    Hub().Env().P2P().CountTransfer(static_cast<int>(peerUserId_),
-                                    static_cast<int>(GetChannelID()), true, true);
+    Hub().Env().P2P().CountTransfer(static_cast<int>(peerUserId_), static_cast<int>(GetChannelID()),
+                                    true, true);
     isCounted_ = true;
     isQueued_ = false;
   }
@@ -471,7 +471,7 @@ void CFileReceiverNotify::OnReceived() {
 void CFileReceiverNotify::OnWriteFailed() {
   // The data received so far stays in "<target>.bak", its position in "<target>.tmp".
   Fail(writer_.GetFailure() == CFileWriter::Failure::kShortBlock ? FILE_FAILURE_SHORT_BLOCK
-                                                                  : FILE_FAILURE_WRITE);
+                                                                 : FILE_FAILURE_WRITE);
 }
 
 void CFileReceiverNotify::Close() {

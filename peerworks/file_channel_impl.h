@@ -219,12 +219,12 @@ class CFileReceiverNotify final : public CReceiverNotify {
   CFileBKWriter resume_;
   CCritSec startLock_;
   bool isStarted_ VELOTRIX_GUARDED_BY(startLock_) = false;  // the first connection opened the files
-  std::atomic<bool> isWaiting_{false};  // started: the stall bounds run
-  std::atomic<bool> isEnded_{false};    // received, or failed
+  std::atomic<bool> isWaiting_{false};                      // started: the stall bounds run
+  std::atomic<bool> isEnded_{false};                        // received, or failed
   std::atomic<bool> hadBlock_{false};
-  std::atomic<uint32_t> lastBlockMs_{0};     // or the start
-  std::atomic<uint32_t> lastAnsweredMs_{0};  // a receiver was answered (or the start)
-  std::atomic<uint32_t> lastAskedMs_{0};     // requests asked again
+  std::atomic<uint32_t> lastBlockMs_{0};             // or the start
+  std::atomic<uint32_t> lastAnsweredMs_{0};          // a receiver was answered (or the start)
+  std::atomic<uint32_t> lastAskedMs_{0};             // requests asked again
   std::atomic<uint32_t> savedPosition_{0xFFFFFFFF};  // in the resume file
   BlockWriter writer_{*this};
 };

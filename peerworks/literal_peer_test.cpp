@@ -2,19 +2,20 @@
 // request at a time, one message in a session at a time, window 16, fixed time-outs, a sender
 // that keeps only its last request while it waits for its turn and closes its file on a request
 // at or past the end), on the in-memory network: files arrive whole either way.
+#include "testing/literal_peer.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "instance_cache.h"
 #include "entry_points_internal.h"
+#include "instance_cache.h"
 #include "mcu_manager.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "public/bus_codes.h"
 #include "public/string_conversion.h"
 #include "testing/fake_blackboard.h"
-#include "testing/literal_peer.h"
 #include "testing/memory_network.h"
 #include "testing/peer_pair.h"
 
@@ -34,7 +35,8 @@ class LiteralPeerTest : public ::testing::Test {
     ASSERT_TRUE(hub_ != nullptr);
     // The direct-link exchange is over: each side reached the other.
     const int peer = static_cast<int>(kLiteralUser);
-    env_.P2P().SetLinkState({peer, peer_.Address(), peer_.Port(), peer_.Address(), peer_.Port(), 0});
+    env_.P2P().SetLinkState(
+        {peer, peer_.Address(), peer_.Port(), peer_.Address(), peer_.Port(), 0});
     env_.P2P().SetLinkReached(peer, static_cast<int>(peer_.Address()), peer_.Port());
   }
   void TearDown() override {
@@ -142,7 +144,8 @@ TEST_F(LiteralPeerTest, LiteralReceiverPullsWholeFilesFromOurSender) {
     }
     ASSERT_TRUE(drive([&] { return receiver.IsReceived(); }));
     EXPECT_EQ(FileMd5(Native("target-" + name)), FileMd5(source));
-    ASSERT_TRUE(drive([&] { return env_.Bus().Count(P2PEVT_FILE_SEND_DONE) > (waiting ? 1u : 0u); }));
+    ASSERT_TRUE(
+        drive([&] { return env_.Bus().Count(P2PEVT_FILE_SEND_DONE) > (waiting ? 1u : 0u); }));
     registry_.RemoveLocalFileChannel(kLiteralUser, local->GetChannelID());
   }
   EXPECT_EQ(env_.Bus().Count(P2PEVT_FILE_SEND_FAILED), 0u);

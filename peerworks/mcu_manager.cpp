@@ -242,8 +242,9 @@ bool CLocalMCUManager::RunOnce(uint32_t* waitMs) {
   if (waitMs != nullptr) {
     now = platform::MultimediaTimeMs();
     const uint32_t sinceHousekeeping = now - lastHousekeepingMs_;
-    const uint32_t untilHousekeeping =
-        sinceHousekeeping > kHousekeepingPeriodMs ? 0 : kHousekeepingPeriodMs + 1 - sinceHousekeeping;
+    const uint32_t untilHousekeeping = sinceHousekeeping > kHousekeepingPeriodMs
+                                           ? 0
+                                           : kHousekeepingPeriodMs + 1 - sinceHousekeeping;
     *waitMs = std::min(dueMs, untilHousekeeping);
   }
   return videoSent || fileSent;

@@ -339,9 +339,8 @@ bool CReceiverUDP::Connect(const RelayAddress& peerRelay, const RelayAddress& ow
 bool CReceiverUDP::AcceptsFirstAnswer(uint32_t address, uint16_t port) {
   // Only a relay the connect went to answers it.
   const RelayRoute route = ChooseRelay(peerRelay_, ownRelay_);
-  return port == route.port &&
-         std::find(route.addresses.begin(), route.addresses.end(), address) !=
-             route.addresses.end();
+  return port == route.port && std::find(route.addresses.begin(), route.addresses.end(), address) !=
+                                   route.addresses.end();
 }
 
 void CReceiverUDP::SendConnect() {

@@ -247,10 +247,9 @@ TEST_F(RelayReceiverTest, UdpReceiverIsAnsweredOnlyByTheRelayItContacted) {
   std::string chunk(12, '\0');
   chunk[3] = static_cast<char>(SCTP_FLAG_FIRST | SCTP_FLAG_LAST);
   chunk += "frame";
-  const std::string rows[] = {Bytes(P2P_KIND_VIDEO, 10, {id, 0x45}),
-                              Bytes(P2P_KIND_VIDEO, 12, {id, 0x44}),
-                              Bytes(P2P_KIND_VIDEO, 14, {id, 0x44}),
-                              Bytes(P2P_KIND_VIDEO, 15, {id, 0x44}) + chunk};
+  const std::string rows[] = {
+      Bytes(P2P_KIND_VIDEO, 10, {id, 0x45}), Bytes(P2P_KIND_VIDEO, 12, {id, 0x44}),
+      Bytes(P2P_KIND_VIDEO, 14, {id, 0x44}), Bytes(P2P_KIND_VIDEO, 15, {id, 0x44}) + chunk};
   for (const auto& [address, port] : {std::pair<uint32_t, uint16_t>{kStranger, 8000},
                                       std::pair<uint32_t, uint16_t>{kOwnRelay, 8001}}) {
     for (const std::string& bytes : rows) FromPeer(bytes, address, port);

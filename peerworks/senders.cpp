@@ -140,8 +140,7 @@ bool CSenderUDP::IsRelayAddress(uint32_t address, uint16_t port) {
 
 bool CSenderUDP::IsFromSession(uint32_t address, uint16_t port) const {
   // The id is stored last, so an address read after it is the session's.
-  return sessionId_.load() != 0 && address == sessionAddress_.load() &&
-         port == sessionPort_.load();
+  return sessionId_.load() != 0 && address == sessionAddress_.load() && port == sessionPort_.load();
 }
 
 void CSenderUDP::OnMcuConnectAck(uint32_t sessionId, uint32_t address, uint16_t port) {

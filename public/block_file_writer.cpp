@@ -125,8 +125,8 @@ void CFileWriter::TopUp(std::vector<uint32_t>* asked) {
     if (uint64_t{nextAsk_} + kBlockDataLength >= total_ && position_ != nextAsk_) break;
     Ask(nextAsk_, asked);
     // nextAsk_ < total_ < 4 GiB, so this stops at or past the total without wrapping.
-    nextAsk_ = static_cast<uint32_t>(
-        std::min<uint64_t>(uint64_t{nextAsk_} + kBlockDataLength, total_));
+    nextAsk_ =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{nextAsk_} + kBlockDataLength, total_));
   }
 }
 

@@ -170,7 +170,8 @@ TEST_F(P2PEventHandlerTest, FailedTransferEndsItsSideAndTellsTheUserNotThePeer) 
     Handle(P2PEVT_FILE_RECV_FAILED, failed);
     EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_FILE_RECV_FAILED, failed}}));
     std::vector<SentRequest> told;
-    if (reason == FILE_FAILURE_WRITE) told.push_back({C2S_USER_DATA_FILE_CANCEL, FileKey(9, 2002, 1)});
+    if (reason == FILE_FAILURE_WRITE)
+      told.push_back({C2S_USER_DATA_FILE_CANCEL, FileKey(9, 2002, 1)});
     EXPECT_EQ(connection_.Requests(), told);
     EXPECT_FALSE(caches_->GetCacheP2P()->HasIncomingChannel(2002, 9));
     EXPECT_EQ(peerworks_.CountRemoteFileChannels(2002), 0);
@@ -187,11 +188,12 @@ TEST_F(P2PEventHandlerTest, CallWhosePeerVanishedEndsAsAHangUp) {
     peerworks_.CreateRemoteAVChannel(20, 21, 2002, callType);
     Handle(P2PEVT_CALL_PEER_LOST, "2002");
     const bool video = callType == CALL_TYPE_VIDEO;
-    EXPECT_EQ(TakeResults(), (std::vector<BusElement>{
-                                 {video ? UICODE_HANGUP_AVCALL : UICODE_AUDIO_CALL_HANGUP, "2002"}}));
-    EXPECT_EQ(TakeRequests(),
+    EXPECT_EQ(TakeResults(),
               (std::vector<BusElement>{
-                  {video ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, "2002"}}));
+                  {video ? UICODE_HANGUP_AVCALL : UICODE_AUDIO_CALL_HANGUP, "2002"}}));
+    EXPECT_EQ(
+        TakeRequests(),
+        (std::vector<BusElement>{{video ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, "2002"}}));
     peerworks_.RemoveRemoteAVChannel(2002);
   }
 }

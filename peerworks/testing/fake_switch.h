@@ -2,8 +2,9 @@
 // in the order the Switch does it: the direct-link exchange with its probe rounds when a direct
 // receiver starts, the sender's relay ("file_sdp") to the receiver, the receiver's "no route"
 // to the sender, the end of each side's channel (done or failed; a target that cannot be
-// written cancels the sender's side), and the next waiting transfer when a slot is free. It reads both peers' buses and calls only the library's interfaces (the registry, the
-// channels, ILocalMcuMgr::ProbePeer) and the blackboards. Used from one test thread.
+// written cancels the sender's side), and the next waiting transfer when a slot is free. It reads
+// both peers' buses and calls only the library's interfaces (the registry, the channels,
+// ILocalMcuMgr::ProbePeer) and the blackboards. Used from one test thread.
 #pragma once
 
 #include <cstdint>

@@ -196,8 +196,8 @@ void LiteralPeer::OnReceive(const char* data, int length, uint32_t address, uint
         header.U32BE(first).U32BE(0x51A4);
         connection_ = std::make_unique<Connection>(
             *this, header.bytes(), address, port, [this](const std::string& request) {
-              Result<BlockHeader> asked = ReadBlockHeader(
-                  reinterpret_cast<const uint8_t*>(request.data()), request.size());
+              Result<BlockHeader> asked =
+                  ReadBlockHeader(reinterpret_cast<const uint8_t*>(request.data()), request.size());
               if (!asked.ok()) return;
               ++requests_;
               reader_->Request(asked->position, asked->length);
@@ -227,8 +227,7 @@ void LiteralPeer::OnReceive(const char* data, int length, uint32_t address, uint
       DatagramWriter header(P2P_KIND_FILE, kReceiverData);
       header.U32BE(sink);
       connection_ = std::make_unique<Connection>(
-          *this, header.bytes(), address, port,
-          [this](const std::string& block) {
+          *this, header.bytes(), address, port, [this](const std::string& block) {
             writer_->OnData(reinterpret_cast<const uint8_t*>(block.data()), block.size());
           });
       writer_->RequestBlock();

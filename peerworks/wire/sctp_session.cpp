@@ -174,14 +174,14 @@ void CSCTPSession::MeasureRoundTrip(const CSCTPPacket& chunk) {
     smoothedRttMicros_ = std::max<uint64_t>(sample, 1);
     rttVarianceMicros_ = sample / 2;
   } else {
-    const uint64_t deviation = sample > smoothedRttMicros_ ? sample - smoothedRttMicros_
-                                                            : smoothedRttMicros_ - sample;
+    const uint64_t deviation =
+        sample > smoothedRttMicros_ ? sample - smoothedRttMicros_ : smoothedRttMicros_ - sample;
     rttVarianceMicros_ = (3 * rttVarianceMicros_ + deviation) / 4;
     smoothedRttMicros_ = std::max<uint64_t>((7 * smoothedRttMicros_ + sample) / 8, 1);
   }
   const uint64_t timeoutMs = (smoothedRttMicros_ + 4 * rttVarianceMicros_) / 1000;
-  retransmitMs_ = static_cast<uint32_t>(
-      std::clamp<uint64_t>(timeoutMs, kMinRetransmitMs, kMaxRetransmitMs));
+  retransmitMs_ =
+      static_cast<uint32_t>(std::clamp<uint64_t>(timeoutMs, kMinRetransmitMs, kMaxRetransmitMs));
 }
 
 void CSCTPSession::Input(const char* chunk, int length) {

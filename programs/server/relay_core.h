@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "server/relay.h"
 #include "peerworks/wire/sctp_session.h"
 #include "platform/event.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
+#include "server/relay.h"
 #include "sockyard/sockyard.h"
 
 namespace velotrix::server {

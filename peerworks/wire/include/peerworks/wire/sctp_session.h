@@ -84,9 +84,9 @@ struct CSCTPPacket {
   uint32_t timeoutMs = kInitialRetransmitMs;  // from the last sending
   uint64_t firstSentMicros = 0;               // for the round trip of a chunk sent once
   int sends = 0;
-  int missedBy = 0;              // acknowledgements of later chunks that passed it over
-  bool isFastRepeated = false;   // sent again on those once
-  bool isRepeatDue = false;      // to go again at the next pump
+  int missedBy = 0;             // acknowledgements of later chunks that passed it over
+  bool isFastRepeated = false;  // sent again on those once
+  bool isRepeatDue = false;     // to go again at the next pump
 };
 
 class CSCTPSession {
