@@ -32,6 +32,9 @@ constexpr uint32_t kAskAgainMs = 10000;
 // Requests a receiver keeps open: 64 KiB of blocks, twice what a window of 31 chunks carries, so
 // that the sender always has the next block read and queued when the window moves.
 constexpr uint32_t kRequestWindow = 16;
+// Requests a sender keeps while it waits for its turn: far more than a receiver keeps open; one
+// that asks for more only has to ask again.
+constexpr size_t kMaxKeptRequests = 256;
 
 std::string FileKey(uint32_t channelId, uint32_t peerUserId, int16_t kind) {
   msg::p2p::FileChannelKey key;
@@ -99,7 +102,7 @@ void CFileSenderNotify::OnSinkData(uint32_t sinkId, const char* data, int length
     const bool isKept = std::any_of(kept_.begin(), kept_.end(), [&](const Request& kept) {
       return kept.sinkId == request.sinkId && kept.position == request.position;
     });
-    if (!isKept) kept_.push_back(request);
+    if (!isKept && kept_.size() < kMaxKeptRequests) kept_.push_back(request);
     return;
   }
   Serve(request);
