@@ -1,5 +1,6 @@
 #include "server/relay.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "peerworks/wire/datagram.h"
@@ -50,6 +51,7 @@ void MediaRelay::Core::StartWorker() {
 
 void MediaRelay::Core::Stop() {
   if (stopping_.exchange(true)) return;
+  wake_.Set();
   if (worker_.joinable()) worker_.join();
   // The socket goes first: its Release waits for a running callback and none comes after.
   if (IUdpClient* udp = udp_.exchange(nullptr)) udp->Release();
@@ -86,6 +88,7 @@ void MediaRelay::Core::OnReceive(const char* data, int length, uint32_t address,
     HandleRelayDatagram(*this, bytes, static_cast<size_t>(length), address, port);
   }
   FlushRetired();
+  Wake();
 }
 
 bool MediaRelay::Core::OnReceive(ITcpSession* session, uint32_t code, const char* body,
@@ -185,7 +188,9 @@ size_t MediaRelay::Core::Count(bool senders) {
 void MediaRelay::Core::Run() {
   uint32_t lastHousekeepingMs = platform::MultimediaTimeMs();
   while (!stopping_.load()) {
+    plannedSleepMs_.store(kNothingDue, std::memory_order_release);
     bool sent = false;
+    uint32_t dueMs = 1000;  // the housekeeping second at the latest
     {
       CAutoLock guard(&lock_);
       const uint32_t now = platform::MultimediaTimeMs();
@@ -194,10 +199,17 @@ void MediaRelay::Core::Run() {
         DropDeadLegs();
         if (tcp_ != nullptr) tcp_->CheckSessions();
       }
-      for (auto& [id, leg] : legs_) sent |= leg->Pump();
+      for (auto& [id, leg] : legs_) {
+        sent |= leg->Pump();
+        dueMs = std::min(dueMs, leg->DueInMs());
+      }
     }
     FlushRetired();
-    if (!sent) platform::SleepMs(1);
+    // Busy, it goes round at once; idle, it sleeps until a repeat is due, or a leg sent chunks
+    // outside it while it meant to sleep longer.
+    if (sent || dueMs == 0) continue;
+    plannedSleepMs_.store(dueMs, std::memory_order_release);
+    wake_.WaitFor(dueMs);
   }
 }
 

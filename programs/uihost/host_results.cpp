@@ -122,6 +122,9 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_VIDEO_RECV_CONNECTED, "UICODE_VIDEO_RECV_CONNECTED", ResultData::kText},
     {UICODE_VIDEO_CAPTURE_NOTICE, "UICODE_VIDEO_CAPTURE_NOTICE", ResultData::kText},
     {UICODE_WRITE_FAILED, "UICODE_WRITE_FAILED", ResultData::kText},
+    {UICODE_FILE_OFFER_FAILED, "UICODE_FILE_OFFER_FAILED", ResultData::kFileFailure},
+    {UICODE_FILE_SEND_FAILED, "UICODE_FILE_SEND_FAILED", ResultData::kFileFailure},
+    {UICODE_FILE_RECV_FAILED, "UICODE_FILE_RECV_FAILED", ResultData::kFileFailure},
 };
 // clang-format on
 
@@ -145,6 +148,39 @@ std::string DescribeLoginState(const std::string& data) {
            Quoted(TerminalText(failure.data()));
   }
   return "logged in";
+}
+
+std::string DescribeFileKey(const std::string& data) {
+  msg::p2p::FileChannelKey key;
+  pb::Parse(data, &key);
+  return "channel=" + Id(key.filechannelid()) + " user=" + Id(key.userid()) +
+         " kind=" + std::to_string(key.type());
+}
+
+// What a user is told of a FILE_FAILURE_ reason.
+const char* FailureText(int reason) {
+  switch (reason) {
+    case FILE_FAILURE_MISSING:
+      return "missing";
+    case FILE_FAILURE_FOLDER:
+      return "a folder";
+    case FILE_FAILURE_NOT_A_FILE:
+      return "not a regular file";
+    case FILE_FAILURE_UNREADABLE:
+      return "unreadable";
+    case FILE_FAILURE_TOO_LARGE:
+      return "4 GiB or more";
+    case FILE_FAILURE_WRITE:
+      return "the target cannot be written";
+    case FILE_FAILURE_SHORT_BLOCK:
+      return "the file changed while it was sent";
+    case FILE_FAILURE_STALLED:
+      return "no progress for a minute";
+    case FILE_FAILURE_READ:
+      return "the file cannot be read";
+    default:
+      return "failed";
+  }
 }
 
 }  // namespace
@@ -238,11 +274,12 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
              " group=" + std::to_string(notice.groupid()) + " " +
              Quoted(EscapeControls(notice.msg()));
     }
-    case ResultData::kFileKey: {
-      msg::p2p::FileChannelKey key;
-      pb::Parse(data, &key);
-      return "channel=" + Id(key.filechannelid()) + " user=" + Id(key.userid()) +
-             " kind=" + std::to_string(key.type());
+    case ResultData::kFileKey:
+      return DescribeFileKey(data);
+    case ResultData::kFileFailure: {
+      cache::Msg failure;
+      pb::Parse(data, &failure);
+      return DescribeFileKey(failure.data()) + " reason=" + Quoted(FailureText(failure.type()));
     }
     case ResultData::kGroupNotify: {
       msg::ui::MyGroupNotifyMsg notice;

@@ -22,6 +22,7 @@ enum class ResultData {
   kUserImage,        // msg.ui.UseerImage
   kSystemMsg,        // msg.ui.SystemMsg
   kFileKey,          // msg.p2p.FileChannelKey
+  kFileFailure,      // a nested cache.Msg {FILE_FAILURE_ reason, msg.p2p.FileChannelKey}
   kGroupNotify,      // msg.ui.MyGroupNotifyMsg
   kUpMap,            // msg.ui.MyGroupUpMapNotifyMsg
   kGroupManager,     // msg.ui.MyGroupGroupManager
@@ -59,7 +60,8 @@ class ResultLookups {
 
 // The data of one result as one line without line breaks:
 //   UICODE_NEW_MESSAGE "1002" -> from=1002 "hello" (with the lookups' messages);
-//   UICODE_LOGIN_STATE {code 3, GBK text} -> refused code=3 "<text as UTF-8>".
+//   UICODE_LOGIN_STATE {code 3, GBK text} -> refused code=3 "<text as UTF-8>";
+//   UICODE_FILE_OFFER_FAILED {1, key} -> channel=9 user=1002 kind=1 reason="missing".
 // `lookups` may be null: the ids are shown alone.
 std::string DescribeResult(int code, const std::string& data, ResultLookups* lookups);
 

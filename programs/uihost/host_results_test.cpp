@@ -42,7 +42,7 @@ TEST(HostResults, EveryNamedCodeIsFoundByItsNameAndValue) {
     EXPECT_EQ(ParseResultCode(std::to_string(info.code)), info.code);
     EXPECT_EQ(ResultCodeName(info.code), info.name);
   }
-  EXPECT_EQ(seen.size(), 105u);
+  EXPECT_EQ(seen.size(), 108u);
   EXPECT_EQ(ParseResultCode("login_state"), UICODE_LOGIN_STATE);
   EXPECT_EQ(ParseResultCode("NOPE"), -1);
   EXPECT_EQ(ParseResultCode(""), -1);
@@ -75,6 +75,9 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
   notice.set_fromuid(1002);
   notice.set_groupid(0);
   notice.set_msg("add me");
+  cache::Msg tooLarge;
+  tooLarge.set_type(FILE_FAILURE_TOO_LARGE);
+  tooLarge.set_data(pb::Serialize(key));
 
   const struct {
     int code;
@@ -89,6 +92,8 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
       {UICODE_LAST_LOGIN_RECORD, pb::Serialize(last), "user=1001 account=\"alice\" status=0"},
       {UICODE_LOGIN_START_FAILED, pb::Serialize(login), "account=\"alice\""},
       {UICODE_OFFLINE_FILE_OFFERED, pb::Serialize(key), "channel=9 user=1002 kind=3"},
+      {UICODE_FILE_OFFER_FAILED, pb::Serialize(tooLarge),
+       "channel=9 user=1002 kind=3 reason=\"4 GiB or more\""},
       {UICODE_BULLETIN, pb::Serialize(notice), "type=2 from=1002 group=0 \"add me\""},
       {UICODE_EXIT_DONE, "", ""},
       {UICODE_KICK_OUT, "trade.example", "\"trade.example\""},

@@ -574,6 +574,41 @@ TEST_F(HostRoad, FileTravelsPeerToPeerOrIsRejectedOrCancelled) {
   EXPECT_EQ(bob->Quit(), 0);
 }
 
+TEST_F(HostRoad, PeerFileThatCannotBeOfferedOrWrittenIsReportedAsFailed) {
+  StartServer({}, /*relay=*/true);
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  // Nothing there: not offered, and the user is told why.
+  alice->Command("sendfile 1002 " + home_.Join("missing.bin"));
+  std::optional<std::string> refused = alice->WaitFor("UICODE_FILE_OFFER_FAILED");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->find("user=1002 kind=1 reason=\"missing\""), std::string::npos) << *refused;
+  EXPECT_EQ(alice->Seen().find("  offered channel="), std::string::npos) << alice->Seen();
+
+  // Accepted into a folder that does not exist: the receiver's side fails, the sender's is
+  // cancelled; neither reports the file as moved.
+  const std::string source = home_.Join("samples.bin");
+  std::ofstream(source, std::ios::binary) << std::string(100 * 1024, 's');
+  alice->Command("sendfile 1002 " + source);
+  const std::string channel = ChannelIn(alice->WaitFor("  offered channel="));
+  ASSERT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), channel);
+  bob->Command("accept 1001 " + channel + " " + home_.Join("no-such-folder/samples.bin"));
+  std::optional<std::string> failed = bob->WaitFor("UICODE_FILE_RECV_FAILED channel=" + channel);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_NE(failed->find("reason=\"the target cannot be written\""), std::string::npos) << *failed;
+  EXPECT_TRUE(alice->WaitFor("UICODE_FILE_CANCEL channel=" + channel).has_value());
+  for (Host* host : {alice.get(), bob.get()}) {
+    EXPECT_EQ(host->Seen().find("UICODE_FILE_RECEIVED"), std::string::npos) << host->Seen();
+    EXPECT_EQ(host->Seen().find("UICODE_FILE_SENT"), std::string::npos) << host->Seen();
+  }
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
 // The number after "audio played=" (or another such key) in a call's end line; -1 without one.
 long long NumberAfter(const std::optional<std::string>& line, const std::string& key) {
   if (!line) return -1;
@@ -816,21 +851,17 @@ std::vector<std::string> SearchLines(Host& host, const std::string& command, siz
   const std::string count =
       "  (" + std::to_string(expected) + (expected == 1 ? " message)" : " messages)");
   std::vector<std::string> lines;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  const bool counted = testing::WaitUntil([&] {
     host.Command(command);
     lines.clear();
     for (;;) {
       std::optional<std::string> line = host.WaitFor("  ");
-      if (!line) return lines;
-      if (line->rfind("  (", 0) == 0) {
-        if (*line == count) return lines;
-        break;
-      }
+      if (!line) return false;
+      if (line->rfind("  (", 0) == 0) return *line == count;
       lines.push_back(*line);
     }
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  ADD_FAILURE() << command << ": no " << count << "\n" << host.Seen();
+  });
+  if (!counted) ADD_FAILURE() << command << ": no " << count << "\n" << host.Seen();
   return lines;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/mutex.h"
 #include "platform/path_text.h"
 #include "public/bus_codes.h"
+#include "public/offerable_file.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
@@ -879,6 +880,12 @@ void HostSession::SendFile(const Command& command) {
   request.set_filechannelid(channel);
   request.set_filepath(SystemPathOf(command.path));
   bus_->Post(UIREQ_SEND_FILE, pb::Serialize(request));
+  // A file that cannot be offered is refused by the Switch, whose UICODE_FILE_OFFER_FAILED line
+  // says why; it is not reported offered. (One that goes between this check and the Switch's
+  // shows both lines.)
+  if (CheckOfferableFile(platform::PathText::FromNative(command.path)) != FileOffer::kOfferable) {
+    return;
+  }
   PrintLine("  offered channel=" + std::to_string(channel) + " user=" + std::to_string(command.id));
 }
 
@@ -912,12 +919,20 @@ void HostSession::TrackTransfers(int code, const std::string& data) {
     case UICODE_FILE_CANCEL:
     case UICODE_FILE_SENT:
     case UICODE_FILE_RECEIVED:
+    case UICODE_FILE_SEND_FAILED:
+    case UICODE_FILE_RECV_FAILED:
       break;
     default:
       return;
   }
   msg::p2p::FileChannelKey key;
-  pb::Parse(data, &key);
+  if (code == UICODE_FILE_SEND_FAILED || code == UICODE_FILE_RECV_FAILED) {
+    cache::Msg failure;  // {reason, key}
+    pb::Parse(data, &failure);
+    pb::Parse(failure.data(), &key);
+  } else {
+    pb::Parse(data, &key);
+  }
   const auto peer = static_cast<uint32_t>(key.userid());
   const auto channel = static_cast<uint32_t>(key.filechannelid());
   ICacheP2P* p2p = caches_->GetCacheP2P();

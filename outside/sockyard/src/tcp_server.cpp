@@ -13,6 +13,9 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
 TcpSession::TcpSession(TcpServer* server, asio::ip::tcp::socket socket)
     : StreamChannel(server->io()), server_(server) {
+  asio::error_code error;  // a socket reset meanwhile has no far end: it tells 0
+  const auto remote = socket.remote_endpoint(error);
+  if (!error && remote.address().is_v4()) remoteIp_ = remote.address().to_v4().to_uint();
   socket_ = std::move(socket);
 }
 

@@ -47,6 +47,7 @@ class TcpSession final : public ITcpSession,
   }
   void SetNotify(ITcpSessionNotify* notify) override { notify_.store(notify); }
   int HasPendingData() override { return PendingCount(); }
+  uint32_t GetRemoteIp() override { return remoteIp_; }
 
  private:
   std::shared_ptr<void> KeepAlive() override { return shared_from_this(); }
@@ -55,6 +56,7 @@ class TcpSession final : public ITcpSession,
   void OnStreamClosed() override;
 
   TcpServer* const server_;  // outlives the session's handlers: its Release drains them
+  uint32_t remoteIp_ = 0;    // set at construction
   std::atomic<ITcpSessionNotify*> notify_{nullptr};
   bool isOpened_ = false;     // loop thread: the control message has arrived
   bool isHandedOut_ = false;  // loop thread: the server notify took the session

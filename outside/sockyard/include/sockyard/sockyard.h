@@ -122,6 +122,8 @@ class SOCKYARD_API ITcpSession {
   // Where later messages go; null drops them. Does not wait for a callback running on the old one.
   virtual void SetNotify(ITcpSessionNotify* notify) = 0;
   virtual int HasPendingData() = 0;
+  // The far end's address, as the socket was accepted from it; 0 when it cannot be told.
+  virtual uint32_t GetRemoteIp() = 0;
 
  protected:
   ~ITcpSession() = default;
