@@ -22,7 +22,10 @@ void PrintUsage(std::ostream& out) {
          "  LINK                a link of the URL handler (\"Velotrix:chat/?username=...\"), as\n"
          "                      the handler starts the messenger: its chat opens once logged in\n"
          "commands, one per line (\"#\" starts a comment):\n"
-      << velotrix::host::HelpText();
+      << velotrix::host::HelpText()
+      << "environment:\n"
+         "  VELOTRIX_DEBUG=1    write the debug output to the standard error, every database\n"
+         "                      statement among it (placeholders, never values); off when unset\n";
 }
 
 // "127.0.0.1:4433" -> host and port; false for anything else.
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Errors go with the results: the standard error carries the databases' statement echo.
+  // Errors go with the results: the standard error carries the debug output (VELOTRIX_DEBUG).
   velotrix::host::HostSession session(std::cout, std::cout);
   velotrix::Status started = session.Start(serverHost, serverPort);
   if (!started) {

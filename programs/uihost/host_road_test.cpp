@@ -138,7 +138,8 @@ class HostRoad : public ::testing::Test {
   // or the test's home itself for an empty name.
   std::unique_ptr<Host> StartHost(const std::string& folder) {
     const std::string home = folder.empty() ? home_.Path() : home_.Join(folder);
-    // The databases echo every statement on the standard error: into a file of the host's.
+    // The standard error (the debug output, when VELOTRIX_DEBUG is set) goes into a file of the
+    // host's.
     Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
         {kBin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port_},
         {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},

@@ -79,12 +79,12 @@ void ReportOpenFailure(std::string_view folderGbk, std::u16string_view fileName,
                        std::string_view reason);
 
 // The open sequence: builds the connection text, constructs the database class DB with the backend
-// "sqlite3", sets the statement echo, then creates the schema and runs `afterCreate` on a new file,
-// or upgrades a file whose schema is behind and runs `afterUpgrade`. `out` receives the database
-// object as soon as it is constructed, so a failure after that keeps it (usable, perhaps without
-// all default rows). Returns false, with a debug line saying why, when the folder is unusable or
-// the ORM threw; `out` is empty
-// when the database object could not be constructed.
+// "sqlite3", sets the statement echo (shown while VELOTRIX_DEBUG is set), then creates the schema
+// and runs `afterCreate` on a new file, or upgrades a file whose schema is behind and runs
+// `afterUpgrade`. `out` receives the database object as soon as it is constructed, so a failure
+// after that keeps it (usable, perhaps without all default rows). Returns false, with a debug
+// line saying why, when the folder is unusable or the ORM threw; `out` is empty when the database
+// object could not be constructed.
 template <class DB>
 bool OpenDatabase(std::string_view folderGbk, std::u16string_view fileName, const OpenSteps& steps,
                   std::unique_ptr<DB>& out) {
