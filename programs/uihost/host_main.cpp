@@ -9,6 +9,7 @@
 
 #include "host_commands.h"
 #include "host_session.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ constexpr int kExitUsage = 2;
 
 void PrintUsage(std::ostream& out) {
   out << "usage: velotrix-host [--home DIR] [--server HOST:PORT] [--script FILE] [--help] [LINK]\n"
-         "  --home DIR          the data folder (sets VELOTRIX_HOME)\n"
+         "  --home DIR          the data folder (sets VELOTRIX_HOME; a relative DIR is taken\n"
+         "                      from the working folder)\n"
          "  --server HOST:PORT  the login server to use (stored in sys.db)\n"
          "  --script FILE       read the commands from FILE instead of the standard input\n"
          "  LINK                a link of the URL handler (\"Velotrix:chat/?username=...\"), as\n"
@@ -24,6 +26,8 @@ void PrintUsage(std::ostream& out) {
          "commands, one per line (\"#\" starts a comment):\n"
       << velotrix::host::HelpText()
       << "environment:\n"
+         "  VELOTRIX_HOME       the data folder when --home is not given (relative: from the\n"
+         "                      working folder)\n"
          "  VELOTRIX_DEBUG=1    write the debug output to the standard error, every database\n"
          "                      statement among it (placeholders, never values); off when unset\n";
 }
@@ -59,6 +63,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--home" && hasValue) {
       // Every folder of the data manager moves there; set before anything reads it.
       setenv("VELOTRIX_HOME", argv[++i], 1);
+      if (argv[i][0] == '\0') {
+        std::cerr << "velotrix-host: --home wants a folder\n";
+        return kExitUsage;
+      }
     } else if (arg == "--script" && hasValue) {
       script = argv[++i];
     } else if (arg == "--server" && hasValue) {
@@ -73,6 +81,18 @@ int main(int argc, char** argv) {
       PrintUsage(std::cerr);
       return kExitUsage;
     }
+  }
+
+  // The data folder as an absolute path, for this process and the programs it starts: the library
+  // refuses a relative one, which would name another folder from each working folder.
+  if (const char* home = std::getenv("VELOTRIX_HOME"); home != nullptr && home[0] != '\0') {
+    velotrix::Result<std::string> absolute = velotrix::platform::AbsoluteFromWorkingFolder(home);
+    if (!absolute.ok()) {
+      std::cerr << "velotrix-host: the data folder \"" << home << "\": " << absolute.message()
+                << "\n";
+      return kExitUsage;
+    }
+    setenv("VELOTRIX_HOME", absolute->c_str(), 1);
   }
 
   std::ifstream file;

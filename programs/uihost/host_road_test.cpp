@@ -716,15 +716,47 @@ TEST_F(HostRoad, LinkArgumentThatCannotBeOpenedIsToldWhy) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.link);
-    Result<std::unique_ptr<ChildProcess>> process =
-        ChildProcess::Start({kBin + "velotrix-host", "--home", home_.Join("alice"), "--server",
-                             "127.0.0.1:" + port_, c.link},
-                            {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}}, .pipeInput = true,
-                             .pipeOutput = true});
+    Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
+        {kBin + "velotrix-host", "--home", home_.Join("alice"), "--server", "127.0.0.1:" + port_,
+         c.link},
+        {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}}, .pipeInput = true, .pipeOutput = true});
     ASSERT_TRUE(process.ok()) << process.message();
     Host host(std::move(*process), "alice");
     host.Command("quit");
     EXPECT_TRUE(host.WaitFor(c.told).has_value());
+  }
+}
+
+// A relative data folder, given with --home or in VELOTRIX_HOME, is taken from the working folder,
+// so runs started in different folders keep their data apart.
+TEST_F(HostRoad, RelativeDataFolderIsTakenFromTheWorkingFolder) {
+  const std::string work = home_.Join("work");
+  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(work)).ok());
+  const struct {
+    std::vector<std::string> arguments;
+    std::string variable;
+    std::string folder;
+  } kCases[] = {
+      {{"--home", "by-option"}, home_.Path(), "by-option"},
+      {{}, "by-variable/", "by-variable"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    std::vector<std::string> argv = {kBin + "velotrix-host"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    Result<std::unique_ptr<ChildProcess>> process =
+        ChildProcess::Start(argv, {.environment = {{"VELOTRIX_HOME", c.variable}},
+                                   .pipeInput = true,
+                                   .pipeOutput = true,
+                                   .workingFolder = work});
+    ASSERT_TRUE(process.ok()) << process.message();
+    Host host(std::move(*process), c.folder);
+    EXPECT_EQ(host.Quit(), 0);
+    // The messenger's run-time files and its settings folders are there.
+    EXPECT_TRUE(
+        platform::IsDirectory(platform::PathText::FromNative(work + "/" + c.folder + "/run")));
+    EXPECT_TRUE(
+        platform::IsDirectory(platform::PathText::FromNative(work + "/" + c.folder + "/machine")));
   }
 }
 
