@@ -171,7 +171,7 @@ say "bob is busy: alice gets his automatic reply"
 send bob status 3
 expect bob "UICODE_OWN_INFO_CHANGED"
 send alice send 1002 Are you there?
-expect alice 'UICODE_NEW_MESSAGE from=1002 "[自动回复]'
+expect alice 'UICODE_NEW_MESSAGE from=1002 automatic reply "[自动回复]'
 
 say "bob logs out; alice leaves him a message"
 send bob logout

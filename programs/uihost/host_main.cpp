@@ -16,11 +16,16 @@ namespace {
 constexpr int kExitUsage = 2;
 
 void PrintUsage(std::ostream& out) {
-  out << "usage: velotrix-host [--home DIR] [--server HOST:PORT] [--script FILE] [--help] [LINK]\n"
+  out << "usage: velotrix-host [--home DIR] [--server HOST:PORT] [--script FILE] "
+         "[--stop-on-error]\n"
+         "                     [--help] [LINK]\n"
          "  --home DIR          the data folder (sets VELOTRIX_HOME; a relative DIR is taken\n"
          "                      from the working folder)\n"
          "  --server HOST:PORT  the login server to use (stored in sys.db)\n"
          "  --script FILE       read the commands from FILE instead of the standard input\n"
+         "  --stop-on-error     end the run at the first wrong line or failed command (a wait\n"
+         "                      that timed out or met a refusal among them); without it the\n"
+         "                      run goes on\n"
          "  LINK                a link of the URL handler (\"Velotrix:chat/?username=...\"), as\n"
          "                      the handler starts the messenger: its chat opens once logged in\n"
          "commands, one per line (\"#\" starts a comment):\n"
@@ -29,7 +34,9 @@ void PrintUsage(std::ostream& out) {
          "  VELOTRIX_HOME       the data folder when --home is not given (relative: from the\n"
          "                      working folder)\n"
          "  VELOTRIX_DEBUG=1    write the debug output to the standard error, every database\n"
-         "                      statement among it (placeholders, never values); off when unset\n";
+         "                      statement among it (placeholders, never values); off when unset\n"
+         "exit status: 0 when every command did what it says, 1 when a line was wrong or a\n"
+         "command printed an error line, 2 for wrong arguments\n";
 }
 
 // "127.0.0.1:4433" -> host and port; false for anything else.
@@ -54,6 +61,7 @@ int main(int argc, char** argv) {
   std::string link;
   std::string serverHost;
   uint16_t serverPort = 0;
+  bool stopOnError = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -67,6 +75,8 @@ int main(int argc, char** argv) {
         std::cerr << "velotrix-host: --home wants a folder\n";
         return kExitUsage;
       }
+    } else if (arg == "--stop-on-error") {
+      stopOnError = true;
     } else if (arg == "--script" && hasValue) {
       script = argv[++i];
     } else if (arg == "--server" && hasValue) {
@@ -111,6 +121,7 @@ int main(int argc, char** argv) {
     std::cerr << "velotrix-host: " << started.message() << "\n";
     return velotrix::host::kExitFailed;
   }
+  if (stopOnError) session.StopAtFirstError();
   if (!link.empty()) session.OpenLinkOnceLoggedIn(link);
   return session.Run(script.empty() ? static_cast<std::istream&>(std::cin) : file);
 }
