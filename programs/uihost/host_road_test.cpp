@@ -810,6 +810,35 @@ TEST_F(HostRoad, CommandThatCannotDoWhatItSaysPrintsOneErrorLine) {
   EXPECT_EQ(alice->Quit(), 1);
 }
 
+// A history that cannot be read is an error line, not an empty page: here the account's MsgDB.db
+// has become a folder, which no database opens.
+TEST_F(HostRoad, HistoryThatCannotBeReadIsAnErrorNotAnEmptyPage) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+  alice->Command("send 1002 kept for the record");
+  EXPECT_TRUE(alice->WaitFor("> send").has_value());
+  EXPECT_EQ(alice->Quit(), 0);
+  std::string file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Join("alice"))) {
+    if (entry.path().filename() == "MsgDB.db") file = entry.path().string();
+  }
+  ASSERT_FALSE(file.empty());
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+
+  alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+  EXPECT_EQ(
+      ErrorsIn(alice->Run("history 1002")),
+      std::vector<std::string>{"error: history: the history of 1002 cannot be read from MsgDB.db"});
+  EXPECT_EQ(
+      ErrorsIn(alice->Run("search 1002 record")),
+      std::vector<std::string>{"error: search: the history of 1002 cannot be read from MsgDB.db"});
+}
+
 // A login that fails says why in words, in English beside the server's own: a refused password,
 // and a server that cannot be reached, within the connect time-out. A wait for the login's state
 // fails on the refusal (an error line, exit status 1) and the run goes on: the next login works.
