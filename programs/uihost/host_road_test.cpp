@@ -769,6 +769,10 @@ TEST_F(HostRoad, CommandThatCannotDoWhatItSaysPrintsOneErrorLine) {
   StartServer();
   std::unique_ptr<Host> alice = StartHost("alice");
   ASSERT_NE(alice, nullptr);
+  // 4 GiB, sparse: block positions travel as 32 bits.
+  const std::string huge = home_.Join("huge.bin");
+  std::ofstream{huge};
+  std::filesystem::resize_file(huge, uint64_t{1} << 32);
   struct Case {
     std::string command;
     std::string error;
@@ -784,6 +788,13 @@ TEST_F(HostRoad, CommandThatCannotDoWhatItSaysPrintsOneErrorLine) {
        "error: gsend: not a member of group 5002 (groups lists them)"},
       {"gfsend 5002 " + home_.Join("seed.txt"),
        "error: gfsend: not a member of group 5002 (groups lists them)"},
+      {"fsend 1002 " + home_.Join("nope.bin"),
+       "error: fsend: \"" + home_.Join("nope.bin") + "\" cannot be sent: missing"},
+      {"fsend 1002 " + home_.Path(),
+       "error: fsend: \"" + home_.Path() + "\" cannot be sent: a folder"},
+      {"fsend 1002 /dev/zero", "error: fsend: \"/dev/zero\" cannot be sent: not a regular file"},
+      {"fsend 1002 " + huge, "error: fsend: \"" + huge + "\" cannot be sent: 4 GiB or more"},
+      {"gfsend 5001 /dev/zero", "error: gfsend: \"/dev/zero\" cannot be sent: not a regular file"},
       {"accept 1002 12345 " + home_.Join("in.bin"),
        "error: accept: no file of channel 12345 offered by 1002"},
       {"reject 1002 12345", "error: reject: no file of channel 12345 offered by 1002"},
@@ -797,10 +808,12 @@ TEST_F(HostRoad, CommandThatCannotDoWhatItSaysPrintsOneErrorLine) {
       {"history 1002 0", "error: history: PAGE must be 1 or more"},
       {"frobnicate", "error: unknown command \"frobnicate\" (help lists them)"},
   };
+  // The error line and nothing else: results that come meanwhile are the server's.
   auto check = [&](const Case& c) {
     SCOPED_TRACE(c.command);
-    const std::vector<std::string> printed = alice->Run(c.command);
-    EXPECT_EQ(ErrorsIn(printed), std::vector<std::string>{c.error}) << alice->Seen();
+    std::vector<std::string> printed = alice->Run(c.command);
+    std::erase_if(printed, [](const std::string& line) { return line.starts_with("UICODE_"); });
+    EXPECT_EQ(printed, std::vector<std::string>{c.error}) << alice->Seen();
   };
   for (const Case& c : kBeforeLogin) check(c);
   ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));

@@ -16,6 +16,7 @@
 #include "platform/mutex.h"
 #include "platform/path_text.h"
 #include "public/bus_codes.h"
+#include "public/offerable_file.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
@@ -555,6 +556,8 @@ void HostSession::FileCommand(const Command& command) {
   const char* word = OfflineFileWord(command.verb);
   if (!RequireLogin(word)) return;
   if (command.verb == Verb::kGroupFileSend && !RequireGroup(word, command.id)) return;
+  const bool sends = command.verb == Verb::kFileSend || command.verb == Verb::kGroupFileSend;
+  if (sends && !RequireOfferableFile(word, command.path)) return;
   msg::p2p::FilePathInfo info;
   info.set_userid(command.id);
   if (command.verb == Verb::kFileSend || command.verb == Verb::kGroupFileSend ||
@@ -767,6 +770,13 @@ bool HostSession::RequireLogin(const char* what) {
   ILoginUserCache* loginUser = caches_->GetLoginUserCache();
   if (loginUser != nullptr && loginUser->GetUserID() != 0) return true;
   PrintError(std::string(what) + ": not logged in");
+  return false;
+}
+
+bool HostSession::RequireOfferableFile(const char* what, const std::string& path) {
+  const FileOffer offer = CheckOfferableFile(platform::PathText::FromNative(path));
+  if (offer == FileOffer::kOfferable) return true;
+  PrintError(std::string(what) + ": " + Quoted(path) + " cannot be sent: " + FileOfferText(offer));
   return false;
 }
 
