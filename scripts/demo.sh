@@ -4,8 +4,8 @@
 # chat both ways, send a file peer to peer, call with audio and video (each prints the frames it
 # played when the call ends), write to the group, answer automatically while busy,
 # log out, and fetch a message and a file kept while away at the next login (the file arrives
-# with the same MD5); the history is then read back from the encrypted databases. Prints the
-# transcript as it happens; stops everything it started.
+# with the same MD5); the history is then read back from the encrypted databases and searched
+# over every contact at once. Prints the transcript as it happens; stops everything it started.
 #   scripts/demo.sh BUILD_DIR
 # Exit status 0, or 1 with the reason when a step fails.
 set -euo pipefail
@@ -208,6 +208,10 @@ expect bob '"Hello Bob, the samples shipped today."'
 send bob ghistory 5001
 expect bob '"New price list for everyone in Trade partners."'
 send bob search 1001 samples
+expect bob "(1 message)"
+say "bob searches all his history, every contact at once"
+send bob searchall samples
+expect bob 'with 1001 "Alice Li" 1001: "Hello Bob, the samples shipped today."'
 expect bob "(1 message)"
 stop_host bob
 

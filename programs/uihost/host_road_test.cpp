@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -29,10 +30,12 @@
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
+#include "stowbase/emotion_show.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_records.h"
+#include "stowbase/renewer.h"
 #include "stowbase/testing/factory.h"
 
 namespace velotrix {
@@ -463,7 +466,9 @@ TEST_F(HostRoad, OfflineDownloadResumesAfterAStopAndAfterACrash) {
   std::unique_ptr<Host> alice = StartHost("alice");
   ASSERT_NE(alice, nullptr);
   LogIn(*alice, "alice", "pw1");
-  const std::string content = RandomBytes(6 * 1024 * 1024);
+  // Blocks of 4 KiB go one per request, a few hundred KiB a second on loopback: 2 MiB leave the
+  // stop (after the first second) and the crash well inside the transfer.
+  const std::string content = RandomBytes(2 * 1024 * 1024);
   std::ofstream(home_.Join("big.bin"), std::ios::binary) << content;
   alice->Command("fsend 1002 " + home_.Join("big.bin"));
   ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
@@ -752,6 +757,144 @@ TEST_F(HostRoad, LinkArgumentThatCannotBeOpenedIsToldWhy) {
     host.Command("quit");
     EXPECT_TRUE(host.WaitFor(c.told).has_value());
   }
+}
+
+// The actions that only change what the user interface keeps: a shake reaches the peer, the
+// head images and the local deletion are told back, and everything lands in the files.
+TEST_F(HostRoad, ContactHeadImageAndEmoticonActionsReachThePeerAndTheFiles) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("");  // her files are read afterwards
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  alice->Command("version 2.0.31.7");
+  alice->Command("shake 1002");
+  EXPECT_TRUE(bob->WaitFor("UICODE_SHAKE \"1001\"").has_value());
+  alice->Command("faceready 1001 own-face.png 0123abcd");
+  EXPECT_TRUE(alice->WaitFor("UICODE_USER_FACE_CHANGED \"1001\"").has_value());
+  alice->Command("memberface 1002 bob-face.png");
+  EXPECT_TRUE(alice->WaitFor("UICODE_MEMBER_FACE_CHANGED").has_value());
+  alice->Command("facedrop 1002 pending.png");
+  alice->Command("emotion 1004 2 0123abcd wave.gif");
+  alice->Command("gfetch 5001");
+  alice->Command("clearface 1002");
+  alice->Command("forget 1002");
+  // The Switch takes the requests in order: those before this one are done.
+  EXPECT_TRUE(alice->WaitFor("UICODE_CONTACT_DELETED_LOCAL \"1002\"").has_value());
+  alice->Command("resetstatus");
+  // Offline and back: the session logs in again with the new status.
+  alice->Command("offline");
+  alice->Command("status 1");
+  EXPECT_TRUE(alice->WaitFor("UICODE_RECONNECTED").has_value()) << alice->Seen();
+  alice->Command("logout");
+  EXPECT_TRUE(alice->WaitFor("UICODE_LOGOUT_DONE").has_value());
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
+
+  const std::unique_ptr<ICacheData> root = testing::NewCacheRoot();
+  std::string version;
+  root->GetRenewer()->GetVersion(version);
+  EXPECT_EQ(version, "2.0.31.7");
+  std::map<int, std::vector<LoginUserRecord>> saved;
+  root->GetLoginUserCache()->GetSavedAccounts(saved);
+  std::string ownImage;
+  for (const auto& [platform, accounts] : saved) {
+    for (const LoginUserRecord& account : accounts) {
+      if (account.userID == 1001) ownImage = account.image;
+    }
+  }
+  EXPECT_EQ(ownImage, "own-face.png");
+
+  LoginUserRecord account;
+  account.userNum = "1001";
+  account.userName = "alice";
+  root->GetLoginUserCache()->SetLoginUser(account);
+  FriendInfo self;
+  self.userId = 1001;
+  self.userNum = "1001";
+  root->GetLoginUserCache()->SetSelfInfo(self);
+  root->BuildUserDataDir();
+  const FriendInfo bobRecord = root->GetCacheFriend()->GetFriendInfo(1002);
+  EXPECT_EQ(bobRecord.userId, 1002);
+  EXPECT_TRUE(bobRecord.isDeleted);
+  EXPECT_EQ(bobRecord.image, "");
+  GroupMemberInfo member;
+  ASSERT_NE(root->GetCacheMyGroup()->GetGroupMember(5001, 1002, &member), 0);
+  EXPECT_EQ(member.headerImage, "bob-face.png");
+  // The emoticons are listed with their picture file only.
+  std::string emotionFolder;
+  root->GetLoginUserCache()->GetUserEmotionFolder(emotionFolder);
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText(emotionFolder + "wave.gif"), "GIF").ok());
+  const std::map<int, std::map<int, EmotionInfo>> emotions =
+      root->GetEmotionShow()->GetAllEmotions();
+  ASSERT_TRUE(emotions.count(2) && emotions.at(2).count(1004));
+  EXPECT_EQ(emotions.at(2).at(1004).emotionName, "wave.gif");
+  std::vector<ChatMsgInfo> chat;
+  root->GetChatRecord()->GetContactChatMessages(1002, chat);
+  ASSERT_EQ(chat.size(), 1u);
+  EXPECT_EQ(chat[0].msgType, CHATMSG_SHAKE);
+  EXPECT_EQ(chat[0].fromUid, 1001);
+}
+
+// The lines of a search, up to and with its count line; the search is repeated while the count
+// is not `expected` yet (the messages reach the history file a moment after they are shown).
+std::vector<std::string> SearchLines(Host& host, const std::string& command, size_t expected) {
+  const std::string count =
+      "  (" + std::to_string(expected) + (expected == 1 ? " message)" : " messages)");
+  std::vector<std::string> lines;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    host.Command(command);
+    lines.clear();
+    for (;;) {
+      std::optional<std::string> line = host.WaitFor("  ");
+      if (!line) return lines;
+      if (line->rfind("  (", 0) == 0) {
+        if (*line == count) return lines;
+        break;
+      }
+      lines.push_back(*line);
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ADD_FAILURE() << command << ": no " << count << "\n" << host.Seen();
+  return lines;
+}
+
+// The text after the date and time of a hit line ("  2023-11-15 06:13:20 with ...").
+std::vector<std::string> WithoutTimes(const std::vector<std::string>& lines) {
+  std::vector<std::string> texts;
+  for (const std::string& line : lines) texts.push_back(line.size() > 22 ? line.substr(22) : line);
+  return texts;
+}
+
+TEST_F(HostRoad, SearchesOverEveryConversationNameTheContactOrTheGroup) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  alice->Command("send 1002 The price list is ready.");
+  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001").has_value());
+  bob->Command("send 1001 Price noted, thanks.");
+  EXPECT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1002").has_value());
+  alice->Command("gsend 5001 Group price update");
+  EXPECT_TRUE(bob->WaitFor("UICODE_GROUP_MSG group=5001").has_value());
+  alice->Command("send 1002 nothing to find here");
+
+  EXPECT_EQ(WithoutTimes(SearchLines(*alice, "searchall price", 2)),
+            (std::vector<std::string>{"with 1002 \"Bob Wang\" 1001: \"The price list is ready.\"",
+                                      "with 1002 \"Bob Wang\" 1002: \"Price noted, thanks.\""}));
+  EXPECT_EQ(WithoutTimes(SearchLines(*alice, "psearch 1002 price week", 2)).size(), 2u);
+  EXPECT_TRUE(SearchLines(*alice, "searchall invoice year", 0).empty());
+  EXPECT_EQ(WithoutTimes(SearchLines(*bob, "gsearchall price", 1)),
+            (std::vector<std::string>{"in 5001 \"Trade partners\" 1001: \"Group price update\""}));
+  EXPECT_EQ(WithoutTimes(SearchLines(*bob, "gpsearch 5001 PRICE month", 1)),
+            (std::vector<std::string>{"in 5001 \"Trade partners\" 1001: \"Group price update\""}));
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
 }
 
 // The error lines of `printed`.

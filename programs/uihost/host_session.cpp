@@ -428,6 +428,25 @@ bool HostSession::Execute(const Command& command) {
     case Verb::kHelp:
       out_ << HelpText() << std::flush;
       return true;
+    case Verb::kSetVersion:
+    case Verb::kGoOffline:
+    case Verb::kResetStatus:
+    case Verb::kClearFace:
+    case Verb::kForget:
+    case Verb::kShake:
+    case Verb::kFaceReady:
+    case Verb::kFaceDrop:
+    case Verb::kMemberFace:
+    case Verb::kEmotion:
+    case Verb::kGroupLeaveWords:
+      ActionCommand(command);
+      return true;
+    case Verb::kSearchAll:
+    case Verb::kGroupSearchAll:
+    case Verb::kPeriodSearch:
+    case Verb::kGroupPeriodSearch:
+      SearchCommand(command);
+      return true;
   }
   return true;
 }

@@ -113,6 +113,11 @@ class HostSession final : private ResultLookups {
   bool RequireGroup(const char* what, uint32_t groupId);
   // True when `path` is a file that can be offered; else an error line of `what` saying why.
   bool RequireOfferableFile(const char* what, const std::string& path);
+  // What the user does to contacts, head images, emoticons and the session that has no reply of
+  // its own to wait for (host_actions.cpp).
+  void ActionCommand(const Command& command);
+  // The searches over every contact, every group, or one period: one line per message found.
+  void SearchCommand(const Command& command);
   // Writes the updater's settings from the caches (its addresses, the installed version, an HTTP
   // proxy) and starts it.
   void StartUpdate(const Command& command);

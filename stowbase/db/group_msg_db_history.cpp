@@ -223,7 +223,13 @@ bool CGroupMsgDBAccess::SearchCategoryGroupHistory(std::vector<HistoryRecord>& o
   if (Database() == nullptr) return false;
   std::vector<MyGroupInfo> groups;
   if (listKind == 0 || listKind == 2) links_->GetMyGroupsOfCategory0(groups);
-  if (listKind == 1 || listKind == 2) links_->GetDbGroupsOfCategory1(groups);
+  if (listKind == 1 || listKind == 2) {
+    // group.db's read empties its list when the user has no former group: it gets a list of its
+    // own, so that the groups of category 0 stay.
+    std::vector<MyGroupInfo> former;
+    links_->GetDbGroupsOfCategory1(former);
+    groups.insert(groups.end(), former.begin(), former.end());
+  }
   if (groups.empty()) return true;
   // One selection for every group: the word table narrows it when the pattern has literal
   // characters, the LIKE decides.

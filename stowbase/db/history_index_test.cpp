@@ -628,7 +628,9 @@ void GroupHistoryExactness::CompareSearches(int count, const std::string& state)
 
     std::vector<MyGroupInfo> groups;
     if (listKind == 0 || listKind == 2) links_->GetMyGroupsOfCategory0(groups);
-    if (listKind == 1 || listKind == 2) links_->GetDbGroupsOfCategory1(groups);
+    std::vector<MyGroupInfo> former;
+    if (listKind == 1 || listKind == 2) links_->GetDbGroupsOfCategory1(former);
+    groups.insert(groups.end(), former.begin(), former.end());
     const std::string start =
         history::TimeToText(static_cast<int32_t>(history::SearchPeriodStart(period)));
     std::vector<int32_t> reference;

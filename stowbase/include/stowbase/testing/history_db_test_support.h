@@ -114,10 +114,13 @@ class FakeHistoryLinks : public HistoryDBLinks {
     return contacts;
   }
   std::map<int32_t, ContactGroupInfo> GetGroupMap() override { return groupMap; }
+  // As group.db answers: appended, or the list emptied when the user has no such group.
   void GetDbGroupsOfCategory1(std::vector<MyGroupInfo>& groups) override {
+    const size_t before = groups.size();
     for (const auto& [id, group] : myGroups) {
       if (group.categoryId == 5 || group.categoryId == 4999) groups.push_back(group);
     }
+    if (groups.size() == before) groups.clear();
   }
   void GetMyGroupsOfCategory0(std::vector<MyGroupInfo>& groups) override {
     for (const auto& [id, group] : myGroups) {

@@ -19,7 +19,9 @@
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/wait_until.h"
 #include "stowbase/cache_data.h"
+#include "stowbase/datato_db.h"
 #include "stowbase/message_pump.h"
+#include "stowbase/message_records.h"
 #include "stowbase/testing/factory.h"
 #include "switch/testing/recording_peerworks.h"
 #include "switch_context.h"
@@ -148,6 +150,10 @@ class SwitchFixture : public ::testing::Test {
   // Takes every element of the result queue / the request queue, oldest first.
   std::vector<BusElement> TakeResults();
   std::vector<BusElement> TakeRequests();
+  // Takes every write waiting in the message queue and returns the chat messages it would have
+  // stored, oldest first; the other writes (read marks, bulletins) are dropped. Only while the
+  // caches' writer threads are not started.
+  std::vector<ChatMsgInfo> TakeStoredChats();
 
   // A context whose links name the fixture's fakes; made on first use.
   SwitchContext& Context();
@@ -161,6 +167,8 @@ class SwitchFixture : public ::testing::Test {
   ScopedManualClock clock_;
   const std::unique_ptr<IMessagePump> busOwner_ = NewMessagePump();
   IMessagePump& bus_ = *busOwner_;
+  // The caches queue their writes here.
+  const std::unique_ptr<IDatatoDB> writeQueues_ = NewWriteQueues();
   std::unique_ptr<ICacheData> caches_;
   FakeConnection connection_;
   RecordingPeerworks peerworks_;
