@@ -23,16 +23,16 @@ size_t RelayMessageLimit(int mediaType) {
 
 MediaRelay::Core::~Core() { Stop(); }
 
-Status MediaRelay::Core::Bind(uint16_t port) {
+Status MediaRelay::Core::Bind(uint32_t address, uint16_t port) {
   // A free port for UDP may be held for TCP by another connection: with port 0 another socket is
   // tried, the refused ones kept open meanwhile so that none comes back.
   std::vector<IUdpClient*> refused;
   IUdpClient* udp = nullptr;
   for (int attempt = 0; attempt < (port == 0 ? 8 : 1) && tcp_ == nullptr; ++attempt) {
     if (udp != nullptr) refused.push_back(udp);
-    udp = CreateUdpClient(this, port);
+    udp = CreateUdpClientOn(this, address, port);
     if (udp == nullptr) break;
-    tcp_ = CreateTcpServer(this, udp->GetLocalPort());
+    tcp_ = CreateTcpServerOn(this, address, udp->GetLocalPort());
   }
   for (IUdpClient* other : refused) other->Release();
   if (udp == nullptr) return Status::Error("relay: the UDP port cannot be bound");
@@ -40,6 +40,7 @@ Status MediaRelay::Core::Bind(uint16_t port) {
     udp->Release();
     return Status::Error("relay: the TCP port cannot be bound");
   }
+  address_ = address;
   port_ = udp->GetLocalPort();
   udp_.store(udp);
   return Status::Ok();
@@ -219,12 +220,14 @@ MediaRelay::~MediaRelay() { Stop(); }
 
 Result<std::unique_ptr<MediaRelay>> MediaRelay::Start(RelayOptions options) {
   auto core = std::make_unique<Core>();
-  if (Status bound = core->Bind(options.port); !bound.ok()) {
+  if (Status bound = core->Bind(options.address, options.port); !bound.ok()) {
     return Result<std::unique_ptr<MediaRelay>>::Error(bound.message());
   }
   core->StartWorker();
   return std::unique_ptr<MediaRelay>(new MediaRelay(std::move(core)));
 }
+
+uint32_t MediaRelay::Address() const { return core_->Address(); }
 
 uint16_t MediaRelay::Port() const { return core_->Port(); }
 

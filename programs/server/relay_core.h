@@ -76,9 +76,10 @@ class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify 
   Core() = default;
   virtual ~Core();
 
-  Status Bind(uint16_t port);
+  Status Bind(uint32_t address, uint16_t port);
   void StartWorker();
   void Stop();
+  uint32_t Address() const { return address_; }
   uint16_t Port() const { return port_; }
 
   void OnReceive(const char* data, int length, uint32_t address, uint16_t port) override;
@@ -130,6 +131,7 @@ class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify 
   // Set while binding, taken out by Stop.
   std::atomic<IUdpClient*> udp_{nullptr};
   ITcpServer* tcp_ = nullptr;
+  uint32_t address_ = 0;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread worker_;

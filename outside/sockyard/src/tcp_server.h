@@ -65,8 +65,8 @@ class TcpSession final : public ITcpSession,
 
 class TcpServer final : private LoopHolder, public ITcpServer {
  public:
-  // Null when the port cannot be bound.
-  static TcpServer* Create(ITcpServerNotify* notify, uint16_t port);
+  // On `address` (0: every interface); null when the port cannot be bound.
+  static TcpServer* Create(ITcpServerNotify* notify, uint32_t address, uint16_t port);
 
   void Release() override;
   bool HasSession(ITcpSession* session) override;
@@ -81,7 +81,7 @@ class TcpServer final : private LoopHolder, public ITcpServer {
   explicit TcpServer(ITcpServerNotify* notify);
   ~TcpServer();
 
-  asio::error_code Listen(uint16_t port);
+  asio::error_code Listen(uint32_t address, uint16_t port);
   void Accept();
   void SweepSessions();
   // Copies of every session in the table; the table stays as it is.

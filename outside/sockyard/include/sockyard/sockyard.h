@@ -187,6 +187,13 @@ SOCKYARD_API ITcpServer* CreateTcpServer(ITcpServerNotify* notify, uint16_t port
 // must outlive the client's Release.
 SOCKYARD_API IUdpClient* CreateUdpClient(IUdpClientNotify* notify, uint16_t port);
 
+// As CreateTcpServer and CreateUdpClient, on the one IPv4 address `address` (0x7F000001: loopback
+// only, unreachable from other machines); 0 is every interface. For the stand-in servers.
+SOCKYARD_API ITcpServer* CreateTcpServerOn(ITcpServerNotify* notify, uint32_t address,
+                                           uint16_t port);
+SOCKYARD_API IUdpClient* CreateUdpClientOn(IUdpClientNotify* notify, uint32_t address,
+                                           uint16_t port);
+
 // A dotted IPv4 address as a number: "10.0.0.1" -> 0x0A000001; 0 for any other text ("", "a.b",
 // "1.2.3", "300.1.1.1"). Host names are not looked up.
 SOCKYARD_API uint32_t GetIpAddr(const std::string& host);
