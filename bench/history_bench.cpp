@@ -9,8 +9,8 @@
 // "indexed", the same file after the access object opened it once (its history indexes and word
 // table added), which the access object reads. They are made once (bench/make_history_db.sh, or
 // the first run) in $VELOTRIX_HISTORY_BENCH_DIR, else in the folder "history_bench_data" beside
-// this program, and reused; the first run prints what making "indexed" took and both sizes. The
-// access object echoes every statement to stderr, as the system does: run with 2>/dev/null.
+// this program, and reused; the first run prints what making "indexed" took and both sizes. Run
+// without VELOTRIX_DEBUG: with it the access object echoes every statement to stderr.
 // The first open of each plain file as a history from before the word table (a scratch copy in
 // "fill/" of the data folder) is measured with the fill that follows it, step by step as the
 // writer thread runs them, and a search over all history before, during and after the fill.

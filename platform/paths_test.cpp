@@ -42,6 +42,40 @@ TEST(Paths, VelotrixHomeMovesEveryFolder) {
   }
 }
 
+// A relative VELOTRIX_HOME is refused for every folder it moves, instead of leaving the data in
+// the real home, where separate runs would share it.
+TEST(Paths, RelativeVelotrixHomeIsRefused) {
+  Paths paths = WithEnv({{"VELOTRIX_HOME", "data/alice"}, {"HOME", "/home/u"}});
+  for (Folder folder :
+       {Folder::kUserData, Folder::kMachineData, Folder::kDocuments, Folder::kPictures,
+        Folder::kTemp, Folder::kRuntime, Folder::kRegistry, Folder::kApplications}) {
+    SCOPED_TRACE(static_cast<int>(folder));
+    Result<std::string> native = paths.Native(folder);
+    ASSERT_FALSE(native.ok());
+    EXPECT_EQ(native.message(), "VELOTRIX_HOME must be an absolute path, not \"data/alice\"");
+  }
+  EXPECT_FALSE(paths.PrivateUserFolder(u"x").ok());
+  EXPECT_TRUE(paths.Native(Folder::kExecutable).ok());
+}
+
+TEST(Paths, RelativePathsAreMadeAbsoluteAgainstTheWorkingFolder) {
+  std::vector<char> buffer(4096);
+  ASSERT_NE(::getcwd(buffer.data(), buffer.size()), nullptr);
+  const std::string cwd(buffer.data());
+  const std::pair<std::string, std::string> cases[] = {
+      {"data/alice/", cwd + "/data/alice"},
+      {"./data", cwd + "/data"},
+      {".", cwd},
+      {"/abs/path/", "/abs/path"},
+      {"/", "/"},
+  };
+  for (const auto& [path, absolute] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(AbsoluteFromWorkingFolder(path).value_or("?"), absolute);
+  }
+  EXPECT_FALSE(AbsoluteFromWorkingFolder("").ok());
+}
+
 TEST(Paths, XdgDefaults) {
   velotrix::testing::ScopedTempHome home;
   Paths paths = WithEnv({{"HOME", "/home/u"},

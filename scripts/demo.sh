@@ -37,7 +37,7 @@ trap cleanup EXIT
 
 fail() {
   echo "demo: FAILED: $*" >&2
-  echo "demo: the transcript is in $transcript, the hosts' database logs in $data/*.sql.log" >&2
+  echo "demo: the transcript is in $transcript, the hosts' standard errors in $data/*.err.log" >&2
   exit 1
 }
 
@@ -50,7 +50,7 @@ start_host() {
   rm -f "$data/$name.in"
   mkfifo "$data/$name.in"
   "$bin/velotrix-host" --home "$data/$name" --server "127.0.0.1:$port" \
-    < "$data/$name.in" 2>> "$data/$name.sql.log" \
+    < "$data/$name.in" 2>> "$data/$name.err.log" \
     > >(sed -u "s/^/$(printf '%-5s' "$name") | /" | tee -a "$transcript") &
   host_pid[$name]=$!
   pids+=("$!")
@@ -171,7 +171,7 @@ say "bob is busy: alice gets his automatic reply"
 send bob status 3
 expect bob "UICODE_OWN_INFO_CHANGED"
 send alice send 1002 Are you there?
-expect alice 'UICODE_NEW_MESSAGE from=1002 "[自动回复]'
+expect alice 'UICODE_NEW_MESSAGE from=1002 automatic reply "[自动回复]'
 
 say "bob logs out; alice leaves him a message"
 send bob logout
@@ -225,7 +225,8 @@ demo: where the data went ($data):
                        encrypted databases: machine/*/sys.db, user/*/common.db and
                        documents/*/users/<account>/{user,MsgDB,groupmsg,group}.db
   transcript.txt       what the two hosts printed, as above
-  *.sql.log            every database statement the hosts ran (placeholders, no values)
+  *.err.log            the hosts' standard errors: with VELOTRIX_DEBUG=1 set, every database
+                       statement they ran (placeholders, no values)
   catalogue.bin        the file alice sent; catalogue-copy.bin is his copy
   seed.txt, server.out the stand-in server's accounts and output
   server-files/        the files the file server keeps; bob-inbox/ the file bob took

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -69,11 +71,14 @@ class UIRequestHandlerTest : public SwitchFixture {
   std::string Picture(const std::string& name) {
     const std::string native = home_.Join(name);
     EXPECT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(native), "png").ok());
-    std::string text = native;
-    for (char& c : text) {
+    return TextOf(native);
+  }
+  // A native path as the user interface names it.
+  static std::string TextOf(std::string native) {
+    for (char& c : native) {
       if (c == '/') c = '\\';
     }
-    return text;
+    return native;
   }
 };
 
@@ -336,6 +341,50 @@ TEST_F(UIRequestHandlerTest, PictureOfferedAlreadyIsNotOfferedAgainAndLeavesNoCh
   // The second channel leaves through the registry, released once; the first stays.
   EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), 1);
   EXPECT_EQ(peerworks_.LogLines("LocalFile.Release").size(), 1u);
+}
+
+TEST_F(UIRequestHandlerTest, FileThatCannotBeSentIsNotOfferedAndTheUserIsTold) {
+  LogIn(1001);
+  const std::string big = home_.Join("big");
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(big), "").ok());
+  std::filesystem::resize_file(big, uint64_t{1} << 32);  // sparse: takes no space
+  struct Case {
+    const char* name;
+    std::string path;
+    int reason;
+  };
+  const Case cases[] = {
+      {"missing", TextOf(home_.Join("missing")), FILE_FAILURE_MISSING},
+      {"a folder", TextOf(home_.Path()), FILE_FAILURE_FOLDER},
+      {"4 GiB", TextOf(big), FILE_FAILURE_TOO_LARGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    msg::p2p::FilePathInfo send;
+    send.set_userid(2002);
+    send.set_filechannelid(77);
+    send.set_filepath(c.path);
+    Handle(UIREQ_SEND_FILE, pb::Serialize(send));
+    cache::Msg failure;
+    failure.set_type(c.reason);
+    failure.set_data(FileKey(77, 2002, 1));
+    EXPECT_EQ(TakeResults(),
+              (std::vector<BusElement>{{UICODE_FILE_OFFER_FAILED, pb::Serialize(failure)}}));
+    EXPECT_TRUE(connection_.Requests().empty());
+    EXPECT_TRUE(peerworks_.LogLines("CreateLocalFileChannel").empty());
+    EXPECT_FALSE(caches_->GetCacheP2P()->HasOutgoingChannel(2002, 77));
+  }
+
+  // A picture that is gone: the message names it and nothing is offered.
+  msg::ui::Message message;
+  message.set_userid(2002);
+  message.set_picname(TextOf(home_.Join("gone.png")) + "*");
+  Handle(UIREQ_SEND_MESSAGE, pb::Serialize(message));
+  EXPECT_EQ(connection_.Commands(), std::vector<int>{C2S_MESSAGE});
+  const std::vector<BusElement> results = TakeResults();
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results[0].type, UICODE_FILE_OFFER_FAILED);
+  EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), 0);
 }
 
 TEST_F(UIRequestHandlerTest, CancelOfAnUnknownTransferStillTellsThePeer) {

@@ -106,4 +106,23 @@ void TestEnvironment::SetGuardFolder(const std::string& folder) {
   guardFolder_ = folder;
 }
 
+size_t PendingTransfers(ICacheP2P& blackboard, uint32_t peer) {
+  std::vector<PendingTransfer> waiting;
+  PendingTransfer transfer;
+  while (blackboard.PopPendingTransfer(static_cast<int>(peer), &transfer) != 0) {
+    waiting.push_back(transfer);
+  }
+  for (const PendingTransfer& entry : waiting) {
+    blackboard.QueuePendingTransfer(static_cast<int>(peer), entry);
+  }
+  return waiting.size();
+}
+
+bool HoldsNoSlot(TestEnvironment& env, uint32_t peer) {
+  env.SetTransferMax(0);
+  const bool atLeastZero = env.P2P().IsTransferLimitReached(static_cast<int>(peer));
+  env.SetTransferMax(1);
+  return atLeastZero && !env.P2P().IsTransferLimitReached(static_cast<int>(peer));
+}
+
 }  // namespace velotrix::peerworks::testing

@@ -95,4 +95,11 @@ class TestEnvironment final : public PeerEnvironment {
   std::string guardFolder_ VELOTRIX_GUARDED_BY(lock_);
 };
 
+// The transfers waiting for a slot with `peer`, counted by taking them and queueing them again in
+// their order: only while no hub runs on a thread of its own.
+size_t PendingTransfers(ICacheP2P& blackboard, uint32_t peer);
+// Whether no transfer with `peer` holds a slot: the limit is not reached at a maximum of one and
+// is reached at zero, so the count is exactly 0. Leaves the maximum at one.
+bool HoldsNoSlot(TestEnvironment& env, uint32_t peer);
+
 }  // namespace velotrix::peerworks::testing

@@ -83,6 +83,9 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
       posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     }
   }
+  if (!options.workingFolder.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
+  }
   std::vector<std::string> env = EnvironmentWith(options.environment);
   std::vector<std::string> args = argv;
   std::vector<char*> envp = Pointers(env);

@@ -416,7 +416,8 @@ constexpr Syntax kSyntax[] = {
     {"version", Verb::kSetVersion, &ReadVersion, "VERSION",
      "record VERSION as the installed version the updater starts from"},
     {"wait", Verb::kWait, &ReadWait, "CODE [TIMEOUT_MS]",
-     "wait for a result code (name or number; 10000 ms when left out)"},
+     "wait for a result code (name or number; 10000 ms when left out); a time-out, or a "
+     "refused login for LOGIN_STATE, is an error line and the run goes on"},
     {"update", Verb::kUpdate, &ReadUpdate, "VERSION MODE [FULL]",
      "start the updater towards VERSION (MODE 0 to 5; FULL 1: the full installer)"},
     {"quit", Verb::kQuit, &ReadNothing, "", "exit the messenger and end"},

@@ -82,10 +82,33 @@ class Host {
       if (!line) break;
       const std::string text = line->size() > 13 ? line->substr(13) : *line;
       seen_.push_back(text);
+      times_.push_back(line->substr(0, 8));
       if (text.rfind(prefix, 0) == 0) return text;
     }
     ADD_FAILURE() << name_ << ": no line starting with \"" << prefix << "\"; seen:\n" << Seen();
     return std::nullopt;
+  }
+  // Runs `line` and returns what the host printed for it but its echo: the lines up to a marker
+  // line sent behind it (a wrong line, whose error line ends the wait, and which makes the host's
+  // exit status 1).
+  std::vector<std::string> Run(const std::string& line) {
+    const std::string marker = "mark" + std::to_string(++markers_);
+    const size_t from = seen_.size();
+    Command(line);
+    Command(marker);
+    std::vector<std::string> printed;
+    if (!WaitFor("error: unknown command \"" + marker + "\"")) return printed;
+    for (size_t i = from; i + 1 < seen_.size(); ++i) {
+      if (seen_[i].rfind("> ", 0) != 0) printed.push_back(seen_[i]);
+    }
+    return printed;
+  }
+  // The local time ("HH:MM:SS") of the first line seen that starts with `prefix`; empty if none.
+  std::string TimeOf(const std::string& prefix) const {
+    for (size_t i = 0; i < seen_.size(); ++i) {
+      if (seen_[i].rfind(prefix, 0) == 0) return times_[i];
+    }
+    return std::string();
   }
   // The result codes seen so far, in order.
   std::vector<std::string> Codes() const {
@@ -112,6 +135,8 @@ class Host {
   std::unique_ptr<ChildProcess> process_;
   std::string name_;
   std::vector<std::string> seen_;
+  std::vector<std::string> times_;  // "HH:MM:SS" of each line seen
+  int markers_ = 0;
 };
 
 class HostRoad : public ::testing::Test {
@@ -141,7 +166,8 @@ class HostRoad : public ::testing::Test {
   // or the test's home itself for an empty name.
   std::unique_ptr<Host> StartHost(const std::string& folder) {
     const std::string home = folder.empty() ? home_.Path() : home_.Join(folder);
-    // The databases echo every statement on the standard error: into a file of the host's.
+    // The standard error (the debug output, when VELOTRIX_DEBUG is set) goes into a file of the
+    // host's.
     Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
         {kBin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port_},
         {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
@@ -270,7 +296,9 @@ TEST_F(HostRoad, TwoAccountsChatBothWaysAndReplyAutomaticallyWhileBusy) {
   ASSERT_TRUE(alice->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
   alice->Command("send 1002 Are you there?");
   EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"Are you there?\"").has_value());
-  EXPECT_TRUE(alice->WaitFor(std::string("UICODE_NEW_MESSAGE from=1002 \"") + kAutoReplyPrefix)
+  EXPECT_TRUE(alice
+                  ->WaitFor(std::string("UICODE_NEW_MESSAGE from=1002 automatic reply \"") +
+                            kAutoReplyPrefix)
                   .has_value());
   alice->Command("send 1002 marker");
   std::optional<std::string> next = bob->WaitFor("UICODE_NEW_MESSAGE");
@@ -574,6 +602,41 @@ TEST_F(HostRoad, FileTravelsPeerToPeerOrIsRejectedOrCancelled) {
   EXPECT_EQ(bob->Quit(), 0);
 }
 
+TEST_F(HostRoad, PeerFileThatCannotBeOfferedOrWrittenIsReportedAsFailed) {
+  StartServer({}, /*relay=*/true);
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  // Nothing there: not offered, and the user is told why.
+  alice->Command("sendfile 1002 " + home_.Join("missing.bin"));
+  std::optional<std::string> refused = alice->WaitFor("UICODE_FILE_OFFER_FAILED");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->find("user=1002 kind=1 reason=\"missing\""), std::string::npos) << *refused;
+  EXPECT_EQ(alice->Seen().find("  offered channel="), std::string::npos) << alice->Seen();
+
+  // Accepted into a folder that does not exist: the receiver's side fails, the sender's is
+  // cancelled; neither reports the file as moved.
+  const std::string source = home_.Join("samples.bin");
+  std::ofstream(source, std::ios::binary) << std::string(100 * 1024, 's');
+  alice->Command("sendfile 1002 " + source);
+  const std::string channel = ChannelIn(alice->WaitFor("  offered channel="));
+  ASSERT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), channel);
+  bob->Command("accept 1001 " + channel + " " + home_.Join("no-such-folder/samples.bin"));
+  std::optional<std::string> failed = bob->WaitFor("UICODE_FILE_RECV_FAILED channel=" + channel);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_NE(failed->find("reason=\"the target cannot be written\""), std::string::npos) << *failed;
+  EXPECT_TRUE(alice->WaitFor("UICODE_FILE_CANCEL channel=" + channel).has_value());
+  for (Host* host : {alice.get(), bob.get()}) {
+    EXPECT_EQ(host->Seen().find("UICODE_FILE_RECEIVED"), std::string::npos) << host->Seen();
+    EXPECT_EQ(host->Seen().find("UICODE_FILE_SENT"), std::string::npos) << host->Seen();
+  }
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
 // The number after "audio played=" (or another such key) in a call's end line; -1 without one.
 long long NumberAfter(const std::optional<std::string>& line, const std::string& key) {
   if (!line) return -1;
@@ -816,21 +879,17 @@ std::vector<std::string> SearchLines(Host& host, const std::string& command, siz
   const std::string count =
       "  (" + std::to_string(expected) + (expected == 1 ? " message)" : " messages)");
   std::vector<std::string> lines;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  const bool counted = testing::WaitUntil([&] {
     host.Command(command);
     lines.clear();
     for (;;) {
       std::optional<std::string> line = host.WaitFor("  ");
-      if (!line) return lines;
-      if (line->rfind("  (", 0) == 0) {
-        if (*line == count) return lines;
-        break;
-      }
+      if (!line) return false;
+      if (line->rfind("  (", 0) == 0) return *line == count;
       lines.push_back(*line);
     }
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  ADD_FAILURE() << command << ": no " << count << "\n" << host.Seen();
+  });
+  if (!counted) ADD_FAILURE() << command << ": no " << count << "\n" << host.Seen();
   return lines;
 }
 
@@ -1077,6 +1136,232 @@ TEST_F(OfflineFileRoad, FileOfferedWhileTheReceiverLogsInIsOfferedOnce) {
             std::optional<std::string>("see you at the fair"));
   EXPECT_EQ(bob->Quit(), 0);
   EXPECT_EQ(alice->Quit(), 0);
+}
+
+// The error lines of `printed`.
+std::vector<std::string> ErrorsIn(const std::vector<std::string>& printed) {
+  std::vector<std::string> errors;
+  for (const std::string& line : printed) {
+    if (line.rfind("error: ", 0) == 0) errors.push_back(line);
+  }
+  return errors;
+}
+
+// Every command either does what it says or prints one error line that says why, and the run goes
+// on after it (a wait that timed out included); nothing of a refused command reaches the server.
+TEST_F(HostRoad, CommandThatCannotDoWhatItSaysPrintsOneErrorLine) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  // 4 GiB, sparse: block positions travel as 32 bits.
+  const std::string huge = home_.Join("huge.bin");
+  std::ofstream{huge};
+  std::filesystem::resize_file(huge, uint64_t{1} << 32);
+  struct Case {
+    std::string command;
+    std::string error;
+  };
+  const Case kBeforeLogin[] = {
+      {"send 1002 hi", "error: send: not logged in"},    {"logout", "error: logout: not logged in"},
+      {"status 2", "error: status: not logged in"},      {"recent", "error: recent: not logged in"},
+      {"history 1002", "error: history: not logged in"},
+  };
+  const Case kLoggedIn[] = {
+      {"login alice pw1", "error: login: already logged in as \"alice\" (logout first)"},
+      {"gsend 5002 to a stranger's group",
+       "error: gsend: not a member of group 5002 (groups lists them)"},
+      {"gfsend 5002 " + home_.Join("seed.txt"),
+       "error: gfsend: not a member of group 5002 (groups lists them)"},
+      {"fsend 1002 " + home_.Join("nope.bin"),
+       "error: fsend: \"" + home_.Join("nope.bin") + "\" cannot be sent: missing"},
+      {"fsend 1002 " + home_.Path(),
+       "error: fsend: \"" + home_.Path() + "\" cannot be sent: a folder"},
+      {"fsend 1002 /dev/zero", "error: fsend: \"/dev/zero\" cannot be sent: not a regular file"},
+      {"fsend 1002 " + huge, "error: fsend: \"" + huge + "\" cannot be sent: 4 GiB or more"},
+      {"gfsend 5001 /dev/zero", "error: gfsend: \"/dev/zero\" cannot be sent: not a regular file"},
+      {"accept 1002 12345 " + home_.Join("in.bin"),
+       "error: accept: no file of channel 12345 offered by 1002"},
+      {"reject 1002 12345", "error: reject: no file of channel 12345 offered by 1002"},
+      {"cancel 1002 12345", "error: cancel: no file of channel 12345 with 1002"},
+      {"faccept 1002 " + home_.Join("in.bin"), "error: faccept: no file offered by 1002"},
+      {"freject 1002", "error: freject: no file offered by 1002"},
+      {"fcancel up 1002", "error: fcancel: no upload to 1002 under way"},
+      {"fcancel down 1002", "error: fcancel: no download from 1002 under way"},
+      {"hangup 1002", "error: hangup: no call with 1002"},
+      {"wait UICODE_SHAKE 50", "error: wait: no UICODE_SHAKE within 50 ms"},
+      {"history 1002 0", "error: history: PAGE must be 1 or more"},
+      {"frobnicate", "error: unknown command \"frobnicate\" (help lists them)"},
+  };
+  // The error line and nothing else: results that come meanwhile are the server's.
+  auto check = [&](const Case& c) {
+    SCOPED_TRACE(c.command);
+    std::vector<std::string> printed = alice->Run(c.command);
+    std::erase_if(printed, [](const std::string& line) { return line.starts_with("UICODE_"); });
+    EXPECT_EQ(printed, std::vector<std::string>{c.error}) << alice->Seen();
+  };
+  for (const Case& c : kBeforeLogin) check(c);
+  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+  for (const Case& c : kLoggedIn) check(c);
+  // The refused group message was never sent, so it is in no history.
+  EXPECT_EQ(alice->Run("ghistory 5002"), std::vector<std::string>{"  (0 messages)"});
+  EXPECT_EQ(alice->Quit(), 1);
+}
+
+// A history that cannot be read is an error line, not an empty page: here the account's MsgDB.db
+// has become a folder, which no database opens.
+TEST_F(HostRoad, HistoryThatCannotBeReadIsAnErrorNotAnEmptyPage) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+  alice->Command("send 1002 kept for the record");
+  EXPECT_TRUE(alice->WaitFor("> send").has_value());
+  EXPECT_EQ(alice->Quit(), 0);
+  std::string file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Join("alice"))) {
+    if (entry.path().filename() == "MsgDB.db") file = entry.path().string();
+  }
+  ASSERT_FALSE(file.empty());
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+
+  alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+  EXPECT_EQ(
+      ErrorsIn(alice->Run("history 1002")),
+      std::vector<std::string>{"error: history: the history of 1002 cannot be read from MsgDB.db"});
+  EXPECT_EQ(
+      ErrorsIn(alice->Run("search 1002 record")),
+      std::vector<std::string>{"error: search: the history of 1002 cannot be read from MsgDB.db"});
+}
+
+// A login that fails says why in words, in English beside the server's own: a refused password,
+// and a server that cannot be reached, within the connect time-out. A wait for the login's state
+// fails on the refusal (an error line, exit status 1) and the run goes on: the next login works.
+TEST_F(HostRoad, FailedLoginIsToldAndAWaitForItFails) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  alice->Command("login alice wrong-password");
+  alice->Command("wait LOGIN_STATE");
+  EXPECT_TRUE(
+      alice->WaitFor("UICODE_LOGIN_STATE refused code=20 \"wrong login name or password\" server: ")
+          .has_value());
+  EXPECT_TRUE(alice->WaitFor("error: wait: UICODE_LOGIN_STATE came as a refusal").has_value());
+  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+  EXPECT_EQ(alice->Quit(), 1);
+
+  // Nothing listens on the server's port any more.
+  server_.reset();
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_NE(bob, nullptr);
+  const auto asked = std::chrono::steady_clock::now();
+  bob->Command("login bob pw2");
+  EXPECT_TRUE(bob->WaitFor("UICODE_LOGIN_STATE refused code=29 \"no connection to the server, or "
+                           "no answer within 60 s\"")
+                  .has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60));
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
+// History lines name the kind of each message and show the second it was sent; a list with
+// nothing in it says so.
+TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
+  StartServer({}, /*relay=*/true);
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  EXPECT_EQ(bob->Run("recent"), std::vector<std::string>{"  (no recent contacts)"});
+
+  alice->Command("send 1002 Hello Bob");
+  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"Hello Bob\"").has_value());
+  alice->Command("call 1002 audio");
+  EXPECT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
+  bob->Command("decline 1001");
+  EXPECT_TRUE(alice->WaitFor("  call 1002 declined").has_value());
+  const std::string source = home_.Join("samples.bin");
+  std::ofstream(source) << "samples";
+  alice->Command("sendfile 1002 " + source);
+  const std::string channel = ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST"));
+  bob->Command("reject 1001 " + channel);
+  EXPECT_TRUE(alice->WaitFor("UICODE_FILE_REJECT").has_value());
+  bob->Command("status 3");
+  EXPECT_TRUE(bob->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
+  alice->Command("send 1002 Are you there?");
+  // What bob had not read yet comes with it, each with its kind.
+  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 ").has_value());
+  EXPECT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1002 automatic reply").has_value());
+
+  const std::vector<std::string> history = alice->Run("history 1002");
+  // The call and the file bob refused are his records.
+  const std::vector<std::string> kinds = {
+      "1001 message \"Hello Bob\"", "1002 audio call", "1002 file \"samples.bin\"",
+      "1001 message \"Are you there?\"", "1002 automatic reply \""};
+  size_t next = 0;
+  for (const std::string& line : history) {
+    if (next < kinds.size() && line.find(kinds[next]) != std::string::npos) ++next;
+  }
+  EXPECT_EQ(next, kinds.size()) << alice->Seen();
+  // "  YYYY-MM-DD HH:MM:SS 1001 message ...": the second of the send, not one before it.
+  const std::string sent = alice->TimeOf("> send 1002 Hello Bob");
+  for (const std::string& line : history) {
+    if (line.find(kinds[0]) == std::string::npos || sent > "23:59:58") continue;
+    EXPECT_GE(line.substr(13, 8), sent) << line;
+  }
+  EXPECT_EQ(alice->Quit(), 1);  // Run's markers are wrong lines
+  EXPECT_EQ(bob->Quit(), 1) << bob->Seen();
+}
+
+// A script run with --stop-on-error ends at the first failure, with exit status 1; the commands
+// after it do not run.
+TEST_F(HostRoad, StopOnErrorEndsAScriptAtItsFirstFailure) {
+  const std::string script = home_.Join("script.txt");
+  std::ofstream(script) << "wait UICODE_SHAKE 20\nhelp\n";
+  Result<std::unique_ptr<ChildProcess>> process =
+      ChildProcess::Start({kBin + "velotrix-host", "--home", home_.Join("alice"), "--script",
+                           script, "--stop-on-error"},
+                          {.pipeInput = true, .pipeOutput = true});
+  ASSERT_TRUE(process.ok()) << process.message();
+  Host host(std::move(*process), "alice");
+  EXPECT_TRUE(host.WaitFor("error: wait: no UICODE_SHAKE within 20 ms").has_value());
+  EXPECT_EQ(host.Quit(), 1);
+  EXPECT_EQ(host.Seen().find("> help"), std::string::npos) << host.Seen();
+}
+
+// A relative data folder, given with --home or in VELOTRIX_HOME, is taken from the working folder,
+// so runs started in different folders keep their data apart.
+TEST_F(HostRoad, RelativeDataFolderIsTakenFromTheWorkingFolder) {
+  const std::string work = home_.Join("work");
+  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(work)).ok());
+  const struct {
+    std::vector<std::string> arguments;
+    std::string variable;
+    std::string folder;
+  } kCases[] = {
+      {{"--home", "by-option"}, home_.Path(), "by-option"},
+      {{}, "by-variable/", "by-variable"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    std::vector<std::string> argv = {kBin + "velotrix-host"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    Result<std::unique_ptr<ChildProcess>> process =
+        ChildProcess::Start(argv, {.environment = {{"VELOTRIX_HOME", c.variable}},
+                                   .pipeInput = true,
+                                   .pipeOutput = true,
+                                   .workingFolder = work});
+    ASSERT_TRUE(process.ok()) << process.message();
+    Host host(std::move(*process), c.folder);
+    EXPECT_EQ(host.Quit(), 0);
+    // The messenger's run-time files and its settings folders are there.
+    EXPECT_TRUE(
+        platform::IsDirectory(platform::PathText::FromNative(work + "/" + c.folder + "/run")));
+    EXPECT_TRUE(
+        platform::IsDirectory(platform::PathText::FromNative(work + "/" + c.folder + "/machine")));
+  }
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ namespace velotrix::host {
 
 // The exit status of a run.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // a wait timed out, or the libraries could not start
+// A line of the input was wrong or its command printed an error line (a wait that timed out or met
+// a refusal among them), or the libraries could not start.
+inline constexpr int kExitFailed = 1;
 
 class HostSession final : private ResultLookups {
  public:
@@ -57,18 +59,25 @@ class HostSession final : private ResultLookups {
   // link of the handler once a login completes. An error line says why when it is no link, or,
   // at the exit, that no login completed.
   void OpenLinkOnceLoggedIn(const std::string& link);
-  // Executes the lines of `input` until quit, its end, or a wait that timed out; then exits the
-  // messenger (UIREQ_EXIT) and releases the Switch and the data manager. Returns the exit status.
+  // From now on the run ends at the first wrong line or command that prints an error line (a wait
+  // that timed out or met a refusal among them), as a script that must not go on after a failure
+  // wants.
+  void StopAtFirstError() { stopAtFirstError_ = true; }
+  // Executes the lines of `input` until quit or its end (or, with StopAtFirstError, the first
+  // failure); then exits the messenger (UIREQ_EXIT) and releases the Switch and the data manager.
+  // Returns the exit status: kExitFailed when a line was wrong or a command failed.
   int Run(std::istream& input);
 
  private:
   // Prints and answers every result waiting on the result queue.
   void Pump();
   void OnResult(int code, const std::string& data);
-  // False when the run must end (quit, or a wait that failed).
+  // False when the run must end (quit).
   bool Execute(const Command& command);
-  // Pumps until a result of `code` not yet claimed by a wait is there; false after `timeoutMs`.
-  bool WaitFor(int code, uint32_t timeoutMs);
+  enum class Waited { kCame, kRefused, kTimedOut };
+  // Pumps until a result of `code` not yet claimed by a wait is there and claims it: kRefused when
+  // it tells of a refusal (IsRefusal); kTimedOut after `timeoutMs`.
+  Waited WaitFor(int code, uint32_t timeoutMs);
   void Shutdown();
 
   void Login(const Command& command);
@@ -100,6 +109,10 @@ class HostSession final : private ResultLookups {
   // From now on the call waits for its channels to go.
   void EndCall(CallState& call);
   bool RequireLogin(const char* what);
+  // True when the user belongs to the group; else an error line of `what`.
+  bool RequireGroup(const char* what, uint32_t groupId);
+  // True when `path` is a file that can be offered; else an error line of `what` saying why.
+  bool RequireOfferableFile(const char* what, const std::string& path);
   // What the user does to contacts, head images, emoticons and the session that has no reply of
   // its own to wait for (host_actions.cpp).
   void ActionCommand(const Command& command);
@@ -125,16 +138,26 @@ class HostSession final : private ResultLookups {
   void PrintError(const std::string& text);
 
   // ResultLookups.
-  std::vector<std::string> TakeChatMessages(uint32_t senderId) override;
-  std::vector<std::string> TakeGroupMessages(uint32_t groupId) override;
+  std::vector<ShownMessage> TakeChatMessages(uint32_t senderId) override;
+  std::vector<ShownMessage> TakeGroupMessages(uint32_t groupId) override;
 
   std::ostream& out_;
   std::ostream& err_;
   IMessagePump* bus_ = nullptr;
   ICacheData* caches_ = nullptr;
   ISwitch* switch_ = nullptr;
-  // Result codes printed and not yet claimed by a wait, oldest first (at most kMaxUnclaimed).
-  std::deque<int> unclaimed_;
+  // Results printed and not yet claimed by a wait, oldest first (at most kMaxUnclaimed).
+  struct Unclaimed {
+    int code = 0;
+    bool refused = false;  // IsRefusal
+  };
+  std::deque<Unclaimed> unclaimed_;
+  // Error lines printed so far, and the wrong lines and commands that printed one.
+  int errors_ = 0;
+  int failedCommands_ = 0;
+  bool stopAtFirstError_ = false;
+  // A login was asked for and its outcome has not come yet.
+  bool loginPending_ = false;
   // Offline files offered and not answered yet, oldest first: (peer, channel).
   std::deque<std::pair<uint32_t, uint32_t>> offers_;
   // Transfers under way: (kind 3 upload?, peer, channel) -> the last position shown.

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/scoped_write_fault.h"
+#include "platform/testing/small_file_system.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
@@ -539,6 +542,79 @@ TEST_F(ExportedCacheRootTest, RefusedWriteIsReportedOnTheProcessResultQueue) {
     EXPECT_TRUE(testing::WaitUntil(reported));
   }
   EXPECT_TRUE(testing::WaitUntil([&] { return chats->HasChatHistoryWith(kAnna.contactId); }));
+}
+
+// Whether the user interface has been told, since the last look, that a write to `file` failed.
+bool WriteFailureReported(const std::string& file) {
+  bool reported = false;
+  std::string bytes;
+  while (GetMessagePumpInstance()->PopUI(&bytes)) {
+    cache::Msg element;
+    pb::Parse(bytes, &element);
+    reported = reported || (element.type() == UICODE_WRITE_FAILED && element.data() == file);
+  }
+  return reported;
+}
+
+// The stored messages from the account's contact; -1 when they cannot be read.
+int32_t StoredFromContact(ICacheData& root, const Account& account) {
+  int32_t count = -1;
+  root.GetChatRecord()->CountContactHistory(account.contactId, &count);
+  return count;
+}
+
+// The full disk on the user's road, through the root the user interface drives: the account's
+// MsgDB.db is first made while the disk is full, so not even its schema can be written. The
+// messages that arrive meanwhile are accepted; the user interface hears of the failure, and a read
+// fails rather than showing an empty history. Once `free` gives the room back the file is made
+// and every message is stored, and all of them are there at the next login.
+void FullDiskRoad(const std::function<void()>& fill, const std::function<void()>& free) {
+  constexpr int kMessages = 20;
+  ICacheData* root = GetCacheDataInstance();
+  LogInTo(*root, kAnna, /*startThreads=*/true);
+  fill();
+  IChatRecord* chats = root->GetChatRecord();
+  for (int i = 0; i < kMessages; ++i) {
+    ChatMsgInfo message = ChatFrom(kAnna);
+    message.msgGuid += "-" + std::to_string(i);
+    chats->AddChatMessage(message);
+  }
+  EXPECT_TRUE(testing::WaitUntil([] { return WriteFailureReported("MsgDB.db"); }));
+  EXPECT_EQ(StoredFromContact(*root, kAnna), -1);
+  free();
+  EXPECT_TRUE(testing::WaitUntil([&] { return StoredFromContact(*root, kAnna) == kMessages; }))
+      << StoredFromContact(*root, kAnna);
+  ReleaseCacheDataLogOut();
+  LogInTo(*root, kAnna, /*startThreads=*/false);
+  EXPECT_EQ(StoredFromContact(*root, kAnna), kMessages);
+  ReleaseCacheDataLogOut();
+}
+
+TEST_F(ExportedCacheRootTest, MessagesOfAFileMadeOnAFullDiskAreStoredOnceThereIsRoom) {
+  clock_.SetAutoAdvance(true);  // the retries come at once
+  std::optional<testing::ScopedWriteFault> full;
+  FullDiskRoad(
+      [&] {
+        full.emplace([](const std::string& path, size_t) {
+          return path.find("MsgDB.db") != std::string::npos ? ENOSPC : 0;
+        });
+      },
+      [&] { full.reset(); });
+}
+
+// The same on a real file system that fills up, where the machine lets a test mount one.
+TEST_F(ExportedCacheRootTest, MessagesOfAFileMadeOnAFullFileSystemAreStoredOnceThereIsRoom) {
+  clock_.SetAutoAdvance(true);
+  const std::string filler = home_.Join("documents/filler");
+  const Status ran = testing::RunOnSmallFileSystem(home_.Join("documents"), 4 << 20, [&] {
+    FullDiskRoad(
+        [&] {
+          Result<uint64_t> filled = testing::FillUp(filler);
+          EXPECT_TRUE(filled.ok()) << filled.message();
+        },
+        [&] { EXPECT_TRUE(platform::RemoveFile(platform::PathText::FromNative(filler)).ok()); });
+  });
+  if (!ran.ok()) GTEST_SKIP() << "no small file system here: " << ran.message();
 }
 
 }  // namespace

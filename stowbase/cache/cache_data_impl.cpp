@@ -373,10 +373,13 @@ void CCacheData::GetUserDataDir(std::string& folder) {
 
 void CCacheData::GetTempDir(std::string& folder) {
   folder.clear();
-  const std::string base = FolderText(platform::Folder::kTemp);
-  if (base.empty()) return;
   ILoginUserCache* loginUser = GetLoginUserCache();
   const uint32_t userId = loginUser != nullptr ? static_cast<uint32_t>(loginUser->GetUserID()) : 0;
+  // Nobody is logged in: an archive made now would belong to no account ("QZ2012tmp_0"), so there
+  // is no folder and Record.db does not open.
+  if (userId == 0) return;
+  const std::string base = FolderText(platform::Folder::kTemp);
+  if (base.empty()) return;
   // The system's temporary folder ends with "\" and the pattern adds one: "%s\QZ2012tmp_%u".
   std::string candidate = base + "\\" + "\\QZ2012tmp_" + NumberToText(userId);
   Result<std::string> native = platform::PathText(candidate).ToNative();

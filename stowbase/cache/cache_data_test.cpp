@@ -22,6 +22,7 @@
 #include "stowbase/cache_p2p.h"
 #include "stowbase/cache_skin_mgr.h"
 #include "stowbase/chat_record.h"
+#include "stowbase/export_chat_msg.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/net_status_cache.h"
@@ -180,6 +181,20 @@ TEST_F(CacheRootTest, TemporaryFolderIsPrivateToTheUser) {
   folder = "stale";
   root->GetTempDir(folder);
   EXPECT_EQ(folder, "");
+}
+
+// An export while nobody is logged in has no account to archive for: no folder, no Record.db.
+TEST_F(CacheRootTest, ExportWithoutALoginMakesNoArchive) {
+  std::unique_ptr<CCacheData> root = MakeRoot();
+  std::string folder = "stale";
+  root->GetTempDir(folder);
+  EXPECT_EQ(folder, "");
+  ChatMsgInfo message;
+  message.msgGuid = "g";
+  message.timeClient = 1700000000;
+  root->GetExportChatMsg()->ArchiveChatMsgs({message});
+  root->CloseRecordDB();
+  EXPECT_FALSE(platform::PathExists(platform::PathText::FromNative(home_.Join("tmp/QZ2012tmp_0"))));
 }
 
 TEST_F(CacheRootTest, ASubCacheIsMadeOnceAndFreshAfterItsRelease) {

@@ -52,29 +52,55 @@ CGroupMsgDBAccess::~CGroupMsgDBAccess() = default;
 
 bool CGroupMsgDBAccess::Open() {
   CAutoLock guard(&lock_);
+  openFolder_ = links_->GetUserDataDir();
+  return OpenInFolder();
+}
+
+bool CGroupMsgDBAccess::OpenInFolder() {
   db::OpenSteps steps;
   steps.afterUpgrade = ConvertTimeTexts;
-  const bool opened = db::OpenDatabase(links_->GetUserDataDir(), u"groupmsg.db", steps, db_);
-  if (db_ == nullptr) return false;
+  std::unique_ptr<GroupMsgDatabase::GroupMsg> db;
+  if (!db::OpenDatabase(openFolder_, u"groupmsg.db", steps, db)) {
+    // A half-made file is not kept: every write would fail on its missing tables for the rest of
+    // the session. Where the file can be named the next operation tries again, so the schema is
+    // made once the disk has room.
+    if (db::BuildConnectionText(openFolder_, u"groupmsg.db").empty()) {
+      (void)db_.Take();
+    } else {
+      db_.MarkOpenFailed();
+    }
+    return false;
+  }
   // Without them the same queries give the same rows, only slower: their failure is no failure of
   // the open. The word table is used only where it exists, so that it never misses a row.
-  (void)db::CatchOrmErrors([this] { history::UseWriteAheadLog(*db_); });
-  (void)db::CatchOrmErrors([this] { history::MakeGroupMessageIndexes(*db_); });
-  words_.Open(*db_);
-  return opened;
+  (void)db::CatchOrmErrors([&db] { history::UseWriteAheadLog(*db); });
+  (void)db::CatchOrmErrors([&db] { history::MakeGroupMessageIndexes(*db); });
+  words_.Open(*db);
+  db_.Publish(std::move(db));
+  return true;
+}
+
+std::shared_ptr<GroupMsgDatabase::GroupMsg> CGroupMsgDBAccess::Database() {
+  if (db_.ReopenDue()) {
+    CAutoLock guard(&lock_);
+    // Another thread may have opened it while this one waited for the lock.
+    if (db_.ReopenDue()) (void)OpenInFolder();
+  }
+  return db_.Get();
 }
 
 void CGroupMsgDBAccess::Close() {
   CAutoLock guard(&lock_);
-  if (db_ == nullptr) return;
+  const std::shared_ptr<GroupMsgDatabase::GroupMsg> db = db_.Take();
+  if (db == nullptr) return;
   // A compaction that fails still closes the file: the next account must not find this one's.
-  (void)db::CatchOrmErrors([this] { db::VacuumDatabase(*db_); });
-  db_.reset();
+  (void)db::CatchOrmErrors([&db] { db::VacuumDatabase(*db); });
 }
 
 bool CGroupMsgDBAccess::FillWordsStep(int maxRows) {
   CAutoLock guard(&lock_);
-  return db_ != nullptr && words_.FillStep(*db_, maxRows);
+  const std::shared_ptr<GroupMsgDatabase::GroupMsg> db = db_.Get();
+  return db != nullptr && words_.FillStep(*db, maxRows);
 }
 
 bool CGroupMsgDBAccess::FillInstanceWords() {

@@ -220,7 +220,7 @@ bool CGroupMsgDBAccess::GetCategoryGroupHistory(std::vector<HistoryRecord>& out,
 bool CGroupMsgDBAccess::SearchCategoryGroupHistory(std::vector<HistoryRecord>& out,
                                                    int32_t periodCode, const std::string& keyword,
                                                    int32_t listKind) {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   std::vector<MyGroupInfo> groups;
   if (listKind == 0 || listKind == 2) links_->GetMyGroupsOfCategory0(groups);
   if (listKind == 1 || listKind == 2) {

@@ -300,7 +300,7 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
 bool CMsgDBAccess::SearchContactGroupHistory(int32_t contactGroupId, int32_t periodCode,
                                              const std::string& keyword,
                                              std::vector<HistoryRecord>& out) {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   std::vector<PeopleList> lists(1);
   links_->GetContactGroupMembers(contactGroupId, lists.front().people);
   return Run(
@@ -309,7 +309,7 @@ bool CMsgDBAccess::SearchContactGroupHistory(int32_t contactGroupId, int32_t per
 
 bool CMsgDBAccess::SearchDeletedContactsHistory(int32_t periodCode, const std::string& keyword,
                                                 std::vector<HistoryRecord>& out) {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   const std::vector<PeopleList> lists{{links_->GetDeletedContactsWithHistory(), true}};
   return Run(
       [&](const MsgDatabase::MsgDB& db) { SearchPeople(db, lists, periodCode, keyword, out); });
@@ -317,7 +317,7 @@ bool CMsgDBAccess::SearchDeletedContactsHistory(int32_t periodCode, const std::s
 
 bool CMsgDBAccess::SearchEveryContactHistory(int32_t periodCode, const std::string& keyword,
                                              std::vector<HistoryRecord>& out) {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   std::vector<PeopleList> lists;
   for (const auto& [groupId, group] : links_->GetGroupMap()) {
     lists.emplace_back();

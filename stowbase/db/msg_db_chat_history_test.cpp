@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/msg_db_access.h"
+#include "litesql/testing/test_support.h"
 #include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
@@ -78,6 +79,7 @@ TEST_F(MsgDBChatHistory, UnreadMessagesOfOneSender) {
 
 // The statements `read` runs, as the verbose echo shows them.
 std::vector<std::string> StatementsOf(litesql::Database& db, const std::function<void()>& read) {
+  litesql::testing::ScopedDebugOutput debug;
   db.verbose = true;
   ::testing::internal::CaptureStderr();
   read();

@@ -89,7 +89,7 @@ bool CMsgDBAccess::DeleteContactChatMsgs(int32_t userId) {
 }
 
 bool CMsgDBAccess::DeleteContactGroupChatMsgs(int32_t contactGroupId) {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   // The contact cache is asked before the chat-message lock is taken, so that this lock is never
   // held while waiting for the contact cache's.
   std::vector<FriendInfo> members;
@@ -106,7 +106,7 @@ bool CMsgDBAccess::DeleteAllChatMsgs() {
 }
 
 bool CMsgDBAccess::DeleteDeletedContactsChatMsgs() {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   // Asked before the lock, as above; the contact cache asks this object's reads in turn.
   const std::vector<FriendInfo> contacts = links_->GetDeletedContactsWithHistory();
   CAutoLock guard(&chatMsgLock_);
@@ -172,7 +172,7 @@ bool CMsgDBAccess::GetContactChatMessages(int32_t userId, std::vector<ChatMsgInf
 
 bool CMsgDBAccess::GetContactGroupChatMessages(int32_t contactGroupId,
                                                std::vector<ChatMsgInfo>& out) {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   std::vector<FriendInfo> members;
   links_->GetContactGroupMembers(contactGroupId, members);
   return Run([&](const MsgDatabase::MsgDB& db) {
@@ -183,7 +183,7 @@ bool CMsgDBAccess::GetContactGroupChatMessages(int32_t contactGroupId,
 }
 
 bool CMsgDBAccess::GetDeletedContactsChatMessages(std::vector<ChatMsgInfo>& out) {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   const std::vector<FriendInfo> contacts = links_->GetDeletedContactsWithHistory();
   return Run([&](const MsgDatabase::MsgDB& db) {
     for (const FriendInfo& contact : contacts) {

@@ -1,5 +1,7 @@
 // Every folder of the system comes from one Paths object: VELOTRIX_HOME moves all of them (tests
-// point it at a fresh temporary folder); without it the XDG folders are used. Folders are given as
+// point it at a fresh temporary folder); without it the XDG folders are used. A relative
+// VELOTRIX_HOME is an error for every folder it would move, never a fall-back to the XDG folders
+// (programs make their own --home absolute first). Folders are given as
 // native paths or in the system's path forms ("/home/a" reads "\home\a"). A Paths object reads the
 // environment it was given on each call; safe from any thread.
 #pragma once
@@ -73,9 +75,16 @@ class VELOTRIX_EXPORT Paths {
  private:
   std::optional<std::string> Env(const char* name) const;
   Result<std::string> HomeDir() const;
+  // $VELOTRIX_HOME without a trailing "/"; nullopt when unset or empty; an error when relative.
+  Result<std::optional<std::string>> VelotrixHome() const;
   Result<std::string> UserDataNative() const;
   EnvLookup env_;
 };
+
+// `nativePath` made absolute against the working folder, without a trailing "/"; an absolute
+// one as it is. Lexical: nothing is resolved or looked up but the working folder.
+//   "data/alice/" in /home/a -> "/home/a/data/alice"; "." -> "/home/a"
+VELOTRIX_EXPORT Result<std::string> AbsoluteFromWorkingFolder(std::string_view nativePath);
 
 // The folder of the running executable as a native path, without a trailing "/".
 VELOTRIX_EXPORT Result<std::string> ExecutableDirNative();

@@ -29,6 +29,8 @@ struct ChildOptions {
   // When named: standard error, and standard output unless piped, go to this file (a native
   // path, created or emptied).
   std::string outputFile;
+  // When named: the child's working folder (a native path); else the test's.
+  std::string workingFolder;
 };
 
 class ChildProcess {
