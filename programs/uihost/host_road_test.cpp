@@ -22,6 +22,7 @@
 #include "platform/path_text.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/small_file_system.h"
 #include "platform/testing/wait_until.h"
 #include "public/md5_checksum.h"
 #include "public/string_conversion.h"
@@ -1135,6 +1136,48 @@ TEST_F(OfflineFileRoad, FileOfferedWhileTheReceiverLogsInIsOfferedOnce) {
   EXPECT_EQ(ReadFileBytes(home_.Join("in/note.txt")),
             std::optional<std::string>("see you at the fair"));
   EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
+TEST_F(OfflineFileRoad, DownloadStoppedByAFullDiskIsAcceptedAgainOnceThereIsRoom) {
+  StartFileServer("");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  LogIn(*alice, "alice", "pw1");
+  const std::string content = RandomBytes(1024 * 1024);
+  alice->Command("fsend 1002 " + Write(home_.Join("out/full.bin"), content));
+  ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
+  // The receiver sees a disk of 2 MiB that a filler leaves half a MiB of: the download stops
+  // halfway, told as failed, and goes on from there, in the same login, once there is room.
+  const std::string disk = home_.Join("small");
+  const Status ran = testing::RunOnSmallFileSystem(disk, 2 << 20, [&] {
+    const std::string filler = Write(disk + "/filler", std::string(1536 * 1024, 'f'));
+    std::unique_ptr<Host> bob = StartHost("bob");
+    ASSERT_NE(bob, nullptr);
+    LogIn(*bob, "bob", "pw2");
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+    const std::string target = disk + "/in/full.bin";
+    std::filesystem::create_directories(disk + "/in");
+    bob->Command("faccept 1001 " + target);
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_FAILED", milliseconds(120000)).has_value());
+    const uint32_t stoppedAt = ResumePositionOf(target);
+    EXPECT_GT(stoppedAt, 0u);
+    EXPECT_LT(stoppedAt, content.size());
+    ASSERT_TRUE(std::filesystem::remove(filler));
+    // A mark in the first block tells a resumed download from one that starts over.
+    {
+      std::fstream data(target + ".bak", std::ios::binary | std::ios::in | std::ios::out);
+      data.write(std::string(4096, 'M').data(), 4096);
+    }
+    bob->Command("faccept 1001 " + target);
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE", milliseconds(120000)).has_value());
+    std::optional<std::string> received = ReadFileBytes(target);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(*received == std::string(4096, 'M') + content.substr(4096))
+        << received->size() << " bytes";
+    EXPECT_EQ(bob->Quit(), 0);
+  });
+  if (!ran.ok()) GTEST_SKIP() << "no small file system here: " << ran.message();
   EXPECT_EQ(alice->Quit(), 0);
 }
 
