@@ -89,9 +89,9 @@ class Host {
     ADD_FAILURE() << name_ << ": no line starting with \"" << prefix << "\"; seen:\n" << Seen();
     return std::nullopt;
   }
-  // Runs `line` and returns what the host printed for it but its echo: the lines up to a marker
-  // line sent behind it (a wrong line, whose error line ends the wait, and which makes the host's
-  // exit status 1).
+  // Runs `line` and returns what the host printed for it but its echo and result lines: the
+  // lines up to a marker line sent behind it (a wrong line, whose error line ends the wait, and
+  // which makes the host's exit status 1).
   std::vector<std::string> Run(const std::string& line) {
     const std::string marker = "mark" + std::to_string(++markers_);
     const size_t from = seen_.size();
@@ -100,7 +100,10 @@ class Host {
     std::vector<std::string> printed;
     if (!WaitFor("error: unknown command \"" + marker + "\"")) return printed;
     for (size_t i = from; i + 1 < seen_.size(); ++i) {
-      if (seen_[i].rfind("> ", 0) != 0) printed.push_back(seen_[i]);
+      // Results of earlier commands may still come in between.
+      if (seen_[i].rfind("> ", 0) != 0 && seen_[i].rfind("UICODE_", 0) != 0) {
+        printed.push_back(seen_[i]);
+      }
     }
     return printed;
   }
@@ -1336,7 +1339,12 @@ TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
   alice->Command("send 1002 Are you there?");
   // What bob had not read yet comes with it, each with its kind.
   EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 ").has_value());
-  EXPECT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1002 automatic reply").has_value());
+  // Bob's call and file records may come in the reply's line or in lines before it.
+  std::optional<std::string> reply;
+  do {
+    reply = alice->WaitFor("UICODE_NEW_MESSAGE from=1002 ");
+  } while (reply && reply->find("automatic reply") == std::string::npos);
+  EXPECT_TRUE(reply.has_value());
 
   const std::vector<std::string> history = alice->Run("history 1002");
   // The call and the file bob refused are his records.
