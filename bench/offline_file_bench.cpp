@@ -1,20 +1,27 @@
 // A 50 MiB offline file through velotrix-server on loopback, between two velotrix-host processes
-// (the whole client on both sides). One iteration of BM_OfflineUpload is the time from Alice's
-// "fsend" to her UICODE_OFFLINE_UPLOAD_DONE; one of BM_OfflineDownload the time from Bob's
-// "faccept" to his UICODE_OFFLINE_DOWNLOAD_DONE (a fresh target each time, so nothing resumes).
-// Counter: KB/s. Every block is one element of the Switch's request queue, which the hub pops one
-// per 10 ms pass; with 4096 bytes a block that is a ceiling near 400 KB/s (ceiling_ratio: the
-// measured rate over 409.6 KB/s).
+// (the whole client on both sides), beside the same bytes over one plain Sockyard TCP connection.
+// One iteration of BM_OfflineUpload is the time from Alice's "fsend" to her
+// UICODE_OFFLINE_UPLOAD_DONE; one of BM_OfflineDownload the time from Bob's "faccept" to his
+// UICODE_OFFLINE_DOWNLOAD_DONE (a fresh target each time, so nothing resumes). BM_PlainTcpCopy/0
+// writes the file as a stream of 4096-byte messages; /1 pulls it one 4096-byte block per round
+// trip, as an offline download asks for it. Bytes per second are the file's; real clock.
+// Repetitions run as many uploads and downloads: each download takes an offer the uploads left,
+// or uploads one first (untimed).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "sockyard/sockyard.h"
 
 namespace {
 
@@ -24,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFileBytes = 50u * 1024 * 1024;
 constexpr milliseconds kWait{600000};
-constexpr double kCeilingKBps = 4096.0 / 1024 / 0.010;
 
 constexpr char kSeed[] = R"(user id=1001 name=alice password=pw1
 user id=1002 name=bob password=pw2
@@ -32,17 +38,40 @@ contact owner=1001 user=1002 group=0
 contact owner=1002 user=1001 group=0
 )";
 
-std::string TextOf(const std::string& line) { return line.size() > 13 ? line.substr(13) : line; }
-
-bool WaitFor(ChildProcess& process, const std::string& prefix) {
-  const auto deadline = Clock::now() + kWait;
-  while (Clock::now() < deadline) {
-    std::optional<std::string> line = process.ReadLine(kWait);
-    if (!line) return false;
-    if (TextOf(*line).rfind(prefix, 0) == 0) return true;
+// A velotrix-host's result lines, counted by code: a wait takes one line of its code that no
+// earlier wait took, whenever it was printed (as the host's own "wait" does).
+class HostLines {
+ public:
+  explicit HostLines(std::unique_ptr<ChildProcess> process) : process_(std::move(process)) {}
+  ~HostLines() {
+    process_->Write("quit\n");
+    process_->Finish(milliseconds(30000));
   }
-  return false;
-}
+  bool Command(const std::string& line) { return process_->Write(line + "\n"); }
+  // The code's next line; false when none comes within kWait.
+  bool Take(const std::string& code) {
+    const auto deadline = Clock::now() + kWait;
+    while (unclaimed_[code] == 0) {
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      std::optional<std::string> line = process_->ReadLine(left);
+      if (!line) return false;
+      // "HH:MM:SS.mmm CODE data": the code is the second word.
+      const std::string text = line->size() > 13 ? line->substr(13) : *line;
+      ++unclaimed_[text.substr(0, text.find(' '))];
+    }
+    --unclaimed_[code];
+    return true;
+  }
+  bool Has(const std::string& code) const {
+    auto found = unclaimed_.find(code);
+    return found != unclaimed_.end() && found->second > 0;
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::map<std::string, int> unclaimed_;
+};
 
 class FilePair {
  public:
@@ -50,17 +79,16 @@ class FilePair {
     static std::unique_ptr<FilePair> pair = Start();
     return pair.get();
   }
-  ~FilePair() {
-    for (ChildProcess* host : {alice_.get(), bob_.get()}) {
-      if (host == nullptr) continue;
-      host->Write("quit\n");
-      host->Finish(milliseconds(30000));
-    }
-  }
 
-  ChildProcess& Alice() { return *alice_; }
-  ChildProcess& Bob() { return *bob_; }
+  HostLines& Alice() { return *alice_; }
+  HostLines& Bob() { return *bob_; }
   std::string Path(const std::string& name) { return home_.Join(name); }
+
+  // Alice sends the file; true once she is told it is up.
+  bool Upload() {
+    return alice_->Command("fsend 1002 " + Path("big.bin")) &&
+           alice_->Take("UICODE_OFFLINE_UPLOAD_DONE");
+  }
 
  private:
   static std::unique_ptr<FilePair> Start() {
@@ -94,25 +122,19 @@ class FilePair {
            .pipeOutput = true,
            .outputFile = "/dev/null"});
       if (!host.ok()) return false;
-      (name[0] == 'a' ? alice_ : bob_) = std::move(*host);
+      (name[0] == 'a' ? alice_ : bob_) = std::make_unique<HostLines>(std::move(*host));
     }
-    alice_->Write("login alice pw1\n");
-    bob_->Write("login bob pw2\n");
-    return WaitFor(*alice_, "UICODE_LOGIN_STATE logged in") &&
-           WaitFor(*bob_, "UICODE_LOGIN_STATE logged in");
+    alice_->Command("login alice pw1");
+    bob_->Command("login bob pw2");
+    return alice_->Take("UICODE_LOGIN_STATE") && bob_->Take("UICODE_LOGIN_STATE");
   }
 
   velotrix::testing::ScopedTempHome home_;
+  // Declared before the hosts: they quit first.
   std::unique_ptr<ChildProcess> server_;
-  std::unique_ptr<ChildProcess> alice_;
-  std::unique_ptr<ChildProcess> bob_;
+  std::unique_ptr<HostLines> alice_;
+  std::unique_ptr<HostLines> bob_;
 };
-
-void Report(benchmark::State& state, double seconds) {
-  const double rate = static_cast<double>(kFileBytes) / 1024 / seconds;
-  state.counters["KB_per_s"] = rate;
-  state.counters["ceiling_ratio"] = rate / kCeilingKBps;
-}
 
 void BM_OfflineUpload(benchmark::State& state) {
   FilePair* pair = FilePair::Get();
@@ -120,20 +142,16 @@ void BM_OfflineUpload(benchmark::State& state) {
     state.SkipWithError("velotrix-server or velotrix-host did not start");
     return;
   }
-  double total = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    pair->Alice().Write("fsend 1002 " + pair->Path("big.bin") + "\n");
-    // Bob is online: the offer reaches him at once, for the download below.
-    if (!WaitFor(pair->Alice(), "UICODE_OFFLINE_UPLOAD_DONE")) {
+    // Bob is online: the offer reaches him at once, for the downloads.
+    if (!pair->Upload()) {
       state.SkipWithError("the upload did not finish");
       return;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    total += seconds;
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  Report(state, total / static_cast<double>(state.iterations()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
 BENCHMARK(BM_OfflineUpload)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -143,26 +161,155 @@ void BM_OfflineDownload(benchmark::State& state) {
     state.SkipWithError("velotrix-server or velotrix-host did not start");
     return;
   }
-  double total = 0;
-  int round = 0;
+  static int round = 0;
   for (auto _ : state) {
-    if (!WaitFor(pair->Bob(), "UICODE_OFFLINE_FILE_OFFERED")) {
+    // Untimed: the time is the manual one below.
+    if (!pair->Bob().Has("UICODE_OFFLINE_FILE_OFFERED") && !pair->Upload()) {
+      state.SkipWithError("the upload did not finish");
+      return;
+    }
+    if (!pair->Bob().Take("UICODE_OFFLINE_FILE_OFFERED")) {
       state.SkipWithError("no offer");
       return;
     }
     const auto start = Clock::now();
-    pair->Bob().Write("faccept 1001 " + pair->Path("in" + std::to_string(++round) + ".bin") + "\n");
-    if (!WaitFor(pair->Bob(), "UICODE_OFFLINE_DOWNLOAD_DONE")) {
+    pair->Bob().Command("faccept 1001 " + pair->Path("in" + std::to_string(++round) + ".bin"));
+    if (!pair->Bob().Take("UICODE_OFFLINE_DOWNLOAD_DONE")) {
       state.SkipWithError("the download did not finish");
       return;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    total += seconds;
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  Report(state, total / static_cast<double>(state.iterations()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
 BENCHMARK(BM_OfflineDownload)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// The far end of the plain copies: takes the greeting, counts the bytes it gets, and in pull
+// mode answers each 8-byte request with a 4096-byte block.
+class TcpSink final : public ITcpServerNotify, public ITcpSessionNotify {
+ public:
+  explicit TcpSink(bool serveBlocks) : serveBlocks_(serveBlocks) {}
+  bool OnReceive(ITcpSession* session, uint32_t, const char*, int) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    session_ = session;
+    session->SetNotify(this);
+    const std::string reply("\0\0\0\1\0\0\0\0", 8);
+    session->Send(reply.data(), 8, true);
+    return true;
+  }
+  bool OnReceive(const char*, int length) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (serveBlocks_) {
+      session_->Send(block_.data(), static_cast<int>(block_.size()), false);
+    } else {
+      bytes_ += static_cast<size_t>(length);
+      changed_.notify_all();
+    }
+    return true;
+  }
+  bool WaitBytes(size_t bytes) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, kWait, [&] { return bytes_ >= bytes; });
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> guard(lock_);
+    bytes_ = 0;
+  }
+
+ private:
+  const bool serveBlocks_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  ITcpSession* session_ = nullptr;
+  size_t bytes_ = 0;
+  const std::string block_ = std::string(8 + 4096, 'b');
+};
+
+class TcpSource final : public ITcpClientNotify {
+ public:
+  void OnConnect() override {}
+  bool OnConnectReply(uint32_t, const char*, int) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    ready_ = true;
+    changed_.notify_all();
+    return true;
+  }
+  bool OnReceive(const char*, int) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++blocks_;
+    changed_.notify_all();
+    return true;
+  }
+  bool WaitReady() {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, kWait, [&] { return ready_; });
+  }
+  bool WaitBlocks(size_t blocks) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, kWait, [&] { return blocks_ >= blocks; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  size_t blocks_ = 0;
+};
+
+// Arg 0: the file written as a stream of 4096-byte messages. Arg 1: pulled one block per round
+// trip, the pace of one download request at a time.
+void BM_PlainTcpCopy(benchmark::State& state) {
+  const bool pull = state.range(0) == 1;
+  TcpSink sink(pull);
+  uint16_t port = 0;
+  ITcpServer* server = nullptr;
+  for (uint16_t candidate = 42200; server == nullptr && candidate < 42300; ++candidate) {
+    server = CreateTcpServer(&sink, candidate);
+    port = candidate;
+  }
+  if (server == nullptr) {
+    state.SkipWithError("no free port");
+    return;
+  }
+  TcpSource source;
+  ITcpClient* client = CreateTcpClient(&source, "127.0.0.1", port, 0, "", 0, "", "");
+  const std::string greeting("\0\0\0\1\0\0\0\0", 8);
+  while (client != nullptr && !client->Send(greeting.data(), 8, true) && !client->IsClosed()) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  if (client == nullptr || !source.WaitReady()) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const std::string block(4096, 'a');
+  const std::string request(8, 'r');
+  size_t pulled = 0;
+  for (auto _ : state) {
+    if (pull) {
+      for (size_t i = 0; i < kFileBytes / 4096; ++i) {
+        client->Send(request.data(), 8, false);
+        if (!source.WaitBlocks(++pulled)) {
+          state.SkipWithError("stalled");
+          break;
+        }
+      }
+    } else {
+      sink.Reset();
+      for (size_t sent = 0; sent < kFileBytes; sent += block.size()) {
+        while (client->HasPendingData() > 256) std::this_thread::yield();
+        client->Send(block.data(), static_cast<int>(block.size()), false);
+      }
+      if (!sink.WaitBytes(kFileBytes)) {
+        state.SkipWithError("stalled");
+        break;
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+  client->Release();
+  server->Release();
+}
+BENCHMARK(BM_PlainTcpCopy)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -207,6 +207,20 @@ int64_t PerformanceFrequency() { return 1000000; }
 
 uint64_t MonotonicMicros() { return CurrentClock().MonotonicMicros(); }
 
+uint32_t ClaimFreshId(uint32_t counter) {
+  static constinit std::atomic<uint32_t> last{0};
+  uint32_t previous = last.load(std::memory_order_relaxed);
+  for (;;) {
+    uint32_t candidate = counter;
+    // Not ahead of the last id (the same reading, or one the circle has not passed yet).
+    if (previous != 0 && static_cast<int32_t>(candidate - previous) <= 0) candidate = previous + 1;
+    if (candidate == 0) candidate = 1;
+    if (last.compare_exchange_weak(previous, candidate, std::memory_order_relaxed)) {
+      return candidate;
+    }
+  }
+}
+
 int64_t UnixTimeSeconds() {
   int64_t micros = CurrentClock().WallMicros();
   // Floor division: a time before 1970 still rounds down, as time() would.

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/event.h"
 #include "platform/testing/scoped_manual_clock.h"
@@ -16,6 +18,39 @@ namespace velotrix::platform {
 namespace {
 
 using velotrix::testing::ScopedManualClock;
+
+TEST(ClaimFreshId, TakesAReadingAheadOfTheLastIdElseTheNextNumber) {
+  // The record is the process's: every step is relative to an id claimed here.
+  const uint32_t base = ClaimFreshId(0x10000000);
+  EXPECT_EQ(ClaimFreshId(base), base + 1);                          // the same reading
+  EXPECT_EQ(ClaimFreshId(base - 100), base + 2);                    // a reading behind
+  EXPECT_EQ(ClaimFreshId(base + 1000), base + 1000);                // ahead: taken as is
+  EXPECT_EQ(ClaimFreshId(base + 1000 + 0x90000000u), base + 1001);  // more than half ahead
+  // Across the circle's end, never 0.
+  for (uint32_t last = base + 1001; last < 0xC0000000u || last > 0xF0000000u;) {
+    last = ClaimFreshId(last + 0x20000000u);  // steps shorter than the window
+  }
+  ASSERT_EQ(ClaimFreshId(0xFFFFFFFFu), 0xFFFFFFFFu);
+  EXPECT_EQ(ClaimFreshId(0xFFFFFFFFu), 1u);
+  EXPECT_EQ(ClaimFreshId(0), 2u);
+}
+
+TEST(ClaimFreshId, ThreadsClaimingOneReadingGetDistinctIds) {
+  constexpr int kThreads = 4;
+  constexpr int kClaims = 2000;
+  std::vector<std::vector<uint32_t>> ids(kThreads);
+  const uint32_t reading = ClaimFreshId(0x20000000);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ids, t, reading] {
+      for (int i = 0; i < kClaims; ++i) ids[t].push_back(ClaimFreshId(reading));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<uint32_t> all;
+  for (const auto& some : ids) all.insert(some.begin(), some.end());
+  EXPECT_EQ(all.size(), size_t{kThreads} * kClaims);
+}
 
 TEST(ManualClock, TickCountWrapsAt32Bits) {
   ScopedManualClock clock(ScopedManualClock::MicrosAtTick(0xFFFFFF00u));

@@ -92,4 +92,6 @@ uint32_t GetMicroseconds() {
   return static_cast<uint32_t>(micros);
 }
 
+uint32_t GetDistinctMicroseconds() { return platform::ClaimFreshId(GetMicroseconds()); }
+
 }  // namespace velotrix

@@ -89,5 +89,17 @@ TEST(GetMicroseconds, FollowsTheCounterAfterALongUptime) {
   EXPECT_EQ(GetMicroseconds(), static_cast<uint32_t>(start + 1000));
 }
 
+TEST(GetDistinctMicroseconds, FollowsTheCounterAndNeverRepeatsWhileItStands) {
+  testing::ScopedManualClock clock(uint64_t{1} << 40);
+  // Earlier ids of the process may lie ahead of the clock: the first id is only "at or after".
+  const uint32_t first = GetDistinctMicroseconds();
+  EXPECT_EQ(GetDistinctMicroseconds(), first + 1);  // the clock stands: the next number
+  EXPECT_EQ(GetDistinctMicroseconds(), first + 2);
+  // The counter moves on past the last id: its reading again.
+  clock.Advance(static_cast<uint32_t>(first + 1000 - GetMicroseconds()));
+  EXPECT_EQ(GetMicroseconds(), first + 1000);
+  EXPECT_EQ(GetDistinctMicroseconds(), first + 1000);
+}
+
 }  // namespace
 }  // namespace velotrix

@@ -53,6 +53,14 @@ Session* CC2SFileManager::Find(Registry<Session>& registry, uint32_t id1, uint32
 }
 
 template <typename Session>
+void CC2SFileManager::AppendAll(Registry<Session>& registry, std::vector<Session*>* out) {
+  CAutoLock guard(&registry.lock);
+  for (auto& [id1, channels] : registry.sessions) {
+    for (auto& [id2, session] : channels) out->push_back(session.get());
+  }
+}
+
+template <typename Session>
 void CC2SFileManager::Store(Registry<Session>& registry, uint32_t id1, uint32_t id2,
                             std::unique_ptr<Session> session) {
   CAutoLock guard(&registry.lock);
@@ -138,10 +146,7 @@ bool CC2SFileManager::StartDownloadSession(CFileDownloadSession* session,
   }
   bool collides = false;
   for (CFileDownloadSession* other : DownloadsTo(path, session)) {
-    const bool sameOffer = other->fileName() == offer.fileName &&
-                           other->fileLength() == offer.fileLength &&
-                           other->localFileName() == offer.localFileName;
-    if (sameOffer || session->kind() == kTransferOfflineFile) {
+    if (other->offerIdentity() == OfferIdentityOf(offer)) {
       // Superseded: its resume pair carries on in the new session.
       RemoveDownloadSession(other->kind(), other->id1(), other->id2());
     } else {
@@ -182,6 +187,20 @@ void CC2SFileManager::RemoveAllSessions() {
   }
   for (auto& session : uploads) session->Stop(false);
   for (auto& session : downloads) session->Stop();
+}
+
+std::vector<CFileUploadSession*> CC2SFileManager::UploadSessions() {
+  std::vector<CFileUploadSession*> sessions;
+  AppendAll(userUploads_, &sessions);
+  AppendAll(otherUploads_, &sessions);
+  return sessions;
+}
+
+std::vector<CFileDownloadSession*> CC2SFileManager::DownloadSessions() {
+  std::vector<CFileDownloadSession*> sessions;
+  AppendAll(userDownloads_, &sessions);
+  AppendAll(otherDownloads_, &sessions);
+  return sessions;
 }
 
 }  // namespace velotrix

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "file_download_session.h"
 #include "file_server_link.h"
@@ -51,13 +52,17 @@ class CC2SFileManager {
 
   // Starts the registered `session` on `utf8Path`. Two downloads never share a target (their
   // resume pairs would mix): another registered download to the same path is removed when it
-  // fetches the same offer or when `session` is a user's file (the user chose the path); a
-  // group's file for another offer goes to the next free name instead. False when the session
-  // did not start (it stays registered).
+  // fetches the same offer (its pair carries on here); for another offer `session` goes to the
+  // next free name instead. False when the session did not start (it stays registered).
   bool StartDownloadSession(CFileDownloadSession* session, const std::string& utf8Path);
 
   // Stops and deletes every session (the login they belong to has ended); uploads unfinished.
   void RemoveAllSessions();
+
+  // Every registered session, the user registry's first, each in key order. A pointer stays
+  // valid until its session is removed.
+  std::vector<CFileUploadSession*> UploadSessions();
+  std::vector<CFileDownloadSession*> DownloadSessions();
 
  private:
   template <typename Session>
@@ -74,6 +79,8 @@ class CC2SFileManager {
   static std::unique_ptr<Session> Take(Registry<Session>& registry, uint32_t id1, uint32_t id2);
   template <typename Session>
   static Session* Find(Registry<Session>& registry, uint32_t id1, uint32_t id2);
+  template <typename Session>
+  static void AppendAll(Registry<Session>& registry, std::vector<Session*>* out);
   template <typename Session>
   static void Store(Registry<Session>& registry, uint32_t id1, uint32_t id2,
                     std::unique_ptr<Session> session);

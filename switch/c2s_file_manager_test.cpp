@@ -296,8 +296,10 @@ TEST_F(FileSessionTest, UserUploadWaitsForAFreeSlotOfItsPeerAndGivesItsSlotBack)
   std::string name;
   sessions_.StartUpload(3, 2002, 61, path, &name);
   connection_.TakePackets();
+  // The server's requests out, one of them asked again, all while the upload waits.
   sessions_.OnUploadRequest(3, 2002, 61, Request(0, 4096));
-  sessions_.OnUploadRequest(3, 2002, 61, Request(0, 4096));  // asked again while waiting
+  sessions_.OnUploadRequest(3, 2002, 61, Request(4096, 4096));
+  sessions_.OnUploadRequest(3, 2002, 61, Request(0, 4096));
   EXPECT_TRUE(connection_.Packets().empty());
   CFileUploadSession* session = manager_.FindUploadSession(3, 2002, 61);
   EXPECT_TRUE(session->IsPaused());
@@ -307,13 +309,17 @@ TEST_F(FileSessionTest, UserUploadWaitsForAFreeSlotOfItsPeerAndGivesItsSlotBack)
   EXPECT_EQ(waiting.kind, 3);
   EXPECT_EQ(P2P().PopPendingTransfer(2002, &waiting), 0);  // queued once
 
-  // Another transfer of the peer ends: the hub resumes this one, which answers the kept request.
+  // Another transfer of the peer ends: the hub resumes this one, which answers each request that
+  // waited, in order.
   P2P().CountTransfer(2002, 900, true, false);
   sessions_.ResumeUserUpload(2002, 61);
   std::vector<C2SPacket> sent = connection_.TakePackets();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(Attachment(sent[0]).substr(kBlockHeaderLength), content.substr(0, 4096));
+  EXPECT_EQ(Attachment(sent[1]).substr(kBlockHeaderLength), content.substr(4096));
+  EXPECT_FALSE(session->IsPaused());
   sessions_.OnUploadRequest(3, 2002, 61, Request(4096, 4096));
+  EXPECT_TRUE(connection_.Packets().empty());  // the file went whole
   EXPECT_TRUE(session->holdsPeerSlot());
   EXPECT_TRUE(P2P().IsTransferLimitReached(2002));
 
@@ -353,7 +359,22 @@ TEST_F(FileSessionTest, RegistryOwnsItsSessionsByKindAndKey) {
   EXPECT_TRUE(manager_.RemoveUploadSession(3, 2002, 1, false));
   EXPECT_FALSE(manager_.RemoveUploadSession(3, 2002, 1, false));
 
+  // The transfers a lost connection ends: every upload, every download not yet complete.
   manager_.CreateDownloadSession(3, 2002, 3);
+  using Key = OfflineFileSessions::Key;
+  EXPECT_EQ(sessions_.OpenUploads(), (std::vector<Key>{{4, 2002, 1}}));
+  EXPECT_EQ(sessions_.OpenDownloads(), (std::vector<Key>{{3, 2002, 3}}));
+  FileChannelRecord offer;
+  offer.fileName = "done.bin";
+  offer.fileLength = 0;
+  P2P().SetServerDownload(3, 2002, 4, offer);
+  sessions_.CreateDownload(3, 2002, 4);
+  ASSERT_TRUE(sessions_.StartDownload(3, 2002, 4, MakeFile("done.bin", "") + "-in"));
+  sessions_.OnDownloadAccepted(3, 2002, 4);
+  sessions_.OnDownloadBlock(3, 2002, 4, Request(0, 0));  // the empty file's only block
+  ASSERT_TRUE(manager_.FindDownloadSession(3, 2002, 4)->IsDone());
+  EXPECT_EQ(sessions_.OpenDownloads(), (std::vector<Key>{{3, 2002, 3}}));
+
   sessions_.RemoveAll();
   EXPECT_EQ(manager_.FindUploadSession(4, 2002, 1), nullptr);
   EXPECT_EQ(manager_.FindDownloadSession(3, 2002, 3), nullptr);

@@ -29,6 +29,17 @@ void AppendField(std::string* out, std::string_view key, std::string_view value)
 
 }  // namespace
 
+std::string OfferIdentityOf(const FileChannelRecord& offer) {
+  // The server's name of its copy with its size tells the file; the sender and the time of the
+  // offer tell a name that a restarted server gave out again.
+  std::string identity = "offline file\n";
+  AppendField(&identity, "from", std::to_string(offer.offerFrom));
+  AppendField(&identity, "localfilename", offer.localFileName);
+  AppendField(&identity, "size", std::to_string(offer.fileLength));
+  AppendField(&identity, "time", std::to_string(offer.offerTime));
+  return identity;
+}
+
 CFileDownloadSession::CFileDownloadSession(int16_t kind, uint32_t id1, uint32_t id2,
                                            const FileSessionLinks& links)
     : kind_(kind), id1_(id1), id2_(id2), links_(links) {}
@@ -51,6 +62,7 @@ bool CFileDownloadSession::Start(const std::string& utf8Path) {
   fileLength_ = record.fileLength;
   localFileName_ = record.localFileName;
   modifyTime_ = record.modifyTime;
+  offerIdentity_ = OfferIdentityOf(record);
   target_ = Utf8ToUnicode(utf8Path);
 
   C2SPacket packet = detail::FileServerPacket(kind_, id1_, detail::OwnIdOf(links_), kDownloadReq,
@@ -79,7 +91,7 @@ void CFileDownloadSession::OnAccepted() {
     SavePosition(0);
     (void)platform::RemoveFile(WideFormat(u"%s.bak", target_));  // none there: nothing to do
     Status written =
-        platform::ReplaceFileAtomically(WideFormat(u"%s.offer", target_), OfferIdentity());
+        platform::ReplaceFileAtomically(WideFormat(u"%s.offer", target_), offerIdentity_);
     // Without it the download still runs; a later one merely cannot resume it.
     if (!written.ok()) platform::DebugOutput("CFileDownloadSession: " + written.message() + "\n");
   }
@@ -94,18 +106,9 @@ bool CFileDownloadSession::CanResume(uint32_t resume) {
   if (resume == 0 || resume > fileLength_) return false;
   Result<std::string> offer =
       platform::ReadWholeFile(WideFormat(u"%s.offer", target_), kMaxOfferFileBytes);
-  if (!offer.ok() || *offer != OfferIdentity()) return false;
+  if (!offer.ok() || *offer != offerIdentity_) return false;
   Result<uint64_t> dataSize = platform::FileSize(WideFormat(u"%s.bak", target_));
   return dataSize.ok() && *dataSize >= resume;
-}
-
-std::string CFileDownloadSession::OfferIdentity() const {
-  std::string identity = "offline file\n";
-  AppendField(&identity, "name", fileName_);
-  AppendField(&identity, "size", std::to_string(fileLength_));
-  AppendField(&identity, "modifytime", std::to_string(modifyTime_));
-  AppendField(&identity, "localfilename", localFileName_);
-  return identity;
 }
 
 void CFileDownloadSession::OnBlock(const char* data, int length) {
@@ -116,9 +119,9 @@ void CFileDownloadSession::OnBlock(const char* data, int length) {
     return;
   }
   lastBlockLength_ = length;
-  // A group's file never replaces what appeared at its target since the offer: the last block
-  // goes to the next free name instead.
-  if (kind_ != kTransferOfflineFile && header->position == GetPosition() &&
+  // A received file never replaces one at its target (an earlier file of that name, or one that
+  // appeared since the start): the last block goes to the next free name instead.
+  if (header->position == GetPosition() &&
       uint64_t{header->position} + header->length == fileLength_) {
     const std::string target = TargetUtf8();
     if (platform::PathExists(Utf8ToUnicode(target))) {

@@ -3,9 +3,10 @@
 // "<target>.bak"; the resume file "<target>.tmp" holds the position asked for next (4 bytes,
 // little-endian), and the side file "<target>.offer" names the offer the pair belongs to, so a
 // stopped or broken download continues where it stopped when the same offer is downloaded to
-// the same target again. The finished file is moved to the target as its last block is written;
-// the session then reports completion on the request queue (SRVNOTE_DOWNLOAD_OVER), and a failed
-// write or move as a refused download (SRVNOTE_DOWNLOAD_REQ_ERROR), keeping the resume files.
+// the same target again. The finished file is moved to the target as its last block is written,
+// or to the next free name beside it when a file stands there; the session then reports
+// completion on the request queue (SRVNOTE_DOWNLOAD_OVER), and a failed write or move as a refused
+// download (SRVNOTE_DOWNLOAD_REQ_ERROR), keeping the resume files.
 // Created, owned and removed by CC2SFileManager; every operation runs on the Switch's dispatch
 // thread (the writer's own thread is never started).
 #pragma once
@@ -18,6 +19,13 @@
 #include "public/block_file_writer.h"
 
 namespace velotrix {
+
+struct FileChannelRecord;
+
+// What the side file "<target>.offer" holds for an offer: the sender, the server's name of its
+// copy, the size and the time of the offer. A resume pair is reused only for the same text: the
+// offer carries no checksum, and a server may give a name out again after a restart.
+std::string OfferIdentityOf(const FileChannelRecord& offer);
 
 class CFileDownloadSession : public CFileWriter, public CFileBKWriter {
  public:
@@ -43,9 +51,8 @@ class CFileDownloadSession : public CFileWriter, public CFileBKWriter {
   // as a failure.
   void OnAccepted();
 
-  // For a group's file: says whether another transfer is under way to a path (which the file
-  // must not take when it finishes beside a file that appeared at its target). Set by the
-  // registry; none: only existing files count.
+  // Says whether another transfer is under way to a path (which the file must not take when it
+  // finishes beside a file at its target). Set by the registry; none: only existing files count.
   void SetTargetInUse(std::function<bool(const std::string&)> targetInUse) {
     targetInUse_ = std::move(targetInUse);
   }
@@ -60,6 +67,8 @@ class CFileDownloadSession : public CFileWriter, public CFileBKWriter {
   const std::string& fileName() const { return fileName_; }
   uint32_t fileLength() const { return fileLength_; }
   const std::string& localFileName() const { return localFileName_; }
+  // OfferIdentityOf the offer being downloaded (empty before Start).
+  const std::string& offerIdentity() const { return offerIdentity_; }
 
  protected:
   // CFileWriter.
@@ -70,8 +79,6 @@ class CFileDownloadSession : public CFileWriter, public CFileBKWriter {
  private:
   // A packet of this transfer with "filename" and "channelid".
   C2SPacket Packet(std::string_view cmd);
-  // The side file's content for this offer.
-  std::string OfferIdentity() const;
   // Whether the resume pair at the target belongs to this offer and holds `resume` bytes.
   bool CanResume(uint32_t resume);
   // Posts `code` with this transfer's msg.p2p.FileChannelKey to the request queue.
@@ -87,6 +94,7 @@ class CFileDownloadSession : public CFileWriter, public CFileBKWriter {
   uint32_t fileLength_ = 0;
   std::string localFileName_;  // the server's name of the file
   uint32_t modifyTime_ = 0;
+  std::string offerIdentity_;  // OfferIdentityOf the offer, from Start on
   std::u16string target_;
   float rate_ = 0;  // KB/s of the last report
   TransferRateWindow rateWindow_;

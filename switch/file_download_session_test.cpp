@@ -124,15 +124,18 @@ class FileDownloadTest : public SwitchFixture {
     return native;
   }
   ICacheP2P& P2P() { return *caches_->GetCacheP2P(); }
-  // An offer as the offer's handler stores it.
+  // An offer as the offer's handler stores it, by `from` (0: by id1) at `time`.
   void Offer(int16_t kind, uint32_t id1, uint32_t channel, const std::string& name, uint32_t size,
-             const std::string& serverName = "srv-1", const std::string& localPath = "") {
+             const std::string& serverName = "srv-1", const std::string& localPath = "",
+             uint32_t from = 0, uint32_t time = 1700000000) {
     FileChannelRecord record;
     record.channelId = channel;
     record.fileName = name;
     record.fileLength = size;
     record.localFileName = serverName;
     record.localPath = localPath;
+    record.offerFrom = from != 0 ? from : id1;
+    record.offerTime = time;
     P2P().SetServerDownload(kind, static_cast<int>(id1), static_cast<int>(channel), record);
   }
   // What the hub does for UIREQ_OFFLINE_DOWNLOAD, then the server's acceptance.
@@ -261,7 +264,8 @@ TEST_F(FileDownloadTest, StoppedDownloadResumesWhereItStoppedForTheSameOffer) {
 TEST_F(FileDownloadTest, ResumePairIsReusedOnlyForTheSameOfferAndItsBytes) {
   const std::string content = DownloadPattern(20000);
   const std::string target = home_.Join("r.bin");
-  // The pair a download of ("r.bin", 20000, "srv-1") left after two blocks.
+  // The pair a download of ("r.bin", 20000, "srv-1", from 2002 at 1700000000) left after two
+  // blocks.
   auto leavePair = [&] {
     fs::remove(target);
     Offer(3, 2002, 90, "r.bin", 20000);
@@ -274,23 +278,34 @@ TEST_F(FileDownloadTest, ResumePairIsReusedOnlyForTheSameOfferAndItsBytes) {
     sessions_.RemoveDownload(3, 2002, 90);
     connection_.Clear();
   };
+  const uint32_t kTime = 1700000000;
   const struct {
     const char* name;
-    std::string fileName;
     uint32_t size;
     std::string serverName;
+    uint32_t from;
+    uint32_t time;
     std::function<void()> damage;
     uint32_t first;  // the first position asked for
   } cases[] = {
-      {"the same offer", "r.bin", 20000, "srv-1", [] {}, 8192},
-      {"another name", "s.bin", 20000, "srv-1", [] {}, 0},
-      {"another size", "r.bin", 20001, "srv-1", [] {}, 0},
-      {"another copy on the server", "r.bin", 20000, "srv-2", [] {}, 0},
-      {"no side file", "r.bin", 20000, "srv-1", [&] { fs::remove(target + ".offer"); }, 0},
-      {"data file shorter than the position", "r.bin", 20000, "srv-1",
+      {"the same offer", 20000, "srv-1", 2002, kTime, [] {}, 8192},
+      {"another size", 20001, "srv-1", 2002, kTime, [] {}, 0},
+      {"another copy on the server", 20000, "srv-2", 2002, kTime, [] {}, 0},
+      {"another sender", 20000, "srv-1", 2003, kTime, [] {}, 0},
+      // A server that gave the name out again (it lost its files) offers another file.
+      {"offered at another time", 20000, "srv-1", 2002, kTime + 1, [] {}, 0},
+      {"no side file", 20000, "srv-1", 2002, kTime, [&] { fs::remove(target + ".offer"); }, 0},
+      {"a side file of the earlier form", 20000, "srv-1", 2002, kTime,
+       [&] {
+         std::ofstream(target + ".offer", std::ios::binary)
+             << "offline file\nname=5:r.bin\nsize=5:20000\nmodifytime=1:0\n"
+                "localfilename=5:srv-1\n";
+       },
+       0},
+      {"data file shorter than the position", 20000, "srv-1", 2002, kTime,
        [&] { fs::resize_file(target + ".bak", 5000); }, 0},
-      {"no data file", "r.bin", 20000, "srv-1", [&] { fs::remove(target + ".bak"); }, 0},
-      {"position beyond the size", "r.bin", 20000, "srv-1",
+      {"no data file", 20000, "srv-1", 2002, kTime, [&] { fs::remove(target + ".bak"); }, 0},
+      {"position beyond the size", 20000, "srv-1", 2002, kTime,
        [&] { std::ofstream(target + ".tmp", std::ios::binary) << Header(30000, 0).substr(0, 4); },
        0},
   };
@@ -300,7 +315,9 @@ TEST_F(FileDownloadTest, ResumePairIsReusedOnlyForTheSameOfferAndItsBytes) {
     c.damage();
     std::string offered = content;
     offered.resize(c.size, 'z');
-    Offer(3, 2002, 91, c.fileName, c.size, c.serverName);
+    // A different file under the same name and size: resuming would splice the two.
+    if (c.first == 0) offered[100] ^= 0x5A;
+    Offer(3, 2002, 91, "r.bin", c.size, c.serverName, "", c.from, c.time);
     Accept(91, target);
     const std::vector<uint32_t> served = Serve(3, 2002, 91, offered);
     ASSERT_FALSE(served.empty());
@@ -411,11 +428,10 @@ TEST_F(FileDownloadTest, FullDiskStopsTheDownloadKeepsItsResumePointAndReportsAF
   EXPECT_EQ(sessions_.RemoveDownload(3, 2002, 87), OfflineFileSessions::DownloadEnd::kStopped);
   EXPECT_EQ(connection_.TakePackets().back().GetCmd(), "DOWNLOAD_STOP");
 
-  // With room again, the next offer of the file continues at the failed block.
+  // With room again, the same offer, accepted again, continues at the failed block.
   disk.Grow(total);
-  Offer(3, 2002, 88, "big.bin", total);
-  Accept(88, target);
-  const std::vector<uint32_t> served = Serve(3, 2002, 88, content);
+  Accept(87, target);
+  const std::vector<uint32_t> served = Serve(3, 2002, 87, content);
   ASSERT_FALSE(served.empty());
   EXPECT_EQ(served.front(), failedAt);
   EXPECT_EQ(ReadAll(target), content);
@@ -440,6 +456,28 @@ TEST_F(FileDownloadTest, DownloadWithoutAnOfferOrAPathIsNotStarted) {
   EXPECT_FALSE(sessions_.CreateDownload(4, 7001, 98));
   EXPECT_EQ(manager_.FindDownloadSession(4, 7001, 98), nullptr);
   EXPECT_TRUE(connection_.Packets().empty());
+}
+
+TEST_F(FileDownloadTest, UserFilesNeverShareOrReplaceATarget) {
+  const std::string a = DownloadPattern(100, 1);
+  const std::string b = DownloadPattern(200, 2);
+  std::ofstream(home_.Join("a.txt")) << "received before";
+  // Two offers of two files named alike, both taken to the same path.
+  Offer(3, 2002, 110, "a.txt", 100, "srv-a");
+  Offer(3, 2002, 111, "a.txt", 200, "srv-b");
+  Accept(110, home_.Join("a.txt"));
+  Accept(111, home_.Join("a.txt"));
+  EXPECT_EQ(manager_.FindDownloadSession(3, 2002, 111)->TargetUtf8(),
+            Text(home_.Join("a (1).txt")));
+  connection_.TakePackets();
+  sessions_.OnDownloadBlock(3, 2002, 110, Header(0, 100) + a);
+  sessions_.OnDownloadBlock(3, 2002, 111, Header(0, 200) + b);
+  EXPECT_EQ(ReadAll(home_.Join("a.txt")), "received before");
+  EXPECT_EQ(ReadAll(home_.Join("a (1).txt")), b);
+  EXPECT_EQ(ReadAll(home_.Join("a (2).txt")), a);
+  FileChannelRecord record;
+  P2P().GetServerDownload(3, 2002, 110, &record);
+  EXPECT_EQ(record.localPath, Text(home_.Join("a (2).txt")));
 }
 
 TEST_F(FileDownloadTest, GroupFilesNeverShareOrReplaceATarget) {

@@ -85,9 +85,38 @@ void CFileUploadSession::OnRequest(const char* data, int length) {
       }
     }
   }
-  // Paused, the reader keeps the request for Resume; closed, it drops it. A longer request would
-  // read past the block buffer: the reader serves the first 4096 bytes of it.
-  Request(request->position, std::min(request->length, kBlockDataLength));
+  // A longer request would read past the block buffer: the reader serves the first 4096 bytes.
+  const BlockHeader wanted{request->position, std::min(request->length, kBlockDataLength)};
+  if (IsPaused() && IsOpen()) {
+    // The server may have several requests out: each one waits for the slot, in order; one
+    // asked again waits once.
+    const bool repeated = std::any_of(waiting_.begin(), waiting_.end(), [&](const BlockHeader& r) {
+      return r.position == wanted.position && r.length == wanted.length;
+    });
+    if (repeated) return;
+    if (waiting_.size() >= kMaxWaitingRequests) {
+      platform::DebugOutput("CFileUploadSession: too many block requests waiting; one dropped\n");
+      return;
+    }
+    waiting_.push_back(wanted);
+    return;
+  }
+  // Closed (the last block went), the reader drops it.
+  Request(wanted.position, wanted.length);
+}
+
+void CFileUploadSession::Resume() {
+  if (waiting_.empty()) {
+    CFileReader::Resume();
+    return;
+  }
+  std::deque<BlockHeader> waiting;
+  waiting.swap(waiting_);
+  // The reader serves the first as its kept request, the others in turn once it runs.
+  CFileReader::Request(waiting.front().position, waiting.front().length);
+  CFileReader::Resume();
+  waiting.pop_front();
+  for (const BlockHeader& request : waiting) Request(request.position, request.length);
 }
 
 void CFileUploadSession::OnSend(const uint8_t* block, uint32_t blockLength, uint32_t nextPosition) {
@@ -111,6 +140,7 @@ void CFileUploadSession::OnComplete() {
 
 void CFileUploadSession::Stop(bool finished) {
   Close();
+  waiting_.clear();
   if (kind_ == kTransferOfflineFile) {
     if (ICacheP2P* p2p = detail::P2POf(links_)) {
       if (holdsPeerSlot_) {

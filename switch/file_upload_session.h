@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "file_server_link.h"
@@ -16,6 +17,9 @@ namespace velotrix {
 
 class CFileUploadSession : public CFileReader {
  public:
+  // Requests kept while the upload waits for a slot; the server has a few out at a time.
+  static constexpr size_t kMaxWaitingRequests = 256;
+
   // `links` outlive the session. Nothing is opened or sent.
   CFileUploadSession(int16_t kind, uint32_t id1, uint32_t id2, const FileSessionLinks& links);
   // Closes the file; sends nothing (Stop does).
@@ -24,9 +28,13 @@ class CFileUploadSession : public CFileReader {
   // A block request from the file server: [u32 position][u32 length], little-endian. Fewer than 8
   // bytes are ignored; a length above 4096 is served as 4096 (the block limit). A user upload
   // takes a slot of its peer at its first request, or waits paused in the peer's queue of pending
-  // transfers while every slot is taken (resumed through CFileReader::Resume). Requests while the
-  // file is closed (the upload complete) are ignored.
+  // transfers while every slot is taken; every request that arrives meanwhile waits too (up to
+  // kMaxWaitingRequests), and Resume serves them in order. Requests while the file is closed (the
+  // upload complete) are ignored.
   virtual void OnRequest(const char* data, int length);
+  // Ends the wait for a slot: serves every request that waited, oldest first (none waited: as
+  // CFileReader::Resume).
+  void Resume() override;
   // Opens the file at `utf8Path` (the system's path text, "\" separators), takes its MD5, stores
   // the upload record in the blackboard and sends "UPLOAD_REQ". False, with nothing sent or
   // stored, when the file cannot be opened or is 4 GiB or larger.
@@ -76,6 +84,8 @@ class CFileUploadSession : public CFileReader {
   bool holdsPeerSlot_ = false;
   // Kind 3: queued among the peer's pending transfers, once, until a slot comes.
   bool waitsForSlot_ = false;
+  // Block requests that came while paused, oldest first.
+  std::deque<BlockHeader> waiting_;
   bool requestSent_ = false;  // "UPLOAD_REQ" went out
   bool addSent_ = false;      // "ADD_OFFLINE_FILE" went out
 };

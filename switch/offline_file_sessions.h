@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velotrix {
 
@@ -55,6 +56,18 @@ class OfflineFileSessions {
                                const std::string& block) = 0;
   // Stops and deletes every session: the login they belong to has ended.
   virtual void RemoveAll() = 0;
+
+  // A registered transfer.
+  struct Key {
+    int16_t kind = 0;
+    uint32_t id1 = 0;
+    uint32_t id2 = 0;
+    bool operator==(const Key&) const = default;
+  };
+  // Every registered upload, and every registered download whose last byte has not arrived: the
+  // transfers a lost connection ends. User transfers first, each in key order.
+  virtual std::vector<Key> OpenUploads() = 0;
+  virtual std::vector<Key> OpenDownloads() = 0;
 };
 
 class NullOfflineFileSessions final : public OfflineFileSessions {
@@ -79,6 +92,8 @@ class NullOfflineFileSessions final : public OfflineFileSessions {
   void OnDownloadBlock(int16_t kind, uint32_t id1, uint32_t id2,
                        const std::string& block) override {}
   void RemoveAll() override {}
+  std::vector<Key> OpenUploads() override { return {}; }
+  std::vector<Key> OpenDownloads() override { return {}; }
 };
 
 }  // namespace velotrix

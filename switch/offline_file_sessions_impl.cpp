@@ -86,4 +86,21 @@ void FileManagerSessions::OnDownloadBlock(int16_t kind, uint32_t id1, uint32_t i
 
 void FileManagerSessions::RemoveAll() { manager_->RemoveAllSessions(); }
 
+std::vector<OfflineFileSessions::Key> FileManagerSessions::OpenUploads() {
+  std::vector<Key> keys;
+  for (CFileUploadSession* session : manager_->UploadSessions()) {
+    keys.push_back({session->kind(), session->id1(), session->id2()});
+  }
+  return keys;
+}
+
+std::vector<OfflineFileSessions::Key> FileManagerSessions::OpenDownloads() {
+  std::vector<Key> keys;
+  for (CFileDownloadSession* session : manager_->DownloadSessions()) {
+    // A complete one has posted its end, which the hub handles in its turn.
+    if (!session->IsDone()) keys.push_back({session->kind(), session->id1(), session->id2()});
+  }
+  return keys;
+}
+
 }  // namespace velotrix

@@ -26,6 +26,8 @@ class FileManagerSessions final : public OfflineFileSessions {
   void OnDownloadAccepted(int16_t kind, uint32_t id1, uint32_t id2) override;
   void OnDownloadBlock(int16_t kind, uint32_t id1, uint32_t id2, const std::string& block) override;
   void RemoveAll() override;
+  std::vector<Key> OpenUploads() override;
+  std::vector<Key> OpenDownloads() override;
 
  private:
   CC2SFileManager* const manager_;

@@ -1,7 +1,5 @@
 #include "switch_context.h"
 
-#include <atomic>
-
 #include "peerworks_access.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
@@ -16,11 +14,6 @@
 #include "uplinker/c2s_connection.h"
 
 namespace velotrix {
-namespace {
-
-std::atomic<uint32_t> lastChannelId{0};
-
-}  // namespace
 
 SwitchContext::SwitchContext(const SwitchLinks& links, IC2SConnection* connection)
     : links_(links), connection_(connection) {}
@@ -87,18 +80,7 @@ int SwapStatus23(int status) {
   return status;
 }
 
-uint32_t NewChannelId() {
-  uint32_t previous = lastChannelId.load(std::memory_order_relaxed);
-  for (;;) {
-    uint32_t candidate = GetMicroseconds();
-    // Not after the last id (the same microsecond, or a clock that went back): the next number.
-    if (static_cast<int32_t>(candidate - previous) <= 0) candidate = previous + 1;
-    if (candidate == 0) candidate = 1;
-    if (lastChannelId.compare_exchange_weak(previous, candidate, std::memory_order_relaxed)) {
-      return candidate;
-    }
-  }
-}
+uint32_t NewChannelId() { return GetDistinctMicroseconds(); }
 
 }  // namespace detail
 }  // namespace velotrix

@@ -100,8 +100,8 @@ std::string NewGuidUtf8();
 uint32_t IdOf(const std::string& text);
 // The user interface and the server number statuses 2 and 3 the other way round.
 int SwapStatus23(int status);
-// A fresh channel id from the microsecond counter, distinct from the last one handed out in the
-// process even when both fall in the same microsecond, and never 0.
+// A fresh channel id: GetDistinctMicroseconds, distinct from every id the process handed out
+// (the offers of the server's answers included), never 0.
 uint32_t NewChannelId();
 
 }  // namespace detail

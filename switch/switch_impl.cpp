@@ -34,7 +34,10 @@ namespace {
 constexpr int kLoginErrorAssociation = 13;
 
 bool IsRequest(int type) { return type >= 1 && type <= 106; }
-bool IsNotification(int type) { return type >= 109 && type <= 215; }
+// The server session's own notice of a lost connection joins the notifications.
+bool IsNotification(int type) {
+  return (type >= 109 && type <= 215) || type == SRVNOTE_CONNECTION_LOST;
+}
 bool IsEvent(int type) {
   return (type >= 218 && type <= 235) || type == P2PEVT_FILE_SEND_FAILED ||
          type == P2PEVT_FILE_RECV_FAILED || type == P2PEVT_CALL_PEER_LOST;
@@ -256,6 +259,11 @@ bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
     case SRVNOTE_OFFLINE_FILE:
       OnOfflineFileOffered(data);
       return true;
+    case SRVNOTE_CONNECTION_LOST:
+      // Every login repeated on a new connection follows this notice: the transfers started
+      // after it belong to the new login and go on.
+      EndOpenTransfersAsFailed();
+      return true;
     default:
       return false;
   }
@@ -420,6 +428,33 @@ void CSwitch::OnOfflineFileOffered(const std::string& data) {
   } else if (!context_.FileSessions().CreateDownload(kTransferGroupFile, key.id, key.channelId)) {
     // A group file: the creation starts its download.
     context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, data);
+  }
+}
+
+void CSwitch::EndOpenTransfersAsFailed() {
+  OfflineFileSessions& sessions = context_.FileSessions();
+  ICacheP2P* p2p = context_.P2P();
+  auto keyText = [](const OfflineFileSessions::Key& key) {
+    msg::p2p::FileChannelKey message;
+    message.set_filechannelid(key.id2);
+    message.set_userid(key.id1);
+    message.set_type(key.kind);
+    return pb::Serialize(message);
+  };
+  for (const OfflineFileSessions::Key& key : sessions.OpenUploads()) {
+    sessions.RemoveUpload(key.kind, key.id1, key.id2, /*finished=*/false);
+    // Sent again, it is a new upload with a channel of its own.
+    if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id1, key.id2);
+    context_.Bus().PostToUI(UICODE_OFFLINE_UPLOAD_FAILED, keyText(key));
+  }
+  for (const OfflineFileSessions::Key& key : sessions.OpenDownloads()) {
+    // The resume files stay. A user's offer stays too, to be accepted again; a group's file is
+    // fetched by its offer alone, which the next list of offers brings again.
+    sessions.RemoveDownload(key.kind, key.id1, key.id2);
+    if (key.kind != kTransferOfflineFile && p2p != nullptr) {
+      p2p->RemoveServerDownload(key.kind, key.id1, key.id2);
+    }
+    context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, keyText(key));
   }
 }
 

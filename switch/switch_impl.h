@@ -66,6 +66,10 @@ class CSwitch final : public ISwitch, public CThread {
   void OnDownloadRefused(const std::string& data);   // SRVNOTE_DOWNLOAD_REQ_ERROR
   void OnDownloadOver(const std::string& data);
   void OnOfflineFileOffered(const std::string& data);  // SRVNOTE_OFFLINE_FILE
+  // The connection was lost (the server forgets the transfers of its login): every upload and
+  // every incomplete download ends, each reported as failed (UICODE_OFFLINE_UPLOAD_FAILED,
+  // UICODE_OFFLINE_DOWNLOAD_FAILED).
+  void EndOpenTransfersAsFailed();
   // The chat record and contact steps of a finished or cancelled offline transfer.
   void RecordOfflineTransfer(uint32_t peerId, uint32_t channelId, ChatHandleType handleType,
                              int chatTime, const std::string& text, const std::string& localPath,

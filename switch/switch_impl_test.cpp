@@ -380,6 +380,52 @@ TEST_F(SwitchHubTest, LogoutEndsEveryTransferOfTheLogin) {
   EXPECT_EQ(files_.Operations(), std::vector<std::string>{"RemoveAll"});
 }
 
+TEST_F(SwitchHubTest, LostConnectionEndsOpenTransfersAsFailedAndTheNewLoginStartsNone) {
+  LogIn(1001);
+  ICacheP2P* p2p = caches_->GetCacheP2P();
+  using Key = OfflineFileSessions::Key;
+  const std::vector<Key> uploads = {{3, 2002, 60}, {4, 7001, 61}};
+  const std::vector<Key> downloads = {{3, 2002, 62}, {4, 7001, 63}};
+  FileChannelRecord record;
+  record.fileName = "kept.bin";
+  for (const Key& key : uploads) p2p->SetServerUpload(key.kind, key.id1, key.id2, record);
+  for (const Key& key : downloads) p2p->SetServerDownload(key.kind, key.id1, key.id2, record);
+  // The records a failure keeps: a user's offer, to be accepted again; the others go.
+  auto kept = [&] {
+    std::vector<std::string> names;
+    for (const Key& key : uploads) {
+      p2p->GetServerUpload(key.kind, key.id1, key.id2, &record);
+      names.push_back(record.fileName);
+    }
+    for (const Key& key : downloads) {
+      p2p->GetServerDownload(key.kind, key.id1, key.id2, &record);
+      names.push_back(record.fileName);
+    }
+    return names;
+  };
+  const std::vector<BusElement> failures = {{UICODE_OFFLINE_UPLOAD_FAILED, FileKey(60, 2002, 3)},
+                                            {UICODE_OFFLINE_UPLOAD_FAILED, FileKey(61, 7001, 4)},
+                                            {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(62, 2002, 3)},
+                                            {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(63, 7001, 4)}};
+  const std::vector<std::string> removals = {"RemoveUpload", "RemoveUpload", "RemoveDownload",
+                                             "RemoveDownload"};
+
+  files_.SetOpenTransfers(uploads, downloads);
+  bus_.Post(SRVNOTE_CONNECTION_LOST, "");
+  RunUntilIdle();
+  EXPECT_EQ(TakeResults(), failures);
+  EXPECT_EQ(files_.Operations(), removals);
+  EXPECT_EQ(files_.Calls()[0].text, "0");  // unfinished: no offer of it
+  EXPECT_EQ(kept(), (std::vector<std::string>{"", "", "kept.bin", ""}));
+
+  // A transfer the user starts after the loss belongs to the login repeated later: it goes on.
+  files_.SetOpenTransfers(uploads, downloads);
+  cache::Msg accepted;
+  bus_.Post(SRVNOTE_RELOGIN_ACCEPTED, pb::Serialize(accepted));
+  RunUntilIdle();
+  EXPECT_EQ(files_.Operations(), removals);
+}
+
 TEST_F(SwitchHubTest, FreedPeerResumesItsOldestWaitingTransfer) {
   bus_.Post(P2PEVT_PEER_FREE, "2002");  // nothing waits
   RunUntilIdle();

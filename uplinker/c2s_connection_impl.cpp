@@ -334,6 +334,8 @@ void C2SConnection::UpdateOfflineState() {
 void C2SConnection::MarkConnectionLost() {
   lost_ = true;
   lossTimeMs_ = platform::TickCountMs();
+  // The transfers through the file server end now; the offline notices wait for their delays.
+  links_.bus->Post(SRVNOTE_CONNECTION_LOST, std::string());
 }
 
 void C2SConnection::ClearConnectionLost() {

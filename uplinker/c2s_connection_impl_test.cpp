@@ -362,6 +362,7 @@ TEST_F(Session, UnreachableServerIsReportedAtItsThresholdsOncePerLoss) {
   Script("refuse\n");
   server_->DropSessions();
   ASSERT_TRUE(AdvanceUntil([&] { return caches_.netStatus == 4; }));
+  EXPECT_EQ(bus_.Count(SRVNOTE_CONNECTION_LOST), 1);  // at the loss itself
   clock_.AdvanceMs(20000);  // about 20 s after the loss
   EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_SHORT), 0);
   clock_.AdvanceMs(20000);  // about 40 s
@@ -391,6 +392,7 @@ TEST_F(Session, UnreachableServerIsReportedAtItsThresholdsOncePerLoss) {
   const int reconnectsBefore = bus_.Count(SRVNOTE_RECONNECTED);
   ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_OFFLINE_SHORT) == 2; }, 1000, 100));
   EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), reconnectsBefore);
+  EXPECT_EQ(bus_.Count(SRVNOTE_CONNECTION_LOST), 2);  // once per loss
 }
 
 // A server that resets every connection gets attempts spaced by a growing, capped delay, not one

@@ -121,7 +121,7 @@ void D::OnFetchBulletin(const C2SPacket& packet) {
                                                        : ChatHandleType::kIncomingOfflineFile;
     record.isRead = false;
     record.chatTime = 0;
-    record.fileId = static_cast<int32_t>(GetMicroseconds());
+    record.fileId = static_cast<int32_t>(GetDistinctMicroseconds());
     record.fileSize = static_cast<int32_t>(packet.GetUInt("filelength"));
     record.msg = packet.GetString("filename");
     record.msgGuid = NewGuidUtf8();

@@ -199,19 +199,24 @@ void D::OnGetOfflineFile(const C2SPacket& packet) {
   if (!IsSafeFileName(record.fileName)) return;
   // Sizes and positions travel as 32 bits: a file of 4 GiB or more could not be fetched whole.
   if (!FitsInU32(packet.GetString("filesize"))) return;
-  record.channelId = GetMicroseconds();
   record.fileLength = packet.GetUInt("filesize");
   record.remainTime = packet.GetUInt("remaintime");
   record.localFileName = packet.GetString("localfilename");
   record.isExe = IsExecutableName(record.fileName);
-
   const uint32_t sender = packet.GetUInt("fromuid");
+  record.offerFrom = sender;
+  record.offerTime = packet.GetUInt("time");
+
+  const short kind = packet.GetSrc() == "IM" ? kTransferOfflineFile : kTransferGroupFile;
+  const uint32_t owner = kind == kTransferOfflineFile ? sender : packet.GetUInt("groupid");
+  // The server pushes a file offered while the user logs in, and the login's list names it again;
+  // a re-login lists every offer once more. One file is one offer.
+  if (p2p->FindServerDownload(kind, static_cast<int>(owner), sender, record.localFileName) != 0) {
+    return;
+  }
+  record.channelId = GetDistinctMicroseconds();
   const auto channel = static_cast<int>(record.channelId);
-  short kind;
-  uint32_t owner;
-  if (packet.GetSrc() == "IM") {
-    kind = kTransferOfflineFile;
-    owner = sender;
+  if (kind == kTransferOfflineFile) {
     p2p->SetServerDownload(kind, static_cast<int>(owner), channel, record);
     ChatMsgInfo offer;
     offer.msgType = CHATMSG_OFFLINE_FILE;
@@ -229,8 +234,6 @@ void D::OnGetOfflineFile(const C2SPacket& packet) {
     offer.msgId = chats->NextChatMsgId();
     chats->AddChatMessage(offer);
   } else {
-    kind = kTransferGroupFile;
-    owner = packet.GetUInt("groupid");
     // A group's file is fetched at once into the picture folder, beside what is there.
     std::string folder;
     login->GetUserImageFolder(folder);

@@ -7,6 +7,7 @@
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
+#include "platform/testing/scoped_manual_clock.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
@@ -196,6 +197,48 @@ TEST_F(ChatResponses, UserOfflineFileIsOfferedUnderItsName) {
   ASSERT_EQ(offers.size(), 1u);
   EXPECT_EQ(offers[0].msgType, CHATMSG_OFFLINE_FILE);
   EXPECT_EQ(offers[0].msg, "Setup.EXE");
+}
+
+TEST_F(ChatResponses, FileOfferedAgainIsOneOfferAndNewOffersGetDistinctChannels) {
+  testing::ScopedManualClock clock;  // every offer made within one microsecond
+  const std::string userOffer =
+      "<cmd=GET_OFFLINE_FILE><filename=a.txt><filesize=10><fromuid=2002><localfilename=f1.dat>"
+      "<src=IM><time=1600000000>";
+  const std::string groupOffer =
+      "<cmd=GET_OFFLINE_FILE><filename=a.txt><filesize=10><fromuid=2002><groupid=77>"
+      "<localfilename=f1.dat><src=GROUP><time=1600000000>";
+  // The server's push, then the login's list naming the same files.
+  for (int round = 0; round < 2; ++round) {
+    Dispatch(userOffer);
+    Dispatch(groupOffer);
+  }
+  std::vector<BusElement> posted = Drain();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(Unread(kFriend).size(), 1u);
+  msg::p2p::FileChannelKey key;
+  ASSERT_TRUE(pb::Parse(posted[0].data, &key));
+  FileChannelRecord record;
+  caches_->GetCacheP2P()->GetServerDownload(3, kFriend, static_cast<int>(key.filechannelid()),
+                                            &record);
+  EXPECT_EQ(record.offerFrom, 2002u);
+  EXPECT_EQ(record.offerTime, 1600000000u);
+
+  // Other files: another server copy, another sender.
+  Dispatch(
+      "<cmd=GET_OFFLINE_FILE><filename=a.txt><filesize=10><fromuid=2002>"
+      "<localfilename=f2.dat><src=IM>");
+  Dispatch(
+      "<cmd=GET_OFFLINE_FILE><filename=a.txt><filesize=10><fromuid=2003><groupid=77>"
+      "<localfilename=f1.dat><src=GROUP>");
+  for (const BusElement& element : Drain()) posted.push_back(element);
+  ASSERT_EQ(posted.size(), 4u);
+  std::vector<int64_t> channels;
+  for (const BusElement& element : posted) {
+    ASSERT_TRUE(pb::Parse(element.data, &key));
+    channels.push_back(key.filechannelid());
+  }
+  std::sort(channels.begin(), channels.end());
+  EXPECT_EQ(std::adjacent_find(channels.begin(), channels.end()), channels.end());
 }
 
 TEST_F(ChatResponses, GroupFileLandsInThePictureFolderWithoutOverwriting) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "server/server_seed.h"
 #include "uplinker/wire/c2s_packet.h"
 
@@ -31,7 +32,8 @@ struct StoredGroupMessage {
   C2SPacket keys;
 };
 
-// A file that a user put on the file server: being uploaded until `complete`.
+// A file that a user put on the file server: being uploaded until `complete`. One that is not
+// complete waits for its owner to send the same file again, which goes on where it stopped.
 struct StoredFile {
   uint32_t owner = 0;     // who uploaded it
   std::string name;       // "filename", the sender's name of it
@@ -39,10 +41,21 @@ struct StoredFile {
   std::string md5;        // "filemd5": lower-case hex of the content
   std::string bytes;      // received so far, in order
   bool complete = false;  // every byte arrived and the MD5 matched
+  platform::File copy;    // the copy in the data folder while it grows; closed otherwise
 };
 
-// A download under way: (user, channel) -> the server's name of the file.
+// A transfer under way: (user, channel).
 using DownloadKey = std::pair<uint32_t, uint32_t>;
+
+// An upload under way: the file it fills and the block requests out for it.
+struct Upload {
+  std::string localName;
+  uint32_t nextAsk = 0;  // position of the next block to ask for
+  uint32_t asked = 0;    // requests out and not answered yet
+  // A block came that was not the next one: every request out is answered first, then the
+  // requests start again at the end of what arrived.
+  bool behind = false;
+};
 
 struct ServerState {
   explicit ServerState(ServerSeed seed);
@@ -55,14 +68,22 @@ struct ServerState {
   std::map<uint32_t, C2SPacket> settings;       // user id -> the last SET_USERSETTINGS
   uint32_t nextMessageId = 1;
   int32_t nextContactGroupId = 100;
-  // The file service. Files by the server's name of them ("localfilename"); uploads under way by
-  // (user, channel); the offers live in seed.offlineFiles until downloaded or rejected.
+  // The file service. Files by the server's name of them ("localfilename"); uploads and
+  // downloads under way by (user, channel); the offers live in seed.offlineFiles until downloaded
+  // or rejected.
   std::map<std::string, StoredFile> files;
-  std::map<DownloadKey, std::string> uploads;
+  std::map<DownloadKey, Upload> uploads;
   std::map<DownloadKey, std::string> downloads;
   uint32_t nextFileNumber = 1;
-  // Where a finished upload is also written (native folder); empty: kept in memory only.
+  // Block requests an upload has out at a time (1: one per round trip).
+  uint32_t uploadWindow = 8;
+  // Where the files, as they arrive, and the index of files and offers are kept (native folder;
+  // LoadStoredFiles reads them back); empty: kept in memory only.
   std::string fileFolder;
+  // Part of every file name: the data folder's (kept in its index), or this run's when kept in
+  // memory only, so that no other folder or run gives out the same names (set by
+  // LoadStoredFiles).
+  std::string nameTag;
   uint16_t relayPort = 0;  // the media relay on 127.0.0.1 told at login; 0: none
 };
 
@@ -90,6 +111,13 @@ void HandleSessionClosed(ServerState& state, const SessionInfo& session, Outgoin
 
 // Whether (src, cmd) has a handler.
 bool HasHandler(std::string_view src, std::string_view cmd);
+
+// Reads the file service's index and files from state.fileFolder, when it holds them: the files,
+// the offers (in place of the seed's), the name tag and counter come back; a folder without an
+// index gets one. Offers without a time get `nowSeconds`. Without a folder, picks this run's name
+// tag. An error for an index that cannot be read; a file the index names but the folder lacks is
+// dropped with its offers.
+Status LoadStoredFiles(ServerState& state, uint32_t nowSeconds);
 
 namespace detail {
 

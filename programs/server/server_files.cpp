@@ -1,15 +1,22 @@
 // The file service of the stand-in server. Uploads are pulled: the server answers "UPLOAD_REQ"
-// with a block request ("UPLOAD_DATA", [u32 position][u32 length] little-endian) and each data
-// block with the next, until the file is whole and its MD5 matches "filemd5"; "UPLOAD_OVER" then
-// names the server's copy. "ADD_OFFLINE_FILE" offers that copy to a user ("IM") or to every other
-// member of a group ("GROUP"); "GET_OFFLINE_FILE" lists the offers at each login until one is
-// downloaded ("DOWNLOAD_OVER") or rejected ("REJECT_OFFLINE_FILE"). Downloads are pulled by the
-// client: one data block per "DOWNLOAD_DATA" request. Positions and sizes are 32-bit; a block
-// request asks for at most 4096 bytes.
+// with block requests ("UPLOAD_DATA", [u32 position][u32 length] little-endian), a few out at a
+// time (uploadWindow), and asks for more as the blocks come, until the file is whole and its MD5
+// matches "filemd5"; "UPLOAD_OVER" then names the server's copy. An upload that stopped waits:
+// the same file sent again by its owner goes on where it stopped. "ADD_OFFLINE_FILE" offers the
+// copy to a user ("IM") or to every other member of a group ("GROUP"); "GET_OFFLINE_FILE" lists
+// the offers at each login until one is downloaded ("DOWNLOAD_OVER") or rejected
+// ("REJECT_OFFLINE_FILE"). Downloads are pulled by the client: one data block per
+// "DOWNLOAD_DATA" request. Positions and sizes are 32-bit; a block request asks for at most 4096
+// bytes. With a data folder every file and the index of files and offers are kept there too, so
+// that a restarted server goes on serving them; names are never given out twice.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <random>
 
+#include "file_index.h"
+#include "platform/debug_output.h"
 #include "platform/file_system.h"
 #include "public/block_file_reader.h"
 #include "public/md5_checksum.h"
@@ -22,6 +29,50 @@ namespace {
 using namespace detail;
 
 constexpr uint64_t kMaxFileLength = 0xFFFFFFFFull;
+
+// The native path of `name` in the data folder.
+std::string InFolder(const ServerState& state, const std::string& name) {
+  return state.fileFolder + "/" + name;
+}
+
+// A path text refers to its text: each call site keeps the text alive while it is used.
+platform::PathText Native(const std::string& path) { return platform::PathText::FromNative(path); }
+
+// The index of what the state holds, written over the old one. The files and offers are kept
+// either way: a failed write only loses them at the next start.
+void SaveIndex(const ServerState& state) {
+  if (state.fileFolder.empty()) return;
+  FileIndex index;
+  index.nameTag = state.nameTag;
+  index.nextFileNumber = state.nextFileNumber;
+  for (const auto& [localName, file] : state.files) {
+    index.files.push_back({localName, file.owner, file.length, file.md5, file.complete, file.name});
+  }
+  index.offers = state.seed.offlineFiles;
+  const std::string path = InFolder(state, kFileIndexName);
+  Status saved = platform::ReplaceFileAtomically(Native(path), FormatFileIndex(index));
+  if (!saved) platform::DebugOutput("velotrix-server: " + saved.message() + "\n");
+}
+
+// A name no file of this server had or will have: the counter goes on across restarts with a
+// data folder, and the tag (the folder's, or this run's in memory) tells it from the names of
+// another folder or an earlier run.
+std::string NewLocalName(ServerState& state) {
+  for (;;) {
+    const std::string name = "f" + std::to_string(state.nextFileNumber++) + state.nameTag + ".dat";
+    if (state.files.count(name) != 0) continue;
+    // A copy that an index written before it was lost does not name.
+    const std::string path = InFolder(state, name);
+    if (!state.fileFolder.empty() && platform::PathExists(Native(path))) continue;
+    return name;
+  }
+}
+
+void ForgetFile(ServerState& state, const std::string& localName) {
+  state.files.erase(localName);
+  const std::string path = InFolder(state, localName);
+  if (!state.fileFolder.empty()) (void)platform::RemoveFile(Native(path));
+}
 
 // The attachment of a packet as bytes.
 std::string_view AttachmentOf(const C2SPacket& packet) {
@@ -60,36 +111,59 @@ std::optional<uint32_t> LengthOf(const std::string& text) {
   return static_cast<uint32_t>(value);
 }
 
-void AskForBlock(const C2SPacket& request, const std::string& localName, uint32_t position,
-                 uint32_t length, uint32_t userId, Outgoing* out) {
-  C2SPacket ask = FileAnswer(request, "UPLOAD_DATA", userId);
-  ask.SetString("localfilename", localName);
-  const std::string header =
-      BlockHeaderBytes(position, std::min<uint32_t>(length - position, kBlockDataLength));
-  ask.SetAttachment(header.data(), header.size());
-  out->toSender.push_back(ask);
+// Block requests until the window is full or the file is asked for to its end.
+void AskForBlocks(const ServerState& state, const C2SPacket& request, Upload& upload,
+                  const StoredFile& file, uint32_t userId, Outgoing* out) {
+  while (upload.asked < std::max<uint32_t>(state.uploadWindow, 1) && upload.nextAsk < file.length) {
+    const uint32_t length = std::min<uint32_t>(file.length - upload.nextAsk, kBlockDataLength);
+    C2SPacket ask = FileAnswer(request, "UPLOAD_DATA", userId);
+    ask.SetString("localfilename", upload.localName);
+    const std::string header = BlockHeaderBytes(upload.nextAsk, length);
+    ask.SetAttachment(header.data(), header.size());
+    out->toSender.push_back(ask);
+    upload.nextAsk += length;
+    ++upload.asked;
+  }
 }
 
-void FinishUpload(ServerState& state, const C2SPacket& request, const std::string& localName,
-                  StoredFile& file, uint32_t userId, Outgoing* out) {
+// `localName` is a copy: the upload that may hold it goes first.
+void FinishUpload(ServerState& state, const C2SPacket& request, std::string localName,
+                  uint32_t userId, Outgoing* out) {
   state.uploads.erase({userId, request.GetUInt("channelid")});
+  StoredFile& file = state.files[localName];
+  (void)file.copy.Close();  // the bytes are in memory too; the copy is for the next start
   if (UnicodeToUtf8(GetBufferMD5(file.bytes.data(), file.bytes.size())) != file.md5) {
     // The copy is not what the sender has: it is never offered.
-    state.files.erase(localName);
+    ForgetFile(state, localName);
+    SaveIndex(state);
     C2SPacket refused = FileAnswer(request, "UPLOAD_REQ", userId);
     refused.SetString("errcode", "error");
     out->toSender.push_back(refused);
     return;
   }
   file.complete = true;
-  if (!state.fileFolder.empty()) {
-    // The copy in the data folder is for whoever runs the server; failing it loses nothing.
-    (void)platform::WriteWholeFile(
-        platform::PathText::FromNative(state.fileFolder + "/" + localName), file.bytes);
-  }
+  SaveIndex(state);
   C2SPacket over = FileAnswer(request, "UPLOAD_OVER", userId);
   over.SetString("localfilename", localName);
   out->toSender.push_back(over);
+}
+
+// The owner's copy of this file that an earlier upload left unfinished and no upload fills now.
+std::optional<std::string> UnfinishedCopy(const ServerState& state, uint32_t owner,
+                                          const std::string& name, uint32_t length,
+                                          const std::string& md5) {
+  for (const auto& entry : state.files) {
+    const StoredFile& file = entry.second;
+    if (file.complete || file.owner != owner || file.name != name || file.length != length ||
+        file.md5 != md5) {
+      continue;
+    }
+    const bool filling =
+        std::any_of(state.uploads.begin(), state.uploads.end(),
+                    [&](const auto& u) { return u.second.localName == entry.first; });
+    if (!filling) return entry.first;
+  }
+  return std::nullopt;
 }
 
 void OnUploadReq(ServerState& state, SessionInfo& session, const C2SPacket& request, uint32_t,
@@ -102,28 +176,56 @@ void OnUploadReq(ServerState& state, SessionInfo& session, const C2SPacket& requ
     out->toSender.push_back(refused);
     return;
   }
-  const std::string localName = "f" + std::to_string(state.nextFileNumber++) + ".dat";
-  StoredFile& file = state.files[localName];
-  file.owner = session.userId;
-  file.name = request.GetString("filename");
-  file.length = *length;
-  file.md5 = md5;
-  state.uploads[{session.userId, request.GetUInt("channelid")}] = localName;
-  out->toSender.push_back(FileAnswer(request, "UPLOAD_REQ", session.userId));
-  if (file.length == 0) {
-    FinishUpload(state, request, localName, file, session.userId, out);
+  const std::string name = request.GetString("filename");
+  const DownloadKey key{session.userId, request.GetUInt("channelid")};
+  // A channel reused while its upload runs starts that upload afresh.
+  state.uploads.erase(key);
+  std::string localName;
+  if (std::optional<std::string> earlier =
+          UnfinishedCopy(state, session.userId, name, *length, md5)) {
+    localName = *earlier;
   } else {
-    AskForBlock(request, localName, 0, file.length, session.userId, out);
+    localName = NewLocalName(state);
+    StoredFile& file = state.files[localName];
+    file.owner = session.userId;
+    file.name = name;
+    file.length = *length;
+    file.md5 = md5;
+    SaveIndex(state);
+  }
+  StoredFile& file = state.files[localName];
+  if (!state.fileFolder.empty() && !file.copy.IsOpen()) {
+    const std::string path = InFolder(state, localName);
+    Result<platform::File> copy =
+        platform::File::Open(Native(path), platform::File::Mode::kReadWriteOpenAlways);
+    Status placed = copy ? copy->Seek(file.bytes.size()) : copy.status();
+    // Without its copy the file still arrives; it only would not outlive this run.
+    if (placed) {
+      file.copy = std::move(*copy);
+    } else {
+      platform::DebugOutput("velotrix-server: " + placed.message() + "\n");
+    }
+  }
+  Upload& upload = state.uploads[key];
+  upload.localName = localName;
+  upload.nextAsk = static_cast<uint32_t>(file.bytes.size());
+  out->toSender.push_back(FileAnswer(request, "UPLOAD_REQ", session.userId));
+  if (file.bytes.size() == file.length) {
+    FinishUpload(state, request, localName, session.userId, out);
+  } else {
+    AskForBlocks(state, request, upload, file, session.userId, out);
   }
 }
 
-// A block that is not the one asked for is dropped, and the same block asked for again.
+// A block that is not the next one is dropped; once every request out is answered, the requests
+// start again at the end of what arrived.
 void OnUploadData(ServerState& state, SessionInfo& session, const C2SPacket& request, uint32_t,
                   Outgoing* out) {
-  auto upload = state.uploads.find({session.userId, request.GetUInt("channelid")});
-  if (upload == state.uploads.end()) return;
-  const std::string localName = upload->second;
-  StoredFile& file = state.files[localName];
+  auto found = state.uploads.find({session.userId, request.GetUInt("channelid")});
+  if (found == state.uploads.end()) return;
+  Upload& upload = found->second;
+  StoredFile& file = state.files[upload.localName];
+  if (upload.asked > 0) --upload.asked;
   const std::string_view block = AttachmentOf(request);
   const uint32_t position = static_cast<uint32_t>(file.bytes.size());
   Result<BlockHeader> header =
@@ -131,21 +233,37 @@ void OnUploadData(ServerState& state, SessionInfo& session, const C2SPacket& req
   if (header.ok() && header->position == position &&
       header->length == block.size() - kBlockHeaderLength && header->length <= kBlockDataLength &&
       uint64_t{position} + header->length <= file.length && header->length > 0) {
-    file.bytes.append(block.substr(kBlockHeaderLength));
+    const std::string_view data = block.substr(kBlockHeaderLength);
+    file.bytes.append(data);
+    if (file.copy.IsOpen()) {
+      Status written = file.copy.Write(data.data(), data.size());
+      if (!written) {
+        platform::DebugOutput("velotrix-server: " + written.message() + "\n");
+        (void)file.copy.Close();
+      }
+    }
+  } else {
+    upload.behind = true;
   }
   if (file.bytes.size() == file.length) {
-    FinishUpload(state, request, localName, file, session.userId, out);
-  } else {
-    AskForBlock(request, localName, static_cast<uint32_t>(file.bytes.size()), file.length,
-                session.userId, out);
+    FinishUpload(state, request, upload.localName, session.userId, out);
+    return;
   }
+  if (upload.behind) {
+    if (upload.asked > 0) return;
+    upload.behind = false;
+    upload.nextAsk = static_cast<uint32_t>(file.bytes.size());
+  }
+  AskForBlocks(state, request, upload, file, session.userId, out);
 }
 
+// The upload ends here; what arrived of the file waits for its owner to send it again.
 void OnUploadStop(ServerState& state, SessionInfo& session, const C2SPacket& request, uint32_t,
                   Outgoing*) {
   auto upload = state.uploads.find({session.userId, request.GetUInt("channelid")});
   if (upload == state.uploads.end()) return;
-  state.files.erase(upload->second);
+  auto file = state.files.find(upload->second.localName);
+  if (file != state.files.end()) (void)file->second.copy.Close();
   state.uploads.erase(upload);
 }
 
@@ -157,7 +275,7 @@ C2SPacket OfferPacket(const OfflineFile& offer, uint32_t to, uint32_t now) {
   packet.SetString("filename", offer.name);
   packet.SetUInt("filesize", offer.size);
   packet.SetString("localfilename", offer.localName);
-  packet.SetUInt("time", now);
+  packet.SetUInt("time", offer.time != 0 ? offer.time : now);
   packet.SetUInt("remaintime", 7);
   return packet;
 }
@@ -193,9 +311,11 @@ void OnAddOfflineFile(ServerState& state, SessionInfo& session, const C2SPacket&
     offer.size = file->second.length;
     offer.localName = localName;
     offer.group = group;
+    offer.time = now;
     state.seed.offlineFiles.push_back(offer);
     if (IsOnline(state, to)) out->toUsers.emplace_back(to, OfferPacket(offer, to, now));
   }
+  SaveIndex(state);
 }
 
 // "IM": every offer to the user, its groups' included; "GROUP": those of the group "groupid".
@@ -253,7 +373,7 @@ void OnDownloadData(ServerState& state, SessionInfo& session, const C2SPacket& r
   out->toSender.push_back(answer);
 }
 
-// The file is the receiver's now: its offer goes, and the copy with the last offer of it.
+// The file is the receiver's now: its offer goes.
 void OnDownloadOver(ServerState& state, SessionInfo& session, const C2SPacket& request, uint32_t,
                     Outgoing* out) {
   auto download = state.downloads.find({session.userId, request.GetUInt("channelid")});
@@ -261,7 +381,10 @@ void OnDownloadOver(ServerState& state, SessionInfo& session, const C2SPacket& r
   const std::string localName = download->second;
   state.downloads.erase(download);
   auto offer = FindOffer(state, session.userId, localName);
-  if (offer != state.seed.offlineFiles.end()) state.seed.offlineFiles.erase(offer);
+  if (offer != state.seed.offlineFiles.end()) {
+    state.seed.offlineFiles.erase(offer);
+    SaveIndex(state);
+  }
   out->toSender.push_back(FileAnswer(request, "DOWNLOAD_OVER", session.userId));
 }
 
@@ -273,10 +396,61 @@ void OnDownloadStop(ServerState& state, SessionInfo& session, const C2SPacket& r
 void OnRejectOfflineFile(ServerState& state, SessionInfo& session, const C2SPacket& request,
                          uint32_t, Outgoing*) {
   auto offer = FindOffer(state, session.userId, request.GetString("localfilename"));
-  if (offer != state.seed.offlineFiles.end()) state.seed.offlineFiles.erase(offer);
+  if (offer != state.seed.offlineFiles.end()) {
+    state.seed.offlineFiles.erase(offer);
+    SaveIndex(state);
+  }
 }
 
 }  // namespace
+
+Status LoadStoredFiles(ServerState& state, uint32_t nowSeconds) {
+  for (OfflineFile& offer : state.seed.offlineFiles) {
+    if (offer.time == 0) offer.time = nowSeconds;
+  }
+  std::random_device random;
+  char tag[16];
+  std::snprintf(tag, sizeof(tag), "-%08x", static_cast<unsigned>(random()));
+  state.nameTag = tag;
+  if (state.fileFolder.empty()) return Status::Ok();
+  const std::string indexText = InFolder(state, kFileIndexName);
+  const platform::PathText indexPath = Native(indexText);
+  if (!platform::PathExists(indexPath)) {
+    SaveIndex(state);  // a new folder: the seed's offers, and the folder's tag from now on
+    return Status::Ok();
+  }
+  Result<std::string> text = platform::ReadWholeFile(indexPath);
+  if (!text) return text.status();
+  Result<FileIndex> index = ParseFileIndex(*text);
+  if (!index) return index.status().WithContext(indexText);
+  if (!index->nameTag.empty()) state.nameTag = index->nameTag;
+  state.nextFileNumber = index->nextFileNumber;
+  for (IndexedFile& indexed : index->files) {
+    const std::string path = InFolder(state, indexed.localName);
+    Result<std::string> bytes = platform::ReadWholeFile(Native(path));
+    // Gone, or longer than it may be: not this file any more.
+    if (!bytes || bytes->size() > indexed.length ||
+        (indexed.complete && bytes->size() != indexed.length)) {
+      platform::DebugOutput("velotrix-server: stored file " + indexed.localName + " dropped\n");
+      continue;
+    }
+    StoredFile& file = state.files[indexed.localName];
+    file.owner = indexed.owner;
+    file.name = std::move(indexed.name);
+    file.length = indexed.length;
+    file.md5 = std::move(indexed.md5);
+    file.bytes = std::move(*bytes);
+    file.complete = indexed.complete;
+  }
+  state.seed.offlineFiles.clear();
+  for (OfflineFile& offer : index->offers) {
+    auto file = state.files.find(offer.localName);
+    if (file != state.files.end() && file->second.complete) {
+      state.seed.offlineFiles.push_back(std::move(offer));
+    }
+  }
+  return Status::Ok();
+}
 
 namespace detail {
 

@@ -3,8 +3,15 @@
 // downloads served block by block; refusals and bad blocks from either side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
+#include "file_index.h"
+#include "platform/testing/scoped_temp_home.h"
 #include "public/block_file_reader.h"
 #include "public/md5_checksum.h"
 #include "public/string_conversion.h"
@@ -47,16 +54,23 @@ BlockHeader HeaderOf(const std::string& bytes) {
 
 class FileService : public ::testing::Test {
  protected:
-  FileService() {
+  FileService() { Restart(""); }
+
+  // A server started (again) with the seed and the data folder `folder` (empty: none); alice and
+  // bob log in anew.
+  void Restart(const std::string& folder) {
     Result<ServerSeed> seed = ParseSeed(
         "user id=1001 name=alice password=pw1\n"
         "user id=1002 name=bob password=pw2\n"
         "user id=1003 name=carol password=pw3\n"
         "group id=5001 name=Partners creator=1001 members=1001,1002,1003\n");
-    EXPECT_TRUE(seed.ok()) << seed.message();
+    ASSERT_TRUE(seed.ok()) << seed.message();
     state_ = std::make_unique<ServerState>(std::move(*seed));
-    alice_ = LoggedIn(1, "alice", "pw1");
-    bob_ = LoggedIn(2, "bob", "pw2");
+    state_->fileFolder = folder;
+    Status loaded = LoadStoredFiles(*state_, kFilesNow);
+    ASSERT_TRUE(loaded) << loaded.message();
+    alice_ = LoggedIn(++sessions_, "alice", "pw1");
+    bob_ = LoggedIn(++sessions_, "bob", "pw2");
   }
 
   SessionInfo LoggedIn(uint64_t id, const std::string& name, const std::string& password) {
@@ -76,23 +90,31 @@ class FileService : public ::testing::Test {
     return out;
   }
 
-  // Uploads `content` as alice's file for bob (channel 7) answering each block request with its
-  // block; the server's name of the copy, empty when no UPLOAD_OVER came.
-  std::string Upload(const std::string& content, const std::string& md5) {
+  // Uploads `content` as alice's file for bob (channel 7), answering each block request with its
+  // block, in order, until `stopAfter` blocks went up; the server's name of the copy, empty when
+  // no UPLOAD_OVER came. *positions (when given): the positions asked for, in order.
+  std::string Upload(const std::string& content, const std::string& md5,
+                     std::vector<uint32_t>* positions = nullptr, size_t stopAfter = SIZE_MAX) {
     const std::string keys = "<channelid=7><dstid=1002><src=FS_UF><userid=1002>";
     Outgoing out = Send(alice_, "<cmd=UPLOAD_REQ>" + keys + "<filename=a.bin><filelength=" +
                                     std::to_string(content.size()) + "><filemd5=" + md5 + ">");
-    for (int guard = 0; guard < 100000; ++guard) {
-      if (out.toSender.empty()) return "";
-      const C2SPacket& last = out.toSender.back();
-      if (last.GetCmd() == "UPLOAD_OVER") return last.GetString("localfilename");
-      if (last.GetCmd() != "UPLOAD_DATA") return "";
-      const BlockHeader ask = HeaderOf(AttachmentOf(last));
+    std::deque<C2SPacket> answers(out.toSender.begin(), out.toSender.end());
+    size_t sent = 0;
+    while (!answers.empty() && sent < stopAfter) {
+      const C2SPacket answer = answers.front();
+      answers.pop_front();
+      if (answer.GetCmd() == "UPLOAD_OVER") return answer.GetString("localfilename");
+      if (answer.GetCmd() != "UPLOAD_DATA") continue;
+      const BlockHeader ask = HeaderOf(AttachmentOf(answer));
       EXPECT_LE(ask.length, kBlockDataLength);
+      if (positions != nullptr) positions->push_back(ask.position);
       const std::string data = content.substr(ask.position, ask.length);
       out = Send(alice_, "<cmd=UPLOAD_DATA>" + keys,
                  Header(ask.position, static_cast<uint32_t>(data.size())) + data);
+      ++sent;
+      answers.insert(answers.end(), out.toSender.begin(), out.toSender.end());
     }
+    if (sent == stopAfter) Send(alice_, "<cmd=UPLOAD_STOP>" + keys);
     return "";
   }
 
@@ -126,6 +148,7 @@ class FileService : public ::testing::Test {
   }
 
   std::unique_ptr<ServerState> state_;
+  uint64_t sessions_ = 0;
   SessionInfo alice_;
   SessionInfo bob_;
 };
@@ -163,7 +186,27 @@ TEST_F(FileService, UploadsThatCannotBeKeptAreRefused) {
   EXPECT_TRUE(state_->files.empty());
 }
 
-TEST_F(FileService, BadUploadBlocksAreAskedForAgain) {
+TEST_F(FileService, UploadKeepsAWindowOfRequestsOutInOrder) {
+  const std::string content = Pattern(20 * 4096 + 5);
+  std::vector<uint32_t> positions;
+  const std::string localName = Upload(content, Md5(content), &positions);
+  ASSERT_FALSE(localName.empty());
+  std::vector<uint32_t> expected;
+  for (uint32_t position = 0; position < content.size(); position += 4096) {
+    expected.push_back(position);
+  }
+  EXPECT_EQ(positions, expected);
+  EXPECT_EQ(state_->files[localName].bytes, content);
+  // The first answer already asks for a window of blocks.
+  Outgoing out = Send(alice_,
+                      "<cmd=UPLOAD_REQ><channelid=8><src=FS_UF><userid=1002>"
+                      "<filename=b.bin><filelength=" +
+                          std::to_string(content.size()) + "><filemd5=" + Md5("x") + ">");
+  EXPECT_EQ(out.toSender.size(), 1u + state_->uploadWindow);
+}
+
+TEST_F(FileService, BadUploadBlocksAreAskedForAgainOnceTheRequestsOutAreAnswered) {
+  state_->uploadWindow = 1;
   const std::string content = Pattern(6000);
   const std::string keys = "<channelid=7><dstid=1002><src=FS_UF><userid=1002>";
   Send(alice_, "<cmd=UPLOAD_REQ>" + keys +
@@ -185,6 +228,88 @@ TEST_F(FileService, BadUploadBlocksAreAskedForAgain) {
     EXPECT_EQ(ask.position, 0u);
     EXPECT_EQ(ask.length, 4096u);
   }
+
+  // Two requests out: the first answer is bad, the second comes out of turn; only then are both
+  // blocks asked for again.
+  state_->uploadWindow = 2;
+  const std::string keys8 = "<channelid=8><dstid=1002><src=FS_UF><userid=1002>";
+  EXPECT_EQ(Send(alice_, "<cmd=UPLOAD_REQ>" + keys8 +
+                             "<filename=a.bin><filelength=6000><filemd5=" + Md5(content) + ">")
+                .toSender.size(),
+            3u);
+  EXPECT_TRUE(Send(alice_, "<cmd=UPLOAD_DATA>" + keys8, "abc").toSender.empty());
+  Outgoing out =
+      Send(alice_, "<cmd=UPLOAD_DATA>" + keys8, Header(4096, 1904) + content.substr(4096, 1904));
+  ASSERT_EQ(out.toSender.size(), 2u);
+  EXPECT_EQ(HeaderOf(AttachmentOf(out.toSender[0])).position, 0u);
+  EXPECT_EQ(HeaderOf(AttachmentOf(out.toSender[1])).position, 4096u);
+}
+
+TEST_F(FileService, StoppedUploadGoesOnWhereItStoppedWhenTheSameFileIsSentAgain) {
+  const std::string content = Pattern(10 * 4096);
+  EXPECT_EQ(Upload(content, Md5(content), nullptr, 3), "");
+  // Another file of that name and size (another MD5) starts a copy of its own.
+  const std::string other = Pattern(10 * 4096 - 1) + "!";
+  std::vector<uint32_t> positions;
+  const std::string otherName = Upload(other, Md5(other), &positions);
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.front(), 0u);
+  positions.clear();
+  const std::string localName = Upload(content, Md5(content), &positions);
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.front(), 3u * 4096);
+  EXPECT_NE(localName, otherName);
+  EXPECT_EQ(state_->files[localName].bytes, content);
+  EXPECT_EQ(state_->files[otherName].bytes, other);
+}
+
+TEST_F(FileService, FilesAndOffersOutliveARestartWithTheirDataFolder) {
+  testing::ScopedTempHome folder;
+  Restart(folder.Path());
+  const std::string content = Pattern(3 * 4096 + 7);
+  const std::string first = Upload(content, Md5(content));
+  ASSERT_FALSE(first.empty());
+  Send(alice_, "<cmd=ADD_OFFLINE_FILE><src=IM><touid=1002><localfilename=" + first + ">");
+  const std::string unfinished = Pattern(5 * 4096);
+  Upload(unfinished, Md5(unfinished), nullptr, 2);
+  const std::vector<C2SPacket> offered = Send(bob_, "<cmd=GET_OFFLINE_FILE><src=IM>").toSender;
+  ASSERT_EQ(offered.size(), 1u);
+
+  Restart(folder.Path());
+  const std::vector<C2SPacket> again = Send(bob_, "<cmd=GET_OFFLINE_FILE><src=IM>").toSender;
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].ToText(), offered[0].ToText());  // the same name and time: the same offer
+  EXPECT_EQ(Download(first), content);
+  std::vector<uint32_t> positions;
+  EXPECT_FALSE(Upload(unfinished, Md5(unfinished), &positions).empty());
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.front(), 2u * 4096);
+  // A name is never given out again, not even one whose index entry was lost.
+  std::vector<std::string> names;
+  for (const auto& [name, file] : state_->files) names.push_back(name);
+  const std::string next = "f" + std::to_string(state_->nextFileNumber) + state_->nameTag + ".dat";
+  std::ofstream(folder.Join(next)) << "left over";
+  const std::string third = Upload(content, Md5(content));
+  EXPECT_EQ(std::count(names.begin(), names.end(), third), 0);
+  EXPECT_NE(third, next);
+
+  // An index that cannot be read stops the start.
+  // And a new folder gives other names than this one.
+  testing::ScopedTempHome otherFolder;
+  Restart(otherFolder.Path());
+  EXPECT_EQ(std::count(names.begin(), names.end(), Upload(content, Md5(content))), 0);
+
+  std::ofstream(folder.Join(kFileIndexName)) << "velotrix-server files 1\nfile zz\n";
+  ServerState broken{ServerSeed()};
+  broken.fileFolder = folder.Path();
+  EXPECT_FALSE(LoadStoredFiles(broken, kFilesNow).ok());
+}
+
+TEST_F(FileService, NamesInMemoryDifferFromThoseOfAnEarlierRun) {
+  const std::string content = Pattern(10);
+  const std::string first = Upload(content, Md5(content));
+  Restart("");
+  EXPECT_NE(Upload(content, Md5(content)), first);
 }
 
 TEST_F(FileService, OffersRepeatAtEachLoginUntilDownloadedOrRejected) {
@@ -197,7 +322,7 @@ TEST_F(FileService, OffersRepeatAtEachLoginUntilDownloadedOrRejected) {
   Send(bob_, "<cmd=ADD_OFFLINE_FILE><src=IM><touid=1003><localfilename=" + first + ">");
   EXPECT_EQ(OffersTo(bob_), (std::vector<std::string>{"IM a.bin 10", "GROUP a.bin 10"}));
   EXPECT_EQ(OffersTo(bob_).size(), 2u);  // asked again: offered again
-  SessionInfo carol = LoggedIn(3, "carol", "pw3");
+  SessionInfo carol = LoggedIn(++sessions_, "carol", "pw3");
   EXPECT_EQ(OffersTo(carol), std::vector<std::string>{"GROUP a.bin 10"});
   EXPECT_TRUE(OffersTo(alice_).empty());
 

@@ -3,7 +3,8 @@
 // accepts connections (port 0 or no --port: a free port). The frame key is velotrix.conf's.
 // With --relay-port it also runs the media relay on that port (0: a free one) of 127.0.0.1, as the
 // server itself, names it to every client at login, and prints "relay on 127.0.0.1:<port>" after
-// the listening line.
+// the listening line. With --files the file service keeps its files and offers in that folder and
+// serves them again after a restart.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

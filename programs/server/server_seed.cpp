@@ -193,6 +193,7 @@ Status ReadOfflineFile(Fields& f, ServerSeed* seed) {
   if (status) status = f.Text("name", &file.name, true);
   if (status) status = f.Number("size", &file.size, false);
   if (status) status = f.Text("localname", &file.localName, false);
+  if (status) status = f.Number("time", &file.time, false);
   if (status) seed->offlineFiles.push_back(file);
   return status;
 }

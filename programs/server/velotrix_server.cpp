@@ -146,6 +146,12 @@ class VelotrixServer::Impl final : public Session::Owner {
 
   uint16_t Port() const { return port_; }
 
+  // The stored files and offers of the data folder, before the first connection.
+  Status LoadFiles() {
+    platform::MutexLock guard(&lock_);
+    return LoadStoredFiles(state_, static_cast<uint32_t>(platform::UnixTimeSeconds()));
+  }
+
   // Any thread.
   void Stop() {
     std::set<platform::TimerId> delays;
@@ -430,6 +436,9 @@ Result<std::unique_ptr<VelotrixServer>> VelotrixServer::Start(ServerOptions opti
   if (!key) return Result<std::unique_ptr<VelotrixServer>>(key.status());
   const uint16_t port = options.port;
   auto impl = std::make_unique<Impl>(std::move(options), *key);
+  if (Status status = impl->LoadFiles(); !status) {
+    return Result<std::unique_ptr<VelotrixServer>>(status);
+  }
   if (Status status = impl->Listen(port); !status) {
     return Result<std::unique_ptr<VelotrixServer>>(status);
   }

@@ -324,16 +324,23 @@ void HostSession::OnResult(int code, const std::string& data) {
   }
   PrintLine(ResultCodeName(code) + " " + DescribeResult(code, data, this));
   if (code == UICODE_OFFLINE_FILE_OFFERED || code == UICODE_OFFLINE_UPLOAD_DONE ||
-      code == UICODE_OFFLINE_DOWNLOAD_DONE || code == UICODE_OFFLINE_DOWNLOAD_FAILED) {
+      code == UICODE_OFFLINE_DOWNLOAD_DONE || code == UICODE_OFFLINE_DOWNLOAD_FAILED ||
+      code == UICODE_OFFLINE_UPLOAD_FAILED) {
     msg::p2p::FileChannelKey key;
     pb::Parse(data, &key);
     const auto peer = static_cast<uint32_t>(key.userid());
     const auto channel = static_cast<uint32_t>(key.filechannelid());
-    if (code == UICODE_OFFLINE_FILE_OFFERED) {
-      offers_.emplace_back(peer, channel);
-    } else {
+    const bool failedDownload = code == UICODE_OFFLINE_DOWNLOAD_FAILED && key.type() == 3;
+    if (code != UICODE_OFFLINE_FILE_OFFERED) {
       std::erase_if(transfers_,
                     [&](const Transfer& t) { return t.peer == peer && t.channel == channel; });
+    }
+    // A user's file that failed stays offered: faccept takes it again (it resumes).
+    if (code == UICODE_OFFLINE_FILE_OFFERED || failedDownload) {
+      const std::pair<uint32_t, uint32_t> offer(peer, channel);
+      if (std::find(offers_.begin(), offers_.end(), offer) == offers_.end()) {
+        offers_.push_back(offer);
+      }
     }
   }
   TrackTransfers(code, data);
@@ -591,7 +598,7 @@ void HostSession::FileCommand(const Command& command) {
   }
   switch (command.verb) {
     case Verb::kFileSend: {
-      const auto channel = static_cast<uint32_t>(GetMicroseconds());
+      const auto channel = GetDistinctMicroseconds();
       info.set_filechannelid(channel);
       transfers_.push_back({true, command.id, channel, -1});
       PrintLine("offline upload " + std::to_string(command.id) + " channel " +

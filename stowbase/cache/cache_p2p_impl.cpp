@@ -250,6 +250,15 @@ void CCacheP2P::RemoveServerDownload(short kind, int id, int channelId) {
   ServerTable(kind, false).Remove(id, channelId);
 }
 
+int CCacheP2P::FindServerDownload(short kind, int id, uint32_t offerFrom,
+                                  const std::string& localFileName) {
+  // The shared table of group files holds uploads too: those were offered by nobody (0).
+  if (localFileName.empty() || offerFrom == 0) return 0;
+  return ServerTable(kind, false).FindChannel(id, [&](const FileChannelRecord& record) {
+    return record.offerFrom == offerFrom && record.localFileName == localFileName;
+  });
+}
+
 // ---- peer-to-peer file channels ----
 
 bool CCacheP2P::IsFileOffered(int peerId, const std::string& fileName) {

@@ -60,6 +60,8 @@ class CCacheP2P final : public ICacheP2P {
   void SetServerDownloadPath(short kind, int id, int channelId, const std::string& path) override;
   bool IsServerDownloadReady(int peerId, int channelId) override;
   void RemoveServerDownload(short kind, int id, int channelId) override;
+  int FindServerDownload(short kind, int id, uint32_t offerFrom,
+                         const std::string& localFileName) override;
 
   bool IsFileOffered(int peerId, const std::string& fileName) override;
   void SetOutgoingChannel(int peerId, int channelId, const FileChannelRecord& record) override;
@@ -132,6 +134,17 @@ class CCacheP2P final : public ICacheP2P {
     bool IsReady(int id, int channelId);
     // Some record of `id` carries this file name.
     bool HasFileNamed(int id, const std::string& fileName);
+    // The channel of the first record of `id` for which match(record) holds; 0 when none does.
+    template <class Match>
+    int FindChannel(int id, Match match) {
+      CAutoLock lock(&lock_);
+      auto owner = records_.find(id);
+      if (owner == records_.end()) return 0;
+      for (const auto& [channelId, record] : owner->second) {
+        if (match(record)) return channelId;
+      }
+      return 0;
+    }
     void Remove(int id, int channelId);
     // Every record of `id`, and its entry.
     void RemoveAll(int id);

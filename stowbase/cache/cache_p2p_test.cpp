@@ -97,6 +97,37 @@ TEST_F(CacheP2PTest, OtherKindsShareOneTableForUploadsAndDownloads) {
   EXPECT_EQ(read.rate, 12.5f);  // a fraction of a KB/s is kept
 }
 
+TEST_F(CacheP2PTest, OfferedDownloadIsFoundByItsSenderAndServerName) {
+  FileChannelRecord offer;
+  offer.localFileName = "f7.dat";
+  offer.offerFrom = 2002;
+  p2p_.SetServerDownload(kTransferOfflineFile, 2002, 40, offer);
+  offer.offerFrom = 2003;
+  p2p_.SetServerDownload(kTransferGroupFile, 77, 41, offer);
+  FileChannelRecord upload;  // the own group upload of that name, offered by nobody
+  upload.localFileName = "f8.dat";
+  p2p_.SetServerUpload(kTransferGroupFile, 77, 42, upload);
+  const struct {
+    short kind;
+    int id;
+    uint32_t from;
+    const char* name;
+    int channel;
+  } cases[] = {
+      {kTransferOfflineFile, 2002, 2002, "f7.dat", 40},
+      {kTransferGroupFile, 77, 2003, "f7.dat", 41},
+      {kTransferOfflineFile, 2002, 2002, "f9.dat", 0},  // another file
+      {kTransferGroupFile, 77, 2002, "f7.dat", 0},      // another sender
+      {kTransferGroupFile, 78, 2003, "f7.dat", 0},      // another group
+      {kTransferGroupFile, 77, 0, "f8.dat", 0},         // an upload
+      {kTransferOfflineFile, 2002, 0, "", 0},           // no name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(p2p_.FindServerDownload(c.kind, c.id, c.from, c.name), c.channel);
+  }
+}
+
 TEST_F(CacheP2PTest, PeerChannels) {
   FileChannelRecord offer;
   offer.fileName = "a.txt";

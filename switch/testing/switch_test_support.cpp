@@ -148,6 +148,22 @@ OfflineFileSessions::DownloadEnd RecordingFileSessions::RemoveDownload(int16_t k
 
 void RecordingFileSessions::RemoveAll() { Record({"RemoveAll", 0, 0, 0, ""}); }
 
+std::vector<OfflineFileSessions::Key> RecordingFileSessions::OpenUploads() {
+  platform::MutexLock guard(&lock_);
+  return openUploads_;
+}
+
+std::vector<OfflineFileSessions::Key> RecordingFileSessions::OpenDownloads() {
+  platform::MutexLock guard(&lock_);
+  return openDownloads_;
+}
+
+void RecordingFileSessions::SetOpenTransfers(std::vector<Key> uploads, std::vector<Key> downloads) {
+  platform::MutexLock guard(&lock_);
+  openUploads_ = std::move(uploads);
+  openDownloads_ = std::move(downloads);
+}
+
 void RecordingFileSessions::SetDownloadEnds(std::vector<DownloadEnd> ends) {
   platform::MutexLock guard(&lock_);
   downloadEnds_ = std::move(ends);

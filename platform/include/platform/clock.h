@@ -137,6 +137,13 @@ VELOTRIX_EXPORT int64_t UnixTimeMillis();
 // Sleep: blocks for `ms` of the current clock's time; 0 only yields.
 VELOTRIX_EXPORT void SleepMs(uint32_t ms);
 
+// An id from a 32-bit counter reading that no earlier call in the process gave out: `counter`
+// when it lies ahead of the last id (within half the counter's circle), else the last id + 1;
+// never 0. The last id is one record for the whole process, whichever library asks (this library
+// is shared). Any thread.
+//   last 500: 700 -> 700; 500 -> 501; 300 -> 501.  No id yet: 42 -> 42.
+VELOTRIX_EXPORT uint32_t ClaimFreshId(uint32_t counter);
+
 // Local time (the TZ of the process) of `unixSeconds`, as localtime_r gives it; an error when the
 // time cannot be represented.
 VELOTRIX_EXPORT Result<std::tm> ToLocalTime(int64_t unixSeconds);

@@ -343,6 +343,15 @@ constexpr int UICODE_AUDIO_RECV_CONNECTED = 116;       // peer id
 constexpr int UICODE_VIDEO_RECV_CONNECTED = 117;       // peer id
 constexpr int UICODE_VIDEO_CAPTURE_NOTICE = 220;       // peer id
 
+// Ours, additions for the offline files (no other program sends them). An upload to the file
+// server ended without its file: the connection was lost. Data: the transfer's
+// msg.p2p.FileChannelKey (UICODE_OFFLINE_DOWNLOAD_FAILED tells the same of a download).
+constexpr int UICODE_OFFLINE_UPLOAD_FAILED = 1020;
+// Request queue, posted by the server session at the moment it finds its connection lost (the
+// notices of SRVNOTE_OFFLINE_SHORT and _LONG come much later): the transfers under way end.
+// Data: empty.
+constexpr int SRVNOTE_CONNECTION_LOST = 1120;
+
 // Ours, an addition to the codes above (no other program sends it): a file refused a write (a
 // full disk, an I/O error). Posted by a writer thread once when its writes start failing, which
 // keeps them and tries again while the session lasts, and by an archive object each time an

@@ -46,4 +46,10 @@ void GetCurrentTimeParts(uint32_t& seconds, uint32_t& milliseconds);
 // millisecond clock where the counter has no frequency.
 uint32_t GetMicroseconds();
 
+// A new id from GetMicroseconds: its reading when that lies ahead of every id this gave out in
+// the process before, else the next number after the last; never 0. Every library of the process
+// shares the one record (platform::ClaimFreshId), so two ids made within one microsecond, by the
+// Switch and by the server's answers, still differ. For channel ids, which key transfer tables.
+uint32_t GetDistinctMicroseconds();
+
 }  // namespace velotrix

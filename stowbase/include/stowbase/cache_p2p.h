@@ -80,6 +80,10 @@ struct FileChannelRecord {
   std::string localFileName;  // the sender's local name of the file ("localfilename")
   uint32_t modifyTime = 0;
   bool isExe = false;  // the name ends with ".exe"
+  // An offered file's offer: who offered it ("fromuid") and when ("time", seconds since 1970).
+  // With localFileName they name the file on the server, which a download may resume.
+  uint32_t offerFrom = 0;
+  uint32_t offerTime = 0;
 };
 
 // Transfer kinds of PendingTransfer and of the file-server tables.
@@ -183,6 +187,11 @@ class ICacheP2P {
   // Kind 3 only: the download record exists and is ready.
   virtual bool IsServerDownloadReady(int peerId, int channelId) = 0;
   virtual void RemoveServerDownload(short kind, int id, int channelId) = 0;
+  // The channel of a download record of (kind, id) offered by `offerFrom` under the server's name
+  // `localFileName`: the same file offered again. 0 when there is none, or the name is empty or
+  // the sender 0.
+  virtual int FindServerDownload(short kind, int id, uint32_t offerFrom,
+                                 const std::string& localFileName) = 0;
 
   // ---- peer-to-peer file channels, outgoing and incoming ----
   // Some outgoing record of the peer carries this file name.

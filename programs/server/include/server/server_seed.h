@@ -9,7 +9,7 @@
 //   group id=5001 name="Trade partners" creator=1001 members=1001,1002 managers=1002
 //   offline from=1002 to=1001 text="while you were away" time=1700000000
 //   bulletin to=1001 from=1002 type=1 text="Service notice" time=1700000000 group=5001
-//   offlinefile from=1002 to=1001 name=plan.doc size=4096 localname=srv-1
+//   offlinefile from=1002 to=1001 name=plan.doc size=4096 localname=srv-1 time=1700000000
 //   association owner=1001 domain=shop.example domainuserid=u7 domainusername=alice7
 #pragma once
 
@@ -87,6 +87,7 @@ struct OfflineFile {
   uint32_t size = 0;
   std::string localName;  // the file server's name of it
   uint32_t group = 0;
+  uint32_t time = 0;  // when it was offered (seconds since 1970); 0: when the server started
 };
 
 // An account of another trade platform associated with `owner`.

@@ -23,8 +23,8 @@ struct ServerOptions {
   ServerSeed seed;
   ServerScript script;
   std::string frameKey;  // the 32-byte key of the clients (velotrix.conf "frame_key")
-  // The file service's data folder (native path, existing), where every uploaded file is kept
-  // too; empty: uploads stay in memory only.
+  // The file service's data folder (native path, existing), where every uploaded file and the
+  // index of files and offers are kept too, read back at the next start; empty: in memory only.
   std::string fileFolder;
   uint16_t relayPort = 0;  // the media relay on 127.0.0.1 told at each login (MCU_ITEM); 0: none
 };
@@ -37,8 +37,8 @@ struct ReceivedRequest {
 
 class VelotrixServer {
  public:
-  // Binds 127.0.0.1:port and starts serving. An error when the key is not 32 bytes or the port
-  // cannot be bound.
+  // Reads the data folder's files and offers, binds 127.0.0.1:port and starts serving. An error
+  // when the key is not 32 bytes, the folder's index cannot be read or the port cannot be bound.
   static Result<std::unique_ptr<VelotrixServer>> Start(ServerOptions options);
   // Stop.
   ~VelotrixServer();

@@ -45,6 +45,10 @@ class NullCacheP2P : public ICacheP2P {
   void SetServerDownloadPath(short kind, int id, int channelId, const std::string& path) override {}
   bool IsServerDownloadReady(int peerId, int channelId) override { return false; }
   void RemoveServerDownload(short kind, int id, int channelId) override {}
+  int FindServerDownload(short kind, int id, uint32_t offerFrom,
+                         const std::string& localFileName) override {
+    return 0;
+  }
   bool IsFileOffered(int peerId, const std::string& fileName) override { return false; }
   void SetOutgoingChannel(int peerId, int channelId, const FileChannelRecord& record) override {}
   void SetOutgoingChannelProgress(int peerId, int channelId, int position, float rate) override {}

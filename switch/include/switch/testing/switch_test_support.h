@@ -112,6 +112,8 @@ class RecordingFileSessions final : public OfflineFileSessions {
   void OnDownloadAccepted(int16_t kind, uint32_t id1, uint32_t id2) override;
   void OnDownloadBlock(int16_t kind, uint32_t id1, uint32_t id2, const std::string& block) override;
   void RemoveAll() override;
+  std::vector<Key> OpenUploads() override;
+  std::vector<Key> OpenDownloads() override;
 
   std::vector<Call> Calls();
   // The operations of Calls, in order.
@@ -122,6 +124,8 @@ class RecordingFileSessions final : public OfflineFileSessions {
   void SetDownloadEnds(std::vector<DownloadEnd> ends);
   // From now on every StartDownload, and CreateDownload of a group file, answers false.
   void FailDownloadStarts();
+  // What OpenUploads and OpenDownloads answer.
+  void SetOpenTransfers(std::vector<Key> uploads, std::vector<Key> downloads);
 
  private:
   void Record(Call call);
@@ -131,6 +135,8 @@ class RecordingFileSessions final : public OfflineFileSessions {
   std::vector<std::string> unopenable_ VELOTRIX_GUARDED_BY(lock_);
   std::vector<DownloadEnd> downloadEnds_ VELOTRIX_GUARDED_BY(lock_);
   bool downloadsStart_ VELOTRIX_GUARDED_BY(lock_) = true;
+  std::vector<Key> openUploads_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<Key> openDownloads_ VELOTRIX_GUARDED_BY(lock_);
 };
 
 // The real bus and cache root in a fresh home, the recording fakes, and a context over them. The

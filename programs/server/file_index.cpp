@@ -1,0 +1,134 @@
+#include "file_index.h"
+
+#include <charconv>
+
+#include "text_lines.h"
+
+namespace velotrix::server {
+namespace {
+
+constexpr std::string_view kHeader = "velotrix-server files 1";
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  if (bytes.empty()) return "-";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0x0F];
+  }
+  return hex;
+}
+
+Result<std::string> FromHex(std::string_view hex) {
+  if (hex == "-") return std::string();
+  if (hex.empty() || hex.size() % 2 != 0) return Result<std::string>(Status::Error("bad text"));
+  std::string bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+    if (error != std::errc() || end != hex.data() + i + 2) {
+      return Result<std::string>(Status::Error("bad text"));
+    }
+    bytes += static_cast<char>(value);
+  }
+  return bytes;
+}
+
+// The blank-separated fields of a line.
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  while (!line.empty()) {
+    const size_t blank = line.find(' ');
+    fields.push_back(line.substr(0, blank));
+    if (blank == std::string_view::npos) break;
+    line.remove_prefix(blank + 1);
+  }
+  return fields;
+}
+
+Status Number(std::string_view field, uint32_t* out) {
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), *out);
+  if (error != std::errc() || end != field.data() + field.size() || field.empty()) {
+    return Status::Error("not a number: " + std::string(field));
+  }
+  return Status::Ok();
+}
+
+Status Text(std::string_view field, std::string* out) {
+  Result<std::string> text = FromHex(field);
+  if (!text) return text.status();
+  *out = std::move(*text);
+  return Status::Ok();
+}
+
+Status ReadFile(const std::vector<std::string_view>& f, FileIndex* index) {
+  if (f.size() != 7) return Status::Error("file: 6 fields expected");
+  IndexedFile file;
+  uint32_t complete = 0;
+  Status status = Text(f[1], &file.localName);
+  if (status) status = Number(f[2], &file.owner);
+  if (status) status = Number(f[3], &file.length);
+  file.md5 = std::string(f[4]);
+  if (status) status = Number(f[5], &complete);
+  if (status) status = Text(f[6], &file.name);
+  if (status && (file.localName.empty() || complete > 1)) status = Status::Error("file: bad");
+  file.complete = complete == 1;
+  if (status) index->files.push_back(std::move(file));
+  return status;
+}
+
+Status ReadOffer(const std::vector<std::string_view>& f, FileIndex* index) {
+  if (f.size() != 8) return Status::Error("offer: 7 fields expected");
+  OfflineFile offer;
+  Status status = Number(f[1], &offer.from);
+  if (status) status = Number(f[2], &offer.to);
+  if (status) status = Number(f[3], &offer.group);
+  if (status) status = Number(f[4], &offer.time);
+  if (status) status = Number(f[5], &offer.size);
+  if (status) status = Text(f[6], &offer.localName);
+  if (status) status = Text(f[7], &offer.name);
+  if (status) index->offers.push_back(std::move(offer));
+  return status;
+}
+
+}  // namespace
+
+std::string FormatFileIndex(const FileIndex& index) {
+  std::string text = std::string(kHeader) + "\n";
+  text += "tag " + Hex(index.nameTag) + "\n";
+  text += "next " + std::to_string(index.nextFileNumber) + "\n";
+  for (const IndexedFile& file : index.files) {
+    text += "file " + Hex(file.localName) + " " + std::to_string(file.owner) + " " +
+            std::to_string(file.length) + " " + (file.md5.empty() ? "-" : file.md5) + " " +
+            (file.complete ? "1" : "0") + " " + Hex(file.name) + "\n";
+  }
+  for (const OfflineFile& offer : index.offers) {
+    text += "offer " + std::to_string(offer.from) + " " + std::to_string(offer.to) + " " +
+            std::to_string(offer.group) + " " + std::to_string(offer.time) + " " +
+            std::to_string(offer.size) + " " + Hex(offer.localName) + " " + Hex(offer.name) + "\n";
+  }
+  return text;
+}
+
+Result<FileIndex> ParseFileIndex(std::string_view text) {
+  FileIndex index;
+  bool headerSeen = false;
+  Status status = detail::ForEachLine(text, [&](std::string_view line) -> Status {
+    if (!headerSeen) {
+      headerSeen = true;
+      return line == kHeader ? Status::Ok() : Status::Error("not a file index");
+    }
+    if (line.empty()) return Status::Ok();
+    const std::vector<std::string_view> fields = Fields(line);
+    if (fields[0] == "next" && fields.size() == 2) return Number(fields[1], &index.nextFileNumber);
+    if (fields[0] == "tag" && fields.size() == 2) return Text(fields[1], &index.nameTag);
+    if (fields[0] == "file") return ReadFile(fields, &index);
+    if (fields[0] == "offer") return ReadOffer(fields, &index);
+    return Status::Error("unknown record: " + std::string(fields[0]));
+  });
+  if (!status) return Result<FileIndex>(status);
+  return index;
+}
+
+}  // namespace velotrix::server
