@@ -427,7 +427,9 @@ TEST_F(HostRoad, OfflineFilesOfEverySizeArriveWithTheirMd5AtTheNextLogin) {
 }
 
 TEST_F(HostRoad, OfflineDownloadResumesAfterAStopAndAfterACrash) {
-  StartServer();
+  // Each block of 4 KiB leaves the server 5 ms late, so that the download can be stopped and
+  // killed in mid-transfer.
+  StartServer("on FS_UF DOWNLOAD_DATA delay 5\n");
   std::unique_ptr<Host> alice = StartHost("alice");
   ASSERT_NE(alice, nullptr);
   LogIn(*alice, "alice", "pw1");
