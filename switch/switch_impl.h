@@ -1,10 +1,11 @@
 // CSwitch: the hub behind ISwitch. Its dispatch thread is the only consumer of the bus's request
 // queue: each pass handles every element waiting there, oldest first, then the thread waits for
 // the next post (the bus's signal), for Wake, or for at most kLongestWaitMs on the process clock
-// (platform/clock.h). It handles the session cases, the offline-file cases and the queue of
-// transfers waiting for a peer itself and hands every other element to one of its three handlers.
-// Everything but Wake and Release runs on the dispatch thread; Release runs on another thread and
-// waits for the dispatch thread first.
+// (platform/clock.h). The hub has no duty of its own on the clock but logout's wait: the longest
+// wait only bounds how late it sees work that comes without a signal. It handles the session
+// cases, the offline-file cases and the queue of transfers waiting for a peer itself and hands
+// every other element to one of its three handlers. Everything but Wake and Release runs on the
+// dispatch thread; Release runs on another thread and waits for the dispatch thread first.
 #pragma once
 
 #include <memory>
