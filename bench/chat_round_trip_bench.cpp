@@ -4,21 +4,26 @@
 //     connection. Counters: median and 99th-percentile milliseconds.
 //   BM_ChatRoundTrip: Alice sends a message to Bob, who is busy and answers automatically; one
 //     iteration is the time from writing Alice's command to reading the reply on her output.
-//     Counters: median and 99th-percentile milliseconds.
+//     Counters: median and 99th-percentile milliseconds, the medians of the first and the last
+//     hundred, and the CPU milliseconds both hosts spent per round trip.
 //   BM_ChatThroughput: Alice sends a burst of 100 messages to Bob (online: no answer); one
 //     iteration ends when Bob has shown all of them. Counter: messages per second.
 //   BM_ChatBurst: one burst of VELOTRIX_BURST_MESSAGES (100,000) messages from Alice to a fresh
 //     Bob, who takes his unread messages as each arrives, as the demo's host does; it stops early
 //     after VELOTRIX_BURST_LIMIT_S (3,600) seconds. Counters: the messages shown, the rate over the
-//     whole burst, Bob's and Alice's CPU per message over the first and the last 10,000 (or tenth
-//     of the burst), both hosts' RSS after it, the shown ones that were doubled or out of order,
-//     and from Bob's history afterwards how many are stored once, more than once, or not at all.
+//     whole burst and over its last 10,000 (or tenth), Bob's and Alice's CPU per message over the
+//     first and the last 10,000 (when it ran to its end) and over all, both hosts' RSS after it,
+//     the shown ones that were doubled or out of order, and from Bob's MsgDB.db afterwards how many
+//     are stored once, more than once, or not at all, and how many were stored after one sent
+//     later.
 // The two processes are those of VELOTRIX_BENCH_BIN when set (a folder holding velotrix-server and
 // velotrix-host, e.g. another build's bin/), else of this build: one bench binary runs the old and
 // the new code side by side.
+#define SQLITE_HAS_CODEC 1
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sqlcipher/sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "litesql/sqlite3_backend.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "uplinker/testing/child_process.h"
 
@@ -155,6 +161,7 @@ class ChatPair {
   ChildProcess& Bob() { return *bob_; }
   pid_t AlicePid() const { return alicePid_; }
   pid_t BobPid() const { return bobPid_; }
+  std::string BobHome() { return home_.Join("bob"); }
 
  private:
   bool Launch() {
@@ -273,6 +280,7 @@ void BM_ChatRoundTrip(benchmark::State& state) {
   }
   std::vector<double> samplesMs;
   int round = 0;
+  const double cpuBefore = UseOf(pair->AlicePid()).cpuSeconds + UseOf(pair->BobPid()).cpuSeconds;
   for (auto _ : state) {
     const auto start = Clock::now();
     pair->Alice().Write("send 1002 ping " + std::to_string(++round) + "\n");
@@ -286,6 +294,15 @@ void BM_ChatRoundTrip(benchmark::State& state) {
   }
   state.counters["median_ms"] = Percentile(samplesMs, 0.5);
   state.counters["p99_ms"] = Percentile(samplesMs, 0.99);
+  const double cpuAfter = UseOf(pair->AlicePid()).cpuSeconds + UseOf(pair->BobPid()).cpuSeconds;
+  if (round > 0) state.counters["hosts_cpu_ms"] = (cpuAfter - cpuBefore) * 1000 / round;
+  // The replies pile up in Alice's history: the first and the last hundred show what that costs.
+  if (samplesMs.size() >= 200) {
+    state.counters["median_first100_ms"] =
+        Percentile(std::vector<double>(samplesMs.begin(), samplesMs.begin() + 100), 0.5);
+    state.counters["median_last100_ms"] =
+        Percentile(std::vector<double>(samplesMs.end() - 100, samplesMs.end()), 0.5);
+  }
   pair->Bob().Write("status 1\n");
   WaitFor(pair->Bob(), "UICODE_OWN_INFO_CHANGED");
 }
@@ -348,29 +365,52 @@ struct ShownTally {
   long Distinct() const { return shown - doubled; }
 };
 
-// Bob's stored history of Alice, read page by page: how often each message is stored.
+// Alice's messages as Bob's MsgDB.db holds them, in the order they were stored: how often each
+// is there, and how many were stored after one sent later.
 struct StoredTally {
   long once = 0;
   long twice = 0;  // stored more than once
   long missing = 0;
+  long outOfOrder = 0;
 };
 
-StoredTally ReadStoredHistory(ChildProcess& bob, long total) {
-  constexpr long kPage = 1000;
-  std::vector<int> copies(static_cast<size_t>(total) + 1, 0);
-  for (long page = 0; page <= total / kPage; ++page) {
-    bob.Write("history 1001 " + std::to_string(page) + " " + std::to_string(kPage) + "\n");
-    for (;;) {
-      std::optional<std::string> line = bob.ReadLine(kWait * 10);
-      if (!line) break;
-      const std::string text = TextOf(*line);
-      if (text.rfind("  (", 0) == 0) break;  // the page's count closes it
-      for (long n : BurstNumbersOf(text)) {
-        if (n >= 1 && n <= total) ++copies[static_cast<size_t>(n)];
-      }
-    }
+std::optional<StoredTally> ReadStored(const std::string& home, long total) {
+  std::string file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    if (entry.path().filename() == "MsgDB.db") file = entry.path();
   }
+  sqlite3* db = nullptr;
+  if (file.empty() ||
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return std::nullopt;
+  }
+  const std::string key = litesql::DatabaseKey();
+  sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+  for (const char* pragma : litesql::kCipherPragmas) {
+    sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
+  }
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* rows = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT msg_ FROM ChatMsg_ WHERE fromuid_='1001' ORDER BY id_", -1,
+                         &rows, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return std::nullopt;
+  }
+  std::vector<int> copies(static_cast<size_t>(total) + 1, 0);
   StoredTally tally;
+  long last = 0;
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(rows, 0));
+    if (text == nullptr || text[0] != 'b') continue;
+    const long n = std::strtol(text + 1, nullptr, 10);
+    if (n < 1 || n > total) continue;
+    if (n < last) ++tally.outOfOrder;
+    last = n;
+    ++copies[static_cast<size_t>(n)];
+  }
+  sqlite3_finalize(rows);
+  sqlite3_close(db);
   for (long n = 1; n <= total; ++n) {
     const int c = copies[static_cast<size_t>(n)];
     if (c == 0) ++tally.missing;
@@ -405,7 +445,7 @@ void BM_ChatBurst(benchmark::State& state) {
     while (tally.Distinct() < total && Clock::now() < deadline) {
       if (written < total) {
         std::string chunk;
-        for (int i = 0; i < 200 && written < total; ++i) {
+        for (int i = 0; i < 500 && written < total; ++i) {
           chunk += "send 1002 b" + std::to_string(++written) + "\n";
         }
         pair->Alice().Write(chunk);
@@ -413,10 +453,13 @@ void BM_ChatBurst(benchmark::State& state) {
       // Alice's echo of her commands is read too, so that her output never fills.
       while (pair->Alice().ReadLine(milliseconds(0))) {
       }
-      const auto readUntil = Clock::now() + milliseconds(written < total ? 2 : 50);
-      while (Clock::now() < readUntil) {
-        std::optional<std::string> line = pair->Bob().ReadLine(milliseconds(1));
-        if (!line) continue;
+      // Bob's lines for a slice of time; while commands are still to be written, only those
+      // already there.
+      const milliseconds wait(written < total ? 0 : 20);
+      const auto sliceEnd = Clock::now() + milliseconds(20);
+      while (Clock::now() < sliceEnd) {
+        std::optional<std::string> line = pair->Bob().ReadLine(wait);
+        if (!line) break;
         if (TextOf(*line).rfind("UICODE_NEW_MESSAGE from=1001", 0) != 0) continue;
         const long before = tally.Distinct();
         for (long n : BurstNumbersOf(*line)) tally.Add(n);
@@ -447,27 +490,41 @@ void BM_ChatBurst(benchmark::State& state) {
     state.counters["alice_cpu_us_last"] = perMessageUs(marks[2], marks[3], false);
     state.counters["last_window_per_s"] =
         window / std::chrono::duration<double>(marks[3].time - marks[2].time).count();
-  } else if (marks.size() >= 3) {
-    // Stopped early: the first window and what followed it.
-    state.counters["bob_cpu_us_first"] =
-        (marks[1].bob.cpuSeconds - marks[0].bob.cpuSeconds) * 1e6 / static_cast<double>(window);
-    const double after = static_cast<double>(tally.Distinct() - window);
-    if (after > 0) {
-      state.counters["bob_cpu_us_after_first"] =
-          (last.bob.cpuSeconds - marks[1].bob.cpuSeconds) * 1e6 / after;
-    }
+  }
+  // Over the whole burst, also when it stopped early.
+  if (tally.Distinct() > 0) {
+    state.counters["bob_cpu_us_all"] =
+        (last.bob.cpuSeconds - first.bob.cpuSeconds) * 1e6 / static_cast<double>(tally.Distinct());
+    state.counters["alice_cpu_us_all"] = (last.alice.cpuSeconds - first.alice.cpuSeconds) * 1e6 /
+                                         static_cast<double>(tally.Distinct());
   }
   state.counters["bob_rss_mb"] = static_cast<double>(last.bob.rssKb) / 1024.0;
   state.counters["alice_rss_mb"] = static_cast<double>(last.alice.rssKb) / 1024.0;
-  if (EnvNumber("VELOTRIX_BURST_CHECK_STORED", 1) != 0) {
-    const StoredTally stored = ReadStoredHistory(pair->Bob(), total);
-    state.counters["stored_once"] = static_cast<double>(stored.once);
-    state.counters["stored_twice"] = static_cast<double>(stored.twice);
-    state.counters["stored_missing"] = static_cast<double>(stored.missing);
+  if (tally.Distinct() < total) return;  // stopped early: the rest is still on its way
+  // The writer threads store behind: the file is read again until nothing more arrives.
+  std::optional<StoredTally> stored = ReadStored(pair->BobHome(), total);
+  for (int retry = 0; retry < 60 && stored && stored->missing > 0; ++retry) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::optional<StoredTally> again = ReadStored(pair->BobHome(), total);
+    if (!again || again->missing == stored->missing) break;
+    stored = again;
+  }
+  if (stored) {
+    state.counters["stored_once"] = static_cast<double>(stored->once);
+    state.counters["stored_twice"] = static_cast<double>(stored->twice);
+    state.counters["stored_missing"] = static_cast<double>(stored->missing);
+    state.counters["stored_out_of_order"] = static_cast<double>(stored->outOfOrder);
   }
 }
 BENCHMARK(BM_ChatBurst)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The bench reads Bob's files with the deployment's pass phrase.
+  setenv("VELOTRIX_CONF", VELOTRIX_SOURCE_DIR "/velotrix.conf", 0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
