@@ -10,12 +10,12 @@
 //     iteration ends when Bob has shown all of them. Counter: messages per second.
 //   BM_ChatBurst: one burst of VELOTRIX_BURST_MESSAGES (100,000) messages from Alice to a fresh
 //     Bob, who takes his unread messages as each arrives, as the demo's host does; it stops early
-//     after VELOTRIX_BURST_LIMIT_S (3,600) seconds. Counters: the messages shown, the rate over the
-//     whole burst and over its last 10,000 (or tenth), Bob's and Alice's CPU per message over the
-//     first and the last 10,000 (when it ran to its end) and over all, both hosts' RSS after it,
-//     the shown ones that were doubled or out of order, and from Bob's MsgDB.db afterwards how many
-//     are stored once, more than once, or not at all, and how many were stored after one sent
-//     later.
+//     after VELOTRIX_BURST_LIMIT_S (3,600) seconds. Counters: the messages shown; the rate over
+//     the whole burst and over its first and last 10,000 (or tenth); Bob's and Alice's CPU per
+//     message over the first and the last 10,000 (when it ran to its end) and over all; both
+//     hosts' RSS after it; the shown ones that were doubled or out of order; and from Bob's
+//     MsgDB.db afterwards how many are stored once, more than once, or not at all, and how many
+//     were stored after one sent later.
 // The two processes are those of VELOTRIX_BENCH_BIN when set (a folder holding velotrix-server and
 // velotrix-host, e.g. another build's bin/), else of this build: one bench binary runs the old and
 // the new code side by side.
@@ -490,6 +490,10 @@ void BM_ChatBurst(benchmark::State& state) {
     state.counters["alice_cpu_us_last"] = perMessageUs(marks[2], marks[3], false);
     state.counters["last_window_per_s"] =
         window / std::chrono::duration<double>(marks[3].time - marks[2].time).count();
+  }
+  if (marks.size() >= 3) {
+    state.counters["first_window_per_s"] =
+        window / std::chrono::duration<double>(marks[1].time - marks[0].time).count();
   }
   // Over the whole burst, also when it stopped early.
   if (tally.Distinct() > 0) {
