@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -115,6 +116,84 @@ void BM_DirectInserts(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_DirectInserts)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The take of a sender's unread texts, as the user interface makes it on every new message, over a
+// history of 10,000 or 100,000 read messages from that sender: 20 unread texts are stored before
+// each take, and its read mark written after it. Beside it, the unread statement the take ran
+// before it read through the unread index (its read state bound as a value), on the same rows.
+// Counters: the medians of both, in milliseconds.
+void BM_UnreadTakeOfOneSender(benchmark::State& state) {
+  constexpr int32_t kSender = 7;
+  constexpr int kUnread = 20;
+  const int history = static_cast<int>(state.range(0));
+  TempFolder folder("unreadtake");
+  std::unique_ptr<CMsgDBAccess> db = OpenMsgDB(folder);
+  if (db == nullptr) {
+    state.SkipWithError("MsgDB.db does not open");
+    return;
+  }
+  for (int first = 0; first < history; first += 5000) {
+    std::vector<ChatMsgInfo> batch;
+    for (int i = first; i < std::min(history, first + 5000); ++i) {
+      ChatMsgInfo m = Message(i);
+      m.fromUid = kSender;
+      m.isRead = true;
+      batch.push_back(m);
+    }
+    if (!db->InsertChatMsgs(batch)) {
+      state.SkipWithError("the history is not stored");
+      return;
+    }
+  }
+  DataPump queues;
+  MessagePump bus;
+  BenchRoot root;
+  CChatMsg chats(
+      &root, [&db] { return db.get(); }, &queues, &bus);
+  root.chats = &chats;
+  const std::string oldUnread =
+      "SELECT id_ FROM ChatMsg_ WHERE fromuid_=? AND msgType_=0 AND "
+      "DateTime(Clienttime_)>DateTime('1997-01-01 00:00:00') AND isread_=? ORDER BY id_";
+  std::vector<double> takeMs;
+  std::vector<double> oldMs;
+  int next = history;
+  for (auto _ : state) {
+    std::vector<ChatMsgInfo> unread;
+    for (int i = 0; i < kUnread; ++i) {
+      ChatMsgInfo m = Message(next++);
+      m.fromUid = kSender;
+      unread.push_back(m);
+    }
+    if (!db->InsertChatMsgs(unread)) abort();
+
+    const uint64_t oldStart = platform::MonotonicMicros();
+    const litesql::Records rows = db->GetDatabase()->query(oldUnread, {kSender, 0});
+    oldMs.push_back((platform::MonotonicMicros() - oldStart) / 1000.0);
+    std::vector<ChatMsgInfo> taken;
+    const uint64_t start = platform::MonotonicMicros();
+    chats.TakeUnreadMessages(kSender, taken);
+    const double elapsed = (platform::MonotonicMicros() - start) / 1e6;
+    takeMs.push_back(elapsed * 1000);
+    state.SetIterationTime(elapsed);
+    if (taken.size() != kUnread || rows.size() != kUnread) abort();
+
+    DBWriteItem item;
+    while (queues.PopMessageWrite(&item)) chats.WriteToDB(item);
+  }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  state.counters["take_ms"] = median(takeMs);
+  state.counters["old_unread_statement_ms"] = median(oldMs);
+  db->Close();
+}
+BENCHMARK(BM_UnreadTakeOfOneSender)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace velotrix

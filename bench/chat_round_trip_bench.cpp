@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "litesql/sqlite3_backend.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
-#include "uplinker/testing/child_process.h"
 
 namespace {
 
@@ -168,7 +168,8 @@ class ChatPair {
     const std::string bin = BinDir();
     const std::string seedPath = home_.Join("seed.txt");
     std::ofstream(seedPath) << kSeed;
-    auto server = ChildProcess::Start({bin + "velotrix-server", "--seed", seedPath}, {});
+    auto server = ChildProcess::Start({bin + "velotrix-server", "--seed", seedPath},
+                                      {.pipeInput = true, .pipeOutput = true});
     if (!server.ok()) return false;
     server_ = std::move(*server);
     std::optional<std::string> listening = server_->WaitForLine("listening on", kWait);
@@ -177,10 +178,12 @@ class ChatPair {
     for (const char* name : {"alice", "bob"}) {
       const std::string home = home_.Join(name);
       auto host = ChildProcess::Start(
-          {"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh", bin + "velotrix-host", "--home", home,
-           "--server", "127.0.0.1:" + port},
-          {{"VELOTRIX_NETWORK_ALIVE", "1"},
-           {"VELOTRIX_CONF", std::string(VELOTRIX_SOURCE_DIR) + "/velotrix.conf"}});
+          {bin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port},
+          {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"},
+                           {"VELOTRIX_CONF", std::string(VELOTRIX_SOURCE_DIR) + "/velotrix.conf"}},
+           .pipeInput = true,
+           .pipeOutput = true,
+           .outputFile = "/dev/null"});
       if (!host.ok()) return false;
       (name[0] == 'a' ? alice_ : bob_) = std::move(*host);
     }

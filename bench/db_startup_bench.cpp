@@ -1,7 +1,7 @@
 // The start-up cost of the settings databases of an existing installation: opening sys.db,
 // common.db and user.db through their access objects and loading every system cache's rows from
 // sys.db, beside the bare open of the three files (the key derivation included wherever it runs).
-// The access objects echo every statement to stderr, as the system does; run with 2>/dev/null.
+// Run without VELOTRIX_DEBUG: with it the access objects echo every statement to stderr.
 // Each runs keyed three ways: /0 every connection with the pass phrase (SQLCipher derives the key
 // at its first statement, as before the process kept derived keys), /1 the first open of each file
 // in a process (the keys derived and cached), /2 later opens (the cached keys), and for the three

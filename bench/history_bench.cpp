@@ -9,8 +9,8 @@
 // "indexed", the same file after the access object opened it once (its history indexes and word
 // table added), which the access object reads. They are made once (bench/make_history_db.sh, or
 // the first run) in $VELOTRIX_HISTORY_BENCH_DIR, else in the folder "history_bench_data" beside
-// this program, and reused; the first run prints what making "indexed" took and both sizes. The
-// access object echoes every statement to stderr, as the system does: run with 2>/dev/null.
+// this program, and reused; the first run prints what making "indexed" took and both sizes. Run
+// without VELOTRIX_DEBUG: with it the access object echoes every statement to stderr.
 // The first open of each plain file as a history from before the word table (a scratch copy in
 // "fill/" of the data folder) is measured with the fill that follows it, step by step as the
 // writer thread runs them, and a search over all history before, during and after the fill.
@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -401,29 +402,71 @@ constexpr const char* kRawColumns =
     "SELECT id_,msgType_,handleType_,msgGuid_,touid_,fromuid_,clienttime_,filepath_,fontface_,"
     "msg_,picpathname_,fontsize_ FROM ChatMsg_ ";
 
+// The CPU time of the calling thread, which runs both sides' statements.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Runs `layer` and `raw` once per iteration, in alternating order so that a busy machine slows
-// both alike, and reports the seconds of each and their ratio.
+// both alike, and reports the median wall and CPU milliseconds of each and the ratio of the wall
+// medians.
 template <class Layer, class Raw>
 void SideBySide(benchmark::State& state, Layer&& layer, Raw&& raw) {
-  double layerSeconds = 0;
-  double rawSeconds = 0;
+  std::vector<double> layerWall, layerCpu, rawWall, rawCpu;
   int round = 0;
+  const auto timed = [](auto& body, std::vector<double>& wall, std::vector<double>& cpu) {
+    const double cpuStart = ThreadCpuSeconds();
+    const Clock::time_point start = Clock::now();
+    body();
+    wall.push_back(Seconds(Clock::now() - start));
+    cpu.push_back(ThreadCpuSeconds() - cpuStart);
+    return wall.back();
+  };
   for (auto _ : state) {
     const bool rawFirst = round++ % 2 == 0;
-    const auto timed = [](auto& body) {
-      const Clock::time_point start = Clock::now();
-      body();
-      return Seconds(Clock::now() - start);
-    };
-    if (rawFirst) rawSeconds += timed(raw);
-    const double seconds = timed(layer);
-    layerSeconds += seconds;
-    if (!rawFirst) rawSeconds += timed(raw);
-    state.SetIterationTime(seconds);
+    if (rawFirst) timed(raw, rawWall, rawCpu);
+    state.SetIterationTime(timed(layer, layerWall, layerCpu));
+    if (!rawFirst) timed(raw, rawWall, rawCpu);
   }
-  state.counters["layer_ms"] = 1000 * layerSeconds / round;
-  state.counters["raw_ms"] = 1000 * rawSeconds / round;
-  state.counters["layer_to_raw"] = layerSeconds / rawSeconds;
+  const auto medianMs = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return 1000 * values[values.size() / 2];
+  };
+  state.counters["layer_ms"] = medianMs(layerWall);
+  state.counters["layer_cpu_ms"] = medianMs(layerCpu);
+  state.counters["raw_ms"] = medianMs(rawWall);
+  state.counters["raw_cpu_ms"] = medianMs(rawCpu);
+  state.counters["layer_to_raw"] = medianMs(layerWall) / medianMs(rawWall);
+}
+
+// The rows of the layer must be those of the direct statements, in the same order.
+void ExpectSameIds(const std::vector<int32_t>& layer, const std::vector<int32_t>& raw,
+                   const char* what) {
+  if (layer != raw || layer.empty()) {
+    fprintf(stderr, "history_bench: %s: the layer gave %zu rows, the direct statement %zu%s\n",
+            what, layer.size(), raw.size(), layer.size() == raw.size() ? ", in another order" : "");
+    abort();
+  }
+}
+
+std::vector<int32_t> IdsOf(const std::vector<HistoryRecord>& records) {
+  std::vector<int32_t> ids;
+  for (const HistoryRecord& record : records) ids.push_back(record.msgId);
+  return ids;
+}
+std::vector<int32_t> IdsOf(const CMsgDBAccess::DayMap& days) {
+  std::vector<int32_t> ids;
+  for (const auto& [day, records] : days) {
+    for (const HistoryRecord& record : records) ids.push_back(record.msgId);
+  }
+  return ids;
+}
+std::vector<int32_t> IdsOf(const std::vector<RawRow>& rows) {
+  std::vector<int32_t> ids;
+  for (const RawRow& row : rows) ids.push_back(row.id);
+  return ids;
 }
 
 void BM_Store10000InOneTransaction(benchmark::State& state) {
@@ -490,8 +533,6 @@ void PageOf20(benchmark::State& state, bool newest) {
   Account& account = Account::Get();
   const int32_t partner = kFirstPartner + 17;
   const std::string id = std::to_string(partner);
-  size_t layerRows = 0;
-  size_t rawRows = 0;
   sqlite3_stmt* count =
       Prepare(account.Raw(),
               "SELECT count(*) FROM ChatMsg_ WHERE (fromuid_=?1 OR touid_=?1) AND "
@@ -503,42 +544,46 @@ void PageOf20(benchmark::State& state, bool newest) {
                "00:00:00') ORDER BY clienttime_,id_ LIMIT ?2 OFFSET ?3")
                   .c_str());
   const auto offsetOf = [&](int32_t total) { return newest ? total - kPageSize : total / 2; };
+  int32_t layerTotal = 0;
+  int32_t rawTotal = 0;
+  std::vector<int32_t> layerIds;
+  std::vector<int32_t> rawIds;
   SideBySide(
       state,
       [&] {
-        int32_t total = 0;
-        if (!account.Access().CountContactHistory(partner, total)) abort();
+        if (!account.Access().CountContactHistory(partner, layerTotal)) abort();
         CMsgDBAccess::DayMap days;
-        if (!account.Access().GetContactHistoryPageByDay(partner, kPageSize, offsetOf(total),
+        if (!account.Access().GetContactHistoryPageByDay(partner, kPageSize, offsetOf(layerTotal),
                                                          days)) {
           abort();
         }
-        layerRows = 0;
-        for (const auto& [day, rows] : days) layerRows += rows.size();
+        layerIds = IdsOf(days);
       },
       [&] {
         sqlite3_bind_text(count, 1, id.c_str(), -1, SQLITE_TRANSIENT);
         if (sqlite3_step(count) != SQLITE_ROW) abort();
-        const int32_t total = sqlite3_column_int(count, 0);
+        rawTotal = sqlite3_column_int(count, 0);
         sqlite3_reset(count);
         sqlite3_bind_text(page, 1, id.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(page, 2, kPageSize);
-        sqlite3_bind_int(page, 3, offsetOf(total));
+        sqlite3_bind_int(page, 3, offsetOf(rawTotal));
         std::vector<RawRow> rows;
         ReadRows(page, rows);
-        rawRows = rows.size();
+        rawIds = IdsOf(rows);
       });
   sqlite3_finalize(count);
   sqlite3_finalize(page);
-  if (layerRows != kPageSize || rawRows != kPageSize) abort();
+  if (layerTotal != rawTotal || layerIds.size() != kPageSize) abort();
+  ExpectSameIds(layerIds, rawIds, "page of 20");
 }
 void BM_NewestPageOf20(benchmark::State& state) { PageOf20(state, true); }
 void BM_MiddlePageOf20(benchmark::State& state) { PageOf20(state, false); }
 BENCHMARK(BM_NewestPageOf20)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_MiddlePageOf20)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-// A keyword over one partner's history, the search the history window runs.
-void BM_KeywordSearchOnePartner(benchmark::State& state) {
+// A keyword over one partner's history, the search the history window runs. `common`: a keyword
+// in nearly every message.
+void KeywordSearchOnePartner(benchmark::State& state, const char* keyword) {
   Account& account = Account::Get();
   const int32_t partner = kFirstPartner + 7;
   const std::string start =
@@ -549,39 +594,51 @@ void BM_KeywordSearchOnePartner(benchmark::State& state) {
        "WHERE (fromuid_=?1 OR touid_=?1) AND DateTime(clienttime_)>=DateTime(?2) AND msg_ LIKE "
        "?3 ESCAPE '/' ORDER BY id_")
           .c_str());
-  size_t layerRows = 0;
-  size_t rawRows = 0;
+  std::vector<int32_t> layerIds;
+  std::vector<int32_t> rawIds;
   SideBySide(
       state,
       [&] {
         std::vector<HistoryRecord> found;
-        if (!account.Access().SearchContactMsgs(partner, history::kPeriodAll, kKeyword, found)) {
+        if (!account.Access().SearchContactMsgs(partner, history::kPeriodAll, keyword, found)) {
           abort();
         }
-        layerRows = found.size();
+        layerIds = IdsOf(found);
       },
       [&] {
         const std::string id = std::to_string(partner);
-        const std::string pattern = "%" + history::EscapeKeyword(kKeyword) + "%";
+        const std::string pattern = "%" + history::EscapeKeyword(keyword) + "%";
         sqlite3_bind_text(search, 1, id.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(search, 2, start.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(search, 3, pattern.c_str(), -1, SQLITE_TRANSIENT);
         std::vector<RawRow> rows;
         ReadRows(search, rows);
-        rawRows = rows.size();
+        rawIds = IdsOf(rows);
       });
   sqlite3_finalize(search);
-  if (layerRows != rawRows || layerRows == 0) abort();
+  state.counters["rows"] = static_cast<double>(layerIds.size());
+  ExpectSameIds(layerIds, rawIds, "search of one partner");
+}
+void BM_KeywordSearchOnePartner(benchmark::State& state) {
+  KeywordSearchOnePartner(state, kKeyword);
+}
+void BM_CommonKeywordSearchOnePartner(benchmark::State& state) {
+  KeywordSearchOnePartner(state, kCommonKeyword);
 }
 BENCHMARK(BM_KeywordSearchOnePartner)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(3);
+    ->Iterations(5);
+BENCHMARK(BM_CommonKeywordSearchOnePartner)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 // A keyword over all history. The access object makes one selection narrowed by its word table;
 // the direct statement is today's least work, one scan of the table (today's access object runs
-// one selection per partner, 200 scans). `common`: a keyword in nearly every message, whose cost
-// is its result.
+// one selection per partner, 200 scans), whose rows are put in the layer's order afterwards:
+// contact group by contact group, each member's rows by client time then row id. `common`: a
+// keyword in nearly every message, whose cost is its result.
 void KeywordSearchAllHistory(benchmark::State& state, const char* keyword) {
   Account& account = Account::Get();
   const std::string start =
@@ -591,8 +648,8 @@ void KeywordSearchAllHistory(benchmark::State& state, const char* keyword) {
                               "WHERE DateTime(clienttime_)>=DateTime(?1) AND msg_ LIKE ?2 "
                               "ESCAPE '/' ORDER BY clienttime_,id_")
                                  .c_str());
-  size_t layerRows = 0;
-  size_t rawRows = 0;
+  std::vector<int32_t> layerIds;
+  std::vector<RawRow> rawRows;
   SideBySide(
       state,
       [&] {
@@ -600,19 +657,31 @@ void KeywordSearchAllHistory(benchmark::State& state, const char* keyword) {
         if (!account.Access().SearchEveryContactHistory(history::kPeriodAll, keyword, found)) {
           abort();
         }
-        layerRows = found.size();
+        layerIds = IdsOf(found);
       },
       [&] {
         const std::string pattern = "%" + history::EscapeKeyword(keyword) + "%";
         sqlite3_bind_text(search, 1, start.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(search, 2, pattern.c_str(), -1, SQLITE_TRANSIENT);
-        std::vector<RawRow> rows;
-        ReadRows(search, rows);
-        rawRows = rows.size();
+        rawRows.clear();
+        ReadRows(search, rawRows);
       });
   sqlite3_finalize(search);
-  state.counters["rows"] = static_cast<double>(layerRows);
-  if (layerRows != rawRows || layerRows == 0) abort();
+  // The direct rows in the layer's order.
+  std::vector<int32_t> rawIds;
+  BenchLinks links("");
+  for (const auto& [group, info] : links.GetGroupMap()) {
+    std::vector<FriendInfo> members;
+    links.GetContactGroupMembers(group, members);
+    for (const FriendInfo& member : members) {
+      const std::string id = std::to_string(member.userId);
+      for (const RawRow& row : rawRows) {
+        if (row.fromuid == id || row.touid == id) rawIds.push_back(row.id);
+      }
+    }
+  }
+  state.counters["rows"] = static_cast<double>(layerIds.size());
+  ExpectSameIds(layerIds, rawIds, "search over all history");
 }
 void BM_KeywordSearchAllHistory(benchmark::State& state) {
   KeywordSearchAllHistory(state, kKeyword);
@@ -623,7 +692,7 @@ void BM_CommonKeywordSearchAllHistory(benchmark::State& state) {
 BENCHMARK(BM_KeywordSearchAllHistory)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(3);
+    ->Iterations(5);
 BENCHMARK(BM_CommonKeywordSearchAllHistory)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
@@ -635,29 +704,26 @@ void BM_CountUnread(benchmark::State& state) {
       Prepare(account.Raw(),
               "SELECT fromuid_, count(*) FROM ChatMsg_ WHERE isread_=0 AND "
               "DateTime(clienttime_)>DateTime('1997-01-01 00:00:00') GROUP BY fromuid_");
-  int64_t layerTotal = 0;
-  int64_t rawTotal = 0;
+  std::map<int32_t, int32_t> layerCounts;
+  std::map<int32_t, int32_t> rawCounts;
   SideBySide(
       state,
       [&] {
-        std::map<int32_t, int32_t> counts;
-        if (!account.Access().CountUnreadChatMsgs(counts)) abort();
-        layerTotal = 0;
-        for (const auto& [sender, n] : counts) layerTotal += n;
+        layerCounts.clear();
+        if (!account.Access().CountUnreadChatMsgs(layerCounts)) abort();
       },
       [&] {
-        std::map<int32_t, int32_t> counts;
+        rawCounts.clear();
         while (sqlite3_step(count) == SQLITE_ROW) {
-          counts[atoi(Text(count, 0).c_str())] += sqlite3_column_int(count, 1);
+          rawCounts[atoi(Text(count, 0).c_str())] += sqlite3_column_int(count, 1);
         }
         sqlite3_reset(count);
-        rawTotal = 0;
-        for (const auto& [sender, n] : counts) rawTotal += n;
       });
   sqlite3_finalize(count);
-  if (layerTotal != rawTotal || layerTotal == 0) abort();
+  // Every sender with unread messages is a partner, none a hidden stranger.
+  if (layerCounts != rawCounts || layerCounts.empty()) abort();
 }
-BENCHMARK(BM_CountUnread)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_CountUnread)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // The newest page of 20 of one group's 5,000 messages, with the count first.
 void BM_GroupNewestPageOf20(benchmark::State& state) {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
-#include "uplinker/testing/child_process.h"
 
 namespace {
 
@@ -78,7 +78,8 @@ class FilePair {
     for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 2654435761u >> 24);
     for (size_t i = 0; i < kFileBytes / chunk.size(); ++i) file << chunk;
     file.close();
-    auto server = ChildProcess::Start({bin + "velotrix-server", "--seed", seedPath}, {});
+    auto server = ChildProcess::Start({bin + "velotrix-server", "--seed", seedPath},
+                                      {.pipeInput = true, .pipeOutput = true});
     if (!server.ok()) return false;
     server_ = std::move(*server);
     std::optional<std::string> listening = server_->WaitForLine("listening on", kWait);
@@ -86,10 +87,12 @@ class FilePair {
     const std::string port = listening->substr(listening->rfind(':') + 1);
     for (const char* name : {"alice", "bob"}) {
       auto host = ChildProcess::Start(
-          {"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh", bin + "velotrix-host", "--home",
-           home_.Join(name), "--server", "127.0.0.1:" + port},
-          {{"VELOTRIX_NETWORK_ALIVE", "1"},
-           {"VELOTRIX_CONF", std::string(VELOTRIX_SOURCE_DIR) + "/velotrix.conf"}});
+          {bin + "velotrix-host", "--home", home_.Join(name), "--server", "127.0.0.1:" + port},
+          {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"},
+                           {"VELOTRIX_CONF", std::string(VELOTRIX_SOURCE_DIR) + "/velotrix.conf"}},
+           .pipeInput = true,
+           .pipeOutput = true,
+           .outputFile = "/dev/null"});
       if (!host.ok()) return false;
       (name[0] == 'a' ? alice_ : bob_) = std::move(*host);
     }

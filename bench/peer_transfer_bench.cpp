@@ -1,14 +1,21 @@
-// A file of 4 MiB sent peer to peer over loopback: direct, through the reliable datagram layer
-// (one 4096-byte block asked for at a time, each cut into four chunks), with 0% and 2% of the
-// datagrams lost by the fault shim on both sides; beside the same file written over one plain
-// Sockyard TCP connection in 4096-byte messages, and pulled over it block by block as the peers
-// do. Bytes per second is the file's bytes; real clock. The peer transfer's time runs from the
-// receiver's first block request to the whole file; its set-up is the counter setup_ms.
+// A file sent peer to peer over loopback, beside what the same loopback carries without the
+// protocol: a plain UDP blast of datagrams of the size the peers send (a 10-byte header and a
+// 1052-byte chunk; each counts its 1040 payload bytes) and a plain TCP copy of the same bytes
+// (4096-byte messages over one Sockyard connection).
+//
+// PeerTransfer/route/loss/MB: route 0 direct, 1 through the stand-in server's UDP relay (the
+// direct path made to fail); loss: percent of datagrams the fault shim loses on both sides. The
+// time runs from the receiver's first block request to the whole file; the set-up (the direct-link
+// exchange, the fall-back to the relay) is the counter setup_ms. cpu_ms_per_MB is the process's
+// CPU time over the timed part per MB of file: both peers (and the relay) run in this process.
+// Real clock. Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only for medians.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +23,7 @@
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
+#include "server/relay.h"
 #include "sockyard/sockyard.h"
 #include "testing/loopback_pair.h"
 #include "testing/peer_pair.h"
@@ -26,33 +34,67 @@ using namespace velotrix;
 using namespace velotrix::peerworks;
 using namespace velotrix::peerworks::testing;
 
-constexpr size_t kFileBytes = 4 << 20;
+constexpr size_t kMegabyte = 1000 * 1000;
 constexpr uint32_t kSender = 5;
 constexpr uint32_t kReceiver = 77;
-constexpr auto kStallLimit = std::chrono::seconds(600);
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr auto kStallLimit = std::chrono::seconds(900);
+// The datagram of a chunk: a sink's 10-byte header and a full chunk of 12 + 1040 bytes.
+constexpr int kDatagramBytes = 10 + 12 + 1040;
+constexpr int kPayloadBytes = 1040;
 
 bool Await(const std::function<bool()>& condition) {
   return velotrix::testing::WaitUntil(condition, kStallLimit);
 }
 
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void PeerTransfer(benchmark::State& state) {
+  const bool viaRelay = state.range(0) == 1;
+  const int lossPercent = static_cast<int>(state.range(1));
+  const size_t fileBytes = static_cast<size_t>(state.range(2)) * kMegabyte;
   velotrix::testing::ScopedTempHome home;
   const std::string source = home.Path() + "/source";
-  WritePatternFile(source, kFileBytes, 1);
+  WritePatternFile(source, fileBytes, 1);
+  std::unique_ptr<server::MediaRelay> relay;
+  uint16_t relayPort = 0;
+  if (viaRelay) {
+    Result<std::unique_ptr<server::MediaRelay>> started = server::MediaRelay::Start({});
+    if (!started.ok()) {
+      state.SkipWithError(started.message().c_str());
+      return;
+    }
+    relay = std::move(*started);
+    relayPort = relay->Port();
+  }
   LoopbackPeerOptions options;
-  if (state.range(0) > 0) {
+  if (lossPercent > 0 || viaRelay) {
     FaultPlan plan;
-    plan.dropPercent = static_cast<int>(state.range(0));
+    plan.dropPercent = lossPercent;
+    // Through the relay: no probe gets through, so the direct link fails.
+    if (viaRelay) {
+      plan.blackhole = [](const std::string& bytes, uint32_t, uint16_t) {
+        return !bytes.empty() && (bytes[0] == P2P_KIND_PROBE || bytes[0] == P2P_KIND_PROBE_REPLY);
+      };
+    }
     options.faults = plan;
   }
-  LoopbackPeer sender(kSender, 0, options);
-  LoopbackPeer receiver(kReceiver, 0, options);
+  LoopbackPeer sender(kSender, relayPort, options);
+  if (options.faults) options.faults->seed = 2;  // the other side's losses are others
+  LoopbackPeer receiver(kReceiver, relayPort, options);
   FakeSwitch fakeSwitch(sender.Switched(), receiver.Switched());
-  fakeSwitch.afterProbe = [](SwitchedPeer& prober, SwitchedPeer& probed) {
-    Await([&] { return prober.blackboard->IsLinkReached(static_cast<int>(probed.userId)); });
-  };
+  if (!viaRelay) {
+    fakeSwitch.afterProbe = [](SwitchedPeer& prober, SwitchedPeer& probed) {
+      Await([&] { return prober.blackboard->IsLinkReached(static_cast<int>(probed.userId)); });
+    };
+  }
   int round = 0;
   double setupMs = 0;
+  double cpuSeconds = 0;
   for (auto _ : state) {
     const std::string target = home.Path() + "/target-" + std::to_string(round++);
     const size_t started = receiver.Env().Bus().Count(P2PEVT_FILE_RECV_STARTED);
@@ -66,13 +108,13 @@ void PeerTransfer(benchmark::State& state) {
     record.fileName = "source";
     record.localPath = SystemPath(target);
     record.type = P2P_FILE_USER;
+    sender.Env().P2P().SetOutgoingChannel(kReceiver, static_cast<int>(record.channelId), record);
     receiver.Env().P2P().SetIncomingChannel(kSender, static_cast<int>(record.channelId), record);
     IRemoteFileChannel* remote = MakeRemoteFileChannel(receiver.Hub(), receiver.Registry(), kSender,
                                                        record.channelId, P2P_FILE_USER);
+    local->Connect();
     remote->Start();
     const uint32_t channel = record.channelId;
-    // The set-up (direct-link exchange, the receiver's connect on its next timer second) is
-    // counted apart; the time measured runs from the first block request to the whole file.
     if (!Await([&] {
           fakeSwitch.Step();
           return receiver.Env().Bus().Count(P2PEVT_FILE_RECV_STARTED) > started;
@@ -81,25 +123,35 @@ void PeerTransfer(benchmark::State& state) {
       break;
     }
     const auto connected = std::chrono::steady_clock::now();
+    const double cpuBefore = CpuSeconds();
     if (!Await([&] {
           fakeSwitch.Step();
-          return fakeSwitch.IsReceived(channel);
-        })) {
-      state.SkipWithError("the transfer stalled");
+          return fakeSwitch.IsReceived(channel) || fakeSwitch.ReceiveFailure(channel) != 0;
+        }) ||
+        !fakeSwitch.IsReceived(channel)) {
+      state.SkipWithError("the transfer stalled or failed");
       break;
     }
     const auto done = std::chrono::steady_clock::now();
+    cpuSeconds += CpuSeconds() - cpuBefore;
     state.SetIterationTime(std::chrono::duration<double>(done - connected).count());
     setupMs += std::chrono::duration<double, std::milli>(connected - begin).count();
+    if (std::filesystem::file_size(target) != fileBytes) {
+      state.SkipWithError("the file arrived with another size");
+      break;
+    }
     // The sender reports its end once its last block has left; the next round waits for it.
     Await([&] {
       fakeSwitch.Step();
-      return fakeSwitch.IsSent(channel);
+      return fakeSwitch.IsSent(channel) || fakeSwitch.SendFailure(channel) != 0;
     });
+    std::filesystem::remove(target);
   }
-  state.counters["setup_ms"] =
-      setupMs / std::max<double>(1, static_cast<double>(state.iterations()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
+  const double rounds = std::max<double>(1, static_cast<double>(state.iterations()));
+  state.counters["setup_ms"] = setupMs / rounds;
+  state.counters["cpu_ms_per_MB"] =
+      cpuSeconds * 1000 / (rounds * static_cast<double>(fileBytes) / kMegabyte);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes));
   if (sender.Shim() != nullptr) {
     const FaultCounts counts = sender.Shim()->Counts();
     state.counters["sent"] = static_cast<double>(counts.sent);
@@ -108,7 +160,77 @@ void PeerTransfer(benchmark::State& state) {
   sender.ReleaseChannels(kReceiver);
   receiver.ReleaseChannels(kSender);
 }
-BENCHMARK(PeerTransfer)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
+// Direct and through the UDP relay, 100 MB; the loss table, direct: 1, 2 and 5% on 100 MB, 20%
+// on 10 MB.
+BENCHMARK(PeerTransfer)
+    ->ArgNames({"route", "loss", "MB"})
+    ->Args({0, 0, 100})
+    ->Args({1, 0, 100})
+    ->Args({0, 1, 100})
+    ->Args({0, 2, 100})
+    ->Args({0, 5, 100})
+    ->Args({0, 0, 10})
+    ->Args({0, 20, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// The far end of the UDP blast: counts the datagrams and their payload.
+class UdpCounter final : public IUdpClientNotify {
+ public:
+  void OnReceive(const char*, int length, uint32_t, uint16_t) override {
+    if (length == kDatagramBytes) received_.fetch_add(1, std::memory_order_release);
+  }
+  uint64_t Received() const { return received_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<uint64_t> received_{0};
+};
+
+// As many datagrams as the file has chunks, from one socket to another as fast as the far end
+// takes them: at most 64 on the way (68 KB), so that the socket's receive buffer never overflows.
+void PlainUdpBlast(benchmark::State& state) {
+  const size_t fileBytes = static_cast<size_t>(state.range(0)) * kMegabyte;
+  const uint64_t datagrams = (fileBytes + kPayloadBytes - 1) / kPayloadBytes;
+  UdpCounter counter;
+  IUdpClient* far = CreateUdpClient(&counter, 0);
+  UdpCounter unused;
+  IUdpClient* near = CreateUdpClient(&unused, 0);
+  if (far == nullptr || near == nullptr) {
+    state.SkipWithError("no socket");
+    return;
+  }
+  const std::string datagram(kDatagramBytes, 'u');
+  uint64_t sent = 0;
+  double cpuSeconds = 0;
+  for (auto _ : state) {
+    const uint64_t base = counter.Received();
+    const auto begin = std::chrono::steady_clock::now();
+    const double cpuBefore = CpuSeconds();
+    for (uint64_t i = 0; i < datagrams; ++i) {
+      while (sent - counter.Received() >= 64) std::this_thread::yield();
+      near->SendTo(datagram.data(), kDatagramBytes, kLoopback, far->GetLocalPort());
+      ++sent;
+    }
+    if (!Await([&] { return counter.Received() >= base + datagrams; })) {
+      state.SkipWithError("datagrams were lost");
+      break;
+    }
+    cpuSeconds += CpuSeconds() - cpuBefore;
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+  }
+  const double rounds = std::max<double>(1, static_cast<double>(state.iterations()));
+  state.counters["cpu_ms_per_MB"] =
+      cpuSeconds * 1000 / (rounds * static_cast<double>(fileBytes) / kMegabyte);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * datagrams * kPayloadBytes));
+  near->Release();
+  far->Release();
+}
+BENCHMARK(PlainUdpBlast)
+    ->ArgNames({"MB"})
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // The far end of the plain TCP transfers: takes the greeting, counts the bytes it gets, and in
 // pull mode answers each 8-byte request with a 4096-byte block.
@@ -182,10 +304,11 @@ class TcpSource final : public ITcpClientNotify {
   size_t blocks_ = 0;
 };
 
-// Arg 0: the whole file written as a stream of 4096-byte messages. Arg 1: pulled block by
-// block, one request and one block at a time, as the peers' protocol does.
+// Copy: the whole file written as a stream of 4096-byte messages. Pull: block by block, one
+// request and one block at a time, as the peers' protocol did with one request open.
 void PlainTcpTransfer(benchmark::State& state) {
   const bool pull = state.range(0) == 1;
+  const size_t fileBytes = static_cast<size_t>(state.range(1)) * kMegabyte;
   TcpSink sink(pull);
   uint16_t port = 0;
   ITcpServer* server = nullptr;
@@ -210,9 +333,12 @@ void PlainTcpTransfer(benchmark::State& state) {
   const std::string block(4096, 'a');
   const std::string request(8, 'r');
   size_t pulled = 0;
+  double cpuSeconds = 0;
   for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    const double cpuBefore = CpuSeconds();
     if (pull) {
-      for (size_t i = 0; i < kFileBytes / 4096; ++i) {
+      for (size_t i = 0; i < fileBytes / 4096; ++i) {
         client->Send(request.data(), 8, false);
         if (!source.WaitBlocks(++pulled)) {
           state.SkipWithError("stalled");
@@ -221,21 +347,32 @@ void PlainTcpTransfer(benchmark::State& state) {
       }
     } else {
       sink.Reset();
-      for (size_t sent = 0; sent < kFileBytes; sent += block.size()) {
+      for (size_t sent = 0; sent < fileBytes; sent += block.size()) {
         while (client->HasPendingData() > 256) std::this_thread::yield();
         client->Send(block.data(), static_cast<int>(block.size()), false);
       }
-      if (!sink.WaitBytes(kFileBytes)) {
+      if (!sink.WaitBytes(fileBytes / 4096 * 4096)) {
         state.SkipWithError("stalled");
         break;
       }
     }
+    cpuSeconds += CpuSeconds() - cpuBefore;
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileBytes);
+  const double rounds = std::max<double>(1, static_cast<double>(state.iterations()));
+  state.counters["cpu_ms_per_MB"] =
+      cpuSeconds * 1000 / (rounds * static_cast<double>(fileBytes) / kMegabyte);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (fileBytes / 4096 * 4096)));
   client->Release();
   server->Release();
 }
-BENCHMARK(PlainTcpTransfer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlainTcpTransfer)
+    ->ArgNames({"pull", "MB"})
+    ->Args({0, 100})
+    ->Args({1, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 

@@ -16,10 +16,24 @@ endif()
 # one precompiled header, built once by this target and reused by every test target. A test
 # target must compile with the same options as this one (sanitizers, warnings) for GCC to use it.
 set(VELOTRIX_TEST_PCH_SOURCE ${CMAKE_BINARY_DIR}/velotrix_test_pch.cpp)
-file(WRITE ${VELOTRIX_TEST_PCH_SOURCE} "int main() { return 0; }\n")
+file(CONFIGURE OUTPUT ${VELOTRIX_TEST_PCH_SOURCE} CONTENT "int main() { return 0; }\n")
 add_executable(velotrix_test_pch EXCLUDE_FROM_ALL ${VELOTRIX_TEST_PCH_SOURCE})
 target_link_libraries(velotrix_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
 target_precompile_headers(velotrix_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+
+# Every unit of the libraries parses the same standard and protobuf headers first, about a second
+# each: one precompiled header of them, built once by this target and reused by every library (see
+# velotrix_use_library_pch). System headers only, so that a source still includes what it uses
+# (Clang's lock analysis compiles each without it). Libraries are position-independent, as this
+# target is; programs and tests compile otherwise and go without it.
+set(VELOTRIX_LIBRARY_PCH_SOURCE ${CMAKE_BINARY_DIR}/velotrix_library_pch.cpp)
+file(CONFIGURE OUTPUT ${VELOTRIX_LIBRARY_PCH_SOURCE} CONTENT "namespace {}\n")
+add_library(velotrix_library_pch STATIC EXCLUDE_FROM_ALL ${VELOTRIX_LIBRARY_PCH_SOURCE})
+target_precompile_headers(velotrix_library_pch PRIVATE
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <deque> <functional> <limits>
+  <map> <memory> <optional> <set> <string> <string_view> <utility> <vector>
+  <google/protobuf/message_lite.h> <google/protobuf/repeated_field.h>
+  <google/protobuf/generated_message_util.h>)
 
 set(VELOTRIX_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one unit (1: one by one)")
 
@@ -58,10 +72,12 @@ function(velotrix_add_test name)
     # gtest_discover_tests passes one ENVIRONMENT entry only; the folders come as compile definitions.
     ENVIRONMENT "VELOTRIX_CONF=${CMAKE_SOURCE_DIR}/velotrix.conf")
   # The discovered tests' properties take no lists either: extra labels are set by a script that CTest
-  # runs after the discovered tests are known.
+  # runs after the discovered tests are known. Such tests spend their time waiting on seconds and
+  # other programs: a cost puts them first in a parallel run without timings of an earlier one (a
+  # fresh build), so that their waits overlap the other tests instead of trailing them.
   if(ARG_EXTRA_LABELS)
     set(labelScript "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-    file(WRITE "${labelScript}" "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABEL};${ARG_EXTRA_LABELS}\")\nendif()\n")
+    file(WRITE "${labelScript}" "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABEL};${ARG_EXTRA_LABELS}\" COST 10)\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labelScript}")
   endif()
 endfunction()
@@ -81,4 +97,48 @@ function(velotrix_add_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+# velotrix_add_skins(<target> PACKAGE <name> FILES <files...>)
+# A target that copies the skin package skins/<name>/ of this folder to "skins" beside the
+# executables. The copy is a build step with the files as inputs and outputs, so it runs again only
+# when one of them changed and a build with nothing to do does nothing.
+function(velotrix_add_skins target)
+  cmake_parse_arguments(ARG "" "PACKAGE" "FILES" ${ARGN})
+  set(from ${CMAKE_CURRENT_SOURCE_DIR}/skins/${ARG_PACKAGE})
+  set(to ${CMAKE_BINARY_DIR}/bin/skins/${ARG_PACKAGE})
+  list(TRANSFORM ARG_FILES PREPEND ${from}/ OUTPUT_VARIABLE inputs)
+  list(TRANSFORM ARG_FILES PREPEND ${to}/ OUTPUT_VARIABLE outputs)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${to}
+    COMMAND ${CMAKE_COMMAND} -E copy ${inputs} ${to}
+    DEPENDS ${inputs}
+    COMMENT "Copying the ${ARG_PACKAGE} skin package"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+endfunction()
+
+# velotrix_use_library_pch()
+# Gives every library of the build, in every folder, the precompiled header of
+# velotrix_library_pch. Called once, after the last folder.
+function(velotrix_use_library_pch)
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+      get_target_property(inlinesHidden ${target} VISIBILITY_INLINES_HIDDEN)
+      # GCC takes the default visibility from the precompiled header: a library that exports
+      # everything (the generated protobuf classes) goes without it.
+      if(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" AND visibility STREQUAL "hidden"
+         AND inlinesHidden AND NOT target STREQUAL "velotrix_library_pch")
+        target_precompile_headers(${target} REUSE_FROM velotrix_library_pch)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

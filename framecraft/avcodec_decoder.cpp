@@ -19,6 +19,10 @@ std::string CodecError(const char* step, int code) {
   return std::string(step) + " failed (" + std::to_string(code) + ")";
 }
 
+bool IsPlanar422(const AVFrame& picture) {
+  return picture.format == AV_PIX_FMT_YUV422P || picture.format == AV_PIX_FMT_YUVJ422P;
+}
+
 }  // namespace
 
 Status AvcodecDecoder::Open(const LibraryLoader& loader, const DecoderSettings& settings) {
@@ -124,22 +128,45 @@ void AvcodecDecoder::Close() {
   api_.reset();
 }
 
-Status CheckPicture(const AVFrame& picture, int width, int height) {
+Status CheckPicture(const AVFrame& picture, int width, int height, bool accept422) {
   if (picture.width != width || picture.height != height) {
     return Status::Error("picture is " + std::to_string(picture.width) + "x" +
                          std::to_string(picture.height) + ", opened for " + std::to_string(width) +
                          "x" + std::to_string(height));
   }
-  if (picture.format != AV_PIX_FMT_YUV420P && picture.format != AV_PIX_FMT_YUVJ420P) {
-    return Status::Error("picture format " + std::to_string(picture.format) +
-                         " is not planar 4:2:0");
+  if (picture.format != AV_PIX_FMT_YUV420P && picture.format != AV_PIX_FMT_YUVJ420P &&
+      !(accept422 && IsPlanar422(picture))) {
+    return Status::Error("picture format " + std::to_string(picture.format) + " is not planar " +
+                         (accept422 ? "4:2:0 or 4:2:2" : "4:2:0"));
   }
   return Status::Ok();
 }
 
 void CopyPicture(const AVFrame& picture, int width, int height, uint8_t* out) {
   const uint8_t* const source[3] = {picture.data[0], picture.data[1], picture.data[2]};
-  CopyIntoPicture(source, picture.linesize, width, height, out);
+  if (!IsPlanar422(picture)) {
+    CopyIntoPicture(source, picture.linesize, width, height, out);
+    return;
+  }
+  const PicturePlanes planes = PlanesOf(out, width, height);
+  for (int row = 0; row < height; ++row) {
+    std::memcpy(planes.data[0] + static_cast<ptrdiff_t>(row) * planes.stride[0],
+                source[0] + static_cast<ptrdiff_t>(row) * picture.linesize[0],
+                static_cast<size_t>(width));
+  }
+  // 4:2:2 chroma has every row of the picture (and at least width / 2 samples in a row); rows
+  // 2r and 2r + 1 make row r of 4:2:0.
+  for (int plane = 1; plane < 3; ++plane) {
+    for (int row = 0; row < height / 2; ++row) {
+      const uint8_t* top =
+          source[plane] + static_cast<ptrdiff_t>(2 * row) * picture.linesize[plane];
+      const uint8_t* bottom = top + picture.linesize[plane];
+      uint8_t* to = planes.data[plane] + static_cast<ptrdiff_t>(row) * planes.stride[plane];
+      for (int x = 0; x < planes.stride[plane]; ++x) {
+        to[x] = static_cast<uint8_t>((top[x] + bottom[x] + 1) / 2);
+      }
+    }
+  }
 }
 
 Status Postprocessor::Open(const LibraryLoader& loader, int width, int height) {
@@ -214,6 +241,10 @@ bool Postprocessor::ReadQuantisers(const AvcodecLibrary& avcodec, const AVFrame&
 }
 
 void Postprocessor::Run(const AvcodecLibrary& avcodec, const AVFrame& picture, uint8_t* out) {
+  if (width_ < kMinPostprocessedSide || height_ < kMinPostprocessedSide) {
+    CopyPicture(picture, width_, height_, out);
+    return;
+  }
   const bool haveQuantisers = ReadQuantisers(avcodec, picture);
   const bool viaScratch = !scratch_.empty();
   PicturePlanes planes = viaScratch ? PlanesOf(scratch_.data(), scratchStride_, scratchRows_)

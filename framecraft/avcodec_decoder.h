@@ -63,11 +63,16 @@ class AvcodecDecoder {
   bool draining_ = false;
 };
 
-// OK when `picture` is planar 4:2:0 of 8-bit samples and exactly width x height; else why not.
-Status CheckPicture(const AVFrame& picture, int width, int height);
+// OK when `picture` is planar 4:2:0 of 8-bit samples (with `accept422`, planar 4:2:2 too) and
+// exactly width x height; else why not.
+Status CheckPicture(const AVFrame& picture, int width, int height, bool accept422);
 
-// Copies the checked picture's planes row by row into the packed picture at `out`.
+// Copies the checked picture row by row into the packed 4:2:0 picture at `out`. A 4:2:2 picture's
+// chroma goes in at half its height, each row the rounded mean of two: rows 98 and 101 give 100.
 void CopyPicture(const AVFrame& picture, int width, int height, uint8_t* out);
+
+// The smallest width and height that libpostproc processes: one macroblock.
+inline constexpr int kMinPostprocessedSide = 16;
 
 // libpostproc's deblocking and deringing ("default" mode, quality 6) from a decoded picture into
 // the caller's packed picture. Used by one thread at a time.
@@ -83,7 +88,8 @@ class Postprocessor {
   Status Open(const LibraryLoader& loader, int width, int height);
   // Writes the checked `picture` of the opened size into `out`, deblocked with the macroblock
   // quantisers the decoder exported (found through `avcodec`), or with libpostproc's own when it
-  // exported none.
+  // exported none. libpostproc filters whole macroblocks and writes nothing for a picture
+  // narrower or lower than one (kMinPostprocessedSide): such a picture is copied as it is.
   void Run(const AvcodecLibrary& avcodec, const AVFrame& picture, uint8_t* out);
   void Close();
 

@@ -18,7 +18,7 @@ bool Fail(const char* object, const char* operation, const Status& status) {
 // one came out and passes the checks, written into yuvOut by `write`. *length becomes the
 // picture flag.
 template <typename Write>
-bool DecodeOne(AvcodecDecoder& decoder, const char* object, int width, int height,
+bool DecodeOne(AvcodecDecoder& decoder, const char* object, int width, int height, bool accept422,
                const unsigned char* data, int* length, unsigned char* yuvOut, int* outLen,
                Write write) {
   const int packetLength = length != nullptr ? *length : -1;
@@ -30,7 +30,7 @@ bool DecodeOne(AvcodecDecoder& decoder, const char* object, int width, int heigh
   auto picture = decoder.Decode(data, packetLength);
   if (!picture) return Fail(object, "Decode", picture.status());
   if (picture.value() == nullptr) return true;
-  const Status usable = CheckPicture(*picture.value(), width, height);
+  const Status usable = CheckPicture(*picture.value(), width, height, accept422);
   if (!usable.ok()) return Fail(object, "Decode", usable);
   write(*picture.value());
   *length = 1;
@@ -66,7 +66,7 @@ bool PostprocessedDecoder<Interface>::Open(int width, int height) {
 template <class Interface>
 bool PostprocessedDecoder<Interface>::Decode(const unsigned char* data, int* length,
                                              unsigned char* yuvOut, int* outLen) {
-  return DecodeOne(decoder_, name_, width_, height_, data, length, yuvOut, outLen,
+  return DecodeOne(decoder_, name_, width_, height_, false, data, length, yuvOut, outLen,
                    [this, yuvOut](const AVFrame& picture) {
                      postprocessor_.Run(decoder_.api(), picture, yuvOut);
                    });
@@ -121,8 +121,9 @@ bool CMJPGDecoder::Open(int width, int height) {
 
 bool CMJPGDecoder::Decode(const unsigned char* data, int* length, unsigned char* yuvOut,
                           int* outLen) {
-  return framecraft::DecodeOne(decoder_, "CMJPGDecoder", width_, height_, data, length, yuvOut,
-                               outLen, [this, yuvOut](const AVFrame& picture) {
+  // Most cameras send 4:2:2: it is brought to the 4:2:0 of the caller's picture.
+  return framecraft::DecodeOne(decoder_, "CMJPGDecoder", width_, height_, true, data, length,
+                               yuvOut, outLen, [this, yuvOut](const AVFrame& picture) {
                                  framecraft::CopyPicture(picture, width_, height_, yuvOut);
                                });
 }

@@ -1,6 +1,7 @@
 // The codec objects against the ffmpeg program: its streams of each codec decoded by our objects,
 // our encoders' streams decoded by it, both compared with the source pictures; pictures that are
-// not of the opened size or not 4:2:0; and an H.264 packet that yields no picture yet.
+// not of the opened size or not 4:2:0, odd and small sizes; and an H.264 packet that yields no
+// picture yet.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -134,7 +135,7 @@ TEST_F(FfmpegStreams, PictureOfAnotherSizeIsNotWritten) {
 }
 
 TEST_F(FfmpegStreams, GreyJpegIsRefused) {
-  const Packets& packets = GreyJpeg();
+  const Packets& packets = Jpeg("gray");
   ASSERT_FALSE(packets.empty());
   auto decoder = OpenDecoder(Codec::kMjpeg, kWidth, kHeight);
   ASSERT_NE(decoder, nullptr);
@@ -176,6 +177,40 @@ TEST_F(FfmpegStreams, PicturesOfAnOddSizeStayInsideTheBuffer) {
     EXPECT_TRUE(out.Intact());
     EXPECT_EQ(decoded.FrameCount(), kFrames);
     EXPECT_GE(MinimumPsnr(source, decoded), 32);
+  }
+}
+
+// Most cameras send Motion-JPEG in 4:2:2: it comes out as the 4:2:0 picture of the source, also
+// at an odd size (chroma rows 2r and 2r + 1 make row r).
+TEST_F(FfmpegStreams, MotionJpegIn422ComesOutAs420) {
+  const std::pair<int, int> kSizes[] = {{kWidth, kHeight}, {120, 90}};
+  for (const auto& [width, height] : kSizes) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const Packets& packets = Jpeg("yuv422p", width, height);
+    ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
+    auto decoder = OpenDecoder(Codec::kMjpeg, width, height);
+    ASSERT_NE(decoder, nullptr);
+    const Video decoded = DecodeAll(*decoder, packets, width, height);
+    EXPECT_EQ(decoded.FrameCount(), kFrames);
+    EXPECT_GE(MinimumPsnr(Source(width, height), decoded), 35);
+  }
+}
+
+// Pictures smaller than the macroblock that post-processing works on still come out as the
+// source, never as zeros reported as success.
+TEST_F(FfmpegStreams, SmallPicturesDecodeAsTheirSource) {
+  const std::pair<int, int> kSizes[] = {{8, 8}, {16, 8}, {8, 16}, {14, 14}, {16, 16}, {24, 10}};
+  for (const auto& [width, height] : kSizes) {
+    for (Codec codec : kCodecs) {
+      SCOPED_TRACE(std::string(CodecName(codec)) + " of " + std::to_string(width) + "x" +
+                   std::to_string(height));
+      const Video& source = Source(width, height);
+      auto decoder = OpenDecoder(codec, width, height);
+      ASSERT_NE(decoder, nullptr);
+      const Video decoded = DecodeAll(*decoder, Stream(codec, width, height), width, height);
+      EXPECT_EQ(decoded.FrameCount(), kFrames);
+      EXPECT_GE(MinimumPsnr(source, decoded), 30);
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 #include "choose_account_window.h"
 
-#include "link_text.h"
+#include "hookline/link_text.h"
 #include "platform/clock.h"
 #include "public/pbGenerated/msg.platform.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -35,13 +35,11 @@ intptr_t ChooseAccountWindow::HandleMessage(Hwnd window, uint32_t message, uintp
     case kWmReplyFrame:
       OnFrame(reinterpret_cast<const FrameData*>(lParam)->frame);
       return 0;
-    case skinweave::WM_UI_NOTIFY: {
-      const auto* notify = reinterpret_cast<const skinweave::UINotify*>(lParam);
-      if (notify != nullptr && wParam != 0) {
-        OnNotify(reinterpret_cast<skinweave::Plugin*>(wParam), notify->code);
+    case skinweave::WM_UI_NOTIFY:
+      if (const std::optional<UINotifyEvent> event = DecodeUINotify(wParam, lParam)) {
+        OnNotify(event->control, event->code);
       }
       return 0;
-    }
     default:
       return platform::DefWindowProc(window, message, wParam, lParam);
   }

@@ -2,7 +2,7 @@
 
 #include "choose_account_window.h"
 #include "hookline/platform_pipe.h"
-#include "link_text.h"
+#include "hookline/link_text.h"
 #include "platform/deploy_settings.h"
 #include "platform/path_text.h"
 #include "platform/shell.h"

@@ -3,9 +3,7 @@
 // started with the link, and a dropped reply pipe ends the handler with exit code 0.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,63 +14,27 @@
 #include <vector>
 
 #include "platform/shell.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
-
-extern char** environ;
 
 namespace velotrix {
 namespace {
 
-// A child process with its standard input and output on pipes of ours.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> pointers;
-    for (std::string& arg : argv) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-  }
-  ~Child() {
-    ::close(input_);  // the double ends at the end of its input
-    int status;
-    ::waitpid(pid_, &status, 0);
-    ::close(output_);
-  }
-  // The next line of its output, without the line break; empty at its end.
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int input_ = -1;
-  int output_ = -1;
-};
-
 class HooklineProgramTest : public ::testing::Test {
  protected:
-  // The messenger's double, serving with `extra` arguments, once it is ready.
-  std::unique_ptr<Child> StartMessenger(std::vector<std::string> extra) {
+  // The messenger's double, serving with `extra` arguments, once it is ready; null when it could
+  // not start.
+  std::unique_ptr<testing::ChildProcess> StartMessenger(std::vector<std::string> extra) {
     std::vector<std::string> argv{VELOTRIX_UIHOST_DOUBLE, "--serve"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    auto child = std::make_unique<Child>(argv);
-    EXPECT_EQ(child->ReadLine(), "ready");
-    return child;
+    Result<std::unique_ptr<testing::ChildProcess>> child =
+        testing::ChildProcess::Start(argv, {.pipeInput = true, .pipeOutput = true});
+    if (!child.ok()) {
+      ADD_FAILURE() << child.message();
+      return nullptr;
+    }
+    EXPECT_EQ((*child)->ReadLine(), "ready");
+    return std::move(*child);
   }
   static int RunHookline(const std::string& link) {
     return platform::SpawnAndWait({VELOTRIX_HOOKLINE, link}).value_or(-1);
@@ -108,6 +70,7 @@ class HooklineProgramTest : public ::testing::Test {
 
 TEST_F(HooklineProgramTest, LinkToARunningMessengerOpensTheChat) {
   auto messenger = StartMessenger({"--account", "seller1&Seller"});
+  ASSERT_NE(messenger, nullptr);
   EXPECT_EQ(RunHookline("Velotrix:chat/?username=buyer&domain=d.example&domain_user_id=42"), 0);
   EXPECT_EQ(messenger->ReadLine(), "get-user");
   EXPECT_EQ(messenger->ReadLine(),
@@ -118,6 +81,7 @@ TEST_F(HooklineProgramTest, LinkToARunningMessengerOpensTheChat) {
 
 TEST_F(HooklineProgramTest, GroupLinkOpensTheGroup) {
   auto messenger = StartMessenger({"--account", "seller1&Seller"});
+  ASSERT_NE(messenger, nullptr);
   EXPECT_EQ(RunHookline("Velotrix:group/?groupid=55"), 0);
   EXPECT_EQ(messenger->ReadLine(), "get-user");
   EXPECT_EQ(messenger->ReadLine(), "open-group account=seller1 groupid=55");
@@ -127,6 +91,7 @@ TEST_F(HooklineProgramTest, GroupLinkOpensTheGroup) {
 TEST_F(HooklineProgramTest, OpenFindsTheRunningMessengerOrStartsIt) {
   {
     auto messenger = StartMessenger({});
+    ASSERT_NE(messenger, nullptr);
     EXPECT_EQ(RunHookline("Velotrix:open/"), 1);
   }
   const std::string fifo = PointAtTheDouble();
@@ -142,6 +107,7 @@ TEST_F(HooklineProgramTest, NoMessengerIsStartedWithTheLinkAsOneArgument) {
 
 TEST_F(HooklineProgramTest, DroppedReplyPipeEndsWithExitCodeZero) {
   auto messenger = StartMessenger({"--account", "a&A", "--drop-reply"});
+  ASSERT_NE(messenger, nullptr);
   EXPECT_EQ(RunHookline("Velotrix:chat/?username=u"), 0);
   EXPECT_EQ(messenger->ReadLine(), "get-user");
   EXPECT_EQ(messenger->ReadLine(), "process-exit");

@@ -1,4 +1,6 @@
-#include "link_text.h"
+#include "hookline/link_text.h"
+
+#include <optional>
 
 #include "public/string_conversion.h"
 
@@ -17,6 +19,23 @@ bool IsSchemeChar(char16_t c, bool first) {
   const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
   if (first) return letter;
   return letter || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+}
+
+// The value of the first piece of the query whose key is `key`, as it stands in `link`.
+std::optional<std::u16string_view> FindParameter(std::u16string_view key,
+                                                 std::u16string_view link) {
+  size_t start = link.find(u'?');
+  if (start == std::u16string_view::npos) start = link.rfind(u'/');
+  std::u16string_view query = start == std::u16string_view::npos ? link : link.substr(start + 1);
+  while (!query.empty()) {
+    const size_t amp = query.find(u'&');
+    const std::u16string_view piece = query.substr(0, amp);
+    query = amp == std::u16string_view::npos ? std::u16string_view() : query.substr(amp + 1);
+    const size_t equals = piece.find(u'=');
+    if (equals == std::u16string_view::npos || piece.substr(0, equals) != key) continue;
+    return piece.substr(equals + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -101,19 +120,13 @@ bool IsLinkAcceptable(std::u16string_view linkText) {
 }
 
 std::u16string GetLinkParameter(std::u16string_view key, std::u16string_view rawLink) {
-  size_t start = rawLink.find(u'?');
-  if (start == std::u16string_view::npos) start = rawLink.rfind(u'/');
-  std::u16string_view query =
-      start == std::u16string_view::npos ? rawLink : rawLink.substr(start + 1);
-  while (!query.empty()) {
-    const size_t amp = query.find(u'&');
-    const std::u16string_view piece = query.substr(0, amp);
-    query = amp == std::u16string_view::npos ? std::u16string_view() : query.substr(amp + 1);
-    const size_t equals = piece.find(u'=');
-    if (equals == std::u16string_view::npos || piece.substr(0, equals) != key) continue;
-    return GbkOrBig5ToUnicode(DecodeLinkText(UnicodeToGbk(piece.substr(equals + 1))));
-  }
-  return u"";
+  const std::optional<std::u16string_view> value = FindParameter(key, rawLink);
+  if (!value) return u"";
+  return GbkOrBig5ToUnicode(DecodeLinkText(UnicodeToGbk(*value)));
+}
+
+std::u16string LinkTextParameter(std::u16string_view key, std::u16string_view linkText) {
+  return std::u16string(FindParameter(key, linkText).value_or(u""));
 }
 
 }  // namespace velotrix::hookline

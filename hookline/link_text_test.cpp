@@ -1,6 +1,6 @@
 // The link's decoding, its verb and parameters, and the hostile links that are refused or
 // decoded without harm.
-#include "link_text.h"
+#include "hookline/link_text.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +90,15 @@ TEST(LinkParameters, KeysMatchExactlyAndEncodedSeparatorsStayInTheValue) {
   EXPECT_EQ(GetLinkParameter(u"username", u"Velotrix:chat/username=y"), u"y");  // no "?"
   EXPECT_EQ(GetLinkParameter(u"u", u"Velotrix:chat/?u=a%00b&v=c"), u"a");
   EXPECT_EQ(GetLinkParameter(u"v", u"Velotrix:chat/?u=a%00b&v=c"), u"c");
+}
+
+// The messenger gets the link text decoded once: its parameters are not decoded again, so a
+// Chinese name or a "%" in it stays as it is.
+TEST(LinkParameters, DecodedLinkTextIsTakenAsItStands) {
+  const std::u16string text = u"Velotrix:chat/?xusername=a&username=\u4F60%41&domain=d";
+  EXPECT_EQ(LinkTextParameter(u"username", text), u"\u4F60%41");
+  EXPECT_EQ(LinkTextParameter(u"domain", text), u"d");
+  EXPECT_EQ(LinkTextParameter(u"product_id", text), u"");
 }
 
 TEST(HostileLinks, RefusedOrDecodedWithoutHarm) {

@@ -1,10 +1,10 @@
 #include "litesql/database.h"
 
-#include <cstdio>
 #include <optional>
 
 #include "litesql/except.h"
 #include "litesql/sqlite3_backend.h"
+#include "platform/debug_output.h"
 
 namespace litesql {
 namespace {
@@ -66,7 +66,7 @@ void EchoStatement(std::string_view sql) {
   std::string line(sql);
   line += '\n';
   // One write per statement keeps lines of concurrent connections whole.
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  velotrix::platform::DebugOutput(line);
 }
 
 Database::Database(std::string backendType, std::string connInfo)

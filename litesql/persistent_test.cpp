@@ -22,6 +22,7 @@ class RowObject : public ::testing::Test {
   // Runs `fn` and returns the statements it sent, one per line.
   template <class Fn>
   std::string Sent(Fn fn) {
+    testing::ScopedDebugOutput debug;
     db_.verbose = true;
     ::testing::internal::CaptureStderr();
     fn();

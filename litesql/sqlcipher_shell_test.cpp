@@ -1,11 +1,8 @@
 // A peer we did not write, the sqlcipher command-line shell, reads and writes our files under the
 // same key and cipher settings, and reads nothing under another key. Needs /usr/bin/sqlcipher (the
 // Debian package sqlcipher, installed by scripts/install-deps.sh).
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,6 +14,7 @@
 #include "litesql/sqlite3_backend.h"
 #include "litesql/testing/test_db.h"
 #include "litesql/testing/test_support.h"
+#include "platform/testing/child_process.h"
 
 namespace litesql {
 namespace {
@@ -43,15 +41,12 @@ class SqlcipherShell : public ::testing::Test {
   // Runs the shell on our file with `key` and the cipher settings, then `sql`; returns what it
   // printed on both streams.
   std::string Shell(const std::string& key, const std::string& sql) {
-    const std::string script = dir_.File("script.sql");
-    {
-      std::ofstream out(script);
-      out << "PRAGMA key = '" << key << "';\n";
-      for (const char* pragma : kCipherPragmas) out << pragma << ";\n";
-      out << sql << "\n";
-    }
+    std::ostringstream script;
+    script << "PRAGMA key = '" << key << "';\n";
+    for (const char* pragma : kCipherPragmas) script << pragma << ";\n";
+    script << sql << "\n";
     const std::string printed = dir_.File("printed.txt");
-    EXPECT_TRUE(Run(script, printed));
+    EXPECT_TRUE(Run(script.str(), printed));
     std::ostringstream output;
     output << std::ifstream(printed).rdbuf();
     return output.str();
@@ -61,24 +56,15 @@ class SqlcipherShell : public ::testing::Test {
   const std::string file_ = dir_.File("shell.db");
 
  private:
-  // The shell with our file as its argument, `inputFile` as its standard input and both output
+  // The shell with our file as its argument, `script` on its standard input and both output
   // streams written to `outputFile`, with no command shell in between; true when it ran and
   // exited.
-  bool Run(const std::string& inputFile, const std::string& outputFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputFile.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> argv = {const_cast<char*>(kShell), const_cast<char*>(file_.c_str()),
-                               nullptr};
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, kShell, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+  bool Run(const std::string& script, const std::string& outputFile) {
+    auto shell = velotrix::testing::ChildProcess::Start(
+        {kShell, file_}, {.pipeInput = true, .outputFile = outputFile});
+    if (!shell.ok() || !(*shell)->Write(script)) return false;
+    const int status = (*shell)->Finish();
+    return status >= 0 && status < 128;  // not ended by a signal
   }
 };
 

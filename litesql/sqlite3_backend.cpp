@@ -62,7 +62,34 @@ void Bind(sqlite3_stmt* statement, int index, const BindValue& value) {
   }
 }
 
+// litesql_time_text(x): see kTimeTextFunction. Reads the value only when it is a text: asking a
+// number or a blob for its text would convert it.
+void TimeTextFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  bool matches = false;
+  if (argc == 1 && sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const int length = sqlite3_value_bytes(argv[0]);
+    matches = text != nullptr && IsTimeText(std::string_view(text, static_cast<size_t>(length)));
+  }
+  sqlite3_result_int(context, matches ? 1 : 0);
+}
+
 }  // namespace
+
+bool IsTimeText(std::string_view text) {
+  // "YYYY-MM-DD HH:MM:SS": digits everywhere but at the five separators.
+  static constexpr std::string_view kShape = "0000-00-00 00:00:00";
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) return false;
+  }
+  const auto two = [&](size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+  const int month = two(5);
+  const int day = two(8);
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && two(11) <= 23 && two(14) <= 59 &&
+         two(17) <= 59;
+}
 
 ConnectionParams ParseConnectionText(std::string_view connInfo) {
   ConnectionParams params;
@@ -240,6 +267,14 @@ SQLite3::SQLite3(const std::string& connInfo) {
     }
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  if (sqlite3_create_function_v2(db_, kTimeTextFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                 nullptr, &TimeTextFunction, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK) {
+    std::string message = sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw DatabaseError(message);
+  }
 }
 
 SQLite3::~SQLite3() {

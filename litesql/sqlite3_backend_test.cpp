@@ -212,6 +212,7 @@ TEST_F(SQLite3Open, MissingOrEmptyPassphraseIsRefusedBeforeAnyFile) {
 }
 
 TEST_F(SQLite3Open, EchoShowsPlaceholdersNeverValues) {
+  testing::ScopedDebugOutput debug;
   TestDB db("sqlite3", testing::ConnectionText(dir_.File("echo.db")));
   db.verbose = true;
   db.create();
@@ -228,10 +229,20 @@ TEST_F(SQLite3Open, EchoShowsPlaceholdersNeverValues) {
   EXPECT_EQ(echoed.find("secret"), std::string::npos);
 }
 
-TEST_F(SQLite3Open, EchoIsOffUnlessVerbose) {
-  TestDB db("sqlite3", testing::ConnectionText(dir_.File("quiet.db")));
+// The echo needs both: the database's verbose flag and the debug output (VELOTRIX_DEBUG).
+TEST_F(SQLite3Open, EchoIsOffUnlessVerboseAndDebugOutputIsOn) {
+  TestDB quiet("sqlite3", testing::ConnectionText(dir_.File("quiet.db")));
+  {
+    testing::ScopedDebugOutput debug;
+    ::testing::internal::CaptureStderr();
+    quiet.create();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  testing::ScopedDebugOutput off(false);
+  TestDB verbose("sqlite3", testing::ConnectionText(dir_.File("verbose.db")));
+  verbose.verbose = true;
   ::testing::internal::CaptureStderr();
-  db.create();
+  verbose.create();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 

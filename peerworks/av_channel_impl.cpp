@@ -1,9 +1,15 @@
 #include "av_channel_impl.h"
 
+#include <algorithm>
 #include <new>
 
+#include "mcu_manager.h"
 #include "peerworks/peerworks.h"
+#include "platform/clock.h"
+#include "public/bus_codes.h"
+#include "public/number_text.h"
 #include "stowbase/cache_p2p.h"
+#include "stowbase/message_pump.h"
 
 namespace velotrix {
 namespace {
@@ -16,6 +22,10 @@ constexpr int kCallFrameRate = 2;
 constexpr int kCallQuality = 2;
 
 constexpr uint32_t kTimerPeriodMs = 1000;
+// A call's peer unheard this long is gone (ms): its hub answers a direct receiver's keep-alive
+// every 31 s, so a live peer is never silent this long on the direct way, even when it sends no
+// media.
+constexpr uint32_t kPeerSilenceLimitMs = 60000;
 
 bool IsCallType(int callType) { return callType == CALL_TYPE_VIDEO || callType == CALL_TYPE_AUDIO; }
 
@@ -132,6 +142,10 @@ void CRemoteAVChannel::SetVideoOption(int option, int value) {
 }
 
 bool CRemoteAVChannel::Start(WindowHandle videoWindow) {
+  if (!isStarted_.load()) {
+    startedMs_.store(platform::MultimediaTimeMs());
+    isStarted_.store(true);
+  }
   if (callType_ == CALL_TYPE_VIDEO) {
     video_.StartPlay(videoWindow);
     registry_.AddVideoWindow(videoWindow, this);
@@ -157,6 +171,23 @@ void CRemoteAVChannel::EnableVideo(bool enable) { video_.SetPlaying(enable); }
 void CRemoteAVChannel::OnTimer() {
   audio_.CheckReceiver();
   if (callType_ == CALL_TYPE_VIDEO) video_.CheckReceiver();
+  CheckPeer();
+}
+
+void CRemoteAVChannel::CheckPeer() {
+  if (!isStarted_.load() || isLost_.load()) return;
+  // Through a relay a peer that sends nothing (its microphone off) cannot be told from one that
+  // is gone: only the direct way is judged.
+  if (!audio_.IsDirectMode()) return;
+  const uint32_t now = platform::MultimediaTimeMs();
+  uint32_t silentMs = now - startedMs_.load();
+  for (CReceiverNotify* notify :
+       {static_cast<CReceiverNotify*>(&audio_), static_cast<CReceiverNotify*>(&video_)}) {
+    const uint32_t heard = notify->LastHeardFromPeerMs();
+    if (heard != 0) silentMs = std::min(silentMs, now - heard);
+  }
+  if (silentMs <= kPeerSilenceLimitMs || isLost_.exchange(true)) return;
+  audio_.Hub().Env().Bus().Post(P2PEVT_CALL_PEER_LOST, NumberToText(audio_.GetPeerUserID()));
 }
 
 void CRemoteAVChannel::Release() {

@@ -10,6 +10,7 @@
 // notifies.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -92,7 +93,8 @@ class CRemoteAVChannel final : public TTimer<CRemoteAVChannel>, public IRemoteAV
   void Release() override;
 
   // Every second: a receiver that reports itself dead is replaced (direct again when it had
-  // reached the peer, else the next relay).
+  // reached the peer, else the next relay). Once started, a call whose peer was not heard for a
+  // minute while its audio goes the direct way posts P2PEVT_CALL_PEER_LOST, once.
   void OnTimer() override;
 
   CAudioReceiverNotify& Audio() { return audio_; }
@@ -103,10 +105,16 @@ class CRemoteAVChannel final : public TTimer<CRemoteAVChannel>, public IRemoteAV
                    uint32_t audioChannelId, uint32_t peerUserId, int callType);
   ~CRemoteAVChannel() override;
 
+  // The peer vanished: nothing of it was heard for a minute.
+  void CheckPeer();
+
   const int callType_;
   IP2PInstanceCache& registry_;
   CVideoReceiverNotify video_;
   CAudioReceiverNotify audio_;
+  std::atomic<bool> isStarted_{false};
+  std::atomic<uint32_t> startedMs_{0};
+  std::atomic<bool> isLost_{false};  // reported
 };
 
 }  // namespace velotrix

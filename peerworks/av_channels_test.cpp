@@ -75,6 +75,7 @@ class AVChannelTest : public HubFixture {
     media::ResetLedger();
     media::SetCaptureSettings({});
     HubFixture::SetUp();
+    KnowPeer();
   }
   void TearDown() override {
     HubFixture::TearDown();
@@ -86,14 +87,12 @@ class AVChannelTest : public HubFixture {
   uint32_t ConnectSink(int mediaType, uint32_t channelId, uint32_t receiverId, bool start) {
     const uint8_t kind = KindOf(mediaType);
     FromPeer(Bytes(kind, TypeOf(mediaType, P2P_PKT_CONNECT), {receiverId, channelId, kPeerUser}),
-             kPeerAddress, static_cast<uint16_t>(kPeerPort + receiverId));
-    const std::vector<std::string> answers =
-        SentTo(kPeerAddress, static_cast<uint16_t>(kPeerPort + receiverId));
+             kPeerAddress, kPeerPort);
+    const std::vector<std::string> answers = SentTo(kPeerAddress, kPeerPort);
     if (answers.empty()) return 0;
     const uint32_t sinkId = AnswerWordAt(answers[0], 6);
     if (start) {
-      FromPeer(Bytes(kind, TypeOf(mediaType, P2P_PKT_START), {sinkId}), kPeerAddress,
-               static_cast<uint16_t>(kPeerPort + receiverId));
+      FromPeer(Bytes(kind, TypeOf(mediaType, P2P_PKT_START), {sinkId}), kPeerAddress, kPeerPort);
     }
     Sent();
     return sinkId;
@@ -295,6 +294,57 @@ TEST_F(AVChannelTest, RemoteVideoCallPlaysInItsWindow) {
   registry_.RemoveVideoWindow(window);
   registry_.RemoveRemoteAVChannel(kPeerUser);
   EXPECT_EQ(media::LiveMediaObjects(), 0);
+}
+
+// A call whose peer answers only the keep-alive (it sends no media) goes on; one whose peer falls
+// silent on the direct way is reported lost a minute later, once. Through a relay it is not
+// judged: there a silent peer and a vanished one look alike.
+TEST_F(AVChannelTest, CallReportsItsPeerLostAfterAMinuteOfSilenceOnTheDirectWay) {
+  for (bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct" : "relay");
+    auto* call = static_cast<CRemoteAVChannel*>(
+        MakeRemoteAVChannel(*hub_, registry_, 2002, 2001, kPeerUser, CALL_TYPE_AUDIO));
+    ASSERT_NE(call, nullptr);
+    if (direct) {
+      env_.P2P().SetLinkReached(static_cast<int>(kPeerUser), kPeerAddress, kPeerPort);
+    } else {
+      env_.P2P().SetLinkFailed(static_cast<int>(kPeerUser));
+    }
+    ASSERT_TRUE(call->Start(nullptr));
+    const size_t lostBefore = env_.Bus().Count(P2PEVT_CALL_PEER_LOST);
+    uint32_t receiver = 0;
+    // Each second the peer answers what the receiver sent it, until it vanishes at 120 s.
+    int lostAt = 0;
+    for (int second = 1; second <= 300 && lostAt == 0; ++second) {
+      clock_.AdvanceMs(1000);
+      call->OnTimer();
+      for (const std::string& sent : SentTo(kPeerAddress, kPeerPort)) {
+        if (second > 120) continue;
+        const auto type = static_cast<uint8_t>(sent[1]);
+        if (type == TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_CONNECT) && receiver == 0) {
+          receiver = AnswerWordAt(sent, 2);
+          FromPeer(Bytes(P2P_KIND_AUDIO, 1, {receiver, 0x44}), kPeerAddress, kPeerPort);
+        } else if (type == TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_START)) {
+          FromPeer(Bytes(P2P_KIND_AUDIO, 5, {receiver, 0x44}), kPeerAddress, kPeerPort);
+        }
+      }
+      if (env_.Bus().Count(P2PEVT_CALL_PEER_LOST) > lostBefore) lostAt = second;
+    }
+    if (direct) {
+      EXPECT_NE(receiver, 0u);
+      // Last answered by 120 s (a keep-alive goes out every 31 s): lost 60 s after that answer.
+      EXPECT_GT(lostAt, 120 + 60 - 31);
+      EXPECT_LE(lostAt, 120 + 62);
+      for (int second = 0; second < 10; ++second) {
+        clock_.AdvanceMs(1000);
+        call->OnTimer();
+      }
+      EXPECT_EQ(env_.Bus().Count(P2PEVT_CALL_PEER_LOST), lostBefore + 1);
+    } else {
+      EXPECT_EQ(lostAt, 0);
+    }
+    registry_.RemoveRemoteAVChannel(kPeerUser);
+  }
 }
 
 // The Switch moving the receivers to a new relay while the channel's timer replaces them: each

@@ -1,7 +1,7 @@
 // CDataBuffer, one message copied for later sending, and CBufferPool, the FIFO of them that feeds
 // one connection's reliable session. The pool has its own lock around push, pop, count and clear,
-// and no size limit: its producers bound it (one file block at a time; a video backlog is cut at
-// each key frame).
+// and no size limit: its producers bound it (a file block per request, and a receiver keeps a
+// bounded number of requests open; a video backlog is cut at each key frame).
 #pragma once
 
 #include <cstddef>

@@ -67,6 +67,12 @@ void CChannel::Broadcast(const char* data, int length) {
   for (const auto& [id, sink] : sinks_) sink->SendData(data, length);
 }
 
+bool CChannel::SendTo(uint32_t sinkId, const char* data, int length) {
+  CAutoLock guard(&sinkLock_);
+  auto it = sinks_.find(sinkId);
+  return it != sinks_.end() && it->second->SendData(data, length);
+}
+
 int CChannel::GetMinQueuedCount() {
   CAutoLock guard(&sinkLock_);
   int least = 8192;

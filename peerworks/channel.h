@@ -39,9 +39,9 @@ class CChannel {
   virtual void Close();
   // A sink was added once and none is left.
   virtual bool AllSinksGone();
-  // A message that a sink or the relay sender received from its receiver (a block request).
-  // Runs on the network's threads.
-  virtual void OnSinkData(const char* data, int length) = 0;
+  // A message that the sink (or relay sender) `sinkId` received from its receiver (a block
+  // request). Runs on the network's threads.
+  virtual void OnSinkData(uint32_t sinkId, const char* data, int length) = 0;
 
   uint32_t GetChannelID() const { return channelId_; }
   int GetMediaType() const { return mediaType_; }
@@ -66,6 +66,8 @@ class CChannel {
   bool IsAnyKeyFrameRequested();
   // CSink::SendData on every sink.
   void Broadcast(const char* data, int length);
+  // CSink::SendData on the sink `sinkId` alone; false when it is gone or did not take the data.
+  bool SendTo(uint32_t sinkId, const char* data, int length);
   // The least queued count over the enabled sinks, from 8192; 0 when none is enabled.
   int GetMinQueuedCount();
   size_t SinkCount();

@@ -1,11 +1,15 @@
 #include "file_channel_impl.h"
 
+#include <algorithm>
+
 #include "mcu_manager.h"
 #include "peerworks/peerworks.h"
 #include "peerworks/wire/datagram.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
+#include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
@@ -19,6 +23,18 @@ namespace {
 constexpr uint32_t kChannelTimerMs = 1000;
 // A resume file is its 4-byte position and the identity of the transfer: never long.
 constexpr uint64_t kMaxResumeFileBytes = 64 * 1024;
+// A transfer that makes no progress this long fails (ms): twice the 30 s after which a connection
+// nobody answers is given up, so that a transfer outlives one such connection being replaced.
+constexpr uint32_t kStallLimitMs = 60000;
+// While no block comes, the open requests are asked for again this often (ms): a live sender
+// answers them, a sender that dropped some (waiting for its turn) learns them again.
+constexpr uint32_t kAskAgainMs = 10000;
+// Requests a receiver keeps open: 64 KiB of blocks, twice what a window of 31 chunks carries, so
+// that the sender always has the next block read and queued when the window moves.
+constexpr uint32_t kRequestWindow = 16;
+// Requests a sender keeps while it waits for its turn: far more than a receiver keeps open; one
+// that asks for more only has to ask again.
+constexpr size_t kMaxKeptRequests = 256;
 
 std::string FileKey(uint32_t channelId, uint32_t peerUserId, int16_t kind) {
   msg::p2p::FileChannelKey key;
@@ -27,6 +43,17 @@ std::string FileKey(uint32_t channelId, uint32_t peerUserId, int16_t kind) {
   key.set_type(kind);
   return pb::Serialize(key);
 }
+
+// The data of a failure event: the reason and the transfer's key.
+std::string FailureOf(int reason, uint32_t channelId, uint32_t peerUserId, int16_t kind) {
+  cache::Msg failure;
+  failure.set_type(reason);
+  failure.set_data(FileKey(channelId, peerUserId, kind));
+  return pb::Serialize(failure);
+}
+
+// Milliseconds from `since` to now on the 32-bit clock.
+uint32_t MsSince(uint32_t since) { return platform::MultimediaTimeMs() - since; }
 
 }  // namespace
 
@@ -44,19 +71,21 @@ void CFileSenderNotify::PostKey(int code) {
   Hub().Env().Bus().Post(code, FileKey(GetChannelID(), peerUserId_, kind_));
 }
 
-void CFileSenderNotify::OnSinkData(const char* data, int length) {
+void CFileSenderNotify::OnSinkData(uint32_t sinkId, const char* data, int length) {
   if (data == nullptr || length != static_cast<int>(kBlockHeaderLength)) return;
-  Result<BlockHeader> request =
+  Result<BlockHeader> header =
       ReadBlockHeader(reinterpret_cast<const uint8_t*>(data), kBlockHeaderLength);
-  if (!request.ok()) return;
+  if (!header.ok()) return;
+  const Request request{sinkId, header->position, header->length};
   // One request at a time: the slot is decided once and an empty file completes once.
   CAutoLock guard(&slotLock_);
-  if (isClosed_) return;
+  if (isClosed_ || isFailed_ || !reader_.IsOpen()) return;
+  lastRequestMs_ = platform::MultimediaTimeMs();
   ICacheP2P& p2p = Hub().Env().P2P();
   const int peer = static_cast<int>(peerUserId_);
-  if (kind_ == P2P_FILE_USER && !isCounted_) {
+  if (kind_ == P2P_FILE_USER && !isCounted_ && !isPaused_) {
     if (p2p.IsTransferLimitReached(peer)) {
-      reader_.Pause();
+      isPaused_ = true;
       if (!isQueued_) {
         p2p.QueuePendingTransfer(
             peer, PendingTransfer{peer, static_cast<int32_t>(GetChannelID()), kTransferPeerFile});
@@ -68,9 +97,39 @@ void CFileSenderNotify::OnSinkData(const char* data, int length) {
       isQueued_ = false;
     }
   }
+  if (isPaused_) {
+    // A receiver that asks again while it waits repeats a request already kept.
+    const bool isKept = std::any_of(kept_.begin(), kept_.end(), [&](const Request& kept) {
+      return kept.sinkId == request.sinkId && kept.position == request.position;
+    });
+    if (!isKept && kept_.size() < kMaxKeptRequests) kept_.push_back(request);
+    return;
+  }
+  Serve(request);
+}
+
+void CFileSenderNotify::Resume() {
+  CAutoLock guard(&slotLock_);
+  if (isClosed_ || isFailed_) return;
+  lastRequestMs_ = platform::MultimediaTimeMs();
+  // The slot that was given back is this transfer's now.
+  if (kind_ == P2P_FILE_USER && !isCounted_) {
+    Hub().Env().P2P().CountTransfer(static_cast<int>(peerUserId_), static_cast<int>(GetChannelID()),
+                                    true, true);
+    isCounted_ = true;
+    isQueued_ = false;
+  }
+  isPaused_ = false;
+  std::vector<Request> kept;
+  kept.swap(kept_);
+  for (const Request& request : kept) Serve(request);
+}
+
+void CFileSenderNotify::Serve(const Request& request) {
+  requester_.store(request.sinkId);
   // An empty file has no byte to send, so its first request would only close it: it is sent as
   // one block of no bytes, which completes both ends.
-  if (request->position == 0 && reader_.IsOpen() && !reader_.IsPaused() && reader_.GetSize() == 0) {
+  if (request.position == 0 && reader_.IsOpen() && reader_.GetSize() == 0) {
     uint8_t empty[kBlockHeaderLength];
     WriteBlockHeader(BlockHeader{0, 0}, empty);
     reader_.Close();
@@ -78,11 +137,11 @@ void CFileSenderNotify::OnSinkData(const char* data, int length) {
     OnSent();
     return;
   }
-  reader_.Request(request->position, request->length);
+  reader_.ReadAndSend(request.position, request.length);
 }
 
 void CFileSenderNotify::OnBlock(const uint8_t* block, uint32_t blockLength, uint32_t nextPosition) {
-  Broadcast(reinterpret_cast<const char*>(block), static_cast<int>(blockLength));
+  SendTo(requester_.load(), reinterpret_cast<const char*>(block), static_cast<int>(blockLength));
   double rate;
   {
     CAutoLock guard(&rateLock_);
@@ -110,6 +169,48 @@ void CFileSenderNotify::OnSent() {
 void CFileSenderNotify::MaybeReportSent() {
   if (!isSentPending_.load() || !AreSinksDrained()) return;
   if (isSentPending_.exchange(false)) PostKey(P2PEVT_FILE_SEND_DONE);
+}
+
+void CFileSenderNotify::MarkAccepted() {
+  CAutoLock guard(&slotLock_);
+  if (isAccepted_) return;
+  isAccepted_ = true;
+  lastRequestMs_ = platform::MultimediaTimeMs();
+}
+
+void CFileSenderNotify::CheckStall() {
+  CAutoLock guard(&slotLock_);
+  if (!isAccepted_ || isClosed_ || isFailed_) return;
+  // Waiting for a slot is no stall: the transfers ahead of it have bounds of their own.
+  if (isPaused_) {
+    lastRequestMs_ = platform::MultimediaTimeMs();
+    return;
+  }
+  // Read to its end and drained: reported sent, not stalled.
+  if (!reader_.IsOpen() && !isSentPending_.load()) return;
+  if (MsSince(lastRequestMs_) > kStallLimitMs) Fail(FILE_FAILURE_STALLED, false);
+}
+
+void CFileSenderNotify::Fail(int reason, bool afterDrain) {
+  CAutoLock guard(&slotLock_);
+  if (isFailed_ || isClosed_) return;
+  isFailed_ = true;
+  isSentPending_.store(false);
+  reader_.Close();
+  pendingFailure_ = reason;
+  failedMs_ = platform::MultimediaTimeMs();
+  // Nothing is left to drain towards a far end that is gone.
+  if (!afterDrain) failedMs_ -= kAskAgainMs + 1;
+  MaybeReportFailed();
+}
+
+void CFileSenderNotify::MaybeReportFailed() {
+  CAutoLock guard(&slotLock_);
+  if (pendingFailure_ == 0) return;
+  if (MsSince(failedMs_) <= kAskAgainMs && !AreSinksDrained()) return;
+  Hub().Env().Bus().Post(P2PEVT_FILE_SEND_FAILED,
+                         FailureOf(pendingFailure_, GetChannelID(), peerUserId_, kind_));
+  pendingFailure_ = 0;
 }
 
 void CFileSenderNotify::PostRelayReady(const RelayAddress& relay) {
@@ -174,6 +275,7 @@ CLocalFileChannel* CLocalFileChannel::Create(CLocalMCUManager& hub, uint32_t pee
 }
 
 bool CLocalFileChannel::Connect() {
+  notify_.MarkAccepted();
   if (notify_.HasSender()) {
     notify_.ReportRelayReady();
   } else {
@@ -189,7 +291,7 @@ bool CLocalFileChannel::OpenFile(std::string utf8Path) {
   return true;
 }
 
-void CLocalFileChannel::Resume() { notify_.Reader().Resume(); }
+void CLocalFileChannel::Resume() { notify_.Resume(); }
 
 uint32_t CLocalFileChannel::GetFileSize() { return notify_.Reader().GetSize(); }
 
@@ -208,6 +310,8 @@ void CLocalFileChannel::Release() {
 void CLocalFileChannel::OnTimer() {
   notify_.CheckRelay();
   notify_.MaybeReportSent();
+  notify_.MaybeReportFailed();
+  notify_.CheckStall();
 }
 
 CFileReceiverNotify::CFileReceiverNotify(CLocalMCUManager& hub, uint32_t channelId,
@@ -216,6 +320,7 @@ CFileReceiverNotify::CFileReceiverNotify(CLocalMCUManager& hub, uint32_t channel
       peerUserId_(peerUserId),
       kind_(kind) {
   SetTransportSetting(static_cast<uint32_t>(hub.Env().SystemSetting().dataMTType));
+  writer_.SetPipeline(kRequestWindow);
 }
 
 CFileReceiverNotify::~CFileReceiverNotify() = default;
@@ -233,9 +338,15 @@ void CFileReceiverNotify::PostKey(int code) {
 }
 
 void CFileReceiverNotify::OnData(const char* data, int length) {
-  if (data == nullptr || length <= 0) return;
+  if (data == nullptr || length <= 0 || isEnded_.load()) return;
+  const uint64_t before = writer_.BlocksTaken();
   lastBlockLength_.store(static_cast<uint32_t>(length));
   writer_.OnData(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length));
+  // Only a block that was taken is progress: a repeated or foreign one is not.
+  if (writer_.BlocksTaken() != before) {
+    hadBlock_.store(true);
+    lastBlockMs_.store(platform::MultimediaTimeMs());
+  }
 }
 
 std::string CFileReceiverNotify::Identity() {
@@ -282,12 +393,48 @@ void CFileReceiverNotify::OnConnected(uint32_t ip) {
   if (writer_.Open(total, target, resumePosition)) {
     writer_.RequestBlock();
   } else {
-    PostKey(P2PEVT_FILE_RECV_DONE);
+    Fail(FILE_FAILURE_WRITE);
   }
 }
 
 void CFileReceiverNotify::RequestAgain() {
-  if (writer_.IsOpen()) writer_.RequestBlock();
+  if (writer_.IsOpen() && !isEnded_.load()) writer_.RequestBlock();
+}
+
+void CFileReceiverNotify::MarkStarted() {
+  const uint32_t now = platform::MultimediaTimeMs();
+  lastBlockMs_.store(now);
+  lastAnsweredMs_.store(now);
+  lastAskedMs_.store(now);
+  isWaiting_.store(true);
+}
+
+void CFileReceiverNotify::CheckStall() {
+  if (!isWaiting_.load() || isEnded_.load()) return;
+  if (HasAnsweredReceiver()) lastAnsweredMs_.store(platform::MultimediaTimeMs());
+  if (hadBlock_.load()) {
+    // Blocks came and stopped: the sender, or the way to it, is gone.
+    if (MsSince(lastBlockMs_.load()) > kStallLimitMs) {
+      Fail(FILE_FAILURE_STALLED);
+      return;
+    }
+  } else if (MsSince(lastAnsweredMs_.load()) > kStallLimitMs) {
+    // No block yet, and no far end answered for a minute. One that answers and sends nothing
+    // may be a sender whose transfers to this peer are all taken: it is waited for.
+    Fail(FILE_FAILURE_STALLED);
+    return;
+  }
+  if (MsSince(std::max(lastBlockMs_.load(), lastAskedMs_.load())) > kAskAgainMs &&
+      HasAnsweredReceiver()) {
+    lastAskedMs_.store(platform::MultimediaTimeMs());
+    RequestAgain();
+  }
+}
+
+void CFileReceiverNotify::Fail(int reason) {
+  if (isEnded_.exchange(true)) return;
+  Hub().Env().Bus().Post(P2PEVT_FILE_RECV_FAILED,
+                         FailureOf(reason, GetChannelID(), peerUserId_, kind_));
 }
 
 void CFileReceiverNotify::OnRequest(const uint8_t* request, uint32_t length, uint32_t position) {
@@ -297,14 +444,20 @@ void CFileReceiverNotify::OnRequest(const uint8_t* request, uint32_t length, uin
     rate_.Count(lastBlockLength_.exchange(0));
     rate = GetTransferRate(&rate_);
   }
-  Hub().Env().P2P().SetIncomingChannelProgress(
-      static_cast<int>(peerUserId_), static_cast<int>(GetChannelID()), static_cast<int>(position),
-      static_cast<float>(rate));
-  resume_.SavePosition(static_cast<int>(position));
+  // Everything before the writer's position is written: that is where a resume goes on,
+  // whatever position this request asks for.
+  const uint32_t written = writer_.GetPosition();
+  Hub().Env().P2P().SetIncomingChannelProgress(static_cast<int>(peerUserId_),
+                                               static_cast<int>(GetChannelID()),
+                                               static_cast<int>(written), static_cast<float>(rate));
+  if (savedPosition_.exchange(written) != written) {
+    resume_.SavePosition(static_cast<int>(written));
+  }
   SendBack(reinterpret_cast<const char*>(request), static_cast<int>(length));
 }
 
 void CFileReceiverNotify::OnReceived() {
+  if (isEnded_.exchange(true)) return;
   resume_.Discard();
   double rate;
   {
@@ -318,10 +471,10 @@ void CFileReceiverNotify::OnReceived() {
   PostKey(P2PEVT_FILE_RECV_DONE);
 }
 
-void CFileReceiverNotify::OnWriteFailed(const std::string& reason) {
-  // The bus has no failure event: the transfer ends as one whose data file cannot be opened
-  // does. The data received so far stays in "<target>.bak" for a resume.
-  PostKey(P2PEVT_FILE_RECV_DONE);
+void CFileReceiverNotify::OnWriteFailed() {
+  // The data received so far stays in "<target>.bak", its position in "<target>.tmp".
+  Fail(writer_.GetFailure() == CFileWriter::Failure::kShortBlock ? FILE_FAILURE_SHORT_BLOCK
+                                                                 : FILE_FAILURE_WRITE);
 }
 
 void CFileReceiverNotify::Close() {
@@ -356,6 +509,7 @@ void CRemoteFileChannel::Start() {
   notify_.Hub().Env().P2P().GetIncomingChannel(static_cast<int>(peerUserId_),
                                                static_cast<int>(channelId_), &record);
   notify_.SetTransfer(Utf8ToUnicode(record.localPath), record.fileLength, record.fileName);
+  notify_.MarkStarted();
   if (!notify_.HasReceiver()) notify_.ConnectDirect();
   if (!notify_.HasReceiver()) notify_.PostKey(P2PEVT_FILE_RECV_NO_ROUTE);
 }
@@ -374,6 +528,9 @@ void CRemoteFileChannel::Release() {
   delete this;
 }
 
-void CRemoteFileChannel::OnTimer() { notify_.CheckReceiver(); }
+void CRemoteFileChannel::OnTimer() {
+  notify_.CheckReceiver();
+  notify_.CheckStall();
+}
 
 }  // namespace velotrix

@@ -10,6 +10,10 @@
 // The resume file "<target>.tmp" holds the 4-byte position, then the transfer's identity (peer,
 // length and name of the file): a resume file of another file is not resumed from.
 //
+// A transfer that cannot go on fails on its side with P2PEVT_FILE_SEND_FAILED or
+// P2PEVT_FILE_RECV_FAILED (a reason and the transfer's key): a file that cannot be read or shrank,
+// a target that cannot be written, a block shorter than asked, or no progress for a minute.
+//
 // Threads: the Switch calls the interfaces; requests and blocks arrive on the network's threads;
 // OnTimer runs on the timer thread. Release stops the timer before it closes the notify.
 #pragma once
@@ -18,12 +22,14 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "notifies.h"
 #include "peerworks/file_channels.h"
 #include "platform/thread_annotations.h"
 #include "public/block_file_reader.h"
 #include "public/block_file_writer.h"
+#include "public/bus_codes.h"
 #include "public/crit_sec.h"
 #include "public/timer.h"
 #include "transfer_rate.h"
@@ -36,8 +42,11 @@ class CFileSenderNotify final : public CSenderNotify {
   CFileSenderNotify(CLocalMCUManager& hub, uint32_t channelId, uint32_t peerUserId, int16_t kind);
   ~CFileSenderNotify() override;
 
-  // A block request from a sink or the relay sender.
-  void OnSinkData(const char* data, int length) override;
+  // A block request from the sink (or relay sender) `sinkId`; its block goes to that sink alone.
+  // While the transfer waits for one of the peer's slots every request is kept.
+  void OnSinkData(uint32_t sinkId, const char* data, int length) override;
+  // The transfer's turn has come: it takes the peer's slot and serves the requests it kept.
+  void Resume();
   // Posts P2PEVT_FILE_SEND_RELAY_READY with the relay address and stores it in the record.
   void OnRelayConnected(CSender& sender, uint32_t ip) override;
   // Posts the relay address again (zeros while the relay has not answered).
@@ -48,6 +57,13 @@ class CFileSenderNotify final : public CSenderNotify {
   // every connection; the Switch releases the channel on it, which would drop a block still
   // queued. Called by the channel's timer.
   void MaybeReportSent();
+  // The peer accepted: from now on a transfer that gets no request for a minute, while it does
+  // not wait for a slot, fails.
+  void MarkAccepted();
+  // Called by the channel's timer every second.
+  void CheckStall();
+  // Posts a failure that waited for the connections to drain. Called by the channel's timer.
+  void MaybeReportFailed();
 
   // The file being sent.
   CFileReader& Reader() { return reader_; }
@@ -62,15 +78,29 @@ class CFileSenderNotify final : public CSenderNotify {
       owner_.OnBlock(block, blockLength, nextPosition);
     }
     void OnComplete() override { owner_.OnSent(); }
+    void OnShortBlock(bool fileShrank) override {
+      owner_.Fail(fileShrank ? FILE_FAILURE_SHORT_BLOCK : FILE_FAILURE_READ, true);
+    }
 
    private:
     CFileSenderNotify& owner_;
   };
 
+  struct Request {
+    uint32_t sinkId;
+    uint32_t position;
+    uint32_t length;
+  };
+  // Reads the block and hands it to the sink that asked for it.
+  void Serve(const Request& request) VELOTRIX_REQUIRES(slotLock_);
   void OnBlock(const uint8_t* block, uint32_t blockLength, uint32_t nextPosition);
   void OnSent();
   void PostRelayReady(const RelayAddress& relay);
   void PostKey(int code);
+  // Ends the transfer on this side with P2PEVT_FILE_SEND_FAILED (once) and closes the file. With
+  // `afterDrain` the report waits until the short block that tells the receiver has left (the
+  // Switch releases the channel on it), for ten seconds at most.
+  void Fail(int reason, bool afterDrain);
 
   BlockReader reader_{*this};
 
@@ -80,6 +110,18 @@ class CFileSenderNotify final : public CSenderNotify {
   bool isCounted_ VELOTRIX_GUARDED_BY(slotLock_) = false;  // holds one of the peer's slots
   bool isQueued_ VELOTRIX_GUARDED_BY(slotLock_) = false;   // waits for one
   bool isClosed_ VELOTRIX_GUARDED_BY(slotLock_) = false;
+  bool isPaused_ VELOTRIX_GUARDED_BY(slotLock_) = false;  // waits for a slot
+  bool isAccepted_ VELOTRIX_GUARDED_BY(slotLock_) = false;
+  bool isFailed_ VELOTRIX_GUARDED_BY(slotLock_) = false;
+  int pendingFailure_ VELOTRIX_GUARDED_BY(slotLock_) = 0;  // not reported yet
+  uint32_t failedMs_ VELOTRIX_GUARDED_BY(slotLock_) = 0;
+  // When the last request came (or the peer accepted, or the wait for a slot ended).
+  uint32_t lastRequestMs_ VELOTRIX_GUARDED_BY(slotLock_) = 0;
+  // Requests that came while paused, in their order; one per sink and position.
+  std::vector<Request> kept_ VELOTRIX_GUARDED_BY(slotLock_);
+  // The sink whose request is being served: written under slotLock_, read by OnBlock, which the
+  // reader calls inside Serve.
+  std::atomic<uint32_t> requester_{0};
   std::atomic<bool> isSentPending_{false};  // read to the end, not reported yet
   CCritSec rateLock_;
   TransferRateWindow rate_ VELOTRIX_GUARDED_BY(rateLock_);
@@ -125,10 +167,16 @@ class CFileReceiverNotify final : public CReceiverNotify {
   void OnConnected(uint32_t ip) override;
   // Releases the receiver, closes the files; an incomplete chat picture's data file is deleted.
   void Close() override;
-  // Asks for the block at the current position when the data file is open.
+  // Asks again for every block asked for and not answered, when the data file is open.
   void RequestAgain();
   // Posts `code` with the transfer's FileChannelKey.
   void PostKey(int code);
+  // The transfer starts waiting for its far end.
+  void MarkStarted();
+  // Called by the channel's timer every second: fails a transfer whose blocks stopped for a
+  // minute, or that had no answered connection for a minute before its first block; asks again
+  // for the open requests after ten seconds without a block.
+  void CheckStall();
 
   // The file being received.
   CFileWriter& Writer() { return writer_; }
@@ -143,7 +191,7 @@ class CFileReceiverNotify final : public CReceiverNotify {
       owner_.OnRequest(request, length, position);
     }
     void OnComplete() override { owner_.OnReceived(); }
-    void OnFailed(const std::string& reason) override { owner_.OnWriteFailed(reason); }
+    void OnFailed(const std::string& reason) override { owner_.OnWriteFailed(); }
 
    private:
     CFileReceiverNotify& owner_;
@@ -151,7 +199,9 @@ class CFileReceiverNotify final : public CReceiverNotify {
 
   void OnRequest(const uint8_t* request, uint32_t length, uint32_t position);
   void OnReceived();
-  void OnWriteFailed(const std::string& reason);
+  void OnWriteFailed();
+  // Ends the transfer on this side with P2PEVT_FILE_RECV_FAILED (once).
+  void Fail(int reason);
   // The position to continue at: that of the resume file when it belongs to this transfer;
   // otherwise the resume file is started anew and 0 returned.
   uint32_t OpenResumeFile();
@@ -169,6 +219,13 @@ class CFileReceiverNotify final : public CReceiverNotify {
   CFileBKWriter resume_;
   CCritSec startLock_;
   bool isStarted_ VELOTRIX_GUARDED_BY(startLock_) = false;  // the first connection opened the files
+  std::atomic<bool> isWaiting_{false};                      // started: the stall bounds run
+  std::atomic<bool> isEnded_{false};                        // received, or failed
+  std::atomic<bool> hadBlock_{false};
+  std::atomic<uint32_t> lastBlockMs_{0};             // or the start
+  std::atomic<uint32_t> lastAnsweredMs_{0};          // a receiver was answered (or the start)
+  std::atomic<uint32_t> lastAskedMs_{0};             // requests asked again
+  std::atomic<uint32_t> savedPosition_{0xFFFFFFFF};  // in the resume file
   BlockWriter writer_{*this};
 };
 

@@ -6,6 +6,7 @@
 
 #include "mcu_manager.h"
 #include "platform/file_system.h"
+#include "platform/profile_text.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "testing/hub_fixture.h"
 #include "voice_engine_guard.h"
@@ -207,7 +208,7 @@ TEST_F(VoiceGuardTest, FirstStartWritesZeroStartsTheEngineThenWritesOne) {
   GuardWatchingMedia media(GuardFile());
   EXPECT_TRUE(StartVoiceEngineGuarded(Folder(), media));
   EXPECT_EQ(media.starts, 1);
-  EXPECT_EQ(ReadProfileInt(media.seenDuringStart, "GIPS", "INIT", -1), 0);
+  EXPECT_EQ(platform::ReadProfileInt(media.seenDuringStart, "GIPS", "INIT", -1), 0);
   EXPECT_EQ(ReadGuard(), "[GIPS]\r\nINIT=1\r\n");
 }
 
@@ -226,16 +227,6 @@ TEST_F(VoiceGuardTest, AGuardLeftAtZeroSkipsTheEngineAndStaysAsItIs) {
     EXPECT_EQ(media.starts, c.starts);
     EXPECT_EQ(ReadGuard(), c.text);
   }
-}
-
-TEST(ProfileText, KeysAreSetInTheirSectionAndAddedWhenMissing) {
-  EXPECT_EQ(
-      WriteProfileString("[A]\r\nx=1\r\n[GIPS]\r\nINIT=0\r\n[B]\r\ny=2\r\n", "GIPS", "INIT", "1"),
-      "[A]\r\nx=1\r\n[GIPS]\r\nINIT=1\r\n[B]\r\ny=2\r\n");
-  EXPECT_EQ(WriteProfileString("[GIPS]\r\nother=3\r\n[B]\r\n", "GIPS", "INIT", "0"),
-            "[GIPS]\r\nother=3\r\nINIT=0\r\n[B]\r\n");
-  EXPECT_EQ(ReadProfileInt("[GIPS]\nINIT=-2x\n", "GIPS", "INIT", 9), -2);
-  EXPECT_EQ(ReadProfileInt("[GIPS]\n", "GIPS", "INIT", 9), 9);
 }
 
 TEST(HubBuild, HubStartsAndStopsTheMediaEnginesWithTheGuard) {

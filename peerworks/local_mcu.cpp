@@ -1,13 +1,15 @@
 #include "local_mcu.h"
 
-#include <atomic>
+#include <algorithm>
 
 #include "channel.h"
 #include "mcu_manager.h"
 #include "notifies.h"
 #include "peerworks/wire/datagram.h"
+#include "platform/system_info.h"
 #include "receivers.h"
 #include "sinks.h"
+#include "stowbase/cache_p2p.h"
 
 namespace velotrix {
 
@@ -15,9 +17,46 @@ using peerworks::DatagramReader;
 
 namespace {
 
-// Sender ids come from one counter of the process, so they differ across hubs too; an id still
-// in use after the counter wrapped is skipped.
-std::atomic<uint32_t> senderIdCounter{0};
+// A relay datagram reaches a sender by the id it names, so the id must not be guessable: a
+// stranger who names a live one could answer in the relay's place. 32 random bits; never 0.
+uint32_t RandomSenderId() {
+  Result<platform::Guid> guid = platform::NewGuid();
+  const uint32_t id = guid.ok() ? guid->data1 : peerworks::FreshId();
+  return id != 0 ? id : 1;
+}
+
+// An address of the peer's link record: where its own hub sends from.
+bool IsPeerAddress(ICacheP2P& p2p, uint32_t peerUserId, uint32_t address) {
+  P2PLinkState link;
+  return address != 0 && p2p.GetLinkState(static_cast<int>(peerUserId), &link) &&
+         (address == link.publicIp || address == link.privateIp);
+}
+
+// The peer's hub socket by its link record: a public or private address with its port. (A TCP
+// connection's port is the system's choice, so only its address can be told.)
+bool IsPeerSocket(ICacheP2P& p2p, uint32_t peerUserId, uint32_t address, uint16_t port) {
+  P2PLinkState link;
+  return address != 0 && p2p.GetLinkState(static_cast<int>(peerUserId), &link) &&
+         ((address == link.publicIp && port == link.publicPort) ||
+          (address == link.privateIp && port == link.privatePort));
+}
+
+// Addresses of the system's relay servers.
+bool IsRelayServerAddress(ICacheP2P& p2p, uint32_t address) {
+  if (address == 0) return false;
+  McuServerInfo server;
+  const int first = p2p.GetFirstMcuServer(&server);
+  if (first < 0) return false;
+  // The cursor comes back to the first record after the last; the bound keeps a list that
+  // grows meanwhile from holding the walk.
+  unsigned cursor = static_cast<unsigned>(first);
+  for (int walked = 0; walked < 256; ++walked) {
+    if (address == server.ip0 || address == server.ip1 || address == server.ip2) return true;
+    cursor = p2p.GetNextMcuServer(cursor, &server);
+    if (cursor == static_cast<unsigned>(first)) break;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -165,8 +204,12 @@ void CLocalMCU::OnConnect(const uint8_t* data, size_t length, uint32_t address, 
   auto it = channels_.find(channelId);
   if (it == channels_.end()) return;
   CChannel* channel = it->second;
-  // The stream is the peer's: a connect in anyone else's name gets no sink.
-  if (userId == 0 || channel->GetPeerUserID() != userId) return;
+  // The stream is the peer's: a connect in anyone else's name, or from a socket that is not the
+  // peer's hub, gets no sink.
+  if (userId == 0 || channel->GetPeerUserID() != userId ||
+      !IsPeerSocket(hub_.Env().P2P(), userId, address, port)) {
+    return;
+  }
   auto sink = channel->MakeSink([&] {
     return std::make_unique<CSinkUDP>(*channel, address, port, receiverId, userId, mediaType_);
   });
@@ -263,6 +306,9 @@ void CLocalMCU::ToSender(P2PPacket packet, const uint8_t* data, size_t length, u
   auto it = senders_.find(senderId);
   if (it == senders_.end()) return;
   CSenderUDP* sender = it->second;
+  // The relay answers the connect from an address it was sent to; everything after comes from
+  // the session's address. A datagram from anywhere else is a stranger's, whatever id it names.
+  if (packet != P2P_PKT_MCU_CONNECT_ACK && !sender->IsFromSession(address, port)) return;
   switch (packet) {
     case P2P_PKT_MCU_CONNECT_ACK: {
       const uint32_t sessionId = reader.U32BE();
@@ -290,22 +336,28 @@ void CLocalMCU::ToSender(P2PPacket packet, const uint8_t* data, size_t length, u
   }
 }
 
-bool CLocalMCU::PumpSessions() {
+bool CLocalMCU::PumpSessions(uint32_t* dueMs) {
   bool sent = false;
+  uint32_t due = kNothingDue;
+  auto pump = [&](auto& session) {
+    sent |= session.Pump();
+    due = std::min(due, session.DueInMs());
+  };
   {
     CAutoLock guard(&sinkLock_);
     for (auto& [id, sink] : sinks_) {
-      if (auto* udp = dynamic_cast<CSinkUDP*>(sink.get())) sent |= udp->Pump();
+      if (auto* udp = dynamic_cast<CSinkUDP*>(sink.get())) pump(*udp);
     }
   }
   {
     CAutoLock guard(&receiverLock_);
-    for (auto& [id, receiver] : receivers_) sent |= receiver->Pump();
+    for (auto& [id, receiver] : receivers_) pump(*receiver);
   }
   {
     CAutoLock guard(&senderLock_);
-    for (auto& [id, sender] : senders_) sent |= sender->Pump();
+    for (auto& [id, sender] : senders_) pump(*sender);
   }
+  if (dueMs != nullptr) *dueMs = std::min(*dueMs, due);
   return sent;
 }
 
@@ -319,8 +371,8 @@ CSender* CLocalMCU::CreateSenderUDP(CSenderNotify& owner, uint32_t channelId,
     CAutoLock senderGuard(&senderLock_);
     uint32_t id;
     do {
-      id = senderIdCounter.fetch_add(1) + 1;
-    } while (id == 0 || senders_.count(id) != 0);
+      id = RandomSenderId();
+    } while (senders_.count(id) != 0);
     CChannel* channel = it->second;
     sender =
         channel->MakeSink([&] { return new CSenderUDP(*channel, owner, mediaType_, id, relay); });
@@ -366,6 +418,13 @@ bool CLocalMCU::AcceptTcpSink(const char* body, ITcpSession* session, ITcpServer
   auto it = channels_.find(channelId);
   if (it == channels_.end() || server == nullptr || !server->HasSession(session)) return false;
   CChannel* channel = it->second;
+  // Only the peer of the channel, or a relay that fetches for it, is served.
+  const uint32_t address = session->GetRemoteIp();
+  ICacheP2P& p2p = hub_.Env().P2P();
+  if (!IsPeerAddress(p2p, channel->GetPeerUserID(), address) &&
+      !IsRelayServerAddress(p2p, address)) {
+    return false;
+  }
   auto sink = channel->MakeSink([&] { return std::make_unique<CSinkTCP>(*channel, session); });
   // This runs on the server's thread, so none of the session's callbacks can come before the
   // sink is in the table.

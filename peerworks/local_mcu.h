@@ -61,8 +61,9 @@ class CLocalMCU {
 
   // One datagram of this table's kind, after the kind byte, and its source.
   void Dispatch(const uint8_t* data, size_t length, uint32_t address, uint16_t port);
-  // Pumps every UDP sink, receiver and sender; true when any of them sent anything.
-  bool PumpSessions();
+  // Pumps every UDP sink, receiver and sender; true when any of them sent anything. `dueMs`
+  // (when not null) is lowered to the soonest time in which one of them has a chunk due again.
+  bool PumpSessions(uint32_t* dueMs = nullptr);
 
   // A relay sender of the channel towards `relay`: null when the channel is unknown or the
   // sender cannot connect. A UDP sender joins the sender table (an id unique among the live

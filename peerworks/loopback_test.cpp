@@ -1,6 +1,6 @@
 // Two peers on real loopback sockets with the stand-in server's relay: direct transfers, resume,
 // NATs that let the direct path through or not, the UDP relay, the TCP relay, proxies forcing
-// TCP, and a lossy path.
+// TCP, and lossy paths.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -144,25 +144,49 @@ TEST_F(LoopbackTransfer, ProxyForcesTheRelayOverTcp) {
   }
 }
 
-TEST_F(LoopbackTransfer, LossDuplicationAndReorderingOnTheDirectPath) {
-  LoopbackPeerOptions lossy;
-  FaultPlan plan;
-  plan.seed = 71;
-  plan.dropPercent = 5;
-  plan.duplicatePercent = 5;
-  plan.reorderPercent = 5;
-  plan.delayPercent = 5;
-  plan.delayMs = 30;
-  lossy.faults = plan;
-  plan.seed = 72;
-  LoopbackPeerOptions other = lossy;
-  other.faults = plan;
-  MakePeers(lossy, other);
-  const std::string source = Native("source");
-  WritePatternFile(source, 256 * 1024, 81);
-  ASSERT_TRUE(Transfer(source, Native("target")));
-  EXPECT_EQ(FileMd5(Native("target")), FileMd5(source));
-  EXPECT_GT(sender_->Shim()->Counts().dropped, 0u);
+TEST_F(LoopbackTransfer, FilesArriveWholeThroughLossDuplicationAndReordering) {
+  struct Case {
+    const char* name;
+    int drop;
+    int duplicate;
+    int reorder;
+    int delay;
+    bool viaRelay;
+  };
+  const Case cases[] = {
+      {"1% lost", 1, 0, 0, 0, false},
+      {"5% lost, duplicated, reordered and delayed", 5, 5, 5, 5, false},
+      {"20% lost", 20, 0, 0, 0, false},
+      {"5% lost through the relay", 5, 0, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultPlan plan;
+    plan.seed = 71;
+    plan.dropPercent = c.drop;
+    plan.duplicatePercent = c.duplicate;
+    plan.reorderPercent = c.reorder;
+    plan.delayPercent = c.delay;
+    plan.delayMs = 30;
+    LoopbackPeerOptions lossy;
+    lossy.faults = plan;
+    if (c.viaRelay) lossy.nat = NatType::kSymmetric;
+    LoopbackPeerOptions other = lossy;
+    other.faults->seed = 72;
+    MakePeers(lossy, other);
+    const std::string source = Native(std::string("source-") + std::to_string(c.drop));
+    const std::string target = Native(std::string("target-") + std::to_string(c.drop));
+    WritePatternFile(source, 256 * 1024 + 3, 81);
+    ASSERT_TRUE(Transfer(source, target));
+    EXPECT_EQ(FileMd5(target), FileMd5(source));
+    EXPECT_GT(sender_->Shim()->Counts().dropped, 0u);
+    EXPECT_EQ(DirectLinkReached(), !c.viaRelay);
+    sender_->ReleaseChannels(kReceiver);
+    receiver_->ReleaseChannels(kSender);
+    switch_.reset();
+    sender_.reset();
+    receiver_.reset();
+  }
 }
 
 }  // namespace

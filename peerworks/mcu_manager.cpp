@@ -1,5 +1,6 @@
 #include "mcu_manager.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -47,7 +48,7 @@ std::unique_ptr<CLocalMCUManager> CLocalMCUManager::Build(peerworks::PeerEnviron
   if (udp == nullptr) return nullptr;
   hub->localPort_ = udp->GetLocalPort();
   {
-    CAutoLock guard(&hub->socketLock_);
+    std::unique_lock<std::shared_mutex> guard(hub->socketLock_);
     hub->udp_ = udp;
   }
   if (hub->tcpServer_ == nullptr) return nullptr;  // the destructor releases the socket
@@ -72,7 +73,11 @@ CLocalMCUManager::~CLocalMCUManager() { Shutdown(); }
 void CLocalMCUManager::Shutdown() {
   if (isShutDown_) return;
   isShutDown_ = true;
-  if (workerStarted_) Stop();
+  if (workerStarted_) {
+    SetStopRequested(true);
+    wake_.Set();
+    Stop();
+  }
   {
     CAutoLock guard(&acceptLock_);
     isClosing_ = true;
@@ -81,7 +86,7 @@ void CLocalMCUManager::Shutdown() {
   // datagram reaches a table being emptied.
   IUdpClient* udp;
   {
-    CAutoLock guard(&socketLock_);
+    std::unique_lock<std::shared_mutex> guard(socketLock_);
     udp = udp_;
     udp_ = nullptr;
   }
@@ -126,7 +131,7 @@ CLocalMCU* CLocalMCUManager::GetLocalMCU(int mediaType) {
 }
 
 void CLocalMCUManager::SendDatagram(const char* data, int length, uint32_t address, uint16_t port) {
-  CAutoLock guard(&socketLock_);
+  std::shared_lock<std::shared_mutex> guard(socketLock_);
   if (udp_ != nullptr) udp_->SendTo(data, length, address, port);
 }
 
@@ -225,21 +230,35 @@ void CLocalMCUManager::Housekeeping() {
   }
 }
 
-bool CLocalMCUManager::RunOnce() {
-  const uint32_t now = platform::MultimediaTimeMs();
+bool CLocalMCUManager::RunOnce(uint32_t* waitMs) {
+  uint32_t now = platform::MultimediaTimeMs();
   if (now - lastHousekeepingMs_ > kHousekeepingPeriodMs) {
     Housekeeping();
     lastHousekeepingMs_ = now;
   }
-  const bool videoSent = videoTable_->PumpSessions();
-  const bool fileSent = fileTable_->PumpSessions();
+  uint32_t dueMs = kNothingDue;
+  const bool videoSent = videoTable_->PumpSessions(&dueMs);
+  const bool fileSent = fileTable_->PumpSessions(&dueMs);
+  if (waitMs != nullptr) {
+    now = platform::MultimediaTimeMs();
+    const uint32_t sinceHousekeeping = now - lastHousekeepingMs_;
+    const uint32_t untilHousekeeping = sinceHousekeeping > kHousekeepingPeriodMs
+                                           ? 0
+                                           : kHousekeepingPeriodMs + 1 - sinceHousekeeping;
+    *waitMs = std::min(dueMs, untilHousekeeping);
+  }
   return videoSent || fileSent;
 }
 
 void CLocalMCUManager::Run() {
   while (!IsStopRequested()) {
-    // A busy stream keeps the worker going without pauses; idle, it wakes every millisecond.
-    if (!RunOnce()) platform::SleepMs(1);
+    plannedSleepMs_.store(kNothingDue, std::memory_order_release);
+    uint32_t waitMs = 0;
+    // A turn that sent something goes round again at once; an idle one sleeps until a repeat
+    // falls due or the housekeeping second is over, unless woken.
+    if (RunOnce(&waitMs) || waitMs == 0) continue;
+    plannedSleepMs_.store(waitMs, std::memory_order_release);
+    wake_.WaitFor(waitMs);
   }
 }
 

@@ -4,19 +4,29 @@
 // the once-a-second housekeeping and pumps the reliable sessions. Built with its environment, so
 // that a test can run two hubs in one process; the export GetLocalMcuMgr keeps the process's.
 //
+// File chunks go out on the thread where the work arises: a file connection handed a block sends
+// what its window allows at once, and an acknowledgement lets the next chunks go on the receive
+// thread; video frames wait for the worker, one in a session at a time. The
+// worker does the housekeeping and the repeats that fall due; it sleeps only when a turn sent
+// nothing, until the first chunk in flight is due again or housekeeping is due, and a chunk sent
+// by another thread meanwhile wakes it when it planned to sleep longer than a repeat can wait.
+//
 // Threads: the UDP and TCP callbacks run on the networking library's threads, the worker on its
-// own, SendDatagram and ProbePeer on any. Shutdown stops the worker, then the socket (waiting for
-// a running callback), then drops the sinks and the listener. socketLock_ guards the socket
-// pointer: SendDatagram holds it shared around its use, Shutdown exclusively to take it out.
+// own, SendDatagram, ProbePeer and NoteSent on any. Shutdown stops the worker, then the socket
+// (waiting for a running callback), then drops the sinks and the listener. socketLock_ guards the
+// socket pointer: SendDatagram holds it shared around its use, Shutdown exclusively to take it out.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 
 #include "local_mcu.h"
 #include "peer_environment.h"
 #include "peerworks/local_mcu_mgr.h"
+#include "peerworks/wire/sctp_session.h"
+#include "platform/event.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
 #include "public/thread.h"
@@ -60,8 +70,16 @@ class CLocalMCUManager final : public CThread,
   peerworks::PeerEnvironment& Env() { return environment_; }
   uint16_t GetLocalPort() const { return localPort_; }
   // One turn of the worker: housekeeping when more than a second has passed since the last,
-  // then the video and file pumps. True when a pump sent anything.
-  bool RunOnce();
+  // then the video and file pumps. True when a pump sent anything. `waitMs` (when not null) gets
+  // how long the worker may sleep after a turn that sent nothing.
+  bool RunOnce(uint32_t* waitMs = nullptr);
+  // A connection has something for the worker to send: it takes its next turn at once.
+  void Wake() { wake_.Set(); }
+  // A connection sent chunks outside the worker: the worker is woken when it meant to sleep
+  // longer than a repeat may have to wait.
+  void NoteSent() {
+    if (plannedSleepMs_.load(std::memory_order_acquire) > kMinRetransmitMs) wake_.Set();
+  }
   bool IsQueryingNatAddress() const { return queryNat_.load(); }
 
   void OnReceive(const char* data, int length, uint32_t address, uint16_t port) override;
@@ -81,8 +99,11 @@ class CLocalMCUManager final : public CThread,
   const Options options_;
   ReleaseHook releaseHook_ = nullptr;
 
-  CCritSec socketLock_;
-  IUdpClient* udp_ VELOTRIX_GUARDED_BY(socketLock_) = nullptr;
+  // Shared by every sender of a datagram (the socket's SendTo is safe from many threads at
+  // once), held alone by Shutdown to take the socket out. A reader-writer lock the analysis does
+  // not model: udp_ is read only under a shared hold and written only under the exclusive one.
+  std::shared_mutex socketLock_;
+  IUdpClient* udp_ = nullptr;
   uint16_t localPort_ = 0;  // set while building
 
   // Held shared by the TCP accept callback, exclusively by Shutdown to close the door on new
@@ -99,6 +120,10 @@ class CLocalMCUManager final : public CThread,
   std::atomic<uint32_t> natServerAddress_{0};  // the relay server last asked
   std::atomic<uint16_t> natServerPort_{0};
   uint32_t lastHousekeepingMs_ = 0;  // worker only
+  platform::Event wake_{platform::EventMode::kAutoReset, false};
+  // How long the worker means to sleep: "long" from the start of its turn, so that a chunk sent
+  // by another thread during the turn wakes it too; the wait itself once it knows it.
+  std::atomic<uint32_t> plannedSleepMs_{0};
   bool workerStarted_ = false;
   bool audioStarted_ = false;
   bool voiceStarted_ = false;

@@ -50,7 +50,7 @@ class CAudioSenderNotify final : public CSenderNotify, public IVoiceCaptureChann
 
   void OnCaptured(const char* frame, int length) override;
   // Nothing flows back on an audio channel.
-  void OnSinkData(const char* data, int length) override {}
+  void OnSinkData(uint32_t sinkId, const char* data, int length) override {}
   // Stores the sender's relay as the call's own audio relay and tells the Switch.
   void OnRelayConnected(CSender& sender, uint32_t ip) override;
   // Releases the capture channel, then the relay sender, then closes the channel.
@@ -96,7 +96,7 @@ class CVideoSenderNotify final : public CSenderNotify, public IVideoCapNotify {
   void OnCaptureError(int error) override;
   // Some sink is enabled and one of the enabled ones has nothing queued.
   bool IsReadyForFrame() override;
-  void OnSinkData(const char* data, int length) override {}
+  void OnSinkData(uint32_t sinkId, const char* data, int length) override {}
   // Stores the sender's relay as the call's own video relay and tells the Switch.
   void OnRelayConnected(CSender& sender, uint32_t ip) override;
   // Stops the capture, releases the relay sender and closes the channel.

@@ -27,6 +27,10 @@ uint32_t WordAt(const std::string& bytes, size_t offset) {
 
 class MediaTableTest : public HubFixture {
  protected:
+  void SetUp() override {
+    HubFixture::SetUp();
+    KnowPeer();
+  }
   CLocalMCU& Files() { return *hub_->GetLocalMCU(P2P_MEDIA_FILE); }
 
   // Connects the peer's receiver to `channel`; the sink id of the answer.
@@ -61,6 +65,7 @@ TEST_F(MediaTableTest, ConnectThatNamesNoPeerOfAChannelGetsNothing) {
   struct Case {
     const char* name;
     std::string datagram;
+    uint32_t from = kPeerAddress;
   };
   const std::string good = Connect();
   const Case cases[] = {
@@ -70,10 +75,11 @@ TEST_F(MediaTableTest, ConnectThatNamesNoPeerOfAChannelGetsNothing) {
       {"13 bytes", good.substr(0, 13)},
       {"15 bytes", good + "x"},
       {"video row for a file channel", Connect(kChannel, kPeerUser, P2P_MEDIA_VIDEO)},
+      {"the peer's name from a stranger's address", good, kStranger},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FromPeer(c.datagram);
+    FromPeer(c.datagram, c.from);
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(Files().SinkCount(), 0u);
   }
@@ -201,13 +207,18 @@ TEST_F(SinkTest, VideoBacklogIsCutAtAKeyFrameAboveTenWaiting) {
   Drop(std::move(sink));
 }
 
-TEST_F(SinkTest, FileBlocksAreQueuedEvenWhenNeverEnabled) {
+TEST_F(SinkTest, FileBlocksGoOutAtOnceEvenWhenNeverEnabled) {
   RecordingChannel channel(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
   auto sink = MakeSink(channel, P2P_MEDIA_FILE);
   EXPECT_FALSE(sink->IsEnable());
   EXPECT_FALSE(sink->SendData("x", 1));
+  Sent();
   EXPECT_TRUE(sink->SendData("xy", 2));
-  EXPECT_EQ(sink->GetQueuedCount(), 1);
+  // On the caller's thread, without a turn of the hub's worker.
+  const std::vector<std::string> sent = SentTo(kPeerAddress, kPeerPort);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].substr(0, 10), Bytes(P2P_KIND_FILE, 61, {kReceiver, sink->GetSinkID()}));
+  EXPECT_EQ(sent[0].substr(sent[0].size() - 2), "xy");
   Drop(std::move(sink));
 }
 
@@ -348,6 +359,64 @@ TEST_F(SenderTest, FirstRelayAnswerWinsAndTheSenderSaysGoodbyeThreeTimes) {
   EXPECT_EQ(goodbye[0], Bytes(P2P_KIND_FILE, 70, {0x5151}));
 }
 
+TEST_F(SenderTest, RelayRowsCountOnlyFromTheRelayContactedAndThenFromItsSessionAlone) {
+  // One DATA chunk holding a whole 8-byte message, as a relay's session carries a request.
+  std::string chunk(12, '\0');
+  chunk[3] = static_cast<char>(SCTP_FLAG_FIRST | SCTP_FLAG_LAST);
+  chunk += std::string(8, 'r');
+  for (int media : {P2P_MEDIA_AUDIO, P2P_MEDIA_VIDEO, P2P_MEDIA_FILE}) {
+    SCOPED_TRACE(media);
+    const uint32_t channel = kChannel + static_cast<uint32_t>(media);
+    RecordingSenderNotify owner(*hub_, media, channel, kPeerUser);
+    ASSERT_TRUE(owner.Register());
+    auto* sender = dynamic_cast<CSenderUDP*>(hub_->GetLocalMCU(media)->CreateSenderUDP(
+        owner, channel, RelayAddress{kRelay0, kRelay1, 0, kRelayPort}));
+    ASSERT_NE(sender, nullptr);
+    const uint32_t id = sender->GetSenderID();
+    const uint8_t kind = KindOf(media);
+    auto row = [&](P2PPacket packet, std::initializer_list<uint32_t> words) {
+      const uint8_t type = TypeOf(media, packet);
+      return type == kNoType ? std::string() : Bytes(kind, type, words);
+    };
+    // Before the relay answered: its addresses at its port only.
+    FromPeer(row(P2P_PKT_MCU_CONNECT_ACK, {id, 0x6666, 0}), kStranger, kRelayPort);
+    FromPeer(row(P2P_PKT_MCU_CONNECT_ACK, {id, 0x6666, 0}), kRelay0, kRelayPort + 1);
+    EXPECT_EQ(sender->GetRelaySessionID(), 0u);
+    FromPeer(row(P2P_PKT_MCU_CONNECT_ACK, {id, 0x5151, 0}), kRelay1, kRelayPort);
+    ASSERT_EQ(sender->GetRelaySessionID(), 0x5151u);
+    Sent();
+
+    // After: the session's address and port only, another of the relay's addresses included.
+    const std::string rows[] = {
+        row(P2P_PKT_MCU_CONNECT_ACK, {id, 0x6666, 0}),
+        row(P2P_PKT_MCU_START, {id, 9}),
+        row(P2P_PKT_MCU_PAUSE, {id}),
+        row(P2P_PKT_MCU_FILE_KEEPALIVE, {id}),
+        row(P2P_PKT_MCU_BACKDATA, {id}) + chunk,
+    };
+    const std::pair<uint32_t, uint16_t> strangers[] = {
+        {kStranger, kRelayPort}, {kRelay0, kRelayPort}, {kRelay1, kRelayPort + 1}};
+    for (const auto& [address, port] : strangers) {
+      for (const std::string& bytes : rows) {
+        if (bytes.size() > 6) FromPeer(bytes, address, port);
+      }
+    }
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(sender->GetRelaySessionID(), 0x5151u);
+    EXPECT_FALSE(sender->IsEnable());
+    EXPECT_TRUE(owner.Messages().empty());
+    EXPECT_EQ(owner.Relays(), std::vector<uint32_t>{kRelay1});
+
+    // The same rows from the session are taken.
+    for (const std::string& bytes : rows) {
+      if (bytes.size() > 6) FromPeer(bytes, kRelay1, kRelayPort);
+    }
+    EXPECT_FALSE(SentTo(kRelay1, kRelayPort).empty());
+    EXPECT_EQ(owner.Messages(), std::vector<std::string>{std::string(8, 'r')});
+    sender->ReleaseConnections();
+  }
+}
+
 TEST_F(SenderTest, SenderIdsDifferAmongLiveSenders) {
   RecordingSenderNotify a(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
   RecordingSenderNotify b(*hub_, P2P_MEDIA_FILE, kChannel + 1, kPeerUser);
@@ -386,21 +455,23 @@ TEST_F(SenderTest, RelayStartIsAnsweredAndCountsAsAPercentageFrom301Frames) {
 }
 
 TEST_F(HubFixture, ChannelBaseCountsQueuedDataOverEnabledSinksOnly) {
-  RecordingChannel channel(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
+  // Video frames wait in the sinks' pools until the hub's worker pumps them.
+  RecordingChannel channel(*hub_, P2P_MEDIA_VIDEO, kChannel, kPeerUser);
   EXPECT_FALSE(channel.AllSinksGone());
   EXPECT_EQ(channel.GetMinQueuedCount(), 0);
-  auto a = std::make_unique<CSinkUDP>(channel, 1, 1, 1, kPeerUser, P2P_MEDIA_FILE);
-  auto b = std::make_unique<CSinkUDP>(channel, 2, 2, 2, kPeerUser, P2P_MEDIA_FILE);
-  for (int i = 0; i < 5; ++i) a->SendData("xy", 2);
-  for (int i = 0; i < 9; ++i) b->SendData("xy", 2);
+  auto a = std::make_unique<CSinkUDP>(channel, 1, 1, 1, kPeerUser, P2P_MEDIA_VIDEO);
+  auto b = std::make_unique<CSinkUDP>(channel, 2, 2, 2, kPeerUser, P2P_MEDIA_VIDEO);
+  const std::string frame("\0abc", 4);
   EXPECT_EQ(channel.GetMinQueuedCount(), 0);  // none enabled
   a->OnStart();
   b->OnStart();
+  for (int i = 0; i < 5; ++i) a->SendData(frame.data(), 4);
+  for (int i = 0; i < 9; ++i) b->SendData(frame.data(), 4);
   EXPECT_EQ(channel.GetMinQueuedCount(), 5);
   a->OnPause();
   a->Clear();
   b->Clear();
-  for (int i = 0; i < 7; ++i) b->SendData("xy", 2);
+  for (int i = 0; i < 7; ++i) b->SendData(frame.data(), 4);
   EXPECT_EQ(channel.GetMinQueuedCount(), 7);
   EXPECT_TRUE(channel.IsAnySinkEnabled());
   a->ReleaseConnections();

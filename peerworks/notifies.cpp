@@ -143,6 +143,11 @@ bool CReceiverNotify::HasReceiver() {
   return receiver_ != nullptr;
 }
 
+bool CReceiverNotify::HasAnsweredReceiver() {
+  CAutoLock guard(&connLock_);
+  return receiver_ != nullptr && receiver_->IsAnswered();
+}
+
 bool CReceiverNotify::IsDirectMode() {
   CAutoLock guard(&replaceLock_);
   return directMode_;

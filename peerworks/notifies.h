@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "channel.h"
+#include "platform/clock.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
 #include "senders.h"
@@ -83,7 +84,7 @@ class CReceiverNotify : public CChannel {
 
   // The channel's own close: the sink map and the hub's table. The receiver stays.
   void Close() override;
-  void OnSinkData(const char* data, int length) override {}
+  void OnSinkData(uint32_t sinkId, const char* data, int length) override {}
   // The peer's relay address arrived or changed. True when it was ignored (all zero, or port 0)
   // or taken up by a new relay receiver; false when unchanged, or when kept for later because
   // the direct receiver stays.
@@ -94,6 +95,10 @@ class CReceiverNotify : public CChannel {
   virtual void OnConnected(uint32_t ip) = 0;
   // Passes a message to the receiver, when there is one.
   void SendBack(const char* data, int length);
+  // The receiver heard from the peer itself: its data, or its hub answering a direct receiver.
+  void NoteHeardFromPeer() { lastHeardFromPeerMs_.store(platform::MultimediaTimeMs()); }
+  // Milliseconds of the 32-bit clock when the peer was last heard; 0 before.
+  uint32_t LastHeardFromPeerMs() const { return lastHeardFromPeerMs_.load(); }
   // Asks the far end for a key frame through the receiver, when there is one.
   void RequestKeyFrameOfReceiver();
 
@@ -108,6 +113,8 @@ class CReceiverNotify : public CChannel {
   // Releases the receiver, if any.
   void ReleaseReceiver();
   bool HasReceiver();
+  // A receiver exists and its far end answered it.
+  bool HasAnsweredReceiver();
   bool IsDirectMode();
   uint32_t GetFarIp() const { return farIp_.load(); }
   void SetTransportSetting(uint32_t setting) { transportSetting_.store(setting); }
@@ -126,6 +133,7 @@ class CReceiverNotify : public CChannel {
   CCritSec connLock_;
   CReceiver* receiver_ VELOTRIX_GUARDED_BY(connLock_) = nullptr;  // freed by its Release
   std::atomic<uint32_t> farIp_{0};
+  std::atomic<uint32_t> lastHeardFromPeerMs_{0};
   std::atomic<bool> enabled_{true};
   bool directMode_ VELOTRIX_GUARDED_BY(replaceLock_) = true;
   bool directReached_ VELOTRIX_GUARDED_BY(replaceLock_) = false;

@@ -120,28 +120,33 @@ void DatagramReceiver::OnConnectAck(uint32_t sinkId, uint32_t address, uint16_t 
     farAddress_.store(address);
     farPort_.store(port);
     sinkId_.store(sinkId);
-    Refresh();
+    Heard();
     keepAlive_.store(100);
     CheckTimeout();
     owner_.OnConnected(address);
     OnAnswered();
-  } else if (sinkId == sinkId_.load() && address == farAddress_.load()) {
-    Refresh();
+  } else if (Matches(sinkId, address, port)) {
+    Heard();
     keepAlive_.store(100);
     CheckTimeout();
   }
 }
 
+void DatagramReceiver::Heard() {
+  Refresh();
+  if (FarEndIsThePeer()) owner_.NoteHeardFromPeer();
+}
+
 void DatagramReceiver::OnStartAck(uint32_t sinkId, uint32_t address, uint16_t port) {
-  if (Matches(sinkId, address, port)) Refresh();
+  if (Matches(sinkId, address, port)) Heard();
 }
 
 void DatagramReceiver::OnPauseAck(uint32_t sinkId, uint32_t address, uint16_t port) {
-  if (Matches(sinkId, address, port)) Refresh();
+  if (Matches(sinkId, address, port)) Heard();
 }
 
 void DatagramReceiver::OnFileKeepAliveAck(uint32_t sinkId, uint32_t address, uint16_t port) {
-  if (Matches(sinkId, address, port)) Refresh();
+  if (Matches(sinkId, address, port)) Heard();
 }
 
 void DatagramReceiver::SendToFarEnd(const char* data, int length) {
@@ -173,30 +178,37 @@ bool DatagramReceiver::TimedOut(uint32_t limitMs) {
 }
 
 bool DatagramReceiver::Pump() {
-  if (IsIdle()) {
-    if (std::unique_ptr<CDataBuffer> next = Pop()) QueueMessage(next->data(), next->length());
-  }
+  FeedSession(*this, *this, mediaType_);
   return CSCTPSession::Pump();
 }
 
 void DatagramReceiver::SendData(const char* data, int length) {
   if (data == nullptr || length <= 1) return;
-  if (std::unique_ptr<CDataBuffer> buffer = CopyToBuffer(data, length)) Push(std::move(buffer));
+  if (std::unique_ptr<CDataBuffer> buffer = CopyToBuffer(data, length)) {
+    Push(std::move(buffer));
+    SendQueued(*this, *this, mediaType_, hub_);
+  }
 }
 
 void DatagramReceiver::RequestKeyFrame() {
   const char request = 0;
   QueueMessage(&request, 1);
   CSCTPSession::Pump();
+  hub_.NoteSent();
 }
 
 void DatagramReceiver::AdjustWindow(bool grow) {
   const double scaled = GetAdvertisedWindow() * (grow ? 1.25 : 0.5);
   const uint32_t low8 = static_cast<uint32_t>(scaled) & 0xFF;
-  SetAdvertisedWindow(static_cast<uint8_t>(std::clamp<uint32_t>(low8, kMinWindow, kMaxWindow)));
+  // Within what the acknowledgement carries, so that the far end reads what is meant.
+  SetAdvertisedWindow(
+      static_cast<uint8_t>(std::clamp<uint32_t>(low8, kMinWindow, kMaxAdvertisedWindow)));
 }
 
-void DatagramReceiver::OnMessage(const char* data, int length) { owner_.OnData(data, length); }
+void DatagramReceiver::OnMessage(const char* data, int length) {
+  owner_.NoteHeardFromPeer();
+  owner_.OnData(data, length);
+}
 
 void DatagramReceiver::TransmitChunk(const char* chunk, int length) {
   if (!IsConnected()) return;
@@ -295,11 +307,12 @@ void CReceiverP2P::OnAnswered() { reached_.store(true); }
 void CReceiverP2P::OnSinkData(uint32_t sinkId, const char* payload, int length, uint32_t address,
                               uint16_t port) {
   if (!Matches(sinkId, address, port)) return;
-  Refresh();
+  Heard();
   if (mediaType_ == P2P_MEDIA_AUDIO) {
     owner_.OnData(payload, length);
   } else {
     Input(payload, length);
+    SendQueued(*this, *this, mediaType_, hub_);
   }
 }
 
@@ -321,6 +334,13 @@ bool CReceiverUDP::Connect(const RelayAddress& peerRelay, const RelayAddress& ow
   table->AddReceiver(this);
   SendConnect();
   return true;
+}
+
+bool CReceiverUDP::AcceptsFirstAnswer(uint32_t address, uint16_t port) {
+  // Only a relay the connect went to answers it.
+  const RelayRoute route = ChooseRelay(peerRelay_, ownRelay_);
+  return port == route.port && std::find(route.addresses.begin(), route.addresses.end(), address) !=
+                                   route.addresses.end();
 }
 
 void CReceiverUDP::SendConnect() {
@@ -364,6 +384,7 @@ void CReceiverUDP::OnSinkData(uint32_t sinkId, const char* payload, int length, 
   if (!Matches(sinkId, address, port)) return;
   Refresh();
   Input(payload, length);
+  SendQueued(*this, *this, mediaType_, hub_);
 }
 
 CReceiverTCP::CReceiverTCP(CReceiverNotify& owner, uint32_t channelId, uint32_t peerUserId,
@@ -409,13 +430,17 @@ bool CReceiverTCP::OnConnectReply(uint32_t code, const char* body, int length) {
     sinkId_.store(reader.U32BE());
     SendStateByte();
   }
+  isAnswered_.store(true);
   ITcpClient* client = client_.Get();
   owner_.OnConnected(client != nullptr ? client->GetRemoteIp() : 0);
   return true;
 }
 
 bool CReceiverTCP::OnReceive(const char* data, int length) {
-  if (data != nullptr && length > 1) owner_.OnData(data, length);
+  if (data != nullptr && length > 1) {
+    owner_.NoteHeardFromPeer();
+    owner_.OnData(data, length);
+  }
   return true;
 }
 

@@ -52,6 +52,8 @@ class CReceiver {
 
   // A direct receiver got its first answer from the peer.
   bool HasReached() const { return reached_.load(); }
+  // The far end (the peer's sink, or a relay) answered the connect.
+  virtual bool IsAnswered() { return IsConnected(); }
 
  protected:
   virtual ~CReceiver();
@@ -87,11 +89,11 @@ class DatagramReceiver : public CReceiver, public CSCTPSession, public CBufferPo
   virtual void OnSinkData(uint32_t sinkId, const char* payload, int length, uint32_t address,
                           uint16_t port) = 0;
 
-  // Queues the next buffer when the session is idle, then pumps; true when anything was sent.
+  // Feeds the session from the pool (FeedSession), then pumps; true when anything was sent.
   bool Pump();
   void SendData(const char* data, int length) override;
   void RequestKeyFrame() override;
-  // The advertised window x 1.25 (grow) or x 0.5, low 8 bits, clamped to 16..160.
+  // The advertised window x 1.25 (grow) or x 0.5, low 8 bits, clamped to 16..31.
   void AdjustWindow(bool grow) override;
 
  protected:
@@ -101,6 +103,10 @@ class DatagramReceiver : public CReceiver, public CSCTPSession, public CBufferPo
   // The sink id, address and port are those of the far end that answered.
   bool Matches(uint32_t sinkId, uint32_t address, uint16_t port) const;
   void Refresh();
+  // The far end answered: refreshed, and the owner hears of its peer when the far end is the
+  // peer's own hub (a relay's answers tell nothing of the peer).
+  void Heard();
+  virtual bool FarEndIsThePeer() const = 0;
   void SendToFarEnd(const char* data, int length);
   // [kind][type][receiver id][sink id]-less rows towards the far end: [kind][type][sink id].
   void SendToSink(uint8_t type, int times);
@@ -110,7 +116,7 @@ class DatagramReceiver : public CReceiver, public CSCTPSession, public CBufferPo
   // Gives up when silent past `limitMs`: forgets the far end and returns true.
   bool TimedOut(uint32_t limitMs);
   // Whether the first answer may come from `address`; called before the receiver is connected.
-  virtual bool AcceptsFirstAnswer(uint32_t /*address*/, uint16_t /*port*/) { return true; }
+  virtual bool AcceptsFirstAnswer(uint32_t address, uint16_t port) = 0;
   // Called once the first answer connected the receiver and its owner was told.
   virtual void OnAnswered() {}
 
@@ -144,6 +150,7 @@ class CReceiverP2P final : public DatagramReceiver {
   // reached.
   bool AcceptsFirstAnswer(uint32_t address, uint16_t port) override;
   void OnAnswered() override;
+  bool FarEndIsThePeer() const override { return true; }
   bool WasSentConnect(uint32_t address, uint16_t port);
 
   CCritSec targetsLock_;
@@ -169,6 +176,9 @@ class CReceiverUDP final : public DatagramReceiver {
  private:
   ~CReceiverUDP() override;
   void SendConnect();
+  // The first answer is taken only from an address the connect went to, at its port.
+  bool AcceptsFirstAnswer(uint32_t address, uint16_t port) override;
+  bool FarEndIsThePeer() const override { return false; }
   void SendState() override;
 
   RelayAddress peerRelay_;  // written by Connect before the receiver is in the hub's table
@@ -189,6 +199,8 @@ class CReceiverTCP final : public CReceiver, public ITcpClientNotify {
   void SendData(const char* data, int length) override;
   void RequestKeyFrame() override;
   void AdjustWindow(bool grow) override {}
+  // The relay accepted the greeting (a 4-byte reply names no sink).
+  bool IsAnswered() override { return isAnswered_.load(); }
 
   void OnConnect() override;
   bool OnConnectReply(uint32_t code, const char* body, int length) override;
@@ -200,6 +212,7 @@ class CReceiverTCP final : public CReceiver, public ITcpClientNotify {
 
   TcpClientSlot client_;
   std::atomic<uint8_t> keepAlive_{0};
+  std::atomic<bool> isAnswered_{false};
   RelayAddress peerRelay_;  // written by Connect before the client exists
   RelayAddress ownRelay_;
 };

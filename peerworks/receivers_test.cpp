@@ -129,15 +129,16 @@ TEST_F(DirectReceiverTest, DataAndMessagesBackTravelOnlyWithTheAnsweringSink) {
   EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(DirectReceiverTest, AdvertisedWindowScalesAndStaysWithinSixteenTo160) {
+// What the acknowledgement's five bits carry: 16..31, so every window goes out as meant.
+TEST_F(DirectReceiverTest, AdvertisedWindowScalesAndStaysWithinSixteenTo31) {
   RecordingReceiverNotify notify(*hub_, P2P_MEDIA_VIDEO, kReceiverChannel, kPeerUser);
   struct Case {
     uint8_t from;
     bool grow;
     uint8_t to;
   };
-  for (const Case& c : {Case{160, true, 160}, Case{100, true, 125}, Case{20, false, 16},
-                        Case{100, false, 50}, Case{130, true, 160}}) {
+  for (const Case& c : {Case{31, true, 31}, Case{24, true, 30}, Case{20, false, 16},
+                        Case{30, false, 16}, Case{26, true, 31}, Case{160, true, 31}}) {
     auto* receiver = new CReceiverP2P(notify, kReceiverChannel, kPeerUser, P2P_MEDIA_VIDEO);
     receiver->SetAdvertisedWindow(c.from);
     receiver->AdjustWindow(c.grow);
@@ -221,6 +222,45 @@ TEST_F(RelayReceiverTest, UdpFileReceiverKeepsItsRelayAliveWithTheAudioStartRow)
   receiver->Release();
   const std::string goodbye = Bytes(P2P_KIND_FILE, 63, {0x33});
   EXPECT_EQ(SentTo(kPeerRelay, kRelayPort), (std::vector<std::string>{goodbye, goodbye, goodbye}));
+}
+
+TEST_F(RelayReceiverTest, UdpReceiverIsAnsweredOnlyByTheRelayItContacted) {
+  RecordingReceiverNotify notify(*hub_, P2P_MEDIA_VIDEO, kReceiverChannel, kPeerUser);
+  ASSERT_TRUE(notify.Register());
+  auto* receiver = new CReceiverUDP(notify, kReceiverChannel, kPeerUser, P2P_MEDIA_VIDEO);
+  ASSERT_TRUE(receiver->Connect({kPeerRelay, 0, 0, kRelayPort}, {kOwnRelay, 0, 0, 8000}));
+  const uint32_t id = receiver->GetReceiverID();
+  Sent();
+  // The connect went to the own server: the peer's relay is not where the answer comes from.
+  const std::string ack = Bytes(P2P_KIND_VIDEO, 10, {id, 0x44});
+  FromPeer(ack, kStranger, 8000);
+  FromPeer(ack, kOwnRelay, 8001);
+  FromPeer(ack, kPeerRelay, kRelayPort);
+  EXPECT_TRUE(notify.Connected().empty());
+  EXPECT_EQ(receiver->GetSinkID(), 0u);
+  EXPECT_TRUE(Sent().empty());
+  FromPeer(ack, kOwnRelay, 8000);
+  EXPECT_EQ(notify.Connected(), std::vector<uint32_t>{kOwnRelay});
+  Sent();
+
+  // One chunk of a whole frame: taken only from the relay's address and port.
+  std::string chunk(12, '\0');
+  chunk[3] = static_cast<char>(SCTP_FLAG_FIRST | SCTP_FLAG_LAST);
+  chunk += "frame";
+  const std::string rows[] = {
+      Bytes(P2P_KIND_VIDEO, 10, {id, 0x45}), Bytes(P2P_KIND_VIDEO, 12, {id, 0x44}),
+      Bytes(P2P_KIND_VIDEO, 14, {id, 0x44}), Bytes(P2P_KIND_VIDEO, 15, {id, 0x44}) + chunk};
+  for (const auto& [address, port] : {std::pair<uint32_t, uint16_t>{kStranger, 8000},
+                                      std::pair<uint32_t, uint16_t>{kOwnRelay, 8001}}) {
+    for (const std::string& bytes : rows) FromPeer(bytes, address, port);
+  }
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(notify.Data().empty());
+  EXPECT_EQ(receiver->GetSinkID(), 0x44u);
+  EXPECT_EQ(notify.Connected().size(), 1u);
+  FromPeer(rows[3], kOwnRelay, 8000);
+  EXPECT_EQ(notify.Data(), std::vector<std::string>{"frame"});
+  receiver->Release();
 }
 
 TEST_F(RelayReceiverTest, TcpReceiverGreetsItsRelayAndTakesAReplyOfFourOrEightBytes) {

@@ -132,16 +132,32 @@ void CSenderUDP::SendSessionPacket(P2PPacket packet, int times) {
   for (int i = 0; i < times; ++i) SendToRelay(datagram.data(), datagram.length());
 }
 
+bool CSenderUDP::IsRelayAddress(uint32_t address, uint16_t port) {
+  const RelayAddress relay = GetRelay();
+  return address != 0 && port == relay.port &&
+         (address == relay.ip0 || address == relay.ip1 || address == relay.ip2);
+}
+
+bool CSenderUDP::IsFromSession(uint32_t address, uint16_t port) const {
+  // The id is stored last, so an address read after it is the session's.
+  return sessionId_.load() != 0 && address == sessionAddress_.load() && port == sessionPort_.load();
+}
+
 void CSenderUDP::OnMcuConnectAck(uint32_t sessionId, uint32_t address, uint16_t port) {
-  uint32_t known = 0;
-  if (sessionId != 0 && sessionId_.compare_exchange_strong(known, sessionId)) {
-    sessionAddress_.store(address);
-    sessionPort_.store(port);
-    Refresh();
-    owner_.OnRelayConnected(*this, address);
-  } else if (known == sessionId) {
-    Refresh();
+  if (sessionId == 0) return;
+  if (IsFromSession(address, port)) {
+    if (sessionId == sessionId_.load()) Refresh();
+    return;
   }
+  if (!IsRelayAddress(address, port)) return;
+  // The hub calls this under its sender table's lock, so nothing else takes the session between
+  // the check and the store.
+  if (sessionId_.load() != 0) return;
+  sessionAddress_.store(address);
+  sessionPort_.store(port);
+  sessionId_.store(sessionId);
+  Refresh();
+  owner_.OnRelayConnected(*this, address);
 }
 
 void CSenderUDP::OnMcuStart(uint32_t value) {
@@ -165,12 +181,11 @@ void CSenderUDP::OnMcuFileKeepAlive() {
 void CSenderUDP::OnBackData(const char* chunk, int length) {
   Refresh();
   Input(chunk, length);
+  SendQueued(*this, *this, mediaType_, hub_);
 }
 
 bool CSenderUDP::Pump() {
-  if (IsIdle()) {
-    if (std::unique_ptr<CDataBuffer> next = Pop()) QueueMessage(next->data(), next->length());
-  }
+  FeedSession(*this, *this, mediaType_);
   return CSCTPSession::Pump();
 }
 
@@ -219,7 +234,10 @@ void CSenderUDP::DoSend(const char* data, int length) {
       if (length <= 1) return;
       break;
   }
-  if (std::unique_ptr<CDataBuffer> buffer = CopyToBuffer(data, length)) Push(std::move(buffer));
+  if (std::unique_ptr<CDataBuffer> buffer = CopyToBuffer(data, length)) {
+    Push(std::move(buffer));
+    SendQueued(*this, *this, mediaType_, hub_);
+  }
 }
 
 bool CSenderUDP::IsDrained() { return sessionId_.load() == 0 || (GetCount() == 0 && IsIdle()); }
@@ -228,7 +246,7 @@ void CSenderUDP::OnMessage(const char* data, int length) {
   if (length == 1 && data[0] == 0) {
     owner_.OnKeyFrameRequest();
   } else if (length > 1) {
-    owner_.OnSinkData(data, length);
+    owner_.OnSinkData(sinkId_, data, length);
   }
 }
 
@@ -295,7 +313,7 @@ bool CSenderTCP::OnReceive(const char* data, int length) {
         break;
     }
   } else if (length > 1) {
-    owner_.OnSinkData(data, length);
+    owner_.OnSinkData(sinkId_, data, length);
   }
   return true;
 }

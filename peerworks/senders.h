@@ -73,15 +73,18 @@ class CSenderUDP final : public CSender, public CSCTPSession, public CBufferPool
   // Takes the relay address given at construction, opens the session and sends
   // P2P_PKT_MCU_CONNECT; false (session closed) when the session cannot be opened.
   bool Connect();
-  // The relay's connect answer: the first one wins; the same session id again refreshes.
+  // The relay's connect answer: the first one from an address the connect went to, at the relay
+  // port, wins; the same session id again from the session's address refreshes.
   void OnMcuConnectAck(uint32_t sessionId, uint32_t address, uint16_t port);
+  // The relay answered and address:port is where its session speaks from.
+  bool IsFromSession(uint32_t address, uint16_t port) const;
   void OnMcuStart(uint32_t value);
   // The relay's pause.
   void Pause() override;
   void OnMcuFileKeepAlive();
   // A chunk of the relay's session.
   void OnBackData(const char* chunk, int length);
-  // Queues the next buffer when the session is idle, then pumps; true when anything was sent.
+  // Feeds the session from the pool (FeedSession), then pumps; true when anything was sent.
   bool Pump();
   uint32_t GetSenderID() const { return senderId_; }
   uint32_t GetRelaySessionID() const { return sessionId_.load(); }
@@ -108,6 +111,8 @@ class CSenderUDP final : public CSender, public CSCTPSession, public CBufferPool
  private:
   ~CSenderUDP() override;
   void SendMcuConnect();
+  // One of the relay's addresses at its port: where P2P_PKT_MCU_CONNECT went.
+  bool IsRelayAddress(uint32_t address, uint16_t port);
   void SendToRelay(const char* data, int length);
   void SendSessionPacket(P2PPacket packet, int times);
   void Refresh();

@@ -24,6 +24,31 @@ size_t MessageLimitOf(int mediaType) {
   }
 }
 
+void FeedSession(CBufferPool& pool, CSCTPSession& session, int mediaType) {
+  if (mediaType != P2P_MEDIA_FILE) {
+    if (!session.IsIdle()) return;
+    if (std::unique_ptr<CDataBuffer> next = pool.Pop()) {
+      session.QueueMessage(next->data(), next->length());
+    }
+    return;
+  }
+  while (session.PendingCount() < kQueuedAheadChunks) {
+    std::unique_ptr<CDataBuffer> next = pool.Pop();
+    if (!next) return;
+    session.QueueMessage(next->data(), next->length());
+  }
+}
+
+void SendQueued(CBufferPool& pool, CSCTPSession& session, int mediaType, CLocalMCUManager& hub) {
+  if (mediaType != P2P_MEDIA_FILE) {
+    hub.Wake();
+    return;
+  }
+  FeedSession(pool, session, mediaType);
+  session.Pump();
+  hub.NoteSent();
+}
+
 bool IsSilentFor(std::atomic<uint32_t>* lastHeardMs, uint32_t limitMs) {
   const uint32_t now = platform::MultimediaTimeMs();
   const uint32_t last = lastHeardMs->load(std::memory_order_acquire);
@@ -85,6 +110,7 @@ bool CSinkUDP::SendData(const char* data, int length) {
   std::unique_ptr<CDataBuffer> buffer = CopyToBuffer(data, length);
   if (!buffer) return false;
   Push(std::move(buffer));
+  SendQueued(*this, *this, mediaType_, hub_);
   return true;
 }
 
@@ -129,12 +155,11 @@ void CSinkUDP::OnFileKeepAlive() {
 void CSinkUDP::OnReceiverData(const char* chunk, int length) {
   Refresh();
   Input(chunk, length);
+  SendQueued(*this, *this, mediaType_, hub_);
 }
 
 bool CSinkUDP::Pump() {
-  if (IsIdle()) {
-    if (std::unique_ptr<CDataBuffer> next = Pop()) QueueMessage(next->data(), next->length());
-  }
+  FeedSession(*this, *this, mediaType_);
   return CSCTPSession::Pump();
 }
 
@@ -144,7 +169,7 @@ void CSinkUDP::OnMessage(const char* data, int length) {
   if (length == 1 && data[0] == 0) {
     keyFrameRequested_.store(true);
   } else if (length > 1) {
-    channel_.OnSinkData(data, length);
+    channel_.OnSinkData(sinkId_, data, length);
   }
 }
 
@@ -196,7 +221,7 @@ int CSinkTCP::GetQueuedCount() { return session_->HasPendingData(); }
 bool CSinkTCP::IsDrained() { return session_->IsClosed() || session_->HasPendingData() == 0; }
 
 bool CSinkTCP::OnReceive(const char* data, int length) {
-  if (data != nullptr && length > 1) channel_.OnSinkData(data, length);
+  if (data != nullptr && length > 1) channel_.OnSinkData(sinkId_, data, length);
   return true;
 }
 

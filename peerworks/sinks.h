@@ -34,6 +34,21 @@ inline constexpr uint32_t kSilenceLimitMs = 180000;
 // The longest message the far end of a connection of this media type may send.
 size_t MessageLimitOf(int mediaType);
 
+// Chunks a file connection's session keeps queued beyond its window, so that every
+// acknowledgement can let the next chunk go at once, on the thread that took it, without waiting
+// for the hub's worker.
+inline constexpr size_t kQueuedAheadChunks = 2 * kMaxAdvertisedWindow;
+// Moves messages from `pool` into `session`: for files while its queue holds fewer chunks than
+// that; for video one frame at a time, when the session has nothing left to send (the frames wait
+// in the pool, where the producer sees them queued and a key frame can cut the backlog).
+void FeedSession(CBufferPool& pool, CSCTPSession& session, int mediaType);
+// For a connection handed a message, and one that just took a chunk of its far end (an
+// acknowledgement makes room). Files: on the calling thread, feeds the session and sends what its
+// window allows, then lets the hub's worker know that chunks are on their way (it repeats them
+// when they fall due). Video: wakes the worker, which feeds the next frame when the session is
+// idle.
+void SendQueued(CBufferPool& pool, CSCTPSession& session, int mediaType, CLocalMCUManager& hub);
+
 // True when more than `limitMs` have passed since `*lastHeardMs`. When the clock reads less
 // than the last-heard time (the 32-bit millisecond clock wrapped), the last-heard time becomes
 // now and the answer is false.
@@ -52,7 +67,8 @@ class CSinkUDP final : public CSink, public CSCTPSession, public CBufferPool, pu
   // The receiver said goodbye, fell silent for 180 s, or broke the session's bounds.
   bool IsDisconnected() override;
   // Audio goes out at once (enabled only, more than 2 bytes); video (enabled, 4 bytes or more)
-  // and file blocks (more than 1 byte) are queued for the session. False when not taken.
+  // is queued for the hub's worker; a file block (more than 1 byte) goes into the session and
+  // out as far as the window allows, on the calling thread (SendQueued). False when not taken.
   bool SendData(const char* data, int length) override;
   int GetQueuedCount() override;
 
@@ -61,9 +77,9 @@ class CSinkUDP final : public CSink, public CSCTPSession, public CBufferPool, pu
   void OnStart();
   void OnPause();
   void OnFileKeepAlive();
-  // A chunk of the receiver's session.
+  // A chunk of the receiver's session; what waits goes out as far as the window now allows.
   void OnReceiverData(const char* chunk, int length);
-  // Queues the next buffer when the session is idle, then pumps; true when anything was sent.
+  // Feeds the session from the pool (FeedSession), then pumps; true when anything was sent.
   bool Pump();
   // Nothing queued, nothing waiting for its acknowledgement.
   bool IsDrained() override;

@@ -1,29 +1,22 @@
 // Two peers as two processes (peerworks_peer_driver), each using libpeerworks.so's exports with
 // the process's caches and bus, the test playing the server and the Switch between them: the
 // direct-link exchange, the file offer and acceptance, and the end of both channels.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/testing/child_process.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "testing/peer_pair.h"
-
-extern char** environ;
 
 namespace velotrix::peerworks::testing {
 namespace {
@@ -34,55 +27,20 @@ constexpr auto kLimit = std::chrono::seconds(60);
 class Driver {
  public:
   Driver(const std::string& home) {
-    int in[2];
-    int out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (std::string(*variable).rfind("VELOTRIX_HOME=", 0) != 0) environment.push_back(*variable);
-    }
-    environment.push_back("VELOTRIX_HOME=" + home);
-    std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string program = VELOTRIX_PEER_DRIVER;
-    char* argv[] = {program.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-    reader_ = std::thread([this] { Read(); });
+    auto started = velotrix::testing::ChildProcess::Start(
+        {VELOTRIX_PEER_DRIVER},
+        {.environment = {{"VELOTRIX_HOME", home}}, .pipeInput = true, .pipeOutput = true});
+    EXPECT_TRUE(started.ok()) << started.message();
+    if (started.ok()) process_ = std::move(*started);
   }
+  // A driver that has not ended after its quit is stopped.
   ~Driver() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0) {
-      // A driver that has not ended after its quit is stopped.
-      const auto deadline = std::chrono::steady_clock::now() + kLimit;
-      while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ::kill(pid_, SIGKILL);
-          ::waitpid(pid_, nullptr, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    reader_.join();
-    ::close(output_);
+    if (process_) process_->Finish(kLimit);
   }
 
   // Sends a command and returns the words of its answer after "ok"; fails on anything else.
   std::vector<std::string> Command(const std::string& command) {
-    const std::string line = command + "\n";
-    EXPECT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_TRUE(Send(command)) << command;
     std::string answer;
     EXPECT_TRUE(
         Next([](const std::string& l) { return l.rfind("ok", 0) == 0 || l.rfind("error", 0) == 0; },
@@ -109,52 +67,36 @@ class Driver {
     return true;
   }
   void Quit() {
-    const std::string line = "quit\n";
-    EXPECT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_TRUE(Send("quit"));
     std::string bye;
     EXPECT_TRUE(Next([](const std::string& l) { return l == "ok bye"; }, &bye));
   }
 
  private:
-  // Takes out the first line that `pick` accepts; the others stay for later.
+  bool Send(const std::string& command) { return process_ && process_->Write(command + "\n"); }
+  // Takes out the first line that `pick` accepts, reading more as they come (each within the
+  // limit); the others stay for later.
   template <typename Pick>
   bool Next(Pick&& pick, std::string* line) {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, kLimit, [&] {
-      for (auto it = lines_.begin(); it != lines_.end(); ++it) {
-        if (pick(*it)) {
-          *line = *it;
-          lines_.erase(it);
-          return true;
-        }
-      }
-      return false;
-    });
-  }
-  void Read() {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t count = ::read(output_, buffer, sizeof(buffer));
-      if (count <= 0) return;
-      pending.append(buffer, static_cast<size_t>(count));
-      size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        std::lock_guard<std::mutex> guard(lock_);
-        lines_.push_back(pending.substr(0, end));
-        pending.erase(0, end + 1);
-        changed_.notify_all();
+    for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+      if (pick(*it)) {
+        *line = *it;
+        lines_.erase(it);
+        return true;
       }
     }
+    while (std::optional<std::string> next = process_ ? process_->ReadLine(kLimit) : std::nullopt) {
+      if (pick(*next)) {
+        *line = std::move(*next);
+        return true;
+      }
+      lines_.push_back(std::move(*next));
+    }
+    return false;
   }
 
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::thread reader_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<std::string> lines_;
+  std::unique_ptr<velotrix::testing::ChildProcess> process_;  // null when it could not start
+  std::deque<std::string> lines_;                             // read but not yet taken, in order
 };
 
 TEST(TwoProcesses, FileTravelsDirectlyBetweenTwoDriverProcesses) {

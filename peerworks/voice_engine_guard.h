@@ -15,13 +15,4 @@ class MediaEngines;
 // not stop anything but the engine's start as the rules above say.
 bool StartVoiceEngineGuarded(const std::string& folder, MediaEngines& media);
 
-// INI helpers of the guard, over the file's text (lines "[section]" and "key=value", names
-// compared without case, as the system's profile functions do).
-// The integer of the key (leading digits, optional sign); `fallback` when absent.
-int ReadProfileInt(const std::string& text, const std::string& section, const std::string& key,
-                   int fallback);
-// The text with the key set to `value`, the section and the key added when missing.
-std::string WriteProfileString(const std::string& text, const std::string& section,
-                               const std::string& key, const std::string& value);
-
 }  // namespace velotrix::peerworks

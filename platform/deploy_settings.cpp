@@ -9,6 +9,7 @@
 #include "platform/debug_output.h"
 #include "platform/mutex.h"
 #include "platform/paths.h"
+#include "platform/text_trim.h"
 
 namespace velotrix::platform {
 namespace {
@@ -19,14 +20,6 @@ constexpr std::streamsize kMaxConfBytes = 1 << 20;
 Mutex settingsLock;
 std::optional<std::map<std::string, std::string, std::less<>>> settings
     VELOTRIX_GUARDED_BY(settingsLock);
-
-std::string_view Trim(std::string_view text) {
-  const char* kBlanks = " \t\r\n\f\v";
-  size_t begin = text.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(kBlanks);
-  return text.substr(begin, end - begin + 1);
-}
 
 std::string ConfPath() {
   const char* named = std::getenv("VELOTRIX_CONF");

@@ -56,7 +56,7 @@ Result<std::vector<FolderEntry>> ListFolder(const PathText& folder) {
   return entries;
 }
 
-Status CopyFileReplacing(const PathText& from, const PathText& to) {
+Status CopyFileReplacing(const PathText& from, const PathText& to, uint32_t newFileMode) {
   Result<std::string> source = from.ToNative();
   if (!source.ok()) return source.status().WithContext("bad path text");
   Result<std::string> target = to.ToNative();
@@ -67,8 +67,12 @@ Status CopyFileReplacing(const PathText& from, const PathText& to) {
   if (::fstat(in.Get(), &sourceInfo) != 0) return FolderErrnoStatus("cannot read", *source, errno);
   if (!S_ISREG(sourceInfo.st_mode)) return Status::Error("\"" + *source + "\" is not a file");
   struct stat targetInfo {};
-  if (::lstat(target->c_str(), &targetInfo) == 0 && S_ISDIR(targetInfo.st_mode)) {
-    return Status::Error("cannot copy over the folder \"" + *target + "\"");
+  mode_t mode = static_cast<mode_t>(newFileMode & 0777);
+  if (::lstat(target->c_str(), &targetInfo) == 0) {
+    if (S_ISDIR(targetInfo.st_mode)) {
+      return Status::Error("cannot copy over the folder \"" + *target + "\"");
+    }
+    if (S_ISREG(targetInfo.st_mode)) mode = targetInfo.st_mode & 0777;
   }
   std::string temporary = *target + ".tmpXXXXXX";
   UniqueFd out(::mkstemp(temporary.data()));
@@ -86,7 +90,7 @@ Status CopyFileReplacing(const PathText& from, const PathText& to) {
     if (got == 0) break;
     status = WriteAllOfCopy(out.Get(), buffer.data(), static_cast<size_t>(got), temporary);
   }
-  if (status.ok() && ::fchmod(out.Get(), sourceInfo.st_mode & 0777) != 0) {
+  if (status.ok() && ::fchmod(out.Get(), mode) != 0) {
     status = FolderErrnoStatus("cannot set mode of", temporary, errno);
   }
   if (status.ok() && ::fsync(out.Get()) != 0)

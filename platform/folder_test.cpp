@@ -43,25 +43,47 @@ TEST_F(FolderTest, ListFolderGivesFilesAndFoldersByNameWithoutDots) {
   EXPECT_FALSE(ListFolder(Native(home_.Join("missing"))).ok());
 }
 
-TEST_F(FolderTest, CopyReplacesTheTargetWholeAndKeepsTheSource) {
-  const std::string from = Write("from", "new content");
-  const std::string to = Write("to", "old");
-  ::chmod(from.c_str(), 0750);
-  ASSERT_TRUE(CopyFileReplacing(Native(from), Native(to)).ok());
-  EXPECT_EQ(*ReadWholeFile(Native(to)), "new content");
-  EXPECT_EQ(*ReadWholeFile(Native(from)), "new content");
-  struct stat info {};
-  ::stat(to.c_str(), &info);
-  EXPECT_EQ(info.st_mode & 0777, 0750u);
+TEST_F(FolderTest, CopyReplacesTheTargetWholeKeepsTheSourceAndTakesTheReplacedFilesMode) {
+  // A download is 0666 less the umask; what it replaces decides, else the mode asked for.
+  const struct {
+    const char* name;
+    int targetMode;  // -1: no target
+    uint32_t newFileMode;
+    mode_t expected;
+  } kCases[] = {
+      {"program replaced", 0755, 0644, 0755},
+      {"data replaced", 0640, 0755, 0640},
+      {"set-ID bits dropped", 04755, 0644, 0755},
+      {"new program", -1, 0755, 0755},
+      {"new data", -1, 0644, 0644},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = Write("from", "new content");
+    ::chmod(from.c_str(), 0600);
+    const std::string to = home_.Join("to");
+    ::unlink(to.c_str());
+    if (c.targetMode >= 0) {
+      Write("to", "old");
+      ::chmod(to.c_str(), static_cast<mode_t>(c.targetMode));
+    }
+    ASSERT_TRUE(CopyFileReplacing(Native(from), Native(to), c.newFileMode).ok());
+    EXPECT_EQ(*ReadWholeFile(Native(to)), "new content");
+    EXPECT_EQ(*ReadWholeFile(Native(from)), "new content");
+    struct stat info {};
+    ::stat(to.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, c.expected);
+  }
 }
 
 TEST_F(FolderTest, CopyFailuresLeaveTheTargetAndNoTemporaryFile) {
   const std::string from = Write("from", "x");
   ASSERT_TRUE(CreateDirectories(Native(home_.Join("dir"))).ok());
-  EXPECT_FALSE(CopyFileReplacing(Native(from), Native(home_.Join("dir"))).ok());
-  EXPECT_FALSE(CopyFileReplacing(Native(home_.Join("missing")), Native(home_.Join("t"))).ok());
-  EXPECT_FALSE(CopyFileReplacing(Native(home_.Join("dir")), Native(home_.Join("t"))).ok());
-  EXPECT_FALSE(CopyFileReplacing(Native(from), Native(home_.Join("no/such/folder/t"))).ok());
+  EXPECT_FALSE(CopyFileReplacing(Native(from), Native(home_.Join("dir")), 0644).ok());
+  EXPECT_FALSE(
+      CopyFileReplacing(Native(home_.Join("missing")), Native(home_.Join("t")), 0644).ok());
+  EXPECT_FALSE(CopyFileReplacing(Native(home_.Join("dir")), Native(home_.Join("t")), 0644).ok());
+  EXPECT_FALSE(CopyFileReplacing(Native(from), Native(home_.Join("no/such/folder/t")), 0644).ok());
   EXPECT_EQ(ListFolder(Native(home_.Path()))->size(), 2u);  // "from" and "dir" only
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
+#include "platform/runtime_folder.h"
 
 namespace velotrix::platform {
 namespace {
@@ -24,6 +25,17 @@ std::optional<std::string> AbsoluteOrNothing(std::optional<std::string> value) {
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> Paths::VelotrixHome() const {
+  std::optional<std::string> value = Env("VELOTRIX_HOME");
+  if (!value || value->empty()) return std::optional<std::string>();
+  // A relative value would name another folder from every working folder: it is refused rather
+  // than left for the real home, where separate runs would share one account's data.
+  if (value->front() != '/') {
+    return Status::Error("VELOTRIX_HOME must be an absolute path, not \"" + *value + "\"");
+  }
+  return AbsoluteOrNothing(std::move(value));
+}
 
 Paths Paths::FromEnvironment() {
   return Paths([](const char* name) -> std::optional<std::string> {
@@ -48,7 +60,9 @@ Result<std::string> Paths::HomeDir() const {
 }
 
 Result<std::string> Paths::UserDataNative() const {
-  if (auto home = AbsoluteOrNothing(Env("VELOTRIX_HOME"))) return *home + "/user";
+  Result<std::optional<std::string>> velotrixHome = VelotrixHome();
+  if (!velotrixHome.ok()) return velotrixHome.status();
+  if (*velotrixHome) return **velotrixHome + "/user";
   if (auto dataHome = AbsoluteOrNothing(Env("XDG_DATA_HOME"))) return *dataHome + "/velotrix";
   Result<std::string> home = HomeDir();
   if (!home.ok()) return home;
@@ -56,7 +70,10 @@ Result<std::string> Paths::UserDataNative() const {
 }
 
 Result<std::string> Paths::Native(Folder folder) const {
-  std::optional<std::string> velotrixHome = AbsoluteOrNothing(Env("VELOTRIX_HOME"));
+  if (folder == Folder::kExecutable) return ExecutableDirNative();
+  Result<std::optional<std::string>> home = VelotrixHome();
+  if (!home.ok()) return home.status();
+  const std::optional<std::string>& velotrixHome = *home;
   switch (folder) {
     case Folder::kUserData:
       return UserDataNative();
@@ -132,6 +149,39 @@ Result<std::string> Paths::Text(Folder folder) const {
   Result<std::string> native = Native(folder);
   if (!native.ok()) return native;
   return TextFromNativePath(*native);
+}
+
+Result<std::u16string> Paths::PrivateUserFolder(std::u16string_view name) const {
+  Result<std::string> fileName = RuntimeFileName(name);
+  if (!fileName.ok()) return fileName.status().WithContext("private folder");
+  // The run-time folder's own fallback lies in /tmp, where another user could take its name.
+  Result<std::optional<std::string>> velotrixHome = VelotrixHome();
+  if (!velotrixHome.ok()) return velotrixHome.status();
+  const bool runtimeIsPrivate =
+      velotrixHome->has_value() || AbsoluteOrNothing(Env("XDG_RUNTIME_DIR")).has_value();
+  Result<std::string> base = runtimeIsPrivate ? Native(Folder::kRuntime) : UserDataNative();
+  if (!base.ok()) return base.status();
+  const std::string folder = *base + "/" + *fileName;
+  Status checked = EnsurePrivateFolder(folder);
+  if (!checked.ok()) return checked.WithContext("private folder");
+  return WideFromNativePath(folder);
+}
+
+Result<std::string> AbsoluteFromWorkingFolder(std::string_view nativePath) {
+  if (nativePath.empty()) return Status::Error("an empty path names no folder");
+  std::string path(nativePath);
+  if (path.front() != '/') {
+    std::vector<char> buffer(4096);
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+      return Status::Error(std::string("cannot read the working folder: ") + std::strerror(errno));
+    }
+    std::string base(buffer.data());
+    while (path.starts_with("./")) path.erase(0, 2);
+    if (path == ".") path.clear();
+    path = base == "/" ? "/" + path : base + "/" + path;
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 Result<std::string> ExecutableDirNative() {

@@ -136,6 +136,8 @@ void CFileReader::ReadAndSend(uint32_t position, uint32_t length) {
   uint32_t read = 0;
   uint32_t size = 0;
   bool reachedEnd = false;
+  bool isShort = false;
+  bool fileShrank = false;
   {
     // The seek and the read share the file's one position, and the end of the file must be
     // claimed by one request only: both happen under the lock. OnSend and OnComplete run after
@@ -147,10 +149,17 @@ void CFileReader::ReadAndSend(uint32_t position, uint32_t length) {
       CloseLocked();
       return;
     }
-    // The peer chooses the length; the buffer holds one block of 4096 bytes.
-    size_t wanted = std::min<uint32_t>(length, kBlockDataLength);
+    // The peer chooses the length; the buffer holds one block of 4096 bytes, and the file is the
+    // one offered: its size at Open.
+    const size_t wanted =
+        std::min<uint64_t>({length, kBlockDataLength, size_ - uint64_t{position}});
     read = static_cast<uint32_t>(ReadAt(file_, position, block + kBlockHeaderLength, wanted));
     size = static_cast<uint32_t>(size_);
+    if (read < wanted) {
+      isShort = true;
+      Result<uint64_t> now = file_.Size();
+      fileShrank = now.ok() && *now < uint64_t{position} + wanted;
+    }
     // position < size < 4 GiB and read <= size - position: no wrap.
     reachedEnd = position + read >= size_;
     if (reachedEnd) CloseLocked();
@@ -167,6 +176,7 @@ void CFileReader::ReadAndSend(uint32_t position, uint32_t length) {
     platform::DebugOutput(line);
   }
 
+  if (isShort) OnShortBlock(fileShrank);
   if (reachedEnd) OnComplete();
 }
 

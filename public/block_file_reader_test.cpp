@@ -33,8 +33,10 @@ class RecordingReader : public CFileReader {
   std::vector<SentBlock> sent;
   int completions = 0;
   size_t blocksAtCompletion = 0;
+  std::vector<bool> shortBlocks;  // fileShrank of each short block
 
  protected:
+  void OnShortBlock(bool fileShrank) override { shortBlocks.push_back(fileShrank); }
   void OnSend(const uint8_t* block, uint32_t blockLength, uint32_t nextPosition) override {
     Result<BlockHeader> header = ReadBlockHeader(block, blockLength);
     ASSERT_TRUE(header.ok());
@@ -115,6 +117,28 @@ TEST_F(CFileReaderTest, ServesBlocksAndCompletesAfterTheLast) {
   EXPECT_FALSE(reader_.IsOpen());
   reader_.Request(0, 4096);  // dropped once closed
   EXPECT_EQ(reader_.sent.size(), 3u);
+}
+
+TEST_F(CFileReaderTest, ReadsWhatTheFileHoldsNowWithinTheSizeItWasOpenedWith) {
+  const std::string content = Pattern(10000);
+  ASSERT_TRUE(reader_.Open(MakeFile("file.bin", content)));
+  // It shrank to 5000 bytes: a short block, then an empty one, each said to be short.
+  std::filesystem::resize_file(home_.Join("file.bin"), 5000);
+  reader_.Request(4096, 4096);
+  reader_.Request(8192, 4096);
+  ASSERT_EQ(reader_.sent.size(), 2u);
+  EXPECT_EQ(reader_.sent[0].length, 904u);
+  EXPECT_EQ(reader_.sent[1].length, 0u);
+  EXPECT_EQ(reader_.shortBlocks, (std::vector<bool>{true, true}));
+  EXPECT_EQ(reader_.completions, 0);
+
+  // It grew to 20000 bytes: the file offered ends at 10000 all the same.
+  std::ofstream(home_.Join("file.bin"), std::ios::binary) << Pattern(20000);
+  reader_.Request(8192, 4096);
+  ASSERT_EQ(reader_.sent.size(), 3u);
+  EXPECT_EQ(reader_.sent[2].length, 1808u);
+  EXPECT_EQ(reader_.shortBlocks.size(), 2u);
+  EXPECT_EQ(reader_.completions, 1);
 }
 
 TEST_F(CFileReaderTest, HostileRequestsNeverReadPastTheBuffer) {

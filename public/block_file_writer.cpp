@@ -46,6 +46,9 @@ bool CFileWriter::Open(uint32_t total, std::u16string_view targetPath, uint32_t 
   isComplete_ = false;
   isMoved_ = false;
   isFailed_ = false;
+  failure_ = Failure::kNone;
+  outstanding_.clear();
+  ahead_.clear();
   total_ = total;
   targetPath_ = targetPath;
   dataPath_ = WideFormat(u"%s.bak", targetPath_);
@@ -77,6 +80,7 @@ bool CFileWriter::Open(uint32_t total, std::u16string_view targetPath, uint32_t 
     start = 0;
   }
   position_ = start;
+  nextAsk_ = start;
   isOpen_ = true;
   fileName_ = GetFileNameFromPath(targetPath_);
   return true;
@@ -87,12 +91,83 @@ void CFileWriter::Stop(bool deleteData) {
   Finish(deleteData);
 }
 
+void CFileWriter::SetPipeline(uint32_t window) {
+  CAutoLock guard(&fileLock_);
+  window_ = std::max<uint32_t>(window, 1);
+}
+
+size_t CFileWriter::OutstandingCount() {
+  CAutoLock guard(&fileLock_);
+  return outstanding_.size();
+}
+
+uint64_t CFileWriter::BlocksTaken() {
+  CAutoLock guard(&fileLock_);
+  return blocksTaken_;
+}
+
+void CFileWriter::Ask(uint32_t position, std::vector<uint32_t>* asked) {
+  outstanding_[position] = ++askCount_;
+  asked->push_back(position);
+}
+
+void CFileWriter::TopUp(std::vector<uint32_t>* asked) {
+  if (total_ == 0) {
+    // An empty file is one empty block at 0.
+    if (nextAsk_ == 0) {
+      Ask(0, asked);
+      nextAsk_ = kBlockDataLength;
+    }
+    return;
+  }
+  while (outstanding_.size() < window_ && nextAsk_ < total_) {
+    // The block that reaches the total waits until every byte before it is in.
+    if (uint64_t{nextAsk_} + kBlockDataLength >= total_ && position_ != nextAsk_) break;
+    Ask(nextAsk_, asked);
+    // nextAsk_ < total_ < 4 GiB, so this stops at or past the total without wrapping.
+    nextAsk_ =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{nextAsk_} + kBlockDataLength, total_));
+  }
+}
+
+void CFileWriter::SendRequests(const std::vector<uint32_t>& positions) {
+  for (uint32_t position : positions) {
+    uint8_t request[kBlockHeaderLength];
+    WriteBlockHeader(BlockHeader{position, kBlockDataLength}, request);
+    OnSend(request, kBlockHeaderLength, position);
+    DebugLine("[%u]request:pos=%u.\n", position);
+  }
+}
+
+void CFileWriter::FailLocked(Failure failure) {
+  isFailed_ = true;
+  failure_ = failure;
+  isOpen_ = false;
+  (void)dataFile_.Close();
+}
+
 void CFileWriter::RequestBlock() {
   uint32_t position;
+  std::vector<uint32_t> asked;
+  bool pipelined;
   {
     CAutoLock guard(&fileLock_);
     autoRequest_ = true;
     position = position_;
+    pipelined = window_ != 0;
+    if (pipelined) {
+      if (!isOpen_ || isComplete_ || isFailed_) return;
+      // Lowest first: a sender that keeps only its last request while it waits keeps the
+      // highest, and the block that answers it shows the others were dropped.
+      std::vector<uint32_t> open;
+      for (const auto& [at, order] : outstanding_) open.push_back(at);
+      for (uint32_t at : open) Ask(at, &asked);
+      TopUp(&asked);
+    }
+  }
+  if (pipelined) {
+    SendRequests(asked);
+    return;
   }
   uint8_t request[kBlockHeaderLength];
   WriteBlockHeader(BlockHeader{position, kBlockDataLength}, request);
@@ -101,6 +176,15 @@ void CFileWriter::RequestBlock() {
 }
 
 void CFileWriter::OnData(const uint8_t* block, size_t blockLength) {
+  bool pipelined;
+  {
+    CAutoLock guard(&fileLock_);
+    pipelined = window_ != 0;
+  }
+  if (pipelined) {
+    OnPipelinedData(block, blockLength);
+    return;
+  }
   Next next = Next::kNothing;
   std::string failure;
   {
@@ -122,9 +206,7 @@ void CFileWriter::OnData(const uint8_t* block, size_t blockLength) {
     if (written.ok() && n > 0) written = dataFile_.Write(block + kBlockHeaderLength, n);
     if (!written.ok()) {
       // The data before `position_` is intact: the data file stays for a later resume.
-      isFailed_ = true;
-      isOpen_ = false;
-      (void)dataFile_.Close();
+      FailLocked(Failure::kWrite);
       failure = written.message();
       next = Next::kFailed;
     } else {
@@ -137,6 +219,7 @@ void CFileWriter::OnData(const uint8_t* block, size_t blockLength) {
           next = Next::kComplete;
         } else {
           isFailed_ = true;
+          failure_ = Failure::kWrite;
           failure = moved.message();
           next = Next::kFailed;
         }
@@ -159,6 +242,100 @@ void CFileWriter::OnData(const uint8_t* block, size_t blockLength) {
     case Next::kFailed:
       platform::DebugOutput("CFileWriter: transfer stopped: " + failure + "\n");
       OnFailed(failure);
+      break;
+  }
+}
+
+void CFileWriter::OnPipelinedData(const uint8_t* block, size_t blockLength) {
+  Next next = Next::kNothing;
+  std::string failure;
+  std::vector<uint32_t> asked;
+  {
+    CAutoLock guard(&fileLock_);
+    if (!isOpen_ || isComplete_ || isFailed_) return;
+    Result<BlockHeader> header = ReadBlockHeader(block, blockLength);
+    if (!header.ok()) {
+      platform::DebugOutput("CFileWriter: dropped a block: " + header.message() + "\n");
+      return;
+    }
+    const uint32_t p = header->position;
+    const uint32_t n = header->length;
+    auto open = outstanding_.find(p);
+    // Asked for only below the total, so `wanted` is what the sender has at p (an empty file's
+    // one block holds nothing).
+    const uint64_t wanted =
+        p < total_ ? std::min<uint64_t>(kBlockDataLength, uint64_t{total_} - p) : 0;
+    if (n != blockLength - kBlockHeaderLength || open == outstanding_.end() || n > wanted) {
+      // Not asked for, answered already (a request asked again), or not this file's.
+      DebugLine("[%u]recv dropped:pos=%u;rlen=%u;tlen=%u.\n", p, n, total_);
+      return;
+    }
+    const uint64_t order = open->second;
+    outstanding_.erase(open);
+    Status written = Status::Ok();
+    if (n < wanted) {
+      // The sender has less than the file it offered: a source that shrank, or a peer that
+      // answers nothing. Asking again would bring the same.
+      FailLocked(Failure::kShortBlock);
+      failure = "a block of " + std::to_string(n) + " bytes at " + std::to_string(p) + ", " +
+                std::to_string(wanted) + " asked for";
+      next = Next::kFailed;
+    } else {
+      written = dataFile_.Seek(p);
+      if (written.ok() && n > 0) written = dataFile_.Write(block + kBlockHeaderLength, n);
+      if (!written.ok()) {
+        // Everything before `position_` is intact: the data file stays for a later resume.
+        FailLocked(Failure::kWrite);
+        failure = written.message();
+        next = Next::kFailed;
+      }
+    }
+    if (next != Next::kFailed) {
+      ++blocksTaken_;
+      DebugLine("[%u]recv:pos=%u;rlen=%u;tlen=%u.\n", p, n, total_);
+      if (p == position_) {
+        position_ += n;
+        while (!ahead_.empty() && ahead_.begin()->first == position_) {
+          position_ += ahead_.begin()->second;
+          ahead_.erase(ahead_.begin());
+        }
+      } else {
+        ahead_[p] = n;
+      }
+      // Requests go and are answered in order: one asked before this block's and still open
+      // was dropped on the way (a sender that kept only its last request while it waited).
+      std::vector<uint32_t> dropped;
+      for (const auto& [at, askedOrder] : outstanding_) {
+        if (askedOrder < order) dropped.push_back(at);
+      }
+      for (uint32_t at : dropped) Ask(at, &asked);
+      if (position_ >= total_) {
+        Status moved = MoveToTarget();
+        if (moved.ok()) {
+          isComplete_ = true;
+          next = Next::kComplete;
+        } else {
+          isFailed_ = true;
+          failure_ = Failure::kWrite;
+          failure = moved.message();
+          next = Next::kFailed;
+        }
+      } else if (autoRequest_) {
+        TopUp(&asked);
+      }
+    }
+  }
+  // Outside the lock, as in OnData.
+  SendRequests(asked);
+  switch (next) {
+    case Next::kComplete:
+      OnComplete();
+      break;
+    case Next::kFailed:
+      platform::DebugOutput("CFileWriter: transfer stopped: " + failure + "\n");
+      OnFailed(failure);
+      break;
+    default:
       break;
   }
 }
@@ -213,6 +390,11 @@ bool CFileWriter::IsComplete() {
 bool CFileWriter::IsFailed() {
   CAutoLock guard(&fileLock_);
   return isFailed_;
+}
+
+CFileWriter::Failure CFileWriter::GetFailure() {
+  CAutoLock guard(&fileLock_);
+  return failure_;
 }
 
 uint32_t CFileWriter::GetPosition() {

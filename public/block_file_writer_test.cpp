@@ -216,6 +216,94 @@ TEST_F(CFileWriterTest, AnEmptyBlockAsksForTheSamePositionAgain) {
   EXPECT_EQ(writer_.GetPosition(), 0u);
 }
 
+// Pipelined: what the writer asks for, block by block, in a file of 5 blocks (the last 1808
+// bytes) with a window of 3.
+TEST_F(CFileWriterTest, PipelinedWriterKeepsItsWindowFullAndAsksForTheLastBlockLast) {
+  const std::string content = WrittenPattern(4 * 4096 + 1808);
+  writer_.SetPipeline(3);
+  ASSERT_TRUE(writer_.Open(static_cast<uint32_t>(content.size()), PathOf("t.bin"), 0));
+  writer_.RequestBlock();
+  EXPECT_EQ(writer_.requests, (std::vector<uint32_t>{0, 4096, 8192}));
+  auto feed = [&](uint32_t position) {
+    const size_t length = std::min<size_t>(4096, content.size() - position);
+    Feed(writer_, Block(position, content.substr(position, length)));
+  };
+  feed(0);
+  EXPECT_EQ(writer_.requests.back(), 12288u);
+  feed(4096);
+  // 16384 is the block that reaches the end: not before everything else is in.
+  EXPECT_EQ(writer_.requests.size(), 4u);
+  feed(8192);
+  feed(12288);
+  EXPECT_EQ(writer_.requests, (std::vector<uint32_t>{0, 4096, 8192, 12288, 16384}));
+  feed(16384);
+  EXPECT_EQ(writer_.completions, 1);
+  EXPECT_EQ(writer_.requests.size(), 5u);
+  EXPECT_EQ(ReadAll(home_.Join("t.bin")), content);
+}
+
+TEST_F(CFileWriterTest, PipelinedWriterAsksAgainForRequestsASenderDropped) {
+  const std::string content = WrittenPattern(4 * 4096);
+  writer_.SetPipeline(3);
+  ASSERT_TRUE(writer_.Open(static_cast<uint32_t>(content.size()), PathOf("t.bin"), 0));
+  writer_.RequestBlock();
+  // A sender that waited for its turn kept only the last of the three requests.
+  Feed(writer_, Block(8192, content.substr(8192, 4096)));
+  EXPECT_EQ(writer_.requests, (std::vector<uint32_t>{0, 4096, 8192, 0, 4096}));
+  EXPECT_EQ(writer_.GetPosition(), 0u);  // what a resume file holds: the lowest not written
+  // Answers to requests asked twice count once; a block nobody asked for is dropped.
+  Feed(writer_, Block(0, content.substr(0, 4096)));
+  Feed(writer_, Block(0, content.substr(0, 4096)));
+  Feed(writer_, Block(8192, std::string(4096, 'x')));
+  EXPECT_EQ(writer_.GetPosition(), 4096u);
+  Feed(writer_, Block(4096, content.substr(4096, 4096)));
+  EXPECT_EQ(writer_.GetPosition(), 12288u);
+  EXPECT_EQ(writer_.requests.back(), 12288u);
+  Feed(writer_, Block(12288, content.substr(12288)));
+  EXPECT_EQ(writer_.completions, 1);
+  EXPECT_TRUE(writer_.failures.empty());
+  EXPECT_EQ(ReadAll(home_.Join("t.bin")), content);
+
+  // Asking again (a new connection, a stalled transfer) repeats every open request.
+  RecordingWriter again;
+  again.SetPipeline(2);
+  ASSERT_TRUE(again.Open(3 * 4096, PathOf("u.bin"), 0));
+  again.RequestBlock();
+  again.RequestBlock();
+  EXPECT_EQ(again.requests, (std::vector<uint32_t>{0, 4096, 0, 4096}));
+  EXPECT_EQ(again.OutstandingCount(), 2u);
+}
+
+TEST_F(CFileWriterTest, PipelinedBlockShorterThanAskedBeforeTheEndFailsTheTransfer) {
+  struct Case {
+    const char* name;
+    uint32_t position;
+    uint32_t length;
+  };
+  for (const Case& c : {Case{"nothing at the start", 0, 0}, Case{"part of a block", 4096, 100},
+                        Case{"a short last block", 8192, 1000}}) {
+    SCOPED_TRACE(c.name);
+    RecordingWriter writer;
+    writer.SetPipeline(4);
+    ASSERT_TRUE(writer.Open(8192 + 1808, PathOf("t.bin"), 0));
+    writer.RequestBlock();
+    if (c.position >= 4096) Feed(writer, Block(0, std::string(4096, 'a')));
+    if (c.position >= 8192) Feed(writer, Block(4096, std::string(4096, 'b')));
+    const size_t asked = writer.requests.size();
+    Feed(writer, Block(c.position, std::string(c.length, 's')));
+    ASSERT_EQ(writer.failures.size(), 1u);
+    EXPECT_EQ(writer.GetFailure(), CFileWriter::Failure::kShortBlock);
+    EXPECT_FALSE(writer.IsOpen());
+    EXPECT_EQ(writer.requests.size(), asked);  // nothing asked again: no loop
+    EXPECT_EQ(writer.GetPosition(), c.position);
+    Feed(writer, Block(c.position + 4096 > 9999 ? 0 : c.position + 4096, std::string(4096, 'c')));
+    EXPECT_EQ(writer.failures.size(), 1u);
+    EXPECT_EQ(writer.completions, 0);
+    EXPECT_FALSE(fs::exists(home_.Join("t.bin")));
+    EXPECT_TRUE(fs::exists(home_.Join("t.bin.bak")));  // kept for a resume
+  }
+}
+
 TEST_F(CFileWriterTest, StopDeletesOnlyTheDataFileAndOnlyWhenAsked) {
   Write("t.bin", "the user's own file");
   ASSERT_TRUE(writer_.Open(10000, PathOf("t.bin"), 0));

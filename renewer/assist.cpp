@@ -30,8 +30,10 @@ std::u16string AssistCutAtLastBackslash(std::u16string_view path) {
                                                            : path.substr(0, slash));
 }
 
-Status Copy(const AssistOptions& options, const std::u16string& from, const std::u16string& to) {
-  return options.copyFile ? options.copyFile(from, to) : platform::CopyFileReplacing(from, to);
+Status Copy(const AssistOptions& options, const std::u16string& from, const std::u16string& to,
+            uint32_t newFileMode) {
+  return options.copyFile ? options.copyFile(from, to, newFileMode)
+                          : platform::CopyFileReplacing(from, to, newFileMode);
 }
 
 void Spawn(const AssistOptions& options, const std::vector<std::string>& argv) {
@@ -64,7 +66,7 @@ void MarkInstalled() {
 }  // namespace
 
 bool MoveFolderFiles(const std::u16string& source, const std::u16string& destination,
-                     const AssistOptions& options) {
+                     uint32_t newFileMode, const AssistOptions& options) {
   Result<std::vector<platform::FolderEntry>> entries = platform::ListFolder(source);
   if (!entries.ok()) return true;  // nothing staged there
   bool allMoved = true;
@@ -74,7 +76,7 @@ bool MoveFolderFiles(const std::u16string& source, const std::u16string& destina
     const std::u16string to = destination + u"\\" + entry.name;
     Status copied;
     for (int attempt = 0; attempt < kCopyTries; ++attempt) {
-      copied = Copy(options, from, to);
+      copied = Copy(options, from, to, newFileMode);
       if (copied.ok()) break;
       platform::SleepMs(kCopyRetryMs);
     }
@@ -92,7 +94,8 @@ bool MoveFolderFiles(const std::u16string& source, const std::u16string& destina
 void MoveUninstallerUp(const std::u16string& binFolder, const AssistOptions& options) {
   const std::u16string uninstaller = binFolder + u"\\" + kUninstallerName;
   if (!platform::PathExists(uninstaller)) return;
-  if (Copy(options, uninstaller, AssistCutAtLastBackslash(binFolder) + u"\\" + kUninstallerName)
+  if (Copy(options, uninstaller, AssistCutAtLastBackslash(binFolder) + u"\\" + kUninstallerName,
+           kNewProgramFileMode)
           .ok()) {
     (void)platform::RemoveFile(uninstaller);
   }
@@ -133,16 +136,27 @@ int RunRenewerAssist(std::u16string_view stagedBinFolder, AssistOptions options)
   const size_t slash = stagedBinFolder.rfind(u'\\');
   if (slash != std::u16string_view::npos) {
     const std::u16string staging(stagedBinFolder.substr(0, slash));
-    // Files are taken only from folders no one else can have written (the parent too: whoever
-    // owns it could swap the staging folder).
-    Status folder = PreparePrivateFolder(staging.substr(0, staging.rfind(u'\\')));
+    // Files are taken only from this user's staging folder, which no one else can have written
+    // (its parent neither: whoever owns it could swap the staging folder).
+    Status folder = Status::Ok();
+    if (options.settingsFolder.empty()) {
+      Result<std::u16string> settingsFolder = RenewdateFolder();
+      if (settingsFolder.ok()) options.settingsFolder = *settingsFolder;
+      folder = settingsFolder.status();
+    }
+    if (folder.ok() && staging != options.settingsFolder + u"\\tem") {
+      folder = Status::Error("not this user's staging folder: " + UnicodeToUtf8(staging));
+    }
+    if (folder.ok()) folder = PreparePrivateFolder(options.settingsFolder);
     if (folder.ok()) folder = PreparePrivateFolder(staging);
     if (!folder.ok()) {
       AssistLog("staging folder: " + folder.message());
       complete = false;
     } else {
-      complete = MoveFolderFiles(staging + u"\\bin", root + u"\\bin", options);
-      complete = MoveFolderFiles(staging + u"\\skin", root + u"\\skin", options) && complete;
+      complete = MoveFolderFiles(staging + u"\\bin", root + u"\\bin", kNewProgramFileMode, options);
+      complete =
+          MoveFolderFiles(staging + u"\\skin", root + u"\\skin", kNewDataFileMode, options) &&
+          complete;
       MoveUninstallerUp(root + u"\\bin", options);
       // Installed once nothing is left staged (the updater keeps failed "res" and "AppData"
       // files staged too).

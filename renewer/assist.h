@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "renewer_options.h"
 
 namespace velotrix::renewer {
 
@@ -23,24 +24,28 @@ struct AssistOptions {
   // The messenger (native path); empty: the deployment setting "messenger_program", else the
   // edition's messenger program in programFolder.
   std::string messengerProgram;
+  // The updater's settings folder, path text without a trailing "\"; empty: RenewdateFolder().
+  // Files are moved only from its staging folder "tem".
+  std::u16string settingsFolder;
   // How long to wait for the updater to end, in milliseconds of the current clock.
   uint32_t waitLimitMs = 120000;
   // Seams for tests, as RenewerOptions has them.
-  std::function<Status(const std::u16string& from, const std::u16string& to)> copyFile;
+  CopyFileFunction copyFile;
   std::function<Status(const std::vector<std::string>& argv)> spawn;
 };
 
-// `stagedBinFolder` is the path text Renewer passes: the staging folder + "\bin". Exit codes: 0
-// when everything staged is in place (or the line is empty); 1 when the updater did not end in
-// time (nothing is moved, the messenger is not started) or a file stayed staged (it is kept, the
+// `stagedBinFolder` is the path text Renewer passes: the staging folder + "\bin"; any other folder
+// than this user's staging folder is refused. Exit codes: 0 when everything staged is in place
+// (or the line is empty); 1 when the updater did not end in time (nothing is moved, the messenger
+// is not started), or the folder is refused or a file stayed staged (what is staged is kept, the
 // update is not marked installed, the messenger is started all the same).
 int RunRenewerAssist(std::u16string_view stagedBinFolder, AssistOptions options);
 
 // Moves every file (not folder) of `source` into `destination`, each copy tried up to 10 times
-// 500 ms apart; a moved file leaves `source`, one that cannot be copied stays there. True when
-// every file moved.
+// 500 ms apart; a moved file leaves `source`, one that cannot be copied stays there. A new file
+// gets `newFileMode`, one that replaces another that one's mode. True when every file moved.
 bool MoveFolderFiles(const std::u16string& source, const std::u16string& destination,
-                     const AssistOptions& options);
+                     uint32_t newFileMode, const AssistOptions& options);
 
 // Moves `binFolder` + "\uninstall" (when there) to the parent of `binFolder`.
 void MoveUninstallerUp(const std::u16string& binFolder, const AssistOptions& options);

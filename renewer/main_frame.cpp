@@ -1,6 +1,7 @@
 #include "main_frame.h"
 
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 #include "platform/deploy_settings.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
@@ -9,6 +10,7 @@
 #include "public/path_helpers.h"
 #include "public/wide_format.h"
 #include "skinweave/skinweave.h"
+#include "update_signature.h"
 
 namespace velotrix::renewer {
 namespace {
@@ -41,10 +43,20 @@ Result<RenewerOptions> ResolveOptions(RenewerOptions options) {
     if (!folder.ok()) return folder.status().WithContext("program folder");
     options.programFolder = *folder + u"\\";
   }
-  if (options.tempFolder.empty()) {
-    Result<std::u16string> folder = paths.Wide(platform::Folder::kTemp);
-    if (!folder.ok()) return folder.status().WithContext("temporary folder");
-    options.tempFolder = *folder;
+  if (options.settingsFolder.empty()) {
+    Result<std::u16string> folder = RenewdateFolder();
+    // Without it nothing is read, downloaded or installed, but the run still ends as a failed
+    // update does: reported, and the messenger restarted in mode 0.
+    if (folder.ok()) {
+      options.settingsFolder = *folder;
+    } else {
+      const std::string line = "settings folder refused: " + folder.message();
+      if (options.log) {
+        options.log(line);
+      } else {
+        platform::DebugOutput("renewer: " + line + "\n");
+      }
+    }
   }
   if (options.commonAppData.empty()) {
     Result<std::u16string> folder = paths.Wide(platform::Folder::kMachineData);
@@ -65,7 +77,10 @@ Result<RenewerOptions> ResolveOptions(RenewerOptions options) {
     if (!program.ok()) return program.status().WithContext("assistant program");
     options.assistProgram = *program;
   }
-  if (options.publicKey.empty()) options.publicKey = platform::DeploySetting("update_public_key");
+  if (options.publicKey.empty()) options.publicKey = platform::DeploySetting(kPublicKeySetting);
+  if (!options.allowUnsignedList.has_value()) {
+    options.allowUnsignedList = platform::DeploySetting(kAllowUnsignedListSetting) == "1";
+  }
   return options;
 }
 
@@ -92,9 +107,12 @@ std::u16string CMainFrame::InstallRoot() const {
   return CutAtLastBackslash(CutAtLastBackslash(options_.programFolder));
 }
 
-std::u16string CMainFrame::StagingFolder() const {
-  return RenewdateFolder(options_.tempFolder) + u"\\tem";
+Status CMainFrame::CheckSettingsFolder() const {
+  if (options_.settingsFolder.empty()) return Status::Error("no private settings folder");
+  return PreparePrivateFolder(options_.settingsFolder);
 }
+
+std::u16string CMainFrame::StagingFolder() const { return options_.settingsFolder + u"\\tem"; }
 
 std::u16string CMainFrame::InstallerPath() const {
   return StagingFolder() + u"\\Velotrix_" + run_.targetVersion;
@@ -137,12 +155,8 @@ intptr_t CMainFrame::HandleMessage(platform::Hwnd window, uint32_t message, uint
       platform::SetFocus(window);
       return 0;
     case skinweave::WM_UI_NOTIFY: {
-      const auto* notify = reinterpret_cast<const skinweave::UINotify*>(lParam);
-      auto* control = reinterpret_cast<skinweave::Plugin*>(wParam);
-      if (notify == nullptr || control == nullptr || notify->code != skinweave::EVENT_CLICKED) {
-        return 0;
-      }
-      const std::u16string name = control->GetName();
+      const std::u16string name = ClickedControlName(wParam, lParam);
+      if (name.empty()) return 0;
       if (MatchString(u"renewer_window_button_cancel", name.c_str())) {
         platform::DestroyWindow(window);
       } else if (MatchString(u"sysMin", name.c_str())) {

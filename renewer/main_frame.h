@@ -54,6 +54,9 @@ class CMainFrame final : public WindowBase, public webfetch::IHttpAsyncObserver 
   // The folders of this run (path texts).
   std::u16string InstallRoot() const;    // programFolder less its last component
   std::u16string StagingFolder() const;  // the settings folder + "\tem"
+  // Ok when the run has its settings folder and it is still private; the staging folder, the
+  // installer and the staged list are used only then.
+  Status CheckSettingsFolder() const;
   std::u16string InstallerPath() const;  // staging + "\Velotrix_" + version
   std::u16string EditionDataFolder() const;
 
@@ -85,9 +88,12 @@ class CMainFrame final : public WindowBase, public webfetch::IHttpAsyncObserver 
   bool RunInstaller();
   bool StartDownloader();
   bool Download(const std::u16string& address, const std::u16string& localPath, uint64_t maxBytes);
-  Status ParseVersionListFile(const std::u16string& path);
+  // Ok when the target version is newer than the installed one the settings name.
+  Status CheckTargetIsNewer() const;
+  bool UnsignedListAllowed() const { return options_.allowUnsignedList.value_or(false); }
+  Status ParseVersionListBytes(std::string_view bytes);
   Status CollectSectionFiles(const VersionSection& section);
-  void Queue(const std::u16string& key, int32_t size);
+  void Queue(const std::u16string& key, const VersionEntry& entry);
   bool DownloadQueuedFiles();
   void FinishDownload(uint32_t waitMs, bool writeFlags, uint32_t flagValue);
   void ClearUpdateFlags();
@@ -102,10 +108,13 @@ class CMainFrame final : public WindowBase, public webfetch::IHttpAsyncObserver 
   // Install and restart (update_install.cpp); worker thread.
   bool InstallStagedUpdate();
   bool WaitForMessengerExit();
+  // A new file gets `newFileMode`; one that replaces another keeps that one's mode.
   void CopyFolderFiles(const std::u16string& source, const std::u16string& destination,
-                       bool recordFailures);
+                       uint32_t newFileMode, bool recordFailures);
   void ClearStagingFolder(const std::u16string& folder);
   Status Spawn(const std::vector<std::string>& argv);
+  // A line of the run's log (options_.log, else the debugger output); any thread.
+  void Log(const std::string& line) const;
 
   const RenewerRun run_;
   const RenewdateSettings settings_;
@@ -132,8 +141,9 @@ class CMainFrame final : public WindowBase, public webfetch::IHttpAsyncObserver 
   webfetch::IDownloadObject* downloader_ VELOTRIX_GUARDED_BY(downloaderLock_) = nullptr;
 
   // Worker only.
-  std::map<std::u16string, int32_t> downloadQueue_;  // key -> size; ordinal order
-  std::map<std::u16string, int> failedCopies_;       // names whose copy into place failed
+  std::map<std::u16string, int32_t> downloadQueue_;       // key -> size; ordinal order
+  std::map<std::u16string, std::string> expectedHashes_;  // key -> SHA-256 hex ("" when unsigned)
+  std::map<std::u16string, int> failedCopies_;            // names whose copy into place failed
   bool assistNeeded_ = false;  // a "bin" or "skin" file stays staged for the assistant
   uint64_t fileCount_ = 0;
   uint64_t filesCopied_ = 0;

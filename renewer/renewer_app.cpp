@@ -57,8 +57,11 @@ int RunRenewer(std::u16string_view commandLine, RenewerOptions options) {
     platform::DebugOutput("renewer: " + resolved.message() + "\n");
     return 0;
   }
-  std::string why;
-  RenewdateSettings settings = RenewdateSettings::ReadOnceAndDelete(resolved->tempFolder, &why);
+  std::string why = "no private settings folder";
+  RenewdateSettings settings;
+  if (!resolved->settingsFolder.empty()) {
+    settings = RenewdateSettings::ReadOnceAndDelete(resolved->settingsFolder, &why);
+  }
   if (!settings.FileExisted()) platform::DebugOutput("renewer: " + why + "\n");
 
   const int32_t language = GetUILanguage();

@@ -265,12 +265,8 @@ intptr_t UpdateCue::HandleMessage(platform::Hwnd window, uint32_t message, uintp
       platform::SetTimer(window, kAutoCloseTimer, kAutoCloseMs);
       return 0;
     case skinweave::WM_UI_NOTIFY: {
-      const auto* notify = reinterpret_cast<const skinweave::UINotify*>(lParam);
-      auto* control = reinterpret_cast<skinweave::Plugin*>(wParam);
-      if (notify == nullptr || control == nullptr || notify->code != skinweave::EVENT_CLICKED) {
-        return 0;
-      }
-      const std::u16string name = control->GetName();
+      const std::u16string name = ClickedControlName(wParam, lParam);
+      if (name.empty()) return 0;
       if (MatchString(u"renewertip_control_button_okbtn", name.c_str())) {
         EndModal(window, kResultOk);
       } else if (MatchString(u"sysClose", name.c_str())) {

@@ -1,14 +1,13 @@
-// Whole runs of the updater in this process against the loopback HTTPS file server: an
-// incremental update of bin, skin, res and AppData files with the messenger restarted, the full
-// installer verified and run, a quiet download that tells the messenger and a later install that
-// waits for it, hostile and broken service answers, a file that cannot be replaced (the assistant
-// finishes it), the assistant's wait limit, a second updater, cancelling a download, the tray.
-#include <fcntl.h>
+// Whole runs of the updater in this process against the loopback HTTPS file server, which
+// publishes signed version lists and installers as the update service must: an incremental
+// update of bin, skin, res and AppData files with the installed messenger restarted and the
+// installed updater running the next update, the full installer verified and run, a quiet
+// download that tells the messenger and a later install that waits for it, hostile, unsigned,
+// tampered and older answers, a file that cannot be replaced (the assistant finishes it), the
+// assistant's wait limit, a second updater, cancelling a download, the tray.
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -20,9 +19,11 @@
 #include "platform/file_version.h"
 #include "platform/folder.h"
 #include "platform/lock_file.h"
+#include "platform/mutex.h"
 #include "platform/path_text.h"
 #include "platform/registry_store.h"
 #include "platform/shell.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/compound_file_writer.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
@@ -33,9 +34,8 @@
 #include "skinweave/skinweave.h"
 #include "tray.h"
 #include "uihost/renewer_link.h"
+#include "update_signature.h"
 #include "webfetch/testing/https_server.h"
-
-extern char** environ;
 
 namespace velotrix::renewer {
 namespace {
@@ -43,52 +43,18 @@ namespace {
 using webfetch::testing::TestFileServer;
 using webfetch::testing::TestPki;
 
-// The messenger's double serving its window and lock, in a process of its own.
-class MessengerDouble {
- public:
-  MessengerDouble() {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char program[] = VELOTRIX_RENEW_DOUBLE;
-    char serve[] = "--serve";
-    char* argv[] = {program, serve, nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-    EXPECT_EQ(ReadLine(), "ready");
+// The messenger's double serving its window and lock, in a process of its own, once it is ready;
+// null when it could not start. It ends at the end of its input (Finish).
+std::unique_ptr<testing::ChildProcess> StartMessengerDouble() {
+  Result<std::unique_ptr<testing::ChildProcess>> messenger = testing::ChildProcess::Start(
+      {VELOTRIX_RENEW_DOUBLE, "--serve"}, {.pipeInput = true, .pipeOutput = true});
+  if (!messenger.ok()) {
+    ADD_FAILURE() << messenger.message();
+    return nullptr;
   }
-  ~MessengerDouble() {
-    Exit();
-    ::close(output_);
-  }
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  // Ends the messenger and waits for it: its lock is gone afterwards.
-  void Exit() {
-    if (pid_ == 0) return;
-    ::close(input_);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int input_ = -1;
-  int output_ = -1;
-};
+  EXPECT_EQ((*messenger)->ReadLine(), "ready");
+  return std::move(*messenger);
+}
 
 struct RunOutcome {
   int exitCode = -1;
@@ -101,16 +67,19 @@ class UpdateCycleTest : public ::testing::Test {
     ASSERT_FALSE(TestPki::Get().publicKeyBase64.empty()) << "openssl could not make the keys";
     skinweave::SetSkinFolder(VELOTRIX_SKINS);
     clock_.SetAutoAdvance(true);
-    for (const char* folder : {"install/bin", "install/skin", "install/res", "served/files",
-                               "served/full", "tmp", "machine"}) {
+    for (const char* folder :
+         {"install/bin", "install/skin", "install/res", "served/files", "served/full", "machine"}) {
       ASSERT_TRUE(
           platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder))).ok());
     }
     ::setenv("UIHOST_RENEW_LOG", home_.Join("messenger.log").c_str(), 1);
+    // The installed messenger is the double, runnable as an installation leaves it; the updater
+    // restarts that file.
+    Write("install/bin/velotrix-host", ReadNative(VELOTRIX_RENEW_DOUBLE));
+    ::chmod(home_.Join("install/bin/velotrix-host").c_str(), 0755);
     options_.programFolder = Wide(home_.Join("install/bin")) + u"\\";
-    options_.tempFolder = Wide(home_.Join("tmp"));
     options_.commonAppData = Wide(home_.Join("machine"));
-    options_.messengerProgram = VELOTRIX_RENEW_DOUBLE;
+    options_.messengerProgram = home_.Join("install/bin/velotrix-host");
     options_.assistProgram = home_.Join("install/bin/renewerassist");
     options_.caFile = TestPki::Get().caFile;
     options_.publicKey = TestPki::Get().publicKeyBase64;
@@ -137,30 +106,65 @@ class UpdateCycleTest : public ::testing::Test {
     const std::string path = home_.Join(relative);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   }
-  std::string Read(const std::string& relative) {
-    return platform::ReadWholeFile(platform::PathText::FromNative(home_.Join(relative)))
-        .value_or("<missing>");
+  static std::string ReadNative(const std::string& path) {
+    return platform::ReadWholeFile(platform::PathText::FromNative(path)).value_or("<missing>");
+  }
+  std::string Read(const std::string& relative) { return ReadNative(home_.Join(relative)); }
+  mode_t ModeOf(const std::string& relative) {
+    struct stat info {};
+    return ::stat(home_.Join(relative).c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
   }
   bool Exists(const std::string& relative) {
     return platform::PathExists(platform::PathText::FromNative(home_.Join(relative)));
   }
   // A file of the update: served under files/<version>/<section>/<name>.
-  void ServeFile(const std::string& section, const std::string& name, const std::string& bytes) {
-    const std::string folder = "served/files/" + kTarget + "/" + section;
+  void ServeFile(const std::string& section, const std::string& name, const std::string& bytes,
+                 const std::string& version = kTarget) {
+    const std::string folder = "served/files/" + version + "/" + section;
     ASSERT_TRUE(
         platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder))).ok());
     Write(folder + "/" + name, bytes);
   }
-  void ServeList(const std::string& xml) { Write("served/list.xml", xml); }
+  // A list entry for `bytes`, as a signed list gives it: name, version, size and SHA-256.
+  static std::string Entry(const std::string& name, const std::string& version,
+                           const std::string& bytes) {
+    return "<file name=\"" + name + "\" version=\"" + version + "\" size=\"" +
+           std::to_string(bytes.size()) + "\" sha256=\"" + Sha256(bytes) + "\"/>";
+  }
+  static std::string Sha256(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+      hex += "0123456789abcdef"[digest[i] >> 4];
+      hex += "0123456789abcdef"[digest[i] & 0xF];
+    }
+    return hex;
+  }
+  // What the update service publishes for `version`: the list, and beside it its signature.
+  void ServeList(const std::string& xml, const std::string& version = kTarget) {
+    Write("served/list.xml", xml);
+    ASSERT_TRUE(TestPki::Get().SignBytes(VersionListStatement(Utf8ToUnicode(version), xml),
+                                         home_.Join("served/list.xml.sig")));
+  }
+  // The full installer of `version` for the edition of this run (0), and its signature.
+  void ServeInstaller(const std::string& bytes, const std::string& version = kTarget,
+                      int32_t edition = 0) {
+    Write("served/full/zelcn", bytes);
+    ASSERT_TRUE(
+        TestPki::Get().SignBytes(InstallerStatement(Utf8ToUnicode(version), edition, Sha256(bytes)),
+                                 home_.Join("served/full/zelcn.sig")));
+  }
   void WriteSettings(const std::string& base, const std::u16string& proxy = u"") {
     uihost::UpdaterSettings settings;
     settings.proxyType = proxy.empty() ? 0 : 1;
     settings.proxyHostAndPort = proxy;
     settings.versionListUrl = Utf8ToUnicode(base + "/list.xml");
-    settings.currentVersion = u"1.0.0.0";
+    settings.currentVersion = Utf8ToUnicode(currentVersion_);
     settings.versionDownloadUrl = Utf8ToUnicode(base + "/files/");
     settings.downloadUrl = Utf8ToUnicode(base + "/full/");
-    ASSERT_TRUE(uihost::WriteUpdaterSettings(settings, options_.tempFolder).ok());
+    ASSERT_TRUE(uihost::WriteUpdaterSettings(settings).ok());
   }
 
   // Runs the updater on a thread of its own, answering every message box with its first button.
@@ -173,6 +177,8 @@ class UpdateCycleTest : public ::testing::Test {
       platform::Hwnd box;
       const bool settled = testing::WaitUntil([&] {
         box = skinweave::FindAttachedWindow(u"messagebox_window");
+        // A box being destroyed stays listed for a moment after it is gone: not another box.
+        if (box && !platform::IsWindow(box)) box = platform::Hwnd{};
         return box || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
       });
       if (!settled) {
@@ -211,10 +217,17 @@ class UpdateCycleTest : public ::testing::Test {
     std::lock_guard<std::mutex> guard(spawnLock_);
     return spawned_;
   }
-  bool MessengerStarted() {
-    return testing::WaitUntil([&] { return Read("messenger.log").find("started") == 0; });
+  bool MessengerStarted(int times = 1) {
+    return testing::WaitUntil([&] {
+      const std::string log = Read("messenger.log");
+      int starts = 0;
+      for (size_t at = log.find("started"); at != std::string::npos;
+           at = log.find("started", at + 1))
+        ++starts;
+      return log.find("started") == 0 && starts >= times;
+    });
   }
-  std::string StagingNative() { return home_.Join("tmp/QZ2012Renewdate_chinese/tem"); }
+  std::string StagingNative() { return home_.Join("run/QZ2012Renewdate_chinese/tem"); }
   // Every file below `relative`, with its content, as one text.
   std::string Snapshot(const std::string& relative) {
     std::string text;
@@ -228,27 +241,30 @@ class UpdateCycleTest : public ::testing::Test {
     return text;
   }
 
+  // The messenger of the update: the double again, carrying the new version.
+  static std::string NewMessenger() {
+    return ReadNative(VELOTRIX_RENEW_DOUBLE) +
+           platform::FileVersionBlock({(2u << 16) | 0, (25u << 16) | 0});
+  }
+
   // The standard update: two current files (not fetched), five that differ.
   void ServeStandardUpdate(TestFileServer& server) {
     Write("install/bin/current.so",
           "elf" + platform::FileVersionBlock({(2u << 16) | 0, (25u << 16) | 0}));
     Write("install/bin/old.so", "elf" + platform::FileVersionBlock({(1u << 16) | 0, 0}));
-    Write("install/bin/velotrix-host", "old messenger");
     Write("install/skin/current.skin", velotrix::testing::MakeCompoundFile({u"3.0"}));
     Write("install/skin/new.skin", velotrix::testing::MakeCompoundFile({u"2.0"}));
-    ServeList(
-        "<?xml version=\"1.0\" encoding=\"gb2312\"?><update>"
-        "<bin><file name=\"current.so\" version=\"2.0.25.0\" size=\"9\"/>"
-        "<file name=\"old.so\" version=\"2.0.25.0\" size=\"6\"/>"
-        "<file name=\"velotrix-host\" version=\"2.0.25.0\" size=\"13\"/></bin>"
-        "<skin><file name=\"current.skin\" version=\"3.0\" size=\"1\"/>"
-        "<file name=\"new.skin\" version=\"3.0\" size=\"8\"/></skin>"
-        "<res><file name=\"r.dat\" version=\"1\" size=\"5\"/></res>"
-        "<AppData><file name=\"sys_pexo.db\" version=\"1\" size=\"1\"/>"
-        "<file name=\"sys_zelcn.db\" version=\"1\" size=\"6\"/></AppData>"
-        "<other><file name=\"../../ignored\" version=\"1\" size=\"1\"/></other></update>");
+    ServeList("<?xml version=\"1.0\" encoding=\"gb2312\"?><update><bin>" +
+              Entry("current.so", kTarget, Read("install/bin/current.so")) +
+              Entry("old.so", kTarget, "new so") + Entry("velotrix-host", kTarget, NewMessenger()) +
+              "</bin><skin>" + Entry("current.skin", "3.0", "x") +
+              Entry("new.skin", "3.0", "new skin") + "</skin><res>" + Entry("r.dat", "1", "res 2") +
+              "</res><AppData>" + Entry("sys_pexo.db", "1", "x") +
+              Entry("sys_zelcn.db", "1", "sys db") +
+              "</AppData><other><file name=\"../../ignored\" version=\"1\" size=\"1\"/></other>"
+              "</update>");
     ServeFile("bin", "old.so", "new so");
-    ServeFile("bin", "velotrix-host", "new messenger");
+    ServeFile("bin", "velotrix-host", NewMessenger());
     ServeFile("skin", "new.skin", "new skin");
     ServeFile("res", "r.dat", "res 2");
     ServeFile("AppData", "sys_zelcn.db", "sys db");
@@ -256,6 +272,7 @@ class UpdateCycleTest : public ::testing::Test {
   }
 
   static inline const std::string kTarget = "2.0.25.0";
+  std::string currentVersion_ = "1.0.0.0";  // the installed version the settings name
   testing::ScopedTempHome home_;
   testing::ScopedManualClock clock_;
   TraySurface surface_;
@@ -274,38 +291,93 @@ TEST_F(UpdateCycleTest, IncrementalUpdateInstallsChangedFilesAndRestartsTheMesse
   EXPECT_TRUE(outcome.boxes.empty());
 
   EXPECT_EQ(Read("install/bin/old.so"), "new so");
-  EXPECT_EQ(Read("install/bin/velotrix-host"), "new messenger");
+  EXPECT_EQ(Read("install/bin/velotrix-host"), NewMessenger());
   EXPECT_EQ(Read("install/skin/new.skin"), "new skin");
   EXPECT_EQ(Read("install/res/r.dat"), "res 2");
   EXPECT_EQ(Read("machine/Norvaldia/QZ2012/sys.db"), "sys db");
   EXPECT_EQ(Read("install/bin/current.so").substr(0, 3), "elf");  // current: kept
   EXPECT_FALSE(Exists("ignored"));
   // Only what differs was fetched, in the order of its keys.
-  const std::vector<std::string> requests = server.Requests(6);
-  ASSERT_EQ(requests.size(), 6u);
-  EXPECT_EQ(requests[0], "GET /list.xml/?versionNum=1.0.0.0");
-  EXPECT_EQ(requests[1], "GET /files/2.0.25.0//AppData/sys_zelcn.db/");
-  EXPECT_EQ(requests[2], "GET /files/2.0.25.0//bin/old.so/");
-  EXPECT_EQ(requests[3], "GET /files/2.0.25.0//bin/velotrix-host/");
-  EXPECT_EQ(requests[4], "GET /files/2.0.25.0//res/r.dat/");
-  EXPECT_EQ(requests[5], "GET /files/2.0.25.0//skin/new.skin/");
+  const std::vector<std::string> expected = {
+      "GET /list.xml/?versionNum=1.0.0.0",          "GET /list.xml.sig/?versionNum=1.0.0.0",
+      "GET /files/2.0.25.0//AppData/sys_zelcn.db/", "GET /files/2.0.25.0//bin/old.so/",
+      "GET /files/2.0.25.0//bin/velotrix-host/",    "GET /files/2.0.25.0//res/r.dat/",
+      "GET /files/2.0.25.0//skin/new.skin/"};
+  EXPECT_EQ(server.Requests(expected.size()), expected);
 
   EXPECT_EQ(Flag(u"bInstall")->number, 1u);
   EXPECT_FALSE(Flag(u"bUpdate").has_value());
   EXPECT_EQ(Flag(u"Version")->text, Utf8ToUnicode(kTarget));
-  EXPECT_FALSE(Exists("tmp/QZ2012Renewdate_chinese/tem"));
-  EXPECT_FALSE(Exists("tmp/QZ2012Renewdate_chinese/Renewdate.ini"));
+  EXPECT_FALSE(Exists("run/QZ2012Renewdate_chinese/tem"));
+  EXPECT_FALSE(Exists("run/QZ2012Renewdate_chinese/Renewdate.ini"));
   EXPECT_TRUE(MessengerStarted());
   EXPECT_FALSE(surface_.Icon().has_value());  // the tray icon goes with the window
   EXPECT_GT(surface_.NotifyCount(), 0);
 }
 
+// Downloads are 0666 less the umask: what the update replaces keeps its mode, so the restarted
+// messenger runs, and so does the replaced updater at the next update.
+TEST_F(UpdateCycleTest, UpdatedProgramsStayRunnableAndTheInstalledUpdaterRunsTheNextUpdate) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  Write("install/bin/renewer", "old updater");
+  ::chmod(home_.Join("install/bin/renewer").c_str(), 0755);
+  Write("install/res/kept.dat", "kept");
+  ::chmod(home_.Join("install/res/kept.dat").c_str(), 0600);
+  const std::string updater = ReadNative(VELOTRIX_RENEWER);
+  const std::string tool = "#!/bin/sh\necho tool > '" + home_.Join("tool.ran") + "'\n";
+  ServeList("<u><bin>" + Entry("velotrix-host", kTarget, NewMessenger()) +
+            Entry("renewer", kTarget, updater) + Entry("tool", kTarget, tool) + "</bin><res>" +
+            Entry("kept.dat", kTarget, "new kept") + Entry("new.dat", kTarget, "new") +
+            "</res></u>");
+  ServeFile("bin", "velotrix-host", NewMessenger());
+  ServeFile("bin", "renewer", updater);
+  ServeFile("bin", "tool", tool);
+  ServeFile("res", "kept.dat", "new kept");
+  ServeFile("res", "new.dat", "new");
+  WriteSettings(server.Base());
+  const RunOutcome first = Run(kTarget + " 0 0");
+  EXPECT_TRUE(first.boxes.empty());
+  EXPECT_EQ(Read("install/bin/renewer"), updater);
+  const struct {
+    const char* file;
+    mode_t mode;
+  } kModes[] = {{"install/bin/velotrix-host", 0755},
+                {"install/bin/renewer", 0755},
+                {"install/bin/tool", 0755},  // new in "bin": a program
+                {"install/res/kept.dat", 0600},
+                {"install/res/new.dat", 0644}};
+  for (const auto& m : kModes) EXPECT_EQ(ModeOf(m.file), m.mode) << m.file;
+  EXPECT_TRUE(MessengerStarted());  // the installed file, restarted
+  EXPECT_EQ(platform::SpawnAndWait({home_.Join("install/bin/tool")}).value_or(-1), 0);
+
+  // The next update, staged here and installed by the updater the first one installed, as a
+  // program of its own: its skins beside it, its libraries from the build, the test's key.
+  const std::string next = "2.0.26.0";
+  ServeList("<u><bin>" + Entry("tool", next, "#!/bin/sh\n") + "</bin></u>", next);
+  ServeFile("bin", "tool", "#!/bin/sh\n", next);
+  WriteSettings(server.Base());
+  ASSERT_TRUE(Run(next + " 1 0").boxes.empty());
+  ASSERT_EQ(::symlink(VELOTRIX_SKINS, home_.Join("install/bin/skins").c_str()), 0);
+  const std::string conf = home_.Join("velotrix.conf");
+  Write("velotrix.conf", ReadNative(VELOTRIX_SOURCE_DIR "/velotrix.conf") +
+                             "\nupdate_public_key = " + TestPki::Get().publicKeyBase64 + "\n");
+  const Result<int> installed = platform::SpawnAndWait(
+      {"env", "VELOTRIX_CONF=" + conf, "LD_LIBRARY_PATH=" VELOTRIX_BUILD_DIR "/bin", "timeout",
+       "120", home_.Join("install/bin/renewer"), next, "0", "0"});
+  ASSERT_TRUE(installed.ok()) << installed.message();
+  EXPECT_EQ(*installed, 0);
+  EXPECT_EQ(Read("install/bin/tool"), "#!/bin/sh\n");
+  EXPECT_EQ(ModeOf("install/bin/tool"), 0755u);
+  EXPECT_EQ(Flag(u"Version")->text, Utf8ToUnicode(next));
+  EXPECT_EQ(Flag(u"bInstall")->number, 1u);
+  EXPECT_TRUE(MessengerStarted(2));
+}
+
 TEST_F(UpdateCycleTest, FullInstallerRunsOnlyOnceItsSignatureVerifies) {
   TestFileServer server(home_.Join("served"));
   ASSERT_TRUE(server.IsRunning());
-  Write("served/full/zelcn", "#!/bin/sh\necho installed \"$@\" > '" + home_.Join("marker") + "'\n");
-  ASSERT_TRUE(
-      TestPki::Get().Sign(home_.Join("served/full/zelcn"), home_.Join("served/full/zelcn.sig")));
+  ServeInstaller("#!/bin/sh\necho installed \"$@\" > '" + home_.Join("marker") + "'\n");
   WriteSettings(server.Base());
   const RunOutcome outcome = Run(kTarget + " 0 1");
   EXPECT_EQ(outcome.exitCode, 0);
@@ -322,24 +394,26 @@ TEST_F(UpdateCycleTest, QuietDownloadTellsTheMessengerAndALaterInstallWaitsForIt
   TestFileServer server(home_.Join("served"));
   ASSERT_TRUE(server.IsRunning());
   ServeStandardUpdate(server);
-  MessengerDouble messenger;
+  std::unique_ptr<testing::ChildProcess> messenger = StartMessengerDouble();
+  ASSERT_NE(messenger, nullptr);
   const RunOutcome download = Run(kTarget + " 1 0");
   EXPECT_EQ(download.exitCode, 0);
   EXPECT_TRUE(download.boxes.empty());
-  EXPECT_EQ(messenger.ReadLine(), "update-ready");
+  EXPECT_EQ(messenger->ReadLine(), "update-ready");
   EXPECT_EQ(Flag(u"bUpdate")->number, 1u);
   EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");  // nothing installed yet
-  EXPECT_EQ(Read("tmp/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
+  EXPECT_EQ(Read("run/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
 
   // Installing what is staged: the messenger still runs, so the retry box comes; it exits first.
-  onBox_ = [&](const std::u16string&) { messenger.Exit(); };
+  // Its lock is gone once it has ended.
+  onBox_ = [&](const std::u16string&) { messenger->Finish(); };
   const RunOutcome install = Run(kTarget + " 3 0");
   EXPECT_EQ(install.exitCode, 0);
   ASSERT_EQ(install.boxes.size(), 1u);
   EXPECT_NE(install.boxes[0].find(u"请先退出正在运行的程序"), std::u16string::npos);
   EXPECT_EQ(Read("install/bin/old.so"), "new so");
   EXPECT_EQ(Flag(u"bInstall")->number, 1u);
-  EXPECT_EQ(server.Requests().size(), 6u);  // the install fetched nothing
+  EXPECT_EQ(server.Requests().size(), 7u);  // the install fetched nothing
   EXPECT_TRUE(MessengerStarted());
 }
 
@@ -349,9 +423,10 @@ TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
   TestFileServer plain(home_.Join("served"), TestFileServer::Mode::kPlain);
   ASSERT_TRUE(server.IsRunning() && rogue.IsRunning() && plain.IsRunning());
   const std::string outside = home_.Join("outside.so");
-  const std::string good = "<u><bin><file name=\"a.so\" version=\"9\" size=\"4\"/></bin></u>";
+  const std::string good = "<u><bin>" + Entry("a.so", "9", "aaaa") + "</bin></u>";
   auto entry = [](const std::string& name, const std::string& size) {
-    return "<u><res><file name=\"" + name + "\" version=\"9\" size=\"" + size + "\"/></res></u>";
+    return "<u><res><file name=\"" + name + "\" version=\"9\" size=\"" + size + "\" sha256=\"" +
+           Sha256("rrrr") + "\"/></res></u>";
   };
   const struct {
     const char* name;
@@ -366,6 +441,9 @@ TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
       {"size too small", entry("r.dat", "3"), server.Base(), {}},
       {"size too large", entry("r.dat", "400"), server.Base(), {}},
       {"negative size", entry("r.dat", "-4"), server.Base(), {}},
+      {"size 0", entry("r.dat", "0"), server.Base(), {}},
+      {"size not a number", entry("r.dat", "four"), server.Base(), {}},
+      {"size with a unit", entry("r.dat", "4k"), server.Base(), {}},
       {"missing size", "<u><res><file name=\"r.dat\" version=\"9\"/></res></u>", server.Base(), {}},
       {"missing name", "<u><bin><file version=\"9\" size=\"4\"/></bin></u>", server.Base(), {}},
       {"malformed XML", "<u><bin><file name=\"a.so\"", server.Base(), {}},
@@ -400,10 +478,155 @@ TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
     EXPECT_TRUE(MessengerStarted());
     EXPECT_EQ(Snapshot("install") + Snapshot("machine"), installedBefore);
     EXPECT_FALSE(Exists("outside.so"));
-    EXPECT_FALSE(Exists("tmp/outside.so"));
+    EXPECT_FALSE(Exists("run/outside.so"));
     EXPECT_FALSE(Flag(u"bUpdate").has_value());
     // Nothing half-downloaded stays staged for a later install.
-    EXPECT_EQ(Snapshot("tmp/QZ2012Renewdate_chinese/tem"), "");
+    EXPECT_EQ(Snapshot("run/QZ2012Renewdate_chinese/tem"), "");
+  }
+}
+
+// What the service did not sign for this update is refused with its reason, as is a downgrade
+// and a settings folder that is not the user's alone: nothing is installed, nothing stays staged.
+TEST_F(UpdateCycleTest, WhatTheServiceDidNotSignForThisUpdateIsRefusedWithItsReason) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  platform::Mutex logLock;
+  std::string log;
+  options_.log = [&](const std::string& line) {
+    platform::MutexLock guard(&logLock);
+    log += line + "\n";
+  };
+  Write("install/bin/a.so", "elf" + platform::FileVersionBlock({3u << 16, 0}));  // 3.0.0.0
+  const std::string good = "<u><bin>" + Entry("b.so", kTarget, "bbbb") + "</bin></u>";
+  auto sized = [](const std::string& size) {
+    return "<u><bin><file name=\"b.so\" version=\"9\" size=\"" + size + "\" sha256=\"" +
+           Sha256("bbbb") + "\"/></bin></u>";
+  };
+  const std::string folder = home_.Join("run/QZ2012Renewdate_chinese");
+  const struct {
+    const char* name;
+    std::function<bool()> arrange;  // after the settings are written; false: case not possible
+    std::string target;
+    const char* reason;
+  } kCases[] = {
+      {"tampered file",
+       [&] {
+         ServeFile("bin", "b.so", "BBBB");
+         return true;
+       },
+       kTarget, "SHA-256 of \\bin\\b.so does not match the version list"},
+      {"tampered list",
+       [&] {
+         Write("served/list.xml", "<u><bin>" + Entry("b.so", kTarget, "BBBB") + "</bin></u>");
+         ServeFile("bin", "b.so", "BBBB");
+         return true;
+       },
+       kTarget, "version list refused: the signature does not verify"},
+      {"missing signature",
+       [&] {
+         return platform::RemoveFile(
+                    platform::PathText::FromNative(home_.Join("served/list.xml.sig")))
+             .ok();
+       },
+       kTarget, "/list.xml.sig/?versionNum=1.0.0.0 failed"},
+      {"an older version's list replayed",
+       [&] {
+         ServeList(good, "2.0.24.0");
+         return true;
+       },
+       kTarget, "version list refused: the signature does not verify"},
+      {"plain list without SHA-256",
+       [&] {
+         ServeList("<u><bin><file name=\"b.so\" version=\"9\" size=\"4\"/></bin></u>");
+         return true;
+       },
+       kTarget, "no sha256"},
+      {"older target version", [] { return true; }, "0.9.0.0",
+       "target version 0.9.0.0 is not newer than the installed 1.0.0.0"},
+      {"same version again", [] { return true; }, "1.0.0.0", "is not newer than the installed"},
+      {"program older than the installed one",
+       [&] {
+         ServeList("<u><bin>" + Entry("a.so", "2.0.0.0", "aaaa") + "</bin></u>");
+         ServeFile("bin", "a.so", "aaaa");
+         return true;
+       },
+       kTarget, "bin entry \"a.so\": 2.0.0.0 is older than the installed 3.0.0.0"},
+      {"size 0",
+       [&] {
+         ServeList(sized("0"));
+         return true;
+       },
+       kTarget, "size is not a positive number"},
+      {"size not a number",
+       [&] {
+         ServeList(sized("4 bytes"));
+         return true;
+       },
+       kTarget, "size is not a positive number"},
+      {"settings folder open to others", [&] { return ::chmod(folder.c_str(), 0777) == 0; },
+       kTarget, "must be mode 0700"},
+      {"settings folder of another user", [&] { return ::chown(folder.c_str(), 4242, 4242) == 0; },
+       kTarget, "belongs to another user"},
+  };
+  const std::string installedBefore = Snapshot("install") + Snapshot("machine");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ServeList(good, c.target);
+    ServeFile("bin", "b.so", "bbbb");
+    WriteSettings(server.Base());
+    if (!c.arrange()) {
+      ADD_FAILURE_AT(__FILE__, __LINE__) << "cannot arrange; not root?";
+      continue;
+    }
+    (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("messenger.log")));
+    {
+      platform::MutexLock guard(&logLock);
+      log.clear();
+    }
+    const RunOutcome outcome = Run(c.target + " 0 0");
+    ASSERT_EQ(outcome.boxes.size(), 1u);
+    EXPECT_NE(outcome.boxes[0].find(u"更新失败"), std::u16string::npos);
+    {
+      platform::MutexLock guard(&logLock);
+      EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    }
+    EXPECT_TRUE(MessengerStarted());
+    EXPECT_EQ(Snapshot("install") + Snapshot("machine"), installedBefore);
+    EXPECT_FALSE(Flag(u"bUpdate").has_value());
+    ::chmod(folder.c_str(), 0700);
+    (void)::chown(folder.c_str(), ::geteuid(), ::getegid());
+    EXPECT_EQ(Snapshot("run/QZ2012Renewdate_chinese/tem"), "");
+  }
+}
+
+// A service that publishes only the plain list is taken where the deployment allows it for
+// development, never by default; a SHA-256 the list names is checked all the same.
+TEST_F(UpdateCycleTest, UnsignedListIsTakenOnlyWhereTheDeploymentAllowsIt) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  const std::string plain = "<u><res><file name=\"r.dat\" version=\"9\" size=\"4\"/></res></u>";
+  Write("served/list.xml", plain);
+  ServeFile("res", "r.dat", "rrrr");
+  const struct {
+    const char* name;
+    std::optional<bool> allowed;  // nullopt: the development settings, which leave it off
+    std::string list;
+    bool installed;
+  } kCases[] = {
+      {"default", std::nullopt, plain, false},
+      {"allowed", true, plain, true},
+      {"allowed, wrong SHA-256", true, "<u><res>" + Entry("r.dat", "9", "RRRR") + "</res></u>",
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("install/res/r.dat")));
+    Write("served/list.xml", c.list);
+    options_.allowUnsignedList = c.allowed;
+    WriteSettings(server.Base());
+    const RunOutcome outcome = Run(kTarget + " 0 0");
+    EXPECT_EQ(outcome.boxes.size(), c.installed ? 0u : 1u);
+    EXPECT_EQ(Read("install/res/r.dat"), c.installed ? "rrrr" : "<missing>");
   }
 }
 
@@ -424,8 +647,8 @@ TEST_F(UpdateCycleTest, StagedFilesInAFolderOthersCanWriteAreNotInstalled) {
   ASSERT_TRUE(server.IsRunning());
   ServeStandardUpdate(server);
   ASSERT_EQ(Run(kTarget + " 1 0").boxes.size(), 0u);  // staged, flags set
-  ASSERT_EQ(Read("tmp/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
-  ::chmod(home_.Join("tmp/QZ2012Renewdate_chinese").c_str(), 0777);
+  ASSERT_EQ(Read("run/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
+  ::chmod(home_.Join("run/QZ2012Renewdate_chinese").c_str(), 0777);
   const RunOutcome install = Run(kTarget + " 3 0");
   ASSERT_EQ(install.boxes.size(), 1u);
   EXPECT_NE(install.boxes[0].find(u"更新失败"), std::u16string::npos);
@@ -451,24 +674,27 @@ TEST_F(UpdateCycleTest, BrokenFullInstallersAreNeverRun) {
       {"no signature file", [&] { Write("served/full/zelcn", script); }},
       {"signature of another file",
        [&] {
-         Write("served/full/zelcn", "#!/bin/sh\ntrue\n");
-         ASSERT_TRUE(TestPki::Get().Sign(home_.Join("served/full/zelcn"),
-                                         home_.Join("served/full/zelcn.sig")));
+         ServeInstaller("#!/bin/sh\ntrue\n");
          Write("served/full/zelcn", script);
        }},
+      // An older signed installer offered as this version, or one of another edition.
+      {"signed for another version", [&] { ServeInstaller(script, "2.0.24.0"); }},
+      {"signed for another edition", [&] { ServeInstaller(script, kTarget, 5); }},
       {"signed by another key",
        [&] {
-         Write("served/full/zelcn", script);
-         ASSERT_TRUE(TestPki::Get().Sign(home_.Join("served/full/zelcn"),
-                                         home_.Join("served/full/zelcn.sig")));
+         ServeInstaller(script);
          options_.publicKey = TestPki::Get().otherPublicKeyBase64;
        }},
       {"no key configured",
        [&] {
-         Write("served/full/zelcn", script);
-         ASSERT_TRUE(TestPki::Get().Sign(home_.Join("served/full/zelcn"),
-                                         home_.Join("served/full/zelcn.sig")));
+         ServeInstaller(script);
          options_.publicKey = "";  // the development settings name no key either
+       }},
+      // The installer itself would verify: the version it is for is not newer.
+      {"not newer than the installed version",
+       [&] {
+         ServeInstaller(script);
+         currentVersion_ = kTarget;
        }},
       {"installer 404", [&] { Write("served/full/zelcn.status", "404"); }},
   };
@@ -479,6 +705,7 @@ TEST_F(UpdateCycleTest, BrokenFullInstallersAreNeverRun) {
       (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join(stale)));
     }
     options_.publicKey = TestPki::Get().publicKeyBase64;
+    currentVersion_ = "1.0.0.0";
     c.arrange();
     WriteSettings(server.Base());
     (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("messenger.log")));
@@ -494,17 +721,17 @@ TEST_F(UpdateCycleTest, FileThatCannotBeReplacedStaysStagedAndTheAssistantFinish
   TestFileServer server(home_.Join("served"));
   ASSERT_TRUE(server.IsRunning());
   ServeStandardUpdate(server);
-  options_.copyFile = [](const std::u16string& from, const std::u16string& to) {
+  options_.copyFile = [](const std::u16string& from, const std::u16string& to, uint32_t mode) {
     if (to.ends_with(u"\\bin\\old.so")) return Status::Error("in use");
-    return platform::CopyFileReplacing(from, to);
+    return platform::CopyFileReplacing(from, to, mode);
   };
   const RunOutcome outcome = Run(kTarget + " 0 0");
   ASSERT_EQ(outcome.boxes.size(), 1u);
   EXPECT_NE(outcome.boxes[0].find(u"更新失败"), std::u16string::npos);
   EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");
   EXPECT_EQ(Read("install/skin/new.skin"), "new skin");
-  EXPECT_EQ(Snapshot("tmp/QZ2012Renewdate_chinese/tem"),
-            "tmp/QZ2012Renewdate_chinese/tem/bin/old.so=new so\n");
+  EXPECT_EQ(Snapshot("run/QZ2012Renewdate_chinese/tem"),
+            "run/QZ2012Renewdate_chinese/tem/bin/old.so=new so\n");
   EXPECT_EQ(Flag(u"bUpdate")->number, 1u);  // not marked installed
   EXPECT_FALSE(Flag(u"bInstall").has_value());
   const std::vector<std::vector<std::string>> spawned = Spawned();
@@ -527,16 +754,16 @@ TEST_F(UpdateCycleTest, FileThatCannotBeReplacedStaysStagedAndTheAssistantFinish
 }
 
 TEST_F(UpdateCycleTest, AssistantKeepsWhatItCannotCopyAndWaitsForTheUpdaterOnlySoLong) {
-  ASSERT_TRUE(PreparePrivateFolder(Wide(home_.Join("tmp/QZ2012Renewdate_chinese"))).ok());
+  ASSERT_TRUE(RenewdateFolder().ok());
   ASSERT_TRUE(PreparePrivateFolder(Wide(StagingNative())).ok());
   ASSERT_TRUE(
       platform::CreateDirectories(platform::PathText::FromNative(StagingNative() + "/bin")).ok());
-  Write("tmp/QZ2012Renewdate_chinese/tem/bin/x.so", "x");
+  Write("run/QZ2012Renewdate_chinese/tem/bin/x.so", "x");
   AssistOptions assist;
   assist.programFolder = options_.programFolder;
   assist.messengerProgram = VELOTRIX_RENEW_DOUBLE;
   int copies = 0;
-  assist.copyFile = [&](const std::u16string&, const std::u16string&) {
+  assist.copyFile = [&](const std::u16string&, const std::u16string&, uint32_t) {
     ++copies;
     return Status::Error("locked");
   };
@@ -550,7 +777,7 @@ TEST_F(UpdateCycleTest, AssistantKeepsWhatItCannotCopyAndWaitsForTheUpdaterOnlyS
   }
   EXPECT_EQ(RunRenewerAssist(Wide(StagingNative() + "/bin"), assist), 1);
   EXPECT_EQ(copies, 10);
-  EXPECT_EQ(Read("tmp/QZ2012Renewdate_chinese/tem/bin/x.so"), "x");
+  EXPECT_EQ(Read("run/QZ2012Renewdate_chinese/tem/bin/x.so"), "x");
   EXPECT_TRUE(MessengerStarted());  // started all the same
 }
 
@@ -560,7 +787,7 @@ TEST_F(UpdateCycleTest, SecondUpdaterLeavesTheSettingsToTheFirst) {
       platform::LockFile::TryAcquire(AppendProductSuffix(kRenewerInstanceName));
   ASSERT_TRUE(first.ok() && first->IsHeld());
   EXPECT_EQ(Run(kTarget + " 0 0").exitCode, 0);
-  EXPECT_TRUE(Exists("tmp/QZ2012Renewdate_chinese/Renewdate.ini"));
+  EXPECT_TRUE(Exists("run/QZ2012Renewdate_chinese/Renewdate.ini"));
   EXPECT_TRUE(Spawned().empty());
 }
 
@@ -588,7 +815,7 @@ TEST_F(UpdateCycleTest, AskingAndTellingModesEndWithoutDownloading) {
 TEST_F(UpdateCycleTest, TrayShowsProgressWhileDownloadingAndClosingCancelsTheDownload) {
   TestFileServer server(home_.Join("served"));
   ASSERT_TRUE(server.IsRunning());
-  ServeList("<u><res><file name=\"r.dat\" version=\"9\" size=\"100000\"/></res></u>");
+  ServeList("<u><res>" + Entry("r.dat", "9", std::string(100000, 'r')) + "</res></u>");
   ServeFile("res", "r.dat", std::string(100000, 'r'));
   Write("served/files/2.0.25.0/res/r.dat.stall-at", "50000");
   WriteSettings(server.Base());

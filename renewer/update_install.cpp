@@ -1,7 +1,6 @@
 // Install and restart: the staged files go over the installation once the messenger has ended.
 #include "main_frame.h"
 #include "platform/clock.h"
-#include "platform/debug_output.h"
 #include "platform/file_system.h"
 #include "platform/folder.h"
 #include "platform/lock_file.h"
@@ -37,7 +36,7 @@ bool CMainFrame::InstallStagedUpdate() {
   const std::u16string staging = StagingFolder();
   // Staged files are taken only from folders no one else can have written, and the version names
   // the staged list: a name that leads elsewhere reads as no list.
-  Status privateFolders = PreparePrivateFolder(RenewdateFolder(options_.tempFolder));
+  Status privateFolders = CheckSettingsFolder();
   if (privateFolders.ok()) privateFolders = PreparePrivateFolder(staging);
   Result<std::string> list =
       !privateFolders.ok() ? Result<std::string>(privateFolders)
@@ -46,7 +45,7 @@ bool CMainFrame::InstallStagedUpdate() {
                                     kMaxVersionListBytes)
           : Result<std::string>::Error("target version is not a plain name");
   if (!list.ok() || !ParseVersionList(*list).ok()) {
-    if (!list.ok()) platform::DebugOutput("renewer: staged update: " + list.message() + "\n");
+    if (!list.ok()) Log("staged update: " + list.message());
     ClearUpdateFlags();
     return false;
   }
@@ -55,13 +54,14 @@ bool CMainFrame::InstallStagedUpdate() {
   failedCopies_.clear();
   assistNeeded_ = false;
   const std::u16string root = InstallRoot();
-  CopyFolderFiles(staging + u"\\bin", root + u"\\bin", true);
-  CopyFolderFiles(staging + u"\\skin", root + u"\\skin", true);
+  CopyFolderFiles(staging + u"\\bin", root + u"\\bin", kNewProgramFileMode, true);
+  CopyFolderFiles(staging + u"\\skin", root + u"\\skin", kNewDataFileMode, true);
   assistNeeded_ = !failedCopies_.empty();
-  CopyFolderFiles(staging + u"\\res", root + u"\\res", true);
+  CopyFolderFiles(staging + u"\\res", root + u"\\res", kNewDataFileMode, true);
   const std::u16string dataFolder = EditionDataFolder();
   if (!platform::IsDirectory(dataFolder)) (void)platform::CreateDirectories(dataFolder);
-  CopyFolderFiles(staging + u"\\AppData", dataFolder.substr(0, dataFolder.size() - 1), true);
+  CopyFolderFiles(staging + u"\\AppData", dataFolder.substr(0, dataFolder.size() - 1),
+                  kNewDataFileMode, true);
 
   // Installed only once every file is in place; until then the update stays marked downloaded.
   if (failedCopies_.empty()) {
@@ -83,7 +83,7 @@ bool CMainFrame::InstallStagedUpdate() {
   }
   if (!failedCopies_.empty()) {
     for (const auto& [name, failed] : failedCopies_) {
-      platform::DebugOutput("renewer: not installed, kept staged: " + UnicodeToUtf8(name) + "\n");
+      Log("not installed, kept staged: " + UnicodeToUtf8(name));
     }
     ReportUpdateFailure();
   }
@@ -120,16 +120,16 @@ bool CMainFrame::WaitForMessengerExit() {
 }
 
 void CMainFrame::CopyFolderFiles(const std::u16string& source, const std::u16string& destination,
-                                 bool recordFailures) {
+                                 uint32_t newFileMode, bool recordFailures) {
   Result<std::vector<platform::FolderEntry>> entries = platform::ListFolder(source);
   if (!entries.ok()) return;
   for (const platform::FolderEntry& entry : *entries) {
     const std::u16string from = source + u"\\" + entry.name;
     const std::u16string to = destination + u"\\" + entry.name;
-    const Status copied =
-        options_.copyFile ? options_.copyFile(from, to) : platform::CopyFileReplacing(from, to);
+    const Status copied = options_.copyFile ? options_.copyFile(from, to, newFileMode)
+                                            : platform::CopyFileReplacing(from, to, newFileMode);
     if (!copied.ok()) {
-      platform::DebugOutput("renewer: copy failed: " + copied.message() + "\n");
+      Log("copy failed: " + copied.message());
       if (recordFailures) failedCopies_[entry.name] = 1;
     }
     filesCopied_ += 1;

@@ -1,5 +1,4 @@
 // The update worker: modes, the version list and the downloads of CMainFrame.
-#include "installer_signature.h"
 #include "main_frame.h"
 #include "platform/clock.h"
 #include "platform/compound_file.h"
@@ -16,6 +15,7 @@
 #include "public/string_conversion.h"
 #include "public/wide_format.h"
 #include "skinweave/skinweave.h"
+#include "update_signature.h"
 
 namespace velotrix::renewer {
 namespace {
@@ -24,8 +24,7 @@ using platform::Hive;
 using platform::RegistryStore;
 using platform::RegistryValue;
 
-// Longest signature file fetched, and longest installer.
-constexpr uint64_t kMaxDownloadedSignatureBytes = 16 * 1024;
+// Longest installer fetched.
 constexpr uint64_t kMaxDownloadedInstallerBytes = uint64_t{1} << 31;
 // "Version" is read into 256 bytes with its terminating zero.
 constexpr size_t kMaxFlagVersionChars = 127;
@@ -38,8 +37,6 @@ std::u16string ToForwardSlashes(std::u16string text) {
 }
 
 std::u16string FlagsKey() { return AppendProductSuffix(kUpdateFlagsKey); }
-
-void Log(const std::string& line) { platform::DebugOutput("renewer: " + line + "\n"); }
 
 // The system database of the edition as the version list names it.
 std::u16string GetEditionSysDbName() {
@@ -80,11 +77,37 @@ std::u16string VersionText(const platform::FileVersion& version) {
                     version.leastSignificant >> 16, version.leastSignificant & 0xFFFF);
 }
 
+std::array<uint32_t, 4> VersionNumbers(const platform::FileVersion& version) {
+  return {version.mostSignificant >> 16, version.mostSignificant & 0xFFFF,
+          version.leastSignificant >> 16, version.leastSignificant & 0xFFFF};
+}
+
 std::string Native(const std::u16string& path) {
   return platform::NativePathFromWide(path).value_or("");
 }
 
 }  // namespace
+
+void CMainFrame::Log(const std::string& line) const {
+  if (options_.log) {
+    options_.log(line);
+  } else {
+    platform::DebugOutput("renewer: " + line + "\n");
+  }
+}
+
+Status CMainFrame::CheckTargetIsNewer() const {
+  const std::u16string installed = settings_.Value(kKeyCurrentVersion);
+  const std::optional<std::array<uint32_t, 4>> target = ParseVersionNumbers(run_.targetVersion);
+  const std::optional<std::array<uint32_t, 4>> current = ParseVersionNumbers(installed);
+  if (!target) return Status::Error("target version is not a version");
+  if (!current) return Status::Error("installed version is not a version");
+  if (*target <= *current) {
+    return Status::Error("target version " + UnicodeToUtf8(run_.targetVersion) +
+                         " is not newer than the installed " + UnicodeToUtf8(installed));
+  }
+  return Status::Ok();
+}
 
 void CMainFrame::UpdateWorker() {
   tray_.EnableBalloons();
@@ -211,6 +234,10 @@ bool CMainFrame::Download(const std::u16string& address, const std::u16string& l
 
 bool CMainFrame::RunIncrementalUpdate() {
   if (run_.mode != 0 && run_.mode != 1 && run_.mode != 2 && run_.mode != 5) return true;
+  if (Status folder = CheckSettingsFolder(); !folder.ok()) {
+    Log("settings folder: " + folder.message());
+    return false;
+  }
   if (IsUpdateAlreadyDownloaded()) return true;
   if (!settings_.FileExisted()) {
     ClearUpdateFlags();
@@ -221,10 +248,14 @@ bool CMainFrame::RunIncrementalUpdate() {
     Log("target version is not a plain name");
     return false;
   }
+  // No downgrade, and no replay of an older signed list.
+  if (Status newer = CheckTargetIsNewer(); !newer.ok()) {
+    Log("refused: " + newer.message());
+    return false;
+  }
   const std::u16string staging = StagingFolder();
   ClearStagingFolder(staging);
-  Status created = PreparePrivateFolder(RenewdateFolder(options_.tempFolder));
-  if (created.ok()) created = PreparePrivateFolder(staging);
+  Status created = PreparePrivateFolder(staging);
   for (const char16_t* sub : {u"\\bin", u"\\skin", u"\\res", u"\\AppData"}) {
     if (created.ok()) created = platform::CreateDirectories(staging + sub);
   }
@@ -244,7 +275,25 @@ bool CMainFrame::RunIncrementalUpdate() {
   const std::u16string listPath = staging + u"\\" + run_.targetVersion + u".xml";
   if (!Download(versionListAddress_, listPath, kMaxVersionListBytes)) return failed();
   if (platform::FileSize(listPath).value_or(0) == 0) return failed();
-  Status parsed = ParseVersionListFile(listPath);
+  Result<std::string> list = platform::ReadWholeFile(listPath, kMaxVersionListBytes);
+  if (!list.ok()) {
+    Log("version list: " + list.message());
+    return failed();
+  }
+  if (!UnsignedListAllowed()) {
+    // Beside the list: its address with ".sig" after the list's part, the same query.
+    const std::u16string signatureAddress =
+        ToForwardSlashes(WideFormat(u"%s.sig\\?versionNum=%s", settings_.Value(kKeyVersionListUrl),
+                                    settings_.Value(kKeyCurrentVersion)));
+    if (!Download(signatureAddress, listPath + u".sig", kMaxSignatureBytes)) return failed();
+    Status verified =
+        VerifyVersionList(options_.publicKey, run_.targetVersion, *list, listPath + u".sig");
+    if (!verified.ok()) {
+      Log("version list refused: " + verified.message());
+      return failed();
+    }
+  }
+  Status parsed = ParseVersionListBytes(*list);
   if (!parsed.ok()) {
     Log(parsed.message());
     return failed();
@@ -255,12 +304,11 @@ bool CMainFrame::RunIncrementalUpdate() {
   return true;
 }
 
-Status CMainFrame::ParseVersionListFile(const std::u16string& path) {
-  Result<std::string> bytes = platform::ReadWholeFile(path, kMaxVersionListBytes);
-  if (!bytes.ok()) return bytes.status();
-  Result<std::vector<VersionSection>> sections = ParseVersionList(*bytes);
+Status CMainFrame::ParseVersionListBytes(std::string_view bytes) {
+  Result<std::vector<VersionSection>> sections = ParseVersionList(bytes);
   if (!sections.ok()) return sections.status();
   downloadQueue_.clear();
+  expectedHashes_.clear();
   for (const VersionSection& section : *sections) {
     Status collected = CollectSectionFiles(section);
     if (!collected.ok()) return collected;
@@ -268,9 +316,10 @@ Status CMainFrame::ParseVersionListFile(const std::u16string& path) {
   return Status::Ok();
 }
 
-void CMainFrame::Queue(const std::u16string& key, int32_t size) {
-  expectedBytes_.fetch_add(size, std::memory_order_relaxed);
-  downloadQueue_[key] = size;
+void CMainFrame::Queue(const std::u16string& key, const VersionEntry& entry) {
+  expectedBytes_.fetch_add(entry.size, std::memory_order_relaxed);
+  downloadQueue_[key] = entry.size;
+  expectedHashes_[key] = entry.sha256;
 }
 
 Status CMainFrame::CollectSectionFiles(const VersionSection& section) {
@@ -279,13 +328,13 @@ Status CMainFrame::CollectSectionFiles(const VersionSection& section) {
   for (const VersionEntry& entry : section.entries) {
     if (section.name == "AppData") {
       if (entry.name != GetEditionSysDbName()) continue;
-      Status checked = CheckVersionEntry(section.name, entry);
+      Status checked = CheckVersionEntry(section.name, entry, !UnsignedListAllowed());
       if (!checked.ok()) return checked;
-      Queue(u"\\AppData\\" + entry.name, entry.size);
+      Queue(u"\\AppData\\" + entry.name, entry);
       continue;
     }
     if (section.name == "other") continue;
-    Status checked = CheckVersionEntry(section.name, entry);
+    Status checked = CheckVersionEntry(section.name, entry, !UnsignedListAllowed());
     if (!checked.ok()) return checked;
     const std::u16string key = u"\\" + AnsiToUnicode(section.name) + u"\\" + entry.name;
     bool current = false;
@@ -294,10 +343,19 @@ Status CMainFrame::CollectSectionFiles(const VersionSection& section) {
           entry.name == kMessengerProgramName ? root + u"\\bin\\" + messenger : root + key;
       const std::optional<platform::FileVersion> version = platform::ReadFileVersion(installed);
       current = version.has_value() && VersionText(*version) == entry.version;
+      // A program is never replaced by an older one (skin and res "versions" are stream names).
+      if (version.has_value() && !current) {
+        const std::optional<std::array<uint32_t, 4>> listed = ParseVersionNumbers(entry.version);
+        if (!listed || *listed < VersionNumbers(*version)) {
+          return Status::Error("version list: bin entry \"" + UnicodeToUtf8(entry.name) + "\": " +
+                               UnicodeToUtf8(entry.version) + " is older than the installed " +
+                               UnicodeToUtf8(VersionText(*version)));
+        }
+      }
     } else {
       current = platform::CompoundFileHasStream(root + key, entry.version).value_or(false);
     }
-    if (!current) Queue(key, entry.size);
+    if (!current) Queue(key, entry);
   }
   return Status::Ok();
 }
@@ -322,12 +380,30 @@ bool CMainFrame::DownloadQueuedFiles() {
       Log("size of " + UnicodeToUtf8(key) + " does not match the version list");
       return false;
     }
+    // Staged only as the signed list names it; a list without hashes is taken only where the
+    // deployment allows unsigned lists.
+    const std::string& expected = expectedHashes_[key];
+    if (!expected.empty()) {
+      Result<std::string> digest = FileSha256(local);
+      if (!digest.ok() || !std::equal(expected.begin(), expected.end(), digest->begin(),
+                                      digest->end(), [](char a, char b) {
+                                        return std::tolower(static_cast<unsigned char>(a)) == b;
+                                      })) {
+        (void)platform::RemoveFile(local);
+        Log("SHA-256 of " + UnicodeToUtf8(key) + " does not match the version list");
+        return false;
+      }
+    }
     downloadQueue_.erase(key);
   }
   return true;
 }
 
 bool CMainFrame::RunFullUpdate() {
+  if (Status folder = CheckSettingsFolder(); !folder.ok()) {
+    Log("settings folder: " + folder.message());
+    return false;
+  }
   const std::u16string installer = InstallerPath();
   if (!IsPlainFileName(run_.targetVersion)) {
     Log("target version is not a plain name");
@@ -338,10 +414,13 @@ bool CMainFrame::RunFullUpdate() {
     ClearUpdateFlags();
     return false;
   }
+  if (Status newer = CheckTargetIsNewer(); !newer.ok()) {
+    Log("refused: " + newer.message());
+    return false;
+  }
   const std::u16string staging = StagingFolder();
   ClearStagingFolder(staging);
-  Status created = PreparePrivateFolder(RenewdateFolder(options_.tempFolder));
-  if (created.ok()) created = PreparePrivateFolder(staging);
+  Status created = PreparePrivateFolder(staging);
   if (!created.ok()) {
     Log("staging folder: " + created.message());
     return false;
@@ -355,9 +434,9 @@ bool CMainFrame::RunFullUpdate() {
   if (!Download(address, installer, kMaxDownloadedInstallerBytes)) return failed();
   // The signature lies beside the installer: its address less trailing slashes, then ".sig".
   while (!address.empty() && address.back() == u'/') address.pop_back();
-  if (!Download(address + u".sig", installer + u".sig", kMaxDownloadedSignatureBytes))
-    return failed();
-  Status verified = VerifyFileSignature(options_.publicKey, installer, installer + u".sig");
+  if (!Download(address + u".sig", installer + u".sig", kMaxSignatureBytes)) return failed();
+  Status verified = VerifyInstaller(options_.publicKey, installer, installer + u".sig",
+                                    run_.targetVersion, StatementEdition(GetProductType()));
   if (!verified.ok()) {
     Log("installer refused: " + verified.message());
     return failed();
@@ -372,7 +451,8 @@ bool CMainFrame::RunInstaller() {
   platform::SleepMs(10);
   const std::u16string installer = InstallerPath();
   // Checked again: the file lay on disk since it was downloaded.
-  Status status = VerifyFileSignature(options_.publicKey, installer, installer + u".sig");
+  Status status = VerifyInstaller(options_.publicKey, installer, installer + u".sig",
+                                  run_.targetVersion, StatementEdition(GetProductType()));
   if (status.ok()) status = platform::MarkExecutable(installer);
   if (status.ok()) status = Spawn({Native(installer)});
   if (!status.ok()) Log("installer not run: " + status.message());

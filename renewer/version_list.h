@@ -1,11 +1,14 @@
 // The update service's version list: an XML document whose root (its first element, whatever its
 // name) holds the sections "bin", "skin", "res", "AppData" and "other"; a section's entries are
 // its first "file" element and every element after it, with the attributes "name", "version" and
-// "size" in GBK. Parsed with TinyXML from bytes the updater downloaded: outside input. Pure
-// functions; safe from any thread.
+// "size" in GBK, and "sha256", the file's SHA-256 in hex, which a signed list carries for every
+// file (an attribute a reader of the plain list passes over). Parsed with TinyXML from bytes the
+// updater downloaded: outside input. Pure functions; safe from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +26,11 @@ inline constexpr uint64_t kMaxVersionListBytes = 4 << 20;
 struct VersionEntry {
   std::u16string name;
   std::u16string version;
-  int32_t size = 0;  // the decimal text as a 32-bit atol reads it
-  // Attributes the element lacks; a valid entry has all three.
+  // The byte count; 0 unless the text is a decimal number from 1 to 2147483647 and nothing else
+  // (an empty file is never an update, and a size that is no number would download unlimited).
+  int32_t size = 0;
+  std::string sha256;  // as the list gives it; empty when the element has none
+  // Attributes the element lacks; a valid entry has the first three.
   bool hasName = false;
   bool hasVersion = false;
   bool hasSize = false;
@@ -44,8 +50,14 @@ Result<std::vector<VersionSection>> ParseVersionList(std::string_view bytes);
 //   u"Velotrix.dll" -> true;  u"..\\x.dll", u"/etc/passwd", u".." -> false
 bool IsPlainFileName(std::u16string_view name);
 
-// Checks an entry that is to be downloaded: all three attributes, a plain name, a size of at
-// least 0. The error names the entry.
-Status CheckVersionEntry(std::string_view section, const VersionEntry& entry);
+// Checks an entry that is to be downloaded: name, version and size, a plain name, a positive
+// size, and a "sha256" of 64 hex digits when it has one or `hashRequired`. The error names the
+// entry.
+Status CheckVersionEntry(std::string_view section, const VersionEntry& entry, bool hashRequired);
+
+// A version of one to four decimal numbers separated by "." (the missing ones 0), each at most
+// 65535, as four numbers; nullopt for any other text. Versions compare as these numbers.
+//   u"2.0.25.0" -> {2, 0, 25, 0};  u"2.1" -> {2, 1, 0, 0};  u"2.0.x", u"", u"1..2" -> nullopt
+std::optional<std::array<uint32_t, 4>> ParseVersionNumbers(std::u16string_view text);
 
 }  // namespace velotrix::renewer

@@ -6,8 +6,10 @@ Reads <build dir>/compile_commands.json and runs `clang++ -fsyntax-only -Wthread
 each source of the libraries, programs and test support, in parallel (`jobs`, default: the cores
 this process may use); the headers come with them. A unity unit of the build (CMake's
 Unity/unity_*.cxx, which includes a few sources) is checked whole, as the compiler saw it: the
-headers are parsed once for its sources. Tests (*_test.cpp), benchmarks and generated sources are
-left out to keep the pass short: their locks guard nothing the libraries share. Only sources or
+headers are parsed once for its sources; from a unit that mixes tests and test support, the
+support sources are checked one by one with the unit's options. Tests (*_test.cpp), benchmarks and
+generated sources are left out to keep the pass short: their locks guard nothing the libraries
+share. Prints a line as it goes: a small machine takes minutes over the pass. Only sources or
 units whose last build read platform/thread_annotations.h are checked (ninja's dependency log says
 which): every capability, the annotated mutex and CCritSec alike, is declared through that header,
 so a unit that never reads it has nothing the analysis could report. A unit the log does not know,
@@ -22,6 +24,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import time
 
 
 def clang_command(entry, clang):
@@ -114,21 +117,43 @@ def main():
         entries = json.load(f)
     source_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     unannotated = unannotated_objects(build)
-    jobs = []
-    seen = set()
+    whole = []
+    partial = []
     for entry in entries:
         path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
         sources = unity_sources(path) if path.startswith(build + os.sep) else [path]
-        if sources is None:
+        if sources is None or object_of(entry) in unannotated:
             continue
-        sources = [source for source in sources if checked(source, source_root, build)]
-        # A source compiled into two targets is checked once.
-        if not sources or all(source in seen for source in sources):
-            continue
-        if object_of(entry) in unannotated:
+        kept = [source for source in sources if checked(source, source_root, build)]
+        if len(kept) == len(sources):
+            whole.append((entry, path, kept))
+        elif kept:
+            partial.append((entry, path, kept))
+    jobs = []
+    seen = set()
+    # A source compiled into two targets is checked once, in a unit of checked sources only where
+    # it has one.
+    for entry, path, sources in whole:
+        if all(source in seen for source in sources):
             continue
         seen.update(sources)
         jobs.append((len(sources), path, entry["directory"], clang_command(entry, clang)))
+    # A unit of a test or benchmark target that also holds test support: the support sources are
+    # checked one by one with the unit's options, leaving out the tests around them.
+    for entry, path, sources in partial:
+        command = clang_command(entry, clang)
+        if entry["file"] not in command:
+            # No file argument to replace: the unit is checked whole.
+            if not all(source in seen for source in sources):
+                seen.update(sources)
+                jobs.append((len(sources), path, entry["directory"], command))
+            continue
+        for source in sources:
+            if source in seen:
+                continue
+            seen.add(source)
+            alone = [source if argument == entry["file"] else argument for argument in command]
+            jobs.append((1, source, entry["directory"], alone))
     # The biggest units first, so that the last one to finish is a small one.
     jobs.sort(key=lambda job: (-job[0], job[1]))
 
@@ -139,12 +164,27 @@ def main():
 
     failures = 0
     workers = int(sys.argv[2]) if len(sys.argv) == 3 else len(os.sched_getaffinity(0))
+    print(f"thread-safety check: {len(jobs)} units, {workers} at a time", flush=True)
+    # A line once a further tenth of the units is done and 10 s have passed, or after a minute:
+    # a few lines however fast the machine.
+    start = last = time.monotonic()
+    reported = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        for path, code, output in pool.map(run, jobs):
+        futures = [pool.submit(run, job) for job in jobs]
+        for done, future in enumerate(concurrent.futures.as_completed(futures), start=1):
+            path, code, output = future.result()
             if code != 0:
                 failures += 1
                 sys.stderr.write(output)
-    print(f"thread-safety check: {len(seen)} sources in {len(jobs)} units, {failures} with reports")
+                sys.stderr.flush()
+            now = time.monotonic()
+            tenth = done - reported >= max(1, len(jobs) // 10) and now - last >= 10
+            if done < len(jobs) and (tenth or now - last >= 60):
+                print(f"thread-safety check: {done}/{len(jobs)} units, {failures} with reports, "
+                      f"{now - start:.0f} s", flush=True)
+                reported, last = done, now
+    print(f"thread-safety check: {len(seen)} sources in {len(jobs)} units, {failures} with reports, "
+          f"{time.monotonic() - start:.0f} s")
     return 1 if failures else 0
 
 

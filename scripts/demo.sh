@@ -4,8 +4,8 @@
 # chat both ways, send a file peer to peer, call with audio and video (each prints the frames it
 # played when the call ends), write to the group, answer automatically while busy,
 # log out, and fetch a message and a file kept while away at the next login (the file arrives
-# with the same MD5); the history is then read back from the encrypted databases. Prints the
-# transcript as it happens; stops everything it started.
+# with the same MD5); the history is then read back from the encrypted databases and searched
+# over every contact at once. Prints the transcript as it happens; stops everything it started.
 #   scripts/demo.sh BUILD_DIR
 # Exit status 0, or 1 with the reason when a step fails.
 set -euo pipefail
@@ -37,7 +37,7 @@ trap cleanup EXIT
 
 fail() {
   echo "demo: FAILED: $*" >&2
-  echo "demo: the transcript is in $transcript, the hosts' database logs in $data/*.sql.log" >&2
+  echo "demo: the transcript is in $transcript, the hosts' standard errors in $data/*.err.log" >&2
   exit 1
 }
 
@@ -50,7 +50,7 @@ start_host() {
   rm -f "$data/$name.in"
   mkfifo "$data/$name.in"
   "$bin/velotrix-host" --home "$data/$name" --server "127.0.0.1:$port" \
-    < "$data/$name.in" 2>> "$data/$name.sql.log" \
+    < "$data/$name.in" 2>> "$data/$name.err.log" \
     > >(sed -u "s/^/$(printf '%-5s' "$name") | /" | tee -a "$transcript") &
   host_pid[$name]=$!
   pids+=("$!")
@@ -171,7 +171,7 @@ say "bob is busy: alice gets his automatic reply"
 send bob status 3
 expect bob "UICODE_OWN_INFO_CHANGED"
 send alice send 1002 Are you there?
-expect alice 'UICODE_NEW_MESSAGE from=1002 "[自动回复]'
+expect alice 'UICODE_NEW_MESSAGE from=1002 automatic reply "[自动回复]'
 
 say "bob logs out; alice leaves him a message"
 send bob logout
@@ -209,6 +209,10 @@ send bob ghistory 5001
 expect bob '"New price list for everyone in Trade partners."'
 send bob search 1001 samples
 expect bob "(1 message)"
+say "bob searches all his history, every contact at once"
+send bob searchall samples
+expect bob 'with 1001 "Alice Li" 1001: "Hello Bob, the samples shipped today."'
+expect bob "(1 message)"
 stop_host bob
 
 kill "$server_pid"
@@ -221,7 +225,8 @@ demo: where the data went ($data):
                        encrypted databases: machine/*/sys.db, user/*/common.db and
                        documents/*/users/<account>/{user,MsgDB,groupmsg,group}.db
   transcript.txt       what the two hosts printed, as above
-  *.sql.log            every database statement the hosts ran (placeholders, no values)
+  *.err.log            the hosts' standard errors: with VELOTRIX_DEBUG=1 set, every database
+                       statement they ran (placeholders, no values)
   catalogue.bin        the file alice sent; catalogue-copy.bin is his copy
   seed.txt, server.out the stand-in server's accounts and output
   server-files/        the files the file server keeps; bob-inbox/ the file bob took

@@ -5,6 +5,7 @@
 #include "peerworks_access.h"
 #include "public/bus_codes.h"
 #include "public/path_helpers.h"
+#include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/text_helpers.h"
@@ -78,9 +79,57 @@ void CP2PEventHandler::Handle(int type, const std::string& data) {
     case P2PEVT_FILE_SEND_DONE:
       OnFileSent(data);
       break;
+    case P2PEVT_FILE_SEND_FAILED:
+    case P2PEVT_FILE_RECV_FAILED:
+      OnFileFailed(type, data);
+      break;
+    case P2PEVT_CALL_PEER_LOST:
+      OnCallPeerLost(data);
+      break;
     default:
       break;
   }
+}
+
+void CP2PEventHandler::OnFileFailed(int type, const std::string& data) {
+  cache::Msg failure;
+  pb::Parse(data, &failure);
+  msg::p2p::FileChannelKey key;
+  pb::Parse(failure.data(), &key);
+  const uint32_t peerId = Low32(key.userid());
+  const uint32_t channelId = Low32(key.filechannelid());
+  ICacheP2P* p2p = context_->P2P();
+  // The transfer is over on this side: no chat record, no "file_done"; the channel goes, which
+  // gives back the peer's slot, and the resume files stay for the next offer.
+  if (type == P2PEVT_FILE_SEND_FAILED) {
+    if (p2p != nullptr) {
+      p2p->RemoveOutgoingChannel(static_cast<int>(peerId), static_cast<int>(channelId));
+    }
+    context_->Registry().RemoveLocalFileChannel(peerId, channelId);
+    context_->Bus().PostToUI(UICODE_FILE_SEND_FAILED, data);
+    return;
+  }
+  if (p2p != nullptr) {
+    p2p->RemoveIncomingChannel(static_cast<int>(peerId), static_cast<int>(channelId));
+  }
+  context_->Registry().RemoveRemoteFileChannel(peerId, channelId);
+  // The sender sees every other failure itself (a short block, its own stall); a target that
+  // cannot be written it cannot see, so the transfer is cancelled for it.
+  if (failure.type() == FILE_FAILURE_WRITE) {
+    context_->SendRequest(C2S_USER_DATA_FILE_CANCEL, failure.data());
+  }
+  context_->Bus().PostToUI(UICODE_FILE_RECV_FAILED, data);
+}
+
+void CP2PEventHandler::OnCallPeerLost(const std::string& data) {
+  const uint32_t peerId = detail::IdOf(data);
+  IRemoteAVChannel* remote = context_->Registry().FindRemoteAVChannel(peerId);
+  if (remote == nullptr) return;  // ended meanwhile
+  const bool isVideo = remote->IsVideoCall();
+  // Ended as the user's own hang-up ends it (the server and the peer are told, the call is
+  // recorded, its channels go); the user interface learns it as a hang-up.
+  context_->Bus().Post(isVideo ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, data);
+  context_->Bus().PostToUI(isVideo ? UICODE_HANGUP_AVCALL : UICODE_AUDIO_CALL_HANGUP, data);
 }
 
 void CP2PEventHandler::OnFileReceived(const std::string& data) {

@@ -1,7 +1,8 @@
 // CP2PEventHandler: the peer-to-peer events (bus types 218 to 233) that the channels and the
 // server side post: signalling commands to the peer through the server, NAT probes of the local
-// media hub, the chat records of finished file transfers and result codes. Runs on the Switch's
-// dispatch thread only; keeps no state of its own.
+// media hub, the chat records of finished file transfers and result codes; and our own events of
+// transfers that failed and calls whose peer vanished. Runs on the Switch's dispatch thread only;
+// keeps no state of its own.
 #pragma once
 
 #include <string>
@@ -23,6 +24,8 @@ class CP2PEventHandler {
  private:
   void OnFileReceived(const std::string& data);
   void OnFileSent(const std::string& data);
+  void OnFileFailed(int type, const std::string& data);
+  void OnCallPeerLost(const std::string& data);
 
   SwitchContext* const context_;
 };

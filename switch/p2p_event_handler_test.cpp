@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "peerworks/peerworks.h"
 #include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/pb_io.h"
 #include "stowbase/cache_p2p.h"
+#include "stowbase/chat_record.h"
 #include "switch/testing/switch_test_support.h"
 #include "uplinker/c2s_commands.h"
 
@@ -130,6 +134,69 @@ TEST_F(P2PEventHandlerTest, SentFileIsRecordedAndReported) {
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_FILE_SENT, FileKey(9, 2002, 1)}}));
   EXPECT_EQ(connection_.Commands(), std::vector<int>{C2S_USER_DATA_FILE_DONE});
   EXPECT_FALSE(caches_->GetCacheP2P()->HasOutgoingChannel(2002, 9));
+}
+
+// The data of a failure event: cache.Msg {reason, key}.
+std::string Failure(int reason, const std::string& key) {
+  cache::Msg failure;
+  failure.set_type(reason);
+  failure.set_data(key);
+  return pb::Serialize(failure);
+}
+
+TEST_F(P2PEventHandlerTest, FailedTransferEndsItsSideAndTellsTheUserNotThePeer) {
+  LogIn(1001);
+  FileChannelRecord file;
+  file.channelId = 9;
+  file.type = 1;
+  file.fileName = "report.pdf";
+  caches_->GetCacheP2P()->SetOutgoingChannel(2002, 9, file);
+  peerworks_.CreateLocalFileChannel(2002, 9, 1);
+  const int nextId = caches_->GetChatRecord()->NextChatMsgId();
+  const std::string stalled = Failure(FILE_FAILURE_STALLED, FileKey(9, 2002, 1));
+  Handle(P2PEVT_FILE_SEND_FAILED, stalled);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_FILE_SEND_FAILED, stalled}}));
+  EXPECT_TRUE(connection_.Requests().empty());  // no "file_done"
+  EXPECT_FALSE(caches_->GetCacheP2P()->HasOutgoingChannel(2002, 9));
+  EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), 0);
+  EXPECT_EQ(caches_->GetChatRecord()->NextChatMsgId(), nextId + 1);  // no record
+
+  // On the receiving side only a target that cannot be written is news to the sender.
+  for (int reason : {FILE_FAILURE_STALLED, FILE_FAILURE_SHORT_BLOCK, FILE_FAILURE_WRITE}) {
+    SCOPED_TRACE(reason);
+    connection_.Clear();
+    caches_->GetCacheP2P()->SetIncomingChannel(2002, 9, file);
+    peerworks_.CreateRemoteFileChannel(2002, 9, 1);
+    const std::string failed = Failure(reason, FileKey(9, 2002, 1));
+    Handle(P2PEVT_FILE_RECV_FAILED, failed);
+    EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_FILE_RECV_FAILED, failed}}));
+    std::vector<SentRequest> told;
+    if (reason == FILE_FAILURE_WRITE)
+      told.push_back({C2S_USER_DATA_FILE_CANCEL, FileKey(9, 2002, 1)});
+    EXPECT_EQ(connection_.Requests(), told);
+    EXPECT_FALSE(caches_->GetCacheP2P()->HasIncomingChannel(2002, 9));
+    EXPECT_EQ(peerworks_.CountRemoteFileChannels(2002), 0);
+  }
+  EXPECT_TRUE(TakeRequests().empty());
+}
+
+TEST_F(P2PEventHandlerTest, CallWhosePeerVanishedEndsAsAHangUp) {
+  for (int callType : {CALL_TYPE_AUDIO, CALL_TYPE_VIDEO}) {
+    SCOPED_TRACE(callType);
+    Handle(P2PEVT_CALL_PEER_LOST, "2002");  // no call: nothing
+    EXPECT_TRUE(TakeResults().empty());
+    EXPECT_TRUE(TakeRequests().empty());
+    peerworks_.CreateRemoteAVChannel(20, 21, 2002, callType);
+    Handle(P2PEVT_CALL_PEER_LOST, "2002");
+    const bool video = callType == CALL_TYPE_VIDEO;
+    EXPECT_EQ(TakeResults(),
+              (std::vector<BusElement>{
+                  {video ? UICODE_HANGUP_AVCALL : UICODE_AUDIO_CALL_HANGUP, "2002"}}));
+    EXPECT_EQ(
+        TakeRequests(),
+        (std::vector<BusElement>{{video ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, "2002"}}));
+    peerworks_.RemoveRemoteAVChannel(2002);
+  }
 }
 
 TEST_F(P2PEventHandlerTest, UnusedAndHubEventsDoNothingHere) {

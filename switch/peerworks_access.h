@@ -1,7 +1,7 @@
 // PeerworksAccess: how the Switch reaches the entry points of Peerworks (the channel factories, the
 // local media hub and the channel registry). The process's access calls the library's exports;
-// tests and builds without the library use a recording stand-in (recording_peerworks.h). The
-// Switch calls it from its dispatch thread only, and from ISwitch::Release after that thread ended.
+// tests use a recording stand-in (switch/testing/recording_peerworks.h). The Switch calls it
+// from its dispatch thread only, and from ISwitch::Release after that thread ended.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // interface carry their data byte for byte; the fetches after a login go out in order; the
 // automatic reply answers only while away or busy, never another automatic reply; bulletins and
 // group notices by type; a chat picture offered by a peer is taken only when it is one, small
-// enough and safely named, and one already present counts as received.
+// enough and safely named, and one already present counts as received; an accepted audio call
+// starts the local channel and a relay change reaches the peer's remote channel.
 #include "server_notify_handler.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,12 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
+#include "stowbase/bulletin_msg.h"
 #include "stowbase/cache_friend.h"
+#include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/cache_person_set.h"
+#include "stowbase/chat_record.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
 #include "switch/testing/switch_test_support.h"
@@ -189,7 +193,7 @@ TEST_F(ServerNotifyHandlerTest, ReloginFetchesAgainAndSendsTheOwnStatusInTheServ
                                                               {C2S_GROUP_FETCH_BULLETIN, ""},
                                                               {C2S_UPDATE_USER_STATUS, "3"}}));
   EXPECT_TRUE(caches_->IsFetchingFriends());
-  EXPECT_TRUE(caches_->AreDBThreadsStarted());
+  EXPECT_TRUE(AreDBThreadsStarted(*caches_));
 }
 
 TEST_F(ServerNotifyHandlerTest, LocalUserInfoDisarmsTheLoginWatchdog) {
@@ -379,6 +383,167 @@ TEST_F(ServerNotifyHandlerTest, HungUpCallLosesItsChannels) {
   EXPECT_EQ(peerworks_.FindLocalAVChannel(2002), nullptr);
   EXPECT_EQ(peerworks_.FindRemoteAVChannel(2002), nullptr);
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_AUDIO_CALL_HANGUP, "2002"}}));
+}
+
+TEST_F(ServerNotifyHandlerTest, AcceptedAudioCallStartsTheLocalChannelWithItsMicrophone) {
+  LogIn(1001);
+  peerworks_.FailChannelsFor(3003);
+  const struct {
+    const char* peer;
+    std::vector<std::string> channelLog;
+  } kCases[] = {
+      {"2002",
+       {"CreateLocalAVChannel 2002 2", "LocalAV.Start 2002", "LocalAV.OpenAudioCapture 2002"}},
+      // No channel can be made: the call still counts as started and the peer is still told.
+      {"3003", {"CreateLocalAVChannel 3003 2"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.peer);
+    connection_.Clear();
+    peerworks_.ClearLog();
+    Handle(SRVNOTE_AUDIO_CALL_ACCEPT, c.peer);
+    EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_AUDIO_CALL_ACCEPT, c.peer}}));
+    EXPECT_EQ(connection_.Requests(),
+              (std::vector<SentRequest>{{C2S_USER_DATA_RUN_ITEM_AUDIO, c.peer}}));
+    EXPECT_EQ(peerworks_.Log(), c.channelLog);
+    CallInfo call;
+    caches_->GetCacheP2P()->GetCallInfo(std::stoi(c.peer), &call);
+    EXPECT_NE(call.startTime, 0u);
+  }
+  EXPECT_NE(peerworks_.FindLocalAVChannel(2002), nullptr);
+}
+
+TEST_F(ServerNotifyHandlerTest, RelayChangeReachesOnlyTheRemoteChannelOfThePeer) {
+  peerworks_.CreateRemoteAVChannel(11, 12, 2002, CALL_TYPE_AUDIO);
+  peerworks_.ClearLog();
+  Handle(SRVNOTE_AUDIO_MCU_CHANGE, "2002");
+  Handle(SRVNOTE_VIDEO_MCU_CHANGE, "2002");
+  Handle(SRVNOTE_AUDIO_MCU_CHANGE, "3003");  // no channel: nothing
+  EXPECT_EQ(peerworks_.Log(), (std::vector<std::string>{"RemoteAV.UpdateAudioMcu 2002",
+                                                        "RemoteAV.UpdateVideoMcu 2002"}));
+  EXPECT_TRUE(TakeResults().empty());
+  EXPECT_TRUE(connection_.Requests().empty());
+}
+
+TEST_F(ServerNotifyHandlerTest, ForcedLogoutReleasesTheAccountAndPassesTheNoticeOn) {
+  LogIn(1001);
+  Handle(SRVNOTE_FORCED_LOGOUT, "elsewhere");
+  EXPECT_EQ(logOutReleases_, 1);
+  EXPECT_EQ(caches_->GetLoginUserCache()->GetUserID(), 0);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGIN_STATE, "elsewhere"}}));
+}
+
+TEST_F(ServerNotifyHandlerTest, DeletedFriendOrBlockedUserLosesItsUnreadMessages) {
+  const struct {
+    int notice;
+    int result;
+  } kCases[] = {{SRVNOTE_DELETE_FRIEND, UICODE_DELETE_FRIEND},
+                {SRVNOTE_DELETE_BADUSER, UICODE_DELETE_BADUSER}};
+  LogIn(1001);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.notice);
+    ChatMsgInfo unread;
+    unread.msgType = CHATMSG_TEXT;
+    unread.msgGuid = "unread-" + std::to_string(c.notice);
+    unread.fromUid = 2002;
+    unread.toUid = 1001;
+    unread.timeClient = 1700000000;
+    caches_->GetChatRecord()->AddChatMessage(unread);
+    ASSERT_EQ(caches_->GetChatRecord()->GetUnreadCountMap().count(2002), 1u);
+    Handle(c.notice, "2002");
+    EXPECT_EQ(caches_->GetChatRecord()->GetUnreadCountMap().count(2002), 0u);
+    EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{c.result, "2002"}}));
+  }
+}
+
+TEST_F(ServerNotifyHandlerTest, EndOfAGroupsLeaveWordsIsToldOnlyWhileItsOfflineMessagesWait) {
+  LogIn(1001);
+  ICacheMyGroupMsg* groupMsgs = caches_->GetCacheMyGroupMsg();
+  Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7001");
+  EXPECT_TRUE(TakeResults().empty());
+  bool flag = false;
+  EXPECT_FALSE(groupMsgs->GetGroupNotifyFlag(7001, &flag));
+
+  GroupMsgInfo kept;
+  kept.groupId = 7001;
+  kept.msgGuid = "kept";
+  kept.isOffline = true;
+  groupMsgs->AddUnreadGroupMessage(7001, kept, /*offline=*/true);
+  Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7001");
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7001"}}));
+  ASSERT_TRUE(groupMsgs->GetGroupNotifyFlag(7001, &flag));
+  EXPECT_TRUE(flag);
+}
+
+TEST_F(ServerNotifyHandlerTest, GroupReadNoticeForgetsTheGroupsUnreadMessages) {
+  LogIn(1001);
+  GroupMsgInfo live;
+  live.groupId = 7001;
+  live.msgGuid = "live";
+  caches_->GetCacheMyGroupMsg()->AddUnreadGroupMessage(7001, live, /*offline=*/false);
+  ASSERT_EQ(caches_->GetCacheMyGroupMsg()->GetUnreadGroupCount(7001), 1);
+  Handle(SRVNOTE_RESERVED_204, "7001");
+  EXPECT_EQ(caches_->GetCacheMyGroupMsg()->GetUnreadGroupCount(7001), 0);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_RESERVED_93, "7001"}}));
+}
+
+TEST_F(ServerNotifyHandlerTest, VideoCallHungUpByThePeerLosesItsRecordAndChannels) {
+  caches_->GetCacheP2P()->MarkCallStart(2002);
+  peerworks_.CreateLocalAVChannel(2002, CALL_TYPE_VIDEO);
+  peerworks_.CreateRemoteAVChannel(1, 2, 2002, CALL_TYPE_VIDEO);
+  Handle(SRVNOTE_HANGUP_AVCALL, "2002");
+  CallInfo call;
+  caches_->GetCacheP2P()->GetCallInfo(2002, &call);
+  EXPECT_EQ(call.startTime, 0u);
+  EXPECT_EQ(peerworks_.FindLocalAVChannel(2002), nullptr);
+  EXPECT_EQ(peerworks_.FindRemoteAVChannel(2002), nullptr);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_HANGUP_AVCALL, "2002"}}));
+}
+
+TEST_F(ServerNotifyHandlerTest, RunItemMakesTheRemoteChannelFromThePeersCallInformation) {
+  McuCallInfo peer;
+  peer.callType = CALL_TYPE_VIDEO;
+  peer.audioChannelId = 12;
+  peer.videoChannelId = 11;
+  caches_->GetCacheP2P()->SetPeerMcuInfo(2002, peer);
+  Handle(SRVNOTE_AV_RUN_ITEM, "2002");
+  EXPECT_EQ(peerworks_.Log(), std::vector<std::string>{"CreateRemoteAVChannel 11 12 2002 1"});
+  EXPECT_NE(peerworks_.FindRemoteAVChannel(2002), nullptr);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_AV_RUN_ITEM, "2002"}}));
+}
+
+TEST_F(ServerNotifyHandlerTest, PeersAnswersToAFileReachItsChannels) {
+  LogIn(1001);
+  FileChannelRecord file;
+  file.type = 1;
+  caches_->GetCacheP2P()->SetOutgoingChannel(2002, 9, file);
+  FileChannelRecord picture;
+  picture.type = 2;
+  caches_->GetCacheP2P()->SetOutgoingChannel(2002, 10, picture);
+  peerworks_.CreateLocalFileChannel(2002, 9, 1);
+  peerworks_.CreateLocalFileChannel(2002, 10, 2);
+  peerworks_.CreateRemoteFileChannel(2002, 11, 1);
+  peerworks_.ClearLog();
+
+  Handle(SRVNOTE_FILE_ACCEPT, FileKey(9, 2002, 1));
+  Handle(SRVNOTE_FILE_ACCEPT, FileKey(10, 2002, 2));  // a picture: the user is not told
+  Handle(SRVNOTE_FILE_ACK, FileKey(9, 2002, 1));
+  Handle(SRVNOTE_FILE_ACK, FileKey(12, 2002, 1));  // no channel: nothing
+  Handle(SRVNOTE_FILE_SDP, FileKey(11, 2002, 1));
+  Handle(SRVNOTE_FILE_SDP, FileKey(9, 2002, 1));  // no receiving channel: nothing
+  EXPECT_EQ(peerworks_.Log(),
+            (std::vector<std::string>{"LocalFile.Connect 9", "LocalFile.Connect 10",
+                                      "LocalFile.Connect 9", "RemoteFile.UpdateMcu 11"}));
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_FILE_ACCEPT, FileKey(9, 2002, 1)}}));
+
+  // The peer sends the file through the file server instead: both sides' records and channels
+  // go.
+  caches_->GetCacheP2P()->SetIncomingChannel(2002, 11, file);
+  Handle(SRVNOTE_FILE_CANCEL_FOR_OFFLINE, FileKey(11, 2002, 1));
+  EXPECT_FALSE(caches_->GetCacheP2P()->HasIncomingChannel(2002, 11));
+  EXPECT_EQ(peerworks_.CountRemoteFileChannels(2002), 0);
+  EXPECT_EQ(TakeResults(),
+            (std::vector<BusElement>{{UICODE_FILE_CANCEL_FOR_OFFLINE, FileKey(11, 2002, 1)}}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "public/number_text.h"
 #include "stowbase/message_records.h"
 
 namespace velotrix {
@@ -23,9 +24,6 @@ class IMessagePump;
 class IP2PInstanceCache;
 class OfflineFileSessions;
 class PeerworksAccess;
-
-// The low 32 bits of a 64-bit message field: user, group and channel ids travel as 32 bits.
-inline uint32_t Low32(int64_t value) { return static_cast<uint32_t>(value); }
 
 struct SwitchLinks {
   IMessagePump* bus = nullptr;                  // not null

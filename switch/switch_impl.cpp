@@ -36,7 +36,10 @@ constexpr int kLoginErrorAssociation = 13;
 
 bool IsRequest(int type) { return type >= 1 && type <= 106; }
 bool IsNotification(int type) { return type >= 109 && type <= 215; }
-bool IsEvent(int type) { return type >= 218 && type <= 235; }
+bool IsEvent(int type) {
+  return (type >= 218 && type <= 235) || type == P2PEVT_FILE_SEND_FAILED ||
+         type == P2PEVT_FILE_RECV_FAILED || type == P2PEVT_CALL_PEER_LOST;
+}
 
 // The key of an offline transfer: kind, peer or group id, channel id.
 struct TransferKey {

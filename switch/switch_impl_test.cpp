@@ -1,9 +1,10 @@
 // The hub: every waiting element in one pass, discarded notifications after a logout until the next
 // request, the session cases (login failure before and after completion, completion, kick-out,
-// users' changes), the offline-file cases, the group message with its pictures (distinct channel
-// ids in one microsecond), the waiting transfers, and the release that builds no media hub it does
-// not have. The thread: it wakes on a post, on Wake and on release while the manual clock stands
-// still, waits at most 10 ms of that clock otherwise, and logout's 1000 ms wait runs on it.
+// users' changes), the offline-file cases and the chat records they leave, the group message with
+// its pictures (distinct channel ids in one microsecond), the waiting transfers, and the release
+// that builds no media hub it does not have. The thread: it wakes on a post, on Wake and on
+// release while the manual clock stands still, waits at most 10 ms of that clock otherwise, and
+// logout's 1000 ms wait runs on it.
 #include "switch_impl.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -393,6 +395,112 @@ TEST_F(SwitchHubTest, FreedPeerResumesItsOldestWaitingTransfer) {
   EXPECT_EQ(peerworks_.Log(), std::vector<std::string>{"LocalFile.Resume 31"});
   ASSERT_EQ(files_.Operations(), std::vector<std::string>{"ResumeUserUpload"});
   EXPECT_EQ(files_.Calls()[0].id2, 32u);
+}
+
+TEST_F(SwitchHubTest, FileServersDownloadAnswersReachTheSessions) {
+  bus_.Post(SRVNOTE_DOWNLOAD_REQ, FileKey(84, 7001, 4));
+  msg::p2p::FileTransData block;
+  block.set_channelid(85);
+  block.set_userid(2002);
+  block.set_type(3);
+  block.set_data("abcdefgh");
+  block.set_datalen(5);  // the declared length cuts the bytes
+  bus_.Post(SRVNOTE_DOWNLOAD_DATA, pb::Serialize(block));
+  RunUntilIdle();
+  const std::vector<RecordingFileSessions::Call> calls = files_.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].operation, "OnDownloadAccepted");
+  EXPECT_EQ(calls[0].kind, 4);
+  EXPECT_EQ(calls[0].id1, 7001u);
+  EXPECT_EQ(calls[0].id2, 84u);
+  EXPECT_EQ(calls[1].operation, "OnDownloadBlock");
+  EXPECT_EQ(calls[1].kind, 3);
+  EXPECT_EQ(calls[1].id1, 2002u);
+  EXPECT_EQ(calls[1].id2, 85u);
+  EXPECT_EQ(calls[1].text, "abcde");
+  EXPECT_TRUE(TakeResults().empty());
+}
+
+TEST_F(SwitchHubTest, EndedOfflineTransfersLeaveTheirChatRecordByHandlingState) {
+  using End = OfflineFileSessions::DownloadEnd;
+  const struct {
+    const char* name;
+    int type;  // what the hub takes
+    bool upload;
+    bool readyDownload;
+    ChatHandleType handleType;
+    int chatTime;
+    const char* msg;
+  } kCases[] = {
+      // The upload's position; the download's readiness (1 or 0), not its position.
+      {"upload cancelled", UIREQ_CANCEL_OFFLINE_UPLOAD, true, false,
+       ChatHandleType::kCancelledBySender, 4096, "plan.txt"},
+      {"download cancelled, ready", UIREQ_CANCEL_OFFLINE_DOWNLOAD, false, true,
+       ChatHandleType::kOfflineDownloadCancelled, 1, "plan.txt"},
+      {"download cancelled before it was ready", UIREQ_CANCEL_OFFLINE_DOWNLOAD, false, false,
+       ChatHandleType::kOfflineDownloadCancelled, 0, "plan.txt"},
+      // A finished download names the file after its local path, not its offered name.
+      {"download finished", SRVNOTE_DOWNLOAD_OVER, false, false, ChatHandleType::kReceived, 4096,
+       "saved as.txt"},
+      {"upload finished", SRVNOTE_UPLOAD_OVER, true, false, ChatHandleType::kSent, 4096,
+       "plan.txt"},
+  };
+  LogIn(1001);
+  uint32_t channelId = 90;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ++channelId;
+    FileChannelRecord transfer;
+    transfer.channelId = channelId;
+    transfer.fileName = "plan.txt";
+    transfer.fileLength = 10000;
+    transfer.position = 4096;
+    transfer.localPath = "\\in\\saved as.txt";
+    transfer.isExe = !c.upload;
+    ICacheP2P* p2p = caches_->GetCacheP2P();
+    if (c.upload) {
+      p2p->SetServerUpload(3, 2002, channelId, transfer);
+    } else {
+      p2p->SetServerDownload(3, 2002, channelId, transfer);
+      if (c.readyDownload) p2p->SetServerDownloadPath(3, 2002, channelId, transfer.localPath);
+    }
+    files_.SetDownloadEnds({End::kComplete});
+    (void)TakeStoredChats();
+    bus_.Post(c.type, FileKey(channelId, 2002, 3));
+    RunUntilIdle();
+
+    const std::vector<ChatMsgInfo> stored = TakeStoredChats();
+    ASSERT_EQ(stored.size(), 1u);
+    const ChatMsgInfo& record = stored[0];
+    EXPECT_EQ(record.msgType, CHATMSG_OFFLINE_FILE);
+    EXPECT_EQ(record.handleType, c.handleType);
+    EXPECT_EQ(record.chatTime, c.chatTime);
+    EXPECT_EQ(record.msg, c.msg);
+    EXPECT_EQ(record.filePath, "\\in\\saved as.txt");
+    EXPECT_EQ(record.fileSize, 10000);
+    EXPECT_EQ(record.fileId, static_cast<int32_t>(channelId));
+    EXPECT_EQ(record.fromUid, 1001);
+    EXPECT_EQ(record.toUid, 2002);
+    EXPECT_EQ(record.timeClient, 1700000000);  // the server's time
+    EXPECT_TRUE(record.isRead);
+    EXPECT_EQ(record.isExe, c.handleType == ChatHandleType::kReceived);
+    EXPECT_TRUE(std::regex_match(record.msgGuid,
+                                 std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-"
+                                            "[0-9A-F]{12}")))
+        << record.msgGuid;
+    // The transfer's record is gone with it.
+    FileChannelRecord left;
+    if (c.upload) {
+      p2p->GetServerUpload(3, 2002, channelId, &left);
+    } else {
+      p2p->GetServerDownload(3, 2002, channelId, &left);
+    }
+    EXPECT_EQ(left.fileName, "");
+    // The recent contacts follow, through the request queue.
+    std::vector<BusElement> results = TakeResults();
+    EXPECT_FALSE(results.empty());
+    EXPECT_EQ(results.back(), (BusElement{UICODE_RECENT_CONTACT_UPDATED, "2002"}));
+  }
 }
 
 // A manual clock that counts sleeps, those that work cuts short among them (the timer thread only

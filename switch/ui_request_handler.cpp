@@ -7,10 +7,13 @@
 #include "peerworks_access.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
+#include "public/offerable_file.h"
 #include "public/path_helpers.h"
+#include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
 #include "public/text_helpers.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
@@ -111,6 +114,38 @@ int ForwardedCommand(int type) {
 
 std::string Serialize(const google::protobuf::MessageLite& message) {
   return pb::Serialize(message);
+}
+
+// Why a file cannot be offered (a FILE_FAILURE_ reason); 0 when it can.
+int RefusalOf(const std::string& utf8Path) {
+  switch (CheckOfferableFile(Utf8ToUnicode(utf8Path))) {
+    case FileOffer::kOfferable:
+      return 0;
+    case FileOffer::kMissing:
+      return FILE_FAILURE_MISSING;
+    case FileOffer::kFolder:
+      return FILE_FAILURE_FOLDER;
+    case FileOffer::kNotAFile:
+      return FILE_FAILURE_NOT_A_FILE;
+    case FileOffer::kTooLarge:
+      return FILE_FAILURE_TOO_LARGE;
+    case FileOffer::kUnreadable:
+      break;
+  }
+  return FILE_FAILURE_UNREADABLE;
+}
+
+// UICODE_FILE_OFFER_FAILED: the reason and the key of the transfer that was not offered.
+void PostOfferFailed(SwitchContext* context, int reason, uint32_t channelId, uint32_t peerId,
+                     int kind) {
+  msg::p2p::FileChannelKey key;
+  key.set_filechannelid(channelId);
+  key.set_userid(peerId);
+  key.set_type(kind);
+  cache::Msg failure;
+  failure.set_type(reason);
+  failure.set_data(Serialize(key));
+  context->Bus().PostToUI(UICODE_FILE_OFFER_FAILED, Serialize(failure));
 }
 }  // namespace
 
@@ -465,6 +500,12 @@ void CUIRequestHandler::OnSendMessage(const std::string& data) {
   for (const std::string& path : paths) {
     if (path.empty()) continue;
     const uint32_t channelId = detail::NewChannelId();
+    // A picture that cannot be sent is not offered; the message still names it.
+    if (const int refused = RefusalOf(path); refused != 0) {
+      PostOfferFailed(context_, refused, channelId, peerId, P2P_FILE_IN_MESSAGE);
+      names += GetFileNameFromPathA(path) + "*";
+      continue;
+    }
     PeerworksAccess& peerworks = context_->Peerworks();
     ILocalFileChannel* channel =
         peerworks.CreateLocalFileChannel(peerId, channelId, P2P_FILE_IN_MESSAGE);
@@ -473,7 +514,13 @@ void CUIRequestHandler::OnSendMessage(const std::string& data) {
       names += GetFileNameFromPathA(path) + "*";
       continue;
     }
-    channel->OpenFile(path);
+    if (!channel->OpenFile(path)) {
+      // Gone since the check. The registry holds the channel and releases it.
+      context_->Registry().RemoveLocalFileChannel(peerId, channel->GetChannelID());
+      PostOfferFailed(context_, FILE_FAILURE_UNREADABLE, channelId, peerId, P2P_FILE_IN_MESSAGE);
+      names += GetFileNameFromPathA(path) + "*";
+      continue;
+    }
     std::string name;
     channel->GetFileName(name);
     if (p2p != nullptr && p2p->IsFileOffered(static_cast<int>(peerId), name)) {
@@ -534,10 +581,22 @@ void CUIRequestHandler::OnSendFile(const std::string& data) {
   msg::p2p::FilePathInfo request;
   pb::Parse(data, &request);
   const uint32_t peerId = Low32(request.userid());
+  // A file that cannot be sent is not offered: the peer would be offered an empty name of 0
+  // bytes, and drop it.
+  if (const int refused = RefusalOf(request.filepath()); refused != 0) {
+    PostOfferFailed(context_, refused, Low32(request.filechannelid()), peerId, P2P_FILE_USER);
+    return;
+  }
   ILocalFileChannel* channel = context_->Peerworks().CreateLocalFileChannel(
       peerId, Low32(request.filechannelid()), P2P_FILE_USER);
   if (channel == nullptr) return;
-  channel->OpenFile(request.filepath());
+  if (!channel->OpenFile(request.filepath())) {
+    // Gone since the check. The registry holds the channel and releases it.
+    const uint32_t channelId = channel->GetChannelID();
+    context_->Registry().RemoveLocalFileChannel(peerId, channelId);
+    PostOfferFailed(context_, FILE_FAILURE_UNREADABLE, channelId, peerId, P2P_FILE_USER);
+    return;
+  }
   // The channel's own id: the requested one, or a new one when the request named 0.
   const uint32_t channelId = channel->GetChannelID();
   FileChannelRecord offer;

@@ -2,25 +2,36 @@
 // its one server command with the data unchanged; the login stores the pending records or reports
 // a failed start; status changes swap 2 and 3; the saved login keeps a password holding "&"; the
 // work after login fetches in the order given; chat pictures are offered once per peer; transfers
-// that are cancelled or rejected leave what the user sees consistent.
+// that are cancelled or rejected leave what the user sees consistent; the requests that only
+// touch the caches (version, presence, head images, local deletion, emoticons, a group's leave
+// words) change what they name, and a shake is recorded, sent and dates the contact.
 #include "ui_request_handler.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
+#include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_p2p.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/emotion_show.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/last_login.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/net_status_cache.h"
+#include "stowbase/renewer.h"
 #include "switch/testing/switch_test_support.h"
 #include "uplinker/c2s_commands.h"
 
@@ -44,6 +55,13 @@ class UIRequestHandlerTest : public SwitchFixture {
     login.set_rememberpassword(true);
     return pb::Serialize(login);
   }
+  // A contact of contact group 0 in the contact cache.
+  void AddContact(int userId) {
+    FriendInfo contact;
+    contact.userId = userId;
+    contact.groupId = 0;
+    caches_->GetCacheFriend()->AddOrUpdateFriend(contact, false);
+  }
   msg::ui::Login StoredLogin() {
     msg::ui::Login login;
     pb::Parse(connection_.GetLoginRequest(), &login);
@@ -53,11 +71,14 @@ class UIRequestHandlerTest : public SwitchFixture {
   std::string Picture(const std::string& name) {
     const std::string native = home_.Join(name);
     EXPECT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(native), "png").ok());
-    std::string text = native;
-    for (char& c : text) {
+    return TextOf(native);
+  }
+  // A native path as the user interface names it.
+  static std::string TextOf(std::string native) {
+    for (char& c : native) {
       if (c == '/') c = '\\';
     }
-    return text;
+    return native;
   }
 };
 
@@ -246,7 +267,7 @@ TEST_F(UIRequestHandlerTest, LoadAfterLoginWithoutGroupsSendsFourFetches) {
                                                               {C2S_GROUP_FETCH_BULLETIN, ""},
                                                               {C2S_FETCH_LEAVEWORD, ""},
                                                               {C2S_GET_OFFLINE_FILE, ""}}));
-  EXPECT_TRUE(caches_->AreDBThreadsStarted());
+  EXPECT_TRUE(AreDBThreadsStarted(*caches_));
 }
 
 TEST_F(UIRequestHandlerTest, LoadAfterLoginFetchesEachGroupsMembersAndLeaveWords) {
@@ -320,6 +341,50 @@ TEST_F(UIRequestHandlerTest, PictureOfferedAlreadyIsNotOfferedAgainAndLeavesNoCh
   // The second channel leaves through the registry, released once; the first stays.
   EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), 1);
   EXPECT_EQ(peerworks_.LogLines("LocalFile.Release").size(), 1u);
+}
+
+TEST_F(UIRequestHandlerTest, FileThatCannotBeSentIsNotOfferedAndTheUserIsTold) {
+  LogIn(1001);
+  const std::string big = home_.Join("big");
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(big), "").ok());
+  std::filesystem::resize_file(big, uint64_t{1} << 32);  // sparse: takes no space
+  struct Case {
+    const char* name;
+    std::string path;
+    int reason;
+  };
+  const Case cases[] = {
+      {"missing", TextOf(home_.Join("missing")), FILE_FAILURE_MISSING},
+      {"a folder", TextOf(home_.Path()), FILE_FAILURE_FOLDER},
+      {"4 GiB", TextOf(big), FILE_FAILURE_TOO_LARGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    msg::p2p::FilePathInfo send;
+    send.set_userid(2002);
+    send.set_filechannelid(77);
+    send.set_filepath(c.path);
+    Handle(UIREQ_SEND_FILE, pb::Serialize(send));
+    cache::Msg failure;
+    failure.set_type(c.reason);
+    failure.set_data(FileKey(77, 2002, 1));
+    EXPECT_EQ(TakeResults(),
+              (std::vector<BusElement>{{UICODE_FILE_OFFER_FAILED, pb::Serialize(failure)}}));
+    EXPECT_TRUE(connection_.Requests().empty());
+    EXPECT_TRUE(peerworks_.LogLines("CreateLocalFileChannel").empty());
+    EXPECT_FALSE(caches_->GetCacheP2P()->HasOutgoingChannel(2002, 77));
+  }
+
+  // A picture that is gone: the message names it and nothing is offered.
+  msg::ui::Message message;
+  message.set_userid(2002);
+  message.set_picname(TextOf(home_.Join("gone.png")) + "*");
+  Handle(UIREQ_SEND_MESSAGE, pb::Serialize(message));
+  EXPECT_EQ(connection_.Commands(), std::vector<int>{C2S_MESSAGE});
+  const std::vector<BusElement> results = TakeResults();
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results[0].type, UICODE_FILE_OFFER_FAILED);
+  EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), 0);
 }
 
 TEST_F(UIRequestHandlerTest, CancelOfAnUnknownTransferStillTellsThePeer) {
@@ -415,6 +480,410 @@ TEST_F(UIRequestHandlerTest, EchoesReturnTheRequestsData) {
                                                     {UICODE_EMPTY_LOOPBACK, ""},
                                                     {UICODE_USERFACE_SENDING, "face"}}));
   EXPECT_EQ(connection_.Requests(), (std::vector<SentRequest>{{C2S_SET_USERFACE, "face"}}));
+}
+
+TEST_F(UIRequestHandlerTest, VersionIsStoredForTheUpdater) {
+  Handle(UIREQ_SET_VERSION, "2.0.31.7");
+  std::string version;
+  caches_->GetRenewer()->GetVersion(version);
+  EXPECT_EQ(version, "2.0.31.7");
+  // Stored in sys.db: a new process reads it back.
+  MakeCaches();
+  version.clear();
+  caches_->GetRenewer()->GetVersion(version);
+  EXPECT_EQ(version, "2.0.31.7");
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_TRUE(TakeResults().empty());
+}
+
+TEST_F(UIRequestHandlerTest, GoOfflineOnlyTakesTheSessionOffline) {
+  LogIn(1001, 1);
+  Handle(UIREQ_GO_OFFLINE, "ignored");
+  EXPECT_EQ(connection_.Calls(), std::vector<std::string>{"GoOffline"});
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_TRUE(TakeResults().empty());
+  FriendInfo self;
+  caches_->GetLoginUserCache()->GetSelfInfo(self);
+  EXPECT_EQ(self.onlineStatus, 1);  // the presence is the status request's matter
+}
+
+TEST_F(UIRequestHandlerTest, ResetOwnStatusShowsTheUserOfflineWithoutTellingTheServer) {
+  LogIn(1001, 3);
+  FriendInfo own;
+  own.userId = 1001;
+  own.onlineStatus = 3;
+  caches_->GetCacheFriend()->AddOrUpdateFriend(own, false);
+  ASSERT_TRUE(caches_->GetCacheFriend()->IsOnline(1001));
+  Handle(UIREQ_RESET_OWN_STATUS, "");
+  FriendInfo self;
+  caches_->GetLoginUserCache()->GetSelfInfo(self);
+  EXPECT_EQ(self.onlineStatus, 0);
+  EXPECT_FALSE(caches_->GetCacheFriend()->IsOnline(1001));
+  EXPECT_TRUE(connection_.Requests().empty());
+  EXPECT_TRUE(connection_.Calls().empty());
+  EXPECT_TRUE(TakeResults().empty());
+}
+
+TEST_F(UIRequestHandlerTest, ClearedHeadImageLeavesTheContactWithoutOne) {
+  LogIn(1001);
+  AddContact(2002);
+  caches_->GetCacheFriend()->SetHeadImage(2002, 99, "face.png", "md5", "file-7");
+  Handle(UIREQ_CLEAR_HEAD_IMAGE, "2002");
+  const FriendInfo cleared = caches_->GetCacheFriend()->GetFriendInfo(2002);
+  EXPECT_EQ(cleared.sysImage, 0);
+  EXPECT_EQ(cleared.image, "");
+  EXPECT_EQ(cleared.imageMd5, "");
+  EXPECT_EQ(cleared.imageFileId, "");
+  EXPECT_TRUE(caches_->GetCacheFriend()->IsFriend(2002));
+  EXPECT_TRUE(TakeResults().empty());
+}
+
+TEST_F(UIRequestHandlerTest, ContactDeletedLocallyLosesItsUnreadMessagesAndIsTold) {
+  LogIn(1001);
+  AddContact(2002);
+  ChatMsgInfo unread;
+  unread.msgType = CHATMSG_TEXT;
+  unread.msgGuid = "unread-1";
+  unread.fromUid = 2002;
+  unread.toUid = 1001;
+  unread.timeClient = 1700000000;
+  caches_->GetChatRecord()->AddChatMessage(unread);
+  ASSERT_EQ(caches_->GetChatRecord()->GetUnreadCountMap().count(2002), 1u);
+
+  Handle(UIREQ_DELETE_CONTACT_LOCAL, "2002");
+  EXPECT_FALSE(caches_->GetCacheFriend()->IsFriend(2002));
+  EXPECT_TRUE(caches_->GetCacheFriend()->GetFriendInfo(2002).isDeleted);
+  EXPECT_EQ(caches_->GetChatRecord()->GetUnreadCountMap().count(2002), 0u);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_CONTACT_DELETED_LOCAL, "2002"}}));
+  // Nothing goes to the server: the contact is deleted here only.
+  EXPECT_TRUE(connection_.Requests().empty());
+}
+
+TEST_F(UIRequestHandlerTest, AddedEmotionIsKeptUnderItsTypeAndIdAndStored) {
+  LogIn(1001);
+  std::string folder;
+  caches_->GetLoginUserCache()->GetUserEmotionFolder(folder);
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText(folder + "wave.gif"), "gif").ok());
+  msg::ui::EmotionAdd emotion;
+  emotion.set_emotionid(1004);
+  emotion.set_emotiontype(2);
+  emotion.set_emotionmd5("0123456789abcdef");
+  emotion.set_emotionname("wave.gif");
+  Handle(UIREQ_ADD_EMOTION, pb::Serialize(emotion));
+  EXPECT_TRUE(caches_->GetEmotionShow()->HasEmotionMd5("0123456789abcdef"));
+  EXPECT_TRUE(TakeResults().empty());
+  EXPECT_TRUE(connection_.Requests().empty());
+
+  // Stored in user.db: a new cache reads it back and hands out the next id after it.
+  caches_->ReleaseEmotionShow();
+  const std::map<int, std::map<int, EmotionInfo>> all = caches_->GetEmotionShow()->GetAllEmotions();
+  ASSERT_EQ(all.count(2), 1u);
+  ASSERT_EQ(all.at(2).count(1004), 1u);
+  EXPECT_EQ(all.at(2).at(1004).emotionMd5, "0123456789abcdef");
+  EXPECT_EQ(all.at(2).at(1004).emotionName, "wave.gif");
+  EXPECT_EQ(caches_->GetEmotionShow()->NextEmotionId(2), 1005);
+}
+
+TEST_F(UIRequestHandlerTest, ShakeIsRecordedAndSentAndUpdatesTheRecentContacts) {
+  LogIn(1001);
+  AddContact(2002);
+  (void)TakeStoredChats();
+  Handle(UIREQ_SHAKE, "2002");
+  EXPECT_EQ(connection_.Requests(), (std::vector<SentRequest>{{C2S_USER_DATA_SHAKE, "2002"}}));
+  EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{SRVNOTE_RECENT_CONTACT_UPDATED, "2002"}}));
+  const std::vector<ChatMsgInfo> stored = TakeStoredChats();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].msgType, CHATMSG_SHAKE);
+  EXPECT_EQ(stored[0].fromUid, 1001);
+  EXPECT_EQ(stored[0].toUid, 2002);
+  EXPECT_EQ(stored[0].timeClient, 1700000000);  // the server's time
+  EXPECT_EQ(stored[0].msg, "");
+  EXPECT_TRUE(stored[0].isRead);
+  EXPECT_FALSE(stored[0].msgGuid.empty());
+  EXPECT_TRUE(caches_->GetCacheFriend()->IsRecentContact(2002));
+  EXPECT_EQ(caches_->GetCacheFriend()->GetFriendInfo(2002).lastChatTime, 1700000000);
+}
+
+TEST_F(UIRequestHandlerTest, ReadyHeadImageOfTheOwnAccountAlsoGoesToTheLoginRecords) {
+  const int64_t kOwn = 1001;
+  const struct {
+    int64_t userId;
+    bool own;
+  } kCases[] = {
+      {kOwn, true},
+      {2002, false},
+      {(int64_t{1} << 32) | kOwn, false},  // the own id in its low half only
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.userId);
+    MakeCaches();
+    LogIn(static_cast<int>(kOwn));
+    const int userId = static_cast<int>(static_cast<uint32_t>(c.userId));
+    AddContact(userId);
+    ASSERT_TRUE(caches_->GetCacheFriend()->SetUserText(userId, "file-9"));  // being fetched
+    msg::ui::UseerImage image;
+    image.set_imgmd5("md5-9");
+    image.set_fileid("file-9");
+    image.set_userface(99);
+    image.set_userid(c.userId);
+    Handle(UIREQ_HEAD_IMAGE_READY, pb::Serialize(image));
+
+    const FriendInfo user = caches_->GetCacheFriend()->GetFriendInfo(userId);
+    EXPECT_EQ(user.sysImage, 99);
+    EXPECT_EQ(user.image, "file-9");
+    EXPECT_EQ(user.imageMd5, "md5-9");
+    EXPECT_EQ(user.imageFileId, "file-9");
+    // The fetch is over: the same text may be fetched again.
+    EXPECT_TRUE(caches_->GetCacheFriend()->SetUserText(userId, "file-9"));
+    FriendInfo self;
+    caches_->GetLoginUserCache()->GetSelfInfo(self);
+    EXPECT_EQ(self.image, c.own ? "file-9" : "");
+    EXPECT_EQ(self.sysImage, c.own ? 99 : 0);
+    PlatformLoginRecord last;
+    caches_->GetLastLogin()->UpdateLastLogin(last);
+    EXPECT_EQ(last.image, c.own ? "file-9" : "");
+    EXPECT_EQ(TakeResults(),
+              (std::vector<BusElement>{{UICODE_USER_FACE_CHANGED, std::to_string(c.userId)}}));
+  }
+}
+
+TEST_F(UIRequestHandlerTest, HeadImagePathOnlyEndsItsFetch) {
+  LogIn(1001);
+  ICacheFriend* friends = caches_->GetCacheFriend();
+  ASSERT_TRUE(friends->SetUserText(2002, "file-1"));
+  ASSERT_TRUE(friends->SetUserText(3003, "file-2"));
+  msg::ui::UseerImage image;
+  image.set_fileid("file-1");
+  image.set_userid(2002);
+  Handle(UIREQ_HEAD_IMAGE_PATH, pb::Serialize(image));
+  image.set_userid(3003);  // another text is waiting for this user: it stays
+  Handle(UIREQ_HEAD_IMAGE_PATH, pb::Serialize(image));
+  EXPECT_TRUE(friends->SetUserText(2002, "file-1"));
+  EXPECT_FALSE(friends->SetUserText(3003, "file-2"));
+  EXPECT_EQ(friends->GetFriendInfo(2002).image, "");
+  EXPECT_TRUE(TakeResults().empty());
+}
+
+TEST_F(UIRequestHandlerTest, MemberHeadImageReachesEveryGroupListingTheMember) {
+  LogIn(1001);
+  ICacheMyGroup* groups = caches_->GetCacheMyGroup();
+  for (int groupId : {7001, 7002}) {
+    GroupMemberInfo member;
+    member.groupId = groupId;
+    member.userId = 2002;
+    groups->AddOrUpdateGroupMember(member);
+  }
+  ASSERT_TRUE(caches_->GetCacheFriend()->SetUserText(2002, "file-3"));
+  msg::ui::UseerImage image;
+  image.set_fileid("file-3");
+  image.set_userid(2002);
+  const std::string data = pb::Serialize(image);
+  Handle(UIREQ_MEMBER_HEAD_IMAGE_READY, data);
+  for (int groupId : {7001, 7002}) {
+    GroupMemberInfo member;
+    ASSERT_NE(groups->GetGroupMember(groupId, 2002, &member), 0);
+    EXPECT_EQ(member.headerImage, "file-3") << groupId;
+    EXPECT_EQ(member.headerId, 99) << groupId;
+  }
+  EXPECT_TRUE(caches_->GetCacheFriend()->SetUserText(2002, "file-3"));
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_MEMBER_FACE_CHANGED, data}}));
+}
+
+TEST_F(UIRequestHandlerTest, LeaveWordsOfAGroupAreFetchedWithItsFlagCleared) {
+  LogIn(1001);
+  ICacheMyGroupMsg* groupMsgs = caches_->GetCacheMyGroupMsg();
+  bool flag = true;
+  ASSERT_FALSE(groupMsgs->GetGroupNotifyFlag(7001, &flag));
+  Handle(UIREQ_GET_LEAVE_WORD_GROUP, "7001");
+  EXPECT_EQ(connection_.Requests(), (std::vector<SentRequest>{{C2S_GET_LEAVE_WORD_GROUP, "7001"}}));
+  flag = true;
+  EXPECT_TRUE(groupMsgs->GetGroupNotifyFlag(7001, &flag));
+  EXPECT_FALSE(flag);
+  EXPECT_TRUE(TakeResults().empty());
+}
+
+TEST_F(UIRequestHandlerTest, EveryMediaSwitchReachesItsChannel) {
+  peerworks_.CreateLocalAVChannel(2002, CALL_TYPE_VIDEO);
+  peerworks_.CreateRemoteAVChannel(11, 12, 2002, CALL_TYPE_VIDEO);
+  peerworks_.ClearLog();
+  const struct {
+    int request;
+    const char* line;
+  } kSwitches[] = {
+      {UIREQ_ENABLE_LOCAL_AUDIO, "LocalAV.EnableAudio 2002 1"},
+      {UIREQ_DISABLE_LOCAL_AUDIO, "LocalAV.EnableAudio 2002 0"},
+      {UIREQ_ENABLE_REMOTE_AUDIO, "RemoteAV.EnableAudio 2002 1"},
+      {UIREQ_DISABLE_REMOTE_AUDIO, "RemoteAV.EnableAudio 2002 0"},
+      {UIREQ_ENABLE_LOCAL_VIDEO, "LocalAV.EnableVideo 2002 1"},
+      {UIREQ_DISABLE_LOCAL_VIDEO, "LocalAV.EnableVideo 2002 0"},
+      {UIREQ_ENABLE_REMOTE_VIDEO, "RemoteAV.EnableVideo 2002 1"},
+      {UIREQ_DISABLE_REMOTE_VIDEO, "RemoteAV.EnableVideo 2002 0"},
+  };
+  for (const auto& c : kSwitches) {
+    SCOPED_TRACE(c.request);
+    peerworks_.ClearLog();
+    Handle(c.request, "2002");
+    EXPECT_EQ(peerworks_.Log(), std::vector<std::string>{c.line});
+  }
+  EXPECT_TRUE(connection_.Requests().empty());
+}
+
+TEST_F(UIRequestHandlerTest, AcceptedVideoCallAndItsRunItemStartTheCall) {
+  const struct {
+    int request;
+    std::vector<int> commands;
+  } kCases[] = {
+      {UIREQ_ACCEPT_AVCALL, {C2S_ACCEPT_AVCALL, C2S_USER_DATA_RUN_ITEM_VIDEO}},
+      {UIREQ_SEND_VIDEO_RUN_ITEM, {C2S_USER_DATA_RUN_ITEM_VIDEO}},
+  };
+  LogIn(1001);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.request);
+    connection_.Clear();
+    caches_->GetCacheP2P()->RemoveCall(2002);
+    Handle(c.request, "2002");
+    EXPECT_EQ(connection_.Commands(), c.commands);
+    for (const SentRequest& sent : connection_.Requests()) EXPECT_EQ(sent.payload, "2002");
+    CallInfo call;
+    caches_->GetCacheP2P()->GetCallInfo(2002, &call);
+    EXPECT_NE(call.startTime, 0u);
+  }
+}
+
+TEST_F(UIRequestHandlerTest, HungUpCallIsRecordedWithItsLengthOrAsNeverStarted) {
+  const struct {
+    int request;
+    bool started;
+    int command;
+    int msgType;
+    ChatHandleType handleType;
+    int chatTime;
+  } kCases[] = {
+      {UIREQ_AUDIO_CALL_HANGUP, true, C2S_USER_DATA_AUDIO_CALL_HANGUP, CHATMSG_P2P_CALL,
+       ChatHandleType::kEndedAfterStart, 42},
+      {UIREQ_HANGUP_AVCALL, true, C2S_HANGUP_AVCALL, CHATMSG_AVCALL,
+       ChatHandleType::kEndedAfterStart, 42},
+      {UIREQ_AUDIO_CALL_HANGUP, false, C2S_USER_DATA_AUDIO_CALL_HANGUP, CHATMSG_P2P_CALL,
+       ChatHandleType::kEndedBeforeStart, 0},
+      {UIREQ_HANGUP_AVCALL, false, C2S_HANGUP_AVCALL, CHATMSG_AVCALL,
+       ChatHandleType::kEndedBeforeStart, 0},
+  };
+  LogIn(1001);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.request) + (c.started ? " started" : " never started"));
+    connection_.Clear();
+    peerworks_.ClearLog();
+    (void)TakeStoredChats();
+    (void)TakeRequests();
+    McuCallInfo channels;
+    channels.audioChannelId = 21;
+    channels.videoChannelId = 22;
+    caches_->GetCacheP2P()->SetCallChannelIds(2002, channels);
+    if (c.started) {
+      caches_->GetCacheP2P()->MarkCallStart(2002);
+      clock_.AdvanceMs(42000);
+    }
+    Handle(c.request, "2002");
+    EXPECT_EQ(connection_.Commands(), std::vector<int>{c.command});
+    const std::vector<ChatMsgInfo> stored = TakeStoredChats();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].msgType, c.msgType);
+    EXPECT_EQ(stored[0].handleType, c.handleType);
+    EXPECT_EQ(stored[0].chatTime, c.chatTime);
+    EXPECT_EQ(stored[0].toUid, 2002);
+    EXPECT_EQ(stored[0].fromUid, 1001);
+    // A video call's windows go with it; the call's record is gone.
+    EXPECT_EQ(peerworks_.LogLines("Registry.RemoveVideoWindow"),
+              c.request == UIREQ_HANGUP_AVCALL
+                  ? (std::vector<std::string>{"Registry.RemoveVideoWindow 21",
+                                              "Registry.RemoveVideoWindow 22"})
+                  : std::vector<std::string>{});
+    CallInfo call;
+    caches_->GetCacheP2P()->GetCallInfo(2002, &call);
+    EXPECT_EQ(call.startTime, 0u);
+    EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{SRVNOTE_RECENT_CONTACT_UPDATED, "2002"}}));
+  }
+}
+
+TEST_F(UIRequestHandlerTest, AcceptedFileIsReceivedIntoTheChosenPath) {
+  LogIn(1001);
+  FileChannelRecord offer;
+  offer.type = 1;
+  offer.fileName = "report.pdf";
+  caches_->GetCacheP2P()->SetIncomingChannel(2002, 9, offer);
+  msg::p2p::FilePathInfo accept;
+  accept.set_userid(2002);
+  accept.set_filechannelid(9);
+  accept.set_filepath("\\home\\b\\in\\report.pdf");
+  Handle(UIREQ_ACCEPT_FILE, pb::Serialize(accept));
+  FileChannelRecord incoming;
+  caches_->GetCacheP2P()->GetIncomingChannel(2002, 9, &incoming);
+  EXPECT_EQ(incoming.localPath, "\\home\\b\\in\\report.pdf");
+  EXPECT_EQ(peerworks_.Log(),
+            (std::vector<std::string>{"CreateRemoteFileChannel 2002 9 1", "RemoteFile.Start 9"}));
+  EXPECT_EQ(connection_.Requests(),
+            (std::vector<SentRequest>{{C2S_USER_DATA_FILE_ACCEPT, FileKey(9, 2002, 1)}}));
+}
+
+TEST_F(UIRequestHandlerTest, EndedTransferIsRecordedByWhoEndedItAndForgotten) {
+  const struct {
+    const char* name;
+    int request;
+    bool outgoing;
+    bool ready;
+    ChatHandleType handleType;
+    int chatTime;
+    int command;
+  } kCases[] = {
+      {"rejected offer", UIREQ_REJECT_FILE, false, false, ChatHandleType::kRejected, 0,
+       C2S_USER_DATA_FILE_REJECT},
+      {"own send cancelled after the peer was ready", UIREQ_CANCEL_FILE, true, true,
+       ChatHandleType::kCancelledBySender, 1500, C2S_USER_DATA_FILE_CANCEL},
+      {"own send cancelled before", UIREQ_CANCEL_FILE, true, false,
+       ChatHandleType::kEndedBeforeStart, 1500, C2S_USER_DATA_FILE_CANCEL},
+      {"receipt cancelled", UIREQ_CANCEL_FILE_FOR_OFFLINE, false, false,
+       ChatHandleType::kCancelledByReceiver, 1500, C2S_USER_DATA_FILE_CANCEL_FOR_OFFLINE},
+  };
+  LogIn(1001);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    connection_.Clear();
+    (void)TakeStoredChats();
+    (void)TakeRequests();
+    FileChannelRecord transfer;
+    transfer.type = 1;
+    transfer.fileName = "report.pdf";
+    transfer.fileLength = 5000;
+    transfer.position = 1500;
+    transfer.localPath = "\\home\\a\\report.pdf";
+    ICacheP2P* p2p = caches_->GetCacheP2P();
+    if (c.outgoing) {
+      p2p->SetOutgoingChannel(2002, 9, transfer);
+      peerworks_.CreateLocalFileChannel(2002, 9, 1);
+      if (c.ready) p2p->SetOutgoingChannelAddress(2002, 9, PeerAddress{});
+    } else {
+      p2p->SetIncomingChannel(2002, 9, transfer);
+      peerworks_.CreateRemoteFileChannel(2002, 9, 1);
+    }
+    Handle(c.request, FileKey(9, 2002, 1));
+    EXPECT_EQ(connection_.Requests(), (std::vector<SentRequest>{{c.command, FileKey(9, 2002, 1)}}));
+    const std::vector<ChatMsgInfo> stored = TakeStoredChats();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].msgType, CHATMSG_P2P_FILE);
+    EXPECT_EQ(stored[0].handleType, c.handleType);
+    EXPECT_EQ(stored[0].chatTime, c.chatTime);
+    EXPECT_EQ(stored[0].msg, "report.pdf");
+    EXPECT_EQ(stored[0].fileId, 9);
+    EXPECT_EQ(stored[0].fileSize, 5000);
+    EXPECT_EQ(stored[0].filePath, "\\home\\a\\report.pdf");
+    EXPECT_EQ(stored[0].toUid, 2002);
+    EXPECT_EQ(stored[0].timeClient, 1700000000);
+    EXPECT_FALSE(p2p->HasOutgoingChannel(2002, 9));
+    EXPECT_FALSE(p2p->HasIncomingChannel(2002, 9));
+    EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), 0);
+    EXPECT_EQ(peerworks_.CountRemoteFileChannels(2002), 0);
+    EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{SRVNOTE_RECENT_CONTACT_UPDATED, "2002"}}));
+  }
 }
 
 }  // namespace

@@ -79,7 +79,10 @@ bool C2SConnection::Connect(const std::string& loginRequest) {
   // never answers. A reconnection of the worker arms no timer.
   if (!IsWorkerRunning()) {
     CTimer::Stop();
-    CTimer::Start(kConnectTimeoutMs, false, false);
+    connectStartMs_ = platform::TickCountMs();
+    // It looks every second: a server that refuses the connection, or cannot be reached, is told
+    // at once rather than after the whole time-out.
+    CTimer::Start(kConnectCheckMs, false, false);
   }
   return true;
 }
@@ -112,6 +115,14 @@ bool C2SConnection::OnTcpReady() {
 void C2SConnection::OnLoginAnswered() { loginAnswered_ = true; }
 
 void C2SConnection::OnConnectTimeout() {
+  // The connection failed (refused, unreachable, a proxy that said no); one the Switch closed
+  // meanwhile is left to the time-out, as before.
+  bool failed = false;
+  {
+    CAutoLock guard(&clientLock_);
+    failed = client_ != nullptr && client_->IsClosed();
+  }
+  if (!failed && platform::TickCountMs() - connectStartMs_ < kConnectTimeoutMs) return;
   CTimer::Stop();
   PostLoginTimeout();
 }

@@ -55,7 +55,10 @@ class C2SConnection final : public TTimer<C2SConnection>,
                             public CThread,
                             private C2SLink {
  public:
+  // A first connection that never becomes ready is reported once the networking library finds it
+  // failed (the connect timer looks every kConnectCheckMs), at the latest after kConnectTimeoutMs.
   static constexpr uint32_t kConnectTimeoutMs = 60000;
+  static constexpr uint32_t kConnectCheckMs = 1000;
   static constexpr uint32_t kWatchdogMs = 60000;
   static constexpr uint32_t kKeepAliveMs = 30000;
   // The sleep of a pass with nothing to do: the longest wait of a connected pass (a push ends it),
@@ -157,6 +160,7 @@ class C2SConnection final : public TTimer<C2SConnection>,
   std::atomic<bool> goneOffline_{false};
   std::atomic<bool> watchdogArmed_{false};
   std::atomic<uint32_t> watchdogStartMs_{0};  // tick count when armed
+  std::atomic<uint32_t> connectStartMs_{0};   // tick count when the connect timer was armed
   std::atomic<bool> workerRunning_{false};
   std::atomic<bool> isReleasing_{false};
   // The server answered the login of the current client; cleared for each new client.

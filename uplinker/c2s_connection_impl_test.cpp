@@ -321,6 +321,26 @@ TEST_F(Session, ConnectTimerReportsAServerThatNeverAnswers) {
   EXPECT_EQ(network_.Clients().size(), 1u);
 }
 
+// A server that refuses the connection is told at the connect timer's next look, not after the
+// whole time-out, and once.
+TEST_F(Session, RefusedConnectionIsReportedWithoutWaitingForTheTimeOut) {
+  const uint16_t port = server_->Port();
+  server_.reset();  // nothing listens there now
+  caches_.SetServer("127.0.0.1", port);
+  ASSERT_TRUE(connection_->Connect(LoginRequest("alice", "pw1")));
+  ASSERT_TRUE(WaitUntil([&] { return network_.NewestClientClosed(); }));
+  clock_.AdvanceMs(C2SConnection::kConnectCheckMs - 1);
+  EXPECT_EQ(bus_.Count(SRVNOTE_LOGIN_FAILED), 0);
+  clock_.AdvanceMs(1);
+  ASSERT_EQ(bus_.Count(SRVNOTE_LOGIN_FAILED), 1);
+  cache::Msg error;
+  ASSERT_TRUE(pb::Parse(bus_.DataOf(SRVNOTE_LOGIN_FAILED)[0], &error));
+  EXPECT_EQ(error.type(), LOGINERR_TIMEOUT);
+  clock_.AdvanceMs(120000);
+  EXPECT_EQ(bus_.Count(SRVNOTE_LOGIN_FAILED), 1);
+  EXPECT_FALSE(connection_->IsWorkerRunning());
+}
+
 TEST_F(Session, AnsweredConnectionStopsTheConnectTimer) {
   LogIn();
   connection_->StopWatchdog();

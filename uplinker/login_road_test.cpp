@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "public/bus_codes.h"
 #include "public/string_conversion.h"
-#include "uplinker/testing/child_process.h"
 
 namespace velotrix {
 namespace {
@@ -75,7 +75,8 @@ class LoginRoad : public ::testing::Test {
       std::ofstream(scriptPath) << script;
       argv.insert(argv.end(), {"--script", scriptPath});
     }
-    Result<std::unique_ptr<ChildProcess>> server = ChildProcess::Start(argv, {});
+    Result<std::unique_ptr<ChildProcess>> server =
+        ChildProcess::Start(argv, {.pipeInput = true, .pipeOutput = true});
     ASSERT_TRUE(server.ok()) << server.message();
     server_ = std::move(*server);
     std::optional<std::string> line = server_->WaitForLine("listening on", kWait);
@@ -91,9 +92,11 @@ class LoginRoad : public ::testing::Test {
         kBin + "velotrix-login-driver", "--port", port_, "--user", user, "--password", password};
     if (fastClock) argv.push_back("--fast-clock");
     Result<std::unique_ptr<ChildProcess>> driver =
-        ChildProcess::Start(argv, {{"VELOTRIX_HOME", home},
-                                   {"VELOTRIX_NETWORK_ALIVE", "1"},
-                                   {"VELOTRIX_MACHINE_DIR", home + "/machine"}});
+        ChildProcess::Start(argv, {.environment = {{"VELOTRIX_HOME", home},
+                                                   {"VELOTRIX_NETWORK_ALIVE", "1"},
+                                                   {"VELOTRIX_MACHINE_DIR", home + "/machine"}},
+                                   .pipeInput = true,
+                                   .pipeOutput = true});
     EXPECT_TRUE(driver.ok()) << driver.message();
     return driver.ok() ? std::move(*driver) : nullptr;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "public/number_text.h"
 #include "public/pbGenerated/pb_io.h"
 #include "uplinker/wire/c2s_packet.h"
 
@@ -48,9 +49,6 @@ int32_t PayloadNumber(const std::string& payload);
 // A payload that is a user, group or message number: read unsigned, so that numbers above
 // 2147483647 keep their value ("3000000000" -> 3000000000; "-1" -> 4294967295 as with atol).
 uint32_t PayloadId(const std::string& payload);
-
-// The low 32 bits of a 64-bit message field, as the unsigned setter sends them.
-inline uint32_t Low32(int64_t value) { return static_cast<uint32_t>(value); }
 
 // "fromuid" and "touid", both `own`: the pair of the commands that name no other user.
 inline void SetOwnPair(C2SPacket& packet, uint32_t own) {

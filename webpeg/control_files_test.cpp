@@ -2,20 +2,16 @@
 // from the folder a file was copied to, the control created through the file, and regtool
 // registering and unregistering a control or saying clearly why it cannot.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/testing/child_process.h"
 #include "testing/registration_sandbox.h"
 #include "webpeg/webpeg.h"
-
-extern char** environ;
 
 namespace velotrix::webpeg {
 namespace {
@@ -135,27 +131,17 @@ TEST_F(ControlFileTest, PagesCreateTheControlThroughTheFile) {
   EXPECT_EQ(canUnload(), S_OK);
 }
 
-// Runs regtool with `arguments`; its exit code, and its error output in *errors.
+// Runs regtool with `arguments`; its exit code, and what it printed (only errors) in *errors.
 int RunRegtool(const RegistrationSandbox& sandbox, std::vector<std::string> arguments,
                std::string* errors) {
   const std::string errorFile = sandbox.Join("regtool.err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
   std::vector<std::string> argv{VELOTRIX_REGTOOL};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> pointers;
-  for (std::string& argument : argv) pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  auto regtool = velotrix::testing::ChildProcess::Start(argv, {.outputFile = errorFile});
+  if (!regtool.ok()) return -1;
+  const int status = (*regtool)->Finish();
   *errors = platform::ReadWholeFile(platform::PathText::FromNative(errorFile)).value_or("");
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
 }
 
 TEST(RegtoolProgram, RegistersAndUnregistersAControl) {
@@ -175,6 +161,8 @@ TEST(RegtoolProgram, RegistersAndUnregistersAControl) {
 
 TEST(RegtoolProgram, SaysWhyItCannotRegister) {
   RegistrationSandbox sandbox;
+  // A folder name holding "\" is no path of the system: the control cannot name its file.
+  const std::string backslashed = sandbox.MakeInstallFolder("a\\b", {VELOTRIX_WEBPEG_FILE});
   const std::string notALibrary = sandbox.Join("notes.so");
   ASSERT_TRUE(
       platform::WriteWholeFile(platform::PathText::FromNative(notALibrary), "not a library").ok());
@@ -190,6 +178,7 @@ TEST(RegtoolProgram, SaysWhyItCannotRegister) {
       {{notALibrary}, 3, "cannot load " + notALibrary},
       {{VELOTRIX_PLATFORM_LIBRARY}, 4, "has no entry point DllRegisterServer"},
       {{"-u", VELOTRIX_PLATFORM_LIBRARY}, 4, "has no entry point DllUnregisterServer"},
+      {{backslashed + "/webpeg.so"}, 5, "cannot name its own file"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.says);
@@ -197,6 +186,8 @@ TEST(RegtoolProgram, SaysWhyItCannotRegister) {
     EXPECT_EQ(RunRegtool(sandbox, c.arguments, &errors), c.exitCode);
     EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
   }
+  EXPECT_EQ(sandbox.Store().SubKeyNames(kClassesHive, u"").value_or({}),
+            std::vector<std::u16string>{});
 }
 
 }  // namespace

@@ -66,6 +66,13 @@ int main(int argc, char** argv) {
   }
   const velotrix::webpeg::HRESULT result = entry();
   ::dlclose(library);
+  if (result == velotrix::webpeg::E_BAD_MODULE_PATH) {
+    std::fprintf(stderr,
+                 "regtool: %s of %s failed: the control cannot name its own file (a folder name "
+                 "holding \"\\\" or not UTF-8 is no path of the system); nothing was registered\n",
+                 entryName, path.c_str());
+    return kExitFailed;
+  }
   if (velotrix::webpeg::Failed(result)) {
     std::fprintf(stderr, "regtool: %s of %s failed: 0x%08X\n", entryName, path.c_str(),
                  static_cast<unsigned>(result));

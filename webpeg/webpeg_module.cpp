@@ -25,6 +25,8 @@ std::u16string WebpegModule::ModuleDir() const {
 }
 
 HRESULT WebpegModule::RegisterServer(RegistrationScope scope) {
+  // Classes without their file, and no scheme: nothing is written rather than that.
+  if (modulePath_.empty()) return E_BAD_MODULE_PATH;
   UnregisterUrlScheme(registry_, identity_.urlScheme);
   const std::u16string folder = ModuleDir();
   // Without the folder the program's name alone would be looked up wherever the browser runs.
@@ -42,6 +44,8 @@ HRESULT WebpegModule::Install(bool install, const char16_t* commandLine) {
   const RegistrationScope scope =
       IsUserSwitch(commandLine) ? RegistrationScope::kUser : RegistrationScope::kMachine;
   if (!install) return UnregisterServer(scope);
+  // Undoing would only take away what another copy of the control registered.
+  if (modulePath_.empty()) return E_BAD_MODULE_PATH;
   const HRESULT result = RegisterServer(scope);
   if (Failed(result)) (void)UnregisterServer(scope);
   return result;

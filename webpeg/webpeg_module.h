@@ -18,18 +18,20 @@ inline constexpr char16_t kHandlerProgramName[] = u"hookline";
 class WebpegModule {
  public:
   // `registry` must outlive the object; `modulePath` is the control file's path text (empty when
-  // unknown: no scheme is registered then, since its program could not be named).
+  // unknown or not a path of the system: nothing can be registered then).
   WebpegModule(const ControlIdentity& identity, RegistryKeys& registry, std::u16string modulePath)
       : identity_(identity), registry_(registry), modulePath_(std::move(modulePath)) {}
 
   // Deletes the scheme's tree, registers the scheme again (its result does not count), then the
-  // class registration in `scope`: S_OK, or SELFREG_E_CLASS when it fails.
+  // class registration in `scope`: S_OK, or SELFREG_E_CLASS when it fails. Without a module path
+  // E_BAD_MODULE_PATH, and nothing is written or deleted.
   HRESULT RegisterServer(RegistrationScope scope = RegistrationScope::kMachine);
   // Deletes the scheme's tree, then the class registration: S_OK or SELFREG_E_CLASS.
   HRESULT UnregisterServer(RegistrationScope scope = RegistrationScope::kMachine);
   // The class registration goes to the user's classes when `commandLine` is "user" (ASCII case
   // ignored, the whole text; nullptr is no text). With `install`, RegisterServer, undone with
-  // UnregisterServer when it fails; else UnregisterServer.
+  // UnregisterServer when it fails (but not when it failed for want of a module path); else
+  // UnregisterServer.
   HRESULT Install(bool install, const char16_t* commandLine);
 
   // The control file's folder with its trailing "\"; empty when the path has no "\".

@@ -189,6 +189,22 @@ TEST_F(WebpegModuleTest, SixtyFourBitBuildRegistersNoScheme) {
   EXPECT_EQ(module.UnregisterServer(), S_OK);
 }
 
+// A control that cannot name its file writes no class without its file and takes nothing away,
+// not even what another copy registered.
+TEST_F(WebpegModuleTest, NoModulePathRegistersNothingAndUndoesNothing) {
+  ASSERT_EQ(Module(kWebpegIdentity, u"F", u"webpeg.so").RegisterServer(), S_OK);
+  const std::u16string control = u"CLSID\\{B4A3493F-8EC9-4892-B512-D3915930BBDA}\\InprocServer32";
+  const std::u16string registered = Text(kClasses, control);
+  const std::u16string scheme = Text(kClasses, u"Velotrix", u"URL Protocol");
+  WebpegModule pathless(kWebpegIdentity, registry_, u"");
+  EXPECT_EQ(pathless.RegisterServer(), E_BAD_MODULE_PATH);
+  EXPECT_EQ(pathless.Install(true, nullptr), E_BAD_MODULE_PATH);
+  EXPECT_EQ(pathless.Install(true, u"user"), E_BAD_MODULE_PATH);
+  EXPECT_EQ(Text(kClasses, control), registered);
+  EXPECT_EQ(Text(kClasses, u"Velotrix", u"URL Protocol"), scheme);
+  EXPECT_FALSE(Exists(Hive::kCurrentUser, u"Software\\Classes\\Webpeg.WebpegCtrl"));
+}
+
 TEST_F(WebpegModuleTest, ModulePathWithoutAFolderRegistersNoScheme) {
   WebpegModule module(kWebpegIdentity, registry_, u"webpeg.so");
   EXPECT_EQ(module.ModuleDir(), u"");

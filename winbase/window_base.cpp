@@ -20,6 +20,19 @@ WindowBase* BoundObject(Hwnd window) {
 
 }  // namespace
 
+std::optional<UINotifyEvent> DecodeUINotify(uintptr_t wParam, intptr_t lParam) {
+  const auto* notify = reinterpret_cast<const skinweave::UINotify*>(lParam);
+  auto* control = reinterpret_cast<skinweave::Plugin*>(wParam);
+  if (notify == nullptr || control == nullptr) return std::nullopt;
+  return UINotifyEvent{control, notify->code};
+}
+
+std::u16string ClickedControlName(uintptr_t wParam, intptr_t lParam) {
+  const std::optional<UINotifyEvent> event = DecodeUINotify(wParam, lParam);
+  if (!event || event->code != skinweave::EVENT_CLICKED) return u"";
+  return event->control->GetName();
+}
+
 WindowBase::~WindowBase() {
   if (!hwnd) return;
   platform::SetWindowUserData(hwnd, 0);
@@ -136,12 +149,8 @@ intptr_t UIMessageBox::HandleMessage(Hwnd window, uint32_t message, uintptr_t wP
     case platform::kWmDestroy:
       return 0;
     case skinweave::WM_UI_NOTIFY: {
-      const auto* notify = reinterpret_cast<const skinweave::UINotify*>(lParam);
-      auto* control = reinterpret_cast<skinweave::Plugin*>(wParam);
-      if (notify == nullptr || control == nullptr || notify->code != skinweave::EVENT_CLICKED) {
-        return 0;
-      }
-      const std::u16string name = control->GetName();
+      const std::u16string name = ClickedControlName(wParam, lParam);
+      if (name.empty()) return 0;
       if (MatchString(u"messagebox_control_button_okbtn", name.c_str())) {
         EndModal(window, okResult);
       } else if (MatchString(u"messagebox_control_button_cancelbtn", name.c_str())) {

@@ -176,15 +176,16 @@ Result<std::map<Codec, Packets>> FfmpegMedia::Encode(const Video& source,
   return streams;
 }
 
-Result<Packets> FfmpegMedia::EncodeGreyJpeg(const Video& source) {
+Result<Packets> FfmpegMedia::EncodeJpeg(const Video& source, const std::string& pixelFormat) {
   const std::string id = std::to_string(++sequence_);
   const std::string raw = "raw" + id + ".yuv";
   Status written = WriteFile(raw, source.bytes);
   if (!written.ok()) return written;
   std::vector<std::string> arguments = RawInput(raw, source.width, source.height);
-  const std::string stream = "grey" + id + ".mjpeg";
-  arguments.insert(arguments.end(),
-                   {"-c:v", "mjpeg", "-pix_fmt", "gray", "-f", "mjpeg", PathOf(stream)});
+  const std::string stream = "jpeg" + id + ".mjpeg";
+  // Limited-range formats are what the JPEG standard calls unofficial.
+  arguments.insert(arguments.end(), {"-c:v", "mjpeg", "-strict", "unofficial", "-q:v", "3",
+                                     "-pix_fmt", pixelFormat, "-f", "mjpeg", PathOf(stream)});
   Status made = Run(arguments);
   if (!made.ok()) return made;
   auto bytes = ReadFile(stream);
@@ -289,7 +290,7 @@ Result<Packets> SplitWithParser(Codec codec, const std::vector<uint8_t>& stream)
 std::unique_ptr<FfmpegMedia> FfmpegTest::media_;
 std::map<std::pair<int, int>, Video> FfmpegTest::sources_;
 std::map<std::pair<int, int>, std::map<Codec, Packets>> FfmpegTest::streams_;
-std::unique_ptr<Packets> FfmpegTest::greyJpeg_;
+std::map<std::tuple<std::string, int, int>, Packets> FfmpegTest::jpegs_;
 
 void FfmpegTest::SetUp() {
   if (media_ != nullptr) return;
@@ -330,13 +331,15 @@ const Packets& FfmpegTest::Stream(Codec codec, int width, int height) {
   return found->second[codec];
 }
 
-const Packets& FfmpegTest::GreyJpeg() {
-  if (greyJpeg_ == nullptr) {
-    auto made = media_->EncodeGreyJpeg(Source());
+const Packets& FfmpegTest::Jpeg(const std::string& pixelFormat, int width, int height) {
+  const auto key = std::make_tuple(pixelFormat, width, height);
+  auto found = jpegs_.find(key);
+  if (found == jpegs_.end()) {
+    auto made = media_->EncodeJpeg(Source(width, height), pixelFormat);
     EXPECT_TRUE(made.ok()) << made.message();
-    greyJpeg_ = std::make_unique<Packets>(made.ok() ? std::move(made).value() : Packets{});
+    found = jpegs_.emplace(key, made.ok() ? std::move(made).value() : Packets{}).first;
   }
-  return *greyJpeg_;
+  return found->second;
 }
 
 }  // namespace velotrix::framecraft::testing

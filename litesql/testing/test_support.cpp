@@ -61,6 +61,23 @@ ScopedPassphrase::~ScopedPassphrase() {
   velotrix::platform::ReloadDeploySettingsForTesting();
 }
 
+ScopedDebugOutput::ScopedDebugOutput(bool on) {
+  if (const char* previous = std::getenv("VELOTRIX_DEBUG")) previous_ = previous;
+  if (on) {
+    setenv("VELOTRIX_DEBUG", "1", 1);
+  } else {
+    unsetenv("VELOTRIX_DEBUG");
+  }
+}
+
+ScopedDebugOutput::~ScopedDebugOutput() {
+  if (previous_) {
+    setenv("VELOTRIX_DEBUG", previous_->c_str(), 1);
+  } else {
+    unsetenv("VELOTRIX_DEBUG");
+  }
+}
+
 std::vector<std::string> SchemaObjects(const Database& db) {
   std::vector<std::string> names;
   for (const Record& row :

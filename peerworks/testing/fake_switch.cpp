@@ -100,6 +100,27 @@ void FakeSwitch::Handle(SwitchedPeer& self, SwitchedPeer& other, int type,
                                             static_cast<uint32_t>(key.filechannelid()));
       break;
     }
+    case P2PEVT_FILE_SEND_FAILED:
+    case P2PEVT_FILE_RECV_FAILED: {
+      cache::Msg failure;
+      pb::Parse(data, &failure);
+      msg::p2p::FileChannelKey key;
+      pb::Parse(failure.data(), &key);
+      const auto peer = static_cast<uint32_t>(key.userid());
+      const auto channel = static_cast<uint32_t>(key.filechannelid());
+      if (type == P2PEVT_FILE_SEND_FAILED) {
+        sendFailures_[channel] = failure.type();
+        self.registry->RemoveLocalFileChannel(peer, channel);
+      } else {
+        receiveFailures_[channel] = failure.type();
+        self.registry->RemoveRemoteFileChannel(peer, channel);
+        // The sender cannot tell a target that cannot be written: the transfer is cancelled.
+        if (failure.type() == FILE_FAILURE_WRITE) {
+          other.registry->RemoveLocalFileChannel(self.userId, channel);
+        }
+      }
+      break;
+    }
     case P2PEVT_PEER_FREE: {
       const uint32_t peer = Strtoul32(data);
       PendingTransfer next;

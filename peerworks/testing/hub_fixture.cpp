@@ -30,6 +30,11 @@ void HubFixture::SetUp() {
 
 void HubFixture::TearDown() { hub_.reset(); }
 
+void HubFixture::KnowPeer() {
+  env_.P2P().SetLinkState(
+      {static_cast<int>(kPeerUser), kPeerAddress, kPeerPort, kPeerAddress, kPeerPort, 0});
+}
+
 void HubFixture::FromPeer(const std::string& bytes, uint32_t address, uint16_t port) {
   network_.Inject(Datagram{address, port, hubAddress_, hub_->GetLocalPort(), bytes});
   network_.Deliver();

@@ -15,8 +15,8 @@
 #include "notifies.h"
 #include "peerworks/wire/datagram.h"
 #include "platform/testing/scoped_manual_clock.h"
-#include "testing/fake_blackboard.h"
 #include "testing/memory_network.h"
+#include "testing/test_environment.h"
 
 namespace velotrix::peerworks::testing {
 
@@ -26,9 +26,15 @@ class RecordingChannel final : public CChannel {
   RecordingChannel(CLocalMCUManager& hub, int mediaType, uint32_t channelId, uint32_t peer)
       : CChannel(hub, mediaType, channelId, peer) {}
   ~RecordingChannel() override { Close(); }
-  void OnSinkData(const char* data, int length) override {
+  void OnSinkData(uint32_t sinkId, const char* data, int length) override {
     std::lock_guard<std::mutex> guard(lock_);
     messages_.emplace_back(data, static_cast<size_t>(length));
+    senders_.push_back(sinkId);
+  }
+  // The sink each message came through.
+  std::vector<uint32_t> Senders() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return senders_;
   }
   std::vector<std::string> Messages() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -38,6 +44,7 @@ class RecordingChannel final : public CChannel {
  private:
   std::mutex lock_;
   std::vector<std::string> messages_;
+  std::vector<uint32_t> senders_;
 };
 
 // A sender notify that records its relay reports and the messages of its sender.
@@ -46,7 +53,7 @@ class RecordingSenderNotify final : public CSenderNotify {
   RecordingSenderNotify(CLocalMCUManager& hub, int mediaType, uint32_t channelId, uint32_t peer)
       : CSenderNotify(hub, mediaType, channelId, peer) {}
   ~RecordingSenderNotify() override { Close(); }
-  void OnSinkData(const char* data, int length) override {
+  void OnSinkData(uint32_t /*sinkId*/, const char* data, int length) override {
     std::lock_guard<std::mutex> guard(lock_);
     messages_.emplace_back(data, static_cast<size_t>(length));
   }
@@ -132,6 +139,9 @@ class HubFixture : public ::testing::Test {
   std::vector<std::string> SentTo(uint32_t address, uint16_t port);
   // One worker turn of the hub.
   bool Turn() { return hub_->RunOnce(); }
+  // Gives the hub a link record of the peer at kPeerAddress:kPeerPort, as the direct-link
+  // exchange leaves it: a sink is made only for a receiver on an address of that record.
+  void KnowPeer();
 
   velotrix::testing::ScopedManualClock clock_;
   MemoryNetwork network_;

@@ -15,13 +15,13 @@
 
 #include "entry_points_internal.h"
 #include "instance_cache.h"
-#include "server/relay.h"
 #include "platform/testing/scoped_temp_home.h"
-#include "testing/fake_blackboard.h"
+#include "server/relay.h"
 #include "testing/fake_switch.h"
 #include "testing/fault_shim.h"
 #include "testing/nat_stand_in.h"
 #include "testing/scaled_clock.h"
+#include "testing/test_environment.h"
 
 namespace velotrix::peerworks::testing {
 

@@ -93,6 +93,7 @@ class RecordingSession final : public ITcpSession {
   bool Send(const char* data, int length, bool isControl) override;
   void SetNotify(ITcpSessionNotify* newNotify) override { notify = newNotify; }
   int HasPendingData() override { return pending; }
+  uint32_t GetRemoteIp() override { return remoteIp; }
 
   CCritSec sendLock;
   std::vector<std::pair<std::string, bool>> sent;  // bytes, control flag
@@ -100,6 +101,7 @@ class RecordingSession final : public ITcpSession {
   bool closed = false;
   bool released = false;
   int pending = 0;
+  uint32_t remoteIp = 0xC0A80107;  // the fixtures' peer address
 };
 
 // A TCP client that records what is sent on it (the first 100000 messages) and lets the test

@@ -68,7 +68,9 @@ bool MemoryPeerPair::Drive(const std::function<bool()>& done, uint64_t virtualMs
   while (!done()) {
     bool busy = senderHub_->RunOnce();
     busy |= receiverHub_->RunOnce();
-    busy |= network_.Deliver() > 0;
+    // A few datagrams at a time: each answer sends the next, so an unbounded delivery would run
+    // a whole transfer before `done` is asked again.
+    busy |= network_.Deliver(16) > 0;
     busy |= switch_->Step() > 0;
     if (busy) continue;
     if (idleMs++ >= virtualMs) return false;

@@ -13,9 +13,9 @@
 #include "instance_cache.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
-#include "testing/fake_blackboard.h"
 #include "testing/fake_switch.h"
 #include "testing/memory_network.h"
+#include "testing/test_environment.h"
 
 namespace velotrix::peerworks::testing {
 
@@ -36,7 +36,8 @@ class MemoryPeerPair : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Runs hubs, network and switch until `done` holds or `virtualMs` of idle time passed.
+  // Runs hubs, network (16 datagrams a turn) and switch until `done` holds or `virtualMs` of idle
+  // time passed.
   bool Drive(const std::function<bool()>& done, uint64_t virtualMs = 600000);
 
   // The sending side's channel for `path` (opened) and the receiving side's record of it with

@@ -1,23 +1,15 @@
 #include "testing/proxy_process.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "platform/testing/wait_until.h"
-
-extern char** environ;
 
 namespace velotrix::peerworks::testing {
 namespace {
@@ -70,10 +62,7 @@ std::string FindProgram(const std::string& name) {
 }
 
 ProxyProcess::~ProxyProcess() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  process_.reset();  // before its folder goes
   std::error_code ignored;
   if (!folder_.empty()) fs::remove_all(folder_, ignored);
 }
@@ -100,21 +89,10 @@ bool ProxyProcess::StartSocks5(const std::string& program) {
 }
 
 bool ProxyProcess::Start(const std::vector<std::string>& argv, uint16_t port) {
-  const std::string log = Folder() + "/proxy.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const int result = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) {
-    pid_ = -1;
-    return false;
-  }
+  auto started =
+      velotrix::testing::ChildProcess::Start(argv, {.outputFile = Folder() + "/proxy.log"});
+  if (!started.ok()) return false;
+  process_ = std::move(*started);
   port_ = port;
   return velotrix::testing::WaitUntil([port] { return Accepts(port); });
 }

@@ -1,13 +1,14 @@
 // A proxy server of the system (tinyproxy for HTTP CONNECT, microsocks for SOCKS5) on a free
-// loopback port, stopped by its pid when the object goes. A test that needs one skips when it is
+// loopback port, stopped when the object goes. A test that needs one skips when it is
 // not installed, and fails under CI, where scripts/install-deps.sh installs both.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/testing/child_process.h"
 
 namespace velotrix::peerworks::testing {
 
@@ -31,7 +32,7 @@ class ProxyProcess {
   bool Start(const std::vector<std::string>& argv, uint16_t port);
   std::string Folder();
 
-  pid_t pid_ = -1;
+  std::unique_ptr<velotrix::testing::ChildProcess> process_;
   uint16_t port_ = 0;
   std::string folder_;
 };

@@ -48,6 +48,11 @@ bool CSCTPSession::Open() {
     CAutoLock guard(&inflightLock_);
     inflight_.clear();
     nextSequence_ = 0;
+    sendWindow_ = isLiteralPacing_ ? kMaxWindow : kInitialSendWindow;
+    smoothedRttMicros_ = 0;
+    rttVarianceMicros_ = 0;
+    retransmitMs_ = kInitialRetransmitMs;
+    dueInMs_.store(kNothingDue, std::memory_order_relaxed);
   }
   {
     CAutoLock guard(&sendQueueLock_);
@@ -110,33 +115,73 @@ bool CSCTPSession::QueueMessage(const char* data, int length) {
 bool CSCTPSession::Pump() {
   CAutoLock guard(&inflightLock_);
   while (!inflight_.empty() && IsMarked(*inflight_.front())) inflight_.pop_front();
-  if (inflight_.size() < sendWindow_) {
-    std::unique_ptr<CSCTPPacket> next;
-    {
-      CAutoLock queueGuard(&sendQueueLock_);
-      if (!toSend_.empty()) {
-        next = std::move(toSend_.front());
-        toSend_.pop_front();
-      }
-    }
-    if (next) {
+  {
+    CAutoLock queueGuard(&sendQueueLock_);
+    while (inflight_.size() < sendWindow_ && !toSend_.empty()) {
+      std::unique_ptr<CSCTPPacket> next = std::move(toSend_.front());
+      toSend_.pop_front();
       WriteSequence(next->bytes.get(), nextSequence_);
       ++nextSequence_;
       inflight_.push_back(std::move(next));
+      if (isLiteralPacing_) break;
     }
   }
   const uint32_t now = platform::MultimediaTimeMs();
+  uint32_t dueInMs = kNothingDue;
   int transmitted = 0;
   for (auto& chunk : inflight_) {
     if (IsMarked(*chunk)) continue;
-    if (now - chunk->lastSentMs < chunk->timeoutMs) continue;
+    if (chunk->sends == 0) {
+      chunk->timeoutMs = retransmitMs_;
+      chunk->firstSentMicros = platform::MonotonicMicros();
+    } else if (chunk->isRepeatDue) {
+      chunk->isRepeatDue = false;  // passed over: it goes now, its time-out unchanged
+    } else if (const uint32_t waited = now - chunk->lastSentMs; waited < chunk->timeoutMs) {
+      dueInMs = std::min(dueInMs, chunk->timeoutMs - waited);
+      continue;
+    } else {
+      chunk->timeoutMs = std::min(chunk->timeoutMs * 2, kMaxRetransmitMs);
+    }
     chunk->lastSentMs = now;
-    chunk->timeoutMs = std::min(chunk->timeoutMs * 2, kMaxRetransmitMs);
+    ++chunk->sends;
+    dueInMs = std::min(dueInMs, chunk->timeoutMs);
     TransmitChunk(reinterpret_cast<const char*>(chunk->bytes.get()), chunk->length);
-    // A busy session leaves the worker to the others it serves.
-    if (++transmitted == 4) break;
+    if (++transmitted == 4 && isLiteralPacing_) break;
   }
+  dueInMs_.store(dueInMs, std::memory_order_relaxed);
   return transmitted > 0;
+}
+
+uint32_t CSCTPSession::GetRetransmitMs() {
+  CAutoLock guard(&inflightLock_);
+  return retransmitMs_;
+}
+
+void CSCTPSession::UseLiteralPacing() {
+  {
+    CAutoLock guard(&inflightLock_);
+    isLiteralPacing_ = true;
+    sendWindow_ = kMaxWindow;
+  }
+  advertisedWindow_.store(static_cast<uint8_t>(kMaxWindow), std::memory_order_relaxed);
+}
+
+void CSCTPSession::MeasureRoundTrip(const CSCTPPacket& chunk) {
+  // Only a chunk sent once tells which sending its acknowledgement answers.
+  if (chunk.sends != 1 || isLiteralPacing_) return;
+  const uint64_t sample = platform::MonotonicMicros() - chunk.firstSentMicros;
+  if (smoothedRttMicros_ == 0) {
+    smoothedRttMicros_ = std::max<uint64_t>(sample, 1);
+    rttVarianceMicros_ = sample / 2;
+  } else {
+    const uint64_t deviation =
+        sample > smoothedRttMicros_ ? sample - smoothedRttMicros_ : smoothedRttMicros_ - sample;
+    rttVarianceMicros_ = (3 * rttVarianceMicros_ + deviation) / 4;
+    smoothedRttMicros_ = std::max<uint64_t>((7 * smoothedRttMicros_ + sample) / 8, 1);
+  }
+  const uint64_t timeoutMs = (smoothedRttMicros_ + 4 * rttVarianceMicros_) / 1000;
+  retransmitMs_ =
+      static_cast<uint32_t>(std::clamp<uint64_t>(timeoutMs, kMinRetransmitMs, kMaxRetransmitMs));
 }
 
 void CSCTPSession::Input(const char* chunk, int length) {
@@ -163,24 +208,34 @@ void CSCTPSession::InputAck(const uint8_t* chunk) {
     CAutoLock guard(&inflightLock_);
     sendWindow_ = DecodeWindow(chunk[3] >> 3);
     for (auto it = inflight_.begin(); it != inflight_.end();) {
-      const uint16_t own = SequenceOf((*it)->bytes.get());
+      CSCTPPacket& held = **it;
+      const uint16_t own = SequenceOf(held.bytes.get());
       if (own != sequence && AtOrBefore(sequence, own)) {  // after the acknowledged one
         ++it;
         continue;
       }
       if (own == sequence) {
+        if (!IsMarked(held)) MeasureRoundTrip(held);
         if (cumulative) {
           inflight_.erase(it);
         } else {
-          (*it)->bytes[2] |= SCTP_FLAG_CUMULATIVE;
+          held.bytes[2] |= SCTP_FLAG_CUMULATIVE;
         }
         break;
       }
       if (cumulative) {
         it = inflight_.erase(it);
-      } else {
-        ++it;
+        continue;
       }
+      // A later chunk arrived and this one has not: after three such reports it is lost, and
+      // goes again at once rather than after its time-out (once; a repeat that is lost again
+      // waits for the time-out).
+      if (!IsMarked(held) && held.sends > 0 && !held.isFastRepeated && !isLiteralPacing_ &&
+          ++held.missedBy >= kFastRetransmitReports) {
+        held.isFastRepeated = true;
+        held.isRepeatDue = true;
+      }
+      ++it;
     }
   }
   Pump();
@@ -216,15 +271,37 @@ void CSCTPSession::InputData(const uint8_t* chunk, int length) {
     return;
   }
   if (distance > window || !Store(chunk, length)) return;
+  std::deque<std::unique_ptr<CSCTPPacket>> inOrder;
   while (!outOfOrder_.empty() && SequenceOf(outOfOrder_.front()->bytes.get()) ==
                                      static_cast<uint16_t>(lastDelivered_ + 1)) {
-    std::unique_ptr<CSCTPPacket> next = std::move(outOfOrder_.front());
+    lastDelivered_ = SequenceOf(outOfOrder_.front()->bytes.get());
+    inOrder.push_back(std::move(outOfOrder_.front()));
     outOfOrder_.pop_front();
-    lastDelivered_ = SequenceOf(next->bytes.get());
+  }
+  // The acknowledgement goes before the chunks are handed on, so that what the owner does with
+  // a message (a block written to disk) does not hold up the sender's window; unless one of them
+  // breaks the message bound, which kills the session unacknowledged.
+  const bool breaksBound = WouldBreakBound(inOrder);
+  if (!breaksBound) SendAck(static_cast<uint16_t>(lastDelivered_ - sequence) < 32767, sequence);
+  for (const auto& next : inOrder) {
     OnInOrderChunk(*next);
     if (IsDead()) return;
   }
-  SendAck(static_cast<uint16_t>(lastDelivered_ - sequence) < 32767, sequence);
+}
+
+bool CSCTPSession::WouldBreakBound(const std::deque<std::unique_ptr<CSCTPPacket>>& chunks) {
+  // As OnInOrderChunk goes: a first fragment while a message is open is dropped, a last one
+  // ends the message.
+  size_t length = reassembly_.size();
+  for (const auto& chunk : chunks) {
+    const int payload = chunk->length - kChunkHeaderLength;
+    if (payload <= 0) continue;
+    const uint8_t flags = chunk->bytes[3];
+    if ((flags & SCTP_FLAG_FIRST) != 0 && length > 0) continue;
+    if (length + static_cast<size_t>(payload) > messageLimit_) return true;
+    length = (flags & SCTP_FLAG_LAST) != 0 ? 0 : length + static_cast<size_t>(payload);
+  }
+  return false;
 }
 
 bool CSCTPSession::IsBuffered(uint16_t sequence) {

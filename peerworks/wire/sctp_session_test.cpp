@@ -52,7 +52,8 @@ std::string Data(uint16_t sequence, uint8_t flags, const std::string& payload) {
   return chunk + payload;
 }
 
-std::string Ack(uint16_t sequence, bool cumulative, uint8_t windowBits = 0) {
+// An acknowledgement as a session writes it: its window is the most five bits carry.
+std::string Ack(uint16_t sequence, bool cumulative, uint8_t windowBits = kMaxAdvertisedWindow) {
   std::string chunk(12, '\0');
   chunk[0] = static_cast<char>(sequence >> 8);
   chunk[1] = static_cast<char>(sequence);
@@ -123,7 +124,7 @@ TEST_F(SctpSessionTest, EarlyChunksWaitForSequenceZeroAndAreAcknowledgedOneByOne
   EXPECT_EQ(receiver.messages, std::vector<std::string>{"abc"});
   const std::vector<std::string> acks = receiver.TakeWire();
   ASSERT_EQ(acks.size(), 1u);
-  EXPECT_EQ(Hex(acks[0], 12), "00 00 21 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(Hex(acks[0], 12), "00 00 21 F8 00 00 00 00 00 00 00 00");  // window 31
 }
 
 TEST_F(SctpSessionTest, RepeatedChunksAreAnsweredWithoutSecondDelivery) {
@@ -142,22 +143,19 @@ TEST_F(SctpSessionTest, RepeatedChunksAreAnsweredWithoutSecondDelivery) {
 TEST_F(SctpSessionTest, CumulativeAckReleasesEverythingUpToItPlainAckOnlyMarks) {
   Endpoint sender;
   for (int i = 0; i < 8; ++i) sender.QueueMessage("m", 1);
-  for (int i = 0; i < 8; ++i) sender.Pump();
+  sender.Pump();  // the whole window in one pump
   ASSERT_EQ(sender.TakeWire().size(), 8u);
 
   sender.Receive(Ack(5, false));
   EXPECT_FALSE(sender.IsIdle());
   clock_.AdvanceMs(200);
   sender.Pump();
-  // Every chunk but 5 is due again; four go out per pump.
+  // Every chunk but 5 is due again, all in one pump.
   std::vector<std::string> repeated = sender.TakeWire();
-  ASSERT_EQ(repeated.size(), 4u);
+  ASSERT_EQ(repeated.size(), 7u);
   EXPECT_EQ(repeated[0][1], 0);
-  sender.Pump();
-  repeated = sender.TakeWire();
-  ASSERT_EQ(repeated.size(), 3u);
-  EXPECT_EQ(repeated[0][1], 4);
-  EXPECT_EQ(repeated[1][1], 6);  // 5 is marked and never sent again
+  EXPECT_EQ(repeated[4][1], 4);
+  EXPECT_EQ(repeated[5][1], 6);  // 5 is marked and never sent again
 
   sender.Receive(Ack(4, true));
   sender.Receive(Ack(7, false));
@@ -188,13 +186,117 @@ TEST_F(SctpSessionTest, AckWindowIsFiveBitsClampedToSixteen) {
     EXPECT_EQ(sender.GetSendWindow(), c.window) << int(c.bits);
   }
   Endpoint sender;
-  EXPECT_EQ(sender.GetSendWindow(), 160u);
-  // 160 is advertised as its low five bits: 0, read as 16 at the far end.
+  EXPECT_EQ(sender.GetSendWindow(), 16u);  // the least any peer reads, until it says
+  // Advertised as meant: 31 by default, never outside 16..31 (160 would travel as 0).
+  sender.Receive(Data(0, kWhole, "a"));
+  EXPECT_EQ(static_cast<uint8_t>(sender.TakeWire().back()[3]), 31 << 3);
+  struct Set {
+    uint8_t asked;
+    uint8_t advertised;
+  };
+  uint16_t sequence = 1;
+  for (const Set& set : {Set{20, 20}, Set{160, 31}, Set{5, 16}}) {
+    sender.SetAdvertisedWindow(set.asked);
+    sender.Receive(Data(sequence++, kWhole, "b"));
+    EXPECT_EQ(static_cast<uint8_t>(sender.TakeWire().back()[3]), set.advertised << 3)
+        << int(set.asked);
+  }
+}
+
+TEST_F(SctpSessionTest, WholeWindowGoesInOnePumpAndFollowsTheWindowTheFarEndReads) {
+  Endpoint sender;
+  for (int i = 0; i < 60; ++i) sender.QueueMessage("m", 1);
+  sender.Pump();
+  EXPECT_EQ(sender.TakeWire().size(), 16u);
+  sender.Pump();
+  EXPECT_TRUE(sender.TakeWire().empty());
+  // The far end reads 31: the acknowledgement frees one place and opens fifteen more.
+  sender.Receive(Ack(0, true, 31));
+  EXPECT_EQ(sender.TakeWire().size(), 16u);
+  sender.Receive(Ack(31, true, 0));  // a peer that writes 0 is read as 16
+  EXPECT_EQ(sender.TakeWire().size(), 16u);
+}
+
+TEST_F(SctpSessionTest, ChunkPassedOverByThreeLaterAcknowledgementsGoesAgainAtOnce) {
+  Endpoint sender;
+  for (int i = 0; i < 8; ++i) sender.QueueMessage("m", 1);
+  sender.Pump();
+  sender.TakeWire();
+  sender.Receive(Ack(0, true));
+  // 1 was lost on the way; 2, 3 and 4 arrive.
+  sender.Receive(Ack(2, false));
+  sender.Receive(Ack(3, false));
+  EXPECT_TRUE(sender.TakeWire().empty());
+  sender.Receive(Ack(4, false));
+  std::vector<std::string> repeated = sender.TakeWire();
+  ASSERT_EQ(repeated.size(), 1u);
+  EXPECT_EQ(repeated[0][1], 1);
+  // Once only: a repeat that is lost again waits for its time-out.
+  sender.Receive(Ack(5, false));
+  sender.Receive(Ack(6, false));
+  sender.Receive(Ack(7, false));
+  EXPECT_TRUE(sender.TakeWire().empty());
+  clock_.AdvanceMs(200);
+  sender.Pump();
+  repeated = sender.TakeWire();
+  ASSERT_EQ(repeated.size(), 1u);
+  EXPECT_EQ(repeated[0][1], 1);
+  sender.Receive(Ack(7, true));
+  EXPECT_TRUE(sender.IsIdle());
+}
+
+TEST_F(SctpSessionTest, LiteralPacingMovesOneChunkPerPumpAndRepeatsFourAtATime) {
+  Endpoint sender;
+  sender.UseLiteralPacing();
+  for (int i = 0; i < 8; ++i) sender.QueueMessage("m", 1);
+  for (int i = 0; i < 8; ++i) {
+    sender.Pump();
+    EXPECT_EQ(sender.TakeWire().size(), 1u);
+  }
+  clock_.AdvanceMs(200);
+  sender.Pump();
+  EXPECT_EQ(sender.TakeWire().size(), 4u);
+  // The acknowledgement's pump repeats the four still due; a chunk passed over by later
+  // acknowledgements waits for its time-out all the same.
+  sender.Receive(Ack(0, true));
+  EXPECT_EQ(sender.TakeWire().size(), 4u);
+  for (uint16_t later : {5, 6, 7}) sender.Receive(Ack(later, false));
+  EXPECT_TRUE(sender.TakeWire().empty());
+  // It advertises 160, whose five bits read as 16.
   sender.Receive(Data(0, kWhole, "a"));
   EXPECT_EQ(sender.TakeWire().back()[3], 0);
-  sender.SetAdvertisedWindow(20);
-  sender.Receive(Data(1, kWhole, "b"));
-  EXPECT_EQ(static_cast<uint8_t>(sender.TakeWire().back()[3]), 20 << 3);
+}
+
+TEST_F(SctpSessionTest, RetransmissionTimeOutFollowsTheMeasuredRoundTrip) {
+  Endpoint sender;
+  EXPECT_EQ(sender.GetRetransmitMs(), 200u);
+  uint16_t sequence = 0;
+  auto roundTrip = [&](uint64_t ms) {
+    sender.QueueMessage("m", 1);
+    sender.Pump();
+    sender.TakeWire();
+    clock_.AdvanceMs(ms);
+    sender.Receive(Ack(sequence++, true));
+  };
+  roundTrip(40);
+  EXPECT_EQ(sender.GetRetransmitMs(), 120u);  // 40 + 4 x 20
+  for (int i = 0; i < 30; ++i) roundTrip(2);
+  EXPECT_EQ(sender.GetRetransmitMs(), kMinRetransmitMs);
+  for (int i = 0; i < 30; ++i) roundTrip(1500);
+  EXPECT_EQ(sender.GetRetransmitMs(), kMaxRetransmitMs);
+  for (int i = 0; i < 100; ++i) roundTrip(100);
+  const uint32_t settled = sender.GetRetransmitMs();
+  EXPECT_GE(settled, 100u);
+  EXPECT_LT(settled, 200u);
+  // A chunk sent twice tells no round trip: its acknowledgement may answer either sending.
+  sender.QueueMessage("m", 1);
+  sender.Pump();
+  clock_.AdvanceMs(settled);
+  sender.Pump();
+  ASSERT_EQ(sender.TakeWire().size(), 2u);
+  clock_.AdvanceMs(1);
+  sender.Receive(Ack(sequence++, true));
+  EXPECT_EQ(sender.GetRetransmitMs(), settled);
 }
 
 TEST_F(SctpSessionTest, CorruptChunksAreIgnoredWithoutAnswer) {
@@ -212,13 +314,13 @@ TEST_F(SctpSessionTest, CorruptChunksAreIgnoredWithoutAnswer) {
 }
 
 TEST_F(SctpSessionTest, ChunksBeyondTheWindowAreNeitherKeptNorAcknowledged) {
-  Endpoint receiver;  // advertises 160, read as 16
-  receiver.Receive(Data(16, kWhole, "far"));
+  Endpoint receiver;  // advertises 31, counted from the last delivered (none yet: 0xffff)
+  receiver.Receive(Data(31, kWhole, "far"));
   EXPECT_TRUE(receiver.TakeWire().empty());
-  receiver.Receive(Data(15, kWhole, "near"));
-  EXPECT_EQ(receiver.TakeWire(), std::vector<std::string>{Ack(15, false)});
+  receiver.Receive(Data(30, kWhole, "near"));
+  EXPECT_EQ(receiver.TakeWire(), std::vector<std::string>{Ack(30, false)});
   receiver.Receive(Data(0, kWhole, "a"));
-  receiver.Receive(Data(17, kWhole, "far"));  // 17 past the last delivered (0)
+  receiver.Receive(Data(32, kWhole, "far"));  // 32 past the last delivered (0)
   const std::vector<std::string> acks = receiver.TakeWire();
   ASSERT_EQ(acks.size(), 1u);
   EXPECT_EQ(acks[0], Ack(0, true));

@@ -1,5 +1,6 @@
 #include "server/relay.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "peerworks/wire/datagram.h"
@@ -22,16 +23,16 @@ size_t RelayMessageLimit(int mediaType) {
 
 MediaRelay::Core::~Core() { Stop(); }
 
-Status MediaRelay::Core::Bind(uint16_t port) {
+Status MediaRelay::Core::Bind(uint32_t address, uint16_t port) {
   // A free port for UDP may be held for TCP by another connection: with port 0 another socket is
   // tried, the refused ones kept open meanwhile so that none comes back.
   std::vector<IUdpClient*> refused;
   IUdpClient* udp = nullptr;
   for (int attempt = 0; attempt < (port == 0 ? 8 : 1) && tcp_ == nullptr; ++attempt) {
     if (udp != nullptr) refused.push_back(udp);
-    udp = CreateUdpClient(this, port);
+    udp = CreateUdpClientOn(this, address, port);
     if (udp == nullptr) break;
-    tcp_ = CreateTcpServer(this, udp->GetLocalPort());
+    tcp_ = CreateTcpServerOn(this, address, udp->GetLocalPort());
   }
   for (IUdpClient* other : refused) other->Release();
   if (udp == nullptr) return Status::Error("relay: the UDP port cannot be bound");
@@ -39,6 +40,7 @@ Status MediaRelay::Core::Bind(uint16_t port) {
     udp->Release();
     return Status::Error("relay: the TCP port cannot be bound");
   }
+  address_ = address;
   port_ = udp->GetLocalPort();
   udp_.store(udp);
   return Status::Ok();
@@ -50,6 +52,7 @@ void MediaRelay::Core::StartWorker() {
 
 void MediaRelay::Core::Stop() {
   if (stopping_.exchange(true)) return;
+  wake_.Set();
   if (worker_.joinable()) worker_.join();
   // The socket goes first: its Release waits for a running callback and none comes after.
   if (IUdpClient* udp = udp_.exchange(nullptr)) udp->Release();
@@ -86,6 +89,7 @@ void MediaRelay::Core::OnReceive(const char* data, int length, uint32_t address,
     HandleRelayDatagram(*this, bytes, static_cast<size_t>(length), address, port);
   }
   FlushRetired();
+  Wake();
 }
 
 bool MediaRelay::Core::OnReceive(ITcpSession* session, uint32_t code, const char* body,
@@ -185,7 +189,9 @@ size_t MediaRelay::Core::Count(bool senders) {
 void MediaRelay::Core::Run() {
   uint32_t lastHousekeepingMs = platform::MultimediaTimeMs();
   while (!stopping_.load()) {
+    plannedSleepMs_.store(kNothingDue, std::memory_order_release);
     bool sent = false;
+    uint32_t dueMs = 1000;  // the housekeeping second at the latest
     {
       CAutoLock guard(&lock_);
       const uint32_t now = platform::MultimediaTimeMs();
@@ -194,10 +200,17 @@ void MediaRelay::Core::Run() {
         DropDeadLegs();
         if (tcp_ != nullptr) tcp_->CheckSessions();
       }
-      for (auto& [id, leg] : legs_) sent |= leg->Pump();
+      for (auto& [id, leg] : legs_) {
+        sent |= leg->Pump();
+        dueMs = std::min(dueMs, leg->DueInMs());
+      }
     }
     FlushRetired();
-    if (!sent) platform::SleepMs(1);
+    // Busy, it goes round at once; idle, it sleeps until a repeat is due, or a leg sent chunks
+    // outside it while it meant to sleep longer.
+    if (sent || dueMs == 0) continue;
+    plannedSleepMs_.store(dueMs, std::memory_order_release);
+    wake_.WaitFor(dueMs);
   }
 }
 
@@ -207,12 +220,14 @@ MediaRelay::~MediaRelay() { Stop(); }
 
 Result<std::unique_ptr<MediaRelay>> MediaRelay::Start(RelayOptions options) {
   auto core = std::make_unique<Core>();
-  if (Status bound = core->Bind(options.port); !bound.ok()) {
+  if (Status bound = core->Bind(options.address, options.port); !bound.ok()) {
     return Result<std::unique_ptr<MediaRelay>>::Error(bound.message());
   }
   core->StartWorker();
   return std::unique_ptr<MediaRelay>(new MediaRelay(std::move(core)));
 }
+
+uint32_t MediaRelay::Address() const { return core_->Address(); }
 
 uint16_t MediaRelay::Port() const { return core_->Port(); }
 

@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "server/relay.h"
+#include "peerworks/wire/sctp_session.h"
+#include "platform/event.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
+#include "server/relay.h"
 #include "sockyard/sockyard.h"
 
 namespace velotrix::server {
@@ -42,6 +44,8 @@ class RelayLeg {
   virtual void RequestKeyFrame() {}
   // One worker turn; true when anything was sent.
   virtual bool Pump() { return false; }
+  // Milliseconds until the leg has something due again after its last Pump (kNothingDue: none).
+  virtual uint32_t DueInMs() { return kNothingDue; }
   // Once a second: false when the leg is gone (closed, silent, broken).
   virtual bool Housekeeping() = 0;
   // Before the leg is destroyed, without the lock: a TCP leg releases its session, which waits
@@ -72,9 +76,10 @@ class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify 
   Core() = default;
   virtual ~Core();
 
-  Status Bind(uint16_t port);
+  Status Bind(uint32_t address, uint16_t port);
   void StartWorker();
   void Stop();
+  uint32_t Address() const { return address_; }
   uint16_t Port() const { return port_; }
 
   void OnReceive(const char* data, int length, uint32_t address, uint16_t port) override;
@@ -102,6 +107,12 @@ class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify 
   void UpdateSender(int mediaType, uint32_t channelId) VELOTRIX_REQUIRES(lock_);
   void KeyFrameRequested(RelayLeg& receiver) VELOTRIX_REQUIRES(lock_);
   void SendTo(const char* data, int length, uint32_t address, uint16_t port);
+  // A leg sent chunks outside the worker (legs send on the thread that hands them a message or
+  // an acknowledgement): the worker is woken when it meant to sleep longer than a repeat may have
+  // to wait.
+  void Wake() {
+    if (plannedSleepMs_.load(std::memory_order_acquire) > kMinRetransmitMs) wake_.Set();
+  }
   // A fresh leg id; never 0.
   uint32_t NextId() VELOTRIX_REQUIRES(lock_);
 
@@ -120,10 +131,14 @@ class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify 
   // Set while binding, taken out by Stop.
   std::atomic<IUdpClient*> udp_{nullptr};
   ITcpServer* tcp_ = nullptr;
+  uint32_t address_ = 0;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread worker_;
   std::atomic<uint64_t> forwarded_{0};
+  platform::Event wake_{platform::EventMode::kAutoReset, false};
+  // How long the worker means to sleep: "long" from the start of its turn, the wait once known.
+  std::atomic<uint32_t> plannedSleepMs_{0};
 };
 
 // relay_udp.cpp: a datagram of the relay rows, under lock_.

@@ -40,8 +40,8 @@ class Datagrams final : public IUdpClientNotify {
     std::lock_guard<std::mutex> guard(lock_);
     received_.emplace_back(data, static_cast<size_t>(length));
   }
-  void Send(const std::string& bytes, uint16_t port) {
-    client_->SendTo(bytes.data(), static_cast<int>(bytes.size()), kLoopback, port);
+  void Send(const std::string& bytes, uint16_t port, uint32_t address = kLoopback) {
+    client_->SendTo(bytes.data(), static_cast<int>(bytes.size()), address, port);
   }
   uint16_t Port() const { return client_->GetLocalPort(); }
   // The datagrams received so far whose first bytes are `prefix`.
@@ -63,9 +63,10 @@ class Datagrams final : public IUdpClientNotify {
 // A TCP connection to the relay that records replies and messages.
 class Connection final : public ITcpClientNotify {
  public:
-  Connection(uint16_t port, std::string greeting) : greeting_(std::move(greeting)) {
+  Connection(uint16_t port, std::string greeting, const std::string& host = "127.0.0.1")
+      : greeting_(std::move(greeting)) {
     std::lock_guard<std::mutex> guard(lock_);
-    client_ = CreateTcpClient(this, "127.0.0.1", port, 0, "", 0, "", "");
+    client_ = CreateTcpClient(this, host, port, 0, "", 0, "", "");
   }
   ~Connection() {
     ITcpClient* client;
@@ -152,6 +153,22 @@ TEST_F(RelayTest, AnswersThePublicAddressQueryWithTheAskersAddress) {
   DatagramWriter expected;
   expected.U8(7).U32BE(kLoopback).U16BE(asker.Port());
   EXPECT_EQ(asker.With("\x07")[0], expected.bytes());
+}
+
+// The relay is bound to loopback alone, the address velotrix-server names: another address of the
+// machine (127.0.0.2, which reaches the same interface) finds nothing there, over TCP or UDP.
+TEST_F(RelayTest, ListensOnLoopbackOnly) {
+  EXPECT_EQ(relay_->Address(), kLoopback);
+  Connection elsewhere(relay_->Port(), Control(1, ""), "127.0.0.2");
+  EXPECT_TRUE(WaitUntil([&] { return elsewhere.IsClosed(); }));
+  Datagrams asker;
+  asker.Send(std::string(1, '\x07'), relay_->Port(), kLoopback + 1);
+  asker.Send(std::string(1, '\x07'), relay_->Port());
+  ASSERT_TRUE(WaitUntil([&] { return asker.With("\x07").size() >= 1; }));
+  asker.Send(std::string(1, '\x07'), relay_->Port());
+  ASSERT_TRUE(WaitUntil([&] { return asker.With("\x07").size() >= 2; }));
+  // The answers to the loopback queries only: the other reached no one.
+  EXPECT_EQ(asker.With("\x07").size(), 2u);
 }
 
 TEST_F(RelayTest, UdpSenderReachesATcpReceiverAndBack) {

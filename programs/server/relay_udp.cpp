@@ -32,16 +32,21 @@ class UdpLeg : public RelayLeg, public CSCTPSession {
         farId_(farId),
         lastHeardMs_(platform::MultimediaTimeMs()) {}
 
+  // Sent on the calling thread as far as the window allows; the rest waits for acknowledgements.
   void Deliver(const std::string& message) override {
     if (outbox_.size() < kOutboxLimit) outbox_.push_back(message);
+    Pump();
   }
   bool Pump() override {
-    if (!outbox_.empty() && IsIdle()) {
+    // Whole messages go into the session while it holds less than two windows of chunks, so
+    // that each acknowledgement lets the next chunk go.
+    while (!outbox_.empty() && PendingCount() < 2 * kMaxAdvertisedWindow) {
       QueueMessage(outbox_.front().data(), static_cast<int>(outbox_.front().size()));
       outbox_.pop_front();
     }
     return CSCTPSession::Pump();
   }
+  uint32_t DueInMs() override { return CSCTPSession::DueInMs(); }
   bool Housekeeping() override {
     return !IsDead() && platform::MultimediaTimeMs() - lastHeardMs_ <= kSilenceLimitMs;
   }
@@ -83,6 +88,7 @@ class UdpSenderLeg final : public UdpLeg {
       core_.Forward(*this, std::string(payload));  // audio frames come raw
     } else {
       Input(payload.data(), static_cast<int>(payload.size()));
+      Pump();  // an acknowledgement makes room for what waits
     }
   }
   void SetStarted(bool started) override {
@@ -241,6 +247,7 @@ void HandleRelayDatagram(MediaRelay::Core& core, const uint8_t* data, size_t len
         leg->Refresh();
         const std::string_view chunk = reader.Rest();
         leg->Input(chunk.data(), static_cast<int>(chunk.size()));
+        leg->Pump();  // an acknowledgement makes room for what waits
       }
       return;
     case P2P_PKT_START:

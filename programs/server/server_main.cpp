@@ -1,17 +1,19 @@
 // velotrix-server [--port N] [--seed FILE] [--script FILE] [--files FOLDER] [--relay-port N]
 // Serves on 127.0.0.1 until SIGINT or SIGTERM. Prints "listening on 127.0.0.1:<port>" once it
 // accepts connections (port 0 or no --port: a free port). The frame key is velotrix.conf's.
-// With --relay-port it also runs the media relay on that port (0: a free one), names it to every
-// client at login, and prints "relay on 127.0.0.1:<port>" after the listening line.
+// With --relay-port it also runs the media relay on that port (0: a free one) of 127.0.0.1, as the
+// server itself, names it to every client at login, and prints "relay on 127.0.0.1:<port>" after
+// the listening line.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "platform/deploy_settings.h"
 #include "server/relay.h"
 #include "server/velotrix_server.h"
-#include "platform/deploy_settings.h"
+#include "sockyard/sockyard.h"
 
 namespace {
 
@@ -99,7 +101,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>((*server)->Port()));
-  if (relay) std::printf("relay on 127.0.0.1:%u\n", static_cast<unsigned>(relay->Port()));
+  if (relay) {
+    std::printf("relay on %s:%u\n", GetIpAddr(relay->Address()).c_str(),
+                static_cast<unsigned>(relay->Port()));
+  }
   std::fflush(stdout);
 
   int signal = 0;

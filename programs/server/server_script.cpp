@@ -3,10 +3,13 @@
 #include <charconv>
 
 #include "platform/file_system.h"
+#include "platform/text_trim.h"
 #include "text_lines.h"
 
 namespace velotrix::server {
 namespace {
+
+using platform::Trim;
 
 std::string_view NextWord(std::string_view* rest) {
   size_t start = rest->find_first_not_of(" \t");
@@ -19,13 +22,6 @@ std::string_view NextWord(std::string_view* rest) {
   std::string_view word = rest->substr(start, end - start);
   rest->remove_prefix(end);
   return word;
-}
-
-std::string_view Trim(std::string_view text) {
-  const size_t start = text.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return {};
-  const size_t end = text.find_last_not_of(" \t");
-  return text.substr(start, end - start + 1);
 }
 
 int HexDigit(char c) {

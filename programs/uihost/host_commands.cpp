@@ -245,6 +245,92 @@ Status ReadUpdate(std::string_view word, std::string_view& rest, Command* comman
   return Status::Ok();
 }
 
+// ---- the readers of the contact, head-image and emoticon actions and of the searches ----
+
+Status ReadGroup(std::string_view word, std::string_view& rest, Command* command) {
+  return ReadId(word, NextWord(rest), "GROUP_ID", &command->id);
+}
+
+Status ReadVersion(std::string_view word, std::string_view& rest, Command* command) {
+  const std::string_view version = NextWord(rest);
+  if (version.empty()) return Wrong(word, "VERSION needed");
+  command->version = version;
+  return Status::Ok();
+}
+
+// USER_ID IMAGE, then the MD5 when `withMd5` allows one.
+Status ReadImage(std::string_view word, std::string_view& rest, Command* command, bool withMd5) {
+  Status read = ReadUser(word, rest, command);
+  if (!read) return read;
+  const std::string_view image = NextWord(rest);
+  if (image.empty()) return Wrong(word, "IMAGE needed");
+  command->image = image;
+  if (withMd5) command->md5 = NextWord(rest);
+  return Status::Ok();
+}
+
+Status ReadFaceReady(std::string_view word, std::string_view& rest, Command* command) {
+  return ReadImage(word, rest, command, /*withMd5=*/true);
+}
+
+Status ReadFace(std::string_view word, std::string_view& rest, Command* command) {
+  return ReadImage(word, rest, command, /*withMd5=*/false);
+}
+
+// ID TYPE MD5 NAME: the name is the rest of the line.
+Status ReadEmotion(std::string_view word, std::string_view& rest, Command* command) {
+  const std::string_view id = NextWord(rest);
+  const std::string_view type = NextWord(rest);
+  const std::string_view md5 = NextWord(rest);
+  uint64_t value = 0;
+  if (!ParseNumber(id, 0, INT32_MAX, &value)) {
+    return Wrong(word, "ID must be a number from 0 to " + std::to_string(INT32_MAX));
+  }
+  command->emotionId = static_cast<int>(value);
+  if (!ParseNumber(type, 0, INT32_MAX, &value)) {
+    return Wrong(word, "TYPE must be a number from 0 to " + std::to_string(INT32_MAX));
+  }
+  command->emotionType = static_cast<int>(value);
+  if (md5.empty() || rest.empty()) return Wrong(word, "MD5 and NAME needed");
+  command->md5 = md5;
+  command->text = std::string(rest);
+  rest = std::string_view();
+  return Status::Ok();
+}
+
+// all, week, month, quarter or year.
+Status ReadPeriod(std::string_view word, std::string_view text, Command* command) {
+  constexpr std::string_view kPeriods[] = {"all", "week", "month", "quarter", "year"};
+  for (int period = kPeriodAll; period <= kPeriodYear; ++period) {
+    if (text == kPeriods[period]) {
+      command->period = period;
+      return Status::Ok();
+    }
+  }
+  return Wrong(word, "PERIOD must be all, week, month, quarter or year");
+}
+
+// KEYWORD [PERIOD].
+Status ReadSearchAll(std::string_view word, std::string_view& rest, Command* command) {
+  const std::string_view keyword = NextWord(rest);
+  if (keyword.empty()) return Wrong(word, "KEYWORD needed");
+  command->keyword = keyword;
+  const std::string_view period = NextWord(rest);
+  return period.empty() ? Status::Ok() : ReadPeriod(word, period, command);
+}
+
+// USER_ID KEYWORD PERIOD, or GROUP_ID KEYWORD PERIOD.
+Status ReadPeriodSearch(std::string_view word, std::string_view& rest, Command* command) {
+  Status read = command->verb == Verb::kGroupPeriodSearch ? ReadGroup(word, rest, command)
+                                                          : ReadUser(word, rest, command);
+  if (!read) return read;
+  const std::string_view keyword = NextWord(rest);
+  const std::string_view period = NextWord(rest);
+  if (keyword.empty() || period.empty()) return Wrong(word, "KEYWORD and PERIOD needed");
+  command->keyword = keyword;
+  return ReadPeriod(word, period, command);
+}
+
 // One command: its word, its verb, the reader of its arguments, and its usage and meaning for the
 // help.
 struct Syntax {
@@ -274,6 +360,16 @@ constexpr Syntax kSyntax[] = {
      "search the chat history"},
     {"gsearch", Verb::kGroupSearch, &ReadSearch, "GROUP_ID KEYWORD [PAGE [SIZE]]",
      "search a group's history"},
+    {"searchall", Verb::kSearchAll, &ReadSearchAll, "KEYWORD [PERIOD]",
+     "search every contact's history (PERIOD all, week, month, quarter or year; all when left "
+     "out), one line per message with its contact"},
+    {"psearch", Verb::kPeriodSearch, &ReadPeriodSearch, "USER_ID KEYWORD PERIOD",
+     "search the chat history of one period, and count the messages found"},
+    {"gsearchall", Verb::kGroupSearchAll, &ReadSearchAll, "KEYWORD [PERIOD]",
+     "search the history of every group (% and _ match any text and any one character), one "
+     "line per message with its group"},
+    {"gpsearch", Verb::kGroupPeriodSearch, &ReadPeriodSearch, "GROUP_ID KEYWORD PERIOD",
+     "search a group's history of one period (% and _ as in gsearchall), and count"},
     {"fsend", Verb::kFileSend, &ReadServerFile, "USER_ID PATH",
      "send a file through the file server"},
     {"gfsend", Verb::kGroupFileSend, &ReadServerFile, "GROUP_ID PATH", "send a file to a group"},
@@ -298,8 +394,30 @@ constexpr Syntax kSyntax[] = {
      "end the call with the contact (or withdraw it)"},
     {"media", Verb::kMedia, &ReadMedia, "USER_ID local|remote audio|video on|off",
      "send (local) or play (remote) the call's audio or video, or stop it"},
+    {"shake", Verb::kShake, &ReadUser, "USER_ID", "shake the contact's chat window"},
+    {"forget", Verb::kForget, &ReadUser, "USER_ID",
+     "remove a contact from this computer's list only (the server keeps it)"},
+    {"clearface", Verb::kClearFace, &ReadUser, "USER_ID",
+     "show the user's default head image in place of the custom one"},
+    {"faceready", Verb::kFaceReady, &ReadFaceReady, "USER_ID IMAGE [MD5]",
+     "the user's custom head image IMAGE is in place (the own one: also for the next login)"},
+    {"facedrop", Verb::kFaceDrop, &ReadFace, "USER_ID IMAGE",
+     "stop waiting for the user's head image IMAGE"},
+    {"memberface", Verb::kMemberFace, &ReadFace, "USER_ID IMAGE",
+     "a group member's custom head image IMAGE is in place"},
+    {"emotion", Verb::kEmotion, &ReadEmotion, "ID TYPE MD5 NAME",
+     "add a custom emoticon, its picture file NAME in the emoticon folder"},
+    {"gfetch", Verb::kGroupLeaveWords, &ReadGroup, "GROUP_ID",
+     "fetch the messages a group kept while away"},
+    {"offline", Verb::kGoOffline, &ReadNothing, "",
+     "close the connection to the server; the next status but 0 opens it again"},
+    {"resetstatus", Verb::kResetStatus, &ReadNothing, "",
+     "show the own presence as offline here, without telling the server"},
+    {"version", Verb::kSetVersion, &ReadVersion, "VERSION",
+     "record VERSION as the installed version the updater starts from"},
     {"wait", Verb::kWait, &ReadWait, "CODE [TIMEOUT_MS]",
-     "wait for a result code (name or number; 10000 ms when left out)"},
+     "wait for a result code (name or number; 10000 ms when left out); a time-out, or a "
+     "refused login for LOGIN_STATE, is an error line and the run goes on"},
     {"update", Verb::kUpdate, &ReadUpdate, "VERSION MODE [FULL]",
      "start the updater towards VERSION (MODE 0 to 5; FULL 1: the full installer)"},
     {"quit", Verb::kQuit, &ReadNothing, "", "exit the messenger and end"},

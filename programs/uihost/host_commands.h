@@ -42,6 +42,23 @@ enum class Verb {
   kUpdate,         // update VERSION MODE [FULL]
   kQuit,           // quit
   kHelp,           // help
+  // What the user does to contacts, head images and emoticons, and the searches over every
+  // conversation.
+  kSetVersion,         // version VERSION
+  kGoOffline,          // offline
+  kResetStatus,        // resetstatus
+  kClearFace,          // clearface USER_ID
+  kForget,             // forget USER_ID
+  kShake,              // shake USER_ID
+  kFaceReady,          // faceready USER_ID IMAGE [MD5]
+  kFaceDrop,           // facedrop USER_ID IMAGE
+  kMemberFace,         // memberface USER_ID IMAGE
+  kEmotion,            // emotion ID TYPE MD5 NAME
+  kGroupLeaveWords,    // gfetch GROUP_ID
+  kSearchAll,          // searchall KEYWORD [PERIOD]
+  kGroupSearchAll,     // gsearchall KEYWORD [PERIOD]
+  kPeriodSearch,       // psearch USER_ID KEYWORD PERIOD
+  kGroupPeriodSearch,  // gpsearch GROUP_ID KEYWORD PERIOD
 };
 
 // Presence as the user interface numbers it: 0 offline, 1 online, 2 away, 3 busy, 4 invisible.
@@ -53,6 +70,10 @@ inline constexpr uint32_t kMaxWaitMs = 600000;
 // The updater's modes: 0 install, 1 download quietly, 2 ask first, 3 install what is staged,
 // 4 only tell of a new version, 5 download with the window shown.
 inline constexpr int kMaxUpdateMode = 5;
+// The periods of the searches, as the caches number them: all history (since 1997), the last
+// week, month, three months and year.
+inline constexpr int kPeriodAll = 0;
+inline constexpr int kPeriodYear = 4;
 
 struct Command {
   Verb verb = Verb::kHelp;
@@ -70,12 +91,17 @@ struct Command {
   bool upload = true;  // fcancel: up (an upload) or down (a download)
   int code = 0;        // wait: the result code
   uint32_t timeoutMs = kDefaultWaitMs;
-  std::string version;  // update: the target version
-  int mode = 0;         // update
-  int fullFlag = 0;     // update: 1 fetches the full installer
-  bool video = false;   // call: audio and video (else audio only); media: the video stream
-  bool local = true;    // media: what the own side sends (else what the peer's side sends)
-  bool on = true;       // media
+  std::string version;      // update: the target version
+  int mode = 0;             // update
+  int fullFlag = 0;         // update: 1 fetches the full installer
+  bool video = false;       // call: audio and video (else audio only); media: the video stream
+  bool local = true;        // media: what the own side sends (else what the peer's side sends)
+  bool on = true;           // media
+  int period = kPeriodAll;  // searchall, gsearchall, psearch, gpsearch
+  std::string image;        // faceready, facedrop, memberface: the image's file id
+  std::string md5;          // faceready, emotion
+  int emotionId = 0;        // emotion; its NAME is `text`
+  int emotionType = 0;
 };
 
 // One line of input. Empty lines and lines starting with "#" give no command (nullopt); a line

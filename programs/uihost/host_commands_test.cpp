@@ -179,5 +179,106 @@ TEST(HostCommands, HelpListsEveryCommand) {
   }
 }
 
+// The actions on contacts, head images and emoticons, and the searches over every conversation.
+TEST(HostCommands, ActionAndSearchLinesBecomeCommands) {
+  auto parse = [](const std::string& line) {
+    Result<std::optional<Command>> command = ParseCommand(line);
+    EXPECT_TRUE(command.ok()) << line << ": " << command.message();
+    EXPECT_TRUE(command.ok() && command->has_value()) << line;
+    return command.ok() && command->has_value() ? **command : Command();
+  };
+  EXPECT_EQ(parse("version 2.0.31.7").version, "2.0.31.7");
+  EXPECT_EQ(parse("offline").verb, Verb::kGoOffline);
+  EXPECT_EQ(parse("resetstatus").verb, Verb::kResetStatus);
+  const struct {
+    const char* line;
+    Verb verb;
+  } kUserVerbs[] = {{"clearface 1002", Verb::kClearFace},
+                    {"forget 1002", Verb::kForget},
+                    {"shake 1002", Verb::kShake},
+                    {"gfetch 1002", Verb::kGroupLeaveWords}};
+  for (const auto& c : kUserVerbs) {
+    const Command command = parse(c.line);
+    EXPECT_EQ(command.verb, c.verb) << c.line;
+    EXPECT_EQ(command.id, 1002u) << c.line;
+  }
+  Command face = parse("faceready 1001 1700000000.png 0123abcd");
+  EXPECT_EQ(face.verb, Verb::kFaceReady);
+  EXPECT_EQ(face.id, 1001u);
+  EXPECT_EQ(face.image, "1700000000.png");
+  EXPECT_EQ(face.md5, "0123abcd");
+  EXPECT_EQ(parse("faceready 1001 a.png").md5, "");
+  EXPECT_EQ(parse("facedrop 1002 b.png").image, "b.png");
+  EXPECT_EQ(parse("memberface 1002 c.png").verb, Verb::kMemberFace);
+  Command emotion = parse("emotion 1004 2 0123abcd big smile.gif");
+  EXPECT_EQ(emotion.verb, Verb::kEmotion);
+  EXPECT_EQ(emotion.emotionId, 1004);
+  EXPECT_EQ(emotion.emotionType, 2);
+  EXPECT_EQ(emotion.md5, "0123abcd");
+  EXPECT_EQ(emotion.text, "big smile.gif");  // the rest of the line
+
+  Command all = parse("searchall samples");
+  EXPECT_EQ(all.verb, Verb::kSearchAll);
+  EXPECT_EQ(all.keyword, "samples");
+  EXPECT_EQ(all.period, 0);
+  const struct {
+    const char* period;
+    int code;
+  } kPeriods[] = {{"all", 0}, {"week", 1}, {"month", 2}, {"quarter", 3}, {"year", 4}};
+  for (const auto& c : kPeriods) {
+    EXPECT_EQ(parse(std::string("gsearchall price ") + c.period).period, c.code) << c.period;
+  }
+  Command period = parse("psearch 1002 price week");
+  EXPECT_EQ(period.verb, Verb::kPeriodSearch);
+  EXPECT_EQ(period.id, 1002u);
+  EXPECT_EQ(period.keyword, "price");
+  EXPECT_EQ(period.period, 1);
+  Command groupPeriod = parse("gpsearch 5001 price quarter");
+  EXPECT_EQ(groupPeriod.verb, Verb::kGroupPeriodSearch);
+  EXPECT_EQ(groupPeriod.id, 5001u);
+  EXPECT_EQ(groupPeriod.period, 3);
+}
+
+TEST(HostCommands, WrongActionAndSearchLinesAreRefusedWithTheReason) {
+  const struct {
+    const char* line;
+    const char* reason;
+  } kCases[] = {
+      {"version", "version: VERSION needed"},
+      {"version 1 2", "version: unexpected \"2\""},
+      {"offline now", "offline: unexpected \"now\""},
+      {"shake", "shake: USER_ID must be a number from 1 to 4294967295"},
+      {"forget bob", "forget: USER_ID must be a number from 1 to 4294967295"},
+      {"clearface 1002 x", "clearface: unexpected \"x\""},
+      {"faceready 1002", "faceready: IMAGE needed"},
+      {"faceready 1002 a.png md5 extra", "faceready: unexpected \"extra\""},
+      {"facedrop 1002 a.png md5", "facedrop: unexpected \"md5\""},
+      {"memberface 0 a.png", "memberface: USER_ID must be a number from 1 to 4294967295"},
+      {"emotion x 1 md5 a.gif", "emotion: ID must be a number from 0 to 2147483647"},
+      {"emotion 1 2147483648 md5 a.gif", "emotion: TYPE must be a number from 0 to 2147483647"},
+      {"emotion 1 1 md5", "emotion: MD5 and NAME needed"},
+      {"gfetch", "gfetch: GROUP_ID must be a number from 1 to 4294967295"},
+      {"searchall", "searchall: KEYWORD needed"},
+      {"searchall price decade", "searchall: PERIOD must be all, week, month, quarter or year"},
+      {"gsearchall price all more", "gsearchall: unexpected \"more\""},
+      {"psearch 1002 price", "psearch: KEYWORD and PERIOD needed"},
+      {"psearch x price week", "psearch: USER_ID must be a number from 1 to 4294967295"},
+      {"gpsearch 0 price week", "gpsearch: GROUP_ID must be a number from 1 to 4294967295"},
+      {"gpsearch 5001 price 1", "gpsearch: PERIOD must be all, week, month, quarter or year"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    Result<std::optional<Command>> command = ParseCommand(c.line);
+    ASSERT_FALSE(command.ok());
+    EXPECT_EQ(command.message(), c.reason);
+  }
+  const std::string help = HelpText();
+  for (const char* word : {"version", "offline", "resetstatus", "clearface", "forget", "shake",
+                           "faceready", "facedrop", "memberface", "emotion", "gfetch", "searchall",
+                           "gsearchall", "psearch", "gpsearch"}) {
+    EXPECT_NE(help.find(std::string("  ") + word + " "), std::string::npos) << word;
+  }
+}
+
 }  // namespace
 }  // namespace velotrix::host

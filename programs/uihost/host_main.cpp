@@ -9,18 +9,34 @@
 
 #include "host_commands.h"
 #include "host_session.h"
+#include "platform/paths.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
 
 void PrintUsage(std::ostream& out) {
-  out << "usage: velotrix-host [--home DIR] [--server HOST:PORT] [--script FILE] [--help]\n"
-         "  --home DIR          the data folder (sets VELOTRIX_HOME)\n"
+  out << "usage: velotrix-host [--home DIR] [--server HOST:PORT] [--script FILE] "
+         "[--stop-on-error]\n"
+         "                     [--help] [LINK]\n"
+         "  --home DIR          the data folder (sets VELOTRIX_HOME; a relative DIR is taken\n"
+         "                      from the working folder)\n"
          "  --server HOST:PORT  the login server to use (stored in sys.db)\n"
          "  --script FILE       read the commands from FILE instead of the standard input\n"
+         "  --stop-on-error     end the run at the first wrong line or failed command (a wait\n"
+         "                      that timed out or met a refusal among them); without it the\n"
+         "                      run goes on\n"
+         "  LINK                a link of the URL handler (\"Velotrix:chat/?username=...\"), as\n"
+         "                      the handler starts the messenger: its chat opens once logged in\n"
          "commands, one per line (\"#\" starts a comment):\n"
-      << velotrix::host::HelpText();
+      << velotrix::host::HelpText()
+      << "environment:\n"
+         "  VELOTRIX_HOME       the data folder when --home is not given (relative: from the\n"
+         "                      working folder)\n"
+         "  VELOTRIX_DEBUG=1    write the debug output to the standard error, every database\n"
+         "                      statement among it (placeholders, never values); off when unset\n"
+         "exit status: 0 when every command did what it says, 1 when a line was wrong or a\n"
+         "command printed an error line, 2 for wrong arguments\n";
 }
 
 // "127.0.0.1:4433" -> host and port; false for anything else.
@@ -42,8 +58,10 @@ bool SplitServer(std::string_view text, std::string* host, uint16_t* port) {
 
 int main(int argc, char** argv) {
   std::string script;
+  std::string link;
   std::string serverHost;
   uint16_t serverPort = 0;
+  bool stopOnError = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -53,6 +71,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--home" && hasValue) {
       // Every folder of the data manager moves there; set before anything reads it.
       setenv("VELOTRIX_HOME", argv[++i], 1);
+      if (argv[i][0] == '\0') {
+        std::cerr << "velotrix-host: --home wants a folder\n";
+        return kExitUsage;
+      }
+    } else if (arg == "--stop-on-error") {
+      stopOnError = true;
     } else if (arg == "--script" && hasValue) {
       script = argv[++i];
     } else if (arg == "--server" && hasValue) {
@@ -60,11 +84,25 @@ int main(int argc, char** argv) {
         std::cerr << "velotrix-host: --server wants HOST:PORT, not \"" << argv[i] << "\"\n";
         return kExitUsage;
       }
+    } else if (!arg.starts_with("-") && link.empty()) {
+      link = arg;
     } else {
       std::cerr << "velotrix-host: unknown or incomplete argument \"" << arg << "\"\n";
       PrintUsage(std::cerr);
       return kExitUsage;
     }
+  }
+
+  // The data folder as an absolute path, for this process and the programs it starts: the library
+  // refuses a relative one, which would name another folder from each working folder.
+  if (const char* home = std::getenv("VELOTRIX_HOME"); home != nullptr && home[0] != '\0') {
+    velotrix::Result<std::string> absolute = velotrix::platform::AbsoluteFromWorkingFolder(home);
+    if (!absolute.ok()) {
+      std::cerr << "velotrix-host: the data folder \"" << home << "\": " << absolute.message()
+                << "\n";
+      return kExitUsage;
+    }
+    setenv("VELOTRIX_HOME", absolute->c_str(), 1);
   }
 
   std::ifstream file;
@@ -76,12 +114,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Errors go with the results: the standard error carries the databases' statement echo.
+  // Errors go with the results: the standard error carries the debug output (VELOTRIX_DEBUG).
   velotrix::host::HostSession session(std::cout, std::cout);
   velotrix::Status started = session.Start(serverHost, serverPort);
   if (!started) {
     std::cerr << "velotrix-host: " << started.message() << "\n";
     return velotrix::host::kExitFailed;
   }
+  if (stopOnError) session.StopAtFirstError();
+  if (!link.empty()) session.OpenLinkOnceLoggedIn(link);
   return session.Run(script.empty() ? static_cast<std::istream&>(std::cin) : file);
 }

@@ -122,6 +122,9 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_VIDEO_RECV_CONNECTED, "UICODE_VIDEO_RECV_CONNECTED", ResultData::kText},
     {UICODE_VIDEO_CAPTURE_NOTICE, "UICODE_VIDEO_CAPTURE_NOTICE", ResultData::kText},
     {UICODE_WRITE_FAILED, "UICODE_WRITE_FAILED", ResultData::kText},
+    {UICODE_FILE_OFFER_FAILED, "UICODE_FILE_OFFER_FAILED", ResultData::kFileFailure},
+    {UICODE_FILE_SEND_FAILED, "UICODE_FILE_SEND_FAILED", ResultData::kFileFailure},
+    {UICODE_FILE_RECV_FAILED, "UICODE_FILE_RECV_FAILED", ResultData::kFileFailure},
 };
 // clang-format on
 
@@ -129,27 +132,114 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string Id(int64_t value) { return std::to_string(value); }
 
-std::string JoinMessages(const std::vector<std::string>& messages) {
+// Each message as its kind's word and its quoted text; a plain text is its quoted text alone, a
+// call or a shake its word alone. Separated by ", ".
+std::string JoinMessages(const std::vector<ShownMessage>& messages) {
   std::string line;
-  for (const std::string& message : messages) {
-    line += " " + Quoted(EscapeControls(message));
+  for (const ShownMessage& message : messages) {
+    line += line.empty() ? " " : ", ";
+    std::string shown = message.kind;
+    if (message.kind.empty() || !message.text.empty()) {
+      if (!shown.empty()) shown += " ";
+      shown += Quoted(EscapeControls(message.text));
+    }
+    line += shown;
   }
   return line;
+}
+
+// The refusals of a login in English: the codes the login handlers post (uplinker's login texts)
+// and the connection's time-out.
+const char* LoginRefusalText(int code) {
+  switch (code) {
+    case 1:
+      return "system error";
+    case 2:
+      return "database error";
+    case 10:
+      return "wrong version";
+    case 13:
+      return "first login: the account is to be associated";
+    case 20:
+      return "wrong login name or password";
+    case 21:
+      return "the account was deleted";
+    case 22:
+      return "the account is disabled";
+    case 23:
+      return "sub-account login";
+    case 24:
+      return "the login name is not correct";
+    case 25:
+      return "the member level cannot log in";
+    case 26:
+      return "the e-mail address is not unique: log in with the login name";
+    case 27:
+      return "the account has expired";
+    case 28:
+      return "refused by the server";
+    case 29:
+      return "no connection to the server, or no answer within 60 s";
+    default:
+      return "refused";
+  }
 }
 
 std::string DescribeLoginState(const std::string& data) {
   cache::Msg failure;
   // A failure is a nested {code, text}; the completed login's packet text does not parse as one.
-  if (pb::Parse(data, &failure)) {
-    return "refused code=" + std::to_string(failure.type()) + " " +
-           Quoted(TerminalText(failure.data()));
+  if (!pb::Parse(data, &failure)) return "logged in";
+  std::string line = "refused code=" + std::to_string(failure.type()) + " " +
+                     Quoted(LoginRefusalText(failure.type()));
+  // The server's own words, when it gave any (the time-out carries a blank).
+  const std::string serverText = TerminalText(failure.data());
+  if (serverText.find_first_not_of(' ') != std::string::npos) {
+    line += " server: " + Quoted(serverText);
   }
-  return "logged in";
+  return line;
+}
+
+std::string DescribeFileKey(const std::string& data) {
+  msg::p2p::FileChannelKey key;
+  pb::Parse(data, &key);
+  return "channel=" + Id(key.filechannelid()) + " user=" + Id(key.userid()) +
+         " kind=" + std::to_string(key.type());
+}
+
+// What a user is told of a FILE_FAILURE_ reason.
+const char* FailureText(int reason) {
+  switch (reason) {
+    case FILE_FAILURE_MISSING:
+      return "missing";
+    case FILE_FAILURE_FOLDER:
+      return "a folder";
+    case FILE_FAILURE_NOT_A_FILE:
+      return "not a regular file";
+    case FILE_FAILURE_UNREADABLE:
+      return "unreadable";
+    case FILE_FAILURE_TOO_LARGE:
+      return "4 GiB or more";
+    case FILE_FAILURE_WRITE:
+      return "the target cannot be written";
+    case FILE_FAILURE_SHORT_BLOCK:
+      return "the file changed while it was sent";
+    case FILE_FAILURE_STALLED:
+      return "no progress for a minute";
+    case FILE_FAILURE_READ:
+      return "the file cannot be read";
+    default:
+      return "failed";
+  }
 }
 
 }  // namespace
 
 const std::vector<ResultCodeInfo>& ResultCodes() { return kResultCodes; }
+
+bool IsRefusal(int code, const std::string& data) {
+  cache::Msg failure;
+  return code == UICODE_LOGIN_STATE && pb::Parse(data, &failure);
+}
 
 const ResultCodeInfo* FindResultCode(int code) {
   for (const ResultCodeInfo& info : kResultCodes) {
@@ -238,11 +328,12 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
              " group=" + std::to_string(notice.groupid()) + " " +
              Quoted(EscapeControls(notice.msg()));
     }
-    case ResultData::kFileKey: {
-      msg::p2p::FileChannelKey key;
-      pb::Parse(data, &key);
-      return "channel=" + Id(key.filechannelid()) + " user=" + Id(key.userid()) +
-             " kind=" + std::to_string(key.type());
+    case ResultData::kFileKey:
+      return DescribeFileKey(data);
+    case ResultData::kFileFailure: {
+      cache::Msg failure;
+      pb::Parse(data, &failure);
+      return DescribeFileKey(failure.data()) + " reason=" + Quoted(FailureText(failure.type()));
     }
     case ResultData::kGroupNotify: {
       msg::ui::MyGroupNotifyMsg notice;

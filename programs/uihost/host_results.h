@@ -22,6 +22,7 @@ enum class ResultData {
   kUserImage,        // msg.ui.UseerImage
   kSystemMsg,        // msg.ui.SystemMsg
   kFileKey,          // msg.p2p.FileChannelKey
+  kFileFailure,      // a nested cache.Msg {FILE_FAILURE_ reason, msg.p2p.FileChannelKey}
   kGroupNotify,      // msg.ui.MyGroupNotifyMsg
   kUpMap,            // msg.ui.MyGroupUpMapNotifyMsg
   kGroupManager,     // msg.ui.MyGroupGroupManager
@@ -47,19 +48,32 @@ std::string ResultCodeName(int code);
 // "LOGIN_STATE", "uicode_login_state", "2" -> 2. -1 when nothing matches.
 int ParseResultCode(std::string_view text);
 
+// Whether a result tells of a failure under a code that also tells of success: a refused login
+// (UICODE_LOGIN_STATE with a nested {code, text}). A wait for the code fails on it.
+bool IsRefusal(int code, const std::string& data);
+
+// One message of a result line: the word of its kind, empty for a plain text ("automatic reply",
+// "file", "call", "shake"...), and its text (UTF-8; empty for a call or a shake).
+struct ShownMessage {
+  std::string kind;
+  std::string text;
+  friend bool operator==(const ShownMessage&, const ShownMessage&) = default;
+};
+
 // What the user interface reads from the caches for some results.
 class ResultLookups {
  public:
   virtual ~ResultLookups() = default;
-  // The unread messages of a sender or group, taken (they count as read afterwards), oldest first,
-  // as UTF-8 texts.
-  virtual std::vector<std::string> TakeChatMessages(uint32_t senderId) = 0;
-  virtual std::vector<std::string> TakeGroupMessages(uint32_t groupId) = 0;
+  // The unread messages of a sender or group, taken (they count as read afterwards), oldest first.
+  virtual std::vector<ShownMessage> TakeChatMessages(uint32_t senderId) = 0;
+  virtual std::vector<ShownMessage> TakeGroupMessages(uint32_t groupId) = 0;
 };
 
 // The data of one result as one line without line breaks:
-//   UICODE_NEW_MESSAGE "1002" -> from=1002 "hello" (with the lookups' messages);
-//   UICODE_LOGIN_STATE {code 3, GBK text} -> refused code=3 "<text as UTF-8>".
+//   UICODE_NEW_MESSAGE "1002" -> from=1002 file "list.pdf", call, "hello" (the lookups' messages);
+//   UICODE_LOGIN_STATE {20, GBK text} -> refused code=20 "wrong login name or password"
+//                                       server: "<the server's text as UTF-8>";
+//   UICODE_FILE_OFFER_FAILED {1, key} -> channel=9 user=1002 kind=1 reason="missing".
 // `lookups` may be null: the ids are shown alone.
 std::string DescribeResult(int code, const std::string& data, ResultLookups* lookups);
 

@@ -21,13 +21,13 @@ namespace {
 
 class FakeLookups final : public ResultLookups {
  public:
-  std::vector<std::string> TakeChatMessages(uint32_t senderId) override {
+  std::vector<ShownMessage> TakeChatMessages(uint32_t senderId) override {
     asked.push_back(senderId);
-    return {"hi", "line1\nline2"};
+    return {{"", "hi"}, {"file", "list.pdf"}, {"call", ""}, {"automatic reply", "line1\nline2"}};
   }
-  std::vector<std::string> TakeGroupMessages(uint32_t groupId) override {
+  std::vector<ShownMessage> TakeGroupMessages(uint32_t groupId) override {
     asked.push_back(groupId);
-    return {"1001: all"};
+    return {{"", "1001: all"}};
   }
   std::vector<uint32_t> asked;
 };
@@ -42,7 +42,7 @@ TEST(HostResults, EveryNamedCodeIsFoundByItsNameAndValue) {
     EXPECT_EQ(ParseResultCode(std::to_string(info.code)), info.code);
     EXPECT_EQ(ResultCodeName(info.code), info.name);
   }
-  EXPECT_EQ(seen.size(), 105u);
+  EXPECT_EQ(seen.size(), 108u);
   EXPECT_EQ(ParseResultCode("login_state"), UICODE_LOGIN_STATE);
   EXPECT_EQ(ParseResultCode("NOPE"), -1);
   EXPECT_EQ(ParseResultCode(""), -1);
@@ -51,8 +51,11 @@ TEST(HostResults, EveryNamedCodeIsFoundByItsNameAndValue) {
 
 TEST(HostResults, EachKindOfDataIsOneReadableLine) {
   cache::Msg failure;
-  failure.set_type(3);
+  failure.set_type(20);
   failure.set_data("\xC3\xDC\xC2\xEB\xB4\xED\xCE\xF3");  // GBK "password wrong"
+  cache::Msg timeout;
+  timeout.set_type(29);
+  timeout.set_data(" ");
   msg::sw::Login2DB account;
   account.set_userid(1001);
   account.set_usernum("1001");
@@ -75,6 +78,9 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
   notice.set_fromuid(1002);
   notice.set_groupid(0);
   notice.set_msg("add me");
+  cache::Msg tooLarge;
+  tooLarge.set_type(FILE_FAILURE_TOO_LARGE);
+  tooLarge.set_data(pb::Serialize(key));
 
   const struct {
     int code;
@@ -82,13 +88,18 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
     std::string line;
   } kCases[] = {
       {UICODE_LOGIN_STATE, pb::Serialize(failure),
-       "refused code=3 \"\xE5\xAF\x86\xE7\xA0\x81\xE9\x94\x99\xE8\xAF\xAF\""},
+       "refused code=20 \"wrong login name or password\" server: "
+       "\"\xE5\xAF\x86\xE7\xA0\x81\xE9\x94\x99\xE8\xAF\xAF\""},
+      {UICODE_LOGIN_STATE, pb::Serialize(timeout),
+       "refused code=29 \"no connection to the server, or no answer within 60 s\""},
       {UICODE_LOGIN_STATE, "<src=GROUP><cmd=FETCH_GROUP_END>", "logged in"},
       {UICODE_LOGIN_USER_RECORD, pb::Serialize(account),
        "user=1001 number=\"1001\" account=\"alice\" status=1"},
       {UICODE_LAST_LOGIN_RECORD, pb::Serialize(last), "user=1001 account=\"alice\" status=0"},
       {UICODE_LOGIN_START_FAILED, pb::Serialize(login), "account=\"alice\""},
       {UICODE_OFFLINE_FILE_OFFERED, pb::Serialize(key), "channel=9 user=1002 kind=3"},
+      {UICODE_FILE_OFFER_FAILED, pb::Serialize(tooLarge),
+       "channel=9 user=1002 kind=3 reason=\"4 GiB or more\""},
       {UICODE_BULLETIN, pb::Serialize(notice), "type=2 from=1002 group=0 \"add me\""},
       {UICODE_EXIT_DONE, "", ""},
       {UICODE_KICK_OUT, "trade.example", "\"trade.example\""},
@@ -96,7 +107,8 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
        "a\x01"
        "b\nc",
        "\"a\\x01b\\nc\""},
-      {UICODE_NEW_MESSAGE, "1002", "from=1002 \"hi\" \"line1\\nline2\""},
+      {UICODE_NEW_MESSAGE, "1002",
+       "from=1002 \"hi\", file \"list.pdf\", call, automatic reply \"line1\\nline2\""},
       {UICODE_GROUP_MSG, "5001", "group=5001 \"1001: all\""},
   };
   for (const auto& c : kCases) {
@@ -106,6 +118,15 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
     EXPECT_EQ(line, c.line);
     EXPECT_EQ(line.find("s3cret"), std::string::npos);
   }
+}
+
+// A wait for the login's state fails on a refusal, not on the completed login or another code.
+TEST(HostResults, OnlyARefusedLoginIsARefusal) {
+  cache::Msg failure;
+  failure.set_type(20);
+  EXPECT_TRUE(IsRefusal(UICODE_LOGIN_STATE, pb::Serialize(failure)));
+  EXPECT_FALSE(IsRefusal(UICODE_LOGIN_STATE, "<src=GROUP><cmd=FETCH_GROUP_END>"));
+  EXPECT_FALSE(IsRefusal(UICODE_LOGOUT_DONE, pb::Serialize(failure)));
 }
 
 TEST(HostResults, MessagesAreTakenFromTheCachesOnlyForTheirCodes) {

@@ -3,6 +3,7 @@
 // account per process) driven through their standard input. Real time is waited for here, with
 // generous limits, under a label of its own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,21 +18,25 @@
 #include <thread>
 #include <vector>
 
-#include "cache/cache_data_impl.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/wait_until.h"
 #include "public/md5_checksum.h"
 #include "public/string_conversion.h"
+#include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
+#include "stowbase/emotion_show.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_records.h"
-#include "uplinker/testing/child_process.h"
+#include "stowbase/renewer.h"
+#include "stowbase/testing/factory.h"
 
 namespace velotrix {
 namespace {
@@ -77,10 +82,33 @@ class Host {
       if (!line) break;
       const std::string text = line->size() > 13 ? line->substr(13) : *line;
       seen_.push_back(text);
+      times_.push_back(line->substr(0, 8));
       if (text.rfind(prefix, 0) == 0) return text;
     }
     ADD_FAILURE() << name_ << ": no line starting with \"" << prefix << "\"; seen:\n" << Seen();
     return std::nullopt;
+  }
+  // Runs `line` and returns what the host printed for it but its echo: the lines up to a marker
+  // line sent behind it (a wrong line, whose error line ends the wait, and which makes the host's
+  // exit status 1).
+  std::vector<std::string> Run(const std::string& line) {
+    const std::string marker = "mark" + std::to_string(++markers_);
+    const size_t from = seen_.size();
+    Command(line);
+    Command(marker);
+    std::vector<std::string> printed;
+    if (!WaitFor("error: unknown command \"" + marker + "\"")) return printed;
+    for (size_t i = from; i + 1 < seen_.size(); ++i) {
+      if (seen_[i].rfind("> ", 0) != 0) printed.push_back(seen_[i]);
+    }
+    return printed;
+  }
+  // The local time ("HH:MM:SS") of the first line seen that starts with `prefix`; empty if none.
+  std::string TimeOf(const std::string& prefix) const {
+    for (size_t i = 0; i < seen_.size(); ++i) {
+      if (seen_[i].rfind(prefix, 0) == 0) return times_[i];
+    }
+    return std::string();
   }
   // The result codes seen so far, in order.
   std::vector<std::string> Codes() const {
@@ -107,6 +135,8 @@ class Host {
   std::unique_ptr<ChildProcess> process_;
   std::string name_;
   std::vector<std::string> seen_;
+  std::vector<std::string> times_;  // "HH:MM:SS" of each line seen
+  int markers_ = 0;
 };
 
 class HostRoad : public ::testing::Test {
@@ -123,7 +153,8 @@ class HostRoad : public ::testing::Test {
       std::ofstream(scriptPath) << script;
       argv.insert(argv.end(), {"--script", scriptPath});
     }
-    Result<std::unique_ptr<ChildProcess>> server = ChildProcess::Start(argv, {});
+    Result<std::unique_ptr<ChildProcess>> server =
+        ChildProcess::Start(argv, {.pipeInput = true, .pipeOutput = true});
     ASSERT_TRUE(server.ok()) << server.message();
     server_ = std::move(*server);
     std::optional<std::string> line = server_->WaitForLine("listening on", kWait);
@@ -135,12 +166,14 @@ class HostRoad : public ::testing::Test {
   // or the test's home itself for an empty name.
   std::unique_ptr<Host> StartHost(const std::string& folder) {
     const std::string home = folder.empty() ? home_.Path() : home_.Join(folder);
-    // The databases echo every statement on the standard error: into a file of the host's.
+    // The standard error (the debug output, when VELOTRIX_DEBUG is set) goes into a file of the
+    // host's.
     Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
-        {"/bin/sh", "-c", "exec \"$@\" 2>>\"$VELOTRIX_HOST_LOG\"", "sh", kBin + "velotrix-host",
-         "--home", home, "--server", "127.0.0.1:" + port_},
-        {{"VELOTRIX_NETWORK_ALIVE", "1"},
-         {"VELOTRIX_HOST_LOG", home_.Join((folder.empty() ? "host" : folder) + ".log")}});
+        {kBin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port_},
+        {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
+         .pipeInput = true,
+         .pipeOutput = true,
+         .outputFile = home_.Join((folder.empty() ? "host" : folder) + ".log")});
     EXPECT_TRUE(process.ok()) << process.message();
     if (!process.ok()) return nullptr;
     return std::make_unique<Host>(std::move(*process), folder.empty() ? "host" : folder);
@@ -195,9 +228,9 @@ TEST_F(HostRoad, LoginRoadReachesTheUserInterfaceInOrderAndLeavesTheEncryptedFil
 
   // The files after the log-out, read through the data manager's own code: they are encrypted,
   // and they hold the saved login, the contacts, the group and both messages.
-  CCacheData root;
+  const std::unique_ptr<ICacheData> root = testing::NewCacheRoot();
   std::map<int, std::vector<LoginUserRecord>> saved;
-  root.GetLoginUserCache()->GetSavedAccounts(saved);
+  root->GetLoginUserCache()->GetSavedAccounts(saved);
   bool savedAlice = false;
   for (const auto& [platform, accounts] : saved) {
     for (const LoginUserRecord& account : accounts) {
@@ -209,30 +242,30 @@ TEST_F(HostRoad, LoginRoadReachesTheUserInterfaceInOrderAndLeavesTheEncryptedFil
   LoginUserRecord account;
   account.userNum = "1001";
   account.userName = "alice";
-  root.GetLoginUserCache()->SetLoginUser(account);
+  root->GetLoginUserCache()->SetLoginUser(account);
   FriendInfo self;
   self.userId = 1001;
   self.userNum = "1001";
-  root.GetLoginUserCache()->SetSelfInfo(self);
-  root.BuildUserDataDir();
+  root->GetLoginUserCache()->SetSelfInfo(self);
+  root->BuildUserDataDir();
   std::string folder;
-  root.GetUserDataDir(folder);
+  root->GetUserDataDir(folder);
   ASSERT_FALSE(folder.empty());
   Result<std::string> bytes = platform::ReadWholeFile(platform::PathText(folder + "\\user.db"));
   ASSERT_TRUE(bytes.ok()) << bytes.message();
   EXPECT_NE(bytes->substr(0, 16), std::string("SQLite format 3\0", 16));
 
-  EXPECT_TRUE(root.GetCacheFriend()->IsFriend(1002));
-  EXPECT_NE(root.GetCacheMyGroup()->GetMyGroupInfo(5001, nullptr), 0);
+  EXPECT_TRUE(root->GetCacheFriend()->IsFriend(1002));
+  EXPECT_NE(root->GetCacheMyGroup()->GetMyGroupInfo(5001, nullptr), 0);
   HistoryDayMap chat;
-  root.GetChatRecord()->GetContactHistoryByDay(1002, chat);
+  root->GetChatRecord()->GetContactHistoryByDay(1002, chat);
   std::vector<std::string> texts;
   for (const auto& [day, rows] : chat) {
     for (const HistoryRecord& row : rows) texts.push_back(row.msg);
   }
   EXPECT_EQ(texts, std::vector<std::string>{"for the record"});
   int32_t groupCount = 0;
-  root.GetCacheMyGroupMsg()->CountGroupHistory(5001, &groupCount);
+  root->GetCacheMyGroupMsg()->CountGroupHistory(5001, &groupCount);
   EXPECT_EQ(groupCount, 1);
 }
 
@@ -263,7 +296,9 @@ TEST_F(HostRoad, TwoAccountsChatBothWaysAndReplyAutomaticallyWhileBusy) {
   ASSERT_TRUE(alice->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
   alice->Command("send 1002 Are you there?");
   EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"Are you there?\"").has_value());
-  EXPECT_TRUE(alice->WaitFor(std::string("UICODE_NEW_MESSAGE from=1002 \"") + kAutoReplyPrefix)
+  EXPECT_TRUE(alice
+                  ->WaitFor(std::string("UICODE_NEW_MESSAGE from=1002 automatic reply \"") +
+                            kAutoReplyPrefix)
                   .has_value());
   alice->Command("send 1002 marker");
   std::optional<std::string> next = bob->WaitFor("UICODE_NEW_MESSAGE");
@@ -317,8 +352,8 @@ TEST_F(HostRoad, LinkOfTheUrlHandlerOpensTheChatInTheLoggedInHost) {
   ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
   // The handler's run-time folder is the host's: the same data folder.
   auto runHookline = [&](const std::string& link) {
-    Result<std::unique_ptr<ChildProcess>> hookline =
-        ChildProcess::Start({kBin + "hookline", link}, {{"VELOTRIX_HOME", home_.Join("alice")}});
+    Result<std::unique_ptr<ChildProcess>> hookline = ChildProcess::Start(
+        {kBin + "hookline", link}, {.environment = {{"VELOTRIX_HOME", home_.Join("alice")}}});
     EXPECT_TRUE(hookline.ok()) << hookline.message();
     return hookline.ok() ? (*hookline)->Finish(kWait) : -1;
   };
@@ -433,7 +468,9 @@ TEST_F(HostRoad, OfflineDownloadResumesAfterAStopAndAfterACrash) {
   std::unique_ptr<Host> alice = StartHost("alice");
   ASSERT_NE(alice, nullptr);
   LogIn(*alice, "alice", "pw1");
-  const std::string content = RandomBytes(6 * 1024 * 1024);
+  // Blocks of 4 KiB go one per request, a few hundred KiB a second on loopback: 2 MiB leave the
+  // stop (after the first second) and the crash well inside the transfer.
+  const std::string content = RandomBytes(2 * 1024 * 1024);
   std::ofstream(home_.Join("big.bin"), std::ios::binary) << content;
   alice->Command("fsend 1002 " + home_.Join("big.bin"));
   ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
@@ -471,10 +508,8 @@ TEST_F(HostRoad, OfflineDownloadResumesAfterAStopAndAfterACrash) {
   LogIn(*bob, "bob", "pw2");
   ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
   bob->Command("faccept 1001 " + target);
-  // Killed in mid-transfer, further on.
-  for (int i = 0; i < 600 && resumePosition() <= stoppedAt + 8192; ++i) {
-    std::this_thread::sleep_for(milliseconds(50));
-  }
+  // Killed in mid-transfer, further on; the checks below tell whether it got that far.
+  (void)testing::WaitUntil([&] { return resumePosition() > stoppedAt + 8192; });
   bob->Crash();
   const uint32_t crashedAt = resumePosition();
   EXPECT_GT(crashedAt, stoppedAt);
@@ -569,6 +604,41 @@ TEST_F(HostRoad, FileTravelsPeerToPeerOrIsRejectedOrCancelled) {
   EXPECT_EQ(bob->Quit(), 0);
 }
 
+TEST_F(HostRoad, PeerFileThatCannotBeOfferedOrWrittenIsReportedAsFailed) {
+  StartServer({}, /*relay=*/true);
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  // Nothing there: not offered, and the user is told why.
+  alice->Command("sendfile 1002 " + home_.Join("missing.bin"));
+  std::optional<std::string> refused = alice->WaitFor("UICODE_FILE_OFFER_FAILED");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->find("user=1002 kind=1 reason=\"missing\""), std::string::npos) << *refused;
+  EXPECT_EQ(alice->Seen().find("  offered channel="), std::string::npos) << alice->Seen();
+
+  // Accepted into a folder that does not exist: the receiver's side fails, the sender's is
+  // cancelled; neither reports the file as moved.
+  const std::string source = home_.Join("samples.bin");
+  std::ofstream(source, std::ios::binary) << std::string(100 * 1024, 's');
+  alice->Command("sendfile 1002 " + source);
+  const std::string channel = ChannelIn(alice->WaitFor("  offered channel="));
+  ASSERT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), channel);
+  bob->Command("accept 1001 " + channel + " " + home_.Join("no-such-folder/samples.bin"));
+  std::optional<std::string> failed = bob->WaitFor("UICODE_FILE_RECV_FAILED channel=" + channel);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_NE(failed->find("reason=\"the target cannot be written\""), std::string::npos) << *failed;
+  EXPECT_TRUE(alice->WaitFor("UICODE_FILE_CANCEL channel=" + channel).has_value());
+  for (Host* host : {alice.get(), bob.get()}) {
+    EXPECT_EQ(host->Seen().find("UICODE_FILE_RECEIVED"), std::string::npos) << host->Seen();
+    EXPECT_EQ(host->Seen().find("UICODE_FILE_SENT"), std::string::npos) << host->Seen();
+  }
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
 // The number after "audio played=" (or another such key) in a call's end line; -1 without one.
 long long NumberAfter(const std::optional<std::string>& line, const std::string& key) {
   if (!line) return -1;
@@ -631,18 +701,18 @@ TEST_F(HostRoad, CallsCarryMediaBothWaysEndFromEitherSideAndLeaveTheirRecords) {
   EXPECT_EQ(bob->Quit(), 0);
 
   // Alice's records: the video call she ended, the audio call bob declined and the one he ended.
-  CCacheData root;
+  const std::unique_ptr<ICacheData> root = testing::NewCacheRoot();
   LoginUserRecord account;
   account.userNum = "1001";
   account.userName = "alice";
-  root.GetLoginUserCache()->SetLoginUser(account);
+  root->GetLoginUserCache()->SetLoginUser(account);
   FriendInfo self;
   self.userId = 1001;
   self.userNum = "1001";
-  root.GetLoginUserCache()->SetSelfInfo(self);
-  root.BuildUserDataDir();
+  root->GetLoginUserCache()->SetSelfInfo(self);
+  root->BuildUserDataDir();
   std::vector<ChatMsgInfo> records;
-  root.GetChatRecord()->GetContactChatMessages(1002, records);
+  root->GetChatRecord()->GetContactChatMessages(1002, records);
   std::vector<std::pair<int32_t, ChatHandleType>> calls;  // (kind, handling)
   for (const ChatMsgInfo& record : records) {
     if (record.msgType == CHATMSG_AVCALL || record.msgType == CHATMSG_P2P_CALL) {
@@ -656,6 +726,434 @@ TEST_F(HostRoad, CallsCarryMediaBothWaysEndFromEitherSideAndLeaveTheirRecords) {
       {CHATMSG_P2P_CALL, ChatHandleType::kRejected},
       {CHATMSG_P2P_CALL, ChatHandleType::kEndedAfterStart}};
   EXPECT_EQ(calls, expected);
+}
+
+// A link clicked while no messenger runs: the handler starts the messenger of velotrix.conf with
+// the link (here velotrix-host with its server and a login script, its lines into a file), and
+// the chat opens once the login has completed.
+TEST_F(HostRoad, LinkClickedBeforeTheMessengerRunsOpensTheChatOnceLoggedIn) {
+  StartServer();
+  const std::string output = home_.Join("messenger.out");
+  const std::string script = home_.Join("login.txt");
+  std::ofstream(script) << "login alice pw1\nwait UICODE_LOGIN_STATE 30000\n";
+  const std::string messenger = home_.Join("messenger.sh");
+  std::ofstream(messenger) << "#!/bin/sh\nexec '" << kBin
+                           << "velotrix-host' --server 127.0.0.1:" << port_ << " --script '"
+                           << script << "' \"$@\" >'" << output << "' 2>>'"
+                           << home_.Join("messenger.log") << "'\n";
+  ASSERT_EQ(::chmod(messenger.c_str(), 0755), 0);
+  const char* confFromCTest = std::getenv("VELOTRIX_CONF");
+  const std::string conf = home_.Join("velotrix.conf");
+  std::ofstream(conf) << ReadFileBytes(confFromCTest != nullptr ? confFromCTest
+                                                                : VELOTRIX_SOURCE_DIR
+                                           "/velotrix.conf")
+                             .value_or("")
+                      << "\nmessenger_program = " << messenger << "\n";
+
+  Result<std::unique_ptr<ChildProcess>> hookline =
+      ChildProcess::Start({kBin + "hookline", "Velotrix:chat/?username=bob&product_id=77"},
+                          {.environment = {{"VELOTRIX_HOME", home_.Join("alice")},
+                                           {"VELOTRIX_CONF", conf},
+                                           {"VELOTRIX_NETWORK_ALIVE", "1"}}});
+  ASSERT_TRUE(hookline.ok()) << hookline.message();
+  EXPECT_EQ((*hookline)->Finish(kWait), 0);
+  std::string lines;
+  (void)testing::WaitUntil([&] {
+    lines = ReadFileBytes(output).value_or("");
+    return lines.find("chat 1002 \"Bob Wang\" opened") != std::string::npos;
+  });
+  EXPECT_NE(lines.find("link \"Velotrix:chat/?username=bob&product_id=77\" opens once logged in"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("link open-chat account=alice domain= domain_user_id= username=bob "
+                       "product_id=77"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("chat 1002 \"Bob Wang\" opened"), std::string::npos) << lines;
+}
+
+TEST_F(HostRoad, LinkArgumentThatCannotBeOpenedIsToldWhy) {
+  StartServer();
+  const struct {
+    const char* link;
+    const char* told;
+  } kCases[] = {
+      {"Velotrix:chat/?username=bob",
+       "error: link \"Velotrix:chat/?username=bob\" not opened: "
+       "no login completed"},
+      {"not a link", "error: link: \"not a link\" is not a link of the URL handler"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.link);
+    Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
+        {kBin + "velotrix-host", "--home", home_.Join("alice"), "--server", "127.0.0.1:" + port_,
+         c.link},
+        {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}}, .pipeInput = true, .pipeOutput = true});
+    ASSERT_TRUE(process.ok()) << process.message();
+    Host host(std::move(*process), "alice");
+    host.Command("quit");
+    EXPECT_TRUE(host.WaitFor(c.told).has_value());
+  }
+}
+
+// The actions that only change what the user interface keeps: a shake reaches the peer, the
+// head images and the local deletion are told back, and everything lands in the files.
+TEST_F(HostRoad, ContactHeadImageAndEmoticonActionsReachThePeerAndTheFiles) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("");  // her files are read afterwards
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  alice->Command("version 2.0.31.7");
+  alice->Command("shake 1002");
+  EXPECT_TRUE(bob->WaitFor("UICODE_SHAKE \"1001\"").has_value());
+  alice->Command("faceready 1001 own-face.png 0123abcd");
+  EXPECT_TRUE(alice->WaitFor("UICODE_USER_FACE_CHANGED \"1001\"").has_value());
+  alice->Command("memberface 1002 bob-face.png");
+  EXPECT_TRUE(alice->WaitFor("UICODE_MEMBER_FACE_CHANGED").has_value());
+  alice->Command("facedrop 1002 pending.png");
+  alice->Command("emotion 1004 2 0123abcd wave.gif");
+  alice->Command("gfetch 5001");
+  alice->Command("clearface 1002");
+  alice->Command("forget 1002");
+  // The Switch takes the requests in order: those before this one are done.
+  EXPECT_TRUE(alice->WaitFor("UICODE_CONTACT_DELETED_LOCAL \"1002\"").has_value());
+  alice->Command("resetstatus");
+  // Offline and back: the session logs in again with the new status.
+  alice->Command("offline");
+  alice->Command("status 1");
+  EXPECT_TRUE(alice->WaitFor("UICODE_RECONNECTED").has_value()) << alice->Seen();
+  alice->Command("logout");
+  EXPECT_TRUE(alice->WaitFor("UICODE_LOGOUT_DONE").has_value());
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
+
+  const std::unique_ptr<ICacheData> root = testing::NewCacheRoot();
+  std::string version;
+  root->GetRenewer()->GetVersion(version);
+  EXPECT_EQ(version, "2.0.31.7");
+  std::map<int, std::vector<LoginUserRecord>> saved;
+  root->GetLoginUserCache()->GetSavedAccounts(saved);
+  std::string ownImage;
+  for (const auto& [platform, accounts] : saved) {
+    for (const LoginUserRecord& account : accounts) {
+      if (account.userID == 1001) ownImage = account.image;
+    }
+  }
+  EXPECT_EQ(ownImage, "own-face.png");
+
+  LoginUserRecord account;
+  account.userNum = "1001";
+  account.userName = "alice";
+  root->GetLoginUserCache()->SetLoginUser(account);
+  FriendInfo self;
+  self.userId = 1001;
+  self.userNum = "1001";
+  root->GetLoginUserCache()->SetSelfInfo(self);
+  root->BuildUserDataDir();
+  const FriendInfo bobRecord = root->GetCacheFriend()->GetFriendInfo(1002);
+  EXPECT_EQ(bobRecord.userId, 1002);
+  EXPECT_TRUE(bobRecord.isDeleted);
+  EXPECT_EQ(bobRecord.image, "");
+  GroupMemberInfo member;
+  ASSERT_NE(root->GetCacheMyGroup()->GetGroupMember(5001, 1002, &member), 0);
+  EXPECT_EQ(member.headerImage, "bob-face.png");
+  // The emoticons are listed with their picture file only.
+  std::string emotionFolder;
+  root->GetLoginUserCache()->GetUserEmotionFolder(emotionFolder);
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText(emotionFolder + "wave.gif"), "GIF").ok());
+  const std::map<int, std::map<int, EmotionInfo>> emotions =
+      root->GetEmotionShow()->GetAllEmotions();
+  ASSERT_TRUE(emotions.count(2) && emotions.at(2).count(1004));
+  EXPECT_EQ(emotions.at(2).at(1004).emotionName, "wave.gif");
+  std::vector<ChatMsgInfo> chat;
+  root->GetChatRecord()->GetContactChatMessages(1002, chat);
+  ASSERT_EQ(chat.size(), 1u);
+  EXPECT_EQ(chat[0].msgType, CHATMSG_SHAKE);
+  EXPECT_EQ(chat[0].fromUid, 1001);
+}
+
+// The lines of a search, up to and with its count line; the search is repeated while the count
+// is not `expected` yet (the messages reach the history file a moment after they are shown).
+std::vector<std::string> SearchLines(Host& host, const std::string& command, size_t expected) {
+  const std::string count =
+      "  (" + std::to_string(expected) + (expected == 1 ? " message)" : " messages)");
+  std::vector<std::string> lines;
+  const bool counted = testing::WaitUntil([&] {
+    host.Command(command);
+    lines.clear();
+    for (;;) {
+      std::optional<std::string> line = host.WaitFor("  ");
+      if (!line) return false;
+      if (line->rfind("  (", 0) == 0) return *line == count;
+      lines.push_back(*line);
+    }
+  });
+  if (!counted) ADD_FAILURE() << command << ": no " << count << "\n" << host.Seen();
+  return lines;
+}
+
+// The text after the date and time of a hit line ("  2023-11-15 06:13:20 with ...").
+std::vector<std::string> WithoutTimes(const std::vector<std::string>& lines) {
+  std::vector<std::string> texts;
+  for (const std::string& line : lines) texts.push_back(line.size() > 22 ? line.substr(22) : line);
+  return texts;
+}
+
+TEST_F(HostRoad, SearchesOverEveryConversationNameTheContactOrTheGroup) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  alice->Command("send 1002 The price list is ready.");
+  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001").has_value());
+  bob->Command("send 1001 Price noted, thanks.");
+  EXPECT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1002").has_value());
+  alice->Command("gsend 5001 Group price update");
+  EXPECT_TRUE(bob->WaitFor("UICODE_GROUP_MSG group=5001").has_value());
+  alice->Command("send 1002 nothing to find here");
+
+  EXPECT_EQ(WithoutTimes(SearchLines(*alice, "searchall price", 2)),
+            (std::vector<std::string>{"with 1002 \"Bob Wang\" 1001: \"The price list is ready.\"",
+                                      "with 1002 \"Bob Wang\" 1002: \"Price noted, thanks.\""}));
+  EXPECT_EQ(WithoutTimes(SearchLines(*alice, "psearch 1002 price week", 2)).size(), 2u);
+  EXPECT_TRUE(SearchLines(*alice, "searchall invoice year", 0).empty());
+  EXPECT_EQ(WithoutTimes(SearchLines(*bob, "gsearchall price", 1)),
+            (std::vector<std::string>{"in 5001 \"Trade partners\" 1001: \"Group price update\""}));
+  EXPECT_EQ(WithoutTimes(SearchLines(*bob, "gpsearch 5001 PRICE month", 1)),
+            (std::vector<std::string>{"in 5001 \"Trade partners\" 1001: \"Group price update\""}));
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
+// The error lines of `printed`.
+std::vector<std::string> ErrorsIn(const std::vector<std::string>& printed) {
+  std::vector<std::string> errors;
+  for (const std::string& line : printed) {
+    if (line.rfind("error: ", 0) == 0) errors.push_back(line);
+  }
+  return errors;
+}
+
+// Every command either does what it says or prints one error line that says why, and the run goes
+// on after it (a wait that timed out included); nothing of a refused command reaches the server.
+TEST_F(HostRoad, CommandThatCannotDoWhatItSaysPrintsOneErrorLine) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  // 4 GiB, sparse: block positions travel as 32 bits.
+  const std::string huge = home_.Join("huge.bin");
+  std::ofstream{huge};
+  std::filesystem::resize_file(huge, uint64_t{1} << 32);
+  struct Case {
+    std::string command;
+    std::string error;
+  };
+  const Case kBeforeLogin[] = {
+      {"send 1002 hi", "error: send: not logged in"},    {"logout", "error: logout: not logged in"},
+      {"status 2", "error: status: not logged in"},      {"recent", "error: recent: not logged in"},
+      {"history 1002", "error: history: not logged in"},
+  };
+  const Case kLoggedIn[] = {
+      {"login alice pw1", "error: login: already logged in as \"alice\" (logout first)"},
+      {"gsend 5002 to a stranger's group",
+       "error: gsend: not a member of group 5002 (groups lists them)"},
+      {"gfsend 5002 " + home_.Join("seed.txt"),
+       "error: gfsend: not a member of group 5002 (groups lists them)"},
+      {"fsend 1002 " + home_.Join("nope.bin"),
+       "error: fsend: \"" + home_.Join("nope.bin") + "\" cannot be sent: missing"},
+      {"fsend 1002 " + home_.Path(),
+       "error: fsend: \"" + home_.Path() + "\" cannot be sent: a folder"},
+      {"fsend 1002 /dev/zero", "error: fsend: \"/dev/zero\" cannot be sent: not a regular file"},
+      {"fsend 1002 " + huge, "error: fsend: \"" + huge + "\" cannot be sent: 4 GiB or more"},
+      {"gfsend 5001 /dev/zero", "error: gfsend: \"/dev/zero\" cannot be sent: not a regular file"},
+      {"accept 1002 12345 " + home_.Join("in.bin"),
+       "error: accept: no file of channel 12345 offered by 1002"},
+      {"reject 1002 12345", "error: reject: no file of channel 12345 offered by 1002"},
+      {"cancel 1002 12345", "error: cancel: no file of channel 12345 with 1002"},
+      {"faccept 1002 " + home_.Join("in.bin"), "error: faccept: no file offered by 1002"},
+      {"freject 1002", "error: freject: no file offered by 1002"},
+      {"fcancel up 1002", "error: fcancel: no upload to 1002 under way"},
+      {"fcancel down 1002", "error: fcancel: no download from 1002 under way"},
+      {"hangup 1002", "error: hangup: no call with 1002"},
+      {"wait UICODE_SHAKE 50", "error: wait: no UICODE_SHAKE within 50 ms"},
+      {"history 1002 0", "error: history: PAGE must be 1 or more"},
+      {"frobnicate", "error: unknown command \"frobnicate\" (help lists them)"},
+  };
+  // The error line and nothing else: results that come meanwhile are the server's.
+  auto check = [&](const Case& c) {
+    SCOPED_TRACE(c.command);
+    std::vector<std::string> printed = alice->Run(c.command);
+    std::erase_if(printed, [](const std::string& line) { return line.starts_with("UICODE_"); });
+    EXPECT_EQ(printed, std::vector<std::string>{c.error}) << alice->Seen();
+  };
+  for (const Case& c : kBeforeLogin) check(c);
+  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+  for (const Case& c : kLoggedIn) check(c);
+  // The refused group message was never sent, so it is in no history.
+  EXPECT_EQ(alice->Run("ghistory 5002"), std::vector<std::string>{"  (0 messages)"});
+  EXPECT_EQ(alice->Quit(), 1);
+}
+
+// A history that cannot be read is an error line, not an empty page: here the account's MsgDB.db
+// has become a folder, which no database opens.
+TEST_F(HostRoad, HistoryThatCannotBeReadIsAnErrorNotAnEmptyPage) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+  alice->Command("send 1002 kept for the record");
+  EXPECT_TRUE(alice->WaitFor("> send").has_value());
+  EXPECT_EQ(alice->Quit(), 0);
+  std::string file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Join("alice"))) {
+    if (entry.path().filename() == "MsgDB.db") file = entry.path().string();
+  }
+  ASSERT_FALSE(file.empty());
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+
+  alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+  EXPECT_EQ(
+      ErrorsIn(alice->Run("history 1002")),
+      std::vector<std::string>{"error: history: the history of 1002 cannot be read from MsgDB.db"});
+  EXPECT_EQ(
+      ErrorsIn(alice->Run("search 1002 record")),
+      std::vector<std::string>{"error: search: the history of 1002 cannot be read from MsgDB.db"});
+}
+
+// A login that fails says why in words, in English beside the server's own: a refused password,
+// and a server that cannot be reached, within the connect time-out. A wait for the login's state
+// fails on the refusal (an error line, exit status 1) and the run goes on: the next login works.
+TEST_F(HostRoad, FailedLoginIsToldAndAWaitForItFails) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  alice->Command("login alice wrong-password");
+  alice->Command("wait LOGIN_STATE");
+  EXPECT_TRUE(
+      alice->WaitFor("UICODE_LOGIN_STATE refused code=20 \"wrong login name or password\" server: ")
+          .has_value());
+  EXPECT_TRUE(alice->WaitFor("error: wait: UICODE_LOGIN_STATE came as a refusal").has_value());
+  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+  EXPECT_EQ(alice->Quit(), 1);
+
+  // Nothing listens on the server's port any more.
+  server_.reset();
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_NE(bob, nullptr);
+  const auto asked = std::chrono::steady_clock::now();
+  bob->Command("login bob pw2");
+  EXPECT_TRUE(bob->WaitFor("UICODE_LOGIN_STATE refused code=29 \"no connection to the server, or "
+                           "no answer within 60 s\"")
+                  .has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60));
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
+// History lines name the kind of each message and show the second it was sent; a list with
+// nothing in it says so.
+TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
+  StartServer({}, /*relay=*/true);
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  EXPECT_EQ(bob->Run("recent"), std::vector<std::string>{"  (no recent contacts)"});
+
+  alice->Command("send 1002 Hello Bob");
+  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"Hello Bob\"").has_value());
+  alice->Command("call 1002 audio");
+  EXPECT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
+  bob->Command("decline 1001");
+  EXPECT_TRUE(alice->WaitFor("  call 1002 declined").has_value());
+  const std::string source = home_.Join("samples.bin");
+  std::ofstream(source) << "samples";
+  alice->Command("sendfile 1002 " + source);
+  const std::string channel = ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST"));
+  bob->Command("reject 1001 " + channel);
+  EXPECT_TRUE(alice->WaitFor("UICODE_FILE_REJECT").has_value());
+  bob->Command("status 3");
+  EXPECT_TRUE(bob->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
+  alice->Command("send 1002 Are you there?");
+  // What bob had not read yet comes with it, each with its kind.
+  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 ").has_value());
+  EXPECT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1002 automatic reply").has_value());
+
+  const std::vector<std::string> history = alice->Run("history 1002");
+  // The call and the file bob refused are his records.
+  const std::vector<std::string> kinds = {
+      "1001 message \"Hello Bob\"", "1002 audio call", "1002 file \"samples.bin\"",
+      "1001 message \"Are you there?\"", "1002 automatic reply \""};
+  size_t next = 0;
+  for (const std::string& line : history) {
+    if (next < kinds.size() && line.find(kinds[next]) != std::string::npos) ++next;
+  }
+  EXPECT_EQ(next, kinds.size()) << alice->Seen();
+  // "  YYYY-MM-DD HH:MM:SS 1001 message ...": the second of the send, not one before it.
+  const std::string sent = alice->TimeOf("> send 1002 Hello Bob");
+  for (const std::string& line : history) {
+    if (line.find(kinds[0]) == std::string::npos || sent > "23:59:58") continue;
+    EXPECT_GE(line.substr(13, 8), sent) << line;
+  }
+  EXPECT_EQ(alice->Quit(), 1);  // Run's markers are wrong lines
+  EXPECT_EQ(bob->Quit(), 1) << bob->Seen();
+}
+
+// A script run with --stop-on-error ends at the first failure, with exit status 1; the commands
+// after it do not run.
+TEST_F(HostRoad, StopOnErrorEndsAScriptAtItsFirstFailure) {
+  const std::string script = home_.Join("script.txt");
+  std::ofstream(script) << "wait UICODE_SHAKE 20\nhelp\n";
+  Result<std::unique_ptr<ChildProcess>> process =
+      ChildProcess::Start({kBin + "velotrix-host", "--home", home_.Join("alice"), "--script",
+                           script, "--stop-on-error"},
+                          {.pipeInput = true, .pipeOutput = true});
+  ASSERT_TRUE(process.ok()) << process.message();
+  Host host(std::move(*process), "alice");
+  EXPECT_TRUE(host.WaitFor("error: wait: no UICODE_SHAKE within 20 ms").has_value());
+  EXPECT_EQ(host.Quit(), 1);
+  EXPECT_EQ(host.Seen().find("> help"), std::string::npos) << host.Seen();
+}
+
+// A relative data folder, given with --home or in VELOTRIX_HOME, is taken from the working folder,
+// so runs started in different folders keep their data apart.
+TEST_F(HostRoad, RelativeDataFolderIsTakenFromTheWorkingFolder) {
+  const std::string work = home_.Join("work");
+  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(work)).ok());
+  const struct {
+    std::vector<std::string> arguments;
+    std::string variable;
+    std::string folder;
+  } kCases[] = {
+      {{"--home", "by-option"}, home_.Path(), "by-option"},
+      {{}, "by-variable/", "by-variable"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    std::vector<std::string> argv = {kBin + "velotrix-host"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    Result<std::unique_ptr<ChildProcess>> process =
+        ChildProcess::Start(argv, {.environment = {{"VELOTRIX_HOME", c.variable}},
+                                   .pipeInput = true,
+                                   .pipeOutput = true,
+                                   .workingFolder = work});
+    ASSERT_TRUE(process.ok()) << process.message();
+    Host host(std::move(*process), c.folder);
+    EXPECT_EQ(host.Quit(), 0);
+    // The messenger's run-time files and its settings folders are there.
+    EXPECT_TRUE(
+        platform::IsDirectory(platform::PathText::FromNative(work + "/" + c.folder + "/run")));
+    EXPECT_TRUE(
+        platform::IsDirectory(platform::PathText::FromNative(work + "/" + c.folder + "/machine")));
+  }
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "hookline/link_text.h"
 #include "hookline/platform_pipe.h"
 #include "platform/clock.h"
 #include "platform/deploy_settings.h"
 #include "platform/mutex.h"
 #include "platform/path_text.h"
 #include "public/bus_codes.h"
+#include "public/offerable_file.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
@@ -36,6 +38,7 @@
 #include "stowbase/last_login.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
+#include "stowbase/message_records.h"
 #include "stowbase/proxy_info.h"
 #include "stowbase/renewer.h"
 #include "switch/switch.h"
@@ -135,6 +138,67 @@ std::string DateTimeText(int64_t seconds) {
 
 std::string Quoted(const std::string& utf8) { return "\"" + EscapeControls(utf8) + "\""; }
 
+// The command word of an offline file verb, for its error lines.
+const char* OfflineFileWord(Verb verb) {
+  switch (verb) {
+    case Verb::kFileSend:
+      return "fsend";
+    case Verb::kGroupFileSend:
+      return "gfsend";
+    case Verb::kFileAccept:
+      return "faccept";
+    case Verb::kFileReject:
+      return "freject";
+    default:
+      return "fcancel";
+  }
+}
+
+// The word of a stored chat message's kind (ChatMsgInfo::msgType); empty for a plain text.
+std::string ChatKindWord(int32_t msgType) {
+  switch (msgType) {
+    case CHATMSG_TEXT_TYPE1:
+      return "automatic reply";
+    case CHATMSG_AVCALL:
+      return "video call";
+    case CHATMSG_P2P_CALL:
+      return "audio call";
+    case CHATMSG_SHAKE:
+      return "shake";
+    case CHATMSG_P2P_FILE:
+      return "file";
+    case CHATMSG_OFFLINE_FILE:
+      return "offline file";
+    default:
+      return std::string();
+  }
+}
+
+// The word of a history row's kind (HistoryRecord::kind): the chat kinds 3 to 9, the group kinds
+// 11 to 14.
+std::string HistoryKindWord(int32_t kind) {
+  switch (kind) {
+    case 7:
+      return "automatic reply";
+    case 4:
+      return "video call";
+    case 5:
+      return "audio call";
+    case 6:
+      return "shake";
+    case 8:
+      return "file";
+    case 9:
+      return "offline file";
+    case 12:
+    case 13:
+    case 14:
+      return "group notice";
+    default:
+      return "message";
+  }
+}
+
 // A native path as the system writes paths: "/" becomes "\" (the parser refused "\").
 std::string SystemPathOf(const std::string& nativePath) {
   std::string path = nativePath;
@@ -191,12 +255,12 @@ Status HostSession::Start(const std::string& serverHost, uint16_t serverPort) {
 }
 
 int HostSession::Run(std::istream& input) {
-  int status = kExitOk;
   {
     // A line ends the wait for results as a result does.
     LineReader reader(input, [this] { WakeUp(); });
     for (;;) {
       Pump();
+      if (stopAtFirstError_ && failedCommands_ > 0) break;
       std::string line;
       bool ended = false;
       if (!reader.Next(&line, &ended)) {
@@ -207,18 +271,18 @@ int HostSession::Run(std::istream& input) {
       Result<std::optional<Command>> command = ParseCommand(line);
       if (!command) {
         PrintError(command.message());
+        ++failedCommands_;
         continue;
       }
       if (!command->has_value()) continue;
       PrintLine("> " + EchoOf(line));
-      if (!Execute(**command)) {
-        if ((*command)->verb == Verb::kWait) status = kExitFailed;
-        break;
-      }
+      const int errorsBefore = errors_;
+      if (!Execute(**command)) break;
+      if (errors_ > errorsBefore) ++failedCommands_;
     }
   }  // the reader wakes nothing any more: the bus goes with the shutdown
   Shutdown();
-  return status;
+  return failedCommands_ > 0 ? kExitFailed : kExitOk;
 }
 
 void HostSession::WaitForWork(uint32_t timeoutMs) {
@@ -258,6 +322,16 @@ void HostSession::Pump() {
 
 void HostSession::OnResult(int code, const std::string& data) {
   // What the user interface does with the login's results, before the line is shown.
+  switch (code) {
+    case UICODE_LOGIN_STATE:
+    case UICODE_LOGIN_START_FAILED:
+    case UICODE_LOGOUT_DONE:
+    case UICODE_KICK_OUT:
+      loginPending_ = false;
+      break;
+    default:
+      break;
+  }
   switch (code) {
     case UICODE_LOGIN_USER_RECORD:
       if (ILoginUserCache* loginUser = caches_->GetLoginUserCache()) loginUser->SaveAccount(data);
@@ -300,8 +374,9 @@ void HostSession::OnResult(int code, const std::string& data) {
     // The login is complete: without this request no offline message is fetched.
     loginRecordsSeen_ = false;
     bus_->Post(UIREQ_LOAD_AFTER_LOGIN, std::string());
+    OpenPendingLink();
   }
-  unclaimed_.push_back(code);
+  unclaimed_.push_back({code, IsRefusal(code, data)});
   if (unclaimed_.size() > kMaxUnclaimed) unclaimed_.pop_front();
 }
 
@@ -311,9 +386,12 @@ bool HostSession::Execute(const Command& command) {
       Login(command);
       return true;
     case Verb::kLogout:
+      // A login under way is given up as well.
+      if (!loginPending_ && !RequireLogin("logout")) return true;
       bus_->Post(UIREQ_LOGOUT, std::string());
       return true;
     case Verb::kStatus:
+      if (!RequireLogin("status")) return true;
       bus_->Post(UIREQ_SET_STATUS, std::to_string(command.status));
       return true;
     case Verb::kSend:
@@ -360,10 +438,20 @@ bool HostSession::Execute(const Command& command) {
       CallCommand(command);
       return true;
     case Verb::kWait:
-      if (WaitFor(command.code, command.timeoutMs)) return true;
-      PrintError("wait: no " + ResultCodeName(command.code) + " within " +
-                 std::to_string(command.timeoutMs) + " ms");
-      return false;
+      // A wait that fails is an error line like any other: the run goes on (a script that must
+      // stop there runs with StopAtFirstError).
+      switch (WaitFor(command.code, command.timeoutMs)) {
+        case Waited::kCame:
+          break;
+        case Waited::kRefused:
+          PrintError("wait: " + ResultCodeName(command.code) + " came as a refusal");
+          break;
+        case Waited::kTimedOut:
+          PrintError("wait: no " + ResultCodeName(command.code) + " within " +
+                     std::to_string(command.timeoutMs) + " ms");
+          break;
+      }
+      return true;
     case Verb::kUpdate:
       StartUpdate(command);
       return true;
@@ -372,20 +460,41 @@ bool HostSession::Execute(const Command& command) {
     case Verb::kHelp:
       out_ << HelpText() << std::flush;
       return true;
+    case Verb::kSetVersion:
+    case Verb::kGoOffline:
+    case Verb::kResetStatus:
+    case Verb::kClearFace:
+    case Verb::kForget:
+    case Verb::kShake:
+    case Verb::kFaceReady:
+    case Verb::kFaceDrop:
+    case Verb::kMemberFace:
+    case Verb::kEmotion:
+    case Verb::kGroupLeaveWords:
+      ActionCommand(command);
+      return true;
+    case Verb::kSearchAll:
+    case Verb::kGroupSearchAll:
+    case Verb::kPeriodSearch:
+    case Verb::kGroupPeriodSearch:
+      SearchCommand(command);
+      return true;
   }
   return true;
 }
 
-bool HostSession::WaitFor(int code, uint32_t timeoutMs) {
+HostSession::Waited HostSession::WaitFor(int code, uint32_t timeoutMs) {
   const uint64_t deadline = platform::MonotonicMicros() + uint64_t{timeoutMs} * 1000;
   for (;;) {
     Pump();
-    auto found = std::find(unclaimed_.begin(), unclaimed_.end(), code);
+    auto found = std::find_if(unclaimed_.begin(), unclaimed_.end(),
+                              [code](const Unclaimed& result) { return result.code == code; });
     if (found != unclaimed_.end()) {
+      const bool refused = found->refused;
       unclaimed_.erase(found);
-      return true;
+      return refused ? Waited::kRefused : Waited::kCame;
     }
-    if (platform::MonotonicMicros() >= deadline) return false;
+    if (platform::MonotonicMicros() >= deadline) return Waited::kTimedOut;
     WaitForWork(kPollMs);
   }
 }
@@ -393,6 +502,9 @@ bool HostSession::WaitFor(int code, uint32_t timeoutMs) {
 void HostSession::Shutdown() {
   if (exited_) return;
   exited_ = true;
+  if (!pendingLink_.empty()) {
+    PrintError("link " + Quoted(UnicodeToUtf8(pendingLink_)) + " not opened: no login completed");
+  }
   if (link_ != nullptr) {
     link_->Stop();
     link_.reset();
@@ -410,7 +522,9 @@ void HostSession::Shutdown() {
     }
     calls_.clear();
     bus_->Post(UIREQ_EXIT, std::string());
-    if (!WaitFor(UICODE_EXIT_DONE, kExitWaitMs)) PrintError("quit: the Switch did not answer");
+    if (WaitFor(UICODE_EXIT_DONE, kExitWaitMs) != Waited::kCame) {
+      PrintError("quit: the Switch did not answer");
+    }
     switch_->Release();
     switch_ = nullptr;
   }
@@ -434,6 +548,18 @@ void HostSession::Shutdown() {
 }
 
 void HostSession::Login(const Command& command) {
+  ILoginUserCache* loginUser = caches_->GetLoginUserCache();
+  if (loginUser != nullptr && loginUser->GetUserID() != 0) {
+    FriendInfo self;
+    loginUser->GetSelfInfo(self);
+    PrintError("login: already logged in as " + Quoted(self.userName) + " (logout first)");
+    return;
+  }
+  if (loginPending_) {
+    PrintError("login: a login is under way (wait for UICODE_LOGIN_STATE, or logout)");
+    return;
+  }
+  loginPending_ = true;
   msg::ui::Login login;
   login.set_domain(std::string());
   login.set_platformtype(0);
@@ -464,7 +590,7 @@ void HostSession::SendChat(const Command& command) {
 }
 
 void HostSession::SendGroupChat(const Command& command) {
-  if (!RequireLogin("gsend")) return;
+  if (!RequireLogin("gsend") || !RequireGroup("gsend", command.id)) return;
   msg::ui::MyGroupChatMessage message;
   message.set_groupid(command.id);
   message.set_msg(command.text);
@@ -479,7 +605,11 @@ void HostSession::SendGroupChat(const Command& command) {
 }
 
 void HostSession::FileCommand(const Command& command) {
-  if (!RequireLogin("file")) return;
+  const char* word = OfflineFileWord(command.verb);
+  if (!RequireLogin(word)) return;
+  if (command.verb == Verb::kGroupFileSend && !RequireGroup(word, command.id)) return;
+  const bool sends = command.verb == Verb::kFileSend || command.verb == Verb::kGroupFileSend;
+  if (sends && !RequireOfferableFile(word, command.path)) return;
   msg::p2p::FilePathInfo info;
   info.set_userid(command.id);
   if (command.verb == Verb::kFileSend || command.verb == Verb::kGroupFileSend ||
@@ -487,7 +617,7 @@ void HostSession::FileCommand(const Command& command) {
     // The system's form of the path: UTF-8 with "\" separators.
     Result<std::u16string> wide = platform::WideFromNativePath(command.path);
     if (!wide) {
-      PrintError("file: " + wide.message());
+      PrintError(std::string(word) + ": " + wide.message());
       return;
     }
     info.set_filepath(UnicodeToUtf8(*wide));
@@ -519,7 +649,7 @@ void HostSession::FileCommand(const Command& command) {
       auto offer = std::find_if(offers_.begin(), offers_.end(),
                                 [&](const auto& o) { return o.first == command.id; });
       if (offer == offers_.end()) {
-        PrintError("file: no offer of " + std::to_string(command.id));
+        PrintError(std::string(word) + ": no file offered by " + std::to_string(command.id));
         return;
       }
       const uint32_t channel = offer->second;
@@ -552,7 +682,9 @@ void HostSession::FileCommand(const Command& command) {
         return t.peer == command.id && t.upload == command.upload;
       });
       if (transfer == transfers_.rend()) {
-        PrintError("file: no transfer with " + std::to_string(command.id));
+        PrintError(std::string(word) + ": no " +
+                   (command.upload ? "upload to " : "download from ") + std::to_string(command.id) +
+                   " under way");
         return;
       }
       msg::p2p::FileChannelKey key;
@@ -591,12 +723,15 @@ void HostSession::ListContacts() {
   if (!RequireLogin("contacts")) return;
   ICacheFriend* friends = caches_->GetCacheFriend();
   if (friends == nullptr) return;
+  bool listed = false;
   for (const auto& [id, user] : friends->GetFriendMap()) {
     if (user.groupId == kContactGroupSelf || user.isDeleted) continue;
+    listed = true;
     PrintLine("  contact " + std::to_string(static_cast<uint32_t>(id)) + " " +
               Quoted(NameOf(user)) + " " + PresenceText(user.onlineStatus) +
               " group=" + std::to_string(user.groupId));
   }
+  if (!listed) PrintLine("  (no contacts)");
 }
 
 void HostSession::ListGroups() {
@@ -611,52 +746,74 @@ void HostSession::ListGroups() {
     PrintLine("  group " + std::to_string(static_cast<uint32_t>(group.groupId)) + " " +
               Quoted(group.groupName) + " members=" + std::to_string(members.size()));
   }
+  if (myGroups.empty()) PrintLine("  (no groups)");
 }
 
 void HostSession::ListRecent() {
   if (!RequireLogin("recent")) return;
   ICacheFriend* friends = caches_->GetCacheFriend();
   if (friends == nullptr) return;
-  for (const FriendInfo& user : friends->GetRecentContacts()) {
+  const std::vector<FriendInfo> recent = friends->GetRecentContacts();
+  for (const FriendInfo& user : recent) {
     PrintLine("  recent " + std::to_string(static_cast<uint32_t>(user.userId)) + " " +
               Quoted(NameOf(user)) + " " + PresenceText(user.onlineStatus));
   }
+  if (recent.empty()) PrintLine("  (no recent contacts)");
 }
 
 void HostSession::ShowHistory(const Command& command) {
-  if (!RequireLogin("history")) return;
+  const bool group = command.verb == Verb::kGroupHistory || command.verb == Verb::kGroupSearch;
+  const bool search = command.verb == Verb::kSearch || command.verb == Verb::kGroupSearch;
+  const char* word = group ? (search ? "gsearch" : "ghistory") : (search ? "search" : "history");
+  if (!RequireLogin(word)) return;
   const int32_t id = static_cast<int32_t>(command.id);
-  std::vector<HistoryRecord> rows;
-  switch (command.verb) {
-    case Verb::kHistory:
-    case Verb::kGroupHistory: {
-      HistoryDayMap days;
-      if (command.verb == Verb::kHistory) {
-        if (IChatRecord* chats = caches_->GetChatRecord()) {
-          chats->GetContactHistoryPageByDay(id, command.page, command.pageSize, days);
-        }
-      } else if (ICacheMyGroupMsg* groupMsgs = caches_->GetCacheMyGroupMsg()) {
-        groupMsgs->GetGroupHistoryPageByDay(id, command.page, command.pageSize, days);
-      }
-      for (auto& [day, dayRows] : days) rows.insert(rows.end(), dayRows.begin(), dayRows.end());
-      break;
+  IChatRecord* chats = caches_->GetChatRecord();
+  ICacheMyGroupMsg* groupMsgs = caches_->GetCacheMyGroupMsg();
+  if ((group ? groupMsgs == nullptr : chats == nullptr)) return;
+  // The views show a read that failed as no rows; the count says which it was. It is read first,
+  // so rows stored in between can only make the page fuller than the count expects.
+  int32_t count = -1;
+  if (group) {
+    if (search) {
+      groupMsgs->SearchGroupHistoryInPeriod(id, kWholeHistory, command.keyword, &count);
+    } else {
+      groupMsgs->CountGroupHistory(id, &count);
     }
-    case Verb::kSearch:
-      if (IChatRecord* chats = caches_->GetChatRecord()) {
-        chats->SearchContactHistoryPage(id, kWholeHistory, command.keyword, command.page,
-                                        static_cast<int32_t>(command.pageSize), rows);
-      }
-      break;
-    default:
-      if (ICacheMyGroupMsg* groupMsgs = caches_->GetCacheMyGroupMsg()) {
-        groupMsgs->SearchGroupHistoryPage(id, kWholeHistory, command.keyword, command.page,
-                                          static_cast<int32_t>(command.pageSize), rows);
-      }
-      break;
+  } else if (search) {
+    chats->SearchContactHistoryInPeriod(id, kWholeHistory, command.keyword, &count);
+  } else {
+    chats->CountContactHistory(id, &count);
+  }
+  std::vector<HistoryRecord> rows;
+  if (!search) {
+    HistoryDayMap days;
+    if (group) {
+      groupMsgs->GetGroupHistoryPageByDay(id, command.page, command.pageSize, days);
+    } else {
+      chats->GetContactHistoryPageByDay(id, command.page, command.pageSize, days);
+    }
+    for (auto& [day, dayRows] : days) rows.insert(rows.end(), dayRows.begin(), dayRows.end());
+  } else if (group) {
+    groupMsgs->SearchGroupHistoryPage(id, kWholeHistory, command.keyword, command.page,
+                                      static_cast<int32_t>(command.pageSize), rows);
+  } else {
+    chats->SearchContactHistoryPage(id, kWholeHistory, command.keyword, command.page,
+                                    static_cast<int32_t>(command.pageSize), rows);
+  }
+  const uint64_t skipped = uint64_t{command.page - 1} * command.pageSize;
+  if (count < 0 || (rows.empty() && static_cast<uint64_t>(count) > skipped)) {
+    PrintError(std::string(word) + ": the history of " + (group ? "group " : "") +
+               std::to_string(command.id) + " cannot be read from " +
+               (group ? "groupmsg.db" : "MsgDB.db"));
+    return;
   }
   for (const HistoryRecord& row : rows) {
-    PrintLine("  " + DateTimeText(row.time) + " " +
-              std::to_string(static_cast<uint32_t>(row.fromUid)) + ": " + Quoted(row.msg));
+    std::string line = "  " + DateTimeText(row.time) + " " +
+                       std::to_string(static_cast<uint32_t>(row.fromUid)) + " " +
+                       HistoryKindWord(row.kind);
+    // A call carries no text.
+    if (!row.msg.empty() || (row.kind != 4 && row.kind != 5)) line += " " + Quoted(row.msg);
+    PrintLine(line);
   }
   PrintLine("  (" + std::to_string(rows.size()) + (rows.size() == 1 ? " message)" : " messages)"));
 }
@@ -665,6 +822,24 @@ bool HostSession::RequireLogin(const char* what) {
   ILoginUserCache* loginUser = caches_->GetLoginUserCache();
   if (loginUser != nullptr && loginUser->GetUserID() != 0) return true;
   PrintError(std::string(what) + ": not logged in");
+  return false;
+}
+
+bool HostSession::RequireOfferableFile(const char* what, const std::string& path) {
+  const FileOffer offer = CheckOfferableFile(platform::PathText::FromNative(path));
+  if (offer == FileOffer::kOfferable) return true;
+  PrintError(std::string(what) + ": " + Quoted(path) + " cannot be sent: " + FileOfferText(offer));
+  return false;
+}
+
+bool HostSession::RequireGroup(const char* what, uint32_t groupId) {
+  std::vector<MyGroupInfo> groups;
+  if (ICacheMyGroup* myGroups = caches_->GetCacheMyGroup()) myGroups->GetMyGroups(groups);
+  for (const MyGroupInfo& group : groups) {
+    if (static_cast<uint32_t>(group.groupId) == groupId) return true;
+  }
+  PrintError(std::string(what) + ": not a member of group " + std::to_string(groupId) +
+             " (groups lists them)");
   return false;
 }
 
@@ -753,18 +928,56 @@ void HostSession::OfferLoggedInAccount() {
 void HostSession::HandleLinkRequests() {
   if (link_ == nullptr) return;
   while (std::optional<uihost::LinkRequest> request = link_->WaitRequest(0)) {
-    switch (request->kind) {
-      case uihost::LinkRequest::Kind::kOpenChat:
-        OpenChatFromLink(*request);
-        break;
-      case uihost::LinkRequest::Kind::kOpenGroup:
-        PrintLine("link " + request->Describe());
-        PrintError("open group: velotrix-host opens no group windows");
-        break;
-      default:
-        break;  // the handler's own traffic
-    }
+    OpenFromLink(*request);
   }
+}
+
+void HostSession::OpenFromLink(const uihost::LinkRequest& request) {
+  switch (request.kind) {
+    case uihost::LinkRequest::Kind::kOpenChat:
+      OpenChatFromLink(request);
+      break;
+    case uihost::LinkRequest::Kind::kOpenGroup:
+      PrintLine("link " + request.Describe());
+      PrintError("open group: velotrix-host opens no group windows");
+      break;
+    default:
+      break;  // the handler's own traffic
+  }
+}
+
+void HostSession::OpenLinkOnceLoggedIn(const std::string& link) {
+  const std::u16string text = Utf8ToUnicode(link);
+  if (!hookline::IsLinkAcceptable(text)) {
+    PrintError("link: " + Quoted(link) + " is not a link of the URL handler; nothing is opened");
+    return;
+  }
+  pendingLink_ = text;
+  PrintLine("link " + Quoted(link) + " opens once logged in");
+}
+
+void HostSession::OpenPendingLink() {
+  if (pendingLink_.empty()) return;
+  const std::u16string link = std::exchange(pendingLink_, std::u16string());
+  auto parameter = [&](std::u16string_view key) {
+    return UnicodeToGbk(hookline::LinkTextParameter(key, link));
+  };
+  // The account is the one just logged in, as the handler would have chosen it.
+  FriendInfo self;
+  caches_->GetLoginUserCache()->GetSelfInfo(self);
+  uihost::LinkRequest request;
+  request.account = Utf8ToGbk(self.userName);
+  if (hookline::VerbOfLink(link) == u"group") {
+    request.kind = uihost::LinkRequest::Kind::kOpenGroup;
+    request.groupId = parameter(u"groupid");
+  } else {
+    request.kind = uihost::LinkRequest::Kind::kOpenChat;
+    request.domain = parameter(u"domain");
+    request.domainUserId = parameter(u"domain_user_id");
+    request.username = parameter(u"username");
+    request.productId = parameter(u"product_id");
+  }
+  OpenFromLink(request);
 }
 
 void HostSession::OpenChatFromLink(const uihost::LinkRequest& request) {
@@ -810,29 +1023,33 @@ void HostSession::PrintLine(const std::string& text) {
 }
 
 void HostSession::PrintError(const std::string& text) {
+  ++errors_;
   err_ << LocalClockText() << " error: " << text << "\n" << std::flush;
 }
 
-std::vector<std::string> HostSession::TakeChatMessages(uint32_t senderId) {
-  std::vector<std::string> texts;
+std::vector<ShownMessage> HostSession::TakeChatMessages(uint32_t senderId) {
+  std::vector<ShownMessage> shown;
   IChatRecord* chats = caches_->GetChatRecord();
-  if (chats == nullptr) return texts;
+  if (chats == nullptr) return shown;
   std::vector<ChatMsgInfo> messages;
   chats->TakeUnreadMessages(static_cast<int32_t>(senderId), messages);
-  for (const ChatMsgInfo& message : messages) texts.push_back(message.msg);
-  return texts;
+  for (const ChatMsgInfo& message : messages) {
+    shown.push_back({ChatKindWord(message.msgType), message.msg});
+  }
+  return shown;
 }
 
-std::vector<std::string> HostSession::TakeGroupMessages(uint32_t groupId) {
-  std::vector<std::string> texts;
+std::vector<ShownMessage> HostSession::TakeGroupMessages(uint32_t groupId) {
+  std::vector<ShownMessage> shown;
   ICacheMyGroupMsg* groupMsgs = caches_->GetCacheMyGroupMsg();
-  if (groupMsgs == nullptr) return texts;
+  if (groupMsgs == nullptr) return shown;
   std::vector<GroupMsgInfo> messages;
   groupMsgs->TakeUnreadGroupMessages1(static_cast<int32_t>(groupId), messages);
   for (const GroupMsgInfo& message : messages) {
-    texts.push_back(std::to_string(static_cast<uint32_t>(message.sendUserId)) + ": " + message.msg);
+    shown.push_back(
+        {"", std::to_string(static_cast<uint32_t>(message.sendUserId)) + ": " + message.msg});
   }
-  return texts;
+  return shown;
 }
 
 }  // namespace velotrix::host
@@ -850,11 +1067,33 @@ void HostSession::SendFile(const Command& command) {
   request.set_filechannelid(channel);
   request.set_filepath(SystemPathOf(command.path));
   bus_->Post(UIREQ_SEND_FILE, pb::Serialize(request));
+  // A file that cannot be offered is refused by the Switch, whose UICODE_FILE_OFFER_FAILED line
+  // says why; it is not reported offered. (One that goes between this check and the Switch's
+  // shows both lines.)
+  if (CheckOfferableFile(platform::PathText::FromNative(command.path)) != FileOffer::kOfferable) {
+    return;
+  }
   PrintLine("  offered channel=" + std::to_string(channel) + " user=" + std::to_string(command.id));
 }
 
 void HostSession::AnswerFile(const Command& command) {
-  if (!RequireLogin("file")) return;
+  const char* word = command.verb == Verb::kAcceptFile   ? "accept"
+                     : command.verb == Verb::kRejectFile ? "reject"
+                                                         : "cancel";
+  if (!RequireLogin(word)) return;
+  // The peer blackboard knows the transfers: an offer received stays there until it is answered
+  // or withdrawn, one sent until it ends.
+  ICacheP2P* p2p = caches_->GetCacheP2P();
+  const int peer = static_cast<int>(command.id);
+  const int channel = static_cast<int>(command.channel);
+  const bool offeredHere = p2p != nullptr && p2p->HasIncomingChannel(peer, channel);
+  const bool sentFromHere = p2p != nullptr && p2p->HasOutgoingChannel(peer, channel);
+  if (command.verb == Verb::kCancelFile ? !offeredHere && !sentFromHere : !offeredHere) {
+    PrintError(std::string(word) + ": no file of channel " + std::to_string(command.channel) +
+               (command.verb == Verb::kCancelFile ? " with " : " offered by ") +
+               std::to_string(command.id));
+    return;
+  }
   if (command.verb == Verb::kAcceptFile) {
     msg::p2p::FilePathInfo request;
     request.set_userid(command.id);
@@ -883,12 +1122,20 @@ void HostSession::TrackTransfers(int code, const std::string& data) {
     case UICODE_FILE_CANCEL:
     case UICODE_FILE_SENT:
     case UICODE_FILE_RECEIVED:
+    case UICODE_FILE_SEND_FAILED:
+    case UICODE_FILE_RECV_FAILED:
       break;
     default:
       return;
   }
   msg::p2p::FileChannelKey key;
-  pb::Parse(data, &key);
+  if (code == UICODE_FILE_SEND_FAILED || code == UICODE_FILE_RECV_FAILED) {
+    cache::Msg failure;  // {reason, key}
+    pb::Parse(data, &failure);
+    pb::Parse(failure.data(), &key);
+  } else {
+    pb::Parse(data, &key);
+  }
   const auto peer = static_cast<uint32_t>(key.userid());
   const auto channel = static_cast<uint32_t>(key.filechannelid());
   ICacheP2P* p2p = caches_->GetCacheP2P();

@@ -42,7 +42,9 @@ namespace velotrix::host {
 
 // The exit status of a run.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // a wait timed out, or the libraries could not start
+// A line of the input was wrong or its command printed an error line (a wait that timed out or met
+// a refusal among them), or the libraries could not start.
+inline constexpr int kExitFailed = 1;
 
 class HostSession final : private ResultLookups {
  public:
@@ -55,18 +57,29 @@ class HostSession final : private ResultLookups {
   // Obtains the bus and the caches, loads the system caches, stores the login server when
   // `serverHost` is not empty, and creates the Switch. An error when one cannot be had.
   Status Start(const std::string& serverHost, uint16_t serverPort);
-  // Executes the lines of `input` until quit, its end, or a wait that timed out; then exits the
-  // messenger (UIREQ_EXIT) and releases the Switch and the data manager. Returns the exit status.
+  // Keeps `link` (UTF-8: the link text the URL handler starts the messenger with) to open as a
+  // link of the handler once a login completes. An error line says why when it is no link, or,
+  // at the exit, that no login completed.
+  void OpenLinkOnceLoggedIn(const std::string& link);
+  // From now on the run ends at the first wrong line or command that prints an error line (a wait
+  // that timed out or met a refusal among them), as a script that must not go on after a failure
+  // wants.
+  void StopAtFirstError() { stopAtFirstError_ = true; }
+  // Executes the lines of `input` until quit or its end (or, with StopAtFirstError, the first
+  // failure); then exits the messenger (UIREQ_EXIT) and releases the Switch and the data manager.
+  // Returns the exit status: kExitFailed when a line was wrong or a command failed.
   int Run(std::istream& input);
 
  private:
   // Prints and answers every result waiting on the result queue.
   void Pump();
   void OnResult(int code, const std::string& data);
-  // False when the run must end (quit, or a wait that failed).
+  // False when the run must end (quit).
   bool Execute(const Command& command);
-  // Pumps until a result of `code` not yet claimed by a wait is there; false after `timeoutMs`.
-  bool WaitFor(int code, uint32_t timeoutMs);
+  enum class Waited { kCame, kRefused, kTimedOut };
+  // Pumps until a result of `code` not yet claimed by a wait is there and claims it: kRefused when
+  // it tells of a refusal (IsRefusal); kTimedOut after `timeoutMs`.
+  Waited WaitFor(int code, uint32_t timeoutMs);
   // Blocks until a result is posted, WakeUp is called, or `timeoutMs` of the process clock.
   void WaitForWork(uint32_t timeoutMs);
   // Ends the session's wait; any thread, while the bus lives.
@@ -102,6 +115,15 @@ class HostSession final : private ResultLookups {
   // From now on the call waits for its channels to go.
   void EndCall(CallState& call);
   bool RequireLogin(const char* what);
+  // True when the user belongs to the group; else an error line of `what`.
+  bool RequireGroup(const char* what, uint32_t groupId);
+  // True when `path` is a file that can be offered; else an error line of `what` saying why.
+  bool RequireOfferableFile(const char* what, const std::string& path);
+  // What the user does to contacts, head images, emoticons and the session that has no reply of
+  // its own to wait for (host_actions.cpp).
+  void ActionCommand(const Command& command);
+  // The searches over every contact, every group, or one period: one line per message found.
+  void SearchCommand(const Command& command);
   // Writes the updater's settings from the caches (its addresses, the installed version, an HTTP
   // proxy) and starts it.
   void StartUpdate(const Command& command);
@@ -113,14 +135,17 @@ class HostSession final : private ResultLookups {
   // first on.
   void OfferLoggedInAccount();
   void HandleLinkRequests();
+  // The link given at the start, once the login completed.
+  void OpenPendingLink();
+  void OpenFromLink(const uihost::LinkRequest& request);
   void OpenChatFromLink(const uihost::LinkRequest& request);
 
   void PrintLine(const std::string& text);
   void PrintError(const std::string& text);
 
   // ResultLookups.
-  std::vector<std::string> TakeChatMessages(uint32_t senderId) override;
-  std::vector<std::string> TakeGroupMessages(uint32_t groupId) override;
+  std::vector<ShownMessage> TakeChatMessages(uint32_t senderId) override;
+  std::vector<ShownMessage> TakeGroupMessages(uint32_t groupId) override;
 
   std::ostream& out_;
   std::ostream& err_;
@@ -128,8 +153,18 @@ class HostSession final : private ResultLookups {
   BusSignal* signal_ = nullptr;  // the bus's; null on a bus without one (the session then polls)
   ICacheData* caches_ = nullptr;
   ISwitch* switch_ = nullptr;
-  // Result codes printed and not yet claimed by a wait, oldest first (at most kMaxUnclaimed).
-  std::deque<int> unclaimed_;
+  // Results printed and not yet claimed by a wait, oldest first (at most kMaxUnclaimed).
+  struct Unclaimed {
+    int code = 0;
+    bool refused = false;  // IsRefusal
+  };
+  std::deque<Unclaimed> unclaimed_;
+  // Error lines printed so far, and the wrong lines and commands that printed one.
+  int errors_ = 0;
+  int failedCommands_ = 0;
+  bool stopAtFirstError_ = false;
+  // A login was asked for and its outcome has not come yet.
+  bool loginPending_ = false;
   // Offline files offered and not answered yet, oldest first: (peer, channel).
   std::deque<std::pair<uint32_t, uint32_t>> offers_;
   // Transfers under way: (kind 3 upload?, peer, channel) -> the last position shown.
@@ -155,6 +190,8 @@ class HostSession final : private ResultLookups {
   std::vector<uihost::LinkAccount> linkAccounts_ VELOTRIX_GUARDED_BY(linkAccountsLock_);
   // Serves after the accounts it reads, and stops before them.
   std::unique_ptr<uihost::HooklineLink> link_;
+  // The link of the command line until the first completed login opens it; empty then.
+  std::u16string pendingLink_;
 
   // A peer-to-peer transfer under way, from its acceptance to its end.
   struct PeerTransfer {

@@ -8,16 +8,16 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/lock_file.h"
 #include "platform/path_text.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/wait_until.h"
 #include "platform/window_property.h"
 #include "public/edition.h"
 #include "public/string_conversion.h"
 #include "renewer/renewdate.h"
-#include "uplinker/testing/child_process.h"
 
 namespace velotrix {
 namespace {
@@ -52,7 +52,9 @@ TEST(HostUpdate, HostHoldsTheLockStartsTheUpdaterWithItsSettingsAndHearsUpdateRe
   const std::string updaterLog = home.Join("updater.log");
   Result<std::unique_ptr<ChildProcess>> host = ChildProcess::Start(
       {std::string(VELOTRIX_BUILD_DIR) + "/bin/velotrix-host", "--home", home.Path()},
-      {{"VELOTRIX_CONF", conf}, {"UIHOST_RENEW_LOG", updaterLog}});
+      {.environment = {{"VELOTRIX_CONF", conf}, {"UIHOST_RENEW_LOG", updaterLog}},
+       .pipeInput = true,
+       .pipeOutput = true});
   ASSERT_TRUE(host.ok()) << host.message();
 
   (*host)->Write("update 2.0.25.0 1 0\n");
@@ -72,19 +74,19 @@ TEST(HostUpdate, HostHoldsTheLockStartsTheUpdaterWithItsSettingsAndHearsUpdateRe
   EXPECT_TRUE(platform::LockFile::IsHeldAnywhere(messengerLock));
 
   // The updater got the version, the mode and the full flag as its arguments.
-  const auto deadline = std::chrono::steady_clock::now() + kUpdateWait;
-  while (ReadText(updaterLog).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  EXPECT_TRUE(testing::WaitUntil([&] { return !ReadText(updaterLog).empty(); }));
   EXPECT_EQ(ReadText(updaterLog), "started 2.0.25.0 1 0\n");
 
   // The settings lie in a private folder, readable by this user only, with the addresses and the
   // installed version of sys.db.
-  const std::u16string temp = *platform::WideFromNativePath(home.Join("tmp"));
-  const std::string settingsFile = *platform::NativePathFromWide(renewer::RenewdateFilePath(temp));
+  const std::u16string folder =
+      *platform::WideFromNativePath(home.Join("run/QZ2012Renewdate_chinese"));
+  EXPECT_EQ(renewer::RenewdateFolder().value_or(u"?"), folder);
+  const std::string settingsFile =
+      *platform::NativePathFromWide(renewer::RenewdateFilePath(folder));
   EXPECT_EQ(ModeOf(settingsFile), 0600u);
-  EXPECT_EQ(ModeOf(*platform::NativePathFromWide(renewer::RenewdateFolder(temp))), 0700u);
-  renewer::RenewdateSettings settings = renewer::RenewdateSettings::ReadOnceAndDelete(temp);
+  EXPECT_EQ(ModeOf(*platform::NativePathFromWide(folder)), 0700u);
+  renewer::RenewdateSettings settings = renewer::RenewdateSettings::ReadOnceAndDelete(folder);
   ASSERT_TRUE(settings.FileExisted());
   EXPECT_EQ(settings.Value(renewer::kKeyCurrentVersion), u"2.0.24.0");
   for (const auto& [key, tail] :

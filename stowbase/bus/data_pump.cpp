@@ -41,6 +41,16 @@ void DataPump::QueueReadChatMsgs(int kind, int userId) {
   QueueMessageWrite(DBW_READ_CHAT_MSGS, pb::Serialize(selection));
 }
 
+void DataPump::QueueReadListedChatMsgs(int userId, const std::vector<std::string>& msgGuids,
+                                       const std::vector<int64_t>& rowIds) {
+  db::ReadMsgType selection;
+  selection.set_kind(READMSG_CONTACT_LISTED);
+  selection.set_userid(static_cast<int64_t>(static_cast<uint32_t>(userId)));
+  for (const std::string& guid : msgGuids) selection.add_msgguid(guid);
+  for (const int64_t rowId : rowIds) selection.add_rowid(rowId);
+  QueueMessageWrite(DBW_READ_CHAT_MSGS, pb::Serialize(selection));
+}
+
 void DataPump::QueueReadAllChatMsgs() { QueueMessageWrite(DBW_READ_ALL_CHAT_MSGS, {}); }
 
 void DataPump::QueueReadBulletin(const std::string& msgGuid) {

@@ -27,6 +27,8 @@ class DataPump : public IDatatoDB {
   void QueueAddBulletin(const std::string& bulletin) override;
   void QueueAddGroupMsg(const std::string& message) override;
   void QueueReadChatMsgs(int kind, int userId) override;
+  void QueueReadListedChatMsgs(int userId, const std::vector<std::string>& msgGuids,
+                               const std::vector<int64_t>& rowIds) override;
   void QueueReadAllChatMsgs() override;
   void QueueReadBulletin(const std::string& msgGuid) override;
   void QueueReadAllBulletins() override;

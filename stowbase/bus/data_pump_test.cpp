@@ -152,6 +152,25 @@ TEST_F(DataPumpTest, ReadChatMsgsCarriesKindAndUnsignedUserId) {
   }
 }
 
+TEST_F(DataPumpTest, ListedReadMarkNamesItsMessages) {
+  queues_.QueueReadListedChatMsgs(-1, {"g1", "g2"}, {7});
+  queues_.QueueReadListedChatMsgs(5, {}, {});
+  DBWriteItem item;
+  ASSERT_TRUE(queues_.PopMessageWrite(&item));
+  EXPECT_EQ(item.type, DBW_READ_CHAT_MSGS);
+  db::ReadMsgType selection;
+  EXPECT_TRUE(pb::Parse(item.data, &selection));
+  EXPECT_EQ(selection.kind(), READMSG_CONTACT_LISTED);
+  EXPECT_EQ(selection.userid(), 4294967295ll);
+  EXPECT_EQ(std::vector<std::string>(selection.msgguid().begin(), selection.msgguid().end()),
+            (std::vector<std::string>{"g1", "g2"}));
+  EXPECT_EQ(std::vector<int64_t>(selection.rowid().begin(), selection.rowid().end()),
+            std::vector<int64_t>{7});
+  ASSERT_TRUE(queues_.PopMessageWrite(&item));  // a take that found nothing: an empty list
+  EXPECT_TRUE(pb::Parse(item.data, &selection));
+  EXPECT_EQ(selection.msgguid_size() + selection.rowid_size(), 0);
+}
+
 TEST_F(DataPumpTest, MessageWritesPopInQueueOrderWhateverTheirTypes) {
   queues_.QueueDeleteAllBulletins();
   queues_.QueueAddChatMsg("a");

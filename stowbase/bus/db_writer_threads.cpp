@@ -12,7 +12,6 @@
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/datato_db.h"
-#include "stowbase/entry_points.h"
 #include "stowbase/message_pump.h"
 
 namespace velotrix {
@@ -36,10 +35,6 @@ bool IsBulletinWrite(uint32_t type) {
 }
 
 }  // namespace
-
-DBWriterLinks DBWriterLinks::Exported() {
-  return DBWriterLinks{&GetDatatoDBInstance, &GetCacheDataInstance, &GetMessagePumpInstance};
-}
 
 void DBWriterThread::Run() {
   failing_ = false;  // a new session starts without the last one's failures

@@ -41,9 +41,6 @@ struct DBWriterLinks {
   // true when more remains. Empty: none.
   std::function<bool()> msgDBIdleStep;
   std::function<bool()> groupMsgDBIdleStep;
-
-  // GetDatatoDBInstance, GetCacheDataInstance and GetMessagePumpInstance.
-  static DBWriterLinks Exported();
 };
 
 // The run loop shared by the four threads. Stop (CThread::Stop) returns once the queue has been
@@ -180,7 +177,7 @@ class GroupMsgDBThread final : public MessageWriterThread {
 // not from a writer thread (nor from a cache call that a writer thread makes).
 class DBWriterThreads {
  public:
-  explicit DBWriterThreads(const DBWriterLinks& links = DBWriterLinks::Exported());
+  explicit DBWriterThreads(const DBWriterLinks& links);
   // Stops the threads when they run (Stop).
   ~DBWriterThreads();
   DBWriterThreads(const DBWriterThreads&) = delete;

@@ -1,6 +1,7 @@
-// The nine exported entry points. Each process-wide object sits in a ServiceSlot: created under
-// a lock by the first getter call (the writer threads and the user interface may race on it),
-// cleared by the release that destroys it.
+// The nine exported entry points, the data manager's composition root. Each process-wide object
+// sits in a ServiceSlot: created under a lock by the first getter call (the writer threads and the
+// user interface may race on it), cleared by the release that destroys it. The cache root is made
+// over the process's write queues and bus, which it reaches through these getters.
 #include "stowbase/entry_points.h"
 
 #include <memory>
@@ -16,16 +17,27 @@
 namespace velotrix {
 namespace {
 
-std::unique_ptr<MessagePump> NewMessagePump() { return std::make_unique<MessagePump>(); }
+bool ReleaseProcessBus(const MessagePump* pump);
+
+std::unique_ptr<MessagePump> NewMessagePump() {
+  // IMessagePump::Release on the process's bus is ReleaseMessagePumpInstance.
+  return std::make_unique<MessagePump>(&ReleaseProcessBus);
+}
 std::unique_ptr<DataPump> NewDataPump() { return std::make_unique<DataPump>(); }
 std::unique_ptr<CTempData> NewTempData() { return std::make_unique<CTempData>(); }
+std::unique_ptr<ICacheData> NewCacheRoot() {
+  return detail::NewCacheRoot(
+      {.writeQueues = &GetDatatoDBInstance, .bus = &GetMessagePumpInstance});
+}
 
 constinit ServiceSlot<MessagePump> busSlot(&NewMessagePump);
 constinit ServiceSlot<DataPump> writeQueuesSlot(&NewDataPump);
 constinit ServiceSlot<CTempData> tempStoreSlot(&NewTempData);
-constinit ServiceSlot<ICacheData> cacheRootSlot(&detail::NewCacheRoot);
+constinit ServiceSlot<ICacheData> cacheRootSlot(&NewCacheRoot);
 // No destructor runs at exit: threads of other libraries may still call an entry point then.
 static_assert(std::is_trivially_destructible_v<ServiceSlot<ICacheData>>);
+
+bool ReleaseProcessBus(const MessagePump* pump) { return busSlot.ReleaseIf(pump); }
 
 // Entries still queued once the writer threads have drained and stopped were queued for the
 // account that is leaving (by caches whose threads never started, or after the drain): they must
@@ -67,8 +79,6 @@ void ReleaseMessagePumpInstance() { busSlot.Release(); }
 void ReleaseTempDataInstance() { tempStoreSlot.Release(); }
 
 namespace detail {
-
-bool ReleaseMessagePumpIfInstance(const MessagePump* pump) { return busSlot.ReleaseIf(pump); }
 
 ICacheData* PeekCacheDataInstance() { return cacheRootSlot.Peek(); }
 

@@ -196,7 +196,7 @@ TEST(StowbaseLibrary, ExportsTheNineEntryPointsOnly) {
   for (const char* name : exported) EXPECT_NE(dlsym(library, name), nullptr) << name;
   const char* hidden[] = {
       "_ZN8velotrix14EncodeWebTokenEj",
-      "_ZN8velotrix6detail12NewCacheRootEv",
+      "_ZN8velotrix6detail12NewCacheRootERKNS0_17CacheRootServicesE",
       "_ZN8velotrix11MessagePump4PostEiRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
   };
   for (const char* name : hidden) EXPECT_EQ(dlsym(library, name), nullptr) << name;

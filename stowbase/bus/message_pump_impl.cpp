@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "bus/entry_points_internal.h"
 #include "public/number_text.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -22,7 +21,7 @@ bool MessagePump::PopUI(std::string* out) { return Take(BUS_QUEUE_UI, out); }
 bool MessagePump::Pop(std::string* out) { return Take(BUS_QUEUE_SWITCH, out); }
 
 void MessagePump::Release() {
-  if (!detail::ReleaseMessagePumpIfInstance(this)) delete this;
+  if (releaseHook_ == nullptr || !releaseHook_(this)) delete this;
 }
 
 void MessagePump::Append(int queue, int type, const std::string& data) {

@@ -1,7 +1,8 @@
 // MessagePump: the bus behind IMessagePump. Four FIFO queues of serialized cache.Msg elements,
 // each under its own CCritSec: 0 the result queue, 1 the request queue, 2 and 3 built and never
 // used. Every operation takes exactly one queue's lock; any thread may call any of them. Each post
-// also signals its queue (BusSignal), after the element is in it.
+// also signals its queue (BusSignal), after the element is in it. The process's bus is made by the
+// entry points with a release hook that hands it back to them.
 #pragma once
 
 #include <array>
@@ -20,7 +21,11 @@ class MessagePump : public IMessagePump, public BusSignal {
  public:
   static constexpr int kQueueCount = 4;
 
-  MessagePump() = default;
+  // Asked by Release to destroy `pump`: true when it did, false when `pump` is none of its own.
+  using ReleaseHook = bool (*)(const MessagePump* pump);
+
+  // `releaseHook` null: Release deletes the bus.
+  explicit MessagePump(ReleaseHook releaseHook = nullptr) : releaseHook_(releaseHook) {}
   // Discards every element still queued.
   ~MessagePump() override = default;
   MessagePump(const MessagePump&) = delete;
@@ -31,7 +36,7 @@ class MessagePump : public IMessagePump, public BusSignal {
   void Post(int type, const std::string& data) override;
   bool PopUI(std::string* out) override;
   bool Pop(std::string* out) override;
-  // The process's bus is released through its entry point; any other is deleted. Either way the
+  // Destroys the bus through its release hook when that takes it, else deletes it. Either way the
   // object is gone on return: it must have been created with new.
   void Release() override;
 
@@ -50,6 +55,7 @@ class MessagePump : public IMessagePump, public BusSignal {
   void Append(int queue, int type, const std::string& data);
   bool Take(int queue, std::string* out);
 
+  const ReleaseHook releaseHook_;
   std::array<Queue, kQueueCount> queues_;
 };
 

@@ -2,29 +2,56 @@
 // threads: each sees only its own personal settings, contacts, groups, history and archive, also
 // after a restart, and what was written right before a log-out reaches the leaving account's
 // files, with or without the writer threads having been started. The same holds for the root the
-// exported entry points hand out, whose writer threads work on the exported write queues.
+// exported entry points hand out, whose writer threads work on the exported write queues; through
+// it each account also keeps its own quick replies, sounds, hot keys, head images and archived
+// bulletins and pictures, while the machine's values stay; and compacting common.db shrinks it
+// and keeps every setting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cache/cache_data_impl.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
+#include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/scoped_write_fault.h"
+#include "platform/testing/small_file_system.h"
+#include "platform/testing/wait_until.h"
+#include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
+#include "stowbase/cache_account_security.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_person_set.h"
 #include "stowbase/chat_record.h"
+#include "stowbase/common_set.h"
 #include "stowbase/entry_points.h"
+#include "stowbase/export_chat_image.h"
 #include "stowbase/export_chat_msg.h"
+#include "stowbase/export_group_image.h"
 #include "stowbase/export_group_msg.h"
+#include "stowbase/export_request_msg.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/group_records.h"
+#include "stowbase/hot_key_cache.h"
 #include "stowbase/login_user_cache.h"
+#include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
+#include "stowbase/msg_reminding_set.h"
+#include "stowbase/proxy_info.h"
+#include "stowbase/quick_reply_set.h"
+#include "stowbase/self_head_image.h"
 #include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix {
@@ -132,6 +159,94 @@ void ExpectSees(ICacheData& root, const Account& account, bool sees) {
 std::string NativeFolder(const std::string& pathText) {
   Result<std::string> native = platform::PathText(pathText).ToNative();
   return native.ok() ? *native : std::string();
+}
+
+// What one account keeps in the per-account settings of common.db, its own user.db and its
+// archive, each value its own: quick replies, a reminder sound, a hot key, a head image of its
+// own, an archived bulletin, chat picture and group picture.
+struct AccountValues {
+  std::string quickReply;
+  std::string soundFile;  // native path of an existing file
+  int hotKey;             // the virtual key of hot key type 1
+  std::string headMd5;
+  std::string guid;  // of the archived records
+};
+
+AccountValues ValuesOf(const Account& account, const std::string& soundFile) {
+  const std::string number = account.userNum;
+  return AccountValues{"reply of " + number, soundFile, 'A' + account.userId % 26,
+                       "head-md5-" + number, "archived-" + number};
+}
+
+// The head images of the own account are dropped when their file is gone: both accounts keep a
+// file of the one name.
+constexpr char kHeadFile[] = "face.png";
+
+void WriteValues(ICacheData& root, const Account& account, const AccountValues& values) {
+  root.GetQuickReplySet()->ReplaceQuickReplies({{account.userId, 1, values.quickReply}});
+
+  std::map<int, MsgRemindingRecord> sounds;
+  root.GetMsgRemindingSet()->GetMsgRemindings(sounds);
+  root.GetMsgRemindingSet()->UpdateMsgReminding({2, false, values.soundFile});
+
+  HotKeyRecord hotKey;
+  hotKey.hotkeyType = 1;
+  hotKey.isHotKey = true;
+  hotKey.ctrl = true;
+  hotKey.virtualKey = values.hotKey;
+  root.GetHotKeyCache()->SaveUserHotKeys({{1, hotKey}});
+
+  std::string headFolder;
+  root.GetLoginUserCache()->GetUserHeadImageFolder(headFolder, std::string());
+  ASSERT_FALSE(headFolder.empty());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText(headFolder + kHeadFile), "png").ok());
+  root.GetSelfHeadImage()->AddHeadImage({0, values.headMd5, kHeadFile});
+
+  BulletinInfo bulletin;
+  bulletin.msgGuid = values.guid;
+  bulletin.bulletinType = 1;
+  bulletin.bulletinTime = 1700000000;
+  root.GetExportRequestMsg()->ArchiveBulletins({bulletin});
+  root.GetExportChatImage()->ArchiveChatImages(
+      {{values.guid, account.contactId, account.userId, values.guid + ".png"}});
+  root.GetExportGroupImage()->ArchiveGroupImages(
+      {{values.guid, account.groupId, account.contactId, values.guid + ".png"}});
+}
+
+// What the logged-in account sees of `values`: all of it, or none of it.
+void ExpectSeesValues(ICacheData& root, const Account& account, const AccountValues& values,
+                      bool sees) {
+  SCOPED_TRACE(std::string("values of ") + account.userNum);
+  ILoginUserCache* loginUser = root.GetLoginUserCache();
+  std::vector<QuickReplyRecord> replies;
+  root.GetQuickReplySet()->GetQuickReplies(loginUser->GetUserID(), replies);
+  bool reply = false;
+  for (const QuickReplyRecord& r : replies) reply = reply || r.text == values.quickReply;
+  EXPECT_EQ(reply, sees);
+
+  std::map<int, MsgRemindingRecord> sounds;
+  root.GetMsgRemindingSet()->GetMsgRemindings(sounds);
+  EXPECT_EQ(sounds[2].voiceFilePath == values.soundFile && !sounds[2].voiceStatus, sees);
+
+  std::map<int, HotKeyRecord> hotKeys;
+  root.GetHotKeyCache()->GetUserHotKeys(hotKeys);
+  EXPECT_EQ(hotKeys[1].virtualKey == values.hotKey && hotKeys[1].ctrl, sees);
+
+  EXPECT_EQ(root.GetSelfHeadImage()->HasHeadImageMd5(values.headMd5), sees);
+
+  std::vector<BulletinInfo> bulletins;
+  root.GetExportRequestMsg()->ReadArchivedBulletins(bulletins);
+  bool bulletin = false;
+  for (const BulletinInfo& b : bulletins) bulletin = bulletin || b.msgGuid == values.guid;
+  EXPECT_EQ(bulletin, sees);
+  std::vector<ChatImageInfo> pictures;
+  std::vector<std::string> names;
+  root.GetExportChatImage()->ReadArchivedChatImages(pictures, names);
+  EXPECT_EQ(std::count(names.begin(), names.end(), values.guid + ".png"), sees ? 1 : 0);
+  pictures.clear();
+  names.clear();
+  root.GetExportGroupImage()->ReadArchivedGroupImages(pictures, names);
+  EXPECT_EQ(std::count(names.begin(), names.end(), values.guid + ".png"), sees ? 1 : 0);
 }
 
 // The files of `account` that must be closed once another account has logged in.
@@ -262,10 +377,24 @@ INSTANTIATE_TEST_SUITE_P(WriterThreads, AccountCycleTest, ::testing::Bool(),
                            return info.param ? std::string("Started") : std::string("NeverStarted");
                          });
 
-// The root of GetCacheDataInstance is the real one: its writer threads drain the exported write
-// queues into the account's files, and the log-out export leaves nothing of the account behind.
-TEST(ExportedCacheRootTest, WritesReachTheFilesThroughTheExportedQueues) {
-  testing::ScopedTempHome home;
+// The root of GetCacheDataInstance, driven through the exports as the user-interface program
+// drives it. Everything is released at the end, before the clock and the home go.
+class ExportedCacheRootTest : public ::testing::Test {
+ protected:
+  ~ExportedCacheRootTest() override {
+    ReleaseCacheDataInstance();
+    ReleaseDatatoDBInstance();
+    ReleaseMessagePumpInstance();
+  }
+
+  testing::ScopedManualClock clock_;
+  testing::ScopedTempHome home_;
+};
+
+// The root is the real one: its writer threads drain the exported write queues into the
+// account's files, and the log-out export leaves nothing of the account behind.
+TEST_F(ExportedCacheRootTest, WritesReachTheFilesThroughTheExportedQueues) {
+  clock_.SetAutoAdvance(true);
   ICacheData* root = GetCacheDataInstance();
   ASSERT_NE(dynamic_cast<CCacheData*>(root), nullptr);
   LogInTo(*root, kAnna, /*startThreads=*/true);
@@ -284,9 +413,208 @@ TEST(ExportedCacheRootTest, WritesReachTheFilesThroughTheExportedQueues) {
   LogInTo(*root, kAnna, /*startThreads=*/false);
   ExpectSees(*root, kAnna, true);
   EXPECT_FALSE(root->GetChatRecord()->HasChatHistoryWith(kBert.contactId));
+}
+
+// The settings of each account, its own head images and its archive, through the exported root:
+// each account sees only its own, from one log-out to the next login and after a restart. The
+// machine's values (the account-security row, the root's spare values) stay for the next one.
+TEST_F(ExportedCacheRootTest, EachAccountKeepsItsOwnSettingsHeadImagesAndArchive) {
+  clock_.SetAutoAdvance(true);
+  ICacheData* root = GetCacheDataInstance();
+  EXPECT_FALSE(root->GetScratchFlag());
+  EXPECT_EQ(root->GetScratchNumberA(), 5);
+  EXPECT_EQ(root->GetScratchNumberB(), 5);
+
+  // Each account's sound file, named as the system writes paths (UTF-8, "\\").
+  auto soundFile = [&](const Account& account) {
+    const std::string sound = home_.Join(std::string("ring-") + account.userNum + ".wav");
+    EXPECT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(sound), "RIFF").ok());
+    const Result<std::u16string> text = platform::WideFromNativePath(sound);
+    return text.ok() ? UnicodeToUtf8(*text) : std::string();
+  };
+  const AccountValues anna = ValuesOf(kAnna, soundFile(kAnna));
+  const AccountValues bert = ValuesOf(kBert, soundFile(kBert));
+
+  LogInTo(*root, kAnna, /*startThreads=*/true);
+  WriteValues(*root, kAnna, anna);
+  ExpectSeesValues(*root, kAnna, anna, true);
+  root->GetCacheAccountSecurity()->SetAccountSecurity("305419896", "trader");
+  root->SetScratchFlag(true);
+  root->SetScratchNumberA(7);
+  root->SetScratchNumberB(-2);
+  ReleaseCacheDataLogOut();
+
+  LogInTo(*root, kBert, /*startThreads=*/true);
+  ExpectSeesValues(*root, kAnna, anna, false);
+  WriteValues(*root, kBert, bert);
+  std::string mac;
+  std::string windowsUser;
+  ASSERT_TRUE(root->GetCacheAccountSecurity()->GetAccountSecurity(mac, windowsUser));
+  EXPECT_EQ(mac, "305419896");
+  EXPECT_EQ(windowsUser, "trader");
+  EXPECT_TRUE(root->GetScratchFlag());
+  EXPECT_EQ(root->GetScratchNumberA(), 7);
+  EXPECT_EQ(root->GetScratchNumberB(), -2);
+  ReleaseCacheDataLogOut();
+
+  LogInTo(*root, kAnna, /*startThreads=*/false);
+  ExpectSeesValues(*root, kAnna, anna, true);
+  ExpectSeesValues(*root, kBert, bert, false);
+  ReleaseCacheDataLogOut();
+
+  ReleaseCacheDataInstance();  // a restart: a new root from the files
+  root = GetCacheDataInstance();
+  EXPECT_FALSE(root->GetScratchFlag());
+  LogInTo(*root, kBert, /*startThreads=*/true);
+  ExpectSeesValues(*root, kBert, bert, true);
+  ExpectSeesValues(*root, kAnna, anna, false);
+}
+
+// CompactCommonDB reopens common.db and rewrites it without its free pages: the file shrinks, and
+// every setting in it stays and can still be changed.
+TEST_F(ExportedCacheRootTest, CompactingCommonDbShrinksItAndKeepsTheSettings) {
+  clock_.SetAutoAdvance(true);
+  ICacheData* root = GetCacheDataInstance();
+  LogInTo(*root, kAnna, /*startThreads=*/false);
+  ASSERT_TRUE(root->GetProxyInfo()->SetProxy(3, "proxy.example", 1080, "pu", "pp", "pd"));
+  // Many replies, then gone: their pages stay in the file as free pages.
+  std::vector<QuickReplyRecord> bulk;
+  for (int i = 0; i < 3000; ++i) {
+    bulk.push_back({kAnna.userId, i, std::string(200, static_cast<char>('a' + i % 26))});
+  }
+  root->GetQuickReplySet()->ReplaceQuickReplies(bulk);
+  root->GetQuickReplySet()->ReplaceQuickReplies({{kAnna.userId, 1, "kept reply"}});
+  std::string folder;
+  root->GetCommonDataDir(folder);
+  const std::string file = NativeFolder(folder + "common.db");
+  const Result<std::string> before = platform::ReadWholeFile(platform::PathText::FromNative(file));
+  ASSERT_TRUE(before.ok()) << before.message();
+
+  root->CompactCommonDB();
+  const Result<std::string> after = platform::ReadWholeFile(platform::PathText::FromNative(file));
+  ASSERT_TRUE(after.ok()) << after.message();
+  EXPECT_LT(after->size() * 4, before->size()) << before->size() << " -> " << after->size();
+
+  ProxyRecord proxy;
+  root->GetProxyInfo()->GetProxy(proxy);
+  EXPECT_EQ(proxy.type, 3);
+  EXPECT_EQ(proxy.host, "proxy.example");
+  EXPECT_EQ(proxy.port, 1080);
+  EXPECT_EQ(proxy.password, "pp");
+  std::vector<QuickReplyRecord> replies;
+  root->GetQuickReplySet()->GetQuickReplies(kAnna.userId, replies);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].text, "kept reply");
+  // The reopened file takes changes, and they are in it for the next process.
+  root->GetQuickReplySet()->ReplaceQuickReplies({{kAnna.userId, 2, "after compaction"}});
   ReleaseCacheDataInstance();
-  ReleaseDatatoDBInstance();
-  ReleaseMessagePumpInstance();
+  root = GetCacheDataInstance();
+  LogInTo(*root, kAnna, /*startThreads=*/false);
+  replies.clear();
+  root->GetQuickReplySet()->GetQuickReplies(kAnna.userId, replies);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].text, "after compaction");
+  root->GetProxyInfo()->GetProxy(proxy);
+  EXPECT_EQ(proxy.host, "proxy.example");
+}
+
+// A message the full disk refuses is reported on the process's result queue, where the user
+// interface reads it, and stored once the disk has room again.
+TEST_F(ExportedCacheRootTest, RefusedWriteIsReportedOnTheProcessResultQueue) {
+  clock_.SetAutoAdvance(true);  // the retries come at once
+  ICacheData* root = GetCacheDataInstance();
+  LogInTo(*root, kAnna, /*startThreads=*/true);
+  IChatRecord* chats = root->GetChatRecord();  // MsgDB.db is made before the disk fills
+  auto reported = [] {
+    std::string bytes;
+    while (GetMessagePumpInstance()->PopUI(&bytes)) {
+      cache::Msg element;
+      pb::Parse(bytes, &element);
+      if (element.type() == UICODE_WRITE_FAILED && element.data() == "MsgDB.db") return true;
+    }
+    return false;
+  };
+  {
+    testing::ScopedWriteFault full([](const std::string& path, size_t) {
+      return path.find("MsgDB.db") != std::string::npos ? ENOSPC : 0;
+    });
+    chats->AddChatMessage(ChatFrom(kAnna));
+    EXPECT_TRUE(testing::WaitUntil(reported));
+  }
+  EXPECT_TRUE(testing::WaitUntil([&] { return chats->HasChatHistoryWith(kAnna.contactId); }));
+}
+
+// Whether the user interface has been told, since the last look, that a write to `file` failed.
+bool WriteFailureReported(const std::string& file) {
+  bool reported = false;
+  std::string bytes;
+  while (GetMessagePumpInstance()->PopUI(&bytes)) {
+    cache::Msg element;
+    pb::Parse(bytes, &element);
+    reported = reported || (element.type() == UICODE_WRITE_FAILED && element.data() == file);
+  }
+  return reported;
+}
+
+// The stored messages from the account's contact; -1 when they cannot be read.
+int32_t StoredFromContact(ICacheData& root, const Account& account) {
+  int32_t count = -1;
+  root.GetChatRecord()->CountContactHistory(account.contactId, &count);
+  return count;
+}
+
+// The full disk on the user's road, through the root the user interface drives: the account's
+// MsgDB.db is first made while the disk is full, so not even its schema can be written. The
+// messages that arrive meanwhile are accepted; the user interface hears of the failure, and a read
+// fails rather than showing an empty history. Once `free` gives the room back the file is made
+// and every message is stored, and all of them are there at the next login.
+void FullDiskRoad(const std::function<void()>& fill, const std::function<void()>& free) {
+  constexpr int kMessages = 20;
+  ICacheData* root = GetCacheDataInstance();
+  LogInTo(*root, kAnna, /*startThreads=*/true);
+  fill();
+  IChatRecord* chats = root->GetChatRecord();
+  for (int i = 0; i < kMessages; ++i) {
+    ChatMsgInfo message = ChatFrom(kAnna);
+    message.msgGuid += "-" + std::to_string(i);
+    chats->AddChatMessage(message);
+  }
+  EXPECT_TRUE(testing::WaitUntil([] { return WriteFailureReported("MsgDB.db"); }));
+  EXPECT_EQ(StoredFromContact(*root, kAnna), -1);
+  free();
+  EXPECT_TRUE(testing::WaitUntil([&] { return StoredFromContact(*root, kAnna) == kMessages; }))
+      << StoredFromContact(*root, kAnna);
+  ReleaseCacheDataLogOut();
+  LogInTo(*root, kAnna, /*startThreads=*/false);
+  EXPECT_EQ(StoredFromContact(*root, kAnna), kMessages);
+  ReleaseCacheDataLogOut();
+}
+
+TEST_F(ExportedCacheRootTest, MessagesOfAFileMadeOnAFullDiskAreStoredOnceThereIsRoom) {
+  clock_.SetAutoAdvance(true);  // the retries come at once
+  std::optional<testing::ScopedWriteFault> full;
+  FullDiskRoad(
+      [&] {
+        full.emplace([](const std::string& path, size_t) {
+          return path.find("MsgDB.db") != std::string::npos ? ENOSPC : 0;
+        });
+      },
+      [&] { full.reset(); });
+}
+
+// The same on a real file system that fills up, where the machine lets a test mount one.
+TEST_F(ExportedCacheRootTest, MessagesOfAFileMadeOnAFullFileSystemAreStoredOnceThereIsRoom) {
+  clock_.SetAutoAdvance(true);
+  const std::string filler = home_.Join("documents/filler");
+  const Status ran = testing::RunOnSmallFileSystem(home_.Join("documents"), 4 << 20, [&] {
+    FullDiskRoad(
+        [&] {
+          Result<uint64_t> filled = testing::FillUp(filler);
+          EXPECT_TRUE(filled.ok()) << filled.message();
+        },
+        [&] { EXPECT_TRUE(platform::RemoveFile(platform::PathText::FromNative(filler)).ok()); });
+  });
+  if (!ran.ok()) GTEST_SKIP() << "no small file system here: " << ran.message();
 }
 
 }  // namespace

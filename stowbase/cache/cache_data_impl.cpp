@@ -4,7 +4,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "bus/data_pump.h"
 #include "bus/entry_points_internal.h"
+#include "bus/message_pump_impl.h"
 #include "cache/auto_reply_set_impl.h"
 #include "cache/bulletin_msg_impl.h"
 #include "cache/cache_account_security_impl.h"
@@ -68,7 +70,6 @@
 #include "stowbase/common_set.h"
 #include "stowbase/datato_db.h"
 #include "stowbase/emotion_show.h"
-#include "stowbase/entry_points.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/self_head_image.h"
 
@@ -96,12 +97,24 @@ std::u16string ProgramFolder(const CacheDataOptions& options) {
   return options.exeDir.empty() ? GetExeDir() : options.exeDir;
 }
 
+// A root made without write queues or a bus (a root alone, as tests and tools make one) gets its
+// own, which live as long as its options.
+CacheDataOptions WithOwnQueuesAndBus(CacheDataOptions options) {
+  if (!options.writeQueues) {
+    options.writeQueues = [queues = std::make_shared<DataPump>()] { return queues.get(); };
+  }
+  if (!options.bus) options.bus = [bus = std::make_shared<MessagePump>()] { return bus.get(); };
+  return options;
+}
+
 }  // namespace
 
 CCacheData::CCacheData(CacheDataOptions options)
-    : options_(std::move(options)),
-      writerThreads_(DBWriterLinks{.writeQueues = [this] { return WriteQueues(); },
+    : options_(WithOwnQueuesAndBus(std::move(options))),
+      cacheLinks_(NewRootCacheLinks(this, options_.writeQueues)),
+      writerThreads_(DBWriterLinks{.writeQueues = options_.writeQueues,
                                    .cacheRoot = [this] { return this; },
+                                   .resultQueue = options_.bus,
                                    .msgDBIdleStep = &CMsgDBAccess::FillInstanceWords,
                                    .groupMsgDBIdleStep = &CGroupMsgDBAccess::FillInstanceWords}),
       language_(GetUILanguageOf(GetProductType())) {
@@ -115,11 +128,9 @@ CCacheData::~CCacheData() {
   detail::RemoveRootDBLinks();
 }
 
-IDatatoDB* CCacheData::WriteQueues() {
-  return options_.writeQueues ? options_.writeQueues() : GetDatatoDBInstance();
-}
+IDatatoDB* CCacheData::WriteQueues() { return options_.writeQueues(); }
 
-IMessagePump* CCacheData::Bus() { return options_.bus ? options_.bus() : GetMessagePumpInstance(); }
+IMessagePump* CCacheData::Bus() { return options_.bus(); }
 
 // ---- lifecycle ----
 
@@ -362,10 +373,13 @@ void CCacheData::GetUserDataDir(std::string& folder) {
 
 void CCacheData::GetTempDir(std::string& folder) {
   folder.clear();
-  const std::string base = FolderText(platform::Folder::kTemp);
-  if (base.empty()) return;
   ILoginUserCache* loginUser = GetLoginUserCache();
   const uint32_t userId = loginUser != nullptr ? static_cast<uint32_t>(loginUser->GetUserID()) : 0;
+  // Nobody is logged in: an archive made now would belong to no account ("QZ2012tmp_0"), so there
+  // is no folder and Record.db does not open.
+  if (userId == 0) return;
+  const std::string base = FolderText(platform::Folder::kTemp);
+  if (base.empty()) return;
   // The system's temporary folder ends with "\" and the pattern adds one: "%s\QZ2012tmp_%u".
   std::string candidate = base + "\\" + "\\QZ2012tmp_" + NumberToText(userId);
   Result<std::string> native = platform::PathText(candidate).ToNative();
@@ -404,7 +418,8 @@ ICommonSet* CCacheData::GetCommonSet() {
 }
 
 IEmotionShow* CCacheData::GetEmotionShow() {
-  return PerAccount(emotionShow_, [this] { return std::make_unique<CacheEmotionShow>(this); });
+  return PerAccount(emotionShow_,
+                    [this] { return std::make_unique<CacheEmotionShow>(cacheLinks_); });
 }
 
 IMsgRemindingSet* CCacheData::GetMsgRemindingSet() {
@@ -468,15 +483,16 @@ ISensitiveWord* CCacheData::GetSensitiveWord() {
 }
 
 ICacheLastChatTime* CCacheData::GetCacheLastChatTime() {
-  return PerAccount(lastChatTimes_, [this] { return std::make_unique<CacheLastChatTime>(this); });
+  return PerAccount(lastChatTimes_,
+                    [this] { return std::make_unique<CacheLastChatTime>(cacheLinks_); });
 }
 
 ICacheFriend* CCacheData::GetCacheFriend() {
-  return PerAccount(friends_, [this] { return std::make_unique<CFriendCache>(this); });
+  return PerAccount(friends_, [this] { return std::make_unique<CFriendCache>(cacheLinks_); });
 }
 
 ICacheGroup* CCacheData::GetCacheGroup() {
-  return PerAccount(contactGroups_, [this] { return std::make_unique<CGroupCache>(this); });
+  return PerAccount(contactGroups_, [this] { return std::make_unique<CGroupCache>(cacheLinks_); });
 }
 
 ICachePersonSet* CCacheData::GetCachePersonSet() {
@@ -540,11 +556,12 @@ IExportGroupImage* CCacheData::GetExportGroupImage() {
 }
 
 ISelfHeadImage* CCacheData::GetSelfHeadImage() {
-  return PerAccount(selfHeadImages_, [this] { return std::make_unique<CSelfHeadImage>(this); });
+  return PerAccount(selfHeadImages_,
+                    [this] { return std::make_unique<CSelfHeadImage>(cacheLinks_); });
 }
 
 ICacheMyGroup* CCacheData::GetCacheMyGroup() {
-  return PerAccount(myGroups_, [this] { return std::make_unique<CMyGroupCache>(this); });
+  return PerAccount(myGroups_, [this] { return std::make_unique<CMyGroupCache>(cacheLinks_); });
 }
 
 ICacheMyGroupMsg* CCacheData::GetCacheMyGroupMsg() {
@@ -559,13 +576,16 @@ IMyGroupChatImage* CCacheData::GetMyGroupChatImage() {
 }
 
 ICacheP2P* CCacheData::GetCacheP2P() {
-  return p2p_.Get([this] { return std::make_unique<CCacheP2P>(this); });
+  return p2p_.Get([this] { return std::make_unique<CCacheP2P>(cacheLinks_); });
 }
 
 namespace detail {
 
 // Replaces the bus's interim root in GetCacheDataInstance.
-std::unique_ptr<ICacheData> NewCacheRoot() { return std::make_unique<CCacheData>(); }
+std::unique_ptr<ICacheData> NewCacheRoot(const CacheRootServices& services) {
+  return std::make_unique<CCacheData>(
+      CacheDataOptions{.writeQueues = services.writeQueues, .bus = services.bus});
+}
 
 }  // namespace detail
 }  // namespace velotrix

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bus/db_writer_threads.h"
+#include "cache/cache_links.h"
 #include "cache/sub_cache_slot.h"
 #include "platform/mutex.h"
 #include "public/crit_sec.h"
@@ -72,8 +73,9 @@ struct CacheDataOptions {
   // The running program's folder with its ending "\" (UTF-16), from which the skin and sound
   // folders are found; empty: the real one.
   std::u16string exeDir;
-  // The write queues and the bus the sub-caches and writer threads use; null functions: the
-  // process's (GetDatatoDBInstance, GetMessagePumpInstance).
+  // The write queues and the bus the sub-caches and writer threads use (a write the database
+  // refuses is reported on the bus's result queue), looked up on each use. The entry points pass
+  // the process's. Empty: write queues (a bus) of the root's own, made with it.
   std::function<IDatatoDB*()> writeQueues;
   std::function<IMessagePump*()> bus;
 };
@@ -274,7 +276,9 @@ class CCacheData final : public ICacheData {
   IDatatoDB* WriteQueues();
   IMessagePump* Bus();
 
-  const CacheDataOptions options_;
+  const CacheDataOptions options_;  // both functions set
+  // The links of the contact-side sub-caches: through this root and its write queues.
+  const std::shared_ptr<CacheLinks> cacheLinks_;
 
   detail::SubCacheSlot<INetStatusCache> netStatus_;
   detail::SubCacheSlot<IHotKeyCache> hotKeys_;

@@ -1,7 +1,7 @@
 // The cache root: the edition read once from "pro.dat", the data folders (the account folder only
 // for a plain account name, the temporary folder private to the user), sub-caches made once and
-// fresh after a release, the writer threads, and the log-out that closes the account's files
-// whether or not the threads ran.
+// fresh after a release, the writer threads, the log-out that closes the account's files
+// whether or not the threads ran, and the chat history opened in a folder of the caller's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +21,8 @@
 #include "platform/testing/scoped_temp_home.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/cache_skin_mgr.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/export_chat_msg.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/net_status_cache.h"
@@ -181,6 +183,20 @@ TEST_F(CacheRootTest, TemporaryFolderIsPrivateToTheUser) {
   EXPECT_EQ(folder, "");
 }
 
+// An export while nobody is logged in has no account to archive for: no folder, no Record.db.
+TEST_F(CacheRootTest, ExportWithoutALoginMakesNoArchive) {
+  std::unique_ptr<CCacheData> root = MakeRoot();
+  std::string folder = "stale";
+  root->GetTempDir(folder);
+  EXPECT_EQ(folder, "");
+  ChatMsgInfo message;
+  message.msgGuid = "g";
+  message.timeClient = 1700000000;
+  root->GetExportChatMsg()->ArchiveChatMsgs({message});
+  root->CloseRecordDB();
+  EXPECT_FALSE(platform::PathExists(platform::PathText::FromNative(home_.Join("tmp/QZ2012tmp_0"))));
+}
+
 TEST_F(CacheRootTest, ASubCacheIsMadeOnceAndFreshAfterItsRelease) {
   std::unique_ptr<CCacheData> root = MakeRoot();
   std::vector<ILoginUserCache*> seen(8);
@@ -317,6 +333,29 @@ TEST_F(CacheRootTest, CloseAllDatabasesOpensNoneOfThemToCloseIt) {
   root->GetCommonDataDir(common);
   EXPECT_FALSE(platform::PathExists(sys + "sys.db"));
   EXPECT_FALSE(platform::PathExists(common + "common.db"));
+}
+
+// The chat history of another folder (an exported history opened for reading): MsgDB.db is
+// opened there when no chat cache exists yet; the cache made then is the one every getter hands
+// out, whatever folder a later call names.
+TEST_F(CacheRootTest, ChatHistoryOfAFolderIsOpenedThereOnlyByTheFirstGetter) {
+  std::unique_ptr<CCacheData> root = MakeRoot();
+  const std::string archive = home_.Join("archive");
+  const std::string other = home_.Join("other");
+  for (const std::string& folder : {archive, other}) {
+    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder)).ok());
+  }
+  const Result<std::string> archiveText = platform::TextFromNativePath(archive);
+  const Result<std::string> otherText = platform::TextFromNativePath(other);
+  ASSERT_TRUE(archiveText.ok() && otherText.ok());
+
+  IChatRecord* chats = root->GetChatRecordIn(*archiveText);
+  ASSERT_NE(chats, nullptr);
+  EXPECT_TRUE(platform::PathExists(platform::PathText::FromNative(archive + "/MsgDB.db")));
+  EXPECT_EQ(root->GetChatRecordIn(*otherText), chats);
+  EXPECT_EQ(root->GetChatRecord(), chats);
+  EXPECT_FALSE(platform::PathExists(platform::PathText::FromNative(other + "/MsgDB.db")));
+  EXPECT_EQ(chats->NextChatMsgId(), 1);  // an empty history
 }
 
 }  // namespace

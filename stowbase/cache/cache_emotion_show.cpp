@@ -9,8 +9,6 @@ CacheEmotionShow::CacheEmotionShow(std::shared_ptr<CacheLinks> links) : links_(s
   if (CUserDBAccess* db = links_->UserDb()) db->LoadLastEmotionIds(lastIds_);
 }
 
-CacheEmotionShow::CacheEmotionShow(ICacheData* root) : CacheEmotionShow(NewRootCacheLinks(root)) {}
-
 CacheEmotionShow::~CacheEmotionShow() = default;
 
 int CacheEmotionShow::NextEmotionId(int emotionType) {

@@ -18,8 +18,6 @@ class CacheEmotionShow final : public IEmotionShow {
  public:
   // Loads the highest stored id of each type (none without user.db). `links` is never null.
   explicit CacheEmotionShow(std::shared_ptr<CacheLinks> links);
-  // The cache that `root` creates: links through the root.
-  explicit CacheEmotionShow(ICacheData* root);
   ~CacheEmotionShow() override;
   CacheEmotionShow(const CacheEmotionShow&) = delete;
   CacheEmotionShow& operator=(const CacheEmotionShow&) = delete;

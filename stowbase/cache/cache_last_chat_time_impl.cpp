@@ -7,9 +7,6 @@ namespace velotrix {
 CacheLastChatTime::CacheLastChatTime(std::shared_ptr<CacheLinks> links)
     : links_(std::move(links)) {}
 
-CacheLastChatTime::CacheLastChatTime(ICacheData* root)
-    : CacheLastChatTime(NewRootCacheLinks(root)) {}
-
 CacheLastChatTime::~CacheLastChatTime() = default;
 
 bool CacheLastChatTime::GetLastTime1(int* time) {

@@ -15,8 +15,6 @@ class CacheLastChatTime final : public ICacheLastChatTime {
  public:
   // `links` is never null; user.db is asked for at every call.
   explicit CacheLastChatTime(std::shared_ptr<CacheLinks> links);
-  // The cache that `root` creates: links through the root.
-  explicit CacheLastChatTime(ICacheData* root);
   ~CacheLastChatTime() override;
   CacheLastChatTime(const CacheLastChatTime&) = delete;
   CacheLastChatTime& operator=(const CacheLastChatTime&) = delete;

@@ -1,5 +1,7 @@
 #include "cache/cache_links.h"
 
+#include <utility>
+
 #include "db/group_db_access.h"
 #include "db/user_db_access.h"
 #include "stowbase/cache_data.h"
@@ -8,7 +10,6 @@
 #include "stowbase/cache_t_config.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/datato_db.h"
-#include "stowbase/entry_points.h"
 #include "stowbase/login_user_cache.h"
 
 namespace velotrix {
@@ -19,16 +20,17 @@ constexpr int kQZInfoLanguage = 2052;
 
 class RootCacheLinks final : public CacheLinks {
  public:
-  explicit RootCacheLinks(ICacheData* root) : root_(root) {}
+  RootCacheLinks(ICacheData* root, std::function<IDatatoDB*()> writeQueues)
+      : root_(root), writeQueues_(std::move(writeQueues)) {}
 
   CUserDBAccess* UserDb() override { return CUserDBAccess::GetInstance(); }
   CGroupDBAccess* GroupDb() override { return CGroupDBAccess::GetInstance(); }
 
   void QueueFriendSave(int userId) override {
-    if (IDatatoDB* queues = GetDatatoDBInstance()) queues->QueueFriendSave(userId);
+    if (IDatatoDB* queues = WriteQueues()) queues->QueueFriendSave(userId);
   }
   void QueueGroupMemberSave(int groupId, int userId) override {
-    if (IDatatoDB* queues = GetDatatoDBInstance()) queues->QueueGroupMemberSave(groupId, userId);
+    if (IDatatoDB* queues = WriteQueues()) queues->QueueGroupMemberSave(groupId, userId);
   }
 
   uint32_t Language() override { return static_cast<uint32_t>(root_->GetLanguage()); }
@@ -90,13 +92,17 @@ class RootCacheLinks final : public CacheLinks {
     return config != nullptr ? (config->*limit)() : 0;
   }
 
+  IDatatoDB* WriteQueues() { return writeQueues_ ? writeQueues_() : nullptr; }
+
   ICacheData* const root_;  // outlives the links
+  const std::function<IDatatoDB*()> writeQueues_;
 };
 
 }  // namespace
 
-std::shared_ptr<CacheLinks> NewRootCacheLinks(ICacheData* root) {
-  return std::make_shared<RootCacheLinks>(root);
+std::shared_ptr<CacheLinks> NewRootCacheLinks(ICacheData* root,
+                                              std::function<IDatatoDB*()> writeQueues) {
+  return std::make_shared<RootCacheLinks>(root, std::move(writeQueues));
 }
 
 }  // namespace velotrix

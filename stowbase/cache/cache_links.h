@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@ class ICacheData;
 class ICacheFriend;
 class ICacheGroup;
 class ICacheMyGroup;
+class IDatatoDB;
 
 class CacheLinks {
  public:
@@ -68,8 +70,9 @@ class CacheLinks {
 };
 
 // The links of the sub-caches that `root` creates: everything through its getters, the write
-// queues through GetDatatoDBInstance, the access objects through their GetInstance. `root` must
-// outlive the links.
-std::shared_ptr<CacheLinks> NewRootCacheLinks(ICacheData* root);
+// queues through `writeQueues` (null: saves are dropped), the access objects through their
+// GetInstance. `root` and the queues must outlive the links.
+std::shared_ptr<CacheLinks> NewRootCacheLinks(ICacheData* root,
+                                              std::function<IDatatoDB*()> writeQueues);
 
 }  // namespace velotrix

@@ -47,8 +47,6 @@ void SetPath(FileChannelRecord& record, const std::string& path) {
 
 CCacheP2P::CCacheP2P(std::shared_ptr<CacheLinks> links) : links_(std::move(links)) {}
 
-CCacheP2P::CCacheP2P(ICacheData* root) : CCacheP2P(NewRootCacheLinks(root)) {}
-
 CCacheP2P::~CCacheP2P() = default;
 
 // ---- channel tables ----

@@ -26,8 +26,6 @@ class CCacheP2P final : public ICacheP2P {
  public:
   // Everything empty, the NAT data zero. `links` (never null) gives the transfer maximum.
   explicit CCacheP2P(std::shared_ptr<CacheLinks> links);
-  // The blackboard that `root` creates: links through the root.
-  explicit CCacheP2P(ICacheData* root);
   ~CCacheP2P() override;
   CCacheP2P(const CCacheP2P&) = delete;
   CCacheP2P& operator=(const CCacheP2P&) = delete;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "cache/message_codec.h"
@@ -67,6 +68,14 @@ bool CChatMsg::WriteToDB(const DBWriteItem& item) {
       bool stored = true;
       if (mark.kind == READMSG_CONTACT_ALL) {
         stored = Db()->MarkContactChatMsgsRead(mark.userId);
+      } else if (mark.kind == READMSG_CONTACT_LISTED) {
+        stored = Db()->MarkListedChatMsgsRead(mark.userId, mark.msgGuids, mark.rowIds);
+        if (stored) {
+          // The rows are read in the file now: the unread reads need not leave them out.
+          CAutoLock cache(&cacheLock_);
+          for (const std::string& guid : mark.msgGuids) takenGuids_.erase(guid);
+          for (const int64_t rowId : mark.rowIds) takenRowIds_.erase(rowId);
+        }
       } else if (mark.kind == READMSG_CONTACT_CALLS_FILES) {
         stored = Db()->MarkCallAndFileMsgsRead(mark.userId);
       } else if (mark.kind == READMSG_ALL_CALLS_FILES) {
@@ -116,8 +125,12 @@ void CChatMsg::AddChatMessages(const std::vector<ChatMsgInfo>& messages) {
   }
 }
 
-void CChatMsg::AddChatMessage(const ChatMsgInfo& message) {
+void CChatMsg::AddChatMessage(const ChatMsgInfo& given) {
   CAutoLock lock(&cacheLock_);
+  // A message without a guid gets the one it would get when stored, so that the copy held here
+  // and the stored row name each other (a take's read mark names its messages by guid).
+  ChatMsgInfo message = given;
+  message.msgGuid = history::GuidOrNew(message.msgGuid);
   const int32_t from = message.fromUid;
   switch (message.msgType) {
     case CHATMSG_TEXT:
@@ -162,8 +175,18 @@ void CChatMsg::GetUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) 
   GetUnreadMessagesLocked(userId, out);
 }
 
+bool CChatMsg::IsTakenUnstored(const ChatMsgInfo& stored) const {
+  // Rows read back carry their row id as msgId.
+  return stored.msgGuid.empty() ? takenRowIds_.count(stored.msgId) > 0
+                                : takenGuids_.count(stored.msgGuid) > 0;
+}
+
 void CChatMsg::GetUnreadMessagesLocked(int32_t userId, MessageList& out) {
-  Db()->GetUnreadChatMsgsFrom(userId, out);
+  MessageList stored;
+  Db()->GetUnreadChatMsgsFrom(userId, stored);
+  for (ChatMsgInfo& message : stored) {
+    if (!IsTakenUnstored(message)) out.push_back(std::move(message));
+  }
   auto merge = [&out](const MessageList& held) {
     for (const ChatMsgInfo& message : held) {
       if (ChatMsgInfo* listed = FindByGuid(out, message.msgGuid)) {
@@ -197,29 +220,54 @@ void CChatMsg::GetUnreadCounts(std::map<int32_t, int32_t>& counts) {
 
 void CChatMsg::TakeUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) {
   CAutoLock lock(&cacheLock_);
-  Db()->GetUnreadTextMsgsFrom(userId, out);
+  // Everything unread from the user is read once taken: marked in memory now, and in the file by
+  // a read mark that names these messages, so a message stored after the take stays unread. The
+  // stored texts are handed out; the other stored kinds are only marked.
+  std::set<std::string> guids;
+  std::set<int64_t> rowIds;
+  const auto name = [&](const ChatMsgInfo& message) {
+    if (!message.msgGuid.empty()) {
+      guids.insert(message.msgGuid);
+    } else {
+      rowIds.insert(message.msgId);
+    }
+  };
+  MessageList stored;
+  Db()->GetUnreadChatMsgsFrom(userId, stored);
+  for (ChatMsgInfo& message : stored) {
+    if (IsTakenUnstored(message)) continue;  // handed out already
+    name(message);
+    if (message.msgType == CHATMSG_TEXT) out.push_back(std::move(message));
+  }
   if (auto it = pendingText_.find(userId); it != pendingText_.end()) {
     for (const ChatMsgInfo& message : it->second) {
+      name(message);
       if (FindByGuid(out, message.msgGuid) == nullptr) out.push_back(message);
     }
     pendingText_.erase(it);
   }
   if (auto it = pendingCalls_.find(userId); it != pendingCalls_.end()) {
+    for (const ChatMsgInfo& call : it->second) name(call);
     if (!it->second.empty()) out.push_back(it->second.back());
     pendingCalls_.erase(it);
   }
   if (auto it = pendingFiles_.find(userId); it != pendingFiles_.end()) {
     for (const auto& [fileId, offers] : it->second) {
+      for (const ChatMsgInfo& offer : offers) name(offer);
       if (!offers.empty()) out.push_back(offers.back());
     }
     pendingFiles_.erase(it);
   }
   if (auto it = lastShake_.find(userId); it != lastShake_.end()) {
+    name(it->second);
     out.push_back(it->second);
     lastShake_.erase(it);
   }
   unreadCounts_.erase(userId);
-  queues_->QueueReadChatMsgs(READMSG_CONTACT_ALL, userId);
+  takenGuids_.insert(guids.begin(), guids.end());
+  takenRowIds_.insert(rowIds.begin(), rowIds.end());
+  queues_->QueueReadListedChatMsgs(userId, std::vector<std::string>(guids.begin(), guids.end()),
+                                   std::vector<int64_t>(rowIds.begin(), rowIds.end()));
   detail::SortByTime(out);
 }
 

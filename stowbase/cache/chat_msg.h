@@ -1,14 +1,16 @@
 // CChatMsg: the chat history cache behind IChatRecord (see stowbase/chat_record.h for what each
 // operation does). Threads: any. Locks: cacheLock_ guards the in-memory tables and is held for a
 // whole operation, database work and queueing included; writerLock_ serialises WriteToDB and
-// nothing else takes it. Lock order: cacheLock_ (or writerLock_) before the locks of the caches
-// the history views reach through MsgDB.db (login user, contacts, contact groups), before the
-// access object's locks and the write queue's lock. HasChatHistoryWith and FindContactHistoryPage
-// take no lock, so the contact cache may ask while it holds its own (it never waits for ours).
+// nothing else takes it. Lock order: writerLock_ before cacheLock_ (a stored read mark of a take
+// leaves memory under it), both before the locks of the caches the history views reach through
+// MsgDB.db (login user, contacts, contact groups), before the access object's locks and the write
+// queue's lock. HasChatHistoryWith and FindContactHistoryPage take no lock, so the contact cache
+// may ask while it holds its own (it never waits for ours).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,8 @@ class CChatMsg final : public IChatRecord {
   using FileLists = std::map<int32_t, MessageList>;  // file id -> offers in arrival order
 
   void GetUnreadMessagesLocked(int32_t userId, MessageList& out) VELOTRIX_REQUIRES(cacheLock_);
+  // Whether a stored message was taken and its read mark is not stored yet.
+  bool IsTakenUnstored(const ChatMsgInfo& stored) const VELOTRIX_REQUIRES(cacheLock_);
   // Lowers the user's count by n; the entry goes at 0 or below. Nothing for an unknown user.
   void LowerCount(int32_t userId, int32_t n) VELOTRIX_REQUIRES(cacheLock_);
   void QueueCallFileReadMark(int32_t userId);
@@ -131,6 +135,11 @@ class CChatMsg final : public IChatRecord {
   std::map<int32_t, MessageList> pendingCalls_ VELOTRIX_GUARDED_BY(cacheLock_);  // types 2, 3
   std::map<int32_t, ChatMsgInfo> lastShake_ VELOTRIX_GUARDED_BY(cacheLock_);     // type 4
   std::map<int32_t, FileLists> pendingFiles_ VELOTRIX_GUARDED_BY(cacheLock_);    // types 5, 6
+  // The messages a take has read whose read mark waits in the write queue, by guid and, for rows
+  // stored without one, by row id. The unread reads leave their stored rows out, so a row stored
+  // unread before its mark is never handed out twice. Names leave when their mark is stored.
+  std::set<std::string> takenGuids_ VELOTRIX_GUARDED_BY(cacheLock_);
+  std::set<int64_t> takenRowIds_ VELOTRIX_GUARDED_BY(cacheLock_);
 };
 
 }  // namespace velotrix

@@ -1,6 +1,7 @@
 // Model test of the chat history cache: seeded random adds, read marks, takes, deletes and
 // restarts against the real cache over MsgDB.db and a std::map model of the file, the write queue
-// and the memory, compared at checkpoints after the queue is written out.
+// and the memory, compared at checkpoints after the queue is written out; takes are compared
+// whenever they run, also while earlier takes' read marks wait in the queue.
 
 #include <gtest/gtest.h>
 
@@ -53,20 +54,32 @@ class ChatModel {
     for (Held& call : calls_[user]) call.isRead = true;
     queue_.push_back({Op::kMarkContact, "", {}, user});
   }
-  // The guids TakeUnreadMessages must return; applies its effects.
+  // The guids TakeUnreadMessages must return; applies its effects. Every unread message of the
+  // user it finds is read from now on, and its read mark names them.
   ModelGuidSet Take(int32_t user) {
     ModelGuidSet out;
+    ModelGuidSet read;
     for (const auto& [guid, row] : rows_) {
-      if (row.from == user && row.type == CHATMSG_TEXT && !row.isRead) out.insert(guid);
+      if (row.from != user || row.isRead || taken_.count(guid)) continue;
+      read.insert(guid);
+      if (row.type == CHATMSG_TEXT) out.insert(guid);
     }
-    for (const Held& text : texts_[user]) out.insert(text.guid);
+    for (const Held& text : texts_[user]) {
+      out.insert(text.guid);
+      read.insert(text.guid);
+    }
+    for (const Held& call : calls_[user]) read.insert(call.guid);
     if (!calls_[user].empty()) out.insert(calls_[user].back().guid);
-    if (lastShake_.count(user)) out.insert(lastShake_[user]);
+    if (lastShake_.count(user)) {
+      out.insert(lastShake_[user]);
+      read.insert(lastShake_[user]);
+    }
     texts_.erase(user);
     calls_.erase(user);
     lastShake_.erase(user);
     counts_.erase(user);
-    queue_.push_back({Op::kMarkContact, "", {}, user});
+    taken_.insert(read.begin(), read.end());
+    queue_.push_back({Op::kMarkListed, "", {}, user, read});
     return out;
   }
   void MarkAll() {
@@ -106,6 +119,14 @@ class ChatModel {
         case Op::kMarkContact:
           for (auto& [guid, row] : rows_) {
             if (row.from == op.user) row.isRead = true;
+          }
+          break;
+        case Op::kMarkListed:
+          for (const std::string& guid : op.listed) {
+            if (auto row = rows_.find(guid); row != rows_.end() && row->second.from == op.user) {
+              row->second.isRead = true;
+            }
+            taken_.erase(guid);
           }
           break;
         case Op::kMarkCallsFiles:
@@ -152,7 +173,7 @@ class ChatModel {
   ModelGuidSet UnreadOf(int32_t user) const {
     std::map<std::string, bool> merged;
     for (const auto& [guid, row] : rows_) {
-      if (row.from == user && !row.isRead) merged[guid] = false;
+      if (row.from == user && !row.isRead && !taken_.count(guid)) merged[guid] = false;
     }
     const auto merge = [&](const std::map<int32_t, std::vector<Held>>& held) {
       if (auto it = held.find(user); it != held.end()) {
@@ -195,10 +216,19 @@ class ChatModel {
     bool isRead;
   };
   struct Op {
-    enum Kind { kInsert, kMarkContact, kMarkCallsFiles, kMarkAll, kDeleteRow, kDeleteContact } kind;
+    enum Kind {
+      kInsert,
+      kMarkContact,
+      kMarkListed,
+      kMarkCallsFiles,
+      kMarkAll,
+      kDeleteRow,
+      kDeleteContact
+    } kind;
     std::string guid;
     Row row;
     int32_t user;
+    ModelGuidSet listed;  // kMarkListed
   };
   void Lower(int32_t user) {
     if (auto it = counts_.find(user); it != counts_.end() && --it->second <= 0) counts_.erase(it);
@@ -211,6 +241,7 @@ class ChatModel {
   std::map<int32_t, std::vector<Held>> calls_;
   std::map<int32_t, std::string> lastShake_;
   std::map<int32_t, int32_t> counts_;
+  ModelGuidSet taken_;  // taken, read mark still queued
 };
 
 class ChatCacheModelTest : public testing::MsgDBTest {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <set>
@@ -488,6 +489,83 @@ TEST_F(ChatCacheTest, DeleteTakesEffectAfterTheInsertsQueuedBeforeIt) {
     cache_->DeleteAllChatMsgs();
     Drain();
   }
+}
+
+// Takes interleaved with the writer, which is driven by hand: "+g" a text g arrives (held and
+// queued), "=g" a text g is queued for storing only (held nowhere), "w1" the writer stores the next
+// queued entry, "w*" all of them, "t:a,b" a take hands out exactly a and b. However the steps
+// fall, every text is handed out once, and nothing is left unread.
+TEST_F(ChatCacheTest, EveryTextIsTakenOnceHoweverTheTakesMeetTheWriter) {
+  const struct {
+    const char* name;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"a take before the insert is stored, one after it and before the mark",
+       {"+a", "t:a", "w1", "t:", "w*", "t:"}},
+      {"two takes while the mark waits", {"+a", "w1", "t:a", "t:", "w*", "t:"}},
+      {"a text stored between a take and its mark stays unread for the next take",
+       {"=b", "t:", "w*", "t:b", "w*", "t:"}},
+      {"a text held after a take comes with the next one", {"+a", "t:a", "+c", "w*", "t:c"}},
+      {"one mark stored, the next waiting", {"+a", "t:a", "+c", "w2", "t:c", "w1", "t:", "w*"}},
+      {"a text stored by an earlier session", {"=x", "w*", "t:x", "t:", "w*", "t:"}},
+      {"a burst with a take between writes",
+       {"+a", "+b", "t:a,b", "+c", "w1", "t:c", "w1", "t:", "+d", "w1", "t:d", "w*", "t:"}},
+  };
+  int32_t sender = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++sender;
+    std::set<std::string> arrived;
+    std::multiset<std::string> handedOut;
+    int64_t time = kNow;
+    const auto message = [&](const std::string& guid) {
+      arrived.insert(guid);
+      return Msg(guid, sender, CHATMSG_TEXT, kNone, false, ++time);
+    };
+    for (const std::string& step : c.steps) {
+      SCOPED_TRACE(step);
+      if (step[0] == '+') {
+        cache_->AddChatMessage(message(step.substr(1)));
+      } else if (step[0] == '=') {
+        cache_->AddChatMessages({message(step.substr(1))});
+      } else if (step[0] == 'w') {
+        DBWriteItem item;
+        for (int n = step == "w*" ? INT32_MAX : std::stoi(step.substr(1));
+             n > 0 && queues_.PopMessageWrite(&item); --n) {
+          ASSERT_TRUE(cache_->WriteToDB(item));
+        }
+      } else {
+        std::vector<std::string> expected;
+        for (size_t at = 2; at < step.size(); at += 2) expected.push_back(step.substr(at, 1));
+        const std::vector<std::string> taken = testing::InfoGuids(Take(sender));
+        EXPECT_EQ(taken, expected);
+        handedOut.insert(taken.begin(), taken.end());
+      }
+    }
+    Drain();
+    EXPECT_TRUE(Unread(sender).empty());
+    EXPECT_EQ(handedOut, std::multiset<std::string>(arrived.begin(), arrived.end()));
+  }
+}
+
+// A take names its messages by guid in the read mark; a message that arrives without one gets one,
+// and a row stored without one (by another program) is named by its row id.
+TEST_F(ChatCacheTest, MessagesWithoutAGuidAreTakenOnce) {
+  cache_->AddChatMessage(Msg("", 1, CHATMSG_TEXT, kNone, false, kNow));
+  const std::vector<ChatMsgInfo> taken = Take(1);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_FALSE(taken[0].msgGuid.empty());
+  Drain();  // the insert, then the read mark
+  EXPECT_EQ(testing::InfoGuids(Stored(1)), std::vector<std::string>{taken[0].msgGuid});
+  EXPECT_TRUE(Unread(1).empty());
+
+  cache_->AddChatMessages({Msg("stored", 2, CHATMSG_TEXT, kNone, false, kNow)});
+  Drain();
+  Db().execute("UPDATE ChatMsg_ SET msgGuid_=NULL WHERE msgGuid_='stored'");
+  ASSERT_EQ(Take(2).size(), 1u);
+  EXPECT_TRUE(Take(2).empty());  // its mark still waits
+  Drain();
+  EXPECT_TRUE(Unread(2).empty());
 }
 
 }  // namespace

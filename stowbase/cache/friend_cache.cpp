@@ -121,8 +121,6 @@ CFriendCache::CFriendCache(std::shared_ptr<CacheLinks> links) : links_(std::move
   db->LoadUserInfoRows();
 }
 
-CFriendCache::CFriendCache(ICacheData* root) : CFriendCache(NewRootCacheLinks(root)) {}
-
 CFriendCache::~CFriendCache() = default;
 
 FriendInfo* CFriendCache::Find(int userId) {

@@ -29,8 +29,6 @@ class CFriendCache final : public ICacheFriend {
   // Loads the contacts of user.db (UserDb of the links; none when it is null). `links` is never
   // null and is shared with the caller.
   explicit CFriendCache(std::shared_ptr<CacheLinks> links);
-  // The cache that `root` creates: links through the root (NewRootCacheLinks).
-  explicit CFriendCache(ICacheData* root);
   ~CFriendCache() override;
   CFriendCache(const CFriendCache&) = delete;
   CFriendCache& operator=(const CFriendCache&) = delete;

@@ -29,8 +29,6 @@ CGroupCache::CGroupCache(std::shared_ptr<CacheLinks> links)
   groups_ = BuiltInGroups();
 }
 
-CGroupCache::CGroupCache(ICacheData* root) : CGroupCache(NewRootCacheLinks(root)) {}
-
 CGroupCache::~CGroupCache() = default;
 
 std::map<int, ContactGroupInfo> CGroupCache::BuiltInGroups() const {

@@ -24,8 +24,6 @@ class CGroupCache final : public ICacheGroup {
   // Holds the three built-in groups (0, 4999, 5), named in the links' language (1033 English,
   // any other Chinese). Loads nothing: the groups come from the server. `links` is never null.
   explicit CGroupCache(std::shared_ptr<CacheLinks> links);
-  // The cache that `root` creates: links through the root.
-  explicit CGroupCache(ICacheData* root);
   ~CGroupCache() override;
   CGroupCache(const CGroupCache&) = delete;
   CGroupCache& operator=(const CGroupCache&) = delete;

@@ -316,6 +316,14 @@ void CLoginUserCache::SetServerTime(int seconds) {
   serverTime_ = seconds;
   serverTimeTickMs_ = platform::TickCountMs();
   serverTimeKnown_ = true;
+  // The server gives whole seconds, so a time counted on from them alone runs up to a second
+  // behind the moment: messages sent would be stamped before they were sent. A local clock still
+  // within the server's second (or the next one, the answer having been on its way) agrees with
+  // the server, and its milliseconds are the part of the second the server left out; a clock
+  // further off tells nothing of it.
+  const int64_t intoSecondMs = platform::UnixTimeMillis() - int64_t{seconds} * 1000;
+  serverTimeFractionMs_ =
+      intoSecondMs >= 0 && intoSecondMs < 2000 ? static_cast<uint32_t>(intoSecondMs) : 0;
 }
 
 int CLoginUserCache::GetServerTime() {
@@ -324,7 +332,9 @@ int CLoginUserCache::GetServerTime() {
   if (!serverTimeKnown_) return static_cast<int32_t>(platform::UnixTimeSeconds());
   // Unsigned 32-bit ticks: the difference stays right across the counter's wrap-around.
   const uint32_t elapsedMs = platform::TickCountMs() - serverTimeTickMs_;
-  return static_cast<int32_t>(static_cast<uint32_t>(serverTime_) + elapsedMs / 1000);
+  const uint64_t sinceSecondMs = uint64_t{elapsedMs} + serverTimeFractionMs_;
+  return static_cast<int32_t>(static_cast<uint32_t>(serverTime_) +
+                              static_cast<uint32_t>(sinceSecondMs / 1000));
 }
 
 }  // namespace velotrix

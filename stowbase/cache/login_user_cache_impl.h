@@ -96,6 +96,9 @@ class CLoginUserCache final : public ILoginUserCache {
   bool serverTimeKnown_ VELOTRIX_GUARDED_BY(clockLock_) = false;
   int32_t serverTime_ VELOTRIX_GUARDED_BY(clockLock_) = 0;         // seconds since 1970
   uint32_t serverTimeTickMs_ VELOTRIX_GUARDED_BY(clockLock_) = 0;  // tick count when it was set
+  // How far into its second the server's time was when it was set, in milliseconds (0 to 1999):
+  // what the local clock says when it agrees with the server's second, else 0.
+  uint32_t serverTimeFractionMs_ VELOTRIX_GUARDED_BY(clockLock_) = 0;
 };
 
 }  // namespace velotrix

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cache/login_user_cache_impl.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "public/pbGenerated/msg.sw.pb.h"
@@ -48,6 +49,36 @@ TEST(LoginUserServerClockTest, LocalClockUntilTheServerTimeIsKnown) {
   cache.SetServerTime(1000);
   clock.AdvanceMs(2500);
   EXPECT_EQ(cache.GetServerTime(), 1002);
+}
+
+// The server's time is whole seconds. When the local clock agrees with it, the server time runs
+// with the local clock's second, so a message sent is never stamped a second before it was sent;
+// a local clock that is off counts from the server's second alone.
+TEST(LoginUserServerClockTest, LocalClockWithinTheServersSecondGivesItsFraction) {
+  const struct {
+    int serverOffset;    // the server's second against the local one, when the answer arrives
+    int expectedOffset;  // GetServerTime 400 ms later, against that local second
+  } kCases[] = {
+      // The answer arrived 700 ms into the server's second: 400 ms later the next has begun.
+      {0, 1},
+      // It arrived within the next second: it left at the end of the server's one.
+      {-1, 1},
+      // A server two seconds behind, or one ahead: its second alone.
+      {-2, -2},
+      {1, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.serverOffset);
+    ScopedManualClock clock;
+    clock.AdvanceMs(700);
+    const int localSecond = static_cast<int>(platform::UnixTimeSeconds());
+    FakeCacheRoot root;
+    CLoginUserCache cache(
+        &root, [] { return CCommonDBAccess::GetInstance(); }, u"\\bin\\");
+    cache.SetServerTime(localSecond + c.serverOffset);
+    clock.AdvanceMs(400);
+    EXPECT_EQ(cache.GetServerTime(), localSecond + c.expectedOffset);
+  }
 }
 
 TEST(LoginUserServerClockTest, ElapsedTimeSurvivesTheTickWrapAround) {

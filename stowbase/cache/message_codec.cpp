@@ -166,6 +166,8 @@ ChatReadMark ParseChatReadMark(std::string_view bytes) {
   ChatReadMark mark;
   mark.kind = pb.kind();
   mark.userId = Narrow(pb.userid());
+  mark.msgGuids.assign(pb.msgguid().begin(), pb.msgguid().end());
+  mark.rowIds.assign(pb.rowid().begin(), pb.rowid().end());
   return mark;
 }
 

@@ -25,10 +25,13 @@ BulletinInfo ParseBulletin(std::string_view bytes);
 std::string SerializeGroupMsg(const GroupMsgInfo& message);
 GroupMsgInfo ParseGroupMsg(std::string_view bytes);
 
-// A chat read mark: its kind (a READMSG_ value) and user id; 0 for what the bytes lack.
+// A chat read mark: its kind (a READMSG_ value) and user id; 0 for what the bytes lack. A mark of
+// kind READMSG_CONTACT_LISTED lists its messages.
 struct ChatReadMark {
   int32_t kind = 0;
   int32_t userId = 0;
+  std::vector<std::string> msgGuids;
+  std::vector<int64_t> rowIds;
 };
 ChatReadMark ParseChatReadMark(std::string_view bytes);
 

@@ -148,6 +148,19 @@ TEST(MessageCodec, ReadMarkUsesTheLowHalfOfTheUserId) {
   EXPECT_EQ(mark.userId, -5);
 }
 
+TEST(MessageCodec, ListedReadMarkKeepsItsNamesInOrder) {
+  ::db::ReadMsgType pb;
+  pb.set_kind(READMSG_CONTACT_LISTED);
+  pb.set_userid(9);
+  pb.add_msgguid("b");
+  pb.add_msgguid("a");
+  pb.add_rowid(42);
+  const ChatReadMark mark = ParseChatReadMark(pb::Serialize(pb));
+  EXPECT_EQ(mark.kind, READMSG_CONTACT_LISTED);
+  EXPECT_EQ(mark.msgGuids, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(mark.rowIds, std::vector<int64_t>{42});
+}
+
 TEST(MessageCodec, QueuedIdsReadBackSignedOrUnsigned) {
   const struct {
     const char* text;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -165,6 +166,36 @@ TEST_F(WriteBehindTest, EverythingAddedReachesTheFilesWhenTheThreadsStopRightAft
   std::map<int32_t, int32_t> groupUnread;
   groupMsgs_->GetUnreadGroupCounts(groupUnread);
   EXPECT_EQ(groupUnread, (std::map<int32_t, int32_t>{{11, kGroupMsgs / 2}}));
+}
+
+// A burst taken while it arrives and while the writer thread stores it: the user interface's
+// takes race the inserts and the read marks, and still every message is handed out once.
+TEST_F(WriteBehindTest, BurstTakenAsItArrivesIsHandedOutOnce) {
+  ASSERT_NE(threads_->Start(), 0);
+  constexpr int kBurst = 1000;
+  constexpr int32_t kSender = 4;
+  std::thread network([this] {
+    for (int i = 0; i < kBurst; ++i) {
+      chats_->AddChatMessage(testing::ChatMessage("m" + std::to_string(i), kSender, 1000, kNow + i,
+                                                  "burst " + std::to_string(i)));
+    }
+  });
+  std::map<std::string, int> handedOut;
+  const auto take = [&] {
+    std::vector<ChatMsgInfo> taken;
+    chats_->TakeUnreadMessages(kSender, taken);
+    for (const ChatMsgInfo& m : taken) ++handedOut[m.msgGuid];
+    return handedOut.size() >= static_cast<size_t>(kBurst);
+  };
+  EXPECT_TRUE(testing::WaitUntil(take));
+  network.join();
+  Restart();  // the inserts and the marks still queued are written
+  take();
+  ASSERT_EQ(handedOut.size(), static_cast<size_t>(kBurst));
+  for (const auto& [guid, times] : handedOut) EXPECT_EQ(times, 1) << guid;
+  std::vector<ChatMsgInfo> unread;
+  chats_->GetUnreadMessages(kSender, unread);
+  EXPECT_TRUE(unread.empty());
 }
 
 // Rows of `table` whose id has no words in `words` (a contentless table cannot list its document

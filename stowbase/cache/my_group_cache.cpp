@@ -35,8 +35,6 @@ CMyGroupCache::CMyGroupCache(std::shared_ptr<CacheLinks> links) : links_(std::mo
   if (CGroupDBAccess* db = links_->GroupDb()) db->LoadGroupUserList();
 }
 
-CMyGroupCache::CMyGroupCache(ICacheData* root) : CMyGroupCache(NewRootCacheLinks(root)) {}
-
 CMyGroupCache::~CMyGroupCache() = default;
 
 // ---- groups ----

@@ -29,8 +29,6 @@ class CMyGroupCache final : public ICacheMyGroup {
   // Has group.db's member table loaded into the access object (GroupDb of the links; nothing
   // without one). `links` is never null.
   explicit CMyGroupCache(std::shared_ptr<CacheLinks> links);
-  // The cache that `root` creates: links through the root.
-  explicit CMyGroupCache(ICacheData* root);
   ~CMyGroupCache() override;
   CMyGroupCache(const CMyGroupCache&) = delete;
   CMyGroupCache& operator=(const CMyGroupCache&) = delete;

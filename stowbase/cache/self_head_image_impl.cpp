@@ -13,8 +13,6 @@ CSelfHeadImage::CSelfHeadImage(std::shared_ptr<CacheLinks> links) : links_(std::
   if (CUserDBAccess* db = links_->UserDb()) db->LoadSelfHeadImages(images_);
 }
 
-CSelfHeadImage::CSelfHeadImage(ICacheData* root) : CSelfHeadImage(NewRootCacheLinks(root)) {}
-
 CSelfHeadImage::~CSelfHeadImage() = default;
 
 void CSelfHeadImage::DropVanished() {

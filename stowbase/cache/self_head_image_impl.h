@@ -18,8 +18,6 @@ class CSelfHeadImage final : public ISelfHeadImage {
  public:
   // Loads every "Headimage_" row by id (none without user.db). `links` is never null.
   explicit CSelfHeadImage(std::shared_ptr<CacheLinks> links);
-  // The cache that `root` creates: links through the root.
-  explicit CSelfHeadImage(ICacheData* root);
   ~CSelfHeadImage() override;
   CSelfHeadImage(const CSelfHeadImage&) = delete;
   CSelfHeadImage& operator=(const CSelfHeadImage&) = delete;

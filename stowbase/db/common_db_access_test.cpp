@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "litesql/testing/test_support.h"
 #include "platform/file_system.h"
 #include "stowbase/testing/settings_db_test_support.h"
 
@@ -165,6 +166,7 @@ TEST_F(CommonDBTest, StoredProxyPortOutsideTheTcpRangeIsRefused) {
 // ---- secrets ----
 
 TEST_F(CommonDBTest, PasswordsAreNeverEchoed) {
+  litesql::testing::ScopedDebugOutput debug;
   access_->GetDatabase()->verbose = true;
   ::testing::internal::CaptureStderr();
   ProxyRecord proxy = Proxy("proxy", 8080);

@@ -13,6 +13,7 @@
 
 #include "litesql/database.h"
 #include "litesql/except.h"
+#include "platform/mutex.h"
 
 namespace velotrix::db {
 
@@ -79,12 +80,12 @@ void ReportOpenFailure(std::string_view folderGbk, std::u16string_view fileName,
                        std::string_view reason);
 
 // The open sequence: builds the connection text, constructs the database class DB with the backend
-// "sqlite3", sets the statement echo, then creates the schema and runs `afterCreate` on a new file,
-// or upgrades a file whose schema is behind and runs `afterUpgrade`. `out` receives the database
-// object as soon as it is constructed, so a failure after that keeps it (usable, perhaps without
-// all default rows). Returns false, with a debug line saying why, when the folder is unusable or
-// the ORM threw; `out` is empty
-// when the database object could not be constructed.
+// "sqlite3", sets the statement echo (shown while VELOTRIX_DEBUG is set), then creates the schema
+// and runs `afterCreate` on a new file, or upgrades a file whose schema is behind and runs
+// `afterUpgrade`. `out` receives the database object as soon as it is constructed, so a failure
+// after that keeps it (usable, perhaps without all default rows). Returns false, with a debug
+// line saying why, when the folder is unusable or the ORM threw; `out` is empty when the database
+// object could not be constructed.
 template <class DB>
 bool OpenDatabase(std::string_view folderGbk, std::u16string_view fileName, const OpenSteps& steps,
                   std::unique_ptr<DB>& out) {
@@ -110,6 +111,54 @@ bool OpenDatabase(std::string_view folderGbk, std::u16string_view fileName, cons
     return false;
   }
 }
+
+// The database of an access object as its operations reach it. The object's open publishes the
+// database only once its schema is made; an open that failed where a file could be named (the file
+// could not be made or its schema not written: a full disk, an I/O error) leaves the holder marked,
+// and the object's next operation opens the file again. So a file whose creation failed is made
+// whole, its schema and all, once the disk has room again, with the page size and cipher settings
+// of every open (the backend sets them each time): the stored format is the same. An operation
+// keeps the database it took for as long as it uses it, so a close or a reopen meanwhile never
+// frees it under the operation. Safe from any thread.
+template <class DB>
+class DatabaseHolder {
+ public:
+  // The published database, or null.
+  std::shared_ptr<DB> Get() const {
+    platform::MutexLock guard(&lock_);
+    return db_;
+  }
+  // Publishes `db` (an open that completed) in place of any other, and clears the mark.
+  void Publish(std::unique_ptr<DB> db) {
+    std::shared_ptr<DB> previous;
+    platform::MutexLock guard(&lock_);
+    previous = std::exchange(db_, std::move(db));
+    reopenDue_ = false;
+  }
+  // An open failed: the database published before, if any, is given up, and ReopenDue holds
+  // until the next Publish or Take.
+  void MarkOpenFailed() {
+    std::shared_ptr<DB> previous;
+    platform::MutexLock guard(&lock_);
+    previous = std::move(db_);
+    reopenDue_ = true;
+  }
+  bool ReopenDue() const {
+    platform::MutexLock guard(&lock_);
+    return reopenDue_;
+  }
+  // Takes the published database out (a close) and clears the mark.
+  std::shared_ptr<DB> Take() {
+    platform::MutexLock guard(&lock_);
+    reopenDue_ = false;
+    return std::move(db_);
+  }
+
+ private:
+  mutable platform::Mutex lock_;  // taken alone
+  std::shared_ptr<DB> db_ VELOTRIX_GUARDED_BY(lock_);
+  bool reopenDue_ VELOTRIX_GUARDED_BY(lock_) = false;
+};
 
 // Runs "VACUUM" on the database and discards its result. Throws the ORM's exceptions.
 void VacuumDatabase(const litesql::Database& database);

@@ -7,7 +7,6 @@
 #include "db/history_index.h"
 #include "db/picture_rows.h"
 #include "litesql/datasource.h"
-#include "platform/clock.h"
 #include "public/number_text.h"
 #include "public/service_slot.h"
 
@@ -53,48 +52,55 @@ CGroupMsgDBAccess::~CGroupMsgDBAccess() = default;
 
 bool CGroupMsgDBAccess::Open() {
   CAutoLock guard(&lock_);
+  openFolder_ = links_->GetUserDataDir();
+  return OpenInFolder();
+}
+
+bool CGroupMsgDBAccess::OpenInFolder() {
   db::OpenSteps steps;
   steps.afterUpgrade = ConvertTimeTexts;
-  const bool opened = db::OpenDatabase(links_->GetUserDataDir(), u"groupmsg.db", steps, db_);
-  if (db_ == nullptr) return false;
+  std::unique_ptr<GroupMsgDatabase::GroupMsg> db;
+  if (!db::OpenDatabase(openFolder_, u"groupmsg.db", steps, db)) {
+    // A half-made file is not kept: every write would fail on its missing tables for the rest of
+    // the session. Where the file can be named the next operation tries again, so the schema is
+    // made once the disk has room.
+    if (db::BuildConnectionText(openFolder_, u"groupmsg.db").empty()) {
+      (void)db_.Take();
+    } else {
+      db_.MarkOpenFailed();
+    }
+    return false;
+  }
   // Without them the same queries give the same rows, only slower: their failure is no failure of
   // the open. The word table is used only where it exists, so that it never misses a row.
-  (void)db::CatchOrmErrors([this] { history::UseWriteAheadLog(*db_); });
-  (void)db::CatchOrmErrors([this] { history::MakeGroupMessageIndexes(*db_); });
-  history::WordsFill fill;
-  const bool words = db::CatchOrmErrors([&] {
-    fill = history::OpenWordsTable(*db_, history::kGroupMessageWordsTable, "GroupMessage_");
-  });
-  wordsFilled_ = fill.filled;
-  wordsFillEnd_ = fill.end;
-  wordsReady_ = words;
-  fillRetryAtMicros_ = 0;
-  return opened;
+  (void)db::CatchOrmErrors([&db] { history::UseWriteAheadLog(*db); });
+  (void)db::CatchOrmErrors([&db] { history::MakeGroupMessageIndexes(*db); });
+  words_.Open(*db);
+  db_.Publish(std::move(db));
+  return true;
+}
+
+std::shared_ptr<GroupMsgDatabase::GroupMsg> CGroupMsgDBAccess::Database() {
+  if (db_.ReopenDue()) {
+    CAutoLock guard(&lock_);
+    // Another thread may have opened it while this one waited for the lock.
+    if (db_.ReopenDue()) (void)OpenInFolder();
+  }
+  return db_.Get();
 }
 
 void CGroupMsgDBAccess::Close() {
   CAutoLock guard(&lock_);
-  if (db_ == nullptr) return;
+  const std::shared_ptr<GroupMsgDatabase::GroupMsg> db = db_.Take();
+  if (db == nullptr) return;
   // A compaction that fails still closes the file: the next account must not find this one's.
-  (void)db::CatchOrmErrors([this] { db::VacuumDatabase(*db_); });
-  db_.reset();
+  (void)db::CatchOrmErrors([&db] { db::VacuumDatabase(*db); });
 }
 
 bool CGroupMsgDBAccess::FillWordsStep(int maxRows) {
   CAutoLock guard(&lock_);
-  history::WordsFill fill{wordsFilled_, wordsFillEnd_};
-  if (db_ == nullptr || !wordsReady_ || fill.Complete()) return false;
-  if (platform::MonotonicMicros() < fillRetryAtMicros_) return false;
-  if (!db::CatchOrmErrors([&] {
-        fill = history::FillWords(*db_, history::kGroupMessageWordsTable, "GroupMessage_", "msg_",
-                                  fill, maxRows);
-      })) {
-    fillRetryAtMicros_ = platform::MonotonicMicros() + uint64_t{history::kWordsFillRetryMs} * 1000;
-    return false;
-  }
-  // Only now that the words are committed may a search leave these rows to the word table.
-  wordsFilled_ = fill.filled;
-  return !fill.Complete();
+  const std::shared_ptr<GroupMsgDatabase::GroupMsg> db = db_.Get();
+  return db != nullptr && words_.FillStep(*db, maxRows);
 }
 
 bool CGroupMsgDBAccess::FillInstanceWords() {
@@ -167,9 +173,7 @@ void CGroupMsgDBAccess::StoreGroupMsg(const GroupMsgDatabase::GroupMsg& db,
   history::GroupMsgInfoToRow(message, *links_, row);
   row.update();
   // A guid already stored leaves the id 0: nothing was added.
-  if (wordsReady_ && row.id.value() != 0) {
-    history::AddWords(db, history::kGroupMessageWordsTable, row.id.value(), row.msg.value());
-  }
+  words_.AddWordsOfRow(db, row.id.value(), row.msg.value());
 }
 
 bool CGroupMsgDBAccess::InsertGroupMsg(const GroupMsgInfo& message) {
@@ -186,7 +190,15 @@ bool CGroupMsgDBAccess::InsertGroupMsgs(const std::vector<GroupMsgInfo>& message
   CAutoLock guard(&lock_);
   return Run([&](const GroupMsgDatabase::GroupMsg& db) {
     db::Transaction transaction(db);
-    for (const GroupMsgInfo& message : messages) StoreGroupMsg(db, message);
+    // The writer's batches: the rows bound straight to the table's insert, which the connection
+    // prepares once, without a row object each.
+    for (const GroupMsgInfo& message : messages) {
+      const history::GroupMessageInsert row(message, *links_);
+      const litesql::ExecResult stored =
+          db.runStatement(history::GroupMessageInsert::Sql(), row.Values());
+      // A guid already stored adds no row, and no words.
+      words_.AddWordsOfRow(db, stored.changes != 0 ? stored.lastInsertRowid : 0, message.msg);
+    }
     transaction.Commit();
   });
 }
@@ -207,21 +219,7 @@ bool CGroupMsgDBAccess::DeleteGroupMsgsOfGroup(int32_t groupId) {
 
 bool CGroupMsgDBAccess::DeleteAllGroupMsgs() {
   CAutoLock guard(&lock_);
-  return Run([&](const GroupMsgDatabase::GroupMsg& db) {
-    if (!wordsReady_) {
-      db.delete_(kMessageTable);
-      return;
-    }
-    // Every word now names a deleted row: the table starts afresh with the rows, with nothing
-    // left to fill.
-    db::JoinedTransaction transaction(db);
-    db.delete_(kMessageTable);
-    history::RemakeWordsTable(db, history::kGroupMessageWordsTable);
-    transaction.Commit();
-    // Inside a caller's batch, which may still roll back, the fill goes on over rows that are
-    // gone: harmless, and the next open reads the record.
-    if (!db.inTransaction()) wordsFilled_ = wordsFillEnd_ = 0;
-  });
+  return Run([&](const GroupMsgDatabase::GroupMsg& db) { words_.DeleteAllRows(db); });
 }
 
 bool CGroupMsgDBAccess::MarkGroupMsgsRead(uint32_t groupId) {

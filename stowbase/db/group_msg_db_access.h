@@ -4,10 +4,11 @@
 // a lock); every thread shares its one connection, whose statements the ORM serialises. The six
 // writes of "GroupMessage_" hold the object's lock (lock order: a cache's lock, then this one);
 // reads and picture operations take none. Operations return false or leave their outputs as they
-// were (but for rows already appended) on an ORM error or when the file is not open.
+// were (but for rows already appended) on an ORM error or when the file is not open. When an open
+// failed where the file could be named, the next operation opens it again first (under the
+// object's lock), so a file whose creation a full disk refused is made once there is room.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "db/history_db_links.h"
 #include "db/history_index.h"
 #include "db/history_query.h"
+#include "db/words_filler.h"
 #include "public/crit_sec.h"
 #include "schema/group_msg_db.h"
 #include "stowbase/group_records.h"
@@ -48,7 +50,9 @@ class CGroupMsgDBAccess {
   // is upgraded when needed, then its time texts are rewritten from the integer times, a failure
   // of which is ignored), then adds the history indexes and the word table (history_index.h) when
   // the file lacks them; their failure leaves the queries slower, not wrong. False when the folder
-  // is unknown or the ORM failed. A word table made here is empty: FillWordsStep fills it.
+  // is unknown or the ORM failed; nothing is open then, and after an ORM failure the next
+  // operation opens the file again in the same folder. A word table made here is empty:
+  // FillWordsStep fills it.
   bool Open();
   // "VACUUM" (its failure ignored), then the file is closed.
   void Close();
@@ -60,9 +64,9 @@ class CGroupMsgDBAccess {
   // FillWordsStep on the process-wide instance when one exists (none is made), one at a time with
   // its release: the group message writer thread's work while its queue is empty.
   static bool FillInstanceWords();
-  bool IsOpen() const { return db_ != nullptr; }
+  bool IsOpen() const { return db_.Get() != nullptr; }
   // The open database, or null; owned by this object. For tests.
-  GroupMsgDatabase::GroupMsg* GetDatabase() { return db_.get(); }
+  GroupMsgDatabase::GroupMsg* GetDatabase() { return db_.Get().get(); }
 
   // ---- group pictures ("GroupChatImage_"); the second number of a record is the group ----
 
@@ -136,25 +140,26 @@ class CGroupMsgDBAccess {
 
   template <class Fn>
   bool Run(Fn&& body) {
-    if (db_ == nullptr) return false;
-    return db::CatchOrmErrors([&] { body(*db_); });
+    const std::shared_ptr<GroupMsgDatabase::GroupMsg> db = Database();
+    if (db == nullptr) return false;
+    return db::CatchOrmErrors([&] { body(*db); });
   }
+  // The open database, opened again first when the last open failed; null when none is open.
+  std::shared_ptr<GroupMsgDatabase::GroupMsg> Database();
+  // Opens the file in openFolder_ and publishes it; after a failure where the file could be
+  // named, marks the holder for a reopen.
+  bool OpenInFolder() VELOTRIX_REQUIRES(lock_);
   // Stores the message's row and, once the file has its word table, the row's words, inside the
   // caller's transaction. Throws the ORM's exceptions.
   void StoreGroupMsg(const GroupMsgDatabase::GroupMsg& db, const GroupMsgInfo& message);
 
-  const std::shared_ptr<HistoryDBLinks> links_;     // never null
-  std::unique_ptr<GroupMsgDatabase::GroupMsg> db_;  // null until Open built it
-  CCritSec lock_;                                   // held by every "GroupMessage_" write
-  // The file has its word table, so every "GroupMessage_" insert adds to it and searches across
-  // groups read it. Set by Open and DeleteAllGroupMsgs.
-  std::atomic<bool> wordsReady_{false};
-  // How far the word table is filled (history::WordsFill): the rows in (filled, end] are searched
-  // without it. Written under the lock, read by the searches without it; a search that reads an
-  // older mark only checks more rows with the LIKE.
-  std::atomic<int64_t> wordsFilled_{0};
-  std::atomic<int64_t> wordsFillEnd_{0};
-  uint64_t fillRetryAtMicros_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  const std::shared_ptr<HistoryDBLinks> links_;        // never null
+  db::DatabaseHolder<GroupMsgDatabase::GroupMsg> db_;  // empty until an Open completed
+  CCritSec lock_;                                      // held by every "GroupMessage_" write
+  std::string openFolder_ VELOTRIX_GUARDED_BY(lock_);  // of the last Open (GBK), for a reopen
+  // The word table of "GroupMessage_": every insert adds to it once the file has it, searches
+  // across groups read it. Written under the lock.
+  history::WordsFiller words_{history::kGroupMessageWordsTable, "GroupMessage_", "msg_"};
 };
 
 }  // namespace velotrix

@@ -129,6 +129,33 @@ TEST_F(GroupMsgDB, StoredMessageReadsBackFieldForField) {
   EXPECT_FALSE(out[0].isOffline);  // not stored
 }
 
+// The writer's batches bind rows without row objects: every column, its value and its kind, is
+// what a row object stores.
+TEST_F(GroupMsgDB, BatchRowsAreTheRowsOfSingleInserts) {
+  GroupMsgInfo full = testing::GroupMessage("", -5, -6, kNow, "\xE5\xA4\xA7\xE5\xAE\xB6 'hi'", 21);
+  full.msgId = 77;
+  full.fontFace = "Hei";
+  full.fontColor = 255;
+  full.fontFlag = 1;
+  full.fontSize = 14;
+  full.picCount = 2;
+  full.picPathName = "a*b";
+  full.isRead = true;
+  const GroupMsgInfo early = testing::GroupMessage("", kTeam, 1, -100, "");
+  for (const GroupMsgInfo& record : {full, early}) {
+    GroupMsgInfo single = record;
+    single.msgGuid = "single";
+    GroupMsgInfo batch = record;
+    batch.msgGuid = "batch";
+    Store(single);
+    ASSERT_TRUE(access_->InsertGroupMsgs({batch, batch}));  // the second copy is dropped
+    EXPECT_EQ(testing::StoredValues(Db(), "GroupMessage_", "batch"),
+              testing::StoredValues(Db(), "GroupMessage_", "single"));
+    EXPECT_EQ(CountRows<Row>(Db()), 2);
+    ASSERT_TRUE(access_->DeleteAllGroupMsgs());
+  }
+}
+
 TEST_F(GroupMsgDB, EarlyTimesBecomeTheServerTimeAndGuidsAreUnique) {
   links_->serverTime = 1600000000;
   Store("zero", kTeam, 0);

@@ -220,21 +220,23 @@ bool CGroupMsgDBAccess::GetCategoryGroupHistory(std::vector<HistoryRecord>& out,
 bool CGroupMsgDBAccess::SearchCategoryGroupHistory(std::vector<HistoryRecord>& out,
                                                    int32_t periodCode, const std::string& keyword,
                                                    int32_t listKind) {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   std::vector<MyGroupInfo> groups;
   if (listKind == 0 || listKind == 2) links_->GetMyGroupsOfCategory0(groups);
-  if (listKind == 1 || listKind == 2) links_->GetDbGroupsOfCategory1(groups);
+  if (listKind == 1 || listKind == 2) {
+    // group.db's read empties its list when the user has no former group: it gets a list of its
+    // own, so that the groups of category 0 stay.
+    std::vector<MyGroupInfo> former;
+    links_->GetDbGroupsOfCategory1(former);
+    groups.insert(groups.end(), former.begin(), former.end());
+  }
   if (groups.empty()) return true;
   // One selection for every group: the word table narrows it when the pattern has literal
   // characters, the LIKE decides.
   litesql::Expr condition = history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
                             litesql::Like(GroupMessage::Msg, keyword);
-  const std::optional<std::string> words =
-      wordsReady_ ? history::WordsQueryOfPattern(keyword, std::nullopt) : std::nullopt;
-  if (words) {
-    condition = history::WordsCandidates("GroupMessage_", history::kGroupMessageWordsTable, *words,
-                                         {wordsFilled_, wordsFillEnd_}) &&
-                condition;
+  if (std::optional<litesql::Expr> candidates = words_.Candidates(keyword, std::nullopt)) {
+    condition = *candidates && condition;
   }
   std::vector<GroupMessage> rows;
   if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {

@@ -122,8 +122,10 @@ void MakeChatMsgIndexes(const litesql::Database& db) {
   // Only unread rows, and all the unread count reads (the read state too, or SQLite would read
   // each row to check it): a few index entries, not the table.
   db.execute(
-      "CREATE INDEX IF NOT EXISTS ChatMsg_unread_ ON ChatMsg_ (fromuid_, clienttime_, isread_) "
-      "WHERE isread_=0");
+      std::string(
+          "CREATE INDEX IF NOT EXISTS ChatMsg_unread_ ON ChatMsg_ (fromuid_, clienttime_, isread_) "
+          "WHERE ") +
+      kUnreadChatMsgs);
 }
 
 void MakeGroupMessageIndexes(const litesql::Database& db) {
@@ -139,6 +141,7 @@ void MakeGroupMessageIndexes(const litesql::Database& db) {
 void UseWriteAheadLog(const litesql::Database& db) {
   db.query("PRAGMA journal_mode=WAL");
   db.execute("PRAGMA synchronous=FULL");
+  db.query("PRAGMA wal_autocheckpoint=" + NumberToText(kWalCheckpointPages));
 }
 
 std::string WordsOfText(std::string_view text) {
@@ -279,6 +282,38 @@ litesql::Expr WordsCandidates(const std::string& sourceTable, const std::string&
   if (fill.Complete()) return litesql::RawExpr(found, {words});
   return litesql::RawExpr("(" + found + " OR " + sourceTable + ".id_ BETWEEN ? AND ?)",
                           {words, fill.filled + 1, fill.end});
+}
+
+int64_t EstimateWordsEntries(const litesql::Database& db, const std::string& sourceTable,
+                             const std::string& textColumn, const std::string& words) {
+  const litesql::Records sample =
+      db.query("SELECT " + textColumn + " FROM " + sourceTable + " ORDER BY id_ DESC LIMIT " +
+               NumberToText(kWordsSampleRows));
+  if (sample.empty()) return 0;
+  std::vector<std::set<std::string>> sampleWords;
+  for (const litesql::Record& row : sample) {
+    std::set<std::string>& own = sampleWords.emplace_back();
+    const std::string text = WordsOfText(row.at(0));
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find(' ', at), text.size());
+      own.insert(text.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  int64_t holding = 0;
+  for (size_t at = 0; at < words.size();) {
+    const size_t end = std::min(words.find(' ', at), words.size());
+    std::string word = words.substr(at, end - at);
+    at = end + 1;
+    const bool prefix = !word.empty() && word.back() == '*';
+    if (prefix) word.pop_back();
+    for (const std::set<std::string>& own : sampleWords) {
+      const auto found = own.lower_bound(word);
+      if (found != own.end() && (prefix ? found->starts_with(word) : *found == word)) ++holding;
+    }
+  }
+  const litesql::Records top = db.query("SELECT coalesce(max(id_), 0) FROM " + sourceTable);
+  return holding * std::stoll(top.at(0).at(0)) / static_cast<int64_t>(sample.size());
 }
 
 void RemakeWordsTable(const litesql::Database& db, const std::string& table) {

@@ -36,14 +36,21 @@ namespace velotrix::history {
 inline constexpr const char* kChatMsgWordsTable = "ChatMsgWords_";
 inline constexpr const char* kGroupMessageWordsTable = "GroupMessageWords_";
 
+// The condition of the partial index of unread chat messages. SQLite reads through a partial index
+// only for a query that states its condition in these words (a bound value would not do).
+inline constexpr const char* kUnreadChatMsgs = "isread_=0";
+
 // CREATE INDEX IF NOT EXISTS of the history queries: messages by sender and by receiver (each then
-// by time text, so a page reads only its keys), and the unread ones.
+// by time text, so a page reads only its keys), and the unread ones (kUnreadChatMsgs).
 void MakeChatMsgIndexes(const litesql::Database& db);
 void MakeGroupMessageIndexes(const litesql::Database& db);
 
 // Write-ahead logging with every commit synced: a committed message survives a crash as with the
 // rollback journal, at a third of its cost per transaction. The file then has "-wal" and "-shm"
-// siblings while it is open; whatever moves, copies or deletes it must take them along.
+// siblings while it is open; whatever moves, copies or deletes it must take them along. The log
+// is copied into the file once it holds kWalCheckpointPages pages (of 1 KiB): a burst of messages
+// rewrites the same index pages commit after commit, and a copy writes each page once.
+inline constexpr int kWalCheckpointPages = 10000;
 void UseWriteAheadLog(const litesql::Database& db);
 
 // The words of a message text, separated by spaces, each distinct word once. The text ends at its
@@ -88,6 +95,16 @@ bool WordsTableExists(const litesql::Database& db, const std::string& table);
 // narrows: the search's own condition decides.
 litesql::Expr WordsCandidates(const std::string& sourceTable, const std::string& table,
                               const std::string& words, const WordsFill& fill);
+// How common the words of a query are, from a sample: the FTS4 query `words` reads an entry for
+// every row that holds one of its words (a prefix word: a word it begins). Returned is that
+// number, each word's share of the newest kWordsSampleRows texts of `sourceTable`'s `textColumn`
+// times the table's highest row id; 0 for an empty table. Reading kWordsEntriesPerRowRead entries
+// costs about what reading one row of the table costs (a page decrypted per row read).
+inline constexpr int kWordsSampleRows = 64;
+inline constexpr int64_t kWordsEntriesPerRowRead = 50;
+int64_t EstimateWordsEntries(const litesql::Database& db, const std::string& sourceTable,
+                             const std::string& textColumn, const std::string& words);
+
 // Empties the table by dropping and making it again (for a table whose rows were all deleted),
 // leaving nothing to fill; inside the caller's transaction.
 void RemakeWordsTable(const litesql::Database& db, const std::string& table);

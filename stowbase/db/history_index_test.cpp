@@ -99,6 +99,12 @@ std::vector<int32_t> Ids(const litesql::Records& rows) {
   return ids;
 }
 
+std::vector<int32_t> RecordIds(const std::vector<HistoryRecord>& records) {
+  std::vector<int32_t> ids;
+  for (const HistoryRecord& record : records) ids.push_back(record.msgId);
+  return ids;
+}
+
 // What a comparison needs of display rows: id and labels.
 std::vector<std::tuple<int32_t, std::string, std::string>> Labelled(
     const std::vector<HistoryRecord>& records) {
@@ -266,10 +272,44 @@ class ChatHistoryExactness : public testing::MsgDBTest {
     return everyone;
   }
 
+  // The searches of one person against the plain statements: the whole list (by row id), a page
+  // (by client time, then row id) and the count.
+  void ComparePersonSearches(int32_t person, int32_t period, const std::string& keyword,
+                             const std::string& state) {
+    SCOPED_TRACE(state + ": person " + std::to_string(person) + ", keyword \"" + keyword + "\"");
+    const std::string id = NumberToText(person);
+    const std::string condition =
+        "(fromuid_=? OR touid_=?) AND DateTime(Clienttime_)>=DateTime(?) AND msg_ LIKE ? ESCAPE "
+        "'/'";
+    const litesql::Params params{
+        id, id, history::TimeToText(static_cast<int32_t>(history::SearchPeriodStart(period))),
+        "%" + history::EscapeKeyword(keyword) + "%"};
+    std::vector<HistoryRecord> found;
+    ASSERT_TRUE(access_->SearchContactMsgs(person, period, keyword, found));
+    const std::vector<int32_t> reference =
+        Ids(Db().query("SELECT id_ FROM ChatMsg_ WHERE " + condition + " ORDER BY id_", params));
+    ASSERT_EQ(RecordIds(found), reference);
+
+    int32_t count = -1;
+    ASSERT_TRUE(access_->CountContactHistorySearch(person, period, keyword, count));
+    ASSERT_EQ(count, static_cast<int32_t>(reference.size()));
+
+    const int32_t limit = 1 + static_cast<int32_t>(random_() % 8);
+    const int32_t offset = static_cast<int32_t>(random_() % (reference.size() + 2));
+    std::vector<HistoryRecord> page;
+    ASSERT_TRUE(access_->SearchContactMsgsPage(person, period, keyword, limit, offset, page));
+    ASSERT_EQ(RecordIds(page),
+              Ids(Db().query("SELECT id_ FROM ChatMsg_ WHERE " + condition +
+                                 " ORDER BY clienttime_, id_" + LimitClause(limit, offset),
+                             params)))
+        << "limit " << limit << " offset " << offset;
+  }
+
   // Each piece, which together check every row, then `count` random keywords, over all history
-  // against the per-person statements.
+  // against the per-person statements, and every fourth over one person's history.
   void CompareSearches(int count, const std::string& state) {
     const std::vector<int32_t> everyone = Everyone();
+    const std::vector<int32_t> people = People();
     size_t hits = 0;
     const int pieces = static_cast<int>(kPieces.size());
     for (int i = -pieces; i < count; ++i) {
@@ -277,11 +317,14 @@ class ChatHistoryExactness : public testing::MsgDBTest {
       const int32_t period = i % 10 == 0 && i >= 0 ? history::kPeriodWeek : history::kPeriodAll;
       std::vector<HistoryRecord> found;
       ASSERT_TRUE(access_->SearchEveryContactHistory(period, keyword, found));
-      std::vector<int32_t> ids;
-      for (const HistoryRecord& record : found) ids.push_back(record.msgId);
+      const std::vector<int32_t> ids = RecordIds(found);
       ASSERT_EQ(ids, ReferenceSearch(everyone, period, keyword))
           << state << ": keyword \"" << keyword << "\"";
       hits += ids.size();
+      if (i % 4 == 0) {
+        ComparePersonSearches(people[random_() % people.size()], period, keyword, state);
+      }
+      if (HasFatalFailure()) return;
     }
     // The keywords are not all misses.
     EXPECT_GT(hits, static_cast<size_t>(count)) << state;
@@ -365,6 +408,36 @@ TEST_F(ChatHistoryExactness, DeletingAllHistoryEndsTheFill) {
   texts_.clear();
   StoreRandom(50);
   CompareSearches(kFillStateKeywords, "after the delete");
+}
+
+// A fill step that fails (here: recording how far it came) keeps none of its words, and the next
+// steps do nothing until the pause after a failure has passed on the platform clock; opening the
+// file again starts without the pause. Searches stay exact throughout.
+TEST_F(ChatHistoryExactness, FailedFillStepIsRetriedAfterItsPause) {
+  StoreRandom(kFillMessages);
+  Db().execute(std::string("DROP TABLE ") + history::kChatMsgWordsTable);
+  Reopen();
+  const auto failNextStep = [this] { testing::InjectFault(Db(), "WordsFill_", "UPDATE"); };
+  const auto healFile = [this] { Db().execute("DROP TRIGGER injected_UPDATE_WordsFill_"); };
+
+  failNextStep();
+  EXPECT_FALSE(access_->FillWordsStep(kFillStep));
+  healFile();
+  CompareSearches(kFillStateKeywords, "after the failed step");
+  time_.Clock().AdvanceMs(history::kWordsFillRetryMs - 1);
+  EXPECT_FALSE(access_->FillWordsStep(kFillStep));
+  time_.Clock().AdvanceMs(1);
+  EXPECT_TRUE(access_->FillWordsStep(kFillStep));
+  CompareSearches(kFillStateKeywords, "after the retry");
+
+  failNextStep();
+  EXPECT_FALSE(access_->FillWordsStep(kFillStep));
+  healFile();
+  access_->Close();
+  ASSERT_TRUE(access_->Open());
+  access_->GetDatabase()->verbose = false;
+  EXPECT_TRUE(access_->FillWordsStep(kFillStep));
+  CompareSearches(kFillStateKeywords, "after the reopen");
 }
 
 TEST_F(ChatHistoryExactness, GroupAndDeletedSearchesKeepTheirLabels) {
@@ -555,7 +628,9 @@ void GroupHistoryExactness::CompareSearches(int count, const std::string& state)
 
     std::vector<MyGroupInfo> groups;
     if (listKind == 0 || listKind == 2) links_->GetMyGroupsOfCategory0(groups);
-    if (listKind == 1 || listKind == 2) links_->GetDbGroupsOfCategory1(groups);
+    std::vector<MyGroupInfo> former;
+    if (listKind == 1 || listKind == 2) links_->GetDbGroupsOfCategory1(former);
+    groups.insert(groups.end(), former.begin(), former.end());
     const std::string start =
         history::TimeToText(static_cast<int32_t>(history::SearchPeriodStart(period)));
     std::vector<int32_t> reference;
@@ -627,6 +702,34 @@ TEST(HistoryWords, TextsAndPatterns) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(history::WordsQueryOfPattern(c.pattern, c.escape), c.query) << c.pattern;
+  }
+}
+
+// How common a query's words are, from the newest messages: each word's share of the sample times
+// the highest row id (a prefix word counts the texts holding a word it begins).
+class WordsEstimate : public testing::MsgDBTest {};
+
+TEST_F(WordsEstimate, CountsTheSampledTextsHoldingEachWord) {
+  EXPECT_EQ(history::EstimateWordsEntries(Db(), "ChatMsg_", "msg_", "766f69"), 0);  // no rows
+  int64_t id = 0;
+  for (const char* text : {"an invoice", "INVOICE paid", "hello", "void"}) {
+    Db().execute("INSERT INTO ChatMsg_ (id_, msg_) VALUES(?, ?)", {id += 10, text});
+  }
+  const struct {
+    const char* pattern;
+    int64_t entries;  // the texts holding each word, summed, x 40 (highest id) / 4 (sampled)
+  } cases[] = {
+      {"%voi%", 3 * 10},                        // "voi": three texts, any case
+      {"%invoice%", (2 + 2 + 3 + 2 + 2) * 10},  // "inv", "nvo", "voi", "oic", "ice"
+      {"%vo%", 3 * 10},                         // the prefix word "vo": the texts with "voi"
+      {"%hell%", 2 * 10},                       // "hel" and "ell" in one text each
+      {"%xyz%", 0},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> words = history::WordsQueryOfPattern(c.pattern, '/');
+    ASSERT_TRUE(words.has_value()) << c.pattern;
+    EXPECT_EQ(history::EstimateWordsEntries(Db(), "ChatMsg_", "msg_", *words), c.entries)
+        << c.pattern;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "db/db_access_util.h"
 #include "db/history_db_links.h"
+#include "litesql/sqlite3_backend.h"
 #include "platform/clock.h"
 #include "public/number_text.h"
 #include "public/string_conversion.h"
@@ -138,8 +139,12 @@ std::string GuidOrNew(const std::string& guid) {
 // ---- conditions ----
 
 litesql::Expr ValidRows(TimeColumn column) {
-  return litesql::RawExpr(std::string("DateTime(") + ColumnName(column) +
-                          ")>DateTime('1997-01-01 00:00:00')");
+  // A text of the stored form compares as text (DateTime() keeps it, or moves it within its
+  // year); DateTime() reads only the others.
+  const std::string name = ColumnName(column);
+  return litesql::RawExpr(std::string("CASE WHEN ") + litesql::kTimeTextFunction + "(" + name +
+                          ") THEN " + name + ">'1997-01-01 00:00:00' ELSE DateTime(" + name +
+                          ")>DateTime('1997-01-01 00:00:00') END");
 }
 
 int64_t SearchPeriodStart(int32_t periodCode) {
@@ -364,6 +369,78 @@ void GroupMsgInfoToRow(const GroupMsgInfo& info, HistoryDBLinks& links,
   row.piccount = info.picCount;
   row.picpathname = info.picPathName;
   row.isread = info.isRead;
+}
+
+ChatMsgInsert::ChatMsgInsert(const ChatMsgInfo& info, HistoryDBLinks& links)
+    : msgid_(NumberToText(info.msgId)),
+      msgGuid_(GuidOrNew(info.msgGuid)),
+      touid_(NumberToText(info.toUid)),
+      fromuid_(NumberToText(info.fromUid)),
+      chattime_(NumberToText(info.chatTime)),
+      fileid_(NumberToText(info.fileId)),
+      filesize_(NumberToText(info.fileSize)),
+      fontcolor_(NumberToText(info.fontColor)) {
+  using litesql::BindValue;
+  const int32_t time = ReplaceEarlyTime(info.timeClient, links);
+  clienttime_ = TimeToText(time);
+  values_ = {BindValue::Null(),
+             BindValue::Text(MsgDatabase::ChatMsg::type__),
+             BindValue::Text(msgid_),
+             BindValue::Integer(info.msgType),
+             BindValue::Integer(static_cast<int32_t>(info.handleType)),
+             BindValue::Text(chattime_),
+             BindValue::Text(fileid_),
+             BindValue::Text(filesize_),
+             BindValue::Text(info.filePath),
+             BindValue::Text(msgGuid_),
+             BindValue::Text(touid_),
+             BindValue::Text(fromuid_),
+             BindValue::Integer(time),
+             BindValue::Text(clienttime_),
+             BindValue::Text(info.fontFace),
+             BindValue::Text(fontcolor_),
+             BindValue::Integer(info.fontFlag),
+             BindValue::Integer(info.fontSize),
+             BindValue::Text(info.msg),
+             BindValue::Integer(info.picCount),
+             BindValue::Text(info.picPathName),
+             BindValue::Integer(info.isExe ? 1 : 0),
+             BindValue::Integer(info.isRead ? 1 : 0)};
+}
+
+const std::string& ChatMsgInsert::Sql() { return MsgDatabase::ChatMsg::rowSql__().insert; }
+
+GroupMessageInsert::GroupMessageInsert(const GroupMsgInfo& info, HistoryDBLinks& links)
+    : groupId_(NumberToText(info.groupId)),
+      sendUserId_(NumberToText(info.sendUserId)),
+      msgid_(NumberToText(info.msgId)),
+      msgGuid_(GuidOrNew(info.msgGuid)),
+      fontcolor_(NumberToText(info.fontColor)),
+      fontsize_(NumberToText(info.fontSize)) {
+  using litesql::BindValue;
+  const int32_t time = ReplaceEarlyTime(info.timeClient, links);
+  clienttime_ = TimeToText(time);
+  values_ = {BindValue::Null(),
+             BindValue::Text(GroupMsgDatabase::GroupMessage::type__),
+             BindValue::Text(groupId_),
+             BindValue::Text(sendUserId_),
+             BindValue::Text(msgid_),
+             BindValue::Integer(info.msgType),
+             BindValue::Text(msgGuid_),
+             BindValue::Integer(time),
+             BindValue::Text(clienttime_),
+             BindValue::Text(info.fontFace),
+             BindValue::Text(fontcolor_),
+             BindValue::Integer(info.fontFlag),
+             BindValue::Text(fontsize_),
+             BindValue::Text(info.msg),
+             BindValue::Integer(info.picCount),
+             BindValue::Text(info.picPathName),
+             BindValue::Integer(info.isRead ? 1 : 0)};
+}
+
+const std::string& GroupMessageInsert::Sql() {
+  return GroupMsgDatabase::GroupMessage::rowSql__().insert;
 }
 
 int32_t GroupKindOfMsgType(int32_t msgType) {

@@ -5,15 +5,18 @@
 // clock; safe from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "litesql/expr.h"
+#include "litesql/value.h"
 #include "stowbase/group_records.h"
 #include "stowbase/message_records.h"
 
@@ -72,7 +75,9 @@ std::string GuidOrNew(const std::string& guid);
 // Which text column a condition reads.
 enum class TimeColumn { kClienttime, kTimebulletin };
 
-// The time text is a moment after the start of 1997 (a text SQLite cannot read fails).
+// The time text is a moment after the start of 1997: exactly the rows of
+// "DateTime(<column>)>DateTime('1997-01-01 00:00:00')" (a text SQLite cannot read fails), the
+// stored form compared as text without a DateTime() call.
 litesql::Expr ValidRows(TimeColumn column);
 // The earliest moment a keyword search with this period code covers: 0 the start of 1997, 1 one
 // week back, 2 one month back, 3 three months back, other codes one year back, each at the
@@ -134,6 +139,37 @@ void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBLinks& links,
 GroupMsgInfo GroupRowToMsgInfo(const GroupMsgDatabase::GroupMessage& row);
 void GroupMsgInfoToRow(const GroupMsgInfo& info, HistoryDBLinks& links,
                        GroupMsgDatabase::GroupMessage& row);
+
+// A new row of a record as a batch of the writer stores it, without a row object: the values
+// ChatMsgInfoToRow (GroupMsgInfoToRow) gives a row object, in the column order of the row class's
+// insert statement (Sql()), id_ NULL so that SQLite assigns it. The values view the record's texts
+// and this object's own: bind them while both live.
+class ChatMsgInsert {
+ public:
+  ChatMsgInsert(const ChatMsgInfo& info, HistoryDBLinks& links);
+  ChatMsgInsert(const ChatMsgInsert&) = delete;
+  ChatMsgInsert& operator=(const ChatMsgInsert&) = delete;
+  static const std::string& Sql();
+  std::span<const litesql::BindValue> Values() const { return values_; }
+
+ private:
+  std::string msgid_, msgGuid_, touid_, fromuid_, clienttime_, chattime_, fileid_, filesize_,
+      fontcolor_;
+  std::array<litesql::BindValue, 23> values_;
+};
+class GroupMessageInsert {
+ public:
+  GroupMessageInsert(const GroupMsgInfo& info, HistoryDBLinks& links);
+  GroupMessageInsert(const GroupMessageInsert&) = delete;
+  GroupMessageInsert& operator=(const GroupMessageInsert&) = delete;
+  static const std::string& Sql();
+  std::span<const litesql::BindValue> Values() const { return values_; }
+
+ private:
+  std::string groupId_, sendUserId_, msgid_, msgGuid_, clienttime_, fontcolor_, fontsize_;
+  std::array<litesql::BindValue, 17> values_;
+};
+
 // The history kind of a group message type: 20, 21, 22 -> 12, 13, 14; any other -> 11.
 int32_t GroupKindOfMsgType(int32_t msgType);
 // The display row of a group message, without its names (msgId is the row id; toUid and groupId

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "db/db_access_util.h"
 #include "litesql/except.h"
+#include "public/number_text.h"
 #include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
@@ -230,6 +234,116 @@ TEST_F(HistoryQuery, BusyFileIsTriedAgainOnTheClock) {
       },
       4, 100));
   EXPECT_EQ(calls, 1);
+}
+
+// A stored form with fields near the edges, and now and then a character replaced, dropped, added
+// or the text cut short.
+std::string RandomTimeText(std::mt19937& random) {
+  static const char* const kYears[] = {"0000", "1970", "1996", "1997", "1998", "2023", "9999"};
+  const auto two = [&](int below) {
+    const int n = static_cast<int>(random() % static_cast<uint32_t>(below));
+    return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+  };
+  std::string text = std::string(kYears[random() % 7]) + "-" + two(14) + "-" + two(33) + " " +
+                     two(26) + ":" + two(61) + ":" + two(61);
+  if (random() % 2 == 0)
+    text = "1997-01-01 00:00:0" + std::string(1, static_cast<char>('0' + random() % 3));
+  static constexpr std::string_view kChars = "0123456789-: T+.Z/a\x7f";
+  for (int edits = static_cast<int>(random() % 3); edits > 0 && !text.empty(); --edits) {
+    const size_t at = random() % text.size();
+    const char c = kChars[random() % kChars.size()];
+    switch (random() % 4) {
+      case 0:
+        text[at] = c;
+        break;
+      case 1:
+        text.erase(at, 1);
+        break;
+      case 2:
+        text.insert(at, 1, c);
+        break;
+      default:
+        text.resize(at);
+    }
+  }
+  return text;
+}
+
+// The valid-rows condition compares the stored form as text and leaves other values to
+// DateTime(): it keeps exactly the rows of the plain DateTime() condition, whatever another
+// program stored.
+class ValidRowsCondition : public testing::MsgDBTest {};
+
+TEST_F(ValidRowsCondition, KeepsExactlyTheRowsOfTheDateTimeCondition) {
+  std::vector<std::string> texts;
+  // The stored form at the start of 1997, and out of range.
+  for (const char* text :
+       {"1997-01-01 00:00:00", "1997-01-01 00:00:01", "1996-12-31 23:59:59", "1996-12-31 24:00:00",
+        "1996-12-31 24:00:01", "2023-11-15 24:00:00", "2023-11-15 06:13:20", "2023-02-30 10:00:00",
+        "1996-02-31 10:00:00", "2023-13-01 00:00:00", "2023-00-10 00:00:00", "2023-11-00 00:00:00",
+        "2023-11-32 00:00:00", "2023-11-15 23:60:00", "2023-11-15 23:59:60", "9999-12-31 23:59:59",
+        "0000-01-01 00:00:00"}) {
+    texts.push_back(text);
+  }
+  // Other forms SQLite reads: a date alone, "T", blanks, fractions, zones.
+  for (const char* text :
+       {"1997-01-01", "1998-01-01", "1997-01-01 00:00", "1997-01-01 00:01", "2023-11-15T06:13:20",
+        "1997-01-01T00:00:00", " 2023-11-15 06:13:20", "2023-11-15 06:13:20 ",
+        "2023-11-15  06:13:20", "2023-11-15 06:13:20.5", "1997-01-01 00:00:00.9",
+        "1997-01-01 00:00:01.0", "2023-11-15 06:13:20+05:00", "1997-01-01 00:00:01+05:00",
+        "1996-12-31 20:00:00-05:00", "2023-11-15 06:13Z", "2023-11-15 06:13:20Z",
+        "-0001-01-01 00:00:00"}) {
+    texts.push_back(text);
+  }
+  // A time alone (a day of 2000), Julian days, "now".
+  for (const char* text : {"10:00", "23:59:59", "24:00", "2451545", "2450449.5", "2450449.6",
+                           "1700000000", "-1", "1e3", "now"}) {
+    texts.push_back(text);
+  }
+  // Empty, short and malformed texts.
+  for (const char* text : {"", " ", "2", "1997", "19970101", "not a time", "2023-1-5 6:13:20",
+                           "2023/11/15 06:13:20"}) {
+    texts.push_back(text);
+  }
+  texts.push_back(
+      "\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x93-11-15 06:13:20");  // full-width digits
+  texts.push_back(std::string("2023-11-15 06:13:20\0x", 21));              // a NUL inside
+  std::mt19937 random(20240601);
+  for (int i = 0; i < 20000; ++i) texts.push_back(RandomTimeText(random));
+
+  db::Transaction batch(Db());
+  int64_t id = 0;
+  for (const std::string& text : texts) {
+    Db().execute("INSERT INTO ChatMsg_ (id_, clienttime_) VALUES(?, ?)", {++id, text});
+  }
+  // Values that are not texts (the column's text affinity turns numbers into texts): the stored
+  // form as a blob, and none.
+  for (const char* value :
+       {"CAST('2023-11-15 06:13:20' AS BLOB)", "CAST('1990-11-15 06:13:20' AS BLOB)", "NULL"}) {
+    Db().execute(std::string("INSERT INTO ChatMsg_ (id_, clienttime_) VALUES(?, ") + value + ")",
+                 {++id});
+    texts.push_back(value);
+  }
+  batch.Commit();
+
+  const auto kept = [&](const std::string& condition) {
+    std::vector<bool> keeps(texts.size() + 1, false);
+    for (const litesql::Record& row : Db().query("SELECT id_ FROM ChatMsg_ WHERE " + condition)) {
+      keeps[static_cast<size_t>(Atol32(row.at(0)))] = true;
+    }
+    return keeps;
+  };
+  const std::vector<bool> plain = kept("DateTime(Clienttime_)>DateTime('1997-01-01 00:00:00')");
+  const std::vector<bool> fast =
+      kept(history::ValidRows(history::TimeColumn::kClienttime).asString());
+  int keptRows = 0;
+  for (size_t i = 1; i <= texts.size(); ++i) {
+    EXPECT_EQ(fast[i], plain[i]) << "\"" << texts[i - 1] << "\"";
+    keptRows += plain[i] ? 1 : 0;
+  }
+  // Both outcomes are well represented.
+  EXPECT_GT(keptRows, 2000);
+  EXPECT_LT(keptRows, static_cast<int>(texts.size()) - 2000);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "db/msg_db_access.h"
 
 #include "db/history_index.h"
-#include "platform/clock.h"
 #include "public/service_slot.h"
 
 namespace velotrix {
@@ -40,48 +39,56 @@ CMsgDBAccess::~CMsgDBAccess() = default;
 bool CMsgDBAccess::Open() {
   const std::string folder = !userFolder_.empty() ? userFolder_ : links_->GetUserDataDir();
   CAutoLock guard(&chatMsgLock_);
+  openFolder_ = folder;
+  return OpenInFolder();
+}
+
+bool CMsgDBAccess::OpenInFolder() {
   db::OpenSteps steps;
   steps.afterUpgrade = ConvertTimeTexts;
-  const bool opened = db::OpenDatabase(folder, u"MsgDB.db", steps, db_);
-  if (db_ == nullptr) return false;
+  std::unique_ptr<MsgDatabase::MsgDB> db;
+  if (!db::OpenDatabase(openFolder_, u"MsgDB.db", steps, db)) {
+    // A half-made file is not kept: every write would fail on its missing tables for the rest of
+    // the session. Where the file can be named the next operation tries again, so the schema is
+    // made once the disk has room.
+    if (db::BuildConnectionText(openFolder_, u"MsgDB.db").empty()) {
+      (void)db_.Take();
+    } else {
+      db_.MarkOpenFailed();
+    }
+    return false;
+  }
   // Without them the same queries give the same rows, only slower: their failure is no failure of
   // the open. The word table is used only where it exists, so that it never misses a row.
-  (void)db::CatchOrmErrors([this] { history::UseWriteAheadLog(*db_); });
-  (void)db::CatchOrmErrors([this] { history::MakeChatMsgIndexes(*db_); });
-  history::WordsFill fill;
-  const bool words = db::CatchOrmErrors(
-      [&] { fill = history::OpenWordsTable(*db_, history::kChatMsgWordsTable, "ChatMsg_"); });
-  wordsFilled_ = fill.filled;
-  wordsFillEnd_ = fill.end;
-  wordsReady_ = words;
-  fillRetryAtMicros_ = 0;
-  return opened;
+  (void)db::CatchOrmErrors([&db] { history::UseWriteAheadLog(*db); });
+  (void)db::CatchOrmErrors([&db] { history::MakeChatMsgIndexes(*db); });
+  words_.Open(*db);
+  db_.Publish(std::move(db));
+  return true;
+}
+
+std::shared_ptr<MsgDatabase::MsgDB> CMsgDBAccess::Database() {
+  if (db_.ReopenDue()) {
+    CAutoLock guard(&chatMsgLock_);
+    // Another thread may have opened it while this one waited for the lock.
+    if (db_.ReopenDue()) (void)OpenInFolder();
+  }
+  return db_.Get();
 }
 
 void CMsgDBAccess::Close() {
   CAutoLock guard(&chatMsgLock_);
-  if (db_ == nullptr) return;
+  const std::shared_ptr<MsgDatabase::MsgDB> db = db_.Take();
+  if (db == nullptr) return;
   // A compaction that fails (a full disk, a busy file) still closes the file: the next account
   // must not find this one's history open.
-  (void)db::CatchOrmErrors([this] { db::VacuumDatabase(*db_); });
-  db_.reset();
+  (void)db::CatchOrmErrors([&db] { db::VacuumDatabase(*db); });
 }
 
 bool CMsgDBAccess::FillWordsStep(int maxRows) {
   CAutoLock guard(&chatMsgLock_);
-  history::WordsFill fill{wordsFilled_, wordsFillEnd_};
-  if (db_ == nullptr || !wordsReady_ || fill.Complete()) return false;
-  if (platform::MonotonicMicros() < fillRetryAtMicros_) return false;
-  if (!db::CatchOrmErrors([&] {
-        fill = history::FillWords(*db_, history::kChatMsgWordsTable, "ChatMsg_", "msg_", fill,
-                                  maxRows);
-      })) {
-    fillRetryAtMicros_ = platform::MonotonicMicros() + uint64_t{history::kWordsFillRetryMs} * 1000;
-    return false;
-  }
-  // Only now that the words are committed may a search leave these rows to the word table.
-  wordsFilled_ = fill.filled;
-  return !fill.Complete();
+  const std::shared_ptr<MsgDatabase::MsgDB> db = db_.Get();
+  return db != nullptr && words_.FillStep(*db, maxRows);
 }
 
 bool CMsgDBAccess::FillInstanceWords() {

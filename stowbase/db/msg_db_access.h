@@ -3,13 +3,15 @@
 // one connection, whose statements the ORM serialises. The writes of "ChatMsg_" hold the
 // chat-message lock and those of "Bulletin_" the bulletin lock (lock order: a cache's lock, then
 // these); reads and "ChatImage_" take none. Operations return false, 0 or leave their outputs as
-// they were (but for rows already appended) on an ORM error or when the file is not open.
+// they were (but for rows already appended) on an ORM error or when the file is not open. When an
+// open failed where the file could be named, the next operation opens it again first (under the
+// chat-message lock), so a file whose creation a full disk refused is made once there is room.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "db/history_db_links.h"
 #include "db/history_index.h"
 #include "db/history_query.h"
+#include "db/words_filler.h"
 #include "public/crit_sec.h"
 #include "schema/msg_db.h"
 #include "stowbase/message_records.h"
@@ -45,8 +48,9 @@ class CMsgDBAccess {
   // rewriting its time texts from the integer times, a failure of which is ignored), then adds the
   // history indexes and the word table (history_index.h) when the file lacks them; their failure
   // leaves the queries slower, not wrong. A word table made here is empty: FillWordsStep fills it.
-  // False when the folder is unknown or the ORM failed; the database object is kept when it could
-  // be built. Under the chat-message lock, as Close.
+  // False when the folder is unknown or the ORM failed; nothing is open then, and after an ORM
+  // failure the next operation opens the file again in the same folder. Under the chat-message
+  // lock, as Close.
   bool Open();
   // "VACUUM" (its failure ignored), then the file is closed.
   void Close();
@@ -58,9 +62,10 @@ class CMsgDBAccess {
   // FillWordsStep on the instance when one exists (none is made), one at a time with its release:
   // the message writer thread's work while its queue is empty.
   static bool FillInstanceWords();
-  bool IsOpen() const { return db_ != nullptr; }
-  // The open database, or null; owned by this object. For tests and the caches' own statements.
-  MsgDatabase::MsgDB* GetDatabase() { return db_.get(); }
+  bool IsOpen() const { return db_.Get() != nullptr; }
+  // The open database, or null; owned by this object, valid until the next Open or Close. For
+  // tests and the caches' own statements.
+  MsgDatabase::MsgDB* GetDatabase() { return db_.Get().get(); }
 
   // ---- bulletins ("Bulletin_"); the type is compared with "bulletinType_" ----
 
@@ -132,6 +137,10 @@ class CMsgDBAccess {
   bool DeleteDeletedContactsChatMsgs();
   // Marks read the unread messages received from the user.
   bool MarkContactChatMsgsRead(int32_t userId);
+  // Marks read those unread messages received from the user that the lists name, by guid or by
+  // row id, in one transaction under the chat-message lock.
+  bool MarkListedChatMsgsRead(int32_t userId, const std::vector<std::string>& msgGuids,
+                              const std::vector<int64_t>& rowIds);
   bool MarkAllChatMsgsRead();
   // Every valid message, in table order. Read records carry the row id as msgId.
   bool GetAllChatMessages(std::vector<ChatMsgInfo>& out);
@@ -188,9 +197,18 @@ class CMsgDBAccess {
   // Runs `body` on the open database, converting ORM errors to false; false when none is open.
   template <class Fn>
   bool Run(Fn&& body) {
-    if (db_ == nullptr) return false;
-    return db::CatchOrmErrors([&] { body(*db_); });
+    const std::shared_ptr<MsgDatabase::MsgDB> db = Database();
+    if (db == nullptr) return false;
+    return db::CatchOrmErrors([&] { body(*db); });
   }
+  // The open database, opened again first when the last open failed; null when none is open.
+  std::shared_ptr<MsgDatabase::MsgDB> Database();
+  // Opens the file in openFolder_ and publishes it; after a failure where the file could be
+  // named, marks the holder for a reopen.
+  bool OpenInFolder() VELOTRIX_REQUIRES(chatMsgLock_);
+  // The word table's fill state for a keyword search of one contact; none when the file has no
+  // word table.
+  std::optional<history::WordsFill> WordsForSearch() const;
   // Throw the ORM's exceptions.
   void DeleteOfContact(const MsgDatabase::MsgDB& db, int32_t userId);
   // Stores the message's row and, once the file has its word table, the row's words, inside the
@@ -208,18 +226,14 @@ class CMsgDBAccess {
 
   const std::string userFolder_;                 // GBK; empty: the links' folder
   const std::shared_ptr<HistoryDBLinks> links_;  // never null
-  std::unique_ptr<MsgDatabase::MsgDB> db_;       // null until Open built it
+  db::DatabaseHolder<MsgDatabase::MsgDB> db_;    // empty until an Open completed
   CCritSec chatMsgLock_;                         // held by every "ChatMsg_" write
   CCritSec bulletinLock_;                        // held by every "Bulletin_" write
-  // The file has its word table, so every "ChatMsg_" insert adds to it and searches over all
-  // history read it. Set by Open and DeleteAllChatMsgs.
-  std::atomic<bool> wordsReady_{false};
-  // How far the word table is filled (history::WordsFill): the rows in (filled, end] are searched
-  // without it. Written under the chat-message lock, read by the searches without it; a search
-  // that reads an older mark only checks more rows with the LIKE.
-  std::atomic<int64_t> wordsFilled_{0};
-  std::atomic<int64_t> wordsFillEnd_{0};
-  uint64_t fillRetryAtMicros_ VELOTRIX_GUARDED_BY(chatMsgLock_) = 0;
+  // The folder of the last Open (GBK), where a reopen opens the file again.
+  std::string openFolder_ VELOTRIX_GUARDED_BY(chatMsgLock_);
+  // The word table of "ChatMsg_": every insert adds to it once the file has it, searches over all
+  // history read it. Written under the chat-message lock.
+  history::WordsFiller words_{history::kChatMsgWordsTable, "ChatMsg_", "msg_"};
 };
 
 }  // namespace velotrix

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+
+#include "db/group_msg_db_access.h"
 #include "platform/file_system.h"
+#include "platform/testing/scoped_write_fault.h"
 #include "stowbase/testing/history_db_test_support.h"
 #include "stowbase/testing/settings_db_test_support.h"
 
@@ -155,6 +160,67 @@ TEST_F(MsgDBOpen, OperationsWithoutAnOpenFileFailAndTouchNothing) {
   EXPECT_FALSE(access.CountUnreadChatMsgs(counts));
   EXPECT_EQ(counts, (std::map<int32_t, int32_t>{{5, 1}}));
   EXPECT_EQ(links_->memberQueries, 0);
+}
+
+// What the test below does with one history file through its access object.
+struct HistoryFileUse {
+  const char* file;
+  std::function<bool()> open;
+  std::function<bool(const std::string& guid)> store;
+  std::function<bool(int32_t& count)> count;  // the messages stored
+  std::function<litesql::Database*()> database;
+  std::function<void()> close;
+};
+
+// A full disk refuses a new file's schema. Nothing half-made is kept: while the disk is full every
+// operation fails (a read too, never an empty answer), and the first one once there is room makes
+// the file whole, in the format of any other file: the same page size, and a fresh access object
+// opens it with the same key.
+TEST_F(MsgDBOpen, FileWhoseCreationTheDiskRefusedIsMadeOnceThereIsRoom) {
+  auto msgDb = std::make_shared<CMsgDBAccess>("", links_);
+  auto groupMsgDb = std::make_shared<CGroupMsgDBAccess>(links_);
+  const HistoryFileUse uses[] = {
+      {"MsgDB.db", [=] { return msgDb->Open(); },
+       [=](const std::string& guid) {
+         return msgDb->InsertChatMsg(testing::ChatMessage(guid, 1, 2, testing::kNow, "x"));
+       },
+       [=](int32_t& count) { return msgDb->CountContactHistory(1, count); },
+       [=] { return msgDb->GetDatabase(); }, [=] { msgDb->Close(); }},
+      {"groupmsg.db", [=] { return groupMsgDb->Open(); },
+       [=](const std::string& guid) {
+         return groupMsgDb->InsertGroupMsg(testing::GroupMessage(guid, 7, 1, testing::kNow, "x"));
+       },
+       [=](int32_t& count) { return groupMsgDb->CountGroupHistory(7, count); },
+       [=] { return groupMsgDb->GetDatabase(); }, [=] { groupMsgDb->Close(); }},
+  };
+  // A file made on a disk with room, for its page size.
+  const litesql::testing::TempDir reference;
+  CMsgDBAccess referenceDb(FolderOf(reference), links_);
+  ASSERT_TRUE(referenceDb.Open());
+  const litesql::Records referencePageSize = referenceDb.GetDatabase()->query("PRAGMA page_size");
+
+  for (const HistoryFileUse& use : uses) {
+    SCOPED_TRACE(use.file);
+    int32_t count = -1;
+    {
+      velotrix::testing::ScopedWriteFault full([&](const std::string& path, size_t) {
+        return path.find(use.file) != std::string::npos ? ENOSPC : 0;
+      });
+      EXPECT_FALSE(use.open());
+      EXPECT_EQ(use.database(), nullptr);
+      EXPECT_FALSE(use.store("refused"));
+      EXPECT_FALSE(use.count(count));
+      EXPECT_EQ(count, -1);
+    }
+    EXPECT_TRUE(use.store("stored"));
+    ASSERT_NE(use.database(), nullptr);
+    EXPECT_EQ(use.database()->query("PRAGMA page_size"), referencePageSize);
+    use.close();
+    ASSERT_TRUE(use.open());
+    EXPECT_TRUE(use.count(count));
+    EXPECT_EQ(count, 1);
+    use.close();
+  }
 }
 
 }  // namespace

@@ -68,6 +68,32 @@ TEST_F(MsgDBBulletins, BulletinWithoutGuidGetsAFreshOne) {
   EXPECT_NE(all[0].msgGuid, all[1].msgGuid);
 }
 
+// The writer's batches bind rows without row objects: every column, its value and its kind, is
+// what a row object stores.
+TEST_F(MsgDBBulletins, BatchRowsAreTheRowsOfSingleInserts) {
+  BulletinInfo full = Bulletin("", -7, 2, kNow, "\xE5\x8A\xA0\xE6\x88\x91");
+  full.groupId = 55;
+  full.fromUid = -2;
+  full.msg = "msg";
+  full.userName = "Ann";
+  full.groupName = "Team";
+  full.handleType = 4;
+  full.answerType = 6;
+  full.isRead = true;
+  const BulletinInfo early = Bulletin("", 1, 1, 0, "");
+  for (const BulletinInfo& record : {full, early}) {
+    BulletinInfo single = record;
+    single.msgGuid = "single";
+    BulletinInfo batch = record;
+    batch.msgGuid = "batch";
+    ASSERT_TRUE(access_->InsertBulletin(single));
+    ASSERT_TRUE(access_->InsertBulletins({batch, batch}));  // the second copy is dropped
+    EXPECT_EQ(testing::StoredValues(Db(), "Bulletin_", "batch"),
+              testing::StoredValues(Db(), "Bulletin_", "single"));
+    ASSERT_TRUE(access_->DeleteAllBulletins());
+  }
+}
+
 TEST_F(MsgDBBulletins, StoredBulletinReadsBackFieldForField) {
   BulletinInfo in = Bulletin("g-1", -7, 2, kNow, "\xE5\x8A\xA0\xE6\x88\x91");
   in.groupId = 55;

@@ -32,8 +32,51 @@ litesql::Expr OfUser(int32_t userId) {
 
 litesql::Expr Valid() { return history::ValidRows(TimeColumn::kClienttime); }
 
-litesql::Expr SearchCondition(int32_t userId, int32_t periodCode, const std::string& keyword) {
-  return (OfUser(userId) && history::PeriodCondition(TimeColumn::kClienttime, periodCode)) &&
+// The unread messages from the sender, read through the unread index: only they are read, however
+// long the sender's history.
+litesql::Expr UnreadFrom(int32_t senderId) {
+  return ChatMsg::Fromuid == NumberToText(senderId) && litesql::RawExpr(history::kUnreadChatMsgs);
+}
+
+// The rows of the user a keyword search reads: those the word table finds among the user's rows
+// when reading its entries for the keyword's words costs less than reading the user's rows (the
+// table's fill state `words`; none: the file has no word table), else all the user's rows. Only
+// narrows: the search's own conditions decide. Throws the ORM's exceptions.
+litesql::Expr SearchedRowsOfUser(const litesql::Database& db, int32_t userId,
+                                 const std::string& keyword,
+                                 const std::optional<history::WordsFill>& words) {
+  const std::string id = NumberToText(userId);
+  const std::optional<std::string> query =
+      words ? history::WordsQueryOfPattern("%" + history::EscapeKeyword(keyword) + "%", '/')
+            : std::nullopt;
+  if (!query) return OfUser(userId);
+  const int64_t enough = history::EstimateWordsEntries(db, "ChatMsg_", "msg_", *query) /
+                             history::kWordsEntriesPerRowRead +
+                         1;
+  // The user's rows, counted from the indexes only as far as the decision needs.
+  const litesql::Records users = db.query(
+      "SELECT (SELECT count(*) FROM (SELECT 1 FROM ChatMsg_ WHERE fromuid_=? LIMIT ?)) + "
+      "(SELECT count(*) FROM (SELECT 1 FROM ChatMsg_ WHERE touid_=? LIMIT ?))",
+      {id, enough, id, enough});
+  if (std::stoll(users.at(0).at(0)) < enough) return OfUser(userId);
+  // The user's ids from the two indexes, each looked up in the word table's rows (and, while the
+  // fill goes on, in the range not yet filled); "+" keeps SQLite from reading by row id instead.
+  std::string found = std::string("+id_ IN (SELECT docid FROM ") + history::kChatMsgWordsTable +
+                      " WHERE " + history::kChatMsgWordsTable + " MATCH ?)";
+  litesql::Params params{id, id, *query};
+  if (!words->Complete()) {
+    found = "(" + found + " OR +id_ BETWEEN ? AND ?)";
+    params.emplace_back(words->filled + 1);
+    params.emplace_back(words->end);
+  }
+  return litesql::RawExpr(
+      "ChatMsg_.id_ IN (SELECT id_ FROM ChatMsg_ WHERE (fromuid_=? OR touid_=?) AND " + found + ")",
+      std::move(params));
+}
+
+litesql::Expr SearchCondition(const litesql::Expr& rowsOfUser, int32_t periodCode,
+                              const std::string& keyword) {
+  return (rowsOfUser && history::PeriodCondition(TimeColumn::kClienttime, periodCode)) &&
          history::KeywordCondition(ChatMsg::Msg, keyword);
 }
 
@@ -139,9 +182,8 @@ bool CMsgDBAccess::MarkCallAndFileMsgsRead(int32_t userId) {
 
 bool CMsgDBAccess::GetUnreadChatMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out) {
   return Run([&](const MsgDatabase::MsgDB& db) {
-    const litesql::Expr condition =
-        ChatMsg::Fromuid == NumberToText(senderId) && Valid() && ChatMsg::Isread == false;
-    for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).all()) {
+    const litesql::Expr condition = UnreadFrom(senderId) && Valid();
+    for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).orderBy(ChatMsg::Id).all()) {
       out.push_back(history::ChatRowToInfo(row));
     }
   });
@@ -149,10 +191,9 @@ bool CMsgDBAccess::GetUnreadChatMsgsFrom(int32_t senderId, std::vector<ChatMsgIn
 
 bool CMsgDBAccess::GetUnreadTextMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out) {
   return Run([&](const MsgDatabase::MsgDB& db) {
-    const litesql::Expr condition = ChatMsg::Fromuid == NumberToText(senderId) &&
-                                    ChatMsg::MsgType == CHATMSG_TEXT && Valid() &&
-                                    ChatMsg::Isread == false;
-    for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).all()) {
+    const litesql::Expr condition =
+        UnreadFrom(senderId) && ChatMsg::MsgType == CHATMSG_TEXT && Valid();
+    for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).orderBy(ChatMsg::Id).all()) {
       out.push_back(history::ChatRowToInfo(row));
     }
   });
@@ -161,10 +202,10 @@ bool CMsgDBAccess::GetUnreadTextMsgsFrom(int32_t senderId, std::vector<ChatMsgIn
 bool CMsgDBAccess::CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts) {
   litesql::Records senders;
   const bool ran = Run([&](const MsgDatabase::MsgDB& db) {
-    // Counted per sender text by the database: the rows themselves are not needed.
-    senders = db.query(
-        "SELECT fromuid_, count(*) FROM ChatMsg_ WHERE isread_=0 AND "
-        "DateTime(Clienttime_)>DateTime('1997-01-01 00:00:00') GROUP BY fromuid_");
+    // Counted per sender text by the database, from the unread index alone.
+    senders =
+        db.query(std::string("SELECT fromuid_, count(*) FROM ChatMsg_ WHERE ") +
+                 history::kUnreadChatMsgs + " AND " + Valid().asString() + " GROUP BY fromuid_");
   });
   if (!ran) return false;
   // The contact cache is asked outside the statement: its lock must not be taken under the
@@ -178,12 +219,19 @@ bool CMsgDBAccess::CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts) {
   return true;
 }
 
+std::optional<history::WordsFill> CMsgDBAccess::WordsForSearch() const {
+  return words_.FillState();
+}
+
 bool CMsgDBAccess::SearchContactMsgs(int32_t userId, int32_t periodCode, const std::string& keyword,
                                      std::vector<HistoryRecord>& out) {
   Labeller labeller(*links_, Labeller::Variant::kGroupOrDeleted);
   return Run([&](const MsgDatabase::MsgDB& db) {
+    const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
     const std::vector<ChatMsg> rows =
-        litesql::select<ChatMsg>(db, SearchCondition(userId, periodCode, keyword)).all();
+        litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword))
+            .orderBy(ChatMsg::Id)
+            .all();
     for (const ChatMsg& row : rows) out.push_back(labeller.Make(row));
   });
 }
@@ -193,8 +241,9 @@ bool CMsgDBAccess::SearchContactMsgsPage(int32_t userId, int32_t periodCode,
                                          std::vector<HistoryRecord>& out) {
   Labeller labeller(*links_, Labeller::Variant::kGroup);
   return Run([&](const MsgDatabase::MsgDB& db) {
+    const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
     const std::vector<ChatMsg> rows =
-        litesql::select<ChatMsg>(db, SearchCondition(userId, periodCode, keyword))
+        litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword))
             .orderBy(ChatMsg::Clienttime)
             .orderBy(ChatMsg::Id)
             .limit(limit)
@@ -207,7 +256,8 @@ bool CMsgDBAccess::SearchContactMsgsPage(int32_t userId, int32_t periodCode,
 bool CMsgDBAccess::CountContactHistorySearch(int32_t userId, int32_t periodCode,
                                              const std::string& keyword, int32_t& count) {
   return Run([&](const MsgDatabase::MsgDB& db) {
-    count = litesql::select<ChatMsg>(db, SearchCondition(userId, periodCode, keyword)).count();
+    const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
+    count = litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword)).count();
   });
 }
 
@@ -217,13 +267,9 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
   litesql::Expr condition = history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
                             history::KeywordCondition(ChatMsg::Msg, keyword);
   // The word table only narrows the rows; the LIKE above decides.
-  const std::optional<std::string> words =
-      wordsReady_ ? history::WordsQueryOfPattern("%" + history::EscapeKeyword(keyword) + "%", '/')
-                  : std::nullopt;
-  if (words) {
-    condition = history::WordsCandidates("ChatMsg_", history::kChatMsgWordsTable, *words,
-                                         {wordsFilled_, wordsFillEnd_}) &&
-                condition;
+  if (std::optional<litesql::Expr> candidates =
+          words_.Candidates("%" + history::EscapeKeyword(keyword) + "%", '/')) {
+    condition = *candidates && condition;
   }
   const std::vector<ChatMsg> rows = litesql::select<ChatMsg>(db, condition).all();
 
@@ -254,7 +300,7 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
 bool CMsgDBAccess::SearchContactGroupHistory(int32_t contactGroupId, int32_t periodCode,
                                              const std::string& keyword,
                                              std::vector<HistoryRecord>& out) {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   std::vector<PeopleList> lists(1);
   links_->GetContactGroupMembers(contactGroupId, lists.front().people);
   return Run(
@@ -263,7 +309,7 @@ bool CMsgDBAccess::SearchContactGroupHistory(int32_t contactGroupId, int32_t per
 
 bool CMsgDBAccess::SearchDeletedContactsHistory(int32_t periodCode, const std::string& keyword,
                                                 std::vector<HistoryRecord>& out) {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   const std::vector<PeopleList> lists{{links_->GetDeletedContactsWithHistory(), true}};
   return Run(
       [&](const MsgDatabase::MsgDB& db) { SearchPeople(db, lists, periodCode, keyword, out); });
@@ -271,7 +317,7 @@ bool CMsgDBAccess::SearchDeletedContactsHistory(int32_t periodCode, const std::s
 
 bool CMsgDBAccess::SearchEveryContactHistory(int32_t periodCode, const std::string& keyword,
                                              std::vector<HistoryRecord>& out) {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   std::vector<PeopleList> lists;
   for (const auto& [groupId, group] : links_->GetGroupMap()) {
     lists.emplace_back();
@@ -344,8 +390,16 @@ bool CMsgDBAccess::GetFirstContactMsgInRange(int32_t userId, int64_t from, int64
 
 bool CMsgDBAccess::CountContactHistory(int32_t userId, int32_t& count) {
   return Run([&](const MsgDatabase::MsgDB& db) {
+    // The rows from the user and those to the user, each counted from its index alone, less the
+    // rows both from and to the user, which both ranges hold: no key is sorted or kept.
+    const std::string valid = Valid().asString();
     const std::string id = NumberToText(userId);
-    const litesql::Records rows = db.query("SELECT count(*) FROM (" + KeysOfUser() + ")", {id, id});
+    const litesql::Records rows =
+        db.query("SELECT (SELECT count(*) FROM ChatMsg_ WHERE fromuid_=? AND " + valid +
+                     ") + (SELECT count(*) FROM ChatMsg_ WHERE touid_=? AND " + valid +
+                     ") - (SELECT count(*) FROM ChatMsg_ WHERE fromuid_=? AND " + valid +
+                     " AND id_ IN (SELECT id_ FROM ChatMsg_ WHERE touid_=?))",
+                 {id, id, id, id});
     count = rows.empty() || rows[0].empty() ? 0 : Atol32(rows[0][0]);
   });
 }

@@ -2,7 +2,14 @@
 // keyword searches, the views of one contact, and the read mark of calls and files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "db/msg_db_access.h"
+#include "litesql/testing/test_support.h"
 #include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
@@ -68,6 +75,66 @@ TEST_F(MsgDBChatHistory, UnreadMessagesOfOneSender) {
   std::vector<ChatMsgInfo> texts;
   ASSERT_TRUE(access_->GetUnreadTextMsgsFrom(kAnn, texts));
   EXPECT_EQ(testing::InfoGuids(texts), GuidList{"text"});
+}
+
+// The statements `read` runs, as the verbose echo shows them.
+std::vector<std::string> StatementsOf(litesql::Database& db, const std::function<void()>& read) {
+  litesql::testing::ScopedDebugOutput debug;
+  db.verbose = true;
+  ::testing::internal::CaptureStderr();
+  read();
+  const std::string echoed = ::testing::internal::GetCapturedStderr();
+  db.verbose = false;
+  std::vector<std::string> statements;
+  size_t at = 0;
+  for (size_t end; (end = echoed.find('\n', at)) != std::string::npos; at = end + 1) {
+    statements.push_back(echoed.substr(at, end - at));
+  }
+  return statements;
+}
+
+// SQLite's plan of a statement, its values left NULL.
+std::string PlanOf(const litesql::Database& db, const std::string& statement) {
+  const litesql::Params nulls(std::count(statement.begin(), statement.end(), '?'));
+  std::string plan;
+  for (const litesql::Record& step : db.query("EXPLAIN QUERY PLAN " + statement, nulls)) {
+    plan += step.back() + "\n";
+  }
+  return plan;
+}
+
+// The unread reads state the unread index's own condition, so SQLite reads the sender's unread
+// rows through it instead of every row of the sender.
+TEST_F(MsgDBChatHistory, UnreadReadsGoThroughTheUnreadIndex) {
+  Store("text", kAnn, kSelf, kNow, "hi");
+  const struct {
+    const char* name;
+    std::function<void()> read;
+  } cases[] = {
+      {"unread of a sender",
+       [&] {
+         std::vector<ChatMsgInfo> out;
+         EXPECT_TRUE(access_->GetUnreadChatMsgsFrom(kAnn, out));
+       }},
+      {"unread texts of a sender",
+       [&] {
+         std::vector<ChatMsgInfo> out;
+         EXPECT_TRUE(access_->GetUnreadTextMsgsFrom(kAnn, out));
+       }},
+      {"unread counts",
+       [&] {
+         std::map<int32_t, int32_t> counts;
+         EXPECT_TRUE(access_->CountUnreadChatMsgs(counts));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> statements = StatementsOf(*access_->GetDatabase(), c.read);
+    ASSERT_EQ(statements.size(), 1u);
+    EXPECT_NE(PlanOf(Db(), statements[0]).find("INDEX ChatMsg_unread_"), std::string::npos)
+        << statements[0] << "\n"
+        << PlanOf(Db(), statements[0]);
+  }
 }
 
 TEST_F(MsgDBChatHistory, UnreadCountsLeaveOutHiddenStrangers) {
@@ -160,6 +227,34 @@ TEST_F(MsgDBChatHistory, KeywordsMatchLiterally) {
     int32_t count = -1;
     ASSERT_TRUE(access_->CountContactHistorySearch(kAnn, 0, c.keyword, count));
     EXPECT_EQ(count, static_cast<int32_t>(c.found.size()));
+  }
+}
+
+// A search of one contact reads the word table when the keyword's words are rare against the
+// contact's share of the history, and the contact's own rows when they are common: the same rows
+// either way.
+TEST_F(MsgDBChatHistory, ContactSearchReadsTheWordTableForRareWords) {
+  for (int i = 0; i < 200; ++i) Store("bob" + std::to_string(i), kBob, kSelf, kNow, "common talk");
+  for (int i = 0; i < 4; ++i) Store("ann" + std::to_string(i), kAnn, kSelf, kNow, "common");
+  Store("rare", kAnn, kSelf, kNow, "a rare word");
+  const struct {
+    const char* keyword;
+    GuidList found;
+    bool throughWords;
+  } cases[] = {
+      {"rare", {"rare"}, true},
+      {"COMMON", {"ann0", "ann1", "ann2", "ann3"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    std::vector<HistoryRecord> found;
+    const std::vector<std::string> statements = StatementsOf(*access_->GetDatabase(), [&] {
+      EXPECT_TRUE(access_->SearchContactMsgs(kAnn, 0, c.keyword, found));
+    });
+    EXPECT_EQ(Guids(found), c.found);
+    ASSERT_FALSE(statements.empty());
+    EXPECT_EQ(statements.back().find("MATCH") != std::string::npos, c.throughWords)
+        << statements.back();
   }
 }
 

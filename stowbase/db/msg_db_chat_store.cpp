@@ -1,5 +1,7 @@
 // The chat message store of MsgDB.db ("ChatMsg_"): the insert, the deletes and read marks under the
 // chat-message lock, and the whole-list reads into ChatMsgInfo records.
+#include <algorithm>
+
 #include "db/history_index.h"
 #include "db/msg_db_access.h"
 #include "litesql/datasource.h"
@@ -12,6 +14,8 @@ using history::TimeColumn;
 using MsgDatabase::ChatMsg;
 
 const std::string kChatMsgTable(ChatMsg::table__);
+// Names a statement of a listed read mark carries.
+constexpr size_t kListedPerStatement = 500;
 
 // The messages exchanged with the user, for deletes.
 litesql::Expr OfContact(int32_t userId) {
@@ -42,9 +46,7 @@ void CMsgDBAccess::StoreChatMsg(const MsgDatabase::MsgDB& db, const ChatMsgInfo&
   history::ChatMsgInfoToRow(message, *links_, row);
   row.update();
   // A guid already stored leaves the id 0: nothing was added.
-  if (wordsReady_ && row.id.value() != 0) {
-    history::AddWords(db, history::kChatMsgWordsTable, row.id.value(), row.msg.value());
-  }
+  words_.AddWordsOfRow(db, row.id.value(), row.msg.value());
 }
 
 bool CMsgDBAccess::InsertChatMsg(const ChatMsgInfo& message) {
@@ -62,7 +64,15 @@ bool CMsgDBAccess::InsertChatMsgs(const std::vector<ChatMsgInfo>& messages) {
   CAutoLock guard(&chatMsgLock_);
   return Run([&](const MsgDatabase::MsgDB& db) {
     db::Transaction transaction(db);
-    for (const ChatMsgInfo& message : messages) StoreChatMsg(db, message);
+    // The writer's batches: the rows bound straight to the table's insert, which the connection
+    // prepares once, without a row object each.
+    for (const ChatMsgInfo& message : messages) {
+      const history::ChatMsgInsert row(message, *links_);
+      const litesql::ExecResult stored =
+          db.runStatement(history::ChatMsgInsert::Sql(), row.Values());
+      // A guid already stored adds no row, and no words.
+      words_.AddWordsOfRow(db, stored.changes != 0 ? stored.lastInsertRowid : 0, message.msg);
+    }
     transaction.Commit();
   });
 }
@@ -79,7 +89,7 @@ bool CMsgDBAccess::DeleteContactChatMsgs(int32_t userId) {
 }
 
 bool CMsgDBAccess::DeleteContactGroupChatMsgs(int32_t contactGroupId) {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   // The contact cache is asked before the chat-message lock is taken, so that this lock is never
   // held while waiting for the contact cache's.
   std::vector<FriendInfo> members;
@@ -92,25 +102,11 @@ bool CMsgDBAccess::DeleteContactGroupChatMsgs(int32_t contactGroupId) {
 
 bool CMsgDBAccess::DeleteAllChatMsgs() {
   CAutoLock guard(&chatMsgLock_);
-  return Run([&](const MsgDatabase::MsgDB& db) {
-    if (!wordsReady_) {
-      db.delete_(kChatMsgTable);
-      return;
-    }
-    // Every word now names a deleted row: the table starts afresh with the rows, with nothing
-    // left to fill.
-    db::JoinedTransaction transaction(db);
-    db.delete_(kChatMsgTable);
-    history::RemakeWordsTable(db, history::kChatMsgWordsTable);
-    transaction.Commit();
-    // Inside a caller's batch, which may still roll back, the fill goes on over rows that are
-    // gone: harmless, and the next open reads the record.
-    if (!db.inTransaction()) wordsFilled_ = wordsFillEnd_ = 0;
-  });
+  return Run([&](const MsgDatabase::MsgDB& db) { words_.DeleteAllRows(db); });
 }
 
 bool CMsgDBAccess::DeleteDeletedContactsChatMsgs() {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   // Asked before the lock, as above; the contact cache asks this object's reads in turn.
   const std::vector<FriendInfo> contacts = links_->GetDeletedContactsWithHistory();
   CAutoLock guard(&chatMsgLock_);
@@ -124,6 +120,33 @@ bool CMsgDBAccess::MarkContactChatMsgsRead(int32_t userId) {
   return Run([&](const MsgDatabase::MsgDB& db) {
     db.query("update ChatMsg_ set isread_=1 where isread_=0 AND fromuid_=?;",
              {NumberToText(userId)});
+  });
+}
+
+bool CMsgDBAccess::MarkListedChatMsgsRead(int32_t userId, const std::vector<std::string>& msgGuids,
+                                          const std::vector<int64_t>& rowIds) {
+  CAutoLock guard(&chatMsgLock_);
+  return Run([&](const MsgDatabase::MsgDB& db) {
+    db::JoinedTransaction transaction(db);
+    const std::string sender = NumberToText(userId);
+    // In statements of at most kListedPerStatement names: SQLite takes 999 values at most.
+    const auto markListed = [&](const char* column, const auto& names) {
+      for (size_t at = 0; at < names.size(); at += kListedPerStatement) {
+        const size_t count = std::min(kListedPerStatement, names.size() - at);
+        std::string sql =
+            std::string("update ChatMsg_ set isread_=1 where isread_=0 AND fromuid_=? AND ") +
+            column + " IN (?";
+        litesql::Params params{sender, names[at]};
+        for (size_t i = at + 1; i < at + count; ++i) {
+          sql += ",?";
+          params.emplace_back(names[i]);
+        }
+        db.execute(sql + ")", params);
+      }
+    };
+    markListed("msgGuid_", msgGuids);
+    markListed("id_", rowIds);
+    transaction.Commit();
   });
 }
 
@@ -149,7 +172,7 @@ bool CMsgDBAccess::GetContactChatMessages(int32_t userId, std::vector<ChatMsgInf
 
 bool CMsgDBAccess::GetContactGroupChatMessages(int32_t contactGroupId,
                                                std::vector<ChatMsgInfo>& out) {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   std::vector<FriendInfo> members;
   links_->GetContactGroupMembers(contactGroupId, members);
   return Run([&](const MsgDatabase::MsgDB& db) {
@@ -160,7 +183,7 @@ bool CMsgDBAccess::GetContactGroupChatMessages(int32_t contactGroupId,
 }
 
 bool CMsgDBAccess::GetDeletedContactsChatMessages(std::vector<ChatMsgInfo>& out) {
-  if (db_ == nullptr) return false;
+  if (Database() == nullptr) return false;
   const std::vector<FriendInfo> contacts = links_->GetDeletedContactsWithHistory();
   return Run([&](const MsgDatabase::MsgDB& db) {
     for (const FriendInfo& contact : contacts) {

@@ -74,6 +74,42 @@ TEST_F(MsgDBChatStore, StoredMessageReadsBackWithItsRowIdAsMsgId) {
   EXPECT_EQ(rows[0].timeclient.value(), kNow);
 }
 
+// The writer's batches bind rows without row objects: every column, its value and its kind, is
+// what a row object stores.
+TEST_F(MsgDBChatStore, BatchRowsAreTheRowsOfSingleInserts) {
+  ChatMsgInfo full = ChatMessage("", -2001, kSelf, kNow, "\xE4\xBD\xA0\xE5\xA5\xBD 'quoted'", 5);
+  full.msgId = -7;
+  full.handleType = ChatHandleType::kRejected;
+  full.chatTime = 123;
+  full.fileId = -9;
+  full.fileSize = 4096;
+  full.filePath = "\\home\\a\\f.txt";
+  full.fontFace = "Song";
+  full.fontColor = 0xFF00FF;
+  full.fontFlag = 3;
+  full.fontSize = 12;
+  full.picCount = 2;
+  full.picPathName = "a.png*b.png";
+  full.isExe = true;
+  full.isRead = true;
+  const ChatMsgInfo early = ChatMessage("", 2001, kSelf, 0, "");  // the server time, empty texts
+  for (const ChatMsgInfo& record : {full, early}) {
+    ChatMsgInfo single = record;
+    single.msgGuid = "single";
+    ChatMsgInfo batch = record;
+    batch.msgGuid = "batch";
+    Store(single);
+    ASSERT_TRUE(access_->InsertChatMsgs({batch, batch}));  // the second copy is dropped
+    EXPECT_EQ(testing::StoredValues(Db(), "ChatMsg_", "batch"),
+              testing::StoredValues(Db(), "ChatMsg_", "single"));
+    EXPECT_EQ(CountRows<Row>(Db()), 2);
+    ASSERT_TRUE(access_->DeleteAllChatMsgs());
+  }
+  // Without a guid, each gets a new one.
+  ASSERT_TRUE(access_->InsertChatMsgs({early, early}));
+  EXPECT_EQ(CountRows<Row>(Db(), Row::MsgGuid != ""), 2);
+}
+
 TEST_F(MsgDBChatStore, EarlyTimesBecomeTheServerTimeInBothColumns) {
   links_->serverTime = 1600000000;
   const struct {
@@ -165,6 +201,39 @@ TEST_F(MsgDBChatStore, ReadMarksOfOneSenderAndOfAll) {
   EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == true && Row::MsgGuid == "zero"), 1);
   ASSERT_TRUE(access_->MarkAllChatMsgsRead());
   EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == false), 0);
+}
+
+// A listed mark marks the sender's rows it names, by guid or row id, past the number of values a
+// statement takes, and no other row; a failure marks none of them.
+TEST_F(MsgDBChatStore, ListedReadMarkMarksTheNamedRowsOfTheSender) {
+  constexpr int kMany = 1200;
+  std::vector<ChatMsgInfo> messages;
+  for (int i = 0; i < kMany; ++i) {
+    messages.push_back(ChatMessage("g" + std::to_string(i), 2001, kSelf, kNow, "x"));
+  }
+  messages.push_back(ChatMessage("unlisted", 2001, kSelf, kNow, "x"));
+  messages.push_back(ChatMessage("other-sender", 2002, kSelf, kNow, "x"));
+  ASSERT_TRUE(access_->InsertChatMsgs(messages));
+  std::vector<std::string> guids{"other-sender", "never-stored"};
+  for (int i = 0; i < kMany - 100; ++i) guids.push_back("g" + std::to_string(i));
+  std::vector<int64_t> rowIds;
+  for (const litesql::Record& row : Db().query(
+           "SELECT id_ FROM ChatMsg_ WHERE msgGuid_ IN ('g1100', 'g1199', 'other-sender')")) {
+    rowIds.push_back(std::stoll(row.at(0)));
+  }
+
+  testing::InjectFault(Db(), "ChatMsg_", "UPDATE", "NEW.msgGuid_ = 'g1199'");
+  EXPECT_FALSE(access_->MarkListedChatMsgsRead(2001, guids, rowIds));
+  EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == true), 0);
+  Db().execute("DROP TRIGGER injected_UPDATE_ChatMsg_");
+
+  ASSERT_TRUE(access_->MarkListedChatMsgsRead(2001, guids, rowIds));
+  EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == true), kMany - 100 + 2);
+  // g1100 to g1199 but the two named by row id, and two more.
+  EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == false), 100);
+  for (const char* unread : {"unlisted", "other-sender", "g1101", "g1198"}) {
+    EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == false && Row::MsgGuid == unread), 1) << unread;
+  }
 }
 
 TEST_F(MsgDBChatStore, FilePathOfTheNewestMessageOfTheFile) {

@@ -82,7 +82,7 @@ class GroupDB : public litesql::Database {
   // The 9 items: schema_, the four tables, their four id indexes (no sequences with sqlite3).
   // Built anew on every call; touches no shared state.
   std::vector<SchemaItem> getSchema() const override;
-  // The one-time initialisation: group.db has nothing to set up, so it only sets the class's flag.
+  // The one-time initialisation: group.db has nothing to set up, so it does nothing.
   static void initialize();
 };
 

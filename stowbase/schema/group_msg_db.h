@@ -55,7 +55,7 @@ class GroupMsg : public litesql::Database {
   // The 5 items: schema_, the two tables, their two id indexes (no sequences with sqlite3).
   // Built anew on every call; touches no shared state.
   std::vector<SchemaItem> getSchema() const override;
-  // The one-time initialisation: groupmsg.db has nothing to set up, so it only sets the flag.
+  // The one-time initialisation: groupmsg.db has nothing to set up, so it does nothing.
   static void initialize();
 };
 

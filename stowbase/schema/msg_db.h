@@ -95,7 +95,7 @@ class MsgDB : public litesql::Database {
   // The 9 items: schema_, the four tables, their four id indexes (no sequences with sqlite3).
   // Built anew on every call; touches no shared state.
   std::vector<SchemaItem> getSchema() const override;
-  // The one-time initialisation: MsgDB.db has nothing to set up, so it only sets the class's flag.
+  // The one-time initialisation: MsgDB.db has nothing to set up, so it does nothing.
   static void initialize();
 };
 

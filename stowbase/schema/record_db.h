@@ -114,7 +114,7 @@ class RecordDB : public litesql::Database {
   // The 11 items: schema_, the five tables, their five id indexes (no sequences with sqlite3).
   // Built anew on every call; touches no shared state.
   std::vector<SchemaItem> getSchema() const override;
-  // The one-time initialisation: Record.db has nothing to set up, so it only sets the class's flag.
+  // The one-time initialisation: Record.db has nothing to set up, so it does nothing.
   static void initialize();
 };
 

@@ -191,7 +191,7 @@ class SysDB : public litesql::Database {
   // The 27 items: schema_, the thirteen tables, their thirteen id indexes (no sequences with
   // sqlite3). Built anew on every call; touches no shared state.
   std::vector<SchemaItem> getSchema() const override;
-  // The one-time initialisation; sys.db has no value lists, so it only sets the class's flag.
+  // The one-time initialisation: sys.db has no value lists, so it does nothing.
   static void initialize();
 };
 

@@ -93,7 +93,7 @@ class UserDB : public litesql::Database {
   // The 11 items: schema_, the five tables, their five id indexes (no sequences with sqlite3).
   // Built anew on every call; touches no shared state.
   std::vector<SchemaItem> getSchema() const override;
-  // The one-time initialisation; user.db has no value lists, so it only sets the class's flag.
+  // The one-time initialisation: user.db has no value lists, so it does nothing.
   static void initialize();
 };
 

@@ -8,6 +8,7 @@
 #include "platform/path_text.h"
 #include "public/path_helpers.h"
 #include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/cache_person_set.h"
@@ -206,11 +207,10 @@ void SwitchFixture::MakeCaches(const std::string& edition) {
   ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder)).ok());
   ASSERT_TRUE(
       platform::WriteWholeFile(platform::PathText::FromNative(folder + "/pro.dat"), edition).ok());
-  CacheDataOptions options;
-  options.editionFolder = folder;
-  options.exeDir = u"\\opt\\vtx\\bin\\";
-  options.bus = [this] { return static_cast<IMessagePump*>(&bus_); };
-  caches_ = std::make_unique<CCacheData>(options);
+  caches_ = NewCacheRoot({.editionFolder = folder,
+                          .exeDir = u"\\opt\\vtx\\bin\\",
+                          .writeQueues = [this] { return writeQueues_.get(); },
+                          .bus = [this] { return &bus_; }});
 }
 
 void SwitchFixture::LogIn(int userId, int onlineStatus) {
@@ -249,6 +249,36 @@ std::vector<BusElement> Drain(bool resultQueue, IMessagePump& bus) {
 
 std::vector<BusElement> SwitchFixture::TakeResults() { return Drain(true, bus_); }
 std::vector<BusElement> SwitchFixture::TakeRequests() { return Drain(false, bus_); }
+
+std::vector<ChatMsgInfo> SwitchFixture::TakeStoredChats() {
+  std::vector<ChatMsgInfo> stored;
+  DBWriteItem item;
+  while (writeQueues_->PopMessageWrite(&item)) {
+    if (item.type != DBW_ADD_CHAT_MSG) continue;
+    ::db::Message message;
+    pb::Parse(item.data, &message);
+    ChatMsgInfo info;
+    info.msgId = static_cast<int32_t>(message.msgid());
+    info.msgType = message.msgtype();
+    info.handleType = static_cast<ChatHandleType>(message.handletype());
+    info.msgGuid = message.msgguid();
+    info.toUid = static_cast<int32_t>(message.touid());
+    info.fromUid = static_cast<int32_t>(message.fromuid());
+    info.timeClient = message.timeclient();
+    info.chatTime = message.chattime();
+    info.fileId = static_cast<int32_t>(message.fileid());
+    info.fileSize = message.filesize();
+    info.filePath = message.filepath();
+    info.fontFace = message.fontface();
+    info.msg = message.msg();
+    info.picCount = message.piccount();
+    info.picPathName = message.picpathname();
+    info.isExe = message.isexe();
+    info.isRead = message.isread();
+    stored.push_back(std::move(info));
+  }
+  return stored;
+}
 
 SwitchLinks SwitchFixture::Links() {
   SwitchLinks links;

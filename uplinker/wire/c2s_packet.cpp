@@ -58,7 +58,8 @@ bool KeyBefore(std::string_view a, std::string_view b) {
 }
 
 char* Put(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
+  // An empty view may carry a null pointer, which memcpy must not be given even for no bytes.
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }
 

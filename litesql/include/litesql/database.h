@@ -77,7 +77,8 @@ class Database {
   const std::string& backendType() const { return backendType_; }
   const std::string& connInfo() const { return connInfo_; }
 
-  // While true, every statement is written to stderr with its placeholders, never its values.
+  // While true, every statement goes to the debug output (stderr while VELOTRIX_DEBUG is set) with
+  // its placeholders, never its values.
   std::atomic<bool> verbose{false};
 
  protected:
@@ -106,7 +107,8 @@ struct TableSchema {
 std::vector<Database::SchemaItem> ComposeSchema(const Backend& backend,
                                                 std::span<const TableSchema> tables);
 
-// Writes one statement to stderr, followed by a line end; the one sink of the verbose echo.
+// Writes one statement, followed by a line end, to the debug output (platform/debug_output.h:
+// stderr while VELOTRIX_DEBUG is set, else nowhere); the one sink of the verbose echo.
 void EchoStatement(std::string_view sql);
 
 }  // namespace litesql

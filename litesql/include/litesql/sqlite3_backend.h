@@ -54,6 +54,17 @@ inline constexpr const char* kCipherPragmas[] = {
     "PRAGMA cipher_use_hmac = ON",
 };
 
+// An SQL function of every connection: litesql_time_text(x) is 1 when x is a text that IsTimeText
+// accepts, else 0 (for numbers, blobs and NULL too). SQLite's DateTime() gives such a text back
+// unchanged, or moves a day past the end of a short month into the next month of the same year,
+// so a condition may compare it as text and leave DateTime() to the other texts: a text compare
+// costs a fraction of a DateTime() call.
+inline constexpr const char* kTimeTextFunction = "litesql_time_text";
+// "YYYY-MM-DD HH:MM:SS" with a month 01-12, a day 01-31, an hour 00-23 and minutes and seconds
+// 00-59 (the year any four digits).
+//   "2023-11-15 06:13:20" -> true; "2023-11-15 24:00:00", "2023-11-15T06:13:20" -> false
+bool IsTimeText(std::string_view text);
+
 class SQLite3 final : public Backend {
  public:
   // Parses `connInfo`, records whether the file exists, opens (creating) it and keys the codec with

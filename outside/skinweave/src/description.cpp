@@ -1,19 +1,14 @@
 #include "description.h"
 
 #include "platform/text_encoding.h"
+#include "platform/text_trim.h"
 
 namespace skinweave::detail {
 namespace {
 
 using velotrix::Result;
 using velotrix::Status;
-
-std::string_view Trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
+using velotrix::platform::Trim;
 
 Status LineError(size_t line, const std::string& what) {
   return Status::Error("line " + std::to_string(line) + ": " + what);

@@ -1,23 +1,19 @@
 // The TCP client through the Debian proxy servers on loopback, each started with a configuration
 // of its own: tinyproxy (HTTP CONNECT) and microsocks (SOCKS5). Skipped when not installed, except
 // under CI.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/testing/child_process.h"
 #include "sockyard/sockyard.h"
 #include "sockyard/testing/test_support.h"
-
-extern char** environ;
 
 namespace sockyard::testing {
 namespace {
@@ -53,14 +49,11 @@ uint16_t FreeLoopbackPort() {
   return listener.port();
 }
 
-// One proxy server process with its own temporary folder, stopped (by its pid) at the end.
+// One proxy server process with its own temporary folder, stopped at the end.
 class ProxyProcess {
  public:
   ~ProxyProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    process_.reset();  // before its folder goes
     std::error_code ignored;
     if (!folder_.empty()) fs::remove_all(folder_, ignored);
   }
@@ -76,21 +69,10 @@ class ProxyProcess {
   // Starts argv (argv[0] a full path) with its output in the folder, and waits until `port`
   // accepts connections.
   bool Start(const std::vector<std::string>& argv, uint16_t port) {
-    const std::string log = (folder() / "proxy.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const int result = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) {
-      pid_ = -1;
-      return false;
-    }
+    auto started = velotrix::testing::ChildProcess::Start(
+        argv, {.outputFile = (folder() / "proxy.log").string()});
+    if (!started.ok()) return false;
+    process_ = std::move(*started);
     port_ = port;
     return WaitUntil([port] { return RawSocket::Connect(port).ok(); });
   }
@@ -98,7 +80,7 @@ class ProxyProcess {
   uint16_t port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<velotrix::testing::ChildProcess> process_;
   uint16_t port_ = 0;
   fs::path folder_;
 };

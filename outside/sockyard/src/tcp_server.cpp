@@ -13,6 +13,9 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
 TcpSession::TcpSession(TcpServer* server, asio::ip::tcp::socket socket)
     : StreamChannel(server->io()), server_(server) {
+  asio::error_code error;  // a socket reset meanwhile has no far end: it tells 0
+  const auto remote = socket.remote_endpoint(error);
+  if (!error && remote.address().is_v4()) remoteIp_ = remote.address().to_v4().to_uint();
   socket_ = std::move(socket);
 }
 
@@ -64,12 +67,12 @@ TcpServer::TcpServer(ITcpServerNotify* notify)
 
 TcpServer::~TcpServer() = default;
 
-TcpServer* TcpServer::Create(ITcpServerNotify* notify, uint16_t port) {
+TcpServer* TcpServer::Create(ITcpServerNotify* notify, uint32_t address, uint16_t port) {
   if (notify == nullptr) return nullptr;
   TcpServer* server = nullptr;
   try {
     server = new TcpServer(notify);
-    if (server->Listen(port)) {
+    if (server->Listen(address, port)) {
       delete server;
       return nullptr;
     }
@@ -82,9 +85,9 @@ TcpServer* TcpServer::Create(ITcpServerNotify* notify, uint16_t port) {
   return server;
 }
 
-asio::error_code TcpServer::Listen(uint16_t port) {
+asio::error_code TcpServer::Listen(uint32_t address, uint16_t port) {
   asio::error_code error;
-  const asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), port);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(address), port);
   acceptor_.open(endpoint.protocol(), error);
   if (!error) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor_.bind(endpoint, error);
@@ -180,5 +183,9 @@ std::vector<std::shared_ptr<TcpSession>> TcpServer::Sessions() {
 }  // namespace sockyard::detail
 
 ITcpServer* CreateTcpServer(ITcpServerNotify* notify, uint16_t port) {
-  return sockyard::detail::TcpServer::Create(notify, port);
+  return sockyard::detail::TcpServer::Create(notify, 0, port);
+}
+
+ITcpServer* CreateTcpServerOn(ITcpServerNotify* notify, uint32_t address, uint16_t port) {
+  return sockyard::detail::TcpServer::Create(notify, address, port);
 }

@@ -47,6 +47,7 @@ class TcpSession final : public ITcpSession,
   }
   void SetNotify(ITcpSessionNotify* notify) override { notify_.store(notify); }
   int HasPendingData() override { return PendingCount(); }
+  uint32_t GetRemoteIp() override { return remoteIp_; }
 
  private:
   std::shared_ptr<void> KeepAlive() override { return shared_from_this(); }
@@ -55,6 +56,7 @@ class TcpSession final : public ITcpSession,
   void OnStreamClosed() override;
 
   TcpServer* const server_;  // outlives the session's handlers: its Release drains them
+  uint32_t remoteIp_ = 0;    // set at construction
   std::atomic<ITcpSessionNotify*> notify_{nullptr};
   bool isOpened_ = false;     // loop thread: the control message has arrived
   bool isHandedOut_ = false;  // loop thread: the server notify took the session
@@ -63,8 +65,8 @@ class TcpSession final : public ITcpSession,
 
 class TcpServer final : private LoopHolder, public ITcpServer {
  public:
-  // Null when the port cannot be bound.
-  static TcpServer* Create(ITcpServerNotify* notify, uint16_t port);
+  // On `address` (0: every interface); null when the port cannot be bound.
+  static TcpServer* Create(ITcpServerNotify* notify, uint32_t address, uint16_t port);
 
   void Release() override;
   bool HasSession(ITcpSession* session) override;
@@ -79,7 +81,7 @@ class TcpServer final : private LoopHolder, public ITcpServer {
   explicit TcpServer(ITcpServerNotify* notify);
   ~TcpServer();
 
-  asio::error_code Listen(uint16_t port);
+  asio::error_code Listen(uint32_t address, uint16_t port);
   void Accept();
   void SweepSessions();
   // Copies of every session in the table; the table stays as it is.

@@ -28,12 +28,12 @@ UdpClient::UdpClient(IUdpClientNotify* notify) : notify_(notify), socket_(loop_.
 
 UdpClient::~UdpClient() = default;
 
-UdpClient* UdpClient::Create(IUdpClientNotify* notify, uint16_t port) {
+UdpClient* UdpClient::Create(IUdpClientNotify* notify, uint32_t address, uint16_t port) {
   if (notify == nullptr) return nullptr;
   UdpClient* client = nullptr;
   try {
     client = new UdpClient(notify);
-    if (client->Bind(port)) {
+    if (client->Bind(address, port)) {
       delete client;
       return nullptr;
     }
@@ -46,10 +46,10 @@ UdpClient* UdpClient::Create(IUdpClientNotify* notify, uint16_t port) {
   return client;
 }
 
-asio::error_code UdpClient::Bind(uint16_t port) {
+asio::error_code UdpClient::Bind(uint32_t address, uint16_t port) {
   asio::error_code error;
   socket_.open(asio::ip::udp::v4(), error);
-  if (!error) socket_.bind(asio::ip::udp::endpoint(asio::ip::udp::v4(), port), error);
+  if (!error) socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4(address), port), error);
   if (error) return error;
   const auto local = socket_.local_endpoint(error);
   if (error) return error;
@@ -122,5 +122,9 @@ void UdpClient::ReceiveNext() {
 }  // namespace sockyard::detail
 
 IUdpClient* CreateUdpClient(IUdpClientNotify* notify, uint16_t port) {
-  return sockyard::detail::UdpClient::Create(notify, port);
+  return sockyard::detail::UdpClient::Create(notify, 0, port);
+}
+
+IUdpClient* CreateUdpClientOn(IUdpClientNotify* notify, uint32_t address, uint16_t port) {
+  return sockyard::detail::UdpClient::Create(notify, address, port);
 }

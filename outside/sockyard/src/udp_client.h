@@ -15,8 +15,8 @@ namespace sockyard::detail {
 
 class UdpClient final : private LoopHolder, public IUdpClient {
  public:
-  // Null when the port cannot be bound.
-  static UdpClient* Create(IUdpClientNotify* notify, uint16_t port);
+  // On `address` (0: every interface); null when the port cannot be bound.
+  static UdpClient* Create(IUdpClientNotify* notify, uint32_t address, uint16_t port);
 
   void Release() override;
   bool SendTo(const char* data, int length, uint32_t address, uint16_t port) override;
@@ -26,7 +26,7 @@ class UdpClient final : private LoopHolder, public IUdpClient {
   explicit UdpClient(IUdpClientNotify* notify);
   ~UdpClient();
 
-  asio::error_code Bind(uint16_t port);
+  asio::error_code Bind(uint32_t address, uint16_t port);
   void ReceiveNext();
   void OnLoopEnded();
   void Teardown();

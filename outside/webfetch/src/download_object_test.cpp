@@ -4,10 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,13 +15,12 @@
 #include "platform/file_system.h"
 #include "platform/folder.h"
 #include "platform/path_text.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/wait_until.h"
 #include "platform/text_encoding.h"
 #include "webfetch/testing/https_server.h"
 #include "webfetch/webfetch.h"
-
-extern char** environ;
 
 namespace webfetch {
 namespace {
@@ -153,11 +149,13 @@ class Tinyproxy {
     std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
                           << "MaxClients 16\nLogLevel Warning\nBasicAuth " << user << " "
                           << password << "\n";
-    std::vector<std::string> argv{"/usr/bin/tinyproxy", "-d", "-c", config};
-    std::vector<char*> pointers;
-    for (std::string& arg : argv) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    if (posix_spawn(&pid_, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) pid_ = 0;
+    auto started =
+        velotrix::testing::ChildProcess::Start({"/usr/bin/tinyproxy", "-d", "-c", config});
+    if (!started.ok()) {
+      port_ = 0;
+      return;
+    }
+    process_ = std::move(*started);
     // Ready once it accepts connections.
     const bool listening = velotrix::testing::WaitUntil([&] {
       const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -168,16 +166,10 @@ class Tinyproxy {
     });
     if (!listening) port_ = 0;
   }
-  ~Tinyproxy() {
-    if (pid_ == 0) return;
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
   uint16_t Port() const { return port_; }
 
  private:
-  pid_t pid_ = 0;
+  std::unique_ptr<velotrix::testing::ChildProcess> process_;  // stopped with the object
   uint16_t port_ = 0;
 };
 

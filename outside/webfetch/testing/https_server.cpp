@@ -1,25 +1,14 @@
 #include "webfetch/testing/https_server.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
-#include "platform/mutex.h"
 #include "platform/shell.h"
-#include "platform/testing/wait_until.h"
-
-extern char** environ;
 
 namespace webfetch::testing {
 namespace {
@@ -105,13 +94,13 @@ bool TestPki::Sign(const std::string& nativePath, const std::string& signaturePa
                   signaturePath});
 }
 
-struct TestFileServer::Lines {
-  velotrix::platform::Mutex lock;
-  std::condition_variable cv;
-  std::vector<std::string> lines VELOTRIX_GUARDED_BY(lock);
-  bool ended VELOTRIX_GUARDED_BY(lock) = false;
-  std::thread reader;
-};
+bool TestPki::SignBytes(const std::string& bytes, const std::string& signaturePath) const {
+  const std::string input = signaturePath + ".in";
+  std::ofstream(input, std::ios::binary | std::ios::trunc) << bytes;
+  const bool signedOk = Sign(input, signaturePath);
+  std::remove(input.c_str());
+  return signedOk;
+}
 
 TestFileServer::TestFileServer(const std::string& root, Mode mode) : plain_(mode == Mode::kPlain) {
   const TestPki& pki = TestPki::Get();
@@ -121,51 +110,16 @@ TestFileServer::TestFileServer(const std::string& root, Mode mode) : plain_(mode
     argv.insert(argv.end(), {"--cert", rogue ? pki.rogueCert : pki.serverCert, "--key",
                              rogue ? pki.rogueKey : pki.serverKey});
   }
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  const int spawned = posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  input_ = in[1];
-  output_ = out[0];
-  if (spawned != 0) {
-    pid_ = 0;
-    return;
-  }
-  const std::string first = ReadLine();
-  if (first.rfind("port ", 0) == 0) port_ = std::atoi(first.c_str() + 5);
-  lines_ = std::make_shared<Lines>();
-  lines_->reader = std::thread([this, lines = lines_] {
-    for (;;) {
-      std::string line = ReadLine();
-      velotrix::platform::MutexLock guard(&lines->lock);
-      if (line.empty()) {
-        lines->ended = true;
-        lines->cv.notify_all();
-        return;
-      }
-      lines->lines.push_back(std::move(line));
-      lines->cv.notify_all();
-    }
-  });
+  auto started =
+      velotrix::testing::ChildProcess::Start(argv, {.pipeInput = true, .pipeOutput = true});
+  if (!started.ok()) return;
+  process_ = std::move(*started);
+  const std::optional<std::string> first = process_->ReadLine();
+  if (first && first->rfind("port ", 0) == 0) port_ = std::atoi(first->c_str() + 5);
 }
 
 TestFileServer::~TestFileServer() {
-  ::close(input_);  // the server ends at the end of its input
-  if (pid_ != 0) {
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
-  if (lines_) lines_->reader.join();
-  ::close(output_);
+  if (process_) process_->Finish();  // the server ends at the end of its input
 }
 
 std::string TestFileServer::Base() const {
@@ -173,20 +127,17 @@ std::string TestFileServer::Base() const {
 }
 
 std::vector<std::string> TestFileServer::Requests(size_t count) {
-  if (!lines_) return {};
-  Lines& lines = *lines_;
-  velotrix::platform::MutexLock lock(&lines.lock);
-  lock.WaitFor(lines.cv, velotrix::testing::kWaitLimit, [&]() VELOTRIX_REQUIRES(lines.lock) {
-    return lines.lines.size() >= count || lines.ended;
-  });
-  return lines.lines;
-}
-
-std::string TestFileServer::ReadLine() {
-  std::string line;
-  char c;
-  while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
-  return line;
+  if (!process_) return {};
+  // What has come so far, then more as it comes until there are `count`.
+  while (std::optional<std::string> line = process_->ReadLine(std::chrono::milliseconds(0))) {
+    requests_.push_back(std::move(*line));
+  }
+  while (requests_.size() < count) {
+    std::optional<std::string> line = process_->ReadLine();
+    if (!line) break;
+    requests_.push_back(std::move(*line));
+  }
+  return requests_;
 }
 
 }  // namespace webfetch::testing

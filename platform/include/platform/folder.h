@@ -3,6 +3,7 @@
 // texts in the system's forms (platform/path_text.h). Safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,12 @@ VELOTRIX_EXPORT Result<std::vector<FolderEntry>> ListFolder(const PathText& fold
 
 // Copies the file `from` to `to`, replacing a file there: the bytes go to a temporary file beside
 // `to`, which is flushed and renamed over it, so `to` holds the old content or the new, never a
-// part, and a running program at `to` keeps its old image. The copy gets the source's mode bits.
-// Errors: `from` is not a regular file or cannot be read, `to` is a folder or cannot be written.
-VELOTRIX_EXPORT Status CopyFileReplacing(const PathText& from, const PathText& to);
+// part, and a running program at `to` keeps its old image. The copy takes the permission bits of
+// the regular file it replaces (an updated program stays runnable whatever mode its download
+// had), else `newFileMode` (e.g. 0755); set-ID and sticky bits are never copied. Errors: `from` is
+// not a regular file or cannot be read, `to` is a folder or cannot be written.
+VELOTRIX_EXPORT Status CopyFileReplacing(const PathText& from, const PathText& to,
+                                         uint32_t newFileMode);
 
 // Adds the owner's execute bit to the file's mode.
 VELOTRIX_EXPORT Status MarkExecutable(const PathText& path);

@@ -1,5 +1,7 @@
 // Every folder of the system comes from one Paths object: VELOTRIX_HOME moves all of them (tests
-// point it at a fresh temporary folder); without it the XDG folders are used. Folders are given as
+// point it at a fresh temporary folder); without it the XDG folders are used. A relative
+// VELOTRIX_HOME is an error for every folder it would move, never a fall-back to the XDG folders
+// (programs make their own --home absolute first). Folders are given as
 // native paths or in the system's path forms ("/home/a" reads "\home\a"). A Paths object reads the
 // environment it was given on each call; safe from any thread.
 #pragma once
@@ -7,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/export.h"
 #include "platform/status.h"
@@ -58,12 +61,30 @@ class VELOTRIX_EXPORT Paths {
   // The folder as GBK path text without a trailing "\"; an error when GBK cannot represent it.
   Result<std::string> Text(Folder folder) const;
 
+  // This user's private folder `name`, for files that one program of the user leaves for another
+  // (the updater's settings file and staged update), as UTF-16 path text: "<base>/<name>", the
+  // base being the run-time folder where $VELOTRIX_HOME or $XDG_RUNTIME_DIR places it, else the
+  // per-user data folder, so never a fixed name in a folder that other users can write. Created
+  // mode 0700 (and the base when missing), then checked as EnsurePrivateFolder does. Errors: a
+  // name RuntimeFileName refuses; the folder cannot be made, or it belongs to another user or is
+  // open to others (then it is left as it is).
+  //   name u"QZ2012Renewdate_chinese", XDG_RUNTIME_DIR=/run/user/1000 ->
+  //   u"\\run\\user\\1000\\velotrix\\QZ2012Renewdate_chinese"
+  Result<std::u16string> PrivateUserFolder(std::u16string_view name) const;
+
  private:
   std::optional<std::string> Env(const char* name) const;
   Result<std::string> HomeDir() const;
+  // $VELOTRIX_HOME without a trailing "/"; nullopt when unset or empty; an error when relative.
+  Result<std::optional<std::string>> VelotrixHome() const;
   Result<std::string> UserDataNative() const;
   EnvLookup env_;
 };
+
+// `nativePath` made absolute against the working folder, without a trailing "/"; an absolute
+// one as it is. Lexical: nothing is resolved or looked up but the working folder.
+//   "data/alice/" in /home/a -> "/home/a/data/alice"; "." -> "/home/a"
+VELOTRIX_EXPORT Result<std::string> AbsoluteFromWorkingFolder(std::string_view nativePath);
 
 // The folder of the running executable as a native path, without a trailing "/".
 VELOTRIX_EXPORT Result<std::string> ExecutableDirNative();

@@ -11,22 +11,21 @@
 
 namespace velotrix::uihost {
 
-Status WriteUpdaterSettings(const UpdaterSettings& settings, std::u16string tempFolder) {
-  if (tempFolder.empty()) {
-    Result<std::u16string> folder =
-        platform::Paths::FromEnvironment().Wide(platform::Folder::kTemp);
+Status WriteUpdaterSettings(const UpdaterSettings& settings, std::u16string settingsFolder) {
+  if (settingsFolder.empty()) {
+    Result<std::u16string> folder = renewer::RenewdateFolder();
     if (!folder.ok()) return folder.status();
-    tempFolder = *folder;
+    settingsFolder = *folder;
   }
   return renewer::WriteRenewdateFile(
-      tempFolder, {{renewer::kKeyVersionListUrl, settings.versionListUrl},
-                   {renewer::kKeyCurrentVersion, settings.currentVersion},
-                   {renewer::kKeyVersionDownloadUrl, settings.versionDownloadUrl},
-                   {renewer::kKeyDownloadUrl, settings.downloadUrl},
-                   {renewer::kKeyProxyType, Utf8ToUnicode(std::to_string(settings.proxyType))},
-                   {renewer::kKeyProxyHostAndPort, settings.proxyHostAndPort},
-                   {renewer::kKeyProxyLogin, settings.proxyLogin},
-                   {renewer::kKeyProxyPassword, settings.proxyPassword}});
+      settingsFolder, {{renewer::kKeyVersionListUrl, settings.versionListUrl},
+                       {renewer::kKeyCurrentVersion, settings.currentVersion},
+                       {renewer::kKeyVersionDownloadUrl, settings.versionDownloadUrl},
+                       {renewer::kKeyDownloadUrl, settings.downloadUrl},
+                       {renewer::kKeyProxyType, Utf8ToUnicode(std::to_string(settings.proxyType))},
+                       {renewer::kKeyProxyHostAndPort, settings.proxyHostAndPort},
+                       {renewer::kKeyProxyLogin, settings.proxyLogin},
+                       {renewer::kKeyProxyPassword, settings.proxyPassword}});
 }
 
 Status StartUpdater(std::u16string_view targetVersion, int mode, int fullFlag,

@@ -20,7 +20,7 @@ namespace {
 
 TEST(RenewerLink, SettingsWrittenAreReadByTheUpdater) {
   testing::ScopedTempHome home;
-  const std::u16string temp = platform::WideFromNativePath(home.Join("tmp")).value();
+  const std::u16string folder = renewer::RenewdateFolder().value();
   UpdaterSettings settings;
   settings.versionListUrl = u"https://u.example/list";
   settings.currentVersion = u"1.0.0.0";
@@ -30,8 +30,8 @@ TEST(RenewerLink, SettingsWrittenAreReadByTheUpdater) {
   settings.proxyHostAndPort = u"proxy.example:3128";
   settings.proxyLogin = u"\u4F60";
   settings.proxyPassword = u"pw";
-  ASSERT_TRUE(WriteUpdaterSettings(settings, temp).ok());
-  const renewer::RenewdateSettings read = renewer::RenewdateSettings::ReadOnceAndDelete(temp);
+  ASSERT_TRUE(WriteUpdaterSettings(settings).ok());  // this user's folder by default
+  const renewer::RenewdateSettings read = renewer::RenewdateSettings::ReadOnceAndDelete(folder);
   ASSERT_TRUE(read.FileExisted());
   EXPECT_EQ(read.Value(renewer::kKeyVersionListUrl), settings.versionListUrl);
   EXPECT_EQ(read.Value(renewer::kKeyCurrentVersion), settings.currentVersion);
@@ -42,7 +42,7 @@ TEST(RenewerLink, SettingsWrittenAreReadByTheUpdater) {
   EXPECT_EQ(read.Value(renewer::kKeyProxyLogin), settings.proxyLogin);
   EXPECT_EQ(read.Value(renewer::kKeyProxyPassword), settings.proxyPassword);
   settings.proxyPassword = u"line\nbreak";
-  EXPECT_FALSE(WriteUpdaterSettings(settings, temp).ok());
+  EXPECT_FALSE(WriteUpdaterSettings(settings).ok());
 }
 
 TEST(RenewerLink, UpdaterStartsWithVersionModeAndFlag) {

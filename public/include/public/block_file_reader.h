@@ -65,11 +65,12 @@ class CFileReader {
   virtual void Resume();
   virtual void Pause();
   // Serves one request while a file is open (nothing otherwise). A position at or beyond the end
-  // closes the file without a block and without OnComplete. Else it reads up to `length` bytes
-  // there (at most kBlockDataLength; a longer request gets the first 4096) and calls OnSend with
-  // the block; a failed read sends n = 0 and the receiver asks again. When the block reaches the
-  // end of the file, the file is closed as the block is read (so a request racing it finds the
-  // reader closed), and OnComplete follows OnSend, once per file.
+  // (the size taken at Open) closes the file without a block and without OnComplete. Else it
+  // reads what the file holds now, up to `length` bytes there (at most kBlockDataLength, and
+  // never past the size taken at Open), and calls OnSend with the block. A block shorter than
+  // that (the file shrank, or the read failed: n may be 0) is followed by OnShortBlock. When the
+  // block reaches the end of the file, the file is closed as the block is read (so a request
+  // racing it finds the reader closed), and OnComplete follows OnSend, once per file.
   virtual void ReadAndSend(uint32_t position, uint32_t length);
 
   bool IsOpen();
@@ -81,6 +82,9 @@ class CFileReader {
   // Transmit `block` (`blockLength` = n + 8 bytes, freed when OnSend returns: copy what is kept);
   // `nextPosition` = position + n. Runs on the thread that made the request or resumed.
   virtual void OnSend(const uint8_t* block, uint32_t blockLength, uint32_t nextPosition) = 0;
+  // The block just sent holds less than the file was opened with: it shrank (`fileShrank`), or
+  // the read failed. Runs after that block's OnSend. Nothing by default: the receiver asks again.
+  virtual void OnShortBlock(bool fileShrank) {}
 
  private:
   void CloseLocked() VELOTRIX_REQUIRES(lock_);

@@ -4,6 +4,10 @@
 // It can resume at a position kept by CFileBKWriter, the 4-byte resume position file. CWriteFile
 // is a plain read-write file.
 //
+// In pipelined mode (SetPipeline) the writer keeps several requests outstanding instead of one,
+// each naming its own position, and holds a sender to every block it asked for: a block shorter
+// than asked before the end of the file fails the transfer.
+//
 // Threads: OnData (the receive thread), Open/Stop/RequestBlock (the owner) and the background
 // Close (the writer's own CThread) may run at once; every member is guarded by one lock, which is
 // never held while OnSend, OnComplete or OnFailed run, so those may call back into the writer.
@@ -12,8 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/thread_annotations.h"
@@ -46,6 +52,8 @@ class CFileWriter : public CThread {
   // the data file. A file at the target path is never deleted.
   virtual void Stop(bool deleteData);
   // Asks for the block at the current position: OnSend with the request (position, 4096).
+  // Pipelined: asks again for every block asked for and not answered, then for more, up to the
+  // window (one OnSend per request, lowest position first).
   virtual void RequestBlock();
   // Takes one received block. It is written only when it is at least a header long, its length
   // field equals the bytes after the header, its position is the one requested and it ends within
@@ -64,8 +72,28 @@ class CFileWriter : public CThread {
 
   // The whole file has arrived and stands at the target path.
   bool IsComplete();
-  // The transfer stopped on a failed write, close or move.
+  // The transfer stopped on a failed write, close or move, or (pipelined) on a short block.
   bool IsFailed();
+  enum class Failure {
+    kNone,
+    kWrite,       // a write, close or move failed
+    kShortBlock,  // a block ended before the file did
+  };
+  Failure GetFailure();
+
+  // Turns on pipelined mode before Open: up to `window` requests (at least 1) are outstanding
+  // at a time, each block is taken only when asked for and not answered yet, and one shorter
+  // than asked before the end of the file fails the transfer. Requests never name a position at
+  // or past the total, and the block that reaches the total is asked for only once every byte
+  // before it is written, so a sender that closes its file after that block has nothing left to
+  // answer. A block that answers a later request while an earlier one, asked before it, is still
+  // open shows that the sender dropped the earlier one: it is asked for again. Blocks may come
+  // in any order; GetPosition stays the lowest position not yet written.
+  void SetPipeline(uint32_t window);
+  // Requests open now (pipelined).
+  size_t OutstandingCount();
+  // Blocks taken and written so far (pipelined).
+  uint64_t BlocksTaken();
   // The next byte to request; everything before it has been written.
   uint32_t GetPosition();
   // Moves where the finished file goes, while the transfer is open and not complete; the data
@@ -90,6 +118,14 @@ class CFileWriter : public CThread {
  private:
   enum class Next { kNothing, kRequest, kComplete, kFailed };
   void Finish(bool deleteData);
+  void OnPipelinedData(const uint8_t* block, size_t blockLength);
+  // Asks (again) for `position` and remembers the order of the asking.
+  void Ask(uint32_t position, std::vector<uint32_t>* asked) VELOTRIX_REQUIRES(fileLock_);
+  // Asks for more blocks while the window has room.
+  void TopUp(std::vector<uint32_t>* asked) VELOTRIX_REQUIRES(fileLock_);
+  void SendRequests(const std::vector<uint32_t>& positions);
+  // Closes the data file and marks the transfer failed.
+  void FailLocked(Failure failure) VELOTRIX_REQUIRES(fileLock_);
   // Closes the data file and moves it to the target path.
   Status MoveToTarget() VELOTRIX_REQUIRES(fileLock_);
 
@@ -105,6 +141,16 @@ class CFileWriter : public CThread {
   bool isComplete_ VELOTRIX_GUARDED_BY(fileLock_) = false;  // implies isMoved_
   bool isMoved_ VELOTRIX_GUARDED_BY(fileLock_) = false;
   bool isFailed_ VELOTRIX_GUARDED_BY(fileLock_) = false;
+  Failure failure_ VELOTRIX_GUARDED_BY(fileLock_) = Failure::kNone;
+  // Pipelined mode: 0 off, else the requests kept outstanding.
+  uint32_t window_ VELOTRIX_GUARDED_BY(fileLock_) = 0;
+  // Asked and not answered: position -> the order in which it was (last) asked.
+  std::map<uint32_t, uint64_t> outstanding_ VELOTRIX_GUARDED_BY(fileLock_);
+  uint64_t askCount_ VELOTRIX_GUARDED_BY(fileLock_) = 0;
+  uint64_t blocksTaken_ VELOTRIX_GUARDED_BY(fileLock_) = 0;
+  uint32_t nextAsk_ VELOTRIX_GUARDED_BY(fileLock_) = 0;  // never asked before, from here on
+  // Blocks written beyond position_: position -> length.
+  std::map<uint32_t, uint32_t> ahead_ VELOTRIX_GUARDED_BY(fileLock_);
   std::u16string targetPath_ VELOTRIX_GUARDED_BY(fileLock_);
   std::u16string dataPath_ VELOTRIX_GUARDED_BY(fileLock_);  // targetPath_ + ".bak"
 };

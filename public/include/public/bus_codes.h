@@ -349,6 +349,33 @@ constexpr int UICODE_VIDEO_CAPTURE_NOTICE = 220;       // peer id
 // archive fails. Data: the file's name: "MsgDB.db", "groupmsg.db", "user.db", "group.db" or
 // "Record.db".
 constexpr int UICODE_WRITE_FAILED = 1001;
+// Ours too: a file offered or moving peer to peer that failed. Data: cache.Msg {type: the
+// FILE_FAILURE_ reason below, data: the transfer's msg.p2p.FileChannelKey}. Offer failed: the
+// file was not offered and nothing of it is registered (UIREQ_SEND_FILE, or a chat picture);
+// send and receive failed: the transfer ended without its file, on this side (its resume files
+// stay).
+constexpr int UICODE_FILE_OFFER_FAILED = 1002;
+constexpr int UICODE_FILE_SEND_FAILED = 1003;
+constexpr int UICODE_FILE_RECV_FAILED = 1004;
+
+// Ours, additions to the peer-to-peer events (request queue, posted by the peer-to-peer
+// channels). A transfer failed on this side: data as for the result codes above, which the
+// Switch posts for them.
+constexpr int P2PEVT_FILE_SEND_FAILED = 1101;
+constexpr int P2PEVT_FILE_RECV_FAILED = 1102;
+// Nothing was heard from the peer of a call for a minute: the peer vanished. Data: peer id.
+constexpr int P2PEVT_CALL_PEER_LOST = 1103;
+
+// The reasons of the file failures.
+constexpr int FILE_FAILURE_MISSING = 1;      // nothing at the path
+constexpr int FILE_FAILURE_FOLDER = 2;       // a folder
+constexpr int FILE_FAILURE_NOT_A_FILE = 3;   // a device, a pipe or a socket
+constexpr int FILE_FAILURE_UNREADABLE = 4;   // cannot be opened for reading
+constexpr int FILE_FAILURE_TOO_LARGE = 5;    // 4 GiB or more
+constexpr int FILE_FAILURE_WRITE = 6;        // the target cannot be opened or written
+constexpr int FILE_FAILURE_SHORT_BLOCK = 7;  // a block ended before the file: the source shrank
+constexpr int FILE_FAILURE_STALLED = 8;      // no progress for a minute: peer or network gone
+constexpr int FILE_FAILURE_READ = 9;         // the source could not be read
 // clang-format on
 
 }  // namespace velotrix

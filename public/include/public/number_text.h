@@ -1,4 +1,5 @@
-// Decimal text <-> 32-bit numbers with the C library's semantics of a 32-bit `long`.
+// Decimal text <-> 32-bit numbers with the C library's semantics of a 32-bit `long`, and the
+// low 32 bits of a 64-bit field.
 // Pure functions; safe from any thread.
 #pragma once
 
@@ -22,5 +23,10 @@ uint32_t Strtoul32(std::string_view text);
 // NumberToText(int32_t{-5}) -> "-5".
 std::string NumberToText(uint32_t value);
 std::string NumberToText(int32_t value);
+
+// The low 32 bits of a 64-bit message field: user, group and channel ids travel as 32 bits, and
+// the unsigned packet setter sends them so.  Low32(int64_t{0x1'0000'0005}) -> 5, Low32(-1) ->
+// 4294967295.
+inline uint32_t Low32(int64_t value) { return static_cast<uint32_t>(value); }
 
 }  // namespace velotrix

@@ -1,8 +1,9 @@
 // What the messenger and the updater share: the updater's settings file "Renewdate.ini" (section
-// "Renewdate") that the messenger writes and the updater reads once and deletes, its private
-// folder in the temporary folder, the names of the updater's single-instance lock, the messenger's
-// lock and the "update ready" window property and message, and the update flags key. Safe from
-// any thread; a RenewdateSettings object is read-only after it is made.
+// "Renewdate") that the messenger writes and the updater reads once and deletes, the user's
+// private settings folder that holds it and the staged update, the names of the updater's
+// single-instance lock, the messenger's lock and the "update ready" window property and message,
+// and the update flags key. Safe from any thread; a RenewdateSettings object is read-only after it
+// is made.
 #pragma once
 
 #include <cstdint>
@@ -37,22 +38,25 @@ inline constexpr char16_t kKeyProxyPassword[] = u"ProxyPassword";
 // Longest value read, in characters (the reader's buffer holds 200 with the terminating zero).
 inline constexpr size_t kMaxRenewdateValueChars = 199;
 
-// The settings folder: `tempFolder` (path text without a trailing "\") + "\" +
-// AppendProductSuffix("QZ2012Renewdate"):  u"\\tmp" -> u"\\tmp\\QZ2012Renewdate_chinese".
-std::u16string RenewdateFolder(std::u16string_view tempFolder);
-// RenewdateFolder(tempFolder) + "\Renewdate.ini".
-std::u16string RenewdateFilePath(std::u16string_view tempFolder);
+// This user's settings folder of the updater, as path text without a trailing "\": the private
+// per-user folder (platform Paths::PrivateUserFolder) named AppendProductSuffix("QZ2012Renewdate"),
+// e.g. u"\\run\\user\\1000\\velotrix\\QZ2012Renewdate_chinese"; the messenger, the updater, its
+// assistant and the install step all take it from here. Made and checked private; an error when
+// it cannot be made or another user holds it.
+Result<std::u16string> RenewdateFolder();
+// `settingsFolder` + "\Renewdate.ini".
+std::u16string RenewdateFilePath(std::u16string_view settingsFolder);
 
 // Makes `folder` (a path text) private: created mode 0700 with its parents when missing; an error
 // when it exists as anything but a folder of this user that no one else may enter, so no other
 // user can plant a settings file or staged files there.
 Status PreparePrivateFolder(std::u16string_view folder);
 
-// Writes the settings file in `tempFolder`'s settings folder (made private first): one
+// Writes the settings file in `settingsFolder` (made private first): one
 // "key=value" line per value in section "Renewdate", text in the ANSI code page, the file mode
 // 0600, replacing an earlier file whole. Errors: the folder is not private, a value holds a line
 // break, the file cannot be written.
-Status WriteRenewdateFile(std::u16string_view tempFolder,
+Status WriteRenewdateFile(std::u16string_view settingsFolder,
                           const std::map<std::u16string, std::u16string>& values);
 
 class RenewdateSettings {
@@ -60,15 +64,14 @@ class RenewdateSettings {
   // No settings: every value reads "".
   RenewdateSettings() = default;
 
-  // Reads every key of section "Renewdate" from the settings file in `tempFolder` into memory and
-  // deletes the file, so a proxy password does not stay on disk. The file is taken only from a
+  // Reads every key of section "Renewdate" from the settings file in `settingsFolder` into memory
+  // and deletes the file, so a proxy password does not stay on disk. The file is taken only from a
   // private settings folder (PreparePrivateFolder), where no one else can have put it; else, and
   // when it is missing or larger than 64 KiB, there are no settings and `*why` (may be null) says
   // why.
-  static RenewdateSettings ReadOnceAndDelete(std::u16string_view tempFolder,
+  static RenewdateSettings ReadOnceAndDelete(std::u16string_view settingsFolder,
                                              std::string* why = nullptr);
-  // Parses the file's bytes (ANSI code page): keys compare without case for ASCII letters, white
-  // space around keys and values is dropped, as are quotes around a whole value.
+  // Takes the file's bytes (ANSI code page), read by the profile rules of platform/profile_text.h.
   static RenewdateSettings Parse(std::string_view bytes);
 
   // Whether a settings file was read.
@@ -78,7 +81,7 @@ class RenewdateSettings {
 
  private:
   bool fileExisted_ = false;
-  std::map<std::u16string, std::u16string> values_;  // keys in ASCII upper case
+  std::u16string text_;  // the file as read
 };
 
 }  // namespace velotrix::renewer

@@ -43,9 +43,10 @@ class IChatRecord {
   // Adds the stored unread messages per sender, then replaces the count of every sender held in
   // memory by the length of GetUnreadMessages for that sender.
   virtual void GetUnreadCounts(std::map<int32_t, int32_t>& counts) = 0;
-  // The sender's stored unread messages merged with the texts, calls and file offers held in
-  // memory (a held message already listed lends its read flag to the listed one), without those
-  // read; sorted. Shakes play no part.
+  // The sender's stored unread messages (but those a take has read and whose read mark waits in
+  // the write queue) merged with the texts, calls and file offers held in memory (a held message
+  // already listed lends its read flag to the listed one), without those read; sorted. Shakes
+  // play no part.
   virtual void GetUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) = 0;
 
   // Pending calls and file offers of a sender. A "call/file read mark" is a queued read mark of
@@ -72,8 +73,10 @@ class IChatRecord {
   virtual void TakeIncomingOfflineFile(int32_t userId, ChatMsgInfo* out) = 0;
 
   // Stored unread texts, the held texts, the newest held call, the newest offer of each file and
-  // the last shake of the sender; all these leave memory, the sender's count goes and a read mark
-  // of every message of the sender is queued. Sorted.
+  // the last shake of the sender; all these leave memory and the sender's count goes. Every
+  // unread message of the sender found, stored or held, is read from then on: a read mark naming
+  // them is queued, and until it is stored the unread reads leave them out, so no message is
+  // handed out twice and one stored meanwhile stays unread for the next take. Sorted.
   virtual void TakeUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) = 0;
   // Every stored valid message, sorted.
   virtual void GetAllChatMessages(std::vector<ChatMsgInfo>& out) = 0;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velotrix {
 
@@ -41,6 +42,8 @@ inline constexpr int DBW_DELETE_ALL_GROUP_MSGS = 21;             // empty
 inline constexpr int READMSG_CONTACT_ALL = 0;          // every one from the user id
 inline constexpr int READMSG_CONTACT_CALLS_FILES = 1;  // the call and file messages of the user id
 inline constexpr int READMSG_ALL_CALLS_FILES = 2;      // those of every user; user id unused
+// The unread ones from the user id that the item lists (QueueReadListedChatMsgs).
+inline constexpr int READMSG_CONTACT_LISTED = 3;
 
 // One entry of the message and group message queues; copied in and copied out.
 struct DBWriteItem {
@@ -91,6 +94,12 @@ class IDatatoDB {
 
   // Empties the four queues (D, B, C, then A); the entries are discarded unwritten.
   virtual void ClearAll() = 0;
+
+  // Queue C: DBW_READ_CHAT_MSGS of kind READMSG_CONTACT_LISTED, the messages from the user named
+  // by guid and, for rows stored without one, by row id. A message stored after the item was
+  // queued is not marked by it, as it would be by READMSG_CONTACT_ALL.
+  virtual void QueueReadListedChatMsgs(int userId, const std::vector<std::string>& msgGuids,
+                                       const std::vector<int64_t>& rowIds) = 0;
 };
 
 }  // namespace velotrix

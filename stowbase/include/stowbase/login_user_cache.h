@@ -77,7 +77,9 @@ class ILoginUserCache {
   virtual void SetNickName(const std::string& nickName) = 0;
   virtual void ClearSavedAccountImage(int userId) = 0;
   // The server's time (seconds since 1970) as the login reported it; GetServerTime advances it by
-  // the whole seconds since, and reads the local clock until a server time is known.
+  // the whole seconds since, and reads the local clock until a server time is known. When the
+  // local clock is within the reported second or the next one, its milliseconds count as the part
+  // of the second the report left out, so the server time turns with the local clock's second.
   virtual void SetServerTime(int seconds) = 0;
   virtual int GetServerTime() = 0;
 };

@@ -25,6 +25,9 @@ inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = static_cast<HRESULT>(0x800402
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
 inline constexpr HRESULT SELFREG_E_CLASS = static_cast<HRESULT>(0x80040201u);
+// HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME): a control whose own path is unknown, or cannot be
+// written as a path of the system, registers nothing.
+inline constexpr HRESULT E_BAD_MODULE_PATH = static_cast<HRESULT>(0x800700A1u);
 
 inline constexpr bool Succeeded(HRESULT result) { return result >= 0; }
 inline constexpr bool Failed(HRESULT result) { return result < 0; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,8 @@
 
 namespace skinweave {
 class Package;
-}
+class Plugin;
+}  // namespace skinweave
 
 namespace velotrix {
 
@@ -89,6 +91,19 @@ class UIMessageBox : public WindowBase {
  private:
   void SetUp(Hwnd window);
 };
+
+// A control's notification as the UI engine posts it (WM_UI_NOTIFY: wParam the control, lParam
+// the notification record).
+struct UINotifyEvent {
+  skinweave::Plugin* control = nullptr;  // not null
+  int code = 0;                          // EVENT_CLICKED, EVENT_ITEM_CHOSEN, ...
+};
+// The control and code that a WM_UI_NOTIFY message's parameters carry; nullopt when the control
+// or the record is missing. Valid while the message is handled.
+std::optional<UINotifyEvent> DecodeUINotify(uintptr_t wParam, intptr_t lParam);
+// The name of the control that a WM_UI_NOTIFY message reports clicked (EVENT_CLICKED); empty for
+// any other notification and for a missing control or record.
+std::u16string ClickedControlName(uintptr_t wParam, intptr_t lParam);
 
 // Loads the "Common" package (language GetUILanguage(), its skin suffix) once for the process;
 // true when it is loaded.

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -40,8 +41,9 @@ class FfmpegMedia {
   // frame.
   Result<std::map<Codec, Packets>> Encode(const Video& source, const std::vector<Codec>& codecs);
 
-  // A Motion-JPEG stream of `source` in grey, 4:0:0.
-  Result<Packets> EncodeGreyJpeg(const Video& source);
+  // A Motion-JPEG stream of `source` in ffmpeg's pixel format `pixelFormat` ("gray": 4:0:0,
+  // "yuv422p": limited-range 4:2:2), one packet per frame.
+  Result<Packets> EncodeJpeg(const Video& source, const std::string& pixelFormat);
 
   // Our streams of MPEG-4, Xvid or WMV, width x height, decoded by ffmpeg into pictures.
   Result<std::map<Codec, Video>> Decode(const std::map<Codec, Packets>& streams, int width,
@@ -81,14 +83,15 @@ class FfmpegTest : public ::testing::Test {
   static const Video& Source(int width = kWidth, int height = kHeight);
   // Source(width, height) coded as `codec` by ffmpeg.
   static const Packets& Stream(Codec codec, int width = kWidth, int height = kHeight);
-  // Source() as a grey (4:0:0) Motion-JPEG stream.
-  static const Packets& GreyJpeg();
+  // Source(width, height) as a Motion-JPEG stream in `pixelFormat` (EncodeJpeg).
+  static const Packets& Jpeg(const std::string& pixelFormat, int width = kWidth,
+                             int height = kHeight);
 
  private:
   static std::unique_ptr<FfmpegMedia> media_;
   static std::map<std::pair<int, int>, Video> sources_;
   static std::map<std::pair<int, int>, std::map<Codec, Packets>> streams_;
-  static std::unique_ptr<Packets> greyJpeg_;
+  static std::map<std::tuple<std::string, int, int>, Packets> jpegs_;
 };
 
 }  // namespace velotrix::framecraft::testing

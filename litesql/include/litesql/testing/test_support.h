@@ -47,6 +47,19 @@ class ScopedPassphrase {
   std::string previous_;
 };
 
+// Sets VELOTRIX_DEBUG ("1") or unsets it for its lifetime, so the debug output (the statement echo
+// among it) reaches stderr or goes nowhere; then restores the previous value.
+class ScopedDebugOutput {
+ public:
+  explicit ScopedDebugOutput(bool on = true);
+  ~ScopedDebugOutput();
+  ScopedDebugOutput(const ScopedDebugOutput&) = delete;
+  ScopedDebugOutput& operator=(const ScopedDebugOutput&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
 // Names of the tables and indexes that the file holds ("sqlite_master"), sorted.
 std::vector<std::string> SchemaObjects(const Database& db);
 

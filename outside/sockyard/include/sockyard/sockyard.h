@@ -122,6 +122,8 @@ class SOCKYARD_API ITcpSession {
   // Where later messages go; null drops them. Does not wait for a callback running on the old one.
   virtual void SetNotify(ITcpSessionNotify* notify) = 0;
   virtual int HasPendingData() = 0;
+  // The far end's address, as the socket was accepted from it; 0 when it cannot be told.
+  virtual uint32_t GetRemoteIp() = 0;
 
  protected:
   ~ITcpSession() = default;
@@ -184,6 +186,13 @@ SOCKYARD_API ITcpServer* CreateTcpServer(ITcpServerNotify* notify, uint16_t port
 // Binds `port` (0: any free port) on every IPv4 interface; null when it cannot be bound. `notify`
 // must outlive the client's Release.
 SOCKYARD_API IUdpClient* CreateUdpClient(IUdpClientNotify* notify, uint16_t port);
+
+// As CreateTcpServer and CreateUdpClient, on the one IPv4 address `address` (0x7F000001: loopback
+// only, unreachable from other machines); 0 is every interface. For the stand-in servers.
+SOCKYARD_API ITcpServer* CreateTcpServerOn(ITcpServerNotify* notify, uint32_t address,
+                                           uint16_t port);
+SOCKYARD_API IUdpClient* CreateUdpClientOn(IUdpClientNotify* notify, uint32_t address,
+                                           uint16_t port);
 
 // A dotted IPv4 address as a number: "10.0.0.1" -> 0x0A000001; 0 for any other text ("", "a.b",
 // "1.2.3", "300.1.1.1"). Host names are not looked up.

@@ -18,6 +18,9 @@
 namespace velotrix::server {
 
 struct RelayOptions {
+  // The one IPv4 address it binds (0x7F000001: loopback, the stand-in server's own; 0: every
+  // interface).
+  uint32_t address = 0x7F000001;
   uint16_t port = 0;  // 0: a free port, which Port() tells
 };
 
@@ -30,6 +33,8 @@ class MediaRelay {
   MediaRelay(const MediaRelay&) = delete;
   MediaRelay& operator=(const MediaRelay&) = delete;
 
+  // The address and the port it is bound to.
+  uint32_t Address() const;
   uint16_t Port() const;
   // Closes every leg, the socket and the listener. Idempotent.
   void Stop();

@@ -41,9 +41,9 @@ struct UpdaterSettings {
   std::u16string proxyPassword;
 };
 
-// Writes "Renewdate.ini" into the private settings folder under `tempFolder` (a path text; empty:
-// the temporary folder of Paths), mode 0600. The updater reads it once and deletes it.
-Status WriteUpdaterSettings(const UpdaterSettings& settings, std::u16string tempFolder = {});
+// Writes "Renewdate.ini" into the private settings folder `settingsFolder` (a path text; empty:
+// this user's, renewer::RenewdateFolder()), mode 0600. The updater reads it once and deletes it.
+Status WriteUpdaterSettings(const UpdaterSettings& settings, std::u16string settingsFolder = {});
 
 // Starts the updater `program` (native path; empty: "renewer" beside the executables) with the
 // target version, the mode (0 install, 1 download quietly, 2 ask first, 3 install what is staged,

@@ -114,10 +114,13 @@ class FakeHistoryLinks : public HistoryDBLinks {
     return contacts;
   }
   std::map<int32_t, ContactGroupInfo> GetGroupMap() override { return groupMap; }
+  // As group.db answers: appended, or the list emptied when the user has no such group.
   void GetDbGroupsOfCategory1(std::vector<MyGroupInfo>& groups) override {
+    const size_t before = groups.size();
     for (const auto& [id, group] : myGroups) {
       if (group.categoryId == 5 || group.categoryId == 4999) groups.push_back(group);
     }
+    if (groups.size() == before) groups.clear();
   }
   void GetMyGroupsOfCategory0(std::vector<MyGroupInfo>& groups) override {
     for (const auto& [id, group] : myGroups) {
@@ -198,6 +201,21 @@ inline void InjectFault(const litesql::Database& db, const std::string& table,
                         const std::string& event, const std::string& when = "1") {
   db.execute("CREATE TRIGGER injected_" + event + "_" + table + " BEFORE " + event + " ON " +
              table + " WHEN " + when + " BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+}
+
+// Every column of the row of `table` with the guid but its row id and guid, each as SQL quotes it
+// (its value and kind: 7 and '7' differ), in column order; empty when there is no such row.
+inline std::vector<std::string> StoredValues(const litesql::Database& db, const std::string& table,
+                                             const std::string& guid) {
+  std::string columns;
+  for (const litesql::Record& column : db.query("PRAGMA table_info(" + table + ")")) {
+    const std::string& name = column.at(1);
+    if (name == "id_" || name == "msgGuid_") continue;
+    columns += (columns.empty() ? "quote(" : ", quote(") + name + ")";
+  }
+  const litesql::Records rows =
+      db.query("SELECT " + columns + " FROM " + table + " WHERE msgGuid_=?", {guid});
+  return rows.empty() ? std::vector<std::string>() : rows.front();
 }
 
 // A text message from one user to another at a moment, with a guid.

@@ -13,8 +13,7 @@ namespace velotrix {
 
 class InterimCacheRoot final : public NullCacheData {
  public:
-  explicit InterimCacheRoot(const DBWriterLinks& links = DBWriterLinks::Exported())
-      : writerThreads_(links) {}
+  explicit InterimCacheRoot(const DBWriterLinks& links) : writerThreads_(links) {}
 
   // Both stop the writer threads (each drains its queue first) when they were started; there is
   // nothing else to release.

@@ -13,14 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "bus/message_pump_impl.h"
-#include "cache/cache_data_impl.h"
 #include "offline_file_sessions.h"
 #include "platform/mutex.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/wait_until.h"
-#include "recording_peerworks.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/datato_db.h"
+#include "stowbase/message_pump.h"
+#include "stowbase/message_records.h"
+#include "stowbase/testing/factory.h"
+#include "switch/testing/recording_peerworks.h"
 #include "switch_context.h"
 #include "uplinker/c2s_connection.h"
 #include "uplinker/wire/c2s_packet.h"
@@ -147,6 +150,10 @@ class SwitchFixture : public ::testing::Test {
   // Takes every element of the result queue / the request queue, oldest first.
   std::vector<BusElement> TakeResults();
   std::vector<BusElement> TakeRequests();
+  // Takes every write waiting in the message queue and returns the chat messages it would have
+  // stored, oldest first; the other writes (read marks, bulletins) are dropped. Only while the
+  // caches' writer threads are not started.
+  std::vector<ChatMsgInfo> TakeStoredChats();
 
   // A context whose links name the fixture's fakes; made on first use.
   SwitchContext& Context();
@@ -158,8 +165,11 @@ class SwitchFixture : public ::testing::Test {
 
   ScopedTempHome home_;
   ScopedManualClock clock_;
-  MessagePump bus_;
-  std::unique_ptr<CCacheData> caches_;
+  const std::unique_ptr<IMessagePump> busOwner_ = NewMessagePump();
+  IMessagePump& bus_ = *busOwner_;
+  // The caches queue their writes here.
+  const std::unique_ptr<IDatatoDB> writeQueues_ = NewWriteQueues();
+  std::unique_ptr<ICacheData> caches_;
   FakeConnection connection_;
   RecordingPeerworks peerworks_;
   RecordingFileSessions files_;

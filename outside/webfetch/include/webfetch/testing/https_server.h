@@ -3,11 +3,11 @@
 // server (testing/https_server.py) started per test. Used from the test's main thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/testing/child_process.h"
 
 namespace webfetch::testing {
 
@@ -25,6 +25,8 @@ struct TestPki {
   static const TestPki& Get();
   // Writes the signature of the file `nativePath` to `signaturePath`; false when openssl fails.
   bool Sign(const std::string& nativePath, const std::string& signaturePath) const;
+  // The same for `bytes` (a statement the update service signs).
+  bool SignBytes(const std::string& bytes, const std::string& signaturePath) const;
 };
 
 class TestFileServer {
@@ -39,18 +41,15 @@ class TestFileServer {
   bool IsRunning() const { return port_ != 0; }
   // "https://127.0.0.1:<port>" (http:// in plain mode), without a trailing "/".
   std::string Base() const;
-  // The request lines seen so far ("GET /path?query"), waiting until at least `count` came.
+  // The request lines seen so far ("GET /path?query"), waiting until at least `count` came. The
+  // server's lines wait in a pipe until this reads them: room for a thousand requests or so.
   std::vector<std::string> Requests(size_t count = 0);
 
  private:
-  std::string ReadLine();
-  pid_t pid_ = 0;
-  int input_ = -1;
-  int output_ = -1;
+  std::unique_ptr<velotrix::testing::ChildProcess> process_;  // null when it could not start
+  std::vector<std::string> requests_;                         // read so far, in order
   int port_ = 0;
   bool plain_ = false;
-  struct Lines;
-  std::shared_ptr<Lines> lines_;
 };
 
 }  // namespace webfetch::testing

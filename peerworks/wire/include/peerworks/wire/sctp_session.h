@@ -11,6 +11,13 @@
 //   bytes 4-11 zero
 // A 1041-byte message travels as 00 00 00 04 00.. + 1040 bytes, then 00 01 00 02 00.. + 1 byte.
 //
+// Pacing (the wire stays as it is): Pump fills the whole send window at once; the
+// retransmission time-out follows the measured round trip (smoothed round trip and its variance,
+// between a floor and 1000 ms; 200 ms before the first measurement) and doubles with each repeat
+// of a chunk; a chunk that three acknowledgements of later chunks passed over is sent again at
+// once. The window advertised stays within what the acknowledgement's five bits carry (16..31),
+// and the send window starts at 16, the least a peer reads, until the first acknowledgement.
+//
 // Threads: QueueMessage and Pump on the owner's pumping thread (or any), Input on the network's
 // receive thread, Close on whoever ends the connection. The to-send queue, the in-flight list and
 // the receive half each have their own lock; Pump takes the to-send lock inside the in-flight
@@ -18,6 +25,7 @@
 // (Pump) or the receive lock (acknowledgements): it must not call back into the session.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -41,15 +49,24 @@ inline constexpr uint8_t SCTP_FLAG_CUMULATIVE = 0x20;  // byte 2, ACK; marks an 
 inline constexpr uint8_t SCTP_FLAG_LAST = 0x02;        // byte 3, DATA
 inline constexpr uint8_t SCTP_FLAG_FIRST = 0x04;       // byte 3, DATA
 
-// The window a session starts with (send and advertised) and the bounds a received window is
-// clamped to. Only five bits of a window travel, so 160 reads as 16 at the far end.
-inline constexpr uint32_t kDefaultWindow = 160;
+// The bounds a received window is clamped to. Only five bits of a window travel, so a peer that
+// writes 0 (its 160, say) is read as 16, and 31 is the most a window can say.
 inline constexpr uint32_t kMinWindow = 16;
 inline constexpr uint32_t kMaxWindow = 160;
+inline constexpr uint32_t kMaxAdvertisedWindow = 31;
+// The send window before the first acknowledgement, and the window a session advertises.
+inline constexpr uint32_t kInitialSendWindow = kMinWindow;
+inline constexpr uint8_t kDefaultAdvertisedWindow = kMaxAdvertisedWindow;
 
-// Retransmission time-out of a new chunk and its upper bound, in milliseconds.
-inline constexpr uint32_t kInitialRetransmitMs = 100;
+// Retransmission time-outs in milliseconds: before the first measured round trip, the least and
+// the most.
+inline constexpr uint32_t kInitialRetransmitMs = 200;
+inline constexpr uint32_t kMinRetransmitMs = 20;
 inline constexpr uint32_t kMaxRetransmitMs = 1000;
+// Acknowledgements of later chunks after which a chunk counts as lost and goes again.
+inline constexpr int kFastRetransmitReports = 3;
+// No chunk waits for a time-out.
+inline constexpr uint32_t kNothingDue = 0xFFFFFFFF;
 
 // The largest message an owner takes from its peer: a file block with its header, a video frame.
 inline constexpr size_t kFileMessageLimit = 8 + 4096;
@@ -63,8 +80,13 @@ uint32_t DecodeWindow(uint32_t advertised);
 struct CSCTPPacket {
   std::unique_ptr<uint8_t[]> bytes;
   int length = 0;
-  uint32_t lastSentMs = 0;  // 0 before the first sending
-  uint32_t timeoutMs = kInitialRetransmitMs;
+  uint32_t lastSentMs = 0;
+  uint32_t timeoutMs = kInitialRetransmitMs;  // from the last sending
+  uint64_t firstSentMicros = 0;               // for the round trip of a chunk sent once
+  int sends = 0;
+  int missedBy = 0;             // acknowledgements of later chunks that passed it over
+  bool isFastRepeated = false;  // sent again on those once
+  bool isRepeatDue = false;     // to go again at the next pump
 };
 
 class CSCTPSession {
@@ -83,9 +105,20 @@ class CSCTPSession {
   // Cuts the message into chunks at the end of the to-send queue. False for null data, a length
   // of 0 or less, or a failed allocation (chunks queued before it stay).
   bool QueueMessage(const char* data, int length);
-  // Moves at most one chunk into the window and (re)transmits at most four due chunks. True when
-  // anything was transmitted.
+  // Moves chunks into the window while it has room, transmits the new ones and repeats those due
+  // (time-out, or passed over). True when anything was transmitted.
   bool Pump();
+  // Milliseconds from the last Pump until a chunk in flight is due again; kNothingDue when none
+  // waits. For the owner's worker, which sleeps no longer than that.
+  uint32_t DueInMs() const { return dueInMs_.load(std::memory_order_relaxed); }
+  // The retransmission time-out a new chunk gets now.
+  uint32_t GetRetransmitMs();
+
+  // The pacing a peer built to the letter of the protocol's description uses, for tests of how
+  // ours gets on with such a peer: one chunk enters the window per Pump and at most four go out;
+  // a chunk is repeated only after its time-out, 200 ms doubling to 1000; the window advertised
+  // is 160 (its five bits read as 16) and the send window starts at 160. Before Open.
+  void UseLiteralPacing();
   // One chunk from the far end (the payload of the owner's datagram). Corrupt chunks are ignored.
   void Input(const char* chunk, int length);
 
@@ -100,8 +133,11 @@ class CSCTPSession {
 
   uint32_t GetSendWindow();
   uint8_t GetAdvertisedWindow() const { return advertisedWindow_.load(std::memory_order_relaxed); }
+  // Kept within 16..31, what the acknowledgement's five bits carry.
   void SetAdvertisedWindow(uint8_t window) {
-    advertisedWindow_.store(window, std::memory_order_relaxed);
+    advertisedWindow_.store(
+        static_cast<uint8_t>(std::clamp<uint32_t>(window, kMinWindow, kMaxAdvertisedWindow)),
+        std::memory_order_relaxed);
   }
 
  protected:
@@ -117,8 +153,13 @@ class CSCTPSession {
   // Keeps a copy in sequence order; false (the session dead) when memory ran out.
   bool Store(const uint8_t* chunk, int length) VELOTRIX_REQUIRES(receiveLock_);
   void InputAck(const uint8_t* chunk);
+  // One round trip measured: updates the smoothed round trip, its variance and the time-out.
+  void MeasureRoundTrip(const CSCTPPacket& chunk) VELOTRIX_REQUIRES(inflightLock_);
   void SendAck(bool cumulative, uint16_t sequence) VELOTRIX_REQUIRES(receiveLock_);
   void OnInOrderChunk(const CSCTPPacket& chunk) VELOTRIX_REQUIRES(receiveLock_);
+  // Whether handing these chunks on in order would make a message longer than the limit.
+  bool WouldBreakBound(const std::deque<std::unique_ptr<CSCTPPacket>>& chunks)
+      VELOTRIX_REQUIRES(receiveLock_);
   void MarkDead() VELOTRIX_REQUIRES(receiveLock_);
 
   const size_t messageLimit_;
@@ -130,7 +171,13 @@ class CSCTPSession {
   // Sent and not released, in sequence order.
   std::deque<std::unique_ptr<CSCTPPacket>> inflight_ VELOTRIX_GUARDED_BY(inflightLock_);
   uint16_t nextSequence_ VELOTRIX_GUARDED_BY(inflightLock_) = 0;
-  uint32_t sendWindow_ VELOTRIX_GUARDED_BY(inflightLock_) = kDefaultWindow;
+  uint32_t sendWindow_ VELOTRIX_GUARDED_BY(inflightLock_) = kInitialSendWindow;
+  // Round trip in microseconds, smoothed, and its variance; 0 before the first measurement.
+  uint64_t smoothedRttMicros_ VELOTRIX_GUARDED_BY(inflightLock_) = 0;
+  uint64_t rttVarianceMicros_ VELOTRIX_GUARDED_BY(inflightLock_) = 0;
+  uint32_t retransmitMs_ VELOTRIX_GUARDED_BY(inflightLock_) = kInitialRetransmitMs;
+  std::atomic<uint32_t> dueInMs_{kNothingDue};
+  bool isLiteralPacing_ VELOTRIX_GUARDED_BY(inflightLock_) = false;
 
   CCritSec receiveLock_;
   // Received and not delivered, in sequence order; at most the advertised window of them.
@@ -140,7 +187,7 @@ class CSCTPSession {
   // The message being reassembled; never longer than messageLimit_.
   std::vector<char> reassembly_ VELOTRIX_GUARDED_BY(receiveLock_);
 
-  std::atomic<uint8_t> advertisedWindow_{static_cast<uint8_t>(kDefaultWindow)};
+  std::atomic<uint8_t> advertisedWindow_{kDefaultAdvertisedWindow};
   std::atomic<bool> isDead_{false};
 };
 

@@ -1,19 +1,18 @@
-#include "installer_signature.h"
+#include "update_signature.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <memory>
+#include <vector>
 
 #include "platform/file_system.h"
+#include "public/string_conversion.h"
 
 namespace velotrix::renewer {
 namespace {
 
-// Installers and signatures larger than these are refused.
-constexpr uint64_t kMaxInstallerBytes = uint64_t{1} << 31;
-constexpr uint64_t kMaxSignatureBytes = 16 * 1024;
 constexpr size_t kMaxKeyTextChars = 8 * 1024;
 
 struct PkeyFree {
@@ -82,13 +81,64 @@ Status VerifyDetachedSignature(std::string_view publicKeyBase64, std::string_vie
   return status;
 }
 
-Status VerifyFileSignature(std::string_view publicKeyBase64, const std::u16string& path,
-                           const std::u16string& signaturePath) {
+int32_t StatementEdition(int32_t productType) {
+  return productType >= 1 && productType <= 5 ? productType : 0;
+}
+
+std::string VersionListStatement(std::u16string_view targetVersion, std::string_view listBytes) {
+  return "velotrix version list\n" + UnicodeToUtf8(targetVersion) + "\n" + std::string(listBytes);
+}
+
+std::string InstallerStatement(std::u16string_view version, int32_t edition,
+                               std::string_view sha256Hex) {
+  return "velotrix installer\n" + UnicodeToUtf8(version) + "\n" + std::to_string(edition) + "\n" +
+         std::string(sha256Hex) + "\n";
+}
+
+Result<std::string> FileSha256(const std::u16string& path) {
+  Result<platform::File> file = platform::File::Open(path, platform::File::Mode::kReadExisting);
+  if (!file.ok()) return file.status();
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return Status::Error("SHA-256: out of memory");
+  }
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    Result<size_t> got = file->Read(buffer.data(), buffer.size());
+    if (!got.ok()) return got.status();
+    if (*got == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), *got);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+    return Status::Error("SHA-256 failed");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+Status VerifyVersionList(std::string_view publicKeyBase64, std::u16string_view targetVersion,
+                         std::string_view listBytes, const std::u16string& signaturePath) {
   Result<std::string> signature = platform::ReadWholeFile(signaturePath, kMaxSignatureBytes);
   if (!signature.ok()) return signature.status().WithContext("signature file");
-  Result<std::string> message = platform::ReadWholeFile(path, kMaxInstallerBytes);
-  if (!message.ok()) return message.status().WithContext("installer");
-  return VerifyDetachedSignature(publicKeyBase64, *message, *signature);
+  return VerifyDetachedSignature(publicKeyBase64, VersionListStatement(targetVersion, listBytes),
+                                 *signature);
+}
+
+Status VerifyInstaller(std::string_view publicKeyBase64, const std::u16string& path,
+                       const std::u16string& signaturePath, std::u16string_view version,
+                       int32_t edition) {
+  Result<std::string> signature = platform::ReadWholeFile(signaturePath, kMaxSignatureBytes);
+  if (!signature.ok()) return signature.status().WithContext("signature file");
+  Result<std::string> digest = FileSha256(path);
+  if (!digest.ok()) return digest.status().WithContext("installer");
+  return VerifyDetachedSignature(publicKeyBase64, InstallerStatement(version, edition, *digest),
+                                 *signature);
 }
 
 }  // namespace velotrix::renewer

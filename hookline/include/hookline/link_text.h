@@ -1,6 +1,7 @@
 // The link the browser hands the URL handler: decoding (percent, plus, the UTF-8 of links into the
 // ANSI code page), the link text with its verb, the parameters, and the check a link passes before
-// anything is done with it. Pure functions; safe from any thread.
+// anything is done with it; the messenger reads the link text it is started with by the same
+// rules. Pure functions; safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -51,5 +52,11 @@ bool IsLinkAcceptable(std::u16string_view linkText);
 // "&" or "=" stays inside its value.
 //   (u"username", u"V:chat/?xusername=a&username=b%26c") -> u"b&c"
 std::u16string GetLinkParameter(std::u16string_view key, std::u16string_view rawLink);
+
+// The value of parameter `key` in a link text already decoded (what the handler starts the
+// messenger with): found as GetLinkParameter finds it, taken as it stands. Empty when no key
+// matches.
+//   (u"username", u"Velotrix:chat/?username=\u4F60&x=1") -> u"\u4F60"
+std::u16string LinkTextParameter(std::u16string_view key, std::u16string_view linkText);
 
 }  // namespace velotrix::hookline

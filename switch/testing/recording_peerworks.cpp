@@ -1,4 +1,4 @@
-#include "recording_peerworks.h"
+#include "switch/testing/recording_peerworks.h"
 
 #include <algorithm>
 #include <string>
@@ -25,7 +25,7 @@ class StandInLocalFile final : public ILocalFileChannel {
   bool OpenFile(std::string utf8Path) override {
     owner_->Record("LocalFile.OpenFile " + Num(channelId_) + " " + utf8Path);
     path_ = std::move(utf8Path);
-    return true;
+    return platform::IsRegularFile(Utf8ToUnicode(path_));
   }
   void Resume() override { owner_->Record("LocalFile.Resume " + Num(channelId_)); }
   uint32_t GetFileSize() override {

@@ -1,0 +1,155 @@
+// Our file channels against a peer built to the letter of the protocol's description (one block
+// request at a time, one message in a session at a time, window 16, fixed time-outs, a sender
+// that keeps only its last request while it waits for its turn and closes its file on a request
+// at or past the end), on the in-memory network: files arrive whole either way.
+#include "testing/literal_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "entry_points_internal.h"
+#include "instance_cache.h"
+#include "mcu_manager.h"
+#include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/scoped_temp_home.h"
+#include "public/bus_codes.h"
+#include "public/string_conversion.h"
+#include "testing/memory_network.h"
+#include "testing/peer_pair.h"
+#include "testing/test_environment.h"
+
+namespace velotrix::peerworks::testing {
+namespace {
+
+constexpr uint32_t kOwnUser = 5;
+constexpr uint32_t kLiteralUser = 88;
+
+class LiteralPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CLocalMCUManager::Options options;
+    options.startWorker = false;
+    options.queryNatAddress = false;
+    hub_ = CLocalMCUManager::Build(env_, options);
+    ASSERT_TRUE(hub_ != nullptr);
+    // The direct-link exchange is over: each side reached the other.
+    const int peer = static_cast<int>(kLiteralUser);
+    env_.P2P().SetLinkState(
+        {peer, peer_.Address(), peer_.Port(), peer_.Address(), peer_.Port(), 0});
+    env_.P2P().SetLinkReached(peer, static_cast<int>(peer_.Address()), peer_.Port());
+  }
+  void TearDown() override {
+    registry_.RemoveLocalFileChannels(kLiteralUser);
+    registry_.RemoveRemoteFileChannels(kLiteralUser);
+    hub_.reset();
+  }
+
+  // Runs the hub, the peer and the network until `done` or `virtualMs` of idle time passed.
+  bool Drive(const std::function<bool()>& done, uint64_t virtualMs = 300000) {
+    uint64_t idleMs = 0;
+    while (!done()) {
+      bool busy = hub_->RunOnce();
+      busy |= peer_.Pump();
+      busy |= network_.Deliver() > 0;
+      if (busy) continue;
+      if (idleMs++ >= virtualMs) return false;
+      clock_.AdvanceMs(1);
+    }
+    return true;
+  }
+  std::u16string Wide(const std::string& name) { return Utf8ToUnicode(SystemPath(Native(name))); }
+  std::string Native(const std::string& name) { return home_.Path() + "/" + name; }
+
+  velotrix::testing::ScopedManualClock clock_;
+  velotrix::testing::ScopedTempHome home_;
+  MemoryNetwork network_;
+  TestEnvironment env_{network_, kOwnUser};
+  std::unique_ptr<CLocalMCUManager> hub_;
+  CP2PInstanceCache registry_;
+  LiteralPeer peer_{network_, kLiteralUser};
+};
+
+TEST_F(LiteralPeerTest, OurReceiverPullsWholeFilesFromALiteralSender) {
+  // A sender that waits for its turn keeps only the last of our open requests.
+  for (bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "the sender waits for its turn" : "the sender serves at once");
+    const uint32_t channel = waiting ? 0x78 : 0x77;
+    const std::string source = Native("source-" + std::to_string(channel));
+    const std::string target = Native("target-" + std::to_string(channel));
+    WritePatternFile(source, 50 * 4096 + 123, channel);
+    ASSERT_TRUE(peer_.Serve(Wide("source-" + std::to_string(channel)), channel, waiting));
+    FileChannelRecord record;
+    record.channelId = channel;
+    record.fileLength = 50 * 4096 + 123;
+    record.fileName = "source";
+    record.localPath = SystemPath(target);
+    record.type = P2P_FILE_USER;
+    env_.P2P().SetIncomingChannel(static_cast<int>(kLiteralUser), static_cast<int>(channel),
+                                  record);
+    IRemoteFileChannel* remote =
+        MakeRemoteFileChannel(*hub_, registry_, kLiteralUser, channel, P2P_FILE_USER);
+    ASSERT_NE(remote, nullptr);
+    remote->Start();
+    const size_t doneBefore = env_.Bus().Count(P2PEVT_FILE_RECV_DONE);
+    if (waiting) {
+      ASSERT_TRUE(Drive([&] { return peer_.RequestsSeen() >= 16; }));
+      Drive([] { return false; }, 5000);
+      peer_.Resume();
+    }
+    ASSERT_TRUE(Drive([&] { return env_.Bus().Count(P2PEVT_FILE_RECV_DONE) > doneBefore; }));
+    EXPECT_EQ(FileMd5(target), FileMd5(source));
+    EXPECT_TRUE(peer_.IsServedToTheEnd());
+    registry_.RemoveRemoteFileChannel(kLiteralUser, channel);
+  }
+  EXPECT_EQ(env_.Bus().Count(P2PEVT_FILE_RECV_FAILED), 0u);
+}
+
+TEST_F(LiteralPeerTest, LiteralReceiverPullsWholeFilesFromOurSender) {
+  for (bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "our sender waits for a slot" : "our sender serves at once");
+    const std::string name = waiting ? "waiting" : "at-once";
+    const std::string source = Native("source-" + name);
+    WritePatternFile(source, 30 * 4096 + 7, waiting ? 2 : 1);
+    if (waiting) {
+      // Another transfer to the peer holds its only slot.
+      env_.SetTransferMax(1);
+      env_.P2P().CountTransfer(static_cast<int>(kLiteralUser), 999, true, true);
+    }
+    ILocalFileChannel* local =
+        MakeLocalFileChannel(*hub_, registry_, kLiteralUser, 0, P2P_FILE_USER);
+    ASSERT_NE(local, nullptr);
+    ASSERT_TRUE(local->OpenFile(SystemPath(source)));
+    local->Connect();
+    LiteralPeer receiver(network_, kLiteralUser);
+    // Our hub knows the receiving peer's hub by its link record.
+    const int peer = static_cast<int>(kLiteralUser);
+    env_.P2P().SetLinkState(
+        {peer, receiver.Address(), receiver.Port(), receiver.Address(), receiver.Port(), 0});
+    ASSERT_TRUE(receiver.Pull(local->GetChannelID(), network_.AddressOfPort(hub_->GetLocalPort()),
+                              hub_->GetLocalPort(), Wide("target-" + name), 30 * 4096 + 7));
+    auto drive = [&](const std::function<bool()>& done, uint64_t virtualMs = 300000) {
+      return Drive(
+          [&] {
+            receiver.Pump();
+            return done();
+          },
+          virtualMs);
+    };
+    if (waiting) {
+      ASSERT_TRUE(drive([&] { return PendingTransfers(env_.P2P(), kLiteralUser) == 1; }));
+      drive([] { return false; }, 5000);
+      env_.P2P().CountTransfer(peer, 999, true, false);
+      local->Resume();
+    }
+    ASSERT_TRUE(drive([&] { return receiver.IsReceived(); }));
+    EXPECT_EQ(FileMd5(Native("target-" + name)), FileMd5(source));
+    ASSERT_TRUE(
+        drive([&] { return env_.Bus().Count(P2PEVT_FILE_SEND_DONE) > (waiting ? 1u : 0u); }));
+    registry_.RemoveLocalFileChannel(kLiteralUser, local->GetChannelID());
+  }
+  EXPECT_EQ(env_.Bus().Count(P2PEVT_FILE_SEND_FAILED), 0u);
+}
+
+}  // namespace
+}  // namespace velotrix::peerworks::testing

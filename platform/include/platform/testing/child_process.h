@@ -1,0 +1,75 @@
+// ChildProcess: a program a test starts (the stand-in server, the host, a double, a proxy, an
+// outside tool), with its argument vector, the test's environment plus some variables, and pipes
+// on its standard input and output when asked. One thread uses an object at a time. The
+// destructor ends a child still running: SIGTERM, then SIGKILL.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+#include "platform/testing/wait_until.h"
+
+namespace velotrix::testing {
+
+// How a child is started. A stream not asked for here is the test's own.
+struct ChildOptions {
+  // Added to the test's environment, replacing variables of the same name.
+  std::map<std::string, std::string> environment;
+  // Standard input from a pipe that Write feeds and Finish closes.
+  bool pipeInput = false;
+  // Standard output into a pipe that ReadLine reads.
+  bool pipeOutput = false;
+  // When named: standard error, and standard output unless piped, go to this file (a native
+  // path, created or emptied).
+  std::string outputFile;
+  // When named: the child's working folder (a native path); else the test's.
+  std::string workingFolder;
+};
+
+class ChildProcess {
+ public:
+  // Starts argv[0] (a path; PATH is not searched). Errors: an empty argv, a pipe that cannot be
+  // made, a program that cannot be started (its path and the reason).
+  static Result<std::unique_ptr<ChildProcess>> Start(const std::vector<std::string>& argv,
+                                                     const ChildOptions& options = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next line of standard output (without its newline); nullopt when none comes within
+  // `timeout` of real time, the output has ended, or it is not piped. A zero time-out takes only
+  // what has already come.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = kWaitLimit);
+  // Reads lines until one starts with `prefix`, which is returned; every line read, that one
+  // included, is appended to *seen when seen is not null. nullopt as ReadLine, for the whole wait.
+  std::optional<std::string> WaitForLine(const std::string& prefix,
+                                         std::chrono::milliseconds timeout = kWaitLimit,
+                                         std::vector<std::string>* seen = nullptr);
+  // Writes `text` to the child's standard input; false when it has closed it or it is not piped.
+  bool Write(const std::string& text);
+  // Closes standard input and waits for the child to end within `timeout`: its exit status, 128
+  // + the signal number when a signal ended it, or -1 when it had to be killed. -1 once ended.
+  int Finish(std::chrono::milliseconds timeout = kWaitLimit);
+  // Ends the child at once with SIGKILL, as a crash would, and reaps it.
+  void KillNow();
+
+ private:
+  ChildProcess(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
+  // True when the child has ended (reaped, its status in *status) within `timeout`.
+  bool Reap(std::chrono::milliseconds timeout, int* status);
+  void Kill();
+
+  pid_t pid_;           // 0 once reaped
+  int input_;           // -1 once closed or when not piped
+  int output_;          // -1 once ended or when not piped
+  std::string buffer_;  // output read past the last line returned
+};
+
+}  // namespace velotrix::testing

@@ -1,0 +1,202 @@
+#include "platform/testing/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace velotrix::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A child that does not end at SIGTERM within this gets SIGKILL.
+constexpr std::chrono::milliseconds kTermGrace{3000};
+
+std::chrono::milliseconds Remaining(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? std::chrono::milliseconds(0) : left;
+}
+
+void CloseAll(std::initializer_list<int> fds) {
+  for (int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// Both ends close on exec, so that no other child inherits them; the child gets its end by dup2.
+bool MakePipe(int (&ends)[2]) {
+  if (::pipe2(ends, O_CLOEXEC) == 0) return true;
+  ends[0] = ends[1] = -1;
+  return false;
+}
+
+// The test's environment, with `extra` added or replacing variables of the same name.
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (extra.count(entry.substr(0, entry.find('='))) == 0) env.push_back(entry);
+  }
+  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std::string>& argv,
+                                                          const ChildOptions& options) {
+  using R = Result<std::unique_ptr<ChildProcess>>;
+  if (argv.empty()) return R::Error("no program");
+  int toChild[2] = {-1, -1};
+  int fromChild[2] = {-1, -1};
+  if ((options.pipeInput && !MakePipe(toChild)) || (options.pipeOutput && !MakePipe(fromChild))) {
+    const std::string reason = std::strerror(errno);
+    CloseAll({toChild[0], toChild[1]});
+    return R::Error("pipe: " + reason);
+  }
+  // A child that closes its input must not end the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.pipeInput) posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+  if (options.pipeOutput) posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+  if (!options.outputFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.outputFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!options.pipeOutput) {
+      posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    }
+  }
+  if (!options.workingFolder.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
+  }
+  std::vector<std::string> env = EnvironmentWith(options.environment);
+  std::vector<std::string> args = argv;
+  std::vector<char*> envp = Pointers(env);
+  std::vector<char*> argp = Pointers(args);
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  CloseAll({toChild[0], fromChild[1]});
+  if (error != 0) {
+    CloseAll({toChild[1], fromChild[0]});
+    return R::Error(argv[0] + ": " + std::strerror(error));
+  }
+  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, toChild[1], fromChild[0]));
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) Kill();
+  CloseAll({input_, output_});
+}
+
+std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    const size_t newline = buffer_.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      buffer_.erase(0, newline + 1);
+      return line;
+    }
+    if (output_ < 0) return std::nullopt;
+    pollfd fd{output_, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(Remaining(deadline).count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char chunk[4096];
+    const ssize_t n = ::read(output_, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(output_);
+      output_ = -1;
+      continue;
+    }
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+std::optional<std::string> ChildProcess::WaitForLine(const std::string& prefix,
+                                                     std::chrono::milliseconds timeout,
+                                                     std::vector<std::string>* seen) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    std::optional<std::string> line = ReadLine(Remaining(deadline));
+    if (!line) return std::nullopt;
+    if (seen != nullptr) seen->push_back(*line);
+    if (line->compare(0, prefix.size(), prefix) == 0) return line;
+  }
+}
+
+bool ChildProcess::Write(const std::string& text) {
+  if (input_ < 0) return false;
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(input_, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int ChildProcess::Finish(std::chrono::milliseconds timeout) {
+  if (input_ >= 0) {
+    ::close(input_);
+    input_ = -1;
+  }
+  if (pid_ <= 0) return -1;
+  int status = -1;  // stays so when another waiter reaped the child: neither exited nor signalled
+  if (Reap(timeout, &status)) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  }
+  Kill();
+  return -1;
+}
+
+void ChildProcess::KillNow() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  (void)Reap(kWaitLimit, &status);
+}
+
+bool ChildProcess::Reap(std::chrono::milliseconds timeout, int* status) {
+  const bool ended = WaitUntil(
+      [&] {
+        const pid_t done = ::waitpid(pid_, status, WNOHANG);
+        // ECHILD: no such child any more; there is nothing left to wait for.
+        return done == pid_ || (done < 0 && errno == ECHILD);
+      },
+      timeout);
+  if (ended) pid_ = 0;
+  return ended;
+}
+
+void ChildProcess::Kill() {
+  int status = 0;
+  ::kill(pid_, SIGTERM);
+  if (Reap(kTermGrace, &status)) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = 0;
+}
+
+}  // namespace velotrix::testing
