@@ -186,8 +186,12 @@ TEST_F(FileChannelTest, TransferWhosePeerVanishesFailsWithinAMinuteAndTheNextOff
              (gone == Gone::kReceiver || switch_->ReceiveFailure(channel) != 0);
     }));
     EXPECT_LE(platform::MultimediaTimeMs() - lostAt, 62000u);
-    if (gone != Gone::kSender) EXPECT_EQ(switch_->SendFailure(channel), FILE_FAILURE_STALLED);
-    if (gone != Gone::kReceiver) EXPECT_EQ(switch_->ReceiveFailure(channel), FILE_FAILURE_STALLED);
+    if (gone != Gone::kSender) {
+      EXPECT_EQ(switch_->SendFailure(channel), FILE_FAILURE_STALLED);
+    }
+    if (gone != Gone::kReceiver) {
+      EXPECT_EQ(switch_->ReceiveFailure(channel), FILE_FAILURE_STALLED);
+    }
     EXPECT_TRUE(HoldsNoSlot(senderEnv_, kReceiver));  // the slot is free
     EXPECT_FALSE(switch_->IsSent(channel) || switch_->IsReceived(channel));
     EXPECT_TRUE(Exists(target + ".bak"));

@@ -135,8 +135,9 @@ TEST(VersionList, OnlyAPositiveDecimalSizeIsASize) {
     EXPECT_EQ(entry.size, c.size);
     const Status checked = CheckVersionEntry("bin", entry, false);
     EXPECT_EQ(checked.ok(), c.size > 0);
-    if (!checked.ok())
+    if (!checked.ok()) {
       EXPECT_NE(checked.message().find("not a positive number"), std::string::npos);
+    }
   }
 }
 
@@ -236,7 +237,7 @@ TEST(VersionList, ASignedListNamesTheSha256OfEveryFile) {
   EXPECT_FALSE(CheckVersionEntry("bin", entry, true).ok());
   entry.sha256 = std::string(64, 'A');
   EXPECT_TRUE(CheckVersionEntry("bin", entry, true).ok());
-  for (const std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'g')}) {
+  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'g')}) {
     entry.sha256 = bad;
     EXPECT_FALSE(CheckVersionEntry("bin", entry, false).ok()) << bad;
   }
