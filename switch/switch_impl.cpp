@@ -103,7 +103,7 @@ void CSwitch::WaitForWork() {
   if (signal_ != nullptr) {
     signal_->WaitForPost(BUS_QUEUE_SWITCH, kLongestWaitMs);
   } else {
-    wake_.WaitFor(kLongestWaitMs);
+    wake_.SleepFor(kLongestWaitMs);
   }
 }
 

@@ -41,8 +41,8 @@ class CSwitch final : public ISwitch, public CThread {
   // request queue, oldest first, until it is empty or the stop flag is set. Returns how many were
   // taken (discarded ones included).
   int Pass();
-  // Ends the dispatch thread's wait at once, so that a pass runs now: for work that arrives other
-  // than as a bus element (an offline file session that has work). Any thread.
+  // Ends the dispatch thread's wait at once, so that a pass runs now (Release stops the thread
+  // this way). Any thread.
   void Wake();
 
   // Dispatch-thread state, for tests that drive Pass themselves.
@@ -89,7 +89,8 @@ class CSwitch final : public ISwitch, public CThread {
   std::unique_ptr<CUIRequestHandler> uiHandler_;
   std::unique_ptr<CServerNotifyHandler> serverNotifyHandler_;
   std::unique_ptr<CP2PEventHandler> p2pEventHandler_;
-  // The bus's signal; null on a bus that has none, and then wake_ alone ends the wait.
+  // The bus's signal; null on a bus that has none, and then wake_ alone ends the wait, which is
+  // the loop's sleep as the bus's is (Event::SleepFor).
   BusSignal* const signal_;
   platform::Event wake_{platform::EventMode::kAutoReset, false};
   // Dispatch thread only. True while no user is logged in: from construction and logout or exit

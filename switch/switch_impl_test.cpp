@@ -646,6 +646,46 @@ TEST_F(SwitchThreadTest, ConcurrentPostsAreEachHandledOnceInTheirProducersOrder)
   }
 }
 
+// On a bus that has no signal the hub sees a post at its next pass, at most its longest wait
+// later, and Release still ends its wait at once.
+TEST_F(SwitchThreadTest, OnABusWithoutSignalPostsWaitForTheLongestWait) {
+  class UnsignalledBus final : public IMessagePump {
+   public:
+    explicit UnsignalledBus(IMessagePump& inner) : inner_(inner) {}
+    void PostToUI(int type, const std::string& data) override { inner_.PostToUI(type, data); }
+    void PostNumber(int type, uint32_t value) override { inner_.PostNumber(type, value); }
+    void Post(int type, const std::string& data) override { inner_.Post(type, data); }
+    bool PopUI(std::string* out) override { return inner_.PopUI(out); }
+    bool Pop(std::string* out) override { return inner_.Pop(out); }
+    void Release() override {}
+
+   private:
+    IMessagePump& inner_;
+  } bus(bus_);
+  SwitchLinks links = Links();
+  links.bus = &bus;
+  hub_ = new CSwitch(links);
+  ASSERT_TRUE(hub_->Start());
+  ASSERT_TRUE(HubWaits());
+  const int waits = clock_.Waits();
+  bus.Post(UIREQ_LOOPBACK, "1");
+  clock_.AdvanceMs(CSwitch::kLongestWaitMs);
+  std::vector<BusElement> results;
+  ASSERT_TRUE(CollectResults(1, &results));
+  EXPECT_EQ(results, (std::vector<BusElement>{{UICODE_LOOPBACK, "1"}}));
+  ASSERT_TRUE(WaitUntil([&] { return clock_.Waits() > waits && clock_.Waiting() == 1; }));
+
+  std::atomic<bool> released{false};
+  std::thread releasing([&] {
+    hub_->Release();
+    released = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return released.load(); }));
+  while (!released) clock_.AdvanceMs(CSwitch::kLongestWaitMs);  // lets a hung release end
+  releasing.join();
+  hub_ = nullptr;
+}
+
 TEST_F(SwitchThreadTest, LogoutWaitsOneSecondBeforeReleasingTheCaches) {
   StartHub();
   ASSERT_TRUE(HubWaits());
