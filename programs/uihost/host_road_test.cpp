@@ -1087,15 +1087,22 @@ TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
   EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 ").has_value());
   EXPECT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1002 automatic reply").has_value());
 
-  const std::vector<std::string> history = alice->Run("history 1002");
   // The call and the file bob refused are his records.
   const std::vector<std::string> kinds = {
       "1001 message \"Hello Bob\"", "1002 audio call", "1002 file \"samples.bin\"",
       "1001 message \"Are you there?\"", "1002 automatic reply \""};
+  // The page is read from the file, which the writer fills behind what is shown: the reply just
+  // shown may be stored a little later.
+  std::vector<std::string> history;
   size_t next = 0;
-  for (const std::string& line : history) {
-    if (next < kinds.size() && line.find(kinds[next]) != std::string::npos) ++next;
-  }
+  (void)testing::WaitUntil([&] {
+    history = alice->Run("history 1002");
+    next = 0;
+    for (const std::string& line : history) {
+      if (next < kinds.size() && line.find(kinds[next]) != std::string::npos) ++next;
+    }
+    return next == kinds.size();
+  });
   EXPECT_EQ(next, kinds.size()) << alice->Seen();
   // "  YYYY-MM-DD HH:MM:SS 1001 message ...": the second of the send, not one before it.
   const std::string sent = alice->TimeOf("> send 1002 Hello Bob");
