@@ -2,9 +2,9 @@
 // (the whole client on both sides). One iteration of BM_OfflineUpload is the time from Alice's
 // "fsend" to her UICODE_OFFLINE_UPLOAD_DONE; one of BM_OfflineDownload the time from Bob's
 // "faccept" to his UICODE_OFFLINE_DOWNLOAD_DONE (a fresh target each time, so nothing resumes).
-// Counter: KB/s. Every block is one element of the Switch's request queue, which the hub pops one
-// per 10 ms pass; with 4096 bytes a block that is a ceiling near 400 KB/s (ceiling_ratio: the
-// measured rate over 409.6 KB/s).
+// Counter: KB/s. Every block is one element of the Switch's request queue; a hub that took one
+// per 10 ms pass had a ceiling near 400 KB/s with 4096 bytes a block, kept as the reference
+// (ceiling_ratio: the measured rate over 409.6 KB/s).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -310,7 +310,7 @@ void HostSession::Pump() {
     pb::Parse(bytes, &result);
     OnResult(result.type(), result.data());
   }
-  // At most one progress line a second per transfer: a block comes every pass of the Switch.
+  // At most one progress line a second per transfer: blocks come many times a second.
   const uint64_t now = platform::MonotonicMicros();
   if (!transfers_.empty() && now - lastProgressMicros_ >= 1000000) {
     lastProgressMicros_ = now;
