@@ -1066,7 +1066,10 @@ TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
   ASSERT_TRUE(alice && bob);
   LogIn(*alice, "alice", "pw1");
   LogIn(*bob, "bob", "pw2");
-  EXPECT_EQ(bob->Run("recent"), std::vector<std::string>{"  (no recent contacts)"});
+  // The results of bob's login (his group's members) may still come meanwhile.
+  std::vector<std::string> recent = bob->Run("recent");
+  std::erase_if(recent, [](const std::string& line) { return line.starts_with("UICODE_"); });
+  EXPECT_EQ(recent, std::vector<std::string>{"  (no recent contacts)"});
 
   alice->Command("send 1002 Hello Bob");
   EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"Hello Bob\"").has_value());
@@ -1085,7 +1088,11 @@ TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
   alice->Command("send 1002 Are you there?");
   // What bob had not read yet comes with it, each with its kind.
   EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 ").has_value());
-  EXPECT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1002 automatic reply").has_value());
+  // One take hands out bob's call, file and reply; their order there follows whether the writer
+  // has stored them yet.
+  const std::optional<std::string> reply = alice->WaitFor("UICODE_NEW_MESSAGE from=1002 ");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_NE(reply->find("automatic reply \""), std::string::npos) << *reply;
 
   // The call and the file bob refused are his records.
   const std::vector<std::string> kinds = {
