@@ -1,24 +1,46 @@
 // Chat between two velotrix-host processes through velotrix-server on loopback: the whole client on
-// both sides (Switch, server connection, caches, databases), started once for all iterations.
+// both sides (Switch, server connection, caches, databases).
+//   BM_TcpPingPong: the floor: 64 bytes to an echoing thread and back over a plain loopback TCP
+//     connection. Counters: median and 99th-percentile milliseconds.
 //   BM_ChatRoundTrip: Alice sends a message to Bob, who is busy and answers automatically; one
 //     iteration is the time from writing Alice's command to reading the reply on her output.
-//     Counters: median and 99th-percentile milliseconds.
-//   BM_ChatThroughput: Alice sends a burst of messages to Bob (online: no answer); one iteration
-//     ends when Bob has shown all of them. Counter: messages per second.
-// Each message waits for polling passes of 10 ms on its way: the hubs of both hosts (one element
-// per pass, a pass per 10 ms), the send-queue workers of both connections (10 ms sleeps when idle)
-// and the host's poll of its result queue; the counters are read against these.
+//     Counters: median and 99th-percentile milliseconds, the medians of the first and the last
+//     hundred, and the CPU milliseconds both hosts spent per round trip.
+//   BM_ChatThroughput: Alice sends a burst of 100 messages to Bob (online: no answer); one
+//     iteration ends when Bob has shown all of them. Counter: messages per second.
+//   BM_ChatBurst: one burst of VELOTRIX_BURST_MESSAGES (100,000) messages from Alice to a fresh
+//     Bob, who takes his unread messages as each arrives, as the demo's host does; it stops early
+//     after VELOTRIX_BURST_LIMIT_S (3,600) seconds. Counters: the messages shown; the rate over
+//     the whole burst and over its first and last 10,000 (or tenth); Bob's and Alice's CPU per
+//     message over the first and the last 10,000 (when it ran to its end) and over all; both
+//     hosts' RSS after it; the shown ones that were doubled or out of order; and from Bob's
+//     MsgDB.db afterwards how many are stored once, more than once, or not at all, and how many
+//     were stored after one sent later.
+// The two processes are those of VELOTRIX_BENCH_BIN when set (a folder holding velotrix-server and
+// velotrix-host, e.g. another build's bin/), else of this build: one bench binary runs the old and
+// the new code side by side.
+#define SQLITE_HAS_CODEC 1
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sqlcipher/sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "litesql/sqlite3_backend.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
 
@@ -37,6 +59,19 @@ contact owner=1001 user=1002 group=0
 contact owner=1002 user=1001 group=0
 )";
 
+// The folder of velotrix-server and velotrix-host, with its trailing "/".
+std::string BinDir() {
+  if (const char* dir = std::getenv("VELOTRIX_BENCH_BIN"); dir != nullptr && *dir != '\0') {
+    return std::string(dir) + "/";
+  }
+  return std::string(VELOTRIX_BUILD_DIR) + "/bin/";
+}
+
+long EnvNumber(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
+}
+
 // The text of a host's line after its time ("HH:MM:SS.mmm ").
 std::string TextOf(const std::string& line) { return line.size() > 13 ? line.substr(13) : line; }
 
@@ -51,13 +86,68 @@ bool WaitFor(ChildProcess& process, const std::string& prefix) {
   return false;
 }
 
+// CPU seconds (user and system) and resident kilobytes of a process, from /proc.
+struct ProcessUse {
+  double cpuSeconds = 0;
+  long rssKb = 0;
+};
+
+ProcessUse UseOf(pid_t pid) {
+  ProcessUse use;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+  const size_t close = text.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+      if (index == 14) utime = std::stoull(field);
+      if (index == 15) {
+        stime = std::stoull(field);
+        break;
+      }
+    }
+    use.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) use.rssKb = std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return use;
+}
+
+// The velotrix-host whose command line names `home`; 0 when there is none.
+pid_t FindHost(const std::string& home) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find("velotrix-host ") != std::string::npos &&
+        cmdline.find(" " + home + " ") != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return 0;
+}
+
 class ChatPair {
  public:
-  // Null when a process cannot be started or a login does not complete. The processes end with
-  // the program (the hosts quit, the server is stopped).
+  // The pair of the round trips and the short bursts, started once. Null when a process cannot
+  // be started or a login does not complete. The processes end with the program (the hosts quit,
+  // the server is stopped).
   static ChatPair* Get() {
     static std::unique_ptr<ChatPair> pair = Start();
     return pair.get();
+  }
+  // A pair of its own, with empty histories.
+  static std::unique_ptr<ChatPair> Start() {
+    auto pair = std::make_unique<ChatPair>();
+    if (!pair->Launch()) return nullptr;
+    return pair;
   }
   ~ChatPair() {
     for (ChildProcess* host : {alice_.get(), bob_.get()}) {
@@ -69,16 +159,13 @@ class ChatPair {
 
   ChildProcess& Alice() { return *alice_; }
   ChildProcess& Bob() { return *bob_; }
+  pid_t AlicePid() const { return alicePid_; }
+  pid_t BobPid() const { return bobPid_; }
+  std::string BobHome() { return home_.Join("bob"); }
 
  private:
-  static std::unique_ptr<ChatPair> Start() {
-    auto pair = std::make_unique<ChatPair>();
-    if (!pair->Launch()) return nullptr;
-    return pair;
-  }
-
   bool Launch() {
-    const std::string bin = std::string(VELOTRIX_BUILD_DIR) + "/bin/";
+    const std::string bin = BinDir();
     const std::string seedPath = home_.Join("seed.txt");
     std::ofstream(seedPath) << kSeed;
     auto server = ChildProcess::Start({bin + "velotrix-server", "--seed", seedPath},
@@ -102,14 +189,21 @@ class ChatPair {
     }
     alice_->Write("login alice pw1\n");
     bob_->Write("login bob pw2\n");
-    return WaitFor(*alice_, "UICODE_LOGIN_STATE logged in") &&
-           WaitFor(*bob_, "UICODE_LOGIN_STATE logged in");
+    if (!WaitFor(*alice_, "UICODE_LOGIN_STATE logged in") ||
+        !WaitFor(*bob_, "UICODE_LOGIN_STATE logged in")) {
+      return false;
+    }
+    alicePid_ = FindHost(home_.Join("alice"));
+    bobPid_ = FindHost(home_.Join("bob"));
+    return true;
   }
 
   velotrix::testing::ScopedTempHome home_;
   std::unique_ptr<ChildProcess> server_;
   std::unique_ptr<ChildProcess> alice_;
   std::unique_ptr<ChildProcess> bob_;
+  pid_t alicePid_ = 0;
+  pid_t bobPid_ = 0;
 };
 
 double Percentile(std::vector<double> samples, double fraction) {
@@ -118,6 +212,63 @@ double Percentile(std::vector<double> samples, double fraction) {
   const size_t index = std::min(samples.size() - 1, static_cast<size_t>(fraction * samples.size()));
   return samples[index];
 }
+
+void BM_TcpPingPong(benchmark::State& state) {
+  constexpr size_t kBytes = 64;
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    state.SkipWithError("no loopback listener");
+    return;
+  }
+  const int on = 1;
+  auto exchange = [](int socket, char* buffer, bool writeFirst) {
+    auto all = [&](bool write) {
+      for (size_t done = 0; done < kBytes;) {
+        const ssize_t n = write ? ::write(socket, buffer + done, kBytes - done)
+                                : ::read(socket, buffer + done, kBytes - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+      }
+      return true;
+    };
+    return writeFirst ? all(true) && all(false) : all(false) && all(true);
+  };
+  std::thread echo([&] {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    char buffer[kBytes];
+    while (exchange(peer, buffer, false)) {
+    }
+    ::close(peer);
+  });
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  char buffer[kBytes] = {};
+  std::vector<double> samplesMs;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!exchange(client, buffer, true)) {
+      state.SkipWithError("the echo ended");
+      break;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    samplesMs.push_back(seconds * 1000);
+  }
+  ::close(client);
+  echo.join();
+  ::close(listener);
+  state.counters["median_ms"] = Percentile(samplesMs, 0.5);
+  state.counters["p99_ms"] = Percentile(samplesMs, 0.99);
+}
+BENCHMARK(BM_TcpPingPong)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 void BM_ChatRoundTrip(benchmark::State& state) {
   ChatPair* pair = ChatPair::Get();
@@ -132,6 +283,7 @@ void BM_ChatRoundTrip(benchmark::State& state) {
   }
   std::vector<double> samplesMs;
   int round = 0;
+  const double cpuBefore = UseOf(pair->AlicePid()).cpuSeconds + UseOf(pair->BobPid()).cpuSeconds;
   for (auto _ : state) {
     const auto start = Clock::now();
     pair->Alice().Write("send 1002 ping " + std::to_string(++round) + "\n");
@@ -145,10 +297,19 @@ void BM_ChatRoundTrip(benchmark::State& state) {
   }
   state.counters["median_ms"] = Percentile(samplesMs, 0.5);
   state.counters["p99_ms"] = Percentile(samplesMs, 0.99);
+  const double cpuAfter = UseOf(pair->AlicePid()).cpuSeconds + UseOf(pair->BobPid()).cpuSeconds;
+  if (round > 0) state.counters["hosts_cpu_ms"] = (cpuAfter - cpuBefore) * 1000 / round;
+  // The replies pile up in Alice's history: the first and the last hundred show what that costs.
+  if (samplesMs.size() >= 200) {
+    state.counters["median_first100_ms"] =
+        Percentile(std::vector<double>(samplesMs.begin(), samplesMs.begin() + 100), 0.5);
+    state.counters["median_last100_ms"] =
+        Percentile(std::vector<double>(samplesMs.end() - 100, samplesMs.end()), 0.5);
+  }
   pair->Bob().Write("status 1\n");
   WaitFor(pair->Bob(), "UICODE_OWN_INFO_CHANGED");
 }
-BENCHMARK(BM_ChatRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatRoundTrip)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 void BM_ChatThroughput(benchmark::State& state) {
   ChatPair* pair = ChatPair::Get();
@@ -173,6 +334,204 @@ void BM_ChatThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatThroughput)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The numbers of the texts "b<n>" quoted on a line: `"b1" "b2"` -> {1, 2}.
+std::vector<long> BurstNumbersOf(const std::string& line) {
+  std::vector<long> numbers;
+  for (size_t at = line.find("\"b"); at != std::string::npos; at = line.find("\"b", at + 2)) {
+    char* end = nullptr;
+    const long n = std::strtol(line.c_str() + at + 2, &end, 10);
+    if (end != nullptr && *end == '"') numbers.push_back(n);
+  }
+  return numbers;
+}
+
+// What the burst's receiver showed: each message once and in sending order, or not.
+struct ShownTally {
+  long shown = 0;       // texts shown, doubles included
+  long doubled = 0;     // shown again
+  long outOfOrder = 0;  // shown before one sent earlier
+  long next = 1;        // the number expected next
+  std::vector<bool> seen;
+
+  explicit ShownTally(long total) : seen(static_cast<size_t>(total) + 1, false) {}
+  void Add(long n) {
+    ++shown;
+    if (n < 1 || n >= static_cast<long>(seen.size())) return;
+    if (seen[static_cast<size_t>(n)]) {
+      ++doubled;
+      return;
+    }
+    seen[static_cast<size_t>(n)] = true;
+    if (n != next) ++outOfOrder;
+    next = n + 1;
+  }
+  long Distinct() const { return shown - doubled; }
+};
+
+// Alice's messages as Bob's MsgDB.db holds them, in the order they were stored: how often each
+// is there, and how many were stored after one sent later.
+struct StoredTally {
+  long once = 0;
+  long twice = 0;  // stored more than once
+  long missing = 0;
+  long outOfOrder = 0;
+};
+
+std::optional<StoredTally> ReadStored(const std::string& home, long total) {
+  std::string file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    if (entry.path().filename() == "MsgDB.db") file = entry.path();
+  }
+  sqlite3* db = nullptr;
+  if (file.empty() ||
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return std::nullopt;
+  }
+  const std::string key = litesql::DatabaseKey();
+  sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+  for (const char* pragma : litesql::kCipherPragmas) {
+    sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
+  }
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* rows = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT msg_ FROM ChatMsg_ WHERE fromuid_='1001' ORDER BY id_", -1,
+                         &rows, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return std::nullopt;
+  }
+  std::vector<int> copies(static_cast<size_t>(total) + 1, 0);
+  StoredTally tally;
+  long last = 0;
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(rows, 0));
+    if (text == nullptr || text[0] != 'b') continue;
+    const long n = std::strtol(text + 1, nullptr, 10);
+    if (n < 1 || n > total) continue;
+    if (n < last) ++tally.outOfOrder;
+    last = n;
+    ++copies[static_cast<size_t>(n)];
+  }
+  sqlite3_finalize(rows);
+  sqlite3_close(db);
+  for (long n = 1; n <= total; ++n) {
+    const int c = copies[static_cast<size_t>(n)];
+    if (c == 0) ++tally.missing;
+    if (c == 1) ++tally.once;
+    if (c > 1) ++tally.twice;
+  }
+  return tally;
+}
+
+void BM_ChatBurst(benchmark::State& state) {
+  const long total = EnvNumber("VELOTRIX_BURST_MESSAGES", 100000);
+  const auto limit = std::chrono::seconds(EnvNumber("VELOTRIX_BURST_LIMIT_S", 3600));
+  const long window = std::min<long>(10000, std::max<long>(1, total / 10));
+  std::unique_ptr<ChatPair> pair = ChatPair::Start();
+  if (pair == nullptr || pair->AlicePid() == 0 || pair->BobPid() == 0) {
+    state.SkipWithError("velotrix-server or velotrix-host did not start");
+    return;
+  }
+  // Use at the marks: before the burst, after the first window, before the last, after it.
+  struct Mark {
+    Clock::time_point time;
+    ProcessUse alice;
+    ProcessUse bob;
+  };
+  auto markNow = [&] { return Mark{Clock::now(), UseOf(pair->AlicePid()), UseOf(pair->BobPid())}; };
+  ShownTally tally(total);
+  std::vector<Mark> marks;
+  for (auto _ : state) {
+    marks.push_back(markNow());
+    const auto deadline = Clock::now() + limit;
+    long written = 0;
+    while (tally.Distinct() < total && Clock::now() < deadline) {
+      if (written < total) {
+        std::string chunk;
+        for (int i = 0; i < 500 && written < total; ++i) {
+          chunk += "send 1002 b" + std::to_string(++written) + "\n";
+        }
+        pair->Alice().Write(chunk);
+      }
+      // Alice's echo of her commands is read too, so that her output never fills.
+      while (pair->Alice().ReadLine(milliseconds(0))) {
+      }
+      // Bob's lines for a slice of time; while commands are still to be written, only those
+      // already there.
+      const milliseconds wait(written < total ? 0 : 20);
+      const auto sliceEnd = Clock::now() + milliseconds(20);
+      while (Clock::now() < sliceEnd) {
+        std::optional<std::string> line = pair->Bob().ReadLine(wait);
+        if (!line) break;
+        if (TextOf(*line).rfind("UICODE_NEW_MESSAGE from=1001", 0) != 0) continue;
+        const long before = tally.Distinct();
+        for (long n : BurstNumbersOf(*line)) tally.Add(n);
+        if (before < window && tally.Distinct() >= window) marks.push_back(markNow());
+        if (before < total - window && tally.Distinct() >= total - window) {
+          marks.push_back(markNow());
+        }
+      }
+    }
+    marks.push_back(markNow());
+  }
+  const Mark& first = marks.front();
+  const Mark& last = marks.back();
+  const double seconds = std::chrono::duration<double>(last.time - first.time).count();
+  state.counters["messages"] = static_cast<double>(tally.Distinct());
+  state.counters["messages_per_s"] = seconds > 0 ? tally.Distinct() / seconds : 0;
+  state.counters["shown_twice"] = static_cast<double>(tally.doubled);
+  state.counters["out_of_order"] = static_cast<double>(tally.outOfOrder);
+  if (tally.Distinct() == total && marks.size() == 4) {
+    auto perMessageUs = [&](const Mark& from, const Mark& to, bool bob) {
+      const ProcessUse& a = bob ? from.bob : from.alice;
+      const ProcessUse& b = bob ? to.bob : to.alice;
+      return (b.cpuSeconds - a.cpuSeconds) * 1e6 / static_cast<double>(window);
+    };
+    state.counters["bob_cpu_us_first"] = perMessageUs(marks[0], marks[1], true);
+    state.counters["bob_cpu_us_last"] = perMessageUs(marks[2], marks[3], true);
+    state.counters["alice_cpu_us_first"] = perMessageUs(marks[0], marks[1], false);
+    state.counters["alice_cpu_us_last"] = perMessageUs(marks[2], marks[3], false);
+    state.counters["last_window_per_s"] =
+        window / std::chrono::duration<double>(marks[3].time - marks[2].time).count();
+  }
+  if (marks.size() >= 3) {
+    state.counters["first_window_per_s"] =
+        window / std::chrono::duration<double>(marks[1].time - marks[0].time).count();
+  }
+  // Over the whole burst, also when it stopped early.
+  if (tally.Distinct() > 0) {
+    state.counters["bob_cpu_us_all"] =
+        (last.bob.cpuSeconds - first.bob.cpuSeconds) * 1e6 / static_cast<double>(tally.Distinct());
+    state.counters["alice_cpu_us_all"] = (last.alice.cpuSeconds - first.alice.cpuSeconds) * 1e6 /
+                                         static_cast<double>(tally.Distinct());
+  }
+  state.counters["bob_rss_mb"] = static_cast<double>(last.bob.rssKb) / 1024.0;
+  state.counters["alice_rss_mb"] = static_cast<double>(last.alice.rssKb) / 1024.0;
+  if (tally.Distinct() < total) return;  // stopped early: the rest is still on its way
+  // The writer threads store behind: the file is read again until nothing more arrives.
+  std::optional<StoredTally> stored = ReadStored(pair->BobHome(), total);
+  for (int retry = 0; retry < 60 && stored && stored->missing > 0; ++retry) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::optional<StoredTally> again = ReadStored(pair->BobHome(), total);
+    if (!again || again->missing == stored->missing) break;
+    stored = again;
+  }
+  if (stored) {
+    state.counters["stored_once"] = static_cast<double>(stored->once);
+    state.counters["stored_twice"] = static_cast<double>(stored->twice);
+    state.counters["stored_missing"] = static_cast<double>(stored->missing);
+    state.counters["stored_out_of_order"] = static_cast<double>(stored->outOfOrder);
+  }
+}
+BENCHMARK(BM_ChatBurst)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The bench reads Bob's files with the deployment's pass phrase.
+  setenv("VELOTRIX_CONF", VELOTRIX_SOURCE_DIR "/velotrix.conf", 0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -129,6 +129,24 @@ bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
   return ready();
 }
 
+bool ManualClock::SleepUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                             uint64_t deadlineMicros, const std::function<bool()>& ready) {
+  if (ready()) return true;
+  bool autoAdvance;
+  uint64_t aheadMicros = 0;
+  {
+    MutexLock guard(&mutex_);
+    autoAdvance = autoAdvance_;
+    if (nowMicros_ < deadlineMicros) aheadMicros = deadlineMicros - nowMicros_;
+  }
+  if (!autoAdvance) return WaitUntil(lock, cv, deadlineMicros, ready);
+  // Advance notifies waiters under their own locks, the caller's among them.
+  lock.unlock();
+  Advance(aheadMicros);
+  lock.lock();
+  return ready();
+}
+
 void ManualClock::Advance(uint64_t micros) {
   {
     MutexLock guard(&mutex_);

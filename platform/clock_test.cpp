@@ -152,6 +152,31 @@ TEST(Event, AutoResetIsConsumedByOneWait) {
   EXPECT_FALSE(event.IsSet());
 }
 
+// A loop's sleep that its event cuts short: on a clock that runs by itself it moves the clock as a
+// sleep would, unless the event is set; on a standing clock it ends at Set.
+TEST(Event, SleepForIsASleepThatTheEventCutsShort) {
+  ScopedManualClock clock;
+  Event event(EventMode::kAutoReset, false);
+  clock.SetAutoAdvance(true);
+  uint32_t start = TickCountMs();
+  EXPECT_FALSE(event.SleepFor(100));
+  EXPECT_EQ(TickCountMs() - start, 100u);
+  event.Set();
+  EXPECT_TRUE(event.SleepFor(100));
+  EXPECT_EQ(TickCountMs() - start, 100u);
+
+  clock.SetAutoAdvance(false);
+  std::atomic<int> result{-1};
+  int before = clock.Clock().BlockedThreads();
+  std::thread sleeper([&] { result = event.SleepFor(100) ? 1 : 0; });
+  EXPECT_TRUE(clock.AwaitBlocked(before + 1));
+  clock.AdvanceMs(99);
+  event.Set();
+  sleeper.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(TickCountMs() - start, 199u);
+}
+
 // Sets TZ for one test and puts it back.
 class ScopedTimeZone {
  public:

@@ -30,7 +30,11 @@ void Event::Wait() {
   if (mode_ == EventMode::kAutoReset) isSet_ = false;
 }
 
-bool Event::WaitFor(uint32_t timeoutMs) {
+bool Event::WaitFor(uint32_t timeoutMs) { return TimedWait(timeoutMs, false); }
+
+bool Event::SleepFor(uint32_t timeoutMs) { return TimedWait(timeoutMs, true); }
+
+bool Event::TimedWait(uint32_t timeoutMs, bool asSleep) {
   if (timeoutMs == kWaitForever) {
     Wait();
     return true;
@@ -38,10 +42,10 @@ bool Event::WaitFor(uint32_t timeoutMs) {
   Clock& clock = CurrentClock();
   uint64_t deadline = clock.MonotonicMicros() + uint64_t{timeoutMs} * 1000;
   MutexLock lock(&mutex_);
-  if (!clock.WaitUntil(lock.Native(), cv_, deadline,
-                       [this]() VELOTRIX_REQUIRES(mutex_) { return isSet_; })) {
-    return false;
-  }
+  auto isSet = [this]() VELOTRIX_REQUIRES(mutex_) { return isSet_; };
+  const bool set = asSleep ? clock.SleepUntil(lock.Native(), cv_, deadline, isSet)
+                           : clock.WaitUntil(lock.Native(), cv_, deadline, isSet);
+  if (!set) return false;
   if (mode_ == EventMode::kAutoReset) isSet_ = false;
   return true;
 }

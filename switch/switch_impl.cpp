@@ -12,6 +12,7 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/text_helpers.h"
+#include "stowbase/bus_signal.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_last_chat_time.h"
@@ -60,11 +61,14 @@ CSwitch::CSwitch(const SwitchLinks& links)
     : context_(links, links.createConnection ? links.createConnection() : nullptr),
       uiHandler_(std::make_unique<CUIRequestHandler>(&context_)),
       serverNotifyHandler_(std::make_unique<CServerNotifyHandler>(&context_)),
-      p2pEventHandler_(std::make_unique<CP2PEventHandler>(&context_)) {}
+      p2pEventHandler_(std::make_unique<CP2PEventHandler>(&context_)),
+      signal_(GetBusSignal(&context_.Bus())) {}
 
 CSwitch::~CSwitch() = default;
 
 void CSwitch::Release() {
+  SetStopRequested(true);
+  Wake();
   Stop();  // the dispatch thread finishes its element and ends
   uiHandler_.reset();
   serverNotifyHandler_.reset();
@@ -83,18 +87,43 @@ void CSwitch::Release() {
 
 void CSwitch::Run() {
   while (!IsStopRequested()) {
-    if (Pass()) platform::SleepMs(kPassSleepMs);
+    Pass();
+    if (!IsStopRequested()) WaitForWork();
   }
 }
 
-bool CSwitch::Pass() {
+int CSwitch::Pass() {
+  int taken = 0;
   std::string element;
-  if (!context_.Bus().Pop(&element)) return true;
+  while (!IsStopRequested() && context_.Bus().Pop(&element)) {
+    ++taken;
+    HandleElement(element);
+  }
+  return taken;
+}
+
+void CSwitch::WaitForWork() {
+  if (signal_ != nullptr) {
+    signal_->WaitForPost(BUS_QUEUE_SWITCH, kLongestWaitMs);
+  } else {
+    wake_.SleepFor(kLongestWaitMs);
+  }
+}
+
+void CSwitch::Wake() {
+  if (signal_ != nullptr) {
+    signal_->Wake(BUS_QUEUE_SWITCH);
+  } else {
+    wake_.Set();
+  }
+}
+
+void CSwitch::HandleElement(const std::string& element) {
   cache::Msg message;
   pb::Parse(element, &message);
   const int type = message.type();
   const std::string& data = message.data();
-  if (type >= 107 && dropNotifications_) return false;
+  if (type >= 107 && dropNotifications_) return;
   if (IsRequest(type)) {
     dropNotifications_ = false;
     if (!HandleSessionCase(type, data) && !HandleOfflineFileCase(type, data)) {
@@ -111,7 +140,6 @@ bool CSwitch::Pass() {
       p2pEventHandler_->Handle(type, data);
     }
   }
-  return true;
 }
 
 bool CSwitch::HandleSessionCase(int type, const std::string& data) {

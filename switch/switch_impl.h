@@ -1,14 +1,18 @@
 // CSwitch: the hub behind ISwitch. Its dispatch thread is the only consumer of the bus's request
-// queue: one element per pass, then a 10 ms sleep on the process clock (platform/clock.h). It
-// handles the session cases, the offline-file cases and the queue of transfers waiting for a peer
-// itself and hands every other element to one of its three handlers. Everything but Release runs
-// on the dispatch thread; Release runs on another thread and waits for the dispatch thread first.
+// queue: each pass handles every element waiting there, oldest first, then the thread waits for
+// the next post (the bus's signal), for Wake, or for at most kLongestWaitMs on the process clock
+// (platform/clock.h). The hub has no duty of its own on the clock but logout's wait: the longest
+// wait only bounds how late it sees work that comes without a signal. It handles the session
+// cases, the offline-file cases and the queue of transfers waiting for a peer itself and hands
+// every other element to one of its three handlers. Everything but Wake and Release runs on the
+// dispatch thread; Release runs on another thread and waits for the dispatch thread first.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "p2p_event_handler.h"
+#include "platform/event.h"
 #include "public/thread.h"
 #include "server_notify_handler.h"
 #include "stowbase/message_records.h"
@@ -18,23 +22,28 @@
 
 namespace velotrix {
 
+class BusSignal;
+
 class CSwitch final : public ISwitch, public CThread {
  public:
-  // The sleep after each pass, and the wait of a logout before the caches are released.
-  static constexpr uint32_t kPassSleepMs = 10;
+  // The longest wait between passes, and the wait of a logout before the caches are released.
+  static constexpr uint32_t kLongestWaitMs = 10;
   static constexpr uint32_t kLogoutWaitMs = 1000;
 
   // Gets the connection (links.createConnection) and makes the handlers; the thread is not
   // started (Start, from CThread). Destroyed by Release only.
   explicit CSwitch(const SwitchLinks& links);
 
-  // ISwitch.
+  // ISwitch. Ends the dispatch thread's wait, then waits for the thread as before.
   void Release() override;
 
-  // One pass of the dispatch loop without its sleep: pops one element and handles it. False when
-  // no sleep is due (an element discarded while notifications are dropped); true otherwise, also
-  // when the queue was empty.
-  bool Pass();
+  // One pass of the dispatch loop without its wait: pops and handles every element waiting in the
+  // request queue, oldest first, until it is empty or the stop flag is set. Returns how many were
+  // taken (discarded ones included).
+  int Pass();
+  // Ends the dispatch thread's wait at once, so that a pass runs now (Release stops the thread
+  // this way). Any thread.
+  void Wake();
 
   // Dispatch-thread state, for tests that drive Pass themselves.
   bool IsLoggedOut() const { return loggedOut_; }
@@ -44,6 +53,10 @@ class CSwitch final : public ISwitch, public CThread {
   ~CSwitch() override;
 
   void Run() override;
+  // Handles one element popped from the request queue.
+  void HandleElement(const std::string& element);
+  // Blocks until a post to the request queue, Wake, or kLongestWaitMs.
+  void WaitForWork();
 
   // Own cases; false when the type is not one of them.
   bool HandleSessionCase(int type, const std::string& data);
@@ -80,6 +93,10 @@ class CSwitch final : public ISwitch, public CThread {
   std::unique_ptr<CUIRequestHandler> uiHandler_;
   std::unique_ptr<CServerNotifyHandler> serverNotifyHandler_;
   std::unique_ptr<CP2PEventHandler> p2pEventHandler_;
+  // The bus's signal; null on a bus that has none, and then wake_ alone ends the wait, which is
+  // the loop's sleep as the bus's is (Event::SleepFor).
+  BusSignal* const signal_;
+  platform::Event wake_{platform::EventMode::kAutoReset, false};
   // Dispatch thread only. True while no user is logged in: from construction and logout or exit
   // until SRVNOTE_LOGIN_COMPLETE.
   bool loggedOut_ = true;

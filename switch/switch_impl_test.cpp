@@ -1,9 +1,10 @@
-// The hub: one element per pass, discarded notifications after a logout until the next request,
-// the session cases (login failure before and after completion, completion, kick-out, users'
-// changes), the offline-file cases and the chat records they leave, the group message with its
-// pictures (distinct channel ids in one microsecond), the waiting transfers, and the release that
-// builds no media hub it does not have. The thread's 10 ms pass and logout's 1000 ms wait run on
-// the manual clock.
+// The hub: every waiting element in one pass, discarded notifications after a logout until the next
+// request, the session cases (login failure before and after completion, completion, kick-out,
+// users' changes), the offline-file cases and the chat records they leave, the group message with
+// its pictures (distinct channel ids in one microsecond), the waiting transfers, and the release
+// that builds no media hub it does not have. The thread: it wakes on a post, on Wake and on
+// release while the manual clock stands still, waits at most 10 ms of that clock otherwise, and
+// logout's 1000 ms wait runs on it.
 #include "switch_impl.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -41,15 +43,10 @@ class SwitchHubTest : public SwitchFixture {
     if (hub_ != nullptr) hub_->Release();
   }
 
-  // Runs passes until the request queue is empty; returns how many were owed a sleep.
-  int RunUntilIdle() {
-    int sleeps = 0;
-    for (int i = 0; i < 1000; ++i) {
-      std::string probe;
-      if (!HasRequests()) break;
-      if (hub_->Pass()) ++sleeps;
-    }
-    return sleeps;
+  // One pass: the request queue is empty afterwards.
+  void RunUntilIdle() {
+    hub_->Pass();
+    EXPECT_FALSE(HasRequests());
   }
   bool HasRequests() {
     // The bus has no peek: count by draining into a copy and putting the elements back.
@@ -72,23 +69,25 @@ class SwitchHubTest : public SwitchFixture {
   CSwitch* hub_;
 };
 
-TEST_F(SwitchHubTest, EmptyQueueCostsOnePassAndItsSleep) { EXPECT_TRUE(hub_->Pass()); }
+TEST_F(SwitchHubTest, PassTakesEveryWaitingElementInOrder) {
+  EXPECT_EQ(hub_->Pass(), 0);
+  for (const char* data : {"1", "2", "3"}) bus_.Post(UIREQ_LOOPBACK, data);
+  EXPECT_EQ(hub_->Pass(), 3);
+  EXPECT_EQ(TakeResults(),
+            (std::vector<BusElement>{
+                {UICODE_LOOPBACK, "1"}, {UICODE_LOOPBACK, "2"}, {UICODE_LOOPBACK, "3"}}));
+}
 
-TEST_F(SwitchHubTest, LogoutDropsNotificationsWithoutSleepingUntilTheNextRequest) {
+TEST_F(SwitchHubTest, LogoutDropsNotificationsUntilTheNextRequest) {
   bus_.Post(UIREQ_LOGOUT, "bye");
   bus_.Post(SRVNOTE_MESSAGE, "stale");
   bus_.Post(P2PEVT_FILE_RECV_STARTED, "stale");
   bus_.Post(300, "stale");
-  bus_.Post(UIREQ_LOOPBACK, "again");
+  bus_.Post(UIREQ_LOOPBACK, "again");  // a request: notifications flow again
   bus_.Post(SRVNOTE_RECONNECTED, "");
 
-  EXPECT_TRUE(hub_->Pass());   // the logout
-  EXPECT_FALSE(hub_->Pass());  // discarded, no sleep
-  EXPECT_FALSE(hub_->Pass());
-  EXPECT_FALSE(hub_->Pass());
-  EXPECT_TRUE(hub_->Pass());  // a request: notifications flow again
+  EXPECT_EQ(hub_->Pass(), 6);
   EXPECT_FALSE(hub_->IsDroppingNotifications());
-  EXPECT_TRUE(hub_->Pass());
 
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGOUT_DONE, "bye"},
                                                     {UICODE_LOOPBACK, "again"},
@@ -550,28 +549,45 @@ TEST_F(SwitchHubTest, EndedOfflineTransfersLeaveTheirChatRecordByHandlingState) 
   }
 }
 
-// A manual clock that counts the threads in SleepMicros: in these tests only the hub's thread
-// sleeps (the timer thread waits, which is not counted).
-class SleepCountingClock final : public platform::Clock {
+// A manual clock that counts sleeps, those that work cuts short among them (the timer thread only
+// waits, which is not counted): in these tests only the hub's thread sleeps.
+class WaitCountingClock final : public platform::Clock {
  public:
   uint64_t MonotonicMicros() override { return inner_.MonotonicMicros(); }
   int64_t WallMicros() override { return inner_.WallMicros(); }
   void SleepMicros(uint64_t micros) override {
-    ++sleepers_;
+    Counted counted(this);
     inner_.SleepMicros(micros);
-    --sleepers_;
   }
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                  uint64_t deadlineMicros, const std::function<bool()>& ready) override {
     return inner_.WaitUntil(lock, cv, deadlineMicros, ready);
   }
+  bool SleepUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                  uint64_t deadlineMicros, const std::function<bool()>& ready) override {
+    if (ready()) return true;  // no sleep at all
+    Counted counted(this);
+    return inner_.SleepUntil(lock, cv, deadlineMicros, ready);
+  }
   void AdvanceMs(uint64_t ms) { inner_.Advance(ms * 1000); }
   void SetAutoAdvance(bool on) { inner_.SetAutoAdvance(on); }
-  int Sleepers() const { return sleepers_.load(); }
+  // Threads sleeping now; sleeps begun so far.
+  int Waiting() const { return waiting_.load(); }
+  int Waits() const { return waits_.load(); }
 
  private:
+  struct Counted {
+    explicit Counted(WaitCountingClock* clock) : clock(clock) {
+      ++clock->waits_;
+      ++clock->waiting_;
+    }
+    ~Counted() { --clock->waiting_; }
+    WaitCountingClock* clock;
+  };
+
   platform::ManualClock inner_;
-  std::atomic<int> sleepers_{0};
+  std::atomic<int> waiting_{0};
+  std::atomic<int> waits_{0};
 };
 
 // The hub's own thread on a clock that moves only when the test moves it.
@@ -580,7 +596,7 @@ class SwitchThreadTest : public SwitchFixture {
   SwitchThreadTest() : scope_(&clock_) {}
   ~SwitchThreadTest() override {
     if (hub_ == nullptr) return;
-    // Every sleep from now on returns at once, and the one under way ends.
+    // A logout's sleep under way ends, and so does every later one.
     clock_.SetAutoAdvance(true);
     clock_.AdvanceMs(CSwitch::kLogoutWaitMs);
     hub_->Release();
@@ -590,57 +606,146 @@ class SwitchThreadTest : public SwitchFixture {
     hub_ = new CSwitch(Links());
     ASSERT_TRUE(hub_->Start());
   }
-  // The hub's thread is asleep on the clock.
-  bool HubSleeps() {
-    return WaitUntil([this] { return clock_.Sleepers() == 1; });
+  // The hub's thread sleeps on the clock.
+  bool HubWaits() {
+    return WaitUntil([this] { return clock_.Waiting() == 1; });
+  }
+  // Collects results until there are `count`; false when they do not come.
+  bool CollectResults(size_t count, std::vector<BusElement>* results) {
+    return WaitUntil([&] {
+      for (const BusElement& element : TakeResults()) results->push_back(element);
+      return results->size() >= count;
+    });
   }
 
-  SleepCountingClock clock_;
+  WaitCountingClock clock_;
   platform::ScopedClock scope_;
   CSwitch* hub_ = nullptr;
 };
 
-TEST_F(SwitchThreadTest, OneElementPerTenMillisecondPass) {
+TEST_F(SwitchThreadTest, PostsAreHandledAtOnceInOrderWhileTheClockStandsStill) {
   StartHub();
-  ASSERT_TRUE(HubSleeps());  // after its first, empty pass
-  bus_.Post(UIREQ_LOOPBACK, "1");
-  bus_.Post(UIREQ_LOOPBACK, "2");
-  clock_.AdvanceMs(CSwitch::kPassSleepMs);
-  ASSERT_TRUE(HubSleeps());
+  ASSERT_TRUE(HubWaits());
+  const uint64_t startMicros = clock_.MonotonicMicros();
+  for (const char* data : {"1", "2", "3"}) bus_.Post(UIREQ_LOOPBACK, data);
   std::vector<BusElement> results;
-  ASSERT_TRUE(WaitUntil([&] {
-    for (const BusElement& element : TakeResults()) results.push_back(element);
-    return !results.empty();
-  }));
-  ASSERT_TRUE(HubSleeps());
-  EXPECT_EQ(results, (std::vector<BusElement>{{UICODE_LOOPBACK, "1"}}));
+  ASSERT_TRUE(CollectResults(3, &results));
+  EXPECT_EQ(results, (std::vector<BusElement>{
+                         {UICODE_LOOPBACK, "1"}, {UICODE_LOOPBACK, "2"}, {UICODE_LOOPBACK, "3"}}));
+  EXPECT_EQ(clock_.MonotonicMicros(), startMicros);
+}
 
-  clock_.AdvanceMs(CSwitch::kPassSleepMs);
-  ASSERT_TRUE(WaitUntil([&] {
-    for (const BusElement& element : TakeResults()) results.push_back(element);
-    return results.size() == 2;
-  }));
-  EXPECT_EQ(results[1], (BusElement{UICODE_LOOPBACK, "2"}));
+TEST_F(SwitchThreadTest, WithoutWorkTheHubWaitsAtMostItsLongestWait) {
+  StartHub();
+  ASSERT_TRUE(HubWaits());
+  const int waits = clock_.Waits();
+  clock_.AdvanceMs(CSwitch::kLongestWaitMs - 1);
+  clock_.AdvanceMs(1);
+  ASSERT_TRUE(WaitUntil([&] { return clock_.Waits() == waits + 1 && clock_.Waiting() == 1; }));
+  EXPECT_EQ(clock_.Waits(), waits + 1) << "the wait ended before its 10 ms";
+}
+
+TEST_F(SwitchThreadTest, WakeAndReleaseEndTheWaitWhileTheClockStandsStill) {
+  StartHub();
+  ASSERT_TRUE(HubWaits());
+  const int waits = clock_.Waits();
+  hub_->Wake();
+  ASSERT_TRUE(WaitUntil([&] { return clock_.Waits() > waits && clock_.Waiting() == 1; }));
+
+  std::atomic<bool> released{false};
+  std::thread releasing([&] {
+    hub_->Release();
+    released = true;
+  });
+  const bool releasedAtOnce = WaitUntil([&] { return released.load(); });
+  EXPECT_TRUE(releasedAtOnce);
+  while (!released) clock_.AdvanceMs(CSwitch::kLongestWaitMs);  // lets a hung release end
+  releasing.join();
+  hub_ = nullptr;
+}
+
+// Producers on several threads post while the hub takes: every element is handled once, and those
+// of each producer in the order it posted them. A post whose wake-up were lost would leave the hub
+// waiting on a clock that never moves.
+TEST_F(SwitchThreadTest, ConcurrentPostsAreEachHandledOnceInTheirProducersOrder) {
+  StartHub();
+  ASSERT_TRUE(HubWaits());
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 300;
+  std::vector<std::thread> producers;
+  for (int producer = 0; producer < kProducers; ++producer) {
+    producers.emplace_back([this, producer] {
+      for (int seq = 0; seq < kPerProducer; ++seq) {
+        bus_.Post(UIREQ_LOOPBACK, std::to_string(producer) + ":" + std::to_string(seq));
+      }
+    });
+  }
+  for (std::thread& producer : producers) producer.join();
+  std::vector<BusElement> results;
+  ASSERT_TRUE(CollectResults(kProducers * kPerProducer, &results));
+  ASSERT_EQ(results.size(), size_t{kProducers * kPerProducer});
+  std::vector<int> nextSeq(kProducers, 0);
+  for (const BusElement& element : results) {
+    const size_t colon = element.data.find(':');
+    const int producer = std::stoi(element.data.substr(0, colon));
+    ASSERT_EQ(element.data.substr(colon + 1), std::to_string(nextSeq[producer]++));
+  }
+}
+
+// On a bus that has no signal the hub sees a post at its next pass, at most its longest wait
+// later, and Release still ends its wait at once.
+TEST_F(SwitchThreadTest, OnABusWithoutSignalPostsWaitForTheLongestWait) {
+  class UnsignalledBus final : public IMessagePump {
+   public:
+    explicit UnsignalledBus(IMessagePump& inner) : inner_(inner) {}
+    void PostToUI(int type, const std::string& data) override { inner_.PostToUI(type, data); }
+    void PostNumber(int type, uint32_t value) override { inner_.PostNumber(type, value); }
+    void Post(int type, const std::string& data) override { inner_.Post(type, data); }
+    bool PopUI(std::string* out) override { return inner_.PopUI(out); }
+    bool Pop(std::string* out) override { return inner_.Pop(out); }
+    void Release() override {}
+
+   private:
+    IMessagePump& inner_;
+  } bus(bus_);
+  SwitchLinks links = Links();
+  links.bus = &bus;
+  hub_ = new CSwitch(links);
+  ASSERT_TRUE(hub_->Start());
+  ASSERT_TRUE(HubWaits());
+  const int waits = clock_.Waits();
+  bus.Post(UIREQ_LOOPBACK, "1");
+  clock_.AdvanceMs(CSwitch::kLongestWaitMs);
+  std::vector<BusElement> results;
+  ASSERT_TRUE(CollectResults(1, &results));
+  EXPECT_EQ(results, (std::vector<BusElement>{{UICODE_LOOPBACK, "1"}}));
+  ASSERT_TRUE(WaitUntil([&] { return clock_.Waits() > waits && clock_.Waiting() == 1; }));
+
+  std::atomic<bool> released{false};
+  std::thread releasing([&] {
+    hub_->Release();
+    released = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return released.load(); }));
+  while (!released) clock_.AdvanceMs(CSwitch::kLongestWaitMs);  // lets a hung release end
+  releasing.join();
+  hub_ = nullptr;
 }
 
 TEST_F(SwitchThreadTest, LogoutWaitsOneSecondBeforeReleasingTheCaches) {
   StartHub();
-  ASSERT_TRUE(HubSleeps());
+  ASSERT_TRUE(HubWaits());
   bus_.Post(UIREQ_LOGOUT, "");
-  clock_.AdvanceMs(CSwitch::kPassSleepMs);
   ASSERT_TRUE(WaitUntil([this] { return !connection_.Calls().empty(); }));
-  ASSERT_TRUE(HubSleeps());  // in logout's wait
+  ASSERT_TRUE(HubWaits());  // in logout's wait
   clock_.AdvanceMs(CSwitch::kLogoutWaitMs - 1);
-  ASSERT_TRUE(HubSleeps());
+  ASSERT_TRUE(HubWaits());
   EXPECT_EQ(logOutReleases_, 0);
   EXPECT_TRUE(TakeResults().empty());
   clock_.AdvanceMs(1);
   ASSERT_TRUE(WaitUntil([this] { return logOutReleases_ == 1; }));
   std::vector<BusElement> results;
-  ASSERT_TRUE(WaitUntil([&] {
-    results = TakeResults();
-    return !results.empty();
-  }));
+  ASSERT_TRUE(CollectResults(1, &results));
   EXPECT_EQ(results, (std::vector<BusElement>{{UICODE_LOGOUT_DONE, ""}}));
 }
 

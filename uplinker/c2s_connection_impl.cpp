@@ -250,17 +250,23 @@ bool C2SConnection::ConnectedStep() {
       UpdateOfflineState();
     }
   }
-  switch (queue_.SendNext()) {
-    case C2SSendQueue::Outcome::kSent:
-      lastSendMs_ = platform::MultimediaTimeMs();
-      break;
-    case C2SSendQueue::Outcome::kDropped:
-      break;
-    case C2SSendQueue::Outcome::kEmpty:
-    case C2SSendQueue::Outcome::kKept:
-      platform::SleepMs(kIdleSleepMs);
-      break;
+  // Every packet that can go now goes in this pass, oldest first; the worker waits only when none
+  // can, until the next push or at most one idle sleep.
+  bool isIdle = false;
+  while (!isIdle && !IsStopRequested()) {
+    switch (queue_.SendNext()) {
+      case C2SSendQueue::Outcome::kSent:
+        lastSendMs_ = platform::MultimediaTimeMs();
+        break;
+      case C2SSendQueue::Outcome::kDropped:
+        break;
+      case C2SSendQueue::Outcome::kEmpty:
+      case C2SSendQueue::Outcome::kKept:
+        isIdle = true;
+        break;
+    }
   }
+  if (isIdle) queue_.WaitForPush(kIdleSleepMs);
   if (platform::MultimediaTimeMs() - lastSendMs_ > kKeepAliveMs) {
     bool idle;
     {
@@ -356,6 +362,7 @@ void C2SConnection::SendRequest(int command, const std::string& payload) {
 void C2SConnection::Release() {
   isReleasing_ = true;
   SetStopRequested(true);
+  queue_.Wake();
   // The client first: after this no callback can start the worker or queue a login.
   CloseTcpClient();
   CThread::Stop();
@@ -370,6 +377,7 @@ void C2SConnection::Release() {
 void C2SConnection::Disconnect() {
   // The stop flag first, so that the worker opens no new client while this one closes.
   SetStopRequested(true);
+  queue_.Wake();
   CloseTcpClient();
   CThread::Stop();
   // One that a reconnect pass under way may have opened meanwhile.

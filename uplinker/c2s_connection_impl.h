@@ -1,7 +1,9 @@
 // C2SConnection: the server connection behind IC2SConnection. Four threads come here: the Switch
-// (the interface), the worker (Run: sends one queued packet per pass, keep-alive, watchdog,
-// reconnection and offline notices), the networking library's callback thread (OnTcpReady,
-// SendRaw, GetLocalIp through the receiver) and the timer thread (the connect timer).
+// (the interface), the worker (Run: sends every queued packet that can go, then waits for the
+// next push or one idle sleep; its duties on the clock are the login watchdog, the keep-alive,
+// the check for a lost connection, reconnection and offline notices), the networking library's
+// callback thread (OnTcpReady, SendRaw, GetLocalIp through the receiver) and the timer thread
+// (the connect timer).
 // Every sleep and every "now" goes through the process clock (platform/clock.h).
 //
 // Locks, in the order they may be taken: connectLock_, then clientLock_. clientLock_ is held for
@@ -59,6 +61,8 @@ class C2SConnection final : public TTimer<C2SConnection>,
   static constexpr uint32_t kConnectCheckMs = 1000;
   static constexpr uint32_t kWatchdogMs = 60000;
   static constexpr uint32_t kKeepAliveMs = 30000;
+  // The sleep of a pass with nothing to do: the longest wait of a connected pass (a push ends it),
+  // the pause of a reconnect or offline pass.
   static constexpr uint32_t kIdleSleepMs = 10;
   // After a loss the first attempt goes at once; each further one waits twice as long as the one
   // before, up to the cap, less a random part of up to half (so that many clients dropped at once

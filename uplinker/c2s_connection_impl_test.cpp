@@ -264,6 +264,23 @@ TEST_F(Session, KeepAliveFollowsThirtySecondsOfSilence) {
   EXPECT_EQ(network_.KeepAlives(), 2);
 }
 
+// The worker sleeps between passes, but a request ends its sleep: requests leave at once and in
+// order while the clock stands still.
+TEST_F(Session, QueuedRequestsLeaveAtOnceWhileTheClockStandsStill) {
+  LogIn();
+  const uint32_t startMs = clock_.NowMs();
+  for (const char* text : {"one", "two", "three"}) {
+    connection_->SendRequest(C2S_MESSAGE, ChatRequest(1002, text));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return ServerSaw().size() == 4; }));
+  EXPECT_EQ(ServerSaw(),
+            (std::vector<std::string>{"IM LOGIN", "IM MESSAGE", "IM MESSAGE", "IM MESSAGE"}));
+  const std::vector<server::ReceivedRequest> received = server_->Received();
+  EXPECT_EQ(received[3].packet.GetString("msg"), "three");
+  ASSERT_TRUE(clock_.WaitForSleeper());
+  EXPECT_EQ(clock_.NowMs(), startMs);
+}
+
 TEST_F(Session, LoginWatchdogFiresOnceAfterSixtySeconds) {
   LogIn();
   clock_.AdvanceMs(60000);  // exactly the limit: not yet

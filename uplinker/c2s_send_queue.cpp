@@ -11,9 +11,12 @@ C2SSendQueue::C2SSendQueue(C2SLink* owner, ICacheData* caches, const FrameKey& k
     : owner_(owner), encoder_(caches), key_(key) {}
 
 void C2SSendQueue::Append(Entry entry) {
-  CAutoLock guard(&lock_);
-  if (isShutDown_) return;
-  entries_.push_back(std::move(entry));
+  {
+    CAutoLock guard(&lock_);
+    if (isShutDown_) return;
+    entries_.push_back(std::move(entry));
+  }
+  pushed_.Set();
 }
 
 void C2SSendQueue::PushRequest(int command, const std::string& payload) {
@@ -28,10 +31,13 @@ void C2SSendQueue::PushSessionLogin(const std::string& loginRequest, uint64_t co
   Entry login;
   encoder_.Encode(login.packet, C2S_LOGIN, loginRequest);
   login.loginOf = connection;
-  CAutoLock guard(&lock_);
-  if (isShutDown_) return;
-  std::erase_if(entries_, [](const Entry& entry) { return entry.loginOf != 0; });
-  entries_.push_front(std::move(login));
+  {
+    CAutoLock guard(&lock_);
+    if (isShutDown_) return;
+    std::erase_if(entries_, [](const Entry& entry) { return entry.loginOf != 0; });
+    entries_.push_front(std::move(login));
+  }
+  pushed_.Set();
 }
 
 C2SSendQueue::Outcome C2SSendQueue::SendNext() {
@@ -77,6 +83,10 @@ void C2SSendQueue::Shutdown() {
   ++clearCount_;
   isShutDown_ = true;
 }
+
+bool C2SSendQueue::WaitForPush(uint32_t timeoutMs) { return pushed_.SleepFor(timeoutMs); }
+
+void C2SSendQueue::Wake() { pushed_.Set(); }
 
 size_t C2SSendQueue::Count() {
   CAutoLock guard(&lock_);

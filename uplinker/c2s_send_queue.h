@@ -1,7 +1,7 @@
 // C2SSendQueue: the packets waiting to go to the server, oldest first, written one per call as
-// scrambled frames through the connection. Push* may be called from any thread; SendNext from the
-// connection's worker only. The list is touched under its own lock, one list operation at a time;
-// encoding and sending happen outside it.
+// scrambled frames through the connection. Push* and Wake may be called from any thread; SendNext
+// and WaitForPush from the connection's worker only. The list is touched under its own lock, one
+// list operation at a time; encoding and sending happen outside it. Every push signals the worker.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "c2s_link.h"
+#include "platform/event.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
 #include "request_encoder.h"
@@ -51,6 +52,13 @@ class C2SSendQueue {
   void Shutdown();
   size_t Count();
 
+  // The worker's sleep between passes: blocks until a push or Wake since the previous wait
+  // returned, for at most `timeoutMs` of the process clock (Clock::SleepUntil). True when
+  // signalled.
+  bool WaitForPush(uint32_t timeoutMs);
+  // Ends the worker's wait as a push would.
+  void Wake();
+
  private:
   struct Entry {
     C2SPacket packet;
@@ -67,6 +75,8 @@ class C2SSendQueue {
   // Clear calls so far: a packet taken before a Clear is not put back after it.
   uint64_t clearCount_ VELOTRIX_GUARDED_BY(lock_) = 0;
   bool isShutDown_ VELOTRIX_GUARDED_BY(lock_) = false;
+  // Set after each push and by Wake; a returning wait consumes it.
+  platform::Event pushed_{platform::EventMode::kAutoReset, false};
 };
 
 }  // namespace velotrix

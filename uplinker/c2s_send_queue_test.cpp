@@ -267,5 +267,32 @@ TEST_F(SendQueue, EachThreadsPacketsKeepTheirOrder) {
   EXPECT_EQ(nextB, kPerThread);
 }
 
+// A wait of 0 ms only looks whether the worker was signalled, and consumes the signal.
+TEST_F(SendQueue, EveryPushSignalsTheWorkerOnceUntilItsNextWait) {
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    bool signalled;
+  } kCases[] = {
+      {"nothing", [] {}, false},
+      {"PushPacket", [this] { Push("A"); }, true},
+      {"PushRequest", [this] { queue_.PushRequest(C2S_FETCH_FRIEND_LIST, ""); }, true},
+      {"PushSessionLogin", [this] { queue_.PushSessionLogin(LoginRequest("alice"), 1); }, true},
+      {"two pushes", [this] { Push("A"), Push("B"); }, true},
+      {"Wake", [this] { queue_.Wake(); }, true},
+      {"SendNext", [this] { queue_.SendNext(); }, false},
+      {"Clear", [this] { queue_.Clear(); }, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    c.act();
+    EXPECT_EQ(queue_.WaitForPush(0), c.signalled);
+    EXPECT_FALSE(queue_.WaitForPush(0));
+  }
+  queue_.Shutdown();
+  Push("after the end");
+  EXPECT_FALSE(queue_.WaitForPush(0));
+}
+
 }  // namespace
 }  // namespace velotrix

@@ -466,7 +466,9 @@ TEST_F(HostRoad, OfflineFilesOfEverySizeArriveWithTheirMd5AtTheNextLogin) {
 }
 
 TEST_F(HostRoad, OfflineDownloadResumesAfterAStopAndAfterACrash) {
-  StartServer();
+  // Each block of 4 KiB leaves the server 5 ms late, so that the download can be stopped and
+  // killed in mid-transfer.
+  StartServer("on FS_UF DOWNLOAD_DATA delay 5\n");
   std::unique_ptr<Host> alice = StartHost("alice");
   ASSERT_NE(alice, nullptr);
   LogIn(*alice, "alice", "pw1");
@@ -1346,15 +1348,22 @@ TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
   } while (reply && reply->find("automatic reply") == std::string::npos);
   EXPECT_TRUE(reply.has_value());
 
-  const std::vector<std::string> history = alice->Run("history 1002");
   // The call and the file bob refused are his records.
   const std::vector<std::string> kinds = {
       "1001 message \"Hello Bob\"", "1002 audio call", "1002 file \"samples.bin\"",
       "1001 message \"Are you there?\"", "1002 automatic reply \""};
+  // The page is read from the file, which the writer fills behind what is shown: the reply just
+  // shown may be stored a little later.
+  std::vector<std::string> history;
   size_t next = 0;
-  for (const std::string& line : history) {
-    if (next < kinds.size() && line.find(kinds[next]) != std::string::npos) ++next;
-  }
+  (void)testing::WaitUntil([&] {
+    history = alice->Run("history 1002");
+    next = 0;
+    for (const std::string& line : history) {
+      if (next < kinds.size() && line.find(kinds[next]) != std::string::npos) ++next;
+    }
+    return next == kinds.size();
+  });
   EXPECT_EQ(next, kinds.size()) << alice->Seen();
   // "  YYYY-MM-DD HH:MM:SS 1001 message ...": the second of the send, not one before it.
   const std::string sent = alice->TimeOf("> send 1002 Hello Bob");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
 #include "public/time_helpers.h"
+#include "stowbase/bus_signal.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
@@ -44,6 +46,8 @@
 namespace velotrix::host {
 namespace {
 
+// The longest wait for a result or an input line: the duties that are polled (the updater's
+// window, the link requests, the progress and call lines) run at least this often.
 constexpr uint32_t kPollMs = 10;
 // The kind of a file the user sends to a contact peer to peer (msg.p2p "type").
 constexpr int32_t kUserFile = 1;
@@ -61,27 +65,38 @@ intptr_t MainWindowProc(platform::Hwnd window, uint32_t message, uintptr_t wPara
 
 // The lines of the input. The standard input is read on a thread of its own, so that results
 // keep being printed while it is silent; that thread may outlive the session (a terminal that
-// never ends): it shares its state with the session and is detached. Any other stream (a script
-// file) is read whole at once.
+// never ends): it shares its state with the session and is detached. It calls `wake` after each
+// line and at the end, until the reader is destroyed. Any other stream (a script file) is read
+// whole at once.
 class LineReader {
  public:
-  explicit LineReader(std::istream& input) : state_(std::make_shared<State>()) {
+  LineReader(std::istream& input, std::function<void()> wake) : state_(std::make_shared<State>()) {
     if (&input != &std::cin) {
       std::string line;
       while (std::getline(input, line)) state_->lines.push_back(line);
       state_->ended = true;
       return;
     }
+    state_->wake = std::move(wake);
     std::thread([state = state_, &input] {
       std::string line;
       while (std::getline(input, line)) {
         platform::MutexLock guard(&state->lock);
         state->lines.push_back(line);
+        if (state->wake) state->wake();
       }
       platform::MutexLock guard(&state->lock);
       state->ended = true;
+      if (state->wake) state->wake();
     }).detach();
   }
+  // After this no wake is called; one under way has returned.
+  ~LineReader() {
+    platform::MutexLock guard(&state_->lock);
+    state_->wake = nullptr;
+  }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
   // The next line into *line; false when none is waiting. *ended: no line will come any more.
   bool Next(std::string* line, bool* ended) {
@@ -98,6 +113,7 @@ class LineReader {
     platform::Mutex lock;
     std::deque<std::string> lines VELOTRIX_GUARDED_BY(lock);
     bool ended VELOTRIX_GUARDED_BY(lock) = false;
+    std::function<void()> wake VELOTRIX_GUARDED_BY(lock);  // called under the lock
   };
   std::shared_ptr<State> state_;
 };
@@ -222,6 +238,7 @@ Status HostSession::Start(const std::string& serverHost, uint16_t serverPort) {
   bus_ = GetMessagePumpInstance();
   caches_ = GetCacheDataInstance();
   if (bus_ == nullptr || caches_ == nullptr) return Status::Error("the data manager cannot start");
+  signal_ = GetBusSignal(bus_);
   caches_->LoadSysCaches();
   if (!serverHost.empty()) {
     ICacheSys* sys = caches_->GetCacheSys();
@@ -238,31 +255,46 @@ Status HostSession::Start(const std::string& serverHost, uint16_t serverPort) {
 }
 
 int HostSession::Run(std::istream& input) {
-  LineReader reader(input);
-  for (;;) {
-    Pump();
-    if (stopAtFirstError_ && failedCommands_ > 0) break;
-    std::string line;
-    bool ended = false;
-    if (!reader.Next(&line, &ended)) {
-      if (ended) break;
-      platform::SleepMs(kPollMs);
-      continue;
+  {
+    // A line ends the wait for results as a result does.
+    LineReader reader(input, [this] { WakeUp(); });
+    for (;;) {
+      Pump();
+      if (stopAtFirstError_ && failedCommands_ > 0) break;
+      std::string line;
+      bool ended = false;
+      if (!reader.Next(&line, &ended)) {
+        if (ended) break;
+        WaitForWork(kPollMs);
+        continue;
+      }
+      Result<std::optional<Command>> command = ParseCommand(line);
+      if (!command) {
+        PrintError(command.message());
+        ++failedCommands_;
+        continue;
+      }
+      if (!command->has_value()) continue;
+      PrintLine("> " + EchoOf(line));
+      const int errorsBefore = errors_;
+      if (!Execute(**command)) break;
+      if (errors_ > errorsBefore) ++failedCommands_;
     }
-    Result<std::optional<Command>> command = ParseCommand(line);
-    if (!command) {
-      PrintError(command.message());
-      ++failedCommands_;
-      continue;
-    }
-    if (!command->has_value()) continue;
-    PrintLine("> " + EchoOf(line));
-    const int errorsBefore = errors_;
-    if (!Execute(**command)) break;
-    if (errors_ > errorsBefore) ++failedCommands_;
-  }
+  }  // the reader wakes nothing any more: the bus goes with the shutdown
   Shutdown();
   return failedCommands_ > 0 ? kExitFailed : kExitOk;
+}
+
+void HostSession::WaitForWork(uint32_t timeoutMs) {
+  if (signal_ != nullptr) {
+    signal_->WaitForPost(BUS_QUEUE_UI, timeoutMs);
+  } else {
+    platform::SleepMs(timeoutMs);
+  }
+}
+
+void HostSession::WakeUp() {
+  if (signal_ != nullptr) signal_->Wake(BUS_QUEUE_UI);
 }
 
 void HostSession::Pump() {
@@ -278,7 +310,7 @@ void HostSession::Pump() {
     pb::Parse(bytes, &result);
     OnResult(result.type(), result.data());
   }
-  // At most one progress line a second per transfer: a block comes every pass of the Switch.
+  // At most one progress line a second per transfer: blocks come many times a second.
   const uint64_t now = platform::MonotonicMicros();
   if (!transfers_.empty() && now - lastProgressMicros_ >= 1000000) {
     lastProgressMicros_ = now;
@@ -470,7 +502,7 @@ HostSession::Waited HostSession::WaitFor(int code, uint32_t timeoutMs) {
       return refused ? Waited::kRefused : Waited::kCame;
     }
     if (platform::MonotonicMicros() >= deadline) return Waited::kTimedOut;
-    platform::SleepMs(kPollMs);
+    WaitForWork(kPollMs);
   }
 }
 
@@ -510,6 +542,7 @@ void HostSession::Shutdown() {
   ReleaseDatatoDBInstance();
   ReleaseTempDataInstance();
   if (bus_ != nullptr) {
+    signal_ = nullptr;
     ReleaseMessagePumpInstance();
     bus_ = nullptr;
   }

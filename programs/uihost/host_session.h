@@ -8,7 +8,8 @@
 // looks for, and once logged in it serves the handler's pipe: a link's open chat shows the chat
 // with that contact. One thread runs the session; a second only reads the input lines, a third
 // serves the handler's pipe, a fourth runs the window that carries the updater's "update ready"
-// property.
+// property. The session waits for work on the result queue's signal (a result, or an input line),
+// at most 10 ms of the process clock at a time.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include "uihost/renewer_link.h"
 
 namespace velotrix {
+class BusSignal;
 class ICacheData;
 class IMessagePump;
 class ISwitch;
@@ -78,6 +80,10 @@ class HostSession final : private ResultLookups {
   // Pumps until a result of `code` not yet claimed by a wait is there and claims it: kRefused when
   // it tells of a refusal (IsRefusal); kTimedOut after `timeoutMs`.
   Waited WaitFor(int code, uint32_t timeoutMs);
+  // Blocks until a result is posted, WakeUp is called, or `timeoutMs` of the process clock.
+  void WaitForWork(uint32_t timeoutMs);
+  // Ends the session's wait; any thread, while the bus lives.
+  void WakeUp();
   void Shutdown();
 
   void Login(const Command& command);
@@ -144,6 +150,7 @@ class HostSession final : private ResultLookups {
   std::ostream& out_;
   std::ostream& err_;
   IMessagePump* bus_ = nullptr;
+  BusSignal* signal_ = nullptr;  // the bus's; null on a bus without one (the session then polls)
   ICacheData* caches_ = nullptr;
   ISwitch* switch_ = nullptr;
   // Results printed and not yet claimed by a wait, oldest first (at most kMaxUnclaimed).

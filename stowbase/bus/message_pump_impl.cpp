@@ -32,8 +32,26 @@ void MessagePump::Append(int queue, int type, const std::string& data) {
   // elements is still the order in which producers take it.
   std::string bytes = pb::Serialize(element);
   Queue& target = queues_[queue];
-  CAutoLock guard(&target.lock);
-  target.elements.push_back(std::move(bytes));
+  {
+    CAutoLock guard(&target.lock);
+    target.elements.push_back(std::move(bytes));
+  }
+  target.posted.Set();
+}
+
+bool MessagePump::WaitForPost(int queue, uint32_t timeoutMs) {
+  if (queue < 0 || queue >= kQueueCount) return false;
+  return queues_[queue].posted.SleepFor(timeoutMs);
+}
+
+void MessagePump::Wake(int queue) {
+  if (queue < 0 || queue >= kQueueCount) return;
+  queues_[queue].posted.Set();
+}
+
+BusSignal* GetBusSignal(IMessagePump* bus) {
+  // Only the data manager's own bus signals; another implementation may be polled only.
+  return dynamic_cast<MessagePump*>(bus);
 }
 
 bool MessagePump::Take(int queue, std::string* out) {

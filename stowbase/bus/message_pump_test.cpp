@@ -1,14 +1,19 @@
 // The bus: elements keep their order per producer across threads, nothing is lost or doubled, and
-// each family of codes lands on its queue.
+// each family of codes lands on its queue. Its signal: a post ends its own queue's wait and no
+// other, a signal given before the wait is kept, and a waiting consumer misses no post.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bus/message_pump_impl.h"
+#include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -151,6 +156,129 @@ INSTANTIATE_TEST_SUITE_P(Queues, MessagePumpConcurrencyTest,
                            return info.param == BUS_QUEUE_UI ? std::string("ResultQueue")
                                                              : std::string("RequestQueue");
                          });
+
+// A wait of 0 ms only looks: it tells whether the queue was signalled, and consumes the signal.
+TEST_F(MessagePumpTest, EachPostSignalsItsOwnQueueOnceUntilTheNextWait) {
+  const struct {
+    const char* what;
+    std::function<void(MessagePump&)> act;
+    bool ui;
+    bool request;
+  } kCases[] = {
+      {"nothing", [](MessagePump&) {}, false, false},
+      {"Post", [](MessagePump& p) { p.Post(5, "x"); }, false, true},
+      {"PostNumber", [](MessagePump& p) { p.PostNumber(5, 1); }, false, true},
+      {"PostToUI", [](MessagePump& p) { p.PostToUI(5, "x"); }, true, false},
+      {"three posts",
+       [](MessagePump& p) {
+         for (int i = 0; i < 3; ++i) p.Post(i, "");
+       },
+       false, true},
+      {"Wake", [](MessagePump& p) { p.Wake(BUS_QUEUE_UI); }, true, false},
+      {"Wake of no queue", [](MessagePump& p) { p.Wake(7); }, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    c.act(pump_);
+    EXPECT_EQ(pump_.WaitForPost(BUS_QUEUE_UI, 0), c.ui);
+    EXPECT_EQ(pump_.WaitForPost(BUS_QUEUE_SWITCH, 0), c.request);
+    // Consumed: several posts count as one, and the elements stay for the pops.
+    EXPECT_FALSE(pump_.WaitForPost(BUS_QUEUE_UI, 0));
+    EXPECT_FALSE(pump_.WaitForPost(BUS_QUEUE_SWITCH, 0));
+    while (PopFrom(BUS_QUEUE_UI).type != -1 || PopFrom(BUS_QUEUE_SWITCH).type != -1) {
+    }
+  }
+  EXPECT_FALSE(pump_.WaitForPost(-1, 0));
+  EXPECT_FALSE(pump_.WaitForPost(MessagePump::kQueueCount, 0));
+}
+
+TEST_F(MessagePumpTest, OnlyTheDataManagersOwnBusSignals) {
+  class ForeignBus final : public IMessagePump {
+    void PostToUI(int, const std::string&) override {}
+    void PostNumber(int, uint32_t) override {}
+    void Post(int, const std::string&) override {}
+    bool PopUI(std::string*) override { return false; }
+    bool Pop(std::string*) override { return false; }
+    void Release() override {}
+  } foreign;
+  EXPECT_EQ(GetBusSignal(&pump_), static_cast<BusSignal*>(&pump_));
+  EXPECT_EQ(GetBusSignal(&foreign), nullptr);
+  EXPECT_EQ(GetBusSignal(nullptr), nullptr);
+}
+
+// The wait runs on the process clock: it ends at a post from another thread while the clock stands
+// still, and without one only when the clock has moved the whole time-out.
+TEST_F(MessagePumpTest, WaitEndsAtAPostOrWhenTheClockHasMovedItsTimeOut) {
+  testing::ScopedManualClock clock;
+  std::atomic<int> outcome{-1};
+  auto waitOnce = [&] {
+    outcome = -1;
+    return std::thread([&] { outcome = pump_.WaitForPost(BUS_QUEUE_SWITCH, 10) ? 1 : 0; });
+  };
+
+  std::thread waiter = waitOnce();
+  ASSERT_TRUE(clock.AwaitBlocked(1));
+  pump_.Post(5, "x");
+  ASSERT_TRUE(testing::WaitUntil([&] { return outcome != -1; }));
+  waiter.join();
+  EXPECT_EQ(outcome, 1);
+
+  waiter = waitOnce();
+  ASSERT_TRUE(clock.AwaitBlocked(1));
+  clock.AdvanceMs(9);
+  pump_.PostToUI(5, "another queue's post");
+  EXPECT_EQ(outcome, -1);
+  clock.AdvanceMs(1);
+  ASSERT_TRUE(testing::WaitUntil([&] { return outcome != -1; }));
+  waiter.join();
+  EXPECT_EQ(outcome, 0);
+}
+
+// A consumer that pops until the queue is empty and then waits for the signal, on a clock that
+// never moves: a post whose signal were lost would leave it waiting for good.
+TEST_P(MessagePumpConcurrencyTest, ConsumerWaitingOnTheSignalMissesNoPost) {
+  const int queue = GetParam();
+  testing::ScopedManualClock clock;
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 2000;
+  std::atomic<int> received{0};
+  std::atomic<bool> inOrder{true};
+  std::thread consumer([&] {
+    std::map<int, int> nextSeq;
+    while (received < kProducers * kPerProducer) {
+      const Element element = PopFrom(queue);
+      if (element.type == -1) {
+        pump_.WaitForPost(queue, 1000);
+        continue;
+      }
+      if (element.data != std::to_string(nextSeq[element.type]++)) inOrder = false;
+      ++received;
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int producer = 0; producer < kProducers; ++producer) {
+    producers.emplace_back([this, queue, producer] {
+      for (int seq = 0; seq < kPerProducer; ++seq) {
+        if (queue == BUS_QUEUE_UI) {
+          pump_.PostToUI(producer, std::to_string(seq));
+        } else {
+          pump_.Post(producer, std::to_string(seq));
+        }
+      }
+    });
+  }
+  for (std::thread& producer : producers) producer.join();
+  const bool allArrived = testing::WaitUntil([&] { return received == kProducers * kPerProducer; });
+  EXPECT_TRUE(allArrived) << received << " arrived";
+  // A consumer stuck in its wait is let go, so that the test ends either way.
+  while (received < kProducers * kPerProducer) {
+    clock.AdvanceMs(1000);
+    pump_.Wake(queue);
+    std::this_thread::yield();
+  }
+  consumer.join();
+  EXPECT_TRUE(inOrder);
+}
 
 }  // namespace
 }  // namespace velotrix

@@ -186,18 +186,39 @@ bool RecordingDispatcher::WaitForCmd(const std::string& cmd) {
 
 // StepClock
 
+void StepClock::BeginSleep(uint64_t deadlineMicros) {
+  ++sleeping_;
+  ++sleeps_;
+  wakeAtMicros_ = deadlineMicros;
+  changed_.notify_all();
+}
+
+void StepClock::EndSleep() {
+  --sleeping_;
+  changed_.notify_all();
+}
+
 void StepClock::SleepMicros(uint64_t micros) {
   platform::MutexLock lock(&lock_);
   const uint64_t deadline = manual_.MonotonicMicros() + micros;
-  ++sleeping_;
-  ++sleeps_;
-  wakeAtMicros_ = deadline;
-  changed_.notify_all();
+  BeginSleep(deadline);
   // A private condition: only the manual clock's advance ends this sleep.
   std::condition_variable sleepCv;
   manual_.WaitUntil(lock.Native(), sleepCv, deadline, [] { return false; });
-  --sleeping_;
-  changed_.notify_all();
+  EndSleep();
+}
+
+bool StepClock::SleepUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                           uint64_t deadlineMicros, const std::function<bool()>& ready) {
+  if (ready()) return true;  // no sleep at all
+  {
+    platform::MutexLock guard(&lock_);
+    BeginSleep(deadlineMicros);
+  }
+  const bool result = manual_.SleepUntil(lock, cv, deadlineMicros, ready);
+  platform::MutexLock guard(&lock_);
+  EndSleep();
+  return result;
 }
 
 void StepClock::AdvanceMs(uint64_t ms) {

@@ -32,6 +32,12 @@ class VELOTRIX_EXPORT Clock {
   // `ready` true must notify `cv` while or after changing the state under that lock.
   virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                          uint64_t deadlineMicros, const std::function<bool()>& ready) = 0;
+  // A loop's sleep that work cuts short: as WaitUntil, but the clock treats it as a sleep (a
+  // clock that runs by itself on sleeps does so here too). The default is WaitUntil.
+  virtual bool SleepUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                          uint64_t deadlineMicros, const std::function<bool()>& ready) {
+    return WaitUntil(lock, cv, deadlineMicros, ready);
+  }
 };
 
 // steady_clock, system_clock and real sleeps.
@@ -47,9 +53,10 @@ class VELOTRIX_EXPORT RealClock final : public Clock {
 
 // A clock for tests: time moves only through Advance (wall time moves with it). A sleep waits
 // until the clock has been advanced past its deadline; with auto-advance on, a sleep advances the
-// clock by its own length and returns, so polling loops run at full speed. Destroying the clock
-// wakes every thread still sleeping or waiting on it (their waits return) and waits until they
-// have left it.
+// clock by its own length and returns, so polling loops run at full speed, and a SleepUntil that
+// is not ready at once advances the clock to its deadline (WaitUntil never advances it). Destroying
+// the clock wakes every thread still sleeping or waiting on it (their waits return) and waits until
+// they have left it.
 class VELOTRIX_EXPORT ManualClock final : public Clock {
  public:
   // Monotonic time starts at 1000 s; wall time at 2023-11-14 22:13:20 UTC (1700000000 s).
@@ -67,6 +74,8 @@ class VELOTRIX_EXPORT ManualClock final : public Clock {
   void SleepMicros(uint64_t micros) override;
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                  uint64_t deadlineMicros, const std::function<bool()>& ready) override;
+  bool SleepUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                  uint64_t deadlineMicros, const std::function<bool()>& ready) override;
 
   // Moves monotonic and wall time forward and wakes every sleep and wait whose deadline passed.
   void Advance(uint64_t micros);

@@ -32,8 +32,13 @@ class VELOTRIX_EXPORT Event {
   // As Wait, for at most `timeoutMs` of the current clock; kWaitForever waits without limit.
   // True when the event was set; false on time-out.
   bool WaitFor(uint32_t timeoutMs);
+  // As WaitFor, as a loop's sleep that the event cuts short (Clock::SleepUntil): a test clock
+  // that runs by itself on sleeps moves on here rather than blocking.
+  bool SleepFor(uint32_t timeoutMs);
 
  private:
+  bool TimedWait(uint32_t timeoutMs, bool asSleep);
+
   const EventMode mode_;
   Mutex mutex_;
   std::condition_variable cv_;

@@ -167,8 +167,9 @@ class RecordingDispatcher final : public PacketDispatcher {
   std::vector<C2SPacket> packets_ VELOTRIX_GUARDED_BY(lock_);
 };
 
-// A manual clock whose sleeps are counted: the session's worker is the one thread that sleeps on
-// it, so a test can advance time and wait until the worker has made its passes and sleeps again.
+// A manual clock whose sleeps are counted, those that work cuts short among them: the session's
+// worker is the one thread that sleeps on it, so a test can advance time and wait until the worker
+// has made its passes and sleeps again.
 class StepClock final : public platform::Clock {
  public:
   uint64_t MonotonicMicros() override { return manual_.MonotonicMicros(); }
@@ -178,6 +179,8 @@ class StepClock final : public platform::Clock {
                  uint64_t deadlineMicros, const std::function<bool()>& ready) override {
     return manual_.WaitUntil(lock, cv, deadlineMicros, ready);
   }
+  bool SleepUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                  uint64_t deadlineMicros, const std::function<bool()>& ready) override;
 
   uint32_t NowMs() { return static_cast<uint32_t>(manual_.MonotonicMicros() / 1000); }
   // Moves time on, lets the timer queue run what became due and, when that ends the worker's
@@ -189,6 +192,9 @@ class StepClock final : public platform::Clock {
   void Tick(uint64_t ms) { manual_.Advance(ms * 1000); }
 
  private:
+  void BeginSleep(uint64_t deadlineMicros) VELOTRIX_REQUIRES(lock_);
+  void EndSleep() VELOTRIX_REQUIRES(lock_);
+
   platform::ManualClock manual_;
   platform::Mutex lock_;
   std::condition_variable changed_;
