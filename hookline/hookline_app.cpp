@@ -1,8 +1,8 @@
 #include "hookline_app.h"
 
 #include "choose_account_window.h"
-#include "hookline/platform_pipe.h"
 #include "hookline/link_text.h"
+#include "hookline/platform_pipe.h"
 #include "platform/deploy_settings.h"
 #include "platform/path_text.h"
 #include "platform/shell.h"

@@ -237,7 +237,8 @@ TEST(VersionList, ASignedListNamesTheSha256OfEveryFile) {
   EXPECT_FALSE(CheckVersionEntry("bin", entry, true).ok());
   entry.sha256 = std::string(64, 'A');
   EXPECT_TRUE(CheckVersionEntry("bin", entry, true).ok());
-  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'g')}) {
+  for (const std::string& bad :
+       {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'g')}) {
     entry.sha256 = bad;
     EXPECT_FALSE(CheckVersionEntry("bin", entry, false).ok()) << bad;
   }

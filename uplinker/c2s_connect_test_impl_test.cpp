@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "server/velotrix_server.h"
 #include "platform/deploy_settings.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "server/velotrix_server.h"
 #include "uplinker/testing/session_test_support.h"
 
 namespace velotrix {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "server/velotrix_server.h"
 #include "platform/deploy_settings.h"
 #include "platform/file_system.h"
 #include "platform/testing/scoped_temp_home.h"
@@ -16,6 +15,7 @@
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "server/velotrix_server.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/testing/session_test_support.h"
 
@@ -380,7 +380,7 @@ TEST_F(Session, UnreachableServerIsReportedAtItsThresholdsOncePerLoss) {
   server_->DropSessions();
   ASSERT_TRUE(AdvanceUntil([&] { return caches_.netStatus == 4; }));
   EXPECT_EQ(bus_.Count(SRVNOTE_CONNECTION_LOST), 1);  // at the loss itself
-  clock_.AdvanceMs(20000);  // about 20 s after the loss
+  clock_.AdvanceMs(20000);                            // about 20 s after the loss
   EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_SHORT), 0);
   clock_.AdvanceMs(20000);  // about 40 s
   EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_SHORT), 1);

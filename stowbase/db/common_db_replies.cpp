@@ -78,8 +78,7 @@ void InsertQuickReply(const CommonDatabase::CommonDB& db, int32_t userId, int32_
 // ---- auto replies ----
 
 bool CCommonDBAccess::FillAutoReplyDefaults(int32_t userId) {
-  const auto* texts =
-      DefaultTexts(Links().GetLanguage(), kAutoRepliesChinese, kAutoRepliesEnglish);
+  const auto* texts = DefaultTexts(Links().GetLanguage(), kAutoRepliesChinese, kAutoRepliesEnglish);
   if (texts == nullptr) return IsOpen();
   return RunInTransaction([&](const CommonDatabase::CommonDB& db) {
     if (litesql::select<BusyReplySet>(db, AutoRepliesOf(userId)).count() > 0) return;

@@ -93,7 +93,7 @@ class CGroupDBAccess {
   }
 
   const std::shared_ptr<HistoryDBLinks> links_;  // never null
-  std::unique_ptr<GroupDatabase::GroupDB> db_;       // null until Open built it
+  std::unique_ptr<GroupDatabase::GroupDB> db_;   // null until Open built it
   CCritSec memberLock_;
   // The member table as row objects bound to db_.
   std::vector<GroupDatabase::GroupUserList> memberRows_ VELOTRIX_GUARDED_BY(memberLock_);

@@ -231,8 +231,7 @@ TEST_F(GroupMsgDB, UnreadLoadKeepsTheNewestThousandPerGroup) {
     for (int i = 0; i < 1500; ++i) {
       Row row(Db());
       history::GroupMsgInfoToRow(
-          testing::GroupMessage("t" + std::to_string(i), kTeam, 2001, kNow + i, "x"), *links_,
-          row);
+          testing::GroupMessage("t" + std::to_string(i), kTeam, 2001, kNow + i, "x"), *links_, row);
       row.update();
     }
     batch.Commit();

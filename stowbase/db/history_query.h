@@ -132,8 +132,7 @@ void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& recor
 // The record of a "ChatMsg_" row (msgId is the row id) and the row of a record: numbers as
 // decimal text, a time not above 1997 replaced by the server time, an empty guid by a new one.
 ChatMsgInfo ChatRowToInfo(const MsgDatabase::ChatMsg& row);
-void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBLinks& links,
-                      MsgDatabase::ChatMsg& row);
+void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBLinks& links, MsgDatabase::ChatMsg& row);
 // The record of a "GroupMessage_" row and the row of a record, as the chat conversions; the
 // integer time is the replaced time widened with its sign.
 GroupMsgInfo GroupRowToMsgInfo(const GroupMsgDatabase::GroupMessage& row);

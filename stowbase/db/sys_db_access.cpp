@@ -43,7 +43,9 @@ CSysDBAccess* CSysDBAccess::GetInstance() { return instanceSlot.Get(); }
 
 void CSysDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
-void CSysDBAccess::SetLinks(std::shared_ptr<SysDBLinks> links) { installedLinks.Set(std::move(links)); }
+void CSysDBAccess::SetLinks(std::shared_ptr<SysDBLinks> links) {
+  installedLinks.Set(std::move(links));
+}
 
 CSysDBAccess::CSysDBAccess(std::shared_ptr<SysDBLinks> links) : links_(std::move(links)) {
   (void)Open();

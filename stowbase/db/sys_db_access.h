@@ -45,7 +45,8 @@ class CSysDBAccess {
   // the next GetInstance opens the file again. Does nothing, and creates nothing, when there is no
   // instance. No other thread may be using the instance.
   static void ReleaseInstance();
-  // The links of the instances GetInstance creates from now on (the current instance keeps its own).
+  // The links of the instances GetInstance creates from now on (the current instance keeps its
+  // own).
   static void SetLinks(std::shared_ptr<SysDBLinks> links);
 
   // Runs Open with `links` (null: no database).
@@ -172,7 +173,7 @@ class CSysDBAccess {
   template <class Apply>
   bool ChangeRenewerRow(Apply apply);
 
-  std::shared_ptr<SysDBLinks> links_;         // null: no database
+  std::shared_ptr<SysDBLinks> links_;       // null: no database
   std::unique_ptr<SysDatabase::SysDB> db_;  // null until opened
 };
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
 #include "server/server_script.h"
 #include "server/server_seed.h"
-#include "platform/status.h"
 #include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix::server {

@@ -122,8 +122,7 @@ inline FriendInfo ServerContact(int userId, std::string nickName, int groupId = 
 class UserDbFixture : public ::testing::Test {
  protected:
   UserDbFixture()
-      : dbLinks_(std::make_shared<FakeUserDBLinks>()),
-        links_(std::make_shared<FakeCacheLinks>()) {
+      : dbLinks_(std::make_shared<FakeUserDBLinks>()), links_(std::make_shared<FakeCacheLinks>()) {
     dbLinks_->folder = FolderText(dir_);
     OpenUserDb();
   }

@@ -90,9 +90,7 @@ class FakeUserDBLinks : public UserDBLinks {
 
 class UserDBTest : public ::testing::Test {
  protected:
-  UserDBTest() : links_(std::make_shared<FakeUserDBLinks>()) {
-    links_->folder = FolderText(dir_);
-  }
+  UserDBTest() : links_(std::make_shared<FakeUserDBLinks>()) { links_->folder = FolderText(dir_); }
   // Opens in SetUp, so a file that cannot be opened skips the test body instead of crashing it.
   void SetUp() override { Reopen(); }
 
