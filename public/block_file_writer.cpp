@@ -213,16 +213,7 @@ void CFileWriter::OnData(const uint8_t* block, size_t blockLength) {
       position_ = p + n;
       DebugLine("[%u]recv:pos=%u;rlen=%u;tlen=%u.\n", p, n, total_);
       if (position_ >= total_) {
-        Status moved = MoveToTarget();
-        if (moved.ok()) {
-          isComplete_ = true;
-          next = Next::kComplete;
-        } else {
-          isFailed_ = true;
-          failure_ = Failure::kWrite;
-          failure = moved.message();
-          next = Next::kFailed;
-        }
+        next = CompleteLocked(&failure);
       } else if (autoRequest_) {
         next = Next::kRequest;
       }
@@ -310,16 +301,7 @@ void CFileWriter::OnPipelinedData(const uint8_t* block, size_t blockLength) {
       }
       for (uint32_t at : dropped) Ask(at, &asked);
       if (position_ >= total_) {
-        Status moved = MoveToTarget();
-        if (moved.ok()) {
-          isComplete_ = true;
-          next = Next::kComplete;
-        } else {
-          isFailed_ = true;
-          failure_ = Failure::kWrite;
-          failure = moved.message();
-          next = Next::kFailed;
-        }
+        next = CompleteLocked(&failure);
       } else if (autoRequest_) {
         TopUp(&asked);
       }
@@ -338,6 +320,18 @@ void CFileWriter::OnPipelinedData(const uint8_t* block, size_t blockLength) {
     default:
       break;
   }
+}
+
+CFileWriter::Next CFileWriter::CompleteLocked(std::string* failure) {
+  Status moved = MoveToTarget();
+  if (moved.ok()) {
+    isComplete_ = true;
+    return Next::kComplete;
+  }
+  isFailed_ = true;
+  failure_ = Failure::kWrite;
+  *failure = moved.message();
+  return Next::kFailed;
 }
 
 Status CFileWriter::MoveToTarget() {

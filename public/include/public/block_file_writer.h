@@ -128,6 +128,8 @@ class CFileWriter : public CThread {
   void FailLocked(Failure failure) VELOTRIX_REQUIRES(fileLock_);
   // Closes the data file and moves it to the target path.
   Status MoveToTarget() VELOTRIX_REQUIRES(fileLock_);
+  // Ends the transfer with the move to the target: complete, or failed with the move's message.
+  Next CompleteLocked(std::string* failure) VELOTRIX_REQUIRES(fileLock_);
 
   CCritSec fileLock_;  // guards every member below
   uint32_t total_ VELOTRIX_GUARDED_BY(fileLock_) = 0;
