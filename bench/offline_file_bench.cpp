@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "plain_tcp_copy.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "sockyard/sockyard.h"
@@ -184,130 +185,21 @@ void BM_OfflineDownload(benchmark::State& state) {
 }
 BENCHMARK(BM_OfflineDownload)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-// The far end of the plain copies: takes the greeting, counts the bytes it gets, and in pull
-// mode answers each 8-byte request with a 4096-byte block.
-class TcpSink final : public ITcpServerNotify, public ITcpSessionNotify {
- public:
-  explicit TcpSink(bool serveBlocks) : serveBlocks_(serveBlocks) {}
-  bool OnReceive(ITcpSession* session, uint32_t, const char*, int) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    session_ = session;
-    session->SetNotify(this);
-    const std::string reply("\0\0\0\1\0\0\0\0", 8);
-    session->Send(reply.data(), 8, true);
-    return true;
-  }
-  bool OnReceive(const char*, int length) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (serveBlocks_) {
-      session_->Send(block_.data(), static_cast<int>(block_.size()), false);
-    } else {
-      bytes_ += static_cast<size_t>(length);
-      changed_.notify_all();
-    }
-    return true;
-  }
-  bool WaitBytes(size_t bytes) {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, kWait, [&] { return bytes_ >= bytes; });
-  }
-  void Reset() {
-    std::lock_guard<std::mutex> guard(lock_);
-    bytes_ = 0;
-  }
-
- private:
-  const bool serveBlocks_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  ITcpSession* session_ = nullptr;
-  size_t bytes_ = 0;
-  const std::string block_ = std::string(8 + 4096, 'b');
-};
-
-class TcpSource final : public ITcpClientNotify {
- public:
-  void OnConnect() override {}
-  bool OnConnectReply(uint32_t, const char*, int) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    ready_ = true;
-    changed_.notify_all();
-    return true;
-  }
-  bool OnReceive(const char*, int) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    ++blocks_;
-    changed_.notify_all();
-    return true;
-  }
-  bool WaitReady() {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, kWait, [&] { return ready_; });
-  }
-  bool WaitBlocks(size_t blocks) {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, kWait, [&] { return blocks_ >= blocks; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool ready_ = false;
-  size_t blocks_ = 0;
-};
-
 // Arg 0: the file written as a stream of 4096-byte messages. Arg 1: pulled one block per round
 // trip, the pace of one download request at a time.
 void BM_PlainTcpCopy(benchmark::State& state) {
-  const bool pull = state.range(0) == 1;
-  TcpSink sink(pull);
-  uint16_t port = 0;
-  ITcpServer* server = nullptr;
-  for (uint16_t candidate = 42200; server == nullptr && candidate < 42300; ++candidate) {
-    server = CreateTcpServer(&sink, candidate);
-    port = candidate;
-  }
-  if (server == nullptr) {
-    state.SkipWithError("no free port");
+  velotrix::bench::PlainTcpCopy copy(state.range(0) == 1, 42200, kWait);
+  if (!copy.error().empty()) {
+    state.SkipWithError(copy.error().c_str());
     return;
   }
-  TcpSource source;
-  ITcpClient* client = CreateTcpClient(&source, "127.0.0.1", port, 0, "", 0, "", "");
-  const std::string greeting("\0\0\0\1\0\0\0\0", 8);
-  while (client != nullptr && !client->Send(greeting.data(), 8, true) && !client->IsClosed()) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  if (client == nullptr || !source.WaitReady()) {
-    state.SkipWithError("no connection");
-    return;
-  }
-  const std::string block(4096, 'a');
-  const std::string request(8, 'r');
-  size_t pulled = 0;
   for (auto _ : state) {
-    if (pull) {
-      for (size_t i = 0; i < kFileBytes / 4096; ++i) {
-        client->Send(request.data(), 8, false);
-        if (!source.WaitBlocks(++pulled)) {
-          state.SkipWithError("stalled");
-          break;
-        }
-      }
-    } else {
-      sink.Reset();
-      for (size_t sent = 0; sent < kFileBytes; sent += block.size()) {
-        while (client->HasPendingData() > 256) std::this_thread::yield();
-        client->Send(block.data(), static_cast<int>(block.size()), false);
-      }
-      if (!sink.WaitBytes(kFileBytes)) {
-        state.SkipWithError("stalled");
-        break;
-      }
+    if (!copy.Copy(kFileBytes)) {
+      state.SkipWithError("stalled");
+      break;
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
-  client->Release();
-  server->Release();
 }
 BENCHMARK(BM_PlainTcpCopy)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

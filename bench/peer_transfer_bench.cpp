@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "plain_tcp_copy.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
@@ -232,129 +233,24 @@ BENCHMARK(PlainUdpBlast)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
-// The far end of the plain TCP transfers: takes the greeting, counts the bytes it gets, and in
-// pull mode answers each 8-byte request with a 4096-byte block.
-class TcpSink final : public ITcpServerNotify, public ITcpSessionNotify {
- public:
-  explicit TcpSink(bool serveBlocks) : serveBlocks_(serveBlocks) {}
-  bool OnReceive(ITcpSession* session, uint32_t code, const char*, int) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    session_ = session;
-    session->SetNotify(this);
-    const std::string reply("\0\0\0\1\0\0\0\0", 8);
-    session->Send(reply.data(), 8, true);
-    return true;
-  }
-  bool OnReceive(const char* data, int length) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (serveBlocks_) {
-      session_->Send(block_.data(), static_cast<int>(block_.size()), false);
-    } else {
-      bytes_ += static_cast<size_t>(length);
-      changed_.notify_all();
-    }
-    return true;
-  }
-  bool WaitBytes(size_t bytes) {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, kStallLimit, [&] { return bytes_ >= bytes; });
-  }
-  void Reset() {
-    std::lock_guard<std::mutex> guard(lock_);
-    bytes_ = 0;
-  }
-
- private:
-  const bool serveBlocks_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  ITcpSession* session_ = nullptr;
-  size_t bytes_ = 0;
-  const std::string block_ = std::string(8 + 4096, 'b');
-};
-
-class TcpSource final : public ITcpClientNotify {
- public:
-  void OnConnect() override {}
-  bool OnConnectReply(uint32_t, const char*, int) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    ready_ = true;
-    changed_.notify_all();
-    return true;
-  }
-  bool OnReceive(const char*, int length) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    ++blocks_;
-    changed_.notify_all();
-    return true;
-  }
-  bool WaitReady() {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, kStallLimit, [&] { return ready_; });
-  }
-  bool WaitBlocks(size_t blocks) {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, kStallLimit, [&] { return blocks_ >= blocks; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool ready_ = false;
-  size_t blocks_ = 0;
-};
-
 // Copy: the whole file written as a stream of 4096-byte messages. Pull: block by block, one
 // request and one block at a time, as the peers' protocol did with one request open.
 void PlainTcpTransfer(benchmark::State& state) {
-  const bool pull = state.range(0) == 1;
   const size_t fileBytes = static_cast<size_t>(state.range(1)) * kMegabyte;
-  TcpSink sink(pull);
-  uint16_t port = 0;
-  ITcpServer* server = nullptr;
-  for (uint16_t candidate = 42000; server == nullptr && candidate < 42100; ++candidate) {
-    server = CreateTcpServer(&sink, candidate);
-    port = candidate;
-  }
-  if (server == nullptr) {
-    state.SkipWithError("no free port");
+  velotrix::bench::PlainTcpCopy copy(
+      state.range(0) == 1, 42000,
+      std::chrono::duration_cast<std::chrono::milliseconds>(kStallLimit));
+  if (!copy.error().empty()) {
+    state.SkipWithError(copy.error().c_str());
     return;
   }
-  TcpSource source;
-  ITcpClient* client = CreateTcpClient(&source, "127.0.0.1", port, 0, "", 0, "", "");
-  const std::string greeting("\0\0\0\1\0\0\0\0", 8);
-  while (client != nullptr && !client->Send(greeting.data(), 8, true) && !client->IsClosed()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (client == nullptr || !source.WaitReady()) {
-    state.SkipWithError("no connection");
-    return;
-  }
-  const std::string block(4096, 'a');
-  const std::string request(8, 'r');
-  size_t pulled = 0;
   double cpuSeconds = 0;
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
     const double cpuBefore = CpuSeconds();
-    if (pull) {
-      for (size_t i = 0; i < fileBytes / 4096; ++i) {
-        client->Send(request.data(), 8, false);
-        if (!source.WaitBlocks(++pulled)) {
-          state.SkipWithError("stalled");
-          break;
-        }
-      }
-    } else {
-      sink.Reset();
-      for (size_t sent = 0; sent < fileBytes; sent += block.size()) {
-        while (client->HasPendingData() > 256) std::this_thread::yield();
-        client->Send(block.data(), static_cast<int>(block.size()), false);
-      }
-      if (!sink.WaitBytes(fileBytes / 4096 * 4096)) {
-        state.SkipWithError("stalled");
-        break;
-      }
+    if (!copy.Copy(fileBytes)) {
+      state.SkipWithError("stalled");
+      break;
     }
     cpuSeconds += CpuSeconds() - cpuBefore;
     state.SetIterationTime(
@@ -364,8 +260,6 @@ void PlainTcpTransfer(benchmark::State& state) {
   state.counters["cpu_ms_per_MB"] =
       cpuSeconds * 1000 / (rounds * static_cast<double>(fileBytes) / kMegabyte);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (fileBytes / 4096 * 4096)));
-  client->Release();
-  server->Release();
 }
 BENCHMARK(PlainTcpTransfer)
     ->ArgNames({"pull", "MB"})
