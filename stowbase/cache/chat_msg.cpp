@@ -135,7 +135,9 @@ void CChatMsg::AddChatMessage(const ChatMsgInfo& given) {
   switch (message.msgType) {
     case CHATMSG_TEXT:
     case CHATMSG_TEXT_TYPE1:
-      pendingText_[from].push_back(message);
+      // A text read when it comes (the own account's sent ones and automatic replies) has nothing
+      // left to show: it goes to the file only, else every message sent would stay here.
+      if (!message.isRead) pendingText_[from].push_back(message);
       break;
     case CHATMSG_AVCALL:
     case CHATMSG_P2P_CALL:
@@ -293,6 +295,17 @@ void CChatMsg::MarkAllChatMsgsRead() {
   pendingCalls_.clear();
   pendingFiles_.clear();
   queues_->QueueReadAllChatMsgs();
+}
+
+size_t CChatMsg::HeldMessageCount() {
+  CAutoLock lock(&cacheLock_);
+  size_t count = lastShake_.size() + takenGuids_.size() + takenRowIds_.size();
+  for (const auto& [userId, list] : pendingText_) count += list.size();
+  for (const auto& [userId, list] : pendingCalls_) count += list.size();
+  for (const auto& [userId, files] : pendingFiles_) {
+    for (const auto& [fileId, offers] : files) count += offers.size();
+  }
+  return count;
 }
 
 std::map<int32_t, int32_t> CChatMsg::GetUnreadCountMap() {

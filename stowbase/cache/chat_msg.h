@@ -8,6 +8,7 @@
 // may ask while it holds its own (it never waits for ours).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -91,6 +92,10 @@ class CChatMsg final : public IChatRecord {
   void DiscardPendingFiles(int32_t userId) override;
   void DiscardAllPendingCallsAndFiles() override;
 
+  // The messages held in memory (pending lists, last shakes) plus the names of taken messages
+  // whose read mark is not stored yet; for tests and benches. Any thread.
+  size_t HeldMessageCount();
+
  private:
   using MessageList = std::vector<ChatMsgInfo>;
   using FileLists = std::map<int32_t, MessageList>;  // file id -> offers in arrival order
@@ -131,7 +136,8 @@ class CChatMsg final : public IChatRecord {
   // Keyed by sender (fromUid). Counts are > 0; lists that become empty through a removal go
   // with their key (DiscardPendingFiles alone leaves an empty file list under its id).
   std::map<int32_t, int32_t> unreadCounts_ VELOTRIX_GUARDED_BY(cacheLock_);
-  std::map<int32_t, MessageList> pendingText_ VELOTRIX_GUARDED_BY(cacheLock_);   // types 0, 1
+  // Types 0, 1 not read when they came; a take or a mark of all read empties the sender's list.
+  std::map<int32_t, MessageList> pendingText_ VELOTRIX_GUARDED_BY(cacheLock_);
   std::map<int32_t, MessageList> pendingCalls_ VELOTRIX_GUARDED_BY(cacheLock_);  // types 2, 3
   std::map<int32_t, ChatMsgInfo> lastShake_ VELOTRIX_GUARDED_BY(cacheLock_);     // type 4
   std::map<int32_t, FileLists> pendingFiles_ VELOTRIX_GUARDED_BY(cacheLock_);    // types 5, 6

@@ -41,7 +41,7 @@ class ChatModel {
       lastShake_[m.from] = guid;
     } else if (call) {
       calls_[m.from].push_back({guid, m.isRead});
-    } else {
+    } else if (!m.isRead) {  // a text read when it comes is only stored
       texts_[m.from].push_back({guid, m.isRead});
     }
     if (m.type != CHATMSG_SHAKE && !m.isRead) ++counts_[m.from];

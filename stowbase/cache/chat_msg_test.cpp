@@ -137,6 +137,33 @@ TEST_F(ChatCacheTest, AddKeepsCountsAndQueuesByType) {
   }
 }
 
+TEST_F(ChatCacheTest, ChatBothWaysLeavesNothingHeldOnceTakenAndStored) {
+  // The own account (1000) sends read texts and an automatic reply; friend 1 sends unread texts
+  // that are taken as they come, as a busy chat runs.
+  constexpr int kRounds = 50;
+  const auto own = [](std::string guid, int32_t type, int64_t time) {
+    ChatMsgInfo m = Msg(std::move(guid), 1000, type, kNone, true, time);
+    m.toUid = 1;
+    return m;
+  };
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string n = std::to_string(i);
+    cache_->AddChatMessage(own("sent" + n, CHATMSG_TEXT, kNow + 2 * i));
+    cache_->AddChatMessage(Msg("got" + n, 1, CHATMSG_TEXT, kNone, false, kNow + 2 * i + 1));
+    EXPECT_EQ(testing::InfoGuids(Take(1)), std::vector<std::string>{"got" + n});
+    if (i % 10 == 0) Drain();
+  }
+  cache_->AddChatMessage(own("reply", CHATMSG_TEXT_TYPE1, kNow + 2 * kRounds));
+  EXPECT_GT(cache_->HeldMessageCount(), 0u);  // the last takes' names wait for their marks
+  Drain();
+  EXPECT_EQ(cache_->HeldMessageCount(), 0u);
+  // Nothing to show was lost: every message is stored, the own ones read, friend 1's marked read.
+  EXPECT_EQ(Stored(1).size(), 2u * kRounds + 1);
+  EXPECT_TRUE(Unread(1).empty());
+  EXPECT_TRUE(Take(1000).empty());
+  EXPECT_TRUE(cache_->GetUnreadCountMap().empty());
+}
+
 TEST_F(ChatCacheTest, ShakeIsStoredAndTakenButNeverCountedOrListed) {
   cache_->AddChatMessage(Msg("old-shake", 2, CHATMSG_SHAKE, kNone, false, kNow));
   cache_->AddChatMessage(Msg("new-shake", 2, CHATMSG_SHAKE, kNone, false, kNow + 1));
