@@ -359,7 +359,7 @@ constexpr Syntax kSyntax[] = {
     {"search", Verb::kSearch, &ReadSearch, "USER_ID KEYWORD [PAGE [SIZE]]",
      "search the chat history"},
     {"gsearch", Verb::kGroupSearch, &ReadSearch, "GROUP_ID KEYWORD [PAGE [SIZE]]",
-     "search a group's history (% and _ as in gsearchall: price finds only the text price)"},
+     "search a group's history (% and _ as in gsearchall)"},
     {"searchall", Verb::kSearchAll, &ReadSearchAll, "KEYWORD [PERIOD]",
      "search every contact's history (PERIOD all, week, month, quarter or year; all when left "
      "out), one line per message with its contact"},

@@ -930,6 +930,9 @@ TEST_F(HostRoad, SearchesOverEveryConversationNameTheContactOrTheGroup) {
             (std::vector<std::string>{"in 5001 \"Trade partners\" 1001: \"Group price update\""}));
   EXPECT_EQ(WithoutTimes(SearchLines(*bob, "gpsearch 5001 PRICE month", 1)),
             (std::vector<std::string>{"in 5001 \"Trade partners\" 1001: \"Group price update\""}));
+  // One group's search finds the keyword anywhere in a message too.
+  EXPECT_EQ(WithoutTimes(SearchLines(*bob, "gsearch 5001 price", 1)),
+            (std::vector<std::string>{"1001 message \"Group price update\""}));
   EXPECT_EQ(alice->Quit(), 0);
   EXPECT_EQ(bob->Quit(), 0);
 }

@@ -780,9 +780,11 @@ void HostSession::ShowHistory(const Command& command) {
   // The views show a read that failed as no rows; the count says which it was. It is read first,
   // so rows stored in between can only make the page fuller than the count expects.
   int32_t count = -1;
+  // The group searches take a LIKE pattern: the keyword anywhere in the message, as gsearchall.
+  const std::string groupPattern = "%" + command.keyword + "%";
   if (group) {
     if (search) {
-      groupMsgs->SearchGroupHistoryInPeriod(id, kWholeHistory, command.keyword, &count);
+      groupMsgs->SearchGroupHistoryInPeriod(id, kWholeHistory, groupPattern, &count);
     } else {
       groupMsgs->CountGroupHistory(id, &count);
     }
@@ -801,7 +803,7 @@ void HostSession::ShowHistory(const Command& command) {
     }
     for (auto& [day, dayRows] : days) rows.insert(rows.end(), dayRows.begin(), dayRows.end());
   } else if (group) {
-    groupMsgs->SearchGroupHistoryPage(id, kWholeHistory, command.keyword, command.page,
+    groupMsgs->SearchGroupHistoryPage(id, kWholeHistory, groupPattern, command.page,
                                       static_cast<int32_t>(command.pageSize), rows);
   } else {
     chats->SearchContactHistoryPage(id, kWholeHistory, command.keyword, command.page,
