@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/work_signal.h"
 
 namespace velotrix::platform {
 namespace {
@@ -144,8 +145,6 @@ void RunSent(SentCall& call) {
   std::shared_ptr<WindowRecord> record = Find(call.window);
   Complete(call, record ? CallProc(*record, call.message, call.wParam, call.lParam) : 0);
 }
-
-constexpr uint64_t kNoDeadline = std::numeric_limits<uint64_t>::max();
 
 }  // namespace
 
