@@ -3,25 +3,12 @@
 #include <vector>
 
 #include "host_results.h"
+#include "platform/text_trim.h"
 
 namespace velotrix::host {
 namespace {
 
-// Splits off the next word; `rest` keeps what follows it, its separating blanks removed.
-std::string_view NextWord(std::string_view& rest) {
-  size_t start = rest.find_first_not_of(" \t");
-  if (start == std::string_view::npos) {
-    rest = std::string_view();
-    return std::string_view();
-  }
-  rest.remove_prefix(start);
-  size_t end = rest.find_first_of(" \t");
-  std::string_view word = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  size_t next = rest.find_first_not_of(" \t");
-  rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
-  return word;
-}
+using platform::NextWord;
 
 // A decimal number from `low` to `high`, digits only.
 bool ParseNumber(std::string_view text, uint64_t low, uint64_t high, uint64_t* value) {
@@ -51,8 +38,8 @@ Status ReadId(std::string_view word, std::string_view text, const char* name, ui
 
 // [PAGE [SIZE]].
 Status ReadPage(std::string_view word, std::string_view& rest, Command* command) {
-  std::string_view page = NextWord(rest);
-  std::string_view size = NextWord(rest);
+  std::string_view page = NextWord(&rest);
+  std::string_view size = NextWord(&rest);
   uint64_t value = 0;
   if (!page.empty()) {
     if (!ParseNumber(page, 1, UINT32_MAX, &value)) return Wrong(word, "PAGE must be 1 or more");
@@ -99,13 +86,13 @@ Status ReadNothing(std::string_view, std::string_view&, Command*) { return Statu
 Status ReadTarget(std::string_view word, std::string_view& rest, Command* command) {
   const bool group = command->verb == Verb::kGroupSend || command->verb == Verb::kGroupFileSend ||
                      command->verb == Verb::kGroupHistory || command->verb == Verb::kGroupSearch;
-  return ReadId(word, NextWord(rest), group ? "GROUP_ID" : "USER_ID", &command->id);
+  return ReadId(word, NextWord(&rest), group ? "GROUP_ID" : "USER_ID", &command->id);
 }
 
 Status ReadLogin(std::string_view word, std::string_view& rest, Command* command) {
-  std::string_view account = NextWord(rest);
-  std::string_view password = NextWord(rest);
-  std::string_view status = NextWord(rest);
+  std::string_view account = NextWord(&rest);
+  std::string_view password = NextWord(&rest);
+  std::string_view status = NextWord(&rest);
   if (account.empty() || password.empty()) return Wrong(word, "ACCOUNT and PASSWORD needed");
   command->account = account;
   command->password = password;
@@ -114,7 +101,7 @@ Status ReadLogin(std::string_view word, std::string_view& rest, Command* command
 }
 
 Status ReadNewStatus(std::string_view word, std::string_view& rest, Command* command) {
-  std::string_view status = NextWord(rest);
+  std::string_view status = NextWord(&rest);
   if (status.empty()) return Wrong(word, "STATUS needed");
   return ReadStatus(word, status, 0, command);
 }
@@ -140,11 +127,11 @@ Status ReadServerFile(std::string_view word, std::string_view& rest, Command* co
 }
 
 Status ReadUser(std::string_view word, std::string_view& rest, Command* command) {
-  return ReadId(word, NextWord(rest), "USER_ID", &command->id);
+  return ReadId(word, NextWord(&rest), "USER_ID", &command->id);
 }
 
 Status ReadFileCancel(std::string_view word, std::string_view& rest, Command* command) {
-  const std::string_view direction = NextWord(rest);
+  const std::string_view direction = NextWord(&rest);
   if (direction != "up" && direction != "down") return Wrong(word, "up or down needed");
   command->upload = direction == "up";
   return ReadUser(word, rest, command);
@@ -161,7 +148,7 @@ Status ReadHistory(std::string_view word, std::string_view& rest, Command* comma
 Status ReadSearch(std::string_view word, std::string_view& rest, Command* command) {
   Status read = ReadTarget(word, rest, command);
   if (!read) return read;
-  std::string_view keyword = NextWord(rest);
+  std::string_view keyword = NextWord(&rest);
   if (keyword.empty()) return Wrong(word, "KEYWORD needed");
   command->keyword = keyword;
   return ReadPage(word, rest, command);
@@ -178,7 +165,7 @@ Status ReadSendFile(std::string_view word, std::string_view& rest, Command* comm
 Status ReadChannel(std::string_view word, std::string_view& rest, Command* command) {
   Status read = ReadUser(word, rest, command);
   if (!read) return read;
-  return ReadId(word, NextWord(rest), "CHANNEL", &command->channel);
+  return ReadId(word, NextWord(&rest), "CHANNEL", &command->channel);
 }
 
 // USER_ID CHANNEL TARGET_PATH: the path is the rest of the line.
@@ -191,7 +178,7 @@ Status ReadAcceptFile(std::string_view word, std::string_view& rest, Command* co
 Status ReadCall(std::string_view word, std::string_view& rest, Command* command) {
   Status read = ReadUser(word, rest, command);
   if (!read) return read;
-  const std::string_view kind = NextWord(rest);
+  const std::string_view kind = NextWord(&rest);
   if (kind != "audio" && kind != "video") return Wrong(word, "audio or video needed");
   command->video = kind == "video";
   return Status::Ok();
@@ -200,9 +187,9 @@ Status ReadCall(std::string_view word, std::string_view& rest, Command* command)
 Status ReadMedia(std::string_view word, std::string_view& rest, Command* command) {
   Status read = ReadUser(word, rest, command);
   if (!read) return read;
-  const std::string_view side = NextWord(rest);
-  const std::string_view kind = NextWord(rest);
-  const std::string_view state = NextWord(rest);
+  const std::string_view side = NextWord(&rest);
+  const std::string_view kind = NextWord(&rest);
+  const std::string_view state = NextWord(&rest);
   if (side != "local" && side != "remote") return Wrong(word, "local or remote needed");
   if (kind != "audio" && kind != "video") return Wrong(word, "audio or video needed");
   if (state != "on" && state != "off") return Wrong(word, "on or off needed");
@@ -213,11 +200,11 @@ Status ReadMedia(std::string_view word, std::string_view& rest, Command* command
 }
 
 Status ReadWait(std::string_view word, std::string_view& rest, Command* command) {
-  std::string_view code = NextWord(rest);
+  std::string_view code = NextWord(&rest);
   if (code.empty()) return Wrong(word, "CODE needed");
   command->code = ParseResultCode(code);
   if (command->code < 0) return Wrong(word, "no result code \"" + std::string(code) + "\"");
-  std::string_view timeout = NextWord(rest);
+  std::string_view timeout = NextWord(&rest);
   if (timeout.empty()) return Status::Ok();
   uint64_t value = 0;
   if (!ParseNumber(timeout, 1, kMaxWaitMs, &value)) {
@@ -228,9 +215,9 @@ Status ReadWait(std::string_view word, std::string_view& rest, Command* command)
 }
 
 Status ReadUpdate(std::string_view word, std::string_view& rest, Command* command) {
-  std::string_view version = NextWord(rest);
-  std::string_view mode = NextWord(rest);
-  std::string_view full = NextWord(rest);
+  std::string_view version = NextWord(&rest);
+  std::string_view mode = NextWord(&rest);
+  std::string_view full = NextWord(&rest);
   if (version.empty() || mode.empty()) return Wrong(word, "VERSION and MODE needed");
   uint64_t value = 0;
   if (!ParseNumber(mode, 0, kMaxUpdateMode, &value)) {
@@ -248,11 +235,11 @@ Status ReadUpdate(std::string_view word, std::string_view& rest, Command* comman
 // ---- the readers of the contact, head-image and emoticon actions and of the searches ----
 
 Status ReadGroup(std::string_view word, std::string_view& rest, Command* command) {
-  return ReadId(word, NextWord(rest), "GROUP_ID", &command->id);
+  return ReadId(word, NextWord(&rest), "GROUP_ID", &command->id);
 }
 
 Status ReadVersion(std::string_view word, std::string_view& rest, Command* command) {
-  const std::string_view version = NextWord(rest);
+  const std::string_view version = NextWord(&rest);
   if (version.empty()) return Wrong(word, "VERSION needed");
   command->version = version;
   return Status::Ok();
@@ -262,10 +249,10 @@ Status ReadVersion(std::string_view word, std::string_view& rest, Command* comma
 Status ReadImage(std::string_view word, std::string_view& rest, Command* command, bool withMd5) {
   Status read = ReadUser(word, rest, command);
   if (!read) return read;
-  const std::string_view image = NextWord(rest);
+  const std::string_view image = NextWord(&rest);
   if (image.empty()) return Wrong(word, "IMAGE needed");
   command->image = image;
-  if (withMd5) command->md5 = NextWord(rest);
+  if (withMd5) command->md5 = NextWord(&rest);
   return Status::Ok();
 }
 
@@ -279,9 +266,9 @@ Status ReadFace(std::string_view word, std::string_view& rest, Command* command)
 
 // ID TYPE MD5 NAME: the name is the rest of the line.
 Status ReadEmotion(std::string_view word, std::string_view& rest, Command* command) {
-  const std::string_view id = NextWord(rest);
-  const std::string_view type = NextWord(rest);
-  const std::string_view md5 = NextWord(rest);
+  const std::string_view id = NextWord(&rest);
+  const std::string_view type = NextWord(&rest);
+  const std::string_view md5 = NextWord(&rest);
   uint64_t value = 0;
   if (!ParseNumber(id, 0, INT32_MAX, &value)) {
     return Wrong(word, "ID must be a number from 0 to " + std::to_string(INT32_MAX));
@@ -312,10 +299,10 @@ Status ReadPeriod(std::string_view word, std::string_view text, Command* command
 
 // KEYWORD [PERIOD].
 Status ReadSearchAll(std::string_view word, std::string_view& rest, Command* command) {
-  const std::string_view keyword = NextWord(rest);
+  const std::string_view keyword = NextWord(&rest);
   if (keyword.empty()) return Wrong(word, "KEYWORD needed");
   command->keyword = keyword;
-  const std::string_view period = NextWord(rest);
+  const std::string_view period = NextWord(&rest);
   return period.empty() ? Status::Ok() : ReadPeriod(word, period, command);
 }
 
@@ -324,8 +311,8 @@ Status ReadPeriodSearch(std::string_view word, std::string_view& rest, Command* 
   Status read = command->verb == Verb::kGroupPeriodSearch ? ReadGroup(word, rest, command)
                                                           : ReadUser(word, rest, command);
   if (!read) return read;
-  const std::string_view keyword = NextWord(rest);
-  const std::string_view period = NextWord(rest);
+  const std::string_view keyword = NextWord(&rest);
+  const std::string_view period = NextWord(&rest);
   if (keyword.empty() || period.empty()) return Wrong(word, "KEYWORD and PERIOD needed");
   command->keyword = keyword;
   return ReadPeriod(word, period, command);
@@ -429,7 +416,7 @@ constexpr Syntax kSyntax[] = {
 Result<std::optional<Command>> ParseCommand(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   std::string_view rest = line;
-  std::string_view word = NextWord(rest);
+  std::string_view word = NextWord(&rest);
   if (word.empty() || word[0] == '#') return std::optional<Command>();
   for (const Syntax& syntax : kSyntax) {
     if (word != syntax.word) continue;
@@ -445,10 +432,10 @@ Result<std::optional<Command>> ParseCommand(std::string_view line) {
 
 std::string EchoOf(std::string_view line) {
   std::string_view rest = line;
-  std::string_view word = NextWord(rest);
+  std::string_view word = NextWord(&rest);
   if (word != "login") return std::string(line);
-  std::string_view account = NextWord(rest);
-  std::string_view password = NextWord(rest);
+  std::string_view account = NextWord(&rest);
+  std::string_view password = NextWord(&rest);
   std::string echo = "login " + std::string(account);
   if (!password.empty()) echo += " ***";
   if (!rest.empty()) echo += " " + std::string(rest);
