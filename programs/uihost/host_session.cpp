@@ -49,8 +49,6 @@ namespace {
 // The longest wait for a result or an input line: the duties that are polled (the updater's
 // window, the link requests, the progress and call lines) run at least this often.
 constexpr uint32_t kPollMs = 10;
-// The kind of a file the user sends to a contact peer to peer (msg.p2p "type").
-constexpr int32_t kUserFile = 1;
 constexpr uint32_t kExitWaitMs = 5000;
 constexpr size_t kMaxUnclaimed = 1000;
 // History and search periods of the caches: 0 is everything since 1997.
@@ -362,7 +360,8 @@ void HostSession::OnResult(int code, const std::string& data) {
     pb::Parse(data, &key);
     const auto peer = static_cast<uint32_t>(key.userid());
     const auto channel = static_cast<uint32_t>(key.filechannelid());
-    const bool failedDownload = code == UICODE_OFFLINE_DOWNLOAD_FAILED && key.type() == 3;
+    const bool failedDownload =
+        code == UICODE_OFFLINE_DOWNLOAD_FAILED && key.type() == kTransferOfflineFile;
     if (code != UICODE_OFFLINE_FILE_OFFERED) {
       std::erase_if(transfers_,
                     [&](const Transfer& t) { return t.peer == peer && t.channel == channel; });
@@ -667,8 +666,8 @@ void HostSession::FileCommand(const Command& command) {
         if (!command.path.empty() && command.path.back() == '/') {
           FileChannelRecord offered;
           if (ICacheP2P* p2p = caches_->GetCacheP2P()) {
-            p2p->GetServerDownload(3, static_cast<int>(command.id), static_cast<int>(channel),
-                                   &offered);
+            p2p->GetServerDownload(kTransferOfflineFile, static_cast<int>(command.id),
+                                   static_cast<int>(channel), &offered);
           }
           info.set_filepath(info.filepath() + offered.fileName);
         }
@@ -680,7 +679,7 @@ void HostSession::FileCommand(const Command& command) {
       msg::p2p::FileChannelKey key;
       key.set_filechannelid(channel);
       key.set_userid(command.id);
-      key.set_type(3);
+      key.set_type(kTransferOfflineFile);
       bus_->Post(UIREQ_REJECT_OFFLINE_FILE, pb::Serialize(key));
       return;
     }
@@ -697,7 +696,7 @@ void HostSession::FileCommand(const Command& command) {
       msg::p2p::FileChannelKey key;
       key.set_filechannelid(transfer->channel);
       key.set_userid(command.id);
-      key.set_type(3);
+      key.set_type(kTransferOfflineFile);
       transfers_.erase(std::next(transfer).base());
       bus_->Post(command.upload ? UIREQ_CANCEL_OFFLINE_UPLOAD : UIREQ_CANCEL_OFFLINE_DOWNLOAD,
                  pb::Serialize(key));
@@ -714,9 +713,11 @@ void HostSession::ShowFileProgress() {
   for (Transfer& t : transfers_) {
     FileChannelRecord record;
     if (t.upload) {
-      p2p->GetServerUpload(3, static_cast<int>(t.peer), static_cast<int>(t.channel), &record);
+      p2p->GetServerUpload(kTransferOfflineFile, static_cast<int>(t.peer),
+                           static_cast<int>(t.channel), &record);
     } else {
-      p2p->GetServerDownload(3, static_cast<int>(t.peer), static_cast<int>(t.channel), &record);
+      p2p->GetServerDownload(kTransferOfflineFile, static_cast<int>(t.peer),
+                             static_cast<int>(t.channel), &record);
     }
     if (static_cast<int>(record.position) == t.position || record.fileLength == 0) continue;
     t.position = static_cast<int>(record.position);
@@ -1115,7 +1116,7 @@ void HostSession::AnswerFile(const Command& command) {
   msg::p2p::FileChannelKey key;
   key.set_filechannelid(command.channel);
   key.set_userid(command.id);
-  key.set_type(kUserFile);
+  key.set_type(kTransferPeerFile);
   bus_->Post(command.verb == Verb::kRejectFile ? UIREQ_REJECT_FILE : UIREQ_CANCEL_FILE,
              pb::Serialize(key));
   std::erase_if(peerTransfers_, [&](const PeerTransfer& transfer) {
