@@ -90,7 +90,8 @@ class LineReader {
 // first, the link's last, which the login room tells of a completed login.
 struct HostSession::Rooms {
   explicit Rooms(HostCore& core)
-      : link(core),
+      : core(core),
+        link(core),
         login(core, link),
         chat(core),
         history(core),
@@ -99,6 +100,7 @@ struct HostSession::Rooms {
         call(core),
         update(core) {}
 
+  HostCore& core;
   LinkRoom link;
   LoginRoom login;
   ChatRoom chat;
@@ -109,6 +111,8 @@ struct HostSession::Rooms {
   UpdateRoom update;
   const std::vector<HostRoom*> all = {&login, &chat, &history, &offline,
                                       &peer,  &call, &update,  &link};
+  // The rooms of the command table's handlers.
+  HostRooms handlers{core, login, chat, history, offline, peer, call, update};
 };
 
 HostSession::HostSession(std::ostream& out, std::ostream& err)
@@ -164,7 +168,7 @@ int HostSession::Run(std::istream& input) {
       if (!command->has_value()) continue;
       core_.PrintLine("> " + EchoOf(line));
       const int errorsBefore = core_.ErrorCount();
-      Execute(**command);
+      (*command)->row->handle(rooms_->handlers, **command);
       if (core_.QuitAsked()) break;
       if (core_.ErrorCount() > errorsBefore) ++failedCommands_;
     }
@@ -197,102 +201,6 @@ void HostSession::Shutdown() {
     bus_ = nullptr;
   }
   for (HostRoom* room : rooms_->all) room->AfterExit();
-}
-
-void HostSession::Execute(const Command& command) {
-  Rooms& r = *rooms_;
-  switch (command.verb) {
-    case Verb::kLogin:
-      return r.login.Login(command);
-    case Verb::kLogout:
-      return r.login.Logout(command);
-    case Verb::kStatus:
-      return r.login.SetStatus(command);
-    case Verb::kSend:
-      return r.chat.Send(command);
-    case Verb::kGroupSend:
-      return r.chat.GroupSend(command);
-    case Verb::kContacts:
-      return r.chat.ListContacts(command);
-    case Verb::kGroups:
-      return r.chat.ListGroups(command);
-    case Verb::kRecent:
-      return r.chat.ListRecent(command);
-    case Verb::kHistory:
-      return r.history.History(command);
-    case Verb::kGroupHistory:
-      return r.history.GroupHistory(command);
-    case Verb::kSearch:
-      return r.history.Search(command);
-    case Verb::kGroupSearch:
-      return r.history.GroupSearch(command);
-    case Verb::kFileSend:
-      return r.offline.Send(command);
-    case Verb::kGroupFileSend:
-      return r.offline.GroupSend(command);
-    case Verb::kFileAccept:
-      return r.offline.Accept(command);
-    case Verb::kFileReject:
-      return r.offline.Reject(command);
-    case Verb::kFileCancel:
-      return r.offline.Cancel(command);
-    case Verb::kSendFile:
-      return r.peer.Offer(command);
-    case Verb::kAcceptFile:
-      return r.peer.Accept(command);
-    case Verb::kRejectFile:
-      return r.peer.Reject(command);
-    case Verb::kCancelFile:
-      return r.peer.Cancel(command);
-    case Verb::kCall:
-      return r.call.Call(command);
-    case Verb::kAnswerCall:
-      return r.call.Answer(command);
-    case Verb::kDeclineCall:
-      return r.call.Decline(command);
-    case Verb::kHangUp:
-      return r.call.HangUp(command);
-    case Verb::kMedia:
-      return r.call.Media(command);
-    case Verb::kWait:
-      return core_.Wait(command);
-    case Verb::kUpdate:
-      return r.update.Update(command);
-    case Verb::kQuit:
-      return core_.Quit(command);
-    case Verb::kHelp:
-      return core_.Help(command);
-    case Verb::kSetVersion:
-      return r.login.SetVersion(command);
-    case Verb::kGoOffline:
-      return r.login.GoOffline(command);
-    case Verb::kResetStatus:
-      return r.login.ResetStatus(command);
-    case Verb::kClearFace:
-      return r.chat.ClearFace(command);
-    case Verb::kForget:
-      return r.chat.Forget(command);
-    case Verb::kShake:
-      return r.chat.Shake(command);
-    case Verb::kFaceReady:
-      return r.chat.FaceReady(command);
-    case Verb::kFaceDrop:
-      return r.chat.FaceDrop(command);
-    case Verb::kMemberFace:
-      return r.chat.MemberFace(command);
-    case Verb::kEmotion:
-      return r.chat.AddEmotion(command);
-    case Verb::kGroupLeaveWords:
-      return r.chat.FetchGroupLeaveWords(command);
-    case Verb::kSearchAll:
-      return r.history.SearchAll(command);
-    case Verb::kGroupSearchAll:
-      return r.history.GroupSearchAll(command);
-    case Verb::kPeriodSearch:
-      return r.history.PeriodSearch(command);
-    case Verb::kGroupPeriodSearch:
-      return r.history.GroupPeriodSearch(command);
-  }
 }
 
 }  // namespace velotrix::host

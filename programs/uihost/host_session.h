@@ -58,7 +58,6 @@ class HostSession final {
 
  private:
   struct Rooms;
-  void Execute(const Command& command);
   void Shutdown();
 
   HostCore core_;
