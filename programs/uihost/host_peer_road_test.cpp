@@ -134,9 +134,11 @@ TEST_F(HostRoad, CallsCarryMediaBothWaysEndFromEitherSideAndLeaveTheirRecords) {
     EXPECT_TRUE(host->WaitFor(std::string("  call ") + peer + ": ").has_value());
     EXPECT_TRUE(host->WaitFor(std::string("  call ") + peer + ": ").has_value());
   }
-  // The peer's video is switched off and on again while the call runs.
+  // The peer's video is switched off and on again while the call runs: both before alice's
+  // hang-up can reach bob, so that the call still runs for them.
   bob->Command("media 1001 remote video off");
   bob->Command("media 1001 remote video on");
+  EXPECT_TRUE(bob->WaitFor("> media 1001 remote video on").has_value());
   alice->Command("hangup 1002");
   const std::optional<std::string> aliceVideo = alice->WaitFor("  call 1002 ended after");
   EXPECT_TRUE(bob->WaitFor("UICODE_HANGUP_AVCALL \"1001\"").has_value());
