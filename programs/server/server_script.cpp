@@ -9,20 +9,8 @@
 namespace velotrix::server {
 namespace {
 
+using platform::NextWord;
 using platform::Trim;
-
-std::string_view NextWord(std::string_view* rest) {
-  size_t start = rest->find_first_not_of(" \t");
-  if (start == std::string_view::npos) {
-    *rest = {};
-    return {};
-  }
-  size_t end = rest->find_first_of(" \t", start);
-  if (end == std::string_view::npos) end = rest->size();
-  std::string_view word = rest->substr(start, end - start);
-  rest->remove_prefix(end);
-  return word;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

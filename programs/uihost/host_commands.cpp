@@ -1,27 +1,26 @@
 #include "host_commands.h"
 
-#include <vector>
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <tuple>
+#include <utility>
 
+#include "call_room.h"
+#include "chat_room.h"
+#include "history_room.h"
+#include "host_core.h"
 #include "host_results.h"
+#include "login_room.h"
+#include "offline_file_room.h"
+#include "peer_file_room.h"
+#include "platform/text_trim.h"
+#include "update_room.h"
 
 namespace velotrix::host {
 namespace {
 
-// Splits off the next word; `rest` keeps what follows it, its separating blanks removed.
-std::string_view NextWord(std::string_view& rest) {
-  size_t start = rest.find_first_not_of(" \t");
-  if (start == std::string_view::npos) {
-    rest = std::string_view();
-    return std::string_view();
-  }
-  rest.remove_prefix(start);
-  size_t end = rest.find_first_of(" \t");
-  std::string_view word = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  size_t next = rest.find_first_not_of(" \t");
-  rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
-  return word;
-}
+using platform::NextWord;
 
 // A decimal number from `low` to `high`, digits only.
 bool ParseNumber(std::string_view text, uint64_t low, uint64_t high, uint64_t* value) {
@@ -50,7 +49,7 @@ Status ReadId(std::string_view word, std::string_view text, const char* name, ui
 }
 
 // [PAGE [SIZE]].
-Status ReadPage(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadPage(std::string_view word, std::string_view* rest, Command* command) {
   std::string_view page = NextWord(rest);
   std::string_view size = NextWord(rest);
   uint64_t value = 0;
@@ -79,30 +78,32 @@ Status ReadStatus(std::string_view word, std::string_view text, int low, Command
 
 // The rest of the line as an absolute native path; a "\" would read as another path in the
 // system's form, so it is refused.
-Status ReadPath(std::string_view word, std::string_view& rest, const char* name, Command* command) {
-  if (rest.empty()) return Wrong(word, std::string(name) + " needed");
-  if (rest.front() != '/') return Wrong(word, std::string(name) + " must be absolute");
-  if (rest.find('\\') != std::string_view::npos) {
+Status ReadPath(std::string_view word, std::string_view* rest, const char* name, Command* command) {
+  if (rest->empty()) return Wrong(word, std::string(name) + " needed");
+  if (rest->front() != '/') return Wrong(word, std::string(name) + " must be absolute");
+  if (rest->find('\\') != std::string_view::npos) {
     return Wrong(word, std::string(name) + " must not hold \"\\\"");
   }
-  command->path = std::string(rest);
-  rest = std::string_view();
+  command->path = std::string(*rest);
+  *rest = std::string_view();
   return Status::Ok();
 }
 
 // The readers of each verb's arguments. Each takes its words off the front of `rest`; what it
 // leaves there is refused as unexpected. A text or a path that ends the line takes all of it.
 
-Status ReadNothing(std::string_view, std::string_view&, Command*) { return Status::Ok(); }
+Status ReadNothing(std::string_view, std::string_view*, Command*) { return Status::Ok(); }
 
-// USER_ID, or GROUP_ID for the group verbs.
-Status ReadTarget(std::string_view word, std::string_view& rest, Command* command) {
-  const bool group = command->verb == Verb::kGroupSend || command->verb == Verb::kGroupFileSend ||
-                     command->verb == Verb::kGroupHistory || command->verb == Verb::kGroupSearch;
-  return ReadId(word, NextWord(rest), group ? "GROUP_ID" : "USER_ID", &command->id);
+// Whom a command names: a user (USER_ID) or a group (GROUP_ID).
+enum class Target { kUser, kGroup };
+
+template <Target kTarget>
+Status ReadTarget(std::string_view word, std::string_view* rest, Command* command) {
+  return ReadId(word, NextWord(rest), kTarget == Target::kGroup ? "GROUP_ID" : "USER_ID",
+                &command->id);
 }
 
-Status ReadLogin(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadLogin(std::string_view word, std::string_view* rest, Command* command) {
   std::string_view account = NextWord(rest);
   std::string_view password = NextWord(rest);
   std::string_view status = NextWord(rest);
@@ -113,37 +114,39 @@ Status ReadLogin(std::string_view word, std::string_view& rest, Command* command
   return ReadStatus(word, status, 1, command);
 }
 
-Status ReadNewStatus(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadNewStatus(std::string_view word, std::string_view* rest, Command* command) {
   std::string_view status = NextWord(rest);
   if (status.empty()) return Wrong(word, "STATUS needed");
   return ReadStatus(word, status, 0, command);
 }
 
 // TARGET TEXT...: the text is the rest of the line as it stands.
-Status ReadText(std::string_view word, std::string_view& rest, Command* command) {
-  Status read = ReadTarget(word, rest, command);
+template <Target kTarget>
+Status ReadText(std::string_view word, std::string_view* rest, Command* command) {
+  Status read = ReadTarget<kTarget>(word, rest, command);
   if (!read) return read;
-  if (rest.empty()) return Wrong(word, "TEXT needed");
-  command->text = std::string(rest);
-  rest = std::string_view();
+  if (rest->empty()) return Wrong(word, "TEXT needed");
+  command->text = std::string(*rest);
+  *rest = std::string_view();
   return Status::Ok();
 }
 
 // TARGET PATH of the file server's verbs: the path is the rest of the line, blanks and all.
-Status ReadServerFile(std::string_view word, std::string_view& rest, Command* command) {
-  Status read = ReadTarget(word, rest, command);
+template <Target kTarget>
+Status ReadServerFile(std::string_view word, std::string_view* rest, Command* command) {
+  Status read = ReadTarget<kTarget>(word, rest, command);
   if (!read) return read;
-  if (rest.empty()) return Wrong(word, "PATH needed");
-  command->path = std::string(rest);
-  rest = std::string_view();
+  if (rest->empty()) return Wrong(word, "PATH needed");
+  command->path = std::string(*rest);
+  *rest = std::string_view();
   return Status::Ok();
 }
 
-Status ReadUser(std::string_view word, std::string_view& rest, Command* command) {
-  return ReadId(word, NextWord(rest), "USER_ID", &command->id);
+Status ReadUser(std::string_view word, std::string_view* rest, Command* command) {
+  return ReadTarget<Target::kUser>(word, rest, command);
 }
 
-Status ReadFileCancel(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadFileCancel(std::string_view word, std::string_view* rest, Command* command) {
   const std::string_view direction = NextWord(rest);
   if (direction != "up" && direction != "down") return Wrong(word, "up or down needed");
   command->upload = direction == "up";
@@ -151,15 +154,17 @@ Status ReadFileCancel(std::string_view word, std::string_view& rest, Command* co
 }
 
 // TARGET [PAGE [SIZE]].
-Status ReadHistory(std::string_view word, std::string_view& rest, Command* command) {
-  Status read = ReadTarget(word, rest, command);
+template <Target kTarget>
+Status ReadHistory(std::string_view word, std::string_view* rest, Command* command) {
+  Status read = ReadTarget<kTarget>(word, rest, command);
   if (!read) return read;
   return ReadPage(word, rest, command);
 }
 
 // TARGET KEYWORD [PAGE [SIZE]].
-Status ReadSearch(std::string_view word, std::string_view& rest, Command* command) {
-  Status read = ReadTarget(word, rest, command);
+template <Target kTarget>
+Status ReadSearch(std::string_view word, std::string_view* rest, Command* command) {
+  Status read = ReadTarget<kTarget>(word, rest, command);
   if (!read) return read;
   std::string_view keyword = NextWord(rest);
   if (keyword.empty()) return Wrong(word, "KEYWORD needed");
@@ -168,27 +173,27 @@ Status ReadSearch(std::string_view word, std::string_view& rest, Command* comman
 }
 
 // USER_ID PATH: the path is the rest of the line.
-Status ReadSendFile(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadSendFile(std::string_view word, std::string_view* rest, Command* command) {
   Status read = ReadUser(word, rest, command);
   if (!read) return read;
   return ReadPath(word, rest, "PATH", command);
 }
 
 // USER_ID CHANNEL.
-Status ReadChannel(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadChannel(std::string_view word, std::string_view* rest, Command* command) {
   Status read = ReadUser(word, rest, command);
   if (!read) return read;
   return ReadId(word, NextWord(rest), "CHANNEL", &command->channel);
 }
 
 // USER_ID CHANNEL TARGET_PATH: the path is the rest of the line.
-Status ReadAcceptFile(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadAcceptFile(std::string_view word, std::string_view* rest, Command* command) {
   Status read = ReadChannel(word, rest, command);
   if (!read) return read;
   return ReadPath(word, rest, "TARGET_PATH", command);
 }
 
-Status ReadCall(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadCall(std::string_view word, std::string_view* rest, Command* command) {
   Status read = ReadUser(word, rest, command);
   if (!read) return read;
   const std::string_view kind = NextWord(rest);
@@ -197,7 +202,7 @@ Status ReadCall(std::string_view word, std::string_view& rest, Command* command)
   return Status::Ok();
 }
 
-Status ReadMedia(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadMedia(std::string_view word, std::string_view* rest, Command* command) {
   Status read = ReadUser(word, rest, command);
   if (!read) return read;
   const std::string_view side = NextWord(rest);
@@ -212,7 +217,7 @@ Status ReadMedia(std::string_view word, std::string_view& rest, Command* command
   return Status::Ok();
 }
 
-Status ReadWait(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadWait(std::string_view word, std::string_view* rest, Command* command) {
   std::string_view code = NextWord(rest);
   if (code.empty()) return Wrong(word, "CODE needed");
   command->code = ParseResultCode(code);
@@ -227,7 +232,7 @@ Status ReadWait(std::string_view word, std::string_view& rest, Command* command)
   return Status::Ok();
 }
 
-Status ReadUpdate(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadUpdate(std::string_view word, std::string_view* rest, Command* command) {
   std::string_view version = NextWord(rest);
   std::string_view mode = NextWord(rest);
   std::string_view full = NextWord(rest);
@@ -247,11 +252,11 @@ Status ReadUpdate(std::string_view word, std::string_view& rest, Command* comman
 
 // ---- the readers of the contact, head-image and emoticon actions and of the searches ----
 
-Status ReadGroup(std::string_view word, std::string_view& rest, Command* command) {
-  return ReadId(word, NextWord(rest), "GROUP_ID", &command->id);
+Status ReadGroup(std::string_view word, std::string_view* rest, Command* command) {
+  return ReadTarget<Target::kGroup>(word, rest, command);
 }
 
-Status ReadVersion(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadVersion(std::string_view word, std::string_view* rest, Command* command) {
   const std::string_view version = NextWord(rest);
   if (version.empty()) return Wrong(word, "VERSION needed");
   command->version = version;
@@ -259,7 +264,7 @@ Status ReadVersion(std::string_view word, std::string_view& rest, Command* comma
 }
 
 // USER_ID IMAGE, then the MD5 when `withMd5` allows one.
-Status ReadImage(std::string_view word, std::string_view& rest, Command* command, bool withMd5) {
+Status ReadImage(std::string_view word, std::string_view* rest, Command* command, bool withMd5) {
   Status read = ReadUser(word, rest, command);
   if (!read) return read;
   const std::string_view image = NextWord(rest);
@@ -269,16 +274,16 @@ Status ReadImage(std::string_view word, std::string_view& rest, Command* command
   return Status::Ok();
 }
 
-Status ReadFaceReady(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadFaceReady(std::string_view word, std::string_view* rest, Command* command) {
   return ReadImage(word, rest, command, /*withMd5=*/true);
 }
 
-Status ReadFace(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadFace(std::string_view word, std::string_view* rest, Command* command) {
   return ReadImage(word, rest, command, /*withMd5=*/false);
 }
 
 // ID TYPE MD5 NAME: the name is the rest of the line.
-Status ReadEmotion(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadEmotion(std::string_view word, std::string_view* rest, Command* command) {
   const std::string_view id = NextWord(rest);
   const std::string_view type = NextWord(rest);
   const std::string_view md5 = NextWord(rest);
@@ -291,10 +296,10 @@ Status ReadEmotion(std::string_view word, std::string_view& rest, Command* comma
     return Wrong(word, "TYPE must be a number from 0 to " + std::to_string(INT32_MAX));
   }
   command->emotionType = static_cast<int>(value);
-  if (md5.empty() || rest.empty()) return Wrong(word, "MD5 and NAME needed");
+  if (md5.empty() || rest->empty()) return Wrong(word, "MD5 and NAME needed");
   command->md5 = md5;
-  command->text = std::string(rest);
-  rest = std::string_view();
+  command->text = std::string(*rest);
+  *rest = std::string_view();
   return Status::Ok();
 }
 
@@ -311,7 +316,7 @@ Status ReadPeriod(std::string_view word, std::string_view text, Command* command
 }
 
 // KEYWORD [PERIOD].
-Status ReadSearchAll(std::string_view word, std::string_view& rest, Command* command) {
+Status ReadSearchAll(std::string_view word, std::string_view* rest, Command* command) {
   const std::string_view keyword = NextWord(rest);
   if (keyword.empty()) return Wrong(word, "KEYWORD needed");
   command->keyword = keyword;
@@ -320,9 +325,9 @@ Status ReadSearchAll(std::string_view word, std::string_view& rest, Command* com
 }
 
 // USER_ID KEYWORD PERIOD, or GROUP_ID KEYWORD PERIOD.
-Status ReadPeriodSearch(std::string_view word, std::string_view& rest, Command* command) {
-  Status read = command->verb == Verb::kGroupPeriodSearch ? ReadGroup(word, rest, command)
-                                                          : ReadUser(word, rest, command);
+template <Target kTarget>
+Status ReadPeriodSearch(std::string_view word, std::string_view* rest, Command* command) {
+  Status read = ReadTarget<kTarget>(word, rest, command);
   if (!read) return read;
   const std::string_view keyword = NextWord(rest);
   const std::string_view period = NextWord(rest);
@@ -331,111 +336,131 @@ Status ReadPeriodSearch(std::string_view word, std::string_view& rest, Command* 
   return ReadPeriod(word, period, command);
 }
 
-// One command: its word, its verb, the reader of its arguments, and its usage and meaning for the
-// help.
-struct Syntax {
-  const char* word;
-  Verb verb;
-  Status (*read)(std::string_view word, std::string_view& rest, Command* command);
-  const char* arguments;
-  const char* meaning;
+// The room a handler's method belongs to.
+template <typename Method>
+struct RoomOf;
+template <typename Room>
+struct RoomOf<void (Room::*)(const Command&)> {
+  using Type = Room;
 };
 
-constexpr Syntax kSyntax[] = {
-    {"login", Verb::kLogin, &ReadLogin, "ACCOUNT PASSWORD [STATUS]",
+// The handler of a row: `kMethod` of its room.
+template <auto kMethod>
+void Handle(HostRooms& rooms, const Command& command) {
+  (std::get<typename RoomOf<decltype(kMethod)>::Type&>(rooms).*kMethod)(command);
+}
+
+// Every command, in the order of the help.
+constexpr CommandRow kCommands[] = {
+    {"login", &ReadLogin, &Handle<&LoginRoom::Login>, "ACCOUNT PASSWORD [STATUS]",
      "log in (STATUS 1 online, 2 away, 3 busy, 4 invisible; 1 when left out)"},
-    {"logout", Verb::kLogout, &ReadNothing, "", "log out"},
-    {"status", Verb::kStatus, &ReadNewStatus, "STATUS",
+    {"logout", &ReadNothing, &Handle<&LoginRoom::Logout>, "", "log out"},
+    {"status", &ReadNewStatus, &Handle<&LoginRoom::SetStatus>, "STATUS",
      "change the presence (0 offline to 4 invisible)"},
-    {"send", Verb::kSend, &ReadText, "USER_ID TEXT...", "send a chat message"},
-    {"gsend", Verb::kGroupSend, &ReadText, "GROUP_ID TEXT...", "send a message to a group"},
-    {"contacts", Verb::kContacts, &ReadNothing, "", "list the contacts"},
-    {"groups", Verb::kGroups, &ReadNothing, "", "list the groups"},
-    {"recent", Verb::kRecent, &ReadNothing, "", "list the recent contacts"},
-    {"history", Verb::kHistory, &ReadHistory, "USER_ID [PAGE [SIZE]]",
-     "one page of the chat history"},
-    {"ghistory", Verb::kGroupHistory, &ReadHistory, "GROUP_ID [PAGE [SIZE]]",
-     "one page of a group's history"},
-    {"search", Verb::kSearch, &ReadSearch, "USER_ID KEYWORD [PAGE [SIZE]]",
-     "search the chat history"},
-    {"gsearch", Verb::kGroupSearch, &ReadSearch, "GROUP_ID KEYWORD [PAGE [SIZE]]",
-     "search a group's history (% and _ as in gsearchall)"},
-    {"searchall", Verb::kSearchAll, &ReadSearchAll, "KEYWORD [PERIOD]",
+    {"send", &ReadText<Target::kUser>, &Handle<&ChatRoom::Send>, "USER_ID TEXT...",
+     "send a chat message"},
+    {"gsend", &ReadText<Target::kGroup>, &Handle<&ChatRoom::GroupSend>, "GROUP_ID TEXT...",
+     "send a message to a group"},
+    {"contacts", &ReadNothing, &Handle<&ChatRoom::ListContacts>, "", "list the contacts"},
+    {"groups", &ReadNothing, &Handle<&ChatRoom::ListGroups>, "", "list the groups"},
+    {"recent", &ReadNothing, &Handle<&ChatRoom::ListRecent>, "", "list the recent contacts"},
+    {"history", &ReadHistory<Target::kUser>, &Handle<&HistoryRoom::History>,
+     "USER_ID [PAGE [SIZE]]", "one page of the chat history"},
+    {"ghistory", &ReadHistory<Target::kGroup>, &Handle<&HistoryRoom::GroupHistory>,
+     "GROUP_ID [PAGE [SIZE]]", "one page of a group's history"},
+    {"search", &ReadSearch<Target::kUser>, &Handle<&HistoryRoom::Search>,
+     "USER_ID KEYWORD [PAGE [SIZE]]", "search the chat history"},
+    {"gsearch", &ReadSearch<Target::kGroup>, &Handle<&HistoryRoom::GroupSearch>,
+     "GROUP_ID KEYWORD [PAGE [SIZE]]", "search a group's history (% and _ as in gsearchall)"},
+    {"searchall", &ReadSearchAll, &Handle<&HistoryRoom::SearchAll>, "KEYWORD [PERIOD]",
      "search every contact's history (PERIOD all, week, month, quarter or year; all when left "
      "out), one line per message with its contact"},
-    {"psearch", Verb::kPeriodSearch, &ReadPeriodSearch, "USER_ID KEYWORD PERIOD",
+    {"psearch", &ReadPeriodSearch<Target::kUser>, &Handle<&HistoryRoom::PeriodSearch>,
+     "USER_ID KEYWORD PERIOD",
      "search the chat history of one period, and count the messages found"},
-    {"gsearchall", Verb::kGroupSearchAll, &ReadSearchAll, "KEYWORD [PERIOD]",
+    {"gsearchall", &ReadSearchAll, &Handle<&HistoryRoom::GroupSearchAll>, "KEYWORD [PERIOD]",
      "search the history of every group (% and _ match any text and any one character), one "
      "line per message with its group"},
-    {"gpsearch", Verb::kGroupPeriodSearch, &ReadPeriodSearch, "GROUP_ID KEYWORD PERIOD",
+    {"gpsearch", &ReadPeriodSearch<Target::kGroup>, &Handle<&HistoryRoom::GroupPeriodSearch>,
+     "GROUP_ID KEYWORD PERIOD",
      "search a group's history of one period (% and _ as in gsearchall), and count"},
-    {"fsend", Verb::kFileSend, &ReadServerFile, "USER_ID PATH",
+    {"fsend", &ReadServerFile<Target::kUser>, &Handle<&OfflineFileRoom::Send>, "USER_ID PATH",
      "send a file through the file server"},
-    {"gfsend", Verb::kGroupFileSend, &ReadServerFile, "GROUP_ID PATH", "send a file to a group"},
-    {"faccept", Verb::kFileAccept, &ReadServerFile, "USER_ID PATH",
+    {"gfsend", &ReadServerFile<Target::kGroup>, &Handle<&OfflineFileRoom::GroupSend>,
+     "GROUP_ID PATH", "send a file to a group"},
+    {"faccept", &ReadServerFile<Target::kUser>, &Handle<&OfflineFileRoom::Accept>, "USER_ID PATH",
      "download the oldest file the user offered to PATH, or into the folder PATH/ under its own "
      "name (resumes a stopped one there)"},
-    {"freject", Verb::kFileReject, &ReadUser, "USER_ID", "refuse the oldest file the user offered"},
-    {"fcancel", Verb::kFileCancel, &ReadFileCancel, "up|down USER_ID",
+    {"freject", &ReadUser, &Handle<&OfflineFileRoom::Reject>, "USER_ID",
+     "refuse the oldest file the user offered"},
+    {"fcancel", &ReadFileCancel, &Handle<&OfflineFileRoom::Cancel>, "up|down USER_ID",
      "stop the latest upload to, or download from, the user"},
-    {"sendfile", Verb::kSendFile, &ReadSendFile, "USER_ID PATH",
+    {"sendfile", &ReadSendFile, &Handle<&PeerFileRoom::Offer>, "USER_ID PATH",
      "offer a file to a contact, peer to peer"},
-    {"accept", Verb::kAcceptFile, &ReadAcceptFile, "USER_ID CHANNEL TARGET_PATH",
+    {"accept", &ReadAcceptFile, &Handle<&PeerFileRoom::Accept>, "USER_ID CHANNEL TARGET_PATH",
      "accept a contact's file into TARGET_PATH"},
-    {"reject", Verb::kRejectFile, &ReadChannel, "USER_ID CHANNEL", "refuse a contact's file"},
-    {"cancel", Verb::kCancelFile, &ReadChannel, "USER_ID CHANNEL",
+    {"reject", &ReadChannel, &Handle<&PeerFileRoom::Reject>, "USER_ID CHANNEL",
+     "refuse a contact's file"},
+    {"cancel", &ReadChannel, &Handle<&PeerFileRoom::Cancel>, "USER_ID CHANNEL",
      "stop a file transfer either way"},
-    {"call", Verb::kCall, &ReadCall, "USER_ID audio|video",
+    {"call", &ReadCall, &Handle<&CallRoom::Call>, "USER_ID audio|video",
      "call a contact, audio only or with video"},
-    {"answer", Verb::kAnswerCall, &ReadUser, "USER_ID", "take the call the contact places"},
-    {"decline", Verb::kDeclineCall, &ReadUser, "USER_ID", "refuse the call the contact places"},
-    {"hangup", Verb::kHangUp, &ReadUser, "USER_ID",
+    {"answer", &ReadUser, &Handle<&CallRoom::Answer>, "USER_ID",
+     "take the call the contact places"},
+    {"decline", &ReadUser, &Handle<&CallRoom::Decline>, "USER_ID",
+     "refuse the call the contact places"},
+    {"hangup", &ReadUser, &Handle<&CallRoom::HangUp>, "USER_ID",
      "end the call with the contact (or withdraw it)"},
-    {"media", Verb::kMedia, &ReadMedia, "USER_ID local|remote audio|video on|off",
+    {"media", &ReadMedia, &Handle<&CallRoom::Media>, "USER_ID local|remote audio|video on|off",
      "send (local) or play (remote) the call's audio or video, or stop it"},
-    {"shake", Verb::kShake, &ReadUser, "USER_ID", "shake the contact's chat window"},
-    {"forget", Verb::kForget, &ReadUser, "USER_ID",
+    {"shake", &ReadUser, &Handle<&ChatRoom::Shake>, "USER_ID", "shake the contact's chat window"},
+    {"forget", &ReadUser, &Handle<&ChatRoom::Forget>, "USER_ID",
      "remove a contact from this computer's list only (the server keeps it)"},
-    {"clearface", Verb::kClearFace, &ReadUser, "USER_ID",
+    {"clearface", &ReadUser, &Handle<&ChatRoom::ClearFace>, "USER_ID",
      "show the user's default head image in place of the custom one"},
-    {"faceready", Verb::kFaceReady, &ReadFaceReady, "USER_ID IMAGE [MD5]",
+    {"faceready", &ReadFaceReady, &Handle<&ChatRoom::FaceReady>, "USER_ID IMAGE [MD5]",
      "the user's custom head image IMAGE is in place (the own one: also for the next login)"},
-    {"facedrop", Verb::kFaceDrop, &ReadFace, "USER_ID IMAGE",
+    {"facedrop", &ReadFace, &Handle<&ChatRoom::FaceDrop>, "USER_ID IMAGE",
      "stop waiting for the user's head image IMAGE"},
-    {"memberface", Verb::kMemberFace, &ReadFace, "USER_ID IMAGE",
+    {"memberface", &ReadFace, &Handle<&ChatRoom::MemberFace>, "USER_ID IMAGE",
      "a group member's custom head image IMAGE is in place"},
-    {"emotion", Verb::kEmotion, &ReadEmotion, "ID TYPE MD5 NAME",
+    {"emotion", &ReadEmotion, &Handle<&ChatRoom::AddEmotion>, "ID TYPE MD5 NAME",
      "add a custom emoticon, its picture file NAME in the emoticon folder"},
-    {"gfetch", Verb::kGroupLeaveWords, &ReadGroup, "GROUP_ID",
+    {"gfetch", &ReadGroup, &Handle<&ChatRoom::FetchGroupLeaveWords>, "GROUP_ID",
      "fetch the messages a group kept while away"},
-    {"offline", Verb::kGoOffline, &ReadNothing, "",
+    {"offline", &ReadNothing, &Handle<&LoginRoom::GoOffline>, "",
      "close the connection to the server; the next status but 0 opens it again"},
-    {"resetstatus", Verb::kResetStatus, &ReadNothing, "",
+    {"resetstatus", &ReadNothing, &Handle<&LoginRoom::ResetStatus>, "",
      "show the own presence as offline here, without telling the server"},
-    {"version", Verb::kSetVersion, &ReadVersion, "VERSION",
+    {"version", &ReadVersion, &Handle<&LoginRoom::SetVersion>, "VERSION",
      "record VERSION as the installed version the updater starts from"},
-    {"wait", Verb::kWait, &ReadWait, "CODE [TIMEOUT_MS]",
+    {"wait", &ReadWait, &Handle<&HostCore::Wait>, "CODE [TIMEOUT_MS]",
      "wait for a result code (name or number; 10000 ms when left out); a time-out, or a "
      "refused login for LOGIN_STATE, is an error line and the run goes on"},
-    {"update", Verb::kUpdate, &ReadUpdate, "VERSION MODE [FULL]",
+    {"update", &ReadUpdate, &Handle<&UpdateRoom::Update>, "VERSION MODE [FULL]",
      "start the updater towards VERSION (MODE 0 to 5; FULL 1: the full installer)"},
-    {"quit", Verb::kQuit, &ReadNothing, "", "exit the messenger and end"},
-    {"help", Verb::kHelp, &ReadNothing, "", "show this list"},
+    {"quit", &ReadNothing, &Handle<&HostCore::Quit>, "", "exit the messenger and end"},
+    {"help", &ReadNothing, &Handle<&HostCore::Help>, "", "show this list"},
 };
 
 }  // namespace
 
+std::string_view Command::Verb() const {
+  return row != nullptr ? std::string_view(row->word) : std::string_view();
+}
+
+std::span<const CommandRow> CommandTable() { return kCommands; }
+
 Result<std::optional<Command>> ParseCommand(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   std::string_view rest = line;
-  std::string_view word = NextWord(rest);
+  std::string_view word = NextWord(&rest);
   if (word.empty() || word[0] == '#') return std::optional<Command>();
-  for (const Syntax& syntax : kSyntax) {
-    if (word != syntax.word) continue;
+  for (const CommandRow& row : kCommands) {
+    if (word != row.word) continue;
     Command command;
-    command.verb = syntax.verb;
-    Status read = syntax.read(word, rest, &command);
+    command.row = &row;
+    Status read = row.read(word, &rest, &command);
     if (!read) return read;
     if (!rest.empty()) return Wrong(word, "unexpected \"" + std::string(rest) + "\"");
     return std::optional<Command>(std::move(command));
@@ -445,10 +470,10 @@ Result<std::optional<Command>> ParseCommand(std::string_view line) {
 
 std::string EchoOf(std::string_view line) {
   std::string_view rest = line;
-  std::string_view word = NextWord(rest);
+  std::string_view word = NextWord(&rest);
   if (word != "login") return std::string(line);
-  std::string_view account = NextWord(rest);
-  std::string_view password = NextWord(rest);
+  std::string_view account = NextWord(&rest);
+  std::string_view password = NextWord(&rest);
   std::string echo = "login " + std::string(account);
   if (!password.empty()) echo += " ***";
   if (!rest.empty()) echo += " " + std::string(rest);
@@ -457,10 +482,10 @@ std::string EchoOf(std::string_view line) {
 
 std::string HelpText() {
   std::string text;
-  for (const Syntax& syntax : kSyntax) {
-    std::string usage = std::string(syntax.word) + " " + syntax.arguments;
+  for (const CommandRow& row : kCommands) {
+    std::string usage = std::string(row.word) + " " + row.arguments;
     usage.resize(std::max<size_t>(usage.size() + 1, 40), ' ');
-    text += "  " + usage + syntax.meaning + "\n";
+    text += "  " + usage + row.meaning + "\n";
   }
   return text;
 }

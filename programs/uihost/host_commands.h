@@ -1,65 +1,32 @@
-// The commands of velotrix-host, one per line of its input: what each asks for, the parser that
-// checks a line before anything happens, and the help text. Pure functions; any thread.
+// The commands of velotrix-host, one per line of its input, in one table: each row holds the
+// command's word, the reader that checks its arguments before anything happens, the handler that
+// carries it out in its room, and its usage for the help. A new command is one row and its
+// handler. The readers and the table are pure; any thread. A handler runs on the session's thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "platform/status.h"
 
 namespace velotrix::host {
 
-enum class Verb {
-  kLogin,          // login ACCOUNT PASSWORD [STATUS]
-  kLogout,         // logout
-  kStatus,         // status STATUS
-  kSend,           // send USER_ID TEXT...
-  kGroupSend,      // gsend GROUP_ID TEXT...
-  kContacts,       // contacts
-  kGroups,         // groups
-  kRecent,         // recent
-  kHistory,        // history USER_ID [PAGE [SIZE]]
-  kGroupHistory,   // ghistory GROUP_ID [PAGE [SIZE]]
-  kSearch,         // search USER_ID KEYWORD [PAGE [SIZE]]
-  kGroupSearch,    // gsearch GROUP_ID KEYWORD [PAGE [SIZE]]
-  kFileSend,       // fsend USER_ID PATH
-  kGroupFileSend,  // gfsend GROUP_ID PATH
-  kFileAccept,     // faccept USER_ID PATH
-  kFileReject,     // freject USER_ID
-  kFileCancel,     // fcancel up|down USER_ID
-  kSendFile,       // sendfile USER_ID PATH
-  kAcceptFile,     // accept USER_ID CHANNEL TARGET_PATH
-  kRejectFile,     // reject USER_ID CHANNEL
-  kCancelFile,     // cancel USER_ID CHANNEL
-  kCall,           // call USER_ID audio|video
-  kAnswerCall,     // answer USER_ID
-  kDeclineCall,    // decline USER_ID
-  kHangUp,         // hangup USER_ID
-  kMedia,          // media USER_ID local|remote audio|video on|off
-  kWait,           // wait CODE [TIMEOUT_MS]
-  kUpdate,         // update VERSION MODE [FULL]
-  kQuit,           // quit
-  kHelp,           // help
-  // What the user does to contacts, head images and emoticons, and the searches over every
-  // conversation.
-  kSetVersion,         // version VERSION
-  kGoOffline,          // offline
-  kResetStatus,        // resetstatus
-  kClearFace,          // clearface USER_ID
-  kForget,             // forget USER_ID
-  kShake,              // shake USER_ID
-  kFaceReady,          // faceready USER_ID IMAGE [MD5]
-  kFaceDrop,           // facedrop USER_ID IMAGE
-  kMemberFace,         // memberface USER_ID IMAGE
-  kEmotion,            // emotion ID TYPE MD5 NAME
-  kGroupLeaveWords,    // gfetch GROUP_ID
-  kSearchAll,          // searchall KEYWORD [PERIOD]
-  kGroupSearchAll,     // gsearchall KEYWORD [PERIOD]
-  kPeriodSearch,       // psearch USER_ID KEYWORD PERIOD
-  kGroupPeriodSearch,  // gpsearch GROUP_ID KEYWORD PERIOD
-};
+class CallRoom;
+class ChatRoom;
+class HistoryRoom;
+class HostCore;
+class LoginRoom;
+class OfflineFileRoom;
+class PeerFileRoom;
+class UpdateRoom;
+
+// The rooms of one session whose methods carry out the commands; each handler reaches its own.
+using HostRooms = std::tuple<HostCore&, LoginRoom&, ChatRoom&, HistoryRoom&, OfflineFileRoom&,
+                             PeerFileRoom&, CallRoom&, UpdateRoom&>;
 
 // Presence as the user interface numbers it: 0 offline, 1 online, 2 away, 3 busy, 4 invisible.
 inline constexpr int kMaxStatus = 4;
@@ -75,11 +42,15 @@ inline constexpr int kMaxUpdateMode = 5;
 inline constexpr int kPeriodAll = 0;
 inline constexpr int kPeriodYear = 4;
 
+struct CommandRow;
+
+// One command line's arguments, as its row's reader took them; the fields a command has no
+// argument for keep their defaults.
 struct Command {
-  Verb verb = Verb::kHelp;
-  std::string account;   // login
-  std::string password;  // login; never echoed
-  int status = 1;        // login, status
+  const CommandRow* row = nullptr;  // the command's row of the table; set in every parsed command
+  std::string account;              // login
+  std::string password;             // login; never echoed
+  int status = 1;                   // login, status
   uint32_t id = 0;       // the user or group of send, gsend, history, search and the file verbs
   uint32_t channel = 0;  // accept, reject, cancel: the transfer's channel id
   // sendfile, fsend, gfsend: the file; accept, faccept: where it goes (native, UTF-8)
@@ -102,13 +73,31 @@ struct Command {
   std::string md5;          // faceready, emotion
   int emotionId = 0;        // emotion; its NAME is `text`
   int emotionType = 0;
+
+  // The command's word: "send"; empty without a row.
+  std::string_view Verb() const;
 };
+
+// One command of the table.
+struct CommandRow {
+  const char* word;
+  // Takes the command's arguments off the front of `*rest` into `*command`; an error names what
+  // is wrong (prefixed with `word`). What it leaves in `*rest` is refused as unexpected.
+  Status (*read)(std::string_view word, std::string_view* rest, Command* command);
+  // Carries out the parsed command in its room.
+  void (*handle)(HostRooms& rooms, const Command& command);
+  const char* arguments;  // the usage after the word: "USER_ID TEXT..."
+  const char* meaning;    // what it does, for the help
+};
+
+// Every command, in the order of the help.
+std::span<const CommandRow> CommandTable();
 
 // One line of input. Empty lines and lines starting with "#" give no command (nullopt); a line
 // that names no command or whose arguments are wrong gives an error saying what is wrong:
-//   "send 1002 hello  world" -> kSend, id 1002, text "hello  world";
+//   "send 1002 hello  world" -> send, id 1002, text "hello  world";
 //   "send abc hi" -> error "send: USER_ID must be a number from 1 to 4294967295";
-//   "sendfile 1002 /tmp/a b.txt" -> kSendFile, id 1002, path "/tmp/a b.txt" (the rest of the line).
+//   "sendfile 1002 /tmp/a b.txt" -> sendfile, id 1002, path "/tmp/a b.txt" (the rest of the line).
 Result<std::optional<Command>> ParseCommand(std::string_view line);
 
 // The line as it is echoed: the password of a login is replaced by "***".

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "public/bus_codes.h"
 
@@ -19,14 +21,14 @@ TEST(HostCommands, LinesBecomeCommands) {
     return command.ok() && command->has_value() ? **command : Command();
   };
   Command login = parse("login alice s3cret 3");
-  EXPECT_EQ(login.verb, Verb::kLogin);
+  EXPECT_EQ(login.Verb(), "login");
   EXPECT_EQ(login.account, "alice");
   EXPECT_EQ(login.password, "s3cret");
   EXPECT_EQ(login.status, 3);
   EXPECT_EQ(parse("login bob pw").status, 1);
 
   Command send = parse("send 1002   hello,  \xE4\xBD\xA0\xE5\xA5\xBD ");
-  EXPECT_EQ(send.verb, Verb::kSend);
+  EXPECT_EQ(send.Verb(), "send");
   EXPECT_EQ(send.id, 1002u);
   EXPECT_EQ(send.text, "hello,  \xE4\xBD\xA0\xE5\xA5\xBD ");  // the rest of the line as it stands
   EXPECT_EQ(parse("gsend 4294967295 all").id, 4294967295u);
@@ -35,32 +37,32 @@ TEST(HostCommands, LinesBecomeCommands) {
   EXPECT_EQ(history.page, 1u);
   EXPECT_EQ(history.pageSize, kDefaultPageSize);
   Command search = parse("gsearch 5001 price 2 50");
-  EXPECT_EQ(search.verb, Verb::kGroupSearch);
+  EXPECT_EQ(search.Verb(), "gsearch");
   EXPECT_EQ(search.keyword, "price");
   EXPECT_EQ(search.page, 2u);
   EXPECT_EQ(search.pageSize, 50u);
 
   Command offer = parse("sendfile 1002 /tmp/price list.pdf");
-  EXPECT_EQ(offer.verb, Verb::kSendFile);
+  EXPECT_EQ(offer.Verb(), "sendfile");
   EXPECT_EQ(offer.id, 1002u);
   EXPECT_EQ(offer.path, "/tmp/price list.pdf");  // the rest of the line
   Command accept = parse("accept 1001 3735928559 /home/b/in.pdf");
-  EXPECT_EQ(accept.verb, Verb::kAcceptFile);
+  EXPECT_EQ(accept.Verb(), "accept");
   EXPECT_EQ(accept.channel, 3735928559u);
   EXPECT_EQ(accept.path, "/home/b/in.pdf");
-  EXPECT_EQ(parse("reject 1001 7").verb, Verb::kRejectFile);
+  EXPECT_EQ(parse("reject 1001 7").Verb(), "reject");
   EXPECT_EQ(parse("cancel 1002 7").channel, 7u);
 
   Command call = parse("call 1002 video");
-  EXPECT_EQ(call.verb, Verb::kCall);
+  EXPECT_EQ(call.Verb(), "call");
   EXPECT_EQ(call.id, 1002u);
   EXPECT_TRUE(call.video);
   EXPECT_FALSE(parse("call 1002 audio").video);
-  EXPECT_EQ(parse("answer 1001").verb, Verb::kAnswerCall);
-  EXPECT_EQ(parse("decline 1001").verb, Verb::kDeclineCall);
+  EXPECT_EQ(parse("answer 1001").Verb(), "answer");
+  EXPECT_EQ(parse("decline 1001").Verb(), "decline");
   EXPECT_EQ(parse("hangup 1002").id, 1002u);
   Command media = parse("media 1002 remote video off");
-  EXPECT_EQ(media.verb, Verb::kMedia);
+  EXPECT_EQ(media.Verb(), "media");
   EXPECT_FALSE(media.local);
   EXPECT_TRUE(media.video);
   EXPECT_FALSE(media.on);
@@ -76,7 +78,7 @@ TEST(HostCommands, LinesBecomeCommands) {
   EXPECT_EQ(parse("wait 4").code, UICODE_LOGOUT_DONE);
   EXPECT_EQ(parse("wait UICODE_LOGIN_STATE").timeoutMs, kDefaultWaitMs);
   Command file = parse("fsend 1002 /tmp/price list.pdf");
-  EXPECT_EQ(file.verb, Verb::kFileSend);
+  EXPECT_EQ(file.Verb(), "fsend");
   EXPECT_EQ(file.id, 1002u);
   EXPECT_EQ(file.path, "/tmp/price list.pdf");  // the rest of the line, blanks and all
   EXPECT_EQ(parse("faccept 1001 /tmp/in/").path, "/tmp/in/");
@@ -85,13 +87,32 @@ TEST(HostCommands, LinesBecomeCommands) {
   EXPECT_EQ(cancel.id, 1001u);
   EXPECT_TRUE(parse("fcancel up 1001").upload);
   Command update = parse("update 2.0.25.0 3 1");
-  EXPECT_EQ(update.verb, Verb::kUpdate);
+  EXPECT_EQ(update.Verb(), "update");
   EXPECT_EQ(update.version, "2.0.25.0");
   EXPECT_EQ(update.mode, 3);
   EXPECT_EQ(update.fullFlag, 1);
   EXPECT_EQ(parse("update 2.0.25.0 1").fullFlag, 0);
   for (const char* word : {"logout", "contacts", "groups", "recent", "quit", "help"}) {
     parse(word);
+  }
+}
+
+// A row whose word another row has already would never be reached.
+TEST(HostCommands, EachRowOfTheTableIsReachedByItsWord) {
+  std::set<std::string_view> words;
+  for (const CommandRow& row : CommandTable()) {
+    SCOPED_TRACE(row.word);
+    EXPECT_TRUE(words.insert(row.word).second) << "a second row of the word";
+    EXPECT_NE(row.read, nullptr);
+    EXPECT_NE(row.handle, nullptr);
+    // With its arguments wrong or missing, the line is still refused by this row's reader.
+    Result<std::optional<Command>> command = ParseCommand(std::string(row.word) + " ?");
+    if (command.ok()) {
+      ASSERT_TRUE(command->has_value());
+      EXPECT_EQ((*command)->row, &row);
+    } else {
+      EXPECT_EQ(command.message().rfind(std::string(row.word) + ": ", 0), 0u) << command.message();
+    }
   }
 }
 
@@ -188,37 +209,37 @@ TEST(HostCommands, ActionAndSearchLinesBecomeCommands) {
     return command.ok() && command->has_value() ? **command : Command();
   };
   EXPECT_EQ(parse("version 2.0.31.7").version, "2.0.31.7");
-  EXPECT_EQ(parse("offline").verb, Verb::kGoOffline);
-  EXPECT_EQ(parse("resetstatus").verb, Verb::kResetStatus);
+  EXPECT_EQ(parse("offline").Verb(), "offline");
+  EXPECT_EQ(parse("resetstatus").Verb(), "resetstatus");
   const struct {
     const char* line;
-    Verb verb;
-  } kUserVerbs[] = {{"clearface 1002", Verb::kClearFace},
-                    {"forget 1002", Verb::kForget},
-                    {"shake 1002", Verb::kShake},
-                    {"gfetch 1002", Verb::kGroupLeaveWords}};
+    const char* verb;
+  } kUserVerbs[] = {{"clearface 1002", "clearface"},
+                    {"forget 1002", "forget"},
+                    {"shake 1002", "shake"},
+                    {"gfetch 1002", "gfetch"}};
   for (const auto& c : kUserVerbs) {
     const Command command = parse(c.line);
-    EXPECT_EQ(command.verb, c.verb) << c.line;
+    EXPECT_EQ(command.Verb(), c.verb) << c.line;
     EXPECT_EQ(command.id, 1002u) << c.line;
   }
   Command face = parse("faceready 1001 1700000000.png 0123abcd");
-  EXPECT_EQ(face.verb, Verb::kFaceReady);
+  EXPECT_EQ(face.Verb(), "faceready");
   EXPECT_EQ(face.id, 1001u);
   EXPECT_EQ(face.image, "1700000000.png");
   EXPECT_EQ(face.md5, "0123abcd");
   EXPECT_EQ(parse("faceready 1001 a.png").md5, "");
   EXPECT_EQ(parse("facedrop 1002 b.png").image, "b.png");
-  EXPECT_EQ(parse("memberface 1002 c.png").verb, Verb::kMemberFace);
+  EXPECT_EQ(parse("memberface 1002 c.png").Verb(), "memberface");
   Command emotion = parse("emotion 1004 2 0123abcd big smile.gif");
-  EXPECT_EQ(emotion.verb, Verb::kEmotion);
+  EXPECT_EQ(emotion.Verb(), "emotion");
   EXPECT_EQ(emotion.emotionId, 1004);
   EXPECT_EQ(emotion.emotionType, 2);
   EXPECT_EQ(emotion.md5, "0123abcd");
   EXPECT_EQ(emotion.text, "big smile.gif");  // the rest of the line
 
   Command all = parse("searchall samples");
-  EXPECT_EQ(all.verb, Verb::kSearchAll);
+  EXPECT_EQ(all.Verb(), "searchall");
   EXPECT_EQ(all.keyword, "samples");
   EXPECT_EQ(all.period, 0);
   const struct {
@@ -229,12 +250,12 @@ TEST(HostCommands, ActionAndSearchLinesBecomeCommands) {
     EXPECT_EQ(parse(std::string("gsearchall price ") + c.period).period, c.code) << c.period;
   }
   Command period = parse("psearch 1002 price week");
-  EXPECT_EQ(period.verb, Verb::kPeriodSearch);
+  EXPECT_EQ(period.Verb(), "psearch");
   EXPECT_EQ(period.id, 1002u);
   EXPECT_EQ(period.keyword, "price");
   EXPECT_EQ(period.period, 1);
   Command groupPeriod = parse("gpsearch 5001 price quarter");
-  EXPECT_EQ(groupPeriod.verb, Verb::kGroupPeriodSearch);
+  EXPECT_EQ(groupPeriod.Verb(), "gpsearch");
   EXPECT_EQ(groupPeriod.id, 5001u);
   EXPECT_EQ(groupPeriod.period, 3);
 }

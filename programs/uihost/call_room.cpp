@@ -1,0 +1,318 @@
+#include "call_room.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host_core.h"
+#include "media/media_ledger.h"
+#include "peerworks/peerworks.h"
+#include "platform/clock.h"
+#include "public/bus_codes.h"
+
+namespace velotrix::host {
+namespace {
+
+uint32_t PeerOf(const std::string& data) {
+  return static_cast<uint32_t>(std::strtoul(data.c_str(), nullptr, 10));
+}
+
+// Frames and bytes of one kind of stream, both ways.
+struct Carried {
+  uint64_t played = 0;
+  uint64_t playedBytes = 0;
+  uint64_t lost = 0;  // on the way, after the first frame played
+  uint64_t captured = 0;
+  uint64_t capturedBytes = 0;
+};
+
+// Kilobits per second over `micros`, as a whole number.
+uint64_t KilobitsPerSecond(uint64_t bytes, uint64_t micros) {
+  return micros == 0 ? 0 : bytes * 8 * 1000 / micros;
+}
+
+std::string Describe(const char* kind, const Carried& carried, uint64_t micros) {
+  return std::string(kind) + " played=" + std::to_string(carried.played) +
+         " lost=" + std::to_string(carried.lost) +
+         " in=" + std::to_string(KilobitsPerSecond(carried.playedBytes, micros)) +
+         " kbit/s captured=" + std::to_string(carried.captured) +
+         " out=" + std::to_string(KilobitsPerSecond(carried.capturedBytes, micros)) + " kbit/s";
+}
+
+}  // namespace
+
+// A call from its offer to its end. The Switch makes and releases the channels; velotrix-host
+// shows no pictures, so the call's record stands in as the video window (the media library
+// passes a window handle on and never touches it).
+struct CallRoom::CallState {
+  uint32_t peer = 0;
+  bool video = false;
+  enum class Phase { kCalling, kRinging, kRunning, kEnding } phase = Phase::kCalling;
+  uint64_t runningSinceMicros = 0;  // 0 until both sides took the call
+  uint64_t endedMicros = 0;
+  bool windowRegistered = false;
+  bool audioShown = false;  // "playing" was told
+  bool videoShown = false;
+  // Streams of the media library that existed before the call: not this call's.
+  std::vector<uint32_t> earlierStreams;
+};
+
+CallRoom::CallRoom(HostCore& core) : core_(core) {}
+
+CallRoom::~CallRoom() = default;
+
+CallRoom::CallState* CallRoom::FindCall(uint32_t peer) {
+  auto found = std::find_if(calls_.begin(), calls_.end(), [&](const auto& call) {
+    return call->peer == peer && call->phase != CallState::Phase::kEnding;
+  });
+  return found == calls_.end() ? nullptr : found->get();
+}
+
+CallRoom::CallState& CallRoom::AddCall(uint32_t peer, bool video) {
+  auto made = std::make_unique<CallState>();
+  made->peer = peer;
+  made->video = video;
+  for (const media::StreamRecord& stream : media::GetStreams())
+    made->earlierStreams.push_back(stream.stream);
+  calls_.push_back(std::move(made));
+  return *calls_.back();
+}
+
+void CallRoom::Call(const Command& command) {
+  if (!core_.RequireLogin("call")) return;
+  const std::string peerText = std::to_string(command.id);
+  if (FindCall(command.id) != nullptr) {
+    core_.PrintError("call: a call with " + peerText + " is under way");
+    return;
+  }
+  AddCall(command.id, command.video);
+  core_.Post(command.video ? UIREQ_PUT_AVCALL : UIREQ_AUDIO_CALL_REQUEST, peerText);
+  core_.PrintLine("  calling " + peerText + (command.video ? " (audio and video)" : " (audio)"));
+}
+
+void CallRoom::Answer(const Command& command) {
+  if (!core_.RequireLogin("call")) return;
+  CallState* call = FindRingingCall("answer", command.id);
+  if (call == nullptr) return;
+  if (call->video && !OpenLocalVideoCall(*call)) {
+    // No channel for the answer: the call is declined.
+    DeclineCall(*call);
+    return;
+  }
+  call->phase = CallState::Phase::kRunning;
+  call->runningSinceMicros = platform::MonotonicMicros();
+  core_.Post(call->video ? UIREQ_ACCEPT_AVCALL : UIREQ_AUDIO_CALL_ACCEPT,
+             std::to_string(command.id));
+}
+
+void CallRoom::Decline(const Command& command) {
+  if (!core_.RequireLogin("call")) return;
+  if (CallState* call = FindRingingCall("decline", command.id)) DeclineCall(*call);
+}
+
+CallRoom::CallState* CallRoom::FindRingingCall(const char* what, uint32_t peer) {
+  CallState* call = FindCall(peer);
+  if (call != nullptr && call->phase == CallState::Phase::kRinging) return call;
+  core_.PrintError(std::string(what) + ": no call from " + std::to_string(peer) +
+                   " waits for an answer");
+  return nullptr;
+}
+
+void CallRoom::DeclineCall(CallState& call) {
+  const std::string peerText = std::to_string(call.peer);
+  core_.Post(call.video ? UIREQ_REJECT_AVCALL : UIREQ_AUDIO_CALL_REJECT, peerText);
+  core_.PrintLine("  declined the call of " + peerText);
+  std::erase_if(calls_, [&call](const auto& each) { return each.get() == &call; });
+}
+
+void CallRoom::HangUp(const Command& command) {
+  if (!core_.RequireLogin("call")) return;
+  const std::string peerText = std::to_string(command.id);
+  CallState* call = FindCall(command.id);
+  if (call == nullptr) {
+    core_.PrintError("hangup: no call with " + peerText);
+    return;
+  }
+  EndCall(*call);
+  core_.Post(call->video ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, peerText);
+}
+
+void CallRoom::Media(const Command& command) {
+  if (!core_.RequireLogin("call")) return;
+  const std::string peerText = std::to_string(command.id);
+  CallState* call = FindCall(command.id);
+  if (call == nullptr || call->phase != CallState::Phase::kRunning) {
+    core_.PrintError("media: no call with " + peerText + " runs");
+    return;
+  }
+  int code = 0;
+  if (command.local) {
+    code = command.video ? (command.on ? UIREQ_ENABLE_LOCAL_VIDEO : UIREQ_DISABLE_LOCAL_VIDEO)
+                         : (command.on ? UIREQ_ENABLE_LOCAL_AUDIO : UIREQ_DISABLE_LOCAL_AUDIO);
+  } else {
+    code = command.video ? (command.on ? UIREQ_ENABLE_REMOTE_VIDEO : UIREQ_DISABLE_REMOTE_VIDEO)
+                         : (command.on ? UIREQ_ENABLE_REMOTE_AUDIO : UIREQ_DISABLE_REMOTE_AUDIO);
+  }
+  core_.Post(code, peerText);
+}
+
+bool CallRoom::OpenLocalVideoCall(CallState& call) {
+  ILocalAVChannel* channel = CreateLocalAVChannel(call.peer, CALL_TYPE_VIDEO);
+  if (channel == nullptr) {
+    core_.PrintError("call: no call channel can be made for " + std::to_string(call.peer));
+    return false;
+  }
+  channel->Start();
+  channel->OpenAudioCapture();
+  if (!channel->OpenVideoCapture(&call)) core_.PrintError("call: the camera cannot be opened");
+  return true;
+}
+
+void CallRoom::EndCall(CallState& call) {
+  call.phase = CallState::Phase::kEnding;
+  call.endedMicros = platform::MonotonicMicros();
+}
+
+void CallRoom::AfterShown(int code, const std::string& data) {
+  switch (code) {
+    case UICODE_PUT_AVCALL:
+    case UICODE_AUDIO_CALL_REQUEST:
+    case UICODE_ACCEPT_AVCALL:
+    case UICODE_AUDIO_CALL_ACCEPT:
+    case UICODE_REJECT_AVCALL:
+    case UICODE_AUDIO_CALL_REJECT:
+    case UICODE_AV_RUN_ITEM:
+    case UICODE_HANGUP_AVCALL:
+    case UICODE_AUDIO_CALL_HANGUP:
+      break;
+    default:
+      return;
+  }
+  const uint32_t peer = PeerOf(data);
+  const std::string peerText = std::to_string(peer);
+  CallState* call = FindCall(peer);
+  if (code == UICODE_PUT_AVCALL || code == UICODE_AUDIO_CALL_REQUEST) {
+    if (call != nullptr) {
+      core_.PrintError("call: " + peerText + " calls while a call with them is under way");
+      return;
+    }
+    const bool video = code == UICODE_PUT_AVCALL;
+    core_.PrintLine("  call from " + peerText + (video ? " (audio and video)" : " (audio)") +
+                    ": answer " + peerText + ", or decline " + peerText);
+    AddCall(peer, video).phase = CallState::Phase::kRinging;
+    return;
+  }
+  if (call == nullptr) return;
+  switch (code) {
+    case UICODE_ACCEPT_AVCALL:
+    case UICODE_AUDIO_CALL_ACCEPT:
+      if (call->phase != CallState::Phase::kCalling) return;
+      // An audio call's channel is the Switch's; a video call's the user interface makes.
+      if (call->video && !OpenLocalVideoCall(*call)) {
+        EndCall(*call);
+        core_.Post(UIREQ_HANGUP_AVCALL, peerText);
+        return;
+      }
+      call->phase = CallState::Phase::kRunning;
+      call->runningSinceMicros = platform::MonotonicMicros();
+      if (call->video) core_.Post(UIREQ_SEND_VIDEO_RUN_ITEM, peerText);
+      return;
+    case UICODE_REJECT_AVCALL:
+    case UICODE_AUDIO_CALL_REJECT:
+      core_.PrintLine("  call " + peerText + " declined");
+      std::erase_if(calls_, [call](const auto& each) { return each.get() == call; });
+      return;
+    case UICODE_AV_RUN_ITEM:
+      StartRemoteChannel(*call);
+      return;
+    default:  // a hang-up of the peer
+      EndCall(*call);
+      return;
+  }
+}
+
+void CallRoom::StartRemoteChannel(CallState& call) {
+  // The Switch made the remote channel before it told of the peer's call information.
+  IRemoteAVChannel* remote = GetP2PInstanceCache()->FindRemoteAVChannel(call.peer);
+  if (remote == nullptr) {
+    core_.PrintError("call: no channel plays what " + std::to_string(call.peer) + " sends");
+    return;
+  }
+  remote->Start(call.video ? &call : nullptr);
+  call.windowRegistered = call.video;
+}
+
+void CallRoom::Poll() {
+  if (!calls_.empty()) ShowCalls();
+}
+
+void CallRoom::ShowCalls() {
+  IP2PInstanceCache* registry = GetP2PInstanceCache();
+  for (auto it = calls_.begin(); it != calls_.end();) {
+    CallState& call = **it;
+    const std::string peerText = std::to_string(call.peer);
+    const bool isEnded = call.phase == CallState::Phase::kEnding &&
+                         registry->FindLocalAVChannel(call.peer) == nullptr &&
+                         registry->FindRemoteAVChannel(call.peer) == nullptr;
+    const bool isWatched = call.phase == CallState::Phase::kRunning &&
+                           (!call.audioShown || (call.video && !call.videoShown));
+    if (!isEnded && !isWatched) {
+      ++it;
+      continue;
+    }
+    Carried audio;
+    Carried video;
+    for (const media::StreamRecord& stream : media::GetStreams()) {
+      if (std::find(call.earlierStreams.begin(), call.earlierStreams.end(), stream.stream) !=
+          call.earlierStreams.end()) {
+        continue;
+      }
+      Carried& carried = stream.kind == media::StreamKind::kAudio ? audio : video;
+      carried.played += stream.played;
+      carried.playedBytes += stream.playedBytes;
+      // Frames made before the peer listened are not lost on the way.
+      const uint64_t unheard = stream.firstPlayed > 0 ? stream.firstPlayed - 1u : 0u;
+      carried.lost += stream.lost > unheard ? stream.lost - unheard : 0u;
+      carried.captured += stream.captured;
+      carried.capturedBytes += stream.capturedBytes;
+    }
+    if (!isEnded) {
+      if (!call.audioShown && audio.played > 0) {
+        call.audioShown = true;
+        core_.PrintLine("  call " + peerText + ": audio playing");
+      }
+      if (call.video && !call.videoShown && video.played > 0) {
+        call.videoShown = true;
+        core_.PrintLine("  call " + peerText + ": video playing");
+      }
+      ++it;
+      continue;
+    }
+    // The channels are gone, so nothing is captured or played for the call any more.
+    const uint64_t micros =
+        call.runningSinceMicros == 0 ? 0 : call.endedMicros - call.runningSinceMicros;
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%.1f", static_cast<double>(micros) / 1e6);
+    std::string line = "  call " + peerText + " ended after " + seconds +
+                       " s: " + Describe("audio", audio, micros);
+    if (call.video) line += "; " + Describe("video", video, micros);
+    core_.PrintLine(line);
+    if (call.windowRegistered) registry->RemoveVideoWindow(&call);
+    it = calls_.erase(it);
+  }
+}
+
+void CallRoom::BeforeExit() {
+  for (const auto& call : calls_) {
+    if (call->phase == CallState::Phase::kEnding) continue;
+    const std::string peer = std::to_string(call->peer);
+    if (call->phase == CallState::Phase::kRinging) {
+      core_.Post(call->video ? UIREQ_REJECT_AVCALL : UIREQ_AUDIO_CALL_REJECT, peer);
+    } else {
+      core_.Post(call->video ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, peer);
+    }
+  }
+  calls_.clear();
+}
+
+}  // namespace velotrix::host

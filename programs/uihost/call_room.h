@@ -1,0 +1,68 @@
+// CallRoom: velotrix-host's calls, as the user interface drives them: placing, answering,
+// declining and ending them, switching their media, and the lines that tell how one runs and
+// what it carried. Audio calls are the Switch's from the answer on; for audio and video the user
+// interface makes the local channel itself (it owns the camera's preview window) before it
+// answers or once the peer answered, and it starts the remote channel, which the Switch makes
+// when the peer's call information comes, with its video window. What a call carried is read
+// from the media library's ledger when it ends. Session thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_commands.h"
+#include "host_room.h"
+
+namespace velotrix::host {
+
+class HostCore;
+
+class CallRoom final : public HostRoom {
+ public:
+  // `core` outlives the room.
+  explicit CallRoom(HostCore& core);
+  ~CallRoom() override;
+
+  // call USER_ID audio|video.
+  void Call(const Command& command);
+  // answer, decline: the call the user places.
+  void Answer(const Command& command);
+  void Decline(const Command& command);
+  // hangup: ends the call with the user, or withdraws it.
+  void HangUp(const Command& command);
+  // media: switches one stream of a running call.
+  void Media(const Command& command);
+
+  void AfterShown(int code, const std::string& data) override;
+  void Poll() override;
+  // Calls under way end first, so that no capture outlives the channels' hub.
+  void BeforeExit() override;
+
+ private:
+  struct CallState;
+  // The call with `peer` that has not begun to end; null when there is none.
+  CallState* FindCall(uint32_t peer);
+  // The call from `peer` that waits for an answer; null after an error line of `what`.
+  CallState* FindRingingCall(const char* what, uint32_t peer);
+  // Refuses a call that waits for an answer and drops it.
+  void DeclineCall(CallState& call);
+  // A new call with `peer`, whose streams are those the media library makes from now on.
+  CallState& AddCall(uint32_t peer, bool video);
+  // A video call's local channel, started, with the microphone and the camera; false (told)
+  // when none can be made.
+  bool OpenLocalVideoCall(CallState& call);
+  // From now on the call waits for its channels to go.
+  void EndCall(CallState& call);
+  // The call information of the peer came: its remote channel starts.
+  void StartRemoteChannel(CallState& call);
+  // Tells of the media a running call plays first, and of what an ended call carried; the ended
+  // call is dropped.
+  void ShowCalls();
+
+  HostCore& core_;
+  std::vector<std::unique_ptr<CallState>> calls_;
+};
+
+}  // namespace velotrix::host

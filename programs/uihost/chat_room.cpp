@@ -1,0 +1,213 @@
+#include "chat_room.h"
+
+#include <map>
+#include <string>
+
+#include "host_core.h"
+#include "public/bus_codes.h"
+#include "public/pbGenerated/msg.ui.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/cache_my_group.h"
+#include "stowbase/cache_my_group_msg.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/group_records.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/message_records.h"
+
+namespace velotrix::host {
+namespace {
+
+// The word of a stored chat message's kind (ChatMsgInfo::msgType); empty for a plain text.
+std::string ChatKindWord(int32_t msgType) {
+  switch (msgType) {
+    case CHATMSG_TEXT_TYPE1:
+      return "automatic reply";
+    case CHATMSG_AVCALL:
+      return "video call";
+    case CHATMSG_P2P_CALL:
+      return "audio call";
+    case CHATMSG_SHAKE:
+      return "shake";
+    case CHATMSG_P2P_FILE:
+      return "file";
+    case CHATMSG_OFFLINE_FILE:
+      return "offline file";
+    default:
+      return std::string();
+  }
+}
+
+std::string PresenceText(int status) {
+  switch (status) {
+    case 0:
+      return "offline";
+    case 1:
+      return "online";
+    case 2:
+      return "away";
+    case 3:
+      return "busy";
+    case 4:
+      return "invisible";
+    default:
+      return "status " + std::to_string(status);
+  }
+}
+
+}  // namespace
+
+void ChatRoom::Send(const Command& command) {
+  if (!core_.RequireLogin("send")) return;
+  msg::ui::Message message;
+  message.set_userid(command.id);
+  message.set_msg(command.text);
+  message.set_fontface(std::string());
+  message.set_timeclient(core_.Caches().GetLoginUserCache()->GetServerTime());
+  message.set_fontcolor(0);
+  message.set_fontflag(0);
+  message.set_fontsize(10);
+  message.set_piccount(0);
+  message.set_picname(std::string());
+  message.set_messagetype(msg::ui::Message::CHATMSG_TEXT);
+  core_.Post(UIREQ_SEND_MESSAGE, pb::Serialize(message));
+}
+
+void ChatRoom::GroupSend(const Command& command) {
+  if (!core_.RequireLogin("gsend") || !core_.RequireGroup("gsend", command.id)) return;
+  msg::ui::MyGroupChatMessage message;
+  message.set_groupid(command.id);
+  message.set_msg(command.text);
+  message.set_fontface(std::string());
+  message.set_timeclient(core_.Caches().GetLoginUserCache()->GetServerTime());
+  message.set_fontcolor(0);
+  message.set_fontflag(0);
+  message.set_fontsize(10);
+  message.set_piccount(0);
+  message.set_picname(std::string());
+  core_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
+}
+
+void ChatRoom::ListContacts(const Command& /*command*/) {
+  if (!core_.RequireLogin("contacts")) return;
+  ICacheFriend* friends = core_.Caches().GetCacheFriend();
+  if (friends == nullptr) return;
+  bool listed = false;
+  for (const auto& [id, user] : friends->GetFriendMap()) {
+    if (user.groupId == kContactGroupSelf || user.isDeleted) continue;
+    listed = true;
+    core_.PrintLine("  contact " + std::to_string(static_cast<uint32_t>(id)) + " " +
+                    QuoteEscaped(NameOf(user)) + " " + PresenceText(user.onlineStatus) +
+                    " group=" + std::to_string(user.groupId));
+  }
+  if (!listed) core_.PrintLine("  (no contacts)");
+}
+
+void ChatRoom::ListGroups(const Command& /*command*/) {
+  if (!core_.RequireLogin("groups")) return;
+  ICacheMyGroup* groups = core_.Caches().GetCacheMyGroup();
+  if (groups == nullptr) return;
+  std::vector<MyGroupInfo> myGroups;
+  groups->GetMyGroups(myGroups);
+  for (const MyGroupInfo& group : myGroups) {
+    std::vector<GroupMemberInfo> members;
+    groups->GetGroupMembersByName(group.groupId, members);
+    core_.PrintLine("  group " + std::to_string(static_cast<uint32_t>(group.groupId)) + " " +
+                    QuoteEscaped(group.groupName) + " members=" + std::to_string(members.size()));
+  }
+  if (myGroups.empty()) core_.PrintLine("  (no groups)");
+}
+
+void ChatRoom::ListRecent(const Command& /*command*/) {
+  if (!core_.RequireLogin("recent")) return;
+  ICacheFriend* friends = core_.Caches().GetCacheFriend();
+  if (friends == nullptr) return;
+  const std::vector<FriendInfo> recent = friends->GetRecentContacts();
+  for (const FriendInfo& user : recent) {
+    core_.PrintLine("  recent " + std::to_string(static_cast<uint32_t>(user.userId)) + " " +
+                    QuoteEscaped(NameOf(user)) + " " + PresenceText(user.onlineStatus));
+  }
+  if (recent.empty()) core_.PrintLine("  (no recent contacts)");
+}
+
+void ChatRoom::PostForUser(const char* what, int request, const Command& command) {
+  if (!core_.RequireLogin(what)) return;
+  core_.Post(request, std::to_string(command.id));
+}
+
+void ChatRoom::Shake(const Command& command) { PostForUser("shake", UIREQ_SHAKE, command); }
+
+void ChatRoom::Forget(const Command& command) {
+  PostForUser("forget", UIREQ_DELETE_CONTACT_LOCAL, command);
+}
+
+void ChatRoom::ClearFace(const Command& command) {
+  PostForUser("clearface", UIREQ_CLEAR_HEAD_IMAGE, command);
+}
+
+void ChatRoom::FetchGroupLeaveWords(const Command& command) {
+  PostForUser("gfetch", UIREQ_GET_LEAVE_WORD_GROUP, command);
+}
+
+void ChatRoom::PostHeadImage(const char* what, int request, const Command& command) {
+  if (!core_.RequireLogin(what)) return;
+  msg::ui::UseerImage image;
+  image.set_imgmd5(command.md5);
+  image.set_fileid(command.image);
+  image.set_fileext(std::string());
+  image.set_userface(99);  // a custom image
+  image.set_userid(command.id);
+  image.set_groupid(0);
+  core_.Post(request, pb::Serialize(image));
+}
+
+void ChatRoom::FaceReady(const Command& command) {
+  PostHeadImage("faceready", UIREQ_HEAD_IMAGE_READY, command);
+}
+
+void ChatRoom::FaceDrop(const Command& command) {
+  PostHeadImage("facedrop", UIREQ_HEAD_IMAGE_PATH, command);
+}
+
+void ChatRoom::MemberFace(const Command& command) {
+  PostHeadImage("memberface", UIREQ_MEMBER_HEAD_IMAGE_READY, command);
+}
+
+void ChatRoom::AddEmotion(const Command& command) {
+  if (!core_.RequireLogin("emotion")) return;
+  msg::ui::EmotionAdd emotion;
+  emotion.set_emotionid(command.emotionId);
+  emotion.set_emotiontype(command.emotionType);
+  emotion.set_emotionmd5(command.md5);
+  emotion.set_emotionname(command.text);
+  core_.Post(UIREQ_ADD_EMOTION, pb::Serialize(emotion));
+}
+
+std::vector<ShownMessage> ChatRoom::TakeChatMessages(uint32_t senderId) {
+  std::vector<ShownMessage> shown;
+  IChatRecord* chats = core_.Caches().GetChatRecord();
+  if (chats == nullptr) return shown;
+  std::vector<ChatMsgInfo> messages;
+  chats->TakeUnreadMessages(static_cast<int32_t>(senderId), messages);
+  for (const ChatMsgInfo& message : messages) {
+    shown.push_back({ChatKindWord(message.msgType), message.msg});
+  }
+  return shown;
+}
+
+std::vector<ShownMessage> ChatRoom::TakeGroupMessages(uint32_t groupId) {
+  std::vector<ShownMessage> shown;
+  ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
+  if (groupMsgs == nullptr) return shown;
+  std::vector<GroupMsgInfo> messages;
+  groupMsgs->TakeUnreadGroupMessages1(static_cast<int32_t>(groupId), messages);
+  for (const GroupMsgInfo& message : messages) {
+    shown.push_back(
+        {"", std::to_string(static_cast<uint32_t>(message.sendUserId)) + ": " + message.msg});
+  }
+  return shown;
+}
+
+}  // namespace velotrix::host

@@ -1,0 +1,204 @@
+#include "history_room.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "host_core.h"
+#include "platform/clock.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_my_group.h"
+#include "stowbase/cache_my_group_msg.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/group_records.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/message_records.h"
+
+namespace velotrix::host {
+namespace {
+
+// History and search periods of the caches: 0 is everything since 1997.
+constexpr int32_t kWholeHistory = 0;
+// The caches' list of every group of the user: those of category 0, then the former ones.
+constexpr int32_t kEveryGroup = 2;
+
+std::string DateTimeText(int64_t seconds) {
+  Result<std::tm> local = platform::ToLocalTime(seconds);
+  if (!local) return "(no date)";
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &*local);
+  return text;
+}
+
+// The group searches take a LIKE pattern: the keyword anywhere in the message.
+std::string PatternOf(const std::string& keyword) { return "%" + keyword + "%"; }
+
+// The word of a history row's kind (HistoryRecord::kind): the chat kinds 3 to 9, the group kinds
+// 11 to 14.
+std::string HistoryKindWord(int32_t kind) {
+  switch (kind) {
+    case 7:
+      return "automatic reply";
+    case 4:
+      return "video call";
+    case 5:
+      return "audio call";
+    case 6:
+      return "shake";
+    case 8:
+      return "file";
+    case 9:
+      return "offline file";
+    case 12:
+    case 13:
+    case 14:
+      return "group notice";
+    default:
+      return "message";
+  }
+}
+
+std::string CountText(size_t count) {
+  return "  (" + std::to_string(count) + (count == 1 ? " message)" : " messages)");
+}
+
+}  // namespace
+
+void HistoryRoom::History(const Command& command) {
+  ShowPage("history", command, /*group=*/false, /*search=*/false);
+}
+
+void HistoryRoom::GroupHistory(const Command& command) {
+  ShowPage("ghistory", command, /*group=*/true, /*search=*/false);
+}
+
+void HistoryRoom::Search(const Command& command) {
+  ShowPage("search", command, /*group=*/false, /*search=*/true);
+}
+
+void HistoryRoom::GroupSearch(const Command& command) {
+  ShowPage("gsearch", command, /*group=*/true, /*search=*/true);
+}
+
+void HistoryRoom::SearchAll(const Command& command) {
+  ShowSearch("searchall", command, /*group=*/false, /*everyOne=*/true);
+}
+
+void HistoryRoom::GroupSearchAll(const Command& command) {
+  ShowSearch("gsearchall", command, /*group=*/true, /*everyOne=*/true);
+}
+
+void HistoryRoom::PeriodSearch(const Command& command) {
+  ShowSearch("psearch", command, /*group=*/false, /*everyOne=*/false);
+}
+
+void HistoryRoom::GroupPeriodSearch(const Command& command) {
+  ShowSearch("gpsearch", command, /*group=*/true, /*everyOne=*/false);
+}
+
+void HistoryRoom::ShowPage(const char* what, const Command& command, bool group, bool search) {
+  if (!core_.RequireLogin(what)) return;
+  const int32_t id = static_cast<int32_t>(command.id);
+  IChatRecord* chats = core_.Caches().GetChatRecord();
+  ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
+  if ((group ? groupMsgs == nullptr : chats == nullptr)) return;
+  // The views show a read that failed as no rows; the count says which it was. It is read first,
+  // so rows stored in between can only make the page fuller than the count expects.
+  int32_t count = -1;
+  const std::string groupPattern = PatternOf(command.keyword);
+  if (group) {
+    if (search) {
+      groupMsgs->SearchGroupHistoryInPeriod(id, kWholeHistory, groupPattern, &count);
+    } else {
+      groupMsgs->CountGroupHistory(id, &count);
+    }
+  } else if (search) {
+    chats->SearchContactHistoryInPeriod(id, kWholeHistory, command.keyword, &count);
+  } else {
+    chats->CountContactHistory(id, &count);
+  }
+  std::vector<HistoryRecord> rows;
+  if (!search) {
+    HistoryDayMap days;
+    if (group) {
+      groupMsgs->GetGroupHistoryPageByDay(id, command.page, command.pageSize, days);
+    } else {
+      chats->GetContactHistoryPageByDay(id, command.page, command.pageSize, days);
+    }
+    for (auto& [day, dayRows] : days) rows.insert(rows.end(), dayRows.begin(), dayRows.end());
+  } else if (group) {
+    groupMsgs->SearchGroupHistoryPage(id, kWholeHistory, groupPattern, command.page,
+                                      static_cast<int32_t>(command.pageSize), rows);
+  } else {
+    chats->SearchContactHistoryPage(id, kWholeHistory, command.keyword, command.page,
+                                    static_cast<int32_t>(command.pageSize), rows);
+  }
+  const uint64_t skipped = uint64_t{command.page - 1} * command.pageSize;
+  if (count < 0 || (rows.empty() && static_cast<uint64_t>(count) > skipped)) {
+    core_.PrintError(std::string(what) + ": the history of " + (group ? "group " : "") +
+                     std::to_string(command.id) + " cannot be read from " +
+                     (group ? "groupmsg.db" : "MsgDB.db"));
+    return;
+  }
+  for (const HistoryRecord& row : rows) {
+    std::string line = "  " + DateTimeText(row.time) + " " +
+                       std::to_string(static_cast<uint32_t>(row.fromUid)) + " " +
+                       HistoryKindWord(row.kind);
+    // A call carries no text.
+    if (!row.msg.empty() || (row.kind != 4 && row.kind != 5)) line += " " + QuoteEscaped(row.msg);
+    core_.PrintLine(line);
+  }
+  core_.PrintLine(CountText(rows.size()));
+}
+
+void HistoryRoom::ShowSearch(const char* what, const Command& command, bool group, bool everyOne) {
+  if (!core_.RequireLogin(what)) return;
+  const int32_t id = static_cast<int32_t>(command.id);
+  std::vector<HistoryRecord> rows;
+  int32_t count = -1;  // the count of a period's search
+  if (group) {
+    ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
+    if (groupMsgs == nullptr) return;
+    const std::string pattern = PatternOf(command.keyword);
+    if (everyOne) {
+      groupMsgs->SearchGroupHistoryKeyword(command.period, pattern, rows, kEveryGroup);
+    } else {
+      groupMsgs->SearchGroupHistory(id, command.period, pattern, rows);
+      (void)groupMsgs->SearchGroupHistoryInPeriod(id, command.period, pattern, &count);
+    }
+  } else {
+    IChatRecord* chats = core_.Caches().GetChatRecord();
+    if (chats == nullptr) return;
+    if (everyOne) {
+      chats->SearchContactHistory(command.period, command.keyword, rows);
+    } else {
+      chats->SearchAllHistory(id, command.period, command.keyword, rows);
+      chats->SearchContactHistoryInPeriod(id, command.period, command.keyword, &count);
+    }
+  }
+  const int32_t ownId = core_.Caches().GetLoginUserCache()->GetUserID();
+  ICacheMyGroup* groups = core_.Caches().GetCacheMyGroup();
+  for (const HistoryRecord& row : rows) {
+    std::string with;
+    if (group) {
+      // The search names a group by its note only; the group's own name stands in otherwise.
+      std::string name = row.groupName;
+      MyGroupInfo info;
+      if (name.empty() && groups != nullptr && groups->GetMyGroupInfo(row.groupId, &info) != 0) {
+        name = info.groupName;
+      }
+      with = "in " + std::to_string(static_cast<uint32_t>(row.groupId)) + " " + QuoteEscaped(name);
+    } else {
+      const int32_t partner = row.fromUid == ownId ? row.toUid : row.fromUid;
+      with = "with " + std::to_string(static_cast<uint32_t>(partner)) + " " +
+             QuoteEscaped(row.userName);
+    }
+    core_.PrintLine("  " + DateTimeText(static_cast<uint32_t>(row.time)) + " " + with + " " +
+                    std::to_string(static_cast<uint32_t>(row.fromUid)) + ": " +
+                    QuoteEscaped(row.msg));
+  }
+  core_.PrintLine(CountText(count >= 0 ? static_cast<size_t>(count) : rows.size()));
+}
+
+}  // namespace velotrix::host

@@ -1,0 +1,154 @@
+#include "host_core.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "host_results.h"
+#include "host_room.h"
+#include "platform/clock.h"
+#include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "stowbase/bus_signal.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_my_group.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/group_records.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/message_pump.h"
+
+namespace velotrix::host {
+namespace {
+
+constexpr size_t kMaxUnclaimed = 1000;
+
+std::string LocalClockText() {
+  const int64_t millis = platform::UnixTimeMillis();
+  Result<std::tm> local = platform::ToLocalTime(millis / 1000);
+  if (!local) return "--:--:--.---";
+  char text[32];
+  std::snprintf(text, sizeof(text), "%02d:%02d:%02d.%03d", local->tm_hour, local->tm_min,
+                local->tm_sec, static_cast<int>(millis % 1000));
+  return text;
+}
+
+}  // namespace
+
+std::string QuoteEscaped(const std::string& utf8) { return "\"" + EscapeControls(utf8) + "\""; }
+
+std::string NameOf(const FriendInfo& user) {
+  if (!user.showName.empty()) return user.showName;
+  if (!user.nickName.empty()) return user.nickName;
+  return user.userName;
+}
+
+void HostCore::Attach(IMessagePump* bus, ICacheData* caches) {
+  bus_ = bus;
+  caches_ = caches;
+  signal_ = GetBusSignal(bus_);
+}
+
+void HostCore::Detach() {
+  signal_ = nullptr;
+  bus_ = nullptr;
+  caches_ = nullptr;
+}
+
+void HostCore::Pump() {
+  if (bus_ == nullptr) return;
+  std::string bytes;
+  while (bus_->PopUI(&bytes)) {
+    cache::Msg result;
+    pb::Parse(bytes, &result);
+    Show(result.type(), result.data());
+  }
+  for (HostRoom* room : rooms_) room->Poll();
+}
+
+void HostCore::Show(int code, const std::string& data) {
+  for (HostRoom* room : rooms_) room->BeforeShown(code, data);
+  PrintLine(ResultCodeName(code) + " " + DescribeResult(code, data, lookups_));
+  for (HostRoom* room : rooms_) room->AfterShown(code, data);
+  unclaimed_.push_back({code, IsRefusal(code, data)});
+  if (unclaimed_.size() > kMaxUnclaimed) unclaimed_.pop_front();
+}
+
+HostCore::Waited HostCore::WaitFor(int code, uint32_t timeoutMs) {
+  const uint64_t deadline = platform::MonotonicMicros() + uint64_t{timeoutMs} * 1000;
+  for (;;) {
+    Pump();
+    auto found = std::find_if(unclaimed_.begin(), unclaimed_.end(),
+                              [code](const Unclaimed& result) { return result.code == code; });
+    if (found != unclaimed_.end()) {
+      const bool refused = found->refused;
+      unclaimed_.erase(found);
+      return refused ? Waited::kRefused : Waited::kCame;
+    }
+    if (platform::MonotonicMicros() >= deadline) return Waited::kTimedOut;
+    WaitForWork(kPollMs);
+  }
+}
+
+void HostCore::WaitForWork(uint32_t timeoutMs) {
+  if (signal_ != nullptr) {
+    signal_->WaitForPost(BUS_QUEUE_UI, timeoutMs);
+  } else {
+    platform::SleepMs(timeoutMs);
+  }
+}
+
+void HostCore::WakeUp() {
+  if (signal_ != nullptr) signal_->Wake(BUS_QUEUE_UI);
+}
+
+void HostCore::PrintLine(const std::string& text) {
+  out_ << LocalClockText() << " " << text << "\n" << std::flush;
+}
+
+void HostCore::PrintError(const std::string& text) {
+  ++errors_;
+  err_ << LocalClockText() << " error: " << text << "\n" << std::flush;
+}
+
+void HostCore::Post(int code, const std::string& data) { bus_->Post(code, data); }
+
+bool HostCore::RequireLogin(std::string_view what) {
+  ILoginUserCache* loginUser = caches_->GetLoginUserCache();
+  if (loginUser != nullptr && loginUser->GetUserID() != 0) return true;
+  PrintError(std::string(what) + ": not logged in");
+  return false;
+}
+
+bool HostCore::RequireGroup(std::string_view what, uint32_t groupId) {
+  std::vector<MyGroupInfo> groups;
+  if (ICacheMyGroup* myGroups = caches_->GetCacheMyGroup()) myGroups->GetMyGroups(groups);
+  for (const MyGroupInfo& group : groups) {
+    if (static_cast<uint32_t>(group.groupId) == groupId) return true;
+  }
+  PrintError(std::string(what) + ": not a member of group " + std::to_string(groupId) +
+             " (groups lists them)");
+  return false;
+}
+
+void HostCore::Wait(const Command& command) {
+  // A wait that fails is an error line like any other: the run goes on (a script that must stop
+  // there runs with --stop-on-error).
+  switch (WaitFor(command.code, command.timeoutMs)) {
+    case Waited::kCame:
+      break;
+    case Waited::kRefused:
+      PrintError("wait: " + ResultCodeName(command.code) + " came as a refusal");
+      break;
+    case Waited::kTimedOut:
+      PrintError("wait: no " + ResultCodeName(command.code) + " within " +
+                 std::to_string(command.timeoutMs) + " ms");
+      break;
+  }
+}
+
+void HostCore::Quit(const Command& /*command*/) { quitAsked_ = true; }
+
+void HostCore::Help(const Command& /*command*/) { out_ << HelpText() << std::flush; }
+
+}  // namespace velotrix::host

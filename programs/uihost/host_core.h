@@ -1,0 +1,109 @@
+// HostCore: what the rooms of velotrix-host share: the bus and the caches, the printing of result
+// and error lines, the results that came and the waits for them, and the checks most commands
+// begin with. Its pump prints every result of the result queue as one line (the local time, the
+// code's name and the decoded data) and hands it to each room before and after the line. The
+// session's thread uses it; WakeUp may be called from any thread while the bus lives.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host_commands.h"
+
+namespace velotrix {
+struct FriendInfo;
+class BusSignal;
+class ICacheData;
+class IMessagePump;
+}  // namespace velotrix
+
+namespace velotrix::host {
+
+class HostRoom;
+class ResultLookups;
+
+// The longest wait for a result or an input line: the duties that are polled (the updater's
+// window, the link requests, the progress and call lines) run at least this often.
+inline constexpr uint32_t kPollMs = 10;
+
+class HostCore {
+ public:
+  // `out` takes the result lines and listings, `err` the errors; both outlive the core.
+  HostCore(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  HostCore(const HostCore&) = delete;
+  HostCore& operator=(const HostCore&) = delete;
+
+  // The data manager's bus and caches, from now on until Detach; both outlive that.
+  void Attach(IMessagePump* bus, ICacheData* caches);
+  void Detach();
+  bool IsAttached() const { return bus_ != nullptr; }
+  // Rooms see the results in the order they were added; each outlives the core's pumps.
+  void AddRoom(HostRoom* room) { rooms_.push_back(room); }
+  // What the result lines read from the caches (the messages of a new-message result); null
+  // shows the ids alone. Outlives the core's pumps.
+  void SetLookups(ResultLookups* lookups) { lookups_ = lookups; }
+
+  // Prints and hands to the rooms every result waiting on the result queue, then gives each room
+  // its turn. Nothing while detached.
+  void Pump();
+  enum class Waited { kCame, kRefused, kTimedOut };
+  // Pumps until a result of `code` not yet claimed by a wait is there and claims it: kRefused when
+  // it tells of a refusal (IsRefusal); kTimedOut after `timeoutMs` of the process clock.
+  Waited WaitFor(int code, uint32_t timeoutMs);
+  // Blocks until a result is posted, WakeUp is called, or `timeoutMs` of the process clock.
+  void WaitForWork(uint32_t timeoutMs);
+  // Ends the session's wait; any thread, while the bus lives.
+  void WakeUp();
+
+  void PrintLine(const std::string& text);
+  // An error line; each counts (ErrorCount).
+  void PrintError(const std::string& text);
+  int ErrorCount() const { return errors_; }
+
+  // Attached only.
+  IMessagePump& Bus() { return *bus_; }
+  ICacheData& Caches() { return *caches_; }
+  void Post(int code, const std::string& data);
+
+  // True when an account is logged in; else the error line "<what>: not logged in".
+  bool RequireLogin(std::string_view what);
+  // True when the user belongs to the group; else an error line of `what`.
+  bool RequireGroup(std::string_view what, uint32_t groupId);
+
+  // The core's own commands: wait, quit and help.
+  void Wait(const Command& command);
+  void Quit(const Command& command);
+  void Help(const Command& command);
+  // "quit" was given: the run ends.
+  bool QuitAsked() const { return quitAsked_; }
+
+ private:
+  void Show(int code, const std::string& data);
+
+  std::ostream& out_;
+  std::ostream& err_;
+  IMessagePump* bus_ = nullptr;
+  BusSignal* signal_ = nullptr;  // the bus's; null on a bus without one (the session then polls)
+  ICacheData* caches_ = nullptr;
+  std::vector<HostRoom*> rooms_;
+  ResultLookups* lookups_ = nullptr;
+  // Results printed and not yet claimed by a wait, oldest first (at most kMaxUnclaimed).
+  struct Unclaimed {
+    int code = 0;
+    bool refused = false;  // IsRefusal
+  };
+  std::deque<Unclaimed> unclaimed_;
+  int errors_ = 0;  // error lines printed so far
+  bool quitAsked_ = false;
+};
+
+// A UTF-8 text for a line: quoted, its control characters escaped.
+std::string QuoteEscaped(const std::string& utf8);
+// The name a contact is shown by: the name the user gave, else the nickname, else the user name.
+std::string NameOf(const FriendInfo& user);
+
+}  // namespace velotrix::host

@@ -1,0 +1,263 @@
+// velotrix-host's history, searches and contact actions end to end on loopback: the lines of a
+// history page and of the searches over every conversation, a history that cannot be read, and
+// the actions on contacts, head images and emoticons with what they leave in the files. Real time
+// is waited for, with generous limits.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_road.h"
+#include "platform/file_system.h"
+#include "platform/path_text.h"
+#include "platform/testing/wait_until.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/cache_my_group.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/emotion_show.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/group_records.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/message_records.h"
+#include "stowbase/renewer.h"
+#include "stowbase/testing/factory.h"
+
+namespace velotrix::road {
+namespace {
+
+// The actions that only change what the user interface keeps: a shake reaches the peer, the
+// head images and the local deletion are told back, and everything lands in the files.
+TEST_F(HostRoad, ContactHeadImageAndEmoticonActionsReachThePeerAndTheFiles) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("");  // her files are read afterwards
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  alice->Command("version 2.0.31.7");
+  alice->Command("shake 1002");
+  EXPECT_TRUE(bob->WaitFor("UICODE_SHAKE \"1001\"").has_value());
+  alice->Command("faceready 1001 own-face.png 0123abcd");
+  EXPECT_TRUE(alice->WaitFor("UICODE_USER_FACE_CHANGED \"1001\"").has_value());
+  alice->Command("memberface 1002 bob-face.png");
+  EXPECT_TRUE(alice->WaitFor("UICODE_MEMBER_FACE_CHANGED").has_value());
+  alice->Command("facedrop 1002 pending.png");
+  alice->Command("emotion 1004 2 0123abcd wave.gif");
+  alice->Command("gfetch 5001");
+  alice->Command("clearface 1002");
+  alice->Command("forget 1002");
+  // The Switch takes the requests in order: those before this one are done.
+  EXPECT_TRUE(alice->WaitFor("UICODE_CONTACT_DELETED_LOCAL \"1002\"").has_value());
+  alice->Command("resetstatus");
+  // Offline and back: the session logs in again with the new status.
+  alice->Command("offline");
+  alice->Command("status 1");
+  EXPECT_TRUE(alice->WaitFor("UICODE_RECONNECTED").has_value()) << alice->Seen();
+  alice->Command("logout");
+  EXPECT_TRUE(alice->WaitFor("UICODE_LOGOUT_DONE").has_value());
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
+
+  const std::unique_ptr<ICacheData> root = testing::NewCacheRoot();
+  std::string version;
+  root->GetRenewer()->GetVersion(version);
+  EXPECT_EQ(version, "2.0.31.7");
+  std::map<int, std::vector<LoginUserRecord>> saved;
+  root->GetLoginUserCache()->GetSavedAccounts(saved);
+  std::string ownImage;
+  for (const auto& [platform, accounts] : saved) {
+    for (const LoginUserRecord& account : accounts) {
+      if (account.userID == 1001) ownImage = account.image;
+    }
+  }
+  EXPECT_EQ(ownImage, "own-face.png");
+
+  LoginUserRecord account;
+  account.userNum = "1001";
+  account.userName = "alice";
+  root->GetLoginUserCache()->SetLoginUser(account);
+  FriendInfo self;
+  self.userId = 1001;
+  self.userNum = "1001";
+  root->GetLoginUserCache()->SetSelfInfo(self);
+  root->BuildUserDataDir();
+  const FriendInfo bobRecord = root->GetCacheFriend()->GetFriendInfo(1002);
+  EXPECT_EQ(bobRecord.userId, 1002);
+  EXPECT_TRUE(bobRecord.isDeleted);
+  EXPECT_EQ(bobRecord.image, "");
+  GroupMemberInfo member;
+  ASSERT_NE(root->GetCacheMyGroup()->GetGroupMember(5001, 1002, &member), 0);
+  EXPECT_EQ(member.headerImage, "bob-face.png");
+  // The emoticons are listed with their picture file only.
+  std::string emotionFolder;
+  root->GetLoginUserCache()->GetUserEmotionFolder(emotionFolder);
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText(emotionFolder + "wave.gif"), "GIF").ok());
+  const std::map<int, std::map<int, EmotionInfo>> emotions =
+      root->GetEmotionShow()->GetAllEmotions();
+  ASSERT_TRUE(emotions.count(2) && emotions.at(2).count(1004));
+  EXPECT_EQ(emotions.at(2).at(1004).emotionName, "wave.gif");
+  std::vector<ChatMsgInfo> chat;
+  root->GetChatRecord()->GetContactChatMessages(1002, chat);
+  ASSERT_EQ(chat.size(), 1u);
+  EXPECT_EQ(chat[0].msgType, CHATMSG_SHAKE);
+  EXPECT_EQ(chat[0].fromUid, 1001);
+}
+
+// The lines of a search, up to and with its count line; the search is repeated while the count
+// is not `expected` yet (the messages reach the history file a moment after they are shown).
+std::vector<std::string> SearchLines(Host& host, const std::string& command, size_t expected) {
+  const std::string count =
+      "  (" + std::to_string(expected) + (expected == 1 ? " message)" : " messages)");
+  std::vector<std::string> lines;
+  const bool counted = testing::WaitUntil([&] {
+    host.Command(command);
+    lines.clear();
+    for (;;) {
+      std::optional<std::string> line = host.WaitFor("  ");
+      if (!line) return false;
+      if (line->rfind("  (", 0) == 0) return *line == count;
+      lines.push_back(*line);
+    }
+  });
+  if (!counted) ADD_FAILURE() << command << ": no " << count << "\n" << host.Seen();
+  return lines;
+}
+
+// The text after the date and time of a hit line ("  2023-11-15 06:13:20 with ...").
+std::vector<std::string> WithoutTimes(const std::vector<std::string>& lines) {
+  std::vector<std::string> texts;
+  for (const std::string& line : lines) texts.push_back(line.size() > 22 ? line.substr(22) : line);
+  return texts;
+}
+
+TEST_F(HostRoad, SearchesOverEveryConversationNameTheContactOrTheGroup) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  alice->Command("send 1002 The price list is ready.");
+  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001").has_value());
+  bob->Command("send 1001 Price noted, thanks.");
+  EXPECT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1002").has_value());
+  alice->Command("gsend 5001 Group price update");
+  EXPECT_TRUE(bob->WaitFor("UICODE_GROUP_MSG group=5001").has_value());
+  alice->Command("send 1002 nothing to find here");
+
+  EXPECT_EQ(WithoutTimes(SearchLines(*alice, "searchall price", 2)),
+            (std::vector<std::string>{"with 1002 \"Bob Wang\" 1001: \"The price list is ready.\"",
+                                      "with 1002 \"Bob Wang\" 1002: \"Price noted, thanks.\""}));
+  EXPECT_EQ(WithoutTimes(SearchLines(*alice, "psearch 1002 price week", 2)).size(), 2u);
+  EXPECT_TRUE(SearchLines(*alice, "searchall invoice year", 0).empty());
+  EXPECT_EQ(WithoutTimes(SearchLines(*bob, "gsearchall price", 1)),
+            (std::vector<std::string>{"in 5001 \"Trade partners\" 1001: \"Group price update\""}));
+  EXPECT_EQ(WithoutTimes(SearchLines(*bob, "gpsearch 5001 PRICE month", 1)),
+            (std::vector<std::string>{"in 5001 \"Trade partners\" 1001: \"Group price update\""}));
+  // One group's search finds the keyword anywhere in a message too.
+  EXPECT_EQ(WithoutTimes(SearchLines(*bob, "gsearch 5001 price", 1)),
+            (std::vector<std::string>{"1001 message \"Group price update\""}));
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
+// A history that cannot be read is an error line, not an empty page: here the account's MsgDB.db
+// has become a folder, which no database opens.
+TEST_F(HostRoad, HistoryThatCannotBeReadIsAnErrorNotAnEmptyPage) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+  alice->Command("send 1002 kept for the record");
+  EXPECT_TRUE(alice->WaitFor("> send").has_value());
+  EXPECT_EQ(alice->Quit(), 0);
+  std::string file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Join("alice"))) {
+    if (entry.path().filename() == "MsgDB.db") file = entry.path().string();
+  }
+  ASSERT_FALSE(file.empty());
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+
+  alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+  EXPECT_EQ(
+      ErrorsIn(alice->Run("history 1002")),
+      std::vector<std::string>{"error: history: the history of 1002 cannot be read from MsgDB.db"});
+  EXPECT_EQ(
+      ErrorsIn(alice->Run("search 1002 record")),
+      std::vector<std::string>{"error: search: the history of 1002 cannot be read from MsgDB.db"});
+}
+
+// History lines name the kind of each message and show the second it was sent; a list with
+// nothing in it says so.
+TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
+  StartServer({}, /*relay=*/true);
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  EXPECT_EQ(bob->Run("recent"), std::vector<std::string>{"  (no recent contacts)"});
+
+  alice->Command("send 1002 Hello Bob");
+  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"Hello Bob\"").has_value());
+  alice->Command("call 1002 audio");
+  EXPECT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
+  bob->Command("decline 1001");
+  EXPECT_TRUE(alice->WaitFor("  call 1002 declined").has_value());
+  const std::string source = home_.Join("samples.bin");
+  std::ofstream(source) << "samples";
+  alice->Command("sendfile 1002 " + source);
+  const std::string channel = ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST"));
+  bob->Command("reject 1001 " + channel);
+  EXPECT_TRUE(alice->WaitFor("UICODE_FILE_REJECT").has_value());
+  bob->Command("status 3");
+  EXPECT_TRUE(bob->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
+  alice->Command("send 1002 Are you there?");
+  // What bob had not read yet comes with it, each with its kind.
+  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 ").has_value());
+  // Bob's call and file records may come in the reply's line or in lines before it.
+  std::optional<std::string> reply;
+  do {
+    reply = alice->WaitFor("UICODE_NEW_MESSAGE from=1002 ");
+  } while (reply && reply->find("automatic reply") == std::string::npos);
+  EXPECT_TRUE(reply.has_value());
+
+  // The call and the file bob refused are his records.
+  const std::vector<std::string> kinds = {
+      "1001 message \"Hello Bob\"", "1002 audio call", "1002 file \"samples.bin\"",
+      "1001 message \"Are you there?\"", "1002 automatic reply \""};
+  // The page is read from the file, which the writer fills behind what is shown: the reply just
+  // shown may be stored a little later.
+  std::vector<std::string> history;
+  size_t next = 0;
+  (void)testing::WaitUntil([&] {
+    history = alice->Run("history 1002");
+    next = 0;
+    for (const std::string& line : history) {
+      if (next < kinds.size() && line.find(kinds[next]) != std::string::npos) ++next;
+    }
+    return next == kinds.size();
+  });
+  EXPECT_EQ(next, kinds.size()) << alice->Seen();
+  // "  YYYY-MM-DD HH:MM:SS 1001 message ...": the second of the send, not one before it.
+  const std::string sent = alice->TimeOf("> send 1002 Hello Bob");
+  for (const std::string& line : history) {
+    if (line.find(kinds[0]) == std::string::npos || sent > "23:59:58") continue;
+    EXPECT_GE(line.substr(13, 8), sent) << line;
+  }
+  EXPECT_EQ(alice->Quit(), 1);  // Run's markers are wrong lines
+  EXPECT_EQ(bob->Quit(), 1) << bob->Seen();
+}
+
+}  // namespace
+}  // namespace velotrix::road

@@ -1,0 +1,424 @@
+// velotrix-host's offline files end to end on loopback: files of every size through the file
+// server, downloads that resume after a stop, a crash or a full disk, uploads and downloads cut
+// by a server restart, and refused downloads. Real time is waited for, with generous limits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <ios>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_road.h"
+#include "platform/path_text.h"
+#include "platform/testing/small_file_system.h"
+#include "platform/testing/wait_until.h"
+#include "public/md5_checksum.h"
+#include "public/string_conversion.h"
+
+namespace velotrix::road {
+namespace {
+
+std::string Md5Of(const std::string& bytes) {
+  return UnicodeToUtf8(GetBufferMD5(bytes.data(), bytes.size()));
+}
+
+std::string RandomBytes(size_t size) {
+  std::mt19937 random(static_cast<uint32_t>(size));
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+TEST_F(HostRoad, OfflineFilesOfEverySizeArriveWithTheirMd5AtTheNextLogin) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  LogIn(*alice, "alice", "pw1");
+  const std::string outbox = home_.Join("outbox");
+  const std::string inbox = home_.Join("inbox");
+  std::filesystem::create_directories(outbox);
+  std::filesystem::create_directories(inbox);
+  const std::vector<size_t> sizes = {0, 1, 4095, 4096, 4097, 3 * 1024 * 1024 + 17};
+  for (size_t size : sizes) {
+    const std::string name = "f" + std::to_string(size) + ".bin";
+    std::ofstream(outbox + "/" + name, std::ios::binary) << RandomBytes(size);
+    alice->Command("fsend 1002 " + outbox + "/" + name);
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE").has_value()) << i;
+  }
+  // Through the file server only: none of them is offered peer to peer as well.
+  EXPECT_EQ(alice->Seen().find("  offered channel="), std::string::npos) << alice->Seen();
+
+  // Bob was not logged in: at his login every file is offered, and taken into his inbox.
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_NE(bob, nullptr);
+  LogIn(*bob, "bob", "pw2");
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value()) << i;
+    bob->Command("faccept 1001 " + inbox + "/");
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE", milliseconds(120000)).has_value())
+        << i;
+  }
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string name = "f" + std::to_string(size) + ".bin";
+    std::optional<std::string> received = ReadFileBytes(inbox + "/" + name);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(Md5Of(*received), Md5Of(RandomBytes(size)));
+    EXPECT_FALSE(std::filesystem::exists(inbox + "/" + name + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(inbox + "/" + name + ".bak"));
+  }
+  EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
+TEST_F(HostRoad, OfflineDownloadResumesAfterAStopAndAfterACrash) {
+  // Each block of 4 KiB leaves the server 5 ms late, so that the download can be stopped and
+  // killed in mid-transfer.
+  StartServer("on FS_UF DOWNLOAD_DATA delay 5\n");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  LogIn(*alice, "alice", "pw1");
+  // Blocks of 4 KiB go one per request, a few hundred KiB a second on loopback: 2 MiB leave the
+  // stop (after the first second) and the crash well inside the transfer.
+  const std::string content = RandomBytes(2 * 1024 * 1024);
+  std::ofstream(home_.Join("big.bin"), std::ios::binary) << content;
+  alice->Command("fsend 1002 " + home_.Join("big.bin"));
+  ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
+  EXPECT_EQ(alice->Quit(), 0);
+
+  const std::string target = home_.Join("big-in.bin");
+  // The position the resume file holds; 0 when there is none.
+  auto resumePosition = [&] {
+    std::optional<std::string> bytes = ReadFileBytes(target + ".tmp");
+    if (!bytes || bytes->size() != 4) return 0u;
+    return static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[3])) << 24;
+  };
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_NE(bob, nullptr);
+  LogIn(*bob, "bob", "pw2");
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+  bob->Command("faccept 1001 " + target);
+  // Stopped by the user once some blocks arrived: the offer comes again at the next login.
+  // "download CHANNEL POSITION/LENGTH RATE KB/s", once a second while the position moves.
+  for (;;) {
+    std::optional<std::string> progress = bob->WaitFor("download ");
+    ASSERT_TRUE(progress.has_value());
+    const size_t position = progress->find(' ', 9) + 1;
+    if (progress->compare(position, 2, "0/") != 0) break;
+  }
+  bob->Command("fcancel down 1001");
+  bob->Command("logout");
+  ASSERT_TRUE(bob->WaitFor("UICODE_LOGOUT_DONE").has_value());
+  const uint32_t stoppedAt = resumePosition();
+  EXPECT_GT(stoppedAt, 0u);
+  EXPECT_LT(stoppedAt, content.size());
+  LogIn(*bob, "bob", "pw2");
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+  bob->Command("faccept 1001 " + target);
+  // Killed in mid-transfer, further on; the checks below tell whether it got that far.
+  (void)testing::WaitUntil([&] { return resumePosition() > stoppedAt + 8192; });
+  bob->Crash();
+  const uint32_t crashedAt = resumePosition();
+  EXPECT_GT(crashedAt, stoppedAt);
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  bob = StartHost("bob");
+  ASSERT_NE(bob, nullptr);
+  LogIn(*bob, "bob", "pw2");
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+  bob->Command("faccept 1001 " + target);
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE", milliseconds(120000)).has_value());
+  std::optional<std::string> received = ReadFileBytes(target);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->size(), content.size());
+  EXPECT_TRUE(*received == content);
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
+TEST_F(HostRoad, RefusedOfflineDownloadIsReportedAndLeavesNoFile) {
+  StartServer("on FS_UF DOWNLOAD_REQ refuse\n");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  std::ofstream(home_.Join("note.txt"), std::ios::binary) << "see you at the fair";
+  alice->Command("fsend 1002 " + home_.Join("note.txt"));
+  // Bob is online: the offer reaches him at once.
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+  bob->Command("faccept 1001 " + home_.Join("note-in.txt"));
+  EXPECT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_FAILED").has_value());
+  EXPECT_FALSE(std::filesystem::exists(home_.Join("note-in.txt")));
+  EXPECT_FALSE(std::filesystem::exists(home_.Join("note-in.txt.bak")));
+  EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
+// The position a resume file holds; 0 when there is none.
+uint32_t ResumePositionOf(const std::string& dataPath) {
+  std::optional<std::string> bytes = ReadFileBytes(dataPath + ".tmp");
+  if (!bytes || bytes->size() != 4) return 0;
+  return static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[0])) |
+         static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[3])) << 24;
+}
+
+// Offline files through a velotrix-server that keeps them in a data folder, killed and started
+// again on its port in the middle of transfers.
+class OfflineFileRoad : public HostRoad {
+ protected:
+  // velotrix-server with the seed, `script` and the data folder; on the port of the one before
+  // when there was one.
+  void StartFileServer(const std::string& script) {
+    std::ofstream(home_.Join("seed.txt")) << kSeed;
+    std::ofstream(home_.Join("script.txt")) << script;
+    std::filesystem::create_directories(Folder());
+    Result<std::unique_ptr<ChildProcess>> server = ChildProcess::Start(
+        {kBin + "velotrix-server", "--seed", home_.Join("seed.txt"), "--script",
+         home_.Join("script.txt"), "--files", Folder(), "--port", port_.empty() ? "0" : port_},
+        {.pipeInput = true, .pipeOutput = true});
+    ASSERT_TRUE(server.ok()) << server.message();
+    server_ = std::move(*server);
+    std::optional<std::string> line = server_->WaitForLine("listening on", kWait);
+    ASSERT_TRUE(line.has_value());
+    port_ = line->substr(line->rfind(':') + 1);
+  }
+  std::string Folder() const { return home_.Join("server-files"); }
+  // The bytes of the server's copies so far (its index left out).
+  uint64_t StoredBytes() const {
+    uint64_t bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+      if (entry.path().extension() == ".dat") bytes += entry.file_size();
+    }
+    return bytes;
+  }
+  size_t StoredCopies() const {
+    size_t copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+      copies += entry.path().extension() == ".dat";
+    }
+    return copies;
+  }
+  static std::string Write(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+};
+
+TEST_F(OfflineFileRoad, DownloadCutByAServerRestartResumesTheSameFileAndStartsAnotherAfresh) {
+  // Slow blocks, so that the kill falls in the middle of a download.
+  const std::string script = "on FS_UF DOWNLOAD_DATA delay 5\n";
+  StartFileServer(script);
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  const size_t kSize = 2 * 1024 * 1024;
+  const struct {
+    const char* name;
+    bool anotherFile;  // after the restart, another file of the same name and size is taken
+  } cases[] = {{"the same file", false}, {"another file", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = home_.Join(std::string("out-") + (c.anotherFile ? "b" : "a"));
+    const std::string first = RandomBytes(kSize);
+    std::string second = first;
+    second[10] ^= 0x5A;
+    alice->Command("fsend 1002 " + Write(folder + "/1/same.bin", first));
+    ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+    const std::string target = folder + "/in/same.bin";
+    std::filesystem::create_directories(folder + "/in");
+    bob->Command("faccept 1001 " + target);
+    ASSERT_TRUE(testing::WaitUntil([&] { return ResumePositionOf(target) >= 128 * 1024; }));
+
+    // The failure is told at the loss; the resume pair stays.
+    server_->KillNow();
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_FAILED").has_value());
+    const uint32_t cutAt = ResumePositionOf(target);
+    EXPECT_GT(cutAt, 0u);
+    EXPECT_LT(cutAt, kSize);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    StartFileServer(script);
+    ASSERT_TRUE(alice->WaitFor("UICODE_RECONNECTED").has_value());
+    ASSERT_TRUE(bob->WaitFor("UICODE_RECONNECTED").has_value());
+    // A mark in the data file's first block tells a resumed download (it keeps the block) from
+    // one that starts over (it fetches the block again).
+    {
+      std::fstream data(target + ".bak", std::ios::binary | std::ios::in | std::ios::out);
+      data.write(std::string(4096, 'M').data(), 4096);
+    }
+    std::string expected = std::string(4096, 'M') + first.substr(4096);
+    if (c.anotherFile) {
+      alice->Command("fsend 1002 " + Write(folder + "/2/same.bin", second));
+      ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
+      ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+      bob->Command("freject 1001");  // the first file: the second is the oldest offer now
+      expected = second;
+    }
+    bob->Command("faccept 1001 " + target);
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE", milliseconds(120000)).has_value());
+    std::optional<std::string> received = ReadFileBytes(target);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(*received == expected) << received->size() << " bytes";
+    for (const char* suffix : {".tmp", ".bak", ".offer"}) {
+      EXPECT_FALSE(std::filesystem::exists(target + suffix)) << suffix;
+    }
+  }
+  EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
+TEST_F(OfflineFileRoad, UploadCutByAServerRestartIsToldAndTheSameFileGoesOnWhereItStopped) {
+  // Slow block requests, so that the kill falls in the middle of the upload.
+  const std::string script = "on FS_UF UPLOAD_DATA delay 40\n";
+  StartFileServer(script);
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  LogIn(*alice, "alice", "pw1");
+  const std::string content = RandomBytes(2 * 1024 * 1024 + 5);
+  const std::string source = Write(home_.Join("up/big.bin"), content);
+  alice->Command("fsend 1002 " + source);
+  ASSERT_TRUE(testing::WaitUntil([&] { return StoredBytes() >= 256 * 1024; }));
+  server_->KillNow();
+  ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_FAILED").has_value());
+  StartFileServer(script);
+  ASSERT_TRUE(alice->WaitFor("UICODE_RECONNECTED").has_value());
+  // Nothing of the cut upload is offered.
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_NE(bob, nullptr);
+  LogIn(*bob, "bob", "pw2");
+  bob->Command("status 2");
+  ASSERT_TRUE(bob->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
+  const std::vector<std::string> codes = bob->Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_OFFLINE_FILE_OFFERED"), 0);
+
+  // Sent again, it goes on in the server's copy of it.
+  alice->Command("fsend 1002 " + source);
+  ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
+  EXPECT_EQ(StoredCopies(), 1u);
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+  const std::string target = home_.Join("in/big.bin");
+  std::filesystem::create_directories(home_.Join("in"));
+  bob->Command("faccept 1001 " + target);
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE", milliseconds(120000)).has_value());
+  std::optional<std::string> received = ReadFileBytes(target);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_TRUE(*received == content) << received->size() << " bytes";
+  EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
+TEST_F(OfflineFileRoad, TwoFilesOfOneNameIntoOneFolderAreBothKept) {
+  StartFileServer("");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  const std::string inbox = home_.Join("inbox");
+  std::filesystem::create_directories(inbox);
+  const std::vector<std::string> contents = {"the first price list", "the second price list"};
+  // The second arrives where the first stands already.
+  for (size_t i = 0; i < contents.size(); ++i) {
+    alice->Command("fsend 1002 " +
+                   Write(home_.Join("out" + std::to_string(i) + "/prices.txt"), contents[i]));
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+    bob->Command("faccept 1001 " + inbox + "/");
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE").has_value());
+  }
+  EXPECT_EQ(ReadFileBytes(inbox + "/prices.txt"), std::optional<std::string>(contents[0]));
+  EXPECT_EQ(ReadFileBytes(inbox + "/prices (1).txt"), std::optional<std::string>(contents[1]));
+  EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
+TEST_F(OfflineFileRoad, FileOfferedWhileTheReceiverLogsInIsOfferedOnce) {
+  // The end of the login waits: the server pushes the offer in between, and the login's list of
+  // offers names it again.
+  StartFileServer("on GROUP FETCH_GROUP_LIST delay 3000\n");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  bob->Command("login bob pw2");
+  ASSERT_TRUE(bob->WaitFor("UICODE_LOCAL_USER_INFO").has_value());
+  alice->Command("fsend 1002 " + Write(home_.Join("out/note.txt"), "see you at the fair"));
+  ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE").has_value());
+  ASSERT_TRUE(bob->WaitFor("UICODE_LOGIN_STATE logged in").has_value());
+  // Answered after the login's list of offers.
+  bob->Command("status 2");
+  ASSERT_TRUE(bob->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
+  const std::vector<std::string> codes = bob->Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_OFFLINE_FILE_OFFERED"), 1)
+      << bob->Seen();
+  std::filesystem::create_directories(home_.Join("in"));
+  bob->Command("faccept 1001 " + home_.Join("in/"));
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE").has_value());
+  EXPECT_EQ(ReadFileBytes(home_.Join("in/note.txt")),
+            std::optional<std::string>("see you at the fair"));
+  EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
+TEST_F(OfflineFileRoad, DownloadStoppedByAFullDiskIsAcceptedAgainOnceThereIsRoom) {
+  StartFileServer("");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  LogIn(*alice, "alice", "pw1");
+  const std::string content = RandomBytes(1024 * 1024);
+  alice->Command("fsend 1002 " + Write(home_.Join("out/full.bin"), content));
+  ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
+  // The receiver sees a disk of 2 MiB that a filler leaves half a MiB of: the download stops
+  // halfway, told as failed, and goes on from there, in the same login, once there is room.
+  const std::string disk = home_.Join("small");
+  const Status ran = testing::RunOnSmallFileSystem(disk, 2 << 20, [&] {
+    const std::string filler = Write(disk + "/filler", std::string(1536 * 1024, 'f'));
+    std::unique_ptr<Host> bob = StartHost("bob");
+    ASSERT_NE(bob, nullptr);
+    LogIn(*bob, "bob", "pw2");
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+    const std::string target = disk + "/in/full.bin";
+    std::filesystem::create_directories(disk + "/in");
+    bob->Command("faccept 1001 " + target);
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_FAILED", milliseconds(120000)).has_value());
+    const uint32_t stoppedAt = ResumePositionOf(target);
+    EXPECT_GT(stoppedAt, 0u);
+    EXPECT_LT(stoppedAt, content.size());
+    ASSERT_TRUE(std::filesystem::remove(filler));
+    // A mark in the first block tells a resumed download from one that starts over.
+    {
+      std::fstream data(target + ".bak", std::ios::binary | std::ios::in | std::ios::out);
+      data.write(std::string(4096, 'M').data(), 4096);
+    }
+    bob->Command("faccept 1001 " + target);
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE", milliseconds(120000)).has_value());
+    std::optional<std::string> received = ReadFileBytes(target);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(*received == std::string(4096, 'M') + content.substr(4096))
+        << received->size() << " bytes";
+    EXPECT_EQ(bob->Quit(), 0);
+  });
+  if (!ran.ok()) GTEST_SKIP() << "no small file system here: " << ran.message();
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
+}  // namespace
+}  // namespace velotrix::road

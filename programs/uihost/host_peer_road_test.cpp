@@ -1,0 +1,203 @@
+// velotrix-host's peer-to-peer files and calls end to end on loopback: files offered, accepted,
+// refused, withdrawn or failing, and audio and video calls with what they carried and the records
+// they leave. Real time is waited for, with generous limits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_road.h"
+#include "platform/file_system.h"
+#include "platform/path_text.h"
+#include "platform/testing/wait_until.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/chat_record.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/login_user_cache.h"
+#include "stowbase/message_records.h"
+#include "stowbase/testing/factory.h"
+
+namespace velotrix::road {
+namespace {
+
+TEST_F(HostRoad, FileTravelsPeerToPeerOrIsRejectedOrCancelled) {
+  StartServer({}, /*relay=*/true);
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  // Several blocks and a short last one.
+  std::string content;
+  for (uint32_t i = 0; content.size() < 300 * 1024 + 17; ++i) content += std::to_string(i * 7919);
+  const std::string source = home_.Join("samples.bin");
+  std::ofstream(source, std::ios::binary) << content;
+
+  // Offered, accepted into a target, received whole by the direct path.
+  alice->Command("sendfile 1002 " + source);
+  const std::string channel = ChannelIn(alice->WaitFor("  offered channel="));
+  ASSERT_FALSE(channel.empty());
+  EXPECT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), channel);
+  EXPECT_TRUE(bob->WaitFor("  offer \"samples.bin\" " + std::to_string(content.size()) + " bytes")
+                  .has_value());
+  const std::string target = home_.Join("bob-samples.bin");
+  bob->Command("accept 1001 " + channel + " " + target);
+  EXPECT_TRUE(alice->WaitFor("UICODE_FILE_ACCEPT channel=" + channel).has_value());
+  EXPECT_TRUE(bob->WaitFor("UICODE_FILE_RECEIVED channel=" + channel).has_value());
+  EXPECT_TRUE(bob->WaitFor("  route direct").has_value());
+  EXPECT_TRUE(alice->WaitFor("UICODE_FILE_SENT channel=" + channel).has_value());
+  Result<std::string> received = platform::ReadWholeFile(platform::PathText::FromNative(target));
+  ASSERT_TRUE(received.ok()) << received.message();
+  EXPECT_TRUE(*received == content) << received->size() << " bytes received";
+
+  // Refused by the receiver: the sender is told.
+  alice->Command("sendfile 1002 " + source);
+  const std::string refused = ChannelIn(alice->WaitFor("  offered channel="));
+  EXPECT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), refused);
+  bob->Command("reject 1001 " + refused);
+  EXPECT_TRUE(alice->WaitFor("UICODE_FILE_REJECT channel=" + refused).has_value());
+
+  // Withdrawn by the sender before an answer: the receiver is told.
+  alice->Command("sendfile 1002 " + source);
+  const std::string withdrawn = ChannelIn(alice->WaitFor("  offered channel="));
+  EXPECT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), withdrawn);
+  alice->Command("cancel 1002 " + withdrawn);
+  EXPECT_TRUE(bob->WaitFor("UICODE_FILE_CANCEL channel=" + withdrawn).has_value());
+
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
+TEST_F(HostRoad, PeerFileThatCannotBeOfferedOrWrittenIsReportedAsFailed) {
+  StartServer({}, /*relay=*/true);
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  // Nothing there: not offered, and the user is told why.
+  alice->Command("sendfile 1002 " + home_.Join("missing.bin"));
+  std::optional<std::string> refused = alice->WaitFor("UICODE_FILE_OFFER_FAILED");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->find("user=1002 kind=1 reason=\"missing\""), std::string::npos) << *refused;
+  EXPECT_EQ(alice->Seen().find("  offered channel="), std::string::npos) << alice->Seen();
+
+  // Accepted into a folder that does not exist: the receiver's side fails, the sender's is
+  // cancelled; neither reports the file as moved.
+  const std::string source = home_.Join("samples.bin");
+  std::ofstream(source, std::ios::binary) << std::string(100 * 1024, 's');
+  alice->Command("sendfile 1002 " + source);
+  const std::string channel = ChannelIn(alice->WaitFor("  offered channel="));
+  ASSERT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), channel);
+  bob->Command("accept 1001 " + channel + " " + home_.Join("no-such-folder/samples.bin"));
+  std::optional<std::string> failed = bob->WaitFor("UICODE_FILE_RECV_FAILED channel=" + channel);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_NE(failed->find("reason=\"the target cannot be written\""), std::string::npos) << *failed;
+  EXPECT_TRUE(alice->WaitFor("UICODE_FILE_CANCEL channel=" + channel).has_value());
+  for (Host* host : {alice.get(), bob.get()}) {
+    EXPECT_EQ(host->Seen().find("UICODE_FILE_RECEIVED"), std::string::npos) << host->Seen();
+    EXPECT_EQ(host->Seen().find("UICODE_FILE_SENT"), std::string::npos) << host->Seen();
+  }
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
+// The number after "audio played=" (or another such key) in a call's end line; -1 without one.
+long long NumberAfter(const std::optional<std::string>& line, const std::string& key) {
+  if (!line) return -1;
+  const size_t at = line->find(key);
+  if (at == std::string::npos) return -1;
+  return std::stoll(line->substr(at + key.size()));
+}
+
+TEST_F(HostRoad, CallsCarryMediaBothWaysEndFromEitherSideAndLeaveTheirRecords) {
+  StartServer({}, /*relay=*/true);
+  // Alice's data folder is the test's own, so the test reads her call records afterwards.
+  std::unique_ptr<Host> alice = StartHost("");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  // Audio and video: both sides play both streams; alice's hang-up ends the call on both.
+  alice->Command("call 1002 video");
+  ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio and video)").has_value());
+  bob->Command("answer 1001");
+  for (const auto& [host, peer] : {std::pair{alice.get(), "1002"}, std::pair{bob.get(), "1001"}}) {
+    // Audio and video playing, in either order.
+    EXPECT_TRUE(host->WaitFor(std::string("  call ") + peer + ": ").has_value());
+    EXPECT_TRUE(host->WaitFor(std::string("  call ") + peer + ": ").has_value());
+  }
+  // The peer's video is switched off and on again while the call runs: both before alice's
+  // hang-up can reach bob, so that the call still runs for them.
+  bob->Command("media 1001 remote video off");
+  bob->Command("media 1001 remote video on");
+  EXPECT_TRUE(bob->WaitFor("> media 1001 remote video on").has_value());
+  alice->Command("hangup 1002");
+  const std::optional<std::string> aliceVideo = alice->WaitFor("  call 1002 ended after");
+  EXPECT_TRUE(bob->WaitFor("UICODE_HANGUP_AVCALL \"1001\"").has_value());
+  const std::optional<std::string> bobVideo = bob->WaitFor("  call 1001 ended after");
+  for (const auto* line : {&aliceVideo, &bobVideo}) {
+    EXPECT_GT(NumberAfter(*line, "audio played="), 0) << line->value_or("");
+    EXPECT_GT(NumberAfter(*line, "video played="), 0) << line->value_or("");
+  }
+
+  // Audio only, declined: the caller is told and the call is over.
+  alice->Command("call 1002 audio");
+  ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
+  bob->Command("decline 1001");
+  EXPECT_TRUE(alice->WaitFor("  call 1002 declined").has_value());
+
+  // Audio only, answered; bob's hang-up ends it on both sides.
+  alice->Command("call 1002 audio");
+  ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
+  bob->Command("answer 1001");
+  EXPECT_TRUE(alice->WaitFor("  call 1002: audio playing").has_value());
+  EXPECT_TRUE(bob->WaitFor("  call 1001: audio playing").has_value());
+  bob->Command("hangup 1001");
+  const std::optional<std::string> bobAudio = bob->WaitFor("  call 1001 ended after");
+  EXPECT_TRUE(alice->WaitFor("UICODE_AUDIO_CALL_HANGUP \"1002\"").has_value());
+  const std::optional<std::string> aliceAudio = alice->WaitFor("  call 1002 ended after");
+  for (const auto* line : {&aliceAudio, &bobAudio}) {
+    EXPECT_GT(NumberAfter(*line, "audio played="), 0) << line->value_or("");
+    EXPECT_EQ(line->value_or("").find("video"), std::string::npos) << line->value_or("");
+  }
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
+
+  // Alice's records: the video call she ended, the audio call bob declined and the one he ended.
+  const std::unique_ptr<ICacheData> root = testing::NewCacheRoot();
+  LoginUserRecord account;
+  account.userNum = "1001";
+  account.userName = "alice";
+  root->GetLoginUserCache()->SetLoginUser(account);
+  FriendInfo self;
+  self.userId = 1001;
+  self.userNum = "1001";
+  root->GetLoginUserCache()->SetSelfInfo(self);
+  root->BuildUserDataDir();
+  std::vector<ChatMsgInfo> records;
+  root->GetChatRecord()->GetContactChatMessages(1002, records);
+  std::vector<std::pair<int32_t, ChatHandleType>> calls;  // (kind, handling)
+  for (const ChatMsgInfo& record : records) {
+    if (record.msgType == CHATMSG_AVCALL || record.msgType == CHATMSG_P2P_CALL) {
+      calls.emplace_back(record.msgType, record.handleType);
+    }
+  }
+  // Records of one second have no order among them.
+  std::sort(calls.begin(), calls.end());
+  const std::vector<std::pair<int32_t, ChatHandleType>> expected = {
+      {CHATMSG_AVCALL, ChatHandleType::kEndedAfterStart},
+      {CHATMSG_P2P_CALL, ChatHandleType::kRejected},
+      {CHATMSG_P2P_CALL, ChatHandleType::kEndedAfterStart}};
+  EXPECT_EQ(calls, expected);
+}
+
+}  // namespace
+}  // namespace velotrix::road

@@ -1,0 +1,194 @@
+// velotrix-host's road tests: velotrix-server started as a process with a seed, and
+// velotrix-host processes (the Switch, the server connection, the caches and the databases, one
+// account per process) driven through their standard input. Test support of the road test
+// binary; real time is waited for, with generous limits.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <ios>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/testing/child_process.h"
+#include "platform/testing/scoped_temp_home.h"
+
+namespace velotrix::road {
+
+using std::chrono::milliseconds;
+using testing::ChildProcess;
+
+inline constexpr milliseconds kWait{30000};
+inline const std::string kBin = std::string(VELOTRIX_BUILD_DIR) + "/bin/";
+
+inline constexpr char kSeed[] = R"(# two traders who are contacts and share a group
+user id=1001 name=alice password=pw1 nickname="Alice Li"
+user id=1002 name=bob password=pw2 nickname="Bob Wang"
+contact owner=1001 user=1002 group=0
+contact owner=1002 user=1001 group=0
+group id=5001 name="Trade partners" creator=1001 members=1001,1002
+)";
+
+// One velotrix-host process: commands in, result lines out. Every line it prints starts with the
+// local time "HH:MM:SS.mmm " (13 characters); the rest is what the tests look at.
+class Host {
+ public:
+  Host(std::unique_ptr<ChildProcess> process, std::string name)
+      : process_(std::move(process)), name_(std::move(name)) {}
+
+  void Command(const std::string& line) { EXPECT_TRUE(process_->Write(line + "\n")) << name_; }
+
+  // Reads lines until one whose text (after the time) starts with `prefix`; returns that text.
+  std::optional<std::string> WaitFor(const std::string& prefix, milliseconds timeout = kWait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      std::optional<std::string> line = process_->ReadLine(left);
+      if (!line) break;
+      const std::string text = line->size() > 13 ? line->substr(13) : *line;
+      seen_.push_back(text);
+      times_.push_back(line->substr(0, 8));
+      if (text.rfind(prefix, 0) == 0) return text;
+    }
+    ADD_FAILURE() << name_ << ": no line starting with \"" << prefix << "\"; seen:\n" << Seen();
+    return std::nullopt;
+  }
+  // Runs `line` and returns what the host printed for it but its echo and result lines: the
+  // lines up to a marker line sent behind it (a wrong line, whose error line ends the wait, and
+  // which makes the host's exit status 1).
+  std::vector<std::string> Run(const std::string& line) {
+    const std::string marker = "mark" + std::to_string(++markers_);
+    const size_t from = seen_.size();
+    Command(line);
+    Command(marker);
+    std::vector<std::string> printed;
+    if (!WaitFor("error: unknown command \"" + marker + "\"")) return printed;
+    for (size_t i = from; i + 1 < seen_.size(); ++i) {
+      // Results of earlier commands may still come in between.
+      if (seen_[i].rfind("> ", 0) != 0 && seen_[i].rfind("UICODE_", 0) != 0) {
+        printed.push_back(seen_[i]);
+      }
+    }
+    return printed;
+  }
+  // The local time ("HH:MM:SS") of the first line seen that starts with `prefix`; empty if none.
+  std::string TimeOf(const std::string& prefix) const {
+    for (size_t i = 0; i < seen_.size(); ++i) {
+      if (seen_[i].rfind(prefix, 0) == 0) return times_[i];
+    }
+    return std::string();
+  }
+  // The result codes seen so far, in order.
+  std::vector<std::string> Codes() const {
+    std::vector<std::string> codes;
+    for (const std::string& text : seen_) {
+      if (text.rfind("UICODE_", 0) == 0) codes.push_back(text.substr(0, text.find(' ')));
+    }
+    return codes;
+  }
+  std::string Seen() const {
+    std::string all;
+    for (const std::string& text : seen_) all += "  " + text + "\n";
+    return all;
+  }
+  // Ends the run with "quit"; the exit status.
+  int Quit() {
+    Command("quit");
+    return process_->Finish(kWait);
+  }
+  // Ends the process as a crash would (SIGKILL).
+  void Crash() { process_->KillNow(); }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::string name_;
+  std::vector<std::string> seen_;
+  std::vector<std::string> times_;  // "HH:MM:SS" of each line seen
+  int markers_ = 0;
+};
+
+class HostRoad : public ::testing::Test {
+ protected:
+  // velotrix-server with the seed, and `script` (server_script.h) when not empty; with `relay`
+  // its media relay too.
+  void StartServer(const std::string& script = {}, bool relay = false) {
+    const std::string seedPath = home_.Join("seed.txt");
+    std::ofstream(seedPath) << kSeed;
+    std::vector<std::string> argv = {kBin + "velotrix-server", "--seed", seedPath};
+    if (relay) argv.insert(argv.end(), {"--relay-port", "0"});
+    if (!script.empty()) {
+      const std::string scriptPath = home_.Join("script.txt");
+      std::ofstream(scriptPath) << script;
+      argv.insert(argv.end(), {"--script", scriptPath});
+    }
+    Result<std::unique_ptr<ChildProcess>> server =
+        ChildProcess::Start(argv, {.pipeInput = true, .pipeOutput = true});
+    ASSERT_TRUE(server.ok()) << server.message();
+    server_ = std::move(*server);
+    std::optional<std::string> line = server_->WaitForLine("listening on", kWait);
+    ASSERT_TRUE(line.has_value());
+    port_ = line->substr(line->rfind(':') + 1);
+  }
+
+  // A host whose data folder is `folder` below the test's home (kept across hosts of one name),
+  // or the test's home itself for an empty name.
+  std::unique_ptr<Host> StartHost(const std::string& folder) {
+    const std::string home = folder.empty() ? home_.Path() : home_.Join(folder);
+    // The standard error (the debug output, when VELOTRIX_DEBUG is set) goes into a file of the
+    // host's.
+    Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
+        {kBin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port_},
+        {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
+         .pipeInput = true,
+         .pipeOutput = true,
+         .outputFile = home_.Join((folder.empty() ? "host" : folder) + ".log")});
+    EXPECT_TRUE(process.ok()) << process.message();
+    if (!process.ok()) return nullptr;
+    return std::make_unique<Host>(std::move(*process), folder.empty() ? "host" : folder);
+  }
+
+  // Logs the host in and waits until the login is complete.
+  static void LogIn(Host& host, const std::string& account, const std::string& password) {
+    host.Command("login " + account + " " + password);
+    ASSERT_TRUE(host.WaitFor("UICODE_LOGIN_STATE logged in").has_value());
+  }
+
+  ::velotrix::testing::ScopedTempHome home_;
+  std::unique_ptr<ChildProcess> server_;
+  std::string port_;
+};
+
+// Bytes of a file, or nullopt when it cannot be read.
+inline std::optional<std::string> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The number after "channel=" in a result line.
+inline std::string ChannelIn(const std::optional<std::string>& line) {
+  if (!line) return {};
+  const size_t at = line->find("channel=");
+  if (at == std::string::npos) return {};
+  const size_t start = at + 8;
+  return line->substr(start, line->find(' ', start) - start);
+}
+
+// The error lines of `printed`.
+inline std::vector<std::string> ErrorsIn(const std::vector<std::string>& printed) {
+  std::vector<std::string> errors;
+  for (const std::string& line : printed) {
+    if (line.rfind("error: ", 0) == 0) errors.push_back(line);
+  }
+  return errors;
+}
+
+}  // namespace velotrix::road

@@ -1,0 +1,29 @@
+// HostRoom: one room of velotrix-host, a part of what the user interface does (the login, the
+// chats, the offline files, the calls...). A room owns its state, carries out its commands and
+// follows the results it cares about; the session's core hands it every result and a turn at each
+// pump. Every hook runs on the session's thread.
+#pragma once
+
+#include <string>
+
+namespace velotrix::host {
+
+class HostRoom {
+ public:
+  virtual ~HostRoom() = default;
+
+  // A result of the result queue before its line is printed: what a reader of the line may count
+  // on at once is in place when the hook returns.
+  virtual void BeforeShown(int /*code*/, const std::string& /*data*/) {}
+  // The same result once its line is printed: the lines that tell more of it come here.
+  virtual void AfterShown(int /*code*/, const std::string& /*data*/) {}
+  // Once per pump, after the results that waited: the duties that are polled (progress lines,
+  // requests of other threads and processes).
+  virtual void Poll() {}
+  // The run ends and the Switch still runs: nothing of the room's may outlive it.
+  virtual void BeforeExit() {}
+  // The Switch and the data manager are gone.
+  virtual void AfterExit() {}
+};
+
+}  // namespace velotrix::host

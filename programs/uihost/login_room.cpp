@@ -1,0 +1,98 @@
+#include "login_room.h"
+
+#include "host_core.h"
+#include "public/bus_codes.h"
+#include "public/pbGenerated/msg.ui.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/friend_info.h"
+#include "stowbase/last_login.h"
+#include "stowbase/login_user_cache.h"
+
+namespace velotrix::host {
+
+void LoginRoom::Login(const Command& command) {
+  ILoginUserCache* loginUser = core_.Caches().GetLoginUserCache();
+  if (loginUser != nullptr && loginUser->GetUserID() != 0) {
+    FriendInfo self;
+    loginUser->GetSelfInfo(self);
+    core_.PrintError("login: already logged in as " + QuoteEscaped(self.userName) +
+                     " (logout first)");
+    return;
+  }
+  if (loginPending_) {
+    core_.PrintError("login: a login is under way (wait for UICODE_LOGIN_STATE, or logout)");
+    return;
+  }
+  loginPending_ = true;
+  msg::ui::Login login;
+  login.set_domain(std::string());
+  login.set_platformtype(0);
+  login.set_status(command.status);
+  login.set_username(command.account);
+  login.set_userpass(command.password);
+  login.set_autologin(false);
+  login.set_rememberpassword(false);
+  login.set_internalversion(std::string());
+  loginRecordsSeen_ = false;
+  core_.Post(UIREQ_LOGIN, pb::Serialize(login));
+}
+
+void LoginRoom::Logout(const Command& /*command*/) {
+  if (!loginPending_ && !core_.RequireLogin("logout")) return;
+  core_.Post(UIREQ_LOGOUT, std::string());
+}
+
+void LoginRoom::SetStatus(const Command& command) {
+  if (!core_.RequireLogin("status")) return;
+  core_.Post(UIREQ_SET_STATUS, std::to_string(command.status));
+}
+
+void LoginRoom::SetVersion(const Command& command) {
+  core_.Post(UIREQ_SET_VERSION, command.version);
+}
+
+void LoginRoom::GoOffline(const Command& /*command*/) {
+  if (!core_.RequireLogin("offline")) return;
+  core_.Post(UIREQ_GO_OFFLINE, std::string());
+}
+
+void LoginRoom::ResetStatus(const Command& /*command*/) {
+  if (!core_.RequireLogin("resetstatus")) return;
+  core_.Post(UIREQ_RESET_OWN_STATUS, std::string());
+}
+
+void LoginRoom::BeforeShown(int code, const std::string& data) {
+  switch (code) {
+    case UICODE_LOGIN_USER_RECORD:
+      if (ILoginUserCache* loginUser = core_.Caches().GetLoginUserCache()) {
+        loginUser->SaveAccount(data);
+      }
+      loginRecordsSeen_ = true;
+      break;
+    case UICODE_LAST_LOGIN_RECORD:
+      if (ILastLogin* lastLogin = core_.Caches().GetLastLogin()) lastLogin->SaveLastLogin(data);
+      break;
+    case UICODE_LOGIN_STATE:
+      loginPending_ = false;
+      if (loginRecordsSeen_) follower_.OnLoginCompleting();
+      break;
+    case UICODE_LOGIN_START_FAILED:
+    case UICODE_LOGOUT_DONE:
+    case UICODE_KICK_OUT:
+      loginPending_ = false;
+      break;
+    default:
+      break;
+  }
+}
+
+void LoginRoom::AfterShown(int code, const std::string& /*data*/) {
+  if (code != UICODE_LOGIN_STATE || !loginRecordsSeen_) return;
+  // The login is complete: without this request no offline message is fetched.
+  loginRecordsSeen_ = false;
+  core_.Post(UIREQ_LOAD_AFTER_LOGIN, std::string());
+  follower_.OnLoggedIn();
+}
+
+}  // namespace velotrix::host

@@ -1,0 +1,63 @@
+// OfflineFileRoom: velotrix-host's offline files, through the file server: files sent to a
+// contact or a group, the offers received and their answers, the transfers under way with a
+// progress line a second, and their stop. Session thread only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_commands.h"
+#include "host_room.h"
+
+namespace velotrix::host {
+
+class HostCore;
+
+class OfflineFileRoom final : public HostRoom {
+ public:
+  // `core` outlives the room.
+  explicit OfflineFileRoom(HostCore& core) : core_(core) {}
+
+  // fsend USER_ID PATH, gfsend GROUP_ID PATH.
+  void Send(const Command& command);
+  void GroupSend(const Command& command);
+  // faccept, freject: the oldest file the user offered.
+  void Accept(const Command& command);
+  void Reject(const Command& command);
+  // fcancel: the latest upload to, or download from, the user.
+  void Cancel(const Command& command);
+
+  void AfterShown(int code, const std::string& data) override;
+  void Poll() override;
+
+ private:
+  // The system's form of a native path (UTF-8 with "\" separators); nullopt after an error line
+  // of `what`.
+  std::optional<std::string> SystemPathOf(const char* what, const std::string& nativePath);
+  // True when `path` is a file that can be offered; else an error line of `what` saying why.
+  bool RequireOfferableFile(const char* what, const std::string& path);
+  // The channel of the oldest file `peer` offered, no longer offered; nullopt after an error line
+  // of `what` when there is none.
+  std::optional<uint32_t> TakeOffer(const char* what, uint32_t peer);
+  // Shows the progress the Switch keeps for the transfers under way, when it changed.
+  void ShowProgress();
+
+  HostCore& core_;
+  // Offline files offered and not answered yet, oldest first: (peer, channel).
+  std::deque<std::pair<uint32_t, uint32_t>> offers_;
+  // Transfers under way, each with the last position shown (-1: none yet).
+  struct Transfer {
+    bool upload = true;
+    uint32_t peer = 0;
+    uint32_t channel = 0;
+    int position = -1;
+  };
+  std::vector<Transfer> transfers_;
+  uint64_t lastProgressMicros_ = 0;  // when progress was last shown
+};
+
+}  // namespace velotrix::host

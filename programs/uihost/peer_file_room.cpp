@@ -1,0 +1,171 @@
+#include "peer_file_room.h"
+
+#include <algorithm>
+
+#include "host_core.h"
+#include "platform/clock.h"
+#include "platform/path_text.h"
+#include "public/bus_codes.h"
+#include "public/offerable_file.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_p2p.h"
+
+namespace velotrix::host {
+namespace {
+
+// A native path as the system writes paths: "/" becomes "\" (the parser refused "\").
+std::string WithBackslashes(const std::string& nativePath) {
+  std::string path = nativePath;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+}  // namespace
+
+void PeerFileRoom::Offer(const Command& command) {
+  if (!core_.RequireLogin("sendfile")) return;
+  // A fresh channel id from the microsecond counter, as the system makes them, told to the user
+  // so that the offer can be cancelled before the contact answers it.
+  auto channel = static_cast<uint32_t>(platform::MonotonicMicros());
+  if (channel == 0) channel = 1;
+  msg::p2p::FilePathInfo request;
+  request.set_userid(command.id);
+  request.set_filechannelid(channel);
+  request.set_filepath(WithBackslashes(command.path));
+  core_.Post(UIREQ_SEND_FILE, pb::Serialize(request));
+  // A file that cannot be offered is refused by the Switch, whose UICODE_FILE_OFFER_FAILED line
+  // says why; it is not reported offered. (One that goes between this check and the Switch's
+  // shows both lines.)
+  if (CheckOfferableFile(platform::PathText::FromNative(command.path)) != FileOffer::kOfferable) {
+    return;
+  }
+  core_.PrintLine("  offered channel=" + std::to_string(channel) +
+                  " user=" + std::to_string(command.id));
+}
+
+void PeerFileRoom::Accept(const Command& command) {
+  if (!core_.RequireLogin("accept") || !RequireChannel("accept", command, false)) return;
+  msg::p2p::FilePathInfo request;
+  request.set_userid(command.id);
+  request.set_filechannelid(command.channel);
+  request.set_filepath(WithBackslashes(command.path));
+  core_.Post(UIREQ_ACCEPT_FILE, pb::Serialize(request));
+  transfers_.push_back(Transfer{command.id, command.channel, /*outgoing=*/false});
+}
+
+void PeerFileRoom::Reject(const Command& command) {
+  if (!core_.RequireLogin("reject") || !RequireChannel("reject", command, false)) return;
+  EndTransfer(UIREQ_REJECT_FILE, command);
+}
+
+void PeerFileRoom::Cancel(const Command& command) {
+  if (!core_.RequireLogin("cancel") || !RequireChannel("cancel", command, true)) return;
+  EndTransfer(UIREQ_CANCEL_FILE, command);
+}
+
+bool PeerFileRoom::RequireChannel(const char* what, const Command& command, bool eitherWay) {
+  // The peer blackboard knows the transfers: an offer received stays there until it is answered
+  // or withdrawn, one sent until it ends.
+  ICacheP2P* p2p = core_.Caches().GetCacheP2P();
+  const int peer = static_cast<int>(command.id);
+  const int channel = static_cast<int>(command.channel);
+  const bool offeredHere = p2p != nullptr && p2p->HasIncomingChannel(peer, channel);
+  const bool sentFromHere = p2p != nullptr && p2p->HasOutgoingChannel(peer, channel);
+  if (offeredHere || (eitherWay && sentFromHere)) return true;
+  core_.PrintError(std::string(what) + ": no file of channel " + std::to_string(command.channel) +
+                   (eitherWay ? " with " : " offered by ") + std::to_string(command.id));
+  return false;
+}
+
+void PeerFileRoom::EndTransfer(int request, const Command& command) {
+  msg::p2p::FileChannelKey key;
+  key.set_filechannelid(command.channel);
+  key.set_userid(command.id);
+  key.set_type(kTransferPeerFile);
+  core_.Post(request, pb::Serialize(key));
+  std::erase_if(transfers_, [&](const Transfer& transfer) {
+    return transfer.peer == command.id && transfer.channel == command.channel;
+  });
+}
+
+void PeerFileRoom::AfterShown(int code, const std::string& data) {
+  switch (code) {
+    case UICODE_FILE_REQUEST:
+    case UICODE_FILE_ACCEPT:
+    case UICODE_FILE_REJECT:
+    case UICODE_FILE_CANCEL:
+    case UICODE_FILE_SENT:
+    case UICODE_FILE_RECEIVED:
+    case UICODE_FILE_SEND_FAILED:
+    case UICODE_FILE_RECV_FAILED:
+      break;
+    default:
+      return;
+  }
+  msg::p2p::FileChannelKey key;
+  if (code == UICODE_FILE_SEND_FAILED || code == UICODE_FILE_RECV_FAILED) {
+    cache::Msg failure;  // {reason, key}
+    pb::Parse(data, &failure);
+    pb::Parse(failure.data(), &key);
+  } else {
+    pb::Parse(data, &key);
+  }
+  const auto peer = static_cast<uint32_t>(key.userid());
+  const auto channel = static_cast<uint32_t>(key.filechannelid());
+  ICacheP2P* p2p = core_.Caches().GetCacheP2P();
+  if (code == UICODE_FILE_REQUEST) {
+    // What the user interface shows of an offer before the user answers it.
+    FileChannelRecord offer;
+    if (p2p != nullptr) {
+      p2p->GetIncomingChannel(static_cast<int>(peer), static_cast<int>(channel), &offer);
+    }
+    core_.PrintLine("  offer " + QuoteEscaped(offer.fileName) + " " +
+                    std::to_string(offer.fileLength) + " bytes: accept " + std::to_string(peer) +
+                    " " + std::to_string(channel) + " TARGET_PATH, or reject " +
+                    std::to_string(peer) + " " + std::to_string(channel));
+    return;
+  }
+  if (code == UICODE_FILE_ACCEPT) {
+    transfers_.push_back(Transfer{peer, channel, /*outgoing=*/true});
+    return;
+  }
+  if ((code == UICODE_FILE_SENT || code == UICODE_FILE_RECEIVED) && p2p != nullptr) {
+    // A reached link means the blocks went straight between the two, else through the relay.
+    core_.PrintLine(std::string("  route ") +
+                    (p2p->IsLinkReached(static_cast<int>(peer)) ? "direct" : "relay"));
+  }
+  std::erase_if(transfers_, [&](const Transfer& transfer) {
+    return transfer.peer == peer && transfer.channel == channel;
+  });
+}
+
+void PeerFileRoom::Poll() {
+  if (transfers_.empty()) return;
+  ICacheP2P* p2p = core_.Caches().GetCacheP2P();
+  if (p2p == nullptr) return;
+  for (Transfer& transfer : transfers_) {
+    FileChannelRecord record;
+    const int peer = static_cast<int>(transfer.peer);
+    const int channel = static_cast<int>(transfer.channel);
+    if (transfer.outgoing) {
+      p2p->GetOutgoingChannel(peer, channel, &record);
+    } else {
+      p2p->GetIncomingChannel(peer, channel, &record);
+    }
+    if (record.fileLength == 0) continue;
+    const auto quarters = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{record.position} * 4 / record.fileLength, 4));
+    // The whole file is announced by its result code.
+    if (quarters <= transfer.quartersShown || quarters >= 4) continue;
+    transfer.quartersShown = quarters;
+    core_.PrintLine(
+        std::string("progress ") + (transfer.outgoing ? "sent" : "received") +
+        " channel=" + std::to_string(transfer.channel) + " user=" + std::to_string(transfer.peer) +
+        " " + std::to_string(record.position) + "/" + std::to_string(record.fileLength) + " bytes");
+  }
+}
+
+}  // namespace velotrix::host

@@ -1,0 +1,50 @@
+// PeerFileRoom: velotrix-host's files sent peer to peer: the offer, the answers to a peer's
+// offer, the lines that show an offer received and the route a file took, and a progress line at
+// each quarter of a transfer under way. Session thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_commands.h"
+#include "host_room.h"
+
+namespace velotrix::host {
+
+class HostCore;
+
+class PeerFileRoom final : public HostRoom {
+ public:
+  // `core` outlives the room.
+  explicit PeerFileRoom(HostCore& core) : core_(core) {}
+
+  // sendfile USER_ID PATH.
+  void Offer(const Command& command);
+  // accept, reject: a file the user offered; cancel: a transfer either way.
+  void Accept(const Command& command);
+  void Reject(const Command& command);
+  void Cancel(const Command& command);
+
+  void AfterShown(int code, const std::string& data) override;
+  void Poll() override;
+
+ private:
+  // True when the user offered the command's channel (or, `eitherWay`, it was sent to them);
+  // else an error line of `what`.
+  bool RequireChannel(const char* what, const Command& command, bool eitherWay);
+  // Refuses or withdraws the command's transfer under `request`.
+  void EndTransfer(int request, const Command& command);
+
+  HostCore& core_;
+  // A transfer under way, from its acceptance to its end.
+  struct Transfer {
+    uint32_t peer = 0;
+    uint32_t channel = 0;
+    bool outgoing = false;
+    uint32_t quartersShown = 0;  // progress lines print at each quarter of the file, 1 to 3
+  };
+  std::vector<Transfer> transfers_;
+};
+
+}  // namespace velotrix::host

@@ -1,0 +1,70 @@
+#include "update_room.h"
+
+#include <string>
+#include <utility>
+
+#include "host_core.h"
+#include "platform/deploy_settings.h"
+#include "public/string_conversion.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/proxy_info.h"
+#include "stowbase/renewer.h"
+
+namespace velotrix::host {
+
+Status UpdateRoom::Start() {
+  Result<std::unique_ptr<uihost::UpdateReadyWindow>> window = uihost::UpdateReadyWindow::Start();
+  if (!window.ok()) return window.status();
+  updateWindow_ = std::move(*window);
+  return Status::Ok();
+}
+
+void UpdateRoom::Update(const Command& command) {
+  IRenewer* renewer = core_.Caches().GetRenewer();
+  if (renewer == nullptr) {
+    core_.PrintError("update: the updater's addresses cannot be read");
+    return;
+  }
+  RenewerRecord record;
+  renewer->GetRenewerRecord(record);
+  std::string installed;
+  renewer->GetVersion(installed);
+  uihost::UpdaterSettings settings;
+  settings.versionListUrl = Utf8ToUnicode(record.versionListUrl);
+  settings.currentVersion = Utf8ToUnicode(installed);
+  settings.versionDownloadUrl = Utf8ToUnicode(record.downloadUrl);
+  settings.downloadUrl = Utf8ToUnicode(record.releaseDownloadUrl);
+  // The updater speaks through an HTTP proxy only; other kinds leave it connecting directly.
+  if (IProxyInfo* proxyInfo = core_.Caches().GetProxyInfo()) {
+    ProxyRecord proxy;
+    proxyInfo->GetProxy(proxy);
+    if (proxy.type == 1) {
+      settings.proxyType = 1;
+      settings.proxyHostAndPort = Utf8ToUnicode(proxy.host + ":" + std::to_string(proxy.port));
+      settings.proxyLogin = Utf8ToUnicode(proxy.user);
+      settings.proxyPassword = Utf8ToUnicode(proxy.password);
+    }
+  }
+  Status status = uihost::WriteUpdaterSettings(settings);
+  if (status.ok()) {
+    status = uihost::StartUpdater(Utf8ToUnicode(command.version), command.mode, command.fullFlag,
+                                  platform::DeploySetting("renewer_program"));
+  }
+  if (!status.ok()) {
+    core_.PrintError("update: " + status.message());
+    return;
+  }
+  core_.PrintLine("UPDATER_STARTED " + command.version + " mode=" + std::to_string(command.mode) +
+                  " full=" + std::to_string(command.fullFlag));
+}
+
+void UpdateRoom::Poll() {
+  if (updateWindow_ == nullptr) return;
+  for (int ready = updateWindow_->TakeUpdateReady(); ready > 0; --ready) {
+    core_.PrintLine("UPDATE_READY");
+  }
+}
+
+void UpdateRoom::AfterExit() { updateWindow_.reset(); }
+
+}  // namespace velotrix::host
