@@ -271,7 +271,10 @@ void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record) {
 void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& record) {
   record.groupName = row.groupname;
   record.userName = row.username;
-  if (row.bulletinType == 1 || row.bulletinType == 2) record.kind = row.bulletinType;
+  const auto type = static_cast<BulletinType>(row.bulletinType.value());
+  if (type == BulletinType::kSystemMessage || type == BulletinType::kGroupNotice) {
+    record.kind = row.bulletinType;
+  }
   record.answerType = row.answerType;
   record.msgId = Atol32(row.msgid.value());
   record.msgGuid = row.msgGuid;

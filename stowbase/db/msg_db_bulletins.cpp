@@ -23,13 +23,13 @@ BulletinInfo BulletinRowToInfo(const Bulletin& row) {
   info.groupId = Atol32(row.groupid.value());
   info.fromUid = Atol32(row.fromuid.value());
   info.toUid = Atol32(row.touid.value());
-  info.bulletinType = row.bulletinType;
+  info.bulletinType = static_cast<BulletinType>(row.bulletinType.value());
   info.addMsg = row.addmsg;
   info.msg = row.msg;
   info.userName = row.username;
   info.groupName = row.groupname;
   info.bulletinTime = history::TextToTime(row.timebulletin.value());
-  info.handleType = row.handleType;
+  info.handleType = static_cast<BulletinHandleType>(row.handleType.value());
   info.answerType = row.answerType;
   info.isRead = row.isread;
   return info;
@@ -41,7 +41,7 @@ void BulletinInfoToRow(const BulletinInfo& info, HistoryDBLinks& links, Bulletin
   row.groupid = NumberToText(info.groupId);
   row.fromuid = NumberToText(info.fromUid);
   row.touid = NumberToText(info.toUid);
-  row.bulletinType = info.bulletinType;
+  row.bulletinType = static_cast<int32_t>(info.bulletinType);
   row.addmsg = info.addMsg;
   row.msg = info.msg;
   row.username = info.userName;
@@ -49,7 +49,7 @@ void BulletinInfoToRow(const BulletinInfo& info, HistoryDBLinks& links, Bulletin
   const int32_t time = history::ReplaceEarlyTime(info.bulletinTime, links);
   row.bulletinTime = time;
   row.timebulletin = history::TimeToText(time);
-  row.handleType = info.handleType;
+  row.handleType = static_cast<int32_t>(info.handleType);
   row.answerType = info.answerType;
   row.isread = info.isRead;
 }
@@ -75,7 +75,7 @@ class BulletinInsert {
                BindValue::Text(groupid_),
                BindValue::Text(fromuid_),
                BindValue::Text(touid_),
-               BindValue::Integer(info.bulletinType),
+               BindValue::Integer(static_cast<int32_t>(info.bulletinType)),
                BindValue::Integer(info.answerType),
                BindValue::Integer(time),
                BindValue::Text(timebulletin_),
@@ -83,7 +83,7 @@ class BulletinInsert {
                BindValue::Text(info.addMsg),
                BindValue::Text(info.userName),
                BindValue::Text(info.groupName),
-               BindValue::Integer(info.handleType),
+               BindValue::Integer(static_cast<int32_t>(info.handleType)),
                BindValue::Integer(info.isRead ? 1 : 0)};
   }
   BulletinInsert(const BulletinInsert&) = delete;

@@ -126,14 +126,14 @@ BulletinInfo ToInfo(const Bulletin& row) {
   info.groupId = Atol32(row.groupid.value());
   info.fromUid = db::NarrowUserId(row.fromuid);
   info.toUid = db::NarrowUserId(row.touid);
-  info.bulletinType = row.bulletinType;
+  info.bulletinType = static_cast<BulletinType>(row.bulletinType.value());
   info.answerType = row.answerType;
   info.bulletinTime = history::TextToTime(row.timebulletin.value());
   info.msg = row.msg;
   info.addMsg = row.addmsg;
   info.userName = row.username;
   info.groupName = row.groupname;
-  info.handleType = row.handleType;
+  info.handleType = static_cast<BulletinHandleType>(row.handleType.value());
   info.isRead = row.isread;
   return info;
 }
@@ -144,14 +144,14 @@ void ToRow(const BulletinInfo& info, Bulletin& row) {
   row.groupid = NumberToText(info.groupId);
   row.fromuid = db::WidenUserId(info.fromUid);
   row.touid = db::WidenUserId(info.toUid);
-  row.bulletinType = info.bulletinType;
+  row.bulletinType = static_cast<int32_t>(info.bulletinType);
   row.answerType = info.answerType;
   row.timebulletin = history::TimeToText(info.bulletinTime);
   row.msg = info.msg;
   row.addmsg = info.addMsg;
   row.username = info.userName;
   row.groupname = info.groupName;
-  row.handleType = info.handleType;
+  row.handleType = static_cast<int32_t>(info.handleType);
   row.isread = info.isRead;
 }
 
