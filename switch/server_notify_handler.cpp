@@ -149,18 +149,18 @@ BulletinHandleType GroupNoticeHandleType(int type) {
 
 }  // namespace
 
-void CServerNotifyHandler::Handle(int type, const std::string& data) {
+HandlerOutcome CServerNotifyHandler::Handle(int type, const std::string& data) {
   IMessagePump& bus = context_->Bus();
   for (const PassedOn& entry : kPassedOn) {
     if (entry.notification == type) {
       bus.PostToUI(entry.resultCode, data);
-      return;
+      return HandlerOutcome::kForwarded;
     }
   }
   for (const AnsweredWith& entry : kAnsweredWith) {
     if (entry.notification == type) {
       context_->SendRequest(entry.command, data);
-      return;
+      return HandlerOutcome::kForwarded;
     }
   }
   switch (type) {
@@ -234,8 +234,9 @@ void CServerNotifyHandler::Handle(int type, const std::string& data) {
       break;
     default:
       // 135, 151, 152, 159, 161, 180, 181, 184, 188 and the types the hub handles itself.
-      break;
+      return HandlerOutcome::kNoCase;
   }
+  return HandlerOutcome::kHandled;
 }
 
 void CServerNotifyHandler::OnForcedLogout(const std::string& data) {
