@@ -128,7 +128,7 @@ TEST_F(FileSessionTest, UploadAnnouncesTheFileAndAnswersEachRequestWithItsBlock)
   const std::string content = Pattern(10000);
   const std::string path = MakeFile("plan.doc", content);
   std::string name;
-  sessions_.StartUpload(3, 2002, 55, path, &name);
+  sessions_.StartUpload({kTransferOfflineFile, 2002, 55}, path, &name);
   EXPECT_EQ(name, "plan.doc");
 
   FileChannelRecord record;
@@ -146,10 +146,10 @@ TEST_F(FileSessionTest, UploadAnnouncesTheFileAndAnswersEachRequestWithItsBlock)
 
   // The receive thread names the server's copy before it posts each request.
   P2P().SetServerUploadText(3, 2002, 55, "srv-1");
-  sessions_.OnUploadRequest(3, 2002, 55, Request(0, 4096));
-  sessions_.OnUploadRequest(3, 2002, 55, Request(4096, 4096));
+  sessions_.OnUploadRequest({kTransferOfflineFile, 2002, 55}, Request(0, 4096));
+  sessions_.OnUploadRequest({kTransferOfflineFile, 2002, 55}, Request(4096, 4096));
   P2P().SetServerUploadText(3, 2002, 55, "srv-2");
-  sessions_.OnUploadRequest(3, 2002, 55, Request(8192, 4096));
+  sessions_.OnUploadRequest({kTransferOfflineFile, 2002, 55}, Request(8192, 4096));
   sent = connection_.TakePackets();
   ASSERT_EQ(sent.size(), 3u);
   std::string received;
@@ -173,25 +173,25 @@ TEST_F(FileSessionTest, UploadAnnouncesTheFileAndAnswersEachRequestWithItsBlock)
   EXPECT_EQ(record.position, 10000u);
 
   // Complete: the file is closed and later requests go unanswered.
-  sessions_.OnUploadRequest(3, 2002, 55, Request(0, 4096));
+  sessions_.OnUploadRequest({kTransferOfflineFile, 2002, 55}, Request(0, 4096));
   EXPECT_TRUE(connection_.Packets().empty());
 }
 
 TEST_F(FileSessionTest, ShortRequestsAreIgnoredAndLongOnesServeOneBlock) {
   const std::string content = Pattern(9000);
   std::string name;
-  sessions_.StartUpload(4, 7001, 56, MakeFile("big.bin", content), &name);
+  sessions_.StartUpload({kTransferGroupFile, 7001, 56}, MakeFile("big.bin", content), &name);
   connection_.TakePackets();
   for (size_t length : {0, 1, 7}) {
-    sessions_.OnUploadRequest(4, 7001, 56, Request(0, 4096).substr(0, length));
+    sessions_.OnUploadRequest({kTransferGroupFile, 7001, 56}, Request(0, 4096).substr(0, length));
   }
   EXPECT_TRUE(connection_.Packets().empty());
-  sessions_.OnUploadRequest(4, 7001, 56, Request(100, 0xFFFFFFFFu));
+  sessions_.OnUploadRequest({kTransferGroupFile, 7001, 56}, Request(100, 0xFFFFFFFFu));
   std::vector<C2SPacket> sent = connection_.TakePackets();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Attachment(sent[0]).substr(kBlockHeaderLength), content.substr(100, 4096));
   // Trailing bytes after the 8 are not part of the request.
-  sessions_.OnUploadRequest(4, 7001, 56, Request(4196, 16) + "junk");
+  sessions_.OnUploadRequest({kTransferGroupFile, 7001, 56}, Request(4196, 16) + "junk");
   sent = connection_.TakePackets();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Attachment(sent[0]).substr(kBlockHeaderLength), content.substr(4196, 16));
@@ -199,15 +199,15 @@ TEST_F(FileSessionTest, ShortRequestsAreIgnoredAndLongOnesServeOneBlock) {
 
 TEST_F(FileSessionTest, EmptyFileSendsNoBlock) {
   std::string name;
-  sessions_.StartUpload(3, 2002, 57, MakeFile("empty.txt", ""), &name);
+  sessions_.StartUpload({kTransferOfflineFile, 2002, 57}, MakeFile("empty.txt", ""), &name);
   EXPECT_EQ(name, "empty.txt");
   EXPECT_EQ(connection_.TakePackets()[0].GetUInt("filelength"), 0u);
-  sessions_.OnUploadRequest(3, 2002, 57, Request(0, 4096));
+  sessions_.OnUploadRequest({kTransferOfflineFile, 2002, 57}, Request(0, 4096));
   EXPECT_TRUE(connection_.Packets().empty());
   EXPECT_FALSE(manager_.FindUploadSession(3, 2002, 57)->IsOpen());
   // The server's "UPLOAD_OVER" names its copy; the registration carries that name.
   P2P().SetServerUploadText(3, 2002, 57, "srv-empty");
-  sessions_.RemoveUpload(3, 2002, 57, true);
+  sessions_.RemoveUpload({kTransferOfflineFile, 2002, 57}, true);
   std::vector<C2SPacket> sent = connection_.TakePackets();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].GetCmd(), "ADD_OFFLINE_FILE");
@@ -216,13 +216,13 @@ TEST_F(FileSessionTest, EmptyFileSendsNoBlock) {
 
 TEST_F(FileSessionTest, UploadThatCannotOpenSendsNothingAndOnlyAGroupsIsRemoved) {
   std::string name = "stale";
-  sessions_.StartUpload(3, 2002, 58, Text(home_.Join("missing.doc")), &name);
+  sessions_.StartUpload({kTransferOfflineFile, 2002, 58}, Text(home_.Join("missing.doc")), &name);
   EXPECT_EQ(name, "");
   EXPECT_NE(manager_.FindUploadSession(3, 2002, 58), nullptr);  // until the user cancels it
-  sessions_.StartUpload(4, 7001, 59, Text(home_.Join("missing.png")), &name);
+  sessions_.StartUpload({kTransferGroupFile, 7001, 59}, Text(home_.Join("missing.png")), &name);
   EXPECT_EQ(manager_.FindUploadSession(4, 7001, 59), nullptr);
   // Nothing reached the server, so neither start nor end tells it anything.
-  sessions_.RemoveUpload(3, 2002, 58, false);
+  sessions_.RemoveUpload({kTransferOfflineFile, 2002, 58}, false);
   EXPECT_TRUE(connection_.Packets().empty());
   FileChannelRecord record;
   P2P().GetServerUpload(3, 2002, 58, &record);
@@ -267,10 +267,10 @@ TEST_F(FileSessionTest, FinishedUploadRegistersTheFileAndCancelledOneStops) {
     SCOPED_TRACE(c.name);
     connection_.Clear();
     std::string name;
-    sessions_.StartUpload(c.kind, 2002, 60, path, &name);
+    sessions_.StartUpload({c.kind, 2002, 60}, path, &name);
     P2P().SetServerUploadText(c.kind, 2002, 60, "srv");
-    sessions_.OnUploadRequest(c.kind, 2002, 60, Request(0, 4096));
-    sessions_.RemoveUpload(c.kind, 2002, 60, c.finished);
+    sessions_.OnUploadRequest({c.kind, 2002, 60}, Request(0, 4096));
+    sessions_.RemoveUpload({c.kind, 2002, 60}, c.finished);
     EXPECT_EQ(manager_.FindUploadSession(c.kind, 2002, 60), nullptr);
     std::vector<std::string> commands = Commands();
     commands.erase(std::remove(commands.begin(), commands.end(), "UPLOAD_DATA"), commands.end());
@@ -294,12 +294,12 @@ TEST_F(FileSessionTest, UserUploadWaitsForAFreeSlotOfItsPeerAndGivesItsSlotBack)
   const std::string path = MakeFile("wait.bin", content);
   FillSlots(2002);
   std::string name;
-  sessions_.StartUpload(3, 2002, 61, path, &name);
+  sessions_.StartUpload({kTransferOfflineFile, 2002, 61}, path, &name);
   connection_.TakePackets();
   // The server's requests out, one of them asked again, all while the upload waits.
-  sessions_.OnUploadRequest(3, 2002, 61, Request(0, 4096));
-  sessions_.OnUploadRequest(3, 2002, 61, Request(4096, 4096));
-  sessions_.OnUploadRequest(3, 2002, 61, Request(0, 4096));
+  sessions_.OnUploadRequest({kTransferOfflineFile, 2002, 61}, Request(0, 4096));
+  sessions_.OnUploadRequest({kTransferOfflineFile, 2002, 61}, Request(4096, 4096));
+  sessions_.OnUploadRequest({kTransferOfflineFile, 2002, 61}, Request(0, 4096));
   EXPECT_TRUE(connection_.Packets().empty());
   CFileUploadSession* session = manager_.FindUploadSession(3, 2002, 61);
   EXPECT_TRUE(session->IsPaused());
@@ -318,14 +318,14 @@ TEST_F(FileSessionTest, UserUploadWaitsForAFreeSlotOfItsPeerAndGivesItsSlotBack)
   EXPECT_EQ(Attachment(sent[0]).substr(kBlockHeaderLength), content.substr(0, 4096));
   EXPECT_EQ(Attachment(sent[1]).substr(kBlockHeaderLength), content.substr(4096));
   EXPECT_FALSE(session->IsPaused());
-  sessions_.OnUploadRequest(3, 2002, 61, Request(4096, 4096));
+  sessions_.OnUploadRequest({kTransferOfflineFile, 2002, 61}, Request(4096, 4096));
   EXPECT_TRUE(connection_.Packets().empty());  // the file went whole
   EXPECT_TRUE(session->holdsPeerSlot());
   EXPECT_TRUE(P2P().IsTransferLimitReached(2002));
 
   // The end gives the slot back and lets the hub resume the next waiting transfer.
   TakeRequests();
-  sessions_.RemoveUpload(3, 2002, 61, true);
+  sessions_.RemoveUpload({kTransferOfflineFile, 2002, 61}, true);
   EXPECT_FALSE(P2P().IsTransferLimitReached(2002));
   EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{P2PEVT_PEER_FREE, "2002"}}));
 }
@@ -333,10 +333,10 @@ TEST_F(FileSessionTest, UserUploadWaitsForAFreeSlotOfItsPeerAndGivesItsSlotBack)
 TEST_F(FileSessionTest, CancelledWaitingUploadLeavesThePeersQueue) {
   FillSlots(2002);
   std::string name;
-  sessions_.StartUpload(3, 2002, 62, MakeFile("w.bin", "data"), &name);
-  sessions_.OnUploadRequest(3, 2002, 62, Request(0, 4096));
+  sessions_.StartUpload({kTransferOfflineFile, 2002, 62}, MakeFile("w.bin", "data"), &name);
+  sessions_.OnUploadRequest({kTransferOfflineFile, 2002, 62}, Request(0, 4096));
   connection_.TakePackets();
-  sessions_.RemoveUpload(3, 2002, 62, false);
+  sessions_.RemoveUpload({kTransferOfflineFile, 2002, 62}, false);
   PendingTransfer waiting;
   EXPECT_EQ(P2P().PopPendingTransfer(2002, &waiting), 0);
   EXPECT_TRUE(TakeRequests().empty());  // no slot was held, none is freed
@@ -362,18 +362,20 @@ TEST_F(FileSessionTest, RegistryOwnsItsSessionsByKindAndKey) {
   // The transfers a lost connection ends: every upload, every download not yet complete.
   manager_.CreateDownloadSession(3, 2002, 3);
   using Key = OfflineFileSessions::Key;
-  EXPECT_EQ(sessions_.OpenUploads(), (std::vector<Key>{{4, 2002, 1}}));
-  EXPECT_EQ(sessions_.OpenDownloads(), (std::vector<Key>{{3, 2002, 3}}));
+  EXPECT_EQ(sessions_.OpenUploads(), (std::vector<Key>{{kTransferGroupFile, 2002, 1}}));
+  EXPECT_EQ(sessions_.OpenDownloads(), (std::vector<Key>{{kTransferOfflineFile, 2002, 3}}));
   FileChannelRecord offer;
   offer.fileName = "done.bin";
   offer.fileLength = 0;
   P2P().SetServerDownload(3, 2002, 4, offer);
-  sessions_.CreateDownload(3, 2002, 4);
-  ASSERT_TRUE(sessions_.StartDownload(3, 2002, 4, MakeFile("done.bin", "") + "-in"));
-  sessions_.OnDownloadAccepted(3, 2002, 4);
-  sessions_.OnDownloadBlock(3, 2002, 4, Request(0, 0));  // the empty file's only block
+  sessions_.CreateDownload({kTransferOfflineFile, 2002, 4});
+  ASSERT_TRUE(
+      sessions_.StartDownload({kTransferOfflineFile, 2002, 4}, MakeFile("done.bin", "") + "-in"));
+  sessions_.OnDownloadAccepted({kTransferOfflineFile, 2002, 4});
+  sessions_.OnDownloadBlock({kTransferOfflineFile, 2002, 4},
+                            Request(0, 0));  // the empty file's only block
   ASSERT_TRUE(manager_.FindDownloadSession(3, 2002, 4)->IsDone());
-  EXPECT_EQ(sessions_.OpenDownloads(), (std::vector<Key>{{3, 2002, 3}}));
+  EXPECT_EQ(sessions_.OpenDownloads(), (std::vector<Key>{{kTransferOfflineFile, 2002, 3}}));
 
   sessions_.RemoveAll();
   EXPECT_EQ(manager_.FindUploadSession(4, 2002, 1), nullptr);

@@ -140,9 +140,9 @@ class FileDownloadTest : public SwitchFixture {
   }
   // What the hub does for UIREQ_OFFLINE_DOWNLOAD, then the server's acceptance.
   void Accept(uint32_t channel, const std::string& nativeTarget) {
-    sessions_.CreateDownload(3, 2002, channel);
-    ASSERT_TRUE(sessions_.StartDownload(3, 2002, channel, Text(nativeTarget)));
-    sessions_.OnDownloadAccepted(3, 2002, channel);
+    sessions_.CreateDownload({kTransferOfflineFile, 2002, channel});
+    ASSERT_TRUE(sessions_.StartDownload({kTransferOfflineFile, 2002, channel}, Text(nativeTarget)));
+    sessions_.OnDownloadAccepted({kTransferOfflineFile, 2002, channel});
   }
   // The positions of the block requests sent since the last call.
   std::vector<uint32_t> Requests() {
@@ -171,7 +171,7 @@ class FileDownloadTest : public SwitchFixture {
         const std::string data =
             content.substr(std::min<size_t>(position, content.size()), kBlockDataLength);
         const std::string block = Header(position, static_cast<uint32_t>(data.size())) + data;
-        sessions_.OnDownloadBlock(kind, id1, channel, block);
+        sessions_.OnDownloadBlock({kind, id1, channel}, block);
       }
     }
     return served;
@@ -199,9 +199,9 @@ TEST_F(FileDownloadTest, UserFileStartsOnceAndCompletesAtItsTarget) {
   const std::string content = DownloadPattern(10000);
   const std::string target = home_.Join("plan.doc");
   Offer(3, 2002, 80, "plan.doc", 10000);
-  ASSERT_TRUE(sessions_.CreateDownload(3, 2002, 80));
+  ASSERT_TRUE(sessions_.CreateDownload({kTransferOfflineFile, 2002, 80}));
   EXPECT_TRUE(connection_.Packets().empty());  // created, not started
-  ASSERT_TRUE(sessions_.StartDownload(3, 2002, 80, Text(target)));
+  ASSERT_TRUE(sessions_.StartDownload({kTransferOfflineFile, 2002, 80}, Text(target)));
   std::vector<C2SPacket> sent = connection_.TakePackets();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].ToText(),
@@ -213,7 +213,7 @@ TEST_F(FileDownloadTest, UserFileStartsOnceAndCompletesAtItsTarget) {
   EXPECT_EQ(record.localPath, Text(target));
   EXPECT_TRUE(record.ready);
 
-  sessions_.OnDownloadAccepted(3, 2002, 80);
+  sessions_.OnDownloadAccepted({kTransferOfflineFile, 2002, 80});
   EXPECT_EQ(ResumePosition(target + ".tmp"), 0u);
   EXPECT_EQ(Serve(3, 2002, 80, content), (std::vector<uint32_t>{0, 4096, 8192}));
   EXPECT_EQ(ReadAll(target), content);
@@ -225,13 +225,15 @@ TEST_F(FileDownloadTest, UserFileStartsOnceAndCompletesAtItsTarget) {
   P2P().GetServerDownload(3, 2002, 80, &record);
   EXPECT_EQ(record.position, 10000u);
 
-  EXPECT_EQ(sessions_.RemoveDownload(3, 2002, 80), OfflineFileSessions::DownloadEnd::kComplete);
+  EXPECT_EQ(sessions_.RemoveDownload({kTransferOfflineFile, 2002, 80}),
+            OfflineFileSessions::DownloadEnd::kComplete);
   sent = connection_.TakePackets();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].GetCmd(), "DOWNLOAD_OVER");
   EXPECT_EQ(sent[0].GetUInt("filelength"), 10000u);
   // A second end, as the server's own "DOWNLOAD_OVER", finds no session.
-  EXPECT_EQ(sessions_.RemoveDownload(3, 2002, 80), OfflineFileSessions::DownloadEnd::kNoSession);
+  EXPECT_EQ(sessions_.RemoveDownload({kTransferOfflineFile, 2002, 80}),
+            OfflineFileSessions::DownloadEnd::kNoSession);
 }
 
 TEST_F(FileDownloadTest, StoppedDownloadResumesWhereItStoppedForTheSameOffer) {
@@ -242,9 +244,10 @@ TEST_F(FileDownloadTest, StoppedDownloadResumesWhereItStoppedForTheSameOffer) {
   for (uint32_t position : {0u, 4096u}) {
     EXPECT_EQ(Requests(), std::vector<uint32_t>{position});
     const std::string data = content.substr(position, 4096);
-    sessions_.OnDownloadBlock(3, 2002, 81, Header(position, 4096) + data);
+    sessions_.OnDownloadBlock({kTransferOfflineFile, 2002, 81}, Header(position, 4096) + data);
   }
-  EXPECT_EQ(sessions_.RemoveDownload(3, 2002, 81), OfflineFileSessions::DownloadEnd::kStopped);
+  EXPECT_EQ(sessions_.RemoveDownload({kTransferOfflineFile, 2002, 81}),
+            OfflineFileSessions::DownloadEnd::kStopped);
   std::vector<C2SPacket> sent = connection_.TakePackets();
   ASSERT_EQ(sent.back().GetCmd(), "DOWNLOAD_STOP");
   EXPECT_EQ(ResumePosition(target + ".tmp"), 8192u);
@@ -272,10 +275,10 @@ TEST_F(FileDownloadTest, ResumePairIsReusedOnlyForTheSameOfferAndItsBytes) {
     Accept(90, target);
     for (uint32_t position : {0u, 4096u}) {
       Requests();
-      sessions_.OnDownloadBlock(3, 2002, 90,
+      sessions_.OnDownloadBlock({kTransferOfflineFile, 2002, 90},
                                 Header(position, 4096) + content.substr(position, 4096));
     }
-    sessions_.RemoveDownload(3, 2002, 90);
+    sessions_.RemoveDownload({kTransferOfflineFile, 2002, 90});
     connection_.Clear();
   };
   const uint32_t kTime = 1700000000;
@@ -323,7 +326,7 @@ TEST_F(FileDownloadTest, ResumePairIsReusedOnlyForTheSameOfferAndItsBytes) {
     ASSERT_FALSE(served.empty());
     EXPECT_EQ(served.front(), c.first);
     EXPECT_EQ(ReadAll(target), offered);
-    sessions_.RemoveDownload(3, 2002, 91);
+    sessions_.RemoveDownload({kTransferOfflineFile, 2002, 91});
     TakeRequests();
   }
 }
@@ -334,9 +337,10 @@ TEST_F(FileDownloadTest, ResumeAtTheEndAsksOnceAndAnEmptyBlockCompletes) {
   Offer(3, 2002, 83, "end.bin", 8192);
   Accept(83, target);
   Requests();
-  sessions_.OnDownloadBlock(3, 2002, 83, Header(0, 4096) + content.substr(0, 4096));
+  sessions_.OnDownloadBlock({kTransferOfflineFile, 2002, 83},
+                            Header(0, 4096) + content.substr(0, 4096));
   Requests();
-  sessions_.RemoveDownload(3, 2002, 83);
+  sessions_.RemoveDownload({kTransferOfflineFile, 2002, 83});
   // The data file got its last block but the position file was not advanced (the client died
   // between the two): a download of the same offer asks once more at the end.
   std::ofstream(target + ".bak", std::ios::binary | std::ios::app) << content.substr(4096);
@@ -344,7 +348,7 @@ TEST_F(FileDownloadTest, ResumeAtTheEndAsksOnceAndAnEmptyBlockCompletes) {
   Offer(3, 2002, 84, "end.bin", 8192);
   Accept(84, target);
   EXPECT_EQ(Requests(), std::vector<uint32_t>{8192});
-  sessions_.OnDownloadBlock(3, 2002, 84, Header(8192, 0));
+  sessions_.OnDownloadBlock({kTransferOfflineFile, 2002, 84}, Header(8192, 0));
   EXPECT_EQ(ReadAll(target), content);
   EXPECT_EQ(RequestQueueTypes(), std::vector<int>{SRVNOTE_DOWNLOAD_OVER});
 }
@@ -382,15 +386,15 @@ TEST_F(FileDownloadTest, HostileBlocksAreDroppedAndTheDownloadGoesOn) {
   };
   for (const auto& c : hostile) {
     SCOPED_TRACE(c.name);
-    sessions_.OnDownloadBlock(3, 2002, 86, c.block);
+    sessions_.OnDownloadBlock({kTransferOfflineFile, 2002, 86}, c.block);
     EXPECT_TRUE(Requests().empty());
     EXPECT_EQ(ResumePosition(target + ".tmp"), 0u);
     EXPECT_EQ(fs::file_size(target + ".bak"), 0u);
   }
   EXPECT_TRUE(RequestQueueTypes().empty());
   // A block of another transfer reaches no session.
-  sessions_.OnDownloadBlock(3, 2002, 999, Header(0, 4096) + data);
-  sessions_.OnDownloadBlock(3, 2002, 86, Header(0, 4096) + data);
+  sessions_.OnDownloadBlock({kTransferOfflineFile, 2002, 999}, Header(0, 4096) + data);
+  sessions_.OnDownloadBlock({kTransferOfflineFile, 2002, 86}, Header(0, 4096) + data);
   EXPECT_EQ(Serve(3, 2002, 86, content), std::vector<uint32_t>{4096});
   EXPECT_EQ(ReadAll(target), content);
   // The target is the only file the download left in the folder.
@@ -415,7 +419,7 @@ TEST_F(FileDownloadTest, FullDiskStopsTheDownloadKeepsItsResumePointAndReportsAF
        asked = Requests()) {
     failedAt = asked.back();
     const std::string data = content.substr(failedAt, kBlockDataLength);
-    sessions_.OnDownloadBlock(3, 2002, 87, Header(failedAt, 4096) + data);
+    sessions_.OnDownloadBlock({kTransferOfflineFile, 2002, 87}, Header(failedAt, 4096) + data);
     posted = RequestQueueTypes();
   }
   ASSERT_EQ(posted, std::vector<int>{SRVNOTE_DOWNLOAD_REQ_ERROR});
@@ -425,7 +429,8 @@ TEST_F(FileDownloadTest, FullDiskStopsTheDownloadKeepsItsResumePointAndReportsAF
   EXPECT_EQ(ResumePosition(target + ".tmp"), failedAt);
   EXPECT_EQ(ReadAll(target + ".bak").substr(0, failedAt), content.substr(0, failedAt));
   // The hub removes the failed session: not complete, and the server hears it stopped.
-  EXPECT_EQ(sessions_.RemoveDownload(3, 2002, 87), OfflineFileSessions::DownloadEnd::kStopped);
+  EXPECT_EQ(sessions_.RemoveDownload({kTransferOfflineFile, 2002, 87}),
+            OfflineFileSessions::DownloadEnd::kStopped);
   EXPECT_EQ(connection_.TakePackets().back().GetCmd(), "DOWNLOAD_STOP");
 
   // With room again, the same offer, accepted again, continues at the failed block.
@@ -445,15 +450,16 @@ TEST_F(FileDownloadTest, DataFileThatCannotBeMadeIsReportedAsAFailure) {
 }
 
 TEST_F(FileDownloadTest, DownloadWithoutAnOfferOrAPathIsNotStarted) {
-  sessions_.CreateDownload(3, 2002, 95);
-  EXPECT_FALSE(sessions_.StartDownload(3, 2002, 95, Text(home_.Join("x"))));
+  sessions_.CreateDownload({kTransferOfflineFile, 2002, 95});
+  EXPECT_FALSE(sessions_.StartDownload({kTransferOfflineFile, 2002, 95}, Text(home_.Join("x"))));
   EXPECT_EQ(manager_.FindDownloadSession(3, 2002, 95), nullptr);
   Offer(3, 2002, 96, "y.bin", 10);
-  sessions_.CreateDownload(3, 2002, 96);
-  EXPECT_FALSE(sessions_.StartDownload(3, 2002, 96, ""));
-  EXPECT_FALSE(sessions_.StartDownload(3, 2002, 97, Text(home_.Join("y"))));  // no session
+  sessions_.CreateDownload({kTransferOfflineFile, 2002, 96});
+  EXPECT_FALSE(sessions_.StartDownload({kTransferOfflineFile, 2002, 96}, ""));
+  EXPECT_FALSE(sessions_.StartDownload({kTransferOfflineFile, 2002, 97},
+                                       Text(home_.Join("y"))));  // no session
   // A group file without an offer is not even kept.
-  EXPECT_FALSE(sessions_.CreateDownload(4, 7001, 98));
+  EXPECT_FALSE(sessions_.CreateDownload({kTransferGroupFile, 7001, 98}));
   EXPECT_EQ(manager_.FindDownloadSession(4, 7001, 98), nullptr);
   EXPECT_TRUE(connection_.Packets().empty());
 }
@@ -470,8 +476,8 @@ TEST_F(FileDownloadTest, UserFilesNeverShareOrReplaceATarget) {
   EXPECT_EQ(manager_.FindDownloadSession(3, 2002, 111)->TargetUtf8(),
             Text(home_.Join("a (1).txt")));
   connection_.TakePackets();
-  sessions_.OnDownloadBlock(3, 2002, 110, Header(0, 100) + a);
-  sessions_.OnDownloadBlock(3, 2002, 111, Header(0, 200) + b);
+  sessions_.OnDownloadBlock({kTransferOfflineFile, 2002, 110}, Header(0, 100) + a);
+  sessions_.OnDownloadBlock({kTransferOfflineFile, 2002, 111}, Header(0, 200) + b);
   EXPECT_EQ(ReadAll(home_.Join("a.txt")), "received before");
   EXPECT_EQ(ReadAll(home_.Join("a (1).txt")), b);
   EXPECT_EQ(ReadAll(home_.Join("a (2).txt")), a);
@@ -487,18 +493,18 @@ TEST_F(FileDownloadTest, GroupFilesNeverShareOrReplaceATarget) {
   // Two offers of two files named alike, both given the same free path.
   Offer(4, 7001, 100, "a.png", 100, "srv-a", path);
   Offer(4, 7001, 101, "a.png", 200, "srv-b", path);
-  ASSERT_TRUE(sessions_.CreateDownload(4, 7001, 100));
-  ASSERT_TRUE(sessions_.CreateDownload(4, 7001, 101));
+  ASSERT_TRUE(sessions_.CreateDownload({kTransferGroupFile, 7001, 100}));
+  ASSERT_TRUE(sessions_.CreateDownload({kTransferGroupFile, 7001, 101}));
   EXPECT_EQ(manager_.FindDownloadSession(4, 7001, 100)->TargetUtf8(), path);
   EXPECT_EQ(manager_.FindDownloadSession(4, 7001, 101)->TargetUtf8(),
             Text(home_.Join("a (1).png")));
-  sessions_.OnDownloadAccepted(4, 7001, 100);
-  sessions_.OnDownloadAccepted(4, 7001, 101);
+  sessions_.OnDownloadAccepted({kTransferGroupFile, 7001, 100});
+  sessions_.OnDownloadAccepted({kTransferGroupFile, 7001, 101});
   connection_.TakePackets();
   // Something appears at the first target before its last block: the file goes beside it.
   std::ofstream(home_.Join("a.png")) << "the user's own";
-  sessions_.OnDownloadBlock(4, 7001, 100, Header(0, 100) + a);
-  sessions_.OnDownloadBlock(4, 7001, 101, Header(0, 200) + b);
+  sessions_.OnDownloadBlock({kTransferGroupFile, 7001, 100}, Header(0, 100) + a);
+  sessions_.OnDownloadBlock({kTransferGroupFile, 7001, 101}, Header(0, 200) + b);
   EXPECT_EQ(ReadAll(home_.Join("a.png")), "the user's own");
   EXPECT_EQ(ReadAll(home_.Join("a (1).png")), b);
   EXPECT_EQ(ReadAll(home_.Join("a (2).png")), a);
@@ -508,14 +514,15 @@ TEST_F(FileDownloadTest, GroupFilesNeverShareOrReplaceATarget) {
 
   // The same offer again (after a reconnection) takes over the earlier session and its pair.
   Offer(4, 7001, 102, "b.png", 8192, "srv-c", Text(home_.Join("b.png")));
-  ASSERT_TRUE(sessions_.CreateDownload(4, 7001, 102));
-  sessions_.OnDownloadAccepted(4, 7001, 102);
-  sessions_.OnDownloadBlock(4, 7001, 102, Header(0, 4096) + DownloadPattern(4096));
+  ASSERT_TRUE(sessions_.CreateDownload({kTransferGroupFile, 7001, 102}));
+  sessions_.OnDownloadAccepted({kTransferGroupFile, 7001, 102});
+  sessions_.OnDownloadBlock({kTransferGroupFile, 7001, 102},
+                            Header(0, 4096) + DownloadPattern(4096));
   Offer(4, 7001, 103, "b.png", 8192, "srv-c", Text(home_.Join("b.png")));
-  ASSERT_TRUE(sessions_.CreateDownload(4, 7001, 103));
+  ASSERT_TRUE(sessions_.CreateDownload({kTransferGroupFile, 7001, 103}));
   EXPECT_EQ(manager_.FindDownloadSession(4, 7001, 102), nullptr);
   connection_.TakePackets();
-  sessions_.OnDownloadAccepted(4, 7001, 103);
+  sessions_.OnDownloadAccepted({kTransferGroupFile, 7001, 103});
   EXPECT_EQ(Requests(), std::vector<uint32_t>{4096});
 }
 

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "public/text_helpers.h"
 #include "stowbase/cache_data.h"
+#include "stowbase/cache_p2p.h"
 #include "stowbase/login_user_cache.h"
 #include "uplinker/c2s_connection.h"
 
@@ -27,11 +28,11 @@ C2SPacket FileServerPacket(int16_t kind, uint32_t id1, uint32_t ownId, std::stri
   packet.SetCmd(cmd);
   packet.SetFromUid(ownId);
   packet.SetToUid(ownId);
-  if (kind == 3) {
+  if (kind == kTransferOfflineFile) {
     packet.SetSrc("FS_UF");
     packet.SetUInt("userid", id1);
     packet.SetUInt("dstid", direction == Direction::kUpload ? id1 : ownId);
-  } else if (kind == 4) {
+  } else if (kind == kTransferGroupFile) {
     packet.SetSrc("FS");
     packet.SetUInt("groupid", id1);
   }

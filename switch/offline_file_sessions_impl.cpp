@@ -15,29 +15,28 @@ int LengthOf(const std::string& bytes) {
 
 }  // namespace
 
-void FileManagerSessions::StartUpload(int16_t kind, uint32_t id1, uint32_t id2,
-                                      const std::string& utf8Path, std::string* fileName) {
+void FileManagerSessions::StartUpload(const Key& key, const std::string& utf8Path,
+                                      std::string* fileName) {
   fileName->clear();
-  CFileUploadSession* session = manager_->CreateUploadSession(kind, id1, id2);
+  CFileUploadSession* session = manager_->CreateUploadSession(key.kind, key.id, key.channelId);
   if (session->Start(utf8Path)) {
     *fileName = session->fileName();
     return;
   }
   // A user's upload waits for the user interface to cancel it; nobody would cancel a group's.
-  if (kind != kTransferOfflineFile) {
+  if (key.kind != kTransferOfflineFile) {
     platform::DebugOutput("FileManagerSessions: group upload of \"" + utf8Path +
                           "\" not started and removed\n");
-    manager_->RemoveUploadSession(kind, id1, id2, false);
+    manager_->RemoveUploadSession(key.kind, key.id, key.channelId, false);
   }
 }
 
-void FileManagerSessions::RemoveUpload(int16_t kind, uint32_t id1, uint32_t id2, bool finished) {
-  manager_->RemoveUploadSession(kind, id1, id2, finished);
+void FileManagerSessions::RemoveUpload(const Key& key, bool finished) {
+  manager_->RemoveUploadSession(key.kind, key.id, key.channelId, finished);
 }
 
-void FileManagerSessions::OnUploadRequest(int16_t kind, uint32_t id1, uint32_t id2,
-                                          const std::string& request) {
-  if (CFileUploadSession* session = manager_->FindUploadSession(kind, id1, id2)) {
+void FileManagerSessions::OnUploadRequest(const Key& key, const std::string& request) {
+  if (CFileUploadSession* session = manager_->FindUploadSession(key.kind, key.id, key.channelId)) {
     session->OnRequest(request.data(), LengthOf(request));
   }
 }
@@ -49,37 +48,36 @@ void FileManagerSessions::ResumeUserUpload(uint32_t peerId, uint32_t channelId) 
   }
 }
 
-bool FileManagerSessions::CreateDownload(int16_t kind, uint32_t id1, uint32_t id2) {
-  return manager_->CreateDownloadSession(kind, id1, id2) != nullptr;
+bool FileManagerSessions::CreateDownload(const Key& key) {
+  return manager_->CreateDownloadSession(key.kind, key.id, key.channelId) != nullptr;
 }
 
-bool FileManagerSessions::StartDownload(int16_t kind, uint32_t id1, uint32_t id2,
-                                        const std::string& utf8Path) {
-  CFileDownloadSession* session = manager_->FindDownloadSession(kind, id1, id2);
+bool FileManagerSessions::StartDownload(const Key& key, const std::string& utf8Path) {
+  CFileDownloadSession* session = manager_->FindDownloadSession(key.kind, key.id, key.channelId);
   if (session == nullptr) return false;
   if (manager_->StartDownloadSession(session, utf8Path)) return true;
-  manager_->RemoveDownloadSession(kind, id1, id2);
+  manager_->RemoveDownloadSession(key.kind, key.id, key.channelId);
   return false;
 }
 
-OfflineFileSessions::DownloadEnd FileManagerSessions::RemoveDownload(int16_t kind, uint32_t id1,
-                                                                     uint32_t id2) {
-  CFileDownloadSession* session = manager_->FindDownloadSession(kind, id1, id2);
+OfflineFileSessions::DownloadEnd FileManagerSessions::RemoveDownload(const Key& key) {
+  CFileDownloadSession* session = manager_->FindDownloadSession(key.kind, key.id, key.channelId);
   if (session == nullptr) return DownloadEnd::kNoSession;
   const bool done = session->IsDone();
-  manager_->RemoveDownloadSession(kind, id1, id2);
+  manager_->RemoveDownloadSession(key.kind, key.id, key.channelId);
   return done ? DownloadEnd::kComplete : DownloadEnd::kStopped;
 }
 
-void FileManagerSessions::OnDownloadAccepted(int16_t kind, uint32_t id1, uint32_t id2) {
-  if (CFileDownloadSession* session = manager_->FindDownloadSession(kind, id1, id2)) {
+void FileManagerSessions::OnDownloadAccepted(const Key& key) {
+  if (CFileDownloadSession* session =
+          manager_->FindDownloadSession(key.kind, key.id, key.channelId)) {
     session->OnAccepted();
   }
 }
 
-void FileManagerSessions::OnDownloadBlock(int16_t kind, uint32_t id1, uint32_t id2,
-                                          const std::string& block) {
-  if (CFileDownloadSession* session = manager_->FindDownloadSession(kind, id1, id2)) {
+void FileManagerSessions::OnDownloadBlock(const Key& key, const std::string& block) {
+  if (CFileDownloadSession* session =
+          manager_->FindDownloadSession(key.kind, key.id, key.channelId)) {
     session->OnBlock(block.data(), LengthOf(block));
   }
 }

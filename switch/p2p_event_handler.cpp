@@ -45,13 +45,13 @@ void ProbePeer(SwitchContext* context, uint32_t peerId) {
 
 }  // namespace
 
-void CP2PEventHandler::Handle(int type, const std::string& data) {
+HandlerOutcome CP2PEventHandler::Handle(int type, const std::string& data) {
   const uint32_t peerId = detail::IdOf(data);  // used only by the events that carry a peer id
   for (const Signal& signal : kSignals) {
     if (signal.event != type) continue;
     if (signal.probe) ProbePeer(context_, peerId);
     context_->SendRequest(signal.command, data);
-    return;
+    return HandlerOutcome::kForwarded;
   }
   IMessagePump& bus = context_->Bus();
   switch (type) {
@@ -87,8 +87,9 @@ void CP2PEventHandler::Handle(int type, const std::string& data) {
       OnCallPeerLost(data);
       break;
     default:
-      break;
+      return HandlerOutcome::kNoCase;
   }
+  return HandlerOutcome::kHandled;
 }
 
 void CP2PEventHandler::OnFileFailed(int type, const std::string& data) {

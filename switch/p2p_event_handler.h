@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "handler_outcome.h"
+
 namespace velotrix {
 
 class SwitchContext;
@@ -18,8 +20,10 @@ class CP2PEventHandler {
   CP2PEventHandler(const CP2PEventHandler&) = delete;
   CP2PEventHandler& operator=(const CP2PEventHandler&) = delete;
 
-  // One event: `type` its bus type, `data` its data. 234 and 235 have no case here.
-  void Handle(int type, const std::string& data);
+  // One event: `type` its bus type, `data` its data. 234 and 235 have no case here. Returns what
+  // became of the event: kForwarded for one sent on as its signalling command with the data
+  // unchanged.
+  HandlerOutcome Handle(int type, const std::string& data);
 
  private:
   void OnFileReceived(const std::string& data);

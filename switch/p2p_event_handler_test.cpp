@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,23 +30,50 @@ class P2PEventHandlerTest : public SwitchFixture {
   }
 };
 
+// The events sent on as one signalling command each, with the data unchanged (`probes`: the
+// peer's addresses are probed once more first): the mapping the system must have.
+struct SignalEvent {
+  int event;
+  int command;
+  bool probes;
+};
+constexpr SignalEvent kSignals[] = {
+    {P2PEVT_AUDIO_RELAY_CHANGED, C2S_USER_DATA_AUDIO_MCU_CHANGE, false},
+    {P2PEVT_VIDEO_RELAY_CHANGED, C2S_USER_DATA_VIDEO_MCU_CHANGE, false},
+    {P2PEVT_RESERVED_222, C2S_USER_DATA_FILE_SDP, false},
+    {P2PEVT_FILE_RECV_NO_ROUTE, C2S_USER_DATA_FILE_ACK, false},
+    {P2PEVT_FILE_SEND_RELAY_READY, C2S_USER_DATA_FILE_SDP, false},
+    {P2PEVT_P2P_START, C2S_USER_DATA_P2P_START, false},
+    {P2PEVT_GOT_P2P_START, C2S_USER_DATA_P2P_START_ACK, true},
+    {P2PEVT_GOT_P2P_START_ACK, C2S_USER_DATA_P2P_CMD, true},
+    {P2PEVT_GOT_P2P_CMD, C2S_USER_DATA_P2P_CMD_ACK, true},
+    {P2PEVT_GOT_P2P_FETCH, C2S_USER_DATA_P2P_FETCH_ACK, false},
+};
+
+// The events without a case in this handler: 234 is not used, P2PEVT_PEER_FREE is the hub's.
+constexpr int kEventsWithoutACase[] = {234, P2PEVT_PEER_FREE};
+
+// A code added to the range, or to our failure events, without a case fails here, as does a
+// signal sent on without a line in the table above.
+TEST_F(P2PEventHandlerTest, EveryEventIsForwardedHandledOrListedWithoutACase) {
+  std::vector<int> events;
+  for (int type = kFirstP2PEvent; type <= kLastP2PEvent; ++type) events.push_back(type);
+  events.insert(events.end(),
+                {P2PEVT_FILE_SEND_FAILED, P2PEVT_FILE_RECV_FAILED, P2PEVT_CALL_PEER_LOST});
+  for (int type : events) {
+    SCOPED_TRACE(type);
+    const bool forwarded =
+        std::ranges::any_of(kSignals, [&](const SignalEvent& c) { return c.event == type; });
+    const bool withoutACase =
+        std::ranges::find(kEventsWithoutACase, type) != std::end(kEventsWithoutACase);
+    CP2PEventHandler handler(&Context());
+    EXPECT_EQ(handler.Handle(type, ""), forwarded      ? HandlerOutcome::kForwarded
+                                        : withoutACase ? HandlerOutcome::kNoCase
+                                                       : HandlerOutcome::kHandled);
+  }
+}
+
 TEST_F(P2PEventHandlerTest, SignallingEventsBecomeTheirCommands) {
-  const struct {
-    int event;
-    int command;
-    bool probes;
-  } kSignals[] = {
-      {P2PEVT_AUDIO_RELAY_CHANGED, C2S_USER_DATA_AUDIO_MCU_CHANGE, false},
-      {P2PEVT_VIDEO_RELAY_CHANGED, C2S_USER_DATA_VIDEO_MCU_CHANGE, false},
-      {P2PEVT_RESERVED_222, C2S_USER_DATA_FILE_SDP, false},
-      {P2PEVT_FILE_RECV_NO_ROUTE, C2S_USER_DATA_FILE_ACK, false},
-      {P2PEVT_FILE_SEND_RELAY_READY, C2S_USER_DATA_FILE_SDP, false},
-      {P2PEVT_P2P_START, C2S_USER_DATA_P2P_START, false},
-      {P2PEVT_GOT_P2P_START, C2S_USER_DATA_P2P_START_ACK, true},
-      {P2PEVT_GOT_P2P_START_ACK, C2S_USER_DATA_P2P_CMD, true},
-      {P2PEVT_GOT_P2P_CMD, C2S_USER_DATA_P2P_CMD_ACK, true},
-      {P2PEVT_GOT_P2P_FETCH, C2S_USER_DATA_P2P_FETCH_ACK, false},
-  };
   for (const auto& c : kSignals) {
     SCOPED_TRACE(c.event);
     connection_.Clear();
@@ -200,7 +229,7 @@ TEST_F(P2PEventHandlerTest, CallWhosePeerVanishedEndsAsAHangUp) {
 }
 
 TEST_F(P2PEventHandlerTest, UnusedAndHubEventsDoNothingHere) {
-  for (int type : {234, P2PEVT_PEER_FREE}) {
+  for (int type : kEventsWithoutACase) {
     Handle(type, "2002");
   }
   EXPECT_TRUE(TakeResults().empty());

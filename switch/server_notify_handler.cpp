@@ -117,30 +117,50 @@ constexpr char kAutoReplyPrefixChinese[] = "[\xE8\x87\xAA\xE5\x8A\xA8\xE5\x9B\x9
 // The fields of one bulletin kind: see OnBulletin and OnGroupBulletinItem.
 struct BulletinKind {
   int type;
-  int handleType;
+  BulletinHandleType handleType;
   bool isRead;
   bool checkContactGroup;
 };
 
 constexpr BulletinKind kBulletinKinds[] = {
-    {1, 3, false, false}, {2, 0, false, true}, {3, 1, false, false},
-    {5, 0, false, false}, {6, 0, true, true},  {7, 0, false, true},
+    {1, BulletinHandleType::kNoticeOnly, false, false},
+    {2, BulletinHandleType::kActionable, false, true},
+    {3, BulletinHandleType::kRequest, false, false},
+    {5, BulletinHandleType::kActionable, false, false},
+    {6, BulletinHandleType::kActionable, true, true},
+    {7, BulletinHandleType::kActionable, false, true},
 };
+
+// How a group notice of this type is handled (types 10 to 21).
+BulletinHandleType GroupNoticeHandleType(int type) {
+  switch (type) {
+    case 10:
+    case 13:
+    case 16:
+    case 17:
+      return BulletinHandleType::kNoticeOnly;
+    case 12:
+    case 15:
+      return BulletinHandleType::kRequest;
+    default:
+      return BulletinHandleType::kActionable;
+  }
+}
 
 }  // namespace
 
-void CServerNotifyHandler::Handle(int type, const std::string& data) {
+HandlerOutcome CServerNotifyHandler::Handle(int type, const std::string& data) {
   IMessagePump& bus = context_->Bus();
   for (const PassedOn& entry : kPassedOn) {
     if (entry.notification == type) {
       bus.PostToUI(entry.resultCode, data);
-      return;
+      return HandlerOutcome::kForwarded;
     }
   }
   for (const AnsweredWith& entry : kAnsweredWith) {
     if (entry.notification == type) {
       context_->SendRequest(entry.command, data);
-      return;
+      return HandlerOutcome::kForwarded;
     }
   }
   switch (type) {
@@ -214,8 +234,9 @@ void CServerNotifyHandler::Handle(int type, const std::string& data) {
       break;
     default:
       // 135, 151, 152, 159, 161, 180, 181, 184, 188 and the types the hub handles itself.
-      break;
+      return HandlerOutcome::kNoCase;
   }
+  return HandlerOutcome::kHandled;
 }
 
 void CServerNotifyHandler::OnForcedLogout(const std::string& data) {
@@ -407,7 +428,7 @@ void CServerNotifyHandler::OnBulletin(const std::string& data) {
     bulletin.addMsg = notice.msg();
     bulletin.userName = notice.fromusername();
     bulletin.bulletinTime = Atol32(notice.time());
-    bulletin.bulletinType = 1;
+    bulletin.bulletinType = BulletinType::kSystemMessage;
     bulletin.handleType = kind->handleType;
     bulletin.answerType = kind->type;
     bulletin.isRead = kind->isRead;
@@ -446,22 +467,6 @@ void CServerNotifyHandler::OnGroupBulletinItem(const std::string& data) {
     if (groups == nullptr || groups->IsGroupInCategory1(groupId) == 0) return;
     store = static_cast<uint32_t>(notice.fromuid()) != static_cast<uint32_t>(context_->OwnId());
   }
-  int handleType = 0;
-  switch (type) {
-    case 10:
-    case 13:
-    case 16:
-    case 17:
-      handleType = 3;
-      break;
-    case 12:
-    case 15:
-      handleType = 1;
-      break;
-    default:
-      handleType = 0;
-      break;
-  }
   if (store) {
     BulletinInfo bulletin;
     bulletin.msgId = notice.msgid();
@@ -473,8 +478,8 @@ void CServerNotifyHandler::OnGroupBulletinItem(const std::string& data) {
     bulletin.userName = notice.fromusername();
     bulletin.groupName = notice.groupname();
     bulletin.bulletinTime = Atol32(notice.time());
-    bulletin.bulletinType = 2;
-    bulletin.handleType = handleType;
+    bulletin.bulletinType = BulletinType::kGroupNotice;
+    bulletin.handleType = GroupNoticeHandleType(type);
     bulletin.answerType = type;
     bulletin.isRead = false;
     if (IBulletinMsg* bulletins = caches.GetBulletinMsg()) bulletins->AddBulletin(bulletin);

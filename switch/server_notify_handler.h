@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "handler_outcome.h"
+
 namespace velotrix {
 
 class SwitchContext;
@@ -24,8 +26,9 @@ class CServerNotifyHandler {
   CServerNotifyHandler& operator=(const CServerNotifyHandler&) = delete;
 
   // One notification: `type` its bus type, `data` its data. A type with no case here is consumed
-  // without effect.
-  void Handle(int type, const std::string& data);
+  // without effect. Returns what became of the notification: kForwarded for one passed on to the
+  // user interface, or answered with a server command, with the data unchanged.
+  HandlerOutcome Handle(int type, const std::string& data);
 
  private:
   void OnForcedLogout(const std::string& data);

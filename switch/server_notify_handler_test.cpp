@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -72,63 +74,106 @@ class ServerNotifyHandlerTest : public SwitchFixture {
   }
 };
 
+// The notifications passed on to the user interface as one result code, and those answered with
+// one server command, each with the data unchanged: the mapping the system must have.
+struct PassedOnNotification {
+  int notification;
+  int resultCode;
+};
+constexpr PassedOnNotification kPassedOn[] = {
+    {SRVNOTE_RECONNECTED, UICODE_RECONNECTED},
+    {SRVNOTE_SET_USERSETTINGS, UICODE_USERSETTINGS_CHANGED},
+    {SRVNOTE_CONTACT_GROUP_ITEM, UICODE_CONTACT_GROUP_ITEM},
+    {SRVNOTE_CONTACT_GROUP_DELETED, UICODE_CONTACT_GROUP_DELETED},
+    {SRVNOTE_USERINFO_UPDATED, UICODE_USERINFO_UPDATED},
+    {SRVNOTE_USER_IMAGE, UICODE_USER_IMAGE},
+    {SRVNOTE_SET_USERFACE, UICODE_SET_USERFACE},
+    {SRVNOTE_SET_THEME, UICODE_SET_THEME},
+    {SRVNOTE_UPDATE_NICK_NAME, UICODE_UPDATE_NICK_NAME},
+    {SRVNOTE_ADD_BADUSER, UICODE_ADD_BADUSER},
+    {SRVNOTE_STRANGER_TO_BADUSER, UICODE_STRANGER_TO_BADUSER},
+    {SRVNOTE_DELETE_FRIEND_STRANGER, UICODE_DELETE_FRIEND_STRANGER},
+    {SRVNOTE_DEL_RECENT_USER, UICODE_DEL_RECENT_USER},
+    {SRVNOTE_UPDATE_FRIEND_GROUP, UICODE_UPDATE_FRIEND_GROUP},
+    {SRVNOTE_ACCOUNT_ASSOCIATE_RESULT, UICODE_ACCOUNT_ASSOCIATE_RESULT},
+    {SRVNOTE_ASS_DOMAIN_KEY, UICODE_ASS_DOMAIN_KEY},
+    {SRVNOTE_ADD_NOTACTIVEUSER, UICODE_ADD_NOTACTIVEUSER},
+    {SRVNOTE_ADD_FRIEND_RULE_OPEN, UICODE_ADD_FRIEND_RULE_OPEN},
+    {SRVNOTE_ADD_FRIEND_RULE_VALIDATE, UICODE_ADD_FRIEND_RULE_VALIDATE},
+    {SRVNOTE_ADD_FRIEND_RULE_REFUSE, UICODE_ADD_FRIEND_RULE_REFUSE},
+    {SRVNOTE_BULLETIN_TYPE8, UICODE_BULLETIN_TYPE8},
+    {SRVNOTE_BULLETIN_TYPE9, UICODE_BULLETIN_TYPE9},
+    {SRVNOTE_KEY_INPUT, UICODE_KEY_INPUT},
+    {SRVNOTE_SHAKE, UICODE_SHAKE},
+    {SRVNOTE_RESERVED_147, UICODE_RESERVED_52},
+    {SRVNOTE_PUT_AVCALL, UICODE_PUT_AVCALL},
+    {SRVNOTE_ACCEPT_AVCALL, UICODE_ACCEPT_AVCALL},
+    {SRVNOTE_REJECT_AVCALL, UICODE_REJECT_AVCALL},
+    {SRVNOTE_AUDIO_CALL_REQUEST, UICODE_AUDIO_CALL_REQUEST},
+    {SRVNOTE_AUDIO_CALL_REJECT, UICODE_AUDIO_CALL_REJECT},
+    {SRVNOTE_USER_STATUS, UICODE_USER_STATUS},
+    {SRVNOTE_GET_MEMBER_LEVEL, UICODE_MEMBER_LEVEL},
+    {SRVNOTE_MYGROUP_ITEM, UICODE_MYGROUP_ITEM},
+    {SRVNOTE_MYGROUP_INFO, UICODE_MYGROUP_INFO},
+    {SRVNOTE_GROUP_MEMBER_ITEM, UICODE_GROUP_MEMBER_ITEM},
+    {SRVNOTE_DELETE_GROUP_MEMBER, UICODE_DELETE_GROUP_MEMBER},
+    {SRVNOTE_GROUP_MSG, UICODE_GROUP_MSG},
+    {SRVNOTE_APPLY_JOIN_GROUP, UICODE_APPLY_JOIN_GROUP},
+    {SRVNOTE_ACCEPT_JOIN_GROUP, UICODE_ACCEPT_JOIN_GROUP},
+    {SRVNOTE_ADD_GROUP_MEMBER, UICODE_ADD_GROUP_MEMBER},
+    {SRVNOTE_EXIT_GROUP, UICODE_EXIT_GROUP},
+    {SRVNOTE_GET_UPMAPNUM, UICODE_UPMAPNUM},
+    {SRVNOTE_GROUP_MEMBER_IMAGE, UICODE_GROUP_MEMBER_IMAGE},
+    {SRVNOTE_GROUP_MEMBER_STATUS, UICODE_GROUP_MEMBER_STATUS},
+    {SRVNOTE_ADD_GROUP_MANAGER, UICODE_ADD_GROUP_MANAGER},
+    {SRVNOTE_ADD_GROUP_MANAGER_REFUSED, UICODE_ADD_GROUP_MANAGER_REFUSED},
+    {SRVNOTE_DEL_GROUP_MANAGER, UICODE_DEL_GROUP_MANAGER},
+    {SRVNOTE_JOIN_GROUP_ACCEPTED, UICODE_JOIN_GROUP_ACCEPTED},
+    {SRVNOTE_JOIN_GROUP_REJECTED, UICODE_JOIN_GROUP_REJECTED},
+    {SRVNOTE_ACCEPT_ADD_GROUP_MEMBER, UICODE_ACCEPT_ADD_GROUP_MEMBER},
+    {SRVNOTE_FETCH_GROUP_MEMBER_LIST_END, UICODE_GROUP_MEMBER_LIST_END},
+};
+struct AnsweredNotification {
+  int notification;
+  int command;
+};
+constexpr AnsweredNotification kAnswered[] = {
+    {SRVNOTE_NEED_USERINFO, C2S_GET_USERINFO},
+    {SRVNOTE_MESSAGE_NEEDS_REPLY, C2S_MESSAGE_REPLY},
+    {SRVNOTE_SEND_MESSAGE, C2S_MESSAGE},
+    {SRVNOTE_HAS_BULLETIN, C2S_FETCH_BULLETIN},
+    {SRVNOTE_GROUP_HAS_BULLETIN, C2S_GROUP_FETCH_BULLETIN},
+};
+
+// The notifications of the range without a case in this handler: the unused values, then the
+// hub's own.
+constexpr int kNotificationsWithoutACase[] = {135,
+                                              151,
+                                              152,
+                                              159,
+                                              161,
+                                              180,
+                                              181,
+                                              184,
+                                              188,
+                                              SRVNOTE_LOGIN_FAILED,
+                                              SRVNOTE_CONNECT_TEST_OK,
+                                              SRVNOTE_CONNECT_TEST_FAILED,
+                                              SRVNOTE_LOGIN_COMPLETE,
+                                              SRVNOTE_UPLOAD_DATA,
+                                              SRVNOTE_UPLOAD_OVER,
+                                              SRVNOTE_DOWNLOAD_REQ,
+                                              SRVNOTE_DOWNLOAD_REQ_ERROR,
+                                              SRVNOTE_DOWNLOAD_DATA,
+                                              SRVNOTE_DOWNLOAD_OVER,
+                                              SRVNOTE_OFFLINE_FILE,
+                                              SRVNOTE_OFFLINE_SHORT,
+                                              SRVNOTE_RESERVED_186,
+                                              SRVNOTE_OFFLINE_LONG,
+                                              SRVNOTE_KICK_OUT,
+                                              SRVNOTE_USER_CHANGED};
+
 TEST_F(ServerNotifyHandlerTest, PassedOnNotificationsCarryTheirDataByteForByte) {
-  const struct {
-    int notification;
-    int resultCode;
-  } kPassedOn[] = {
-      {SRVNOTE_RECONNECTED, UICODE_RECONNECTED},
-      {SRVNOTE_SET_USERSETTINGS, UICODE_USERSETTINGS_CHANGED},
-      {SRVNOTE_CONTACT_GROUP_ITEM, UICODE_CONTACT_GROUP_ITEM},
-      {SRVNOTE_CONTACT_GROUP_DELETED, UICODE_CONTACT_GROUP_DELETED},
-      {SRVNOTE_USERINFO_UPDATED, UICODE_USERINFO_UPDATED},
-      {SRVNOTE_USER_IMAGE, UICODE_USER_IMAGE},
-      {SRVNOTE_SET_USERFACE, UICODE_SET_USERFACE},
-      {SRVNOTE_SET_THEME, UICODE_SET_THEME},
-      {SRVNOTE_UPDATE_NICK_NAME, UICODE_UPDATE_NICK_NAME},
-      {SRVNOTE_ADD_BADUSER, UICODE_ADD_BADUSER},
-      {SRVNOTE_STRANGER_TO_BADUSER, UICODE_STRANGER_TO_BADUSER},
-      {SRVNOTE_DELETE_FRIEND_STRANGER, UICODE_DELETE_FRIEND_STRANGER},
-      {SRVNOTE_DEL_RECENT_USER, UICODE_DEL_RECENT_USER},
-      {SRVNOTE_UPDATE_FRIEND_GROUP, UICODE_UPDATE_FRIEND_GROUP},
-      {SRVNOTE_ACCOUNT_ASSOCIATE_RESULT, UICODE_ACCOUNT_ASSOCIATE_RESULT},
-      {SRVNOTE_ASS_DOMAIN_KEY, UICODE_ASS_DOMAIN_KEY},
-      {SRVNOTE_ADD_NOTACTIVEUSER, UICODE_ADD_NOTACTIVEUSER},
-      {SRVNOTE_ADD_FRIEND_RULE_OPEN, UICODE_ADD_FRIEND_RULE_OPEN},
-      {SRVNOTE_ADD_FRIEND_RULE_VALIDATE, UICODE_ADD_FRIEND_RULE_VALIDATE},
-      {SRVNOTE_ADD_FRIEND_RULE_REFUSE, UICODE_ADD_FRIEND_RULE_REFUSE},
-      {SRVNOTE_BULLETIN_TYPE8, UICODE_BULLETIN_TYPE8},
-      {SRVNOTE_BULLETIN_TYPE9, UICODE_BULLETIN_TYPE9},
-      {SRVNOTE_KEY_INPUT, UICODE_KEY_INPUT},
-      {SRVNOTE_SHAKE, UICODE_SHAKE},
-      {SRVNOTE_RESERVED_147, UICODE_RESERVED_52},
-      {SRVNOTE_PUT_AVCALL, UICODE_PUT_AVCALL},
-      {SRVNOTE_ACCEPT_AVCALL, UICODE_ACCEPT_AVCALL},
-      {SRVNOTE_REJECT_AVCALL, UICODE_REJECT_AVCALL},
-      {SRVNOTE_AUDIO_CALL_REQUEST, UICODE_AUDIO_CALL_REQUEST},
-      {SRVNOTE_AUDIO_CALL_REJECT, UICODE_AUDIO_CALL_REJECT},
-      {SRVNOTE_USER_STATUS, UICODE_USER_STATUS},
-      {SRVNOTE_GET_MEMBER_LEVEL, UICODE_MEMBER_LEVEL},
-      {SRVNOTE_MYGROUP_ITEM, UICODE_MYGROUP_ITEM},
-      {SRVNOTE_MYGROUP_INFO, UICODE_MYGROUP_INFO},
-      {SRVNOTE_GROUP_MEMBER_ITEM, UICODE_GROUP_MEMBER_ITEM},
-      {SRVNOTE_DELETE_GROUP_MEMBER, UICODE_DELETE_GROUP_MEMBER},
-      {SRVNOTE_GROUP_MSG, UICODE_GROUP_MSG},
-      {SRVNOTE_APPLY_JOIN_GROUP, UICODE_APPLY_JOIN_GROUP},
-      {SRVNOTE_ACCEPT_JOIN_GROUP, UICODE_ACCEPT_JOIN_GROUP},
-      {SRVNOTE_ADD_GROUP_MEMBER, UICODE_ADD_GROUP_MEMBER},
-      {SRVNOTE_EXIT_GROUP, UICODE_EXIT_GROUP},
-      {SRVNOTE_GET_UPMAPNUM, UICODE_UPMAPNUM},
-      {SRVNOTE_GROUP_MEMBER_IMAGE, UICODE_GROUP_MEMBER_IMAGE},
-      {SRVNOTE_GROUP_MEMBER_STATUS, UICODE_GROUP_MEMBER_STATUS},
-      {SRVNOTE_ADD_GROUP_MANAGER, UICODE_ADD_GROUP_MANAGER},
-      {SRVNOTE_ADD_GROUP_MANAGER_REFUSED, UICODE_ADD_GROUP_MANAGER_REFUSED},
-      {SRVNOTE_DEL_GROUP_MANAGER, UICODE_DEL_GROUP_MANAGER},
-      {SRVNOTE_JOIN_GROUP_ACCEPTED, UICODE_JOIN_GROUP_ACCEPTED},
-      {SRVNOTE_JOIN_GROUP_REJECTED, UICODE_JOIN_GROUP_REJECTED},
-      {SRVNOTE_ACCEPT_ADD_GROUP_MEMBER, UICODE_ACCEPT_ADD_GROUP_MEMBER},
-      {SRVNOTE_FETCH_GROUP_MEMBER_LIST_END, UICODE_GROUP_MEMBER_LIST_END},
-  };
   for (const auto& c : kPassedOn) {
     SCOPED_TRACE(c.notification);
     const std::string data = std::string("n\0\x80", 3) + std::to_string(c.notification);
@@ -141,16 +186,6 @@ TEST_F(ServerNotifyHandlerTest, PassedOnNotificationsCarryTheirDataByteForByte) 
 }
 
 TEST_F(ServerNotifyHandlerTest, SomeNotificationsAreAnsweredWithOneCommand) {
-  const struct {
-    int notification;
-    int command;
-  } kAnswered[] = {
-      {SRVNOTE_NEED_USERINFO, C2S_GET_USERINFO},
-      {SRVNOTE_MESSAGE_NEEDS_REPLY, C2S_MESSAGE_REPLY},
-      {SRVNOTE_SEND_MESSAGE, C2S_MESSAGE},
-      {SRVNOTE_HAS_BULLETIN, C2S_FETCH_BULLETIN},
-      {SRVNOTE_GROUP_HAS_BULLETIN, C2S_GROUP_FETCH_BULLETIN},
-  };
   for (const auto& c : kAnswered) {
     SCOPED_TRACE(c.notification);
     connection_.Clear();
@@ -161,8 +196,27 @@ TEST_F(ServerNotifyHandlerTest, SomeNotificationsAreAnsweredWithOneCommand) {
   }
 }
 
-TEST_F(ServerNotifyHandlerTest, UnusedValuesAreConsumedWithoutEffect) {
-  for (int type : {135, 151, 152, 159, 161, 180, 181, 184, 188}) {
+// A notification added to the range without a case, or passed on or answered without a line in
+// the tables above, fails here.
+TEST_F(ServerNotifyHandlerTest, EveryNotificationOfTheRangeIsForwardedHandledOrListedWithoutACase) {
+  for (int type = kFirstServerNote; type <= kLastServerNote; ++type) {
+    SCOPED_TRACE(type);
+    const bool forwarded =
+        std::ranges::any_of(
+            kPassedOn, [&](const PassedOnNotification& c) { return c.notification == type; }) ||
+        std::ranges::any_of(kAnswered,
+                            [&](const AnsweredNotification& c) { return c.notification == type; });
+    const bool withoutACase =
+        std::ranges::find(kNotificationsWithoutACase, type) != std::end(kNotificationsWithoutACase);
+    CServerNotifyHandler handler(&Context());
+    EXPECT_EQ(handler.Handle(type, ""), forwarded      ? HandlerOutcome::kForwarded
+                                        : withoutACase ? HandlerOutcome::kNoCase
+                                                       : HandlerOutcome::kHandled);
+  }
+}
+
+TEST_F(ServerNotifyHandlerTest, ValuesWithoutACaseAreConsumedWithoutEffect) {
+  for (int type : kNotificationsWithoutACase) {
     SCOPED_TRACE(type);
     Handle(type, FileKey(1, 2, 3));
     EXPECT_TRUE(TakeResults().empty());

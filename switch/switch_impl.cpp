@@ -34,22 +34,17 @@ namespace {
 // The login error after which the connection stays open for UIREQ_LOGIN_IGNORE_ASSOCIATION.
 constexpr int kLoginErrorAssociation = 13;
 
-bool IsRequest(int type) { return type >= 1 && type <= 106; }
+bool IsRequest(int type) { return type >= kFirstUiRequest && type <= kLastUiRequest; }
 // The server session's own notice of a lost connection joins the notifications.
 bool IsNotification(int type) {
-  return (type >= 109 && type <= 215) || type == SRVNOTE_CONNECTION_LOST;
+  return (type >= kFirstServerNote && type <= kLastServerNote) || type == SRVNOTE_CONNECTION_LOST;
 }
 bool IsEvent(int type) {
-  return (type >= 218 && type <= 235) || type == P2PEVT_FILE_SEND_FAILED ||
+  return (type >= kFirstP2PEvent && type <= kLastP2PEvent) || type == P2PEVT_FILE_SEND_FAILED ||
          type == P2PEVT_FILE_RECV_FAILED || type == P2PEVT_CALL_PEER_LOST;
 }
 
-// The key of an offline transfer: kind, peer or group id, channel id.
-struct TransferKey {
-  int16_t kind;
-  uint32_t id;
-  uint32_t channelId;
-};
+using TransferKey = OfflineFileSessions::Key;
 
 TransferKey KeyOf(const msg::p2p::FileChannelKey& key) {
   return {static_cast<int16_t>(key.type()), Low32(key.userid()), Low32(key.filechannelid())};
@@ -123,7 +118,8 @@ void CSwitch::HandleElement(const std::string& element) {
   pb::Parse(element, &message);
   const int type = message.type();
   const std::string& data = message.data();
-  if (type >= 107 && dropNotifications_) return;
+  // After a logout only the user interface is heard until the next login.
+  if (type > kLastUiRequest && dropNotifications_) return;
   if (IsRequest(type)) {
     dropNotifications_ = false;
     if (!HandleSessionCase(type, data) && !HandleOfflineFileCase(type, data)) {
@@ -312,7 +308,7 @@ void CSwitch::OnOfflineUpload(int type, const std::string& data) {
                        UIREQ_CANCEL_FILE_FOR_OFFLINE - 1);
   }
   std::string fileName;
-  context_.FileSessions().StartUpload(kTransferOfflineFile, peerId, channelId, request.filepath(),
+  context_.FileSessions().StartUpload({kTransferOfflineFile, peerId, channelId}, request.filepath(),
                                       &fileName);
 }
 
@@ -323,8 +319,9 @@ void CSwitch::OnOfflineDownload(const std::string& data) {
   const uint32_t peerId = Low32(request.userid());
   const uint32_t channelId = Low32(request.filechannelid());
   // Started once, by this request, with the path the user chose.
-  sessions.CreateDownload(kTransferOfflineFile, peerId, channelId);
-  if (!sessions.StartDownload(kTransferOfflineFile, peerId, channelId, request.filepath())) {
+  const TransferKey key{kTransferOfflineFile, peerId, channelId};
+  sessions.CreateDownload(key);
+  if (!sessions.StartDownload(key, request.filepath())) {
     msg::p2p::FileChannelKey key;
     key.set_filechannelid(channelId);
     key.set_userid(peerId);
@@ -340,7 +337,7 @@ void CSwitch::OnCancelOfflineUpload(const std::string& data) {
   const TransferKey key = KeyOf(request);
   FileChannelRecord upload;
   if (p2p != nullptr) p2p->GetServerUpload(key.kind, key.id, key.channelId, &upload);
-  context_.FileSessions().RemoveUpload(key.kind, key.id, key.channelId, /*finished=*/false);
+  context_.FileSessions().RemoveUpload(key, /*finished=*/false);
   RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kCancelledBySender,
                         static_cast<int>(upload.position), upload.fileName, upload.localPath,
                         upload.fileLength, false);
@@ -362,7 +359,7 @@ void CSwitch::OnCancelOfflineDownload(const std::string& data) {
                         ready ? 1 : 0, download.fileName, download.localPath, download.fileLength,
                         false);
   if (p2p != nullptr) p2p->RemoveServerDownload(key.kind, key.id, key.channelId);
-  context_.FileSessions().RemoveDownload(key.kind, key.id, key.channelId);
+  context_.FileSessions().RemoveDownload(key);
 }
 
 void CSwitch::OnTransferData(int type, const std::string& data) {
@@ -373,12 +370,13 @@ void CSwitch::OnTransferData(int type, const std::string& data) {
   if (block.datalen() >= 0 && static_cast<uint64_t>(block.datalen()) < bytes.size()) {
     bytes.resize(static_cast<size_t>(block.datalen()));
   }
-  const int16_t kind = static_cast<int16_t>(block.type());
+  const TransferKey key{static_cast<int16_t>(block.type()), Low32(block.userid()),
+                        Low32(block.channelid())};
   OfflineFileSessions& sessions = context_.FileSessions();
   if (type == SRVNOTE_UPLOAD_DATA) {
-    sessions.OnUploadRequest(kind, Low32(block.userid()), Low32(block.channelid()), bytes);
+    sessions.OnUploadRequest(key, bytes);
   } else {
-    sessions.OnDownloadBlock(kind, Low32(block.userid()), Low32(block.channelid()), bytes);
+    sessions.OnDownloadBlock(key, bytes);
   }
 }
 
@@ -389,7 +387,7 @@ void CSwitch::OnUploadOver(const std::string& data) {
   const TransferKey key = KeyOf(request);
   FileChannelRecord upload;
   if (p2p != nullptr) p2p->GetServerUpload(key.kind, key.id, key.channelId, &upload);
-  context_.FileSessions().RemoveUpload(key.kind, key.id, key.channelId, /*finished=*/true);
+  context_.FileSessions().RemoveUpload(key, /*finished=*/true);
   if (key.kind == kTransferOfflineFile) {
     context_.Bus().PostToUI(UICODE_OFFLINE_UPLOAD_DONE, data);
     RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kSent,
@@ -403,7 +401,7 @@ void CSwitch::OnDownloadAccepted(const std::string& data) {
   msg::p2p::FileChannelKey request;
   pb::Parse(data, &request);
   const TransferKey key = KeyOf(request);
-  context_.FileSessions().OnDownloadAccepted(key.kind, key.id, key.channelId);
+  context_.FileSessions().OnDownloadAccepted(key);
 }
 
 void CSwitch::OnDownloadRefused(const std::string& data) {
@@ -411,7 +409,7 @@ void CSwitch::OnDownloadRefused(const std::string& data) {
   msg::p2p::FileChannelKey request;
   pb::Parse(data, &request);
   const TransferKey key = KeyOf(request);
-  context_.FileSessions().RemoveDownload(key.kind, key.id, key.channelId);
+  context_.FileSessions().RemoveDownload(key);
 }
 
 void CSwitch::OnDownloadOver(const std::string& data) {
@@ -421,7 +419,7 @@ void CSwitch::OnDownloadOver(const std::string& data) {
   // The session posts this itself when the last byte is written, and the server may answer its
   // "DOWNLOAD_OVER" with one more: only the end of a session counts, and only a complete one is
   // done.
-  switch (context_.FileSessions().RemoveDownload(key.kind, key.id, key.channelId)) {
+  switch (context_.FileSessions().RemoveDownload(key)) {
     case OfflineFileSessions::DownloadEnd::kNoSession:
       return;
     case OfflineFileSessions::DownloadEnd::kStopped:
@@ -453,7 +451,7 @@ void CSwitch::OnOfflineFileOffered(const std::string& data) {
   const TransferKey key = KeyOf(request);
   if (key.kind == kTransferOfflineFile) {
     context_.Bus().PostToUI(UICODE_OFFLINE_FILE_OFFERED, data);  // the user decides
-  } else if (!context_.FileSessions().CreateDownload(kTransferGroupFile, key.id, key.channelId)) {
+  } else if (!context_.FileSessions().CreateDownload({kTransferGroupFile, key.id, key.channelId})) {
     // A group file: the creation starts its download.
     context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, data);
   }
@@ -462,25 +460,25 @@ void CSwitch::OnOfflineFileOffered(const std::string& data) {
 void CSwitch::EndOpenTransfersAsFailed() {
   OfflineFileSessions& sessions = context_.FileSessions();
   ICacheP2P* p2p = context_.P2P();
-  auto keyText = [](const OfflineFileSessions::Key& key) {
+  auto keyText = [](const TransferKey& key) {
     msg::p2p::FileChannelKey message;
-    message.set_filechannelid(key.id2);
-    message.set_userid(key.id1);
+    message.set_filechannelid(key.channelId);
+    message.set_userid(key.id);
     message.set_type(key.kind);
     return pb::Serialize(message);
   };
-  for (const OfflineFileSessions::Key& key : sessions.OpenUploads()) {
-    sessions.RemoveUpload(key.kind, key.id1, key.id2, /*finished=*/false);
+  for (const TransferKey& key : sessions.OpenUploads()) {
+    sessions.RemoveUpload(key, /*finished=*/false);
     // Sent again, it is a new upload with a channel of its own.
-    if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id1, key.id2);
+    if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
     context_.Bus().PostToUI(UICODE_OFFLINE_UPLOAD_FAILED, keyText(key));
   }
-  for (const OfflineFileSessions::Key& key : sessions.OpenDownloads()) {
+  for (const TransferKey& key : sessions.OpenDownloads()) {
     // The resume files stay. A user's offer stays too, to be accepted again; a group's file is
     // fetched by its offer alone, which the next list of offers brings again.
-    sessions.RemoveDownload(key.kind, key.id1, key.id2);
+    sessions.RemoveDownload(key);
     if (key.kind != kTransferOfflineFile && p2p != nullptr) {
-      p2p->RemoveServerDownload(key.kind, key.id1, key.id2);
+      p2p->RemoveServerDownload(key.kind, key.id, key.channelId);
     }
     context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, keyText(key));
   }
@@ -535,7 +533,7 @@ void CSwitch::OnSendGroupMessage(const std::string& data) {
   for (const std::string& path : paths) {
     if (path.empty()) continue;
     std::string name;
-    context_.FileSessions().StartUpload(kTransferGroupFile, groupId, detail::NewChannelId(), path,
+    context_.FileSessions().StartUpload({kTransferGroupFile, groupId, detail::NewChannelId()}, path,
                                         &name);
     // A picture that could not be opened is left out of the message rather than named empty.
     if (name.empty()) continue;

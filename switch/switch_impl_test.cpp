@@ -383,21 +383,23 @@ TEST_F(SwitchHubTest, LostConnectionEndsOpenTransfersAsFailedAndTheNewLoginStart
   LogIn(1001);
   ICacheP2P* p2p = caches_->GetCacheP2P();
   using Key = OfflineFileSessions::Key;
-  const std::vector<Key> uploads = {{3, 2002, 60}, {4, 7001, 61}};
-  const std::vector<Key> downloads = {{3, 2002, 62}, {4, 7001, 63}};
+  const std::vector<Key> uploads = {{kTransferOfflineFile, 2002, 60},
+                                    {kTransferGroupFile, 7001, 61}};
+  const std::vector<Key> downloads = {{kTransferOfflineFile, 2002, 62},
+                                      {kTransferGroupFile, 7001, 63}};
   FileChannelRecord record;
   record.fileName = "kept.bin";
-  for (const Key& key : uploads) p2p->SetServerUpload(key.kind, key.id1, key.id2, record);
-  for (const Key& key : downloads) p2p->SetServerDownload(key.kind, key.id1, key.id2, record);
+  for (const Key& key : uploads) p2p->SetServerUpload(key.kind, key.id, key.channelId, record);
+  for (const Key& key : downloads) p2p->SetServerDownload(key.kind, key.id, key.channelId, record);
   // The records a failure keeps: a user's offer, to be accepted again; the others go.
   auto kept = [&] {
     std::vector<std::string> names;
     for (const Key& key : uploads) {
-      p2p->GetServerUpload(key.kind, key.id1, key.id2, &record);
+      p2p->GetServerUpload(key.kind, key.id, key.channelId, &record);
       names.push_back(record.fileName);
     }
     for (const Key& key : downloads) {
-      p2p->GetServerDownload(key.kind, key.id1, key.id2, &record);
+      p2p->GetServerDownload(key.kind, key.id, key.channelId, &record);
       names.push_back(record.fileName);
     }
     return names;

@@ -149,11 +149,11 @@ void PostOfferFailed(SwitchContext* context, int reason, uint32_t channelId, uin
 }
 }  // namespace
 
-void CUIRequestHandler::Handle(int type, const std::string& data, int index) {
+HandlerOutcome CUIRequestHandler::Handle(int type, const std::string& data, int index) {
   const int command = ForwardedCommand(type);
   if (command >= 0) {
     context_->SendRequest(command, data);
-    return;
+    return HandlerOutcome::kForwarded;
   }
   IMessagePump& bus = context_->Bus();
   switch (type) {
@@ -255,8 +255,9 @@ void CUIRequestHandler::Handle(int type, const std::string& data, int index) {
       break;
     default:
       // 80 to 82, and the types the hub handles itself.
-      break;
+      return HandlerOutcome::kNoCase;
   }
+  return HandlerOutcome::kHandled;
 }
 
 void CUIRequestHandler::OnSetVersion(const std::string& data) {
@@ -723,7 +724,7 @@ void CUIRequestHandler::OnRejectOfflineFile(const std::string& data) {
   FileChannelRecord offer;
   p2p->GetServerDownload(kind, static_cast<int>(peerId), static_cast<int>(channelId), &offer);
   if (offer.channelId == 0) return;  // no such offer
-  context_->FileSessions().RemoveDownload(kind, peerId, channelId);
+  context_->FileSessions().RemoveDownload({kind, peerId, channelId});
   const int time = context_->ServerTime();
   ChatMsgInfo record = context_->NewChatRecord();
   record.msgType = CHATMSG_OFFLINE_FILE;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "handler_outcome.h"
+
 namespace velotrix {
 
 class SwitchContext;
@@ -18,8 +20,9 @@ class CUIRequestHandler {
   CUIRequestHandler& operator=(const CUIRequestHandler&) = delete;
 
   // One request: `type` its bus type, `data` its data, `index` type - 1. A type with no case here
-  // is consumed without effect.
-  void Handle(int type, const std::string& data, int index);
+  // is consumed without effect. Returns what became of the request: kForwarded for a request
+  // sent on as its server command with the data unchanged.
+  HandlerOutcome Handle(int type, const std::string& data, int index);
 
  private:
   void OnLogin(const std::string& data);

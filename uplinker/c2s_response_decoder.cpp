@@ -114,11 +114,11 @@ const D::Route D::kRoutes[] = {
 void D::Dispatch(const C2SPacket& packet) {
   const std::string src = packet.GetSrc();
   if (src == "FS_UF") {
-    DispatchFileServer(packet, 3, packet.GetUInt("userid"));
+    DispatchFileServer(packet, kTransferOfflineFile, packet.GetUInt("userid"));
     return;
   }
   if (src == "FS") {
-    DispatchFileServer(packet, 4, packet.GetUInt("groupid"));
+    DispatchFileServer(packet, kTransferGroupFile, packet.GetUInt("groupid"));
     return;
   }
   if (src != "IM" && src != "GROUP") return;

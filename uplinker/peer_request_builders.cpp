@@ -11,9 +11,6 @@ namespace velotrix::detail {
 namespace {
 
 constexpr const char* kUserData = "USER_DATA";
-// Kind of a user's offline file in the file-server tables of the blackboard.
-constexpr short kOfflineFileOfUser = 3;
-
 void FinishPeer(C2SPacket& packet, const char* cmd) {
   packet.SetSrc("IM");
   packet.SetCmd(cmd);
@@ -151,14 +148,14 @@ void BuildRejectOfflineFile(const RequestContext& context, C2SPacket& packet,
   const int channel = static_cast<int>(Low32(key.filechannelid()));
   FileChannelRecord record;
   ICacheP2P* p2p = context.P2P();
-  if (p2p != nullptr) p2p->GetServerDownload(kOfflineFileOfUser, peer, channel, &record);
+  if (p2p != nullptr) p2p->GetServerDownload(kTransferOfflineFile, peer, channel, &record);
   packet.SetUInt("fromuid", context.OwnUserId());
   packet.SetUInt("touid", static_cast<uint32_t>(peer));
   packet.SetString("localfilename", record.localFileName);
   packet.SetString("filename", record.fileName);
   packet.SetUInt("filelength", record.fileLength);
   FinishPeer(packet, "REJECT_OFFLINE_FILE");
-  if (p2p != nullptr) p2p->RemoveServerDownload(kOfflineFileOfUser, peer, channel);
+  if (p2p != nullptr) p2p->RemoveServerDownload(kTransferOfflineFile, peer, channel);
 }
 
 // C2SRequestEncoder::AddNatInfo: the process's own addresses as the peer should try them.

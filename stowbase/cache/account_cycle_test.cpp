@@ -204,7 +204,7 @@ void WriteValues(ICacheData& root, const Account& account, const AccountValues& 
 
   BulletinInfo bulletin;
   bulletin.msgGuid = values.guid;
-  bulletin.bulletinType = 1;
+  bulletin.bulletinType = BulletinType::kSystemMessage;
   bulletin.bulletinTime = 1700000000;
   root.GetExportRequestMsg()->ArchiveBulletins({bulletin});
   root.GetExportChatImage()->ArchiveChatImages(

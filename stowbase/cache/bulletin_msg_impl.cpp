@@ -15,6 +15,10 @@ namespace velotrix {
 
 namespace {
 
+// The two bulletin lists as the type arguments of the database queries name them.
+constexpr int32_t kSystemMessages = static_cast<int32_t>(BulletinType::kSystemMessage);
+constexpr int32_t kGroupNotices = static_cast<int32_t>(BulletinType::kGroupNotice);
+
 bool HasGuid(const std::vector<BulletinInfo>& list, const std::string& guid) {
   return std::any_of(list.begin(), list.end(),
                      [&](const BulletinInfo& b) { return b.msgGuid == guid; });
@@ -57,9 +61,9 @@ bool CBulletinMsg::WriteToDB(const DBWriteItem& item) {
     case DBW_DELETE_BULLETIN:
       return Db()->DeleteBulletin(item.data);
     case DBW_DELETE_BULLETINS_TYPE1:
-      return Db()->DeleteBulletinsOfType(1);
+      return Db()->DeleteBulletinsOfType(kSystemMessages);
     case DBW_DELETE_BULLETINS_TYPE2:
-      return Db()->DeleteBulletinsOfType(2);
+      return Db()->DeleteBulletinsOfType(kGroupNotices);
     case DBW_DELETE_ALL_BULLETINS:
       return Db()->DeleteAllBulletins();
     default:
@@ -88,8 +92,12 @@ void CBulletinMsg::AddBulletins(const std::vector<BulletinInfo>& bulletins) {
 void CBulletinMsg::AddBulletin(const BulletinInfo& bulletin) {
   CAutoLock lock(&cacheLock_);
   if (!bulletin.isRead) {
-    if (bulletin.bulletinType == 1) unreadType1_.insert(unreadType1_.begin(), bulletin);
-    if (bulletin.bulletinType == 2) unreadType2_.insert(unreadType2_.begin(), bulletin);
+    if (bulletin.bulletinType == BulletinType::kSystemMessage) {
+      unreadType1_.insert(unreadType1_.begin(), bulletin);
+    }
+    if (bulletin.bulletinType == BulletinType::kGroupNotice) {
+      unreadType2_.insert(unreadType2_.begin(), bulletin);
+    }
   }
   queues_->QueueAddBulletin(detail::SerializeBulletin(bulletin));
 }
@@ -103,12 +111,12 @@ void CBulletinMsg::GetUnread(int32_t type, const BulletinList& held, BulletinLis
 
 void CBulletinMsg::GetUnreadBulletins1(std::vector<BulletinInfo>& out) {
   CAutoLock lock(&cacheLock_);
-  GetUnread(1, unreadType1_, out);
+  GetUnread(kSystemMessages, unreadType1_, out);
 }
 
 void CBulletinMsg::GetUnreadBulletins2(std::vector<BulletinInfo>& out) {
   CAutoLock lock(&cacheLock_);
-  GetUnread(2, unreadType2_, out);
+  GetUnread(kGroupNotices, unreadType2_, out);
 }
 
 void CBulletinMsg::PopUnread(BulletinList& held, BulletinInfo& out) {
@@ -179,10 +187,10 @@ void CBulletinMsg::DeleteAllBulletins() {
 }
 
 void CBulletinMsg::DeleteBulletinsOfType(const int32_t& type) {
-  if (type != 1 && type != 2) return;
+  if (type != kSystemMessages && type != kGroupNotices) return;
   CAutoLock lock(&cacheLock_);
   Db()->DeleteBulletinsOfType(type);
-  if (type == 1) {
+  if (type == kSystemMessages) {
     queues_->QueueDeleteBulletinsType1();
   } else {
     queues_->QueueDeleteBulletinsType2();

@@ -172,7 +172,7 @@ TEST(CacheRootConcurrencyTest, ContactAndMessageCachesFromFourThreads) {
           BulletinInfo bulletin;
           bulletin.msgId = root->GetBulletinMsg()->NextBulletinId();
           bulletin.msgGuid = "bulletin-" + std::to_string(i);
-          bulletin.bulletinType = 1;
+          bulletin.bulletinType = BulletinType::kSystemMessage;
           root->GetBulletinMsg()->AddBulletin(bulletin);
           root->GetCacheP2P()->SetLinkState(P2PLinkParams{contact, 1, 2, 3, 4, 0});
         }

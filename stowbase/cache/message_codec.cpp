@@ -1,7 +1,9 @@
 #include "cache/message_codec.h"
 
 #include <algorithm>
+#include <type_traits>
 
+#include "db/record_fields.h"
 #include "public/number_text.h"
 #include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -11,8 +13,85 @@ namespace velotrix::detail {
 
 namespace {
 
-int64_t Widen(int32_t id) { return static_cast<int64_t>(static_cast<uint32_t>(id)); }
-int32_t Narrow(int64_t stored) { return static_cast<int32_t>(static_cast<uint32_t>(stored)); }
+// A record field as its protobuf field holds it, by the types at both ends: the same type is
+// copied; an enumeration goes as its number; a 32-bit id goes into a 64-bit field with the upper
+// half zero and comes back as its low 32 bits; a flag in a number field is 1 or 0 and any
+// non-zero number reads back as true.
+template <class P, class V>
+P ToPb(const V& value) {
+  if constexpr (std::is_enum_v<V>) {
+    return static_cast<P>(value);
+  } else if constexpr (std::is_same_v<V, int32_t> && std::is_same_v<P, int64_t>) {
+    return static_cast<int64_t>(static_cast<uint32_t>(value));
+  } else if constexpr (std::is_same_v<V, bool> && !std::is_same_v<P, bool>) {
+    return value ? 1 : 0;
+  } else {
+    static_assert(std::is_same_v<V, P>, "no conversion of this field into its protobuf field");
+    return value;
+  }
+}
+
+template <class V, class P>
+V FromPb(const P& value) {
+  if constexpr (std::is_enum_v<V>) {
+    return static_cast<V>(value);
+  } else if constexpr (std::is_same_v<V, int32_t> && std::is_same_v<P, int64_t>) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+  } else if constexpr (std::is_same_v<V, bool> && !std::is_same_v<P, bool>) {
+    return value != 0;
+  } else {
+    static_assert(std::is_same_v<V, P>, "no conversion of this protobuf field into its field");
+    return value;
+  }
+}
+
+constexpr bool HasPbField(fields::Form form) {
+  return form != fields::Form::kSecondsColumn && form != fields::Form::kLoadOnly;
+}
+
+// Every field of the record's list into its protobuf field, and back from those the bytes hold
+// (the others keep the record's default). A line without a protobuf field is never instantiated,
+// since its expression depends on the message type.
+#define VELOTRIX_TO_PB_LINE_(field, pbField, column, form) \
+  if constexpr (HasPbField(fields::Form::form))            \
+    pb.set_##pbField(ToPb<std::remove_cvref_t<decltype(pb.pbField())>>(record.field));
+#define VELOTRIX_FROM_PB_LINE_(field, pbField, column, form) \
+  if constexpr (HasPbField(fields::Form::form))              \
+    if (pb.has_##pbField()) record.field = FromPb<decltype(record.field)>(pb.pbField());
+#define VELOTRIX_PB_CONVERSIONS_(Record, LIST)    \
+  template <class Pb>                             \
+  void RecordToPb(const Record& record, Pb& pb) { \
+    LIST(VELOTRIX_TO_PB_LINE_)                    \
+  }                                               \
+  template <class Pb>                             \
+  void PbToRecord(const Pb& pb, Record& record) { \
+    LIST(VELOTRIX_FROM_PB_LINE_)                  \
+  }
+
+VELOTRIX_PB_CONVERSIONS_(ChatMsgInfo, VELOTRIX_CHAT_MSG_FIELDS)
+VELOTRIX_PB_CONVERSIONS_(BulletinInfo, VELOTRIX_BULLETIN_FIELDS)
+VELOTRIX_PB_CONVERSIONS_(GroupMsgInfo, VELOTRIX_GROUP_MSG_FIELDS)
+
+#undef VELOTRIX_PB_CONVERSIONS_
+#undef VELOTRIX_FROM_PB_LINE_
+#undef VELOTRIX_TO_PB_LINE_
+
+template <class Pb, class Record>
+std::string SerializeRecord(const Record& record) {
+  Pb pb;
+  RecordToPb(record, pb);
+  return pb::Serialize(pb);
+}
+
+template <class Pb, class Record>
+Record ParseRecord(std::string_view bytes) {
+  Pb pb;
+  // The fields read before a fault are used all the same, so the parse result does not matter.
+  (void)pb::Parse(bytes, &pb);
+  Record record;
+  PbToRecord(pb, record);
+  return record;
+}
 
 template <typename Record, typename TimeOf>
 void StableSortByTime(std::vector<Record>& records, TimeOf timeOf) {
@@ -23,141 +102,28 @@ void StableSortByTime(std::vector<Record>& records, TimeOf timeOf) {
 
 }  // namespace
 
-std::string SerializeChatMsg(const ChatMsgInfo& m) {
-  ::db::Message pb;
-  pb.set_msgid(Widen(m.msgId));
-  pb.set_msgtype(m.msgType);
-  pb.set_handletype(static_cast<int32_t>(m.handleType));
-  pb.set_msgguid(m.msgGuid);
-  pb.set_touid(Widen(m.toUid));
-  pb.set_fromuid(Widen(m.fromUid));
-  pb.set_timeclient(m.timeClient);
-  pb.set_chattime(m.chatTime);
-  pb.set_fileid(Widen(m.fileId));
-  pb.set_filesize(m.fileSize);
-  pb.set_filepath(m.filePath);
-  pb.set_fontface(m.fontFace);
-  pb.set_fontcolor(m.fontColor);
-  pb.set_fontflag(m.fontFlag);
-  pb.set_fontsize(m.fontSize);
-  pb.set_msg(m.msg);
-  pb.set_piccount(m.picCount);
-  pb.set_picpathname(m.picPathName);
-  pb.set_isexe(m.isExe);
-  pb.set_isread(m.isRead);
-  return pb::Serialize(pb);
+std::string SerializeChatMsg(const ChatMsgInfo& message) {
+  return SerializeRecord<::db::Message>(message);
 }
 
 ChatMsgInfo ParseChatMsg(std::string_view bytes) {
-  ::db::Message pb;
-  // The fields read before a fault are used all the same, so the parse result does not matter.
-  (void)pb::Parse(bytes, &pb);
-  ChatMsgInfo m;
-  if (pb.has_msgid()) m.msgId = Narrow(pb.msgid());
-  if (pb.has_msgtype()) m.msgType = pb.msgtype();
-  if (pb.has_handletype()) m.handleType = static_cast<ChatHandleType>(pb.handletype());
-  if (pb.has_msgguid()) m.msgGuid = pb.msgguid();
-  if (pb.has_touid()) m.toUid = Narrow(pb.touid());
-  if (pb.has_fromuid()) m.fromUid = Narrow(pb.fromuid());
-  if (pb.has_timeclient()) m.timeClient = pb.timeclient();
-  if (pb.has_chattime()) m.chatTime = pb.chattime();
-  if (pb.has_fileid()) m.fileId = Narrow(pb.fileid());
-  if (pb.has_filesize()) m.fileSize = pb.filesize();
-  if (pb.has_filepath()) m.filePath = pb.filepath();
-  if (pb.has_fontface()) m.fontFace = pb.fontface();
-  if (pb.has_fontcolor()) m.fontColor = pb.fontcolor();
-  if (pb.has_fontflag()) m.fontFlag = pb.fontflag();
-  if (pb.has_fontsize()) m.fontSize = pb.fontsize();
-  if (pb.has_msg()) m.msg = pb.msg();
-  if (pb.has_piccount()) m.picCount = pb.piccount();
-  if (pb.has_picpathname()) m.picPathName = pb.picpathname();
-  if (pb.has_isexe()) m.isExe = pb.isexe();
-  if (pb.has_isread()) m.isRead = pb.isread();
-  return m;
+  return ParseRecord<::db::Message, ChatMsgInfo>(bytes);
 }
 
-std::string SerializeBulletin(const BulletinInfo& b) {
-  ::db::BulletinMsg pb;
-  pb.set_msgid(Widen(b.msgId));
-  pb.set_msgguid(b.msgGuid);
-  pb.set_groupid(Widen(b.groupId));
-  pb.set_fromuid(Widen(b.fromUid));
-  pb.set_touid(Widen(b.toUid));
-  pb.set_bulletintype(b.bulletinType);
-  pb.set_addmsg(b.addMsg);
-  pb.set_msg(b.msg);
-  pb.set_username(b.userName);
-  pb.set_groupname(b.groupName);
-  pb.set_bulletintime(b.bulletinTime);
-  pb.set_handletype(b.handleType);
-  pb.set_answertype(b.answerType);
-  pb.set_isread(b.isRead ? 1 : 0);
-  return pb::Serialize(pb);
+std::string SerializeBulletin(const BulletinInfo& bulletin) {
+  return SerializeRecord<::db::BulletinMsg>(bulletin);
 }
 
 BulletinInfo ParseBulletin(std::string_view bytes) {
-  ::db::BulletinMsg pb;
-  (void)pb::Parse(bytes, &pb);
-  BulletinInfo b;
-  if (pb.has_msgid()) b.msgId = Narrow(pb.msgid());
-  if (pb.has_msgguid()) b.msgGuid = pb.msgguid();
-  if (pb.has_groupid()) b.groupId = Narrow(pb.groupid());
-  if (pb.has_fromuid()) b.fromUid = Narrow(pb.fromuid());
-  if (pb.has_touid()) b.toUid = Narrow(pb.touid());
-  if (pb.has_bulletintype()) b.bulletinType = pb.bulletintype();
-  if (pb.has_addmsg()) b.addMsg = pb.addmsg();
-  if (pb.has_msg()) b.msg = pb.msg();
-  if (pb.has_username()) b.userName = pb.username();
-  if (pb.has_groupname()) b.groupName = pb.groupname();
-  if (pb.has_bulletintime()) b.bulletinTime = pb.bulletintime();
-  if (pb.has_handletype()) b.handleType = pb.handletype();
-  if (pb.has_answertype()) b.answerType = pb.answertype();
-  if (pb.has_isread()) b.isRead = pb.isread() != 0;
-  return b;
+  return ParseRecord<::db::BulletinMsg, BulletinInfo>(bytes);
 }
 
-std::string SerializeGroupMsg(const GroupMsgInfo& m) {
-  ::db::GroupMsg pb;
-  pb.set_groupid(Widen(m.groupId));
-  pb.set_senduserid(Widen(m.sendUserId));
-  pb.set_msgid(Widen(m.msgId));
-  pb.set_msgtype(m.msgType);
-  pb.set_msgguid(m.msgGuid);
-  pb.set_timeclient(m.timeClient);
-  pb.set_fontface(m.fontFace);
-  pb.set_fontcolor(m.fontColor);
-  pb.set_fontflag(m.fontFlag);
-  pb.set_fontsize(m.fontSize);
-  pb.set_msg(m.msg);
-  pb.set_piccount(m.picCount);
-  pb.set_picpathname(m.picPathName);
-  pb.set_isread(m.isRead);
-  pb.set_isleaveword(m.isOffline);
-  pb.set_ismoved(m.isMoved);
-  return pb::Serialize(pb);
+std::string SerializeGroupMsg(const GroupMsgInfo& message) {
+  return SerializeRecord<::db::GroupMsg>(message);
 }
 
 GroupMsgInfo ParseGroupMsg(std::string_view bytes) {
-  ::db::GroupMsg pb;
-  (void)pb::Parse(bytes, &pb);
-  GroupMsgInfo m;
-  if (pb.has_groupid()) m.groupId = Narrow(pb.groupid());
-  if (pb.has_senduserid()) m.sendUserId = Narrow(pb.senduserid());
-  if (pb.has_msgid()) m.msgId = Narrow(pb.msgid());
-  if (pb.has_msgtype()) m.msgType = pb.msgtype();
-  if (pb.has_msgguid()) m.msgGuid = pb.msgguid();
-  if (pb.has_timeclient()) m.timeClient = pb.timeclient();
-  if (pb.has_fontface()) m.fontFace = pb.fontface();
-  if (pb.has_fontcolor()) m.fontColor = pb.fontcolor();
-  if (pb.has_fontflag()) m.fontFlag = pb.fontflag();
-  if (pb.has_fontsize()) m.fontSize = pb.fontsize();
-  if (pb.has_msg()) m.msg = pb.msg();
-  if (pb.has_piccount()) m.picCount = pb.piccount();
-  if (pb.has_picpathname()) m.picPathName = pb.picpathname();
-  if (pb.has_isread()) m.isRead = pb.isread();
-  if (pb.has_isleaveword()) m.isOffline = pb.isleaveword();
-  if (pb.has_ismoved()) m.isMoved = pb.ismoved();
-  return m;
+  return ParseRecord<::db::GroupMsg, GroupMsgInfo>(bytes);
 }
 
 ChatReadMark ParseChatReadMark(std::string_view bytes) {
@@ -165,7 +131,7 @@ ChatReadMark ParseChatReadMark(std::string_view bytes) {
   (void)pb::Parse(bytes, &pb);
   ChatReadMark mark;
   mark.kind = pb.kind();
-  mark.userId = Narrow(pb.userid());
+  mark.userId = FromPb<int32_t>(pb.userid());
   mark.msgGuids.assign(pb.msgguid().begin(), pb.msgguid().end());
   mark.rowIds.assign(pb.rowid().begin(), pb.rowid().end());
   return mark;

@@ -21,8 +21,8 @@ TEST(MessageRecords, DefaultsAreTheRecordsOwn) {
   EXPECT_EQ(row.answerType, 1);
   EXPECT_EQ(row.handleType, ChatHandleType::kNone);
   const BulletinInfo bulletin;
-  EXPECT_EQ(bulletin.bulletinType, -3);
-  EXPECT_EQ(bulletin.handleType, 3);
+  EXPECT_EQ(static_cast<int32_t>(bulletin.bulletinType), -3);
+  EXPECT_EQ(static_cast<int32_t>(bulletin.handleType), 3);
   EXPECT_EQ(bulletin.answerType, 1);
   const GroupMsgInfo group;
   EXPECT_EQ(group.fontSize, 10);
@@ -102,7 +102,7 @@ TEST(MessageCodec, ParseKeepsDefaultsForWhatTheBytesLack) {
   EXPECT_FALSE(half.isRead);
 
   EXPECT_EQ(ParseGroupMsg("\xFF\xFF garbage").fontSize, 10);
-  EXPECT_EQ(ParseBulletin("").bulletinType, -3);
+  EXPECT_EQ(ParseBulletin("").bulletinType, BulletinType::kUnset);
 }
 
 TEST(MessageCodec, BulletinReadFlagTravelsAsNumberAndAnyNonZeroReadsTrue) {

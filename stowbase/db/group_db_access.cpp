@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "db/record_rows.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
 #include "public/service_slot.h"
@@ -24,43 +25,11 @@ bool SameId(int64_t stored, int32_t id) { return stored == db::WidenUserId(id); 
 
 MyGroupInfo ToInfo(const GroupDetail& row) {
   MyGroupInfo info;
-  info.groupId = db::NarrowUserId(row.groupID);
-  info.groupNum = db::NarrowUserId(row.groupNum);
-  info.groupName = row.groupName;
-  info.creatorId = db::NarrowUserId(row.creatorID);
-  info.creatorName = row.creatorName;
-  info.groupTime = db::NarrowUserId(row.groupTime);
-  info.groupNote = row.groupNote;
-  info.allowModifyGroupNickName = row.allowModifyGroupNickName;
-  info.groupMessageSet = row.groupMessageSet;
-  info.categoryId = row.groupCategoryID;
-  info.typeId = row.typeID;
-  info.brief = row.brief;
-  info.theme = row.theme;
-  info.keyWords = row.keyWords;
-  info.auth = row.auth;
-  info.groupImage = row.groupImage;
+  fields::LoadRow(row, info);
   return info;
 }
 
-void ToRow(const MyGroupInfo& info, GroupDetail& row) {
-  row.groupID = db::WidenUserId(info.groupId);
-  row.groupNum = db::WidenUserId(info.groupNum);
-  row.groupName = info.groupName;
-  row.creatorID = db::WidenUserId(info.creatorId);
-  row.creatorName = info.creatorName;
-  row.groupTime = db::WidenUserId(info.groupTime);
-  row.groupNote = info.groupNote;
-  row.allowModifyGroupNickName = info.allowModifyGroupNickName;
-  row.groupMessageSet = info.groupMessageSet;
-  row.groupCategoryID = info.categoryId;
-  row.typeID = info.typeId;
-  row.brief = info.brief;
-  row.theme = info.theme;
-  row.keyWords = info.keyWords;
-  row.auth = info.auth;
-  row.groupImage = info.groupImage;
-}
+void ToRow(const MyGroupInfo& info, GroupDetail& row) { fields::StoreRow(info, row); }
 
 // Throws the ORM's exceptions.
 void InsertGroup(const GroupDatabase::GroupDB& db, const MyGroupInfo& info) {
@@ -71,39 +40,12 @@ void InsertGroup(const GroupDatabase::GroupDB& db, const MyGroupInfo& info) {
 
 GroupMemberInfo ToInfo(const GroupUserList& row) {
   GroupMemberInfo info;
-  info.groupId = db::NarrowUserId(row.groupID);
-  info.userId = db::NarrowUserId(row.userID);
-  info.userName = row.userName;
-  info.nickName = row.nickName;
-  info.groupNickName = row.groupNickName;
-  info.allowModifyGroupNickName = row.allowModifyGroupNickName;
-  info.userNum = db::NarrowUserId(row.userNum);
-  info.status = row.status;
-  info.loginType = row.loginType;
-  info.memberType = row.memberType;
-  info.lastChatTime = row.lastChatTime;
-  info.headerId = row.headerid;
-  info.headerImage = row.headerImage;
-  info.isDeleted = row.isDeleted;
+  fields::LoadRow(row, info);
   return info;
 }
 
-// Every mapped column but allowModifyGroupNickName_, which only the server's group list sets.
-void ToRow(const GroupMemberInfo& info, GroupUserList& row) {
-  row.groupID = db::WidenUserId(info.groupId);
-  row.userID = db::WidenUserId(info.userId);
-  row.userName = info.userName;
-  row.nickName = info.nickName;
-  row.groupNickName = info.groupNickName;
-  row.userNum = db::WidenUserId(info.userNum);
-  row.status = info.status;
-  row.loginType = info.loginType;
-  row.memberType = info.memberType;
-  row.lastChatTime = info.lastChatTime;
-  row.headerid = info.headerId;
-  row.headerImage = info.headerImage;
-  row.isDeleted = info.isDeleted;
-}
+// Every listed column but allowModifyGroupNickName_, which only the server's group list sets.
+void ToRow(const GroupMemberInfo& info, GroupUserList& row) { fields::StoreRow(info, row); }
 
 bool IsMember(const GroupUserList& row, int32_t groupId, int32_t userId) {
   return SameId(row.groupID, groupId) && SameId(row.userID, userId);

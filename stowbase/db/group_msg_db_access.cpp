@@ -6,6 +6,7 @@
 
 #include "db/history_index.h"
 #include "db/picture_rows.h"
+#include "db/record_rows.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
 #include "public/service_slot.h"

@@ -6,6 +6,7 @@
 
 #include "db/db_access_util.h"
 #include "db/history_db_links.h"
+#include "db/record_rows.h"
 #include "litesql/sqlite3_backend.h"
 #include "platform/clock.h"
 #include "public/number_text.h"
@@ -271,7 +272,10 @@ void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record) {
 void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& record) {
   record.groupName = row.groupname;
   record.userName = row.username;
-  if (row.bulletinType == 1 || row.bulletinType == 2) record.kind = row.bulletinType;
+  const auto type = static_cast<BulletinType>(row.bulletinType.value());
+  if (type == BulletinType::kSystemMessage || type == BulletinType::kGroupNotice) {
+    record.kind = row.bulletinType;
+  }
   record.answerType = row.answerType;
   record.msgId = Atol32(row.msgid.value());
   record.msgGuid = row.msgGuid;
@@ -282,165 +286,44 @@ void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& recor
   record.msg = row.addmsg;
 }
 
+ChatMsgInfo AsStored(ChatMsgInfo info, HistoryDBLinks& links) {
+  info.msgGuid = GuidOrNew(info.msgGuid);
+  info.timeClient = ReplaceEarlyTime(info.timeClient, links);
+  return info;
+}
+
+BulletinInfo AsStored(BulletinInfo info, HistoryDBLinks& links) {
+  info.msgGuid = GuidOrNew(info.msgGuid);
+  info.bulletinTime = ReplaceEarlyTime(info.bulletinTime, links);
+  return info;
+}
+
+GroupMsgInfo AsStored(GroupMsgInfo info, HistoryDBLinks& links) {
+  info.msgGuid = GuidOrNew(info.msgGuid);
+  info.timeClient = ReplaceEarlyTime(info.timeClient, links);
+  return info;
+}
+
 ChatMsgInfo ChatRowToInfo(const MsgDatabase::ChatMsg& row) {
   ChatMsgInfo info;
+  fields::LoadRow(row, info);
   info.msgId = row.id;  // the row id, not "msgid_"
-  info.msgType = row.msgType;
-  info.handleType = static_cast<ChatHandleType>(row.handleType.value());
-  info.msgGuid = row.msgGuid;
-  info.toUid = Atol32(row.touid.value());
-  info.fromUid = Atol32(row.fromuid.value());
-  info.timeClient = TextToTime(row.clienttime.value());
-  info.chatTime = Atol32(row.chattime.value());
-  info.fileId = Atol32(row.fileid.value());
-  info.fileSize = Atol32(row.filesize.value());
-  info.filePath = row.filepath;
-  info.fontFace = row.fontface;
-  info.fontColor = Atol32(row.fontcolor.value());
-  info.fontFlag = row.fontflag;
-  info.fontSize = row.fontsize;
-  info.msg = row.msg;
-  info.picCount = row.piccount;
-  info.picPathName = row.picpathname;
-  info.isExe = row.isExe;
-  info.isRead = row.isread;
   return info;
 }
 
 void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBLinks& links, MsgDatabase::ChatMsg& row) {
-  row.msgid = NumberToText(info.msgId);
-  row.msgType = info.msgType;
-  row.handleType = static_cast<int32_t>(info.handleType);
-  row.msgGuid = GuidOrNew(info.msgGuid);
-  row.touid = NumberToText(info.toUid);
-  row.fromuid = NumberToText(info.fromUid);
-  const int32_t time = ReplaceEarlyTime(info.timeClient, links);
-  row.timeclient = time;
-  row.clienttime = TimeToText(time);
-  row.chattime = NumberToText(info.chatTime);
-  row.fileid = NumberToText(info.fileId);
-  row.filesize = NumberToText(info.fileSize);
-  row.filepath = info.filePath;
-  row.fontface = info.fontFace;
-  row.fontcolor = NumberToText(info.fontColor);
-  row.fontflag = info.fontFlag;
-  row.fontsize = info.fontSize;
-  row.msg = info.msg;
-  row.piccount = info.picCount;
-  row.picpathname = info.picPathName;
-  row.isExe = info.isExe;
-  row.isread = info.isRead;
+  fields::StoreRow(AsStored(info, links), row);
 }
 
 GroupMsgInfo GroupRowToMsgInfo(const GroupMsgDatabase::GroupMessage& row) {
   GroupMsgInfo info;
-  info.groupId = Atol32(row.groupID.value());
-  info.sendUserId = Atol32(row.sendUserID.value());
-  info.msgId = Atol32(row.msgid.value());
-  info.msgType = row.msgType;
-  info.msgGuid = row.msgGuid;
-  info.timeClient = TextToTime(row.clienttime.value());
-  info.fontFace = row.fontface;
-  info.fontColor = Atol32(row.fontcolor.value());
-  info.fontFlag = row.fontflag;
-  info.fontSize = Atol32(row.fontsize.value());
-  info.msg = row.msg;
-  info.picCount = row.piccount;
-  info.picPathName = row.picpathname;
-  info.isRead = row.isread;
+  fields::LoadRow(row, info);
   return info;
 }
 
 void GroupMsgInfoToRow(const GroupMsgInfo& info, HistoryDBLinks& links,
                        GroupMsgDatabase::GroupMessage& row) {
-  row.groupID = NumberToText(info.groupId);
-  row.sendUserID = NumberToText(info.sendUserId);
-  row.msgid = NumberToText(info.msgId);
-  row.msgType = info.msgType;
-  row.msgGuid = GuidOrNew(info.msgGuid);
-  const int32_t time = ReplaceEarlyTime(info.timeClient, links);
-  row.timeclient = int64_t{time};
-  row.clienttime = TimeToText(time);
-  row.fontface = info.fontFace;
-  row.fontcolor = NumberToText(info.fontColor);
-  row.fontflag = info.fontFlag;
-  row.fontsize = NumberToText(info.fontSize);
-  row.msg = info.msg;
-  row.piccount = info.picCount;
-  row.picpathname = info.picPathName;
-  row.isread = info.isRead;
-}
-
-ChatMsgInsert::ChatMsgInsert(const ChatMsgInfo& info, HistoryDBLinks& links)
-    : msgid_(NumberToText(info.msgId)),
-      msgGuid_(GuidOrNew(info.msgGuid)),
-      touid_(NumberToText(info.toUid)),
-      fromuid_(NumberToText(info.fromUid)),
-      chattime_(NumberToText(info.chatTime)),
-      fileid_(NumberToText(info.fileId)),
-      filesize_(NumberToText(info.fileSize)),
-      fontcolor_(NumberToText(info.fontColor)) {
-  using litesql::BindValue;
-  const int32_t time = ReplaceEarlyTime(info.timeClient, links);
-  clienttime_ = TimeToText(time);
-  values_ = {BindValue::Null(),
-             BindValue::Text(MsgDatabase::ChatMsg::type__),
-             BindValue::Text(msgid_),
-             BindValue::Integer(info.msgType),
-             BindValue::Integer(static_cast<int32_t>(info.handleType)),
-             BindValue::Text(chattime_),
-             BindValue::Text(fileid_),
-             BindValue::Text(filesize_),
-             BindValue::Text(info.filePath),
-             BindValue::Text(msgGuid_),
-             BindValue::Text(touid_),
-             BindValue::Text(fromuid_),
-             BindValue::Integer(time),
-             BindValue::Text(clienttime_),
-             BindValue::Text(info.fontFace),
-             BindValue::Text(fontcolor_),
-             BindValue::Integer(info.fontFlag),
-             BindValue::Integer(info.fontSize),
-             BindValue::Text(info.msg),
-             BindValue::Integer(info.picCount),
-             BindValue::Text(info.picPathName),
-             BindValue::Integer(info.isExe ? 1 : 0),
-             BindValue::Integer(info.isRead ? 1 : 0)};
-}
-
-const std::string& ChatMsgInsert::Sql() { return MsgDatabase::ChatMsg::rowSql__().insert; }
-
-GroupMessageInsert::GroupMessageInsert(const GroupMsgInfo& info, HistoryDBLinks& links)
-    : groupId_(NumberToText(info.groupId)),
-      sendUserId_(NumberToText(info.sendUserId)),
-      msgid_(NumberToText(info.msgId)),
-      msgGuid_(GuidOrNew(info.msgGuid)),
-      fontcolor_(NumberToText(info.fontColor)),
-      fontsize_(NumberToText(info.fontSize)) {
-  using litesql::BindValue;
-  const int32_t time = ReplaceEarlyTime(info.timeClient, links);
-  clienttime_ = TimeToText(time);
-  values_ = {BindValue::Null(),
-             BindValue::Text(GroupMsgDatabase::GroupMessage::type__),
-             BindValue::Text(groupId_),
-             BindValue::Text(sendUserId_),
-             BindValue::Text(msgid_),
-             BindValue::Integer(info.msgType),
-             BindValue::Text(msgGuid_),
-             BindValue::Integer(time),
-             BindValue::Text(clienttime_),
-             BindValue::Text(info.fontFace),
-             BindValue::Text(fontcolor_),
-             BindValue::Integer(info.fontFlag),
-             BindValue::Text(fontsize_),
-             BindValue::Text(info.msg),
-             BindValue::Integer(info.picCount),
-             BindValue::Text(info.picPathName),
-             BindValue::Integer(info.isRead ? 1 : 0)};
-}
-
-const std::string& GroupMessageInsert::Sql() {
-  return GroupMsgDatabase::GroupMessage::rowSql__().insert;
+  fields::StoreRow(AsStored(info, links), row);
 }
 
 int32_t GroupKindOfMsgType(int32_t msgType) {

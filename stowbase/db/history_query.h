@@ -5,18 +5,15 @@
 // clock; safe from any thread.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "litesql/expr.h"
-#include "litesql/value.h"
 #include "stowbase/group_records.h"
 #include "stowbase/message_records.h"
 
@@ -129,45 +126,20 @@ int32_t ChatKindOfMsgType(int32_t msgType);
 // Fill `record` from a row (fields the row does not give keep their values).
 void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record);
 void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& record);
-// The record of a "ChatMsg_" row (msgId is the row id) and the row of a record: numbers as
-// decimal text, a time not above 1997 replaced by the server time, an empty guid by a new one.
+// The record as the running history stores it: a time not above 1997 replaced by the server
+// time, an empty guid by a new one.
+ChatMsgInfo AsStored(ChatMsgInfo info, HistoryDBLinks& links);
+BulletinInfo AsStored(BulletinInfo info, HistoryDBLinks& links);
+GroupMsgInfo AsStored(GroupMsgInfo info, HistoryDBLinks& links);
+// The record of a "ChatMsg_" row (msgId is the row id) and the row of a record (AsStored): numbers
+// as decimal text, the integer time column the stored time.
 ChatMsgInfo ChatRowToInfo(const MsgDatabase::ChatMsg& row);
 void ChatMsgInfoToRow(const ChatMsgInfo& info, HistoryDBLinks& links, MsgDatabase::ChatMsg& row);
 // The record of a "GroupMessage_" row and the row of a record, as the chat conversions; the
-// integer time is the replaced time widened with its sign.
+// integer time is the stored time widened with its sign.
 GroupMsgInfo GroupRowToMsgInfo(const GroupMsgDatabase::GroupMessage& row);
 void GroupMsgInfoToRow(const GroupMsgInfo& info, HistoryDBLinks& links,
                        GroupMsgDatabase::GroupMessage& row);
-
-// A new row of a record as a batch of the writer stores it, without a row object: the values
-// ChatMsgInfoToRow (GroupMsgInfoToRow) gives a row object, in the column order of the row class's
-// insert statement (Sql()), id_ NULL so that SQLite assigns it. The values view the record's texts
-// and this object's own: bind them while both live.
-class ChatMsgInsert {
- public:
-  ChatMsgInsert(const ChatMsgInfo& info, HistoryDBLinks& links);
-  ChatMsgInsert(const ChatMsgInsert&) = delete;
-  ChatMsgInsert& operator=(const ChatMsgInsert&) = delete;
-  static const std::string& Sql();
-  std::span<const litesql::BindValue> Values() const { return values_; }
-
- private:
-  std::string msgid_, msgGuid_, touid_, fromuid_, clienttime_, chattime_, fileid_, filesize_,
-      fontcolor_;
-  std::array<litesql::BindValue, 23> values_;
-};
-class GroupMessageInsert {
- public:
-  GroupMessageInsert(const GroupMsgInfo& info, HistoryDBLinks& links);
-  GroupMessageInsert(const GroupMessageInsert&) = delete;
-  GroupMessageInsert& operator=(const GroupMessageInsert&) = delete;
-  static const std::string& Sql();
-  std::span<const litesql::BindValue> Values() const { return values_; }
-
- private:
-  std::string groupId_, sendUserId_, msgid_, msgGuid_, clienttime_, fontcolor_, fontsize_;
-  std::array<litesql::BindValue, 17> values_;
-};
 
 // The history kind of a group message type: 20, 21, 22 -> 12, 13, 14; any other -> 11.
 int32_t GroupKindOfMsgType(int32_t msgType);

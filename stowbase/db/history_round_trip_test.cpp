@@ -194,7 +194,8 @@ using BulletinContent = std::tuple<std::string, int32_t, int32_t, std::string, i
 std::vector<BulletinContent> Contents(const std::vector<BulletinInfo>& bulletins) {
   std::vector<BulletinContent> contents;
   for (const BulletinInfo& b : bulletins) {
-    contents.emplace_back(b.msgGuid, b.msgId, b.bulletinType, b.addMsg, b.bulletinTime, b.isRead);
+    contents.emplace_back(b.msgGuid, b.msgId, static_cast<int32_t>(b.bulletinType), b.addMsg,
+                          b.bulletinTime, b.isRead);
   }
   std::sort(contents.begin(), contents.end());
   return contents;

@@ -1,10 +1,9 @@
 // The bulletin history of MsgDB.db ("Bulletin_"): one insert, three deletes, two read marks and the
 // queries of the bulletin cache.
-#include <array>
-#include <span>
 #include <string>
 
 #include "db/msg_db_access.h"
+#include "db/record_rows.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
 
@@ -18,82 +17,9 @@ const std::string kBulletinTable(Bulletin::table__);
 
 BulletinInfo BulletinRowToInfo(const Bulletin& row) {
   BulletinInfo info;
-  info.msgId = Atol32(row.msgid.value());
-  info.msgGuid = row.msgGuid;
-  info.groupId = Atol32(row.groupid.value());
-  info.fromUid = Atol32(row.fromuid.value());
-  info.toUid = Atol32(row.touid.value());
-  info.bulletinType = row.bulletinType;
-  info.addMsg = row.addmsg;
-  info.msg = row.msg;
-  info.userName = row.username;
-  info.groupName = row.groupname;
-  info.bulletinTime = history::TextToTime(row.timebulletin.value());
-  info.handleType = row.handleType;
-  info.answerType = row.answerType;
-  info.isRead = row.isread;
+  fields::LoadRow(row, info);
   return info;
 }
-
-void BulletinInfoToRow(const BulletinInfo& info, HistoryDBLinks& links, Bulletin& row) {
-  row.msgid = NumberToText(info.msgId);
-  row.msgGuid = history::GuidOrNew(info.msgGuid);
-  row.groupid = NumberToText(info.groupId);
-  row.fromuid = NumberToText(info.fromUid);
-  row.touid = NumberToText(info.toUid);
-  row.bulletinType = info.bulletinType;
-  row.addmsg = info.addMsg;
-  row.msg = info.msg;
-  row.username = info.userName;
-  row.groupname = info.groupName;
-  const int32_t time = history::ReplaceEarlyTime(info.bulletinTime, links);
-  row.bulletinTime = time;
-  row.timebulletin = history::TimeToText(time);
-  row.handleType = info.handleType;
-  row.answerType = info.answerType;
-  row.isread = info.isRead;
-}
-
-// A new "Bulletin_" row of a record as a batch stores it, without a row object: the values
-// BulletinInfoToRow gives a row object, in the column order of the row class's insert (id_ NULL).
-// The values view the record's texts and this object's own.
-class BulletinInsert {
- public:
-  BulletinInsert(const BulletinInfo& info, HistoryDBLinks& links)
-      : msgid_(NumberToText(info.msgId)),
-        msgGuid_(history::GuidOrNew(info.msgGuid)),
-        groupid_(NumberToText(info.groupId)),
-        fromuid_(NumberToText(info.fromUid)),
-        touid_(NumberToText(info.toUid)) {
-    using litesql::BindValue;
-    const int32_t time = history::ReplaceEarlyTime(info.bulletinTime, links);
-    timebulletin_ = history::TimeToText(time);
-    values_ = {BindValue::Null(),
-               BindValue::Text(Bulletin::type__),
-               BindValue::Text(msgid_),
-               BindValue::Text(msgGuid_),
-               BindValue::Text(groupid_),
-               BindValue::Text(fromuid_),
-               BindValue::Text(touid_),
-               BindValue::Integer(info.bulletinType),
-               BindValue::Integer(info.answerType),
-               BindValue::Integer(time),
-               BindValue::Text(timebulletin_),
-               BindValue::Text(info.msg),
-               BindValue::Text(info.addMsg),
-               BindValue::Text(info.userName),
-               BindValue::Text(info.groupName),
-               BindValue::Integer(info.handleType),
-               BindValue::Integer(info.isRead ? 1 : 0)};
-  }
-  BulletinInsert(const BulletinInsert&) = delete;
-  BulletinInsert& operator=(const BulletinInsert&) = delete;
-  std::span<const litesql::BindValue> Values() const { return values_; }
-
- private:
-  std::string msgid_, msgGuid_, groupid_, fromuid_, touid_, timebulletin_;
-  std::array<litesql::BindValue, 17> values_;
-};
 
 litesql::Expr OfType(int32_t type) { return Bulletin::BulletinType == type; }
 
@@ -239,7 +165,7 @@ bool CMsgDBAccess::InsertBulletin(const BulletinInfo& bulletin) {
   CAutoLock guard(&bulletinLock_);
   return Run([&](const MsgDatabase::MsgDB& db) {
     Bulletin row(db);
-    BulletinInfoToRow(bulletin, *links_, row);
+    fields::StoreRow(history::AsStored(bulletin, *links_), row);
     row.update();
   });
 }
@@ -250,7 +176,7 @@ bool CMsgDBAccess::InsertBulletins(const std::vector<BulletinInfo>& bulletins) {
     db::Transaction transaction(db);
     // The writer's batches: bound straight to the table's insert, prepared once by the connection.
     for (const BulletinInfo& bulletin : bulletins) {
-      const BulletinInsert row(bulletin, *links_);
+      const history::BulletinInsert row(bulletin, *links_);
       db.runStatement(Bulletin::rowSql__().insert, row.Values());
     }
     transaction.Commit();

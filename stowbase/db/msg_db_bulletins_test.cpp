@@ -77,7 +77,7 @@ TEST_F(MsgDBBulletins, BatchRowsAreTheRowsOfSingleInserts) {
   full.msg = "msg";
   full.userName = "Ann";
   full.groupName = "Team";
-  full.handleType = 4;
+  full.handleType = static_cast<BulletinHandleType>(4);
   full.answerType = 6;
   full.isRead = true;
   const BulletinInfo early = Bulletin("", 1, 1, 0, "");
@@ -102,7 +102,7 @@ TEST_F(MsgDBBulletins, StoredBulletinReadsBackFieldForField) {
   in.msg = "msg";
   in.userName = "Ann";
   in.groupName = "Team";
-  in.handleType = 4;
+  in.handleType = static_cast<BulletinHandleType>(4);
   in.answerType = 6;
   in.isRead = true;
   Store(in);
@@ -112,13 +112,13 @@ TEST_F(MsgDBBulletins, StoredBulletinReadsBackFieldForField) {
   EXPECT_EQ(out.groupId, 55);
   EXPECT_EQ(out.fromUid, -2);
   EXPECT_EQ(out.toUid, 1000);
-  EXPECT_EQ(out.bulletinType, 2);
+  EXPECT_EQ(out.bulletinType, BulletinType::kGroupNotice);
   EXPECT_EQ(out.addMsg, in.addMsg);
   EXPECT_EQ(out.msg, "msg");
   EXPECT_EQ(out.userName, "Ann");
   EXPECT_EQ(out.groupName, "Team");
   EXPECT_EQ(out.bulletinTime, kNow);
-  EXPECT_EQ(out.handleType, 4);
+  EXPECT_EQ(static_cast<int32_t>(out.handleType), 4);
   EXPECT_EQ(out.answerType, 6);
   EXPECT_TRUE(out.isRead);
 

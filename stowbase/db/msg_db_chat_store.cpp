@@ -4,6 +4,7 @@
 
 #include "db/history_index.h"
 #include "db/msg_db_access.h"
+#include "db/record_rows.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
 

@@ -4,6 +4,7 @@
 
 #include "db/history_query.h"
 #include "db/picture_rows.h"
+#include "db/record_rows.h"
 #include "litesql/datasource.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
@@ -33,126 +34,10 @@ void ConvertTimeTexts(litesql::Database& db) {
            history::kGroupMessageTimesFromIntegers});
 }
 
-// ---- rows and records: 32-bit numbers widen without sign into bigint columns ----
-
-ChatMsgInfo ToInfo(const ChatMsg& row) {
-  ChatMsgInfo info;
-  info.msgId = db::NarrowUserId(row.msgid);
-  info.msgType = row.msgType;
-  info.handleType = static_cast<ChatHandleType>(row.handleType.value());
-  info.chatTime = row.chattime;
-  info.fileId = db::NarrowUserId(row.fileid);
-  info.fileSize = db::NarrowUserId(row.filesize);
-  info.filePath = row.filepath;
-  info.msgGuid = row.msgGuid;
-  info.toUid = db::NarrowUserId(row.touid);
-  info.fromUid = db::NarrowUserId(row.fromuid);
-  info.timeClient = history::TextToTime(row.clienttime.value());
-  info.fontFace = row.fontface;
-  info.fontColor = row.fontcolor;
-  info.fontFlag = row.fontflag;
-  info.fontSize = row.fontsize;
-  info.msg = row.msg;
-  info.picCount = row.piccount;
-  info.picPathName = row.picpathname;
-  info.isExe = row.isExe;
-  info.isRead = row.isread;
-  return info;
-}
-
-void ToRow(const ChatMsgInfo& info, ChatMsg& row) {
-  row.msgid = db::WidenUserId(info.msgId);
-  row.msgType = info.msgType;
-  row.handleType = static_cast<int32_t>(info.handleType);
-  row.chattime = info.chatTime;
-  row.fileid = db::WidenUserId(info.fileId);
-  row.filesize = db::WidenUserId(info.fileSize);
-  row.filepath = info.filePath;
-  row.msgGuid = info.msgGuid;
-  row.touid = db::WidenUserId(info.toUid);
-  row.fromuid = db::WidenUserId(info.fromUid);
-  row.clienttime = history::TimeToText(info.timeClient);
-  row.fontface = info.fontFace;
-  row.fontcolor = info.fontColor;
-  row.fontflag = info.fontFlag;
-  row.fontsize = info.fontSize;
-  row.msg = info.msg;
-  row.piccount = info.picCount;
-  row.picpathname = info.picPathName;
-  row.isExe = info.isExe;
-  row.isread = info.isRead;
-}
-
-GroupMsgInfo ToInfo(const GroupMessage& row) {
-  GroupMsgInfo info;
-  info.groupId = db::NarrowUserId(row.groupID);
-  info.sendUserId = db::NarrowUserId(row.sendUserID);
-  info.msgId = db::NarrowUserId(row.msgid);
-  info.msgType = row.msgType;
-  info.msgGuid = row.msgGuid;
-  info.timeClient = history::TextToTime(row.clienttime.value());
-  info.fontFace = row.fontface;
-  info.fontColor = db::NarrowUserId(row.fontcolor);
-  info.fontFlag = row.fontflag;
-  info.fontSize = row.fontsize;
-  info.msg = row.msg;
-  info.picCount = row.piccount;
-  info.picPathName = row.picpathname;
-  info.isRead = row.isread;
-  return info;
-}
-
-void ToRow(const GroupMsgInfo& info, GroupMessage& row) {
-  row.groupID = db::WidenUserId(info.groupId);
-  row.sendUserID = db::WidenUserId(info.sendUserId);
-  row.msgid = db::WidenUserId(info.msgId);
-  row.msgType = info.msgType;
-  row.msgGuid = info.msgGuid;
-  row.clienttime = history::TimeToText(info.timeClient);
-  row.fontface = info.fontFace;
-  row.fontcolor = db::WidenUserId(info.fontColor);
-  row.fontflag = info.fontFlag;
-  row.fontsize = info.fontSize;
-  row.msg = info.msg;
-  row.piccount = info.picCount;
-  row.picpathname = info.picPathName;
-  row.isread = info.isRead;
-}
-
-BulletinInfo ToInfo(const Bulletin& row) {
-  BulletinInfo info;
-  info.msgId = db::NarrowUserId(row.msgid);
-  info.msgGuid = row.msgGuid;
-  info.groupId = Atol32(row.groupid.value());
-  info.fromUid = db::NarrowUserId(row.fromuid);
-  info.toUid = db::NarrowUserId(row.touid);
-  info.bulletinType = row.bulletinType;
-  info.answerType = row.answerType;
-  info.bulletinTime = history::TextToTime(row.timebulletin.value());
-  info.msg = row.msg;
-  info.addMsg = row.addmsg;
-  info.userName = row.username;
-  info.groupName = row.groupname;
-  info.handleType = row.handleType;
-  info.isRead = row.isread;
-  return info;
-}
-
-void ToRow(const BulletinInfo& info, Bulletin& row) {
-  row.msgid = db::WidenUserId(info.msgId);
-  row.msgGuid = info.msgGuid;
-  row.groupid = NumberToText(info.groupId);
-  row.fromuid = db::WidenUserId(info.fromUid);
-  row.touid = db::WidenUserId(info.toUid);
-  row.bulletinType = info.bulletinType;
-  row.answerType = info.answerType;
-  row.timebulletin = history::TimeToText(info.bulletinTime);
-  row.msg = info.msg;
-  row.addmsg = info.addMsg;
-  row.username = info.userName;
-  row.groupname = info.groupName;
-  row.handleType = info.handleType;
-  row.isread = info.isRead;
+// The record of an archived row, by its field list.
+template <class Record, class Row>
+void AppendRecord(const Row& row, std::vector<Record>& out) {
+  fields::LoadRow(row, out.emplace_back());
 }
 
 }  // namespace
@@ -225,7 +110,7 @@ bool CRecordDBAccess::Archive(const std::vector<Item>& items, Fn&& store) {
 
 bool CRecordDBAccess::ReadArchivedChatMsgs(std::vector<ChatMsgInfo>& out) {
   return Read([&](const RecordDatabase::RecordDB& db) {
-    for (const ChatMsg& row : litesql::select<ChatMsg>(db).all()) out.push_back(ToInfo(row));
+    for (const ChatMsg& row : litesql::select<ChatMsg>(db).all()) AppendRecord(row, out);
   });
 }
 
@@ -246,7 +131,7 @@ bool CRecordDBAccess::ReadArchivedGroupImages(std::vector<ChatImageInfo>& out,
 bool CRecordDBAccess::ReadArchivedGroupMsgs(std::vector<GroupMsgInfo>& out) {
   return Read([&](const RecordDatabase::RecordDB& db) {
     for (const GroupMessage& row : litesql::select<GroupMessage>(db).all()) {
-      out.push_back(ToInfo(row));
+      AppendRecord(row, out);
     }
   });
 }
@@ -254,7 +139,7 @@ bool CRecordDBAccess::ReadArchivedGroupMsgs(std::vector<GroupMsgInfo>& out) {
 bool CRecordDBAccess::ReadArchivedBulletins(std::vector<BulletinInfo>& out) {
   return Read([&](const RecordDatabase::RecordDB& db) {
     for (const Bulletin& row : litesql::select<Bulletin>(db).orderBy(Bulletin::Msgid).all()) {
-      out.push_back(ToInfo(row));
+      AppendRecord(row, out);
     }
   });
 }
@@ -263,7 +148,7 @@ bool CRecordDBAccess::ArchiveChatMsgs(const std::vector<ChatMsgInfo>& messages) 
   return Archive(messages, [](const RecordDatabase::RecordDB& db, const ChatMsgInfo& message) {
     if (litesql::select<ChatMsg>(db, ChatMsg::MsgGuid == message.msgGuid).count() > 0) return;
     ChatMsg row(db);
-    ToRow(message, row);
+    fields::StoreRow<fields::SecondsColumns::kLeftOut>(message, row);
     row.update();
   });
 }
@@ -280,7 +165,7 @@ bool CRecordDBAccess::ArchiveGroupMsgs(const std::vector<GroupMsgInfo>& messages
   return Archive(messages, [](const RecordDatabase::RecordDB& db, const GroupMsgInfo& message) {
     // No look-up first: the unique guid column drops a message that is archived already.
     GroupMessage row(db);
-    ToRow(message, row);
+    fields::StoreRow<fields::SecondsColumns::kLeftOut>(message, row);
     row.update();
   });
 }
@@ -292,7 +177,7 @@ bool CRecordDBAccess::ArchiveBulletins(const std::vector<BulletinInfo>& bulletin
       return;
     }
     Bulletin row(db);
-    ToRow(bulletin, row);
+    fields::StoreRow<fields::SecondsColumns::kLeftOut>(bulletin, row);
     row.update();
   });
 }

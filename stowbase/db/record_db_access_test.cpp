@@ -142,7 +142,7 @@ TEST_F(RecordDB, BulletinsAreKnownByTheirId) {
   first.userName = "Ann";
   first.groupName = "Team";
   first.msg = "m";
-  first.handleType = 5;
+  first.handleType = static_cast<BulletinHandleType>(5);
   first.answerType = 6;
   BulletinInfo sameId = testing::Bulletin("b2", 20, 1, kNow, "other guid, same id");
   BulletinInfo lower = testing::Bulletin("b3", 3, 2, kNow, "lower id");
@@ -158,7 +158,7 @@ TEST_F(RecordDB, BulletinsAreKnownByTheirId) {
   EXPECT_EQ(out[1].msg, "m");
   EXPECT_EQ(out[1].addMsg, "add");
   EXPECT_EQ(out[1].bulletinTime, kNow);
-  EXPECT_EQ(out[1].handleType, 5);
+  EXPECT_EQ(static_cast<int32_t>(out[1].handleType), 5);
   EXPECT_EQ(out[1].answerType, 6);
 }
 

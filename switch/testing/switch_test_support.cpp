@@ -11,6 +11,7 @@
 #include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_p2p.h"
 #include "stowbase/cache_person_set.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
@@ -101,44 +102,41 @@ void FakeConnection::Record(const std::string& call) {
 
 // RecordingFileSessions
 
-void RecordingFileSessions::StartUpload(int16_t kind, uint32_t id1, uint32_t id2,
-                                        const std::string& utf8Path, std::string* fileName) {
-  Record({"StartUpload", kind, id1, id2, utf8Path});
+void RecordingFileSessions::StartUpload(const Key& key, const std::string& utf8Path,
+                                        std::string* fileName) {
+  Record({"StartUpload", key.kind, key.id, key.channelId, utf8Path});
   platform::MutexLock guard(&lock_);
   const bool opens =
       std::find(unopenable_.begin(), unopenable_.end(), utf8Path) == unopenable_.end();
   *fileName = opens ? GetFileNameFromPathA(utf8Path) : std::string();
 }
 
-void RecordingFileSessions::RemoveUpload(int16_t kind, uint32_t id1, uint32_t id2, bool finished) {
-  Record({"RemoveUpload", kind, id1, id2, finished ? "1" : "0"});
+void RecordingFileSessions::RemoveUpload(const Key& key, bool finished) {
+  Record({"RemoveUpload", key.kind, key.id, key.channelId, finished ? "1" : "0"});
 }
 
-void RecordingFileSessions::OnUploadRequest(int16_t kind, uint32_t id1, uint32_t id2,
-                                            const std::string& request) {
-  Record({"OnUploadRequest", kind, id1, id2, request});
+void RecordingFileSessions::OnUploadRequest(const Key& key, const std::string& request) {
+  Record({"OnUploadRequest", key.kind, key.id, key.channelId, request});
 }
 
 void RecordingFileSessions::ResumeUserUpload(uint32_t peerId, uint32_t channelId) {
-  Record({"ResumeUserUpload", 3, peerId, channelId, ""});
+  Record({"ResumeUserUpload", kTransferOfflineFile, peerId, channelId, ""});
 }
 
-bool RecordingFileSessions::CreateDownload(int16_t kind, uint32_t id1, uint32_t id2) {
-  Record({"CreateDownload", kind, id1, id2, ""});
+bool RecordingFileSessions::CreateDownload(const Key& key) {
+  Record({"CreateDownload", key.kind, key.id, key.channelId, ""});
   platform::MutexLock guard(&lock_);
-  return kind == 3 || downloadsStart_;
+  return key.kind == kTransferOfflineFile || downloadsStart_;
 }
 
-bool RecordingFileSessions::StartDownload(int16_t kind, uint32_t id1, uint32_t id2,
-                                          const std::string& utf8Path) {
-  Record({"StartDownload", kind, id1, id2, utf8Path});
+bool RecordingFileSessions::StartDownload(const Key& key, const std::string& utf8Path) {
+  Record({"StartDownload", key.kind, key.id, key.channelId, utf8Path});
   platform::MutexLock guard(&lock_);
   return downloadsStart_;
 }
 
-OfflineFileSessions::DownloadEnd RecordingFileSessions::RemoveDownload(int16_t kind, uint32_t id1,
-                                                                       uint32_t id2) {
-  Record({"RemoveDownload", kind, id1, id2, ""});
+OfflineFileSessions::DownloadEnd RecordingFileSessions::RemoveDownload(const Key& key) {
+  Record({"RemoveDownload", key.kind, key.id, key.channelId, ""});
   platform::MutexLock guard(&lock_);
   if (downloadEnds_.empty()) return DownloadEnd::kComplete;
   const DownloadEnd end = downloadEnds_.front();
@@ -174,13 +172,12 @@ void RecordingFileSessions::FailDownloadStarts() {
   downloadsStart_ = false;
 }
 
-void RecordingFileSessions::OnDownloadAccepted(int16_t kind, uint32_t id1, uint32_t id2) {
-  Record({"OnDownloadAccepted", kind, id1, id2, ""});
+void RecordingFileSessions::OnDownloadAccepted(const Key& key) {
+  Record({"OnDownloadAccepted", key.kind, key.id, key.channelId, ""});
 }
 
-void RecordingFileSessions::OnDownloadBlock(int16_t kind, uint32_t id1, uint32_t id2,
-                                            const std::string& block) {
-  Record({"OnDownloadBlock", kind, id1, id2, block});
+void RecordingFileSessions::OnDownloadBlock(const Key& key, const std::string& block) {
+  Record({"OnDownloadBlock", key.kind, key.id, key.channelId, block});
 }
 
 std::vector<RecordingFileSessions::Call> RecordingFileSessions::Calls() {

@@ -236,6 +236,16 @@ constexpr int P2PEVT_GOT_P2P_CMD_ACK = 232;        // peer id
 constexpr int P2PEVT_GOT_P2P_FETCH = 233;          // peer id
 constexpr int P2PEVT_PEER_FREE = 235;              // peer id
 
+// The ranges of the three families of the request queue; the Switch hands each range to its
+// handler. 107, 108, 216 and 217 lie between them and belong to none; the additions of ours
+// numbered above 1000 lie outside them.
+constexpr int kFirstUiRequest = UIREQ_LOGIN;                          // 1
+constexpr int kLastUiRequest = UIREQ_DEL_GROUP_MANAGER;               // 106
+constexpr int kFirstServerNote = SRVNOTE_FORCED_LOGOUT;               // 109
+constexpr int kLastServerNote = SRVNOTE_FETCH_GROUP_MEMBER_LIST_END;  // 215
+constexpr int kFirstP2PEvent = P2PEVT_AUDIO_RELAY_CHANGED;            // 218
+constexpr int kLastP2PEvent = P2PEVT_PEER_FREE;                       // 235
+
 // Result codes: result queue, taken by the user-interface program; numbered on their own.
 // "from X": the data of notification or event X, byte for byte.
 constexpr int UICODE_LOGIN_STATE = 2;                  // cache.Msg {code, text}, or text passed on

@@ -86,10 +86,14 @@ struct FileChannelRecord {
   uint32_t offerTime = 0;
 };
 
-// Transfer kinds of PendingTransfer and of the file-server tables.
-inline constexpr int16_t kTransferPeerFile = 1;     // a user's file sent peer to peer
-inline constexpr int16_t kTransferOfflineFile = 3;  // a user's file through the file server
-inline constexpr int16_t kTransferGroupFile = 4;    // a chat group's file, keyed by group id
+// Transfer kinds of PendingTransfer and of the file-server tables; the `type` of a
+// msg.p2p.FileChannelKey. Unscoped, so that the kinds pass as the `short` of ICacheP2P; a kind
+// read from a message may hold any other number.
+enum TransferKind : int16_t {
+  kTransferPeerFile = 1,     // a user's file sent peer to peer
+  kTransferOfflineFile = 3,  // a user's file through the file server
+  kTransferGroupFile = 4,    // a chat group's file, keyed by group id
+};
 
 // A transfer waiting for a free slot towards its peer.
 struct PendingTransfer {

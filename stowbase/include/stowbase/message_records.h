@@ -105,6 +105,24 @@ struct HistoryRecord {
 // query order; days ascending.
 using HistoryDayMap = std::map<int64_t, std::vector<HistoryRecord>>;
 
+// BulletinInfo::bulletinType: which list a bulletin belongs to. The numbers are stored in the
+// bulletinType_ column of the history files and name the lists of the bulletin views; any other
+// number is stored and returned as it comes.
+enum class BulletinType : int32_t {
+  kUnset = -3,         // a record not filled in
+  kSystemMessage = 1,  // the service's and the contacts' notices (SRVNOTE_BULLETIN)
+  kGroupNotice = 2,    // the notices of the user's groups (SRVNOTE_GROUP_BULLETIN_ITEM)
+};
+
+// BulletinInfo::handleType: how the user interface is to handle a bulletin. The server's notice
+// type (kept in answerType) decides it; the client stores it and never reads it back. The numbers
+// are stored in the handleType_ column of the history files and never change.
+enum class BulletinHandleType : int32_t {
+  kActionable = 0,  // system messages 2, 5, 6, 7 and group notices 11, 14, 18 to 21
+  kRequest = 1,     // system message 3 and group notices 12 and 15
+  kNoticeOnly = 3,  // the default; system message 1 and group notices 10, 13, 16 and 17
+};
+
 // One bulletin or request message; travels field for field as db.BulletinMsg.
 struct BulletinInfo {
   int32_t msgId = 0;  // new bulletins: IBulletinMsg::NextBulletinId
@@ -112,13 +130,13 @@ struct BulletinInfo {
   int32_t groupId = 0;
   int32_t fromUid = 0;
   int32_t toUid = 0;
-  int32_t bulletinType = -3;  // kinds 1 and 2 have unread lists in memory
-  std::string addMsg;         // shown as the history row's text
+  BulletinType bulletinType = BulletinType::kUnset;  // kinds 1 and 2 have unread lists in memory
+  std::string addMsg;                                // shown as the history row's text
   std::string msg;
   std::string userName;
   std::string groupName;
   int32_t bulletinTime = 0;  // seconds since 1970
-  int32_t handleType = 3;
+  BulletinHandleType handleType = BulletinHandleType::kNoticeOnly;
   int32_t answerType = 1;
   bool isRead = false;
 };

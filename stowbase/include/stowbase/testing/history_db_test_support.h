@@ -248,7 +248,7 @@ inline BulletinInfo Bulletin(std::string guid, int32_t msgId, int32_t type, int6
   BulletinInfo info;
   info.msgGuid = std::move(guid);
   info.msgId = msgId;
-  info.bulletinType = type;
+  info.bulletinType = static_cast<BulletinType>(type);
   info.bulletinTime = static_cast<int32_t>(time);
   info.addMsg = std::move(addMsg);
   return info;

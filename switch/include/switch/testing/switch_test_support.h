@@ -99,18 +99,15 @@ class RecordingFileSessions final : public OfflineFileSessions {
     std::string text;  // the path or the bytes; "1"/"0" for RemoveUpload's finished flag
   };
 
-  void StartUpload(int16_t kind, uint32_t id1, uint32_t id2, const std::string& utf8Path,
-                   std::string* fileName) override;
-  void RemoveUpload(int16_t kind, uint32_t id1, uint32_t id2, bool finished) override;
-  void OnUploadRequest(int16_t kind, uint32_t id1, uint32_t id2,
-                       const std::string& request) override;
+  void StartUpload(const Key& key, const std::string& utf8Path, std::string* fileName) override;
+  void RemoveUpload(const Key& key, bool finished) override;
+  void OnUploadRequest(const Key& key, const std::string& request) override;
   void ResumeUserUpload(uint32_t peerId, uint32_t channelId) override;
-  bool CreateDownload(int16_t kind, uint32_t id1, uint32_t id2) override;
-  bool StartDownload(int16_t kind, uint32_t id1, uint32_t id2,
-                     const std::string& utf8Path) override;
-  DownloadEnd RemoveDownload(int16_t kind, uint32_t id1, uint32_t id2) override;
-  void OnDownloadAccepted(int16_t kind, uint32_t id1, uint32_t id2) override;
-  void OnDownloadBlock(int16_t kind, uint32_t id1, uint32_t id2, const std::string& block) override;
+  bool CreateDownload(const Key& key) override;
+  bool StartDownload(const Key& key, const std::string& utf8Path) override;
+  DownloadEnd RemoveDownload(const Key& key) override;
+  void OnDownloadAccepted(const Key& key) override;
+  void OnDownloadBlock(const Key& key, const std::string& block) override;
   void RemoveAll() override;
   std::vector<Key> OpenUploads() override;
   std::vector<Key> OpenDownloads() override;
