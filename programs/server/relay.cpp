@@ -10,17 +10,6 @@
 
 namespace velotrix::server {
 
-size_t RelayMessageLimit(int mediaType) {
-  switch (mediaType) {
-    case P2P_MEDIA_VIDEO:
-      return kVideoMessageLimit;
-    case P2P_MEDIA_AUDIO:
-      return kAudioMessageLimit;
-    default:
-      return kFileMessageLimit;
-  }
-}
-
 MediaRelay::Core::~Core() { Stop(); }
 
 Status MediaRelay::Core::Bind(uint32_t address, uint16_t port) {
@@ -136,7 +125,8 @@ uint32_t MediaRelay::Core::NextId() {
 }
 
 void MediaRelay::Core::Forward(RelayLeg& from, const std::string& message) {
-  if (message.size() > RelayMessageLimit(from.mediaType())) return;
+  // Longer than a peer of this media type takes: the peer would refuse it too.
+  if (message.size() > MessageLimitOf(from.mediaType())) return;
   for (auto& [id, leg] : legs_) {
     if (leg.get() == &from || leg->mediaType() != from.mediaType() ||
         leg->channelId() != from.channelId() || leg->isSender() == from.isSender()) {

@@ -25,10 +25,6 @@
 
 namespace velotrix::server {
 
-// The longest message of a media type a leg passes on: a file block with its header, a video
-// frame, an audio frame. Longer ones are dropped.
-size_t RelayMessageLimit(int mediaType);
-
 // One connection to the relay.
 class RelayLeg {
  public:

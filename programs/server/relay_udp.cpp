@@ -26,7 +26,7 @@ class UdpLeg : public RelayLeg, public CSCTPSession {
   UdpLeg(MediaRelay::Core& core, uint32_t id, int mediaType, uint32_t channelId, bool isSender,
          uint32_t address, uint16_t port, uint32_t farId)
       : RelayLeg(core, id, mediaType, channelId, isSender),
-        CSCTPSession(RelayMessageLimit(mediaType)),
+        CSCTPSession(MessageLimitOf(mediaType)),
         address_(address),
         port_(port),
         farId_(farId),
