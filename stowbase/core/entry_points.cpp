@@ -1,16 +1,18 @@
-// The nine exported entry points, the data manager's composition root. Each process-wide object
-// sits in a ServiceSlot: created under a lock by the first getter call (the writer threads and the
-// user interface may race on it), cleared by the release that destroys it. The cache root is made
-// over the process's write queues and bus, which it reaches through these getters.
+// The nine exported entry points, the data manager's composition root above the bus and the
+// caches. Each process-wide object sits in a ServiceSlot: created under a lock by the first getter
+// call (the writer threads and the user interface may race on it), cleared by the release that
+// destroys it. The cache root is made over the process's write queues and bus, which it reaches
+// through these getters.
 #include "stowbase/entry_points.h"
 
 #include <memory>
 #include <type_traits>
 
 #include "bus/data_pump.h"
-#include "bus/entry_points_internal.h"
 #include "bus/message_pump_impl.h"
 #include "bus/temp_data_impl.h"
+#include "cache/cache_data_impl.h"
+#include "core/entry_points_internal.h"
 #include "public/service_slot.h"
 #include "stowbase/cache_data.h"
 
@@ -26,8 +28,8 @@ std::unique_ptr<MessagePump> NewMessagePump() {
 std::unique_ptr<DataPump> NewDataPump() { return std::make_unique<DataPump>(); }
 std::unique_ptr<CTempData> NewTempData() { return std::make_unique<CTempData>(); }
 std::unique_ptr<ICacheData> NewCacheRoot() {
-  return detail::NewCacheRoot(
-      {.writeQueues = &GetDatatoDBInstance, .bus = &GetMessagePumpInstance});
+  return std::make_unique<CCacheData>(
+      CacheDataOptions{.writeQueues = &GetDatatoDBInstance, .bus = &GetMessagePumpInstance});
 }
 
 constinit ServiceSlot<MessagePump> busSlot(&NewMessagePump);

@@ -1,6 +1,6 @@
 // The entry points: one object per kind until its release, fresh empty objects after it, releases
-// that find nothing do nothing, the log-out leaves no write queued, and libstowbase.so exports the
-// nine functions and nothing of ours besides.
+// that find nothing do nothing, the cache root is the caches' own, the log-out leaves no write
+// queued, and libstowbase.so exports the nine functions and nothing of ours besides.
 #include "stowbase/entry_points.h"
 
 #include <dlfcn.h>
@@ -13,13 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "bus/entry_points_internal.h"
+#include "cache/cache_data_impl.h"
+#include "core/entry_points_internal.h"
 #include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/scoped_temp_home.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/datato_db.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/temp_data.h"
-#include "stowbase/testing/interim_cache_root.h"
 
 namespace velotrix {
 namespace {
@@ -36,7 +37,8 @@ bool NoObjectExists() {
          detail::PeekMessagePumpInstance() == nullptr && detail::PeekTempDataInstance() == nullptr;
 }
 
-// Writer threads of the interim root sleep on this clock, which advances by itself.
+// The root's writer threads sleep on this clock, which advances by itself; its folders are in a
+// fresh home.
 class EntryPointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,6 +63,7 @@ class EntryPointsTest : public ::testing::Test {
     queues->QueueAddGroupMsg("g");
   }
 
+  testing::ScopedTempHome home_;
   testing::ScopedManualClock clock_;
 };
 
@@ -134,12 +137,12 @@ TEST_F(EntryPointsTest, LogOutBeforeAnyCacheRootTouchesNothing) {
 
 TEST_F(EntryPointsTest, LogOutStopsTheWriterThreadsAndLeavesNoWriteQueued) {
   ICacheData* root = GetCacheDataInstance();
-  auto* interim = dynamic_cast<InterimCacheRoot*>(root);
-  ASSERT_NE(interim, nullptr);
+  auto* real = dynamic_cast<CCacheData*>(root);
+  ASSERT_NE(real, nullptr) << "the caches' root";
   EXPECT_NE(root->StartDBThreads(), 0);
   QueueOneWriteEach();
   ReleaseCacheDataLogOut();
-  EXPECT_FALSE(interim->AreDBThreadsStarted());
+  EXPECT_FALSE(real->AreDBThreadsStarted());
   EXPECT_TRUE(WriteQueuesAreEmpty());
   EXPECT_EQ(GetCacheDataInstance(), root) << "the root stays";
 
@@ -196,7 +199,7 @@ TEST(StowbaseLibrary, ExportsTheNineEntryPointsOnly) {
   for (const char* name : exported) EXPECT_NE(dlsym(library, name), nullptr) << name;
   const char* hidden[] = {
       "_ZN8velotrix14EncodeWebTokenEj",
-      "_ZN8velotrix6detail12NewCacheRootERKNS0_17CacheRootServicesE",
+      "_ZN8velotrix6detail21PeekCacheDataInstanceEv",
       "_ZN8velotrix11MessagePump4PostEiRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
   };
   for (const char* name : hidden) EXPECT_EQ(dlsym(library, name), nullptr) << name;
