@@ -1,4 +1,4 @@
-#include "uihost/hookline_link.h"
+#include "hookline/hookline_link.h"
 
 #include "hookline/platform_pipe.h"
 #include "platform/clock.h"
@@ -7,10 +7,8 @@
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
 
-namespace velotrix::uihost {
+namespace velotrix::hookline {
 namespace {
-
-using namespace velotrix::hookline;
 
 // The messenger reads its own pipe with a larger buffer than the handler's replies.
 constexpr size_t kRequestFrameBytes = 64 * 1024;
@@ -175,4 +173,4 @@ Status CarryMessengerWindowProperty(platform::Hwnd window) {
   return platform::SetWindowProperty(window, MessengerWindowProperty());
 }
 
-}  // namespace velotrix::uihost
+}  // namespace velotrix::hookline

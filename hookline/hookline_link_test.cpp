@@ -1,7 +1,7 @@
 // The messenger's side of the pipes: a get-user is answered with the account list on the
 // handler's reply pipe, an open request is reported and the handler told to close, and a reply
 // pipe that is not a handler's is never connected to.
-#include "uihost/hookline_link.h"
+#include "hookline/hookline_link.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,8 @@
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
 
-namespace velotrix::uihost {
+namespace velotrix::hookline {
 namespace {
-
-using namespace velotrix::hookline;
 
 // Only a guard against a hang: requests arrive long before it.
 constexpr uint32_t kGuardMs = static_cast<uint32_t>(testing::kWaitLimit.count());
@@ -120,4 +118,4 @@ TEST_F(HooklineLinkTest, SecondMessengerOfTheEditionCannotServe) {
 }
 
 }  // namespace
-}  // namespace velotrix::uihost
+}  // namespace velotrix::hookline

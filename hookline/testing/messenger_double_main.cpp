@@ -1,9 +1,9 @@
-// uihost_link_double: a test double of the messenger for the URL handler's tests.
-//   uihost_link_double --serve [--account a&A]... [--keep-open] [--drop-reply]
+// hookline_messenger_double: a test double of the messenger for the URL handler's tests.
+//   hookline_messenger_double --serve [--account a&A]... [--keep-open] [--drop-reply]
 //     serves the messenger's pipe with those accounts, carries the messenger's window property,
 //     prints "ready" and then one line per request on standard output; ends at the end of its
 //     standard input.
-//   uihost_link_double <anything else>
+//   hookline_messenger_double <anything else>
 //     a messenger started by the handler: writes "started" and each argument ("arg <text>") to the
 //     file named by UIHOST_DOUBLE_LOG (else standard output) and ends.
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "hookline/hookline_link.h"
 #include "platform/window.h"
-#include "uihost/hookline_link.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ int Started(int argc, char** argv) {
 }
 
 int Serve(int argc, char** argv) {
-  uihost::HooklineLink::Options options;
-  std::vector<uihost::LinkAccount> accounts;
+  hookline::HooklineLink::Options options;
+  std::vector<hookline::LinkAccount> accounts;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--account" && i + 1 < argc) {
@@ -62,18 +62,18 @@ int Serve(int argc, char** argv) {
     }
   }
   options.accounts = [accounts] { return accounts; };
-  options.onRequest = [](const uihost::LinkRequest& request) {
+  options.onRequest = [](const hookline::LinkRequest& request) {
     WriteAll(1, request.Describe() + "\n");
   };
-  Result<std::unique_ptr<uihost::HooklineLink>> link = uihost::HooklineLink::Start(options);
+  Result<std::unique_ptr<hookline::HooklineLink>> link = hookline::HooklineLink::Start(options);
   if (!link.ok()) {
-    std::fprintf(stderr, "uihost_link_double: %s\n", link.message().c_str());
+    std::fprintf(stderr, "hookline_messenger_double: %s\n", link.message().c_str());
     return 1;
   }
   platform::RegisterWindowClass(u"VelotrixMain", MainProc);
   platform::Hwnd window =
       platform::CreateWindow(u"VelotrixMain", u"Velotrix", 0, 0, 0, 100, 100, {}, nullptr);
-  if (!uihost::CarryMessengerWindowProperty(window).ok()) return 1;
+  if (!hookline::CarryMessengerWindowProperty(window).ok()) return 1;
   WriteAll(1, "ready\n");
   // The main window's loop would run here; the double only waits for its input to end.
   char byte;
