@@ -1,9 +1,9 @@
-// uihost_renew_double: a test double of the messenger for the updater's tests.
-//   uihost_renew_double --serve
+// renewer_messenger_double: a test double of the messenger for the updater's tests.
+//   renewer_messenger_double --serve
 //     holds the messenger's instance lock, carries the "update ready" property, prints "ready",
 //     then "update-ready" for each message 4768; ends at the end of its standard input (the
 //     updater then sees the messenger gone).
-//   uihost_renew_double <anything else>
+//   renewer_messenger_double <anything else>
 //     a messenger started by the updater: appends "started" and its arguments to the file named
 //     by UIHOST_RENEW_LOG (else standard output) and ends.
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/window.h"
-#include "uihost/renewer_link.h"
+#include "renewer/renewer_link.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void WriteAll(int fd, const std::string& text) {
 }
 
 intptr_t MainProc(platform::Hwnd window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (message == uihost::kWmUpdateReady) WriteAll(1, "update-ready\n");
+  if (message == renewer::kWmUpdateReady) WriteAll(1, "update-ready\n");
   return platform::DefWindowProc(window, message, wParam, lParam);
 }
 
@@ -48,12 +48,12 @@ int Started(int argc, char** argv) {
 }
 
 int Serve() {
-  Result<platform::LockFile> instance = uihost::HoldMessengerInstance();
+  Result<platform::LockFile> instance = renewer::HoldMessengerInstance();
   if (!instance.ok() || !instance->IsHeld()) return 1;
   platform::RegisterWindowClass(u"VelotrixMain", MainProc);
   platform::Hwnd window =
       platform::CreateWindow(u"VelotrixMain", u"Velotrix", 0, 0, 0, 100, 100, {}, nullptr);
-  if (!uihost::CarryUpdateReadyProperty(window).ok()) return 1;
+  if (!renewer::CarryUpdateReadyProperty(window).ok()) return 1;
   WriteAll(1, "ready\n");
   std::atomic<bool> inputEnded{false};
   std::thread input([&] {

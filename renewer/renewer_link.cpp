@@ -1,4 +1,4 @@
-#include "uihost/renewer_link.h"
+#include "renewer/renewer_link.h"
 
 #include <future>
 
@@ -9,23 +9,23 @@
 #include "public/edition.h"
 #include "public/string_conversion.h"
 
-namespace velotrix::uihost {
+namespace velotrix::renewer {
 
 Status WriteUpdaterSettings(const UpdaterSettings& settings, std::u16string settingsFolder) {
   if (settingsFolder.empty()) {
-    Result<std::u16string> folder = renewer::RenewdateFolder();
+    Result<std::u16string> folder = RenewdateFolder();
     if (!folder.ok()) return folder.status();
     settingsFolder = *folder;
   }
-  return renewer::WriteRenewdateFile(
-      settingsFolder, {{renewer::kKeyVersionListUrl, settings.versionListUrl},
-                       {renewer::kKeyCurrentVersion, settings.currentVersion},
-                       {renewer::kKeyVersionDownloadUrl, settings.versionDownloadUrl},
-                       {renewer::kKeyDownloadUrl, settings.downloadUrl},
-                       {renewer::kKeyProxyType, Utf8ToUnicode(std::to_string(settings.proxyType))},
-                       {renewer::kKeyProxyHostAndPort, settings.proxyHostAndPort},
-                       {renewer::kKeyProxyLogin, settings.proxyLogin},
-                       {renewer::kKeyProxyPassword, settings.proxyPassword}});
+  return WriteRenewdateFile(settingsFolder,
+                            {{kKeyVersionListUrl, settings.versionListUrl},
+                             {kKeyCurrentVersion, settings.currentVersion},
+                             {kKeyVersionDownloadUrl, settings.versionDownloadUrl},
+                             {kKeyDownloadUrl, settings.downloadUrl},
+                             {kKeyProxyType, Utf8ToUnicode(std::to_string(settings.proxyType))},
+                             {kKeyProxyHostAndPort, settings.proxyHostAndPort},
+                             {kKeyProxyLogin, settings.proxyLogin},
+                             {kKeyProxyPassword, settings.proxyPassword}});
 }
 
 Status StartUpdater(std::u16string_view targetVersion, int mode, int fullFlag,
@@ -45,11 +45,11 @@ Status StartUpdater(std::u16string_view targetVersion, int mode, int fullFlag,
 }
 
 Result<platform::LockFile> HoldMessengerInstance() {
-  return platform::LockFile::TryAcquire(AppendProductSuffix(renewer::kMessengerInstanceName));
+  return platform::LockFile::TryAcquire(AppendProductSuffix(kMessengerInstanceName));
 }
 
 Status CarryUpdateReadyProperty(platform::Hwnd window) {
-  return platform::SetWindowProperty(window, AppendProductSuffix(renewer::kUpdateReadyProperty));
+  return platform::SetWindowProperty(window, AppendProductSuffix(kUpdateReadyProperty));
 }
 
 namespace {
@@ -110,4 +110,4 @@ UpdateReadyWindow::~UpdateReadyWindow() {
   thread_.join();
 }
 
-}  // namespace velotrix::uihost
+}  // namespace velotrix::renewer

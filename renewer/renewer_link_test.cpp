@@ -1,7 +1,7 @@
 // The messenger's side of the updater: the settings it writes reach the updater's reader whole,
 // the updater is started with its three arguments, the instance lock says the messenger runs, and
 // the "update ready" window counts the updater's messages.
-#include "uihost/renewer_link.h"
+#include "renewer/renewer_link.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@
 #include "platform/window_property.h"
 #include "public/edition.h"
 
-namespace velotrix::uihost {
+namespace velotrix::renewer {
 namespace {
 
 TEST(RenewerLink, SettingsWrittenAreReadByTheUpdater) {
   testing::ScopedTempHome home;
-  const std::u16string folder = renewer::RenewdateFolder().value();
+  const std::u16string folder = RenewdateFolder().value();
   UpdaterSettings settings;
   settings.versionListUrl = u"https://u.example/list";
   settings.currentVersion = u"1.0.0.0";
@@ -31,16 +31,16 @@ TEST(RenewerLink, SettingsWrittenAreReadByTheUpdater) {
   settings.proxyLogin = u"\u4F60";
   settings.proxyPassword = u"pw";
   ASSERT_TRUE(WriteUpdaterSettings(settings).ok());  // this user's folder by default
-  const renewer::RenewdateSettings read = renewer::RenewdateSettings::ReadOnceAndDelete(folder);
+  const RenewdateSettings read = RenewdateSettings::ReadOnceAndDelete(folder);
   ASSERT_TRUE(read.FileExisted());
-  EXPECT_EQ(read.Value(renewer::kKeyVersionListUrl), settings.versionListUrl);
-  EXPECT_EQ(read.Value(renewer::kKeyCurrentVersion), settings.currentVersion);
-  EXPECT_EQ(read.Value(renewer::kKeyVersionDownloadUrl), settings.versionDownloadUrl);
-  EXPECT_EQ(read.Value(renewer::kKeyDownloadUrl), settings.downloadUrl);
-  EXPECT_EQ(read.Value(renewer::kKeyProxyType), u"1");
-  EXPECT_EQ(read.Value(renewer::kKeyProxyHostAndPort), settings.proxyHostAndPort);
-  EXPECT_EQ(read.Value(renewer::kKeyProxyLogin), settings.proxyLogin);
-  EXPECT_EQ(read.Value(renewer::kKeyProxyPassword), settings.proxyPassword);
+  EXPECT_EQ(read.Value(kKeyVersionListUrl), settings.versionListUrl);
+  EXPECT_EQ(read.Value(kKeyCurrentVersion), settings.currentVersion);
+  EXPECT_EQ(read.Value(kKeyVersionDownloadUrl), settings.versionDownloadUrl);
+  EXPECT_EQ(read.Value(kKeyDownloadUrl), settings.downloadUrl);
+  EXPECT_EQ(read.Value(kKeyProxyType), u"1");
+  EXPECT_EQ(read.Value(kKeyProxyHostAndPort), settings.proxyHostAndPort);
+  EXPECT_EQ(read.Value(kKeyProxyLogin), settings.proxyLogin);
+  EXPECT_EQ(read.Value(kKeyProxyPassword), settings.proxyPassword);
   settings.proxyPassword = u"line\nbreak";
   EXPECT_FALSE(WriteUpdaterSettings(settings).ok());
 }
@@ -68,16 +68,14 @@ TEST(RenewerLink, InstanceLockIsHeldOncePerEdition) {
   Result<platform::LockFile> first = HoldMessengerInstance();
   ASSERT_TRUE(first.ok() && first->IsHeld());
   EXPECT_FALSE(HoldMessengerInstance()->IsHeld());
-  EXPECT_TRUE(
-      platform::LockFile::IsHeldAnywhere(AppendProductSuffix(renewer::kMessengerInstanceName)));
+  EXPECT_TRUE(platform::LockFile::IsHeldAnywhere(AppendProductSuffix(kMessengerInstanceName)));
   first->Release();
-  EXPECT_FALSE(
-      platform::LockFile::IsHeldAnywhere(AppendProductSuffix(renewer::kMessengerInstanceName)));
+  EXPECT_FALSE(platform::LockFile::IsHeldAnywhere(AppendProductSuffix(kMessengerInstanceName)));
 }
 
 TEST(RenewerLink, UpdateReadyWindowCountsTheUpdatersMessagesUntilItCloses) {
   testing::ScopedTempHome home;
-  const std::u16string property = AppendProductSuffix(renewer::kUpdateReadyProperty);
+  const std::u16string property = AppendProductSuffix(kUpdateReadyProperty);
   Result<std::unique_ptr<UpdateReadyWindow>> window = UpdateReadyWindow::Start();
   ASSERT_TRUE(window.ok()) << window.message();
   EXPECT_TRUE(platform::AnyWindowHasProperty(property));
@@ -95,4 +93,4 @@ TEST(RenewerLink, UpdateReadyWindowCountsTheUpdatersMessagesUntilItCloses) {
 }
 
 }  // namespace
-}  // namespace velotrix::uihost
+}  // namespace velotrix::renewer
