@@ -24,7 +24,7 @@
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
-#include "server/relay.h"
+#include "server_double/relay.h"
 #include "sockyard/sockyard.h"
 #include "testing/loopback_pair.h"
 #include "testing/peer_pair.h"

@@ -16,7 +16,7 @@
 #include "entry_points_internal.h"
 #include "instance_cache.h"
 #include "platform/testing/scoped_temp_home.h"
-#include "server/relay.h"
+#include "server_double/relay.h"
 #include "testing/fake_switch.h"
 #include "testing/fault_shim.h"
 #include "testing/nat_stand_in.h"

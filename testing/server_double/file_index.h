@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "server/server_seed.h"
+#include "server_double/server_seed.h"
 
 namespace velotrix::server {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "server/server_script.h"
-#include "server/server_seed.h"
+#include "server_double/server_script.h"
+#include "server_double/server_seed.h"
 #include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix::server {

@@ -1,4 +1,4 @@
-#include "server/velotrix_server.h"
+#include "server_double/velotrix_server.h"
 
 #include <array>
 #include <asio.hpp>

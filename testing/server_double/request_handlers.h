@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "server/server_seed.h"
+#include "server_double/server_seed.h"
 #include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix::server {

@@ -1,4 +1,4 @@
-#include "server/relay.h"
+#include "server_double/relay.h"
 
 #include <algorithm>
 #include <vector>

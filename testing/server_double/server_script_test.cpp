@@ -1,4 +1,4 @@
-#include "server/server_script.h"
+#include "server_double/server_script.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include "platform/event.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
-#include "server/relay.h"
+#include "server_double/relay.h"
 #include "sockyard/sockyard.h"
 
 namespace velotrix::server {

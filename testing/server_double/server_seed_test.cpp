@@ -1,4 +1,4 @@
-#include "server/server_seed.h"
+#include "server_double/server_seed.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The media relay on loopback: the public-address answer, sender and receiver legs over UDP and
 // TCP with whole messages passed between them, and hostile datagrams that leave it unchanged.
-#include "server/relay.h"
+#include "server_double/relay.h"
 
 #include <gtest/gtest.h>
 
