@@ -13,10 +13,10 @@
 #include "channel.h"
 #include "mcu_manager.h"
 #include "notifies.h"
+#include "peerworks/testing/memory_network.h"
+#include "peerworks/testing/test_environment.h"
 #include "peerworks/wire/datagram.h"
 #include "platform/testing/scoped_manual_clock.h"
-#include "testing/memory_network.h"
-#include "testing/test_environment.h"
 
 namespace velotrix::peerworks::testing {
 

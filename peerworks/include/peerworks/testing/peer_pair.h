@@ -11,11 +11,11 @@
 
 #include "entry_points_internal.h"
 #include "instance_cache.h"
+#include "peerworks/testing/fake_switch.h"
+#include "peerworks/testing/memory_network.h"
+#include "peerworks/testing/test_environment.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
-#include "testing/fake_switch.h"
-#include "testing/memory_network.h"
-#include "testing/test_environment.h"
 
 namespace velotrix::peerworks::testing {
 

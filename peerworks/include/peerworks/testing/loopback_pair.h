@@ -15,13 +15,13 @@
 
 #include "entry_points_internal.h"
 #include "instance_cache.h"
+#include "peerworks/testing/fake_switch.h"
+#include "peerworks/testing/fault_shim.h"
+#include "peerworks/testing/nat_stand_in.h"
+#include "peerworks/testing/scaled_clock.h"
+#include "peerworks/testing/test_environment.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "server_double/relay.h"
-#include "testing/fake_switch.h"
-#include "testing/fault_shim.h"
-#include "testing/nat_stand_in.h"
-#include "testing/scaled_clock.h"
-#include "testing/test_environment.h"
 
 namespace velotrix::peerworks::testing {
 

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "peer_environment.h"
+#include "peerworks/testing/memory_network.h"
 #include "peerworks/wire/sctp_session.h"
 #include "public/block_file_reader.h"
 #include "public/block_file_writer.h"
-#include "testing/memory_network.h"
 
 namespace velotrix::peerworks::testing {
 
