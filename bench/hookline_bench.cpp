@@ -13,14 +13,14 @@
 #include <optional>
 #include <string>
 
-#include "uihost/hookline_link.h"
+#include "hookline/hookline_link.h"
 
 extern char** environ;
 
 namespace {
 
-using velotrix::uihost::HooklineLink;
-using velotrix::uihost::LinkRequest;
+using velotrix::hookline::HooklineLink;
+using velotrix::hookline::LinkRequest;
 
 // A request that has not come this long ends the run with an error instead of hanging it.
 constexpr uint32_t kStallMs = 30000;
@@ -33,7 +33,7 @@ void BM_LinkToRunningMessenger(benchmark::State& state) {
   }
   setenv("VELOTRIX_HOME", home, 1);
   HooklineLink::Options options;
-  options.accounts = [] { return std::vector<velotrix::uihost::LinkAccount>{{"acct", "Name"}}; };
+  options.accounts = [] { return std::vector<velotrix::hookline::LinkAccount>{{"acct", "Name"}}; };
   auto link = HooklineLink::Start(options);
   if (!link.ok()) {
     state.SkipWithError(link.message().c_str());

@@ -24,7 +24,7 @@
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "server/velotrix_server.h"
+#include "server_double/velotrix_server.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_sys.h"
 #include "stowbase/entry_points.h"

@@ -20,14 +20,14 @@
 #include <string>
 #include <thread>
 
+#include "peerworks/testing/loopback_pair.h"
+#include "peerworks/testing/peer_pair.h"
 #include "plain_tcp_copy.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
-#include "server/relay.h"
+#include "server_double/relay.h"
 #include "sockyard/sockyard.h"
-#include "testing/loopback_pair.h"
-#include "testing/peer_pair.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "av_channel_impl.h"
 #include "media/media_ledger.h"
+#include "peerworks/testing/loopback_pair.h"
 #include "platform/testing/wait_until.h"
-#include "testing/loopback_pair.h"
 
 namespace {
 

@@ -99,7 +99,7 @@ class ChooseAccountTest : public ::testing::Test {
   std::future<int> Run(const std::string& link) {
     return std::async(std::launch::async, [link] {
       HooklineOptions options;
-      options.messengerProgram = VELOTRIX_UIHOST_DOUBLE;
+      options.messengerProgram = VELOTRIX_MESSENGER_DOUBLE;
       return RunHookline({"hookline", link}, options);
     });
   }

@@ -25,7 +25,7 @@ class HooklineProgramTest : public ::testing::Test {
   // The messenger's double, serving with `extra` arguments, once it is ready; null when it could
   // not start.
   std::unique_ptr<testing::ChildProcess> StartMessenger(std::vector<std::string> extra) {
-    std::vector<std::string> argv{VELOTRIX_UIHOST_DOUBLE, "--serve"};
+    std::vector<std::string> argv{VELOTRIX_MESSENGER_DOUBLE, "--serve"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     Result<std::unique_ptr<testing::ChildProcess>> child =
         testing::ChildProcess::Start(argv, {.pipeInput = true, .pipeOutput = true});
@@ -42,7 +42,7 @@ class HooklineProgramTest : public ::testing::Test {
   // Settings that name the double as the messenger program, and a pipe for what it writes.
   std::string PointAtTheDouble() {
     const std::string conf = home_.Join("velotrix.conf");
-    std::ofstream(conf) << "messenger_program = " << VELOTRIX_UIHOST_DOUBLE << "\n";
+    std::ofstream(conf) << "messenger_program = " << VELOTRIX_MESSENGER_DOUBLE << "\n";
     ::setenv("VELOTRIX_CONF", conf.c_str(), 1);
     const std::string fifo = home_.Join("started.fifo");
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

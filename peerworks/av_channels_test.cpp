@@ -14,9 +14,9 @@
 #include "instance_cache.h"
 #include "media/media_ledger.h"
 #include "peerworks/peerworks.h"
+#include "peerworks/testing/hub_fixture.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
-#include "testing/hub_fixture.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "av_channel_impl.h"
 #include "media/media_ledger.h"
+#include "peerworks/testing/loopback_pair.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
-#include "testing/loopback_pair.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

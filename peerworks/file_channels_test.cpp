@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_channel_impl.h"
+#include "peerworks/testing/peer_pair.h"
 #include "peerworks/wire/datagram.h"
 #include "peerworks/wire/sctp_session.h"
 #include "platform/clock.h"
@@ -18,7 +19,6 @@
 #include "platform/testing/scoped_write_fault.h"
 #include "public/bus_codes.h"
 #include "stowbase/cache_p2p.h"
-#include "testing/peer_pair.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

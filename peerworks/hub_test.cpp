@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "mcu_manager.h"
+#include "peerworks/testing/hub_fixture.h"
 #include "platform/file_system.h"
 #include "platform/profile_text.h"
 #include "platform/testing/scoped_temp_home.h"
-#include "testing/hub_fixture.h"
 #include "voice_engine_guard.h"
 
 namespace velotrix::peerworks::testing {

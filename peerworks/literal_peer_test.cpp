@@ -2,7 +2,7 @@
 // request at a time, one message in a session at a time, window 16, fixed time-outs, a sender
 // that keeps only its last request while it waits for its turn and closes its file on a request
 // at or past the end), on the in-memory network: files arrive whole either way.
-#include "testing/literal_peer.h"
+#include "peerworks/testing/literal_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@
 #include "entry_points_internal.h"
 #include "instance_cache.h"
 #include "mcu_manager.h"
+#include "peerworks/testing/memory_network.h"
+#include "peerworks/testing/peer_pair.h"
+#include "peerworks/testing/test_environment.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "public/bus_codes.h"
 #include "public/string_conversion.h"
-#include "testing/memory_network.h"
-#include "testing/peer_pair.h"
-#include "testing/test_environment.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <memory>
 
-#include "testing/loopback_pair.h"
-#include "testing/peer_pair.h"
-#include "testing/proxy_process.h"
+#include "peerworks/testing/loopback_pair.h"
+#include "peerworks/testing/peer_pair.h"
+#include "peerworks/testing/proxy_process.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

@@ -5,9 +5,9 @@
 #include <random>
 
 #include "local_mcu.h"
+#include "peerworks/testing/hub_fixture.h"
 #include "senders.h"
 #include "sinks.h"
-#include "testing/hub_fixture.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

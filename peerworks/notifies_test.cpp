@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "testing/hub_fixture.h"
+#include "peerworks/testing/hub_fixture.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

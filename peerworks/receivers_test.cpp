@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "peerworks/testing/hub_fixture.h"
 #include "public/bus_codes.h"
-#include "testing/hub_fixture.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

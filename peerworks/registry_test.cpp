@@ -6,7 +6,7 @@
 
 #include "entry_points_internal.h"
 #include "instance_cache.h"
-#include "testing/peer_pair.h"
+#include "peerworks/testing/peer_pair.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

@@ -13,17 +13,6 @@ using peerworks::DatagramWriter;
 using peerworks::KindOf;
 using peerworks::TypeOf;
 
-size_t MessageLimitOf(int mediaType) {
-  switch (mediaType) {
-    case P2P_MEDIA_VIDEO:
-      return kVideoMessageLimit;
-    case P2P_MEDIA_AUDIO:
-      return kAudioMessageLimit;
-    default:
-      return kFileMessageLimit;
-  }
-}
-
 void FeedSession(CBufferPool& pool, CSCTPSession& session, int mediaType) {
   if (mediaType != P2P_MEDIA_FILE) {
     if (!session.IsIdle()) return;

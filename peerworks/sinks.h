@@ -31,9 +31,6 @@ class Drainable {
 // A receiver that stays silent this long (ms) is given up, as is a sender's relay.
 inline constexpr uint32_t kSilenceLimitMs = 180000;
 
-// The longest message the far end of a connection of this media type may send.
-size_t MessageLimitOf(int mediaType);
-
 // Chunks a file connection's session keeps queued beyond its window, so that every
 // acknowledgement can let the next chunk go at once, on the thread that took it, without waiting
 // for the hub's worker.

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "peerworks/testing/loopback_pair.h"
+#include "peerworks/testing/peer_pair.h"
 #include "peerworks/wire/datagram.h"
 #include "peerworks/wire/sctp_session.h"
 #include "public/bus_codes.h"
 #include "sockyard/sockyard.h"
-#include "testing/loopback_pair.h"
-#include "testing/peer_pair.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

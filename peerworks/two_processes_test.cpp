@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "peerworks/testing/peer_pair.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "testing/peer_pair.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

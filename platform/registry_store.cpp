@@ -277,7 +277,6 @@ class LineCursor {
 
 // Parses a hive file. A volatile file of another boot gives an empty image.
 Result<Image> Parse(std::string_view text, const std::string* bootId) {
-  if (text.size() > kMaxHiveFileBytes) return Status::Error("file is too large");
   if (!text.empty() && text.back() != '\n') return Status::Error("file is cut off");
   Image image;
   KeyRecord* current = nullptr;
@@ -353,14 +352,14 @@ constexpr int kMaxCorruptCopies = 100;
 
 // Loads one hive file: missing is empty; unparsable is set aside as "<file>.corrupt", so that
 // nothing is lost, and read as empty. A file that cannot be read is an error.
-Result<Image> LoadImage(const std::string& file, const std::string* bootId) {
+Result<Image> LoadImage(const std::string& file, const std::string* bootId, size_t maxBytes) {
   PathText path = PathText::FromNative(file);
   if (!PathExists(path)) return Image();
   Result<uint64_t> size = FileSize(path);
   if (!size.ok()) return size.status();
-  Result<Image> image = Status::Error("file is larger than " + std::to_string(kMaxHiveFileBytes));
-  if (*size <= kMaxHiveFileBytes) {
-    Result<std::string> text = ReadWholeFile(path, kMaxHiveFileBytes);
+  Result<Image> image = Status::Error("file is larger than " + std::to_string(maxBytes));
+  if (*size <= maxBytes) {
+    Result<std::string> text = ReadWholeFile(path, maxBytes);
     if (!text.ok()) return text.status();
     image = Parse(*text, bootId);
     if (image.ok()) return image;
@@ -496,9 +495,9 @@ Status RegistryStore::Transact(Hive hive, const std::function<Status(Images&)>& 
   std::string persistentFile = HiveFile(options_.hiveFolder, hive, false);
   std::string volatileFile = HiveFile(options_.volatileFolder, hive, true);
   Images images;
-  Result<Image> persistent = LoadImage(persistentFile, nullptr);
+  Result<Image> persistent = LoadImage(persistentFile, nullptr, options_.maxHiveFileBytes);
   if (!persistent.ok()) return persistent.status().WithContext(context);
-  Result<Image> volatileKeys = LoadImage(volatileFile, &options_.bootId);
+  Result<Image> volatileKeys = LoadImage(volatileFile, &options_.bootId, options_.maxHiveFileBytes);
   if (!volatileKeys.ok()) return volatileKeys.status().WithContext(context);
   images.persistent = std::move(*persistent);
   images.volatileKeys = std::move(*volatileKeys);
@@ -513,9 +512,10 @@ Status RegistryStore::Transact(Hive hive, const std::function<Status(Images&)>& 
   std::string volatileText;
   if (images.persistentChanged) persistentText = Serialize(images.persistent, nullptr);
   if (images.volatileChanged) volatileText = Serialize(images.volatileKeys, &options_.bootId);
-  if (persistentText.size() > kMaxHiveFileBytes || volatileText.size() > kMaxHiveFileBytes) {
-    return Status::Error("the change would make the hive larger than " +
-                         std::to_string(kMaxHiveFileBytes) + " bytes")
+  const size_t maxBytes = options_.maxHiveFileBytes;
+  if (persistentText.size() > maxBytes || volatileText.size() > maxBytes) {
+    return Status::Error("the change would make the hive larger than " + std::to_string(maxBytes) +
+                         " bytes")
         .WithContext(context);
   }
   if (images.persistentChanged) {

@@ -183,11 +183,12 @@ TEST_F(RegistryStoreTest, EveryDamagedCopyIsKept) {
 }
 
 // A file above the load limit reads back as damaged: the write that would make one is refused
-// and every key stays.
+// and every key stays. A limit of 64 KiB in place of the default 16 MiB keeps the file small.
 TEST_F(RegistryStoreTest, WritePastTheHiveLimitIsRefusedAndChangesNothing) {
-  RegistryStore store = Store();
-  // Control characters are stored as four-byte escapes: each value takes about 2 MiB.
-  const std::u16string big(kMaxValueTextChars, u'\x01');
+  constexpr size_t kLimit = 64 * 1024;
+  RegistryStore store({home_.Join("hives"), home_.Join("run"), "boot-1", kLimit});
+  // Control characters are stored as four-byte escapes: each value takes about 8 KiB.
+  const std::u16string big(2000, u'\x01');
   ASSERT_TRUE(store.CreateKey(kUser, u"keep").ok());
   ASSERT_TRUE(store.CreateKey(kUser, u"big").ok());
   ASSERT_TRUE(store.SetValue(kUser, u"keep", u"small", RegistryValue::Number(7)).ok());
@@ -199,14 +200,21 @@ TEST_F(RegistryStoreTest, WritePastTheHiveLimitIsRefusedAndChangesNothing) {
     if (status.ok()) ++stored;
   }
   ASSERT_FALSE(status.ok());
-  EXPECT_NE(status.message().find("larger than"), std::string::npos) << status.message();
-  EXPECT_EQ(stored, 7);
-  EXPECT_LE(FileSize(PathText::FromNative(HiveFile())).value_or(0), kMaxHiveFileBytes);
+  EXPECT_NE(status.message().find("larger than 65536"), std::string::npos) << status.message();
+  EXPECT_EQ(stored, 8);
+  EXPECT_LE(FileSize(PathText::FromNative(HiveFile())).value_or(0), kLimit);
   EXPECT_FALSE(PathExists(PathText::FromNative(HiveFile() + ".corrupt")));
   EXPECT_EQ(store.GetValue(kUser, u"keep", u"small").value_or(RegistryValue()),
             RegistryValue::Number(7));
-  EXPECT_TRUE(store.GetValue(kUser, u"big", u"v6").ok());
-  EXPECT_FALSE(store.GetValue(kUser, u"big", u"v7").ok());
+  EXPECT_TRUE(store.GetValue(kUser, u"big", u"v7").ok());
+  EXPECT_FALSE(store.GetValue(kUser, u"big", u"v8").ok());
+
+  // What a store of a larger limit wrote is too large here: set aside whole, read as empty.
+  ASSERT_TRUE(Store().SetValue(kUser, u"big", u"v8", RegistryValue::String(big)).ok());
+  const std::string written = ReadWholeFile(PathText::FromNative(HiveFile())).value_or("");
+  ASSERT_GT(written.size(), kLimit);
+  EXPECT_FALSE(store.KeyExists(kUser, u"keep").value_or(true));
+  EXPECT_EQ(ReadWholeFile(PathText::FromNative(HiveFile() + ".corrupt")).value_or(""), written);
 }
 
 TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothing) {

@@ -30,10 +30,10 @@
 #include "platform/testing/wait_until.h"
 #include "public/edition.h"
 #include "public/string_conversion.h"
+#include "renewer/renewer_link.h"
 #include "renewer_app.h"
 #include "skinweave/skinweave.h"
 #include "tray.h"
-#include "uihost/renewer_link.h"
 #include "update_signature.h"
 #include "webfetch/testing/https_server.h"
 
@@ -157,14 +157,14 @@ class UpdateCycleTest : public ::testing::Test {
                                  home_.Join("served/full/zelcn.sig")));
   }
   void WriteSettings(const std::string& base, const std::u16string& proxy = u"") {
-    uihost::UpdaterSettings settings;
+    UpdaterSettings settings;
     settings.proxyType = proxy.empty() ? 0 : 1;
     settings.proxyHostAndPort = proxy;
     settings.versionListUrl = Utf8ToUnicode(base + "/list.xml");
     settings.currentVersion = Utf8ToUnicode(currentVersion_);
     settings.versionDownloadUrl = Utf8ToUnicode(base + "/files/");
     settings.downloadUrl = Utf8ToUnicode(base + "/full/");
-    ASSERT_TRUE(uihost::WriteUpdaterSettings(settings).ok());
+    ASSERT_TRUE(WriteUpdaterSettings(settings).ok());
   }
 
   // Runs the updater on a thread of its own, answering every message box with its first button.

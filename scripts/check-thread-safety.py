@@ -15,8 +15,16 @@ which): every capability, the annotated mutex and CCritSec alike, is declared th
 so a unit that never reads it has nothing the analysis could report. A unit the log does not know,
 or knows as stale, is checked. Fails when any unit has a report. Without clang++ it says so and
 passes: the analysis is a check on top of the build.
+
+A unit that passed leaves a stamp in <build dir>/thread-safety/: its command, the clang++ it ran
+and every file clang read for it (the source and each header, as clang's dependency output names
+them) with their modification times and sizes. A later run skips a unit whose stamp still matches
+all of that, so a run after a small change checks only the units that change reaches. A unit with
+a report leaves no stamp, nor does one whose files changed while it was checked: it is checked
+again at the next run.
 """
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -83,6 +91,94 @@ def unannotated_objects(build):
         elif current and line.strip().endswith("platform/thread_annotations.h"):
             valid[current] = True
     return {path for path, annotated in valid.items() if not annotated}
+
+
+def dependency_paths(text, directory):
+    """The files a make-style dependency file names (what clang's -MD writes), made absolute."""
+    text = text.replace("\\\n", " ")
+    _, _, files = text.partition(": ")
+    paths = []
+    # A space inside a name is written "\ "; names are separated by plain spaces.
+    for name in re.split(r"(?<!\\) +", files.strip()):
+        if name:
+            paths.append(os.path.normpath(os.path.join(directory, name.replace("\\ ", " "))))
+    return paths
+
+
+def file_state(path, cache):
+    """[modification time in ns, size] of `path`, or None when it cannot be read; cached."""
+    if path not in cache:
+        try:
+            info = os.stat(path)
+            cache[path] = [info.st_mtime_ns, info.st_size]
+        except OSError:
+            cache[path] = None
+    return cache[path]
+
+
+# Files changed this shortly before a unit's check leave it without a stamp.
+RECENT_NS = 2 * 10**9
+
+
+class Stamps:
+    """The stamps of the units that passed: one JSON file per unit in <build>/thread-safety/."""
+
+    def __init__(self, build, clang):
+        self.folder = os.path.join(build, "thread-safety")
+        os.makedirs(self.folder, exist_ok=True)
+        info = os.stat(clang)
+        self.tool = [os.path.realpath(clang), info.st_mtime_ns, info.st_size]
+        self.states = {}
+
+    def _base(self, path):
+        return os.path.join(self.folder, hashlib.sha1(path.encode()).hexdigest()[:20])
+
+    def dependency_file(self, path):
+        """Where clang writes the dependency list of the unit `path`."""
+        return self._base(path) + ".d"
+
+    def is_clean(self, path, command):
+        """Whether the unit passed with this command and clang, and no file it read has changed."""
+        try:
+            with open(self._base(path) + ".stamp") as f:
+                stamp = json.load(f)
+        except (OSError, ValueError):
+            return False
+        if stamp.get("command") != command or stamp.get("tool") != self.tool:
+            return False
+        files = stamp.get("files")
+        if not isinstance(files, dict) or not files:
+            return False
+        return all(file_state(name, self.states) == state for name, state in files.items())
+
+    def record(self, path, command, directory, passed, started_ns):
+        """Writes the unit's stamp when it passed; removes any stamp it had otherwise. `started_ns`
+        is the wall time (time.time_ns) at which clang started on it."""
+        stamp_file = self._base(path) + ".stamp"
+        try:
+            os.unlink(stamp_file)
+        except FileNotFoundError:
+            pass
+        if not passed:
+            return
+        try:
+            with open(self.dependency_file(path)) as f:
+                names = dependency_paths(f.read(), directory)
+        except OSError:
+            return
+        # Read afresh. A file changed while clang ran, or so shortly before that the file system's
+        # coarse clock may place a later change before the start, gets no stamp: the unit is
+        # checked again next time.
+        states = {}
+        files = {name: file_state(name, states) for name in names}
+        if not files or any(state is None for state in files.values()):
+            return
+        if any(state[0] >= started_ns - RECENT_NS for state in files.values()):
+            return
+        temporary = stamp_file + ".tmp"
+        with open(temporary, "w") as f:
+            json.dump({"command": command, "tool": self.tool, "files": files}, f)
+        os.replace(temporary, stamp_file)
 
 
 UNITY_INCLUDE = re.compile(r'^#include "(.+)"$')
@@ -154,17 +250,31 @@ def main():
             seen.add(source)
             alone = [source if argument == entry["file"] else argument for argument in command]
             jobs.append((1, source, entry["directory"], alone))
+    stamps = Stamps(build, clang)
+    unchanged = 0
+    pending = []
+    for job in jobs:
+        if stamps.is_clean(job[1], job[3]):
+            unchanged += 1
+        else:
+            pending.append(job)
+    jobs = pending
     # The biggest units first, so that the last one to finish is a small one.
     jobs.sort(key=lambda job: (-job[0], job[1]))
 
     def run(job):
         _, path, directory, command = job
-        result = subprocess.run(command, cwd=directory, capture_output=True, text=True)
+        depfile = stamps.dependency_file(path)
+        started_ns = time.time_ns()
+        result = subprocess.run(command + ["-MD", "-MF", depfile], cwd=directory,
+                                capture_output=True, text=True)
+        stamps.record(path, command, directory, result.returncode == 0, started_ns)
         return path, result.returncode, result.stdout + result.stderr
 
     failures = 0
     workers = int(sys.argv[2]) if len(sys.argv) == 3 else len(os.sched_getaffinity(0))
-    print(f"thread-safety check: {len(jobs)} units, {workers} at a time", flush=True)
+    print(f"thread-safety check: {len(jobs)} units, {unchanged} unchanged since they passed, "
+          f"{workers} at a time", flush=True)
     # A line once a further tenth of the units is done and 10 s have passed, or after a minute:
     # a few lines however fast the machine.
     start = last = time.monotonic()
@@ -183,8 +293,8 @@ def main():
                 print(f"thread-safety check: {done}/{len(jobs)} units, {failures} with reports, "
                       f"{now - start:.0f} s", flush=True)
                 reported, last = done, now
-    print(f"thread-safety check: {len(seen)} sources in {len(jobs)} units, {failures} with reports, "
-          f"{time.monotonic() - start:.0f} s")
+    print(f"thread-safety check: {len(seen)} sources in {len(jobs)} units checked and {unchanged} "
+          f"unchanged, {failures} with reports, {time.monotonic() - start:.0f} s")
     return 1 if failures else 0
 
 

@@ -7,7 +7,7 @@
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "server/velotrix_server.h"
+#include "server_double/velotrix_server.h"
 #include "uplinker/testing/session_test_support.h"
 
 namespace velotrix {

@@ -15,7 +15,7 @@
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "server/velotrix_server.h"
+#include "server_double/velotrix_server.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/testing/session_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "testing/fake_switch.h"
+#include "peerworks/testing/fake_switch.h"
 
 #include "peerworks/file_channels.h"
 #include "public/bus_codes.h"

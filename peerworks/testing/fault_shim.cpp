@@ -1,4 +1,4 @@
-#include "testing/fault_shim.h"
+#include "peerworks/testing/fault_shim.h"
 
 #include <algorithm>
 #include <vector>

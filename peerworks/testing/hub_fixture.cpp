@@ -1,4 +1,4 @@
-#include "testing/hub_fixture.h"
+#include "peerworks/testing/hub_fixture.h"
 
 namespace velotrix::peerworks::testing {
 

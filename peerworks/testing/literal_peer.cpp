@@ -1,4 +1,4 @@
-#include "testing/literal_peer.h"
+#include "peerworks/testing/literal_peer.h"
 
 #include "peerworks/wire/datagram.h"
 

@@ -1,10 +1,10 @@
-#include "testing/loopback_pair.h"
+#include "peerworks/testing/loopback_pair.h"
 
 #include <thread>
 
+#include "peerworks/testing/peer_pair.h"
 #include "platform/testing/wait_until.h"
 #include "stowbase/cache_p2p.h"
-#include "testing/peer_pair.h"
 
 namespace velotrix::peerworks::testing {
 namespace {

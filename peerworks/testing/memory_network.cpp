@@ -1,4 +1,4 @@
-#include "testing/memory_network.h"
+#include "peerworks/testing/memory_network.h"
 
 namespace velotrix::peerworks::testing {
 

@@ -1,4 +1,4 @@
-#include "testing/nat_stand_in.h"
+#include "peerworks/testing/nat_stand_in.h"
 
 #include "public/crit_sec.h"
 

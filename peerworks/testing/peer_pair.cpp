@@ -1,4 +1,4 @@
-#include "testing/peer_pair.h"
+#include "peerworks/testing/peer_pair.h"
 
 #include <random>
 

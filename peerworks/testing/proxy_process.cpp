@@ -1,4 +1,4 @@
-#include "testing/proxy_process.h"
+#include "peerworks/testing/proxy_process.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "testing/scaled_clock.h"
+#include "peerworks/testing/scaled_clock.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "testing/test_environment.h"
+#include "peerworks/testing/test_environment.h"
 
 #include <algorithm>
 

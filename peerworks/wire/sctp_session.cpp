@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "peerworks/wire/datagram.h"
 #include "platform/clock.h"
 
 namespace velotrix {
@@ -34,6 +35,17 @@ std::unique_ptr<CSCTPPacket> MakeDataChunk(const char* payload, int payloadLengt
 }
 
 }  // namespace
+
+size_t MessageLimitOf(int mediaType) {
+  switch (mediaType) {
+    case P2P_MEDIA_VIDEO:
+      return kVideoMessageLimit;
+    case P2P_MEDIA_AUDIO:
+      return kAudioMessageLimit;
+    default:
+      return kFileMessageLimit;
+  }
+}
 
 uint32_t DecodeWindow(uint32_t advertised) {
   return std::clamp<uint32_t>(advertised & 0x1F, kMinWindow, kMaxWindow);

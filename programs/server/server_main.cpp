@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "platform/deploy_settings.h"
-#include "server/relay.h"
-#include "server/velotrix_server.h"
+#include "server_double/relay.h"
+#include "server_double/velotrix_server.h"
 #include "sockyard/sockyard.h"
 
 namespace {

@@ -43,7 +43,7 @@ void LinkRoom::BecomeTheMessenger() {
   platform::RegisterWindowClass(kMainWindowClass, MainWindowProc);
   mainWindow_ = platform::CreateWindow(kMainWindowClass, u"Velotrix", 0, 0, 0, 100, 100,
                                        platform::Hwnd{}, nullptr);
-  Status carried = uihost::CarryMessengerWindowProperty(mainWindow_);
+  Status carried = hookline::CarryMessengerWindowProperty(mainWindow_);
   if (!carried) core_.PrintError("the main window: " + carried.message());
 }
 
@@ -68,13 +68,13 @@ void LinkRoom::OnLoginCompleting() {
     linkAccounts_ = {{linkAccount_, Utf8ToGbk(NameOf(self))}};
   }
   if (link_ != nullptr) return;
-  uihost::HooklineLink::Options options;
+  hookline::HooklineLink::Options options;
   options.accounts = [this] {
     platform::MutexLock guard(&linkAccountsLock_);
     return linkAccounts_;
   };
-  Result<std::unique_ptr<uihost::HooklineLink>> link =
-      uihost::HooklineLink::Start(std::move(options));
+  Result<std::unique_ptr<hookline::HooklineLink>> link =
+      hookline::HooklineLink::Start(std::move(options));
   if (!link) {
     core_.PrintError("the URL handler's pipe: " + link.message());
     return;
@@ -91,13 +91,13 @@ void LinkRoom::OnLoggedIn() {
   // The account is the one just logged in, as the handler would have chosen it.
   FriendInfo self;
   core_.Caches().GetLoginUserCache()->GetSelfInfo(self);
-  uihost::LinkRequest request;
+  hookline::LinkRequest request;
   request.account = Utf8ToGbk(self.userName);
   if (hookline::VerbOfLink(link) == u"group") {
-    request.kind = uihost::LinkRequest::Kind::kOpenGroup;
+    request.kind = hookline::LinkRequest::Kind::kOpenGroup;
     request.groupId = parameter(u"groupid");
   } else {
-    request.kind = uihost::LinkRequest::Kind::kOpenChat;
+    request.kind = hookline::LinkRequest::Kind::kOpenChat;
     request.domain = parameter(u"domain");
     request.domainUserId = parameter(u"domain_user_id");
     request.username = parameter(u"username");
@@ -115,7 +115,7 @@ void LinkRoom::BeforeShown(int code, const std::string& /*data*/) {
 
 void LinkRoom::Poll() {
   if (link_ == nullptr) return;
-  while (std::optional<uihost::LinkRequest> request = link_->WaitRequest(0)) {
+  while (std::optional<hookline::LinkRequest> request = link_->WaitRequest(0)) {
     OpenFromLink(*request);
   }
 }
@@ -140,12 +140,12 @@ void LinkRoom::AfterExit() {
   instance_.Release();  // an updater waiting to install goes on
 }
 
-void LinkRoom::OpenFromLink(const uihost::LinkRequest& request) {
+void LinkRoom::OpenFromLink(const hookline::LinkRequest& request) {
   switch (request.kind) {
-    case uihost::LinkRequest::Kind::kOpenChat:
+    case hookline::LinkRequest::Kind::kOpenChat:
       OpenChatFromLink(request);
       break;
-    case uihost::LinkRequest::Kind::kOpenGroup:
+    case hookline::LinkRequest::Kind::kOpenGroup:
       core_.PrintLine("link " + request.Describe());
       core_.PrintError("open group: velotrix-host opens no group windows");
       break;
@@ -154,7 +154,7 @@ void LinkRoom::OpenFromLink(const uihost::LinkRequest& request) {
   }
 }
 
-void LinkRoom::OpenChatFromLink(const uihost::LinkRequest& request) {
+void LinkRoom::OpenChatFromLink(const hookline::LinkRequest& request) {
   core_.PrintLine("link " + request.Describe());
   if (!core_.RequireLogin("open chat")) return;
   if (linkAccount_.empty() || request.account != linkAccount_) {

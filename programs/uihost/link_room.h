@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "hookline/hookline_link.h"
 #include "host_room.h"
 #include "login_room.h"
 #include "platform/lock_file.h"
 #include "platform/mutex.h"
 #include "platform/window.h"
-#include "uihost/hookline_link.h"
 
 namespace velotrix::host {
 
@@ -47,8 +47,8 @@ class LinkRoom final : public HostRoom, public LoginFollower {
   void AfterExit() override;
 
  private:
-  void OpenFromLink(const uihost::LinkRequest& request);
-  void OpenChatFromLink(const uihost::LinkRequest& request);
+  void OpenFromLink(const hookline::LinkRequest& request);
+  void OpenChatFromLink(const hookline::LinkRequest& request);
 
   HostCore& core_;
   platform::LockFile instance_;
@@ -57,9 +57,9 @@ class LinkRoom final : public HostRoom, public LoginFollower {
   std::string linkAccount_;
   // Read by the link's serving thread at each get-user.
   platform::Mutex linkAccountsLock_;
-  std::vector<uihost::LinkAccount> linkAccounts_ VELOTRIX_GUARDED_BY(linkAccountsLock_);
+  std::vector<hookline::LinkAccount> linkAccounts_ VELOTRIX_GUARDED_BY(linkAccountsLock_);
   // Serves after the accounts it reads, and stops before them.
-  std::unique_ptr<uihost::HooklineLink> link_;
+  std::unique_ptr<hookline::HooklineLink> link_;
   // The link of the command line until the first completed login opens it; empty then.
   std::u16string pendingLink_;
 };

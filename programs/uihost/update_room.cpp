@@ -13,7 +13,7 @@
 namespace velotrix::host {
 
 Status UpdateRoom::Start() {
-  Result<std::unique_ptr<uihost::UpdateReadyWindow>> window = uihost::UpdateReadyWindow::Start();
+  Result<std::unique_ptr<renewer::UpdateReadyWindow>> window = renewer::UpdateReadyWindow::Start();
   if (!window.ok()) return window.status();
   updateWindow_ = std::move(*window);
   return Status::Ok();
@@ -29,7 +29,7 @@ void UpdateRoom::Update(const Command& command) {
   renewer->GetRenewerRecord(record);
   std::string installed;
   renewer->GetVersion(installed);
-  uihost::UpdaterSettings settings;
+  renewer::UpdaterSettings settings;
   settings.versionListUrl = Utf8ToUnicode(record.versionListUrl);
   settings.currentVersion = Utf8ToUnicode(installed);
   settings.versionDownloadUrl = Utf8ToUnicode(record.downloadUrl);
@@ -45,10 +45,10 @@ void UpdateRoom::Update(const Command& command) {
       settings.proxyPassword = Utf8ToUnicode(proxy.password);
     }
   }
-  Status status = uihost::WriteUpdaterSettings(settings);
+  Status status = renewer::WriteUpdaterSettings(settings);
   if (status.ok()) {
-    status = uihost::StartUpdater(Utf8ToUnicode(command.version), command.mode, command.fullFlag,
-                                  platform::DeploySetting("renewer_program"));
+    status = renewer::StartUpdater(Utf8ToUnicode(command.version), command.mode, command.fullFlag,
+                                   platform::DeploySetting("renewer_program"));
   }
   if (!status.ok()) {
     core_.PrintError("update: " + status.message());

@@ -10,7 +10,7 @@
 #include "host_commands.h"
 #include "host_room.h"
 #include "platform/status.h"
-#include "uihost/renewer_link.h"
+#include "renewer/renewer_link.h"
 
 namespace velotrix::host {
 
@@ -31,7 +31,7 @@ class UpdateRoom final : public HostRoom {
 
  private:
   HostCore& core_;
-  std::unique_ptr<uihost::UpdateReadyWindow> updateWindow_;
+  std::unique_ptr<renewer::UpdateReadyWindow> updateWindow_;
 };
 
 }  // namespace velotrix::host

@@ -30,7 +30,6 @@
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
-#include "stowbase/testing/interim_cache_root.h"
 #include "stowbase/testing/null_cache_data.h"
 #include "stowbase/testing/null_cache_friend.h"
 #include "stowbase/testing/null_cache_my_group.h"
@@ -419,7 +418,7 @@ TEST_F(DBWriterThreadTest, StopWritesEverythingQueuedBeforeIt) {
 }
 
 TEST_F(DBWriterThreadTest, EntriesWithoutACacheAreDropped) {
-  InterimCacheRoot rootWithoutCaches(Links());  // every sub-cache getter returns null
+  NullCacheData rootWithoutCaches;  // every sub-cache getter returns null
   const DBWriterLinks noCaches{[this] { return &queues_; }, [&] { return &rootWithoutCaches; }};
   const DBWriterLinks noRoot{[this] { return &queues_; }, [] { return nullptr; }};
   clock_.Clock().SetAutoAdvance(true);

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "bus/data_pump.h"
-#include "bus/entry_points_internal.h"
 #include "bus/message_pump_impl.h"
 #include "cache/auto_reply_set_impl.h"
 #include "cache/bulletin_msg_impl.h"
@@ -579,13 +578,4 @@ ICacheP2P* CCacheData::GetCacheP2P() {
   return p2p_.Get([this] { return std::make_unique<CCacheP2P>(cacheLinks_); });
 }
 
-namespace detail {
-
-// Replaces the bus's interim root in GetCacheDataInstance.
-std::unique_ptr<ICacheData> NewCacheRoot(const CacheRootServices& services) {
-  return std::make_unique<CCacheData>(
-      CacheDataOptions{.writeQueues = services.writeQueues, .bus = services.bus});
-}
-
-}  // namespace detail
 }  // namespace velotrix

@@ -54,6 +54,7 @@ inline constexpr size_t kMaxKeyNameChars = 255;  // one path component
 inline constexpr size_t kMaxKeyDepth = 512;
 inline constexpr size_t kMaxValueNameChars = 16383;
 inline constexpr size_t kMaxValueTextChars = 512 * 1024;
+// The default of Options::maxHiveFileBytes.
 inline constexpr size_t kMaxHiveFileBytes = 16 * 1024 * 1024;
 
 // Key paths are relative to the hive, components separated by "\" (u"Software\\Velotrix"),
@@ -66,6 +67,9 @@ class VELOTRIX_EXPORT RegistryStore {
     std::string hiveFolder;      // native folder of the persistent hive files (and lock files)
     std::string volatileFolder;  // native folder of the volatile hive files
     std::string bootId;          // volatile files of another boot id read as empty
+    // The largest hive file read or written. A larger file reads as damaged, so a change that
+    // would make one is refused.
+    size_t maxHiveFileBytes = kMaxHiveFileBytes;
   };
 
   // The user's registry: hives in Paths' registry folder, volatile hives in the folder "registry"

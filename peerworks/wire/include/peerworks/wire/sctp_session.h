@@ -72,6 +72,9 @@ inline constexpr uint32_t kNothingDue = 0xFFFFFFFF;
 inline constexpr size_t kFileMessageLimit = 8 + 4096;
 inline constexpr size_t kVideoMessageLimit = 1024 * 1024;
 inline constexpr size_t kAudioMessageLimit = 2048;
+// The limit of a connection of this media type (P2P_MEDIA_AUDIO, _VIDEO, _FILE; any other value
+// reads as a file connection), the same at a peer and at the relay.
+size_t MessageLimitOf(int mediaType);
 
 // The window a peer reads from an advertised one: its low five bits, clamped to 16..160.
 uint32_t DecodeWindow(uint32_t advertised);

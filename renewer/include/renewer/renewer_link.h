@@ -1,0 +1,83 @@
+// The messenger's side of the updater, for velotrix-host: writes the updater's settings file,
+// starts the updater, holds the messenger's instance lock (the updater installs only once it is
+// gone) and carries the "update ready" window property, so the updater's message reaches the
+// messenger's window. Safe from any thread.
+//
+// velotrix-host calls:
+//   auto instance = HoldMessengerInstance();              // at start-up, kept until it exits
+//   CarryUpdateReadyProperty(mainWindow);                  // once its main window exists
+//     (or UpdateReadyWindow::Start(), a window of its own on a thread of its own)
+//   WriteUpdaterSettings(settings);                        // when an update is to be fetched,
+//   StartUpdater(version, mode, fullFlag);                 //   then the updater is started
+//   on kWmUpdateReady (4768) to the main window:           // the update is downloaded:
+//     ask the user, then StartUpdater(version, 0 or 3, fullFlag) and exit, releasing the lock
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/lock_file.h"
+#include "platform/status.h"
+#include "platform/window.h"
+#include "renewer/renewdate.h"
+
+namespace velotrix::renewer {
+
+// What the update service setting rows give the updater.
+struct UpdaterSettings {
+  std::u16string versionListUrl;      // "VersionListURL"
+  std::u16string currentVersion;      // "CurrentVerison"
+  std::u16string versionDownloadUrl;  // "VersionDownloadUrl"
+  std::u16string downloadUrl;         // "DownloadURL"
+  int proxyType = 0;                  // "ProxyType": 1 for an HTTP proxy
+  std::u16string proxyHostAndPort;    // "host:port"
+  std::u16string proxyLogin;
+  std::u16string proxyPassword;
+};
+
+// Writes "Renewdate.ini" into the private settings folder `settingsFolder` (a path text; empty:
+// this user's, renewer::RenewdateFolder()), mode 0600. The updater reads it once and deletes it.
+Status WriteUpdaterSettings(const UpdaterSettings& settings, std::u16string settingsFolder = {});
+
+// Starts the updater `program` (native path; empty: "renewer" beside the executables) with the
+// target version, the mode (0 install, 1 download quietly, 2 ask first, 3 install what is staged,
+// 4 only tell of a new version, 5 download with the window shown) and the full-installer flag.
+// Errors: a version holding a blank, a program that cannot be started.
+Status StartUpdater(std::u16string_view targetVersion, int mode, int fullFlag,
+                    std::string program = {});
+
+// Takes the messenger's instance lock of the edition; IsHeld() is false when another messenger
+// of the edition holds it.
+Result<platform::LockFile> HoldMessengerInstance();
+
+// Sets the "update ready" property of the edition on `window`.
+Status CarryUpdateReadyProperty(platform::Hwnd window);
+
+// A window carrying the "update ready" property, for a messenger whose own thread runs no window
+// loop: a thread of its own runs the window and counts the kWmUpdateReady messages it gets. The
+// destructor closes the window and joins the thread. TakeUpdateReady is safe from any thread.
+class UpdateReadyWindow {
+ public:
+  // Errors: the window or its property cannot be made.
+  static Result<std::unique_ptr<UpdateReadyWindow>> Start();
+  ~UpdateReadyWindow();
+  UpdateReadyWindow(const UpdateReadyWindow&) = delete;
+  UpdateReadyWindow& operator=(const UpdateReadyWindow&) = delete;
+
+  // The "update ready" messages that came since the last call.
+  int TakeUpdateReady() { return updateReady_.exchange(0, std::memory_order_acq_rel); }
+
+ private:
+  UpdateReadyWindow() = default;
+  static intptr_t Proc(platform::Hwnd window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+  std::atomic<int> updateReady_{0};
+  platform::Hwnd window_;  // written by the window's thread before Start returns
+  std::thread thread_;
+};
+
+}  // namespace velotrix::renewer

@@ -1,0 +1,49 @@
+// The file service's index in its data folder: the tag and counter of the server's file names,
+// the stored files (whole or still being uploaded) and the offers, so that a restarted server
+// serves and offers them again and never gives a name out twice. A text, one record per line,
+// every text field in hexadecimal (names may hold any byte):
+//   velotrix-server files 1
+//   tag 2d3361396330316532
+//   next 8
+//   file 66372e646174 1001 5000 0cc175b9c0f1b6a831c399e269772661 1 612e62696e
+//        (local name, owner, length, MD5, whole?, the sender's name)
+//   offer 1001 1002 0 1700000000 5000 66372e646174 612e62696e
+//        (from, to, group, time, size, local name, name)
+// Plain functions; no threading rule.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
+#include "server_double/server_seed.h"
+
+namespace velotrix::server {
+
+// The index's name in the data folder.
+inline constexpr char kFileIndexName[] = "files.idx";
+
+struct IndexedFile {
+  std::string localName;
+  uint32_t owner = 0;
+  uint32_t length = 0;
+  std::string md5;
+  bool complete = false;
+  std::string name;
+};
+
+struct FileIndex {
+  std::string nameTag;  // part of every name: the folder's own, so a new folder's names differ
+  uint32_t nextFileNumber = 1;
+  std::vector<IndexedFile> files;
+  std::vector<OfflineFile> offers;
+};
+
+std::string FormatFileIndex(const FileIndex& index);
+// The index of a text FormatFileIndex wrote. An error names the line and what is wrong with it;
+// an unknown record or a missing field is an error, not skipped.
+Result<FileIndex> ParseFileIndex(std::string_view text);
+
+}  // namespace velotrix::server

@@ -1,0 +1,83 @@
+// VelotrixServer: the stand-in for the messenger's login and message server. It listens on
+// 127.0.0.1, answers the opening control message, reads and writes frames scrambled with the
+// clients' frame key, and answers the login road and chat from the state of its seed. A script
+// (server_script.h) bends it for tests. One I/O thread serves every connection; every public
+// operation is safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+#include "server_double/server_script.h"
+#include "server_double/server_seed.h"
+#include "uplinker/wire/c2s_packet.h"
+
+namespace velotrix::server {
+
+struct ServerOptions {
+  uint16_t port = 0;  // 0: a free port, which Port() tells
+  ServerSeed seed;
+  ServerScript script;
+  std::string frameKey;  // the 32-byte key of the clients (velotrix.conf "frame_key")
+  // The file service's data folder (native path, existing), where every uploaded file and the
+  // index of files and offers are kept too, read back at the next start; empty: in memory only.
+  std::string fileFolder;
+  uint16_t relayPort = 0;  // the media relay on 127.0.0.1 told at each login (MCU_ITEM); 0: none
+};
+
+// One request as the server received it.
+struct ReceivedRequest {
+  uint64_t session = 0;  // connection number, counting from 1 in order of acceptance
+  C2SPacket packet;
+};
+
+class VelotrixServer {
+ public:
+  // Reads the data folder's files and offers, binds 127.0.0.1:port and starts serving. An error
+  // when the key is not 32 bytes, the folder's index cannot be read or the port cannot be bound.
+  static Result<std::unique_ptr<VelotrixServer>> Start(ServerOptions options);
+  // Stop.
+  ~VelotrixServer();
+  VelotrixServer(const VelotrixServer&) = delete;
+  VelotrixServer& operator=(const VelotrixServer&) = delete;
+
+  uint16_t Port() const;
+  // Closes every connection and stops serving; answers still waiting for their delay are
+  // dropped. Idempotent.
+  void Stop();
+
+  // Replaces the script; connections already open follow the new one from their next message.
+  void SetScript(ServerScript script);
+  // Closes every open connection now (the listener stays).
+  void DropSessions();
+  // Sends the packet, framed and scrambled, to every connection that has opened.
+  void SendToAll(const C2SPacket& packet);
+  // Sends `bytes` as one message, untouched, to every connection that has opened.
+  void SendRawToAll(const std::string& bytes);
+
+  // What happened so far.
+  std::vector<ReceivedRequest> Received() const;
+  // Messages of one byte or none (keep-alives) received on all connections.
+  size_t KeepAlives() const;
+  // Opening control messages received.
+  size_t Openings() const;
+  // Connections accepted so far, and those still open.
+  size_t Connections() const;
+  size_t OpenSessions() const;
+  bool IsOnline(uint32_t userId) const;
+  // Chat messages kept for `userId` until it fetches them.
+  size_t KeptMessages(uint32_t userId) const;
+  // Files offered to `userId` and not yet downloaded or rejected.
+  size_t OfferedFiles(uint32_t userId) const;
+
+ private:
+  class Impl;
+  explicit VelotrixServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velotrix::server
