@@ -242,7 +242,7 @@ bool CMainFrame::Download(const std::u16string& address, const std::u16string& l
 bool CMainFrame::RunIncrementalUpdate() {
   if (run_.mode != 0 && run_.mode != 1 && run_.mode != 2 && run_.mode != 5) return true;
   if (Status folder = CheckPrivateFolders(); !folder.ok()) {
-    Log("settings folder: " + folder.message());
+    Log("private folders: " + folder.message());
     return false;
   }
   if (IsUpdateAlreadyDownloaded()) return true;
@@ -415,7 +415,7 @@ bool CMainFrame::DownloadQueuedFiles() {
 
 bool CMainFrame::RunFullUpdate() {
   if (Status folder = CheckPrivateFolders(); !folder.ok()) {
-    Log("settings folder: " + folder.message());
+    Log("private folders: " + folder.message());
     return false;
   }
   const std::u16string installer = InstallerPath();

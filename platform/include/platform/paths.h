@@ -93,6 +93,7 @@ class VELOTRIX_EXPORT Paths {
   // The per-user data folder, created mode 0700 when missing; an error unless it is a folder of
   // the user that others cannot write.
   Result<std::string> OwnUserDataNative() const;
+  // `name` (checked as RuntimeFileName checks it) in `base`, made and checked private.
   Result<std::u16string> PrivateFolderIn(Result<std::string> base, std::u16string_view name) const;
   EnvLookup env_;
 };
