@@ -98,7 +98,8 @@ class UpdaterProgramsTest : public ::testing::Test {
     ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
   }
 
-  // The environment the programs see, less what the process passes on.
+  // What the programs get beside the test's environment, less the variables RunInstalled takes
+  // out.
   std::map<std::string, std::string> Environment() const {
     return {{"VELOTRIX_CONF", home_.Join("velotrix.conf")},
             {"HOME", home_.Join("home")},
@@ -148,14 +149,13 @@ class UpdaterProgramsTest : public ::testing::Test {
   }
 
   // The messenger's settings for the updater, written where the programs of `session` look.
-  void WriteSettings(const std::string& base, const Session& session,
-                     const std::string& installed = kInstalled) {
+  void WriteSettings(const std::string& base, const Session& session) {
     Result<std::u16string> folder =
         PathsOf(session).PrivateUserFolder(AppendProductSuffix(kRenewdateFolderName));
     ASSERT_TRUE(folder.ok()) << folder.message();
     ASSERT_TRUE(
         WriteRenewdateFile(*folder, {{kKeyVersionListUrl, Utf8ToUnicode(base + "/list.xml")},
-                                     {kKeyCurrentVersion, Utf8ToUnicode(installed)},
+                                     {kKeyCurrentVersion, Utf8ToUnicode(kInstalled)},
                                      {kKeyVersionDownloadUrl, Utf8ToUnicode(base + "/files/")},
                                      {kKeyDownloadUrl, Utf8ToUnicode(base + "/full/")}})
             .ok());
