@@ -18,6 +18,8 @@ endif()
 set(VELOTRIX_TEST_PCH_SOURCE ${CMAKE_BINARY_DIR}/velotrix_test_pch.cpp)
 file(CONFIGURE OUTPUT ${VELOTRIX_TEST_PCH_SOURCE} CONTENT "int main() { return 0; }\n")
 add_executable(velotrix_test_pch EXCLUDE_FROM_ALL ${VELOTRIX_TEST_PCH_SOURCE})
+# Beside the tests it serves, not among the programs the build delivers.
+set_target_properties(velotrix_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_link_libraries(velotrix_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
 target_precompile_headers(velotrix_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
 

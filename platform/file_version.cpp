@@ -7,10 +7,18 @@
 namespace velotrix::platform {
 namespace {
 
-// The signature and the structure version 1.0 that open the block, little-endian.
-constexpr char kBlockStart[] = "\xBD\x04\xEF\xFE\x00\x00\x01\x00";
-constexpr size_t kBlockStartBytes = 8;
+// The structure version 1.0 that follows the signature, read little-endian.
+constexpr uint32_t kBlockStructVersion = 0x00010000;
 constexpr size_t kBlockBytes = 52;
+
+// The signature 0xFEEF04BD that opens the block, made at run time from its complement: this
+// library carries a version block of its own, and the block's opening bytes among its constants
+// or instructions (a compiler may compare both numbers as one) would come before it.
+uint32_t BlockSignature() {
+  uint32_t complement = ~uint32_t{0xFEEF04BD};
+  asm("" : "+r"(complement));  // opaque to the compiler from here
+  return ~complement;
+}
 
 uint32_t ReadU32LE(std::string_view bytes, size_t offset) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
@@ -24,9 +32,14 @@ void AppendU32LE(std::string& out, uint32_t value) {
 }  // namespace
 
 std::optional<FileVersion> FindFileVersion(std::string_view bytes) {
-  const std::string_view start(kBlockStart, kBlockStartBytes);
-  for (size_t at = bytes.find(start); at != std::string_view::npos;
-       at = bytes.find(start, at + 1)) {
+  const uint32_t signature = BlockSignature();
+  const char first = static_cast<char>(signature & 0xFF);
+  for (size_t at = bytes.find(first); at != std::string_view::npos;
+       at = bytes.find(first, at + 1)) {
+    if (bytes.size() - at < 8) return std::nullopt;
+    const bool opensBlock =
+        ReadU32LE(bytes, at) == signature && ReadU32LE(bytes, at + 4) == kBlockStructVersion;
+    if (!opensBlock) continue;
     if (bytes.size() - at < kBlockBytes) return std::nullopt;
     return FileVersion{ReadU32LE(bytes, at + 8), ReadU32LE(bytes, at + 12)};
   }
@@ -40,7 +53,9 @@ std::optional<FileVersion> ReadFileVersion(const PathText& path) {
 }
 
 std::string FileVersionBlock(const FileVersion& version) {
-  std::string block(kBlockStart, kBlockStartBytes);
+  std::string block;
+  AppendU32LE(block, BlockSignature());
+  AppendU32LE(block, kBlockStructVersion);
   AppendU32LE(block, version.mostSignificant);
   AppendU32LE(block, version.leastSignificant);
   AppendU32LE(block, version.mostSignificant);  // product version: the same

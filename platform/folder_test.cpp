@@ -146,10 +146,12 @@ TEST(FileVersion, FirstBlockGivesTheVersionAndTooShortBlocksNone) {
   const FileVersion version{(2u << 16) | 0, (25u << 16) | 1};
   const std::string block = FileVersionBlock(version);
   ASSERT_EQ(block.size(), 52u);
-  const std::optional<FileVersion> found = FindFileVersion(
-      "\x7F"
-      "ELF junk" +
-      block + FileVersionBlock({1, 1}));
+  // The signature with another structure version is not a block.
+  const std::optional<FileVersion> found =
+      FindFileVersion(std::string("\x7F"
+                                  "ELF junk\xBD\xBD\x04\xEF\xFE\x00\x00\x02\x00",
+                                  18) +
+                      block + FileVersionBlock({1, 1}));
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->mostSignificant, version.mostSignificant);
   EXPECT_EQ(found->leastSignificant, version.leastSignificant);

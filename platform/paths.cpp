@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/debug_output.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/runtime_folder.h"
@@ -22,6 +24,91 @@ std::optional<std::string> AbsoluteOrNothing(std::optional<std::string> value) {
   if (!value || value->empty() || value->front() != '/') return std::nullopt;
   while (value->size() > 1 && value->back() == '/') value->pop_back();
   return value;
+}
+
+// Most links followed on the way to the run-time folder, as the kernel's own limit.
+constexpr int kMaxLinksFollowed = 40;
+
+// `path` (absolute) with every link on the way followed, each checked to be the user's own or
+// the system's (uid 0 owns links such as /var/run): a link of anyone else could be turned to a
+// folder of theirs at any time. Lexical otherwise: "." and ".." apply to the folder reached.
+Result<std::string> FollowOwnLinks(const std::string& path) {
+  std::vector<std::string> pending;  // components still to walk, the next one last
+  auto push = [&pending](std::string_view text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t slash = text.find('/', start);
+      if (slash == std::string_view::npos) slash = text.size();
+      if (slash > start) parts.emplace_back(text.substr(start, slash - start));
+      start = slash + 1;
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  };
+  push(path);
+  std::string reached;  // no links in it; "" is "/"
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      reached.erase(std::min(reached.size(), reached.find_last_of('/')));
+      continue;
+    }
+    const std::string next = reached + "/" + part;
+    struct stat info {};
+    if (::lstat(next.c_str(), &info) != 0) {
+      return Status::Error("\"" + next + "\": " + std::strerror(errno));
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      reached = next;
+      continue;
+    }
+    if (info.st_uid != geteuid() && info.st_uid != 0) {
+      return Status::Error("the link \"" + next + "\" belongs to another user (uid " +
+                           std::to_string(info.st_uid) + ")");
+    }
+    if (++links > kMaxLinksFollowed) return Status::Error("too many links in \"" + path + "\"");
+    std::vector<char> target(4096);
+    const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+      return Status::Error("cannot read the link \"" + next + "\"");
+    }
+    const std::string_view text(target.data(), static_cast<size_t>(length));
+    if (text.front() == '/') reached.clear();
+    push(text);
+  }
+  return reached.empty() ? std::string("/") : reached;
+}
+
+// Creates `nativePath` mode 0700 when it is missing (its parents as CreateDirectories makes
+// them); then it must be a folder (links followed) of the effective user that others cannot
+// write.
+Status EnsureOwnFolder(const std::string& nativePath) {
+  struct stat info {};
+  if (::stat(nativePath.c_str(), &info) != 0) {
+    const size_t slash = nativePath.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+      Status parent = CreateDirectories(PathText::FromNative(nativePath.substr(0, slash)));
+      if (!parent.ok()) return parent;
+    }
+    if (::mkdir(nativePath.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Status::Error("cannot create \"" + nativePath + "\": " + std::strerror(errno));
+    }
+    if (::stat(nativePath.c_str(), &info) != 0) {
+      return Status::Error("cannot read \"" + nativePath + "\": " + std::strerror(errno));
+    }
+  }
+  if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + nativePath + "\" is not a folder");
+  if (info.st_uid != geteuid()) {
+    return Status::Error("\"" + nativePath + "\" belongs to another user (uid " +
+                         std::to_string(info.st_uid) + ")");
+  }
+  if ((info.st_mode & S_IWOTH) != 0) {
+    return Status::Error("\"" + nativePath + "\" may be written by every user");
+  }
+  return Status::Ok();
 }
 
 }  // namespace
@@ -107,10 +194,17 @@ Result<std::string> Paths::Native(Folder folder) const {
       std::string runtime;
       if (velotrixHome) {
         runtime = *velotrixHome + "/run";
-      } else if (auto xdgRuntime = AbsoluteOrNothing(Env("XDG_RUNTIME_DIR"))) {
+      } else if (Result<std::string> xdgRuntime = UsableRuntimeDir(); xdgRuntime.ok()) {
         runtime = *xdgRuntime + "/velotrix";
       } else {
-        runtime = "/tmp/velotrix-" + std::to_string(geteuid());
+        // A fixed name in a shared folder could be taken first by another user; the user's own
+        // data folder cannot.
+        if (Env("XDG_RUNTIME_DIR")) {
+          DebugOutput("paths: XDG_RUNTIME_DIR not used: " + xdgRuntime.message() + "\n");
+        }
+        Result<std::string> user = OwnUserDataNative();
+        if (!user.ok()) return user.status().WithContext("run-time folder");
+        runtime = *user + "/run";
       }
       Status checked = EnsurePrivateFolder(runtime);
       if (!checked.ok()) return checked.WithContext("run-time folder");
@@ -151,20 +245,49 @@ Result<std::string> Paths::Text(Folder folder) const {
   return TextFromNativePath(*native);
 }
 
-Result<std::u16string> Paths::PrivateUserFolder(std::u16string_view name) const {
+Result<std::string> Paths::OwnUserDataNative() const {
+  Result<std::string> user = UserDataNative();
+  if (!user.ok()) return user;
+  Status checked = EnsureOwnFolder(*user);
+  if (!checked.ok()) return checked.WithContext("per-user data folder");
+  return user;
+}
+
+Result<std::string> Paths::UsableRuntimeDir() const {
+  const std::optional<std::string> value = Env("XDG_RUNTIME_DIR");
+  if (!value || value->empty()) return Status::Error("XDG_RUNTIME_DIR is not set");
+  if (value->front() != '/') return Status::Error("XDG_RUNTIME_DIR is not an absolute path");
+  Result<std::string> folder = FollowOwnLinks(*value);
+  if (!folder.ok()) return folder;
+  struct stat info {};
+  if (::lstat(folder->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return Status::Error("\"" + *folder + "\" is not a folder");
+  }
+  if (info.st_uid != geteuid()) {
+    return Status::Error("\"" + *folder + "\" belongs to another user (uid " +
+                         std::to_string(info.st_uid) + ")");
+  }
+  if ((info.st_mode & 07777) != 0700) return Status::Error("\"" + *folder + "\" is not mode 0700");
+  return folder;
+}
+
+Result<std::u16string> Paths::PrivateFolderIn(Result<std::string> base,
+                                              std::u16string_view name) const {
   Result<std::string> fileName = RuntimeFileName(name);
   if (!fileName.ok()) return fileName.status().WithContext("private folder");
-  // The run-time folder's own fallback lies in /tmp, where another user could take its name.
-  Result<std::optional<std::string>> velotrixHome = VelotrixHome();
-  if (!velotrixHome.ok()) return velotrixHome.status();
-  const bool runtimeIsPrivate =
-      velotrixHome->has_value() || AbsoluteOrNothing(Env("XDG_RUNTIME_DIR")).has_value();
-  Result<std::string> base = runtimeIsPrivate ? Native(Folder::kRuntime) : UserDataNative();
   if (!base.ok()) return base.status();
   const std::string folder = *base + "/" + *fileName;
   Status checked = EnsurePrivateFolder(folder);
   if (!checked.ok()) return checked.WithContext("private folder");
   return WideFromNativePath(folder);
+}
+
+Result<std::u16string> Paths::PrivateUserFolder(std::u16string_view name) const {
+  return PrivateFolderIn(Native(Folder::kRuntime), name);
+}
+
+Result<std::u16string> Paths::PrivateDataFolder(std::u16string_view name) const {
+  return PrivateFolderIn(OwnUserDataNative(), name);
 }
 
 Result<std::string> AbsoluteFromWorkingFolder(std::string_view nativePath) {

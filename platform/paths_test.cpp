@@ -139,44 +139,152 @@ TEST(Paths, RuntimeFolderMustBePrivate) {
   EXPECT_FALSE(linked.ok());
 }
 
-// The folder one program of the user leaves files in for another: private, and never a fixed name
-// in a folder other users can write.
-TEST(Paths, PrivateUserFolderIsPrivateAndOnlyEverTheUsersOwn) {
+// The run-time folder: $XDG_RUNTIME_DIR only where it is the user's own all the way, else a
+// folder in the user's own data folder; never a fixed name in a folder other users can write.
+class RuntimeFolderRule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(home_.Join("own").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(home_.Join("data").c_str(), 0700), 0);
+  }
+  // Gives `path` (a link itself, not its target, when it is one) to another user; false when
+  // this process may not.
+  static bool GiveAway(const std::string& path) { return ::lchown(path.c_str(), 4242, 4242) == 0; }
+  Paths WithRuntimeDir(const std::string& xdgRuntime) {
+    return WithEnv({{"XDG_RUNTIME_DIR", xdgRuntime}, {"XDG_DATA_HOME", home_.Join("data")}});
+  }
+  std::string Fallback() { return home_.Join("data/velotrix/run"); }
+
+  velotrix::testing::ScopedTempHome home_;
+};
+
+TEST_F(RuntimeFolderRule, XdgRuntimeDirIsUsedOnlyWhenItIsTheUsersOwn) {
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::mkdir(home_.Join("open").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(home_.Join("shared").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(home_.Join("shared").c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(home_.Join("foreign").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(home_.Join("own").c_str(), home_.Join("own-link").c_str()), 0);
+  ASSERT_EQ(::symlink("../own", home_.Join("data/relative-link").c_str()), 0);
+  ASSERT_EQ(::symlink(home_.Join("own").c_str(), home_.Join("foreign-link").c_str()), 0);
+  ASSERT_EQ(::symlink(home_.Join("foreign-link").c_str(), home_.Join("link-to-link").c_str()), 0);
+  ASSERT_EQ(::symlink(home_.Join("loop").c_str(), home_.Join("loop").c_str()), 0);
+  const bool gaveAway = root && GiveAway(home_.Join("shared")) && GiveAway(home_.Join("foreign")) &&
+                        GiveAway(home_.Join("foreign-link"));
+  const struct {
+    const char* name;
+    std::string xdgRuntime;
+    std::string expected;  // the run-time folder
+    bool needsOtherUser;   // the case gives a file to another user
+  } kCases[] = {
+      {"own folder", home_.Join("own"), home_.Join("own/velotrix"), false},
+      {"own link", home_.Join("own-link/"), home_.Join("own/velotrix"), false},
+      {"relative link", home_.Join("data/relative-link"), home_.Join("own/velotrix"), false},
+      {"dot-dot", home_.Join("data/../own"), home_.Join("own/velotrix"), false},
+      {"open to others", home_.Join("open"), Fallback(), false},
+      {"missing", home_.Join("missing"), Fallback(), false},
+      {"relative", "own", Fallback(), false},
+      {"link loop", home_.Join("loop"), Fallback(), false},
+      {"shared 1777 folder of another user", home_.Join("shared"), Fallback(), true},
+      {"0700 folder of another user", home_.Join("foreign"), Fallback(), true},
+      {"link of another user to an own folder", home_.Join("foreign-link"), Fallback(), true},
+      {"own link through a link of another user", home_.Join("link-to-link"), Fallback(), true},
+  };
+  bool skipped = false;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsOtherUser && !gaveAway) {
+      skipped = true;
+      continue;
+    }
+    Paths paths = WithRuntimeDir(c.xdgRuntime);
+    Result<std::string> runtime = paths.Native(Folder::kRuntime);
+    ASSERT_TRUE(runtime.ok()) << runtime.message();
+    EXPECT_EQ(*runtime, c.expected);
+    EXPECT_EQ(paths.UsableRuntimeDir().ok(), c.expected != Fallback());
+    struct stat info {};
+    ASSERT_EQ(::lstat(runtime->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+  // Nothing was made in the folders refused.
+  EXPECT_NE(::access(home_.Join("open/velotrix").c_str(), F_OK), 0);
+  EXPECT_NE(::access(home_.Join("shared/velotrix").c_str(), F_OK), 0);
+  EXPECT_NE(::access(home_.Join("foreign/velotrix").c_str(), F_OK), 0);
+  if (skipped) GTEST_SKIP() << "the cases of another user's files need root";
+}
+
+// Another user who made the run-time folder (or the data folder holding it) first gets a refusal
+// with the reason, never the user's files.
+TEST_F(RuntimeFolderRule, FolderTakenByAnotherUserIsRefusedWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  Paths paths = WithEnv({{"XDG_DATA_HOME", home_.Join("data")}});
+  ASSERT_EQ(::mkdir(home_.Join("data/velotrix").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Fallback().c_str(), 0700), 0);
+  ASSERT_TRUE(GiveAway(Fallback()));
+  Result<std::string> refused = paths.Native(Folder::kRuntime);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("belongs to another user"), std::string::npos)
+      << refused.message();
+  ASSERT_EQ(::rmdir(Fallback().c_str()), 0);
+  ASSERT_TRUE(GiveAway(home_.Join("data/velotrix")));
+  refused = paths.Native(Folder::kRuntime);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("per-user data folder"), std::string::npos) << refused.message();
+  EXPECT_FALSE(paths.PrivateDataFolder(u"N").ok());
+}
+
+// The folders one program of the user leaves files in for another: private, and never a fixed
+// name in a folder other users can write.
+TEST(Paths, PrivateFoldersArePrivateAndOnlyEverTheUsersOwn) {
   velotrix::testing::ScopedTempHome home;
+  ASSERT_EQ(::mkdir(home.Join("xdg").c_str(), 0700), 0);
   const struct {
     const char* name;
     std::map<std::string, std::string> env;
-    std::string expected;
+    std::string runtimeFolder;  // PrivateUserFolder
+    std::string dataFolder;     // PrivateDataFolder
   } kCases[] = {
-      {"test home", {{"VELOTRIX_HOME", home.Join("h")}}, home.Join("h/run/N")},
+      {"test home",
+       {{"VELOTRIX_HOME", home.Join("h")}},
+       home.Join("h/run/N"),
+       home.Join("h/user/N")},
       {"run-time folder",
        {{"XDG_RUNTIME_DIR", home.Join("xdg")}, {"XDG_DATA_HOME", home.Join("data")}},
-       home.Join("xdg/velotrix/N")},
+       home.Join("xdg/velotrix/N"),
+       home.Join("data/velotrix/N")},
       // Not /tmp/velotrix-<uid>, which another user can create first.
-      {"no run-time folder", {{"XDG_DATA_HOME", home.Join("data")}}, home.Join("data/velotrix/N")},
+      {"no run-time folder",
+       {{"XDG_DATA_HOME", home.Join("data")}},
+       home.Join("data/velotrix/run/N"),
+       home.Join("data/velotrix/N")},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Result<std::u16string> folder = WithEnv(c.env).PrivateUserFolder(u"N");
-    ASSERT_TRUE(folder.ok()) << folder.message();
-    EXPECT_EQ(NativePathFromWide(*folder).value_or("?"), c.expected);
-    struct stat info {};
-    ASSERT_EQ(::lstat(c.expected.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    const Paths paths = WithEnv(c.env);
+    for (const auto& [folder, expected] :
+         {std::pair{paths.PrivateUserFolder(u"N"), c.runtimeFolder},
+          std::pair{paths.PrivateDataFolder(u"N"), c.dataFolder}}) {
+      ASSERT_TRUE(folder.ok()) << folder.message();
+      EXPECT_EQ(NativePathFromWide(*folder).value_or("?"), expected);
+      struct stat info {};
+      ASSERT_EQ(::lstat(expected.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
   }
 
   Paths paths = WithEnv({{"XDG_DATA_HOME", home.Join("data")}});
   for (const char16_t* name : {u"", u"a/b", u"..", u"a\\b"}) {
     EXPECT_FALSE(paths.PrivateUserFolder(name).ok());
+    EXPECT_FALSE(paths.PrivateDataFolder(name).ok());
   }
   // Taken first by someone else, or opened to others: refused and left as it is.
   const std::string open = home.Join("data/velotrix/Open");
   ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
-  Result<std::u16string> refused = paths.PrivateUserFolder(u"Open");
+  Result<std::u16string> refused = paths.PrivateDataFolder(u"Open");
   EXPECT_FALSE(refused.ok());
   EXPECT_NE(refused.message().find("0700"), std::string::npos) << refused.message();
-  const std::string foreign = home.Join("data/velotrix/Foreign");
+  const std::string foreign = home.Join("data/velotrix/run/Foreign");
   ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
   if (::chown(foreign.c_str(), 4242, 4242) != 0) GTEST_SKIP() << "cannot give a folder away";
   refused = paths.PrivateUserFolder(u"Foreign");

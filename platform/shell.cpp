@@ -65,6 +65,32 @@ Result<pid_t> SpawnDetached(const std::vector<std::string>& argv) {
   return pid;
 }
 
+std::optional<int> ProgramWatch::ExitStatus() const {
+  MutexLock guard(&lock_);
+  return exitStatus_;
+}
+
+void ProgramWatch::SetExitStatus(int status) {
+  MutexLock guard(&lock_);
+  exitStatus_ = status;
+}
+
+Result<std::shared_ptr<ProgramWatch>> SpawnWatched(const std::vector<std::string>& argv) {
+  Result<pid_t> pid = Spawn(argv);
+  if (!pid.ok()) return pid.status();
+  auto watch = std::make_shared<ProgramWatch>(*pid);
+  try {
+    // The thread holds the watch: it outlives a caller that drops it.
+    std::thread([watch] {
+      watch->SetExitStatus(WaitForChild(watch->Pid()).value_or(-1));
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread nobody can tell when the program ends: it runs on, unwatched.
+    return Status::Error("cannot watch \"" + argv[0] + "\": no thread");
+  }
+  return watch;
+}
+
 Result<int> SpawnAndWait(const std::vector<std::string>& argv) {
   Result<pid_t> pid = Spawn(argv);
   if (!pid.ok()) return pid.status();

@@ -7,6 +7,7 @@
 
 #include "platform/file_system.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/wait_until.h"
 
 namespace velotrix::platform {
 namespace {
@@ -50,6 +51,26 @@ TEST(Spawn, FailuresAreErrors) {
   EXPECT_FALSE(SpawnAndWait({VELOTRIX_ARGV_DUMP, std::string("a\0b", 3)}).ok());
   // A program that fails reports its exit code.
   EXPECT_EQ(SpawnAndWait({VELOTRIX_ARGV_DUMP}).value_or(-1), 2);
+}
+
+// The watch tells the exit status once the program has ended, also when the caller dropped
+// another reference to it; a program that cannot start gives no watch.
+TEST(Spawn, WatchedProgramTellsItsExitStatusOnceItHasEnded) {
+  for (const auto& [argv, status] : {std::pair<std::vector<std::string>, int>{{"true"}, 0},
+                                     {{"sh", "-c", "exit 3"}, 3},
+                                     {{"sh", "-c", "kill -TERM $$"}, 128 + 15},
+                                     {{VELOTRIX_ARGV_DUMP}, 2}}) {
+    SCOPED_TRACE(argv.back());
+    Result<std::shared_ptr<ProgramWatch>> watch = SpawnWatched(argv);
+    ASSERT_TRUE(watch.ok()) << watch.message();
+    EXPECT_GT((*watch)->Pid(), 0);
+    ASSERT_TRUE(velotrix::testing::WaitUntil([&] { return (*watch)->ExitStatus().has_value(); }));
+    EXPECT_EQ((*watch)->ExitStatus(), status);
+  }
+  // A watch dropped at once: its thread still reaps the program.
+  ASSERT_TRUE(SpawnWatched({"true"}).ok());
+  EXPECT_FALSE(SpawnWatched({"velotrix-no-such-program"}).ok());
+  EXPECT_FALSE(SpawnWatched({}).ok());
 }
 
 TEST(FindProgram, LooksInPathOnlyForAPlainName) {

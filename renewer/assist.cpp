@@ -1,7 +1,8 @@
 #include "assist.h"
 
+#include <cstdio>
+
 #include "platform/clock.h"
-#include "platform/debug_output.h"
 #include "platform/deploy_settings.h"
 #include "platform/file_system.h"
 #include "platform/folder.h"
@@ -22,7 +23,11 @@ constexpr uint32_t kSettleMs = 2000;
 constexpr int kCopyTries = 10;
 constexpr uint32_t kCopyRetryMs = 500;
 
-void AssistLog(const std::string& line) { platform::DebugOutput("renewerassist: " + line + "\n"); }
+// What the assistant could not do goes to the standard error, debugger output on or off.
+void AssistLog(const std::string& line) {
+  const std::string text = "renewerassist: " + line + "\n";
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
 std::u16string AssistCutAtLastBackslash(std::u16string_view path) {
   const size_t slash = path.rfind(u'\\');
@@ -132,22 +137,24 @@ int RunRenewerAssist(std::u16string_view stagedBinFolder, AssistOptions options)
   }
   platform::SleepMs(kSettleMs);
 
-  bool complete = true;
+  bool complete = false;
   const size_t slash = stagedBinFolder.rfind(u'\\');
-  if (slash != std::u16string_view::npos) {
+  if (slash == std::u16string_view::npos) {
+    AssistLog("the argument names no staging folder; nothing moved");
+  } else {
     const std::u16string staging(stagedBinFolder.substr(0, slash));
     // Files are taken only from this user's staging folder, which no one else can have written
     // (its parent neither: whoever owns it could swap the staging folder).
     Status folder = Status::Ok();
-    if (options.settingsFolder.empty()) {
-      Result<std::u16string> settingsFolder = RenewdateFolder();
-      if (settingsFolder.ok()) options.settingsFolder = *settingsFolder;
-      folder = settingsFolder.status();
+    if (options.stagingFolder.empty()) {
+      Result<std::u16string> stagingFolder = RenewerStagingFolder();
+      if (stagingFolder.ok()) options.stagingFolder = *stagingFolder;
+      folder = stagingFolder.status();
     }
-    if (folder.ok() && staging != options.settingsFolder + u"\\tem") {
+    if (folder.ok() && staging != options.stagingFolder) {
       folder = Status::Error("not this user's staging folder: " + UnicodeToUtf8(staging));
     }
-    if (folder.ok()) folder = PreparePrivateFolder(options.settingsFolder);
+    if (folder.ok()) folder = PreparePrivateFolder(AssistCutAtLastBackslash(staging));
     if (folder.ok()) folder = PreparePrivateFolder(staging);
     if (!folder.ok()) {
       AssistLog("staging folder: " + folder.message());
@@ -161,7 +168,11 @@ int RunRenewerAssist(std::u16string_view stagedBinFolder, AssistOptions options)
       // Installed once nothing is left staged (the updater keeps failed "res" and "AppData"
       // files staged too).
       complete = complete && !FolderHoldsFiles(staging);
-      if (complete) MarkInstalled();
+      if (complete) {
+        MarkInstalled();
+      } else {
+        AssistLog("files stay staged in " + UnicodeToUtf8(staging) + "; the update is unfinished");
+      }
     }
   }
   Spawn(options, {options.messengerProgram});

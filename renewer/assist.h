@@ -24,9 +24,9 @@ struct AssistOptions {
   // The messenger (native path); empty: the deployment setting "messenger_program", else the
   // edition's messenger program in programFolder.
   std::string messengerProgram;
-  // The updater's settings folder, path text without a trailing "\"; empty: RenewdateFolder().
-  // Files are moved only from its staging folder "tem".
-  std::u16string settingsFolder;
+  // The updater's staging folder "tem", path text without a trailing "\"; empty:
+  // RenewerStagingFolder(). Files are moved only from there.
+  std::u16string stagingFolder;
   // How long to wait for the updater to end, in milliseconds of the current clock.
   uint32_t waitLimitMs = 120000;
   // Seams for tests, as RenewerOptions has them.
@@ -37,8 +37,9 @@ struct AssistOptions {
 // `stagedBinFolder` is the path text Renewer passes: the staging folder + "\bin"; any other folder
 // than this user's staging folder is refused. Exit codes: 0 when everything staged is in place
 // (or the line is empty); 1 when the updater did not end in time (nothing is moved, the messenger
-// is not started), or the folder is refused or a file stayed staged (what is staged is kept, the
-// update is not marked installed, the messenger is started all the same).
+// is not started), or the line names no folder, the folder is refused or a file stayed staged
+// (what is staged is kept, the update is not marked installed, the messenger is started all the
+// same). What fails is written to the standard error.
 int RunRenewerAssist(std::u16string_view stagedBinFolder, AssistOptions options);
 
 // Moves every file (not folder) of `source` into `destination`, each copy tried up to 10 times

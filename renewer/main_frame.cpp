@@ -1,5 +1,7 @@
 #include "main_frame.h"
 
+#include <cstdio>
+
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/deploy_settings.h"
@@ -36,6 +38,17 @@ std::u16string CutAtLastBackslash(std::u16string_view path) {
 
 }  // namespace
 
+void WriteLogLine(const std::function<void(const std::string& line)>& log,
+                  const std::string& line) {
+  if (log) {
+    log(line);
+    return;
+  }
+  const std::string text = "renewer: " + line + "\n";
+  // One write, so lines of the window's thread and the worker do not interleave.
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 Result<RenewerOptions> ResolveOptions(RenewerOptions options) {
   const platform::Paths paths = platform::Paths::FromEnvironment();
   if (options.programFolder.empty()) {
@@ -43,21 +56,20 @@ Result<RenewerOptions> ResolveOptions(RenewerOptions options) {
     if (!folder.ok()) return folder.status().WithContext("program folder");
     options.programFolder = *folder + u"\\";
   }
-  if (options.settingsFolder.empty()) {
-    Result<std::u16string> folder = RenewdateFolder();
-    // Without it nothing is read, downloaded or installed, but the run still ends as a failed
-    // update does: reported, and the messenger restarted in mode 0.
-    if (folder.ok()) {
-      options.settingsFolder = *folder;
+  // Without these folders nothing is read, downloaded or installed, but the run still ends as a
+  // failed update does: reported, and the messenger restarted in mode 0.
+  auto privateFolder = [&options](std::u16string& folder, Result<std::u16string> (*find)(),
+                                  const char* what) {
+    if (!folder.empty()) return;
+    Result<std::u16string> found = find();
+    if (found.ok()) {
+      folder = *found;
     } else {
-      const std::string line = "settings folder refused: " + folder.message();
-      if (options.log) {
-        options.log(line);
-      } else {
-        platform::DebugOutput("renewer: " + line + "\n");
-      }
+      WriteLogLine(options.log, std::string(what) + " refused: " + found.message());
     }
-  }
+  };
+  privateFolder(options.settingsFolder, &RenewdateFolder, "settings folder");
+  privateFolder(options.stagingFolder, &RenewerStagingFolder, "staging folder");
   if (options.commonAppData.empty()) {
     Result<std::u16string> folder = paths.Wide(platform::Folder::kMachineData);
     if (!folder.ok()) return folder.status().WithContext("machine data folder");
@@ -78,6 +90,7 @@ Result<RenewerOptions> ResolveOptions(RenewerOptions options) {
     options.assistProgram = *program;
   }
   if (options.publicKey.empty()) options.publicKey = platform::DeploySetting(kPublicKeySetting);
+  if (options.caFile.empty()) options.caFile = platform::DeploySetting(kCaFileSetting);
   if (!options.allowUnsignedList.has_value()) {
     options.allowUnsignedList = platform::DeploySetting(kAllowUnsignedListSetting) == "1";
   }
@@ -107,12 +120,19 @@ std::u16string CMainFrame::InstallRoot() const {
   return CutAtLastBackslash(CutAtLastBackslash(options_.programFolder));
 }
 
-Status CMainFrame::CheckSettingsFolder() const {
+Status CMainFrame::CheckPrivateFolders() const {
   if (options_.settingsFolder.empty()) return Status::Error("no private settings folder");
-  return PreparePrivateFolder(options_.settingsFolder);
+  if (options_.stagingFolder.empty()) return Status::Error("no private staging folder");
+  Status checked = PreparePrivateFolder(options_.settingsFolder);
+  // Whoever may write the staging folder's parent could swap the staging folder itself.
+  const size_t slash = options_.stagingFolder.rfind(u'\\');
+  if (checked.ok() && slash != std::u16string::npos && slash > 0) {
+    checked = PreparePrivateFolder(options_.stagingFolder.substr(0, slash));
+  }
+  return checked;
 }
 
-std::u16string CMainFrame::StagingFolder() const { return options_.settingsFolder + u"\\tem"; }
+std::u16string CMainFrame::StagingFolder() const { return options_.stagingFolder; }
 
 std::u16string CMainFrame::InstallerPath() const {
   return StagingFolder() + u"\\Velotrix_" + run_.targetVersion;
@@ -236,7 +256,8 @@ void CMainFrame::OnDestroy(platform::Hwnd window) {
     if (downloader_ != nullptr) downloader_->Destroy();
     downloader_ = nullptr;
   }
-  platform::PostQuitMessage(0);
+  // The worker has ended: whether the run failed is final.
+  platform::PostQuitMessage(Failed() ? kExitUpdateFailed : 0);
   platform::RemoveWindowProperty(window, AppendProductSuffix(kRenewerInstanceName));
 }
 

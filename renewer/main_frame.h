@@ -53,16 +53,20 @@ class CMainFrame final : public WindowBase, public webfetch::IHttpAsyncObserver 
 
   // The folders of this run (path texts).
   std::u16string InstallRoot() const;    // programFolder less its last component
-  std::u16string StagingFolder() const;  // the settings folder + "\tem"
-  // Ok when the run has its settings folder and it is still private; the staging folder, the
-  // installer and the staged list are used only then.
-  Status CheckSettingsFolder() const;
+  std::u16string StagingFolder() const;  // "tem" in the per-user data folder
+  // Ok when the run has its settings and staging folders and they (the staging folder's parent)
+  // are still private; the staging folder, the installer and the staged list are used only then.
+  Status CheckPrivateFolders() const;
   std::u16string InstallerPath() const;  // staging + "\Velotrix_" + version
   std::u16string EditionDataFolder() const;
 
   // The skin text of `key` for the edition (key + "_inner" in edition 4, key + "_en" in 5, when
   // the package has it).
   std::u16string GetSkinText(std::u16string_view key) const;
+
+  // Whether the run failed (reported, or in mode 1 only logged); final once the window is
+  // destroyed. A run the user cancelled has not failed.
+  bool Failed() const { return failed_.load(std::memory_order_acquire); }
 
   // State the tests read.
   int State() const { return state_.load(std::memory_order_acquire); }
@@ -131,7 +135,8 @@ class CMainFrame final : public WindowBase, public webfetch::IHttpAsyncObserver 
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> showAllowed_{true};
   std::atomic<bool> progressActive_{true};
-  std::atomic<int> state_{0};  // 0 while working, 1 once a download has finished
+  std::atomic<bool> failed_{false};  // set by the worker
+  std::atomic<int> state_{0};        // 0 while working, 1 once a download has finished
   std::atomic<int64_t> completedBytes_{0};
   std::atomic<int64_t> expectedBytes_{0};
 

@@ -20,6 +20,13 @@ Result<std::u16string> RenewdateFolder() {
       AppendProductSuffix(kRenewdateFolderName));
 }
 
+Result<std::u16string> RenewerStagingFolder() {
+  Result<std::u16string> folder = platform::Paths::FromEnvironment().PrivateDataFolder(
+      AppendProductSuffix(kRenewdateFolderName));
+  if (!folder.ok()) return folder.status();
+  return *folder + u"\\tem";
+}
+
 std::u16string RenewdateFilePath(std::u16string_view settingsFolder) {
   return std::u16string(settingsFolder) + u"\\Renewdate.ini";
 }

@@ -45,17 +45,19 @@ int RunRenewer(std::u16string_view commandLine, RenewerOptions options) {
   const std::u16string instanceName = AppendProductSuffix(kRenewerInstanceName);
   Result<platform::LockFile> instance = platform::LockFile::TryAcquire(instanceName);
   if (!instance.ok()) {
-    platform::DebugOutput("renewer: " + instance.message() + "\n");
-    return 0;
+    // Nothing can be updated: said, never an exit that looks like success.
+    WriteLogLine(options.log, "not run: the updater's instance lock: " + instance.message());
+    return kExitUpdateFailed;
   }
   if (!instance->IsHeld()) {
     platform::PostMessageToPropertyHolders(instanceName, kWmRenewerActivate, 0, 0);
     return 0;
   }
+  std::function<void(const std::string&)> log = options.log;
   Result<RenewerOptions> resolved = ResolveOptions(std::move(options));
   if (!resolved.ok()) {
-    platform::DebugOutput("renewer: " + resolved.message() + "\n");
-    return 0;
+    WriteLogLine(log, "not run: " + resolved.message());
+    return kExitUpdateFailed;
   }
   std::string why = "no private settings folder";
   RenewdateSettings settings;
@@ -69,7 +71,8 @@ int RunRenewer(std::u16string_view commandLine, RenewerOptions options) {
       LoadUI(u"QzRenewer", language, 1, GetLanguageSuffix(language).c_str());
   if (package == nullptr || !LoadCommonPackage()) {
     if (package != nullptr) package->Release();
-    return 0;
+    WriteLogLine(log, "not run: the UI packages cannot be loaded");
+    return kExitUpdateFailed;
   }
   int exitCode = 0;
   {

@@ -17,9 +17,10 @@ namespace velotrix::renewer {
 //   u"2.0.25.0" -> {u"", 0, 2}
 RenewerRun ParseRenewerCommandLine(std::u16string_view commandLine);
 
-// Runs the updater: 0 for an empty command line, a second updater of the edition (which brings
-// the first one forward) or a UI package that cannot be loaded; otherwise the quit message's exit
-// code (0).
+// Runs the updater: 0 for an empty command line or a second updater of the edition (which brings
+// the first one forward); kExitUpdateFailed, with the reason logged, when the updater cannot run
+// (its lock, folders or UI packages); otherwise the quit message's exit code: kExitUpdateFailed
+// when the update failed or was refused, else 0 (done, downloaded, or given up by the user).
 int RunRenewer(std::u16string_view commandLine, RenewerOptions options);
 
 }  // namespace velotrix::renewer

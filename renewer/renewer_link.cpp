@@ -28,8 +28,11 @@ Status WriteUpdaterSettings(const UpdaterSettings& settings, std::u16string sett
                              {kKeyProxyPassword, settings.proxyPassword}});
 }
 
-Status StartUpdater(std::u16string_view targetVersion, int mode, int fullFlag,
-                    std::string program) {
+namespace {
+
+// The updater's argument vector. Errors: a version holding a blank; no program folder.
+Result<std::vector<std::string>> UpdaterArguments(std::u16string_view targetVersion, int mode,
+                                                  int fullFlag, std::string program) {
   // The updater splits its command line at blanks.
   if (targetVersion.find(u' ') != std::u16string_view::npos) {
     return Status::Error("updater: a version holds a blank");
@@ -39,9 +42,34 @@ Status StartUpdater(std::u16string_view targetVersion, int mode, int fullFlag,
     if (!folder.ok()) return folder.status();
     program = *folder + "/renewer";
   }
-  return platform::SpawnDetached({program, UnicodeToUtf8(targetVersion), std::to_string(mode),
-                                  std::to_string(fullFlag)})
-      .status();
+  return std::vector<std::string>{std::move(program), UnicodeToUtf8(targetVersion),
+                                  std::to_string(mode), std::to_string(fullFlag)};
+}
+
+}  // namespace
+
+Status StartUpdater(std::u16string_view targetVersion, int mode, int fullFlag,
+                    std::string program) {
+  Result<std::vector<std::string>> argv =
+      UpdaterArguments(targetVersion, mode, fullFlag, std::move(program));
+  if (!argv.ok()) return argv.status();
+  return platform::SpawnDetached(*argv).status();
+}
+
+Result<std::unique_ptr<UpdaterRun>> UpdaterRun::Start(std::u16string_view targetVersion, int mode,
+                                                      int fullFlag, std::string program) {
+  Result<std::vector<std::string>> argv =
+      UpdaterArguments(targetVersion, mode, fullFlag, std::move(program));
+  if (!argv.ok()) return argv.status();
+  Result<std::shared_ptr<platform::ProgramWatch>> watch = platform::SpawnWatched(*argv);
+  if (!watch.ok()) return watch.status();
+  return std::unique_ptr<UpdaterRun>(new UpdaterRun(std::move(*watch)));
+}
+
+std::optional<int> UpdaterRun::TakeExitStatus() {
+  const std::optional<int> status = watch_->ExitStatus();
+  if (!status || taken_.exchange(true, std::memory_order_acq_rel)) return std::nullopt;
+  return status;
 }
 
 Result<platform::LockFile> HoldMessengerInstance() {

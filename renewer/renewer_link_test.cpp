@@ -63,6 +63,25 @@ TEST(RenewerLink, UpdaterStartsWithVersionModeAndFlag) {
   EXPECT_FALSE(StartUpdater(u"2.0 1", 0, 0, VELOTRIX_RENEW_DOUBLE).ok());
 }
 
+// How the updater ended is told once it has ended, and once only.
+TEST(RenewerLink, UpdaterRunTellsHowTheUpdaterEndedOnce) {
+  testing::ScopedTempHome home;
+  ::setenv("UIHOST_RENEW_LOG", home.Join("updater.log").c_str(), 1);
+  for (const auto& [program, status] : {std::pair<std::string, int>{VELOTRIX_RENEW_DOUBLE, 0},
+                                        {"/bin/false", renewer::kExitUpdateFailed}}) {
+    SCOPED_TRACE(program);
+    Result<std::unique_ptr<UpdaterRun>> run = UpdaterRun::Start(u"2.0.25.0", 1, 0, program);
+    ASSERT_TRUE(run.ok()) << run.message();
+    std::optional<int> ended;
+    ASSERT_TRUE(testing::WaitUntil([&] { return (ended = (*run)->TakeExitStatus()).has_value(); }));
+    EXPECT_EQ(*ended, status);
+    EXPECT_FALSE((*run)->TakeExitStatus().has_value());
+  }
+  EXPECT_FALSE(UpdaterRun::Start(u"2.0 1", 0, 0, VELOTRIX_RENEW_DOUBLE).ok());
+  EXPECT_FALSE(UpdaterRun::Start(u"2.0.25.0", 0, 0, "/no/such/updater").ok());
+  ::unsetenv("UIHOST_RENEW_LOG");
+}
+
 TEST(RenewerLink, InstanceLockIsHeldOncePerEdition) {
   testing::ScopedTempHome home;
   Result<platform::LockFile> first = HoldMessengerInstance();

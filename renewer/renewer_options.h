@@ -28,22 +28,26 @@ using CopyFileFunction = std::function<Status(const std::u16string& from, const 
 struct RenewerOptions {
   // Path texts of the system ("\" separators). Empty: taken from the Paths object.
   std::u16string programFolder;  // the folder of the updater, with a trailing "\" (root + "\bin\")
-  // The settings folder (Renewdate.ini, the staging folder "tem"), without a trailing "\";
-  // empty: RenewdateFolder(), and left empty by ResolveOptions when that is refused.
+  // The settings folder (Renewdate.ini), without a trailing "\"; empty: RenewdateFolder(), and
+  // left empty by ResolveOptions when that is refused.
   std::u16string settingsFolder;
+  // The staging folder "tem", without a trailing "\"; its parent must be private. Empty:
+  // RenewerStagingFolder(), and left empty by ResolveOptions when that is refused.
+  std::u16string stagingFolder;
   std::u16string commonAppData;  // the machine-wide data folder, without a trailing "\"
   // Native paths of the programs started. Empty: the deployment setting "messenger_program", else
   // the messenger program of the edition in programFolder; programFolder + "renewerassist".
   std::string messengerProgram;
   std::string assistProgram;
-  // The update service's trusted certificate authorities (PEM, native path); empty: the system's.
+  // The update service's trusted certificate authorities (PEM, native path); empty: the
+  // deployment setting "update_ca_file", else the system's.
   std::string caFile;
   // The update service's key (base64 DER); empty: the deployment setting "update_public_key".
   std::string publicKey;
   // Whether a version list without signature and SHA-256 attributes is taken; nullopt: the
   // deployment setting "update_allow_unsigned_list" is "1" (for development only).
   std::optional<bool> allowUnsignedList;
-  // Takes the run's log lines (failures with their reasons); empty: the debugger output.
+  // Takes the run's log lines (failures with their reasons); empty: the standard error.
   std::function<void(const std::string& line)> log;
   // Copies a staged file over an installed one (path texts), as platform::CopyFileReplacing does
   // with `newFileMode`; empty: that function.
@@ -54,8 +58,12 @@ struct RenewerOptions {
   TraySurface* traySurface = nullptr;
 };
 
+// Hands `line` to `log`, or writes "renewer: " + line + "\n" to the standard error when `log` is
+// empty: a refused or failed update is told whether or not the debugger output is on.
+void WriteLogLine(const std::function<void(const std::string& line)>& log, const std::string& line);
+
 // The options with every empty folder and program filled in; an error when a folder cannot be had
-// (a refused settings folder is left empty instead: the run then fails as an update).
+// (a refused settings or staging folder is left empty instead: the run then fails as an update).
 Result<RenewerOptions> ResolveOptions(RenewerOptions options);
 
 }  // namespace velotrix::renewer

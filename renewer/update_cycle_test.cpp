@@ -6,7 +6,6 @@
 // tampered and older answers, a file that cannot be replaced (the assistant finishes it), the
 // assistant's wait limit, a second updater, cancelling a download, the tray.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -31,6 +30,7 @@
 #include "public/edition.h"
 #include "public/string_conversion.h"
 #include "renewer/renewer_link.h"
+#include "renewer/testing/update_service.h"
 #include "renewer_app.h"
 #include "skinweave/skinweave.h"
 #include "tray.h"
@@ -120,33 +120,16 @@ class UpdateCycleTest : public ::testing::Test {
   // A file of the update: served under files/<version>/<section>/<name>.
   void ServeFile(const std::string& section, const std::string& name, const std::string& bytes,
                  const std::string& version = kTarget) {
-    const std::string folder = "served/files/" + version + "/" + section;
-    ASSERT_TRUE(
-        platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder))).ok());
-    Write(folder + "/" + name, bytes);
+    ASSERT_TRUE(served::ServeUpdateFile(home_.Join("served"), version, section, name, bytes));
   }
-  // A list entry for `bytes`, as a signed list gives it: name, version, size and SHA-256.
   static std::string Entry(const std::string& name, const std::string& version,
                            const std::string& bytes) {
-    return "<file name=\"" + name + "\" version=\"" + version + "\" size=\"" +
-           std::to_string(bytes.size()) + "\" sha256=\"" + Sha256(bytes) + "\"/>";
+    return served::ListEntry(name, version, bytes);
   }
-  static std::string Sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-      hex += "0123456789abcdef"[digest[i] >> 4];
-      hex += "0123456789abcdef"[digest[i] & 0xF];
-    }
-    return hex;
-  }
+  static std::string Sha256(const std::string& bytes) { return served::Sha256Hex(bytes); }
   // What the update service publishes for `version`: the list, and beside it its signature.
   void ServeList(const std::string& xml, const std::string& version = kTarget) {
-    Write("served/list.xml", xml);
-    ASSERT_TRUE(TestPki::Get().SignBytes(VersionListStatement(Utf8ToUnicode(version), xml),
-                                         home_.Join("served/list.xml.sig")));
+    ASSERT_TRUE(served::ServeSignedList(home_.Join("served"), xml, version));
   }
   // The full installer of `version` for the edition of this run (0), and its signature.
   void ServeInstaller(const std::string& bytes, const std::string& version = kTarget,
@@ -227,7 +210,7 @@ class UpdateCycleTest : public ::testing::Test {
       return log.find("started") == 0 && starts >= times;
     });
   }
-  std::string StagingNative() { return home_.Join("run/QZ2012Renewdate_chinese/tem"); }
+  std::string StagingNative() { return home_.Join("user/QZ2012Renewdate_chinese/tem"); }
   // Every file below `relative`, with its content, as one text.
   std::string Snapshot(const std::string& relative) {
     std::string text;
@@ -308,7 +291,7 @@ TEST_F(UpdateCycleTest, IncrementalUpdateInstallsChangedFilesAndRestartsTheMesse
   EXPECT_EQ(Flag(u"bInstall")->number, 1u);
   EXPECT_FALSE(Flag(u"bUpdate").has_value());
   EXPECT_EQ(Flag(u"Version")->text, Utf8ToUnicode(kTarget));
-  EXPECT_FALSE(Exists("run/QZ2012Renewdate_chinese/tem"));
+  EXPECT_FALSE(Exists("user/QZ2012Renewdate_chinese/tem"));
   EXPECT_FALSE(Exists("run/QZ2012Renewdate_chinese/Renewdate.ini"));
   EXPECT_TRUE(MessengerStarted());
   EXPECT_FALSE(surface_.Icon().has_value());  // the tray icon goes with the window
@@ -402,7 +385,7 @@ TEST_F(UpdateCycleTest, QuietDownloadTellsTheMessengerAndALaterInstallWaitsForIt
   EXPECT_EQ(messenger->ReadLine(), "update-ready");
   EXPECT_EQ(Flag(u"bUpdate")->number, 1u);
   EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");  // nothing installed yet
-  EXPECT_EQ(Read("run/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
+  EXPECT_EQ(Read("user/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
 
   // Installing what is staged: the messenger still runs, so the retry box comes; it exits first.
   // Its lock is gone once it has ended.
@@ -420,8 +403,7 @@ TEST_F(UpdateCycleTest, QuietDownloadTellsTheMessengerAndALaterInstallWaitsForIt
 TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
   TestFileServer server(home_.Join("served"));
   TestFileServer rogue(home_.Join("served"), TestFileServer::Mode::kRogue);
-  TestFileServer plain(home_.Join("served"), TestFileServer::Mode::kPlain);
-  ASSERT_TRUE(server.IsRunning() && rogue.IsRunning() && plain.IsRunning());
+  ASSERT_TRUE(server.IsRunning() && rogue.IsRunning());
   const std::string outside = home_.Join("outside.so");
   const std::string good = "<u><bin>" + Entry("a.so", "9", "aaaa") + "</bin></u>";
   auto entry = [](const std::string& name, const std::string& size) {
@@ -452,7 +434,7 @@ TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
       {"connection cut", good, server.Base(),
        [&] { Write("served/files/2.0.25.0/bin/a.so.cut-at", "2"); }},
       {"version list 404", "", server.Base(), [&] { Write("served/list.xml.status", "404"); }},
-      {"plain HTTP", good, plain.Base(), {}},
+      {"neither http nor https", good, "ftp" + server.Base().substr(5), {}},
       {"untrusted certificate", good, rogue.Base(), {}},
       // Nothing listens on port 1: the transfer fails only because the proxy is used.
       {"proxy of the settings unreachable", good, server.Base(), {}, u"127.0.0.1:1"},
@@ -472,16 +454,17 @@ TEST_F(UpdateCycleTest, HostileOrBrokenAnswersAreRefusedAndNothingIsInstalled) {
     WriteSettings(c.base, c.proxy);
     (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("messenger.log")));
     const RunOutcome outcome = Run(kTarget + " 0 0");
-    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.exitCode, kExitUpdateFailed);
     ASSERT_EQ(outcome.boxes.size(), 1u);
     EXPECT_NE(outcome.boxes[0].find(u"更新失败"), std::u16string::npos);
     EXPECT_TRUE(MessengerStarted());
     EXPECT_EQ(Snapshot("install") + Snapshot("machine"), installedBefore);
     EXPECT_FALSE(Exists("outside.so"));
     EXPECT_FALSE(Exists("run/outside.so"));
+    EXPECT_FALSE(Exists("user/outside.so"));
     EXPECT_FALSE(Flag(u"bUpdate").has_value());
     // Nothing half-downloaded stays staged for a later install.
-    EXPECT_EQ(Snapshot("run/QZ2012Renewdate_chinese/tem"), "");
+    EXPECT_EQ(Snapshot("user/QZ2012Renewdate_chinese/tem"), "");
   }
 }
 
@@ -503,6 +486,8 @@ TEST_F(UpdateCycleTest, WhatTheServiceDidNotSignForThisUpdateIsRefusedWithItsRea
            Sha256("bbbb") + "\"/></bin></u>";
   };
   const std::string folder = home_.Join("run/QZ2012Renewdate_chinese");
+  const std::string stagingParent = home_.Join("user/QZ2012Renewdate_chinese");
+  ASSERT_TRUE(RenewerStagingFolder().ok());
   const struct {
     const char* name;
     std::function<bool()> arrange;  // after the settings are written; false: case not possible
@@ -567,6 +552,9 @@ TEST_F(UpdateCycleTest, WhatTheServiceDidNotSignForThisUpdateIsRefusedWithItsRea
        kTarget, "must be mode 0700"},
       {"settings folder of another user", [&] { return ::chown(folder.c_str(), 4242, 4242) == 0; },
        kTarget, "belongs to another user"},
+      {"staging folder's parent of another user",
+       [&] { return ::chown(stagingParent.c_str(), 4242, 4242) == 0; }, kTarget,
+       "belongs to another user"},
   };
   const std::string installedBefore = Snapshot("install") + Snapshot("machine");
   for (const auto& c : kCases) {
@@ -584,6 +572,7 @@ TEST_F(UpdateCycleTest, WhatTheServiceDidNotSignForThisUpdateIsRefusedWithItsRea
       log.clear();
     }
     const RunOutcome outcome = Run(c.target + " 0 0");
+    EXPECT_EQ(outcome.exitCode, kExitUpdateFailed);
     ASSERT_EQ(outcome.boxes.size(), 1u);
     EXPECT_NE(outcome.boxes[0].find(u"更新失败"), std::u16string::npos);
     {
@@ -595,15 +584,18 @@ TEST_F(UpdateCycleTest, WhatTheServiceDidNotSignForThisUpdateIsRefusedWithItsRea
     EXPECT_FALSE(Flag(u"bUpdate").has_value());
     ::chmod(folder.c_str(), 0700);
     (void)::chown(folder.c_str(), ::geteuid(), ::getegid());
-    EXPECT_EQ(Snapshot("run/QZ2012Renewdate_chinese/tem"), "");
+    (void)::chown(stagingParent.c_str(), ::geteuid(), ::getegid());
+    EXPECT_EQ(Snapshot("user/QZ2012Renewdate_chinese/tem"), "");
   }
 }
 
 // A service that publishes only the plain list is taken where the deployment allows it for
-// development, never by default; a SHA-256 the list names is checked all the same.
+// development, never by default and never over plain HTTP, where nothing vouches for it; a
+// SHA-256 the list names is checked all the same.
 TEST_F(UpdateCycleTest, UnsignedListIsTakenOnlyWhereTheDeploymentAllowsIt) {
   TestFileServer server(home_.Join("served"));
-  ASSERT_TRUE(server.IsRunning());
+  TestFileServer plainHttp(home_.Join("served"), TestFileServer::Mode::kPlain);
+  ASSERT_TRUE(server.IsRunning() && plainHttp.IsRunning());
   const std::string plain = "<u><res><file name=\"r.dat\" version=\"9\" size=\"4\"/></res></u>";
   Write("served/list.xml", plain);
   ServeFile("res", "r.dat", "rrrr");
@@ -611,31 +603,34 @@ TEST_F(UpdateCycleTest, UnsignedListIsTakenOnlyWhereTheDeploymentAllowsIt) {
     const char* name;
     std::optional<bool> allowed;  // nullopt: the development settings, which leave it off
     std::string list;
+    std::string base;
     bool installed;
   } kCases[] = {
-      {"default", std::nullopt, plain, false},
-      {"allowed", true, plain, true},
+      {"default", std::nullopt, plain, server.Base(), false},
+      {"allowed", true, plain, server.Base(), true},
       {"allowed, wrong SHA-256", true, "<u><res>" + Entry("r.dat", "9", "RRRR") + "</res></u>",
-       false},
+       server.Base(), false},
+      {"allowed, over plain HTTP", true, plain, plainHttp.Base(), false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("install/res/r.dat")));
     Write("served/list.xml", c.list);
     options_.allowUnsignedList = c.allowed;
-    WriteSettings(server.Base());
+    WriteSettings(c.base);
     const RunOutcome outcome = Run(kTarget + " 0 0");
     EXPECT_EQ(outcome.boxes.size(), c.installed ? 0u : 1u);
     EXPECT_EQ(Read("install/res/r.dat"), c.installed ? "rrrr" : "<missing>");
   }
 }
 
+// Nothing is shown, but the exit status tells the messenger that started the updater.
 TEST_F(UpdateCycleTest, QuietDownloadThatFailsShowsNothingAndStartsNothing) {
   TestFileServer server(home_.Join("served"));
   ASSERT_TRUE(server.IsRunning());
   WriteSettings(server.Base());  // no version list is served: 404
   const RunOutcome outcome = Run(kTarget + " 1 0");
-  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.exitCode, kExitUpdateFailed);
   EXPECT_TRUE(outcome.boxes.empty());
   EXPECT_TRUE(Spawned().empty());
   EXPECT_EQ(server.Requests(1).size(), 1u);
@@ -647,8 +642,8 @@ TEST_F(UpdateCycleTest, StagedFilesInAFolderOthersCanWriteAreNotInstalled) {
   ASSERT_TRUE(server.IsRunning());
   ServeStandardUpdate(server);
   ASSERT_EQ(Run(kTarget + " 1 0").boxes.size(), 0u);  // staged, flags set
-  ASSERT_EQ(Read("run/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
-  ::chmod(home_.Join("run/QZ2012Renewdate_chinese").c_str(), 0777);
+  ASSERT_EQ(Read("user/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
+  ::chmod(home_.Join("user/QZ2012Renewdate_chinese").c_str(), 0777);
   const RunOutcome install = Run(kTarget + " 3 0");
   ASSERT_EQ(install.boxes.size(), 1u);
   EXPECT_NE(install.boxes[0].find(u"更新失败"), std::u16string::npos);
@@ -710,6 +705,7 @@ TEST_F(UpdateCycleTest, BrokenFullInstallersAreNeverRun) {
     WriteSettings(server.Base());
     (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("messenger.log")));
     const RunOutcome outcome = Run(kTarget + " 0 1");
+    EXPECT_EQ(outcome.exitCode, kExitUpdateFailed);
     ASSERT_EQ(outcome.boxes.size(), 1u);  // reported, as an incremental failure is
     EXPECT_TRUE(MessengerStarted());
     EXPECT_FALSE(Exists("marker"));
@@ -730,8 +726,8 @@ TEST_F(UpdateCycleTest, FileThatCannotBeReplacedStaysStagedAndTheAssistantFinish
   EXPECT_NE(outcome.boxes[0].find(u"更新失败"), std::u16string::npos);
   EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");
   EXPECT_EQ(Read("install/skin/new.skin"), "new skin");
-  EXPECT_EQ(Snapshot("run/QZ2012Renewdate_chinese/tem"),
-            "run/QZ2012Renewdate_chinese/tem/bin/old.so=new so\n");
+  EXPECT_EQ(Snapshot("user/QZ2012Renewdate_chinese/tem"),
+            "user/QZ2012Renewdate_chinese/tem/bin/old.so=new so\n");
   EXPECT_EQ(Flag(u"bUpdate")->number, 1u);  // not marked installed
   EXPECT_FALSE(Flag(u"bInstall").has_value());
   const std::vector<std::vector<std::string>> spawned = Spawned();
@@ -754,11 +750,11 @@ TEST_F(UpdateCycleTest, FileThatCannotBeReplacedStaysStagedAndTheAssistantFinish
 }
 
 TEST_F(UpdateCycleTest, AssistantKeepsWhatItCannotCopyAndWaitsForTheUpdaterOnlySoLong) {
-  ASSERT_TRUE(RenewdateFolder().ok());
+  ASSERT_TRUE(RenewerStagingFolder().ok());
   ASSERT_TRUE(PreparePrivateFolder(Wide(StagingNative())).ok());
   ASSERT_TRUE(
       platform::CreateDirectories(platform::PathText::FromNative(StagingNative() + "/bin")).ok());
-  Write("run/QZ2012Renewdate_chinese/tem/bin/x.so", "x");
+  Write("user/QZ2012Renewdate_chinese/tem/bin/x.so", "x");
   AssistOptions assist;
   assist.programFolder = options_.programFolder;
   assist.messengerProgram = VELOTRIX_RENEW_DOUBLE;
@@ -777,7 +773,7 @@ TEST_F(UpdateCycleTest, AssistantKeepsWhatItCannotCopyAndWaitsForTheUpdaterOnlyS
   }
   EXPECT_EQ(RunRenewerAssist(Wide(StagingNative() + "/bin"), assist), 1);
   EXPECT_EQ(copies, 10);
-  EXPECT_EQ(Read("run/QZ2012Renewdate_chinese/tem/bin/x.so"), "x");
+  EXPECT_EQ(Read("user/QZ2012Renewdate_chinese/tem/bin/x.so"), "x");
   EXPECT_TRUE(MessengerStarted());  // started all the same
 }
 

@@ -36,7 +36,7 @@ bool CMainFrame::InstallStagedUpdate() {
   const std::u16string staging = StagingFolder();
   // Staged files are taken only from folders no one else can have written, and the version names
   // the staged list: a name that leads elsewhere reads as no list.
-  Status privateFolders = CheckSettingsFolder();
+  Status privateFolders = CheckPrivateFolders();
   if (privateFolders.ok()) privateFolders = PreparePrivateFolder(staging);
   Result<std::string> list =
       !privateFolders.ok() ? Result<std::string>(privateFolders)

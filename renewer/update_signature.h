@@ -21,8 +21,12 @@ namespace velotrix::renewer {
 inline constexpr char kPublicKeySetting[] = "update_public_key";
 // The deployment setting that, set to 1 for development only, lets a version list without a
 // signature and without SHA-256 attributes be used (as a service that publishes only the plain
-// list needs). Unset or anything else: such a list is refused.
+// list needs). Unset or anything else: such a list is refused. Such a list, and the files it
+// names, are taken over https:// only: nothing else vouches for them.
 inline constexpr char kAllowUnsignedListSetting[] = "update_allow_unsigned_list";
+// The deployment setting naming a PEM file of the certificate authorities the update service's
+// HTTPS certificate is checked against (a private service); unset: the system's.
+inline constexpr char kCaFileSetting[] = "update_ca_file";
 
 // Longest signature file taken, in bytes.
 inline constexpr uint64_t kMaxSignatureBytes = 16 * 1024;

@@ -82,19 +82,24 @@ std::array<uint32_t, 4> VersionNumbers(const platform::FileVersion& version) {
           version.leastSignificant >> 16, version.leastSignificant & 0xFFFF};
 }
 
+bool IsHttpsAddress(std::u16string_view address) {
+  constexpr std::u16string_view kScheme = u"https://";
+  if (address.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    const char16_t c =
+        address[i] >= u'A' && address[i] <= u'Z' ? address[i] + (u'a' - u'A') : address[i];
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
 std::string Native(const std::u16string& path) {
   return platform::NativePathFromWide(path).value_or("");
 }
 
 }  // namespace
 
-void CMainFrame::Log(const std::string& line) const {
-  if (options_.log) {
-    options_.log(line);
-  } else {
-    platform::DebugOutput("renewer: " + line + "\n");
-  }
-}
+void CMainFrame::Log(const std::string& line) const { WriteLogLine(options_.log, line); }
 
 Status CMainFrame::CheckTargetIsNewer() const {
   const std::u16string installed = settings_.Value(kKeyCurrentVersion);
@@ -120,6 +125,7 @@ void CMainFrame::UpdateWorker() {
   }
   // A failed full download is reported as a failed incremental one is.
   if (!succeeded && !StopRequested()) {
+    failed_.store(true, std::memory_order_release);
     if (run_.mode != 1) ReportUpdateFailure();
     if (run_.mode == 0) RestartMessenger();
   }
@@ -127,6 +133,7 @@ void CMainFrame::UpdateWorker() {
 }
 
 void CMainFrame::ReportUpdateFailure() {
+  failed_.store(true, std::memory_order_release);
   tray_.Remove();
   platform::ShowWindow(hwnd, false);
   ShowMessageBox(package_->GetText(u"Tips"), GetSkinText(u"renewer_UpdateFail"), hwnd, 0);
@@ -234,12 +241,13 @@ bool CMainFrame::Download(const std::u16string& address, const std::u16string& l
 
 bool CMainFrame::RunIncrementalUpdate() {
   if (run_.mode != 0 && run_.mode != 1 && run_.mode != 2 && run_.mode != 5) return true;
-  if (Status folder = CheckSettingsFolder(); !folder.ok()) {
-    Log("settings folder: " + folder.message());
+  if (Status folder = CheckPrivateFolders(); !folder.ok()) {
+    Log("private folders: " + folder.message());
     return false;
   }
   if (IsUpdateAlreadyDownloaded()) return true;
   if (!settings_.FileExisted()) {
+    Log("no settings file from the messenger");
     ClearUpdateFlags();
     return false;
   }
@@ -251,6 +259,12 @@ bool CMainFrame::RunIncrementalUpdate() {
   // No downgrade, and no replay of an older signed list.
   if (Status newer = CheckTargetIsNewer(); !newer.ok()) {
     Log("refused: " + newer.message());
+    return false;
+  }
+  // Over plain HTTP only the signature and the SHA-256 of the list vouch for what comes.
+  if (UnsignedListAllowed() && (!IsHttpsAddress(settings_.Value(kKeyVersionListUrl)) ||
+                                !IsHttpsAddress(settings_.Value(kKeyVersionDownloadUrl)))) {
+    Log("refused: an unsigned version list and its files are taken over https:// only");
     return false;
   }
   const std::u16string staging = StagingFolder();
@@ -400,8 +414,8 @@ bool CMainFrame::DownloadQueuedFiles() {
 }
 
 bool CMainFrame::RunFullUpdate() {
-  if (Status folder = CheckSettingsFolder(); !folder.ok()) {
-    Log("settings folder: " + folder.message());
+  if (Status folder = CheckPrivateFolders(); !folder.ok()) {
+    Log("private folders: " + folder.message());
     return false;
   }
   const std::u16string installer = InstallerPath();
@@ -411,6 +425,7 @@ bool CMainFrame::RunFullUpdate() {
   }
   if (IsUpdateAlreadyDownloaded()) return run_.mode == 0 ? RunInstaller() : true;
   if (!settings_.FileExisted()) {
+    Log("no settings file from the messenger");
     ClearUpdateFlags();
     return false;
   }

@@ -1,5 +1,6 @@
 #include "update_room.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -47,8 +48,11 @@ void UpdateRoom::Update(const Command& command) {
   }
   Status status = renewer::WriteUpdaterSettings(settings);
   if (status.ok()) {
-    status = renewer::StartUpdater(Utf8ToUnicode(command.version), command.mode, command.fullFlag,
+    Result<std::unique_ptr<renewer::UpdaterRun>> run =
+        renewer::UpdaterRun::Start(Utf8ToUnicode(command.version), command.mode, command.fullFlag,
                                    platform::DeploySetting("renewer_program"));
+    if (run.ok()) runs_.push_back(std::move(*run));
+    status = run.status();
   }
   if (!status.ok()) {
     core_.PrintError("update: " + status.message());
@@ -59,10 +63,21 @@ void UpdateRoom::Update(const Command& command) {
 }
 
 void UpdateRoom::Poll() {
-  if (updateWindow_ == nullptr) return;
-  for (int ready = updateWindow_->TakeUpdateReady(); ready > 0; --ready) {
-    core_.PrintLine("UPDATE_READY");
+  if (updateWindow_ != nullptr) {
+    for (int ready = updateWindow_->TakeUpdateReady(); ready > 0; --ready) {
+      core_.PrintLine("UPDATE_READY");
+    }
   }
+  // The quiet modes show nothing of a failure: the exit status is the one word the updater has.
+  std::erase_if(runs_, [this](const std::unique_ptr<renewer::UpdaterRun>& run) {
+    const std::optional<int> ended = run->TakeExitStatus();
+    if (!ended) return false;
+    if (*ended != 0) {
+      core_.PrintError("update: the updater failed (exit status " + std::to_string(*ended) +
+                       "); it wrote why on its standard error");
+    }
+    return true;
+  });
 }
 
 void UpdateRoom::AfterExit() { updateWindow_.reset(); }

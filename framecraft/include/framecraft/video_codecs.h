@@ -43,8 +43,9 @@ class IH264Decoder {
 // Decodes Motion-JPEG through libavcodec; made open by CreateMJPGDecoder.
 class IMJPGDecoder {
  public:
-  // As IH264Decoder::Decode, with the planes copied as decoded (no post-processing). A picture
-  // that is not 4:2:0 (a grey or 4:2:2 JPEG) is refused.
+  // As IH264Decoder::Decode, with the planes copied as decoded (no post-processing). A 4:2:2
+  // picture is brought to 4:2:0, each pair of chroma rows averaged into one; any other layout (a
+  // grey JPEG) is refused.
   virtual bool Decode(const unsigned char* data, int* length, unsigned char* yuvOut,
                       int* outLen) = 0;
   // Closes and frees the object. True.

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -31,6 +33,16 @@ bool GlobalInit() {
 }
 
 std::string Utf8(const std::u16string& text) { return platform::Utf16ToUtf8(text).value_or(""); }
+
+// Whether `address` names its scheme, http or https (in any case); libcurl would guess one for an
+// address without a scheme.
+bool IsHttpAddress(std::string_view address) {
+  const size_t colon = address.find("://");
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(address.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
+}
 
 class Transfer final : public IHttpTask, public IHttpProgressInfo {
  public:
@@ -156,9 +168,10 @@ Status DownloadObject::Perform(const std::string& temporaryNative, Transfer& tra
   char errorText[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_URL, address_.c_str());
-  // HTTPS only, redirects included, with the peer verified.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // HTTP and HTTPS only, redirects included (libcurl would follow FTP too); HTTPS with the peer
+  // verified.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -219,8 +232,8 @@ int DownloadObject::Run(int) {
     status = Status::Error("libcurl cannot start");
   } else if (stopped_.load(std::memory_order_acquire)) {
     status = Status::Error("stopped");
-  } else if (address_.rfind("https://", 0) != 0) {
-    status = Status::Error("not an https:// address: " + address_);
+  } else if (!IsHttpAddress(address_)) {
+    status = Status::Error("not an http:// or https:// address: " + address_);
   } else {
     current_ = &transfer;
     status = Perform(temporary, transfer);

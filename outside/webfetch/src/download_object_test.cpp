@@ -1,6 +1,8 @@
-// The download object against the loopback file server: a file arrives whole with its events; an
-// error status, a cut connection, a body over its limit, an untrusted certificate, plain HTTP and
-// a closed port each fail with nothing left at the local path; Stop ends a stalled transfer.
+// The download object against the loopback file servers (HTTPS and plain HTTP): a file arrives
+// whole with its events, over either and through redirects between them; an error status, a cut
+// connection, a body over its limit, an untrusted certificate, an address or redirect of another
+// scheme and a closed port each fail with nothing left at the local path; Stop ends a stalled
+// transfer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -95,12 +97,47 @@ TEST_F(DownloadObjectTest, FileArrivesWholeWithStartProgressAndDoneEvents) {
   EXPECT_EQ(server.Requests(1).at(0), "GET /big.bin/?versionNum=1");
 }
 
+// Plain HTTP is fetched as HTTPS is (what it brings is the caller's to check), the scheme in any
+// case, and a redirect may go from one to the other.
+TEST_F(DownloadObjectTest, HttpAndHttpsAddressesAreFetched) {
+  Serve("ok.bin", "fetched");
+  TestFileServer trusted(Served(""));
+  TestFileServer plain(Served(""), TestFileServer::Mode::kPlain);
+  ASSERT_TRUE(trusted.IsRunning() && plain.IsRunning());
+  Serve("to-https.bin", "");
+  Serve("to-https.bin.redirect", trusted.Base() + "/ok.bin");
+  Serve("to-http.bin", "");
+  Serve("to-http.bin.redirect", plain.Base() + "/ok.bin");
+  const struct {
+    const char* name;
+    std::string address;
+  } kCases[] = {
+      {"https", trusted.Base() + "/ok.bin"},
+      {"http", plain.Base() + "/ok.bin?versionNum=1"},
+      {"scheme in capitals", "HTTP" + plain.Base().substr(4) + "/ok.bin"},
+      {"http redirected to https", plain.Base() + "/to-https.bin"},
+      {"https redirected to http", trusted.Base() + "/to-http.bin"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    (void)platform::RemoveFile(platform::PathText::FromNative(Local("out.bin")));
+    ASSERT_EQ(Fetch(c.address, "out.bin"), 1) << object_->LastError();
+    EXPECT_EQ(*platform::ReadWholeFile(platform::PathText::FromNative(Local("out.bin"))),
+              "fetched");
+    EXPECT_TRUE(object_->LastError().empty());
+  }
+}
+
 TEST_F(DownloadObjectTest, FailuresLeaveNothingAtTheLocalPath) {
   Serve("ok.bin", std::string(1000, 'o'));
   Serve("error.html", "<html>server error</html>");
   Serve("error.html.status", "500");
   Serve("cut.bin", std::string(200000, 'c'));
   Serve("cut.bin.cut-at", "70000");
+  Serve("to-file.bin", "");
+  Serve("to-file.bin.redirect", "file:///etc/passwd");
+  Serve("to-ftp.bin", "");
+  Serve("to-ftp.bin.redirect", "ftp://127.0.0.1:1/ok.bin");
   TestFileServer trusted(Served(""));
   TestFileServer rogue(Served(""), TestFileServer::Mode::kRogue);
   TestFileServer plain(Served(""), TestFileServer::Mode::kPlain);
@@ -115,9 +152,15 @@ TEST_F(DownloadObjectTest, FailuresLeaveNothingAtTheLocalPath) {
       {"connection cut mid-body", trusted.Base() + "/cut.bin", 0},
       {"body over its limit", trusted.Base() + "/ok.bin", 999},
       {"untrusted certificate", rogue.Base() + "/ok.bin", 0},
-      {"plain HTTP", plain.Base() + "/ok.bin", 0},
       {"https to a plain server", "https" + plain.Base().substr(4) + "/ok.bin", 0},
+      {"plain HTTP over its limit", plain.Base() + "/ok.bin", 999},
       {"no address", "", 0},
+      // Only http:// and https:// addresses are fetched, also where a redirect leads.
+      {"file address", "file://" + Served("ok.bin"), 0},
+      {"ftp address", "ftp://127.0.0.1:1/ok.bin", 0},
+      {"no scheme", plain.Base().substr(7) + "/ok.bin", 0},
+      {"redirect to a file address", plain.Base() + "/to-file.bin", 0},
+      {"redirect to an ftp address", trusted.Base() + "/to-ftp.bin", 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -173,18 +216,23 @@ class Tinyproxy {
   uint16_t port_ = 0;
 };
 
-TEST_F(DownloadObjectTest, HttpsGoesThroughTheProxyWithItsCredentials) {
+TEST_F(DownloadObjectTest, HttpAndHttpsGoThroughTheProxyWithItsCredentials) {
   Serve("ok.bin", "through the proxy");
   TestFileServer server(Served(""));
-  ASSERT_TRUE(server.IsRunning());
+  TestFileServer plain(Served(""), TestFileServer::Mode::kPlain);
+  ASSERT_TRUE(server.IsRunning() && plain.IsRunning());
   Tinyproxy proxy(home_.Path(), "alice", "s3cret");
   ASSERT_NE(proxy.Port(), 0) << "tinyproxy did not start";
-  object_->SetProxy(kProxyHttp, u"127.0.0.1", proxy.Port(), u"alice", u"wrong");
-  EXPECT_EQ(Fetch(server.Base() + "/ok.bin", "ok.bin"), 0);
-  object_->SetProxy(kProxyHttp, u"127.0.0.1", proxy.Port(), u"alice", u"s3cret");
-  ASSERT_EQ(Fetch(server.Base() + "/ok.bin", "ok.bin"), 1) << object_->LastError();
-  EXPECT_EQ(*platform::ReadWholeFile(platform::PathText::FromNative(Local("ok.bin"))),
-            "through the proxy");
+  for (const std::string& base : {server.Base(), plain.Base()}) {
+    SCOPED_TRACE(base);
+    (void)platform::RemoveFile(platform::PathText::FromNative(Local("ok.bin")));
+    object_->SetProxy(kProxyHttp, u"127.0.0.1", proxy.Port(), u"alice", u"wrong");
+    EXPECT_EQ(Fetch(base + "/ok.bin", "ok.bin"), 0);
+    object_->SetProxy(kProxyHttp, u"127.0.0.1", proxy.Port(), u"alice", u"s3cret");
+    ASSERT_EQ(Fetch(base + "/ok.bin", "ok.bin"), 1) << object_->LastError();
+    EXPECT_EQ(*platform::ReadWholeFile(platform::PathText::FromNative(Local("ok.bin"))),
+              "through the proxy");
+  }
 }
 
 TEST_F(DownloadObjectTest, ProxyIsUsedForTheTransfer) {

@@ -10,6 +10,7 @@ refused. Beside a served file FILE, these files script faults:
   FILE.cut-at   a byte count N: the full length is announced, N bytes sent, the connection closed
   FILE.stall-at a byte count N: the full length is announced, N bytes sent, then nothing until the
                 client goes (at most 60 s)
+  FILE.redirect an address: answered "302 Found" with that address as its Location
 Prints "port N" on its standard output once it listens, then one line per request
 ("GET <path with query>"); ends when its standard input ends.
 """
@@ -38,6 +39,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(404, b"<html>not found</html>")
         with open(target, "rb") as f:
             body = f.read()
+        if os.path.isfile(target + ".redirect"):
+            with open(target + ".redirect") as f:
+                location = f.read().strip()
+            self.send_response(302)
+            self.send_header("Location", location)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if os.path.isfile(target + ".status"):
             with open(target + ".status") as f:
                 return self.reply(int(f.read().strip()), body)

@@ -31,8 +31,10 @@ enum class Folder {
   // The temporary folder: $VELOTRIX_HOME/tmp, else $TMPDIR, else /tmp. Created when missing.
   kTemp,
   // Run-time files (pipes, lock files, volatile registry keys): $VELOTRIX_HOME/run, else
-  // $XDG_RUNTIME_DIR/velotrix, else /tmp/velotrix-<uid>. Created mode 0700 when missing; an
-  // error unless it is a real folder owned by the user that others cannot enter.
+  // $XDG_RUNTIME_DIR/velotrix when $XDG_RUNTIME_DIR is the user's own (UsableRuntimeDir), else
+  // the folder "run" in the per-user folder; never a fixed name in a folder other users can
+  // write. Created mode 0700 when missing; an error unless it is a real folder owned by the user
+  // that others cannot enter (nothing else is tried then).
   kRuntime,
   // The registry hives: the folder "registry" in the per-user folder. Created mode 0700.
   kRegistry,
@@ -61,16 +63,26 @@ class VELOTRIX_EXPORT Paths {
   // The folder as GBK path text without a trailing "\"; an error when GBK cannot represent it.
   Result<std::string> Text(Folder folder) const;
 
-  // This user's private folder `name`, for files that one program of the user leaves for another
-  // (the updater's settings file and staged update), as UTF-16 path text: "<base>/<name>", the
-  // base being the run-time folder where $VELOTRIX_HOME or $XDG_RUNTIME_DIR places it, else the
-  // per-user data folder, so never a fixed name in a folder that other users can write. Created
-  // mode 0700 (and the base when missing), then checked as EnsurePrivateFolder does. Errors: a
-  // name RuntimeFileName refuses; the folder cannot be made, or it belongs to another user or is
-  // open to others (then it is left as it is).
+  // This user's private folder `name` in the run-time folder, for small files that one program
+  // of the user leaves for another (the updater's settings file), as UTF-16 path text. Created
+  // mode 0700, then checked as EnsurePrivateFolder does. Errors: a name RuntimeFileName refuses;
+  // the run-time folder is refused; the folder cannot be made, or it belongs to another user or
+  // is open to others (then it is left as it is).
   //   name u"QZ2012Renewdate_chinese", XDG_RUNTIME_DIR=/run/user/1000 ->
   //   u"\\run\\user\\1000\\velotrix\\QZ2012Renewdate_chinese"
   Result<std::u16string> PrivateUserFolder(std::u16string_view name) const;
+  // The same in the per-user data folder, for large files (a staged update), which the run-time
+  // folder, usually a small memory file system, may not hold. The per-user data folder must be
+  // the user's own (created mode 0700 when missing).
+  //   name u"QZ2012Renewdate_chinese", no VELOTRIX_HOME or XDG_DATA_HOME, HOME=/home/a ->
+  //   u"\\home\\a\\.local\\share\\velotrix\\QZ2012Renewdate_chinese"
+  Result<std::u16string> PrivateDataFolder(std::u16string_view name) const;
+
+  // $XDG_RUNTIME_DIR with its links followed, when it may hold the run-time folder: an absolute
+  // path that leads, through links owned by the user (or by the system, uid 0) only, to a folder
+  // owned by the user with mode 0700. Otherwise an error saying why (unset, relative, missing, a
+  // link or the folder of another user, open to others).
+  Result<std::string> UsableRuntimeDir() const;
 
  private:
   std::optional<std::string> Env(const char* name) const;
@@ -78,6 +90,11 @@ class VELOTRIX_EXPORT Paths {
   // $VELOTRIX_HOME without a trailing "/"; nullopt when unset or empty; an error when relative.
   Result<std::optional<std::string>> VelotrixHome() const;
   Result<std::string> UserDataNative() const;
+  // The per-user data folder, created mode 0700 when missing; an error unless it is a folder of
+  // the user that others cannot write.
+  Result<std::string> OwnUserDataNative() const;
+  // `name` (checked as RuntimeFileName checks it) in `base`, made and checked private.
+  Result<std::u16string> PrivateFolderIn(Result<std::string> base, std::u16string_view name) const;
   EnvLookup env_;
 };
 

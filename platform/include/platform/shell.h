@@ -5,10 +5,13 @@
 
 #include <sys/types.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/export.h"
+#include "platform/mutex.h"
 #include "platform/path_text.h"
 #include "platform/status.h"
 
@@ -18,6 +21,28 @@ namespace velotrix::platform {
 // the child is reaped in the background. Errors: an empty vector, an argument holding a zero
 // byte, a program that cannot be started.
 VELOTRIX_EXPORT Result<pid_t> SpawnDetached(const std::vector<std::string>& argv);
+
+// What SpawnWatched reports of the program it started. Safe from any thread.
+class VELOTRIX_EXPORT ProgramWatch {
+ public:
+  explicit ProgramWatch(pid_t pid) : pid_(pid) {}
+  pid_t Pid() const { return pid_; }
+  // nullopt while the program runs; once it has ended, its exit status as SpawnAndWait gives it
+  // (-1 when it could not be waited for).
+  std::optional<int> ExitStatus() const;
+  // Called by the waiting thread once the program has ended.
+  void SetExitStatus(int status);
+
+ private:
+  const pid_t pid_;
+  mutable Mutex lock_;
+  std::optional<int> exitStatus_ VELOTRIX_GUARDED_BY(lock_);
+};
+
+// Starts the program as SpawnDetached does; a thread of its own waits for it and sets its exit
+// status on the watch, which the caller may keep or drop at any time. Errors as SpawnDetached's.
+VELOTRIX_EXPORT Result<std::shared_ptr<ProgramWatch>> SpawnWatched(
+    const std::vector<std::string>& argv);
 
 // Starts the program as SpawnDetached does and waits for it: its exit status, or 128 + the
 // signal number when a signal ended it.

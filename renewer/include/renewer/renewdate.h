@@ -1,6 +1,6 @@
 // What the messenger and the updater share: the updater's settings file "Renewdate.ini" (section
 // "Renewdate") that the messenger writes and the updater reads once and deletes, the user's
-// private settings folder that holds it and the staged update, the names of the updater's
+// private settings folder that holds it, the staging folder, the names of the updater's
 // single-instance lock, the messenger's lock and the "update ready" window property and message,
 // and the update flags key. Safe from any thread; a RenewdateSettings object is read-only after it
 // is made.
@@ -24,6 +24,9 @@ inline constexpr char16_t kUpdateFlagsKey[] = u"SOFTWARE\\Norvald Technology\\QZ
 // Posted (wParam 0, lParam 0) to every window carrying the update-ready property once an update
 // is downloaded.
 inline constexpr uint32_t kWmUpdateReady = 4768;
+// The updater's exit status when the update failed or was refused, or the updater could not run
+// at all (its reason on its standard error); the messenger tells it as a failure.
+inline constexpr int kExitUpdateFailed = 1;
 
 // Keys of section "Renewdate" ("CurrentVerison" is spelled so).
 inline constexpr char16_t kKeyVersionListUrl[] = u"VersionListURL";
@@ -39,11 +42,19 @@ inline constexpr char16_t kKeyProxyPassword[] = u"ProxyPassword";
 inline constexpr size_t kMaxRenewdateValueChars = 199;
 
 // This user's settings folder of the updater, as path text without a trailing "\": the private
-// per-user folder (platform Paths::PrivateUserFolder) named AppendProductSuffix("QZ2012Renewdate"),
-// e.g. u"\\run\\user\\1000\\velotrix\\QZ2012Renewdate_chinese"; the messenger, the updater, its
-// assistant and the install step all take it from here. Made and checked private; an error when
-// it cannot be made or another user holds it.
+// folder of the run-time folder (platform Paths::PrivateUserFolder) named
+// AppendProductSuffix("QZ2012Renewdate"), e.g.
+// u"\\run\\user\\1000\\velotrix\\QZ2012Renewdate_chinese"; the messenger and the updater take it
+// from here. Made and checked private; an error when it cannot be made or another user holds it.
 Result<std::u16string> RenewdateFolder();
+// This user's staging folder of the updater, "tem" in the private folder of the same name in the
+// per-user data folder (platform Paths::PrivateDataFolder), not in the run-time folder, which is
+// usually too small for a full installer: e.g.
+// u"\\home\\a\\.local\\share\\velotrix\\QZ2012Renewdate_chinese\\tem"; the updater, a later
+// install of what it staged and the assistant take it from here. Its parent is made and checked
+// private (the updater makes "tem" itself); an error when that cannot be done.
+Result<std::u16string> RenewerStagingFolder();
+
 // `settingsFolder` + "\Renewdate.ini".
 std::u16string RenewdateFilePath(std::u16string_view settingsFolder);
 

@@ -8,19 +8,23 @@
 //   CarryUpdateReadyProperty(mainWindow);                  // once its main window exists
 //     (or UpdateReadyWindow::Start(), a window of its own on a thread of its own)
 //   WriteUpdaterSettings(settings);                        // when an update is to be fetched,
-//   StartUpdater(version, mode, fullFlag);                 //   then the updater is started
+//   run = UpdaterRun::Start(version, mode, fullFlag);      //   then the updater is started
 //   on kWmUpdateReady (4768) to the main window:           // the update is downloaded:
 //     ask the user, then StartUpdater(version, 0 or 3, fullFlag) and exit, releasing the lock
+//   run->TakeExitStatus() == renewer::kExitUpdateFailed:   // the update failed or was refused:
+//     tell the user (the updater's reason is on the standard error both share)
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "platform/lock_file.h"
+#include "platform/shell.h"
 #include "platform/status.h"
 #include "platform/window.h"
 #include "renewer/renewdate.h"
@@ -49,6 +53,26 @@ Status WriteUpdaterSettings(const UpdaterSettings& settings, std::u16string sett
 // Errors: a version holding a blank, a program that cannot be started.
 Status StartUpdater(std::u16string_view targetVersion, int mode, int fullFlag,
                     std::string program = {});
+
+// An updater started by the messenger, watched until it ends, so that a failure is told even
+// where the updater shows nothing (the quiet mode 1). Safe from any thread.
+class UpdaterRun {
+ public:
+  // Starts the updater as StartUpdater does. Errors as StartUpdater's.
+  static Result<std::unique_ptr<UpdaterRun>> Start(std::u16string_view targetVersion, int mode,
+                                                   int fullFlag, std::string program = {});
+
+  // nullopt while the updater runs; once it has ended, its exit status, once: later calls give
+  // nullopt. renewer::kExitUpdateFailed: the update failed or was refused, or the updater could
+  // not run; 0: done, downloaded (kWmUpdateReady came first), or given up by the user.
+  std::optional<int> TakeExitStatus();
+
+ private:
+  explicit UpdaterRun(std::shared_ptr<platform::ProgramWatch> watch) : watch_(std::move(watch)) {}
+
+  const std::shared_ptr<platform::ProgramWatch> watch_;
+  std::atomic<bool> taken_{false};
+};
 
 // Takes the messenger's instance lock of the edition; IsHeld() is false when another messenger
 // of the edition holds it.

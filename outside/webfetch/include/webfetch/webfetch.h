@@ -1,7 +1,8 @@
 // Webfetch: the HTTP download library's stand-in, on libcurl. A download object fetches one
 // address at a time into a local file: Run returns only when the transfer has ended, and on
 // success the whole body is at the local path; a failed transfer (an HTTP error status included)
-// leaves no file there. Only HTTPS is spoken, with the peer's certificate and host name verified.
+// leaves no file there. Only HTTP and HTTPS are spoken, HTTPS with the peer's certificate and host
+// name verified; what comes over plain HTTP is the caller's to check.
 // The observer gets progress and completion events on the thread that runs the transfer.
 // One object is used by one thread at a time, except Stop, which any thread may call.
 #pragma once
@@ -66,14 +67,15 @@ class WEBFETCH_API IDownloadObject {
   // used).
   virtual void SetProxy(int type, const std::u16string& host, uint16_t port,
                         const std::u16string& user, const std::u16string& password) = 0;
-  // The next transfer: `address` (an https:// address) into the file `localPath` (a path text
-  // of the system, "\" separators), refusing a body longer than `maxBytes` (0: no limit).
+  // The next transfer: `address` (an http:// or https:// address) into the file `localPath` (a
+  // path text of the system, "\" separators), refusing a body longer than `maxBytes` (0: no
+  // limit).
   virtual void SetRequest(const std::u16string& address, const std::u16string& localPath,
                           uint64_t maxBytes = 0) = 0;
   // Runs the transfer set by SetRequest; `flag` is 1. Non-zero on success: the body is complete
-  // at the local path. 0 on any failure (address not HTTPS, certificate or host name not
-  // trusted, connection failure, HTTP status other than 2xx, body over its limit, Stop, the file
-  // cannot be written), with nothing left at the local path.
+  // at the local path. 0 on any failure (address or redirect neither http:// nor https://,
+  // certificate or host name not trusted, connection failure, HTTP status other than 2xx, body
+  // over its limit, Stop, the file cannot be written), with nothing left at the local path.
   virtual int Run(int flag) = 0;
   // Forgets the request after a failed Run.
   virtual void CloseRequest() = 0;
