@@ -110,5 +110,34 @@ TEST(HostUpdate, HostHoldsTheLockStartsTheUpdaterWithItsSettingsAndHearsUpdateRe
   EXPECT_FALSE(platform::LockFile::IsHeldAnywhere(messengerLock));
 }
 
+TEST(HostUpdate, AnUpdaterThatFailsIsToldAsAnErrorLine) {
+  ::velotrix::testing::ScopedTempHome home;
+  const char* confFromCTest = std::getenv("VELOTRIX_CONF");
+  const std::string baseConf =
+      confFromCTest != nullptr ? confFromCTest : VELOTRIX_SOURCE_DIR "/velotrix.conf";
+  // An updater that cannot fetch anything: it says why on its standard error and exits 1.
+  const std::string updater = home.Join("failing-updater");
+  std::ofstream(updater) << "#!/bin/sh\necho 'cannot fetch the version list' >&2\nexit 1\n";
+  ASSERT_EQ(::chmod(updater.c_str(), 0700), 0);
+  const std::string conf = home.Join("velotrix.conf");
+  std::ofstream(conf) << ReadText(baseConf) << "\nrenewer_program = " << updater << "\n";
+  Result<std::unique_ptr<ChildProcess>> host = ChildProcess::Start(
+      {std::string(VELOTRIX_BUILD_DIR) + "/bin/velotrix-host", "--home", home.Path()},
+      {.environment = {{"VELOTRIX_CONF", conf}}, .pipeInput = true, .pipeOutput = true});
+  ASSERT_TRUE(host.ok()) << host.message();
+
+  (*host)->Write("update 2.0.25.0 1 0\n");
+  bool told = false;
+  while (std::optional<std::string> line = (*host)->ReadLine(kUpdateWait)) {
+    if (line->find("error: update: the updater failed (exit status 1)") != std::string::npos) {
+      told = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(told);
+  (*host)->Write("quit\n");
+  (*host)->Finish(kUpdateWait);
+}
+
 }  // namespace
 }  // namespace velotrix
