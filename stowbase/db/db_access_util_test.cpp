@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
+#include "db/shared_access.h"
 #include "litesql/datasource.h"
 #include "litesql/testing/test_db.h"
 #include "litesql/testing/test_support.h"
@@ -156,6 +160,47 @@ TEST_F(DbAccessUtilOpen, JoinedTransactionJoinsTheCallersOrRunsItsOwn) {
     caller.Commit();
   }
   EXPECT_EQ(litesql::select<TestDatabase::Note>(*db).count(), 3);
+}
+
+// What the shared slot did to its objects, in order.
+struct SlotEvents {
+  std::vector<std::string> seen;
+};
+
+class Counted {
+ public:
+  Counted(SlotEvents& events, int number) : events_(events), number_(number) {
+    events_.seen.push_back("made " + std::to_string(number_));
+  }
+  ~Counted() { events_.seen.push_back("freed " + std::to_string(number_)); }
+  void Note(const std::string& what) {
+    events_.seen.push_back(what + " " + std::to_string(number_));
+  }
+
+ private:
+  SlotEvents& events_;
+  const int number_;
+};
+
+// A release takes the object out of the slot and closes it, but a user that still holds it goes
+// on with it: it is freed with that user, and the next Get makes a new one meanwhile.
+TEST(SharedAccessSlot, ReleasedObjectLivesOnForItsUsersAndTheNextGetMakesAnother) {
+  SlotEvents events;
+  int made = 0;
+  SharedAccessSlot<Counted> slot;
+  const auto make = [&] { return std::make_unique<Counted>(events, ++made); };
+  const auto open = [](Counted& counted) { counted.Note("opened"); };
+  std::shared_ptr<Counted> user = slot.GetOrMake(make, open);
+  EXPECT_EQ(slot.GetOrMake(make, open), user);
+  slot.Release([](Counted& counted) { counted.Note("closed"); });
+  EXPECT_EQ(slot.Peek(), nullptr);
+  user->Note("used");
+  const std::shared_ptr<Counted> next = slot.GetOrMake(make, open);
+  user.reset();
+  slot.Release();
+  // The second is released but still held here: not freed yet.
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"made 1", "opened 1", "closed 1", "used 1",
+                                                   "made 2", "opened 2", "freed 1"}));
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+// SharedAccessSlot: where the process keeps one database access object that many threads use at
+// once (the settings and history caches, the writer threads, the cache root). Get hands out a
+// shared owner, so an operation ends on the object it began with: a release (at log-out, in
+// CloseAllDBs, CloseRecordDB or LoadSysCaches) takes the object out of the slot, and the object,
+// its connection with it, goes once its last user is done; the next Get makes a new one. Safe from
+// any thread. Lock order: releaseLock_, then objectLock_, then the object's own locks.
+#pragma once
+
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "platform/mutex.h"
+#include "public/crit_sec.h"
+
+namespace velotrix::db {
+
+// A shared owner of `object` that does not own it: for an object whose owner (a test, a fixture)
+// keeps it alive for as long as the pointer is used.
+template <class T>
+std::shared_ptr<T> Borrow(T* object) {
+  return std::shared_ptr<T>(std::shared_ptr<T>(), object);
+}
+
+// kReentrant: the object lock is a CCritSec, so what the open runs (a collaborator of the object)
+// may call Get again and gets the object being opened, where a plain lock would deadlock.
+template <class T, bool kReentrant = false>
+class SharedAccessSlot {
+  using Lock = std::conditional_t<kReentrant, CCritSec, platform::Mutex>;
+  using Guard = std::conditional_t<kReentrant, CAutoLock, platform::MutexLock>;
+
+ public:
+  // Makes the object: null, or std::bad_alloc, when it cannot.
+  using Factory = std::unique_ptr<T> (*)();
+
+  explicit constexpr SharedAccessSlot(Factory factory) : factory_(factory) {}
+  constexpr SharedAccessSlot() = default;
+  SharedAccessSlot(const SharedAccessSlot&) = delete;
+  SharedAccessSlot& operator=(const SharedAccessSlot&) = delete;
+
+  // The object, made by the slot's factory on the first call after the start or a release. Null
+  // when it cannot be made; the next call tries again.
+  std::shared_ptr<T> Get() {
+    return GetOrMake([this] { return factory_(); }, [](T&) {});
+  }
+  // As Get, with `make` (returning std::unique_ptr<T>) making the object, and `open(T&)` run on it
+  // once the slot holds it, under the object lock: a Get meanwhile waits for the open.
+  template <class Make, class Open>
+  std::shared_ptr<T> GetOrMake(Make&& make, Open&& open) {
+    Guard guard(&objectLock_);
+    if (object_ == nullptr) {
+      std::unique_ptr<T> made;
+      try {
+        made = make();
+      } catch (const std::bad_alloc&) {
+        made = nullptr;
+      }
+      if (made == nullptr) return nullptr;
+      // Held through a pointer the slot allocates, so that the slot itself stays trivially
+      // destructible: an object never released is left to the process's end, never destroyed
+      // after the libraries it uses.
+      object_ = new std::shared_ptr<T>(std::move(made));
+      open(**object_);
+    }
+    return *object_;
+  }
+
+  // The object when there is one; makes nothing.
+  std::shared_ptr<T> Peek() {
+    Guard guard(&objectLock_);
+    return object_ != nullptr ? *object_ : nullptr;
+  }
+
+  // When the slot holds an object: takes it out (a Get from now on makes a new one), then runs
+  // `close(T&)` on it. Its other users finish what they began on it; it is freed with the last of
+  // them. Releases run one at a time. The close runs outside the object lock: it may wait for an
+  // operation of the object whose collaborators call Get.
+  template <class Close>
+  void Release(Close&& close) {
+    platform::MutexLock releaseGuard(&releaseLock_);
+    const std::shared_ptr<T> taken = Take();
+    if (taken != nullptr) close(*taken);
+  }
+  void Release() {
+    Release([](T&) {});
+  }
+
+  // For objects that may also live outside the slot (a test's own): closes `object` with
+  // `close(T&)`, releasing it as Release does when it is the object held or null. An object the
+  // slot does not hold stays its owner's.
+  template <class Close>
+  void CloseOrRelease(T* object, Close&& close) {
+    {
+      const std::shared_ptr<T> held = Peek();
+      if (object != nullptr && object != held.get()) {
+        platform::MutexLock releaseGuard(&releaseLock_);
+        close(*object);
+        return;
+      }
+    }
+    Release(std::forward<Close>(close));
+  }
+
+ private:
+  std::shared_ptr<T> Take() {
+    std::shared_ptr<T>* held = nullptr;
+    {
+      Guard guard(&objectLock_);
+      held = std::exchange(object_, nullptr);
+    }
+    if (held == nullptr) return nullptr;
+    std::shared_ptr<T> taken = std::move(*held);
+    delete held;
+    return taken;
+  }
+
+  const Factory factory_ = nullptr;
+  platform::Mutex releaseLock_;  // held by the releases for their whole run
+  Lock objectLock_;              // held for each read or write of object_, and for the making
+  // Null while the slot holds no object; else an owner of it, allocated by the slot.
+  std::shared_ptr<T>* object_ VELOTRIX_GUARDED_BY(objectLock_) = nullptr;
+};
+
+}  // namespace velotrix::db
