@@ -65,7 +65,7 @@ void BM_ChatCacheWriteBehind(benchmark::State& state) {
     MessagePump bus;
     BenchRoot root;
     CChatMsg chats(
-        &root, [&db] { return db.get(); }, &queues, &bus);
+        &root, [&db] { return db::Borrow(db.get()); }, &queues, &bus);
     root.chats = &chats;
     DBWriterThreads threads(
         DBWriterLinks{[&queues] { return &queues; }, [&root]() -> ICacheData* { return &root; }});
@@ -149,7 +149,7 @@ void BM_UnreadTakeOfOneSender(benchmark::State& state) {
   MessagePump bus;
   BenchRoot root;
   CChatMsg chats(
-      &root, [&db] { return db.get(); }, &queues, &bus);
+      &root, [&db] { return db::Borrow(db.get()); }, &queues, &bus);
   root.chats = &chats;
   const std::string oldUnread =
       "SELECT id_ FROM ChatMsg_ WHERE fromuid_=? AND msgType_=0 AND "

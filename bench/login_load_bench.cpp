@@ -73,8 +73,8 @@ class BenchHistoryLinks final : public NullHistoryDBLinks {
 class BenchLinks final : public CacheLinks {
  public:
   BenchLinks(CUserDBAccess* userDb, CGroupDBAccess* groupDb) : userDb_(userDb), groupDb_(groupDb) {}
-  CUserDBAccess* UserDb() override { return userDb_; }
-  CGroupDBAccess* GroupDb() override { return groupDb_; }
+  std::shared_ptr<CUserDBAccess> UserDb() override { return db::Borrow(userDb_); }
+  std::shared_ptr<CGroupDBAccess> GroupDb() override { return db::Borrow(groupDb_); }
   void QueueFriendSave(int) override {}
   void QueueGroupMemberSave(int, int) override {}
   uint32_t Language() override { return 2052; }

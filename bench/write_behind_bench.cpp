@@ -71,9 +71,9 @@ struct Account {
     msgDb->GetDatabase()->verbose = false;  // the echo would be most of the time
     groupDb->GetDatabase()->verbose = false;
     chats = std::make_unique<CChatMsg>(
-        &root, [this] { return msgDb.get(); }, &queues, &bus);
+        &root, [this] { return db::Borrow(msgDb.get()); }, &queues, &bus);
     groupMsgs = std::make_unique<CMyGroupMsgCache>(
-        &root, [this] { return groupDb.get(); }, &queues);
+        &root, [this] { return db::Borrow(groupDb.get()); }, &queues);
     root.chats = chats.get();
     root.groupMsgs = groupMsgs.get();
     threads = std::make_unique<DBWriterThreads>(

@@ -67,7 +67,7 @@ class CBulletinMsg final : public IBulletinMsg {
   void GetUnread(int32_t type, const BulletinList& held, BulletinList& out)
       VELOTRIX_REQUIRES(cacheLock_);
   void PopUnread(BulletinList& held, BulletinInfo& out) VELOTRIX_REQUIRES(cacheLock_);
-  CMsgDBAccess* Db() const { return db_(); }
+  std::shared_ptr<CMsgDBAccess> Db() const { return db_(); }
 
   const MsgDBLink db_;       // never returns null
   IDatatoDB* const queues_;  // outlives every call

@@ -27,7 +27,8 @@ class BulletinCacheTest : public testing::MsgDBTest {
   ~BulletinCacheTest() override { root_.bulletins = nullptr; }
 
   void MakeCache() {
-    cache_ = std::make_unique<CBulletinMsg>([this] { return access_.get(); }, &queues_, &bus_);
+    cache_ = std::make_unique<CBulletinMsg>([this] { return db::Borrow(access_.get()); }, &queues_,
+                                            &bus_);
     root_.bulletins = cache_.get();
   }
   void Drain() { testing::DrainMessageQueue(queues_, root_); }

@@ -273,8 +273,11 @@ void CCacheData::CloseRecordDB() { CRecordDBAccess::ReleaseInstance(); }
 
 void CCacheData::CompactCommonDB() {
   CAutoLock guard(&lock_);
-  CCommonDBAccess* access = CCommonDBAccess::GetInstance();
-  (void)access->Open();
+  // The settings caches go on using the connection while it is compacted: VACUUM runs on it,
+  // between their statements, instead of on a second connection that would replace it under
+  // them. The file is opened again only when it is not open.
+  const std::shared_ptr<CCommonDBAccess> access = CCommonDBAccess::GetInstance();
+  if (!access->IsOpen()) (void)access->Open();
   (void)access->Vacuum();
 }
 
@@ -501,7 +504,7 @@ ICachePersonSet* CCacheData::GetCachePersonSet() {
 void CCacheData::OpenMsgDB(const std::string& folder) {
   platform::MutexLock guard(&msgDbOpenLock_);
   // An existing access object keeps the folder it was made with, whatever `folder` says.
-  CMsgDBAccess* access = CMsgDBAccess::GetInstance(folder);
+  const std::shared_ptr<CMsgDBAccess> access = CMsgDBAccess::GetInstance(folder);
   if (!access->IsOpen()) (void)access->Open();
 }
 

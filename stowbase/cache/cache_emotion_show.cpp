@@ -6,7 +6,7 @@ namespace velotrix {
 
 CacheEmotionShow::CacheEmotionShow(std::shared_ptr<CacheLinks> links) : links_(std::move(links)) {
   CAutoLock lock(&emotionLock_);
-  if (CUserDBAccess* db = links_->UserDb()) db->LoadLastEmotionIds(lastIds_);
+  if (const std::shared_ptr<CUserDBAccess> db = links_->UserDb()) db->LoadLastEmotionIds(lastIds_);
 }
 
 CacheEmotionShow::~CacheEmotionShow() = default;
@@ -24,7 +24,7 @@ int CacheEmotionShow::NextEmotionId(int emotionType) {
 std::map<int, std::map<int, EmotionInfo>> CacheEmotionShow::GetAllEmotions() {
   CAutoLock lock(&emotionLock_);
   emotions_.clear();
-  if (CUserDBAccess* db = links_->UserDb()) db->LoadCustomEmotions(emotions_);
+  if (const std::shared_ptr<CUserDBAccess> db = links_->UserDb()) db->LoadCustomEmotions(emotions_);
   return emotions_;
 }
 
@@ -51,7 +51,7 @@ bool CacheEmotionShow::HasEmotionShortcut(const std::string& shortcut) {
 void CacheEmotionShow::AddEmotion(const EmotionInfo& emotion) {
   CAutoLock lock(&emotionLock_);
   emotions_[emotion.emotionType][emotion.emotionId] = emotion;
-  if (CUserDBAccess* db = links_->UserDb()) db->SaveCustomEmotion(emotion);
+  if (const std::shared_ptr<CUserDBAccess> db = links_->UserDb()) db->SaveCustomEmotion(emotion);
 }
 
 void CacheEmotionShow::SaveEmotion(const EmotionInfo& emotion) {
@@ -61,14 +61,15 @@ void CacheEmotionShow::SaveEmotion(const EmotionInfo& emotion) {
   auto entry = type->second.find(emotion.emotionId);
   if (entry == type->second.end()) return;
   entry->second.emotionShortcut = emotion.emotionShortcut;
-  if (CUserDBAccess* db = links_->UserDb()) db->SaveCustomEmotion(emotion);
+  if (const std::shared_ptr<CUserDBAccess> db = links_->UserDb()) db->SaveCustomEmotion(emotion);
 }
 
 void CacheEmotionShow::DeleteEmotion(int emotionType, int emotionId) {
   CAutoLock lock(&emotionLock_);
   auto type = emotions_.find(emotionType);
   if (type == emotions_.end() || type->second.erase(emotionId) == 0) return;
-  if (CUserDBAccess* db = links_->UserDb()) db->DeleteCustomEmotion(emotionType, emotionId);
+  if (const std::shared_ptr<CUserDBAccess> db = links_->UserDb())
+    db->DeleteCustomEmotion(emotionType, emotionId);
 }
 
 }  // namespace velotrix

@@ -10,7 +10,7 @@ CacheLastChatTime::CacheLastChatTime(std::shared_ptr<CacheLinks> links)
 CacheLastChatTime::~CacheLastChatTime() = default;
 
 bool CacheLastChatTime::GetLastTime1(int* time) {
-  CUserDBAccess* db = links_->UserDb();
+  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
   int32_t value = 0;
   if (db == nullptr || !db->EnsureLastTimeRow1(value)) return false;
   if (time != nullptr) *time = value;
@@ -18,7 +18,7 @@ bool CacheLastChatTime::GetLastTime1(int* time) {
 }
 
 bool CacheLastChatTime::GetLastTime2(int* time) {
-  CUserDBAccess* db = links_->UserDb();
+  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
   int32_t value = 0;
   if (db == nullptr || !db->EnsureLastTimeRow2(value)) return false;
   if (time != nullptr) *time = value;
@@ -26,7 +26,7 @@ bool CacheLastChatTime::GetLastTime2(int* time) {
 }
 
 bool CacheLastChatTime::GetLastTime(int id, int* time) {
-  CUserDBAccess* db = links_->UserDb();
+  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
   int32_t value = 0;
   if (db == nullptr || !db->GetLastTime(id, value)) return false;
   if (time != nullptr) *time = value;
@@ -36,7 +36,7 @@ bool CacheLastChatTime::GetLastTime(int id, int* time) {
 void CacheLastChatTime::SetLastTime(int id, int time) {
   CAutoLock lock(&lock_);
   // A failed write is absorbed: the server sends again what the stamp does not cover.
-  if (CUserDBAccess* db = links_->UserDb()) db->SetLastTime(id, time);
+  if (const std::shared_ptr<CUserDBAccess> db = links_->UserDb()) db->SetLastTime(id, time);
 }
 
 }  // namespace velotrix

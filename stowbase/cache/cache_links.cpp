@@ -23,8 +23,8 @@ class RootCacheLinks final : public CacheLinks {
   RootCacheLinks(ICacheData* root, std::function<IDatatoDB*()> writeQueues)
       : root_(root), writeQueues_(std::move(writeQueues)) {}
 
-  CUserDBAccess* UserDb() override { return CUserDBAccess::GetInstance(); }
-  CGroupDBAccess* GroupDb() override { return CGroupDBAccess::GetInstance(); }
+  std::shared_ptr<CUserDBAccess> UserDb() override { return CUserDBAccess::GetInstance(); }
+  std::shared_ptr<CGroupDBAccess> GroupDb() override { return CGroupDBAccess::GetInstance(); }
 
   void QueueFriendSave(int userId) override {
     if (IDatatoDB* queues = WriteQueues()) queues->QueueFriendSave(userId);

@@ -29,9 +29,10 @@ class CacheLinks {
   virtual ~CacheLinks() = default;
 
   // The access object of the logged-in account's user.db (group.db), or null when there is none.
-  // Owned elsewhere; valid until the per-account databases are closed at log-out.
-  virtual CUserDBAccess* UserDb() = 0;
-  virtual CGroupDBAccess* GroupDb() = 0;
+  // Shared with the caller, who keeps it valid for as long as it holds it; the per-account
+  // databases close at log-out, after which the object's operations fail.
+  virtual std::shared_ptr<CUserDBAccess> UserDb() = 0;
+  virtual std::shared_ptr<CGroupDBAccess> GroupDb() = 0;
 
   // The write queues of the user-info and group-member writer threads.
   virtual void QueueFriendSave(int userId) = 0;

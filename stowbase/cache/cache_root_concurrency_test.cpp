@@ -1,8 +1,10 @@
 // The root and its sub-caches used at once from the threads that use them in the messenger (the
 // user interface, the Switch, the network thread, with the real writer threads running), over
 // real databases: first the settings, login user and system caches, then the contact, group,
-// message and peer-to-peer caches. Meant to run under ThreadSanitizer as well: every shared value
-// goes through a lock, and the first creation of each sub-cache happens once.
+// message and peer-to-peer caches, then the settings caches while common.db is compacted and
+// accounts log out and in. Meant to run under ThreadSanitizer and AddressSanitizer as well: every
+// shared value goes through a lock, the first creation of each sub-cache happens once, and no
+// access object or connection is freed under a thread that uses it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -231,6 +233,93 @@ TEST(CacheRootConcurrencyTest, ContactAndMessageCachesFromFourThreads) {
   EXPECT_EQ(bulletins.size(), static_cast<size_t>(kRounds * 4));
   EXPECT_TRUE(root->GetCacheFriend()->IsFriend(kContacts));
   root->ReleaseLogOut();
+}
+
+// The settings caches that outlive a log-out, used by the user interface and the network thread
+// while the root compacts common.db, closes every database, preloads the system caches (closing
+// sys.db) and switches accounts: each call runs on an access object and a connection that stay
+// until it returns, and every setting written stays.
+TEST(CacheRootConcurrencyTest, SettingsCallsGoOnWhileFilesAreCompactedClosedAndAccountsSwitch) {
+  constexpr int kCompactions = 20;
+  constexpr int kSwitches = 6;
+  testing::ScopedTempHome home;
+  CacheDataOptions options;
+  options.editionFolder = home.Path();
+  options.exeDir = u"\\opt\\vtx\\bin\\";
+  CCacheData root(options);
+  const auto logIn = [&root](const char* userNum, int userId) {
+    LoginUserRecord account;
+    account.userNum = userNum;
+    root.GetLoginUserCache()->SetLoginUser(account);
+    FriendInfo self;
+    self.userId = userId;
+    self.userNum = userNum;
+    root.GetLoginUserCache()->SetSelfInfo(self);
+    root.BuildUserDataDir();
+    root.StartDBThreads();
+  };
+  logIn("1001", 1001);
+  ASSERT_TRUE(root.GetProxyInfo()->SetProxy(1, "proxy.test", 3000, "", "", ""));
+  std::atomic<bool> done{false};
+  std::atomic<int> failedWrites{0};
+
+  RunTogether({
+      [&] {  // the user interface: settings that survive a log-out
+        for (int i = 0; !done.load(); ++i) {
+          if (!root.GetProxyInfo()->SetProxy(1, "proxy.test", 3000 + i % 100, "", "", "")) {
+            failedWrites.fetch_add(1);
+          }
+          ProxyRecord proxy;
+          root.GetProxyInfo()->GetProxy(proxy);
+          EXPECT_EQ(proxy.host, "proxy.test");
+          root.GetCacheAccountSecurity()->SetAccountSecurity(std::to_string(i), "trader");
+          std::string mac;
+          std::string user;
+          (void)root.GetCacheAccountSecurity()->GetAccountSecurity(mac, user);
+          std::map<int, HotKeyRecord> hotKeys;
+          root.GetHotKeyCache()->GetUserHotKeys(hotKeys);
+        }
+      },
+      [&] {  // the network thread: the proxy address, the machine settings, the server
+        for (int i = 0; !done.load(); ++i) {
+          std::string address;
+          root.GetProxyInfo()->GetProxyAddress(address);
+          std::string path;
+          root.GetCommonSet()->GetMsgSavePath(path);
+          EXPECT_FALSE(path.empty());
+          (void)root.GetLoginUserCache()->GetUserID();
+          std::map<int, std::vector<LoginUserRecord>> saved;
+          root.GetLoginUserCache()->GetSavedAccounts(saved);
+          (void)root.GetCacheSys()->SetServer("srv.test", 2000 + i % 100);
+        }
+      },
+      [&] {  // the user interface's maintenance: compaction, closing, preloading
+        for (int i = 0; i < kCompactions; ++i) {
+          root.CompactCommonDB();
+          if (i % 5 == 0) root.CloseAllDBs();
+          if (i % 7 == 0) root.LoadSysCaches();
+        }
+      },
+      [&] {  // the Switch: log-outs and the next account's login
+        for (int i = 0; i < kSwitches; ++i) {
+          root.ReleaseLogOut();
+          if (i % 2 == 0) {
+            logIn("2002", 2002);
+          } else {
+            logIn("1001", 1001);
+          }
+        }
+        done.store(true);
+      },
+  });
+  EXPECT_EQ(failedWrites.load(), 0);
+  ASSERT_TRUE(root.GetProxyInfo()->SetProxy(2, "last.test", 4000, "", "", ""));
+  root.ReleaseLogOut();
+  root.CompactCommonDB();
+  ProxyRecord proxy;
+  root.GetProxyInfo()->GetProxy(proxy);
+  EXPECT_EQ(proxy.host, "last.test");
+  EXPECT_EQ(proxy.port, 4000);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 namespace velotrix {
 
 CCacheTConfig::CCacheTConfig(SysDBLink sysDb) {
-  CSysDBAccess* access = sysDb();
+  const std::shared_ptr<CSysDBAccess> access = sysDb();
   // Each getter leaves its value untouched when the row or the column cannot be read.
   (void)access->GetConfigFriendMax(friendMax_);
   (void)access->GetConfigUserGroupMax(userGroupMax_);

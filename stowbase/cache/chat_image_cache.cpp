@@ -28,7 +28,7 @@ void ChatImageCache::GetContactGroupChatImages(int32_t contactGroupId,
   if (ICacheFriend* const friends = root_->GetCacheFriend()) {
     friends->GetContactGroupMembers(contactGroupId, members);
   }
-  CMsgDBAccess* const db = Db();
+  const std::shared_ptr<CMsgDBAccess> db = Db();
   for (const FriendInfo& member : members) db->GetContactChatImages(member.userId, images, out);
   detail::SortUniqueNames(images);
 }
@@ -40,7 +40,7 @@ void ChatImageCache::GetDeletedContactsChatImages(std::vector<ChatImageInfo>& ou
   if (ICacheFriend* const friends = root_->GetCacheFriend()) {
     deleted = friends->GetDeletedContactsWithHistory();
   }
-  CMsgDBAccess* const db = Db();
+  const std::shared_ptr<CMsgDBAccess> db = Db();
   for (const FriendInfo& contact : deleted) db->GetContactChatImages(contact.userId, images, out);
   detail::SortUniqueNames(images);
 }

@@ -39,7 +39,7 @@ class ChatImageCache final : public IChatImage {
   void AddChatImage(const ChatImageInfo& image) override;
 
  private:
-  CMsgDBAccess* Db() const { return db_(); }
+  std::shared_ptr<CMsgDBAccess> Db() const { return db_(); }
 
   ICacheData* const root_;  // outlives the cache
   const MsgDBLink db_;      // never returns null

@@ -14,7 +14,7 @@ namespace {
 // MsgDB.db with the chat picture cache; contacts 1 and 2 form contact group 7, 3 is deleted.
 class ChatImageCacheTest : public testing::MsgDBTest {
  protected:
-  ChatImageCacheTest() : cache_(&root_, [this] { return access_.get(); }) {
+  ChatImageCacheTest() : cache_(&root_, [this] { return db::Borrow(access_.get()); }) {
     root_.friends.groupMembers[7] = {1, 2};
     root_.friends.deletedWithHistory = {3};
   }

@@ -121,7 +121,7 @@ class CChatMsg final : public IChatRecord {
       VELOTRIX_REQUIRES(cacheLock_);
   void PostMessagesRead();
 
-  CMsgDBAccess* Db() const { return db_(); }
+  std::shared_ptr<CMsgDBAccess> Db() const { return db_(); }
 
   ICacheData* const root_;   // outlives the cache
   const MsgDBLink db_;       // never returns null

@@ -254,7 +254,7 @@ class ChatCacheModelTest : public testing::MsgDBTest {
 
   void MakeCache() {
     cache_ = std::make_unique<CChatMsg>(
-        &root_, [this] { return access_.get(); }, &queues_, &bus_);
+        &root_, [this] { return db::Borrow(access_.get()); }, &queues_, &bus_);
     root_.chats = cache_.get();
   }
   void Drain() { testing::DrainMessageQueue(queues_, root_); }

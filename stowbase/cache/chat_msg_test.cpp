@@ -51,7 +51,7 @@ class ChatCacheTest : public testing::MsgDBTest {
 
   void MakeCache() {
     cache_ = std::make_unique<CChatMsg>(
-        &root_, [this] { return access_.get(); }, &queues_, &bus_);
+        &root_, [this] { return db::Borrow(access_.get()); }, &queues_, &bus_);
     root_.chats = cache_.get();
   }
   // Everything queued reaches MsgDB.db, as the writer thread would write it.

@@ -112,7 +112,7 @@ void CopyAccountFields(const FriendInfo& info, FriendInfo& record) {
 }  // namespace
 
 CFriendCache::CFriendCache(std::shared_ptr<CacheLinks> links) : links_(std::move(links)) {
-  CUserDBAccess* db = links_->UserDb();
+  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
   if (db == nullptr) return;
   CAutoLock lock(&contactLock_);
   // The loader gives every record presence 0, isRecent false and seen for group 4999. A failed
@@ -140,7 +140,7 @@ void CFriendCache::RefreshIndex(int userId) {
 }
 
 int32_t CFriendCache::StoredLastChatTime(int userId) {
-  CUserDBAccess* db = links_->UserDb();
+  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
   if (db == nullptr) return 0;
   FriendInfo probe;
   probe.userId = userId;
@@ -182,7 +182,7 @@ bool CFriendCache::IsOnline(int userId) {
 }
 
 bool CFriendCache::IsDeletedInDB(int userId) {
-  CUserDBAccess* db = links_->UserDb();
+  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
   return db != nullptr && db->IsFriendDeleted(userId);
 }
 
@@ -206,7 +206,7 @@ bool CFriendCache::IsStranger(int userId) {
 }
 
 bool CFriendCache::IsInactiveInDB(int userId) {
-  CUserDBAccess* db = links_->UserDb();
+  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
   return db != nullptr && db->IsFriendInactive(userId);
 }
 
@@ -305,7 +305,7 @@ std::vector<FriendInfo> CFriendCache::GetDeletedContactsWithHistory() {
   // Touches no record: it reads user.db and asks the chat history cache, holding no lock of this
   // cache, so the chat history cache (which asks this cache under its own lock) never waits here.
   std::vector<FriendInfo> deleted;
-  CUserDBAccess* db = links_->UserDb();
+  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
   if (db == nullptr) return deleted;
   db->LoadDeletedContacts(deleted);
   std::erase_if(deleted, [this](const FriendInfo& record) {
@@ -371,7 +371,7 @@ void CFriendCache::SearchFriendsNotInMyGroup(const std::string& pattern, int myG
 
 std::vector<FriendInfo> CFriendCache::GetRecentChatContacts() {
   std::vector<int64_t> ids;
-  if (CUserDBAccess* db = links_->UserDb()) db->LoadRecentChatUserIds(ids);
+  if (const std::shared_ptr<CUserDBAccess> db = links_->UserDb()) db->LoadRecentChatUserIds(ids);
   std::vector<FriendInfo> contacts;
   CAutoLock lock(&contactLock_);
   for (int64_t id : ids) {
@@ -537,7 +537,7 @@ bool CFriendCache::SaveFriendToDB(int userId) {
   }
   // A failed write leaves the row as it was; the writer thread tries again with memory as it is
   // then.
-  CUserDBAccess* db = links_->UserDb();
+  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
   return db == nullptr || db->SaveFriendInfo(copy);
 }
 

@@ -110,7 +110,7 @@ void CGroupCache::GetGroupsForDisplay(std::vector<ContactGroupInfo>& groups) {
 void CGroupCache::SaveGroups() {
   CAutoLock lock(&groupLock_);
   // A failed write leaves the table as far as it got; the groups in memory stand.
-  if (CUserDBAccess* db = links_->UserDb()) db->SyncContactGroups(groups_);
+  if (const std::shared_ptr<CUserDBAccess> db = links_->UserDb()) db->SyncContactGroups(groups_);
 }
 
 void CGroupCache::SetGroup(int groupId, const std::string& name) {
@@ -124,7 +124,8 @@ void CGroupCache::SetGroup(int groupId, const std::string& name) {
   }
   // The save flag is read without the contact cache's lock.
   if (friends == nullptr || !friends->IsSaveEnabled()) return;
-  if (CUserDBAccess* db = links_->UserDb()) db->SetContactGroupName(name, groupId);
+  if (const std::shared_ptr<CUserDBAccess> db = links_->UserDb())
+    db->SetContactGroupName(name, groupId);
 }
 
 void CGroupCache::SetServerGroup(int groupId, const std::string& name) {
@@ -169,7 +170,7 @@ void CGroupCache::ResetServerGroups() {
 void CGroupCache::DeleteGroup(int groupId) {
   CAutoLock lock(&groupLock_);
   if (groups_.erase(groupId) == 0) return;
-  if (CUserDBAccess* db = links_->UserDb()) db->DeleteContactGroup(groupId);
+  if (const std::shared_ptr<CUserDBAccess> db = links_->UserDb()) db->DeleteContactGroup(groupId);
 }
 
 }  // namespace velotrix

@@ -35,7 +35,7 @@ class HistoryArchiveTest : public testing::HistoryTest {
         archive_->Open();
         ++opens_;
       }
-      return archive_.get();
+      return db::Borrow(archive_.get());
     };
   }
   void CloseRecordDB() { archive_.reset(); }

@@ -71,7 +71,7 @@ class ChatSearchTest : public testing::MsgDBTest {
     links_->groupMap[10] = ContactGroupInfo{10, "Buyers"};
     links_->groupMap[11] = ContactGroupInfo{11, "Sellers"};
     cache_ = std::make_unique<CChatMsg>(
-        &root_, [this] { return access_.get(); }, &queues_, &bus_);
+        &root_, [this] { return db::Borrow(access_.get()); }, &queues_, &bus_);
     root_.chats = cache_.get();
     // Row ids follow this order; several rows share a time, and some come later than their time.
     Store("m1", 2001, kSelf, kNow - 2 * kDay, "price list attached");
@@ -228,14 +228,14 @@ TEST_F(ChatSearchTest, FirstMessageOfARangeIsTheLowestRowIdInIt) {
 // 7009 is no group of the user.
 class GroupSearchTest : public testing::GroupMsgDBTest {
  protected:
-  GroupSearchTest() : images_([this] { return access_.get(); }) {
+  GroupSearchTest() : images_([this] { return db::Borrow(access_.get()); }) {
     links_->AddGroup(7001, 0, "Traders", "Trade desk");
     links_->AddGroup(7002, 5, "Old club");
     links_->AddGroup(7003, 4999, "Archive");
     links_->AddGroup(7004, 0, "Misc");
     links_->memberNames[{7001, 31}] = "Vera";
     cache_ = std::make_unique<CMyGroupMsgCache>(
-        &root_, [this] { return access_.get(); }, &queues_);
+        &root_, [this] { return db::Borrow(access_.get()); }, &queues_);
     root_.groupMsgs = cache_.get();
     Store("g1", 7003, 31, kNow - kDay, "price up");
     Store("g2", 7001, 31, kNow - 3 * kDay, "the price");

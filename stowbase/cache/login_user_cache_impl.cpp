@@ -229,7 +229,7 @@ void CLoginUserCache::GetMyOfficeUrls(std::map<int, std::string>& urls) {
 bool CLoginUserCache::GetSavedAccountImage(int platformType, const std::string& userName,
                                            std::string& image, int& sysImage) {
   CAutoLock guard(&lock_);
-  CCommonDBAccess* access = commonDb_();
+  const std::shared_ptr<CCommonDBAccess> access = commonDb_();
   access->GetSavedAccountImage(userName, platformType, image, sysImage);
   return access->IsOpen();
 }

@@ -67,10 +67,11 @@ class WriteBehindTest : public testing::HistoryTest {
     ASSERT_TRUE(groupDb_->Open());
     groupDb_->GetDatabase()->verbose = false;
     chats_ = std::make_unique<CChatMsg>(
-        &root_, [this] { return msgDb_.get(); }, &queues_, &bus_);
-    bulletins_ = std::make_unique<CBulletinMsg>([this] { return msgDb_.get(); }, &queues_, &bus_);
+        &root_, [this] { return db::Borrow(msgDb_.get()); }, &queues_, &bus_);
+    bulletins_ = std::make_unique<CBulletinMsg>([this] { return db::Borrow(msgDb_.get()); },
+                                                &queues_, &bus_);
     groupMsgs_ = std::make_unique<CMyGroupMsgCache>(
-        &root_, [this] { return groupDb_.get(); }, &queues_);
+        &root_, [this] { return db::Borrow(groupDb_.get()); }, &queues_);
     root_.chats = chats_.get();
     root_.bulletins = bulletins_.get();
     root_.groupMsgs = groupMsgs_.get();
@@ -462,7 +463,7 @@ class ChatContactLockTest : public testing::HistoryTest {
     EXPECT_TRUE(msgDb_->Open());
     msgDb_->GetDatabase()->verbose = false;
     chats_ = std::make_unique<CChatMsg>(
-        &root_, [this] { return msgDb_.get(); }, &queues_, &bus_);
+        &root_, [this] { return db::Borrow(msgDb_.get()); }, &queues_, &bus_);
     root_.chats = chats_.get();
     locking_->chats = chats_.get();
   }
@@ -568,7 +569,7 @@ TEST_F(RealContactCacheLockTest, ChatAndContactCachesNeverWaitForEachOther) {
   ASSERT_TRUE(msgDb_->Open());
   msgDb_->GetDatabase()->verbose = false;
   chats_ = std::make_unique<CChatMsg>(
-      &root_, [this] { return msgDb_.get(); }, &queues_, &bus_);
+      &root_, [this] { return db::Borrow(msgDb_.get()); }, &queues_, &bus_);
   root_.chats = chats_.get();
 
   DBWriterThreads threads(

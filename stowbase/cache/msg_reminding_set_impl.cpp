@@ -37,7 +37,7 @@ CMsgRemindingSet::CMsgRemindingSet(CommonDBLink commonDb) : commonDb_(std::move(
 
 void CMsgRemindingSet::GetMsgRemindings(std::map<int, MsgRemindingRecord>& reminders) {
   CAutoLock guard(&lock_);
-  CCommonDBAccess* access = commonDb_();
+  const std::shared_ptr<CCommonDBAccess> access = commonDb_();
   std::map<int32_t, MsgRemindingRecord> loaded;
   if (!access->LoadMsgRemindings(loaded)) return;
   for (auto& [voiceType, reminder] : loaded) {

@@ -32,7 +32,7 @@ int CopyOut(const Map& map, int key, Record* out) {
 }  // namespace
 
 CMyGroupCache::CMyGroupCache(std::shared_ptr<CacheLinks> links) : links_(std::move(links)) {
-  if (CGroupDBAccess* db = links_->GroupDb()) db->LoadGroupUserList();
+  if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb()) db->LoadGroupUserList();
 }
 
 CMyGroupCache::~CMyGroupCache() = default;
@@ -58,7 +58,7 @@ void CMyGroupCache::GetMyGroups(std::vector<MyGroupInfo>& groups) {
 int CMyGroupCache::GetMyGroupInfo(int groupId, MyGroupInfo* out) {
   CAutoLock lock(&groupsLock_);
   if (CopyOut(myGroups_, groupId, out) != 0) return 1;
-  CGroupDBAccess* db = links_->GroupDb();
+  const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb();
   MyGroupInfo stored;
   if (db == nullptr || db->GetMyGroup(groupId, stored) != 1) return 0;
   if (out != nullptr) *out = stored;
@@ -113,11 +113,13 @@ int CMyGroupCache::FindGroupIdByNumber(int groupNum) {
 
 void CMyGroupCache::DbGroupsOfCategory(int selector, std::vector<MyGroupInfo>& groups) {
   CAutoLock lock(&groupsLock_);
-  if (CGroupDBAccess* db = links_->GroupDb()) db->GetMyGroupsOfCategory(selector, groups);
+  if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb())
+    db->GetMyGroupsOfCategory(selector, groups);
 }
 
 void CMyGroupCache::GetDbGroupsOfCategory2(std::vector<MyGroupInfo>& groups) {
-  if (CGroupDBAccess* db = links_->GroupDb()) db->GetMyGroupsOfCategory(kSelectAll, groups);
+  if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb())
+    db->GetMyGroupsOfCategory(kSelectAll, groups);
 }
 
 void CMyGroupCache::GetDbGroupsOfCategory5(std::vector<MyGroupInfo>& groups) {
@@ -147,7 +149,7 @@ void CMyGroupCache::MoveToFormerCategory(int groupId, int categoryId) {
   // A group known only to group.db keeps its stored category.
   if (it != myGroups_.end()) {
     it->second.categoryId = categoryId;
-    if (CGroupDBAccess* db = links_->GroupDb()) db->SaveMyGroup(it->second);
+    if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb()) db->SaveMyGroup(it->second);
     myGroups_.erase(it);
   }
   RefreshIndex(groupId);
@@ -194,7 +196,7 @@ void CMyGroupCache::AddOrUpdateMyGroup(const MyGroupInfo& group) {
   held = group;
   if (held.groupImage.empty()) held.groupImage = kDefaultGroupHeadImage;
   // group.db keeps the group as it came, an empty image empty.
-  if (CGroupDBAccess* db = links_->GroupDb()) db->SaveMyGroup(group);
+  if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb()) db->SaveMyGroup(group);
   RefreshIndex(group.groupId);
 }
 
@@ -219,7 +221,7 @@ void CMyGroupCache::CopyGroupInfoCache(std::map<int, MyGroupInfo>& groups) {
 void CMyGroupCache::DeleteMyGroup(int groupId) {
   CAutoLock lock(&groupsLock_);
   myGroups_.erase(groupId);
-  if (CGroupDBAccess* db = links_->GroupDb()) db->DeleteMyGroup(groupId);
+  if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb()) db->DeleteMyGroup(groupId);
   RefreshIndex(groupId);
 }
 
@@ -227,7 +229,7 @@ void CMyGroupCache::ReloadMyGroups() {
   CAutoLock lock(&groupsLock_);
   std::vector<MyGroupInfo> groups;
   for (const auto& [id, group] : myGroups_) groups.push_back(group);
-  if (CGroupDBAccess* db = links_->GroupDb()) db->SyncMyGroups(groups);
+  if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb()) db->SyncMyGroups(groups);
 }
 
 // ---- members ----
@@ -330,7 +332,7 @@ int CMyGroupCache::GetGroupMember(int groupId, int userId, GroupMemberInfo* out)
     if (out != nullptr) *out = *member;
     return 1;
   }
-  CGroupDBAccess* db = links_->GroupDb();
+  const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb();
   GroupMemberInfo stored;
   if (db == nullptr || !db->GetGroupMember(groupId, userId, stored)) return 0;
   if (out != nullptr) *out = stored;
@@ -360,7 +362,7 @@ std::string CMyGroupCache::GetMemberDisplayName(int groupId, int userId) {
       if (!contact.showName.empty()) return contact.showName;
     }
     // group.db's copy of the user under group 0.
-    CGroupDBAccess* db = links_->GroupDb();
+    const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb();
     if (db == nullptr || !db->GetGroupMember(0, userId, member)) member = GroupMemberInfo();
   }
   if (!member.groupNickName.empty()) return member.groupNickName;
@@ -406,7 +408,7 @@ bool CMyGroupCache::SaveGroupMemberToDB(int groupId, int memberId) {
   }
   // A failed write leaves the row as it was; the writer thread tries again with memory as it is
   // then.
-  CGroupDBAccess* db = links_->GroupDb();
+  const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb();
   return db == nullptr || db->SaveGroupMember(copy);
 }
 
@@ -462,7 +464,7 @@ void CMyGroupCache::SetMemberHeadImage(MemberHeadImage image) {
 
 bool CMyGroupCache::CheckGroupMember(int groupId, int userId, int headerId,
                                      const std::string& headerImage) {
-  CGroupDBAccess* db = links_->GroupDb();
+  const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb();
   return db == nullptr || db->IsGroupMemberHeadChanged(groupId, userId, headerId, headerImage);
 }
 
@@ -476,7 +478,7 @@ void CMyGroupCache::SetGroupCategory(const GroupCategoryInfo& category) {
     return;
   }
   it->second = category;
-  if (CGroupDBAccess* db = links_->GroupDb()) db->SetGroupCategory(category);
+  if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb()) db->SetGroupCategory(category);
 }
 
 void CMyGroupCache::GetGroupCategories(std::vector<GroupCategoryInfo>& categories) {
@@ -487,19 +489,20 @@ void CMyGroupCache::GetGroupCategories(std::vector<GroupCategoryInfo>& categorie
 void CMyGroupCache::DeleteGroupCategory(int categoryId) {
   CAutoLock lock(&categoriesLock_);
   groupCategories_.erase(categoryId);
-  if (CGroupDBAccess* db = links_->GroupDb()) db->DeleteGroupCategory(categoryId);
+  if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb())
+    db->DeleteGroupCategory(categoryId);
 }
 
 void CMyGroupCache::SetGroupPicture(const GroupPictureInfo& picture) {
   CAutoLock lock(&picturesLock_);
   groupPictures_[picture.groupId] = picture;
-  if (CGroupDBAccess* db = links_->GroupDb()) db->SetGroupPicture(picture);
+  if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb()) db->SetGroupPicture(picture);
 }
 
 void CMyGroupCache::DeleteGroupPicture(int groupId) {
   CAutoLock lock(&picturesLock_);
   groupPictures_.erase(groupId);
-  if (CGroupDBAccess* db = links_->GroupDb()) db->DeleteGroupPicture(groupId);
+  if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb()) db->DeleteGroupPicture(groupId);
 }
 
 std::string CMyGroupCache::GetGroupPicture(int groupId) {
@@ -558,7 +561,7 @@ void CMyGroupCache::PutJoinAcceptance(const GroupRequestInfo& request) {
 }
 
 void CMyGroupCache::GetMemberLastChatTime(int groupId, int* time) {
-  CGroupDBAccess* db = links_->GroupDb();
+  const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb();
   int32_t latest = 0;
   if (db == nullptr || !db->GetGroupLastChatTime(groupId, latest)) return;
   if (time != nullptr) *time = latest;

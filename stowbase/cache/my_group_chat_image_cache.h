@@ -35,7 +35,7 @@ class CMyGroupChatImageCache final : public IMyGroupChatImage {
   void AddGroupChatImage(const ChatImageInfo& image) override;
 
  private:
-  CGroupMsgDBAccess* Db() const { return db_(); }
+  std::shared_ptr<CGroupMsgDBAccess> Db() const { return db_(); }
 
   const GroupMsgDBLink db_;  // never returns null
   // Serialises the operations; guards no data (it makes the check-then-insert of

@@ -94,7 +94,7 @@ class CMyGroupMsgCache final : public ICacheMyGroupMsg {
 
   bool IsDropped(int32_t groupId) const VELOTRIX_REQUIRES(pendingLock_);
   void QueueGroupRead(int32_t groupId);
-  CGroupMsgDBAccess* Db() const { return db_(); }
+  std::shared_ptr<CGroupMsgDBAccess> Db() const { return db_(); }
 
   ICacheData* const root_;   // outlives the cache
   const GroupMsgDBLink db_;  // never returns null

@@ -42,7 +42,7 @@ class GroupMsgCacheTest : public testing::GroupMsgDBTest {
 
   void MakeCache() {
     cache_ = std::make_unique<CMyGroupMsgCache>(
-        &root_, [this] { return access_.get(); }, &queues_);
+        &root_, [this] { return db::Borrow(access_.get()); }, &queues_);
     root_.groupMsgs = cache_.get();
   }
   void Drain() { testing::DrainGroupMessageQueue(queues_, root_); }
@@ -280,7 +280,7 @@ TEST_F(GroupMsgCacheTest, OnlineGroupHistoryAddressEncodesItsValues) {
 // groupmsg.db with the group picture cache.
 class GroupChatImageCacheTest : public testing::GroupMsgDBTest {
  protected:
-  GroupChatImageCacheTest() : cache_([this] { return access_.get(); }) {}
+  GroupChatImageCacheTest() : cache_([this] { return db::Borrow(access_.get()); }) {}
 
   static ChatImageInfo Picture(std::string guid, int32_t groupId, std::string image) {
     return ChatImageInfo{std::move(guid), groupId, 7, std::move(image)};

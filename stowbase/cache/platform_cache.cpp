@@ -5,7 +5,7 @@
 namespace velotrix {
 
 CPlatformCache::CPlatformCache(SysDBLink sysDb) {
-  CSysDBAccess* access = sysDb();
+  const std::shared_ptr<CSysDBAccess> access = sysDb();
   std::map<int32_t, PlatformLoginRecord> platforms;
   if (access->LoadPlatformMap(platforms)) platforms_.insert(platforms.begin(), platforms.end());
   (void)access->LoadPlatformList(list_);

@@ -10,7 +10,7 @@ namespace velotrix {
 
 CSelfHeadImage::CSelfHeadImage(std::shared_ptr<CacheLinks> links) : links_(std::move(links)) {
   CAutoLock lock(&headImageLock_);
-  if (CUserDBAccess* db = links_->UserDb()) db->LoadSelfHeadImages(images_);
+  if (const std::shared_ptr<CUserDBAccess> db = links_->UserDb()) db->LoadSelfHeadImages(images_);
 }
 
 CSelfHeadImage::~CSelfHeadImage() = default;
@@ -29,7 +29,7 @@ void CSelfHeadImage::DropVanished() {
     const std::u16string path = wideFolder + Utf8ToUnicode(image.headName);
     if (!platform::PathExists(path)) vanished.push_back(id);
   }
-  CUserDBAccess* db = links_->UserDb();
+  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
   for (int id : vanished) {
     if (db != nullptr) db->DeleteSelfHeadImage(id);
     images_.erase(id);
@@ -53,7 +53,7 @@ bool CSelfHeadImage::HasHeadImageMd5(const std::string& md5) {
 
 void CSelfHeadImage::AddHeadImage(const HeadImageInfo& image) {
   CAutoLock lock(&headImageLock_);
-  CUserDBAccess* db = links_->UserDb();
+  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
   // An empty table or a failed read gives 0, so the image gets id 1.
   int32_t largest = 0;
   if (db != nullptr) db->GetMaxSelfHeadImageId(largest);
@@ -65,7 +65,7 @@ void CSelfHeadImage::AddHeadImage(const HeadImageInfo& image) {
 
 void CSelfHeadImage::DeleteHeadImage(int headId) {
   CAutoLock lock(&headImageLock_);
-  if (CUserDBAccess* db = links_->UserDb()) db->DeleteSelfHeadImage(headId);
+  if (const std::shared_ptr<CUserDBAccess> db = links_->UserDb()) db->DeleteSelfHeadImage(headId);
   images_.erase(headId);
 }
 

@@ -7,7 +7,7 @@
 namespace velotrix {
 
 CSysCache::CSysCache(SysDBLink sysDb) : sysDb_(std::move(sysDb)) {
-  CSysDBAccess* access = sysDb_();
+  const std::shared_ptr<CSysDBAccess> access = sysDb_();
   ServerRecord server;
   if (access->LoadServer(server)) {
     CAutoLock guard(&lock_);

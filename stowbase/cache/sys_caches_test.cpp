@@ -48,7 +48,7 @@ class SysCachesTest : public SysDBTest {
   }
 
   SysDBLink Link() {
-    return [this] { return access_.get(); };
+    return [this] { return db::Borrow(access_.get()); };
   }
   template <class Row>
   void ClearTable() {

@@ -40,7 +40,7 @@ void CUserSetCache::WriteSaved() { (void)commonDb_()->SavePersonSet(saved_); }
 void CUserSetCache::LoadPersonSet(UserSettingRecord& record) {
   CAutoLock guard(&lock_);
   const int userId = UserID();
-  CCommonDBAccess* access = commonDb_();
+  const std::shared_ptr<CCommonDBAccess> access = commonDb_();
   (void)access->LoadPersonSet(userId, saved_);
   (void)access->LoadPersonSet(userId, edited_);
   record = saved_;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "db/shared_access.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
 #include "public/path_helpers.h"
@@ -56,9 +57,7 @@ std::unique_ptr<CCommonDBAccess> NewInstance() {
 
 // Re-entrant, so a collaborator that reaches GetInstance while the instance is being opened gets
 // that instance instead of a second one.
-constinit ServiceSlot<
-    CCommonDBAccess, SlotOptions{.reentrant = true, .openOnCreate = true, .destroyUnderLock = true}>
-    instanceSlot(&NewInstance);
+constinit db::SharedAccessSlot<CCommonDBAccess, /*kReentrant=*/true> instanceSlot(&NewInstance);
 
 }  // namespace
 
@@ -66,9 +65,11 @@ void CCommonDBAccess::SetLinks(std::shared_ptr<CommonDBLinks> links) {
   installedLinks.Set(std::move(links));
 }
 
-CCommonDBAccess* CCommonDBAccess::GetInstance() { return instanceSlot.Get(); }
+std::shared_ptr<CCommonDBAccess> CCommonDBAccess::GetInstance() {
+  return instanceSlot.GetOrMake(&NewInstance, [](CCommonDBAccess& access) { (void)access.Open(); });
+}
 
-// The destruction closes the file.
+// The file closes with the last user of the instance.
 void CCommonDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
 CCommonDBAccess::CCommonDBAccess(std::shared_ptr<CommonDBLinks> links)
@@ -77,18 +78,59 @@ CCommonDBAccess::CCommonDBAccess(std::shared_ptr<CommonDBLinks> links)
 CCommonDBAccess::~CCommonDBAccess() = default;
 
 bool CCommonDBAccess::Open() {
-  // The previous connection is closed first: a second connection to the same file would hold its
-  // own locks and keep VACUUM from running.
-  db_.reset();
-  db::OpenSteps steps;
-  steps.afterCreate = [this](litesql::Database&) {
-    // Each writer catches its own errors, so a failing one leaves its table empty and the others
-    // still run.
-    FillProxyInfoDefaults();
-    (void)FillCommonSetDefaults();
-    (void)FillAccountSecurityDefaults();
+  CAutoLock guard(&openLock_);
+  return OpenLocked();
+}
+
+bool CCommonDBAccess::OpenLocked() {
+  // The previous connection goes first (once the operations on it are done): a second connection
+  // to the same file would hold its own locks and keep VACUUM from running.
+  (void)db_.Take();
+  const std::string folder = Links().GetCommonDataDir();
+  const auto fill = [this](litesql::Database& database) {
+    FillNewFile(static_cast<const CommonDatabase::CommonDB&>(database));
   };
-  return db::OpenDatabase(Links().GetCommonDataDir(), u"common.db", steps, db_);
+  db::OpenSteps steps;
+  steps.afterCreate = fill;
+  // The file a failed open began to make exists now, so it opens as an old file whose schema is
+  // behind: it is made whole here, its default rows included.
+  if (creationPending_) steps.afterUpgrade = fill;
+  std::unique_ptr<CommonDatabase::CommonDB> db;
+  if (!db::OpenDatabase(folder, u"common.db", steps, db)) {
+    if (db != nullptr && db->isNewFile()) creationPending_ = true;
+    // A half-made file is not used: every operation would fail on its missing tables. Where the
+    // file can be named the next operation tries again, so it is made once the disk has room.
+    if (db::WorthReopening(folder, u"common.db")) {
+      db_.MarkOpenFailed();
+    } else {
+      (void)db_.Take();
+    }
+    return false;
+  }
+  creationPending_ = false;
+  db_.Publish(std::move(db));
+  return true;
+}
+
+std::shared_ptr<CommonDatabase::CommonDB> CCommonDBAccess::Database() {
+  if (db_.ReopenDue()) {
+    CAutoLock guard(&openLock_);
+    // Another thread may have opened it while this one waited for the lock.
+    if (db_.ReopenDue()) (void)OpenLocked();
+  }
+  return db_.Get();
+}
+
+void CCommonDBAccess::FillNewFile(const CommonDatabase::CommonDB& db) {
+  // Asked before any row is written: the links are never called inside a statement.
+  const std::string messageFolder = DefaultMessageFolder();
+  const uint32_t serial = Links().GetVolumeSerial();
+  const std::string userName = UnicodeToUtf8(Links().GetWindowsUserName());
+  // Each writer catches its own errors, so a failing one leaves its table empty and the others
+  // still run.
+  (void)db::CatchOrmErrors([&] { StoreDefaultProxy(db); });
+  (void)db::CatchOrmErrors([&] { StoreDefaultCommonSet(db, messageFolder); });
+  (void)db::CatchOrmErrors([&] { StoreDefaultAccountSecurity(db, serial, userName); });
 }
 
 bool CCommonDBAccess::Vacuum() {
@@ -124,12 +166,18 @@ bool CCommonDBAccess::FillAccountSecurityDefaults() {
   const uint32_t serial = Links().GetVolumeSerial();
   const std::string userName = UnicodeToUtf8(Links().GetWindowsUserName());
   return Run([&](const CommonDatabase::CommonDB& db) {
-    if (litesql::select<AccountSecurity>(db).count() > 0) return;
-    AccountSecurity row(db);
-    row.mac = NumberToText(serial);
-    row.windowsusername = userName;
-    row.update();
+    StoreDefaultAccountSecurity(db, serial, userName);
   });
+}
+
+void CCommonDBAccess::StoreDefaultAccountSecurity(const CommonDatabase::CommonDB& db,
+                                                  uint32_t serial,
+                                                  const std::string& windowsUserName) {
+  if (litesql::select<AccountSecurity>(db).count() > 0) return;
+  AccountSecurity row(db);
+  row.mac = NumberToText(serial);
+  row.windowsusername = windowsUserName;
+  row.update();
 }
 
 // ---- proxy ----
@@ -179,13 +227,15 @@ bool CCommonDBAccess::SaveProxy(const ProxyRecord& proxy) {
 }
 
 void CCommonDBAccess::FillProxyInfoDefaults() {
+  (void)Run([](const CommonDatabase::CommonDB& db) { StoreDefaultProxy(db); });
+}
+
+void CCommonDBAccess::StoreDefaultProxy(const CommonDatabase::CommonDB& db) {
   // Only an empty table gets the default: saving it over a stored proxy would wipe the setting.
-  (void)Run([](const CommonDatabase::CommonDB& db) {
-    if (litesql::select<ProxyInfo>(db).count() > 0) return;
-    ProxyInfo row(db);
-    ProxyToRow(ProxyRecord(), row);
-    row.update();
-  });
+  if (litesql::select<ProxyInfo>(db).count() > 0) return;
+  ProxyInfo row(db);
+  ProxyToRow(ProxyRecord(), row);
+  row.update();
 }
 
 }  // namespace velotrix

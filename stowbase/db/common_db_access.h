@@ -1,9 +1,12 @@
 // CCommonDBAccess: the access object of common.db, the settings database of one Windows user
 // (saved sign-in accounts and the last sign-in, general settings and main window state, each
 // account's replies, hot keys, reminder sounds and personal settings, the proxy, account
-// security). One instance per process, created under a lock by GetInstance; the object takes no
-// lock of its own: its callers (the settings caches) serialise their calls, and the ORM serialises
-// the statements on the one connection.
+// security). One instance per process, created under a lock by GetInstance and shared by its
+// users, so a release or a reopen never frees it or its connection under an operation of another
+// thread. The settings caches serialise their own calls; the ORM serialises the statements on the
+// one connection; the object's open lock serialises opening. When an open failed where the file
+// could be named (a full disk), the next operation opens it again first, so a file whose making
+// was refused is made whole, default rows and all, once there is room.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 
 #include "db/db_access_util.h"
 #include "litesql/datasource.h"
+#include "public/crit_sec.h"
 #include "schema/common_db.h"
 #include "stowbase/proxy_info.h"
 #include "stowbase/settings_records.h"
@@ -61,10 +65,12 @@ class CCommonDBAccess {
   static void SetLinks(std::shared_ptr<CommonDBLinks> links);
 
   // The instance, created and opened on the first call (under a lock: concurrent first calls
-  // create one) and kept whatever the open gave, until ReleaseInstance. Never null.
-  static CCommonDBAccess* GetInstance();
-  // Closes the file (no VACUUM) and frees the process-wide instance, so the next GetInstance opens
-  // the file again. Does nothing, and creates nothing, when no instance exists.
+  // create one) and kept whatever the open gave, until ReleaseInstance. Never null. The caller
+  // shares it: it stays valid, and its connection open, for as long as the caller holds it.
+  static std::shared_ptr<CCommonDBAccess> GetInstance();
+  // Lets go of the process-wide instance, so the next GetInstance makes a new one and opens the
+  // file again; the file is closed (no VACUUM) once no operation uses the old one any more. Does
+  // nothing, and creates nothing, when no instance exists.
   static void ReleaseInstance();
 
   // An instance that is not yet open. Null links know no folder.
@@ -73,17 +79,20 @@ class CCommonDBAccess {
   CCommonDBAccess(const CCommonDBAccess&) = delete;
   CCommonDBAccess& operator=(const CCommonDBAccess&) = delete;
 
-  // Closes the connection held before, if any, then opens common.db in the links' folder: a
-  // new file gets its schema and its three default rows (proxy, general settings, account
-  // security), an old one is upgraded when needed. False when the folder is unknown or the ORM
-  // failed while building the connection or the schema (a failing default writer does not count);
-  // the database object is kept when it could be built.
+  // Lets go of the connection held before, if any (it closes once the operations on it are done),
+  // then opens common.db in the links' folder: a new file gets its schema and its three default
+  // rows (proxy, general settings, account security), an old one is upgraded when needed. False
+  // when the folder is unknown or the ORM failed while building the connection or the schema (a
+  // failing default writer does not count); nothing is open then, and when the file could be
+  // named the next operation opens it again (a file whose making failed then gets its default
+  // rows after all).
   bool Open();
   // True while a database object is held. Every operation below fails without one, touching
   // nothing.
-  bool IsOpen() const { return db_ != nullptr; }
-  // The database object, or null; owned by this object.
-  CommonDatabase::CommonDB* GetDatabase() { return db_.get(); }
+  bool IsOpen() const { return db_.Get() != nullptr; }
+  // The database object, or null; owned by this object, valid until the next Open or the
+  // object's end. For tests.
+  CommonDatabase::CommonDB* GetDatabase() { return db_.Get().get(); }
   // Runs "VACUUM". False on an ORM error or when nothing is open.
   bool Vacuum();
   // Drops every table of common.db (the account-security cache's DropCommonDB). False when
@@ -236,11 +245,25 @@ class CCommonDBAccess {
 
  private:
   // Runs `body` on the open database, converting ORM errors to false; false when none is open.
+  // The connection is held for the run, so a reopen meanwhile does not close it under `body`.
   template <class Fn>
   bool Run(Fn&& body) {
-    if (db_ == nullptr) return false;
-    return db::CatchOrmErrors([&] { body(*db_); });
+    const std::shared_ptr<CommonDatabase::CommonDB> db = Database();
+    if (db == nullptr) return false;
+    return db::CatchOrmErrors([&] { body(*db); });
   }
+  // The open database, opened again first when the last open failed where the file could be
+  // named; null when none is open.
+  std::shared_ptr<CommonDatabase::CommonDB> Database();
+  bool OpenLocked() VELOTRIX_REQUIRES(openLock_);
+  // The three default rows of a new file, each writer catching its own ORM errors.
+  void FillNewFile(const CommonDatabase::CommonDB& db);
+  // The default rows themselves; throw the ORM's exceptions. Only an empty table gets one.
+  static void StoreDefaultProxy(const CommonDatabase::CommonDB& db);
+  static void StoreDefaultCommonSet(const CommonDatabase::CommonDB& db,
+                                    const std::string& messageFolder);
+  static void StoreDefaultAccountSecurity(const CommonDatabase::CommonDB& db, uint32_t serial,
+                                          const std::string& windowsUserName);
   // The rows of Row that match `condition` (at most `limit`, 0 for all) into `rows`; false on an
   // ORM error or when nothing is open.
   template <class Row>
@@ -270,7 +293,10 @@ class CCommonDBAccess {
 
   const std::shared_ptr<CommonDBLinks> links_;  // never null
   CommonDBLinks& Links() { return *links_; }
-  std::unique_ptr<CommonDatabase::CommonDB> db_;
+  db::DatabaseHolder<CommonDatabase::CommonDB> db_;  // empty until an Open completed
+  CCritSec openLock_;                                // held by Open and the reopen
+  // An open that made a new file failed: the open that completes it writes the default rows.
+  bool creationPending_ VELOTRIX_GUARDED_BY(openLock_) = false;
 };
 
 }  // namespace velotrix

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
+#include <string>
+
 #include "litesql/testing/test_support.h"
 #include "platform/file_system.h"
+#include "platform/testing/scoped_write_fault.h"
 #include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix {
@@ -205,6 +210,36 @@ TEST_F(CommonDBTest, ReopeningClosesThePreviousConnection) {
   EXPECT_TRUE(access_->LoadProxy(proxy));
 }
 
+// The first open on a full disk: the new file cannot be made. Nothing half-made is used, and the
+// first operation once there is room makes the file whole, with the three default rows of a new
+// file.
+TEST(CommonDBFullDisk, FileWhoseMakingTheDiskRefusedIsMadeWholeOnceThereIsRoom) {
+  litesql::testing::TempDir dir;
+  auto links = std::make_shared<testing::FakeCommonDBLinks>();
+  links->folder = testing::FolderText(dir);
+  CCommonDBAccess access(links);
+  std::optional<velotrix::testing::ScopedWriteFault> full;
+  full.emplace([](const std::string& path, size_t) {
+    return path.find("common.db") != std::string::npos ? ENOSPC : 0;
+  });
+  EXPECT_FALSE(access.Open());
+  EXPECT_FALSE(access.IsOpen());
+  CommonSetRecord set;
+  set.msgSavePath = "kept";
+  EXPECT_FALSE(access.LoadCommonSet(set));
+  EXPECT_EQ(set.msgSavePath, "kept");
+
+  full.reset();
+  ASSERT_TRUE(access.LoadCommonSet(set));
+  EXPECT_EQ(set.msgSavePath, "\\home\\alice\\Documents\\Norvaldia\\QZ2012\\");
+  std::string mac, user;
+  ASSERT_TRUE(access.GetAccountSecurity(mac, user));
+  EXPECT_EQ(mac, "305441741");
+  EXPECT_EQ(user, "alice");
+  EXPECT_EQ(testing::RowCount<ProxyInfo>(*access.GetDatabase()), 1);
+  EXPECT_EQ(testing::RowCount<CommonSet>(*access.GetDatabase()), 1);
+}
+
 TEST_F(CommonDBTest, DroppedTablesFailLaterOperations) {
   ASSERT_TRUE(access_->DeleteAllTables());
   EXPECT_TRUE(litesql::testing::SchemaObjects(Db()).empty());
@@ -237,19 +272,22 @@ TEST_F(CommonDBInstance, ReleaseWithoutInstanceCreatesNone) {
 
 TEST_F(CommonDBInstance, ConcurrentFirstCallsCreateOneInstance) {
   const auto seen = testing::InstancesOfConcurrentFirstCalls(&CCommonDBAccess::GetInstance);
-  for (CCommonDBAccess* access : seen) EXPECT_EQ(access, seen.front());
+  for (const std::shared_ptr<CCommonDBAccess>& access : seen) EXPECT_EQ(access, seen.front());
   EXPECT_TRUE(seen.front()->IsOpen());
   EXPECT_EQ(testing::OpenDescriptorsOf(dir_.File("common.db")), 1);
 }
 
-TEST_F(CommonDBInstance, ReleaseClosesAndTheNextCallOpensAgain) {
-  CCommonDBAccess* first = CCommonDBAccess::GetInstance();
+// A user that still holds the instance finishes on it; the file closes with the last one.
+TEST_F(CommonDBInstance, ReleaseClosesOnceTheLastUserLetsGoAndTheNextCallOpensAgain) {
+  std::shared_ptr<CCommonDBAccess> first = CCommonDBAccess::GetInstance();
   ASSERT_TRUE(first->IsOpen());
   EXPECT_EQ(CCommonDBAccess::GetInstance(), first);
-  ASSERT_TRUE(first->SetAccountSecurity("1", "u"));
   CCommonDBAccess::ReleaseInstance();
+  ASSERT_TRUE(first->SetAccountSecurity("1", "u"));
+  EXPECT_EQ(testing::OpenDescriptorsOf(dir_.File("common.db")), 1);
+  first.reset();
   EXPECT_EQ(testing::OpenDescriptorsOf(dir_.File("common.db")), 0);
-  CCommonDBAccess* second = CCommonDBAccess::GetInstance();
+  const std::shared_ptr<CCommonDBAccess> second = CCommonDBAccess::GetInstance();
   ASSERT_TRUE(second->IsOpen());
   std::string mac, user;
   ASSERT_TRUE(second->GetAccountSecurity(mac, user));
@@ -258,7 +296,7 @@ TEST_F(CommonDBInstance, ReleaseClosesAndTheNextCallOpensAgain) {
 
 TEST_F(CommonDBInstance, UnopenedInstanceFailsEveryOperationCleanly) {
   links_->folder.clear();
-  CCommonDBAccess* access = CCommonDBAccess::GetInstance();
+  const std::shared_ptr<CCommonDBAccess> access = CCommonDBAccess::GetInstance();
   EXPECT_FALSE(access->IsOpen());
   ProxyRecord proxy = Proxy("kept", 1);
   EXPECT_FALSE(access->LoadProxy(proxy));

@@ -39,26 +39,29 @@ void CommonSetToRow(const CommonSetRecord& record, const std::string& defaultFol
 
 bool CCommonDBAccess::FillCommonSetDefaults() {
   const std::string folder = DefaultMessageFolder();
-  return Run([&](const CommonDatabase::CommonDB& db) {
-    if (litesql::select<CommonSet>(db).count() > 0) return;
-    CommonSet row(db);
-    row.autoLogin = false;
-    row.renewer = true;
-    row.language = 2052;
-    row.msgSaveType = 1;
-    row.msgSavePath = folder;
-    row.screenX = -32767;
-    row.screenY = -1;
-    row.windowStatus = 0;
-    row.lastQuitUserNum = std::string("0");
-    row.friendmax = 300;
-    row.usergroupmax = 20;
-    row.recentmax = 50;
-    row.blackmax = 50;
-    row.picheight = 100;
-    row.picweight = 100;
-    row.update();
-  });
+  return Run([&](const CommonDatabase::CommonDB& db) { StoreDefaultCommonSet(db, folder); });
+}
+
+void CCommonDBAccess::StoreDefaultCommonSet(const CommonDatabase::CommonDB& db,
+                                            const std::string& messageFolder) {
+  if (litesql::select<CommonSet>(db).count() > 0) return;
+  CommonSet row(db);
+  row.autoLogin = false;
+  row.renewer = true;
+  row.language = 2052;
+  row.msgSaveType = 1;
+  row.msgSavePath = messageFolder;
+  row.screenX = -32767;
+  row.screenY = -1;
+  row.windowStatus = 0;
+  row.lastQuitUserNum = std::string("0");
+  row.friendmax = 300;
+  row.usergroupmax = 20;
+  row.recentmax = 50;
+  row.blackmax = 50;
+  row.picheight = 100;
+  row.picweight = 100;
+  row.update();
 }
 
 bool CCommonDBAccess::LoadCommonSet(CommonSetRecord& record) {

@@ -23,6 +23,10 @@ std::string BuildConnectionText(std::string_view folderGbk, std::u16string_view 
   return UnicodeToGbk(text);
 }
 
+bool WorthReopening(std::string_view folderGbk, std::u16string_view fileName) {
+  return folderGbk.empty() || !BuildConnectionText(folderGbk, fileName).empty();
+}
+
 void ReportOpenFailure(std::string_view folderGbk, std::u16string_view fileName,
                        std::string_view reason) {
   const Result<std::string> native = platform::NativePathFromText(folderGbk);

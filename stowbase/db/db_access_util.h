@@ -67,6 +67,12 @@ inline int32_t NarrowUserId(int64_t stored) {
 // touched, instead of naming a file at the root or beside the process.
 std::string BuildConnectionText(std::string_view folderGbk, std::u16string_view fileName);
 
+// After an open of the file in the folder failed: whether the next operation should try again.
+// It should when the folder is not known yet (the settings database that names it failed, say on
+// a full disk) or the file could be named (the disk refused it); not for a folder text that can
+// never name a file (not GBK, not absolute).
+bool WorthReopening(std::string_view folderGbk, std::u16string_view fileName);
+
 // The steps of an open that depend on the database: run on a new file after the schema was
 // created, or after an upgrade of an existing one. Either may be empty.
 struct OpenSteps {

@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "db/record_rows.h"
+#include "db/shared_access.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
-#include "public/service_slot.h"
 
 namespace velotrix {
 namespace {
@@ -16,10 +16,8 @@ using GroupDatabase::GroupDetail;
 using GroupDatabase::GroupPIC;
 using GroupDatabase::GroupUserList;
 
-constinit ServiceSlot<CGroupDBAccess,
-                      SlotOptions{
-                          .openOnCreate = true, .closeOnRelease = true, .destroyUnderLock = true}>
-    instanceSlot(&detail::NewWithHistoryLinks<CGroupDBAccess>);
+constinit db::SharedAccessSlot<CGroupDBAccess> instanceSlot(
+    &detail::NewWithHistoryLinks<CGroupDBAccess>);
 
 bool SameId(int64_t stored, int32_t id) { return stored == db::WidenUserId(id); }
 
@@ -53,10 +51,13 @@ bool IsMember(const GroupUserList& row, int32_t groupId, int32_t userId) {
 
 }  // namespace
 
-CGroupDBAccess* CGroupDBAccess::GetInstance() { return instanceSlot.Get(); }
+std::shared_ptr<CGroupDBAccess> CGroupDBAccess::GetInstance() {
+  return instanceSlot.GetOrMake(&detail::NewWithHistoryLinks<CGroupDBAccess>,
+                                [](CGroupDBAccess& access) { (void)access.Open(); });
+}
 
 void CGroupDBAccess::ReleaseInstance(CGroupDBAccess* instance) {
-  instanceSlot.CloseOrRelease(instance);
+  instanceSlot.CloseOrRelease(instance, [](CGroupDBAccess& access) { access.Close(); });
 }
 
 CGroupDBAccess::CGroupDBAccess(std::shared_ptr<HistoryDBLinks> links)
@@ -66,22 +67,52 @@ CGroupDBAccess::~CGroupDBAccess() {
   // The member rows refer to the database: they go first.
   CAutoLock guard(&memberLock_);
   memberRows_.clear();
+  memberRowsDb_.reset();
 }
 
 bool CGroupDBAccess::Open() {
-  Close();
-  return db::OpenDatabase(links_->GetUserDataDir(), u"group.db", db::OpenSteps{}, db_);
+  CAutoLock guard(&openLock_);
+  return OpenLocked();
+}
+
+bool CGroupDBAccess::OpenLocked() {
+  (void)db_.Take();
+  const std::string folder = links_->GetUserDataDir();
+  std::unique_ptr<GroupDatabase::GroupDB> db;
+  if (!db::OpenDatabase(folder, u"group.db", db::OpenSteps{}, db)) {
+    // Nothing half-made is used. A folder not yet known (the settings database failed on a full
+    // disk) or a file the disk refused is tried again by the next operation.
+    if (db::WorthReopening(folder, u"group.db")) {
+      db_.MarkOpenFailed();
+    } else {
+      (void)db_.Take();
+    }
+    return false;
+  }
+  db_.Publish(std::move(db));
+  return true;
+}
+
+std::shared_ptr<GroupDatabase::GroupDB> CGroupDBAccess::Database() {
+  if (db_.ReopenDue()) {
+    CAutoLock guard(&openLock_);
+    // Another thread may have opened it while this one waited for the lock.
+    if (db_.ReopenDue()) (void)OpenLocked();
+  }
+  return db_.Get();
 }
 
 void CGroupDBAccess::Close() {
+  const std::shared_ptr<GroupDatabase::GroupDB> db = db_.Take();
   {
     CAutoLock guard(&memberLock_);
     memberRows_.clear();
+    memberRowsDb_.reset();
   }
-  if (db_ == nullptr) return;
+  if (db == nullptr) return;
   // A compaction that fails still closes the file: the next account must not find this one's.
-  (void)db::CatchOrmErrors([this] { db::VacuumDatabase(*db_); });
-  db_.reset();
+  // Operations still running on it keep it until they end.
+  (void)db::CatchOrmErrors([&db] { db::VacuumDatabase(*db); });
 }
 
 bool CGroupDBAccess::SyncMyGroups(const std::vector<MyGroupInfo>& groups) {
@@ -217,9 +248,12 @@ bool CGroupDBAccess::DeleteGroupPicture(int32_t groupId) {
 
 bool CGroupDBAccess::LoadGroupUserList() {
   CAutoLock guard(&memberLock_);
-  // Runs under memberLock_, inside Run's own call, where the analysis cannot follow it.
-  return Run([&](const GroupDatabase::GroupDB& db) VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
-    memberRows_ = litesql::select<GroupUserList>(db).all();
+  const std::shared_ptr<GroupDatabase::GroupDB> db = Database();
+  if (db == nullptr) return false;
+  // Runs under memberLock_, inside the helper's own call, where the analysis cannot follow it.
+  return db::CatchOrmErrors([&]() VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
+    memberRows_ = litesql::select<GroupUserList>(*db).all();
+    memberRowsDb_ = db;
   });
 }
 
@@ -247,8 +281,16 @@ bool CGroupDBAccess::GetGroupMember(int32_t groupId, int32_t userId, GroupMember
 
 bool CGroupDBAccess::SaveGroupMember(const GroupMemberInfo& member) {
   CAutoLock guard(&memberLock_);
-  // Runs under memberLock_, inside Run's own call, where the analysis cannot follow it.
-  return Run([&](const GroupDatabase::GroupDB& db) VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
+  const std::shared_ptr<GroupDatabase::GroupDB> db = Database();
+  if (db == nullptr) return false;
+  // Runs under memberLock_, inside the helper's own call, where the analysis cannot follow it.
+  return db::CatchOrmErrors([&]() VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
+    // Rows of another connection (the file was opened again) are read again from this one: a
+    // row object writes through the connection it came from.
+    if (memberRowsDb_ != nullptr && memberRowsDb_ != db) {
+      memberRows_ = litesql::select<GroupUserList>(*db).all();
+    }
+    memberRowsDb_ = db;
     bool matched = false;
     for (GroupUserList& row : memberRows_) {
       if (!IsMember(row, member.groupId, member.userId)) continue;
@@ -257,7 +299,7 @@ bool CGroupDBAccess::SaveGroupMember(const GroupMemberInfo& member) {
       row.update();
     }
     if (matched) return;
-    GroupUserList row(db);
+    GroupUserList row(*db);
     ToRow(member, row);
     row.update();
     memberRows_.push_back(std::move(row));

@@ -1,8 +1,11 @@
 // CGroupDBAccess: the access object of group.db, the user's chat groups, group categories, group
-// members and group pictures. One instance per process (GetInstance, under a lock). It keeps the
-// whole member table in memory under its member lock; member look-ups never read the file. The
-// other operations take no lock of this object (the my-group cache serialises them); the ORM
-// serialises the statements on the one connection. 32-bit ids are stored in bigint columns
+// members and group pictures. One instance per process (GetInstance, under a lock), shared by its
+// users so that a release never frees it, nor a close its connection, under an operation of
+// another thread. It keeps the whole member table in memory under its member lock; member look-ups
+// never read the file. The other operations take no lock of this object (the my-group cache
+// serialises them); the ORM serialises the statements on the one connection. When an open failed
+// (the folder not yet known, or the file refused by a full disk), the next operation opens it
+// again first, naming the folder again. 32-bit ids are stored in bigint columns
 // widened without sign (-1 is stored as 4294967295 and found again by -1).
 #pragma once
 
@@ -22,11 +25,13 @@ namespace velotrix {
 class CGroupDBAccess {
  public:
   // The instance, created and opened in the links' per-account folder on the first call (the
-  // open's result is not looked at). Never null.
-  static CGroupDBAccess* GetInstance();
+  // open's result is not looked at). Never null. The caller shares it: it stays valid for as long
+  // as the caller holds it.
+  static std::shared_ptr<CGroupDBAccess> GetInstance();
   // Closes `instance` ("VACUUM", its failure ignored, then the file is closed) and, when it is the
-  // process-wide instance, frees it, so the next GetInstance opens group.db anew. Null releases
-  // the process-wide instance when one exists.
+  // process-wide instance, lets go of it, so the next GetInstance opens group.db anew (the old
+  // instance is freed with its last user; its operations fail from now on). Null releases the
+  // process-wide instance when one exists.
   static void ReleaseInstance(CGroupDBAccess* instance);
 
   // An instance that is not open. Null links: the installed ones (GetHistoryDBLinks).
@@ -36,13 +41,16 @@ class CGroupDBAccess {
   CGroupDBAccess& operator=(const CGroupDBAccess&) = delete;
 
   // Opens group.db in the links' per-account folder (a new file gets the schema, an old one is
-  // upgraded when needed). False when the folder is unknown or the ORM failed.
+  // upgraded when needed), after letting go of the connection held before (it closes once the
+  // operations on it are done). False when the folder is unknown or the ORM failed; the next
+  // operation then tries again (unless the folder can name no file).
   bool Open();
   // "VACUUM" (its failure ignored), then the file is closed and the member rows dropped.
   void Close();
-  bool IsOpen() const { return db_ != nullptr; }
-  // The open database, or null; owned by this object. For tests.
-  GroupDatabase::GroupDB* GetDatabase() { return db_.get(); }
+  bool IsOpen() const { return db_.Get() != nullptr; }
+  // The open database, or null; owned by this object, valid until the next Open or Close. For
+  // tests.
+  GroupDatabase::GroupDB* GetDatabase() { return db_.Get().get(); }
 
   // Every operation returns false (outputs untouched) on an ORM error or without an open file;
   // rows written before an error stay written.
@@ -86,17 +94,27 @@ class CGroupDBAccess {
   bool GetGroupLastChatTime(int32_t groupId, int32_t& time);
 
  private:
+  // Runs `body` on the open database, converting ORM errors to false; false when none is open.
+  // The connection is held for the run, so a close meanwhile does not free it under `body`.
   template <class Fn>
   bool Run(Fn&& body) {
-    if (db_ == nullptr) return false;
-    return db::CatchOrmErrors([&] { body(*db_); });
+    const std::shared_ptr<GroupDatabase::GroupDB> db = Database();
+    if (db == nullptr) return false;
+    return db::CatchOrmErrors([&] { body(*db); });
   }
+  // The open database, opened again first when the last open failed; null when none is open.
+  std::shared_ptr<GroupDatabase::GroupDB> Database();
+  bool OpenLocked() VELOTRIX_REQUIRES(openLock_);
 
-  const std::shared_ptr<HistoryDBLinks> links_;  // never null
-  std::unique_ptr<GroupDatabase::GroupDB> db_;   // null until Open built it
+  const std::shared_ptr<HistoryDBLinks> links_;    // never null
+  db::DatabaseHolder<GroupDatabase::GroupDB> db_;  // empty until an Open completed
+  CCritSec openLock_;                              // held by Open and the reopen
+  // Lock order: memberLock_, then openLock_.
   CCritSec memberLock_;
-  // The member table as row objects bound to db_.
+  // The member table as row objects bound to memberRowsDb_, the connection they were read from or
+  // written to (null: none since the last close).
   std::vector<GroupDatabase::GroupUserList> memberRows_ VELOTRIX_GUARDED_BY(memberLock_);
+  std::shared_ptr<GroupDatabase::GroupDB> memberRowsDb_ VELOTRIX_GUARDED_BY(memberLock_);
 };
 
 }  // namespace velotrix

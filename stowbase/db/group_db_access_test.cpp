@@ -242,12 +242,12 @@ TEST_F(GroupDB, FailedLoadKeepsTheMemberRows) {
 
 TEST_F(GroupDB, InstanceOpensInTheAccountFolderAndIsReleased) {
   SetHistoryDBLinks(links_);
-  CGroupDBAccess* access = CGroupDBAccess::GetInstance();
+  const std::shared_ptr<CGroupDBAccess> access = CGroupDBAccess::GetInstance();
   EXPECT_EQ(CGroupDBAccess::GetInstance(), access);
   EXPECT_TRUE(access->IsOpen());
-  CGroupDBAccess::ReleaseInstance(access);
+  CGroupDBAccess::ReleaseInstance(access.get());
   links_->userDataDir.clear();
-  CGroupDBAccess* closed = CGroupDBAccess::GetInstance();
+  const std::shared_ptr<CGroupDBAccess> closed = CGroupDBAccess::GetInstance();
   EXPECT_FALSE(closed->IsOpen());
   EXPECT_FALSE(closed->SaveMyGroup(Group(1, 0, "x")));
   CGroupDBAccess::ReleaseInstance(nullptr);

@@ -7,9 +7,9 @@
 #include "db/history_index.h"
 #include "db/picture_rows.h"
 #include "db/record_rows.h"
+#include "db/shared_access.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
-#include "public/service_slot.h"
 
 namespace velotrix {
 namespace {
@@ -18,10 +18,8 @@ using GroupMsgDatabase::GroupChatImage;
 using GroupMsgDatabase::GroupMessage;
 using history::TimeColumn;
 
-constinit ServiceSlot<CGroupMsgDBAccess,
-                      SlotOptions{
-                          .openOnCreate = true, .closeOnRelease = true, .destroyUnderLock = true}>
-    instanceSlot(&detail::NewWithHistoryLinks<CGroupMsgDBAccess>);
+constinit db::SharedAccessSlot<CGroupMsgDBAccess> instanceSlot(
+    &detail::NewWithHistoryLinks<CGroupMsgDBAccess>);
 
 const std::string kMessageTable(GroupMessage::table__);
 const std::string kPictureTable(GroupChatImage::table__);
@@ -40,10 +38,13 @@ litesql::Expr Valid() { return history::ValidRows(TimeColumn::kClienttime); }
 
 }  // namespace
 
-CGroupMsgDBAccess* CGroupMsgDBAccess::GetInstance() { return instanceSlot.Get(); }
+std::shared_ptr<CGroupMsgDBAccess> CGroupMsgDBAccess::GetInstance() {
+  return instanceSlot.GetOrMake(&detail::NewWithHistoryLinks<CGroupMsgDBAccess>,
+                                [](CGroupMsgDBAccess& access) { (void)access.Open(); });
+}
 
 void CGroupMsgDBAccess::ReleaseInstance(CGroupMsgDBAccess* instance) {
-  instanceSlot.CloseOrRelease(instance);
+  instanceSlot.CloseOrRelease(instance, [](CGroupMsgDBAccess& access) { access.Close(); });
 }
 
 CGroupMsgDBAccess::CGroupMsgDBAccess(std::shared_ptr<HistoryDBLinks> links)
@@ -105,9 +106,8 @@ bool CGroupMsgDBAccess::FillWordsStep(int maxRows) {
 }
 
 bool CGroupMsgDBAccess::FillInstanceWords() {
-  bool more = false;
-  instanceSlot.WithExisting([&](CGroupMsgDBAccess& access) { more = access.FillWordsStep(); });
-  return more;
+  const std::shared_ptr<CGroupMsgDBAccess> access = instanceSlot.Peek();
+  return access != nullptr && access->FillWordsStep();
 }
 
 // ---- group pictures ----

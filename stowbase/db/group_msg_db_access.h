@@ -34,10 +34,12 @@ class CGroupMsgDBAccess {
   static constexpr size_t kUnreadPerGroup = 1000;
 
   // The instance, created and opened in the links' per-account folder on the first call (the
-  // open's result is not looked at). Never null.
-  static CGroupMsgDBAccess* GetInstance();
+  // open's result is not looked at). Never null. The caller shares it: it stays valid for as long
+  // as the caller holds it.
+  static std::shared_ptr<CGroupMsgDBAccess> GetInstance();
   // Closes `instance` ("VACUUM", its failure ignored, then the file is closed) and, when it is the
-  // process-wide instance, frees it. Null releases the process-wide instance when one exists.
+  // process-wide instance, lets go of it (it is freed with its last user; its operations fail
+  // from now on). Null releases the process-wide instance when one exists.
   static void ReleaseInstance(CGroupMsgDBAccess* instance);
 
   // An instance that is not open. Null links: the installed ones (GetHistoryDBLinks).
@@ -61,8 +63,8 @@ class CGroupMsgDBAccess {
   // is complete, the file is not open or has no word table, or the step failed (the next one then
   // does nothing until history::kWordsFillRetryMs have passed on the platform clock).
   bool FillWordsStep(int maxRows = history::kWordsFillStepRows);
-  // FillWordsStep on the process-wide instance when one exists (none is made), one at a time with
-  // its release: the group message writer thread's work while its queue is empty.
+  // FillWordsStep on the process-wide instance when one exists (none is made): the group message
+  // writer thread's work while its queue is empty.
   static bool FillInstanceWords();
   bool IsOpen() const { return db_.Get() != nullptr; }
   // The open database, or null; owned by this object. For tests.

@@ -105,7 +105,7 @@ std::shared_ptr<HistoryDBLinks> GetHistoryDBLinks();
 namespace detail {
 
 // The process-wide instances of the history access objects (Record.db, group.db, groupmsg.db) are
-// made with the installed links and opened by their slot (public/service_slot.h).
+// made with the installed links and opened by their slot (db/shared_access.h).
 template <class T>
 std::unique_ptr<T> NewWithHistoryLinks() {
   return std::make_unique<T>(GetHistoryDBLinks());

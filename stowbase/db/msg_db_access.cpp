@@ -3,16 +3,14 @@
 #include "db/msg_db_access.h"
 
 #include "db/history_index.h"
-#include "public/service_slot.h"
+#include "db/shared_access.h"
 
 namespace velotrix {
 namespace {
 
-// Re-entrant, so links that reach GetInstance while the instance is being released do not
-// deadlock. The instance is opened by its caller, with the account's folder.
-constinit ServiceSlot<
-    CMsgDBAccess, SlotOptions{.reentrant = true, .closeOnRelease = true, .destroyUnderLock = true}>
-    instanceSlot;
+// Re-entrant, so links that reach GetInstance while the instance is being made do not deadlock.
+// The instance is opened by its caller, with the account's folder.
+constinit db::SharedAccessSlot<CMsgDBAccess, /*kReentrant=*/true> instanceSlot;
 
 // An old file's time texts are rewritten from the integer times after its schema changed. The
 // first failure ends the conversion; the file stays usable either way.
@@ -23,12 +21,15 @@ void ConvertTimeTexts(litesql::Database& db) {
 
 }  // namespace
 
-CMsgDBAccess* CMsgDBAccess::GetInstance(const std::string& userFolder) {
+std::shared_ptr<CMsgDBAccess> CMsgDBAccess::GetInstance(const std::string& userFolder) {
   return instanceSlot.GetOrMake(
-      [&] { return std::make_unique<CMsgDBAccess>(userFolder, GetHistoryDBLinks()); });
+      [&] { return std::make_unique<CMsgDBAccess>(userFolder, GetHistoryDBLinks()); },
+      [](CMsgDBAccess&) {});
 }
 
-void CMsgDBAccess::ReleaseInstance() { instanceSlot.Release(); }
+void CMsgDBAccess::ReleaseInstance() {
+  instanceSlot.Release([](CMsgDBAccess& access) { access.Close(); });
+}
 
 CMsgDBAccess::CMsgDBAccess(std::string userFolder, std::shared_ptr<HistoryDBLinks> links)
     : userFolder_(std::move(userFolder)),
@@ -92,9 +93,8 @@ bool CMsgDBAccess::FillWordsStep(int maxRows) {
 }
 
 bool CMsgDBAccess::FillInstanceWords() {
-  bool more = false;
-  instanceSlot.WithExisting([&](CMsgDBAccess& access) { more = access.FillWordsStep(); });
-  return more;
+  const std::shared_ptr<CMsgDBAccess> access = instanceSlot.Peek();
+  return access != nullptr && access->FillWordsStep();
 }
 
 }  // namespace velotrix

@@ -32,10 +32,12 @@ class CMsgDBAccess {
 
   // The instance: the first call creates it (not yet open) with `userFolder` (GBK; empty: the
   // links' per-account folder at the time Open runs) and the installed links; later calls
-  // return it and ignore their argument. Never null.
-  static CMsgDBAccess* GetInstance(const std::string& userFolder);
-  // When an instance exists: "VACUUM" (a failure is ignored), the file is closed, the instance is
-  // freed, so the next GetInstance makes a fresh one that must be opened again.
+  // return it and ignore their argument. Never null. The caller shares it: it stays valid for as
+  // long as the caller holds it.
+  static std::shared_ptr<CMsgDBAccess> GetInstance(const std::string& userFolder);
+  // When an instance exists: the process lets go of it, "VACUUM" runs (a failure is ignored) and
+  // the file is closed, so the next GetInstance makes a fresh one that must be opened again. The
+  // old instance is freed with its last user; its operations fail from now on.
   static void ReleaseInstance();
 
   // An instance that is not open. Null links: the installed ones (GetHistoryDBLinks).
@@ -59,8 +61,8 @@ class CMsgDBAccess {
   // fill is complete, the file is not open or has no word table, or the step failed (the next one
   // then does nothing until history::kWordsFillRetryMs have passed on the platform clock).
   bool FillWordsStep(int maxRows = history::kWordsFillStepRows);
-  // FillWordsStep on the instance when one exists (none is made), one at a time with its release:
-  // the message writer thread's work while its queue is empty.
+  // FillWordsStep on the instance when one exists (none is made): the message writer thread's
+  // work while its queue is empty.
   static bool FillInstanceWords();
   bool IsOpen() const { return db_.Get() != nullptr; }
   // The open database, or null; owned by this object, valid until the next Open or Close. For

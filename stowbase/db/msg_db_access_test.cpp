@@ -31,7 +31,7 @@ class MsgDBLifecycle : public testing::HistoryTest {
 
 TEST_F(MsgDBLifecycle, InstanceKeepsTheFolderOfTheFirstCall) {
   const litesql::testing::TempDir other;
-  CMsgDBAccess* first = CMsgDBAccess::GetInstance(FolderOf(dir_));
+  const std::shared_ptr<CMsgDBAccess> first = CMsgDBAccess::GetInstance(FolderOf(dir_));
   EXPECT_EQ(CMsgDBAccess::GetInstance(FolderOf(other)), first);
   ASSERT_TRUE(first->Open());
   EXPECT_TRUE(platform::PathExists(platform::PathText::FromNative(File("MsgDB.db"))));
@@ -40,14 +40,14 @@ TEST_F(MsgDBLifecycle, InstanceKeepsTheFolderOfTheFirstCall) {
   // Released: the next instance is a fresh one that must be opened, with its own folder.
   CMsgDBAccess::ReleaseInstance();
   EXPECT_EQ(testing::OpenDescriptorsOf(File("MsgDB.db")), 0);
-  CMsgDBAccess* next = CMsgDBAccess::GetInstance(FolderOf(other));
+  const std::shared_ptr<CMsgDBAccess> next = CMsgDBAccess::GetInstance(FolderOf(other));
   EXPECT_FALSE(next->IsOpen());
   ASSERT_TRUE(next->Open());
   EXPECT_TRUE(platform::PathExists(platform::PathText::FromNative(other.File("MsgDB.db"))));
 }
 
 TEST_F(MsgDBLifecycle, EmptyFolderIsTheAccountFolderWhenOpening) {
-  CMsgDBAccess* access = CMsgDBAccess::GetInstance("");
+  const std::shared_ptr<CMsgDBAccess> access = CMsgDBAccess::GetInstance("");
   const litesql::testing::TempDir account;
   links_->userDataDir = FolderOf(account);
   ASSERT_TRUE(access->Open());
@@ -65,7 +65,7 @@ TEST_F(MsgDBLifecycle, ReleaseWithoutAnOpenFileOnlyDropsTheInstance) {
 // keep the file open for the next account. The transaction is SQLite's alone: the layer's
 // begin() would hold the connection's lock across the release, an order no caller takes.
 TEST_F(MsgDBLifecycle, ReleaseClosesTheFileWhenVacuumFails) {
-  CMsgDBAccess* access = CMsgDBAccess::GetInstance("");
+  const std::shared_ptr<CMsgDBAccess> access = CMsgDBAccess::GetInstance("");
   ASSERT_TRUE(access->Open());
   access->GetDatabase()->verbose = false;
   access->GetDatabase()->execute("BEGIN");

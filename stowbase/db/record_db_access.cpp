@@ -5,11 +5,11 @@
 #include "db/history_query.h"
 #include "db/picture_rows.h"
 #include "db/record_rows.h"
+#include "db/shared_access.h"
 #include "litesql/datasource.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
 #include "public/number_text.h"
-#include "public/service_slot.h"
 
 namespace velotrix {
 namespace {
@@ -23,8 +23,8 @@ using RecordDatabase::GroupMessage;
 // The instance is opened when made (an instance that could not open tries again at its next
 // operation); its destruction closes the file and creates nothing, so an archive that was never
 // used this session stays as it is.
-constinit ServiceSlot<CRecordDBAccess, SlotOptions{.openOnCreate = true, .destroyUnderLock = true}>
-    instanceSlot(&detail::NewWithHistoryLinks<CRecordDBAccess>);
+constinit db::SharedAccessSlot<CRecordDBAccess> instanceSlot(
+    &detail::NewWithHistoryLinks<CRecordDBAccess>);
 
 // An old file's time texts are rewritten from the integer times after its schema changed. The
 // first failure ends the conversion; the file stays usable either way.
@@ -42,7 +42,10 @@ void AppendRecord(const Row& row, std::vector<Record>& out) {
 
 }  // namespace
 
-CRecordDBAccess* CRecordDBAccess::GetInstance() { return instanceSlot.Get(); }
+std::shared_ptr<CRecordDBAccess> CRecordDBAccess::GetInstance() {
+  return instanceSlot.GetOrMake(&detail::NewWithHistoryLinks<CRecordDBAccess>,
+                                [](CRecordDBAccess& access) { (void)access.Open(); });
+}
 
 void CRecordDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 

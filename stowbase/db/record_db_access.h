@@ -1,7 +1,8 @@
 // CRecordDBAccess: the access object of Record.db, the history archive that export and import go
 // through, in the account's private temporary folder (created mode 0700; a folder that others can
 // enter or that another user owns is refused). One instance per process (GetInstance, under a
-// lock). The archive objects call it from several threads: its lock serialises every operation, a
+// lock), shared by its users so that CloseRecordDB never frees it under an operation of another
+// thread. The archive objects call it from several threads: its lock serialises every operation, a
 // list is archived in one transaction, and a busy file is waited for and tried again.
 #pragma once
 
@@ -26,11 +27,12 @@ class CRecordDBAccess {
   static constexpr uint32_t kBusyPauseMs = 100;
 
   // The instance, created and opened on the first call (the open's result is not looked at: an
-  // instance that could not open tries again at its next operation). Never null.
-  static CRecordDBAccess* GetInstance();
-  // The cache root's CloseRecordDB: the instance, when there is one, has its file closed (no
-  // VACUUM) and is freed; nothing is created. The next GetInstance opens Record.db in the
-  // temporary folder of the account then logged in.
+  // instance that could not open tries again at its next operation). Never null. The caller
+  // shares it: it stays valid, and its file open, for as long as the caller holds it.
+  static std::shared_ptr<CRecordDBAccess> GetInstance();
+  // The cache root's CloseRecordDB: the process lets go of the instance, when there is one; its
+  // file closes (no VACUUM) once no operation uses it any more. Nothing is created. The next
+  // GetInstance opens Record.db in the temporary folder of the account then logged in.
   static void ReleaseInstance();
 
   // An instance that is not open. Null links: the installed ones (GetHistoryDBLinks).

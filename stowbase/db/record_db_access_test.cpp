@@ -219,13 +219,13 @@ TEST_F(RecordDB, ThreadsArchivingTheSamePicturesStoreEachOnce) {
 
 TEST_F(RecordDB, InstanceFollowsTheAccountLoggedIn) {
   SetHistoryDBLinks(links_);
-  CRecordDBAccess* access = CRecordDBAccess::GetInstance();
+  const std::shared_ptr<CRecordDBAccess> access = CRecordDBAccess::GetInstance();
   EXPECT_EQ(CRecordDBAccess::GetInstance(), access);
   ASSERT_TRUE(access->IsOpen());
   ASSERT_TRUE(access->ArchiveChatMsgs({testing::ChatMessage("a", 1, 2, kNow, "x")}));
   CRecordDBAccess::ReleaseInstance();
   links_->tempDir = testing::FolderOf(dir_) + "\\QZ2012tmp_2000";
-  CRecordDBAccess* next = CRecordDBAccess::GetInstance();
+  const std::shared_ptr<CRecordDBAccess> next = CRecordDBAccess::GetInstance();
   std::vector<ChatMsgInfo> out;
   ASSERT_TRUE(next->ReadArchivedChatMsgs(out));
   EXPECT_TRUE(out.empty());

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/db_access_util.h"
+#include "db/shared_access.h"
 #include "db/sys_db_defaults.h"
 #include "platform/deploy_settings.h"
 #include "public/service_slot.h"
@@ -16,9 +17,9 @@ std::unique_ptr<CSysDBAccess> NewInstance() {
   return std::make_unique<CSysDBAccess>(installedLinks.Get());
 }
 
-// The object opens its file when made. Closing the file can take a while; a GetInstance meanwhile
-// need not wait for it (the slot destroys after clearing, outside its lock).
-constinit ServiceSlot<CSysDBAccess> instanceSlot(&NewInstance);
+// The object opens its file when made. Its file closes with its last user, outside the slot's
+// lock: a GetInstance meanwhile need not wait for it.
+constinit db::SharedAccessSlot<CSysDBAccess> instanceSlot(&NewInstance);
 
 // The tables in the order they are cleared and filled.
 constexpr std::string_view kDefaultTables[] = {
@@ -39,7 +40,7 @@ std::string HostSetting(std::string_view key) { return platform::DeploySetting(k
 
 }  // namespace sysdb
 
-CSysDBAccess* CSysDBAccess::GetInstance() { return instanceSlot.Get(); }
+std::shared_ptr<CSysDBAccess> CSysDBAccess::GetInstance() { return instanceSlot.Get(); }
 
 void CSysDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 

@@ -1,8 +1,9 @@
 // CSysDBAccess: the access object of sys.db, the machine-wide database of one edition. It opens the
 // file, creates or upgrades its schema, writes the default rows of its thirteen tables and carries
 // out the queries and updates of the system caches. It takes no lock of its own: the system caches
-// serialise their calls (one thread at a time per object); only the process-wide instance pointer
-// is guarded.
+// serialise their calls (one thread at a time per object), the ORM serialises the statements on
+// the one connection, and the process-wide instance is shared by its users, so a release never
+// frees it under one of them.
 #pragma once
 
 #include <cstdint>
@@ -39,11 +40,12 @@ class CSysDBAccess {
  public:
   // The process-wide instance, created (and sys.db opened) on the first call, under a lock. It is
   // built on the links installed by SetLinks; without one its database stays absent and every
-  // operation returns false. Never null. The pointer stays valid until ReleaseInstance.
-  static CSysDBAccess* GetInstance();
-  // Closes sys.db: deletes the instance (and so its database object) and clears the pointer, so
-  // the next GetInstance opens the file again. Does nothing, and creates nothing, when there is no
-  // instance. No other thread may be using the instance.
+  // operation returns false. Never null. The caller shares it: it stays valid, and its file open,
+  // for as long as the caller holds it.
+  static std::shared_ptr<CSysDBAccess> GetInstance();
+  // Lets go of the process-wide instance, so the next GetInstance opens the file again; sys.db
+  // closes once no operation uses the old instance any more. Does nothing, and creates nothing,
+  // when there is no instance.
   static void ReleaseInstance();
   // The links of the instances GetInstance creates from now on (the current instance keeps its
   // own).
@@ -55,7 +57,8 @@ class CSysDBAccess {
   CSysDBAccess(const CSysDBAccess&) = delete;
   CSysDBAccess& operator=(const CSysDBAccess&) = delete;
 
-  // Opens "<GetSysDataDir>\sys.db" (closing a database object it holds first). A new file gets the
+  // Opens "<GetSysDataDir>\sys.db" (closing a database object it holds first). The constructor
+  // runs it; it is not for an object that another thread may be using. A new file gets the
   // schema and every default row; a file whose schema changed is upgraded, emptied and refilled in
   // one transaction (on failure the old rows stay); an unchanged one is left as it is. True when
   // that ran to its end; false when the folder is unknown or the ORM failed (the database object

@@ -318,12 +318,12 @@ TEST_F(SysDBInstanceTest, ReleasingWithoutAnInstanceCreatesNone) {
 }
 
 TEST_F(SysDBInstanceTest, ReleaseClosesAndTheNextGetReopensTheSameFile) {
-  CSysDBAccess* first = CSysDBAccess::GetInstance();
+  const std::shared_ptr<CSysDBAccess> first = CSysDBAccess::GetInstance();
   EXPECT_EQ(CSysDBAccess::GetInstance(), first);
   ASSERT_TRUE(first->SetConfigVersion("3.0.0.0"));
   CSysDBAccess::ReleaseInstance();
 
-  CSysDBAccess* second = CSysDBAccess::GetInstance();
+  const std::shared_ptr<CSysDBAccess> second = CSysDBAccess::GetInstance();
   EXPECT_EQ(links_->folderRequests, 2);
   RenewerRecord record;
   ASSERT_TRUE(second->LoadRenewerRecord(record));
@@ -335,13 +335,13 @@ TEST_F(SysDBInstanceTest, ReleaseClosesAndTheNextGetReopensTheSameFile) {
 
 TEST_F(SysDBInstanceTest, ConcurrentFirstCallsCreateOneInstance) {
   const auto seen = InstancesOfConcurrentFirstCalls(&CSysDBAccess::GetInstance);
-  for (CSysDBAccess* access : seen) EXPECT_EQ(access, seen.front());
+  for (const std::shared_ptr<CSysDBAccess>& access : seen) EXPECT_EQ(access, seen.front());
   EXPECT_EQ(links_->folderRequests, 1);
 }
 
 TEST_F(SysDBInstanceTest, WithoutAHostEveryOperationFails) {
   CSysDBAccess::SetLinks(nullptr);
-  CSysDBAccess* access = CSysDBAccess::GetInstance();
+  const std::shared_ptr<CSysDBAccess> access = CSysDBAccess::GetInstance();
   ASSERT_NE(access, nullptr);
   EXPECT_EQ(access->GetDatabase(), nullptr);
   std::map<int32_t, HotKeyRecord> hotKeys;

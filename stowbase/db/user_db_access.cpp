@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "db/db_access_util.h"
+#include "db/shared_access.h"
 #include "litesql/datasource.h"
 #include "public/edition.h"
 #include "public/service_slot.h"
@@ -31,11 +32,7 @@ std::unique_ptr<CUserDBAccess> NewInstance() {
 
 // Re-entrant, so a collaborator that reaches GetInstance while the instance is being opened gets
 // that instance instead of a second one.
-constinit ServiceSlot<CUserDBAccess, SlotOptions{.reentrant = true,
-                                                 .openOnCreate = true,
-                                                 .closeOnRelease = true,
-                                                 .destroyUnderLock = true}>
-    instanceSlot(&NewInstance);
+constinit db::SharedAccessSlot<CUserDBAccess, /*kReentrant=*/true> instanceSlot(&NewInstance);
 
 FriendInfo RowToFriend(const UserInfo& row) {
   FriendInfo info;
@@ -99,46 +96,98 @@ void CUserDBAccess::SetLinks(std::shared_ptr<UserDBLinks> links) {
   installedLinks.Set(std::move(links));
 }
 
-CUserDBAccess* CUserDBAccess::GetInstance() { return instanceSlot.Get(); }
+std::shared_ptr<CUserDBAccess> CUserDBAccess::GetInstance() {
+  return instanceSlot.GetOrMake(&NewInstance, [](CUserDBAccess& access) { (void)access.Open(); });
+}
 
 void CUserDBAccess::ReleaseInstance(CUserDBAccess* instance) {
-  instanceSlot.CloseOrRelease(instance);
+  instanceSlot.CloseOrRelease(instance, [](CUserDBAccess& access) { access.Close(); });
 }
 
 CUserDBAccess::CUserDBAccess(std::shared_ptr<UserDBLinks> links)
     : links_(links != nullptr ? std::move(links) : std::make_shared<NoUserDBLinks>()) {}
 
-CUserDBAccess::~CUserDBAccess() = default;
+CUserDBAccess::~CUserDBAccess() {
+  // The contact rows are bound to their connection: they go first.
+  CAutoLock guard(&rowCacheLock_);
+  rowCache_.clear();
+  rowCacheDb_.reset();
+}
 
 bool CUserDBAccess::Open() {
-  db_.reset();
+  CAutoLock guard(&openLock_);
+  return OpenLocked();
+}
+
+bool CUserDBAccess::OpenLocked() {
+  (void)db_.Take();
+  const std::string folder = Links().GetUserDataDir();
   db::OpenSteps steps;
-  steps.afterCreate = [this](litesql::Database&) { FillLastTimeDefaults(); };
-  return db::OpenDatabase(Links().GetUserDataDir(), u"user.db", steps, db_);
+  steps.afterCreate = [](litesql::Database& database) {
+    // Rows that cannot be written now are written when first asked for (EnsureLastTimeRow).
+    (void)db::CatchOrmErrors(
+        [&] { StoreLastTimeDefaults(static_cast<const UserDatabase::UserDB&>(database)); });
+  };
+  std::unique_ptr<UserDatabase::UserDB> db;
+  if (!db::OpenDatabase(folder, u"user.db", steps, db)) {
+    // Nothing half-made is used. A folder not yet known (the settings database failed on a full
+    // disk) or a file the disk refused is tried again by the next operation.
+    if (db::WorthReopening(folder, u"user.db")) {
+      db_.MarkOpenFailed();
+    } else {
+      (void)db_.Take();
+    }
+    return false;
+  }
+  db_.Publish(std::move(db));
+  return true;
+}
+
+std::shared_ptr<UserDatabase::UserDB> CUserDBAccess::Database() {
+  if (db_.ReopenDue()) {
+    CAutoLock guard(&openLock_);
+    // Another thread may have opened it while this one waited for the lock.
+    if (db_.ReopenDue()) (void)OpenLocked();
+  }
+  return db_.Get();
 }
 
 void CUserDBAccess::Close() {
-  if (db_ != nullptr) {
-    // A compaction that fails (a full disk, a busy file) still closes the file: keeping the
-    // connection would leave the previous account's database open for the next one.
-    (void)db::CatchOrmErrors([this] { db::VacuumDatabase(*db_); });
-    db_.reset();
+  const std::shared_ptr<UserDatabase::UserDB> db = db_.Take();
+  {
+    CAutoLock guard(&rowCacheLock_);
+    rowCache_.clear();
+    rowCacheDb_.reset();
   }
-  rowCache_.clear();
-  rowCacheLoaded_ = false;
+  if (db == nullptr) return;
+  // A compaction that fails (a full disk, a busy file) still closes the file: keeping the
+  // connection would leave the previous account's database open for the next one. Operations
+  // still running on it keep it until they end.
+  (void)db::CatchOrmErrors([&db] { db::VacuumDatabase(*db); });
+}
+
+void CUserDBAccess::LoadRows(const std::shared_ptr<UserDatabase::UserDB>& db) {
+  rowCache_ = litesql::select<UserInfo>(*db).all();
+  rowCacheDb_ = db;
 }
 
 bool CUserDBAccess::LoadUserInfoRows() {
-  return Run([this](const UserDatabase::UserDB& db) {
-    rowCache_ = litesql::select<UserInfo>(db).all();
-    rowCacheLoaded_ = true;
-  });
+  CAutoLock guard(&rowCacheLock_);
+  const std::shared_ptr<UserDatabase::UserDB> db = Database();
+  if (db == nullptr) return false;
+  // Runs under rowCacheLock_, inside the helper's own call, where the analysis cannot follow it.
+  return db::CatchOrmErrors([&]() VELOTRIX_NO_THREAD_SAFETY_ANALYSIS { LoadRows(db); });
 }
 
 bool CUserDBAccess::SaveFriendInfo(const FriendInfo& info) {
-  // A row cache that was never loaded would miss the contact's stored row and insert a second one.
-  if (!rowCacheLoaded_ && !LoadUserInfoRows()) return false;
-  return Run([&](const UserDatabase::UserDB& db) {
+  CAutoLock guard(&rowCacheLock_);
+  const std::shared_ptr<UserDatabase::UserDB> db = Database();
+  if (db == nullptr) return false;
+  // Runs under rowCacheLock_, inside the helper's own call, where the analysis cannot follow it.
+  return db::CatchOrmErrors([&]() VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
+    // Rows not loaded from this connection would miss the contact's stored row and insert a
+    // second one.
+    if (rowCacheDb_ != db) LoadRows(db);
     // Compared as numbers: the stored id is unsigned, so a negative id as text would never match.
     for (UserInfo& row : rowCache_) {
       if (db::NarrowUserId(row.userID) == info.userId) {
@@ -147,7 +196,7 @@ bool CUserDBAccess::SaveFriendInfo(const FriendInfo& info) {
         return;
       }
     }
-    UserInfo row(db);
+    UserInfo row(*db);
     FriendToRow(info, row);
     row.update();
     rowCache_.push_back(row);

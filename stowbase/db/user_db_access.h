@@ -1,7 +1,10 @@
 // CUserDBAccess: the access object of user.db, the database of one messenger account (contacts,
 // contact groups, own head images, custom emoticons, last-time rows). One instance per process,
-// created under a lock by GetInstance; the object itself takes no lock: its callers (the caches)
-// serialise their calls, and the ORM serialises the statements on the one connection.
+// created under a lock by GetInstance and shared by its users, so a release never frees it, nor a
+// close its connection, under an operation of another thread. The caches serialise their own
+// calls, the ORM the statements on the one connection; the object's locks guard its opening and
+// its contact rows. When an open failed (the folder not yet known, or the file refused by a full
+// disk), the next operation opens it again first, naming the folder again.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +14,7 @@
 #include <vector>
 
 #include "db/db_access_util.h"
-#include "public/service_slot.h"
+#include "public/crit_sec.h"
 #include "schema/user_db.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/settings_records.h"
@@ -42,11 +45,13 @@ class CUserDBAccess {
   static void SetLinks(std::shared_ptr<UserDBLinks> links);
 
   // The instance, created and opened on the first call (under a lock: concurrent first calls
-  // create one) and kept whatever the open gave, until a release. Never null.
-  static CUserDBAccess* GetInstance();
+  // create one) and kept whatever the open gave, until a release. Never null. The caller shares
+  // it: it stays valid for as long as the caller holds it.
+  static std::shared_ptr<CUserDBAccess> GetInstance();
   // Closes `instance` (VACUUM, then the file is closed; a failed VACUUM is ignored) and, when it
-  // is the process-wide instance, frees it, so the next GetInstance opens the file anew. Null
-  // releases the process-wide instance when one exists and creates none.
+  // is the process-wide instance, lets go of it, so the next GetInstance opens the file anew (the
+  // old instance is freed with its last user; its operations fail from now on). Null releases
+  // the process-wide instance when one exists and creates none.
   static void ReleaseInstance(CUserDBAccess* instance);
 
   // An instance that is not yet open. Null links know no folder.
@@ -57,13 +62,16 @@ class CUserDBAccess {
 
   // Opens user.db in the links' data folder (a new file gets its schema and the two last-time
   // rows; an old one is upgraded when needed). False when the folder is unknown or the ORM failed;
-  // the database object is kept when it could be built. Any connection held before is closed first.
+  // nothing is open then, and the next operation tries again (unless the folder can name no
+  // file). Any connection held before is let go first (it closes once the operations on it are
+  // done).
   bool Open();
   // True while a database object is held. Every operation below fails without one, touching
   // nothing.
-  bool IsOpen() const { return db_ != nullptr; }
-  // The database object, or null; for the caches' own statements and tests. Owned by this object.
-  UserDatabase::UserDB* GetDatabase() { return db_.get(); }
+  bool IsOpen() const { return db_.Get() != nullptr; }
+  // The database object, or null; for tests. Owned by this object, valid until the next Open or
+  // Close.
+  UserDatabase::UserDB* GetDatabase() { return db_.Get().get(); }
 
   // ---- contacts ("UserInfo_") ----
 
@@ -138,26 +146,35 @@ class CUserDBAccess {
   bool SetLastTime(int32_t key, int32_t time);
 
  private:
-  // The process-wide instance's holder closes it.
-  template <typename T, SlotOptions kOptions>
-  friend class ServiceSlot;
-
   bool EnsureLastTimeRow(int32_t key, int32_t& time);
+  // The two last-time rows; throws the ORM's exceptions.
+  static void StoreLastTimeDefaults(const UserDatabase::UserDB& db);
   // Runs `body` on the open database, converting ORM errors to false; false when none is open.
+  // The connection is held for the run, so a close meanwhile does not free it under `body`.
   template <class Fn>
   bool Run(Fn&& body) {
-    if (db_ == nullptr) return false;
-    return db::CatchOrmErrors([&] { body(*db_); });
+    const std::shared_ptr<UserDatabase::UserDB> db = Database();
+    if (db == nullptr) return false;
+    return db::CatchOrmErrors([&] { body(*db); });
   }
+  // The open database, opened again first when the last open failed; null when none is open.
+  std::shared_ptr<UserDatabase::UserDB> Database();
+  bool OpenLocked() VELOTRIX_REQUIRES(openLock_);
+  // Loads rowCache_ from `db`; throws the ORM's exceptions.
+  void LoadRows(const std::shared_ptr<UserDatabase::UserDB>& db) VELOTRIX_REQUIRES(rowCacheLock_);
   // VACUUM (its failure ignored), then closes the file.
   void Close();
 
   const std::shared_ptr<UserDBLinks> links_;  // never null
   UserDBLinks& Links() { return *links_; }
-  std::unique_ptr<UserDatabase::UserDB> db_;
-  // Mirrors "UserInfo_" so that saving a contact needs no query; valid once rowCacheLoaded_.
-  std::vector<UserDatabase::UserInfo> rowCache_;
-  bool rowCacheLoaded_ = false;
+  db::DatabaseHolder<UserDatabase::UserDB> db_;  // empty until an Open completed
+  CCritSec openLock_;                            // held by Open and the reopen
+  // Lock order: rowCacheLock_, then openLock_.
+  CCritSec rowCacheLock_;
+  // Mirrors "UserInfo_" so that saving a contact needs no query; the rows are bound to
+  // rowCacheDb_, the connection they were read from (null: never loaded since the last close).
+  std::vector<UserDatabase::UserInfo> rowCache_ VELOTRIX_GUARDED_BY(rowCacheLock_);
+  std::shared_ptr<UserDatabase::UserDB> rowCacheDb_ VELOTRIX_GUARDED_BY(rowCacheLock_);
 };
 
 }  // namespace velotrix

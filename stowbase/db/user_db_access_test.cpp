@@ -240,21 +240,21 @@ TEST_F(UserDBInstance, ReleaseWithoutInstanceCreatesNone) {
 
 TEST_F(UserDBInstance, ConcurrentFirstCallsCreateOneInstance) {
   const auto seen = testing::InstancesOfConcurrentFirstCalls(&CUserDBAccess::GetInstance);
-  for (CUserDBAccess* access : seen) EXPECT_EQ(access, seen.front());
+  for (const std::shared_ptr<CUserDBAccess>& access : seen) EXPECT_EQ(access, seen.front());
   EXPECT_TRUE(seen.front()->IsOpen());
   EXPECT_EQ(testing::OpenDescriptorsOf(dir_.File("user.db")), 1);
 }
 
 TEST_F(UserDBInstance, ReleaseOpensTheNextAccountsFolder) {
-  CUserDBAccess* first = CUserDBAccess::GetInstance();
+  const std::shared_ptr<CUserDBAccess> first = CUserDBAccess::GetInstance();
   ASSERT_TRUE(first->IsOpen());
   EXPECT_EQ(CUserDBAccess::GetInstance(), first);
   ASSERT_TRUE(first->SaveFriendInfo(Contact(1, "one")));
-  CUserDBAccess::ReleaseInstance(first);
+  CUserDBAccess::ReleaseInstance(first.get());
 
   litesql::testing::TempDir next;
   links_->folder = testing::FolderText(next);
-  CUserDBAccess* second = CUserDBAccess::GetInstance();
+  const std::shared_ptr<CUserDBAccess> second = CUserDBAccess::GetInstance();
   ASSERT_TRUE(second->IsOpen());
   std::map<int32_t, FriendInfo> friends;
   ASSERT_TRUE(second->LoadFriendMap(friends));
@@ -265,13 +265,13 @@ TEST_F(UserDBInstance, ReleaseOpensTheNextAccountsFolder) {
 // VACUUM cannot run inside a transaction; the release goes on all the same, so the previous
 // account's file is closed and its instance is gone before the next account.
 TEST_F(UserDBInstance, FailedVacuumStillClosesAndFreesTheInstance) {
-  CUserDBAccess* first = CUserDBAccess::GetInstance();
+  const std::shared_ptr<CUserDBAccess> first = CUserDBAccess::GetInstance();
   ASSERT_TRUE(first->IsOpen());
   // A transaction left open on the connection (begun past the layer, so no lock of it is held)
   // makes VACUUM fail.
   first->GetDatabase()->execute("BEGIN");
   EXPECT_THROW(db::VacuumDatabase(*first->GetDatabase()), litesql::Except);
-  CUserDBAccess::ReleaseInstance(first);
+  CUserDBAccess::ReleaseInstance(first.get());
   EXPECT_EQ(testing::OpenDescriptorsOf(dir_.File("user.db")), 0);
 
   litesql::testing::TempDir next;
@@ -282,7 +282,7 @@ TEST_F(UserDBInstance, FailedVacuumStillClosesAndFreesTheInstance) {
 
 TEST_F(UserDBInstance, UnopenedInstanceFailsEveryOperationCleanly) {
   links_->folder.clear();
-  CUserDBAccess* access = CUserDBAccess::GetInstance();
+  const std::shared_ptr<CUserDBAccess> access = CUserDBAccess::GetInstance();
   EXPECT_FALSE(access->IsOpen());
   std::map<int32_t, FriendInfo> friends;
   EXPECT_FALSE(access->LoadFriendMap(friends));

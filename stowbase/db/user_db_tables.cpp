@@ -177,14 +177,16 @@ bool CUserDBAccess::DeleteCustomEmotion(int32_t emotionType, int32_t emotionId) 
 // ---- last-time rows ----
 
 bool CUserDBAccess::FillLastTimeDefaults() {
-  return Run([](const UserDatabase::UserDB& db) {
-    for (const int32_t key : {1, 2}) {
-      GBLastTime row(db);
-      row.groupID = key;
-      row.lastChatTime = 0;
-      row.update();
-    }
-  });
+  return Run([](const UserDatabase::UserDB& db) { StoreLastTimeDefaults(db); });
+}
+
+void CUserDBAccess::StoreLastTimeDefaults(const UserDatabase::UserDB& db) {
+  for (const int32_t key : {1, 2}) {
+    GBLastTime row(db);
+    row.groupID = key;
+    row.lastChatTime = 0;
+    row.update();
+  }
 }
 
 bool CUserDBAccess::EnsureLastTimeRow(int32_t key, int32_t& time) {

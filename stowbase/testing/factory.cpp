@@ -19,8 +19,8 @@ class BlackboardLinks final : public CacheLinks {
   explicit BlackboardLinks(std::function<int()> transferMax)
       : transferMax_(std::move(transferMax)) {}
 
-  CUserDBAccess* UserDb() override { return nullptr; }
-  CGroupDBAccess* GroupDb() override { return nullptr; }
+  std::shared_ptr<CUserDBAccess> UserDb() override { return nullptr; }
+  std::shared_ptr<CGroupDBAccess> GroupDb() override { return nullptr; }
   void QueueFriendSave(int) override {}
   void QueueGroupMemberSave(int, int) override {}
   uint32_t Language() override { return kLanguageChinese; }

@@ -65,7 +65,8 @@ class ICacheData {
   // open database is closed, then every sub-cache is released.
   virtual void ReleaseAll() = 0;
   // Log-out release: the writer threads (when started) drain their queues into the leaving
-  // account's files and stop, every open per-account database and common.db are closed, and the
+  // account's files and stop, every open per-account database and common.db are closed (a call
+  // of another thread still running on one ends first, on the file it began with), and the
   // per-account sub-caches released. The root stays.
   virtual void ReleaseLogOut() = 0;
   // Builds the system caches (each loads its part of sys.db), then closes sys.db.
@@ -164,7 +165,8 @@ class ICacheData {
   virtual ICacheP2P* GetCacheP2P() = 0;
   virtual void ReleaseCacheP2P() = 0;
 
-  // Opens common.db when needed and compacts it ("VACUUM").
+  // Opens common.db when needed and compacts it ("VACUUM") on the connection the settings caches
+  // use, which they go on using meanwhile.
   virtual void CompactCommonDB() = 0;
   // Closes every database but the archive: user.db, sys.db, MsgDB.db, group.db, groupmsg.db and
   // common.db, each only when open (the per-account ones compacted first).

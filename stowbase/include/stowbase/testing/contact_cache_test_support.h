@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cache/cache_links.h"
+#include "db/shared_access.h"
 #include "db/user_db_access.h"
 #include "litesql/testing/test_support.h"
 #include "stowbase/cache_friend.h"
@@ -28,8 +29,8 @@ namespace velotrix::testing {
 
 class FakeCacheLinks : public CacheLinks {
  public:
-  CUserDBAccess* UserDb() override { return userDb; }
-  CGroupDBAccess* GroupDb() override { return groupDb; }
+  std::shared_ptr<CUserDBAccess> UserDb() override { return db::Borrow(userDb); }
+  std::shared_ptr<CGroupDBAccess> GroupDb() override { return db::Borrow(groupDb); }
 
   void QueueFriendSave(int userId) override {
     std::lock_guard<std::mutex> lock(mutex_);

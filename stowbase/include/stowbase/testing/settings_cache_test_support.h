@@ -107,7 +107,7 @@ class SettingsCacheTest : public CommonDBTest {
   }
 
   CommonDBLink Link() {
-    return [this] { return access_.get(); };
+    return [this] { return db::Borrow(access_.get()); };
   }
   void SetMessageFolder(const std::string& folder) {
     commonSet_->SetMsgSavePath(folder);
