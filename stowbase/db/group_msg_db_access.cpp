@@ -53,23 +53,27 @@ CGroupMsgDBAccess::CGroupMsgDBAccess(std::shared_ptr<HistoryDBLinks> links)
 CGroupMsgDBAccess::~CGroupMsgDBAccess() = default;
 
 bool CGroupMsgDBAccess::Open() {
+  // Asked without the object's lock: the links reach the caches.
+  const std::string folder = links_->GetUserDataDir();
   CAutoLock guard(&lock_);
-  openFolder_ = links_->GetUserDataDir();
-  return OpenInFolder();
+  openFolder_ = folder;
+  return OpenInFolder(folder);
 }
 
-bool CGroupMsgDBAccess::OpenInFolder() {
+bool CGroupMsgDBAccess::OpenInFolder(const std::string& named) {
+  // A folder once known stays the file's: the object belongs to one account.
+  if (openFolder_.empty()) openFolder_ = named;
   db::OpenSteps steps;
   steps.afterUpgrade = ConvertTimeTexts;
   std::unique_ptr<GroupMsgDatabase::GroupMsg> db;
   if (!db::OpenDatabase(openFolder_, u"groupmsg.db", steps, db)) {
     // A half-made file is not kept: every write would fail on its missing tables for the rest of
-    // the session. Where the file can be named the next operation tries again, so the schema is
-    // made once the disk has room.
-    if (db::BuildConnectionText(openFolder_, u"groupmsg.db").empty()) {
-      (void)db_.Take();
-    } else {
+    // the session. The next operation tries again, so the schema is made once the disk has room,
+    // and a folder the settings could not name yet is named then.
+    if (db::WorthReopening(openFolder_, u"groupmsg.db")) {
       db_.MarkOpenFailed();
+    } else {
+      (void)db_.Take();
     }
     return false;
   }
@@ -84,9 +88,12 @@ bool CGroupMsgDBAccess::OpenInFolder() {
 
 std::shared_ptr<GroupMsgDatabase::GroupMsg> CGroupMsgDBAccess::Database() {
   if (db_.ReopenDue()) {
+    // Asked each time, without the lock: the links make the account's folder again when it is
+    // gone.
+    const std::string named = links_->GetUserDataDir();
     CAutoLock guard(&lock_);
     // Another thread may have opened it while this one waited for the lock.
-    if (db_.ReopenDue()) (void)OpenInFolder();
+    if (db_.ReopenDue()) (void)OpenInFolder(named);
   }
   return db_.Get();
 }

@@ -1,12 +1,15 @@
 // CGroupMsgDBAccess: the access object of groupmsg.db, the group chat history of the logged-in
 // account: the group messages ("GroupMessage_") with their writes, reads and history views, and
 // the pictures of group messages ("GroupChatImage_"). One instance per process (GetInstance, under
-// a lock); every thread shares its one connection, whose statements the ORM serialises. The six
+// a lock), shared by its users so that a release never frees it under an operation of another
+// thread; every thread shares its one connection, whose statements the ORM serialises. The six
 // writes of "GroupMessage_" hold the object's lock (lock order: a cache's lock, then this one);
 // reads and picture operations take none. Operations return false or leave their outputs as they
 // were (but for rows already appended) on an ORM error or when the file is not open. When an open
-// failed where the file could be named, the next operation opens it again first (under the
-// object's lock), so a file whose creation a full disk refused is made once there is room.
+// failed because the folder was not known yet or the file could not be made, the next operation
+// opens it again first (under the object's lock), naming the folder again when it had none: a
+// file whose creation a full disk refused, or whose folder it kept from being named, is made once
+// there is room.
 #pragma once
 
 #include <cstdint>
@@ -52,9 +55,9 @@ class CGroupMsgDBAccess {
   // is upgraded when needed, then its time texts are rewritten from the integer times, a failure
   // of which is ignored), then adds the history indexes and the word table (history_index.h) when
   // the file lacks them; their failure leaves the queries slower, not wrong. False when the folder
-  // is unknown or the ORM failed; nothing is open then, and after an ORM failure the next
-  // operation opens the file again in the same folder. A word table made here is empty:
-  // FillWordsStep fills it.
+  // is unknown or the ORM failed; nothing is open then, and the next operation opens the file
+  // again in the same folder, or in the folder the links name then when none was known. A word
+  // table made here is empty: FillWordsStep fills it.
   bool Open();
   // "VACUUM" (its failure ignored), then the file is closed.
   void Close();
@@ -148,9 +151,9 @@ class CGroupMsgDBAccess {
   }
   // The open database, opened again first when the last open failed; null when none is open.
   std::shared_ptr<GroupMsgDatabase::GroupMsg> Database();
-  // Opens the file in openFolder_ and publishes it; after a failure where the file could be
-  // named, marks the holder for a reopen.
-  bool OpenInFolder() VELOTRIX_REQUIRES(lock_);
+  // Opens the file in openFolder_ (`named` when openFolder_ is still empty) and publishes it;
+  // after a failure that a later open may not meet, marks the holder for a reopen.
+  bool OpenInFolder(const std::string& named) VELOTRIX_REQUIRES(lock_);
   // Stores the message's row and, once the file has its word table, the row's words, inside the
   // caller's transaction. Throws the ORM's exceptions.
   void StoreGroupMsg(const GroupMsgDatabase::GroupMsg& db, const GroupMsgInfo& message);

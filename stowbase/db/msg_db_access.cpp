@@ -37,25 +37,31 @@ CMsgDBAccess::CMsgDBAccess(std::string userFolder, std::shared_ptr<HistoryDBLink
 
 CMsgDBAccess::~CMsgDBAccess() = default;
 
-bool CMsgDBAccess::Open() {
-  const std::string folder = !userFolder_.empty() ? userFolder_ : links_->GetUserDataDir();
-  CAutoLock guard(&chatMsgLock_);
-  openFolder_ = folder;
-  return OpenInFolder();
+std::string CMsgDBAccess::FolderToOpen() {
+  return !userFolder_.empty() ? userFolder_ : links_->GetUserDataDir();
 }
 
-bool CMsgDBAccess::OpenInFolder() {
+bool CMsgDBAccess::Open() {
+  const std::string folder = FolderToOpen();
+  CAutoLock guard(&chatMsgLock_);
+  openFolder_ = folder;
+  return OpenInFolder(folder);
+}
+
+bool CMsgDBAccess::OpenInFolder(const std::string& named) {
+  // A folder once known stays the file's: the object belongs to one account.
+  if (openFolder_.empty()) openFolder_ = named;
   db::OpenSteps steps;
   steps.afterUpgrade = ConvertTimeTexts;
   std::unique_ptr<MsgDatabase::MsgDB> db;
   if (!db::OpenDatabase(openFolder_, u"MsgDB.db", steps, db)) {
     // A half-made file is not kept: every write would fail on its missing tables for the rest of
-    // the session. Where the file can be named the next operation tries again, so the schema is
-    // made once the disk has room.
-    if (db::BuildConnectionText(openFolder_, u"MsgDB.db").empty()) {
-      (void)db_.Take();
-    } else {
+    // the session. The next operation tries again, so the schema is made once the disk has room,
+    // and a folder the settings could not name yet is named then.
+    if (db::WorthReopening(openFolder_, u"MsgDB.db")) {
       db_.MarkOpenFailed();
+    } else {
+      (void)db_.Take();
     }
     return false;
   }
@@ -70,9 +76,11 @@ bool CMsgDBAccess::OpenInFolder() {
 
 std::shared_ptr<MsgDatabase::MsgDB> CMsgDBAccess::Database() {
   if (db_.ReopenDue()) {
+    // Asked each time: the links make the account's folder again when it is gone.
+    const std::string named = FolderToOpen();
     CAutoLock guard(&chatMsgLock_);
     // Another thread may have opened it while this one waited for the lock.
-    if (db_.ReopenDue()) (void)OpenInFolder();
+    if (db_.ReopenDue()) (void)OpenInFolder(named);
   }
   return db_.Get();
 }

@@ -1,11 +1,14 @@
 // CMsgDBAccess: the access object of MsgDB.db, the chat, chat image and bulletin history of the
-// logged-in account. One instance per process (GetInstance, under a lock); every thread shares its
-// one connection, whose statements the ORM serialises. The writes of "ChatMsg_" hold the
+// logged-in account. One instance per process (GetInstance, under a lock), shared by its users so
+// that a release never frees it under an operation of another thread; every thread shares its one
+// connection, whose statements the ORM serialises. The writes of "ChatMsg_" hold the
 // chat-message lock and those of "Bulletin_" the bulletin lock (lock order: a cache's lock, then
 // these); reads and "ChatImage_" take none. Operations return false, 0 or leave their outputs as
 // they were (but for rows already appended) on an ORM error or when the file is not open. When an
-// open failed where the file could be named, the next operation opens it again first (under the
-// chat-message lock), so a file whose creation a full disk refused is made once there is room.
+// open failed because the folder was not known yet or the file could not be made, the next
+// operation opens it again first (under the chat-message lock), naming the folder again when it
+// had none: a file whose creation a full disk refused, or whose folder the full disk kept from
+// being named, is made once there is room.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +53,9 @@ class CMsgDBAccess {
   // rewriting its time texts from the integer times, a failure of which is ignored), then adds the
   // history indexes and the word table (history_index.h) when the file lacks them; their failure
   // leaves the queries slower, not wrong. A word table made here is empty: FillWordsStep fills it.
-  // False when the folder is unknown or the ORM failed; nothing is open then, and after an ORM
-  // failure the next operation opens the file again in the same folder. Under the chat-message
-  // lock, as Close.
+  // False when the folder is unknown or the ORM failed; nothing is open then, and the next
+  // operation opens the file again in the same folder, or in the folder the links name then when
+  // none was known. Under the chat-message lock, as Close.
   bool Open();
   // "VACUUM" (its failure ignored), then the file is closed.
   void Close();
@@ -205,9 +208,12 @@ class CMsgDBAccess {
   }
   // The open database, opened again first when the last open failed; null when none is open.
   std::shared_ptr<MsgDatabase::MsgDB> Database();
-  // Opens the file in openFolder_ and publishes it; after a failure where the file could be
-  // named, marks the holder for a reopen.
-  bool OpenInFolder() VELOTRIX_REQUIRES(chatMsgLock_);
+  // The folder an open uses: the one the object was made with, else the links' per-account folder
+  // (asked without a lock of this object held: the links reach the caches).
+  std::string FolderToOpen();
+  // Opens the file in openFolder_ (`named` when openFolder_ is still empty) and publishes it;
+  // after a failure that a later open may not meet, marks the holder for a reopen.
+  bool OpenInFolder(const std::string& named) VELOTRIX_REQUIRES(chatMsgLock_);
   // The word table's fill state for a keyword search of one contact; none when the file has no
   // word table.
   std::optional<history::WordsFill> WordsForSearch() const;
@@ -231,7 +237,8 @@ class CMsgDBAccess {
   db::DatabaseHolder<MsgDatabase::MsgDB> db_;    // empty until an Open completed
   CCritSec chatMsgLock_;                         // held by every "ChatMsg_" write
   CCritSec bulletinLock_;                        // held by every "Bulletin_" write
-  // The folder of the last Open (GBK), where a reopen opens the file again.
+  // The folder of the last Open (GBK), where a reopen opens the file again; empty while none was
+  // known.
   std::string openFolder_ VELOTRIX_GUARDED_BY(chatMsgLock_);
   // The word table of "ChatMsg_": every insert adds to it once the file has it, searches over all
   // history read it. Written under the chat-message lock.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "db/group_db_access.h"
 #include "db/group_msg_db_access.h"
 #include "platform/file_system.h"
 #include "platform/testing/scoped_write_fault.h"
@@ -221,6 +222,47 @@ TEST_F(MsgDBOpen, FileWhoseCreationTheDiskRefusedIsMadeOnceThereIsRoom) {
     EXPECT_EQ(count, 1);
     use.close();
   }
+}
+
+// The account's folder could not be named when the files were first opened (the settings database
+// that names it failed on a full disk): each history file asks for its folder again at its next
+// operation and is made there, instead of staying closed for the session.
+TEST_F(MsgDBOpen, FolderUnknownAtTheFirstOpenIsNamedAtTheNextOperation) {
+  const std::string folder = links_->userDataDir;
+  links_->userDataDir.clear();
+  auto msgDb = std::make_shared<CMsgDBAccess>("", links_);
+  auto groupMsgDb = std::make_shared<CGroupMsgDBAccess>(links_);
+  auto groupDb = std::make_shared<CGroupDBAccess>(links_);
+  MyGroupInfo group;
+  group.groupId = 7;
+  group.groupName = "traders";
+  const struct {
+    const char* file;
+    std::function<bool()> open;
+    std::function<bool()> store;
+  } uses[] = {
+      {"MsgDB.db", [=] { return msgDb->Open(); },
+       [=] { return msgDb->InsertChatMsg(testing::ChatMessage("c", 1, 2, testing::kNow, "x")); }},
+      {"groupmsg.db", [=] { return groupMsgDb->Open(); },
+       [=] {
+         return groupMsgDb->InsertGroupMsg(testing::GroupMessage("g", 7, 1, testing::kNow, "x"));
+       }},
+      {"group.db", [=] { return groupDb->Open(); }, [=] { return groupDb->SaveMyGroup(group); }},
+  };
+  for (const auto& use : uses) {
+    SCOPED_TRACE(use.file);
+    EXPECT_FALSE(use.open());
+    EXPECT_FALSE(use.store());
+  }
+  links_->userDataDir = folder;
+  for (const auto& use : uses) {
+    SCOPED_TRACE(use.file);
+    EXPECT_TRUE(use.store());
+    EXPECT_TRUE(platform::PathExists(platform::PathText::FromNative(dir_.File(use.file))));
+  }
+  int32_t count = 0;
+  ASSERT_TRUE(msgDb->CountContactHistory(1, count));
+  EXPECT_EQ(count, 1);
 }
 
 }  // namespace

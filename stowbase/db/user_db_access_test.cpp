@@ -297,7 +297,23 @@ TEST_F(UserDBInstance, UnopenedInstanceFailsEveryOperationCleanly) {
   EXPECT_TRUE(emotions.empty());
   std::vector<FriendInfo> deleted;
   EXPECT_FALSE(access->LoadDeletedContacts(deleted));
-  CUserDBAccess::ReleaseInstance(access);
+  CUserDBAccess::ReleaseInstance(access.get());
+}
+
+// The folder is not known at the first open (the settings database that names it failed on a full
+// disk): the next operation asks again and opens the file there.
+TEST_F(UserDBInstance, FolderUnknownAtTheFirstOpenIsNamedAtTheNextOperation) {
+  const std::string folder = links_->folder;
+  links_->folder.clear();
+  const std::shared_ptr<CUserDBAccess> access = CUserDBAccess::GetInstance();
+  EXPECT_FALSE(access->IsOpen());
+  EXPECT_FALSE(access->SaveFriendInfo(Contact(1, "one")));
+  links_->folder = folder;
+  ASSERT_TRUE(access->SaveFriendInfo(Contact(1, "one")));
+  std::map<int32_t, FriendInfo> friends;
+  ASSERT_TRUE(access->LoadFriendMap(friends));
+  EXPECT_EQ(friends.size(), 1u);
+  EXPECT_EQ(testing::OpenDescriptorsOf(dir_.File("user.db")), 1);
 }
 
 }  // namespace
