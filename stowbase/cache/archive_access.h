@@ -4,6 +4,7 @@
 // The archive calls return nothing, so a failed archive is posted to the user interface.
 #pragma once
 
+#include <functional>
 #include <utility>
 
 #include "cache/db_links.h"
@@ -11,12 +12,16 @@
 #include "public/crit_sec.h"
 #include "stowbase/message_pump.h"
 
-namespace velotrix::detail {
+namespace velotrix {
+
+// The bus a failure is posted to, looked up at each failure (null: none); empty: none at all.
+using BusLink = std::function<IMessagePump*()>;
+
+namespace detail {
 
 class ArchiveAccess {
  public:
-  // `bus` may be null: failures then go unreported.
-  ArchiveAccess(RecordDBLink db, IMessagePump* bus) : db_(std::move(db)), bus_(bus) {}
+  ArchiveAccess(RecordDBLink db, BusLink bus) : db_(std::move(db)), bus_(std::move(bus)) {}
   ArchiveAccess(const ArchiveAccess&) = delete;
   ArchiveAccess& operator=(const ArchiveAccess&) = delete;
 
@@ -35,13 +40,15 @@ class ArchiveAccess {
       CAutoLock lock(&lock_);
       stored = std::forward<Fn>(body)(*db_());
     }
-    if (!stored && bus_ != nullptr) bus_->PostToUI(UICODE_WRITE_FAILED, "Record.db");
+    if (stored || !bus_) return;
+    if (IMessagePump* bus = bus_()) bus->PostToUI(UICODE_WRITE_FAILED, "Record.db");
   }
 
  private:
-  const RecordDBLink db_;    // never returns null
-  IMessagePump* const bus_;  // borrowed; outlives the object, or null
-  CCritSec lock_;            // serialises this object's calls; guards no data
+  const RecordDBLink db_;  // never returns null
+  const BusLink bus_;
+  CCritSec lock_;  // serialises this object's calls; guards no data
 };
 
-}  // namespace velotrix::detail
+}  // namespace detail
+}  // namespace velotrix

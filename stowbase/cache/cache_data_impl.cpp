@@ -131,6 +131,8 @@ IDatatoDB* CCacheData::WriteQueues() { return options_.writeQueues(); }
 
 IMessagePump* CCacheData::Bus() { return options_.bus(); }
 
+BusLink CCacheData::BusLookup() { return options_.bus; }
+
 // ---- lifecycle ----
 
 void CCacheData::DrainWriterThreads() {
@@ -531,30 +533,32 @@ IChatImage* CCacheData::GetChatImage() {
 
 IExportRequestMsg* CCacheData::GetExportRequestMsg() {
   return PerAccount(exportRequests_, [this] {
-    return std::make_unique<CExportRequestMsg>(ProcessRecordDB(), Bus());
+    return std::make_unique<CExportRequestMsg>(ProcessRecordDB(), BusLookup());
   });
 }
 
 IExportChatMsg* CCacheData::GetExportChatMsg() {
-  return PerAccount(exportChats_,
-                    [this] { return std::make_unique<CExportChatMsg>(ProcessRecordDB(), Bus()); });
+  return PerAccount(exportChats_, [this] {
+    return std::make_unique<CExportChatMsg>(ProcessRecordDB(), BusLookup());
+  });
 }
 
+// The two group archive objects hold nothing of an account (each call finds the archive of the
+// account logged in then): they stay from their first use to their own release.
 IExportGroupMsg* CCacheData::GetExportGroupMsg() {
-  return PerAccount(exportGroupMsgs_,
-                    [this] { return std::make_unique<CExportGroupMsg>(ProcessRecordDB(), Bus()); });
+  return exportGroupMsgs_.Get(
+      [this] { return std::make_unique<CExportGroupMsg>(ProcessRecordDB(), BusLookup()); });
 }
 
 IExportChatImage* CCacheData::GetExportChatImage() {
   return PerAccount(exportChatImages_, [this] {
-    return std::make_unique<CExportChatImage>(ProcessRecordDB(), Bus());
+    return std::make_unique<CExportChatImage>(ProcessRecordDB(), BusLookup());
   });
 }
 
 IExportGroupImage* CCacheData::GetExportGroupImage() {
-  return PerAccount(exportGroupImages_, [this] {
-    return std::make_unique<CExportGroupImage>(ProcessRecordDB(), Bus());
-  });
+  return exportGroupImages_.Get(
+      [this] { return std::make_unique<CExportGroupImage>(ProcessRecordDB(), BusLookup()); });
 }
 
 ISelfHeadImage* CCacheData::GetSelfHeadImage() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bus/db_writer_threads.h"
+#include "cache/archive_access.h"
 #include "cache/cache_links.h"
 #include "cache/sub_cache_slot.h"
 #include "platform/mutex.h"
@@ -251,9 +252,6 @@ class CCacheData final : public ICacheData {
     fn(exportRequests_);
     fn(exportChats_);
     fn(exportChatImages_);
-    // The group archive objects belong to the session too: the next account has its own archive.
-    fn(exportGroupMsgs_);
-    fn(exportGroupImages_);
   }
   // Builds the user data folder (empty without a usable account); releases nothing.
   void BuildFolder();
@@ -275,6 +273,8 @@ class CCacheData final : public ICacheData {
   std::string AccountName();
   IDatatoDB* WriteQueues();
   IMessagePump* Bus();
+  // The bus, looked up on each use: for the sub-caches that outlive a log-out.
+  BusLink BusLookup();
 
   const CacheDataOptions options_;  // both functions set
   // The links of the contact-side sub-caches: through this root and its write queues.

@@ -23,6 +23,8 @@
 #include "stowbase/cache_skin_mgr.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/export_chat_msg.h"
+#include "stowbase/export_group_image.h"
+#include "stowbase/export_group_msg.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/net_status_cache.h"
@@ -298,6 +300,53 @@ TEST_F(CacheRootTest, PeerHubUsesTheRootAcrossLogOuts) {
   hub.join();
   root->ReleaseLogOut();
   EXPECT_EQ(root->GetCacheP2P()->GetFirstMcuServer(&relay), -1);
+}
+
+// The two group archive objects hold nothing of an account: a user interface may keep their
+// pointers across log-outs, other accounts and ReleaseAll; each call reaches the archive of the
+// account logged in then. Under AddressSanitizer an object freed under the kept pointer is
+// reported.
+TEST_F(CacheRootTest, GroupArchiveObjectsStayAcrossLogOutsAccountsAndReleaseAll) {
+  std::unique_ptr<CCacheData> root = MakeRoot();
+  LogIn(*root, 1001, "1001", "a");
+  IExportGroupMsg* const groupMsgs = root->GetExportGroupMsg();
+  IExportGroupImage* const groupImages = root->GetExportGroupImage();
+  const auto archive = [&](const std::string& guid) {
+    GroupMsgInfo message;
+    message.groupId = 70;
+    message.msgGuid = guid;
+    message.timeClient = 1700000000;
+    groupMsgs->ArchiveGroupMsgs({message});
+    groupImages->ArchiveGroupImages({{guid, 70, 5, guid + ".png"}});
+  };
+  const auto archived = [&] {
+    std::vector<GroupMsgInfo> messages;
+    groupMsgs->ReadArchivedGroupMsgs(messages);
+    std::vector<ChatImageInfo> pictures;
+    std::vector<std::string> names;
+    groupImages->ReadArchivedGroupImages(pictures, names);
+    std::string seen;
+    for (const GroupMsgInfo& message : messages) seen += message.msgGuid + " ";
+    for (const std::string& name : names) seen += name + " ";
+    return seen;
+  };
+  archive("first");
+  EXPECT_EQ(archived(), "first first.png ");
+
+  root->ReleaseLogOut();
+  EXPECT_EQ(root->GetExportGroupMsg(), groupMsgs);
+  EXPECT_EQ(root->GetExportGroupImage(), groupImages);
+  LogIn(*root, 2002, "2002", "b");
+  EXPECT_EQ(archived(), "");  // the second account's archive
+  archive("second");
+  EXPECT_EQ(archived(), "second second.png ");
+
+  root->ReleaseAll();
+  EXPECT_EQ(root->GetExportGroupMsg(), groupMsgs);
+  EXPECT_EQ(root->GetExportGroupImage(), groupImages);
+  EXPECT_EQ(archived(), "");  // nobody is logged in: no archive
+  LogIn(*root, 1001, "1001", "a");
+  EXPECT_EQ(archived(), "first first.png ");
 }
 
 TEST_F(CacheRootTest, SecondStartRunsNoSecondSetOfThreads) {

@@ -6,8 +6,8 @@
 
 namespace velotrix {
 
-CExportChatImage::CExportChatImage(RecordDBLink db, IMessagePump* bus)
-    : access_(std::move(db), bus) {}
+CExportChatImage::CExportChatImage(RecordDBLink db, BusLink bus)
+    : access_(std::move(db), std::move(bus)) {}
 
 CExportChatImage::~CExportChatImage() = default;
 

@@ -12,8 +12,9 @@ namespace velotrix {
 
 class CExportChatImage final : public IExportChatImage {
  public:
-  // `db` gives Record.db for each call; a failed archive is posted to `bus` (may be null).
-  explicit CExportChatImage(RecordDBLink db, IMessagePump* bus = nullptr);
+  // `db` gives Record.db for each call; a failed archive is posted to the bus `bus` gives (none
+  // when it is empty or gives null).
+  explicit CExportChatImage(RecordDBLink db, BusLink bus = {});
   ~CExportChatImage() override;
 
   void Reserved0() override {}

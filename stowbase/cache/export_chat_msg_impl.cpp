@@ -4,7 +4,8 @@
 
 namespace velotrix {
 
-CExportChatMsg::CExportChatMsg(RecordDBLink db, IMessagePump* bus) : access_(std::move(db), bus) {}
+CExportChatMsg::CExportChatMsg(RecordDBLink db, BusLink bus)
+    : access_(std::move(db), std::move(bus)) {}
 
 CExportChatMsg::~CExportChatMsg() = default;
 

@@ -12,8 +12,9 @@ namespace velotrix {
 
 class CExportChatMsg final : public IExportChatMsg {
  public:
-  // `db` gives Record.db for each call; a failed archive is posted to `bus` (may be null).
-  explicit CExportChatMsg(RecordDBLink db, IMessagePump* bus = nullptr);
+  // `db` gives Record.db for each call; a failed archive is posted to the bus `bus` gives (none
+  // when it is empty or gives null).
+  explicit CExportChatMsg(RecordDBLink db, BusLink bus = {});
   ~CExportChatMsg() override;
 
   void Reserved0() override {}

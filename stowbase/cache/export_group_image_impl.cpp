@@ -6,8 +6,8 @@
 
 namespace velotrix {
 
-CExportGroupImage::CExportGroupImage(RecordDBLink db, IMessagePump* bus)
-    : access_(std::move(db), bus) {}
+CExportGroupImage::CExportGroupImage(RecordDBLink db, BusLink bus)
+    : access_(std::move(db), std::move(bus)) {}
 
 CExportGroupImage::~CExportGroupImage() = default;
 

@@ -12,8 +12,9 @@ namespace velotrix {
 
 class CExportGroupImage final : public IExportGroupImage {
  public:
-  // `db` gives Record.db for each call; a failed archive is posted to `bus` (may be null).
-  explicit CExportGroupImage(RecordDBLink db, IMessagePump* bus = nullptr);
+  // `db` gives Record.db for each call; a failed archive is posted to the bus `bus` gives (none
+  // when it is empty or gives null).
+  explicit CExportGroupImage(RecordDBLink db, BusLink bus = {});
   ~CExportGroupImage() override;
 
   void Reserved0() override {}

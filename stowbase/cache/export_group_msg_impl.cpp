@@ -4,8 +4,8 @@
 
 namespace velotrix {
 
-CExportGroupMsg::CExportGroupMsg(RecordDBLink db, IMessagePump* bus)
-    : access_(std::move(db), bus) {}
+CExportGroupMsg::CExportGroupMsg(RecordDBLink db, BusLink bus)
+    : access_(std::move(db), std::move(bus)) {}
 
 CExportGroupMsg::~CExportGroupMsg() = default;
 

@@ -12,8 +12,9 @@ namespace velotrix {
 
 class CExportGroupMsg final : public IExportGroupMsg {
  public:
-  // `db` gives Record.db for each call; a failed archive is posted to `bus` (may be null).
-  explicit CExportGroupMsg(RecordDBLink db, IMessagePump* bus = nullptr);
+  // `db` gives Record.db for each call; a failed archive is posted to the bus `bus` gives (none
+  // when it is empty or gives null).
+  explicit CExportGroupMsg(RecordDBLink db, BusLink bus = {});
   ~CExportGroupMsg() override;
 
   void Reserved0() override {}

@@ -4,8 +4,8 @@
 
 namespace velotrix {
 
-CExportRequestMsg::CExportRequestMsg(RecordDBLink db, IMessagePump* bus)
-    : access_(std::move(db), bus) {}
+CExportRequestMsg::CExportRequestMsg(RecordDBLink db, BusLink bus)
+    : access_(std::move(db), std::move(bus)) {}
 
 CExportRequestMsg::~CExportRequestMsg() = default;
 

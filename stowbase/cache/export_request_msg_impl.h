@@ -12,8 +12,9 @@ namespace velotrix {
 
 class CExportRequestMsg final : public IExportRequestMsg {
  public:
-  // `db` gives Record.db for each call; a failed archive is posted to `bus` (may be null).
-  explicit CExportRequestMsg(RecordDBLink db, IMessagePump* bus = nullptr);
+  // `db` gives Record.db for each call; a failed archive is posted to the bus `bus` gives (none
+  // when it is empty or gives null).
+  explicit CExportRequestMsg(RecordDBLink db, BusLink bus = {});
   ~CExportRequestMsg() override;
 
   void Reserved0() override {}

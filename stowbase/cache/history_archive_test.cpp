@@ -100,11 +100,12 @@ TEST_F(HistoryArchiveTest, ReadAfterCloseReopensAndKeepsWhatWasArchived) {
 // result queue, once per failed call, for each of the five objects.
 TEST_F(HistoryArchiveTest, FailedArchiveIsPostedToTheUserInterface) {
   testing::RecordingMessagePump bus;
-  CExportChatMsg chats(Link(), &bus);
-  CExportRequestMsg bulletins(Link(), &bus);
-  CExportGroupMsg groupMsgs(Link(), &bus);
-  CExportChatImage chatImages(Link(), &bus);
-  CExportGroupImage groupImages(Link(), &bus);
+  const BusLink toBus = [&bus] { return &bus; };
+  CExportChatMsg chats(Link(), toBus);
+  CExportRequestMsg bulletins(Link(), toBus);
+  CExportGroupMsg groupMsgs(Link(), toBus);
+  CExportChatImage chatImages(Link(), toBus);
+  CExportGroupImage groupImages(Link(), toBus);
   const std::vector<std::function<void()>> archives = {
       [&] { chats.ArchiveChatMsgs({testing::ChatMessage("c1", 1, 1000, kNow, "hello")}); },
       [&] { bulletins.ArchiveBulletins({testing::Bulletin("b1", 5, 1, kNow, "note")}); },

@@ -8,8 +8,10 @@
 // matching release (ReleaseLogOut or ReleaseAll release most of them). The peer-to-peer
 // blackboard and the login user's cache are the exception: the peer hub's threads use them across
 // log-outs, so one handed out stays valid until ReleaseAll, while a release (ReleaseLogOut's
-// included) leaves the next getter an empty one. A getter returns null only when the sub-cache
-// cannot be built in this root. Every operation is pure; NullCacheData
+// included) leaves the next getter an empty one. The two group archive objects (GetExportGroupMsg,
+// GetExportGroupImage) hold nothing of an account: neither ReleaseLogOut nor ReleaseAll releases
+// them, only their own releasers (and the end of the root). A getter returns null only when the
+// sub-cache cannot be built in this root. Every operation is pure; NullCacheData
 // (stowbase/testing/null_cache_data.h) answers as a root holding nothing, for small fakes.
 #pragma once
 
