@@ -4,8 +4,8 @@
 // files, with or without the writer threads having been started. The same holds for the root the
 // exported entry points hand out, whose writer threads work on the exported write queues; through
 // it each account also keeps its own quick replies, sounds, hot keys, head images and archived
-// bulletins and pictures, while the machine's values stay; and compacting common.db shrinks it
-// and keeps every setting.
+// bulletins and pictures, while the machine's values stay; compacting common.db shrinks it and
+// keeps every setting; and a disk full from the first login on loses no message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -608,6 +609,103 @@ TEST_F(ExportedCacheRootTest, MessagesOfAFileMadeOnAFullFileSystemAreStoredOnceT
   const std::string filler = home_.Join("documents/filler");
   const Status ran = testing::RunOnSmallFileSystem(home_.Join("documents"), 4 << 20, [&] {
     FullDiskRoad(
+        [&] {
+          Result<uint64_t> filled = testing::FillUp(filler);
+          EXPECT_TRUE(filled.ok()) << filled.message();
+        },
+        [&] { EXPECT_TRUE(platform::RemoveFile(platform::PathText::FromNative(filler)).ok()); });
+  });
+  if (!ran.ok()) GTEST_SKIP() << "no small file system here: " << ran.message();
+}
+
+// The files the user interface has been told, since the last look, that a write failed in; added
+// to `files`.
+void CollectWriteFailures(std::set<std::string>& files) {
+  std::string bytes;
+  while (GetMessagePumpInstance()->PopUI(&bytes)) {
+    cache::Msg element;
+    pb::Parse(bytes, &element);
+    if (element.type() == UICODE_WRITE_FAILED) files.insert(element.data());
+  }
+}
+
+// The first login on a new data folder whose disk is full already: common.db cannot be made, so
+// the account's folder cannot be named from its message folder, and no history file can be made.
+// Every chat and group message accepted meanwhile is reported as not stored, a login again (the
+// connection coming back) drops none of them, and once `free` gives the room back the settings
+// file, the folder and the history files are made and each message is stored once.
+void FirstLoginOnAFullDiskRoad(const std::function<void()>& fill,
+                               const std::function<void()>& free) {
+  constexpr int kChats = 12;
+  constexpr int kGroupMessages = 8;
+  fill();
+  ICacheData* root = GetCacheDataInstance();
+  LogInTo(*root, kAnna, /*startThreads=*/true);
+  std::string folder = "stale";
+  root->GetUserDataDir(folder);
+  EXPECT_EQ(folder, "");
+  for (int i = 0; i < kChats; ++i) {
+    ChatMsgInfo message = ChatFrom(kAnna);
+    message.msgGuid += "-" + std::to_string(i);
+    root->GetChatRecord()->AddChatMessage(message);
+  }
+  for (int i = 0; i < kGroupMessages; ++i) {
+    GroupMsgInfo message;
+    message.groupId = kAnna.groupId;
+    message.sendUserId = kAnna.contactId;
+    message.msgGuid = "group-" + std::to_string(i);
+    message.timeClient = 1700000200 + i;
+    root->GetCacheMyGroupMsg()->QueueGroupMessage(message);
+  }
+  std::set<std::string> failed;
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    CollectWriteFailures(failed);
+    return failed.count("MsgDB.db") == 1 && failed.count("groupmsg.db") == 1;
+  }));
+  EXPECT_EQ(StoredFromContact(*root, kAnna), -1);
+  root->BuildUserDataDir();  // the connection comes back while the disk is still full
+
+  free();
+  int32_t groupStored = -1;
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    groupStored = -1;
+    root->GetCacheMyGroupMsg()->CountGroupHistory(kAnna.groupId, &groupStored);
+    return StoredFromContact(*root, kAnna) == kChats && groupStored == kGroupMessages;
+  })) << StoredFromContact(*root, kAnna)
+      << " chat, " << groupStored << " group messages";
+  root->GetUserDataDir(folder);
+  EXPECT_NE(folder.find("users\\1001"), std::string::npos) << folder;
+  ReleaseCacheDataLogOut();
+
+  LogInTo(*root, kAnna, /*startThreads=*/false);
+  EXPECT_EQ(StoredFromContact(*root, kAnna), kChats);
+  groupStored = -1;
+  root->GetCacheMyGroupMsg()->CountGroupHistory(kAnna.groupId, &groupStored);
+  EXPECT_EQ(groupStored, kGroupMessages);
+  ReleaseCacheDataLogOut();
+  ReleaseCacheDataInstance();
+}
+
+// Every file of the data folder is refused, from before the first login.
+TEST_F(ExportedCacheRootTest, FirstLoginOnAFullDiskLosesNoMessage) {
+  clock_.SetAutoAdvance(true);  // the retries come at once
+  std::optional<testing::ScopedWriteFault> full;
+  FirstLoginOnAFullDiskRoad(
+      [&] {
+        full.emplace([prefix = home_.Path() + "/"](const std::string& path, size_t) {
+          return path.compare(0, prefix.size(), prefix) == 0 ? ENOSPC : 0;
+        });
+      },
+      [&] { full.reset(); });
+}
+
+// The same on a real small file system over the whole data folder, filled before the first login,
+// where the machine lets a test mount one.
+TEST_F(ExportedCacheRootTest, FirstLoginOnAFullFileSystemLosesNoMessage) {
+  clock_.SetAutoAdvance(true);
+  const std::string filler = home_.Join("filler");
+  const Status ran = testing::RunOnSmallFileSystem(home_.Path(), 4 << 20, [&] {
+    FirstLoginOnAFullDiskRoad(
         [&] {
           Result<uint64_t> filled = testing::FillUp(filler);
           EXPECT_TRUE(filled.ok()) << filled.message();

@@ -137,14 +137,9 @@ BusLink CCacheData::BusLookup() { return options_.bus; }
 
 void CCacheData::DrainWriterThreads() {
   if (!writerThreads_.IsStarted()) {
-    std::string folder;
-    {
-      platform::MutexLock guard(&folderLock_);
-      folder = userDataDir_;
-    }
     // Writes queued before the threads ever ran belong to the account that is leaving; with no
     // account known there is no file to write them into, and the queue owner discards them.
-    if (folder.empty()) return;
+    if (!accountKnown_.load(std::memory_order_acquire)) return;
     (void)writerThreads_.Start();
   }
   writerThreads_.Stop();
@@ -217,6 +212,7 @@ void CCacheData::ReleaseLogOut() {
   // The next account's folder is built from its own login, never taken over from this one.
   platform::MutexLock folderGuard(&folderLock_);
   userDataDir_.clear();
+  accountKnown_.store(false, std::memory_order_release);
 }
 
 void CCacheData::ReleasePerAccountCaches(bool keepPeerBlackboard) {
@@ -342,11 +338,6 @@ void CCacheData::BuildUserDataDir() {
   BuildFolder();
 }
 
-bool CCacheData::HasUserDataDir() {
-  platform::MutexLock guard(&folderLock_);
-  return !userDataDir_.empty();
-}
-
 void CCacheData::BuildFolder() {
   std::string messageFolder;
   if (ICommonSet* common = GetCommonSet()) common->GetMsgSavePath(messageFolder);
@@ -354,21 +345,26 @@ void CCacheData::BuildFolder() {
   std::string folder;
   // Without an account, or with a name that is not one folder, the text would name the folder of
   // every account or one outside it: no folder is known then, and nothing opens.
-  if (!messageFolder.empty() && detail::IsPlainFolderName(account)) {
+  const bool accountKnown = detail::IsPlainFolderName(account);
+  if (!messageFolder.empty() && accountKnown) {
     folder = Utf8ToGbk(messageFolder) + "users\\" + Utf8ToGbk(account);
   }
   CreateFolder(folder);
   platform::MutexLock guard(&folderLock_);
   userDataDir_ = std::move(folder);
+  accountKnown_.store(accountKnown, std::memory_order_release);
 }
 
 void CCacheData::GetUserDataDir(std::string& folder) {
   {
     platform::MutexLock guard(&folderLock_);
-    if (!userDataDir_.empty()) {
-      folder = userDataDir_;
-      return;
-    }
+    folder = userDataDir_;
+  }
+  if (!folder.empty()) {
+    // Made again when it is missing: a full disk may have refused it when it was built, and the
+    // account's files open in it once there is room.
+    CreateFolder(folder);
+    return;
   }
   BuildFolder();
   platform::MutexLock guard(&folderLock_);

@@ -253,15 +253,17 @@ class CCacheData final : public ICacheData {
     fn(exportChats_);
     fn(exportChatImages_);
   }
-  // Builds the user data folder (empty without a usable account); releases nothing.
+  // Builds the user data folder (empty without a usable account, or while the settings database
+  // cannot give the message folder); releases nothing.
   void BuildFolder();
-  bool HasUserDataDir();
-  // The per-account sub-cache of `slot`; one handed out while no account folder is known is
-  // noted, so that the next login releases it.
+  // The per-account sub-cache of `slot`; one handed out while no account is known is noted, so
+  // that the next login releases it. One handed out while the account's folder cannot be named
+  // (the settings database failed, say on a full disk) is the account's: its files are named when
+  // they can be.
   template <class Interface, class Make>
   Interface* PerAccount(detail::SubCacheSlot<Interface>& slot, Make&& make) {
     Interface* cache = slot.Get(std::forward<Make>(make));
-    if (!HasUserDataDir()) madeWithoutAccount_ = true;
+    if (!accountKnown_.load(std::memory_order_acquire)) madeWithoutAccount_ = true;
     return cache;
   }
   // Closes every open per-account database (user.db, MsgDB.db, group.db, groupmsg.db, each
@@ -331,8 +333,11 @@ class CCacheData final : public ICacheData {
   platform::Mutex editionLock_;
   int32_t edition_ VELOTRIX_GUARDED_BY(editionLock_) = -1;  // -1 until "pro.dat" was looked for
   std::atomic<bool> scratchFlag_{false};
-  // A per-account sub-cache was handed out while no account folder was known.
+  // A per-account sub-cache was handed out while no account was known.
   std::atomic<bool> madeWithoutAccount_{false};
+  // The logged-in account was known when the user data folder was last built; false again after
+  // a log-out.
+  std::atomic<bool> accountKnown_{false};
   std::atomic<bool> fetchingGroups_{false};
   std::atomic<bool> fetchingFriends_{false};
   std::atomic<int> scratchNumberA_{5};
