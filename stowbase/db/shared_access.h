@@ -57,9 +57,9 @@ class SharedAccessSlot {
         made = nullptr;
       }
       if (made == nullptr) return nullptr;
-      // Held through a pointer the slot allocates, so that the slot itself stays trivially
-      // destructible: an object never released is left to the process's end, never destroyed
-      // after the libraries it uses.
+      // Held through a pointer the slot allocates, so that the end of the process destroys
+      // nothing: an object never released is left to it, never destroyed after the libraries it
+      // uses.
       object_ = new std::shared_ptr<T>(std::move(made));
       open(**object_);
     }
