@@ -57,7 +57,8 @@ std::string Seed() {
   for (int g = 0; g < kGroups; ++g) {
     std::string members = "1";
     for (int m = 1; m < kMembersPerGroup; ++m) {
-      members += "," + std::to_string(10000 + (g * 13 + m) % kPool);
+      members += ',';
+      members += std::to_string(10000 + (g * 13 + m) % kPool);
     }
     seed += "group id=" + std::to_string(5000 + g) + " name=G" + std::to_string(g) +
             " creator=1 members=" + members + "\n";
