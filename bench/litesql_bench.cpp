@@ -2,9 +2,6 @@
 // settings: inserting chat-message-like rows in one transaction, and selecting rows by a condition.
 // The layer should reach at least 0.7 of the raw rate in both. Also the cost of opening an existing
 // file, by how its connection is keyed.
-// g++ 12 at -O3 reports a bogus overlap in std::string's assignment from a literal (GCC bug
-// 105329).
-#pragma GCC diagnostic ignored "-Wrestrict"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -129,7 +126,11 @@ void InsertLayer(const BenchDB& db, int from, int to) {
     row.timeclient = 1700000000 + i;
     row.clienttime = "2023-11-14 22:13:20";
     row.fontface = "Arial";
+    // g++ 12 at -O3 warns on assigning a short literal to a string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     row.fontcolor = "0";
+#pragma GCC diagnostic pop
     row.fontsize = 10;
     row.msg = m.text;
     row.update();
