@@ -140,6 +140,11 @@ TEST_F(ServerNotifyHandlerTest, PassedOnNotificationsCarryTheirDataByteForByte) 
   EXPECT_TRUE(connection_.Calls().empty());
 }
 
+// g++ 12 at -O3 warns on text + a temporary string in this test, placed at its closing brace: a
+// known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
 TEST_F(ServerNotifyHandlerTest, SomeNotificationsAreAnsweredWithOneCommand) {
   const struct {
     int notification;
@@ -160,6 +165,7 @@ TEST_F(ServerNotifyHandlerTest, SomeNotificationsAreAnsweredWithOneCommand) {
     EXPECT_TRUE(TakeResults().empty());
   }
 }
+#pragma GCC diagnostic pop
 
 TEST_F(ServerNotifyHandlerTest, UnusedValuesAreConsumedWithoutEffect) {
   for (int type : {135, 151, 152, 159, 161, 180, 181, 184, 188}) {
