@@ -19,6 +19,7 @@
 #include "litesql/sqlite3_backend.h"
 #include "litesql/testing/derived_keys.h"
 #include "platform/deploy_settings.h"
+#include "short_run.h"
 
 #define BENCH_CHATMSG_COLUMNS(X)                                                       \
   X(msgid, Msgid, string, 0, litesql::ColumnOptions())                                 \
@@ -66,7 +67,7 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
-constexpr int kInsertRows = 100000;
+const int kInsertRows = static_cast<int>(velotrix::bench::FullOrShort(100000, 10000));
 constexpr int kTableRows = 20000;  // half of them match the selection
 constexpr int kSelectedRows = 10000;
 
@@ -217,7 +218,10 @@ void BM_Insert(benchmark::State& state) {
   state.counters["raw_rows_per_s"] = rawRate / round;
   state.counters["layer_to_raw"] = layerRate / rawRate;
 }
-BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_Insert)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(velotrix::bench::FullOrShort(4, 1));
 
 // One file of kTableRows messages for both selection benchmarks.
 class SelectFixture {
@@ -331,7 +335,10 @@ void BM_Select(benchmark::State& state) {
   state.counters["raw_rows_per_s"] = rawRate / round;
   state.counters["layer_to_raw"] = layerRate / rawRate;
 }
-BENCHMARK(BM_Select)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_Select)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(velotrix::bench::FullOrShort(40, 3));
 
 // Opening an existing file and running its first statement: /0 keyed with the pass phrase
 // (SQLCipher derives the key at the first statement), /1 the first open of the file in a process
