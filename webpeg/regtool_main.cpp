@@ -19,8 +19,22 @@ constexpr int kExitLoad = 3;
 constexpr int kExitEntryPoint = 4;
 constexpr int kExitFailed = 5;
 
+constexpr char kUsage[] =
+    "usage: regtool [-u] CONTROL_FILE\n"
+    "Registers a browser control (webpeg.so, webpegintl.so, webpeg64.so): loads the file and\n"
+    "calls its DllRegisterServer, which registers the control's class and, for webpeg.so and\n"
+    "webpegintl.so, the URL scheme whose links start hookline beside it (a desktop entry made\n"
+    "the scheme's handler).\n"
+    "  -u                unregister instead (DllUnregisterServer)\n"
+    "  --help            show this text and end\n"
+    "environment:\n"
+    "  VELOTRIX_HOME     the data folder that holds the registry hives and desktop entries\n"
+    "  VELOTRIX_DEBUG=1  write the debug output to the standard error (on for 1, yes or true)\n"
+    "exit status: 0 done; 1 wrong arguments; 3 the file cannot be loaded; 4 it lacks the entry\n"
+    "point; 5 a part of the registration failed\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: regtool [-u] <control file>\n");
+  std::fputs(kUsage, stderr);
   return kExitUsage;
 }
 
@@ -31,6 +45,10 @@ int main(int argc, char** argv) {
   std::string file;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (argument == "-u" && !unregister) {
       unregister = true;
     } else if (!argument.empty() && argument[0] != '-' && file.empty()) {
@@ -70,6 +88,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "regtool: %s of %s failed: the control cannot name its own file (a folder name "
                  "holding \"\\\" or not UTF-8 is no path of the system); nothing was registered\n",
+                 entryName, path.c_str());
+    return kExitFailed;
+  }
+  if (result == velotrix::webpeg::E_URL_SCHEME_NOT_REGISTERED) {
+    std::fprintf(stderr,
+                 "regtool: %s of %s failed: the control is registered, but its URL scheme could "
+                 "not be (a registry key or the desktop entry was refused; VELOTRIX_DEBUG=1 tells "
+                 "which): links do not reach the handler\n",
                  entryName, path.c_str());
     return kExitFailed;
   }
