@@ -98,7 +98,7 @@ void HistoryRoom::GroupPeriodSearch(const Command& command) {
 }
 
 void HistoryRoom::ShowPage(const char* what, const Command& command, bool group, bool search) {
-  if (!core_.RequireLogin(what)) return;
+  if (!core_.RequireLogin(what) || (group && !core_.RequireKnownGroup(what, command.id))) return;
   const int32_t id = static_cast<int32_t>(command.id);
   IChatRecord* chats = core_.Caches().GetChatRecord();
   ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
@@ -153,7 +153,10 @@ void HistoryRoom::ShowPage(const char* what, const Command& command, bool group,
 }
 
 void HistoryRoom::ShowSearch(const char* what, const Command& command, bool group, bool everyOne) {
-  if (!core_.RequireLogin(what)) return;
+  if (!core_.RequireLogin(what) ||
+      (group && !everyOne && !core_.RequireKnownGroup(what, command.id))) {
+    return;
+  }
   const int32_t id = static_cast<int32_t>(command.id);
   std::vector<HistoryRecord> rows;
   int32_t count = -1;  // the count of a period's search
