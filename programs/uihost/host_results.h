@@ -67,7 +67,9 @@ struct ShownMessage {
 class ResultLookups {
  public:
   virtual ~ResultLookups() = default;
-  // The unread messages of a sender or group, taken (they count as read afterwards), oldest first.
+  // The unread messages of a sender or group, taken (they count as read afterwards), oldest first:
+  // what a new-message line shows of them. A sender's calls, files and shakes, told by result
+  // lines of their own when they came, are taken but not shown again.
   virtual std::vector<ShownMessage> TakeChatMessages(uint32_t senderId) = 0;
   virtual std::vector<ShownMessage> TakeGroupMessages(uint32_t groupId) = 0;
 };

@@ -117,11 +117,12 @@ class Host {
 
 class HostRoad : public ::testing::Test {
  protected:
-  // velotrix-server with the seed, and `script` (server_script.h) when not empty; with `relay`
-  // its media relay too.
-  void StartServer(const std::string& script = {}, bool relay = false) {
+  // velotrix-server with the seed and `extraSeed`'s records, and `script` (server_script.h) when
+  // not empty; with `relay` its media relay too.
+  void StartServer(const std::string& script = {}, bool relay = false,
+                   const std::string& extraSeed = {}) {
     const std::string seedPath = home_.Join("seed.txt");
-    std::ofstream(seedPath) << kSeed;
+    std::ofstream(seedPath) << kSeed << extraSeed;
     std::vector<std::string> argv = {kBin + "velotrix-server", "--seed", seedPath};
     if (relay) argv.insert(argv.end(), {"--relay-port", "0"});
     if (!script.empty()) {

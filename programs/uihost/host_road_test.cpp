@@ -205,6 +205,25 @@ TEST_F(HostRoad, LostConnectionComesBackAndTheUserIsToldSo) {
   EXPECT_EQ(alice->Quit(), 0);
 }
 
+// A stranger who writes is listed as a stranger, not by the number of its contact group.
+TEST_F(HostRoad, StrangerWhoWritesIsListedAsAStranger) {
+  StartServer({}, false, "user id=1003 name=carol password=pw3 nickname=\"Carol Chen\"\n");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> carol = StartHost("carol");
+  ASSERT_TRUE(alice && carol);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*carol, "carol", "pw3");
+  carol->Command("send 1001 Do you ship to Lisbon?");
+  EXPECT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1003").has_value());
+  std::vector<std::string> listed = alice->Run("contacts");
+  std::sort(listed.begin(), listed.end());
+  ASSERT_EQ(listed.size(), 2u) << alice->Seen();
+  EXPECT_EQ(listed[0], "  contact 1002 \"Bob Wang\" offline group=0");
+  EXPECT_TRUE(listed[1].starts_with("  contact 1003 \"Carol Chen\" ")) << listed[1];
+  EXPECT_TRUE(listed[1].ends_with(" stranger")) << listed[1];
+  EXPECT_EQ(carol->Quit(), 0);
+}
+
 // Every command either does what it says or prints one error line that says why, and the run goes
 // on after it (a wait that timed out included); nothing of a refused command reaches the server.
 TEST_F(HostRoad, CommandThatCannotDoWhatItSaysPrintsOneErrorLine) {

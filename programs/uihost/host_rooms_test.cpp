@@ -26,6 +26,7 @@
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/message_pump.h"
+#include "stowbase/message_records.h"
 #include "stowbase/testing/null_cache_data.h"
 #include "stowbase/testing/null_cache_friend.h"
 #include "stowbase/testing/null_login_user_cache.h"
@@ -247,6 +248,42 @@ TEST_F(HostRoomsTest, CallNobodyAnswersIsHungUpAfterTheTimeOut) {
   core_.Pump();
   EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
   EXPECT_EQ(core_.ErrorCount(), 0);
+}
+
+// A file received names its sender, though its record holds the own id as fromUid; every other
+// row names its record's party.
+TEST(HistoryLines, NameTheSenderOfAFileReceived) {
+  constexpr int32_t kPeerFile = 8;
+  constexpr int32_t kOfflineFile = 9;
+  constexpr int32_t kOwn = 1001;
+  constexpr int32_t kPeer = 1002;
+  const struct {
+    const char* what;
+    int32_t kind;
+    ChatHandleType handleType;
+    int32_t fromUid;
+    int32_t toUid;
+    uint32_t sender;
+  } kCases[] = {
+      {"offline file downloaded", kOfflineFile, ChatHandleType::kReceived, kOwn, kPeer, kPeer},
+      {"peer file received", kPeerFile, ChatHandleType::kReceived, kOwn, kPeer, kPeer},
+      {"offline file waiting", kOfflineFile, ChatHandleType::kIncomingOfflineFile, kPeer, kOwn,
+       kPeer},
+      {"file sent", kOfflineFile, ChatHandleType::kSent, kOwn, kPeer, kOwn},
+      {"peer file offered", kPeerFile, ChatHandleType::kOffered, kPeer, kOwn, kPeer},
+      {"peer file refused by the peer", kPeerFile, ChatHandleType::kRejected, kPeer, kOwn, kPeer},
+      {"text", 3, ChatHandleType::kNone, kPeer, kOwn, kPeer},
+      {"call that ran", 5, ChatHandleType::kEndedAfterStart, kOwn, kPeer, kOwn},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    HistoryRecord row;
+    row.kind = c.kind;
+    row.handleType = c.handleType;
+    row.fromUid = c.fromUid;
+    row.toUid = c.toUid;
+    EXPECT_EQ(SenderOf(row, kOwn), c.sender);
+  }
 }
 
 }  // namespace
