@@ -57,14 +57,13 @@ void PrintUsage(std::ostream& out) {
 velotrix::Status CheckDataFolders() {
   using velotrix::platform::Folder;
   const velotrix::platform::Paths paths = velotrix::platform::Paths::FromEnvironment();
-  const std::pair<Folder, const char*> kFolders[] = {
+  // First the folders whose checks make nothing, so that a refused folder is left unmade.
+  const std::pair<Folder, const char*> kNamed[] = {
       {Folder::kUserData, "the per-user data folder"},
       {Folder::kMachineData, "the machine's data folder"},
       {Folder::kDocuments, "the documents folder"},
-      {Folder::kTemp, "the temporary folder"},
-      {Folder::kRuntime, "the run-time folder"},
   };
-  for (const auto& [folder, name] : kFolders) {
+  for (const auto& [folder, name] : kNamed) {
     velotrix::Result<std::string> text = paths.Text(folder);
     if (!text.ok()) return text.status().WithContext(name);
   }
@@ -72,6 +71,11 @@ velotrix::Status CheckDataFolders() {
   velotrix::Status made =
       velotrix::platform::CreateDirectories(velotrix::platform::PathText::FromNative(*userData));
   if (!made.ok()) return made.WithContext("the per-user data folder");
+  // These are made when missing; their errors name them.
+  for (Folder folder : {Folder::kTemp, Folder::kRuntime}) {
+    velotrix::Result<std::string> text = paths.Text(folder);
+    if (!text.ok()) return text.status();
+  }
   return velotrix::Status::Ok();
 }
 

@@ -79,8 +79,11 @@ TEST_F(HostRoad, ProgramThatCannotStartSaysWhy) {
            "\" cannot be read: No such file or directory"},
       {{kBin + "velotrix-host", "--home", home_.Join("back\\slash")},
        "",
-       "velotrix-host: the per-user data folder: "},
-      {{kBin + "velotrix-host", "--home", aFile}, "", "velotrix-host: the "},
+       "velotrix-host: the per-user data folder: native name holds \"\\\""},
+      {{kBin + "velotrix-host", "--home", aFile},
+       "",
+       "velotrix-host: the per-user data folder: cannot create folder \"" + aFile +
+           "/user\": Not a directory"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.argv[0] + " " + (c.argv.size() > 2 ? c.argv[2] : std::string()));
@@ -93,6 +96,8 @@ TEST_F(HostRoad, ProgramThatCannotStartSaysWhy) {
     EXPECT_TRUE(said.starts_with(c.says)) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   }
+  // A refused data folder is left unmade.
+  EXPECT_FALSE(std::filesystem::exists(home_.Join("back\\slash")));
 }
 
 }  // namespace
