@@ -199,6 +199,7 @@ TEST(RegtoolProgram, FailsWhenTheUrlSchemeCannotBeRegistered) {
   std::string errors;
   EXPECT_EQ(RunRegtool(sandbox, {folder + "/webpeg.so"}, &errors), 5);
   EXPECT_NE(errors.find("its URL scheme could not be"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("a\\x0Ab/webpeg.so"), std::string::npos) << errors;
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
 
