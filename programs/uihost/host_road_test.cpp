@@ -215,6 +215,8 @@ TEST_F(HostRoad, StrangerWhoWritesIsListedAsAStranger) {
   LogIn(*carol, "carol", "pw3");
   carol->Command("send 1001 Do you ship to Lisbon?");
   EXPECT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1003").has_value());
+  // Her name comes with the user information asked for when her first message came.
+  EXPECT_TRUE(alice->WaitFor("UICODE_USERINFO_UPDATED \"1003\"").has_value()) << alice->Seen();
   std::vector<std::string> listed = alice->Run("contacts");
   std::sort(listed.begin(), listed.end());
   ASSERT_EQ(listed.size(), 2u) << alice->Seen();
