@@ -16,6 +16,7 @@
 #include "platform/shell.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/wait_until.h"
 
 namespace velotrix {
 namespace {
@@ -103,6 +104,34 @@ TEST_F(HooklineProgramTest, NoMessengerIsStartedWithTheLinkAsOneArgument) {
   const std::string fifo = PointAtTheDouble();
   EXPECT_EQ(RunHookline("Velotrix:chat/?username=a%20b&x=$(id)"), 0);
   EXPECT_EQ(ReadAll(fifo), "started 1\narg Velotrix:chat/?username=a b&x=$(id)\n");
+}
+
+// The messenger the handler starts holds standard input from /dev/null, the handler's standard
+// output and error, and none of the handler's pipes, windows or locks.
+TEST_F(HooklineProgramTest, StartedMessengerHoldsNoDescriptorOfTheHandler) {
+  const std::string conf = home_.Join("velotrix.conf");
+  std::ofstream(conf) << "messenger_program = " << VELOTRIX_FD_DUMP_PROGRAM << "\n";
+  const std::string dump = home_.Join("messenger-fds");
+  for (const char* link : {"Velotrix:open/", "Velotrix:chat/?username=buyer"}) {
+    SCOPED_TRACE(link);
+    ::unlink(dump.c_str());
+    // The handler's own standard input is a pipe: the messenger must not read it.
+    Result<std::unique_ptr<testing::ChildProcess>> hookline = testing::ChildProcess::Start(
+        {VELOTRIX_HOOKLINE, link},
+        {.environment = {{"VELOTRIX_CONF", conf}, {"VELOTRIX_FD_DUMP", dump}}, .pipeInput = true});
+    ASSERT_TRUE(hookline.ok()) << hookline.message();
+    EXPECT_EQ((*hookline)->Finish(), 0);
+    ASSERT_TRUE(testing::WaitUntil([&] { return ::access(dump.c_str(), F_OK) == 0; }));
+    std::ifstream lines(dump);
+    std::vector<std::string> fds;
+    for (std::string line; std::getline(lines, line);)
+      fds.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    std::ifstream again(dump);
+    std::string first;
+    std::getline(again, first);
+    EXPECT_EQ(first, "0 /dev/null");
+  }
 }
 
 TEST_F(HooklineProgramTest, DroppedReplyPipeEndsWithExitCodeZero) {

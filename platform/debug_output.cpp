@@ -2,14 +2,22 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace velotrix::platform {
 
 bool IsDebugOutputOn() {
   const char* value = std::getenv("VELOTRIX_DEBUG");
-  return value != nullptr && value[0] != '\0' && std::string_view(value) != "0";
+  if (value == nullptr) return false;
+  // Only a true value: "no", "off" or "false" must not turn the statement echo on.
+  std::string word;
+  for (const char* c = value; *c != '\0' && word.size() < 8; ++c) {
+    word += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  }
+  return word == "1" || word == "yes" || word == "true";
 }
 
 void DebugOutput(std::string_view text) {

@@ -1,7 +1,11 @@
 #include "platform/deploy_settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -15,11 +19,15 @@ namespace velotrix::platform {
 namespace {
 
 // A settings file is a few lines; anything larger is not ours.
-constexpr std::streamsize kMaxConfBytes = 1 << 20;
+constexpr size_t kMaxConfBytes = 1 << 20;
+
+struct Settings {
+  std::map<std::string, std::string, std::less<>> values;
+  Status status;  // why the file could not be read; the values are empty then
+};
 
 Mutex settingsLock;
-std::optional<std::map<std::string, std::string, std::less<>>> settings
-    VELOTRIX_GUARDED_BY(settingsLock);
+std::optional<Settings> settings VELOTRIX_GUARDED_BY(settingsLock);
 
 std::string ConfPath() {
   const char* named = std::getenv("VELOTRIX_CONF");
@@ -29,22 +37,47 @@ std::string ConfPath() {
   return *exeDir + "/velotrix.conf";
 }
 
-std::map<std::string, std::string, std::less<>> ReadSettings() {
-  std::map<std::string, std::string, std::less<>> values;
-  std::string path = ConfPath();
-  std::ifstream file(path, std::ios::binary);
-  if (path.empty() || !file) {
-    DebugOutput("velotrix.conf: cannot open \"" + path + "\"; using built-in fallbacks\n");
-    return values;
+// The file's text; an error naming the file when it cannot be read whole.
+Result<std::string> ReadConfText(const std::string& path) {
+  if (path.empty()) return Status::Error("the settings file: the program's folder is unknown");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return Status::Error("the settings file \"" + path +
+                         "\" cannot be read: " + std::strerror(errno));
   }
-  std::string text(static_cast<size_t>(kMaxConfBytes) + 1, '\0');
-  file.read(text.data(), kMaxConfBytes + 1);
-  text.resize(static_cast<size_t>(file.gcount()));
-  if (text.size() > static_cast<size_t>(kMaxConfBytes)) {
-    DebugOutput("velotrix.conf: \"" + path + "\" is larger than 1 MiB; ignored\n");
-    return {};
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      return Status::Error("the settings file \"" + path +
+                           "\" cannot be read: " + std::strerror(error));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > kMaxConfBytes) {
+      ::close(fd);
+      return Status::Error("the settings file \"" + path + "\" is larger than 1 MiB");
+    }
   }
-  std::istringstream lines(text);
+  ::close(fd);
+  return text;
+}
+
+Settings ReadSettings() {
+  Settings read;
+  const std::string path = ConfPath();
+  Result<std::string> text = ReadConfText(path);
+  if (!text.ok()) {
+    DebugOutput("velotrix.conf: " + text.message() + "; using built-in fallbacks\n");
+    read.status = text.status();
+    return read;
+  }
+  std::map<std::string, std::string, std::less<>>& values = read.values;
+  std::istringstream lines(*text);
   std::string line;
   while (std::getline(lines, line)) {
     std::string_view trimmed = Trim(line);
@@ -55,7 +88,7 @@ std::map<std::string, std::string, std::less<>> ReadSettings() {
     if (key.empty()) continue;
     values[std::string(key)] = std::string(Trim(trimmed.substr(equals + 1)));
   }
-  return values;
+  return read;
 }
 
 }  // namespace
@@ -63,8 +96,14 @@ std::map<std::string, std::string, std::less<>> ReadSettings() {
 std::string DeploySetting(std::string_view key, std::string_view fallback) {
   MutexLock guard(&settingsLock);
   if (!settings) settings = ReadSettings();
-  auto found = settings->find(key);
-  return found != settings->end() ? found->second : std::string(fallback);
+  auto found = settings->values.find(key);
+  return found != settings->values.end() ? found->second : std::string(fallback);
+}
+
+Status DeploySettingsStatus() {
+  MutexLock guard(&settingsLock);
+  if (!settings) settings = ReadSettings();
+  return settings->status;
 }
 
 void ReloadDeploySettingsForTesting() {

@@ -65,10 +65,26 @@ TEST_F(DeploySettingsTest, IsReadOnceUntilReloaded) {
   EXPECT_EQ(DeploySetting("web_token_key"), "second");
 }
 
-TEST_F(DeploySettingsTest, MissingFileGivesFallbacks) {
-  setenv("VELOTRIX_CONF", home_.Join("absent.conf").c_str(), 1);
-  ReloadDeploySettingsForTesting();
-  EXPECT_EQ(DeploySetting("db_passphrase", "57204836"), "57204836");
+// A file that cannot be read gives the fallbacks, and the status names it and says why, so a
+// program that needs its keys can say so at its start.
+TEST_F(DeploySettingsTest, UnreadableFileGivesFallbacksAndAStatusNamingIt) {
+  const struct {
+    std::string path;
+    std::string reason;
+  } kCases[] = {
+      {home_.Join("absent.conf"), "No such file or directory"},
+      {home_.Path(), "Is a directory"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    setenv("VELOTRIX_CONF", c.path.c_str(), 1);
+    ReloadDeploySettingsForTesting();
+    EXPECT_EQ(DeploySetting("db_passphrase", "57204836"), "57204836");
+    EXPECT_EQ(DeploySettingsStatus().message(),
+              "the settings file \"" + c.path + "\" cannot be read: " + c.reason);
+  }
+  UseConf("db_passphrase = 1\n");
+  EXPECT_TRUE(DeploySettingsStatus().ok());
 }
 
 TEST_F(DeploySettingsTest, RepositoryConfHoldsTheKeys) {

@@ -111,7 +111,7 @@ Status CopyThenUnlink(const std::string& from, const std::string& to, bool repla
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return ErrnoStatus("cannot open", from, errno);
   std::string pattern = to + ".tmpXXXXXX";
-  int out = mkstemp(pattern.data());
+  int out = mkostemp(pattern.data(), O_CLOEXEC);
   if (out < 0) {
     int error = errno;
     ::close(in);

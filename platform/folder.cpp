@@ -75,7 +75,7 @@ Status CopyFileReplacing(const PathText& from, const PathText& to, uint32_t newF
     if (S_ISREG(targetInfo.st_mode)) mode = targetInfo.st_mode & 0777;
   }
   std::string temporary = *target + ".tmpXXXXXX";
-  UniqueFd out(::mkstemp(temporary.data()));
+  UniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!out.IsValid())
     return FolderErrnoStatus("cannot create a temporary file beside", *target, errno);
   Status status;

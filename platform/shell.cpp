@@ -1,5 +1,6 @@
 #include "platform/shell.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,8 +33,21 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv) {
     pointers.push_back(const_cast<char*>(argument.c_str()));  // posix_spawn's signature
   }
   pointers.push_back(nullptr);
+  // The child gets standard output and error and nothing else of ours: standard input reads
+  // /dev/null (a messenger's terminal is not the child's), and every other descriptor is closed,
+  // also one another thread opened without close-on-exec just now. A child that held the
+  // messenger's server connection or listening sockets would keep them open after the messenger
+  // quits.
+  posix_spawn_file_actions_t actions;
+  int error = posix_spawn_file_actions_init(&actions);
+  if (error != 0) return Status::Error("cannot start \"" + argv[0] + "\": " + std::strerror(error));
+  error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = 0;
-  int error = posix_spawnp(&pid, argv[0].c_str(), nullptr, nullptr, pointers.data(), environ);
+  if (error == 0) {
+    error = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+  }
+  posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     return Status::Error("cannot start \"" + argv[0] + "\": " + std::strerror(error));
   }

@@ -1,8 +1,11 @@
 #include "platform/shell.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -71,6 +74,45 @@ TEST(Spawn, WatchedProgramTellsItsExitStatusOnceItHasEnded) {
   ASSERT_TRUE(SpawnWatched({"true"}).ok());
   EXPECT_FALSE(SpawnWatched({"velotrix-no-such-program"}).ok());
   EXPECT_FALSE(SpawnWatched({}).ok());
+}
+
+// Every starter gives the child standard input from /dev/null, this process's standard output
+// and error, and none of its other descriptors, not even one opened without close-on-exec.
+TEST(Spawn, ChildHoldsNoDescriptorOfItsParentButTheStandardStreams) {
+  velotrix::testing::ScopedTempHome home;
+  int leaky[2];
+  ASSERT_EQ(::pipe(leaky), 0);  // no O_CLOEXEC, as a careless library would open it
+  const std::string dump = home.Join("fds");
+  ::setenv("VELOTRIX_FD_DUMP", dump.c_str(), 1);
+  SetShellOpenProgramForTesting(VELOTRIX_FD_DUMP_PROGRAM);
+  const std::vector<std::pair<const char*, std::function<bool()>>> kStarters = {
+      {"SpawnAndWait", [] { return SpawnAndWait({VELOTRIX_FD_DUMP_PROGRAM}).value_or(-1) == 0; }},
+      {"SpawnDetached", [] { return SpawnDetached({VELOTRIX_FD_DUMP_PROGRAM}).ok(); }},
+      {"SpawnWatched", [] { return SpawnWatched({VELOTRIX_FD_DUMP_PROGRAM}).ok(); }},
+      {"ShellOpen", [] { return ShellOpen(std::string("\\tmp\\opened.txt")).ok(); }},
+  };
+  for (const auto& [name, start] : kStarters) {
+    SCOPED_TRACE(name);
+    (void)RemoveFile(PathText::FromNative(dump));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(
+        velotrix::testing::WaitUntil([&] { return PathExists(PathText::FromNative(dump)); }));
+    std::vector<std::string> lines;
+    const std::string text = ReadWholeFile(PathText::FromNative(dump)).value_or("");
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_EQ(lines[0], "0 /dev/null");
+    EXPECT_TRUE(lines[1].starts_with("1 ")) << text;
+    EXPECT_TRUE(lines[2].starts_with("2 ")) << text;
+  }
+  SetShellOpenProgramForTesting("xdg-open");
+  ::unsetenv("VELOTRIX_FD_DUMP");
+  ::close(leaky[0]);
+  ::close(leaky[1]);
 }
 
 TEST(FindProgram, LooksInPathOnlyForAPlainName) {

@@ -223,7 +223,7 @@ cat << EOF
 demo: where the data went ($data):
   alice/, bob/         each account's data folder (VELOTRIX_HOME of its velotrix-host): the
                        encrypted databases: machine/*/sys.db, user/*/common.db and
-                       documents/*/users/<account>/{user,MsgDB,groupmsg,group}.db
+                       documents/*/users/<user id>/{user,MsgDB,groupmsg,group}.db
   transcript.txt       what the two hosts printed, as above
   *.err.log            the hosts' standard errors: with VELOTRIX_DEBUG=1 set, every database
                        statement they ran (placeholders, no values)

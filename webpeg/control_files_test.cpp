@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -171,7 +172,7 @@ TEST(RegtoolProgram, SaysWhyItCannotRegister) {
     int exitCode;
     std::string says;
   } kCases[] = {
-      {{}, 1, "usage: regtool [-u] <control file>"},
+      {{}, 1, "usage: regtool [-u] CONTROL_FILE"},
       {{"-x", VELOTRIX_WEBPEG_FILE}, 1, "usage"},
       {{VELOTRIX_WEBPEG_FILE, VELOTRIX_WEBPEG64_FILE}, 1, "usage"},
       {{sandbox.Join("missing.so")}, 3, "missing.so: no such file"},
@@ -188,6 +189,18 @@ TEST(RegtoolProgram, SaysWhyItCannotRegister) {
   }
   EXPECT_EQ(sandbox.Store().SubKeyNames(kClassesHive, u"").value_or({}),
             std::vector<std::u16string>{});
+}
+
+// A part of the registration that fails fails the run: a folder whose name holds a line break
+// cannot be written into the desktop entry that makes hookline the scheme's handler.
+TEST(RegtoolProgram, FailsWhenTheUrlSchemeCannotBeRegistered) {
+  RegistrationSandbox sandbox;
+  const std::string folder = sandbox.MakeInstallFolder("a\nb", {VELOTRIX_WEBPEG_FILE});
+  std::string errors;
+  EXPECT_EQ(RunRegtool(sandbox, {folder + "/webpeg.so"}, &errors), 5);
+  EXPECT_NE(errors.find("its URL scheme could not be"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("a\\x0Ab/webpeg.so"), std::string::npos) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
 
 }  // namespace

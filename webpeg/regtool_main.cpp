@@ -19,9 +19,40 @@ constexpr int kExitLoad = 3;
 constexpr int kExitEntryPoint = 4;
 constexpr int kExitFailed = 5;
 
+constexpr char kUsage[] =
+    "usage: regtool [-u] CONTROL_FILE\n"
+    "Registers a browser control (webpeg.so, webpegintl.so, webpeg64.so): loads the file and\n"
+    "calls its DllRegisterServer, which registers the control's class and, for webpeg.so and\n"
+    "webpegintl.so, the URL scheme whose links start hookline beside it (a desktop entry made\n"
+    "the scheme's handler).\n"
+    "  -u                unregister instead (DllUnregisterServer)\n"
+    "  --help            show this text and end\n"
+    "environment:\n"
+    "  VELOTRIX_HOME     the data folder that holds the registry hives and desktop entries\n"
+    "  VELOTRIX_DEBUG=1  write the debug output to the standard error (on for 1, yes or true)\n"
+    "exit status: 0 done; 1 wrong arguments; 3 the file cannot be loaded; 4 it lacks the entry\n"
+    "point; 5 a part of the registration failed\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: regtool [-u] <control file>\n");
+  std::fputs(kUsage, stderr);
   return kExitUsage;
+}
+
+// A file name as one line of text: a control character (a line break in a folder's name) is
+// written as \xHH, so that every failure stays the one line it is.
+std::string Printable(const std::string& name) {
+  std::string text;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      text += c;
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    text += escaped;
+  }
+  return text;
 }
 
 }  // namespace
@@ -31,6 +62,10 @@ int main(int argc, char** argv) {
   std::string file;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (argument == "-u" && !unregister) {
       unregister = true;
     } else if (!argument.empty() && argument[0] != '-' && file.empty()) {
@@ -45,13 +80,15 @@ int main(int argc, char** argv) {
   // the one loaded.
   std::error_code error;
   const std::string path = std::filesystem::absolute(file, error).string();
+  const std::string shown = Printable(path);
   if (error || !std::filesystem::is_regular_file(path, error)) {
-    std::fprintf(stderr, "regtool: %s: no such file\n", file.c_str());
+    std::fprintf(stderr, "regtool: %s: no such file\n", Printable(file).c_str());
     return kExitLoad;
   }
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    std::fprintf(stderr, "regtool: cannot load %s: %s\n", path.c_str(), ::dlerror());
+    std::fprintf(stderr, "regtool: cannot load %s: %s\n", shown.c_str(),
+                 Printable(::dlerror()).c_str());
     return kExitLoad;
   }
   const char* entryName =
@@ -60,7 +97,7 @@ int main(int argc, char** argv) {
   auto entry =
       reinterpret_cast<velotrix::webpeg::DllRegisterServerFunction>(::dlsym(library, entryName));
   if (entry == nullptr) {
-    std::fprintf(stderr, "regtool: %s has no entry point %s\n", path.c_str(), entryName);
+    std::fprintf(stderr, "regtool: %s has no entry point %s\n", shown.c_str(), entryName);
     ::dlclose(library);
     return kExitEntryPoint;
   }
@@ -70,11 +107,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "regtool: %s of %s failed: the control cannot name its own file (a folder name "
                  "holding \"\\\" or not UTF-8 is no path of the system); nothing was registered\n",
-                 entryName, path.c_str());
+                 entryName, shown.c_str());
+    return kExitFailed;
+  }
+  if (result == velotrix::webpeg::E_URL_SCHEME_NOT_REGISTERED) {
+    std::fprintf(stderr,
+                 "regtool: %s of %s failed: the control is registered, but its URL scheme could "
+                 "not be (a registry key or the desktop entry was refused; VELOTRIX_DEBUG=1 tells "
+                 "which): links do not reach the handler\n",
+                 entryName, shown.c_str());
     return kExitFailed;
   }
   if (velotrix::webpeg::Failed(result)) {
-    std::fprintf(stderr, "regtool: %s of %s failed: 0x%08X\n", entryName, path.c_str(),
+    std::fprintf(stderr, "regtool: %s of %s failed: 0x%08X\n", entryName, shown.c_str(),
                  static_cast<unsigned>(result));
     return kExitFailed;
   }

@@ -31,8 +31,12 @@ HRESULT WebpegModule::RegisterServer(RegistrationScope scope) {
   const std::u16string folder = ModuleDir();
   // Without the folder the program's name alone would be looked up wherever the browser runs.
   const std::u16string handler = folder.empty() ? u"" : folder + kHandlerProgramName;
-  (void)RegisterUrlScheme(registry_, identity_.urlScheme, handler, 0);
-  return RegisterModule(registry_, identity_, modulePath_, scope) ? S_OK : SELFREG_E_CLASS;
+  const bool schemeFailed =
+      !identity_.urlScheme.empty() &&
+      RegisterUrlScheme(registry_, identity_.urlScheme, handler, 0) == kUrlSchemeFailed;
+  if (!RegisterModule(registry_, identity_, modulePath_, scope)) return SELFREG_E_CLASS;
+  // Links of the scheme would reach no handler: a registration that must not pass for done.
+  return schemeFailed ? E_URL_SCHEME_NOT_REGISTERED : S_OK;
 }
 
 HRESULT WebpegModule::UnregisterServer(RegistrationScope scope) {

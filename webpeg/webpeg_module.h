@@ -22,9 +22,11 @@ class WebpegModule {
   WebpegModule(const ControlIdentity& identity, RegistryKeys& registry, std::u16string modulePath)
       : identity_(identity), registry_(registry), modulePath_(std::move(modulePath)) {}
 
-  // Deletes the scheme's tree, registers the scheme again (its result does not count), then the
-  // class registration in `scope`: S_OK, or SELFREG_E_CLASS when it fails. Without a module path
-  // E_BAD_MODULE_PATH, and nothing is written or deleted.
+  // Deletes the scheme's tree, registers the scheme again, then the class registration in
+  // `scope`: S_OK; SELFREG_E_CLASS when the class registration fails; else
+  // E_URL_SCHEME_NOT_REGISTERED when the build has a scheme that could not be registered (the
+  // class stays registered). Without a module path E_BAD_MODULE_PATH, and nothing is written or
+  // deleted.
   HRESULT RegisterServer(RegistrationScope scope = RegistrationScope::kMachine);
   // Deletes the scheme's tree, then the class registration: S_OK or SELFREG_E_CLASS.
   HRESULT UnregisterServer(RegistrationScope scope = RegistrationScope::kMachine);

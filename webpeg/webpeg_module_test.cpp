@@ -205,11 +205,36 @@ TEST_F(WebpegModuleTest, NoModulePathRegistersNothingAndUndoesNothing) {
   EXPECT_FALSE(Exists(Hive::kCurrentUser, u"Software\\Classes\\Webpeg.WebpegCtrl"));
 }
 
-TEST_F(WebpegModuleTest, ModulePathWithoutAFolderRegistersNoScheme) {
+TEST_F(WebpegModuleTest, ModulePathWithoutAFolderRegistersNoSchemeAndSaysSo) {
   WebpegModule module(kWebpegIdentity, registry_, u"webpeg.so");
   EXPECT_EQ(module.ModuleDir(), u"");
-  EXPECT_EQ(module.RegisterServer(), S_OK);
+  EXPECT_EQ(module.RegisterServer(), E_URL_SCHEME_NOT_REGISTERED);
   EXPECT_FALSE(Exists(kClasses, u"Velotrix"));
+}
+
+// A scheme that cannot be written fails the registration, though the class is registered; an
+// install undoes it all.
+TEST_F(WebpegModuleTest, SchemeThatCannotBeRegisteredFailsTheRegistration) {
+  const struct {
+    const char* name;
+    std::u16string folder;
+    std::u16string refusedWrite;
+  } kCases[] = {
+      {"a refused scheme key", u"F", u"Velotrix-en\\DefaultIcon"},
+      // The desktop entry's Exec line cannot hold a line break.
+      {"a folder whose name holds a line break", u"F\nG", u""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    registry_.refusedWrites = {};
+    if (!c.refusedWrite.empty()) registry_.refusedWrites = {c.refusedWrite};
+    WebpegModule module = Module(kWebpegIntlIdentity, c.folder, u"webpegintl.so");
+    EXPECT_EQ(module.RegisterServer(), E_URL_SCHEME_NOT_REGISTERED);
+    EXPECT_TRUE(Exists(kClasses, kIntlControl));
+    EXPECT_EQ(module.Install(true, nullptr), E_URL_SCHEME_NOT_REGISTERED);
+    EXPECT_FALSE(Exists(kClasses, kIntlControl));
+    EXPECT_FALSE(Exists(kClasses, u"Velotrix-en"));
+  }
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
   if (!options.workingFolder.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
   }
+  // Only the standard streams: a child holding another child's pipe would keep it open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<std::string> env = EnvironmentWith(options.environment);
   std::vector<std::string> args = argv;
   std::vector<char*> envp = Pointers(env);

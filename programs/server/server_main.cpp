@@ -18,10 +18,29 @@
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: velotrix-server [--port N] [--seed FILE] [--script FILE] [--files FOLDER]\n"
+    "                       [--relay-port N] [--help]\n"
+    "The stand-in of the messenger's servers on 127.0.0.1, until SIGINT or SIGTERM. It prints\n"
+    "\"listening on 127.0.0.1:PORT\" once it takes connections.\n"
+    "  --port N          the login server's port (0 or left out: a free one)\n"
+    "  --seed FILE       the accounts, contacts and groups it serves (the record kinds are in\n"
+    "                    testing/server_double/include/server_double/server_seed.h)\n"
+    "  --script FILE     how it misbehaves on purpose, for tests: lines such as\n"
+    "                    \"on IM MESSAGE drop\" (testing/server_double/include/server_double/\n"
+    "                    server_script.h)\n"
+    "  --files FOLDER    the file server keeps its offline files and offers there, and serves\n"
+    "                    them again after a restart\n"
+    "  --relay-port N    also the media relay on that port (0: a free one), printed as\n"
+    "                    \"relay on 127.0.0.1:PORT\"\n"
+    "  --help            show this text and end\n"
+    "environment:\n"
+    "  VELOTRIX_CONF     the settings file whose frame_key the server shares with its clients;\n"
+    "                    without it, velotrix.conf beside the program\n"
+    "exit status: 0 after SIGINT or SIGTERM, 1 when it cannot start, 2 for wrong arguments\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: velotrix-server [--port N] [--seed FILE] [--script FILE] "
-               "[--files FOLDER] [--relay-port N]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -36,6 +55,10 @@ int main(int argc, char** argv) {
   server::RelayOptions relayOptions;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (i + 1 >= argc) return Usage();
     const std::string value = argv[++i];
     if (arg == "--port") {
@@ -74,6 +97,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     options.script = std::move(*script);
+  }
+  if (Status settings = platform::DeploySettingsStatus(); !settings) {
+    std::fprintf(stderr, "velotrix-server: %s (VELOTRIX_CONF names the file)\n",
+                 settings.message().c_str());
+    return 1;
   }
   options.frameKey = platform::DeploySetting("frame_key");
 

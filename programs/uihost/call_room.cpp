@@ -48,6 +48,7 @@ struct CallRoom::CallState {
   uint32_t peer = 0;
   bool video = false;
   enum class Phase { kCalling, kRinging, kRunning, kEnding } phase = Phase::kCalling;
+  uint64_t placedMicros = 0;        // when the own side placed it; 0 for a call received
   uint64_t runningSinceMicros = 0;  // 0 until both sides took the call
   uint64_t endedMicros = 0;
   bool windowRegistered = false;
@@ -79,13 +80,15 @@ CallRoom::CallState& CallRoom::AddCall(uint32_t peer, bool video) {
 }
 
 void CallRoom::Call(const Command& command) {
-  if (!core_.RequireLogin("call")) return;
+  if (!core_.RequireOnline("call")) return;
   const std::string peerText = std::to_string(command.id);
   if (FindCall(command.id) != nullptr) {
     core_.PrintError("call: a call with " + peerText + " is under way");
     return;
   }
-  AddCall(command.id, command.video);
+  // A call to someone who cannot answer would ring until it times out.
+  if (!core_.RequirePeerOnline("call", command.id, "")) return;
+  AddCall(command.id, command.video).placedMicros = platform::MonotonicMicros();
   core_.Post(command.video ? UIREQ_PUT_AVCALL : UIREQ_AUDIO_CALL_REQUEST, peerText);
   core_.PrintLine("  calling " + peerText + (command.video ? " (audio and video)" : " (audio)"));
 }
@@ -243,7 +246,24 @@ void CallRoom::StartRemoteChannel(CallState& call) {
 }
 
 void CallRoom::Poll() {
-  if (!calls_.empty()) ShowCalls();
+  if (calls_.empty()) return;
+  WithdrawUnanswered();
+  ShowCalls();
+}
+
+void CallRoom::WithdrawUnanswered() {
+  const uint64_t now = platform::MonotonicMicros();
+  for (const auto& call : calls_) {
+    if (call->phase != CallState::Phase::kCalling ||
+        now - call->placedMicros < uint64_t{kUnansweredCallMs} * 1000) {
+      continue;
+    }
+    const std::string peerText = std::to_string(call->peer);
+    core_.PrintLine("  call " + peerText + " not answered within " +
+                    std::to_string(kUnansweredCallMs / 1000) + " s: hung up");
+    EndCall(*call);
+    core_.Post(call->video ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, peerText);
+  }
 }
 
 void CallRoom::ShowCalls() {

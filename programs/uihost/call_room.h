@@ -19,13 +19,17 @@ namespace velotrix::host {
 
 class HostCore;
 
+// A call nobody answers is withdrawn after this long of the process clock, with the hang-up that
+// ends it on the callee's side too; a minute, the longest the other waits of a login take.
+inline constexpr uint32_t kUnansweredCallMs = 60000;
+
 class CallRoom final : public HostRoom {
  public:
   // `core` outlives the room.
   explicit CallRoom(HostCore& core);
   ~CallRoom() override;
 
-  // call USER_ID audio|video.
+  // call USER_ID audio|video: to a contact the server shows online, while connected.
   void Call(const Command& command);
   // answer, decline: the call the user places.
   void Answer(const Command& command);
@@ -36,6 +40,8 @@ class CallRoom final : public HostRoom {
   void Media(const Command& command);
 
   void AfterShown(int code, const std::string& data) override;
+  // Withdraws a call that nobody answered within kUnansweredCallMs, then tells of the media the
+  // calls play and of the calls that ended.
   void Poll() override;
   // Calls under way end first, so that no capture outlives the channels' hub.
   void BeforeExit() override;
@@ -55,6 +61,8 @@ class CallRoom final : public HostRoom {
   bool OpenLocalVideoCall(CallState& call);
   // From now on the call waits for its channels to go.
   void EndCall(CallState& call);
+  // Ends the calls placed kUnansweredCallMs ago or earlier that are not answered yet.
+  void WithdrawUnanswered();
   // The call information of the peer came: its remote channel starts.
   void StartRemoteChannel(CallState& call);
   // Tells of the media a running call plays first, and of what an ended call carried; the ended

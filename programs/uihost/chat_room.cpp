@@ -1,6 +1,7 @@
 #include "chat_room.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "host_core.h"
@@ -16,27 +17,22 @@
 #include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_records.h"
+#include "stowbase/settings_records.h"
 
 namespace velotrix::host {
 namespace {
 
-// The word of a stored chat message's kind (ChatMsgInfo::msgType); empty for a plain text.
-std::string ChatKindWord(int32_t msgType) {
+// The word of a chat message's kind that a new-message line shows: empty for a plain text;
+// nullopt for the kinds told by result lines of their own when they come (calls, files, shakes),
+// which a new-message line would only repeat.
+std::optional<std::string> NewMessageWord(int32_t msgType) {
   switch (msgType) {
-    case CHATMSG_TEXT_TYPE1:
-      return "automatic reply";
-    case CHATMSG_AVCALL:
-      return "video call";
-    case CHATMSG_P2P_CALL:
-      return "audio call";
-    case CHATMSG_SHAKE:
-      return "shake";
-    case CHATMSG_P2P_FILE:
-      return "file";
-    case CHATMSG_OFFLINE_FILE:
-      return "offline file";
-    default:
+    case CHATMSG_TEXT:
       return std::string();
+    case CHATMSG_TEXT_TYPE1:
+      return std::string("automatic reply");
+    default:
+      return std::nullopt;
   }
 }
 
@@ -54,6 +50,19 @@ std::string PresenceText(int status) {
       return "invisible";
     default:
       return "status " + std::to_string(status);
+  }
+}
+
+// A contact's group as the list shows it: strangers and the blocked by what they are, the user's
+// own groups by number.
+std::string ContactGroupText(int32_t groupId) {
+  switch (groupId) {
+    case CONTACT_GROUP_STRANGERS:
+      return "stranger";
+    case CONTACT_GROUP_BLOCKED:
+      return "blocked";
+    default:
+      return "group=" + std::to_string(groupId);
   }
 }
 
@@ -99,8 +108,8 @@ void ChatRoom::ListContacts(const Command& /*command*/) {
     if (user.groupId == kContactGroupSelf || user.isDeleted) continue;
     listed = true;
     core_.PrintLine("  contact " + std::to_string(static_cast<uint32_t>(id)) + " " +
-                    QuoteEscaped(NameOf(user)) + " " + PresenceText(user.onlineStatus) +
-                    " group=" + std::to_string(user.groupId));
+                    QuoteEscaped(NameOf(user)) + " " + PresenceText(user.onlineStatus) + " " +
+                    ContactGroupText(user.groupId));
   }
   if (!listed) core_.PrintLine("  (no contacts)");
 }
@@ -191,8 +200,11 @@ std::vector<ShownMessage> ChatRoom::TakeChatMessages(uint32_t senderId) {
   if (chats == nullptr) return shown;
   std::vector<ChatMsgInfo> messages;
   chats->TakeUnreadMessages(static_cast<int32_t>(senderId), messages);
+  // Everything taken counts as read: the calls, files and shakes were seen in their own lines.
   for (const ChatMsgInfo& message : messages) {
-    shown.push_back({ChatKindWord(message.msgType), message.msg});
+    if (std::optional<std::string> word = NewMessageWord(message.msgType)) {
+      shown.push_back({*word, message.msg});
+    }
   }
   return shown;
 }

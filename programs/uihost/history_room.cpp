@@ -59,11 +59,26 @@ std::string HistoryKindWord(int32_t kind) {
   }
 }
 
+// The kinds of the file rows: a file sent peer to peer, a file through the file server.
+constexpr int32_t kPeerFileKind = 8;
+constexpr int32_t kOfflineFileKind = 9;
+
 std::string CountText(size_t count) {
   return "  (" + std::to_string(count) + (count == 1 ? " message)" : " messages)");
 }
 
 }  // namespace
+
+uint32_t SenderOf(const HistoryRecord& row, int32_t ownId) {
+  const bool isFile = row.kind == kPeerFileKind || row.kind == kOfflineFileKind;
+  // A file that came in is stored by the receiving side with its own id as fromUid and the
+  // sender as toUid. An offline file that waits (bulletin 9) shares the number of kReceived and
+  // names its sender as fromUid.
+  if (isFile && row.handleType == ChatHandleType::kReceived && row.fromUid == ownId) {
+    return static_cast<uint32_t>(row.toUid);
+  }
+  return static_cast<uint32_t>(row.fromUid);
+}
 
 void HistoryRoom::History(const Command& command) {
   ShowPage("history", command, /*group=*/false, /*search=*/false);
@@ -98,7 +113,7 @@ void HistoryRoom::GroupPeriodSearch(const Command& command) {
 }
 
 void HistoryRoom::ShowPage(const char* what, const Command& command, bool group, bool search) {
-  if (!core_.RequireLogin(what)) return;
+  if (!core_.RequireLogin(what) || (group && !core_.RequireKnownGroup(what, command.id))) return;
   const int32_t id = static_cast<int32_t>(command.id);
   IChatRecord* chats = core_.Caches().GetChatRecord();
   ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
@@ -118,33 +133,44 @@ void HistoryRoom::ShowPage(const char* what, const Command& command, bool group,
   } else {
     chats->CountContactHistory(id, &count);
   }
+  // Page 1 holds the oldest messages. Without a page a history opens at its newest, as a chat
+  // window does; a search at its first finds.
+  uint32_t page = command.page;
+  if (page == 0) {
+    page = search || count <= 0
+               ? 1
+               : static_cast<uint32_t>((static_cast<uint64_t>(count) + command.pageSize - 1) /
+                                       command.pageSize);
+  }
   std::vector<HistoryRecord> rows;
   if (!search) {
     HistoryDayMap days;
     if (group) {
-      groupMsgs->GetGroupHistoryPageByDay(id, command.page, command.pageSize, days);
+      groupMsgs->GetGroupHistoryPageByDay(id, page, command.pageSize, days);
     } else {
-      chats->GetContactHistoryPageByDay(id, command.page, command.pageSize, days);
+      chats->GetContactHistoryPageByDay(id, page, command.pageSize, days);
     }
     for (auto& [day, dayRows] : days) rows.insert(rows.end(), dayRows.begin(), dayRows.end());
   } else if (group) {
-    groupMsgs->SearchGroupHistoryPage(id, kWholeHistory, groupPattern, command.page,
+    groupMsgs->SearchGroupHistoryPage(id, kWholeHistory, groupPattern, page,
                                       static_cast<int32_t>(command.pageSize), rows);
   } else {
-    chats->SearchContactHistoryPage(id, kWholeHistory, command.keyword, command.page,
+    chats->SearchContactHistoryPage(id, kWholeHistory, command.keyword, page,
                                     static_cast<int32_t>(command.pageSize), rows);
   }
-  const uint64_t skipped = uint64_t{command.page - 1} * command.pageSize;
+  const uint64_t skipped = uint64_t{page - 1} * command.pageSize;
   if (count < 0 || (rows.empty() && static_cast<uint64_t>(count) > skipped)) {
     core_.PrintError(std::string(what) + ": the history of " + (group ? "group " : "") +
                      std::to_string(command.id) + " cannot be read from " +
                      (group ? "groupmsg.db" : "MsgDB.db"));
     return;
   }
+  const int32_t ownId = core_.Caches().GetLoginUserCache()->GetUserID();
   for (const HistoryRecord& row : rows) {
-    std::string line = "  " + DateTimeText(row.time) + " " +
-                       std::to_string(static_cast<uint32_t>(row.fromUid)) + " " +
-                       HistoryKindWord(row.kind);
+    std::string line =
+        "  " + DateTimeText(row.time) + " " +
+        std::to_string(group ? static_cast<uint32_t>(row.fromUid) : SenderOf(row, ownId)) + " " +
+        HistoryKindWord(row.kind);
     // A call carries no text.
     if (!row.msg.empty() || (row.kind != 4 && row.kind != 5)) line += " " + QuoteEscaped(row.msg);
     core_.PrintLine(line);
@@ -153,7 +179,10 @@ void HistoryRoom::ShowPage(const char* what, const Command& command, bool group,
 }
 
 void HistoryRoom::ShowSearch(const char* what, const Command& command, bool group, bool everyOne) {
-  if (!core_.RequireLogin(what)) return;
+  if (!core_.RequireLogin(what) ||
+      (group && !everyOne && !core_.RequireKnownGroup(what, command.id))) {
+    return;
+  }
   const int32_t id = static_cast<int32_t>(command.id);
   std::vector<HistoryRecord> rows;
   int32_t count = -1;  // the count of a period's search
@@ -194,9 +223,9 @@ void HistoryRoom::ShowSearch(const char* what, const Command& command, bool grou
       with = "with " + std::to_string(static_cast<uint32_t>(partner)) + " " +
              QuoteEscaped(row.userName);
     }
+    const uint32_t sender = group ? static_cast<uint32_t>(row.fromUid) : SenderOf(row, ownId);
     core_.PrintLine("  " + DateTimeText(static_cast<uint32_t>(row.time)) + " " + with + " " +
-                    std::to_string(static_cast<uint32_t>(row.fromUid)) + ": " +
-                    QuoteEscaped(row.msg));
+                    std::to_string(sender) + ": " + QuoteEscaped(row.msg));
   }
   core_.PrintLine(CountText(count >= 0 ? static_cast<size_t>(count) : rows.size()));
 }

@@ -3,10 +3,22 @@
 // history files through the caches: one line per message. Session thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "host_commands.h"
 #include "host_room.h"
 
+namespace velotrix {
+struct HistoryRecord;
+}  // namespace velotrix
+
 namespace velotrix::host {
+
+// Whom a history line names as the sender of its row: the party of its record (fromUid), but for
+// a file received, whose record the receiving side stores with its own id as fromUid and the
+// file's sender as toUid; the records stay as they are stored.
+//   offline file, kReceived, fromUid 1002 (own id), toUid 1001 -> 1001
+uint32_t SenderOf(const HistoryRecord& row, int32_t ownId);
 
 class HostCore;
 

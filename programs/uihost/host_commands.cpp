@@ -365,9 +365,11 @@ constexpr CommandRow kCommands[] = {
     {"groups", &ReadNothing, &Handle<&ChatRoom::ListGroups>, "", "list the groups"},
     {"recent", &ReadNothing, &Handle<&ChatRoom::ListRecent>, "", "list the recent contacts"},
     {"history", &ReadHistory<Target::kUser>, &Handle<&HistoryRoom::History>,
-     "USER_ID [PAGE [SIZE]]", "one page of the chat history"},
+     "USER_ID [PAGE [SIZE]]",
+     "one page of the chat history (page 1 holds the oldest messages; the newest page when left "
+     "out)"},
     {"ghistory", &ReadHistory<Target::kGroup>, &Handle<&HistoryRoom::GroupHistory>,
-     "GROUP_ID [PAGE [SIZE]]", "one page of a group's history"},
+     "GROUP_ID [PAGE [SIZE]]", "one page of a group's history (pages as in history)"},
     {"search", &ReadSearch<Target::kUser>, &Handle<&HistoryRoom::Search>,
      "USER_ID KEYWORD [PAGE [SIZE]]", "search the chat history"},
     {"gsearch", &ReadSearch<Target::kGroup>, &Handle<&HistoryRoom::GroupSearch>,

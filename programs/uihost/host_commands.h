@@ -57,7 +57,9 @@ struct Command {
   std::string path;
   std::string text;     // send, gsend: the rest of the line as it stands (UTF-8)
   std::string keyword;  // search, gsearch
-  uint32_t page = 1;    // history and search pages count from 1
+  // history and search pages count from 1, the oldest messages (the first found); 0 when not
+  // given: the newest page of a history, the first of a search
+  uint32_t page = 0;
   uint32_t pageSize = kDefaultPageSize;
   bool upload = true;  // fcancel: up (an upload) or down (a download)
   int code = 0;        // wait: the result code

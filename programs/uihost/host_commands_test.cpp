@@ -34,7 +34,8 @@ TEST(HostCommands, LinesBecomeCommands) {
   EXPECT_EQ(parse("gsend 4294967295 all").id, 4294967295u);
 
   Command history = parse("history 1002");
-  EXPECT_EQ(history.page, 1u);
+  EXPECT_EQ(history.page, 0u);  // not given: the newest page
+  EXPECT_EQ(parse("history 1002 1").page, 1u);
   EXPECT_EQ(history.pageSize, kDefaultPageSize);
   Command search = parse("gsearch 5001 price 2 50");
   EXPECT_EQ(search.Verb(), "gsearch");

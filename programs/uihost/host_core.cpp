@@ -1,17 +1,25 @@
 #include "host_core.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "host_results.h"
 #include "host_room.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "public/bus_codes.h"
+#include "public/offerable_file.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/bus_signal.h"
 #include "stowbase/cache_data.h"
+#include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/group_records.h"
@@ -128,6 +136,64 @@ bool HostCore::RequireGroup(std::string_view what, uint32_t groupId) {
   }
   PrintError(std::string(what) + ": not a member of group " + std::to_string(groupId) +
              " (groups lists them)");
+  return false;
+}
+
+bool HostCore::RequireKnownGroup(std::string_view what, uint32_t groupId) {
+  ICacheMyGroup* groups = caches_->GetCacheMyGroup();
+  if (groups != nullptr && groups->GetMyGroupInfo(static_cast<int>(groupId), nullptr) != 0) {
+    return true;
+  }
+  PrintError(std::string(what) + ": no group " + std::to_string(groupId) +
+             " here (groups lists them)");
+  return false;
+}
+
+bool HostCore::RequireOnline(std::string_view what) {
+  if (!RequireLogin(what)) return false;
+  if (!isOffline_) return true;
+  PrintError(std::string(what) +
+             ": offline: the connection is closed (a status from 1 to 4 opens it again)");
+  return false;
+}
+
+bool HostCore::RequirePeerOnline(std::string_view what, uint32_t userId,
+                                 std::string_view whenOffline) {
+  ICacheFriend* friends = caches_->GetCacheFriend();
+  const int id = static_cast<int>(userId);
+  if (friends == nullptr || !friends->IsKnown(id)) {
+    PrintError(std::string(what) + ": no user " + std::to_string(userId) +
+               " is known here (contacts lists them)");
+    return false;
+  }
+  if (friends->GetFriendInfo(id).onlineStatus != 0) return true;
+  PrintError(std::string(what) + ": " + std::to_string(userId) + " is offline" +
+             std::string(whenOffline));
+  return false;
+}
+
+bool HostCore::RequireOfferableFile(std::string_view what, const std::string& nativePath) {
+  const FileOffer offer = CheckOfferableFile(platform::PathText::FromNative(nativePath));
+  if (offer == FileOffer::kOfferable) return true;
+  PrintError(std::string(what) + ": " + QuoteEscaped(nativePath) +
+             " cannot be sent: " + FileOfferText(offer));
+  return false;
+}
+
+bool HostCore::RequireTargetFolder(std::string_view what, const std::string& nativePath) {
+  const size_t slash = nativePath.rfind('/');
+  // The readers take absolute paths only; "/name" lies in the root folder.
+  const std::string folder = slash == 0 ? "/" : nativePath.substr(0, slash);
+  std::string why;
+  if (!platform::IsDirectory(platform::PathText::FromNative(folder))) {
+    why = "no such folder";
+  } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    why = std::strerror(errno);
+  } else {
+    return true;
+  }
+  PrintError(std::string(what) + ": the folder " + QuoteEscaped(folder) +
+             " cannot take the file: " + why);
   return false;
 }
 

@@ -73,6 +73,25 @@ class HostCore {
   bool RequireLogin(std::string_view what);
   // True when the user belongs to the group; else an error line of `what`.
   bool RequireGroup(std::string_view what, uint32_t groupId);
+  // True when the group's history is here: a group the user belongs to or once belonged to
+  // (group.db keeps it); else an error line of `what`.
+  bool RequireKnownGroup(std::string_view what, uint32_t groupId);
+  // True when logged in and the connection is not closed by "offline" or status 0 (SetOffline);
+  // else an error line of `what`: an offer made now would reach nobody.
+  bool RequireOnline(std::string_view what);
+  // True when `userId` is a user known here (a contact or a stranger) whom the server shows
+  // online; else an error line of `what` saying which, with `whenOffline` after "is offline".
+  //   "sendfile", 1002 offline, ": use fsend to leave the file on the server" ->
+  //   "error: sendfile: 1002 is offline: use fsend to leave the file on the server"
+  bool RequirePeerOnline(std::string_view what, uint32_t userId, std::string_view whenOffline);
+  // True when `nativePath` names a file that can be offered; else an error line of `what`
+  // saying why.
+  bool RequireOfferableFile(std::string_view what, const std::string& nativePath);
+  // True when the folder a received file goes to exists and may be written: `nativePath` itself
+  // when it ends with "/", else the folder that holds it; else an error line of `what`.
+  bool RequireTargetFolder(std::string_view what, const std::string& nativePath);
+  // The connection was closed by the user ("offline", status 0), or opened again.
+  void SetOffline(bool offline) { isOffline_ = offline; }
 
   // The core's own commands: wait, quit and help.
   void Wait(const Command& command);
@@ -97,7 +116,8 @@ class HostCore {
     bool refused = false;  // IsRefusal
   };
   std::deque<Unclaimed> unclaimed_;
-  int errors_ = 0;  // error lines printed so far
+  int errors_ = 0;          // error lines printed so far
+  bool isOffline_ = false;  // the user closed the connection and has not opened it again
   bool quitAsked_ = false;
 };
 

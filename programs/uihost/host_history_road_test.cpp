@@ -4,6 +4,7 @@
 // is waited for, with generous limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -198,7 +199,7 @@ TEST_F(HostRoad, HistoryThatCannotBeReadIsAnErrorNotAnEmptyPage) {
 }
 
 // History lines name the kind of each message and show the second it was sent; a list with
-// nothing in it says so.
+// nothing in it says so. A new-message line shows only the messages that are new.
 TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
   StartServer({}, /*relay=*/true);
   std::unique_ptr<Host> alice = StartHost("alice");
@@ -223,14 +224,16 @@ TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
   bob->Command("status 3");
   EXPECT_TRUE(bob->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
   alice->Command("send 1002 Are you there?");
-  // What bob had not read yet comes with it, each with its kind.
-  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 ").has_value());
-  // Bob's call and file records may come in the reply's line or in lines before it.
+  // Only what is new: the call and the file were told by lines of their own when they came.
+  EXPECT_EQ(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 ").value_or(""),
+            "UICODE_NEW_MESSAGE from=1001 \"Are you there?\"");
   std::optional<std::string> reply;
   do {
     reply = alice->WaitFor("UICODE_NEW_MESSAGE from=1002 ");
   } while (reply && reply->find("automatic reply") == std::string::npos);
-  EXPECT_TRUE(reply.has_value());
+  ASSERT_TRUE(reply.has_value());
+  // Bob's refusals of her call and file are no messages of his.
+  EXPECT_EQ(reply->find(", "), std::string::npos) << *reply;
 
   // The call and the file bob refused are his records.
   const std::vector<std::string> kinds = {
@@ -257,6 +260,52 @@ TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
   }
   EXPECT_EQ(alice->Quit(), 1);  // Run's markers are wrong lines
   EXPECT_EQ(bob->Quit(), 1) << bob->Seen();
+}
+
+// A history opens at its newest page, as a chat window does at its newest messages; a page given
+// counts from the oldest. A file received is named by its sender.
+TEST_F(HostRoad, HistoryOpensAtItsNewestPageAndNamesTheSenderOfAFileReceived) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  for (int i = 1; i <= 37; ++i) alice->Command("send 1002 message " + std::to_string(i));
+  // A line shows every message that came since the last one.
+  std::optional<std::string> shown;
+  do {
+    shown = bob->WaitFor("UICODE_NEW_MESSAGE from=1001 ");
+  } while (shown && shown->find("\"message 37\"") == std::string::npos);
+  ASSERT_TRUE(shown.has_value());
+  const std::string source = home_.Join("list.pdf");
+  std::ofstream(source) << "the list";
+  alice->Command("fsend 1002 " + source);
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+  std::filesystem::create_directories(home_.Join("inbox"));
+  bob->Command("faccept 1001 " + home_.Join("inbox/"));
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE").has_value());
+
+  // 20 rows a page: the newest page is the second, with the file last, named by its sender.
+  const std::string fileRow = "1001 offline file ";
+  std::vector<std::string> newest;
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    newest = WithoutTimes(bob->Run("history 1001"));
+    return newest.size() >= 2 && newest[newest.size() - 2].starts_with(fileRow);
+  })) << bob->Seen();
+  const auto has = [](const std::vector<std::string>& rows, const std::string& row) {
+    return std::find(rows.begin(), rows.end(), row) != rows.end();
+  };
+  EXPECT_TRUE(has(newest, "1001 message \"message 37\""));
+  EXPECT_FALSE(has(newest, "1001 message \"message 20\""));
+  for (const std::string& row : newest) EXPECT_FALSE(row.starts_with("1002 ")) << row;
+  const std::vector<std::string> oldest = WithoutTimes(bob->Run("history 1001 1"));
+  ASSERT_EQ(oldest.size(), 21u);
+  EXPECT_EQ(oldest[0], "1001 message \"message 1\"");
+  EXPECT_EQ(oldest[19], "1001 message \"message 20\"");
+  EXPECT_EQ(oldest.back(), "  (20 messages)");
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 1);  // Run's markers are wrong lines
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // velotrix-host and the URL handler end to end on loopback: a link reaches the logged-in host
 // through the messenger's pipe, a link clicked while no messenger runs starts one that opens it
-// once logged in, and a link argument that cannot be opened is told. Real time is waited for,
-// with generous limits.
+// once logged in, and a link argument that cannot be opened is told and fails the run. Real time
+// is waited for, with generous limits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -52,8 +52,8 @@ TEST_F(HostRoad, LinkOfTheUrlHandlerOpensTheChatInTheLoggedInHost) {
   std::unique_ptr<Host> again = StartHost("alice");
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(again->WaitFor("error: another messenger of this edition runs here").has_value());
-  EXPECT_EQ(again->Quit(), 0);
-  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(again->Quit(), 1);
+  EXPECT_EQ(alice->Quit(), 1);  // the link to carol, who is no contact, failed
 
   // The handler of the other editions starts the program by their names.
   for (const char* name : {"velotrix-host-inner", "velotrix-host-en"}) {
@@ -125,7 +125,7 @@ TEST_F(HostRoad, LinkArgumentThatCannotBeOpenedIsToldWhy) {
         {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}}, .pipeInput = true, .pipeOutput = true});
     ASSERT_TRUE(process.ok()) << process.message();
     Host host(std::move(*process), "alice");
-    host.Command("quit");
+    EXPECT_EQ(host.Quit(), 1);
     EXPECT_TRUE(host.WaitFor(c.told).has_value());
   }
 }

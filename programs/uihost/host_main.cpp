@@ -2,13 +2,17 @@
 // client through the bus from commands on its standard input or in a script file, and prints
 // what comes back on the result queue.
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host_commands.h"
 #include "host_session.h"
+#include "platform/deploy_settings.h"
+#include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 
 namespace {
@@ -23,20 +27,56 @@ void PrintUsage(std::ostream& out) {
          "                      from the working folder)\n"
          "  --server HOST:PORT  the login server to use (stored in sys.db)\n"
          "  --script FILE       read the commands from FILE instead of the standard input\n"
-         "  --stop-on-error     end the run at the first wrong line or failed command (a wait\n"
-         "                      that timed out or met a refusal among them); without it the\n"
-         "                      run goes on\n"
+         "  --stop-on-error     end the run at the first error line (a wrong line, a failed\n"
+         "                      command, a wait that timed out or met a refusal, a failure told\n"
+         "                      later); without it the run goes on\n"
+         "  --help              show this text and end\n"
          "  LINK                a link of the URL handler (\"Velotrix:chat/?username=...\"), as\n"
          "                      the handler starts the messenger: its chat opens once logged in\n"
          "commands, one per line (\"#\" starts a comment):\n"
       << velotrix::host::HelpText()
       << "environment:\n"
          "  VELOTRIX_HOME       the data folder when --home is not given (relative: from the\n"
-         "                      working folder)\n"
+         "                      working folder); without either, per-user data goes under\n"
+         "                      $XDG_DATA_HOME/velotrix (~/.local/share/velotrix), the machine's\n"
+         "                      under $VELOTRIX_MACHINE_DIR or /var/lib/velotrix when writable,\n"
+         "                      run-time files under $XDG_RUNTIME_DIR/velotrix\n"
+         "  VELOTRIX_CONF       the settings file (keys, server addresses); without it,\n"
+         "                      velotrix.conf beside the program\n"
          "  VELOTRIX_DEBUG=1    write the debug output to the standard error, every database\n"
-         "                      statement among it (placeholders, never values); off when unset\n"
-         "exit status: 0 when every command did what it says, 1 when a line was wrong or a\n"
-         "command printed an error line, 2 for wrong arguments\n";
+         "                      statement among it (placeholders, never values); on for 1, yes\n"
+         "                      or true, off otherwise\n"
+         "exit status: 0 when every command did what it says; 1 when an error line was printed\n"
+         "(a wrong line, a failed command, a refused login, an updater that failed...) or the\n"
+         "settings or the data folder cannot be used; 2 for wrong arguments\n";
+}
+
+// The data folders in the system's own path form, which they must have to be used: a folder
+// whose path holds "\\" or a name the code page cannot write, or that cannot be made, is refused
+// with its reason before anything is stored.
+velotrix::Status CheckDataFolders() {
+  using velotrix::platform::Folder;
+  const velotrix::platform::Paths paths = velotrix::platform::Paths::FromEnvironment();
+  // First the folders whose checks make nothing, so that a refused folder is left unmade.
+  const std::pair<Folder, const char*> kNamed[] = {
+      {Folder::kUserData, "the per-user data folder"},
+      {Folder::kMachineData, "the machine's data folder"},
+      {Folder::kDocuments, "the documents folder"},
+  };
+  for (const auto& [folder, name] : kNamed) {
+    velotrix::Result<std::string> text = paths.Text(folder);
+    if (!text.ok()) return text.status().WithContext(name);
+  }
+  velotrix::Result<std::string> userData = paths.Native(Folder::kUserData);
+  velotrix::Status made =
+      velotrix::platform::CreateDirectories(velotrix::platform::PathText::FromNative(*userData));
+  if (!made.ok()) return made.WithContext("the per-user data folder");
+  // These are made when missing; their errors name them.
+  for (Folder folder : {Folder::kTemp, Folder::kRuntime}) {
+    velotrix::Result<std::string> text = paths.Text(folder);
+    if (!text.ok()) return text.status();
+  }
+  return velotrix::Status::Ok();
 }
 
 // "127.0.0.1:4433" -> host and port; false for anything else.
@@ -105,13 +145,27 @@ int main(int argc, char** argv) {
     setenv("VELOTRIX_HOME", absolute->c_str(), 1);
   }
 
-  std::ifstream file;
+  std::istringstream file;
   if (!script.empty()) {
-    file.open(script);
-    if (!file) {
-      std::cerr << "velotrix-host: cannot read the script \"" << script << "\"\n";
+    velotrix::Result<std::string> text =
+        velotrix::platform::ReadWholeFile(velotrix::platform::PathText::FromNative(script));
+    if (!text.ok()) {
+      std::cerr << "velotrix-host: cannot read the script \"" << script << "\": " << text.message()
+                << "\n";
       return kExitUsage;
     }
+    file.str(*text);
+  }
+
+  // Without its settings the messenger has no keys and no server: said at once, naming the file.
+  if (velotrix::Status settings = velotrix::platform::DeploySettingsStatus(); !settings.ok()) {
+    std::cerr << "velotrix-host: " << settings.message()
+              << " (VELOTRIX_CONF names the file; else velotrix.conf beside the program)\n";
+    return velotrix::host::kExitFailed;
+  }
+  if (velotrix::Status folders = CheckDataFolders(); !folders.ok()) {
+    std::cerr << "velotrix-host: " << folders.message() << "\n";
+    return velotrix::host::kExitFailed;
   }
 
   // Errors go with the results: the standard error carries the debug output (VELOTRIX_DEBUG).

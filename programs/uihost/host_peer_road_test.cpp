@@ -81,21 +81,21 @@ TEST_F(HostRoad, PeerFileThatCannotBeOfferedOrWrittenIsReportedAsFailed) {
   LogIn(*alice, "alice", "pw1");
   LogIn(*bob, "bob", "pw2");
 
-  // Nothing there: not offered, and the user is told why.
-  alice->Command("sendfile 1002 " + home_.Join("missing.bin"));
-  std::optional<std::string> refused = alice->WaitFor("UICODE_FILE_OFFER_FAILED");
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_NE(refused->find("user=1002 kind=1 reason=\"missing\""), std::string::npos) << *refused;
-  EXPECT_EQ(alice->Seen().find("  offered channel="), std::string::npos) << alice->Seen();
+  // Nothing there: not offered, and the user is told why at once.
+  const std::string missing = home_.Join("missing.bin");
+  EXPECT_EQ(
+      alice->Run("sendfile 1002 " + missing),
+      std::vector<std::string>{"error: sendfile: \"" + missing + "\" cannot be sent: missing"});
+  EXPECT_EQ(alice->Seen().find("UICODE_FILE_OFFER_FAILED"), std::string::npos) << alice->Seen();
 
-  // Accepted into a folder that does not exist: the receiver's side fails, the sender's is
-  // cancelled; neither reports the file as moved.
+  // Accepted under a name whose data file ("<name>.bak") is longer than a file name may be: the
+  // receiver's side fails, the sender's is cancelled; neither reports the file as moved.
   const std::string source = home_.Join("samples.bin");
   std::ofstream(source, std::ios::binary) << std::string(100 * 1024, 's');
   alice->Command("sendfile 1002 " + source);
   const std::string channel = ChannelIn(alice->WaitFor("  offered channel="));
   ASSERT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), channel);
-  bob->Command("accept 1001 " + channel + " " + home_.Join("no-such-folder/samples.bin"));
+  bob->Command("accept 1001 " + channel + " " + home_.Join(std::string(250, 'n') + ".bin"));
   std::optional<std::string> failed = bob->WaitFor("UICODE_FILE_RECV_FAILED channel=" + channel);
   ASSERT_TRUE(failed.has_value());
   EXPECT_NE(failed->find("reason=\"the target cannot be written\""), std::string::npos) << *failed;
@@ -104,7 +104,7 @@ TEST_F(HostRoad, PeerFileThatCannotBeOfferedOrWrittenIsReportedAsFailed) {
     EXPECT_EQ(host->Seen().find("UICODE_FILE_RECEIVED"), std::string::npos) << host->Seen();
     EXPECT_EQ(host->Seen().find("UICODE_FILE_SENT"), std::string::npos) << host->Seen();
   }
-  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 1);  // the refused sendfile, and Run's marker line
   EXPECT_EQ(bob->Quit(), 0);
 }
 

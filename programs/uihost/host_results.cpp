@@ -242,6 +242,13 @@ bool IsRefusal(int code, const std::string& data) {
   return code == UICODE_LOGIN_STATE && pb::Parse(data, &failure);
 }
 
+std::string LoginRefusalReason(const std::string& data) {
+  cache::Msg failure;
+  pb::Parse(data, &failure);
+  return std::string(LoginRefusalText(failure.type())) + " (code " +
+         std::to_string(failure.type()) + ")";
+}
+
 const ResultCodeInfo* FindResultCode(int code) {
   for (const ResultCodeInfo& info : kResultCodes) {
     if (info.code == code) return &info;

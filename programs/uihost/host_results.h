@@ -51,6 +51,9 @@ int ParseResultCode(std::string_view text);
 // Whether a result tells of a failure under a code that also tells of success: a refused login
 // (UICODE_LOGIN_STATE with a nested {code, text}). A wait for the code fails on it.
 bool IsRefusal(int code, const std::string& data);
+// Why a login was refused, from the data of a refusing UICODE_LOGIN_STATE:
+//   {20, GBK text} -> "wrong login name or password (code 20)"
+std::string LoginRefusalReason(const std::string& data);
 
 // One message of a result line: the word of its kind, empty for a plain text ("automatic reply",
 // "file", "call", "shake"...), and its text (UTF-8; empty for a call or a shake).
@@ -64,7 +67,9 @@ struct ShownMessage {
 class ResultLookups {
  public:
   virtual ~ResultLookups() = default;
-  // The unread messages of a sender or group, taken (they count as read afterwards), oldest first.
+  // The unread messages of a sender or group, taken (they count as read afterwards), oldest first:
+  // what a new-message line shows of them. A sender's calls, files and shakes, told by result
+  // lines of their own when they came, are taken but not shown again.
   virtual std::vector<ShownMessage> TakeChatMessages(uint32_t senderId) = 0;
   virtual std::vector<ShownMessage> TakeGroupMessages(uint32_t groupId) = 0;
 };

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <ios>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,11 +119,12 @@ class Host {
 
 class HostRoad : public ::testing::Test {
  protected:
-  // velotrix-server with the seed, and `script` (server_script.h) when not empty; with `relay`
-  // its media relay too.
-  void StartServer(const std::string& script = {}, bool relay = false) {
+  // velotrix-server with the seed and `extraSeed`'s records, and `script` (server_script.h) when
+  // not empty; with `relay` its media relay too.
+  void StartServer(const std::string& script = {}, bool relay = false,
+                   const std::string& extraSeed = {}) {
     const std::string seedPath = home_.Join("seed.txt");
-    std::ofstream(seedPath) << kSeed;
+    std::ofstream(seedPath) << kSeed << extraSeed;
     std::vector<std::string> argv = {kBin + "velotrix-server", "--seed", seedPath};
     if (relay) argv.insert(argv.end(), {"--relay-port", "0"});
     if (!script.empty()) {
@@ -139,14 +142,17 @@ class HostRoad : public ::testing::Test {
   }
 
   // A host whose data folder is `folder` below the test's home (kept across hosts of one name),
-  // or the test's home itself for an empty name.
-  std::unique_ptr<Host> StartHost(const std::string& folder) {
+  // or the test's home itself for an empty name; `environment` is added to its environment.
+  std::unique_ptr<Host> StartHost(const std::string& folder,
+                                  const std::map<std::string, std::string>& environment = {}) {
     const std::string home = folder.empty() ? home_.Path() : home_.Join(folder);
     // The standard error (the debug output, when VELOTRIX_DEBUG is set) goes into a file of the
     // host's.
+    std::map<std::string, std::string> variables = environment;
+    variables.emplace("VELOTRIX_NETWORK_ALIVE", "1");
     Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
         {kBin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port_},
-        {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
+        {.environment = std::move(variables),
          .pipeInput = true,
          .pipeOutput = true,
          .outputFile = home_.Join((folder.empty() ? "host" : folder) + ".log")});
@@ -155,10 +161,28 @@ class HostRoad : public ::testing::Test {
     return std::make_unique<Host>(std::move(*process), folder.empty() ? "host" : folder);
   }
 
+  // A settings file of the test's: the deployment's development settings and `extraLines`. Its
+  // native path.
+  std::string WriteConf(const std::string& extraLines) {
+    // CTest names the settings; run by hand, the source tree's are the ones.
+    const char* fromCTest = std::getenv("VELOTRIX_CONF");
+    const std::string conf = home_.Join("velotrix-test.conf");
+    std::ofstream(conf) << ReadAll(fromCTest != nullptr ? fromCTest
+                                                        : VELOTRIX_SOURCE_DIR "/velotrix.conf")
+                        << "\n"
+                        << extraLines << "\n";
+    return conf;
+  }
+
   // Logs the host in and waits until the login is complete.
   static void LogIn(Host& host, const std::string& account, const std::string& password) {
     host.Command("login " + account + " " + password);
     ASSERT_TRUE(host.WaitFor("UICODE_LOGIN_STATE logged in").has_value());
+  }
+
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   ::velotrix::testing::ScopedTempHome home_;

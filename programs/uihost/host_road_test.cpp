@@ -205,6 +205,27 @@ TEST_F(HostRoad, LostConnectionComesBackAndTheUserIsToldSo) {
   EXPECT_EQ(alice->Quit(), 0);
 }
 
+// A stranger who writes is listed as a stranger, not by the number of its contact group.
+TEST_F(HostRoad, StrangerWhoWritesIsListedAsAStranger) {
+  StartServer({}, false, "user id=1003 name=carol password=pw3 nickname=\"Carol Chen\"\n");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> carol = StartHost("carol");
+  ASSERT_TRUE(alice && carol);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*carol, "carol", "pw3");
+  carol->Command("send 1001 Do you ship to Lisbon?");
+  EXPECT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1003").has_value());
+  // Her name comes with the user information asked for when her first message came.
+  EXPECT_TRUE(alice->WaitFor("UICODE_USERINFO_UPDATED \"1003\"").has_value()) << alice->Seen();
+  std::vector<std::string> listed = alice->Run("contacts");
+  std::sort(listed.begin(), listed.end());
+  ASSERT_EQ(listed.size(), 2u) << alice->Seen();
+  EXPECT_EQ(listed[0], "  contact 1002 \"Bob Wang\" offline group=0");
+  EXPECT_TRUE(listed[1].starts_with("  contact 1003 \"Carol Chen\" ")) << listed[1];
+  EXPECT_TRUE(listed[1].ends_with(" stranger")) << listed[1];
+  EXPECT_EQ(carol->Quit(), 0);
+}
+
 // Every command either does what it says or prints one error line that says why, and the run goes
 // on after it (a wait that timed out included); nothing of a refused command reaches the server.
 TEST_F(HostRoad, CommandThatCannotDoWhatItSaysPrintsOneErrorLine) {
@@ -220,9 +241,14 @@ TEST_F(HostRoad, CommandThatCannotDoWhatItSaysPrintsOneErrorLine) {
     std::string error;
   };
   const Case kBeforeLogin[] = {
-      {"send 1002 hi", "error: send: not logged in"},    {"logout", "error: logout: not logged in"},
-      {"status 2", "error: status: not logged in"},      {"recent", "error: recent: not logged in"},
+      {"send 1002 hi", "error: send: not logged in"},
+      {"logout", "error: logout: not logged in"},
+      {"status 2", "error: status: not logged in"},
+      {"recent", "error: recent: not logged in"},
       {"history 1002", "error: history: not logged in"},
+      {"ghistory 5001", "error: ghistory: not logged in"},
+      {"sendfile 1002 /etc/hostname", "error: sendfile: not logged in"},
+      {"call 1002 audio", "error: call: not logged in"},
   };
   const Case kLoggedIn[] = {
       {"login alice pw1", "error: login: already logged in as \"alice\" (logout first)"},
@@ -235,6 +261,13 @@ TEST_F(HostRoad, CommandThatCannotDoWhatItSaysPrintsOneErrorLine) {
       {"fsend 1002 " + home_.Path(),
        "error: fsend: \"" + home_.Path() + "\" cannot be sent: a folder"},
       {"fsend 1002 /dev/zero", "error: fsend: \"/dev/zero\" cannot be sent: not a regular file"},
+      // Bob is not logged in: nothing can reach him but through the file server.
+      {"sendfile 1002 " + home_.Join("seed.txt"),
+       "error: sendfile: 1002 is offline: use fsend to leave the file on the server"},
+      {"call 1002 video", "error: call: 1002 is offline"},
+      {"sendfile 1009 " + home_.Join("seed.txt"),
+       "error: sendfile: no user 1009 is known here (contacts lists them)"},
+      {"call 1009 audio", "error: call: no user 1009 is known here (contacts lists them)"},
       {"fsend 1002 " + huge, "error: fsend: \"" + huge + "\" cannot be sent: 4 GiB or more"},
       {"gfsend 5001 /dev/zero", "error: gfsend: \"/dev/zero\" cannot be sent: not a regular file"},
       {"accept 1002 12345 " + home_.Join("in.bin"),
@@ -242,12 +275,19 @@ TEST_F(HostRoad, CommandThatCannotDoWhatItSaysPrintsOneErrorLine) {
       {"reject 1002 12345", "error: reject: no file of channel 12345 offered by 1002"},
       {"cancel 1002 12345", "error: cancel: no file of channel 12345 with 1002"},
       {"faccept 1002 " + home_.Join("in.bin"), "error: faccept: no file offered by 1002"},
+      {"faccept 1002 " + home_.Join("no-such-folder/"),
+       "error: faccept: the folder \"" + home_.Join("no-such-folder") +
+           "\" cannot take the file: no such folder"},
       {"freject 1002", "error: freject: no file offered by 1002"},
       {"fcancel up 1002", "error: fcancel: no upload to 1002 under way"},
       {"fcancel down 1002", "error: fcancel: no download from 1002 under way"},
       {"hangup 1002", "error: hangup: no call with 1002"},
       {"wait UICODE_SHAKE 50", "error: wait: no UICODE_SHAKE within 50 ms"},
       {"history 1002 0", "error: history: PAGE must be 1 or more"},
+      // Group reading commands check the group as gsend does.
+      {"ghistory 5002", "error: ghistory: no group 5002 here (groups lists them)"},
+      {"gsearch 5002 price", "error: gsearch: no group 5002 here (groups lists them)"},
+      {"gpsearch 5002 price week", "error: gpsearch: no group 5002 here (groups lists them)"},
       {"frobnicate", "error: unknown command \"frobnicate\" (help lists them)"},
   };
   // The error line and nothing else: results that come meanwhile are the server's.
@@ -260,14 +300,13 @@ TEST_F(HostRoad, CommandThatCannotDoWhatItSaysPrintsOneErrorLine) {
   for (const Case& c : kBeforeLogin) check(c);
   ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
   for (const Case& c : kLoggedIn) check(c);
-  // The refused group message was never sent, so it is in no history.
-  EXPECT_EQ(alice->Run("ghistory 5002"), std::vector<std::string>{"  (0 messages)"});
   EXPECT_EQ(alice->Quit(), 1);
 }
 
 // A login that fails says why in words, in English beside the server's own: a refused password,
-// and a server that cannot be reached, within the connect time-out. A wait for the login's state
-// fails on the refusal (an error line, exit status 1) and the run goes on: the next login works.
+// and a server that cannot be reached, within the connect time-out. The refusal is an error line,
+// and a wait for the login's state fails on it too (exit status 1); the run goes on: the next
+// login works.
 TEST_F(HostRoad, FailedLoginIsToldAndAWaitForItFails) {
   StartServer();
   std::unique_ptr<Host> alice = StartHost("alice");
@@ -277,6 +316,8 @@ TEST_F(HostRoad, FailedLoginIsToldAndAWaitForItFails) {
   EXPECT_TRUE(
       alice->WaitFor("UICODE_LOGIN_STATE refused code=20 \"wrong login name or password\" server: ")
           .has_value());
+  EXPECT_TRUE(
+      alice->WaitFor("error: login: refused: wrong login name or password (code 20)").has_value());
   EXPECT_TRUE(alice->WaitFor("error: wait: UICODE_LOGIN_STATE came as a refusal").has_value());
   ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
   EXPECT_EQ(alice->Quit(), 1);
@@ -291,7 +332,9 @@ TEST_F(HostRoad, FailedLoginIsToldAndAWaitForItFails) {
                            "no answer within 60 s\"")
                   .has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60));
-  EXPECT_EQ(bob->Quit(), 0);
+  // Without a wait the refusal is an error line of its own, and fails the run as any other.
+  EXPECT_TRUE(bob->WaitFor("error: login: refused: no connection to the server").has_value());
+  EXPECT_EQ(bob->Quit(), 1);
 }
 
 // A script run with --stop-on-error ends at the first failure, with exit status 1; the commands

@@ -151,7 +151,7 @@ int HostSession::Run(std::istream& input) {
     LineReader reader(input, [this] { core_.WakeUp(); });
     for (;;) {
       core_.Pump();
-      if (stopAtFirstError_ && failedCommands_ > 0) break;
+      if (stopAtFirstError_ && core_.ErrorCount() > 0) break;
       std::string line;
       bool ended = false;
       if (!reader.Next(&line, &ended)) {
@@ -162,19 +162,18 @@ int HostSession::Run(std::istream& input) {
       Result<std::optional<Command>> command = ParseCommand(line);
       if (!command) {
         core_.PrintError(command.message());
-        ++failedCommands_;
         continue;
       }
       if (!command->has_value()) continue;
       core_.PrintLine("> " + EchoOf(line));
-      const int errorsBefore = core_.ErrorCount();
       (*command)->row->handle(rooms_->handlers, **command);
       if (core_.QuitAsked()) break;
-      if (core_.ErrorCount() > errorsBefore) ++failedCommands_;
     }
   }  // the reader wakes nothing any more: the bus goes with the shutdown
   Shutdown();
-  return failedCommands_ > 0 ? kExitFailed : kExitOk;
+  // Every error line counts: a wrong line, a command that failed at once, and a failure told
+  // later (a refused login, an updater that failed, a link that was not opened).
+  return core_.ErrorCount() > 0 ? kExitFailed : kExitOk;
 }
 
 void HostSession::Shutdown() {

@@ -28,8 +28,9 @@ namespace velotrix::host {
 
 // The exit status of a run.
 inline constexpr int kExitOk = 0;
-// A line of the input was wrong or its command printed an error line (a wait that timed out or met
-// a refusal among them), or the libraries could not start.
+// An error line was printed: a line of the input was wrong, a command failed (a wait that timed
+// out or met a refusal among them), or a failure came later (a refused login, an updater that
+// failed); or the libraries could not start.
 inline constexpr int kExitFailed = 1;
 
 class HostSession final {
@@ -47,13 +48,13 @@ class HostSession final {
   // link of the handler once a login completes. An error line says why when it is no link, or,
   // at the exit, that no login completed.
   void OpenLinkOnceLoggedIn(const std::string& link);
-  // From now on the run ends at the first wrong line or command that prints an error line (a wait
-  // that timed out or met a refusal among them), as a script that must not go on after a failure
-  // wants.
+  // From now on the run ends at the first error line (a wrong line, a failed command, a wait that
+  // timed out or met a refusal, a failure told later), as a script that must not go on after a
+  // failure wants.
   void StopAtFirstError() { stopAtFirstError_ = true; }
   // Executes the lines of `input` until quit or its end (or, with StopAtFirstError, the first
   // failure); then exits the messenger (UIREQ_EXIT) and releases the Switch and the data manager.
-  // Returns the exit status: kExitFailed when a line was wrong or a command failed.
+  // Returns the exit status: kExitFailed when any error line was printed.
   int Run(std::istream& input);
 
  private:
@@ -66,7 +67,6 @@ class HostSession final {
   IMessagePump* bus_ = nullptr;
   ICacheData* caches_ = nullptr;
   ISwitch* switch_ = nullptr;
-  int failedCommands_ = 0;  // the wrong lines and the commands that printed an error line
   bool stopAtFirstError_ = false;
   bool exited_ = false;
 };

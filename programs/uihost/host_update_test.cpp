@@ -4,11 +4,15 @@
 // Real time is waited for, with generous limits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "host_road.h"
 #include "platform/lock_file.h"
 #include "platform/path_text.h"
 #include "platform/testing/child_process.h"
@@ -136,8 +140,58 @@ TEST(HostUpdate, AnUpdaterThatFailsIsToldAsAnErrorLine) {
   }
   EXPECT_TRUE(told);
   (*host)->Write("quit\n");
-  (*host)->Finish(kUpdateWait);
+  // A failure told later counts as every other does.
+  EXPECT_EQ((*host)->Finish(kUpdateWait), 1);
 }
 
 }  // namespace
 }  // namespace velotrix
+
+namespace velotrix::road {
+namespace {
+
+// The updater a logged-in host starts holds standard input from /dev/null and nothing else of
+// the host's (not its server connection, listening sockets, pipes or locks): when the host quits
+// while the updater runs on, the server sees it go at once, and its contacts see it offline.
+TEST_F(HostRoad, UpdaterHoldsNothingOfTheHostThatQuitsWhileItRuns) {
+  StartServer();
+  const std::string dump = home_.Join("updater-fds");
+  const std::string hold = home_.Join("updater-runs");
+  std::ofstream(hold) << "the updater runs while this file is there\n";
+  std::unique_ptr<Host> alice = StartHost(
+      "alice",
+      {{"VELOTRIX_CONF", WriteConf(std::string("renewer_program = ") + VELOTRIX_FD_DUMP_PROGRAM)},
+       {"VELOTRIX_FD_DUMP", dump},
+       {"VELOTRIX_FD_HOLD", hold}});
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+  ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob", "pw2"));
+  const std::string online = "  contact 1001 \"Alice Li\" online group=0";
+  EXPECT_EQ(bob->Run("contacts"), std::vector<std::string>{online});
+
+  alice->Command("update 2.0.25.0 1 0");
+  ASSERT_TRUE(alice->WaitFor("UPDATER_STARTED").has_value());
+  ASSERT_TRUE(testing::WaitUntil([&] { return !ReadText(dump).empty(); }));
+  EXPECT_EQ(ReadText(dump).substr(0, 12), "0 /dev/null\n");
+  std::vector<std::string> fds;
+  std::istringstream lines(ReadText(dump));
+  for (std::string line; std::getline(lines, line);) fds.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << ReadText(dump);
+
+  // The updater runs on: the host's exit status does not wait for it.
+  EXPECT_EQ(alice->Quit(), 0);
+  std::vector<std::string> listed;
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        listed = bob->Run("contacts");
+        return listed == std::vector<std::string>{"  contact 1001 \"Alice Li\" offline group=0"};
+      },
+      std::chrono::seconds(10)))
+      << bob->Seen();
+  ::unlink(hold.c_str());
+  EXPECT_EQ(bob->Quit(), 1);  // Run's marker lines
+}
+
+}  // namespace
+}  // namespace velotrix::road

@@ -1,6 +1,7 @@
 #include "login_room.h"
 
 #include "host_core.h"
+#include "host_results.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -35,6 +36,7 @@ void LoginRoom::Login(const Command& command) {
   login.set_rememberpassword(false);
   login.set_internalversion(std::string());
   loginRecordsSeen_ = false;
+  core_.SetOffline(false);
   core_.Post(UIREQ_LOGIN, pb::Serialize(login));
 }
 
@@ -45,6 +47,8 @@ void LoginRoom::Logout(const Command& /*command*/) {
 
 void LoginRoom::SetStatus(const Command& command) {
   if (!core_.RequireLogin("status")) return;
+  // Status 0 closes the connection, any other opens it again.
+  core_.SetOffline(command.status == 0);
   core_.Post(UIREQ_SET_STATUS, std::to_string(command.status));
 }
 
@@ -54,6 +58,7 @@ void LoginRoom::SetVersion(const Command& command) {
 
 void LoginRoom::GoOffline(const Command& /*command*/) {
   if (!core_.RequireLogin("offline")) return;
+  core_.SetOffline(true);
   core_.Post(UIREQ_GO_OFFLINE, std::string());
 }
 
@@ -87,7 +92,18 @@ void LoginRoom::BeforeShown(int code, const std::string& data) {
   }
 }
 
-void LoginRoom::AfterShown(int code, const std::string& /*data*/) {
+void LoginRoom::AfterShown(int code, const std::string& data) {
+  // The login's failures are its command's, though they come later: each is an error line.
+  if (code == UICODE_LOGIN_START_FAILED) {
+    core_.PrintError(
+        "login: the connection cannot start: no network is up, or no login server "
+        "is set");
+    return;
+  }
+  if (code == UICODE_LOGIN_STATE && IsRefusal(code, data)) {
+    core_.PrintError("login: refused: " + LoginRefusalReason(data));
+    return;
+  }
   if (code != UICODE_LOGIN_STATE || !loginRecordsSeen_) return;
   // The login is complete: without this request no offline message is fetched.
   loginRecordsSeen_ = false;

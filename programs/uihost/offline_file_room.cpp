@@ -7,7 +7,6 @@
 #include "platform/clock.h"
 #include "platform/path_text.h"
 #include "public/bus_codes.h"
-#include "public/offerable_file.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -20,7 +19,7 @@
 namespace velotrix::host {
 
 void OfflineFileRoom::Send(const Command& command) {
-  if (!core_.RequireLogin("fsend") || !RequireOfferableFile("fsend", command.path)) return;
+  if (!core_.RequireOnline("fsend") || !core_.RequireOfferableFile("fsend", command.path)) return;
   const std::optional<std::string> path = SystemPathOf("fsend", command.path);
   if (!path) return;
   msg::p2p::FilePathInfo info;
@@ -35,8 +34,8 @@ void OfflineFileRoom::Send(const Command& command) {
 }
 
 void OfflineFileRoom::GroupSend(const Command& command) {
-  if (!core_.RequireLogin("gfsend") || !core_.RequireGroup("gfsend", command.id) ||
-      !RequireOfferableFile("gfsend", command.path)) {
+  if (!core_.RequireOnline("gfsend") || !core_.RequireGroup("gfsend", command.id) ||
+      !core_.RequireOfferableFile("gfsend", command.path)) {
     return;
   }
   const std::optional<std::string> path = SystemPathOf("gfsend", command.path);
@@ -56,7 +55,7 @@ void OfflineFileRoom::GroupSend(const Command& command) {
 void OfflineFileRoom::Accept(const Command& command) {
   if (!core_.RequireLogin("faccept")) return;
   std::optional<std::string> path = SystemPathOf("faccept", command.path);
-  if (!path) return;
+  if (!path || !core_.RequireTargetFolder("faccept", command.path)) return;
   const std::optional<uint32_t> channel = TakeOffer("faccept", command.id);
   if (!channel) return;
   // A folder ("/" at the end) takes the file under the name it was offered with, which the
@@ -150,14 +149,6 @@ std::optional<std::string> OfflineFileRoom::SystemPathOf(const char* what,
     return std::nullopt;
   }
   return UnicodeToUtf8(*wide);
-}
-
-bool OfflineFileRoom::RequireOfferableFile(const char* what, const std::string& path) {
-  const FileOffer offer = CheckOfferableFile(platform::PathText::FromNative(path));
-  if (offer == FileOffer::kOfferable) return true;
-  core_.PrintError(std::string(what) + ": " + QuoteEscaped(path) +
-                   " cannot be sent: " + FileOfferText(offer));
-  return false;
 }
 
 std::optional<uint32_t> OfflineFileRoom::TakeOffer(const char* what, uint32_t peer) {

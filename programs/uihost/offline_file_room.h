@@ -38,8 +38,6 @@ class OfflineFileRoom final : public HostRoom {
   // The system's form of a native path (UTF-8 with "\" separators); nullopt after an error line
   // of `what`.
   std::optional<std::string> SystemPathOf(const char* what, const std::string& nativePath);
-  // True when `path` is a file that can be offered; else an error line of `what` saying why.
-  bool RequireOfferableFile(const char* what, const std::string& path);
   // The channel of the oldest file `peer` offered, no longer offered; nullopt after an error line
   // of `what` when there is none.
   std::optional<uint32_t> TakeOffer(const char* what, uint32_t peer);

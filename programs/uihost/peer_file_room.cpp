@@ -4,9 +4,7 @@
 
 #include "host_core.h"
 #include "platform/clock.h"
-#include "platform/path_text.h"
 #include "public/bus_codes.h"
-#include "public/offerable_file.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -26,7 +24,13 @@ std::string WithBackslashes(const std::string& nativePath) {
 }  // namespace
 
 void PeerFileRoom::Offer(const Command& command) {
-  if (!core_.RequireLogin("sendfile")) return;
+  // What the Switch would refuse late, or a peer that cannot answer, is told now.
+  if (!core_.RequireOnline("sendfile") ||
+      !core_.RequirePeerOnline("sendfile", command.id,
+                               ": use fsend to leave the file on the server") ||
+      !core_.RequireOfferableFile("sendfile", command.path)) {
+    return;
+  }
   // A fresh channel id from the microsecond counter, as the system makes them, told to the user
   // so that the offer can be cancelled before the contact answers it.
   auto channel = static_cast<uint32_t>(platform::MonotonicMicros());
@@ -36,18 +40,17 @@ void PeerFileRoom::Offer(const Command& command) {
   request.set_filechannelid(channel);
   request.set_filepath(WithBackslashes(command.path));
   core_.Post(UIREQ_SEND_FILE, pb::Serialize(request));
-  // A file that cannot be offered is refused by the Switch, whose UICODE_FILE_OFFER_FAILED line
-  // says why; it is not reported offered. (One that goes between this check and the Switch's
-  // shows both lines.)
-  if (CheckOfferableFile(platform::PathText::FromNative(command.path)) != FileOffer::kOfferable) {
-    return;
-  }
+  // A file that goes between the check and the Switch's is refused there: its
+  // UICODE_FILE_OFFER_FAILED line follows this one.
   core_.PrintLine("  offered channel=" + std::to_string(channel) +
                   " user=" + std::to_string(command.id));
 }
 
 void PeerFileRoom::Accept(const Command& command) {
-  if (!core_.RequireLogin("accept") || !RequireChannel("accept", command, false)) return;
+  if (!core_.RequireLogin("accept") || !RequireChannel("accept", command, false) ||
+      !core_.RequireTargetFolder("accept", command.path)) {
+    return;
+  }
   msg::p2p::FilePathInfo request;
   request.set_userid(command.id);
   request.set_filechannelid(command.channel);

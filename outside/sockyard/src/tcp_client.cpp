@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "close_on_exec.h"
 #include "platform/timer_queue.h"
 
 namespace sockyard::detail {
@@ -68,10 +69,33 @@ void TcpClient::BeginOpen() {
           CloseStream();
           return;
         }
-        asio::async_connect(socket_, results,
-                            [this](const asio::error_code& connectError,
-                                   const asio::ip::tcp::endpoint&) { OnConnected(connectError); });
+        endpoints_.assign(results.begin(), results.end());
+        ConnectTo(0);
       });
+}
+
+void TcpClient::ConnectTo(size_t index) {
+  // asio's range connect would open each socket with asio's own open, which a started program
+  // inherits.
+  if (index >= endpoints_.size()) {
+    CloseStream();
+    return;
+  }
+  asio::error_code ignored;  // a socket never opened, or one whose connection failed
+  socket_.close(ignored);
+  const asio::ip::tcp::endpoint endpoint = endpoints_[index];
+  if (asio::error_code error = OpenCloseOnExec(socket_, endpoint.protocol())) {
+    OnConnected(error);
+    return;
+  }
+  socket_.async_connect(endpoint, [this, index](const asio::error_code& error) {
+    if (IsStreamClosed()) return;
+    if (error && index + 1 < endpoints_.size()) {
+      ConnectTo(index + 1);
+      return;
+    }
+    OnConnected(error);
+  });
 }
 
 void TcpClient::OnOpenTimeOut() {

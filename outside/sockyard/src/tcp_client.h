@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "event_loop.h"
 #include "platform/timer_queue.h"
@@ -52,6 +53,9 @@ class TcpClient final : private LoopHolder, public ITcpClient, private StreamCha
   void OnOpenTimeOut();
   // Loop thread, or any thread once the loop has ended.
   void CancelOpenTimer();
+  // Connects to endpoints_[index], else to the next one; the last one's failure closes the
+  // stream.
+  void ConnectTo(size_t index);
   void OnConnected(const asio::error_code& error);
   void WriteHandshake();
   void ReadHandshake();
@@ -71,9 +75,10 @@ class TcpClient final : private LoopHolder, public ITcpClient, private StreamCha
   const std::unique_ptr<ProxyHandshake> handshake_;
   const TcpClientOptions options_;
   asio::ip::tcp::resolver resolver_;
-  velotrix::platform::TimerId openTimer_ = 0;  // loop thread; 0 while none is set
-  std::string handshakeOutput_;                // loop thread: the proxy bytes being written
-  bool isOpen_ = false;                        // loop thread: OnConnect is due or done
+  std::vector<asio::ip::tcp::endpoint> endpoints_;  // what the resolver found; loop thread only
+  velotrix::platform::TimerId openTimer_ = 0;       // loop thread; 0 while none is set
+  std::string handshakeOutput_;                     // loop thread: the proxy bytes being written
+  bool isOpen_ = false;                             // loop thread: OnConnect is due or done
   std::atomic<uint32_t> localIp_{0};
   std::atomic<uint32_t> remoteIp_{0};
 };

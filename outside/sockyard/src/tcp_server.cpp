@@ -1,7 +1,13 @@
 #include "tcp_server.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <utility>
+
+#include "close_on_exec.h"
 
 namespace sockyard::detail {
 namespace {
@@ -88,7 +94,9 @@ TcpServer* TcpServer::Create(ITcpServerNotify* notify, uint32_t address, uint16_
 asio::error_code TcpServer::Listen(uint32_t address, uint16_t port) {
   asio::error_code error;
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(address), port);
-  acceptor_.open(endpoint.protocol(), error);
+  error = OpenCloseOnExec(acceptor_, endpoint.protocol());
+  // Accept takes a connection only once it is there; one reset meanwhile must not block.
+  if (!error) acceptor_.non_blocking(true, error);
   if (!error) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor_.bind(endpoint, error);
   if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
@@ -96,10 +104,27 @@ asio::error_code TcpServer::Listen(uint32_t address, uint16_t port) {
 }
 
 void TcpServer::Accept() {
-  acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
+  // Readiness first, then accept4: asio's accept makes descriptors a started program inherits.
+  acceptor_.async_wait(asio::socket_base::wait_read, [this](const asio::error_code& error) {
     if (!acceptor_.is_open()) return;
-    if (error) {
-      if (error == asio::error::operation_aborted) return;
+    if (error == asio::error::operation_aborted) return;
+    int fd = -1;
+    if (!error) {
+      fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      // Reset before it was taken: wait for the next one.
+      if (fd < 0 &&
+          (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) {
+        Accept();
+        return;
+      }
+    }
+    asio::ip::tcp::socket socket(io());
+    asio::error_code assigned;
+    if (fd >= 0) {
+      socket.assign(asio::ip::tcp::v4(), fd, assigned);
+      if (assigned) ::close(fd);
+    }
+    if (error || fd < 0 || assigned) {
       acceptRetryTimer_.expires_after(kAcceptRetryDelay);
       acceptRetryTimer_.async_wait([this](const asio::error_code& timerError) {
         if (!timerError) Accept();

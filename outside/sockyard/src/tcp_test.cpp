@@ -1,5 +1,8 @@
 // TCP client, server and sessions over loopback: framing, misbehaving peers, Release and callbacks.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -50,6 +53,39 @@ class TcpLink : public ::testing::Test {
   ClientRecorder recorder_;
   std::atomic<ITcpClient*> client_{nullptr};
 };
+
+// The sockets of this process that a started program would inherit: "<fd> <socket:[inode]>".
+std::vector<std::string> InheritableSockets() {
+  std::vector<std::string> found;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return {"/proc/self/fd cannot be read"};
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    char target[256];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + name).c_str(), target, sizeof(target));
+    const std::string what(target, length > 0 ? static_cast<size_t>(length) : 0);
+    const int flags = ::fcntl(std::stoi(name), F_GETFD);
+    if (what.starts_with("socket:") && flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+      found.push_back(name + " " + what);
+    }
+  }
+  ::closedir(folder);
+  return found;
+}
+
+// A listening socket, an accepted session, a client and a datagram socket: none of them is
+// inherited by a program the process starts.
+TEST_F(TcpLink, NoSocketIsInheritedByAStartedProgram) {
+  Open();
+  struct : IUdpClientNotify {
+    void OnReceive(const char*, int, uint32_t, uint16_t) override {}
+  } ignore;
+  IUdpClient* udp = CreateUdpClient(&ignore, 0);
+  ASSERT_NE(nullptr, udp);
+  EXPECT_EQ(InheritableSockets(), std::vector<std::string>{});
+  udp->Release();
+}
 
 TEST_F(TcpLink, ControlMessagesAreExchangedThenEachSendIsOneReceive) {
   Open();

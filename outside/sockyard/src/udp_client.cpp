@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "close_on_exec.h"
+
 namespace sockyard::detail {
 namespace {
 
@@ -48,7 +50,7 @@ UdpClient* UdpClient::Create(IUdpClientNotify* notify, uint32_t address, uint16_
 
 asio::error_code UdpClient::Bind(uint32_t address, uint16_t port) {
   asio::error_code error;
-  socket_.open(asio::ip::udp::v4(), error);
+  error = OpenCloseOnExec(socket_, asio::ip::udp::v4());
   if (!error) socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4(address), port), error);
   if (error) return error;
   const auto local = socket_.local_endpoint(error);

@@ -231,7 +231,7 @@ static void SetReceiveTimeout(int fd) {
 }
 
 RawSocket RawSocket::Connect(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return RawSocket();
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -282,7 +282,7 @@ bool RawSocket::WaitForClose() {
 }
 
 RawListener::RawListener() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   sockaddr_in at{};
   at.sin_family = AF_INET;
@@ -304,7 +304,7 @@ RawListener::~RawListener() {
 RawSocket RawListener::Accept() {
   pollfd ready{fd_, POLLIN, 0};
   if (::poll(&ready, 1, kRawTimeoutMs) != 1) return RawSocket();
-  const int fd = ::accept(fd_, nullptr, nullptr);
+  const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return RawSocket();
   SetReceiveTimeout(fd);
   return RawSocket(fd);

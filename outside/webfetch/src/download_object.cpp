@@ -1,6 +1,7 @@
 // The download object on libcurl's easy interface: one transfer per Run on the calling thread,
 // the body written to a temporary file beside the target and renamed into place once complete.
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cctype>
@@ -33,6 +34,12 @@ bool GlobalInit() {
 }
 
 std::string Utf8(const std::u16string& text) { return platform::Utf16ToUtf8(text).value_or(""); }
+
+// libcurl's own sockets are inherited by the programs the updater starts.
+curl_socket_t OpenCloseOnExecSocket(void* /*unused*/, curlsocktype /*purpose*/,
+                                    curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 // Whether `address` names its scheme, http or https (in any case); libcurl would guess one for an
 // address without a scheme.
@@ -168,6 +175,7 @@ Status DownloadObject::Perform(const std::string& temporaryNative, Transfer& tra
   char errorText[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_URL, address_.c_str());
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &OpenCloseOnExecSocket);
   // HTTP and HTTPS only, redirects included (libcurl would follow FTP too); HTTPS with the peer
   // verified.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

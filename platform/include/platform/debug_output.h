@@ -1,5 +1,6 @@
-// The debugger-output sink: lines go to stderr only while VELOTRIX_DEBUG is set (to anything but
-// "" or "0"). Safe from any thread; each call is one write, so lines of threads do not interleave.
+// The debugger-output sink: lines go to stderr only while VELOTRIX_DEBUG is true ("1", "yes" or
+// "true", case ignored). Safe from any thread; each call is one write, so lines of threads do not
+// interleave.
 #pragma once
 
 #include <string_view>

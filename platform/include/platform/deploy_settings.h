@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/export.h"
+#include "platform/status.h"
 
 namespace velotrix::platform {
 
@@ -15,6 +16,11 @@ namespace velotrix::platform {
 // without "=" are ignored; when a key repeats, the last line wins.
 //   "frame_key = Vx7#kQ2m" -> DeploySetting("frame_key") == "Vx7#kQ2m"
 VELOTRIX_EXPORT std::string DeploySetting(std::string_view key, std::string_view fallback = {});
+
+// Ok when the settings file was read; else why not, naming the file (the settings then all take
+// their fallbacks), for a program that cannot run on fallbacks to say at its start:
+//   "the settings file \"/opt/velotrix/velotrix.conf\" cannot be read: No such file or directory"
+VELOTRIX_EXPORT Status DeploySettingsStatus();
 
 // Forgets the cached file so that the next DeploySetting reads it again (after a test changed
 // VELOTRIX_CONF or the file).

@@ -18,8 +18,9 @@
 namespace velotrix::platform {
 
 // Starts argv[0] (looked up in PATH when it holds no "/") with `argv`, and does not wait for it;
-// the child is reaped in the background. Errors: an empty vector, an argument holding a zero
-// byte, a program that cannot be started.
+// the child is reaped in the background. The child has this process's standard output and error,
+// standard input from /dev/null, and no other descriptor of this process. Errors: an empty
+// vector, an argument holding a zero byte, a program that cannot be started.
 VELOTRIX_EXPORT Result<pid_t> SpawnDetached(const std::vector<std::string>& argv);
 
 // What SpawnWatched reports of the program it started. Safe from any thread.

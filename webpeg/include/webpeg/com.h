@@ -28,6 +28,9 @@ inline constexpr HRESULT SELFREG_E_CLASS = static_cast<HRESULT>(0x80040201u);
 // HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME): a control whose own path is unknown, or cannot be
 // written as a path of the system, registers nothing.
 inline constexpr HRESULT E_BAD_MODULE_PATH = static_cast<HRESULT>(0x800700A1u);
+// HRESULT_FROM_WIN32(ERROR_CANTWRITE): the control's class is registered, but its URL scheme (the
+// registry keys or the desktop entry that makes the handler the scheme's) could not be written.
+inline constexpr HRESULT E_URL_SCHEME_NOT_REGISTERED = static_cast<HRESULT>(0x800703F5u);
 
 inline constexpr bool Succeeded(HRESULT result) { return result >= 0; }
 inline constexpr bool Failed(HRESULT result) { return result < 0; }
