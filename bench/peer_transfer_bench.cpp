@@ -36,6 +36,7 @@
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "server_double/relay.h"
+#include "short_run.h"
 #include "sockyard/sockyard.h"
 
 namespace {
@@ -209,17 +210,17 @@ void PeerTransfer(benchmark::State& state) {
 // direct: 1, 2 and 5% on 100 MB, 20% on 10 MB.
 BENCHMARK(PeerTransfer)
     ->ArgNames({"route", "loss", "MB"})
-    ->Args({kDirect, 0, 100})
-    ->Args({kUdpRelay, 0, 100})
-    ->Args({kTcpRelay, 0, 10})
-    ->Args({kTcpSenderUdpReceiver, 0, 10})
-    ->Args({kUdpSenderTcpReceiver, 0, 10})
-    ->Args({kTcpRelayThroughProxy, 0, 10})
-    ->Args({0, 1, 100})
-    ->Args({0, 2, 100})
-    ->Args({0, 5, 100})
-    ->Args({0, 0, 10})
-    ->Args({0, 20, 10})
+    ->Args({kDirect, 0, bench::FullOrShort(100, 4)})
+    ->Args({kUdpRelay, 0, bench::FullOrShort(100, 4)})
+    ->Args({kTcpRelay, 0, bench::FullOrShort(10, 1)})
+    ->Args({kTcpSenderUdpReceiver, 0, bench::FullOrShort(10, 1)})
+    ->Args({kUdpSenderTcpReceiver, 0, bench::FullOrShort(10, 1)})
+    ->Args({kTcpRelayThroughProxy, 0, bench::FullOrShort(10, 1)})
+    ->Args({kDirect, 1, bench::FullOrShort(100, 4)})
+    ->Args({kDirect, 2, bench::FullOrShort(100, 4)})
+    ->Args({kDirect, 5, bench::FullOrShort(100, 4)})
+    ->Args({kDirect, 0, bench::FullOrShort(10, 1)})
+    ->Args({kDirect, 20, bench::FullOrShort(10, 1)})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
@@ -277,7 +278,7 @@ void PlainUdpBlast(benchmark::State& state) {
 }
 BENCHMARK(PlainUdpBlast)
     ->ArgNames({"MB"})
-    ->Arg(100)
+    ->Arg(bench::FullOrShort(100, 4))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
@@ -311,8 +312,8 @@ void PlainTcpTransfer(benchmark::State& state) {
 }
 BENCHMARK(PlainTcpTransfer)
     ->ArgNames({"pull", "MB"})
-    ->Args({0, 100})
-    ->Args({1, 10})
+    ->Args({0, bench::FullOrShort(100, 4)})
+    ->Args({1, bench::FullOrShort(10, 1)})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
