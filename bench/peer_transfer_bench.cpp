@@ -3,12 +3,18 @@
 // 1052-byte chunk; each counts its 1040 payload bytes) and a plain TCP copy of the same bytes
 // (4096-byte messages over one Sockyard connection).
 //
-// PeerTransfer/route/loss/MB: route 0 direct, 1 through the stand-in server's UDP relay (the
-// direct path made to fail); loss: percent of datagrams the fault shim loses on both sides. The
-// time runs from the receiver's first block request to the whole file; the set-up (the direct-link
-// exchange, the fall-back to the relay) is the counter setup_ms. cpu_ms_per_MB is the process's
-// CPU time over the timed part per MB of file: both peers (and the relay) run in this process.
-// Real clock. Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only for medians.
+// PeerTransfer/route/loss/MB: route 0 direct; through the stand-in server's relay (the direct path
+// made to fail): 1 both legs UDP, 2 both legs TCP, 3 a TCP sender and a UDP receiver, 4 a UDP
+// sender and a TCP receiver, 5 both legs TCP through a SOCKS5 proxy (microsocks; a configured
+// proxy makes both peers take TCP at once). loss: percent of datagrams the fault shim loses on both
+// sides. The time runs from the receiver's first block request to the whole file; the set-up (the
+// direct-link exchange, the fall-back to the relay) is the counter setup_ms. cpu_ms_per_MB is the
+// process's CPU time over the timed part per MB of file: both peers (and the relay) run in this
+// process. A sender takes TCP from its file transport setting; a receiver only after its UDP relay
+// receiver was given up, so the routes with a TCP receiver keep its datagrams from the relay and
+// run on a clock ten times faster than real (the 30 s of that wait pass in 3 s); their transfer
+// time is still measured on the real clock, and TCP legs have no time-outs of their own.
+// Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only for medians.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -17,11 +23,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "peerworks/testing/loopback_pair.h"
 #include "peerworks/testing/peer_pair.h"
+#include "peerworks/testing/proxy_process.h"
+#include "peerworks/testing/scaled_clock.h"
 #include "plain_tcp_copy.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/wait_until.h"
@@ -55,8 +64,23 @@ double CpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+enum Route {
+  kDirect,
+  kUdpRelay,
+  kTcpRelay,
+  kTcpSenderUdpReceiver,
+  kUdpSenderTcpReceiver,
+  kTcpRelayThroughProxy
+};
+
 void PeerTransfer(benchmark::State& state) {
-  const bool viaRelay = state.range(0) == 1;
+  const auto route = static_cast<Route>(state.range(0));
+  const bool viaRelay = route != kDirect;
+  const bool tcpSender = route == kTcpRelay || route == kTcpSenderUdpReceiver;
+  const bool tcpReceiver = route == kTcpRelay || route == kUdpSenderTcpReceiver;
+  ScaledClock scaled(10);
+  std::optional<platform::ScopedClock> clockScope;
+  if (tcpReceiver) clockScope.emplace(&scaled);
   const int lossPercent = static_cast<int>(state.range(1));
   const size_t fileBytes = static_cast<size_t>(state.range(2)) * kMegabyte;
   velotrix::testing::ScopedTempHome home;
@@ -85,8 +109,28 @@ void PeerTransfer(benchmark::State& state) {
     }
     options.faults = plan;
   }
-  LoopbackPeer sender(kSender, relayPort, options);
+  ProxyProcess proxy;
+  if (route == kTcpRelayThroughProxy) {
+    const std::string program = FindProgram("microsocks");
+    if (program.empty() || !proxy.StartSocks5(program)) {
+      state.SkipWithError("no SOCKS5 proxy (microsocks)");
+      return;
+    }
+    options.proxy.type = 3;
+    options.proxy.host = "127.0.0.1";
+    options.proxy.port = proxy.port();
+  }
+  LoopbackPeerOptions senderOptions = options;
+  if (tcpSender) senderOptions.setting.dataMTType = 1;
+  LoopbackPeer sender(kSender, relayPort, senderOptions);
   if (options.faults) options.faults->seed = 2;  // the other side's losses are others
+  if (tcpReceiver) {
+    // No file datagram of the receiver reaches the relay: its UDP relay receiver is given up.
+    options.faults->blackhole = [relayPort](const std::string& bytes, uint32_t, uint16_t port) {
+      return !bytes.empty() && (bytes[0] == P2P_KIND_PROBE || bytes[0] == P2P_KIND_PROBE_REPLY ||
+                                (port == relayPort && bytes[0] == P2P_KIND_FILE));
+    };
+  }
   LoopbackPeer receiver(kReceiver, relayPort, options);
   FakeSwitch fakeSwitch(sender.Switched(), receiver.Switched());
   if (!viaRelay) {
@@ -162,17 +206,21 @@ void PeerTransfer(benchmark::State& state) {
   sender.ReleaseChannels(kReceiver);
   receiver.ReleaseChannels(kSender);
 }
-// Direct and through the UDP relay, 100 MB; the loss table, direct: 1, 2 and 5% on 100 MB, 20%
-// on 10 MB.
+// Direct and through the UDP relay, 100 MB; the routes with TCP legs, 10 MB; the loss table,
+// direct: 1, 2 and 5% on 100 MB, 20% on 10 MB.
 BENCHMARK(PeerTransfer)
     ->ArgNames({"route", "loss", "MB"})
-    ->Args({0, 0, bench::FullOrShort(100, 4)})
-    ->Args({1, 0, bench::FullOrShort(100, 4)})
-    ->Args({0, 1, bench::FullOrShort(100, 4)})
-    ->Args({0, 2, bench::FullOrShort(100, 4)})
-    ->Args({0, 5, bench::FullOrShort(100, 4)})
-    ->Args({0, 0, bench::FullOrShort(10, 1)})
-    ->Args({0, 20, bench::FullOrShort(10, 1)})
+    ->Args({kDirect, 0, bench::FullOrShort(100, 4)})
+    ->Args({kUdpRelay, 0, bench::FullOrShort(100, 4)})
+    ->Args({kTcpRelay, 0, bench::FullOrShort(10, 1)})
+    ->Args({kTcpSenderUdpReceiver, 0, bench::FullOrShort(10, 1)})
+    ->Args({kUdpSenderTcpReceiver, 0, bench::FullOrShort(10, 1)})
+    ->Args({kTcpRelayThroughProxy, 0, bench::FullOrShort(10, 1)})
+    ->Args({kDirect, 1, bench::FullOrShort(100, 4)})
+    ->Args({kDirect, 2, bench::FullOrShort(100, 4)})
+    ->Args({kDirect, 5, bench::FullOrShort(100, 4)})
+    ->Args({kDirect, 0, bench::FullOrShort(10, 1)})
+    ->Args({kDirect, 20, bench::FullOrShort(10, 1)})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

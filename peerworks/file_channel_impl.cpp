@@ -478,12 +478,17 @@ void CFileReceiverNotify::OnWriteFailed() {
 }
 
 void CFileReceiverNotify::Close() {
-  // The receiver goes first, so that no block is written while the files close.
+  // The receiver goes first, so that no block is taken while the files close.
   ReleaseReceiver();
-  resume_.Close();
   // Only the data file is this transfer's own; the target path holds a file of this transfer
-  // only once it completed. A chat picture does not resume, so its data file goes.
+  // only once it completed. A chat picture does not resume, so its data file goes. Stop writes
+  // the blocks taken before it closes the data file: the resume file then holds all of them.
   writer_.Stop(kind_ != P2P_FILE_USER);
+  const uint32_t written = writer_.GetPosition();
+  if (!writer_.IsComplete() && savedPosition_.exchange(written) != written) {
+    resume_.SavePosition(static_cast<int>(written));
+  }
+  resume_.Close();
   CReceiverNotify::Close();
 }
 

@@ -25,6 +25,11 @@ namespace {
 
 using FileChannelTest = MemoryPeerPair;
 
+// Blocks the receiving side has taken so far (its disk thread writes them behind).
+uint64_t BlocksTaken(IRemoteFileChannel* remote) {
+  return static_cast<CRemoteFileChannel*>(remote)->Notify().Writer().BlocksTaken();
+}
+
 TEST_F(FileChannelTest, FilesOfEverySizeArriveWhole) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{4097}, size_t{3 << 20}}) {
     SCOPED_TRACE(size);
@@ -52,13 +57,14 @@ TEST_F(FileChannelTest, InterruptedTransferResumesAtTheStoredPosition) {
   ILocalFileChannel* first = Offer(source, target);
   ASSERT_NE(first, nullptr);
   const uint32_t firstChannel = first->GetChannelID();
-  ASSERT_NE(Accept(firstChannel), nullptr);
+  IRemoteFileChannel* firstRemote = Accept(firstChannel);
+  ASSERT_NE(firstRemote, nullptr);
   auto position = [&](uint32_t channel) {
     FileChannelRecord record;
     receiverEnv_.P2P().GetIncomingChannel(kSender, static_cast<int>(channel), &record);
     return record.position;
   };
-  ASSERT_TRUE(Drive([&] { return position(firstChannel) >= 3 * 4096; }));
+  ASSERT_TRUE(Drive([&] { return BlocksTaken(firstRemote) >= 3; }));
   // Both users stop the transfer after three blocks.
   receiverRegistry_.RemoveRemoteFileChannel(kSender, firstChannel);
   senderRegistry_.RemoveLocalFileChannel(kReceiver, firstChannel);
@@ -115,12 +121,9 @@ TEST_F(FileChannelTest, InterruptedChatPictureLeavesNoDataAndKeepsAFileAtTheTarg
   ILocalFileChannel* local = Offer(source, target, 2);
   ASSERT_NE(local, nullptr);
   const uint32_t channel = local->GetChannelID();
-  ASSERT_NE(Accept(channel, 2), nullptr);
-  ASSERT_TRUE(Drive([&] {
-    FileChannelRecord record;
-    receiverEnv_.P2P().GetIncomingChannel(kSender, static_cast<int>(channel), &record);
-    return record.position >= 2 * 4096;
-  }));
+  IRemoteFileChannel* remote = Accept(channel, 2);
+  ASSERT_NE(remote, nullptr);
+  ASSERT_TRUE(Drive([&] { return BlocksTaken(remote) >= 2; }));
   receiverRegistry_.RemoveRemoteFileChannel(kSender, channel);
   EXPECT_FALSE(Exists(target + ".bak"));
   Result<std::string> kept = platform::ReadWholeFile(platform::PathText::FromNative(target));
@@ -174,8 +177,9 @@ TEST_F(FileChannelTest, TransferWhosePeerVanishesFailsWithinAMinuteAndTheNextOff
     ILocalFileChannel* local = Offer(source, target);
     ASSERT_NE(local, nullptr);
     const uint32_t channel = local->GetChannelID();
-    ASSERT_NE(Accept(channel), nullptr);
-    ASSERT_TRUE(Drive([&] { return PositionOf(receiverEnv_, channel) >= 5 * 4096; }));
+    IRemoteFileChannel* remote = Accept(channel);
+    ASSERT_NE(remote, nullptr);
+    ASSERT_TRUE(Drive([&] { return BlocksTaken(remote) >= 5; }));
     // Nothing crosses from now on; a peer that is gone does not say goodbye either.
     network_.SetDropFilter([](const Datagram&) { return true; });
     if (gone == Gone::kReceiver) receiverRegistry_.RemoveRemoteFileChannel(kSender, channel);
@@ -219,8 +223,9 @@ TEST_F(FileChannelTest, SourceThatShrinksFailsBothSidesWithoutADatagramLoop) {
     ILocalFileChannel* local = Offer(source, target);
     ASSERT_NE(local, nullptr);
     const uint32_t channel = local->GetChannelID();
-    ASSERT_NE(Accept(channel), nullptr);
-    ASSERT_TRUE(Drive([&] { return PositionOf(receiverEnv_, channel) >= 8 * 4096; }));
+    IRemoteFileChannel* remote = Accept(channel);
+    ASSERT_NE(remote, nullptr);
+    ASSERT_TRUE(Drive([&] { return BlocksTaken(remote) >= 8; }));
     ::truncate(source.c_str(), static_cast<off_t>(shrunkTo));
     ASSERT_TRUE(Drive([&] {
       return switch_->SendFailure(channel) != 0 && switch_->ReceiveFailure(channel) != 0;

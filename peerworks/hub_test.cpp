@@ -6,9 +6,11 @@
 
 #include "mcu_manager.h"
 #include "peerworks/testing/hub_fixture.h"
+#include "peerworks/wire/sctp_session.h"
 #include "platform/file_system.h"
 #include "platform/profile_text.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/wait_until.h"
 #include "voice_engine_guard.h"
 
 namespace velotrix::peerworks::testing {
@@ -245,6 +247,109 @@ TEST(HubBuild, HubStartsAndStopsTheMediaEnginesWithTheGuard) {
   hub.reset();
   EXPECT_EQ(environment.Media().vocalisStops, 1);
   EXPECT_EQ(environment.Media().audioStops, 1);
+}
+
+// A file channel that answers every message with a block of three chunks to the sink it came
+// through, as a file sender answers a block request.
+class AnsweringChannel final : public CChannel {
+ public:
+  using CChannel::CChannel;
+  ~AnsweringChannel() override { Close(); }
+  void OnSinkData(uint32_t sinkId, const char*, int) override {
+    const std::string block(3000, 'b');
+    SendTo(sinkId, block.data(), static_cast<int>(block.size()));
+  }
+};
+
+// The worker of a hub that runs it, on the manual clock.
+class HubWorkerTest : public HubFixture {
+ protected:
+  static constexpr uint32_t kChannel = 0x11223344;
+  static constexpr uint32_t kReceiver = 0xABCD;
+
+  HubWorkerTest() { startWorker_ = true; }
+  void SetUp() override {
+    HubFixture::SetUp();
+    KnowPeer();
+  }
+  // Until the worker, after more than `turns` turns, waits for its next deadline.
+  bool AwaitWaiting(uint64_t turns) {
+    return velotrix::testing::WaitUntil(
+        [&] {
+          return hub_->WorkerTurns() > turns && hub_->PlannedWakeMicros() != platform::kNoDeadline;
+        },
+        std::chrono::seconds(30));
+  }
+  // How long the waiting worker means to wait (ms).
+  uint64_t WaitsForMs() { return (hub_->PlannedWakeMicros() - platform::MonotonicMicros()) / 1000; }
+  // Connects the peer's receiver of `media` to the channel; the sink id of the answer.
+  uint32_t ConnectPeer(int media) {
+    FromPeer(Bytes(peerworks::KindOf(media), peerworks::TypeOf(media, P2P_PKT_CONNECT),
+                   {kReceiver, kChannel, kPeerUser}));
+    const std::vector<std::string> answers = SentTo(kPeerAddress, kPeerPort);
+    if (answers.empty()) return 0;
+    DatagramReader reader(answers[0].data() + 6, 4);
+    return reader.U32BE();
+  }
+  // Until the peer was sent `count` datagrams of `type` in all since the last call.
+  bool AwaitSent(uint8_t type, size_t count) {
+    size_t seen = 0;
+    return velotrix::testing::WaitUntil(
+        [&] {
+          for (const std::string& bytes : SentTo(kPeerAddress, kPeerPort)) {
+            if (bytes.size() > 1 && static_cast<uint8_t>(bytes[1]) == type) ++seen;
+          }
+          return seen >= count;
+        },
+        std::chrono::seconds(30));
+  }
+};
+
+TEST_F(HubWorkerTest, IdleWorkerWaitsForItsHousekeepingSecondOnTheClock) {
+  ASSERT_TRUE(AwaitWaiting(0));
+  const uint64_t turns = hub_->WorkerTurns();
+  EXPECT_EQ(WaitsForMs(), 1001u);  // just past the second
+  clock_.AdvanceMs(500);
+  EXPECT_EQ(hub_->WorkerTurns(), turns);
+  clock_.AdvanceMs(501);
+  ASSERT_TRUE(AwaitWaiting(turns));
+  EXPECT_EQ(WaitsForMs(), 1001u);
+}
+
+TEST_F(HubWorkerTest, AFrameQueuedOnAChannelWakesTheWorkerWhichSendsIt) {
+  RecordingChannel channel(*hub_, P2P_MEDIA_VIDEO, kChannel, kPeerUser);
+  ASSERT_TRUE(channel.Register());
+  const uint32_t sink = ConnectPeer(P2P_MEDIA_VIDEO);
+  ASSERT_NE(sink, 0u);
+  FromPeer(Bytes(P2P_KIND_VIDEO, peerworks::TypeOf(P2P_MEDIA_VIDEO, P2P_PKT_START), {sink}));
+  ASSERT_TRUE(AwaitWaiting(0));
+  Sent();
+  // A key frame of two chunks: the worker, not the producer, feeds it to the session.
+  const std::string frame = std::string(1, '\1') + std::string(1999, 'f');
+  channel.Broadcast(frame.data(), static_cast<int>(frame.size()));
+  EXPECT_TRUE(AwaitSent(peerworks::TypeOf(P2P_MEDIA_VIDEO, P2P_PKT_SINK_DATA), 2));
+}
+
+TEST_F(HubWorkerTest, ADatagramThatBringsARepeatForwardWakesTheWorkerWhichRepeatsOnTime) {
+  AnsweringChannel channel(*hub_, P2P_MEDIA_FILE, kChannel, kPeerUser);
+  ASSERT_TRUE(channel.Register());
+  const uint32_t sink = ConnectPeer(P2P_MEDIA_FILE);
+  ASSERT_NE(sink, 0u);
+  ASSERT_TRUE(AwaitWaiting(0));
+  const uint64_t turns = hub_->WorkerTurns();
+  ASSERT_GT(WaitsForMs(), kInitialRetransmitMs);
+  // A request in one chunk: the block goes out on the receive thread, and its chunks are due
+  // again before the worker meant to wake.
+  std::string request(12, '\0');
+  request[3] = static_cast<char>(SCTP_FLAG_FIRST | SCTP_FLAG_LAST);
+  request += std::string(8, 'r');
+  FromPeer(Bytes(P2P_KIND_FILE, 62, {sink}) + request);
+  ASSERT_TRUE(AwaitSent(61, 4));  // the acknowledgement and the block's three chunks
+  ASSERT_TRUE(AwaitWaiting(turns));
+  EXPECT_LE(WaitsForMs(), kInitialRetransmitMs);
+  // Unacknowledged, they go again when they fall due.
+  clock_.AdvanceMs(kInitialRetransmitMs);
+  EXPECT_TRUE(AwaitSent(61, 3));
 }
 
 }  // namespace

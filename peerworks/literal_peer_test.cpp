@@ -1,12 +1,15 @@
 // Our file channels against a peer built to the letter of the protocol's description (one block
-// request at a time, one message in a session at a time, window 16, fixed time-outs, a sender
-// that keeps only its last request while it waits for its turn and closes its file on a request
-// at or past the end), on the in-memory network: files arrive whole either way.
+// request at a time, one message in a session at a time, window 16, fixed time-outs, one
+// acknowledgement per chunk, a sender that keeps only its last request while it waits for its
+// turn and closes its file on a request at or past the end), directly on the in-memory network,
+// clean and with 5% of the datagrams lost both ways: files arrive whole either way.
 #include "peerworks/testing/literal_peer.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <random>
 
 #include "entry_points_internal.h"
 #include "instance_cache.h"
@@ -17,13 +20,23 @@
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "public/bus_codes.h"
-#include "public/string_conversion.h"
 
 namespace velotrix::peerworks::testing {
 namespace {
 
 constexpr uint32_t kOwnUser = 5;
 constexpr uint32_t kLiteralUser = 88;
+
+struct Case {
+  const char* name;
+  bool waiting;     // the sending side waits for its turn first
+  int lossPercent;  // of every datagram, both ways
+};
+const Case kCases[] = {
+    {"at once", false, 0},
+    {"after waiting for its turn", true, 0},
+    {"with 5% loss", false, 5},
+};
 
 class LiteralPeerTest : public ::testing::Test {
  protected:
@@ -33,11 +46,7 @@ class LiteralPeerTest : public ::testing::Test {
     options.queryNatAddress = false;
     hub_ = CLocalMCUManager::Build(env_, options);
     ASSERT_TRUE(hub_ != nullptr);
-    // The direct-link exchange is over: each side reached the other.
-    const int peer = static_cast<int>(kLiteralUser);
-    env_.P2P().SetLinkState(
-        {peer, peer_.Address(), peer_.Port(), peer_.Address(), peer_.Port(), 0});
-    env_.P2P().SetLinkReached(peer, static_cast<int>(peer_.Address()), peer_.Port());
+    KnowPeer(peer_);
   }
   void TearDown() override {
     registry_.RemoveLocalFileChannels(kLiteralUser);
@@ -45,12 +54,26 @@ class LiteralPeerTest : public ::testing::Test {
     hub_.reset();
   }
 
-  // Runs the hub, the peer and the network until `done` or `virtualMs` of idle time passed.
-  bool Drive(const std::function<bool()>& done, uint64_t virtualMs = 300000) {
+  // The direct-link exchange with `peer` is over: each side reached the other.
+  void KnowPeer(LiteralPeer& peer) {
+    const int user = static_cast<int>(kLiteralUser);
+    const uint32_t address = network_.AddressOfPort(peer.Port());
+    env_.P2P().SetLinkState({user, address, peer.Port(), address, peer.Port(), 0});
+    env_.P2P().SetLinkReached(user, static_cast<int>(address), peer.Port());
+  }
+  void LoseDatagrams(int percent) {
+    auto engine = std::make_shared<std::mt19937>(7);
+    network_.SetDropFilter([engine, percent](const Datagram&) {
+      return static_cast<int>((*engine)() % 100) < percent;
+    });
+  }
+  // Runs the hub, the peers and the network until `done` or `virtualMs` of idle time passed.
+  bool Drive(const std::function<bool()>& done, uint64_t virtualMs = 600000) {
     uint64_t idleMs = 0;
     while (!done()) {
       bool busy = hub_->RunOnce();
       busy |= peer_.Pump();
+      if (extraPeer_ != nullptr) busy |= extraPeer_->Pump();
       busy |= network_.Deliver() > 0;
       if (busy) continue;
       if (idleMs++ >= virtualMs) return false;
@@ -58,7 +81,6 @@ class LiteralPeerTest : public ::testing::Test {
     }
     return true;
   }
-  std::u16string Wide(const std::string& name) { return Utf8ToUnicode(SystemPath(Native(name))); }
   std::string Native(const std::string& name) { return home_.Path() + "/" + name; }
 
   velotrix::testing::ScopedManualClock clock_;
@@ -68,20 +90,23 @@ class LiteralPeerTest : public ::testing::Test {
   std::unique_ptr<CLocalMCUManager> hub_;
   CP2PInstanceCache registry_;
   LiteralPeer peer_{network_, kLiteralUser};
+  LiteralPeer* extraPeer_ = nullptr;
 };
 
 TEST_F(LiteralPeerTest, OurReceiverPullsWholeFilesFromALiteralSender) {
-  // A sender that waits for its turn keeps only the last of our open requests.
-  for (bool waiting : {false, true}) {
-    SCOPED_TRACE(waiting ? "the sender waits for its turn" : "the sender serves at once");
-    const uint32_t channel = waiting ? 0x78 : 0x77;
+  uint32_t channel = 0x77;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ++channel;
+    const uint32_t size = 50 * 4096 + 123;
     const std::string source = Native("source-" + std::to_string(channel));
     const std::string target = Native("target-" + std::to_string(channel));
-    WritePatternFile(source, 50 * 4096 + 123, channel);
-    ASSERT_TRUE(peer_.Serve(Wide("source-" + std::to_string(channel)), channel, waiting));
+    WritePatternFile(source, size, channel);
+    LoseDatagrams(c.lossPercent);
+    ASSERT_TRUE(peer_.Serve(source, channel, c.waiting));
     FileChannelRecord record;
     record.channelId = channel;
-    record.fileLength = 50 * 4096 + 123;
+    record.fileLength = size;
     record.fileName = "source";
     record.localPath = SystemPath(target);
     record.type = P2P_FILE_USER;
@@ -92,7 +117,8 @@ TEST_F(LiteralPeerTest, OurReceiverPullsWholeFilesFromALiteralSender) {
     ASSERT_NE(remote, nullptr);
     remote->Start();
     const size_t doneBefore = env_.Bus().Count(P2PEVT_FILE_RECV_DONE);
-    if (waiting) {
+    if (c.waiting) {
+      // A sender that waits keeps only the last of our open requests.
       ASSERT_TRUE(Drive([&] { return peer_.RequestsSeen() >= 16; }));
       Drive([] { return false; }, 5000);
       peer_.Resume();
@@ -106,15 +132,19 @@ TEST_F(LiteralPeerTest, OurReceiverPullsWholeFilesFromALiteralSender) {
 }
 
 TEST_F(LiteralPeerTest, LiteralReceiverPullsWholeFilesFromOurSender) {
-  for (bool waiting : {false, true}) {
-    SCOPED_TRACE(waiting ? "our sender waits for a slot" : "our sender serves at once");
-    const std::string name = waiting ? "waiting" : "at-once";
-    const std::string source = Native("source-" + name);
-    WritePatternFile(source, 30 * 4096 + 7, waiting ? 2 : 1);
-    if (waiting) {
+  int sendsDone = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t size = 30 * 4096 + 7;
+    const std::string source = Native(std::string("source-") + c.name);
+    const std::string target = Native(std::string("target-") + c.name);
+    WritePatternFile(source, size, static_cast<uint32_t>(sendsDone) + 1);
+    LoseDatagrams(c.lossPercent);
+    const int peer = static_cast<int>(kLiteralUser);
+    if (c.waiting) {
       // Another transfer to the peer holds its only slot.
       env_.SetTransferMax(1);
-      env_.P2P().CountTransfer(static_cast<int>(kLiteralUser), 999, true, true);
+      env_.P2P().CountTransfer(peer, 999, true, true);
     }
     ILocalFileChannel* local =
         MakeLocalFileChannel(*hub_, registry_, kLiteralUser, 0, P2P_FILE_USER);
@@ -122,31 +152,24 @@ TEST_F(LiteralPeerTest, LiteralReceiverPullsWholeFilesFromOurSender) {
     ASSERT_TRUE(local->OpenFile(SystemPath(source)));
     local->Connect();
     LiteralPeer receiver(network_, kLiteralUser);
+    extraPeer_ = &receiver;
     // Our hub knows the receiving peer's hub by its link record.
-    const int peer = static_cast<int>(kLiteralUser);
-    env_.P2P().SetLinkState(
-        {peer, receiver.Address(), receiver.Port(), receiver.Address(), receiver.Port(), 0});
+    KnowPeer(receiver);
     ASSERT_TRUE(receiver.Pull(local->GetChannelID(), network_.AddressOfPort(hub_->GetLocalPort()),
-                              hub_->GetLocalPort(), Wide("target-" + name), 30 * 4096 + 7));
-    auto drive = [&](const std::function<bool()>& done, uint64_t virtualMs = 300000) {
-      return Drive(
-          [&] {
-            receiver.Pump();
-            return done();
-          },
-          virtualMs);
-    };
-    if (waiting) {
-      ASSERT_TRUE(drive([&] { return PendingTransfers(env_.P2P(), kLiteralUser) == 1; }));
-      drive([] { return false; }, 5000);
+                              hub_->GetLocalPort(), target, size));
+    if (c.waiting) {
+      ASSERT_TRUE(Drive([&] { return PendingTransfers(env_.P2P(), kLiteralUser) == 1; }));
+      Drive([] { return false; }, 5000);
       env_.P2P().CountTransfer(peer, 999, true, false);
       local->Resume();
     }
-    ASSERT_TRUE(drive([&] { return receiver.IsReceived(); }));
-    EXPECT_EQ(FileMd5(Native("target-" + name)), FileMd5(source));
-    ASSERT_TRUE(
-        drive([&] { return env_.Bus().Count(P2PEVT_FILE_SEND_DONE) > (waiting ? 1u : 0u); }));
+    ASSERT_TRUE(Drive([&] { return receiver.IsReceived(); }));
+    EXPECT_EQ(FileMd5(target), FileMd5(source));
+    ++sendsDone;
+    ASSERT_TRUE(Drive(
+        [&] { return env_.Bus().Count(P2PEVT_FILE_SEND_DONE) >= static_cast<size_t>(sendsDone); }));
     registry_.RemoveLocalFileChannel(kLiteralUser, local->GetChannelID());
+    extraPeer_ = nullptr;
   }
   EXPECT_EQ(env_.Bus().Count(P2PEVT_FILE_SEND_FAILED), 0u);
 }

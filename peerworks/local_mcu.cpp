@@ -361,6 +361,21 @@ bool CLocalMCU::PumpSessions(uint32_t* dueMs) {
   return sent;
 }
 
+void CLocalMCU::EndInputBatch() {
+  {
+    CAutoLock guard(&sinkLock_);
+    for (auto& [id, sink] : sinks_) {
+      if (auto* udp = dynamic_cast<CSinkUDP*>(sink.get())) udp->EndInputBatch();
+    }
+  }
+  {
+    CAutoLock guard(&receiverLock_);
+    for (auto& [id, receiver] : receivers_) receiver->EndInputBatch();
+  }
+  CAutoLock guard(&senderLock_);
+  for (auto& [id, sender] : senders_) sender->EndInputBatch();
+}
+
 CSender* CLocalMCU::CreateSenderUDP(CSenderNotify& owner, uint32_t channelId,
                                     const RelayAddress& relay) {
   CSenderUDP* sender = nullptr;

@@ -64,6 +64,9 @@ class CLocalMCU {
   // Pumps every UDP sink, receiver and sender; true when any of them sent anything. `dueMs`
   // (when not null) is lowered to the soonest time in which one of them has a chunk due again.
   bool PumpSessions(uint32_t* dueMs = nullptr);
+  // The end of a receive batch, on the network's UDP receive thread: every UDP sink, receiver and
+  // sender that took chunks since the last batch answers them and pumps.
+  void EndInputBatch();
 
   // A relay sender of the channel towards `relay`: null when the channel is unknown or the
   // sender cannot connect. A UDP sender joins the sender table (an id unique among the live

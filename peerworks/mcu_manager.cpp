@@ -75,7 +75,7 @@ void CLocalMCUManager::Shutdown() {
   isShutDown_ = true;
   if (workerStarted_) {
     SetStopRequested(true);
-    wake_.Set();
+    signal_.Notify();
     Stop();
   }
   {
@@ -133,6 +133,12 @@ CLocalMCU* CLocalMCUManager::GetLocalMCU(int mediaType) {
 void CLocalMCUManager::SendDatagram(const char* data, int length, uint32_t address, uint16_t port) {
   std::shared_lock<std::shared_mutex> guard(socketLock_);
   if (udp_ != nullptr) udp_->SendTo(data, length, address, port);
+}
+
+void CLocalMCUManager::NoteDue(uint32_t dueInMs) {
+  if (dueInMs == kNothingDue) return;
+  const uint64_t due = platform::MonotonicMicros() + uint64_t{dueInMs} * 1000;
+  if (due < plannedWakeMicros_.load(std::memory_order_acquire)) signal_.Notify();
 }
 
 void CLocalMCUManager::ProbePeer(uint32_t peerUserId) {
@@ -207,6 +213,11 @@ void CLocalMCUManager::OnReceive(const char* data, int length, uint32_t address,
   }
 }
 
+void CLocalMCUManager::OnReceiveBatchEnd() {
+  videoTable_->EndInputBatch();
+  fileTable_->EndInputBatch();
+}
+
 bool CLocalMCUManager::OnReceive(ITcpSession* session, uint32_t code, const char* body,
                                  int length) {
   CAutoLock guard(&acceptLock_);
@@ -252,13 +263,15 @@ bool CLocalMCUManager::RunOnce(uint32_t* waitMs) {
 
 void CLocalMCUManager::Run() {
   while (!IsStopRequested()) {
-    plannedSleepMs_.store(kNothingDue, std::memory_order_release);
+    plannedWakeMicros_.store(platform::kNoDeadline, std::memory_order_release);
     uint32_t waitMs = 0;
-    // A turn that sent something goes round again at once; an idle one sleeps until a repeat
-    // falls due or the housekeeping second is over, unless woken.
+    workerTurns_.fetch_add(1, std::memory_order_acq_rel);
+    // A turn that sent something goes round again at once; an idle one waits until a repeat
+    // falls due or the housekeeping second is over, unless work comes first.
     if (RunOnce(&waitMs) || waitMs == 0) continue;
-    plannedSleepMs_.store(waitMs, std::memory_order_release);
-    wake_.WaitFor(waitMs);
+    const uint64_t deadline = platform::MonotonicMicros() + uint64_t{waitMs} * 1000;
+    plannedWakeMicros_.store(deadline, std::memory_order_release);
+    signal_.WaitUntil(deadline);
   }
 }
 

@@ -5,14 +5,16 @@
 // that a test can run two hubs in one process; the export GetLocalMcuMgr keeps the process's.
 //
 // File chunks go out on the thread where the work arises: a file connection handed a block sends
-// what its window allows at once, and an acknowledgement lets the next chunks go on the receive
-// thread; video frames wait for the worker, one in a session at a time. The
-// worker does the housekeeping and the repeats that fall due; it sleeps only when a turn sent
-// nothing, until the first chunk in flight is due again or housekeeping is due, and a chunk sent
-// by another thread meanwhile wakes it when it planned to sleep longer than a repeat can wait.
+// what its window allows at once, and at the end of each receive batch the connections that took
+// chunks acknowledge them and send what the window now allows, on the receive thread; video frames
+// wait for the worker, one in a session at a time. The worker does the housekeeping and the
+// repeats that fall due; when a turn sent nothing it waits (platform::WorkSignal) for channel work
+// (a video frame queued), for a chunk sent elsewhere that falls due before it meant to wake (on
+// the receive thread after a batch of datagrams, or by a channel), or for its next deadline: the
+// first chunk in flight due again, or the housekeeping second.
 //
 // Threads: the UDP and TCP callbacks run on the networking library's threads, the worker on its
-// own, SendDatagram, ProbePeer and NoteSent on any. Shutdown stops the worker, then the socket
+// own, SendDatagram, ProbePeer, Wake and NoteDue on any. Shutdown stops the worker, then the socket
 // (waiting for a running callback), then drops the sinks and the listener. socketLock_ guards the
 // socket pointer: SendDatagram holds it shared around its use, Shutdown exclusively to take it out.
 #pragma once
@@ -26,8 +28,8 @@
 #include "peer_environment.h"
 #include "peerworks/local_mcu_mgr.h"
 #include "peerworks/wire/sctp_session.h"
-#include "platform/event.h"
 #include "platform/thread_annotations.h"
+#include "platform/work_signal.h"
 #include "public/crit_sec.h"
 #include "public/thread.h"
 #include "sockyard/sockyard.h"
@@ -74,15 +76,19 @@ class CLocalMCUManager final : public CThread,
   // how long the worker may sleep after a turn that sent nothing.
   bool RunOnce(uint32_t* waitMs = nullptr);
   // A connection has something for the worker to send: it takes its next turn at once.
-  void Wake() { wake_.Set(); }
-  // A connection sent chunks outside the worker: the worker is woken when it meant to sleep
-  // longer than a repeat may have to wait.
-  void NoteSent() {
-    if (plannedSleepMs_.load(std::memory_order_acquire) > kMinRetransmitMs) wake_.Set();
-  }
+  void Wake() { signal_.Notify(); }
+  // A connection sent chunks outside the worker and has one due again in `dueInMs`
+  // (kNothingDue: none): the worker is woken when it meant to sleep past that.
+  void NoteDue(uint32_t dueInMs);
+  // Turns the worker has taken, and when it means to wake next (platform::kNoDeadline while a
+  // turn runs); for tests of what wakes it.
+  uint64_t WorkerTurns() const { return workerTurns_.load(std::memory_order_acquire); }
+  uint64_t PlannedWakeMicros() const { return plannedWakeMicros_.load(std::memory_order_acquire); }
   bool IsQueryingNatAddress() const { return queryNat_.load(); }
 
   void OnReceive(const char* data, int length, uint32_t address, uint16_t port) override;
+  // The connections that took chunks in the batch answer them and send what waits.
+  void OnReceiveBatchEnd() override;
   bool OnReceive(ITcpSession* session, uint32_t code, const char* body, int length) override;
 
  protected:
@@ -120,10 +126,12 @@ class CLocalMCUManager final : public CThread,
   std::atomic<uint32_t> natServerAddress_{0};  // the relay server last asked
   std::atomic<uint16_t> natServerPort_{0};
   uint32_t lastHousekeepingMs_ = 0;  // worker only
-  platform::Event wake_{platform::EventMode::kAutoReset, false};
-  // How long the worker means to sleep: "long" from the start of its turn, so that a chunk sent
-  // by another thread during the turn wakes it too; the wait itself once it knows it.
-  std::atomic<uint32_t> plannedSleepMs_{0};
+  platform::WorkSignal signal_;
+  // When the worker means to wake (platform::MonotonicMicros): kNoDeadline from the start of its
+  // turn, so that a chunk sent by another thread during the turn wakes it too; its deadline once
+  // it knows it.
+  std::atomic<uint64_t> plannedWakeMicros_{platform::kNoDeadline};
+  std::atomic<uint64_t> workerTurns_{0};
   bool workerStarted_ = false;
   bool audioStarted_ = false;
   bool voiceStarted_ = false;

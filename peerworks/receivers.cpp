@@ -194,7 +194,7 @@ void DatagramReceiver::RequestKeyFrame() {
   const char request = 0;
   QueueMessage(&request, 1);
   CSCTPSession::Pump();
-  hub_.NoteSent();
+  hub_.NoteDue(DueInMs());
 }
 
 void DatagramReceiver::AdjustWindow(bool grow) {
@@ -312,7 +312,6 @@ void CReceiverP2P::OnSinkData(uint32_t sinkId, const char* payload, int length, 
     owner_.OnData(payload, length);
   } else {
     Input(payload, length);
-    SendQueued(*this, *this, mediaType_, hub_);
   }
 }
 
@@ -384,7 +383,6 @@ void CReceiverUDP::OnSinkData(uint32_t sinkId, const char* payload, int length, 
   if (!Matches(sinkId, address, port)) return;
   Refresh();
   Input(payload, length);
-  SendQueued(*this, *this, mediaType_, hub_);
 }
 
 CReceiverTCP::CReceiverTCP(CReceiverNotify& owner, uint32_t channelId, uint32_t peerUserId,

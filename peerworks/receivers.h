@@ -91,6 +91,8 @@ class DatagramReceiver : public CReceiver, public CSCTPSession, public CBufferPo
 
   // Feeds the session from the pool (FeedSession), then pumps; true when anything was sent.
   bool Pump();
+  // The end of a receive batch: the chunks that came are answered, and what waits is pumped.
+  void EndInputBatch() { velotrix::EndInputBatch(*this, *this, mediaType_, hub_); }
   void SendData(const char* data, int length) override;
   void RequestKeyFrame() override;
   // The advertised window x 1.25 (grow) or x 0.5, low 8 bits, clamped to 16..31.

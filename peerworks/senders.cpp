@@ -181,7 +181,6 @@ void CSenderUDP::OnMcuFileKeepAlive() {
 void CSenderUDP::OnBackData(const char* chunk, int length) {
   Refresh();
   Input(chunk, length);
-  SendQueued(*this, *this, mediaType_, hub_);
 }
 
 bool CSenderUDP::Pump() {

@@ -82,8 +82,9 @@ class CSenderUDP final : public CSender, public CSCTPSession, public CBufferPool
   // The relay's pause.
   void Pause() override;
   void OnMcuFileKeepAlive();
-  // A chunk of the relay's session.
+  // A chunk of the relay's session; answered and pumped at the end of the batch.
   void OnBackData(const char* chunk, int length);
+  void EndInputBatch() { velotrix::EndInputBatch(*this, *this, mediaType_, hub_); }
   // Feeds the session from the pool (FeedSession), then pumps; true when anything was sent.
   bool Pump();
   uint32_t GetSenderID() const { return senderId_; }

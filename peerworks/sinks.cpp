@@ -35,7 +35,13 @@ void SendQueued(CBufferPool& pool, CSCTPSession& session, int mediaType, CLocalM
   }
   FeedSession(pool, session, mediaType);
   session.Pump();
-  hub.NoteSent();
+  hub.NoteDue(session.DueInMs());
+}
+
+void EndInputBatch(CBufferPool& pool, CSCTPSession& session, int mediaType, CLocalMCUManager& hub) {
+  if (!session.TakeInput()) return;
+  session.FlushAck();
+  SendQueued(pool, session, mediaType, hub);
 }
 
 bool IsSilentFor(std::atomic<uint32_t>* lastHeardMs, uint32_t limitMs) {
@@ -144,7 +150,6 @@ void CSinkUDP::OnFileKeepAlive() {
 void CSinkUDP::OnReceiverData(const char* chunk, int length) {
   Refresh();
   Input(chunk, length);
-  SendQueued(*this, *this, mediaType_, hub_);
 }
 
 bool CSinkUDP::Pump() {

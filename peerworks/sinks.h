@@ -39,12 +39,14 @@ inline constexpr size_t kQueuedAheadChunks = 2 * kMaxAdvertisedWindow;
 // that; for video one frame at a time, when the session has nothing left to send (the frames wait
 // in the pool, where the producer sees them queued and a key frame can cut the backlog).
 void FeedSession(CBufferPool& pool, CSCTPSession& session, int mediaType);
-// For a connection handed a message, and one that just took a chunk of its far end (an
-// acknowledgement makes room). Files: on the calling thread, feeds the session and sends what its
-// window allows, then lets the hub's worker know that chunks are on their way (it repeats them
-// when they fall due). Video: wakes the worker, which feeds the next frame when the session is
-// idle.
+// For a connection handed a message, and one at the end of a receive batch that brought it chunks
+// of its far end (acknowledgements make room). Files: on the calling thread, feeds the session and
+// sends what its window allows, then lets the hub's worker know when a chunk falls due (it repeats
+// them). Video: wakes the worker, which feeds the next frame when the session is idle.
 void SendQueued(CBufferPool& pool, CSCTPSession& session, int mediaType, CLocalMCUManager& hub);
+// The end of a receive batch for a connection: when chunks came in, the acknowledgement that
+// waits goes, and what the window now allows (SendQueued).
+void EndInputBatch(CBufferPool& pool, CSCTPSession& session, int mediaType, CLocalMCUManager& hub);
 
 // True when more than `limitMs` have passed since `*lastHeardMs`. When the clock reads less
 // than the last-heard time (the 32-bit millisecond clock wrapped), the last-heard time becomes
@@ -74,8 +76,9 @@ class CSinkUDP final : public CSink, public CSCTPSession, public CBufferPool, pu
   void OnStart();
   void OnPause();
   void OnFileKeepAlive();
-  // A chunk of the receiver's session; what waits goes out as far as the window now allows.
+  // A chunk of the receiver's session; answered and pumped at the end of the batch.
   void OnReceiverData(const char* chunk, int length);
+  void EndInputBatch() { velotrix::EndInputBatch(*this, *this, mediaType_, hub_); }
   // Feeds the session from the pool (FeedSession), then pumps; true when anything was sent.
   bool Pump();
   // Nothing queued, nothing waiting for its acknowledgement.

@@ -398,6 +398,26 @@ Status File::Write(const void* data, size_t count) {
   return WriteAll(fd_, static_cast<const char*>(data), count, nativePath_);
 }
 
+Status File::WriteAt(uint64_t offset, const void* data, size_t count) {
+  if (fd_ < 0) return Status::Error("write: file is not open");
+  if (offset > static_cast<uint64_t>(INT64_MAX) - count) {
+    return ErrnoStatus("cannot write", nativePath_, EINVAL);
+  }
+  if (int error = InjectedWriteError(nativePath_, count); error != 0) {
+    return ErrnoStatus("cannot write", nativePath_, error);
+  }
+  const char* bytes = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t written = ::pwrite(fd_, bytes, count, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return ErrnoStatus("cannot write", nativePath_, errno);
+    bytes += written;
+    offset += static_cast<uint64_t>(written);
+    count -= static_cast<size_t>(written);
+  }
+  return Status::Ok();
+}
+
 Status File::Seek(uint64_t offset) {
   if (fd_ < 0) return Status::Error("seek: file is not open");
   if (offset > static_cast<uint64_t>(INT64_MAX)) {

@@ -28,10 +28,11 @@ void DebugLine(const char* pattern, uint32_t a, uint32_t b = 0, uint32_t c = 0) 
 CFileWriter::CFileWriter() = default;
 
 CFileWriter::~CFileWriter() {
-  // A background Close must not outlive the members it touches.
+  // A background Close, and the disk thread, must not outlive the members they touch.
   Wait();
+  StopDisk();
   CAutoLock guard(&fileLock_);
-  (void)dataFile_.Close();
+  (void)CloseDataFile();
 }
 
 void CFileWriter::Run() { Close(); }
@@ -40,8 +41,10 @@ void CFileWriter::Close() { Finish(false); }
 
 bool CFileWriter::Open(uint32_t total, std::u16string_view targetPath, uint32_t resumePosition) {
   if (targetPath.empty()) return false;
+  // Blocks still queued belong to the data file open now; they go there first.
+  StopDisk();
   CAutoLock guard(&fileLock_);
-  (void)dataFile_.Close();
+  (void)CloseDataFile();
   isOpen_ = false;
   isComplete_ = false;
   isMoved_ = false;
@@ -49,6 +52,7 @@ bool CFileWriter::Open(uint32_t total, std::u16string_view targetPath, uint32_t 
   failure_ = Failure::kNone;
   outstanding_.clear();
   ahead_.clear();
+  writtenAhead_.clear();
   total_ = total;
   targetPath_ = targetPath;
   dataPath_ = WideFormat(u"%s.bak", targetPath_);
@@ -64,6 +68,7 @@ bool CFileWriter::Open(uint32_t total, std::u16string_view targetPath, uint32_t 
     if (size.ok() && *size <= total) {
       start = static_cast<uint32_t>(std::min<uint64_t>(resumePosition, *size));
       if (file->Seek(start).ok()) {
+        CAutoLock disk(&diskLock_);
         dataFile_ = std::move(file).value();
         resumed = true;
       }
@@ -76,10 +81,12 @@ bool CFileWriter::Open(uint32_t total, std::u16string_view targetPath, uint32_t 
       platform::DebugOutput("CFileWriter: " + file.message() + "\n");
       return false;
     }
+    CAutoLock disk(&diskLock_);
     dataFile_ = std::move(file).value();
     start = 0;
   }
   position_ = start;
+  writtenPosition_ = start;
   nextAsk_ = start;
   isOpen_ = true;
   fileName_ = GetFileNameFromPath(targetPath_);
@@ -143,7 +150,96 @@ void CFileWriter::FailLocked(Failure failure) {
   isFailed_ = true;
   failure_ = failure;
   isOpen_ = false;
-  (void)dataFile_.Close();
+  (void)CloseDataFile();
+}
+
+Status CFileWriter::CloseDataFile() {
+  CAutoLock disk(&diskLock_);
+  return dataFile_.Close();
+}
+
+void CFileWriter::QueueWrite(uint32_t position, const uint8_t* data, uint32_t length) {
+  {
+    std::lock_guard<std::mutex> lock(diskMutex_);
+    diskQueue_.push_back(
+        PendingWrite{position, std::string(reinterpret_cast<const char*>(data), length)});
+    if (!diskThread_.joinable()) diskThread_ = std::thread([this] { DiskMain(); });
+  }
+  diskCv_.notify_all();
+}
+
+void CFileWriter::WaitForWrites() {
+  std::unique_lock<std::mutex> lock(diskMutex_);
+  diskCv_.wait(lock, [this] { return diskQueue_.empty() && !isDiskBusy_; });
+}
+
+void CFileWriter::StopDisk() {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(diskMutex_);
+    if (!diskThread_.joinable()) return;
+    isDiskStopping_ = true;
+    thread = std::move(diskThread_);
+  }
+  diskCv_.notify_all();
+  thread.join();
+  std::lock_guard<std::mutex> lock(diskMutex_);
+  isDiskStopping_ = false;
+}
+
+std::string CFileWriter::WriteBatch(const std::vector<PendingWrite>& batch) {
+  CAutoLock disk(&diskLock_);
+  for (const PendingWrite& write : batch) {
+    Status written = dataFile_.WriteAt(write.position, write.bytes.data(), write.bytes.size());
+    if (!written.ok()) return written.message();
+  }
+  return {};
+}
+
+void CFileWriter::DiskMain() {
+  for (;;) {
+    std::vector<PendingWrite> batch;
+    {
+      std::unique_lock<std::mutex> lock(diskMutex_);
+      diskCv_.wait(lock, [this] { return !diskQueue_.empty() || isDiskStopping_; });
+      if (diskQueue_.empty()) return;  // stopping, and everything is written
+      batch.swap(diskQueue_);
+      isDiskBusy_ = true;
+    }
+    const std::string failure = WriteBatch(batch);
+    bool isReported = false;
+    {
+      CAutoLock guard(&fileLock_);
+      if (failure.empty()) {
+        for (const PendingWrite& write : batch) {
+          const auto length = static_cast<uint32_t>(write.bytes.size());
+          if (write.position != writtenPosition_) {
+            writtenAhead_[write.position] = length;
+            continue;
+          }
+          writtenPosition_ += length;
+          while (!writtenAhead_.empty() && writtenAhead_.begin()->first == writtenPosition_) {
+            writtenPosition_ += writtenAhead_.begin()->second;
+            writtenAhead_.erase(writtenAhead_.begin());
+          }
+        }
+      } else if (isOpen_ && !isFailed_ && !isComplete_) {
+        // Everything before writtenPosition_ is intact: the data file stays for a later resume.
+        FailLocked(Failure::kWrite);
+        isReported = true;
+      }
+    }
+    // Reported before the batch counts as done, so that whoever waits for the writes sees it.
+    if (isReported) {
+      platform::DebugOutput("CFileWriter: transfer stopped: " + failure + "\n");
+      OnFailed(failure);
+    }
+    {
+      std::lock_guard<std::mutex> lock(diskMutex_);
+      isDiskBusy_ = false;
+    }
+    diskCv_.notify_all();
+  }
 }
 
 void CFileWriter::RequestBlock() {
@@ -202,8 +298,11 @@ void CFileWriter::OnData(const uint8_t* block, size_t blockLength) {
       DebugLine("[%u]recv dropped:pos=%u;rlen=%u;tlen=%u.\n", p, n, total_);
       return;
     }
-    Status written = dataFile_.Seek(p);
-    if (written.ok() && n > 0) written = dataFile_.Write(block + kBlockHeaderLength, n);
+    Status written = Status::Ok();
+    if (n > 0) {
+      CAutoLock disk(&diskLock_);
+      written = dataFile_.WriteAt(p, block + kBlockHeaderLength, n);
+    }
     if (!written.ok()) {
       // The data before `position_` is intact: the data file stays for a later resume.
       FailLocked(Failure::kWrite);
@@ -263,23 +362,18 @@ void CFileWriter::OnPipelinedData(const uint8_t* block, size_t blockLength) {
     }
     const uint64_t order = open->second;
     outstanding_.erase(open);
-    Status written = Status::Ok();
     if (n < wanted) {
       // The sender has less than the file it offered: a source that shrank, or a peer that
-      // answers nothing. Asking again would bring the same.
-      FailLocked(Failure::kShortBlock);
+      // answers nothing. Asking again would bring the same. The data file closes once the blocks
+      // taken before are written (below).
+      isFailed_ = true;
+      failure_ = Failure::kShortBlock;
+      isOpen_ = false;
       failure = "a block of " + std::to_string(n) + " bytes at " + std::to_string(p) + ", " +
                 std::to_string(wanted) + " asked for";
       next = Next::kFailed;
-    } else {
-      written = dataFile_.Seek(p);
-      if (written.ok() && n > 0) written = dataFile_.Write(block + kBlockHeaderLength, n);
-      if (!written.ok()) {
-        // Everything before `position_` is intact: the data file stays for a later resume.
-        FailLocked(Failure::kWrite);
-        failure = written.message();
-        next = Next::kFailed;
-      }
+    } else if (n > 0) {
+      QueueWrite(p, block + kBlockHeaderLength, n);
     }
     if (next != Next::kFailed) {
       ++blocksTaken_;
@@ -301,7 +395,7 @@ void CFileWriter::OnPipelinedData(const uint8_t* block, size_t blockLength) {
       }
       for (uint32_t at : dropped) Ask(at, &asked);
       if (position_ >= total_) {
-        next = CompleteLocked(&failure);
+        next = Next::kComplete;
       } else if (autoRequest_) {
         TopUp(&asked);
       }
@@ -309,6 +403,17 @@ void CFileWriter::OnPipelinedData(const uint8_t* block, size_t blockLength) {
   }
   // Outside the lock, as in OnData.
   SendRequests(asked);
+  if (next == Next::kComplete) {
+    // The file is whole once the disk thread has written it; a write that failed meanwhile was
+    // reported there, as was a Stop.
+    WaitForWrites();
+    CAutoLock guard(&fileLock_);
+    next = isOpen_ && !isFailed_ && !isComplete_ ? CompleteLocked(&failure) : Next::kNothing;
+  } else if (next == Next::kFailed) {
+    WaitForWrites();
+    CAutoLock guard(&fileLock_);
+    (void)CloseDataFile();
+  }
   switch (next) {
     case Next::kComplete:
       OnComplete();
@@ -337,7 +442,7 @@ CFileWriter::Next CFileWriter::CompleteLocked(std::string* failure) {
 Status CFileWriter::MoveToTarget() {
   isOpen_ = false;
   // A close that fails may have lost written data; the file must not pass for complete then.
-  Status status = dataFile_.Close();
+  Status status = CloseDataFile();
   if (status.ok()) {
     status =
         platform::MoveFile(dataPath_, targetPath_,
@@ -349,10 +454,12 @@ Status CFileWriter::MoveToTarget() {
 }
 
 void CFileWriter::Finish(bool deleteData) {
+  // What was taken is written before the data file closes: a resume goes on after it.
+  StopDisk();
   CAutoLock guard(&fileLock_);
   if (isOpen_) {
     isOpen_ = false;
-    (void)dataFile_.Close();
+    (void)CloseDataFile();
   }
   // Only the data file is the writer's own; a file at the target path is the user's until the
   // transfer completes, and the writer puts one there only by completing.
@@ -393,7 +500,7 @@ CFileWriter::Failure CFileWriter::GetFailure() {
 
 uint32_t CFileWriter::GetPosition() {
   CAutoLock guard(&fileLock_);
-  return position_;
+  return window_ != 0 ? writtenPosition_ : position_;
 }
 
 void CFileWriter::SetTargetPath(std::u16string_view targetPath) {

@@ -30,6 +30,7 @@ class RecordingWriter : public CFileWriter {
   std::vector<uint32_t> requests;
   int completions = 0;
   std::vector<std::string> failures;
+  std::thread::id failedOn;
 
  protected:
   void OnSend(const uint8_t* request, uint32_t length, uint32_t position) override {
@@ -41,7 +42,10 @@ class RecordingWriter : public CFileWriter {
     requests.push_back(position);
   }
   void OnComplete() override { ++completions; }
-  void OnFailed(const std::string& reason) override { failures.push_back(reason); }
+  void OnFailed(const std::string& reason) override {
+    failures.push_back(reason);
+    failedOn = std::this_thread::get_id();
+  }
 };
 
 // A block whose header says (`position`, `length`) followed by `data`.
@@ -250,13 +254,16 @@ TEST_F(CFileWriterTest, PipelinedWriterAsksAgainForRequestsASenderDropped) {
   // A sender that waited for its turn kept only the last of the three requests.
   Feed(writer_, Block(8192, content.substr(8192, 4096)));
   EXPECT_EQ(writer_.requests, (std::vector<uint32_t>{0, 4096, 8192, 0, 4096}));
+  writer_.WaitForWrites();
   EXPECT_EQ(writer_.GetPosition(), 0u);  // what a resume file holds: the lowest not written
   // Answers to requests asked twice count once; a block nobody asked for is dropped.
   Feed(writer_, Block(0, content.substr(0, 4096)));
   Feed(writer_, Block(0, content.substr(0, 4096)));
   Feed(writer_, Block(8192, std::string(4096, 'x')));
+  writer_.WaitForWrites();
   EXPECT_EQ(writer_.GetPosition(), 4096u);
   Feed(writer_, Block(4096, content.substr(4096, 4096)));
+  writer_.WaitForWrites();
   EXPECT_EQ(writer_.GetPosition(), 12288u);
   EXPECT_EQ(writer_.requests.back(), 12288u);
   Feed(writer_, Block(12288, content.substr(12288)));
@@ -342,6 +349,28 @@ TEST_F(CFileWriterTest, AFailedWriteStopsTheTransferAndIsReported) {
   EXPECT_EQ(writer_.failures.size(), 1u);
   EXPECT_EQ(writer_.completions, 0);
   EXPECT_FALSE(fs::exists(home_.Join("t.bin")));
+}
+
+TEST_F(CFileWriterTest, PipelinedBlocksAreWrittenOffTheReceivingThreadWhichAFailureDoesNotStop) {
+  testing::ScopedWriteFault full(NoSpaceForTheDataFile);
+  writer_.SetPipeline(2);
+  ASSERT_TRUE(writer_.Open(10000, PathOf("t.bin"), 0));
+  writer_.RequestBlock();
+  // Taken at once: the next request goes before the block is on disk.
+  Feed(writer_, Block(0, std::string(4096, 'a')));
+  EXPECT_EQ(writer_.requests, (std::vector<uint32_t>{0, 4096}));
+  writer_.WaitForWrites();
+  ASSERT_EQ(writer_.failures.size(), 1u);
+  EXPECT_NE(writer_.failures[0].find("cannot write"), std::string::npos);
+  EXPECT_NE(writer_.failedOn, std::this_thread::get_id());
+  EXPECT_EQ(writer_.GetFailure(), CFileWriter::Failure::kWrite);
+  EXPECT_FALSE(writer_.IsOpen());
+  EXPECT_EQ(writer_.GetPosition(), 0u);
+  Feed(writer_, Block(4096, std::string(4096, 'b')));
+  writer_.WaitForWrites();
+  EXPECT_EQ(writer_.failures.size(), 1u);
+  EXPECT_EQ(writer_.requests.size(), 2u);
+  EXPECT_TRUE(fs::exists(home_.Join("t.bin.bak")));  // kept for a resume
 }
 
 TEST_F(CFileWriterTest, AFailedWriteOfTheLastBlockIsNotReportedAsComplete) {

@@ -21,7 +21,7 @@ std::string Bytes(uint8_t kind, uint8_t type, std::initializer_list<uint32_t> wo
 
 void HubFixture::SetUp() {
   CLocalMCUManager::Options options;
-  options.startWorker = false;
+  options.startWorker = startWorker_;
   options.queryNatAddress = false;
   hub_ = CLocalMCUManager::Build(env_, options);
   ASSERT_TRUE(hub_ != nullptr);

@@ -1,168 +1,522 @@
 #include "peerworks/testing/literal_peer.h"
 
-#include "peerworks/wire/datagram.h"
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <list>
+
+#include "platform/clock.h"
 
 namespace velotrix::peerworks::testing {
 
 namespace {
 
+// The file rows of the datagram table, and the ids this peer gives itself.
+constexpr uint8_t kFileKind = 6;
 constexpr uint8_t kConnect = 57;
 constexpr uint8_t kConnectAck = 58;
-constexpr uint8_t kSinkData = 61;
-constexpr uint8_t kReceiverData = 62;
 constexpr uint8_t kKeepAlive = 59;
 constexpr uint8_t kKeepAliveAck = 60;
+constexpr uint8_t kSinkData = 61;
+constexpr uint8_t kReceiverData = 62;
+constexpr uint8_t kRelayStart = 4;  // a relay receiver's keep-alive: the audio start
+constexpr uint8_t kMcuConnect = 64;
+constexpr uint8_t kMcuConnectAck = 65;
+constexpr uint8_t kMcuData = 66;
+constexpr uint8_t kMcuBackData = 67;
+constexpr uint8_t kMcuKeepAlive = 68;
+constexpr uint8_t kMcuKeepAliveAck = 69;
+constexpr uint32_t kReceiverId = 0xBEEF;
+constexpr uint32_t kSinkId = 0x51A4;
+constexpr uint32_t kSenderId = 0x5E11;
+
+constexpr int kHeader = 12;
+constexpr int kPayload = 1040;
+constexpr uint8_t kData = 0;
+constexpr uint8_t kAck = 1;
+constexpr uint8_t kCumulative = 0x20;
+constexpr uint8_t kLast = 0x02;
+constexpr uint8_t kFirst = 0x04;
+constexpr uint32_t kBlockLength = 4096;
+
+void PutU32BE(std::string* out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(value >> shift));
+}
+void PutU32LE(std::string* out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<char>(value >> shift));
+}
+uint32_t U32BE(const char* at) {
+  const auto* b = reinterpret_cast<const uint8_t*>(at);
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+uint32_t U32LE(const char* at) {
+  const auto* b = reinterpret_cast<const uint8_t*>(at);
+  return (uint32_t{b[3]} << 24) | (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | b[0];
+}
+std::string Row(uint8_t type, std::initializer_list<uint32_t> words) {
+  std::string row{static_cast<char>(kFileKind), static_cast<char>(type)};
+  for (uint32_t word : words) PutU32BE(&row, word);
+  return row;
+}
+uint16_t SequenceOf(const std::string& chunk) {
+  return static_cast<uint16_t>((static_cast<uint8_t>(chunk[0]) << 8) |
+                               static_cast<uint8_t>(chunk[1]));
+}
+// a is at or before b on the 16-bit circle.
+bool AtOrBefore(uint16_t a, uint16_t b) { return static_cast<uint16_t>(b - a) < 32767; }
 
 }  // namespace
 
-// One reliable session of the peer, paced literally, fed one message at a time.
-class LiteralPeer::Connection final : public CSCTPSession {
+// The reliable session, as the description has it: chunks of a 12-byte header and up to 1040
+// bytes, a window, time-outs from 100 ms doubling to 1000, one acknowledgement per data chunk.
+class LiteralPeer::Session {
  public:
-  using Deliver = std::function<void(const std::string&)>;
-  Connection(LiteralPeer& peer, std::string header, uint32_t address, uint16_t port,
-             Deliver deliver)
-      : CSCTPSession(kFileMessageLimit),
-        peer_(peer),
-        header_(std::move(header)),
-        address_(address),
-        port_(port),
-        deliver_(std::move(deliver)) {
-    UseLiteralPacing();
-    Open();
-  }
-  ~Connection() override { Close(); }
+  using Transmit = std::function<void(const std::string& chunk)>;
+  using Deliver = std::function<void(const std::string& message)>;
+  Session(Transmit transmit, Deliver deliver)
+      : transmit_(std::move(transmit)), deliver_(std::move(deliver)) {}
 
-  void Push(std::string message) {
-    std::lock_guard<std::mutex> guard(queueLock_);
-    queue_.push_back(std::move(message));
-  }
-  bool Turn() {
-    if (IsIdle()) {
-      std::string next;
-      {
-        std::lock_guard<std::mutex> guard(queueLock_);
-        if (!queue_.empty()) {
-          next = std::move(queue_.front());
-          queue_.pop_front();
-        }
-      }
-      if (!next.empty()) QueueMessage(next.data(), static_cast<int>(next.size()));
+  void QueueMessage(const std::string& message) {
+    const size_t n = message.size() / kPayload;
+    const size_t r = message.size() % kPayload;
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t flags = i == 0 ? kFirst : 0;
+      if (r == 0 && i == n - 1) flags |= kLast;
+      toSend_.push_back(MakeData(message.substr(i * kPayload, kPayload), flags));
     }
-    return Pump();
+    if (r > 0) {
+      toSend_.push_back(MakeData(message.substr(n * kPayload), kLast | (n == 0 ? kFirst : 0)));
+    }
   }
+
+  bool Pump() {
+    while (!inflight_.empty() && IsMarked(inflight_.front())) inflight_.pop_front();
+    if (inflight_.size() < sendWindow_ && !toSend_.empty()) {
+      Chunk next = std::move(toSend_.front());
+      toSend_.pop_front();
+      next.bytes[0] = static_cast<char>(nextSequence_ >> 8);
+      next.bytes[1] = static_cast<char>(nextSequence_);
+      ++nextSequence_;
+      inflight_.push_back(std::move(next));
+    }
+    const uint32_t now = platform::MultimediaTimeMs();
+    int transmitted = 0;
+    for (Chunk& chunk : inflight_) {
+      if (IsMarked(chunk) || now - chunk.lastSentMs < chunk.timeoutMs) continue;
+      chunk.lastSentMs = now;
+      chunk.timeoutMs = std::min<uint32_t>(chunk.timeoutMs * 2, 1000);
+      transmit_(chunk.bytes);
+      if (++transmitted == 4) break;
+    }
+    return transmitted > 0;
+  }
+
+  // Nothing queued, nothing waiting for its acknowledgement.
+  bool IsIdle() const {
+    return toSend_.empty() && std::all_of(inflight_.begin(), inflight_.end(),
+                                          [](const Chunk& chunk) { return IsMarked(chunk); });
+  }
+
+  void Input(const std::string& chunk) {
+    if (chunk.size() < kHeader || (static_cast<uint8_t>(chunk[2]) & 0xC0) != 0) return;
+    switch (static_cast<uint8_t>(chunk[2]) & 0x1F) {
+      case kData:
+        InputData(chunk);
+        break;
+      case kAck:
+        InputAck(chunk);
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  struct Chunk {
+    std::string bytes;
+    uint32_t lastSentMs = 0;
+    uint32_t timeoutMs = 100;
+  };
+  static bool IsMarked(const Chunk& chunk) {
+    return (static_cast<uint8_t>(chunk.bytes[2]) & kCumulative) != 0;
+  }
+  static Chunk MakeData(const std::string& payload, uint8_t flags) {
+    Chunk chunk;
+    chunk.bytes.assign(kHeader, '\0');
+    chunk.bytes[3] = static_cast<char>(flags);
+    chunk.bytes += payload;
+    return chunk;
+  }
+
+  void InputAck(const std::string& chunk) {
+    const uint16_t s = SequenceOf(chunk);
+    const bool cumulative = (static_cast<uint8_t>(chunk[2]) & kCumulative) != 0;
+    sendWindow_ = std::clamp<uint32_t>(static_cast<uint8_t>(chunk[3]) >> 3, 16, 160);
+    for (auto it = inflight_.begin(); it != inflight_.end();) {
+      const uint16_t own = SequenceOf(it->bytes);
+      if (own == s) {
+        if (cumulative) {
+          inflight_.erase(it);
+        } else {
+          it->bytes[2] = static_cast<char>(static_cast<uint8_t>(it->bytes[2]) | kCumulative);
+        }
+        break;
+      }
+      if (!AtOrBefore(own, s)) {
+        ++it;  // after the acknowledged one
+      } else if (cumulative) {
+        it = inflight_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    Pump();
+  }
+
+  void InputData(const std::string& chunk) {
+    const uint16_t s = SequenceOf(chunk);
+    if (!isSynchronised_) {
+      if (s == 0) {
+        isSynchronised_ = true;
+        lastDelivered_ = 0xffff;
+      } else {
+        if (!IsBuffered(s)) Insert(chunk);
+        SendAck(false, s);
+        return;
+      }
+    }
+    const uint16_t distance = static_cast<uint16_t>(s - lastDelivered_);
+    if (s == lastDelivered_ || distance > 32767) {
+      SendAck(true, s);
+      return;
+    }
+    if (IsBuffered(s)) {
+      SendAck(false, s);
+      return;
+    }
+    Insert(chunk);
+    while (!outOfOrder_.empty() &&
+           SequenceOf(outOfOrder_.front()) == static_cast<uint16_t>(lastDelivered_ + 1)) {
+      lastDelivered_ = SequenceOf(outOfOrder_.front());
+      OnInOrderChunk(outOfOrder_.front());
+      outOfOrder_.pop_front();
+    }
+    SendAck(static_cast<uint16_t>(lastDelivered_ - s) < 32767, s);
+  }
+
+  bool IsBuffered(uint16_t s) const {
+    return std::any_of(outOfOrder_.begin(), outOfOrder_.end(),
+                       [&](const std::string& held) { return SequenceOf(held) == s; });
+  }
+  void Insert(const std::string& chunk) {
+    const uint16_t s = SequenceOf(chunk);
+    auto at = std::find_if(outOfOrder_.begin(), outOfOrder_.end(), [&](const std::string& held) {
+      return AtOrBefore(s, SequenceOf(held));
+    });
+    outOfOrder_.insert(at, chunk);
+  }
+  void OnInOrderChunk(const std::string& chunk) {
+    if (chunk.size() == kHeader) return;
+    const uint8_t flags = static_cast<uint8_t>(chunk[3]);
+    if ((flags & kFirst) != 0 && !reassembly_.empty()) return;
+    reassembly_.append(chunk, kHeader, std::string::npos);
+    if ((flags & kLast) != 0) {
+      std::string message;
+      message.swap(reassembly_);
+      deliver_(message);
+    }
+  }
+  void SendAck(bool cumulative, uint16_t s) {
+    std::string ack(kHeader, '\0');
+    ack[0] = static_cast<char>(s >> 8);
+    ack[1] = static_cast<char>(s);
+    ack[2] = static_cast<char>(kAck | (cumulative ? kCumulative : 0));
+    ack[3] = static_cast<char>((kAdvertisedWindow & 0x1F) << 3);
+    transmit_(ack);
+  }
+
+  static constexpr uint8_t kAdvertisedWindow = 160;
+  const Transmit transmit_;
+  const Deliver deliver_;
+  std::deque<Chunk> toSend_;
+  std::deque<Chunk> inflight_;
+  uint16_t nextSequence_ = 0;
+  uint32_t sendWindow_ = 160;
+  std::list<std::string> outOfOrder_;
+  uint16_t lastDelivered_ = 0xffff;
+  bool isSynchronised_ = false;
+  std::string reassembly_;
+};
+
+// One connection: its session, the messages waiting for it, fed one at a time.
+class LiteralPeer::Link {
+ public:
+  Link(LiteralPeer& peer, std::string header, uint32_t address, uint16_t port,
+       Session::Deliver deliver)
+      : address_(address),
+        port_(port),
+        session_([&peer, header = std::move(header), address,
+                  port](const std::string& chunk) { peer.Send(header + chunk, address, port); },
+                 std::move(deliver)) {}
+
+  void Push(std::string message) { pool_.push_back(std::move(message)); }
+  bool Turn() {
+    if (session_.IsIdle() && !pool_.empty()) {
+      session_.QueueMessage(pool_.front());
+      pool_.pop_front();
+    }
+    return session_.Pump();
+  }
+  void Input(const std::string& chunk) { session_.Input(chunk); }
   bool IsFrom(uint32_t address, uint16_t port) const {
     return address == address_ && port == port_;
   }
 
- protected:
-  void OnMessage(const char* data, int length) override {
-    deliver_(std::string(data, static_cast<size_t>(length)));
-  }
-  void TransmitChunk(const char* chunk, int length) override {
-    peer_.Send(header_ + std::string(chunk, static_cast<size_t>(length)), address_, port_);
-  }
-
  private:
-  LiteralPeer& peer_;
-  const std::string header_;  // the datagram's kind, type and ids before the chunk
   const uint32_t address_;
   const uint16_t port_;
-  const Deliver deliver_;
-  std::mutex queueLock_;
-  std::deque<std::string> queue_;
+  Session session_;
+  std::deque<std::string> pool_;
 };
 
-// The sender's file: each block goes to the connection.
-class LiteralPeer::Reader final : public CFileReader {
+// The block reader: answers each request with the block at its position; closes the file on a
+// request at or past its end, and after the block that reaches it.
+class LiteralPeer::Reader {
  public:
-  explicit Reader(LiteralPeer& peer) : peer_(peer) {}
+  explicit Reader(std::FILE* file) : file_(file) {
+    std::fseek(file_, 0, SEEK_END);
+    size_ = static_cast<uint64_t>(std::ftell(file_));
+  }
+  ~Reader() { Close(); }
+
   bool isComplete = false;
 
- protected:
-  void OnSend(const uint8_t* block, uint32_t blockLength, uint32_t) override {
-    if (peer_.connection_) {
-      peer_.connection_->Push(std::string(reinterpret_cast<const char*>(block), blockLength));
+  void Request(uint32_t position, uint32_t length, const std::function<void(std::string)>& send) {
+    if (file_ == nullptr) return;
+    if (isPaused_) {
+      keptPosition_ = position;
+      keptLength_ = length;
+      return;
     }
+    ReadAndSend(position, length, send);
   }
-  void OnComplete() override { isComplete = true; }
+  void Pause() { isPaused_ = true; }
+  void Resume(const std::function<void(std::string)>& send) {
+    isPaused_ = false;
+    ReadAndSend(keptPosition_, keptLength_, send);
+  }
 
  private:
-  LiteralPeer& peer_;
+  void ReadAndSend(uint32_t p, uint32_t length, const std::function<void(std::string)>& send) {
+    if (file_ == nullptr) return;
+    if (size_ < (uint64_t{1} << 32) && p >= size_) {
+      Close();
+      return;
+    }
+    char buffer[kBlockLength];
+    size_t n = 0;
+    if (std::fseek(file_, static_cast<long>(p), SEEK_SET) == 0) {
+      n = std::fread(buffer, 1, std::min<uint32_t>(length, kBlockLength), file_);
+    }
+    std::string block;
+    PutU32LE(&block, p);
+    PutU32LE(&block, static_cast<uint32_t>(n));
+    block.append(buffer, n);
+    send(std::move(block));
+    if (size_ < (uint64_t{1} << 32) && p + n >= size_) {
+      Close();
+      isComplete = true;
+    }
+  }
+  void Close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+  std::FILE* file_;
+  uint64_t size_ = 0;
+  bool isPaused_ = false;
+  uint32_t keptPosition_ = 0;
+  uint32_t keptLength_ = 0;
 };
 
-// The receiver's file: each request goes to the connection.
-class LiteralPeer::Writer final : public CFileWriter {
+// The block writer: asks for 4096 bytes at its position, writes each block where it says, moves
+// on past it, and gives the data file the target's name once the total is reached.
+class LiteralPeer::Writer {
  public:
-  explicit Writer(LiteralPeer& peer) : peer_(peer) {}
-  ~Writer() override { Wait(); }
+  Writer(std::string target, uint32_t total) : target_(std::move(target)), total_(total) {
+    file_ = std::fopen((target_ + ".bak").c_str(), "wb");
+  }
+  ~Writer() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  bool IsOpen() const { return file_ != nullptr; }
   bool isComplete = false;
 
- protected:
-  void OnSend(const uint8_t* request, uint32_t length, uint32_t) override {
-    if (peer_.connection_) {
-      peer_.connection_->Push(std::string(reinterpret_cast<const char*>(request), length));
-    }
+  std::string Request() const {
+    std::string request;
+    PutU32LE(&request, position_);
+    PutU32LE(&request, kBlockLength);
+    return request;
   }
-  void OnComplete() override { isComplete = true; }
-  void OnFailed(const std::string&) override {}
+  // The next request, or nothing once the file is complete.
+  std::string OnData(const std::string& block) {
+    if (file_ == nullptr || block.size() < 8) return {};
+    const uint32_t p = U32LE(block.data());
+    // The block's own length is trusted, but never read past what came.
+    const uint32_t n =
+        std::min<uint32_t>(U32LE(block.data() + 4), static_cast<uint32_t>(block.size() - 8));
+    if (std::fseek(file_, static_cast<long>(p), SEEK_SET) == 0) {
+      std::fwrite(block.data() + 8, 1, n, file_);
+    }
+    position_ = p + n;
+    if (position_ < total_) return Request();
+    std::fclose(file_);
+    file_ = nullptr;
+    std::rename((target_ + ".bak").c_str(), target_.c_str());
+    isComplete = true;
+    return {};
+  }
 
  private:
-  LiteralPeer& peer_;
+  const std::string target_;
+  const uint32_t total_;
+  std::FILE* file_ = nullptr;
+  uint32_t position_ = 0;
 };
 
-LiteralPeer::LiteralPeer(MemoryNetwork& network, uint32_t userId)
+LiteralPeer::LiteralPeer(NetworkFactory& network, uint32_t userId)
     : network_(network), userId_(userId) {
   socket_ = network_.CreateUdpClient(this, 0);
-  port_ = socket_->GetLocalPort();
+  if (socket_ != nullptr) port_ = socket_->GetLocalPort();
 }
 
 LiteralPeer::~LiteralPeer() {
-  socket_->Release();
-  std::lock_guard<std::mutex> guard(lock_);
-  connection_.reset();
-  if (writer_) writer_->Stop(false);
+  Stop();
+  if (socket_ != nullptr) socket_->Release();
 }
-
-uint32_t LiteralPeer::Address() { return network_.AddressOfPort(port_); }
 
 void LiteralPeer::Send(const std::string& bytes, uint32_t address, uint16_t port) {
-  socket_->SendTo(bytes.data(), static_cast<int>(bytes.size()), address, port);
+  if (socket_ != nullptr)
+    socket_->SendTo(bytes.data(), static_cast<int>(bytes.size()), address, port);
 }
 
-bool LiteralPeer::Serve(const std::u16string& path, uint32_t channelId, bool waiting) {
-  std::lock_guard<std::mutex> guard(lock_);
+bool LiteralPeer::ServeLocked(const std::string& nativePath, uint32_t channelId, bool waiting) {
   channelId_ = channelId;
-  connection_.reset();  // a new transfer: its receiver connects anew
-  reader_ = std::make_unique<Reader>(*this);
+  links_.clear();  // a new transfer: its receivers connect anew
+  farId_ = 0;
+  std::FILE* file = std::fopen(nativePath.c_str(), "rb");
+  if (file == nullptr) return false;
+  reader_ = std::make_unique<Reader>(file);
   if (waiting) reader_->Pause();
-  return reader_->Open(path);
+  return true;
+}
+
+bool LiteralPeer::Serve(const std::string& nativePath, uint32_t channelId, bool waiting) {
+  std::lock_guard<std::mutex> guard(lock_);
+  role_ = Role::kDirectSink;
+  return ServeLocked(nativePath, channelId, waiting);
+}
+
+bool LiteralPeer::ServeThroughRelay(const std::string& nativePath, uint32_t channelId,
+                                    uint32_t relayAddress, uint16_t relayPort) {
+  std::lock_guard<std::mutex> guard(lock_);
+  role_ = Role::kRelaySender;
+  farAddress_ = relayAddress;
+  farPort_ = relayPort;
+  if (!ServeLocked(nativePath, channelId, false)) return false;
+  SendConnect();
+  return true;
 }
 
 void LiteralPeer::Resume() {
   std::lock_guard<std::mutex> guard(lock_);
-  if (reader_) reader_->Resume();
+  if (reader_) reader_->Resume([this](std::string block) { OnBlock(block); });
 }
 
 bool LiteralPeer::Pull(uint32_t channelId, uint32_t hubAddress, uint16_t hubPort,
-                       const std::u16string& target, uint32_t total) {
+                       const std::string& nativeTarget, uint32_t total) {
   std::lock_guard<std::mutex> guard(lock_);
+  role_ = Role::kDirectReceiver;
   channelId_ = channelId;
-  hubAddress_ = hubAddress;
-  hubPort_ = hubPort;
-  writer_ = std::make_unique<Writer>(*this);
-  return writer_->Open(total, target, 0);
+  farAddress_ = hubAddress;
+  farPort_ = hubPort;
+  writer_ = std::make_unique<Writer>(nativeTarget, total);
+  return writer_->IsOpen();
+}
+
+bool LiteralPeer::PullThroughRelay(uint32_t channelId, uint32_t relayAddress, uint16_t relayPort,
+                                   const std::string& nativeTarget, uint32_t total) {
+  std::lock_guard<std::mutex> guard(lock_);
+  role_ = Role::kRelayReceiver;
+  channelId_ = channelId;
+  farAddress_ = relayAddress;
+  farPort_ = relayPort;
+  writer_ = std::make_unique<Writer>(nativeTarget, total);
+  if (!writer_->IsOpen()) return false;
+  SendConnect();
+  return true;
+}
+
+void LiteralPeer::SendConnect() {
+  switch (role_) {
+    case Role::kDirectReceiver:
+      Send(Row(kConnect, {kReceiverId, channelId_, userId_}), farAddress_, farPort_);
+      break;
+    case Role::kRelayReceiver:
+      // The relay form, naming no relay: it goes to the sending peer's relay itself.
+      Send(Row(kConnect, {kReceiverId, channelId_, 0, 0, 0}), farAddress_, farPort_);
+      break;
+    case Role::kRelaySender:
+      Send(Row(kMcuConnect, {channelId_, kSenderId}), farAddress_, farPort_);
+      break;
+    default:
+      break;
+  }
+}
+
+void LiteralPeer::Housekeeping() {
+  if (farId_ == 0) {
+    SendConnect();
+    return;
+  }
+  // After 31 checks the receiver tells its state again.
+  if (++keepAliveCount_ <= 30) return;
+  keepAliveCount_ = 0;
+  if (role_ == Role::kDirectReceiver) {
+    Send(Row(kKeepAlive, {farId_}), farAddress_, farPort_);
+  } else if (role_ == Role::kRelayReceiver) {
+    Send(Row(kRelayStart, {farId_}), farAddress_, farPort_);
+    Send(Row(kRelayStart, {farId_}), farAddress_, farPort_);
+  }
 }
 
 bool LiteralPeer::Pump() {
   std::lock_guard<std::mutex> guard(lock_);
-  if (writer_ && !connection_) {
-    // Our direct receiver's connect, until a sink answers: receiver id, channel, own user.
-    DatagramWriter connect(P2P_KIND_FILE, kConnect);
-    connect.U32BE(0xBEEF).U32BE(channelId_).U32BE(userId_);
-    Send(connect.bytes(), hubAddress_, hubPort_);
-    return true;
+  const uint32_t now = platform::MultimediaTimeMs();
+  bool sent = false;
+  if (now - lastHousekeepingMs_ > 1000) {
+    lastHousekeepingMs_ = now;
+    Housekeeping();
+    sent = true;
   }
-  return connection_ && connection_->Turn();
+  for (auto& link : links_) sent |= link->Turn();
+  return sent;
+}
+
+void LiteralPeer::Start() {
+  worker_ = std::thread([this] {
+    while (!stopping_.load()) {
+      if (!Pump()) platform::CurrentClock().SleepMicros(1000);
+    }
+  });
+}
+
+void LiteralPeer::Stop() {
+  stopping_.store(true);
+  if (worker_.joinable()) worker_.join();
 }
 
 bool LiteralPeer::IsReceived() {
@@ -180,64 +534,95 @@ size_t LiteralPeer::RequestsSeen() {
   return requests_;
 }
 
+void LiteralPeer::OnBlock(const std::string& block) {
+  // Every receiver connected gets every block.
+  for (auto& link : links_) link->Push(block);
+}
+
+void LiteralPeer::OnRequest(const std::string& request) {
+  if (request.size() != 8 || !reader_) return;
+  ++requests_;
+  reader_->Request(U32LE(request.data()), U32LE(request.data() + 4),
+                   [this](std::string block) { OnBlock(block); });
+}
+
 void LiteralPeer::OnReceive(const char* data, int length, uint32_t address, uint16_t port) {
-  if (length < 6 || static_cast<uint8_t>(data[0]) != P2P_KIND_FILE) return;
+  if (length < 6 || static_cast<uint8_t>(data[0]) != kFileKind) return;
   std::lock_guard<std::mutex> guard(lock_);
-  DatagramReader reader(data + 2, static_cast<size_t>(length - 2));
-  const uint32_t first = reader.U32BE();
+  const std::string bytes(data, static_cast<size_t>(length));
+  const uint32_t first = U32BE(data + 2);
+  auto deliverRequest = [this](const std::string& request) { OnRequest(request); };
+  auto deliverBlock = [this](const std::string& block) {
+    if (!writer_) return;
+    const std::string next = writer_->OnData(block);
+    if (!next.empty() && !links_.empty()) links_.front()->Push(next);
+  };
   switch (static_cast<uint8_t>(data[1])) {
-    case kConnect: {  // a receiver of ours connects to the peer's sink
-      const uint32_t channel = reader.U32BE();
-      if (length != 14 || !reader_ || channel != channelId_) return;
-      DatagramWriter ack(P2P_KIND_FILE, kConnectAck);
-      ack.U32BE(first).U32BE(0x51A4);
-      if (!connection_) {
-        DatagramWriter header(P2P_KIND_FILE, kSinkData);
-        header.U32BE(first).U32BE(0x51A4);
-        connection_ = std::make_unique<Connection>(
-            *this, header.bytes(), address, port, [this](const std::string& request) {
-              Result<BlockHeader> asked =
-                  ReadBlockHeader(reinterpret_cast<const uint8_t*>(request.data()), request.size());
-              if (!asked.ok()) return;
-              ++requests_;
-              reader_->Request(asked->position, asked->length);
-            });
+    case kConnect: {  // a direct receiver of the hub connects to this peer's sink
+      if (role_ != Role::kDirectSink || length != 14 || !reader_ || U32BE(data + 6) != channelId_) {
+        return;
       }
-      Send(ack.bytes(), address, port);
-      Send(ack.bytes(), address, port);
+      const bool known = std::any_of(links_.begin(), links_.end(),
+                                     [&](const auto& link) { return link->IsFrom(address, port); });
+      if (!known) {
+        std::string header = Row(kSinkData, {first, kSinkId});
+        links_.push_back(std::make_unique<Link>(*this, header, address, port, deliverRequest));
+      }
+      Send(Row(kConnectAck, {first, kSinkId}), address, port);
+      Send(Row(kConnectAck, {first, kSinkId}), address, port);
       return;
     }
     case kReceiverData:
-      if (connection_ && first == 0x51A4 && connection_->IsFrom(address, port)) {
-        const std::string_view chunk = reader.Rest();
-        connection_->Input(chunk.data(), static_cast<int>(chunk.size()));
+      if (role_ != Role::kDirectSink || first != kSinkId) return;
+      for (auto& link : links_) {
+        if (link->IsFrom(address, port)) link->Input(bytes.substr(6));
       }
       return;
-    case kKeepAlive: {
-      if (length != 6 || !connection_ || first != 0x51A4) return;
-      DatagramWriter ack(P2P_KIND_FILE, kKeepAliveAck);
-      ack.U32BE(0xBEEF).U32BE(0x51A4);
-      Send(ack.bytes(), address, port);
-      Send(ack.bytes(), address, port);
+    case kKeepAlive:
+      if (role_ != Role::kDirectSink || length != 6 || first != kSinkId) return;
+      Send(Row(kKeepAliveAck, {kReceiverId, kSinkId}), address, port);
+      Send(Row(kKeepAliveAck, {kReceiverId, kSinkId}), address, port);
       return;
-    }
-    case kConnectAck: {  // the hub's sink answers the peer's receiver
-      const uint32_t sink = reader.U32BE();
-      if (length != 10 || !writer_ || first != 0xBEEF || connection_) return;
-      DatagramWriter header(P2P_KIND_FILE, kReceiverData);
-      header.U32BE(sink);
-      connection_ = std::make_unique<Connection>(
-          *this, header.bytes(), address, port, [this](const std::string& block) {
-            writer_->OnData(reinterpret_cast<const uint8_t*>(block.data()), block.size());
-          });
-      writer_->RequestBlock();
+    case kConnectAck: {  // the hub's sink, or the relay, answers this peer's receiver
+      if (length != 10 || first != kReceiverId || !writer_ || farId_ != 0 ||
+          address != farAddress_ || port != farPort_) {
+        return;
+      }
+      farId_ = U32BE(data + 6);
+      std::string header = Row(kReceiverData, {farId_});
+      links_.push_back(std::make_unique<Link>(*this, header, address, port, deliverBlock));
+      if (role_ == Role::kRelayReceiver) {
+        // Its state goes right after the answer.
+        Send(Row(kRelayStart, {farId_}), address, port);
+        Send(Row(kRelayStart, {farId_}), address, port);
+      }
+      links_.front()->Push(writer_->Request());
       return;
     }
     case kSinkData:
-      if (connection_ && first == 0xBEEF && connection_->IsFrom(address, port)) {
-        reader.U32BE();  // the sink id
-        const std::string_view chunk = reader.Rest();
-        connection_->Input(chunk.data(), static_cast<int>(chunk.size()));
+      if (length < 10 || first != kReceiverId || links_.empty() || U32BE(data + 6) != farId_ ||
+          !links_.front()->IsFrom(address, port)) {
+        return;
+      }
+      links_.front()->Input(bytes.substr(10));
+      return;
+    case kMcuConnectAck: {  // the relay answers this peer's sender
+      if (role_ != Role::kRelaySender || length != 14 || first != kSenderId || farId_ != 0) return;
+      farId_ = U32BE(data + 6);
+      std::string header = Row(kMcuData, {farId_});
+      links_.push_back(std::make_unique<Link>(*this, header, address, port, deliverRequest));
+      return;
+    }
+    case kMcuBackData:
+      if (role_ != Role::kRelaySender || first != kSenderId || links_.empty() ||
+          !links_.front()->IsFrom(address, port)) {
+        return;
+      }
+      links_.front()->Input(bytes.substr(6));
+      return;
+    case kMcuKeepAlive:
+      if (role_ == Role::kRelaySender && length == 6 && first == kSenderId && farId_ != 0) {
+        Send(Row(kMcuKeepAliveAck, {farId_}), address, port);
       }
       return;
     default:

@@ -117,8 +117,10 @@ size_t MemoryNetwork::Deliver(size_t limit) {
       to = it->second;
     }
     // The client is released only by its owner on this thread, so it outlives the call.
+    // Each datagram is a receive batch of its own: what it is answered with goes at once.
     to->notify()->OnReceive(datagram.bytes.data(), static_cast<int>(datagram.bytes.size()),
                             datagram.fromAddress, datagram.fromPort);
+    to->notify()->OnReceiveBatchEnd();
     ++delivered;
   }
   return delivered;

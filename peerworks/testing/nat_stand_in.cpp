@@ -51,6 +51,10 @@ class NatStandIn::Client final : public IUdpClient {
       CAutoLock guard(&owner.deliverLock_);
       owner.hub_->OnReceive(data, length, address, port);
     }
+    void OnReceiveBatchEnd() override {
+      CAutoLock guard(&owner.deliverLock_);
+      owner.hub_->OnReceiveBatchEnd();
+    }
     Client& owner;
     const Endpoint peer;  // symmetric only
     IUdpClient* socket = nullptr;

@@ -60,7 +60,7 @@ bool CSCTPSession::Open() {
     CAutoLock guard(&inflightLock_);
     inflight_.clear();
     nextSequence_ = 0;
-    sendWindow_ = isLiteralPacing_ ? kMaxWindow : kInitialSendWindow;
+    sendWindow_ = kInitialSendWindow;
     smoothedRttMicros_ = 0;
     rttVarianceMicros_ = 0;
     retransmitMs_ = kInitialRetransmitMs;
@@ -74,6 +74,7 @@ bool CSCTPSession::Open() {
   outOfOrder_.clear();
   lastDelivered_ = 0xffff;
   isSynchronised_ = false;
+  heldAcks_ = 0;
   reassembly_.clear();
   try {
     reassembly_.reserve(std::min<size_t>(messageLimit_, 65535));
@@ -95,6 +96,7 @@ void CSCTPSession::Close() {
   }
   CAutoLock guard(&receiveLock_);
   outOfOrder_.clear();
+  heldAcks_ = 0;
   reassembly_.clear();
   reassembly_.shrink_to_fit();
 }
@@ -135,7 +137,6 @@ bool CSCTPSession::Pump() {
       WriteSequence(next->bytes.get(), nextSequence_);
       ++nextSequence_;
       inflight_.push_back(std::move(next));
-      if (isLiteralPacing_) break;
     }
   }
   const uint32_t now = platform::MultimediaTimeMs();
@@ -158,7 +159,7 @@ bool CSCTPSession::Pump() {
     ++chunk->sends;
     dueInMs = std::min(dueInMs, chunk->timeoutMs);
     TransmitChunk(reinterpret_cast<const char*>(chunk->bytes.get()), chunk->length);
-    if (++transmitted == 4 && isLiteralPacing_) break;
+    ++transmitted;
   }
   dueInMs_.store(dueInMs, std::memory_order_relaxed);
   return transmitted > 0;
@@ -169,18 +170,9 @@ uint32_t CSCTPSession::GetRetransmitMs() {
   return retransmitMs_;
 }
 
-void CSCTPSession::UseLiteralPacing() {
-  {
-    CAutoLock guard(&inflightLock_);
-    isLiteralPacing_ = true;
-    sendWindow_ = kMaxWindow;
-  }
-  advertisedWindow_.store(static_cast<uint8_t>(kMaxWindow), std::memory_order_relaxed);
-}
-
 void CSCTPSession::MeasureRoundTrip(const CSCTPPacket& chunk) {
   // Only a chunk sent once tells which sending its acknowledgement answers.
-  if (chunk.sends != 1 || isLiteralPacing_) return;
+  if (chunk.sends != 1) return;
   const uint64_t sample = platform::MonotonicMicros() - chunk.firstSentMicros;
   if (smoothedRttMicros_ == 0) {
     smoothedRttMicros_ = std::max<uint64_t>(sample, 1);
@@ -201,6 +193,7 @@ void CSCTPSession::Input(const char* chunk, int length) {
   if (chunk == nullptr || length < kChunkHeaderLength || length > kMaxChunkLength) return;
   const auto* bytes = reinterpret_cast<const uint8_t*>(chunk);
   if ((bytes[2] & 0xC0) != 0) return;
+  hadInput_.store(true, std::memory_order_release);
   switch (bytes[2] & 0x1F) {
     case SCTP_CHUNK_DATA:
       InputData(bytes, length);
@@ -242,7 +235,7 @@ void CSCTPSession::InputAck(const uint8_t* chunk) {
       // A later chunk arrived and this one has not: after three such reports it is lost, and
       // goes again at once rather than after its time-out (once; a repeat that is lost again
       // waits for the time-out).
-      if (!IsMarked(held) && held.sends > 0 && !held.isFastRepeated && !isLiteralPacing_ &&
+      if (!IsMarked(held) && held.sends > 0 && !held.isFastRepeated &&
           ++held.missedBy >= kFastRetransmitReports) {
         held.isFastRepeated = true;
         held.isRepeatDue = true;
@@ -250,7 +243,6 @@ void CSCTPSession::InputAck(const uint8_t* chunk) {
       ++it;
     }
   }
-  Pump();
 }
 
 void CSCTPSession::InputData(const uint8_t* chunk, int length) {
@@ -290,11 +282,18 @@ void CSCTPSession::InputData(const uint8_t* chunk, int length) {
     inOrder.push_back(std::move(outOfOrder_.front()));
     outOfOrder_.pop_front();
   }
-  // The acknowledgement goes before the chunks are handed on, so that what the owner does with
-  // a message (a block written to disk) does not hold up the sender's window; unless one of them
-  // breaks the message bound, which kills the session unacknowledged.
-  const bool breaksBound = WouldBreakBound(inOrder);
-  if (!breaksBound) SendAck(static_cast<uint16_t>(lastDelivered_ - sequence) < 32767, sequence);
+  if (inOrder.empty()) {
+    SendAck(false, sequence);  // kept until the chunks before it come
+    return;
+  }
+  // Unless one of them breaks the message bound, which kills the session unacknowledged, the
+  // delivered run waits for one cumulative acknowledgement. A long run is acknowledged before
+  // its chunks are handed on, so that what the owner does with a message (a block written to
+  // disk) does not hold up the sender's window.
+  if (!WouldBreakBound(inOrder)) {
+    heldAcks_ += static_cast<int>(inOrder.size());
+    if (heldAcks_ >= kAckRunChunks) SendHeldAck();
+  }
   for (const auto& next : inOrder) {
     OnInOrderChunk(*next);
     if (IsDead()) return;
@@ -361,7 +360,22 @@ void CSCTPSession::OnInOrderChunk(const CSCTPPacket& chunk) {
   }
 }
 
+void CSCTPSession::FlushAck() {
+  CAutoLock guard(&receiveLock_);
+  SendHeldAck();
+}
+
+void CSCTPSession::SendHeldAck() {
+  if (heldAcks_ == 0) return;
+  heldAcks_ = 0;
+  SendAck(true, lastDelivered_);
+}
+
 void CSCTPSession::SendAck(bool cumulative, uint16_t sequence) {
+  // A cumulative acknowledgement that waits goes first, so that the sender never counts the
+  // chunks it covers as passed over by the one that follows.
+  if (heldAcks_ != 0 && !(cumulative && sequence == lastDelivered_)) SendHeldAck();
+  heldAcks_ = 0;
   uint8_t ack[kChunkHeaderLength] = {};
   WriteSequence(ack, sequence);
   ack[2] = SCTP_CHUNK_ACK | (cumulative ? SCTP_FLAG_CUMULATIVE : 0);
@@ -371,6 +385,7 @@ void CSCTPSession::SendAck(bool cumulative, uint16_t sequence) {
 
 void CSCTPSession::MarkDead() {
   // What was reassembled or buffered can no longer become a whole message.
+  heldAcks_ = 0;
   reassembly_.clear();
   outOfOrder_.clear();
   isDead_.store(true, std::memory_order_release);

@@ -32,7 +32,14 @@ class Endpoint : public CSCTPSession {
   std::vector<std::string> wire;
   std::vector<std::string> messages;
 
-  void Receive(const std::string& chunk) { Input(chunk.data(), static_cast<int>(chunk.size())); }
+  // One chunk as a receive batch of its own, then the owner's pump.
+  void Receive(const std::string& chunk) {
+    Input(chunk.data(), static_cast<int>(chunk.size()));
+    FlushAck();
+    Pump();
+  }
+  // A chunk within a receive batch: nothing flushed, nothing pumped.
+  void Take(const std::string& chunk) { Input(chunk.data(), static_cast<int>(chunk.size())); }
   std::vector<std::string> TakeWire() {
     std::vector<std::string> out;
     out.swap(wire);
@@ -122,9 +129,10 @@ TEST_F(SctpSessionTest, EarlyChunksWaitForSequenceZeroAndAreAcknowledgedOneByOne
 
   receiver.Receive(Data(0, SCTP_FLAG_FIRST, "a"));
   EXPECT_EQ(receiver.messages, std::vector<std::string>{"abc"});
+  // One cumulative acknowledgement of the last delivered covers all three.
   const std::vector<std::string> acks = receiver.TakeWire();
   ASSERT_EQ(acks.size(), 1u);
-  EXPECT_EQ(Hex(acks[0], 12), "00 00 21 F8 00 00 00 00 00 00 00 00");  // window 31
+  EXPECT_EQ(Hex(acks[0], 12), "00 02 21 F8 00 00 00 00 00 00 00 00");  // window 31
 }
 
 TEST_F(SctpSessionTest, RepeatedChunksAreAnsweredWithoutSecondDelivery) {
@@ -245,26 +253,57 @@ TEST_F(SctpSessionTest, ChunkPassedOverByThreeLaterAcknowledgementsGoesAgainAtOn
   EXPECT_TRUE(sender.IsIdle());
 }
 
-TEST_F(SctpSessionTest, LiteralPacingMovesOneChunkPerPumpAndRepeatsFourAtATime) {
-  Endpoint sender;
-  sender.UseLiteralPacing();
-  for (int i = 0; i < 8; ++i) sender.QueueMessage("m", 1);
-  for (int i = 0; i < 8; ++i) {
-    sender.Pump();
-    EXPECT_EQ(sender.TakeWire().size(), 1u);
+TEST_F(SctpSessionTest, InOrderChunksOfABatchShareOneCumulativeAckAtItsEnd) {
+  Endpoint receiver;
+  const std::string block(4104, 'b');
+  // One 4104-byte block: four chunks, delivered as they come, acknowledged once.
+  for (uint16_t sequence = 0; sequence < 4; ++sequence) {
+    const uint8_t flags = sequence == 0 ? SCTP_FLAG_FIRST : (sequence == 3 ? SCTP_FLAG_LAST : 0);
+    const size_t at = sequence * 1040u;
+    receiver.Take(Data(sequence, flags, block.substr(at, std::min<size_t>(1040, 4104 - at))));
   }
-  clock_.AdvanceMs(200);
+  EXPECT_EQ(receiver.messages, std::vector<std::string>{block});
+  EXPECT_TRUE(receiver.TakeWire().empty());
+  receiver.FlushAck();
+  EXPECT_EQ(receiver.TakeWire(), std::vector<std::string>{Ack(3, true)});
+  receiver.FlushAck();
+  EXPECT_TRUE(receiver.TakeWire().empty());
+  // A run as long as half the least window a sender reads goes without waiting for the end.
+  for (uint16_t sequence = 4; sequence < 4 + kAckRunChunks; ++sequence) {
+    receiver.Take(Data(sequence, kWhole, "m"));
+  }
+  EXPECT_EQ(receiver.TakeWire(), std::vector<std::string>{Ack(3 + kAckRunChunks, true)});
+}
+
+TEST_F(SctpSessionTest, OutOfOrderAndRepeatedChunksAreAnsweredAtOnceAfterTheHeldAck) {
+  Endpoint receiver;
+  receiver.Take(Data(0, kWhole, "a"));
+  receiver.Take(Data(1, kWhole, "b"));
+  // A gap: the held acknowledgement goes first, then the early chunk's own.
+  receiver.Take(Data(3, kWhole, "d"));
+  EXPECT_EQ(receiver.TakeWire(), (std::vector<std::string>{Ack(1, true), Ack(3, false)}));
+  receiver.Take(Data(3, kWhole, "d"));  // kept already
+  receiver.Take(Data(0, kWhole, "a"));  // delivered already
+  EXPECT_EQ(receiver.TakeWire(), (std::vector<std::string>{Ack(3, false), Ack(0, true)}));
+  // The missing chunk delivers both; one cumulative acknowledgement of the last, at the end.
+  receiver.Take(Data(2, kWhole, "c"));
+  EXPECT_TRUE(receiver.TakeWire().empty());
+  receiver.FlushAck();
+  EXPECT_EQ(receiver.TakeWire(), std::vector<std::string>{Ack(3, true)});
+  EXPECT_EQ(receiver.messages, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST_F(SctpSessionTest, AcknowledgementsMakeRoomButOnlyThePumpSends) {
+  Endpoint sender;
+  for (int i = 0; i < 40; ++i) sender.QueueMessage("m", 1);
   sender.Pump();
-  EXPECT_EQ(sender.TakeWire().size(), 4u);
-  // The acknowledgement's pump repeats the four still due; a chunk passed over by later
-  // acknowledgements waits for its time-out all the same.
-  sender.Receive(Ack(0, true));
-  EXPECT_EQ(sender.TakeWire().size(), 4u);
-  for (uint16_t later : {5, 6, 7}) sender.Receive(Ack(later, false));
+  EXPECT_EQ(sender.TakeWire().size(), 16u);
+  // A batch of acknowledgements: nothing goes while it is read, one pump sends what they allow.
+  sender.Take(Ack(3, true, 16));
+  sender.Take(Ack(7, true, 16));
   EXPECT_TRUE(sender.TakeWire().empty());
-  // It advertises 160, whose five bits read as 16.
-  sender.Receive(Data(0, kWhole, "a"));
-  EXPECT_EQ(sender.TakeWire().back()[3], 0);
+  sender.Pump();
+  EXPECT_EQ(sender.TakeWire().size(), 8u);
 }
 
 TEST_F(SctpSessionTest, RetransmissionTimeOutFollowsTheMeasuredRoundTrip) {

@@ -41,7 +41,7 @@ void MediaRelay::Core::StartWorker() {
 
 void MediaRelay::Core::Stop() {
   if (stopping_.exchange(true)) return;
-  wake_.Set();
+  signal_.Notify();
   if (worker_.joinable()) worker_.join();
   // The socket goes first: its Release waits for a running callback and none comes after.
   if (IUdpClient* udp = udp_.exchange(nullptr)) udp->Release();
@@ -78,7 +78,18 @@ void MediaRelay::Core::OnReceive(const char* data, int length, uint32_t address,
     HandleRelayDatagram(*this, bytes, static_cast<size_t>(length), address, port);
   }
   FlushRetired();
-  Wake();
+}
+
+void MediaRelay::Core::OnReceiveBatchEnd() {
+  uint32_t dueMs = kNothingDue;
+  {
+    CAutoLock guard(&lock_);
+    for (auto& [id, leg] : legs_) {
+      leg->EndInputBatch();
+      dueMs = std::min(dueMs, leg->DueInMs());
+    }
+  }
+  NoteDue(dueMs);
 }
 
 bool MediaRelay::Core::OnReceive(ITcpSession* session, uint32_t code, const char* body,
@@ -179,7 +190,7 @@ size_t MediaRelay::Core::Count(bool senders) {
 void MediaRelay::Core::Run() {
   uint32_t lastHousekeepingMs = platform::MultimediaTimeMs();
   while (!stopping_.load()) {
-    plannedSleepMs_.store(kNothingDue, std::memory_order_release);
+    plannedWakeMicros_.store(platform::kNoDeadline, std::memory_order_release);
     bool sent = false;
     uint32_t dueMs = 1000;  // the housekeeping second at the latest
     {
@@ -196,11 +207,12 @@ void MediaRelay::Core::Run() {
       }
     }
     FlushRetired();
-    // Busy, it goes round at once; idle, it sleeps until a repeat is due, or a leg sent chunks
-    // outside it while it meant to sleep longer.
+    // Busy, it goes round at once; idle, it waits until a repeat is due, or a leg sent chunks
+    // outside it that fall due before.
     if (sent || dueMs == 0) continue;
-    plannedSleepMs_.store(dueMs, std::memory_order_release);
-    wake_.WaitFor(dueMs);
+    const uint64_t deadline = platform::MonotonicMicros() + uint64_t{dueMs} * 1000;
+    plannedWakeMicros_.store(deadline, std::memory_order_release);
+    signal_.WaitUntil(deadline);
   }
 }
 

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "peerworks/wire/sctp_session.h"
-#include "platform/event.h"
+#include "platform/clock.h"
 #include "platform/thread_annotations.h"
+#include "platform/work_signal.h"
 #include "public/crit_sec.h"
 #include "server_double/relay.h"
 #include "sockyard/sockyard.h"
@@ -40,6 +41,8 @@ class RelayLeg {
   virtual void RequestKeyFrame() {}
   // One worker turn; true when anything was sent.
   virtual bool Pump() { return false; }
+  // The end of a receive batch: a UDP leg that took chunks answers them and sends what waits.
+  virtual void EndInputBatch() {}
   // Milliseconds until the leg has something due again after its last Pump (kNothingDue: none).
   virtual uint32_t DueInMs() { return kNothingDue; }
   // Once a second: false when the leg is gone (closed, silent, broken).
@@ -79,6 +82,7 @@ class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify 
   uint16_t Port() const { return port_; }
 
   void OnReceive(const char* data, int length, uint32_t address, uint16_t port) override;
+  void OnReceiveBatchEnd() override;
   bool OnReceive(ITcpSession* session, uint32_t code, const char* body, int length) override;
 
   // The operations below run with lock_ held.
@@ -103,11 +107,13 @@ class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify 
   void UpdateSender(int mediaType, uint32_t channelId) VELOTRIX_REQUIRES(lock_);
   void KeyFrameRequested(RelayLeg& receiver) VELOTRIX_REQUIRES(lock_);
   void SendTo(const char* data, int length, uint32_t address, uint16_t port);
-  // A leg sent chunks outside the worker (legs send on the thread that hands them a message or
-  // an acknowledgement): the worker is woken when it meant to sleep longer than a repeat may have
-  // to wait.
-  void Wake() {
-    if (plannedSleepMs_.load(std::memory_order_acquire) > kMinRetransmitMs) wake_.Set();
+  // A leg sent chunks outside the worker (legs send on the thread that hands them a message, and
+  // on the receive thread at the end of a batch) and has one due again in `dueInMs`: the worker
+  // is woken when it meant to sleep past that.
+  void NoteDue(uint32_t dueInMs) {
+    if (dueInMs == kNothingDue) return;
+    const uint64_t due = platform::MonotonicMicros() + uint64_t{dueInMs} * 1000;
+    if (due < plannedWakeMicros_.load(std::memory_order_acquire)) signal_.Notify();
   }
   // A fresh leg id; never 0.
   uint32_t NextId() VELOTRIX_REQUIRES(lock_);
@@ -132,9 +138,10 @@ class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify 
   std::atomic<bool> stopping_{false};
   std::thread worker_;
   std::atomic<uint64_t> forwarded_{0};
-  platform::Event wake_{platform::EventMode::kAutoReset, false};
-  // How long the worker means to sleep: "long" from the start of its turn, the wait once known.
-  std::atomic<uint32_t> plannedSleepMs_{0};
+  platform::WorkSignal signal_;
+  // When the worker means to wake (platform::MonotonicMicros): kNoDeadline from the start of its
+  // turn, its deadline once known.
+  std::atomic<uint64_t> plannedWakeMicros_{platform::kNoDeadline};
 };
 
 // relay_udp.cpp: a datagram of the relay rows, under lock_.

@@ -39,7 +39,6 @@ class TcpLeg final : public RelayLeg, public ITcpSessionNotify {
       if (core_.FindLeg(id()) == this && data != nullptr) Handle(data, length);
     }
     core_.FlushRetired();
-    core_.Wake();  // what it passed on waits in UDP legs for the worker
     return true;
   }
 

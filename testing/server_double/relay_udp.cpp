@@ -36,6 +36,12 @@ class UdpLeg : public RelayLeg, public CSCTPSession {
   void Deliver(const std::string& message) override {
     if (outbox_.size() < kOutboxLimit) outbox_.push_back(message);
     Pump();
+    core_.NoteDue(DueInMs());
+  }
+  void EndInputBatch() override {
+    if (!TakeInput()) return;
+    FlushAck();
+    Pump();  // acknowledgements make room for what waits
   }
   bool Pump() override {
     // Whole messages go into the session while it holds less than two windows of chunks, so
@@ -88,7 +94,6 @@ class UdpSenderLeg final : public UdpLeg {
       core_.Forward(*this, std::string(payload));  // audio frames come raw
     } else {
       Input(payload.data(), static_cast<int>(payload.size()));
-      Pump();  // an acknowledgement makes room for what waits
     }
   }
   void SetStarted(bool started) override {
@@ -247,7 +252,6 @@ void HandleRelayDatagram(MediaRelay::Core& core, const uint8_t* data, size_t len
         leg->Refresh();
         const std::string_view chunk = reader.Rest();
         leg->Input(chunk.data(), static_cast<int>(chunk.size()));
-        leg->Pump();  // an acknowledgement makes room for what waits
       }
       return;
     case P2P_PKT_START:

@@ -1,5 +1,9 @@
 #include "stream_channel.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <utility>
 
 #include "sockyard/sockyard.h"
@@ -84,6 +88,15 @@ void StreamChannel::StartReading(std::string_view leftover) {
   ReadMore();
 }
 
+void StreamChannel::AcknowledgeAtOnce() {
+  // A far end that holds small writes back until they are acknowledged (Nagle's rule, as a proxy
+  // between us and a relay may do) would otherwise wait for our delayed acknowledgement, up to
+  // 40 ms, at each block request and each block. The flag lasts until the next delayed
+  // acknowledgement, so it is set again after every read. A socket that refuses it stays usable.
+  const int on = 1;
+  (void)::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 void StreamChannel::ReadMore() {
   socket_.async_read_some(asio::buffer(readBuffer_),
                           [this, keep = KeepAlive()](const asio::error_code& error, size_t length) {
@@ -94,6 +107,7 @@ void StreamChannel::ReadMore() {
                               CloseStream();
                               return;
                             }
+                            AcknowledgeAtOnce();
                             decoder_.Append(readBuffer_.data(), length);
                             if (DeliverDecoded()) ReadMore();
                           });

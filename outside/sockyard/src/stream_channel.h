@@ -60,6 +60,8 @@ class StreamChannel {
 
  private:
   void ReadMore();
+  // Asks the kernel to acknowledge what arrives without delay (TCP_QUICKACK).
+  void AcknowledgeAtOnce();
   // False when reading must stop: the stream closed, or the owner was released in a callback.
   bool DeliverDecoded();
   void WriteNext();

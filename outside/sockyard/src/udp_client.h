@@ -1,11 +1,16 @@
 // The UDP client: one socket, received on the client's own loop thread, written by SendTo from any
-// thread straight through the kernel.
+// thread straight through the kernel. Each time the socket is readable the loop drains it, a batch
+// of datagrams per system call (recvmmsg), and tells the notify where each batch ends; datagrams
+// sent from inside those callbacks are queued and go out together (sendmmsg) after the batch.
 #pragma once
 
-#include <array>
+#include <netinet/in.h>
+
 #include <asio.hpp>
 #include <cstdint>
+#include <memory>
 #include <shared_mutex>
+#include <vector>
 
 #include "event_loop.h"
 #include "sockyard/sockyard.h"
@@ -23,11 +28,19 @@ class UdpClient final : private LoopHolder, public IUdpClient {
   uint16_t GetLocalPort() override { return localPort_; }
 
  private:
+  // Datagrams taken from the kernel per call, and queued sends per call.
+  static constexpr int kBatchLength = 32;
+
   explicit UdpClient(IUdpClientNotify* notify);
   ~UdpClient();
 
   asio::error_code Bind(uint32_t address, uint16_t port);
   void ReceiveNext();
+  // Reads and hands on what waits, batch by batch, until the socket is empty. False once the
+  // client was released from inside a callback.
+  bool Drain();
+  // Sends the queued datagrams; loop thread.
+  void FlushQueued();
   void OnLoopEnded();
   void Teardown();
 
@@ -39,8 +52,21 @@ class UdpClient final : private LoopHolder, public IUdpClient {
   std::shared_mutex sendLock_;
   int sendFd_ = -1;  // guarded by sendLock_; -1 once released
   CallbackGate gate_;
-  std::array<char, 65536> receiveBuffer_;  // loop thread
-  asio::ip::udp::endpoint sender_;         // loop thread
+
+  // Loop thread only: the receive batch's buffers (kMaxDatagramLength each) and headers.
+  std::unique_ptr<char[]> receiveBuffers_;
+  std::vector<mmsghdr> receiveHeaders_;
+  std::vector<iovec> receiveVectors_;
+  std::vector<sockaddr_in> receiveSources_;
+  // Loop thread only: set while the callbacks of a batch run; SendTo then queues.
+  bool isQueueing_ = false;
+  struct Queued {
+    size_t offset;  // into queuedBytes_
+    size_t length;
+    sockaddr_in to;
+  };
+  std::vector<Queued> queued_;
+  std::vector<char> queuedBytes_;
 };
 
 }  // namespace sockyard::detail

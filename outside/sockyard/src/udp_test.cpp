@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -187,6 +188,58 @@ TEST_F(UdpPair, ReleaseInsideItsOwnCallbackStopsDelivery) {
   ASSERT_TRUE(WaitUntil([&] { return returning.load(); }));
   b_ = nullptr;
   EXPECT_EQ(1, calls.load());
+}
+
+// Counts the datagrams of each receive batch and echoes every datagram from inside its callback;
+// the first callback waits until the test lets it go.
+class EchoingBatches : public IUdpClientNotify {
+ public:
+  void OnReceive(const char* data, int length, uint32_t address, uint16_t port) override {
+    if (received_.fetch_add(1) == 0) firstMayReturn_.get_future().wait();
+    ++inBatch_;
+    client.load()->SendTo(data, length, address, port);
+  }
+  void OnReceiveBatchEnd() override {
+    std::lock_guard<std::mutex> lock(lock_);
+    batches_.push_back(inBatch_);
+    inBatch_ = 0;
+  }
+  void LetTheFirstReturn() { firstMayReturn_.set_value(); }
+  size_t received() const { return received_.load(); }
+  std::vector<int> batches() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return batches_;
+  }
+
+  std::atomic<IUdpClient*> client{nullptr};
+
+ private:
+  std::promise<void> firstMayReturn_;
+  std::atomic<size_t> received_{0};
+  int inBatch_ = 0;  // the client's thread
+  std::mutex lock_;
+  std::vector<int> batches_;
+};
+
+TEST(UdpBatch, WaitingDatagramsComeInOneBatchAndTheRepliesAllGoInOrder) {
+  EchoingBatches echo;
+  DatagramRecorder sender;
+  IUdpClient* b = CreateUdpClient(&echo, 0);
+  IUdpClient* a = CreateUdpClient(&sender, 0);
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, b);
+  echo.client = b;
+  ASSERT_TRUE(SendText(a, "0", b->GetLocalPort()));
+  ASSERT_TRUE(WaitUntil([&] { return echo.received() == 1; }));
+  // Nine more wait in the socket while the first callback runs.
+  for (int i = 1; i < 10; ++i) ASSERT_TRUE(SendText(a, std::to_string(i), b->GetLocalPort()));
+  echo.LetTheFirstReturn();
+  ASSERT_TRUE(sender.WaitFor(10));
+  EXPECT_EQ(echo.batches(), (std::vector<int>{1, 9}));
+  const std::vector<Datagram> echoes = sender.datagrams();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(echoes[i].bytes, std::to_string(i));
+  b->Release();
+  a->Release();
 }
 
 TEST(GetIpAddr, DottedTextAndNumbers) {

@@ -84,6 +84,9 @@ class VELOTRIX_EXPORT File {
   Result<size_t> Read(void* buffer, size_t count);
   // Writes all `count` bytes at the current position.
   Status Write(const void* data, size_t count);
+  // Writes all `count` bytes at `offset` from the start, in one call where the system allows
+  // (pwrite); the current position stays. Safe beside other WriteAt calls on other threads.
+  Status WriteAt(uint64_t offset, const void* data, size_t count);
   // Moves the current position to `offset` from the start (beyond the end is allowed).
   Status Seek(uint64_t offset);
   Result<uint64_t> Size() const;

@@ -6,19 +6,28 @@
 //
 // In pipelined mode (SetPipeline) the writer keeps several requests outstanding instead of one,
 // each naming its own position, and holds a sender to every block it asked for: a block shorter
-// than asked before the end of the file fails the transfer.
+// than asked before the end of the file fails the transfer. Blocks are written off the thread
+// that hands them over, by a disk thread of the writer's own, so that the receive thread only
+// checks and queues them; the block that completes the file waits until every block is written.
+// Blocks are written at their position in one call (pwrite), in either mode.
 //
-// Threads: OnData (the receive thread), Open/Stop/RequestBlock (the owner) and the background
-// Close (the writer's own CThread) may run at once; every member is guarded by one lock, which is
-// never held while OnSend, OnComplete or OnFailed run, so those may call back into the writer.
+// Threads: OnData (the receive thread), Open/Stop/RequestBlock (the owner), the background Close
+// (the writer's own CThread) and the disk thread may run at once; the members are guarded by one
+// lock, which is never held while OnSend, OnComplete or OnFailed run, so those may call back into
+// the writer. The data file is written under a second lock (taken after the first), so that the
+// disk thread writes without holding up the receive thread. A write failure found by the disk
+// thread is reported (OnFailed) on that thread.
 // Block and request headers: see public/block_file_reader.h.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -92,9 +101,13 @@ class CFileWriter : public CThread {
   void SetPipeline(uint32_t window);
   // Requests open now (pipelined).
   size_t OutstandingCount();
+  // Pipelined: returns once every block taken so far is written, or its write failed and was
+  // reported. Not from OnSend, OnComplete or OnFailed.
+  void WaitForWrites();
   // Blocks taken and written so far (pipelined).
   uint64_t BlocksTaken();
-  // The next byte to request; everything before it has been written.
+  // Everything before it has been written (pipelined: by the disk thread); the next byte to
+  // request when not pipelined.
   uint32_t GetPosition();
   // Moves where the finished file goes, while the transfer is open and not complete; the data
   // file keeps its name. For a receiver that must not replace a file that appeared at the target
@@ -109,7 +122,8 @@ class CFileWriter : public CThread {
   virtual void OnSend(const uint8_t* request, uint32_t length, uint32_t position) = 0;
   // The whole file has arrived and has its target name. Runs on the thread of the last OnData.
   virtual void OnComplete() = 0;
-  // The transfer stopped: `reason` says what failed. Runs on the thread of the OnData that failed.
+  // The transfer stopped: `reason` says what failed. Runs on the thread of the OnData that failed,
+  // or (pipelined, a failed write) on the disk thread, where it must not Stop or Open the writer.
   virtual void OnFailed(const std::string& reason) = 0;
 
   // The thread's run operation: Close.
@@ -130,6 +144,28 @@ class CFileWriter : public CThread {
   Status MoveToTarget() VELOTRIX_REQUIRES(fileLock_);
   // Ends the transfer with the move to the target: complete, or failed with the move's message.
   Next CompleteLocked(std::string* failure) VELOTRIX_REQUIRES(fileLock_);
+  // Closes the data file (both locks: the disk thread may be writing to it).
+  Status CloseDataFile() VELOTRIX_REQUIRES(fileLock_);
+
+  // The disk thread of pipelined mode.
+  struct PendingWrite {
+    uint32_t position;
+    std::string bytes;
+  };
+  // Queues a checked block for the disk thread, starting it when it does not run.
+  void QueueWrite(uint32_t position, const uint8_t* data, uint32_t length);
+  // Writes what is queued, then ends the disk thread. Not from the disk thread.
+  void StopDisk();
+  void DiskMain();
+  // Writes one batch; the failure's message, empty when all were written.
+  std::string WriteBatch(const std::vector<PendingWrite>& batch);
+
+  std::mutex diskMutex_;  // guards the disk queue below; innermost
+  std::condition_variable diskCv_;
+  std::vector<PendingWrite> diskQueue_;  // under diskMutex_
+  bool isDiskBusy_ = false;              // under diskMutex_: a batch is being written
+  bool isDiskStopping_ = false;          // under diskMutex_
+  std::thread diskThread_;               // started and joined under diskMutex_'s protocol
 
   CCritSec fileLock_;  // guards every member below
   uint32_t total_ VELOTRIX_GUARDED_BY(fileLock_) = 0;
@@ -139,7 +175,9 @@ class CFileWriter : public CThread {
   bool autoRequest_ VELOTRIX_GUARDED_BY(fileLock_) = true;
   uint32_t position_ VELOTRIX_GUARDED_BY(fileLock_) = 0;  // <= total_
   std::u16string fileName_ VELOTRIX_GUARDED_BY(fileLock_);
-  platform::File dataFile_ VELOTRIX_GUARDED_BY(fileLock_);
+  // Opened and closed with diskLock_ held too; the disk thread writes to it under diskLock_ alone.
+  CCritSec diskLock_;  // after fileLock_
+  platform::File dataFile_ VELOTRIX_GUARDED_BY(diskLock_);
   bool isComplete_ VELOTRIX_GUARDED_BY(fileLock_) = false;  // implies isMoved_
   bool isMoved_ VELOTRIX_GUARDED_BY(fileLock_) = false;
   bool isFailed_ VELOTRIX_GUARDED_BY(fileLock_) = false;
@@ -153,6 +191,9 @@ class CFileWriter : public CThread {
   uint32_t nextAsk_ VELOTRIX_GUARDED_BY(fileLock_) = 0;  // never asked before, from here on
   // Blocks written beyond position_: position -> length.
   std::map<uint32_t, uint32_t> ahead_ VELOTRIX_GUARDED_BY(fileLock_);
+  // Pipelined: everything before it is on disk, and blocks on disk beyond it.
+  uint32_t writtenPosition_ VELOTRIX_GUARDED_BY(fileLock_) = 0;
+  std::map<uint32_t, uint32_t> writtenAhead_ VELOTRIX_GUARDED_BY(fileLock_);
   std::u16string targetPath_ VELOTRIX_GUARDED_BY(fileLock_);
   std::u16string dataPath_ VELOTRIX_GUARDED_BY(fileLock_);  // targetPath_ + ".bak"
 };

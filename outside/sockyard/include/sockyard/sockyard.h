@@ -153,12 +153,19 @@ class SOCKYARD_API IUdpClientNotify {
  public:
   // One datagram and its sender; `data` is valid during the call only.
   virtual void OnReceive(const char* data, int length, uint32_t address, uint16_t port) = 0;
+  // The datagrams that were waiting at one read of the socket have all been handed to OnReceive;
+  // more may follow at once. What a user holds back to answer a run of datagrams together (an
+  // acknowledgement, a send) goes out here at the latest. Datagrams that the client sends from
+  // inside OnReceive or OnReceiveBatchEnd go to the kernel together, right after this returns.
+  virtual void OnReceiveBatchEnd() {}
 
  protected:
   ~IUdpClientNotify() = default;
 };
 
-// A UDP socket bound on every IPv4 interface. SendTo may be called from several threads at once.
+// A UDP socket bound on every IPv4 interface. SendTo may be called from several threads at once;
+// called on the client's own thread inside a receive callback, it queues the datagram, and the
+// queue goes to the kernel in one call once the batch of received datagrams has been handled.
 class SOCKYARD_API IUdpClient {
  public:
   // As ITcpClient::Release.

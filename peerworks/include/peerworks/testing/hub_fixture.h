@@ -1,6 +1,6 @@
 // A fixture vocabulary for one hub on the in-memory network, driven from the test's thread: the
-// hub's worker does not run, the test pumps it (Turn) and delivers datagrams (Deliver), on a
-// manual clock. Channels for the tests record what their sinks hand them.
+// hub's worker does not run (unless startWorker_), the test pumps it (Turn) and delivers datagrams
+// (Deliver), on a manual clock. Channels for the tests record what their sinks hand them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -146,6 +146,8 @@ class HubFixture : public ::testing::Test {
   velotrix::testing::ScopedManualClock clock_;
   MemoryNetwork network_;
   TestEnvironment env_{network_, kOwnUser};
+  // Set before SetUp for a hub whose worker runs (on the manual clock) rather than Turn.
+  bool startWorker_ = false;
   std::unique_ptr<CLocalMCUManager> hub_;
   uint32_t hubAddress_ = 0;
 };

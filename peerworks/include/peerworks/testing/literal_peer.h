@@ -1,78 +1,112 @@
-// LiteralPeer: the far end of a direct file transfer built to the letter of the protocol's
-// description, on the in-memory network, for tests of how our side gets on with such a peer. Its
-// reliable sessions keep the literal pacing (CSCTPSession::UseLiteralPacing) and hold one message
-// at a time; as a receiver it asks for one block at a time (CFileWriter without a pipeline); as a
-// sender it keeps only the last request while it waits for its turn, closes its file on a request
-// at or past the end and sends each block to every receiver connected. It answers a direct
-// receiver as a peer's sink does and connects to a hub as a peer's direct receiver does. Driven
-// from the test's thread: Pump, and the network's Deliver.
+// LiteralPeer: the far end of a file transfer built to the letter of the protocol's description,
+// for tests of how our side gets on with such a peer. It keeps its own small reliable layer and
+// block reader and writer, written from the description alone rather than from our classes, so
+// that a way in which ours differ from it shows up: one chunk enters the window per pump and at
+// most four go out, a chunk is repeated 200 ms after it went, doubling to 1000 ms, every data chunk
+// gets its own acknowledgement, the window advertised is 160 (its five bits read as 16), and one
+// message is in a session at a time. As a receiver it asks for one block at a time and writes
+// what comes where it says; as a sender it keeps only the last request while it waits for its
+// turn, closes its file on a request at or past the end and sends each block to every receiver
+// connected. It speaks directly (answering a direct receiver as a peer's sink does, connecting to
+// a hub as a peer's direct receiver does) or through a relay (as a relay sender or a relay
+// receiver does).
+//
+// Threads: datagrams arrive on the network's thread; Pump is its worker's turn, from the test's
+// thread (in-memory network) or from its own thread (Start, on real sockets). One lock guards
+// everything.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "peer_environment.h"
-#include "peerworks/testing/memory_network.h"
-#include "peerworks/wire/sctp_session.h"
-#include "public/block_file_reader.h"
-#include "public/block_file_writer.h"
 
 namespace velotrix::peerworks::testing {
 
 class LiteralPeer final : public IUdpClientNotify {
  public:
-  LiteralPeer(MemoryNetwork& network, uint32_t userId);
+  // A socket of its own on `network`, which outlives the peer.
+  LiteralPeer(NetworkFactory& network, uint32_t userId);
   ~LiteralPeer();
+  LiteralPeer(const LiteralPeer&) = delete;
+  LiteralPeer& operator=(const LiteralPeer&) = delete;
 
-  uint32_t Address();
-  uint16_t Port() { return port_; }
+  uint16_t Port() const { return port_; }
 
-  // Sending side: serves the file at `path` (UTF-16 path text) as channel `channelId` to
-  // receivers that connect; waits for its turn (keeping the last request) until Resume when
-  // `waiting`.
-  bool Serve(const std::u16string& path, uint32_t channelId, bool waiting);
+  // Sending side: serves the file at `nativePath` as channel `channelId` to receivers that
+  // connect to it directly; waits for its turn (keeping the last request) until Resume when
+  // `waiting`. False when the file cannot be opened.
+  bool Serve(const std::string& nativePath, uint32_t channelId, bool waiting);
+  // As Serve, pushed to the relay at address:port as its sender of the channel.
+  bool ServeThroughRelay(const std::string& nativePath, uint32_t channelId, uint32_t relayAddress,
+                         uint16_t relayPort);
   void Resume();
-  // Receiving side: pulls channel `channelId` of the hub at address:port into `target` (UTF-16
-  // path text), a file of `total` bytes.
-  bool Pull(uint32_t channelId, uint32_t hubAddress, uint16_t hubPort, const std::u16string& target,
-            uint32_t total);
+  // Receiving side: pulls channel `channelId` of the hub at address:port into `nativeTarget`, a
+  // file of `total` bytes.
+  bool Pull(uint32_t channelId, uint32_t hubAddress, uint16_t hubPort,
+            const std::string& nativeTarget, uint32_t total);
+  // As Pull, through the relay at address:port.
+  bool PullThroughRelay(uint32_t channelId, uint32_t relayAddress, uint16_t relayPort,
+                        const std::string& nativeTarget, uint32_t total);
 
-  // One turn of the peer's worker: a connect repeated until answered, each session fed with
-  // its next message when it has none, and pumped. True when anything was sent.
+  // One turn of the peer's worker: once a second its housekeeping (a connect repeated until
+  // answered, the keep-alives), then each session fed with its next message when it has none,
+  // and pumped. True when anything was sent.
   bool Pump();
+  // Runs Pump on a thread of its own, sleeping 1 ms on the current clock after a turn that sent
+  // nothing, until Stop (or the destructor).
+  void Start();
+  void Stop();
+
   bool IsReceived();
   // The sender's file was read to its end (and closed).
   bool IsServedToTheEnd();
-  // Block requests the sender got, and the positions it was asked for while waiting.
+  // Block requests the sender got.
   size_t RequestsSeen();
 
   void OnReceive(const char* data, int length, uint32_t address, uint16_t port) override;
 
  private:
-  class Connection;
+  class Session;
+  class Link;
   class Reader;
   class Writer;
+  enum class Role { kNone, kDirectSink, kRelaySender, kDirectReceiver, kRelayReceiver };
 
   void Send(const std::string& bytes, uint32_t address, uint16_t port);
+  bool ServeLocked(const std::string& nativePath, uint32_t channelId, bool waiting);
+  void Housekeeping();
+  void SendConnect();
+  void OnBlock(const std::string& block);
+  void OnRequest(const std::string& request);
 
-  MemoryNetwork& network_;
+  NetworkFactory& network_;
   const uint32_t userId_;
   IUdpClient* socket_ = nullptr;
   uint16_t port_ = 0;
-  uint32_t channelId_ = 0;
 
   std::mutex lock_;  // guards the members below against the network's delivery
+  Role role_ = Role::kNone;
+  uint32_t channelId_ = 0;
+  uint32_t farAddress_ = 0;  // the hub or the relay
+  uint16_t farPort_ = 0;
+  uint32_t farId_ = 0;  // the sink id or the relay session id, once answered
   std::unique_ptr<Reader> reader_;
   std::unique_ptr<Writer> writer_;
-  // Sending side: the sink of the receiver that connected. Receiving side: the connection to
-  // the hub, answered once sinkId is known.
-  std::unique_ptr<Connection> connection_;
-  uint32_t hubAddress_ = 0;
-  uint16_t hubPort_ = 0;
+  // Sending side: one per receiver connected (through a relay: the one towards the relay).
+  // Receiving side: the one towards the hub or the relay, once answered.
+  std::vector<std::unique_ptr<Link>> links_;
+  uint32_t lastHousekeepingMs_ = 0;
+  int keepAliveCount_ = 0;
   size_t requests_ = 0;
+
+  std::atomic<bool> stopping_{false};
+  std::thread worker_;
 };
 
 }  // namespace velotrix::peerworks::testing

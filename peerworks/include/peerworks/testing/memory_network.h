@@ -1,9 +1,9 @@
 // MemoryNetwork: an in-memory UDP network for deterministic tests of hubs, on the test's own
 // thread. Each UDP client gets an address of its own (10.0.0.1, 10.0.0.2, ...) and a port; SendTo
 // queues the datagram and Deliver hands the queue to the destinations' notifies, on the calling
-// thread, until it is empty. A filter may drop datagrams. TCP servers exist but hand out no
-// session; TCP clients come from a factory the test may set (none: null). Safe from any thread;
-// callbacks run only inside Deliver.
+// thread, until it is empty, each datagram a receive batch of its own. A filter may drop datagrams.
+// TCP servers exist but hand out no session; TCP clients come from a factory the test may set
+// (none: null). Safe from any thread; callbacks run only inside Deliver.
 #pragma once
 
 #include <cstdint>

@@ -18,11 +18,18 @@
 // once. The window advertised stays within what the acknowledgement's five bits carry (16..31),
 // and the send window starts at 16, the least a peer reads, until the first acknowledgement.
 //
-// Threads: QueueMessage and Pump on the owner's pumping thread (or any), Input on the network's
-// receive thread, Close on whoever ends the connection. The to-send queue, the in-flight list and
-// the receive half each have their own lock; Pump takes the to-send lock inside the in-flight
-// lock, and OnMessage runs under the receive lock. TransmitChunk runs under the in-flight lock
-// (Pump) or the receive lock (acknowledgements): it must not call back into the session.
+// Acknowledgements: chunks that arrive in order are answered together, by one cumulative
+// acknowledgement of the last one delivered, at the end of the owner's receive batch (FlushAck)
+// or once kAckRunChunks of them wait, whichever comes first; a chunk out of order or a repeat is
+// answered at once, by its own number, after any cumulative one that waits. Input does not pump:
+// the owner pumps once after a batch of chunks (an acknowledgement makes room in the window).
+//
+// Threads: QueueMessage and Pump on the owner's pumping thread (or any), Input and FlushAck on the
+// network's receive thread, Close on whoever ends the connection. The to-send queue, the in-flight
+// list and the receive half each have their own lock; Pump takes the to-send lock inside the
+// in-flight lock, and OnMessage runs under the receive lock. TransmitChunk runs under the
+// in-flight lock (Pump) or the receive lock (acknowledgements): it must not call back into the
+// session.
 #pragma once
 
 #include <algorithm>
@@ -65,6 +72,9 @@ inline constexpr uint32_t kMinRetransmitMs = 20;
 inline constexpr uint32_t kMaxRetransmitMs = 1000;
 // Acknowledgements of later chunks after which a chunk counts as lost and goes again.
 inline constexpr int kFastRetransmitReports = 3;
+// In-order chunks that wait for one cumulative acknowledgement at most: half the least window a
+// sender reads, so that a sender whose window is full never waits for the end of a batch.
+inline constexpr int kAckRunChunks = 8;
 // No chunk waits for a time-out.
 inline constexpr uint32_t kNothingDue = 0xFFFFFFFF;
 
@@ -117,13 +127,13 @@ class CSCTPSession {
   // The retransmission time-out a new chunk gets now.
   uint32_t GetRetransmitMs();
 
-  // The pacing a peer built to the letter of the protocol's description uses, for tests of how
-  // ours gets on with such a peer: one chunk enters the window per Pump and at most four go out;
-  // a chunk is repeated only after its time-out, 200 ms doubling to 1000; the window advertised
-  // is 160 (its five bits read as 16) and the send window starts at 160. Before Open.
-  void UseLiteralPacing();
   // One chunk from the far end (the payload of the owner's datagram). Corrupt chunks are ignored.
+  // An in-order chunk's acknowledgement may wait for FlushAck; nothing is pumped.
   void Input(const char* chunk, int length);
+  // The end of the owner's receive batch: the cumulative acknowledgement that waits goes now.
+  void FlushAck();
+  // Whether a chunk came in since the last call (the owner then flushes and pumps).
+  bool TakeInput() { return hadInput_.exchange(false, std::memory_order_acq_rel); }
 
   // Nothing queued and nothing in flight that waits for its acknowledgement: the owner may queue
   // the next message.
@@ -159,6 +169,8 @@ class CSCTPSession {
   // One round trip measured: updates the smoothed round trip, its variance and the time-out.
   void MeasureRoundTrip(const CSCTPPacket& chunk) VELOTRIX_REQUIRES(inflightLock_);
   void SendAck(bool cumulative, uint16_t sequence) VELOTRIX_REQUIRES(receiveLock_);
+  // Sends the cumulative acknowledgement that waits, if one does.
+  void SendHeldAck() VELOTRIX_REQUIRES(receiveLock_);
   void OnInOrderChunk(const CSCTPPacket& chunk) VELOTRIX_REQUIRES(receiveLock_);
   // Whether handing these chunks on in order would make a message longer than the limit.
   bool WouldBreakBound(const std::deque<std::unique_ptr<CSCTPPacket>>& chunks)
@@ -180,7 +192,6 @@ class CSCTPSession {
   uint64_t rttVarianceMicros_ VELOTRIX_GUARDED_BY(inflightLock_) = 0;
   uint32_t retransmitMs_ VELOTRIX_GUARDED_BY(inflightLock_) = kInitialRetransmitMs;
   std::atomic<uint32_t> dueInMs_{kNothingDue};
-  bool isLiteralPacing_ VELOTRIX_GUARDED_BY(inflightLock_) = false;
 
   CCritSec receiveLock_;
   // Received and not delivered, in sequence order; at most the advertised window of them.
@@ -189,6 +200,9 @@ class CSCTPSession {
   bool isSynchronised_ VELOTRIX_GUARDED_BY(receiveLock_) = false;
   // The message being reassembled; never longer than messageLimit_.
   std::vector<char> reassembly_ VELOTRIX_GUARDED_BY(receiveLock_);
+  // In-order chunks delivered since the last cumulative acknowledgement (of lastDelivered_).
+  int heldAcks_ VELOTRIX_GUARDED_BY(receiveLock_) = 0;
+  std::atomic<bool> hadInput_{false};
 
   std::atomic<uint8_t> advertisedWindow_{kDefaultAdvertisedWindow};
   std::atomic<bool> isDead_{false};
