@@ -91,6 +91,50 @@ bool CMsgDBAccess::FillWordsStep(int maxRows) {
   return db != nullptr && words_.FillStep(*db, maxRows);
 }
 
+bool CMsgDBAccess::WriteBatch(const std::function<bool()>& body) {
+  std::vector<std::function<void()>> effects;
+  bool stored = false;
+  {
+    CAutoLock chatGuard(&chatMsgLock_);
+    CAutoLock bulletinGuard(&bulletinLock_);
+    const std::shared_ptr<MsgDatabase::MsgDB> db = Database();
+    if (db == nullptr) return false;
+    batchOpen_ = true;
+    batchEffects_.clear();
+    (void)db::CatchOrmErrors([&] {
+      db::Transaction transaction(*db);
+      if (!body()) return;  // the guard rolls back
+      transaction.Commit();
+      stored = true;
+    });
+    batchOpen_ = false;
+    effects.swap(batchEffects_);
+  }
+  if (!stored) return false;
+  for (const std::function<void()>& effect : effects) effect();
+  return true;
+}
+
+bool CMsgDBAccess::WriteInstanceBatch(const std::function<bool()>& body) {
+  bool stored = false;
+  if (!instanceSlot.WithExistingHeld(
+          [&](CMsgDBAccess& access) { stored = access.WriteBatch(body); })) {
+    stored = body();
+  }
+  return stored;
+}
+
+void CMsgDBAccess::AfterStored(std::function<void()> effect) {
+  {
+    CAutoLock guard(&chatMsgLock_);
+    if (batchOpen_) {
+      batchEffects_.push_back(std::move(effect));
+      return;
+    }
+  }
+  effect();
+}
+
 bool CMsgDBAccess::FillInstanceWords() {
   bool more = false;
   instanceSlot.WithExisting([&](CMsgDBAccess& access) { more = access.FillWordsStep(); });
