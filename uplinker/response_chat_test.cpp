@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
@@ -59,6 +60,18 @@ class ChatResponses : public testing::ResponseFixture {
     return out;
   }
 
+  // What the writer threads post once what is queued is stored: started, then waited for until
+  // something comes.
+  std::vector<BusElement> DrainOnceStored() {
+    caches_->StartDBThreads();
+    std::vector<BusElement> posted;
+    (void)velotrix::testing::WaitUntil([&] {
+      for (BusElement& element : Drain()) posted.push_back(std::move(element));
+      return !posted.empty();
+    });
+    return posted;
+  }
+
   static msg::ui::Message UiMessage(const std::string& bytes) {
     msg::ui::Message message;
     (void)pb::Parse(bytes, &message);
@@ -72,11 +85,12 @@ TEST_F(ChatResponses, MessageFromAFriendIsStoredAndShown) {
       "<messagetype=0><msg=hello><picname=a.jpg*b.jpg*><src=IM><timeclient=1700000500>"
       "<touid=1001>");
   const std::vector<BusElement> posted = Drain();
-  ASSERT_EQ(posted.size(), 4u);
+  ASSERT_EQ(posted.size(), 3u);
   EXPECT_EQ(posted[0], Note(SRVNOTE_USER_CHANGED, "2002"));  // shown offline before
   EXPECT_EQ(posted[1], Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002"));
   EXPECT_EQ(posted[2].type, SRVNOTE_MESSAGE);
-  EXPECT_EQ(posted[3], Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "77"));
+  // The server hears of it only once it is stored.
+  EXPECT_EQ(DrainOnceStored(), std::vector<BusElement>{Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "77")});
   const msg::ui::Message shown = UiMessage(posted[2].data);
   EXPECT_EQ(shown.userid(), kFriend);
   EXPECT_EQ(shown.msg(), "hello");
@@ -133,7 +147,7 @@ TEST_F(ChatResponses, FirstMessageOfAnUnknownSenderAsksForHisDetails) {
   Dispatch("<cmd=MESSAGE><fromuid=3000><messageid=5><msg=hi><src=IM><touid=1001>");
   const std::vector<int> types = DrainTypes();
   EXPECT_EQ(types, (std::vector<int>{SRVNOTE_NEED_USERINFO, SRVNOTE_RECENT_CONTACT_UPDATED,
-                                     SRVNOTE_MESSAGE, SRVNOTE_MESSAGE_NEEDS_REPLY}));
+                                     SRVNOTE_MESSAGE}));
   ICacheFriend* friends = caches_->GetCacheFriend();
   EXPECT_TRUE(friends->IsKnown(3000));
   EXPECT_TRUE(friends->IsVisibleStranger(3000));
@@ -164,13 +178,14 @@ TEST_F(ChatResponses, LeaveWordTakesItsTimeAndAsksForNoReply) {
   Dispatch(
       "<cmd=FETCH_LEAVEWORD><fromuid=2002><messageid=4><msg=while away><src=IM>"
       "<time=1600000000><touid=1001>");
-  const std::vector<BusElement> posted = Drain();
-  ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ(posted[0].type, SRVNOTE_LEAVEWORD);
-  EXPECT_EQ(UiMessage(posted[0].data).timeclient(), 1600000000);
-  EXPECT_EQ(posted[1], Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002"));
+  EXPECT_EQ(Drain(), std::vector<BusElement>{Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002")});
   ASSERT_EQ(Unread(kFriend).size(), 1u);
   EXPECT_EQ(Unread(kFriend)[0].timeClient, 1600000000);
+  // Shown, and the next one asked for, once it is stored.
+  const std::vector<BusElement> stored = DrainOnceStored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].type, SRVNOTE_LEAVEWORD);
+  EXPECT_EQ(UiMessage(stored[0].data).timeclient(), 1600000000);
   Dispatch("<cmd=FETCH_LEAVEWORD><fromuid=1001><msg=self><src=IM>");
   EXPECT_TRUE(Drain().empty());
 }
