@@ -266,9 +266,9 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
                                 std::vector<HistoryRecord>& out) {
   litesql::Expr condition = history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
                             history::KeywordCondition(ChatMsg::Msg, keyword);
-  // The word table only narrows the rows; the LIKE above decides.
+  // The word table only narrows the rows (where that pays); the LIKE above decides.
   if (std::optional<litesql::Expr> candidates =
-          words_.Candidates("%" + history::EscapeKeyword(keyword) + "%", '/')) {
+          words_.CandidatesOfTable(db, "%" + history::EscapeKeyword(keyword) + "%", '/')) {
     condition = *candidates && condition;
   }
   const std::vector<ChatMsg> rows = litesql::select<ChatMsg>(db, condition).all();
