@@ -126,11 +126,14 @@ bool CGroupMsgDBAccess::WriteBatch(const std::function<bool()>& body) {
 
 bool CGroupMsgDBAccess::WriteInstanceBatch(const std::function<bool()>& body) {
   bool stored = false;
-  if (!instanceSlot.WithExistingHeld(
-          [&](CGroupMsgDBAccess& access) { stored = access.WriteBatch(body); })) {
-    stored = body();
-  }
-  return stored;
+  bool existed = false;
+  // Only the releases wait: the slot's object lock is not re-entrant, and the body looks the
+  // instance up again.
+  instanceSlot.WithExisting([&](CGroupMsgDBAccess& access) {
+    existed = true;
+    stored = access.WriteBatch(body);
+  });
+  return existed ? stored : body();
 }
 
 // ---- group pictures ----

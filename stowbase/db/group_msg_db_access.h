@@ -71,7 +71,7 @@ class CGroupMsgDBAccess {
   // False, the body not run, when no file is open. The body must not wait for a lock that a
   // thread waiting for this file may hold.
   bool WriteBatch(const std::function<bool()>& body);
-  // WriteBatch on the instance, holding its slot (lookups wait); without an instance, the body
+  // WriteBatch on the instance, one at a time with its release; without an instance, the body
   // alone.
   static bool WriteInstanceBatch(const std::function<bool()>& body);
   bool IsOpen() const { return db_.Get() != nullptr; }

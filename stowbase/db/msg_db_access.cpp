@@ -93,6 +93,13 @@ bool CMsgDBAccess::FillWordsStep(int maxRows) {
 
 bool CMsgDBAccess::WriteBatch(const std::function<bool()>& body) {
   std::vector<std::function<void()>> effects;
+  if (!WriteBatchKeepingEffects(body, &effects)) return false;
+  for (const std::function<void()>& effect : effects) effect();
+  return true;
+}
+
+bool CMsgDBAccess::WriteBatchKeepingEffects(const std::function<bool()>& body,
+                                            std::vector<std::function<void()>>* effects) {
   bool stored = false;
   {
     CAutoLock chatGuard(&chatMsgLock_);
@@ -108,19 +115,22 @@ bool CMsgDBAccess::WriteBatch(const std::function<bool()>& body) {
       stored = true;
     });
     batchOpen_ = false;
-    effects.swap(batchEffects_);
+    if (stored) effects->swap(batchEffects_);
+    batchEffects_.clear();
   }
-  if (!stored) return false;
-  for (const std::function<void()>& effect : effects) effect();
-  return true;
+  return stored;
 }
 
 bool CMsgDBAccess::WriteInstanceBatch(const std::function<bool()>& body) {
   bool stored = false;
-  if (!instanceSlot.WithExistingHeld(
-          [&](CMsgDBAccess& access) { stored = access.WriteBatch(body); })) {
-    stored = body();
+  std::vector<std::function<void()>> effects;
+  if (!instanceSlot.WithExistingHeld([&](CMsgDBAccess& access) {
+        stored = access.WriteBatchKeepingEffects(body, &effects);
+      })) {
+    return body();
   }
+  // Outside the slot too: an effect takes a cache's lock, whose holders may wait for the slot.
+  for (const std::function<void()>& effect : effects) effect();
   return stored;
 }
 

@@ -231,6 +231,9 @@ class CMsgDBAccess {
   // The word table's fill state for a keyword search of one contact; none when the file has no
   // word table.
   std::optional<history::WordsFill> WordsForSearch() const;
+  // WriteBatch, leaving the effects of a committed batch in `effects` for the caller to run.
+  bool WriteBatchKeepingEffects(const std::function<bool()>& body,
+                                std::vector<std::function<void()>>* effects);
   // Throw the ORM's exceptions.
   void DeleteOfContact(const MsgDatabase::MsgDB& db, int32_t userId);
   // Stores the message's row and, once the file has its word table, the row's words, inside the
