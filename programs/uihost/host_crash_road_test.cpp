@@ -20,7 +20,42 @@ constexpr int kEarly = 200;  // shown, then a quiet second and a half before the
 constexpr int kTotal = 400;
 
 std::string Text(int k) { return "m" + std::to_string(k); }
-std::string Shown(int k) { return "UICODE_NEW_MESSAGE from=1001 \"" + Text(k) + "\""; }
+
+// The texts of the quoted pieces of `line` (a line shows one or more messages: "a", "b").
+std::vector<std::string> QuotedTexts(const std::string& line) {
+  std::vector<std::string> texts;
+  for (size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at)) {
+    const size_t end = line.find('"', at + 1);
+    if (end == std::string::npos) break;
+    texts.push_back(line.substr(at + 1, end - at - 1));
+    at = end + 1;
+  }
+  return texts;
+}
+
+// Reads Alice's messages as the host shows them until `last` has been shown; false if it never is.
+bool ShowsUpTo(Host& host, const std::string& last) {
+  for (;;) {
+    const std::optional<std::string> line = host.WaitFor("UICODE_NEW_MESSAGE from=1001 ");
+    if (!line) return false;
+    for (const std::string& text : QuotedTexts(*line)) {
+      if (text == last) return true;
+    }
+  }
+}
+
+// Every text the host showed from Alice so far.
+std::set<std::string> ShownTexts(const Host& host) {
+  std::set<std::string> texts;
+  const std::string all = host.Seen();
+  size_t at = 0;
+  while ((at = all.find("UICODE_NEW_MESSAGE from=1001 ", at)) != std::string::npos) {
+    const size_t end = all.find('\n', at);
+    for (const std::string& text : QuotedTexts(all.substr(at, end - at))) texts.insert(text);
+    at = end;
+  }
+  return texts;
+}
 
 // The messages of the history lines (`  date time 1001 message "mK"`), counted.
 std::map<std::string, int> StoredTexts(const std::vector<std::string>& history) {
@@ -43,10 +78,10 @@ TEST_F(HostRoad, ReceiverKilledMidBurstLosesNothingAndShowsNothingOldAgain) {
   LogIn(*bob, "bob", "pw2");
 
   for (int k = 0; k < kEarly; ++k) alice->Command("send 1002 " + Text(k));
-  for (int k = 0; k < kEarly; ++k) ASSERT_TRUE(bob->WaitFor(Shown(k)).has_value());
+  ASSERT_TRUE(ShowsUpTo(*bob, Text(kEarly - 1)));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   for (int k = kEarly; k < kTotal; ++k) alice->Command("send 1002 " + Text(k));
-  ASSERT_TRUE(bob->WaitFor(Shown(kEarly + 50)).has_value());
+  ASSERT_TRUE(ShowsUpTo(*bob, Text(kEarly + 50)));
   bob->Crash();
   // The rest of the burst reaches the server while Bob is away.
   alice->Command("status 2");
@@ -63,9 +98,10 @@ TEST_F(HostRoad, ReceiverKilledMidBurstLosesNothingAndShowsNothingOldAgain) {
       },
       std::chrono::seconds(60));
   EXPECT_TRUE(complete) << stored.size() << " of " << kTotal << " stored\n" << bob->Seen();
+  const std::set<std::string> shownAgain = ShownTexts(*bob);
   for (int k = 0; k < kEarly; ++k) {
     EXPECT_EQ(stored[Text(k)], 1) << Text(k);
-    EXPECT_TRUE(bob->TimeOf(Shown(k)).empty()) << Text(k) << " shown again";
+    EXPECT_EQ(shownAgain.count(Text(k)), 0u) << Text(k) << " shown again";
   }
   EXPECT_EQ(alice->Quit(), 0);
   EXPECT_EQ(bob->Quit(), 1);  // Run's markers are wrong lines
