@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -20,6 +22,8 @@
 #include "stowbase/cache_person_set.h"
 #include "stowbase/chat_image.h"
 #include "stowbase/chat_record.h"
+#include "stowbase/datato_db.h"
+#include "stowbase/entry_points.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
@@ -314,6 +318,64 @@ TEST_F(ChatResponses, UnsafeAndExcessPictureNamesAreNotStored) {
   EXPECT_EQ(pictures.size(), 1u + C2SResponseDecoder::kMaxPicturesPerMessage);
   EXPECT_EQ(std::count(names.begin(), names.end(), "ok.png"), 1);
   EXPECT_EQ(Unread(kFriend).size(), 2u);
+}
+
+// A burst held at the store's bound keeps the rest of the stream moving: the receive thread waits
+// at a chat message until the writer takes an entry, and the call offer and the file offer behind
+// it are handled at once, with the store still over its bound; the next chat message waits again.
+TEST_F(ChatResponses, CallAndFileOffersPassAHeldBurst) {
+  testing::ScopedManualClock clock;  // a writer that took an entry counts as running throughout
+  IDatatoDB* queues = GetDatatoDBInstance();
+  DBWriteItem item;
+  queues->QueueAddChatMsg("earlier");
+  ASSERT_TRUE(queues->PopMessageWrite(&item));  // the writer runs
+  while (queues->MessageWritesWaiting() < kMessageWriteBound) queues->QueueAddChatMsg("earlier");
+
+  const int asleep = clock.Clock().BlockedThreads();
+  std::atomic<int> handled{0};
+  std::thread receiver([&] {
+    for (const char* text :
+         {"<cmd=MESSAGE><fromuid=2002><messageid=1><msg=first><src=IM><touid=1001>",
+          "<cmd=PUT_AVCALL><fromuid=2002><src=IM><touid=1001>",
+          "<cmd=GET_OFFLINE_FILE><filename=plan.doc><filesize=10><fromuid=2002>"
+          "<localfilename=f1.dat><src=IM><time=1600000000>",
+          "<cmd=MESSAGE><fromuid=2002><messageid=2><msg=second><src=IM><touid=1001>"}) {
+      Dispatch(text);
+      ++handled;
+    }
+  });
+  // Lets the receiver finish however the test ends.
+  struct Finish {
+    ~Finish() {
+      DBWriteItem taken;
+      while (handled.load() < 4) (void)queues->PopMessageWrite(&taken);
+      receiver.join();
+    }
+    IDatatoDB* queues;
+    std::atomic<int>& handled;
+    std::thread& receiver;
+  } finish{queues, handled, receiver};
+  ASSERT_TRUE(clock.AwaitBlocked(asleep + 1));  // held at the first message
+  EXPECT_EQ(handled.load(), 0);
+  ASSERT_TRUE(queues->PopMessageWrite(&item));
+  ASSERT_TRUE(velotrix::testing::WaitUntil([&] { return handled.load() == 3; }));
+  ASSERT_TRUE(clock.AwaitBlocked(asleep + 1));  // held again at the second message
+  EXPECT_EQ(handled.load(), 3);
+  EXPECT_GE(queues->MessageWritesWaiting(), kMessageWriteBound);
+  std::vector<int> shown;
+  for (int type : DrainTypes()) {
+    if (type == SRVNOTE_MESSAGE || type == SRVNOTE_PUT_AVCALL || type == SRVNOTE_OFFLINE_FILE) {
+      shown.push_back(type);
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<int>{SRVNOTE_MESSAGE, SRVNOTE_PUT_AVCALL, SRVNOTE_OFFLINE_FILE}));
+
+  // The writer catches up and the burst goes on.
+  EXPECT_TRUE(velotrix::testing::WaitUntil([&] {
+    (void)queues->PopMessageWrite(&item);
+    return handled.load() == 4;
+  }));
+  EXPECT_EQ(DrainTypes().back(), SRVNOTE_MESSAGE);
 }
 
 TEST_F(ChatResponses, ForceLogoutGoesToTheUserInterface) {
