@@ -212,7 +212,11 @@ TEST_F(LoginRoad, ChatReachesAnOnlineAccountAndWaitsForAnAbsentOne) {
   ASSERT_TRUE(alice->Write("send 1002 while you were away\n"));
   // The message is kept, not lost: it arrives at Bob's next login.
   std::unique_ptr<ChildProcess> bobAgain = StartDriver("bob", "pw2");
+  // The first one comes again first when Bob quit before it was stored and acknowledged: the
+  // server keeps what it has not heard of.
   std::optional<std::string> kept = bobAgain->WaitForLine("LEAVEWORD ", kWait);
+  ASSERT_TRUE(kept.has_value());
+  if (*kept == "LEAVEWORD 1001 hello bob") kept = bobAgain->WaitForLine("LEAVEWORD ", kWait);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, "LEAVEWORD 1001 while you were away");
   EXPECT_EQ(bobAgain->Finish(kWait), 0);

@@ -1,6 +1,9 @@
 // Chat traffic: a message arriving now, one left while the user was away, an offline or group file
 // waiting on the file server, the server's order to log out, and the two filters of the user
-// names the server sends.
+// names the server sends. A message is accepted only while the store keeps up (a burst then waits
+// in the socket), and the server hears that it arrived (the acknowledgement of a message, the
+// request for the next kept one) only once it is stored: the server keeps what it has not heard
+// of and hands it over again at the next login, so a crash of the receiver loses nothing.
 #include <string>
 
 #include "c2s_response_decoder.h"
@@ -49,6 +52,9 @@ void D::AddUnknownSender(const C2SPacket& packet, uint32_t sender, uint32_t unde
 ChatMsgInfo D::StoreChatMessage(const C2SPacket& packet, int32_t timeClient) {
   IChatRecord* chats = Chats();
   IChatImage* images = ChatImages();
+  // This holds the connection's receive thread, and so the server's next bytes, while the
+  // messages waiting to be stored are at their bound; the writer drains it within a moment.
+  chats->WaitForStoreRoom();
   ChatMsgInfo record;
   record.msgType = packet.GetInt("messagetype");
   record.fontFace = packet.GetString("fontface");
@@ -145,7 +151,7 @@ void D::OnChatMessage(const C2SPacket& packet) {
   bus_->PostNumber(SRVNOTE_RECENT_CONTACT_UPDATED, sender);
   bus_->Post(SRVNOTE_MESSAGE, BuildUiMessage(packet, record));
   ShowHiddenStranger(sender);
-  bus_->Post(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
+  Chats()->PostWhenStored(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
 }
 
 void D::OnMessageReply(const C2SPacket&) {}
@@ -165,8 +171,9 @@ void D::OnFetchLeaveword(const C2SPacket& packet) {
   const ChatMsgInfo record =
       StoreChatMessage(packet, sentAt != 0 ? static_cast<int32_t>(sentAt) : ServerTime());
   friends->SetLastChatTime(id, record.timeClient);
-  // The Switch asks for the next kept message on it.
-  bus_->Post(SRVNOTE_LEAVEWORD, BuildUiMessage(packet, record));
+  // The Switch asks for the next kept message on it, which tells the server this one arrived:
+  // only once it is stored.
+  Chats()->PostWhenStored(SRVNOTE_LEAVEWORD, BuildUiMessage(packet, record));
   friends->AddRecentContact(id);
   bus_->Post(SRVNOTE_RECENT_CONTACT_UPDATED, packet.GetString("fromuid"));
   ShowHiddenStranger(sender);

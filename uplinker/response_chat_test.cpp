@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
@@ -19,6 +22,8 @@
 #include "stowbase/cache_person_set.h"
 #include "stowbase/chat_image.h"
 #include "stowbase/chat_record.h"
+#include "stowbase/datato_db.h"
+#include "stowbase/entry_points.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
@@ -59,6 +64,18 @@ class ChatResponses : public testing::ResponseFixture {
     return out;
   }
 
+  // What the writer threads post once what is queued is stored: started, then waited for until
+  // something comes.
+  std::vector<BusElement> DrainOnceStored() {
+    caches_->StartDBThreads();
+    std::vector<BusElement> posted;
+    (void)velotrix::testing::WaitUntil([&] {
+      for (BusElement& element : Drain()) posted.push_back(std::move(element));
+      return !posted.empty();
+    });
+    return posted;
+  }
+
   static msg::ui::Message UiMessage(const std::string& bytes) {
     msg::ui::Message message;
     (void)pb::Parse(bytes, &message);
@@ -72,11 +89,12 @@ TEST_F(ChatResponses, MessageFromAFriendIsStoredAndShown) {
       "<messagetype=0><msg=hello><picname=a.jpg*b.jpg*><src=IM><timeclient=1700000500>"
       "<touid=1001>");
   const std::vector<BusElement> posted = Drain();
-  ASSERT_EQ(posted.size(), 4u);
+  ASSERT_EQ(posted.size(), 3u);
   EXPECT_EQ(posted[0], Note(SRVNOTE_USER_CHANGED, "2002"));  // shown offline before
   EXPECT_EQ(posted[1], Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002"));
   EXPECT_EQ(posted[2].type, SRVNOTE_MESSAGE);
-  EXPECT_EQ(posted[3], Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "77"));
+  // The server hears of it only once it is stored.
+  EXPECT_EQ(DrainOnceStored(), std::vector<BusElement>{Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "77")});
   const msg::ui::Message shown = UiMessage(posted[2].data);
   EXPECT_EQ(shown.userid(), kFriend);
   EXPECT_EQ(shown.msg(), "hello");
@@ -133,7 +151,7 @@ TEST_F(ChatResponses, FirstMessageOfAnUnknownSenderAsksForHisDetails) {
   Dispatch("<cmd=MESSAGE><fromuid=3000><messageid=5><msg=hi><src=IM><touid=1001>");
   const std::vector<int> types = DrainTypes();
   EXPECT_EQ(types, (std::vector<int>{SRVNOTE_NEED_USERINFO, SRVNOTE_RECENT_CONTACT_UPDATED,
-                                     SRVNOTE_MESSAGE, SRVNOTE_MESSAGE_NEEDS_REPLY}));
+                                     SRVNOTE_MESSAGE}));
   ICacheFriend* friends = caches_->GetCacheFriend();
   EXPECT_TRUE(friends->IsKnown(3000));
   EXPECT_TRUE(friends->IsVisibleStranger(3000));
@@ -164,13 +182,14 @@ TEST_F(ChatResponses, LeaveWordTakesItsTimeAndAsksForNoReply) {
   Dispatch(
       "<cmd=FETCH_LEAVEWORD><fromuid=2002><messageid=4><msg=while away><src=IM>"
       "<time=1600000000><touid=1001>");
-  const std::vector<BusElement> posted = Drain();
-  ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ(posted[0].type, SRVNOTE_LEAVEWORD);
-  EXPECT_EQ(UiMessage(posted[0].data).timeclient(), 1600000000);
-  EXPECT_EQ(posted[1], Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002"));
+  EXPECT_EQ(Drain(), std::vector<BusElement>{Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002")});
   ASSERT_EQ(Unread(kFriend).size(), 1u);
   EXPECT_EQ(Unread(kFriend)[0].timeClient, 1600000000);
+  // Shown, and the next one asked for, once it is stored.
+  const std::vector<BusElement> stored = DrainOnceStored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].type, SRVNOTE_LEAVEWORD);
+  EXPECT_EQ(UiMessage(stored[0].data).timeclient(), 1600000000);
   Dispatch("<cmd=FETCH_LEAVEWORD><fromuid=1001><msg=self><src=IM>");
   EXPECT_TRUE(Drain().empty());
 }
@@ -299,6 +318,64 @@ TEST_F(ChatResponses, UnsafeAndExcessPictureNamesAreNotStored) {
   EXPECT_EQ(pictures.size(), 1u + C2SResponseDecoder::kMaxPicturesPerMessage);
   EXPECT_EQ(std::count(names.begin(), names.end(), "ok.png"), 1);
   EXPECT_EQ(Unread(kFriend).size(), 2u);
+}
+
+// A burst held at the store's bound keeps the rest of the stream moving: the receive thread waits
+// at a chat message until the writer takes an entry, and the call offer and the file offer behind
+// it are handled at once, with the store still over its bound; the next chat message waits again.
+TEST_F(ChatResponses, CallAndFileOffersPassAHeldBurst) {
+  testing::ScopedManualClock clock;  // a writer that took an entry counts as running throughout
+  IDatatoDB* queues = GetDatatoDBInstance();
+  DBWriteItem item;
+  queues->QueueAddChatMsg("earlier");
+  ASSERT_TRUE(queues->PopMessageWrite(&item));  // the writer runs
+  while (queues->MessageWritesWaiting() < kMessageWriteBound) queues->QueueAddChatMsg("earlier");
+
+  const int asleep = clock.Clock().BlockedThreads();
+  std::atomic<int> handled{0};
+  std::thread receiver([&] {
+    for (const char* text :
+         {"<cmd=MESSAGE><fromuid=2002><messageid=1><msg=first><src=IM><touid=1001>",
+          "<cmd=PUT_AVCALL><fromuid=2002><src=IM><touid=1001>",
+          "<cmd=GET_OFFLINE_FILE><filename=plan.doc><filesize=10><fromuid=2002>"
+          "<localfilename=f1.dat><src=IM><time=1600000000>",
+          "<cmd=MESSAGE><fromuid=2002><messageid=2><msg=second><src=IM><touid=1001>"}) {
+      Dispatch(text);
+      ++handled;
+    }
+  });
+  // Lets the receiver finish however the test ends.
+  struct Finish {
+    ~Finish() {
+      DBWriteItem taken;
+      while (handled.load() < 4) (void)queues->PopMessageWrite(&taken);
+      receiver.join();
+    }
+    IDatatoDB* queues;
+    std::atomic<int>& handled;
+    std::thread& receiver;
+  } finish{queues, handled, receiver};
+  ASSERT_TRUE(clock.AwaitBlocked(asleep + 1));  // held at the first message
+  EXPECT_EQ(handled.load(), 0);
+  ASSERT_TRUE(queues->PopMessageWrite(&item));
+  ASSERT_TRUE(velotrix::testing::WaitUntil([&] { return handled.load() == 3; }));
+  ASSERT_TRUE(clock.AwaitBlocked(asleep + 1));  // held again at the second message
+  EXPECT_EQ(handled.load(), 3);
+  EXPECT_GE(queues->MessageWritesWaiting(), kMessageWriteBound);
+  std::vector<int> shown;
+  for (int type : DrainTypes()) {
+    if (type == SRVNOTE_MESSAGE || type == SRVNOTE_PUT_AVCALL || type == SRVNOTE_OFFLINE_FILE) {
+      shown.push_back(type);
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<int>{SRVNOTE_MESSAGE, SRVNOTE_PUT_AVCALL, SRVNOTE_OFFLINE_FILE}));
+
+  // The writer catches up and the burst goes on.
+  EXPECT_TRUE(velotrix::testing::WaitUntil([&] {
+    (void)queues->PopMessageWrite(&item);
+    return handled.load() == 4;
+  }));
+  EXPECT_EQ(DrainTypes().back(), SRVNOTE_MESSAGE);
 }
 
 TEST_F(ChatResponses, ForceLogoutGoesToTheUserInterface) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "public/number_text.h"
+#include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/pb_io.h"
 
@@ -13,6 +15,7 @@ void DataPump::QueueFriendSave(int userId) {
   CAutoLock guard(&friendSavesLock_);
   if (std::find(friendSaves_.begin(), friendSaves_.end(), userId) != friendSaves_.end()) return;
   friendSaves_.push_back(userId);
+  QueueSignal(WriteQueue::kFriendSaves).Notify();
 }
 
 void DataPump::QueueGroupMemberSave(int groupId, int memberId) {
@@ -20,6 +23,7 @@ void DataPump::QueueGroupMemberSave(int groupId, int memberId) {
   CAutoLock guard(&memberSavesLock_);
   if (std::find(memberSaves_.begin(), memberSaves_.end(), entry) != memberSaves_.end()) return;
   memberSaves_.push_back(entry);
+  QueueSignal(WriteQueue::kGroupMemberSaves).Notify();
 }
 
 void DataPump::QueueAddChatMsg(const std::string& message) {
@@ -126,10 +130,22 @@ bool DataPump::PopGroupMemberSave(int* groupId, int* memberId) {
 
 bool DataPump::PopMessageWrite(DBWriteItem* item) {
   if (item == nullptr) return false;
-  CAutoLock guard(&messageWritesLock_);
-  if (messageWrites_.empty()) return false;
-  *item = std::move(messageWrites_.front());
-  messageWrites_.pop_front();
+  size_t left = 0;
+  {
+    CAutoLock guard(&messageWritesLock_);
+    if (messageWrites_.empty()) return false;
+    *item = std::move(messageWrites_.front());
+    messageWrites_.pop_front();
+    left = messageWrites_.size();
+  }
+  lastMessageTakeMicros_.store(platform::MonotonicMicros(), std::memory_order_relaxed);
+  messageTakes_.fetch_add(1, std::memory_order_seq_cst);
+  // The count above and this load pair with a waiter's count and look (all seq_cst): a waiter
+  // that counted itself in before this load is woken; one that came later sees the new count.
+  if (left < kMessageWriteBound && roomWaiters_.load(std::memory_order_seq_cst) != 0) {
+    platform::MutexLock lock(&roomLock_);
+    roomCv_.notify_all();
+  }
   return true;
 }
 
@@ -159,16 +175,57 @@ void DataPump::ClearAll() {
   friendSaves_.clear();
 }
 
+void DataPump::QueuePostWhenStored(int busType, const std::string& data) {
+  cache::Msg element;
+  element.set_type(busType);
+  element.set_data(data);
+  QueueMessageWrite(DBW_POST_WHEN_STORED, pb::Serialize(element));
+}
+
+platform::WorkSignal& DataPump::QueueSignal(WriteQueue queue) {
+  return signals_[static_cast<size_t>(queue)];
+}
+
+size_t DataPump::MessageWritesWaiting() {
+  CAutoLock guard(&messageWritesLock_);
+  return messageWrites_.size();
+}
+
+void DataPump::WaitForMessageWriteRoom() {
+  roomWaiters_.fetch_add(1, std::memory_order_seq_cst);
+  platform::MutexLock lock(&roomLock_);
+  for (;;) {
+    const uint64_t seen = messageTakes_.load(std::memory_order_seq_cst);
+    if (MessageWritesWaiting() < kMessageWriteBound) break;
+    // A writer that took nothing for the stall time is not draining the queue: waiting for it
+    // could last for ever (a stopped writer, a full disk) and would hold the connection's
+    // receive thread with it.
+    const uint64_t lastTake = lastMessageTakeMicros_.load(std::memory_order_relaxed);
+    const uint64_t deadline = lastTake + uint64_t{kMessageWriteStallMs} * 1000;
+    if (platform::MonotonicMicros() >= deadline) break;
+    platform::CurrentClock().WaitUntil(lock.Native(), roomCv_, deadline, [&] {
+      return messageTakes_.load(std::memory_order_seq_cst) != seen;
+    });
+  }
+  roomWaiters_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
 void DataPump::QueueMessageWrite(int type, std::string data) {
   DBWriteItem item{type, std::move(data)};
-  CAutoLock guard(&messageWritesLock_);
-  messageWrites_.push_back(std::move(item));
+  {
+    CAutoLock guard(&messageWritesLock_);
+    messageWrites_.push_back(std::move(item));
+  }
+  QueueSignal(WriteQueue::kMessageWrites).Notify();
 }
 
 void DataPump::QueueGroupMessageWrite(int type, std::string data) {
   DBWriteItem item{type, std::move(data)};
-  CAutoLock guard(&groupMessageWritesLock_);
-  groupMessageWrites_.push_back(std::move(item));
+  {
+    CAutoLock guard(&groupMessageWritesLock_);
+    groupMessageWrites_.push_back(std::move(item));
+  }
+  QueueSignal(WriteQueue::kGroupMessageWrites).Notify();
 }
 
 }  // namespace velotrix

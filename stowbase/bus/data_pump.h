@@ -1,13 +1,21 @@
 // DataPump: the write queues behind IDatatoDB. Four FIFO queues, each under its own CCritSec;
 // every operation takes exactly one of them, for one append (after a uniqueness walk on queues A
-// and B), one pop or one emptying. Any thread may queue; each queue has one consumer thread.
+// and B), one pop or one emptying, and an append then notifies the queue's WorkSignal. Any thread
+// may queue; each queue has one consumer thread. roomLock_ (a leaf) serves only the wait for room
+// in queue C.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <utility>
 
+#include "platform/mutex.h"
 #include "platform/thread_annotations.h"
+#include "platform/work_signal.h"
 #include "public/crit_sec.h"
 #include "stowbase/datato_db.h"
 
@@ -55,6 +63,11 @@ class DataPump : public IDatatoDB {
 
   void ClearAll() override;
 
+  void QueuePostWhenStored(int busType, const std::string& data) override;
+  platform::WorkSignal& QueueSignal(WriteQueue queue) override;
+  size_t MessageWritesWaiting() override;
+  void WaitForMessageWriteRoom() override;
+
  private:
   void QueueMessageWrite(int type, std::string data);
   void QueueGroupMessageWrite(int type, std::string data);
@@ -69,6 +82,14 @@ class DataPump : public IDatatoDB {
   CCritSec groupMessageWritesLock_;
   // Queue D.
   std::deque<DBWriteItem> groupMessageWrites_ VELOTRIX_GUARDED_BY(groupMessageWritesLock_);
+
+  std::array<platform::WorkSignal, 4> signals_;  // by WriteQueue
+  // Platform-clock time of the last pop of queue C (0: none yet), and pops so far.
+  std::atomic<uint64_t> lastMessageTakeMicros_{0};
+  std::atomic<uint64_t> messageTakes_{0};
+  std::atomic<int> roomWaiters_{0};  // threads inside WaitForMessageWriteRoom
+  platform::Mutex roomLock_;         // orders a waiter's last look before a pop's notify
+  std::condition_variable roomCv_;
 };
 
 }  // namespace velotrix

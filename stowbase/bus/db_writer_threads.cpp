@@ -1,10 +1,15 @@
 #include "bus/db_writer_threads.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "platform/free_memory.h"
 #include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/pb_io.h"
 #include "stowbase/bulletin_msg.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
@@ -36,28 +41,59 @@ bool IsBulletinWrite(uint32_t type) {
 
 }  // namespace
 
+void DBWriterThread::Stop() {
+  SetStopRequested(true);
+  // With the fence in WaitForWork: either the thread sees the flag and does not wait, or this
+  // load finds the signal it waits on (a notification before its wait ends that wait at once).
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (platform::WorkSignal* signal = waitingOn_.load(std::memory_order_seq_cst)) signal->Notify();
+  Wait();
+}
+
+void DBWriterThread::WaitForWork(IDatatoDB* queues, uint64_t deadlineMicros) {
+  platform::WorkSignal& signal = queues != nullptr ? queues->QueueSignal(queue_) : ownSignal_;
+  waitingOn_.store(&signal, std::memory_order_seq_cst);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!IsStopRequested()) (void)signal.WaitUntil(deadlineMicros);
+  waitingOn_.store(nullptr, std::memory_order_seq_cst);
+}
+
 void DBWriterThread::Run() {
   failing_ = false;  // a new session starts without the last one's failures
   for (;;) {
     // Read before the pop: a stop asked for before an entry was queued then still finds it.
     const bool stopRequested = IsStopRequested();
-    if (failing_ && !stopRequested) {
-      // Waits for the next attempt in short sleeps, so a stop is seen soon.
-      const uint64_t now = platform::MonotonicMicros();
-      if (now < retryAtMicros_) {
-        platform::CurrentClock().SleepMicros(
-            std::min<uint64_t>(retryAtMicros_ - now, uint64_t{kIdleSleepMs} * 1000));
-        continue;
-      }
+    IDatatoDB* const queues = links_.writeQueues();
+    if (failing_ && !stopRequested && platform::MonotonicMicros() < retryAtMicros_) {
+      // Entries queued meanwhile end the wait early; they wait behind the refused one anyway.
+      WaitForWork(queues, retryAtMicros_);
+      continue;
     }
-    const Pass pass = WriteNext(links_.writeQueues(), stopRequested);
-    if (pass != Pass::kIdle) continue;
+    const Pass pass = WriteNext(queues, stopRequested);
+    if (pass != Pass::kIdle) {
+      trimDue_ = trimsWhenIdle_;
+      continue;
+    }
     if (stopRequested) return;
     if (IdleStep()) {
       platform::SleepMs(kIdleStepPauseMs);
       continue;
     }
-    platform::SleepMs(kIdleSleepMs);
+    uint64_t deadline = platform::kNoDeadline;
+    if (trimDue_) {
+      // The idle edge after a burst: what it freed goes back to the system, but not more often
+      // than the spacing, so a queue that empties many times a second does not pay each time.
+      const uint64_t now = platform::MonotonicMicros();
+      const uint64_t trimAt = lastTrimMicros_ + uint64_t{kTrimSpacingMs} * 1000;
+      if (lastTrimMicros_ == 0 || now >= trimAt) {
+        platform::ReturnFreeMemory();
+        lastTrimMicros_ = platform::MonotonicMicros();
+        trimDue_ = false;
+      } else {
+        deadline = trimAt;
+      }
+    }
+    WaitForWork(queues, deadline);
   }
 }
 
@@ -107,36 +143,100 @@ DBWriterThread::Pass GroupUserInfoThread::WriteNext(IDatatoDB* queues, bool stop
 }
 
 DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stopping) {
+  if (!stopping) gaveUp_ = false;
   if (queues != nullptr) {
     DBWriteItem item;
     while (held_.size() < kMaxBatch && Pop(*queues, &item)) held_.push_back(std::move(item));
   }
   if (held_.empty()) return Pass::kIdle;
+  LookUpCaches(held_);
   while (!held_.empty()) {
+    size_t joinable = 0;
+    while (joinable < held_.size() && Joinable(held_[joinable].type)) ++joinable;
+    if (joinable > 1 && BatchLink()) {
+      if (WriteInTransaction(joinable)) continue;
+      // Rolled back whole: one by one, so the entries before a bad one are stored and it stays
+      // first.
+    }
+    if (!WriteOneByOne(std::max<size_t>(joinable, 1), stopping)) return Pass::kFailed;
+  }
+  return Pass::kWrote;
+}
+
+bool MessageWriterThread::WriteInTransaction(size_t count) {
+  std::vector<std::string> posts;
+  if (!BatchLink()([&] { return WriteRange(0, count, &posts); })) return false;
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+  NoteStored();
+  PostStored(posts);
+  return true;
+}
+
+bool MessageWriterThread::WriteOneByOne(size_t count, bool stopping) {
+  while (count > 0) {
     const int type = held_.front().type;
     size_t run = 1;
-    while (run < held_.size() && held_[run].type == type) ++run;
+    while (run < count && held_[run].type == type) ++run;
     if (run > 1 && Batchable(type)) {
       const std::vector<DBWriteItem> batch(held_.begin(), held_.begin() + run);
       if (WriteBatch(batch)) {
-        held_.erase(held_.begin(), held_.begin() + run);
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(run));
+        count -= run;
         NoteStored();
         continue;
       }
-      // Rolled back: one by one, so the entries before a bad one are stored and it stays first.
     }
     for (size_t i = 0; i < run; ++i) {
-      if (Write(held_.front())) {
+      std::vector<std::string> posts;
+      if (WriteRange(0, 1, &posts)) {
         NoteStored();
+        PostStored(posts);
       } else {
         NoteFailure(FileName());
-        if (!stopping) return Pass::kFailed;
+        if (!stopping) return false;
         // The session ends: the write is given up after its last attempt.
+        gaveUp_ = true;
       }
       held_.pop_front();
     }
+    count -= run;
   }
-  return Pass::kWrote;
+  return true;
+}
+
+bool MessageWriterThread::WriteRange(size_t from, size_t count, std::vector<std::string>* posts) {
+  const size_t limit = from + count;
+  for (size_t at = from; at < limit;) {
+    const DBWriteItem& item = held_[at];
+    if (item.type == DBW_POST_WHEN_STORED) {
+      posts->push_back(item.data);
+      ++at;
+      continue;
+    }
+    size_t run = 1;
+    while (at + run < limit && held_[at + run].type == item.type) ++run;
+    if (run > 1 && Batchable(item.type)) {
+      if (!WriteBatch(std::vector<DBWriteItem>(held_.begin() + at, held_.begin() + at + run))) {
+        return false;
+      }
+      at += run;
+      continue;
+    }
+    if (!Write(item)) return false;
+    ++at;
+  }
+  return true;
+}
+
+void MessageWriterThread::PostStored(const std::vector<std::string>& posts) {
+  if (posts.empty() || gaveUp_) return;
+  IMessagePump* bus = Links().resultQueue ? Links().resultQueue() : nullptr;
+  if (bus == nullptr) return;
+  for (const std::string& serialized : posts) {
+    cache::Msg element;
+    if (!pb::Parse(serialized, &element)) continue;
+    bus->Post(element.type(), element.data());
+  }
 }
 
 bool UserMsgDBThread::Pop(IDatatoDB& queues, DBWriteItem* item) {
@@ -147,28 +247,38 @@ bool UserMsgDBThread::Batchable(int type) const {
   return type == DBW_ADD_CHAT_MSG || type == DBW_ADD_BULLETIN;
 }
 
+bool UserMsgDBThread::Joinable(int type) const {
+  // These ask the contact cache for their people, whose lock may be held by a thread that waits
+  // for MsgDB.db: never while a transaction holds the file.
+  return type != DBW_DELETE_CONTACT_GROUP_CHAT_MSGS &&
+         type != DBW_DELETE_DELETED_CONTACTS_CHAT_MSGS;
+}
+
+void UserMsgDBThread::LookUpCaches(const std::deque<DBWriteItem>& held) {
+  bool needChats = false;
+  bool needBulletins = false;
+  for (const DBWriteItem& item : held) {
+    const auto type = static_cast<uint32_t>(item.type);
+    if (type > DBW_DELETE_ALL_BULLETINS) continue;
+    (IsBulletinWrite(type) ? needBulletins : needChats) = true;
+  }
+  ICacheData* root = (needChats || needBulletins) ? CacheRoot() : nullptr;
+  chats_ = root != nullptr && needChats ? root->GetChatRecord() : nullptr;
+  bulletins_ = root != nullptr && needBulletins ? root->GetBulletinMsg() : nullptr;
+}
+
 bool UserMsgDBThread::Write(const DBWriteItem& item) {
   const auto type = static_cast<uint32_t>(item.type);
   if (type > DBW_DELETE_ALL_BULLETINS) return true;  // not a queue C type: dropped
-  ICacheData* root = CacheRoot();
-  if (root == nullptr) return true;
-  if (IsBulletinWrite(type)) {
-    IBulletinMsg* bulletins = root->GetBulletinMsg();
-    return bulletins == nullptr || bulletins->WriteToDB(item);
-  }
-  IChatRecord* chats = root->GetChatRecord();
-  return chats == nullptr || chats->WriteToDB(item);
+  if (IsBulletinWrite(type)) return bulletins_ == nullptr || bulletins_->WriteToDB(item);
+  return chats_ == nullptr || chats_->WriteToDB(item);
 }
 
 bool UserMsgDBThread::WriteBatch(const std::vector<DBWriteItem>& items) {
-  ICacheData* root = CacheRoot();
-  if (root == nullptr) return false;  // one by one: each is dropped
   if (items.front().type == DBW_ADD_BULLETIN) {
-    IBulletinMsg* bulletins = root->GetBulletinMsg();
-    return bulletins != nullptr && bulletins->WriteBatchToDB(items);
+    return bulletins_ != nullptr && bulletins_->WriteBatchToDB(items);
   }
-  IChatRecord* chats = root->GetChatRecord();
-  return chats != nullptr && chats->WriteBatchToDB(items);
+  return chats_ != nullptr && chats_->WriteBatchToDB(items);
 }
 
 bool GroupMsgDBThread::Pop(IDatatoDB& queues, DBWriteItem* item) {
@@ -177,18 +287,22 @@ bool GroupMsgDBThread::Pop(IDatatoDB& queues, DBWriteItem* item) {
 
 bool GroupMsgDBThread::Batchable(int type) const { return type == DBW_ADD_GROUP_MSG; }
 
+void GroupMsgDBThread::LookUpCaches(const std::deque<DBWriteItem>& held) {
+  const bool needed = std::any_of(held.begin(), held.end(), [](const DBWriteItem& item) {
+    return item.type >= DBW_ADD_GROUP_MSG && item.type <= DBW_DELETE_ALL_GROUP_MSGS;
+  });
+  ICacheData* root = needed ? CacheRoot() : nullptr;
+  groupMsgs_ = root != nullptr ? root->GetCacheMyGroupMsg() : nullptr;
+}
+
 bool GroupMsgDBThread::Write(const DBWriteItem& item) {
   const auto type = static_cast<uint32_t>(item.type);
   if (type < DBW_ADD_GROUP_MSG || type > DBW_DELETE_ALL_GROUP_MSGS) return true;  // dropped
-  ICacheData* root = CacheRoot();
-  ICacheMyGroupMsg* groupMsgs = root != nullptr ? root->GetCacheMyGroupMsg() : nullptr;
-  return groupMsgs == nullptr || groupMsgs->WriteToDB(item);
+  return groupMsgs_ == nullptr || groupMsgs_->WriteToDB(item);
 }
 
 bool GroupMsgDBThread::WriteBatch(const std::vector<DBWriteItem>& items) {
-  ICacheData* root = CacheRoot();
-  ICacheMyGroupMsg* groupMsgs = root != nullptr ? root->GetCacheMyGroupMsg() : nullptr;
-  return groupMsgs != nullptr && groupMsgs->WriteBatchToDB(items);
+  return groupMsgs_ != nullptr && groupMsgs_->WriteBatchToDB(items);
 }
 
 DBWriterThreads::DBWriterThreads(const DBWriterLinks& links)

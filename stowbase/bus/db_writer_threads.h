@@ -1,17 +1,28 @@
 // The four database writer threads and the group that starts and stops them for the cache root.
 // Each thread drains one write queue and hands every entry back to the cache that performs it;
-// it sleeps 10 ms (of the current clock) only when its queue was empty and it has no idle work
-// left. The message threads' idle work is a step at a time on their file (the word table's fill):
-// run only when the queue is empty, again after a pause of kIdleStepPauseMs while the step says
-// more remains and nothing was queued meanwhile, and never once a stop was asked for. The write
-// queues and the cache root are looked up afresh on every pass. A thread told to stop first writes
-// everything waiting in its queue, so no write of a logged-out account is left behind for the next
-// one. The message threads (queues C and D) take up to kMaxBatch entries per pass and store each
-// run of added messages in one transaction. A write the database refuses (a full disk, an I/O
-// error) stays at the head of its queue, the entries behind it waiting, and is tried again every
-// kRetrySpacingMs until it is stored; the user interface hears of it once per run of failures.
+// with its queue empty and no idle work left it waits on the queue's WorkSignal for the next entry
+// (or for the next attempt at a refused write), never on a fixed period. The message threads' idle
+// work is a step at a time on their file (the word table's fill): run only when the queue is
+// empty, again after a pause of kIdleStepPauseMs while the step says more remains and nothing was
+// queued meanwhile, and never once a stop was asked for. When a message thread goes idle after
+// writing, the memory the burst freed goes back to the system (at most once per kTrimSpacingMs).
+// The write queues and the cache root are looked up afresh on every pass. A thread told to stop
+// first writes everything waiting in its queue, so no write of a logged-out account is left
+// behind for the next one.
+//
+// The message threads (queues C and D) take up to kMaxBatch entries per pass and store them in
+// one transaction of their file (the batch link), in queue order: runs of added messages through
+// WriteBatch, every other entry through Write, with the same results as one by one. Only the two
+// chat deletes that ask the contact cache for their people run alone, between transactions: no
+// lock may be awaited while a transaction holds the file. A batch that fails is rolled back whole
+// and its entries are written again one by one, so those before a bad one are stored and the bad
+// one stays first. A write the database refuses (a full disk, an I/O error) stays at the head of
+// its queue, the entries behind it waiting, and is tried again every kRetrySpacingMs until it is
+// stored; the user interface hears of it once per run of failures. A DBW_POST_WHEN_STORED entry
+// posts its element once everything before it is stored (after the commit of its batch).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,13 +33,17 @@
 #include <vector>
 
 #include "platform/thread_annotations.h"
+#include "platform/work_signal.h"
 #include "public/crit_sec.h"
 #include "public/thread.h"
 #include "stowbase/datato_db.h"
 
 namespace velotrix {
 
+class IBulletinMsg;
 class ICacheData;
+class ICacheMyGroupMsg;
+class IChatRecord;
 class IMessagePump;
 
 // Where the writer threads find their services on each pass. Any lookup may be empty or return
@@ -36,21 +51,31 @@ class IMessagePump;
 struct DBWriterLinks {
   std::function<IDatatoDB*()> writeQueues;
   std::function<ICacheData*()> cacheRoot;
-  std::function<IMessagePump*()> resultQueue;  // where a failed write is reported
+  // The bus: a failed write is reported on its result queue, a DBW_POST_WHEN_STORED element is
+  // posted on its request queue.
+  std::function<IMessagePump*()> resultQueue;
   // One short step of idle work on MsgDB.db (queue C's thread) and on groupmsg.db (queue D's):
   // true when more remains. Empty: none.
   std::function<bool()> msgDBIdleStep;
   std::function<bool()> groupMsgDBIdleStep;
+  // Runs the writes of one pass of queue C's thread (on MsgDB.db) and queue D's (on groupmsg.db)
+  // in one transaction: true when the body returned true and the commit succeeded, false when
+  // everything was rolled back. Empty: every write in its own transaction.
+  using BatchRunner = std::function<bool(const std::function<bool()>& body)>;
+  BatchRunner msgDBBatch;
+  BatchRunner groupMsgDBBatch;
 };
 
-// The run loop shared by the four threads. Stop (CThread::Stop) returns once the queue has been
-// found empty after the stop was asked for: the entry in progress and every entry queued before
-// the call are written first. While stopping, a write that fails is tried once and then given up,
-// so a stop never waits for space to return.
+// The run loop shared by the four threads. Stop returns once the queue has been found empty after
+// the stop was asked for: the entry in progress and every entry queued before the call are
+// written first. While stopping, a write that fails is tried once and then given up, so a stop
+// never waits for space to return.
 class DBWriterThread : public CThread {
  public:
-  // Sleep of a pass that found the queue empty.
-  static constexpr uint32_t kIdleSleepMs = 10;
+  // Sets the stop flag, ends the thread's wait and waits for the thread to end (CThread::Stop
+  // alone would leave a waiting thread waiting). The owner's thread, never the writer's own.
+  void Stop();
+
   // Time between two attempts at a write that failed.
   static constexpr uint32_t kRetrySpacingMs = 1000;
   // Most entries a message thread takes from its queue in one pass.
@@ -59,11 +84,14 @@ class DBWriterThread : public CThread {
   // the pause the thread would take it again for its next step before the threads that waited
   // for this one (the user interface's reads) could.
   static constexpr uint32_t kIdleStepPauseMs = 2;
+  // Least time between two returns of free memory to the system.
+  static constexpr uint32_t kTrimSpacingMs = 1000;
 
  protected:
   enum class Pass { kIdle, kWrote, kFailed };
 
-  explicit DBWriterThread(DBWriterLinks links) : links_(std::move(links)) {}
+  DBWriterThread(DBWriterLinks links, WriteQueue queue, bool trimsWhenIdle)
+      : links_(std::move(links)), queue_(queue), trimsWhenIdle_(trimsWhenIdle) {}
 
   // Pops entries of the thread's queue from `queues` (null: none to pop) and hands them on.
   // kIdle when there was nothing to write; kFailed when a write was refused and kept.
@@ -81,18 +109,29 @@ class DBWriterThread : public CThread {
 
  private:
   void Run() final;
+  // Waits for an entry on the thread's queue, a stop, or the clock reaching `deadlineMicros`.
+  void WaitForWork(IDatatoDB* queues, uint64_t deadlineMicros);
 
   const DBWriterLinks links_;
+  const WriteQueue queue_;
+  const bool trimsWhenIdle_;
+  // Waited on when the thread has no queues; Stop notifies it.
+  platform::WorkSignal ownSignal_;
+  // The signal the thread waits on (or is about to), for Stop to notify; null when not waiting.
+  std::atomic<platform::WorkSignal*> waitingOn_{nullptr};
   // Touched by the thread alone.
   bool failing_ = false;
   uint64_t retryAtMicros_ = 0;
+  bool trimDue_ = false;         // wrote since the last return of free memory
+  uint64_t lastTrimMicros_ = 0;  // 0: none yet
 };
 
 // Queue A: PopFriendSave, then ICacheFriend::SaveFriendToDB; a refused save is kept and tried
 // again before the next pop, reported with "user.db".
 class UserInfoThread final : public DBWriterThread {
  public:
-  explicit UserInfoThread(DBWriterLinks links) : DBWriterThread(std::move(links)) {}
+  explicit UserInfoThread(DBWriterLinks links)
+      : DBWriterThread(std::move(links), WriteQueue::kFriendSaves, false) {}
   ~UserInfoThread() override { Stop(); }
 
  private:
@@ -105,7 +144,8 @@ class UserInfoThread final : public DBWriterThread {
 // and tried again before the next pop, reported with "group.db".
 class GroupUserInfoThread final : public DBWriterThread {
  public:
-  explicit GroupUserInfoThread(DBWriterLinks links) : DBWriterThread(std::move(links)) {}
+  explicit GroupUserInfoThread(DBWriterLinks links)
+      : DBWriterThread(std::move(links), WriteQueue::kGroupMemberSaves, false) {}
   ~GroupUserInfoThread() override { Stop(); }
 
  private:
@@ -116,15 +156,25 @@ class GroupUserInfoThread final : public DBWriterThread {
 
 // The pass of queues C and D. Entries popped but not yet stored are held here in queue order:
 // they are the head of the queue, written before anything popped later. Each pass tops them up
-// to kMaxBatch, then writes them in order: a run of two or more entries of a type that Batchable
-// names goes to WriteBatch in one transaction, any other entry (and the entries of a batch that
-// failed) to Write one by one. The first entry refused stops the pass and stays first.
+// to kMaxBatch, then writes them in order: the longest head of entries that may share a
+// transaction (Joinable) in one transaction of the batch link when there are two or more, each
+// other entry alone. Inside a transaction, and one by one without one, a run of two or more
+// entries of a type that Batchable names goes to WriteBatch, any other entry to Write. A failed
+// transaction is written again one by one; the first entry refused stops the pass and stays first.
 class MessageWriterThread : public DBWriterThread {
  protected:
-  explicit MessageWriterThread(DBWriterLinks links) : DBWriterThread(std::move(links)) {}
+  MessageWriterThread(DBWriterLinks links, WriteQueue queue)
+      : DBWriterThread(std::move(links), queue, true) {}
 
   virtual bool Pop(IDatatoDB& queues, DBWriteItem* item) = 0;
   virtual bool Batchable(int type) const = 0;
+  // Whether a write of the type may run inside a transaction of the batch link.
+  virtual bool Joinable(int type) const = 0;
+  // Looks up the sub-caches the held entries need, before any transaction begins: a getter may
+  // make its cache, which reads the file, and must not wait for the file's lock while holding
+  // the root's. Write and WriteBatch use what it found until the next call.
+  virtual void LookUpCaches(const std::deque<DBWriteItem>& held) = 0;
+  virtual const DBWriterLinks::BatchRunner& BatchLink() const = 0;
   // True when the entry is stored or dropped (a type of no cache, no cache to hand it to).
   virtual bool Write(const DBWriteItem& item) = 0;
   // Entries of one batchable type; true when all are stored, false when none is.
@@ -134,26 +184,48 @@ class MessageWriterThread : public DBWriterThread {
 
  private:
   Pass WriteNext(IDatatoDB* queues, bool stopping) final;
+  // The first `count` held entries inside one transaction of the batch link; true when stored.
+  bool WriteInTransaction(size_t count);
+  // The first `count` held entries (fewer when one is refused and the session goes on) without a
+  // transaction of ours, removing those done; false when a refused one stays first.
+  bool WriteOneByOne(size_t count, bool stopping);
+  // Writes entries [from, from + count) of held_ in order, runs of adds as batches, and collects
+  // the elements of DBW_POST_WHEN_STORED entries in `posts`; false at the first refused write.
+  bool WriteRange(size_t from, size_t count, std::vector<std::string>* posts);
+  // Posts serialized cache.Msg elements on the bus's request queue.
+  void PostStored(const std::vector<std::string>& posts);
 
   std::deque<DBWriteItem> held_;  // touched by the thread alone
+  // A write was given up during this stop: the elements that wait for it to be stored are
+  // dropped instead of posted. Touched by the thread alone.
+  bool gaveUp_ = false;
 };
 
 // Queue C: PopMessageWrite, then IBulletinMsg::WriteToDB for types 1, 4, 5 and 11 to 14,
 // IChatRecord::WriteToDB for types 0, 2, 3 and 6 to 10; any other type is dropped. Runs of added
-// messages (type 0) and added bulletins (type 1) are stored through WriteBatchToDB. Idle work:
+// messages (type 0) and added bulletins (type 1) are stored through WriteBatchToDB. Types 8 and 9
+// (they ask the contact cache for their people) run outside the batch's transaction. Idle work:
 // msgDBIdleStep.
 class UserMsgDBThread final : public MessageWriterThread {
  public:
-  explicit UserMsgDBThread(DBWriterLinks links) : MessageWriterThread(std::move(links)) {}
+  explicit UserMsgDBThread(DBWriterLinks links)
+      : MessageWriterThread(std::move(links), WriteQueue::kMessageWrites) {}
   ~UserMsgDBThread() override { Stop(); }
 
  private:
   bool Pop(IDatatoDB& queues, DBWriteItem* item) override;
   bool Batchable(int type) const override;
+  bool Joinable(int type) const override;
+  const DBWriterLinks::BatchRunner& BatchLink() const override { return Links().msgDBBatch; }
   bool Write(const DBWriteItem& item) override;
   bool WriteBatch(const std::vector<DBWriteItem>& items) override;
   const char* FileName() const override { return "MsgDB.db"; }
   bool IdleStep() override { return Links().msgDBIdleStep && Links().msgDBIdleStep(); }
+  void LookUpCaches(const std::deque<DBWriteItem>& held) override;
+
+  // Of the last LookUpCaches; null: none (the entries are dropped). Touched by the thread alone.
+  IChatRecord* chats_ = nullptr;
+  IBulletinMsg* bulletins_ = nullptr;
 };
 
 // Queue D: PopGroupMessageWrite, then ICacheMyGroupMsg::WriteToDB for types 15 to 21; any other
@@ -161,16 +233,22 @@ class UserMsgDBThread final : public MessageWriterThread {
 // groupMsgDBIdleStep.
 class GroupMsgDBThread final : public MessageWriterThread {
  public:
-  explicit GroupMsgDBThread(DBWriterLinks links) : MessageWriterThread(std::move(links)) {}
+  explicit GroupMsgDBThread(DBWriterLinks links)
+      : MessageWriterThread(std::move(links), WriteQueue::kGroupMessageWrites) {}
   ~GroupMsgDBThread() override { Stop(); }
 
  private:
   bool Pop(IDatatoDB& queues, DBWriteItem* item) override;
   bool Batchable(int type) const override;
+  bool Joinable(int) const override { return true; }
+  const DBWriterLinks::BatchRunner& BatchLink() const override { return Links().groupMsgDBBatch; }
   bool Write(const DBWriteItem& item) override;
   bool WriteBatch(const std::vector<DBWriteItem>& items) override;
   const char* FileName() const override { return "groupmsg.db"; }
   bool IdleStep() override { return Links().groupMsgDBIdleStep && Links().groupMsgDBIdleStep(); }
+  void LookUpCaches(const std::deque<DBWriteItem>& held) override;
+
+  ICacheMyGroupMsg* groupMsgs_ = nullptr;  // as UserMsgDBThread's
 };
 
 // The four threads of a cache root, built idle. Start and Stop may be called from any thread but

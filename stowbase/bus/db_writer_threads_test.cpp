@@ -1,7 +1,8 @@
 // The writer threads against fake caches and a manual clock: routing by item type, no sleep while
-// a backlog lasts, a 10 ms poll while idle, a stop that writes everything queued before it, runs
-// of added messages stored as bounded batches, refused writes kept first and tried again, and the
-// message threads' idle work.
+// a backlog lasts, a wait for work (or a retry's deadline) while idle, a stop that writes
+// everything queued before it, a pass stored in one transaction with runs of added messages as
+// bounded batches, refused writes kept first and tried again, elements posted once what precedes
+// them is stored, and the message threads' idle work.
 #include "bus/db_writer_threads.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,8 @@
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/pb_io.h"
 #include "stowbase/bulletin_msg.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
@@ -57,6 +61,30 @@ class WriteLog {
     Add(entry);
     return true;
   }
+  // A transaction: entries written inside it reach the log at a commit, none at a rollback.
+  bool RunTransaction(const std::function<bool()>& body) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      staged_.emplace();
+      ++transactions_;
+    }
+    const bool ok = body();
+    std::vector<std::string> staged;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      staged = std::move(*staged_);
+      staged_.reset();
+      if (ok) transactionSizes_.push_back(staged.size());
+    }
+    if (ok) {
+      for (const std::string& entry : staged) Add(entry);
+    }
+    return ok;
+  }
+  std::vector<size_t> TransactionSizes() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return transactionSizes_;
+  }
   bool WriteBatch(const std::vector<std::string>& entries) {
     if (Refused(entries)) return false;
     {
@@ -80,6 +108,10 @@ class WriteLog {
   }
   void Add(const std::string& entry) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (staged_) {
+      staged_->push_back(entry);
+      return;
+    }
     entries_.push_back(entry);
     times_.push_back(platform::MonotonicMicros());
     changed_.notify_all();
@@ -127,6 +159,9 @@ class WriteLog {
   std::vector<uint64_t> times_;
   std::vector<size_t> batchSizes_;
   std::function<bool(const std::string&)> refuse_;
+  std::optional<std::vector<std::string>> staged_;  // inside a transaction
+  std::vector<size_t> transactionSizes_;            // of those committed
+  int transactions_ = 0;
   int attempts_ = 0;
   bool holdFirst_ = false;
 };
@@ -308,19 +343,38 @@ class DBWriterThreadTest : public ::testing::Test {
     return DBWriterLinks{[this] { return &queues_; }, [this] { return &root_; },
                          [this] { return &results_; }};
   }
-  // Until the one thread of the test sleeps on the manual clock.
+  // Links whose message threads store a pass in one transaction of the log.
+  DBWriterLinks BatchLinks() {
+    DBWriterLinks links = Links();
+    links.msgDBBatch = [this](const std::function<bool()>& body) {
+      return log_.RunTransaction(body);
+    };
+    links.groupMsgDBBatch = links.msgDBBatch;
+    return links;
+  }
+  // Until the one thread of the test waits on the manual clock.
   bool WaitUntilAsleep() {
     return testing::WaitUntil([&] { return clock_.Clock().BlockedThreads() == 1; });
   }
-  // Waits until the thread sleeps, then moves the clock on by `ms`.
+  // Waits until the thread waits, then moves the clock on by `ms`.
   void AdvanceWhenAsleep(uint64_t ms) {
     ASSERT_TRUE(WaitUntilAsleep());
     clock_.Clock().AdvanceMs(ms);
   }
-  // Lets a thread asleep on the manual clock wake, and every later sleep pass at once.
+  // Lets a thread waiting for a retry wake, and every later retry come at once.
   void LetSleepsPass() {
     clock_.Clock().SetAutoAdvance(true);
-    clock_.Clock().AdvanceMs(DBWriterThread::kIdleSleepMs);
+    clock_.Clock().AdvanceMs(DBWriterThread::kRetrySpacingMs);
+  }
+  // The bus elements posted on the request queue, as "type:data".
+  std::vector<std::string> RequestsPosted() {
+    std::string bytes;
+    while (results_.Pop(&bytes)) {
+      cache::Msg element;
+      EXPECT_TRUE(pb::Parse(bytes, &element));
+      requests_.push_back(std::to_string(element.type()) + ":" + element.data());
+    }
+    return requests_;
   }
 
   testing::ScopedManualClock clock_;  // first: outlives every thread of a test
@@ -328,6 +382,7 @@ class DBWriterThreadTest : public ::testing::Test {
   WriteLog log_;
   FakeCacheRoot root_{&log_};
   testing::RecordingMessagePump results_;
+  std::vector<std::string> requests_;  // popped from results_'s request queue so far
 };
 
 TEST_F(DBWriterThreadTest, BacklogIsWrittenBackToBackWithoutSleeping) {
@@ -345,16 +400,23 @@ TEST_F(DBWriterThreadTest, BacklogIsWrittenBackToBackWithoutSleeping) {
   thread.Stop();
 }
 
-TEST_F(DBWriterThreadTest, EmptyQueueIsPolledEvery10MsWithoutTouchingTheCaches) {
-  clock_.Clock().SetAutoAdvance(true);
+// An idle thread waits for work, however far the clock moves, and an entry queued ends the wait
+// at once; the caches are not touched meanwhile.
+TEST_F(DBWriterThreadTest, IdleThreadWaitsForWorkWithoutPolling) {
   UserMsgDBThread thread(Links());
   ASSERT_TRUE(thread.Start());
-  ASSERT_TRUE(queues_.WaitForPolls(6));
-  thread.Stop();
-  const std::vector<uint64_t> polls = queues_.PollTimes();
-  for (size_t i = 1; i < 6; ++i) EXPECT_EQ(polls[i] - polls[i - 1], 10000u) << "poll " << i;
+  ASSERT_TRUE(WaitUntilAsleep());
+  const size_t polls = queues_.PollTimes().size();
+  clock_.Clock().AdvanceMs(60 * 1000);
+  ASSERT_TRUE(WaitUntilAsleep());
+  EXPECT_EQ(queues_.PollTimes().size(), polls) << "woke without work";
   EXPECT_EQ(root_.Lookups(), 0);
-  EXPECT_TRUE(log_.Entries().empty());
+
+  const uint64_t queuedAt = platform::MonotonicMicros();
+  queues_.QueueAddChatMsg("m");
+  ASSERT_TRUE(log_.WaitForCount(1));
+  EXPECT_EQ(log_.Times(), std::vector<uint64_t>{queuedAt});
+  thread.Stop();
 }
 
 TEST_F(DBWriterThreadTest, MessageWritesReachTheCacheOfTheirType) {
@@ -493,12 +555,10 @@ TEST_F(DBWriterThreadTest, RefusedWriteIsKeptFirstAndTriedAgainAfterTheSpacing) 
   const std::vector<std::string> report = {std::to_string(UICODE_WRITE_FAILED) + ":MsgDB.db"};
   EXPECT_EQ(results_.Posted(), report);
 
-  // No attempt before the spacing has passed, however often the thread wakes.
-  for (uint32_t ms = 0; ms + DBWriterThread::kIdleSleepMs < DBWriterThread::kRetrySpacingMs;
-       ms += DBWriterThread::kIdleSleepMs) {
-    AdvanceWhenAsleep(DBWriterThread::kIdleSleepMs);
-  }
-  AdvanceWhenAsleep(DBWriterThread::kIdleSleepMs - 1);
+  // No attempt before the spacing has passed, also when new entries wake the thread.
+  AdvanceWhenAsleep(DBWriterThread::kRetrySpacingMs / 2);
+  queues_.QueueAddChatMsg("m0");
+  AdvanceWhenAsleep(DBWriterThread::kRetrySpacingMs / 2 - 1);
   ASSERT_TRUE(WaitUntilAsleep());
   EXPECT_EQ(log_.Attempts(), 2);
   AdvanceWhenAsleep(1);
@@ -508,8 +568,9 @@ TEST_F(DBWriterThreadTest, RefusedWriteIsKeptFirstAndTriedAgainAfterTheSpacing) 
 
   full = false;
   AdvanceWhenAsleep(DBWriterThread::kRetrySpacingMs);
-  ASSERT_TRUE(log_.WaitForCount(3));
-  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"chat:0:m1", "chat:0:m2", "chat:7:5"}));
+  ASSERT_TRUE(log_.WaitForCount(4));
+  EXPECT_EQ(log_.Entries(),
+            (std::vector<std::string>{"chat:0:m1", "chat:0:m2", "chat:7:5", "chat:0:m0"}));
   EXPECT_EQ(results_.Posted(), report);
 
   // A later failure starts a new run, reported again.
@@ -518,7 +579,7 @@ TEST_F(DBWriterThreadTest, RefusedWriteIsKeptFirstAndTriedAgainAfterTheSpacing) 
   LetSleepsPass();
   testing::WaitUntil([&] { return results_.Posted().size() == 2; });
   full = false;
-  ASSERT_TRUE(log_.WaitForCount(4));
+  ASSERT_TRUE(log_.WaitForCount(5));
   thread.Stop();
   EXPECT_EQ(log_.Entries().back(), "chat:0:m3");
 }
@@ -641,14 +702,14 @@ struct IdleCase {
 constexpr IdleCase kIdleCases[] = {{"queue C", false, "chat:0:queued"},
                                    {"queue D", true, "group:15:queued"}};
 
-std::unique_ptr<CThread> MessageThread(bool group, const DBWriterLinks& links) {
+std::unique_ptr<DBWriterThread> MessageThread(bool group, const DBWriterLinks& links) {
   if (group) return std::make_unique<GroupMsgDBThread>(links);
   return std::make_unique<UserMsgDBThread>(links);
 }
 
 // Idle steps follow each other after a pause of kIdleStepPauseMs while the queue stays empty and
 // a step says more remains; a write queued meanwhile goes before the next step; once a step says
-// none remains the thread sleeps its 10 ms, then tries again.
+// none remains the thread waits for work, and tries again after it.
 TEST_F(DBWriterThreadTest, MessageThreadsRunIdleStepsOnlyWhileTheirQueueIsEmpty) {
   clock_.Clock().SetAutoAdvance(true);
   for (const IdleCase& c : kIdleCases) {
@@ -671,20 +732,32 @@ TEST_F(DBWriterThreadTest, MessageThreadsRunIdleStepsOnlyWhileTheirQueueIsEmpty)
       return step < 4;
     };
     const uint64_t start = platform::MonotonicMicros();
-    std::unique_ptr<CThread> thread = MessageThread(c.group, links);
+    std::unique_ptr<DBWriterThread> thread = MessageThread(c.group, links);
     ASSERT_TRUE(thread->Start());
-    ASSERT_TRUE(log.WaitForCount(6));
+    ASSERT_TRUE(log.WaitForCount(5));
+    ASSERT_TRUE(WaitUntilAsleep());
+    const uint64_t idle = 60 * 1000 * 1000;
+    clock_.Clock().Advance(idle);
+    ASSERT_TRUE(WaitUntilAsleep());
+    EXPECT_EQ(log.Entries().size(), 5u) << "an idle step without work";
+    if (c.group) {
+      queues_.QueueAddGroupMsg("later");
+    } else {
+      queues_.QueueAddChatMsg("later");
+    }
+    ASSERT_TRUE(log.WaitForCount(7));
     thread->Stop();
     const std::vector<std::string> entries = log.Entries();
-    EXPECT_EQ(
-        std::vector<std::string>(entries.begin(), entries.begin() + 6),
-        (std::vector<std::string>{"step:1", "step:2", c.written, "step:3", "step:4", "step:5"}));
+    const std::string later = std::string(c.group ? "group:15" : "chat:0") + ":later";
+    EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 7),
+              (std::vector<std::string>{"step:1", "step:2", c.written, "step:3", "step:4", later,
+                                        "step:5"}));
     const uint64_t pause = DBWriterThread::kIdleStepPauseMs * 1000;
-    const uint64_t idle = DBWriterThread::kIdleSleepMs * 1000;
+    const uint64_t end = start + 3 * pause + idle;
     const std::vector<uint64_t> times = log.Times();
-    EXPECT_EQ(std::vector<uint64_t>(times.begin(), times.begin() + 6),
+    EXPECT_EQ(std::vector<uint64_t>(times.begin(), times.begin() + 7),
               (std::vector<uint64_t>{start, start + pause, start + 2 * pause, start + 2 * pause,
-                                     start + 3 * pause, start + 3 * pause + idle}));
+                                     start + 3 * pause, end, end}));
   }
 }
 
@@ -699,7 +772,7 @@ TEST_F(DBWriterThreadTest, StopEndsIdleWorkThatNeverRunsOut) {
       ++steps;
       return true;
     };
-    std::unique_ptr<CThread> thread = MessageThread(c.group, links);
+    std::unique_ptr<DBWriterThread> thread = MessageThread(c.group, links);
     ASSERT_TRUE(thread->Start());
     ASSERT_TRUE(testing::WaitUntil([&] { return steps.load() >= 3; }));
     thread->Stop();
@@ -707,6 +780,140 @@ TEST_F(DBWriterThreadTest, StopEndsIdleWorkThatNeverRunsOut) {
     std::this_thread::yield();
     EXPECT_EQ(steps.load(), stopped);
   }
+}
+
+// One pass, one transaction: adds, read marks, deletes, bulletins and an element to post are
+// stored together in queue order (runs of adds still as batches inside it), and the element is
+// posted once the transaction is committed.
+TEST_F(DBWriterThreadTest, PassOfMixedKindsIsOneTransactionInQueueOrder) {
+  queues_.QueueAddChatMsg("m1");
+  queues_.QueueAddChatMsg("m2");
+  queues_.QueueReadChatMsgs(READMSG_CONTACT_ALL, 7);
+  queues_.QueueAddBulletin("b1");
+  queues_.QueuePostWhenStored(150, "ack1");
+  queues_.QueueDeleteChatMsg("m1");
+  queues_.QueueReadBulletin("b1");
+  queues_.QueueAddChatMsg("m3");
+  UserMsgDBThread thread(BatchLinks());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(log_.WaitForCount(7));
+  ASSERT_TRUE(WaitUntilAsleep());
+  const std::vector<std::string> entries = log_.Entries();
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[0], "chat:0:m1");
+  EXPECT_EQ(entries[1], "chat:0:m2");
+  EXPECT_EQ(entries[2].substr(0, 7), "chat:2:");
+  EXPECT_EQ(std::vector<std::string>(entries.begin() + 3, entries.end()),
+            (std::vector<std::string>{"bulletin:1:b1", "chat:6:m1", "bulletin:4:b1", "chat:0:m3"}));
+  EXPECT_EQ(log_.TransactionSizes(), std::vector<size_t>{7});
+  EXPECT_EQ(log_.BatchSizes(), std::vector<size_t>{2}) << "m1 and m2 as one batch inside it";
+  EXPECT_EQ(RequestsPosted(), std::vector<std::string>{"150:ack1"});
+  thread.Stop();
+}
+
+// A write refused inside the transaction rolls it back whole; the entries are written again one
+// by one: those before the refused one are stored once, an element behind it waits until it is
+// stored, and nothing is stored twice or out of order.
+TEST_F(DBWriterThreadTest, FailureInsideTheTransactionRollsBackAndNothingIsStoredTwice) {
+  std::atomic<bool> refused{true};
+  log_.Refuse([&](const std::string& entry) { return entry == "chat:6:bad" && refused.load(); });
+  queues_.QueueAddChatMsg("m1");
+  queues_.QueuePostWhenStored(150, "ack1");
+  queues_.QueueReadAllChatMsgs();
+  queues_.QueueDeleteChatMsg("bad");
+  queues_.QueueAddChatMsg("m2");
+  queues_.QueuePostWhenStored(150, "ack2");
+  UserMsgDBThread thread(BatchLinks());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(log_.WaitForCount(2));
+  ASSERT_TRUE(WaitUntilAsleep());
+  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"chat:0:m1", "chat:3:"}));
+  EXPECT_TRUE(log_.TransactionSizes().empty());
+  EXPECT_EQ(RequestsPosted(), std::vector<std::string>{"150:ack1"});
+
+  refused = false;
+  AdvanceWhenAsleep(DBWriterThread::kRetrySpacingMs);
+  ASSERT_TRUE(log_.WaitForCount(4));
+  ASSERT_TRUE(WaitUntilAsleep());
+  EXPECT_EQ(log_.Entries(),
+            (std::vector<std::string>{"chat:0:m1", "chat:3:", "chat:6:bad", "chat:0:m2"}));
+  EXPECT_EQ(log_.TransactionSizes(), std::vector<size_t>{2}) << "bad and m2, tried again together";
+  EXPECT_EQ(RequestsPosted(), (std::vector<std::string>{"150:ack1", "150:ack2"}));
+  thread.Stop();
+}
+
+// The two chat deletes that ask the contact cache run between transactions, never inside one.
+TEST_F(DBWriterThreadTest, DeletesThatAskTheContactCacheEndTheTransaction) {
+  queues_.QueueAddChatMsg("m1");
+  queues_.QueueReadAllChatMsgs();
+  queues_.QueueDeleteContactGroupChatMsgs(3);
+  queues_.QueueAddChatMsg("m2");
+  queues_.QueueDeleteDeletedContactsChatMsgs();
+  queues_.QueueAddChatMsg("m3");
+  queues_.QueueAddChatMsg("m4");
+  clock_.Clock().SetAutoAdvance(true);
+  UserMsgDBThread thread(BatchLinks());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(log_.WaitForCount(7));
+  thread.Stop();
+  EXPECT_EQ(log_.Entries(),
+            (std::vector<std::string>{"chat:0:m1", "chat:3:", "chat:8:3", "chat:0:m2",
+                                      "chat:9:", "chat:0:m3", "chat:0:m4"}));
+  EXPECT_EQ(log_.TransactionSizes(), (std::vector<size_t>{2, 2}));
+}
+
+// A stop gives up writes that still fail; the elements waiting for them are dropped, not posted.
+TEST_F(DBWriterThreadTest, StopThatGivesUpAWriteDropsWhatWaitsForIt) {
+  log_.Refuse([](const std::string& entry) { return entry == "chat:0:lost"; });
+  queues_.QueueAddChatMsg("kept");
+  queues_.QueuePostWhenStored(150, "ack-kept");
+  queues_.QueueAddChatMsg("lost");
+  queues_.QueuePostWhenStored(150, "ack-lost");
+  UserMsgDBThread thread(BatchLinks());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(log_.WaitForCount(1));
+  ASSERT_TRUE(WaitUntilAsleep());
+  LetSleepsPass();
+  thread.Stop();
+  EXPECT_EQ(log_.Entries(), std::vector<std::string>{"chat:0:kept"});
+  EXPECT_EQ(RequestsPosted(), std::vector<std::string>{"150:ack-kept"});
+  EXPECT_TRUE(queues_.IsEmpty());
+}
+
+// The wait for room in queue C: a producer at the bound is held until the writer takes an entry,
+// and let go without one once the writer has taken nothing for the stall time.
+TEST_F(DBWriterThreadTest, ProducerAtTheBoundWaitsForTheWriterAndNotForAStalledOne) {
+  for (size_t i = 0; i < kMessageWriteBound; ++i) queues_.QueueAddChatMsg("m");
+  std::atomic<bool> released{false};
+  // No entry was ever taken: a writer that does not run holds nobody.
+  queues_.WaitForMessageWriteRoom();
+
+  DBWriteItem item;
+  ASSERT_TRUE(queues_.PopMessageWrite(&item));  // the writer runs: now it counts
+  queues_.QueueAddChatMsg("m");
+  std::thread producer([&] {
+    queues_.WaitForMessageWriteRoom();
+    released = true;
+  });
+  ASSERT_TRUE(WaitUntilAsleep());
+  clock_.Clock().AdvanceMs(kMessageWriteStallMs / 2);
+  ASSERT_TRUE(WaitUntilAsleep());
+  EXPECT_FALSE(released.load());
+  ASSERT_TRUE(queues_.PopMessageWrite(&item));  // below the bound again
+  producer.join();
+  EXPECT_TRUE(released.load());
+
+  queues_.QueueAddChatMsg("m");
+  released = false;
+  std::thread stalled([&] {
+    queues_.WaitForMessageWriteRoom();
+    released = true;
+  });
+  ASSERT_TRUE(WaitUntilAsleep());
+  clock_.Clock().AdvanceMs(kMessageWriteStallMs);
+  stalled.join();
+  EXPECT_TRUE(released.load());
+  EXPECT_EQ(queues_.MessageWritesWaiting(), kMessageWriteBound);
 }
 
 }  // namespace

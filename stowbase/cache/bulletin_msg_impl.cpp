@@ -44,19 +44,21 @@ CBulletinMsg::CBulletinMsg(MsgDBLink db, IDatatoDB* queues, IMessagePump* bus)
 CBulletinMsg::~CBulletinMsg() = default;
 
 bool CBulletinMsg::WriteToDB(const DBWriteItem& item) {
-  CAutoLock lock(&writerLock_);
   bool stored = true;
+  // Posted once the mark is stored; a failed one is posted after the retry that stores it.
+  const auto postRead = [this] {
+    Db()->AfterStored([bus = bus_] { bus->PostToUI(UICODE_MESSAGES_READ, std::string()); });
+  };
   switch (item.type) {
     case DBW_ADD_BULLETIN:
       return Db()->InsertBulletin(detail::ParseBulletin(item.data));
     case DBW_READ_BULLETIN:
       stored = Db()->MarkBulletinRead(item.data);
-      // Posted once the mark is stored; a failed one is posted after the retry that stores it.
-      if (stored) bus_->PostToUI(UICODE_MESSAGES_READ, std::string());
+      if (stored) postRead();
       return stored;
     case DBW_READ_ALL_BULLETINS:
       stored = Db()->MarkAllBulletinsRead();
-      if (stored) bus_->PostToUI(UICODE_MESSAGES_READ, std::string());
+      if (stored) postRead();
       return stored;
     case DBW_DELETE_BULLETIN:
       return Db()->DeleteBulletin(item.data);
@@ -72,7 +74,6 @@ bool CBulletinMsg::WriteToDB(const DBWriteItem& item) {
 }
 
 bool CBulletinMsg::WriteBatchToDB(const std::vector<DBWriteItem>& items) {
-  CAutoLock lock(&writerLock_);
   std::vector<BulletinInfo> bulletins;
   bulletins.reserve(items.size());
   for (const DBWriteItem& item : items) {

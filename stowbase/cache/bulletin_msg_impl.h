@@ -1,8 +1,9 @@
 // CBulletinMsg: the bulletin cache behind IBulletinMsg (see stowbase/bulletin_msg.h for what each
 // operation does). Threads: any. Locks: cacheLock_ guards the unread lists and the id counter and
 // is held for a whole operation, database work and queueing included (not by WriteToDB,
-// CountBulletinsOfType and FindBulletinPage, which touch no memory of the cache); writerLock_
-// serialises WriteToDB and nothing else takes it. Lock order: these before the access object's
+// CountBulletinsOfType and FindBulletinPage, which touch no memory of the cache). WriteToDB and
+// WriteBatchToDB take no lock of the cache: queue C's one writer thread calls them, also inside a
+// transaction that holds MsgDB.db's locks. Lock order: cacheLock_ before the access object's
 // bulletin lock and the write queue's lock; neither of those calls back into this cache.
 #pragma once
 
@@ -74,7 +75,6 @@ class CBulletinMsg final : public IBulletinMsg {
   IMessagePump* const bus_;  // outlives every call
 
   CCritSec cacheLock_;
-  CCritSec writerLock_;  // serialises WriteToDB; taken by nothing else
 
   // The last bulletin id handed out; starts at the last stored one.
   int32_t lastBulletinId_ VELOTRIX_GUARDED_BY(cacheLock_) = 0;

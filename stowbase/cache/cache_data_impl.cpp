@@ -115,7 +115,9 @@ CCacheData::CCacheData(CacheDataOptions options)
                                    .cacheRoot = [this] { return this; },
                                    .resultQueue = options_.bus,
                                    .msgDBIdleStep = &CMsgDBAccess::FillInstanceWords,
-                                   .groupMsgDBIdleStep = &CGroupMsgDBAccess::FillInstanceWords}),
+                                   .groupMsgDBIdleStep = &CGroupMsgDBAccess::FillInstanceWords,
+                                   .msgDBBatch = &CMsgDBAccess::WriteInstanceBatch,
+                                   .groupMsgDBBatch = &CGroupMsgDBAccess::WriteInstanceBatch}),
       language_(GetUILanguageOf(GetProductType())) {
   detail::InstallRootDBLinks(this, options_.exeDir);
 }

@@ -59,7 +59,9 @@ int32_t CChatMsg::NextChatMsgId() {
 void CChatMsg::PostMessagesRead() { bus_->PostToUI(UICODE_MESSAGES_READ, std::string()); }
 
 bool CChatMsg::WriteToDB(const DBWriteItem& item) {
-  CAutoLock lock(&writerLock_);
+  // Posted once the mark is stored (after the writer's commit); a failed one is posted after the
+  // retry that stores it.
+  const auto postRead = [this] { Db()->AfterStored([this] { PostMessagesRead(); }); };
   switch (item.type) {
     case DBW_ADD_CHAT_MSG:
       return Db()->InsertChatMsg(detail::ParseChatMsg(item.data));
@@ -71,23 +73,21 @@ bool CChatMsg::WriteToDB(const DBWriteItem& item) {
       } else if (mark.kind == READMSG_CONTACT_LISTED) {
         stored = Db()->MarkListedChatMsgsRead(mark.userId, mark.msgGuids, mark.rowIds);
         if (stored) {
-          // The rows are read in the file now: the unread reads need not leave them out.
-          CAutoLock cache(&cacheLock_);
-          for (const std::string& guid : mark.msgGuids) takenGuids_.erase(guid);
-          for (const int64_t rowId : mark.rowIds) takenRowIds_.erase(rowId);
+          // The rows are read in the file once committed: the unread reads need not leave them
+          // out from then on (and must until then).
+          Db()->AfterStored([this, mark] { ForgetTaken(mark.userId, mark.msgGuids, mark.rowIds); });
         }
       } else if (mark.kind == READMSG_CONTACT_CALLS_FILES) {
         stored = Db()->MarkCallAndFileMsgsRead(mark.userId);
       } else if (mark.kind == READMSG_ALL_CALLS_FILES) {
         stored = Db()->MarkCallAndFileMsgsRead(0);
       }
-      // Posted once the mark is stored; a failed one is posted after the retry that stores it.
-      if (stored) PostMessagesRead();
+      if (stored) postRead();
       return stored;
     }
     case DBW_READ_ALL_CHAT_MSGS: {
       const bool stored = Db()->MarkAllChatMsgsRead();
-      if (stored) PostMessagesRead();
+      if (stored) postRead();
       return stored;
     }
     case DBW_DELETE_CHAT_MSG:
@@ -106,7 +106,6 @@ bool CChatMsg::WriteToDB(const DBWriteItem& item) {
 }
 
 bool CChatMsg::WriteBatchToDB(const std::vector<DBWriteItem>& items) {
-  CAutoLock lock(&writerLock_);
   std::vector<ChatMsgInfo> messages;
   messages.reserve(items.size());
   for (const DBWriteItem& item : items) {
@@ -177,17 +176,29 @@ void CChatMsg::GetUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) 
   GetUnreadMessagesLocked(userId, out);
 }
 
-bool CChatMsg::IsTakenUnstored(const ChatMsgInfo& stored) const {
+bool CChatMsg::IsTakenUnstored(int32_t userId, const ChatMsgInfo& stored) const {
+  const auto names = taken_.find(userId);
+  if (names == taken_.end()) return false;
   // Rows read back carry their row id as msgId.
-  return stored.msgGuid.empty() ? takenRowIds_.count(stored.msgId) > 0
-                                : takenGuids_.count(stored.msgGuid) > 0;
+  return stored.msgGuid.empty() ? names->second.rowIds.count(stored.msgId) > 0
+                                : names->second.guids.count(stored.msgGuid) > 0;
+}
+
+void CChatMsg::ForgetTaken(int32_t userId, const std::vector<std::string>& msgGuids,
+                           const std::vector<int64_t>& rowIds) {
+  CAutoLock lock(&cacheLock_);
+  const auto names = taken_.find(userId);
+  if (names == taken_.end()) return;
+  for (const std::string& guid : msgGuids) names->second.guids.erase(guid);
+  for (const int64_t rowId : rowIds) names->second.rowIds.erase(rowId);
+  if (names->second.guids.empty() && names->second.rowIds.empty()) taken_.erase(names);
 }
 
 void CChatMsg::GetUnreadMessagesLocked(int32_t userId, MessageList& out) {
   MessageList stored;
   Db()->GetUnreadChatMsgsFrom(userId, stored);
   for (ChatMsgInfo& message : stored) {
-    if (!IsTakenUnstored(message)) out.push_back(std::move(message));
+    if (!IsTakenUnstored(userId, message)) out.push_back(std::move(message));
   }
   auto merge = [&out](const MessageList& held) {
     for (const ChatMsgInfo& message : held) {
@@ -218,6 +229,18 @@ void CChatMsg::GetUnreadCounts(std::map<int32_t, int32_t>& counts) {
     GetUnreadMessagesLocked(userId, unread);
     counts[userId] = static_cast<int32_t>(unread.size());
   }
+  // Rows a take has handed out stay unread in the file until their mark is stored (for ever on a
+  // full disk): counted as the unread read sees them.
+  for (const auto& [userId, names] : taken_) {
+    if (unreadCounts_.count(userId) > 0) continue;
+    MessageList unread;
+    GetUnreadMessagesLocked(userId, unread);
+    if (unread.empty()) {
+      counts.erase(userId);
+    } else {
+      counts[userId] = static_cast<int32_t>(unread.size());
+    }
+  }
 }
 
 void CChatMsg::TakeUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) {
@@ -237,7 +260,7 @@ void CChatMsg::TakeUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out)
   MessageList stored;
   Db()->GetUnreadChatMsgsFrom(userId, stored);
   for (ChatMsgInfo& message : stored) {
-    if (IsTakenUnstored(message)) continue;  // handed out already
+    if (IsTakenUnstored(userId, message)) continue;  // handed out already
     name(message);
     if (message.msgType == CHATMSG_TEXT) out.push_back(std::move(message));
   }
@@ -266,8 +289,11 @@ void CChatMsg::TakeUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out)
     lastShake_.erase(it);
   }
   unreadCounts_.erase(userId);
-  takenGuids_.insert(guids.begin(), guids.end());
-  takenRowIds_.insert(rowIds.begin(), rowIds.end());
+  if (!guids.empty() || !rowIds.empty()) {
+    TakenNames& names = taken_[userId];
+    names.guids.insert(guids.begin(), guids.end());
+    names.rowIds.insert(rowIds.begin(), rowIds.end());
+  }
   queues_->QueueReadListedChatMsgs(userId, std::vector<std::string>(guids.begin(), guids.end()),
                                    std::vector<int64_t>(rowIds.begin(), rowIds.end()));
   detail::SortByTime(out);
@@ -299,7 +325,8 @@ void CChatMsg::MarkAllChatMsgsRead() {
 
 size_t CChatMsg::HeldMessageCount() {
   CAutoLock lock(&cacheLock_);
-  size_t count = lastShake_.size() + takenGuids_.size() + takenRowIds_.size();
+  size_t count = lastShake_.size();
+  for (const auto& [userId, names] : taken_) count += names.guids.size() + names.rowIds.size();
   for (const auto& [userId, list] : pendingText_) count += list.size();
   for (const auto& [userId, list] : pendingCalls_) count += list.size();
   for (const auto& [userId, files] : pendingFiles_) {
@@ -608,6 +635,12 @@ void CChatMsg::DeleteDeletedContactsChatMsgs() {
   CAutoLock lock(&cacheLock_);
   Db()->DeleteDeletedContactsChatMsgs();
   queues_->QueueDeleteDeletedContactsChatMsgs();
+}
+
+void CChatMsg::WaitForStoreRoom() { queues_->WaitForMessageWriteRoom(); }
+
+void CChatMsg::PostWhenStored(int busType, const std::string& data) {
+  queues_->QueuePostWhenStored(busType, data);
 }
 
 void CChatMsg::GetOnlineHistoryUrl(std::string* url, int32_t peerId) {

@@ -1,11 +1,13 @@
 // CChatMsg: the chat history cache behind IChatRecord (see stowbase/chat_record.h for what each
 // operation does). Threads: any. Locks: cacheLock_ guards the in-memory tables and is held for a
-// whole operation, database work and queueing included; writerLock_ serialises WriteToDB and
-// nothing else takes it. Lock order: writerLock_ before cacheLock_ (a stored read mark of a take
-// leaves memory under it), both before the locks of the caches the history views reach through
-// MsgDB.db (login user, contacts, contact groups), before the access object's locks and the write
-// queue's lock. HasChatHistoryWith and FindContactHistoryPage take no lock, so the contact cache
-// may ask while it holds its own (it never waits for ours).
+// whole operation, database work and queueing included. Lock order: cacheLock_ before the locks of
+// the caches the history views reach through MsgDB.db (login user, contacts, contact groups),
+// before the access object's locks and the write queue's lock. HasChatHistoryWith and
+// FindContactHistoryPage take no lock, so the contact cache may ask while it holds its own (it
+// never waits for ours). WriteToDB and WriteBatchToDB take none either: queue C's one writer
+// thread calls them, also inside a transaction that holds MsgDB.db's locks; what a stored read
+// mark changes in memory it changes after the commit (CMsgDBAccess::AfterStored), under
+// cacheLock_.
 #pragma once
 
 #include <cstddef>
@@ -91,6 +93,8 @@ class CChatMsg final : public IChatRecord {
   void GetOnlineHistoryUrl(std::string* url, int32_t peerId) override;
   void DiscardPendingFiles(int32_t userId) override;
   void DiscardAllPendingCallsAndFiles() override;
+  void WaitForStoreRoom() override;
+  void PostWhenStored(int busType, const std::string& data) override;
 
   // The messages held in memory (pending lists, last shakes) plus the names of taken messages
   // whose read mark is not stored yet; for tests and benches. Any thread.
@@ -100,9 +104,20 @@ class CChatMsg final : public IChatRecord {
   using MessageList = std::vector<ChatMsgInfo>;
   using FileLists = std::map<int32_t, MessageList>;  // file id -> offers in arrival order
 
+  // The names of the messages of one sender that a take has read and whose read mark is not
+  // stored yet: by guid and, for rows stored without one, by row id.
+  struct TakenNames {
+    std::set<std::string> guids;
+    std::set<int64_t> rowIds;
+  };
+
   void GetUnreadMessagesLocked(int32_t userId, MessageList& out) VELOTRIX_REQUIRES(cacheLock_);
-  // Whether a stored message was taken and its read mark is not stored yet.
-  bool IsTakenUnstored(const ChatMsgInfo& stored) const VELOTRIX_REQUIRES(cacheLock_);
+  // Whether a stored message of the sender was taken and its read mark is not stored yet.
+  bool IsTakenUnstored(int32_t userId, const ChatMsgInfo& stored) const
+      VELOTRIX_REQUIRES(cacheLock_);
+  // A listed read mark of the sender is stored: its names are no longer left out.
+  void ForgetTaken(int32_t userId, const std::vector<std::string>& msgGuids,
+                   const std::vector<int64_t>& rowIds);
   // Lowers the user's count by n; the entry goes at 0 or below. Nothing for an unknown user.
   void LowerCount(int32_t userId, int32_t n) VELOTRIX_REQUIRES(cacheLock_);
   void QueueCallFileReadMark(int32_t userId);
@@ -129,7 +144,6 @@ class CChatMsg final : public IChatRecord {
   IMessagePump* const bus_;  // outlives every call
 
   CCritSec cacheLock_;
-  CCritSec writerLock_;  // serialises WriteToDB; taken by nothing else
 
   // The last message id handed out; starts at the last stored one.
   int32_t lastChatMsgId_ VELOTRIX_GUARDED_BY(cacheLock_) = 0;
@@ -141,11 +155,11 @@ class CChatMsg final : public IChatRecord {
   std::map<int32_t, MessageList> pendingCalls_ VELOTRIX_GUARDED_BY(cacheLock_);  // types 2, 3
   std::map<int32_t, ChatMsgInfo> lastShake_ VELOTRIX_GUARDED_BY(cacheLock_);     // type 4
   std::map<int32_t, FileLists> pendingFiles_ VELOTRIX_GUARDED_BY(cacheLock_);    // types 5, 6
-  // The messages a take has read whose read mark waits in the write queue, by guid and, for rows
-  // stored without one, by row id. The unread reads leave their stored rows out, so a row stored
-  // unread before its mark is never handed out twice. Names leave when their mark is stored.
-  std::set<std::string> takenGuids_ VELOTRIX_GUARDED_BY(cacheLock_);
-  std::set<int64_t> takenRowIds_ VELOTRIX_GUARDED_BY(cacheLock_);
+  // By sender: the messages a take has read whose read mark waits in the write queue. The unread
+  // reads and counts leave their stored rows out, so a row stored unread before its mark is never
+  // handed out or counted twice. Names leave when their mark is stored; a sender without names
+  // goes.
+  std::map<int32_t, TakenNames> taken_ VELOTRIX_GUARDED_BY(cacheLock_);
 };
 
 }  // namespace velotrix

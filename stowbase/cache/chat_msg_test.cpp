@@ -225,6 +225,42 @@ TEST_F(ChatCacheTest, TakeReturnsStoredTextsOnceSortedAndMarksThemRead) {
   EXPECT_TRUE(counts.empty());
 }
 
+// Rows a take handed out stay unread in the file until their read mark is stored: the counts
+// leave them out meanwhile, as the unread read does, also when the mark's transaction is rolled
+// back (a full disk), and count a message that came after the take.
+TEST_F(ChatCacheTest, UnreadCountLeavesOutTakenRowsUntilTheirMarkIsStored) {
+  for (const char* guid : {"a", "b", "c"}) cache_->AddChatMessage(Msg(guid, 2, CHATMSG_TEXT));
+  Drain();
+  EXPECT_EQ(Take(2).size(), 3u);
+  std::vector<DBWriteItem> marks = Queued();
+  ASSERT_EQ(marks.size(), 1u);
+  const auto counts = [&] {
+    std::map<int32_t, int32_t> out;
+    cache_->GetUnreadCounts(out);
+    return out;
+  };
+  EXPECT_TRUE(counts().empty()) << "taken, mark not stored";
+
+  // The mark written inside a transaction that is rolled back: nothing changed.
+  EXPECT_FALSE(access_->WriteBatch([&] { return cache_->WriteToDB(marks[0]) && false; }));
+  EXPECT_TRUE(counts().empty());
+  EXPECT_TRUE(Unread(2).empty());
+  EXPECT_TRUE(testing::TakeUiCodes(bus_).empty()) << "no notice for a mark rolled back";
+
+  cache_->AddChatMessage(Msg("d", 2, CHATMSG_TEXT));
+  Drain();
+  EXPECT_EQ(counts(), (std::map<int32_t, int32_t>{{2, 1}}));
+  EXPECT_EQ(testing::InfoGuids(Take(2)), std::vector<std::string>{"d"});
+  EXPECT_TRUE(counts().empty());
+
+  // Committed: the rows are read in the file and the names go.
+  EXPECT_TRUE(access_->WriteBatch([&] { return cache_->WriteToDB(marks[0]); }));
+  EXPECT_EQ(testing::TakeUiCodes(bus_), std::vector<int>{UICODE_MESSAGES_READ});
+  Drain();
+  EXPECT_TRUE(counts().empty());
+  EXPECT_EQ(cache_->HeldMessageCount(), 0u);
+}
+
 TEST_F(ChatCacheTest, MarkAllForgetsEverythingButShakes) {
   cache_->AddChatMessage(Msg("t", 1, CHATMSG_TEXT));
   cache_->AddChatMessage(Msg("c", 2, CHATMSG_AVCALL, kOffered));

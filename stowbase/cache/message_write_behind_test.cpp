@@ -75,9 +75,15 @@ class WriteBehindTest : public testing::HistoryTest {
     root_.chats = chats_.get();
     root_.bulletins = bulletins_.get();
     root_.groupMsgs = groupMsgs_.get();
-    threads_ = std::make_unique<DBWriterThreads>(
-        DBWriterLinks{[this] { return &queues_; }, [this]() -> ICacheData* { return &root_; },
-                      [this] { return &results_; }});
+    DBWriterLinks links{[this] { return &queues_; }, [this]() -> ICacheData* { return &root_; },
+                        [this] { return &results_; }};
+    links.msgDBBatch = [this](const std::function<bool()>& body) {
+      return msgDb_->WriteBatch(body);
+    };
+    links.groupMsgDBBatch = [this](const std::function<bool()>& body) {
+      return groupDb_->WriteBatch(body);
+    };
+    threads_ = std::make_unique<DBWriterThreads>(links);
   }
   void CloseCaches() {
     root_.chats = nullptr;

@@ -28,7 +28,6 @@ CMyGroupMsgCache::CMyGroupMsgCache(ICacheData* root, GroupMsgDBLink db, IDatatoD
 CMyGroupMsgCache::~CMyGroupMsgCache() = default;
 
 bool CMyGroupMsgCache::WriteToDB(const DBWriteItem& item) {
-  CAutoLock lock(&writerLock_);
   switch (item.type) {
     case DBW_ADD_GROUP_MSG:
       return Db()->InsertGroupMsg(detail::ParseGroupMsg(item.data));
@@ -49,7 +48,6 @@ bool CMyGroupMsgCache::WriteToDB(const DBWriteItem& item) {
 }
 
 bool CMyGroupMsgCache::WriteBatchToDB(const std::vector<DBWriteItem>& items) {
-  CAutoLock lock(&writerLock_);
   std::vector<GroupMsgInfo> messages;
   messages.reserve(items.size());
   for (const DBWriteItem& item : items) {

@@ -1,10 +1,11 @@
 // CMyGroupMsgCache: the group message cache behind ICacheMyGroupMsg (see
 // stowbase/cache_my_group_msg.h for what each operation does). Threads: any. Locks, in this order:
 // pendingLock_ (the unread lists, the dropped marks and the id counter; it also serialises the
-// history views and the deletes) before flagsLock_ (the notify flags). writerLock_ serialises
-// WriteToDB alone, so storing never waits for the unread lists. All three come before the locks of
-// the caches asked on the way (my groups through groupmsg.db, the login user and web addresses)
-// and before the access object's and the write queue's locks.
+// history views and the deletes) before flagsLock_ (the notify flags). WriteToDB and
+// WriteBatchToDB take neither: queue D's one writer thread calls them, also inside a transaction
+// that holds groupmsg.db's locks, so storing never waits for the unread lists. Both come before
+// the locks of the caches asked on the way (my groups through groupmsg.db, the login user and web
+// addresses) and before the access object's and the write queue's locks.
 #pragma once
 
 #include <cstdint>
@@ -102,7 +103,6 @@ class CMyGroupMsgCache final : public ICacheMyGroupMsg {
 
   CCritSec pendingLock_ VELOTRIX_ACQUIRED_BEFORE(flagsLock_);
   CCritSec flagsLock_;
-  CCritSec writerLock_;  // serialises WriteToDB; taken by nothing else
 
   // Per group, in arrival order: unread live messages; unread offline messages (with the live
   // messages that DropPendingOfGroup moved in front, newest first); unread messages loaded from

@@ -117,6 +117,32 @@ bool CGroupMsgDBAccess::FillInstanceWords() {
   return access != nullptr && access->FillWordsStep();
 }
 
+bool CGroupMsgDBAccess::WriteBatch(const std::function<bool()>& body) {
+  CAutoLock guard(&lock_);
+  const std::shared_ptr<GroupMsgDatabase::GroupMsg> db = Database();
+  if (db == nullptr) return false;
+  bool stored = false;
+  (void)db::CatchOrmErrors([&] {
+    db::Transaction transaction(*db);
+    if (!body()) return;  // the guard rolls back
+    transaction.Commit();
+    stored = true;
+  });
+  return stored;
+}
+
+bool CGroupMsgDBAccess::WriteInstanceBatch(const std::function<bool()>& body) {
+  bool stored = false;
+  bool existed = false;
+  // Only the releases wait: the slot's object lock is not re-entrant, and the body looks the
+  // instance up again.
+  instanceSlot.WithExisting([&](CGroupMsgDBAccess& access) {
+    existed = true;
+    stored = access.WriteBatch(body);
+  });
+  return existed ? stored : body();
+}
+
 // ---- group pictures ----
 
 bool CGroupMsgDBAccess::AddGroupChatImage(const ChatImageInfo& image) {
@@ -197,7 +223,7 @@ bool CGroupMsgDBAccess::InsertGroupMsg(const GroupMsgInfo& message) {
 bool CGroupMsgDBAccess::InsertGroupMsgs(const std::vector<GroupMsgInfo>& messages) {
   CAutoLock guard(&lock_);
   return Run([&](const GroupMsgDatabase::GroupMsg& db) {
-    db::Transaction transaction(db);
+    db::JoinedTransaction transaction(db);
     // The writer's batches: the rows bound straight to the table's insert, which the connection
     // prepares once, without a row object each.
     for (const GroupMsgInfo& message : messages) {

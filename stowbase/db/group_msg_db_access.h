@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,6 +70,15 @@ class CGroupMsgDBAccess {
   // FillWordsStep on the process-wide instance when one exists (none is made): the group message
   // writer thread's work while its queue is empty.
   static bool FillInstanceWords();
+  // Runs `body` (the writes of one pass of the group message writer thread) in one transaction,
+  // holding the message lock for its whole run: every write it makes joins the transaction. True
+  // when the body returned true and the commit succeeded; otherwise everything is rolled back.
+  // False, the body not run, when no file is open. The body must not wait for a lock that a
+  // thread waiting for this file may hold.
+  bool WriteBatch(const std::function<bool()>& body);
+  // WriteBatch on the instance, one at a time with its release; without an instance, the body
+  // alone.
+  static bool WriteInstanceBatch(const std::function<bool()>& body);
   bool IsOpen() const { return db_.Get() != nullptr; }
   // The open database, or null; owned by this object. For tests.
   GroupMsgDatabase::GroupMsg* GetDatabase() { return db_.Get().get(); }
@@ -94,7 +104,8 @@ class CGroupMsgDBAccess {
   // Stores the message (a time not above 1997 becomes the server time; an empty guid a new one);
   // a guid already stored changes nothing and is no error.
   bool InsertGroupMsg(const GroupMsgInfo& message);
-  // InsertGroupMsg for each, in order, in one transaction: all are stored, or none on an error.
+  // InsertGroupMsg for each, in order, in one transaction (the caller's, when
+  // the calling thread has one open): all are stored, or none on an error.
   bool InsertGroupMsgs(const std::vector<GroupMsgInfo>& messages);
   bool DeleteGroupMsg(const std::string& guid);
   bool DeleteGroupMsgsOfGroup(int32_t groupId);

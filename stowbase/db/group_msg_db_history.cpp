@@ -232,14 +232,15 @@ bool CGroupMsgDBAccess::SearchCategoryGroupHistory(std::vector<HistoryRecord>& o
   }
   if (groups.empty()) return true;
   // One selection for every group: the word table narrows it when the pattern has literal
-  // characters, the LIKE decides.
-  litesql::Expr condition = history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
-                            litesql::Like(GroupMessage::Msg, keyword);
-  if (std::optional<litesql::Expr> candidates = words_.Candidates(keyword, std::nullopt)) {
-    condition = *candidates && condition;
-  }
+  // characters and its words are rare enough to pay, the LIKE decides.
   std::vector<GroupMessage> rows;
   if (!Run([&](const GroupMsgDatabase::GroupMsg& db) {
+        litesql::Expr condition = history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
+                                  litesql::Like(GroupMessage::Msg, keyword);
+        if (std::optional<litesql::Expr> candidates =
+                words_.CandidatesOfTable(db, keyword, std::nullopt)) {
+          condition = *candidates && condition;
+        }
         rows = litesql::select<GroupMessage>(db, condition).all();
       })) {
     return false;

@@ -286,10 +286,20 @@ litesql::Expr WordsCandidates(const std::string& sourceTable, const std::string&
 
 int64_t EstimateWordsEntries(const litesql::Database& db, const std::string& sourceTable,
                              const std::string& textColumn, const std::string& words) {
+  return EstimateWords(db, sourceTable, textColumn, words).entries;
+}
+
+bool WordsEstimate::NarrowingPays() const {
+  return entries / kWordsEntriesPerRowRead + candidates * kCandidateRowCost < rows;
+}
+
+WordsEstimate EstimateWords(const litesql::Database& db, const std::string& sourceTable,
+                            const std::string& textColumn, const std::string& words) {
+  WordsEstimate estimate;
   const litesql::Records sample =
       db.query("SELECT " + textColumn + " FROM " + sourceTable + " ORDER BY id_ DESC LIMIT " +
                NumberToText(kWordsSampleRows));
-  if (sample.empty()) return 0;
+  if (sample.empty()) return estimate;
   std::vector<std::set<std::string>> sampleWords;
   for (const litesql::Record& row : sample) {
     std::set<std::string>& own = sampleWords.emplace_back();
@@ -301,19 +311,29 @@ int64_t EstimateWordsEntries(const litesql::Database& db, const std::string& sou
     }
   }
   int64_t holding = 0;
+  int64_t rarest = static_cast<int64_t>(sample.size());
   for (size_t at = 0; at < words.size();) {
     const size_t end = std::min(words.find(' ', at), words.size());
     std::string word = words.substr(at, end - at);
     at = end + 1;
     const bool prefix = !word.empty() && word.back() == '*';
     if (prefix) word.pop_back();
+    int64_t holdingWord = 0;
     for (const std::set<std::string>& own : sampleWords) {
       const auto found = own.lower_bound(word);
-      if (found != own.end() && (prefix ? found->starts_with(word) : *found == word)) ++holding;
+      if (found != own.end() && (prefix ? found->starts_with(word) : *found == word)) {
+        ++holdingWord;
+      }
     }
+    holding += holdingWord;
+    rarest = std::min(rarest, holdingWord);
   }
   const litesql::Records top = db.query("SELECT coalesce(max(id_), 0) FROM " + sourceTable);
-  return holding * std::stoll(top.at(0).at(0)) / static_cast<int64_t>(sample.size());
+  estimate.rows = std::stoll(top.at(0).at(0));
+  const auto sampled = static_cast<int64_t>(sample.size());
+  estimate.entries = holding * estimate.rows / sampled;
+  estimate.candidates = rarest * estimate.rows / sampled;
+  return estimate;
 }
 
 void RemakeWordsTable(const litesql::Database& db, const std::string& table) {

@@ -105,6 +105,23 @@ inline constexpr int64_t kWordsEntriesPerRowRead = 50;
 int64_t EstimateWordsEntries(const litesql::Database& db, const std::string& sourceTable,
                              const std::string& textColumn, const std::string& words);
 
+// What a search narrowed by the words would read, from the same sample: the word table's entries
+// (EstimateWordsEntries), the candidate rows (those holding every word: at most as many as hold
+// its rarest word), each read by its row id, and the rows a plain search reads (the highest row
+// id).
+struct WordsEstimate {
+  int64_t entries = 0;
+  int64_t candidates = 0;
+  int64_t rows = 0;
+  // Whether narrowing by the words reads less than reading every row in table order: a row read
+  // by its id costs about kCandidateRowCost rows read in order (a page found through the tree
+  // and decrypted for it), so a word found in most rows is searched the plain way.
+  bool NarrowingPays() const;
+};
+inline constexpr int64_t kCandidateRowCost = 4;
+WordsEstimate EstimateWords(const litesql::Database& db, const std::string& sourceTable,
+                            const std::string& textColumn, const std::string& words);
+
 // Empties the table by dropping and making it again (for a table whose rows were all deleted),
 // leaving nothing to fill; inside the caller's transaction.
 void RemakeWordsTable(const litesql::Database& db, const std::string& table);

@@ -748,5 +748,33 @@ TEST_F(WordsEstimate, CountsTheSampledTextsHoldingEachWord) {
   }
 }
 
+// A search over the whole table is narrowed by the words only when their entries and candidate
+// rows cost less than reading every row: a word in most rows is searched the plain way.
+TEST_F(WordsEstimate, NarrowsOnlyWhenTheWordsAreRareEnough) {
+  for (int64_t id = 1; id <= 200; ++id) {
+    Db().execute("INSERT INTO ChatMsg_ (id_, msg_) VALUES(?, ?)",
+                 {id, id % 20 == 0 ? std::string("rare word") : std::string("common invoice")});
+  }
+  const struct {
+    const char* pattern;
+    int64_t candidates;  // the sampled texts holding the rarest word x 200 / 64
+    bool pays;
+  } cases[] = {
+      {"%invoice%", 60 * 200 / 64, false},  // 60 of the newest 64 texts
+      {"%rare%", 4 * 200 / 64, true},
+      {"%rare invoice%", 0, true},  // no text holds "e i": nothing to read
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const std::optional<std::string> words = history::WordsQueryOfPattern(c.pattern, '/');
+    ASSERT_TRUE(words.has_value());
+    const history::WordsEstimate estimate =
+        history::EstimateWords(Db(), "ChatMsg_", "msg_", *words);
+    EXPECT_EQ(estimate.rows, 200);
+    EXPECT_EQ(estimate.candidates, c.candidates);
+    EXPECT_EQ(estimate.NarrowingPays(), c.pays);
+  }
+}
+
 }  // namespace
 }  // namespace velotrix::history_index_test

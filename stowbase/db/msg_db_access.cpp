@@ -100,6 +100,60 @@ bool CMsgDBAccess::FillWordsStep(int maxRows) {
   return db != nullptr && words_.FillStep(*db, maxRows);
 }
 
+bool CMsgDBAccess::WriteBatch(const std::function<bool()>& body) {
+  std::vector<std::function<void()>> effects;
+  if (!WriteBatchKeepingEffects(body, &effects)) return false;
+  for (const std::function<void()>& effect : effects) effect();
+  return true;
+}
+
+bool CMsgDBAccess::WriteBatchKeepingEffects(const std::function<bool()>& body,
+                                            std::vector<std::function<void()>>* effects) {
+  bool stored = false;
+  {
+    CAutoLock chatGuard(&chatMsgLock_);
+    CAutoLock bulletinGuard(&bulletinLock_);
+    const std::shared_ptr<MsgDatabase::MsgDB> db = Database();
+    if (db == nullptr) return false;
+    batchOpen_ = true;
+    batchEffects_.clear();
+    (void)db::CatchOrmErrors([&] {
+      db::Transaction transaction(*db);
+      if (!body()) return;  // the guard rolls back
+      transaction.Commit();
+      stored = true;
+    });
+    batchOpen_ = false;
+    if (stored) effects->swap(batchEffects_);
+    batchEffects_.clear();
+  }
+  return stored;
+}
+
+bool CMsgDBAccess::WriteInstanceBatch(const std::function<bool()>& body) {
+  bool stored = false;
+  std::vector<std::function<void()>> effects;
+  if (!instanceSlot.WithExistingHeld([&](CMsgDBAccess& access) {
+        stored = access.WriteBatchKeepingEffects(body, &effects);
+      })) {
+    return body();
+  }
+  // Outside the slot too: an effect takes a cache's lock, whose holders may wait for the slot.
+  for (const std::function<void()>& effect : effects) effect();
+  return stored;
+}
+
+void CMsgDBAccess::AfterStored(std::function<void()> effect) {
+  {
+    CAutoLock guard(&chatMsgLock_);
+    if (batchOpen_) {
+      batchEffects_.push_back(std::move(effect));
+      return;
+    }
+  }
+  effect();
+}
+
 bool CMsgDBAccess::FillInstanceWords() {
   const std::shared_ptr<CMsgDBAccess> access = instanceSlot.Peek();
   return access != nullptr && access->FillWordsStep();

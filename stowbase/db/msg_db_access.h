@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +69,25 @@ class CMsgDBAccess {
   // work while its queue is empty.
   static bool FillInstanceWords();
   bool IsOpen() const { return db_.Get() != nullptr; }
+
+  // ---- the message writer's batches ----
+
+  // Runs `body` (the writes of one pass of the message writer thread) in one transaction,
+  // holding the chat-message and bulletin locks (in that order) for its whole run: every write
+  // the body makes on this object joins the transaction, and other threads' writes wait. True
+  // when the body returned true and the commit succeeded; otherwise everything is rolled back.
+  // Effects given to AfterStored meanwhile run after the commit, outside every lock, or are
+  // dropped with a rollback. The body must not wait for a lock that a thread waiting for this
+  // file may hold (the caches' locks). False, the body not run, when no file is open.
+  bool WriteBatch(const std::function<bool()>& body);
+  // WriteBatch on the instance, holding its slot so that the instance stays and lookups wait
+  // (they would otherwise take the slot's lock after the file's); without an instance, the body
+  // alone.
+  static bool WriteInstanceBatch(const std::function<bool()>& body);
+  // Runs `effect` once what the calling thread wrote is stored: at once outside WriteBatch,
+  // after the commit inside it (dropped at a rollback). For effects that must not precede the
+  // commit (the read mark's notice, the caches' bookkeeping of stored marks).
+  void AfterStored(std::function<void()> effect);
   // The open database, or null; owned by this object, valid until the next Open or Close. For
   // tests and the caches' own statements.
   MsgDatabase::MsgDB* GetDatabase() { return db_.Get().get(); }
@@ -104,7 +124,8 @@ class CMsgDBAccess {
   // Stores the bulletin (a time not above 1997 becomes the server time; an empty guid a new one);
   // a guid already stored leaves the table as it was and is no error.
   bool InsertBulletin(const BulletinInfo& bulletin);
-  // InsertBulletin for each, in order, in one transaction: all are stored, or none on an error.
+  // InsertBulletin for each, in order, in one transaction (the caller's, when
+  // the calling thread has one open): all are stored, or none on an error.
   bool InsertBulletins(const std::vector<BulletinInfo>& bulletins);
   bool DeleteAllBulletins();
   bool DeleteBulletinsOfType(int32_t type);
@@ -130,7 +151,8 @@ class CMsgDBAccess {
   // Stores the message under the chat-message lock (a time not above 1997 becomes the server
   // time; an empty guid a new one); a guid already stored is no error and changes nothing.
   bool InsertChatMsg(const ChatMsgInfo& message);
-  // InsertChatMsg for each, in order, in one transaction: all are stored, or none on an error.
+  // InsertChatMsg for each, in order, in one transaction (the caller's, when
+  // the calling thread has one open): all are stored, or none on an error.
   bool InsertChatMsgs(const std::vector<ChatMsgInfo>& messages);
   bool DeleteChatMsg(const std::string& guid);
   // The messages the user sent or received.
@@ -217,6 +239,9 @@ class CMsgDBAccess {
   // The word table's fill state for a keyword search of one contact; none when the file has no
   // word table.
   std::optional<history::WordsFill> WordsForSearch() const;
+  // WriteBatch, leaving the effects of a committed batch in `effects` for the caller to run.
+  bool WriteBatchKeepingEffects(const std::function<bool()>& body,
+                                std::vector<std::function<void()>>* effects);
   // Throw the ORM's exceptions.
   void DeleteOfContact(const MsgDatabase::MsgDB& db, int32_t userId);
   // Stores the message's row and, once the file has its word table, the row's words, inside the
@@ -240,6 +265,9 @@ class CMsgDBAccess {
   // The folder of the last Open (GBK), where a reopen opens the file again; empty while none was
   // known.
   std::string openFolder_ VELOTRIX_GUARDED_BY(chatMsgLock_);
+  // Inside WriteBatch: its effects wait for the commit here.
+  bool batchOpen_ VELOTRIX_GUARDED_BY(chatMsgLock_) = false;
+  std::vector<std::function<void()>> batchEffects_ VELOTRIX_GUARDED_BY(chatMsgLock_);
   // The word table of "ChatMsg_": every insert adds to it once the file has it, searches over all
   // history read it. Written under the chat-message lock.
   history::WordsFiller words_{history::kChatMsgWordsTable, "ChatMsg_", "msg_"};

@@ -173,7 +173,7 @@ bool CMsgDBAccess::InsertBulletin(const BulletinInfo& bulletin) {
 bool CMsgDBAccess::InsertBulletins(const std::vector<BulletinInfo>& bulletins) {
   CAutoLock guard(&bulletinLock_);
   return Run([&](const MsgDatabase::MsgDB& db) {
-    db::Transaction transaction(db);
+    db::JoinedTransaction transaction(db);
     // The writer's batches: bound straight to the table's insert, prepared once by the connection.
     for (const BulletinInfo& bulletin : bulletins) {
       const history::BulletinInsert row(bulletin, *links_);

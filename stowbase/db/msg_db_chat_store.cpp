@@ -64,7 +64,7 @@ bool CMsgDBAccess::InsertChatMsg(const ChatMsgInfo& message) {
 bool CMsgDBAccess::InsertChatMsgs(const std::vector<ChatMsgInfo>& messages) {
   CAutoLock guard(&chatMsgLock_);
   return Run([&](const MsgDatabase::MsgDB& db) {
-    db::Transaction transaction(db);
+    db::JoinedTransaction transaction(db);
     // The writer's batches: the rows bound straight to the table's insert, which the connection
     // prepares once, without a row object each.
     for (const ChatMsgInfo& message : messages) {

@@ -64,6 +64,16 @@ std::optional<litesql::Expr> WordsFiller::Candidates(std::string_view pattern,
   return WordsCandidates(sourceTable_, table_, *words, {filled_, end_});
 }
 
+std::optional<litesql::Expr> WordsFiller::CandidatesOfTable(const litesql::Database& db,
+                                                            std::string_view pattern,
+                                                            std::optional<char> escape) const {
+  if (!ready_) return std::nullopt;
+  const std::optional<std::string> words = WordsQueryOfPattern(pattern, escape);
+  if (!words) return std::nullopt;
+  if (!EstimateWords(db, sourceTable_, textColumn_, *words).NarrowingPays()) return std::nullopt;
+  return WordsCandidates(sourceTable_, table_, *words, {filled_, end_});
+}
+
 std::optional<WordsFill> WordsFiller::FillState() const {
   if (!ready_) return std::nullopt;
   return WordsFill{filled_, end_};

@@ -49,6 +49,13 @@ class WordsFiller {
   // pattern has no literal character). Only narrows: the search's own condition decides.
   std::optional<litesql::Expr> Candidates(std::string_view pattern,
                                           std::optional<char> escape) const;
+  // As Candidates, for a search over the whole source table: nullopt also when the words are so
+  // common that reading their entries and candidates costs more than reading every row
+  // (WordsEstimate::NarrowingPays), so such a search is never slower than the plain one. Throws
+  // the ORM's exceptions.
+  std::optional<litesql::Expr> CandidatesOfTable(const litesql::Database& db,
+                                                 std::string_view pattern,
+                                                 std::optional<char> escape) const;
   // How far the fill has come, for a search that narrows by the word table itself; nullopt when
   // the file has no word table.
   std::optional<WordsFill> FillState() const;

@@ -291,6 +291,17 @@ void HandleRequest(ServerState& state, SessionInfo& session, const C2SPacket& re
 }
 
 void HandleSessionClosed(ServerState& state, const SessionInfo& session, Outgoing* out) {
+  // What the session took without saying it has it is kept again, in the order it came: the kept
+  // message it fetched last before the ones it did not fetch yet, the messages it was handed
+  // while online (newer than any kept one) after them.
+  if (auto fetched = state.lastFetched.find(session.id); fetched != state.lastFetched.end()) {
+    state.offline.push_front(fetched->second);
+    state.lastFetched.erase(fetched);
+  }
+  if (auto handed = state.unacknowledged.find(session.id); handed != state.unacknowledged.end()) {
+    for (auto& [messageId, message] : handed->second) state.offline.push_back(message);
+    state.unacknowledged.erase(handed);
+  }
   if (session.userId == 0) return;
   auto online = state.online.find(session.userId);
   if (online == state.online.end() || online->second != session.id) return;

@@ -64,6 +64,12 @@ struct ServerState {
   std::map<uint32_t, uint64_t> online;  // user id -> connection number of the logged-in session
   std::map<uint32_t, int32_t> status;   // user id -> status last reported (online users)
   std::deque<StoredMessage> offline;    // oldest first
+  // By connection number: the messages handed to that session's user and not yet acknowledged
+  // ("MESSAGE_REPLY" with their "messageid"), oldest first, each as the offline message it
+  // becomes again when the session ends; and the offline message the session fetched last, which
+  // its next fetch acknowledges (else it is kept again, first).
+  std::map<uint64_t, std::deque<std::pair<uint32_t, StoredMessage>>> unacknowledged;
+  std::map<uint64_t, StoredMessage> lastFetched;
   std::deque<StoredGroupMessage> groupOffline;  // oldest first
   std::map<uint32_t, C2SPacket> settings;       // user id -> the last SET_USERSETTINGS
   uint32_t nextMessageId = 1;

@@ -170,6 +170,38 @@ TEST_F(RequestHandlers, KeptMessagesAreFetchedOneAtATimeOldestFirst) {
   EXPECT_EQ(times, (std::vector<uint32_t>{kNow, 1600000000}));
 }
 
+// A receiver that ends its session without acknowledging what it was handed (a crash) finds it
+// kept at its next login: the kept message it fetched last without asking for the next, then the
+// live messages it never acknowledged, in the order they came; acknowledged ones are gone.
+TEST_F(RequestHandlers, WhatAReceiverDidNotAcknowledgeIsKeptForItsNextLogin) {
+  Login(alice_, "alice", "pw1");
+  ASSERT_EQ(Send(alice_, "<cmd=FETCH_LEAVEWORD><src=IM>").toSender.size(), 1u);  // "first"
+  Login(bob_, "bob", "pw2");
+  std::vector<uint32_t> ids;
+  for (const char* text : {"one", "two", "three"}) {
+    const Outgoing out =
+        Send(bob_, std::string("<cmd=MESSAGE><msg=") + text + "><src=IM><touid=1001>");
+    ASSERT_EQ(out.toUsers.size(), 1u);
+    ids.push_back(out.toUsers[0].second.GetUInt("messageid"));
+  }
+  Send(alice_, "<cmd=MESSAGE_REPLY><messageid=" + std::to_string(ids[1]) + "><src=IM>");
+  Outgoing closed;
+  HandleSessionClosed(state_, alice_, &closed);
+
+  SessionInfo again{3, 0};
+  Login(again, "alice", "pw1");
+  std::vector<std::string> texts;
+  for (int i = 0; i < 5; ++i) {
+    for (const C2SPacket& p : Send(again, "<cmd=FETCH_LEAVEWORD><src=IM>").toSender) {
+      texts.push_back(p.GetString("msg"));
+    }
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "one", "three"}));
+  // Each asked for the next: all acknowledged, nothing kept after this session either.
+  HandleSessionClosed(state_, again, &closed);
+  EXPECT_TRUE(state_.offline.empty());
+}
+
 TEST_F(RequestHandlers, SecondLoginKicksTheFirstSessionOut) {
   Login(alice_, "alice", "pw1");
   SessionInfo again{3, 0};

@@ -1,6 +1,8 @@
 // The chat family of the stand-in server: chat messages relayed to an online receiver or kept as
 // offline messages, the kept messages fetched one by one, peer signalling (USER_DATA and the call
-// commands) passed on to the peer, and the account's bulletins one item per request.
+// commands) passed on to the peer, and the account's bulletins one item per request. A message
+// counts as delivered only once the receiver says so (its acknowledgement, or its request for the
+// next kept message): what a session took without saying so is kept again when it ends.
 #include "request_handlers.h"
 
 namespace velotrix::server {
@@ -21,23 +23,44 @@ void OnMessage(ServerState& state, SessionInfo& session, const C2SPacket& reques
   C2SPacket message = Answer("IM", "MESSAGE", session.userId);
   message.SetToUid(to);
   for (std::string_view key : kMessageKeys) message.SetString(key, request.GetString(key));
-  message.SetUInt("messageid", state.nextMessageId++);
+  const uint32_t messageId = state.nextMessageId++;
+  message.SetUInt("messageid", messageId);
+  C2SPacket kept = message;
+  kept.SetCmd("FETCH_LEAVEWORD");
+  kept.SetUInt("time", now);
   if (IsOnline(state, to)) {
+    state.unacknowledged[state.online.at(to)].emplace_back(messageId, StoredMessage{to, kept});
     out->toUsers.emplace_back(to, message);
     return;
   }
-  message.SetCmd("FETCH_LEAVEWORD");
-  message.SetUInt("time", now);
-  state.offline.push_back({to, message});
+  state.offline.push_back({to, kept});
 }
 
-// One kept message per request, oldest first; the client asks again for the next.
+// The receiver has the message: it need not be kept any more.
+void OnMessageReply(ServerState& state, SessionInfo& session, const C2SPacket& request, uint32_t,
+                    Outgoing*) {
+  const auto waiting = state.unacknowledged.find(session.id);
+  if (waiting == state.unacknowledged.end()) return;
+  const uint32_t messageId = request.GetUInt("messageid");
+  auto& messages = waiting->second;
+  for (auto it = messages.begin(); it != messages.end(); ++it) {
+    if (it->first != messageId) continue;
+    messages.erase(it);
+    break;
+  }
+  if (messages.empty()) state.unacknowledged.erase(waiting);
+}
+
+// One kept message per request, oldest first; the client asks again for the next, which tells
+// that it has the one before.
 void OnFetchLeaveword(ServerState& state, SessionInfo& session, const C2SPacket&, uint32_t now,
                       Outgoing* out) {
+  state.lastFetched.erase(session.id);
   for (auto it = state.offline.begin(); it != state.offline.end(); ++it) {
     if (it->to != session.userId) continue;
     out->toSender.push_back(it->keys);
     if (out->toSender.back().GetUInt("time") == 0) out->toSender.back().SetUInt("time", now);
+    state.lastFetched[session.id] = *it;
     state.offline.erase(it);
     return;
   }
@@ -86,6 +109,7 @@ namespace detail {
 std::vector<Route> ChatRoutes() {
   return {
       {"IM", "MESSAGE", OnMessage},
+      {"IM", "MESSAGE_REPLY", OnMessageReply},
       {"IM", "FETCH_LEAVEWORD", OnFetchLeaveword},
       {"IM", "USER_DATA", OnRelay},
       {"IM", "PUT_AVCALL", OnRelay},

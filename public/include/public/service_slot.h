@@ -131,6 +131,17 @@ class ServiceSlot {
     platform::MutexLock releaseGuard(&releaseLock_);
     if (T* object = Peek()) action(*object);
   }
+  // As WithExisting, holding the object lock as well until `action` returns (lookups of other
+  // threads wait), so that `action` may take the object's own locks and look the object up
+  // again in the order a release takes them. Returns whether the object existed.
+  template <typename Action>
+  bool WithExistingHeld(Action&& action) {
+    platform::MutexLock releaseGuard(&releaseLock_);
+    Guard guard(&objectLock_);
+    if (object_ == nullptr) return false;
+    action(*object_);
+    return true;
+  }
 
  private:
   // `object` is the one held; the caller holds releaseLock_. The slot is cleared before the

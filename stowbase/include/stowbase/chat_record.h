@@ -2,7 +2,8 @@
 // calls, file offers, the last shake of each contact, unread counts per sender), hands out message
 // ids, writes new messages and read marks behind the caller's back through the write queues and
 // answers the history views from MsgDB.db. Any thread may call it; every operation but WriteToDB,
-// HasChatHistoryWith and FindContactHistoryPage runs under the cache lock.
+// WriteBatchToDB, HasChatHistoryWith, FindContactHistoryPage, WaitForStoreRoom and PostWhenStored
+// runs under the cache lock.
 //
 // Output containers are appended to, never cleared first. Views read only what the writer thread
 // has stored: a message added a moment ago may still be queued. Period codes: 0 since 1997-01-01,
@@ -33,15 +34,18 @@ class IChatRecord {
   // The next message id: one above the last handed out (the last stored at construction).
   virtual int32_t NextChatMsgId() = 0;
   // Performs a queued write of types 0, 2, 3 and 6 to 10 on MsgDB.db and ignores other types;
-  // after a read mark (2, 3) posts UICODE_MESSAGES_READ to the user interface. False when the
-  // database refused the write (a full disk, an I/O error, no file open): the writer thread then
-  // keeps the item and tries it again. Called by UserMsgDBThread; holds only the writer lock.
+  // once a read mark (2, 3) is stored (after the commit of the writer's transaction, when one is
+  // open) posts UICODE_MESSAGES_READ to the user interface. False when the database refused the
+  // write (a full disk, an I/O error, no file open): the writer thread then keeps the item and
+  // tries it again. Called by UserMsgDBThread alone; takes no lock of the cache.
   virtual bool WriteToDB(const DBWriteItem& item) = 0;
-  // Items of type 0 only, in order, in one transaction: true when all are stored, false when
-  // none is (the caller then writes them one by one). Called by UserMsgDBThread.
+  // Items of type 0 only, in order, in one transaction (the writer's, when one is open): true
+  // when all are stored, false when none is (the caller then writes them one by one). Called by
+  // UserMsgDBThread alone.
   virtual bool WriteBatchToDB(const std::vector<DBWriteItem>& items) = 0;
   // Adds the stored unread messages per sender, then replaces the count of every sender held in
-  // memory by the length of GetUnreadMessages for that sender.
+  // memory, and of every sender with rows a take has read whose read mark is not stored yet, by
+  // the length of GetUnreadMessages for that sender (such a sender left with none is removed).
   virtual void GetUnreadCounts(std::map<int32_t, int32_t>& counts) = 0;
   // The sender's stored unread messages (but those a take has read and whose read mark waits in
   // the write queue) merged with the texts, calls and file offers held in memory (a held message
@@ -153,6 +157,14 @@ class IChatRecord {
   virtual void DiscardPendingFiles(int32_t userId) = 0;
   // DiscardPendingFiles for every sender, with one read mark of all calls and files.
   virtual void DiscardAllPendingCallsAndFiles() = 0;
+
+  // Holds the calling thread while the messages waiting to be stored are at the write queues'
+  // bound (IDatatoDB::WaitForMessageWriteRoom): the server connection's receive path calls it
+  // before it accepts a message, so that a burst waits in the socket instead of in memory.
+  virtual void WaitForStoreRoom() = 0;
+  // Posts {busType, data} on the bus's request queue once every message added before the call
+  // is stored (IDatatoDB::QueuePostWhenStored): the server's acknowledgement of a message.
+  virtual void PostWhenStored(int busType, const std::string& data) = 0;
 };
 
 }  // namespace velotrix

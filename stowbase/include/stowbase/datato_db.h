@@ -1,14 +1,21 @@
 // IDatatoDB: the database write queues. The caches change their memory at once and queue the
 // matching write here; four writer threads (one per queue) pop the entries and hand each back to
 // the cache that performs it. Queues: A friend saves (user ids, kept unique), B group member saves
-// (pairs, kept unique), C message writes (DBWriteItem types 0 to 14), D group message writes
-// (types 15 to 21). No size limit. Every operation takes only its queue's lock and may be called
-// from any thread; each queue has one consumer.
+// (pairs, kept unique), C message writes (DBWriteItem types 0 to 14 and DBW_POST_WHEN_STORED), D
+// group message writes (types 15 to 21). No size limit; the receive path of the server connection
+// holds itself back while queue C is long (WaitForMessageWriteRoom). Every operation takes only its
+// queue's lock and may be called from any thread; each queue has one consumer, which waits on the
+// queue's signal for work.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace velotrix::platform {
+class WorkSignal;
+}
 
 namespace velotrix {
 
@@ -37,6 +44,20 @@ inline constexpr int DBW_DELETE_MYGROUP_MSGS = 19;               // group id, de
 inline constexpr int DBW_RESERVED_20 = 20;                       // empty; no write follows
 inline constexpr int DBW_UNUSED_20 = DBW_RESERVED_20;            // the caches' name for it
 inline constexpr int DBW_DELETE_ALL_GROUP_MSGS = 21;             // empty
+// Queue C, ours: a serialized cache.Msg {type, data} that the writer posts on the bus's request
+// queue once every entry queued before it is stored (QueuePostWhenStored).
+inline constexpr int DBW_POST_WHEN_STORED = 1040;
+
+// The four queues, as QueueSignal names them.
+enum class WriteQueue { kFriendSaves, kGroupMemberSaves, kMessageWrites, kGroupMessageWrites };
+
+// Entries of queue C at which WaitForMessageWriteRoom holds its caller: a few thousand messages
+// (about 1 MB of queued rows), which a writer storing a pass in one transaction takes in well
+// under a second.
+inline constexpr size_t kMessageWriteBound = 4000;
+// How long WaitForMessageWriteRoom waits for a writer that takes nothing (stopped, or kept back by
+// a full disk) before it lets its caller go on.
+inline constexpr uint32_t kMessageWriteStallMs = 1000;
 
 // The kind field of a DBW_READ_CHAT_MSGS item: which unread chat messages are marked read.
 inline constexpr int READMSG_CONTACT_ALL = 0;          // every one from the user id
@@ -100,6 +121,20 @@ class IDatatoDB {
   // queued is not marked by it, as it would be by READMSG_CONTACT_ALL.
   virtual void QueueReadListedChatMsgs(int userId, const std::vector<std::string>& msgGuids,
                                        const std::vector<int64_t>& rowIds) = 0;
+
+  // Queue C: DBW_POST_WHEN_STORED with {busType, data}; the server's acknowledgement of a message
+  // goes out this way only once the message is stored.
+  virtual void QueuePostWhenStored(int busType, const std::string& data) = 0;
+  // The signal that every entry queued on `queue` notifies; the queue's writer thread waits on it.
+  // Lives as long as the queues.
+  virtual platform::WorkSignal& QueueSignal(WriteQueue queue) = 0;
+  // Entries waiting in queue C (not those a writer has taken and not yet stored).
+  virtual size_t MessageWritesWaiting() = 0;
+  // Holds the calling thread while queue C holds kMessageWriteBound entries or more: returns once
+  // an entry taken brings it below, or once its writer has taken nothing for
+  // kMessageWriteStallMs (of the platform clock), so a caller never waits for a writer that does
+  // not run. Any thread but a writer's.
+  virtual void WaitForMessageWriteRoom() = 0;
 };
 
 }  // namespace velotrix

@@ -1,0 +1,486 @@
+// A burst of chat messages from an independent sender into a velotrix-host, and whether the store
+// keeps up with what the host shows. The sender is a plain client of the wire protocol in this
+// program (a loopback socket, the stream framing and the scrambled frames), logged in as Alice, who
+// writes her messages "b1" .. "bN" to Bob as fast as the server reads them; Bob is a velotrix-host
+// that takes his unread messages as each arrives. One iteration is one burst into a fresh Bob.
+// Counters:
+//   shown_per_s, stored_per_s: messages over the seconds from the first message sent until Bob
+//     showed / stored the last one (stored: Bob's MsgDB.db read every 100 ms, by its highest row
+//     id)
+//   max_waiting: the most messages shown but not yet stored at one reading (the store's backlog)
+//   rss_peak_mb: Bob's peak resident size (VmHWM, login included); rss_end_mb: his resident size
+//     2 s after the last message was stored (the writer's idle edge gives free memory back)
+//   shown, stored: distinct messages shown, rows stored; load1: the machine's load average
+// BM_StoreBurst/after/N runs the processes of this build, BM_StoreBurst/before/N those of the
+// folder VELOTRIX_BENCH_BIN_BEFORE names (another build's bin/, e.g. the old main's), when set:
+// one run puts the two side by side (with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true, medians of 5 taken in turns).
+#define SQLITE_HAS_CODEC 1
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sqlcipher/sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "litesql/sqlite3_backend.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/scoped_temp_home.h"
+#include "short_run.h"
+#include "uplinker/wire/c2s_frame.h"
+#include "uplinker/wire/c2s_packet.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using velotrix::C2SPacket;
+using velotrix::FrameKey;
+using velotrix::testing::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr milliseconds kWait{30000};
+// A burst that does not end within this is reported as far as it came.
+constexpr std::chrono::seconds kBurstLimit{600};
+
+constexpr char kSeed[] = R"(user id=1001 name=alice password=pw1
+user id=1002 name=bob password=pw2
+contact owner=1001 user=1002 group=0
+contact owner=1002 user=1001 group=0
+)";
+
+double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
+
+// The text of a host's line after its time ("HH:MM:SS.mmm ").
+std::string TextOf(const std::string& line) { return line.size() > 13 ? line.substr(13) : line; }
+
+bool WaitFor(ChildProcess& process, const std::string& prefix) {
+  const auto deadline = Clock::now() + kWait;
+  while (Clock::now() < deadline) {
+    std::optional<std::string> line = process.ReadLine(kWait);
+    if (!line) return false;
+    if (TextOf(*line).rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// A field of /proc/<pid>/status in kilobytes ("VmRSS:", "VmHWM:").
+long StatusKb(pid_t pid, const std::string& field) {
+  std::string path = "/proc/";
+  path += std::to_string(pid);
+  path += "/status";
+  std::ifstream status(path);
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
+  }
+  return 0;
+}
+
+double LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double load = 0;
+  file >> load;
+  return load;
+}
+
+// The velotrix-host whose command line names `home`; 0 when there is none.
+pid_t FindHost(const std::string& home) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find("velotrix-host ") != std::string::npos &&
+        cmdline.find(" " + home + " ") != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return 0;
+}
+
+void AppendU32BE(std::string* out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(value >> shift));
+}
+
+uint32_t ReadU32BE(const char* bytes) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[i]);
+  return value;
+}
+
+// Alice as a plain client of the wire: the stream opens with a control message [u32 BE code][u32
+// BE length][body] each way; every later message is [u32 BE length][scrambled frame]. A thread
+// reads what the server sends (the login's answer, then whatever comes) so that it never waits on
+// her.
+class WireSender {
+ public:
+  WireSender(uint16_t port, FrameKey key) : key_(key) {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(socket_);
+      socket_ = -1;
+      return;
+    }
+    const int on = 1;
+    ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~WireSender() {
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    if (socket_ >= 0) ::close(socket_);
+  }
+
+  // Opens the stream and logs in; false when the server does not accept her.
+  bool LogIn(const std::string& name, const std::string& password) {
+    if (socket_ < 0) return false;
+    std::string bytes;
+    AppendU32BE(&bytes, 0);
+    AppendU32BE(&bytes, 0);
+    AppendPacket(&bytes,
+                 "<cmd=LOGIN><src=IM><status=1><username=" + name + "><userpass=" + password + ">");
+    if (!WriteAll(bytes)) return false;
+    const auto deadline = Clock::now() + kWait;
+    while (Clock::now() < deadline && loginRet_.load() == kNoAnswer && !ended_.load()) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return loginRet_.load() == 0;
+  }
+
+  // Messages "b<first>" .. "b<last>" to `to`, written in chunks as fast as the server reads.
+  bool SendBurst(uint32_t self, uint32_t to, long first, long last) {
+    std::string chunk;
+    for (long n = first; n <= last; ++n) {
+      std::string text = "<cmd=MESSAGE><fontface=Arial><fontsize=10><fromuid=";
+      text += std::to_string(self);
+      text += "><messagetype=0><msg=b";
+      text += std::to_string(n);
+      text += "><src=IM><timeclient=1700000000><touid=";
+      text += std::to_string(to);
+      text += ">";
+      AppendPacket(&chunk, text);
+      if (chunk.size() >= 64 * 1024 || n == last) {
+        if (!WriteAll(chunk)) return false;
+        chunk.clear();
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kNoAnswer = -1000000;
+
+  void AppendPacket(std::string* out, const std::string& text) const {
+    C2SPacket packet;
+    packet.ParseText(text);
+    const std::string frame = velotrix::EncodeFrame(packet, key_);
+    AppendU32BE(out, static_cast<uint32_t>(frame.size()));
+    out->append(frame);
+  }
+
+  bool WriteAll(const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::send(socket_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Parses the server's stream up to the login's answer, then only drains it.
+  void Read() {
+    std::string buffer;
+    bool opened = false;
+    char block[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::recv(socket_, block, sizeof(block), 0);
+      if (n <= 0) break;
+      if (loginRet_.load() != kNoAnswer) continue;
+      buffer.append(block, static_cast<size_t>(n));
+      size_t at = 0;
+      for (;;) {
+        if (!opened) {
+          if (buffer.size() - at < 8) break;
+          const uint32_t length = ReadU32BE(buffer.data() + at + 4);
+          if (buffer.size() - at < 8 + length) break;
+          at += 8 + length;
+          opened = true;
+          continue;
+        }
+        if (buffer.size() - at < 4) break;
+        const uint32_t length = ReadU32BE(buffer.data() + at);
+        if (buffer.size() - at < 4 + length) break;
+        if (length > 1) {
+          const C2SPacket packet = velotrix::DecodeFrame(buffer.data() + at + 4, length, key_);
+          if (packet.GetCmd() == "LOGIN") loginRet_ = packet.GetInt("ret");
+        }
+        at += 4 + length;
+      }
+      buffer.erase(0, at);
+    }
+    ended_ = true;
+  }
+
+  const FrameKey key_;
+  int socket_ = -1;
+  std::thread reader_;
+  std::atomic<int> loginRet_{kNoAnswer};
+  std::atomic<bool> ended_{false};
+};
+
+// The numbers of the texts "b<n>" quoted on a line: `"b1" "b2"` -> {1, 2}.
+std::vector<long> BurstNumbersOf(const std::string& line) {
+  std::vector<long> numbers;
+  for (size_t at = line.find("\"b"); at != std::string::npos; at = line.find("\"b", at + 2)) {
+    char* end = nullptr;
+    const long n = std::strtol(line.c_str() + at + 2, &end, 10);
+    if (end != nullptr && *end == '"') numbers.push_back(n);
+  }
+  return numbers;
+}
+
+// Bob's MsgDB.db read-only (the writer keeps it in WAL mode, so reading holds nobody up): the
+// highest row id of the chat messages.
+class StoreReader {
+ public:
+  explicit StoreReader(const std::string& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return;
+    const std::string key = litesql::DatabaseKey();
+    sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
+    for (const char* pragma : litesql::kCipherPragmas) {
+      sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr);
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_prepare_v2(db_, "SELECT coalesce(max(id_), 0) FROM ChatMsg_", -1, &top_, nullptr);
+  }
+  ~StoreReader() {
+    sqlite3_finalize(top_);
+    sqlite3_close(db_);
+  }
+  // -1 when the file cannot be read.
+  long TopRow() {
+    if (top_ == nullptr) return -1;
+    long top = -1;
+    if (sqlite3_step(top_) == SQLITE_ROW) top = sqlite3_column_int64(top_, 0);
+    sqlite3_reset(top_);
+    return top;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* top_ = nullptr;
+};
+
+// The server and Bob, logged in, with an empty history.
+class Receiver {
+ public:
+  static std::unique_ptr<Receiver> Start(const std::string& bin) {
+    auto receiver = std::make_unique<Receiver>();
+    if (!receiver->Launch(bin)) return nullptr;
+    return receiver;
+  }
+  ~Receiver() {
+    if (bob_ != nullptr) {
+      bob_->Write("quit\n");
+      bob_->Finish(kWait);
+    }
+  }
+  ChildProcess& Bob() { return *bob_; }
+  pid_t BobPid() const { return bobPid_; }
+  uint16_t Port() const { return port_; }
+  std::string MsgDbFile() {
+    // Files come and go while the host runs: a walk that meets one going finds nothing this time.
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(home_.Join("bob"), error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->path().filename() == "MsgDB.db") return it->path();
+    }
+    return {};
+  }
+
+ private:
+  bool Launch(const std::string& bin) {
+    const std::string seedPath = home_.Join("seed.txt");
+    std::ofstream(seedPath) << kSeed;
+    auto server = ChildProcess::Start({bin + "velotrix-server", "--seed", seedPath},
+                                      {.pipeInput = true, .pipeOutput = true});
+    if (!server.ok()) return false;
+    server_ = std::move(*server);
+    std::optional<std::string> listening = server_->WaitForLine("listening on", kWait);
+    if (!listening) return false;
+    const std::string port = listening->substr(listening->rfind(':') + 1);
+    port_ = static_cast<uint16_t>(std::stoi(port));
+    const std::string home = home_.Join("bob");
+    auto host = ChildProcess::Start(
+        {bin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port},
+        {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"},
+                         {"VELOTRIX_CONF", std::string(VELOTRIX_SOURCE_DIR) + "/velotrix.conf"}},
+         .pipeInput = true,
+         .pipeOutput = true,
+         .outputFile = "/dev/null"});
+    if (!host.ok()) return false;
+    bob_ = std::move(*host);
+    bob_->Write("login bob pw2\n");
+    if (!WaitFor(*bob_, "UICODE_LOGIN_STATE logged in")) return false;
+    bobPid_ = FindHost(home);
+    return bobPid_ != 0;
+  }
+
+  velotrix::testing::ScopedTempHome home_;
+  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> bob_;
+  pid_t bobPid_ = 0;
+  uint16_t port_ = 0;
+};
+
+void BM_StoreBurst(benchmark::State& state, std::string bin) {
+  const long total = state.range(0);
+  velotrix::Result<FrameKey> key = FrameKey::FromSettings();
+  if (!key.ok()) {
+    state.SkipWithError("no frame key in velotrix.conf");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<Receiver> receiver = Receiver::Start(bin);
+    if (receiver == nullptr) {
+      state.SkipWithError("velotrix-server or velotrix-host did not start");
+      return;
+    }
+    // A fresh Bob's MsgDB.db comes with the first message stored: read from then on.
+    std::unique_ptr<StoreReader> reader;
+    WireSender alice(receiver->Port(), *key);
+    if (!alice.LogIn("alice", "pw1")) {
+      state.SkipWithError("Alice's login refused");
+      return;
+    }
+    const double loadBefore = LoadAverage();
+    state.ResumeTiming();
+
+    const auto start = Clock::now();
+    std::atomic<long> shown{0};
+    std::atomic<bool> stop{false};
+    std::mutex marksLock;
+    std::optional<Clock::time_point> storedAt;
+    long stored = 0;
+    long maxWaiting = 0;
+    // Reads Bob's store every 100 ms until everything is stored (or the burst is given up).
+    std::thread sampler([&] {
+      while (!stop.load()) {
+        const long shownNow = shown.load();
+        if (reader == nullptr) {
+          const std::string file = receiver->MsgDbFile();
+          if (!file.empty()) reader = std::make_unique<StoreReader>(file);
+        }
+        const long storedNow = reader != nullptr ? std::max(0L, reader->TopRow()) : 0;
+        {
+          std::lock_guard<std::mutex> guard(marksLock);
+          stored = storedNow;
+          maxWaiting = std::max(maxWaiting, shownNow - storedNow);
+          if (storedNow >= total) {
+            storedAt = Clock::now();
+            return;
+          }
+        }
+        std::this_thread::sleep_for(milliseconds(100));
+      }
+    });
+    std::thread sender([&] { alice.SendBurst(1001, 1002, 1, total); });
+
+    std::vector<bool> seen(static_cast<size_t>(total) + 1, false);
+    std::optional<Clock::time_point> shownAt;
+    const auto deadline = start + kBurstLimit;
+    while (shown.load() < total && Clock::now() < deadline) {
+      std::optional<std::string> line = receiver->Bob().ReadLine(milliseconds(1000));
+      if (!line) continue;
+      if (TextOf(*line).rfind("UICODE_NEW_MESSAGE from=1001", 0) != 0) continue;
+      long distinct = shown.load();
+      for (long n : BurstNumbersOf(*line)) {
+        if (n < 1 || n > total || seen[static_cast<size_t>(n)]) continue;
+        seen[static_cast<size_t>(n)] = true;
+        ++distinct;
+      }
+      shown = distinct;
+    }
+    if (shown.load() >= total) shownAt = Clock::now();
+    sender.join();
+    while (Clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> guard(marksLock);
+        if (storedAt) break;
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    stop = true;
+    sampler.join();
+    state.PauseTiming();
+    // What Bob holds once the writer went idle and gave free memory back.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    state.counters["rss_end_mb"] =
+        static_cast<double>(StatusKb(receiver->BobPid(), "VmRSS:")) / 1024;
+    state.counters["rss_peak_mb"] =
+        static_cast<double>(StatusKb(receiver->BobPid(), "VmHWM:")) / 1024;
+    state.counters["shown"] = static_cast<double>(shown.load());
+    state.counters["stored"] = static_cast<double>(stored);
+    state.counters["max_waiting"] = static_cast<double>(maxWaiting);
+    if (shownAt)
+      state.counters["shown_per_s"] = static_cast<double>(total) / Seconds(*shownAt - start);
+    if (storedAt) {
+      state.counters["stored_per_s"] = static_cast<double>(total) / Seconds(*storedAt - start);
+    }
+    state.counters["load1"] = (loadBefore + LoadAverage()) / 2;
+    if (!shownAt || !storedAt) state.SkipWithError("the burst did not end in time");
+    reader.reset();
+    receiver.reset();
+    state.ResumeTiming();
+  }
+}
+
+// The folder of velotrix-server and velotrix-host, with its trailing "/".
+std::string OwnBin() { return std::string(VELOTRIX_BUILD_DIR) + "/bin/"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The sender's frame key and Bob's files come from the deployment's settings.
+  setenv("VELOTRIX_CONF", VELOTRIX_SOURCE_DIR "/velotrix.conf", 0);
+  const std::vector<int64_t> sizes = {velotrix::bench::FullOrShort(100000, 2000),
+                                      velotrix::bench::FullOrShort(200000, 4000)};
+  std::vector<std::pair<std::string, std::string>> builds = {{"after", OwnBin()}};
+  if (const char* before = std::getenv("VELOTRIX_BENCH_BIN_BEFORE");
+      before != nullptr && *before != '\0') {
+    builds.insert(builds.begin(), {"before", std::string(before) + "/"});
+  }
+  for (const auto& [name, bin] : builds) {
+    for (int64_t size : sizes) {
+      benchmark::RegisterBenchmark(("BM_StoreBurst/" + name).c_str(), BM_StoreBurst, bin)
+          ->Arg(size)
+          ->Iterations(1)
+          ->Unit(benchmark::kSecond)
+          ->UseRealTime();
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,111 @@
+// A receiver killed in the middle of a burst and started again: what it showed well before the
+// kill is stored and not shown again, and nothing the sender sent is lost, because the server
+// keeps every message the receiver has not acknowledged (acknowledgements go out once a message is
+// stored) and hands it over again at the next login.
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "host_road.h"
+#include "platform/testing/wait_until.h"
+
+namespace velotrix::road {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEarly = 200;  // shown, then a quiet second and a half before the kill
+constexpr int kTotal = 400;
+
+std::string Text(int k) { return "m" + std::to_string(k); }
+
+// The texts of the quoted pieces of `line` (a line shows one or more messages: "a", "b").
+std::vector<std::string> QuotedTexts(const std::string& line) {
+  std::vector<std::string> texts;
+  for (size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at)) {
+    const size_t end = line.find('"', at + 1);
+    if (end == std::string::npos) break;
+    texts.push_back(line.substr(at + 1, end - at - 1));
+    at = end + 1;
+  }
+  return texts;
+}
+
+// Reads Alice's messages as the host shows them until `last` has been shown; false if it never is.
+bool ShowsUpTo(Host& host, const std::string& last) {
+  for (;;) {
+    const std::optional<std::string> line = host.WaitFor("UICODE_NEW_MESSAGE from=1001 ");
+    if (!line) return false;
+    for (const std::string& text : QuotedTexts(*line)) {
+      if (text == last) return true;
+    }
+  }
+}
+
+// Every text the host showed from Alice so far.
+std::set<std::string> ShownTexts(const Host& host) {
+  std::set<std::string> texts;
+  const std::string all = host.Seen();
+  size_t at = 0;
+  while ((at = all.find("UICODE_NEW_MESSAGE from=1001 ", at)) != std::string::npos) {
+    const size_t end = all.find('\n', at);
+    for (const std::string& text : QuotedTexts(all.substr(at, end - at))) texts.insert(text);
+    at = end;
+  }
+  return texts;
+}
+
+// The messages of the history lines (`  date time 1001 message "mK"`), counted.
+std::map<std::string, int> StoredTexts(const std::vector<std::string>& history) {
+  std::map<std::string, int> texts;
+  for (const std::string& line : history) {
+    const size_t at = line.find("1001 message \"");
+    if (at == std::string::npos) continue;
+    const size_t start = at + 14;
+    ++texts[line.substr(start, line.find('"', start) - start)];
+  }
+  return texts;
+}
+
+TEST_F(HostRoad, ReceiverKilledMidBurstLosesNothingAndShowsNothingOldAgain) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  for (int k = 0; k < kEarly; ++k) alice->Command("send 1002 " + Text(k));
+  ASSERT_TRUE(ShowsUpTo(*bob, Text(kEarly - 1)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (int k = kEarly; k < kTotal; ++k) alice->Command("send 1002 " + Text(k));
+  ASSERT_TRUE(ShowsUpTo(*bob, Text(kEarly + 50)));
+  bob->Crash();
+  // The rest of the burst reaches the server while Bob is away.
+  alice->Command("status 2");
+  ASSERT_TRUE(alice->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
+
+  bob = StartHost("bob");
+  ASSERT_TRUE(bob);
+  LogIn(*bob, "bob", "pw2");
+  std::map<std::string, int> stored;
+  const bool complete = testing::WaitUntil(
+      [&] {
+        stored = StoredTexts(bob->Run("history 1001 1 1000"));
+        return stored.size() == static_cast<size_t>(kTotal);
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(complete) << stored.size() << " of " << kTotal << " stored\n" << bob->Seen();
+  const std::set<std::string> shownAgain = ShownTexts(*bob);
+  for (int k = 0; k < kEarly; ++k) {
+    EXPECT_EQ(stored[Text(k)], 1) << Text(k);
+    EXPECT_EQ(shownAgain.count(Text(k)), 0u) << Text(k) << " shown again";
+  }
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 1);  // Run's markers are wrong lines
+}
+
+}  // namespace
+}  // namespace velotrix::road
