@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "file_channel_impl.h"
+#include "local_mcu.h"
 #include "mcu_manager.h"
+#include "peerworks/testing/memory_network.h"
 #include "peerworks/testing/peer_pair.h"
 #include "peerworks/wire/datagram.h"
 #include "peerworks/wire/sctp_session.h"
@@ -535,6 +537,66 @@ TEST_F(FileChannelTest, EmptyBlockIsAskedAgainASecondLaterUntilTheStallBound) {
   EXPECT_GE(rounds, 30u);
   EXPECT_LE(rounds, 62u);
   EXPECT_TRUE(Exists(target + ".bak"));
+}
+
+// A TCP server that knows every session: the greetings reach the file table's checks.
+class KnowingServer final : public ITcpServer {
+ public:
+  void Release() override {}
+  bool HasSession(ITcpSession*) override { return true; }
+  void CheckSessions() override {}
+};
+
+TEST_F(FileChannelTest, StrangerOnThePeersAddressGetsNoBlockAndGuessesOneChannelASecond) {
+  constexpr uint32_t kPeerHub = 0x0A0000FE;
+  constexpr uint32_t kRelay = 0x0A0000C8;
+  constexpr uint32_t kElsewhere = 0x0A0000FD;
+  senderEnv_.P2P().SetLinkState({static_cast<int>(kReceiver), kPeerHub, 6000, kPeerHub, 6000, 0});
+  senderEnv_.P2P().SetMcuServers({kRelay, 0, 0, 7000});
+  const std::string source = Native("source");
+  WritePatternFile(source, 3 * 4096, 19);
+  ILocalFileChannel* local = Offer(source, Native("target"));
+  ASSERT_NE(local, nullptr);
+  const uint32_t channel = local->GetChannelID();
+  CLocalMCU& table = *senderHub_->GetLocalMCU(P2P_MEDIA_FILE);
+  KnowingServer server;
+  std::vector<std::unique_ptr<RecordingSession>> sessions;
+  auto greet = [&](uint32_t id, uint32_t from) {
+    sessions.push_back(std::make_unique<RecordingSession>());
+    sessions.back()->remoteIp = from;
+    DatagramWriter body;
+    body.U32BE(id);
+    return table.AcceptTcpSink(body.data(), sessions.back().get(), &server, 13, 4);
+  };
+  // Before the peer accepted, even a greeting with the live id that is taken gets no block.
+  ASSERT_TRUE(greet(channel, kPeerHub));
+  RecordingSession& early = *sessions.back();
+  ASSERT_NE(early.notify, nullptr);
+  const std::string request = BlockHeaderBytes(0, 4096);
+  early.notify->OnReceive(request.data(), 8);
+  EXPECT_EQ(early.sent.size(), 1u);  // the greeting's reply alone
+  EXPECT_TRUE(TakesNoSlot(senderEnv_, kReceiver));
+  EXPECT_FALSE(greet(channel, kElsewhere));  // nor from an address not the peer's
+
+  // Accepted: guesses are refused, and after three the address is looked at once a second, so
+  // that even the live id gets through only then; the real peer is slowed, never shut out.
+  local->Connect();
+  for (uint32_t guess = 1; guess <= 3; ++guess) EXPECT_FALSE(greet(channel + guess, kPeerHub));
+  int taken = 0;
+  for (int tenth = 0; tenth <= 30; ++tenth) {
+    taken += greet(channel, kPeerHub) ? 1 : 0;
+    clock_.AdvanceMs(100);
+  }
+  EXPECT_EQ(taken, 3);
+  // A minute without a wrong greeting: the address is taken at once again.
+  clock_.AdvanceMs(60000);
+  EXPECT_TRUE(greet(channel, kPeerHub));
+  EXPECT_TRUE(greet(channel, kPeerHub));
+  // A relay's address, which many users share, is never slowed.
+  for (uint32_t guess = 1; guess <= 5; ++guess) EXPECT_FALSE(greet(channel + guess, kRelay));
+  EXPECT_TRUE(greet(channel, kRelay));
+  // The sinks leave with the channel, before their sessions.
+  senderRegistry_.RemoveLocalFileChannel(kReceiver, channel);
 }
 
 TEST_F(FileChannelTest, TwoChannelsCannotShareAnIdOnOneHub) {
