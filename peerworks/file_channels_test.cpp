@@ -430,7 +430,9 @@ TEST_F(FileChannelTest, RequestAtOrPastTheEndFailsAnAcceptedTransferAndFreesItsS
   for (uint32_t position : {40u * 4096, 0xFFFFF000u}) {
     SCOPED_TRACE(position);
     const std::string source = Native("source");
-    const std::string target = Native("target-" + std::to_string(position));
+    std::string targetName = "target-";
+    targetName += std::to_string(position);
+    const std::string target = Native(targetName);
     WritePatternFile(source, 40 * 4096, 16);
     auto* local = dynamic_cast<CLocalFileChannel*>(Offer(source, target));
     ASSERT_NE(local, nullptr);

@@ -136,7 +136,8 @@ TEST_F(LiteralPeerTest, LiteralSenderWhoseFileShrinksIsAskedAgainOrGivenUpNeverF
                         Case{0x82, 30 * 4096 + 100, FILE_FAILURE_SHORT_BLOCK}}) {
     SCOPED_TRACE(c.reason);
     const size_t from = env_.Bus().Messages().size();
-    const std::string name = "shrinking-" + std::to_string(c.channel);
+    std::string name = "shrinking-";
+    name += std::to_string(c.channel);
     const std::string source = Native(name);
     WritePatternFile(source, 50 * 4096, c.channel);
     ASSERT_TRUE(peer_.Serve(Wide(name), c.channel, false));
