@@ -29,6 +29,9 @@ constexpr uint32_t kStallLimitMs = 60000;
 // While no block comes, the open requests are asked for again this often (ms): a live sender
 // answers them, a sender that dropped some (waiting for its turn) learns them again.
 constexpr uint32_t kAskAgainMs = 10000;
+// After an empty block the open requests are asked for again this long after it (ms): never a
+// datagram loop with a sender whose reads keep failing.
+constexpr uint32_t kEmptyAskAgainMs = 1000;
 // Requests a receiver keeps open: 64 KiB of blocks, twice what a window of 31 chunks carries, so
 // that the sender always has the next block read and queued when the window moves.
 constexpr uint32_t kRequestWindow = 16;
@@ -80,7 +83,11 @@ void CFileSenderNotify::OnSinkData(uint32_t sinkId, const char* data, int length
   // One request at a time: the slot is decided once and an empty file completes once.
   CAutoLock guard(&slotLock_);
   if (isClosed_ || isFailed_ || !reader_.IsOpen()) return;
+  // Until the peer accepted, no request is served nor takes a slot, whoever sends it: a file
+  // is the peer's only once it said yes. (A chat picture needs no answer.)
+  if (kind_ == P2P_FILE_USER && !isAccepted_) return;
   lastRequestMs_ = platform::MultimediaTimeMs();
+  hadRequest_ = true;
   ICacheP2P& p2p = Hub().Env().P2P();
   const int peer = static_cast<int>(peerUserId_);
   if (kind_ == P2P_FILE_USER && !isCounted_ && !isPaused_) {
@@ -138,6 +145,9 @@ void CFileSenderNotify::Serve(const Request& request) {
     return;
   }
   reader_.ReadAndSend(request.position, request.length);
+  // A request at or past the end closes the file without completing it: the transfer cannot go
+  // on, and it would otherwise hold its slot with nothing left to send.
+  if (!reader_.IsOpen() && !isComplete_.load()) Fail(FILE_FAILURE_PAST_END, false);
 }
 
 void CFileSenderNotify::OnBlock(const uint8_t* block, uint32_t blockLength, uint32_t nextPosition) {
@@ -162,6 +172,7 @@ void CFileSenderNotify::OnSent() {
   Hub().Env().P2P().SetOutgoingChannelProgress(
       static_cast<int>(peerUserId_), static_cast<int>(GetChannelID()),
       static_cast<int>(reader_.GetSize()), static_cast<float>(rate));
+  isComplete_.store(true);
   isSentPending_.store(true);
   MaybeReportSent();
 }
@@ -171,23 +182,42 @@ void CFileSenderNotify::MaybeReportSent() {
   if (isSentPending_.exchange(false)) PostKey(P2PEVT_FILE_SEND_DONE);
 }
 
+bool CFileSenderNotify::OpenSource(std::u16string path) {
+  CAutoLock guard(&slotLock_);
+  if (!reader_.Open(path)) return false;
+  offeredSize_ = reader_.GetSize();
+  path_ = std::move(path);
+  // Until the peer accepts, a user file's offer holds no open file: only its size and name.
+  if (kind_ == P2P_FILE_USER && !isAccepted_) reader_.Close();
+  return true;
+}
+
 void CFileSenderNotify::MarkAccepted() {
   CAutoLock guard(&slotLock_);
   if (isAccepted_) return;
   isAccepted_ = true;
   lastRequestMs_ = platform::MultimediaTimeMs();
+  if (kind_ != P2P_FILE_USER || isClosed_ || isFailed_ || path_.empty() || reader_.IsOpen()) {
+    return;
+  }
+  // The file the peer accepted is the one offered: gone or resized since, it fails.
+  if (!reader_.Open(path_)) {
+    Fail(FILE_FAILURE_UNREADABLE, false);
+  } else if (reader_.GetSize() != offeredSize_) {
+    Fail(FILE_FAILURE_SHORT_BLOCK, false);
+  }
 }
 
 void CFileSenderNotify::CheckStall() {
   CAutoLock guard(&slotLock_);
-  if (!isAccepted_ || isClosed_ || isFailed_) return;
-  // Waiting for a slot is no stall: the transfers ahead of it have bounds of their own.
-  if (isPaused_) {
-    lastRequestMs_ = platform::MultimediaTimeMs();
-    return;
-  }
-  // Read to its end and drained: reported sent, not stalled.
-  if (!reader_.IsOpen() && !isSentPending_.load()) return;
+  if (isClosed_ || isFailed_) return;
+  // An offer nobody accepted waits for its answer, however long; a chat picture, which needs
+  // none, is watched from its first request on.
+  if (kind_ == P2P_FILE_USER ? !isAccepted_ : !hadRequest_) return;
+  // Read to its end and drained: reported sent. Every other state (serving, waiting for a slot,
+  // the last block still on its way) needs the receiver to keep asking: a live one asks again
+  // every few seconds while it waits.
+  if (isComplete_.load() && !isSentPending_.load()) return;
   if (MsSince(lastRequestMs_) > kStallLimitMs) Fail(FILE_FAILURE_STALLED, false);
 }
 
@@ -286,7 +316,7 @@ bool CLocalFileChannel::Connect() {
 
 bool CLocalFileChannel::OpenFile(std::string utf8Path) {
   // A file of 4 GiB or more is refused here: positions travel as 32 bits.
-  if (!notify_.Reader().Open(Utf8ToUnicode(utf8Path))) return false;
+  if (!notify_.OpenSource(Utf8ToUnicode(utf8Path))) return false;
   CTimer::Start(kChannelTimerMs, false, false);
   return true;
 }
@@ -339,6 +369,17 @@ void CFileReceiverNotify::PostKey(int code) {
 
 void CFileReceiverNotify::OnData(const char* data, int length) {
   if (data == nullptr || length <= 0 || isEnded_.load()) return;
+  if (IsEmptyBlock(data, length)) {
+    // A read that failed at the sender for a moment: the block is asked for again, at most once
+    // a second (CheckStall), until the stall bound ends the transfer. The bound runs from the
+    // first answer on, as from a block.
+    const uint32_t now = platform::MultimediaTimeMs();
+    if (!hadBlock_.exchange(true)) lastBlockMs_.store(now);
+    // The request it answers went before it: a second from here is a second from that one.
+    if (!hadEmptyBlock_.load()) emptyBlockMs_.store(now);
+    hadEmptyBlock_.store(true);
+    return;
+  }
   const uint64_t before = writer_.BlocksTaken();
   lastBlockLength_.store(static_cast<uint32_t>(length));
   writer_.OnData(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length));
@@ -424,11 +465,26 @@ void CFileReceiverNotify::CheckStall() {
     Fail(FILE_FAILURE_STALLED);
     return;
   }
+  if (hadEmptyBlock_.load() && MsSince(emptyBlockMs_.load()) >= kEmptyAskAgainMs) {
+    hadEmptyBlock_.store(false);
+    lastAskedMs_.store(platform::MultimediaTimeMs());
+    RequestAgain();
+    return;
+  }
   if (MsSince(std::max(lastBlockMs_.load(), lastAskedMs_.load())) > kAskAgainMs &&
       HasAnsweredReceiver()) {
     lastAskedMs_.store(platform::MultimediaTimeMs());
     RequestAgain();
   }
+}
+
+bool CFileReceiverNotify::IsEmptyBlock(const char* data, int length) {
+  if (length != static_cast<int>(kBlockHeaderLength)) return false;
+  Result<BlockHeader> header =
+      ReadBlockHeader(reinterpret_cast<const uint8_t*>(data), kBlockHeaderLength);
+  CAutoLock guard(&transferLock_);
+  // An empty file is one block of no bytes at 0, which completes it.
+  return header.ok() && header->length == 0 && header->position < total_;
 }
 
 void CFileReceiverNotify::Fail(int reason) {

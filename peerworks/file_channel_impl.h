@@ -43,7 +43,9 @@ class CFileSenderNotify final : public CSenderNotify {
   ~CFileSenderNotify() override;
 
   // A block request from the sink (or relay sender) `sinkId`; its block goes to that sink alone.
-  // While the transfer waits for one of the peer's slots every request is kept.
+  // A user file's requests are dropped until the peer accepted (MarkAccepted). While the
+  // transfer waits for one of the peer's slots every request is kept. A request at or past the
+  // end of a file not sent completely closes the file and fails the transfer.
   void OnSinkData(uint32_t sinkId, const char* data, int length) override;
   // The transfer's turn has come: it takes the peer's slot and serves the requests it kept.
   void Resume();
@@ -57,8 +59,12 @@ class CFileSenderNotify final : public CSenderNotify {
   // every connection; the Switch releases the channel on it, which would drop a block still
   // queued. Called by the channel's timer.
   void MaybeReportSent();
-  // The peer accepted: from now on a transfer that gets no request for a minute, while it does
-  // not wait for a slot, fails.
+  // Opens the file to offer (false when it cannot be read or is 4 GiB or more) and takes its
+  // size and name. A user file is closed again until the peer accepts: an offer holds no file.
+  bool OpenSource(std::u16string path);
+  // The peer accepted: a user file is opened again (a file gone or resized since the offer
+  // fails the transfer), its requests are served from now on, and a transfer that gets no
+  // request for a minute (serving, waiting for a slot, or with its last block on the way) fails.
   void MarkAccepted();
   // Called by the channel's timer every second.
   void CheckStall();
@@ -110,8 +116,11 @@ class CFileSenderNotify final : public CSenderNotify {
   bool isCounted_ VELOTRIX_GUARDED_BY(slotLock_) = false;  // holds one of the peer's slots
   bool isQueued_ VELOTRIX_GUARDED_BY(slotLock_) = false;   // waits for one
   bool isClosed_ VELOTRIX_GUARDED_BY(slotLock_) = false;
-  bool isPaused_ VELOTRIX_GUARDED_BY(slotLock_) = false;  // waits for a slot
-  bool isAccepted_ VELOTRIX_GUARDED_BY(slotLock_) = false;
+  bool isPaused_ VELOTRIX_GUARDED_BY(slotLock_) = false;    // waits for a slot
+  bool isAccepted_ VELOTRIX_GUARDED_BY(slotLock_) = false;  // requests are served from then on
+  bool hadRequest_ VELOTRIX_GUARDED_BY(slotLock_) = false;  // one was taken
+  std::u16string path_ VELOTRIX_GUARDED_BY(slotLock_);      // of the file offered
+  uint32_t offeredSize_ VELOTRIX_GUARDED_BY(slotLock_) = 0;
   bool isFailed_ VELOTRIX_GUARDED_BY(slotLock_) = false;
   int pendingFailure_ VELOTRIX_GUARDED_BY(slotLock_) = 0;  // not reported yet
   uint32_t failedMs_ VELOTRIX_GUARDED_BY(slotLock_) = 0;
@@ -123,6 +132,7 @@ class CFileSenderNotify final : public CSenderNotify {
   // reader calls inside Serve.
   std::atomic<uint32_t> requester_{0};
   std::atomic<bool> isSentPending_{false};  // read to the end, not reported yet
+  std::atomic<bool> isComplete_{false};     // read to the end
   CCritSec rateLock_;
   TransferRateWindow rate_ VELOTRIX_GUARDED_BY(rateLock_);
 };
@@ -175,7 +185,8 @@ class CFileReceiverNotify final : public CReceiverNotify {
   void MarkStarted();
   // Called by the channel's timer every second: fails a transfer whose blocks stopped for a
   // minute, or that had no answered connection for a minute before its first block; asks again
-  // for the open requests after ten seconds without a block.
+  // for the open requests after ten seconds without a block, and a second after an empty block
+  // (a read that failed at the sender) at the soonest.
   void CheckStall();
 
   // The file being received.
@@ -198,6 +209,8 @@ class CFileReceiverNotify final : public CReceiverNotify {
   };
 
   void OnRequest(const uint8_t* request, uint32_t length, uint32_t position);
+  // A block of no bytes before the end: the sender could not read it.
+  bool IsEmptyBlock(const char* data, int length);
   void OnReceived();
   void OnWriteFailed();
   // Ends the transfer on this side with P2PEVT_FILE_RECV_FAILED (once).
@@ -221,7 +234,9 @@ class CFileReceiverNotify final : public CReceiverNotify {
   bool isStarted_ VELOTRIX_GUARDED_BY(startLock_) = false;  // the first connection opened the files
   std::atomic<bool> isWaiting_{false};                      // started: the stall bounds run
   std::atomic<bool> isEnded_{false};                        // received, or failed
-  std::atomic<bool> hadBlock_{false};
+  std::atomic<bool> hadBlock_{false};                       // or an empty one
+  std::atomic<bool> hadEmptyBlock_{false};           // since the requests were last asked again
+  std::atomic<uint32_t> emptyBlockMs_{0};            // the first of those
   std::atomic<uint32_t> lastBlockMs_{0};             // or the start
   std::atomic<uint32_t> lastAnsweredMs_{0};          // a receiver was answered (or the start)
   std::atomic<uint32_t> lastAskedMs_{0};             // requests asked again

@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "file_channel_impl.h"
+#include "local_mcu.h"
+#include "mcu_manager.h"
+#include "peerworks/testing/memory_network.h"
 #include "peerworks/testing/peer_pair.h"
 #include "peerworks/wire/datagram.h"
 #include "peerworks/wire/sctp_session.h"
@@ -185,17 +191,22 @@ TEST_F(FileChannelTest, TransferWhosePeerVanishesFailsWithinAMinuteAndTheNextOff
     if (gone == Gone::kReceiver) receiverRegistry_.RemoveRemoteFileChannel(kSender, channel);
     if (gone == Gone::kSender) senderRegistry_.RemoveLocalFileChannel(kReceiver, channel);
     const uint32_t lostAt = platform::MultimediaTimeMs();
+    // The side that stalls first fails; its cancel, which goes through the server, ends the
+    // other side too.
     ASSERT_TRUE(Drive([&] {
-      return (gone == Gone::kSender || switch_->SendFailure(channel) != 0) &&
-             (gone == Gone::kReceiver || switch_->ReceiveFailure(channel) != 0);
+      return switch_->SendFailure(channel) != 0 || switch_->ReceiveFailure(channel) != 0;
     }));
     EXPECT_LE(platform::MultimediaTimeMs() - lostAt, 62000u);
-    if (gone != Gone::kSender) {
+    EXPECT_EQ(std::max(switch_->SendFailure(channel), switch_->ReceiveFailure(channel)),
+              FILE_FAILURE_STALLED);
+    if (gone == Gone::kReceiver) {
       EXPECT_EQ(switch_->SendFailure(channel), FILE_FAILURE_STALLED);
     }
-    if (gone != Gone::kReceiver) {
+    if (gone == Gone::kSender) {
       EXPECT_EQ(switch_->ReceiveFailure(channel), FILE_FAILURE_STALLED);
     }
+    EXPECT_EQ(senderRegistry_.FindLocalFileChannel(kReceiver, channel), nullptr);
+    EXPECT_EQ(receiverRegistry_.FindRemoteFileChannel(kSender, channel), nullptr);
     EXPECT_TRUE(HoldsNoSlot(senderEnv_, kReceiver));  // the slot is free
     EXPECT_FALSE(switch_->IsSent(channel) || switch_->IsReceived(channel));
     EXPECT_TRUE(Exists(target + ".bak"));
@@ -227,11 +238,15 @@ TEST_F(FileChannelTest, SourceThatShrinksFailsBothSidesWithoutADatagramLoop) {
     ASSERT_NE(remote, nullptr);
     ASSERT_TRUE(Drive([&] { return BlocksTaken(remote) >= 8; }));
     ::truncate(source.c_str(), static_cast<off_t>(shrunkTo));
+    // The sender finds the file shorter than offered and fails; the receiver, which hears
+    // blocks of no bytes (asked again a second later) or a short one (a failure of its own),
+    // ends with the sender's cancel at the latest.
     ASSERT_TRUE(Drive([&] {
-      return switch_->SendFailure(channel) != 0 && switch_->ReceiveFailure(channel) != 0;
+      return switch_->SendFailure(channel) != 0 &&
+             receiverRegistry_.FindRemoteFileChannel(kSender, channel) == nullptr;
     }));
     EXPECT_EQ(switch_->SendFailure(channel), FILE_FAILURE_SHORT_BLOCK);
-    EXPECT_EQ(switch_->ReceiveFailure(channel), FILE_FAILURE_SHORT_BLOCK);
+    EXPECT_NE(switch_->ReceiveFailure(channel), FILE_FAILURE_STALLED);
     // Both ends are quiet from then on.
     network_.TakeSent();
     Drive([] { return false; }, 10000);
@@ -346,6 +361,249 @@ TEST_F(FileChannelTest, BlockGoesOnlyToTheSinkThatAskedForIt) {
     dataChunks += datagram.bytes.size() > 22 ? 1 : 0;
   }
   EXPECT_EQ(dataChunks, 4u);  // 8 + 4096 bytes in chunks of 1040
+}
+
+// An 8-byte block request, or an empty block: [u32 LE position][u32 LE length].
+std::string BlockHeaderBytes(uint32_t position, uint32_t length) {
+  DatagramWriter bytes;
+  bytes.U32LE(position).U32LE(length);
+  return bytes.bytes();
+}
+
+// No transfer to `peer` holds one of its slots (with a maximum of one, the limit is not reached).
+bool TakesNoSlot(TestEnvironment& env, uint32_t peer) {
+  env.SetTransferMax(1);
+  return !env.P2P().IsTransferLimitReached(static_cast<int>(peer));
+}
+
+TEST_F(FileChannelTest, OfferNobodyAcceptedServesNoRequestTakesNoSlotAndWaits) {
+  senderEnv_.SetTransferMax(1);
+  const std::string source = Native("offered");
+  WritePatternFile(source, 10 * 4096, 14);
+  auto* offer = dynamic_cast<CLocalFileChannel*>(Offer(source, Native("never")));
+  ASSERT_NE(offer, nullptr);
+  // Requests for the first block and at the end, as a stranger or an early receiver sends them.
+  for (uint32_t position : {0u, 10u * 4096}) {
+    const std::string request = BlockHeaderBytes(position, 4096);
+    offer->Notify().OnSinkData(0, request.data(), 8);
+  }
+  EXPECT_FALSE(offer->Notify().Reader().IsOpen());  // an offer holds no open file
+  EXPECT_EQ(offer->GetFileSize(), 10u * 4096);
+  EXPECT_TRUE(TakesNoSlot(senderEnv_, kReceiver));
+  // Unanswered for two minutes: it neither stalls out nor keeps another file from moving.
+  Drive([] { return false; }, 120000);
+  EXPECT_EQ(switch_->SendFailure(offer->GetChannelID()), 0);
+  const std::string other = Native("other");
+  WritePatternFile(other, 5 * 4096, 15);
+  ASSERT_TRUE(Transfer(other, Native("other-in")));
+  EXPECT_EQ(FileMd5(Native("other-in")), FileMd5(other));
+  // Accepted at last, it moves.
+  const uint32_t channel = offer->GetChannelID();
+  ASSERT_NE(Accept(channel), nullptr);
+  ASSERT_TRUE(Drive([&] { return switch_->IsReceived(channel) && switch_->IsSent(channel); }));
+  EXPECT_EQ(FileMd5(Native("never")), FileMd5(source));
+}
+
+TEST_F(FileChannelTest, FileGoneOrResizedBeforeTheAcceptanceFailsTheTransfer) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    int reason;
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& path) { ::unlink(path.c_str()); }, FILE_FAILURE_UNREADABLE},
+      {"grown", [](const std::string& path) { ::truncate(path.c_str(), 9 * 4096); },
+       FILE_FAILURE_SHORT_BLOCK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Native(std::string("source-") + c.name);
+    WritePatternFile(source, 8 * 4096, 20);
+    ILocalFileChannel* local = Offer(source, Native(std::string("target-") + c.name));
+    ASSERT_NE(local, nullptr);
+    const uint32_t channel = local->GetChannelID();
+    c.change(source);
+    ASSERT_NE(Accept(channel), nullptr);
+    ASSERT_TRUE(Drive([&] { return switch_->SendFailure(channel) != 0; }));
+    EXPECT_EQ(switch_->SendFailure(channel), c.reason);
+    EXPECT_EQ(receiverRegistry_.FindRemoteFileChannel(kSender, channel), nullptr);
+    EXPECT_TRUE(TakesNoSlot(senderEnv_, kReceiver));
+  }
+}
+
+TEST_F(FileChannelTest, RequestAtOrPastTheEndFailsAnAcceptedTransferAndFreesItsSlot) {
+  for (uint32_t position : {40u * 4096, 0xFFFFF000u}) {
+    SCOPED_TRACE(position);
+    const std::string source = Native("source");
+    std::string targetName = "target-";
+    targetName += std::to_string(position);
+    const std::string target = Native(targetName);
+    WritePatternFile(source, 40 * 4096, 16);
+    auto* local = dynamic_cast<CLocalFileChannel*>(Offer(source, target));
+    ASSERT_NE(local, nullptr);
+    const uint32_t channel = local->GetChannelID();
+    ASSERT_NE(Accept(channel), nullptr);
+    ASSERT_TRUE(Drive([&] { return PositionOf(receiverEnv_, channel) >= 4 * 4096; }));
+    const std::string request = BlockHeaderBytes(position, 4096);
+    local->Notify().OnSinkData(0, request.data(), 8);
+    ASSERT_TRUE(Drive([&] { return switch_->SendFailure(channel) != 0; }));
+    EXPECT_EQ(switch_->SendFailure(channel), FILE_FAILURE_PAST_END);
+    EXPECT_TRUE(HoldsNoSlot(senderEnv_, kReceiver));
+    // The receiver's side ended with the cancel; its resume files stay for the next offer.
+    EXPECT_EQ(receiverRegistry_.FindRemoteFileChannel(kSender, channel), nullptr);
+    EXPECT_TRUE(Exists(target + ".tmp"));
+    EXPECT_FALSE(switch_->IsSent(channel) || switch_->IsReceived(channel));
+  }
+}
+
+TEST_F(FileChannelTest, TransferWaitingForASlotFailsOnceItsReceiverStopsAsking) {
+  // Another transfer to the peer holds its only slot: every other waits.
+  senderEnv_.SetTransferMax(1);
+  senderEnv_.P2P().CountTransfer(static_cast<int>(kReceiver), 999, true, true);
+  const std::string source = Native("source");
+  WritePatternFile(source, 4 * 4096, 17);
+  struct Case {
+    const char* name;
+    bool keepsAsking;
+  };
+  for (const Case& c : {Case{"asks every 10 s", true}, Case{"gone", false}}) {
+    SCOPED_TRACE(c.name);
+    auto* local = dynamic_cast<CLocalFileChannel*>(Offer(source, Native("waiting")));
+    ASSERT_NE(local, nullptr);
+    const uint32_t channel = local->GetChannelID();
+    local->Connect();  // accepted; no receiver of ours runs
+    const std::string request = BlockHeaderBytes(0, 4096);
+    uint64_t lastAskedMs = platform::MultimediaTimeMs();
+    local->Notify().OnSinkData(0, request.data(), 8);
+    ASSERT_EQ(PendingTransfers(senderEnv_.P2P(), kReceiver), 1u);
+    Drive(
+        [&] {
+          if (c.keepsAsking && platform::MultimediaTimeMs() - lastAskedMs >= 10000) {
+            lastAskedMs = platform::MultimediaTimeMs();
+            local->Notify().OnSinkData(0, request.data(), 8);
+          }
+          return switch_->SendFailure(channel) != 0;
+        },
+        90000);
+    EXPECT_EQ(switch_->SendFailure(channel), c.keepsAsking ? 0 : FILE_FAILURE_STALLED);
+    if (c.keepsAsking) senderRegistry_.RemoveLocalFileChannel(kReceiver, channel);
+    EXPECT_EQ(PendingTransfers(senderEnv_.P2P(), kReceiver), 0u);
+  }
+}
+
+TEST_F(FileChannelTest, EmptyBlockIsAskedAgainASecondLaterUntilTheStallBound) {
+  const std::string source = Native("source");
+  const std::string target = Native("target");
+  WritePatternFile(source, 64 * 4096, 18);
+  ILocalFileChannel* local = Offer(source, target);
+  ASSERT_NE(local, nullptr);
+  const uint32_t channel = local->GetChannelID();
+  auto* remote = dynamic_cast<CRemoteFileChannel*>(Accept(channel));
+  ASSERT_NE(remote, nullptr);
+  ASSERT_TRUE(Drive([&] { return PositionOf(receiverEnv_, channel) >= 2 * 4096; }));
+  // From now on every answer the sender makes is lost, and the receiver hears only empty
+  // blocks: a sender whose reads fail.
+  network_.SetDropFilter([](const Datagram& datagram) {
+    return datagram.bytes.size() > 22 && datagram.bytes[0] == P2P_KIND_FILE &&
+           datagram.bytes[1] == 61;
+  });
+  const uint32_t position = remote->Notify().Writer().GetPosition();
+  const std::string empty = BlockHeaderBytes(position, 0);
+  const uint32_t startMs = platform::MultimediaTimeMs();
+  uint32_t lastEmptyMs = startMs;
+  remote->Notify().OnData(empty.data(), 8);
+  network_.TakeSent();
+  std::vector<uint32_t> askedAtMs;  // requests leaving the receiver (a 26-byte datagram each)
+  ASSERT_TRUE(Drive(
+      [&] {
+        const uint32_t now = platform::MultimediaTimeMs();
+        for (const Datagram& datagram : network_.TakeSent()) {
+          if (datagram.bytes.size() == 26 && datagram.bytes[1] == 62) askedAtMs.push_back(now);
+        }
+        if (now - lastEmptyMs >= 50) {
+          lastEmptyMs = now;
+          remote->Notify().OnData(empty.data(), 8);
+        }
+        return switch_->ReceiveFailure(channel) != 0;
+      },
+      120000));
+  EXPECT_EQ(switch_->ReceiveFailure(channel), FILE_FAILURE_STALLED);
+  const uint32_t failedAfterMs = platform::MultimediaTimeMs() - startMs;
+  EXPECT_GE(failedAfterMs, 59000u);
+  EXPECT_LE(failedAfterMs, 62000u);
+  // Asked again, never within a second of the empty block, and in rounds at least a second
+  // apart: no datagram loop, though an empty block came every 50 ms.
+  ASSERT_FALSE(askedAtMs.empty());
+  EXPECT_GE(askedAtMs.front() - startMs, 1000u);
+  size_t rounds = 1;
+  for (size_t i = 1; i < askedAtMs.size(); ++i) {
+    if (askedAtMs[i] - askedAtMs[i - 1] < 500) continue;
+    EXPECT_GE(askedAtMs[i] - askedAtMs[i - 1], 990u);
+    ++rounds;
+  }
+  EXPECT_GE(rounds, 30u);
+  EXPECT_LE(rounds, 62u);
+  EXPECT_TRUE(Exists(target + ".bak"));
+}
+
+// A TCP server that knows every session: the greetings reach the file table's checks.
+class KnowingServer final : public ITcpServer {
+ public:
+  void Release() override {}
+  bool HasSession(ITcpSession*) override { return true; }
+  void CheckSessions() override {}
+};
+
+TEST_F(FileChannelTest, StrangerOnThePeersAddressGetsNoBlockAndGuessesOneChannelASecond) {
+  constexpr uint32_t kPeerHub = 0x0A0000FE;
+  constexpr uint32_t kRelay = 0x0A0000C8;
+  constexpr uint32_t kElsewhere = 0x0A0000FD;
+  senderEnv_.P2P().SetLinkState({static_cast<int>(kReceiver), kPeerHub, 6000, kPeerHub, 6000, 0});
+  senderEnv_.P2P().SetMcuServers({kRelay, 0, 0, 7000});
+  const std::string source = Native("source");
+  WritePatternFile(source, 3 * 4096, 19);
+  ILocalFileChannel* local = Offer(source, Native("target"));
+  ASSERT_NE(local, nullptr);
+  const uint32_t channel = local->GetChannelID();
+  CLocalMCU& table = *senderHub_->GetLocalMCU(P2P_MEDIA_FILE);
+  KnowingServer server;
+  std::vector<std::unique_ptr<RecordingSession>> sessions;
+  auto greet = [&](uint32_t id, uint32_t from) {
+    sessions.push_back(std::make_unique<RecordingSession>());
+    sessions.back()->remoteIp = from;
+    DatagramWriter body;
+    body.U32BE(id);
+    return table.AcceptTcpSink(body.data(), sessions.back().get(), &server, 13, 4);
+  };
+  // Before the peer accepted, even a greeting with the live id that is taken gets no block.
+  ASSERT_TRUE(greet(channel, kPeerHub));
+  RecordingSession& early = *sessions.back();
+  ASSERT_NE(early.notify, nullptr);
+  const std::string request = BlockHeaderBytes(0, 4096);
+  early.notify->OnReceive(request.data(), 8);
+  EXPECT_EQ(early.sent.size(), 1u);  // the greeting's reply alone
+  EXPECT_TRUE(TakesNoSlot(senderEnv_, kReceiver));
+  EXPECT_FALSE(greet(channel, kElsewhere));  // nor from an address not the peer's
+
+  // Accepted: guesses are refused, and after three the address is looked at once a second, so
+  // that even the live id gets through only then; the real peer is slowed, never shut out.
+  local->Connect();
+  for (uint32_t guess = 1; guess <= 3; ++guess) EXPECT_FALSE(greet(channel + guess, kPeerHub));
+  int taken = 0;
+  for (int tenth = 0; tenth <= 30; ++tenth) {
+    taken += greet(channel, kPeerHub) ? 1 : 0;
+    clock_.AdvanceMs(100);
+  }
+  EXPECT_EQ(taken, 3);
+  // A minute without a wrong greeting: the address is taken at once again.
+  clock_.AdvanceMs(60000);
+  EXPECT_TRUE(greet(channel, kPeerHub));
+  EXPECT_TRUE(greet(channel, kPeerHub));
+  // A relay's address, which many users share, is never slowed.
+  for (uint32_t guess = 1; guess <= 5; ++guess) EXPECT_FALSE(greet(channel + guess, kRelay));
+  EXPECT_TRUE(greet(channel, kRelay));
+  // The sinks leave with the channel, before their sessions.
+  senderRegistry_.RemoveLocalFileChannel(kReceiver, channel);
 }
 
 TEST_F(FileChannelTest, TwoChannelsCannotShareAnIdOnOneHub) {

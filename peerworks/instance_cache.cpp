@@ -27,6 +27,17 @@ int CountFiles(const std::map<uint32_t, std::map<uint32_t, Channel*>>& map, uint
 }
 
 template <typename Channel>
+std::vector<uint32_t> FileIds(const std::map<uint32_t, std::map<uint32_t, Channel*>>& map,
+                              uint32_t peer) {
+  std::vector<uint32_t> ids;
+  auto it = map.find(peer);
+  if (it != map.end()) {
+    for (const auto& [id, channel] : it->second) ids.push_back(id);
+  }
+  return ids;
+}
+
+template <typename Channel>
 void RemoveFile(std::map<uint32_t, std::map<uint32_t, Channel*>>& map, uint32_t peer,
                 uint32_t channelId) {
   auto it = map.find(peer);
@@ -106,6 +117,11 @@ int CP2PInstanceCache::CountLocalFileChannels(uint32_t peer) {
   return CountFiles(localFile_, peer);
 }
 
+std::vector<uint32_t> CP2PInstanceCache::LocalFileChannelIds(uint32_t peer) {
+  CAutoLock guard(&localFileLock_);
+  return FileIds(localFile_, peer);
+}
+
 void CP2PInstanceCache::RemoveLocalFileChannel(uint32_t peer, uint32_t channelId) {
   CAutoLock guard(&localFileLock_);
   RemoveFile(localFile_, peer, channelId);
@@ -130,6 +146,11 @@ IRemoteFileChannel* CP2PInstanceCache::FindRemoteFileChannel(uint32_t peer, uint
 int CP2PInstanceCache::CountRemoteFileChannels(uint32_t peer) {
   CAutoLock guard(&remoteFileLock_);
   return CountFiles(remoteFile_, peer);
+}
+
+std::vector<uint32_t> CP2PInstanceCache::RemoteFileChannelIds(uint32_t peer) {
+  CAutoLock guard(&remoteFileLock_);
+  return FileIds(remoteFile_, peer);
 }
 
 void CP2PInstanceCache::RemoveRemoteFileChannel(uint32_t peer, uint32_t channelId) {

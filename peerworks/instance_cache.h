@@ -26,12 +26,14 @@ class CP2PInstanceCache final : public IP2PInstanceCache {
   void AddLocalFileChannel(uint32_t peer, uint32_t channelId, ILocalFileChannel* channel) override;
   ILocalFileChannel* FindLocalFileChannel(uint32_t peer, uint32_t channelId) override;
   int CountLocalFileChannels(uint32_t peer) override;
+  std::vector<uint32_t> LocalFileChannelIds(uint32_t peer) override;
   void RemoveLocalFileChannel(uint32_t peer, uint32_t channelId) override;
   void RemoveLocalFileChannels(uint32_t peer) override;
   void AddRemoteFileChannel(uint32_t peer, uint32_t channelId,
                             IRemoteFileChannel* channel) override;
   IRemoteFileChannel* FindRemoteFileChannel(uint32_t peer, uint32_t channelId) override;
   int CountRemoteFileChannels(uint32_t peer) override;
+  std::vector<uint32_t> RemoteFileChannelIds(uint32_t peer) override;
   void RemoveRemoteFileChannel(uint32_t peer, uint32_t channelId) override;
   void RemoveRemoteFileChannels(uint32_t peer) override;
   void AddVideoWindow(WindowHandle window, IRemoteAVChannel* channel) override;

@@ -6,10 +6,12 @@
 #include "peerworks/testing/literal_peer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "entry_points_internal.h"
 #include "instance_cache.h"
@@ -20,6 +22,9 @@
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
 
 namespace velotrix::peerworks::testing {
 namespace {
@@ -129,6 +134,72 @@ TEST_F(LiteralPeerTest, OurReceiverPullsWholeFilesFromALiteralSender) {
     registry_.RemoveRemoteFileChannel(kLiteralUser, channel);
   }
   EXPECT_EQ(env_.Bus().Count(P2PEVT_FILE_RECV_FAILED), 0u);
+}
+
+// The reason of the first P2PEVT_FILE_RECV_FAILED on the bus from its `from`th message on; 0
+// while there is none.
+int FirstReceiveFailure(RecordingBus& bus, size_t from) {
+  const std::vector<BusMessage> messages = bus.Messages();
+  for (size_t i = from; i < messages.size(); ++i) {
+    const BusMessage& message = messages[i];
+    if (message.type != P2PEVT_FILE_RECV_FAILED) continue;
+    cache::Msg failure;
+    pb::Parse(message.data, &failure);
+    return failure.type();
+  }
+  return 0;
+}
+
+TEST_F(LiteralPeerTest, LiteralSenderWhoseFileShrinksIsAskedAgainOrGivenUpNeverFlooded) {
+  // Cut below the position asked for, the literal sender answers each request with an empty
+  // block (a read that fails), which is asked again, a second apart, until the stall bound;
+  // cut within a block, it answers with a short one, which fails at once.
+  struct Case {
+    uint32_t channel;
+    off_t cutTo;
+    int reason;
+  };
+  for (const Case& c : {Case{0x81, 0, FILE_FAILURE_STALLED},
+                        Case{0x82, 30 * 4096 + 100, FILE_FAILURE_SHORT_BLOCK}}) {
+    SCOPED_TRACE(c.reason);
+    const size_t from = env_.Bus().Messages().size();
+    std::string name = "shrinking-";
+    name += std::to_string(c.channel);
+    const std::string source = Native(name);
+    WritePatternFile(source, 50 * 4096, c.channel);
+    ASSERT_TRUE(peer_.Serve(Wide(name), c.channel, false));
+    FileChannelRecord record;
+    record.channelId = c.channel;
+    record.fileLength = 50 * 4096;
+    record.fileName = name;
+    record.localPath = SystemPath(Native(name + "-in"));
+    record.type = P2P_FILE_USER;
+    const int peer = static_cast<int>(kLiteralUser);
+    env_.P2P().SetIncomingChannel(peer, static_cast<int>(c.channel), record);
+    IRemoteFileChannel* remote =
+        MakeRemoteFileChannel(*hub_, registry_, kLiteralUser, c.channel, P2P_FILE_USER);
+    ASSERT_NE(remote, nullptr);
+    remote->Start();
+    ASSERT_TRUE(Drive([&] {
+      env_.P2P().GetIncomingChannel(peer, static_cast<int>(c.channel), &record);
+      return record.position >= 8 * 4096;
+    }));
+    ASSERT_EQ(::truncate(source.c_str(), c.cutTo), 0);
+    const uint32_t cutAtMs = platform::MultimediaTimeMs();
+    const size_t requestsBefore = peer_.RequestsSeen();
+    ASSERT_TRUE(Drive([&] { return FirstReceiveFailure(env_.Bus(), from) != 0; }, 120000));
+    EXPECT_EQ(FirstReceiveFailure(env_.Bus(), from), c.reason);
+    const uint32_t failedAfterMs = platform::MultimediaTimeMs() - cutAtMs;
+    // At most the open requests asked again once a second for the minute.
+    EXPECT_LE(peer_.RequestsSeen() - requestsBefore, 16u * 64);
+    if (c.reason == FILE_FAILURE_STALLED) {
+      EXPECT_GE(failedAfterMs, 55000u);
+      EXPECT_LE(failedAfterMs, 62000u);
+    } else {
+      EXPECT_LE(failedAfterMs, 2000u);
+    }
+    registry_.RemoveRemoteFileChannel(kLiteralUser, c.channel);
+  }
 }
 
 TEST_F(LiteralPeerTest, LiteralReceiverPullsWholeFilesFromOurSender) {

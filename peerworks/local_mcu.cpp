@@ -6,6 +6,7 @@
 #include "mcu_manager.h"
 #include "notifies.h"
 #include "peerworks/wire/datagram.h"
+#include "platform/clock.h"
 #include "platform/system_info.h"
 #include "receivers.h"
 #include "sinks.h"
@@ -423,23 +424,31 @@ void CLocalMCU::RemoveSender(uint32_t senderId, CSenderUDP* sender) {
 
 bool CLocalMCU::AcceptTcpSink(const char* body, ITcpSession* session, ITcpServer* server,
                               uint32_t code, int length) {
-  if (code != kTcpReceiverGreetingFile || length != 4 || body == nullptr ||
-      mediaType_ != P2P_MEDIA_FILE) {
+  if (mediaType_ != P2P_MEDIA_FILE || session == nullptr || server == nullptr ||
+      !server->HasSession(session)) {
     return false;
   }
+  // A refused greeting closes its connection. A direct address that keeps naming wrong channels
+  // is slowed down to one greeting a second, so that a channel id cannot be guessed; a relay's
+  // address is shared by many users and is never slowed.
+  const uint32_t address = session->GetRemoteIp();
+  ICacheP2P& p2p = hub_.Env().P2P();
+  const bool isRelay = IsRelayServerAddress(p2p, address);
+  const uint32_t nowMs = platform::MultimediaTimeMs();
+  if (!isRelay && !greetings_.MayGreet(address, nowMs)) return false;
+  auto refuse = [&] {
+    if (!isRelay) greetings_.NoteWrong(address, nowMs);
+    return false;
+  };
+  if (code != kTcpReceiverGreetingFile || length != 4 || body == nullptr) return refuse();
   DatagramReader reader(body, length);
   const uint32_t channelId = reader.U32BE();
   CAutoLock guard(&channelLock_);
   auto it = channels_.find(channelId);
-  if (it == channels_.end() || server == nullptr || !server->HasSession(session)) return false;
+  if (it == channels_.end()) return refuse();
   CChannel* channel = it->second;
   // Only the peer of the channel, or a relay that fetches for it, is served.
-  const uint32_t address = session->GetRemoteIp();
-  ICacheP2P& p2p = hub_.Env().P2P();
-  if (!IsPeerAddress(p2p, channel->GetPeerUserID(), address) &&
-      !IsRelayServerAddress(p2p, address)) {
-    return false;
-  }
+  if (!isRelay && !IsPeerAddress(p2p, channel->GetPeerUserID(), address)) return refuse();
   auto sink = channel->MakeSink([&] { return std::make_unique<CSinkTCP>(*channel, session); });
   // This runs on the server's thread, so none of the session's callbacks can come before the
   // sink is in the table.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "greeting_gate.h"
 #include "platform/thread_annotations.h"
 #include "public/crit_sec.h"
 #include "senders.h"
@@ -76,7 +77,9 @@ class CLocalMCU {
   void RemoveSender(uint32_t senderId, CSenderUDP* sender);
 
   // A file receiver connected to the hub's TCP listener: only code 13 with a 4-byte body naming
-  // a channel of this table, on a session the server knows, gets a sink.
+  // a channel of this table, on a session the server knows, from the channel's peer or a relay
+  // server, gets a sink. A direct address refused three times within 10 s is then taken at most
+  // once a second for a minute (GreetingGate); false refuses (the connection closes).
   bool AcceptTcpSink(const char* body, ITcpSession* session, ITcpServer* server, uint32_t code,
                      int length);
 
@@ -112,6 +115,8 @@ class CLocalMCU {
 
   CCritSec senderLock_;
   std::map<uint32_t, CSenderUDP*> senders_ VELOTRIX_GUARDED_BY(senderLock_);  // not owned
+
+  GreetingGate greetings_;  // its own lock, taken alone
 };
 
 }  // namespace velotrix

@@ -102,35 +102,78 @@ void CP2PEventHandler::OnFileFailed(int type, const std::string& data) {
   ICacheP2P* p2p = context_->P2P();
   // The transfer is over on this side: no chat record, no "file_done"; the channel goes, which
   // gives back the peer's slot, and the resume files stay for the next offer.
-  if (type == P2PEVT_FILE_SEND_FAILED) {
+  const bool isSend = type == P2PEVT_FILE_SEND_FAILED;
+  if (isSend) {
     if (p2p != nullptr) {
       p2p->RemoveOutgoingChannel(static_cast<int>(peerId), static_cast<int>(channelId));
     }
     context_->Registry().RemoveLocalFileChannel(peerId, channelId);
-    context_->Bus().PostToUI(UICODE_FILE_SEND_FAILED, data);
-    return;
+  } else {
+    if (p2p != nullptr) {
+      p2p->RemoveIncomingChannel(static_cast<int>(peerId), static_cast<int>(channelId));
+    }
+    context_->Registry().RemoveRemoteFileChannel(peerId, channelId);
   }
-  if (p2p != nullptr) {
-    p2p->RemoveIncomingChannel(static_cast<int>(peerId), static_cast<int>(channelId));
-  }
-  context_->Registry().RemoveRemoteFileChannel(peerId, channelId);
-  // The sender sees every other failure itself (a short block, its own stall); a target that
-  // cannot be written it cannot see, so the transfer is cancelled for it.
-  if (failure.type() == FILE_FAILURE_WRITE) {
-    context_->SendRequest(C2S_USER_DATA_FILE_CANCEL, failure.data());
-  }
-  context_->Bus().PostToUI(UICODE_FILE_RECV_FAILED, data);
+  // The peer is told as a user's cancel tells it: a peer that holds its channel and slot until
+  // the transfer is done or cancelled frees them.
+  context_->SendRequest(C2S_USER_DATA_FILE_CANCEL, failure.data());
+  context_->Bus().PostToUI(isSend ? UICODE_FILE_SEND_FAILED : UICODE_FILE_RECV_FAILED, data);
+  // A user interface that knows only the cancel learns that the transfer ended.
+  context_->Bus().PostToUI(UICODE_FILE_CANCEL, failure.data());
 }
 
-void CP2PEventHandler::OnCallPeerLost(const std::string& data) {
-  const uint32_t peerId = detail::IdOf(data);
-  IRemoteAVChannel* remote = context_->Registry().FindRemoteAVChannel(peerId);
-  if (remote == nullptr) return;  // ended meanwhile
-  const bool isVideo = remote->IsVideoCall();
+void CP2PEventHandler::OnCallPeerLost(const std::string& data) { EndCallWith(detail::IdOf(data)); }
+
+void CP2PEventHandler::EndCallWith(uint32_t peerId) {
+  IP2PInstanceCache& registry = context_->Registry();
+  bool isVideo = false;
+  if (IRemoteAVChannel* remote = registry.FindRemoteAVChannel(peerId)) {
+    isVideo = remote->IsVideoCall();
+  } else if (registry.FindLocalAVChannel(peerId) != nullptr) {
+    // Only the own side runs yet: the peer's run information tells the call's type, if it came.
+    McuCallInfo peer;
+    if (ICacheP2P* p2p = context_->P2P()) p2p->GetPeerMcuInfo(static_cast<int>(peerId), &peer);
+    isVideo = peer.callType == CALL_TYPE_VIDEO;
+  } else {
+    return;  // no call, or ended meanwhile
+  }
+  const std::string data = FormatUnsigned(peerId);
   // Ended as the user's own hang-up ends it (the server and the peer are told, the call is
   // recorded, its channels go); the user interface learns it as a hang-up.
   context_->Bus().Post(isVideo ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, data);
   context_->Bus().PostToUI(isVideo ? UICODE_HANGUP_AVCALL : UICODE_AUDIO_CALL_HANGUP, data);
+}
+
+void CP2PEventHandler::OnPeerOffline(uint32_t peerId) {
+  EndCallWith(peerId);
+  IP2PInstanceCache& registry = context_->Registry();
+  ICacheP2P* p2p = context_->P2P();
+  // Every transfer with the peer fails as if it had failed on its own: the same codes, the same
+  // cancel, the resume files kept.
+  auto fail = [&](int event, uint32_t channelId, int16_t kind) {
+    msg::p2p::FileChannelKey key;
+    key.set_filechannelid(channelId);
+    key.set_userid(peerId);
+    key.set_type(kind);
+    cache::Msg failure;
+    failure.set_type(FILE_FAILURE_PEER_OFFLINE);
+    failure.set_data(pb::Serialize(key));
+    OnFileFailed(event, pb::Serialize(failure));
+  };
+  for (uint32_t channelId : registry.LocalFileChannelIds(peerId)) {
+    FileChannelRecord record;
+    if (p2p != nullptr) {
+      p2p->GetOutgoingChannel(static_cast<int>(peerId), static_cast<int>(channelId), &record);
+    }
+    fail(P2PEVT_FILE_SEND_FAILED, channelId, record.type);
+  }
+  for (uint32_t channelId : registry.RemoteFileChannelIds(peerId)) {
+    FileChannelRecord record;
+    if (p2p != nullptr) {
+      p2p->GetIncomingChannel(static_cast<int>(peerId), static_cast<int>(channelId), &record);
+    }
+    fail(P2PEVT_FILE_RECV_FAILED, channelId, record.type);
+  }
 }
 
 void CP2PEventHandler::OnFileReceived(const std::string& data) {

@@ -5,6 +5,7 @@
 // keeps no state of its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "handler_outcome.h"
@@ -24,12 +25,17 @@ class CP2PEventHandler {
   // became of the event: kForwarded for one sent on as its signalling command with the data
   // unchanged.
   HandlerOutcome Handle(int type, const std::string& data);
+  // The server reported the peer offline: a call with it ends as a hang-up, and each of its
+  // file transfers fails with FILE_FAILURE_PEER_OFFLINE.
+  void OnPeerOffline(uint32_t peerId);
 
  private:
   void OnFileReceived(const std::string& data);
   void OnFileSent(const std::string& data);
   void OnFileFailed(int type, const std::string& data);
   void OnCallPeerLost(const std::string& data);
+  // Ends a call with the peer, if there is one, as the user's hang-up ends it.
+  void EndCallWith(uint32_t peerId);
 
   SwitchContext* const context_;
 };

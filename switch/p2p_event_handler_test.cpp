@@ -173,37 +173,48 @@ std::string Failure(int reason, const std::string& key) {
   return pb::Serialize(failure);
 }
 
-TEST_F(P2PEventHandlerTest, FailedTransferEndsItsSideAndTellsTheUserNotThePeer) {
+TEST_F(P2PEventHandlerTest, FailedTransferEndsItsSideAndIsCancelledForThePeerAndTheUser) {
   LogIn(1001);
   FileChannelRecord file;
   file.channelId = 9;
   file.type = 1;
   file.fileName = "report.pdf";
-  caches_->GetCacheP2P()->SetOutgoingChannel(2002, 9, file);
-  peerworks_.CreateLocalFileChannel(2002, 9, 1);
-  const int nextId = caches_->GetChatRecord()->NextChatMsgId();
-  const std::string stalled = Failure(FILE_FAILURE_STALLED, FileKey(9, 2002, 1));
-  Handle(P2PEVT_FILE_SEND_FAILED, stalled);
-  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_FILE_SEND_FAILED, stalled}}));
-  EXPECT_TRUE(connection_.Requests().empty());  // no "file_done"
-  EXPECT_FALSE(caches_->GetCacheP2P()->HasOutgoingChannel(2002, 9));
-  EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), 0);
-  EXPECT_EQ(caches_->GetChatRecord()->NextChatMsgId(), nextId + 1);  // no record
-
-  // On the receiving side only a target that cannot be written is news to the sender.
-  for (int reason : {FILE_FAILURE_STALLED, FILE_FAILURE_SHORT_BLOCK, FILE_FAILURE_WRITE}) {
-    SCOPED_TRACE(reason);
+  struct Case {
+    int event;
+    int reason;
+    int shown;
+  };
+  const Case cases[] = {
+      {P2PEVT_FILE_SEND_FAILED, FILE_FAILURE_STALLED, UICODE_FILE_SEND_FAILED},
+      {P2PEVT_FILE_SEND_FAILED, FILE_FAILURE_PAST_END, UICODE_FILE_SEND_FAILED},
+      {P2PEVT_FILE_RECV_FAILED, FILE_FAILURE_SHORT_BLOCK, UICODE_FILE_RECV_FAILED},
+      {P2PEVT_FILE_RECV_FAILED, FILE_FAILURE_WRITE, UICODE_FILE_RECV_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
     connection_.Clear();
-    caches_->GetCacheP2P()->SetIncomingChannel(2002, 9, file);
-    peerworks_.CreateRemoteFileChannel(2002, 9, 1);
-    const std::string failed = Failure(reason, FileKey(9, 2002, 1));
-    Handle(P2PEVT_FILE_RECV_FAILED, failed);
-    EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_FILE_RECV_FAILED, failed}}));
-    std::vector<SentRequest> told;
-    if (reason == FILE_FAILURE_WRITE)
-      told.push_back({C2S_USER_DATA_FILE_CANCEL, FileKey(9, 2002, 1)});
-    EXPECT_EQ(connection_.Requests(), told);
-    EXPECT_FALSE(caches_->GetCacheP2P()->HasIncomingChannel(2002, 9));
+    ICacheP2P* p2p = caches_->GetCacheP2P();
+    const bool send = c.event == P2PEVT_FILE_SEND_FAILED;
+    if (send) {
+      p2p->SetOutgoingChannel(2002, 9, file);
+      peerworks_.CreateLocalFileChannel(2002, 9, 1);
+    } else {
+      p2p->SetIncomingChannel(2002, 9, file);
+      peerworks_.CreateRemoteFileChannel(2002, 9, 1);
+    }
+    const int nextId = caches_->GetChatRecord()->NextChatMsgId();
+    const std::string failed = Failure(c.reason, FileKey(9, 2002, 1));
+    Handle(c.event, failed);
+    // Our code with its reason, then the cancel a user interface of the known codes ends on.
+    EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{c.shown, failed},
+                                                      {UICODE_FILE_CANCEL, FileKey(9, 2002, 1)}}));
+    // The peer is told as by a user's cancel, and nothing else: no "file_done", no record.
+    EXPECT_EQ(connection_.Requests(),
+              (std::vector<SentRequest>{{C2S_USER_DATA_FILE_CANCEL, FileKey(9, 2002, 1)}}));
+    EXPECT_EQ(caches_->GetChatRecord()->NextChatMsgId(), nextId + 1);
+    EXPECT_FALSE(p2p->HasOutgoingChannel(2002, 9));
+    EXPECT_FALSE(p2p->HasIncomingChannel(2002, 9));
+    EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), 0);
     EXPECT_EQ(peerworks_.CountRemoteFileChannels(2002), 0);
   }
   EXPECT_TRUE(TakeRequests().empty());
@@ -226,6 +237,50 @@ TEST_F(P2PEventHandlerTest, CallWhosePeerVanishedEndsAsAHangUp) {
         (std::vector<BusElement>{{video ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, "2002"}}));
     peerworks_.RemoveRemoteAVChannel(2002);
   }
+}
+
+TEST_F(P2PEventHandlerTest, PeerOfflineEndsItsCallAsAHangUpAndFailsItsTransfers) {
+  LogIn(1001);
+  FileChannelRecord file;
+  file.type = 1;
+  ICacheP2P* p2p = caches_->GetCacheP2P();
+  p2p->SetOutgoingChannel(2002, 9, file);
+  peerworks_.CreateLocalFileChannel(2002, 9, 1);
+  p2p->SetIncomingChannel(2002, 10, file);
+  peerworks_.CreateRemoteFileChannel(2002, 10, 1);
+  peerworks_.CreateLocalFileChannel(3003, 11, 1);  // another peer's: untouched
+  peerworks_.CreateLocalAVChannel(2002, CALL_TYPE_AUDIO);
+  peerworks_.CreateRemoteAVChannel(20, 21, 2002, CALL_TYPE_VIDEO);
+  CP2PEventHandler handler(&Context());
+  handler.OnPeerOffline(2002);
+  const std::string sent = Failure(FILE_FAILURE_PEER_OFFLINE, FileKey(9, 2002, 1));
+  const std::string received = Failure(FILE_FAILURE_PEER_OFFLINE, FileKey(10, 2002, 1));
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_HANGUP_AVCALL, "2002"},
+                                                    {UICODE_FILE_SEND_FAILED, sent},
+                                                    {UICODE_FILE_CANCEL, FileKey(9, 2002, 1)},
+                                                    {UICODE_FILE_RECV_FAILED, received},
+                                                    {UICODE_FILE_CANCEL, FileKey(10, 2002, 1)}}));
+  // The call ends as the user's own hang-up: that request tells the server and the peer.
+  EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{UIREQ_HANGUP_AVCALL, "2002"}}));
+  EXPECT_EQ(connection_.Requests(),
+            (std::vector<SentRequest>{{C2S_USER_DATA_FILE_CANCEL, FileKey(9, 2002, 1)},
+                                      {C2S_USER_DATA_FILE_CANCEL, FileKey(10, 2002, 1)}}));
+  EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), 0);
+  EXPECT_EQ(peerworks_.CountRemoteFileChannels(2002), 0);
+  EXPECT_EQ(peerworks_.CountLocalFileChannels(3003), 1);
+
+  // A call of which only the own side runs yet takes its type from the peer's run information.
+  peerworks_.RemoveRemoteAVChannel(2002);
+  handler.OnPeerOffline(2002);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_AUDIO_CALL_HANGUP, "2002"}}));
+  EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{UIREQ_AUDIO_CALL_HANGUP, "2002"}}));
+  // Nothing with the peer: nothing happens.
+  peerworks_.RemoveLocalAVChannel(2002);
+  connection_.Clear();
+  handler.OnPeerOffline(2002);
+  EXPECT_TRUE(TakeResults().empty());
+  EXPECT_TRUE(TakeRequests().empty());
+  EXPECT_TRUE(connection_.Requests().empty());
 }
 
 TEST_F(P2PEventHandlerTest, UnusedAndHubEventsDoNothingHere) {

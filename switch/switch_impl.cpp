@@ -245,6 +245,9 @@ void CSwitch::OnUserChanged(const std::string& data) {
   if (groups != nullptr) groups->SetMemberStatus(userId, user.onlineStatus, 0);
   if (user.onlineStatus == 0) {
     if (IChatRecord* chats = context_.Chats()) chats->DiscardPendingFiles(userId);
+    // Nothing more comes from a peer that went offline, on any route: its calls and transfers
+    // end now rather than wait for a silence that a relay would never show.
+    p2pEventHandler_->OnPeerOffline(static_cast<uint32_t>(userId));
   }
   context_.Bus().PostToUI(UICODE_FRIEND_INFO_CHANGED, data);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "peerworks/peerworks.h"
 #include "platform/clock.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
@@ -200,6 +202,32 @@ TEST_F(SwitchHubTest, UserChangesAreToldAsOwnOrAsAFriends) {
   RunUntilIdle();
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_OWN_INFO_CHANGED, "1001"},
                                                     {UICODE_FRIEND_INFO_CHANGED, "2002"}}));
+}
+
+TEST_F(SwitchHubTest, FriendReportedOfflineLosesItsCallAndTransfersOnline) {
+  LogIn(1001);
+  for (int status : {1, 0}) {
+    SCOPED_TRACE(status);
+    FriendInfo peer;
+    peer.userId = 2002;
+    peer.groupId = 0;
+    peer.onlineStatus = status;
+    caches_->GetCacheFriend()->AddOrUpdateFriend(peer, false);
+    peerworks_.CreateRemoteAVChannel(20, 21, 2002, CALL_TYPE_AUDIO);
+    peerworks_.CreateLocalFileChannel(2002, 9, 1);
+    bus_.Post(SRVNOTE_USER_CHANGED, "2002");
+    RunUntilIdle();
+    const std::vector<BusElement> results = TakeResults();
+    const bool hungUp =
+        std::ranges::find(results, BusElement{UICODE_AUDIO_CALL_HANGUP, "2002"}) != results.end();
+    // Only the offline notice ends them; the line of the friend's change comes either way.
+    EXPECT_EQ(hungUp, status == 0);
+    EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), status == 0 ? 0 : 1);
+    EXPECT_NE(std::ranges::find(results, BusElement{UICODE_FRIEND_INFO_CHANGED, "2002"}),
+              results.end());
+    peerworks_.RemoveRemoteAVChannel(2002);
+    peerworks_.RemoveLocalFileChannels(2002);
+  }
 }
 
 TEST_F(SwitchHubTest, GroupPicturesGetDistinctChannelsInOneMicrosecond) {

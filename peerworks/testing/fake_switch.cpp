@@ -114,11 +114,10 @@ void FakeSwitch::Handle(SwitchedPeer& self, SwitchedPeer& other, int type,
       } else {
         receiveFailures_[channel] = failure.type();
         self.registry->RemoveRemoteFileChannel(peer, channel);
-        // The sender cannot tell a target that cannot be written: the transfer is cancelled.
-        if (failure.type() == FILE_FAILURE_WRITE) {
-          other.registry->RemoveLocalFileChannel(self.userId, channel);
-        }
       }
+      // The cancel that goes with every failure: the peer's side of the transfer ends too.
+      other.registry->RemoveLocalFileChannel(self.userId, channel);
+      other.registry->RemoveRemoteFileChannel(self.userId, channel);
       break;
     }
     case P2PEVT_PEER_FREE: {

@@ -76,7 +76,9 @@ void HostCore::Pump() {
 
 void HostCore::Show(int code, const std::string& data) {
   for (HostRoom* room : rooms_) room->BeforeShown(code, data);
-  PrintLine(ResultCodeName(code) + " " + DescribeResult(code, data, lookups_));
+  const bool folded = std::any_of(rooms_.begin(), rooms_.end(),
+                                  [&](HostRoom* room) { return room->FoldsLine(code, data); });
+  if (!folded) PrintLine(ResultCodeName(code) + " " + DescribeResult(code, data, lookups_));
   for (HostRoom* room : rooms_) room->AfterShown(code, data);
   unclaimed_.push_back({code, IsRefusal(code, data)});
   if (unclaimed_.size() > kMaxUnclaimed) unclaimed_.pop_front();

@@ -99,12 +99,59 @@ TEST_F(HostRoad, PeerFileThatCannotBeOfferedOrWrittenIsReportedAsFailed) {
   std::optional<std::string> failed = bob->WaitFor("UICODE_FILE_RECV_FAILED channel=" + channel);
   ASSERT_TRUE(failed.has_value());
   EXPECT_NE(failed->find("reason=\"the target cannot be written\""), std::string::npos) << *failed;
+  // The cancel posted beside the failure, for a user interface of the known codes, gets no line
+  // of its own here: the failure's line, with its reason, tells both.
+  bob->Command("wait FILE_CANCEL");
+  bob->Command("wait FILE_RECV_FAILED");
+  EXPECT_TRUE(bob->WaitFor("> wait FILE_RECV_FAILED").has_value());
+  EXPECT_EQ(bob->Seen().find("UICODE_FILE_CANCEL"), std::string::npos) << bob->Seen();
   EXPECT_TRUE(alice->WaitFor("UICODE_FILE_CANCEL channel=" + channel).has_value());
   for (Host* host : {alice.get(), bob.get()}) {
     EXPECT_EQ(host->Seen().find("UICODE_FILE_RECEIVED"), std::string::npos) << host->Seen();
     EXPECT_EQ(host->Seen().find("UICODE_FILE_SENT"), std::string::npos) << host->Seen();
   }
   EXPECT_EQ(alice->Quit(), 1);  // the refused sendfile, and Run's marker line
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
+TEST_F(HostRoad, ContactThatVanishesEndsItsCallAndItsTransfersOnTheOtherSide) {
+  StartServer({}, /*relay=*/true);
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  alice->Command("call 1002 audio");
+  ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
+  bob->Command("answer 1001");
+  ASSERT_TRUE(alice->WaitFor("  call 1002: audio playing").has_value());
+  const std::string source = home_.Join("offer.bin");
+  std::ofstream(source, std::ios::binary) << std::string(64 * 1024, 'o');
+  alice->Command("sendfile 1002 " + source);
+  const std::string channel = ChannelIn(alice->WaitFor("  offered channel="));
+  ASSERT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), channel);
+
+  // Bob's process dies without a word: the server tells alice he went offline, and that ends
+  // the call as his hang-up would and the offer as a failure, each on one line.
+  bob->Crash();
+  EXPECT_TRUE(alice->WaitFor("UICODE_AUDIO_CALL_HANGUP \"1002\"").has_value());
+  std::optional<std::string> failed = alice->WaitFor("UICODE_FILE_SEND_FAILED channel=" + channel);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_NE(failed->find("reason=\"the contact went offline\""), std::string::npos) << *failed;
+  EXPECT_TRUE(alice->WaitFor("  call 1002 ended after").has_value());
+
+  // Bob comes back and can be called again.
+  bob = StartHost("bob");
+  ASSERT_TRUE(bob);
+  LogIn(*bob, "bob", "pw2");
+  alice->Command("call 1002 audio");
+  ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
+  bob->Command("answer 1001");
+  EXPECT_TRUE(alice->WaitFor("  call 1002: audio playing").has_value());
+  alice->Command("hangup 1002");
+  EXPECT_TRUE(bob->WaitFor("UICODE_AUDIO_CALL_HANGUP \"1001\"").has_value());
+  EXPECT_EQ(alice->Seen().find("UICODE_FILE_CANCEL"), std::string::npos) << alice->Seen();
+  EXPECT_EQ(alice->Quit(), 0);
   EXPECT_EQ(bob->Quit(), 0);
 }
 

@@ -228,6 +228,10 @@ const char* FailureText(int reason) {
       return "no progress for a minute";
     case FILE_FAILURE_READ:
       return "the file cannot be read";
+    case FILE_FAILURE_PEER_OFFLINE:
+      return "the contact went offline";
+    case FILE_FAILURE_PAST_END:
+      return "asked for a block past the end";
     default:
       return "failed";
   }

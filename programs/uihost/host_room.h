@@ -15,6 +15,9 @@ class HostRoom {
   // A result of the result queue before its line is printed: what a reader of the line may count
   // on at once is in place when the hook returns.
   virtual void BeforeShown(int /*code*/, const std::string& /*data*/) {}
+  // True when the result tells nothing that the line printed just before did not: it gets no
+  // line of its own (the other hooks still see it, and a wait still finds it).
+  virtual bool FoldsLine(int /*code*/, const std::string& /*data*/) { return false; }
   // The same result once its line is printed: the lines that tell more of it come here.
   virtual void AfterShown(int /*code*/, const std::string& /*data*/) {}
   // Once per pump, after the results that waited: the duties that are polled (progress lines,

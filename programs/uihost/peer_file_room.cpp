@@ -1,9 +1,12 @@
 #include "peer_file_room.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "host_core.h"
 #include "platform/clock.h"
+#include "platform/path_text.h"
+#include "platform/system_info.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
@@ -31,10 +34,9 @@ void PeerFileRoom::Offer(const Command& command) {
       !core_.RequireOfferableFile("sendfile", command.path)) {
     return;
   }
-  // A fresh channel id from the microsecond counter, as the system makes them, told to the user
-  // so that the offer can be cancelled before the contact answers it.
-  auto channel = static_cast<uint32_t>(platform::MonotonicMicros());
-  if (channel == 0) channel = 1;
+  // Told to the user so that the offer can be cancelled before the contact answers it.
+  const uint32_t channel = DrawChannelId();
+  offered_.insert(channel);
   msg::p2p::FilePathInfo request;
   request.set_userid(command.id);
   request.set_filechannelid(channel);
@@ -69,6 +71,21 @@ void PeerFileRoom::Cancel(const Command& command) {
   EndTransfer(UIREQ_CANCEL_FILE, command);
 }
 
+uint32_t PeerFileRoom::DrawChannelId() {
+  // Random rather than a clock reading: an id that can be guessed lets a stranger on the peer's
+  // machine name the transfer.
+  for (;;) {
+    Result<platform::Guid> guid = platform::NewGuid();
+    const uint32_t id =
+        guid.ok() ? guid->data1 : static_cast<uint32_t>(platform::MonotonicMicros());
+    const bool isLive = offered_.contains(id) || std::any_of(transfers_.begin(), transfers_.end(),
+                                                             [id](const Transfer& transfer) {
+                                                               return transfer.channel == id;
+                                                             });
+    if (id != 0 && !isLive) return id;
+  }
+}
+
 bool PeerFileRoom::RequireChannel(const char* what, const Command& command, bool eitherWay) {
   // The peer blackboard knows the transfers: an offer received stays there until it is answered
   // or withdrawn, one sent until it ends.
@@ -92,6 +109,25 @@ void PeerFileRoom::EndTransfer(int request, const Command& command) {
   std::erase_if(transfers_, [&](const Transfer& transfer) {
     return transfer.peer == command.id && transfer.channel == command.channel;
   });
+  offered_.erase(command.channel);
+}
+
+bool PeerFileRoom::FoldsLine(int code, const std::string& data) {
+  const uint64_t failure = std::exchange(lastFailure_, 0);
+  if (code == UICODE_FILE_SEND_FAILED || code == UICODE_FILE_RECV_FAILED) {
+    cache::Msg result;  // {reason, key}
+    pb::Parse(data, &result);
+    msg::p2p::FileChannelKey key;
+    pb::Parse(result.data(), &key);
+    lastFailure_ = uint64_t{static_cast<uint32_t>(key.userid())} << 32 |
+                   static_cast<uint32_t>(key.filechannelid());
+    return false;
+  }
+  if (code != UICODE_FILE_CANCEL || failure == 0) return false;
+  msg::p2p::FileChannelKey key;
+  pb::Parse(data, &key);
+  return failure == (uint64_t{static_cast<uint32_t>(key.userid())} << 32 |
+                     static_cast<uint32_t>(key.filechannelid()));
 }
 
 void PeerFileRoom::AfterShown(int code, const std::string& data) {
@@ -143,6 +179,7 @@ void PeerFileRoom::AfterShown(int code, const std::string& data) {
   std::erase_if(transfers_, [&](const Transfer& transfer) {
     return transfer.peer == peer && transfer.channel == channel;
   });
+  offered_.erase(channel);
 }
 
 void PeerFileRoom::Poll() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ class PeerFileRoom final : public HostRoom {
   void Reject(const Command& command);
   void Cancel(const Command& command);
 
+  // The cancel the Switch posts right after a failure of the same transfer, for a user
+  // interface that knows only the cancel: the failure's line, with its reason, tells both.
+  bool FoldsLine(int code, const std::string& data) override;
   void AfterShown(int code, const std::string& data) override;
   void Poll() override;
 
@@ -35,6 +39,8 @@ class PeerFileRoom final : public HostRoom {
   bool RequireChannel(const char* what, const Command& command, bool eitherWay);
   // Refuses or withdraws the command's transfer under `request`.
   void EndTransfer(int request, const Command& command);
+  // A channel id for an offer: random, never 0, none of a transfer under way here.
+  uint32_t DrawChannelId();
 
   HostCore& core_;
   // A transfer under way, from its acceptance to its end.
@@ -45,6 +51,10 @@ class PeerFileRoom final : public HostRoom {
     uint32_t quartersShown = 0;  // progress lines print at each quarter of the file, 1 to 3
   };
   std::vector<Transfer> transfers_;
+  // Channels of the offers made here until their transfers end, sent, failed or refused.
+  std::set<uint32_t> offered_;
+  // The key of the failure shown last, while no other result came after it: {peer, channel}.
+  uint64_t lastFailure_ = 0;
 };
 
 }  // namespace velotrix::host

@@ -313,6 +313,16 @@ int RecordingPeerworks::CountLocalFileChannels(uint32_t peerId) {
   return peer == localFiles_.end() ? 0 : static_cast<int>(peer->second.size());
 }
 
+std::vector<uint32_t> RecordingPeerworks::LocalFileChannelIds(uint32_t peerId) {
+  CAutoLock guard(&lock_);
+  std::vector<uint32_t> ids;
+  auto peer = localFiles_.find(peerId);
+  if (peer != localFiles_.end()) {
+    for (const auto& [id, channel] : peer->second) ids.push_back(id);
+  }
+  return ids;
+}
+
 void RecordingPeerworks::RemoveLocalFileChannel(uint32_t peerId, uint32_t channelId) {
   Record("Registry.RemoveLocalFileChannel " + Num(peerId) + " " + Num(channelId));
   ILocalFileChannel* channel = nullptr;
@@ -360,6 +370,16 @@ int RecordingPeerworks::CountRemoteFileChannels(uint32_t peerId) {
   CAutoLock guard(&lock_);
   auto peer = remoteFiles_.find(peerId);
   return peer == remoteFiles_.end() ? 0 : static_cast<int>(peer->second.size());
+}
+
+std::vector<uint32_t> RecordingPeerworks::RemoteFileChannelIds(uint32_t peerId) {
+  CAutoLock guard(&lock_);
+  std::vector<uint32_t> ids;
+  auto peer = remoteFiles_.find(peerId);
+  if (peer != remoteFiles_.end()) {
+    for (const auto& [id, channel] : peer->second) ids.push_back(id);
+  }
+  return ids;
 }
 
 void RecordingPeerworks::RemoveRemoteFileChannel(uint32_t peerId, uint32_t channelId) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "peerworks/av_channels.h"
 
@@ -43,6 +44,9 @@ class IP2PInstanceCache {
   virtual IRemoteAVChannel* FindVideoWindow(WindowHandle window) = 0;
   // Forgets the window; releases nothing.
   virtual void RemoveVideoWindow(WindowHandle window) = 0;
+  // Ours, after the operations above: the ids of the peer's channels, in increasing order.
+  virtual std::vector<uint32_t> LocalFileChannelIds(uint32_t peer) = 0;
+  virtual std::vector<uint32_t> RemoteFileChannelIds(uint32_t peer) = 0;
 
  protected:
   virtual ~IP2PInstanceCache() = default;

@@ -372,7 +372,8 @@ constexpr int UICODE_WRITE_FAILED = 1001;
 // FILE_FAILURE_ reason below, data: the transfer's msg.p2p.FileChannelKey}. Offer failed: the
 // file was not offered and nothing of it is registered (UIREQ_SEND_FILE, or a chat picture);
 // send and receive failed: the transfer ended without its file, on this side (its resume files
-// stay).
+// stay); the Switch posts UICODE_FILE_CANCEL with the transfer's key right after either, for a
+// user interface that knows only the codes of the table above.
 constexpr int UICODE_FILE_OFFER_FAILED = 1002;
 constexpr int UICODE_FILE_SEND_FAILED = 1003;
 constexpr int UICODE_FILE_RECV_FAILED = 1004;
@@ -395,6 +396,8 @@ constexpr int FILE_FAILURE_WRITE = 6;        // the target cannot be opened or w
 constexpr int FILE_FAILURE_SHORT_BLOCK = 7;  // a block ended before the file: the source shrank
 constexpr int FILE_FAILURE_STALLED = 8;      // no progress for a minute: peer or network gone
 constexpr int FILE_FAILURE_READ = 9;         // the source could not be read
+constexpr int FILE_FAILURE_PEER_OFFLINE = 10;  // the server reported the peer offline
+constexpr int FILE_FAILURE_PAST_END = 11;      // asked for a block at or past the end: file closed
 // clang-format on
 
 }  // namespace velotrix

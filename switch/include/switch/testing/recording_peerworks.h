@@ -52,12 +52,14 @@ class RecordingPeerworks final : public PeerworksAccess,
                            ILocalFileChannel* channel) override;
   ILocalFileChannel* FindLocalFileChannel(uint32_t peerId, uint32_t channelId) override;
   int CountLocalFileChannels(uint32_t peerId) override;
+  std::vector<uint32_t> LocalFileChannelIds(uint32_t peerId) override;
   void RemoveLocalFileChannel(uint32_t peerId, uint32_t channelId) override;
   void RemoveLocalFileChannels(uint32_t peerId) override;
   void AddRemoteFileChannel(uint32_t peerId, uint32_t channelId,
                             IRemoteFileChannel* channel) override;
   IRemoteFileChannel* FindRemoteFileChannel(uint32_t peerId, uint32_t channelId) override;
   int CountRemoteFileChannels(uint32_t peerId) override;
+  std::vector<uint32_t> RemoteFileChannelIds(uint32_t peerId) override;
   void RemoveRemoteFileChannel(uint32_t peerId, uint32_t channelId) override;
   void RemoveRemoteFileChannels(uint32_t peerId) override;
   void AddVideoWindow(WindowHandle window, IRemoteAVChannel* channel) override;
