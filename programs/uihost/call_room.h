@@ -37,6 +37,7 @@ class CallRoom final : public HostRoom {
 
   void AfterShown(int code, const std::string& data) override;
   void Poll() override;
+  uint64_t NextPollMicros() override;
   // Calls under way end first, so that no capture outlives the channels' hub.
   void BeforeExit() override;
 
