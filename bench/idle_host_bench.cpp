@@ -4,9 +4,10 @@
 // and the voluntary context switches (each one a thread going to sleep, so about one wake-up) of
 // every thread of each host. Counters per host: the percent of one core and the wake-ups per
 // second (goals: at most 0.5% and 20). The threads that woke are listed on the standard error.
-// Run with --benchmark_repetitions=5 for medians. The processes are those of VELOTRIX_BENCH_BIN
-// when set (a folder holding velotrix-server and velotrix-host, e.g. another build's bin/), else
-// of this build, so one bench binary measures the old and the new code side by side.
+// Run with --benchmark_repetitions=5 for medians; the short run settles for 1 s and measures 2 s.
+// The processes are those of VELOTRIX_BENCH_BIN when set (a folder holding velotrix-server and
+// velotrix-host, e.g. another build's bin/), else of this build, so one bench binary measures the
+// old and the new code side by side.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "short_run.h"
 
 namespace {
 
@@ -189,7 +191,8 @@ class IdlePair {
     if (pids_[0] == 0 || pids_[1] == 0) return false;
     // What follows a login (lists, offline messages, the media hub) is over before the first
     // window.
-    std::this_thread::sleep_for(std::chrono::seconds(EnvNumber("VELOTRIX_IDLE_SETTLE_S", 5)));
+    std::this_thread::sleep_for(std::chrono::seconds(
+        EnvNumber("VELOTRIX_IDLE_SETTLE_S", velotrix::bench::FullOrShort(5, 1))));
     DrainOutput();
     return true;
   }
@@ -207,7 +210,8 @@ void BM_IdleLoggedInHost(benchmark::State& state) {
     state.SkipWithError("velotrix-server or velotrix-host did not start, or a login failed");
     return;
   }
-  const auto window = std::chrono::seconds(EnvNumber("VELOTRIX_IDLE_S", 60));
+  const auto window =
+      std::chrono::seconds(EnvNumber("VELOTRIX_IDLE_S", velotrix::bench::FullOrShort(60, 2)));
   const char* names[] = {"alice", "bob"};
   double cpuPercent[2] = {0, 0};
   double wakeupsPerSecond[2] = {0, 0};
