@@ -466,9 +466,11 @@ TEST_F(Session, UnreachableServerIsReportedAtItsThresholdsOncePerLoss) {
   EXPECT_EQ(ServerSaw(), (std::vector<std::string>{"IM LOGIN", "IM LOGIN"}));
   Script("refuse\n");
   server_->DropSessions();
-  ASSERT_TRUE(WaitUntil([&] { return network_.NewestClientClosed(); }));
   const int reconnectsBefore = bus_.Count(SRVNOTE_RECONNECTED);
-  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_OFFLINE_SHORT) == 2; }, 1000, 100));
+  // Past the short notice's threshold in one step, once the worker has seen the loss: the notice
+  // comes whenever its pass runs, as the clock stands inside the notice's window.
+  AdvanceSettledMs(40000);
+  ASSERT_TRUE(WaitUntil([&] { return bus_.Count(SRVNOTE_OFFLINE_SHORT) == 2; }));
   EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), reconnectsBefore);
   EXPECT_EQ(bus_.Count(SRVNOTE_CONNECTION_LOST), 2);  // once per loss
 }
