@@ -1,7 +1,9 @@
 // Client-server frames: a 1 KiB chat packet encoded, scrambled, descrambled and parsed back, one
 // frame per item, beside two floors: the copying and scrambling a round trip cannot avoid, and a
 // plain memcpy of the same frame bytes. Items per second are frames per second; the round trip's
-// time over the copy-and-scramble floor's is the codec's overhead, read within one run.
+// time over the copy-and-scramble floor's is the codec's overhead, read within one run (goal: at
+// most 3x). The round trip reuses one frame buffer and one packet, as the send queue and the
+// receiver do; the fresh round trip allocates both per frame, as the one-shot calls do.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -41,6 +43,23 @@ velotrix::FrameKey BenchKey() {
 void BM_ChatFrameRoundTrip(benchmark::State& state) {
   const velotrix::C2SPacket packet = ChatPacket();
   const velotrix::FrameKey key = BenchKey();
+  std::string frame;
+  velotrix::C2SPacket back;
+  for (auto _ : state) {
+    velotrix::EncodeFrame(packet, key, &frame);
+    velotrix::DecodeFrame(frame.data(), frame.size(), key, &back);
+    benchmark::DoNotOptimize(back.GetCmd());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
+  state.counters["frame_bytes"] = static_cast<double>(frame.size());
+}
+BENCHMARK(BM_ChatFrameRoundTrip);
+
+void BM_ChatFrameRoundTripFresh(benchmark::State& state) {
+  const velotrix::C2SPacket packet = ChatPacket();
+  const velotrix::FrameKey key = BenchKey();
   size_t frameLength = 0;
   for (auto _ : state) {
     const std::string frame = velotrix::EncodeFrame(packet, key);
@@ -52,7 +71,7 @@ void BM_ChatFrameRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frameLength));
   state.counters["frame_bytes"] = static_cast<double>(frameLength);
 }
-BENCHMARK(BM_ChatFrameRoundTrip);
+BENCHMARK(BM_ChatFrameRoundTripFresh);
 
 // The floor of a round trip: the sender's frame is built (one allocation and copy of its bytes) and
 // scrambled, the receiver takes its private copy and descrambles it.

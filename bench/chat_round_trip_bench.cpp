@@ -7,7 +7,8 @@
 //     Counters: median and 99th-percentile milliseconds, the medians of the first and the last
 //     hundred, and the CPU milliseconds both hosts spent per round trip.
 //   BM_ChatThroughput: Alice sends a burst of 100 messages to Bob (online: no answer); one
-//     iteration ends when Bob has shown all of them. Counter: messages per second.
+//     iteration ends when Bob has shown all of them (a line may show several). Counter: messages
+//     per second.
 //   BM_ChatBurst: one burst of VELOTRIX_BURST_MESSAGES (100,000) messages from Alice to a fresh
 //     Bob, who takes his unread messages as each arrives, as the demo's host does; it stops early
 //     after VELOTRIX_BURST_LIMIT_S (3,600) seconds. Counters: the messages shown; the rate over
@@ -318,6 +319,20 @@ BENCHMARK(BM_ChatRoundTrip)
     ->Iterations(velotrix::bench::FullOrShort(1000, 50))
     ->Unit(benchmark::kMillisecond);
 
+// The numbers of the texts "<letter><n>" quoted on a line: `"b1" "b2"` -> {1, 2} for 'b'.
+std::vector<long> QuotedNumbersOf(const std::string& line, char letter) {
+  std::vector<long> numbers;
+  const std::string marker = std::string("\"") + letter;
+  for (size_t at = line.find(marker); at != std::string::npos; at = line.find(marker, at + 2)) {
+    char* end = nullptr;
+    const long n = std::strtol(line.c_str() + at + 2, &end, 10);
+    if (end != nullptr && *end == '"') numbers.push_back(n);
+  }
+  return numbers;
+}
+
+std::vector<long> BurstNumbersOf(const std::string& line) { return QuotedNumbersOf(line, 'b'); }
+
 void BM_ChatThroughput(benchmark::State& state) {
   ChatPair* pair = ChatPair::Get();
   if (pair == nullptr) {
@@ -327,12 +342,28 @@ void BM_ChatThroughput(benchmark::State& state) {
   int sent = 0;
   for (auto _ : state) {
     std::string burst;
-    for (int i = 0; i < kBurst; ++i) burst += "send 1002 burst " + std::to_string(++sent) + "\n";
-    pair->Alice().Write(burst);
+    const int first = sent + 1;
     for (int i = 0; i < kBurst; ++i) {
-      if (!WaitFor(pair->Bob(), "UICODE_NEW_MESSAGE from=1001")) {
+      burst += "send 1002 t";
+      burst += std::to_string(++sent);
+      burst += '\n';
+    }
+    pair->Alice().Write(burst);
+    // One line may show several messages: the burst is in once each of its texts was shown.
+    std::vector<bool> shown(kBurst, false);
+    int count = 0;
+    const auto deadline = Clock::now() + kWait;
+    while (count < kBurst) {
+      std::optional<std::string> line = pair->Bob().ReadLine(kWait);
+      if (!line || Clock::now() > deadline) {
         state.SkipWithError("a message did not arrive");
         return;
+      }
+      if (TextOf(*line).rfind("UICODE_NEW_MESSAGE from=1001", 0) != 0) continue;
+      for (long n : QuotedNumbersOf(*line, 't')) {
+        if (n < first || n >= first + kBurst || shown[static_cast<size_t>(n - first)]) continue;
+        shown[static_cast<size_t>(n - first)] = true;
+        ++count;
       }
     }
   }
@@ -343,17 +374,6 @@ BENCHMARK(BM_ChatThroughput)
     ->Iterations(velotrix::bench::FullOrShort(5, 1))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-// The numbers of the texts "b<n>" quoted on a line: `"b1" "b2"` -> {1, 2}.
-std::vector<long> BurstNumbersOf(const std::string& line) {
-  std::vector<long> numbers;
-  for (size_t at = line.find("\"b"); at != std::string::npos; at = line.find("\"b", at + 2)) {
-    char* end = nullptr;
-    const long n = std::strtol(line.c_str() + at + 2, &end, 10);
-    if (end != nullptr && *end == '"') numbers.push_back(n);
-  }
-  return numbers;
-}
 
 // What the burst's receiver showed: each message once and in sending order, or not.
 struct ShownTally {

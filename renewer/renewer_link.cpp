@@ -1,6 +1,7 @@
 #include "renewer/renewer_link.h"
 
 #include <future>
+#include <utility>
 
 #include "platform/path_text.h"
 #include "platform/paths.h"
@@ -91,6 +92,7 @@ intptr_t UpdateReadyWindow::Proc(platform::Hwnd window, uint32_t message, uintpt
   auto* self = reinterpret_cast<UpdateReadyWindow*>(platform::GetWindowUserData(window));
   if (self != nullptr && message == kWmUpdateReady) {
     self->updateReady_.fetch_add(1, std::memory_order_acq_rel);
+    if (self->onUpdateReady_) self->onUpdateReady_();
     return 0;
   }
   if (message == platform::kWmClose) {
@@ -101,8 +103,10 @@ intptr_t UpdateReadyWindow::Proc(platform::Hwnd window, uint32_t message, uintpt
   return platform::DefWindowProc(window, message, wParam, lParam);
 }
 
-Result<std::unique_ptr<UpdateReadyWindow>> UpdateReadyWindow::Start() {
+Result<std::unique_ptr<UpdateReadyWindow>> UpdateReadyWindow::Start(
+    std::function<void()> onUpdateReady) {
   std::unique_ptr<UpdateReadyWindow> self(new UpdateReadyWindow());
+  self->onUpdateReady_ = std::move(onUpdateReady);
   platform::RegisterWindowClass(kUpdateReadyClass, &UpdateReadyWindow::Proc);
   std::promise<Status> started;
   std::future<Status> ready = started.get_future();

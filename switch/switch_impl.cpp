@@ -12,7 +12,6 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/text_helpers.h"
-#include "stowbase/bus_signal.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_last_chat_time.h"
@@ -57,7 +56,7 @@ CSwitch::CSwitch(const SwitchLinks& links)
       uiHandler_(std::make_unique<CUIRequestHandler>(&context_)),
       serverNotifyHandler_(std::make_unique<CServerNotifyHandler>(&context_)),
       p2pEventHandler_(std::make_unique<CP2PEventHandler>(&context_)),
-      signal_(GetBusSignal(&context_.Bus())) {}
+      waiter_(&context_.Bus(), BUS_QUEUE_SWITCH) {}
 
 CSwitch::~CSwitch() = default;
 
@@ -83,7 +82,7 @@ void CSwitch::Release() {
 void CSwitch::Run() {
   while (!IsStopRequested()) {
     Pass();
-    if (!IsStopRequested()) WaitForWork();
+    if (!IsStopRequested()) waiter_.WaitUntil(platform::kNoDeadline);
   }
 }
 
@@ -97,21 +96,7 @@ int CSwitch::Pass() {
   return taken;
 }
 
-void CSwitch::WaitForWork() {
-  if (signal_ != nullptr) {
-    signal_->WaitForPost(BUS_QUEUE_SWITCH, kLongestWaitMs);
-  } else {
-    wake_.SleepFor(kLongestWaitMs);
-  }
-}
-
-void CSwitch::Wake() {
-  if (signal_ != nullptr) {
-    signal_->Wake(BUS_QUEUE_SWITCH);
-  } else {
-    wake_.Set();
-  }
-}
+void CSwitch::Wake() { waiter_.Wake(); }
 
 void CSwitch::HandleElement(const std::string& element) {
   cache::Msg message;

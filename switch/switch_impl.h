@@ -1,8 +1,7 @@
 // CSwitch: the hub behind ISwitch. Its dispatch thread is the only consumer of the bus's request
 // queue: each pass handles every element waiting there, oldest first, then the thread waits for
-// the next post (the bus's signal), for Wake, or for at most kLongestWaitMs on the process clock
-// (platform/clock.h). The hub has no duty of its own on the clock but logout's wait: the longest
-// wait only bounds how late it sees work that comes without a signal. It handles the session
+// the next post or Wake (BusWaiter), without a deadline: the hub has no duty of its own on the
+// clock (platform/clock.h) but logout's wait, which runs inside a pass. It handles the session
 // cases, the offline-file cases and the queue of transfers waiting for a peer itself and hands
 // every other element to one of its three handlers. Everything but Wake and Release runs on the
 // dispatch thread; Release runs on another thread and waits for the dispatch thread first.
@@ -12,9 +11,9 @@
 #include <string>
 
 #include "p2p_event_handler.h"
-#include "platform/event.h"
 #include "public/thread.h"
 #include "server_notify_handler.h"
+#include "stowbase/bus_signal.h"
 #include "stowbase/message_records.h"
 #include "switch/switch.h"
 #include "switch_context.h"
@@ -22,12 +21,9 @@
 
 namespace velotrix {
 
-class BusSignal;
-
 class CSwitch final : public ISwitch, public CThread {
  public:
-  // The longest wait between passes, and the wait of a logout before the caches are released.
-  static constexpr uint32_t kLongestWaitMs = 10;
+  // The wait of a logout before the caches are released.
   static constexpr uint32_t kLogoutWaitMs = 1000;
 
   // Gets the connection (links.createConnection) and makes the handlers; the thread is not
@@ -55,8 +51,6 @@ class CSwitch final : public ISwitch, public CThread {
   void Run() override;
   // Handles one element popped from the request queue.
   void HandleElement(const std::string& element);
-  // Blocks until a post to the request queue, Wake, or kLongestWaitMs.
-  void WaitForWork();
 
   // Own cases; false when the type is not one of them.
   bool HandleSessionCase(int type, const std::string& data);
@@ -93,10 +87,8 @@ class CSwitch final : public ISwitch, public CThread {
   std::unique_ptr<CUIRequestHandler> uiHandler_;
   std::unique_ptr<CServerNotifyHandler> serverNotifyHandler_;
   std::unique_ptr<CP2PEventHandler> p2pEventHandler_;
-  // The bus's signal; null on a bus that has none, and then wake_ alone ends the wait, which is
-  // the loop's sleep as the bus's is (Event::SleepFor).
-  BusSignal* const signal_;
-  platform::Event wake_{platform::EventMode::kAutoReset, false};
+  // The dispatch thread's wait for the request queue.
+  BusWaiter waiter_;
   // Dispatch thread only. True while no user is logged in: from construction and logout or exit
   // until SRVNOTE_LOGIN_COMPLETE.
   bool loggedOut_ = true;

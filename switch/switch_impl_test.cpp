@@ -3,8 +3,8 @@
 // users' changes), the offline-file cases and the chat records they leave, the group message with
 // its pictures (distinct channel ids in one microsecond), the waiting transfers, and the release
 // that builds no media hub it does not have. The thread: it wakes on a post, on Wake and on
-// release while the manual clock stands still, waits at most 10 ms of that clock otherwise, and
-// logout's 1000 ms wait runs on it.
+// release while the manual clock stands still, and otherwise waits without a deadline (on a bus
+// without signal, its poll); logout's 1000 ms wait runs on that clock.
 #include "switch_impl.h"
 
 #include <gtest/gtest.h>
@@ -579,8 +579,9 @@ TEST_F(SwitchHubTest, EndedOfflineTransfersLeaveTheirChatRecordByHandlingState) 
   }
 }
 
-// A manual clock that counts sleeps, those that work cuts short among them (the timer thread only
-// waits, which is not counted): in these tests only the hub's thread sleeps.
+// A manual clock that counts sleeps, those that work cuts short among them, and waits without a
+// deadline (the timer thread waits only with one, which is not counted): in these tests only the
+// hub's thread is counted.
 class WaitCountingClock final : public platform::Clock {
  public:
   uint64_t MonotonicMicros() override { return inner_.MonotonicMicros(); }
@@ -591,6 +592,10 @@ class WaitCountingClock final : public platform::Clock {
   }
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                  uint64_t deadlineMicros, const std::function<bool()>& ready) override {
+    if (deadlineMicros != platform::kNoDeadline || ready()) {
+      return inner_.WaitUntil(lock, cv, deadlineMicros, ready);
+    }
+    Counted counted(this);
     return inner_.WaitUntil(lock, cv, deadlineMicros, ready);
   }
   bool SleepUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
@@ -665,14 +670,17 @@ TEST_F(SwitchThreadTest, PostsAreHandledAtOnceInOrderWhileTheClockStandsStill) {
   EXPECT_EQ(clock_.MonotonicMicros(), startMicros);
 }
 
-TEST_F(SwitchThreadTest, WithoutWorkTheHubWaitsAtMostItsLongestWait) {
+// Idle, the hub makes no pass however far the clock moves.
+TEST_F(SwitchThreadTest, WithoutWorkTheHubWaitsWithoutADeadline) {
   StartHub();
   ASSERT_TRUE(HubWaits());
   const int waits = clock_.Waits();
-  clock_.AdvanceMs(CSwitch::kLongestWaitMs - 1);
-  clock_.AdvanceMs(1);
+  for (int hour = 0; hour < 24; ++hour) clock_.AdvanceMs(3600 * 1000);
+  bus_.Post(UIREQ_LOOPBACK, "after a day");
+  std::vector<BusElement> results;
+  ASSERT_TRUE(CollectResults(1, &results));
   ASSERT_TRUE(WaitUntil([&] { return clock_.Waits() == waits + 1 && clock_.Waiting() == 1; }));
-  EXPECT_EQ(clock_.Waits(), waits + 1) << "the wait ended before its 10 ms";
+  EXPECT_EQ(clock_.Waits(), waits + 1) << "the hub woke without work";
 }
 
 TEST_F(SwitchThreadTest, WakeAndReleaseEndTheWaitWhileTheClockStandsStill) {
@@ -689,7 +697,7 @@ TEST_F(SwitchThreadTest, WakeAndReleaseEndTheWaitWhileTheClockStandsStill) {
   });
   const bool releasedAtOnce = WaitUntil([&] { return released.load(); });
   EXPECT_TRUE(releasedAtOnce);
-  while (!released) clock_.AdvanceMs(CSwitch::kLongestWaitMs);  // lets a hung release end
+  while (!released) clock_.AdvanceMs(10);  // lets a hung release end
   releasing.join();
   hub_ = nullptr;
 }
@@ -722,9 +730,9 @@ TEST_F(SwitchThreadTest, ConcurrentPostsAreEachHandledOnceInTheirProducersOrder)
   }
 }
 
-// On a bus that has no signal the hub sees a post at its next pass, at most its longest wait
+// On a bus that has no signal the hub sees a post at its next look, at most the waiter's poll
 // later, and Release still ends its wait at once.
-TEST_F(SwitchThreadTest, OnABusWithoutSignalPostsWaitForTheLongestWait) {
+TEST_F(SwitchThreadTest, OnABusWithoutSignalPostsWaitForThePoll) {
   class UnsignalledBus final : public IMessagePump {
    public:
     explicit UnsignalledBus(IMessagePump& inner) : inner_(inner) {}
@@ -745,7 +753,7 @@ TEST_F(SwitchThreadTest, OnABusWithoutSignalPostsWaitForTheLongestWait) {
   ASSERT_TRUE(HubWaits());
   const int waits = clock_.Waits();
   bus.Post(UIREQ_LOOPBACK, "1");
-  clock_.AdvanceMs(CSwitch::kLongestWaitMs);
+  clock_.AdvanceMs(BusWaiter::kUnsignalledPollMs);
   std::vector<BusElement> results;
   ASSERT_TRUE(CollectResults(1, &results));
   EXPECT_EQ(results, (std::vector<BusElement>{{UICODE_LOOPBACK, "1"}}));
@@ -757,7 +765,7 @@ TEST_F(SwitchThreadTest, OnABusWithoutSignalPostsWaitForTheLongestWait) {
     released = true;
   });
   EXPECT_TRUE(WaitUntil([&] { return released.load(); }));
-  while (!released) clock_.AdvanceMs(CSwitch::kLongestWaitMs);  // lets a hung release end
+  while (!released) clock_.AdvanceMs(10);  // lets a hung release end
   releasing.join();
   hub_ = nullptr;
 }

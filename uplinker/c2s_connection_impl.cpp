@@ -35,6 +35,19 @@ std::unique_ptr<C2SConnection> NewProcessConnection() {
 
 constinit ServiceSlot<C2SConnection> processSlot(&NewProcessConnection);
 
+// When the tick count (platform::TickCountMs, which wraps as the checks' arithmetic does) first
+// reads `reachMs` or more after `startTickMs`: the deadline of a check "now - start >= reach".
+// Now when that is already so.
+uint64_t TickDeadline(uint32_t startTickMs, uint32_t reachMs) {
+  const uint64_t nowMicros = platform::MonotonicMicros();
+  const uint64_t nowMs = nowMicros / 1000;
+  const uint32_t elapsedMs = static_cast<uint32_t>(nowMs) - startTickMs;
+  if (elapsedMs >= reachMs) return nowMicros;
+  return (nowMs + (reachMs - elapsedMs)) * 1000;
+}
+
+uint64_t AfterMs(uint32_t ms) { return platform::MonotonicMicros() + uint64_t{ms} * 1000; }
+
 }  // namespace
 
 C2SConnection* C2SConnection::ProcessInstance() { return processSlot.Get(); }
@@ -106,13 +119,23 @@ bool C2SConnection::OnTcpReady() {
   // including one the worker took off the queue before this login was queued.
   queue_.PushSessionLogin(GetLoginRequest(), connection);
   connected_ = true;
+  queue_.Wake();  // a worker that saw the push before the flag runs its connected step now
   if (IsStopRequested() || isReleasing_) return true;
   const bool started = CThread::Start();
   CTimer::Stop();
   return started;
 }
 
-void C2SConnection::OnLoginAnswered() { loginAnswered_ = true; }
+void C2SConnection::OnLoginAnswered() {
+  loginAnswered_ = true;
+  queue_.Wake();  // a loss ends with this answer
+}
+
+void C2SConnection::OnClientClosed() { queue_.Wake(); }
+
+void C2SConnection::OnClientSendQueueEmpty() {
+  if (emptySendQueueWanted_.exchange(false)) queue_.Wake();
+}
 
 void C2SConnection::OnConnectTimeout() {
   // The connection failed (refused, unreachable, a proxy that said no); one the Switch closed
@@ -195,6 +218,7 @@ SendResult C2SConnection::SendFrame(const char* data, int length, uint64_t login
       break;
   }
   if (client_ == nullptr) return SendResult::kConnectionDown;
+  if (client_->HasPendingData() >= kMaxLibraryFrames) return SendResult::kBusy;
   const bool sent = client_->Send(data, length, false);
   if (!sent && client_->IsClosed()) return SendResult::kConnectionDown;
   turn_.MarkSent(loginOf);
@@ -214,13 +238,15 @@ void C2SConnection::Run() {
   failedAttempts_ = 0;
   while (!IsStopRequested()) {
     CheckWatchdog();
+    uint64_t deadline = WatchdogDeadline();
     if (goneOffline_) {
-      platform::SleepMs(kIdleSleepMs);
+      // Nothing to do but the watchdog until ClearOffline.
     } else if (!connected_) {
-      ReconnectStep();
-    } else if (!ConnectedStep()) {
-      connected_ = false;
+      deadline = platform::EarlierDeadline(deadline, ReconnectStep());
+    } else {
+      deadline = platform::EarlierDeadline(deadline, ConnectedStep());
     }
+    if (!IsStopRequested() && deadline > platform::MonotonicMicros()) queue_.WaitUntil(deadline);
   }
   workerRunning_ = false;
 }
@@ -233,11 +259,21 @@ void C2SConnection::CheckWatchdog() {
   PostLoginTimeout();
 }
 
-bool C2SConnection::ConnectedStep() {
+uint64_t C2SConnection::WatchdogDeadline() const {
+  return watchdogArmed_ ? TickDeadline(watchdogStartMs_, kWatchdogMs + 1) : platform::kNoDeadline;
+}
+
+uint64_t C2SConnection::OfflineNoticeDeadline() const {
+  if (!lost_) return platform::kNoDeadline;
+  const uint32_t threshold = NextOfflineThresholdMs(platform::TickCountMs() - lossTimeMs_);
+  return threshold == 0 ? platform::kNoDeadline : TickDeadline(lossTimeMs_, threshold);
+}
+
+uint64_t C2SConnection::ConnectedStep() {
   if (NeedsReconnect()) {
     if (!lost_) MarkConnectionLost();
-    platform::SleepMs(kIdleSleepMs);
-    return false;
+    connected_ = false;
+    return 0;  // the reconnect step at once
   }
   if (loginAnswered_) failedAttempts_ = 0;
   if (lost_) {
@@ -250,23 +286,8 @@ bool C2SConnection::ConnectedStep() {
       UpdateOfflineState();
     }
   }
-  // Every packet that can go now goes in this pass, oldest first; the worker waits only when none
-  // can, until the next push or at most one idle sleep.
-  bool isIdle = false;
-  while (!isIdle && !IsStopRequested()) {
-    switch (queue_.SendNext()) {
-      case C2SSendQueue::Outcome::kSent:
-        lastSendMs_ = platform::MultimediaTimeMs();
-        break;
-      case C2SSendQueue::Outcome::kDropped:
-        break;
-      case C2SSendQueue::Outcome::kEmpty:
-      case C2SSendQueue::Outcome::kKept:
-        isIdle = true;
-        break;
-    }
-  }
-  if (isIdle) queue_.WaitForPush(kIdleSleepMs);
+  if (SendQueued() && AskForEmptySendQueue(kMaxLibraryFrames)) return 0;
+  uint64_t keepAliveDeadline = platform::kNoDeadline;
   if (platform::MultimediaTimeMs() - lastSendMs_ > kKeepAliveMs) {
     bool idle;
     {
@@ -277,29 +298,66 @@ bool C2SConnection::ConnectedStep() {
       const char keepAlive = 0x00;
       SendRaw(&keepAlive, 1, false);
       lastSendMs_ = platform::MultimediaTimeMs();
+      keepAliveDeadline = TickDeadline(lastSendMs_, kKeepAliveMs + 1);
+    } else if (AskForEmptySendQueue(1)) {
+      return 0;  // written meanwhile: the keep-alive goes on the next pass
     }
+    // Else the library's empty queue wakes the worker for it.
+  } else {
+    keepAliveDeadline = TickDeadline(lastSendMs_, kKeepAliveMs + 1);
   }
-  return true;
+  return platform::EarlierDeadline(
+      platform::EarlierDeadline(keepAliveDeadline, AfterMs(kNetworkCheckMs)),
+      OfflineNoticeDeadline());
 }
 
-void C2SConnection::ReconnectStep() {
+bool C2SConnection::SendQueued() {
+  // Every packet that can go now goes in this pass, oldest first.
+  while (!IsStopRequested()) {
+    switch (queue_.SendNext()) {
+      case C2SSendQueue::Outcome::kSent:
+        lastSendMs_ = platform::MultimediaTimeMs();
+        break;
+      case C2SSendQueue::Outcome::kDropped:
+        break;
+      case C2SSendQueue::Outcome::kFull:
+        return true;
+      case C2SSendQueue::Outcome::kEmpty:
+      case C2SSendQueue::Outcome::kKept:
+        return false;
+    }
+  }
+  return false;
+}
+
+bool C2SConnection::AskForEmptySendQueue(int frames) {
+  emptySendQueueWanted_ = true;
+  // HasPendingData reads the count under the library's lock, which its write completion takes
+  // before it tells of the empty queue: either the count read here is already below, or the
+  // wake-up finds the flag set.
+  CAutoLock guard(&clientLock_);
+  return client_ == nullptr || client_->HasPendingData() < frames;
+}
+
+uint64_t C2SConnection::ReconnectStep() {
   if (!IsNetworkAlive()) {
     offlineState_ = kOfflineNetworkDown;
     UpdateOfflineState();
-    // Without a pause this step would spin for as long as the network is down.
-    platform::SleepMs(kIdleSleepMs);
-    return;
+    return platform::EarlierDeadline(AfterMs(kNetworkCheckMs), OfflineNoticeDeadline());
   }
   // A loss during which the network was down stays such until the connection is back.
   if (offlineState_ != kOfflineNetworkDown) {
     offlineState_ = kOfflineServerUnreachable;
     UpdateOfflineState();
   }
-  platform::SleepMs(kIdleSleepMs);
-  // True also closes a client that has closed. A client still connecting is left to finish.
-  if (!NeedsReconnect()) return;
-  if (IsStopRequested() || !MaybeStartReconnectAttempt()) return;
-  Connect(GetLoginRequest());
+  const uint64_t deadline =
+      platform::EarlierDeadline(AfterMs(kNetworkCheckMs), OfflineNoticeDeadline());
+  // True also closes a client that has closed. A client still connecting is left to finish: its
+  // readiness or its close wakes the worker.
+  if (!NeedsReconnect() || IsStopRequested()) return deadline;
+  if (MaybeStartReconnectAttempt()) Connect(GetLoginRequest());
+  // The next attempt, should this one fail (a client that fails wakes the worker then).
+  return platform::EarlierDeadline(deadline, TickDeadline(lastAttemptMs_, reconnectDelayMs_));
 }
 
 bool C2SConnection::MaybeStartReconnectAttempt() {
@@ -391,13 +449,18 @@ void C2SConnection::GoOffline() {
   goneOffline_ = true;
   CloseTcpClient();
   SetNetStatus(3);
+  queue_.Wake();
 }
 
-void C2SConnection::ClearOffline() { goneOffline_ = false; }
+void C2SConnection::ClearOffline() {
+  goneOffline_ = false;
+  queue_.Wake();
+}
 
 void C2SConnection::StartWatchdog() {
   watchdogStartMs_ = platform::TickCountMs();
   watchdogArmed_ = true;
+  queue_.Wake();  // the worker's wait takes the watchdog's deadline
 }
 
 void C2SConnection::StopWatchdog() { watchdogArmed_ = false; }

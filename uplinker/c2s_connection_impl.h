@@ -1,10 +1,12 @@
 // C2SConnection: the server connection behind IC2SConnection. Four threads come here: the Switch
-// (the interface), the worker (Run: sends every queued packet that can go, then waits for the
-// next push or one idle sleep; its duties on the clock are the login watchdog, the keep-alive,
-// the check for a lost connection, reconnection and offline notices), the networking library's
-// callback thread (OnTcpReady, SendRaw, GetLocalIp through the receiver) and the timer thread
-// (the connect timer).
-// Every sleep and every "now" goes through the process clock (platform/clock.h).
+// (the interface), the worker (Run: sends every queued packet that can go, then waits for work or
+// for the next deadline of its duties on the clock: the login watchdog, the keep-alive, the look
+// at the network, reconnection attempts and offline notices), the networking library's callback
+// thread (OnTcpReady, SendRaw, GetLocalIp, the client's close and its empty send queue through the
+// receiver) and the timer thread (the connect timer). Work is a push, the connection becoming
+// ready or answering its login, the client closing or writing all it held, a change of the
+// offline or watchdog state, and the stop.
+// Every wait and every "now" goes through the process clock (platform/clock.h).
 //
 // Locks, in the order they may be taken: connectLock_, then clientLock_. clientLock_ is held for
 // every use of the TCP client and never while releasing it: a release from another thread waits
@@ -61,9 +63,12 @@ class C2SConnection final : public TTimer<C2SConnection>,
   static constexpr uint32_t kConnectCheckMs = 1000;
   static constexpr uint32_t kWatchdogMs = 60000;
   static constexpr uint32_t kKeepAliveMs = 30000;
-  // The sleep of a pass with nothing to do: the longest wait of a connected pass (a push ends it),
-  // the pause of a reconnect or offline pass.
-  static constexpr uint32_t kIdleSleepMs = 10;
+  // The platform tells of no change of the network: the worker looks this often while connected
+  // or reconnecting (a downed network closes the client).
+  static constexpr uint32_t kNetworkCheckMs = 1000;
+  // Frames the library may hold unwritten; the packets beyond wait in the send queue, in order,
+  // until it has written them (its OnSendQueueEmpty). A few hundred KB at most.
+  static constexpr int kMaxLibraryFrames = 256;
   // After a loss the first attempt goes at once; each further one waits twice as long as the one
   // before, up to the cap, less a random part of up to half (so that many clients dropped at once
   // do not return in step). A connection whose login is answered starts the sequence afresh.
@@ -114,14 +119,26 @@ class C2SConnection final : public TTimer<C2SConnection>,
   // before everything else, starts the worker (unless stopped) and stops the connect timer.
   bool OnTcpReady() override;
   void OnLoginAnswered() override;
+  void OnClientClosed() override;
+  void OnClientSendQueueEmpty() override;
 
   void Run() override;
   void CheckWatchdog();
-  void ReconnectStep();
+  // The steps of a pass; each returns when the next pass is due (monotonic micros; now or earlier:
+  // at once) unless work comes first.
+  uint64_t ReconnectStep();
   // Whether the back-off allows a new connection now; when it does, the next delay is drawn.
   bool MaybeStartReconnectAttempt();
-  // False when the connection is found lost.
-  bool ConnectedStep();
+  // Finding the connection lost, it marks the loss and leaves the connected state.
+  uint64_t ConnectedStep();
+  // Sends every packet that can go now; true when the library's bound stopped it.
+  bool SendQueued();
+  // Asks to be woken when the library has written all it holds; true when it already has fewer
+  // than `frames` frames (the wake-up may have come before the asking).
+  bool AskForEmptySendQueue(int frames);
+  // Deadlines of the duties: kNoDeadline while a duty is off.
+  uint64_t WatchdogDeadline() const;
+  uint64_t OfflineNoticeDeadline() const;
   void UpdateOfflineState();
   // True when the network is down, no client exists or it is closed (then it is closed here).
   bool NeedsReconnect();
@@ -165,6 +182,9 @@ class C2SConnection final : public TTimer<C2SConnection>,
   std::atomic<bool> isReleasing_{false};
   // The server answered the login of the current client; cleared for each new client.
   std::atomic<bool> loginAnswered_{false};
+  // The worker waits for the library to write what it holds (its bound was reached, or a
+  // keep-alive is due); the client's OnSendQueueEmpty then wakes it.
+  std::atomic<bool> emptySendQueueWanted_{false};
 
   // The worker's own.
   uint32_t lastSendMs_ = 0;  // multimedia time of the last frame or keep-alive

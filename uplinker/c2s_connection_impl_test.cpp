@@ -16,6 +16,7 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "server_double/velotrix_server.h"
+#include "sockyard/testing/test_support.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/testing/session_test_support.h"
 
@@ -107,15 +108,25 @@ class Session : public ::testing::Test {
   }
 
   // Advances `stepMs` at a time until `condition` holds, giving the network a moment of real time
-  // between steps; false after `maxSteps`.
+  // between steps (the worker sleeps until its next duty, so a step rarely waits for a pass of
+  // it); false after `maxSteps`.
   bool AdvanceUntil(const std::function<bool()>& condition, uint64_t stepMs = 10,
                     int maxSteps = 3000) {
     for (int i = 0; i < maxSteps; ++i) {
       if (condition()) return true;
       clock_.AdvanceMs(stepMs);
-      if (!condition()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return condition();
+  }
+
+  // For a server that refuses every connection: waits until the worker has released each attempt
+  // the server closed (a close wakes it in real time) and sleeps again, so that only the clock
+  // wakes it next; then advances the clock.
+  void AdvanceSettledMs(uint64_t ms) {
+    ASSERT_TRUE(WaitUntil([&] { return network_.LiveClients() == 0; }));
+    ASSERT_TRUE(clock_.WaitForSleeper());
+    clock_.AdvanceMs(ms);
   }
 
   // Waits for a reconnect attempt, in steps of a second (attempts may be a minute apart), then for
@@ -237,7 +248,7 @@ TEST_F(Session, KeepAliveFollowsThirtySecondsOfSilence) {
   const uint32_t loginSentMs = clock_.NowMs();
   EXPECT_EQ(network_.KeepAlives(), 0);
 
-  // The worker checks the silence after each 10 ms sleep.
+  // The worker wakes for the keep-alive when the silence has passed 30 000 ms.
   clock_.AdvanceMs(29990);
   clock_.AdvanceMs(10);  // exactly the limit: not yet
   EXPECT_EQ(network_.KeepAlives(), 0);
@@ -248,12 +259,13 @@ TEST_F(Session, KeepAliveFollowsThirtySecondsOfSilence) {
   // The server having the byte does not mean the library has counted its write as done.
   ASSERT_TRUE(WaitUntil([&] { return network_.LibraryPendingData() == 0; }));
 
-  // While the library still holds data to send, no keep-alive is added.
+  // While the library still holds data to send, no keep-alive is added; it goes once the library
+  // has written it (here faked, so found at the worker's next look at the network).
   network_.pendingData = 1;
   clock_.AdvanceMs(30010);
   EXPECT_EQ(network_.KeepAlives(), 1);
   network_.pendingData = 0;
-  clock_.AdvanceMs(10);
+  clock_.AdvanceMs(C2SConnection::kNetworkCheckMs);
   EXPECT_EQ(network_.KeepAlives(), 2);
 
   // A frame sent restarts the silence.
@@ -279,6 +291,55 @@ TEST_F(Session, QueuedRequestsLeaveAtOnceWhileTheClockStandsStill) {
   EXPECT_EQ(received[3].packet.GetString("msg"), "three");
   ASSERT_TRUE(clock_.WaitForSleeper());
   EXPECT_EQ(clock_.NowMs(), startMs);
+}
+
+// A server that stops reading: the library is given frames only up to its bound, the rest wait in
+// the send queue; once the server reads again, the library's empty queue wakes the worker, and
+// every frame arrives once, in order, while the clock stands still.
+TEST_F(Session, FramesBeyondTheLibrarysBoundWaitInOrderUntilItHasWrittenThem) {
+  sockyard::testing::RawListener listener;
+  ASSERT_TRUE(listener.ok());
+  caches_.SetServer("127.0.0.1", listener.port());
+  ASSERT_TRUE(connection_->Connect(LoginRequest("alice", "pw1")));
+  sockyard::testing::RawSocket server = listener.Accept();
+  ASSERT_EQ(server.ReadExactly(8), std::string(8, '\0'));
+  ASSERT_TRUE(server.WriteAll(sockyard::testing::ControlMessage(0, "")));
+  connection_->StopWatchdog();
+
+  // Until the kernel's buffers are full, the library holds its bound and packets wait here.
+  const std::string block(16 * 1024, 'x');
+  uint32_t pushed = 0;
+  while (pushed < 5000 && !(network_.LibraryPendingData() >= C2SConnection::kMaxLibraryFrames &&
+                            connection_->QueuedPackets() >= 20)) {
+    C2SPacket packet("FS", "UPLOAD_DATA", 1001, 1001);
+    packet.SetUInt("seq", pushed++);
+    packet.SetAttachment(block.data(), block.size());
+    connection_->SendPacket(packet);
+    if (pushed % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(connection_->QueuedPackets(), 20u);
+  EXPECT_LE(network_.LibraryPendingData(), C2SConnection::kMaxLibraryFrames);
+
+  const FrameKey key = *FrameKey::FromSettings();
+  std::vector<std::string> cmds;
+  uint32_t nextSeq = 0;
+  while (nextSeq < pushed) {
+    const std::string header = server.ReadExactly(4);
+    ASSERT_EQ(header.size(), 4u) << "frame " << nextSeq << " of " << pushed << " never came";
+    const uint32_t length = (uint32_t{static_cast<uint8_t>(header[0])} << 24) |
+                            (uint32_t{static_cast<uint8_t>(header[1])} << 16) |
+                            (uint32_t{static_cast<uint8_t>(header[2])} << 8) |
+                            uint32_t{static_cast<uint8_t>(header[3])};
+    const std::string frame = server.ReadExactly(length);
+    ASSERT_EQ(frame.size(), length);
+    const C2SPacket packet = DecodeFrame(frame.data(), frame.size(), key);
+    if (packet.GetCmd() == "LOGIN") {
+      ASSERT_EQ(nextSeq, 0u) << "the login goes first";
+      continue;
+    }
+    ASSERT_EQ(packet.GetUInt("seq"), nextSeq++);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return connection_->QueuedPackets() == 0; }));
 }
 
 TEST_F(Session, LoginWatchdogFiresOnceAfterSixtySeconds) {
@@ -355,7 +416,7 @@ TEST_F(Session, ShortLossLogsInAgainBeforeTheChatSentMeanwhile) {
   caches_.netStatus = 2;  // the Switch's mark of a completed login
 
   server_->DropSessions();
-  ASSERT_TRUE(WaitUntil([&] { return network_.NewestClientClosed(); }));
+  ASSERT_TRUE(WaitUntil([&] { return bus_.Count(SRVNOTE_CONNECTION_LOST) == 1; }));
   connection_->SendRequest(C2S_MESSAGE, ChatRequest(1002, "during the loss"));
   ASSERT_TRUE(AdvanceUntil([&] { return ServerSaw(2).size() >= 2; }));
   // Back once the new login is answered.
@@ -380,17 +441,17 @@ TEST_F(Session, UnreachableServerIsReportedAtItsThresholdsOncePerLoss) {
   server_->DropSessions();
   ASSERT_TRUE(AdvanceUntil([&] { return caches_.netStatus == 4; }));
   EXPECT_EQ(bus_.Count(SRVNOTE_CONNECTION_LOST), 1);  // at the loss itself
-  clock_.AdvanceMs(20000);                            // about 20 s after the loss
+  AdvanceSettledMs(20000);                            // about 20 s after the loss
   EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_SHORT), 0);
-  clock_.AdvanceMs(20000);  // about 40 s
+  AdvanceSettledMs(20000);  // about 40 s
   EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_SHORT), 1);
   EXPECT_EQ(caches_.netStatus, 1);
-  clock_.AdvanceMs(30000);
+  AdvanceSettledMs(30000);
   EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_SHORT), 1);
   EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_LONG), 0);
-  clock_.AdvanceMs(3600000);
+  AdvanceSettledMs(3600000);
   EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_LONG), 1);
-  clock_.AdvanceMs(3600000);
+  AdvanceSettledMs(3600000);
   EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_LONG), 1);
   EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), 0);
   // The worker's reconnect attempts arm no connect timer.
@@ -405,9 +466,11 @@ TEST_F(Session, UnreachableServerIsReportedAtItsThresholdsOncePerLoss) {
   EXPECT_EQ(ServerSaw(), (std::vector<std::string>{"IM LOGIN", "IM LOGIN"}));
   Script("refuse\n");
   server_->DropSessions();
-  ASSERT_TRUE(WaitUntil([&] { return network_.NewestClientClosed(); }));
   const int reconnectsBefore = bus_.Count(SRVNOTE_RECONNECTED);
-  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_OFFLINE_SHORT) == 2; }, 1000, 100));
+  // Past the short notice's threshold in one step, once the worker has seen the loss: the notice
+  // comes whenever its pass runs, as the clock stands inside the notice's window.
+  AdvanceSettledMs(40000);
+  ASSERT_TRUE(WaitUntil([&] { return bus_.Count(SRVNOTE_OFFLINE_SHORT) == 2; }));
   EXPECT_EQ(bus_.Count(SRVNOTE_RECONNECTED), reconnectsBefore);
   EXPECT_EQ(bus_.Count(SRVNOTE_CONNECTION_LOST), 2);  // once per loss
 }
@@ -418,25 +481,18 @@ TEST_F(Session, ReconnectAttemptsBackOffUntilALoginIsAnswered) {
   LogIn();
   connection_->StopWatchdog();
   Script("refuse\n");
-  // Moves time on by worker passes, letting each attempt fail (in real time) before the next
-  // pass, so that only the connection's own spacing decides when the next one starts.
+  // Moves time on in steps, letting each attempt fail (in real time) before the next step, so
+  // that only the connection's own spacing decides when the next one starts.
   const auto passes = [&](int count, uint64_t stepMs) {
-    for (int i = 0; i < count; ++i) {
-      const size_t clients = network_.Clients().size();
-      clock_.AdvanceMs(stepMs);
-      if (network_.Clients().size() != clients) {
-        ASSERT_TRUE(WaitUntil([&] { return network_.NewestClientClosed(); }));
-      }
-    }
+    for (int i = 0; i < count; ++i) AdvanceSettledMs(stepMs);
   };
   const size_t before = network_.Clients().size();
   server_->DropSessions();
-  ASSERT_TRUE(WaitUntil([&] { return network_.NewestClientClosed(); }));
-  passes(5, 10);
-  EXPECT_EQ(network_.Clients().size(), before + 1);  // the first attempt goes at once
+  // The first attempt goes at once: the close wakes the worker while the clock stands still.
+  ASSERT_TRUE(WaitUntil([&] { return network_.Clients().size() == before + 1; }));
   // Then after about 1, 2, 4 and 8 s, each less up to half at random: four or five attempts in
-  // ten seconds (a thousand worker passes).
-  passes(995, 10);
+  // ten seconds.
+  passes(1000, 10);
   const size_t inTenSeconds = network_.Clients().size() - before;
   EXPECT_GE(inTenSeconds, 4u);
   EXPECT_LE(inTenSeconds, 5u);
@@ -455,9 +511,7 @@ TEST_F(Session, ReconnectAttemptsBackOffUntilALoginIsAnswered) {
   Script("refuse\n");
   const size_t beforeSecondLoss = network_.Clients().size();
   server_->DropSessions();
-  ASSERT_TRUE(WaitUntil([&] { return network_.NewestClientClosed(); }));
-  passes(5, 10);
-  EXPECT_EQ(network_.Clients().size(), beforeSecondLoss + 1);
+  EXPECT_TRUE(WaitUntil([&] { return network_.Clients().size() == beforeSecondLoss + 1; }));
 }
 
 // A server that answers the opening and drops every connection at its login never brings the

@@ -14,6 +14,7 @@ enum class SendResult {
                     // the opening), or a frame whose connection has not sent its login yet
   kRefused,         // the library refuses this message itself (longer than it carries)
   kStale,           // the login of a connection that is no longer the current one
+  kBusy,            // not now: the library already holds its bound of frames to write
 };
 
 class C2SLink {
@@ -29,6 +30,10 @@ class C2SLink {
   virtual bool OnTcpReady() = 0;
   // The server answered the login of the current connection (accepted or refused).
   virtual void OnLoginAnswered() = 0;
+  // The library's client has closed, or has written everything it held (ITcpClientNotify's
+  // OnClose and OnSendQueueEmpty): what the connection's worker may be waiting for.
+  virtual void OnClientClosed() = 0;
+  virtual void OnClientSendQueueEmpty() = 0;
 
  protected:
   ~C2SLink() = default;

@@ -22,14 +22,18 @@ bool C2SReceiver::OnConnectReply(uint32_t, const char*, int) {
 bool C2SReceiver::OnReceive(const char* data, int length) {
   if (data == nullptr || length <= 1) return true;
   try {
-    const C2SPacket packet = DecodeFrame(data, static_cast<size_t>(length), key_);
-    if (packet.GetSrc() == "IM" && packet.GetCmd() == "LOGIN") owner_->OnLoginAnswered();
-    dispatcher_->Dispatch(packet);
+    DecodeFrame(data, static_cast<size_t>(length), key_, &incoming_);
+    if (incoming_.GetSrc() == "IM" && incoming_.GetCmd() == "LOGIN") owner_->OnLoginAnswered();
+    dispatcher_->Dispatch(incoming_);
   } catch (...) {
     // Out of memory for this frame: it is lost, the connection goes on. Nothing may escape into
     // the networking library.
   }
   return true;
 }
+
+void C2SReceiver::OnClose() { owner_->OnClientClosed(); }
+
+void C2SReceiver::OnSendQueueEmpty() { owner_->OnClientSendQueueEmpty(); }
 
 }  // namespace velotrix

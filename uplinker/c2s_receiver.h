@@ -30,12 +30,16 @@ class C2SReceiver final : public ITcpClientNotify {
   // bytes is descrambled on a copy; the packet goes to the dispatcher on this thread. Always true:
   // a frame that does not parse yields an empty packet, never a closed connection.
   bool OnReceive(const char* data, int length) override;
+  // Passed on to the connection.
+  void OnClose() override;
+  void OnSendQueueEmpty() override;
 
  private:
   C2SLink* const owner_;
   ICacheData* const caches_;
   PacketDispatcher* const dispatcher_;
   const FrameKey key_;
+  C2SPacket incoming_;  // the frame being dispatched, its memory reused; the callback thread's
 };
 
 }  // namespace velotrix

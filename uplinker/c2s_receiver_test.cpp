@@ -28,6 +28,8 @@ class FakeLink final : public C2SLink {
     return true;
   }
   void OnLoginAnswered() override { ++loginAnswers; }
+  void OnClientClosed() override {}
+  void OnClientSendQueueEmpty() override {}
 
   std::vector<std::string> sent;
   std::vector<bool> controls;

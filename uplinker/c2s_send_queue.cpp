@@ -16,7 +16,7 @@ void C2SSendQueue::Append(Entry entry) {
     if (isShutDown_) return;
     entries_.push_back(std::move(entry));
   }
-  pushed_.Set();
+  signal_.Notify();
 }
 
 void C2SSendQueue::PushRequest(int command, const std::string& payload) {
@@ -37,7 +37,7 @@ void C2SSendQueue::PushSessionLogin(const std::string& loginRequest, uint64_t co
     std::erase_if(entries_, [](const Entry& entry) { return entry.loginOf != 0; });
     entries_.push_front(std::move(login));
   }
-  pushed_.Set();
+  signal_.Notify();
 }
 
 C2SSendQueue::Outcome C2SSendQueue::SendNext() {
@@ -50,14 +50,21 @@ C2SSendQueue::Outcome C2SSendQueue::SendNext() {
     entries_.pop_front();
     clearCount = clearCount_;
   }
-  const std::string frame = EncodeFrame(entry.packet, key_);
+  // Encoded into the worker's one buffer, unless an earlier pass kept the frame with the entry.
+  const bool isEncodedBefore = !entry.frame.empty();
+  if (!isEncodedBefore) EncodeFrame(entry.packet, key_, &frameBuffer_);
+  const std::string& frame = isEncodedBefore ? entry.frame : frameBuffer_;
   if (frame.empty() || frame.size() > INT_MAX) return Outcome::kDropped;
+  Outcome kept = Outcome::kKept;
   switch (owner_->SendFrame(frame.data(), static_cast<int>(frame.size()), entry.loginOf)) {
     case SendResult::kSent:
       return Outcome::kSent;
     case SendResult::kRefused:
     case SendResult::kStale:
       return Outcome::kDropped;
+    case SendResult::kBusy:
+      kept = Outcome::kFull;
+      break;
     case SendResult::kConnectionDown:
       break;
   }
@@ -67,8 +74,9 @@ C2SSendQueue::Outcome C2SSendQueue::SendNext() {
   // connection that just failed is not needed any more.
   const bool loginFirst = !entries_.empty() && entries_.front().loginOf != 0;
   if (entry.loginOf != 0 && loginFirst) return Outcome::kDropped;
+  if (!isEncodedBefore) entry.frame = frameBuffer_;
   entries_.insert(loginFirst ? entries_.begin() + 1 : entries_.begin(), std::move(entry));
-  return Outcome::kKept;
+  return kept;
 }
 
 void C2SSendQueue::Clear() {
@@ -83,10 +91,6 @@ void C2SSendQueue::Shutdown() {
   ++clearCount_;
   isShutDown_ = true;
 }
-
-bool C2SSendQueue::WaitForPush(uint32_t timeoutMs) { return pushed_.SleepFor(timeoutMs); }
-
-void C2SSendQueue::Wake() { pushed_.Set(); }
 
 size_t C2SSendQueue::Count() {
   CAutoLock guard(&lock_);

@@ -1,7 +1,9 @@
 // C2SSendQueue: the packets waiting to go to the server, oldest first, written one per call as
 // scrambled frames through the connection. Push* and Wake may be called from any thread; SendNext
-// and WaitForPush from the connection's worker only. The list is touched under its own lock, one
+// and WaitUntil from the connection's worker only. The list is touched under its own lock, one
 // list operation at a time; encoding and sending happen outside it. Every push signals the worker.
+// The connection lets the library hold a bounded number of frames; the packets beyond wait here,
+// in order.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +12,8 @@
 #include <string>
 
 #include "c2s_link.h"
-#include "platform/event.h"
 #include "platform/thread_annotations.h"
+#include "platform/work_signal.h"
 #include "public/crit_sec.h"
 #include "request_encoder.h"
 #include "uplinker/wire/c2s_frame.h"
@@ -30,6 +32,8 @@ class C2SSendQueue {
                // line (behind a waiting login)
     kDropped,  // gone: it cannot travel at all (no frame, refused by the library), it is the login
                // of a connection that is gone, or the queue was cleared while it was being sent
+    kFull,     // the library holds its bound of frames: the packet stays first in line until it
+               // has written some
   };
 
   // `owner` and `caches` are borrowed and outlive the queue.
@@ -52,17 +56,18 @@ class C2SSendQueue {
   void Shutdown();
   size_t Count();
 
-  // The worker's sleep between passes: blocks until a push or Wake since the previous wait
-  // returned, for at most `timeoutMs` of the process clock (Clock::SleepUntil). True when
-  // signalled.
-  bool WaitForPush(uint32_t timeoutMs);
+  // The worker's wait between passes: blocks until a push or Wake since the previous wait
+  // returned, or until the process clock reaches `deadlineMicros` (platform::kNoDeadline: none).
+  // True when signalled.
+  bool WaitUntil(uint64_t deadlineMicros) { return signal_.WaitUntil(deadlineMicros); }
   // Ends the worker's wait as a push would.
-  void Wake();
+  void Wake() { signal_.Notify(); }
 
  private:
   struct Entry {
     C2SPacket packet;
     uint64_t loginOf = 0;  // the connection whose login this is; 0 for any other packet
+    std::string frame;     // once encoded by a SendNext that could not send it; else empty
   };
 
   void Append(Entry entry);
@@ -75,8 +80,9 @@ class C2SSendQueue {
   // Clear calls so far: a packet taken before a Clear is not put back after it.
   uint64_t clearCount_ VELOTRIX_GUARDED_BY(lock_) = 0;
   bool isShutDown_ VELOTRIX_GUARDED_BY(lock_) = false;
-  // Set after each push and by Wake; a returning wait consumes it.
-  platform::Event pushed_{platform::EventMode::kAutoReset, false};
+  std::string frameBuffer_;  // the worker's (SendNext's) frame, its memory reused
+  // Notified by each push and by Wake; a returning wait consumes it.
+  platform::WorkSignal signal_;
 };
 
 }  // namespace velotrix

@@ -40,6 +40,8 @@ class QueueLink final : public C2SLink {
   uint32_t GetLocalIp() override { return 0; }
   bool OnTcpReady() override { return true; }
   void OnLoginAnswered() override {}
+  void OnClientClosed() override {}
+  void OnClientSendQueueEmpty() override {}
 
   SendResult result = SendResult::kSent;
   std::function<void()> onSend;
@@ -114,6 +116,26 @@ TEST_F(SendQueue, PacketOfADroppedConnectionWaitsFirstInLine) {
   link_.result = SendResult::kSent;
   SendAll();
   EXPECT_EQ(SentCmds(), (std::vector<std::string>{"A", "B"}));
+}
+
+// While the library holds its bound of frames, the packet in hand stays first in line and the ones
+// pushed meanwhile queue behind it; once the library has room they all go, in order, none lost.
+TEST_F(SendQueue, PacketsBeyondTheLibrarysBoundWaitInOrder) {
+  Push("A");
+  Push("B");
+  Push("C");
+  int sends = 0;
+  link_.onSend = [&] { link_.result = ++sends >= 2 ? SendResult::kBusy : SendResult::kSent; };
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kSent);
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kFull);
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kFull);
+  Push("D");
+  EXPECT_EQ(queue_.Count(), 3u);
+  EXPECT_EQ(SentCmds(), (std::vector<std::string>{"A"}));
+  link_.onSend = nullptr;
+  link_.result = SendResult::kSent;
+  SendAll();
+  EXPECT_EQ(SentCmds(), (std::vector<std::string>{"A", "B", "C", "D"}));
 }
 
 TEST_F(SendQueue, LoginOfANewConnectionGoesBeforeWhatWaited) {
@@ -272,7 +294,8 @@ TEST_F(SendQueue, EachThreadsPacketsKeepTheirOrder) {
   EXPECT_EQ(nextB, kPerThread);
 }
 
-// A wait of 0 ms only looks whether the worker was signalled, and consumes the signal.
+// A wait whose deadline has passed only looks whether the worker was signalled, and consumes the
+// signal.
 TEST_F(SendQueue, EveryPushSignalsTheWorkerOnceUntilItsNextWait) {
   const struct {
     const char* what;
@@ -291,12 +314,12 @@ TEST_F(SendQueue, EveryPushSignalsTheWorkerOnceUntilItsNextWait) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     c.act();
-    EXPECT_EQ(queue_.WaitForPush(0), c.signalled);
-    EXPECT_FALSE(queue_.WaitForPush(0));
+    EXPECT_EQ(queue_.WaitUntil(0), c.signalled);
+    EXPECT_FALSE(queue_.WaitUntil(0));
   }
   queue_.Shutdown();
   Push("after the end");
-  EXPECT_FALSE(queue_.WaitForPush(0));
+  EXPECT_FALSE(queue_.WaitUntil(0));
 }
 
 }  // namespace

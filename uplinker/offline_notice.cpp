@@ -29,4 +29,11 @@ OfflineAction DecideOfflineNotice(const OfflineCheck& check) {
   return action;
 }
 
+uint32_t NextOfflineThresholdMs(uint32_t elapsedMs) {
+  for (uint32_t threshold : {30000u, 30001u, 90000u, kOneHourMs, kOneHourMs + 1}) {
+    if (threshold > elapsedMs) return threshold;
+  }
+  return 0;
+}
+
 }  // namespace velotrix

@@ -1,6 +1,7 @@
 // When the server connection reports an offline period: the thresholds of the short (185) and
 // the long (187) offline notices and of the reconnecting status (4), as one pure decision that
-// the worker takes on each reconnect pass. No state; safe from any thread.
+// the worker takes on each reconnect pass, and when that decision may next change. No state; safe
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +31,10 @@ struct OfflineAction {
 // from 30 001 to 89 999 ms; the long one from 3 600 001 ms; nothing at 30 000 ms exactly and from
 // 90 000 to 3 600 000 ms. Each notice at most once per loss.
 OfflineAction DecideOfflineNotice(const OfflineCheck& check);
+
+// The first time since the loss, after `elapsedMs`, at which DecideOfflineNotice may decide
+// otherwise (a threshold above); 0 when none follows. 0 -> 30000, 30000 -> 30001, 40000 -> 90000,
+// 90000 -> 3600000, 3600001 -> 0.
+uint32_t NextOfflineThresholdMs(uint32_t elapsedMs);
 
 }  // namespace velotrix

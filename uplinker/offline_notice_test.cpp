@@ -54,5 +54,44 @@ TEST(OfflineNotice, ThresholdsByHowTheConnectionWasLost) {
   }
 }
 
+// The worker sleeps from one threshold to the next: between them no decision may change, for any
+// state of the loss, and past the last one none does.
+TEST(OfflineNotice, NoDecisionChangesBeforeTheNextThreshold) {
+  auto same = [](const OfflineAction& a, const OfflineAction& b) {
+    return a.postShort == b.postShort && a.postLong == b.postLong &&
+           a.newNetStatus == b.newNetStatus;
+  };
+  const uint32_t probes[] = {0,       1,       29999,   30000,      30001,   30002,
+                             60000,   89999,   90000,   90001,      3599999, 3600000,
+                             3600001, 3600002, 7200000, 4294967295u};
+  for (int state : {0, kOfflineNetworkDown, kOfflineServerUnreachable}) {
+    for (int netStatus : {1, 2, 4}) {
+      for (uint32_t from : probes) {
+        SCOPED_TRACE(::testing::Message()
+                     << "state " << state << " status " << netStatus << " from " << from << " ms");
+        const uint32_t next = NextOfflineThresholdMs(from);
+        if (next != 0) {
+          ASSERT_GT(next, from);
+        }
+        const uint32_t limit = next == 0 ? 4294967295u : next - 1;
+        OfflineCheck check;
+        check.offlineState = state;
+        check.netStatus = netStatus;
+        check.elapsedMs = from;
+        const OfflineAction first = DecideOfflineNotice(check);
+        for (uint32_t at : probes) {
+          if (at < from || at > limit) continue;
+          check.elapsedMs = at;
+          EXPECT_TRUE(same(DecideOfflineNotice(check), first)) << "changed at " << at << " ms";
+        }
+        check.elapsedMs = limit;
+        EXPECT_TRUE(same(DecideOfflineNotice(check), first)) << "changed at " << limit << " ms";
+      }
+    }
+  }
+  EXPECT_EQ(NextOfflineThresholdMs(0), 30000u);
+  EXPECT_EQ(NextOfflineThresholdMs(3600001), 0u);
+}
+
 }  // namespace
 }  // namespace velotrix

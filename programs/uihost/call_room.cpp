@@ -266,6 +266,12 @@ void CallRoom::WithdrawUnanswered() {
   }
 }
 
+uint64_t CallRoom::NextPollMicros() {
+  // The players count their frames without telling anyone.
+  return calls_.empty() ? platform::kNoDeadline
+                        : platform::MonotonicMicros() + uint64_t{kPollMs} * 1000;
+}
+
 void CallRoom::ShowCalls() {
   IP2PInstanceCache* registry = GetP2PInstanceCache();
   for (auto it = calls_.begin(); it != calls_.end();) {

@@ -43,6 +43,7 @@ class CallRoom final : public HostRoom {
   // Withdraws a call that nobody answered within kUnansweredCallMs, then tells of the media the
   // calls play and of the calls that ended.
   void Poll() override;
+  uint64_t NextPollMicros() override;
   // Calls under way end first, so that no capture outlives the channels' hub.
   void BeforeExit() override;
 

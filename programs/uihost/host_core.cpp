@@ -17,7 +17,6 @@
 #include "public/offerable_file.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
-#include "stowbase/bus_signal.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
@@ -54,11 +53,15 @@ std::string NameOf(const FriendInfo& user) {
 void HostCore::Attach(IMessagePump* bus, ICacheData* caches) {
   bus_ = bus;
   caches_ = caches;
-  signal_ = GetBusSignal(bus_);
+  platform::MutexLock guard(&waiterLock_);
+  waiter_ = std::make_unique<BusWaiter>(bus_, BUS_QUEUE_UI);
 }
 
 void HostCore::Detach() {
-  signal_ = nullptr;
+  {
+    platform::MutexLock guard(&waiterLock_);
+    waiter_.reset();
+  }
   bus_ = nullptr;
   caches_ = nullptr;
 }
@@ -96,20 +99,36 @@ HostCore::Waited HostCore::WaitFor(int code, uint32_t timeoutMs) {
       return refused ? Waited::kRefused : Waited::kCame;
     }
     if (platform::MonotonicMicros() >= deadline) return Waited::kTimedOut;
-    WaitForWork(kPollMs);
+    WaitForWork(platform::EarlierDeadline(deadline, NextPollMicros()));
   }
 }
 
-void HostCore::WaitForWork(uint32_t timeoutMs) {
-  if (signal_ != nullptr) {
-    signal_->WaitForPost(BUS_QUEUE_UI, timeoutMs);
-  } else {
-    platform::SleepMs(timeoutMs);
+void HostCore::WaitForWork(uint64_t deadlineMicros) {
+  // Only the session's thread replaces the waiter, so it stays while this thread waits on it;
+  // the lock is not held across the wait, which WakeUp must be able to end.
+  BusWaiter* waiter;
+  {
+    platform::MutexLock guard(&waiterLock_);
+    waiter = waiter_.get();
   }
+  if (waiter != nullptr) {
+    waiter->WaitUntil(deadlineMicros);
+  } else if (deadlineMicros != platform::kNoDeadline) {
+    // Detached: no result can come, only the deadline.
+    const uint64_t now = platform::MonotonicMicros();
+    if (deadlineMicros > now) platform::CurrentClock().SleepMicros(deadlineMicros - now);
+  }
+}
+
+uint64_t HostCore::NextPollMicros() {
+  uint64_t next = platform::kNoDeadline;
+  for (HostRoom* room : rooms_) next = platform::EarlierDeadline(next, room->NextPollMicros());
+  return next;
 }
 
 void HostCore::WakeUp() {
-  if (signal_ != nullptr) signal_->Wake(BUS_QUEUE_UI);
+  platform::MutexLock guard(&waiterLock_);
+  if (waiter_ != nullptr) waiter_->Wake();
 }
 
 void HostCore::PrintLine(const std::string& text) {

@@ -1,22 +1,26 @@
 // HostCore: what the rooms of velotrix-host share: the bus and the caches, the printing of result
 // and error lines, the results that came and the waits for them, and the checks most commands
 // begin with. Its pump prints every result of the result queue as one line (the local time, the
-// code's name and the decoded data) and hands it to each room before and after the line. The
-// session's thread uses it; WakeUp may be called from any thread while the bus lives.
+// code's name and the decoded data) and hands it to each room before and after the line. Its waits
+// end at a result, at WakeUp, or at the rooms' next poll (HostRoom::NextPollMicros); with nothing
+// under way they have no deadline. The session's thread uses it; WakeUp may be called from any
+// thread at any time.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host_commands.h"
+#include "platform/mutex.h"
+#include "stowbase/bus_signal.h"
 
 namespace velotrix {
 struct FriendInfo;
-class BusSignal;
 class ICacheData;
 class IMessagePump;
 }  // namespace velotrix
@@ -26,8 +30,8 @@ namespace velotrix::host {
 class HostRoom;
 class ResultLookups;
 
-// The longest wait for a result or an input line: the duties that are polled (the updater's
-// window, the link requests, the progress and call lines) run at least this often.
+// How often the rooms look at what is under way that tells no one (a call's frames, a peer file's
+// blocks, a running updater).
 inline constexpr uint32_t kPollMs = 10;
 
 class HostCore {
@@ -54,9 +58,13 @@ class HostCore {
   // Pumps until a result of `code` not yet claimed by a wait is there and claims it: kRefused when
   // it tells of a refusal (IsRefusal); kTimedOut after `timeoutMs` of the process clock.
   Waited WaitFor(int code, uint32_t timeoutMs);
-  // Blocks until a result is posted, WakeUp is called, or `timeoutMs` of the process clock.
-  void WaitForWork(uint32_t timeoutMs);
-  // Ends the session's wait; any thread, while the bus lives.
+  // Blocks until a result is posted, WakeUp is called, or the process clock reaches
+  // `deadlineMicros` (platform::kNoDeadline: none). Pump first: a result already waiting does not
+  // end the wait.
+  void WaitForWork(uint64_t deadlineMicros);
+  // The earliest of the rooms' next polls (platform::kNoDeadline: none).
+  uint64_t NextPollMicros();
+  // Ends the session's wait, or its next one; any thread, at any time (nothing while detached).
   void WakeUp();
 
   void PrintLine(const std::string& text);
@@ -106,8 +114,10 @@ class HostCore {
   std::ostream& out_;
   std::ostream& err_;
   IMessagePump* bus_ = nullptr;
-  BusSignal* signal_ = nullptr;  // the bus's; null on a bus without one (the session then polls)
   ICacheData* caches_ = nullptr;
+  // The wait on the result queue, from Attach until Detach; WakeUp reaches it from other threads.
+  platform::Mutex waiterLock_;
+  std::unique_ptr<BusWaiter> waiter_ VELOTRIX_GUARDED_BY(waiterLock_);
   std::vector<HostRoom*> rooms_;
   ResultLookups* lookups_ = nullptr;
   // Results printed and not yet claimed by a wait, oldest first (at most kMaxUnclaimed).

@@ -4,7 +4,10 @@
 // pump. Every hook runs on the session's thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "platform/work_signal.h"
 
 namespace velotrix::host {
 
@@ -23,6 +26,11 @@ class HostRoom {
   // Once per pump, after the results that waited: the duties that are polled (progress lines,
   // requests of other threads and processes).
   virtual void Poll() {}
+  // When Poll next has something to look at that nothing wakes the session for (a progress line
+  // due, the lines of a call): a monotonic time on the process clock, or platform::kNoDeadline
+  // while nothing of the kind is under way. What another thread brings wakes the session itself
+  // (HostCore::WakeUp).
+  virtual uint64_t NextPollMicros() { return platform::kNoDeadline; }
   // The run ends and the Switch still runs: nothing of the room's may outlive it.
   virtual void BeforeExit() {}
   // The Switch and the data manager are gone.

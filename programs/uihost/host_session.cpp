@@ -156,7 +156,7 @@ int HostSession::Run(std::istream& input) {
       bool ended = false;
       if (!reader.Next(&line, &ended)) {
         if (ended) break;
-        core_.WaitForWork(kPollMs);
+        core_.WaitForWork(core_.NextPollMicros());
         continue;
       }
       Result<std::optional<Command>> command = ParseCommand(line);

@@ -5,8 +5,9 @@
 // login, the chats, the history, the offline files, the peer files, the calls, the updater and
 // the URL handler's link. One thread runs the session; a second only reads the input lines, a
 // third serves the handler's pipe, a fourth runs the window that carries the updater's "update
-// ready" property. The session waits for work on the result queue's signal (a result, or an
-// input line), at most 10 ms of the process clock at a time.
+// ready" property. The session waits for work on the result queue's signal (a result, an input
+// line, a link request, the updater's message) or for a room's next duty on the process clock;
+// idle, it waits without a deadline.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "hookline/link_text.h"
 #include "hookline/platform_pipe.h"
 #include "host_core.h"
+#include "platform/clock.h"
 #include "public/bus_codes.h"
 #include "public/string_conversion.h"
 #include "stowbase/cache_data.h"
@@ -73,6 +74,11 @@ void LinkRoom::OnLoginCompleting() {
     platform::MutexLock guard(&linkAccountsLock_);
     return linkAccounts_;
   };
+  // The serving thread wakes the session, whose pump then takes the request (queued just after).
+  options.onRequest = [this](const hookline::LinkRequest&) {
+    announcedRequests_.fetch_add(1, std::memory_order_release);
+    core_.WakeUp();
+  };
   Result<std::unique_ptr<hookline::HooklineLink>> link =
       hookline::HooklineLink::Start(std::move(options));
   if (!link) {
@@ -115,9 +121,21 @@ void LinkRoom::BeforeShown(int code, const std::string& /*data*/) {
 
 void LinkRoom::Poll() {
   if (link_ == nullptr) return;
-  while (std::optional<hookline::LinkRequest> request = link_->WaitRequest(0)) {
+  // A request is announced just before it is queued: one announced and not yet taken is waited
+  // for a moment.
+  for (;;) {
+    const bool announced = takenRequests_ < announcedRequests_.load(std::memory_order_acquire);
+    std::optional<hookline::LinkRequest> request = link_->WaitRequest(announced ? kPollMs : 0);
+    if (!request) break;
+    ++takenRequests_;
     OpenFromLink(*request);
   }
+}
+
+uint64_t LinkRoom::NextPollMicros() {
+  return takenRequests_ < announcedRequests_.load(std::memory_order_acquire)
+             ? platform::MonotonicMicros() + uint64_t{kPollMs} * 1000
+             : platform::kNoDeadline;
 }
 
 void LinkRoom::BeforeExit() {

@@ -6,6 +6,8 @@
 // account list under its lock.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,7 @@ class LinkRoom final : public HostRoom, public LoginFollower {
 
   void BeforeShown(int code, const std::string& data) override;
   void Poll() override;
+  uint64_t NextPollMicros() override;
   void BeforeExit() override;
   void AfterExit() override;
 
@@ -60,6 +63,9 @@ class LinkRoom final : public HostRoom, public LoginFollower {
   std::vector<hookline::LinkAccount> linkAccounts_ VELOTRIX_GUARDED_BY(linkAccountsLock_);
   // Serves after the accounts it reads, and stops before them.
   std::unique_ptr<hookline::HooklineLink> link_;
+  // Requests the serving thread announced (each then wakes the session), and those taken.
+  std::atomic<uint64_t> announcedRequests_{0};
+  uint64_t takenRequests_ = 0;
   // The link of the command line until the first completed login opens it; empty then.
   std::u16string pendingLink_;
 };

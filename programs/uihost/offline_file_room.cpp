@@ -141,6 +141,10 @@ void OfflineFileRoom::Poll() {
   }
 }
 
+uint64_t OfflineFileRoom::NextPollMicros() {
+  return transfers_.empty() ? platform::kNoDeadline : lastProgressMicros_ + 1000000;
+}
+
 std::optional<std::string> OfflineFileRoom::SystemPathOf(const char* what,
                                                          const std::string& nativePath) {
   Result<std::u16string> wide = platform::WideFromNativePath(nativePath);

@@ -33,6 +33,7 @@ class OfflineFileRoom final : public HostRoom {
 
   void AfterShown(int code, const std::string& data) override;
   void Poll() override;
+  uint64_t NextPollMicros() override;
 
  private:
   // The system's form of a native path (UTF-8 with "\" separators); nullopt after an error line

@@ -182,6 +182,12 @@ void PeerFileRoom::AfterShown(int code, const std::string& data) {
   offered_.erase(channel);
 }
 
+uint64_t PeerFileRoom::NextPollMicros() {
+  // The blackboard counts the blocks without telling anyone.
+  return transfers_.empty() ? platform::kNoDeadline
+                            : platform::MonotonicMicros() + uint64_t{kPollMs} * 1000;
+}
+
 void PeerFileRoom::Poll() {
   if (transfers_.empty()) return;
   ICacheP2P* p2p = core_.Caches().GetCacheP2P();

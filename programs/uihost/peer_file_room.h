@@ -32,6 +32,7 @@ class PeerFileRoom final : public HostRoom {
   bool FoldsLine(int code, const std::string& data) override;
   void AfterShown(int code, const std::string& data) override;
   void Poll() override;
+  uint64_t NextPollMicros() override;
 
  private:
   // True when the user offered the command's channel (or, `eitherWay`, it was sent to them);

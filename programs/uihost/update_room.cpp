@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host_core.h"
+#include "platform/clock.h"
 #include "platform/deploy_settings.h"
 #include "public/string_conversion.h"
 #include "stowbase/cache_data.h"
@@ -14,7 +15,9 @@
 namespace velotrix::host {
 
 Status UpdateRoom::Start() {
-  Result<std::unique_ptr<renewer::UpdateReadyWindow>> window = renewer::UpdateReadyWindow::Start();
+  // The window's thread wakes the session, which then takes the message.
+  Result<std::unique_ptr<renewer::UpdateReadyWindow>> window =
+      renewer::UpdateReadyWindow::Start([this] { core_.WakeUp(); });
   if (!window.ok()) return window.status();
   updateWindow_ = std::move(*window);
   return Status::Ok();
@@ -78,6 +81,12 @@ void UpdateRoom::Poll() {
     }
     return true;
   });
+}
+
+uint64_t UpdateRoom::NextPollMicros() {
+  // An updater's end is only seen by looking; its window's message wakes the session itself.
+  return runs_.empty() ? platform::kNoDeadline
+                       : platform::MonotonicMicros() + uint64_t{kPollMs} * 1000;
 }
 
 void UpdateRoom::AfterExit() { updateWindow_.reset(); }

@@ -28,6 +28,7 @@ class UpdateRoom final : public HostRoom {
   void Update(const Command& command);
 
   void Poll() override;
+  uint64_t NextPollMicros() override;
   void AfterExit() override;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/clock.h"
 #include "public/number_text.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -32,26 +33,46 @@ void MessagePump::Append(int queue, int type, const std::string& data) {
   // elements is still the order in which producers take it.
   std::string bytes = pb::Serialize(element);
   Queue& target = queues_[queue];
+  bool wasEmpty;
   {
     CAutoLock guard(&target.lock);
+    wasEmpty = target.elements.empty();
     target.elements.push_back(std::move(bytes));
   }
-  target.posted.Set();
+  // Only the element that makes the queue non-empty wakes its consumer: the consumer pops until
+  // the queue is empty before it waits, so it takes the ones behind with that one.
+  if (wasEmpty) target.signal.Notify();
 }
 
-bool MessagePump::WaitForPost(int queue, uint32_t timeoutMs) {
+bool MessagePump::WaitForPost(int queue, uint64_t deadlineMicros) {
   if (queue < 0 || queue >= kQueueCount) return false;
-  return queues_[queue].posted.SleepFor(timeoutMs);
+  return queues_[queue].signal.WaitUntil(deadlineMicros);
 }
 
 void MessagePump::Wake(int queue) {
   if (queue < 0 || queue >= kQueueCount) return;
-  queues_[queue].posted.Set();
+  queues_[queue].signal.Notify();
 }
 
 BusSignal* GetBusSignal(IMessagePump* bus) {
   // Only the data manager's own bus signals; another implementation may be polled only.
   return dynamic_cast<MessagePump*>(bus);
+}
+
+BusWaiter::BusWaiter(IMessagePump* bus, int queue) : signal_(GetBusSignal(bus)), queue_(queue) {}
+
+bool BusWaiter::WaitUntil(uint64_t deadlineMicros) {
+  if (signal_ != nullptr) return signal_->WaitForPost(queue_, deadlineMicros);
+  const uint64_t lookMicros = platform::MonotonicMicros() + uint64_t{kUnsignalledPollMs} * 1000;
+  return wake_.WaitUntil(platform::EarlierDeadline(deadlineMicros, lookMicros));
+}
+
+void BusWaiter::Wake() {
+  if (signal_ != nullptr) {
+    signal_->Wake(queue_);
+  } else {
+    wake_.Notify();
+  }
 }
 
 bool MessagePump::Take(int queue, std::string* out) {

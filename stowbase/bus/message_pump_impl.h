@@ -1,16 +1,16 @@
 // MessagePump: the bus behind IMessagePump. Four FIFO queues of serialized cache.Msg elements,
 // each under its own CCritSec: 0 the result queue, 1 the request queue, 2 and 3 built and never
-// used. Every operation takes exactly one queue's lock; any thread may call any of them. Each post
-// also signals its queue (BusSignal), after the element is in it. The process's bus is made by the
-// entry points with a release hook that hands it back to them.
+// used. Every operation takes exactly one queue's lock; any thread may call any of them. A post
+// that finds its queue empty also signals the queue (BusSignal), after the element is in it. The
+// process's bus is made by the entry points with a release hook that hands it back to them.
 #pragma once
 
 #include <array>
 #include <deque>
 #include <string>
 
-#include "platform/event.h"
 #include "platform/thread_annotations.h"
+#include "platform/work_signal.h"
 #include "public/crit_sec.h"
 #include "stowbase/bus_signal.h"
 #include "stowbase/message_pump.h"
@@ -41,15 +41,15 @@ class MessagePump : public IMessagePump, public BusSignal {
   void Release() override;
 
   // BusSignal.
-  bool WaitForPost(int queue, uint32_t timeoutMs) override;
+  bool WaitForPost(int queue, uint64_t deadlineMicros) override;
   void Wake(int queue) override;
 
  private:
   struct Queue {
     CCritSec lock;
     std::deque<std::string> elements VELOTRIX_GUARDED_BY(lock);  // oldest first
-    // Set after each append and by Wake; a returning wait consumes it.
-    platform::Event posted{platform::EventMode::kAutoReset, false};
+    // Notified by an append to the empty queue and by Wake; a returning wait consumes it.
+    platform::WorkSignal signal;
   };
 
   void Append(int queue, int type, const std::string& data);

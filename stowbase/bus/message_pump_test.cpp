@@ -1,6 +1,8 @@
 // The bus: elements keep their order per producer across threads, nothing is lost or doubled, and
-// each family of codes lands on its queue. Its signal: a post ends its own queue's wait and no
-// other, a signal given before the wait is kept, and a waiting consumer misses no post.
+// each family of codes lands on its queue. Its signal: a post into an empty queue ends that
+// queue's wait and no other, a post behind others signals nothing, a signal given before the wait
+// is kept, and a waiting consumer misses no post. The waiter of a bus without signal looks again
+// after its poll and ends at Wake.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "bus/message_pump_impl.h"
+#include "platform/clock.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
@@ -157,8 +160,9 @@ INSTANTIATE_TEST_SUITE_P(Queues, MessagePumpConcurrencyTest,
                                                              : std::string("RequestQueue");
                          });
 
-// A wait of 0 ms only looks: it tells whether the queue was signalled, and consumes the signal.
-TEST_F(MessagePumpTest, EachPostSignalsItsOwnQueueOnceUntilTheNextWait) {
+// A wait whose deadline has passed only looks: it tells whether the queue was signalled, and
+// consumes the signal. Each case starts with both queues empty.
+TEST_F(MessagePumpTest, APostIntoAnEmptyQueueSignalsItOnceUntilTheNextWait) {
   const struct {
     const char* what;
     std::function<void(MessagePump&)> act;
@@ -192,6 +196,22 @@ TEST_F(MessagePumpTest, EachPostSignalsItsOwnQueueOnceUntilTheNextWait) {
   EXPECT_FALSE(pump_.WaitForPost(MessagePump::kQueueCount, 0));
 }
 
+// A consumer takes what waits behind the first element in the same pass, so posts behind it need
+// no signal; once it has emptied the queue, the next post signals again.
+TEST_F(MessagePumpTest, APostBehindWaitingElementsDoesNotSignal) {
+  pump_.Post(1, "first");
+  ASSERT_TRUE(pump_.WaitForPost(BUS_QUEUE_SWITCH, 0));
+  pump_.Post(2, "behind");
+  pump_.PostNumber(3, 3);
+  EXPECT_FALSE(pump_.WaitForPost(BUS_QUEUE_SWITCH, 0));
+  EXPECT_EQ(PopFrom(BUS_QUEUE_SWITCH).type, 1);
+  pump_.Post(4, "still behind");
+  EXPECT_FALSE(pump_.WaitForPost(BUS_QUEUE_SWITCH, 0));
+  for (int type : {2, 3, 4}) EXPECT_EQ(PopFrom(BUS_QUEUE_SWITCH).type, type);
+  pump_.Post(5, "into the empty queue");
+  EXPECT_TRUE(pump_.WaitForPost(BUS_QUEUE_SWITCH, 0));
+}
+
 TEST_F(MessagePumpTest, OnlyTheDataManagersOwnBusSignals) {
   class ForeignBus final : public IMessagePump {
     void PostToUI(int, const std::string&) override {}
@@ -207,13 +227,15 @@ TEST_F(MessagePumpTest, OnlyTheDataManagersOwnBusSignals) {
 }
 
 // The wait runs on the process clock: it ends at a post from another thread while the clock stands
-// still, and without one only when the clock has moved the whole time-out.
+// still, and without one only when the clock has reached its deadline.
 TEST_F(MessagePumpTest, WaitEndsAtAPostOrWhenTheClockHasMovedItsTimeOut) {
   testing::ScopedManualClock clock;
   std::atomic<int> outcome{-1};
   auto waitOnce = [&] {
     outcome = -1;
-    return std::thread([&] { outcome = pump_.WaitForPost(BUS_QUEUE_SWITCH, 10) ? 1 : 0; });
+    return std::thread([&] {
+      outcome = pump_.WaitForPost(BUS_QUEUE_SWITCH, platform::MonotonicMicros() + 10000) ? 1 : 0;
+    });
   };
 
   std::thread waiter = waitOnce();
@@ -234,8 +256,8 @@ TEST_F(MessagePumpTest, WaitEndsAtAPostOrWhenTheClockHasMovedItsTimeOut) {
   EXPECT_EQ(outcome, 0);
 }
 
-// A consumer that pops until the queue is empty and then waits for the signal, on a clock that
-// never moves: a post whose signal were lost would leave it waiting for good.
+// A consumer that pops until the queue is empty and then waits for the signal without a deadline:
+// a post whose signal were lost would leave it waiting for good.
 TEST_P(MessagePumpConcurrencyTest, ConsumerWaitingOnTheSignalMissesNoPost) {
   const int queue = GetParam();
   testing::ScopedManualClock clock;
@@ -248,7 +270,7 @@ TEST_P(MessagePumpConcurrencyTest, ConsumerWaitingOnTheSignalMissesNoPost) {
     while (received < kProducers * kPerProducer) {
       const Element element = PopFrom(queue);
       if (element.type == -1) {
-        pump_.WaitForPost(queue, 1000);
+        pump_.WaitForPost(queue, platform::kNoDeadline);
         continue;
       }
       if (element.data != std::to_string(nextSeq[element.type]++)) inOrder = false;
@@ -278,6 +300,39 @@ TEST_P(MessagePumpConcurrencyTest, ConsumerWaitingOnTheSignalMissesNoPost) {
   }
   consumer.join();
   EXPECT_TRUE(inOrder);
+}
+
+// On a bus that cannot signal, the wait looks again after its poll on the process clock; Wake ends
+// it at once. On the data manager's bus, the waiter is the bus's own signal.
+TEST_F(MessagePumpTest, WaiterOfABusWithoutSignalLooksAgainAfterItsPoll) {
+  class ForeignBus final : public IMessagePump {
+    void PostToUI(int, const std::string&) override {}
+    void PostNumber(int, uint32_t) override {}
+    void Post(int, const std::string&) override {}
+    bool PopUI(std::string*) override { return false; }
+    bool Pop(std::string*) override { return false; }
+    void Release() override {}
+  } foreign;
+  testing::ScopedManualClock clock;
+  BusWaiter waiter(&foreign, BUS_QUEUE_SWITCH);
+  std::atomic<int> outcome{-1};
+  std::thread waiting([&] { outcome = waiter.WaitUntil(platform::kNoDeadline) ? 1 : 0; });
+  ASSERT_TRUE(clock.AwaitBlocked(1));
+  clock.AdvanceMs(BusWaiter::kUnsignalledPollMs - 1);
+  EXPECT_EQ(outcome, -1);
+  clock.AdvanceMs(1);
+  ASSERT_TRUE(testing::WaitUntil([&] { return outcome != -1; }));
+  waiting.join();
+  EXPECT_EQ(outcome, 0);
+
+  waiter.Wake();
+  EXPECT_TRUE(waiter.WaitUntil(platform::kNoDeadline));
+
+  BusWaiter own(&pump_, BUS_QUEUE_UI);
+  pump_.PostToUI(1, "x");
+  EXPECT_TRUE(own.WaitUntil(0));
+  own.Wake();
+  EXPECT_TRUE(pump_.WaitForPost(BUS_QUEUE_UI, 0));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/timer_queue.h"
+#include "platform/work_signal.h"
 
 namespace velotrix::testing {
 
@@ -95,6 +96,7 @@ class FakeNetwork::Client final : public ITcpClient {
   }
   int HasPendingData() override { return inner_->HasPendingData() + owner_->pendingData; }
   int LibraryPendingData() { return inner_->HasPendingData(); }
+  int Index() const { return index_; }
   uint32_t GetLocalIp() override { return inner_->GetLocalIp(); }
   uint32_t GetRemoteIp() override { return inner_->GetRemoteIp(); }
   void ClearSendQueue() override { inner_->ClearSendQueue(); }
@@ -109,26 +111,30 @@ ITcpClient* FakeNetwork::CreateTcpClient(ITcpClientNotify* notify, const std::st
                                          uint16_t port, int proxyType, const std::string& proxyHost,
                                          uint16_t proxyPort, const std::string& proxyUser,
                                          const std::string& proxyPassword) {
-  int index;
-  {
-    platform::MutexLock guard(&lock_);
-    index = static_cast<int>(clients_.size());
-    clients_.push_back({host, port, proxyType, proxyHost, proxyPort, proxyUser, proxyPassword});
+  const ClientArgs args{host, port, proxyType, proxyHost, proxyPort, proxyUser, proxyPassword};
+  ITcpClient* inner = nullptr;
+  if (!refuseClients) {
+    inner = ::CreateTcpClient(notify, host, port, proxyType, proxyHost, proxyPort, proxyUser,
+                              proxyPassword);
   }
-  if (refuseClients) return nullptr;
-  ITcpClient* inner = ::CreateTcpClient(notify, host, port, proxyType, proxyHost, proxyPort,
-                                        proxyUser, proxyPassword);
+  // Recorded and listed in one hold of the lock: the newest client made is the newest live one
+  // until it goes.
+  platform::MutexLock guard(&lock_);
+  const int index = static_cast<int>(clients_.size());
+  clients_.push_back(args);
   if (inner == nullptr) return nullptr;
   ++liveClients;
   auto* client = new Client(this, index, inner);
-  platform::MutexLock guard(&lock_);
   live_.push_back(client);
   return client;
 }
 
 bool FakeNetwork::NewestClientClosed() {
   platform::MutexLock guard(&lock_);
-  return !live_.empty() && live_.back()->IsClosed();
+  if (clients_.empty()) return false;
+  // Live clients are kept in order of creation: the newest made is the last, unless it has gone.
+  if (live_.empty() || live_.back()->Index() != static_cast<int>(clients_.size()) - 1) return true;
+  return live_.back()->IsClosed();
 }
 
 int FakeNetwork::LibraryPendingData() {
@@ -206,6 +212,21 @@ void StepClock::SleepMicros(uint64_t micros) {
   std::condition_variable sleepCv;
   manual_.WaitUntil(lock.Native(), sleepCv, deadline, [] { return false; });
   EndSleep();
+}
+
+bool StepClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                          uint64_t deadlineMicros, const std::function<bool()>& ready) {
+  if (deadlineMicros != platform::kNoDeadline || ready()) {
+    return manual_.WaitUntil(lock, cv, deadlineMicros, ready);
+  }
+  {
+    platform::MutexLock guard(&lock_);
+    BeginSleep(deadlineMicros);
+  }
+  const bool result = manual_.WaitUntil(lock, cv, deadlineMicros, ready);
+  platform::MutexLock guard(&lock_);
+  EndSleep();
+  return result;
 }
 
 bool StepClock::SleepUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,

@@ -41,16 +41,27 @@ void FrameKey::Scramble(char* frame, size_t length) const {
 
 std::string EncodeFrame(const C2SPacket& packet, const FrameKey& key) {
   std::string frame;
-  if (packet.ToWire(&frame) == 0) return {};
-  key.Scramble(frame.data(), frame.size());
+  EncodeFrame(packet, key, &frame);
   return frame;
 }
 
+size_t EncodeFrame(const C2SPacket& packet, const FrameKey& key, std::string* frame) {
+  const size_t length = packet.ToWire(frame);
+  key.Scramble(frame->data(), length);
+  return length;
+}
+
 C2SPacket DecodeFrame(const char* data, size_t length, const FrameKey& key) {
-  if (data == nullptr) length = 0;
-  std::string copy(data == nullptr ? "" : data, length);
-  key.Scramble(copy.data(), copy.size());
-  return C2SPacket(copy.data(), copy.size());
+  C2SPacket packet;
+  DecodeFrame(data, length, key, &packet);
+  return packet;
+}
+
+void DecodeFrame(const char* data, size_t length, const FrameKey& key, C2SPacket* packet) {
+  // Shorter frames travel unscrambled.
+  const std::span<const uint8_t> mask =
+      length > FrameKey::kPlainFrameLimit ? key.Bytes() : std::span<const uint8_t>();
+  packet->AssignWire(data, length, mask);
 }
 
 }  // namespace velotrix

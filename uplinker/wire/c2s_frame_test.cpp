@@ -156,6 +156,56 @@ TEST(C2SFrame, HostileFramesNeverCrashOrOverread) {
   }
 }
 
+// One packet and one frame buffer reused from frame to frame give what fresh ones give: the text,
+// the entries and the attachment of the last frame only, for every kind of frame (honest ones of
+// any length, around the key's period and with attachments, cut ones, noise), read against the
+// plain steps: descramble a copy, then C2SPacket::ParseWire.
+TEST(C2SFrame, ReusedBuffersDecodeAsFreshOnes) {
+  const FrameKey key = TestKey();
+  std::mt19937 random(20240917);
+  auto text = [&](size_t length) {
+    std::string out(length, '\0');
+    for (char& c : out) c = "ab<=>/:}\0xyz"[random() % 12];
+    return out;
+  };
+  C2SPacket reused;
+  std::string frame;
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE(round);
+    C2SPacket sent;
+    const int entries = static_cast<int>(random() % 6);
+    for (int i = 0; i < entries; ++i) sent.SetString(text(1 + random() % 4), text(random() % 70));
+    if (random() % 3 == 0) {
+      const std::string attachment = text(1 + random() % 90);
+      sent.SetAttachment(attachment.data(), attachment.size());
+    }
+    ASSERT_GT(EncodeFrame(sent, key, &frame), 0u);
+    std::string arrived = frame;
+    switch (random() % 4) {
+      case 0:  // cut short
+        arrived.resize(random() % (arrived.size() + 1));
+        break;
+      case 1:  // a byte changed
+        arrived[random() % arrived.size()] ^= static_cast<char>(1 + random() % 255);
+        break;
+      default:
+        break;
+    }
+    std::string plain = arrived;
+    key.Scramble(plain.data(), plain.size());
+    const C2SPacket expected(plain.data(), plain.size());
+
+    DecodeFrame(arrived.data(), arrived.size(), key, &reused);
+    ASSERT_EQ(reused.ToText(), expected.ToText());
+    ASSERT_EQ(reused.KeyCount(), expected.KeyCount());
+    size_t gotLength = 0;
+    size_t wantLength = 0;
+    const char* got = reused.GetAttachment(&gotLength);
+    const char* want = expected.GetAttachment(&wantLength);
+    ASSERT_EQ(std::string(got ? got : "", gotLength), std::string(want ? want : "", wantLength));
+  }
+}
+
 TEST(C2SFrame, KeyMustBeThirtyTwoBytes) {
   EXPECT_TRUE(FrameKey::FromText(kTestKey).ok());
   for (std::string_view bad : {std::string_view(""), kTestKey.substr(1),

@@ -223,14 +223,14 @@ std::string C2SPacket::ToText() const {
 
 void C2SPacket::ParseText(std::string_view text) {
   if (text.empty()) return;
-  ParseItems(text, true);
+  // The items are read in place from one copy of the text.
+  text_.assign(text);
+  ParseOwnText(true);
 }
 
-void C2SPacket::ParseItems(std::string_view text, bool mayHoldZero) {
-  // The items are read in place from one copy of the text.
+void C2SPacket::ParseOwnText(bool mayHoldZero) {
   entries_.clear();
   entries_.reserve(kTypicalEntries);
-  text_.assign(text);
   const std::string_view own(text_);
   size_t pos = 0;
   while (pos < own.size() && own[pos] == '<') {
@@ -266,10 +266,13 @@ void C2SPacket::SetTextAndAttachment(std::string_view text, const void* data, si
 }
 
 size_t C2SPacket::ToWire(std::string* frame) const {
-  frame->clear();
   const size_t textLength = TextLength();
-  if (textLength > kMaxTextLength) return 0;
+  if (textLength > kMaxTextLength) {
+    frame->clear();
+    return 0;
+  }
   try {
+    // Resized without clearing first: a reused frame of the same size is only overwritten.
     frame->resize(kLengthFieldSize + textLength + 1 + attachment_.size());
     char* out = frame->data();
     WriteU32BE(out, static_cast<uint32_t>(textLength + 1));
@@ -281,6 +284,72 @@ size_t C2SPacket::ToWire(std::string* frame) const {
     return 0;
   }
   return frame->size();
+}
+
+void C2SPacket::AssignWire(const void* data, size_t length, std::span<const uint8_t> mask) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  if (bytes == nullptr) length = 0;
+  // Frame byte `at` (at >= 4) as it was before the mask.
+  auto unmasked = [&](size_t at) -> unsigned char {
+    return mask.empty() ? bytes[at] : bytes[at] ^ mask[(at - kLengthFieldSize) % mask.size()];
+  };
+  // Copies frame bytes [from, from + count) to `out`, unmasking them.
+  auto copyUnmasked = [&](char* out, size_t from, size_t count) {
+    if (count == 0) return;
+    if (mask.empty()) {
+      std::memcpy(out, bytes + from, count);
+      return;
+    }
+    size_t phase = (from - kLengthFieldSize) % mask.size();
+    for (size_t i = 0; i < count;) {
+      // Runs that line up with the whole mask: a fixed inner loop the compiler vectorises.
+      if (phase == 0 && mask.size() == 32) {
+        for (; count - i >= 32; i += 32) {
+          for (size_t k = 0; k < 32; ++k) {
+            out[i + k] = static_cast<char>(bytes[from + i + k] ^ mask[k]);
+          }
+        }
+        if (i == count) break;
+      }
+      out[i] = static_cast<char>(bytes[from + i] ^ mask[phase]);
+      ++i;
+      if (++phase == mask.size()) phase = 0;
+    }
+  };
+
+  entries_.clear();
+  waste_ = 0;
+  attachment_.clear();
+  size_t position = 0;
+  bool hasText = false;
+  if (length >= kLengthFieldSize) {
+    const uint32_t n = ReadU32BE(bytes);
+    position = kLengthFieldSize;
+    const size_t remaining = length - position;
+    if (n != 0 && remaining >= n && unmasked(position + n - 1) == 0) {
+      // Resized without clearing first: a buffer of the same size is only overwritten.
+      text_.resize(n - 1);
+      copyUnmasked(text_.data(), position, n - 1);
+      hasText = true;
+      position += n;
+    }
+  }
+  if (hasText) {
+    text_.resize(CText(text_).size());
+    ParseOwnText(false);
+  } else {
+    text_.clear();
+  }
+  if (position < length) {
+    try {
+      attachment_.resize(length - position);
+    } catch (const std::bad_alloc&) {
+      attachment_.clear();
+      attachment_.shrink_to_fit();
+      return;
+    }
+    copyUnmasked(attachment_.data(), position, length - position);
+  }
 }
 
 void C2SPacket::ParseWire(const void* data, size_t length) {
@@ -297,7 +366,10 @@ void C2SPacket::ParseWire(const void* data, size_t length) {
       position += n;
     }
   }
-  if (!text.empty()) ParseItems(text, false);
+  if (!text.empty()) {
+    text_.assign(text);
+    ParseOwnText(false);
+  }
   if (position < length) SetAttachment(bytes + position, length - position);
 }
 

@@ -11,8 +11,10 @@
 namespace sockyard::detail {
 namespace {
 
-// One write carries at most this much, so ClearSendQueue still finds the rest waiting.
-constexpr size_t kMaxBatchMessages = 64;
+// One write carries at most this much, so ClearSendQueue still finds the rest waiting. The loop
+// thread also delivers what arrives: one write per turn must take what a turn's worth of answers
+// queued (an acknowledgement per message of a 64 KiB read), or the queue grows while data comes in.
+constexpr size_t kMaxBatchMessages = 1024;
 constexpr size_t kMaxBatchBytes = 256 * 1024;
 
 }  // namespace
@@ -143,6 +145,10 @@ void StreamChannel::WriteNext() {
     velotrix::platform::MutexLock lock(&sendLock_);
     if (IsStreamClosed() || queued_.empty()) {
       isWriting_ = false;
+      const bool written = !IsStreamClosed();
+      lock.Unlock();
+      // Told outside the lock: the user may look at PendingCount or Send again at once.
+      if (written) OnSendQueueEmpty();
       return;
     }
     size_t bytes = 0;

@@ -51,6 +51,8 @@ class StreamChannel {
   virtual bool DeliverMessage(const char* data, int length) = 0;
   // After the stream has closed, on the loop thread (or the releasing one).
   virtual void OnStreamClosed() {}
+  // A write has completed and nothing else waits to be written; on the loop thread.
+  virtual void OnSendQueueEmpty() {}
 
   static constexpr size_t kReadChunkLength = 64 * 1024;
 

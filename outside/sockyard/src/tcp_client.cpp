@@ -45,6 +45,14 @@ void TcpClient::Teardown() {
   loop_.Drain();
 }
 
+void TcpClient::OnStreamClosed() {
+  gate_.Run([this] { notify_->OnClose(); });
+}
+
+void TcpClient::OnSendQueueEmpty() {
+  gate_.Run([this] { notify_->OnSendQueueEmpty(); });
+}
+
 void TcpClient::BeginOpen() {
   if (IsStreamClosed()) return;  // released before the loop got here
   // On the process clock, so that tests reach the time-out by advancing it. The callback only

@@ -69,6 +69,9 @@ class TcpClient final : private LoopHolder, public ITcpClient, private StreamCha
   bool DeliverMessage(const char* data, int length) override {
     return notify_->OnReceive(data, length);
   }
+  // Told through the gate, so never after Release.
+  void OnStreamClosed() override;
+  void OnSendQueueEmpty() override;
 
   ITcpClientNotify* const notify_;  // outlives Release
   const Target target_;

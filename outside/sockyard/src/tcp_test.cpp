@@ -396,6 +396,47 @@ TEST_F(TcpClientAgainstRawServer, ClearSendQueueDropsWholeMessagesOnly) {
   client->Release();
 }
 
+// A user that holds messages back while the library has many hears when it has written them all,
+// and hears of the close without polling; a Release is not told.
+TEST_F(TcpClientAgainstRawServer, TellsOfAnEmptySendQueueAndOfTheClose) {
+  ClientRecorder recorder;
+  ITcpClient* client = Open(&recorder);
+  recorder.client = client;
+  ASSERT_TRUE(peer_.WriteAll(ControlMessage(0, "")));
+  ASSERT_TRUE(recorder.WaitForReply());
+  // The peer reads nothing yet: once the kernel's buffers are full the messages wait here.
+  const std::string filler(4096, 'f');
+  int sent = 0;
+  while (client->HasPendingData() < 100 && sent < 100000) {
+    ASSERT_TRUE(SendText(client, std::to_string(sent++) + filler));
+  }
+  ASSERT_GE(client->HasPendingData(), 100);
+  const int emptiesBefore = recorder.emptySendQueues;
+  for (int read = 0; read < sent; ++read) {
+    const std::string header = peer_.ReadExactly(4);
+    ASSERT_EQ(4u, header.size());
+    const uint32_t length = (uint32_t{static_cast<uint8_t>(header[0])} << 24) |
+                            (uint32_t{static_cast<uint8_t>(header[1])} << 16) |
+                            (uint32_t{static_cast<uint8_t>(header[2])} << 8) |
+                            uint32_t{static_cast<uint8_t>(header[3])};
+    ASSERT_EQ(peer_.ReadExactly(length), std::to_string(read) + filler);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return recorder.emptySendQueues > emptiesBefore; }));
+  EXPECT_EQ(recorder.pendingWhenEmpty, 0);
+  EXPECT_EQ(recorder.closes, 0);
+
+  peer_.Close();
+  EXPECT_TRUE(WaitUntil([&] { return recorder.closes == 1; }));
+  EXPECT_TRUE(client->IsClosed());
+  client->Release();
+  EXPECT_EQ(recorder.closes, 1);
+
+  ClientRecorder released;
+  ITcpClient* other = Open(&released);
+  other->Release();
+  EXPECT_EQ(released.closes, 0);
+}
+
 TEST_F(TcpClientAgainstRawServer, ReleaseInsideOnConnectClosesOnceTheCallbackReturns) {
   ClientRecorder recorder;
   std::atomic<bool> returning{false};

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,8 +87,10 @@ Status CarryUpdateReadyProperty(platform::Hwnd window);
 // destructor closes the window and joins the thread. TakeUpdateReady is safe from any thread.
 class UpdateReadyWindow {
  public:
+  // `onUpdateReady` (may be empty) is called on the window's thread after each message is
+  // counted, so that the messenger need not poll; it must stay callable until the destructor.
   // Errors: the window or its property cannot be made.
-  static Result<std::unique_ptr<UpdateReadyWindow>> Start();
+  static Result<std::unique_ptr<UpdateReadyWindow>> Start(std::function<void()> onUpdateReady = {});
   ~UpdateReadyWindow();
   UpdateReadyWindow(const UpdateReadyWindow&) = delete;
   UpdateReadyWindow& operator=(const UpdateReadyWindow&) = delete;
@@ -100,7 +103,8 @@ class UpdateReadyWindow {
   static intptr_t Proc(platform::Hwnd window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
   std::atomic<int> updateReady_{0};
-  platform::Hwnd window_;  // written by the window's thread before Start returns
+  std::function<void()> onUpdateReady_;  // set before the thread starts
+  platform::Hwnd window_;                // written by the window's thread before Start returns
   std::thread thread_;
 };
 

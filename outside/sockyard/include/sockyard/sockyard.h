@@ -50,6 +50,13 @@ class SOCKYARD_API ITcpClientNotify {
   // One whole message as the far end passed it to one Send; valid during the call only. Returning
   // false closes the connection.
   virtual bool OnReceive(const char* data, int length) = 0;
+  // The connection has closed (failed, closed by the far end, broke the framing, or closed by a
+  // notify result): IsClosed is true from now on. Not called for a Release. So a user waiting for
+  // work need not poll IsClosed; the default does nothing.
+  virtual void OnClose() {}
+  // Everything queued has been written: HasPendingData has fallen to 0. So a user that holds back
+  // messages while the library has many need not poll HasPendingData; the default does nothing.
+  virtual void OnSendQueueEmpty() {}
 
  protected:
   ~ITcpClientNotify() = default;

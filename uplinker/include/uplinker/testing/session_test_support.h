@@ -132,7 +132,8 @@ class FakeNetwork final : public NetworkAccess {
   int KeepAlives();
   // Clients made and not yet released.
   int LiveClients() { return liveClients; }
-  // The newest client not yet released reports itself closed (the far end has gone).
+  // The newest client made reports itself closed (the far end has gone), or has been released (the
+  // connection releases a client it finds closed at once) or was never made.
   bool NewestClientClosed();
   // What Sockyard itself still holds to send on the newest client not yet released (without
   // pendingData). A message leaves this count once its write has completed, which may be after
@@ -167,18 +168,17 @@ class RecordingDispatcher final : public PacketDispatcher {
   std::vector<C2SPacket> packets_ VELOTRIX_GUARDED_BY(lock_);
 };
 
-// A manual clock whose sleeps are counted, those that work cuts short among them: the session's
-// worker is the one thread that sleeps on it, so a test can advance time and wait until the worker
-// has made its passes and sleeps again.
+// A manual clock whose sleeps are counted, those that work cuts short among them, and so are waits
+// without a deadline: the session's worker is the one thread that does either on it (the timer
+// thread waits with deadlines only), so a test can advance time and wait until the worker has made
+// its passes and sleeps again.
 class StepClock final : public platform::Clock {
  public:
   uint64_t MonotonicMicros() override { return manual_.MonotonicMicros(); }
   int64_t WallMicros() override { return manual_.WallMicros(); }
   void SleepMicros(uint64_t micros) override;
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                 uint64_t deadlineMicros, const std::function<bool()>& ready) override {
-    return manual_.WaitUntil(lock, cv, deadlineMicros, ready);
-  }
+                 uint64_t deadlineMicros, const std::function<bool()>& ready) override;
   bool SleepUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                   uint64_t deadlineMicros, const std::function<bool()>& ready) override;
 

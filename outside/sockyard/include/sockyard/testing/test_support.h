@@ -32,6 +32,11 @@ class ClientRecorder : public ITcpClientNotify {
   void OnConnect() override;
   bool OnConnectReply(uint32_t code, const char* body, int length) override;
   bool OnReceive(const char* data, int length) override;
+  void OnClose() override { ++closes; }
+  void OnSendQueueEmpty() override {
+    ++emptySendQueues;
+    pendingWhenEmpty = client.load() != nullptr ? client.load()->HasPendingData() : -1;
+  }
 
   // Runs inside OnReceive after the message is recorded; its result is returned. Set under the
   // lock, so a callback on the client's thread sees what the test set before it sent anything.
@@ -39,6 +44,12 @@ class ClientRecorder : public ITcpClientNotify {
   // Runs inside OnConnect.
   void SetOnConnect(std::function<void()> onConnect);
   std::atomic<bool> replyResult{true};
+  // OnClose and OnSendQueueEmpty calls so far; with `client` set, what HasPendingData said at the
+  // last OnSendQueueEmpty.
+  std::atomic<int> closes{0};
+  std::atomic<int> emptySendQueues{0};
+  std::atomic<ITcpClient*> client{nullptr};
+  std::atomic<int> pendingWhenEmpty{-1};
 
   int connects();
   std::vector<std::pair<uint32_t, std::string>> replies();

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,8 @@ class FrameKey {
   // Key "K..." (0x4B), frame 00 00 00 05 00 00 00 00 00 -> 00 00 00 05 4B 4B.. (bytes 4-8 = key
   // 0-4).
   void Scramble(char* frame, size_t length) const;
+  // The key's bytes, the mask that Scramble XORs the body with.
+  std::span<const uint8_t> Bytes() const { return bytes_; }
 
  private:
   explicit FrameKey(std::string_view key);
@@ -42,10 +45,16 @@ class FrameKey {
 // The scrambled frame of `packet`, ready for one Send. Empty when the packet cannot be framed
 // (C2SPacket::ToWire returned 0).
 std::string EncodeFrame(const C2SPacket& packet, const FrameKey& key);
+// The same into *frame, whose memory is reused: a sender that keeps one buffer allocates nothing
+// per frame. Returns the frame's length (0, with *frame empty, as above).
+size_t EncodeFrame(const C2SPacket& packet, const FrameKey& key, std::string* frame);
 
 // A packet from one received frame of `length` bytes: descrambled on a private copy (the caller's
 // bytes stay as they are), then C2SPacket::ParseWire. Reads nothing outside the frame; a malformed
 // frame gives a packet without entries whose attachment holds what followed the length field.
 C2SPacket DecodeFrame(const char* data, size_t length, const FrameKey& key);
+// The same into *packet, which is replaced: the frame is descrambled as it is copied into the
+// packet's buffers and read in place (C2SPacket::AssignWire), reusing their memory.
+void DecodeFrame(const char* data, size_t length, const FrameKey& key, C2SPacket* packet);
 
 }  // namespace velotrix

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,12 @@ class C2SPacket {
   // attachment. No byte outside [data, data + length) is read.
   //   00 00 00 05 "<a=1>" 00 -> a = 1. 00 00 00 09 "<a=1>" 00 -> no entries, attachment "<a=1>" 00.
   void ParseWire(const void* data, size_t length);
+  // The packet becomes the one ParseWire makes of a frame whose bytes after the length field
+  // were XORed with `mask` repeated (byte 4 + i with mask[i % mask.size()]; an empty mask leaves
+  // them as they are), as a new packet would. The bytes are unmasked as they are copied into the
+  // packet's own buffers, whose memory a packet read again keeps: a receiver that reuses one
+  // packet allocates nothing per frame. The caller's bytes stay as they are.
+  void AssignWire(const void* data, size_t length, std::span<const uint8_t> mask);
 
  private:
   // Where a key or a value lies in text_.
@@ -118,8 +125,9 @@ class C2SPacket {
   Span Append(std::string_view bytes);
   // Rewrites text_ without the bytes of replaced values once they outweigh the live ones.
   void CompactIfWasteful();
-  // ParseText's items; `mayHoldZero` is false when the caller already cut the text at a zero byte.
-  void ParseItems(std::string_view text, bool mayHoldZero);
+  // Reads the items of text_ in place (ParseText's rules); `mayHoldZero` is false when text_ is
+  // already cut at its first zero byte.
+  void ParseOwnText(bool mayHoldZero);
 
   // A flat ordered map: entries_ sorted by key in unsigned byte order (std::string's), keys
   // distinct, each key and value a span of text_. A received text is copied once and its entries
