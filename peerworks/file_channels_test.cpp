@@ -100,7 +100,10 @@ TEST_F(FileChannelTest, ResumeFilesOfOthersAreNeitherResumedFromNorTouched) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string target = Native("target" + std::to_string(n++) + ".bin");
+    std::string name = "target";
+    name += std::to_string(n++);
+    name += ".bin";
+    const std::string target = Native(name);
     WritePatternFile(target + ".bak", 3 * 4096, 99);  // someone else's data
     const std::string theirs = FileMd5(target + ".bak");
     if (!c.resume.empty()) {

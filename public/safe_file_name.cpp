@@ -140,7 +140,9 @@ std::string NumberedFileName(std::string_view name, int n) {
   const std::string_view stem = hasExtension ? name.substr(0, dot) : name;
   const std::string_view extension = hasExtension ? name.substr(dot) : std::string_view();
   std::string numbered(stem);
-  numbered += " (" + std::to_string(n) + ")";
+  numbered += " (";
+  numbered += std::to_string(n);
+  numbered += ')';
   numbered.append(extension);
   return numbered;
 }

@@ -238,7 +238,10 @@ void CFileDownloadSession::OnCheck() {
   if (done_ || failed_ || !requestSent_) return;
   const uint64_t now = platform::MonotonicMicros();
   if (now - lastByteMicros_ >= uint64_t{kStallLimitMs} * 1000) {
-    Fail(FILE_FAILURE_STALLED, "no byte for " + std::to_string(kStallLimitMs / 1000) + " s");
+    std::string why = "no byte for ";
+    why += std::to_string(kStallLimitMs / 1000);
+    why += " s";
+    Fail(FILE_FAILURE_STALLED, why);
     return;
   }
   if (askPending_ && now - lastAskMicros_ >= uint64_t{kEmptyAnswerRetryMs} * 1000) {
@@ -258,8 +261,10 @@ void CFileDownloadSession::ArmTimer() {
   // Whole milliseconds, rounded up, and at least one: a once timer needs a due time.
   const uint64_t dueMs = deadline > now ? (deadline - now + 999) / 1000 : 1;
   if (!timer_.Start(static_cast<uint32_t>(std::max<uint64_t>(dueMs, 1)), false, true)) {
-    platform::DebugOutput("CFileDownloadSession: no timer for channel " + std::to_string(id2_) +
-                          "\n");
+    std::string line = "CFileDownloadSession: no timer for channel ";
+    line += std::to_string(id2_);
+    line += '\n';
+    platform::DebugOutput(line);
   }
 }
 

@@ -318,7 +318,9 @@ TEST_F(FileDownloadTest, ResumePairIsReusedOnlyForTheSameOfferAndItsBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // The pair a download of ("r.bin", 20000, "srv-1", from 2002 at kTime) left after two blocks.
-    const std::string folder = home_.Join("case" + std::to_string(n++));
+    std::string caseName = "case";
+    caseName += std::to_string(n++);
+    const std::string folder = home_.Join(caseName);
     fs::create_directories(folder);
     const std::string target = folder + "/r.bin";
     Offer(3, 2002, 90, "r.bin", 20000);
@@ -375,7 +377,9 @@ TEST_F(FileDownloadTest, FilesOfTheUsersBesideTheTargetAreKeptAndTheFileTakesThe
   uint32_t channel = 120;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string folder = home_.Join("user" + std::to_string(channel));
+    std::string userName = "user";
+    userName += std::to_string(channel);
+    const std::string folder = home_.Join(userName);
     fs::create_directories(folder);
     const std::string target = folder + "/report.doc";
     for (const std::string& suffix : c.suffixes) {

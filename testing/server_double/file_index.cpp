@@ -1,6 +1,7 @@
 #include "file_index.h"
 
 #include <charconv>
+#include <utility>
 
 #include "text_lines.h"
 
@@ -144,8 +145,13 @@ Result<FileIndex> ParseFileIndex(std::string_view text) {
       read = Status::Error("unknown record: " + std::string(fields[0]));
     }
     // One bad line (a damaged disk, a hand's edit) must not cost the others.
-    if (!read)
-      index.skipped.push_back("line " + std::to_string(lineNumber) + ": " + read.message());
+    if (!read) {
+      std::string skipped = "line ";
+      skipped += std::to_string(lineNumber);
+      skipped += ": ";
+      skipped += read.message();
+      index.skipped.push_back(std::move(skipped));
+    }
     return Status::Ok();
   });
   if (!status) return Result<FileIndex>(status);
