@@ -42,7 +42,7 @@ TEST(HostResults, EveryNamedCodeIsFoundByItsNameAndValue) {
     EXPECT_EQ(ParseResultCode(std::to_string(info.code)), info.code);
     EXPECT_EQ(ResultCodeName(info.code), info.name);
   }
-  EXPECT_EQ(seen.size(), 109u);
+  EXPECT_EQ(seen.size(), 110u);
   EXPECT_EQ(ParseResultCode("login_state"), UICODE_LOGIN_STATE);
   EXPECT_EQ(ParseResultCode("NOPE"), -1);
   EXPECT_EQ(ParseResultCode(""), -1);
