@@ -21,6 +21,7 @@
 #include "db/msg_db_access.h"
 #include "message_cache_bench_support.h"
 #include "platform/clock.h"
+#include "short_run.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/testing/null_cache_data.h"
 
@@ -89,7 +90,7 @@ void BM_ChatCacheWriteBehind(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_ChatCacheWriteBehind)
-    ->Arg(100000)
+    ->Arg(bench::FullOrShort(100000, 2000))
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
@@ -115,7 +116,11 @@ void BM_DirectInserts(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_DirectInserts)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DirectInserts)
+    ->Arg(bench::FullOrShort(100000, 2000))
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The take of a sender's unread texts, as the user interface makes it on every new message, over a
 // history of 10,000 or 100,000 read messages from that sender: 20 unread texts are stored before
@@ -189,9 +194,9 @@ void BM_UnreadTakeOfOneSender(benchmark::State& state) {
   db->Close();
 }
 BENCHMARK(BM_UnreadTakeOfOneSender)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(15)
+    ->Arg(bench::FullOrShort(10000, 1000))
+    ->Arg(bench::FullOrShort(100000, 5000))
+    ->Iterations(bench::FullOrShort(15, 3))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

@@ -43,6 +43,7 @@
 #include "litesql/sqlite3_backend.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "short_run.h"
 
 namespace {
 
@@ -268,7 +269,10 @@ void BM_TcpPingPong(benchmark::State& state) {
   state.counters["median_ms"] = Percentile(samplesMs, 0.5);
   state.counters["p99_ms"] = Percentile(samplesMs, 0.99);
 }
-BENCHMARK(BM_TcpPingPong)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TcpPingPong)
+    ->UseManualTime()
+    ->Iterations(velotrix::bench::FullOrShort(1000, 50))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ChatRoundTrip(benchmark::State& state) {
   ChatPair* pair = ChatPair::Get();
@@ -309,7 +313,10 @@ void BM_ChatRoundTrip(benchmark::State& state) {
   pair->Bob().Write("status 1\n");
   WaitFor(pair->Bob(), "UICODE_OWN_INFO_CHANGED");
 }
-BENCHMARK(BM_ChatRoundTrip)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatRoundTrip)
+    ->UseManualTime()
+    ->Iterations(velotrix::bench::FullOrShort(1000, 50))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ChatThroughput(benchmark::State& state) {
   ChatPair* pair = ChatPair::Get();
@@ -332,7 +339,10 @@ void BM_ChatThroughput(benchmark::State& state) {
   state.counters["messages_per_s"] =
       benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ChatThroughput)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChatThroughput)
+    ->Iterations(velotrix::bench::FullOrShort(5, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The numbers of the texts "b<n>" quoted on a line: `"b1" "b2"` -> {1, 2}.
 std::vector<long> BurstNumbersOf(const std::string& line) {
@@ -424,7 +434,8 @@ std::optional<StoredTally> ReadStored(const std::string& home, long total) {
 }
 
 void BM_ChatBurst(benchmark::State& state) {
-  const long total = EnvNumber("VELOTRIX_BURST_MESSAGES", 100000);
+  const long total =
+      EnvNumber("VELOTRIX_BURST_MESSAGES", velotrix::bench::FullOrShort(100000, 2000));
   const auto limit = std::chrono::seconds(EnvNumber("VELOTRIX_BURST_LIMIT_S", 3600));
   const long window = std::min<long>(10000, std::max<long>(1, total / 10));
   std::unique_ptr<ChatPair> pair = ChatPair::Start();

@@ -43,13 +43,14 @@
 #include "db/msg_db_access.h"
 #include "litesql/sqlite3_backend.h"
 #include "platform/deploy_settings.h"
+#include "short_run.h"
 
 namespace velotrix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMessages = 1000000;
+const int kMessages = static_cast<int>(bench::FullOrShort(1000000, 20000));
 constexpr int kPartners = 200;
 constexpr int32_t kSelf = 1000;
 constexpr int32_t kFirstPartner = 10001;
@@ -197,9 +198,11 @@ void BindGenerated(sqlite3_stmt* insert, const Generated& m, int i) {
 }
 
 std::string DataFolder() {
+  const std::filesystem::path beside = std::filesystem::canonical("/proc/self/exe").parent_path();
+  // The short run's small files have a folder of their own: never the full ones.
+  if (bench::IsShortRun()) return (beside / "history_bench_data_short").string();
   if (const char* folder = getenv("VELOTRIX_HISTORY_BENCH_DIR")) return folder;
-  return (std::filesystem::canonical("/proc/self/exe").parent_path() / "history_bench_data")
-      .string();
+  return (beside / "history_bench_data").string();
 }
 
 constexpr const char* kGroupInsertSql =
@@ -212,7 +215,7 @@ constexpr const char* kGroupInsertSql =
 void MakeGroupDatabase(const std::string& folder) {
   const std::string plain = folder + "/plain/groupmsg.db";
   if (!std::filesystem::exists(plain)) {
-    fprintf(stderr, "history_bench: making %s (1,000,000 messages) ...\n", plain.c_str());
+    fprintf(stderr, "history_bench: making %s (%d messages) ...\n", plain.c_str(), kMessages);
     {
       auto links = std::make_shared<BenchLinks>(TextOfNative(folder + "/plain"));
       CGroupMsgDBAccess access(links);
@@ -274,7 +277,7 @@ void MakeDatabase(const std::string& given) {
   const std::string plain = PlainFile(folder);
   if (!std::filesystem::exists(plain)) {
     std::filesystem::create_directories(folder + "/plain");
-    fprintf(stderr, "history_bench: making %s (1,000,000 messages) ...\n", plain.c_str());
+    fprintf(stderr, "history_bench: making %s (%d messages) ...\n", plain.c_str(), kMessages);
     {
       auto links = std::make_shared<BenchLinks>(TextOfNative(folder + "/plain"));
       CMsgDBAccess access("", links);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "hookline/hookline_link.h"
+#include "short_run.h"
 
 extern char** environ;
 
@@ -73,8 +74,8 @@ void BM_LinkToRunningMessenger(benchmark::State& state) {
 BENCHMARK(BM_LinkToRunningMessenger)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(10)
+    ->Iterations(velotrix::bench::FullOrShort(10, 2))
+    ->Repetitions(velotrix::bench::FullOrShort(10, 1))
     ->ReportAggregatesOnly(true);
 
 void BM_ProgramStartAlone(benchmark::State& state) {
@@ -96,8 +97,8 @@ void BM_ProgramStartAlone(benchmark::State& state) {
 BENCHMARK(BM_ProgramStartAlone)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->Repetitions(10)
+    ->Iterations(velotrix::bench::FullOrShort(10, 2))
+    ->Repetitions(velotrix::bench::FullOrShort(10, 1))
     ->ReportAggregatesOnly(true);
 
 }  // namespace

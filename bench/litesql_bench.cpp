@@ -2,9 +2,6 @@
 // settings: inserting chat-message-like rows in one transaction, and selecting rows by a condition.
 // The layer should reach at least 0.7 of the raw rate in both. Also the cost of opening an existing
 // file, by how its connection is keyed.
-// g++ 12 at -O3 reports a bogus overlap in std::string's assignment from a literal (GCC bug
-// 105329).
-#pragma GCC diagnostic ignored "-Wrestrict"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -22,6 +19,7 @@
 #include "litesql/sqlite3_backend.h"
 #include "litesql/testing/derived_keys.h"
 #include "platform/deploy_settings.h"
+#include "short_run.h"
 
 #define BENCH_CHATMSG_COLUMNS(X)                                                       \
   X(msgid, Msgid, string, 0, litesql::ColumnOptions())                                 \
@@ -69,7 +67,7 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
-constexpr int kInsertRows = 100000;
+const int kInsertRows = static_cast<int>(velotrix::bench::FullOrShort(100000, 10000));
 constexpr int kTableRows = 20000;  // half of them match the selection
 constexpr int kSelectedRows = 10000;
 
@@ -129,7 +127,11 @@ void InsertLayer(const BenchDB& db, int from, int to) {
     row.timeclient = 1700000000 + i;
     row.clienttime = "2023-11-14 22:13:20";
     row.fontface = "Arial";
+    // g++ 12 at -O3 warns on assigning a short literal to a string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     row.fontcolor = "0";
+#pragma GCC diagnostic pop
     row.fontsize = 10;
     row.msg = m.text;
     row.update();
@@ -216,7 +218,10 @@ void BM_Insert(benchmark::State& state) {
   state.counters["raw_rows_per_s"] = rawRate / round;
   state.counters["layer_to_raw"] = layerRate / rawRate;
 }
-BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_Insert)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(velotrix::bench::FullOrShort(4, 1));
 
 // One file of kTableRows messages for both selection benchmarks.
 class SelectFixture {
@@ -330,7 +335,10 @@ void BM_Select(benchmark::State& state) {
   state.counters["raw_rows_per_s"] = rawRate / round;
   state.counters["layer_to_raw"] = layerRate / rawRate;
 }
-BENCHMARK(BM_Select)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_Select)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(velotrix::bench::FullOrShort(40, 3));
 
 // Opening an existing file and running its first statement: /0 keyed with the pass phrase
 // (SQLCipher derives the key at the first statement), /1 the first open of the file in a process

@@ -25,6 +25,7 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "server_double/velotrix_server.h"
+#include "short_run.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_sys.h"
 #include "stowbase/entry_points.h"
@@ -35,10 +36,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr char kKey[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
-constexpr int kContacts = 2000;
-constexpr int kGroups = 200;
-constexpr int kMembersPerGroup = 500;
-constexpr int kPool = 3000;  // accounts besides the one logging in
+const int kContacts = static_cast<int>(velotrix::bench::FullOrShort(2000, 200));
+const int kGroups = static_cast<int>(velotrix::bench::FullOrShort(200, 20));
+const int kMembersPerGroup = static_cast<int>(velotrix::bench::FullOrShort(500, 50));
+const int kPool = static_cast<int>(
+    velotrix::bench::FullOrShort(3000, 300));  // accounts besides the one logging in
 
 std::string Seed() {
   std::string seed = "user id=1 name=alice password=pw\n";
@@ -57,7 +59,8 @@ std::string Seed() {
   for (int g = 0; g < kGroups; ++g) {
     std::string members = "1";
     for (int m = 1; m < kMembersPerGroup; ++m) {
-      members += "," + std::to_string(10000 + (g * 13 + m) % kPool);
+      members += ',';
+      members += std::to_string(10000 + (g * 13 + m) % kPool);
     }
     seed += "group id=" + std::to_string(5000 + g) + " name=G" + std::to_string(g) +
             " creator=1 members=" + members + "\n";
@@ -197,7 +200,7 @@ void BM_LoginWith2000ContactsAnd200Groups(benchmark::State& state) {
 BENCHMARK(BM_LoginWith2000ContactsAnd200Groups)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(velotrix::bench::FullOrShort(5, 1));
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "plain_tcp_copy.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "short_run.h"
 #include "sockyard/sockyard.h"
 
 namespace {
@@ -30,7 +31,7 @@ using std::chrono::milliseconds;
 using velotrix::testing::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kFileBytes = 50u * 1024 * 1024;
+const size_t kFileBytes = static_cast<size_t>(velotrix::bench::FullOrShort(50, 2)) * 1024 * 1024;
 constexpr milliseconds kWait{600000};
 
 constexpr char kSeed[] = R"(user id=1001 name=alice password=pw1

@@ -27,6 +27,7 @@
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "server_double/relay.h"
+#include "short_run.h"
 #include "sockyard/sockyard.h"
 
 namespace {
@@ -165,13 +166,13 @@ void PeerTransfer(benchmark::State& state) {
 // on 10 MB.
 BENCHMARK(PeerTransfer)
     ->ArgNames({"route", "loss", "MB"})
-    ->Args({0, 0, 100})
-    ->Args({1, 0, 100})
-    ->Args({0, 1, 100})
-    ->Args({0, 2, 100})
-    ->Args({0, 5, 100})
-    ->Args({0, 0, 10})
-    ->Args({0, 20, 10})
+    ->Args({0, 0, bench::FullOrShort(100, 4)})
+    ->Args({1, 0, bench::FullOrShort(100, 4)})
+    ->Args({0, 1, bench::FullOrShort(100, 4)})
+    ->Args({0, 2, bench::FullOrShort(100, 4)})
+    ->Args({0, 5, bench::FullOrShort(100, 4)})
+    ->Args({0, 0, bench::FullOrShort(10, 1)})
+    ->Args({0, 20, bench::FullOrShort(10, 1)})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
@@ -229,7 +230,7 @@ void PlainUdpBlast(benchmark::State& state) {
 }
 BENCHMARK(PlainUdpBlast)
     ->ArgNames({"MB"})
-    ->Arg(100)
+    ->Arg(bench::FullOrShort(100, 4))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
@@ -263,8 +264,8 @@ void PlainTcpTransfer(benchmark::State& state) {
 }
 BENCHMARK(PlainTcpTransfer)
     ->ArgNames({"pull", "MB"})
-    ->Args({0, 100})
-    ->Args({1, 10})
+    ->Args({0, bench::FullOrShort(100, 4)})
+    ->Args({1, bench::FullOrShort(10, 1)})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

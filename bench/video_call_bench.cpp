@@ -14,6 +14,7 @@
 #include "media/media_ledger.h"
 #include "peerworks/testing/loopback_pair.h"
 #include "platform/testing/wait_until.h"
+#include "short_run.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr uint32_t kCaller = 5;
 constexpr uint32_t kCallee = 77;
 constexpr int kFramesPerSecond = 30;
 constexpr int kFrameBytes = 10 * 1024;
-constexpr uint32_t kFrames = 150;
+const uint32_t kFrames = static_cast<uint32_t>(bench::FullOrShort(150, 30));
 constexpr auto kStallLimit = std::chrono::seconds(600);
 
 bool Await(const std::function<bool()>& condition) {
@@ -118,7 +119,12 @@ void VideoCall(benchmark::State& state) {
   state.counters["latency_p99_ms"] = percentile(0.99);
   state.counters["cpu_us_per_frame"] = played > 0 ? cpu * 1e6 / static_cast<double>(played) : 0;
 }
-BENCHMARK(VideoCall)->Arg(0)->Arg(2)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(VideoCall)
+    ->Arg(0)
+    ->Arg(2)
+    ->Iterations(bench::FullOrShort(2, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 

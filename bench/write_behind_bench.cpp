@@ -28,6 +28,7 @@
 #include "db/history_db_links.h"
 #include "db/msg_db_access.h"
 #include "message_cache_bench_support.h"
+#include "short_run.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/testing/null_cache_data.h"
 
@@ -147,8 +148,8 @@ void BM_MessagesUntilOnDisk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_MessagesUntilOnDisk)
-    ->Arg(4000)
-    ->Arg(20000)
+    ->Arg(bench::FullOrShort(4000, 500))
+    ->Arg(bench::FullOrShort(20000, 2000))
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -203,11 +204,11 @@ void BM_LossWindowOfKill9(benchmark::State& state) {
   state.counters["lost"] = benchmark::Counter(static_cast<double>(lost) / state.iterations());
 }
 BENCHMARK(BM_LossWindowOfKill9)
-    ->Args({1000, 0})
-    ->Args({10000, 0})
-    ->Args({10000, 100})
-    ->Args({10000, 1000})
-    ->Iterations(3)
+    ->Args({bench::FullOrShort(1000, 100), 0})
+    ->Args({bench::FullOrShort(10000, 1000), 0})
+    ->Args({bench::FullOrShort(10000, 1000), 100})
+    ->Args({bench::FullOrShort(10000, 1000), 1000})
+    ->Iterations(bench::FullOrShort(3, 1))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -84,8 +84,8 @@ function(velotrix_add_test name)
   endif()
 endfunction()
 
-# Benchmarks are no part of the default build (CI runs none): `cmake --build build --target
-# benchmarks` builds them all.
+# Benchmarks are no part of the default build: `cmake --build build --target benchmarks` builds
+# them all, and `./velotrix bench` builds and runs them in a Release tree.
 add_custom_target(benchmarks)
 
 # velotrix_add_bench(<name> SOURCES <files...> [LIBS <targets...>])
@@ -96,9 +96,19 @@ function(velotrix_add_bench name)
   endif()
   add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   add_dependencies(benchmarks ${name})
+  set_property(GLOBAL APPEND PROPERTY VELOTRIX_BENCHMARKS ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+# velotrix_write_bench_list()
+# Writes the names of the benchmarks, one a line, to bench/benchmarks.txt of the build tree, where
+# `./velotrix bench` reads them. Called once, after the last benchmark.
+function(velotrix_write_bench_list)
+  get_property(names GLOBAL PROPERTY VELOTRIX_BENCHMARKS)
+  list(JOIN names "\n" text)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/bench/benchmarks.txt CONTENT "${text}\n")
 endfunction()
 
 # velotrix_add_skins(<target> PACKAGE <name> FILES <files...>)

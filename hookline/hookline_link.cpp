@@ -45,7 +45,12 @@ std::string AccountListText(const std::vector<LinkAccount>& accounts) {
 Result<std::unique_ptr<HooklineLink>> HooklineLink::Start(Options options) {
   if (options.pipeName.empty()) options.pipeName = MessengerPipeName();
   Result<platform::PipeListener> listener = platform::PipeListener::Create(options.pipeName, 255);
+  // g++ 12 at -O2 warns on the context text WithContext joins: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
   if (!listener.ok()) return listener.status().WithContext("messenger pipe");
+#pragma GCC diagnostic pop
   std::unique_ptr<HooklineLink> link(new HooklineLink(std::move(options)));
   link->listener_ = std::move(listener).value();
   link->thread_ = std::thread(&HooklineLink::Serve, link.get());

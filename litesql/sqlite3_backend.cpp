@@ -113,10 +113,11 @@ ConnectionParams ParseConnectionText(std::string_view connInfo) {
   // either): it runs from the first "database=" that starts a piece to the last ";transaction="
   // after it, or to the end of the text. The access objects put the transaction last.
   constexpr std::string_view kDatabase = "database=";
+  constexpr std::string_view kDatabaseAfterPiece = ";database=";
   constexpr std::string_view kTransaction = ";transaction=";
   size_t databaseAt = connInfo.starts_with(kDatabase) ? 0 : std::string_view::npos;
   if (databaseAt == std::string_view::npos) {
-    const size_t found = connInfo.find(";" + std::string(kDatabase));
+    const size_t found = connInfo.find(kDatabaseAfterPiece);
     if (found != std::string_view::npos) databaseAt = found + 1;
   }
   if (databaseAt == std::string_view::npos) throw DatabaseError("no database-param specified");

@@ -126,7 +126,12 @@ TEST_F(LocalPipeTest, ShutdownEndsABlockedAcceptAndABlockedRead) {
 }
 
 TEST_F(LocalPipeTest, PathsLongerThanASocketAddressAreReachedThroughTheFolder) {
+  // g++ 12 at -O2 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
   const std::string deep = home_.Join(std::string(60, 'd') + "/" + std::string(60, 'e'));
+#pragma GCC diagnostic pop
   ASSERT_EQ(::mkdir(home_.Join(std::string(60, 'd')).c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
   ::setenv("VELOTRIX_HOME", deep.c_str(), 1);

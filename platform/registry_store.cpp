@@ -368,7 +368,8 @@ Result<Image> LoadImage(const std::string& file, const std::string* bootId, size
   Status moved = Status::Error("too many damaged copies beside it");
   std::string aside;
   for (int number = 0; number < kMaxCorruptCopies && !moved.ok(); ++number) {
-    aside = file + ".corrupt" + (number == 0 ? std::string() : "." + std::to_string(number));
+    aside = file + ".corrupt";
+    if (number > 0) aside += '.' + std::to_string(number);
     moved = MoveFile(path, PathText::FromNative(aside), MoveOptions{.replaceExisting = false});
     if (!moved.ok() && !PathExists(PathText::FromNative(aside))) break;  // not a taken name
   }

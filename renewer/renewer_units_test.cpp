@@ -230,7 +230,12 @@ TEST(VersionList, VersionsCompareAsNumbers) {
 
 TEST(VersionList, ASignedListNamesTheSha256OfEveryFile) {
   VersionEntry entry;
+  // g++ 12 at -O3 warns on assigning a short literal to a string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#pragma GCC diagnostic ignored "-Wrestrict"
   entry.name = u"a.so";
+#pragma GCC diagnostic pop
   entry.hasName = entry.hasVersion = entry.hasSize = true;
   entry.size = 4;
   EXPECT_TRUE(CheckVersionEntry("bin", entry, false).ok());

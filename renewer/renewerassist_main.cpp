@@ -7,7 +7,10 @@
 
 int main(int argc, char** argv) {
   std::string line;
-  for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
   if (line.empty()) return 0;
   // The argument is a native path; the assistant cuts it in the system's form.
   velotrix::Result<std::u16string> path = velotrix::platform::WideFromNativePath(line);

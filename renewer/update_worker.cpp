@@ -350,7 +350,12 @@ Status CMainFrame::CollectSectionFiles(const VersionSection& section) {
     if (section.name == "other") continue;
     Status checked = CheckVersionEntry(section.name, entry, !UnsignedListAllowed());
     if (!checked.ok()) return checked;
+      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
     const std::u16string key = u"\\" + AnsiToUnicode(section.name) + u"\\" + entry.name;
+#pragma GCC diagnostic pop
     bool current = false;
     if (section.name == "bin") {
       const std::u16string installed =

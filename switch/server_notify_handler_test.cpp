@@ -185,6 +185,11 @@ TEST_F(ServerNotifyHandlerTest, PassedOnNotificationsCarryTheirDataByteForByte) 
   EXPECT_TRUE(connection_.Calls().empty());
 }
 
+// g++ 12 at -O3 warns on text + a temporary string in this test, placed at its closing brace: a
+// known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
 TEST_F(ServerNotifyHandlerTest, SomeNotificationsAreAnsweredWithOneCommand) {
   for (const auto& c : kAnswered) {
     SCOPED_TRACE(c.notification);
@@ -195,6 +200,7 @@ TEST_F(ServerNotifyHandlerTest, SomeNotificationsAreAnsweredWithOneCommand) {
     EXPECT_TRUE(TakeResults().empty());
   }
 }
+#pragma GCC diagnostic pop
 
 // A notification added to the range without a case, or passed on or answered without a line in
 // the tables above, fails here.

@@ -310,7 +310,12 @@ TEST_F(UIRequestHandlerTest, LoadAfterLoginFetchesEachGroupsMembersAndLeaveWords
   for (int groupId : {7002, 7001}) {
     MyGroupInfo group;
     group.groupId = groupId;
+    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
     group.groupName = "g" + std::to_string(groupId);
+#pragma GCC diagnostic pop
     caches_->GetCacheMyGroup()->AddOrUpdateMyGroup(group);
   }
   Handle(UIREQ_LOAD_AFTER_LOGIN, "");

@@ -249,7 +249,12 @@ TEST_F(SendQueue, ShutDownQueueTakesNothing) {
 TEST_F(SendQueue, EachThreadsPacketsKeepTheirOrder) {
   constexpr int kPerThread = 200;
   auto pusher = [this](char name) {
+  // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
     for (int i = 0; i < kPerThread; ++i) Push(std::string(1, name) + std::to_string(i));
+#pragma GCC diagnostic pop
   };
   std::thread a(pusher, 'a');
   std::thread b(pusher, 'b');

@@ -160,8 +160,13 @@ TEST_F(LoginRoad, EveryFailureRetGivesItsCodeAndText) {
   for (const auto& [ret, text] : texts) {
     SCOPED_TRACE(ret);
     // 20 is also what a wrong password gives.
+    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
     std::unique_ptr<ChildProcess> driver =
         StartDriver(ret == 20 ? "u1" : "u" + std::to_string(ret), ret == 20 ? "wrong" : "pw");
+#pragma GCC diagnostic pop
     ASSERT_NE(driver, nullptr);
     std::optional<std::string> failed = driver->WaitForLine("LOGIN_FAILED", kWait);
     ASSERT_TRUE(failed.has_value());

@@ -345,7 +345,12 @@ TEST_F(ChatResponses, FilesOfFourGibibytesOrMoreAreRefused) {
 
 TEST_F(ChatResponses, UnsafeAndExcessPictureNamesAreNotStored) {
   std::string many;
+  // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
   for (int i = 0; i < 1000; ++i) many += "p" + std::to_string(i) + ".png*";
+#pragma GCC diagnostic pop
   Dispatch("<cmd=MESSAGE><fromuid=2002><msg=x><picname=..\\up.png*ok.png*a/b.png><src=IM>");
   Dispatch("<cmd=MESSAGE><fromuid=2002><msg=y><picname=" + many + "><src=IM>");
   std::vector<ChatImageInfo> pictures;

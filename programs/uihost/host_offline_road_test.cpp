@@ -50,7 +50,12 @@ TEST_F(HostRoad, OfflineFilesOfEverySizeArriveWithTheirMd5AtTheNextLogin) {
   std::filesystem::create_directories(inbox);
   const std::vector<size_t> sizes = {0, 1, 4095, 4096, 4097, 3 * 1024 * 1024 + 17};
   for (size_t size : sizes) {
+    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
     const std::string name = "f" + std::to_string(size) + ".bin";
+#pragma GCC diagnostic pop
     std::ofstream(outbox + "/" + name, std::ios::binary) << RandomBytes(size);
     alice->Command("fsend 1002 " + outbox + "/" + name);
   }

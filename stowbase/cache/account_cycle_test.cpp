@@ -480,7 +480,12 @@ TEST_F(ExportedCacheRootTest, CompactingCommonDbShrinksItAndKeepsTheSettings) {
   // Many replies, then gone: their pages stay in the file as free pages.
   std::vector<QuickReplyRecord> bulk;
   for (int i = 0; i < 3000; ++i) {
+    // g++ 12 at -O3 warns on moving a temporary string into the vector: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     bulk.push_back({kAnna.userId, i, std::string(200, static_cast<char>('a' + i % 26))});
+#pragma GCC diagnostic pop
   }
   root->GetQuickReplySet()->ReplaceQuickReplies(bulk);
   root->GetQuickReplySet()->ReplaceQuickReplies({{kAnna.userId, 1, "kept reply"}});
@@ -576,7 +581,12 @@ void FullDiskRoad(const std::function<void()>& fill, const std::function<void()>
   IChatRecord* chats = root->GetChatRecord();
   for (int i = 0; i < kMessages; ++i) {
     ChatMsgInfo message = ChatFrom(kAnna);
+    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
     message.msgGuid += "-" + std::to_string(i);
+#pragma GCC diagnostic pop
     chats->AddChatMessage(message);
   }
   EXPECT_TRUE(testing::WaitUntil([] { return WriteFailureReported("MsgDB.db"); }));

@@ -197,7 +197,12 @@ TEST_F(BulletinCacheTest, DeleteTakesEffectAfterTheInsertsQueuedBeforeIt) {
     SCOPED_TRACE(type);
     std::vector<BulletinInfo> bulletins;
     for (int i = 0; i < 100; ++i) {
+      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
       bulletins.push_back(Notice("b" + std::to_string(type) + "-" + std::to_string(i), type, true));
+#pragma GCC diagnostic pop
     }
     cache_->AddBulletins(bulletins);
     cache_->DeleteBulletinsOfType(type);

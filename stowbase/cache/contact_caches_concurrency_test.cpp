@@ -70,7 +70,12 @@ TEST_F(ContactCachesConcurrencyTest, FourThreadsAtOnce) {
       GroupMemberInfo member;
       member.groupId = 70 + static_cast<int>(random() % 3);
       member.userId = id;
+      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
       member.nickName = "m" + std::to_string(step);
+#pragma GCC diagnostic pop
       myGroups_->AddOrUpdateGroupMember(member);
       if (step % 10 == 0) {
         MyGroupInfo group;

@@ -149,7 +149,12 @@ TEST_F(SettingsCacheTest, ProxyIsConsistentUnderConcurrentWritersAndReaders) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&proxy, t] {
       for (int i = 0; i < 25; ++i) {
+        // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
         const std::string host = "h" + std::to_string(t);
+#pragma GCC diagnostic pop
         ASSERT_TRUE(proxy.SetProxy(t, host, 1000 + t, host, host, host));
         ProxyRecord read;
         proxy.GetProxy(read);

@@ -192,11 +192,21 @@ TEST_F(SysCachesTest, ServerReadsNeverSeeHalfAWrite) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&sys, t] {
       for (int i = 0; i < 20; ++i) {
+        // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
         if (t % 2 == 0) (void)sys.SetServer("h" + std::to_string(1000 + i), 1000 + i);
+#pragma GCC diagnostic pop
         ServerRecord server;
         sys.GetServer(server);
         if (server.port != 0 && server.host.rfind("h", 0) == 0) {
+          // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
           EXPECT_EQ(server.host, "h" + std::to_string(server.port));
+#pragma GCC diagnostic pop
         }
       }
     });

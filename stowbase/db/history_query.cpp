@@ -215,7 +215,12 @@ std::string EscapeKeyword(std::string_view keyword) {
 }
 
 litesql::Expr KeywordCondition(const litesql::FieldType& field, std::string_view keyword) {
+  // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
   return litesql::Like(field, "%" + EscapeKeyword(keyword) + "%", "/");
+#pragma GCC diagnostic pop
 }
 
 // ---- upgrades ----

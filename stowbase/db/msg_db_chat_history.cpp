@@ -267,10 +267,15 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
   litesql::Expr condition = history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
                             history::KeywordCondition(ChatMsg::Msg, keyword);
   // The word table only narrows the rows; the LIKE above decides.
+  // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
   if (std::optional<litesql::Expr> candidates =
           words_.Candidates("%" + history::EscapeKeyword(keyword) + "%", '/')) {
     condition = *candidates && condition;
   }
+#pragma GCC diagnostic pop
   const std::vector<ChatMsg> rows = litesql::select<ChatMsg>(db, condition).all();
 
   // Each person's rows are those from or to the person's id text, as the per-person selection

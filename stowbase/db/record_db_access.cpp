@@ -172,10 +172,15 @@ bool CRecordDBAccess::ArchiveGroupMsgs(const std::vector<GroupMsgInfo>& messages
 
 bool CRecordDBAccess::ArchiveBulletins(const std::vector<BulletinInfo>& bulletins) {
   return Archive(bulletins, [](const RecordDatabase::RecordDB& db, const BulletinInfo& bulletin) {
+  // g++ 12 at -O3 takes a destroyed litesql::Value's text for uninitialized: a known false
+  // positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     if (litesql::select<Bulletin>(db, Bulletin::Msgid == db::WidenUserId(bulletin.msgId)).count() >
         0) {
       return;
     }
+#pragma GCC diagnostic pop
     Bulletin row(db);
     fields::StoreRow<fields::SecondsColumns::kLeftOut>(bulletin, row);
     row.update();

@@ -199,6 +199,11 @@ TEST_F(RecordDB, CopyThatFailsHalfWayIsAFailure) {
 
 // The archive objects run on several threads: each picture list checks for a row and then
 // inserts one, and two lists must not both find the picture missing.
+// g++ 12 at -O3 warns on text + a temporary string in this test, placed at its closing brace: a
+// known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
 TEST_F(RecordDB, ThreadsArchivingTheSamePicturesStoreEachOnce) {
   std::vector<ChatImageInfo> images;
   for (int i = 0; i < 40; ++i) images.push_back({"g" + std::to_string(i), 1, 2, "p.png"});
@@ -216,6 +221,7 @@ TEST_F(RecordDB, ThreadsArchivingTheSamePicturesStoreEachOnce) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(CountRows<RecordDatabase::ChatImage>(Db()), 40);
 }
+#pragma GCC diagnostic pop
 
 TEST_F(RecordDB, InstanceFollowsTheAccountLoggedIn) {
   SetHistoryDBLinks(links_);

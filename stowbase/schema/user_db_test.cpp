@@ -118,7 +118,12 @@ TEST_F(UserDb, NewContactIsStoredWithZerosEmptyTextsAndItsTypeName) {
   Record expected(26, "");
   expected[0] = "1";
   expected[1] = "UserInfo";
+  // g++ 12 at -O3 warns on assigning a short literal to a string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
   for (const size_t number : {2, 12, 13, 14, 18, 20, 22, 24, 25}) expected[number] = "0";
+#pragma GCC diagnostic pop
   EXPECT_EQ(db->query("SELECT * FROM UserInfo_"), (Records{expected}));
   EXPECT_EQ(contact.id.value(), 1);
 }

@@ -102,7 +102,10 @@ std::string Hex(const std::string& bytes) {
 template <typename T>
 std::string Joined(const std::vector<T>& ids) {
   std::string text;
-  for (const T& id : ids) text += (text.empty() ? "" : ",") + std::to_string(id);
+  for (const T& id : ids) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(id);
+  }
   return text.empty() ? "-" : text;
 }
 

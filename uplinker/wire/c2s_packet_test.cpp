@@ -223,7 +223,12 @@ TEST(C2SPacket, ManyReplacedValuesKeepEveryEntryIntact) {
   for (int round = 0; round < 200; ++round) {
     const std::string value(50 + round % 7, static_cast<char>('a' + round % 26));
     packet.SetString("m", value);
+    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
     packet.SetInt("n" + std::to_string(round % 5), round);
+#pragma GCC diagnostic pop
     ASSERT_EQ(packet.GetString("m"), value);
   }
   EXPECT_EQ(packet.GetString("a"), "1");

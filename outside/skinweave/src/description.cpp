@@ -42,9 +42,14 @@ Result<std::map<std::u16string, std::u16string, std::less<>>> ParseKeyValues(
     if (equals == std::string_view::npos) return LineError(number, "no \"=\"");
     std::string value(Trim(line.substr(equals + 1)));
     if (unescapeLineBreaks) {
+      // g++ 12 at -O3 warns on replacing part of a string with a literal: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
       for (size_t at = value.find("\\n"); at != std::string::npos; at = value.find("\\n", at + 1)) {
         value.replace(at, 2, "\n");
       }
+#pragma GCC diagnostic pop
     }
     Result<std::u16string> key = velotrix::platform::Utf8ToUtf16(Trim(line.substr(0, equals)));
     Result<std::u16string> wide = velotrix::platform::Utf8ToUtf16(value);

@@ -160,35 +160,40 @@ void TcpClient::FinishOpen(const std::string& leftover) {
   StartReading(leftover);
 }
 
+}  // namespace sockyard::detail
+
+namespace sockyard {
+
 ITcpClient* CreateTcpClientWithOptions(ITcpClientNotify* notify, const std::string& host,
                                        uint16_t port, int proxyType, const std::string& proxyHost,
                                        uint16_t proxyPort, const std::string& proxyUser,
                                        const std::string& proxyPassword,
                                        const TcpClientOptions& options) {
   if (notify == nullptr || host.empty() || port == 0 || options.openTimeoutMs <= 0) return nullptr;
-  TcpClient::Target target{host, port, {}, 0};
-  std::unique_ptr<ProxyHandshake> handshake;
+  detail::TcpClient::Target target{host, port, {}, 0};
+  std::unique_ptr<detail::ProxyHandshake> handshake;
   if (proxyType != kProxyNone) {
     if (proxyHost.empty() || proxyPort == 0) return nullptr;
     std::string error;
-    handshake = ProxyHandshake::Create({proxyType, host, port, proxyUser, proxyPassword}, &error);
+    handshake =
+        detail::ProxyHandshake::Create({proxyType, host, port, proxyUser, proxyPassword}, &error);
     if (!handshake) return nullptr;
     target.proxyHost = proxyHost;
     target.proxyPort = proxyPort;
   }
   try {
-    return new TcpClient(notify, std::move(target), std::move(handshake), options);
+    return new detail::TcpClient(notify, std::move(target), std::move(handshake), options);
   } catch (const std::exception&) {
     return nullptr;  // no memory or no thread: the caller sees a client that could not be made
   }
 }
 
-}  // namespace sockyard::detail
+}  // namespace sockyard
 
 ITcpClient* CreateTcpClient(ITcpClientNotify* notify, const std::string& host, uint16_t port,
                             int proxyType, const std::string& proxyHost, uint16_t proxyPort,
                             const std::string& proxyUser, const std::string& proxyPassword) {
-  return sockyard::detail::CreateTcpClientWithOptions(notify, host, port, proxyType, proxyHost,
-                                                      proxyPort, proxyUser, proxyPassword,
-                                                      sockyard::detail::TcpClientOptions{});
+  return sockyard::CreateTcpClientWithOptions(notify, host, port, proxyType, proxyHost, proxyPort,
+                                              proxyUser, proxyPassword,
+                                              sockyard::TcpClientOptions{});
 }

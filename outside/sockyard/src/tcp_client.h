@@ -12,22 +12,10 @@
 #include "platform/timer_queue.h"
 #include "proxy_handshake.h"
 #include "sockyard/sockyard.h"
+#include "sockyard/testing/tcp_client_options.h"
 #include "stream_channel.h"
 
 namespace sockyard::detail {
-
-struct TcpClientOptions {
-  // Resolving, connecting and the proxy's answer together, on the process clock; a client still
-  // opening then closes.
-  int openTimeoutMs = 30000;
-};
-
-// Creates a client with explicit options (tests shorten the open time-out); CreateTcpClient uses
-// the defaults. Null as CreateTcpClient.
-SOCKYARD_API ITcpClient* CreateTcpClientWithOptions(
-    ITcpClientNotify* notify, const std::string& host, uint16_t port, int proxyType,
-    const std::string& proxyHost, uint16_t proxyPort, const std::string& proxyUser,
-    const std::string& proxyPassword, const TcpClientOptions& options);
 
 // Holds the loop ahead of the stream, so that the io_context outlives the socket built on it.
 struct LoopHolder {

@@ -24,9 +24,6 @@ class TcpSession final : public ITcpSession,
                          public StreamChannel,
                          public std::enable_shared_from_this<TcpSession> {
  public:
-  // A connection that has not sent its control message within this many CheckSessions is closed.
-  static constexpr int kOpeningCheckLimit = 30;
-
   TcpSession(TcpServer* server, asio::ip::tcp::socket socket);
   ~TcpSession() override;
 

@@ -9,9 +9,8 @@
 
 #include "platform/testing/scoped_manual_clock.h"
 #include "sockyard/sockyard.h"
+#include "sockyard/testing/tcp_client_options.h"
 #include "sockyard/testing/test_support.h"
-#include "tcp_client.h"
-#include "tcp_server.h"
 
 namespace sockyard::testing {
 namespace {
@@ -148,7 +147,12 @@ TEST_F(TcpLink, ReleaseFromAnotherThreadWaitsForTheRunningCallback) {
     return true;
   });
   // A stream of messages keeps callbacks coming while Release runs.
+  // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(SendText(client_, "m" + std::to_string(i)));
+#pragma GCC diagnostic pop
   ASSERT_TRUE(WaitUntil([&] { return inCallback.load(); }));
   bool callbackDoneAtReturn = false;
   std::thread releaser([&] {
@@ -236,10 +240,10 @@ TEST(TcpClient, StalledProxyEndsAtTheOpenTimeOut) {
   RawListener proxy;  // accepts, reads the greeting, never answers
   ASSERT_TRUE(proxy.ok());
   ClientRecorder recorder;
-  detail::TcpClientOptions options;
+  TcpClientOptions options;
   options.openTimeoutMs = 50;
-  ITcpClient* client = detail::CreateTcpClientWithOptions(
-      &recorder, "10.9.9.9", 5000, kProxySocks5, "127.0.0.1", proxy.port(), "", "", options);
+  ITcpClient* client = CreateTcpClientWithOptions(&recorder, "10.9.9.9", 5000, kProxySocks5,
+                                                  "127.0.0.1", proxy.port(), "", "", options);
   ASSERT_NE(nullptr, client);
   RawSocket accepted = proxy.Accept();
   ASSERT_TRUE(accepted.ok());
@@ -413,7 +417,7 @@ TEST(TcpServer, CheckSessionsClosesConnectionsThatNeverOpen) {
   ASSERT_TRUE(probe.WriteAll(ControlMessage(1, "")));
   ASSERT_EQ(ControlMessage(2, ""), probe.ReadExactly(8));
 
-  for (int i = 0; i < detail::TcpSession::kOpeningCheckLimit; ++i) server.server()->CheckSessions();
+  for (int i = 0; i < kOpeningCheckLimit; ++i) server.server()->CheckSessions();
   ASSERT_TRUE(opening.WriteAll(ControlMessage(5, "")));
   ASSERT_EQ(ControlMessage(6, ""), opening.ReadExactly(8));
   server.server()->CheckSessions();
@@ -518,7 +522,12 @@ class TcpSessionRelease : public ::testing::Test {
 
   std::string Burst() {
     std::string burst;
+    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
     for (int i = 0; i < 100; ++i) burst += Framed("m" + std::to_string(i));
+#pragma GCC diagnostic pop
     return burst;
   }
 

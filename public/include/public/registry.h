@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +27,11 @@ class CRegistry {
   // an existing key is opened. False when it cannot be created.
   bool CreateVolatile(std::u16string_view path);
   // Forgets the held key.
-  void Close() { path_.reset(); }
-  bool IsOpen() const { return path_.has_value(); }
+  void Close() {
+    path_.clear();
+    isOpen_ = false;
+  }
+  bool IsOpen() const { return isOpen_; }
 
   // Reads the text value `name` of the held key into `buffer` of `bufferBytes` bytes as UTF-16
   // with its terminating zero, and stores the bytes written (the zero included) in `*bytesRead`.
@@ -42,7 +44,11 @@ class CRegistry {
 
  private:
   const platform::Hive root_;
-  std::optional<std::u16string> path_;  // the held subkey; nullopt while none is held
+  // The held subkey, while isOpen_. Not an optional: g++ 12 at -O3 takes a never-set optional
+  // string for uninitialized where a failed Open is followed by the destructor (a known false
+  // positive).
+  std::u16string path_;
+  bool isOpen_ = false;
 };
 
 }  // namespace velotrix

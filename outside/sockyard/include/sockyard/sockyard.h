@@ -26,6 +26,9 @@ constexpr int kProxySocks5 = 3;   // user/password authentication when a user is
 constexpr uint32_t kMaxControlBodyLength = 64 * 1024;
 constexpr uint32_t kMaxMessageLength = 16 * 1024 * 1024;
 
+// Calls of ITcpServer::CheckSessions within which a new connection must send its control message.
+constexpr int kOpeningCheckLimit = 30;
+
 // Largest UDP payload over IPv4.
 constexpr int kMaxDatagramLength = 65507;
 
@@ -138,7 +141,7 @@ class SOCKYARD_API ITcpServer {
   // True when `session` is a session of this server that is open and not released.
   virtual bool HasSession(ITcpSession* session) = 0;
   // Housekeeping, meant to be called once a second: a connection that has not sent its control
-  // message within 30 calls is closed.
+  // message within sockyard::kOpeningCheckLimit calls is closed.
   virtual void CheckSessions() = 0;
 
  protected:
