@@ -438,7 +438,17 @@ TEST_F(FileDownloadTest, DroppedOfferTakesItsOwnResumePairAndNoOtherFile) {
 }
 
 TEST_F(FileDownloadTest, EmptyAnswersAreAskedAgainASecondApartAndAMinuteWithoutABytesFails) {
+  // Time moves only when the test says: the caches' writer threads, which sleep on this clock,
+  // would move it too. They are woken at the end, however the test ends, or the fixture's
+  // teardown would wait for them forever.
   clock_.SetAutoAdvance(false);
+  struct Resume {
+    ScopedManualClock& clock;
+    ~Resume() {
+      clock.SetAutoAdvance(true);
+      clock.AdvanceMs(1000);
+    }
+  } resume{clock_};
   const std::string content = DownloadPattern(10000);
   const std::string target = home_.Join("e.bin");
   const OfflineFileSessions::Key key{kTransferOfflineFile, 2002, 150};
