@@ -6,12 +6,14 @@
 #include "peerworks/peerworks.h"
 #include "peerworks/wire/datagram.h"
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 #include "platform/file_system.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/resume_target.h"
 #include "public/string_conversion.h"
 #include "public/wide_format.h"
 #include "stowbase/cache_p2p.h"
@@ -396,18 +398,41 @@ std::string CFileReceiverNotify::Identity() {
          fileName_;
 }
 
-uint32_t CFileReceiverNotify::OpenResumeFile() {
-  std::u16string path;
+std::optional<uint32_t> CFileReceiverNotify::OpenResumeFile() {
+  std::u16string target;
   {
     CAutoLock guard(&transferLock_);
-    path = WideFormat(u"%s.tmp", targetPath_);
+    target = targetPath_;
   }
   const std::string identity = Identity();
-  Result<std::string> held = platform::ReadWholeFile(path, kMaxResumeFileBytes);
-  if (held.ok() && held->size() >= 4 && held->compare(4, std::string::npos, identity) == 0) {
-    return static_cast<uint32_t>(resume_.Open(path));
+  auto isOurs = [&](const std::u16string& resumePath) {
+    Result<std::string> held = platform::ReadWholeFile(resumePath, kMaxResumeFileBytes);
+    return held.ok() && held->size() >= 4 && held->compare(4, std::string::npos, identity) == 0;
+  };
+  // Files beside the target that are not this transfer's are left as they are: the transfer
+  // goes to the next free name instead.
+  ResumeTargetRules rules;
+  rules.suffixes = {".bak", ".tmp"};
+  rules.isOurs = [&](const std::string& candidate) {
+    return isOurs(Utf8ToUnicode(candidate + ".tmp"));
+  };
+  Result<std::string> chosen = ResumeTarget(UnicodeToUtf8(target), rules);
+  if (!chosen) {
+    platform::DebugOutput("CFileReceiverNotify: " + chosen.message() + "\n");
+    return std::nullopt;
   }
-  // No resume file, or another file's: this transfer starts at 0 with a resume file of its own.
+  if (Utf8ToUnicode(*chosen) != target) {
+    target = Utf8ToUnicode(*chosen);
+    {
+      CAutoLock guard(&transferLock_);
+      targetPath_ = target;
+    }
+    Hub().Env().P2P().SetIncomingChannelPath(static_cast<int>(peerUserId_),
+                                             static_cast<int>(GetChannelID()), *chosen);
+  }
+  const std::u16string path = WideFormat(u"%s.tmp", target);
+  if (isOurs(path)) return static_cast<uint32_t>(resume_.Open(path));
+  // None there: this transfer starts at 0 with a resume file of its own.
   (void)platform::ReplaceFileAtomically(path, std::string(4, '\0') + identity);
   resume_.Open(path);
   return 0;
@@ -423,7 +448,11 @@ void CFileReceiverNotify::OnConnected(uint32_t ip) {
   }
   isStarted_ = true;
   PostKey(P2PEVT_FILE_RECV_STARTED);
-  const uint32_t resumePosition = OpenResumeFile();
+  const std::optional<uint32_t> resumePosition = OpenResumeFile();
+  if (!resumePosition) {
+    Fail(FILE_FAILURE_WRITE);
+    return;
+  }
   std::u16string target;
   uint32_t total;
   {
@@ -431,7 +460,7 @@ void CFileReceiverNotify::OnConnected(uint32_t ip) {
     target = targetPath_;
     total = total_;
   }
-  if (writer_.Open(total, target, resumePosition)) {
+  if (writer_.Open(total, target, *resumePosition)) {
     writer_.RequestBlock();
   } else {
     Fail(FILE_FAILURE_WRITE);

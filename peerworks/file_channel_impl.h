@@ -8,7 +8,8 @@
 //
 // Block request: [u32 LE position][u32 LE 4096]. Block: [u32 LE position][u32 LE n][n bytes].
 // The resume file "<target>.tmp" holds the 4-byte position, then the transfer's identity (peer,
-// length and name of the file): a resume file of another file is not resumed from.
+// length and name of the file): a resume file of another file is not resumed from, and neither it
+// nor a "<target>.bak" beside it is touched: the transfer takes the next free name instead.
 //
 // A transfer that cannot go on fails on its side with P2PEVT_FILE_SEND_FAILED or
 // P2PEVT_FILE_RECV_FAILED (a reason and the transfer's key): a file that cannot be read or shrank,
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,9 +217,11 @@ class CFileReceiverNotify final : public CReceiverNotify {
   void OnWriteFailed();
   // Ends the transfer on this side with P2PEVT_FILE_RECV_FAILED (once).
   void Fail(int reason);
-  // The position to continue at: that of the resume file when it belongs to this transfer;
-  // otherwise the resume file is started anew and 0 returned.
-  uint32_t OpenResumeFile();
+  // The position to continue at: that of the resume file when it belongs to this transfer.
+  // Resume files beside the target that are someone else's are left alone: the transfer moves to
+  // the next free name beside it (ResumeTarget), told to the blackboard as its path; there it
+  // starts a resume file of its own at 0. Nullopt when no name is free.
+  std::optional<uint32_t> OpenResumeFile();
   std::string Identity();
 
   const uint32_t peerUserId_;

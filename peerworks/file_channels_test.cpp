@@ -96,27 +96,72 @@ TEST_F(FileChannelTest, InterruptedTransferResumesAtTheStoredPosition) {
   EXPECT_FALSE(Exists(target + ".tmp"));
 }
 
-TEST_F(FileChannelTest, ResumeFileOfAnotherFileIsNotResumedFrom) {
+TEST_F(FileChannelTest, ResumeFilesOfOthersAreNeitherResumedFromNorTouched) {
   const std::string source = Native("source");
-  const std::string target = Native("target");
   WritePatternFile(source, 6 * 4096, 4);
   struct Case {
     const char* name;
-    std::string resume;
+    std::string resume;  // "" for no resume file, only someone's data file
   };
   const Case cases[] = {
+      {"a data file alone", ""},
       {"bare position", std::string("\x00\x30\x00\x00", 4)},
       {"another file's", std::string("\x00\x30\x00\x00", 4) + "velotrix resume\n5\n24576\nother"},
       {"another peer's", std::string("\x00\x30\x00\x00", 4) + "velotrix resume\n6\n24576\nsource"},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::string name = "target";
+    name += std::to_string(n++);
+    name += ".bin";
+    const std::string target = Native(name);
     WritePatternFile(target + ".bak", 3 * 4096, 99);  // someone else's data
-    ASSERT_TRUE(
-        platform::WriteWholeFile(platform::PathText::FromNative(target + ".tmp"), c.resume).ok());
-    ASSERT_TRUE(Transfer(source, target));
-    EXPECT_EQ(FileMd5(target), FileMd5(source));
+    const std::string theirs = FileMd5(target + ".bak");
+    if (!c.resume.empty()) {
+      ASSERT_TRUE(
+          platform::WriteWholeFile(platform::PathText::FromNative(target + ".tmp"), c.resume).ok());
+    }
+    ILocalFileChannel* local = Offer(source, target);
+    ASSERT_NE(local, nullptr);
+    const uint32_t channel = local->GetChannelID();
+    ASSERT_NE(Accept(channel), nullptr);
+    ASSERT_TRUE(Drive([&] { return switch_->IsSent(channel) && switch_->IsReceived(channel); }));
+    // The file went to the next free name, which the blackboard tells; theirs stayed as it was.
+    const std::string moved = target.substr(0, target.size() - 4) + " (1).bin";
+    EXPECT_EQ(FileMd5(moved), FileMd5(source));
+    FileChannelRecord record;
+    receiverEnv_.P2P().GetIncomingChannel(kSender, static_cast<int>(channel), &record);
+    EXPECT_EQ(record.localPath, SystemPath(moved));
+    EXPECT_FALSE(Exists(target));
+    EXPECT_EQ(FileMd5(target + ".bak"), theirs);
+    Result<std::string> resume =
+        platform::ReadWholeFile(platform::PathText::FromNative(target + ".tmp"));
+    EXPECT_EQ(resume.ok() ? *resume : std::string(), c.resume);
   }
+}
+
+TEST_F(FileChannelTest, InterruptedChatPictureBesideSomeonesDataFileDeletesOnlyItsOwn) {
+  const std::string source = Native("picture.png");
+  const std::string target = Native("received.png");
+  WritePatternFile(source, 8 * 4096, 5);
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(target + ".bak"), "theirs"));
+  ILocalFileChannel* local = Offer(source, target, 2);
+  ASSERT_NE(local, nullptr);
+  const uint32_t channel = local->GetChannelID();
+  ASSERT_NE(Accept(channel, 2), nullptr);
+  ASSERT_TRUE(Drive([&] {
+    FileChannelRecord record;
+    receiverEnv_.P2P().GetIncomingChannel(kSender, static_cast<int>(channel), &record);
+    return record.position >= 2 * 4096;
+  }));
+  EXPECT_TRUE(Exists(Native("received (1).png.bak")));
+  receiverRegistry_.RemoveRemoteFileChannel(kSender, channel);
+  EXPECT_FALSE(Exists(Native("received (1).png.bak")));
+  Result<std::string> kept =
+      platform::ReadWholeFile(platform::PathText::FromNative(target + ".bak"));
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(*kept, "theirs");
 }
 
 TEST_F(FileChannelTest, InterruptedChatPictureLeavesNoDataAndKeepsAFileAtTheTarget) {

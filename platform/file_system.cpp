@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -241,6 +242,35 @@ Status ReplaceFileAtomically(const PathText& path, std::string_view bytes, bool 
     return ErrnoStatus("cannot replace", native, error);
   }
   return Status::Ok();
+}
+
+Result<size_t> RemoveStaleTemporarySiblings(const PathText& path) {
+  VELOTRIX_NATIVE_OR_RETURN(native, path);
+  const size_t slash = native.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : native.substr(0, slash + 1);
+  const std::string prefix = native.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
+  constexpr size_t kRandomLetters = 6;  // as CreateTemporarySibling makes them
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return ErrnoStatus("cannot list", folder, errno);
+  std::vector<std::string> stale;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + kRandomLetters || !name.starts_with(prefix)) continue;
+    const std::string_view random = name.substr(prefix.size());
+    if (random.find_first_not_of(kSuffixLetters) == std::string_view::npos) {
+      stale.emplace_back(name);
+    }
+  }
+  ::closedir(dir);
+  size_t removed = 0;
+  for (const std::string& name : stale) {
+    const std::string file = folder + name;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlink(file.c_str()) != 0) return ErrnoStatus("cannot delete", file, errno);
+    ++removed;
+  }
+  return removed;
 }
 
 Status RemoveFile(const PathText& path) {

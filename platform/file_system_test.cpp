@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/scoped_write_fault.h"
@@ -162,6 +163,23 @@ TEST_F(FileSystemTest, ReplaceFileAtomicallyLeavesNoTemporaryBehind) {
     ++entries;
   }
   EXPECT_EQ(entries, 2);
+}
+
+TEST_F(FileSystemTest, StaleTemporariesOfAReplaceAreRemovedAndNothingElse) {
+  const std::vector<std::string> stale = {"files.idx.tmpAb3xYz", "files.idx.tmp000000"};
+  const std::vector<std::string> kept = {"files.idx",           "files.idx.tmp",
+                                         "files.idx.tmpAb3",    "files.idx.tmpAb3xYz7",
+                                         "files.idx.tmp-b3xy.", "other.idx.tmpAb3xYz"};
+  for (const std::string& name : stale) ASSERT_TRUE(WriteWholeFile(Text(name), "x").ok());
+  for (const std::string& name : kept) ASSERT_TRUE(WriteWholeFile(Text(name), "x").ok());
+  ASSERT_TRUE(CreateDirectories(Text("files.idx.tmpFOLDER")).ok());  // not a file: stays
+  Result<size_t> removed = RemoveStaleTemporarySiblings(Text("files.idx"));
+  ASSERT_TRUE(removed.ok()) << removed.message();
+  EXPECT_EQ(*removed, stale.size());
+  for (const std::string& name : stale) EXPECT_FALSE(PathExists(Text(name))) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(PathExists(Text(name))) << name;
+  EXPECT_TRUE(IsDirectory(Text("files.idx.tmpFOLDER")));
+  EXPECT_FALSE(RemoveStaleTemporarySiblings(Text("no-such-folder\\files.idx")).ok());
 }
 
 // The umask belongs to the whole process: a replace that cleared it even for a moment would let

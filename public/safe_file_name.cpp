@@ -123,22 +123,28 @@ Result<std::string> UniqueFilePath(std::string_view folder, std::string_view nam
   auto taken = [&](const std::string& path) { return Exists(path) || (isTaken && isTaken(path)); };
   Result<std::string> path = SafeFilePath(folder, name);
   if (!path || !taken(*path)) return path;
-
-  const size_t dot = name.rfind('.');
-  // A leading dot starts a hidden name, not an extension.
-  const bool hasExtension = dot != std::string_view::npos && dot != 0;
-  const std::string_view stem = hasExtension ? name.substr(0, dot) : name;
-  const std::string_view extension = hasExtension ? name.substr(dot) : std::string_view();
   for (int n = 1; n < kMaxUniqueNameTries; ++n) {
-    std::string candidate(stem);
-    candidate += " (" + std::to_string(n) + ")";
-    candidate.append(extension);
-    Result<std::string> next = SafeFilePath(folder, candidate);
+    Result<std::string> next = SafeFilePath(folder, NumberedFileName(name, n));
     // A name at the length limit has no room for a number.
     if (!next) return next;
     if (!taken(*next)) return next;
   }
   return Result<std::string>::Error("no free file name");
+}
+
+std::string NumberedFileName(std::string_view name, int n) {
+  if (n == 0) return std::string(name);
+  const size_t dot = name.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  const bool hasExtension = dot != std::string_view::npos && dot != 0;
+  const std::string_view stem = hasExtension ? name.substr(0, dot) : name;
+  const std::string_view extension = hasExtension ? name.substr(dot) : std::string_view();
+  std::string numbered(stem);
+  numbered += " (";
+  numbered += std::to_string(n);
+  numbered += ')';
+  numbered.append(extension);
+  return numbered;
 }
 
 }  // namespace velotrix

@@ -1,9 +1,10 @@
 #include "c2s_file_manager.h"
 
+#include <iterator>
 #include <vector>
 
 #include "platform/debug_output.h"
-#include "public/safe_file_name.h"
+#include "public/resume_target.h"
 #include "stowbase/cache_p2p.h"
 
 namespace velotrix {
@@ -138,34 +139,39 @@ std::vector<CFileDownloadSession*> CC2SFileManager::DownloadsTo(
 bool CC2SFileManager::StartDownloadSession(CFileDownloadSession* session,
                                            const std::string& utf8Path) {
   if (session == nullptr || utf8Path.empty()) return false;
-  std::string path = utf8Path;
   FileChannelRecord offer;
   if (ICacheP2P* p2p = detail::P2POf(links_)) {
     p2p->GetServerDownload(session->kind(), static_cast<int>(session->id1()),
                            static_cast<int>(session->id2()), &offer);
   }
-  bool collides = false;
-  for (CFileDownloadSession* other : DownloadsTo(path, session)) {
-    if (other->offerIdentity() == OfferIdentityOf(offer)) {
-      // Superseded: its resume pair carries on in the new session.
+  const std::string identity = OfferIdentityOf(offer);
+  for (CFileDownloadSession* other : DownloadsTo(utf8Path, session)) {
+    // Superseded: its resume pair carries on in the new session.
+    if (other->offerIdentity() == identity) {
       RemoveDownloadSession(other->kind(), other->id1(), other->id2());
-    } else {
-      collides = true;
     }
   }
-  if (collides) {
-    const size_t slash = path.rfind('\\');
-    if (slash == std::string::npos) return false;
-    Result<std::string> free = UniqueFilePath(
-        path.substr(0, slash), path.substr(slash + 1),
-        [&](const std::string& candidate) { return !DownloadsTo(candidate, session).empty(); });
-    if (!free.ok()) {
-      platform::DebugOutput("CC2SFileManager: no free name beside \"" + path + "\"\n");
-      return false;
-    }
-    path = *free;
+  ResumeTargetRules rules;
+  rules.suffixes.assign(std::begin(kResumePairSuffixes), std::end(kResumePairSuffixes));
+  rules.isOurs = [&](const std::string& candidate) { return IsResumePairOf(candidate, identity); };
+  rules.isTaken = [&](const std::string& candidate) {
+    return !DownloadsTo(candidate, session).empty();
+  };
+  Result<std::string> target = ResumeTarget(utf8Path, rules);
+  if (!target.ok()) {
+    platform::DebugOutput("CC2SFileManager: " + target.message() + "\n");
+    return false;
   }
-  return session->Start(path);
+  return session->Start(*target);
+}
+
+void CC2SFileManager::DropOffer(int16_t kind, uint32_t id1, uint32_t id2) {
+  RemoveDownloadSession(kind, id1, id2);
+  ICacheP2P* p2p = detail::P2POf(links_);
+  if (p2p == nullptr) return;
+  FileChannelRecord offer;
+  p2p->GetServerDownload(kind, static_cast<int>(id1), static_cast<int>(id2), &offer);
+  if (!offer.fileName.empty()) DiscardResumePairOf(offer.localPath, OfferIdentityOf(offer));
 }
 
 void CC2SFileManager::RemoveAllSessions() {

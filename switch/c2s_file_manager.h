@@ -52,9 +52,15 @@ class CC2SFileManager {
 
   // Starts the registered `session` on `utf8Path`. Two downloads never share a target (their
   // resume pairs would mix): another registered download to the same path is removed when it
-  // fetches the same offer (its pair carries on here); for another offer `session` goes to the
-  // next free name instead. False when the session did not start (it stays registered).
+  // fetches the same offer (its pair carries on here). The session goes to the next free name
+  // beside the path (ResumeTarget) when another download holds the path, or when resume files
+  // stand there that are not this offer's: those are left as they are. False when the session
+  // did not start (it stays registered).
   bool StartDownloadSession(CFileDownloadSession* session, const std::string& utf8Path);
+  // The offer under the key is gone for good: its download session, when one is registered, is
+  // removed, and its resume pair at the offer record's local path is deleted when it is that
+  // offer's (DiscardResumePairOf). The record stays.
+  void DropOffer(int16_t kind, uint32_t id1, uint32_t id2);
 
   // Stops and deletes every session (the login they belong to has ended); uploads unfinished.
   void RemoveAllSessions();

@@ -1,8 +1,12 @@
 #include "file_download_session.h"
 
+#include <algorithm>
+
+#include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/file_system.h"
 #include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/safe_file_name.h"
@@ -27,6 +31,17 @@ void AppendField(std::string* out, std::string_view key, std::string_view value)
   *out += std::string(key) + "=" + std::to_string(value.size()) + ":" + std::string(value) + "\n";
 }
 
+std::u16string Suffixed(const std::u16string& target, std::u16string_view suffix) {
+  return target + std::u16string(suffix);
+}
+
+bool AnyPairFileAt(const std::u16string& target) {
+  for (const char* suffix : kResumePairSuffixes) {
+    if (platform::PathExists(Suffixed(target, Utf8ToUnicode(suffix)))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string OfferIdentityOf(const FileChannelRecord& offer) {
@@ -40,11 +55,28 @@ std::string OfferIdentityOf(const FileChannelRecord& offer) {
   return identity;
 }
 
+bool IsResumePairOf(const std::string& utf8Target, const std::string& identity) {
+  if (utf8Target.empty()) return false;
+  Result<std::string> offer =
+      platform::ReadWholeFile(Utf8ToUnicode(utf8Target + ".offer"), kMaxOfferFileBytes);
+  return offer.ok() && *offer == identity;
+}
+
+void DiscardResumePairOf(const std::string& utf8Target, const std::string& identity) {
+  if (!IsResumePairOf(utf8Target, identity)) return;
+  // The side file last: until it goes, the others are known as this offer's.
+  for (const char* suffix : {".bak", ".tmp", ".offer"}) {
+    (void)platform::RemoveFile(Utf8ToUnicode(utf8Target + suffix));  // missing: nothing to do
+  }
+}
+
 CFileDownloadSession::CFileDownloadSession(int16_t kind, uint32_t id1, uint32_t id2,
                                            const FileSessionLinks& links)
-    : kind_(kind), id1_(id1), id2_(id2), links_(links) {}
+    : kind_(kind), id1_(id1), id2_(id2), links_(links) {
+  timer_.SetCallback(this, &CFileDownloadSession::OnTimer);
+}
 
-CFileDownloadSession::~CFileDownloadSession() = default;
+CFileDownloadSession::~CFileDownloadSession() { timer_.Stop(); }
 
 bool CFileDownloadSession::Start(const std::string& utf8Path) {
   ICacheP2P* p2p = detail::P2POf(links_);
@@ -74,6 +106,8 @@ bool CFileDownloadSession::Start(const std::string& utf8Path) {
   packet.SetUInt("modifytime", modifyTime_);
   detail::SendToFileServer(links_, packet);
   requestSent_ = true;
+  lastByteMicros_ = platform::MonotonicMicros();
+  ArmTimer();
   return true;
 }
 
@@ -83,20 +117,25 @@ void CFileDownloadSession::OnAccepted() {
     RequestBlock();
     return;
   }
-  const std::u16string resumePath = WideFormat(u"%s.tmp", target_);
-  uint32_t resume = static_cast<uint32_t>(CFileBKWriter::Open(resumePath));
-  if (!CanResume(resume)) {
-    // Another offer's bytes, or too few of them: the pair starts again for this offer.
-    resume = 0;
-    SavePosition(0);
-    (void)platform::RemoveFile(WideFormat(u"%s.bak", target_));  // none there: nothing to do
-    Status written =
-        platform::ReplaceFileAtomically(WideFormat(u"%s.offer", target_), offerIdentity_);
-    // Without it the download still runs; a later one merely cannot resume it.
+  if (!IsResumePairOf(UnicodeToUtf8(target_), offerIdentity_)) {
+    // The registry chose a target without files of others; one that appeared since is left be.
+    if (AnyPairFileAt(target_)) {
+      Fail(FILE_FAILURE_WRITE, "files of another transfer beside the target");
+      return;
+    }
+    Status written = platform::ReplaceFileAtomically(Suffixed(target_, u".offer"), offerIdentity_);
+    // Without it the download still runs; a later one merely cannot resume it (nor remove it).
     if (!written.ok()) platform::DebugOutput("CFileDownloadSession: " + written.message() + "\n");
   }
+  uint32_t resume = static_cast<uint32_t>(CFileBKWriter::Open(Suffixed(target_, u".tmp")));
+  if (!CanResume(resume)) {
+    // This offer's pair, with too few bytes for its position: it starts over.
+    resume = 0;
+    SavePosition(0);
+    (void)platform::RemoveFile(Suffixed(target_, u".bak"));  // none there: nothing to do
+  }
   if (!CFileWriter::Open(fileLength_, target_, resume)) {
-    OnFailed("cannot create the data file");
+    Fail(FILE_FAILURE_WRITE, "cannot create the data file");
     return;
   }
   RequestBlock();
@@ -104,10 +143,7 @@ void CFileDownloadSession::OnAccepted() {
 
 bool CFileDownloadSession::CanResume(uint32_t resume) {
   if (resume == 0 || resume > fileLength_) return false;
-  Result<std::string> offer =
-      platform::ReadWholeFile(WideFormat(u"%s.offer", target_), kMaxOfferFileBytes);
-  if (!offer.ok() || *offer != offerIdentity_) return false;
-  Result<uint64_t> dataSize = platform::FileSize(WideFormat(u"%s.bak", target_));
+  Result<uint64_t> dataSize = platform::FileSize(Suffixed(target_, u".bak"));
   return dataSize.ok() && *dataSize >= resume;
 }
 
@@ -119,6 +155,18 @@ void CFileDownloadSession::OnBlock(const char* data, int length) {
     return;
   }
   lastBlockLength_ = length;
+  const uint32_t position = GetPosition();
+  if (header->position == position && header->length == 0 &&
+      length == static_cast<int>(kBlockHeaderLength) && position < fileLength_ &&
+      CFileWriter::IsOpen()) {
+    // Nothing where bytes remain: asked again, but not at once, or a server that answers nothing
+    // would be asked in a loop. The stall bound ends it.
+    if (!askPending_) {
+      askPending_ = true;
+      ArmTimer();
+    }
+    return;
+  }
   // A received file never replaces one at its target (an earlier file of that name, or one that
   // appeared since the start): the last block goes to the next free name instead.
   if (header->position == GetPosition() &&
@@ -134,9 +182,12 @@ void CFileDownloadSession::OnBlock(const char* data, int length) {
     }
   }
   OnData(bytes, static_cast<size_t>(length));
+  // Only a block that was written is progress.
+  if (GetPosition() != position || done_) lastByteMicros_ = platform::MonotonicMicros();
 }
 
 void CFileDownloadSession::OnSend(const uint8_t* request, uint32_t length, uint32_t position) {
+  lastAskMicros_ = platform::MonotonicMicros();
   CountTransferBytes(&rateWindow_, lastBlockLength_);
   rate_ = static_cast<float>(GetTransferRate(&rateWindow_));
   ReportProgress(position);
@@ -149,6 +200,7 @@ void CFileDownloadSession::OnSend(const uint8_t* request, uint32_t length, uint3
 }
 
 void CFileDownloadSession::OnComplete() {
+  timer_.Stop();
   Discard();  // saves 0, closes and deletes the resume file under its lock
   (void)platform::RemoveFile(WideFormat(u"%s.offer", target_));
   done_ = true;
@@ -163,15 +215,63 @@ void CFileDownloadSession::OnComplete() {
   if (kind_ == kTransferOfflineFile || kind_ == kTransferGroupFile) PostKey(SRVNOTE_DOWNLOAD_OVER);
 }
 
-void CFileDownloadSession::OnFailed(const std::string& reason) {
+void CFileDownloadSession::OnFailed(const std::string& reason) { Fail(FILE_FAILURE_WRITE, reason); }
+
+void CFileDownloadSession::Fail(int reason, const std::string& why) {
+  if (failed_) return;
   failed_ = true;
+  timer_.Stop();
   platform::DebugOutput("CFileDownloadSession: channel " + std::to_string(id2_) +
-                        " stopped: " + reason + "\n");
+                        " stopped: " + why + "\n");
   // The hub tells the user interface and removes the session; the resume pair stays.
-  PostKey(SRVNOTE_DOWNLOAD_REQ_ERROR);
+  msg::p2p::FileChannelKey key;
+  key.set_filechannelid(id2_);
+  key.set_userid(id1_);
+  key.set_type(kind_);
+  cache::Msg failure;
+  failure.set_type(reason);
+  failure.set_data(pb::Serialize(key));
+  links_.bus->Post(SRVNOTE_DOWNLOAD_FAILED, pb::Serialize(failure));
 }
 
+void CFileDownloadSession::OnCheck() {
+  if (done_ || failed_ || !requestSent_) return;
+  const uint64_t now = platform::MonotonicMicros();
+  if (now - lastByteMicros_ >= uint64_t{kStallLimitMs} * 1000) {
+    std::string why = "no byte for ";
+    why += std::to_string(kStallLimitMs / 1000);
+    why += " s";
+    Fail(FILE_FAILURE_STALLED, why);
+    return;
+  }
+  if (askPending_ && now - lastAskMicros_ >= uint64_t{kEmptyAnswerRetryMs} * 1000) {
+    askPending_ = false;
+    RequestBlock();
+  }
+  ArmTimer();
+}
+
+void CFileDownloadSession::ArmTimer() {
+  timer_.Stop();
+  if (done_ || failed_ || !requestSent_) return;
+  uint64_t deadline = lastByteMicros_ + uint64_t{kStallLimitMs} * 1000;
+  if (askPending_)
+    deadline = std::min(deadline, lastAskMicros_ + uint64_t{kEmptyAnswerRetryMs} * 1000);
+  const uint64_t now = platform::MonotonicMicros();
+  // Whole milliseconds, rounded up, and at least one: a once timer needs a due time.
+  const uint64_t dueMs = deadline > now ? (deadline - now + 999) / 1000 : 1;
+  if (!timer_.Start(static_cast<uint32_t>(std::max<uint64_t>(dueMs, 1)), false, true)) {
+    std::string line = "CFileDownloadSession: no timer for channel ";
+    line += std::to_string(id2_);
+    line += '\n';
+    platform::DebugOutput(line);
+  }
+}
+
+void CFileDownloadSession::OnTimer() { PostKey(SRVNOTE_DOWNLOAD_CHECK); }
+
 void CFileDownloadSession::Stop() {
+  timer_.Stop();
   if (requestSent_) {
     C2SPacket packet = Packet(done_ ? kDownloadOver : kDownloadStop);
     packet.SetUInt("filelength", fileLength_);

@@ -1,14 +1,18 @@
 // CFileDownloadSession: one offline file (kind 3, for the user) or group file (kind 4) coming
 // down from the file server, one 4096-byte block per request. The bytes go into the data file
 // "<target>.bak"; the resume file "<target>.tmp" holds the position asked for next (4 bytes,
-// little-endian), and the side file "<target>.offer" names the offer the pair belongs to, so a
-// stopped or broken download continues where it stopped when the same offer is downloaded to
-// the same target again. The finished file is moved to the target as its last block is written,
-// or to the next free name beside it when a file stands there; the session then reports
-// completion on the request queue (SRVNOTE_DOWNLOAD_OVER), and a failed write or move as a refused
-// download (SRVNOTE_DOWNLOAD_REQ_ERROR), keeping the resume files.
+// little-endian), and the side file "<target>.offer" names the offer the pair belongs to: a pair
+// is continued, started over or removed only by a download of that same offer, so a stopped or
+// broken download continues where it stopped when the same offer is downloaded to the same target
+// again, and files at the target that are not ours are never touched (the registry gives such a
+// download the next free name). The finished file is moved to the target as its last block is
+// written, or to the next free name beside it when a file stands there; the session then reports
+// completion on the request queue (SRVNOTE_DOWNLOAD_OVER), and its own failure (a failed write or
+// move, or no byte for kStallLimitMs) as SRVNOTE_DOWNLOAD_FAILED, keeping the resume files. An
+// empty answer before the end is asked again, at least kEmptyAnswerRetryMs after the last ask.
 // Created, owned and removed by CC2SFileManager; every operation runs on the Switch's dispatch
-// thread (the writer's own thread is never started).
+// thread (the writer's own thread is never started); the session's timer only posts
+// SRVNOTE_DOWNLOAD_CHECK, on which the hub calls OnCheck.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,7 @@
 
 #include "file_server_link.h"
 #include "public/block_file_writer.h"
+#include "public/timer.h"
 
 namespace velotrix {
 
@@ -26,30 +31,52 @@ struct FileChannelRecord;
 // copy, the size and the time of the offer. A resume pair is reused only for the same text: the
 // offer carries no checksum, and a server may give a name out again after a restart.
 std::string OfferIdentityOf(const FileChannelRecord& offer);
+// Whether the side file at `utf8Target` (a path text) names the offer of `identity`: the resume
+// pair there is that offer's.
+bool IsResumePairOf(const std::string& utf8Target, const std::string& identity);
+// Deletes "<target>.bak", "<target>.tmp" and "<target>.offer" when the side file names the offer
+// of `identity` (the offer is gone for good); touches nothing otherwise. The session that wrote
+// them must be stopped.
+void DiscardResumePairOf(const std::string& utf8Target, const std::string& identity);
+// The files of a resume pair beside its target.
+inline constexpr const char* kResumePairSuffixes[] = {".bak", ".tmp", ".offer"};
 
 class CFileDownloadSession : public CFileWriter, public CFileBKWriter {
  public:
+  // No byte for this long after the request or the last block fails the download.
+  static constexpr uint32_t kStallLimitMs = 60000;
+  // An empty answer before the end is asked again no sooner than this after the last ask.
+  static constexpr uint32_t kEmptyAnswerRetryMs = 1000;
+
   // `links` outlive the session. Nothing is opened or sent.
   CFileDownloadSession(int16_t kind, uint32_t id1, uint32_t id2, const FileSessionLinks& links);
   // Closes the files (kept); sends nothing (Stop does).
   ~CFileDownloadSession() override;
 
   // A data block from the file server: [u32 position][u32 n][n bytes]. Written only when it is
-  // the block asked for (CFileWriter::OnData); anything else is dropped.
+  // the block asked for (CFileWriter::OnData); anything else is dropped. An empty block at the
+  // position asked for, before the end, is asked again once kEmptyAnswerRetryMs passed since the
+  // last ask (on a later OnCheck).
   virtual void OnBlock(const char* data, int length);
   // Takes the offer's record (name, size, server name) from the blackboard, stores `utf8Path`
-  // (the system's path text) as its local path and sends "DOWNLOAD_REQ". False, with nothing
-  // sent, when the path is empty or the blackboard holds no offer of that key.
+  // (the system's path text; the registry chose it, ResumeTarget) as its local path, sends
+  // "DOWNLOAD_REQ" and starts the stall bound. False, with nothing sent, when the path is empty or
+  // the blackboard holds no offer of that key.
   virtual bool Start(const std::string& utf8Path);
   // Ends the download: tells the server "DOWNLOAD_OVER" when every byte arrived, else
   // "DOWNLOAD_STOP" (when it was asked at all); closes the data and resume files, which an
   // incomplete download leaves for a later resume.
   virtual void Stop();
-  // The server accepted the download: opens the resume pair (reused only for the same offer and
-  // when the data file holds every byte before the resume position; otherwise the download
-  // starts again at 0) and asks for the first block. A data file that cannot be made is reported
-  // as a failure.
+  // The server accepted the download: opens the resume pair (continued only when its side file
+  // names this offer and the data file holds every byte before the resume position; a pair of
+  // this offer that cannot be continued starts again at 0) and asks for the first block. A data
+  // file that cannot be made, or files of another transfer at the target, are reported as a
+  // failure.
   void OnAccepted();
+  // The session's timer fired (SRVNOTE_DOWNLOAD_CHECK): fails a download that received no byte
+  // for kStallLimitMs (FILE_FAILURE_STALLED), or asks again after an empty answer when its time
+  // came; then sets the timer for the next of these.
+  void OnCheck();
 
   // Says whether another transfer is under way to a path (which the file must not take when it
   // finishes beside a file at its target). Set by the registry; none: only existing files count.
@@ -84,6 +111,12 @@ class CFileDownloadSession : public CFileWriter, public CFileBKWriter {
   // Posts `code` with this transfer's msg.p2p.FileChannelKey to the request queue.
   void PostKey(int code);
   void ReportProgress(uint32_t position);
+  // Ends the download on this side: SRVNOTE_DOWNLOAD_FAILED with the FILE_FAILURE_ `reason`.
+  void Fail(int reason, const std::string& why);
+  // Sets the timer for the earlier of the stall bound and a pending ask; none once ended.
+  void ArmTimer();
+  // Timer thread: asks the hub for OnCheck.
+  void OnTimer();
 
   const int16_t kind_;
   const uint32_t id1_;  // the peer (kind 3) or the group (kind 4)
@@ -102,6 +135,13 @@ class CFileDownloadSession : public CFileWriter, public CFileBKWriter {
   bool requestSent_ = false;  // "DOWNLOAD_REQ" went out
   bool done_ = false;
   bool failed_ = false;
+  // Monotonic clock (platform::MonotonicMicros): the request or the last block with a byte, and
+  // the last block request.
+  uint64_t lastByteMicros_ = 0;
+  uint64_t lastAskMicros_ = 0;
+  bool askPending_ = false;  // an empty answer came: the block is to be asked for again
+  // Last: it goes first, so that no firing reaches a half-destroyed session.
+  TTimer<CFileDownloadSession> timer_;
 };
 
 }  // namespace velotrix

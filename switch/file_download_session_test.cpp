@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -21,8 +22,11 @@
 #include "offline_file_sessions_impl.h"
 #include "platform/mutex.h"
 #include "platform/testing/scoped_write_fault.h"
+#include "platform/timer_queue.h"
 #include "public/block_file_reader.h"
 #include "public/bus_codes.h"
+#include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/pb_io.h"
 #include "stowbase/cache_p2p.h"
 #include "switch/testing/switch_test_support.h"
 
@@ -193,6 +197,7 @@ class FileDownloadTest : public SwitchFixture {
 
   CC2SFileManager manager_;
   FileManagerSessions sessions_;
+  std::vector<BusElement> posted_;  // the request queue's other elements, kept by a test
 };
 
 TEST_F(FileDownloadTest, UserFileStartsOnceAndCompletesAtItsTarget) {
@@ -266,11 +271,58 @@ TEST_F(FileDownloadTest, StoppedDownloadResumesWhereItStoppedForTheSameOffer) {
 
 TEST_F(FileDownloadTest, ResumePairIsReusedOnlyForTheSameOfferAndItsBytes) {
   const std::string content = DownloadPattern(20000);
-  const std::string target = home_.Join("r.bin");
-  // The pair a download of ("r.bin", 20000, "srv-1", from 2002 at 1700000000) left after two
-  // blocks.
-  auto leavePair = [&] {
-    fs::remove(target);
+  const uint32_t kTime = 1700000000;
+  const struct {
+    const char* name;
+    uint32_t size;
+    std::string serverName;
+    uint32_t from;
+    uint32_t time;
+    std::function<void(const std::string& target)> damage;
+    uint32_t first;  // the first position asked for
+    bool movesOn;    // the pair is not this offer's: it stays, the file takes the next name
+  } cases[] = {
+      {"the same offer", 20000, "srv-1", 2002, kTime, [](auto&) {}, 8192, false},
+      {"another size", 20001, "srv-1", 2002, kTime, [](auto&) {}, 0, true},
+      {"another copy on the server", 20000, "srv-2", 2002, kTime, [](auto&) {}, 0, true},
+      {"another sender", 20000, "srv-1", 2003, kTime, [](auto&) {}, 0, true},
+      // A server that gave the name out again (it lost its files) offers another file.
+      {"offered at another time", 20000, "srv-1", 2002, kTime + 1, [](auto&) {}, 0, true},
+      {"no side file", 20000, "srv-1", 2002, kTime,
+       [](const std::string& t) { fs::remove(t + ".offer"); }, 0, true},
+      {"a side file without a size", 20000, "srv-1", 2002, kTime,
+       [](const std::string& t) {
+         std::ofstream(t + ".offer", std::ios::binary)
+             << "offline file\nfrom=4:2002\nlocalfilename=5:srv-1\ntime=10:1700000000\n";
+       },
+       0, true},
+      {"a side file of the earlier form", 20000, "srv-1", 2002, kTime,
+       [](const std::string& t) {
+         std::ofstream(t + ".offer", std::ios::binary)
+             << "offline file\nname=5:r.bin\nsize=5:20000\nmodifytime=1:0\n"
+                "localfilename=5:srv-1\n";
+       },
+       0, true},
+      // This offer's pair that cannot be continued starts over in place.
+      {"data file shorter than the position", 20000, "srv-1", 2002, kTime,
+       [](const std::string& t) { fs::resize_file(t + ".bak", 5000); }, 0, false},
+      {"no data file", 20000, "srv-1", 2002, kTime,
+       [](const std::string& t) { fs::remove(t + ".bak"); }, 0, false},
+      {"position beyond the size", 20000, "srv-1", 2002, kTime,
+       [](const std::string& t) {
+         std::ofstream(t + ".tmp", std::ios::binary) << Header(30000, 0).substr(0, 4);
+       },
+       0, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The pair a download of ("r.bin", 20000, "srv-1", from 2002 at kTime) left after two blocks.
+    std::string caseName = "case";
+    caseName += std::to_string(n++);
+    const std::string folder = home_.Join(caseName);
+    fs::create_directories(folder);
+    const std::string target = folder + "/r.bin";
     Offer(3, 2002, 90, "r.bin", 20000);
     Accept(90, target);
     for (uint32_t position : {0u, 4096u}) {
@@ -280,42 +332,12 @@ TEST_F(FileDownloadTest, ResumePairIsReusedOnlyForTheSameOfferAndItsBytes) {
     }
     sessions_.RemoveDownload({kTransferOfflineFile, 2002, 90});
     connection_.Clear();
-  };
-  const uint32_t kTime = 1700000000;
-  const struct {
-    const char* name;
-    uint32_t size;
-    std::string serverName;
-    uint32_t from;
-    uint32_t time;
-    std::function<void()> damage;
-    uint32_t first;  // the first position asked for
-  } cases[] = {
-      {"the same offer", 20000, "srv-1", 2002, kTime, [] {}, 8192},
-      {"another size", 20001, "srv-1", 2002, kTime, [] {}, 0},
-      {"another copy on the server", 20000, "srv-2", 2002, kTime, [] {}, 0},
-      {"another sender", 20000, "srv-1", 2003, kTime, [] {}, 0},
-      // A server that gave the name out again (it lost its files) offers another file.
-      {"offered at another time", 20000, "srv-1", 2002, kTime + 1, [] {}, 0},
-      {"no side file", 20000, "srv-1", 2002, kTime, [&] { fs::remove(target + ".offer"); }, 0},
-      {"a side file of the earlier form", 20000, "srv-1", 2002, kTime,
-       [&] {
-         std::ofstream(target + ".offer", std::ios::binary)
-             << "offline file\nname=5:r.bin\nsize=5:20000\nmodifytime=1:0\n"
-                "localfilename=5:srv-1\n";
-       },
-       0},
-      {"data file shorter than the position", 20000, "srv-1", 2002, kTime,
-       [&] { fs::resize_file(target + ".bak", 5000); }, 0},
-      {"no data file", 20000, "srv-1", 2002, kTime, [&] { fs::remove(target + ".bak"); }, 0},
-      {"position beyond the size", 20000, "srv-1", 2002, kTime,
-       [&] { std::ofstream(target + ".tmp", std::ios::binary) << Header(30000, 0).substr(0, 4); },
-       0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    leavePair();
-    c.damage();
+    c.damage(target);
+    std::map<std::string, std::string> before;
+    for (const char* suffix : {".bak", ".tmp", ".offer"}) {
+      if (fs::exists(target + suffix)) before[suffix] = ReadAll(target + suffix);
+    }
+
     std::string offered = content;
     offered.resize(c.size, 'z');
     // A different file under the same name and size: resuming would splice the two.
@@ -325,10 +347,157 @@ TEST_F(FileDownloadTest, ResumePairIsReusedOnlyForTheSameOfferAndItsBytes) {
     const std::vector<uint32_t> served = Serve(3, 2002, 91, offered);
     ASSERT_FALSE(served.empty());
     EXPECT_EQ(served.front(), c.first);
-    EXPECT_EQ(ReadAll(target), offered);
+    const std::string landed = c.movesOn ? folder + "/r (1).bin" : target;
+    EXPECT_EQ(ReadAll(landed), offered);
+    if (c.movesOn) {
+      EXPECT_FALSE(fs::exists(target));
+      for (const auto& [suffix, bytes] : before) {
+        EXPECT_EQ(ReadAll(target + suffix), bytes) << suffix;
+      }
+    }
+    for (const char* suffix : {".bak", ".tmp", ".offer"}) {
+      EXPECT_FALSE(fs::exists(landed + suffix)) << suffix;
+    }
     sessions_.RemoveDownload({kTransferOfflineFile, 2002, 91});
     TakeRequests();
   }
+}
+
+TEST_F(FileDownloadTest, FilesOfTheUsersBesideTheTargetAreKeptAndTheFileTakesTheNextName) {
+  const std::string content = DownloadPattern(5000);
+  const struct {
+    const char* name;
+    std::vector<std::string> suffixes;  // the user's own files named after the target
+  } cases[] = {
+      {"a data file", {".bak"}},
+      {"a resume file", {".tmp"}},
+      {"a side file", {".offer"}},
+      {"all three", {".bak", ".tmp", ".offer"}},
+  };
+  uint32_t channel = 120;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string userName = "user";
+    userName += std::to_string(channel);
+    const std::string folder = home_.Join(userName);
+    fs::create_directories(folder);
+    const std::string target = folder + "/report.doc";
+    for (const std::string& suffix : c.suffixes) {
+      std::ofstream(target + suffix, std::ios::binary) << "the user's own " << suffix;
+    }
+    Offer(3, 2002, channel, "report.doc", 5000);
+    Accept(channel, target);
+    Serve(3, 2002, channel, content);
+    EXPECT_EQ(ReadAll(folder + "/report (1).doc"), content);
+    EXPECT_FALSE(fs::exists(target));
+    for (const std::string& suffix : c.suffixes) {
+      EXPECT_EQ(ReadAll(target + suffix), "the user's own " + suffix);
+    }
+    FileChannelRecord record;
+    P2P().GetServerDownload(3, 2002, static_cast<int>(channel), &record);
+    EXPECT_EQ(record.localPath, Text(folder + "/report (1).doc"));
+    sessions_.RemoveDownload({kTransferOfflineFile, 2002, channel});
+    ++channel;
+  }
+  // A file that appears beside the target between the start and the server's acceptance is
+  // left as it is: the download fails instead.
+  const std::string target = home_.Join("late.doc");
+  Offer(3, 2002, 130, "late.doc", 5000);
+  sessions_.CreateDownload({kTransferOfflineFile, 2002, 130});
+  ASSERT_TRUE(sessions_.StartDownload({kTransferOfflineFile, 2002, 130}, Text(target)));
+  std::ofstream(target + ".bak", std::ios::binary) << "late";
+  TakeRequests();
+  sessions_.OnDownloadAccepted({kTransferOfflineFile, 2002, 130});
+  EXPECT_EQ(RequestQueueTypes(), std::vector<int>{SRVNOTE_DOWNLOAD_FAILED});
+  EXPECT_EQ(ReadAll(target + ".bak"), "late");
+  EXPECT_FALSE(fs::exists(target + ".tmp"));
+  EXPECT_FALSE(fs::exists(target + ".offer"));
+}
+
+TEST_F(FileDownloadTest, DroppedOfferTakesItsOwnResumePairAndNoOtherFile) {
+  const std::string content = DownloadPattern(20000);
+  const std::string target = home_.Join("d.bin");
+  Offer(3, 2002, 140, "d.bin", 20000);
+  Accept(140, target);
+  Requests();
+  sessions_.OnDownloadBlock({kTransferOfflineFile, 2002, 140},
+                            Header(0, 4096) + content.substr(0, 4096));
+  // Refused while it runs: the session goes and so does its pair.
+  sessions_.DropOffer({kTransferOfflineFile, 2002, 140});
+  EXPECT_EQ(manager_.FindDownloadSession(3, 2002, 140), nullptr);
+  for (const char* suffix : {".bak", ".tmp", ".offer"}) {
+    EXPECT_FALSE(fs::exists(target + suffix)) << suffix;
+  }
+  // Another offer whose record names the same place finds the user's files there: untouched.
+  std::ofstream(target + ".bak", std::ios::binary) << "the user's own";
+  std::ofstream(target + ".offer", std::ios::binary) << "the user's own";
+  Offer(3, 2002, 141, "d.bin", 20000, "srv-1", Text(target));
+  sessions_.DropOffer({kTransferOfflineFile, 2002, 141});
+  EXPECT_EQ(ReadAll(target + ".bak"), "the user's own");
+  EXPECT_EQ(ReadAll(target + ".offer"), "the user's own");
+}
+
+TEST_F(FileDownloadTest, EmptyAnswersAreAskedAgainASecondApartAndAMinuteWithoutABytesFails) {
+  // Time moves only when the test says: the caches' writer threads, which sleep on this clock,
+  // would move it too. They are woken at the end, however the test ends, or the fixture's
+  // teardown would wait for them forever.
+  clock_.SetAutoAdvance(false);
+  struct Resume {
+    ScopedManualClock& clock;
+    ~Resume() {
+      clock.SetAutoAdvance(true);
+      clock.AdvanceMs(1000);
+    }
+  } resume{clock_};
+  const std::string content = DownloadPattern(10000);
+  const std::string target = home_.Join("e.bin");
+  const OfflineFileSessions::Key key{kTransferOfflineFile, 2002, 150};
+  Offer(3, 2002, 150, "e.bin", 10000);
+  Accept(150, target);
+  ASSERT_EQ(Requests(), std::vector<uint32_t>{0});
+  sessions_.OnDownloadBlock(key, Header(0, 4096) + content.substr(0, 4096));
+  ASSERT_EQ(Requests(), std::vector<uint32_t>{4096});
+  // What the hub does with the session's timer: the check it asks for.
+  auto advance = [&](uint32_t ms) {
+    clock_.AdvanceMs(ms);
+    platform::TimerQueue::Instance().WaitUntilIdle();
+    for (const BusElement& element : TakeRequests()) {
+      if (element.type == SRVNOTE_DOWNLOAD_CHECK) sessions_.OnDownloadCheck(key);
+      if (element.type != SRVNOTE_DOWNLOAD_CHECK) posted_.push_back(element);
+    }
+  };
+  // A server that answers nothing, again and again: asked once a second, not at once.
+  for (int answer = 0; answer < 5; ++answer) {
+    SCOPED_TRACE(answer);
+    sessions_.OnDownloadBlock(key, Header(4096, 0));
+    sessions_.OnDownloadBlock(key, Header(4096, 0));  // a second empty answer adds nothing
+    EXPECT_TRUE(Requests().empty());
+    advance(999);
+    EXPECT_TRUE(Requests().empty());
+    advance(1);
+    EXPECT_EQ(Requests(), std::vector<uint32_t>{4096});
+  }
+  // Bytes again: they count, and the download goes on.
+  sessions_.OnDownloadBlock(key, Header(4096, 4096) + content.substr(4096, 4096));
+  EXPECT_EQ(Requests(), std::vector<uint32_t>{8192});
+  advance(59000);
+  EXPECT_TRUE(posted_.empty());
+  // Nothing more for a minute: the download fails, its resume pair kept.
+  sessions_.OnDownloadBlock(key, Header(8192, 0));
+  for (int second = 0; second < 60 && posted_.empty(); ++second) advance(1000);
+  cache::Msg failure;
+  ASSERT_EQ(posted_.size(), 1u);
+  EXPECT_EQ(posted_[0].type, SRVNOTE_DOWNLOAD_FAILED);
+  ASSERT_TRUE(pb::Parse(posted_[0].data, &failure));
+  EXPECT_EQ(failure.type(), FILE_FAILURE_STALLED);
+  EXPECT_EQ(failure.data(), FileKey(150, 2002, 3));
+  EXPECT_EQ(ResumePosition(target + ".tmp"), 8192u);
+  EXPECT_EQ(ReadAll(target + ".bak"), content.substr(0, 8192));
+  // Ended: no more asking, however long it waits for the hub.
+  Requests();
+  advance(5000);
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(posted_.size(), 1u);
 }
 
 TEST_F(FileDownloadTest, ResumeAtTheEndAsksOnceAndAnEmptyBlockCompletes) {
@@ -422,7 +591,7 @@ TEST_F(FileDownloadTest, FullDiskStopsTheDownloadKeepsItsResumePointAndReportsAF
     sessions_.OnDownloadBlock({kTransferOfflineFile, 2002, 87}, Header(failedAt, 4096) + data);
     posted = RequestQueueTypes();
   }
-  ASSERT_EQ(posted, std::vector<int>{SRVNOTE_DOWNLOAD_REQ_ERROR});
+  ASSERT_EQ(posted, std::vector<int>{SRVNOTE_DOWNLOAD_FAILED});
   EXPECT_GT(failedAt, 0u);
   EXPECT_LT(failedAt, total);
   EXPECT_FALSE(fs::exists(target));
@@ -446,7 +615,7 @@ TEST_F(FileDownloadTest, DataFileThatCannotBeMadeIsReportedAsAFailure) {
   Offer(3, 2002, 89, "x.bin", 10);
   Accept(89, home_.Join("no-such-folder/x.bin"));
   EXPECT_TRUE(Requests().empty());
-  EXPECT_EQ(RequestQueueTypes(), std::vector<int>{SRVNOTE_DOWNLOAD_REQ_ERROR});
+  EXPECT_EQ(RequestQueueTypes(), std::vector<int>{SRVNOTE_DOWNLOAD_FAILED});
 }
 
 TEST_F(FileDownloadTest, DownloadWithoutAnOfferOrAPathIsNotStarted) {

@@ -58,6 +58,13 @@ class OfflineFileSessions {
   // when the session is not registered.
   virtual void OnDownloadAccepted(const Key& key) = 0;
   virtual void OnDownloadBlock(const Key& key, const std::string& block) = 0;
+  // FindDownloadSession, then OnCheck (its timer fired); nothing when the session is not
+  // registered.
+  virtual void OnDownloadCheck(const Key& key) = 0;
+  // The offer of `key` is gone for good (refused, or replaced by the server): its download, when
+  // one is registered, is removed, and its resume files, where the offer's record puts them, are
+  // deleted when they are that offer's. The record itself stays.
+  virtual void DropOffer(const Key& key) = 0;
   // Stops and deletes every session: the login they belong to has ended.
   virtual void RemoveAll() = 0;
 
@@ -80,6 +87,8 @@ class NullOfflineFileSessions final : public OfflineFileSessions {
   DownloadEnd RemoveDownload(const Key& key) override { return DownloadEnd::kNoSession; }
   void OnDownloadAccepted(const Key& key) override {}
   void OnDownloadBlock(const Key& key, const std::string& block) override {}
+  void OnDownloadCheck(const Key& key) override {}
+  void DropOffer(const Key& key) override {}
   void RemoveAll() override {}
   std::vector<Key> OpenUploads() override { return {}; }
   std::vector<Key> OpenDownloads() override { return {}; }

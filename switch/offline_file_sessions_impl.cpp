@@ -82,6 +82,17 @@ void FileManagerSessions::OnDownloadBlock(const Key& key, const std::string& blo
   }
 }
 
+void FileManagerSessions::OnDownloadCheck(const Key& key) {
+  if (CFileDownloadSession* session =
+          manager_->FindDownloadSession(key.kind, key.id, key.channelId)) {
+    session->OnCheck();
+  }
+}
+
+void FileManagerSessions::DropOffer(const Key& key) {
+  manager_->DropOffer(key.kind, key.id, key.channelId);
+}
+
 void FileManagerSessions::RemoveAll() { manager_->RemoveAllSessions(); }
 
 std::vector<OfflineFileSessions::Key> FileManagerSessions::OpenUploads() {

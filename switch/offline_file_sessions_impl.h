@@ -22,6 +22,8 @@ class FileManagerSessions final : public OfflineFileSessions {
   DownloadEnd RemoveDownload(const Key& key) override;
   void OnDownloadAccepted(const Key& key) override;
   void OnDownloadBlock(const Key& key, const std::string& block) override;
+  void OnDownloadCheck(const Key& key) override;
+  void DropOffer(const Key& key) override;
   void RemoveAll() override;
   std::vector<Key> OpenUploads() override;
   std::vector<Key> OpenDownloads() override;

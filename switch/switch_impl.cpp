@@ -36,7 +36,9 @@ constexpr int kLoginErrorAssociation = 13;
 bool IsRequest(int type) { return type >= kFirstUiRequest && type <= kLastUiRequest; }
 // The server session's own notice of a lost connection joins the notifications.
 bool IsNotification(int type) {
-  return (type >= kFirstServerNote && type <= kLastServerNote) || type == SRVNOTE_CONNECTION_LOST;
+  return (type >= kFirstServerNote && type <= kLastServerNote) || type == SRVNOTE_CONNECTION_LOST ||
+         type == SRVNOTE_DOWNLOAD_FAILED || type == SRVNOTE_DOWNLOAD_CHECK ||
+         type == SRVNOTE_OFFLINE_FILE_REPLACED;
 }
 bool IsEvent(int type) {
   return (type >= kFirstP2PEvent && type <= kLastP2PEvent) || type == P2PEVT_FILE_SEND_FAILED ||
@@ -265,6 +267,18 @@ bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
     case SRVNOTE_DOWNLOAD_REQ_ERROR:
       OnDownloadRefused(data);
       return true;
+    case SRVNOTE_DOWNLOAD_FAILED:
+      OnDownloadFailed(data);
+      return true;
+    case SRVNOTE_DOWNLOAD_CHECK: {
+      msg::p2p::FileChannelKey request;
+      pb::Parse(data, &request);
+      context_.FileSessions().OnDownloadCheck(KeyOf(request));
+      return true;
+    }
+    case SRVNOTE_OFFLINE_FILE_REPLACED:
+      OnOfflineFileReplaced(data);
+      return true;
     case SRVNOTE_DOWNLOAD_OVER:
       OnDownloadOver(data);
       return true;
@@ -398,6 +412,43 @@ void CSwitch::OnDownloadRefused(const std::string& data) {
   pb::Parse(data, &request);
   const TransferKey key = KeyOf(request);
   context_.FileSessions().RemoveDownload(key);
+}
+
+void CSwitch::OnDownloadFailed(const std::string& data) {
+  cache::Msg failure;
+  pb::Parse(data, &failure);
+  msg::p2p::FileChannelKey request;
+  pb::Parse(failure.data(), &request);
+  // Removed first: the user interface may accept the offer again at once.
+  context_.FileSessions().RemoveDownload(KeyOf(request));
+  PostDownloadFailure(failure.data(), failure.type());
+}
+
+void CSwitch::OnOfflineFileReplaced(const std::string& data) {
+  ICacheP2P* p2p = context_.P2P();
+  msg::p2p::FileChannelKey request;
+  pb::Parse(data, &request);
+  const TransferKey key = KeyOf(request);
+  if (p2p == nullptr) return;
+  FileChannelRecord offer;
+  p2p->GetServerDownload(key.kind, key.id, key.channelId, &offer);
+  if (offer.channelId == 0) {
+    // Gone already (a record read here is made empty when missing).
+    p2p->RemoveServerDownload(key.kind, key.id, key.channelId);
+    return;
+  }
+  // Its bytes could never be fetched again: the server serves the new file under its name.
+  context_.FileSessions().DropOffer(key);
+  p2p->RemoveServerDownload(key.kind, key.id, key.channelId);
+  PostDownloadFailure(data, FILE_FAILURE_OFFER_REPLACED);
+}
+
+void CSwitch::PostDownloadFailure(const std::string& key, int reason) {
+  context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, key);
+  cache::Msg failure;
+  failure.set_type(reason);
+  failure.set_data(key);
+  context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILURE, pb::Serialize(failure));
 }
 
 void CSwitch::OnDownloadOver(const std::string& data) {

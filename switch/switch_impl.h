@@ -71,6 +71,13 @@ class CSwitch final : public ISwitch, public CThread {
   void OnUploadOver(const std::string& data);
   void OnDownloadAccepted(const std::string& data);  // SRVNOTE_DOWNLOAD_REQ
   void OnDownloadRefused(const std::string& data);   // SRVNOTE_DOWNLOAD_REQ_ERROR
+  // SRVNOTE_DOWNLOAD_FAILED: the session ended itself; it goes, its reason is told.
+  void OnDownloadFailed(const std::string& data);
+  // SRVNOTE_OFFLINE_FILE_REPLACED: the kept offer goes with its download and resume files.
+  void OnOfflineFileReplaced(const std::string& data);
+  // UICODE_OFFLINE_DOWNLOAD_FAILED with the key, then UICODE_OFFLINE_DOWNLOAD_FAILURE with it
+  // and the FILE_FAILURE_ `reason`.
+  void PostDownloadFailure(const std::string& key, int reason);
   void OnDownloadOver(const std::string& data);
   void OnOfflineFileOffered(const std::string& data);  // SRVNOTE_OFFLINE_FILE
   // The connection was lost (the server forgets the transfers of its login): every upload and

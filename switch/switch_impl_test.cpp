@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "peerworks/peerworks.h"
@@ -398,6 +399,50 @@ TEST_F(SwitchHubTest, DownloadThatCannotStartIsReportedAsFailed) {
   EXPECT_EQ(files_.Operations(),
             (std::vector<std::string>{"CreateDownload", "StartDownload", "CreateDownload"}));
   EXPECT_EQ(files_.Calls()[1].text, "\\in\\x.bin");
+}
+
+// cache.Msg {reason, key}: the data of a failure with its reason.
+std::string FailureOf(int reason, const std::string& key) {
+  cache::Msg failure;
+  failure.set_type(reason);
+  failure.set_data(key);
+  return pb::Serialize(failure);
+}
+
+TEST_F(SwitchHubTest, DownloadThatFailsOrWhoseOfferIsReplacedIsToldWithItsReason) {
+  LogIn(1001);
+  ICacheP2P* p2p = caches_->GetCacheP2P();
+  FileChannelRecord offer;
+  offer.channelId = 91;
+  offer.fileName = "r.bin";
+  p2p->SetServerDownload(3, 2002, 91, offer);
+  offer.channelId = 92;
+  p2p->SetServerDownload(4, 7001, 92, offer);
+  bus_.Post(SRVNOTE_DOWNLOAD_FAILED, FailureOf(FILE_FAILURE_STALLED, FileKey(90, 2002, 3)));
+  bus_.Post(SRVNOTE_DOWNLOAD_CHECK, FileKey(90, 2002, 3));
+  bus_.Post(SRVNOTE_OFFLINE_FILE_REPLACED, FileKey(91, 2002, 3));
+  bus_.Post(SRVNOTE_OFFLINE_FILE_REPLACED, FileKey(92, 7001, 4));
+  bus_.Post(SRVNOTE_OFFLINE_FILE_REPLACED, FileKey(91, 2002, 3));  // gone already
+  RunUntilIdle();
+  EXPECT_EQ(
+      TakeResults(),
+      (std::vector<BusElement>{
+          {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(90, 2002, 3)},
+          {UICODE_OFFLINE_DOWNLOAD_FAILURE, FailureOf(FILE_FAILURE_STALLED, FileKey(90, 2002, 3))},
+          {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(91, 2002, 3)},
+          {UICODE_OFFLINE_DOWNLOAD_FAILURE,
+           FailureOf(FILE_FAILURE_OFFER_REPLACED, FileKey(91, 2002, 3))},
+          {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(92, 7001, 4)},
+          {UICODE_OFFLINE_DOWNLOAD_FAILURE,
+           FailureOf(FILE_FAILURE_OFFER_REPLACED, FileKey(92, 7001, 4))}}));
+  EXPECT_EQ(files_.Operations(), (std::vector<std::string>{"RemoveDownload", "OnDownloadCheck",
+                                                           "DropOffer", "DropOffer"}));
+  // The replaced offers are forgotten.
+  for (const auto& [kind, id, channel] :
+       {std::tuple<short, int, int>{3, 2002, 91}, {4, 7001, 92}}) {
+    p2p->GetServerDownload(kind, id, channel, &offer);
+    EXPECT_EQ(offer.fileName, "") << channel;
+  }
 }
 
 TEST_F(SwitchHubTest, LogoutEndsEveryTransferOfTheLogin) {

@@ -724,7 +724,8 @@ void CUIRequestHandler::OnRejectOfflineFile(const std::string& data) {
   FileChannelRecord offer;
   p2p->GetServerDownload(kind, static_cast<int>(peerId), static_cast<int>(channelId), &offer);
   if (offer.channelId == 0) return;  // no such offer
-  context_->FileSessions().RemoveDownload({kind, peerId, channelId});
+  // Refused, it is never fetched again: its download and resume files go.
+  context_->FileSessions().DropOffer({kind, peerId, channelId});
   const int time = context_->ServerTime();
   ChatMsgInfo record = context_->NewChatRecord();
   record.msgType = CHATMSG_OFFLINE_FILE;

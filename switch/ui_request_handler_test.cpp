@@ -461,14 +461,14 @@ TEST_F(UIRequestHandlerTest, RejectOfAnUnknownOfflineFileDoesNothing) {
   EXPECT_TRUE(TakeResults().empty());
 }
 
-TEST_F(UIRequestHandlerTest, RejectOfAnOfflineFileStopsItsDownloadAndTellsTheServer) {
+TEST_F(UIRequestHandlerTest, RejectOfAnOfflineFileDropsItsDownloadAndTellsTheServer) {
   LogIn(1001);
   FileChannelRecord offer;
   offer.channelId = 88;
   offer.fileName = "big.zip";
   caches_->GetCacheP2P()->SetServerDownload(3, 2002, 88, offer);
   Handle(UIREQ_REJECT_OFFLINE_FILE, FileKey(88, 2002, 3));
-  EXPECT_EQ(files_.Operations(), std::vector<std::string>{"RemoveDownload"});
+  EXPECT_EQ(files_.Operations(), std::vector<std::string>{"DropOffer"});
   EXPECT_EQ(connection_.Requests(),
             (std::vector<SentRequest>{{C2S_REJECT_OFFLINE_FILE, FileKey(88, 2002, 3)}}));
   EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{SRVNOTE_RECENT_CONTACT_UPDATED, "2002"}}));

@@ -5,6 +5,7 @@
 // request for the next kept one) only once it is stored: the server keeps what it has not heard
 // of and hands it over again at the next login, so a crash of the receiver loses nothing.
 #include <string>
+#include <vector>
 
 #include "c2s_response_decoder.h"
 #include "public/bus_codes.h"
@@ -217,9 +218,18 @@ void D::OnGetOfflineFile(const C2SPacket& packet) {
   const short kind = packet.GetSrc() == "IM" ? kTransferOfflineFile : kTransferGroupFile;
   const uint32_t owner = kind == kTransferOfflineFile ? sender : packet.GetUInt("groupid");
   // The server pushes a file offered while the user logs in, and the login's list names it again;
-  // a re-login lists every offer once more. One file is one offer.
-  if (p2p->FindServerDownload(kind, static_cast<int>(owner), sender, record.localFileName) != 0) {
-    return;
+  // a re-login lists every offer once more. One offer is one sender, server name, size and time:
+  // the same four again are the same offer. A server may give a name out again for another file
+  // (after it lost its files): a kept offer of that sender and name with another size or time is
+  // gone, and the hub drops it before the new one is offered.
+  std::vector<int> replaced;
+  if (p2p->FindServerDownload(kind, static_cast<int>(owner), record, &replaced) != 0) return;
+  for (int channel : replaced) {
+    msg::p2p::FileChannelKey gone;
+    gone.set_filechannelid(static_cast<uint32_t>(channel));
+    gone.set_userid(owner);
+    gone.set_type(kind);
+    bus_->Post(SRVNOTE_OFFLINE_FILE_REPLACED, pb::Serialize(gone));
   }
   record.channelId = GetDistinctMicroseconds();
   const auto channel = static_cast<int>(record.channelId);

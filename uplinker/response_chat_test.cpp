@@ -260,6 +260,66 @@ TEST_F(ChatResponses, FileOfferedAgainIsOneOfferAndNewOffersGetDistinctChannels)
   EXPECT_EQ(std::adjacent_find(channels.begin(), channels.end()), channels.end());
 }
 
+TEST_F(ChatResponses, NameGivenOutAgainForAnotherFileReplacesTheKeptOffer) {
+  testing::ScopedManualClock clock;
+  auto offer = [](const char* src, const char* size, const char* time) {
+    return std::string("<cmd=GET_OFFLINE_FILE><filename=a.txt><filesize=") + size +
+           "><fromuid=2002><groupid=77><localfilename=f1.dat><src=" + src + "><time=" + time + ">";
+  };
+  const struct {
+    const char* name;
+    const char* src;
+    int kind;
+    int owner;
+    const char* size;
+    const char* time;
+    bool replaces;
+  } cases[] = {
+      {"the same user offer", "IM", 3, kFriend, "10", "1600000000", false},
+      {"a user file offered later", "IM", 3, kFriend, "10", "1600000500", true},
+      {"a user file of another size", "IM", 3, kFriend, "11", "1600000000", true},
+      {"the same group offer", "GROUP", 4, 77, "10", "1600000000", false},
+      {"a group file offered later", "GROUP", 4, 77, "10", "1600000500", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dispatch(offer(c.src, "10", "1600000000"));
+    std::vector<BusElement> posted = Drain();
+    ASSERT_EQ(posted.size(), 1u);
+    msg::p2p::FileChannelKey kept;
+    ASSERT_TRUE(pb::Parse(posted[0].data, &kept));
+
+    Dispatch(offer(c.src, c.size, c.time));
+    posted = Drain();
+    if (!c.replaces) {
+      EXPECT_TRUE(posted.empty());
+    } else {
+      // The kept offer goes first, then the new file is offered under a channel of its own.
+      ASSERT_EQ(posted.size(), 2u);
+      EXPECT_EQ(posted[0], Note(SRVNOTE_OFFLINE_FILE_REPLACED, posted[0].data));
+      msg::p2p::FileChannelKey gone;
+      ASSERT_TRUE(pb::Parse(posted[0].data, &gone));
+      EXPECT_EQ(gone.filechannelid(), kept.filechannelid());
+      EXPECT_EQ(gone.userid(), c.owner);
+      EXPECT_EQ(gone.type(), c.kind);
+      EXPECT_EQ(posted[1].type, SRVNOTE_OFFLINE_FILE);
+      msg::p2p::FileChannelKey fresh;
+      ASSERT_TRUE(pb::Parse(posted[1].data, &fresh));
+      EXPECT_NE(fresh.filechannelid(), kept.filechannelid());
+      FileChannelRecord record;
+      caches_->GetCacheP2P()->GetServerDownload(static_cast<short>(c.kind), c.owner,
+                                                static_cast<int>(fresh.filechannelid()), &record);
+      EXPECT_EQ(std::to_string(record.fileLength), c.size);
+      EXPECT_EQ(std::to_string(record.offerTime), c.time);
+      caches_->GetCacheP2P()->RemoveServerDownload(static_cast<short>(c.kind), c.owner,
+                                                   static_cast<int>(fresh.filechannelid()));
+    }
+    // What the hub does with the kept one, so that each case starts alone.
+    caches_->GetCacheP2P()->RemoveServerDownload(static_cast<short>(c.kind), c.owner,
+                                                 static_cast<int>(kept.filechannelid()));
+  }
+}
+
 TEST_F(ChatResponses, GroupFileLandsInThePictureFolderWithoutOverwriting) {
   const std::string folder = ImageFolder();
   ASSERT_FALSE(folder.empty());

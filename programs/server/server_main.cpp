@@ -4,7 +4,8 @@
 // With --relay-port it also runs the media relay on that port (0: a free one) of 127.0.0.1, as the
 // server itself, names it to every client at login, and prints "relay on 127.0.0.1:<port>" after
 // the listening line. With --files the file service keeps its files and offers in that folder and
-// serves them again after a restart.
+// serves them again after a restart; a folder it cannot write stops the start (one line on the
+// standard error, exit status 1), and what it leaves out of the folder's index is said there too.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.frameKey = platform::DeploySetting("frame_key");
+  // What the data folder loses at the start is said, not only debugged.
+  options.report = [](const std::string& problem) {
+    std::fprintf(stderr, "velotrix-server: %s\n", problem.c_str());
+  };
 
   // Blocked before any thread starts, so that only sigwait below receives them.
   sigset_t stopSignals;

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <ios>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -224,6 +227,40 @@ class OfflineFileRoad : public HostRoad {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
+  // The fields of the first index line of `record` ("file", "offer"); empty when there is none.
+  std::vector<std::string> IndexRecord(const std::string& record) const {
+    std::istringstream index(ReadFileBytes(Folder() + "/files.idx").value_or(""));
+    for (std::string line; std::getline(index, line);) {
+      std::istringstream fields(line);
+      std::vector<std::string> all{std::istream_iterator<std::string>(fields), {}};
+      if (!all.empty() && all[0] == record) return all;
+    }
+    return {};
+  }
+  // Makes the stopped server's folder give the name of the file of its one offer out again, as a
+  // file server that lost its files may: the file, its offer and its copy go, and the counter goes
+  // back to the number in the name. The offer's time (seconds since 1970); *nameHex: the name as
+  // the index writes it.
+  uint32_t ForgetTheOfferedFile(std::string* nameHex) {
+    const std::vector<std::string> offer = IndexRecord("offer");
+    EXPECT_EQ(offer.size(), 8u);
+    if (offer.size() != 8) return 0;
+    *nameHex = offer[6];
+    std::string name;  // "f<number><tag>.dat"
+    for (size_t i = 0; i + 1 < nameHex->size(); i += 2) {
+      name += static_cast<char>(std::stoi(nameHex->substr(i, 2), nullptr, 16));
+    }
+    const std::string number = name.substr(1, name.find_first_not_of("0123456789", 1) - 1);
+    std::istringstream index(ReadFileBytes(Folder() + "/files.idx").value_or(""));
+    std::string kept;
+    for (std::string line; std::getline(index, line);) {
+      if (line.rfind("next ", 0) == 0) line = "next " + number;
+      if (line.find(*nameHex) == std::string::npos) kept += line + "\n";
+    }
+    std::ofstream(Folder() + "/files.idx", std::ios::trunc) << kept;
+    std::filesystem::remove(Folder() + "/" + name);
+    return static_cast<uint32_t>(std::stoul(offer[4]));
+  }
 };
 
 TEST_F(OfflineFileRoad, DownloadCutByAServerRestartResumesTheSameFileAndStartsAnotherAfresh) {
@@ -289,6 +326,95 @@ TEST_F(OfflineFileRoad, DownloadCutByAServerRestartResumesTheSameFileAndStartsAn
   }
   EXPECT_EQ(bob->Quit(), 0);
   EXPECT_EQ(alice->Quit(), 0);
+}
+
+TEST_F(OfflineFileRoad, NameTheServerGivesOutAgainIsANewOfferAndNeverSplicesTheOldFile) {
+  const std::string script = "on FS_UF DOWNLOAD_DATA delay 5\n";
+  StartFileServer(script);
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  const size_t kSize = 2 * 1024 * 1024;
+  const struct {
+    const char* name;
+    bool relogin;  // the receiver logs out and in before the new offer
+    size_t secondSize;
+  } cases[] = {{"logged in throughout, offered later", false, kSize},
+               {"after a re-login, of another size", true, kSize + 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = home_.Join(c.relogin ? "relogin" : "throughout");
+    const std::string first = RandomBytes(kSize);
+    const std::string second = RandomBytes(c.secondSize + 1).substr(1);
+    alice->Command("fsend 1002 " + Write(folder + "/1/same.bin", first));
+    ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+    const std::string target = folder + "/in/same.bin";
+    std::filesystem::create_directories(folder + "/in");
+    bob->Command("faccept 1001 " + target);
+    ASSERT_TRUE(testing::WaitUntil([&] { return ResumePositionOf(target) >= 128 * 1024; }));
+    server_->KillNow();
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_FAILED").has_value());
+    std::string nameHex;
+    const uint32_t offeredAt = ForgetTheOfferedFile(&nameHex);
+    ASSERT_NE(offeredAt, 0u);
+    // The new offer's time differs from the old one's, as after a real restart.
+    ASSERT_TRUE(testing::WaitUntil([&] { return std::time(nullptr) > offeredAt; }));
+    StartFileServer(script);
+    ASSERT_TRUE(alice->WaitFor("UICODE_RECONNECTED").has_value());
+    ASSERT_TRUE(bob->WaitFor("UICODE_RECONNECTED").has_value());
+    if (c.relogin) {
+      bob->Command("logout");
+      ASSERT_TRUE(bob->WaitFor("UICODE_LOGOUT_DONE").has_value());
+      LogIn(*bob, "bob", "pw2");
+    }
+
+    alice->Command("fsend 1002 " + Write(folder + "/2/same.bin", second));
+    ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
+    if (!c.relogin) {
+      // The offer kept since the failure is gone, and said to be.
+      std::optional<std::string> gone = bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_FAILURE");
+      ASSERT_TRUE(gone.has_value());
+      EXPECT_NE(gone->find("another file under its name"), std::string::npos) << *gone;
+    }
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+    // The offer is indexed before it is sent on.
+    const std::vector<std::string> reoffer = IndexRecord("offer");
+    ASSERT_EQ(reoffer.size(), 8u);
+    ASSERT_EQ(reoffer[6], nameHex) << "the server gave another name";
+    bob->Command("faccept 1001 " + target);
+    ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE", milliseconds(120000)).has_value());
+    // Whole and alone: nothing of the first file's bytes. The replaced offer took its resume
+    // pair with it; after a re-login nothing tells whose that pair is, and it stays.
+    const std::string landed = c.relogin ? folder + "/in/same (1).bin" : target;
+    std::optional<std::string> received = ReadFileBytes(landed);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(*received == second) << received->size() << " bytes";
+    EXPECT_EQ(std::filesystem::exists(target + ".bak"), c.relogin);
+    EXPECT_EQ(std::filesystem::exists(target + ".offer"), c.relogin);
+  }
+  EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
+TEST_F(OfflineFileRoad, ServerRefusesAFilesFolderItCannotWrite) {
+  std::ofstream(home_.Join("seed.txt")) << kSeed;
+  std::ofstream(home_.Join("a-file")) << "x";
+  for (const std::string& folder : {home_.Join("missing"), home_.Join("a-file")}) {
+    SCOPED_TRACE(folder);
+    const std::string errors = home_.Join("server.err");
+    Result<std::unique_ptr<ChildProcess>> server = ChildProcess::Start(
+        {kBin + "velotrix-server", "--seed", home_.Join("seed.txt"), "--files", folder},
+        {.pipeOutput = true, .outputFile = errors});
+    ASSERT_TRUE(server.ok()) << server.message();
+    EXPECT_EQ((*server)->Finish(kWait), 1);
+    EXPECT_FALSE((*server)->ReadLine(milliseconds(0)).has_value());  // never listened
+    const std::string said = ReadFileBytes(errors).value_or("");
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("\"" + folder + "\" cannot be written"), std::string::npos) << said;
+  }
 }
 
 TEST_F(OfflineFileRoad, UploadCutByAServerRestartIsToldAndTheSameFileGoesOnWhereItStopped) {

@@ -126,6 +126,7 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_FILE_OFFER_FAILED, "UICODE_FILE_OFFER_FAILED", ResultData::kFileFailure},
     {UICODE_FILE_SEND_FAILED, "UICODE_FILE_SEND_FAILED", ResultData::kFileFailure},
     {UICODE_FILE_RECV_FAILED, "UICODE_FILE_RECV_FAILED", ResultData::kFileFailure},
+    {UICODE_OFFLINE_DOWNLOAD_FAILURE, "UICODE_OFFLINE_DOWNLOAD_FAILURE", ResultData::kFileFailure},
 };
 // clang-format on
 
@@ -232,6 +233,8 @@ const char* FailureText(int reason) {
       return "the contact went offline";
     case FILE_FAILURE_PAST_END:
       return "asked for a block past the end";
+    case FILE_FAILURE_OFFER_REPLACED:
+      return "the server offers another file under its name";
     default:
       return "failed";
   }

@@ -42,7 +42,7 @@ TEST(HostResults, EveryNamedCodeIsFoundByItsNameAndValue) {
     EXPECT_EQ(ParseResultCode(std::to_string(info.code)), info.code);
     EXPECT_EQ(ResultCodeName(info.code), info.name);
   }
-  EXPECT_EQ(seen.size(), 109u);
+  EXPECT_EQ(seen.size(), 110u);
   EXPECT_EQ(ParseResultCode("login_state"), UICODE_LOGIN_STATE);
   EXPECT_EQ(ParseResultCode("NOPE"), -1);
   EXPECT_EQ(ParseResultCode(""), -1);
@@ -81,6 +81,9 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
   cache::Msg tooLarge;
   tooLarge.set_type(FILE_FAILURE_TOO_LARGE);
   tooLarge.set_data(pb::Serialize(key));
+  cache::Msg replaced;
+  replaced.set_type(FILE_FAILURE_OFFER_REPLACED);
+  replaced.set_data(pb::Serialize(key));
 
   const struct {
     int code;
@@ -100,6 +103,8 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
       {UICODE_OFFLINE_FILE_OFFERED, pb::Serialize(key), "channel=9 user=1002 kind=3"},
       {UICODE_FILE_OFFER_FAILED, pb::Serialize(tooLarge),
        "channel=9 user=1002 kind=3 reason=\"4 GiB or more\""},
+      {UICODE_OFFLINE_DOWNLOAD_FAILURE, pb::Serialize(replaced),
+       "channel=9 user=1002 kind=3 reason=\"the server offers another file under its name\""},
       {UICODE_BULLETIN, pb::Serialize(notice), "type=2 from=1002 group=0 \"add me\""},
       {UICODE_EXIT_DONE, "", ""},
       {UICODE_KICK_OUT, "trade.example", "\"trade.example\""},

@@ -7,6 +7,8 @@
 #include "platform/clock.h"
 #include "platform/path_text.h"
 #include "public/bus_codes.h"
+#include "public/offerable_file.h"
+#include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -107,7 +109,28 @@ void OfflineFileRoom::Cancel(const Command& command) {
              pb::Serialize(key));
 }
 
+void OfflineFileRoom::BeforeShown(int code, const std::string& /*data*/) {
+  // Channels live as long as their login: taken after it, they would name nothing, or another
+  // login's transfer.
+  if (code == UICODE_LOGOUT_DONE || code == UICODE_KICK_OUT) {
+    offers_.clear();
+    transfers_.clear();
+  }
+}
+
 void OfflineFileRoom::AfterShown(int code, const std::string& data) {
+  if (code == UICODE_OFFLINE_DOWNLOAD_FAILURE) {
+    cache::Msg failure;
+    pb::Parse(data, &failure);
+    msg::p2p::FileChannelKey key;
+    pb::Parse(failure.data(), &key);
+    // The file server no longer has that file: the offer cannot be taken again.
+    if (failure.type() == FILE_FAILURE_OFFER_REPLACED) {
+      std::erase(offers_, std::make_pair(static_cast<uint32_t>(key.userid()),
+                                         static_cast<uint32_t>(key.filechannelid())));
+    }
+    return;
+  }
   if (code != UICODE_OFFLINE_FILE_OFFERED && code != UICODE_OFFLINE_UPLOAD_DONE &&
       code != UICODE_OFFLINE_DOWNLOAD_DONE && code != UICODE_OFFLINE_DOWNLOAD_FAILED &&
       code != UICODE_OFFLINE_UPLOAD_FAILED) {

@@ -31,6 +31,9 @@ class OfflineFileRoom final : public HostRoom {
   // fcancel: the latest upload to, or download from, the user.
   void Cancel(const Command& command);
 
+  // The login ends (UICODE_LOGOUT_DONE, UICODE_KICK_OUT): its offers and transfers are forgotten;
+  // the next login's offers are the ones to take.
+  void BeforeShown(int code, const std::string& data) override;
   void AfterShown(int code, const std::string& data) override;
   void Poll() override;
   uint64_t NextPollMicros() override;

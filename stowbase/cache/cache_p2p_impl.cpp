@@ -250,13 +250,21 @@ void CCacheP2P::RemoveServerDownload(short kind, int id, int channelId) {
   ServerTable(kind, false).Remove(id, channelId);
 }
 
-int CCacheP2P::FindServerDownload(short kind, int id, uint32_t offerFrom,
-                                  const std::string& localFileName) {
+int CCacheP2P::FindServerDownload(short kind, int id, const FileChannelRecord& offer,
+                                  std::vector<int>* replaced) {
+  replaced->clear();
   // The shared table of group files holds uploads too: those were offered by nobody (0).
-  if (localFileName.empty() || offerFrom == 0) return 0;
-  return ServerTable(kind, false).FindChannel(id, [&](const FileChannelRecord& record) {
-    return record.offerFrom == offerFrom && record.localFileName == localFileName;
+  if (offer.localFileName.empty() || offer.offerFrom == 0) return 0;
+  int same = 0;
+  ServerTable(kind, false).ForEachOf(id, [&](int channelId, const FileChannelRecord& record) {
+    if (record.offerFrom != offer.offerFrom || record.localFileName != offer.localFileName) return;
+    if (same == 0 && record.fileLength == offer.fileLength && record.offerTime == offer.offerTime) {
+      same = channelId;
+    } else {
+      replaced->push_back(channelId);
+    }
   });
+  return same;
 }
 
 // ---- peer-to-peer file channels ----

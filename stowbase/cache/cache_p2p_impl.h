@@ -60,8 +60,8 @@ class CCacheP2P final : public ICacheP2P {
   void SetServerDownloadPath(short kind, int id, int channelId, const std::string& path) override;
   bool IsServerDownloadReady(int peerId, int channelId) override;
   void RemoveServerDownload(short kind, int id, int channelId) override;
-  int FindServerDownload(short kind, int id, uint32_t offerFrom,
-                         const std::string& localFileName) override;
+  int FindServerDownload(short kind, int id, const FileChannelRecord& offer,
+                         std::vector<int>* replaced) override;
 
   bool IsFileOffered(int peerId, const std::string& fileName) override;
   void SetOutgoingChannel(int peerId, int channelId, const FileChannelRecord& record) override;
@@ -144,6 +144,14 @@ class CCacheP2P final : public ICacheP2P {
         if (match(record)) return channelId;
       }
       return 0;
+    }
+    // visit(channelId, record) for every record of `id`, in channel order.
+    template <class Visit>
+    void ForEachOf(int id, Visit visit) {
+      CAutoLock lock(&lock_);
+      auto owner = records_.find(id);
+      if (owner == records_.end()) return;
+      for (const auto& [channelId, record] : owner->second) visit(channelId, record);
     }
     void Remove(int id, int channelId);
     // Every record of `id`, and its entry.

@@ -97,10 +97,12 @@ TEST_F(CacheP2PTest, OtherKindsShareOneTableForUploadsAndDownloads) {
   EXPECT_EQ(read.rate, 12.5f);  // a fraction of a KB/s is kept
 }
 
-TEST_F(CacheP2PTest, OfferedDownloadIsFoundByItsSenderAndServerName) {
+TEST_F(CacheP2PTest, OfferedDownloadIsFoundByItsSenderNameSizeAndTime) {
   FileChannelRecord offer;
   offer.localFileName = "f7.dat";
   offer.offerFrom = 2002;
+  offer.fileLength = 100;
+  offer.offerTime = 1600000000;
   p2p_.SetServerDownload(kTransferOfflineFile, 2002, 40, offer);
   offer.offerFrom = 2003;
   p2p_.SetServerDownload(kTransferGroupFile, 77, 41, offer);
@@ -108,23 +110,36 @@ TEST_F(CacheP2PTest, OfferedDownloadIsFoundByItsSenderAndServerName) {
   upload.localFileName = "f8.dat";
   p2p_.SetServerUpload(kTransferGroupFile, 77, 42, upload);
   const struct {
+    const char* name;
     short kind;
     int id;
     uint32_t from;
-    const char* name;
+    const char* serverName;
+    uint32_t size;
+    uint32_t time;
     int channel;
+    std::vector<int> replaced;
   } cases[] = {
-      {kTransferOfflineFile, 2002, 2002, "f7.dat", 40},
-      {kTransferGroupFile, 77, 2003, "f7.dat", 41},
-      {kTransferOfflineFile, 2002, 2002, "f9.dat", 0},  // another file
-      {kTransferGroupFile, 77, 2002, "f7.dat", 0},      // another sender
-      {kTransferGroupFile, 78, 2003, "f7.dat", 0},      // another group
-      {kTransferGroupFile, 77, 0, "f8.dat", 0},         // an upload
-      {kTransferOfflineFile, 2002, 0, "", 0},           // no name
+      {"the same user offer", 3, 2002, 2002, "f7.dat", 100, 1600000000, 40, {}},
+      {"the same group offer", 4, 77, 2003, "f7.dat", 100, 1600000000, 41, {}},
+      {"another size", 3, 2002, 2002, "f7.dat", 101, 1600000000, 0, {40}},
+      {"another time", 4, 77, 2003, "f7.dat", 100, 1600000001, 0, {41}},
+      {"another file", 3, 2002, 2002, "f9.dat", 100, 1600000000, 0, {}},
+      {"another sender", 4, 77, 2002, "f7.dat", 100, 1600000000, 0, {}},
+      {"another group", 4, 78, 2003, "f7.dat", 100, 1600000000, 0, {}},
+      {"an upload", 4, 77, 0, "f8.dat", 0, 0, 0, {}},
+      {"no name", 3, 2002, 2002, "", 100, 1600000000, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(p2p_.FindServerDownload(c.kind, c.id, c.from, c.name), c.channel);
+    FileChannelRecord again;
+    again.offerFrom = c.from;
+    again.localFileName = c.serverName;
+    again.fileLength = c.size;
+    again.offerTime = c.time;
+    std::vector<int> replaced = {99};
+    EXPECT_EQ(p2p_.FindServerDownload(c.kind, c.id, again, &replaced), c.channel);
+    EXPECT_EQ(replaced, c.replaced);
   }
 }
 

@@ -180,6 +180,14 @@ void RecordingFileSessions::OnDownloadBlock(const Key& key, const std::string& b
   Record({"OnDownloadBlock", key.kind, key.id, key.channelId, block});
 }
 
+void RecordingFileSessions::OnDownloadCheck(const Key& key) {
+  Record({"OnDownloadCheck", key.kind, key.id, key.channelId, ""});
+}
+
+void RecordingFileSessions::DropOffer(const Key& key) {
+  Record({"DropOffer", key.kind, key.id, key.channelId, ""});
+}
+
 std::vector<RecordingFileSessions::Call> RecordingFileSessions::Calls() {
   platform::MutexLock guard(&lock_);
   return calls_;

@@ -1,13 +1,16 @@
 #include "file_index.h"
 
 #include <charconv>
+#include <utility>
 
 #include "text_lines.h"
 
 namespace velotrix::server {
 namespace {
 
-constexpr std::string_view kHeader = "velotrix-server files 1";
+constexpr std::string_view kHeader = "velotrix-server files 2";
+// The first form: the same records, the MD5 written as it came.
+constexpr std::string_view kFirstHeader = "velotrix-server files 1";
 
 std::string Hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -62,14 +65,18 @@ Status Text(std::string_view field, std::string* out) {
   return Status::Ok();
 }
 
-Status ReadFile(const std::vector<std::string_view>& f, FileIndex* index) {
+Status ReadFile(const std::vector<std::string_view>& f, bool md5AsText, FileIndex* index) {
   if (f.size() != 7) return Status::Error("file: 6 fields expected");
   IndexedFile file;
   uint32_t complete = 0;
   Status status = Text(f[1], &file.localName);
   if (status) status = Number(f[2], &file.owner);
   if (status) status = Number(f[3], &file.length);
-  file.md5 = std::string(f[4]);
+  if (!md5AsText) {
+    if (status) status = Text(f[4], &file.md5);
+  } else if (f[4] != "-") {
+    file.md5 = std::string(f[4]);
+  }
   if (status) status = Number(f[5], &complete);
   if (status) status = Text(f[6], &file.name);
   if (status && (file.localName.empty() || complete > 1)) status = Status::Error("file: bad");
@@ -100,8 +107,8 @@ std::string FormatFileIndex(const FileIndex& index) {
   text += "next " + std::to_string(index.nextFileNumber) + "\n";
   for (const IndexedFile& file : index.files) {
     text += "file " + Hex(file.localName) + " " + std::to_string(file.owner) + " " +
-            std::to_string(file.length) + " " + (file.md5.empty() ? "-" : file.md5) + " " +
-            (file.complete ? "1" : "0") + " " + Hex(file.name) + "\n";
+            std::to_string(file.length) + " " + Hex(file.md5) + " " + (file.complete ? "1" : "0") +
+            " " + Hex(file.name) + "\n";
   }
   for (const OfflineFile& offer : index.offers) {
     text += "offer " + std::to_string(offer.from) + " " + std::to_string(offer.to) + " " +
@@ -114,18 +121,38 @@ std::string FormatFileIndex(const FileIndex& index) {
 Result<FileIndex> ParseFileIndex(std::string_view text) {
   FileIndex index;
   bool headerSeen = false;
+  bool md5AsText = false;
+  size_t lineNumber = 0;
   Status status = detail::ForEachLine(text, [&](std::string_view line) -> Status {
+    ++lineNumber;
     if (!headerSeen) {
       headerSeen = true;
-      return line == kHeader ? Status::Ok() : Status::Error("not a file index");
+      md5AsText = line == kFirstHeader;
+      return line == kHeader || md5AsText ? Status::Ok() : Status::Error("not a file index");
     }
     if (line.empty()) return Status::Ok();
     const std::vector<std::string_view> fields = Fields(line);
-    if (fields[0] == "next" && fields.size() == 2) return Number(fields[1], &index.nextFileNumber);
-    if (fields[0] == "tag" && fields.size() == 2) return Text(fields[1], &index.nameTag);
-    if (fields[0] == "file") return ReadFile(fields, &index);
-    if (fields[0] == "offer") return ReadOffer(fields, &index);
-    return Status::Error("unknown record: " + std::string(fields[0]));
+    Status read = Status::Ok();
+    if (fields[0] == "next" && fields.size() == 2) {
+      read = Number(fields[1], &index.nextFileNumber);
+    } else if (fields[0] == "tag" && fields.size() == 2) {
+      read = Text(fields[1], &index.nameTag);
+    } else if (fields[0] == "file") {
+      read = ReadFile(fields, md5AsText, &index);
+    } else if (fields[0] == "offer") {
+      read = ReadOffer(fields, &index);
+    } else {
+      read = Status::Error("unknown record: " + std::string(fields[0]));
+    }
+    // One bad line (a damaged disk, a hand's edit) must not cost the others.
+    if (!read) {
+      std::string skipped = "line ";
+      skipped += std::to_string(lineNumber);
+      skipped += ": ";
+      skipped += read.message();
+      index.skipped.push_back(std::move(skipped));
+    }
+    return Status::Ok();
   });
   if (!status) return Result<FileIndex>(status);
   return index;

@@ -1,14 +1,16 @@
 // The file service's index in its data folder: the tag and counter of the server's file names,
 // the stored files (whole or still being uploaded) and the offers, so that a restarted server
 // serves and offers them again and never gives a name out twice. A text, one record per line,
-// every text field in hexadecimal (names may hold any byte):
-//   velotrix-server files 1
+// every text field in hexadecimal ("-" for an empty one), so that whatever a client sent reads
+// back as it was:
+//   velotrix-server files 2
 //   tag 2d3361396330316532
 //   next 8
-//   file 66372e646174 1001 5000 0cc175b9c0f1b6a831c399e269772661 1 612e62696e
+//   file 66372e646174 1001 5000 3063633137... 1 612e62696e
 //        (local name, owner, length, MD5, whole?, the sender's name)
 //   offer 1001 1002 0 1700000000 5000 66372e646174 612e62696e
 //        (from, to, group, time, size, local name, name)
+// An index of the first form ("velotrix-server files 1") is read too: its MD5 is the text itself.
 // Plain functions; no threading rule.
 #pragma once
 
@@ -39,11 +41,15 @@ struct FileIndex {
   uint32_t nextFileNumber = 1;
   std::vector<IndexedFile> files;
   std::vector<OfflineFile> offers;
+  // Read only: the lines left out because they could not be read, each as its number and what is
+  // wrong with it ("line 4: file: 6 fields expected").
+  std::vector<std::string> skipped;
 };
 
 std::string FormatFileIndex(const FileIndex& index);
-// The index of a text FormatFileIndex wrote. An error names the line and what is wrong with it;
-// an unknown record or a missing field is an error, not skipped.
+// The index of a text FormatFileIndex wrote (or one of the first form). A line that cannot be
+// read (an unknown record, a missing or bad field) costs that line alone: it is left out and
+// named in `skipped`. An error only when the first line is not an index's.
 Result<FileIndex> ParseFileIndex(std::string_view text);
 
 }  // namespace velotrix::server

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -119,11 +120,14 @@ void HandleSessionClosed(ServerState& state, const SessionInfo& session, Outgoin
 bool HasHandler(std::string_view src, std::string_view cmd);
 
 // Reads the file service's index and files from state.fileFolder, when it holds them: the files,
-// the offers (in place of the seed's), the name tag and counter come back; a folder without an
-// index gets one. Offers without a time get `nowSeconds`. Without a folder, picks this run's name
-// tag. An error for an index that cannot be read; a file the index names but the folder lacks is
-// dropped with its offers.
-Status LoadStoredFiles(ServerState& state, uint32_t nowSeconds);
+// the offers (in place of the seed's), the name tag and counter come back, and the index is
+// written again (a folder without one gets one). Index temporaries a killed server left are
+// deleted first. Offers without a time get `nowSeconds`. Without a folder, picks this run's name
+// tag. An error when the folder cannot be written or listed, or its index is not one; an index
+// line that cannot be read is left out, and a file the index names but the folder lacks is dropped
+// with its offers, each told to `report` (null: the debug output).
+Status LoadStoredFiles(ServerState& state, uint32_t nowSeconds,
+                       const std::function<void(const std::string&)>& report = nullptr);
 
 namespace detail {
 

@@ -38,10 +38,8 @@ std::string InFolder(const ServerState& state, const std::string& name) {
 // A path text refers to its text: each call site keeps the text alive while it is used.
 platform::PathText Native(const std::string& path) { return platform::PathText::FromNative(path); }
 
-// The index of what the state holds, written over the old one. The files and offers are kept
-// either way: a failed write only loses them at the next start.
-void SaveIndex(const ServerState& state) {
-  if (state.fileFolder.empty()) return;
+// The index of what the state holds, written over the old one.
+Status WriteIndex(const ServerState& state) {
   FileIndex index;
   index.nameTag = state.nameTag;
   index.nextFileNumber = state.nextFileNumber;
@@ -50,8 +48,22 @@ void SaveIndex(const ServerState& state) {
   }
   index.offers = state.seed.offlineFiles;
   const std::string path = InFolder(state, kFileIndexName);
-  Status saved = platform::ReplaceFileAtomically(Native(path), FormatFileIndex(index));
+  return platform::ReplaceFileAtomically(Native(path), FormatFileIndex(index));
+}
+
+// WriteIndex when there is a data folder. The files and offers are kept either way: a failed
+// write (the folder was writable at the start) only loses them at the next start.
+void SaveIndex(const ServerState& state) {
+  if (state.fileFolder.empty()) return;
+  Status saved = WriteIndex(state);
   if (!saved) platform::DebugOutput("velotrix-server: " + saved.message() + "\n");
+}
+
+// What a client may send as "filemd5": the 32 hexadecimal digits of an MD5, in either case.
+bool IsMd5Text(const std::string& text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
 }
 
 // A name no file of this server had or will have: the counter goes on across restarts with a
@@ -170,7 +182,7 @@ void OnUploadReq(ServerState& state, SessionInfo& session, const C2SPacket& requ
                  Outgoing* out) {
   const std::optional<uint32_t> length = LengthOf(request.GetString("filelength"));
   const std::string md5 = request.GetString("filemd5");
-  if (!length || md5.size() != 32) {
+  if (!length || !IsMd5Text(md5)) {
     C2SPacket refused = FileAnswer(request, "UPLOAD_REQ", session.userId);
     refused.SetString("errcode", "error");
     out->toSender.push_back(refused);
@@ -404,25 +416,19 @@ void OnRejectOfflineFile(ServerState& state, SessionInfo& session, const C2SPack
 
 }  // namespace
 
-Status LoadStoredFiles(ServerState& state, uint32_t nowSeconds) {
-  for (OfflineFile& offer : state.seed.offlineFiles) {
-    if (offer.time == 0) offer.time = nowSeconds;
-  }
-  std::random_device random;
-  char tag[16];
-  std::snprintf(tag, sizeof(tag), "-%08x", static_cast<unsigned>(random()));
-  state.nameTag = tag;
-  if (state.fileFolder.empty()) return Status::Ok();
-  const std::string indexText = InFolder(state, kFileIndexName);
-  const platform::PathText indexPath = Native(indexText);
-  if (!platform::PathExists(indexPath)) {
-    SaveIndex(state);  // a new folder: the seed's offers, and the folder's tag from now on
-    return Status::Ok();
-  }
-  Result<std::string> text = platform::ReadWholeFile(indexPath);
+namespace {
+
+// The files and offers of the index at `indexText` (which exists) into the state; what is left
+// out is told.
+Status ReadStoredIndex(ServerState& state, const std::string& indexText,
+                       const std::function<void(const std::string&)>& tell) {
+  Result<std::string> text = platform::ReadWholeFile(Native(indexText));
   if (!text) return text.status();
   Result<FileIndex> index = ParseFileIndex(*text);
   if (!index) return index.status().WithContext(indexText);
+  for (const std::string& skipped : index->skipped) {
+    tell(indexText + ": " + skipped + " (left out)");
+  }
   if (!index->nameTag.empty()) state.nameTag = index->nameTag;
   state.nextFileNumber = index->nextFileNumber;
   for (IndexedFile& indexed : index->files) {
@@ -431,7 +437,7 @@ Status LoadStoredFiles(ServerState& state, uint32_t nowSeconds) {
     // Gone, or longer than it may be: not this file any more.
     if (!bytes || bytes->size() > indexed.length ||
         (indexed.complete && bytes->size() != indexed.length)) {
-      platform::DebugOutput("velotrix-server: stored file " + indexed.localName + " dropped\n");
+      tell("stored file " + indexed.localName + " dropped");
       continue;
     }
     StoredFile& file = state.files[indexed.localName];
@@ -449,6 +455,43 @@ Status LoadStoredFiles(ServerState& state, uint32_t nowSeconds) {
       state.seed.offlineFiles.push_back(std::move(offer));
     }
   }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status LoadStoredFiles(ServerState& state, uint32_t nowSeconds,
+                       const std::function<void(const std::string&)>& report) {
+  for (OfflineFile& offer : state.seed.offlineFiles) {
+    if (offer.time == 0) offer.time = nowSeconds;
+  }
+  std::random_device random;
+  char tag[16];
+  std::snprintf(tag, sizeof(tag), "-%08x", static_cast<unsigned>(random()));
+  state.nameTag = tag;
+  if (state.fileFolder.empty()) return Status::Ok();
+  const std::string folderText = "the files folder \"" + state.fileFolder + "\"";
+  if (!platform::IsDirectory(Native(state.fileFolder))) {
+    return Status::Error(folderText + " cannot be written: it is no folder");
+  }
+  const std::string indexText = InFolder(state, kFileIndexName);
+  // Index writes that a killed server left half done: never read, only in the way.
+  Result<size_t> removed = platform::RemoveStaleTemporarySiblings(Native(indexText));
+  if (!removed) return removed.status().WithContext(folderText);
+  if (platform::PathExists(Native(indexText))) {
+    auto tell = [&](const std::string& problem) {
+      if (report) {
+        report(problem);
+      } else {
+        platform::DebugOutput("velotrix-server: " + problem + "\n");
+      }
+    };
+    if (Status read = ReadStoredIndex(state, indexText, tell); !read) return read;
+  }
+  // Written now, also for a new folder (the seed's offers, the folder's tag from now on): a
+  // folder that cannot keep anything stops the start rather than lose every file later.
+  Status written = WriteIndex(state);
+  if (!written) return written.WithContext(folderText + " cannot be written");
   return Status::Ok();
 }
 

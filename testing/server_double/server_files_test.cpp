@@ -8,10 +8,12 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "file_index.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/small_file_system.h"
 #include "public/block_file_reader.h"
 #include "public/md5_checksum.h"
 #include "public/string_conversion.h"
@@ -293,16 +295,169 @@ TEST_F(FileService, FilesAndOffersOutliveARestartWithTheirDataFolder) {
   EXPECT_EQ(std::count(names.begin(), names.end(), third), 0);
   EXPECT_NE(third, next);
 
-  // An index that cannot be read stops the start.
   // And a new folder gives other names than this one.
   testing::ScopedTempHome otherFolder;
   Restart(otherFolder.Path());
   EXPECT_EQ(std::count(names.begin(), names.end(), Upload(content, Md5(content))), 0);
 
-  std::ofstream(folder.Join(kFileIndexName)) << "velotrix-server files 1\nfile zz\n";
+  // A file that is not an index stops the start, and is left as it is.
+  std::ofstream(folder.Join(kFileIndexName)) << "my notes\n";
   ServerState broken{ServerSeed()};
   broken.fileFolder = folder.Path();
   EXPECT_FALSE(LoadStoredFiles(broken, kFilesNow).ok());
+  std::ifstream notes(folder.Join(kFileIndexName));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "my notes\n");
+}
+
+TEST_F(FileService, HostileMd5TextsAreRefusedAndEveryIndexFieldReadsBackAsItWas) {
+  testing::ScopedTempHome folder;
+  Restart(folder.Path());
+  const std::string content = Pattern(5000);
+  const std::string stored = Upload(content, Md5(content));
+  ASSERT_FALSE(stored.empty());
+  Send(alice_, "<cmd=ADD_OFFLINE_FILE><src=IM><touid=1002><localfilename=" + stored + ">");
+  // Texts that are no MD5, among them ones that would split an index line or pass for "none".
+  for (const std::string& md5 : {std::string(), std::string("-"), Md5(content).substr(1),
+                                 Md5(content) + "0", std::string(16, ' ') + std::string(16, 'a'),
+                                 std::string(31, 'a') + "\n", std::string(31, 'a') + "g"}) {
+    SCOPED_TRACE(md5);
+    C2SPacket request;
+    request.SetCmd("UPLOAD_REQ");
+    request.SetSrc("FS_UF");
+    request.SetUInt("channelid", 8);
+    request.SetUInt("userid", 1002);
+    request.SetString("filename", "b.bin");
+    request.SetUInt("filelength", 10);
+    request.SetString("filemd5", md5);
+    Outgoing out;
+    HandleRequest(*state_, alice_, request, kFilesNow, &out);
+    ASSERT_EQ(out.toSender.size(), 1u);
+    EXPECT_EQ(out.toSender[0].GetString("errcode"), "error");
+  }
+  EXPECT_EQ(state_->files.size(), 1u);
+
+  // Restarted, the folder serves what it kept.
+  Restart(folder.Path());
+  EXPECT_EQ(OffersTo(bob_), std::vector<std::string>{"IM a.bin 5000"});
+  EXPECT_EQ(Download(stored), content);
+
+  // Whatever a field holds comes back from the index byte for byte.
+  FileIndex index;
+  index.nameTag = "-x y";
+  index.nextFileNumber = 7;
+  for (const std::string& text : {std::string(), std::string("-"), std::string("a b\nc\r"),
+                                  std::string("\0\xFF", 2), Md5(content)}) {
+    index.files.push_back({"f " + text, 1001, 10, text, true, text});
+    OfflineFile offer;
+    offer.from = 1001;
+    offer.to = 1002;
+    offer.localName = "f " + text;
+    offer.name = text;
+    index.offers.push_back(offer);
+  }
+  Result<FileIndex> read = ParseFileIndex(FormatFileIndex(index));
+  ASSERT_TRUE(read.ok()) << read.message();
+  EXPECT_TRUE(read->skipped.empty());
+  EXPECT_EQ(FormatFileIndex(*read), FormatFileIndex(index));
+  ASSERT_EQ(read->files.size(), index.files.size());
+  for (size_t i = 0; i < index.files.size(); ++i) {
+    EXPECT_EQ(read->files[i].md5, index.files[i].md5) << i;
+    EXPECT_EQ(read->files[i].name, index.files[i].name) << i;
+    EXPECT_EQ(read->offers[i].name, index.offers[i].name) << i;
+  }
+  EXPECT_EQ(read->nameTag, index.nameTag);
+}
+
+TEST_F(FileService, IndexLineThatCannotBeReadCostsThatLineAloneAndIsReported) {
+  testing::ScopedTempHome folder;
+  Restart(folder.Path());
+  const std::string first = Pattern(100);
+  const std::string second = Pattern(200);
+  const std::string a = Upload(first, Md5(first));
+  const std::string b = Upload(second, Md5(second));
+  for (const std::string& name : {a, b}) {
+    Send(alice_, "<cmd=ADD_OFFLINE_FILE><src=IM><touid=1002><localfilename=" + name + ">");
+  }
+  // A line of the first form's raw MD5 that a blank split, and a line nobody wrote, between
+  // the good ones.
+  std::ifstream in(folder.Join(kFileIndexName));
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  const size_t offers = text.find("\noffer ");
+  ASSERT_NE(offers, std::string::npos);
+  text.insert(offers + 1, "file 6162 1001 10 0cc175b9c0f1 b6a831c399e269772661 1 6162\nbogus\n");
+  std::ofstream(folder.Join(kFileIndexName), std::ios::trunc) << text;
+
+  ServerState restarted{ServerSeed()};
+  restarted.fileFolder = folder.Path();
+  std::vector<std::string> reported;
+  Status loaded = LoadStoredFiles(restarted, kFilesNow,
+                                  [&](const std::string& problem) { reported.push_back(problem); });
+  ASSERT_TRUE(loaded) << loaded.message();
+  EXPECT_EQ(restarted.files.size(), 2u);
+  EXPECT_EQ(restarted.seed.offlineFiles.size(), 2u);
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_NE(reported[0].find("file: 6 fields expected"), std::string::npos) << reported[0];
+  EXPECT_NE(reported[1].find("unknown record: bogus"), std::string::npos) << reported[1];
+  // The index written again holds what was read: the next start reports nothing.
+  reported.clear();
+  ServerState again{ServerSeed()};
+  again.fileFolder = folder.Path();
+  ASSERT_TRUE(
+      LoadStoredFiles(again, kFilesNow, [&](const std::string& p) { reported.push_back(p); }));
+  EXPECT_TRUE(reported.empty());
+  EXPECT_EQ(again.files.size(), 2u);
+}
+
+TEST_F(FileService, IndexOfTheFirstFormIsReadWithItsMd5AsItWasWritten) {
+  testing::ScopedTempHome folder;
+  const std::string content = Pattern(10);
+  std::ofstream(folder.Join("f1-tag.dat"), std::ios::binary) << content;
+  std::ofstream(folder.Join(kFileIndexName))
+      << "velotrix-server files 1\ntag 2d746167\nnext 2\nfile 66312d7461672e646174 1001 10 " +
+             Md5(content) +
+             " 1 612e62696e\noffer 1001 1002 0 1700000000 10 66312d7461672e646174 "
+             "612e62696e\n";
+  Restart(folder.Path());
+  ASSERT_EQ(state_->files.count("f1-tag.dat"), 1u);
+  EXPECT_EQ(state_->files["f1-tag.dat"].md5, Md5(content));
+  EXPECT_EQ(Download("f1-tag.dat"), content);
+}
+
+TEST_F(FileService, StartRemovesStaleIndexTemporariesAndRefusesAFolderItCannotWrite) {
+  testing::ScopedTempHome folder;
+  std::ofstream(folder.Join("files.idx.tmpQ1w2E3")) << "half an index";
+  std::ofstream(folder.Join("files.idx.tmp")) << "not one of ours";
+  Restart(folder.Path());
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("files.idx.tmpQ1w2E3")));
+  EXPECT_TRUE(std::filesystem::exists(folder.Join("files.idx.tmp")));
+  EXPECT_TRUE(std::filesystem::exists(folder.Join(kFileIndexName)));
+
+  std::ofstream(folder.Join("a-file")) << "x";
+  const struct {
+    const char* name;
+    std::string folder;
+  } cases[] = {
+      {"a folder that is missing", folder.Join("missing")},
+      {"a file in the folder's place", folder.Join("a-file")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerState state{ServerSeed()};
+    state.fileFolder = c.folder;
+    Status loaded = LoadStoredFiles(state, kFilesNow);
+    EXPECT_FALSE(loaded.ok());
+  }
+  // A full disk refuses the index as a read-only folder would.
+  const std::string disk = folder.Join("small");
+  const Status ran = testing::RunOnSmallFileSystem(disk, 64 * 1024, [&] {
+    ASSERT_TRUE(testing::FillUp(disk + "/filler").ok());
+    ServerState state{ServerSeed()};
+    state.fileFolder = disk;
+    Status loaded = LoadStoredFiles(state, kFilesNow);
+    EXPECT_FALSE(loaded.ok());
+    EXPECT_NE(loaded.message().find("cannot be written"), std::string::npos) << loaded.message();
+  });
+  if (!ran.ok()) GTEST_SKIP() << "no small file system here: " << ran.message();
 }
 
 TEST_F(FileService, NamesInMemoryDifferFromThoseOfAnEarlierRun) {

@@ -124,6 +124,7 @@ class VelotrixServer::Impl final : public Session::Owner {
       : key_(key), script_(std::move(options.script)), state_(std::move(options.seed)) {
     state_.fileFolder = std::move(options.fileFolder);
     state_.relayPort = options.relayPort;
+    report_ = std::move(options.report);
   }
 
   ~Impl() { Stop(); }
@@ -149,7 +150,7 @@ class VelotrixServer::Impl final : public Session::Owner {
   // The stored files and offers of the data folder, before the first connection.
   Status LoadFiles() {
     platform::MutexLock guard(&lock_);
-    return LoadStoredFiles(state_, static_cast<uint32_t>(platform::UnixTimeSeconds()));
+    return LoadStoredFiles(state_, static_cast<uint32_t>(platform::UnixTimeSeconds()), report_);
   }
 
   // Any thread.
@@ -409,6 +410,7 @@ class VelotrixServer::Impl final : public Session::Owner {
   }
 
   const FrameKey key_;
+  std::function<void(const std::string&)> report_;  // set at construction, read by LoadFiles
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   tcp::acceptor acceptor_{io_};

@@ -35,6 +35,11 @@ VELOTRIX_EXPORT Status WriteWholeFile(const PathText& path, std::string_view byt
 // mode 0600 when `privateMode`, else 0666 less the umask.
 VELOTRIX_EXPORT Status ReplaceFileAtomically(const PathText& path, std::string_view bytes,
                                              bool privateMode = false);
+// Deletes the temporary files that ReplaceFileAtomically leaves beside `path` when the process
+// ends between writing one and renaming it ("<name>.tmp" and six letters or digits); every other
+// file stays. For the one owner of `path`, before it writes. The count deleted; an error when the
+// folder cannot be listed or such a file cannot be deleted.
+VELOTRIX_EXPORT Result<size_t> RemoveStaleTemporarySiblings(const PathText& path);
 
 // Deletes a file (not a folder); an error when nothing is there.
 VELOTRIX_EXPORT Status RemoveFile(const PathText& path);

@@ -361,6 +361,23 @@ constexpr int UICODE_OFFLINE_UPLOAD_FAILED = 1020;
 // notices of SRVNOTE_OFFLINE_SHORT and _LONG come much later): the transfers under way end.
 // Data: empty.
 constexpr int SRVNOTE_CONNECTION_LOST = 1120;
+// Ours too: an offline download failed on this side and its session waits to be removed. Posted
+// by the download session; data: cache.Msg {type: the FILE_FAILURE_ reason, data: the transfer's
+// msg.p2p.FileChannelKey}. The hub removes the session (the resume files stay) and posts
+// UICODE_OFFLINE_DOWNLOAD_FAILED and UICODE_OFFLINE_DOWNLOAD_FAILURE.
+constexpr int SRVNOTE_DOWNLOAD_FAILED = 1121;
+// A download session's timer: its stall bound or a block to ask for again is due. Data: the
+// transfer's msg.p2p.FileChannelKey; the hub lets the session check.
+constexpr int SRVNOTE_DOWNLOAD_CHECK = 1122;
+// The file server offered a file under the name of a kept offer from the same sender, but of
+// another size or time: the kept offer is gone (a new offer of its own follows). Posted by the
+// offer's handler; data: the kept offer's msg.p2p.FileChannelKey. The hub ends its download,
+// deletes its resume files, forgets it and tells the user interface (FILE_FAILURE_OFFER_REPLACED).
+constexpr int SRVNOTE_OFFLINE_FILE_REPLACED = 1123;
+// Result queue, right after each UICODE_OFFLINE_DOWNLOAD_FAILED that has a reason to tell, for
+// the same transfer: data cache.Msg {type: the FILE_FAILURE_ reason, data: the transfer's
+// msg.p2p.FileChannelKey}.
+constexpr int UICODE_OFFLINE_DOWNLOAD_FAILURE = 1021;
 
 // Ours, an addition to the codes above (no other program sends it): a file refused a write (a
 // full disk, an I/O error). Posted by a writer thread once when its writes start failing, which
@@ -398,6 +415,8 @@ constexpr int FILE_FAILURE_STALLED = 8;      // no progress for a minute: peer o
 constexpr int FILE_FAILURE_READ = 9;         // the source could not be read
 constexpr int FILE_FAILURE_PEER_OFFLINE = 10;  // the server reported the peer offline
 constexpr int FILE_FAILURE_PAST_END = 11;      // asked for a block at or past the end: file closed
+// Offline files (20-29).
+constexpr int FILE_FAILURE_OFFER_REPLACED = 20;  // another file offered under this one's name
 // clang-format on
 
 }  // namespace velotrix

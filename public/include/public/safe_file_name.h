@@ -38,6 +38,11 @@ bool IsExecutableName(std::string_view name);
 //   ("\\home\\a\\image\\", "p.jpg") -> "\\home\\a\\image\\p.jpg"
 Result<std::string> SafeFilePath(std::string_view folder, std::string_view name);
 
+// The n-th numbered form of a file name, as UniqueFilePath tries them: n 0 is the name itself,
+// else "stem (n).ext" ("a.tar.gz", 1 -> "a.tar (1).gz"; "README", 2 -> "README (2)"; a leading
+// dot starts a hidden name, not an extension: ".profile", 1 -> ".profile (1)").
+std::string NumberedFileName(std::string_view name, int n);
+
 // SafeFilePath, and when something exists at that path, the first free one of "stem (1).ext",
 // "stem (2).ext", ... ("a.tar.gz" -> "a.tar (1).gz"; "README" -> "README (1)"). An error for an
 // unsafe name or when kMaxUniqueNameTries names are taken. Another process may still create the

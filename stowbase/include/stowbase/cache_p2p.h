@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velotrix {
 
@@ -191,11 +192,13 @@ class ICacheP2P {
   // Kind 3 only: the download record exists and is ready.
   virtual bool IsServerDownloadReady(int peerId, int channelId) = 0;
   virtual void RemoveServerDownload(short kind, int id, int channelId) = 0;
-  // The channel of a download record of (kind, id) offered by `offerFrom` under the server's name
-  // `localFileName`: the same file offered again. 0 when there is none, or the name is empty or
-  // the sender 0.
-  virtual int FindServerDownload(short kind, int id, uint32_t offerFrom,
-                                 const std::string& localFileName) = 0;
+  // The download records of (kind, id) that `offer` names again: those offered by its sender
+  // (offerFrom) under the server's name (localFileName). Returns the channel of the one that is
+  // the same offer, of the same size (fileLength) and offer time (offerTime), 0 when none is; the
+  // channels of the others (a name the server gave out again, for another file) go into
+  // *replaced (cleared first; not null). Nothing is found for an empty name or a sender 0.
+  virtual int FindServerDownload(short kind, int id, const FileChannelRecord& offer,
+                                 std::vector<int>* replaced) = 0;
 
   // ---- peer-to-peer file channels, outgoing and incoming ----
   // Some outgoing record of the peer carries this file name.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "stowbase/cache_p2p.h"
 
@@ -45,8 +46,9 @@ class NullCacheP2P : public ICacheP2P {
   void SetServerDownloadPath(short kind, int id, int channelId, const std::string& path) override {}
   bool IsServerDownloadReady(int peerId, int channelId) override { return false; }
   void RemoveServerDownload(short kind, int id, int channelId) override {}
-  int FindServerDownload(short kind, int id, uint32_t offerFrom,
-                         const std::string& localFileName) override {
+  int FindServerDownload(short kind, int id, const FileChannelRecord& offer,
+                         std::vector<int>* replaced) override {
+    replaced->clear();
     return 0;
   }
   bool IsFileOffered(int peerId, const std::string& fileName) override { return false; }

@@ -108,6 +108,8 @@ class RecordingFileSessions final : public OfflineFileSessions {
   DownloadEnd RemoveDownload(const Key& key) override;
   void OnDownloadAccepted(const Key& key) override;
   void OnDownloadBlock(const Key& key, const std::string& block) override;
+  void OnDownloadCheck(const Key& key) override;
+  void DropOffer(const Key& key) override;
   void RemoveAll() override;
   std::vector<Key> OpenUploads() override;
   std::vector<Key> OpenDownloads() override;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct ServerOptions {
   // index of files and offers are kept too, read back at the next start; empty: in memory only.
   std::string fileFolder;
   uint16_t relayPort = 0;  // the media relay on 127.0.0.1 told at each login (MCU_ITEM); 0: none
+  // Told, during Start, each thing of the data folder left out (an index line that cannot be
+  // read, a stored file that is gone); null: the debug output.
+  std::function<void(const std::string&)> report;
 };
 
 // One request as the server received it.
@@ -38,7 +42,8 @@ struct ReceivedRequest {
 class VelotrixServer {
  public:
   // Reads the data folder's files and offers, binds 127.0.0.1:port and starts serving. An error
-  // when the key is not 32 bytes, the folder's index cannot be read or the port cannot be bound.
+  // when the key is not 32 bytes, the folder cannot be written or its index is not one, or the
+  // port cannot be bound.
   static Result<std::unique_ptr<VelotrixServer>> Start(ServerOptions options);
   // Stop.
   ~VelotrixServer();
