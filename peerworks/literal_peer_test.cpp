@@ -167,7 +167,7 @@ TEST_F(LiteralPeerTest, LiteralSenderWhoseFileShrinksIsAskedAgainOrGivenUpNeverF
     name += std::to_string(c.channel);
     const std::string source = Native(name);
     WritePatternFile(source, 50 * 4096, c.channel);
-    ASSERT_TRUE(peer_.Serve(Wide(name), c.channel, false));
+    ASSERT_TRUE(peer_.Serve(source, c.channel, false));
     FileChannelRecord record;
     record.channelId = c.channel;
     record.fileLength = 50 * 4096;

@@ -132,15 +132,9 @@ bool CGroupMsgDBAccess::WriteBatch(const std::function<bool()>& body) {
 }
 
 bool CGroupMsgDBAccess::WriteInstanceBatch(const std::function<bool()>& body) {
-  bool stored = false;
-  bool existed = false;
-  // Only the releases wait: the slot's object lock is not re-entrant, and the body looks the
-  // instance up again.
-  instanceSlot.WithExisting([&](CGroupMsgDBAccess& access) {
-    existed = true;
-    stored = access.WriteBatch(body);
-  });
-  return existed ? stored : body();
+  // As the running history's: the owner keeps the object through the batch.
+  const std::shared_ptr<CGroupMsgDBAccess> access = instanceSlot.Peek();
+  return access != nullptr ? access->WriteBatch(body) : body();
 }
 
 // ---- group pictures ----

@@ -131,14 +131,14 @@ bool CMsgDBAccess::WriteBatchKeepingEffects(const std::function<bool()>& body,
 }
 
 bool CMsgDBAccess::WriteInstanceBatch(const std::function<bool()>& body) {
-  bool stored = false;
+  // The owner keeps the object through the batch. A release meanwhile closes it only after the
+  // batch (Close takes the batch's locks); a batch that finds it closed fails whole, and the
+  // writer then stores its entries one by one.
+  const std::shared_ptr<CMsgDBAccess> access = instanceSlot.Peek();
+  if (access == nullptr) return body();
   std::vector<std::function<void()>> effects;
-  if (!instanceSlot.WithExistingHeld([&](CMsgDBAccess& access) {
-        stored = access.WriteBatchKeepingEffects(body, &effects);
-      })) {
-    return body();
-  }
-  // Outside the slot too: an effect takes a cache's lock, whose holders may wait for the slot.
+  const bool stored = access->WriteBatchKeepingEffects(body, &effects);
+  // Outside the batch's locks: an effect takes a cache's lock, whose holders may wait for them.
   for (const std::function<void()>& effect : effects) effect();
   return stored;
 }
