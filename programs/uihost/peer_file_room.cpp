@@ -1,7 +1,6 @@
 #include "peer_file_room.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "host_core.h"
 #include "platform/clock.h"
@@ -113,21 +112,27 @@ void PeerFileRoom::EndTransfer(int request, const Command& command) {
 }
 
 bool PeerFileRoom::FoldsLine(int code, const std::string& data) {
-  const uint64_t failure = std::exchange(lastFailure_, 0);
   if (code == UICODE_FILE_SEND_FAILED || code == UICODE_FILE_RECV_FAILED) {
     cache::Msg result;  // {reason, key}
     pb::Parse(data, &result);
     msg::p2p::FileChannelKey key;
     pb::Parse(result.data(), &key);
-    lastFailure_ = uint64_t{static_cast<uint32_t>(key.userid())} << 32 |
-                   static_cast<uint32_t>(key.filechannelid());
+    // Other results may come between the failure and its cancel (a call ended by the same
+    // notice): the cancel is matched by its key, not by its place.
+    failedKeys_.push_back(uint64_t{static_cast<uint32_t>(key.userid())} << 32 |
+                          static_cast<uint32_t>(key.filechannelid()));
+    if (failedKeys_.size() > kMaxFailedKeys) failedKeys_.pop_front();
     return false;
   }
-  if (code != UICODE_FILE_CANCEL || failure == 0) return false;
+  if (code != UICODE_FILE_CANCEL) return false;
   msg::p2p::FileChannelKey key;
   pb::Parse(data, &key);
-  return failure == (uint64_t{static_cast<uint32_t>(key.userid())} << 32 |
-                     static_cast<uint32_t>(key.filechannelid()));
+  const uint64_t cancelled = uint64_t{static_cast<uint32_t>(key.userid())} << 32 |
+                             static_cast<uint32_t>(key.filechannelid());
+  auto it = std::find(failedKeys_.begin(), failedKeys_.end(), cancelled);
+  if (it == failedKeys_.end()) return false;
+  failedKeys_.erase(it);
+  return true;
 }
 
 void PeerFileRoom::AfterShown(int code, const std::string& data) {

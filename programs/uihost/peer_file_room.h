@@ -3,7 +3,9 @@
 // each quarter of a transfer under way. Session thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,7 +29,7 @@ class PeerFileRoom final : public HostRoom {
   void Reject(const Command& command);
   void Cancel(const Command& command);
 
-  // The cancel the Switch posts right after a failure of the same transfer, for a user
+  // The cancel the Switch posts after each failure of a transfer, for a user
   // interface that knows only the cancel: the failure's line, with its reason, tells both.
   bool FoldsLine(int code, const std::string& data) override;
   void AfterShown(int code, const std::string& data) override;
@@ -54,8 +56,9 @@ class PeerFileRoom final : public HostRoom {
   std::vector<Transfer> transfers_;
   // Channels of the offers made here until their transfers end, sent, failed or refused.
   std::set<uint32_t> offered_;
-  // The key of the failure shown last, while no other result came after it: {peer, channel}.
-  uint64_t lastFailure_ = 0;
+  // The keys of failures shown whose cancel has not come yet: {peer, channel}, the latest last.
+  static constexpr size_t kMaxFailedKeys = 64;
+  std::deque<uint64_t> failedKeys_;
 };
 
 }  // namespace velotrix::host
