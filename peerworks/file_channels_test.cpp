@@ -545,13 +545,18 @@ TEST_F(FileChannelTest, EmptyBlockIsAskedAgainASecondLaterUntilTheStallBound) {
   const uint32_t channel = local->GetChannelID();
   auto* remote = dynamic_cast<CRemoteFileChannel*>(Accept(channel));
   ASSERT_NE(remote, nullptr);
-  ASSERT_TRUE(Drive([&] { return PositionOf(receiverEnv_, channel) >= 2 * 4096; }));
+  // Blocks taken, not the written position: that one follows the writer's disk thread.
+  ASSERT_TRUE(Drive([&] { return BlocksTaken(remote) >= 2; }));
   // From now on every answer the sender makes is lost, and the receiver hears only empty
   // blocks: a sender whose reads fail.
   network_.SetDropFilter([](const Datagram& datagram) {
     return datagram.bytes.size() > 22 && datagram.bytes[0] == P2P_KIND_FILE &&
            datagram.bytes[1] == 61;
   });
+  // The blocks still on the way are taken and asked past, with no time passing: those requests
+  // are the pipeline going on, not blocks asked again.
+  Drive([] { return false; }, 0);
+  network_.TakeSent();
   const uint32_t position = remote->Notify().Writer().GetPosition();
   const std::string empty = BlockHeaderBytes(position, 0);
   const uint32_t startMs = platform::MultimediaTimeMs();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "entry_points_internal.h"
+#include "file_channel_impl.h"
 #include "instance_cache.h"
 #include "mcu_manager.h"
 #include "peerworks/testing/memory_network.h"
@@ -180,10 +181,10 @@ TEST_F(LiteralPeerTest, LiteralSenderWhoseFileShrinksIsAskedAgainOrGivenUpNeverF
         MakeRemoteFileChannel(*hub_, registry_, kLiteralUser, c.channel, P2P_FILE_USER);
     ASSERT_NE(remote, nullptr);
     remote->Start();
-    ASSERT_TRUE(Drive([&] {
-      env_.P2P().GetIncomingChannel(peer, static_cast<int>(c.channel), &record);
-      return record.position >= 8 * 4096;
-    }));
+    // Blocks taken, not the recorded position: that one is what the writer's disk thread has
+    // written, and it may lag so far that the cut comes after the block it is meant to hit.
+    CFileWriter& writer = static_cast<CRemoteFileChannel*>(remote)->Notify().Writer();
+    ASSERT_TRUE(Drive([&] { return writer.BlocksTaken() >= 8; }));
     ASSERT_EQ(::truncate(source.c_str(), c.cutTo), 0);
     const uint32_t cutAtMs = platform::MultimediaTimeMs();
     const size_t requestsBefore = peer_.RequestsSeen();
