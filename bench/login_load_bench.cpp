@@ -28,6 +28,7 @@
 #include "cache/group_cache.h"
 #include "cache/my_group_cache.h"
 #include "db/group_db_access.h"
+#include "db/shared_access.h"
 #include "db/user_db_access.h"
 #include "litesql/sqlite3_backend.h"
 #include "platform/deploy_settings.h"

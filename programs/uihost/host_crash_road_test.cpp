@@ -19,7 +19,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kEarly = 200;  // shown, then a quiet second and a half before the kill
 constexpr int kTotal = 400;
 
-std::string Text(int k) { return "m" + std::to_string(k); }
+std::string Text(int k) {
+  std::string text = "m";
+  text += std::to_string(k);
+  return text;
+}
 
 // The texts of the quoted pieces of `line` (a line shows one or more messages: "a", "b").
 std::vector<std::string> QuotedTexts(const std::string& line) {

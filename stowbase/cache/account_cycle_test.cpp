@@ -586,7 +586,8 @@ void FullDiskRoad(const std::function<void()>& fill, const std::function<void()>
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
 #pragma GCC diagnostic ignored "-Wrestrict"
-    message.msgGuid += "-" + std::to_string(i);
+    message.msgGuid += '-';
+    message.msgGuid += std::to_string(i);
 #pragma GCC diagnostic pop
     chats->AddChatMessage(message);
   }
@@ -656,7 +657,8 @@ void FirstLoginOnAFullDiskRoad(const std::function<void()>& fill,
   EXPECT_EQ(folder, "");
   for (int i = 0; i < kChats; ++i) {
     ChatMsgInfo message = ChatFrom(kAnna);
-    message.msgGuid += "-" + std::to_string(i);
+    message.msgGuid += '-';
+    message.msgGuid += std::to_string(i);
     root->GetChatRecord()->AddChatMessage(message);
   }
   for (int i = 0; i < kGroupMessages; ++i) {

@@ -247,7 +247,9 @@ class ChatModel {
 class ChatCacheModelTest : public testing::MsgDBTest {
  protected:
   ChatCacheModelTest() {
-    for (int32_t id = 1; id <= 5; ++id) links_->AddFriend(id, 0, "f" + std::to_string(id));
+    for (int32_t id = 1; id <= 5; ++id) {
+      links_->AddFriend(id, 0, std::string(1, 'f').append(std::to_string(id)));
+    }
     MakeCache();
   }
   ~ChatCacheModelTest() override { root_.chats = nullptr; }
