@@ -149,12 +149,11 @@ TEST_F(FileChannelTest, InterruptedChatPictureBesideSomeonesDataFileDeletesOnlyI
   ILocalFileChannel* local = Offer(source, target, 2);
   ASSERT_NE(local, nullptr);
   const uint32_t channel = local->GetChannelID();
-  ASSERT_NE(Accept(channel, 2), nullptr);
-  ASSERT_TRUE(Drive([&] {
-    FileChannelRecord record;
-    receiverEnv_.P2P().GetIncomingChannel(kSender, static_cast<int>(channel), &record);
-    return record.position >= 2 * 4096;
-  }));
+  IRemoteFileChannel* remote = Accept(channel, 2);
+  ASSERT_NE(remote, nullptr);
+  // Blocks taken, not the recorded position: that one follows the writer's disk thread, and by
+  // the time it shows two blocks the whole picture may have arrived.
+  ASSERT_TRUE(Drive([&] { return BlocksTaken(remote) >= 2; }));
   EXPECT_TRUE(Exists(Native("received (1).png.bak")));
   receiverRegistry_.RemoveRemoteFileChannel(kSender, channel);
   EXPECT_FALSE(Exists(Native("received (1).png.bak")));
@@ -487,8 +486,10 @@ TEST_F(FileChannelTest, RequestAtOrPastTheEndFailsAnAcceptedTransferAndFreesItsS
     auto* local = dynamic_cast<CLocalFileChannel*>(Offer(source, target));
     ASSERT_NE(local, nullptr);
     const uint32_t channel = local->GetChannelID();
-    ASSERT_NE(Accept(channel), nullptr);
-    ASSERT_TRUE(Drive([&] { return PositionOf(receiverEnv_, channel) >= 4 * 4096; }));
+    IRemoteFileChannel* remote = Accept(channel);
+    ASSERT_NE(remote, nullptr);
+    // Blocks taken: the recorded position follows the writer's disk thread.
+    ASSERT_TRUE(Drive([&] { return BlocksTaken(remote) >= 4; }));
     const std::string request = BlockHeaderBytes(position, 4096);
     local->Notify().OnSinkData(0, request.data(), 8);
     ASSERT_TRUE(Drive([&] { return switch_->SendFailure(channel) != 0; }));
