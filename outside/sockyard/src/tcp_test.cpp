@@ -412,6 +412,9 @@ TEST_F(TcpClientAgainstRawServer, TellsOfAnEmptySendQueueAndOfTheClose) {
   }
   ASSERT_GE(client->HasPendingData(), 100);
   const int emptiesBefore = recorder.emptySendQueues;
+  // Under load the queue may have emptied into the kernel's buffers before the count was taken:
+  // one more message makes an empty queue follow the count either way.
+  ASSERT_TRUE(SendText(client, std::to_string(sent++) + filler));
   for (int read = 0; read < sent; ++read) {
     const std::string header = peer_.ReadExactly(4);
     ASSERT_EQ(4u, header.size());
