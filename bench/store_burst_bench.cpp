@@ -270,15 +270,21 @@ class StoreReader {
       sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr);
     }
     sqlite3_busy_timeout(db_, 10000);
-    sqlite3_prepare_v2(db_, "SELECT coalesce(max(id_), 0) FROM ChatMsg_", -1, &top_, nullptr);
   }
   ~StoreReader() {
     sqlite3_finalize(top_);
     sqlite3_close(db_);
   }
-  // -1 when the file cannot be read.
+  // -1 when the file cannot be read. The file appears before its tables do, so the statement is
+  // prepared at the first reading that finds the table.
   long TopRow() {
-    if (top_ == nullptr) return -1;
+    if (top_ == nullptr &&
+        sqlite3_prepare_v2(db_, "SELECT coalesce(max(id_), 0) FROM ChatMsg_", -1, &top_,
+                           nullptr) != SQLITE_OK) {
+      sqlite3_finalize(top_);
+      top_ = nullptr;
+      return -1;
+    }
     long top = -1;
     if (sqlite3_step(top_) == SQLITE_ROW) top = sqlite3_column_int64(top_, 0);
     sqlite3_reset(top_);
