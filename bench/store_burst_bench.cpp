@@ -259,39 +259,47 @@ std::vector<long> BurstNumbersOf(const std::string& line) {
 }
 
 // Bob's MsgDB.db read-only (the writer keeps it in WAL mode, so reading holds nobody up): the
-// highest row id of the chat messages.
+// highest row id of the chat messages. The file appears before its header and tables do, and a
+// connection opened on it then never reads it: a failed reading closes it, the next opens anew.
 class StoreReader {
  public:
-  explicit StoreReader(const std::string& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return;
+  explicit StoreReader(std::string file) : file_(std::move(file)) {}
+  ~StoreReader() { Close(); }
+  // -1 when the file cannot be read (yet).
+  long TopRow() {
+    if (top_ == nullptr && !Open()) {
+      Close();
+      return -1;
+    }
+    long top = -1;
+    if (sqlite3_step(top_) == SQLITE_ROW) top = sqlite3_column_int64(top_, 0);
+    sqlite3_reset(top_);
+    if (top < 0) Close();
+    return top;
+  }
+
+ private:
+  bool Open() {
+    if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      return false;
+    }
     const std::string key = litesql::DatabaseKey();
     sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
     for (const char* pragma : litesql::kCipherPragmas) {
       sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr);
     }
     sqlite3_busy_timeout(db_, 10000);
+    return sqlite3_prepare_v2(db_, "SELECT coalesce(max(id_), 0) FROM ChatMsg_", -1, &top_,
+                              nullptr) == SQLITE_OK;
   }
-  ~StoreReader() {
+  void Close() {
     sqlite3_finalize(top_);
+    top_ = nullptr;
     sqlite3_close(db_);
-  }
-  // -1 when the file cannot be read. The file appears before its tables do, so the statement is
-  // prepared at the first reading that finds the table.
-  long TopRow() {
-    if (top_ == nullptr &&
-        sqlite3_prepare_v2(db_, "SELECT coalesce(max(id_), 0) FROM ChatMsg_", -1, &top_,
-                           nullptr) != SQLITE_OK) {
-      sqlite3_finalize(top_);
-      top_ = nullptr;
-      return -1;
-    }
-    long top = -1;
-    if (sqlite3_step(top_) == SQLITE_ROW) top = sqlite3_column_int64(top_, 0);
-    sqlite3_reset(top_);
-    return top;
+    db_ = nullptr;
   }
 
- private:
+  const std::string file_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* top_ = nullptr;
 };

@@ -20,16 +20,22 @@ void C2SSendQueue::Append(Entry entry) {
 }
 
 void C2SSendQueue::PushRequest(int command, const std::string& payload) {
+  C2SPacket packet;
+  encoder_.Encode(packet, command, payload);
+  PushPacket(packet);
+}
+
+void C2SSendQueue::PushPacket(const C2SPacket& packet) {
   Entry entry;
-  encoder_.Encode(entry.packet, command, payload);
+  EncodeFrame(packet, key_, &entry.frame);
   Append(std::move(entry));
 }
 
-void C2SSendQueue::PushPacket(const C2SPacket& packet) { Append(Entry{packet, 0}); }
-
 void C2SSendQueue::PushSessionLogin(const std::string& loginRequest, uint64_t connection) {
+  C2SPacket packet;
+  encoder_.Encode(packet, C2S_LOGIN, loginRequest);
   Entry login;
-  encoder_.Encode(login.packet, C2S_LOGIN, loginRequest);
+  EncodeFrame(packet, key_, &login.frame);
   login.loginOf = connection;
   {
     CAutoLock guard(&lock_);
@@ -50,10 +56,7 @@ C2SSendQueue::Outcome C2SSendQueue::SendNext() {
     entries_.pop_front();
     clearCount = clearCount_;
   }
-  // Encoded into the worker's one buffer, unless an earlier pass kept the frame with the entry.
-  const bool isEncodedBefore = !entry.frame.empty();
-  if (!isEncodedBefore) EncodeFrame(entry.packet, key_, &frameBuffer_);
-  const std::string& frame = isEncodedBefore ? entry.frame : frameBuffer_;
+  const std::string& frame = entry.frame;
   if (frame.empty() || frame.size() > INT_MAX) return Outcome::kDropped;
   Outcome kept = Outcome::kKept;
   switch (owner_->SendFrame(frame.data(), static_cast<int>(frame.size()), entry.loginOf)) {
@@ -74,7 +77,6 @@ C2SSendQueue::Outcome C2SSendQueue::SendNext() {
   // connection that just failed is not needed any more.
   const bool loginFirst = !entries_.empty() && entries_.front().loginOf != 0;
   if (entry.loginOf != 0 && loginFirst) return Outcome::kDropped;
-  if (!isEncodedBefore) entry.frame = frameBuffer_;
   entries_.insert(loginFirst ? entries_.begin() + 1 : entries_.begin(), std::move(entry));
   return kept;
 }

@@ -3,7 +3,8 @@
 // and WaitUntil from the connection's worker only. The list is touched under its own lock, one
 // list operation at a time; encoding and sending happen outside it. Every push signals the worker.
 // The connection lets the library hold a bounded number of frames; the packets beyond wait here,
-// in order.
+// in order, each as its frame: a burst's acknowledgements wait in a fraction of the memory their
+// packets take.
 #pragma once
 
 #include <cstddef>
@@ -40,9 +41,9 @@ class C2SSendQueue {
   C2SSendQueue(C2SLink* owner, ICacheData* caches, const FrameKey& key);
 
   // Builds the request with the request encoder now (an index without a builder gives the empty
-  // packet, sent as 00 00 00 01 00) and appends it.
+  // packet, sent as 00 00 00 01 00) and appends its frame.
   void PushRequest(int command, const std::string& payload);
-  // Appends a copy of the packet.
+  // Appends the packet's frame.
   void PushPacket(const C2SPacket& packet);
   // The login of the connection numbered `connection` that has just become ready (command C2S_LOGIN
   // of `loginRequest`; see LoginTurn): it goes before every packet queued while the connection was
@@ -65,9 +66,8 @@ class C2SSendQueue {
 
  private:
   struct Entry {
-    C2SPacket packet;
     uint64_t loginOf = 0;  // the connection whose login this is; 0 for any other packet
-    std::string frame;     // once encoded by a SendNext that could not send it; else empty
+    std::string frame;     // the scrambled packet; empty when it has no frame
   };
 
   void Append(Entry entry);
@@ -80,7 +80,6 @@ class C2SSendQueue {
   // Clear calls so far: a packet taken before a Clear is not put back after it.
   uint64_t clearCount_ VELOTRIX_GUARDED_BY(lock_) = 0;
   bool isShutDown_ VELOTRIX_GUARDED_BY(lock_) = false;
-  std::string frameBuffer_;  // the worker's (SendNext's) frame, its memory reused
   // Notified by each push and by Wake; a returning wait consumes it.
   platform::WorkSignal signal_;
 };
