@@ -41,12 +41,30 @@ bool StreamChannel::Send(const char* data, int length, bool isControl) {
     if (size > kMaxMessageLength) return false;
     frame = EncodeMessage(data, size);
   }
+  if (!isWriting_ && queued_.empty()) {
+    // Nothing waits before it: written from the caller's thread at once when the socket takes
+    // it. The loop thread may be busy delivering a burst for a while, and what we answer (an
+    // acknowledgement per message) must not wait behind it. What the socket does not take goes
+    // the loop's way, which also reports a broken stream.
+    const size_t written = WriteNow(frame);
+    if (written == frame.size()) return true;
+    frame.erase(0, written);
+    isFrontStarted_ = written > 0;
+  }
   queued_.push_back(std::move(frame));
   if (!isWriting_) {
     isWriting_ = true;
     asio::post(socket_.get_executor(), [this, keep = KeepAlive()] { WriteNext(); });
   }
   return true;
+}
+
+size_t StreamChannel::WriteNow(const std::string& frame) {
+  // Under sendLock_ with sending open: the socket is not closed before StopSending has taken the
+  // lock. A plain non-blocking send beside the loop's reads: the kernel keeps the two apart.
+  const ssize_t sent = ::send(socket_.native_handle(), frame.data(), frame.size(),
+                              MSG_DONTWAIT | MSG_NOSIGNAL);
+  return sent > 0 ? static_cast<size_t>(sent) : 0;
 }
 
 int StreamChannel::PendingCount() {
@@ -57,7 +75,9 @@ int StreamChannel::PendingCount() {
 
 void StreamChannel::ClearQueue() {
   velotrix::platform::MutexLock lock(&sendLock_);
-  queued_.clear();
+  // The rest of a message Send started to write is finished, so the stream stays framed.
+  queued_.erase(isFrontStarted_ && !queued_.empty() ? queued_.begin() + 1 : queued_.begin(),
+                queued_.end());
 }
 
 void StreamChannel::OpenSending() {
@@ -69,6 +89,7 @@ void StreamChannel::StopSending() {
   velotrix::platform::MutexLock lock(&sendLock_);
   isSendOpen_ = false;
   queued_.clear();
+  isFrontStarted_ = false;
 }
 
 void StreamChannel::CloseStream() {
@@ -158,6 +179,7 @@ void StreamChannel::WriteNext() {
       queued_.pop_front();
     }
     inFlightCount_ = batch_.size();
+    isFrontStarted_ = false;
   }
   batchBuffers_.clear();
   for (const std::string& frame : batch_) batchBuffers_.push_back(asio::buffer(frame));

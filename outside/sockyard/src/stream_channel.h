@@ -67,6 +67,8 @@ class StreamChannel {
   // False when reading must stop: the stream closed, or the owner was released in a callback.
   bool DeliverDecoded();
   void WriteNext();
+  // Writes what the socket takes of `frame` now, without waiting; the bytes written.
+  size_t WriteNow(const std::string& frame) VELOTRIX_REQUIRES(sendLock_);
 
   FrameDecoder decoder_;
   bool isClosing_ = false;  // loop thread (or the releasing one once the loop has ended)
@@ -78,6 +80,8 @@ class StreamChannel {
   // A WriteNext is posted or a write is under way.
   bool isWriting_ VELOTRIX_GUARDED_BY(sendLock_) = false;
   std::deque<std::string> queued_ VELOTRIX_GUARDED_BY(sendLock_);
+  // The first queued entry is the rest of a message Send wrote in part: it must go whole.
+  bool isFrontStarted_ VELOTRIX_GUARDED_BY(sendLock_) = false;
   size_t inFlightCount_ VELOTRIX_GUARDED_BY(sendLock_) = 0;  // messages of the write under way
 
   // Loop thread only: the messages being written and their buffers.

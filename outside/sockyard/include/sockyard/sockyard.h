@@ -56,6 +56,7 @@ class SOCKYARD_API ITcpClientNotify {
   virtual void OnClose() {}
   // Everything queued has been written: HasPendingData has fallen to 0. So a user that holds back
   // messages while the library has many need not poll HasPendingData; the default does nothing.
+  // A message the socket took whole within Send was never queued and is not reported here.
   virtual void OnSendQueueEmpty() {}
 
  protected:
@@ -73,7 +74,8 @@ class SOCKYARD_API ITcpClient {
   // a running callback of this client, and no callback comes after it returns. From inside this
   // client's own callback it returns at once; the object is freed when the callback returns.
   virtual void Release() = 0;
-  // Queues one message; false when it is not sent: before OnConnect, once closed, null data with a
+  // Sends one message: written from the calling thread when nothing waits before it and the
+  // socket takes it whole, else queued for the client's thread; false when it is not sent: before OnConnect, once closed, null data with a
   // non-zero length, a length above the caps, or an ordinary message before the control message.
   // With isControl set, `data` is a whole control message [code][body length][body] whose length
   // field matches; only the first message of the connection is sent as a control message, a later
