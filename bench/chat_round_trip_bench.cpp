@@ -32,15 +32,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host_bench_support.h"
 #include "litesql/sqlite3_backend.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
@@ -49,44 +47,19 @@
 namespace {
 
 using std::chrono::milliseconds;
+using velotrix::bench::CpuSecondsOfStat;
+using velotrix::bench::EnvNumber;
+using velotrix::bench::HostBinDir;
+using velotrix::bench::HostLineText;
+using velotrix::bench::ReadAll;
+using velotrix::bench::StartLoggedInPair;
+using velotrix::bench::StatusNumber;
+using velotrix::bench::WaitForHostLine;
 using velotrix::testing::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr milliseconds kWait{30000};
 constexpr int kBurst = 100;
-
-constexpr char kSeed[] = R"(user id=1001 name=alice password=pw1
-user id=1002 name=bob password=pw2
-contact owner=1001 user=1002 group=0
-contact owner=1002 user=1001 group=0
-)";
-
-// The folder of velotrix-server and velotrix-host, with its trailing "/".
-std::string BinDir() {
-  if (const char* dir = std::getenv("VELOTRIX_BENCH_BIN"); dir != nullptr && *dir != '\0') {
-    return std::string(dir) + "/";
-  }
-  return std::string(VELOTRIX_BUILD_DIR) + "/bin/";
-}
-
-long EnvNumber(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
-}
-
-// The text of a host's line after its time ("HH:MM:SS.mmm ").
-std::string TextOf(const std::string& line) { return line.size() > 13 ? line.substr(13) : line; }
-
-// Reads until a line whose text starts with `prefix`; false after kWait.
-bool WaitFor(ChildProcess& process, const std::string& prefix) {
-  const auto deadline = Clock::now() + kWait;
-  while (Clock::now() < deadline) {
-    std::optional<std::string> line = process.ReadLine(kWait);
-    if (!line) return false;
-    if (TextOf(*line).rfind(prefix, 0) == 0) return true;
-  }
-  return false;
-}
 
 // CPU seconds (user and system) and resident kilobytes of a process, from /proc.
 struct ProcessUse {
@@ -95,45 +68,14 @@ struct ProcessUse {
 };
 
 ProcessUse UseOf(pid_t pid) {
-  ProcessUse use;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
-  const size_t close = text.rfind(')');
-  if (close != std::string::npos) {
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int index = 3; fields >> field; ++index) {
-      if (index == 14) utime = std::stoull(field);
-      if (index == 15) {
-        stime = std::stoull(field);
-        break;
-      }
-    }
-    use.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) use.rssKb = std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return use;
+  const std::string folder = "/proc/" + std::to_string(pid);
+  return {.cpuSeconds = CpuSecondsOfStat(ReadAll(folder + "/stat")).value_or(0),
+          .rssKb = StatusNumber(ReadAll(folder + "/status"), "VmRSS:")};
 }
 
-// The velotrix-host whose command line names `home`; 0 when there is none.
-pid_t FindHost(const std::string& home) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find("velotrix-host ") != std::string::npos &&
-        cmdline.find(" " + home + " ") != std::string::npos) {
-      return static_cast<pid_t>(std::stol(name));
-    }
-  }
-  return 0;
+// Reads until a line whose text starts with `prefix`; false after kWait.
+bool WaitFor(ChildProcess& process, const std::string& prefix) {
+  return WaitForHostLine(process, prefix, kWait);
 }
 
 class ChatPair {
@@ -152,60 +94,24 @@ class ChatPair {
     return pair;
   }
   ~ChatPair() {
-    for (ChildProcess* host : {alice_.get(), bob_.get()}) {
+    for (ChildProcess* host : {processes_.alice.get(), processes_.bob.get()}) {
       if (host == nullptr) continue;
       host->Write("quit\n");
       host->Finish(kWait);
     }
   }
 
-  ChildProcess& Alice() { return *alice_; }
-  ChildProcess& Bob() { return *bob_; }
-  pid_t AlicePid() const { return alicePid_; }
-  pid_t BobPid() const { return bobPid_; }
+  ChildProcess& Alice() { return *processes_.alice; }
+  ChildProcess& Bob() { return *processes_.bob; }
+  pid_t AlicePid() const { return processes_.alicePid; }
+  pid_t BobPid() const { return processes_.bobPid; }
   std::string BobHome() { return home_.Join("bob"); }
 
  private:
-  bool Launch() {
-    const std::string bin = BinDir();
-    const std::string seedPath = home_.Join("seed.txt");
-    std::ofstream(seedPath) << kSeed;
-    auto server = ChildProcess::Start({bin + "velotrix-server", "--seed", seedPath},
-                                      {.pipeInput = true, .pipeOutput = true});
-    if (!server.ok()) return false;
-    server_ = std::move(*server);
-    std::optional<std::string> listening = server_->WaitForLine("listening on", kWait);
-    if (!listening) return false;
-    const std::string port = listening->substr(listening->rfind(':') + 1);
-    for (const char* name : {"alice", "bob"}) {
-      const std::string home = home_.Join(name);
-      auto host = ChildProcess::Start(
-          {bin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port},
-          {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"},
-                           {"VELOTRIX_CONF", std::string(VELOTRIX_SOURCE_DIR) + "/velotrix.conf"}},
-           .pipeInput = true,
-           .pipeOutput = true,
-           .outputFile = "/dev/null"});
-      if (!host.ok()) return false;
-      (name[0] == 'a' ? alice_ : bob_) = std::move(*host);
-    }
-    alice_->Write("login alice pw1\n");
-    bob_->Write("login bob pw2\n");
-    if (!WaitFor(*alice_, "UICODE_LOGIN_STATE logged in") ||
-        !WaitFor(*bob_, "UICODE_LOGIN_STATE logged in")) {
-      return false;
-    }
-    alicePid_ = FindHost(home_.Join("alice"));
-    bobPid_ = FindHost(home_.Join("bob"));
-    return true;
-  }
+  bool Launch() { return StartLoggedInPair(HostBinDir(), home_, kWait, &processes_); }
 
   velotrix::testing::ScopedTempHome home_;
-  std::unique_ptr<ChildProcess> server_;
-  std::unique_ptr<ChildProcess> alice_;
-  std::unique_ptr<ChildProcess> bob_;
-  pid_t alicePid_ = 0;
-  pid_t bobPid_ = 0;
+  velotrix::bench::LoggedInPair processes_;
 };
 
 double Percentile(std::vector<double> samples, double fraction) {
@@ -359,7 +265,7 @@ void BM_ChatThroughput(benchmark::State& state) {
         state.SkipWithError("a message did not arrive");
         return;
       }
-      if (TextOf(*line).rfind("UICODE_NEW_MESSAGE from=1001", 0) != 0) continue;
+      if (HostLineText(*line).rfind("UICODE_NEW_MESSAGE from=1001", 0) != 0) continue;
       for (long n : QuotedNumbersOf(*line, 't')) {
         if (n < first || n >= first + kBurst || shown[static_cast<size_t>(n - first)]) continue;
         shown[static_cast<size_t>(n - first)] = true;
@@ -494,7 +400,7 @@ void BM_ChatBurst(benchmark::State& state) {
       while (Clock::now() < sliceEnd) {
         std::optional<std::string> line = pair->Bob().ReadLine(wait);
         if (!line) break;
-        if (TextOf(*line).rfind("UICODE_NEW_MESSAGE from=1001", 0) != 0) continue;
+        if (HostLineText(*line).rfind("UICODE_NEW_MESSAGE from=1001", 0) != 0) continue;
         const long before = tally.Distinct();
         for (long n : BurstNumbersOf(*line)) tally.Add(n);
         if (before < window && tally.Distinct() >= window) marks.push_back(markNow());

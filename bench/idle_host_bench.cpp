@@ -11,19 +11,16 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "host_bench_support.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "short_run.h"
@@ -31,32 +28,15 @@
 namespace {
 
 using std::chrono::milliseconds;
+using velotrix::bench::CpuSecondsOfStat;
+using velotrix::bench::EnvNumber;
+using velotrix::bench::HostBinDir;
+using velotrix::bench::ReadAll;
+using velotrix::bench::StartLoggedInPair;
+using velotrix::bench::StatusNumber;
 using velotrix::testing::ChildProcess;
 
 constexpr milliseconds kWait{30000};
-
-constexpr char kSeed[] = R"(user id=1001 name=alice password=pw1
-user id=1002 name=bob password=pw2
-contact owner=1001 user=1002 group=0
-contact owner=1002 user=1001 group=0
-)";
-
-std::string BinDir() {
-  if (const char* dir = std::getenv("VELOTRIX_BENCH_BIN"); dir != nullptr && *dir != '\0') {
-    return std::string(dir) + "/";
-  }
-  return std::string(VELOTRIX_BUILD_DIR) + "/bin/";
-}
-
-long EnvNumber(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
-}
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 // One thread's use so far.
 struct ThreadUse {
@@ -77,55 +57,14 @@ std::map<long, ThreadUse> ThreadsOf(pid_t pid) {
     ThreadUse use;
     use.name = ReadAll(entry.path() / "comm");
     if (!use.name.empty() && use.name.back() == '\n') use.name.pop_back();
-    // The fields after the command's closing parenthesis: utime is field 14, stime 15.
-    const std::string stat = ReadAll(entry.path() / "stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long ticks = 0;
-    for (int index = 3; fields >> field; ++index) {
-      if (index == 14 || index == 15) ticks += std::stoull(field);
-      if (index == 15) break;
-    }
-    use.cpuSeconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::istringstream status(ReadAll(entry.path() / "status"));
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-        use.voluntarySwitches = std::strtol(line.c_str() + 24, nullptr, 10);
-      }
-    }
+    const std::optional<double> cpuSeconds = CpuSecondsOfStat(ReadAll(entry.path() / "stat"));
+    if (!cpuSeconds) continue;
+    use.cpuSeconds = *cpuSeconds;
+    use.voluntarySwitches =
+        StatusNumber(ReadAll(entry.path() / "status"), "voluntary_ctxt_switches:");
     threads[std::stol(entry.path().filename())] = use;
   }
   return threads;
-}
-
-// The velotrix-host whose command line names `home`; 0 when there is none.
-pid_t FindHost(const std::string& home) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = ReadAll(entry.path() / "cmdline");
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find("velotrix-host ") != std::string::npos &&
-        cmdline.find(" " + home + " ") != std::string::npos) {
-      return static_cast<pid_t>(std::stol(name));
-    }
-  }
-  return 0;
-}
-
-// The text of a host's line after its time ("HH:MM:SS.mmm ").
-std::string TextOf(const std::string& line) { return line.size() > 13 ? line.substr(13) : line; }
-
-bool WaitFor(ChildProcess& process, const std::string& prefix) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::optional<std::string> line = process.ReadLine(kWait);
-    if (!line) return false;
-    if (TextOf(*line).rfind(prefix, 0) == 0) return true;
-  }
-  return false;
 }
 
 class IdlePair {
@@ -139,17 +78,17 @@ class IdlePair {
     return pair.get();
   }
   ~IdlePair() {
-    for (ChildProcess* host : {alice_.get(), bob_.get()}) {
+    for (ChildProcess* host : {processes_.alice.get(), processes_.bob.get()}) {
       if (host == nullptr) continue;
       host->Write("quit\n");
       host->Finish(kWait);
     }
   }
 
-  pid_t Pid(int host) const { return pids_[host]; }
+  pid_t Pid(int host) const { return host == 0 ? processes_.alicePid : processes_.bobPid; }
   // Reads and drops what the hosts printed, so that their output pipes never fill.
   void DrainOutput() {
-    for (ChildProcess* host : {alice_.get(), bob_.get()}) {
+    for (ChildProcess* host : {processes_.alice.get(), processes_.bob.get()}) {
       while (host->ReadLine(milliseconds(0))) {
       }
     }
@@ -157,38 +96,8 @@ class IdlePair {
 
  private:
   bool Launch() {
-    const std::string bin = BinDir();
-    const std::string seedPath = home_.Join("seed.txt");
-    std::ofstream(seedPath) << kSeed;
-    auto server = ChildProcess::Start({bin + "velotrix-server", "--seed", seedPath},
-                                      {.pipeInput = true, .pipeOutput = true});
-    if (!server.ok()) return false;
-    server_ = std::move(*server);
-    std::optional<std::string> listening = server_->WaitForLine("listening on", kWait);
-    if (!listening) return false;
-    const std::string port = listening->substr(listening->rfind(':') + 1);
-    const char* names[] = {"alice", "bob"};
-    for (int i = 0; i < 2; ++i) {
-      const std::string home = home_.Join(names[i]);
-      auto host = ChildProcess::Start(
-          {bin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port},
-          {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"},
-                           {"VELOTRIX_CONF", std::string(VELOTRIX_SOURCE_DIR) + "/velotrix.conf"}},
-           .pipeInput = true,
-           .pipeOutput = true,
-           .outputFile = "/dev/null"});
-      if (!host.ok()) return false;
-      (i == 0 ? alice_ : bob_) = std::move(*host);
-    }
-    alice_->Write("login alice pw1\n");
-    bob_->Write("login bob pw2\n");
-    if (!WaitFor(*alice_, "UICODE_LOGIN_STATE logged in") ||
-        !WaitFor(*bob_, "UICODE_LOGIN_STATE logged in")) {
-      return false;
-    }
-    pids_[0] = FindHost(home_.Join("alice"));
-    pids_[1] = FindHost(home_.Join("bob"));
-    if (pids_[0] == 0 || pids_[1] == 0) return false;
+    if (!StartLoggedInPair(HostBinDir(), home_, kWait, &processes_)) return false;
+    if (processes_.alicePid == 0 || processes_.bobPid == 0) return false;
     // What follows a login (lists, offline messages, the media hub) is over before the first
     // window.
     std::this_thread::sleep_for(std::chrono::seconds(
@@ -198,10 +107,7 @@ class IdlePair {
   }
 
   velotrix::testing::ScopedTempHome home_;
-  std::unique_ptr<ChildProcess> server_;
-  std::unique_ptr<ChildProcess> alice_;
-  std::unique_ptr<ChildProcess> bob_;
-  pid_t pids_[2] = {0, 0};
+  velotrix::bench::LoggedInPair processes_;
 };
 
 void BM_IdleLoggedInHost(benchmark::State& state) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "host_bench_support.h"
 #include "plain_tcp_copy.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
@@ -28,17 +29,15 @@
 namespace {
 
 using std::chrono::milliseconds;
+using velotrix::bench::BuildBinDir;
+using velotrix::bench::HostLineText;
+using velotrix::bench::StartHost;
+using velotrix::bench::StartSeededServer;
 using velotrix::testing::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 const size_t kFileBytes = static_cast<size_t>(velotrix::bench::FullOrShort(50, 2)) * 1024 * 1024;
 constexpr milliseconds kWait{600000};
-
-constexpr char kSeed[] = R"(user id=1001 name=alice password=pw1
-user id=1002 name=bob password=pw2
-contact owner=1001 user=1002 group=0
-contact owner=1002 user=1001 group=0
-)";
 
 // A velotrix-host's result lines, counted by code: a wait takes one line of its code that no
 // earlier wait took, whenever it was printed (as the host's own "wait" does).
@@ -59,7 +58,7 @@ class HostLines {
       std::optional<std::string> line = process_->ReadLine(left);
       if (!line) return false;
       // "HH:MM:SS.mmm CODE data": the code is the second word.
-      const std::string text = line->size() > 13 ? line->substr(13) : *line;
+      const std::string text = HostLineText(*line);
       ++unclaimed_[text.substr(0, text.find(' '))];
     }
     --unclaimed_[code];
@@ -100,29 +99,16 @@ class FilePair {
   }
 
   bool Launch() {
-    const std::string bin = std::string(VELOTRIX_BUILD_DIR) + "/bin/";
-    const std::string seedPath = home_.Join("seed.txt");
-    std::ofstream(seedPath) << kSeed;
     std::ofstream file(home_.Join("big.bin"), std::ios::binary);
     std::string chunk(1 << 20, '\0');
     for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 2654435761u >> 24);
     for (size_t i = 0; i < kFileBytes / chunk.size(); ++i) file << chunk;
     file.close();
-    auto server = ChildProcess::Start({bin + "velotrix-server", "--seed", seedPath},
-                                      {.pipeInput = true, .pipeOutput = true});
-    if (!server.ok()) return false;
-    server_ = std::move(*server);
-    std::optional<std::string> listening = server_->WaitForLine("listening on", kWait);
-    if (!listening) return false;
-    const std::string port = listening->substr(listening->rfind(':') + 1);
+    const std::string bin = BuildBinDir();
+    const std::optional<std::string> port = StartSeededServer(bin, home_, kWait, &server_);
+    if (!port) return false;
     for (const char* name : {"alice", "bob"}) {
-      auto host = ChildProcess::Start(
-          {bin + "velotrix-host", "--home", home_.Join(name), "--server", "127.0.0.1:" + port},
-          {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"},
-                           {"VELOTRIX_CONF", std::string(VELOTRIX_SOURCE_DIR) + "/velotrix.conf"}},
-           .pipeInput = true,
-           .pipeOutput = true,
-           .outputFile = "/dev/null"});
+      auto host = StartHost(bin, home_.Join(name), *port);
       if (!host.ok()) return false;
       (name[0] == 'a' ? alice_ : bob_) = std::make_unique<HostLines>(std::move(*host));
     }

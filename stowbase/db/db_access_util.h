@@ -14,6 +14,7 @@
 #include "litesql/database.h"
 #include "litesql/except.h"
 #include "platform/mutex.h"
+#include "public/crit_sec.h"
 
 namespace velotrix::db {
 
@@ -158,6 +159,34 @@ class DatabaseHolder {
     platform::MutexLock guard(&lock_);
     reopenDue_ = false;
     return std::move(db_);
+  }
+  // Opens `fileName` in `folder` (OpenDatabase) and publishes it; true when it opened. Nothing
+  // half-made is used: after a failure where a file could be named (WorthReopening) the holder is
+  // marked, so the next operation tries again, else it is emptied.
+  bool OpenAndPublish(std::string_view folder, std::u16string_view fileName,
+                      const OpenSteps& steps) {
+    std::unique_ptr<DB> db;
+    if (!OpenDatabase(folder, fileName, steps, db)) {
+      if (WorthReopening(folder, fileName)) {
+        MarkOpenFailed();
+      } else {
+        (void)Take();
+      }
+      return false;
+    }
+    Publish(std::move(db));
+    return true;
+  }
+  // The published database for an operation of `owner`, or null. When an open failed and is due
+  // again, owner.OpenLocked() runs first under the CCritSec owner.openLock_, unless another thread
+  // opened it while this one waited for the lock. The owner makes this holder its friend.
+  template <class Owner>
+  std::shared_ptr<DB> GetReopening(Owner& owner) {
+    if (ReopenDue()) {
+      CAutoLock guard(&owner.openLock_);
+      if (ReopenDue()) (void)owner.OpenLocked();
+    }
+    return Get();
   }
 
  private:

@@ -78,28 +78,11 @@ bool CGroupDBAccess::Open() {
 bool CGroupDBAccess::OpenLocked() {
   (void)db_.Take();
   const std::string folder = links_->GetUserDataDir();
-  std::unique_ptr<GroupDatabase::GroupDB> db;
-  if (!db::OpenDatabase(folder, u"group.db", db::OpenSteps{}, db)) {
-    // Nothing half-made is used. A folder not yet known (the settings database failed on a full
-    // disk) or a file the disk refused is tried again by the next operation.
-    if (db::WorthReopening(folder, u"group.db")) {
-      db_.MarkOpenFailed();
-    } else {
-      (void)db_.Take();
-    }
-    return false;
-  }
-  db_.Publish(std::move(db));
-  return true;
+  return db_.OpenAndPublish(folder, u"group.db", db::OpenSteps{});
 }
 
 std::shared_ptr<GroupDatabase::GroupDB> CGroupDBAccess::Database() {
-  if (db_.ReopenDue()) {
-    CAutoLock guard(&openLock_);
-    // Another thread may have opened it while this one waited for the lock.
-    if (db_.ReopenDue()) (void)OpenLocked();
-  }
-  return db_.Get();
+  return db_.GetReopening(*this);
 }
 
 void CGroupDBAccess::Close() {

@@ -105,6 +105,9 @@ class CGroupDBAccess {
   // The open database, opened again first when the last open failed; null when none is open.
   std::shared_ptr<GroupDatabase::GroupDB> Database();
   bool OpenLocked() VELOTRIX_REQUIRES(openLock_);
+  // db_ runs the reopen (GetReopening) under openLock_.
+  template <class>
+  friend class db::DatabaseHolder;
 
   const std::shared_ptr<HistoryDBLinks> links_;    // never null
   db::DatabaseHolder<GroupDatabase::GroupDB> db_;  // empty until an Open completed

@@ -128,29 +128,10 @@ bool CUserDBAccess::OpenLocked() {
     (void)db::CatchOrmErrors(
         [&] { StoreLastTimeDefaults(static_cast<const UserDatabase::UserDB&>(database)); });
   };
-  std::unique_ptr<UserDatabase::UserDB> db;
-  if (!db::OpenDatabase(folder, u"user.db", steps, db)) {
-    // Nothing half-made is used. A folder not yet known (the settings database failed on a full
-    // disk) or a file the disk refused is tried again by the next operation.
-    if (db::WorthReopening(folder, u"user.db")) {
-      db_.MarkOpenFailed();
-    } else {
-      (void)db_.Take();
-    }
-    return false;
-  }
-  db_.Publish(std::move(db));
-  return true;
+  return db_.OpenAndPublish(folder, u"user.db", steps);
 }
 
-std::shared_ptr<UserDatabase::UserDB> CUserDBAccess::Database() {
-  if (db_.ReopenDue()) {
-    CAutoLock guard(&openLock_);
-    // Another thread may have opened it while this one waited for the lock.
-    if (db_.ReopenDue()) (void)OpenLocked();
-  }
-  return db_.Get();
-}
+std::shared_ptr<UserDatabase::UserDB> CUserDBAccess::Database() { return db_.GetReopening(*this); }
 
 void CUserDBAccess::Close() {
   const std::shared_ptr<UserDatabase::UserDB> db = db_.Take();

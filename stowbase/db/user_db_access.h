@@ -160,6 +160,9 @@ class CUserDBAccess {
   // The open database, opened again first when the last open failed; null when none is open.
   std::shared_ptr<UserDatabase::UserDB> Database();
   bool OpenLocked() VELOTRIX_REQUIRES(openLock_);
+  // db_ runs the reopen (GetReopening) under openLock_.
+  template <class>
+  friend class db::DatabaseHolder;
   // Loads rowCache_ from `db`; throws the ORM's exceptions.
   void LoadRows(const std::shared_ptr<UserDatabase::UserDB>& db) VELOTRIX_REQUIRES(rowCacheLock_);
   // VACUUM (its failure ignored), then closes the file.
