@@ -318,14 +318,19 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
     int32_t uses = 0;     // how often the lists show it; the last one takes the record
   };
   constexpr size_t kBlockRows = 4096;
+  constexpr size_t kPrefetchAhead = 8;
   std::vector<std::vector<Found>> blocks;
   size_t kept = 0;
   const auto at = [&blocks](size_t row) -> Found& {
     return blocks[row / kBlockRows][row % kBlockRows];
   };
-  std::unordered_map<std::string, std::vector<size_t>, TextHash, std::equal_to<>> byUser;
+  struct Person {
+    std::vector<size_t> rows;  // indexes of the kept rows
+    int32_t listed = 0;        // how often the lists hold the person
+  };
+  std::unordered_map<std::string, Person, TextHash, std::equal_to<>> byUser;
   for (const PeopleList& list : lists) {
-    for (const FriendInfo& person : list.people) byUser.try_emplace(NumberToText(person.userId));
+    for (const FriendInfo& person : list.people) ++byUser[NumberToText(person.userId)].listed;
   }
   std::string from;
   std::string to;
@@ -340,8 +345,11 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
     Found& found = blocks.back().emplace_back();
     history::ChatColumnsToHistory(row, times, found.record);
     found.clienttime.Assign(row.getText(history::kChatHistoryTimeColumn));
-    if (sender != byUser.end()) sender->second.push_back(kept);
-    if (receiver != byUser.end()) receiver->second.push_back(kept);
+    for (const auto person : {sender, receiver}) {
+      if (person == byUser.end()) continue;
+      person->second.rows.push_back(kept);
+      found.uses += person->second.listed;
+    }
     ++kept;
   };
   std::vector<litesql::BindValue> values;
@@ -355,22 +363,23 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
     return order != 0 ? order < 0 : at(a).record.msgId < at(b).record.msgId;
   };
   size_t shown = 0;
-  for (auto& [user, mine] : byUser) std::sort(mine.begin(), mine.end(), earlier);
-  for (const PeopleList& list : lists) {
-    for (const FriendInfo& person : list.people) {
-      for (const size_t row : byUser.find(NumberToText(person.userId))->second) {
-        ++at(row).uses;
-        ++shown;
-      }
-    }
+  for (auto& [user, person] : byUser) {
+    std::sort(person.rows.begin(), person.rows.end(), earlier);
+    shown += person.rows.size() * static_cast<size_t>(person.listed);
   }
   out.reserve(out.size() + shown);
   for (const PeopleList& list : lists) {
     Labeller labeller(*links_,
                       list.deletedLabel ? Labeller::Variant::kDeleted : Labeller::Variant::kGroup);
     for (const FriendInfo& person : list.people) {
-      for (const size_t row : byUser.find(NumberToText(person.userId))->second) {
-        Found& found = at(row);
+      const std::vector<size_t>& rows = byUser.find(NumberToText(person.userId))->second.rows;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        // The rows of one person lie apart in memory: ask for the ones a few places ahead now.
+        if (i + kPrefetchAhead < rows.size()) {
+          const char* ahead = reinterpret_cast<const char*>(&at(rows[i + kPrefetchAhead]));
+          for (size_t line = 0; line < sizeof(Found); line += 64) __builtin_prefetch(ahead + line);
+        }
+        Found& found = at(rows[i]);
         out.push_back(--found.uses == 0 ? std::move(found.record) : found.record);
         labeller.Label(out.back());
       }
