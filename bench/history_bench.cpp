@@ -699,7 +699,7 @@ BENCHMARK(BM_KeywordSearchAllHistory)
 BENCHMARK(BM_CommonKeywordSearchAllHistory)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(1);
+    ->Iterations(5);
 
 void BM_CountUnread(benchmark::State& state) {
   Account& account = Account::Get();

@@ -118,6 +118,52 @@ int32_t TextToTime(std::string_view text) {
   return seconds ? static_cast<int32_t>(*seconds) : 0;
 }
 
+int32_t TimeTextReader::Read(std::string_view text) {
+  const int32_t year = PieceAt(text, 0, 4);
+  const int32_t month = PieceAt(text, 5, 2);
+  const int32_t day = PieceAt(text, 8, 2);
+  const int32_t hour = PieceAt(text, 11, 2);
+  const int32_t minute = PieceAt(text, 14, 2);
+  const int32_t second = PieceAt(text, 17, 2);
+  // TextToTime's checks; a year beyond 9999 would not fit the day key.
+  if (year < 1900 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return TextToTime(text);
+  }
+  const std::optional<int64_t> midnight = PlainMidnight(year, month, day);
+  if (!midnight) return TextToTime(text);
+  return static_cast<int32_t>(*midnight + int64_t{hour} * 3600 + minute * 60 + second);
+}
+
+std::optional<int64_t> TimeTextReader::PlainMidnight(int32_t year, int32_t month, int32_t day) {
+  const auto [known, added] = days_.try_emplace(year * 10000 + month * 100 + day);
+  if (!added) return known->second;
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  const std::optional<int64_t> midnight = Normalise(local);
+  if (!midnight) return std::nullopt;
+  // The day exists as written (no date that mktime moved, no midnight that a change skipped) and
+  // is 86,400 seconds long (no leap second): its next midnight comes exactly a day later.
+  const Result<std::tm> start = platform::ToLocalTime(*midnight);
+  const Result<std::tm> next = platform::ToLocalTime(*midnight + 86400);
+  if (!start.ok() || !next.ok() || start->tm_year != year - 1900 || start->tm_mon != month - 1 ||
+      start->tm_mday != day || start->tm_hour != 0 || start->tm_min != 0 || start->tm_sec != 0 ||
+      next->tm_hour != 0 || next->tm_min != 0 || next->tm_sec != 0 || next->tm_mday == day) {
+    return std::nullopt;
+  }
+  // No change of the UTC offset from 30 hours before the day to 30 hours after it, looked at every
+  // 3 hours (no zone changes twice within that): a time of the day then has exactly one moment,
+  // the one mktime gives, and a moment of another offset cannot read as a time of this day.
+  for (int64_t at = *midnight - 30 * 3600; at <= *midnight + 54 * 3600; at += 3 * 3600) {
+    const Result<std::tm> then = platform::ToLocalTime(at);
+    if (!then.ok() || then->tm_gmtoff != start->tm_gmtoff) return std::nullopt;
+  }
+  known->second = midnight;
+  return midnight;
+}
+
 std::optional<int64_t> DayKeyOfTime(int32_t seconds) {
   const Result<std::tm> local = platform::ToLocalTime(seconds);
   if (!local.ok()) return std::nullopt;
@@ -272,6 +318,40 @@ void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record) {
   record.picCount = row.piccount;
   record.picPathName = row.picpathname;
   record.isExe = row.isExe;
+}
+
+void ChatColumnsToHistory(const litesql::RowReader& row, TimeTextReader& times,
+                          HistoryRecord& record) {
+  // The conversions of the row object's fields (litesql::convert), column by column.
+  int32_t number = 0;
+  std::string text;
+  record.isGroupMsg = 0;
+  litesql::convert::FromColumn(row, 0, record.msgId);
+  litesql::convert::FromColumn(row, 1, number);
+  record.kind = ChatKindOfMsgType(number);
+  litesql::convert::FromColumn(row, 2, number);
+  record.handleType = static_cast<ChatHandleType>(number);
+  litesql::convert::FromColumn(row, 3, record.msgGuid);
+  litesql::convert::FromColumn(row, kChatHistoryToColumn, text);
+  record.toUid = Atol32(text);
+  litesql::convert::FromColumn(row, kChatHistoryFromColumn, text);
+  record.fromUid = Atol32(text);
+  litesql::convert::FromColumn(row, kChatHistoryTimeColumn, text);
+  record.time = times.Read(text);
+  litesql::convert::FromColumn(row, 7, text);
+  record.chatTime = Atol32(text);
+  litesql::convert::FromColumn(row, 8, text);
+  record.fileSize = Atol32(text);
+  litesql::convert::FromColumn(row, 9, record.filePath);
+  litesql::convert::FromColumn(row, 10, record.fontFace);
+  litesql::convert::FromColumn(row, 11, text);
+  record.fontColor = Atol32(text);
+  litesql::convert::FromColumn(row, 12, record.fontFlag);
+  litesql::convert::FromColumn(row, 13, record.fontSize);
+  litesql::convert::FromColumn(row, 14, record.msg);
+  litesql::convert::FromColumn(row, 15, record.picCount);
+  litesql::convert::FromColumn(row, 16, record.picPathName);
+  litesql::convert::FromColumn(row, 17, record.isExe);
 }
 
 void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& record) {

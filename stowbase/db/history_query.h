@@ -19,6 +19,7 @@
 
 namespace litesql {
 class Database;
+class RowReader;
 }  // namespace litesql
 namespace MsgDatabase {
 class Bulletin;
@@ -126,6 +127,32 @@ int32_t ChatKindOfMsgType(int32_t msgType);
 // Fill `record` from a row (fields the row does not give keep their values).
 void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record);
 void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& record);
+// The "ChatMsg_" columns a display row needs, in the order ChatColumnsToHistory reads them, and
+// where the sender, receiver and time texts stand among them. Reading these alone spares building
+// a whole row object for each row of a large result.
+inline constexpr const char* kChatHistoryColumns =
+    "id_,msgType_,handleType_,msgGuid_,touid_,fromuid_,clienttime_,chattime_,filesize_,filepath_,"
+    "fontface_,fontcolor_,fontflag_,fontsize_,msg_,piccount_,picpathname_,isExe_";
+inline constexpr int kChatHistoryToColumn = 4;
+inline constexpr int kChatHistoryFromColumn = 5;
+inline constexpr int kChatHistoryTimeColumn = 6;
+// TextToTime for the many rows of one query, with the same results: a text of a day whose UTC
+// offset holds all day (and some way either side) is counted from that day's midnight, which the C
+// library gives once; the texts of other days (a daylight-saving change, a leap second, a date
+// that does not exist) each go to the C library as TextToTime sends them. Used by one thread.
+class TimeTextReader {
+ public:
+  int32_t Read(std::string_view text);
+
+ private:
+  // Local midnight of the day year * 10000 + month * 100 + day; nullopt: not such a day.
+  std::optional<int64_t> PlainMidnight(int32_t year, int32_t month, int32_t day);
+  std::map<int32_t, std::optional<int64_t>> days_;
+};
+// As ChatRowToHistory, from a result row of kChatHistoryColumns: the same record as the row
+// object of that row gives. `times` reads the time text.
+void ChatColumnsToHistory(const litesql::RowReader& row, TimeTextReader& times,
+                          HistoryRecord& record);
 // The record as the running history stores it: a time not above 1997 replaced by the server
 // time, an empty guid by a new one.
 ChatMsgInfo AsStored(ChatMsgInfo info, HistoryDBLinks& links);

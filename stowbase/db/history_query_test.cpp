@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -267,6 +268,45 @@ std::string RandomTimeText(std::mt19937& random) {
     }
   }
   return text;
+}
+
+// The reader of a large result's time texts gives TextToTime's moment for every text: in zones
+// whose clocks change (forward and back at 2:00, by half an hour, in the south, and forward and
+// back within one day of 24 hours) on every day of a year, the days of the changes among them,
+// and for texts that are no time.
+TEST(TimeTextReader, ReadsEveryTextAsTextToTimeDoes) {
+  std::vector<std::string> texts;
+  char text[32];
+  for (int month = 1; month <= 12; ++month) {
+    for (int day = 1; day <= 31; ++day) {  // the days a month lacks too
+      for (int minute = 0; minute < 24 * 60; minute += 10) {
+        snprintf(text, sizeof(text), "2023-%02d-%02d %02d:%02d:%02d", month, day, minute / 60,
+                 minute % 60, minute * 7 % 60);
+        texts.push_back(text);
+      }
+    }
+  }
+  std::mt19937 random(20261215);
+  for (int i = 0; i < 5000; ++i) texts.push_back(RandomTimeText(random));
+  for (const char* odd : {"", "garbage", "2023-11-15", "9999-12-31 23:59:59", "2023/11/15 06:13:20",
+                          "1899-12-31 23:59:59", "10000-01-01 00:00:00"}) {
+    texts.push_back(odd);
+  }
+  for (const char* zone :
+       {"CST-8", "EST5EDT,M3.2.0,M11.1.0", "NZST-12NZDT,M9.5.0,M4.1.0/3",
+        "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "XST5XDT,J70/2,J70/22", "UTC0"}) {
+    SCOPED_TRACE(zone);
+    testing::ScopedTimeZone scope(zone);
+    history::TimeTextReader reader;
+    int differences = 0;
+    for (const std::string& t : texts) {
+      const int32_t expected = history::TextToTime(t);
+      if (reader.Read(t) != expected && ++differences <= 5) {
+        ADD_FAILURE() << "\"" << t << "\": " << reader.Read(t) << " instead of " << expected;
+      }
+    }
+    EXPECT_EQ(differences, 0);
+  }
 }
 
 // The valid-rows condition compares the stored form as text and leaves other values to

@@ -2,6 +2,7 @@
 // and the views of one contact's history, each row labelled with the partner's contact group and
 // show name from the caches; and the read mark of call and file messages.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -29,6 +30,36 @@ litesql::Expr OfUser(int32_t userId) {
   const std::string id = NumberToText(userId);
   return ChatMsg::Fromuid == id || ChatMsg::Touid == id;
 }
+
+// Lookups by a text view in maps keyed by text.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// A sort text held in place when it is short, as a stored time text is: a large result keeps one
+// per row.
+class SortText {
+ public:
+  void Assign(std::string_view text) {
+    if (text.size() <= sizeof(short_)) {
+      std::memcpy(short_, text.data(), text.size());
+      shortSize_ = static_cast<uint8_t>(text.size());
+    } else {
+      long_.assign(text);
+      shortSize_ = kLong;
+    }
+  }
+  std::string_view View() const {
+    return shortSize_ == kLong ? std::string_view(long_) : std::string_view(short_, shortSize_);
+  }
+
+ private:
+  static constexpr uint8_t kLong = 0xFF;
+  char short_[23] = {};
+  uint8_t shortSize_ = 0;  // kLong: the text is in long_
+  std::string long_;
+};
 
 litesql::Expr Valid() { return history::ValidRows(TimeColumn::kClienttime); }
 
@@ -112,14 +143,15 @@ class CMsgDBAccess::Labeller {
   HistoryRecord Make(const ChatMsg& row) {
     HistoryRecord record;
     history::ChatRowToHistory(row, record);
-    Label(row, record);
+    Label(record);
     return record;
   }
 
-  void Label(const ChatMsg& row, HistoryRecord& record) {
+  // From the record's sender and receiver, which are those of its row.
+  void Label(HistoryRecord& record) {
     if (!selfId_) selfId_ = links_.GetUserID();
-    int32_t partner = Atol32(row.fromuid.value());
-    if (partner == *selfId_) partner = Atol32(row.touid.value());
+    int32_t partner = record.fromUid;
+    if (partner == *selfId_) partner = record.toUid;
     auto known = partners_.find(partner);
     if (known == partners_.end()) {
       known = partners_.emplace(partner, links_.GetFriendInfo(partner)).first;
@@ -276,28 +308,81 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
     condition = *candidates && condition;
   }
 #pragma GCC diagnostic pop
-  const std::vector<ChatMsg> rows = litesql::select<ChatMsg>(db, condition).all();
-
   // Each person's rows are those from or to the person's id text, as the per-person selection
-  // compared them, in its order.
-  std::unordered_map<std::string, std::vector<const ChatMsg*>> byUser;
-  for (const ChatMsg& row : rows) {
-    byUser[row.fromuid.value()].push_back(&row);
-    if (row.touid.value() != row.fromuid.value()) byUser[row.touid.value()].push_back(&row);
-  }
-  const auto earlier = [](const ChatMsg* a, const ChatMsg* b) {
-    const int order = a->clienttime.value().compare(b->clienttime.value());
-    return order != 0 ? order < 0 : a->id.value() < b->id.value();
+  // compared them, in its order. A search for a common word reads most of the table: each row is
+  // read once, straight into its display row, and kept only when a listed person sent or received
+  // it; rows are kept in blocks, so that keeping one never moves the others.
+  struct Found {
+    HistoryRecord record;
+    SortText clienttime;  // the sort key with the row id
+    int32_t uses = 0;     // how often the lists show it; the last one takes the record
   };
+  constexpr size_t kBlockRows = 4096;
+  constexpr size_t kPrefetchAhead = 8;
+  std::vector<std::vector<Found>> blocks;
+  size_t kept = 0;
+  const auto at = [&blocks](size_t row) -> Found& {
+    return blocks[row / kBlockRows][row % kBlockRows];
+  };
+  struct Person {
+    std::vector<size_t> rows;  // indexes of the kept rows
+    int32_t listed = 0;        // how often the lists hold the person
+  };
+  std::unordered_map<std::string, Person, TextHash, std::equal_to<>> byUser;
+  for (const PeopleList& list : lists) {
+    for (const FriendInfo& person : list.people) ++byUser[NumberToText(person.userId)].listed;
+  }
+  std::string from;
+  std::string to;
+  history::TimeTextReader times;
+  const litesql::RowCallback read = [&](const litesql::RowReader& row) {
+    litesql::convert::FromColumn(row, history::kChatHistoryFromColumn, from);
+    litesql::convert::FromColumn(row, history::kChatHistoryToColumn, to);
+    const auto sender = byUser.find(from);
+    const auto receiver = to != from ? byUser.find(to) : byUser.end();
+    if (sender == byUser.end() && receiver == byUser.end()) return;
+    if (kept % kBlockRows == 0) blocks.emplace_back().reserve(kBlockRows);
+    Found& found = blocks.back().emplace_back();
+    history::ChatColumnsToHistory(row, times, found.record);
+    found.clienttime.Assign(row.getText(history::kChatHistoryTimeColumn));
+    for (const auto person : {sender, receiver}) {
+      if (person == byUser.end()) continue;
+      person->second.rows.push_back(kept);
+      found.uses += person->second.listed;
+    }
+    ++kept;
+  };
+  std::vector<litesql::BindValue> values;
+  for (const litesql::Value& value : condition.params()) values.push_back(value.view());
+  db.runStatement(std::string("SELECT ") + history::kChatHistoryColumns + " FROM ChatMsg_ WHERE " +
+                      condition.asString() + " ORDER BY id_",
+                  values, &read);
+
+  const auto earlier = [&at](size_t a, size_t b) {
+    const int order = at(a).clienttime.View().compare(at(b).clienttime.View());
+    return order != 0 ? order < 0 : at(a).record.msgId < at(b).record.msgId;
+  };
+  size_t shown = 0;
+  for (auto& [user, person] : byUser) {
+    std::sort(person.rows.begin(), person.rows.end(), earlier);
+    shown += person.rows.size() * static_cast<size_t>(person.listed);
+  }
+  out.reserve(out.size() + shown);
   for (const PeopleList& list : lists) {
     Labeller labeller(*links_,
                       list.deletedLabel ? Labeller::Variant::kDeleted : Labeller::Variant::kGroup);
     for (const FriendInfo& person : list.people) {
-      const auto found = byUser.find(NumberToText(person.userId));
-      if (found == byUser.end()) continue;
-      std::vector<const ChatMsg*>& mine = found->second;
-      std::sort(mine.begin(), mine.end(), earlier);
-      for (const ChatMsg* row : mine) out.push_back(labeller.Make(*row));
+      const std::vector<size_t>& rows = byUser.find(NumberToText(person.userId))->second.rows;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        // The rows of one person lie apart in memory: ask for the ones a few places ahead now.
+        if (i + kPrefetchAhead < rows.size()) {
+          const char* ahead = reinterpret_cast<const char*>(&at(rows[i + kPrefetchAhead]));
+          for (size_t line = 0; line < sizeof(Found); line += 64) __builtin_prefetch(ahead + line);
+        }
+        Found& found = at(rows[i]);
+        out.push_back(--found.uses == 0 ? std::move(found.record) : found.record);
+        labeller.Label(out.back());
+      }
     }
   }
 }
@@ -389,7 +474,7 @@ bool CMsgDBAccess::GetFirstContactMsgInRange(int32_t userId, int64_t from, int64
   });
   if (!ran || rows.empty()) return false;
   history::ChatRowToHistory(rows.front(), out);
-  Labeller(*links_, Labeller::Variant::kGroup).Label(rows.front(), out);
+  Labeller(*links_, Labeller::Variant::kGroup).Label(out);
   return true;
 }
 

@@ -6,9 +6,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "db/history_query.h"
 #include "db/msg_db_access.h"
+#include "litesql/datasource.h"
 #include "litesql/testing/test_support.h"
 #include "stowbase/testing/history_db_test_support.h"
 
@@ -334,6 +337,54 @@ TEST_F(MsgDBChatHistory, SearchesOverGroupsThenDeletedContacts) {
   ASSERT_TRUE(access_->SearchContactGroupHistory(8, 0, "news", twice));
   ASSERT_TRUE(access_->SearchContactGroupHistory(8, 0, "news", twice));
   EXPECT_EQ(Guids(twice), (GuidList{"bob", "bob"}));
+}
+
+// A search reads its rows straight into display rows: each carries every field its row object
+// gives, whatever another program stored in the columns, and a message between two listed contacts
+// is shown whole under each of them.
+TEST_F(MsgDBChatHistory, SearchRowsCarryEveryFieldOfTheirRow) {
+  links_->contactGroupMembers[8] = {kBob};
+  ChatMsgInfo file = ChatMessage("file", kAnn, kSelf, kNow, "news file", CHATMSG_P2P_FILE);
+  file.fileSize = 4096;
+  file.filePath = "C:\\in\\a.txt";
+  file.fontFace = "Arial";
+  file.fontColor = 255;
+  file.fontFlag = 3;
+  file.fontSize = 12;
+  file.picCount = 2;
+  file.picPathName = "a.png|b.png";
+  file.isExe = true;
+  Store(file);
+  Store("between", kAnn, kBob, kNow + 1, "news between");
+  Store("odd", kSelf, kBob, kNow + 2, "news odd");
+  // Texts in number columns, numbers in text columns, NULLs, a blob.
+  Db().execute(
+      "UPDATE ChatMsg_ SET msgType_='5x', handleType_=NULL, chattime_=12345, filesize_='77kb', "
+      "fontcolor_=NULL, fontflag_='x', fontsize_=1e3, piccount_='-3', isExe_='true', "
+      "filepath_=CAST('p' AS BLOB), fontface_=NULL WHERE msgGuid_='odd'");
+  std::vector<HistoryRecord> found;
+  ASSERT_TRUE(access_->SearchEveryContactHistory(0, "news", found));
+  ASSERT_EQ(Guids(found), (GuidList{"file", "between", "between", "odd"}));
+  std::map<std::string, HistoryRecord> rows;
+  for (const Row& row : litesql::select<Row>(Db()).all()) {
+    history::ChatRowToHistory(row, rows[row.msgGuid.value()]);
+  }
+  for (const HistoryRecord& record : found) {
+    SCOPED_TRACE(record.msgGuid);
+    const HistoryRecord& row = rows.at(record.msgGuid);
+    const auto fields = [](const HistoryRecord& r) {
+      return std::make_tuple(r.isGroupMsg, r.kind, r.handleType, r.msgId, r.msgGuid, r.toUid,
+                             r.fromUid, r.time, r.chatTime, r.fileSize, r.filePath, r.fontFace,
+                             r.fontColor, r.fontFlag, r.fontSize, r.msg, r.picCount, r.picPathName,
+                             r.isExe);
+    };
+    EXPECT_EQ(fields(record), fields(row));
+  }
+  EXPECT_EQ(found[0].fileSize, 4096);
+  EXPECT_EQ(found[0].time, kNow);
+  EXPECT_EQ(found[1].userName, "Ann");
+  EXPECT_EQ(found[2].userName, "Ann");
+  EXPECT_EQ(found[3].userName, "Bob");
 }
 
 TEST_F(MsgDBChatHistory, CallAndFileReadMarksLeaveTextsAndShakes) {
