@@ -33,11 +33,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host_bench_support.h"
 #include "litesql/sqlite3_backend.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
@@ -57,60 +57,13 @@ constexpr milliseconds kWait{30000};
 // A burst that does not end within this is reported as far as it came.
 constexpr std::chrono::seconds kBurstLimit{600};
 
-constexpr char kSeed[] = R"(user id=1001 name=alice password=pw1
-user id=1002 name=bob password=pw2
-contact owner=1001 user=1002 group=0
-contact owner=1002 user=1001 group=0
-)";
-
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
-
-// The text of a host's line after its time ("HH:MM:SS.mmm ").
-std::string TextOf(const std::string& line) { return line.size() > 13 ? line.substr(13) : line; }
-
-bool WaitFor(ChildProcess& process, const std::string& prefix) {
-  const auto deadline = Clock::now() + kWait;
-  while (Clock::now() < deadline) {
-    std::optional<std::string> line = process.ReadLine(kWait);
-    if (!line) return false;
-    if (TextOf(*line).rfind(prefix, 0) == 0) return true;
-  }
-  return false;
-}
-
-// A field of /proc/<pid>/status in kilobytes ("VmRSS:", "VmHWM:").
-long StatusKb(pid_t pid, const std::string& field) {
-  std::string path = "/proc/";
-  path += std::to_string(pid);
-  path += "/status";
-  std::ifstream status(path);
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
-  }
-  return 0;
-}
 
 double LoadAverage() {
   std::ifstream file("/proc/loadavg");
   double load = 0;
   file >> load;
   return load;
-}
-
-// The velotrix-host whose command line names `home`; 0 when there is none.
-pid_t FindHost(const std::string& home) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find("velotrix-host ") != std::string::npos &&
-        cmdline.find(" " + home + " ") != std::string::npos) {
-      return static_cast<pid_t>(std::stol(name));
-    }
-  }
-  return 0;
 }
 
 void AppendU32BE(std::string* out, uint32_t value) {
@@ -333,29 +286,19 @@ class Receiver {
 
  private:
   bool Launch(const std::string& bin) {
-    const std::string seedPath = home_.Join("seed.txt");
-    std::ofstream(seedPath) << kSeed;
-    auto server = ChildProcess::Start({bin + "velotrix-server", "--seed", seedPath},
-                                      {.pipeInput = true, .pipeOutput = true});
-    if (!server.ok()) return false;
-    server_ = std::move(*server);
-    std::optional<std::string> listening = server_->WaitForLine("listening on", kWait);
-    if (!listening) return false;
-    const std::string port = listening->substr(listening->rfind(':') + 1);
-    port_ = static_cast<uint16_t>(std::stoi(port));
+    const std::optional<std::string> port =
+        velotrix::bench::StartSeededServer(bin, home_, kWait, &server_);
+    if (!port) return false;
+    port_ = static_cast<uint16_t>(std::stoi(*port));
     const std::string home = home_.Join("bob");
-    auto host = ChildProcess::Start(
-        {bin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port},
-        {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"},
-                         {"VELOTRIX_CONF", std::string(VELOTRIX_SOURCE_DIR) + "/velotrix.conf"}},
-         .pipeInput = true,
-         .pipeOutput = true,
-         .outputFile = "/dev/null"});
+    auto host = velotrix::bench::StartHost(bin, home, *port);
     if (!host.ok()) return false;
     bob_ = std::move(*host);
     bob_->Write("login bob pw2\n");
-    if (!WaitFor(*bob_, "UICODE_LOGIN_STATE logged in")) return false;
-    bobPid_ = FindHost(home);
+    if (!velotrix::bench::WaitForHostLine(*bob_, "UICODE_LOGIN_STATE logged in", kWait)) {
+      return false;
+    }
+    bobPid_ = velotrix::bench::FindHost(home);
     return bobPid_ != 0;
   }
 
@@ -365,6 +308,14 @@ class Receiver {
   pid_t bobPid_ = 0;
   uint16_t port_ = 0;
 };
+
+// A field of Bob's /proc status in kilobytes ("VmRSS:", "VmHWM:").
+long BobStatusKb(const Receiver& receiver, std::string_view field) {
+  std::string path = "/proc/";
+  path += std::to_string(receiver.BobPid());
+  path += "/status";
+  return velotrix::bench::StatusNumber(velotrix::bench::ReadAll(path), field);
+}
 
 void BM_StoreBurst(benchmark::State& state, std::string bin) {
   const long total = state.range(0);
@@ -426,7 +377,8 @@ void BM_StoreBurst(benchmark::State& state, std::string bin) {
     while (shown.load() < total && Clock::now() < deadline) {
       std::optional<std::string> line = receiver->Bob().ReadLine(milliseconds(1000));
       if (!line) continue;
-      if (TextOf(*line).rfind("UICODE_NEW_MESSAGE from=1001", 0) != 0) continue;
+      if (velotrix::bench::HostLineText(*line).rfind("UICODE_NEW_MESSAGE from=1001", 0) != 0)
+        continue;
       long distinct = shown.load();
       for (long n : BurstNumbersOf(*line)) {
         if (n < 1 || n > total || seen[static_cast<size_t>(n)]) continue;
@@ -449,10 +401,8 @@ void BM_StoreBurst(benchmark::State& state, std::string bin) {
     state.PauseTiming();
     // What Bob holds once the writer went idle and gave free memory back.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    state.counters["rss_end_mb"] =
-        static_cast<double>(StatusKb(receiver->BobPid(), "VmRSS:")) / 1024;
-    state.counters["rss_peak_mb"] =
-        static_cast<double>(StatusKb(receiver->BobPid(), "VmHWM:")) / 1024;
+    state.counters["rss_end_mb"] = static_cast<double>(BobStatusKb(*receiver, "VmRSS:")) / 1024;
+    state.counters["rss_peak_mb"] = static_cast<double>(BobStatusKb(*receiver, "VmHWM:")) / 1024;
     state.counters["shown"] = static_cast<double>(shown.load());
     state.counters["stored"] = static_cast<double>(stored);
     state.counters["max_waiting"] = static_cast<double>(maxWaiting);
@@ -469,9 +419,6 @@ void BM_StoreBurst(benchmark::State& state, std::string bin) {
   }
 }
 
-// The folder of velotrix-server and velotrix-host, with its trailing "/".
-std::string OwnBin() { return std::string(VELOTRIX_BUILD_DIR) + "/bin/"; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -479,7 +426,8 @@ int main(int argc, char** argv) {
   setenv("VELOTRIX_CONF", VELOTRIX_SOURCE_DIR "/velotrix.conf", 0);
   const std::vector<int64_t> sizes = {velotrix::bench::FullOrShort(100000, 2000),
                                       velotrix::bench::FullOrShort(200000, 4000)};
-  std::vector<std::pair<std::string, std::string>> builds = {{"after", OwnBin()}};
+  std::vector<std::pair<std::string, std::string>> builds = {
+      {"after", velotrix::bench::BuildBinDir()}};
   if (const char* before = std::getenv("VELOTRIX_BENCH_BIN_BEFORE");
       before != nullptr && *before != '\0') {
     builds.insert(builds.begin(), {"before", std::string(before) + "/"});
