@@ -180,6 +180,8 @@ void ChildProcess::KillNow() {
   (void)Reap(kWaitLimit, &status);
 }
 
+bool ChildProcess::Signal(int signal) { return pid_ > 0 && ::kill(pid_, signal) == 0; }
+
 bool ChildProcess::Reap(std::chrono::milliseconds timeout, int* status) {
   const bool ended = WaitUntil(
       [&] {

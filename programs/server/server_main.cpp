@@ -1,4 +1,5 @@
 // velotrix-server [--port N] [--seed FILE] [--script FILE] [--files FOLDER] [--relay-port N]
+//                 [--relay-route udp|tcp] [--silence-limit SECONDS]
 // Serves on 127.0.0.1 until SIGINT or SIGTERM. Prints "listening on 127.0.0.1:<port>" once it
 // accepts connections (port 0 or no --port: a free port). The frame key is velotrix.conf's.
 // With --relay-port it also runs the media relay on that port (0: a free one) of 127.0.0.1, as the
@@ -6,6 +7,9 @@
 // the listening line. With --files the file service keeps its files and offers in that folder and
 // serves them again after a restart; a folder it cannot write stops the start (one line on the
 // standard error, exit status 1), and what it leaves out of the folder's index is said there too.
+// With --relay-route (which implies the relay) clients never reach each other directly, and with
+// "tcp" the relay answers TCP legs only; each leg the relay takes is printed ("relay leg: ...").
+// A client that sends nothing for --silence-limit seconds (default 90; 0: never) is dropped.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +25,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: velotrix-server [--port N] [--seed FILE] [--script FILE] [--files FOLDER]\n"
-    "                       [--relay-port N] [--help]\n"
+    "                       [--relay-port N] [--relay-route udp|tcp]\n"
+    "                       [--silence-limit SECONDS] [--help]\n"
     "The stand-in of the messenger's servers on 127.0.0.1, until SIGINT or SIGTERM. It prints\n"
     "\"listening on 127.0.0.1:PORT\" once it takes connections.\n"
     "  --port N          the login server's port (0 or left out: a free one)\n"
@@ -34,6 +39,15 @@ constexpr char kUsage[] =
     "                    them again after a restart\n"
     "  --relay-port N    also the media relay on that port (0: a free one), printed as\n"
     "                    \"relay on 127.0.0.1:PORT\"\n"
+    "  --relay-route R   clients never reach each other directly (each is told an address of\n"
+    "                    the other where nothing answers), so calls and files go through the\n"
+    "                    relay (started on a free port without --relay-port): R udp, the relay\n"
+    "                    as it is; R tcp, it leaves UDP legs unanswered, as where only TCP gets\n"
+    "                    through, so both legs end up on TCP. Each leg it takes is printed:\n"
+    "                    \"relay leg: tcp sender file channel=17\"\n"
+    "  --silence-limit S a connection that sends nothing for S seconds is closed and its user\n"
+    "                    goes offline (clients send a keep-alive after 30 s); default 90, 0:\n"
+    "                    never\n"
     "  --help            show this text and end\n"
     "environment:\n"
     "  VELOTRIX_CONF     the settings file whose frame_key the server shares with its clients;\n"
@@ -50,6 +64,8 @@ int Usage() {
 int main(int argc, char** argv) {
   using namespace velotrix;
   server::ServerOptions options;
+  // A client silent for three of its keep-alive periods is gone.
+  options.silenceLimitMs = 90000;
   std::string seedPath;
   std::string scriptPath;
   bool withRelay = false;
@@ -79,6 +95,20 @@ int main(int argc, char** argv) {
       if (end == value.c_str() || *end != '\0' || port > 65535) return Usage();
       relayOptions.port = static_cast<uint16_t>(port);
       withRelay = true;
+    } else if (arg == "--relay-route") {
+      if (value != "udp" && value != "tcp") return Usage();
+      options.directLinks = false;
+      relayOptions.udpLegs = value == "udp";
+      relayOptions.onLeg = [](const std::string& leg) {
+        std::printf("relay leg: %s\n", leg.c_str());
+        std::fflush(stdout);
+      };
+      withRelay = true;
+    } else if (arg == "--silence-limit") {
+      char* end = nullptr;
+      const unsigned long seconds = std::strtoul(value.c_str(), &end, 10);
+      if (end == value.c_str() || *end != '\0' || seconds > 86400) return Usage();
+      options.silenceLimitMs = static_cast<uint32_t>(seconds * 1000);
     } else {
       return Usage();
     }

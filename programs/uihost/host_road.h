@@ -108,6 +108,8 @@ class Host {
   }
   // Ends the process as a crash would (SIGKILL).
   void Crash() { process_->KillNow(); }
+  // Sends a signal to the process (SIGSTOP freezes it, as a hung machine would; SIGCONT).
+  bool Signal(int signal) { return process_->Signal(signal); }
 
  private:
   std::unique_ptr<ChildProcess> process_;
@@ -120,13 +122,15 @@ class Host {
 class HostRoad : public ::testing::Test {
  protected:
   // velotrix-server with the seed and `extraSeed`'s records, and `script` (server_script.h) when
-  // not empty; with `relay` its media relay too.
+  // not empty; with `relay` its media relay too; `extraArgs` added to its command line.
   void StartServer(const std::string& script = {}, bool relay = false,
-                   const std::string& extraSeed = {}) {
+                   const std::string& extraSeed = {},
+                   const std::vector<std::string>& extraArgs = {}) {
     const std::string seedPath = home_.Join("seed.txt");
     std::ofstream(seedPath) << kSeed << extraSeed;
     std::vector<std::string> argv = {kBin + "velotrix-server", "--seed", seedPath};
     if (relay) argv.insert(argv.end(), {"--relay-port", "0"});
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     if (!script.empty()) {
       const std::string scriptPath = home_.Join("script.txt");
       std::ofstream(scriptPath) << script;

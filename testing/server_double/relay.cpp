@@ -111,6 +111,14 @@ void MediaRelay::Core::FlushRetired() {
 RelayLeg* MediaRelay::Core::AddLeg(std::unique_ptr<RelayLeg> leg) {
   RelayLeg* raw = leg.get();
   legs_[raw->id()] = std::move(leg);
+  if (options_.onLeg) {
+    const int media = raw->mediaType();
+    const char* name = media == P2P_MEDIA_AUDIO   ? "audio"
+                       : media == P2P_MEDIA_VIDEO ? "video"
+                                                  : "file";
+    options_.onLeg(std::string(raw->Transport()) + (raw->isSender() ? " sender " : " receiver ") +
+                   name + " channel=" + std::to_string(raw->channelId()));
+  }
   return raw;
 }
 
@@ -221,8 +229,10 @@ MediaRelay::MediaRelay(std::unique_ptr<Core> core) : core_(std::move(core)) {}
 MediaRelay::~MediaRelay() { Stop(); }
 
 Result<std::unique_ptr<MediaRelay>> MediaRelay::Start(RelayOptions options) {
-  auto core = std::make_unique<Core>();
-  if (Status bound = core->Bind(options.address, options.port); !bound.ok()) {
+  const uint32_t address = options.address;
+  const uint16_t port = options.port;
+  auto core = std::make_unique<Core>(std::move(options));
+  if (Status bound = core->Bind(address, port); !bound.ok()) {
     return Result<std::unique_ptr<MediaRelay>>::Error(bound.message());
   }
   core->StartWorker();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "peerworks/wire/sctp_session.h"
@@ -33,6 +34,8 @@ class RelayLeg {
       : core_(core), id_(id), mediaType_(mediaType), channelId_(channelId), isSender_(isSender) {}
   virtual ~RelayLeg() = default;
 
+  // "udp" or "tcp".
+  virtual const char* Transport() const = 0;
   // One whole message for this leg's far end.
   virtual void Deliver(const std::string& message) = 0;
   // Senders: some receiver wants the stream (started), or none does.
@@ -72,13 +75,15 @@ class RelayLeg {
 
 class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify {
  public:
-  Core() = default;
+  explicit Core(RelayOptions options) : options_(std::move(options)) {}
   virtual ~Core();
 
   Status Bind(uint32_t address, uint16_t port);
   void StartWorker();
   void Stop();
   uint32_t Address() const { return address_; }
+  // Whether UDP legs are served (RelayOptions::udpLegs).
+  bool ServesUdpLegs() const { return options_.udpLegs; }
   uint16_t Port() const { return port_; }
 
   void OnReceive(const char* data, int length, uint32_t address, uint16_t port) override;
@@ -127,6 +132,7 @@ class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify 
   void Run();
   void DropDeadLegs() VELOTRIX_REQUIRES(lock_);
 
+  const RelayOptions options_;
   std::map<uint32_t, std::unique_ptr<RelayLeg>> legs_ VELOTRIX_GUARDED_BY(lock_);
   std::vector<std::unique_ptr<RelayLeg>> retired_ VELOTRIX_GUARDED_BY(lock_);
   uint32_t lastId_ VELOTRIX_GUARDED_BY(lock_) = 0x52000000;

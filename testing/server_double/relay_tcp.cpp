@@ -30,6 +30,7 @@ class TcpLeg final : public RelayLeg, public ITcpSessionNotify {
   }
   void RequestKeyFrame() override { SendControl(P2P_TCP_KEYFRAME_REQUEST); }
   bool Housekeeping() override { return !session_->IsClosed(); }
+  const char* Transport() const override { return "tcp"; }
   void Close() override { session_->Release(); }
 
   bool OnReceive(const char* data, int length) override {

@@ -250,5 +250,48 @@ TEST_F(RelayTest, HostileDatagramsMakeNoLegAndReachNoOne) {
   EXPECT_EQ(relay_->ForwardedMessages(), 0u);
 }
 
+// Each leg that joins is told; a relay without UDP legs leaves a UDP connect unanswered (so the
+// client turns to TCP) and still takes TCP legs and answers the public-address query.
+TEST(RelayLegs, JoiningLegsAreToldAndUdpLegsAreLeftUnansweredWhenSwitchedOff) {
+  constexpr uint32_t kChannel = 0xCAFE0003;
+  for (const bool udpLegs : {true, false}) {
+    SCOPED_TRACE(udpLegs ? "with UDP legs" : "TCP legs only");
+    std::mutex lock;
+    std::vector<std::string> told;
+    RelayOptions options;
+    options.udpLegs = udpLegs;
+    options.onLeg = [&](const std::string& leg) {
+      std::lock_guard<std::mutex> guard(lock);
+      told.push_back(leg);
+    };
+    Result<std::unique_ptr<MediaRelay>> relay = MediaRelay::Start(std::move(options));
+    ASSERT_TRUE(relay.ok()) << relay.message();
+    const uint16_t port = (*relay)->Port();
+    auto toldNow = [&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return told;
+    };
+
+    Datagrams udpSender;
+    udpSender.Send(DatagramWriter(P2P_KIND_FILE, 64).U32BE(kChannel).U32BE(7).bytes(), port);
+    // The query's answer comes after the connect was handled.
+    udpSender.Send(std::string(1, '\x07'), port);
+    ASSERT_TRUE(WaitUntil([&] { return !udpSender.With("\x07").empty(); }));
+    const std::string connectAck("\x06\x41", 2);
+    if (udpLegs) {
+      ASSERT_TRUE(WaitUntil([&] { return !udpSender.With(connectAck).empty(); }));
+      EXPECT_EQ(toldNow(), std::vector<std::string>{"udp sender file channel=3405643779"});
+    } else {
+      EXPECT_TRUE(udpSender.With(connectAck).empty());
+      EXPECT_EQ((*relay)->SenderLegs(), 0u);
+      EXPECT_TRUE(toldNow().empty());
+    }
+
+    Connection tcpReceiver(port, Control(13, Words({kChannel + 1, 0, 0, 0})));
+    ASSERT_TRUE(WaitUntil([&] { return tcpReceiver.Reply().size() == 8; }));
+    EXPECT_EQ(toldNow().back(), "tcp receiver file channel=3405643780");
+  }
+}
+
 }  // namespace
 }  // namespace velotrix::server

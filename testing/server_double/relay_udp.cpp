@@ -57,6 +57,7 @@ class UdpLeg : public RelayLeg, public CSCTPSession {
     return !IsDead() && platform::MultimediaTimeMs() - lastHeardMs_ <= kSilenceLimitMs;
   }
   void Close() override { CSCTPSession::Close(); }
+  const char* Transport() const override { return "udp"; }
 
   bool IsFrom(uint32_t address, uint16_t port) const {
     return address == address_ && port == port_;
@@ -189,7 +190,7 @@ void HandleRelayDatagram(MediaRelay::Core& core, const uint8_t* data, size_t len
   switch (*packet) {
     case P2P_PKT_MCU_CONNECT: {
       const uint32_t senderId = reader.U32BE();
-      if (length != 10) return;
+      if (length != 10 || !core.ServesUdpLegs()) return;
       auto* known = dynamic_cast<UdpSenderLeg*>(core.FindLegIf([&](RelayLeg& leg) {
         auto* sender = dynamic_cast<UdpSenderLeg*>(&leg);
         return sender != nullptr && sender->IsFrom(address, port) && sender->farId() == senderId &&
@@ -227,7 +228,7 @@ void HandleRelayDatagram(MediaRelay::Core& core, const uint8_t* data, size_t len
     case P2P_PKT_CONNECT: {
       // The relay form: receiver id, channel id, the sending peer's relay (three addresses, and
       // for audio and video its port and the peer); every named relay is this one.
-      if (length != (mediaType == P2P_MEDIA_FILE ? 22u : 28u)) return;
+      if (length != (mediaType == P2P_MEDIA_FILE ? 22u : 28u) || !core.ServesUdpLegs()) return;
       const uint32_t channelId = reader.U32BE();
       auto* known = dynamic_cast<UdpReceiverLeg*>(core.FindLegIf([&](RelayLeg& leg) {
         auto* receiver = dynamic_cast<UdpReceiverLeg*>(&leg);

@@ -350,5 +350,31 @@ TEST_F(RequestHandlers, SignallingIsRelayedToAnOnlinePeerOnly) {
   EXPECT_EQ(out.toUsers[0].second.GetUInt("time"), kNow);
 }
 
+// A server that keeps peers apart tells each the same address for a direct link, whatever the
+// other gave, in every message that carries one; everything else passes unchanged.
+TEST_F(RequestHandlers, PeersKeptApartAreToldTheServersAddressForADirectLink) {
+  Login(alice_, "alice", "pw1");
+  Login(bob_, "bob", "pw2");
+  state_.linkAddress = 0x7F000002;
+  state_.linkPort = 4321;
+  const std::string given =
+      "<localip=2130706433><natip=2130706433><localudpport=5000>"
+      "<natudpport=5001><nattype=3>";
+  for (const std::string type : {"P2P_START", "P2P_START_ACK", "P2P_FETCH_ACK", "P2P_CMD"}) {
+    SCOPED_TRACE(type);
+    const Outgoing out = Send(
+        alice_, "<cmd=USER_DATA><p2ptype=" + type + "><src=IM><subcmd=13><touid=1002>" + given);
+    ASSERT_EQ(out.toUsers.size(), 1u);
+    const C2SPacket& relayed = out.toUsers[0].second;
+    const bool rewritten = type != "P2P_CMD";
+    EXPECT_EQ(relayed.GetUInt("localip"), rewritten ? 0x7F000002u : 2130706433u);
+    EXPECT_EQ(relayed.GetUInt("natip"), rewritten ? 0x7F000002u : 2130706433u);
+    EXPECT_EQ(relayed.GetUShort("localudpport"), rewritten ? 4321 : 5000);
+    EXPECT_EQ(relayed.GetUShort("natudpport"), rewritten ? 4321 : 5001);
+    EXPECT_EQ(relayed.GetUShort("nattype"), 3);
+    EXPECT_EQ(relayed.GetFromUid(), 1001u);
+  }
+}
+
 }  // namespace
 }  // namespace velotrix::server

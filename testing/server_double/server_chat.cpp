@@ -1,6 +1,7 @@
 // The chat family of the stand-in server: chat messages relayed to an online receiver or kept as
 // offline messages, the kept messages fetched one by one, peer signalling (USER_DATA and the call
-// commands) passed on to the peer, and the account's bulletins one item per request. A message
+// commands) passed on to the peer (with the direct-link addresses replaced when the server keeps
+// peers apart), and the account's bulletins one item per request. A message
 // counts as delivered only once the receiver says so (its acknowledgement, or its request for the
 // next kept message): what a session took without saying so is kept again when it ends.
 #include "request_handlers.h"
@@ -74,6 +75,16 @@ void OnRelay(ServerState& state, SessionInfo& session, const C2SPacket& request,
   C2SPacket relayed = request;
   relayed.SetFromUid(session.userId);
   if (request.GetString("msgtype") == "shake") relayed.SetUInt("time", now);
+  const std::string linkType = request.GetString("p2ptype");
+  if (state.linkPort != 0 &&
+      (linkType == "P2P_START" || linkType == "P2P_START_ACK" || linkType == "P2P_FETCH_ACK")) {
+    // The peer is told an address where nothing answers, as behind a network that lets no
+    // datagram in.
+    relayed.SetUInt("localip", state.linkAddress);
+    relayed.SetUInt("natip", state.linkAddress);
+    relayed.SetUShort("localudpport", state.linkPort);
+    relayed.SetUShort("natudpport", state.linkPort);
+  }
   out->toUsers.emplace_back(to, relayed);
 }
 

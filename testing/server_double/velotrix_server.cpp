@@ -1,5 +1,6 @@
 #include "server_double/velotrix_server.h"
 
+#include <algorithm>
 #include <array>
 #include <asio.hpp>
 #include <deque>
@@ -35,9 +36,14 @@ class Session : public std::enable_shared_from_this<Session> {
   };
 
   Session(Owner* owner, tcp::socket socket, uint64_t id)
-      : owner_(owner), socket_(std::move(socket)), id_(id) {}
+      : owner_(owner),
+        socket_(std::move(socket)),
+        id_(id),
+        lastHeardMicros_(platform::MonotonicMicros()) {}
 
   uint64_t id() const { return id_; }
+  // Microseconds of the process clock when the client last sent anything.
+  uint64_t LastHeardMicros() const { return lastHeardMicros_; }
   // The opening was answered: the client reads frames from now on.
   bool IsAnswered() const { return answered_; }
   void MarkAnswered() { answered_ = true; }
@@ -68,6 +74,7 @@ class Session : public std::enable_shared_from_this<Session> {
         Close();
         return;
       }
+      lastHeardMicros_ = platform::MonotonicMicros();
       decoder_.Append(buffer_.data(), n);
       for (;;) {
         StreamDecoder::Item item = decoder_.Next();
@@ -111,10 +118,14 @@ class Session : public std::enable_shared_from_this<Session> {
   StreamDecoder decoder_;
   std::array<char, 16 * 1024> buffer_;
   std::deque<std::string> outbox_;
+  uint64_t lastHeardMicros_;
   bool writing_ = false;
   bool answered_ = false;
   bool closed_ = false;
 };
+
+// Where the server tells peers to reach each other when it keeps them apart.
+constexpr char kNowhereAddress[] = "127.0.0.2";
 
 }  // namespace
 
@@ -125,6 +136,8 @@ class VelotrixServer::Impl final : public Session::Owner {
     state_.fileFolder = std::move(options.fileFolder);
     state_.relayPort = options.relayPort;
     report_ = std::move(options.report);
+    directLinks_ = options.directLinks;
+    silenceLimitMs_ = options.silenceLimitMs;
   }
 
   ~Impl() { Stop(); }
@@ -140,6 +153,24 @@ class VelotrixServer::Impl final : public Session::Owner {
       return Status::Error("listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message());
     }
     port_ = acceptor_.local_endpoint(error).port();
+    if (!directLinks_) {
+      // Bound and never read: what is sent there is taken and dropped.
+      const asio::ip::udp::endpoint nowhere(asio::ip::make_address_v4(kNowhereAddress), 0);
+      nowhere_.open(nowhere.protocol(), error);
+      if (!error) nowhere_.bind(nowhere, error);
+      if (error) {
+        return Status::Error(std::string("bind ") + kNowhereAddress + ": " + error.message());
+      }
+      platform::MutexLock guard(&lock_);
+      state_.linkAddress = nowhere_.local_endpoint(error).address().to_v4().to_uint();
+      state_.linkPort = nowhere_.local_endpoint(error).port();
+    }
+    if (silenceLimitMs_ != 0) {
+      Result<platform::TimerId> timer =
+          platform::TimerQueue::Instance().Add(1000, 1000, [this] { CheckSilence(); });
+      if (!timer) return timer.status();
+      silenceTimer_ = *timer;
+    }
     Accept();
     thread_ = std::thread([this] { RunIo(); });
     return Status::Ok();
@@ -162,14 +193,16 @@ class VelotrixServer::Impl final : public Session::Owner {
       stopped_ = true;
       delays.swap(delays_);
     }
-    // Outside the lock: a delay callback that is running takes it.
+    // Outside the lock: a delay or silence callback that is running takes it.
     for (platform::TimerId id : delays) platform::TimerQueue::Instance().Cancel(id);
+    if (silenceTimer_ != 0) platform::TimerQueue::Instance().Cancel(silenceTimer_);
     work_.reset();
     io_.stop();
     if (thread_.joinable()) thread_.join();
     // The I/O thread is gone: the sockets may be closed from here.
     asio::error_code ignored;
     acceptor_.close(ignored);
+    nowhere_.close(ignored);
     for (const std::shared_ptr<Session>& session : AllSessions()) session->Close();
   }
 
@@ -329,6 +362,21 @@ class VelotrixServer::Impl final : public Session::Owner {
     }
   }
 
+  // On the timer thread, once a second: the sessions silent past the limit are closed on the
+  // I/O thread.
+  void CheckSilence() {
+    platform::MutexLock guard(&lock_);
+    if (stopped_) return;
+    const uint64_t now = platform::MonotonicMicros();
+    asio::post(io_, [this, now] {
+      for (const std::shared_ptr<Session>& session : AllSessions()) {
+        if (now - std::min(now, session->LastHeardMicros()) > uint64_t{silenceLimitMs_} * 1000) {
+          session->Close();
+        }
+      }
+    });
+  }
+
   void Accept() {
     acceptor_.async_accept([this](asio::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
@@ -414,6 +462,10 @@ class VelotrixServer::Impl final : public Session::Owner {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   tcp::acceptor acceptor_{io_};
+  asio::ip::udp::socket nowhere_{io_};  // open only when the server keeps peers apart
+  bool directLinks_ = true;
+  uint32_t silenceLimitMs_ = 0;
+  platform::TimerId silenceTimer_ = 0;  // 0: none
   std::thread thread_;
   uint16_t port_ = 0;
 

@@ -257,6 +257,47 @@ TEST_F(VelotrixServerTest, DelayedAnswersWaitForTheProcessClock) {
   EXPECT_EQ(alice->Names()[0], "IM LOGIN");
 }
 
+// A client that keeps sending (keep-alives will do) stays; one silent past the limit on the process
+// clock is dropped, and its contacts learn that it went offline.
+TEST_F(VelotrixServerTest, ConnectionSilentPastTheLimitIsClosedAndItsUserGoesOffline) {
+  testing::ScopedManualClock clock;
+  ServerOptions options;
+  options.seed = *ParseSeed(
+      "user id=1001 name=alice password=pw1\n"
+      "user id=1002 name=bob password=pw2\n"
+      "contact owner=1001 user=1002\n");
+  options.frameKey = kKey;
+  options.silenceLimitMs = 5000;
+  Result<std::unique_ptr<VelotrixServer>> started = VelotrixServer::Start(std::move(options));
+  ASSERT_TRUE(started.ok()) << started.message();
+  server_ = std::move(*started);
+  auto alice = Connect();
+  auto bob = Connect();
+  ASSERT_TRUE(alice->SendText(AliceLogin()));
+  ASSERT_TRUE(bob->SendText("<cmd=LOGIN><src=IM><status=1><username=bob><userpass=pw2>"));
+  ASSERT_TRUE(WaitUntil([&] { return server_->IsOnline(1001) && server_->IsOnline(1002); }));
+  const size_t before = alice->Packets().size();
+
+  clock.AdvanceMs(3000);
+  ASSERT_TRUE(alice->SendKeepAlive());
+  ASSERT_TRUE(WaitUntil([&] { return server_->KeepAlives() == 1; }));
+  clock.AdvanceMs(3000);  // bob silent 6 s, alice 3 s
+  EXPECT_TRUE(bob->WaitForClose());
+  EXPECT_TRUE(WaitUntil([&] { return !server_->IsOnline(1002); }));
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<C2SPacket> packets = alice->Packets();
+    for (size_t i = before; i < packets.size(); ++i) {
+      if (packets[i].GetCmd() == "UPDATE_USER_STATUS" && packets[i].GetUInt("fromuid") == 1002 &&
+          packets[i].GetInt("status") == 0) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_TRUE(server_->IsOnline(1001));
+  EXPECT_EQ(server_->OpenSessions(), 1u);
+}
+
 TEST_F(VelotrixServerTest, InjectedPacketsRawMessagesAndDrops) {
   auto alice = Connect();
   C2SPacket notice("IM", "KICK_OUT", 0, 0);

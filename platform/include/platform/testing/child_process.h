@@ -59,6 +59,8 @@ class ChildProcess {
   int Finish(std::chrono::milliseconds timeout = kWaitLimit);
   // Ends the child at once with SIGKILL, as a crash would, and reaps it.
   void KillNow();
+  // Sends `signal` (SIGSTOP, SIGCONT) to the child; false once it has been reaped.
+  bool Signal(int signal);
 
  private:
   ChildProcess(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}

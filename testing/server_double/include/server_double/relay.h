@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/status.h"
 
@@ -22,6 +24,12 @@ struct RelayOptions {
   // interface).
   uint32_t address = 0x7F000001;
   uint16_t port = 0;  // 0: a free port, which Port() tells
+  // False: the connects of UDP legs go unanswered, as where only TCP gets through to the relay
+  // (the public-address query is still answered), so that every leg ends up on TCP.
+  bool udpLegs = true;
+  // Told of each leg that joins ("tcp sender file channel=17"), on a network thread with the
+  // relay's lock held; null: nobody.
+  std::function<void(const std::string&)> onLeg;
 };
 
 class MediaRelay {

@@ -28,6 +28,15 @@ struct ServerOptions {
   // index of files and offers are kept too, read back at the next start; empty: in memory only.
   std::string fileFolder;
   uint16_t relayPort = 0;  // the media relay on 127.0.0.1 told at each login (MCU_ITEM); 0: none
+  // False: peers never reach each other directly, as two behind networks that let no datagram
+  // in: the addresses each tells the other for a direct link (USER_DATA P2P_START, P2P_START_ACK,
+  // P2P_FETCH_ACK) are replaced by a port of the server's on 127.0.0.2 that takes datagrams and
+  // answers none. Calls and transfers then go through the relay.
+  bool directLinks = true;
+  // A connection that sends nothing at all (the clients send a keep-alive byte after 30 s
+  // without sending) for this long on the process clock is closed, and its user goes offline,
+  // as a silent client is dropped; 0: never. Checked once a second.
+  uint32_t silenceLimitMs = 0;
   // Told, during Start, each thing of the data folder left out (an index line that cannot be
   // read, a stored file that is gone); null: the debug output.
   std::function<void(const std::string&)> report;
