@@ -124,8 +124,8 @@ class CMainFrame final : public WindowBase, public webfetch::IHttpAsyncObserver 
   // list's signature checked again first: the files lay on disk since they were downloaded.
   Status CheckStagedFiles(const std::u16string& staging, std::string_view list) const;
   // Empties and removes the staging folder, keeping the files named in failedCopies_, never
-  // following a link (platform::ClearFolderTree). Error, logged, when `folder` is a link or no
-  // folder: then nothing is touched.
+  // following a link (platform::ClearFolderTree). Error when `folder` is a link or no folder: then
+  // nothing is touched.
   Status ClearStagingFolder(const std::u16string& folder);
   Status Spawn(const std::vector<std::string>& argv);
   // A line of the run's log (options_.log, else the debugger output); any thread.

@@ -149,11 +149,9 @@ void CMainFrame::CopyFolderFiles(const std::u16string& source, const std::u16str
 }
 
 Status CMainFrame::ClearStagingFolder(const std::u16string& folder) {
-  Status cleared = platform::ClearFolderTree(folder, [this](std::u16string_view name) {
+  return platform::ClearFolderTree(folder, [this](std::u16string_view name) {
     return failedCopies_.count(std::u16string(name)) != 0;
   });
-  if (!cleared.ok()) Log("staging folder not cleared: " + cleared.message());
-  return cleared;
 }
 
 }  // namespace velotrix::renewer
