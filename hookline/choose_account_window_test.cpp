@@ -17,6 +17,7 @@
 #include "hookline_app.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/wait_until.h"
+#include "platform/window.h"
 #include "public/pbGenerated/msg.platform.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
@@ -118,6 +119,8 @@ class ChooseAccountTest : public ::testing::Test {
   }
 
   testing::ScopedTempHome home_;
+  // This test reads the windows and clicks them: it is their user interface.
+  platform::UserInterfaceAttachment userInterface_;
 };
 
 TEST_F(ChooseAccountTest, OneAccountOpensTheChatAtOnceWithoutShowingTheWindow) {

@@ -1,8 +1,12 @@
 #include "hookline_app.h"
 
+#include <cstdio>
+#include <string_view>
+
 #include "choose_account_window.h"
 #include "hookline/link_text.h"
 #include "hookline/platform_pipe.h"
+#include "platform/debug_output.h"
 #include "platform/deploy_settings.h"
 #include "platform/path_text.h"
 #include "platform/shell.h"
@@ -35,14 +39,45 @@ void StartMessenger(const std::string& program, std::u16string_view link) {
   (void)platform::SpawnDetached(argv);  // a messenger that cannot be started is not reported
 }
 
+// The link as the user gave it, for one line of text: quoted, its first kShownChars bytes, control
+// characters as \xHH.
+std::string Shown(std::string_view link) {
+  constexpr size_t kShownChars = 60;
+  std::string text = "\"";
+  for (const char c : link.substr(0, kShownChars)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      text += c;
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    text += escaped;
+  }
+  text += link.size() > kShownChars ? "...\"" : "\"";
+  return text;
+}
+
 }  // namespace
 
 int RunHookline(const std::vector<std::string>& args, const HooklineOptions& options) {
-  if (args.size() < 2) return 0;
+  if (args.size() < 2) {
+    platform::WriteErrorLine("no link to open (usage: hookline LINK)");
+    return 0;
+  }
   // The browser's command line quotes the link; the decoding expects it so.
   const std::u16string rawLink = Utf8ToUnicode(args[1]);
   const std::u16string linkText = LinkTextOfCommandLine(u"\"" + rawLink + u"\"");
-  if (linkText.empty() || !IsLinkAcceptable(linkText)) return 0;
+  // Refused links end the run as the empty one does, with exit code 0, but never unexplained.
+  if (linkText.empty()) {
+    platform::WriteErrorLine("nothing to open: the link " + Shown(args[1]) +
+                             " is empty once decoded (an escaped zero byte, %00, ends it)");
+    return 0;
+  }
+  if (const std::string why = WhyLinkIsRefused(linkText); !why.empty()) {
+    platform::WriteErrorLine("link refused: " + Shown(args[1]) + ": " + why);
+    return 0;
+  }
   const std::u16string verb = VerbOfLink(linkText);
   const std::string program = MessengerProgram(options);
 

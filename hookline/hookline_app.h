@@ -15,7 +15,9 @@ struct HooklineOptions {
 };
 
 // Exit codes: 1 when "open" found the messenger running; otherwise the quit message's value (0),
-// and 0 for no link, a refused link, or a UI package that cannot be loaded.
+// and 0 for no link, a refused link, or a UI package that cannot be loaded. No link, a link empty
+// once decoded and a refused link are each told in one line on the standard error, with the
+// reason.
 // `args` is the command line as main gets it; args[1] is the link.
 int RunHookline(const std::vector<std::string>& args, const HooklineOptions& options);
 

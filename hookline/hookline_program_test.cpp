@@ -1,6 +1,7 @@
 // The hookline program against the messenger's test double, each in a process of its own: a link
 // to a running messenger opens the chat, "open" finds it, a messenger that is not running is
-// started with the link, and a dropped reply pipe ends the handler with exit code 0.
+// started with the link, a refused link is told with its reason, and a dropped reply pipe ends
+// the handler with exit code 0.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,6 +133,51 @@ TEST_F(HooklineProgramTest, StartedMessengerHoldsNoDescriptorOfTheHandler) {
     std::string first;
     std::getline(again, first);
     EXPECT_EQ(first, "0 /dev/null");
+  }
+}
+
+// A link the handler refuses, or one that is empty once decoded, ends the run with exit code 0 as
+// it always did, now with one line on the standard error that says why; nothing is started.
+TEST_F(HooklineProgramTest, RefusedLinkIsToldInOneLineWithItsReason) {
+  const std::string conf = home_.Join("velotrix.conf");
+  std::ofstream(conf) << "messenger_program = " << VELOTRIX_FD_DUMP_PROGRAM << "\n";
+  const std::string started = home_.Join("started");
+  const std::string longLink = "Velotrix:chat/?username=" + std::string(70000 - 25, 'a');
+  const struct {
+    std::vector<std::string> arguments;
+    std::string said;  // the whole standard error
+  } kCases[] = {
+      {{"Velotrix:chat/?username=a%00b"},
+       "hookline: nothing to open: the link \"Velotrix:chat/?username=a%00b\" is empty once "
+       "decoded (an escaped zero byte, %00, ends it)\n"},
+      {{"Velotrix:chat/?username=a%0ab"},
+       "hookline: link refused: \"Velotrix:chat/?username=a%0ab\": it holds the control "
+       "character U+000A once decoded\n"},
+      {{"Velotrix:chat/?username=a\tb"},
+       "hookline: link refused: \"Velotrix:chat/?username=a\\x09b\": it holds the control "
+       "character U+0009 once decoded\n"},
+      {{longLink},
+       "hookline: link refused: \"" + longLink.substr(0, 60) +
+           "...\": it is 70000 characters long once decoded, more than 2048\n"},
+      {{"--help=x"},
+       "hookline: link refused: \"--help=x\": it does not start with a scheme name and \":\" "
+       "(Velotrix:chat/?username=...)\n"},
+      {{}, "hookline: no link to open (usage: hookline LINK)\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.said.substr(0, 80));
+    std::vector<std::string> argv{VELOTRIX_HOOKLINE};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    Result<std::unique_ptr<testing::ChildProcess>> hookline =
+        testing::ChildProcess::Start(argv, {.environment = {{"VELOTRIX_CONF", conf},
+                                                            {"VELOTRIX_FD_DUMP", started},
+                                                            {"VELOTRIX_DEBUG", ""}},
+                                            .outputFile = home_.Join("said")});
+    ASSERT_TRUE(hookline.ok()) << hookline.message();
+    EXPECT_EQ((*hookline)->Finish(), 0);
+    std::ifstream said(home_.Join("said"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(said), {}), c.said);
+    EXPECT_NE(::access(started.c_str(), F_OK), 0);
   }
 }
 

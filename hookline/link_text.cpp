@@ -1,5 +1,6 @@
 #include "hookline/link_text.h"
 
+#include <cstdio>
 #include <optional>
 
 #include "public/string_conversion.h"
@@ -104,19 +105,29 @@ std::u16string VerbOfLink(std::u16string_view linkText) {
   return std::u16string(colon == std::u16string_view::npos ? head : head.substr(colon + 1));
 }
 
-bool IsLinkAcceptable(std::u16string_view linkText) {
-  if (linkText.size() > kMaxLinkChars) return false;
+bool IsLinkAcceptable(std::u16string_view linkText) { return WhyLinkIsRefused(linkText).empty(); }
+
+std::string WhyLinkIsRefused(std::u16string_view linkText) {
+  if (linkText.size() > kMaxLinkChars) {
+    return "it is " + std::to_string(linkText.size()) +
+           " characters long once decoded, more than " + std::to_string(kMaxLinkChars);
+  }
   for (char16_t c : linkText) {
-    if (c < 0x20 || c == 0x7F) return false;
+    if (c < 0x20 || c == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+      return std::string("it holds the control character ") + code + " once decoded";
+    }
   }
   std::u16string_view link = linkText;
   if (!link.empty() && link[0] == u'"') link.remove_prefix(1);
   const size_t colon = link.find(u':');
-  if (colon == std::u16string_view::npos || colon == 0) return false;
-  for (size_t i = 0; i < colon; ++i) {
-    if (!IsSchemeChar(link[i], i == 0)) return false;
+  bool scheme = colon != std::u16string_view::npos && colon != 0;
+  for (size_t i = 0; scheme && i < colon; ++i) scheme = IsSchemeChar(link[i], i == 0);
+  if (!scheme) {
+    return "it does not start with a scheme name and \":\" (Velotrix:chat/?username=...)";
   }
-  return true;
+  return "";
 }
 
 std::u16string GetLinkParameter(std::u16string_view key, std::u16string_view rawLink) {

@@ -1,5 +1,6 @@
 #include "platform/debug_output.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -20,15 +21,32 @@ bool IsDebugOutputOn() {
   return word == "1" || word == "yes" || word == "true";
 }
 
-void DebugOutput(std::string_view text) {
-  if (!IsDebugOutputOn()) return;
+namespace {
+
+void WriteStandardError(std::string_view text) {
   while (!text.empty()) {
     ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
-    // A broken stderr is not worth reporting: this sink is for diagnostics only.
+    // A broken standard error leaves nowhere to report it.
     if (written <= 0) return;
     text.remove_prefix(static_cast<size_t>(written));
   }
+}
+
+}  // namespace
+
+void DebugOutput(std::string_view text) {
+  if (IsDebugOutputOn()) WriteStandardError(text);
+}
+
+void WriteErrorLine(std::string_view line) {
+  std::string text = std::string(program_invocation_short_name) + ": ";
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += byte < 0x20 || byte == 0x7F ? ' ' : c;
+  }
+  text += '\n';
+  WriteStandardError(text);
 }
 
 }  // namespace velotrix::platform

@@ -190,6 +190,12 @@ bool IsDirectory(const PathText& path) {
   return native.ok() && ::stat(native->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool IsLink(const PathText& path) {
+  Result<std::string> native = path.ToNative();
+  struct stat info {};
+  return native.ok() && ::lstat(native->c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 Result<uint64_t> FileSize(const PathText& path) {
   VELOTRIX_NATIVE_OR_RETURN(native, path);
   struct stat info {};
@@ -350,9 +356,9 @@ Result<uint32_t> VolumeSerialNumber(const PathText& path) {
 
 // File
 
-Result<File> File::Open(const PathText& path, Mode mode) {
+Result<File> File::Open(const PathText& path, Mode mode, Links links) {
   VELOTRIX_NATIVE_OR_RETURN(native, path);
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0);
   switch (mode) {
     case Mode::kReadExisting:
       flags |= O_RDONLY;
@@ -373,7 +379,16 @@ Result<File> File::Open(const PathText& path, Mode mode) {
   // O_NONBLOCK: a FIFO without a writer would block the open forever; O_NOCTTY: a terminal must
   // not become ours. Neither is kept once the file is known to be a regular one.
   int fd = ::open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) return ErrnoStatus("cannot open", native, errno);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat info {};
+    // O_NOFOLLOW's ELOOP, and O_EXCL's EEXIST over a link: either way the path is a link.
+    if (links == Links::kRefuse && (error == ELOOP || error == EEXIST) &&
+        ::lstat(native.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      return Status::Error("cannot open \"" + native + "\": it is a link, never followed here");
+    }
+    return ErrnoStatus("cannot open", native, error);
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     int error = errno;

@@ -291,6 +291,33 @@ TEST_F(FileSystemTest, OnlyRegularFilesOpen) {
   EXPECT_EQ(ReadWholeFile(PathText::FromNative(home_.Join("plain"))).value_or(""), "ok");
 }
 
+// Refusing links: a link at the path (to a file, or to nothing yet) is refused in every mode,
+// its target neither read, written, truncated nor made; a plain file still opens.
+TEST_F(FileSystemTest, LinkIsRefusedWhereLinksAreNotFollowed) {
+  const std::string target = home_.Join("target");
+  ASSERT_TRUE(WriteWholeFile(PathText::FromNative(target), "keep").ok());
+  ASSERT_EQ(::symlink(target.c_str(), home_.Join("to-file").c_str()), 0);
+  ASSERT_EQ(::symlink(home_.Join("nothing").c_str(), home_.Join("to-nothing").c_str()), 0);
+  for (const char* link : {"to-file", "to-nothing"}) {
+    for (File::Mode mode :
+         {File::Mode::kReadExisting, File::Mode::kReadWriteExisting, File::Mode::kWriteCreateNew,
+          File::Mode::kWriteCreateAlways, File::Mode::kReadWriteOpenAlways}) {
+      SCOPED_TRACE(std::string(link) + " mode " + std::to_string(static_cast<int>(mode)));
+      Result<File> file =
+          File::Open(PathText::FromNative(home_.Join(link)), mode, File::Links::kRefuse);
+      ASSERT_FALSE(file.ok());
+      EXPECT_NE(file.message().find("is a link"), std::string::npos) << file.message();
+    }
+    EXPECT_TRUE(IsLink(PathText::FromNative(home_.Join(link))));
+  }
+  EXPECT_EQ(ReadWholeFile(PathText::FromNative(target)).value_or("?"), "keep");
+  EXPECT_FALSE(PathExists(PathText::FromNative(home_.Join("nothing"))));
+  EXPECT_FALSE(IsLink(PathText::FromNative(target)));
+  EXPECT_TRUE(
+      File::Open(PathText::FromNative(target), File::Mode::kReadExisting, File::Links::kRefuse)
+          .ok());
+}
+
 TEST_F(FileSystemTest, VolumeFacts) {
   Result<uint32_t> serial = VolumeSerialNumber(Text(""));
   ASSERT_TRUE(serial.ok()) << serial.message();

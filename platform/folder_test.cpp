@@ -1,8 +1,10 @@
-// Folder listings, replacing copies, compound-file streams and version blocks.
+// Folder listings, replacing copies, clearing trees without following links, compound-file
+// streams and version blocks.
 #include "platform/folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -94,6 +96,50 @@ TEST_F(FolderTest, MarkExecutableAddsTheOwnersBit) {
   struct stat info {};
   ::stat(path.c_str(), &info);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// Clearing a folder tree never follows a link: links inside go as links, their targets untouched;
+// the folder planted as a link is refused and nothing is touched; kept files stay with their
+// folders.
+TEST_F(FolderTest, ClearFolderTreeNeverFollowsALink) {
+  ASSERT_TRUE(CreateDirectories(Native(home_.Join("outside/inner"))).ok());
+  Write("outside/precious", "precious");
+  Write("outside/inner/precious", "precious");
+  ASSERT_TRUE(CreateDirectories(Native(home_.Join("tem/bin/deep"))).ok());
+  ASSERT_TRUE(CreateDirectories(Native(home_.Join("tem/res"))).ok());
+  Write("tem/bin/a.so", "a");
+  Write("tem/bin/kept.so", "kept");
+  Write("tem/bin/deep/b", "b");
+  Write("tem/res/kept.so", "another folder's file of that name");
+  ASSERT_EQ(::symlink(home_.Join("outside").c_str(), home_.Join("tem/skin").c_str()), 0);
+  ASSERT_EQ(::symlink(home_.Join("outside/precious").c_str(), home_.Join("tem/bin/c").c_str()), 0);
+
+  // Planted in its place: refused, nothing anywhere touched.
+  ASSERT_EQ(::symlink(home_.Join("tem").c_str(), home_.Join("linked").c_str()), 0);
+  Status refused = ClearFolderTree(Native(home_.Join("linked")), {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "\"" + home_.Join("linked") + "\" is a link");
+  EXPECT_EQ(ReadWholeFile(Native(home_.Join("tem/bin/a.so"))).value_or("?"), "a");
+
+  ASSERT_TRUE(ClearFolderTree(Native(home_.Join("tem")), [](std::u16string_view name) {
+                return name == u"kept.so";
+              }).ok());
+  Result<std::vector<FolderEntry>> left = ListFolder(Native(home_.Join("tem")));
+  ASSERT_TRUE(left.ok());
+  ASSERT_EQ(left->size(), 2u);  // bin and res, each holding its kept file only
+  for (const char* folder : {"tem/bin", "tem/res"}) {
+    Result<std::vector<FolderEntry>> files = ListFolder(Native(home_.Join(folder)));
+    ASSERT_TRUE(files.ok());
+    ASSERT_EQ(files->size(), 1u) << folder;
+    EXPECT_EQ(files->front().name, u"kept.so");
+  }
+  EXPECT_EQ(ReadWholeFile(Native(home_.Join("outside/precious"))).value_or("?"), "precious");
+  EXPECT_EQ(ReadWholeFile(Native(home_.Join("outside/inner/precious"))).value_or("?"), "precious");
+
+  ASSERT_TRUE(ClearFolderTree(Native(home_.Join("tem")), {}).ok());
+  EXPECT_FALSE(PathExists(Native(home_.Join("tem"))));
+  EXPECT_TRUE(ClearFolderTree(Native(home_.Join("tem")), {}).ok());  // missing: nothing to do
+  EXPECT_FALSE(ClearFolderTree(Native(home_.Join("outside/precious")), {}).ok());
 }
 
 TEST(CompoundFile, FindsRootStreamsByNameWithoutCase) {

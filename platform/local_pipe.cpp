@@ -31,30 +31,6 @@ uid_t ExpectedPeerUid() {
 
 Status Errno(const std::string& what) { return Status::Error(what + ": " + std::strerror(errno)); }
 
-// A socket address for `path`. A path longer than sun_path is reached through its folder's
-// descriptor ("/proc/self/fd/<n>/<name>"), which `folderFd` keeps open while the address is used.
-struct SocketAddress {
-  sockaddr_un address{};
-  UniqueFd folderFd;
-};
-
-Result<SocketAddress> AddressOf(const std::string& path) {
-  SocketAddress result;
-  result.address.sun_family = AF_UNIX;
-  std::string reachable = path;
-  if (path.size() >= sizeof(result.address.sun_path)) {
-    const size_t slash = path.find_last_of('/');
-    result.folderFd.Reset(::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!result.folderFd.IsValid()) return Errno("pipe folder of \"" + path + "\"");
-    reachable = "/proc/self/fd/" + std::to_string(result.folderFd.Get()) + path.substr(slash);
-    if (reachable.size() >= sizeof(result.address.sun_path)) {
-      return Status::Error("pipe name too long: \"" + path + "\"");
-    }
-  }
-  std::memcpy(result.address.sun_path, reachable.c_str(), reachable.size() + 1);
-  return result;
-}
-
 Result<ucred> PeerCredentials(int fd) {
   ucred credentials{};
   socklen_t size = sizeof(credentials);
@@ -70,9 +46,8 @@ UniqueFd NewSocket(bool nonBlocking) {
 }
 
 // Connects a non-blocking socket once: 0 connected, else the errno of the failure.
-int TryConnect(int fd, const SocketAddress& address) {
-  while (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address),
-                   sizeof(address.address)) != 0) {
+int TryConnect(int fd, const sockaddr_un& address) {
+  while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -82,8 +57,9 @@ int TryConnect(int fd, const SocketAddress& address) {
 // removal of a dead one's file and the bind are one step.
 class FolderLock {
  public:
-  explicit FolderLock(const std::string& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  // A descriptor of its own: the lock belongs to it, and goes when it closes.
+  explicit FolderLock(const RuntimeFolder& folder)
+      : fd_(::openat(folder.fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_.IsValid()) {
       while (::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -94,20 +70,30 @@ class FolderLock {
   UniqueFd fd_;  // the lock goes with the descriptor
 };
 
-std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
+// The pipe's folder, opened, and the socket's name in it.
+struct PipePlace {
+  RuntimeFolder folder;
+  std::string name;
+};
 
-}  // namespace
-
-Result<std::string> PipeSocketPath(std::u16string_view pipeName) {
+Result<PipePlace> PlaceOf(std::u16string_view pipeName) {
   const std::u16string_view prefix = kPipeNamePrefix;
   if (pipeName.substr(0, prefix.size()) != prefix) {
     return Status::Error("not a pipe name (no \\\\.\\pipe\\ prefix)");
   }
   Result<std::string> fileName = RuntimeFileName(pipeName.substr(prefix.size()));
   if (!fileName.ok()) return fileName.status().WithContext("pipe");
-  Result<std::string> folder = RuntimeSubfolder("pipe");
+  Result<RuntimeFolder> folder = OpenRuntimeSubfolder("pipe");
   if (!folder.ok()) return folder.status().WithContext("pipe");
-  return *folder + "/" + *fileName;
+  return PipePlace{std::move(*folder), std::move(*fileName)};
+}
+
+}  // namespace
+
+Result<std::string> PipeSocketPath(std::u16string_view pipeName) {
+  Result<PipePlace> place = PlaceOf(pipeName);
+  if (!place.ok()) return place.status();
+  return place->folder.path + "/" + place->name;
 }
 
 Status PipeConnection::WriteFrame(std::string_view frame) {
@@ -140,36 +126,41 @@ void PipeConnection::Shutdown() {
 }
 
 Result<PipeListener> PipeListener::Create(std::u16string_view pipeName, int maxInstances) {
-  Result<std::string> path = PipeSocketPath(pipeName);
-  if (!path.ok()) return path.status();
-  Result<SocketAddress> address = AddressOf(*path);
-  if (!address.ok()) return address.status();
+  Result<PipePlace> place = PlaceOf(pipeName);
+  if (!place.ok()) return place.status();
+  Result<sockaddr_un> address = SocketAddressIn(place->folder, place->name);
+  if (!address.ok()) return address.status().WithContext("pipe");
 
   PipeListener listener;
-  listener.path_ = *path;
+  listener.folder_ = std::move(place->folder);
+  listener.name_ = std::move(place->name);
+  const std::string path = listener.folder_.path + "/" + listener.name_;
+  const int folderFd = listener.folder_.fd.Get();
+  const char* name = listener.name_.c_str();
   listener.fd_ = NewSocket(/*nonBlocking=*/true);
   listener.wakeFd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!listener.fd_.IsValid() || !listener.wakeFd_.IsValid()) return Errno("pipe socket");
 
-  FolderLock lock(FolderOf(*path));
+  FolderLock lock(listener.folder_);
   struct stat existing {};
-  if (::lstat(path->c_str(), &existing) == 0) {
-    if (!S_ISSOCK(existing.st_mode)) return Status::Error("\"" + *path + "\" is not a pipe");
+  if (::fstatat(folderFd, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) return Status::Error("\"" + path + "\" is not a pipe");
     UniqueFd probe = NewSocket(/*nonBlocking=*/true);
     const int error = TryConnect(probe.Get(), *address);
-    if (error != ECONNREFUSED) return Status::Error("pipe in use: \"" + *path + "\"");
+    if (error != ECONNREFUSED) return Status::Error("pipe in use: \"" + path + "\"");
     // Nobody listens: the file of a server that ended.
-    ::unlink(path->c_str());
+    ::unlinkat(folderFd, name, 0);
   }
-  if (::bind(listener.fd_.Get(), reinterpret_cast<const sockaddr*>(&address->address),
-             sizeof(address->address)) != 0) {
-    return Errno("pipe bind \"" + *path + "\"");
+  if (::bind(listener.fd_.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) !=
+      0) {
+    return Errno("pipe bind \"" + path + "\"");
   }
   struct stat bound {};
-  if (::lstat(path->c_str(), &bound) != 0) return Errno("pipe stat");
+  if (::fstatat(folderFd, name, &bound, AT_SYMLINK_NOFOLLOW) != 0) return Errno("pipe stat");
   listener.device_ = bound.st_dev;
   listener.inode_ = bound.st_ino;
-  ::chmod(path->c_str(), 0600);
+  listener.isBound_ = true;
+  ::fchmodat(folderFd, name, 0600, 0);
   if (::listen(listener.fd_.Get(), maxInstances < 1 ? 1 : maxInstances) != 0) {
     return Errno("pipe listen");
   }
@@ -183,10 +174,12 @@ PipeListener& PipeListener::operator=(PipeListener&& other) noexcept {
     RemoveSocketFile();
     fd_ = std::move(other.fd_);
     wakeFd_ = std::move(other.wakeFd_);
-    path_ = std::move(other.path_);
+    folder_ = std::move(other.folder_);
+    name_ = std::move(other.name_);
     device_ = other.device_;
     inode_ = other.inode_;
-    other.path_.clear();
+    isBound_ = other.isBound_;
+    other.isBound_ = false;
   }
   return *this;
 }
@@ -194,15 +187,15 @@ PipeListener& PipeListener::operator=(PipeListener&& other) noexcept {
 PipeListener::~PipeListener() { RemoveSocketFile(); }
 
 void PipeListener::RemoveSocketFile() {
-  if (path_.empty() || !fd_.IsValid()) return;
-  FolderLock lock(FolderOf(path_));
+  if (!isBound_ || !fd_.IsValid() || !folder_.fd.IsValid()) return;
+  isBound_ = false;
+  FolderLock lock(folder_);
   struct stat current {};
   // Another server may have replaced a file this one left: that file is not ours to remove.
-  if (::lstat(path_.c_str(), &current) == 0 && current.st_dev == device_ &&
-      current.st_ino == inode_) {
-    ::unlink(path_.c_str());
+  if (::fstatat(folder_.fd.Get(), name_.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+      current.st_dev == device_ && current.st_ino == inode_) {
+    ::unlinkat(folder_.fd.Get(), name_.c_str(), 0);
   }
-  path_.clear();
 }
 
 Result<PipeConnection> PipeListener::Accept() {
@@ -232,10 +225,11 @@ void PipeListener::Shutdown() {
 }
 
 Result<PipeConnection> ConnectPipeSocket(std::u16string_view pipeName, uint32_t waitMs) {
-  Result<std::string> path = PipeSocketPath(pipeName);
-  if (!path.ok()) return path.status();
-  Result<SocketAddress> address = AddressOf(*path);
-  if (!address.ok()) return address.status();
+  Result<PipePlace> place = PlaceOf(pipeName);
+  if (!place.ok()) return place.status();
+  Result<sockaddr_un> address = SocketAddressIn(place->folder, place->name);
+  if (!address.ok()) return address.status().WithContext("pipe");
+  const std::string path = place->folder.path + "/" + place->name;
   const uint64_t deadline = MonotonicMicros() + uint64_t{waitMs} * 1000;
   for (;;) {
     UniqueFd fd = NewSocket(/*nonBlocking=*/true);
@@ -245,7 +239,7 @@ Result<PipeConnection> ConnectPipeSocket(std::u16string_view pipeName, uint32_t 
       Result<ucred> peer = PeerCredentials(fd.Get());
       if (!peer.ok()) return peer.status();
       if (peer->uid != ExpectedPeerUid()) {
-        return Status::Error("pipe \"" + *path + "\" is served by another user");
+        return Status::Error("pipe \"" + path + "\" is served by another user");
       }
       const int flags = ::fcntl(fd.Get(), F_GETFL);
       if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -256,9 +250,9 @@ Result<PipeConnection> ConnectPipeSocket(std::u16string_view pipeName, uint32_t 
     // EAGAIN: the server's queue of waiting clients is full; anything else: nobody serves it.
     if (error != EAGAIN) {
       errno = error;
-      return Errno("pipe \"" + *path + "\"");
+      return Errno("pipe \"" + path + "\"");
     }
-    if (MonotonicMicros() >= deadline) return Status::Error("pipe busy: \"" + *path + "\"");
+    if (MonotonicMicros() >= deadline) return Status::Error("pipe busy: \"" + path + "\"");
     SleepMs(kConnectRetryMs);
   }
 }

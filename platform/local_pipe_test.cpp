@@ -125,22 +125,41 @@ TEST_F(LocalPipeTest, ShutdownEndsABlockedAcceptAndABlockedRead) {
   EXPECT_FALSE(read.get().ok());
 }
 
+// A socket path holds at most 107 bytes: whatever the data folder's length, up to the longest path
+// the system takes, the pipe is served and reached through its open folder.
 TEST_F(LocalPipeTest, PathsLongerThanASocketAddressAreReachedThroughTheFolder) {
-  // g++ 12 at -O2 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-  const std::string deep = home_.Join(std::string(60, 'd') + "/" + std::string(60, 'e'));
-#pragma GCC diagnostic pop
-  ASSERT_EQ(::mkdir(home_.Join(std::string(60, 'd')).c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
-  ::setenv("VELOTRIX_HOME", deep.c_str(), 1);
-  PipeListener listener = Listen();
-  auto accepted = std::async(std::launch::async, [&] { return listener.Accept(); });
-  Result<PipeConnection> client = ConnectPipeSocket(kPipe, 0);
-  ASSERT_TRUE(client.ok()) << client.message();
-  ASSERT_TRUE(accepted.get().ok());
-  ::setenv("VELOTRIX_HOME", home_.Path().c_str(), 1);
+  for (const size_t length : {size_t{150}, size_t{3900}}) {
+    SCOPED_TRACE(length);
+    ASSERT_EQ(::setenv("VELOTRIX_HOME", home_.MakeLongFolder(length).c_str(), 1), 0);
+    PipeListener listener = Listen();
+    auto accepted = std::async(std::launch::async, [&] { return listener.Accept(); });
+    Result<PipeConnection> client = ConnectPipeSocket(kPipe, 0);
+    ASSERT_TRUE(client.ok()) << client.message();
+    Result<PipeConnection> server = accepted.get();
+    ASSERT_TRUE(server.ok()) << server.message();
+    ASSERT_TRUE(client->WriteFrame("\x04").ok());
+    EXPECT_EQ(server->ReadFrame(1024).value_or("?"), "\x04");
+    // A second server is told the pipe is in use; the first one's file goes with it.
+    EXPECT_FALSE(PipeListener::Create(kPipe, 1).ok());
+    const std::string path = PipeSocketPath(kPipe).value();
+    listener = PipeListener();
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+  }
+  ASSERT_EQ(::setenv("VELOTRIX_HOME", home_.Path().c_str(), 1), 0);
+}
+
+// The pipe folder planted as a link is refused, and nothing is made where it points.
+TEST_F(LocalPipeTest, PipeFolderThatIsALinkIsRefused) {
+  const std::string elsewhere = home_.Join("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(home_.Join("run").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), home_.Join("run/pipe").c_str()), 0);
+  Result<PipeListener> listener = PipeListener::Create(kPipe, 1);
+  ASSERT_FALSE(listener.ok());
+  EXPECT_NE(listener.message().find("run/pipe\" is a link"), std::string::npos)
+      << listener.message();
+  EXPECT_FALSE(ConnectPipeSocket(kPipe, 0).ok());
+  EXPECT_EQ(::rmdir(elsewhere.c_str()), 0);  // still empty
 }
 
 // Seam: both ends are told to expect another user, so this process is that other user.

@@ -13,12 +13,13 @@ namespace {
 Result<UniqueFd> OpenLockFile(std::u16string_view name) {
   Result<std::string> fileName = RuntimeFileName(name);
   if (!fileName.ok()) return fileName.status().WithContext("lock file");
-  Result<std::string> folder = RuntimeSubfolder("locks");
+  Result<RuntimeFolder> folder = OpenRuntimeSubfolder("locks");
   if (!folder.ok()) return folder.status().WithContext("lock file");
-  const std::string path = *folder + "/" + *fileName;
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(::openat(folder->fd.Get(), fileName->c_str(),
+                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.IsValid()) {
-    return Status::Error("lock file \"" + path + "\": " + std::strerror(errno));
+    return Status::Error("lock file \"" + folder->path + "/" + *fileName +
+                         "\": " + std::strerror(errno));
   }
   return fd;
 }

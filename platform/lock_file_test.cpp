@@ -66,5 +66,22 @@ TEST_F(LockFileTest, KilledHolderLeavesNoMarker) {
   EXPECT_FALSE(LockFile::IsHeldAnywhere(u"Velotrix_chinese"));
 }
 
+// Lock files are opened from their open folder: a data folder of any length up to the longest path
+// the system takes holds them, and a lock file planted as a link is refused, not followed.
+TEST_F(LockFileTest, LongDataFolderHoldsLocksAndALinkIsRefused) {
+  ASSERT_EQ(::setenv("VELOTRIX_HOME", home_.MakeLongFolder(3900).c_str(), 1), 0);
+  Result<LockFile> held = LockFile::TryAcquire(kName);
+  ASSERT_TRUE(held.ok()) << held.message();
+  EXPECT_TRUE(held->IsHeld());
+  EXPECT_TRUE(LockFile::IsHeldAnywhere(kName));
+  ASSERT_EQ(::setenv("VELOTRIX_HOME", home_.Path().c_str(), 1), 0);
+
+  const std::string target = home_.Join("target");
+  ASSERT_TRUE(LockFile::TryAcquire(u"other").ok());  // makes the folder
+  ASSERT_EQ(::symlink(target.c_str(), home_.Join("run/locks/linked").c_str()), 0);
+  EXPECT_FALSE(LockFile::TryAcquire(u"linked").ok());
+  EXPECT_NE(::access(target.c_str(), F_OK), 0);
+}
+
 }  // namespace
 }  // namespace velotrix::platform

@@ -82,6 +82,42 @@ Result<std::string> FollowOwnLinks(const std::string& path) {
   return reached.empty() ? std::string("/") : reached;
 }
 
+// Every folder above `nativePath` (absolute), with the links on the way followed as
+// FollowOwnLinks follows them: each must be the user's or root's, and writable by its owner
+// alone unless it is root's and sticky (/tmp), where no one can move another's entry. Whoever
+// else could write one of them could put a folder of their own in place of the next.
+Status CheckFoldersAbove(const std::string& nativePath) {
+  const size_t slash = nativePath.find_last_of('/');
+  if (slash == std::string::npos) return Status::Error("\"" + nativePath + "\" is not absolute");
+  Result<std::string> parent = FollowOwnLinks(slash == 0 ? "/" : nativePath.substr(0, slash));
+  if (!parent.ok()) return parent.status();
+  // The parent's path holds no link any more: each prefix is a folder on the way.
+  std::string walked;
+  size_t start = 0;
+  for (;;) {
+    const std::string folder = walked.empty() ? "/" : walked;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+      return Status::Error("\"" + folder + "\": " + std::strerror(errno));
+    }
+    if (info.st_uid != geteuid() && info.st_uid != 0) {
+      return Status::Error("\"" + folder + "\", on the way to \"" + nativePath +
+                           "\", belongs to another user (uid " + std::to_string(info.st_uid) + ")");
+    }
+    const bool sharedSticky = info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0;
+    if ((info.st_mode & 022) != 0 && !sharedSticky) {
+      return Status::Error("\"" + folder + "\", on the way to \"" + nativePath +
+                           "\", may be written by other users");
+    }
+    if (start >= parent->size()) break;
+    size_t next = parent->find('/', start + 1);
+    if (next == std::string::npos) next = parent->size();
+    walked = parent->substr(0, next);
+    start = next;
+  }
+  return Status::Ok();
+}
+
 // Creates `nativePath` mode 0700 when it is missing (its parents as CreateDirectories makes
 // them); then it must be a folder (links followed) of the effective user that others cannot
 // write.
@@ -207,6 +243,7 @@ Result<std::string> Paths::Native(Folder folder) const {
         runtime = *user + "/run";
       }
       Status checked = EnsurePrivateFolder(runtime);
+      if (checked.ok()) checked = CheckFoldersAbove(runtime);
       if (!checked.ok()) return checked.WithContext("run-time folder");
       return runtime;
     }
@@ -268,6 +305,7 @@ Result<std::string> Paths::UsableRuntimeDir() const {
                          std::to_string(info.st_uid) + ")");
   }
   if ((info.st_mode & 07777) != 0700) return Status::Error("\"" + *folder + "\" is not mode 0700");
+  if (Status above = CheckFoldersAbove(*folder); !above.ok()) return above;
   return folder;
 }
 
@@ -334,6 +372,8 @@ Status EnsurePrivateFolder(const std::string& nativePath) {
       return Status::Error("cannot read \"" + nativePath + "\": " + std::strerror(errno));
     }
   }
+  // Never followed: the folder it names could be anyone's, or move under the check.
+  if (S_ISLNK(info.st_mode)) return Status::Error("\"" + nativePath + "\" is a link");
   if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + nativePath + "\" is not a folder");
   if (info.st_uid != geteuid()) {
     return Status::Error("\"" + nativePath + "\" belongs to another user (uid " +

@@ -233,6 +233,71 @@ TEST_F(RuntimeFolderRule, FolderTakenByAnotherUserIsRefusedWithItsReason) {
   EXPECT_FALSE(paths.PrivateDataFolder(u"N").ok());
 }
 
+// Whoever may write a folder above the run-time folder could put a folder of theirs in place of the
+// next one: no folder on the way may be written by anyone but its owner, the user or root, unless
+// it is root's and sticky like /tmp. An own 0700 $XDG_RUNTIME_DIR below such a folder is passed
+// over; a data folder below one is refused with the reason; a data-folder "run" that is a link is
+// refused as a link and not followed.
+TEST_F(RuntimeFolderRule, FoldersAboveItMayBeWrittenByTheirOwnerOnly) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* folder;
+    mode_t mode;
+    bool giveAway;  // to another user, which needs root
+  } kParents[] = {{"open", 0777, false},
+                  {"group", 0770, false},
+                  {"sticky", 01777, false},
+                  {"foreign", 0755, true}};
+  for (const auto& p : kParents) {
+    ASSERT_EQ(::mkdir(home_.Join(p.folder).c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(home_.Join(std::string(p.folder) + "/xdg").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(home_.Join(p.folder).c_str(), p.mode), 0);
+    if (p.giveAway && root) {
+      ASSERT_TRUE(GiveAway(home_.Join(p.folder)));
+    }
+  }
+  const struct {
+    const char* name;
+    std::string xdgRuntime;
+    std::string expected;
+    bool needsRoot;  // a folder of another user, or root's own sticky folder
+  } kCases[] = {
+      {"below a folder everyone may write", home_.Join("open/xdg"), Fallback(), false},
+      {"below a folder its group may write", home_.Join("group/xdg"), Fallback(), false},
+      {"below a folder of another user", home_.Join("foreign/xdg"), Fallback(), true},
+      {"below root's sticky folder", home_.Join("sticky/xdg"), home_.Join("sticky/xdg/velotrix"),
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) continue;
+    Paths paths = WithRuntimeDir(c.xdgRuntime);
+    Result<std::string> usable = paths.UsableRuntimeDir();
+    EXPECT_EQ(usable.ok(), c.expected != Fallback()) << usable.message();
+    EXPECT_EQ(paths.Native(Folder::kRuntime).value_or("?"), c.expected);
+  }
+  EXPECT_NE(::access(home_.Join("open/xdg/velotrix").c_str(), F_OK), 0);
+
+  // The data folder itself below a folder everyone may write: no run-time folder at all.
+  Paths openData = WithEnv({{"XDG_DATA_HOME", home_.Join("open/xdg")}});
+  Result<std::string> refused = openData.Native(Folder::kRuntime);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("\"" + home_.Join("open") + "\", on the way to \"" +
+                                   home_.Join("open/xdg/velotrix/run") +
+                                   "\", may be written by other users"),
+            std::string::npos)
+      << refused.message();
+
+  // "run" planted as a link to a folder of the user's own, in place of the one the cases made.
+  ASSERT_EQ(::rmdir(Fallback().c_str()), 0);
+  ASSERT_EQ(::symlink(home_.Join("own").c_str(), Fallback().c_str()), 0);
+  refused = WithEnv({{"XDG_DATA_HOME", home_.Join("data")}}).Native(Folder::kRuntime);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "run-time folder: \"" + Fallback() + "\" is a link");
+  EXPECT_EQ(::rmdir(home_.Join("own").c_str()), 0);  // empty: nothing was made through the link
+  if (!root) GTEST_SKIP() << "the cases of another user's and root's folders need root";
+}
+
 // The folders one program of the user leaves files in for another: private, and never a fixed
 // name in a folder other users can write.
 TEST(Paths, PrivateFoldersArePrivateAndOnlyEverTheUsersOwn) {

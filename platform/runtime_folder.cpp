@@ -1,11 +1,53 @@
 #include "platform/runtime_folder.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
 
 namespace velotrix::platform {
+namespace {
+
+Status ErrnoAt(const std::string& what, const std::string& path, int error) {
+  return Status::Error(what + " \"" + path + "\": " + std::strerror(error));
+}
+
+// The open folder at `path` must be the effective user's and closed to group and others, as
+// EnsurePrivateFolder requires of a path.
+Status CheckOpenFolder(int fd, const std::string& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return ErrnoAt("cannot read", path, errno);
+  if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + path + "\" is not a folder");
+  if (info.st_uid != ::geteuid()) {
+    return Status::Error("\"" + path + "\" belongs to another user (uid " +
+                         std::to_string(info.st_uid) + ")");
+  }
+  if ((info.st_mode & 077) != 0) {
+    return Status::Error("\"" + path + "\" is open to other users; it must be mode 0700");
+  }
+  return Status::Ok();
+}
+
+// Opens the folder `name` of the folder `parentFd` without following a link.
+Result<UniqueFd> OpenLevel(int parentFd, const std::string& name, const std::string& path) {
+  UniqueFd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.IsValid()) return fd;
+  const int error = errno;
+  struct stat info {};
+  if (::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) return Status::Error("\"" + path + "\" is a link");
+    if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + path + "\" is not a folder");
+  }
+  return ErrnoAt("cannot open", path, error);
+}
+
+}  // namespace
 
 Result<std::string> RuntimeFileName(std::u16string_view name) {
   if (name.empty()) return Status::Error("empty run-time name");
@@ -21,22 +63,59 @@ Result<std::string> RuntimeFileName(std::u16string_view name) {
   return utf8;
 }
 
-Result<std::string> RuntimeSubfolder(std::string_view relative) {
+Result<RuntimeFolder> OpenRuntimeSubfolder(std::string_view relative) {
   Result<std::string> run = Paths::FromEnvironment().Native(Folder::kRuntime);
-  if (!run.ok()) return run;
-  std::string folder = *run;
-  // Each level is made private, so the last one is never reached through an open folder.
+  if (!run.ok()) return run.status();
+  RuntimeFolder folder;
+  folder.path = *run;
+  folder.fd.Reset(::open(run->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.fd.IsValid()) return ErrnoAt("cannot open the run-time folder", *run, errno);
+  if (Status checked = CheckOpenFolder(folder.fd.Get(), folder.path); !checked.ok()) {
+    return checked;
+  }
+  // Each level is reached from the one above it and checked on its own descriptor: what is
+  // checked is what is used, and no level is ever taken through an open folder or a link.
   size_t start = 0;
   while (start <= relative.size()) {
     size_t slash = relative.find('/', start);
     if (slash == std::string_view::npos) slash = relative.size();
-    folder += "/";
-    folder += relative.substr(start, slash - start);
-    Status checked = EnsurePrivateFolder(folder);
-    if (!checked.ok()) return checked;
+    const std::string level(relative.substr(start, slash - start));
     start = slash + 1;
+    if (level.empty() || level == "." || level == "..") {
+      return Status::Error("run-time subfolder \"" + std::string(relative) + "\"");
+    }
+    const std::string path = folder.path + "/" + level;
+    if (::mkdirat(folder.fd.Get(), level.c_str(), 0700) != 0 && errno != EEXIST) {
+      return ErrnoAt("cannot create", path, errno);
+    }
+    Result<UniqueFd> next = OpenLevel(folder.fd.Get(), level, path);
+    if (!next.ok()) return next.status();
+    if (Status checked = CheckOpenFolder(next->Get(), path); !checked.ok()) return checked;
+    folder.fd = std::move(*next);
+    folder.path = path;
   }
   return folder;
+}
+
+Result<std::string> RuntimeSubfolder(std::string_view relative) {
+  Result<RuntimeFolder> folder = OpenRuntimeSubfolder(relative);
+  if (!folder.ok()) return folder.status();
+  return std::move(folder->path);
+}
+
+Result<sockaddr_un> SocketAddressIn(const RuntimeFolder& folder, std::string_view name) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = folder.path + "/" + std::string(name);
+  if (path.size() >= sizeof(address.sun_path)) {
+    // The kernel follows the descriptor's link to the folder it names, whatever its path.
+    path = "/proc/self/fd/" + std::to_string(folder.fd.Get()) + "/" + std::string(name);
+    if (path.size() >= sizeof(address.sun_path)) {
+      return Status::Error("socket name too long: \"" + std::string(name) + "\"");
+    }
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {

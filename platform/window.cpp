@@ -1,6 +1,7 @@
 #include "platform/window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -406,6 +407,23 @@ Hwnd GetFocus() {
 void AddWindowDestroyListener(std::function<void(Hwnd)> listener) {
   MutexLock guard(&registryLock);
   destroyListeners.push_back(std::move(listener));
+}
+
+namespace {
+
+// Attachments alive; relaxed: it orders nothing else.
+std::atomic<int> userInterfaces{0};
+
+}  // namespace
+
+bool IsUserInterfaceAttached() { return userInterfaces.load(std::memory_order_relaxed) > 0; }
+
+UserInterfaceAttachment::UserInterfaceAttachment() {
+  userInterfaces.fetch_add(1, std::memory_order_relaxed);
+}
+
+UserInterfaceAttachment::~UserInterfaceAttachment() {
+  userInterfaces.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace velotrix::platform

@@ -32,14 +32,6 @@ struct Datagram {
   int64_t lParam;
 };
 
-bool FillAddress(const std::string& path, sockaddr_un* address) {
-  *address = sockaddr_un{};
-  address->sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address->sun_path)) return false;
-  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
 Mutex propertyLock;
 // One opener at a time: two sockets of one process would be bound at the same path.
 Mutex openLock VELOTRIX_ACQUIRED_BEFORE(propertyLock);
@@ -48,7 +40,8 @@ Mutex openLock VELOTRIX_ACQUIRED_BEFORE(propertyLock);
 struct PropertySocket {
   UniqueFd fd;
   UniqueFd wakeFd;  // eventfd: readable once the socket is to close
-  std::string path;
+  RuntimeFolder folder;  // "<run>/props/<property>", open while the socket is
+  std::string name;      // the socket's name in it: this process's id
   std::set<uint64_t> windows VELOTRIX_GUARDED_BY(propertyLock);
   std::thread receiver;
 };
@@ -104,14 +97,13 @@ void Receive(std::shared_ptr<PropertySocket> socket) {
 Result<std::shared_ptr<PropertySocket>> OpenSocket(std::u16string_view name) {
   Result<std::string> fileName = RuntimeFileName(name);
   if (!fileName.ok()) return fileName.status().WithContext("window property");
-  Result<std::string> folder = RuntimeSubfolder("props/" + *fileName);
+  Result<RuntimeFolder> folder = OpenRuntimeSubfolder("props/" + *fileName);
   if (!folder.ok()) return folder.status().WithContext("window property");
   auto socket = std::make_shared<PropertySocket>();
-  socket->path = *folder + "/" + std::to_string(::getpid());
-  sockaddr_un address;
-  if (!FillAddress(socket->path, &address)) {
-    return Status::Error("window property path too long: \"" + socket->path + "\"");
-  }
+  socket->folder = std::move(*folder);
+  socket->name = std::to_string(::getpid());
+  Result<sockaddr_un> address = SocketAddressIn(socket->folder, socket->name);
+  if (!address.ok()) return address.status().WithContext("window property");
   socket->fd.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   socket->wakeFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!socket->fd.IsValid() || !socket->wakeFd.IsValid()) {
@@ -119,18 +111,21 @@ Result<std::shared_ptr<PropertySocket>> OpenSocket(std::u16string_view name) {
   }
   const int on = 1;
   ::setsockopt(socket->fd.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
+  const int folderFd = socket->folder.fd.Get();
   // A file with this process id is left by an ended process whose id came round again.
-  ::unlink(socket->path.c_str());
-  if (::bind(socket->fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    return Status::Error("window property bind \"" + socket->path + "\": " + std::strerror(errno));
+  ::unlinkat(folderFd, socket->name.c_str(), 0);
+  if (::bind(socket->fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) !=
+      0) {
+    return Status::Error("window property bind \"" + socket->folder.path + "/" + socket->name +
+                         "\": " + std::strerror(errno));
   }
-  ::chmod(socket->path.c_str(), 0600);
+  ::fchmodat(folderFd, socket->name.c_str(), 0600, 0);
   socket->receiver = std::thread(Receive, socket);
   return socket;
 }
 
 void CloseSocket(const std::shared_ptr<PropertySocket>& socket) {
-  ::unlink(socket->path.c_str());
+  ::unlinkat(socket->folder.fd.Get(), socket->name.c_str(), 0);
   const uint64_t one = 1;
   (void)!::write(socket->wakeFd.Get(), &one, sizeof(one));
   if (socket->receiver.joinable()) socket->receiver.join();
@@ -160,30 +155,35 @@ template <typename F>
 void ForEachHolder(std::u16string_view name, F live) {
   Result<std::string> fileName = RuntimeFileName(name);
   if (!fileName.ok()) return;
-  Result<std::string> folder = RuntimeSubfolder("props/" + *fileName);
+  Result<RuntimeFolder> folder = OpenRuntimeSubfolder("props/" + *fileName);
   if (!folder.ok()) return;
+  const int folderFd = folder->fd.Get();
   std::vector<std::string> entries;
-  if (DIR* dir = ::opendir(folder->c_str())) {
+  // Listed through a descriptor of its own: closedir closes it, not the folder's.
+  const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
     while (dirent* entry = ::readdir(dir)) {
       const std::string entryName = entry->d_name;
       if (!entryName.empty() && entryName.find_first_not_of("0123456789") == std::string::npos) {
-        entries.push_back(*folder + "/" + entryName);
+        entries.push_back(entryName);
       }
     }
     ::closedir(dir);
+  } else if (listFd >= 0) {
+    ::close(listFd);
   }
-  for (const std::string& path : entries) {
+  for (const std::string& entryName : entries) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
-        info.st_uid != ::geteuid()) {
+    if (::fstatat(folderFd, entryName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
       continue;
     }
-    sockaddr_un address;
-    if (!FillAddress(path, &address)) continue;
+    Result<sockaddr_un> address = SocketAddressIn(*folder, entryName);
+    if (!address.ok()) continue;
     UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.IsValid()) continue;
-    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-      if (errno == ECONNREFUSED) ::unlink(path.c_str());  // its process has ended
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+      if (errno == ECONNREFUSED) ::unlinkat(folderFd, entryName.c_str(), 0);  // its process ended
       continue;
     }
     if (!live(fd.Get())) break;

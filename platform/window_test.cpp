@@ -237,5 +237,40 @@ TEST_F(WindowTest, MessageToPropertyHoldersReachesEachWindowCarryingIt) {
   EXPECT_NE(reached.front(), without);
 }
 
+// A socket path holds at most 107 bytes: whatever the data folder's length, up to the longest path
+// the system takes, the property's socket is bound and found through its open folder.
+TEST_F(WindowTest, PropertyWorksWhateverTheDataFoldersLength) {
+  for (const size_t length : {size_t{200}, size_t{3900}}) {
+    SCOPED_TRACE(length);
+    ASSERT_EQ(::setenv("VELOTRIX_HOME", home_.MakeLongFolder(length).c_str(), 1), 0);
+    Hwnd window = Create();
+    ASSERT_TRUE(SetWindowProperty(window, kProperty).ok());
+    EXPECT_TRUE(AnyWindowHasProperty(kProperty));
+    EXPECT_EQ(PostMessageToPropertyHolders(kProperty, 4768, 1, 2), 1);
+    Message message;
+    ASSERT_TRUE(GetMessage(&message));
+    EXPECT_EQ(message.window, window);
+    EXPECT_EQ(message.message, 4768u);
+    ASSERT_TRUE(DestroyWindow(window));
+    EXPECT_FALSE(AnyWindowHasProperty(kProperty));
+  }
+  ASSERT_EQ(::setenv("VELOTRIX_HOME", home_.Path().c_str(), 1), 0);
+}
+
+// A level of the run-time folder planted as a link is refused and never followed.
+TEST_F(WindowTest, PropertyFolderThatIsALinkIsRefused) {
+  const std::string elsewhere = home_.Join("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_TRUE(RuntimeSubfolder("props").ok());
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (RuntimeSubfolder("props").value() + "/x").c_str()), 0);
+  Hwnd window = Create();
+  Status set = SetWindowProperty(window, u"x");
+  ASSERT_FALSE(set.ok());
+  EXPECT_NE(set.message().find("props/x\" is a link"), std::string::npos) << set.message();
+  EXPECT_FALSE(AnyWindowHasProperty(u"x"));
+  EXPECT_EQ(PostMessageToPropertyHolders(u"x", 4768, 0, 0), 0);
+  EXPECT_EQ(::rmdir(elsewhere.c_str()), 0);  // still empty
+}
+
 }  // namespace
 }  // namespace velotrix::platform

@@ -60,8 +60,8 @@ bool CFileWriter::Open(uint32_t total, std::u16string_view targetPath, uint32_t 
   uint32_t start = 0;
   bool resumed = false;
   if (resumePosition <= total) {
-    Result<platform::File> file =
-        platform::File::Open(dataPath_, platform::File::Mode::kReadWriteExisting);
+    Result<platform::File> file = platform::File::Open(
+        dataPath_, platform::File::Mode::kReadWriteExisting, platform::File::Links::kRefuse);
     Result<uint64_t> size = file.ok() ? file->Size() : Result<uint64_t>(file.status());
     // Bytes beyond the total would survive into the finished file; a gap before the resume
     // position would become zeros in it. Either way the old data file cannot be continued as is.
@@ -75,8 +75,9 @@ bool CFileWriter::Open(uint32_t total, std::u16string_view targetPath, uint32_t 
     }
   }
   if (!resumed) {
-    Result<platform::File> file =
-        platform::File::Open(dataPath_, platform::File::Mode::kWriteCreateAlways);
+    // A resume file is always this transfer's own: a link in its place is never written through.
+    Result<platform::File> file = platform::File::Open(
+        dataPath_, platform::File::Mode::kWriteCreateAlways, platform::File::Links::kRefuse);
     if (!file.ok()) {
       platform::DebugOutput("CFileWriter: " + file.message() + "\n");
       return false;
@@ -525,8 +526,8 @@ int CFileBKWriter::Open(std::u16string_view path) {
   (void)file_.Close();
   path_ = path;
   ownsFile_ = false;
-  Result<platform::File> file =
-      platform::File::Open(path_, platform::File::Mode::kReadWriteExisting);
+  Result<platform::File> file = platform::File::Open(
+      path_, platform::File::Mode::kReadWriteExisting, platform::File::Links::kRefuse);
   if (file.ok()) {
     file_ = std::move(file).value();
     ownsFile_ = true;
@@ -540,7 +541,8 @@ int CFileBKWriter::Open(std::u16string_view path) {
     // Missing high bytes stay 0: a short file holds the low end of the position.
     return static_cast<int>(detail::LoadU32LE(bytes));
   }
-  file = platform::File::Open(path_, platform::File::Mode::kWriteCreateNew);
+  file = platform::File::Open(path_, platform::File::Mode::kWriteCreateNew,
+                              platform::File::Links::kRefuse);
   if (file.ok()) {
     file_ = std::move(file).value();
     ownsFile_ = true;

@@ -64,8 +64,8 @@ class CMainFrame final : public WindowBase, public webfetch::IHttpAsyncObserver 
   // the package has it).
   std::u16string GetSkinText(std::u16string_view key) const;
 
-  // Whether the run failed (reported, or in mode 1 only logged); final once the window is
-  // destroyed. A run the user cancelled has not failed.
+  // Whether the run failed (its reason logged; the failure box too where the mode shows one);
+  // final once the window is destroyed. A run the user cancelled or declined has not failed.
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
 
   // State the tests read.
@@ -99,6 +99,10 @@ class CMainFrame final : public WindowBase, public webfetch::IHttpAsyncObserver 
   Status CollectSectionFiles(const VersionSection& section);
   void Queue(const std::u16string& key, const VersionEntry& entry);
   bool DownloadQueuedFiles();
+  // Where the file of the list key `key` is staged, below the staging folder: the key itself,
+  // except the edition's system database ("\AppData\sys.db") and the messenger (its name with the
+  // edition's tag).
+  std::u16string StagedPath(const std::u16string& key) const;
   void FinishDownload(uint32_t waitMs, bool writeFlags, uint32_t flagValue);
   void ClearUpdateFlags();
   bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
@@ -115,7 +119,14 @@ class CMainFrame final : public WindowBase, public webfetch::IHttpAsyncObserver 
   // A new file gets `newFileMode`; one that replaces another keeps that one's mode.
   void CopyFolderFiles(const std::u16string& source, const std::u16string& destination,
                        uint32_t newFileMode, bool recordFailures);
-  void ClearStagingFolder(const std::u16string& folder);
+  // Ok when every file staged in "bin", "skin", "res" and "AppData" of `staging` is a regular
+  // file (never a link) that the staged list `list` names, of the list's size and SHA-256, the
+  // list's signature checked again first: the files lay on disk since they were downloaded.
+  Status CheckStagedFiles(const std::u16string& staging, std::string_view list) const;
+  // Empties and removes the staging folder, keeping the files named in failedCopies_, never
+  // following a link (platform::ClearFolderTree). Error when `folder` is a link or no folder: then
+  // nothing is touched.
+  Status ClearStagingFolder(const std::u16string& folder);
   Status Spawn(const std::vector<std::string>& argv);
   // A line of the run's log (options_.log, else the debugger output); any thread.
   void Log(const std::string& line) const;
@@ -135,7 +146,7 @@ class CMainFrame final : public WindowBase, public webfetch::IHttpAsyncObserver 
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> showAllowed_{true};
   std::atomic<bool> progressActive_{true};
-  std::atomic<bool> failed_{false};  // set by the worker
+  std::atomic<bool> failed_{false};  // set by the worker: the run failed (reported or logged)
   std::atomic<int> state_{0};        // 0 while working, 1 once a download has finished
   std::atomic<int64_t> completedBytes_{0};
   std::atomic<int64_t> expectedBytes_{0};

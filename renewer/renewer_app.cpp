@@ -50,7 +50,12 @@ int RunRenewer(std::u16string_view commandLine, RenewerOptions options) {
     return kExitUpdateFailed;
   }
   if (!instance->IsHeld()) {
-    platform::PostMessageToPropertyHolders(instanceName, kWmRenewerActivate, 0, 0);
+    // The first one goes on with the update; this one only brings it forward, and says so.
+    const bool reached =
+        platform::PostMessageToPropertyHolders(instanceName, kWmRenewerActivate, 0, 0) > 0;
+    WriteLogLine(options.log, reached ? "another updater of this edition runs: brought it forward"
+                                      : "another updater of this edition runs (its window is not "
+                                        "up yet): left the update to it");
     return 0;
   }
   std::function<void(const std::string&)> log = options.log;

@@ -18,7 +18,8 @@ namespace velotrix::renewer {
 RenewerRun ParseRenewerCommandLine(std::u16string_view commandLine);
 
 // Runs the updater: 0 for an empty command line or a second updater of the edition (which brings
-// the first one forward); kExitUpdateFailed, with the reason logged, when the updater cannot run
+// the first one forward and logs that it did); kExitUpdateFailed, with the reason logged, when the
+// updater cannot run
 // (its lock, folders or UI packages); otherwise the quit message's exit code: kExitUpdateFailed
 // when the update failed or was refused, else 0 (done, downloaded, or given up by the user).
 int RunRenewer(std::u16string_view commandLine, RenewerOptions options);

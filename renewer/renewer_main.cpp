@@ -24,8 +24,10 @@ constexpr char kUsage[] =
     "                    messenger_program); without it, velotrix.conf beside the program\n"
     "  VELOTRIX_HOME     the data folder, where downloads are staged\n"
     "  VELOTRIX_DEBUG=1  write the debug output to the standard error (on for 1, yes or true)\n"
-    "exit status: 0 when done, nothing was to do, or the user gave up; 1 when the update failed\n"
-    "or was refused (the reason on the standard error)\n";
+    "Nobody answers its windows here: a message box writes its text to the standard error and\n"
+    "counts as answered with OK; the pop-up of mode 2 closes itself after ten seconds.\n"
+    "exit status: 0 when done, nothing was to do, or the user gave up or declined; 1 when the\n"
+    "update failed or was refused (the reason on the standard error)\n";
 
 }  // namespace
 

@@ -3,8 +3,9 @@
 // update of bin, skin, res and AppData files with the installed messenger restarted and the
 // installed updater running the next update, the full installer verified and run, a quiet
 // download that tells the messenger and a later install that waits for it, hostile, unsigned,
-// tampered and older answers, a file that cannot be replaced (the assistant finishes it), the
-// assistant's wait limit, a second updater, cancelling a download, the tray.
+// tampered and older answers, staged files checked again before they are installed, a staging
+// folder planted as a link, a file that cannot be replaced (the assistant finishes it), the
+// assistant's wait limit, a second updater, cancelling a download or the retry box, the tray.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -27,6 +28,7 @@
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/wait_until.h"
+#include "platform/window.h"
 #include "public/edition.h"
 #include "public/string_conversion.h"
 #include "renewer/renewer_link.h"
@@ -150,7 +152,7 @@ class UpdateCycleTest : public ::testing::Test {
     ASSERT_TRUE(WriteUpdaterSettings(settings).ok());
   }
 
-  // Runs the updater on a thread of its own, answering every message box with its first button.
+  // Runs the updater on a thread of its own, answering every message box with button_.
   RunOutcome Run(const std::string& commandLine) {
     auto run = std::async(std::launch::async, [this, commandLine] {
       return RunRenewer(Utf8ToUnicode(commandLine), options_);
@@ -176,7 +178,7 @@ class UpdateCycleTest : public ::testing::Test {
           skinweave::ReadPlugin(box, u"messagebox_control_richtext_text");
       outcome.boxes.push_back(text.has_value() ? text->markup : u"");
       if (onBox_) onBox_(outcome.boxes.back());
-      skinweave::PostClick(box, u"messagebox_control_button_okbtn");
+      skinweave::PostClick(box, button_);
       EXPECT_TRUE(testing::WaitUntil([&] { return !platform::IsWindow(box); }));
     }
     outcome.exitCode = run.get();
@@ -258,9 +260,12 @@ class UpdateCycleTest : public ::testing::Test {
   std::string currentVersion_ = "1.0.0.0";  // the installed version the settings name
   testing::ScopedTempHome home_;
   testing::ScopedManualClock clock_;
+  // This test reads the updater's windows and answers its boxes: it is their user interface.
+  platform::UserInterfaceAttachment userInterface_;
   TraySurface surface_;
   RenewerOptions options_;
   std::function<void(const std::u16string&)> onBox_;
+  const char16_t* button_ = u"messagebox_control_button_okbtn";  // the first button
   std::mutex spawnLock_;
   std::vector<std::vector<std::string>> spawned_;  // guarded by spawnLock_
 };
@@ -706,7 +711,7 @@ TEST_F(UpdateCycleTest, BrokenFullInstallersAreNeverRun) {
     (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("messenger.log")));
     const RunOutcome outcome = Run(kTarget + " 0 1");
     EXPECT_EQ(outcome.exitCode, kExitUpdateFailed);
-    ASSERT_EQ(outcome.boxes.size(), 1u);  // reported, as an incremental failure is
+    EXPECT_TRUE(outcome.boxes.empty());  // a failed full download shows no box
     EXPECT_TRUE(MessengerStarted());
     EXPECT_FALSE(Exists("marker"));
     EXPECT_FALSE(Flag(u"bUpdate").has_value());
@@ -722,8 +727,9 @@ TEST_F(UpdateCycleTest, FileThatCannotBeReplacedStaysStagedAndTheAssistantFinish
     return platform::CopyFileReplacing(from, to, mode);
   };
   const RunOutcome outcome = Run(kTarget + " 0 0");
-  ASSERT_EQ(outcome.boxes.size(), 1u);
-  EXPECT_NE(outcome.boxes[0].find(u"更新失败"), std::u16string::npos);
+  // Not installed whole: a failure, told by the log, without a box (the assistant finishes it).
+  EXPECT_EQ(outcome.exitCode, kExitUpdateFailed);
+  EXPECT_TRUE(outcome.boxes.empty());
   EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");
   EXPECT_EQ(Read("install/skin/new.skin"), "new skin");
   EXPECT_EQ(Snapshot("user/QZ2012Renewdate_chinese/tem"),
@@ -747,6 +753,124 @@ TEST_F(UpdateCycleTest, FileThatCannotBeReplacedStaysStagedAndTheAssistantFinish
   EXPECT_EQ(Flag(u"bInstall")->number, 1u);
   EXPECT_FALSE(Flag(u"bUpdate").has_value());
   EXPECT_TRUE(MessengerStarted());
+}
+
+// The user who cancels the retry box while the messenger runs gives the install up: no failure,
+// the update stays staged for a later install.
+TEST_F(UpdateCycleTest, CancelledRetryBoxLeavesTheUpdateStagedWithoutAFailure) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  ServeStandardUpdate(server);
+  ASSERT_EQ(Run(kTarget + " 1 0").exitCode, 0);
+  std::unique_ptr<testing::ChildProcess> messenger = StartMessengerDouble();
+  ASSERT_NE(messenger, nullptr);
+  button_ = u"messagebox_control_button_cancelbtn";
+  const RunOutcome install = Run(kTarget + " 3 0");
+  EXPECT_EQ(install.exitCode, 0);
+  ASSERT_EQ(install.boxes.size(), 1u);
+  EXPECT_NE(install.boxes[0].find(u"请先退出正在运行的程序"), std::u16string::npos);
+  EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");
+  EXPECT_EQ(Read("user/QZ2012Renewdate_chinese/tem/bin/old.so"), "new so");
+  EXPECT_EQ(Flag(u"bUpdate")->number, 1u);
+  messenger->Finish();
+}
+
+// What lay staged since a download is installed only as the signed list names it: a file changed
+// since, one put in place of a file as a link, a file the list does not name, or a list changed
+// since (its signature checked again) refuse the whole install; nothing is installed, the
+// failure box comes and the update counts as not downloaded any more.
+TEST_F(UpdateCycleTest, StagedFilesAreCheckedAgainstTheListAgainBeforeTheyAreInstalled) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  ServeStandardUpdate(server);
+  platform::Mutex logLock;
+  std::string log;
+  options_.log = [&](const std::string& line) {
+    platform::MutexLock guard(&logLock);
+    log += line + "\n";
+  };
+  const std::string staged = "user/QZ2012Renewdate_chinese/tem";
+  const struct {
+    const char* name;
+    std::function<void()> tamper;
+    std::string reason;
+  } kCases[] = {
+      {"a file changed since", [&] { Write(staged + "/bin/old.so", "NEW SO"); },
+       "\"\\bin\\old.so\" is not the file the version list names"},
+      {"a link in place of a file",
+       [&] {
+         Write("copy.so", "new so");
+         ::unlink(home_.Join(staged + "/bin/old.so").c_str());
+         ASSERT_EQ(
+             ::symlink(home_.Join("copy.so").c_str(), home_.Join(staged + "/bin/old.so").c_str()),
+             0);
+       },
+       "is a link"},
+      {"a file the list does not name", [&] { Write(staged + "/res/extra.dat", "x"); },
+       "\"\\res\\extra.dat\" is staged but not in the version list"},
+      {"the list changed since",
+       [&] { Write(staged + "/" + kTarget + ".xml", Read(staged + "/" + kTarget + ".xml") + " "); },
+       "version list: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteSettings(server.Base());
+    ASSERT_EQ(Run(kTarget + " 1 0").exitCode, 0);
+    ASSERT_EQ(Read(staged + "/bin/old.so"), "new so");
+    c.tamper();
+    {
+      platform::MutexLock guard(&logLock);
+      log.clear();
+    }
+    const RunOutcome install = Run(kTarget + " 3 0");
+    EXPECT_EQ(install.exitCode, kExitUpdateFailed);
+    ASSERT_EQ(install.boxes.size(), 1u);
+    EXPECT_NE(install.boxes[0].find(u"更新失败"), std::u16string::npos);
+    {
+      platform::MutexLock guard(&logLock);
+      EXPECT_NE(log.find("staged update: "), std::string::npos) << log;
+      EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    }
+    EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");
+    EXPECT_FALSE(Exists("install/res/r.dat"));
+    EXPECT_NE(Read("install/skin/new.skin"), "new skin");
+    EXPECT_FALSE(Flag(u"bUpdate").has_value());
+    EXPECT_FALSE(Flag(u"bInstall").has_value());
+  }
+  EXPECT_EQ(Read("copy.so"), "new so");
+}
+
+// A staging folder planted as a link to another folder: the download refuses it before clearing
+// anything, the install refuses it as well; what it points at stays whole.
+TEST_F(UpdateCycleTest, StagingFolderThatIsALinkIsRefusedAndNothingItPointsAtIsTouched) {
+  TestFileServer server(home_.Join("served"));
+  ASSERT_TRUE(server.IsRunning());
+  ServeStandardUpdate(server);
+  platform::Mutex logLock;
+  std::string log;
+  options_.log = [&](const std::string& line) {
+    platform::MutexLock guard(&logLock);
+    log += line + "\n";
+  };
+  ASSERT_TRUE(
+      platform::CreateDirectories(platform::PathText::FromNative(home_.Join("precious/bin"))).ok());
+  Write("precious/bin/old.so", "precious");
+  Write("precious/" + kTarget + ".xml", "precious list");
+  ASSERT_TRUE(RenewerStagingFolder().ok());  // makes its parent
+  ASSERT_EQ(::symlink(home_.Join("precious").c_str(), StagingNative().c_str()), 0);
+  for (const char* commandLine : {" 1 0", " 0 1", " 3 0"}) {
+    SCOPED_TRACE(commandLine);
+    WriteSettings(server.Base());
+    const RunOutcome outcome = Run(kTarget + commandLine);
+    EXPECT_EQ(outcome.exitCode, kExitUpdateFailed);
+    EXPECT_EQ(Snapshot("precious"),
+              "precious/2.0.25.0.xml=precious list\nprecious/bin/old.so=precious\n");
+    platform::MutexLock guard(&logLock);
+    EXPECT_NE(log.find("\"" + StagingNative() + "\" is a link"), std::string::npos) << log;
+    log.clear();
+  }
+  EXPECT_EQ(Read("install/bin/old.so").substr(0, 3), "elf");
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(UpdateCycleTest, AssistantKeepsWhatItCannotCopyAndWaitsForTheUpdaterOnlySoLong) {

@@ -44,8 +44,10 @@ bool CMainFrame::InstallStagedUpdate() {
           ? platform::ReadWholeFile(staging + u"\\" + run_.targetVersion + u".xml",
                                     kMaxVersionListBytes)
           : Result<std::string>::Error("target version is not a plain name");
-  if (!list.ok() || !ParseVersionList(*list).ok()) {
-    if (!list.ok()) Log("staged update: " + list.message());
+  // Nothing is installed unless all of it is what the signed list names.
+  Status staged = list.ok() ? CheckStagedFiles(staging, *list) : list.status();
+  if (!staged.ok()) {
+    Log("staged update: " + staged.message());
     ClearUpdateFlags();
     return false;
   }
@@ -75,17 +77,19 @@ bool CMainFrame::InstallStagedUpdate() {
       (void)store->DeleteValue(platform::Hive::kCurrentUser, key, u"bUpdate");
     }
   }
-  ClearStagingFolder(staging);
+  (void)ClearStagingFolder(staging);
   SetInstallProgress(1, 1);
   if (skinweave::Plugin* text = GetPluginByName(hwnd, u"renewer_window_static_installprogress")) {
     text->SetText(package_->GetText(u"renewer_ProgressFinish"));
     Plugin_Redraw(text, 1);
   }
+  // Not installed whole: a failure, told by its log lines (the assistant, started below, finishes
+  // what stays staged of "bin" and "skin").
   if (!failedCopies_.empty()) {
+    failed_.store(true, std::memory_order_release);
     for (const auto& [name, failed] : failedCopies_) {
       Log("not installed, kept staged: " + UnicodeToUtf8(name));
     }
-    ReportUpdateFailure();
   }
   if (assistNeeded_) {
     (void)Spawn(
@@ -112,10 +116,17 @@ bool CMainFrame::WaitForMessengerExit() {
     showAllowed_.store(false, std::memory_order_release);
     platform::ShowWindow(hwnd, false);
     if (StopRequested()) return false;
-    if (ShowMessageBox(package_->GetText(u"Tips"), GetSkinText(u"renewer_CheckProgram"), hwnd,
-                       kRetryCancelInformation) != kResultRetry) {
-      return false;
+    const int answer =
+        ShowMessageBox(package_->GetText(u"Tips"), GetSkinText(u"renewer_CheckProgram"), hwnd,
+                       kRetryCancelInformation);
+    if (answer == kResultRetry) continue;
+    // Cancelled or closed: the user gave up. Any other answer (no one there to retry) leaves the
+    // update uninstalled without anyone having chosen so: a failure.
+    if (answer != kResultCancel && answer != kResultClosed) {
+      failed_.store(true, std::memory_order_release);
+      Log("not installed: the messenger still runs, and no one is there to quit it and retry");
     }
+    return false;
   }
 }
 
@@ -137,20 +148,10 @@ void CMainFrame::CopyFolderFiles(const std::u16string& source, const std::u16str
   }
 }
 
-void CMainFrame::ClearStagingFolder(const std::u16string& folder) {
-  Result<std::vector<platform::FolderEntry>> entries = platform::ListFolder(folder);
-  if (entries.ok()) {
-    for (const platform::FolderEntry& entry : *entries) {
-      const std::u16string path = folder + u"\\" + entry.name;
-      if (entry.isFolder) {
-        ClearStagingFolder(path);
-      } else if (failedCopies_.count(entry.name) == 0) {
-        (void)platform::RemoveFile(path);
-      }
-    }
-  }
-  // Fails quietly while files remain.
-  (void)platform::RemoveEmptyDirectory(folder);
+Status CMainFrame::ClearStagingFolder(const std::u16string& folder) {
+  return platform::ClearFolderTree(folder, [this](std::u16string_view name) {
+    return failedCopies_.count(std::u16string(name)) != 0;
+  });
 }
 
 }  // namespace velotrix::renewer

@@ -6,8 +6,9 @@
 // staged in the per-user data folder, where a later install and the assistant find them; a stale
 // update flag of another boot is ignored; an old signed list replayed over HTTP, an older target
 // and an address of another scheme are refused; the "bin" rule and the downgrade refusal compare
-// the version the build stamped into its programs. Real time is waited for (the updater's own
-// pauses), with generous limits.
+// the version the build stamped into its programs. With nobody to answer its windows, a failed run
+// ends in every mode with exit status 1 and its reason, a second updater brings the first forward
+// and ends. Real time is waited for (the updater's own pauses), with generous limits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,23 +125,36 @@ class UpdaterProgramsTest : public ::testing::Test {
     return folder.ok() ? platform::NativePathFromWide(*folder).value_or("?") + "/tem" : "?";
   }
 
-  // Runs the installed `program` with `arguments` in `session`: its exit status, its standard
-  // error in errors_.
-  int RunInstalled(const std::string& program, const std::vector<std::string>& arguments,
-                   const Session& session) {
+  // Starts `program` (a native path) with `arguments` in `session`, `options` added; null when it
+  // cannot be started.
+  std::unique_ptr<testing::ChildProcess> StartInSession(const std::string& program,
+                                                        const std::vector<std::string>& arguments,
+                                                        const Session& session,
+                                                        testing::ChildOptions options) {
     // VELOTRIX_HOME of the test process would move every folder: the programs run without it.
     std::vector<std::string> argv = {"/usr/bin/env", "-u", "VELOTRIX_HOME", "-u",
                                      "XDG_RUNTIME_DIR"};
     if (session.xdgRuntimeDir) argv.push_back("XDG_RUNTIME_DIR=" + *session.xdgRuntimeDir);
-    argv.push_back(home_.Join("install/bin/" + program));
+    argv.push_back(program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    Result<std::unique_ptr<testing::ChildProcess>> child = testing::ChildProcess::Start(
-        argv, {.environment = Environment(), .outputFile = home_.Join("errors.txt")});
+    options.environment.merge(Environment());
+    Result<std::unique_ptr<testing::ChildProcess>> child =
+        testing::ChildProcess::Start(argv, options);
     if (!child.ok()) {
       ADD_FAILURE() << child.message();
-      return -1;
+      return nullptr;
     }
-    const int status = (*child)->Finish(kRunLimit);
+    return std::move(*child);
+  }
+  // Runs the installed `program` with `arguments` in `session`: its exit status, its standard
+  // error in errors_.
+  int RunInstalled(const std::string& program, const std::vector<std::string>& arguments,
+                   const Session& session) {
+    std::unique_ptr<testing::ChildProcess> child =
+        StartInSession(home_.Join("install/bin/" + program), arguments, session,
+                       {.outputFile = home_.Join("errors.txt")});
+    if (child == nullptr) return -1;
+    const int status = child->Finish(kRunLimit);
     errors_ = ReadNative(home_.Join("errors.txt"));
     return status;
   }
@@ -468,6 +482,122 @@ TEST_F(UpdaterProgramsTest, BinEntriesAreComparedWithTheVersionTheBuildStamped) 
     ASSERT_TRUE(store.ok());
     (void)store->DeleteTree(platform::Hive::kCurrentUser, AppendProductSuffix(kUpdateFlagsKey));
   }
+}
+
+// A failed run ends in every mode, with exit status 1 and its reason on the standard error; where
+// the mode shows the failure box, nobody is there to answer it, so its text goes to the standard
+// error too and the run ends at once (mode 0 then starts the messenger again). Asking first
+// (mode 2, its pop-up closing itself unanswered after its ten seconds) and only telling of a new
+// version (mode 4) are no failures and fetch nothing. A failed full installer shows no box.
+TEST_F(UpdaterProgramsTest, FailedRunEndsWithExitStatusOneAndItsReasonInEveryMode) {
+  TestFileServer http(home_.Join("served"), TestFileServer::Mode::kPlain);  // serves nothing
+  ASSERT_TRUE(http.IsRunning());
+  const Session session{"no XDG_RUNTIME_DIR", std::nullopt};
+  const std::string listFailed = "renewer: download of " + http.Base() +
+                                 "/list.xml/?versionNum=2.0.24.0 failed: HTTP response code said "
+                                 "error: The requested URL returned error: 404\n";
+  const std::string failBox = "renewer: 提示: 更新失败，请稍后再试。\n";
+  const struct {
+    int mode;
+    int full;
+    int exitStatus;
+    std::vector<std::string> said;  // lines of the standard error, in order
+    bool messengerStarted;
+    bool fetched;
+  } kCases[] = {
+      {0, 0, kExitUpdateFailed, {listFailed, failBox}, true, true},
+      {1, 0, kExitUpdateFailed, {listFailed}, false, true},
+      {2, 0, 0, {}, false, false},
+      {3, 0, kExitUpdateFailed, {"renewer: staged update: ", failBox}, false, false},
+      {4, 0, 0, {"renewer: 提示: 有新版本可用，请下载安装最新版本。\n"}, false, false},
+      {5, 0, kExitUpdateFailed, {listFailed, failBox}, false, true},
+      {5,
+       1,
+       kExitUpdateFailed,
+       {"renewer: download of " + http.Base() + "/full/zelcn/ failed"},
+       false,
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " full " + std::to_string(c.full));
+    (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join("messenger.log")));
+    WriteSettings(http.Base(), session);
+    const size_t requestsBefore = http.Requests().size();
+    EXPECT_EQ(
+        RunInstalled("renewer", {kTarget, std::to_string(c.mode), std::to_string(c.full)}, session),
+        c.exitStatus);
+    size_t at = 0;
+    for (const std::string& line : c.said) {
+      at = errors_.find(line, at);
+      ASSERT_NE(at, std::string::npos) << "\"" << line << "\" is not in:\n" << errors_;
+    }
+    if (c.said.empty()) {
+      EXPECT_EQ(errors_, "");
+    }
+    if (c.full != 0) {
+      EXPECT_EQ(errors_.find("更新失败"), std::string::npos) << errors_;
+    }
+    EXPECT_EQ(http.Requests().size() > requestsBefore, c.fetched);
+    if (c.messengerStarted) {
+      EXPECT_TRUE(MessengerStarted());
+    } else {
+      EXPECT_FALSE(ExistsNative(home_.Join("messenger.log")));
+    }
+  }
+}
+
+// A second updater of the edition brings the first one forward, says so and ends with exit status
+// 0; the first goes on and ends on its own, here when its download breaks off.
+TEST_F(UpdaterProgramsTest, SecondUpdaterBringsTheFirstForwardAndTheFirstStillEnds) {
+  auto http = std::make_unique<TestFileServer>(home_.Join("served"), TestFileServer::Mode::kPlain);
+  ASSERT_TRUE(http->IsRunning());
+  served::WriteBytes(home_.Join("served/list.xml"), std::string(1000, 'x'));
+  served::WriteBytes(home_.Join("served/list.xml.stall-at"), "10");
+  const Session session{"no XDG_RUNTIME_DIR", std::nullopt};
+  WriteSettings(http->Base(), session);
+  std::unique_ptr<testing::ChildProcess> first =
+      StartInSession(home_.Join("install/bin/renewer"), {kTarget, "5", "0"}, session,
+                     {.outputFile = home_.Join("first.txt")});
+  ASSERT_NE(first, nullptr);
+  // Its window is up once it asks for the list.
+  ASSERT_TRUE(testing::WaitUntil([&] { return !http->Requests().empty(); }, kRunLimit));
+
+  EXPECT_EQ(RunUpdater(kTarget, 0, session), 0);
+  EXPECT_EQ(errors_, "renewer: another updater of this edition runs: brought it forward\n");
+  http.reset();  // the stalled download breaks off
+  EXPECT_EQ(first->Finish(kRunLimit), kExitUpdateFailed);
+  const std::string said = ReadNative(home_.Join("first.txt"));
+  EXPECT_NE(said.find("renewer: download of "), std::string::npos) << said;
+  EXPECT_NE(said.find("renewer: 提示: 更新失败，请稍后再试。\n"), std::string::npos) << said;
+}
+
+// Installing what is staged while the messenger still runs: after its three seconds the retry
+// box comes, nobody is there to quit the messenger and retry, so its text goes to the standard
+// error and the run ends as a failure, with nothing installed and the update still staged.
+TEST_F(UpdaterProgramsTest, InstallWhileTheMessengerRunsWithNobodyToRetryFails) {
+  TestFileServer http(home_.Join("served"), TestFileServer::Mode::kPlain);
+  ASSERT_TRUE(http.IsRunning());
+  ServeStandardUpdate();
+  const Session session{"no XDG_RUNTIME_DIR", std::nullopt};
+  WriteSettings(http.Base(), session);
+  ASSERT_EQ(RunUpdater(kTarget, 1, session), 0) << errors_;
+  std::unique_ptr<testing::ChildProcess> messenger = StartInSession(
+      VELOTRIX_RENEW_DOUBLE, {"--serve"}, session, {.pipeInput = true, .pipeOutput = true});
+  ASSERT_NE(messenger, nullptr);
+  ASSERT_EQ(messenger->ReadLine(), "ready");
+
+  EXPECT_EQ(RunUpdater(kTarget, 3, session), kExitUpdateFailed);
+  EXPECT_NE(errors_.find("renewer: 提示: 请先退出正在运行的程序，然后点击“重试”。\n"),
+            std::string::npos)
+      << errors_;
+  EXPECT_NE(errors_.find("renewer: not installed: the messenger still runs, and no one is there "
+                         "to quit it and retry\n"),
+            std::string::npos)
+      << errors_;
+  EXPECT_FALSE(ExistsNative(home_.Join("install/bin/lib.so")));
+  EXPECT_EQ(ReadNative(StagingNative(session) + "/bin/lib.so"), "new lib");
+  EXPECT_EQ(Flag(session, u"bUpdate"), 1u);
+  messenger->Finish();
 }
 
 // The messenger's side hears how the updater it started ended: a failed fetch as exit status 1

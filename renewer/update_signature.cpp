@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -96,7 +98,8 @@ std::string InstallerStatement(std::u16string_view version, int32_t edition,
 }
 
 Result<std::string> FileSha256(const std::u16string& path) {
-  Result<platform::File> file = platform::File::Open(path, platform::File::Mode::kReadExisting);
+  Result<platform::File> file = platform::File::Open(path, platform::File::Mode::kReadExisting,
+                                                     platform::File::Links::kRefuse);
   if (!file.ok()) return file.status();
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
@@ -120,6 +123,12 @@ Result<std::string> FileSha256(const std::u16string& path) {
     hex += kHex[digest[i] & 0xF];
   }
   return hex;
+}
+
+bool IsSha256Of(std::string_view listed, std::string_view digest) {
+  return std::equal(listed.begin(), listed.end(), digest.begin(), digest.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
 }
 
 Status VerifyVersionList(std::string_view publicKeyBase64, std::u16string_view targetVersion,

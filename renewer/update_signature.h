@@ -48,8 +48,13 @@ std::string InstallerStatement(std::u16string_view version, int32_t edition,
                                std::string_view sha256Hex);
 
 // The SHA-256 of the file at `path` (a path text) as 64 lower-case hex digits, read in pieces.
-// Errors: the file cannot be read.
+// Errors: the file cannot be read, or is a link (never followed: what is hashed is the file at the
+// path itself).
 Result<std::string> FileSha256(const std::u16string& path);
+
+// Whether the hex text `listed` (as a list gives it, either case) is the lower-case `digest`.
+//   ("AB12...", "ab12...") -> true
+bool IsSha256Of(std::string_view listed, std::string_view digest);
 
 // Ok when the list's bytes and the signature file at `signaturePath` (a path text) verify as the
 // list of `targetVersion`.

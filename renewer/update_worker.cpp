@@ -123,10 +123,10 @@ void CMainFrame::UpdateWorker() {
     succeeded = RunIncrementalUpdate();
     if (succeeded && !InstallStagedUpdate() && !StopRequested()) ReportUpdateFailure();
   }
-  // A failed full download is reported as a failed incremental one is.
   if (!succeeded && !StopRequested()) {
     failed_.store(true, std::memory_order_release);
-    if (run_.mode != 1) ReportUpdateFailure();
+    // A failed full download shows no box: its log line and the exit status tell it.
+    if (run_.fullFlag == 0 && run_.mode != 1) ReportUpdateFailure();
     if (run_.mode == 0) RestartMessenger();
   }
   CloseFromWorker();
@@ -268,8 +268,9 @@ bool CMainFrame::RunIncrementalUpdate() {
     return false;
   }
   const std::u16string staging = StagingFolder();
-  ClearStagingFolder(staging);
-  Status created = PreparePrivateFolder(staging);
+  // A staging folder that is a link is refused here, before anything is cleared through it.
+  Status created = ClearStagingFolder(staging);
+  if (created.ok()) created = PreparePrivateFolder(staging);
   for (const char16_t* sub : {u"\\bin", u"\\skin", u"\\res", u"\\AppData"}) {
     if (created.ok()) created = platform::CreateDirectories(staging + sub);
   }
@@ -279,7 +280,7 @@ bool CMainFrame::RunIncrementalUpdate() {
   }
   auto failed = [&] {
     // Nothing half-downloaded may be installed later.
-    ClearStagingFolder(staging);
+    (void)ClearStagingFolder(staging);
     return false;
   };
   if (!StartDownloader()) return failed();
@@ -379,19 +380,20 @@ Status CMainFrame::CollectSectionFiles(const VersionSection& section) {
   return Status::Ok();
 }
 
+std::u16string CMainFrame::StagedPath(const std::u16string& key) const {
+  if (key.find(u"AppData\\sys_") != std::u16string::npos) return u"\\AppData\\sys.db";
+  const std::u16string messenger = std::u16string(u"\\bin\\") + kMessengerProgramName;
+  if (key == messenger) return messenger + GetProductTagOf(GetProductType());
+  return key;
+}
+
 bool CMainFrame::DownloadQueuedFiles() {
   const std::u16string staging = StagingFolder();
-  const std::u16string messengerKey = std::u16string(u"\\bin\\") + kMessengerProgramName;
   while (!downloadQueue_.empty()) {
     const auto [key, size] = *downloadQueue_.begin();
     const std::u16string address = ToForwardSlashes(WideFormat(
         u"%s%s\\%s\\", settings_.Value(kKeyVersionDownloadUrl), run_.targetVersion, key));
-    std::u16string local = staging + key;
-    if (key.find(u"AppData\\sys_") != std::u16string::npos) {
-      local = staging + u"\\AppData\\sys.db";
-    } else if (key == messengerKey) {
-      local = staging + u"\\bin\\" + kMessengerProgramName + GetProductTagOf(GetProductType());
-    }
+    const std::u16string local = staging + StagedPath(key);
     if (!Download(address, local, static_cast<uint64_t>(size))) return false;
     // The list's size is the file's: a shorter file is as wrong as a longer one.
     const uint64_t got = platform::FileSize(local).value_or(UINT64_MAX);
@@ -404,10 +406,7 @@ bool CMainFrame::DownloadQueuedFiles() {
     const std::string& expected = expectedHashes_[key];
     if (!expected.empty()) {
       Result<std::string> digest = FileSha256(local);
-      if (!digest.ok() || !std::equal(expected.begin(), expected.end(), digest->begin(),
-                                      digest->end(), [](char a, char b) {
-                                        return std::tolower(static_cast<unsigned char>(a)) == b;
-                                      })) {
+      if (!digest.ok() || !IsSha256Of(expected, *digest)) {
         (void)platform::RemoveFile(local);
         Log("SHA-256 of " + UnicodeToUtf8(key) + " does not match the version list");
         return false;
@@ -416,6 +415,53 @@ bool CMainFrame::DownloadQueuedFiles() {
     downloadQueue_.erase(key);
   }
   return true;
+}
+
+Status CMainFrame::CheckStagedFiles(const std::u16string& staging, std::string_view list) const {
+  if (!UnsignedListAllowed()) {
+    Status verified = VerifyVersionList(options_.publicKey, run_.targetVersion, list,
+                                        staging + u"\\" + run_.targetVersion + u".xml.sig");
+    if (!verified.ok()) return verified.WithContext("version list");
+  }
+  Result<std::vector<VersionSection>> sections = ParseVersionList(list);
+  if (!sections.ok()) return sections.status().WithContext("version list");
+  // Staged path -> the entry that names it; a later entry of the same key wins, as in the queue.
+  std::map<std::u16string, VersionEntry> named;
+  for (const VersionSection& section : *sections) {
+    if (section.name == "other") continue;
+    for (const VersionEntry& entry : section.entries) {
+      if (section.name == "AppData" && entry.name != GetEditionSysDbName()) continue;
+      Status checked = CheckVersionEntry(section.name, entry, !UnsignedListAllowed());
+      if (!checked.ok()) return checked;
+      named[StagedPath(u"\\" + AnsiToUnicode(section.name) + u"\\" + entry.name)] = entry;
+    }
+  }
+  for (const char16_t* sub : {u"\\bin", u"\\skin", u"\\res", u"\\AppData"}) {
+    const std::u16string folder = staging + sub;
+    if (!platform::PathExists(folder)) continue;
+    if (platform::IsLink(folder)) {
+      return Status::Error("\"" + UnicodeToUtf8(folder) + "\" is a link");
+    }
+    Result<std::vector<platform::FolderEntry>> entries = platform::ListFolder(folder);
+    if (!entries.ok()) return entries.status();
+    for (const platform::FolderEntry& entry : *entries) {
+      const std::u16string path = std::u16string(sub) + u"\\" + entry.name;
+      const std::string shown = UnicodeToUtf8(path);
+      const auto found = named.find(path);
+      if (found == named.end() || entry.isFolder) {
+        return Status::Error("\"" + shown + "\" is staged but not in the version list");
+      }
+      Result<std::string> digest = FileSha256(staging + path);
+      if (!digest.ok()) return digest.status();
+      const VersionEntry& listed = found->second;
+      if (platform::FileSize(staging + path).value_or(UINT64_MAX) !=
+              static_cast<uint64_t>(listed.size) ||
+          (!listed.sha256.empty() && !IsSha256Of(listed.sha256, *digest))) {
+        return Status::Error("\"" + shown + "\" is not the file the version list names");
+      }
+    }
+  }
+  return Status::Ok();
 }
 
 bool CMainFrame::RunFullUpdate() {
@@ -439,14 +485,14 @@ bool CMainFrame::RunFullUpdate() {
     return false;
   }
   const std::u16string staging = StagingFolder();
-  ClearStagingFolder(staging);
-  Status created = PreparePrivateFolder(staging);
+  Status created = ClearStagingFolder(staging);
+  if (created.ok()) created = PreparePrivateFolder(staging);
   if (!created.ok()) {
     Log("staging folder: " + created.message());
     return false;
   }
   auto failed = [&] {
-    ClearStagingFolder(staging);
+    (void)ClearStagingFolder(staging);
     return false;
   };
   if (!StartDownloader()) return failed();

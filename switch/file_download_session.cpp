@@ -117,6 +117,16 @@ void CFileDownloadSession::OnAccepted() {
     RequestBlock();
     return;
   }
+  // The resume files are this download's own: one planted as a link would have the bytes written
+  // wherever it points. Never followed (the writers open them without following a link as well).
+  for (const char* suffix : kResumePairSuffixes) {
+    const std::u16string path = Suffixed(target_, Utf8ToUnicode(suffix));
+    if (platform::IsLink(path)) {
+      Fail(FILE_FAILURE_WRITE,
+           "the resume file \"" + UnicodeToUtf8(path) + "\" is a link, which is never followed");
+      return;
+    }
+  }
   if (!IsResumePairOf(UnicodeToUtf8(target_), offerIdentity_)) {
     // The registry chose a target without files of others; one that appeared since is left be.
     if (AnyPairFileAt(target_)) {

@@ -70,8 +70,8 @@ class CFileDownloadSession : public CFileWriter, public CFileBKWriter {
   // The server accepted the download: opens the resume pair (continued only when its side file
   // names this offer and the data file holds every byte before the resume position; a pair of
   // this offer that cannot be continued starts again at 0) and asks for the first block. A data
-  // file that cannot be made, or files of another transfer at the target, are reported as a
-  // failure.
+  // file that cannot be made, files of another transfer at the target, or a resume file that is a
+  // link (never followed) are reported as a failure (FILE_FAILURE_WRITE).
   void OnAccepted();
   // The session's timer fired (SRVNOTE_DOWNLOAD_CHECK): fails a download that received no byte
   // for kStallLimitMs (FILE_FAILURE_STALLED), or asks again after an empty answer when its time

@@ -618,6 +618,60 @@ TEST_F(FileDownloadTest, DataFileThatCannotBeMadeIsReportedAsAFailure) {
   EXPECT_EQ(RequestQueueTypes(), std::vector<int>{SRVNOTE_DOWNLOAD_FAILED});
 }
 
+// A resume file planted as a link in a pair that names this very offer (so that it would be
+// continued): the download fails with the write failure and asks for nothing, and the file the
+// link points at is neither written nor truncated. A side file that is a link counts the same,
+// even pointing at a copy of this offer's own. Links without such a pair are another's files: the
+// download takes the next free name and leaves them be.
+TEST_F(FileDownloadTest, ResumeFileThatIsALinkFailsTheDownloadAndIsNeverFollowed) {
+  const std::string content = DownloadPattern(10000);
+  const std::string victim = home_.Join("victim");
+  for (const char* linked : {".bak", ".tmp", ".offer"}) {
+    SCOPED_TRACE(linked);
+    const std::string target = home_.Join(std::string("linked") + linked);
+    Offer(3, 2002, 160, "linked", 10000);
+    // Stopped after one block: the pair names this offer and holds 4096 bytes.
+    Accept(160, target);
+    ASSERT_EQ(Requests(), std::vector<uint32_t>{0});
+    sessions_.OnDownloadBlock({kTransferOfflineFile, 2002, 160},
+                              Header(0, 4096) + content.substr(0, 4096));
+    sessions_.RemoveDownload({kTransferOfflineFile, 2002, 160});
+    ASSERT_EQ(ResumePosition(target + ".tmp"), 4096u);
+    // The side file's link points at a copy of it: the pair still reads as this offer's.
+    const std::string planted =
+        std::string(linked) == ".offer" ? ReadAll(target + linked) : std::string("the user's own");
+    std::ofstream(victim, std::ios::binary | std::ios::trunc) << planted;
+    fs::remove(target + linked);
+    fs::create_symlink(victim, target + linked);
+    connection_.TakePackets();
+    TakeRequests();
+
+    Accept(160, target);
+    EXPECT_TRUE(Requests().empty());
+    const std::vector<BusElement> posted = TakeRequests();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].type, SRVNOTE_DOWNLOAD_FAILED);
+    cache::Msg failure;
+    ASSERT_TRUE(pb::Parse(posted[0].data, &failure));
+    EXPECT_EQ(failure.type(), FILE_FAILURE_WRITE);
+    EXPECT_EQ(ReadAll(victim), planted);
+    EXPECT_TRUE(fs::is_symlink(target + linked));
+    sessions_.RemoveDownload({kTransferOfflineFile, 2002, 160});
+  }
+
+  // No pair of this offer: links at the target are left, the file goes to the next name.
+  const std::string target = home_.Join("elsewhere.bin");
+  std::ofstream(victim, std::ios::binary | std::ios::trunc) << "the user's own";
+  fs::create_symlink(victim, target + ".bak");
+  fs::create_symlink(victim, target + ".tmp");
+  Offer(3, 2002, 161, "elsewhere.bin", 10000);
+  connection_.TakePackets();
+  Accept(161, target);
+  EXPECT_EQ(Serve(3, 2002, 161, content), (std::vector<uint32_t>{0, 4096, 8192}));
+  EXPECT_EQ(ReadAll(home_.Join("elsewhere (1).bin")), content);
+  EXPECT_EQ(ReadAll(victim), "the user's own");
+}
+
 TEST_F(FileDownloadTest, DownloadWithoutAnOfferOrAPathIsNotStarted) {
   sessions_.CreateDownload({kTransferOfflineFile, 2002, 95});
   EXPECT_FALSE(sessions_.StartDownload({kTransferOfflineFile, 2002, 95}, Text(home_.Join("x"))));

@@ -192,15 +192,23 @@ TEST(RegtoolProgram, SaysWhyItCannotRegister) {
 }
 
 // A part of the registration that fails fails the run: a folder whose name holds a line break
-// cannot be written into the desktop entry that makes hookline the scheme's handler.
-TEST(RegtoolProgram, FailsWhenTheUrlSchemeCannotBeRegistered) {
+// cannot be written into the desktop entry that makes hookline the scheme's handler. What the
+// registration wrote before (the control's classes, the scheme's keys) is taken back.
+TEST(RegtoolProgram, FailsWhenTheUrlSchemeCannotBeRegisteredAndTakesBackWhatItWrote) {
   RegistrationSandbox sandbox;
   const std::string folder = sandbox.MakeInstallFolder("a\nb", {VELOTRIX_WEBPEG_FILE});
   std::string errors;
   EXPECT_EQ(RunRegtool(sandbox, {folder + "/webpeg.so"}, &errors), 5);
-  EXPECT_NE(errors.find("its URL scheme could not be"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("its URL scheme could not be registered"), std::string::npos) << errors;
   EXPECT_NE(errors.find("a\\x0Ab/webpeg.so"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("; what it wrote was taken back\n"), std::string::npos) << errors;
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  const std::vector<std::u16string> kept = {u"AppID", u"CLSID"};  // never removed
+  EXPECT_EQ(sandbox.Store().SubKeyNames(kClassesHive, u"").value_or({}), kept);
+  EXPECT_FALSE(sandbox.KeyExists(kClassesHive, u"Velotrix"));
+  EXPECT_FALSE(sandbox.KeyExists(
+      kClassesHive, u"CLSID\\" + GuidText(kWebpegIdentity.controlClassId) + u"\\InprocServer32"));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Join("applications/velotrix-url-velotrix.desktop")));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // regtool: registers a browser control, in place of the system's registration tool. Loads the
-// control file and calls its DllRegisterServer (DllUnregisterServer with -u).
+// control file and calls its DllRegisterServer (DllUnregisterServer with -u); a registration that
+// fails is taken back with DllUnregisterServer.
 //   regtool [-u] <control file>
 // Exit codes: 0 done, 1 bad command line, 3 the file cannot be loaded, 4 it lacks the entry
 // point, 5 the entry point reports a failure.
@@ -30,6 +31,7 @@ constexpr char kUsage[] =
     "environment:\n"
     "  VELOTRIX_HOME     the data folder that holds the registry hives and desktop entries\n"
     "  VELOTRIX_DEBUG=1  write the debug output to the standard error (on for 1, yes or true)\n"
+    "A registration that fails part of the way is taken back whole.\n"
     "exit status: 0 done; 1 wrong arguments; 3 the file cannot be loaded; 4 it lacks the entry\n"
     "point; 5 a part of the registration failed\n";
 
@@ -102,26 +104,43 @@ int main(int argc, char** argv) {
     return kExitEntryPoint;
   }
   const velotrix::webpeg::HRESULT result = entry();
-  ::dlclose(library);
   if (result == velotrix::webpeg::E_BAD_MODULE_PATH) {
+    ::dlclose(library);
     std::fprintf(stderr,
                  "regtool: %s of %s failed: the control cannot name its own file (a folder name "
                  "holding \"\\\" or not UTF-8 is no path of the system); nothing was registered\n",
                  entryName, shown.c_str());
     return kExitFailed;
   }
+  if (!velotrix::webpeg::Failed(result)) {
+    ::dlclose(library);
+    return 0;
+  }
+  // A registration that failed part of the way is taken away whole, as the control's own
+  // install entry does: no half-registered control or scheme is left behind.
+  std::string undone;
+  if (!unregister) {
+    auto undo = reinterpret_cast<velotrix::webpeg::DllUnregisterServerFunction>(
+        ::dlsym(library, velotrix::webpeg::kDllUnregisterServer));
+    const velotrix::webpeg::HRESULT undoResult =
+        undo != nullptr ? undo() : velotrix::webpeg::E_FAIL;
+    undone = "; what it wrote was taken back";
+    if (velotrix::webpeg::Failed(undoResult)) {
+      char text[80];
+      std::snprintf(text, sizeof text, "; taking back what it wrote failed as well (0x%08X)",
+                    static_cast<unsigned>(undoResult));
+      undone = text;
+    }
+  }
+  ::dlclose(library);
   if (result == velotrix::webpeg::E_URL_SCHEME_NOT_REGISTERED) {
     std::fprintf(stderr,
-                 "regtool: %s of %s failed: the control is registered, but its URL scheme could "
-                 "not be (a registry key or the desktop entry was refused; VELOTRIX_DEBUG=1 tells "
-                 "which): links do not reach the handler\n",
-                 entryName, shown.c_str());
+                 "regtool: %s of %s failed: its URL scheme could not be registered (a registry key "
+                 "or the desktop entry was refused; VELOTRIX_DEBUG=1 tells which)%s\n",
+                 entryName, shown.c_str(), undone.c_str());
     return kExitFailed;
   }
-  if (velotrix::webpeg::Failed(result)) {
-    std::fprintf(stderr, "regtool: %s of %s failed: 0x%08X\n", entryName, shown.c_str(),
-                 static_cast<unsigned>(result));
-    return kExitFailed;
-  }
-  return 0;
+  std::fprintf(stderr, "regtool: %s of %s failed: 0x%08X%s\n", entryName, shown.c_str(),
+               static_cast<unsigned>(result), undone.c_str());
+  return kExitFailed;
 }

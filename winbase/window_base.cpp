@@ -1,7 +1,9 @@
 #include "winbase/window_base.h"
 
+#include "platform/debug_output.h"
 #include "platform/mutex.h"
 #include "public/edition.h"
+#include "public/string_conversion.h"
 #include "public/wide_format.h"
 #include "skinweave/skinweave.h"
 
@@ -271,12 +273,19 @@ void ReleaseCommonPackage() {
 
 int ShowMessageBox(std::u16string_view caption, std::u16string_view text, Hwnd owner,
                    uint32_t style) {
+  if (!platform::IsUserInterfaceAttached()) {
+    // Nobody could answer the box: its text goes where the user sees it, and it is answered with
+    // OK at once rather than waited on for ever.
+    platform::WriteErrorLine(caption.empty() ? UnicodeToUtf8(text)
+                                             : UnicodeToUtf8(caption) + ": " + UnicodeToUtf8(text));
+    return kResultOk;
+  }
   UIMessageBox box(owner, std::u16string(text), std::u16string(caption), style);
   return box.DoModal(owner);
 }
 
 int ShowMessageBox(std::u16string_view text, Hwnd owner, std::u16string_view caption) {
-  if (!LoadCommonPackage()) return 0;
+  if (platform::IsUserInterfaceAttached() && !LoadCommonPackage()) return 0;
   return ShowMessageBox(caption, text, owner, kMbOk);
 }
 

@@ -1,7 +1,9 @@
 // The window base and the message box: buttons, pictures and heights by style and text, the
-// results of each button, centring on the owner, and a quit message that ends the nested loop.
+// results of each button, centring on the owner, a quit message that ends the nested loop, and a
+// box that no user interface could answer.
 #include "winbase/window_base.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -61,6 +63,8 @@ class MessageBoxTest : public ::testing::Test {
   }
 
   testing::ScopedTempHome home_;
+  // This test reads the boxes and clicks them: it is their user interface.
+  platform::UserInterfaceAttachment userInterface_;
   OwnerWindow owner_;
 };
 
@@ -169,6 +173,37 @@ TEST_F(MessageBoxTest, HiddenOwnerIsNotCentredOn) {
     EXPECT_EQ(platform::GetWindowRect(box).x, platform::kDefaultX);
     skinweave::PostClick(box, u"messagebox_control_button_okbtn");
   });
+}
+
+// Without a user interface nobody could answer a box: its caption and text go to the standard
+// error as one line, and it is answered with OK at once, whatever its buttons; no window is made.
+TEST(MessageBoxWithoutUserInterface, IsWrittenToStandardErrorAndAnsweredOkAtOnce) {
+  ASSERT_FALSE(platform::IsUserInterfaceAttached());
+  const struct {
+    std::u16string caption;
+    std::u16string text;
+    uint32_t style;
+    std::string written;
+  } kCases[] = {
+      {u"提示", u"更新失败，请稍后再试。", kMbOk, "提示: 更新失败，请稍后再试。"},
+      {u"Tips", u"Quit the program,\nthen click Retry.", kMbRetryCancel | kMbIconInformation,
+       "Tips: Quit the program, then click Retry."},
+      {u"", u"no caption", kMbYesNo, "no caption"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.written);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ShowMessageBox(c.caption, c.text, Hwnd{}, c.style), kResultOk);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string(program_invocation_short_name) + ": " + c.written + "\n");
+  }
+  // The URL handler's form needs no package for it.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ShowMessageBox(u"Choose an account", Hwnd{}, u"Tips"), kResultOk);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string(program_invocation_short_name) + ": Tips: Choose an account\n");
+  EXPECT_FALSE(skinweave::FindAttachedWindow(u"messagebox_window"));
+  EXPECT_EQ(CommonPackage(), nullptr);
 }
 
 TEST(WindowBase, ObjectLeavesItsWindowWhenEitherGoes) {

@@ -1,7 +1,10 @@
 #include "platform/testing/scoped_temp_home.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -33,6 +36,21 @@ ScopedTempHome::~ScopedTempHome() {
 
 std::string ScopedTempHome::Join(std::string_view relative) const {
   return path_ + "/" + std::string(relative);
+}
+
+std::string ScopedTempHome::MakeLongFolder(size_t length) const {
+  constexpr size_t kMaxName = 200;
+  std::string folder = path_;
+  while (folder.size() < length) {
+    // Never leave a rest too short for a name of its own after the next "/".
+    size_t name = std::min(kMaxName, length - folder.size() - 1);
+    if (length - folder.size() - 1 - name == 1) --name;
+    folder += "/" + std::string(name, 'l');
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw std::runtime_error("cannot create " + folder);
+    }
+  }
+  return folder;
 }
 
 }  // namespace velotrix::testing

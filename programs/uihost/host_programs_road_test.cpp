@@ -1,12 +1,13 @@
 // The programs as a user first meets them: each answers --help on its standard output, creating
-// nothing, and the messenger and the server refuse to start, saying why, without their settings
-// file or with a data folder the system cannot use. Real programs, real time with generous
-// limits.
+// nothing, the messenger and the server refuse to start, saying why, without their settings file
+// or with a data folder the system cannot use, and a long data folder works. Real programs, real
+// time with generous limits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,66 @@ TEST_F(HostRoad, ProgramThatCannotStartSaysWhy) {
   }
   // A refused data folder is left unmade.
   EXPECT_FALSE(std::filesystem::exists(home_.Join("back\\slash")));
+}
+
+// A socket path holds at most 107 bytes, yet the host's window properties, its pipe and its locks
+// live below its data folder: however long that is, the host logs in, and the URL handler of the
+// same folders finds it running and opens a chat through its pipe. Once with a --home of 200
+// characters; once without, from a home folder of 200 characters and no XDG_RUNTIME_DIR (the
+// run-time folder then lies in the data folder below it).
+TEST_F(HostRoad, LongDataFolderLogsInAndServesTheUrlHandler) {
+  StartServer();
+  // The data folder of one case, the home folder of the other: the two use different folders
+  // below it.
+  const std::string longHome = home_.MakeLongFolder(200);
+  ASSERT_EQ(longHome.size(), 200u);
+  // Without VELOTRIX_HOME every folder is found as in a user's session; the machine's data and
+  // the temporary folder stay in the test's home.
+  const std::vector<std::string> session = {"/usr/bin/env",      "-u", "VELOTRIX_HOME",   "-u",
+                                            "XDG_RUNTIME_DIR",   "-u", "XDG_DATA_HOME",   "-u",
+                                            "XDG_DOCUMENTS_DIR", "-u", "XDG_PICTURES_DIR"};
+  const struct {
+    const char* name;
+    std::vector<std::string> prefix;  // runs the programs
+    std::vector<std::string> hostArguments;
+    std::map<std::string, std::string> environment;
+  } kCases[] = {
+      {"--home of 200 characters", {}, {"--home", longHome}, {{"VELOTRIX_HOME", longHome}}},
+      {"HOME of 200 characters, no XDG_RUNTIME_DIR",
+       session,
+       {},
+       {{"HOME", longHome},
+        {"VELOTRIX_MACHINE_DIR", home_.Join("machine")},
+        {"TMPDIR", home_.Join("tmp")}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> environment = c.environment;
+    environment.emplace("VELOTRIX_NETWORK_ALIVE", "1");
+    std::vector<std::string> argv = c.prefix;
+    argv.push_back(kBin + "velotrix-host");
+    argv.insert(argv.end(), c.hostArguments.begin(), c.hostArguments.end());
+    argv.insert(argv.end(), {"--server", "127.0.0.1:" + port_});
+    Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
+        argv, {.environment = environment, .pipeInput = true, .pipeOutput = true});
+    ASSERT_TRUE(process.ok()) << process.message();
+    Host host(std::move(*process), "alice");
+    ASSERT_NO_FATAL_FAILURE(LogIn(host, "alice", "pw1"));
+
+    auto runHookline = [&](const std::string& link) {
+      std::vector<std::string> hooklineArgv = c.prefix;
+      hooklineArgv.insert(hooklineArgv.end(), {kBin + "hookline", link});
+      Result<std::unique_ptr<ChildProcess>> hookline =
+          ChildProcess::Start(hooklineArgv, {.environment = environment});
+      EXPECT_TRUE(hookline.ok()) << hookline.message();
+      return hookline.ok() ? (*hookline)->Finish(kWait) : -1;
+    };
+    // Found by its main window's property; the chat opened through its pipe.
+    EXPECT_EQ(runHookline("Velotrix:open/"), 1);
+    EXPECT_EQ(runHookline("Velotrix:chat/?username=bob"), 0);
+    EXPECT_TRUE(host.WaitFor("chat 1002 \"Bob Wang\" opened").has_value());
+    EXPECT_EQ(host.Quit(), 0);
+  }
 }
 
 }  // namespace

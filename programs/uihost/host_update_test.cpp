@@ -144,6 +144,66 @@ TEST(HostUpdate, AnUpdaterThatFailsIsToldAsAnErrorLine) {
   EXPECT_EQ((*host)->Finish(kUpdateWait), 1);
 }
 
+// The real updater, started by the host in each mode that can fail, against an update service
+// that refuses the connection: each run ends, and the host prints its error line for it; the
+// updater's reasons, and the texts of the boxes nobody is there to answer, are on the standard
+// error they share. Installing (mode 3) fails because the host itself still runs.
+TEST(HostUpdate, EachFailingModeOfTheRealUpdaterIsToldAsAnErrorLine) {
+  ::velotrix::testing::ScopedTempHome home;
+  const char* confFromCTest = std::getenv("VELOTRIX_CONF");
+  const std::string baseConf =
+      confFromCTest != nullptr ? confFromCTest : VELOTRIX_SOURCE_DIR "/velotrix.conf";
+  const std::string conf = home.Join("velotrix.conf");
+  // Port 1 of loopback: nobody serves it. Mode 0 starts the messenger again: the double.
+  std::ofstream(conf) << ReadText(baseConf) << "\nsysdb_web_host = 127.0.0.1:1"
+                      << "\nmessenger_program = " << VELOTRIX_RENEW_DOUBLE << "\n";
+  const std::string errors = home.Join("host-errors");
+  Result<std::unique_ptr<ChildProcess>> host = ChildProcess::Start(
+      {std::string(VELOTRIX_BUILD_DIR) + "/bin/velotrix-host", "--home", home.Path()},
+      {.environment = {{"VELOTRIX_CONF", conf}, {"UIHOST_RENEW_LOG", home.Join("messenger.log")}},
+       .pipeInput = true,
+       .pipeOutput = true,
+       .outputFile = errors});
+  ASSERT_TRUE(host.ok()) << host.message();
+  const std::string listFailed =
+      "renewer: download of http://127.0.0.1:1/qz/release/xml/?versionNum=2.0.24.0 failed";
+  const std::string failBox = "renewer: 提示: 更新失败，请稍后再试。\n";
+  const struct {
+    int mode;
+    std::vector<std::string> said;  // on the standard error, in order
+  } kCases[] = {
+      {0, {listFailed, failBox}},
+      {1, {listFailed}},
+      {3,
+       {"renewer: 提示: 请先退出正在运行的程序，然后点击“重试”。\n",
+        "renewer: not installed: the messenger still runs, and no one is there to quit it and "
+        "retry\n"}},
+      {5, {listFailed, failBox}},
+  };
+  size_t at = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    (*host)->Write("update 2.0.25.0 " + std::to_string(c.mode) + " 0\n");
+    bool told = false;
+    while (!told) {
+      std::optional<std::string> line = (*host)->ReadLine(kUpdateWait);
+      ASSERT_TRUE(line.has_value()) << "no error line for mode " << c.mode;
+      told = line->find(
+                 "error: update: the updater failed (exit status 1); it wrote why on its "
+                 "standard error") != std::string::npos;
+    }
+    const std::string said = ReadText(errors);
+    for (const std::string& text : c.said) {
+      at = said.find(text, at);
+      ASSERT_NE(at, std::string::npos) << "\"" << text << "\" is not in:\n" << said;
+    }
+  }
+  EXPECT_TRUE(
+      testing::WaitUntil([&] { return ReadText(home.Join("messenger.log")) == "started\n"; }));
+  (*host)->Write("quit\n");
+  EXPECT_EQ((*host)->Finish(kUpdateWait), 1);  // the error lines
+}
+
 }  // namespace
 }  // namespace velotrix
 

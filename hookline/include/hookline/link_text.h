@@ -44,6 +44,11 @@ std::u16string VerbOfLink(std::u16string_view linkText);
 // (after the opening quote) a scheme name and ":" at its start, so that it can never read as an
 // option of a program it is passed to.
 bool IsLinkAcceptable(std::u16string_view linkText);
+// Why IsLinkAcceptable refuses `linkText`, as a clause for the user (UTF-8); empty when it does
+// not.
+//   u"\"Velotrix:chat/?u=a\nb" -> "it holds the control character U+000A once decoded"
+//   u"\"--help=x" -> "it does not start with a scheme name and \":\" (Velotrix:chat/?...)"
+std::string WhyLinkIsRefused(std::u16string_view linkText);
 
 // The value of parameter `key` in the link `rawLink` as the browser passed it (UTF-16, not yet
 // decoded): the query after the first "?" (after the last "/" when there is none) is split at

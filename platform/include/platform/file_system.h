@@ -19,6 +19,8 @@ namespace velotrix::platform {
 VELOTRIX_EXPORT bool PathExists(const PathText& path);
 VELOTRIX_EXPORT bool IsRegularFile(const PathText& path);
 VELOTRIX_EXPORT bool IsDirectory(const PathText& path);
+// Whether the path names a symbolic link itself (whatever it points at, or nothing).
+VELOTRIX_EXPORT bool IsLink(const PathText& path);
 
 // The size in bytes of the file at the path.
 VELOTRIX_EXPORT Result<uint64_t> FileSize(const PathText& path);
@@ -77,7 +79,14 @@ class VELOTRIX_EXPORT File {
     kReadWriteOpenAlways  // read and write; opens the file or creates it
   };
 
-  static Result<File> Open(const PathText& path, Mode mode);
+  // Whether a symbolic link at the path itself is followed. Folders on the way are followed
+  // either way.
+  enum class Links {
+    kFollow,
+    kRefuse,  // a link there is an error ("... is a link"), and nothing is opened or made
+  };
+
+  static Result<File> Open(const PathText& path, Mode mode, Links links = Links::kFollow);
 
   File() = default;
   File(File&& other) noexcept;

@@ -1,10 +1,13 @@
 // Folder listings and file copies for installers: listing a folder's entries, copying a file over
-// another without a moment where the target is partly written, making a file executable. Path
+// another without a moment where the target is partly written, making a file executable, clearing
+// a folder tree without following a link. Path
 // texts in the system's forms (platform/path_text.h). Safe from any thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/export.h"
@@ -34,5 +37,17 @@ VELOTRIX_EXPORT Status CopyFileReplacing(const PathText& from, const PathText& t
 
 // Adds the owner's execute bit to the file's mode.
 VELOTRIX_EXPORT Status MarkExecutable(const PathText& path);
+
+// Empties the folder `folder` and removes it, never following a link: the folder itself must not
+// be one (refused, "\"...\" is a link", and nothing is touched); every entry is looked at through
+// its folder's open descriptor without following it; subfolders are opened the same way and
+// emptied in turn; a link found inside is removed as the link it is, whatever it points at. A file
+// (anything but a folder) whose name `keep` (may be empty) accepts stays, and so does every folder
+// on its way. Entries that cannot be removed stay quietly. Ok for a missing folder; errors: the
+// folder is a link or not a folder, or cannot be opened.
+//   "tem" holding bin/a.so, bin/kept.so and a link x -> /etc, keep = {"kept.so"}:
+//   afterwards tem/bin/kept.so alone, /etc untouched
+VELOTRIX_EXPORT Status ClearFolderTree(const PathText& folder,
+                                       const std::function<bool(std::u16string_view name)>& keep);
 
 }  // namespace velotrix::platform

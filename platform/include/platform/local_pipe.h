@@ -1,6 +1,7 @@
 // Local pipes in place of Win32 named pipes: AF_UNIX SOCK_SEQPACKET sockets "<run>/pipe/<name>"
-// for the pipe "\\.\pipe\<name>". One write is one frame, read whole by one read. Both ends
-// check that the peer runs as the same user (SO_PEERCRED); the folder is private as well.
+// for the pipe "\\.\pipe\<name>", reached through the open folder however long its path is.
+// One write is one frame, read whole by one read. Both ends check that the peer runs as the same
+// user (SO_PEERCRED); the folder is private as well.
 // Listener and connection objects belong to one owner thread; Shutdown may be called from any
 // thread to end a blocked Accept or ReadFrame.
 #pragma once
@@ -79,9 +80,11 @@ class VELOTRIX_EXPORT PipeListener {
  private:
   void RemoveSocketFile();
   UniqueFd fd_;
-  UniqueFd wakeFd_;  // eventfd: readable once Shutdown was called
-  std::string path_;
-  dev_t device_ = 0;  // identity of the socket file this object bound
+  UniqueFd wakeFd_;       // eventfd: readable once Shutdown was called
+  RuntimeFolder folder_;  // "<run>/pipe", open while the socket is
+  std::string name_;      // the socket's name in it
+  bool isBound_ = false;  // a socket file of this object's stands in folder_
+  dev_t device_ = 0;      // identity of the socket file this object bound
   ino_t inode_ = 0;
 };
 

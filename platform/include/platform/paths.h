@@ -33,8 +33,10 @@ enum class Folder {
   // Run-time files (pipes, lock files, volatile registry keys): $VELOTRIX_HOME/run, else
   // $XDG_RUNTIME_DIR/velotrix when $XDG_RUNTIME_DIR is the user's own (UsableRuntimeDir), else
   // the folder "run" in the per-user folder; never a fixed name in a folder other users can
-  // write. Created mode 0700 when missing; an error unless it is a real folder owned by the user
-  // that others cannot enter (nothing else is tried then).
+  // write. Created mode 0700 when missing; an error unless it is a real folder (a link is refused
+  // as one, never followed) owned by the user that others cannot enter, and every folder above it
+  // (links on the way followed, each the user's or root's) belongs to the user or to root and is
+  // written by its owner alone, or is root's and sticky like /tmp (nothing else is tried then).
   kRuntime,
   // The registry hives: the folder "registry" in the per-user folder. Created mode 0700.
   kRegistry,
@@ -80,8 +82,10 @@ class VELOTRIX_EXPORT Paths {
 
   // $XDG_RUNTIME_DIR with its links followed, when it may hold the run-time folder: an absolute
   // path that leads, through links owned by the user (or by the system, uid 0) only, to a folder
-  // owned by the user with mode 0700. Otherwise an error saying why (unset, relative, missing, a
-  // link or the folder of another user, open to others).
+  // owned by the user with mode 0700, below folders that only the user or root may write (or
+  // root's sticky ones, as kRuntime says). Otherwise an error saying why (unset, relative,
+  // missing, a link or the folder of another user, open to others, below a folder others may
+  // write).
   Result<std::string> UsableRuntimeDir() const;
 
  private:
@@ -107,7 +111,8 @@ VELOTRIX_EXPORT Result<std::string> AbsoluteFromWorkingFolder(std::string_view n
 VELOTRIX_EXPORT Result<std::string> ExecutableDirNative();
 
 // Creates `nativePath` mode 0700 when it is missing (and its parents), then checks that it is a
-// folder (not a link), owned by the effective user, and that group and others have no access.
+// folder (a link is refused, "... is a link", never followed), owned by the effective user, and
+// that group and others have no access.
 VELOTRIX_EXPORT Status EnsurePrivateFolder(const std::string& nativePath);
 
 }  // namespace velotrix::platform

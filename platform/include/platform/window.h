@@ -145,4 +145,21 @@ VELOTRIX_EXPORT Hwnd GetFocus();
 // WM_NCDESTROY. For layers that keep state per window; listeners stay for the life of the process.
 VELOTRIX_EXPORT void AddWindowDestroyListener(std::function<void(Hwnd)> listener);
 
+// Whether a user interface is attached: something that shows this process's windows to a user and
+// answers them. The layer draws nothing, so none is attached unless code of the process takes
+// that part and says so with a UserInterfaceAttachment (the tests that read the windows and click
+// through the UI engine). A program run on its own has none: a modal box there would wait for
+// nobody, so it is answered at once (winbase's ShowMessageBox).
+VELOTRIX_EXPORT bool IsUserInterfaceAttached();
+
+// Says that a user interface is attached while the object lives; attachments may overlap. Any
+// thread.
+class VELOTRIX_EXPORT UserInterfaceAttachment {
+ public:
+  UserInterfaceAttachment();
+  ~UserInterfaceAttachment();
+  UserInterfaceAttachment(const UserInterfaceAttachment&) = delete;
+  UserInterfaceAttachment& operator=(const UserInterfaceAttachment&) = delete;
+};
+
 }  // namespace velotrix::platform

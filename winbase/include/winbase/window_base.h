@@ -113,11 +113,13 @@ skinweave::Package* CommonPackage();
 // Releases the "Common" package (at exit).
 void ReleaseCommonPackage();
 
-// Shows a UIMessageBox owned by `owner` and returns its result.
+// Shows a UIMessageBox owned by `owner` and returns its result. Where no user interface is
+// attached (platform::IsUserInterfaceAttached) nobody could answer it: it writes
+// "<program>: <caption>: <text>" to the standard error instead and returns kResultOk at once.
 int ShowMessageBox(std::u16string_view caption, std::u16string_view text, Hwnd owner,
                    uint32_t style);
 // The form the URL handler uses: an OK box with the information picture. Loads the "Common"
-// package first when needed; 0 when it cannot be loaded.
+// package first when needed; 0 when it cannot be loaded. Without a user interface, as above.
 int ShowMessageBox(std::u16string_view text, Hwnd owner, std::u16string_view caption);
 
 }  // namespace velotrix

@@ -20,6 +20,10 @@ class ScopedTempHome {
   const std::string& Path() const { return path_; }
   // Path() + "/" + relative.
   std::string Join(std::string_view relative) const;
+  // A new folder below Path() whose native path is `length` bytes long (above Path()'s own
+  // length plus 2): nested folders "l" + "lll..." of at most 200 bytes a name, mode 0700.
+  //   Path() "/tmp/velotrix-test-Ab12Cd" (25 bytes), 200 -> "/tmp/velotrix-test-Ab12Cd/lll...l"
+  std::string MakeLongFolder(size_t length) const;
 
  private:
   std::string path_;
