@@ -11,6 +11,9 @@
 //   rss_peak_mb: Bob's peak resident size (VmHWM, login included); rss_end_mb: his resident size
 //     2 s after the last message was stored (the writer's idle edge gives free memory back)
 //   shown, stored: distinct messages shown, rows stored; load1: the machine's load average
+// BM_TypedLineDuringBurst/N types "contacts" into Bob's host every 100 ms while a burst of N
+// comes; a line's wait is the time from its writing until its echo ("> contacts") is read back:
+//   typed_lines, wait_p50_ms, wait_p99_ms, wait_max_ms; shown, load1 as above.
 // BM_StoreBurst/after/N runs the processes of this build, BM_StoreBurst/before/N those of the
 // folder VELOTRIX_BENCH_BIN_BEFORE names (another build's bin/, e.g. the old main's), when set:
 // one run puts the two side by side (with --benchmark_repetitions=5
@@ -28,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -419,6 +423,79 @@ void BM_StoreBurst(benchmark::State& state, std::string bin) {
   }
 }
 
+constexpr milliseconds kTypeEvery{100};
+
+// The value below which `fraction` of the sorted `values` lie (nearest rank); 0 when empty.
+double Percentile(const std::vector<double>& sorted, double fraction) {
+  if (sorted.empty()) return 0;
+  const auto rank = static_cast<size_t>(fraction * static_cast<double>(sorted.size()));
+  return sorted[std::min(rank, sorted.size() - 1)];
+}
+
+void BM_TypedLineDuringBurst(benchmark::State& state, std::string bin) {
+  const long total = state.range(0);
+  velotrix::Result<FrameKey> key = FrameKey::FromSettings();
+  if (!key.ok()) {
+    state.SkipWithError("no frame key in velotrix.conf");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<Receiver> receiver = Receiver::Start(bin);
+    if (receiver == nullptr) {
+      state.SkipWithError("velotrix-server or velotrix-host did not start");
+      return;
+    }
+    WireSender alice(receiver->Port(), *key);
+    if (!alice.LogIn("alice", "pw1")) {
+      state.SkipWithError("Alice's login refused");
+      return;
+    }
+    const double loadBefore = LoadAverage();
+    state.ResumeTiming();
+
+    std::thread sender([&] { alice.SendBurst(1001, 1002, 1, total); });
+    std::vector<bool> seen(static_cast<size_t>(total) + 1, false);
+    long shown = 0;
+    std::deque<Clock::time_point> typed;  // lines written whose echo has not come back
+    std::vector<double> waitsMs;
+    auto nextType = Clock::now() + kTypeEvery;
+    const auto deadline = Clock::now() + kBurstLimit;
+    while ((shown < total || !typed.empty()) && Clock::now() < deadline) {
+      if (shown < total && Clock::now() >= nextType) {
+        receiver->Bob().Write("contacts\n");
+        typed.push_back(Clock::now());
+        nextType += kTypeEvery;
+      }
+      std::optional<std::string> line = receiver->Bob().ReadLine(milliseconds(5));
+      if (!line) continue;
+      const std::string text = velotrix::bench::HostLineText(*line);
+      if (text == "> contacts" && !typed.empty()) {
+        waitsMs.push_back(Seconds(Clock::now() - typed.front()) * 1000);
+        typed.pop_front();
+      } else if (text.rfind("UICODE_NEW_MESSAGE from=1001", 0) == 0) {
+        for (long n : BurstNumbersOf(*line)) {
+          if (n < 1 || n > total || seen[static_cast<size_t>(n)]) continue;
+          seen[static_cast<size_t>(n)] = true;
+          ++shown;
+        }
+      }
+    }
+    sender.join();
+    state.PauseTiming();
+    std::sort(waitsMs.begin(), waitsMs.end());
+    state.counters["typed_lines"] = static_cast<double>(waitsMs.size());
+    state.counters["wait_p50_ms"] = Percentile(waitsMs, 0.50);
+    state.counters["wait_p99_ms"] = Percentile(waitsMs, 0.99);
+    state.counters["wait_max_ms"] = waitsMs.empty() ? 0 : waitsMs.back();
+    state.counters["shown"] = static_cast<double>(shown);
+    state.counters["load1"] = (loadBefore + LoadAverage()) / 2;
+    if (shown < total || !typed.empty()) state.SkipWithError("the burst did not end in time");
+    receiver.reset();
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -433,6 +510,12 @@ int main(int argc, char** argv) {
     builds.insert(builds.begin(), {"before", std::string(before) + "/"});
   }
   for (const auto& [name, bin] : builds) {
+    benchmark::RegisterBenchmark(("BM_TypedLineDuringBurst/" + name).c_str(),
+                                 BM_TypedLineDuringBurst, bin)
+        ->Arg(velotrix::bench::FullOrShort(20000, 2000))
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
     for (int64_t size : sizes) {
       benchmark::RegisterBenchmark(("BM_StoreBurst/" + name).c_str(), BM_StoreBurst, bin)
           ->Arg(size)
