@@ -29,13 +29,58 @@ int DaysInMonth(int year, int month0) {
   return month0 == 1 && IsLeapYear(year) ? 29 : kDays[month0];
 }
 
-// mktime of `local` with daylight saving left to the system; the fields are normalised in place.
-// nullopt when the time cannot be represented.
+// Days from 1970-01-01 to the date (proleptic Gregorian calendar); a month outside 0..11 and a
+// day outside the month roll into the neighbouring ones, as mktime rolls them.
+int64_t DaysFromCivil(int64_t year, int64_t month0, int64_t day) {
+  year += month0 / 12;
+  month0 %= 12;
+  if (month0 < 0) {
+    month0 += 12;
+    --year;
+  }
+  // Counted in 400-year eras of a year that starts on 1 March, so the leap day comes last.
+  const int64_t y = month0 < 2 ? year - 1 : year;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yearOfEra = y - era * 400;
+  const int64_t dayOfYear = (153 * (month0 < 2 ? month0 + 10 : month0 - 2) + 2) / 5;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468 + day - 1;
+}
+
+// The UTC offset in force at the moment; nullopt when it has no local time.
+std::optional<int64_t> OffsetAt(int64_t seconds) {
+  const Result<std::tm> local = platform::ToLocalTime(seconds);
+  if (!local.ok()) return std::nullopt;
+  return local->tm_gmtoff;
+}
+
+// The moment of the local time `local` (fields out of range roll over, as mktime rolls them), and
+// the fields normalised in place; nullopt when the time cannot be represented. mktime with the
+// daylight-saving flag left to the system reads a time of a repeated hour with the offset of its
+// previous call, so one text would give two moments: here a repeated time is always the earlier
+// one and a skipped time always reads with the offset before the change (02:30 on a day the
+// clocks go from 2:00 to 3:00 is 03:30), both whatever was converted before.
 std::optional<int64_t> Normalise(std::tm& local) {
-  local.tm_isdst = -1;
-  const Result<int64_t> seconds = platform::FromLocalTime(local);
-  if (!seconds.ok()) return std::nullopt;
-  return *seconds;
+  const int64_t wall =
+      DaysFromCivil(int64_t{local.tm_year} + 1900, local.tm_mon, local.tm_mday) * 86400 +
+      int64_t{local.tm_hour} * 3600 + int64_t{local.tm_min} * 60 + local.tm_sec;
+  // The offsets in force a day before, at and a day after the time read as UTC cover every moment
+  // the time can have (no zone changes twice within two days); each that gives back the time
+  // is a candidate.
+  const std::optional<int64_t> before = OffsetAt(wall - 86400);
+  if (!before) return std::nullopt;
+  std::optional<int64_t> moment;
+  for (const int64_t probe : {wall - 86400, wall, wall + 86400}) {
+    const std::optional<int64_t> offset = OffsetAt(probe);
+    if (!offset) return std::nullopt;
+    const int64_t candidate = wall - *offset;
+    if (OffsetAt(candidate) == offset && (!moment || candidate < *moment)) moment = candidate;
+  }
+  if (!moment) moment = wall - *before;  // skipped by a change
+  const Result<std::tm> normalised = platform::ToLocalTime(*moment);
+  if (!normalised.ok()) return std::nullopt;
+  local = *normalised;
+  return moment;
 }
 
 // One month step back from `now` (a normalised local time), keeping the time of day; the day is
@@ -155,7 +200,7 @@ std::optional<int64_t> TimeTextReader::PlainMidnight(int32_t year, int32_t month
   }
   // No change of the UTC offset from 30 hours before the day to 30 hours after it, looked at every
   // 3 hours (no zone changes twice within that): a time of the day then has exactly one moment,
-  // the one mktime gives, and a moment of another offset cannot read as a time of this day.
+  // the one TextToTime gives, and a moment of another offset cannot read as a time of this day.
   for (int64_t at = *midnight - 30 * 3600; at <= *midnight + 54 * 3600; at += 3 * 3600) {
     const Result<std::tm> then = platform::ToLocalTime(at);
     if (!then.ok() || then->tm_gmtoff != start->tm_gmtoff) return std::nullopt;

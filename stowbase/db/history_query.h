@@ -57,7 +57,9 @@ std::string TimeToText(int32_t seconds);
 std::string MomentToText(int64_t seconds);
 // The moment of a stored text, read at fixed places (year 1-4, then month, day, hour, minute,
 // second after one separator each) as local time. A text that does not read as such a time (wrong
-// length, a piece out of range, no local time) gives 0.
+// length, a piece out of range, no local time) gives 0. A time of a repeated hour (clocks going
+// back) is the earlier of its two moments; a time the clocks skipped reads with the offset before
+// the change; either way one text is one moment whatever was read before it.
 //   "2023-11-15 06:13:20" in UTC+8 -> 1700000000; "" -> 0; "2023-13-01 00:00:00" -> 0
 int32_t TextToTime(std::string_view text);
 // Local midnight of the moment's date; nullopt when there is none.
@@ -137,9 +139,9 @@ inline constexpr int kChatHistoryToColumn = 4;
 inline constexpr int kChatHistoryFromColumn = 5;
 inline constexpr int kChatHistoryTimeColumn = 6;
 // TextToTime for the many rows of one query, with the same results: a text of a day whose UTC
-// offset holds all day (and some way either side) is counted from that day's midnight, which the C
-// library gives once; the texts of other days (a daylight-saving change, a leap second, a date
-// that does not exist) each go to the C library as TextToTime sends them. Used by one thread.
+// offset holds all day (and some way either side) is counted from that day's midnight, which is
+// worked out once; the texts of other days (a daylight-saving change, a leap second, a date that
+// does not exist) each go to TextToTime. Used by one thread.
 class TimeTextReader {
  public:
   int32_t Read(std::string_view text);

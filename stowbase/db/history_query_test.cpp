@@ -309,6 +309,37 @@ TEST(TimeTextReader, ReadsEveryTextAsTextToTimeDoes) {
   }
 }
 
+// A time of the hour that repeats when the clocks go back is the earlier of its two moments, and a
+// time the clocks skip reads with the offset before the change, on both readers and whatever was
+// read before it (the C library's own choice follows its previous call).
+TEST(TimeTextReader, ClockChangeTimesReadAsOneMomentWhateverCameBefore) {
+  constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+  const struct {
+    const char* zone;
+    const char* text;
+    int32_t moment;
+  } cases[] = {
+      {kBerlin, "2023-10-29 02:30:00", 1698539400},  // 00:30 UTC, in summer time
+      {kBerlin, "2023-10-29 02:00:00", 1698537600},
+      {kBerlin, "2023-03-26 02:30:00", 1679794200},  // skipped: 03:30 summer time
+      {"NZST-12NZDT,M9.5.0,M4.1.0/3", "2023-04-02 02:30:00", 1680355800},
+      {"EST5EDT,M3.2.0,M11.1.0", "2023-11-05 01:30:00", 1699162200},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedTimeZone scope(c.zone);
+    // Texts of either offset (and the text itself), read just before it.
+    for (const char* before : {"", "2023-07-01 12:00:00", "2023-12-01 12:00:00",
+                               "2023-10-29 03:30:00", "2023-11-05 03:00:00", c.text}) {
+      SCOPED_TRACE(::testing::Message() << c.zone << " " << c.text << " after " << before);
+      (void)history::TextToTime(before);
+      EXPECT_EQ(history::TextToTime(c.text), c.moment);
+      history::TimeTextReader reader;
+      (void)reader.Read(before);
+      EXPECT_EQ(reader.Read(c.text), c.moment);
+    }
+  }
+}
+
 // The valid-rows condition compares the stored form as text and leaves other values to
 // DateTime(): it keeps exactly the rows of the plain DateTime() condition, whatever another
 // program stored.

@@ -424,6 +424,41 @@ TEST_F(MsgDBChatHistory, LastMessageIdAndHistoryPresence) {
   EXPECT_EQ(last, 0);
 }
 
+// A stored time of the hour that repeats when the clocks go back reads as its earlier moment on
+// every read path, whatever row was read before it in the same query.
+TEST_F(MsgDBChatHistory, RepeatedHourReadsAsItsEarlierMomentOnEveryPath) {
+  testing::ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+  constexpr int64_t kSummer = 1698535800;      // 2023-10-29 01:30:00 CEST
+  constexpr int64_t kRepeatEarly = 1698539400;  // 02:30:00 CEST
+  constexpr int64_t kRepeatLate = 1698543000;   // 02:30:00 CET, the same text
+  constexpr int64_t kWinter = 1698546600;       // 03:30:00 CET
+  // Read in row-id order, the repeated time comes after a winter and after a summer time.
+  Store("winter", kAnn, kSelf, kWinter, "news");
+  Store("late", kAnn, kSelf, kRepeatLate, "news");
+  Store("summer", kAnn, kSelf, kSummer, "news");
+  Store("early", kAnn, kSelf, kRepeatEarly, "news");
+  const std::map<std::string, int64_t> expected{
+      {"winter", kWinter}, {"late", kRepeatEarly}, {"summer", kSummer}, {"early", kRepeatEarly}};
+  const auto check = [&](const std::string& path, const std::string& guid, int64_t time) {
+    SCOPED_TRACE(path + " " + guid);
+    EXPECT_EQ(time, expected.at(guid));
+  };
+  std::vector<HistoryRecord> records;
+  ASSERT_TRUE(access_->SearchEveryContactHistory(0, "news", records));
+  for (const HistoryRecord& r : records) check("search over all", r.msgGuid, r.time);
+  records.clear();
+  ASSERT_TRUE(access_->SearchContactMsgs(kAnn, 0, "news", records));
+  for (const HistoryRecord& r : records) check("contact search", r.msgGuid, r.time);
+  records.clear();
+  ASSERT_TRUE(access_->GetContactHistoryList(kAnn, records));
+  for (const HistoryRecord& r : records) check("list", r.msgGuid, r.time);
+  EXPECT_EQ(records.size(), 4u);
+  std::vector<ChatMsgInfo> infos;
+  ASSERT_TRUE(access_->GetContactChatMessages(kAnn, infos));
+  for (const ChatMsgInfo& i : infos) check("messages", i.msgGuid, i.timeClient);
+  EXPECT_EQ(infos.size(), 4u);
+}
+
 // A time text that does not read as a time raises no error out of the reader: the row is shown
 // with the moment 0 and the rest of the view comes back.
 TEST_F(MsgDBChatHistory, UnreadableTimeTextReadsAsMomentZero) {
