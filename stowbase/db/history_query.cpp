@@ -269,10 +269,25 @@ int64_t SearchPeriodStart(int32_t periodCode) {
   return start.value_or(0);
 }
 
+litesql::Expr NotBefore(TimeColumn column, int32_t start) {
+  const std::string name = ColumnName(column);
+  const std::string startText = TimeToText(start);
+  // DateTime() reads a text of the stored form as itself, or (some SQLite versions) one that names
+  // a day past its month's end as day 1 to 3 of the next month (December has 31 days). Compared
+  // as text it keeps exactly DateTime()'s rows where no such move can cross the start: a start in
+  // January or from the 4th of its month on. Other texts and other starts go to DateTime().
+  if (litesql::IsTimeText(startText) &&
+      (startText.compare(5, 2, "01") == 0 || startText.compare(8, 2, "04") >= 0)) {
+    return litesql::RawExpr(std::string("CASE WHEN ") + litesql::kTimeTextFunction + "(" + name +
+                                ") THEN " + name + ">=? ELSE DateTime(" + name +
+                                ")>=DateTime(?) END",
+                            {startText, startText});
+  }
+  return litesql::RawExpr("DateTime(" + name + ")>=DateTime(?)", {startText});
+}
+
 litesql::Expr PeriodCondition(TimeColumn column, int32_t periodCode) {
-  const int32_t start = static_cast<int32_t>(SearchPeriodStart(periodCode));
-  return litesql::RawExpr(std::string("DateTime(") + ColumnName(column) + ")>=DateTime(?)",
-                          {TimeToText(start)});
+  return NotBefore(column, static_cast<int32_t>(SearchPeriodStart(periodCode)));
 }
 
 litesql::Expr RangeCondition(TimeColumn column, int64_t from, int64_t to) {

@@ -84,7 +84,11 @@ litesql::Expr ValidRows(TimeColumn column);
 // present time of day. A month step from a day the shorter month lacks (the 29th to 31st) lands on
 // that month's last day.
 int64_t SearchPeriodStart(int32_t periodCode);
-// The time text is not before SearchPeriodStart(periodCode) (inclusive, no upper bound).
+// The time text is not before the moment: exactly the rows of
+// "DateTime(<column>)>=DateTime('<TimeToText of start>')", texts of the stored form compared as
+// text where that keeps the same rows.
+litesql::Expr NotBefore(TimeColumn column, int32_t start);
+// NotBefore SearchPeriodStart(periodCode) (inclusive, no upper bound).
 litesql::Expr PeriodCondition(TimeColumn column, int32_t periodCode);
 // The time text lies in [from, to).
 litesql::Expr RangeCondition(TimeColumn column, int64_t from, int64_t to);

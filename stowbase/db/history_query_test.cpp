@@ -340,8 +340,8 @@ TEST(TimeTextReader, ClockChangeTimesReadAsOneMomentWhateverCameBefore) {
   }
 }
 
-// The valid-rows condition compares the stored form as text and leaves other values to
-// DateTime(): it keeps exactly the rows of the plain DateTime() condition, whatever another
+// The valid-rows and period conditions compare the stored form as text and leave other values to
+// DateTime(): each keeps exactly the rows of its plain DateTime() condition, whatever another
 // program stored.
 class ValidRowsCondition : public testing::MsgDBTest {};
 
@@ -379,6 +379,19 @@ TEST_F(ValidRowsCondition, KeepsExactlyTheRowsOfTheDateTimeCondition) {
   texts.push_back(
       "\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x93-11-15 06:13:20");  // full-width digits
   texts.push_back(std::string("2023-11-15 06:13:20\0x", 21));              // a NUL inside
+  // Days past a month's end (which DateTime() moves into the next month) and the first days of
+  // the next, around the period starts below.
+  char text[32];
+  for (const int month : {1, 2, 3, 11, 12}) {
+    for (const int day : {1, 2, 3, 4, 5, 28, 29, 30, 31}) {
+      for (const char* clock : {"00:00:00", "06:13:19", "06:13:20", "12:00:00"}) {
+        snprintf(text, sizeof(text), "2023-%02d-%02d %s", month, day, clock);
+        texts.push_back(text);
+        snprintf(text, sizeof(text), "2024-%02d-%02d %s", month, day, clock);
+        texts.push_back(text);
+      }
+    }
+  }
   std::mt19937 random(20240601);
   for (int i = 0; i < 20000; ++i) texts.push_back(RandomTimeText(random));
 
@@ -397,24 +410,43 @@ TEST_F(ValidRowsCondition, KeepsExactlyTheRowsOfTheDateTimeCondition) {
   }
   batch.Commit();
 
-  const auto kept = [&](const std::string& condition) {
+  const auto kept = [&](const litesql::Expr& condition) {
     std::vector<bool> keeps(texts.size() + 1, false);
-    for (const litesql::Record& row : Db().query("SELECT id_ FROM ChatMsg_ WHERE " + condition)) {
+    litesql::Params params;
+    for (const litesql::Value& value : condition.params()) params.push_back(value);
+    for (const litesql::Record& row :
+         Db().query("SELECT id_ FROM ChatMsg_ WHERE " + condition.asString(), params)) {
       keeps[static_cast<size_t>(Atol32(row.at(0)))] = true;
     }
     return keeps;
   };
-  const std::vector<bool> plain = kept("DateTime(Clienttime_)>DateTime('1997-01-01 00:00:00')");
-  const std::vector<bool> fast =
-      kept(history::ValidRows(history::TimeColumn::kClienttime).asString());
-  int keptRows = 0;
-  for (size_t i = 1; i <= texts.size(); ++i) {
-    EXPECT_EQ(fast[i], plain[i]) << "\"" << texts[i - 1] << "\"";
-    keptRows += plain[i] ? 1 : 0;
+  const auto expectSameRows = [&](const std::vector<bool>& plain, const std::vector<bool>& fast) {
+    int keptRows = 0;
+    for (size_t i = 1; i <= texts.size(); ++i) {
+      EXPECT_EQ(fast[i], plain[i]) << "\"" << texts[i - 1] << "\"";
+      keptRows += plain[i] ? 1 : 0;
+    }
+    // Both outcomes are well represented.
+    EXPECT_GT(keptRows, 200);
+    EXPECT_LT(keptRows, static_cast<int>(texts.size()) - 200);
+  };
+  {
+    SCOPED_TRACE("valid rows");
+    expectSameRows(kept(litesql::RawExpr("DateTime(Clienttime_)>DateTime('1997-01-01 00:00:00')")),
+                   kept(history::ValidRows(history::TimeColumn::kClienttime)));
   }
-  // Both outcomes are well represented.
-  EXPECT_GT(keptRows, 2000);
-  EXPECT_LT(keptRows, static_cast<int>(texts.size()) - 2000);
+  // Starts in January, on the first days of a month (where the moved days could cross them) and
+  // later in a month.
+  for (const char* start : {"1997-01-01 00:00:00", "2023-01-02 06:13:20", "2023-02-01 00:00:00",
+                            "2023-03-01 06:13:20", "2023-03-02 00:00:00", "2023-03-03 12:00:00",
+                            "2023-03-04 00:00:00", "2023-11-15 06:13:20", "2024-03-01 00:00:00",
+                            "2023-12-01 00:00:00", "2024-01-01 00:00:00"}) {
+    SCOPED_TRACE(start);
+    const int32_t moment = history::TextToTime(start);
+    ASSERT_EQ(history::TimeToText(moment), start);
+    expectSameRows(kept(litesql::RawExpr("DateTime(Clienttime_)>=DateTime(?)", {start})),
+                   kept(history::NotBefore(history::TimeColumn::kClienttime, moment)));
+  }
 }
 
 }  // namespace
