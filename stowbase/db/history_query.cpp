@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#include <type_traits>
 
 #include "db/db_access_util.h"
 #include "db/history_db_links.h"
@@ -132,6 +133,30 @@ int32_t PieceAt(std::string_view text, size_t offset, size_t length) {
   return Atol32(text.substr(offset, length));
 }
 
+// One column of a result row into a record field, as LoadRow converts the row object's field:
+// read as the column's own type (`Stored`, that of the plain row), then converted; a time text
+// through `times`, which gives TextToTime's moment. `known`: the column's text, read already.
+template <fields::Form form, class Stored, class V>
+void ReadColumn(const litesql::RowReader& row, int column, const std::string_view* known,
+                TimeTextReader& times, V& value) {
+  if constexpr (form == fields::Form::kTimeText) {
+    value = times.Read(row.getText(column));
+  } else if constexpr (std::is_same_v<Stored, std::string>) {
+    const std::string_view text = known != nullptr ? *known : row.getText(column);
+    if constexpr (std::is_same_v<V, std::string>) {
+      value.assign(text);
+    } else {
+      fields::Load<form>(std::string(text), value);
+    }
+  } else if constexpr (std::is_same_v<Stored, V>) {
+    litesql::convert::FromColumn(row, column, value);
+  } else {
+    Stored stored{};
+    litesql::convert::FromColumn(row, column, stored);
+    fields::Load<form>(stored, value);
+  }
+}
+
 }  // namespace
 
 // ---- moments ----
@@ -164,6 +189,7 @@ int32_t TextToTime(std::string_view text) {
 }
 
 int32_t TimeTextReader::Read(std::string_view text) {
+  lastText_.assign(text);
   const int32_t year = PieceAt(text, 0, 4);
   const int32_t month = PieceAt(text, 5, 2);
   const int32_t day = PieceAt(text, 8, 2);
@@ -181,7 +207,16 @@ int32_t TimeTextReader::Read(std::string_view text) {
 }
 
 std::optional<int64_t> TimeTextReader::PlainMidnight(int32_t year, int32_t month, int32_t day) {
-  const auto [known, added] = days_.try_emplace(year * 10000 + month * 100 + day);
+  const int32_t key = year * 10000 + month * 100 + day;
+  if (key == lastDay_) return lastMidnight_;
+  lastDay_ = key;
+  lastMidnight_ = Midnight(key, year, month, day);
+  return lastMidnight_;
+}
+
+std::optional<int64_t> TimeTextReader::Midnight(int32_t key, int32_t year, int32_t month,
+                                                int32_t day) {
+  const auto [known, added] = days_.try_emplace(key);
   if (!added) return known->second;
   std::tm local{};
   local.tm_year = year - 1900;
@@ -358,60 +393,66 @@ int32_t ChatKindOfMsgType(int32_t msgType) {
   return msgType >= 0 && msgType <= 6 ? kKinds[msgType] : 3;
 }
 
-void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record) {
+void ChatInfoToHistory(ChatMsgInfo&& info, HistoryRecord& record) {
   record.isGroupMsg = 0;
-  record.kind = ChatKindOfMsgType(row.msgType);
-  record.handleType = static_cast<ChatHandleType>(row.handleType.value());
-  record.msgId = row.id;
-  record.msgGuid = row.msgGuid;
-  record.toUid = Atol32(row.touid.value());
-  record.fromUid = Atol32(row.fromuid.value());
-  record.time = TextToTime(row.clienttime.value());
-  record.chatTime = Atol32(row.chattime.value());
-  record.fileSize = Atol32(row.filesize.value());
-  record.filePath = row.filepath;
-  record.fontFace = row.fontface;
-  record.fontColor = Atol32(row.fontcolor.value());
-  record.fontFlag = row.fontflag;
-  record.fontSize = row.fontsize;
-  record.msg = row.msg;
-  record.picCount = row.piccount;
-  record.picPathName = row.picpathname;
-  record.isExe = row.isExe;
+  record.kind = ChatKindOfMsgType(info.msgType);
+  record.handleType = info.handleType;
+  record.msgId = info.msgId;
+  record.msgGuid = std::move(info.msgGuid);
+  record.toUid = info.toUid;
+  record.fromUid = info.fromUid;
+  record.time = info.timeClient;
+  record.chatTime = info.chatTime;
+  record.fileSize = info.fileSize;
+  record.filePath = std::move(info.filePath);
+  record.fontFace = std::move(info.fontFace);
+  record.fontColor = info.fontColor;
+  record.fontFlag = info.fontFlag;
+  record.fontSize = info.fontSize;
+  record.msg = std::move(info.msg);
+  record.picCount = info.picCount;
+  record.picPathName = std::move(info.picPathName);
+  record.isExe = info.isExe;
+}
+
+void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record) {
+  ChatInfoToHistory(ChatRowToInfo(row), record);
+}
+
+std::string ChatHistoryColumns() {
+  std::string columns;
+  for (const std::string_view name : kChatHistoryColumnNames) {
+    if (!columns.empty()) columns += ',';
+    columns += name;
+  }
+  return columns;
+}
+
+void ChatColumnsToInfo(const litesql::RowReader& row, TimeTextReader& times, ChatMsgInfo& info,
+                       const ChatRowUsers* users) {
+  const auto known = [users](int column) -> const std::string_view* {
+    if (users == nullptr) return nullptr;
+    if (column == kChatHistoryToColumn) return &users->to;
+    if (column == kChatHistoryFromColumn) return &users->from;
+    return nullptr;
+  };
+  int at = 1;
+#define VELOTRIX_READ_LINE_(field, pbField, column, form)                     \
+  if constexpr (ReadForHistory(fields::Form::form, #field)) {                 \
+    ReadColumn<fields::Form::form, decltype(fields::ChatMsgColumns::column)>( \
+        row, at, known(at), times, info.field);                               \
+    ++at;                                                                     \
+  }
+  VELOTRIX_CHAT_MSG_FIELDS(VELOTRIX_READ_LINE_)
+#undef VELOTRIX_READ_LINE_
+  litesql::convert::FromColumn(row, 0, info.msgId);  // the row id, not "msgid_"
 }
 
 void ChatColumnsToHistory(const litesql::RowReader& row, TimeTextReader& times,
                           HistoryRecord& record) {
-  // The conversions of the row object's fields (litesql::convert), column by column.
-  int32_t number = 0;
-  std::string text;
-  record.isGroupMsg = 0;
-  litesql::convert::FromColumn(row, 0, record.msgId);
-  litesql::convert::FromColumn(row, 1, number);
-  record.kind = ChatKindOfMsgType(number);
-  litesql::convert::FromColumn(row, 2, number);
-  record.handleType = static_cast<ChatHandleType>(number);
-  litesql::convert::FromColumn(row, 3, record.msgGuid);
-  litesql::convert::FromColumn(row, kChatHistoryToColumn, text);
-  record.toUid = Atol32(text);
-  litesql::convert::FromColumn(row, kChatHistoryFromColumn, text);
-  record.fromUid = Atol32(text);
-  litesql::convert::FromColumn(row, kChatHistoryTimeColumn, text);
-  record.time = times.Read(text);
-  litesql::convert::FromColumn(row, 7, text);
-  record.chatTime = Atol32(text);
-  litesql::convert::FromColumn(row, 8, text);
-  record.fileSize = Atol32(text);
-  litesql::convert::FromColumn(row, 9, record.filePath);
-  litesql::convert::FromColumn(row, 10, record.fontFace);
-  litesql::convert::FromColumn(row, 11, text);
-  record.fontColor = Atol32(text);
-  litesql::convert::FromColumn(row, 12, record.fontFlag);
-  litesql::convert::FromColumn(row, 13, record.fontSize);
-  litesql::convert::FromColumn(row, 14, record.msg);
-  litesql::convert::FromColumn(row, 15, record.picCount);
-  litesql::convert::FromColumn(row, 16, record.picPathName);
-  litesql::convert::FromColumn(row, 17, record.isExe);
+  ChatMsgInfo info;
+  ChatColumnsToInfo(row, times, info);
+  ChatInfoToHistory(std::move(info), record);
 }
 
 void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& record) {

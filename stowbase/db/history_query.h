@@ -5,6 +5,8 @@
 // clock; safe from any thread.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/record_fields.h"
 #include "litesql/expr.h"
 #include "stowbase/group_records.h"
 #include "stowbase/message_records.h"
@@ -133,15 +136,57 @@ int32_t ChatKindOfMsgType(int32_t msgType);
 // Fill `record` from a row (fields the row does not give keep their values).
 void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record);
 void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& record);
-// The "ChatMsg_" columns a display row needs, in the order ChatColumnsToHistory reads them, and
-// where the sender, receiver and time texts stand among them. Reading these alone spares building
-// a whole row object for each row of a large result.
-inline constexpr const char* kChatHistoryColumns =
-    "id_,msgType_,handleType_,msgGuid_,touid_,fromuid_,clienttime_,chattime_,filesize_,filepath_,"
-    "fontface_,fontcolor_,fontflag_,fontsize_,msg_,piccount_,picpathname_,isExe_";
-inline constexpr int kChatHistoryToColumn = 4;
-inline constexpr int kChatHistoryFromColumn = 5;
-inline constexpr int kChatHistoryTimeColumn = 6;
+// The record of a chat message as its display row (msgId, the row id, as ChatRowToInfo gives it);
+// the texts are moved.
+void ChatInfoToHistory(ChatMsgInfo&& info, HistoryRecord& record);
+
+// Whether a display row shows the chat message record's field (ChatInfoToHistory takes it): the
+// message id and file id are not shown and the row id stands in "msgId", nor is the read mark.
+constexpr bool ShownInHistory(std::string_view field) {
+  return field != "msgId" && field != "fileId" && field != "isRead";
+}
+// Whether a display row is read from the column of a line of the chat field list.
+constexpr bool ReadForHistory(fields::Form form, std::string_view field) {
+  return fields::Loads(form) && ShownInHistory(field);
+}
+
+namespace detail {
+#define VELOTRIX_COUNT_READ_(field, pbField, column, form) \
+  +(ReadForHistory(fields::Form::form, #field) ? 1 : 0)
+inline constexpr size_t kChatHistoryColumnCount =
+    1 + VELOTRIX_CHAT_MSG_FIELDS(VELOTRIX_COUNT_READ_);
+#undef VELOTRIX_COUNT_READ_
+}  // namespace detail
+
+// The "ChatMsg_" columns a display row is read from without a row object, which spares building
+// one for each row of a large result: the row id, then the column of every line of the chat field
+// list (db/record_fields.h) that is read back into a field the display row shows, in the list's
+// order.
+inline constexpr std::array<std::string_view, detail::kChatHistoryColumnCount>
+    kChatHistoryColumnNames = [] {
+      std::array<std::string_view, detail::kChatHistoryColumnCount> names{};
+      size_t at = 0;
+      names[at++] = "id_";
+#define VELOTRIX_READ_NAME_(field, pbField, column, form) \
+  if (ReadForHistory(fields::Form::form, #field)) names[at++] = #column "_";
+      VELOTRIX_CHAT_MSG_FIELDS(VELOTRIX_READ_NAME_)
+#undef VELOTRIX_READ_NAME_
+      return names;
+    }();
+// Where a column stands among them; -1 when it is not one of them.
+constexpr int ChatHistoryColumn(std::string_view name) {
+  for (size_t i = 0; i < kChatHistoryColumnNames.size(); ++i) {
+    if (kChatHistoryColumnNames[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+inline constexpr int kChatHistoryToColumn = ChatHistoryColumn("touid_");
+inline constexpr int kChatHistoryFromColumn = ChatHistoryColumn("fromuid_");
+inline constexpr int kChatHistoryTimeColumn = ChatHistoryColumn("clienttime_");
+static_assert(kChatHistoryToColumn > 0 && kChatHistoryFromColumn > 0 && kChatHistoryTimeColumn > 0);
+// The names joined with ",": "id_,msgid_,msgType_,...".
+std::string ChatHistoryColumns();
+
 // TextToTime for the many rows of one query, with the same results: a text of a day whose UTC
 // offset holds all day (and some way either side) is counted from that day's midnight, which is
 // worked out once; the texts of other days (a daylight-saving change, a leap second, a date that
@@ -149,14 +194,30 @@ inline constexpr int kChatHistoryTimeColumn = 6;
 class TimeTextReader {
  public:
   int32_t Read(std::string_view text);
+  // The text the last Read was given.
+  std::string_view LastText() const { return lastText_; }
 
  private:
   // Local midnight of the day year * 10000 + month * 100 + day; nullopt: not such a day.
   std::optional<int64_t> PlainMidnight(int32_t year, int32_t month, int32_t day);
+  std::optional<int64_t> Midnight(int32_t key, int32_t year, int32_t month, int32_t day);
   std::map<int32_t, std::optional<int64_t>> days_;
+  // The day read last, which the next text most often shares.
+  int32_t lastDay_ = -1;
+  std::optional<int64_t> lastMidnight_;
+  std::string lastText_;
 };
-// As ChatRowToHistory, from a result row of kChatHistoryColumns: the same record as the row
-// object of that row gives. `times` reads the time text.
+// As ChatRowToInfo and ChatRowToHistory, from a result row of ChatHistoryColumns(): the same
+// record as the row object of that row gives, but for the fields a display row does not show
+// (ShownInHistory), which keep their values. `times` reads the time text.
+// `users`: the row's receiver and sender texts when the caller read them already (each call on a
+// reader costs), else none.
+struct ChatRowUsers {
+  std::string_view to;
+  std::string_view from;
+};
+void ChatColumnsToInfo(const litesql::RowReader& row, TimeTextReader& times, ChatMsgInfo& info,
+                       const ChatRowUsers* users = nullptr);
 void ChatColumnsToHistory(const litesql::RowReader& row, TimeTextReader& times,
                           HistoryRecord& record);
 // The record as the running history stores it: a time not above 1997 replaced by the server
