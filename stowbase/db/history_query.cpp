@@ -448,13 +448,6 @@ void ChatColumnsToInfo(const litesql::RowReader& row, TimeTextReader& times, Cha
   litesql::convert::FromColumn(row, 0, info.msgId);  // the row id, not "msgid_"
 }
 
-void ChatColumnsToHistory(const litesql::RowReader& row, TimeTextReader& times,
-                          HistoryRecord& record) {
-  ChatMsgInfo info;
-  ChatColumnsToInfo(row, times, info);
-  ChatInfoToHistory(std::move(info), record);
-}
-
 void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& record) {
   record.groupName = row.groupname;
   record.userName = row.username;

@@ -182,8 +182,7 @@ constexpr int ChatHistoryColumn(std::string_view name) {
 }
 inline constexpr int kChatHistoryToColumn = ChatHistoryColumn("touid_");
 inline constexpr int kChatHistoryFromColumn = ChatHistoryColumn("fromuid_");
-inline constexpr int kChatHistoryTimeColumn = ChatHistoryColumn("clienttime_");
-static_assert(kChatHistoryToColumn > 0 && kChatHistoryFromColumn > 0 && kChatHistoryTimeColumn > 0);
+static_assert(kChatHistoryToColumn > 0 && kChatHistoryFromColumn > 0);
 // The names joined with ",": "id_,msgid_,msgType_,...".
 std::string ChatHistoryColumns();
 
@@ -200,6 +199,7 @@ class TimeTextReader {
  private:
   // Local midnight of the day year * 10000 + month * 100 + day; nullopt: not such a day.
   std::optional<int64_t> PlainMidnight(int32_t year, int32_t month, int32_t day);
+  // PlainMidnight of the day `key`, worked out once for each day.
   std::optional<int64_t> Midnight(int32_t key, int32_t year, int32_t month, int32_t day);
   std::map<int32_t, std::optional<int64_t>> days_;
   // The day read last, which the next text most often shares.
@@ -207,19 +207,17 @@ class TimeTextReader {
   std::optional<int64_t> lastMidnight_;
   std::string lastText_;
 };
-// As ChatRowToInfo and ChatRowToHistory, from a result row of ChatHistoryColumns(): the same
-// record as the row object of that row gives, but for the fields a display row does not show
-// (ShownInHistory), which keep their values. `times` reads the time text.
-// `users`: the row's receiver and sender texts when the caller read them already (each call on a
-// reader costs), else none.
+// The receiver and sender texts of a result row, which the caller read already: each call on a
+// reader costs.
 struct ChatRowUsers {
   std::string_view to;
   std::string_view from;
 };
+// As ChatRowToInfo, from a result row of ChatHistoryColumns(): the same record as the row object
+// of that row gives, but for the fields a display row does not show (ShownInHistory), which keep
+// their values. `times` reads the time text; `users`, when given, the row's two users.
 void ChatColumnsToInfo(const litesql::RowReader& row, TimeTextReader& times, ChatMsgInfo& info,
                        const ChatRowUsers* users = nullptr);
-void ChatColumnsToHistory(const litesql::RowReader& row, TimeTextReader& times,
-                          HistoryRecord& record);
 // The record as the running history stores it: a time not above 1997 replaced by the server
 // time, an empty guid by a new one.
 ChatMsgInfo AsStored(ChatMsgInfo info, HistoryDBLinks& links);
