@@ -429,26 +429,31 @@ bool CLocalMCU::AcceptTcpSink(const char* body, ITcpSession* session, ITcpServer
     return false;
   }
   // A refused greeting closes its connection. A direct address that keeps naming wrong channels
-  // is slowed down to one greeting a second, so that a channel id cannot be guessed; a relay's
-  // address is shared by many users and is never slowed.
+  // has its wrong greetings looked at once a second, while one that names a live channel of the
+  // peer there is always taken; a relay's address is shared by many users and is never slowed.
+  // (A TCP connection's port is the system's choice, so only its address can be told.)
   const uint32_t address = session->GetRemoteIp();
   ICacheP2P& p2p = hub_.Env().P2P();
   const bool isRelay = IsRelayServerAddress(p2p, address);
-  const uint32_t nowMs = platform::MultimediaTimeMs();
-  if (!isRelay && !greetings_.MayGreet(address, nowMs)) return false;
-  auto refuse = [&] {
-    if (!isRelay) greetings_.NoteWrong(address, nowMs);
-    return false;
-  };
-  if (code != kTcpReceiverGreetingFile || length != 4 || body == nullptr) return refuse();
-  DatagramReader reader(body, length);
-  const uint32_t channelId = reader.U32BE();
+  const uint64_t nowMs = platform::MonotonicMicros() / 1000;
+  const bool isGreeting = code == kTcpReceiverGreetingFile && length == 4 && body != nullptr;
+  uint32_t channelId = 0;
+  if (isGreeting) {
+    DatagramReader reader(body, length);
+    channelId = reader.U32BE();
+  }
   CAutoLock guard(&channelLock_);
-  auto it = channels_.find(channelId);
-  if (it == channels_.end()) return refuse();
-  CChannel* channel = it->second;
+  auto it = isGreeting ? channels_.find(channelId) : channels_.end();
   // Only the peer of the channel, or a relay that fetches for it, is served.
-  if (!isRelay && !IsPeerAddress(p2p, channel->GetPeerUserID(), address)) return refuse();
+  const bool namesPeerChannel =
+      it != channels_.end() &&
+      (isRelay || IsPeerAddress(p2p, it->second->GetPeerUserID(), address));
+  if (!isRelay) {
+    if (!greetings_.MayGreet(address, namesPeerChannel, nowMs)) return false;
+    if (!namesPeerChannel) greetings_.NoteWrong(address, nowMs);
+  }
+  if (!namesPeerChannel) return false;
+  CChannel* channel = it->second;
   auto sink = channel->MakeSink([&] { return std::make_unique<CSinkTCP>(*channel, session); });
   // This runs on the server's thread, so none of the session's callbacks can come before the
   // sink is in the table.
