@@ -18,14 +18,6 @@ using peerworks::DatagramReader;
 
 namespace {
 
-// A relay datagram reaches a sender by the id it names, so the id must not be guessable: a
-// stranger who names a live one could answer in the relay's place. 32 random bits; never 0.
-uint32_t RandomSenderId() {
-  Result<platform::Guid> guid = platform::NewGuid();
-  const uint32_t id = guid.ok() ? guid->data1 : peerworks::FreshId();
-  return id != 0 ? id : 1;
-}
-
 // An address of the peer's link record: where its own hub sends from.
 bool IsPeerAddress(ICacheP2P& p2p, uint32_t peerUserId, uint32_t address) {
   P2PLinkState link;
@@ -387,7 +379,9 @@ CSender* CLocalMCU::CreateSenderUDP(CSenderNotify& owner, uint32_t channelId,
     CAutoLock senderGuard(&senderLock_);
     uint32_t id;
     do {
-      id = RandomSenderId();
+      // A relay datagram reaches a sender by the id it names, so the id must not be guessable:
+      // a stranger who names a live one could answer in the relay's place.
+      id = peerworks::RandomId();
     } while (senders_.count(id) != 0);
     CChannel* channel = it->second;
     sender =
