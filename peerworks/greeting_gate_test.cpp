@@ -37,7 +37,8 @@ TEST_F(GreetingGateTest, WrongGreetingsNeverHoldBackThePeersOwn) {
     int taken = 0;
     for (uint64_t ms = 0; ms < 20000; ++ms) {
       const uint64_t nowMs = clock.MonotonicMicros() / 1000;
-      if (ms % sprayEveryMs == 0 && gate.MayGreet(kPeer, false, nowMs)) gate.NoteWrong(kPeer, nowMs);
+      if (ms % sprayEveryMs == 0 && gate.MayGreet(kPeer, false, nowMs))
+        gate.NoteWrong(kPeer, nowMs);
       if (ms % 1000 == 500 && gate.MayGreet(kPeer, true, nowMs)) ++taken;
       clock.AdvanceMs(1);
     }
@@ -62,9 +63,15 @@ TEST_F(GreetingGateTest, WrongGreetingsSlowAnAddressForAMinute) {
   const Row rows[] = {
       {"two wrong ones do not slow", {{0, false, true}, {0, false, true}}, false},
       {"the third does", {{0, false, true}, {0, false, true}, {0, false, true}}, true},
-      {"nor does any number of right ones", {{0, true, true}, {0, true, true}, {0, true, true}}, false},
+      {"nor does any number of right ones",
+       {{0, true, true}, {0, true, true}, {0, true, true}},
+       false},
       {"the third slows: the next within the second waits",
-       {{0, false, true}, {0, false, true}, {0, false, true}, {999, false, false}, {1, false, true}},
+       {{0, false, true},
+        {0, false, true},
+        {0, false, true},
+        {999, false, false},
+        {1, false, true}},
        true},
       {"the peer's own is taken while slowed",
        {{0, false, true}, {0, false, true}, {0, false, true}, {0, true, true}, {0, true, true}},
@@ -73,11 +80,18 @@ TEST_F(GreetingGateTest, WrongGreetingsSlowAnAddressForAMinute) {
        {{0, false, true}, {10000, false, true}, {10000, false, true}, {0, false, true}},
        false},
       {"each wrong one keeps it slowed a minute after it",
-       {{0, false, true}, {0, false, true}, {0, false, true}, {59999, false, true},
-        {59999, false, true}, {0, false, false}},
+       {{0, false, true},
+        {0, false, true},
+        {0, false, true},
+        {59999, false, true},
+        {59999, false, true},
+        {0, false, false}},
        true},
       {"a quiet minute ends the slowing",
-       {{0, false, true}, {0, false, true}, {0, false, true}, {60000, false, true},
+       {{0, false, true},
+        {0, false, true},
+        {0, false, true},
+        {60000, false, true},
         {0, false, true}},
        false},
   };
