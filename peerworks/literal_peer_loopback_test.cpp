@@ -192,8 +192,8 @@ TEST_F(LiteralRelayLegTest, FilesCrossWholeBetweenOurPeersCleanAndWithLoss) {
     LoopbackPeerOptions receiver = options;
     receiver.faults->seed = 72;
     MakePeers(options, receiver);
-    const std::string source = Native(std::string("source-") + c.name);
-    const std::string target = Native(std::string("target-") + c.name);
+    const std::string source = Native("source-" + std::to_string(c.lossPercent));
+    const std::string target = Native("target-" + std::to_string(c.lossPercent));
     WritePatternFile(source, 60 * 4096 + 11, 9);
     ASSERT_TRUE(Transfer(source, target));
     EXPECT_EQ(FileMd5(target), FileMd5(source));
