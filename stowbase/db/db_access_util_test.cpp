@@ -189,18 +189,17 @@ TEST(SharedAccessSlot, ReleasedObjectLivesOnForItsUsersAndTheNextGetMakesAnother
   int made = 0;
   SharedAccessSlot<Counted> slot;
   const auto make = [&] { return std::make_unique<Counted>(events, ++made); };
-  const auto open = [](Counted& counted) { counted.Note("opened"); };
-  std::shared_ptr<Counted> user = slot.GetOrMake(make, open);
-  EXPECT_EQ(slot.GetOrMake(make, open), user);
+  std::shared_ptr<Counted> user = slot.GetOrMake(make);
+  EXPECT_EQ(slot.GetOrMake(make), user);
   slot.Release([](Counted& counted) { counted.Note("closed"); });
   EXPECT_EQ(slot.Peek(), nullptr);
   user->Note("used");
-  const std::shared_ptr<Counted> next = slot.GetOrMake(make, open);
+  const std::shared_ptr<Counted> next = slot.GetOrMake(make);
   user.reset();
   slot.Release();
   // The second is released but still held here: not freed yet.
-  EXPECT_EQ(events.seen, (std::vector<std::string>{"made 1", "opened 1", "closed 1", "used 1",
-                                                   "made 2", "opened 2", "freed 1"}));
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"made 1", "closed 1", "used 1", "made 2",
+                                                   "freed 1"}));
 }
 
 }  // namespace
