@@ -1,7 +1,8 @@
 // Helpers shared by the database access objects: the one place that turns the ORM's exceptions into
-// results, the open sequence every access object follows, user-id widening, a transaction guard and
-// the compaction of a file. Free functions; they use the database object the caller passes, under
-// the caller's serialisation.
+// results, the open sequence and the holder through which every access object opens and reopens its
+// file, user-id widening, a transaction guard and the compaction of a file. The free functions use
+// the database object the caller passes, under the caller's serialisation; the holder is safe from
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -238,15 +239,27 @@ class DatabaseHolder {
     // Freed outside the state lock: its last statements may still be running elsewhere.
     previous.reset();
     OpenSteps steps = recipe_.steps;
-    // The file a failed open began to make exists now, so it opens as an old file whose schema is
-    // behind: it is made whole here, its default rows included.
-    if (creationPending_ && steps.afterCreate) steps.afterUpgrade = steps.afterCreate;
+    bool filled = false;
+    if (steps.afterCreate) {
+      steps.afterCreate = [&filled, fill = recipe_.steps.afterCreate](litesql::Database& database) {
+        filled = true;
+        fill(database);
+      };
+      // The file a failed open began to make exists now, so it opens as an old file whose schema
+      // is behind: it is made whole here, its default rows included.
+      if (creationPending_) steps.afterUpgrade = steps.afterCreate;
+    }
     std::unique_ptr<DB> db;
     bool opened = false;
     if (!recipe_.acceptFolder || recipe_.acceptFolder(folder)) {
       opened = OpenDatabase(folder, recipe_.fileName, steps, db);
     } else {
       ReportOpenFailure(folder, recipe_.fileName, "the folder is refused");
+    }
+    // Or its schema was made whole and only the default rows failed: the file opens as a current
+    // one, and they are written now.
+    if (opened && creationPending_ && !filled && recipe_.steps.afterCreate) {
+      opened = CatchOrmErrors([&] { recipe_.steps.afterCreate(*db); });
     }
     if (opened && recipe_.prepare) recipe_.prepare(*db);
     if (!opened && db != nullptr && db->isNewFile()) creationPending_ = true;

@@ -23,9 +23,10 @@ namespace velotrix {
 
 // What the access object asks of the caches: the cache root, the system cache and the login user
 // cache. The cache root installs one for the singleton; tests pass their own. Called from the
-// thread of the operation that needs it. While GetInstance opens the file its calls run
-// under the instance lock: they may reach GetInstance again (and get the instance being opened),
-// but must not wait for a lock whose holder calls GetInstance.
+// thread of the operation that needs it. The folder is asked before the open takes the object's
+// open lock; the other calls of an open run under it (never under the lock of the instance slot):
+// they may reach GetInstance again (and get the instance being opened, not yet open), but must not
+// wait for a lock whose holder waits for this file's open.
 class UserDBLinks {
  public:
   virtual ~UserDBLinks() = default;
