@@ -203,11 +203,16 @@ TEST_P(ReleaseReopenTest, EachDatabaseTakesWritesAfterEachRelease) {
     }
     // The next login of the writer reads them from its files; the other account does not see
     // what went into the writer's own files.
+    std::string writerFolder;
+    root_->GetUserDataDir(writerFolder);
     root_->ReleaseLogOut();
     LogIn(writer);
+    std::string nextFolder;
+    root_->GetUserDataDir(nextFolder);
     for (size_t i = 0; i < probes.size(); ++i) {
       SCOPED_TRACE(probes[i].file);
-      EXPECT_TRUE(probes[i].read(first + static_cast<int>(i)));
+      EXPECT_TRUE(probes[i].read(first + static_cast<int>(i)))
+          << "written in " << writerFolder << ", read in " << nextFolder;
     }
     root_->ReleaseLogOut();
     if (writer.userId != kAnna.userId) {
