@@ -93,7 +93,9 @@ std::vector<Probe> Probes() {
          return CUserDBAccess::GetInstance()->GetLastTime(7, time) && time == number;
        }},
       {"MsgDB.db", true,
-       [](int number) { return CMsgDBAccess::GetInstance("")->InsertChatMsg(ChatNumbered(number)); },
+       [](int number) {
+         return CMsgDBAccess::GetInstance("")->InsertChatMsg(ChatNumbered(number));
+       },
        [](int number) {
          std::vector<ChatMsgInfo> messages;
          return CMsgDBAccess::GetInstance("")->GetAllChatMessages(messages) &&
@@ -125,7 +127,9 @@ std::vector<Probe> Probes() {
          return CGroupMsgDBAccess::GetInstance()->CountGroupHistory(number, count) && count == 1;
        }},
       {"Record.db", true,
-       [](int number) { return CRecordDBAccess::GetInstance()->ArchiveChatMsgs({ChatNumbered(number)}); },
+       [](int number) {
+         return CRecordDBAccess::GetInstance()->ArchiveChatMsgs({ChatNumbered(number)});
+       },
        [](int number) {
          std::vector<ChatMsgInfo> messages;
          return CRecordDBAccess::GetInstance()->ReadArchivedChatMsgs(messages) &&

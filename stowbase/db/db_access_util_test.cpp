@@ -240,8 +240,8 @@ TEST(SharedAccessSlot, ReleasedObjectLivesOnForItsUsersAndTheNextGetMakesAnother
   user.reset();
   slot.Release();
   // The second is released but still held here: not freed yet.
-  EXPECT_EQ(events.seen, (std::vector<std::string>{"made 1", "closed 1", "used 1", "made 2",
-                                                   "freed 1"}));
+  EXPECT_EQ(events.seen,
+            (std::vector<std::string>{"made 1", "closed 1", "used 1", "made 2", "freed 1"}));
 }
 
 }  // namespace

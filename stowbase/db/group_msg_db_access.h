@@ -168,7 +168,7 @@ class CGroupMsgDBAccess {
   // caller's transaction. Throws the ORM's exceptions.
   void StoreGroupMsg(const GroupMsgDatabase::GroupMsg& db, const GroupMsgInfo& message);
 
-  const std::shared_ptr<HistoryDBLinks> links_;        // never null
+  const std::shared_ptr<HistoryDBLinks> links_;  // never null
   CCritSec lock_;  // held by every "GroupMessage_" write and every open
   db::DatabaseHolder<GroupMsgDatabase::GroupMsg> db_;  // empty until an open completed
   // The word table of "GroupMessage_": every insert adds to it once the file has it, searches

@@ -260,9 +260,9 @@ class CMsgDBAccess {
 
   const std::string userFolder_;                 // GBK; empty: the links' folder
   const std::shared_ptr<HistoryDBLinks> links_;  // never null
-  CCritSec chatMsgLock_;   // held by every "ChatMsg_" write and every open
-  CCritSec bulletinLock_;  // held by every "Bulletin_" write
-  db::DatabaseHolder<MsgDatabase::MsgDB> db_;  // empty until an open completed
+  CCritSec chatMsgLock_;                         // held by every "ChatMsg_" write and every open
+  CCritSec bulletinLock_;                        // held by every "Bulletin_" write
+  db::DatabaseHolder<MsgDatabase::MsgDB> db_;    // empty until an open completed
   // Inside WriteBatch: its effects wait for the commit here.
   bool batchOpen_ VELOTRIX_GUARDED_BY(chatMsgLock_) = false;
   std::vector<std::function<void()>> batchEffects_ VELOTRIX_GUARDED_BY(chatMsgLock_);

@@ -93,8 +93,7 @@ bool CRecordDBAccess::Archive(const std::vector<Item>& items, Fn&& store) {
   };
   // One transaction: one journal write for the list instead of one per item.
   std::optional<db::Transaction> transaction;
-  if (!retrying([&] { transaction.emplace(*db); }))
-    return false;
+  if (!retrying([&] { transaction.emplace(*db); })) return false;
   bool stored = true;
   for (const Item& item : items) {
     if (!retrying([&] { store(*db, item); })) {

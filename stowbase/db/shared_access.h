@@ -105,7 +105,7 @@ class SharedAccessSlot {
     Release(std::forward<Close>(close));
   }
 
- // Runs `body` with `object` as what Get, GetOrMake and Peek return on the calling thread
+  // Runs `body` with `object` as what Get, GetOrMake and Peek return on the calling thread
   // meanwhile: a batch whose body reaches the getter gets the object the batch holds, and takes no
   // slot lock under the object's locks (the getter takes the slot lock first and then, to open a
   // new object, the object's). Returns what `body` returns.
