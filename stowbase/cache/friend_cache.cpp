@@ -135,8 +135,6 @@ CFriendCache::~CFriendCache() {
   // The writer threads are stopped by now, so the last chat times that wait are written here.
   // A cache released after its account's user.db closed (one made before the login) writes
   // nothing: the links would give the next account's file.
-  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
-  if (db == nullptr || db != loadedFrom_) return;
   CAutoLock save(&saveLock_);
   std::vector<FriendInfo> copies;
   {
@@ -147,6 +145,9 @@ CFriendCache::~CFriendCache() {
     }
     chatTimeSaves_.clear();
   }
+  if (copies.empty()) return;  // no file is asked for (and so none opened) without need
+  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
+  if (db == nullptr || db != loadedFrom_) return;
   // A failed write loses the time, as a crash would; there is no later attempt to make.
   for (const FriendInfo& copy : copies) (void)db->SaveFriendInfo(copy);
 }
