@@ -69,9 +69,11 @@ sqlite3* OpenFresh(const std::filesystem::path& file, const char* mode) {
   Exec(db, "BEGIN");
   for (int id = 1; id <= kContacts; ++id) {
     const std::string n = std::to_string(id);
-    Exec(db, "INSERT INTO UserInfo_ (userID_, nickName_, userName_, remark_, showName_, "
-             "lastChatTime_, groupID_) VALUES (" + n + ", '" + kMarker + n + "', 'user" + n +
-                 "', 'remark" + n + "', 'show" + n + "', 0, 7)");
+    Exec(db,
+         "INSERT INTO UserInfo_ (userID_, nickName_, userName_, remark_, showName_, "
+         "lastChatTime_, groupID_) VALUES (" +
+             n + ", '" + kMarker + n + "', 'user" + n + "', 'remark" + n + "', 'show" + n +
+             "', 0, 7)");
   }
   Exec(db, "COMMIT");
   return db;
@@ -81,8 +83,7 @@ void BM_TransactionPerMessage(benchmark::State& state) {
   const char* mode = kModes[state.range(0)];
   state.SetLabel(mode);
   state.counters["load1"] = LoadAverage();
-  const std::filesystem::path file =
-      std::filesystem::current_path() / "journal_mode_bench.db";
+  const std::filesystem::path file = std::filesystem::current_path() / "journal_mode_bench.db";
   sqlite3* db = OpenFresh(file, mode);
   sqlite3_stmt* update = nullptr;
   sqlite3_prepare_v2(db,

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
-#include <cerrno>
 #include <optional>
 #include <thread>
 #include <vector>

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <future>
 #include <memory>
@@ -684,8 +684,7 @@ TEST_F(ChatCacheTest, MessageArrivingDuringASearchIsShownAndStoredBeforeItEnds) 
   cache_->SearchContactHistory(history::kPeriodAll, "text", found);
   events.push_back("search ended");
 
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"shown during", "stored during", "search ended"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"shown during", "stored during", "search ended"}));
   EXPECT_EQ(found.size(), 2u);  // the message stored before the search read the file is found
 }
 

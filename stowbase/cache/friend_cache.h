@@ -6,12 +6,12 @@
 // kLastChatTimeSaveDelayMs after it changed (by the process's timer queue), however many
 // messages came meanwhile, and what is still waiting is written when the cache is released.
 //
-// Lock order: the save lock before the contact lock before the chat-time lock. No other cache is asked while the contact
-// lock is held, except the write queue (whose lock is innermost) and user.db (whose connection
-// lock is innermost): the contact-group recount, the my-group membership test and the chat
-// history test run after the contact lock is released, and the configured maxima and the
-// installation type are read before it is taken. So the contact cache never waits for another
-// cache while holding its lock.
+// Lock order: the save lock before the contact lock before the chat-time lock. No other cache is
+// asked while the contact lock is held, except the write queue (whose lock is innermost) and
+// user.db (whose connection lock is innermost): the contact-group recount, the my-group membership
+// test and the chat history test run after the contact lock is released, and the configured maxima
+// and the installation type are read before it is taken. So the contact cache never waits for
+// another cache while holding its lock.
 #pragma once
 
 #include <array>
