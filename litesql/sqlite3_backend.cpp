@@ -268,6 +268,11 @@ SQLite3::SQLite3(const std::string& connInfo) {
     }
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // Only a cost: a file that refuses the mode keeps the default journal and opens as before (a
+  // wrong key still shows at the first statement).
+  for (const char* pragma : kJournalPragmas) {
+    (void)sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr);
+  }
   if (sqlite3_create_function_v2(db_, kTimeTextFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                  nullptr, &TimeTextFunction, nullptr, nullptr,
                                  nullptr) != SQLITE_OK) {

@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -189,6 +192,42 @@ TEST_F(SQLite3Open, KeyIsTheFirstFourCharactersOfThePassphrase) {
   } catch (const SQLError& e) {
     EXPECT_STREQ(e.what(), "SQLError: file is encrypted or is not a database");
   }
+}
+
+// Commits keep the journal file with its header zeroed (no file made and deleted per
+// transaction), and what it keeps of old pages is encrypted: a text of the rows is in neither file.
+TEST_F(SQLite3Open, JournalIsKeptZeroedAndHoldsNothingInTheClear) {
+  const std::string file = dir_.File("j.db");
+  const std::string journal = file + "-journal";
+  const std::string marker = "PLAINTEXTMARKER";
+  auto countIn = [&marker](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int count = 0;
+    for (size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  {
+    TestDB db("sqlite3", testing::ConnectionText(file));
+    db.create();
+    EXPECT_EQ(db.query("PRAGMA journal_mode")[0][0], "persist");
+    for (int i = 0; i < 20; ++i) {
+      db.execute("INSERT INTO Msg_ (msgGuid_) VALUES (?)", {marker + std::to_string(i)});
+    }
+    db.execute("DELETE FROM Msg_");  // old pages holding the texts go through the journal
+    ASSERT_TRUE(Exists(journal));
+    std::ifstream in(journal, std::ios::binary);
+    char header[28] = {};
+    ASSERT_TRUE(in.read(header, sizeof header));
+    EXPECT_EQ(std::count(std::begin(header), std::end(header), '\0'), 28);
+    EXPECT_EQ(countIn(journal), 0);
+  }
+  EXPECT_EQ(countIn(file), 0);
+  EXPECT_EQ(countIn(journal), 0);
+  TestDB again("sqlite3", testing::ConnectionText(file));  // the kept journal is not replayed
+  EXPECT_EQ(select<Msg>(again).count(), 0);
 }
 
 // No key is built into the program: without the setting nothing opens, and no file is made that

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "cache/cache_data_impl.h"
+#include "cache/friend_cache.h"
+#include "db/user_db_access.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/testing/scoped_manual_clock.h"
@@ -414,6 +416,34 @@ TEST_F(ExportedCacheRootTest, WritesReachTheFilesThroughTheExportedQueues) {
   LogInTo(*root, kAnna, /*startThreads=*/false);
   ExpectSees(*root, kAnna, true);
   EXPECT_FALSE(root->GetChatRecord()->HasChatHistoryWith(kBert.contactId));
+}
+
+// Last chat times through the real root and writer threads: one set a bound before reaches
+// user.db while the session runs (a crash then loses nothing), one set just before the log-out
+// is written by it; the next login reads both.
+TEST_F(ExportedCacheRootTest, LastChatTimesReachUserDbByTheBoundAndAtLogOut) {
+  ICacheData* root = GetCacheDataInstance();
+  LogInTo(*root, kAnna, /*startThreads=*/true);
+  Write(*root, kAnna);
+  const int contactId = kAnna.contactId;
+  auto stored = [&] {
+    int32_t time = -1;
+    (void)testing::WaitUntil([&] {
+      FriendInfo probe;
+      probe.userId = contactId;
+      time = CUserDBAccess::GetInstance()->GetFriendLastChatTime(probe);
+      return time == 1001;
+    });
+    return time;
+  };
+  for (int time = 1; time <= 1001; ++time) root->GetCacheFriend()->SetLastChatTime(contactId, time);
+  clock_.AdvanceMs(CFriendCache::kLastChatTimeSaveDelayMs);
+  EXPECT_EQ(stored(), 1001);  // the writer thread stored it, the session still running
+
+  root->GetCacheFriend()->SetLastChatTime(contactId, 2002);
+  ReleaseCacheDataLogOut();  // before the bound
+  LogInTo(*root, kAnna, /*startThreads=*/false);
+  EXPECT_EQ(root->GetCacheFriend()->GetFriendInfo(contactId).lastChatTime, 2002);
 }
 
 // The settings of each account, its own head images and its archive, through the exported root:

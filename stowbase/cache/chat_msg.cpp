@@ -520,7 +520,9 @@ void CChatMsg::SearchContactHistoryPage(int32_t userId, int32_t period, const st
 
 void CChatMsg::SearchContactHistory(int32_t period, const std::string& keyword,
                                     std::vector<HistoryRecord>& out) {
-  CAutoLock lock(&cacheLock_);
+  // Without the cache lock: the search reads only MsgDB.db (its access object locks the
+  // connection per statement) and the contact caches, none of the tables the lock guards, and it
+  // may run for seconds over a long history while messages keep arriving and being taken.
   Db()->SearchEveryContactHistory(period, keyword, out);
 }
 

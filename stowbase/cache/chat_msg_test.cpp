@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cache/message_codec.h"
@@ -639,6 +642,50 @@ TEST_F(ChatCacheTest, MessagesWithoutAGuidAreTakenOnce) {
   EXPECT_TRUE(Take(2).empty());  // its mark still waits
   Drain();
   EXPECT_TRUE(Unread(2).empty());
+}
+
+// The search of all history asks for the contact groups first: the hook runs with the search
+// under way on its thread.
+class SearchHookLinks : public testing::FakeHistoryLinks {
+ public:
+  std::map<int32_t, ContactGroupInfo> GetGroupMap() override {
+    if (std::function<void()> hook = std::exchange(onSearch, nullptr)) hook();
+    return FakeHistoryLinks::GetGroupMap();
+  }
+  std::function<void()> onSearch;
+};
+
+// A message that arrives while a search runs is shown, taken and stored before the search ends:
+// the search holds no lock that they need.
+TEST_F(ChatCacheTest, MessageArrivingDuringASearchIsShownAndStoredBeforeItEnds) {
+  auto hooked = std::make_shared<SearchHookLinks>();
+  static_cast<testing::FakeHistoryLinks&>(*hooked) = *links_;
+  hooked->groupMap[0] = ContactGroupInfo{};
+  links_ = hooked;
+  root_.chats = nullptr;
+  cache_.reset();
+  Reopen();
+  MakeCache();
+  cache_->AddChatMessage(Msg("before", 1, CHATMSG_TEXT, kNone, true));
+  Drain();
+
+  std::vector<std::string> events;
+  hooked->onSearch = [&] {
+    auto arrival = std::async(std::launch::async, [&] {
+      cache_->AddChatMessage(Msg("during", 2, CHATMSG_TEXT));
+      for (const ChatMsgInfo& m : Unread(2)) events.push_back("shown " + m.msgGuid);
+      Drain();
+      for (const ChatMsgInfo& m : Stored(2)) events.push_back("stored " + m.msgGuid);
+    });
+    // Generous real-time margin: with the lock held across the search this never becomes ready.
+    ASSERT_EQ(arrival.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  };
+  std::vector<HistoryRecord> found;
+  cache_->SearchContactHistory(history::kPeriodAll, "text", found);
+  events.push_back("search ended");
+
+  EXPECT_EQ(events, (std::vector<std::string>{"shown during", "stored during", "search ended"}));
+  EXPECT_EQ(found.size(), 2u);  // the message stored before the search read the file is found
 }
 
 }  // namespace

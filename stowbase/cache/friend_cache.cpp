@@ -111,17 +111,46 @@ void CopyAccountFields(const FriendInfo& info, FriendInfo& record) {
 
 }  // namespace
 
-CFriendCache::CFriendCache(std::shared_ptr<CacheLinks> links) : links_(std::move(links)) {
-  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
-  if (db == nullptr) return;
+CFriendCache::CFriendCache(std::shared_ptr<CacheLinks> links)
+    : links_(std::move(links)), loadedFrom_(links_->UserDb()) {
+  if (loadedFrom_ == nullptr) return;
   CAutoLock lock(&contactLock_);
   // The loader gives every record presence 0, isRecent false and seen for group 4999. A failed
   // load leaves the map as far as it got; the cache then starts with what it has.
-  db->LoadFriendMap(friends_);
-  db->LoadUserInfoRows();
+  loadedFrom_->LoadFriendMap(friends_);
+  loadedFrom_->LoadUserInfoRows();
 }
 
-CFriendCache::~CFriendCache() = default;
+CFriendCache::~CFriendCache() {
+  platform::TimerId timer = 0;
+  {
+    CAutoLock lock(&chatTimeLock_);
+    releasing_ = true;
+    timer = chatTimeTimer_;
+    chatTimeTimer_ = 0;
+  }
+  // Without our locks: the callback takes the chat-time lock.
+  if (timer != 0) platform::TimerQueue::Instance().Cancel(timer);
+
+  // The writer threads are stopped by now, so the last chat times that wait are written here.
+  // A cache released after its account's user.db closed (one made before the login) writes
+  // nothing: the links would give the next account's file.
+  CAutoLock save(&saveLock_);
+  std::vector<FriendInfo> copies;
+  {
+    CAutoLock lock(&contactLock_);
+    CAutoLock chatTimes(&chatTimeLock_);
+    for (int userId : chatTimeSaves_) {
+      if (const FriendInfo* record = Find(userId)) copies.push_back(*record);
+    }
+    chatTimeSaves_.clear();
+  }
+  if (copies.empty()) return;  // no file is asked for (and so none opened) without need
+  const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
+  if (db == nullptr || db != loadedFrom_) return;
+  // A failed write loses the time, as a crash would; there is no later attempt to make.
+  for (const FriendInfo& copy : copies) (void)db->SaveFriendInfo(copy);
+}
 
 FriendInfo* CFriendCache::Find(int userId) {
   auto it = friends_.find(userId);
@@ -148,6 +177,17 @@ int32_t CFriendCache::StoredLastChatTime(int userId) {
 }
 
 void CFriendCache::QueueSave(int userId) { links_->QueueFriendSave(userId); }
+
+void CFriendCache::QueueChatTimeSaves() {
+  std::set<int> due;
+  {
+    CAutoLock lock(&chatTimeLock_);
+    due.swap(chatTimeSaves_);
+    chatTimeTimer_ = 0;
+  }
+  // The save writes the record as it is then: the latest time of each contact.
+  for (int userId : due) QueueSave(userId);
+}
 
 void CFriendCache::Recount() {
   if (ICacheGroup* groups = links_->ContactGroups()) groups->RecountMembers();
@@ -534,6 +574,9 @@ bool CFriendCache::SaveFriendToDB(int userId) {
     const FriendInfo* record = Find(userId);
     if (record == nullptr) return true;
     copy = *record;
+    // This save carries the latest last chat time too; a later change is marked again.
+    CAutoLock chatTimes(&chatTimeLock_);
+    chatTimeSaves_.erase(userId);
   }
   // A failed write leaves the row as it was; the writer thread tries again with memory as it is
   // then.
@@ -702,7 +745,18 @@ void CFriendCache::SetLastChatTime(int userId, int time) {
   FriendInfo* record = Find(userId);
   if (record == nullptr) return;
   record->lastChatTime = time;
-  QueueSave(userId);
+  CAutoLock chatTimes(&chatTimeLock_);
+  chatTimeSaves_.insert(userId);
+  if (chatTimeTimer_ != 0 || releasing_) return;
+  // Set at the first change after a save, never pushed back by later ones: under a steady
+  // stream of messages the time is still saved every kLastChatTimeSaveDelayMs.
+  Result<platform::TimerId> timer = platform::TimerQueue::Instance().Add(
+      kLastChatTimeSaveDelayMs, 0, [this] { QueueChatTimeSaves(); });
+  if (timer.ok()) {
+    chatTimeTimer_ = *timer;
+  } else {
+    QueueSave(userId);  // no timer thread: saved at once, as without the delay
+  }
 }
 
 void CFriendCache::DeleteFriend(int userId) {

@@ -1,24 +1,29 @@
 // CFriendCache: the contact cache of the logged-in account (ICacheFriend), loaded from user.db at
 // construction and written behind through the user-info write queue. Thread-safe: the contact
 // lock guards the records, the recent and blocked lists and the search index; each side table has
-// its own lock; the save lock serialises the writes of the writer thread.
+// its own lock; the save lock serialises the writes of the writer thread. Last chat times are
+// saved behind the other changes: a contact's is queued for saving at most
+// kLastChatTimeSaveDelayMs after it changed (by the process's timer queue), however many
+// messages came meanwhile, and what is still waiting is written when the cache is released.
 //
-// Lock order: the save lock before the contact lock. No other cache is asked while the contact
-// lock is held, except the write queue (whose lock is innermost) and user.db (whose connection
-// lock is innermost): the contact-group recount, the my-group membership test and the chat
-// history test run after the contact lock is released, and the configured maxima and the
-// installation type are read before it is taken. So the contact cache never waits for another
-// cache while holding its lock.
+// Lock order: the save lock before the contact lock before the chat-time lock. No other cache is
+// asked while the contact lock is held, except the write queue (whose lock is innermost) and
+// user.db (whose connection lock is innermost): the contact-group recount, the my-group membership
+// test and the chat history test run after the contact lock is released, and the configured maxima
+// and the installation type are read before it is taken. So the contact cache never waits for
+// another cache while holding its lock.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cache/cache_links.h"
+#include "platform/timer_queue.h"
 #include "public/crit_sec.h"
 #include "stowbase/cache_friend.h"
 
@@ -29,7 +34,13 @@ class CFriendCache final : public ICacheFriend {
   // Loads the contacts of user.db (UserDb of the links; none when it is null). `links` is never
   // null and is shared with the caller.
   explicit CFriendCache(std::shared_ptr<CacheLinks> links);
+  // Writes the last chat times still waiting into the user.db the records came from (none when
+  // the links now give another one). Not while a writer thread may call the cache.
   ~CFriendCache() override;
+
+  // Longest time a changed last chat time waits before its save is queued: a burst of messages
+  // costs one user.db write per contact, and a crash loses at most this much.
+  static constexpr uint32_t kLastChatTimeSaveDelayMs = 3000;
   CFriendCache(const CFriendCache&) = delete;
   CFriendCache& operator=(const CFriendCache&) = delete;
 
@@ -104,6 +115,8 @@ class CFriendCache final : public ICacheFriend {
   // user.db's last chat time of a user (0 without a row or without user.db).
   int32_t StoredLastChatTime(int userId);
   void QueueSave(int userId);
+  // Queues the saves of the last chat times that wait (the timer's callback).
+  void QueueChatTimeSaves();
   void Recount();
   // The server's fields of a known user's record; `copyMembership` also takes isDeleted,
   // isRecent and groupId.
@@ -144,6 +157,18 @@ class CFriendCache final : public ICacheFriend {
 
   // Held by SaveFriendToDB around its write, before the contact lock.
   CCritSec saveLock_ VELOTRIX_ACQUIRED_BEFORE(contactLock_);
+
+  // The user.db the records were loaded from (null: none). Only compared, at the release; held so
+  // that no later access object takes its address.
+  const std::shared_ptr<CUserDBAccess> loadedFrom_;
+
+  // A leaf: nothing is called while it is held but the timer queue's Add.
+  CCritSec chatTimeLock_ VELOTRIX_ACQUIRED_AFTER(contactLock_);
+  // Users whose last chat time changed after their last save began.
+  std::set<int> chatTimeSaves_ VELOTRIX_GUARDED_BY(chatTimeLock_);
+  // The once timer that queues them; 0 while none is set.
+  platform::TimerId chatTimeTimer_ VELOTRIX_GUARDED_BY(chatTimeLock_) = 0;
+  bool releasing_ VELOTRIX_GUARDED_BY(chatTimeLock_) = false;  // no timer is set any more
 };
 
 }  // namespace velotrix

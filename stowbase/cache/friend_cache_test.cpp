@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/testing/scoped_manual_clock.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/url_encode.h"
@@ -474,6 +475,101 @@ TEST_F(FriendCacheTest, ServerItemKeepsAnUnsavedLastChatTime) {
   Rebuild();
   cache_->AddOrUpdateFriend(ServerContact(2, "b"), true);
   EXPECT_EQ(cache_->GetFriendInfo(2).lastChatTime, 300);
+}
+
+// Last chat times on the manual clock: the timer queue follows it.
+class FriendCacheChatTimeTest : public FriendCacheTest {
+ protected:
+  static constexpr uint32_t kDelayMs = CFriendCache::kLastChatTimeSaveDelayMs;
+
+  FriendCacheChatTimeTest() {
+    for (int id : {40, 41}) cache_->AddOrUpdateFriend(ServerContact(id, "c"), false);
+    Drain();
+  }
+  // The release cancels the cache's timer on the clock it was set on.
+  ~FriendCacheChatTimeTest() override { cache_.reset(); }
+
+  int32_t StoredTime(int userId) {
+    std::map<int32_t, FriendInfo> rows;
+    EXPECT_TRUE(userDb_->LoadFriendMap(rows));
+    return rows.count(userId) != 0 ? rows[userId].lastChatTime : -1;
+  }
+
+  testing::ScopedManualClock clock_;
+};
+
+TEST_F(FriendCacheChatTimeTest, ManyUpdatesGiveOneSaveOfTheLatestByTheBound) {
+  for (int time = 100; time < 200; ++time) {
+    cache_->SetLastChatTime(40, time);
+    cache_->SetLastChatTime(41, time + 1000);
+  }
+  clock_.AdvanceMs(kDelayMs - 1);
+  EXPECT_TRUE(links_->TakeFriendSaves().empty());
+  EXPECT_EQ(StoredTime(40), 0);
+  EXPECT_EQ(cache_->GetFriendInfo(40).lastChatTime, 199);
+
+  clock_.AdvanceMs(1);
+  EXPECT_EQ(links_->TakeFriendSaves(), std::vector<int>({40, 41}));
+  cache_->SaveFriendToDB(40);
+  cache_->SaveFriendToDB(41);
+  // Stored: a crash from here on loses nothing.
+  EXPECT_EQ(StoredTime(40), 199);
+  EXPECT_EQ(StoredTime(41), 1199);
+
+  // A steady stream is saved every bound, not put off by each new message.
+  for (uint32_t step = 0; step < 4; ++step) {
+    cache_->SetLastChatTime(40, static_cast<int>(300 + step));
+    clock_.AdvanceMs(kDelayMs / 4);
+  }
+  EXPECT_EQ(links_->TakeFriendSaves(), std::vector<int>({40}));
+  clock_.AdvanceMs(kDelayMs);
+  EXPECT_TRUE(links_->TakeFriendSaves().empty());
+}
+
+TEST_F(FriendCacheChatTimeTest, AnotherSaveCarriesTheTimeAndTheTimerQueuesNothingMore) {
+  cache_->SetLastChatTime(40, 500);
+  cache_->SetRemark(40, "Boss");
+  Drain();
+  EXPECT_EQ(StoredTime(40), 500);
+  clock_.AdvanceMs(kDelayMs);
+  EXPECT_TRUE(links_->TakeFriendSaves().empty());
+
+  // A change after that save is marked again.
+  cache_->SetLastChatTime(40, 600);
+  clock_.AdvanceMs(kDelayMs);
+  EXPECT_EQ(links_->TakeFriendSaves(), std::vector<int>({40}));
+}
+
+TEST_F(FriendCacheChatTimeTest, ReleaseWritesWhatWaits) {
+  cache_->SetLastChatTime(40, 700);
+  cache_->SetLastChatTime(40, 701);
+  cache_.reset();
+  EXPECT_EQ(StoredTime(40), 701);
+  EXPECT_TRUE(links_->TakeFriendSaves().empty());
+  clock_.AdvanceMs(kDelayMs);  // the cancelled timer queues nothing
+  EXPECT_TRUE(links_->TakeFriendSaves().empty());
+
+  Rebuild();
+  EXPECT_EQ(cache_->GetFriendInfo(40).lastChatTime, 701);
+}
+
+// A cache released once the links give another account's user.db (one made before a login)
+// writes into neither file.
+TEST_F(FriendCacheChatTimeTest, ReleaseAfterTheFileChangedWritesNothing) {
+  cache_->SetLastChatTime(40, 800);
+  litesql::testing::TempDir otherDir;
+  auto otherLinks = std::make_shared<testing::FakeUserDBLinks>();
+  otherLinks->folder = testing::FolderText(otherDir);
+  CUserDBAccess other(otherLinks);
+  ASSERT_TRUE(other.Open());
+  links_->userDb = &other;
+  cache_.reset();
+  links_->userDb = userDb_.get();
+  EXPECT_EQ(StoredTime(40), 0);
+  std::map<int32_t, FriendInfo> rows;
+  ASSERT_TRUE(other.LoadFriendMap(rows));
+  EXPECT_TRUE(rows.empty());
+  CUserDBAccess::ReleaseInstance(&other);
 }
 
 TEST_F(FriendCacheTest, UserInfoComputesTheDisplayNameAndKeepsARemark) {

@@ -54,6 +54,16 @@ inline constexpr const char* kCipherPragmas[] = {
     "PRAGMA cipher_use_hmac = ON",
 };
 
+// The rollback journal of every connection, set after the cipher settings: kept between
+// transactions with its header zeroed, so a commit rewrites a block instead of creating and
+// deleting a file, and cut back to 1 MiB after a large transaction. The journal's pages are
+// encrypted like the file's; the database file itself is unchanged. A file that switches to a
+// write-ahead log afterwards does so from this mode.
+inline constexpr const char* kJournalPragmas[] = {
+    "PRAGMA journal_mode = PERSIST",
+    "PRAGMA journal_size_limit = 1048576",
+};
+
 // An SQL function of every connection: litesql_time_text(x) is 1 when x is a text that IsTimeText
 // accepts, else 0 (for numbers, blobs and NULL too). SQLite's DateTime() gives such a text back
 // unchanged, or moves a day past the end of a short month into the next month of the same year,
