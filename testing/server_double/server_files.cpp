@@ -59,10 +59,12 @@ void SaveIndex(const ServerState& state) {
   if (!saved) platform::DebugOutput("velotrix-server: " + saved.message() + "\n");
 }
 
-// What a client may send as "filemd5": the 32 hexadecimal digits of an MD5, in either case.
+// What a client sends as "filemd5": the 32 lower-case hexadecimal digits of an MD5, which the
+// server's own sum of the bytes is compared with; any other text is refused before a byte is
+// pulled.
 bool IsMd5Text(const std::string& text) {
   return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }
 
@@ -178,11 +180,21 @@ std::optional<std::string> UnfinishedCopy(const ServerState& state, uint32_t own
   return std::nullopt;
 }
 
+// The file is for someone this server has: the user "userid" ("FS_UF"), or the group "groupid"
+// that the sender belongs to ("FS"); a file for no one is refused before a byte is pulled.
+bool HasReceiver(ServerState& state, const SessionInfo& session, const C2SPacket& request) {
+  if (request.GetSrc() == "FS") {
+    const Group* group = FindGroup(state, request.GetUInt("groupid"));
+    return group != nullptr && IsMember(*group, session.userId);
+  }
+  return FindAccount(state, request.GetUInt("userid")) != nullptr;
+}
+
 void OnUploadReq(ServerState& state, SessionInfo& session, const C2SPacket& request, uint32_t,
                  Outgoing* out) {
   const std::optional<uint32_t> length = LengthOf(request.GetString("filelength"));
   const std::string md5 = request.GetString("filemd5");
-  if (!length || !IsMd5Text(md5)) {
+  if (!length || !IsMd5Text(md5) || !HasReceiver(state, session, request)) {
     C2SPacket refused = FileAnswer(request, "UPLOAD_REQ", session.userId);
     refused.SetString("errcode", "error");
     out->toSender.push_back(refused);

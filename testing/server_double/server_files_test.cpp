@@ -188,6 +188,41 @@ TEST_F(FileService, UploadsThatCannotBeKeptAreRefused) {
   EXPECT_TRUE(state_->files.empty());
 }
 
+// What no client of ours sends, or a file for no one, is refused at the request: not a block is
+// asked for.
+TEST_F(FileService, UploadRequestRefusedBeforeAnyBlock) {
+  const std::string md5 = Md5("abc");
+  std::string upper = md5;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    const char* name;
+    std::string keys;
+  } cases[] = {
+      {"upper-case MD5", "<src=FS_UF><userid=1002><filemd5=" + upper + ">"},
+      {"MD5 of 31 digits", "<src=FS_UF><userid=1002><filemd5=" + md5.substr(1) + ">"},
+      {"MD5 not hexadecimal", "<src=FS_UF><userid=1002><filemd5=" + md5.substr(1) + "g>"},
+      {"no such user", "<src=FS_UF><userid=9999><filemd5=" + md5 + ">"},
+      {"no such group", "<src=FS><groupid=7777><filemd5=" + md5 + ">"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outgoing out =
+        Send(alice_, "<cmd=UPLOAD_REQ><channelid=8><filename=a.bin><filelength=3>" + c.keys);
+    ASSERT_EQ(out.toSender.size(), 1u);
+    EXPECT_EQ(out.toSender[0].GetCmd(), "UPLOAD_REQ");
+    EXPECT_EQ(out.toSender[0].GetString("errcode"), "error");
+  }
+  EXPECT_TRUE(state_->files.empty());
+  // The same file for bob, with its MD5 as clients write it, is pulled.
+  Outgoing out = Send(alice_,
+                      "<cmd=UPLOAD_REQ><channelid=8><filename=a.bin><filelength=3>"
+                      "<src=FS_UF><userid=1002><filemd5=" +
+                          md5 + ">");
+  ASSERT_FALSE(out.toSender.empty());
+  EXPECT_EQ(out.toSender[0].GetString("errcode"), "");
+  EXPECT_EQ(out.toSender.back().GetCmd(), "UPLOAD_DATA");
+}
+
 TEST_F(FileService, UploadKeepsAWindowOfRequestsOutInOrder) {
   const std::string content = Pattern(20 * 4096 + 5);
   std::vector<uint32_t> positions;
