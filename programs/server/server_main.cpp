@@ -54,9 +54,22 @@ constexpr char kUsage[] =
     "                    without it, velotrix.conf beside the program\n"
     "exit status: 0 after SIGINT or SIGTERM, 1 when it cannot start, 2 for wrong arguments\n";
 
-int Usage() {
-  std::fputs(kUsage, stderr);
+// Wrong arguments: one line naming the argument and why, then where the usage is.
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "velotrix-server: %s (--help shows the usage)\n", why.c_str());
   return 2;
+}
+
+// A port number from 0 to 65535, digits only; false for anything else.
+bool ParsePort(const std::string& text, uint16_t* port) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const unsigned long value = std::stoul(text);
+  if (value > 65535) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
 }
 
 }  // namespace
@@ -76,13 +89,17 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (i + 1 >= argc) return Usage();
+    const bool known = arg == "--port" || arg == "--seed" || arg == "--script" ||
+                       arg == "--files" || arg == "--relay-port" || arg == "--relay-route" ||
+                       arg == "--silence-limit";
+    if (!known) return Usage("unknown argument \"" + std::string(arg) + "\"");
+    if (i + 1 >= argc) return Usage(std::string(arg) + " wants a value");
     const std::string value = argv[++i];
+    const std::string notThat = ", not \"" + value + "\"";
     if (arg == "--port") {
-      char* end = nullptr;
-      const unsigned long port = std::strtoul(value.c_str(), &end, 10);
-      if (end == value.c_str() || *end != '\0' || port > 65535) return Usage();
-      options.port = static_cast<uint16_t>(port);
+      if (!ParsePort(value, &options.port)) {
+        return Usage("--port wants a number from 0 to 65535" + notThat);
+      }
     } else if (arg == "--seed") {
       seedPath = value;
     } else if (arg == "--script") {
@@ -90,13 +107,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--files") {
       options.fileFolder = value;
     } else if (arg == "--relay-port") {
-      char* end = nullptr;
-      const unsigned long port = std::strtoul(value.c_str(), &end, 10);
-      if (end == value.c_str() || *end != '\0' || port > 65535) return Usage();
-      relayOptions.port = static_cast<uint16_t>(port);
+      if (!ParsePort(value, &relayOptions.port)) {
+        return Usage("--relay-port wants a number from 0 to 65535" + notThat);
+      }
       withRelay = true;
     } else if (arg == "--relay-route") {
-      if (value != "udp" && value != "tcp") return Usage();
+      if (value != "udp" && value != "tcp")
+        return Usage("--relay-route wants udp or tcp" + notThat);
       options.directLinks = false;
       relayOptions.udpLegs = value == "udp";
       relayOptions.onLeg = [](const std::string& leg) {
@@ -107,10 +124,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--silence-limit") {
       char* end = nullptr;
       const unsigned long seconds = std::strtoul(value.c_str(), &end, 10);
-      if (end == value.c_str() || *end != '\0' || seconds > 86400) return Usage();
+      if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || seconds > 86400) {
+        return Usage("--silence-limit wants a number of seconds from 0 to 86400" + notThat);
+      }
       options.silenceLimitMs = static_cast<uint32_t>(seconds * 1000);
-    } else {
-      return Usage();
     }
   }
   if (!seedPath.empty()) {
@@ -129,7 +146,7 @@ int main(int argc, char** argv) {
     }
     options.script = std::move(*script);
   }
-  if (Status settings = platform::DeploySettingsStatus(); !settings) {
+  if (Status settings = platform::RequireDeploySetting("frame_key", 32); !settings) {
     std::fprintf(stderr, "velotrix-server: %s (VELOTRIX_CONF names the file)\n",
                  settings.message().c_str());
     return 1;

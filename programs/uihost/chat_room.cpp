@@ -5,6 +5,8 @@
 #include <string>
 
 #include "host_core.h"
+#include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -69,7 +71,8 @@ std::string ContactGroupText(int32_t groupId) {
 }  // namespace
 
 void ChatRoom::Send(const Command& command) {
-  if (!core_.RequireLogin("send")) return;
+  // A user the list does not know may not exist: the server drops such a message without a word.
+  if (!core_.RequireLogin("send") || !core_.RequireKnownUser("send", command.id)) return;
   msg::ui::Message message;
   message.set_userid(command.id);
   message.set_msg(command.text);
@@ -149,6 +152,7 @@ void ChatRoom::PostForUser(const char* what, int request, const Command& command
 void ChatRoom::Shake(const Command& command) { PostForUser("shake", UIREQ_SHAKE, command); }
 
 void ChatRoom::Forget(const Command& command) {
+  if (!core_.RequireLogin("forget") || !core_.RequireKnownUser("forget", command.id)) return;
   PostForUser("forget", UIREQ_DELETE_CONTACT_LOCAL, command);
 }
 
@@ -157,6 +161,7 @@ void ChatRoom::ClearFace(const Command& command) {
 }
 
 void ChatRoom::FetchGroupLeaveWords(const Command& command) {
+  if (!core_.RequireLogin("gfetch") || !core_.RequireGroup("gfetch", command.id)) return;
   PostForUser("gfetch", UIREQ_GET_LEAVE_WORD_GROUP, command);
 }
 
@@ -173,6 +178,21 @@ void ChatRoom::PostHeadImage(const char* what, int request, const Command& comma
 }
 
 void ChatRoom::FaceReady(const Command& command) {
+  if (!core_.RequireLogin("faceready") || !core_.RequireKnownUser("faceready", command.id)) return;
+  // The picture is in place only once it lies in the head-image folder under its name.
+  std::string folder;
+  core_.Caches().GetLoginUserCache()->GetUserHeadImageFolder(folder, std::string());
+  Result<std::string> native = platform::PathText(folder).ToNative();
+  if (!native.ok() || native->empty()) {
+    core_.PrintError("faceready: the head-image folder cannot be found");
+    return;
+  }
+  if (native->back() != '/') *native += '/';
+  if (!platform::PathExists(platform::PathText::FromNative(*native + command.image))) {
+    core_.PrintError("faceready: no picture " + QuoteEscaped(command.image) + " in " +
+                     QuoteEscaped(*native));
+    return;
+  }
   PostHeadImage("faceready", UIREQ_HEAD_IMAGE_READY, command);
 }
 
