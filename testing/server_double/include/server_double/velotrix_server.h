@@ -24,8 +24,9 @@ struct ServerOptions {
   ServerSeed seed;
   ServerScript script;
   std::string frameKey;  // the 32-byte key of the clients (velotrix.conf "frame_key")
-  // The file service's data folder (native path, existing), where every uploaded file and the
-  // index of files and offers are kept too, read back at the next start; empty: in memory only.
+  // The file service's data folder (native path, existing), where every uploaded file, the index
+  // of files and offers and the messages kept for users who were away are kept too, read back at
+  // the next start; empty: in memory only.
   std::string fileFolder;
   uint16_t relayPort = 0;  // the media relay on 127.0.0.1 told at each login (MCU_ITEM); 0: none
   // False: peers never reach each other directly, as two behind networks that let no datagram
