@@ -144,15 +144,17 @@ void ChatRoom::ListRecent(const Command& /*command*/) {
   if (recent.empty()) core_.PrintLine("  (no recent contacts)");
 }
 
-void ChatRoom::PostForUser(const char* what, int request, const Command& command) {
+void ChatRoom::PostForUser(const char* what, int request, const Command& command, bool ofGroup) {
   if (!core_.RequireLogin(what)) return;
+  if (ofGroup ? !core_.RequireGroup(what, command.id) : !core_.RequireKnownUser(what, command.id)) {
+    return;
+  }
   core_.Post(request, std::to_string(command.id));
 }
 
 void ChatRoom::Shake(const Command& command) { PostForUser("shake", UIREQ_SHAKE, command); }
 
 void ChatRoom::Forget(const Command& command) {
-  if (!core_.RequireLogin("forget") || !core_.RequireKnownUser("forget", command.id)) return;
   PostForUser("forget", UIREQ_DELETE_CONTACT_LOCAL, command);
 }
 
@@ -161,8 +163,7 @@ void ChatRoom::ClearFace(const Command& command) {
 }
 
 void ChatRoom::FetchGroupLeaveWords(const Command& command) {
-  if (!core_.RequireLogin("gfetch") || !core_.RequireGroup("gfetch", command.id)) return;
-  PostForUser("gfetch", UIREQ_GET_LEAVE_WORD_GROUP, command);
+  PostForUser("gfetch", UIREQ_GET_LEAVE_WORD_GROUP, command, /*ofGroup=*/true);
 }
 
 void ChatRoom::PostHeadImage(const char* what, int request, const Command& command) {

@@ -485,8 +485,8 @@ constexpr CommandRow kCommands[] = {
     {"version", &ReadVersion, &Handle<&LoginRoom::SetVersion>, "VERSION",
      "record VERSION as the installed version the updater starts from"},
     {"wait", &ReadWait, &Handle<&HostCore::Wait>, "CODE [TIMEOUT_MS]",
-     "wait for a result code (name or number; 10000 ms when left out); a time-out, or a "
-     "refused login for LOGIN_STATE, is an error line and the run goes on"},
+     "wait for a result code (name or number, or UPDATE_READY; 10000 ms when left out); a "
+     "time-out, or a refused login for LOGIN_STATE, is an error line and the run goes on"},
     {"update", &ReadUpdate, &Handle<&UpdateRoom::Update>, "VERSION MODE [FULL]",
      "start the updater towards VERSION (MODE 0 to 5; FULL 1: the full installer)"},
     {"quit", &ReadNothing, &Handle<&HostCore::Quit>, "", "exit the messenger and end"},

@@ -145,6 +145,8 @@ TEST_F(HostRoad, CommandThatCannotBeDoneSaysWhyAndDoesNothing) {
       {"fsend 9999 " + file, "error: fsend: no user 9999" + unknown},
       {"gfetch 7777", "error: gfetch: not a member of group 7777 (groups lists them)"},
       {"forget 9999", "error: forget: no user 9999" + unknown},
+      {"shake 9999", "error: shake: no user 9999" + unknown},
+      {"clearface 9999", "error: clearface: no user 9999" + unknown},
       {"faceready 1001 /nonexistent.png",
        "error: faceready: IMAGE must be a file name, not \"/nonexistent.png\""},
       {"faceready 1001 nonexistent.png", "error: faceready: no picture \"nonexistent.png\" in \""},
