@@ -185,7 +185,10 @@ void ChatRoom::FaceReady(const Command& command) {
   core_.Caches().GetLoginUserCache()->GetUserHeadImageFolder(folder, std::string());
   Result<std::string> native = platform::PathText(folder).ToNative();
   if (!native.ok() || native->empty()) {
-    core_.PrintError("faceready: the head-image folder cannot be found");
+    // The folder is named after the account's number, which comes with the account's details.
+    core_.PrintError(
+        "faceready: the head-image folder is not known yet (it comes with the account's "
+        "details: UICODE_LOCAL_USER_INFO)");
     return;
   }
   if (native->back() != '/') *native += '/';

@@ -45,7 +45,8 @@ TEST_F(HostRoad, ContactHeadImageAndEmoticonActionsReachThePeerAndTheFiles) {
   alice->Command("version 2.0.31.7");
   alice->Command("shake 1002");
   EXPECT_TRUE(bob->WaitFor("UICODE_SHAKE \"1001\"").has_value());
-  // The picture is in place in her head-image folder (users/<her account>/image_head/).
+  // The picture is in place in her head-image folder (users/<her number>/image_head/).
+  WaitForOwnDetails(*alice);
   std::string userFolder;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Path())) {
     if (entry.is_directory() && entry.path().parent_path().filename() == "users" &&
@@ -131,6 +132,7 @@ TEST_F(HostRoad, CommandThatCannotBeDoneSaysWhyAndDoesNothing) {
   std::unique_ptr<Host> alice = StartHost("alice");
   ASSERT_NE(alice, nullptr);
   ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+  WaitForOwnDetails(*alice);  // the head-image folder is known
   const std::string file = home_.Join("f.bin");
   std::ofstream(file) << "bytes";
   const std::string unknown = " is known here (contacts lists them)";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -182,6 +183,13 @@ class HostRoad : public ::testing::Test {
   static void LogIn(Host& host, const std::string& account, const std::string& password) {
     host.Command("login " + account + " " + password);
     ASSERT_TRUE(host.WaitFor("UICODE_LOGIN_STATE logged in").has_value());
+  }
+
+  // Waits for the account's own details (its number names its folders), unless they came.
+  static void WaitForOwnDetails(Host& host) {
+    const std::vector<std::string> codes = host.Codes();
+    if (std::find(codes.begin(), codes.end(), "UICODE_LOCAL_USER_INFO") != codes.end()) return;
+    EXPECT_TRUE(host.WaitFor("UICODE_LOCAL_USER_INFO").has_value());
   }
 
   static std::string ReadAll(const std::string& path) {
