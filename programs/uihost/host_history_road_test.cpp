@@ -39,14 +39,13 @@ TEST_F(HostRoad, ContactHeadImageAndEmoticonActionsReachThePeerAndTheFiles) {
   std::unique_ptr<Host> alice = StartHost("");  // her files are read afterwards
   std::unique_ptr<Host> bob = StartHost("bob");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
+  ASSERT_NO_FATAL_FAILURE(LogInWithFolders(*alice, "alice", "pw1"));
   LogIn(*bob, "bob", "pw2");
 
   alice->Command("version 2.0.31.7");
   alice->Command("shake 1002");
   EXPECT_TRUE(bob->WaitFor("UICODE_SHAKE \"1001\"").has_value());
   // The picture is in place in her head-image folder (users/<her number>/image_head/).
-  WaitForOwnDetails(*alice);
   std::string userFolder;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Path())) {
     if (entry.is_directory() && entry.path().parent_path().filename() == "users" &&
@@ -131,8 +130,7 @@ TEST_F(HostRoad, CommandThatCannotBeDoneSaysWhyAndDoesNothing) {
   StartServer();
   std::unique_ptr<Host> alice = StartHost("alice");
   ASSERT_NE(alice, nullptr);
-  ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
-  WaitForOwnDetails(*alice);  // the head-image folder is known
+  ASSERT_NO_FATAL_FAILURE(LogInWithFolders(*alice, "alice", "pw1"));
   const std::string file = home_.Join("f.bin");
   std::ofstream(file) << "bytes";
   const std::string unknown = " is known here (contacts lists them)";

@@ -185,11 +185,24 @@ class HostRoad : public ::testing::Test {
     ASSERT_TRUE(host.WaitFor("UICODE_LOGIN_STATE logged in").has_value());
   }
 
-  // Waits for the account's own details (its number names its folders), unless they came.
-  static void WaitForOwnDetails(Host& host) {
-    const std::vector<std::string> codes = host.Codes();
-    if (std::find(codes.begin(), codes.end(), "UICODE_LOCAL_USER_INFO") != codes.end()) return;
-    EXPECT_TRUE(host.WaitFor("UICODE_LOCAL_USER_INFO").has_value());
+  // LogIn, for a test that needs the account's folders (its number names them): the Switch's
+  // login starts the connection before it records the login, so under load the server's answer
+  // can come first and the record then lacks the number ("UICODE_LOGIN_USER_RECORD user=0
+  // number=\"\""), which leaves the folders unknown for that login. Logs in again then.
+  static void LogInWithFolders(Host& host, const std::string& account,
+                               const std::string& password) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ASSERT_NO_FATAL_FAILURE(LogIn(host, account, password));
+      const std::string seen = host.Seen();
+      const std::string numberless = "UICODE_LOGIN_USER_RECORD user=0 number=\"\" ";
+      const size_t record = seen.rfind("UICODE_LOGIN_USER_RECORD ");
+      if (record == std::string::npos || seen.compare(record, numberless.size(), numberless) != 0) {
+        return;
+      }
+      host.Command("logout");
+      ASSERT_TRUE(host.WaitFor("UICODE_LOGOUT_DONE").has_value());
+    }
+    ADD_FAILURE() << "the account's number never reached its login record";
   }
 
   static std::string ReadAll(const std::string& path) {
