@@ -71,8 +71,7 @@ std::string ContactGroupText(int32_t groupId) {
 }  // namespace
 
 void ChatRoom::Send(const Command& command) {
-  // A user the list does not know may not exist: the server drops such a message without a word.
-  if (!core_.RequireLogin("send") || !core_.RequireKnownUser("send", command.id)) return;
+  if (!core_.RequireLogin("send")) return;
   msg::ui::Message message;
   message.set_userid(command.id);
   message.set_msg(command.text);

@@ -123,9 +123,9 @@ TEST_F(HostRoad, ContactHeadImageAndEmoticonActionsReachThePeerAndTheFiles) {
 }
 
 // Each command that cannot do what it says prints one error line with its reason and does
-// nothing: no message or file leaves for a user nobody knows here, no group that is not the
-// user's is fetched, nothing is forgotten or shown that is not there, and no version that is no
-// version is taken.
+// nothing: no action names a user nobody knows here, no file goes up for a user the server does
+// not have, no group that is not the user's is fetched, nothing is forgotten or shown that is not
+// there, and no version that is no version is taken.
 TEST_F(HostRoad, CommandThatCannotBeDoneSaysWhyAndDoesNothing) {
   StartServer();
   std::unique_ptr<Host> alice = StartHost("alice");
@@ -141,8 +141,6 @@ TEST_F(HostRoad, CommandThatCannotBeDoneSaysWhyAndDoesNothing) {
     std::string line;
     std::string error;  // the one error line, or its start
   } kCases[] = {
-      {"send 9999 hello", "error: send: no user 9999" + unknown},
-      {"fsend 9999 " + file, "error: fsend: no user 9999" + unknown},
       {"gfetch 7777", "error: gfetch: not a member of group 7777 (groups lists them)"},
       {"forget 9999", "error: forget: no user 9999" + unknown},
       {"shake 9999", "error: shake: no user 9999" + unknown},
@@ -160,13 +158,16 @@ TEST_F(HostRoad, CommandThatCannotBeDoneSaysWhyAndDoesNothing) {
     ASSERT_EQ(errors.size(), 1u) << alice->Seen();
     EXPECT_TRUE(errors[0].starts_with(c.error)) << errors[0];
   }
-  // What the commands would have told, had they been carried out.
-  alice->Command("send 1002 after the refusals");
-  EXPECT_TRUE(alice->WaitFor("> send 1002").has_value());
+  // A file for a user the server does not have is refused before a byte goes up: only the
+  // file for bob (asked for after it, answered after it) is told as uploaded.
+  alice->Command("fsend 9999 " + file);
+  alice->Command("fsend 1002 " + file);
+  EXPECT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE").has_value()) << alice->Seen();
   EXPECT_EQ(alice->Quit(), 1);
-  for (const std::string& code : alice->Codes()) {
-    EXPECT_NE(code, "UICODE_STRANGER_SHOWN");
-    EXPECT_NE(code, "UICODE_OFFLINE_UPLOAD_DONE");
+  // What the commands would have told, had they been carried out.
+  const std::vector<std::string> codes = alice->Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_OFFLINE_UPLOAD_DONE"), 1);
+  for (const std::string& code : codes) {
     EXPECT_NE(code, "UICODE_CONTACT_DELETED_LOCAL");
     EXPECT_NE(code, "UICODE_USER_FACE_CHANGED");
   }

@@ -21,11 +21,7 @@
 namespace velotrix::host {
 
 void OfflineFileRoom::Send(const Command& command) {
-  // A file for a user the list does not know may be for no one: the server refuses it.
-  if (!core_.RequireOnline("fsend") || !core_.RequireKnownUser("fsend", command.id) ||
-      !core_.RequireOfferableFile("fsend", command.path)) {
-    return;
-  }
+  if (!core_.RequireOnline("fsend") || !core_.RequireOfferableFile("fsend", command.path)) return;
   const std::optional<std::string> path = SystemPathOf("fsend", command.path);
   if (!path) return;
   msg::p2p::FilePathInfo info;
