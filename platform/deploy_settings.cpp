@@ -23,7 +23,8 @@ constexpr size_t kMaxConfBytes = 1 << 20;
 
 struct Settings {
   std::map<std::string, std::string, std::less<>> values;
-  Status status;  // why the file could not be read; the values are empty then
+  Status status;     // why the file could not be read; the values are empty then
+  std::string path;  // the file's native path, as read
 };
 
 Mutex settingsLock;
@@ -70,6 +71,7 @@ Result<std::string> ReadConfText(const std::string& path) {
 Settings ReadSettings() {
   Settings read;
   const std::string path = ConfPath();
+  read.path = path;
   Result<std::string> text = ReadConfText(path);
   if (!text.ok()) {
     DebugOutput("velotrix.conf: " + text.message() + "; using built-in fallbacks\n");
@@ -104,6 +106,22 @@ Status DeploySettingsStatus() {
   MutexLock guard(&settingsLock);
   if (!settings) settings = ReadSettings();
   return settings->status;
+}
+
+Status RequireDeploySetting(std::string_view key, size_t length) {
+  MutexLock guard(&settingsLock);
+  if (!settings) settings = ReadSettings();
+  if (!settings->status.ok()) return settings->status;
+  const std::string file = "the settings file \"" + settings->path + "\"";
+  auto found = settings->values.find(key);
+  if (found == settings->values.end() || found->second.empty()) {
+    return Status::Error(file + " lacks " + std::string(key));
+  }
+  if (length != 0 && found->second.size() != length) {
+    return Status::Error(file + ": " + std::string(key) + " must hold " + std::to_string(length) +
+                         " characters, not " + std::to_string(found->second.size()));
+  }
+  return Status::Ok();
 }
 
 void ReloadDeploySettingsForTesting() {

@@ -87,6 +87,34 @@ TEST_F(DeploySettingsTest, UnreadableFileGivesFallbacksAndAStatusNamingIt) {
   EXPECT_TRUE(DeploySettingsStatus().ok());
 }
 
+// A key a program cannot run without is named with the file when it is missing, empty or of the
+// wrong length.
+TEST_F(DeploySettingsTest, RequiredKeyIsNamedWithTheFile) {
+  const std::string file = "the settings file \"" + home_.Join("velotrix.conf") + "\"";
+  const struct {
+    const char* conf;
+    const char* key;
+    size_t length;
+    std::string error;  // empty: ok
+  } kCases[] = {
+      {"", "db_passphrase", 0, file + " lacks db_passphrase"},
+      {"# only a comment\n", "frame_key", 32, file + " lacks frame_key"},
+      {"frame_key =\n", "frame_key", 32, file + " lacks frame_key"},
+      {"frame_key = short\n", "frame_key", 32, file + ": frame_key must hold 32 characters, not 5"},
+      {"frame_key = Vx7#kQ2m!Lp9$Rt4^Wn8&Zc3*Hb6@Jd1\n", "frame_key", 32, ""},
+      {"db_passphrase = 1\n", "db_passphrase", 0, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.conf);
+    UseConf(c.conf);
+    const Status status = RequireDeploySetting(c.key, c.length);
+    EXPECT_EQ(status.ok() ? std::string() : status.message(), c.error);
+  }
+  setenv("VELOTRIX_CONF", home_.Join("absent.conf").c_str(), 1);
+  ReloadDeploySettingsForTesting();
+  EXPECT_EQ(RequireDeploySetting("db_passphrase").message(), DeploySettingsStatus().message());
+}
+
 TEST_F(DeploySettingsTest, RepositoryConfHoldsTheKeys) {
   // CTest runs the tests with VELOTRIX_CONF naming the repository's development file.
   if (!previous_) GTEST_SKIP() << "VELOTRIX_CONF is not set";

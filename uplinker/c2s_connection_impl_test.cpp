@@ -53,6 +53,7 @@ class Session : public ::testing::Test {
         "user id=1001 name=alice password=pw1\n"
         "user id=1002 name=bob password=pw2\n");
     options.frameKey = platform::DeploySetting("frame_key");
+    options.recordRequests = true;  // the tests look at what came
     Result<std::unique_ptr<server::VelotrixServer>> started =
         server::VelotrixServer::Start(std::move(options));
     ASSERT_TRUE(started.ok()) << started.message();

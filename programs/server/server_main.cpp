@@ -4,12 +4,13 @@
 // accepts connections (port 0 or no --port: a free port). The frame key is velotrix.conf's.
 // With --relay-port it also runs the media relay on that port (0: a free one) of 127.0.0.1, as the
 // server itself, names it to every client at login, and prints "relay on 127.0.0.1:<port>" after
-// the listening line. With --files the file service keeps its files and offers in that folder and
-// serves them again after a restart; a folder it cannot write stops the start (one line on the
-// standard error, exit status 1), and what it leaves out of the folder's index is said there too.
-// With --relay-route (which implies the relay) clients never reach each other directly, and with
-// "tcp" the relay answers TCP legs only; each leg the relay takes is printed ("relay leg: ...").
-// A client that sends nothing for --silence-limit seconds (default 90; 0: never) is dropped.
+// the listening line. With --files the file service keeps its files and offers in that folder, and
+// the server the messages it keeps for users who are away, and serves them again after a restart; a
+// folder it cannot write stops the start (one line on the standard error, exit status 1), and what
+// it leaves out of the folder's index is said there too. With --relay-route (which implies the
+// relay) clients never reach each other directly, and with "tcp" the relay answers TCP legs only;
+// each leg the relay takes is printed ("relay leg: ..."). A client that sends nothing for
+// --silence-limit seconds (default 90; 0: never) is dropped.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +36,9 @@ constexpr char kUsage[] =
     "  --script FILE     how it misbehaves on purpose, for tests: lines such as\n"
     "                    \"on IM MESSAGE drop\" (testing/server_double/include/server_double/\n"
     "                    server_script.h)\n"
-    "  --files FOLDER    the file server keeps its offline files and offers there, and serves\n"
-    "                    them again after a restart\n"
+    "  --files FOLDER    the file server keeps its offline files and offers there, and the\n"
+    "                    server the messages it keeps for users who are away; both are served\n"
+    "                    again after a restart (without it, a restart forgets them)\n"
     "  --relay-port N    also the media relay on that port (0: a free one), printed as\n"
     "                    \"relay on 127.0.0.1:PORT\"\n"
     "  --relay-route R   clients never reach each other directly (each is told an address of\n"
@@ -54,9 +56,22 @@ constexpr char kUsage[] =
     "                    without it, velotrix.conf beside the program\n"
     "exit status: 0 after SIGINT or SIGTERM, 1 when it cannot start, 2 for wrong arguments\n";
 
-int Usage() {
-  std::fputs(kUsage, stderr);
+// Wrong arguments: one line naming the argument and why, then where the usage is.
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "velotrix-server: %s (--help shows the usage)\n", why.c_str());
   return 2;
+}
+
+// A port number from 0 to 65535, digits only; false for anything else.
+bool ParsePort(const std::string& text, uint16_t* port) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const unsigned long value = std::stoul(text);
+  if (value > 65535) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
 }
 
 }  // namespace
@@ -76,13 +91,17 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (i + 1 >= argc) return Usage();
+    const bool known = arg == "--port" || arg == "--seed" || arg == "--script" ||
+                       arg == "--files" || arg == "--relay-port" || arg == "--relay-route" ||
+                       arg == "--silence-limit";
+    if (!known) return Usage("unknown argument \"" + std::string(arg) + "\"");
+    if (i + 1 >= argc) return Usage(std::string(arg) + " wants a value");
     const std::string value = argv[++i];
+    const std::string notThat = ", not \"" + value + "\"";
     if (arg == "--port") {
-      char* end = nullptr;
-      const unsigned long port = std::strtoul(value.c_str(), &end, 10);
-      if (end == value.c_str() || *end != '\0' || port > 65535) return Usage();
-      options.port = static_cast<uint16_t>(port);
+      if (!ParsePort(value, &options.port)) {
+        return Usage("--port wants a number from 0 to 65535" + notThat);
+      }
     } else if (arg == "--seed") {
       seedPath = value;
     } else if (arg == "--script") {
@@ -90,13 +109,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--files") {
       options.fileFolder = value;
     } else if (arg == "--relay-port") {
-      char* end = nullptr;
-      const unsigned long port = std::strtoul(value.c_str(), &end, 10);
-      if (end == value.c_str() || *end != '\0' || port > 65535) return Usage();
-      relayOptions.port = static_cast<uint16_t>(port);
+      if (!ParsePort(value, &relayOptions.port)) {
+        return Usage("--relay-port wants a number from 0 to 65535" + notThat);
+      }
       withRelay = true;
     } else if (arg == "--relay-route") {
-      if (value != "udp" && value != "tcp") return Usage();
+      if (value != "udp" && value != "tcp")
+        return Usage("--relay-route wants udp or tcp" + notThat);
       options.directLinks = false;
       relayOptions.udpLegs = value == "udp";
       relayOptions.onLeg = [](const std::string& leg) {
@@ -107,10 +126,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--silence-limit") {
       char* end = nullptr;
       const unsigned long seconds = std::strtoul(value.c_str(), &end, 10);
-      if (end == value.c_str() || *end != '\0' || seconds > 86400) return Usage();
+      if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || seconds > 86400) {
+        return Usage("--silence-limit wants a number of seconds from 0 to 86400" + notThat);
+      }
       options.silenceLimitMs = static_cast<uint32_t>(seconds * 1000);
-    } else {
-      return Usage();
     }
   }
   if (!seedPath.empty()) {
@@ -129,7 +148,7 @@ int main(int argc, char** argv) {
     }
     options.script = std::move(*script);
   }
-  if (Status settings = platform::DeploySettingsStatus(); !settings) {
+  if (Status settings = platform::RequireDeploySetting("frame_key", 32); !settings) {
     std::fprintf(stderr, "velotrix-server: %s (VELOTRIX_CONF names the file)\n",
                  settings.message().c_str());
     return 1;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "host_core.h"
+#include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -141,8 +143,11 @@ void ChatRoom::ListRecent(const Command& /*command*/) {
   if (recent.empty()) core_.PrintLine("  (no recent contacts)");
 }
 
-void ChatRoom::PostForUser(const char* what, int request, const Command& command) {
+void ChatRoom::PostForUser(const char* what, int request, const Command& command, bool ofGroup) {
   if (!core_.RequireLogin(what)) return;
+  if (ofGroup ? !core_.RequireGroup(what, command.id) : !core_.RequireKnownUser(what, command.id)) {
+    return;
+  }
   core_.Post(request, std::to_string(command.id));
 }
 
@@ -157,7 +162,7 @@ void ChatRoom::ClearFace(const Command& command) {
 }
 
 void ChatRoom::FetchGroupLeaveWords(const Command& command) {
-  PostForUser("gfetch", UIREQ_GET_LEAVE_WORD_GROUP, command);
+  PostForUser("gfetch", UIREQ_GET_LEAVE_WORD_GROUP, command, /*ofGroup=*/true);
 }
 
 void ChatRoom::PostHeadImage(const char* what, int request, const Command& command) {
@@ -173,6 +178,24 @@ void ChatRoom::PostHeadImage(const char* what, int request, const Command& comma
 }
 
 void ChatRoom::FaceReady(const Command& command) {
+  if (!core_.RequireLogin("faceready") || !core_.RequireKnownUser("faceready", command.id)) return;
+  // The picture is in place only once it lies in the head-image folder under its name.
+  std::string folder;
+  core_.Caches().GetLoginUserCache()->GetUserHeadImageFolder(folder, std::string());
+  Result<std::string> native = platform::PathText(folder).ToNative();
+  if (!native.ok() || native->empty()) {
+    // The folder is named after the account's number, which comes with the account's details.
+    core_.PrintError(
+        "faceready: the head-image folder is not known yet (it comes with the account's "
+        "details: UICODE_LOCAL_USER_INFO)");
+    return;
+  }
+  if (native->back() != '/') *native += '/';
+  if (!platform::PathExists(platform::PathText::FromNative(*native + command.image))) {
+    core_.PrintError("faceready: no picture " + QuoteEscaped(command.image) + " in " +
+                     QuoteEscaped(*native));
+    return;
+  }
   PostHeadImage("faceready", UIREQ_HEAD_IMAGE_READY, command);
 }
 

@@ -40,8 +40,9 @@ class ChatRoom final : public HostRoom, public ResultLookups {
   std::vector<ShownMessage> TakeGroupMessages(uint32_t groupId) override;
 
  private:
-  // Posts `request` with the user's id when logged in; else an error line of `what`.
-  void PostForUser(const char* what, int request, const Command& command);
+  // Posts `request` with the user's id when logged in and the user, or the group, is known
+  // here (RequireKnownUser, RequireGroup); else an error line of `what`.
+  void PostForUser(const char* what, int request, const Command& command, bool ofGroup = false);
   // Tells of the custom head image of a command's user under `request`.
   void PostHeadImage(const char* what, int request, const Command& command);
 

@@ -133,11 +133,11 @@ void HistoryRoom::ShowPage(const char* what, const Command& command, bool group,
   } else {
     chats->CountContactHistory(id, &count);
   }
-  // Page 1 holds the oldest messages. Without a page a history opens at its newest, as a chat
-  // window does; a search at its first finds.
+  // Page 1 holds the oldest messages. Without a page a history, and a search alike, opens at its
+  // newest, as a chat window does.
   uint32_t page = command.page;
   if (page == 0) {
-    page = search || count <= 0
+    page = count <= 0
                ? 1
                : static_cast<uint32_t>((static_cast<uint64_t>(count) + command.pageSize - 1) /
                                        command.pageSize);

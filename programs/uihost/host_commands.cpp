@@ -48,6 +48,53 @@ Status ReadId(std::string_view word, std::string_view text, const char* name, ui
   return Status::Ok();
 }
 
+// A keyword: the next word, or the text between two double quotes, blanks and all
+// ("\"two words\"" -> "two words").
+Status ReadKeyword(std::string_view word, std::string_view* rest, Command* command) {
+  const size_t start = rest->find_first_not_of(platform::kWordBreaks);
+  if (start != std::string_view::npos && (*rest)[start] == '"') {
+    const size_t end = rest->find('"', start + 1);
+    if (end == std::string_view::npos) return Wrong(word, "KEYWORD: the closing \" is missing");
+    command->keyword = rest->substr(start + 1, end - start - 1);
+    rest->remove_prefix(end + 1);
+    if (!rest->empty() && platform::kWordBreaks.find(rest->front()) == std::string_view::npos) {
+      return Wrong(word, "KEYWORD: a blank must follow the closing \"");
+    }
+    // The blanks after it go, as after a word: a line may end there.
+    const size_t next = rest->find_first_not_of(platform::kWordBreaks);
+    rest->remove_prefix(next == std::string_view::npos ? rest->size() : next);
+  } else {
+    command->keyword = NextWord(rest);
+  }
+  if (command->keyword.empty()) return Wrong(word, "KEYWORD needed");
+  return Status::Ok();
+}
+
+// A version of the updater's form, which it compares number by number: one to four numbers
+// from 0 to 65535 joined by "." ("2.0.25.0", "2.1"; not "abc", "1..2", "1.2.3.4.5").
+bool IsVersionText(std::string_view text) {
+  for (int count = 1; count <= 4; ++count) {
+    const size_t dot = text.find('.');
+    uint64_t value = 0;
+    if (!ParseNumber(text.substr(0, dot), 0, 65535, &value)) return false;
+    if (dot == std::string_view::npos) return true;
+    text.remove_prefix(dot + 1);
+  }
+  return false;
+}
+
+Status ReadVersionText(std::string_view word, std::string_view text, Command* command) {
+  if (text.empty()) return Wrong(word, "VERSION needed");
+  if (!IsVersionText(text)) {
+    return Wrong(word,
+                 "VERSION must be up to four numbers from 0 to 65535 joined by \".\" "
+                 "(2.0.25.0), not \"" +
+                     std::string(text) + "\"");
+  }
+  command->version = text;
+  return Status::Ok();
+}
+
 // [PAGE [SIZE]].
 Status ReadPage(std::string_view word, std::string_view* rest, Command* command) {
   std::string_view page = NextWord(rest);
@@ -166,9 +213,8 @@ template <Target kTarget>
 Status ReadSearch(std::string_view word, std::string_view* rest, Command* command) {
   Status read = ReadTarget<kTarget>(word, rest, command);
   if (!read) return read;
-  std::string_view keyword = NextWord(rest);
-  if (keyword.empty()) return Wrong(word, "KEYWORD needed");
-  command->keyword = keyword;
+  read = ReadKeyword(word, rest, command);
+  if (!read) return read;
   return ReadPage(word, rest, command);
 }
 
@@ -246,8 +292,7 @@ Status ReadUpdate(std::string_view word, std::string_view* rest, Command* comman
     if (!ParseNumber(full, 0, 1, &value)) return Wrong(word, "FULL must be 0 or 1");
     command->fullFlag = static_cast<int>(value);
   }
-  command->version = version;
-  return Status::Ok();
+  return ReadVersionText(word, version, command);
 }
 
 // ---- the readers of the contact, head-image and emoticon actions and of the searches ----
@@ -257,10 +302,7 @@ Status ReadGroup(std::string_view word, std::string_view* rest, Command* command
 }
 
 Status ReadVersion(std::string_view word, std::string_view* rest, Command* command) {
-  const std::string_view version = NextWord(rest);
-  if (version.empty()) return Wrong(word, "VERSION needed");
-  command->version = version;
-  return Status::Ok();
+  return ReadVersionText(word, NextWord(rest), command);
 }
 
 // USER_ID IMAGE, then the MD5 when `withMd5` allows one.
@@ -269,6 +311,11 @@ Status ReadImage(std::string_view word, std::string_view* rest, Command* command
   if (!read) return read;
   const std::string_view image = NextWord(rest);
   if (image.empty()) return Wrong(word, "IMAGE needed");
+  // A head image is named by its file id, the name of its picture in the head-image folder.
+  if (image.find('/') != std::string_view::npos || image.find('\\') != std::string_view::npos ||
+      image == "." || image == "..") {
+    return Wrong(word, "IMAGE must be a file name, not \"" + std::string(image) + "\"");
+  }
   command->image = image;
   if (withMd5) command->md5 = NextWord(rest);
   return Status::Ok();
@@ -317,9 +364,8 @@ Status ReadPeriod(std::string_view word, std::string_view text, Command* command
 
 // KEYWORD [PERIOD].
 Status ReadSearchAll(std::string_view word, std::string_view* rest, Command* command) {
-  const std::string_view keyword = NextWord(rest);
-  if (keyword.empty()) return Wrong(word, "KEYWORD needed");
-  command->keyword = keyword;
+  Status read = ReadKeyword(word, rest, command);
+  if (!read) return read;
   const std::string_view period = NextWord(rest);
   return period.empty() ? Status::Ok() : ReadPeriod(word, period, command);
 }
@@ -329,10 +375,11 @@ template <Target kTarget>
 Status ReadPeriodSearch(std::string_view word, std::string_view* rest, Command* command) {
   Status read = ReadTarget<kTarget>(word, rest, command);
   if (!read) return read;
-  const std::string_view keyword = NextWord(rest);
+  if (rest->empty()) return Wrong(word, "KEYWORD and PERIOD needed");
+  read = ReadKeyword(word, rest, command);
+  if (!read) return read;
   const std::string_view period = NextWord(rest);
-  if (keyword.empty() || period.empty()) return Wrong(word, "KEYWORD and PERIOD needed");
-  command->keyword = keyword;
+  if (period.empty()) return Wrong(word, "KEYWORD and PERIOD needed");
   return ReadPeriod(word, period, command);
 }
 
@@ -371,7 +418,8 @@ constexpr CommandRow kCommands[] = {
     {"ghistory", &ReadHistory<Target::kGroup>, &Handle<&HistoryRoom::GroupHistory>,
      "GROUP_ID [PAGE [SIZE]]", "one page of a group's history (pages as in history)"},
     {"search", &ReadSearch<Target::kUser>, &Handle<&HistoryRoom::Search>,
-     "USER_ID KEYWORD [PAGE [SIZE]]", "search the chat history"},
+     "USER_ID KEYWORD [PAGE [SIZE]]",
+     "search the chat history (a \"quoted keyword\" may hold blanks; pages as in history)"},
     {"gsearch", &ReadSearch<Target::kGroup>, &Handle<&HistoryRoom::GroupSearch>,
      "GROUP_ID KEYWORD [PAGE [SIZE]]", "search a group's history (% and _ as in gsearchall)"},
     {"searchall", &ReadSearchAll, &Handle<&HistoryRoom::SearchAll>, "KEYWORD [PERIOD]",
@@ -437,8 +485,8 @@ constexpr CommandRow kCommands[] = {
     {"version", &ReadVersion, &Handle<&LoginRoom::SetVersion>, "VERSION",
      "record VERSION as the installed version the updater starts from"},
     {"wait", &ReadWait, &Handle<&HostCore::Wait>, "CODE [TIMEOUT_MS]",
-     "wait for a result code (name or number; 10000 ms when left out); a time-out, or a "
-     "refused login for LOGIN_STATE, is an error line and the run goes on"},
+     "wait for a result code (name or number, or UPDATE_READY; 10000 ms when left out); a "
+     "time-out, or a refused login for LOGIN_STATE, is an error line and the run goes on"},
     {"update", &ReadUpdate, &Handle<&UpdateRoom::Update>, "VERSION MODE [FULL]",
      "start the updater towards VERSION (MODE 0 to 5; FULL 1: the full installer)"},
     {"quit", &ReadNothing, &Handle<&HostCore::Quit>, "", "exit the messenger and end"},

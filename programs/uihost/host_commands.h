@@ -56,9 +56,9 @@ struct Command {
   // sendfile, fsend, gfsend: the file; accept, faccept: where it goes (native, UTF-8)
   std::string path;
   std::string text;     // send, gsend: the rest of the line as it stands (UTF-8)
-  std::string keyword;  // search, gsearch
+  std::string keyword;  // the searches: a word, or a "quoted text" without its quotes
   // history and search pages count from 1, the oldest messages (the first found); 0 when not
-  // given: the newest page of a history, the first of a search
+  // given: the newest page
   uint32_t page = 0;
   uint32_t pageSize = kDefaultPageSize;
   bool upload = true;  // fcancel: up (an upload) or down (a download)

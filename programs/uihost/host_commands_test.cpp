@@ -255,6 +255,18 @@ TEST(HostCommands, ActionAndSearchLinesBecomeCommands) {
   EXPECT_EQ(period.id, 1002u);
   EXPECT_EQ(period.keyword, "price");
   EXPECT_EQ(period.period, 1);
+  // A quoted keyword holds its blanks; the words after it are the page and the size.
+  Command quoted = parse("search 1003 \"two words\"");
+  EXPECT_EQ(quoted.keyword, "two words");
+  EXPECT_EQ(quoted.page, 0u);
+  Command quotedPage = parse("gsearch 5001  \"two  words\"  2 5 ");
+  EXPECT_EQ(quotedPage.keyword, "two  words");
+  EXPECT_EQ(quotedPage.page, 2u);
+  EXPECT_EQ(quotedPage.pageSize, 5u);
+  EXPECT_EQ(parse("searchall \"price list\" week").keyword, "price list");
+  EXPECT_EQ(parse("psearch 1002 \"price list\" week").period, 1);
+  EXPECT_EQ(parse("update 2.0.25.0 0").version, "2.0.25.0");
+  EXPECT_EQ(parse("version 2.1").version, "2.1");
   Command groupPeriod = parse("gpsearch 5001 price quarter");
   EXPECT_EQ(groupPeriod.Verb(), "gpsearch");
   EXPECT_EQ(groupPeriod.id, 5001u);
@@ -287,6 +299,22 @@ TEST(HostCommands, WrongActionAndSearchLinesAreRefusedWithTheReason) {
       {"psearch x price week", "psearch: USER_ID must be a number from 1 to 4294967295"},
       {"gpsearch 0 price week", "gpsearch: GROUP_ID must be a number from 1 to 4294967295"},
       {"gpsearch 5001 price 1", "gpsearch: PERIOD must be all, week, month, quarter or year"},
+      {"search 1003 \"two words", "search: KEYWORD: the closing \" is missing"},
+      {"search 1003 \"\"", "search: KEYWORD needed"},
+      {"search 1003 \"two\"words", "search: KEYWORD: a blank must follow the closing \""},
+      {"psearch 1002 \"price list\"", "psearch: KEYWORD and PERIOD needed"},
+      {"version abc",
+       "version: VERSION must be up to four numbers from 0 to 65535 joined by "
+       "\".\" (2.0.25.0), not \"abc\""},
+      {"version 1.2.3.4.5",
+       "version: VERSION must be up to four numbers from 0 to 65535 joined "
+       "by \".\" (2.0.25.0), not \"1.2.3.4.5\""},
+      {"update 2.70000 0",
+       "update: VERSION must be up to four numbers from 0 to 65535 joined by "
+       "\".\" (2.0.25.0), not \"2.70000\""},
+      {"faceready 1001 /nonexistent.png",
+       "faceready: IMAGE must be a file name, not \"/nonexistent.png\""},
+      {"facedrop 1001 ..", "facedrop: IMAGE must be a file name, not \"..\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);

@@ -170,6 +170,12 @@ void HostCore::PrintLine(const std::string& text) {
   out_ << LocalClockText() << " " << text << "\n" << std::flush;
 }
 
+void HostCore::ShowOwn(int code) {
+  PrintLine(ResultCodeName(code));
+  unclaimed_.push_back({code, false});
+  if (unclaimed_.size() > kMaxUnclaimed) unclaimed_.pop_front();
+}
+
 void HostCore::PrintError(const std::string& text) {
   ++errors_;
   err_ << LocalClockText() << " error: " << text << "\n" << std::flush;
@@ -210,6 +216,16 @@ bool HostCore::RequireOnline(std::string_view what) {
   if (!isOffline_) return true;
   PrintError(std::string(what) +
              ": offline: the connection is closed (a status from 1 to 4 opens it again)");
+  return false;
+}
+
+bool HostCore::RequireKnownUser(std::string_view what, uint32_t userId) {
+  ICacheFriend* friends = caches_->GetCacheFriend();
+  if (friends != nullptr && friends->IsKnown(static_cast<int>(userId))) return true;
+  ILoginUserCache* loginUser = caches_->GetLoginUserCache();
+  if (loginUser != nullptr && static_cast<uint32_t>(loginUser->GetUserID()) == userId) return true;
+  PrintError(std::string(what) + ": no user " + std::to_string(userId) +
+             " is known here (contacts lists them)");
   return false;
 }
 

@@ -90,6 +90,9 @@ class HostCore {
   void WakeUp();
 
   void PrintLine(const std::string& text);
+  // A line of the host's own that a wait may name (kHostUpdateReady): printed as its name and
+  // claimed by a wait like a result.
+  void ShowOwn(int code);
   // An error line; each counts (ErrorCount).
   void PrintError(const std::string& text);
   int ErrorCount() const { return errors_; }
@@ -109,6 +112,10 @@ class HostCore {
   // True when logged in and the connection is not closed by "offline" or status 0 (SetOffline);
   // else an error line of `what`: an offer made now would reach nobody.
   bool RequireOnline(std::string_view what);
+  // True when `userId` is the own user or a user known here (a contact or a stranger), whom a
+  // message, a file or an action may name; else the error line "<what>: no user <id> is known
+  // here (contacts lists them)".
+  bool RequireKnownUser(std::string_view what, uint32_t userId);
   // True when `userId` is a user known here (a contact or a stranger) whom the server shows
   // online; else an error line of `what` saying which, with `whenOffline` after "is offline".
   //   "sendfile", 1002 offline, ": use fsend to leave the file on the server" ->

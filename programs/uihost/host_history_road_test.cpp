@@ -39,12 +39,23 @@ TEST_F(HostRoad, ContactHeadImageAndEmoticonActionsReachThePeerAndTheFiles) {
   std::unique_ptr<Host> alice = StartHost("");  // her files are read afterwards
   std::unique_ptr<Host> bob = StartHost("bob");
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
+  ASSERT_NO_FATAL_FAILURE(LogInWithFolders(*alice, "alice", "pw1"));
   LogIn(*bob, "bob", "pw2");
 
   alice->Command("version 2.0.31.7");
   alice->Command("shake 1002");
   EXPECT_TRUE(bob->WaitFor("UICODE_SHAKE \"1001\"").has_value());
+  // The picture is in place in her head-image folder (users/<her number>/image_head/).
+  std::string userFolder;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Path())) {
+    if (entry.is_directory() && entry.path().parent_path().filename() == "users" &&
+        !entry.path().string().starts_with(home_.Join("bob"))) {
+      userFolder = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(userFolder.empty());
+  std::filesystem::create_directories(userFolder + "/image_head");
+  std::ofstream(userFolder + "/image_head/own-face.png") << "png";
   alice->Command("faceready 1001 own-face.png 0123abcd");
   EXPECT_TRUE(alice->WaitFor("UICODE_USER_FACE_CHANGED \"1001\"").has_value());
   alice->Command("memberface 1002 bob-face.png");
@@ -109,6 +120,57 @@ TEST_F(HostRoad, ContactHeadImageAndEmoticonActionsReachThePeerAndTheFiles) {
   ASSERT_EQ(chat.size(), 1u);
   EXPECT_EQ(chat[0].msgType, CHATMSG_SHAKE);
   EXPECT_EQ(chat[0].fromUid, 1001);
+}
+
+// Each command that cannot do what it says prints one error line with its reason and does
+// nothing: no action names a user nobody knows here, no file goes up for a user the server does
+// not have, no group that is not the user's is fetched, nothing is forgotten or shown that is not
+// there, and no version that is no version is taken.
+TEST_F(HostRoad, CommandThatCannotBeDoneSaysWhyAndDoesNothing) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  ASSERT_NO_FATAL_FAILURE(LogInWithFolders(*alice, "alice", "pw1"));
+  const std::string file = home_.Join("f.bin");
+  std::ofstream(file) << "bytes";
+  const std::string unknown = " is known here (contacts lists them)";
+  const std::string notVersion =
+      "VERSION must be up to four numbers from 0 to 65535 joined by \".\" (2.0.25.0), not "
+      "\"abc\"";
+  const struct {
+    std::string line;
+    std::string error;  // the one error line, or its start
+  } kCases[] = {
+      {"gfetch 7777", "error: gfetch: not a member of group 7777 (groups lists them)"},
+      {"forget 9999", "error: forget: no user 9999" + unknown},
+      {"shake 9999", "error: shake: no user 9999" + unknown},
+      {"clearface 9999", "error: clearface: no user 9999" + unknown},
+      {"faceready 1001 /nonexistent.png",
+       "error: faceready: IMAGE must be a file name, not \"/nonexistent.png\""},
+      {"faceready 1001 nonexistent.png", "error: faceready: no picture \"nonexistent.png\" in \""},
+      {"faceready 9999 a.png", "error: faceready: no user 9999" + unknown},
+      {"update abc 0", "error: update: " + notVersion},
+      {"version abc", "error: version: " + notVersion},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    const std::vector<std::string> errors = ErrorsIn(alice->Run(c.line));
+    ASSERT_EQ(errors.size(), 1u) << alice->Seen();
+    EXPECT_TRUE(errors[0].starts_with(c.error)) << errors[0];
+  }
+  // A file for a user the server does not have is refused before a byte goes up: only the
+  // file for bob (asked for after it, answered after it) is told as uploaded.
+  alice->Command("fsend 9999 " + file);
+  alice->Command("fsend 1002 " + file);
+  EXPECT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE").has_value()) << alice->Seen();
+  EXPECT_EQ(alice->Quit(), 1);
+  // What the commands would have told, had they been carried out.
+  const std::vector<std::string> codes = alice->Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_OFFLINE_UPLOAD_DONE"), 1);
+  for (const std::string& code : codes) {
+    EXPECT_NE(code, "UICODE_CONTACT_DELETED_LOCAL");
+    EXPECT_NE(code, "UICODE_USER_FACE_CHANGED");
+  }
 }
 
 // The lines of a search, up to and with its count line; the search is repeated while the count
@@ -304,6 +366,18 @@ TEST_F(HostRoad, HistoryOpensAtItsNewestPageAndNamesTheSenderOfAFileReceived) {
   EXPECT_EQ(oldest[0], "1001 message \"message 1\"");
   EXPECT_EQ(oldest[19], "1001 message \"message 20\"");
   EXPECT_EQ(oldest.back(), "  (20 messages)");
+
+  // A search pages as a history does, and a quoted keyword holds its blank.
+  const std::vector<std::string> found = WithoutTimes(bob->Run("search 1001 message"));
+  ASSERT_EQ(found.size(), 18u);
+  EXPECT_EQ(found[0], "1001 message \"message 21\"");
+  EXPECT_EQ(found[16], "1001 message \"message 37\"");
+  EXPECT_EQ(found.back(), "  (17 messages)");
+  const std::vector<std::string> quoted = WithoutTimes(bob->Run("search 1001 \"message 3\" 1 5"));
+  EXPECT_EQ(quoted,
+            (std::vector<std::string>{"1001 message \"message 3\"", "1001 message \"message 30\"",
+                                      "1001 message \"message 31\"", "1001 message \"message 32\"",
+                                      "1001 message \"message 33\"", "  (5 messages)"}));
   EXPECT_EQ(alice->Quit(), 0);
   EXPECT_EQ(bob->Quit(), 1);  // Run's markers are wrong lines
 }

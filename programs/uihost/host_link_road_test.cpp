@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,12 +49,27 @@ TEST_F(HostRoad, LinkOfTheUrlHandlerOpensTheChatInTheLoggedInHost) {
   // "open" finds the host running by its main window.
   EXPECT_EQ(runHookline("Velotrix:open/"), 1);
 
-  // A second host on the same data folder leaves the handler to the first.
-  std::unique_ptr<Host> again = StartHost("alice");
-  ASSERT_NE(again, nullptr);
-  EXPECT_TRUE(again->WaitFor("error: another messenger of this edition runs here").has_value());
-  EXPECT_EQ(again->Quit(), 1);
+  // A second host on the same data folder ends at once with its reason, before it reads a
+  // command: the first keeps its login, its databases and the handler.
+  Result<std::unique_ptr<ChildProcess>> again = ChildProcess::Start(
+      {kBin + "velotrix-host", "--home", home_.Join("alice"), "--server", "127.0.0.1:" + port_},
+      {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
+       .pipeInput = true,
+       .outputFile = home_.Join("again.log")});
+  ASSERT_TRUE(again.ok()) << again.message();
+  (*again)->Write("login alice pw1\nwait LOGIN_STATE 30000\n");
+  EXPECT_EQ((*again)->Finish(kWait), 1);
+  const std::string said = ReadAll(home_.Join("again.log"));
+  EXPECT_EQ(said,
+            "velotrix-host: another messenger of this edition runs on this data folder; nothing "
+            "was done\n");
+  const std::vector<std::string> listed = alice->Run("contacts");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].starts_with("  contact 1002 \"Bob Wang\"")) << listed[0];
+  EXPECT_EQ(runHookline("Velotrix:open/"), 1);
   EXPECT_EQ(alice->Quit(), 1);  // the link to carol, who is no contact, failed
+  const std::vector<std::string> codes = alice->Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_KICK_OUT"), 0) << alice->Seen();
 
   // The handler of the other editions starts the program by their names.
   for (const char* name : {"velotrix-host-inner", "velotrix-host-en"}) {

@@ -79,6 +79,18 @@ velotrix::Status CheckDataFolders() {
   return velotrix::Status::Ok();
 }
 
+// The file can be read and holds the keys the messenger cannot run without: the databases' pass
+// phrase, and the 32-character keys of the server's frames and of the web tokens.
+velotrix::Status CheckSettings() {
+  using velotrix::platform::RequireDeploySetting;
+  const std::pair<const char*, size_t> kRequired[] = {
+      {"db_passphrase", 0}, {"frame_key", 32}, {"web_token_key", 32}};
+  for (const auto& [key, length] : kRequired) {
+    if (velotrix::Status status = RequireDeploySetting(key, length); !status.ok()) return status;
+  }
+  return velotrix::Status::Ok();
+}
+
 // "127.0.0.1:4433" -> host and port; false for anything else.
 bool SplitServer(std::string_view text, std::string* host, uint16_t* port) {
   const size_t colon = text.rfind(':');
@@ -157,8 +169,9 @@ int main(int argc, char** argv) {
     file.str(*text);
   }
 
-  // Without its settings the messenger has no keys and no server: said at once, naming the file.
-  if (velotrix::Status settings = velotrix::platform::DeploySettingsStatus(); !settings.ok()) {
+  // Without its settings the messenger has no keys and no server: said at once, naming the file
+  // and the key.
+  if (velotrix::Status settings = CheckSettings(); !settings.ok()) {
     std::cerr << "velotrix-host: " << settings.message()
               << " (VELOTRIX_CONF names the file; else velotrix.conf beside the program)\n";
     return velotrix::host::kExitFailed;

@@ -101,6 +101,81 @@ TEST_F(HostRoad, ProgramThatCannotStartSaysWhy) {
   EXPECT_FALSE(std::filesystem::exists(home_.Join("back\\slash")));
 }
 
+// A wrong argument or an incomplete settings file is named in one line, with the exit status of
+// its kind; the set-up script answers --help and checks a benchmark's name before it builds.
+TEST_F(HostRoad, WrongArgumentOrSettingIsNamed) {
+  const std::string conf = home_.Join("velotrix.conf");
+  const std::string script = std::string(VELOTRIX_SOURCE_DIR) + "/velotrix";
+  const std::string file = "the settings file \"" + conf + "\"";
+  const std::string hint = " (VELOTRIX_CONF names the file; else velotrix.conf beside the program)";
+  const struct {
+    std::vector<std::string> argv;
+    const char* conf;  // the settings file's text; null: CTest's file
+    int status;
+    std::string says;  // the one line on the standard error
+  } kCases[] = {
+      {{kBin + "velotrix-server", "--port", "70000"},
+       nullptr,
+       2,
+       "velotrix-server: --port wants a number from 0 to 65535, not \"70000\" (--help shows the "
+       "usage)"},
+      {{kBin + "velotrix-server", "--relay-port", "-1"},
+       nullptr,
+       2,
+       "velotrix-server: --relay-port wants a number from 0 to 65535, not \"-1\" (--help shows "
+       "the usage)"},
+      {{kBin + "velotrix-server", "--seed"},
+       nullptr,
+       2,
+       "velotrix-server: --seed wants a value (--help shows the usage)"},
+      {{kBin + "velotrix-server", "--prot", "4433"},
+       nullptr,
+       2,
+       "velotrix-server: unknown argument \"--prot\" (--help shows the usage)"},
+      {{kBin + "velotrix-server"}, "", 1, "velotrix-server: " + file + " lacks frame_key"},
+      {{kBin + "velotrix-host", "--home", home_.Join("host")},
+       "",
+       1,
+       "velotrix-host: " + file + " lacks db_passphrase" + hint},
+      {{kBin + "velotrix-host", "--home", home_.Join("host")},
+       "db_passphrase = 57204836\nweb_token_key = 4fT9qLm2Xr7Kc1Vb8Np3Zs6Hd0Wy5Ge2\n",
+       1,
+       "velotrix-host: " + file + " lacks frame_key" + hint},
+      {{kBin + "velotrix-host", "--home", home_.Join("host")},
+       "db_passphrase = 57204836\nframe_key = short\n",
+       1,
+       "velotrix-host: " + file + ": frame_key must hold 32 characters, not 5" + hint},
+      {{"/bin/bash", script, "bench", "nosuch"},
+       nullptr,
+       2,
+       "velotrix bench: no benchmark \"nosuch\"; there are: proto_bench "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.argv[0] + " " + (c.argv.size() > 1 ? c.argv[1] : std::string()));
+    testing::ChildOptions options{.pipeInput = true, .outputFile = home_.Join("start.log")};
+    if (c.conf != nullptr) {
+      std::ofstream(conf, std::ios::trunc) << c.conf;
+      options.environment["VELOTRIX_CONF"] = conf;
+    }
+    Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(c.argv, options);
+    ASSERT_TRUE(process.ok()) << process.message();
+    EXPECT_EQ((*process)->Finish(kWait), c.status);
+    const std::string said = ReadFileBytes(home_.Join("start.log")).value_or("");
+    EXPECT_TRUE(said.starts_with(c.says)) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  // Nothing of the refused messenger's data folder was made.
+  EXPECT_FALSE(std::filesystem::exists(home_.Join("host")));
+
+  // The set-up script's help is its usage on the standard output.
+  Result<std::unique_ptr<ChildProcess>> help =
+      ChildProcess::Start({"/bin/bash", script, "--help"}, {.pipeOutput = true});
+  ASSERT_TRUE(help.ok()) << help.message();
+  std::optional<std::string> first = (*help)->ReadLine(kWait);
+  EXPECT_TRUE(first && first->starts_with("usage: ./velotrix test")) << first.value_or("");
+  EXPECT_EQ((*help)->Finish(kWait), 0);
+}
+
 // A socket path holds at most 107 bytes, yet the host's window properties, its pipe and its locks
 // live below its data folder: however long that is, the host logs in, and the URL handler of the
 // same folders finds it running and opens a chat through its pipe. Once with a --home of 200

@@ -240,6 +240,8 @@ const char* FailureText(int reason) {
   }
 }
 
+constexpr char kUpdateReadyName[] = "UPDATE_READY";
+
 }  // namespace
 
 const std::vector<ResultCodeInfo>& ResultCodes() { return kResultCodes; }
@@ -264,6 +266,7 @@ const ResultCodeInfo* FindResultCode(int code) {
 }
 
 std::string ResultCodeName(int code) {
+  if (code == kHostUpdateReady) return kUpdateReadyName;
   const ResultCodeInfo* info = FindResultCode(code);
   return info != nullptr ? info->name : "UICODE_" + std::to_string(code);
 }
@@ -275,6 +278,7 @@ int ParseResultCode(std::string_view text) {
   if (digits) return text.size() <= 9 ? Atol32(text) : -1;
   std::string upper;
   for (char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == kUpdateReadyName) return kHostUpdateReady;
   if (upper.rfind("UICODE_", 0) != 0) upper = "UICODE_" + upper;
   for (const ResultCodeInfo& info : kResultCodes) {
     if (upper == info.name) return info.code;

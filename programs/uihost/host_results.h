@@ -38,14 +38,19 @@ struct ResultCodeInfo {
   ResultData data;
 };
 
+// A line of the host's own that a wait names as it names a result code: "UPDATE_READY", the
+// updater's window saying that an update is staged. Outside the values of the result queue.
+inline constexpr int kHostUpdateReady = 0x7FFF0001;
+
 // Every named result code, by value.
 const std::vector<ResultCodeInfo>& ResultCodes();
 // The named code's entry; null for an unnamed value.
 const ResultCodeInfo* FindResultCode(int code);
-// The code's name, "UICODE_<value>" for an unnamed one.
+// The code's name ("UPDATE_READY" for kHostUpdateReady), "UICODE_<value>" for an unnamed one.
 std::string ResultCodeName(int code);
 // A code written as its name, with or without "UICODE_", in any case, or as its decimal value:
-// "LOGIN_STATE", "uicode_login_state", "2" -> 2. -1 when nothing matches.
+// "LOGIN_STATE", "uicode_login_state", "2" -> 2; "UPDATE_READY" -> kHostUpdateReady. -1 when
+// nothing matches.
 int ParseResultCode(std::string_view text);
 
 // Whether a result tells of a failure under a code that also tells of success: a refused login

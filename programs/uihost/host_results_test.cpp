@@ -44,6 +44,9 @@ TEST(HostResults, EveryNamedCodeIsFoundByItsNameAndValue) {
   }
   EXPECT_EQ(seen.size(), 110u);
   EXPECT_EQ(ParseResultCode("login_state"), UICODE_LOGIN_STATE);
+  // The host's own line that a wait may name.
+  EXPECT_EQ(ParseResultCode("update_ready"), kHostUpdateReady);
+  EXPECT_EQ(ResultCodeName(ParseResultCode("UPDATE_READY")), "UPDATE_READY");
   EXPECT_EQ(ParseResultCode("NOPE"), -1);
   EXPECT_EQ(ParseResultCode(""), -1);
   EXPECT_EQ(ResultCodeName(7), "UICODE_7");

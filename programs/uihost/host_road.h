@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -182,6 +183,26 @@ class HostRoad : public ::testing::Test {
   static void LogIn(Host& host, const std::string& account, const std::string& password) {
     host.Command("login " + account + " " + password);
     ASSERT_TRUE(host.WaitFor("UICODE_LOGIN_STATE logged in").has_value());
+  }
+
+  // LogIn, for a test that needs the account's folders (its number names them): the Switch's
+  // login starts the connection before it records the login, so under load the server's answer
+  // can come first and the record then lacks the number ("UICODE_LOGIN_USER_RECORD user=0
+  // number=\"\""), which leaves the folders unknown for that login. Logs in again then.
+  static void LogInWithFolders(Host& host, const std::string& account,
+                               const std::string& password) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ASSERT_NO_FATAL_FAILURE(LogIn(host, account, password));
+      const std::string seen = host.Seen();
+      const std::string numberless = "UICODE_LOGIN_USER_RECORD user=0 number=\"\" ";
+      const size_t record = seen.rfind("UICODE_LOGIN_USER_RECORD ");
+      if (record == std::string::npos || seen.compare(record, numberless.size(), numberless) != 0) {
+        return;
+      }
+      host.Command("logout");
+      ASSERT_TRUE(host.WaitFor("UICODE_LOGOUT_DONE").has_value());
+    }
+    ADD_FAILURE() << "the account's number never reached its login record";
   }
 
   static std::string ReadAll(const std::string& path) {

@@ -123,7 +123,8 @@ HostSession::HostSession(std::ostream& out, std::ostream& err)
 HostSession::~HostSession() { Shutdown(); }
 
 Status HostSession::Start(const std::string& serverHost, uint16_t serverPort) {
-  rooms_->link.BecomeTheMessenger();
+  // First: a data folder in use by another messenger is left untouched.
+  if (Status messenger = rooms_->link.BecomeTheMessenger(); !messenger) return messenger;
   bus_ = GetMessagePumpInstance();
   caches_ = GetCacheDataInstance();
   if (bus_ == nullptr || caches_ == nullptr) return Status::Error("the data manager cannot start");

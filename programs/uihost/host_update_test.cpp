@@ -103,7 +103,9 @@ TEST(HostUpdate, HostHoldsTheLockStartsTheUpdaterWithItsSettingsAndHearsUpdateRe
   }
   EXPECT_EQ(settings.Value(renewer::kKeyProxyType), u"0");
 
-  // The updater's message reaches the host's window.
+  // The updater's message reaches the host's window, and a wait for the line it prints ends
+  // there (a wait that failed would make the exit status 1).
+  (*host)->Write("wait UPDATE_READY 30000\n");
   EXPECT_EQ(platform::PostMessageToPropertyHolders(
                 AppendProductSuffix(renewer::kUpdateReadyProperty), renewer::kWmUpdateReady, 0, 0),
             1);

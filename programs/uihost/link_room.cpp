@@ -28,17 +28,14 @@ intptr_t MainWindowProc(platform::Hwnd window, uint32_t message, uintptr_t wPara
 
 }  // namespace
 
-void LinkRoom::BecomeTheMessenger() {
+Status LinkRoom::BecomeTheMessenger() {
   Result<platform::LockFile> instance =
       platform::LockFile::TryAcquire(hookline::MessengerInstanceLockName());
-  if (!instance.ok()) {
-    core_.PrintError("the messenger's instance lock: " + instance.message());
-    return;
-  }
+  if (!instance.ok()) return instance.status().WithContext("the messenger's instance lock");
   if (!instance->IsHeld()) {
-    core_.PrintError(
-        "another messenger of this edition runs here: the URL handler's links go to it");
-    return;
+    // Its databases and its account are the other's: a second login would log that one out.
+    return Status::Error(
+        "another messenger of this edition runs on this data folder; nothing was done");
   }
   instance_ = std::move(*instance);
   platform::RegisterWindowClass(kMainWindowClass, MainWindowProc);
@@ -46,6 +43,7 @@ void LinkRoom::BecomeTheMessenger() {
                                        platform::Hwnd{}, nullptr);
   Status carried = hookline::CarryMessengerWindowProperty(mainWindow_);
   if (!carried) core_.PrintError("the main window: " + carried.message());
+  return Status::Ok();
 }
 
 void LinkRoom::OpenLinkOnceLoggedIn(const std::string& link) {

@@ -30,9 +30,10 @@ class LinkRoom final : public HostRoom, public LoginFollower {
   LinkRoom(const LinkRoom&) = delete;
   LinkRoom& operator=(const LinkRoom&) = delete;
 
-  // The instance lock and the main window with its property; neither (told) when another
-  // messenger of the edition runs with this data folder.
-  void BecomeTheMessenger();
+  // The instance lock and the main window with its property. An error, and neither, when
+  // another messenger of the edition runs with this data folder (its databases are in use) or
+  // the lock cannot be taken; a main window without its property is an error line only.
+  [[nodiscard]] Status BecomeTheMessenger();
   // Keeps `link` (UTF-8: the link text the URL handler starts the messenger with) to open once a
   // login completes. An error line says why when it is no link, or, at the exit, that no login
   // completed.

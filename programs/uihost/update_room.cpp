@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host_core.h"
+#include "host_results.h"
 #include "platform/clock.h"
 #include "platform/deploy_settings.h"
 #include "public/string_conversion.h"
@@ -68,7 +69,7 @@ void UpdateRoom::Update(const Command& command) {
 void UpdateRoom::Poll() {
   if (updateWindow_ != nullptr) {
     for (int ready = updateWindow_->TakeUpdateReady(); ready > 0; --ready) {
-      core_.PrintLine("UPDATE_READY");
+      core_.ShowOwn(kHostUpdateReady);
     }
   }
   // The quiet modes show nothing of a failure: the exit status is the one word the updater has.

@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kHeader = "velotrix-server files 2";
 // The first form: the same records, the MD5 written as it came.
 constexpr std::string_view kFirstHeader = "velotrix-server files 1";
+constexpr std::string_view kKeptHeader = "velotrix-server messages 1";
 
 std::string Hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -99,7 +100,50 @@ Status ReadOffer(const std::vector<std::string_view>& f, FileIndex* index) {
   return status;
 }
 
+// "line N: why", for a skipped line.
+std::string SkippedLine(size_t lineNumber, const Status& why) {
+  return "line " + std::to_string(lineNumber) + ": " + why.message();
+}
+
 }  // namespace
+
+std::string FormatKeptMessages(const std::vector<KeptMessage>& messages) {
+  std::string text = std::string(kKeptHeader) + "\n";
+  for (const KeptMessage& message : messages) {
+    text += "message " + std::to_string(message.to) + " " + std::to_string(message.group) + " " +
+            Hex(message.packetText) + "\n";
+  }
+  return text;
+}
+
+Result<KeptMessages> ParseKeptMessages(std::string_view text) {
+  KeptMessages kept;
+  bool headerSeen = false;
+  size_t lineNumber = 0;
+  Status status = detail::ForEachLine(text, [&](std::string_view line) -> Status {
+    ++lineNumber;
+    if (!headerSeen) {
+      headerSeen = true;
+      return line == kKeptHeader ? Status::Ok() : Status::Error("not a file of kept messages");
+    }
+    if (line.empty()) return Status::Ok();
+    const std::vector<std::string_view> f = Fields(line);
+    KeptMessage message;
+    Status read = f[0] == "message" && f.size() == 4 ? Status::Ok()
+                                                     : Status::Error("message: 3 fields expected");
+    if (read) read = Number(f[1], &message.to);
+    if (read) read = Number(f[2], &message.group);
+    if (read) read = Text(f[3], &message.packetText);
+    if (read) {
+      kept.messages.push_back(std::move(message));
+    } else {
+      kept.skipped.push_back(SkippedLine(lineNumber, read));
+    }
+    return Status::Ok();
+  });
+  if (!status) return Result<KeptMessages>(status);
+  return kept;
+}
 
 std::string FormatFileIndex(const FileIndex& index) {
   std::string text = std::string(kHeader) + "\n";

@@ -52,4 +52,28 @@ std::string FormatFileIndex(const FileIndex& index);
 // named in `skipped`. An error only when the first line is not an index's.
 Result<FileIndex> ParseFileIndex(std::string_view text);
 
+// The messages the server keeps for users who were not online (chat messages, and group
+// messages for each absent member), in the data folder beside the index, so that a restarted
+// server still delivers them. Rewritten whole at each change; the same text rules:
+//   velotrix-server messages 1
+//   message 1002 0 3c636d643d...    (to, group: 0 for a chat message, the packet's text)
+//   message 1002 5001 3c636d643d... (a message of group 5001 kept for member 1002)
+inline constexpr char kKeptMessagesName[] = "messages.idx";
+
+struct KeptMessage {
+  uint32_t to = 0;
+  uint32_t group = 0;      // 0: a chat message
+  std::string packetText;  // C2SPacket::ToText of the packet it is delivered as
+};
+
+struct KeptMessages {
+  std::vector<KeptMessage> messages;  // oldest first
+  std::vector<std::string> skipped;   // as FileIndex::skipped
+};
+
+std::string FormatKeptMessages(const std::vector<KeptMessage>& messages);
+// The messages of a text FormatKeptMessages wrote; a line that cannot be read is left out and
+// named in `skipped`. An error only when the first line is not the header.
+Result<KeptMessages> ParseKeptMessages(std::string_view text);
+
 }  // namespace velotrix::server

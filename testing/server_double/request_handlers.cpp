@@ -288,6 +288,7 @@ void HandleRequest(ServerState& state, SessionInfo& session, const C2SPacket& re
   if (detail::Handler handler = FindHandler(src, cmd)) {
     handler(state, session, request, nowSeconds, out);
   }
+  detail::SaveKeptMessages(state);
 }
 
 void HandleSessionClosed(ServerState& state, const SessionInfo& session, Outgoing* out) {
@@ -302,6 +303,7 @@ void HandleSessionClosed(ServerState& state, const SessionInfo& session, Outgoin
     for (auto& [messageId, message] : handed->second) state.offline.push_back(message);
     state.unacknowledged.erase(handed);
   }
+  detail::SaveKeptMessages(state);
   if (session.userId == 0) return;
   auto online = state.online.find(session.userId);
   if (online == state.online.end() || online->second != session.id) return;

@@ -91,6 +91,9 @@ struct ServerState {
   // memory only, so that no other folder or run gives out the same names (set by
   // LoadStoredFiles).
   std::string nameTag;
+  // The text of the kept messages last written to the data folder (kKeptMessagesName); empty
+  // until written. A change of what is kept writes it again.
+  std::string keptMessagesText;
   uint16_t relayPort = 0;  // the media relay on 127.0.0.1 told at login; 0: none
   // Not 0: the address and port every peer is told of the other for a direct link, in place of
   // the ones that peer gave (see ServerOptions::directLinks).
@@ -125,15 +128,22 @@ bool HasHandler(std::string_view src, std::string_view cmd);
 
 // Reads the file service's index and files from state.fileFolder, when it holds them: the files,
 // the offers (in place of the seed's), the name tag and counter come back, and the index is
-// written again (a folder without one gets one). Index temporaries a killed server left are
-// deleted first. Offers without a time get `nowSeconds`. Without a folder, picks this run's name
-// tag. An error when the folder cannot be written or listed, or its index is not one; an index
-// line that cannot be read is left out, and a file the index names but the folder lacks is dropped
-// with its offers, each told to `report` (null: the debug output).
+// written again (a folder without one gets one). So are the messages kept for users who were not
+// online (in place of the seed's), those handed out and not yet acknowledged among them. Index
+// temporaries a killed server left are deleted first. Offers without a time get `nowSeconds`.
+// Without a folder, picks this run's name tag. An error when the folder cannot be written or
+// listed, or its index is not one; an index line that cannot be read is left out, and a file the
+// index names but the folder lacks is dropped with its offers, each told to `report` (null: the
+// debug output).
 Status LoadStoredFiles(ServerState& state, uint32_t nowSeconds,
                        const std::function<void(const std::string&)>& report = nullptr);
 
 namespace detail {
+
+// Writes the messages kept for users who were not online, and those handed out and not yet
+// acknowledged, to the data folder when they changed since the last write; nothing without a
+// folder. A failed write is told to the debug output: they are still kept in memory.
+void SaveKeptMessages(ServerState& state);
 
 using Handler = void (*)(ServerState&, SessionInfo&, const C2SPacket&, uint32_t, Outgoing*);
 struct Route {

@@ -8,7 +8,8 @@
 // ("REJECT_OFFLINE_FILE"). Downloads are pulled by the client: one data block per
 // "DOWNLOAD_DATA" request. Positions and sizes are 32-bit; a block request asks for at most 4096
 // bytes. With a data folder every file and the index of files and offers are kept there too, so
-// that a restarted server goes on serving them; names are never given out twice.
+// that a restarted server goes on serving them; names are never given out twice. The messages
+// kept for users who were away are kept there as well (kKeptMessagesName).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -59,10 +60,12 @@ void SaveIndex(const ServerState& state) {
   if (!saved) platform::DebugOutput("velotrix-server: " + saved.message() + "\n");
 }
 
-// What a client may send as "filemd5": the 32 hexadecimal digits of an MD5, in either case.
+// What a client sends as "filemd5": the 32 lower-case hexadecimal digits of an MD5, which the
+// server's own sum of the bytes is compared with; any other text is refused before a byte is
+// pulled.
 bool IsMd5Text(const std::string& text) {
   return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }
 
@@ -178,11 +181,21 @@ std::optional<std::string> UnfinishedCopy(const ServerState& state, uint32_t own
   return std::nullopt;
 }
 
+// The file is for someone this server has: the user "userid" ("FS_UF"), or the group "groupid"
+// that the sender belongs to ("FS"); a file for no one is refused before a byte is pulled.
+bool HasReceiver(ServerState& state, const SessionInfo& session, const C2SPacket& request) {
+  if (request.GetSrc() == "FS") {
+    const Group* group = FindGroup(state, request.GetUInt("groupid"));
+    return group != nullptr && IsMember(*group, session.userId);
+  }
+  return FindAccount(state, request.GetUInt("userid")) != nullptr;
+}
+
 void OnUploadReq(ServerState& state, SessionInfo& session, const C2SPacket& request, uint32_t,
                  Outgoing* out) {
   const std::optional<uint32_t> length = LengthOf(request.GetString("filelength"));
   const std::string md5 = request.GetString("filemd5");
-  if (!length || !IsMd5Text(md5)) {
+  if (!length || !IsMd5Text(md5) || !HasReceiver(state, session, request)) {
     C2SPacket refused = FileAnswer(request, "UPLOAD_REQ", session.userId);
     refused.SetString("errcode", "error");
     out->toSender.push_back(refused);
@@ -460,6 +473,60 @@ Status ReadStoredIndex(ServerState& state, const std::string& indexText,
 
 }  // namespace
 
+// Everything kept for someone, in the order a restart keeps it: the messages sessions fetched
+// last (their fetch not yet acknowledged), the offline ones, those handed to online users and not
+// acknowledged, then the group messages.
+std::vector<KeptMessage> KeptMessagesOf(const ServerState& state) {
+  std::vector<KeptMessage> kept;
+  for (const auto& [sessionId, message] : state.lastFetched) {
+    kept.push_back({message.to, 0, message.keys.ToText()});
+  }
+  for (const StoredMessage& message : state.offline) {
+    kept.push_back({message.to, 0, message.keys.ToText()});
+  }
+  for (const auto& [sessionId, handed] : state.unacknowledged) {
+    for (const auto& [messageId, message] : handed) {
+      kept.push_back({message.to, 0, message.keys.ToText()});
+    }
+  }
+  for (const StoredGroupMessage& message : state.groupOffline) {
+    kept.push_back({message.to, message.group, message.keys.ToText()});
+  }
+  return kept;
+}
+
+// The kept messages of the data folder, in place of the seed's; a line that cannot be read is
+// left out and told.
+Status ReadKeptMessages(ServerState& state, const std::string& path,
+                        const std::function<void(const std::string&)>& tell) {
+  Result<std::string> text = platform::ReadWholeFile(Native(path));
+  if (!text) return text.status();
+  Result<KeptMessages> kept = ParseKeptMessages(*text);
+  if (!kept) return kept.status().WithContext(path);
+  for (const std::string& skipped : kept->skipped) tell(path + ": " + skipped + " (left out)");
+  state.offline.clear();
+  state.groupOffline.clear();
+  for (const KeptMessage& message : kept->messages) {
+    C2SPacket keys;
+    keys.ParseText(message.packetText);
+    if (message.group == 0) {
+      state.offline.push_back({message.to, std::move(keys)});
+    } else {
+      state.groupOffline.push_back({message.to, message.group, std::move(keys)});
+    }
+  }
+  return Status::Ok();
+}
+
+Status WriteKeptMessages(ServerState& state) {
+  std::string text = FormatKeptMessages(KeptMessagesOf(state));
+  if (text == state.keptMessagesText) return Status::Ok();
+  const std::string path = InFolder(state, kKeptMessagesName);
+  Status written = platform::ReplaceFileAtomically(Native(path), text);
+  if (written) state.keptMessagesText = std::move(text);
+  return written;
+}
+
 Status LoadStoredFiles(ServerState& state, uint32_t nowSeconds,
                        const std::function<void(const std::string&)>& report) {
   for (OfflineFile& offer : state.seed.offlineFiles) {
@@ -478,24 +545,38 @@ Status LoadStoredFiles(ServerState& state, uint32_t nowSeconds,
   // Index writes that a killed server left half done: never read, only in the way.
   Result<size_t> removed = platform::RemoveStaleTemporarySiblings(Native(indexText));
   if (!removed) return removed.status().WithContext(folderText);
+  auto tell = [&](const std::string& problem) {
+    if (report) {
+      report(problem);
+    } else {
+      platform::DebugOutput("velotrix-server: " + problem + "\n");
+    }
+  };
   if (platform::PathExists(Native(indexText))) {
-    auto tell = [&](const std::string& problem) {
-      if (report) {
-        report(problem);
-      } else {
-        platform::DebugOutput("velotrix-server: " + problem + "\n");
-      }
-    };
     if (Status read = ReadStoredIndex(state, indexText, tell); !read) return read;
   }
-  // Written now, also for a new folder (the seed's offers, the folder's tag from now on): a
-  // folder that cannot keep anything stops the start rather than lose every file later.
+  const std::string keptText = InFolder(state, kKeptMessagesName);
+  if (Result<size_t> stale = platform::RemoveStaleTemporarySiblings(Native(keptText)); !stale) {
+    return stale.status().WithContext(folderText);
+  }
+  if (platform::PathExists(Native(keptText))) {
+    if (Status read = ReadKeptMessages(state, keptText, tell); !read) return read;
+  }
+  // Written now, also for a new folder (the seed's offers and messages, the folder's tag from now
+  // on): a folder that cannot keep anything stops the start rather than lose everything later.
   Status written = WriteIndex(state);
+  if (written) written = WriteKeptMessages(state);
   if (!written) return written.WithContext(folderText + " cannot be written");
   return Status::Ok();
 }
 
 namespace detail {
+
+void SaveKeptMessages(ServerState& state) {
+  if (state.fileFolder.empty()) return;
+  Status saved = WriteKeptMessages(state);
+  if (!saved) platform::DebugOutput("velotrix-server: " + saved.message() + "\n");
+}
 
 std::vector<Route> FileRoutes() {
   std::vector<Route> routes = {

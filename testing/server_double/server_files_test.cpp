@@ -188,6 +188,41 @@ TEST_F(FileService, UploadsThatCannotBeKeptAreRefused) {
   EXPECT_TRUE(state_->files.empty());
 }
 
+// What no client of ours sends, or a file for no one, is refused at the request: not a block is
+// asked for.
+TEST_F(FileService, UploadRequestRefusedBeforeAnyBlock) {
+  const std::string md5 = Md5("abc");
+  std::string upper = md5;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const struct {
+    const char* name;
+    std::string keys;
+  } cases[] = {
+      {"upper-case MD5", "<src=FS_UF><userid=1002><filemd5=" + upper + ">"},
+      {"MD5 of 31 digits", "<src=FS_UF><userid=1002><filemd5=" + md5.substr(1) + ">"},
+      {"MD5 not hexadecimal", "<src=FS_UF><userid=1002><filemd5=" + md5.substr(1) + "g>"},
+      {"no such user", "<src=FS_UF><userid=9999><filemd5=" + md5 + ">"},
+      {"no such group", "<src=FS><groupid=7777><filemd5=" + md5 + ">"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outgoing out =
+        Send(alice_, "<cmd=UPLOAD_REQ><channelid=8><filename=a.bin><filelength=3>" + c.keys);
+    ASSERT_EQ(out.toSender.size(), 1u);
+    EXPECT_EQ(out.toSender[0].GetCmd(), "UPLOAD_REQ");
+    EXPECT_EQ(out.toSender[0].GetString("errcode"), "error");
+  }
+  EXPECT_TRUE(state_->files.empty());
+  // The same file for bob, with its MD5 as clients write it, is pulled.
+  Outgoing out = Send(alice_,
+                      "<cmd=UPLOAD_REQ><channelid=8><filename=a.bin><filelength=3>"
+                      "<src=FS_UF><userid=1002><filemd5=" +
+                          md5 + ">");
+  ASSERT_FALSE(out.toSender.empty());
+  EXPECT_EQ(out.toSender[0].GetString("errcode"), "");
+  EXPECT_EQ(out.toSender.back().GetCmd(), "UPLOAD_DATA");
+}
+
 TEST_F(FileService, UploadKeepsAWindowOfRequestsOutInOrder) {
   const std::string content = Pattern(20 * 4096 + 5);
   std::vector<uint32_t> positions;
@@ -263,6 +298,63 @@ TEST_F(FileService, StoppedUploadGoesOnWhereItStoppedWhenTheSameFileIsSentAgain)
   EXPECT_NE(localName, otherName);
   EXPECT_EQ(state_->files[localName].bytes, content);
   EXPECT_EQ(state_->files[otherName].bytes, other);
+}
+
+// The messages kept for users who were away, and those handed out but not yet acknowledged,
+// outlive a restart (here as after a crash: no session ended) as the files do; once fetched and
+// acknowledged, they are gone for good.
+TEST_F(FileService, KeptMessagesOutliveARestartWithTheirDataFolder) {
+  testing::ScopedTempHome folder;
+  Restart(folder.Path());
+  Send(alice_, "<cmd=MESSAGE><src=IM><touid=1003><msg=for carol>");
+  Send(alice_, "<cmd=GROUP_MSG><src=GROUP><groupid=5001><msg=for the group>");
+  ASSERT_EQ(Send(alice_, "<cmd=MESSAGE><src=IM><touid=1002><msg=for bob>").toUsers.size(), 1u);
+  auto fetchAll = [&](SessionInfo& session) {
+    std::vector<std::string> texts;
+    for (;;) {
+      Outgoing out = Send(session, "<cmd=FETCH_LEAVEWORD><src=IM>");
+      if (out.toSender.empty()) return texts;
+      texts.push_back(out.toSender[0].GetString("msg"));
+    }
+  };
+  auto fetchGroup = [&](SessionInfo& session) {
+    std::vector<std::string> texts;
+    for (const C2SPacket& packet :
+         Send(session, "<cmd=GET_LEAVE_WORD_GROUP><src=GROUP><groupid=5001>").toSender) {
+      if (packet.GetCmd() == "GET_LEAVE_WORD_GROUP") texts.push_back(packet.GetString("msg"));
+    }
+    return texts;
+  };
+
+  Restart(folder.Path());
+  SessionInfo carol = LoggedIn(++sessions_, "carol", "pw3");
+  EXPECT_EQ(fetchAll(carol), std::vector<std::string>{"for carol"});
+  EXPECT_EQ(fetchAll(bob_), std::vector<std::string>{"for bob"});
+  EXPECT_EQ(fetchGroup(carol), std::vector<std::string>{"for the group"});
+
+  Restart(folder.Path());
+  carol = LoggedIn(++sessions_, "carol", "pw3");
+  EXPECT_TRUE(fetchAll(carol).empty());
+  EXPECT_TRUE(fetchAll(bob_).empty());
+  EXPECT_TRUE(fetchGroup(carol).empty());
+
+  // A damaged line costs that message alone; a file that is not ours stops the start.
+  std::ofstream(folder.Join(kKeptMessagesName))
+      << FormatKeptMessages({{1003, 0, "<cmd=FETCH_LEAVEWORD><src=IM><msg=kept>"}})
+      << "message 1003 x 00\n";
+  std::vector<std::string> told;
+  ServerState restarted{ServerSeed()};
+  restarted.fileFolder = folder.Path();
+  ASSERT_TRUE(
+      LoadStoredFiles(restarted, kFilesNow, [&](const std::string& t) { told.push_back(t); }).ok());
+  ASSERT_EQ(restarted.offline.size(), 1u);
+  EXPECT_EQ(restarted.offline[0].keys.GetString("msg"), "kept");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("line 3: "), std::string::npos) << told[0];
+  std::ofstream(folder.Join(kKeptMessagesName)) << "my notes\n";
+  ServerState broken{ServerSeed()};
+  broken.fileFolder = folder.Path();
+  EXPECT_FALSE(LoadStoredFiles(broken, kFilesNow).ok());
 }
 
 TEST_F(FileService, FilesAndOffersOutliveARestartWithTheirDataFolder) {

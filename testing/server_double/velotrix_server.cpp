@@ -138,6 +138,7 @@ class VelotrixServer::Impl final : public Session::Owner {
     report_ = std::move(options.report);
     directLinks_ = options.directLinks;
     silenceLimitMs_ = options.silenceLimitMs;
+    recordRequests_ = options.recordRequests;
   }
 
   ~Impl() { Stop(); }
@@ -429,6 +430,7 @@ class VelotrixServer::Impl final : public Session::Owner {
   }
 
   void Record(uint64_t sessionId, const C2SPacket& request) {
+    if (!recordRequests_) return;
     platform::MutexLock guard(&lock_);
     received_.push_back({sessionId, request});
   }
@@ -468,6 +470,7 @@ class VelotrixServer::Impl final : public Session::Owner {
   platform::TimerId silenceTimer_ = 0;  // 0: none
   std::thread thread_;
   uint16_t port_ = 0;
+  bool recordRequests_ = false;  // ServerOptions::recordRequests; fixed at construction
 
   mutable platform::Mutex lock_;  // never held while writing to a socket
   ServerScript script_ VELOTRIX_GUARDED_BY(lock_);

@@ -117,6 +117,7 @@ class VelotrixServerTest : public ::testing::Test {
         "user id=1002 name=bob password=pw2\n"
         "contact owner=1001 user=1002\n");
     options.frameKey = kKey;
+    options.recordRequests = true;  // the tests look at what came
     Result<std::unique_ptr<VelotrixServer>> server = VelotrixServer::Start(std::move(options));
     ASSERT_TRUE(server.ok()) << server.message();
     server_ = std::move(*server);
@@ -255,6 +256,23 @@ TEST_F(VelotrixServerTest, DelayedAnswersWaitForTheProcessClock) {
   clock.AdvanceMs(1);
   ASSERT_TRUE(alice->WaitForPackets(3));
   EXPECT_EQ(alice->Names()[0], "IM LOGIN");
+}
+
+// A server that no test asks to record keeps no request, however many come (a long burst would
+// grow it without end).
+TEST_F(VelotrixServerTest, RequestsAreKeptOnlyWhenAsked) {
+  ServerOptions options;
+  options.seed = *ParseSeed("user id=1001 name=alice password=pw1\n");
+  options.frameKey = kKey;
+  Result<std::unique_ptr<VelotrixServer>> started = VelotrixServer::Start(std::move(options));
+  ASSERT_TRUE(started.ok()) << started.message();
+  server_ = std::move(*started);
+  auto alice = Connect();
+  ASSERT_TRUE(alice->SendText(AliceLogin()));
+  ASSERT_TRUE(alice->SendText("<cmd=FETCH_FRIEND_LIST><src=IM>"));
+  ASSERT_TRUE(alice->WaitForPackets(4));
+  EXPECT_TRUE(server_->IsOnline(1001));
+  EXPECT_TRUE(server_->Received().empty());
 }
 
 // A client that keeps sending (keep-alives will do) stays; one silent past the limit on the process

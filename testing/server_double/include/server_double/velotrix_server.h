@@ -24,8 +24,9 @@ struct ServerOptions {
   ServerSeed seed;
   ServerScript script;
   std::string frameKey;  // the 32-byte key of the clients (velotrix.conf "frame_key")
-  // The file service's data folder (native path, existing), where every uploaded file and the
-  // index of files and offers are kept too, read back at the next start; empty: in memory only.
+  // The file service's data folder (native path, existing), where every uploaded file, the index
+  // of files and offers and the messages kept for users who were away are kept too, read back at
+  // the next start; empty: in memory only.
   std::string fileFolder;
   uint16_t relayPort = 0;  // the media relay on 127.0.0.1 told at each login (MCU_ITEM); 0: none
   // False: peers never reach each other directly, as two behind networks that let no datagram
@@ -37,6 +38,8 @@ struct ServerOptions {
   // without sending) for this long on the process clock is closed, and its user goes offline,
   // as a silent client is dropped; 0: never. Checked once a second.
   uint32_t silenceLimitMs = 0;
+  // Every request received is kept for Received(); off, a long run keeps none (a test asks).
+  bool recordRequests = false;
   // Told, during Start, each thing of the data folder left out (an index line that cannot be
   // read, a stored file that is gone); null: the debug output.
   std::function<void(const std::string&)> report;
@@ -73,7 +76,7 @@ class VelotrixServer {
   // Sends `bytes` as one message, untouched, to every connection that has opened.
   void SendRawToAll(const std::string& bytes);
 
-  // What happened so far.
+  // What happened so far. The requests received, when the options asked for them (else none).
   std::vector<ReceivedRequest> Received() const;
   // Messages of one byte or none (keep-alives) received on all connections.
   size_t KeepAlives() const;
