@@ -55,7 +55,16 @@ C2SSendQueue::Outcome C2SSendQueue::SendNext() {
     entry = std::move(entries_.front());
     entries_.pop_front();
     clearCount = clearCount_;
+    ++sending_;
   }
+  // The packet counts as unsent (Unsent) until the library has it or it is back in the list.
+  struct SendingEnd {
+    ~SendingEnd() {
+      CAutoLock guard(&queue->lock_);
+      --queue->sending_;
+    }
+    C2SSendQueue* queue;
+  } sendingEnd{this};
   const std::string& frame = entry.frame;
   if (frame.empty() || frame.size() > INT_MAX) return Outcome::kDropped;
   Outcome kept = Outcome::kKept;
@@ -97,6 +106,11 @@ void C2SSendQueue::Shutdown() {
 size_t C2SSendQueue::Count() {
   CAutoLock guard(&lock_);
   return entries_.size();
+}
+
+size_t C2SSendQueue::Unsent() {
+  CAutoLock guard(&lock_);
+  return entries_.size() + sending_;
 }
 
 }  // namespace velotrix

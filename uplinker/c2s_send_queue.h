@@ -56,6 +56,8 @@ class C2SSendQueue {
   // Clear, and every later push is ignored.
   void Shutdown();
   size_t Count();
+  // Count and the packet SendNext is handing to the library right now, if any.
+  size_t Unsent();
 
   // The worker's wait between passes: blocks until a push or Wake since the previous wait
   // returned, or until the process clock reaches `deadlineMicros` (platform::kNoDeadline: none).
@@ -77,6 +79,7 @@ class C2SSendQueue {
   const FrameKey key_;
   CCritSec lock_;
   std::deque<Entry> entries_ VELOTRIX_GUARDED_BY(lock_);
+  size_t sending_ VELOTRIX_GUARDED_BY(lock_) = 0;  // packets taken by SendNext, not yet handed on
   // Clear calls so far: a packet taken before a Clear is not put back after it.
   uint64_t clearCount_ VELOTRIX_GUARDED_BY(lock_) = 0;
   bool isShutDown_ VELOTRIX_GUARDED_BY(lock_) = false;
