@@ -1,5 +1,6 @@
 #include "switch_impl.h"
 
+#include <utility>
 #include <vector>
 
 #include "offline_file_sessions.h"
@@ -102,6 +103,8 @@ int CSwitch::Pass() {
       break;
     }
     HandleElement(element);
+    // What a logout's wait took from the queue meanwhile.
+    taken += std::exchange(takenDuringWait_, 0);
   }
   return taken;
 }
@@ -225,6 +228,7 @@ void CSwitch::SendStoredAcknowledgements(IC2SConnection* connection) {
       platform::SleepMs(kAcknowledgementPollMs);
       continue;
     }
+    ++takenDuringWait_;
     cache::Msg message;
     pb::Parse(element, &message);
     const int type = message.type();

@@ -121,6 +121,8 @@ class CSwitch final : public ISwitch, public CThread {
   std::deque<std::string> heldRequests_;
   // Dispatch thread only. The logouts so far: names the mark each one waits for.
   uint64_t storedMarks_ = 0;
+  // Dispatch thread only. Elements a logout's wait took from the request queue, for Pass's count.
+  int takenDuringWait_ = 0;
 };
 
 }  // namespace velotrix
