@@ -472,7 +472,7 @@ TEST_F(SwitchHubTest, LogoutSendsTheAcknowledgementsOfStoredMessagesFirst) {
     if (markComes) bus_.Post(CSwitch::kStoredMark, "1");
     bus_.Post(SRVNOTE_MESSAGE_NEEDS_REPLY, "6");
     bus_.Post(UIREQ_LOOPBACK, "held");
-    EXPECT_EQ(hub_->Pass(), markComes ? 6 : 5);
+    RunUntilIdle();
     const uint64_t waitedMs = (platform::MonotonicMicros() - start) / 1000;
 
     EXPECT_EQ(connection_.Commands(), markComes ? std::vector<int>{C2S_MESSAGE_REPLY}

@@ -268,13 +268,14 @@ TEST_F(ChatResponses, CopyHandedOverAgainIsAcknowledgedButNeitherStoredNorShown)
 // out before is a new message.
 TEST_F(ChatResponses, NumberGivenOutAgainForANewTextIsANewMessage) {
   Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=1><msg=before><src=IM><timeclient=5><touid=1001>");
-  (void)DrainOnceStored();
+  (void)Drain();
+  EXPECT_EQ(DrainOnceStored(), std::vector<BusElement>{Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "1")});
   C2SResponseDecoder restarted(bus_, caches_);
   decoder_ = &restarted;
   Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=1><msg=after><src=IM><timeclient=5><touid=1001>");
   std::vector<int> types = DrainTypes();
   EXPECT_NE(std::find(types.begin(), types.end(), SRVNOTE_MESSAGE), types.end());
-  (void)DrainOnceStored();
+  EXPECT_EQ(DrainOnceStored(), std::vector<BusElement>{Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "1")});
   std::vector<ChatMsgInfo> all;
   caches_->GetChatRecord()->GetAllChatMessages(all);
   ASSERT_EQ(all.size(), 2u);
