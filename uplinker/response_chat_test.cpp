@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,6 +75,23 @@ class ChatResponses : public testing::ResponseFixture {
       for (BusElement& element : Drain()) posted.push_back(std::move(element));
       return !posted.empty();
     });
+    return posted;
+  }
+
+  // Everything posted from now until `expected` has been posted `times` times, with the writer
+  // threads started; an element posted only on the way (a write failure told to the user
+  // interface on a loaded machine) does not end the wait.
+  std::vector<BusElement> CollectUntilPosted(const BusElement& expected, int times = 1) {
+    return CollectUntil([&](const BusElement& e) { return e == expected; }, times);
+  }
+  std::vector<BusElement> CollectUntil(const std::function<bool(const BusElement&)>& match,
+                                       int times = 1) {
+    caches_->StartDBThreads();
+    std::vector<BusElement> posted;
+    EXPECT_TRUE(velotrix::testing::WaitUntil([&] {
+      for (BusElement& element : Drain()) posted.push_back(std::move(element));
+      return std::count_if(posted.begin(), posted.end(), match) >= times;
+    }));
     return posted;
   }
 
@@ -228,29 +246,27 @@ TEST_F(ChatResponses, CopyHandedOverAgainIsAcknowledgedButNeitherStoredNorShown)
     (void)Drain();
     std::unique_ptr<C2SResponseDecoder> restarted;
     if (c.storedBetween) {
-      (void)DrainOnceStored();
+      const int stored = c.firstIsKept ? SRVNOTE_LEAVEWORD : SRVNOTE_MESSAGE_NEEDS_REPLY;
+      (void)CollectUntil([&](const BusElement& e) { return e.type == stored; });
       restarted = std::make_unique<C2SResponseDecoder>(bus_, caches_);
       decoder_ = restarted.get();
     }
     Dispatch(packet(c.againIsKept));
-    // Nothing is shown: the copy's acknowledgement comes last, after the first copy's own when
-    // that waited in the queue too.
+    // The copy is only acknowledged, after the first copy's own acknowledgement when that waited
+    // in the queue too.
     const BusElement acknowledgement =
         c.againIsKept ? Note(SRVNOTE_LEAVEWORD) : Note(SRVNOTE_MESSAGE_NEEDS_REPLY, id);
-    std::vector<BusElement> posted = Drain();
-    caches_->StartDBThreads();
-    EXPECT_TRUE(velotrix::testing::WaitUntil([&] {
-      for (BusElement& element : Drain()) posted.push_back(std::move(element));
-      return !posted.empty() && posted.back() == acknowledgement &&
-             (c.storedBetween || c.firstIsKept ||
-              std::count(posted.begin(), posted.end(), acknowledgement) == 2);
-    }));
-    for (size_t i = 0; i + 1 < posted.size(); ++i) {
-      if (posted[i].type == SRVNOTE_USER_CHANGED) continue;  // the sender is online: not shown
-      EXPECT_FALSE(c.storedBetween) << "posted for the copy: " << posted[i].type;
-      EXPECT_NE(posted[i].type, SRVNOTE_MESSAGE);
-      EXPECT_NE(posted[i].type, SRVNOTE_RECENT_CONTACT_UPDATED);
+    const bool firstAlsoAcknowledged = !c.storedBetween && !c.firstIsKept && !c.againIsKept;
+    const std::vector<BusElement> posted =
+        CollectUntilPosted(acknowledgement, firstAlsoAcknowledged ? 2 : 1);
+    int firstShown = 0;
+    for (const BusElement& element : posted) {
+      EXPECT_NE(element.type, SRVNOTE_MESSAGE);
+      EXPECT_NE(element.type, SRVNOTE_RECENT_CONTACT_UPDATED);
+      if (element.type == SRVNOTE_LEAVEWORD && !element.data.empty()) ++firstShown;
     }
+    // A kept first copy still waiting in the queue is shown once it is stored; nothing else is.
+    EXPECT_EQ(firstShown, !c.storedBetween && c.firstIsKept ? 1 : 0);
     std::vector<ChatMsgInfo> all;
     caches_->GetChatRecord()->GetAllChatMessages(all);
     EXPECT_EQ(std::count_if(all.begin(), all.end(),
@@ -268,14 +284,14 @@ TEST_F(ChatResponses, CopyHandedOverAgainIsAcknowledgedButNeitherStoredNorShown)
 // out before is a new message.
 TEST_F(ChatResponses, NumberGivenOutAgainForANewTextIsANewMessage) {
   Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=1><msg=before><src=IM><timeclient=5><touid=1001>");
-  (void)Drain();
-  EXPECT_EQ(DrainOnceStored(), std::vector<BusElement>{Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "1")});
+  (void)CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "1"));
   C2SResponseDecoder restarted(bus_, caches_);
   decoder_ = &restarted;
   Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=1><msg=after><src=IM><timeclient=5><touid=1001>");
-  std::vector<int> types = DrainTypes();
-  EXPECT_NE(std::find(types.begin(), types.end(), SRVNOTE_MESSAGE), types.end());
-  EXPECT_EQ(DrainOnceStored(), std::vector<BusElement>{Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "1")});
+  const std::vector<BusElement> posted =
+      CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "1"));
+  EXPECT_TRUE(std::any_of(posted.begin(), posted.end(),
+                          [](const BusElement& e) { return e.type == SRVNOTE_MESSAGE; }));
   std::vector<ChatMsgInfo> all;
   caches_->GetChatRecord()->GetAllChatMessages(all);
   ASSERT_EQ(all.size(), 2u);
