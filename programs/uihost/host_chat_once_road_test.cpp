@@ -1,5 +1,5 @@
 // Every message stored once and shown once, whatever ends the receiver's session in the middle of
-// a burst: a log-out (the acknowledgements of what is stored leave first), a kill (the server
+// a burst: a log-out or an exit (the acknowledgements of what is stored leave first), a kill (the server
 // hands over again what it never heard of, and the copy is known by its GUID), and a server that
 // counts its message numbers from 1 again after a restart (a new text under an old number is a
 // new message). Each test prints its counts on a line of its own ("[ counts ]").
@@ -145,6 +145,43 @@ TEST_F(HostRoad, LogOutMidBurstStoresAndShowsEveryMessageOnce) {
   EXPECT_EQ(shownTwice, 0);
   EXPECT_EQ(alice->Quit(), 0);
   EXPECT_EQ(bob->Quit(), 1);  // Run's markers are wrong lines
+}
+
+TEST_F(HostRoad, ExitMidBurstStoresAndShowsEveryMessageOnce) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  for (int k = 0; k < kBurst; ++k) alice->Command("send 1002 " + Text(k));
+  ASSERT_TRUE(ShowsUpTo(*bob, Text(kBurst / 4)));
+  bob->Command("quit");
+  bob->ReadRest(std::chrono::milliseconds(5000));
+  const Shown before = ShownTexts(*bob);
+  EXPECT_TRUE(bob->TimedLines("error: quit").empty()) << bob->Seen();
+
+  bob = StartHost("bob");
+  ASSERT_TRUE(bob);
+  LogIn(*bob, "bob", "pw2");
+  const std::map<std::string, int> stored = WaitForStored(*bob, kBurst);
+  alice->Command("send 1002 last");
+  ASSERT_TRUE(ShowsUpTo(*bob, "last"));
+
+  const Shown after = ShownTexts(*bob);
+  int shownTwice = 0;
+  for (const auto& [text, count] : before.count) {
+    shownTwice += count - 1;
+    const auto again = after.count.find(text);
+    if (again != after.count.end()) shownTwice += again->second;
+  }
+  PrintCounts("exit", StoredTwice(stored), shownTwice, 0);
+  EXPECT_EQ(stored.size(), static_cast<size_t>(kBurst));
+  EXPECT_EQ(StoredTwice(stored), 0);
+  EXPECT_EQ(shownTwice, 0);
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 1);
 }
 
 TEST_F(HostRoad, KillMidBurstStoresEveryMessageOnceAndShowsAgainOnlyTheLastSecond) {
