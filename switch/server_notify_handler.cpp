@@ -273,9 +273,12 @@ void CServerNotifyHandler::OnRecentContactUpdated(const std::string& data) {
 }
 
 void CServerNotifyHandler::OnLeaveWord(const std::string& data) {
-  msg::ui::Message message;
-  pb::Parse(data, &message);
-  context_->Bus().PostToUI(UICODE_NEW_MESSAGE, FormatUnsigned(Low32(message.userid())));
+  // Empty for a kept message that was stored before (handed over again): nothing to show.
+  if (!data.empty()) {
+    msg::ui::Message message;
+    pb::Parse(data, &message);
+    context_->Bus().PostToUI(UICODE_NEW_MESSAGE, FormatUnsigned(Low32(message.userid())));
+  }
   // The offline messages come one per fetch.
   context_->SendRequest(C2S_FETCH_LEAVEWORD, std::string());
 }

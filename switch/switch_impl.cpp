@@ -1,5 +1,6 @@
 #include "switch_impl.h"
 
+#include <utility>
 #include <vector>
 
 #include "offline_file_sessions.h"
@@ -91,9 +92,19 @@ void CSwitch::Run() {
 int CSwitch::Pass() {
   int taken = 0;
   std::string element;
-  while (!IsStopRequested() && context_.Bus().Pop(&element)) {
-    ++taken;
+  for (;;) {
+    if (IsStopRequested()) break;
+    if (!heldRequests_.empty()) {
+      element = std::move(heldRequests_.front());
+      heldRequests_.pop_front();
+    } else if (context_.Bus().Pop(&element)) {
+      ++taken;
+    } else {
+      break;
+    }
     HandleElement(element);
+    // What a logout's wait took from the queue meanwhile.
+    taken += std::exchange(takenDuringWait_, 0);
   }
   return taken;
 }
@@ -179,11 +190,14 @@ bool CSwitch::HandleSessionCase(int type, const std::string& data) {
 }
 
 void CSwitch::OnLogout(int type, const std::string& data) {
-  loggedOut_ = true;
   dropNotifications_ = true;
   // The transfers belong to the login: downloads keep their resume files for the next one.
   context_.FileSessions().RemoveAll();
   IC2SConnection* connection = context_.Connection();
+  // Messages that arrived while logged in are acknowledged before the connection closes, as far
+  // as the wait allows: the server hands every other one over again at the next login.
+  if (!loggedOut_) SendStoredAcknowledgements(connection);
+  loggedOut_ = true;
   // No logout command goes to the server: the connection just closes.
   if (connection != nullptr) connection->Disconnect();
   if (type == UIREQ_LOGOUT && connection != nullptr) connection->SetStopFlag(false);
@@ -196,6 +210,37 @@ void CSwitch::OnLogout(int type, const std::string& data) {
     if (connection != nullptr) connection->SetStopFlag(false);
     context_.Bus().PostToUI(UICODE_EXIT_DONE, std::string());
   }
+}
+
+void CSwitch::SendStoredAcknowledgements(IC2SConnection* connection) {
+  IChatRecord* chats = context_.Chats();
+  if (connection == nullptr || chats == nullptr) return;
+  const uint64_t deadline = platform::MonotonicMicros() + uint64_t{kAcknowledgementWaitMs} * 1000;
+  const std::string mark = std::to_string(++storedMarks_);
+  chats->PostWhenStored(kStoredMark, mark);
+  std::string element;
+  bool stored = false;
+  while (!stored && !IsStopRequested()) {
+    if (!context_.Bus().Pop(&element)) {
+      if (platform::MonotonicMicros() >= deadline) break;
+      // A sleep rather than the bus's wait: the store's writer posts the mark, and a poll as
+      // short as the dispatch loop's own bounds the wait on any clock.
+      platform::SleepMs(kAcknowledgementPollMs);
+      continue;
+    }
+    ++takenDuringWait_;
+    cache::Msg message;
+    pb::Parse(element, &message);
+    const int type = message.type();
+    if (type == kStoredMark) {
+      stored = message.data() == mark;
+    } else if (type == SRVNOTE_MESSAGE_NEEDS_REPLY) {
+      serverNotifyHandler_->Handle(type, message.data());
+    } else if (IsRequest(type)) {
+      heldRequests_.push_back(std::move(element));
+    }
+  }
+  if (stored) connection->WaitUntilSent(deadline);
 }
 
 void CSwitch::OnLoginFailed(const std::string& data) {

@@ -7,6 +7,8 @@
 // dispatch thread; Release runs on another thread and waits for the dispatch thread first.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -25,6 +27,13 @@ class CSwitch final : public ISwitch, public CThread {
  public:
   // The wait of a logout before the caches are released.
   static constexpr uint32_t kLogoutWaitMs = 1000;
+  // The longest a logout waits, before it closes the connection, for the acknowledgements of the
+  // messages already stored to be written; and how often it looks meanwhile.
+  static constexpr uint32_t kAcknowledgementWaitMs = 3000;
+  static constexpr uint32_t kAcknowledgementPollMs = 10;
+  // The bus type of the mark the chat store posts once what it held at a logout is stored; in no
+  // range the hub handles otherwise, so a mark that comes too late is discarded.
+  static constexpr int kStoredMark = 1041;
 
   // Gets the connection (links.createConnection) and makes the handlers; the thread is not
   // started (Start, from CThread). Destroyed by Release only.
@@ -56,6 +65,11 @@ class CSwitch final : public ISwitch, public CThread {
   bool HandleSessionCase(int type, const std::string& data);
   bool HandleOfflineFileCase(int type, const std::string& data);
   void OnLogout(int type, const std::string& data);
+  // Before a logout closes the connection: waits until the chat store has stored what it holds,
+  // sending the acknowledgement of each message meanwhile, then until the connection has written
+  // them; kAcknowledgementWaitMs in all at most. Every other notification is discarded, requests
+  // of the user interface are kept for the passes after the logout.
+  void SendStoredAcknowledgements(IC2SConnection* connection);
   void OnLoginFailed(const std::string& data);
   void OnUserChanged(const std::string& data);
   void OnPeerFree(const std::string& data);
@@ -102,6 +116,13 @@ class CSwitch final : public ISwitch, public CThread {
   // Dispatch thread only. Set by logout and exit, cleared by the next user-interface request:
   // while set, every element of type 107 and above is discarded unread.
   bool dropNotifications_ = false;
+  // Dispatch thread only. Requests of the user interface taken during a logout's wait, oldest
+  // first: handled before the request queue's next element.
+  std::deque<std::string> heldRequests_;
+  // Dispatch thread only. The logouts so far: names the mark each one waits for.
+  uint64_t storedMarks_ = 0;
+  // Dispatch thread only. Elements a logout's wait took from the request queue, for Pass's count.
+  int takenDuringWait_ = 0;
 };
 
 }  // namespace velotrix

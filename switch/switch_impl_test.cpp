@@ -452,6 +452,46 @@ TEST_F(SwitchHubTest, LogoutEndsEveryTransferOfTheLogin) {
   EXPECT_EQ(files_.Operations(), std::vector<std::string>{"RemoveAll"});
 }
 
+// A logout first sends the acknowledgements of what the chat store held (they come before its
+// mark) and waits for them to be written; it drops every other notification and keeps the
+// requests of the user interface for after it. Without the mark it closes after the wait.
+TEST_F(SwitchHubTest, LogoutSendsTheAcknowledgementsOfStoredMessagesFirst) {
+  for (const bool markComes : {true, false}) {
+    SCOPED_TRACE(markComes ? "stored in time" : "store too slow");
+    LogIn(1001);
+    bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
+    RunUntilIdle();
+    (void)TakeResults();
+    connection_.Clear();
+    const uint64_t start = platform::MonotonicMicros();
+    bus_.Post(UIREQ_LOGOUT, "bye");
+    bus_.Post(SRVNOTE_MESSAGE_NEEDS_REPLY, "5");
+    bus_.Post(SRVNOTE_MESSAGE, "dropped");
+    // The store's writer posts the mark once what it held is stored; an acknowledgement after it
+    // is dropped with every other notification, one taken during the wait is sent.
+    if (markComes) bus_.Post(CSwitch::kStoredMark, "1");
+    bus_.Post(SRVNOTE_MESSAGE_NEEDS_REPLY, "6");
+    bus_.Post(UIREQ_LOOPBACK, "held");
+    RunUntilIdle();
+    const uint64_t waitedMs = (platform::MonotonicMicros() - start) / 1000;
+
+    EXPECT_EQ(connection_.Commands(), markComes ? std::vector<int>{C2S_MESSAGE_REPLY}
+                                                : std::vector<int>(2, C2S_MESSAGE_REPLY));
+    if (markComes) {
+      EXPECT_EQ(connection_.Calls(),
+                (std::vector<std::string>{"WaitUntilSent", "Disconnect", "SetStopFlag 0"}));
+      EXPECT_LT(waitedMs, CSwitch::kAcknowledgementWaitMs);
+    } else {
+      EXPECT_EQ(connection_.Calls(), (std::vector<std::string>{"Disconnect", "SetStopFlag 0"}));
+      EXPECT_GE(waitedMs, CSwitch::kAcknowledgementWaitMs + CSwitch::kLogoutWaitMs);
+      EXPECT_LT(waitedMs, CSwitch::kAcknowledgementWaitMs + CSwitch::kLogoutWaitMs + 100);
+    }
+    EXPECT_EQ(TakeResults(),
+              (std::vector<BusElement>{{UICODE_LOGOUT_DONE, "bye"}, {UICODE_LOOPBACK, "held"}}));
+    EXPECT_TRUE(hub_->IsLoggedOut());
+  }
+}
+
 TEST_F(SwitchHubTest, LostConnectionEndsOpenTransfersAsFailedAndTheNewLoginStartsNone) {
   LogIn(1001);
   ICacheP2P* p2p = caches_->GetCacheP2P();

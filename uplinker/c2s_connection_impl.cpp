@@ -460,6 +460,26 @@ void C2SConnection::Disconnect() {
 
 void C2SConnection::SetStopFlag(bool stop) { SetStopRequested(stop); }
 
+bool C2SConnection::WaitUntilSent(uint64_t deadlineMicros) {
+  // The worker sends; this only looks, as often as the queue's own bound is checked, so that no
+  // lock is held across the wait.
+  constexpr uint32_t kPollMs = 5;
+  for (;;) {
+    if (IsAllSent()) return true;
+    if (!connected_.load(std::memory_order_relaxed) || goneOffline_ || IsStopRequested()) {
+      return false;
+    }
+    if (platform::MonotonicMicros() >= deadlineMicros) return false;
+    platform::SleepMs(kPollMs);
+  }
+}
+
+bool C2SConnection::IsAllSent() {
+  if (queue_.Unsent() != 0) return false;
+  CAutoLock guard(&clientLock_);
+  return client_ == nullptr || client_->HasPendingData() == 0;
+}
+
 void C2SConnection::GoOffline() {
   goneOffline_ = true;
   CloseTcpClient();

@@ -97,6 +97,7 @@ class C2SConnection final : public TTimer<C2SConnection>,
   void StartWatchdog() override;
   void SetLoginRequest(const std::string& loginRequest) override;
   std::string GetLoginRequest() override;
+  bool WaitUntilSent(uint64_t deadlineMicros) override;
 
   // The worker is in its loop.
   bool IsWorkerRunning() const { return workerRunning_.load(std::memory_order_acquire); }
@@ -136,6 +137,8 @@ class C2SConnection final : public TTimer<C2SConnection>,
   uint64_t ConnectedStep();
   // Sends every packet that can go now; true when the library's bound stopped it.
   bool SendQueued();
+  // The send queue is empty and the library holds no frame unwritten.
+  bool IsAllSent();
   // Asks to be woken when the library has written all it holds; true when it already has fewer
   // than `frames` frames (the wake-up may have come before the asking).
   bool AskForEmptySendQueue(int frames);

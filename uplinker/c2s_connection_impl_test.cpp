@@ -610,6 +610,33 @@ TEST_F(Session, DisconnectDropsTheQueueAndTheNextConnectionStartsAfresh) {
   EXPECT_EQ(connection_->QueuedPackets(), 0u);
 }
 
+// A logout waits for what is queued to be written before it closes: WaitUntilSent ends once the
+// library holds nothing unwritten, at its deadline while the library still holds something, and
+// at once while no connection is up.
+TEST_F(Session, WaitUntilSentEndsWhenAllIsWrittenOrAtItsDeadline) {
+  LogIn();
+  connection_->StopWatchdog();
+  const uint64_t deadline = platform::MonotonicMicros() + 3000 * 1000;
+  network_.pendingData = 1;  // the library has not written everything yet
+  connection_->SendRequest(C2S_MESSAGE_REPLY, "7");
+  bool sent = true;
+  Ticking([&] { sent = connection_->WaitUntilSent(deadline); });
+  EXPECT_FALSE(sent);
+  EXPECT_GE(platform::MonotonicMicros(), deadline);
+
+  network_.pendingData = 0;
+  Ticking([&] { sent = connection_->WaitUntilSent(platform::MonotonicMicros() + 3000 * 1000); });
+  EXPECT_TRUE(sent);
+  ASSERT_TRUE(WaitUntil([&] { return ServerSaw().size() == 2; }));
+  EXPECT_EQ(ServerSaw().back(), "IM MESSAGE_REPLY");
+
+  connection_->GoOffline();
+  connection_->SendRequest(C2S_MESSAGE_REPLY, "8");
+  const uint64_t offlineAt = platform::MonotonicMicros();
+  EXPECT_FALSE(connection_->WaitUntilSent(offlineAt + 3000 * 1000));
+  EXPECT_EQ(platform::MonotonicMicros(), offlineAt);
+}
+
 TEST_F(Session, GoingOfflineClosesTheConnectionUntilTheNextConnect) {
   LogIn();
   connection_->StopWatchdog();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message_guid.h"
 #include "stowbase/message_records.h"
 #include "uplinker/wire/c2s_packet.h"
 
@@ -161,8 +162,10 @@ class C2SResponseDecoder final : public PacketDispatcher {
   void OnForceLogout(const C2SPacket& packet);
   // The stranger entry of an unknown sender: stored, undeleted, details asked for.
   void AddUnknownSender(const C2SPacket& packet, uint32_t sender, uint32_t undeleteId);
-  // The chat record of MESSAGE or FETCH_LEAVEWORD with its pictures, and its bus message.
-  ChatMsgInfo StoreChatMessage(const C2SPacket& packet, int32_t timeClient);
+  // The chat record of MESSAGE or FETCH_LEAVEWORD, under `guid`, with its pictures, and its bus
+  // message.
+  ChatMsgInfo StoreChatMessage(const C2SPacket& packet, const std::string& guid,
+                               int32_t timeClient);
   std::string BuildUiMessage(const C2SPacket& packet, const ChatMsgInfo& record);
   void ShowHiddenStranger(uint32_t sender);
 
@@ -256,9 +259,20 @@ class C2SResponseDecoder final : public PacketDispatcher {
   // at most kMaxPicturesPerMessage.
   static std::vector<std::string> PictureNames(const std::string& picName);
   static std::string NewGuidUtf8();
+  // The stored form of a chat message: its GUID (MessageGuidOf, or a new one when the server
+  // numbers it not) and whether it is a copy of one accepted before, which is then neither stored
+  // nor shown again, only acknowledged.
+  struct ChatMessageIdentity {
+    std::string guid;
+    bool isCopy = false;
+  };
+  ChatMessageIdentity IdentifyChatMessage(const C2SPacket& packet);
 
   IMessagePump* const bus_;
   ICacheData* const caches_;
+  // The chat messages accepted lately (receive thread only): copies of those still waiting to be
+  // stored are recognised here.
+  RecentGuids recentGuids_;
 };
 
 }  // namespace velotrix

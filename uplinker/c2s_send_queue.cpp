@@ -134,4 +134,11 @@ size_t C2SSendQueue::Count() {
   return entries_.size();
 }
 
+size_t C2SSendQueue::Unsent() {
+  CAutoLock guard(&lock_);
+  // A frame under way, from a pusher or from SendNext, counts until the library has it or it is
+  // back in the list.
+  return entries_.size() + (isSending_ ? 1 : 0);
+}
+
 }  // namespace velotrix

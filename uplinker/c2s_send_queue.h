@@ -61,6 +61,8 @@ class C2SSendQueue {
   // Clear, and every later push is ignored.
   void Shutdown();
   size_t Count();
+  // Count and the packet SendNext is handing to the library right now, if any.
+  size_t Unsent();
 
   // The worker's wait between passes: blocks until a push or Wake since the previous wait
   // returned, or until the process clock reaches `deadlineMicros` (platform::kNoDeadline: none).

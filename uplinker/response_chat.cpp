@@ -4,6 +4,8 @@
 // in the socket), and the server hears that it arrived (the acknowledgement of a message, the
 // request for the next kept one) only once it is stored: the server keeps what it has not heard
 // of and hands it over again at the next login, so a crash of the receiver loses nothing.
+// What it hands over again is known by its GUID (MessageGuidOf): a copy is acknowledged the way
+// its route has, and neither stored nor shown again.
 #include <string>
 #include <vector>
 
@@ -50,12 +52,24 @@ void D::AddUnknownSender(const C2SPacket& packet, uint32_t sender, uint32_t unde
   friends->AddPendingInfoRequest(static_cast<int>(sender));
 }
 
-ChatMsgInfo D::StoreChatMessage(const C2SPacket& packet, int32_t timeClient) {
+D::ChatMessageIdentity D::IdentifyChatMessage(const C2SPacket& packet) {
+  ChatMessageIdentity identity;
+  identity.guid = MessageGuidOf(packet);
+  if (identity.guid.empty()) {
+    // Nothing names the message: it cannot be recognised when it comes again.
+    identity.guid = NewGuidUtf8();
+    return identity;
+  }
+  identity.isCopy =
+      recentGuids_.Contains(identity.guid) || Chats()->IsChatMessageStored(identity.guid);
+  recentGuids_.Add(identity.guid);
+  return identity;
+}
+
+ChatMsgInfo D::StoreChatMessage(const C2SPacket& packet, const std::string& guid,
+                                int32_t timeClient) {
   IChatRecord* chats = Chats();
   IChatImage* images = ChatImages();
-  // This holds the connection's receive thread, and so the server's next bytes, while the
-  // messages waiting to be stored are at their bound; the writer drains it within a moment.
-  chats->WaitForStoreRoom();
   ChatMsgInfo record;
   record.msgType = packet.GetInt("messagetype");
   record.fontFace = packet.GetString("fontface");
@@ -68,7 +82,7 @@ ChatMsgInfo D::StoreChatMessage(const C2SPacket& packet, int32_t timeClient) {
     record.fontSize = kDefaultFontSize;
     record.fontColor = 0;
   }
-  record.msgGuid = NewGuidUtf8();
+  record.msgGuid = guid;
   record.timeClient = timeClient;
   record.msg = packet.GetString("msg");
   record.picCount = packet.GetInt("piccount");
@@ -144,9 +158,17 @@ void D::OnChatMessage(const C2SPacket& packet) {
     bus_->Post(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
     return;
   }
+  // This holds the connection's receive thread, and so the server's next bytes, while the
+  // messages waiting to be stored are at their bound; the writer drains it within a moment.
+  Chats()->WaitForStoreRoom();
+  const ChatMessageIdentity identity = IdentifyChatMessage(packet);
+  if (identity.isCopy) {
+    Chats()->PostWhenStored(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
+    return;
+  }
   const uint32_t sentAt = packet.GetUInt("timeclient");
-  const ChatMsgInfo record =
-      StoreChatMessage(packet, sentAt != 0 ? static_cast<int32_t>(sentAt) : ServerTime());
+  const ChatMsgInfo record = StoreChatMessage(
+      packet, identity.guid, sentAt != 0 ? static_cast<int32_t>(sentAt) : ServerTime());
   friends->SetLastChatTime(id, record.timeClient);
   friends->AddRecentContact(id);
   bus_->PostNumber(SRVNOTE_RECENT_CONTACT_UPDATED, sender);
@@ -168,9 +190,16 @@ void D::OnFetchLeaveword(const C2SPacket& packet) {
   if (messageType != 1) return;
   if (!friends->IsKnown(id)) AddUnknownSender(packet, sender, packet.GetUInt("userid"));
 
+  Chats()->WaitForStoreRoom();
+  const ChatMessageIdentity identity = IdentifyChatMessage(packet);
+  if (identity.isCopy) {
+    // Only the request for the next kept message: an empty notice shows nothing.
+    Chats()->PostWhenStored(SRVNOTE_LEAVEWORD, std::string());
+    return;
+  }
   const uint32_t sentAt = packet.GetUInt("time");
-  const ChatMsgInfo record =
-      StoreChatMessage(packet, sentAt != 0 ? static_cast<int32_t>(sentAt) : ServerTime());
+  const ChatMsgInfo record = StoreChatMessage(
+      packet, identity.guid, sentAt != 0 ? static_cast<int32_t>(sentAt) : ServerTime());
   friends->SetLastChatTime(id, record.timeClient);
   // The Switch asks for the next kept message on it, which tells the server this one arrived:
   // only once it is stored.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +75,23 @@ class ChatResponses : public testing::ResponseFixture {
       for (BusElement& element : Drain()) posted.push_back(std::move(element));
       return !posted.empty();
     });
+    return posted;
+  }
+
+  // Everything posted from now until `expected` has been posted `times` times, with the writer
+  // threads started; an element posted only on the way (a write failure told to the user
+  // interface on a loaded machine) does not end the wait.
+  std::vector<BusElement> CollectUntilPosted(const BusElement& expected, int times = 1) {
+    return CollectUntil([&](const BusElement& e) { return e == expected; }, times);
+  }
+  std::vector<BusElement> CollectUntil(const std::function<bool(const BusElement&)>& match,
+                                       int times = 1) {
+    caches_->StartDBThreads();
+    std::vector<BusElement> posted;
+    EXPECT_TRUE(velotrix::testing::WaitUntil([&] {
+      for (BusElement& element : Drain()) posted.push_back(std::move(element));
+      return std::count_if(posted.begin(), posted.end(), match) >= times;
+    }));
     return posted;
   }
 
@@ -192,6 +211,91 @@ TEST_F(ChatResponses, LeaveWordTakesItsTimeAndAsksForNoReply) {
   EXPECT_EQ(UiMessage(stored[0].data).timeclient(), 1600000000);
   Dispatch("<cmd=FETCH_LEAVEWORD><fromuid=1001><msg=self><src=IM>");
   EXPECT_TRUE(Drain().empty());
+}
+
+// A message the server hands over again (it never heard that the first copy arrived) is
+// acknowledged on its own route and neither stored nor shown again, whether the first copy is
+// stored already (a new process: only the store knows it) or still waits in the write queue.
+TEST_F(ChatResponses, CopyHandedOverAgainIsAcknowledgedButNeitherStoredNorShown) {
+  struct Case {
+    const char* name;
+    bool firstIsKept;
+    bool againIsKept;
+    bool storedBetween;  // the first copy is stored and a new decoder takes the second
+  };
+  const Case cases[] = {
+      {"live, live while queued", false, false, false},
+      {"kept, kept while queued", true, true, false},
+      {"live, kept after a restart", false, true, true},
+      {"kept, live after a restart", true, false, true},
+  };
+  int number = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on a fresh session (the writer threads not started) and a message of its own.
+    TearDown();
+    SetUp();
+    const std::string id = std::to_string(++number);
+    const std::string text = "once" + id;
+    const auto packet = [&](bool kept) {
+      return std::string(kept ? "<cmd=FETCH_LEAVEWORD><time=1700000501>" : "<cmd=MESSAGE>") +
+             "<fromuid=2002><messageid=" + id + "><msg=" + text +
+             "><src=IM><timeclient=1700000500><touid=1001>";
+    };
+    Dispatch(packet(c.firstIsKept));
+    (void)Drain();
+    std::unique_ptr<C2SResponseDecoder> restarted;
+    if (c.storedBetween) {
+      const int stored = c.firstIsKept ? SRVNOTE_LEAVEWORD : SRVNOTE_MESSAGE_NEEDS_REPLY;
+      (void)CollectUntil([&](const BusElement& e) { return e.type == stored; });
+      restarted = std::make_unique<C2SResponseDecoder>(bus_, caches_);
+      decoder_ = restarted.get();
+    }
+    Dispatch(packet(c.againIsKept));
+    // The copy is only acknowledged, after the first copy's own acknowledgement when that waited
+    // in the queue too.
+    const BusElement acknowledgement =
+        c.againIsKept ? Note(SRVNOTE_LEAVEWORD) : Note(SRVNOTE_MESSAGE_NEEDS_REPLY, id);
+    const bool firstAlsoAcknowledged = !c.storedBetween && !c.firstIsKept && !c.againIsKept;
+    const std::vector<BusElement> posted =
+        CollectUntilPosted(acknowledgement, firstAlsoAcknowledged ? 2 : 1);
+    int firstShown = 0;
+    for (const BusElement& element : posted) {
+      EXPECT_NE(element.type, SRVNOTE_MESSAGE);
+      EXPECT_NE(element.type, SRVNOTE_RECENT_CONTACT_UPDATED);
+      if (element.type == SRVNOTE_LEAVEWORD && !element.data.empty()) ++firstShown;
+    }
+    // A kept first copy still waiting in the queue is shown once it is stored; nothing else is.
+    EXPECT_EQ(firstShown, !c.storedBetween && c.firstIsKept ? 1 : 0);
+    std::vector<ChatMsgInfo> all;
+    caches_->GetChatRecord()->GetAllChatMessages(all);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [&](const ChatMsgInfo& m) { return m.msg == text; }),
+              1);
+    const std::vector<ChatMsgInfo> unread = Unread(kFriend);
+    EXPECT_EQ(std::count_if(unread.begin(), unread.end(),
+                            [&](const ChatMsgInfo& m) { return m.msg == text; }),
+              1);
+    decoder_ = nullptr;
+  }
+}
+
+// A server counts its messages from 1 again after a restart: a new text under a number given
+// out before is a new message.
+TEST_F(ChatResponses, NumberGivenOutAgainForANewTextIsANewMessage) {
+  Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=1><msg=before><src=IM><timeclient=5><touid=1001>");
+  (void)CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "1"));
+  C2SResponseDecoder restarted(bus_, caches_);
+  decoder_ = &restarted;
+  Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=1><msg=after><src=IM><timeclient=5><touid=1001>");
+  const std::vector<BusElement> posted =
+      CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "1"));
+  EXPECT_TRUE(std::any_of(posted.begin(), posted.end(),
+                          [](const BusElement& e) { return e.type == SRVNOTE_MESSAGE; }));
+  std::vector<ChatMsgInfo> all;
+  caches_->GetChatRecord()->GetAllChatMessages(all);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_NE(all[0].msgGuid, all[1].msgGuid);
 }
 
 TEST_F(ChatResponses, UserOfflineFileIsOfferedUnderItsName) {

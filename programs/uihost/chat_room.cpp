@@ -71,7 +71,9 @@ std::string ContactGroupText(int32_t groupId) {
 }  // namespace
 
 void ChatRoom::Send(const Command& command) {
-  if (!core_.RequireLogin("send")) return;
+  // While the user keeps the connection closed a message could not leave (the connection drops
+  // what is due while it is down): it is refused here, so that no history shows it as sent.
+  if (!core_.RequireOnline("send")) return;
   msg::ui::Message message;
   message.set_userid(command.id);
   message.set_msg(command.text);
@@ -87,7 +89,7 @@ void ChatRoom::Send(const Command& command) {
 }
 
 void ChatRoom::GroupSend(const Command& command) {
-  if (!core_.RequireLogin("gsend") || !core_.RequireGroup("gsend", command.id)) return;
+  if (!core_.RequireOnline("gsend") || !core_.RequireGroup("gsend", command.id)) return;
   msg::ui::MyGroupChatMessage message;
   message.set_groupid(command.id);
   message.set_msg(command.text);

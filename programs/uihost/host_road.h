@@ -56,13 +56,22 @@ class Host {
       if (left.count() <= 0) break;
       std::optional<std::string> line = process_->ReadLine(left);
       if (!line) break;
-      const std::string text = line->size() > 13 ? line->substr(13) : *line;
-      seen_.push_back(text);
-      times_.push_back(line->substr(0, 8));
-      if (text.rfind(prefix, 0) == 0) return text;
+      if (Keep(*line).rfind(prefix, 0) == 0) return seen_.back();
     }
     ADD_FAILURE() << name_ << ": no line starting with \"" << prefix << "\"; seen:\n" << Seen();
     return std::nullopt;
+  }
+  // Reads the lines that come within `timeout` (all that a process that ended left behind).
+  void ReadRest(milliseconds timeout) {
+    while (std::optional<std::string> line = process_->ReadLine(timeout)) Keep(*line);
+  }
+  // The lines seen so far that start with `prefix`, each after its time "HH:MM:SS.mmm".
+  std::vector<std::pair<std::string, std::string>> TimedLines(const std::string& prefix) const {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (size_t i = 0; i < seen_.size(); ++i) {
+      if (seen_[i].rfind(prefix, 0) == 0) lines.emplace_back(stamps_[i], seen_[i]);
+    }
+    return lines;
   }
   // Runs `line` and returns what the host printed for it but its echo and result lines: the
   // lines up to a marker line sent behind it (a wrong line, whose error line ends the wait, and
@@ -113,10 +122,19 @@ class Host {
   bool Signal(int signal) { return process_->Signal(signal); }
 
  private:
+  // Keeps a line read; its text after the time.
+  const std::string& Keep(const std::string& line) {
+    seen_.push_back(line.size() > 13 ? line.substr(13) : line);
+    times_.push_back(line.substr(0, 8));
+    stamps_.push_back(line.substr(0, 12));
+    return seen_.back();
+  }
+
   std::unique_ptr<ChildProcess> process_;
   std::string name_;
   std::vector<std::string> seen_;
-  std::vector<std::string> times_;  // "HH:MM:SS" of each line seen
+  std::vector<std::string> times_;   // "HH:MM:SS" of each line seen
+  std::vector<std::string> stamps_;  // "HH:MM:SS.mmm" of each line seen
   int markers_ = 0;
 };
 

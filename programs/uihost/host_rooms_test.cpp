@@ -190,8 +190,11 @@ TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
       ": offline: the connection is closed (a status from 1 to 4 opens it "
       "again)";
   const std::string online = std::to_string(kOnline);
-  for (const std::string& verb : {"sendfile " + online + " " + file, "call " + online + " audio",
-                                  "fsend " + online + " " + file}) {
+  // A message the same: it could not leave, so it is neither sent later nor kept as sent.
+  for (const std::string& verb :
+       {"sendfile " + online + " " + file, "call " + online + " audio",
+        "fsend " + online + " " + file, "send " + online + " hello",
+        std::string("gsend 7001 hello all")}) {
     SCOPED_TRACE(verb);
     EXPECT_EQ(Run(verb),
               std::vector<std::string>{"error: " + verb.substr(0, verb.find(' ')) + closed});
@@ -205,7 +208,11 @@ TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
   const std::vector<std::string> requests = TakeRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].starts_with(std::to_string(UIREQ_SEND_FILE) + ":")) << requests[0];
-  EXPECT_EQ(core_.ErrorCount(), 7);
+  Run("send " + online + " hello");
+  const std::vector<std::string> sent = TakeRequests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].starts_with(std::to_string(UIREQ_SEND_MESSAGE) + ":")) << sent[0];
+  EXPECT_EQ(core_.ErrorCount(), 9);
 }
 
 // A call nobody answers is withdrawn after kUnansweredCallMs of the process clock with the

@@ -49,6 +49,11 @@ bool CChatMsg::HasChatHistoryWith(int32_t userId) {
   return Db()->HasChatHistoryWith(userId);
 }
 
+bool CChatMsg::IsChatMessageStored(const std::string& msgGuid) {
+  // No cache lock, as HasChatHistoryWith: only MsgDB.db is read.
+  return Db()->HasChatMsg(msgGuid);
+}
+
 int32_t CChatMsg::NextChatMsgId() {
   CAutoLock lock(&cacheLock_);
   // Wraps like the 32-bit counter it is, instead of overflowing a signed int.

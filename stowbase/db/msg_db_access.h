@@ -185,6 +185,8 @@ class CMsgDBAccess {
 
   // At least one message from or to the user; false also on an error.
   bool HasChatHistoryWith(int32_t userId);
+  // A row with the guid is stored; false also on an error.
+  bool HasChatMsg(const std::string& guid);
   // "msgid_" of the newest row (greatest row id) read as a number; 0 for an empty table.
   bool GetLastChatMsgId(int32_t& msgId);
   // Under the chat-message lock: marks read the unread call and file messages (types 2, 3, 5, 6)

@@ -223,6 +223,14 @@ bool CMsgDBAccess::HasChatHistoryWith(int32_t userId) {
   return ran && found;
 }
 
+bool CMsgDBAccess::HasChatMsg(const std::string& guid) {
+  bool found = false;
+  const bool ran = Run([&](const MsgDatabase::MsgDB& db) {
+    found = !litesql::select<ChatMsg>(db, ChatMsg::MsgGuid == guid).limit(1).all().empty();
+  });
+  return ran && found;
+}
+
 bool CMsgDBAccess::GetLastChatMsgId(int32_t& msgId) {
   return Run([&](const MsgDatabase::MsgDB& db) {
     const std::vector<ChatMsg> rows =

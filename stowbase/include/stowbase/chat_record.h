@@ -2,8 +2,8 @@
 // calls, file offers, the last shake of each contact, unread counts per sender), hands out message
 // ids, writes new messages and read marks behind the caller's back through the write queues and
 // answers the history views from MsgDB.db. Any thread may call it; every operation but WriteToDB,
-// WriteBatchToDB, HasChatHistoryWith, FindContactHistoryPage, WaitForStoreRoom and PostWhenStored
-// runs under the cache lock.
+// WriteBatchToDB, HasChatHistoryWith, FindContactHistoryPage, WaitForStoreRoom, PostWhenStored and
+// IsChatMessageStored runs under the cache lock.
 //
 // Output containers are appended to, never cleared first. Views read only what the writer thread
 // has stored: a message added a moment ago may still be queued. Period codes: 0 since 1997-01-01,
@@ -165,6 +165,9 @@ class IChatRecord {
   // Posts {busType, data} on the bus's request queue once every message added before the call
   // is stored (IDatatoDB::QueuePostWhenStored): the server's acknowledgement of a message.
   virtual void PostWhenStored(int busType, const std::string& data) = 0;
+  // Whether MsgDB.db holds a message with the guid (false also on a database error; a message
+  // still waiting in the write queue is not held yet). Takes no cache lock.
+  virtual bool IsChatMessageStored(const std::string& msgGuid) = 0;
 };
 
 }  // namespace velotrix

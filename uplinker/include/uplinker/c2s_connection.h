@@ -3,6 +3,7 @@
 // operation is safe from any thread, and none throws.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/export.h"
@@ -40,6 +41,10 @@ class IC2SConnection {
   virtual void StartWatchdog() = 0;
   virtual void SetLoginRequest(const std::string& loginRequest) = 0;
   virtual std::string GetLoginRequest() = 0;
+  // Waits until every packet queued before the call has been written to the server, or until the
+  // process clock reaches `deadlineMicros`, or at once while no connection is up (nothing can be
+  // written then). True when all were written. Not from a callback of the connection itself.
+  virtual bool WaitUntilSent(uint64_t deadlineMicros) { return true; }
 
  protected:
   virtual ~IC2SConnection() = default;

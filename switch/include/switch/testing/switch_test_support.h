@@ -62,6 +62,10 @@ class FakeConnection final : public IC2SConnection {
   void ClearOffline() override { Record("ClearOffline"); }
   void StopWatchdog() override { Record("StopWatchdog"); }
   void StartWatchdog() override { Record("StartWatchdog"); }
+  bool WaitUntilSent(uint64_t) override {
+    Record("WaitUntilSent");
+    return true;
+  }
   void SetLoginRequest(const std::string& loginRequest) override;
   std::string GetLoginRequest() override;
 

@@ -1,0 +1,254 @@
+// Every message stored once and shown once, whatever ends the receiver's session in the middle of
+// a burst: a log-out or an exit (the acknowledgements of what is stored leave first), a kill (the server
+// hands over again what it never heard of, and the copy is known by its GUID), and a server that
+// counts its message numbers from 1 again after a restart (a new text under an old number is a
+// new message). Each test prints its counts on a line of its own ("[ counts ]").
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_road.h"
+#include "platform/testing/wait_until.h"
+
+// A namespace of its own: the road test files are compiled as one unit.
+namespace velotrix::road::chat_once {
+namespace {
+
+constexpr int kBurst = 600;
+constexpr char kShownFromAlice[] = "UICODE_NEW_MESSAGE from=1001 ";
+
+std::string Text(int k) { return "m" + std::to_string(k); }
+
+// The texts of the quoted pieces of `line` (a line shows one or more messages: "a", "b").
+std::vector<std::string> QuotedTexts(const std::string& line) {
+  std::vector<std::string> texts;
+  for (size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at)) {
+    const size_t end = line.find('"', at + 1);
+    if (end == std::string::npos) break;
+    texts.push_back(line.substr(at + 1, end - at - 1));
+    at = end + 1;
+  }
+  return texts;
+}
+
+// How often the host showed each of Alice's texts, and the host's time of the last showing.
+struct Shown {
+  std::map<std::string, int> count;
+  std::map<std::string, std::string> lastTime;  // "HH:MM:SS.mmm"
+};
+
+Shown ShownTexts(const Host& host) {
+  Shown shown;
+  for (const auto& [time, line] : host.TimedLines(kShownFromAlice)) {
+    for (const std::string& text : QuotedTexts(line)) {
+      ++shown.count[text];
+      shown.lastTime[text] = time;
+    }
+  }
+  return shown;
+}
+
+// Reads Alice's messages as the host shows them until `last` has been shown; false if it never is.
+bool ShowsUpTo(Host& host, const std::string& last) {
+  for (;;) {
+    const std::optional<std::string> line = host.WaitFor(kShownFromAlice);
+    if (!line) return false;
+    for (const std::string& text : QuotedTexts(*line)) {
+      if (text == last) return true;
+    }
+  }
+}
+
+// The messages of the history lines (`  date time 1001 message "mK"`), counted.
+std::map<std::string, int> StoredTexts(const std::vector<std::string>& history) {
+  std::map<std::string, int> texts;
+  for (const std::string& line : history) {
+    const size_t at = line.find("1001 message \"");
+    if (at == std::string::npos) continue;
+    const size_t start = at + 14;
+    ++texts[line.substr(start, line.find('"', start) - start)];
+  }
+  return texts;
+}
+
+// Waits until Bob's history holds `distinct` texts from Alice; what it holds then.
+std::map<std::string, int> WaitForStored(Host& bob, size_t distinct) {
+  std::map<std::string, int> stored;
+  const bool complete = testing::WaitUntil(
+      [&] {
+        stored = StoredTexts(bob.Run("history 1001 1 1000"));
+        return stored.size() >= distinct;
+      },
+      std::chrono::seconds(90));
+  EXPECT_TRUE(complete) << stored.size() << " of " << distinct << " stored";
+  return stored;
+}
+
+int StoredTwice(const std::map<std::string, int>& stored) {
+  int extra = 0;
+  for (const auto& [text, count] : stored) extra += count - 1;
+  return extra;
+}
+
+// Milliseconds since local midnight of a host time "HH:MM:SS.mmm", or of now.
+int64_t DayMs(const std::string& stamp) {
+  int h = 0, m = 0, s = 0, ms = 0;
+  if (std::sscanf(stamp.c_str(), "%d:%d:%d.%d", &h, &m, &s, &ms) != 4) return -1;
+  return ((h * 60 + m) * 60 + s) * 1000LL + ms;
+}
+int64_t NowDayMs() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000LL + ms;
+}
+
+void PrintCounts(const std::string& road, int storedTwice, int shownTwice, int allowed) {
+  std::cout << "[ counts ] " << road << ": stored twice " << storedTwice << ", shown twice "
+            << shownTwice << " (shown in the last second before the end: " << allowed << ")"
+            << std::endl;
+}
+
+TEST_F(HostRoad, LogOutMidBurstStoresAndShowsEveryMessageOnce) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  for (int k = 0; k < kBurst; ++k) alice->Command("send 1002 " + Text(k));
+  ASSERT_TRUE(ShowsUpTo(*bob, Text(kBurst / 4)));
+  bob->Command("logout");
+  ASSERT_TRUE(bob->WaitFor("UICODE_LOGOUT_DONE").has_value());
+  LogIn(*bob, "bob", "pw2");
+  const std::map<std::string, int> stored = WaitForStored(*bob, kBurst);
+  // What came while Bob was away is shown with the next message from Alice.
+  alice->Command("send 1002 last");
+  ASSERT_TRUE(ShowsUpTo(*bob, "last"));
+
+  const Shown shown = ShownTexts(*bob);
+  int shownTwice = 0;
+  for (const auto& [text, count] : shown.count) shownTwice += count - 1;
+  PrintCounts("log-out", StoredTwice(stored), shownTwice, 0);
+  EXPECT_EQ(stored.size(), static_cast<size_t>(kBurst));
+  EXPECT_EQ(StoredTwice(stored), 0);
+  EXPECT_EQ(shownTwice, 0);
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 1);  // Run's markers are wrong lines
+}
+
+TEST_F(HostRoad, ExitMidBurstStoresAndShowsEveryMessageOnce) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  for (int k = 0; k < kBurst; ++k) alice->Command("send 1002 " + Text(k));
+  ASSERT_TRUE(ShowsUpTo(*bob, Text(kBurst / 4)));
+  bob->Command("quit");
+  bob->ReadRest(std::chrono::milliseconds(5000));
+  const Shown before = ShownTexts(*bob);
+  EXPECT_TRUE(bob->TimedLines("error: quit").empty()) << bob->Seen();
+
+  bob = StartHost("bob");
+  ASSERT_TRUE(bob);
+  LogIn(*bob, "bob", "pw2");
+  const std::map<std::string, int> stored = WaitForStored(*bob, kBurst);
+  alice->Command("send 1002 last");
+  ASSERT_TRUE(ShowsUpTo(*bob, "last"));
+
+  const Shown after = ShownTexts(*bob);
+  int shownTwice = 0;
+  for (const auto& [text, count] : before.count) {
+    shownTwice += count - 1;
+    const auto again = after.count.find(text);
+    if (again != after.count.end()) shownTwice += again->second;
+  }
+  PrintCounts("exit", StoredTwice(stored), shownTwice, 0);
+  EXPECT_EQ(stored.size(), static_cast<size_t>(kBurst));
+  EXPECT_EQ(StoredTwice(stored), 0);
+  EXPECT_EQ(shownTwice, 0);
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 1);
+}
+
+TEST_F(HostRoad, KillMidBurstStoresEveryMessageOnceAndShowsAgainOnlyTheLastSecond) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+
+  for (int k = 0; k < kBurst; ++k) alice->Command("send 1002 " + Text(k));
+  ASSERT_TRUE(ShowsUpTo(*bob, Text(kBurst / 4)));
+  const int64_t killedAt = NowDayMs();
+  bob->Crash();
+  bob->ReadRest(std::chrono::milliseconds(500));
+  const Shown before = ShownTexts(*bob);
+  // The rest of the burst reaches the server while Bob is away.
+  alice->Command("status 2");
+  ASSERT_TRUE(alice->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
+
+  bob = StartHost("bob");
+  ASSERT_TRUE(bob);
+  LogIn(*bob, "bob", "pw2");
+  const std::map<std::string, int> stored = WaitForStored(*bob, kBurst);
+  alice->Command("send 1002 last");
+  ASSERT_TRUE(ShowsUpTo(*bob, "last"));
+
+  const Shown after = ShownTexts(*bob);
+  int shownTwice = 0;
+  int lastSecond = 0;
+  for (const auto& [text, count] : before.count) {
+    const int64_t age = (killedAt - DayMs(before.lastTime.at(text)) + 86400000) % 86400000;
+    const bool inLastSecond = age <= 1000;
+    lastSecond += inLastSecond ? 1 : 0;
+    const auto again = after.count.find(text);
+    if (again == after.count.end()) continue;
+    shownTwice += again->second;
+    EXPECT_TRUE(inLastSecond) << text << " shown " << age << " ms before the kill, and again";
+  }
+  PrintCounts("kill", StoredTwice(stored), shownTwice, lastSecond);
+  EXPECT_EQ(stored.size(), static_cast<size_t>(kBurst));
+  EXPECT_EQ(StoredTwice(stored), 0);
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 1);
+}
+
+// velotrix-server counts from 1 again after a restart: the first message after it has the number
+// of the first message before it, with another text, and both are kept.
+TEST_F(HostRoad, ServerRestartedGivingANumberOutAgainLosesNoMessage) {
+  for (const char* text : {"before", "after"}) {
+    SCOPED_TRACE(text);
+    StartServer();
+    std::unique_ptr<Host> alice = StartHost("alice");
+    std::unique_ptr<Host> bob = StartHost("bob");
+    ASSERT_TRUE(alice && bob);
+    LogIn(*alice, "alice", "pw1");
+    LogIn(*bob, "bob", "pw2");
+    alice->Command(std::string("send 1002 ") + text);
+    ASSERT_TRUE(ShowsUpTo(*bob, text));
+    const std::map<std::string, int> stored =
+        WaitForStored(*bob, std::string(text) == "before" ? 1 : 2);
+    EXPECT_EQ(stored.count(text), 1u);
+    EXPECT_EQ(StoredTwice(stored), 0);
+    EXPECT_EQ(alice->Quit(), 0);
+    EXPECT_EQ(bob->Quit(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace velotrix::road::chat_once

@@ -1,0 +1,63 @@
+#include "message_guid.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "public/md5_checksum.h"
+#include "uplinker/wire/c2s_packet.h"
+
+namespace velotrix {
+namespace {
+
+// The name space of the names hashed: its 16 bytes go before every name (RFC 4122, 4.3).
+constexpr uint8_t kChatMessageNamespace[16] = {0x3b, 0x6e, 0x1f, 0x52, 0x9a, 0x0c, 0x4d, 0x71,
+                                               0xa8, 0x25, 0x6f, 0xd3, 0x14, 0x87, 0xc2, 0x90};
+
+// Each value with its length in front, so that no two lists of values make the same name.
+void AppendValue(std::string* name, const std::string& value) {
+  *name += std::to_string(value.size());
+  *name += ':';
+  *name += value;
+}
+
+int HexValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  return 0;
+}
+
+}  // namespace
+
+std::string MessageGuidOf(const C2SPacket& packet) {
+  const std::string number = packet.GetString("messageid");
+  if (number.empty()) return std::string();
+  std::string name(reinterpret_cast<const char*>(kChatMessageNamespace),
+                   sizeof kChatMessageNamespace);
+  for (const char* key : {"fromuid", "touid", "timeclient", "msg", "picname"}) {
+    AppendValue(&name, packet.GetString(key));
+  }
+  AppendValue(&name, number);
+  const std::u16string digest = GetBufferMD5(name.data(), name.size());
+  uint8_t bytes[16] = {};
+  for (size_t i = 0; i < 16 && 2 * i + 1 < digest.size(); ++i) {
+    bytes[i] = static_cast<uint8_t>(HexValue(digest[2 * i]) << 4 | HexValue(digest[2 * i + 1]));
+  }
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x30);  // version 3: MD5, name-based
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+  char text[37];
+  std::snprintf(text, sizeof text,
+                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return std::string(text, 36);
+}
+
+void RecentGuids::Add(const std::string& guid) {
+  if (!known_.insert(guid).second) return;
+  order_.push_back(guid);
+  if (order_.size() <= kCapacity) return;
+  known_.erase(order_.front());
+  order_.pop_front();
+}
+
+}  // namespace velotrix
