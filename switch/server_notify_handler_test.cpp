@@ -145,8 +145,8 @@ constexpr AnsweredNotification kAnswered[] = {
     {SRVNOTE_GROUP_HAS_BULLETIN, C2S_GROUP_FETCH_BULLETIN},
 };
 
-// The notifications of the range without a case in this handler: the unused values, then the
-// hub's own.
+// The notifications without a case in this handler: the unused values of the range, then the
+// hub's own (our codes of the family among them).
 constexpr int kNotificationsWithoutACase[] = {135,
                                               151,
                                               152,
@@ -171,7 +171,11 @@ constexpr int kNotificationsWithoutACase[] = {135,
                                               SRVNOTE_RESERVED_186,
                                               SRVNOTE_OFFLINE_LONG,
                                               SRVNOTE_KICK_OUT,
-                                              SRVNOTE_USER_CHANGED};
+                                              SRVNOTE_USER_CHANGED,
+                                              SRVNOTE_CONNECTION_LOST,
+                                              SRVNOTE_DOWNLOAD_FAILED,
+                                              SRVNOTE_DOWNLOAD_CHECK,
+                                              SRVNOTE_OFFLINE_FILE_REPLACED};
 
 TEST_F(ServerNotifyHandlerTest, PassedOnNotificationsCarryTheirDataByteForByte) {
   for (const auto& c : kPassedOn) {
@@ -202,10 +206,18 @@ TEST_F(ServerNotifyHandlerTest, SomeNotificationsAreAnsweredWithOneCommand) {
 }
 #pragma GCC diagnostic pop
 
-// A notification added to the range without a case, or passed on or answered without a line in
-// the tables above, fails here.
-TEST_F(ServerNotifyHandlerTest, EveryNotificationOfTheRangeIsForwardedHandledOrListedWithoutACase) {
-  for (int type = kFirstServerNote; type <= kLastServerNote; ++type) {
+// Every code the hub hands to this handler: the range, then our own codes of the family.
+std::vector<int> EveryNotification() {
+  std::vector<int> types;
+  for (int type = kFirstServerNote; type <= kLastServerNote; ++type) types.push_back(type);
+  types.insert(types.end(), std::begin(kOwnServerNotes), std::end(kOwnServerNotes));
+  return types;
+}
+
+// A notification added to the range or to our own without a case, or passed on or answered
+// without a line in the tables above, fails here.
+TEST_F(ServerNotifyHandlerTest, EveryNotificationIsForwardedHandledOrListedWithoutACase) {
+  for (int type : EveryNotification()) {
     SCOPED_TRACE(type);
     const bool forwarded =
         std::ranges::any_of(
