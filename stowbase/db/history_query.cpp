@@ -294,8 +294,12 @@ int32_t PageOfPosition(int32_t position, int32_t pageSize) {
 // ---- display rows ----
 
 int32_t ChatKindOfMsgType(int32_t msgType) {
-  static constexpr int32_t kKinds[] = {3, 7, 4, 5, 6, 8, 9};
-  return msgType >= 0 && msgType <= 6 ? kKinds[msgType] : 3;
+  // Indexed by the CHATMSG_ type.
+  static constexpr int32_t kKinds[] = {kHistoryText,       kHistoryAutoReply, kHistoryAvCall,
+                                       kHistoryP2PCall,    kHistoryShake,     kHistoryP2PFile,
+                                       kHistoryOfflineFile};
+  return msgType >= CHATMSG_TEXT && msgType <= CHATMSG_OFFLINE_FILE ? kKinds[msgType]
+                                                                    : kHistoryText;
 }
 
 void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record) {
@@ -414,13 +418,13 @@ void GroupMsgInfoToRow(const GroupMsgInfo& info, HistoryDBLinks& links,
 int32_t GroupKindOfMsgType(int32_t msgType) {
   switch (msgType) {
     case 20:
-      return 12;
+      return kHistoryGroupNotice20;
     case 21:
-      return 13;
+      return kHistoryGroupNotice21;
     case 22:
-      return 14;
+      return kHistoryGroupLeaveNotice;
     default:
-      return 11;
+      return kHistoryGroupMessage;
   }
 }
 
