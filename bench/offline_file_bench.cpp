@@ -6,11 +6,16 @@
 // writes the file as a stream of 4096-byte messages; /1 pulls it one 4096-byte block per round
 // trip, as an offline download asks for it. Bytes per second are the file's; real clock.
 // Repetitions run as many uploads and downloads: each download takes an offer the uploads left,
-// or uploads one first (untimed).
+// or uploads one first (untimed). With VELOTRIX_BENCH_BIN_BEFORE naming another build's bin/
+// folder, its programs run the same transfers first ("before"), beside this build's ("after"), in
+// one run. VELOTRIX_BENCH_BUSY_LOOPS=n spins n threads beside it for the whole run (a busy
+// machine); every benchmark gives the load average ("load1").
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "host_bench_support.h"
 #include "plain_tcp_copy.h"
@@ -30,11 +37,42 @@ namespace {
 
 using std::chrono::milliseconds;
 using velotrix::bench::BuildBinDir;
+using velotrix::bench::EnvNumber;
 using velotrix::bench::HostLineText;
 using velotrix::bench::StartHost;
 using velotrix::bench::StartSeededServer;
 using velotrix::testing::ChildProcess;
 using Clock = std::chrono::steady_clock;
+
+double LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double load = 0;
+  file >> load;
+  return load;
+}
+
+// Threads that spin from construction to destruction: the busy machine of a loaded run.
+class BusyLoops {
+ public:
+  explicit BusyLoops(long count) {
+    for (long i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        uint64_t spins = 0;
+        while (!stop_.load(std::memory_order_relaxed)) ++spins;
+        sink_.fetch_add(spins, std::memory_order_relaxed);
+      });
+    }
+  }
+  ~BusyLoops() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sink_{0};
+  std::vector<std::thread> threads_;
+};
 
 const size_t kFileBytes = static_cast<size_t>(velotrix::bench::FullOrShort(50, 2)) * 1024 * 1024;
 constexpr milliseconds kWait{600000};
@@ -76,9 +114,12 @@ class HostLines {
 
 class FilePair {
  public:
-  static FilePair* Get() {
-    static std::unique_ptr<FilePair> pair = Start();
-    return pair.get();
+  // The pair running the programs of `bin`, started at the first call.
+  static FilePair* Get(const std::string& bin) {
+    static std::map<std::string, std::unique_ptr<FilePair>> pairs;
+    auto found = pairs.find(bin);
+    if (found == pairs.end()) found = pairs.emplace(bin, Start(bin)).first;
+    return found->second.get();
   }
 
   HostLines& Alice() { return *alice_; }
@@ -92,19 +133,18 @@ class FilePair {
   }
 
  private:
-  static std::unique_ptr<FilePair> Start() {
+  static std::unique_ptr<FilePair> Start(const std::string& bin) {
     auto pair = std::make_unique<FilePair>();
-    if (!pair->Launch()) return nullptr;
+    if (!pair->Launch(bin)) return nullptr;
     return pair;
   }
 
-  bool Launch() {
+  bool Launch(const std::string& bin) {
     std::ofstream file(home_.Join("big.bin"), std::ios::binary);
     std::string chunk(1 << 20, '\0');
     for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 2654435761u >> 24);
     for (size_t i = 0; i < kFileBytes / chunk.size(); ++i) file << chunk;
     file.close();
-    const std::string bin = BuildBinDir();
     const std::optional<std::string> port = StartSeededServer(bin, home_, kWait, &server_);
     if (!port) return false;
     for (const char* name : {"alice", "bob"}) {
@@ -124,8 +164,8 @@ class FilePair {
   std::unique_ptr<HostLines> bob_;
 };
 
-void BM_OfflineUpload(benchmark::State& state) {
-  FilePair* pair = FilePair::Get();
+void BM_OfflineUpload(benchmark::State& state, const std::string& bin) {
+  FilePair* pair = FilePair::Get(bin);
   if (pair == nullptr) {
     state.SkipWithError("velotrix-server or velotrix-host did not start");
     return;
@@ -140,11 +180,11 @@ void BM_OfflineUpload(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+  state.counters["load1"] = LoadAverage();
 }
-BENCHMARK(BM_OfflineUpload)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_OfflineDownload(benchmark::State& state) {
-  FilePair* pair = FilePair::Get();
+void BM_OfflineDownload(benchmark::State& state, const std::string& bin) {
+  FilePair* pair = FilePair::Get(bin);
   if (pair == nullptr) {
     state.SkipWithError("velotrix-server or velotrix-host did not start");
     return;
@@ -169,8 +209,8 @@ void BM_OfflineDownload(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+  state.counters["load1"] = LoadAverage();
 }
-BENCHMARK(BM_OfflineDownload)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // Arg 0: the file written as a stream of 4096-byte messages. Arg 1: pulled one block per round
 // trip, the pace of one download request at a time.
@@ -187,9 +227,31 @@ void BM_PlainTcpCopy(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+  state.counters["load1"] = LoadAverage();
 }
 BENCHMARK(BM_PlainTcpCopy)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> builds = {{"after", BuildBinDir()}};
+  if (const char* before = std::getenv("VELOTRIX_BENCH_BIN_BEFORE");
+      before != nullptr && *before != '\0') {
+    builds.insert(builds.begin(), {"before", std::string(before) + "/"});
+  }
+  for (const auto& [name, bin] : builds) {
+    benchmark::RegisterBenchmark(("BM_OfflineUpload/" + name).c_str(), BM_OfflineUpload, bin)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark(("BM_OfflineDownload/" + name).c_str(), BM_OfflineDownload, bin)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  }
+  const BusyLoops busy(EnvNumber("VELOTRIX_BENCH_BUSY_LOOPS", 0));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -11,6 +11,13 @@
 //   rss_peak_mb: Bob's peak resident size (VmHWM, login included); rss_end_mb: his resident size
 //     2 s after the last message was stored (the writer's idle edge gives free memory back)
 //   shown, stored: distinct messages shown, rows stored; load1: the machine's load average
+// BM_TypedLineDuringBurst/N types "contacts" into Bob's host while a burst of N comes, one line
+// at a time, 50 ms after the echo of the one before; a line's wait is the time from its writing
+// until its echo ("> contacts") is read back (wait_*), and until the time the host printed on the
+// echo (printed_*, whole milliseconds of the local clock: without the time this program took to
+// read the lines before it):
+//   typed_lines, wait_p50_ms, wait_p99_ms, wait_max_ms, printed_p50_ms, printed_p99_ms; shown,
+//   load1 as above.
 // BM_StoreBurst/after/N runs the processes of this build, BM_StoreBurst/before/N those of the
 // folder VELOTRIX_BENCH_BIN_BEFORE names (another build's bin/, e.g. the old main's), when set:
 // one run puts the two side by side (with --benchmark_repetitions=5
@@ -27,7 +34,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -419,6 +429,113 @@ void BM_StoreBurst(benchmark::State& state, std::string bin) {
   }
 }
 
+constexpr milliseconds kTypeEvery{50};
+
+// Milliseconds since local midnight: now, and of a host line's time ("12:00:01.250 ..."; -1 when
+// the line starts with none).
+long LocalDayMillisNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const long millis = static_cast<long>(
+      std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  return ((local.tm_hour * 60L + local.tm_min) * 60 + local.tm_sec) * 1000 + millis;
+}
+long LocalDayMillisOf(const std::string& line) {
+  int hours = 0;
+  int minutes = 0;
+  int seconds = 0;
+  int millis = 0;
+  if (std::sscanf(line.c_str(), "%2d:%2d:%2d.%3d", &hours, &minutes, &seconds, &millis) != 4) {
+    return -1;
+  }
+  return ((hours * 60L + minutes) * 60 + seconds) * 1000 + millis;
+}
+
+// The value below which `fraction` of the sorted `values` lie (nearest rank); 0 when empty.
+double Percentile(const std::vector<double>& sorted, double fraction) {
+  if (sorted.empty()) return 0;
+  const auto rank = static_cast<size_t>(fraction * static_cast<double>(sorted.size()));
+  return sorted[std::min(rank, sorted.size() - 1)];
+}
+
+void BM_TypedLineDuringBurst(benchmark::State& state, std::string bin) {
+  const long total = state.range(0);
+  velotrix::Result<FrameKey> key = FrameKey::FromSettings();
+  if (!key.ok()) {
+    state.SkipWithError("no frame key in velotrix.conf");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<Receiver> receiver = Receiver::Start(bin);
+    if (receiver == nullptr) {
+      state.SkipWithError("velotrix-server or velotrix-host did not start");
+      return;
+    }
+    WireSender alice(receiver->Port(), *key);
+    if (!alice.LogIn("alice", "pw1")) {
+      state.SkipWithError("Alice's login refused");
+      return;
+    }
+    const double loadBefore = LoadAverage();
+    state.ResumeTiming();
+
+    std::thread sender([&] { alice.SendBurst(1001, 1002, 1, total); });
+    std::vector<bool> seen(static_cast<size_t>(total) + 1, false);
+    long shown = 0;
+    // Lines written whose echo has not come back: when, on this clock and the local day's.
+    std::deque<std::pair<Clock::time_point, long>> typed;
+    std::vector<double> waitsMs;
+    std::vector<double> hostWaitsMs;  // until the host printed the echo, by the line's own time
+    auto nextType = Clock::now() + kTypeEvery;
+    const auto deadline = Clock::now() + kBurstLimit;
+    while ((shown < total || !typed.empty()) && Clock::now() < deadline) {
+      // One line out at a time: a line is not typed behind a command still running.
+      if (shown < total && typed.empty() && Clock::now() >= nextType) {
+        receiver->Bob().Write("contacts\n");
+        typed.emplace_back(Clock::now(), LocalDayMillisNow());
+        nextType = Clock::now() + kTypeEvery;
+      }
+      std::optional<std::string> line = receiver->Bob().ReadLine(milliseconds(5));
+      if (!line) continue;
+      const std::string text = velotrix::bench::HostLineText(*line);
+      if (text == "> contacts" && !typed.empty()) {
+        waitsMs.push_back(Seconds(Clock::now() - typed.front().first) * 1000);
+        const long printed = LocalDayMillisOf(*line);
+        // Across midnight the day's milliseconds start again.
+        if (printed >= 0) {
+          hostWaitsMs.push_back(
+              static_cast<double>((printed - typed.front().second + 86400000L) % 86400000L));
+        }
+        typed.pop_front();
+      } else if (text.rfind("UICODE_NEW_MESSAGE from=1001", 0) == 0) {
+        for (long n : BurstNumbersOf(*line)) {
+          if (n < 1 || n > total || seen[static_cast<size_t>(n)]) continue;
+          seen[static_cast<size_t>(n)] = true;
+          ++shown;
+        }
+      }
+    }
+    sender.join();
+    state.PauseTiming();
+    std::sort(waitsMs.begin(), waitsMs.end());
+    std::sort(hostWaitsMs.begin(), hostWaitsMs.end());
+    state.counters["printed_p50_ms"] = Percentile(hostWaitsMs, 0.50);
+    state.counters["printed_p99_ms"] = Percentile(hostWaitsMs, 0.99);
+    state.counters["typed_lines"] = static_cast<double>(waitsMs.size());
+    state.counters["wait_p50_ms"] = Percentile(waitsMs, 0.50);
+    state.counters["wait_p99_ms"] = Percentile(waitsMs, 0.99);
+    state.counters["wait_max_ms"] = waitsMs.empty() ? 0 : waitsMs.back();
+    state.counters["shown"] = static_cast<double>(shown);
+    state.counters["load1"] = (loadBefore + LoadAverage()) / 2;
+    if (shown < total || !typed.empty()) state.SkipWithError("the burst did not end in time");
+    receiver.reset();
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -433,6 +550,12 @@ int main(int argc, char** argv) {
     builds.insert(builds.begin(), {"before", std::string(before) + "/"});
   }
   for (const auto& [name, bin] : builds) {
+    benchmark::RegisterBenchmark(("BM_TypedLineDuringBurst/" + name).c_str(),
+                                 BM_TypedLineDuringBurst, bin)
+        ->Arg(velotrix::bench::FullOrShort(100000, 2000))
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
     for (int64_t size : sizes) {
       benchmark::RegisterBenchmark(("BM_StoreBurst/" + name).c_str(), BM_StoreBurst, bin)
           ->Arg(size)

@@ -12,11 +12,14 @@ namespace velotrix {
 
 CChannel::CChannel(CLocalMCUManager& hub, int mediaType, uint32_t channelId, uint32_t peerUserId)
     : hub_(hub),
-      channelId_(channelId != 0 ? channelId : peerworks::FreshId()),
+      isIdClaimed_(channelId == 0),
+      channelId_(channelId != 0 ? channelId : peerworks::ClaimId()),
       mediaType_(mediaType),
       peerUserId_(peerUserId) {}
 
-CChannel::~CChannel() = default;
+CChannel::~CChannel() {
+  if (isIdClaimed_) peerworks::ReleaseId(channelId_);
+}
 
 bool CChannel::Register() {
   CLocalMCU* table = hub_.GetLocalMCU(mediaType_);

@@ -79,6 +79,7 @@ class CChannel {
   CCritSec sinkLock_;
   std::map<uint32_t, CSink*> sinks_ VELOTRIX_GUARDED_BY(sinkLock_);  // not owned
   bool hadSink_ VELOTRIX_GUARDED_BY(sinkLock_) = false;
+  const bool isIdClaimed_;  // the id is the process's (ClaimId), not the caller's
   const uint32_t channelId_;
   const int mediaType_;
   const uint32_t peerUserId_;

@@ -605,7 +605,7 @@ class KnowingServer final : public ITcpServer {
   void CheckSessions() override {}
 };
 
-TEST_F(FileChannelTest, StrangerOnThePeersAddressGetsNoBlockAndGuessesOneChannelASecond) {
+TEST_F(FileChannelTest, StrangerOnThePeersAddressGetsNoBlockAndNeverShutsThePeerOut) {
   constexpr uint32_t kPeerHub = 0x0A0000FE;
   constexpr uint32_t kRelay = 0x0A0000C8;
   constexpr uint32_t kElsewhere = 0x0A0000FD;
@@ -636,20 +636,17 @@ TEST_F(FileChannelTest, StrangerOnThePeersAddressGetsNoBlockAndGuessesOneChannel
   EXPECT_TRUE(TakesNoSlot(senderEnv_, kReceiver));
   EXPECT_FALSE(greet(channel, kElsewhere));  // nor from an address not the peer's
 
-  // Accepted: guesses are refused, and after three the address is looked at once a second, so
-  // that even the live id gets through only then; the real peer is slowed, never shut out.
+  // Accepted: guesses are refused and slow the address, yet the live id from the peer's address
+  // is taken every time, however many wrong ones come between.
   local->Connect();
-  for (uint32_t guess = 1; guess <= 3; ++guess) EXPECT_FALSE(greet(channel + guess, kPeerHub));
   int taken = 0;
   for (int tenth = 0; tenth <= 30; ++tenth) {
+    for (uint32_t guess = 1; guess <= 3; ++guess) EXPECT_FALSE(greet(channel + guess, kPeerHub));
     taken += greet(channel, kPeerHub) ? 1 : 0;
     clock_.AdvanceMs(100);
   }
-  EXPECT_EQ(taken, 3);
-  // A minute without a wrong greeting: the address is taken at once again.
-  clock_.AdvanceMs(60000);
-  EXPECT_TRUE(greet(channel, kPeerHub));
-  EXPECT_TRUE(greet(channel, kPeerHub));
+  EXPECT_EQ(taken, 31);
+  EXPECT_FALSE(greet(channel, kElsewhere));
   // A relay's address, which many users share, is never slowed.
   for (uint32_t guess = 1; guess <= 5; ++guess) EXPECT_FALSE(greet(channel + guess, kRelay));
   EXPECT_TRUE(greet(channel, kRelay));

@@ -1,12 +1,17 @@
 // Our file channels against the peer built to the letter of the protocol's description, through
 // the stand-in server's UDP relay on real loopback sockets, clean and with 5% of the datagrams lost
 // both ways: the literal peer as the relay's sender to our relay receiver, and as a relay receiver
-// of our relay sender. Time runs on a scaled clock, as for the other loopback tests.
+// of our relay sender; and our two peers through a relay whose UDP legs are the literal session.
+// Time runs on a scaled clock, as for the other loopback tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "peerworks/testing/fault_shim.h"
 #include "peerworks/testing/literal_peer.h"
@@ -14,6 +19,7 @@
 #include "peerworks/testing/peer_pair.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
+#include "server_double/relay.h"
 
 namespace velotrix::peerworks::testing {
 namespace {
@@ -139,6 +145,63 @@ TEST_F(LiteralPeerRelayTest, LiteralRelayReceiverPullsWholeFilesFromOurRelaySend
     TestEnvironment& env = ours_->Env();
     EXPECT_TRUE(Await([&] { return env.Bus().Count(P2PEVT_FILE_SEND_DONE) == 1; }));
     EXPECT_EQ(env.Bus().Count(P2PEVT_FILE_SEND_FAILED), 0u);
+    TearDown();
+    SetUp();
+  }
+}
+
+// Our two peers, whose NATs let no direct path through, meet through a relay whose UDP legs pace
+// and acknowledge as the protocol's description says (one message at a time, one chunk into the
+// window per pump, an acknowledgement for every chunk, fixed time-outs).
+class LiteralRelayLegTest : public LoopbackPair {
+ protected:
+  void SetUp() override {
+    LoopbackPair::SetUp();
+    server::RelayOptions options;
+    options.literalUdpLegs = true;
+    options.onLeg = [this](const std::string& leg) {
+      std::lock_guard<std::mutex> guard(legsLock_);
+      legs_.push_back(leg);
+    };
+    relay_.reset();
+    Result<std::unique_ptr<server::MediaRelay>> relay = server::MediaRelay::Start(options);
+    ASSERT_TRUE(relay.ok()) << relay.message();
+    relay_ = std::move(*relay);
+  }
+  // Whether a file leg of `role` ("sender", "receiver") joined over UDP.
+  bool HasUdpFileLeg(const std::string& role) {
+    std::lock_guard<std::mutex> guard(legsLock_);
+    const std::string prefix = "udp " + role + " file ";
+    return std::any_of(legs_.begin(), legs_.end(),
+                       [&](const std::string& leg) { return leg.rfind(prefix, 0) == 0; });
+  }
+
+  std::mutex legsLock_;
+  std::vector<std::string> legs_;
+};
+
+TEST_F(LiteralRelayLegTest, FilesCrossWholeBetweenOurPeersCleanAndWithLoss) {
+  for (const LossCase& c : kLossCases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeerOptions options;
+    options.nat = NatType::kSymmetric;
+    FaultPlan plan;
+    plan.seed = 71;
+    plan.dropPercent = c.lossPercent;
+    options.faults = plan;
+    LoopbackPeerOptions receiver = options;
+    receiver.faults->seed = 72;
+    MakePeers(options, receiver);
+    const std::string source = Native("source-" + std::to_string(c.lossPercent));
+    const std::string target = Native("target-" + std::to_string(c.lossPercent));
+    WritePatternFile(source, 60 * 4096 + 11, 9);
+    ASSERT_TRUE(Transfer(source, target));
+    EXPECT_EQ(FileMd5(target), FileMd5(source));
+    EXPECT_TRUE(receiver_->Env().P2P().IsLinkFailed(static_cast<int>(kSender)));
+    EXPECT_GT(relay_->ForwardedMessages(), 0u);
+    // Both peers met literal legs.
+    EXPECT_TRUE(HasUdpFileLeg("sender"));
+    EXPECT_TRUE(HasUdpFileLeg("receiver"));
     TearDown();
     SetUp();
   }

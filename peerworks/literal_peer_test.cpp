@@ -33,15 +33,20 @@ namespace {
 constexpr uint32_t kOwnUser = 5;
 constexpr uint32_t kLiteralUser = 88;
 
+// limitMs bounds the virtual time of the transfer, so that a session that paces badly fails even
+// though its file arrives: a clean one waits at most for the literal peer's once-a-second turn,
+// and the losses of a fixed seed cost a few time-outs of at most a second each. (A cumulative
+// acknowledgement held until its time-out, for one, takes 6 s and more.)
 struct Case {
   const char* name;
   bool waiting;     // the sending side waits for its turn first
   int lossPercent;  // of every datagram, both ways
+  uint64_t limitMs;
 };
 const Case kCases[] = {
-    {"at once", false, 0},
-    {"after waiting for its turn", true, 0},
-    {"with 5% loss", false, 5},
+    {"at once", false, 0, 2000},
+    {"after waiting for its turn", true, 0, 2000},
+    {"with 5% loss", false, 5, 6000},
 };
 
 class LiteralPeerTest : public ::testing::Test {
@@ -129,7 +134,8 @@ TEST_F(LiteralPeerTest, OurReceiverPullsWholeFilesFromALiteralSender) {
       Drive([] { return false; }, 5000);
       peer_.Resume();
     }
-    ASSERT_TRUE(Drive([&] { return env_.Bus().Count(P2PEVT_FILE_RECV_DONE) > doneBefore; }));
+    ASSERT_TRUE(
+        Drive([&] { return env_.Bus().Count(P2PEVT_FILE_RECV_DONE) > doneBefore; }, c.limitMs));
     EXPECT_EQ(FileMd5(target), FileMd5(source));
     EXPECT_TRUE(peer_.IsServedToTheEnd());
     registry_.RemoveRemoteFileChannel(kLiteralUser, channel);
@@ -235,7 +241,7 @@ TEST_F(LiteralPeerTest, LiteralReceiverPullsWholeFilesFromOurSender) {
       env_.P2P().CountTransfer(peer, 999, true, false);
       local->Resume();
     }
-    ASSERT_TRUE(Drive([&] { return receiver.IsReceived(); }));
+    ASSERT_TRUE(Drive([&] { return receiver.IsReceived(); }, c.limitMs));
     EXPECT_EQ(FileMd5(target), FileMd5(source));
     ++sendsDone;
     ASSERT_TRUE(Drive(

@@ -18,14 +18,6 @@ using peerworks::DatagramReader;
 
 namespace {
 
-// A relay datagram reaches a sender by the id it names, so the id must not be guessable: a
-// stranger who names a live one could answer in the relay's place. 32 random bits; never 0.
-uint32_t RandomSenderId() {
-  Result<platform::Guid> guid = platform::NewGuid();
-  const uint32_t id = guid.ok() ? guid->data1 : peerworks::FreshId();
-  return id != 0 ? id : 1;
-}
-
 // An address of the peer's link record: where its own hub sends from.
 bool IsPeerAddress(ICacheP2P& p2p, uint32_t peerUserId, uint32_t address) {
   P2PLinkState link;
@@ -387,7 +379,9 @@ CSender* CLocalMCU::CreateSenderUDP(CSenderNotify& owner, uint32_t channelId,
     CAutoLock senderGuard(&senderLock_);
     uint32_t id;
     do {
-      id = RandomSenderId();
+      // A relay datagram reaches a sender by the id it names, so the id must not be guessable:
+      // a stranger who names a live one could answer in the relay's place.
+      id = peerworks::RandomId();
     } while (senders_.count(id) != 0);
     CChannel* channel = it->second;
     sender =
@@ -429,26 +423,31 @@ bool CLocalMCU::AcceptTcpSink(const char* body, ITcpSession* session, ITcpServer
     return false;
   }
   // A refused greeting closes its connection. A direct address that keeps naming wrong channels
-  // is slowed down to one greeting a second, so that a channel id cannot be guessed; a relay's
-  // address is shared by many users and is never slowed.
+  // has its wrong greetings looked at once a second, while one that names a live channel of the
+  // peer there is always taken; a relay's address is shared by many users and is never slowed.
+  // (A TCP connection's port is the system's choice, so only its address can be told.)
   const uint32_t address = session->GetRemoteIp();
   ICacheP2P& p2p = hub_.Env().P2P();
   const bool isRelay = IsRelayServerAddress(p2p, address);
-  const uint32_t nowMs = platform::MultimediaTimeMs();
-  if (!isRelay && !greetings_.MayGreet(address, nowMs)) return false;
-  auto refuse = [&] {
-    if (!isRelay) greetings_.NoteWrong(address, nowMs);
-    return false;
-  };
-  if (code != kTcpReceiverGreetingFile || length != 4 || body == nullptr) return refuse();
-  DatagramReader reader(body, length);
-  const uint32_t channelId = reader.U32BE();
+  const uint64_t nowMs = platform::MonotonicMicros() / 1000;
+  const bool isGreeting = code == kTcpReceiverGreetingFile && length == 4 && body != nullptr;
+  uint32_t channelId = 0;
+  if (isGreeting) {
+    DatagramReader reader(body, length);
+    channelId = reader.U32BE();
+  }
   CAutoLock guard(&channelLock_);
-  auto it = channels_.find(channelId);
-  if (it == channels_.end()) return refuse();
-  CChannel* channel = it->second;
+  auto it = isGreeting ? channels_.find(channelId) : channels_.end();
   // Only the peer of the channel, or a relay that fetches for it, is served.
-  if (!isRelay && !IsPeerAddress(p2p, channel->GetPeerUserID(), address)) return refuse();
+  const bool namesPeerChannel =
+      it != channels_.end() &&
+      (isRelay || IsPeerAddress(p2p, it->second->GetPeerUserID(), address));
+  if (!isRelay) {
+    if (!greetings_.MayGreet(address, namesPeerChannel, nowMs)) return false;
+    if (!namesPeerChannel) greetings_.NoteWrong(address, nowMs);
+  }
+  if (!namesPeerChannel) return false;
+  CChannel* channel = it->second;
   auto sink = channel->MakeSink([&] { return std::make_unique<CSinkTCP>(*channel, session); });
   // This runs on the server's thread, so none of the session's callbacks can come before the
   // sink is in the table.

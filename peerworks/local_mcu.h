@@ -78,8 +78,9 @@ class CLocalMCU {
 
   // A file receiver connected to the hub's TCP listener: only code 13 with a 4-byte body naming
   // a channel of this table, on a session the server knows, from the channel's peer or a relay
-  // server, gets a sink. A direct address refused three times within 10 s is then taken at most
-  // once a second for a minute (GreetingGate); false refuses (the connection closes).
+  // server, gets a sink. A direct address refused three times within 10 s then has its wrong
+  // greetings looked at once a second for a minute, while the peer's own greeting is always taken
+  // (GreetingGate); false refuses (the connection closes).
   bool AcceptTcpSink(const char* body, ITcpSession* session, ITcpServer* server, uint32_t code,
                      int length);
 
@@ -116,7 +117,7 @@ class CLocalMCU {
   CCritSec senderLock_;
   std::map<uint32_t, CSenderUDP*> senders_ VELOTRIX_GUARDED_BY(senderLock_);  // not owned
 
-  GreetingGate greetings_;  // its own lock, taken alone
+  GreetingGate greetings_;  // its own lock, the innermost: taken under channelLock_
 };
 
 }  // namespace velotrix

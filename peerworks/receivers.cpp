@@ -79,11 +79,11 @@ CReceiver::CReceiver(CReceiverNotify& owner, uint32_t channelId, uint32_t peerUs
       hub_(owner.Hub()),
       channelId_(channelId),
       peerUserId_(peerUserId),
-      receiverId_(peerworks::FreshId()),
+      receiverId_(peerworks::ClaimId()),
       mediaType_(mediaType),
       kind_(KindOf(mediaType)) {}
 
-CReceiver::~CReceiver() = default;
+CReceiver::~CReceiver() { peerworks::ReleaseId(receiverId_); }
 
 bool CReceiver::IsEnable() { return enabled_.load(); }
 

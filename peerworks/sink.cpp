@@ -6,7 +6,7 @@
 namespace velotrix {
 
 CSink::CSink(CChannel& channel, uint32_t userId)
-    : channel_(channel), sinkId_(peerworks::FreshId()), userId_(userId) {
+    : channel_(channel), sinkId_(peerworks::ClaimId()), userId_(userId) {
   channel_.AddSink(sinkId_, this);
 }
 
@@ -16,9 +16,11 @@ CSink::CSink(const CSink& other)
       channel_(other.channel_),
       sinkId_(other.sinkId_),
       disconnected_(other.disconnected_.load()),
-      userId_(other.userId_) {}
+      userId_(other.userId_) {
+  peerworks::HoldId(sinkId_);
+}
 
-CSink::~CSink() = default;
+CSink::~CSink() { peerworks::ReleaseId(sinkId_); }
 
 void CSink::ReleaseConnections() { channel_.RemoveSink(sinkId_, this); }
 

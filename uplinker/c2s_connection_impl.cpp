@@ -225,6 +225,20 @@ SendResult C2SConnection::SendFrame(const char* data, int length, uint64_t login
   return sent ? SendResult::kSent : SendResult::kRefused;
 }
 
+SendResult C2SConnection::SendFrameNow(const char* data, int length) {
+  if (IsStopRequested() || isReleasing_) return SendResult::kConnectionDown;
+  CAutoLock guard(&clientLock_);
+  if (client_ == nullptr || client_->IsClosed() || turn_.Check(0) != LoginTurn::Verdict::kGo) {
+    return SendResult::kConnectionDown;
+  }
+  if (client_->HasPendingData() >= kMaxLibraryFrames) return SendResult::kBusy;
+  if (!client_->Send(data, length, false)) {
+    return client_->IsClosed() ? SendResult::kConnectionDown : SendResult::kRefused;
+  }
+  lastSendMs_.store(platform::MultimediaTimeMs(), std::memory_order_relaxed);
+  return SendResult::kSent;
+}
+
 uint32_t C2SConnection::GetLocalIp() {
   CAutoLock guard(&clientLock_);
   return client_ == nullptr ? 0 : client_->GetLocalIp();
@@ -288,7 +302,7 @@ uint64_t C2SConnection::ConnectedStep() {
   }
   if (SendQueued() && AskForEmptySendQueue(kMaxLibraryFrames)) return 0;
   uint64_t keepAliveDeadline = platform::kNoDeadline;
-  if (platform::MultimediaTimeMs() - lastSendMs_ > kKeepAliveMs) {
+  if (platform::MultimediaTimeMs() - lastSendMs_.load(std::memory_order_relaxed) > kKeepAliveMs) {
     bool idle;
     {
       CAutoLock guard(&clientLock_);
@@ -297,14 +311,15 @@ uint64_t C2SConnection::ConnectedStep() {
     if (idle) {
       const char keepAlive = 0x00;
       SendRaw(&keepAlive, 1, false);
-      lastSendMs_ = platform::MultimediaTimeMs();
-      keepAliveDeadline = TickDeadline(lastSendMs_, kKeepAliveMs + 1);
+      lastSendMs_.store(platform::MultimediaTimeMs(), std::memory_order_relaxed);
+      keepAliveDeadline =
+          TickDeadline(lastSendMs_.load(std::memory_order_relaxed), kKeepAliveMs + 1);
     } else if (AskForEmptySendQueue(1)) {
       return 0;  // written meanwhile: the keep-alive goes on the next pass
     }
     // Else the library's empty queue wakes the worker for it.
   } else {
-    keepAliveDeadline = TickDeadline(lastSendMs_, kKeepAliveMs + 1);
+    keepAliveDeadline = TickDeadline(lastSendMs_.load(std::memory_order_relaxed), kKeepAliveMs + 1);
   }
   return platform::EarlierDeadline(
       platform::EarlierDeadline(keepAliveDeadline, AfterMs(kNetworkCheckMs)),
@@ -316,7 +331,7 @@ bool C2SConnection::SendQueued() {
   while (!IsStopRequested()) {
     switch (queue_.SendNext()) {
       case C2SSendQueue::Outcome::kSent:
-        lastSendMs_ = platform::MultimediaTimeMs();
+        lastSendMs_.store(platform::MultimediaTimeMs(), std::memory_order_relaxed);
         break;
       case C2SSendQueue::Outcome::kDropped:
         break;

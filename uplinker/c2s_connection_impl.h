@@ -1,5 +1,6 @@
 // C2SConnection: the server connection behind IC2SConnection. Four threads come here: the Switch
-// (the interface), the worker (Run: sends every queued packet that can go, then waits for work or
+// (the interface; a packet it pushes while nothing waits is written from its thread, see
+// C2SSendQueue), the worker (Run: sends every queued packet that can go, then waits for work or
 // for the next deadline of its duties on the clock: the login watchdog, the keep-alive, the look
 // at the network, reconnection attempts and offline notices), the networking library's callback
 // thread (OnTcpReady, SendRaw, GetLocalIp, the client's close and its empty send queue through the
@@ -111,9 +112,11 @@ class C2SConnection final : public TTimer<C2SConnection>,
 
   // C2SLink, for the receiver and the send queue. The opening goes on any open client; keep-alives
   // wait for OnTcpReady of the current client; the queue's frames also wait for that client's
-  // login (turn_), and a login of an earlier client is stale.
+  // login (turn_), and a login of an earlier client is stale. SendFrameNow leaves every frame
+  // that cannot go at once to the worker, which alone looks at the network and replaces clients.
   SendResult SendRaw(const char* data, int length, bool isControl) override;
   SendResult SendFrame(const char* data, int length, uint64_t loginOf) override;
+  SendResult SendFrameNow(const char* data, int length) override;
   uint32_t GetLocalIp() override;
   // The server answered the opening: arms the watchdog, queues the login of this connection
   // before everything else, starts the worker (unless stopped) and stops the connect timer.
@@ -187,8 +190,10 @@ class C2SConnection final : public TTimer<C2SConnection>,
   std::atomic<bool> emptySendQueueWanted_{false};
 
   // The worker's own.
-  uint32_t lastSendMs_ = 0;  // multimedia time of the last frame or keep-alive
-  bool lost_ = false;        // the connection was lost and is not back yet
+  // Multimedia time of the last frame or keep-alive; written by pushers' threads too (relaxed: the
+  // keep-alive only needs a recent value).
+  std::atomic<uint32_t> lastSendMs_{0};
+  bool lost_ = false;  // the connection was lost and is not back yet
   bool shortPosted_ = false;
   bool longPosted_ = false;
   uint32_t lossTimeMs_ = 0;        // tick count when the loss was noticed

@@ -293,6 +293,28 @@ TEST_F(Session, QueuedRequestsLeaveAtOnceWhileTheClockStandsStill) {
   EXPECT_EQ(clock_.NowMs(), startMs);
 }
 
+// Once logged in, a packet pushed while nothing waits is written from the pushing thread; one the
+// library has no room for waits for the worker, which sends it once there is room.
+TEST_F(Session, PacketLeavesFromThePushingThreadWhileTheLibraryHasRoom) {
+  LogIn();
+  connection_->SendRequest(C2S_MESSAGE, ChatRequest(1002, "at once"));
+  std::vector<FakeNetwork::Sent> sends = network_.Sends();
+  ASSERT_FALSE(sends.empty());
+  EXPECT_EQ(sends.back().thread, std::this_thread::get_id());
+  EXPECT_EQ(connection_->QueuedPackets(), 0u);
+
+  network_.pendingData = C2SConnection::kMaxLibraryFrames;
+  connection_->SendRequest(C2S_MESSAGE, ChatRequest(1002, "later"));
+  EXPECT_EQ(network_.Sends().size(), sends.size());
+  EXPECT_EQ(connection_->QueuedPackets(), 1u);
+  network_.pendingData = 0;
+  ASSERT_TRUE(AdvanceUntil([&] { return network_.Sends().size() > sends.size(); }));
+  sends = network_.Sends();
+  EXPECT_NE(sends.back().thread, std::this_thread::get_id());
+  ASSERT_TRUE(WaitUntil([&] { return ServerSaw().size() == 3; }));
+  EXPECT_EQ(server_->Received()[2].packet.GetString("msg"), "later");
+}
+
 // A server that stops reading: the library is given frames only up to its bound, the rest wait in
 // the send queue; once the server reads again, the library's empty queue wakes the worker, and
 // every frame arrives once, in order, while the clock stands still.

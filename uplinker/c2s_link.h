@@ -1,7 +1,8 @@
 // C2SLink: what the send queue and the receiver need of their server connection, and LoginTurn, the
 // order in which a connection lets the queue's frames go. The connection implements the link; tests
 // of the queue and the receiver hand in fakes. Called from the worker and from the networking
-// library's callback thread. LoginTurn has no lock: its owner guards it.
+// library's callback thread; SendFrameNow from any thread that pushes a packet. LoginTurn has no
+// lock: its owner guards it.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,13 @@ class C2SLink {
   // Writes one frame of the send queue. `loginOf` is 0 for an ordinary frame, or for a
   // connection's login the number that connection was given when it became ready.
   virtual SendResult SendFrame(const char* data, int length, uint64_t loginOf) = 0;
+  // Writes one ordinary frame from the pushing thread when the connection takes it at once: a
+  // ready client whose login went, below the library's bound (else kConnectionDown or kBusy, and
+  // the frame is left to the worker). Never closes or replaces the client: that stays the
+  // worker's. By default nothing goes this way.
+  virtual SendResult SendFrameNow(const char* /*data*/, int /*length*/) {
+    return SendResult::kConnectionDown;
+  }
   // The local address of the open client; 0 without one.
   virtual uint32_t GetLocalIp() = 0;
   // The server answered the opening: the connection is ready for the login.

@@ -28,7 +28,34 @@ void C2SSendQueue::PushRequest(int command, const std::string& payload) {
 void C2SSendQueue::PushPacket(const C2SPacket& packet) {
   Entry entry;
   EncodeFrame(packet, key_, &entry.frame);
-  Append(std::move(entry));
+  if (!MaybeSendNow(&entry)) Append(std::move(entry));
+}
+
+bool C2SSendQueue::MaybeSendNow(Entry* entry) {
+  const std::string& frame = entry->frame;
+  // What SendNext would drop goes no further.
+  if (frame.empty() || frame.size() > INT_MAX) return true;
+  uint64_t clearCount;
+  {
+    CAutoLock guard(&lock_);
+    if (isShutDown_) return true;
+    if (isSending_ || !entries_.empty()) return false;
+    isSending_ = true;
+    clearCount = clearCount_;
+  }
+  const SendResult result = owner_->SendFrameNow(frame.data(), static_cast<int>(frame.size()));
+  bool wakeWorker;
+  {
+    CAutoLock guard(&lock_);
+    isSending_ = false;
+    if (result == SendResult::kConnectionDown || result == SendResult::kBusy) {
+      (void)PutBackLocked(std::move(*entry), clearCount);
+    }
+    // The worker may have found this send under way and left what was pushed meanwhile.
+    wakeWorker = !entries_.empty();
+  }
+  if (wakeWorker) signal_.Notify();
+  return true;
 }
 
 void C2SSendQueue::PushSessionLogin(const std::string& loginRequest, uint64_t connection) {
@@ -51,34 +78,42 @@ C2SSendQueue::Outcome C2SSendQueue::SendNext() {
   uint64_t clearCount;
   {
     CAutoLock guard(&lock_);
-    if (entries_.empty()) return Outcome::kEmpty;
+    // A pusher's frame under way goes first; the pusher signals once it is done.
+    if (entries_.empty() || isSending_) return Outcome::kEmpty;
     entry = std::move(entries_.front());
     entries_.pop_front();
     clearCount = clearCount_;
+    isSending_ = true;
   }
   const std::string& frame = entry.frame;
-  if (frame.empty() || frame.size() > INT_MAX) return Outcome::kDropped;
-  Outcome kept = Outcome::kKept;
-  switch (owner_->SendFrame(frame.data(), static_cast<int>(frame.size()), entry.loginOf)) {
+  SendResult result = SendResult::kRefused;
+  if (!frame.empty() && frame.size() <= INT_MAX) {
+    result = owner_->SendFrame(frame.data(), static_cast<int>(frame.size()), entry.loginOf);
+  }
+  CAutoLock guard(&lock_);
+  isSending_ = false;
+  switch (result) {
     case SendResult::kSent:
       return Outcome::kSent;
     case SendResult::kRefused:
     case SendResult::kStale:
       return Outcome::kDropped;
     case SendResult::kBusy:
-      kept = Outcome::kFull;
-      break;
+      return PutBackLocked(std::move(entry), clearCount) ? Outcome::kFull : Outcome::kDropped;
     case SendResult::kConnectionDown:
       break;
   }
-  CAutoLock guard(&lock_);
-  if (clearCount_ != clearCount || isShutDown_) return Outcome::kDropped;
+  return PutBackLocked(std::move(entry), clearCount) ? Outcome::kKept : Outcome::kDropped;
+}
+
+bool C2SSendQueue::PutBackLocked(Entry entry, uint64_t clearCount) {
+  if (clearCount_ != clearCount || isShutDown_) return false;
   // A new connection's login may have arrived meanwhile: it stays first, and a login of the
   // connection that just failed is not needed any more.
   const bool loginFirst = !entries_.empty() && entries_.front().loginOf != 0;
-  if (entry.loginOf != 0 && loginFirst) return Outcome::kDropped;
+  if (entry.loginOf != 0 && loginFirst) return false;
   entries_.insert(loginFirst ? entries_.begin() + 1 : entries_.begin(), std::move(entry));
-  return kept;
+  return true;
 }
 
 void C2SSendQueue::Clear() {

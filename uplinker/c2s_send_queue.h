@@ -1,7 +1,11 @@
 // C2SSendQueue: the packets waiting to go to the server, oldest first, written one per call as
 // scrambled frames through the connection. Push* and Wake may be called from any thread; SendNext
 // and WaitUntil from the connection's worker only. The list is touched under its own lock, one
-// list operation at a time; encoding and sending happen outside it. Every push signals the worker.
+// list operation at a time; encoding and sending happen outside it. A packet pushed while nothing
+// waits and nothing is being sent goes from the pushing thread at once (SendFrameNow), sparing a
+// hand-off to the worker per packet (a transfer's block, a block request); every other push, and
+// one the connection cannot take at once, signals the worker. One frame is handed over at a time,
+// so frames leave in the order they were pushed.
 // The connection lets the library hold a bounded number of frames; the packets beyond wait here,
 // in order, each as its frame: a burst's acknowledgements wait in a fraction of the memory their
 // packets take.
@@ -43,7 +47,8 @@ class C2SSendQueue {
   // Builds the request with the request encoder now (an index without a builder gives the empty
   // packet, sent as 00 00 00 01 00) and appends its frame.
   void PushRequest(int command, const std::string& payload);
-  // Appends the packet's frame.
+  // Sends the packet's frame at once when nothing waits before it and the connection takes it;
+  // else appends it.
   void PushPacket(const C2SPacket& packet);
   // The login of the connection numbered `connection` that has just become ready (command C2S_LOGIN
   // of `loginRequest`; see LoginTurn): it goes before every packet queued while the connection was
@@ -71,6 +76,12 @@ class C2SSendQueue {
   };
 
   void Append(Entry entry);
+  // Hands `entry` to the connection from this thread when nothing waits or is being sent; it is
+  // sent, dropped or put first in line. False, with `entry` untouched, when others go first.
+  bool MaybeSendNow(Entry* entry);
+  // Puts a frame that could not go back first in line (behind a waiting login); false when it
+  // is dropped instead: cleared since `clearCount`, shut down, or a stale login.
+  bool PutBackLocked(Entry entry, uint64_t clearCount) VELOTRIX_REQUIRES(lock_);
 
   C2SLink* const owner_;
   C2SRequestEncoder encoder_;
@@ -80,6 +91,9 @@ class C2SSendQueue {
   // Clear calls so far: a packet taken before a Clear is not put back after it.
   uint64_t clearCount_ VELOTRIX_GUARDED_BY(lock_) = 0;
   bool isShutDown_ VELOTRIX_GUARDED_BY(lock_) = false;
+  // A frame is being handed to the connection (by the worker or a pusher): no other starts, and
+  // the pusher signals the worker afterwards when packets wait.
+  bool isSending_ VELOTRIX_GUARDED_BY(lock_) = false;
   // Notified by each push and by Wake; a returning wait consumes it.
   platform::WorkSignal signal_;
 };

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <map>
 #include <thread>
+#include <utility>
 
+#include "platform/clock.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/pbGenerated/testing/hex_test_util.h"
@@ -34,8 +38,19 @@ class QueueLink final : public C2SLink {
           break;
       }
     }
-    if (sent == SendResult::kSent) frames.emplace_back(data, length);
+    if (sent == SendResult::kSent) {
+      frames.emplace_back(data, length);
+      wire.emplace_back(data, length);
+    }
     return sent;
+  }
+  SendResult SendFrameNow(const char* data, int length) override {
+    if (onSendNow) onSendNow();
+    if (sendNowResult == SendResult::kSent) {
+      framesNow.emplace_back(data, length);
+      wire.emplace_back(data, length);
+    }
+    return sendNowResult;
   }
   uint32_t GetLocalIp() override { return 0; }
   bool OnTcpReady() override { return true; }
@@ -46,16 +61,21 @@ class QueueLink final : public C2SLink {
   SendResult result = SendResult::kSent;
   std::function<void()> onSend;
   std::vector<std::string> frames;
+  // What SendFrameNow answers; by default the frame is left to the worker.
+  SendResult sendNowResult = SendResult::kConnectionDown;
+  std::function<void()> onSendNow;
+  std::vector<std::string> framesNow;  // taken by SendFrameNow
+  std::vector<std::string> wire;       // taken either way, in order
   bool useTurn = false;
   LoginTurn turn;
 };
 
 class SendQueue : public ::testing::Test {
  protected:
-  // The "cmd" of each frame sent so far.
-  std::vector<std::string> SentCmds() {
+  // The "cmd" of each frame sent so far by the worker (or, with `now`, from the pushing thread).
+  std::vector<std::string> SentCmds(bool now = false) {
     std::vector<std::string> cmds;
-    for (const std::string& frame : link_.frames) {
+    for (const std::string& frame : now ? link_.framesNow : link_.frames) {
       cmds.push_back(DecodeFrame(frame.data(), frame.size(), key_).GetCmd());
     }
     return cmds;
@@ -320,6 +340,125 @@ TEST_F(SendQueue, EveryPushSignalsTheWorkerOnceUntilItsNextWait) {
   queue_.Shutdown();
   Push("after the end");
   EXPECT_FALSE(queue_.WaitUntil(0));
+}
+
+// A packet pushed while nothing waits leaves from the pushing thread, and the worker is not
+// woken for it.
+TEST_F(SendQueue, PacketGoesFromThePushersThreadWhileNothingWaits) {
+  link_.sendNowResult = SendResult::kSent;
+  Push("A");
+  Push("B");
+  EXPECT_EQ(SentCmds(/*now=*/true), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(queue_.Count(), 0u);
+  EXPECT_FALSE(queue_.WaitUntil(0));
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kEmpty);
+}
+
+// What the connection cannot take at once waits first in line for the worker, which is woken; a
+// frame it refuses is dropped.
+TEST_F(SendQueue, PacketNotTakenAtOnceIsLeftToTheWorker) {
+  const struct {
+    SendResult answer;
+    size_t queued;
+  } kCases[] = {
+      {SendResult::kConnectionDown, 1},
+      {SendResult::kBusy, 1},
+      {SendResult::kRefused, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    link_.frames.clear();
+    link_.sendNowResult = c.answer;
+    Push("A");
+    EXPECT_EQ(queue_.Count(), c.queued);
+    EXPECT_EQ(queue_.WaitUntil(0), c.queued > 0);
+    SendAll();
+    EXPECT_EQ(SentCmds().size(), c.queued);
+  }
+}
+
+// Once a packet waits, the ones pushed after it wait behind it even when the connection would
+// take them at once.
+TEST_F(SendQueue, PacketsBehindAWaitingOneKeepTheirTurn) {
+  Push("A");  // left to the worker
+  link_.sendNowResult = SendResult::kSent;
+  Push("B");
+  EXPECT_TRUE(link_.framesNow.empty());
+  SendAll();
+  Push("C");  // nothing waits any more
+  EXPECT_EQ(SentCmds(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(SentCmds(/*now=*/true), (std::vector<std::string>{"C"}));
+}
+
+// A packet pushed while another is being handed over from a pushing thread waits for it, and is
+// sent by the worker once that send ends; a Clear during that send drops the packet in hand.
+TEST_F(SendQueue, PushDuringAPushersSendWaitsForIt) {
+  link_.sendNowResult = SendResult::kSent;
+  bool pushed = false;
+  link_.onSendNow = [&] {
+    if (std::exchange(pushed, true)) return;
+    Push("B");
+    EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kEmpty);  // A is still under way
+  };
+  Push("A");
+  EXPECT_TRUE(queue_.WaitUntil(0));
+  SendAll();
+  EXPECT_EQ(SentCmds(/*now=*/true), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(SentCmds(), (std::vector<std::string>{"B"}));
+
+  link_.sendNowResult = SendResult::kConnectionDown;
+  link_.onSendNow = [this] { queue_.Clear(); };
+  Push("C");
+  EXPECT_EQ(queue_.Count(), 0u);
+}
+
+// Pushers and the worker at once: one frame is handed over at a time, each thread's packets
+// leave in their order, and every packet leaves once.
+TEST_F(SendQueue, PushersAndTheWorkerHandOverOneFrameAtATime) {
+  constexpr int kPerThread = 2000;
+  std::atomic<int> handing{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<int> calls{0};
+  auto enter = [&] {
+    if (handing.fetch_add(1) != 0) overlapped = true;
+    // Every third frame is refused at once for a while, so the worker takes part.
+    link_.sendNowResult = calls.fetch_add(1) % 3 == 0 ? SendResult::kBusy : SendResult::kSent;
+    handing.fetch_sub(1);
+  };
+  link_.onSendNow = enter;
+  link_.onSend = [&] {
+    if (handing.fetch_add(1) != 0) overlapped = true;
+    handing.fetch_sub(1);
+  };
+  std::atomic<bool> pushing{true};
+  std::thread worker([&] {
+    while (pushing || queue_.Count() > 0) {
+      queue_.WaitUntil(platform::MonotonicMicros() + 1000);
+      SendAll();
+    }
+  });
+  auto pusher = [this](char name) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
+    for (int i = 0; i < kPerThread; ++i) Push(std::string(1, name) + std::to_string(i));
+#pragma GCC diagnostic pop
+  };
+  std::thread a(pusher, 'a');
+  std::thread b(pusher, 'b');
+  a.join();
+  b.join();
+  pushing = false;
+  worker.join();
+  EXPECT_FALSE(overlapped);
+  std::map<char, int> next{{'a', 0}, {'b', 0}};
+  for (const std::string& frame : link_.wire) {
+    const std::string cmd = DecodeFrame(frame.data(), frame.size(), key_).GetCmd();
+    EXPECT_EQ(cmd.substr(1), std::to_string(next[cmd[0]])) << cmd;
+    ++next[cmd[0]];
+  }
+  EXPECT_EQ(next['a'], kPerThread);
+  EXPECT_EQ(next['b'], kPerThread);
 }
 
 }  // namespace

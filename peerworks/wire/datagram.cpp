@@ -1,10 +1,12 @@
 #include "peerworks/wire/datagram.h"
 
 #include <array>
-#include <atomic>
 #include <cstring>
+#include <random>
+#include <unordered_map>
 
-#include "public/time_helpers.h"
+#include "platform/mutex.h"
+#include "platform/system_info.h"
 
 namespace velotrix::peerworks {
 namespace {
@@ -199,27 +201,47 @@ DatagramWriter& DatagramWriter::Append(const void* data, size_t length) {
   return *this;
 }
 
-uint32_t NextFreshId(uint32_t previous, uint32_t counter) {
-  // Ahead of the last id in the counter's circle (within half of it): taken as is. The first id
-  // is the counter itself, wherever it stands: a process that counted from 1 would hand out the
-  // ids of every other such process, and a call's two peers would find each other's channel ids
-  // taken in their own hub.
-  uint32_t candidate = counter;
-  if (previous != 0 && static_cast<int32_t>(candidate - previous) <= 0) candidate = previous + 1;
-  return candidate == 0 ? 1 : candidate;
+uint32_t RandomId() {
+  Result<platform::Guid> guid = platform::NewGuid();
+  const uint32_t id = guid.ok() ? guid->data1 : std::random_device()();
+  return id != 0 ? id : 1;
 }
 
-uint32_t FreshId() {
-  // Two objects made within one microsecond, or on two peers of one process, must still differ:
-  // the table lookups by these ids would otherwise mix them up.
-  static std::atomic<uint32_t> last{0};
-  uint32_t previous = last.load(std::memory_order_relaxed);
+namespace {
+
+platform::Mutex liveIdsLock;
+// Holders of each live id. A heap object that is never freed: ids may be released by objects
+// that outlive static destruction.
+std::unordered_map<uint32_t, uint32_t>* liveIds VELOTRIX_GUARDED_BY(liveIdsLock) = nullptr;
+
+}  // namespace
+
+uint32_t ClaimId() {
+  platform::MutexLock guard(&liveIdsLock);
+  if (liveIds == nullptr) liveIds = new std::unordered_map<uint32_t, uint32_t>();
+  // Two live objects of one kind must differ: the tables find them by these ids.
   for (;;) {
-    const uint32_t candidate = NextFreshId(previous, GetMicroseconds());
-    if (last.compare_exchange_weak(previous, candidate, std::memory_order_relaxed)) {
-      return candidate;
-    }
+    const uint32_t id = RandomId();
+    if (liveIds->emplace(id, 1).second) return id;
   }
+}
+
+void HoldId(uint32_t id) {
+  platform::MutexLock guard(&liveIdsLock);
+  if (liveIds == nullptr) liveIds = new std::unordered_map<uint32_t, uint32_t>();
+  ++(*liveIds)[id];
+}
+
+void ReleaseId(uint32_t id) {
+  platform::MutexLock guard(&liveIdsLock);
+  if (liveIds == nullptr) return;
+  auto it = liveIds->find(id);
+  if (it != liveIds->end() && --it->second == 0) liveIds->erase(it);
+}
+
+bool IsIdHeld(uint32_t id) {
+  platform::MutexLock guard(&liveIdsLock);
+  return liveIds != nullptr && liveIds->count(id) != 0;
 }
 
 }  // namespace velotrix::peerworks

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 namespace velotrix::peerworks {
 namespace {
@@ -83,31 +84,40 @@ TEST(DatagramCodec, IdsAreBigEndianAndProbeUserIdsLittleEndian) {
   EXPECT_EQ(reader.Rest(), "");
 }
 
-TEST(FreshIdTest, IdsNeverRepeatAndAreNeverZero) {
-  std::set<uint32_t> ids;
+TEST(LiveIdTest, ClaimedIdsAreDistinctNonZeroAndNotACount) {
+  std::vector<uint32_t> ids;
+  std::set<uint32_t> distinct;
   for (int i = 0; i < 10000; ++i) {
-    const uint32_t id = FreshId();
-    EXPECT_NE(id, 0u);
-    EXPECT_TRUE(ids.insert(id).second);
+    ids.push_back(ClaimId());
+    EXPECT_NE(ids.back(), 0u);
+    EXPECT_TRUE(distinct.insert(ids.back()).second);
+    EXPECT_TRUE(IsIdHeld(ids.back()));
   }
+  // A clock reading or a counter climbs; random ids climb about half the time and fill the
+  // upper half of the range as often as the lower.
+  int climbs = 0;
+  int upper = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0 && ids[i] > ids[i - 1]) ++climbs;
+    if (ids[i] >= 0x80000000u) ++upper;
+  }
+  EXPECT_GT(climbs, 4500);
+  EXPECT_LT(climbs, 5500);
+  EXPECT_GT(upper, 4500);
+  EXPECT_LT(upper, 5500);
+  for (uint32_t id : ids) ReleaseId(id);
+  for (uint32_t id : ids) EXPECT_FALSE(IsIdHeld(id));
 }
 
-TEST(FreshIdTest, FirstIdIsTheCounterWhereverItStandsThenMovesOn) {
-  const struct {
-    uint32_t previous;
-    uint32_t counter;
-    uint32_t id;
-  } kCases[] = {
-      {0, 0x90000000u, 0x90000000u},  // the counter's upper half: not 1, as in every process
-      {0, 0x00001234u, 0x00001234u},           {0, 0, 1}, {0x90000000u, 0x90000005u, 0x90000005u},
-      {0x90000000u, 0x90000000u, 0x90000001u},  // within one microsecond
-      {0x90000000u, 0x8FFFFFFFu, 0x90000001u},  // a counter behind the last id
-      {0xFFFFFFFFu, 0xFFFFFFFFu, 1},            // past the wrap, never 0
-      {0xFFFFFFF0u, 0x00000010u, 0x00000010u},  // the counter wrapped
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(NextFreshId(c.previous, c.counter), c.id) << c.previous << " " << c.counter;
-  }
+TEST(LiveIdTest, AnIdIsFreeOnlyWhenItsLastHolderReleasesIt) {
+  const uint32_t id = ClaimId();
+  HoldId(id);  // a copy of its holder
+  ReleaseId(id);
+  EXPECT_TRUE(IsIdHeld(id));
+  ReleaseId(id);
+  EXPECT_FALSE(IsIdHeld(id));
+  ReleaseId(id);  // once more: nothing
+  EXPECT_FALSE(IsIdHeld(id));
 }
 
 }  // namespace

@@ -11,15 +11,18 @@ namespace velotrix {
 namespace {
 
 uint16_t SequenceOf(const uint8_t* chunk) {
-  return static_cast<uint16_t>((chunk[0] << 8) | chunk[1]);
+  return static_cast<uint16_t>((chunk[kChunkSequenceOffset] << 8) |
+                               chunk[kChunkSequenceOffset + 1]);
 }
 
 void WriteSequence(uint8_t* chunk, uint16_t sequence) {
-  chunk[0] = static_cast<uint8_t>(sequence >> 8);
-  chunk[1] = static_cast<uint8_t>(sequence);
+  chunk[kChunkSequenceOffset] = static_cast<uint8_t>(sequence >> 8);
+  chunk[kChunkSequenceOffset + 1] = static_cast<uint8_t>(sequence);
 }
 
-bool IsMarked(const CSCTPPacket& chunk) { return (chunk.bytes[2] & SCTP_FLAG_CUMULATIVE) != 0; }
+bool IsMarked(const CSCTPPacket& chunk) {
+  return (chunk.bytes[kChunkTypeOffset] & SCTP_FLAG_CUMULATIVE) != 0;
+}
 
 // a is at or before b in the 16-bit circle.
 bool AtOrBefore(uint16_t a, uint16_t b) { return static_cast<uint16_t>(b - a) < 32767; }
@@ -28,8 +31,8 @@ std::unique_ptr<CSCTPPacket> MakeDataChunk(const char* payload, int payloadLengt
   auto chunk = std::make_unique<CSCTPPacket>();
   chunk->length = kChunkHeaderLength + payloadLength;
   chunk->bytes.reset(new uint8_t[chunk->length]());
-  chunk->bytes[2] = SCTP_CHUNK_DATA;
-  chunk->bytes[3] = flags;
+  chunk->bytes[kChunkTypeOffset] = SCTP_CHUNK_DATA;
+  chunk->bytes[kChunkFlagsOffset] = flags;
   std::memcpy(chunk->bytes.get() + kChunkHeaderLength, payload, payloadLength);
   return chunk;
 }
@@ -48,7 +51,7 @@ size_t MessageLimitOf(int mediaType) {
 }
 
 uint32_t DecodeWindow(uint32_t advertised) {
-  return std::clamp<uint32_t>(advertised & 0x1F, kMinWindow, kMaxWindow);
+  return std::clamp<uint32_t>(advertised & kWindowMask, kMinWindow, kMaxWindow);
 }
 
 CSCTPSession::CSCTPSession(size_t messageLimit) : messageLimit_(messageLimit) {}
@@ -64,6 +67,7 @@ bool CSCTPSession::Open() {
     smoothedRttMicros_ = 0;
     rttVarianceMicros_ = 0;
     retransmitMs_ = kInitialRetransmitMs;
+    transmissions_ = 0;
     dueInMs_.store(kNothingDue, std::memory_order_relaxed);
   }
   {
@@ -156,6 +160,8 @@ bool CSCTPSession::Pump() {
       chunk->timeoutMs = std::min(chunk->timeoutMs * 2, kMaxRetransmitMs);
     }
     chunk->lastSentMs = now;
+    chunk->sendOrder = ++transmissions_;
+    chunk->missedBy = 0;
     ++chunk->sends;
     dueInMs = std::min(dueInMs, chunk->timeoutMs);
     TransmitChunk(reinterpret_cast<const char*>(chunk->bytes.get()), chunk->length);
@@ -192,9 +198,9 @@ void CSCTPSession::Input(const char* chunk, int length) {
   // A payload above 1040 bytes is not a chunk of this format; dropping it bounds what is kept.
   if (chunk == nullptr || length < kChunkHeaderLength || length > kMaxChunkLength) return;
   const auto* bytes = reinterpret_cast<const uint8_t*>(chunk);
-  if ((bytes[2] & 0xC0) != 0) return;
+  if ((bytes[kChunkTypeOffset] & kChunkReservedBits) != 0) return;
   hadInput_.store(true, std::memory_order_release);
-  switch (bytes[2] & 0x1F) {
+  switch (bytes[kChunkTypeOffset] & kChunkTypeMask) {
     case SCTP_CHUNK_DATA:
       InputData(bytes, length);
       break;
@@ -208,40 +214,49 @@ void CSCTPSession::Input(const char* chunk, int length) {
 
 void CSCTPSession::InputAck(const uint8_t* chunk) {
   const uint16_t sequence = SequenceOf(chunk);
-  const bool cumulative = (chunk[2] & SCTP_FLAG_CUMULATIVE) != 0;
-  {
-    CAutoLock guard(&inflightLock_);
-    sendWindow_ = DecodeWindow(chunk[3] >> 3);
-    for (auto it = inflight_.begin(); it != inflight_.end();) {
-      CSCTPPacket& held = **it;
-      const uint16_t own = SequenceOf(held.bytes.get());
-      if (own != sequence && AtOrBefore(sequence, own)) {  // after the acknowledged one
-        ++it;
-        continue;
+  const bool cumulative = (chunk[kChunkTypeOffset] & SCTP_FLAG_CUMULATIVE) != 0;
+  CAutoLock guard(&inflightLock_);
+  sendWindow_ = DecodeWindow(chunk[kChunkFlagsOffset] >> kAckWindowShift);
+  auto acked = std::find_if(inflight_.begin(), inflight_.end(), [&](const auto& held) {
+    return SequenceOf(held->bytes.get()) == sequence;
+  });
+  if (cumulative) {
+    // Everything up to the acknowledged one arrived.
+    auto end = acked != inflight_.end() ? acked + 1 : inflight_.begin();
+    if (acked == inflight_.end()) {
+      while (end != inflight_.end() && AtOrBefore(SequenceOf((*end)->bytes.get()), sequence)) {
+        ++end;
       }
-      if (own == sequence) {
-        if (!IsMarked(held)) MeasureRoundTrip(held);
-        if (cumulative) {
-          inflight_.erase(it);
-        } else {
-          held.bytes[2] |= SCTP_FLAG_CUMULATIVE;
-        }
+    } else if (!IsMarked(**acked)) {
+      MeasureRoundTrip(**acked);
+    }
+    inflight_.erase(inflight_.begin(), end);
+    return;
+  }
+  if (acked == inflight_.end() || IsMarked(**acked)) return;
+  MeasureRoundTrip(**acked);
+  (*acked)->bytes[kChunkTypeOffset] |= SCTP_FLAG_CUMULATIVE;
+  NotePassedOver(acked, (*acked)->sendOrder);
+}
+
+void CSCTPSession::NotePassedOver(std::deque<std::unique_ptr<CSCTPPacket>>::iterator acked,
+                                  uint64_t ackedOrder) {
+  // A chunk sent after this one arrived and this one has not: once as many such reports came as
+  // could come (three at most, so that a little reordering is no loss), it is lost and goes again
+  // at once rather than after its time-out. Its repeat is judged afresh by chunks sent after it.
+  for (auto it = inflight_.begin(); it != acked; ++it) {
+    CSCTPPacket& held = **it;
+    if (IsMarked(held) || held.sends == 0 || held.isRepeatDue || held.sendOrder > ackedOrder) {
+      continue;
+    }
+    int sentAfter = 0;
+    for (const auto& other : inflight_) {
+      if (other->sends > 0 && other->sendOrder > held.sendOrder &&
+          ++sentAfter >= kFastRetransmitReports) {
         break;
       }
-      if (cumulative) {
-        it = inflight_.erase(it);
-        continue;
-      }
-      // A later chunk arrived and this one has not: after three such reports it is lost, and
-      // goes again at once rather than after its time-out (once; a repeat that is lost again
-      // waits for the time-out).
-      if (!IsMarked(held) && held.sends > 0 && !held.isFastRepeated &&
-          ++held.missedBy >= kFastRetransmitReports) {
-        held.isFastRepeated = true;
-        held.isRepeatDue = true;
-      }
-      ++it;
     }
+    if (++held.missedBy >= std::max(sentAfter, 1)) held.isRepeatDue = true;
   }
 }
 
@@ -307,7 +322,7 @@ bool CSCTPSession::WouldBreakBound(const std::deque<std::unique_ptr<CSCTPPacket>
   for (const auto& chunk : chunks) {
     const int payload = chunk->length - kChunkHeaderLength;
     if (payload <= 0) continue;
-    const uint8_t flags = chunk->bytes[3];
+    const uint8_t flags = chunk->bytes[kChunkFlagsOffset];
     if ((flags & SCTP_FLAG_FIRST) != 0 && length > 0) continue;
     if (length + static_cast<size_t>(payload) > messageLimit_) return true;
     length = (flags & SCTP_FLAG_LAST) != 0 ? 0 : length + static_cast<size_t>(payload);
@@ -341,7 +356,7 @@ bool CSCTPSession::Store(const uint8_t* chunk, int length) {
 void CSCTPSession::OnInOrderChunk(const CSCTPPacket& chunk) {
   const int payload = chunk.length - kChunkHeaderLength;
   if (payload <= 0) return;
-  const uint8_t flags = chunk.bytes[3];
+  const uint8_t flags = chunk.bytes[kChunkFlagsOffset];
   if ((flags & SCTP_FLAG_FIRST) != 0 && !reassembly_.empty()) return;
   if (reassembly_.size() + payload > messageLimit_) {
     MarkDead();
@@ -378,8 +393,9 @@ void CSCTPSession::SendAck(bool cumulative, uint16_t sequence) {
   heldAcks_ = 0;
   uint8_t ack[kChunkHeaderLength] = {};
   WriteSequence(ack, sequence);
-  ack[2] = SCTP_CHUNK_ACK | (cumulative ? SCTP_FLAG_CUMULATIVE : 0);
-  ack[3] = static_cast<uint8_t>((advertisedWindow_.load(std::memory_order_relaxed) & 0x1F) << 3);
+  ack[kChunkTypeOffset] = SCTP_CHUNK_ACK | (cumulative ? SCTP_FLAG_CUMULATIVE : 0);
+  ack[kChunkFlagsOffset] = static_cast<uint8_t>(
+      (advertisedWindow_.load(std::memory_order_relaxed) & kWindowMask) << kAckWindowShift);
   TransmitChunk(reinterpret_cast<const char*>(ack), kChunkHeaderLength);
 }
 

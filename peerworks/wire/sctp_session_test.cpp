@@ -253,6 +253,62 @@ TEST_F(SctpSessionTest, ChunkPassedOverByThreeLaterAcknowledgementsGoesAgainAtOn
   EXPECT_TRUE(sender.IsIdle());
 }
 
+TEST_F(SctpSessionTest, RepeatPassedOverByChunksSentAfterItGoesAgainWithoutWaiting) {
+  Endpoint sender;
+  for (int i = 0; i < 5; ++i) sender.QueueMessage("m", 1);
+  sender.Pump();
+  sender.TakeWire();
+  sender.Receive(Ack(0, true));
+  for (uint16_t later = 2; later <= 4; ++later) sender.Receive(Ack(later, false));
+  ASSERT_EQ(sender.TakeWire().size(), 1u);  // 1, passed over three times
+  // The repeat is lost too; chunks sent after it arrive: it goes again, long before any time-out.
+  for (int i = 0; i < 3; ++i) sender.QueueMessage("m", 1);
+  sender.Pump();
+  ASSERT_EQ(sender.TakeWire().size(), 3u);
+  sender.Receive(Ack(5, false));
+  sender.Receive(Ack(6, false));
+  EXPECT_TRUE(sender.TakeWire().empty());
+  sender.Receive(Ack(7, false));
+  std::vector<std::string> repeated = sender.TakeWire();
+  ASSERT_EQ(repeated.size(), 1u);
+  EXPECT_EQ(repeated[0][1], 1);
+  sender.Receive(Ack(7, true));
+  EXPECT_TRUE(sender.IsIdle());
+}
+
+// A message of three chunks: each row loses one and acknowledges what arrives, and says whether
+// the lost one goes again at once, passed over by every chunk sent after it, or waits for its
+// time-out because nothing went after it.
+TEST_F(SctpSessionTest, LostChunkOfAShortMessageNeedsOnlyTheReportsThatCanCome) {
+  const struct {
+    uint16_t lost;
+    std::vector<std::string> acks;
+    bool isAtOnce;
+  } kRows[] = {
+      {0, {Ack(1, false), Ack(2, false)}, true},
+      {1, {Ack(0, true), Ack(2, false)}, true},
+      {2, {Ack(1, true)}, false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.lost);
+    Endpoint sender;
+    const std::string message(3 * kChunkPayloadLength, 'x');
+    sender.QueueMessage(message.data(), static_cast<int>(message.size()));
+    sender.Pump();
+    ASSERT_EQ(sender.TakeWire().size(), 3u);
+    for (const std::string& ack : row.acks) sender.Receive(ack);
+    std::vector<std::string> repeated = sender.TakeWire();
+    if (!row.isAtOnce) {
+      EXPECT_TRUE(repeated.empty());
+      clock_.AdvanceMs(kInitialRetransmitMs);
+      sender.Pump();
+      repeated = sender.TakeWire();
+    }
+    ASSERT_EQ(repeated.size(), 1u);
+    EXPECT_EQ(repeated[0][1], static_cast<char>(row.lost));
+  }
+}
+
 TEST_F(SctpSessionTest, InOrderChunksOfABatchShareOneCumulativeAckAtItsEnd) {
   Endpoint receiver;
   const std::string block(4104, 'b');

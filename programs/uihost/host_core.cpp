@@ -77,6 +77,41 @@ void HostCore::Pump() {
   for (HostRoom* room : rooms_) room->Poll();
 }
 
+bool HostCore::PumpSlice() {
+  if (bus_ == nullptr) return false;
+  const uint64_t sliceEnd = platform::MonotonicMicros() + uint64_t{kSliceMs} * 1000;
+  bool bounded = false;
+  std::string bytes;
+  for (size_t shown = 0; !bounded && bus_->PopUI(&bytes);) {
+    cache::Msg result;
+    pb::Parse(bytes, &result);
+    Show(result.type(), result.data());
+    bounded = ++shown == kSliceResults || platform::MonotonicMicros() >= sliceEnd;
+  }
+  for (HostRoom* room : rooms_) room->Poll();
+  return bounded;
+}
+
+void HostCore::Serve(LineSource& lines, bool stopAtFirstError,
+                     const std::function<bool(const std::string& line)>& execute) {
+  for (;;) {
+    const bool moreWaiting = PumpSlice();
+    if (stopAtFirstError && errors_ > 0) return;
+    std::string line;
+    bool ended = false;
+    if (lines.Next(&line, &ended)) {
+      if (!execute(line)) return;
+      continue;
+    }
+    // The results that came before the end of the input are shown before the run ends.
+    if (moreWaiting) continue;
+    if (ended) return;
+    // The waiter is signalled by posts only: results left behind by a slice do not end a wait,
+    // hence no wait while any may remain.
+    WaitForWork(NextPollMicros());
+  }
+}
+
 void HostCore::Show(int code, const std::string& data) {
   for (HostRoom* room : rooms_) room->BeforeShown(code, data);
   const bool folded = std::any_of(rooms_.begin(), rooms_.end(),

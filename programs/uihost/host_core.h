@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -34,6 +35,20 @@ class ResultLookups;
 // blocks, a running updater).
 inline constexpr uint32_t kPollMs = 10;
 
+// A slice of the results shown before the serving loop looks at the input again: this many
+// results, or this long on the process clock, whichever comes first. Looking is one lock, so a
+// small slice costs nothing; a typed line waits at most about one slice.
+inline constexpr size_t kSliceResults = 32;
+inline constexpr uint32_t kSliceMs = 20;
+
+// The lines a session executes. Used by the session's thread only.
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  // The next line into *line; false when none is waiting. *ended: no line will come any more.
+  virtual bool Next(std::string* line, bool* ended) = 0;
+};
+
 class HostCore {
  public:
   // `out` takes the result lines and listings, `err` the errors; both outlive the core.
@@ -54,6 +69,13 @@ class HostCore {
   // Prints and hands to the rooms every result waiting on the result queue, then gives each room
   // its turn. Nothing while detached.
   void Pump();
+  // The serving loop: shows the waiting results a slice at a time (kSliceResults, kSliceMs) and,
+  // between slices, hands each line of `lines` to `execute` as it comes; with neither waiting it
+  // waits for work (a line's arrival must call WakeUp). Returns once the lines have ended and no
+  // result waits, when `execute` returns false, or, with `stopAtFirstError`, once an error line
+  // has been printed.
+  void Serve(LineSource& lines, bool stopAtFirstError,
+             const std::function<bool(const std::string& line)>& execute);
   enum class Waited { kCame, kRefused, kTimedOut };
   // Pumps until a result of `code` not yet claimed by a wait is there and claims it: kRefused when
   // it tells of a refusal (IsRefusal); kTimedOut after `timeoutMs` of the process clock.
@@ -110,6 +132,9 @@ class HostCore {
 
  private:
   void Show(int code, const std::string& data);
+  // Shows up to kSliceResults waiting results (fewer once kSliceMs have passed), then gives each
+  // room its turn. True when it stopped at its bound: more may wait.
+  bool PumpSlice();
 
   std::ostream& out_;
   std::ostream& err_;

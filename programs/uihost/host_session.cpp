@@ -34,7 +34,7 @@ constexpr uint32_t kExitWaitMs = 5000;
 // never ends): it shares its state with the session and is detached. It calls `wake` after each
 // line and at the end, until the reader is destroyed. Any other stream (a script file) is read
 // whole at once.
-class LineReader {
+class LineReader final : public LineSource {
  public:
   LineReader(std::istream& input, std::function<void()> wake) : state_(std::make_shared<State>()) {
     if (&input != &std::cin) {
@@ -57,15 +57,14 @@ class LineReader {
     }).detach();
   }
   // After this no wake is called; one under way has returned.
-  ~LineReader() {
+  ~LineReader() override {
     platform::MutexLock guard(&state_->lock);
     state_->wake = nullptr;
   }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // The next line into *line; false when none is waiting. *ended: no line will come any more.
-  bool Next(std::string* line, bool* ended) {
+  bool Next(std::string* line, bool* ended) override {
     platform::MutexLock guard(&state_->lock);
     *ended = state_->ended && state_->lines.empty();
     if (state_->lines.empty()) return false;
@@ -149,26 +148,17 @@ int HostSession::Run(std::istream& input) {
   {
     // A line ends the wait for results as a result does.
     LineReader reader(input, [this] { core_.WakeUp(); });
-    for (;;) {
-      core_.Pump();
-      if (stopAtFirstError_ && core_.ErrorCount() > 0) break;
-      std::string line;
-      bool ended = false;
-      if (!reader.Next(&line, &ended)) {
-        if (ended) break;
-        core_.WaitForWork(core_.NextPollMicros());
-        continue;
-      }
+    core_.Serve(reader, stopAtFirstError_, [this](const std::string& line) {
       Result<std::optional<Command>> command = ParseCommand(line);
       if (!command) {
         core_.PrintError(command.message());
-        continue;
+        return true;
       }
-      if (!command->has_value()) continue;
+      if (!command->has_value()) return true;
       core_.PrintLine("> " + EchoOf(line));
       (*command)->row->handle(rooms_->handlers, **command);
-      if (core_.QuitAsked()) break;
-    }
+      return !core_.QuitAsked();
+    });
   }  // the reader wakes nothing any more: the bus goes with the shutdown
   Shutdown();
   // Every error line counts: a wrong line, a command that failed at once, and a failure told

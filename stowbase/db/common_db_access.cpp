@@ -66,60 +66,34 @@ void CCommonDBAccess::SetLinks(std::shared_ptr<CommonDBLinks> links) {
 }
 
 std::shared_ptr<CCommonDBAccess> CCommonDBAccess::GetInstance() {
-  return instanceSlot.GetOrMake(&NewInstance, [](CCommonDBAccess& access) { (void)access.Open(); });
+  std::shared_ptr<CCommonDBAccess> access = instanceSlot.Get();
+  // Outside the slot's lock: the open takes the object's, and its links reach the caches.
+  if (access != nullptr) access->db_.OpenFirstTime();
+  return access;
 }
 
 // The file closes with the last user of the instance.
 void CCommonDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
 CCommonDBAccess::CCommonDBAccess(std::shared_ptr<CommonDBLinks> links)
-    : links_(links != nullptr ? std::move(links) : std::make_shared<NoCommonDBLinks>()) {}
+    : links_(links != nullptr ? std::move(links) : std::make_shared<NoCommonDBLinks>()),
+      db_(&openLock_, Recipe()) {}
+
+db::OpenRecipe<CommonDatabase::CommonDB> CCommonDBAccess::Recipe() {
+  db::OpenRecipe<CommonDatabase::CommonDB> recipe;
+  recipe.fileName = u"common.db";
+  recipe.folder = [this] { return Links().GetCommonDataDir(); };
+  recipe.steps.afterCreate = [this](litesql::Database& database) {
+    FillNewFile(static_cast<const CommonDatabase::CommonDB&>(database));
+  };
+  return recipe;
+}
 
 CCommonDBAccess::~CCommonDBAccess() = default;
 
-bool CCommonDBAccess::Open() {
-  CAutoLock guard(&openLock_);
-  return OpenLocked();
-}
+bool CCommonDBAccess::Open() { return db_.Open(); }
 
-bool CCommonDBAccess::OpenLocked() {
-  // The previous connection goes first (once the operations on it are done): a second connection
-  // to the same file would hold its own locks and keep VACUUM from running.
-  (void)db_.Take();
-  const std::string folder = Links().GetCommonDataDir();
-  const auto fill = [this](litesql::Database& database) {
-    FillNewFile(static_cast<const CommonDatabase::CommonDB&>(database));
-  };
-  db::OpenSteps steps;
-  steps.afterCreate = fill;
-  // The file a failed open began to make exists now, so it opens as an old file whose schema is
-  // behind: it is made whole here, its default rows included.
-  if (creationPending_) steps.afterUpgrade = fill;
-  std::unique_ptr<CommonDatabase::CommonDB> db;
-  if (!db::OpenDatabase(folder, u"common.db", steps, db)) {
-    if (db != nullptr && db->isNewFile()) creationPending_ = true;
-    // A half-made file is not used: every operation would fail on its missing tables. Where the
-    // file can be named the next operation tries again, so it is made once the disk has room.
-    if (db::WorthReopening(folder, u"common.db")) {
-      db_.MarkOpenFailed();
-    } else {
-      (void)db_.Take();
-    }
-    return false;
-  }
-  creationPending_ = false;
-  db_.Publish(std::move(db));
-  return true;
-}
-
-std::shared_ptr<CommonDatabase::CommonDB> CCommonDBAccess::Database() {
-  if (db_.ReopenDue()) {
-    CAutoLock guard(&openLock_);
-    // Another thread may have opened it while this one waited for the lock.
-    if (db_.ReopenDue()) (void)OpenLocked();
-  }
-  return db_.Get();
-}
+std::shared_ptr<CommonDatabase::CommonDB> CCommonDBAccess::Database() { return db_.Get(); }
 
 void CCommonDBAccess::FillNewFile(const CommonDatabase::CommonDB& db) {
   // Asked before any row is written: the links are never called inside a statement.

@@ -26,9 +26,10 @@ namespace velotrix {
 
 // What the access object asks of the caches and of the machine. The cache root installs one for
 // the singleton; tests pass their own. Called from the thread of the operation that needs it,
-// never while a transaction of the access object is open. While GetInstance opens the file its
-// calls run under the instance lock: they may reach GetInstance again (and get the instance being
-// opened), but must not wait for a lock whose holder calls GetInstance.
+// never while a transaction of the access object is open. The folder is asked before the open
+// takes the object's open lock; the other calls of an open run under it (never under the lock of
+// the instance slot): they may reach GetInstance again (and get the instance being opened, not
+// yet open), but must not wait for a lock whose holder waits for this file's open.
 class CommonDBLinks {
  public:
   virtual ~CommonDBLinks() = default;
@@ -89,10 +90,10 @@ class CCommonDBAccess {
   bool Open();
   // True while a database object is held. Every operation below fails without one, touching
   // nothing.
-  bool IsOpen() const { return db_.Get() != nullptr; }
+  bool IsOpen() const { return db_.Peek() != nullptr; }
   // The database object, or null; owned by this object, valid until the next Open or the
   // object's end. For tests.
-  CommonDatabase::CommonDB* GetDatabase() { return db_.Get().get(); }
+  CommonDatabase::CommonDB* GetDatabase() { return db_.Peek().get(); }
   // Runs "VACUUM". False on an ORM error or when nothing is open.
   bool Vacuum();
   // Drops every table of common.db (the account-security cache's DropCommonDB). False when
@@ -255,7 +256,8 @@ class CCommonDBAccess {
   // The open database, opened again first when the last open failed where the file could be
   // named; null when none is open.
   std::shared_ptr<CommonDatabase::CommonDB> Database();
-  bool OpenLocked() VELOTRIX_REQUIRES(openLock_);
+  // How db_ opens common.db.
+  db::OpenRecipe<CommonDatabase::CommonDB> Recipe();
   // The three default rows of a new file, each writer catching its own ORM errors.
   void FillNewFile(const CommonDatabase::CommonDB& db);
   // The default rows themselves; throw the ORM's exceptions. Only an empty table gets one.
@@ -293,10 +295,8 @@ class CCommonDBAccess {
 
   const std::shared_ptr<CommonDBLinks> links_;  // never null
   CommonDBLinks& Links() { return *links_; }
-  db::DatabaseHolder<CommonDatabase::CommonDB> db_;  // empty until an Open completed
-  CCritSec openLock_;                                // held by Open and the reopen
-  // An open that made a new file failed: the open that completes it writes the default rows.
-  bool creationPending_ VELOTRIX_GUARDED_BY(openLock_) = false;
+  CCritSec openLock_;                                // held by every open
+  db::DatabaseHolder<CommonDatabase::CommonDB> db_;  // empty until an open completed
 };
 
 }  // namespace velotrix

@@ -1,7 +1,8 @@
 // Helpers shared by the database access objects: the one place that turns the ORM's exceptions into
-// results, the open sequence every access object follows, user-id widening, a transaction guard and
-// the compaction of a file. Free functions; they use the database object the caller passes, under
-// the caller's serialisation.
+// results, the open sequence and the holder through which every access object opens and reopens its
+// file, user-id widening, a transaction guard and the compaction of a file. The free functions use
+// the database object the caller passes, under the caller's serialisation; the holder is safe from
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "litesql/database.h"
@@ -119,80 +121,173 @@ bool OpenDatabase(std::string_view folderGbk, std::u16string_view fileName, cons
   }
 }
 
-// The database of an access object as its operations reach it. The object's open publishes the
-// database only once its schema is made; an open that failed where a file could be named (the file
-// could not be made or its schema not written: a full disk, an I/O error) leaves the holder marked,
-// and the object's next operation opens the file again. So a file whose creation failed is made
-// whole, its schema and all, once the disk has room again, with the page size and cipher settings
-// of every open (the backend sets them each time): the stored format is the same. An operation
-// keeps the database it took for as long as it uses it, so a close or a reopen meanwhile never
-// frees it under the operation. Safe from any thread.
+// How an access object opens its file: the holder below runs it, the same way for every file.
+template <class DB>
+struct OpenRecipe {
+  std::u16string fileName;  // "user.db"
+  // The folder (GBK, ending in "\") to open in; empty while it is not known. Asked before the
+  // open lock is taken: the links reach the caches, whose locks come before the access object's.
+  // Asked again at each reopen (the links make a folder that is gone again), but a folder once
+  // known stays the file's: the object belongs to one account.
+  std::function<std::string()> folder;
+  OpenSteps steps;
+  // Optional: whether the file may be opened in the folder; false fails the open, which is tried
+  // again at the next use.
+  std::function<bool(const std::string& folder)> acceptFolder;
+  // Optional: runs on a database that opened, under the open lock, before it is published (what
+  // the file may lack without being unusable: indexes, word tables). Must not throw.
+  std::function<void(DB&)> prepare;
+};
+
+// The database of an access object as its operations reach it, and the one open and reopen path of
+// every access object. The database is published only once its schema is made; an open that failed
+// where a file could be named (the file could not be made or its schema not written: a full disk,
+// an I/O error; or the folder was not known yet) leaves the holder marked, and the object's next
+// use opens the file again. So a file whose creation failed is made whole, its schema and its
+// default rows too, once the disk has room, with the page size and cipher settings of every open
+// (the backend sets them each time): the stored format is the same. An operation keeps the
+// database it took for as long as it uses it, so a close or a reopen meanwhile never frees it
+// under the operation. Safe from any thread. Lock order: the owner's open lock (which its own
+// writes may hold while they reach the database), then the holder's own lock, taken alone.
 template <class DB>
 class DatabaseHolder {
  public:
-  // The published database, or null.
-  std::shared_ptr<DB> Get() const {
+  // `openLock`, the owner's, outlives the holder; every open runs under it.
+  DatabaseHolder(CCritSec* openLock, OpenRecipe<DB> recipe)
+      : openLock_(openLock), recipe_(std::move(recipe)) {}
+  DatabaseHolder(const DatabaseHolder&) = delete;
+  DatabaseHolder& operator=(const DatabaseHolder&) = delete;
+
+  // Opens the file in the folder the recipe names now (any database published before is let go
+  // first: a second connection to the file would hold its own locks) and publishes it; true when
+  // it opened. After a failure where a file could be named (WorthReopening) the holder is marked,
+  // so the next use tries again, else it stays empty.
+  bool Open() {
+    const std::string named = AskFolder();
+    CAutoLock guard(openLock_);
+    {
+      platform::MutexLock stateGuard(&lock_);
+      folder_ = named;
+    }
+    return OpenLocked();
+  }
+  // Opens the file unless it was opened (or closed) before: the first use of an access object
+  // that its getter made. Runs outside the getter's slot lock.
+  void OpenFirstTime() {
+    if (!Fresh()) return;
+    const std::string named = AskFolder();
+    CAutoLock guard(openLock_);
+    if (!Fresh()) return;
+    {
+      platform::MutexLock stateGuard(&lock_);
+      folder_ = named;
+    }
+    (void)OpenLocked();
+  }
+  // The published database for an operation, or null. When an open failed and is due again, the
+  // file is opened again first, unless another thread did so while this one waited for the open
+  // lock, or this thread is inside the open (what the open calls gets the database as it is).
+  std::shared_ptr<DB> Get() {
+    if (ReopenDue()) {
+      const std::string named = AskFolder();
+      CAutoLock guard(openLock_);
+      if (ReopenDue()) {
+        {
+          platform::MutexLock stateGuard(&lock_);
+          if (folder_.empty()) folder_ = named;
+        }
+        (void)OpenLocked();
+      }
+    }
+    return Peek();
+  }
+  // The published database, or null; opens nothing.
+  std::shared_ptr<DB> Peek() const {
     platform::MutexLock guard(&lock_);
     return db_;
   }
-  // Publishes `db` (an open that completed) in place of any other, and clears the mark.
-  void Publish(std::unique_ptr<DB> db) {
-    std::shared_ptr<DB> previous;
-    platform::MutexLock guard(&lock_);
-    previous = std::exchange(db_, std::move(db));
+  // A close: takes the published database out, and no use opens the file again. Under the open
+  // lock, so an open running meanwhile publishes before it and is taken too.
+  std::shared_ptr<DB> Close() {
+    CAutoLock guard(openLock_);
+    platform::MutexLock stateGuard(&lock_);
     reopenDue_ = false;
-  }
-  // An open failed: the database published before, if any, is given up, and ReopenDue holds
-  // until the next Publish or Take.
-  void MarkOpenFailed() {
-    std::shared_ptr<DB> previous;
-    platform::MutexLock guard(&lock_);
-    previous = std::move(db_);
-    reopenDue_ = true;
-  }
-  bool ReopenDue() const {
-    platform::MutexLock guard(&lock_);
-    return reopenDue_;
-  }
-  // Takes the published database out (a close) and clears the mark.
-  std::shared_ptr<DB> Take() {
-    platform::MutexLock guard(&lock_);
-    reopenDue_ = false;
+    fresh_ = false;
     return std::move(db_);
-  }
-  // Opens `fileName` in `folder` (OpenDatabase) and publishes it; true when it opened. Nothing
-  // half-made is used: after a failure where a file could be named (WorthReopening) the holder is
-  // marked, so the next operation tries again, else it is emptied.
-  bool OpenAndPublish(std::string_view folder, std::u16string_view fileName,
-                      const OpenSteps& steps) {
-    std::unique_ptr<DB> db;
-    if (!OpenDatabase(folder, fileName, steps, db)) {
-      if (WorthReopening(folder, fileName)) {
-        MarkOpenFailed();
-      } else {
-        (void)Take();
-      }
-      return false;
-    }
-    Publish(std::move(db));
-    return true;
-  }
-  // The published database for an operation of `owner`, or null. When an open failed and is due
-  // again, owner.OpenLocked() runs first under the CCritSec owner.openLock_, unless another thread
-  // opened it while this one waited for the lock. The owner makes this holder its friend.
-  template <class Owner>
-  std::shared_ptr<DB> GetReopening(Owner& owner) {
-    if (ReopenDue()) {
-      CAutoLock guard(&owner.openLock_);
-      if (ReopenDue()) (void)owner.OpenLocked();
-    }
-    return Get();
   }
 
  private:
+  bool ReopenDue() const {
+    platform::MutexLock guard(&lock_);
+    return reopenDue_ && openingThread_ != std::this_thread::get_id();
+  }
+  bool Fresh() const {
+    platform::MutexLock guard(&lock_);
+    return fresh_ && openingThread_ != std::this_thread::get_id();
+  }
+  std::string AskFolder() const { return recipe_.folder ? recipe_.folder() : std::string(); }
+
+  bool OpenLocked() VELOTRIX_REQUIRES(*openLock_) {
+    std::shared_ptr<DB> previous;
+    std::string folder;
+    {
+      platform::MutexLock guard(&lock_);
+      previous = std::move(db_);
+      folder = folder_;
+      openingThread_ = std::this_thread::get_id();
+    }
+    // Freed outside the state lock: its last statements may still be running elsewhere.
+    previous.reset();
+    OpenSteps steps = recipe_.steps;
+    bool filled = false;
+    if (steps.afterCreate) {
+      steps.afterCreate = [&filled, fill = recipe_.steps.afterCreate](litesql::Database& database) {
+        filled = true;
+        fill(database);
+      };
+      // The file a failed open began to make exists now, so it opens as an old file whose schema
+      // is behind: it is made whole here, its default rows included.
+      if (creationPending_) steps.afterUpgrade = steps.afterCreate;
+    }
+    std::unique_ptr<DB> db;
+    bool opened = false;
+    if (!recipe_.acceptFolder || recipe_.acceptFolder(folder)) {
+      opened = OpenDatabase(folder, recipe_.fileName, steps, db);
+    } else {
+      ReportOpenFailure(folder, recipe_.fileName, "the folder is refused");
+    }
+    // Or its schema was made whole and only the default rows failed: the file opens as a current
+    // one, and they are written now.
+    if (opened && creationPending_ && !filled && recipe_.steps.afterCreate) {
+      opened = CatchOrmErrors([&] { recipe_.steps.afterCreate(*db); });
+    }
+    if (opened && recipe_.prepare) recipe_.prepare(*db);
+    if (!opened && db != nullptr && db->isNewFile()) creationPending_ = true;
+    if (opened) creationPending_ = false;
+    // Nothing half-made is used: every operation would fail on its missing tables.
+    std::unique_ptr<DB> failed = opened ? nullptr : std::move(db);
+    platform::MutexLock guard(&lock_);
+    // Only now: a first use meanwhile waits for this open instead of finding nothing open.
+    fresh_ = false;
+    openingThread_ = std::thread::id();
+    reopenDue_ = !opened && WorthReopening(folder, recipe_.fileName);
+    if (opened) db_ = std::move(db);
+    return opened;
+  }
+
+  CCritSec* const openLock_;  // the owner's
+  const OpenRecipe<DB> recipe_;
+  // An open that made a new file failed: the open that completes it runs afterCreate.
+  bool creationPending_ VELOTRIX_GUARDED_BY(*openLock_) = false;
   mutable platform::Mutex lock_;  // taken alone
   std::shared_ptr<DB> db_ VELOTRIX_GUARDED_BY(lock_);
+  // The folder of the last open; empty while none was known.
+  std::string folder_ VELOTRIX_GUARDED_BY(lock_);
   bool reopenDue_ VELOTRIX_GUARDED_BY(lock_) = false;
+  // Neither opened nor closed yet.
+  bool fresh_ VELOTRIX_GUARDED_BY(lock_) = true;
+  // The thread inside OpenLocked, if any.
+  std::thread::id openingThread_ VELOTRIX_GUARDED_BY(lock_);
 };
 
 // Runs "VACUUM" on the database and discards its result. Throws the ORM's exceptions.

@@ -182,6 +182,48 @@ class Counted {
   const int number_;
 };
 
+// The holder's open path: what the open itself calls meets no open file and starts no second open;
+// a creation that failed is completed, default rows and all, at the next use; a close stays closed.
+TEST_F(DbAccessUtilOpen, HolderOpensAtFirstUseFinishesAFailedCreationAndStaysClosed) {
+  CCritSec openLock;
+  int folderRequests = 0;
+  int fills = 0;
+  bool failFill = true;
+  DatabaseHolder<TestDatabase::TestDB>* self = nullptr;
+  OpenRecipe<TestDatabase::TestDB> recipe;
+  recipe.fileName = u"t.db";
+  recipe.folder = [&] {
+    ++folderRequests;
+    return Folder();
+  };
+  recipe.steps.afterCreate = [&](litesql::Database&) {
+    ++fills;
+    // A collaborator of the open reaching the file: nothing is open yet, nothing opens again.
+    self->OpenFirstTime();
+    EXPECT_EQ(self->Get(), nullptr);
+    if (failFill) throw litesql::SQLError("disk I/O error");
+  };
+  DatabaseHolder<TestDatabase::TestDB> holder(&openLock, recipe);
+  self = &holder;
+
+  holder.OpenFirstTime();
+  EXPECT_EQ(fills, 1);
+  EXPECT_EQ(holder.Peek(), nullptr);  // a half-made file is not used
+  holder.OpenFirstTime();             // opened once already: the next use reopens instead
+  EXPECT_EQ(fills, 1);
+
+  failFill = false;
+  ASSERT_NE(holder.Get(), nullptr);
+  EXPECT_EQ(fills, 2);  // the file that exists now is filled as a new one would be
+  EXPECT_EQ(folderRequests, 2);
+
+  EXPECT_NE(holder.Close(), nullptr);
+  EXPECT_EQ(holder.Get(), nullptr);
+  holder.OpenFirstTime();
+  EXPECT_EQ(holder.Peek(), nullptr);
+  EXPECT_EQ(fills, 2);
+}
+
 // A release takes the object out of the slot and closes it, but a user that still holds it goes
 // on with it: it is freed with that user, and the next Get makes a new one meanwhile.
 TEST(SharedAccessSlot, ReleasedObjectLivesOnForItsUsersAndTheNextGetMakesAnother) {
@@ -189,18 +231,17 @@ TEST(SharedAccessSlot, ReleasedObjectLivesOnForItsUsersAndTheNextGetMakesAnother
   int made = 0;
   SharedAccessSlot<Counted> slot;
   const auto make = [&] { return std::make_unique<Counted>(events, ++made); };
-  const auto open = [](Counted& counted) { counted.Note("opened"); };
-  std::shared_ptr<Counted> user = slot.GetOrMake(make, open);
-  EXPECT_EQ(slot.GetOrMake(make, open), user);
+  std::shared_ptr<Counted> user = slot.GetOrMake(make);
+  EXPECT_EQ(slot.GetOrMake(make), user);
   slot.Release([](Counted& counted) { counted.Note("closed"); });
   EXPECT_EQ(slot.Peek(), nullptr);
   user->Note("used");
-  const std::shared_ptr<Counted> next = slot.GetOrMake(make, open);
+  const std::shared_ptr<Counted> next = slot.GetOrMake(make);
   user.reset();
   slot.Release();
   // The second is released but still held here: not freed yet.
-  EXPECT_EQ(events.seen, (std::vector<std::string>{"made 1", "opened 1", "closed 1", "used 1",
-                                                   "made 2", "opened 2", "freed 1"}));
+  EXPECT_EQ(events.seen,
+            (std::vector<std::string>{"made 1", "closed 1", "used 1", "made 2", "freed 1"}));
 }
 
 }  // namespace

@@ -52,8 +52,10 @@ bool IsMember(const GroupUserList& row, int32_t groupId, int32_t userId) {
 }  // namespace
 
 std::shared_ptr<CGroupDBAccess> CGroupDBAccess::GetInstance() {
-  return instanceSlot.GetOrMake(&detail::NewWithHistoryLinks<CGroupDBAccess>,
-                                [](CGroupDBAccess& access) { (void)access.Open(); });
+  std::shared_ptr<CGroupDBAccess> access = instanceSlot.Get();
+  // Outside the slot's lock: the open takes the object's, and its links reach the caches.
+  if (access != nullptr) access->db_.OpenFirstTime();
+  return access;
 }
 
 void CGroupDBAccess::ReleaseInstance(CGroupDBAccess* instance) {
@@ -61,7 +63,11 @@ void CGroupDBAccess::ReleaseInstance(CGroupDBAccess* instance) {
 }
 
 CGroupDBAccess::CGroupDBAccess(std::shared_ptr<HistoryDBLinks> links)
-    : links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()) {}
+    : links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()),
+      db_(&openLock_, db::OpenRecipe<GroupDatabase::GroupDB>{
+                          .fileName = u"group.db",
+                          .folder = [this] { return links_->GetUserDataDir(); },
+                      }) {}
 
 CGroupDBAccess::~CGroupDBAccess() {
   // The member rows refer to the database: they go first.
@@ -70,23 +76,12 @@ CGroupDBAccess::~CGroupDBAccess() {
   memberRowsDb_.reset();
 }
 
-bool CGroupDBAccess::Open() {
-  CAutoLock guard(&openLock_);
-  return OpenLocked();
-}
+bool CGroupDBAccess::Open() { return db_.Open(); }
 
-bool CGroupDBAccess::OpenLocked() {
-  (void)db_.Take();
-  const std::string folder = links_->GetUserDataDir();
-  return db_.OpenAndPublish(folder, u"group.db", db::OpenSteps{});
-}
-
-std::shared_ptr<GroupDatabase::GroupDB> CGroupDBAccess::Database() {
-  return db_.GetReopening(*this);
-}
+std::shared_ptr<GroupDatabase::GroupDB> CGroupDBAccess::Database() { return db_.Get(); }
 
 void CGroupDBAccess::Close() {
-  const std::shared_ptr<GroupDatabase::GroupDB> db = db_.Take();
+  const std::shared_ptr<GroupDatabase::GroupDB> db = db_.Close();
   {
     CAutoLock guard(&memberLock_);
     memberRows_.clear();

@@ -47,10 +47,10 @@ class CGroupDBAccess {
   bool Open();
   // "VACUUM" (its failure ignored), then the file is closed and the member rows dropped.
   void Close();
-  bool IsOpen() const { return db_.Get() != nullptr; }
+  bool IsOpen() const { return db_.Peek() != nullptr; }
   // The open database, or null; owned by this object, valid until the next Open or Close. For
   // tests.
-  GroupDatabase::GroupDB* GetDatabase() { return db_.Get().get(); }
+  GroupDatabase::GroupDB* GetDatabase() { return db_.Peek().get(); }
 
   // Every operation returns false (outputs untouched) on an ORM error or without an open file;
   // rows written before an error stay written.
@@ -104,14 +104,10 @@ class CGroupDBAccess {
   }
   // The open database, opened again first when the last open failed; null when none is open.
   std::shared_ptr<GroupDatabase::GroupDB> Database();
-  bool OpenLocked() VELOTRIX_REQUIRES(openLock_);
-  // db_ runs the reopen (GetReopening) under openLock_.
-  template <class>
-  friend class db::DatabaseHolder;
 
   const std::shared_ptr<HistoryDBLinks> links_;    // never null
-  db::DatabaseHolder<GroupDatabase::GroupDB> db_;  // empty until an Open completed
-  CCritSec openLock_;                              // held by Open and the reopen
+  CCritSec openLock_;                              // held by every open
+  db::DatabaseHolder<GroupDatabase::GroupDB> db_;  // empty until an open completed
   // Lock order: memberLock_, then openLock_.
   CCritSec memberLock_;
   // The member table as row objects bound to memberRowsDb_, the connection they were read from or

@@ -39,8 +39,11 @@ litesql::Expr Valid() { return history::ValidRows(TimeColumn::kClienttime); }
 }  // namespace
 
 std::shared_ptr<CGroupMsgDBAccess> CGroupMsgDBAccess::GetInstance() {
-  return instanceSlot.GetOrMake(&detail::NewWithHistoryLinks<CGroupMsgDBAccess>,
-                                [](CGroupMsgDBAccess& access) { (void)access.Open(); });
+  std::shared_ptr<CGroupMsgDBAccess> access = instanceSlot.Get();
+  // Outside the slot's lock: the open takes the object's lock, which a batch holds while its body
+  // reaches this getter.
+  if (access != nullptr) access->db_.OpenFirstTime();
+  return access;
 }
 
 void CGroupMsgDBAccess::ReleaseInstance(CGroupMsgDBAccess* instance) {
@@ -48,59 +51,32 @@ void CGroupMsgDBAccess::ReleaseInstance(CGroupMsgDBAccess* instance) {
 }
 
 CGroupMsgDBAccess::CGroupMsgDBAccess(std::shared_ptr<HistoryDBLinks> links)
-    : links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()) {}
+    : links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()), db_(&lock_, Recipe()) {}
+
+db::OpenRecipe<GroupMsgDatabase::GroupMsg> CGroupMsgDBAccess::Recipe() {
+  db::OpenRecipe<GroupMsgDatabase::GroupMsg> recipe;
+  recipe.fileName = u"groupmsg.db";
+  recipe.folder = [this] { return links_->GetUserDataDir(); };
+  recipe.steps.afterUpgrade = ConvertTimeTexts;
+  recipe.prepare = [this](GroupMsgDatabase::GroupMsg& db) VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
+    // Without them the same queries give the same rows, only slower: their failure is no failure
+    // of the open. The word table is used only where it exists, so that it never misses a row.
+    (void)db::CatchOrmErrors([&db] { history::UseWriteAheadLog(db); });
+    (void)db::CatchOrmErrors([&db] { history::MakeGroupMessageIndexes(db); });
+    words_.Open(db);  // the open runs under lock_
+  };
+  return recipe;
+}
 
 CGroupMsgDBAccess::~CGroupMsgDBAccess() = default;
 
-bool CGroupMsgDBAccess::Open() {
-  // Asked without the object's lock: the links reach the caches.
-  const std::string folder = links_->GetUserDataDir();
-  CAutoLock guard(&lock_);
-  openFolder_ = folder;
-  return OpenInFolder(folder);
-}
+bool CGroupMsgDBAccess::Open() { return db_.Open(); }
 
-bool CGroupMsgDBAccess::OpenInFolder(const std::string& named) {
-  // A folder once known stays the file's: the object belongs to one account.
-  if (openFolder_.empty()) openFolder_ = named;
-  db::OpenSteps steps;
-  steps.afterUpgrade = ConvertTimeTexts;
-  std::unique_ptr<GroupMsgDatabase::GroupMsg> db;
-  if (!db::OpenDatabase(openFolder_, u"groupmsg.db", steps, db)) {
-    // A half-made file is not kept: every write would fail on its missing tables for the rest of
-    // the session. The next operation tries again, so the schema is made once the disk has room,
-    // and a folder the settings could not name yet is named then.
-    if (db::WorthReopening(openFolder_, u"groupmsg.db")) {
-      db_.MarkOpenFailed();
-    } else {
-      (void)db_.Take();
-    }
-    return false;
-  }
-  // Without them the same queries give the same rows, only slower: their failure is no failure of
-  // the open. The word table is used only where it exists, so that it never misses a row.
-  (void)db::CatchOrmErrors([&db] { history::UseWriteAheadLog(*db); });
-  (void)db::CatchOrmErrors([&db] { history::MakeGroupMessageIndexes(*db); });
-  words_.Open(*db);
-  db_.Publish(std::move(db));
-  return true;
-}
-
-std::shared_ptr<GroupMsgDatabase::GroupMsg> CGroupMsgDBAccess::Database() {
-  if (db_.ReopenDue()) {
-    // Asked each time, without the lock: the links make the account's folder again when it is
-    // gone.
-    const std::string named = links_->GetUserDataDir();
-    CAutoLock guard(&lock_);
-    // Another thread may have opened it while this one waited for the lock.
-    if (db_.ReopenDue()) (void)OpenInFolder(named);
-  }
-  return db_.Get();
-}
+std::shared_ptr<GroupMsgDatabase::GroupMsg> CGroupMsgDBAccess::Database() { return db_.Get(); }
 
 void CGroupMsgDBAccess::Close() {
   CAutoLock guard(&lock_);
-  const std::shared_ptr<GroupMsgDatabase::GroupMsg> db = db_.Take();
+  const std::shared_ptr<GroupMsgDatabase::GroupMsg> db = db_.Close();
   if (db == nullptr) return;
   // A compaction that fails still closes the file: the next account must not find this one's.
   (void)db::CatchOrmErrors([&db] { db::VacuumDatabase(*db); });
@@ -108,7 +84,7 @@ void CGroupMsgDBAccess::Close() {
 
 bool CGroupMsgDBAccess::FillWordsStep(int maxRows) {
   CAutoLock guard(&lock_);
-  const std::shared_ptr<GroupMsgDatabase::GroupMsg> db = db_.Get();
+  const std::shared_ptr<GroupMsgDatabase::GroupMsg> db = db_.Peek();
   return db != nullptr && words_.FillStep(*db, maxRows);
 }
 
@@ -132,9 +108,12 @@ bool CGroupMsgDBAccess::WriteBatch(const std::function<bool()>& body) {
 }
 
 bool CGroupMsgDBAccess::WriteInstanceBatch(const std::function<bool()>& body) {
-  // As the running history's: the owner keeps the object through the batch.
+  // As the running history's: the owner keeps the object through the batch, and the body's
+  // writes get it from the getter without the slot's lock (taken under this object's, it would
+  // invert the getter's order).
   const std::shared_ptr<CGroupMsgDBAccess> access = instanceSlot.Peek();
-  return access != nullptr ? access->WriteBatch(body) : body();
+  if (access == nullptr) return body();
+  return instanceSlot.WithPinned(access, [&] { return access->WriteBatch(body); });
 }
 
 // ---- group pictures ----

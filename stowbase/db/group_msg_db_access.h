@@ -79,9 +79,9 @@ class CGroupMsgDBAccess {
   // WriteBatch on the instance, one at a time with its release; without an instance, the body
   // alone.
   static bool WriteInstanceBatch(const std::function<bool()>& body);
-  bool IsOpen() const { return db_.Get() != nullptr; }
+  bool IsOpen() const { return db_.Peek() != nullptr; }
   // The open database, or null; owned by this object. For tests.
-  GroupMsgDatabase::GroupMsg* GetDatabase() { return db_.Get().get(); }
+  GroupMsgDatabase::GroupMsg* GetDatabase() { return db_.Peek().get(); }
 
   // ---- group pictures ("GroupChatImage_"); the second number of a record is the group ----
 
@@ -162,17 +162,15 @@ class CGroupMsgDBAccess {
   }
   // The open database, opened again first when the last open failed; null when none is open.
   std::shared_ptr<GroupMsgDatabase::GroupMsg> Database();
-  // Opens the file in openFolder_ (`named` when openFolder_ is still empty) and publishes it;
-  // after a failure that a later open may not meet, marks the holder for a reopen.
-  bool OpenInFolder(const std::string& named) VELOTRIX_REQUIRES(lock_);
+  // How db_ opens groupmsg.db.
+  db::OpenRecipe<GroupMsgDatabase::GroupMsg> Recipe();
   // Stores the message's row and, once the file has its word table, the row's words, inside the
   // caller's transaction. Throws the ORM's exceptions.
   void StoreGroupMsg(const GroupMsgDatabase::GroupMsg& db, const GroupMsgInfo& message);
 
-  const std::shared_ptr<HistoryDBLinks> links_;        // never null
-  db::DatabaseHolder<GroupMsgDatabase::GroupMsg> db_;  // empty until an Open completed
-  CCritSec lock_;                                      // held by every "GroupMessage_" write
-  std::string openFolder_ VELOTRIX_GUARDED_BY(lock_);  // of the last Open (GBK), for a reopen
+  const std::shared_ptr<HistoryDBLinks> links_;  // never null
+  CCritSec lock_;  // held by every "GroupMessage_" write and every open
+  db::DatabaseHolder<GroupMsgDatabase::GroupMsg> db_;  // empty until an open completed
   // The word table of "GroupMessage_": every insert adds to it once the file has it, searches
   // across groups read it. Written under the lock.
   history::WordsFiller words_{history::kGroupMessageWordsTable, "GroupMessage_", "msg_"};

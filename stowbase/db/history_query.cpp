@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#include <type_traits>
 
 #include "db/db_access_util.h"
 #include "db/history_db_links.h"
@@ -29,13 +30,58 @@ int DaysInMonth(int year, int month0) {
   return month0 == 1 && IsLeapYear(year) ? 29 : kDays[month0];
 }
 
-// mktime of `local` with daylight saving left to the system; the fields are normalised in place.
-// nullopt when the time cannot be represented.
+// Days from 1970-01-01 to the date (proleptic Gregorian calendar); a month outside 0..11 and a
+// day outside the month roll into the neighbouring ones, as mktime rolls them.
+int64_t DaysFromCivil(int64_t year, int64_t month0, int64_t day) {
+  year += month0 / 12;
+  month0 %= 12;
+  if (month0 < 0) {
+    month0 += 12;
+    --year;
+  }
+  // Counted in 400-year eras of a year that starts on 1 March, so the leap day comes last.
+  const int64_t y = month0 < 2 ? year - 1 : year;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yearOfEra = y - era * 400;
+  const int64_t dayOfYear = (153 * (month0 < 2 ? month0 + 10 : month0 - 2) + 2) / 5;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468 + day - 1;
+}
+
+// The UTC offset in force at the moment; nullopt when it has no local time.
+std::optional<int64_t> OffsetAt(int64_t seconds) {
+  const Result<std::tm> local = platform::ToLocalTime(seconds);
+  if (!local.ok()) return std::nullopt;
+  return local->tm_gmtoff;
+}
+
+// The moment of the local time `local` (fields out of range roll over, as mktime rolls them), and
+// the fields normalised in place; nullopt when the time cannot be represented. mktime with the
+// daylight-saving flag left to the system reads a time of a repeated hour with the offset of its
+// previous call, so one text would give two moments: here a repeated time is always the earlier
+// one and a skipped time always reads with the offset before the change (02:30 on a day the
+// clocks go from 2:00 to 3:00 is 03:30), both whatever was converted before.
 std::optional<int64_t> Normalise(std::tm& local) {
-  local.tm_isdst = -1;
-  const Result<int64_t> seconds = platform::FromLocalTime(local);
-  if (!seconds.ok()) return std::nullopt;
-  return *seconds;
+  const int64_t wall =
+      DaysFromCivil(int64_t{local.tm_year} + 1900, local.tm_mon, local.tm_mday) * 86400 +
+      int64_t{local.tm_hour} * 3600 + int64_t{local.tm_min} * 60 + local.tm_sec;
+  // The offsets in force a day before, at and a day after the time read as UTC cover every moment
+  // the time can have (no zone changes twice within two days); each that gives back the time
+  // is a candidate.
+  const std::optional<int64_t> before = OffsetAt(wall - 86400);
+  if (!before) return std::nullopt;
+  std::optional<int64_t> moment;
+  for (const int64_t probe : {wall - 86400, wall, wall + 86400}) {
+    const std::optional<int64_t> offset = OffsetAt(probe);
+    if (!offset) return std::nullopt;
+    const int64_t candidate = wall - *offset;
+    if (OffsetAt(candidate) == offset && (!moment || candidate < *moment)) moment = candidate;
+  }
+  if (!moment) moment = wall - *before;  // skipped by a change
+  const Result<std::tm> normalised = platform::ToLocalTime(*moment);
+  if (!normalised.ok()) return std::nullopt;
+  local = *normalised;
+  return moment;
 }
 
 // One month step back from `now` (a normalised local time), keeping the time of day; the day is
@@ -87,6 +133,30 @@ int32_t PieceAt(std::string_view text, size_t offset, size_t length) {
   return Atol32(text.substr(offset, length));
 }
 
+// One column of a result row into a record field, as LoadRow converts the row object's field:
+// read as the column's own type (`Stored`, that of the plain row), then converted; a time text
+// through `times`, which gives TextToTime's moment. `known`: the column's text, read already.
+template <fields::Form form, class Stored, class V>
+void ReadColumn(const litesql::RowReader& row, int column, const std::string_view* known,
+                TimeTextReader& times, V& value) {
+  if constexpr (form == fields::Form::kTimeText) {
+    value = times.Read(row.getText(column));
+  } else if constexpr (std::is_same_v<Stored, std::string>) {
+    const std::string_view text = known != nullptr ? *known : row.getText(column);
+    if constexpr (std::is_same_v<V, std::string>) {
+      value.assign(text);
+    } else {
+      fields::Load<form>(std::string(text), value);
+    }
+  } else if constexpr (std::is_same_v<Stored, V>) {
+    litesql::convert::FromColumn(row, column, value);
+  } else {
+    Stored stored{};
+    litesql::convert::FromColumn(row, column, stored);
+    fields::Load<form>(stored, value);
+  }
+}
+
 }  // namespace
 
 // ---- moments ----
@@ -119,6 +189,7 @@ int32_t TextToTime(std::string_view text) {
 }
 
 int32_t TimeTextReader::Read(std::string_view text) {
+  lastText_.assign(text);
   const int32_t year = PieceAt(text, 0, 4);
   const int32_t month = PieceAt(text, 5, 2);
   const int32_t day = PieceAt(text, 8, 2);
@@ -136,7 +207,16 @@ int32_t TimeTextReader::Read(std::string_view text) {
 }
 
 std::optional<int64_t> TimeTextReader::PlainMidnight(int32_t year, int32_t month, int32_t day) {
-  const auto [known, added] = days_.try_emplace(year * 10000 + month * 100 + day);
+  const int32_t key = year * 10000 + month * 100 + day;
+  if (key == lastDay_) return lastMidnight_;
+  lastDay_ = key;
+  lastMidnight_ = Midnight(key, year, month, day);
+  return lastMidnight_;
+}
+
+std::optional<int64_t> TimeTextReader::Midnight(int32_t key, int32_t year, int32_t month,
+                                                int32_t day) {
+  const auto [known, added] = days_.try_emplace(key);
   if (!added) return known->second;
   std::tm local{};
   local.tm_year = year - 1900;
@@ -155,7 +235,7 @@ std::optional<int64_t> TimeTextReader::PlainMidnight(int32_t year, int32_t month
   }
   // No change of the UTC offset from 30 hours before the day to 30 hours after it, looked at every
   // 3 hours (no zone changes twice within that): a time of the day then has exactly one moment,
-  // the one mktime gives, and a moment of another offset cannot read as a time of this day.
+  // the one TextToTime gives, and a moment of another offset cannot read as a time of this day.
   for (int64_t at = *midnight - 30 * 3600; at <= *midnight + 54 * 3600; at += 3 * 3600) {
     const Result<std::tm> then = platform::ToLocalTime(at);
     if (!then.ok() || then->tm_gmtoff != start->tm_gmtoff) return std::nullopt;
@@ -224,10 +304,25 @@ int64_t SearchPeriodStart(int32_t periodCode) {
   return start.value_or(0);
 }
 
+litesql::Expr NotBefore(TimeColumn column, int32_t start) {
+  const std::string name = ColumnName(column);
+  const std::string startText = TimeToText(start);
+  // DateTime() reads a text of the stored form as itself, or (some SQLite versions) one that names
+  // a day past its month's end as day 1 to 3 of the next month (December has 31 days). Compared
+  // as text it keeps exactly DateTime()'s rows where no such move can cross the start: a start in
+  // January or from the 4th of its month on. Other texts and other starts go to DateTime().
+  if (litesql::IsTimeText(startText) &&
+      (startText.compare(5, 2, "01") == 0 || startText.compare(8, 2, "04") >= 0)) {
+    return litesql::RawExpr(std::string("CASE WHEN ") + litesql::kTimeTextFunction + "(" + name +
+                                ") THEN " + name + ">=? ELSE DateTime(" + name +
+                                ")>=DateTime(?) END",
+                            {startText, startText});
+  }
+  return litesql::RawExpr("DateTime(" + name + ")>=DateTime(?)", {startText});
+}
+
 litesql::Expr PeriodCondition(TimeColumn column, int32_t periodCode) {
-  const int32_t start = static_cast<int32_t>(SearchPeriodStart(periodCode));
-  return litesql::RawExpr(std::string("DateTime(") + ColumnName(column) + ")>=DateTime(?)",
-                          {TimeToText(start)});
+  return NotBefore(column, static_cast<int32_t>(SearchPeriodStart(periodCode)));
 }
 
 litesql::Expr RangeCondition(TimeColumn column, int64_t from, int64_t to) {
@@ -302,60 +397,59 @@ int32_t ChatKindOfMsgType(int32_t msgType) {
                                                                     : kHistoryText;
 }
 
-void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record) {
+void ChatInfoToHistory(ChatMsgInfo&& info, HistoryRecord& record) {
   record.isGroupMsg = 0;
-  record.kind = ChatKindOfMsgType(row.msgType);
-  record.handleType = static_cast<ChatHandleType>(row.handleType.value());
-  record.msgId = row.id;
-  record.msgGuid = row.msgGuid;
-  record.toUid = Atol32(row.touid.value());
-  record.fromUid = Atol32(row.fromuid.value());
-  record.time = TextToTime(row.clienttime.value());
-  record.chatTime = Atol32(row.chattime.value());
-  record.fileSize = Atol32(row.filesize.value());
-  record.filePath = row.filepath;
-  record.fontFace = row.fontface;
-  record.fontColor = Atol32(row.fontcolor.value());
-  record.fontFlag = row.fontflag;
-  record.fontSize = row.fontsize;
-  record.msg = row.msg;
-  record.picCount = row.piccount;
-  record.picPathName = row.picpathname;
-  record.isExe = row.isExe;
+  record.kind = ChatKindOfMsgType(info.msgType);
+  record.handleType = info.handleType;
+  record.msgId = info.msgId;
+  record.msgGuid = std::move(info.msgGuid);
+  record.toUid = info.toUid;
+  record.fromUid = info.fromUid;
+  record.time = info.timeClient;
+  record.chatTime = info.chatTime;
+  record.fileSize = info.fileSize;
+  record.filePath = std::move(info.filePath);
+  record.fontFace = std::move(info.fontFace);
+  record.fontColor = info.fontColor;
+  record.fontFlag = info.fontFlag;
+  record.fontSize = info.fontSize;
+  record.msg = std::move(info.msg);
+  record.picCount = info.picCount;
+  record.picPathName = std::move(info.picPathName);
+  record.isExe = info.isExe;
 }
 
-void ChatColumnsToHistory(const litesql::RowReader& row, TimeTextReader& times,
-                          HistoryRecord& record) {
-  // The conversions of the row object's fields (litesql::convert), column by column.
-  int32_t number = 0;
-  std::string text;
-  record.isGroupMsg = 0;
-  litesql::convert::FromColumn(row, 0, record.msgId);
-  litesql::convert::FromColumn(row, 1, number);
-  record.kind = ChatKindOfMsgType(number);
-  litesql::convert::FromColumn(row, 2, number);
-  record.handleType = static_cast<ChatHandleType>(number);
-  litesql::convert::FromColumn(row, 3, record.msgGuid);
-  litesql::convert::FromColumn(row, kChatHistoryToColumn, text);
-  record.toUid = Atol32(text);
-  litesql::convert::FromColumn(row, kChatHistoryFromColumn, text);
-  record.fromUid = Atol32(text);
-  litesql::convert::FromColumn(row, kChatHistoryTimeColumn, text);
-  record.time = times.Read(text);
-  litesql::convert::FromColumn(row, 7, text);
-  record.chatTime = Atol32(text);
-  litesql::convert::FromColumn(row, 8, text);
-  record.fileSize = Atol32(text);
-  litesql::convert::FromColumn(row, 9, record.filePath);
-  litesql::convert::FromColumn(row, 10, record.fontFace);
-  litesql::convert::FromColumn(row, 11, text);
-  record.fontColor = Atol32(text);
-  litesql::convert::FromColumn(row, 12, record.fontFlag);
-  litesql::convert::FromColumn(row, 13, record.fontSize);
-  litesql::convert::FromColumn(row, 14, record.msg);
-  litesql::convert::FromColumn(row, 15, record.picCount);
-  litesql::convert::FromColumn(row, 16, record.picPathName);
-  litesql::convert::FromColumn(row, 17, record.isExe);
+void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record) {
+  ChatInfoToHistory(ChatRowToInfo(row), record);
+}
+
+std::string ChatHistoryColumns() {
+  std::string columns;
+  for (const std::string_view name : kChatHistoryColumnNames) {
+    if (!columns.empty()) columns += ',';
+    columns += name;
+  }
+  return columns;
+}
+
+void ChatColumnsToInfo(const litesql::RowReader& row, TimeTextReader& times, ChatMsgInfo& info,
+                       const ChatRowUsers* users) {
+  const auto known = [users](int column) -> const std::string_view* {
+    if (users == nullptr) return nullptr;
+    if (column == kChatHistoryToColumn) return &users->to;
+    if (column == kChatHistoryFromColumn) return &users->from;
+    return nullptr;
+  };
+  int at = 1;
+#define VELOTRIX_READ_LINE_(field, pbField, column, form)                     \
+  if constexpr (ReadForHistory(fields::Form::form, #field)) {                 \
+    ReadColumn<fields::Form::form, decltype(fields::ChatMsgColumns::column)>( \
+        row, at, known(at), times, info.field);                               \
+    ++at;                                                                     \
+  }
+  VELOTRIX_CHAT_MSG_FIELDS(VELOTRIX_READ_LINE_)
+#undef VELOTRIX_READ_LINE_
+  litesql::convert::FromColumn(row, 0, info.msgId);  // the row id, not "msgid_"
 }
 
 void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& record) {

@@ -5,6 +5,8 @@
 // clock; safe from any thread.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/record_fields.h"
 #include "litesql/expr.h"
 #include "stowbase/group_records.h"
 #include "stowbase/message_records.h"
@@ -57,7 +60,9 @@ std::string TimeToText(int32_t seconds);
 std::string MomentToText(int64_t seconds);
 // The moment of a stored text, read at fixed places (year 1-4, then month, day, hour, minute,
 // second after one separator each) as local time. A text that does not read as such a time (wrong
-// length, a piece out of range, no local time) gives 0.
+// length, a piece out of range, no local time) gives 0. A time of a repeated hour (clocks going
+// back) is the earlier of its two moments; a time the clocks skipped reads with the offset before
+// the change; either way one text is one moment whatever was read before it.
 //   "2023-11-15 06:13:20" in UTC+8 -> 1700000000; "" -> 0; "2023-13-01 00:00:00" -> 0
 int32_t TextToTime(std::string_view text);
 // Local midnight of the moment's date; nullopt when there is none.
@@ -82,7 +87,11 @@ litesql::Expr ValidRows(TimeColumn column);
 // present time of day. A month step from a day the shorter month lacks (the 29th to 31st) lands on
 // that month's last day.
 int64_t SearchPeriodStart(int32_t periodCode);
-// The time text is not before SearchPeriodStart(periodCode) (inclusive, no upper bound).
+// The time text is not before the moment: exactly the rows of
+// "DateTime(<column>)>=DateTime('<TimeToText of start>')", texts of the stored form compared as
+// text where that keeps the same rows.
+litesql::Expr NotBefore(TimeColumn column, int32_t start);
+// NotBefore SearchPeriodStart(periodCode) (inclusive, no upper bound).
 litesql::Expr PeriodCondition(TimeColumn column, int32_t periodCode);
 // The time text lies in [from, to).
 litesql::Expr RangeCondition(TimeColumn column, int64_t from, int64_t to);
@@ -127,32 +136,88 @@ int32_t ChatKindOfMsgType(int32_t msgType);
 // Fill `record` from a row (fields the row does not give keep their values).
 void ChatRowToHistory(const MsgDatabase::ChatMsg& row, HistoryRecord& record);
 void BulletinRowToHistory(const MsgDatabase::Bulletin& row, HistoryRecord& record);
-// The "ChatMsg_" columns a display row needs, in the order ChatColumnsToHistory reads them, and
-// where the sender, receiver and time texts stand among them. Reading these alone spares building
-// a whole row object for each row of a large result.
-inline constexpr const char* kChatHistoryColumns =
-    "id_,msgType_,handleType_,msgGuid_,touid_,fromuid_,clienttime_,chattime_,filesize_,filepath_,"
-    "fontface_,fontcolor_,fontflag_,fontsize_,msg_,piccount_,picpathname_,isExe_";
-inline constexpr int kChatHistoryToColumn = 4;
-inline constexpr int kChatHistoryFromColumn = 5;
-inline constexpr int kChatHistoryTimeColumn = 6;
+// The record of a chat message as its display row (msgId, the row id, as ChatRowToInfo gives it);
+// the texts are moved.
+void ChatInfoToHistory(ChatMsgInfo&& info, HistoryRecord& record);
+
+// Whether a display row shows the chat message record's field (ChatInfoToHistory takes it): the
+// message id and file id are not shown and the row id stands in "msgId", nor is the read mark.
+constexpr bool ShownInHistory(std::string_view field) {
+  return field != "msgId" && field != "fileId" && field != "isRead";
+}
+// Whether a display row is read from the column of a line of the chat field list.
+constexpr bool ReadForHistory(fields::Form form, std::string_view field) {
+  return fields::Loads(form) && ShownInHistory(field);
+}
+
+namespace detail {
+#define VELOTRIX_COUNT_READ_(field, pbField, column, form) \
+  +(ReadForHistory(fields::Form::form, #field) ? 1 : 0)
+inline constexpr size_t kChatHistoryColumnCount =
+    1 + VELOTRIX_CHAT_MSG_FIELDS(VELOTRIX_COUNT_READ_);
+#undef VELOTRIX_COUNT_READ_
+}  // namespace detail
+
+// The "ChatMsg_" columns a display row is read from without a row object, which spares building
+// one for each row of a large result: the row id, then the column of every line of the chat field
+// list (db/record_fields.h) that is read back into a field the display row shows, in the list's
+// order.
+inline constexpr std::array<std::string_view, detail::kChatHistoryColumnCount>
+    kChatHistoryColumnNames = [] {
+      std::array<std::string_view, detail::kChatHistoryColumnCount> names{};
+      size_t at = 0;
+      names[at++] = "id_";
+#define VELOTRIX_READ_NAME_(field, pbField, column, form) \
+  if (ReadForHistory(fields::Form::form, #field)) names[at++] = #column "_";
+      VELOTRIX_CHAT_MSG_FIELDS(VELOTRIX_READ_NAME_)
+#undef VELOTRIX_READ_NAME_
+      return names;
+    }();
+// Where a column stands among them; -1 when it is not one of them.
+constexpr int ChatHistoryColumn(std::string_view name) {
+  for (size_t i = 0; i < kChatHistoryColumnNames.size(); ++i) {
+    if (kChatHistoryColumnNames[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+inline constexpr int kChatHistoryToColumn = ChatHistoryColumn("touid_");
+inline constexpr int kChatHistoryFromColumn = ChatHistoryColumn("fromuid_");
+static_assert(kChatHistoryToColumn > 0 && kChatHistoryFromColumn > 0);
+// The names joined with ",": "id_,msgid_,msgType_,...".
+std::string ChatHistoryColumns();
+
 // TextToTime for the many rows of one query, with the same results: a text of a day whose UTC
-// offset holds all day (and some way either side) is counted from that day's midnight, which the C
-// library gives once; the texts of other days (a daylight-saving change, a leap second, a date
-// that does not exist) each go to the C library as TextToTime sends them. Used by one thread.
+// offset holds all day (and some way either side) is counted from that day's midnight, which is
+// worked out once; the texts of other days (a daylight-saving change, a leap second, a date that
+// does not exist) each go to TextToTime. Used by one thread.
 class TimeTextReader {
  public:
   int32_t Read(std::string_view text);
+  // The text the last Read was given.
+  std::string_view LastText() const { return lastText_; }
 
  private:
   // Local midnight of the day year * 10000 + month * 100 + day; nullopt: not such a day.
   std::optional<int64_t> PlainMidnight(int32_t year, int32_t month, int32_t day);
+  // PlainMidnight of the day `key`, worked out once for each day.
+  std::optional<int64_t> Midnight(int32_t key, int32_t year, int32_t month, int32_t day);
   std::map<int32_t, std::optional<int64_t>> days_;
+  // The day read last, which the next text most often shares.
+  int32_t lastDay_ = -1;
+  std::optional<int64_t> lastMidnight_;
+  std::string lastText_;
 };
-// As ChatRowToHistory, from a result row of kChatHistoryColumns: the same record as the row
-// object of that row gives. `times` reads the time text.
-void ChatColumnsToHistory(const litesql::RowReader& row, TimeTextReader& times,
-                          HistoryRecord& record);
+// The receiver and sender texts of a result row, which the caller read already: each call on a
+// reader costs.
+struct ChatRowUsers {
+  std::string_view to;
+  std::string_view from;
+};
+// As ChatRowToInfo, from a result row of ChatHistoryColumns(): the same record as the row object
+// of that row gives, but for the fields a display row does not show (ShownInHistory), which keep
+// their values. `times` reads the time text; `users`, when given, the row's two users.
+void ChatColumnsToInfo(const litesql::RowReader& row, TimeTextReader& times, ChatMsgInfo& info,
+                       const ChatRowUsers* users = nullptr);
 // The record as the running history stores it: a time not above 1997 replaced by the server
 // time, an empty guid by a new one.
 ChatMsgInfo AsStored(ChatMsgInfo info, HistoryDBLinks& links);

@@ -309,8 +309,39 @@ TEST(TimeTextReader, ReadsEveryTextAsTextToTimeDoes) {
   }
 }
 
-// The valid-rows condition compares the stored form as text and leaves other values to
-// DateTime(): it keeps exactly the rows of the plain DateTime() condition, whatever another
+// A time of the hour that repeats when the clocks go back is the earlier of its two moments, and a
+// time the clocks skip reads with the offset before the change, on both readers and whatever was
+// read before it (the C library's own choice follows its previous call).
+TEST(TimeTextReader, ClockChangeTimesReadAsOneMomentWhateverCameBefore) {
+  constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+  const struct {
+    const char* zone;
+    const char* text;
+    int32_t moment;
+  } cases[] = {
+      {kBerlin, "2023-10-29 02:30:00", 1698539400},  // 00:30 UTC, in summer time
+      {kBerlin, "2023-10-29 02:00:00", 1698537600},
+      {kBerlin, "2023-03-26 02:30:00", 1679794200},  // skipped: 03:30 summer time
+      {"NZST-12NZDT,M9.5.0,M4.1.0/3", "2023-04-02 02:30:00", 1680355800},
+      {"EST5EDT,M3.2.0,M11.1.0", "2023-11-05 01:30:00", 1699162200},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedTimeZone scope(c.zone);
+    // Texts of either offset (and the text itself), read just before it.
+    for (const char* before : {"", "2023-07-01 12:00:00", "2023-12-01 12:00:00",
+                               "2023-10-29 03:30:00", "2023-11-05 03:00:00", c.text}) {
+      SCOPED_TRACE(::testing::Message() << c.zone << " " << c.text << " after " << before);
+      (void)history::TextToTime(before);
+      EXPECT_EQ(history::TextToTime(c.text), c.moment);
+      history::TimeTextReader reader;
+      (void)reader.Read(before);
+      EXPECT_EQ(reader.Read(c.text), c.moment);
+    }
+  }
+}
+
+// The valid-rows and period conditions compare the stored form as text and leave other values to
+// DateTime(): each keeps exactly the rows of its plain DateTime() condition, whatever another
 // program stored.
 class ValidRowsCondition : public testing::MsgDBTest {};
 
@@ -348,6 +379,19 @@ TEST_F(ValidRowsCondition, KeepsExactlyTheRowsOfTheDateTimeCondition) {
   texts.push_back(
       "\xEF\xBC\x92\xEF\xBC\x90\xEF\xBC\x92\xEF\xBC\x93-11-15 06:13:20");  // full-width digits
   texts.push_back(std::string("2023-11-15 06:13:20\0x", 21));              // a NUL inside
+  // Days past a month's end (which DateTime() moves into the next month) and the first days of
+  // the next, around the period starts below.
+  char text[32];
+  for (const int month : {1, 2, 3, 11, 12}) {
+    for (const int day : {1, 2, 3, 4, 5, 28, 29, 30, 31}) {
+      for (const char* clock : {"00:00:00", "06:13:19", "06:13:20", "12:00:00"}) {
+        snprintf(text, sizeof(text), "2023-%02d-%02d %s", month, day, clock);
+        texts.push_back(text);
+        snprintf(text, sizeof(text), "2024-%02d-%02d %s", month, day, clock);
+        texts.push_back(text);
+      }
+    }
+  }
   std::mt19937 random(20240601);
   for (int i = 0; i < 20000; ++i) texts.push_back(RandomTimeText(random));
 
@@ -366,24 +410,43 @@ TEST_F(ValidRowsCondition, KeepsExactlyTheRowsOfTheDateTimeCondition) {
   }
   batch.Commit();
 
-  const auto kept = [&](const std::string& condition) {
+  const auto kept = [&](const litesql::Expr& condition) {
     std::vector<bool> keeps(texts.size() + 1, false);
-    for (const litesql::Record& row : Db().query("SELECT id_ FROM ChatMsg_ WHERE " + condition)) {
+    litesql::Params params;
+    for (const litesql::Value& value : condition.params()) params.push_back(value);
+    for (const litesql::Record& row :
+         Db().query("SELECT id_ FROM ChatMsg_ WHERE " + condition.asString(), params)) {
       keeps[static_cast<size_t>(Atol32(row.at(0)))] = true;
     }
     return keeps;
   };
-  const std::vector<bool> plain = kept("DateTime(Clienttime_)>DateTime('1997-01-01 00:00:00')");
-  const std::vector<bool> fast =
-      kept(history::ValidRows(history::TimeColumn::kClienttime).asString());
-  int keptRows = 0;
-  for (size_t i = 1; i <= texts.size(); ++i) {
-    EXPECT_EQ(fast[i], plain[i]) << "\"" << texts[i - 1] << "\"";
-    keptRows += plain[i] ? 1 : 0;
+  const auto expectSameRows = [&](const std::vector<bool>& plain, const std::vector<bool>& fast) {
+    int keptRows = 0;
+    for (size_t i = 1; i <= texts.size(); ++i) {
+      EXPECT_EQ(fast[i], plain[i]) << "\"" << texts[i - 1] << "\"";
+      keptRows += plain[i] ? 1 : 0;
+    }
+    // Both outcomes are well represented.
+    EXPECT_GT(keptRows, 200);
+    EXPECT_LT(keptRows, static_cast<int>(texts.size()) - 200);
+  };
+  {
+    SCOPED_TRACE("valid rows");
+    expectSameRows(kept(litesql::RawExpr("DateTime(Clienttime_)>DateTime('1997-01-01 00:00:00')")),
+                   kept(history::ValidRows(history::TimeColumn::kClienttime)));
   }
-  // Both outcomes are well represented.
-  EXPECT_GT(keptRows, 2000);
-  EXPECT_LT(keptRows, static_cast<int>(texts.size()) - 2000);
+  // Starts in January, on the first days of a month (where the moved days could cross them) and
+  // later in a month.
+  for (const char* start : {"1997-01-01 00:00:00", "2023-01-02 06:13:20", "2023-02-01 00:00:00",
+                            "2023-03-01 06:13:20", "2023-03-02 00:00:00", "2023-03-03 12:00:00",
+                            "2023-03-04 00:00:00", "2023-11-15 06:13:20", "2024-03-01 00:00:00",
+                            "2023-12-01 00:00:00", "2024-01-01 00:00:00"}) {
+    SCOPED_TRACE(start);
+    const int32_t moment = history::TextToTime(start);
+    ASSERT_EQ(history::TimeToText(moment), start);
+    expectSameRows(kept(litesql::RawExpr("DateTime(Clienttime_)>=DateTime(?)", {start})),
+                   kept(history::NotBefore(history::TimeColumn::kClienttime, moment)));
+  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@ namespace velotrix {
 namespace {
 
 // Re-entrant, so links that reach GetInstance while the instance is being made do not deadlock.
-// The instance is opened by its caller, with the account's folder.
 constinit db::SharedAccessSlot<CMsgDBAccess, /*kReentrant=*/true> instanceSlot;
 
 // An old file's time texts are rewritten from the integer times after its schema changed. The
@@ -22,9 +21,14 @@ void ConvertTimeTexts(litesql::Database& db) {
 }  // namespace
 
 std::shared_ptr<CMsgDBAccess> CMsgDBAccess::GetInstance(const std::string& userFolder) {
-  return instanceSlot.GetOrMake(
-      [&] { return std::make_unique<CMsgDBAccess>(userFolder, GetHistoryDBLinks()); },
-      [](CMsgDBAccess&) {});
+  std::shared_ptr<CMsgDBAccess> access = instanceSlot.GetOrMake(
+      [&] { return std::make_unique<CMsgDBAccess>(userFolder, GetHistoryDBLinks()); });
+  // Every use opens a new instance, whichever comes first after a release (not only the chat
+  // cache's making): else a release while logged in (CloseAllDBs) would leave the file closed for
+  // the rest of the login. Outside the slot's lock: the open takes the object's, and its links
+  // reach the caches.
+  if (access != nullptr) access->db_.OpenFirstTime();
+  return access;
 }
 
 void CMsgDBAccess::ReleaseInstance() {
@@ -33,7 +37,23 @@ void CMsgDBAccess::ReleaseInstance() {
 
 CMsgDBAccess::CMsgDBAccess(std::string userFolder, std::shared_ptr<HistoryDBLinks> links)
     : userFolder_(std::move(userFolder)),
-      links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()) {}
+      links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()),
+      db_(&chatMsgLock_, Recipe()) {}
+
+db::OpenRecipe<MsgDatabase::MsgDB> CMsgDBAccess::Recipe() {
+  db::OpenRecipe<MsgDatabase::MsgDB> recipe;
+  recipe.fileName = u"MsgDB.db";
+  recipe.folder = [this] { return FolderToOpen(); };
+  recipe.steps.afterUpgrade = ConvertTimeTexts;
+  recipe.prepare = [this](MsgDatabase::MsgDB& db) VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
+    // Without them the same queries give the same rows, only slower: their failure is no failure
+    // of the open. The word table is used only where it exists, so that it never misses a row.
+    (void)db::CatchOrmErrors([&db] { history::UseWriteAheadLog(db); });
+    (void)db::CatchOrmErrors([&db] { history::MakeChatMsgIndexes(db); });
+    words_.Open(db);  // the open runs under chatMsgLock_
+  };
+  return recipe;
+}
 
 CMsgDBAccess::~CMsgDBAccess() = default;
 
@@ -41,53 +61,13 @@ std::string CMsgDBAccess::FolderToOpen() {
   return !userFolder_.empty() ? userFolder_ : links_->GetUserDataDir();
 }
 
-bool CMsgDBAccess::Open() {
-  const std::string folder = FolderToOpen();
-  CAutoLock guard(&chatMsgLock_);
-  openFolder_ = folder;
-  return OpenInFolder(folder);
-}
+bool CMsgDBAccess::Open() { return db_.Open(); }
 
-bool CMsgDBAccess::OpenInFolder(const std::string& named) {
-  // A folder once known stays the file's: the object belongs to one account.
-  if (openFolder_.empty()) openFolder_ = named;
-  db::OpenSteps steps;
-  steps.afterUpgrade = ConvertTimeTexts;
-  std::unique_ptr<MsgDatabase::MsgDB> db;
-  if (!db::OpenDatabase(openFolder_, u"MsgDB.db", steps, db)) {
-    // A half-made file is not kept: every write would fail on its missing tables for the rest of
-    // the session. The next operation tries again, so the schema is made once the disk has room,
-    // and a folder the settings could not name yet is named then.
-    if (db::WorthReopening(openFolder_, u"MsgDB.db")) {
-      db_.MarkOpenFailed();
-    } else {
-      (void)db_.Take();
-    }
-    return false;
-  }
-  // Without them the same queries give the same rows, only slower: their failure is no failure of
-  // the open. The word table is used only where it exists, so that it never misses a row.
-  (void)db::CatchOrmErrors([&db] { history::UseWriteAheadLog(*db); });
-  (void)db::CatchOrmErrors([&db] { history::MakeChatMsgIndexes(*db); });
-  words_.Open(*db);
-  db_.Publish(std::move(db));
-  return true;
-}
-
-std::shared_ptr<MsgDatabase::MsgDB> CMsgDBAccess::Database() {
-  if (db_.ReopenDue()) {
-    // Asked each time: the links make the account's folder again when it is gone.
-    const std::string named = FolderToOpen();
-    CAutoLock guard(&chatMsgLock_);
-    // Another thread may have opened it while this one waited for the lock.
-    if (db_.ReopenDue()) (void)OpenInFolder(named);
-  }
-  return db_.Get();
-}
+std::shared_ptr<MsgDatabase::MsgDB> CMsgDBAccess::Database() { return db_.Get(); }
 
 void CMsgDBAccess::Close() {
   CAutoLock guard(&chatMsgLock_);
-  const std::shared_ptr<MsgDatabase::MsgDB> db = db_.Take();
+  const std::shared_ptr<MsgDatabase::MsgDB> db = db_.Close();
   if (db == nullptr) return;
   // A compaction that fails (a full disk, a busy file) still closes the file: the next account
   // must not find this one's history open.
@@ -96,7 +76,7 @@ void CMsgDBAccess::Close() {
 
 bool CMsgDBAccess::FillWordsStep(int maxRows) {
   CAutoLock guard(&chatMsgLock_);
-  const std::shared_ptr<MsgDatabase::MsgDB> db = db_.Get();
+  const std::shared_ptr<MsgDatabase::MsgDB> db = db_.Peek();
   return db != nullptr && words_.FillStep(*db, maxRows);
 }
 
@@ -137,7 +117,11 @@ bool CMsgDBAccess::WriteInstanceBatch(const std::function<bool()>& body) {
   const std::shared_ptr<CMsgDBAccess> access = instanceSlot.Peek();
   if (access == nullptr) return body();
   std::vector<std::function<void()>> effects;
-  const bool stored = access->WriteBatchKeepingEffects(body, &effects);
+  // The body's writes reach this object through the getter, which hands it out on this thread
+  // without the slot's lock: taking that under the batch's locks would invert the getter's order,
+  // and a new object made meanwhile would take writes outside the batch.
+  const bool stored = instanceSlot.WithPinned(
+      access, [&] { return access->WriteBatchKeepingEffects(body, &effects); });
   // Outside the batch's locks: an effect takes a cache's lock, whose holders may wait for them.
   for (const std::function<void()>& effect : effects) effect();
   return stored;

@@ -34,13 +34,15 @@ class CMsgDBAccess {
  public:
   using DayMap = history::DayMap;
 
-  // The instance: the first call creates it (not yet open) with `userFolder` (GBK; empty: the
-  // links' per-account folder at the time Open runs) and the installed links; later calls
-  // return it and ignore their argument. Never null. The caller shares it: it stays valid for as
-  // long as the caller holds it.
+  // The instance: the first call creates it with `userFolder` (GBK; empty: the links' per-account
+  // folder at the time of the open) and the installed links, and opens the file (outside the
+  // instance lock; a concurrent first use waits for the open); later calls return it and ignore
+  // their argument. So whatever uses the file first after a release (ReleaseInstance,
+  // CloseAllDBs) opens it again, in the folder of the account logged in then. Never null. The
+  // caller shares it: it stays valid for as long as the caller holds it.
   static std::shared_ptr<CMsgDBAccess> GetInstance(const std::string& userFolder);
   // When an instance exists: the process lets go of it, "VACUUM" runs (a failure is ignored) and
-  // the file is closed, so the next GetInstance makes a fresh one that must be opened again. The
+  // the file is closed, so the next GetInstance makes and opens a fresh one. The
   // old instance is freed with its last user; its operations fail from now on.
   static void ReleaseInstance();
 
@@ -68,7 +70,7 @@ class CMsgDBAccess {
   // FillWordsStep on the instance when one exists (none is made): the message writer thread's
   // work while its queue is empty.
   static bool FillInstanceWords();
-  bool IsOpen() const { return db_.Get() != nullptr; }
+  bool IsOpen() const { return db_.Peek() != nullptr; }
 
   // ---- the message writer's batches ----
 
@@ -90,7 +92,7 @@ class CMsgDBAccess {
   void AfterStored(std::function<void()> effect);
   // The open database, or null; owned by this object, valid until the next Open or Close. For
   // tests and the caches' own statements.
-  MsgDatabase::MsgDB* GetDatabase() { return db_.Get().get(); }
+  MsgDatabase::MsgDB* GetDatabase() { return db_.Peek().get(); }
 
   // ---- bulletins ("Bulletin_"); the type is compared with "bulletinType_" ----
 
@@ -233,9 +235,8 @@ class CMsgDBAccess {
   // The folder an open uses: the one the object was made with, else the links' per-account folder
   // (asked without a lock of this object held: the links reach the caches).
   std::string FolderToOpen();
-  // Opens the file in openFolder_ (`named` when openFolder_ is still empty) and publishes it;
-  // after a failure that a later open may not meet, marks the holder for a reopen.
-  bool OpenInFolder(const std::string& named) VELOTRIX_REQUIRES(chatMsgLock_);
+  // How db_ opens MsgDB.db.
+  db::OpenRecipe<MsgDatabase::MsgDB> Recipe();
   // The word table's fill state for a keyword search of one contact; none when the file has no
   // word table.
   std::optional<history::WordsFill> WordsForSearch() const;
@@ -259,12 +260,9 @@ class CMsgDBAccess {
 
   const std::string userFolder_;                 // GBK; empty: the links' folder
   const std::shared_ptr<HistoryDBLinks> links_;  // never null
-  db::DatabaseHolder<MsgDatabase::MsgDB> db_;    // empty until an Open completed
-  CCritSec chatMsgLock_;                         // held by every "ChatMsg_" write
+  CCritSec chatMsgLock_;                         // held by every "ChatMsg_" write and every open
   CCritSec bulletinLock_;                        // held by every "Bulletin_" write
-  // The folder of the last Open (GBK), where a reopen opens the file again; empty while none was
-  // known.
-  std::string openFolder_ VELOTRIX_GUARDED_BY(chatMsgLock_);
+  db::DatabaseHolder<MsgDatabase::MsgDB> db_;    // empty until an open completed
   // Inside WriteBatch: its effects wait for the commit here.
   bool batchOpen_ VELOTRIX_GUARDED_BY(chatMsgLock_) = false;
   std::vector<std::function<void()>> batchEffects_ VELOTRIX_GUARDED_BY(chatMsgLock_);

@@ -34,16 +34,15 @@ TEST_F(MsgDBLifecycle, InstanceKeepsTheFolderOfTheFirstCall) {
   const litesql::testing::TempDir other;
   const std::shared_ptr<CMsgDBAccess> first = CMsgDBAccess::GetInstance(FolderOf(dir_));
   EXPECT_EQ(CMsgDBAccess::GetInstance(FolderOf(other)), first);
-  ASSERT_TRUE(first->Open());
+  EXPECT_TRUE(first->IsOpen());
   EXPECT_TRUE(platform::PathExists(platform::PathText::FromNative(File("MsgDB.db"))));
   EXPECT_FALSE(platform::PathExists(platform::PathText::FromNative(other.File("MsgDB.db"))));
 
-  // Released: the next instance is a fresh one that must be opened, with its own folder.
+  // Released: the next instance is a fresh one, opened at its first use in its own folder.
   CMsgDBAccess::ReleaseInstance();
   EXPECT_EQ(testing::OpenDescriptorsOf(File("MsgDB.db")), 0);
   const std::shared_ptr<CMsgDBAccess> next = CMsgDBAccess::GetInstance(FolderOf(other));
-  EXPECT_FALSE(next->IsOpen());
-  ASSERT_TRUE(next->Open());
+  EXPECT_TRUE(next->IsOpen());
   EXPECT_TRUE(platform::PathExists(platform::PathText::FromNative(other.File("MsgDB.db"))));
 }
 
@@ -55,9 +54,7 @@ TEST_F(MsgDBLifecycle, EmptyFolderIsTheAccountFolderWhenOpening) {
   EXPECT_TRUE(platform::PathExists(platform::PathText::FromNative(account.File("MsgDB.db"))));
 }
 
-TEST_F(MsgDBLifecycle, ReleaseWithoutAnOpenFileOnlyDropsTheInstance) {
-  CMsgDBAccess::ReleaseInstance();  // none yet
-  CMsgDBAccess::GetInstance("");
+TEST_F(MsgDBLifecycle, ReleaseWithoutAnInstanceCreatesNothing) {
   CMsgDBAccess::ReleaseInstance();
   EXPECT_FALSE(platform::PathExists(platform::PathText::FromNative(File("MsgDB.db"))));
 }

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "db/history_index.h"
 #include "db/msg_db_access.h"
@@ -152,33 +155,64 @@ class CMsgDBAccess::Labeller {
     if (!selfId_) selfId_ = links_.GetUserID();
     int32_t partner = record.fromUid;
     if (partner == *selfId_) partner = record.toUid;
-    auto known = partners_.find(partner);
-    if (known == partners_.end()) {
-      known = partners_.emplace(partner, links_.GetFriendInfo(partner)).first;
+    // Rows of one partner mostly come together: the last partner's label is at hand.
+    if (last_ == nullptr || last_->first != partner) {
+      auto known = labels_.find(partner);
+      if (known == labels_.end()) known = labels_.emplace(partner, LabelOf(partner)).first;
+      last_ = &*known;
     }
-    const FriendInfo& info = known->second;
+    Apply(last_->second, record);
+  }
+
+  // Asks the caches for the labels of the partners (of rows to or from `self`, the logged-in
+  // user), so that LabelKnown, which asks nothing, can label their rows from any thread.
+  void Learn(const std::vector<int32_t>& partners, int32_t self) {
+    selfId_ = self;
+    for (const int32_t partner : partners) {
+      if (labels_.find(partner) == labels_.end()) labels_.emplace(partner, LabelOf(partner));
+    }
+  }
+  // As Label, for a record whose partner Learn was given.
+  void LabelKnown(HistoryRecord& record) const {
+    const int32_t partner = record.fromUid == *selfId_ ? record.toUid : record.fromUid;
+    Apply(labels_.at(partner), record);
+  }
+
+ private:
+  struct PartnerLabel {
+    std::optional<std::string> groupName;  // none: the record keeps its own
+    std::string userName;
+  };
+
+  static void Apply(const PartnerLabel& label, HistoryRecord& record) {
+    if (label.groupName) record.groupName = *label.groupName;
+    record.userName = label.userName;
+  }
+
+  PartnerLabel LabelOf(int32_t partner) {
+    const FriendInfo info = links_.GetFriendInfo(partner);
+    PartnerLabel label;
     bool deleted = variant_ == Variant::kDeleted;
     if (variant_ == Variant::kGroupOrDeleted) deleted = links_.IsDeletedInDB(info.userId);
     if (deleted) {
       if (!language_) language_ = links_.GetLanguage();
-      if (std::optional<std::string> label = DeletedContactsLabel(*language_)) {
-        record.groupName = std::move(*label);
-      }
+      label.groupName = DeletedContactsLabel(*language_);
     } else {
       if (!groups_) groups_ = links_.GetGroupMap();
       const auto group = groups_->find(info.groupId);
-      record.groupName = group != groups_->end() ? group->second.name : std::string();
+      label.groupName = group != groups_->end() ? group->second.name : std::string();
     }
-    record.userName = info.showName;
+    label.userName = info.showName;
+    return label;
   }
 
- private:
   HistoryDBLinks& links_;  // outlives the query
   const Variant variant_;
   std::optional<int32_t> selfId_;
   std::optional<int32_t> language_;
   std::optional<std::map<int32_t, ContactGroupInfo>> groups_;
-  std::map<int32_t, FriendInfo> partners_;
+  std::map<int32_t, PartnerLabel> labels_;
+  const std::pair<const int32_t, PartnerLabel>* last_ = nullptr;  // an entry of labels_
 };
 
 bool CMsgDBAccess::HasChatHistoryWith(int32_t userId) {
@@ -310,12 +344,12 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
 #pragma GCC diagnostic pop
   // Each person's rows are those from or to the person's id text, as the per-person selection
   // compared them, in its order. A search for a common word reads most of the table: each row is
-  // read once, straight into its display row, and kept only when a listed person sent or received
-  // it; rows are kept in blocks, so that keeping one never moves the others.
+  // read once, straight into its record, and kept only when a listed person sent or received it;
+  // rows are kept in blocks, so that keeping one never moves the others.
   struct Found {
-    HistoryRecord record;
+    ChatMsgInfo info;     // msgId is the row id
     SortText clienttime;  // the sort key with the row id
-    int32_t uses = 0;     // how often the lists show it; the last one takes the record
+    int32_t uses = 0;     // how often the lists show it; a row shown once is moved, not copied
   };
   constexpr size_t kBlockRows = 4096;
   constexpr size_t kPrefetchAhead = 8;
@@ -324,14 +358,22 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
   const auto at = [&blocks](size_t row) -> Found& {
     return blocks[row / kBlockRows][row % kBlockRows];
   };
+  const auto earlier = [&at](size_t a, size_t b) {
+    const int order = at(a).clienttime.View().compare(at(b).clienttime.View());
+    return order != 0 ? order < 0 : at(a).info.msgId < at(b).info.msgId;
+  };
   struct Person {
     std::vector<size_t> rows;  // indexes of the kept rows
     int32_t listed = 0;        // how often the lists hold the person
+    bool sorted = true;        // the rows came in their order (as they mostly do): nothing to sort
   };
   std::unordered_map<std::string, Person, TextHash, std::equal_to<>> byUser;
   for (const PeopleList& list : lists) {
     for (const FriendInfo& person : list.people) ++byUser[NumberToText(person.userId)].listed;
   }
+  // The caches are asked before the statement and after it, never while it holds the connection.
+  const int32_t self = links_->GetUserID();
+  std::unordered_set<int32_t> partners;
   std::string from;
   std::string to;
   history::TimeTextReader times;
@@ -343,36 +385,55 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
     if (sender == byUser.end() && receiver == byUser.end()) return;
     if (kept % kBlockRows == 0) blocks.emplace_back().reserve(kBlockRows);
     Found& found = blocks.back().emplace_back();
-    history::ChatColumnsToHistory(row, times, found.record);
-    found.clienttime.Assign(row.getText(history::kChatHistoryTimeColumn));
+    const history::ChatRowUsers users{to, from};
+    history::ChatColumnsToInfo(row, times, found.info, &users);
+    found.clienttime.Assign(times.LastText());
+    partners.insert(found.info.fromUid == self ? found.info.toUid : found.info.fromUid);
     for (const auto person : {sender, receiver}) {
       if (person == byUser.end()) continue;
-      person->second.rows.push_back(kept);
-      found.uses += person->second.listed;
+      Person& p = person->second;
+      if (p.sorted && !p.rows.empty() && earlier(kept, p.rows.back())) p.sorted = false;
+      p.rows.push_back(kept);
+      found.uses += p.listed;
     }
     ++kept;
   };
   std::vector<litesql::BindValue> values;
   for (const litesql::Value& value : condition.params()) values.push_back(value.view());
-  db.runStatement(std::string("SELECT ") + history::kChatHistoryColumns + " FROM ChatMsg_ WHERE " +
+  db.runStatement("SELECT " + history::ChatHistoryColumns() + " FROM ChatMsg_ WHERE " +
                       condition.asString() + " ORDER BY id_",
                   values, &read);
 
-  const auto earlier = [&at](size_t a, size_t b) {
-    const int order = at(a).clienttime.View().compare(at(b).clienttime.View());
-    return order != 0 ? order < 0 : at(a).record.msgId < at(b).record.msgId;
-  };
   size_t shown = 0;
   for (auto& [user, person] : byUser) {
-    std::sort(person.rows.begin(), person.rows.end(), earlier);
+    if (!person.sorted) std::sort(person.rows.begin(), person.rows.end(), earlier);
     shown += person.rows.size() * static_cast<size_t>(person.listed);
   }
-  out.reserve(out.size() + shown);
+  // Each list's persons' rows in order, each piece labelled by its list's labeller; the records
+  // are made in their places in `out`, the many rows of a large result by a few threads at once.
+  struct Piece {
+    const std::vector<size_t>* rows;
+    const Labeller* labeller;
+  };
+  const std::vector<int32_t> partnerList(partners.begin(), partners.end());
+  std::vector<Labeller> labellers;
+  labellers.reserve(lists.size());
+  std::vector<Piece> pieces;
   for (const PeopleList& list : lists) {
-    Labeller labeller(*links_,
-                      list.deletedLabel ? Labeller::Variant::kDeleted : Labeller::Variant::kGroup);
+    labellers.emplace_back(
+        *links_, list.deletedLabel ? Labeller::Variant::kDeleted : Labeller::Variant::kGroup);
+    labellers.back().Learn(partnerList, self);
     for (const FriendInfo& person : list.people) {
-      const std::vector<size_t>& rows = byUser.find(NumberToText(person.userId))->second.rows;
+      pieces.push_back({&byUser.find(NumberToText(person.userId))->second.rows, &labellers.back()});
+    }
+  }
+  const size_t base = out.size();
+  out.resize(base + shown);
+  // Pieces [first, end) into `out` from `position` on. A row that several pieces show is copied
+  // by each, so that no two threads touch one row but to read it.
+  const auto fill = [&](size_t first, size_t end, size_t position) {
+    for (size_t r = first; r < end; ++r) {
+      const std::vector<size_t>& rows = *pieces[r].rows;
       for (size_t i = 0; i < rows.size(); ++i) {
         // The rows of one person lie apart in memory: ask for the ones a few places ahead now.
         if (i + kPrefetchAhead < rows.size()) {
@@ -380,10 +441,50 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
           for (size_t line = 0; line < sizeof(Found); line += 64) __builtin_prefetch(ahead + line);
         }
         Found& found = at(rows[i]);
-        out.push_back(--found.uses == 0 ? std::move(found.record) : found.record);
-        labeller.Label(out.back());
+        HistoryRecord& record = out[position++];
+        if (found.uses == 1) {
+          history::ChatInfoToHistory(std::move(found.info), record);
+        } else {
+          history::ChatInfoToHistory(ChatMsgInfo(found.info), record);
+        }
+        pieces[r].labeller->LabelKnown(record);
       }
     }
+  };
+  constexpr size_t kRowsPerThread = 8192;
+  const size_t threads = std::clamp<size_t>(
+      std::min<size_t>(std::thread::hardware_concurrency(), shown / kRowsPerThread), 1, 4);
+  std::vector<std::thread> helpers;
+  // Joined however this ends: a thread must not outlive what it fills.
+  struct JoinAll {
+    std::vector<std::thread>& threads;
+    ~JoinAll() {
+      for (std::thread& thread : threads) {
+        if (thread.joinable()) thread.join();
+      }
+    }
+  } joinAll{helpers};
+  size_t first = 0;
+  size_t position = base;
+  for (size_t part = 1; part <= threads; ++part) {
+    // The pieces up to about part / threads of the rows.
+    size_t end = first;
+    size_t endPosition = position;
+    while (end < pieces.size() &&
+           (part == threads || endPosition - base < shown * part / threads)) {
+      endPosition += pieces[end++].rows->size();
+    }
+    if (part == threads) {
+      fill(first, end, position);
+    } else {
+      try {
+        helpers.emplace_back(fill, first, end, position);
+      } catch (const std::system_error&) {
+        fill(first, end, position);  // no thread to spare: this one does it
+      }
+    }
+    first = end;
+    position = endPosition;
   }
 }
 

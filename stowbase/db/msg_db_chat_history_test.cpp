@@ -387,6 +387,67 @@ TEST_F(MsgDBChatHistory, SearchRowsCarryEveryFieldOfTheirRow) {
   EXPECT_EQ(found[3].userName, "Bob");
 }
 
+// A search with a large result makes its records with a few threads: it gives each listed
+// person's rows in the order of their time texts and row ids, each with every field of its row
+// and its partner's labels, a row between two listed contacts under each of them.
+TEST_F(MsgDBChatHistory, LargeSearchGivesEveryPersonsRowsInOrder) {
+  links_->contactGroupMembers[8] = {kBob};
+  const int32_t pairs[][2] = {
+      {kAnn, kSelf}, {kSelf, kBob}, {kAnn, kBob}, {kDeleted, kSelf}, {kStranger, kSelf}};
+  std::vector<ChatMsgInfo> messages;
+  for (int i = 0; i < 30000; ++i) {
+    // Times out of row order and many alike, which the row id orders.
+    ChatMsgInfo message = ChatMessage("m" + std::to_string(i), pairs[i % 5][0], pairs[i % 5][1],
+                                      kNow + (i * 7919) % 5000, "news " + std::to_string(i));
+    message.fontSize = i % 13;
+    message.picPathName = i % 3 == 0 ? "a.png" : "";
+    messages.push_back(std::move(message));
+  }
+  ASSERT_TRUE(access_->InsertChatMsgs(messages));
+  std::vector<HistoryRecord> found;
+  ASSERT_TRUE(access_->SearchEveryContactHistory(0, "news", found));
+
+  const std::vector<Row> rows = litesql::select<Row>(Db()).all();
+  std::vector<HistoryRecord> expected;
+  const std::map<int32_t, std::string> names{{kAnn, "Ann"}, {kBob, "Bob"}, {kDeleted, "Dee"}};
+  const std::map<int32_t, std::string> groups{{kAnn, "Colleagues"}, {kBob, "Family"}};
+  for (const int32_t person : {kAnn, kBob, kDeleted}) {
+    std::vector<const Row*> of;
+    for (const Row& row : rows) {
+      const std::string id = std::to_string(person);
+      if (row.fromuid.value() == id || row.touid.value() == id) of.push_back(&row);
+    }
+    std::sort(of.begin(), of.end(), [](const Row* a, const Row* b) {
+      return std::make_tuple(a->clienttime.value(), a->id.value()) <
+             std::make_tuple(b->clienttime.value(), b->id.value());
+    });
+    for (const Row* row : of) {
+      HistoryRecord& record = expected.emplace_back();
+      history::ChatRowToHistory(*row, record);
+      const int32_t partner = record.fromUid == kSelf ? record.toUid : record.fromUid;
+      record.userName = names.at(partner);
+      record.groupName = person == kDeleted ? "\xE5\xB7\xB2\xE5\x88\xA0\xE9\x99\xA4\xE8\x81\x94"
+                                              "\xE7\xB3\xBB\xE4\xBA\xBA"
+                                            : groups.at(partner);
+    }
+  }
+  ASSERT_EQ(found.size(), 30000u);  // the 6,000 messages from Ann to Bob twice
+  ASSERT_EQ(Guids(found), Guids(expected));
+  const auto fields = [](const HistoryRecord& r) {
+    return std::make_tuple(r.groupName, r.userName, r.isGroupMsg, r.kind, r.handleType, r.msgId,
+                           r.msgGuid, r.toUid, r.fromUid, r.time, r.chatTime, r.fileSize,
+                           r.filePath, r.fontFace, r.fontColor, r.fontFlag, r.fontSize, r.msg,
+                           r.picCount, r.picPathName, r.isExe);
+  };
+  int differences = 0;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (fields(found[i]) != fields(expected[i]) && ++differences <= 3) {
+      ADD_FAILURE() << "row " << i << " (" << found[i].msgGuid << ") differs";
+    }
+  }
+  EXPECT_EQ(differences, 0);
+}
+
 TEST_F(MsgDBChatHistory, CallAndFileReadMarksLeaveTextsAndShakes) {
   const int32_t types[] = {CHATMSG_TEXT,  CHATMSG_TEXT_TYPE1, CHATMSG_AVCALL,      CHATMSG_P2P_CALL,
                            CHATMSG_SHAKE, CHATMSG_P2P_FILE,   CHATMSG_OFFLINE_FILE};
@@ -422,6 +483,41 @@ TEST_F(MsgDBChatHistory, LastMessageIdAndHistoryPresence) {
   Db().execute("UPDATE ChatMsg_ SET msgid_='n/a' WHERE msgGuid_='b'");
   ASSERT_TRUE(access_->GetLastChatMsgId(last));
   EXPECT_EQ(last, 0);
+}
+
+// A stored time of the hour that repeats when the clocks go back reads as its earlier moment on
+// every read path, whatever row was read before it in the same query.
+TEST_F(MsgDBChatHistory, RepeatedHourReadsAsItsEarlierMomentOnEveryPath) {
+  testing::ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+  constexpr int64_t kSummer = 1698535800;      // 2023-10-29 01:30:00 CEST
+  constexpr int64_t kRepeatEarly = 1698539400;  // 02:30:00 CEST
+  constexpr int64_t kRepeatLate = 1698543000;   // 02:30:00 CET, the same text
+  constexpr int64_t kWinter = 1698546600;       // 03:30:00 CET
+  // Read in row-id order, the repeated time comes after a winter and after a summer time.
+  Store("winter", kAnn, kSelf, kWinter, "news");
+  Store("late", kAnn, kSelf, kRepeatLate, "news");
+  Store("summer", kAnn, kSelf, kSummer, "news");
+  Store("early", kAnn, kSelf, kRepeatEarly, "news");
+  const std::map<std::string, int64_t> expected{
+      {"winter", kWinter}, {"late", kRepeatEarly}, {"summer", kSummer}, {"early", kRepeatEarly}};
+  const auto check = [&](const std::string& path, const std::string& guid, int64_t time) {
+    SCOPED_TRACE(path + " " + guid);
+    EXPECT_EQ(time, expected.at(guid));
+  };
+  std::vector<HistoryRecord> records;
+  ASSERT_TRUE(access_->SearchEveryContactHistory(0, "news", records));
+  for (const HistoryRecord& r : records) check("search over all", r.msgGuid, r.time);
+  records.clear();
+  ASSERT_TRUE(access_->SearchContactMsgs(kAnn, 0, "news", records));
+  for (const HistoryRecord& r : records) check("contact search", r.msgGuid, r.time);
+  records.clear();
+  ASSERT_TRUE(access_->GetContactHistoryList(kAnn, records));
+  for (const HistoryRecord& r : records) check("list", r.msgGuid, r.time);
+  EXPECT_EQ(records.size(), 4u);
+  std::vector<ChatMsgInfo> infos;
+  ASSERT_TRUE(access_->GetContactChatMessages(kAnn, infos));
+  for (const ChatMsgInfo& i : infos) check("messages", i.msgGuid, i.timeClient);
+  EXPECT_EQ(infos.size(), 4u);
 }
 
 // A time text that does not read as a time raises no error out of the reader: the row is shown

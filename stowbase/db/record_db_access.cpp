@@ -43,64 +43,60 @@ void AppendRecord(const Row& row, std::vector<Record>& out) {
 }  // namespace
 
 std::shared_ptr<CRecordDBAccess> CRecordDBAccess::GetInstance() {
-  return instanceSlot.GetOrMake(&detail::NewWithHistoryLinks<CRecordDBAccess>,
-                                [](CRecordDBAccess& access) { (void)access.Open(); });
+  std::shared_ptr<CRecordDBAccess> access = instanceSlot.Get();
+  // Outside the slot's lock: the open takes the object's, and its links reach the caches.
+  if (access != nullptr) access->db_.OpenFirstTime();
+  return access;
 }
 
 void CRecordDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
 CRecordDBAccess::CRecordDBAccess(std::shared_ptr<HistoryDBLinks> links)
-    : links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()) {}
+    : links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()), db_(&lock_, Recipe()) {}
 
-CRecordDBAccess::~CRecordDBAccess() {
-  CAutoLock guard(&lock_);
-  db_.reset();
+CRecordDBAccess::~CRecordDBAccess() = default;
+
+db::OpenRecipe<RecordDatabase::RecordDB> CRecordDBAccess::Recipe() {
+  db::OpenRecipe<RecordDatabase::RecordDB> recipe;
+  recipe.fileName = u"Record.db";
+  recipe.folder = [this] { return links_->GetTempDir(); };
+  recipe.steps.afterUpgrade = ConvertTimeTexts;
+  recipe.acceptFolder = [](const std::string& folder) {
+    // The archive holds the whole history in a shared temporary area: the folder must be ours
+    // alone.
+    const Result<std::string> native = platform::NativePathFromText(folder);
+    return !folder.empty() && native.ok() && platform::EnsurePrivateFolder(*native).ok();
+  };
+  return recipe;
 }
 
-bool CRecordDBAccess::Open() {
-  CAutoLock guard(&lock_);
-  db_.reset();
-  const std::string folder = links_->GetTempDir();
-  // The archive holds the whole history in a shared temporary area: the folder must be ours alone.
-  const Result<std::string> native = platform::NativePathFromText(folder);
-  if (folder.empty() || !native.ok() || !platform::EnsurePrivateFolder(*native).ok()) return false;
-  db::OpenSteps steps;
-  steps.afterUpgrade = ConvertTimeTexts;
-  return db::OpenDatabase(folder, u"Record.db", steps, db_);
-}
+bool CRecordDBAccess::Open() { return db_.Open(); }
 
-bool CRecordDBAccess::IsOpen() const {
-  CAutoLock guard(&lock_);
-  return db_ != nullptr;
-}
+bool CRecordDBAccess::IsOpen() const { return db_.Peek() != nullptr; }
 
-bool CRecordDBAccess::EnsureOpen() { return db_ != nullptr || Open(); }
-
-// The bodies below run under lock_, inside the retry helper's own call, where the analysis cannot
-// follow it.
 template <class Fn>
 bool CRecordDBAccess::Read(Fn&& read) {
   CAutoLock guard(&lock_);
-  if (!EnsureOpen()) return false;
-  return db::CatchOrmErrorsRetryingBusy([&]() VELOTRIX_NO_THREAD_SAFETY_ANALYSIS { read(*db_); },
-                                        kBusyRetries, kBusyPauseMs);
+  const std::shared_ptr<RecordDatabase::RecordDB> db = db_.Get();
+  if (db == nullptr) return false;
+  return db::CatchOrmErrorsRetryingBusy([&] { read(*db); }, kBusyRetries, kBusyPauseMs);
 }
 
 template <class Item, class Fn>
 bool CRecordDBAccess::Archive(const std::vector<Item>& items, Fn&& store) {
   CAutoLock guard(&lock_);
-  if (!EnsureOpen()) return false;
+  const std::shared_ptr<RecordDatabase::RecordDB> db = db_.Get();
+  if (db == nullptr) return false;
   if (items.empty()) return true;
   const auto retrying = [](auto&& body) {
     return db::CatchOrmErrorsRetryingBusy(body, kBusyRetries, kBusyPauseMs);
   };
   // One transaction: one journal write for the list instead of one per item.
   std::optional<db::Transaction> transaction;
-  if (!retrying([&]() VELOTRIX_NO_THREAD_SAFETY_ANALYSIS { transaction.emplace(*db_); }))
-    return false;
+  if (!retrying([&] { transaction.emplace(*db); })) return false;
   bool stored = true;
   for (const Item& item : items) {
-    if (!retrying([&]() VELOTRIX_NO_THREAD_SAFETY_ANALYSIS { store(*db_, item); })) {
+    if (!retrying([&] { store(*db, item); })) {
       stored = false;
       break;
     }

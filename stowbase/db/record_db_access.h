@@ -47,10 +47,7 @@ class CRecordDBAccess {
   bool Open();
   bool IsOpen() const;
   // The open database, or null; owned by this object. For tests.
-  RecordDatabase::RecordDB* GetDatabase() {
-    CAutoLock guard(&lock_);
-    return db_.get();
-  }
+  RecordDatabase::RecordDB* GetDatabase() { return db_.Peek().get(); }
 
   // Reads append one record per row in table order (bulletins by "msgid_"); the picture reads
   // also append each picture's name. On an error the outputs are left as they were.
@@ -71,9 +68,8 @@ class CRecordDBAccess {
   bool ArchiveBulletins(const std::vector<BulletinInfo>& bulletins);
 
  private:
-  // Under lock_: opens the file when it is not open; false when it stays closed. Re-enters lock_
-  // through Open, which the analysis does not model.
-  bool EnsureOpen() VELOTRIX_REQUIRES(lock_) VELOTRIX_NO_THREAD_SAFETY_ANALYSIS;
+  // How db_ opens Record.db.
+  db::OpenRecipe<RecordDatabase::RecordDB> Recipe();
   // Under lock_, retrying a busy file: runs `read` on the open database.
   template <class Fn>
   bool Read(Fn&& read);
@@ -84,7 +80,7 @@ class CRecordDBAccess {
   const std::shared_ptr<HistoryDBLinks> links_;  // never null
   // Serialises every operation of the archive objects' threads, the open among them.
   mutable CCritSec lock_;
-  std::unique_ptr<RecordDatabase::RecordDB> db_ VELOTRIX_GUARDED_BY(lock_);  // null until opened
+  db::DatabaseHolder<RecordDatabase::RecordDB> db_;  // empty until an open completed
 };
 
 }  // namespace velotrix

@@ -1,7 +1,7 @@
 // The field lists of the records the history and group files store: one line per field, and
 // every conversion of a record (its queued protobuf form in cache/message_codec.cpp, its rows in
-// db/record_rows.h) is made from its list, so a new field is one line here. Macros and one enum;
-// no state.
+// db/record_rows.h, the display rows of a large chat result in db/history_query.h) is made from
+// its list, so a new field is one line here. Macros, one enum and what it says; no state.
 #pragma once
 
 namespace velotrix::fields {
@@ -18,6 +18,11 @@ enum class Form {
   kSecondsColumn,
   kLoadOnly,  // read from the column, never written to it (records without a protobuf form)
 };
+
+// Whether a line's field is read back from its column.
+constexpr bool Loads(Form form) {
+  return form == Form::kValue || form == Form::kTimeText || form == Form::kLoadOnly;
+}
 
 }  // namespace velotrix::fields
 

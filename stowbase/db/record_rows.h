@@ -32,9 +32,6 @@ constexpr bool Stores(Form form, SecondsColumns seconds) {
   return form == Form::kValue || form == Form::kTimeText ||
          (form == Form::kSecondsColumn && seconds == SecondsColumns::kStored);
 }
-constexpr bool Loads(Form form) {
-  return form == Form::kValue || form == Form::kTimeText || form == Form::kLoadOnly;
-}
 constexpr bool HasColumn(Form form) { return form != Form::kNoColumn; }
 
 namespace detail {

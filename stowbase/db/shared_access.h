@@ -3,7 +3,8 @@
 // shared owner, so an operation ends on the object it began with: a release (at log-out, in
 // CloseAllDBs, CloseRecordDB or LoadSysCaches) takes the object out of the slot, and the object,
 // its connection with it, goes once its last user is done; the next Get makes a new one. Safe from
-// any thread. Lock order: releaseLock_, then objectLock_, then the object's own locks.
+// any thread. Lock order: releaseLock_, then objectLock_; no lock of the object is taken under
+// them (the getters open a new object after the slot handed it out).
 #pragma once
 
 #include <memory>
@@ -23,8 +24,8 @@ std::shared_ptr<T> Borrow(T* object) {
   return std::shared_ptr<T>(std::shared_ptr<T>(), object);
 }
 
-// kReentrant: the object lock is a CCritSec, so what the open runs (a collaborator of the object)
-// may call Get again and gets the object being opened, where a plain lock would deadlock.
+// kReentrant: the object lock is a CCritSec, so what the making runs (a collaborator of the
+// object) may call Get again, where a plain lock would deadlock.
 template <class T, bool kReentrant = false>
 class SharedAccessSlot {
   using Lock = std::conditional_t<kReentrant, CCritSec, platform::Mutex>;
@@ -42,12 +43,14 @@ class SharedAccessSlot {
   // The object, made by the slot's factory on the first call after the start or a release. Null
   // when it cannot be made; the next call tries again.
   std::shared_ptr<T> Get() {
-    return GetOrMake([this] { return factory_(); }, [](T&) {});
+    return GetOrMake([this] { return factory_(); });
   }
-  // As Get, with `make` (returning std::unique_ptr<T>) making the object, and `open(T&)` run on it
-  // once the slot holds it, under the object lock: a Get meanwhile waits for the open.
-  template <class Make, class Open>
-  std::shared_ptr<T> GetOrMake(Make&& make, Open&& open) {
+  // As Get, with `make` (returning std::unique_ptr<T>) making the object under the object lock: a
+  // Get meanwhile waits for it. Whatever the object must do before its first use (open its file)
+  // the caller does after this returns, outside the slot's locks.
+  template <class Make>
+  std::shared_ptr<T> GetOrMake(Make&& make) {
+    if (pinned_ != nullptr) return *pinned_;
     Guard guard(&objectLock_);
     if (object_ == nullptr) {
       std::unique_ptr<T> made;
@@ -61,13 +64,13 @@ class SharedAccessSlot {
       // nothing: an object never released is left to it, never destroyed after the libraries it
       // uses.
       object_ = new std::shared_ptr<T>(std::move(made));
-      open(**object_);
     }
     return *object_;
   }
 
   // The object when there is one; makes nothing.
   std::shared_ptr<T> Peek() {
+    if (pinned_ != nullptr) return *pinned_;
     Guard guard(&objectLock_);
     return object_ != nullptr ? *object_ : nullptr;
   }
@@ -102,6 +105,19 @@ class SharedAccessSlot {
     Release(std::forward<Close>(close));
   }
 
+  // Runs `body` with `object` as what Get, GetOrMake and Peek return on the calling thread
+  // meanwhile: a batch whose body reaches the getter gets the object the batch holds, and takes no
+  // slot lock under the object's locks (the getter takes the slot lock first and then, to open a
+  // new object, the object's). Returns what `body` returns.
+  template <class Fn>
+  decltype(auto) WithPinned(const std::shared_ptr<T>& object, Fn&& body) {
+    struct Unpin {
+      const std::shared_ptr<T>* previous;
+      ~Unpin() { pinned_ = previous; }
+    } unpin{std::exchange(pinned_, &object)};
+    return std::forward<Fn>(body)();
+  }
+
  private:
   std::shared_ptr<T> Take() {
     std::shared_ptr<T>* held = nullptr;
@@ -120,6 +136,8 @@ class SharedAccessSlot {
   Lock objectLock_;              // held for each read or write of object_, and for the making
   // Null while the slot holds no object; else an owner of it, allocated by the slot.
   std::shared_ptr<T>* object_ VELOTRIX_GUARDED_BY(objectLock_) = nullptr;
+  // The calling thread's object inside WithPinned; null elsewhere.
+  static inline thread_local const std::shared_ptr<T>* pinned_ = nullptr;
 };
 
 }  // namespace velotrix::db

@@ -48,19 +48,36 @@ void CSysDBAccess::SetLinks(std::shared_ptr<SysDBLinks> links) {
   installedLinks.Set(std::move(links));
 }
 
-CSysDBAccess::CSysDBAccess(std::shared_ptr<SysDBLinks> links) : links_(std::move(links)) {
+CSysDBAccess::CSysDBAccess(std::shared_ptr<SysDBLinks> links)
+    : links_(std::move(links)), holder_(&openLock_, Recipe()) {
   (void)Open();
 }
 
 CSysDBAccess::~CSysDBAccess() = default;
 
+db::OpenRecipe<SysDatabase::SysDB> CSysDBAccess::Recipe() {
+  db::OpenRecipe<SysDatabase::SysDB> recipe;
+  recipe.fileName = u"sys.db";
+  recipe.folder = [this] { return links_ != nullptr ? links_->GetSysDataDir() : std::string(); };
+  recipe.steps.afterCreate = [this](litesql::Database& database) {
+    db_ = &static_cast<SysDatabase::SysDB&>(database);
+    FillDefaultRows();
+  };
+  recipe.steps.afterUpgrade = [this](litesql::Database& database) {
+    db_ = &static_cast<SysDatabase::SysDB&>(database);
+    // A failed refill leaves the old rows in a usable file: it is published all the same.
+    refillFailed_ = !db::CatchOrmErrors([this] { RefillDefaultTables(); });
+  };
+  return recipe;
+}
+
 bool CSysDBAccess::Open() {
-  db_.reset();
+  db_ = nullptr;
   if (links_ == nullptr) return false;
-  db::OpenSteps steps;
-  steps.afterCreate = [this](litesql::Database&) { FillDefaultRows(); };
-  steps.afterUpgrade = [this](litesql::Database&) { RefillDefaultTables(); };
-  return db::OpenDatabase(links_->GetSysDataDir(), u"sys.db", steps, db_);
+  refillFailed_ = false;
+  const bool opened = holder_.Open();
+  db_ = holder_.Peek().get();
+  return opened && !refillFailed_;
 }
 
 void CSysDBAccess::FillDefaultRows() {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "db/db_access_util.h"
+#include "public/crit_sec.h"
 #include "schema/sys_db.h"
 #include "stowbase/cache_sys.h"
 #include "stowbase/sys_db_records.h"
@@ -61,15 +63,15 @@ class CSysDBAccess {
   // runs it; it is not for an object that another thread may be using. A new file gets the
   // schema and every default row; a file whose schema changed is upgraded, emptied and refilled in
   // one transaction (on failure the old rows stay); an unchanged one is left as it is. True when
-  // that ran to its end; false when the folder is unknown or the ORM failed (the database object
-  // is kept when it could be constructed).
+  // that ran to its end; false when the folder is unknown or the ORM failed (the database is kept
+  // when only the refill failed; a file whose schema could not be made is not used).
   bool Open();
   // The thirteen fillers, each once, in table order; a failing one leaves its table without
   // defaults and the next still runs.
   void FillDefaultRows();
 
   // The open database object; null when the file could not be opened. Owned by this object.
-  SysDatabase::SysDB* GetDatabase() { return db_.get(); }
+  SysDatabase::SysDB* GetDatabase() { return db_; }
 
   // ---- Operations. Each returns true when it ran to its end and false when the database is
   // absent or an ORM error ended it; what it wrote into an output before the error stays. Loaders
@@ -176,8 +178,20 @@ class CSysDBAccess {
   template <class Apply>
   bool ChangeRenewerRow(Apply apply);
 
-  std::shared_ptr<SysDBLinks> links_;       // null: no database
-  std::unique_ptr<SysDatabase::SysDB> db_;  // null until opened
+  // How holder_ opens sys.db.
+  db::OpenRecipe<SysDatabase::SysDB> Recipe();
+
+  std::shared_ptr<SysDBLinks> links_;  // null: no database
+  CCritSec openLock_;                  // held by every open
+  // The open path every access object shares. The operations do not reopen through it: the
+  // instance opens in its constructor, and a release makes the next GetInstance open anew.
+  db::DatabaseHolder<SysDatabase::SysDB> holder_;
+  // What the operations use: the database holder_ published at the last Open, or, while Open
+  // fills or refills the file on this thread, the database being opened; null when none is open.
+  // Written only by Open, which no other thread runs meanwhile.
+  SysDatabase::SysDB* db_ = nullptr;
+  // The last Open's refill of an upgraded file failed: the old rows stay, the file is usable.
+  bool refillFailed_ = false;
 };
 
 }  // namespace velotrix

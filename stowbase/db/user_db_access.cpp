@@ -97,7 +97,10 @@ void CUserDBAccess::SetLinks(std::shared_ptr<UserDBLinks> links) {
 }
 
 std::shared_ptr<CUserDBAccess> CUserDBAccess::GetInstance() {
-  return instanceSlot.GetOrMake(&NewInstance, [](CUserDBAccess& access) { (void)access.Open(); });
+  std::shared_ptr<CUserDBAccess> access = instanceSlot.Get();
+  // Outside the slot's lock: the open takes the object's, and its links reach the caches.
+  if (access != nullptr) access->db_.OpenFirstTime();
+  return access;
 }
 
 void CUserDBAccess::ReleaseInstance(CUserDBAccess* instance) {
@@ -105,7 +108,20 @@ void CUserDBAccess::ReleaseInstance(CUserDBAccess* instance) {
 }
 
 CUserDBAccess::CUserDBAccess(std::shared_ptr<UserDBLinks> links)
-    : links_(links != nullptr ? std::move(links) : std::make_shared<NoUserDBLinks>()) {}
+    : links_(links != nullptr ? std::move(links) : std::make_shared<NoUserDBLinks>()),
+      db_(&openLock_, Recipe()) {}
+
+db::OpenRecipe<UserDatabase::UserDB> CUserDBAccess::Recipe() {
+  db::OpenRecipe<UserDatabase::UserDB> recipe;
+  recipe.fileName = u"user.db";
+  recipe.folder = [this] { return Links().GetUserDataDir(); };
+  recipe.steps.afterCreate = [](litesql::Database& database) {
+    // Rows that cannot be written now are written when first asked for (EnsureLastTimeRow).
+    (void)db::CatchOrmErrors(
+        [&] { StoreLastTimeDefaults(static_cast<const UserDatabase::UserDB&>(database)); });
+  };
+  return recipe;
+}
 
 CUserDBAccess::~CUserDBAccess() {
   // The contact rows are bound to their connection: they go first.
@@ -114,27 +130,12 @@ CUserDBAccess::~CUserDBAccess() {
   rowCacheDb_.reset();
 }
 
-bool CUserDBAccess::Open() {
-  CAutoLock guard(&openLock_);
-  return OpenLocked();
-}
+bool CUserDBAccess::Open() { return db_.Open(); }
 
-bool CUserDBAccess::OpenLocked() {
-  (void)db_.Take();
-  const std::string folder = Links().GetUserDataDir();
-  db::OpenSteps steps;
-  steps.afterCreate = [](litesql::Database& database) {
-    // Rows that cannot be written now are written when first asked for (EnsureLastTimeRow).
-    (void)db::CatchOrmErrors(
-        [&] { StoreLastTimeDefaults(static_cast<const UserDatabase::UserDB&>(database)); });
-  };
-  return db_.OpenAndPublish(folder, u"user.db", steps);
-}
-
-std::shared_ptr<UserDatabase::UserDB> CUserDBAccess::Database() { return db_.GetReopening(*this); }
+std::shared_ptr<UserDatabase::UserDB> CUserDBAccess::Database() { return db_.Get(); }
 
 void CUserDBAccess::Close() {
-  const std::shared_ptr<UserDatabase::UserDB> db = db_.Take();
+  const std::shared_ptr<UserDatabase::UserDB> db = db_.Close();
   {
     CAutoLock guard(&rowCacheLock_);
     rowCache_.clear();

@@ -23,9 +23,10 @@ namespace velotrix {
 
 // What the access object asks of the caches: the cache root, the system cache and the login user
 // cache. The cache root installs one for the singleton; tests pass their own. Called from the
-// thread of the operation that needs it. While GetInstance opens the file its calls run
-// under the instance lock: they may reach GetInstance again (and get the instance being opened),
-// but must not wait for a lock whose holder calls GetInstance.
+// thread of the operation that needs it. The folder is asked before the open takes the object's
+// open lock; the other calls of an open run under it (never under the lock of the instance slot):
+// they may reach GetInstance again (and get the instance being opened, not yet open), but must not
+// wait for a lock whose holder waits for this file's open.
 class UserDBLinks {
  public:
   virtual ~UserDBLinks() = default;
@@ -68,10 +69,10 @@ class CUserDBAccess {
   bool Open();
   // True while a database object is held. Every operation below fails without one, touching
   // nothing.
-  bool IsOpen() const { return db_.Get() != nullptr; }
+  bool IsOpen() const { return db_.Peek() != nullptr; }
   // The database object, or null; for tests. Owned by this object, valid until the next Open or
   // Close.
-  UserDatabase::UserDB* GetDatabase() { return db_.Get().get(); }
+  UserDatabase::UserDB* GetDatabase() { return db_.Peek().get(); }
 
   // ---- contacts ("UserInfo_") ----
 
@@ -159,10 +160,8 @@ class CUserDBAccess {
   }
   // The open database, opened again first when the last open failed; null when none is open.
   std::shared_ptr<UserDatabase::UserDB> Database();
-  bool OpenLocked() VELOTRIX_REQUIRES(openLock_);
-  // db_ runs the reopen (GetReopening) under openLock_.
-  template <class>
-  friend class db::DatabaseHolder;
+  // How db_ opens user.db.
+  db::OpenRecipe<UserDatabase::UserDB> Recipe();
   // Loads rowCache_ from `db`; throws the ORM's exceptions.
   void LoadRows(const std::shared_ptr<UserDatabase::UserDB>& db) VELOTRIX_REQUIRES(rowCacheLock_);
   // VACUUM (its failure ignored), then closes the file.
@@ -170,8 +169,8 @@ class CUserDBAccess {
 
   const std::shared_ptr<UserDBLinks> links_;  // never null
   UserDBLinks& Links() { return *links_; }
-  db::DatabaseHolder<UserDatabase::UserDB> db_;  // empty until an Open completed
-  CCritSec openLock_;                            // held by Open and the reopen
+  CCritSec openLock_;                            // held by every open
+  db::DatabaseHolder<UserDatabase::UserDB> db_;  // empty until an open completed
   // Lock order: rowCacheLock_, then openLock_.
   CCritSec rowCacheLock_;
   // Mirrors "UserInfo_" so that saving a contact needs no query; the rows are bound to

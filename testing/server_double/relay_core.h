@@ -84,6 +84,8 @@ class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify 
   uint32_t Address() const { return address_; }
   // Whether UDP legs are served (RelayOptions::udpLegs).
   bool ServesUdpLegs() const { return options_.udpLegs; }
+  // Whether UDP legs run the literal session (RelayOptions::literalUdpLegs).
+  bool HasLiteralUdpLegs() const { return options_.literalUdpLegs; }
   uint16_t Port() const { return port_; }
 
   void OnReceive(const char* data, int length, uint32_t address, uint16_t port) override;

@@ -1,12 +1,17 @@
 // The relay's UDP legs: senders (P2P_PKT_MCU_... rows) and receivers (the relay form of
 // P2P_PKT_CONNECT and the receiver rows), each with a reliable session of its own towards its
-// far end. A leg takes datagrams only from the address and port that connected it.
+// far end (ours, or the literal one when the relay is told so). A leg takes datagrams only from
+// the address and port that connected it.
 #include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "peerworks/wire/datagram.h"
 #include "peerworks/wire/sctp_session.h"
 #include "platform/clock.h"
 #include "relay_core.h"
+#include "server_double/literal_session.h"
 
 namespace velotrix::server {
 namespace {
@@ -30,7 +35,18 @@ class UdpLeg : public RelayLeg, public CSCTPSession {
         address_(address),
         port_(port),
         farId_(farId),
-        lastHeardMs_(platform::MultimediaTimeMs()) {}
+        lastHeardMs_(platform::MultimediaTimeMs()) {
+    if (core.HasLiteralUdpLegs()) {
+      // The leg's own TransmitChunk and OnMessage serve either session.
+      literal_ = std::make_unique<LiteralSession>(
+          [this](const std::string& chunk) {
+            TransmitChunk(chunk.data(), static_cast<int>(chunk.size()));
+          },
+          [this](const std::string& message) {
+            OnMessage(message.data(), static_cast<int>(message.size()));
+          });
+    }
+  }
 
   // Sent on the calling thread as far as the window allows; the rest waits for acknowledgements.
   void Deliver(const std::string& message) override {
@@ -38,12 +54,28 @@ class UdpLeg : public RelayLeg, public CSCTPSession {
     Pump();
     core_.NoteDue(DueInMs());
   }
+  // One chunk from the far end.
+  void TakeChunk(std::string_view chunk) {
+    if (literal_ != nullptr) {
+      literal_->Input(std::string(chunk));
+    } else {
+      Input(chunk.data(), static_cast<int>(chunk.size()));
+    }
+  }
   void EndInputBatch() override {
-    if (!TakeInput()) return;
+    if (!TakeInput() && literal_ == nullptr) return;
     FlushAck();
     Pump();  // acknowledgements make room for what waits
   }
   bool Pump() override {
+    if (literal_ != nullptr) {
+      // One message in the session at a time, as the description has it.
+      if (literal_->IsIdle() && !outbox_.empty()) {
+        literal_->QueueMessage(outbox_.front());
+        outbox_.pop_front();
+      }
+      return literal_->Pump();
+    }
     // Whole messages go into the session while it holds less than two windows of chunks, so
     // that each acknowledgement lets the next chunk go.
     while (!outbox_.empty() && PendingCount() < 2 * kMaxAdvertisedWindow) {
@@ -52,11 +84,19 @@ class UdpLeg : public RelayLeg, public CSCTPSession {
     }
     return CSCTPSession::Pump();
   }
-  uint32_t DueInMs() override { return CSCTPSession::DueInMs(); }
+  uint32_t DueInMs() override {
+    // The literal session lets one chunk into its window per pump: while it has work, it is
+    // pumped again a millisecond later.
+    if (literal_ != nullptr) return literal_->IsIdle() && outbox_.empty() ? kNothingDue : 1;
+    return CSCTPSession::DueInMs();
+  }
   bool Housekeeping() override {
     return !IsDead() && platform::MultimediaTimeMs() - lastHeardMs_ <= kSilenceLimitMs;
   }
-  void Close() override { CSCTPSession::Close(); }
+  void Close() override {
+    outbox_.clear();
+    CSCTPSession::Close();
+  }
   const char* Transport() const override { return "udp"; }
 
   bool IsFrom(uint32_t address, uint16_t port) const {
@@ -77,6 +117,7 @@ class UdpLeg : public RelayLeg, public CSCTPSession {
   const uint32_t farId_;  // the sender id of a sender, the receiver id of a receiver
   uint32_t lastHeardMs_;  // under the relay's lock
   std::deque<std::string> outbox_;
+  std::unique_ptr<LiteralSession> literal_;  // null: the leg's session is our CSCTPSession
 };
 
 class UdpSenderLeg final : public UdpLeg {
@@ -94,7 +135,7 @@ class UdpSenderLeg final : public UdpLeg {
     if (mediaType() == P2P_MEDIA_AUDIO) {
       core_.Forward(*this, std::string(payload));  // audio frames come raw
     } else {
-      Input(payload.data(), static_cast<int>(payload.size()));
+      TakeChunk(payload);
     }
   }
   void SetStarted(bool started) override {
@@ -251,8 +292,7 @@ void HandleRelayDatagram(MediaRelay::Core& core, const uint8_t* data, size_t len
       if (length < 8) return;
       if (auto* leg = LegFrom<UdpReceiverLeg>(core, first, mediaType, address, port)) {
         leg->Refresh();
-        const std::string_view chunk = reader.Rest();
-        leg->Input(chunk.data(), static_cast<int>(chunk.size()));
+        leg->TakeChunk(reader.Rest());
       }
       return;
     case P2P_PKT_START:

@@ -144,7 +144,8 @@ int FakeNetwork::LibraryPendingData() {
 
 void FakeNetwork::RecordSend(int client, const char* data, int length, bool isControl) {
   platform::MutexLock guard(&lock_);
-  sends_.push_back({client, std::string(data, length), isControl, platform::MonotonicMicros()});
+  sends_.push_back({client, std::string(data, length), isControl, platform::MonotonicMicros(),
+                    std::this_thread::get_id()});
 }
 
 std::vector<FakeNetwork::ClientArgs> FakeNetwork::Clients() {

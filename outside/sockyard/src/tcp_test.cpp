@@ -22,6 +22,11 @@ namespace {
 // correct outcome is that the wait runs out.
 constexpr auto kHoldMs = std::chrono::milliseconds(200);
 
+// The wait for messages up to the length cap (about 35 MiB cross loopback, each way): under a
+// sanitizer on a loaded machine that took 47 s, past the usual limit of a wait. Reached only when
+// the link hangs.
+constexpr auto kBulkWaitLimit = std::chrono::minutes(4);
+
 bool SendText(ITcpClient* client, const std::string& bytes, bool isControl = false) {
   return client->Send(bytes.data(), static_cast<int>(bytes.size()), isControl);
 }
@@ -105,9 +110,10 @@ TEST_F(TcpLink, ControlMessagesAreExchangedThenEachSendIsOneReceive) {
                                              std::string(1 << 20, 'c'),
                                              std::string(kMaxMessageLength, 'd')};
   for (const std::string& message : messages) ASSERT_TRUE(SendText(client_, message));
-  ASSERT_TRUE(recorder_.WaitForMessages(messages.size()));
+  ASSERT_TRUE(
+      WaitUntil([&] { return recorder_.messageCount() >= messages.size(); }, kBulkWaitLimit));
   EXPECT_EQ(messages, recorder_.messages());
-  EXPECT_TRUE(WaitUntil([this] { return client_.load()->HasPendingData() == 0; }));
+  EXPECT_TRUE(WaitUntil([this] { return client_.load()->HasPendingData() == 0; }, kBulkWaitLimit));
   EXPECT_FALSE(client_.load()->IsClosed());
 }
 

@@ -1,9 +1,7 @@
 // LiteralPeer: the far end of a file transfer built to the letter of the protocol's description,
 // for tests of how our side gets on with such a peer. It keeps its own small reliable layer and
 // block reader and writer, written from the description alone rather than from our classes, so
-// that a way in which ours differ from it shows up: one chunk enters the window per pump and at
-// most four go out, a chunk is repeated 200 ms after it went, doubling to 1000 ms, every data chunk
-// gets its own acknowledgement, the window advertised is 160 (its five bits read as 16), and one
+// that a way in which ours differ from it shows up: its sessions are LiteralSession's, and one
 // message is in a session at a time. As a receiver it asks for one block at a time and writes
 // what comes where it says; as a sender it keeps only the last request while it waits for its
 // turn, closes its file on a request at or past the end and sends each block to every receiver
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "peer_environment.h"
+#include "server_double/literal_session.h"
 
 namespace velotrix::peerworks::testing {
 
@@ -72,7 +71,7 @@ class LiteralPeer final : public IUdpClientNotify {
   void OnReceive(const char* data, int length, uint32_t address, uint16_t port) override;
 
  private:
-  class Session;
+  using Session = server::LiteralSession;
   class Link;
   class Reader;
   class Writer;

@@ -27,6 +27,10 @@ struct RelayOptions {
   // False: the connects of UDP legs go unanswered, as where only TCP gets through to the relay
   // (the public-address query is still answered), so that every leg ends up on TCP.
   bool udpLegs = true;
+  // True: each UDP leg's reliable session is LiteralSession (server_double/literal_session.h),
+  // paced as the protocol's description has it, and takes one message at a time, so that peers
+  // meet a relay leg that does no more than the description asks.
+  bool literalUdpLegs = false;
   // Told of each leg that joins ("tcp sender file channel=17"), on a network thread with the
   // relay's lock held; null: nobody.
   std::function<void(const std::string&)> onLeg;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -117,7 +118,8 @@ class FakeNetwork final : public NetworkAccess {
     int client;  // index into Clients()
     std::string bytes;
     bool isControl;
-    uint64_t atMicros;  // process clock
+    uint64_t atMicros;       // process clock
+    std::thread::id thread;  // the thread that handed it over
   };
 
   ITcpClient* CreateTcpClient(ITcpClientNotify* notify, const std::string& host, uint16_t port,

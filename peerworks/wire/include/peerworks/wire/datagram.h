@@ -148,10 +148,16 @@ class DatagramWriter {
   std::string bytes_;
 };
 
-// A fresh 32-bit id for a sink, receiver or channel: the microsecond counter, moved on so that no
-// two calls in the process give the same value (until the counter wraps) and never 0.
-uint32_t FreshId();
-// The id FreshId hands out after `previous` (0: none yet) when the counter reads `counter`.
-uint32_t NextFreshId(uint32_t previous, uint32_t counter);
+// 32 random bits, never 0. Ids a stranger could name (channels, sinks, receivers, relay senders)
+// come from here, so that they cannot be guessed from the clock. Any thread.
+uint32_t RandomId();
+// The ids of live channels, sinks and receivers of the process: ClaimId gives a random id that no
+// holder holds now and makes the caller its holder; HoldId adds a holder (a copy); ReleaseId
+// ends one, and the id is free again once its last holder released it. Any thread.
+uint32_t ClaimId();
+void HoldId(uint32_t id);
+void ReleaseId(uint32_t id);
+// Whether `id` is held now.
+bool IsIdHeld(uint32_t id);
 
 }  // namespace velotrix::peerworks

@@ -14,9 +14,11 @@
 // Pacing (the wire stays as it is): Pump fills the whole send window at once; the
 // retransmission time-out follows the measured round trip (smoothed round trip and its variance,
 // between a floor and 1000 ms; 200 ms before the first measurement) and doubles with each repeat
-// of a chunk; a chunk that three acknowledgements of later chunks passed over is sent again at
-// once. The window advertised stays within what the acknowledgement's five bits carry (16..31),
-// and the send window starts at 16, the least a peer reads, until the first acknowledgement.
+// of a chunk; a chunk that three acknowledgements of chunks sent after it passed over (all of
+// them, when fewer went after it) is sent again at once, and again whenever acknowledgements of
+// chunks sent after that repeat pass it over. The window advertised stays within what the
+// acknowledgement's five bits carry (16..31), and the send window starts at 16, the least a peer
+// reads, until the first acknowledgement.
 //
 // Acknowledgements: chunks that arrive in order are answered together, by one cumulative
 // acknowledgement of the last one delivered, at the end of the owner's receive batch (FlushAck)
@@ -50,6 +52,17 @@ inline constexpr int kChunkHeaderLength = 12;
 inline constexpr int kChunkPayloadLength = 1040;
 inline constexpr int kMaxChunkLength = kChunkHeaderLength + kChunkPayloadLength;
 
+// Where the header's fields sit: the sequence number (two bytes), the type byte and the flag byte.
+inline constexpr int kChunkSequenceOffset = 0;
+inline constexpr int kChunkTypeOffset = 2;
+inline constexpr int kChunkFlagsOffset = 3;
+// The type byte: the type in bits 0-4, bits 6-7 zero in every chunk.
+inline constexpr uint8_t kChunkTypeMask = 0x1F;
+inline constexpr uint8_t kChunkReservedBits = 0xC0;
+// An ACK's flag byte carries the window in bits 3-7.
+inline constexpr int kAckWindowShift = 3;
+inline constexpr uint8_t kWindowMask = 0x1F;
+
 inline constexpr uint8_t SCTP_CHUNK_DATA = 0;
 inline constexpr uint8_t SCTP_CHUNK_ACK = 1;
 inline constexpr uint8_t SCTP_FLAG_CUMULATIVE = 0x20;  // byte 2, ACK; marks an acknowledged DATA
@@ -70,7 +83,8 @@ inline constexpr uint8_t kDefaultAdvertisedWindow = kMaxAdvertisedWindow;
 inline constexpr uint32_t kInitialRetransmitMs = 200;
 inline constexpr uint32_t kMinRetransmitMs = 20;
 inline constexpr uint32_t kMaxRetransmitMs = 1000;
-// Acknowledgements of later chunks after which a chunk counts as lost and goes again.
+// Acknowledgements of chunks sent after a chunk after which it counts as lost and goes again;
+// fewer when fewer chunks went after it (the last chunks of a short message).
 inline constexpr int kFastRetransmitReports = 3;
 // In-order chunks that wait for one cumulative acknowledgement at most: half the least window a
 // sender reads, so that a sender whose window is full never waits for the end of a batch.
@@ -97,9 +111,9 @@ struct CSCTPPacket {
   uint32_t timeoutMs = kInitialRetransmitMs;  // from the last sending
   uint64_t firstSentMicros = 0;               // for the round trip of a chunk sent once
   int sends = 0;
-  int missedBy = 0;             // acknowledgements of later chunks that passed it over
-  bool isFastRepeated = false;  // sent again on those once
-  bool isRepeatDue = false;     // to go again at the next pump
+  uint64_t sendOrder = 0;    // the session's transmission count at its last sending
+  int missedBy = 0;          // acknowledgements of chunks sent after it that passed it over
+  bool isRepeatDue = false;  // to go again at the next pump
 };
 
 class CSCTPSession {
@@ -166,6 +180,10 @@ class CSCTPSession {
   // Keeps a copy in sequence order; false (the session dead) when memory ran out.
   bool Store(const uint8_t* chunk, int length) VELOTRIX_REQUIRES(receiveLock_);
   void InputAck(const uint8_t* chunk);
+  // An acknowledgement of a chunk last sent as `ackedOrder` passed over the chunks before it
+  // that are still unacknowledged: those sent earlier count it, and go again once lost.
+  void NotePassedOver(std::deque<std::unique_ptr<CSCTPPacket>>::iterator acked, uint64_t ackedOrder)
+      VELOTRIX_REQUIRES(inflightLock_);
   // One round trip measured: updates the smoothed round trip, its variance and the time-out.
   void MeasureRoundTrip(const CSCTPPacket& chunk) VELOTRIX_REQUIRES(inflightLock_);
   void SendAck(bool cumulative, uint16_t sequence) VELOTRIX_REQUIRES(receiveLock_);
@@ -191,6 +209,8 @@ class CSCTPSession {
   uint64_t smoothedRttMicros_ VELOTRIX_GUARDED_BY(inflightLock_) = 0;
   uint64_t rttVarianceMicros_ VELOTRIX_GUARDED_BY(inflightLock_) = 0;
   uint32_t retransmitMs_ VELOTRIX_GUARDED_BY(inflightLock_) = kInitialRetransmitMs;
+  // Chunks transmitted, repeats included: orders the sendings.
+  uint64_t transmissions_ VELOTRIX_GUARDED_BY(inflightLock_) = 0;
   std::atomic<uint32_t> dueInMs_{kNothingDue};
 
   CCritSec receiveLock_;
