@@ -18,6 +18,7 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
+#include "public/text_join.h"
 #include "stowbase/bulletin_msg.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group_msg.h"
@@ -189,22 +190,16 @@ TEST_F(ServerNotifyHandlerTest, PassedOnNotificationsCarryTheirDataByteForByte) 
   EXPECT_TRUE(connection_.Calls().empty());
 }
 
-// g++ 12 at -O3 warns on text + a temporary string in this test, placed at its closing brace: a
-// known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
 TEST_F(ServerNotifyHandlerTest, SomeNotificationsAreAnsweredWithOneCommand) {
   for (const auto& c : kAnswered) {
     SCOPED_TRACE(c.notification);
     connection_.Clear();
-    Handle(c.notification, "d" + std::to_string(c.notification));
+    Handle(c.notification, JoinText("d", c.notification));
     EXPECT_EQ(connection_.Requests(),
-              (std::vector<SentRequest>{{c.command, "d" + std::to_string(c.notification)}}));
+              (std::vector<SentRequest>{{c.command, JoinText("d", c.notification)}}));
     EXPECT_TRUE(TakeResults().empty());
   }
 }
-#pragma GCC diagnostic pop
 
 // Every code the hub hands to this handler: the range, then our own codes of the family.
 std::vector<int> EveryNotification() {

@@ -13,6 +13,7 @@
 #include "public/number_text.h"
 #include "public/string_conversion.h"
 #include "public/text_helpers.h"
+#include "public/text_join.h"
 #include "schema/group_msg_db.h"
 #include "schema/msg_db.h"
 
@@ -356,12 +357,7 @@ std::string EscapeKeyword(std::string_view keyword) {
 }
 
 litesql::Expr KeywordCondition(const litesql::FieldType& field, std::string_view keyword) {
-  // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-  return litesql::Like(field, "%" + EscapeKeyword(keyword) + "%", "/");
-#pragma GCC diagnostic pop
+  return litesql::Like(field, JoinText("%", EscapeKeyword(keyword), "%"), "/");
 }
 
 // ---- upgrades ----
