@@ -8,6 +8,8 @@ extern "C" {
 
 #include <string>
 
+#include "public/text_join.h"
+
 namespace velotrix::framecraft {
 
 const char kAvcodecSoname[] = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
@@ -53,12 +55,7 @@ Result<std::unique_ptr<AvcodecLibrary>> AvcodecLibrary::Load(const LibraryLoader
     FRAMECRAFT_FIND(library, *api, av_packet_unref, missing);
   }
   if (!missing.empty()) {
-    // g++ 12 at -O2 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-    return Status::Error(std::string(kAvcodecSoname) + " has no " + missing);
-#pragma GCC diagnostic pop
+    return Status::Error(JoinText(kAvcodecSoname, " has no ", missing));
   }
   return api;
 }
@@ -76,12 +73,7 @@ Result<std::unique_ptr<PostprocLibrary>> PostprocLibrary::Load(const LibraryLoad
   FRAMECRAFT_FIND(library, *api, pp_get_mode_by_name_and_quality, missing);
   FRAMECRAFT_FIND(library, *api, pp_postprocess, missing);
   if (!missing.empty()) {
-    // g++ 12 at -O2 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-    return Status::Error(std::string(kPostprocSoname) + " has no " + missing);
-#pragma GCC diagnostic pop
+    return Status::Error(JoinText(kPostprocSoname, " has no ", missing));
   }
   return api;
 }

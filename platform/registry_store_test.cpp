@@ -195,13 +195,8 @@ TEST_F(RegistryStoreTest, WritePastTheHiveLimitIsRefusedAndChangesNothing) {
   int stored = 0;
   Status status;
   for (int i = 0; i < 10 && status.ok(); ++i) {
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    status = store.SetValue(kUser, u"big", u"v" + std::u16string(1, u'0' + i),
+    status = store.SetValue(kUser, u"big", std::u16string{u'v', static_cast<char16_t>(u'0' + i)},
                             RegistryValue::String(big));
-#pragma GCC diagnostic pop
     if (status.ok()) ++stored;
   }
   ASSERT_FALSE(status.ok());
@@ -285,13 +280,8 @@ TEST_F(RegistryStoreTest, MatchesAModelUnderRandomOperations) {
         break;
       }
       case 1: {
-        // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
         RegistryValue value = random() % 2 ? RegistryValue::Number(random())
-                                           : RegistryValue::String(u"v" + randomCase(u"text"));
-#pragma GCC diagnostic pop
+                                           : RegistryValue::String(randomCase(u"vtext"));
         Status status = store.SetValue(kUser, randomCase(key), randomCase(name), value);
         ASSERT_EQ(status.ok(), model.count(fold(key)) == 1) << status.message();
         if (status.ok()) model[fold(key)][fold(name)] = value;

@@ -161,7 +161,7 @@ Status CFileWriter::CloseDataFile() {
 
 void CFileWriter::QueueWrite(uint32_t position, const uint8_t* data, uint32_t length) {
   {
-    std::lock_guard<std::mutex> lock(diskMutex_);
+    platform::MutexLock lock(&diskQueueLock_);
     diskQueue_.push_back(
         PendingWrite{position, std::string(reinterpret_cast<const char*>(data), length)});
     if (!diskThread_.joinable()) diskThread_ = std::thread([this] { DiskMain(); });
@@ -170,21 +170,23 @@ void CFileWriter::QueueWrite(uint32_t position, const uint8_t* data, uint32_t le
 }
 
 void CFileWriter::WaitForWrites() {
-  std::unique_lock<std::mutex> lock(diskMutex_);
-  diskCv_.wait(lock, [this] { return diskQueue_.empty() && !isDiskBusy_; });
+  platform::MutexLock lock(&diskQueueLock_);
+  lock.Wait(diskCv_, [this]() VELOTRIX_REQUIRES(diskQueueLock_) {
+    return diskQueue_.empty() && !isDiskBusy_;
+  });
 }
 
 void CFileWriter::StopDisk() {
   std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(diskMutex_);
+    platform::MutexLock lock(&diskQueueLock_);
     if (!diskThread_.joinable()) return;
     isDiskStopping_ = true;
     thread = std::move(diskThread_);
   }
   diskCv_.notify_all();
   thread.join();
-  std::lock_guard<std::mutex> lock(diskMutex_);
+  platform::MutexLock lock(&diskQueueLock_);
   isDiskStopping_ = false;
 }
 
@@ -201,8 +203,10 @@ void CFileWriter::DiskMain() {
   for (;;) {
     std::vector<PendingWrite> batch;
     {
-      std::unique_lock<std::mutex> lock(diskMutex_);
-      diskCv_.wait(lock, [this] { return !diskQueue_.empty() || isDiskStopping_; });
+      platform::MutexLock lock(&diskQueueLock_);
+      lock.Wait(diskCv_, [this]() VELOTRIX_REQUIRES(diskQueueLock_) {
+        return !diskQueue_.empty() || isDiskStopping_;
+      });
       if (diskQueue_.empty()) return;  // stopping, and everything is written
       batch.swap(diskQueue_);
       isDiskBusy_ = true;
@@ -236,7 +240,7 @@ void CFileWriter::DiskMain() {
       OnFailed(failure);
     }
     {
-      std::lock_guard<std::mutex> lock(diskMutex_);
+      platform::MutexLock lock(&diskQueueLock_);
       isDiskBusy_ = false;
     }
     diskCv_.notify_all();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/path_text.h"
+#include "public/text_join.h"
 
 namespace velotrix {
 namespace {
@@ -93,12 +94,7 @@ class MD5FileTest : public ::testing::Test {
 TEST_F(MD5FileTest, FilesAroundOnePieceDigestLikeTheirBytes) {
   for (size_t size : {0, 1, 1023, 1024, 1025, 5000}) {
     SCOPED_TRACE(size);
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    const std::string name = "f" + std::to_string(size) + ".bin";
-#pragma GCC diagnostic pop
+    const std::string name = JoinText("f", size, ".bin");
     const std::string bytes = Write(name, size);
     EXPECT_EQ(GetBufferMD5(bytes.data(), bytes.size()), GetFileMD5(PathText(name)));
   }

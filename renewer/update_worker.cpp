@@ -13,6 +13,7 @@
 #include "public/edition.h"
 #include "public/number_text.h"
 #include "public/string_conversion.h"
+#include "public/text_join.h"
 #include "public/wide_format.h"
 #include "skinweave/skinweave.h"
 #include "update_signature.h"
@@ -351,16 +352,12 @@ Status CMainFrame::CollectSectionFiles(const VersionSection& section) {
     if (section.name == "other") continue;
     Status checked = CheckVersionEntry(section.name, entry, !UnsignedListAllowed());
     if (!checked.ok()) return checked;
-      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    const std::u16string key = u"\\" + AnsiToUnicode(section.name) + u"\\" + entry.name;
-#pragma GCC diagnostic pop
+    const std::u16string key = JoinText16(u"\\", AnsiToUnicode(section.name), u"\\", entry.name);
     bool current = false;
     if (section.name == "bin") {
-      const std::u16string installed =
-          entry.name == kMessengerProgramName ? root + u"\\bin\\" + messenger : root + key;
+      const std::u16string installed = entry.name == kMessengerProgramName
+                                           ? JoinText16(root, u"\\bin\\", messenger)
+                                           : JoinText16(root, key);
       const std::optional<platform::FileVersion> version = platform::ReadFileVersion(installed);
       current = version.has_value() && VersionText(*version) == entry.version;
       // A program is never replaced by an older one (skin and res "versions" are stream names).
@@ -433,7 +430,7 @@ Status CMainFrame::CheckStagedFiles(const std::u16string& staging, std::string_v
       if (section.name == "AppData" && entry.name != GetEditionSysDbName()) continue;
       Status checked = CheckVersionEntry(section.name, entry, !UnsignedListAllowed());
       if (!checked.ok()) return checked;
-      named[StagedPath(u"\\" + AnsiToUnicode(section.name) + u"\\" + entry.name)] = entry;
+      named[StagedPath(JoinText16(u"\\", AnsiToUnicode(section.name), u"\\", entry.name))] = entry;
     }
   }
   for (const char16_t* sub : {u"\\bin", u"\\skin", u"\\res", u"\\AppData"}) {

@@ -58,8 +58,7 @@ constexpr int kEventsWithoutACase[] = {234, P2PEVT_PEER_FREE};
 TEST_F(P2PEventHandlerTest, EveryEventIsForwardedHandledOrListedWithoutACase) {
   std::vector<int> events;
   for (int type = kFirstP2PEvent; type <= kLastP2PEvent; ++type) events.push_back(type);
-  events.insert(events.end(),
-                {P2PEVT_FILE_SEND_FAILED, P2PEVT_FILE_RECV_FAILED, P2PEVT_CALL_PEER_LOST});
+  events.insert(events.end(), std::begin(kOwnP2PEvents), std::end(kOwnP2PEvents));
   for (int type : events) {
     SCOPED_TRACE(type);
     const bool forwarded =

@@ -27,6 +27,7 @@
 #include "stowbase/friend_info.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
+#include "stowbase/message_records.h"
 #include "switch_context.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
@@ -123,24 +124,24 @@ struct BulletinKind {
 };
 
 constexpr BulletinKind kBulletinKinds[] = {
-    {1, BulletinHandleType::kNoticeOnly, false, false},
-    {2, BulletinHandleType::kActionable, false, true},
-    {3, BulletinHandleType::kRequest, false, false},
-    {5, BulletinHandleType::kActionable, false, false},
-    {6, BulletinHandleType::kActionable, true, true},
-    {7, BulletinHandleType::kActionable, false, true},
+    {kSystemNotice, BulletinHandleType::kNoticeOnly, false, false},
+    {kSystemCheckedAction, BulletinHandleType::kActionable, false, true},
+    {kSystemRequest, BulletinHandleType::kRequest, false, false},
+    {kSystemAction, BulletinHandleType::kActionable, false, false},
+    {kSystemCheckedReadAction, BulletinHandleType::kActionable, true, true},
+    {kSystemCheckedAction2, BulletinHandleType::kActionable, false, true},
 };
 
-// How a group notice of this type is handled (types 10 to 21).
+// How a group notice of this type is handled (kGroupNoticeFirst to kGroupNoticeLast).
 BulletinHandleType GroupNoticeHandleType(int type) {
   switch (type) {
-    case 10:
-    case 13:
-    case 16:
-    case 17:
+    case kGroupNoticeOnly:
+    case kGroupNoticeOnly2:
+    case kGroupNoticeGroupLeft:
+    case kGroupNoticeGroupClosed:
       return BulletinHandleType::kNoticeOnly;
-    case 12:
-    case 15:
+    case kGroupNoticeRequest:
+    case kGroupNoticeRequest2:
       return BulletinHandleType::kRequest;
     default:
       return BulletinHandleType::kActionable;
@@ -460,13 +461,13 @@ void CServerNotifyHandler::OnGroupBulletinItem(const std::string& data) {
   msg::ui::SystemMsg notice;
   pb::Parse(data, &notice);
   const int type = notice.type();
-  if (type < 10 || type > 21) return;
+  if (type < kGroupNoticeFirst || type > kGroupNoticeLast) return;
   ICacheData& caches = context_->Caches();
   ICacheMyGroup* groups = caches.GetCacheMyGroup();
   ICacheMyGroupMsg* groupMsgs = caches.GetCacheMyGroupMsg();
   const int32_t groupId = notice.groupid();
   bool store = true;
-  if (type == 17) {
+  if (type == kGroupNoticeGroupClosed) {
     if (groups == nullptr || groups->IsGroupInCategory1(groupId) == 0) return;
     store = static_cast<uint32_t>(notice.fromuid()) != static_cast<uint32_t>(context_->OwnId());
   }
@@ -487,11 +488,12 @@ void CServerNotifyHandler::OnGroupBulletinItem(const std::string& data) {
     bulletin.isRead = false;
     if (IBulletinMsg* bulletins = caches.GetBulletinMsg()) bulletins->AddBulletin(bulletin);
   }
-  if (type == 11) {
+  if (type == kGroupNoticeGroupInfo) {
     msg::ui::MyGroupGetGroupItem item;
     item.set_groupid(groupId);
     context_->SendRequest(C2S_GET_GROUP_INFO, pb::Serialize(item));
-  } else if ((type == 16 || type == 17) && groupMsgs != nullptr) {
+  } else if ((type == kGroupNoticeGroupLeft || type == kGroupNoticeGroupClosed) &&
+             groupMsgs != nullptr) {
     groupMsgs->MarkGroupMsgsRead(groupId);
   }
   context_->Bus().PostToUI(UICODE_GROUP_NOTICE, data);

@@ -18,6 +18,7 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
+#include "public/text_join.h"
 #include "stowbase/bulletin_msg.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group_msg.h"
@@ -145,8 +146,8 @@ constexpr AnsweredNotification kAnswered[] = {
     {SRVNOTE_GROUP_HAS_BULLETIN, C2S_GROUP_FETCH_BULLETIN},
 };
 
-// The notifications of the range without a case in this handler: the unused values, then the
-// hub's own.
+// The notifications without a case in this handler: the unused values of the range, then the
+// hub's own (our codes of the family among them).
 constexpr int kNotificationsWithoutACase[] = {135,
                                               151,
                                               152,
@@ -171,7 +172,11 @@ constexpr int kNotificationsWithoutACase[] = {135,
                                               SRVNOTE_RESERVED_186,
                                               SRVNOTE_OFFLINE_LONG,
                                               SRVNOTE_KICK_OUT,
-                                              SRVNOTE_USER_CHANGED};
+                                              SRVNOTE_USER_CHANGED,
+                                              SRVNOTE_CONNECTION_LOST,
+                                              SRVNOTE_DOWNLOAD_FAILED,
+                                              SRVNOTE_DOWNLOAD_CHECK,
+                                              SRVNOTE_OFFLINE_FILE_REPLACED};
 
 TEST_F(ServerNotifyHandlerTest, PassedOnNotificationsCarryTheirDataByteForByte) {
   for (const auto& c : kPassedOn) {
@@ -185,27 +190,29 @@ TEST_F(ServerNotifyHandlerTest, PassedOnNotificationsCarryTheirDataByteForByte) 
   EXPECT_TRUE(connection_.Calls().empty());
 }
 
-// g++ 12 at -O3 warns on text + a temporary string in this test, placed at its closing brace: a
-// known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
 TEST_F(ServerNotifyHandlerTest, SomeNotificationsAreAnsweredWithOneCommand) {
   for (const auto& c : kAnswered) {
     SCOPED_TRACE(c.notification);
     connection_.Clear();
-    Handle(c.notification, "d" + std::to_string(c.notification));
+    Handle(c.notification, JoinText("d", c.notification));
     EXPECT_EQ(connection_.Requests(),
-              (std::vector<SentRequest>{{c.command, "d" + std::to_string(c.notification)}}));
+              (std::vector<SentRequest>{{c.command, JoinText("d", c.notification)}}));
     EXPECT_TRUE(TakeResults().empty());
   }
 }
-#pragma GCC diagnostic pop
 
-// A notification added to the range without a case, or passed on or answered without a line in
-// the tables above, fails here.
-TEST_F(ServerNotifyHandlerTest, EveryNotificationOfTheRangeIsForwardedHandledOrListedWithoutACase) {
-  for (int type = kFirstServerNote; type <= kLastServerNote; ++type) {
+// Every code the hub hands to this handler: the range, then our own codes of the family.
+std::vector<int> EveryNotification() {
+  std::vector<int> types;
+  for (int type = kFirstServerNote; type <= kLastServerNote; ++type) types.push_back(type);
+  types.insert(types.end(), std::begin(kOwnServerNotes), std::end(kOwnServerNotes));
+  return types;
+}
+
+// A notification added to the range or to our own without a case, or passed on or answered
+// without a line in the tables above, fails here.
+TEST_F(ServerNotifyHandlerTest, EveryNotificationIsForwardedHandledOrListedWithoutACase) {
+  for (int type : EveryNotification()) {
     SCOPED_TRACE(type);
     const bool forwarded =
         std::ranges::any_of(
@@ -337,6 +344,90 @@ TEST_F(ServerNotifyHandlerTest, FriendRequestFromOutsideTheContactGroupsMovesThe
   EXPECT_EQ(move.userid(), 2002);
   EXPECT_EQ(move.groupid(), 0);
   EXPECT_EQ(move.message(), "  ");
+}
+
+// The server's numbers, as its tables give them, against the named types of the handler.
+TEST_F(ServerNotifyHandlerTest, EachSystemMessageTypeIsStoredAsItsTableSays) {
+  const struct {
+    int type;
+    bool stored;
+    bool isRead;
+    BulletinHandleType handleType;
+    bool checksTheSender;  // a sender outside every contact group goes to group 0
+  } kCases[] = {
+      {1, true, false, BulletinHandleType::kNoticeOnly, false},
+      {2, true, false, BulletinHandleType::kActionable, true},
+      {3, true, false, BulletinHandleType::kRequest, false},
+      {4, false, false, BulletinHandleType::kNoticeOnly, false},
+      {5, true, false, BulletinHandleType::kActionable, false},
+      {6, true, true, BulletinHandleType::kActionable, true},
+      {7, true, false, BulletinHandleType::kActionable, true},
+      {8, false, false, BulletinHandleType::kNoticeOnly, false},
+  };
+  LogIn(1001);
+  FriendInfo sender;
+  sender.userId = 2002;
+  sender.groupId = 42;  // a contact group the account does not have
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.type);
+    caches_->GetCacheFriend()->AddOrUpdateFriend(sender, false);
+    std::vector<BulletinInfo> before;
+    caches_->GetBulletinMsg()->GetUnreadBulletins1(before);
+    connection_.Clear();
+    const std::string notice = Notice(c.type, 2002);
+    Handle(SRVNOTE_BULLETIN, notice);
+    EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_BULLETIN, notice}}));
+    EXPECT_EQ(connection_.Commands(),
+              c.checksTheSender ? std::vector<int>{C2S_UPDATE_FRIEND_GROUP} : std::vector<int>{});
+    std::vector<BulletinInfo> unread;
+    caches_->GetBulletinMsg()->GetUnreadBulletins1(unread);
+    // A bulletin stored as read stays out of the unread list.
+    ASSERT_EQ(unread.size(), before.size() + (c.stored && !c.isRead ? 1 : 0));
+    if (!c.stored || c.isRead) continue;
+    EXPECT_EQ(unread.front().answerType, c.type);
+    EXPECT_EQ(unread.front().handleType, c.handleType);
+    EXPECT_EQ(unread.front().bulletinType, BulletinType::kSystemMessage);
+  }
+}
+
+TEST_F(ServerNotifyHandlerTest, EachGroupNoticeTypeIsStoredAsItsTableSays) {
+  const struct {
+    int type;
+    BulletinHandleType handleType;
+    std::vector<int> commands;
+  } kCases[] = {
+      {10, BulletinHandleType::kNoticeOnly, {}},
+      {11, BulletinHandleType::kActionable, {C2S_GET_GROUP_INFO}},
+      {12, BulletinHandleType::kRequest, {}},
+      {13, BulletinHandleType::kNoticeOnly, {}},
+      {14, BulletinHandleType::kActionable, {}},
+      {15, BulletinHandleType::kRequest, {}},
+      {16, BulletinHandleType::kNoticeOnly, {}},
+      {18, BulletinHandleType::kActionable, {}},
+      {19, BulletinHandleType::kActionable, {}},
+      {20, BulletinHandleType::kActionable, {}},
+      {21, BulletinHandleType::kActionable, {}},
+  };
+  LogIn(1001);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.type);
+    connection_.Clear();
+    const std::string notice = Notice(c.type);
+    Handle(SRVNOTE_GROUP_BULLETIN_ITEM, notice);
+    EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_GROUP_NOTICE, notice}}));
+    EXPECT_EQ(connection_.Commands(), c.commands);
+    std::vector<BulletinInfo> unread;
+    caches_->GetBulletinMsg()->GetUnreadBulletins2(unread);
+    ASSERT_FALSE(unread.empty());
+    EXPECT_EQ(unread.front().answerType, c.type);
+    EXPECT_EQ(unread.front().handleType, c.handleType);
+    EXPECT_EQ(unread.front().bulletinType, BulletinType::kGroupNotice);
+  }
+  // The group is not among the user's former groups: a closing notice is not for it.
+  const size_t storedBefore = caches_->GetBulletinMsg()->GetUnreadCount2();
+  Handle(SRVNOTE_GROUP_BULLETIN_ITEM, Notice(17));
+  EXPECT_TRUE(TakeResults().empty());
+  EXPECT_EQ(static_cast<size_t>(caches_->GetBulletinMsg()->GetUnreadCount2()), storedBefore);
 }
 
 TEST_F(ServerNotifyHandlerTest, GroupNoticesOutsideTenToTwentyOnePostNothing) {

@@ -1,5 +1,7 @@
 #include "switch_impl.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -35,15 +37,13 @@ namespace {
 constexpr int kLoginErrorAssociation = 13;
 
 bool IsRequest(int type) { return type >= kFirstUiRequest && type <= kLastUiRequest; }
-// The server session's own notice of a lost connection joins the notifications.
 bool IsNotification(int type) {
-  return (type >= kFirstServerNote && type <= kLastServerNote) || type == SRVNOTE_CONNECTION_LOST ||
-         type == SRVNOTE_DOWNLOAD_FAILED || type == SRVNOTE_DOWNLOAD_CHECK ||
-         type == SRVNOTE_OFFLINE_FILE_REPLACED;
+  return (type >= kFirstServerNote && type <= kLastServerNote) ||
+         std::ranges::find(kOwnServerNotes, type) != std::end(kOwnServerNotes);
 }
 bool IsEvent(int type) {
-  return (type >= kFirstP2PEvent && type <= kLastP2PEvent) || type == P2PEVT_FILE_SEND_FAILED ||
-         type == P2PEVT_FILE_RECV_FAILED || type == P2PEVT_CALL_PEER_LOST;
+  return (type >= kFirstP2PEvent && type <= kLastP2PEvent) ||
+         std::ranges::find(kOwnP2PEvents, type) != std::end(kOwnP2PEvents);
 }
 
 using TransferKey = OfflineFileSessions::Key;

@@ -23,6 +23,7 @@
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/text_join.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
@@ -310,12 +311,7 @@ TEST_F(UIRequestHandlerTest, LoadAfterLoginFetchesEachGroupsMembersAndLeaveWords
   for (int groupId : {7002, 7001}) {
     MyGroupInfo group;
     group.groupId = groupId;
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    group.groupName = "g" + std::to_string(groupId);
-#pragma GCC diagnostic pop
+    group.groupName = JoinText("g", groupId);
     caches_->GetCacheMyGroup()->AddOrUpdateMyGroup(group);
   }
   Handle(UIREQ_LOAD_AFTER_LOGIN, "");

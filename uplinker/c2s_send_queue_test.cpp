@@ -12,6 +12,7 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/pbGenerated/testing/hex_test_util.h"
+#include "public/text_join.h"
 #include "uplinker/c2s_commands.h"
 
 namespace velotrix {
@@ -291,12 +292,7 @@ TEST_F(SendQueue, ShutDownQueueTakesNothing) {
 TEST_F(SendQueue, EachThreadsPacketsKeepTheirOrder) {
   constexpr int kPerThread = 200;
   auto pusher = [this](char name) {
-  // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    for (int i = 0; i < kPerThread; ++i) Push(std::string(1, name) + std::to_string(i));
-#pragma GCC diagnostic pop
+    for (int i = 0; i < kPerThread; ++i) Push(JoinText(name, i));
   };
   std::thread a(pusher, 'a');
   std::thread b(pusher, 'b');
@@ -438,11 +434,7 @@ TEST_F(SendQueue, PushersAndTheWorkerHandOverOneFrameAtATime) {
     }
   });
   auto pusher = [this](char name) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    for (int i = 0; i < kPerThread; ++i) Push(std::string(1, name) + std::to_string(i));
-#pragma GCC diagnostic pop
+    for (int i = 0; i < kPerThread; ++i) Push(JoinText(name, i));
   };
   std::thread a(pusher, 'a');
   std::thread b(pusher, 'b');

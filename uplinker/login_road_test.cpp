@@ -16,6 +16,7 @@
 #include "platform/testing/scoped_temp_home.h"
 #include "public/bus_codes.h"
 #include "public/string_conversion.h"
+#include "public/text_join.h"
 
 namespace velotrix {
 namespace {
@@ -160,13 +161,8 @@ TEST_F(LoginRoad, EveryFailureRetGivesItsCodeAndText) {
   for (const auto& [ret, text] : texts) {
     SCOPED_TRACE(ret);
     // 20 is also what a wrong password gives.
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
     std::unique_ptr<ChildProcess> driver =
-        StartDriver(ret == 20 ? "u1" : "u" + std::to_string(ret), ret == 20 ? "wrong" : "pw");
-#pragma GCC diagnostic pop
+        StartDriver(ret == 20 ? "u1" : JoinText("u", ret), ret == 20 ? "wrong" : "pw");
     ASSERT_NE(driver, nullptr);
     std::optional<std::string> failed = driver->WaitForLine("LOGIN_FAILED", kWait);
     ASSERT_TRUE(failed.has_value());

@@ -34,9 +34,6 @@ namespace {
 // Bulletin types of an offline file that the sender took back (8) or that waits (9).
 constexpr int32_t kBulletinFileTakenBack = 8;
 constexpr int32_t kBulletinFileWaiting = 9;
-// Group bulletins that end the membership.
-constexpr int32_t kBulletinGroupLeft = 16;
-constexpr int32_t kBulletinGroupClosed = 17;
 // Ids of the two bulletin lists in the last-time table.
 constexpr int kLastTimeBulletins = 1;
 constexpr int kLastTimeGroupBulletins = 2;
@@ -169,8 +166,8 @@ void D::OnBulletinItem(const C2SPacket& packet) {
   msg::ui::SystemMsg bulletin = ReadSystemMsg(packet, bulletins->NextBulletinId());
   bulletin.set_groupname(packet.GetString("groupname"));
   const auto groupId = static_cast<int>(packet.GetUInt("groupid"));
-  if (bulletin.type() == kBulletinGroupLeft) groups->MoveMyGroupToCategory4999(groupId);
-  if (bulletin.type() == kBulletinGroupClosed) groups->MoveMyGroupToCategory5(groupId);
+  if (bulletin.type() == kGroupNoticeGroupLeft) groups->MoveMyGroupToCategory4999(groupId);
+  if (bulletin.type() == kGroupNoticeGroupClosed) groups->MoveMyGroupToCategory5(groupId);
   bus_->Post(SRVNOTE_GROUP_BULLETIN_ITEM, pb::Serialize(bulletin));
   lastTimes->SetLastTime(kLastTimeGroupBulletins, static_cast<int>(packet.GetUInt("time")));
 }

@@ -18,6 +18,7 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
+#include "public/text_join.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_p2p.h"
@@ -468,12 +469,7 @@ TEST_F(ChatResponses, FilesOfFourGibibytesOrMoreAreRefused) {
 
 TEST_F(ChatResponses, UnsafeAndExcessPictureNamesAreNotStored) {
   std::string many;
-  // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-  for (int i = 0; i < 1000; ++i) many += "p" + std::to_string(i) + ".png*";
-#pragma GCC diagnostic pop
+  for (int i = 0; i < 1000; ++i) many += JoinText("p", i, ".png*");
   Dispatch("<cmd=MESSAGE><fromuid=2002><msg=x><picname=..\\up.png*ok.png*a/b.png><src=IM>");
   Dispatch("<cmd=MESSAGE><fromuid=2002><msg=y><picname=" + many + "><src=IM>");
   std::vector<ChatImageInfo> pictures;

@@ -45,7 +45,7 @@ std::string ScopedTempHome::MakeLongFolder(size_t length) const {
     // Never leave a rest too short for a name of its own after the next "/".
     size_t name = std::min(kMaxName, length - folder.size() - 1);
     if (length - folder.size() - 1 - name == 1) --name;
-    folder += "/" + std::string(name, 'l');
+    folder.append(1, '/').append(name, 'l');
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
       throw std::runtime_error("cannot create " + folder);
     }

@@ -34,34 +34,31 @@ std::string DateTimeText(int64_t seconds) {
 // The group searches take a LIKE pattern: the keyword anywhere in the message.
 std::string PatternOf(const std::string& keyword) { return "%" + keyword + "%"; }
 
-// The word of a history row's kind (HistoryRecord::kind): the chat kinds 3 to 9, the group kinds
-// 11 to 14.
+// The word of a history row's kind.
 std::string HistoryKindWord(int32_t kind) {
   switch (kind) {
-    case 7:
+    case kHistoryAutoReply:
       return "automatic reply";
-    case 4:
+    case kHistoryAvCall:
       return "video call";
-    case 5:
+    case kHistoryP2PCall:
       return "audio call";
-    case 6:
+    case kHistoryShake:
       return "shake";
-    case 8:
+    case kHistoryP2PFile:
       return "file";
-    case 9:
+    case kHistoryOfflineFile:
       return "offline file";
-    case 12:
-    case 13:
-    case 14:
+    case kHistoryGroupNotice20:
+    case kHistoryGroupNotice21:
+    case kHistoryGroupLeaveNotice:
       return "group notice";
     default:
       return "message";
   }
 }
 
-// The kinds of the file rows: a file sent peer to peer, a file through the file server.
-constexpr int32_t kPeerFileKind = 8;
-constexpr int32_t kOfflineFileKind = 9;
+bool IsCall(int32_t kind) { return kind == kHistoryAvCall || kind == kHistoryP2PCall; }
 
 std::string CountText(size_t count) {
   return "  (" + std::to_string(count) + (count == 1 ? " message)" : " messages)");
@@ -70,7 +67,7 @@ std::string CountText(size_t count) {
 }  // namespace
 
 uint32_t SenderOf(const HistoryRecord& row, int32_t ownId) {
-  const bool isFile = row.kind == kPeerFileKind || row.kind == kOfflineFileKind;
+  const bool isFile = row.kind == kHistoryP2PFile || row.kind == kHistoryOfflineFile;
   // A file that came in is stored by the receiving side with its own id as fromUid and the
   // sender as toUid. An offline file that waits (bulletin 9) shares the number of kReceived and
   // names its sender as fromUid.
@@ -172,7 +169,7 @@ void HistoryRoom::ShowPage(const char* what, const Command& command, bool group,
         std::to_string(group ? static_cast<uint32_t>(row.fromUid) : SenderOf(row, ownId)) + " " +
         HistoryKindWord(row.kind);
     // A call carries no text.
-    if (!row.msg.empty() || (row.kind != 4 && row.kind != 5)) line += " " + QuoteEscaped(row.msg);
+    if (!row.msg.empty() || !IsCall(row.kind)) line += " " + QuoteEscaped(row.msg);
     core_.PrintLine(line);
   }
   core_.PrintLine(CountText(rows.size()));

@@ -24,6 +24,7 @@
 #include "platform/testing/wait_until.h"
 #include "public/md5_checksum.h"
 #include "public/string_conversion.h"
+#include "public/text_join.h"
 
 namespace velotrix::road {
 namespace {
@@ -50,12 +51,7 @@ TEST_F(HostRoad, OfflineFilesOfEverySizeArriveWithTheirMd5AtTheNextLogin) {
   std::filesystem::create_directories(inbox);
   const std::vector<size_t> sizes = {0, 1, 4095, 4096, 4097, 3 * 1024 * 1024 + 17};
   for (size_t size : sizes) {
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    const std::string name = "f" + std::to_string(size) + ".bin";
-#pragma GCC diagnostic pop
+    const std::string name = JoinText("f", size, ".bin");
     std::ofstream(outbox + "/" + name, std::ios::binary) << RandomBytes(size);
     alice->Command("fsend 1002 " + outbox + "/" + name);
   }
@@ -79,7 +75,7 @@ TEST_F(HostRoad, OfflineFilesOfEverySizeArriveWithTheirMd5AtTheNextLogin) {
   }
   for (size_t size : sizes) {
     SCOPED_TRACE(size);
-    const std::string name = "f" + std::to_string(size) + ".bin";
+    const std::string name = JoinText("f", size, ".bin");
     std::optional<std::string> received = ReadFileBytes(inbox + "/" + name);
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(Md5Of(*received), Md5Of(RandomBytes(size)));

@@ -28,6 +28,7 @@
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/text_join.h"
 #include "stowbase/bulletin_msg.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
@@ -421,12 +422,7 @@ TEST_F(DBWriterThreadTest, IdleThreadWaitsForWorkWithoutPolling) {
 
 TEST_F(DBWriterThreadTest, MessageWritesReachTheCacheOfTheirType) {
   const int types[] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 100, INT32_MIN};
-  // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-  for (int type : types) queues_.InjectMessageWrite(type, "d" + std::to_string(type));
-#pragma GCC diagnostic pop
+  for (int type : types) queues_.InjectMessageWrite(type, JoinText("d", type));
   const std::vector<std::string> expected = {
       "chat:0:d0",     "bulletin:1:d1",   "chat:2:d2",       "chat:3:d3",       "bulletin:4:d4",
       "bulletin:5:d5", "chat:6:d6",       "chat:7:d7",       "chat:8:d8",       "chat:9:d9",
@@ -615,12 +611,7 @@ TEST_F(DBWriterThreadTest, PassStoresAtMostMaxBatchEntriesPerTransactionInOrder)
   const int count = 2 * static_cast<int>(DBWriterThread::kMaxBatch) + 7;
   std::vector<std::string> expected;
   for (int i = 0; i < count; ++i) {
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    const std::string guid = "m" + std::to_string(i);
-#pragma GCC diagnostic pop
+    const std::string guid = JoinText("m", i);
     if (i == 3) {
       queues_.QueueReadAllChatMsgs();  // ends the first run of adds
       expected.push_back("chat:3:");

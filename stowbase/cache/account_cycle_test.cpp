@@ -32,6 +32,7 @@
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
+#include "public/text_join.h"
 #include "stowbase/cache_account_security.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
@@ -612,13 +613,7 @@ void FullDiskRoad(const std::function<void()>& fill, const std::function<void()>
   IChatRecord* chats = root->GetChatRecord();
   for (int i = 0; i < kMessages; ++i) {
     ChatMsgInfo message = ChatFrom(kAnna);
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    message.msgGuid += '-';
-    message.msgGuid += std::to_string(i);
-#pragma GCC diagnostic pop
+    message.msgGuid = JoinText(message.msgGuid, '-', i);
     chats->AddChatMessage(message);
   }
   EXPECT_TRUE(testing::WaitUntil([] { return WriteFailureReported("MsgDB.db"); }));
@@ -687,8 +682,7 @@ void FirstLoginOnAFullDiskRoad(const std::function<void()>& fill,
   EXPECT_EQ(folder, "");
   for (int i = 0; i < kChats; ++i) {
     ChatMsgInfo message = ChatFrom(kAnna);
-    message.msgGuid += '-';
-    message.msgGuid += std::to_string(i);
+    message.msgGuid = JoinText(message.msgGuid, '-', i);
     root->GetChatRecord()->AddChatMessage(message);
   }
   for (int i = 0; i < kGroupMessages; ++i) {

@@ -6,6 +6,7 @@
 
 #include "cache/bulletin_msg_impl.h"
 #include "public/bus_codes.h"
+#include "public/text_join.h"
 #include "stowbase/testing/history_db_test_support.h"
 #include "stowbase/testing/message_cache_test_support.h"
 
@@ -198,12 +199,7 @@ TEST_F(BulletinCacheTest, DeleteTakesEffectAfterTheInsertsQueuedBeforeIt) {
     SCOPED_TRACE(type);
     std::vector<BulletinInfo> bulletins;
     for (int i = 0; i < 100; ++i) {
-      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-      bulletins.push_back(Notice("b" + std::to_string(type) + "-" + std::to_string(i), type, true));
-#pragma GCC diagnostic pop
+      bulletins.push_back(Notice(JoinText("b", type, "-", i), type, true));
     }
     cache_->AddBulletins(bulletins);
     cache_->DeleteBulletinsOfType(type);

@@ -17,6 +17,7 @@
 
 #include "cache/cache_data_impl.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "public/text_join.h"
 #include "stowbase/message_records.h"
 
 namespace velotrix {
@@ -57,12 +58,7 @@ TEST(CacheRootConcurrencyTest, SettingsAndLoginCachesFromFourThreads) {
           FriendInfo self;
           self.userId = 1001;
           self.userNum = "1001";
-      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-          self.nickName = "n" + std::to_string(i);
-#pragma GCC diagnostic pop
+          self.nickName = JoinText("n", i);
           root.GetLoginUserCache()->SetSelfInfo(self);
           root.BuildUserDataDir();
           (void)root.GetCacheSys()->SetServer("srv.test", 2000 + i);

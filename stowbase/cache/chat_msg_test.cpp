@@ -15,6 +15,7 @@
 
 #include "cache/message_codec.h"
 #include "public/bus_codes.h"
+#include "public/text_join.h"
 #include "public/url_encode.h"
 #include "stowbase/testing/history_db_test_support.h"
 #include "stowbase/testing/message_cache_test_support.h"
@@ -448,12 +449,7 @@ TEST_F(ChatCacheTest, IdsContinueFromTheLastStoredMessage) {
 TEST_F(ChatCacheTest, PagesCountFromOneAndFindTheirMessage) {
   std::vector<ChatMsgInfo> messages;
   for (int i = 1; i <= 45; ++i) {
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    messages.push_back(Msg("m" + std::to_string(i), 1, CHATMSG_TEXT, kNone, true, kNow + i));
-#pragma GCC diagnostic pop
+    messages.push_back(Msg(JoinText("m", i), 1, CHATMSG_TEXT, kNone, true, kNow + i));
   }
   cache_->AddChatMessages(messages);
   Drain();
@@ -542,12 +538,7 @@ TEST_F(ChatCacheTest, DeleteTakesEffectAfterTheInsertsQueuedBeforeIt) {
     SCOPED_TRACE(c.name);
     std::vector<ChatMsgInfo> messages;
     for (int i = 0; i < 100; ++i) {
-      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-      messages.push_back(Msg("m" + std::to_string(i), 1, CHATMSG_TEXT, kNone, true, kNow + i));
-#pragma GCC diagnostic pop
+      messages.push_back(Msg(JoinText("m", i), 1, CHATMSG_TEXT, kNone, true, kNow + i));
     }
     // One message written already, the rest waiting in the queue.
     cache_->AddChatMessages({messages[0]});

@@ -14,6 +14,7 @@
 #include "cache/friend_cache.h"
 #include "cache/group_cache.h"
 #include "cache/my_group_cache.h"
+#include "public/text_join.h"
 #include "stowbase/testing/contact_cache_test_support.h"
 #include "stowbase/testing/history_db_test_support.h"
 
@@ -70,12 +71,7 @@ TEST_F(ContactCachesConcurrencyTest, FourThreadsAtOnce) {
       GroupMemberInfo member;
       member.groupId = 70 + static_cast<int>(random() % 3);
       member.userId = id;
-      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-      member.nickName = "m" + std::to_string(step);
-#pragma GCC diagnostic pop
+      member.nickName = JoinText("m", step);
       myGroups_->AddOrUpdateGroupMember(member);
       if (step % 10 == 0) {
         MyGroupInfo group;

@@ -8,6 +8,7 @@
 
 #include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/text_join.h"
 #include "stowbase/datato_db.h"
 
 namespace velotrix::detail {
@@ -199,7 +200,7 @@ TEST(MessageCodec, NamesAreSortedBytewiseOnce) {
 
 TEST(MessageCodec, PageOfGuid) {
   std::vector<HistoryRecord> rows(45);
-  for (size_t i = 0; i < rows.size(); ++i) rows[i].msgGuid = "m" + std::to_string(i + 1);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i].msgGuid = JoinText("m", i + 1);
   const struct {
     const char* guid;
     uint32_t pageSize;

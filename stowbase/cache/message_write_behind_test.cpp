@@ -35,6 +35,7 @@
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "public/crit_sec.h"
+#include "public/text_join.h"
 #include "stowbase/testing/contact_cache_test_support.h"
 #include "stowbase/testing/history_db_test_support.h"
 #include "stowbase/testing/message_cache_test_support.h"
@@ -120,13 +121,8 @@ TEST_F(WriteBehindTest, EverythingAddedReachesTheFilesWhenTheThreadsStopRightAft
   constexpr int kChats = 300;
   constexpr int kGroupMsgs = 200;
   for (int i = 0; i < kChats; ++i) {
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    ChatMsgInfo m = testing::ChatMessage("c" + std::to_string(i), 1 + i % 3, 1000, kNow + i,
-                                         "hello " + std::to_string(i));
-#pragma GCC diagnostic pop
+    ChatMsgInfo m =
+        testing::ChatMessage(JoinText("c", i), 1 + i % 3, 1000, kNow + i, JoinText("hello ", i));
     m.msgId = chats_->NextChatMsgId();
     chats_->AddChatMessage(m);
   }
@@ -137,13 +133,8 @@ TEST_F(WriteBehindTest, EverythingAddedReachesTheFilesWhenTheThreadsStopRightAft
   }
   for (int i = 0; i < kGroupMsgs; ++i) {
     const int32_t group = i % 2 == 0 ? 10 : 11;
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    GroupMsgInfo m = testing::GroupMessage("g" + std::to_string(i), group, 1 + i % 5, kNow + i,
-                                           "group " + std::to_string(i));
-#pragma GCC diagnostic pop
+    GroupMsgInfo m =
+        testing::GroupMessage(JoinText("g", i), group, 1 + i % 5, kNow + i, JoinText("group ", i));
     m.msgId = groupMsgs_->NextGroupMsgId();
     groupMsgs_->AddUnreadGroupMessage(group, m, false);
   }
@@ -193,13 +184,8 @@ TEST_F(WriteBehindTest, BurstTakenAsItArrivesIsHandedOutOnce) {
   constexpr int32_t kSender = 4;
   std::thread network([this] {
     for (int i = 0; i < kBurst; ++i) {
-      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-      chats_->AddChatMessage(testing::ChatMessage("m" + std::to_string(i), kSender, 1000, kNow + i,
-                                                  "burst " + std::to_string(i)));
-#pragma GCC diagnostic pop
+      chats_->AddChatMessage(
+          testing::ChatMessage(JoinText("m", i), kSender, 1000, kNow + i, JoinText("burst ", i)));
     }
   });
   std::map<std::string, int> handedOut;
@@ -370,12 +356,7 @@ TEST_P(SmallDiskTest, EverythingAcceptedWhileFullIsStoredOnceInOrderAndALaterDel
   std::vector<std::string> keptChats;
   for (int i = 0; i < kChats; ++i) {
     const int32_t from = 1 + i % 3;
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    ChatMsgInfo m = testing::ChatMessage("c" + std::to_string(i), from, 1000, kNow + i, "hi");
-#pragma GCC diagnostic pop
+    ChatMsgInfo m = testing::ChatMessage(JoinText("c", i), from, 1000, kNow + i, "hi");
     m.msgId = chats_->NextChatMsgId();
     chats_->AddChatMessage(m);
     if (from != 2) keptChats.push_back(m.msgGuid);
@@ -384,12 +365,7 @@ TEST_P(SmallDiskTest, EverythingAcceptedWhileFullIsStoredOnceInOrderAndALaterDel
   chats_->DeleteContactChatMsgs(2);
   std::vector<std::string> groupGuids;
   for (int i = 0; i < kGroupMsgs; ++i) {
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    GroupMsgInfo m = testing::GroupMessage("g" + std::to_string(i), 10, 1 + i % 5, kNow + i, "x");
-#pragma GCC diagnostic pop
+    GroupMsgInfo m = testing::GroupMessage(JoinText("g", i), 10, 1 + i % 5, kNow + i, "x");
     m.msgId = groupMsgs_->NextGroupMsgId();
     groupMsgs_->AddUnreadGroupMessage(10, m, false);
     groupGuids.push_back(m.msgGuid);
@@ -538,13 +514,8 @@ TEST_F(ChatContactLockTest, ChatAndContactCachesNeverWaitForEachOther) {
       // The network thread: new messages and deletes of the deleted contacts' history.
       [&] {
         for (int i = 0; i < kRounds; ++i) {
-      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-          chats_->AddChatMessage(testing::ChatMessage("m" + std::to_string(i), 1 + i % 4, 1000,
-                                                      kNow + i, "m" + std::to_string(i)));
-#pragma GCC diagnostic pop
+          chats_->AddChatMessage(
+              testing::ChatMessage(JoinText("m", i), 1 + i % 4, 1000, kNow + i, JoinText("m", i)));
           if (i % 10 == 0) chats_->DeleteDeletedContactsChatMsgs();
           if (i % 15 == 0) queues_.QueueDeleteDeletedContactsChatMsgs();
         }
@@ -625,24 +596,14 @@ TEST_F(RealContactCacheLockTest, ChatAndContactCachesNeverWaitForEachOther) {
       [&] {
         for (int i = 0; i < kRounds; ++i) {
           friends.GetDeletedContactsWithHistory();
-      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-          friends.SetRemark(1 + i % 4, "r" + std::to_string(i));
-#pragma GCC diagnostic pop
+          friends.SetRemark(1 + i % 4, JoinText("r", i));
           friends.GetFriendInfo(1 + i % 4);
         }
       },
       [&] {
         for (int i = 0; i < kRounds; ++i) {
-      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-          chats_->AddChatMessage(testing::ChatMessage("m" + std::to_string(i), 1 + i % 4, 1000,
-                                                      kNow + i, "m" + std::to_string(i)));
-#pragma GCC diagnostic pop
+          chats_->AddChatMessage(
+              testing::ChatMessage(JoinText("m", i), 1 + i % 4, 1000, kNow + i, JoinText("m", i)));
           if (i % 15 == 0) queues_.QueueDeleteDeletedContactsChatMsgs();
         }
       },

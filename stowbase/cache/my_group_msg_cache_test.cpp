@@ -11,6 +11,7 @@
 
 #include "cache/message_codec.h"
 #include "cache/my_group_chat_image_cache.h"
+#include "public/text_join.h"
 #include "public/url_encode.h"
 #include "stowbase/testing/history_db_test_support.h"
 #include "stowbase/testing/message_cache_test_support.h"
@@ -124,12 +125,7 @@ TEST_F(GroupMsgCacheTest, TrueNotifyFlagTakesOfflineMessagesTooInPortionsOfTwent
   EXPECT_EQ(Guids(taken), (std::vector<std::string>{"m2", "m1", "o1"}));
 
   for (int i = 0; i < 25; ++i) {
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    cache_->AddUnreadGroupMessage(4, Message("o" + std::to_string(i), 4, true), true);
-#pragma GCC diagnostic pop
+    cache_->AddUnreadGroupMessage(4, Message(JoinText("o", i), 4, true), true);
   }
   cache_->SetGroupNotifyFlag(4, true);
   taken.clear();
@@ -218,12 +214,7 @@ TEST_F(GroupMsgCacheTest, WriteToDBReadsQueuedIdsBackUnsigned) {
 TEST_F(GroupMsgCacheTest, PagesCountFromOneAndFindTheirMessage) {
   std::vector<GroupMsgInfo> messages;
   for (int i = 1; i <= 45; ++i) {
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    messages.push_back(Message("g" + std::to_string(i), 2, false, true, kNow + i));
-#pragma GCC diagnostic pop
+    messages.push_back(Message(JoinText("g", i), 2, false, true, kNow + i));
   }
   cache_->AddGroupMessages(messages);
   Drain();
@@ -328,12 +319,7 @@ TEST_F(GroupMsgCacheTest, DeleteTakesEffectAfterTheInsertsQueuedBeforeIt) {
     SCOPED_TRACE(c.name);
     std::vector<GroupMsgInfo> messages;
     for (int i = 0; i < 100; ++i) {
-      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-      messages.push_back(Message("g" + std::to_string(i), 2, false, true, kNow + i));
-#pragma GCC diagnostic pop
+      messages.push_back(Message(JoinText("g", i), 2, false, true, kNow + i));
     }
     cache_->AddGroupMessages(messages);
     c.remove(*cache_);

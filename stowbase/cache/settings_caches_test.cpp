@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/text_join.h"
 #include "stowbase/testing/settings_cache_test_support.h"
 
 namespace velotrix::testing {
@@ -149,12 +150,7 @@ TEST_F(SettingsCacheTest, ProxyIsConsistentUnderConcurrentWritersAndReaders) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&proxy, t] {
       for (int i = 0; i < 25; ++i) {
-        // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-        const std::string host = "h" + std::to_string(t);
-#pragma GCC diagnostic pop
+        const std::string host = JoinText("h", t);
         ASSERT_TRUE(proxy.SetProxy(t, host, 1000 + t, host, host, host));
         ProxyRecord read;
         proxy.GetProxy(read);

@@ -18,6 +18,7 @@
 #include "cache/sys_group_type_impl.h"
 #include "cache/sys_hot_key_impl.h"
 #include "platform/deploy_settings.h"
+#include "public/text_join.h"
 #include "stowbase/testing/null_login_user_cache.h"
 #include "stowbase/testing/settings_cache_test_support.h"
 #include "stowbase/testing/sys_db_test_support.h"
@@ -192,21 +193,11 @@ TEST_F(SysCachesTest, ServerReadsNeverSeeHalfAWrite) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&sys, t] {
       for (int i = 0; i < 20; ++i) {
-        // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-        if (t % 2 == 0) (void)sys.SetServer("h" + std::to_string(1000 + i), 1000 + i);
-#pragma GCC diagnostic pop
+        if (t % 2 == 0) (void)sys.SetServer(JoinText("h", 1000 + i), 1000 + i);
         ServerRecord server;
         sys.GetServer(server);
         if (server.port != 0 && server.host.rfind("h", 0) == 0) {
-          // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-          EXPECT_EQ(server.host, "h" + std::to_string(server.port));
-#pragma GCC diagnostic pop
+          EXPECT_EQ(server.host, JoinText("h", server.port));
         }
       }
     });

@@ -191,7 +191,7 @@ TEST_F(DbAccessUtilOpen, HolderOpensAtFirstUseFinishesAFailedCreationAndStaysClo
   bool failFill = true;
   DatabaseHolder<TestDatabase::TestDB>* self = nullptr;
   OpenRecipe<TestDatabase::TestDB> recipe;
-  recipe.fileName = u"t.db";
+  recipe.fileName = std::u16string(u"t.db");
   recipe.folder = [&] {
     ++folderRequests;
     return Folder();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "db/history_query.h"
+#include "public/text_join.h"
 #include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
@@ -230,13 +231,8 @@ TEST_F(GroupMsgDB, UnreadLoadKeepsTheNewestThousandPerGroup) {
     db::Transaction batch(Db());
     for (int i = 0; i < 1500; ++i) {
       Row row(Db());
-      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
       history::GroupMsgInfoToRow(
-          testing::GroupMessage("t" + std::to_string(i), kTeam, 2001, kNow + i, "x"), *links_, row);
-#pragma GCC diagnostic pop
+          testing::GroupMessage(JoinText("t", i), kTeam, 2001, kNow + i, "x"), *links_, row);
       row.update();
     }
     batch.Commit();
@@ -283,12 +279,7 @@ TEST_F(GroupMsgDB, HistoryRowsCarryTheGroupTwiceAndTheirNames) {
 TEST_F(GroupMsgDB, PagesFollowTimeThenRowId) {
   for (int i = 0; i < 45; ++i) {
     // Two messages share each second, stored newest pair first.
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    Store("m" + std::to_string(i), kTeam, kNow + 100 - i / 2);
-#pragma GCC diagnostic pop
+    Store(JoinText("m", i), kTeam, kNow + 100 - i / 2);
   }
   CMsgDBAccess::DayMap first;
   ASSERT_TRUE(access_->GetGroupHistoryPageByDay(kTeam, 20, 0, first));

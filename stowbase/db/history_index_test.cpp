@@ -16,6 +16,7 @@
 #include "db/group_msg_db_access.h"
 #include "db/msg_db_access.h"
 #include "public/number_text.h"
+#include "public/text_join.h"
 #include "stowbase/testing/history_db_test_support.h"
 
 // Its own namespace: test files are compiled several to a unit.
@@ -178,12 +179,7 @@ class ChatHistoryExactness : public testing::MsgDBTest {
     // stranger; the user is listed in a group too, and talks to self.
     for (int i = 0; i < kPartners; ++i) {
       const int32_t group = i == kPartners - 3 ? 4999 : 10 + i % 3;
-      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-      links_->AddFriend(kFirstPartner + i, group, "p" + std::to_string(i));
-#pragma GCC diagnostic pop
+      links_->AddFriend(kFirstPartner + i, group, JoinText("p", i));
     }
     links_->AddFriend(kSelf, 11, "me");
     for (int32_t id : {kFirstPartner + kPartners - 2, kFirstPartner + kPartners - 1}) {
@@ -205,14 +201,8 @@ class ChatHistoryExactness : public testing::MsgDBTest {
       const bool incoming = random_() % 2 == 0;
       const std::string text = RandomText(random_);
       texts_.push_back(text);
-      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-      batch.push_back(testing::ChatMessage("m" + std::to_string(next_++),
-                                           incoming ? partner : kSelf, incoming ? kSelf : partner,
-                                           RandomTime(random_), text));
-#pragma GCC diagnostic pop
+      batch.push_back(testing::ChatMessage(JoinText("m", next_++), incoming ? partner : kSelf,
+                                           incoming ? kSelf : partner, RandomTime(random_), text));
       if (oneByOne) {
         ASSERT_TRUE(access_->InsertChatMsg(batch.back()));
         batch.clear();
@@ -509,14 +499,9 @@ class GroupHistoryExactness : public testing::GroupMsgDBTest {
     for (int i = 0; i < count; ++i) {
       const std::string text = RandomText(random_);
       texts_.push_back(text);
-      // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
       batch.push_back(testing::GroupMessage(
-          "g" + std::to_string(next_++), kFirstGroup + static_cast<int32_t>(random_() % groups),
+          JoinText("g", next_++), kFirstGroup + static_cast<int32_t>(random_() % groups),
           100 + static_cast<int32_t>(random_() % 5), RandomTime(random_), text));
-#pragma GCC diagnostic pop
       if (oneByOne) {
         ASSERT_TRUE(access_->InsertGroupMsg(batch.back()));
         batch.clear();

@@ -13,6 +13,7 @@
 #include "public/number_text.h"
 #include "public/string_conversion.h"
 #include "public/text_helpers.h"
+#include "public/text_join.h"
 #include "schema/group_msg_db.h"
 #include "schema/msg_db.h"
 
@@ -356,12 +357,7 @@ std::string EscapeKeyword(std::string_view keyword) {
 }
 
 litesql::Expr KeywordCondition(const litesql::FieldType& field, std::string_view keyword) {
-  // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-  return litesql::Like(field, "%" + EscapeKeyword(keyword) + "%", "/");
-#pragma GCC diagnostic pop
+  return litesql::Like(field, JoinText("%", EscapeKeyword(keyword), "%"), "/");
 }
 
 // ---- upgrades ----
@@ -389,8 +385,12 @@ int32_t PageOfPosition(int32_t position, int32_t pageSize) {
 // ---- display rows ----
 
 int32_t ChatKindOfMsgType(int32_t msgType) {
-  static constexpr int32_t kKinds[] = {3, 7, 4, 5, 6, 8, 9};
-  return msgType >= 0 && msgType <= 6 ? kKinds[msgType] : 3;
+  // Indexed by the CHATMSG_ type.
+  static constexpr int32_t kKinds[] = {kHistoryText,       kHistoryAutoReply, kHistoryAvCall,
+                                       kHistoryP2PCall,    kHistoryShake,     kHistoryP2PFile,
+                                       kHistoryOfflineFile};
+  return msgType >= CHATMSG_TEXT && msgType <= CHATMSG_OFFLINE_FILE ? kKinds[msgType]
+                                                                    : kHistoryText;
 }
 
 void ChatInfoToHistory(ChatMsgInfo&& info, HistoryRecord& record) {
@@ -508,13 +508,13 @@ void GroupMsgInfoToRow(const GroupMsgInfo& info, HistoryDBLinks& links,
 int32_t GroupKindOfMsgType(int32_t msgType) {
   switch (msgType) {
     case 20:
-      return 12;
+      return kHistoryGroupNotice20;
     case 21:
-      return 13;
+      return kHistoryGroupNotice21;
     case 22:
-      return 14;
+      return kHistoryGroupLeaveNotice;
     default:
-      return 11;
+      return kHistoryGroupMessage;
   }
 }
 

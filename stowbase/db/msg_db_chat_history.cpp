@@ -13,6 +13,7 @@
 #include "db/msg_db_access.h"
 #include "litesql/datasource.h"
 #include "public/number_text.h"
+#include "public/text_join.h"
 
 namespace velotrix {
 namespace {
@@ -341,15 +342,10 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
   litesql::Expr condition = history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
                             history::KeywordCondition(ChatMsg::Msg, keyword);
   // The word table only narrows the rows (where that pays); the LIKE above decides.
-  // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
   if (std::optional<litesql::Expr> candidates =
-          words_.CandidatesOfTable(db, "%" + history::EscapeKeyword(keyword) + "%", '/')) {
+          words_.CandidatesOfTable(db, JoinText("%", history::EscapeKeyword(keyword), "%"), '/')) {
     condition = *candidates && condition;
   }
-#pragma GCC diagnostic pop
   // Each person's rows are those from or to the person's id text, as the per-person selection
   // compared them, in its order. A search for a common word reads most of the table: each row is
   // read once, straight into its record, and kept only when a listed person sent or received it;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/msg_db_access.h"
+#include "public/text_join.h"
 #include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
@@ -209,23 +210,13 @@ TEST_F(MsgDBChatStore, ListedReadMarkMarksTheNamedRowsOfTheSender) {
   constexpr int kMany = 1200;
   std::vector<ChatMsgInfo> messages;
   for (int i = 0; i < kMany; ++i) {
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    messages.push_back(ChatMessage("g" + std::to_string(i), 2001, kSelf, kNow, "x"));
-#pragma GCC diagnostic pop
+    messages.push_back(ChatMessage(JoinText("g", i), 2001, kSelf, kNow, "x"));
   }
   messages.push_back(ChatMessage("unlisted", 2001, kSelf, kNow, "x"));
   messages.push_back(ChatMessage("other-sender", 2002, kSelf, kNow, "x"));
   ASSERT_TRUE(access_->InsertChatMsgs(messages));
   std::vector<std::string> guids{"other-sender", "never-stored"};
-  // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-  for (int i = 0; i < kMany - 100; ++i) guids.push_back("g" + std::to_string(i));
-#pragma GCC diagnostic pop
+  for (int i = 0; i < kMany - 100; ++i) guids.push_back(JoinText("g", i));
   std::vector<int64_t> rowIds;
   for (const litesql::Record& row : Db().query(
            "SELECT id_ FROM ChatMsg_ WHERE msgGuid_ IN ('g1100', 'g1199', 'other-sender')")) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "public/text_join.h"
 #include "stowbase/testing/history_db_test_support.h"
 
 namespace velotrix {
@@ -199,14 +200,9 @@ TEST_F(RecordDB, CopyThatFailsHalfWayIsAFailure) {
 
 // The archive objects run on several threads: each picture list checks for a row and then
 // inserts one, and two lists must not both find the picture missing.
-// g++ 12 at -O3 warns on text + a temporary string in this test, placed at its closing brace: a
-// known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
 TEST_F(RecordDB, ThreadsArchivingTheSamePicturesStoreEachOnce) {
   std::vector<ChatImageInfo> images;
-  for (int i = 0; i < 40; ++i) images.push_back({"g" + std::to_string(i), 1, 2, "p.png"});
+  for (int i = 0; i < 40; ++i) images.push_back({JoinText("g", i), 1, 2, "p.png"});
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 4; ++t) {
@@ -221,7 +217,6 @@ TEST_F(RecordDB, ThreadsArchivingTheSamePicturesStoreEachOnce) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(CountRows<RecordDatabase::ChatImage>(Db()), 40);
 }
-#pragma GCC diagnostic pop
 
 TEST_F(RecordDB, InstanceFollowsTheAccountLoggedIn) {
   SetHistoryDBLinks(links_);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "public/pbGenerated/testing/hex_test_util.h"
+#include "public/text_join.h"
 
 namespace velotrix {
 namespace {
@@ -223,12 +224,7 @@ TEST(C2SPacket, ManyReplacedValuesKeepEveryEntryIntact) {
   for (int round = 0; round < 200; ++round) {
     const std::string value(50 + round % 7, static_cast<char>('a' + round % 26));
     packet.SetString("m", value);
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    packet.SetInt("n" + std::to_string(round % 5), round);
-#pragma GCC diagnostic pop
+    packet.SetInt(JoinText("n", round % 5), round);
     ASSERT_EQ(packet.GetString("m"), value);
   }
   EXPECT_EQ(packet.GetString("a"), "1");

@@ -189,12 +189,7 @@ TEST_F(TcpLink, ReleaseFromAnotherThreadWaitsForTheRunningCallback) {
     return true;
   });
   // A stream of messages keeps callbacks coming while Release runs.
-  // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(SendText(client_, "m" + std::to_string(i)));
-#pragma GCC diagnostic pop
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(SendText(client_, std::to_string(i)));
   ASSERT_TRUE(WaitUntil([&] { return inCallback.load(); }));
   bool callbackDoneAtReturn = false;
   std::thread releaser([&] {
@@ -608,12 +603,7 @@ class TcpSessionRelease : public ::testing::Test {
 
   std::string Burst() {
     std::string burst;
-    // g++ 12 at -O3 warns on text + a temporary string: a known false positive.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wrestrict"
-    for (int i = 0; i < 100; ++i) burst += Framed("m" + std::to_string(i));
-#pragma GCC diagnostic pop
+    for (int i = 0; i < 100; ++i) burst += Framed(std::to_string(i));
     return burst;
   }
 

@@ -15,8 +15,8 @@
 // (the writer's own CThread) and the disk thread may run at once; the members are guarded by one
 // lock, which is never held while OnSend, OnComplete or OnFailed run, so those may call back into
 // the writer. The data file is written under a second lock (taken after the first), so that the
-// disk thread writes without holding up the receive thread. A write failure found by the disk
-// thread is reported (OnFailed) on that thread.
+// disk thread writes without holding up the receive thread; the disk queue has a third lock,
+// taken last. A write failure found by the disk thread is reported (OnFailed) on that thread.
 // Block and request headers: see public/block_file_reader.h.
 #pragma once
 
@@ -24,13 +24,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "public/block_file_reader.h"
 #include "public/crit_sec.h"
@@ -103,7 +103,7 @@ class CFileWriter : public CThread {
   size_t OutstandingCount();
   // Pipelined: returns once every block taken so far is written, or its write failed and was
   // reported. Not from OnSend, OnComplete or OnFailed.
-  void WaitForWrites();
+  void WaitForWrites() VELOTRIX_EXCLUDES(diskQueueLock_);
   // Blocks taken and written so far (pipelined).
   uint64_t BlocksTaken();
   // Everything before it has been written (pipelined: by the disk thread); the next byte to
@@ -153,19 +153,23 @@ class CFileWriter : public CThread {
     std::string bytes;
   };
   // Queues a checked block for the disk thread, starting it when it does not run.
-  void QueueWrite(uint32_t position, const uint8_t* data, uint32_t length);
+  void QueueWrite(uint32_t position, const uint8_t* data, uint32_t length)
+      VELOTRIX_EXCLUDES(diskQueueLock_);
   // Writes what is queued, then ends the disk thread. Not from the disk thread.
-  void StopDisk();
-  void DiskMain();
+  void StopDisk() VELOTRIX_EXCLUDES(diskQueueLock_);
+  void DiskMain() VELOTRIX_EXCLUDES(diskQueueLock_);
   // Writes one batch; the failure's message, empty when all were written.
   std::string WriteBatch(const std::vector<PendingWrite>& batch);
 
-  std::mutex diskMutex_;  // guards the disk queue below; innermost
-  std::condition_variable diskCv_;
-  std::vector<PendingWrite> diskQueue_;  // under diskMutex_
-  bool isDiskBusy_ = false;              // under diskMutex_: a batch is being written
-  bool isDiskStopping_ = false;          // under diskMutex_
-  std::thread diskThread_;               // started and joined under diskMutex_'s protocol
+  // Guards the disk queue below; innermost: QueueWrite takes it under fileLock_. The disk thread
+  // takes a batch and drops it before writing, so it never holds up the receive thread.
+  platform::Mutex diskQueueLock_ VELOTRIX_ACQUIRED_AFTER(fileLock_);
+  std::condition_variable diskCv_;  // the queue emptied, a batch was done, or stopping
+  std::vector<PendingWrite> diskQueue_ VELOTRIX_GUARDED_BY(diskQueueLock_);
+  bool isDiskBusy_ VELOTRIX_GUARDED_BY(diskQueueLock_) = false;  // a batch is being written
+  bool isDiskStopping_ VELOTRIX_GUARDED_BY(diskQueueLock_) = false;
+  // Started under diskQueueLock_; moved out under it and joined without it.
+  std::thread diskThread_ VELOTRIX_GUARDED_BY(diskQueueLock_);
 
   CCritSec fileLock_;  // guards every member below
   uint32_t total_ VELOTRIX_GUARDED_BY(fileLock_) = 0;

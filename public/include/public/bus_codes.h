@@ -403,6 +403,14 @@ constexpr int P2PEVT_FILE_RECV_FAILED = 1102;
 // Nothing was heard from the peer of a call for a minute: the peer vanished. Data: peer id.
 constexpr int P2PEVT_CALL_PEER_LOST = 1103;
 
+// Our codes above 1000 that join the server notifications and the peer-to-peer events: the Switch
+// hands them to the same handlers as the ranges kFirstServerNote..kLastServerNote and
+// kFirstP2PEvent..kLastP2PEvent. A code of ours added to either family goes in its list.
+constexpr int kOwnServerNotes[] = {SRVNOTE_CONNECTION_LOST, SRVNOTE_DOWNLOAD_FAILED,
+                                   SRVNOTE_DOWNLOAD_CHECK, SRVNOTE_OFFLINE_FILE_REPLACED};
+constexpr int kOwnP2PEvents[] = {P2PEVT_FILE_SEND_FAILED, P2PEVT_FILE_RECV_FAILED,
+                                 P2PEVT_CALL_PEER_LOST};
+
 // The reasons of the file failures.
 constexpr int FILE_FAILURE_MISSING = 1;      // nothing at the path
 constexpr int FILE_FAILURE_FOLDER = 2;       // a folder

@@ -72,9 +72,24 @@ struct ChatMsgInfo {
   bool isRead = false;
 };
 
-// One row of a history view. `kind`: 1 or 2 bulletin rows of those bulletin types (0 for other
-// bulletin types); chat rows 3, 7, 4, 5, 6, 8, 9 for msgType 0 to 6 (3 for any other type);
-// group rows 12, 13, 14 for group message types 20, 21, 22, else 11.
+// HistoryRecord::kind values. Bulletin rows: their bulletin type when it is 1 or 2, else 0. Chat
+// rows: after the CHATMSG_ type (any other type reads as text). Group rows: after the group
+// message type: 20, 21 and 22 (a member's leave notice) are notices, any other a message.
+inline constexpr int32_t kHistorySystemMessage = 1;  // BulletinType::kSystemMessage
+inline constexpr int32_t kHistoryGroupNotice = 2;    // BulletinType::kGroupNotice
+inline constexpr int32_t kHistoryText = 3;           // CHATMSG_TEXT
+inline constexpr int32_t kHistoryAvCall = 4;         // CHATMSG_AVCALL
+inline constexpr int32_t kHistoryP2PCall = 5;        // CHATMSG_P2P_CALL
+inline constexpr int32_t kHistoryShake = 6;          // CHATMSG_SHAKE
+inline constexpr int32_t kHistoryAutoReply = 7;      // CHATMSG_TEXT_TYPE1
+inline constexpr int32_t kHistoryP2PFile = 8;        // CHATMSG_P2P_FILE
+inline constexpr int32_t kHistoryOfflineFile = 9;    // CHATMSG_OFFLINE_FILE
+inline constexpr int32_t kHistoryGroupMessage = 11;
+inline constexpr int32_t kHistoryGroupNotice20 = 12;     // group message type 20
+inline constexpr int32_t kHistoryGroupNotice21 = 13;     // group message type 21
+inline constexpr int32_t kHistoryGroupLeaveNotice = 14;  // group message type 22
+
+// One row of a history view; `kind` is a kHistory value above.
 struct HistoryRecord {
   std::string groupName;   // chat: the partner's contact group; bulletin: its group; group: group
   std::string userName;    // chat: the partner's show name; bulletin: its user; group: the sender
@@ -122,6 +137,34 @@ enum class BulletinHandleType : int32_t {
   kRequest = 1,     // system message 3 and group notices 12 and 15
   kNoticeOnly = 3,  // the default; system message 1 and group notices 10, 13, 16 and 17
 };
+
+// The server's system-message types (the type of a SRVNOTE_BULLETIN, kept in answerType), named
+// after how the client stores them; only these are stored. A check of the sender: a sender outside
+// every contact group is moved to group 0. Types 8 and 9 are offline files that come as
+// SRVNOTE_BULLETIN_TYPE8 and SRVNOTE_BULLETIN_TYPE9 instead.
+inline constexpr int32_t kSystemNotice = 1;             // notice only
+inline constexpr int32_t kSystemCheckedAction = 2;      // actionable; the sender is checked
+inline constexpr int32_t kSystemRequest = 3;            // a request
+inline constexpr int32_t kSystemAction = 5;             // actionable
+inline constexpr int32_t kSystemCheckedReadAction = 6;  // as 2, stored as read
+inline constexpr int32_t kSystemCheckedAction2 = 7;     // as 2
+
+// The server's group-notice types (the type of a SRVNOTE_GROUP_BULLETIN_ITEM, kept in
+// answerType), named after how the client stores them; a type outside 10 to 21 is dropped.
+inline constexpr int32_t kGroupNoticeFirst = 10;
+inline constexpr int32_t kGroupNoticeOnly = 10;       // notice only
+inline constexpr int32_t kGroupNoticeGroupInfo = 11;  // actionable; the group is fetched again
+inline constexpr int32_t kGroupNoticeRequest = 12;    // a request
+inline constexpr int32_t kGroupNoticeOnly2 = 13;      // notice only
+inline constexpr int32_t kGroupNoticeAction = 14;     // actionable
+inline constexpr int32_t kGroupNoticeRequest2 = 15;   // a request
+// The group ends for the user: moved to the former groups (4999), its messages marked read.
+inline constexpr int32_t kGroupNoticeGroupLeft = 16;
+// The group closed: moved to category 5. Handled only for a group among the former ones (5 or
+// 4999), stored only when another user sent it; its messages are marked read.
+inline constexpr int32_t kGroupNoticeGroupClosed = 17;
+inline constexpr int32_t kGroupNoticeActionFirst = 18;  // 18 to 21: actionable
+inline constexpr int32_t kGroupNoticeLast = 21;
 
 // One bulletin or request message; travels field for field as db.BulletinMsg.
 struct BulletinInfo {
