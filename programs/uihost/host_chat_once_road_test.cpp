@@ -15,6 +15,7 @@
 
 #include "host_road.h"
 #include "platform/testing/wait_until.h"
+#include "public/text_join.h"
 
 // A namespace of its own: the road test files are compiled as one unit.
 namespace velotrix::road::chat_once {
@@ -23,7 +24,7 @@ namespace {
 constexpr int kBurst = 600;
 constexpr char kShownFromAlice[] = "UICODE_NEW_MESSAGE from=1001 ";
 
-std::string Text(int k) { return "m" + std::to_string(k); }
+std::string Text(int k) { return JoinText("m", k); }
 
 // The texts of the quoted pieces of `line` (a line shows one or more messages: "a", "b").
 std::vector<std::string> QuotedTexts(const std::string& line) {
