@@ -7,6 +7,11 @@
 namespace velotrix {
 namespace {
 
+// The channels of a call (not a file transfer) share what their relay connections learn.
+bool IsCallMedia(int mediaType) {
+  return mediaType == P2P_MEDIA_AUDIO || mediaType == P2P_MEDIA_VIDEO;
+}
+
 RelayAddress ToRelay(const McuServerInfo& server) {
   return RelayAddress{server.ip0, server.ip1, server.ip2, server.port};
 }
@@ -56,7 +61,7 @@ bool CSenderNotify::ConnectRelayLocked() {
   }
   CLocalMCU* table = Hub().GetLocalMCU(GetMediaType());
   if (table == nullptr) return false;
-  const bool tcp = useTcp_.load() || Hub().Env().Proxy().type != 0;
+  const bool tcp = ShouldUseTcp();
   const RelayAddress relay = ToRelay(relay_);
   CSender* sender = tcp ? table->CreateSenderTCP(*this, GetChannelID(), relay)
                         : table->CreateSenderUDP(*this, GetChannelID(), relay);
@@ -65,6 +70,11 @@ bool CSenderNotify::ConnectRelayLocked() {
   CAutoLock guard(&connLock_);
   sender_ = sender;
   return true;
+}
+
+bool CSenderNotify::ShouldUseTcp() {
+  if (useTcp_.load() || Hub().Env().Proxy().type != 0) return true;
+  return IsCallMedia(GetMediaType()) && Hub().IsUdpRelayUnanswered(GetPeerUserID());
 }
 
 void CSenderNotify::CheckRelay() {
@@ -76,6 +86,10 @@ void CSenderNotify::CheckRelay() {
   }
   // Only holders of replaceLock_ free the sender, so it stays alive outside connLock_.
   if (sender == nullptr || !sender->IsDisconnected()) return;
+  if (IsCallMedia(GetMediaType()) && !relayConnected_.load() &&
+      dynamic_cast<CSenderUDP*>(sender) != nullptr) {
+    Hub().NoteUdpRelayUnanswered(GetPeerUserID());
+  }
   TakeSender();
   sender->ReleaseConnections();
   relayConnected_.store(false);
@@ -122,6 +136,16 @@ CReceiverNotify::CReceiverNotify(CLocalMCUManager& hub, int mediaType, uint32_t 
 CReceiverNotify::~CReceiverNotify() = default;
 
 void CReceiverNotify::Close() { CChannel::Close(); }
+
+void CReceiverNotify::NoteHeardFromPeer() {
+  lastHeardFromPeerMs_.store(platform::MultimediaTimeMs());
+  Hub().NotePeerHeard(GetPeerUserID());
+}
+
+bool CReceiverNotify::ShouldUseTcp() {
+  if (useTcp_ || Hub().Env().Proxy().type != 0) return true;
+  return IsCallMedia(GetMediaType()) && Hub().IsUdpRelayUnanswered(GetPeerUserID());
+}
 
 void CReceiverNotify::Install(CReceiver* receiver) {
   CAutoLock guard(&connLock_);
@@ -186,7 +210,7 @@ bool CReceiverNotify::ConnectLocked() {
   } else if (peerRelay_.ip0 != 0 || peerRelay_.ip1 != 0 || peerRelay_.ip2 != 0) {
     handedRelay_ = relay_;
     const RelayAddress own = ToRelay(handedRelay_);
-    if (useTcp_ || Hub().Env().Proxy().type != 0) {
+    if (ShouldUseTcp()) {
       auto* tcp = new CReceiverTCP(*this, GetChannelID(), GetPeerUserID(), GetMediaType());
       Install(tcp);
       if (tcp->Connect(peerRelay_, own)) {
@@ -234,6 +258,10 @@ bool CReceiverNotify::CheckReceiver() {
   }
   // Only holders of replaceLock_ free the receiver, so it stays alive outside connLock_.
   if (receiver == nullptr || !receiver->CheckTimeout()) return false;
+  if (IsCallMedia(GetMediaType()) && !receiver->IsAnswered() &&
+      dynamic_cast<CReceiverUDP*>(receiver) != nullptr) {
+    Hub().NoteUdpRelayUnanswered(GetPeerUserID());
+  }
   directReached_ = receiver->HasReached();
   Install(nullptr);
   receiver->Release();

@@ -65,6 +65,8 @@ class CSenderNotify : public CChannel {
  private:
   bool ConnectRelayLocked() VELOTRIX_REQUIRES(replaceLock_);
   CSender* TakeSender();
+  // A call channel's sender takes TCP once the call's UDP relay went unanswered.
+  bool ShouldUseTcp();
 
   CCritSec replaceLock_;
   CCritSec connLock_;
@@ -96,7 +98,8 @@ class CReceiverNotify : public CChannel {
   // Passes a message to the receiver, when there is one.
   void SendBack(const char* data, int length);
   // The receiver heard from the peer itself: its data, or its hub answering a direct receiver.
-  void NoteHeardFromPeer() { lastHeardFromPeerMs_.store(platform::MultimediaTimeMs()); }
+  // The hub learns it for the peer's call too.
+  void NoteHeardFromPeer();
   // Milliseconds of the 32-bit clock when the peer was last heard; 0 before.
   uint32_t LastHeardFromPeerMs() const { return lastHeardFromPeerMs_.load(); }
   // Asks the far end for a key frame through the receiver, when there is one.
@@ -128,6 +131,8 @@ class CReceiverNotify : public CChannel {
   void ReleaseReceiverLocked() VELOTRIX_REQUIRES(replaceLock_);
   // Puts a new receiver in place before it connects, so that its first answer finds it.
   void Install(CReceiver* receiver);
+  // A call channel's relay receiver takes TCP once the call's UDP relay went unanswered.
+  bool ShouldUseTcp() VELOTRIX_REQUIRES(replaceLock_);
 
   CCritSec replaceLock_;
   CCritSec connLock_;

@@ -170,6 +170,53 @@ TEST_F(ReceiverNotifyTest, ReceiverThatReachedThePeerIsReplacedByADirectOne) {
   EXPECT_TRUE(notify.HasReceiver());
 }
 
+// Behind a network that drops every datagram, each relay connection of a call that tried UDP
+// waits 30 s for an answer. The call's channels share what one learned: once its audio sender's
+// UDP relay went unanswered, the receiver that follows the peer's relay takes TCP at once, so the
+// peer's audio comes within 35 s, not after a second 30 s. A file transfer learns on its own.
+TEST_F(ReceiverNotifyTest, CallChannelsWaitForAnUnansweredUdpRelayOnce) {
+  struct Case {
+    const char* name;
+    int mediaType;
+    bool tcpAtOnce;
+  };
+  for (const Case& row :
+       {Case{"call", P2P_MEDIA_AUDIO, true}, Case{"file transfer", P2P_MEDIA_FILE, false}}) {
+    SCOPED_TRACE(row.name);
+    const size_t tcpBefore = network_.TcpRequests().size();
+    RecordingSenderNotify sender(*hub_, row.mediaType, kNotifyChannel, kPeerUser);
+    RecordingReceiverNotify receiver(*hub_, row.mediaType, kNotifyChannel + 1, kPeerUser);
+    ASSERT_TRUE(sender.Register());
+    ASSERT_TRUE(receiver.Register());
+    ASSERT_TRUE(sender.ConnectRelay());
+    FailDirect(receiver);  // 6 s
+    int second = 6;
+    while (network_.TcpRequests().size() == tcpBefore && second < 40) {
+      clock_.AdvanceMs(1000);
+      ++second;
+      sender.CheckRelay();
+    }
+    // The own sender gave the UDP relay up after 30 s and went on with TCP.
+    EXPECT_GE(second, 30);
+    EXPECT_LE(second, 32);
+    ASSERT_EQ(network_.TcpRequests().size(), tcpBefore + 1);
+    Sent();
+    // The peer's relay arrives (its sender reached the relay by TCP meanwhile).
+    clock_.AdvanceMs(1000);
+    EXPECT_TRUE(receiver.UpdateRelay(0x0B000001, 0, 0, 9000));
+    EXPECT_TRUE(receiver.HasReceiver());
+    bool udpConnect = false;
+    for (const Datagram& datagram : Sent()) {
+      if (datagram.toAddress == kRelay1 && datagram.bytes.size() > 10) udpConnect = true;
+    }
+    EXPECT_EQ(network_.TcpRequests().size(), tcpBefore + (row.tcpAtOnce ? 2 : 1));
+    EXPECT_EQ(udpConnect, !row.tcpAtOnce);
+    receiver.ReleaseReceiver();
+    sender.Close();
+    hub_->ForgetCall(kPeerUser);
+  }
+}
+
 // The Switch changing the relay while the channel's timer replaces a dying receiver and the
 // network answers through it: every receiver is released once and none is used after.
 TEST_F(ReceiverNotifyTest, SwitchAndTimerReplacingTheReceiverAtOnceReleaseEachOnce) {
