@@ -181,10 +181,17 @@ void CRemoteAVChannel::CheckPeer() {
   // senders, so a peer that sends no media is still heard within the limit.
   CLocalMCUManager& hub = audio_.Hub();
   const uint32_t now = platform::MultimediaTimeMs();
-  uint32_t silentMs = now - startedMs_.load();
+  const uint32_t startedMs = startedMs_.load();
   const uint32_t heard = hub.PeerLastHeardMs(audio_.GetPeerUserID());
-  if (heard != 0) silentMs = std::min(silentMs, now - heard);
-  if (silentMs <= hub.Env().CallStallLimitMs() || isLost_.exchange(true)) return;
+  const uint32_t limitMs = hub.Env().CallStallLimitMs();
+  uint32_t silentMs = now - startedMs;
+  // Heard during this call: the stall limit from then. Not yet: the routes are still being tried
+  // (a relay each may take 30 s to give up), so a short limit does not cut the set-up short.
+  const bool heardInCall = heard != 0 && heard - startedMs < 0x80000000u;
+  if (heardInCall) silentMs = now - heard;
+  const uint32_t allowedMs =
+      heardInCall ? limitMs : std::max(limitMs, peerworks::PeerEnvironment::kDefaultCallStallLimitMs);
+  if (silentMs <= allowedMs || isLost_.exchange(true)) return;
   hub.Env().Bus().Post(P2PEVT_CALL_PEER_LOST, NumberToText(audio_.GetPeerUserID()));
 }
 

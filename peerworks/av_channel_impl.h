@@ -96,7 +96,8 @@ class CRemoteAVChannel final : public TTimer<CRemoteAVChannel>, public IRemoteAV
   // Every second: a receiver that reports itself dead is replaced (direct again when it had
   // reached the peer, else the next relay). Once started, a call whose peer was not heard on any
   // route for the stall limit (PeerEnvironment::CallStallLimitMs) posts P2PEVT_CALL_PEER_LOST,
-  // once.
+  // once; until the peer is first heard, the limit is at least the default minute, so that the
+  // routes can be tried.
   void OnTimer() override;
 
   CAudioReceiverNotify& Audio() { return audio_; }

@@ -299,7 +299,8 @@ TEST_F(AVChannelTest, RemoteVideoCallPlaysInItsWindow) {
 // A call whose peer sends no media (its microphone and camera off) but is there goes on for 120 s,
 // many times the stall limit, on every route: the direct way, where the peer's hub answers the
 // receiver's keep-alives, and through a relay, which passes the peer's receiver's start on to the
-// local channel's sender. Once the peer vanishes, the call is reported lost within the limit, once.
+// local channel's sender. Once the peer vanishes, the call is reported lost within the limit, once;
+// a peer never heard is given the default limit's minute to be reached.
 TEST_F(AVChannelTest, CallEndsOnEveryRouteOnceThePeerBringsNothingForTheStallLimit) {
   constexpr uint32_t kLimitMs = 6000;
   constexpr uint32_t kRelay = 0x0A000001;
@@ -375,8 +376,10 @@ TEST_F(AVChannelTest, CallEndsOnEveryRouteOnceThePeerBringsNothingForTheStallLim
       if (env_.Bus().Count(P2PEVT_CALL_PEER_LOST) > lostBefore) lostAt = second;
     }
     if (!route.peerThere) {
-      EXPECT_GT(lostAt, 6);
-      EXPECT_LE(lostAt, 6 + 1);
+      // Never heard: the routes get the whole set-up time of the default limit, however short
+      // the stall limit is.
+      EXPECT_GT(lostAt, 60);
+      EXPECT_LE(lostAt, 60 + 1);
     } else {
       EXPECT_NE(route.direct ? receiver : sender, 0u);
       // Last heard at most 3 s before it vanished.
