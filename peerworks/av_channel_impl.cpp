@@ -190,7 +190,8 @@ void CRemoteAVChannel::CheckPeer() {
   const bool heardInCall = heard != 0 && heard - startedMs < 0x80000000u;
   if (heardInCall) silentMs = now - heard;
   const uint32_t allowedMs =
-      heardInCall ? limitMs : std::max(limitMs, peerworks::PeerEnvironment::kDefaultCallStallLimitMs);
+      heardInCall ? limitMs
+                  : std::max(limitMs, peerworks::PeerEnvironment::kDefaultCallStallLimitMs);
   if (silentMs <= allowedMs || isLost_.exchange(true)) return;
   hub.Env().Bus().Post(P2PEVT_CALL_PEER_LOST, NumberToText(audio_.GetPeerUserID()));
 }

@@ -137,10 +137,7 @@ CReceiverNotify::~CReceiverNotify() = default;
 
 void CReceiverNotify::Close() { CChannel::Close(); }
 
-void CReceiverNotify::NoteHeardFromPeer() {
-  lastHeardFromPeerMs_.store(platform::MultimediaTimeMs());
-  Hub().NotePeerHeard(GetPeerUserID());
-}
+void CReceiverNotify::NoteHeardFromPeer() { Hub().NotePeerHeard(GetPeerUserID()); }
 
 bool CReceiverNotify::ShouldUseTcp() {
   if (useTcp_ || Hub().Env().Proxy().type != 0) return true;

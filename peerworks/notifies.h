@@ -98,10 +98,8 @@ class CReceiverNotify : public CChannel {
   // Passes a message to the receiver, when there is one.
   void SendBack(const char* data, int length);
   // The receiver heard from the peer itself: its data, or its hub answering a direct receiver.
-  // The hub learns it for the peer's call too.
+  // Kept by the hub for the peer's call (CLocalMCUManager::NotePeerHeard).
   void NoteHeardFromPeer();
-  // Milliseconds of the 32-bit clock when the peer was last heard; 0 before.
-  uint32_t LastHeardFromPeerMs() const { return lastHeardFromPeerMs_.load(); }
   // Asks the far end for a key frame through the receiver, when there is one.
   void RequestKeyFrameOfReceiver();
 
@@ -138,7 +136,6 @@ class CReceiverNotify : public CChannel {
   CCritSec connLock_;
   CReceiver* receiver_ VELOTRIX_GUARDED_BY(connLock_) = nullptr;  // freed by its Release
   std::atomic<uint32_t> farIp_{0};
-  std::atomic<uint32_t> lastHeardFromPeerMs_{0};
   std::atomic<bool> enabled_{true};
   bool directMode_ VELOTRIX_GUARDED_BY(replaceLock_) = true;
   bool directReached_ VELOTRIX_GUARDED_BY(replaceLock_) = false;

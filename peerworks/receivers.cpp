@@ -28,7 +28,8 @@ constexpr uint32_t kFailedLinkLimitMs = 4000;
 constexpr uint32_t kUnansweredLimitMs = 30000;
 
 // Ticks of the owner's 1 s timer between keep-alives: 30, fewer when the call stall limit is
-// shorter, so that a live peer that sends no media is heard at least twice within the limit.
+// shorter than 60 s, so that a live peer that sends no media is heard within the limit (the
+// peer's hub, or a relay passing the state on to the peer's sender, answers each).
 int KeepAliveTicks(peerworks::PeerEnvironment& environment) {
   return static_cast<int>(std::clamp<uint32_t>(environment.CallStallLimitMs() / 2000, 1, 30));
 }
