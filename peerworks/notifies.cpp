@@ -85,11 +85,19 @@ void CSenderNotify::CheckRelay() {
     sender = sender_;
   }
   // Only holders of replaceLock_ free the sender, so it stays alive outside connLock_.
-  if (sender == nullptr || !sender->IsDisconnected()) return;
-  if (IsCallMedia(GetMediaType()) && !relayConnected_.load() &&
-      dynamic_cast<CSenderUDP*>(sender) != nullptr) {
-    Hub().NoteUdpRelayUnanswered(GetPeerUserID());
+  if (sender == nullptr) return;
+  const bool isUnansweredUdp = IsCallMedia(GetMediaType()) && !relayConnected_.load() &&
+                               dynamic_cast<CSenderUDP*>(sender) != nullptr;
+  if (!sender->IsDisconnected()) {
+    // Another channel of the call found the UDP relay unanswered meanwhile: the same relay by
+    // TCP at once, rather than a wait of its own.
+    if (!isUnansweredUdp || !Hub().IsUdpRelayUnanswered(GetPeerUserID())) return;
+    TakeSender();
+    sender->ReleaseConnections();
+    ConnectRelayLocked();
+    return;
   }
+  if (isUnansweredUdp) Hub().NoteUdpRelayUnanswered(GetPeerUserID());
   TakeSender();
   sender->ReleaseConnections();
   relayConnected_.store(false);
@@ -254,11 +262,19 @@ bool CReceiverNotify::CheckReceiver() {
     receiver = receiver_;
   }
   // Only holders of replaceLock_ free the receiver, so it stays alive outside connLock_.
-  if (receiver == nullptr || !receiver->CheckTimeout()) return false;
-  if (IsCallMedia(GetMediaType()) && !receiver->IsAnswered() &&
-      dynamic_cast<CReceiverUDP*>(receiver) != nullptr) {
-    Hub().NoteUdpRelayUnanswered(GetPeerUserID());
+  if (receiver == nullptr) return false;
+  const bool isUnansweredUdp = IsCallMedia(GetMediaType()) && !receiver->IsAnswered() &&
+                               dynamic_cast<CReceiverUDP*>(receiver) != nullptr;
+  if (!receiver->CheckTimeout()) {
+    // Another channel of the call found the UDP relay unanswered meanwhile: the same relay by
+    // TCP at once, rather than a wait of its own.
+    if (!isUnansweredUdp || !Hub().IsUdpRelayUnanswered(GetPeerUserID())) return false;
+    Install(nullptr);
+    receiver->Release();
+    ConnectLocked();
+    return true;
   }
+  if (isUnansweredUdp) Hub().NoteUdpRelayUnanswered(GetPeerUserID());
   directReached_ = receiver->HasReached();
   Install(nullptr);
   receiver->Release();

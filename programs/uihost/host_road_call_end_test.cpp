@@ -150,6 +150,8 @@ TEST_P(HostCallEndRoad, MutedCalleeKeepsTheCallUp) {
   std::this_thread::sleep_for(std::chrono::seconds(3 * kStallLimitSeconds));
   bob_->Command("media 1001 local audio on");
   bob_->Command("media 1001 local video on");
+  // Taken while the call runs, before alice's hang-up can reach bob.
+  ASSERT_TRUE(bob_->WaitFor("> media 1001 local video on").has_value());
   alice_->Command("hangup 1002");
   EXPECT_TRUE(bob_->WaitFor("UICODE_HANGUP_AVCALL \"1001\"").has_value());
   // Both ends held the call through the whole silence: ended by alice, not by a stall.
