@@ -69,6 +69,19 @@ class HostCallEndRoad : public HostRoad, public ::testing::WithParamInterface<Re
     ASSERT_TRUE(bob_->WaitFor("  call 1001: audio playing", kCallUpWait).has_value());
   }
 
+  // Waits until alice's contact list shows bob online (after both logged in again, in either
+  // order).
+  void WaitUntilAliceSeesBobOnline() {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      alice_->Command("contacts");
+      std::optional<std::string> bob = alice_->WaitFor("  contact 1002 ");
+      if (!bob || bob->find(" online") != std::string::npos) return;
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+    ADD_FAILURE() << "alice never saw bob online";
+  }
+
   // Alice calls bob again: the call rings on bob's side (no call is held there), and bob declines.
   void CallAgainRings() {
     alice_->Command("call 1002 audio");
@@ -115,6 +128,7 @@ TEST_P(HostCallEndRoad, RelayBackAfterFiveSecondsLeavesNoCallHeld) {
   EXPECT_TRUE(bob_->WaitFor("UICODE_AUDIO_CALL_HANGUP \"1001\"", kEndWait).has_value());
   ASSERT_TRUE(alice_->WaitFor("UICODE_RECONNECTED", kCallUpWait).has_value());
   ASSERT_TRUE(bob_->WaitFor("UICODE_RECONNECTED", kCallUpWait).has_value());
+  WaitUntilAliceSeesBobOnline();
   CallAgainRings();
   EXPECT_EQ(alice_->Quit(), 0);
   EXPECT_EQ(bob_->Quit(), 0);
