@@ -22,10 +22,6 @@ constexpr int kCallFrameRate = 2;
 constexpr int kCallQuality = 2;
 
 constexpr uint32_t kTimerPeriodMs = 1000;
-// A call's peer unheard this long is gone (ms): its hub answers a direct receiver's keep-alive
-// every 31 s, so a live peer is never silent this long on the direct way, even when it sends no
-// media.
-constexpr uint32_t kPeerSilenceLimitMs = 60000;
 
 bool IsCallType(int callType) { return callType == CALL_TYPE_VIDEO || callType == CALL_TYPE_AUDIO; }
 
@@ -45,6 +41,7 @@ CLocalAVChannel* CLocalAVChannel::Create(CLocalMCUManager& hub, uint32_t peerUse
     channel->Release();
     return nullptr;
   }
+  channel->isMade_ = true;
   return channel;
 }
 
@@ -93,6 +90,8 @@ void CLocalAVChannel::OnTimer() {
 
 void CLocalAVChannel::Release() {
   Stop();
+  // A channel refused at its making had no part in the call with the peer.
+  if (isMade_) audio_.Hub().ForgetCall(audio_.GetPeerUserID());
   audio_.Close();
   // The video channel is in the hub's table for every call type: an audio call closes it too, so
   // the table keeps no channel that is gone.
@@ -121,6 +120,7 @@ CRemoteAVChannel* CRemoteAVChannel::Create(CLocalMCUManager& hub, IP2PInstanceCa
     channel->Release();
     return nullptr;
   }
+  channel->isMade_ = true;
   channel->SetCallback(channel, &CRemoteAVChannel::OnTimer);
   channel->CTimer::Start(kTimerPeriodMs, false, false);
   return channel;
@@ -176,22 +176,30 @@ void CRemoteAVChannel::OnTimer() {
 
 void CRemoteAVChannel::CheckPeer() {
   if (!isStarted_.load() || isLost_.load()) return;
-  // Through a relay a peer that sends nothing (its microphone off) cannot be told from one that
-  // is gone: only the direct way is judged.
-  if (!audio_.IsDirectMode()) return;
+  // Every route of the call counts, whichever way its media goes: a live peer's hub answers the
+  // direct receivers' keep-alives, and a relay passes its receivers' start or pause on to our
+  // senders, so a peer that sends no media is still heard within the limit.
+  CLocalMCUManager& hub = audio_.Hub();
   const uint32_t now = platform::MultimediaTimeMs();
-  uint32_t silentMs = now - startedMs_.load();
-  for (CReceiverNotify* notify :
-       {static_cast<CReceiverNotify*>(&audio_), static_cast<CReceiverNotify*>(&video_)}) {
-    const uint32_t heard = notify->LastHeardFromPeerMs();
-    if (heard != 0) silentMs = std::min(silentMs, now - heard);
-  }
-  if (silentMs <= kPeerSilenceLimitMs || isLost_.exchange(true)) return;
-  audio_.Hub().Env().Bus().Post(P2PEVT_CALL_PEER_LOST, NumberToText(audio_.GetPeerUserID()));
+  const uint32_t startedMs = startedMs_.load();
+  const uint32_t heard = hub.PeerLastHeardMs(audio_.GetPeerUserID());
+  const uint32_t limitMs = hub.Env().CallStallLimitMs();
+  uint32_t silentMs = now - startedMs;
+  // Heard during this call: the stall limit from then. Not yet: the routes are still being tried
+  // (a relay each may take 30 s to give up), so a short limit does not cut the set-up short.
+  const bool heardInCall = heard != 0 && heard - startedMs < 0x80000000u;
+  if (heardInCall) silentMs = now - heard;
+  const uint32_t allowedMs =
+      heardInCall ? limitMs
+                  : std::max(limitMs, peerworks::PeerEnvironment::kDefaultCallStallLimitMs);
+  if (silentMs <= allowedMs || isLost_.exchange(true)) return;
+  hub.Env().Bus().Post(P2PEVT_CALL_PEER_LOST, NumberToText(audio_.GetPeerUserID()));
 }
 
 void CRemoteAVChannel::Release() {
   Stop();
+  // A channel refused at its making had no part in the call with the peer.
+  if (isMade_) audio_.Hub().ForgetCall(audio_.GetPeerUserID());
   audio_.Close();
   // Both notifies are in the hub's table for every call type (see CLocalAVChannel::Release).
   video_.Close();

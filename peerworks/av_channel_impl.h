@@ -61,6 +61,7 @@ class CLocalAVChannel final : public TTimer<CLocalAVChannel>, public ILocalAVCha
   CAudioSenderNotify audio_;
   CVideoSenderNotify video_;
   const int callType_;
+  bool isMade_ = false;  // Create gave it out
 };
 
 class CRemoteAVChannel final : public TTimer<CRemoteAVChannel>, public IRemoteAVChannel {
@@ -93,8 +94,10 @@ class CRemoteAVChannel final : public TTimer<CRemoteAVChannel>, public IRemoteAV
   void Release() override;
 
   // Every second: a receiver that reports itself dead is replaced (direct again when it had
-  // reached the peer, else the next relay). Once started, a call whose peer was not heard for a
-  // minute while its audio goes the direct way posts P2PEVT_CALL_PEER_LOST, once.
+  // reached the peer, else the next relay). Once started, a call whose peer was not heard on any
+  // route for the stall limit (PeerEnvironment::CallStallLimitMs) posts P2PEVT_CALL_PEER_LOST,
+  // once; until the peer is first heard, the limit is at least the default minute, so that the
+  // routes can be tried.
   void OnTimer() override;
 
   CAudioReceiverNotify& Audio() { return audio_; }
@@ -105,7 +108,7 @@ class CRemoteAVChannel final : public TTimer<CRemoteAVChannel>, public IRemoteAV
                    uint32_t audioChannelId, uint32_t peerUserId, int callType);
   ~CRemoteAVChannel() override;
 
-  // The peer vanished: nothing of it was heard for a minute.
+  // The peer vanished: nothing of it was heard on any route for the stall limit.
   void CheckPeer();
 
   const int callType_;
@@ -115,6 +118,7 @@ class CRemoteAVChannel final : public TTimer<CRemoteAVChannel>, public IRemoteAV
   std::atomic<bool> isStarted_{false};
   std::atomic<uint32_t> startedMs_{0};
   std::atomic<bool> isLost_{false};  // reported
+  bool isMade_ = false;              // Create gave it out
 };
 
 }  // namespace velotrix

@@ -296,54 +296,104 @@ TEST_F(AVChannelTest, RemoteVideoCallPlaysInItsWindow) {
   EXPECT_EQ(media::LiveMediaObjects(), 0);
 }
 
-// A call whose peer answers only the keep-alive (it sends no media) goes on; one whose peer falls
-// silent on the direct way is reported lost a minute later, once. Through a relay it is not
-// judged: there a silent peer and a vanished one look alike.
-TEST_F(AVChannelTest, CallReportsItsPeerLostAfterAMinuteOfSilenceOnTheDirectWay) {
-  for (bool direct : {true, false}) {
-    SCOPED_TRACE(direct ? "direct" : "relay");
-    auto* call = static_cast<CRemoteAVChannel*>(
+// A call whose peer sends no media (its microphone and camera off) but is there goes on for 120 s,
+// many times the stall limit, on every route: the direct way, where the peer's hub answers the
+// receiver's keep-alives, and through a relay, which passes the peer's receiver's start on to the
+// local channel's sender. Once the peer vanishes, the call is reported lost within the limit, once;
+// a peer never heard is given the default limit's minute to be reached.
+TEST_F(AVChannelTest, CallEndsOnEveryRouteOnceThePeerBringsNothingForTheStallLimit) {
+  constexpr uint32_t kLimitMs = 6000;
+  constexpr uint32_t kRelay = 0x0A000001;
+  constexpr uint16_t kRelayPort = 7001;
+  constexpr int kVanishAt = 120;
+  env_.SetCallStallLimitMs(kLimitMs);
+  env_.P2P().SetMcuServers({kRelay, 0, 0, kRelayPort});
+  struct Route {
+    const char* name;
+    bool direct;
+    bool peerThere;  // false: nothing of the peer comes, ever
+  };
+  for (const Route& route : {Route{"direct", true, true}, Route{"relay", false, true},
+                             Route{"relay, the peer never there", false, false}}) {
+    SCOPED_TRACE(route.name);
+    ILocalAVChannel* local = MakeLocalAVChannel(*hub_, registry_, kPeerUser, CALL_TYPE_AUDIO);
+    auto* remote = static_cast<CRemoteAVChannel*>(
         MakeRemoteAVChannel(*hub_, registry_, 2002, 2001, kPeerUser, CALL_TYPE_AUDIO));
-    ASSERT_NE(call, nullptr);
-    if (direct) {
+    ASSERT_NE(local, nullptr);
+    ASSERT_NE(remote, nullptr);
+    if (route.direct) {
       env_.P2P().SetLinkReached(static_cast<int>(kPeerUser), kPeerAddress, kPeerPort);
     } else {
       env_.P2P().SetLinkFailed(static_cast<int>(kPeerUser));
     }
-    ASSERT_TRUE(call->Start(nullptr));
+    ASSERT_TRUE(local->Start());
+    ASSERT_TRUE(remote->Start(nullptr));
     const size_t lostBefore = env_.Bus().Count(P2PEVT_CALL_PEER_LOST);
     uint32_t receiver = 0;
-    // Each second the peer answers what the receiver sent it, until it vanishes at 120 s.
+    uint32_t sender = 0;
     int lostAt = 0;
     for (int second = 1; second <= 300 && lostAt == 0; ++second) {
       clock_.AdvanceMs(1000);
-      call->OnTimer();
-      for (const std::string& sent : SentTo(kPeerAddress, kPeerPort)) {
-        if (second > 120) continue;
+      static_cast<CLocalAVChannel*>(local)->OnTimer();
+      remote->OnTimer();
+      const bool answers = route.peerThere && second <= kVanishAt;
+      std::vector<std::string> toPeer;
+      std::vector<std::string> toRelay;
+      for (const Datagram& datagram : Sent()) {
+        if (datagram.toAddress == kPeerAddress && datagram.toPort == kPeerPort) {
+          toPeer.push_back(datagram.bytes);
+        } else if (datagram.toAddress == kRelay && datagram.toPort == kRelayPort) {
+          toRelay.push_back(datagram.bytes);
+        }
+      }
+      // The peer's hub answers the direct receiver.
+      for (const std::string& sent : toPeer) {
+        if (!answers) continue;
         const auto type = static_cast<uint8_t>(sent[1]);
         if (type == TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_CONNECT) && receiver == 0) {
           receiver = AnswerWordAt(sent, 2);
-          FromPeer(Bytes(P2P_KIND_AUDIO, 1, {receiver, 0x44}), kPeerAddress, kPeerPort);
+          FromPeer(Bytes(P2P_KIND_AUDIO, TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_CONNECT_ACK),
+                         {receiver, 0x44}));
         } else if (type == TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_START)) {
-          FromPeer(Bytes(P2P_KIND_AUDIO, 5, {receiver, 0x44}), kPeerAddress, kPeerPort);
+          FromPeer(
+              Bytes(P2P_KIND_AUDIO, TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_START_ACK), {receiver, 0x44}));
         }
+      }
+      // The relay takes the sender, and passes on the peer's receiver's start every 3 s.
+      for (const std::string& sent : toRelay) {
+        if (sent.size() == 10 &&
+            static_cast<uint8_t>(sent[1]) == TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_MCU_CONNECT)) {
+          sender = AnswerWordAt(sent, 6);
+          FromPeer(Bytes(P2P_KIND_AUDIO, TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_MCU_CONNECT_ACK),
+                         {sender, 0x52000001, 0}),
+                   kRelay, kRelayPort);
+        }
+      }
+      if (!route.direct && answers && sender != 0 && second % 3 == 0) {
+        FromPeer(Bytes(P2P_KIND_AUDIO, TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_MCU_START), {sender, 0}),
+                 kRelay, kRelayPort);
       }
       if (env_.Bus().Count(P2PEVT_CALL_PEER_LOST) > lostBefore) lostAt = second;
     }
-    if (direct) {
-      EXPECT_NE(receiver, 0u);
-      // Last answered by 120 s (a keep-alive goes out every 31 s): lost 60 s after that answer.
-      EXPECT_GT(lostAt, 120 + 60 - 31);
-      EXPECT_LE(lostAt, 120 + 62);
-      for (int second = 0; second < 10; ++second) {
-        clock_.AdvanceMs(1000);
-        call->OnTimer();
-      }
-      EXPECT_EQ(env_.Bus().Count(P2PEVT_CALL_PEER_LOST), lostBefore + 1);
+    if (!route.peerThere) {
+      // Never heard: the routes get the whole set-up time of the default limit, however short
+      // the stall limit is.
+      EXPECT_GT(lostAt, 60);
+      EXPECT_LE(lostAt, 60 + 1);
     } else {
-      EXPECT_EQ(lostAt, 0);
+      EXPECT_NE(route.direct ? receiver : sender, 0u);
+      // Last heard at most 3 s before it vanished.
+      EXPECT_GT(lostAt, kVanishAt + 6 - 3);
+      EXPECT_LE(lostAt, kVanishAt + 6 + 1);
     }
+    for (int second = 0; second < 10; ++second) {
+      clock_.AdvanceMs(1000);
+      remote->OnTimer();
+    }
+    EXPECT_EQ(env_.Bus().Count(P2PEVT_CALL_PEER_LOST), lostBefore + 1);
+    registry_.RemoveLocalAVChannel(kPeerUser);
     registry_.RemoveRemoteAVChannel(kPeerUser);
+    Sent();
   }
 }
 

@@ -7,6 +7,11 @@
 namespace velotrix {
 namespace {
 
+// The channels of a call (not a file transfer) share what their relay connections learn.
+bool IsCallMedia(int mediaType) {
+  return mediaType == P2P_MEDIA_AUDIO || mediaType == P2P_MEDIA_VIDEO;
+}
+
 RelayAddress ToRelay(const McuServerInfo& server) {
   return RelayAddress{server.ip0, server.ip1, server.ip2, server.port};
 }
@@ -56,7 +61,7 @@ bool CSenderNotify::ConnectRelayLocked() {
   }
   CLocalMCU* table = Hub().GetLocalMCU(GetMediaType());
   if (table == nullptr) return false;
-  const bool tcp = useTcp_.load() || Hub().Env().Proxy().type != 0;
+  const bool tcp = ShouldUseTcp();
   const RelayAddress relay = ToRelay(relay_);
   CSender* sender = tcp ? table->CreateSenderTCP(*this, GetChannelID(), relay)
                         : table->CreateSenderUDP(*this, GetChannelID(), relay);
@@ -67,6 +72,11 @@ bool CSenderNotify::ConnectRelayLocked() {
   return true;
 }
 
+bool CSenderNotify::ShouldUseTcp() {
+  if (useTcp_.load() || Hub().Env().Proxy().type != 0) return true;
+  return IsCallMedia(GetMediaType()) && Hub().IsUdpRelayUnanswered(GetPeerUserID());
+}
+
 void CSenderNotify::CheckRelay() {
   CAutoLock guard(&replaceLock_);
   CSender* sender;
@@ -75,7 +85,19 @@ void CSenderNotify::CheckRelay() {
     sender = sender_;
   }
   // Only holders of replaceLock_ free the sender, so it stays alive outside connLock_.
-  if (sender == nullptr || !sender->IsDisconnected()) return;
+  if (sender == nullptr) return;
+  const bool isUnansweredUdp = IsCallMedia(GetMediaType()) && !relayConnected_.load() &&
+                               dynamic_cast<CSenderUDP*>(sender) != nullptr;
+  if (!sender->IsDisconnected()) {
+    // Another channel of the call found the UDP relay unanswered meanwhile: the same relay by
+    // TCP at once, rather than a wait of its own.
+    if (!isUnansweredUdp || !Hub().IsUdpRelayUnanswered(GetPeerUserID())) return;
+    TakeSender();
+    sender->ReleaseConnections();
+    ConnectRelayLocked();
+    return;
+  }
+  if (isUnansweredUdp) Hub().NoteUdpRelayUnanswered(GetPeerUserID());
   TakeSender();
   sender->ReleaseConnections();
   relayConnected_.store(false);
@@ -122,6 +144,13 @@ CReceiverNotify::CReceiverNotify(CLocalMCUManager& hub, int mediaType, uint32_t 
 CReceiverNotify::~CReceiverNotify() = default;
 
 void CReceiverNotify::Close() { CChannel::Close(); }
+
+void CReceiverNotify::NoteHeardFromPeer() { Hub().NotePeerHeard(GetPeerUserID()); }
+
+bool CReceiverNotify::ShouldUseTcp() {
+  if (useTcp_ || Hub().Env().Proxy().type != 0) return true;
+  return IsCallMedia(GetMediaType()) && Hub().IsUdpRelayUnanswered(GetPeerUserID());
+}
 
 void CReceiverNotify::Install(CReceiver* receiver) {
   CAutoLock guard(&connLock_);
@@ -186,7 +215,7 @@ bool CReceiverNotify::ConnectLocked() {
   } else if (peerRelay_.ip0 != 0 || peerRelay_.ip1 != 0 || peerRelay_.ip2 != 0) {
     handedRelay_ = relay_;
     const RelayAddress own = ToRelay(handedRelay_);
-    if (useTcp_ || Hub().Env().Proxy().type != 0) {
+    if (ShouldUseTcp()) {
       auto* tcp = new CReceiverTCP(*this, GetChannelID(), GetPeerUserID(), GetMediaType());
       Install(tcp);
       if (tcp->Connect(peerRelay_, own)) {
@@ -233,7 +262,19 @@ bool CReceiverNotify::CheckReceiver() {
     receiver = receiver_;
   }
   // Only holders of replaceLock_ free the receiver, so it stays alive outside connLock_.
-  if (receiver == nullptr || !receiver->CheckTimeout()) return false;
+  if (receiver == nullptr) return false;
+  const bool isUnansweredUdp = IsCallMedia(GetMediaType()) && !receiver->IsAnswered() &&
+                               dynamic_cast<CReceiverUDP*>(receiver) != nullptr;
+  if (!receiver->CheckTimeout()) {
+    // Another channel of the call found the UDP relay unanswered meanwhile: the same relay by
+    // TCP at once, rather than a wait of its own.
+    if (!isUnansweredUdp || !Hub().IsUdpRelayUnanswered(GetPeerUserID())) return false;
+    Install(nullptr);
+    receiver->Release();
+    ConnectLocked();
+    return true;
+  }
+  if (isUnansweredUdp) Hub().NoteUdpRelayUnanswered(GetPeerUserID());
   directReached_ = receiver->HasReached();
   Install(nullptr);
   receiver->Release();

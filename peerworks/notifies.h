@@ -65,6 +65,8 @@ class CSenderNotify : public CChannel {
  private:
   bool ConnectRelayLocked() VELOTRIX_REQUIRES(replaceLock_);
   CSender* TakeSender();
+  // A call channel's sender takes TCP once the call's UDP relay went unanswered.
+  bool ShouldUseTcp();
 
   CCritSec replaceLock_;
   CCritSec connLock_;
@@ -96,9 +98,8 @@ class CReceiverNotify : public CChannel {
   // Passes a message to the receiver, when there is one.
   void SendBack(const char* data, int length);
   // The receiver heard from the peer itself: its data, or its hub answering a direct receiver.
-  void NoteHeardFromPeer() { lastHeardFromPeerMs_.store(platform::MultimediaTimeMs()); }
-  // Milliseconds of the 32-bit clock when the peer was last heard; 0 before.
-  uint32_t LastHeardFromPeerMs() const { return lastHeardFromPeerMs_.load(); }
+  // Kept by the hub for the peer's call (CLocalMCUManager::NotePeerHeard).
+  void NoteHeardFromPeer();
   // Asks the far end for a key frame through the receiver, when there is one.
   void RequestKeyFrameOfReceiver();
 
@@ -128,12 +129,13 @@ class CReceiverNotify : public CChannel {
   void ReleaseReceiverLocked() VELOTRIX_REQUIRES(replaceLock_);
   // Puts a new receiver in place before it connects, so that its first answer finds it.
   void Install(CReceiver* receiver);
+  // A call channel's relay receiver takes TCP once the call's UDP relay went unanswered.
+  bool ShouldUseTcp() VELOTRIX_REQUIRES(replaceLock_);
 
   CCritSec replaceLock_;
   CCritSec connLock_;
   CReceiver* receiver_ VELOTRIX_GUARDED_BY(connLock_) = nullptr;  // freed by its Release
   std::atomic<uint32_t> farIp_{0};
-  std::atomic<uint32_t> lastHeardFromPeerMs_{0};
   std::atomic<bool> enabled_{true};
   bool directMode_ VELOTRIX_GUARDED_BY(replaceLock_) = true;
   bool directReached_ VELOTRIX_GUARDED_BY(replaceLock_) = false;

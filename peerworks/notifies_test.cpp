@@ -170,6 +170,65 @@ TEST_F(ReceiverNotifyTest, ReceiverThatReachedThePeerIsReplacedByADirectOne) {
   EXPECT_TRUE(notify.HasReceiver());
 }
 
+// Behind a network that drops every datagram, each relay connection of a call that tried UDP
+// waits 30 s for an answer. The call's channels share what one learned: once its audio sender's
+// UDP relay went unanswered, the receiver that follows the peer's relay takes TCP, at once when
+// the relay arrives later, within a second when it came earlier and its UDP connection still
+// waits; so the peer's audio comes within 35 s, not after a second 30 s. A file transfer learns
+// on its own.
+TEST_F(ReceiverNotifyTest, CallChannelsWaitForAnUnansweredUdpRelayOnce) {
+  struct Case {
+    const char* name;
+    int mediaType;
+    int relayAt;      // the second the peer's relay arrives
+    int tcpAtLatest;  // the second by which the receiver went to TCP; 0: it stays on UDP
+  };
+  for (const Case& row : {Case{"call, relay after the sender gave UDP up", P2P_MEDIA_AUDIO, 33, 33},
+                          Case{"call, relay before", P2P_MEDIA_AUDIO, 20, 32},
+                          Case{"file transfer", P2P_MEDIA_FILE, 33, 0}}) {
+    SCOPED_TRACE(row.name);
+    const size_t tcpBefore = network_.TcpRequests().size();
+    RecordingSenderNotify sender(*hub_, row.mediaType, kNotifyChannel, kPeerUser);
+    RecordingReceiverNotify receiver(*hub_, row.mediaType, kNotifyChannel + 1, kPeerUser);
+    ASSERT_TRUE(sender.Register());
+    ASSERT_TRUE(receiver.Register());
+    ASSERT_TRUE(sender.ConnectRelay());
+    FailDirect(receiver);  // 6 s
+    int senderTcpAt = 0;
+    int receiverTcpAt = 0;
+    bool receiverUdp = false;
+    for (int second = 7; second <= 45; ++second) {
+      clock_.AdvanceMs(1000);
+      if (second == row.relayAt) {
+        EXPECT_TRUE(receiver.UpdateRelay(0x0B000001, 0, 0, 9000));
+      }
+      sender.CheckRelay();
+      receiver.CheckReceiver();
+      for (const Datagram& datagram : Sent()) {
+        // The receiver's relay connect (the sender's is 10 bytes).
+        if (datagram.toAddress == kRelay1 && datagram.bytes.size() > 10) receiverUdp = true;
+      }
+      const size_t tcp = network_.TcpRequests().size() - tcpBefore;
+      if (tcp >= 1 && senderTcpAt == 0) senderTcpAt = second;
+      if (tcp >= 2 && receiverTcpAt == 0) receiverTcpAt = second;
+    }
+    // The own sender gave the UDP relay up after 30 s and went on with TCP.
+    EXPECT_GE(senderTcpAt, 30);
+    EXPECT_LE(senderTcpAt, 32);
+    if (row.tcpAtLatest != 0) {
+      EXPECT_GE(receiverTcpAt, row.relayAt);
+      EXPECT_LE(receiverTcpAt, row.tcpAtLatest);
+      EXPECT_EQ(receiverUdp, row.relayAt < senderTcpAt);
+    } else {
+      EXPECT_EQ(receiverTcpAt, 0);
+      EXPECT_TRUE(receiverUdp);
+    }
+    receiver.ReleaseReceiver();
+    sender.Close();
+    hub_->ForgetCall(kPeerUser);
+  }
+}
+
 // The Switch changing the relay while the channel's timer replaces a dying receiver and the
 // network answers through it: every receiver is released once and none is used after.
 TEST_F(ReceiverNotifyTest, SwitchAndTimerReplacingTheReceiverAtOnceReleaseEachOnce) {

@@ -3,7 +3,9 @@
 #include "media/camtrove.h"
 #include "media/sondrel.h"
 #include "media/vocalis.h"
+#include "platform/deploy_settings.h"
 #include "platform/paths.h"
+#include "public/number_text.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/cache_sys.h"
@@ -96,6 +98,15 @@ class ProcessPeerEnvironment final : public PeerEnvironment {
 
   Result<std::string> GuardFolder() override {
     return platform::Paths::FromEnvironment().Native(platform::Folder::kUserData);
+  }
+
+  uint32_t CallStallLimitMs() override {
+    const std::string text = platform::DeploySetting("call_stall_limit_seconds");
+    const int32_t seconds = text.empty() ? 0 : Atol32(text);
+    // Out of range (or not a number) is the default: a call that never ends, or one that ends at
+    // once, is never what a deployment means.
+    if (seconds < 1 || seconds > 3600) return kDefaultCallStallLimitMs;
+    return static_cast<uint32_t>(seconds) * 1000;
   }
 
  private:

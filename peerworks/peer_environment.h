@@ -87,6 +87,12 @@ class PeerEnvironment {
   virtual MediaEngines& Media() = 0;
   // The native folder that holds "gips.ini"; an error when there is none.
   virtual Result<std::string> GuardFolder() = 0;
+  // How long a call's peer may bring nothing on any of the call's routes before the call ends
+  // (ms). The process's: the deployment setting "call_stall_limit_seconds" (1 to 3600), else
+  // kDefaultCallStallLimitMs.
+  virtual uint32_t CallStallLimitMs() { return kDefaultCallStallLimitMs; }
+
+  static constexpr uint32_t kDefaultCallStallLimitMs = 60000;
 };
 
 // The process's environment; lives as long as the process.

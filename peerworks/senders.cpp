@@ -56,6 +56,8 @@ void CSender::Start() { started_.store(true); }
 
 void CSender::Pause() { started_.store(false); }
 
+void CSender::NotePeerHeard() { owner_.Hub().NotePeerHeard(owner_.GetPeerUserID()); }
+
 uint32_t CSender::GetSentCount() { return sentCount_.load(); }
 
 void CSender::GetRelayAddress(uint32_t* ip0, uint32_t* ip1, uint32_t* ip2, uint16_t* port) {
@@ -163,6 +165,7 @@ void CSenderUDP::OnMcuConnectAck(uint32_t sessionId, uint32_t address, uint16_t 
 void CSenderUDP::OnMcuStart(uint32_t value) {
   started_.store(true);
   Refresh();
+  NotePeerHeard();
   startValue_.store(value);
   SendSessionPacket(P2P_PKT_MCU_START_ACK, 1);
 }
@@ -170,6 +173,7 @@ void CSenderUDP::OnMcuStart(uint32_t value) {
 void CSenderUDP::Pause() {
   started_.store(false);
   Refresh();
+  NotePeerHeard();
   SendSessionPacket(P2P_PKT_MCU_PAUSE_ACK, 1);
 }
 
@@ -242,6 +246,7 @@ void CSenderUDP::DoSend(const char* data, int length) {
 bool CSenderUDP::IsDrained() { return sessionId_.load() == 0 || (GetCount() == 0 && IsIdle()); }
 
 void CSenderUDP::OnMessage(const char* data, int length) {
+  NotePeerHeard();
   if (length == 1 && data[0] == 0) {
     owner_.OnKeyFrameRequest();
   } else if (length > 1) {
@@ -295,6 +300,7 @@ bool CSenderTCP::OnConnectReply(uint32_t code, const char* body, int length) {
 
 bool CSenderTCP::OnReceive(const char* data, int length) {
   if (data == nullptr) return true;
+  if (length >= 1) NotePeerHeard();
   if (length == 1) {
     switch (static_cast<uint8_t>(data[0])) {
       case P2P_TCP_START_AUDIO:

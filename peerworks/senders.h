@@ -54,6 +54,10 @@ class CSender : public CSink {
   bool SendData(const char* data, int length) override;
 
  protected:
+  // What the relay passed on came from the peer's receiver (its start or pause, or a message):
+  // the peer is there even when it sends no media of its own.
+  void NotePeerHeard();
+
   CSenderNotify& owner_;
   std::atomic<bool> allowed_{true};
   std::atomic<bool> started_{false};

@@ -152,6 +152,7 @@ BulletinHandleType GroupNoticeHandleType(int type) {
 
 HandlerOutcome CServerNotifyHandler::Handle(int type, const std::string& data) {
   IMessagePump& bus = context_->Bus();
+  if (type == SRVNOTE_PUT_AVCALL || type == SRVNOTE_AUDIO_CALL_REQUEST) EndHeldCallWith(IdOf(data));
   for (const PassedOn& entry : kPassedOn) {
     if (entry.notification == type) {
       bus.PostToUI(entry.resultCode, data);
@@ -518,6 +519,24 @@ void CServerNotifyHandler::OnCallHangUp(int type, const std::string& data) {
   IP2PInstanceCache* registry = &context_->Registry();
   registry->RemoveLocalAVChannel(peerId);
   registry->RemoveRemoteAVChannel(peerId);
+}
+
+void CServerNotifyHandler::EndHeldCallWith(uint32_t peerId) {
+  IP2PInstanceCache& registry = context_->Registry();
+  bool isVideo = false;
+  if (IRemoteAVChannel* remote = registry.FindRemoteAVChannel(peerId)) {
+    isVideo = remote->IsVideoCall();
+  } else if (registry.FindLocalAVChannel(peerId) != nullptr) {
+    McuCallInfo peer;
+    if (ICacheP2P* p2p = context_->P2P()) p2p->GetPeerMcuInfo(static_cast<int>(peerId), &peer);
+    isVideo = peer.callType == CALL_TYPE_VIDEO;
+  } else {
+    return;
+  }
+  // A contact that calls holds no call with us: the one still held here is dead (its end never
+  // came). It ends as the contact's hang-up ends it; the contact is not told, since it would take
+  // a hang-up for one of its new call.
+  OnCallHangUp(isVideo ? SRVNOTE_HANGUP_AVCALL : SRVNOTE_AUDIO_CALL_HANGUP, FormatUnsigned(peerId));
 }
 
 void CServerNotifyHandler::OnAudioCallAccept(const std::string& data) {

@@ -45,6 +45,8 @@ class CServerNotifyHandler {
   // SRVNOTE_RESERVED_204, with a group id: marks its messages read.
   void OnGroupMessagesRead(const std::string& data);
   void OnCallHangUp(int type, const std::string& data);
+  // A call request from `peerId`: a call with them that this side still holds ends first.
+  void EndHeldCallWith(uint32_t peerId);
   void OnAudioCallAccept(const std::string& data);
   void OnAvRunItem(const std::string& data);
   void OnMcuChange(int type, const std::string& data);

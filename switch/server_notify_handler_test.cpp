@@ -651,6 +651,47 @@ TEST_F(ServerNotifyHandlerTest, VideoCallHungUpByThePeerLosesItsRecordAndChannel
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_HANGUP_AVCALL, "2002"}}));
 }
 
+// A contact that calls holds no call with us: a call with them still held here (its end never
+// came) ends as their hang-up would, without a word to them, before the new call is shown.
+TEST_F(ServerNotifyHandlerTest, CallFromAContactReplacesTheDeadCallHeldWithThem) {
+  const struct {
+    const char* name;
+    int request;
+    int heldType;  // 0: no call held
+    int hangUpCode;
+  } kCases[] = {
+      {"audio over a held audio call", SRVNOTE_AUDIO_CALL_REQUEST, CALL_TYPE_AUDIO,
+       UICODE_AUDIO_CALL_HANGUP},
+      {"audio over a held video call", SRVNOTE_AUDIO_CALL_REQUEST, CALL_TYPE_VIDEO,
+       UICODE_HANGUP_AVCALL},
+      {"video over a held audio call", SRVNOTE_PUT_AVCALL, CALL_TYPE_AUDIO,
+       UICODE_AUDIO_CALL_HANGUP},
+      {"video, nothing held", SRVNOTE_PUT_AVCALL, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    connection_.Clear();
+    if (c.heldType != 0) {
+      caches_->GetCacheP2P()->MarkCallStart(2002);
+      peerworks_.CreateLocalAVChannel(2002, c.heldType);
+      peerworks_.CreateRemoteAVChannel(1, 2, 2002, c.heldType);
+    }
+    Handle(c.request, "2002");
+    EXPECT_EQ(peerworks_.FindLocalAVChannel(2002), nullptr);
+    EXPECT_EQ(peerworks_.FindRemoteAVChannel(2002), nullptr);
+    CallInfo call;
+    caches_->GetCacheP2P()->GetCallInfo(2002, &call);
+    EXPECT_EQ(call.startTime, 0u);
+    const int shown =
+        c.request == SRVNOTE_PUT_AVCALL ? UICODE_PUT_AVCALL : UICODE_AUDIO_CALL_REQUEST;
+    std::vector<BusElement> expected;
+    if (c.hangUpCode != 0) expected.push_back({c.hangUpCode, "2002"});
+    expected.push_back({shown, "2002"});
+    EXPECT_EQ(TakeResults(), expected);
+    EXPECT_TRUE(connection_.Requests().empty());  // the contact is not told
+  }
+}
+
 TEST_F(ServerNotifyHandlerTest, RunItemMakesTheRemoteChannelFromThePeersCallInformation) {
   McuCallInfo peer;
   peer.callType = CALL_TYPE_VIDEO;

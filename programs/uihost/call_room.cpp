@@ -229,6 +229,9 @@ void CallRoom::AfterShown(int code, const std::string& data) {
       StartRemoteChannel(*call);
       return;
     default:  // a hang-up of the peer
+      // The peer declines a call it has not taken; a hang-up now is of an earlier call of theirs
+      // (one they ended on coming back), not of this one.
+      if (call->phase == CallState::Phase::kCalling) return;
       EndCall(*call);
       return;
   }

@@ -257,6 +257,30 @@ TEST_F(HostRoomsTest, CallNobodyAnswersIsHungUpAfterTheTimeOut) {
   EXPECT_EQ(core_.ErrorCount(), 0);
 }
 
+// A contact's hang-up that comes while the own call to them waits for an answer is of an earlier
+// call (one they ended on coming back): the new call goes on and is answered. A hang-up of the call
+// they took ends it.
+TEST_F(HostRoomsTest, HangUpOfAnEarlierCallLeavesTheCallPlacedSince) {
+  const std::string peer = std::to_string(kOnline);
+  Run("call " + peer + " audio");
+  TakeRequests();
+  bus_.PostToUI(UICODE_AUDIO_CALL_HANGUP, peer);
+  core_.Pump();
+  TakeLines();
+  Run("call " + peer + " audio");  // still under way
+  EXPECT_EQ(core_.ErrorCount(), 1);
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
+  bus_.PostToUI(UICODE_AUDIO_CALL_ACCEPT, peer);
+  core_.Pump();
+  bus_.PostToUI(UICODE_AUDIO_CALL_HANGUP, peer);
+  core_.Pump();
+  TakeLines();
+  Run("call " + peer + " audio");  // ended: the contact may be called again
+  EXPECT_EQ(core_.ErrorCount(), 1);
+  EXPECT_EQ(TakeRequests(),
+            std::vector<std::string>{std::to_string(UIREQ_AUDIO_CALL_REQUEST) + ":" + peer});
+}
+
 // A file received names its sender, though its record holds the own id as fromUid; every other
 // row names its record's party.
 TEST(HistoryLines, NameTheSenderOfAFileReceived) {

@@ -74,7 +74,9 @@ class TestEnvironment final : public PeerEnvironment {
   RecordingBus& Bus() override { return bus_; }
   CountingMedia& Media() override { return media_; }
   Result<std::string> GuardFolder() override;
+  uint32_t CallStallLimitMs() override { return callStallLimitMs_.load(); }
 
+  void SetCallStallLimitMs(uint32_t limitMs) { callStallLimitMs_.store(limitMs); }
   void SetProxy(const ProxyRecord& proxy);
   void SetSystemSetting(const SystemSettingRecord& setting);
   // The most transfers at once with one peer that the blackboard allows.
@@ -86,6 +88,7 @@ class TestEnvironment final : public PeerEnvironment {
   NetworkFactory* const network_;
   const uint32_t userId_;
   std::atomic<int> transferMax_{1};
+  std::atomic<uint32_t> callStallLimitMs_{kDefaultCallStallLimitMs};
   const std::unique_ptr<ICacheP2P> blackboard_;  // asks transferMax_
   RecordingBus bus_;
   CountingMedia media_;
