@@ -346,10 +346,13 @@ void CUIRequestHandler::OnGetLeaveWordGroup(const std::string& data) {
 
 void CUIRequestHandler::OnLogin(const std::string& data) {
   IC2SConnection* connection = context_->Connection();
-  if (connection == nullptr || !connection->Connect(data)) {
+  if (connection == nullptr) {
     context_->Bus().PostToUI(UICODE_LOGIN_START_FAILED, data);
     return;
   }
+  // The records are set before the connection starts: the server's answers are handled on the
+  // connection's thread and may come before this one goes on, and the login user set after them
+  // would wipe the id and number they wrote.
   msg::ui::Login login;
   pb::Parse(data, &login);
   const int status = SwapStatus23(login.status());
@@ -370,8 +373,18 @@ void CUIRequestHandler::OnLogin(const std::string& data) {
   loginUser.platformType = login.platformtype();
   loginUser.status = status;
   loginUser.savePassword = login.rememberpassword();
-  if (ILoginUserCache* cache = context_->LoginUser()) cache->SetLoginUser(loginUser);
+  ILoginUserCache* cache = context_->LoginUser();
+  LoginUserRecord before;
+  if (cache != nullptr) {
+    cache->GetLoginUser(before);
+    cache->SetLoginUser(loginUser);
+  }
 
+  if (!connection->Connect(data)) {
+    if (cache != nullptr) cache->SetLoginUser(before);
+    context_->Bus().PostToUI(UICODE_LOGIN_START_FAILED, data);
+    return;
+  }
   if (ICommonSet* commonSet = caches.GetCommonSet()) commonSet->SetAutoLogin(login.autologin());
 }
 

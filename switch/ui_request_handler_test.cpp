@@ -217,6 +217,21 @@ TEST_F(UIRequestHandlerTest, LoginThatCannotStartReturnsTheRequest) {
   EXPECT_EQ(account.userName, "");
 }
 
+TEST_F(UIRequestHandlerTest, ServersAnswerBeforeTheLoginCallReturnsKeepsTheAccountsNumber) {
+  connection_.SetOnConnect([this] {
+    FriendInfo self;
+    self.userId = 1001;
+    self.userNum = "1001";
+    caches_->GetLoginUserCache()->SetSelfInfo(self);
+  });
+  Handle(UIREQ_LOGIN, LoginRequest(2));
+  LoginUserRecord account;
+  caches_->GetLoginUserCache()->GetLoginUser(account);
+  EXPECT_EQ(account.userName, "alice");
+  EXPECT_EQ(account.userID, 1001);
+  EXPECT_EQ(account.userNum, "1001");
+}
+
 TEST_F(UIRequestHandlerTest, LoginUnderWayStoresThePendingRecordsWithTheServersStatus) {
   Handle(UIREQ_LOGIN, LoginRequest(2));
   EXPECT_EQ(connection_.Calls(), std::vector<std::string>{"Connect"});

@@ -29,10 +29,22 @@ void PrintTo(const SentRequest& request, std::ostream* out) {
 // FakeConnection
 
 bool FakeConnection::Connect(const std::string& loginRequest) {
+  std::function<void()> onConnect;
+  bool result;
+  {
+    platform::MutexLock guard(&lock_);
+    calls_.push_back("Connect");
+    if (connectResult_ && !loginRequest.empty()) loginRequest_ = loginRequest;
+    result = connectResult_;
+    if (result) onConnect = onConnect_;
+  }
+  if (onConnect) onConnect();
+  return result;
+}
+
+void FakeConnection::SetOnConnect(std::function<void()> onConnect) {
   platform::MutexLock guard(&lock_);
-  calls_.push_back("Connect");
-  if (connectResult_ && !loginRequest.empty()) loginRequest_ = loginRequest;
-  return connectResult_;
+  onConnect_ = std::move(onConnect);
 }
 
 void FakeConnection::SendRequest(int command, const std::string& payload) {

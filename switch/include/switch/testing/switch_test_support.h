@@ -71,6 +71,8 @@ class FakeConnection final : public IC2SConnection {
 
   // What Connect answers.
   void SetConnectResult(bool result);
+  // Runs inside a successful Connect, as the server's first answers may on the connection's thread.
+  void SetOnConnect(std::function<void()> onConnect);
   // Every call but SendRequest, Get/SetLoginRequest and SendPacket, in order ("Connect",
   // "Disconnect", "SetStopFlag 0", ...).
   std::vector<std::string> Calls();
@@ -87,6 +89,7 @@ class FakeConnection final : public IC2SConnection {
 
   platform::Mutex lock_;
   bool connectResult_ VELOTRIX_GUARDED_BY(lock_) = true;
+  std::function<void()> onConnect_ VELOTRIX_GUARDED_BY(lock_);
   std::string loginRequest_ VELOTRIX_GUARDED_BY(lock_);
   std::vector<std::string> calls_ VELOTRIX_GUARDED_BY(lock_);
   std::vector<SentRequest> requests_ VELOTRIX_GUARDED_BY(lock_);
