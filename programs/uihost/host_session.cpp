@@ -27,7 +27,9 @@
 namespace velotrix::host {
 namespace {
 
-constexpr uint32_t kExitWaitMs = 5000;
+// The Switch may wait up to 3 s for the acknowledgements of stored messages, then 1 s before it
+// answers; the rest is margin for a loaded machine.
+constexpr uint32_t kExitWaitMs = 10000;
 
 // The lines of the input. The standard input is read on a thread of its own, so that results
 // keep being printed while it is silent; that thread may outlive the session (a terminal that
