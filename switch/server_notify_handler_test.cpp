@@ -176,7 +176,8 @@ constexpr int kNotificationsWithoutACase[] = {135,
                                               SRVNOTE_CONNECTION_LOST,
                                               SRVNOTE_DOWNLOAD_FAILED,
                                               SRVNOTE_DOWNLOAD_CHECK,
-                                              SRVNOTE_OFFLINE_FILE_REPLACED};
+                                              SRVNOTE_OFFLINE_FILE_REPLACED,
+                                              SRVNOTE_UPLOAD_REQ_ERROR};
 
 TEST_F(ServerNotifyHandlerTest, PassedOnNotificationsCarryTheirDataByteForByte) {
   for (const auto& c : kPassedOn) {

@@ -52,6 +52,19 @@ TransferKey KeyOf(const msg::p2p::FileChannelKey& key) {
   return {static_cast<int16_t>(key.type()), Low32(key.userid()), Low32(key.filechannelid())};
 }
 
+// An upload that ends without its file: its session goes (the peer's slot with it), its record
+// too, and UICODE_OFFLINE_UPLOAD_FAILED is posted.
+void EndUploadAsFailed(SwitchContext& context, const TransferKey& key) {
+  context.FileSessions().RemoveUpload(key, /*finished=*/false);
+  // Sent again, it is a new upload with a channel of its own.
+  if (ICacheP2P* p2p = context.P2P()) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
+  msg::p2p::FileChannelKey message;
+  message.set_filechannelid(key.channelId);
+  message.set_userid(key.id);
+  message.set_type(key.kind);
+  context.Bus().PostToUI(UICODE_OFFLINE_UPLOAD_FAILED, pb::Serialize(message));
+}
+
 }  // namespace
 
 CSwitch::CSwitch(const SwitchLinks& links)
@@ -306,6 +319,9 @@ bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
     case SRVNOTE_UPLOAD_OVER:
       OnUploadOver(data);
       return true;
+    case SRVNOTE_UPLOAD_REQ_ERROR:
+      OnUploadRefused(data);
+      return true;
     case SRVNOTE_DOWNLOAD_REQ:
       OnDownloadAccepted(data);
       return true;
@@ -444,6 +460,15 @@ void CSwitch::OnUploadOver(const std::string& data) {
   if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
 }
 
+void CSwitch::OnUploadRefused(const std::string& data) {
+  msg::p2p::FileChannelKey request;
+  pb::Parse(data, &request);
+  const TransferKey key = KeyOf(request);
+  // Told once: a refusal repeated, or one for an upload already ended, finds none open.
+  const std::vector<TransferKey> open = context_.FileSessions().OpenUploads();
+  if (std::ranges::find(open, key) != open.end()) EndUploadAsFailed(context_, key);
+}
+
 void CSwitch::OnDownloadAccepted(const std::string& data) {
   msg::p2p::FileChannelKey request;
   pb::Parse(data, &request);
@@ -551,12 +576,7 @@ void CSwitch::EndOpenTransfersAsFailed() {
     message.set_type(key.kind);
     return pb::Serialize(message);
   };
-  for (const TransferKey& key : sessions.OpenUploads()) {
-    sessions.RemoveUpload(key, /*finished=*/false);
-    // Sent again, it is a new upload with a channel of its own.
-    if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
-    context_.Bus().PostToUI(UICODE_OFFLINE_UPLOAD_FAILED, keyText(key));
-  }
+  for (const TransferKey& key : sessions.OpenUploads()) EndUploadAsFailed(context_, key);
   for (const TransferKey& key : sessions.OpenDownloads()) {
     // The resume files stay. A user's offer stays too, to be accepted again; a group's file is
     // fetched by its offer alone, which the next list of offers brings again.

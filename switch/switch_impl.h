@@ -83,6 +83,9 @@ class CSwitch final : public ISwitch, public CThread {
   // SRVNOTE_UPLOAD_DATA, SRVNOTE_DOWNLOAD_DATA.
   void OnTransferData(int type, const std::string& data);
   void OnUploadOver(const std::string& data);
+  // SRVNOTE_UPLOAD_REQ_ERROR: the file server takes nothing of the file; an open upload ends as
+  // a lost connection ends it, a refusal of none does nothing.
+  void OnUploadRefused(const std::string& data);
   void OnDownloadAccepted(const std::string& data);  // SRVNOTE_DOWNLOAD_REQ
   void OnDownloadRefused(const std::string& data);   // SRVNOTE_DOWNLOAD_REQ_ERROR
   // SRVNOTE_DOWNLOAD_FAILED: the session ended itself; it goes, its reason is told.

@@ -540,6 +540,42 @@ TEST_F(SwitchHubTest, LostConnectionEndsOpenTransfersAsFailedAndTheNewLoginStart
   EXPECT_EQ(files_.Operations(), removals);
 }
 
+// A file the file server refuses ("UPLOAD_REQ" with "errcode" "error") ends as a lost connection
+// ends it, told once; a refusal of an upload that is not open changes nothing.
+TEST_F(SwitchHubTest, UploadTheFileServerRefusesEndsAsFailedOnce) {
+  LogIn(1001);
+  ICacheP2P* p2p = caches_->GetCacheP2P();
+  using Key = OfflineFileSessions::Key;
+  const std::vector<Key> uploads = {{kTransferOfflineFile, 9999, 70},
+                                    {kTransferGroupFile, 7001, 71}};
+  FileChannelRecord record;
+  record.fileName = "f.bin";
+  for (const Key& key : uploads) p2p->SetServerUpload(key.kind, key.id, key.channelId, record);
+  files_.SetOpenTransfers(uploads, {});
+
+  bus_.Post(SRVNOTE_UPLOAD_REQ, FileKey(70, 9999, 3));  // an answer that asks for no block
+  bus_.Post(SRVNOTE_UPLOAD_REQ_ERROR, FileKey(70, 9999, 3));
+  bus_.Post(SRVNOTE_UPLOAD_REQ_ERROR, FileKey(70, 9999, 3));  // repeated
+  bus_.Post(SRVNOTE_UPLOAD_REQ_ERROR, FileKey(72, 9999, 3));  // none open
+  bus_.Post(SRVNOTE_UPLOAD_REQ_ERROR, FileKey(71, 7001, 4));
+  RunUntilIdle();
+  EXPECT_EQ(TakeResults(),
+            (std::vector<BusElement>{{UICODE_OFFLINE_UPLOAD_FAILED, FileKey(70, 9999, 3)},
+                                     {UICODE_OFFLINE_UPLOAD_FAILED, FileKey(71, 7001, 4)}}));
+  const std::vector<RecordingFileSessions::Call> calls = files_.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].operation, "RemoveUpload");
+    EXPECT_EQ(calls[i].kind, uploads[i].kind);
+    EXPECT_EQ(calls[i].id1, uploads[i].id);
+    EXPECT_EQ(calls[i].id2, uploads[i].channelId);
+    EXPECT_EQ(calls[i].text, "0");  // unfinished: no offer of it
+    p2p->GetServerUpload(uploads[i].kind, uploads[i].id, uploads[i].channelId, &record);
+    EXPECT_EQ(record.fileName, "");  // the record went
+  }
+  EXPECT_TRUE(files_.OpenUploads().empty());
+}
+
 TEST_F(SwitchHubTest, FreedPeerResumesItsOldestWaitingTransfer) {
   bus_.Post(P2PEVT_PEER_FREE, "2002");  // nothing waits
   RunUntilIdle();

@@ -158,14 +158,19 @@ TEST_F(HostRoad, CommandThatCannotBeDoneSaysWhyAndDoesNothing) {
     ASSERT_EQ(errors.size(), 1u) << alice->Seen();
     EXPECT_TRUE(errors[0].starts_with(c.error)) << errors[0];
   }
-  // A file for a user the server does not have is refused before a byte goes up: only the
-  // file for bob (asked for after it, answered after it) is told as uploaded.
+  // A file for a user the server does not have is refused before a byte goes up, and told as
+  // failed at once (before the next file is asked for); the file for bob goes up.
   alice->Command("fsend 9999 " + file);
+  const std::optional<std::string> refused = alice->WaitFor("UICODE_OFFLINE_UPLOAD_FAILED");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->find(" user=9999 kind=3"), std::string::npos) << *refused;
   alice->Command("fsend 1002 " + file);
   EXPECT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE").has_value()) << alice->Seen();
   EXPECT_EQ(alice->Quit(), 1);
-  // What the commands would have told, had they been carried out.
+  // Each upload told once, the log-out ending none again; and nothing the other commands would
+  // have told, had they been carried out.
   const std::vector<std::string> codes = alice->Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_OFFLINE_UPLOAD_FAILED"), 1);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_OFFLINE_UPLOAD_DONE"), 1);
   for (const std::string& code : codes) {
     EXPECT_NE(code, "UICODE_CONTACT_DELETED_LOCAL");

@@ -125,6 +125,8 @@ void RecordingFileSessions::StartUpload(const Key& key, const std::string& utf8P
 
 void RecordingFileSessions::RemoveUpload(const Key& key, bool finished) {
   Record({"RemoveUpload", key.kind, key.id, key.channelId, finished ? "1" : "0"});
+  platform::MutexLock guard(&lock_);
+  std::erase(openUploads_, key);
 }
 
 void RecordingFileSessions::OnUploadRequest(const Key& key, const std::string& request) {

@@ -354,8 +354,9 @@ constexpr int UICODE_VIDEO_RECV_CONNECTED = 117;       // peer id
 constexpr int UICODE_VIDEO_CAPTURE_NOTICE = 220;       // peer id
 
 // Ours, additions for the offline files (no other program sends them). An upload to the file
-// server ended without its file: the connection was lost. Data: the transfer's
-// msg.p2p.FileChannelKey (UICODE_OFFLINE_DOWNLOAD_FAILED tells the same of a download).
+// server ended without its file: the connection was lost, or the file server refused it. Data:
+// the transfer's msg.p2p.FileChannelKey (UICODE_OFFLINE_DOWNLOAD_FAILED tells the same of a
+// download).
 constexpr int UICODE_OFFLINE_UPLOAD_FAILED = 1020;
 // Request queue, posted by the server session at the moment it finds its connection lost (the
 // notices of SRVNOTE_OFFLINE_SHORT and _LONG come much later): the transfers under way end.
@@ -374,6 +375,11 @@ constexpr int SRVNOTE_DOWNLOAD_CHECK = 1122;
 // offer's handler; data: the kept offer's msg.p2p.FileChannelKey. The hub ends its download,
 // deletes its resume files, forgets it and tells the user interface (FILE_FAILURE_OFFER_REPLACED).
 constexpr int SRVNOTE_OFFLINE_FILE_REPLACED = 1123;
+// The file server answered "UPLOAD_REQ" with "errcode" "error": it takes no byte of that file (a
+// receiver it does not have, a copy that is not the sender's). Posted by the response decoder in
+// place of SRVNOTE_UPLOAD_REQ; data: the transfer's msg.p2p.FileChannelKey. The hub ends the
+// upload as a lost connection does and posts UICODE_OFFLINE_UPLOAD_FAILED.
+constexpr int SRVNOTE_UPLOAD_REQ_ERROR = 1124;
 // Result queue, right after each UICODE_OFFLINE_DOWNLOAD_FAILED that has a reason to tell, for
 // the same transfer: data cache.Msg {type: the FILE_FAILURE_ reason, data: the transfer's
 // msg.p2p.FileChannelKey}.
@@ -407,7 +413,8 @@ constexpr int P2PEVT_CALL_PEER_LOST = 1103;
 // hands them to the same handlers as the ranges kFirstServerNote..kLastServerNote and
 // kFirstP2PEvent..kLastP2PEvent. A code of ours added to either family goes in its list.
 constexpr int kOwnServerNotes[] = {SRVNOTE_CONNECTION_LOST, SRVNOTE_DOWNLOAD_FAILED,
-                                   SRVNOTE_DOWNLOAD_CHECK, SRVNOTE_OFFLINE_FILE_REPLACED};
+                                   SRVNOTE_DOWNLOAD_CHECK, SRVNOTE_OFFLINE_FILE_REPLACED,
+                                   SRVNOTE_UPLOAD_REQ_ERROR};
 constexpr int kOwnP2PEvents[] = {P2PEVT_FILE_SEND_FAILED, P2PEVT_FILE_RECV_FAILED,
                                  P2PEVT_CALL_PEER_LOST};
 

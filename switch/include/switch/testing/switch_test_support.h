@@ -130,7 +130,7 @@ class RecordingFileSessions final : public OfflineFileSessions {
   void SetDownloadEnds(std::vector<DownloadEnd> ends);
   // From now on every StartDownload, and CreateDownload of a group file, answers false.
   void FailDownloadStarts();
-  // What OpenUploads and OpenDownloads answer.
+  // What OpenUploads and OpenDownloads answer; an upload removed leaves OpenUploads.
   void SetOpenTransfers(std::vector<Key> uploads, std::vector<Key> downloads);
 
  private:
