@@ -18,6 +18,10 @@
 // read the lines before it):
 //   typed_lines, wait_p50_ms, wait_p99_ms, wait_max_ms, printed_p50_ms, printed_p99_ms; shown,
 //   load1 as above.
+// BM_CatchUp/N: N messages kept by the server for Bob while he is away, fetched after his login;
+//   stored_per_s, shown_per_s: messages over the seconds from the login typed until the last one
+//   was stored / shown; fetch_per_s: over the seconds from the first row read stored to the last
+//   (without the login); shown, stored, load1 as above.
 // BM_StoreBurst/after/N runs the processes of this build, BM_StoreBurst/before/N those of the
 // folder VELOTRIX_BENCH_BIN_BEFORE names (another build's bin/, e.g. the old main's), when set:
 // one run puts the two side by side (with --benchmark_repetitions=5
@@ -272,7 +276,18 @@ class Receiver {
  public:
   static std::unique_ptr<Receiver> Start(const std::string& bin) {
     auto receiver = std::make_unique<Receiver>();
-    if (!receiver->Launch(bin)) return nullptr;
+    if (!receiver->Launch(bin, {}, true)) return nullptr;
+    return receiver;
+  }
+  // The server, with `kept` messages from Alice kept for Bob ("b1" .. "b<kept>"), and Bob's host
+  // started but not logged in.
+  static std::unique_ptr<Receiver> StartWithKept(const std::string& bin, long kept) {
+    std::string seed;
+    for (long n = 1; n <= kept; ++n) {
+      seed += "offline from=1001 to=1002 text=b" + std::to_string(n) + " time=1700000000\n";
+    }
+    auto receiver = std::make_unique<Receiver>();
+    if (!receiver->Launch(bin, seed, false)) return nullptr;
     return receiver;
   }
   ~Receiver() {
@@ -295,15 +310,27 @@ class Receiver {
   }
 
  private:
-  bool Launch(const std::string& bin) {
-    const std::optional<std::string> port =
-        velotrix::bench::StartSeededServer(bin, home_, kWait, &server_);
+  bool Launch(const std::string& bin, const std::string& kept, bool logIn) {
+    std::optional<std::string> port;
+    if (kept.empty()) {
+      port = velotrix::bench::StartSeededServer(bin, home_, kWait, &server_);
+    } else {
+      const std::string seedPath = home_.Join("seed.txt");
+      std::ofstream(seedPath) << velotrix::bench::kTwoUserSeed << kept;
+      auto started = ChildProcess::Start({bin + "velotrix-server", "--seed", seedPath},
+                                         {.pipeInput = true, .pipeOutput = true});
+      if (!started.ok()) return false;
+      server_ = std::move(*started);
+      std::optional<std::string> listening = server_->WaitForLine("listening on", kWait);
+      if (listening) port = listening->substr(listening->rfind(':') + 1);
+    }
     if (!port) return false;
     port_ = static_cast<uint16_t>(std::stoi(*port));
     const std::string home = home_.Join("bob");
     auto host = velotrix::bench::StartHost(bin, home, *port);
     if (!host.ok()) return false;
     bob_ = std::move(*host);
+    if (!logIn) return true;
     bob_->Write("login bob pw2\n");
     if (!velotrix::bench::WaitForHostLine(*bob_, "UICODE_LOGIN_STATE logged in", kWait)) {
       return false;
@@ -424,6 +451,92 @@ void BM_StoreBurst(benchmark::State& state, std::string bin) {
     state.counters["load1"] = (loadBefore + LoadAverage()) / 2;
     if (!shownAt || !storedAt) state.SkipWithError("the burst did not end in time");
     reader.reset();
+    receiver.reset();
+    state.ResumeTiming();
+  }
+}
+
+// BM_CatchUp/N: N messages from Alice kept by the server for Bob; his host logs in and fetches
+// them, one kept message per request, the next asked once the one before is stored.
+void BM_CatchUp(benchmark::State& state, std::string bin) {
+  const long total = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<Receiver> receiver = Receiver::StartWithKept(bin, total);
+    if (receiver == nullptr) {
+      state.SkipWithError("velotrix-server or velotrix-host did not start");
+      return;
+    }
+    const double loadBefore = LoadAverage();
+    state.ResumeTiming();
+
+    const auto start = Clock::now();
+    receiver->Bob().Write("login bob pw2\n");
+    std::atomic<bool> stop{false};
+    std::mutex marksLock;
+    std::optional<Clock::time_point> firstStoredAt;
+    std::optional<Clock::time_point> storedAt;
+    long stored = 0;
+    std::thread sampler([&] {
+      std::unique_ptr<StoreReader> reader;
+      while (!stop.load()) {
+        if (reader == nullptr) {
+          const std::string file = receiver->MsgDbFile();
+          if (!file.empty()) reader = std::make_unique<StoreReader>(file);
+        }
+        const long storedNow = reader != nullptr ? std::max(0L, reader->TopRow()) : 0;
+        {
+          std::lock_guard<std::mutex> guard(marksLock);
+          stored = storedNow;
+          if (storedNow > 0 && !firstStoredAt) firstStoredAt = Clock::now();
+          if (storedNow >= total) {
+            storedAt = Clock::now();
+            return;
+          }
+        }
+        std::this_thread::sleep_for(milliseconds(100));
+      }
+    });
+    std::vector<bool> seen(static_cast<size_t>(total) + 1, false);
+    long shown = 0;
+    std::optional<Clock::time_point> shownAt;
+    const auto deadline = start + kBurstLimit;
+    while (shown < total && Clock::now() < deadline) {
+      std::optional<std::string> line = receiver->Bob().ReadLine(milliseconds(1000));
+      if (!line) continue;
+      if (velotrix::bench::HostLineText(*line).rfind("UICODE_NEW_MESSAGE from=1001", 0) != 0)
+        continue;
+      for (long n : BurstNumbersOf(*line)) {
+        if (n < 1 || n > total || seen[static_cast<size_t>(n)]) continue;
+        seen[static_cast<size_t>(n)] = true;
+        ++shown;
+      }
+    }
+    if (shown >= total) shownAt = Clock::now();
+    while (Clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> guard(marksLock);
+        if (storedAt) break;
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    stop = true;
+    sampler.join();
+    state.PauseTiming();
+    state.counters["shown"] = static_cast<double>(shown);
+    state.counters["stored"] = static_cast<double>(stored);
+    if (shownAt)
+      state.counters["shown_per_s"] = static_cast<double>(total) / Seconds(*shownAt - start);
+    if (storedAt) {
+      state.counters["stored_per_s"] = static_cast<double>(total) / Seconds(*storedAt - start);
+      // Without the login: from the first row read stored.
+      if (firstStoredAt && *storedAt > *firstStoredAt) {
+        state.counters["fetch_per_s"] =
+            static_cast<double>(total) / Seconds(*storedAt - *firstStoredAt);
+      }
+    }
+    state.counters["load1"] = (loadBefore + LoadAverage()) / 2;
+    if (!shownAt || !storedAt) state.SkipWithError("the catch-up did not end in time");
     receiver.reset();
     state.ResumeTiming();
   }
@@ -553,6 +666,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_TypedLineDuringBurst/" + name).c_str(),
                                  BM_TypedLineDuringBurst, bin)
         ->Arg(velotrix::bench::FullOrShort(100000, 2000))
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("BM_CatchUp/" + name).c_str(), BM_CatchUp, bin)
+        ->Arg(velotrix::bench::FullOrShort(50000, 1000))
         ->Iterations(1)
         ->Unit(benchmark::kSecond)
         ->UseRealTime();

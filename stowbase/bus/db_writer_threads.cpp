@@ -39,6 +39,21 @@ bool IsBulletinWrite(uint32_t type) {
   }
 }
 
+// Types that only mark messages read: what was shown, which nobody waits to see stored.
+bool IsReadMark(int type) {
+  switch (type) {
+    case DBW_READ_CHAT_MSGS:
+    case DBW_READ_ALL_CHAT_MSGS:
+    case DBW_READ_BULLETIN:
+    case DBW_READ_ALL_BULLETINS:
+    case DBW_READ_GROUP_MSGS:
+    case DBW_READ_ALL_GROUP_MSGS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void DBWriterThread::Stop() {
@@ -70,6 +85,10 @@ void DBWriterThread::Run() {
       continue;
     }
     const Pass pass = WriteNext(queues, stopRequested);
+    if (pass == Pass::kLinger) {
+      WaitForWork(queues, LingerDeadline());
+      continue;
+    }
     if (pass != Pass::kIdle) {
       trimDue_ = trimsWhenIdle_;
       continue;
@@ -149,6 +168,7 @@ DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stop
     while (held_.size() < kMaxBatch && Pop(*queues, &item)) held_.push_back(std::move(item));
   }
   if (held_.empty()) return Pass::kIdle;
+  if (!stopping && Lingers()) return Pass::kLinger;
   LookUpCaches(held_);
   while (!held_.empty()) {
     size_t joinable = 0;
@@ -161,6 +181,18 @@ DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stop
     if (!WriteOneByOne(std::max<size_t>(joinable, 1), stopping)) return Pass::kFailed;
   }
   return Pass::kWrote;
+}
+
+bool MessageWriterThread::Lingers() {
+  const bool marksAlone = std::all_of(
+      held_.begin(), held_.end(), [](const DBWriteItem& item) { return IsReadMark(item.type); });
+  if (marksAlone) {
+    const uint64_t now = platform::MonotonicMicros();
+    if (lingerUntilMicros_ == 0) lingerUntilMicros_ = now + uint64_t{kReadMarkLingerMs} * 1000;
+    if (now < lingerUntilMicros_) return true;
+  }
+  lingerUntilMicros_ = 0;
+  return false;
 }
 
 bool MessageWriterThread::WriteInTransaction(size_t count) {

@@ -86,9 +86,13 @@ class DBWriterThread : public CThread {
   static constexpr uint32_t kIdleStepPauseMs = 2;
   // Least time between two returns of free memory to the system.
   static constexpr uint32_t kTrimSpacingMs = 1000;
+  // Longest wait of a message thread's pass that holds read marks alone for another entry to
+  // share its transaction.
+  static constexpr uint32_t kReadMarkLingerMs = 20;
 
  protected:
-  enum class Pass { kIdle, kWrote, kFailed };
+  // kLinger: entries are held back until LingerDeadline() or the next entry queued.
+  enum class Pass { kIdle, kWrote, kFailed, kLinger };
 
   DBWriterThread(DBWriterLinks links, WriteQueue queue, bool trimsWhenIdle)
       : links_(std::move(links)), queue_(queue), trimsWhenIdle_(trimsWhenIdle) {}
@@ -99,6 +103,8 @@ class DBWriterThread : public CThread {
   // One step of the thread's idle work, after a pass found its queue empty; true when more
   // remains, so the thread looks at its queue again without sleeping.
   virtual bool IdleStep() { return false; }
+  // When the entries a kLinger pass held back are written without more company.
+  virtual uint64_t LingerDeadline() const { return platform::kNoDeadline; }
   ICacheData* CacheRoot() const { return links_.cacheRoot(); }
   const DBWriterLinks& Links() const { return links_; }
   // A write was refused: the first of a run is reported as UICODE_WRITE_FAILED with `fileName`;
@@ -161,6 +167,11 @@ class GroupUserInfoThread final : public DBWriterThread {
 // other entry alone. Inside a transaction, and one by one without one, a run of two or more
 // entries of a type that Batchable names goes to WriteBatch, any other entry to Write. A failed
 // transaction is written again one by one; the first entry refused stops the pass and stays first.
+//
+// A pass that holds read marks alone (nobody waits for them) writes them once another entry comes
+// or kReadMarkLingerMs after the first pass that held them, at once when stopping: the store that
+// follows each shown message (a kept message, whose request for the next waits for its commit)
+// then shares their transaction in place of waiting behind a commit of their own.
 class MessageWriterThread : public DBWriterThread {
  protected:
   MessageWriterThread(DBWriterLinks links, WriteQueue queue)
@@ -184,6 +195,9 @@ class MessageWriterThread : public DBWriterThread {
 
  private:
   Pass WriteNext(IDatatoDB* queues, bool stopping) final;
+  uint64_t LingerDeadline() const final { return lingerUntilMicros_; }
+  // Whether the held entries, read marks alone, wait for company still.
+  bool Lingers();
   // The first `count` held entries inside one transaction of the batch link; true when stored.
   bool WriteInTransaction(size_t count);
   // The first `count` held entries (fewer when one is refused and the session goes on) without a
@@ -195,7 +209,8 @@ class MessageWriterThread : public DBWriterThread {
   // Posts serialized cache.Msg elements on the bus's request queue.
   void PostStored(const std::vector<std::string>& posts);
 
-  std::deque<DBWriteItem> held_;  // touched by the thread alone
+  std::deque<DBWriteItem> held_;    // touched by the thread alone
+  uint64_t lingerUntilMicros_ = 0;  // 0: not lingering; touched by the thread alone
   // A write was given up during this stop: the elements that wait for it to be stored are
   // dropped instead of posted. Touched by the thread alone.
   bool gaveUp_ = false;

@@ -802,6 +802,50 @@ TEST_F(DBWriterThreadTest, PassOfMixedKindsIsOneTransactionInQueueOrder) {
   thread.Stop();
 }
 
+// The read marks of a shown message wait for the next kept message's store and share its
+// transaction, so its waiter is not held behind a commit of theirs; the clock does not move for
+// either. Marks that no write follows are written once the linger ends, or at once at a stop.
+TEST_F(DBWriterThreadTest, ReadMarksAloneWaitForTheNextStoreAndShareItsTransaction) {
+  const uint64_t start = platform::MonotonicMicros();
+  queues_.QueueAddChatMsg("k1");
+  queues_.QueuePostWhenStored(150, "next1");
+  UserMsgDBThread thread(BatchLinks());
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(testing::WaitUntil([&] { return RequestsPosted().size() == 1; }));
+  ASSERT_TRUE(WaitUntilAsleep());
+  // Queues a read mark and waits until the thread holds it back.
+  const auto queueMarkAndWaitForLinger = [&](int userId) {
+    const size_t polls = queues_.PollTimes().size();
+    queues_.QueueReadChatMsgs(READMSG_CONTACT_ALL, userId);
+    ASSERT_TRUE(queues_.WaitForPolls(polls + 2));
+    ASSERT_TRUE(WaitUntilAsleep());
+  };
+
+  queueMarkAndWaitForLinger(7);
+  EXPECT_EQ(log_.Entries().size(), 1u) << "a lone read mark is held back";
+  queues_.QueueAddChatMsg("k2");
+  queues_.QueuePostWhenStored(150, "next2");
+  ASSERT_TRUE(testing::WaitUntil([&] { return RequestsPosted().size() == 2; }));
+  ASSERT_EQ(log_.Entries().size(), 3u);
+  EXPECT_EQ(log_.Entries()[1].substr(0, 7), "chat:2:");
+  EXPECT_EQ(log_.Entries()[2], "chat:0:k2");
+  EXPECT_EQ(log_.TransactionSizes(), (std::vector<size_t>{1, 2})) << "the mark joined k2's";
+  EXPECT_EQ(log_.Times(), std::vector<uint64_t>(3, start));
+  EXPECT_EQ(RequestsPosted(), (std::vector<std::string>{"150:next1", "150:next2"}));
+
+  queueMarkAndWaitForLinger(8);
+  clock_.Clock().AdvanceMs(DBWriterThread::kReadMarkLingerMs - 1);
+  ASSERT_TRUE(WaitUntilAsleep());
+  EXPECT_EQ(log_.Entries().size(), 3u);
+  clock_.Clock().AdvanceMs(1);
+  ASSERT_TRUE(log_.WaitForCount(4));
+  EXPECT_EQ(log_.Times().back(), start + uint64_t{DBWriterThread::kReadMarkLingerMs} * 1000);
+
+  queueMarkAndWaitForLinger(9);
+  thread.Stop();
+  EXPECT_EQ(log_.Entries().size(), 5u) << "a stop writes held marks at once";
+}
+
 // A write refused inside the transaction rolls it back whole; the entries are written again one
 // by one: those before the refused one are stored once, an element behind it waits until it is
 // stored, and nothing is stored twice or out of order.
