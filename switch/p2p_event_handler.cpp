@@ -1,6 +1,7 @@
 #include "p2p_event_handler.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "peerworks_access.h"
 #include "public/bus_codes.h"
@@ -125,18 +126,9 @@ void CP2PEventHandler::OnFileFailed(int type, const std::string& data) {
 void CP2PEventHandler::OnCallPeerLost(const std::string& data) { EndCallWith(detail::IdOf(data)); }
 
 void CP2PEventHandler::EndCallWith(uint32_t peerId) {
-  IP2PInstanceCache& registry = context_->Registry();
-  bool isVideo = false;
-  if (IRemoteAVChannel* remote = registry.FindRemoteAVChannel(peerId)) {
-    isVideo = remote->IsVideoCall();
-  } else if (registry.FindLocalAVChannel(peerId) != nullptr) {
-    // Only the own side runs yet: the peer's run information tells the call's type, if it came.
-    McuCallInfo peer;
-    if (ICacheP2P* p2p = context_->P2P()) p2p->GetPeerMcuInfo(static_cast<int>(peerId), &peer);
-    isVideo = peer.callType == CALL_TYPE_VIDEO;
-  } else {
-    return;  // no call, or ended meanwhile
-  }
+  const std::optional<bool> held = context_->HeldCallIsVideo(peerId);
+  if (!held.has_value()) return;  // no call, or ended meanwhile
+  const bool isVideo = *held;
   const std::string data = FormatUnsigned(peerId);
   // Ended as the user's own hang-up ends it (the server and the peer are told, the call is
   // recorded, its channels go); the user interface learns it as a hang-up.

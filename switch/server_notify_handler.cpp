@@ -1,6 +1,7 @@
 #include "server_notify_handler.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "peerworks_access.h"
@@ -522,21 +523,13 @@ void CServerNotifyHandler::OnCallHangUp(int type, const std::string& data) {
 }
 
 void CServerNotifyHandler::EndHeldCallWith(uint32_t peerId) {
-  IP2PInstanceCache& registry = context_->Registry();
-  bool isVideo = false;
-  if (IRemoteAVChannel* remote = registry.FindRemoteAVChannel(peerId)) {
-    isVideo = remote->IsVideoCall();
-  } else if (registry.FindLocalAVChannel(peerId) != nullptr) {
-    McuCallInfo peer;
-    if (ICacheP2P* p2p = context_->P2P()) p2p->GetPeerMcuInfo(static_cast<int>(peerId), &peer);
-    isVideo = peer.callType == CALL_TYPE_VIDEO;
-  } else {
-    return;
-  }
+  const std::optional<bool> isVideo = context_->HeldCallIsVideo(peerId);
+  if (!isVideo.has_value()) return;
   // A contact that calls holds no call with us: the one still held here is dead (its end never
   // came). It ends as the contact's hang-up ends it; the contact is not told, since it would take
   // a hang-up for one of its new call.
-  OnCallHangUp(isVideo ? SRVNOTE_HANGUP_AVCALL : SRVNOTE_AUDIO_CALL_HANGUP, FormatUnsigned(peerId));
+  OnCallHangUp(*isVideo ? SRVNOTE_HANGUP_AVCALL : SRVNOTE_AUDIO_CALL_HANGUP,
+               FormatUnsigned(peerId));
 }
 
 void CServerNotifyHandler::OnAudioCallAccept(const std::string& data) {

@@ -8,6 +8,7 @@
 #include "public/time_helpers.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
+#include "stowbase/cache_p2p.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
@@ -23,6 +24,15 @@ void SwitchContext::SendRequest(int command, const std::string& payload) {
 }
 
 IP2PInstanceCache& SwitchContext::Registry() { return *links_.peerworks->GetP2PInstanceCache(); }
+
+std::optional<bool> SwitchContext::HeldCallIsVideo(uint32_t peerId) {
+  IP2PInstanceCache& registry = Registry();
+  if (IRemoteAVChannel* remote = registry.FindRemoteAVChannel(peerId)) return remote->IsVideoCall();
+  if (registry.FindLocalAVChannel(peerId) == nullptr) return std::nullopt;
+  McuCallInfo peer;
+  if (ICacheP2P* p2p = P2P()) p2p->GetPeerMcuInfo(static_cast<int>(peerId), &peer);
+  return peer.callType == CALL_TYPE_VIDEO;
+}
 
 ILoginUserCache* SwitchContext::LoginUser() { return links_.caches->GetLoginUserCache(); }
 ICacheFriend* SwitchContext::Friends() { return links_.caches->GetCacheFriend(); }

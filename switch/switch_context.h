@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "public/number_text.h"
@@ -61,6 +62,9 @@ class SwitchContext {
   bool McuMgrMayExist() const { return mcuMgrMayExist_; }
   // The channel registry (builds no hub).
   IP2PInstanceCache& Registry();
+  // Whether a call with `peerId` is held here, and then whether it is a video call: the remote
+  // channel says so; with only the own side running, the peer's run information, if it came.
+  std::optional<bool> HeldCallIsVideo(uint32_t peerId);
 
   // IC2SConnection::SendRequest when a connection is held.
   void SendRequest(int command, const std::string& payload);
