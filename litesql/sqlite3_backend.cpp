@@ -97,6 +97,7 @@ ConnectionParams ParseConnectionText(std::string_view connInfo) {
   // The parameters other than the path: "key=value" pieces between ";".
   const auto parseParameters = [&](std::string_view text) {
     for (std::string_view piece : Split(text, ';')) {
+      if (piece == "access=read") params.readOnly = true;
       if (!piece.starts_with("transaction=")) continue;
       if (transactionSeen) throw DatabaseError("connection text gives \"transaction\" twice");
       transactionSeen = true;
@@ -270,8 +271,15 @@ SQLite3::SQLite3(const std::string& connInfo) {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // Only a cost: a file that refuses the mode keeps the default journal and opens as before (a
   // wrong key still shows at the first statement).
-  for (const char* pragma : kJournalPragmas) {
-    (void)sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr);
+  if (!params.readOnly) {
+    for (const char* pragma : kJournalPragmas) {
+      (void)sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr);
+    }
+  } else if (sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string message = sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw DatabaseError(message);
   }
   if (sqlite3_create_function_v2(db_, kTimeTextFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                  nullptr, &TimeTextFunction, nullptr, nullptr,

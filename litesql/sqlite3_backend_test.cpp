@@ -64,6 +64,7 @@ const ConnCase kConnCases[] = {
     {"database=\\a;transaction=immediate\\user.db;transaction=deferred",
      "\\a;transaction=immediate\\user.db", "BEGIN", ""},
     {"database=\\a=;\\user.db", "\\a=;\\user.db", "BEGIN", ""},
+    {"access=read;database=\\a\\MsgDB.db", "\\a\\MsgDB.db", "BEGIN", ""},
     {"transaction=immediate;database=x.db;transaction=exclusive", nullptr, "",
      "connection text gives \"transaction\" twice"},
 };
@@ -75,6 +76,7 @@ TEST(ConnectionText, ParsesOrRefuses) {
       const ConnectionParams params = ParseConnectionText(c.text);
       EXPECT_EQ(params.database, c.database);
       EXPECT_EQ(params.beginText, c.begin);
+      EXPECT_EQ(params.readOnly, std::string_view(c.text).starts_with("access=read"));
     } else {
       try {
         ParseConnectionText(c.text);

@@ -206,6 +206,11 @@ class DatabaseHolder {
     platform::MutexLock guard(&lock_);
     return db_;
   }
+  // The folder of the last open (GBK); empty while none was known.
+  std::string Folder() const {
+    platform::MutexLock guard(&lock_);
+    return folder_;
+  }
   // A close: takes the published database out, and no use opens the file again. Under the open
   // lock, so an open running meanwhile publishes before it and is taken too.
   std::shared_ptr<DB> Close() {

@@ -65,9 +65,35 @@ bool CMsgDBAccess::Open() { return db_.Open(); }
 
 std::shared_ptr<MsgDatabase::MsgDB> CMsgDBAccess::Database() { return db_.Get(); }
 
+std::shared_ptr<MsgDatabase::MsgDB> CMsgDBAccess::ReadDatabase() {
+  const std::shared_ptr<MsgDatabase::MsgDB> db = Database();
+  if (db == nullptr) return nullptr;
+  platform::MutexLock guard(&readerLock_);
+  if (readerOf_.lock() != db) {
+    readerOf_ = db;
+    reader_.reset();
+    const std::string text = db::BuildConnectionText(db_.Folder(), u"MsgDB.db");
+    if (!text.empty()) {
+      try {
+        reader_ = std::make_shared<MsgDatabase::MsgDB>("sqlite3", "access=read;" + text);
+        reader_->verbose = true;
+      } catch (const litesql::Except& error) {
+        db::ReportOpenFailure(db_.Folder(), u"MsgDB.db", error.what());
+      }
+    }
+  }
+  return reader_ != nullptr ? reader_ : db;
+}
+
 void CMsgDBAccess::Close() {
   CAutoLock guard(&chatMsgLock_);
   const std::shared_ptr<MsgDatabase::MsgDB> db = db_.Close();
+  {
+    // Before the compaction, which needs the file to itself.
+    platform::MutexLock readerGuard(&readerLock_);
+    reader_.reset();
+    readerOf_.reset();
+  }
   if (db == nullptr) return;
   // A compaction that fails (a full disk, a busy file) still closes the file: the next account
   // must not find this one's history open.

@@ -232,8 +232,21 @@ class CMsgDBAccess {
     if (db == nullptr) return false;
     return db::CatchOrmErrors([&] { body(*db); });
   }
+  // Run on the reading connection: for reads that must not wait for the writer.
+  template <class Fn>
+  bool RunRead(Fn&& body) {
+    const std::shared_ptr<MsgDatabase::MsgDB> db = ReadDatabase();
+    if (db == nullptr) return false;
+    return db::CatchOrmErrors([&] { body(*db); });
+  }
   // The open database, opened again first when the last open failed; null when none is open.
   std::shared_ptr<MsgDatabase::MsgDB> Database();
+  // A second connection to the open file, for the reads of the unread messages, the copy check
+  // and the history: the write-ahead log lets it read the last commit while a write is under way
+  // (this process's writer waiting for a lock another process holds, say), where the writer's
+  // connection would hold it until the write ends. Opened at its first use after each open; the
+  // writer's connection when it could not be opened. Null when no file is open.
+  std::shared_ptr<MsgDatabase::MsgDB> ReadDatabase();
   // The folder an open uses: the one the object was made with, else the links' per-account folder
   // (asked without a lock of this object held: the links reach the caches).
   std::string FolderToOpen();
@@ -265,6 +278,10 @@ class CMsgDBAccess {
   CCritSec chatMsgLock_;                         // held by every "ChatMsg_" write and every open
   CCritSec bulletinLock_;                        // held by every "Bulletin_" write
   db::DatabaseHolder<MsgDatabase::MsgDB> db_;    // empty until an open completed
+  platform::Mutex readerLock_;                   // taken alone
+  // The reading connection and the database it was opened beside (none: not tried since).
+  std::shared_ptr<MsgDatabase::MsgDB> reader_ VELOTRIX_GUARDED_BY(readerLock_);
+  std::weak_ptr<MsgDatabase::MsgDB> readerOf_ VELOTRIX_GUARDED_BY(readerLock_);
   // Inside WriteBatch: its effects wait for the commit here.
   bool batchOpen_ VELOTRIX_GUARDED_BY(chatMsgLock_) = false;
   std::vector<std::function<void()>> batchEffects_ VELOTRIX_GUARDED_BY(chatMsgLock_);

@@ -218,7 +218,7 @@ class CMsgDBAccess::Labeller {
 
 bool CMsgDBAccess::HasChatHistoryWith(int32_t userId) {
   bool found = false;
-  const bool ran = Run([&](const MsgDatabase::MsgDB& db) {
+  const bool ran = RunRead([&](const MsgDatabase::MsgDB& db) {
     found = !litesql::select<ChatMsg>(db, OfUser(userId)).limit(1).all().empty();
   });
   return ran && found;
@@ -226,7 +226,7 @@ bool CMsgDBAccess::HasChatHistoryWith(int32_t userId) {
 
 bool CMsgDBAccess::HasChatMsg(const std::string& guid) {
   bool found = false;
-  const bool ran = Run([&](const MsgDatabase::MsgDB& db) {
+  const bool ran = RunRead([&](const MsgDatabase::MsgDB& db) {
     found = !litesql::select<ChatMsg>(db, ChatMsg::MsgGuid == guid).limit(1).all().empty();
   });
   return ran && found;
@@ -256,7 +256,7 @@ bool CMsgDBAccess::MarkCallAndFileMsgsRead(int32_t userId) {
 }
 
 bool CMsgDBAccess::GetUnreadChatMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out) {
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return RunRead([&](const MsgDatabase::MsgDB& db) {
     const litesql::Expr condition = UnreadFrom(senderId) && Valid();
     for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).orderBy(ChatMsg::Id).all()) {
       out.push_back(history::ChatRowToInfo(row));
@@ -265,7 +265,7 @@ bool CMsgDBAccess::GetUnreadChatMsgsFrom(int32_t senderId, std::vector<ChatMsgIn
 }
 
 bool CMsgDBAccess::GetUnreadTextMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out) {
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return RunRead([&](const MsgDatabase::MsgDB& db) {
     const litesql::Expr condition =
         UnreadFrom(senderId) && ChatMsg::MsgType == CHATMSG_TEXT && Valid();
     for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).orderBy(ChatMsg::Id).all()) {
@@ -276,7 +276,7 @@ bool CMsgDBAccess::GetUnreadTextMsgsFrom(int32_t senderId, std::vector<ChatMsgIn
 
 bool CMsgDBAccess::CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts) {
   litesql::Records senders;
-  const bool ran = Run([&](const MsgDatabase::MsgDB& db) {
+  const bool ran = RunRead([&](const MsgDatabase::MsgDB& db) {
     // Counted per sender text by the database, from the unread index alone.
     senders =
         db.query(std::string("SELECT fromuid_, count(*) FROM ChatMsg_ WHERE ") +
@@ -301,7 +301,7 @@ std::optional<history::WordsFill> CMsgDBAccess::WordsForSearch() const {
 bool CMsgDBAccess::SearchContactMsgs(int32_t userId, int32_t periodCode, const std::string& keyword,
                                      std::vector<HistoryRecord>& out) {
   Labeller labeller(*links_, Labeller::Variant::kGroupOrDeleted);
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return RunRead([&](const MsgDatabase::MsgDB& db) {
     const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
     const std::vector<ChatMsg> rows =
         litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword))
@@ -315,7 +315,7 @@ bool CMsgDBAccess::SearchContactMsgsPage(int32_t userId, int32_t periodCode,
                                          const std::string& keyword, int32_t limit, int32_t offset,
                                          std::vector<HistoryRecord>& out) {
   Labeller labeller(*links_, Labeller::Variant::kGroup);
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return RunRead([&](const MsgDatabase::MsgDB& db) {
     const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
     const std::vector<ChatMsg> rows =
         litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword))
@@ -330,7 +330,7 @@ bool CMsgDBAccess::SearchContactMsgsPage(int32_t userId, int32_t periodCode,
 
 bool CMsgDBAccess::CountContactHistorySearch(int32_t userId, int32_t periodCode,
                                              const std::string& keyword, int32_t& count) {
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return RunRead([&](const MsgDatabase::MsgDB& db) {
     const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
     count = litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword)).count();
   });
@@ -498,7 +498,7 @@ bool CMsgDBAccess::SearchContactGroupHistory(int32_t contactGroupId, int32_t per
   if (Database() == nullptr) return false;
   std::vector<PeopleList> lists(1);
   links_->GetContactGroupMembers(contactGroupId, lists.front().people);
-  return Run(
+  return RunRead(
       [&](const MsgDatabase::MsgDB& db) { SearchPeople(db, lists, periodCode, keyword, out); });
 }
 
@@ -506,7 +506,7 @@ bool CMsgDBAccess::SearchDeletedContactsHistory(int32_t periodCode, const std::s
                                                 std::vector<HistoryRecord>& out) {
   if (Database() == nullptr) return false;
   const std::vector<PeopleList> lists{{links_->GetDeletedContactsWithHistory(), true}};
-  return Run(
+  return RunRead(
       [&](const MsgDatabase::MsgDB& db) { SearchPeople(db, lists, periodCode, keyword, out); });
 }
 
@@ -519,13 +519,13 @@ bool CMsgDBAccess::SearchEveryContactHistory(int32_t periodCode, const std::stri
     links_->GetContactGroupMembers(groupId, lists.back().people);
   }
   lists.push_back({links_->GetDeletedContactsWithHistory(), true});
-  return Run(
+  return RunRead(
       [&](const MsgDatabase::MsgDB& db) { SearchPeople(db, lists, periodCode, keyword, out); });
 }
 
 bool CMsgDBAccess::GetContactHistoryList(int32_t userId, std::vector<HistoryRecord>& out) {
   Labeller labeller(*links_, Labeller::Variant::kGroup);
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return RunRead([&](const MsgDatabase::MsgDB& db) {
     // The page view's order: a message's position here is its place in the pages.
     const std::vector<ChatMsg> rows = litesql::select<ChatMsg>(db, OfUser(userId) && Valid())
                                           .orderBy(ChatMsg::Clienttime)
@@ -537,7 +537,7 @@ bool CMsgDBAccess::GetContactHistoryList(int32_t userId, std::vector<HistoryReco
 
 bool CMsgDBAccess::GetContactHistoryByDay(int32_t userId, DayMap& days) {
   Labeller labeller(*links_, Labeller::Variant::kGroup);
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return RunRead([&](const MsgDatabase::MsgDB& db) {
     for (const ChatMsg& row : litesql::select<ChatMsg>(db, OfUser(userId) && Valid()).all()) {
       history::AddToDay(days, labeller.Make(row));
     }
@@ -547,7 +547,7 @@ bool CMsgDBAccess::GetContactHistoryByDay(int32_t userId, DayMap& days) {
 bool CMsgDBAccess::GetContactHistoryPageByDay(int32_t userId, int32_t limit, int32_t offset,
                                               DayMap& days) {
   Labeller labeller(*links_, Labeller::Variant::kGroup);
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return RunRead([&](const MsgDatabase::MsgDB& db) {
     const std::vector<ChatMsg> rows =
         litesql::select<ChatMsg>(db, PageOfUser(userId, limit, offset))
             .orderBy(ChatMsg::Clienttime)
@@ -560,7 +560,7 @@ bool CMsgDBAccess::GetContactHistoryPageByDay(int32_t userId, int32_t limit, int
 bool CMsgDBAccess::GetContactHistoryInRange(int32_t userId, int64_t from, int64_t to,
                                             DayMap& days) {
   Labeller labeller(*links_, Labeller::Variant::kGroup);
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return RunRead([&](const MsgDatabase::MsgDB& db) {
     const litesql::Expr condition =
         OfUser(userId) && history::RangeCondition(TimeColumn::kClienttime, from, to);
     for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).all()) {
@@ -572,7 +572,7 @@ bool CMsgDBAccess::GetContactHistoryInRange(int32_t userId, int64_t from, int64_
 bool CMsgDBAccess::GetFirstContactMsgInRange(int32_t userId, int64_t from, int64_t to,
                                              HistoryRecord& out) {
   std::vector<ChatMsg> rows;
-  const bool ran = Run([&](const MsgDatabase::MsgDB& db) {
+  const bool ran = RunRead([&](const MsgDatabase::MsgDB& db) {
     const litesql::Expr condition =
         OfUser(userId) && history::RangeCondition(TimeColumn::kClienttime, from, to);
     rows = litesql::select<ChatMsg>(db, condition).limit(1).all();
@@ -584,7 +584,7 @@ bool CMsgDBAccess::GetFirstContactMsgInRange(int32_t userId, int64_t from, int64
 }
 
 bool CMsgDBAccess::CountContactHistory(int32_t userId, int32_t& count) {
-  return Run([&](const MsgDatabase::MsgDB& db) {
+  return RunRead([&](const MsgDatabase::MsgDB& db) {
     // The rows from the user and those to the user, each counted from its index alone, less the
     // rows both from and to the user, which both ranges hold: no key is sorted or kept.
     const std::string valid = Valid().asString();

@@ -2,6 +2,10 @@
 // the contact reads and deletes, read marks, file paths, and the picture rows.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+
 #include "db/msg_db_access.h"
 #include "public/text_join.h"
 #include "stowbase/testing/history_db_test_support.h"
@@ -311,6 +315,60 @@ TEST_F(MsgDBChatStore, PictureListStopsAtTheFirstFailure) {
   std::vector<ChatImageInfo> images;
   ASSERT_TRUE(access_->GetAllChatImages(names, images));
   EXPECT_EQ(names, Guids{"a.png"});
+}
+
+// The reads of the unread takes, of the receive thread's copy check and of the history do not wait
+// for a write under way on the writer's connection (a batch held open here, as one waiting for a
+// lock that another process holds would be): they answer from the last commit, and leave the file
+// in its write-ahead log.
+TEST_F(MsgDBChatStore, ReadsAnswerFromTheLastCommitWhileABatchHoldsTheWriter) {
+  Store(ChatMessage("stored", 2001, kSelf, kNow, "hello"));
+  testing::HeldWriteBatch batch(*access_, [&] {
+    return access_->InsertChatMsg(ChatMessage("held", 2001, kSelf, kNow + 1, "hello"));
+  });
+
+  const struct {
+    const char* name;
+    std::function<Guids()> read;
+  } reads[] = {
+      {"unread",
+       [&] {
+         std::vector<ChatMsgInfo> out;
+         EXPECT_TRUE(access_->GetUnreadChatMsgsFrom(2001, out));
+         return InfoGuids(out);
+       }},
+      {"copy check",
+       [&] {
+         Guids found;
+         for (const char* guid : {"stored", "held"}) {
+           if (access_->HasChatMsg(guid)) found.push_back(guid);
+         }
+         return found;
+       }},
+      {"search",
+       [&] {
+         std::vector<HistoryRecord> out;
+         EXPECT_TRUE(access_->SearchContactMsgs(2001, history::kPeriodAll, "hello", out));
+         Guids found;
+         for (const HistoryRecord& record : out) found.push_back(record.msgGuid);
+         return found;
+       }},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.name);
+    auto answer = std::async(std::launch::async, read.read);
+    // Generous real-time guard: a read on the writer's connection waits for the batch, for ever.
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      batch.Release();  // before the read's future waits for it
+      FAIL() << "the read waited for the batch";
+    }
+    EXPECT_EQ(answer.get(), Guids{"stored"});
+  }
+  EXPECT_TRUE(batch.Release());
+  std::vector<ChatMsgInfo> out;
+  ASSERT_TRUE(access_->GetUnreadChatMsgsFrom(2001, out));
+  EXPECT_EQ(InfoGuids(out), (Guids{"stored", "held"}));
+  EXPECT_EQ(access_->GetDatabase()->query("PRAGMA journal_mode")[0][0], "wal");
 }
 
 }  // namespace

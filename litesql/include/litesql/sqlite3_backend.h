@@ -23,6 +23,10 @@ namespace litesql {
 struct ConnectionParams {
   std::string database;             // path text of the file, GBK with "\" separators
   std::string beginText = "BEGIN";  // "BEGIN IMMEDIATE" / "BEGIN EXCLUSIVE" by "transaction="
+  // "access=read": a second connection that only reads a file another connection of the process
+  // keeps: it leaves the file's journal mode alone (a change would need the file to itself) and
+  // refuses writes.
+  bool readOnly = false;
 };
 
 // Parses "database=<path>;transaction=immediate". The path is carried exactly, "=" and ";"
@@ -31,6 +35,7 @@ struct ConnectionParams {
 // pieces between ";", compared exactly; unknown keys are ignored. Throws DatabaseError on a missing
 // or empty path ("no database-param specified") and on "transaction" given twice outside it.
 //   "database=\a;b=c\user.db;transaction=immediate" -> path "\a;b=c\user.db", BEGIN IMMEDIATE
+//   "access=read;database=\a\MsgDB.db" -> path "\a\MsgDB.db", a reading connection
 ConnectionParams ParseConnectionText(std::string_view connInfo);
 
 // The codec key of every connection: the first four characters of the deployment setting

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 
 #include <ctime>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -303,6 +305,43 @@ class MsgDBTest : public HistoryTest {
   const MsgDatabase::MsgDB& Db() { return *access_->GetDatabase(); }
 
   std::unique_ptr<CMsgDBAccess> access_;
+};
+
+// MsgDB.db's writer connection held by a batch on a thread of its own, as a write that waits for a
+// lock another program holds would hold it: `body` runs in the batch, which then stays open until
+// Release (at the latest at the end of the object). Reads that go through the writer's connection
+// wait for it.
+class HeldWriteBatch {
+ public:
+  HeldWriteBatch(CMsgDBAccess& access, std::function<bool()> body) {
+    result_ = std::async(std::launch::async, [&access, body = std::move(body), this] {
+      return access.WriteBatch([&] {
+        const bool done = body();
+        inside_.set_value();
+        released_.wait();
+        return done;
+      });
+    });
+    inside_.get_future().wait();
+  }
+  ~HeldWriteBatch() { Release(); }
+  HeldWriteBatch(const HeldWriteBatch&) = delete;
+  HeldWriteBatch& operator=(const HeldWriteBatch&) = delete;
+
+  // Lets the batch end; true when it committed.
+  bool Release() {
+    if (!std::exchange(releasedOnce_, true)) release_.set_value();
+    if (result_.valid()) committed_ = result_.get();
+    return committed_;
+  }
+
+ private:
+  std::promise<void> inside_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  bool releasedOnce_ = false;
+  bool committed_ = false;
+  std::future<bool> result_;
 };
 
 // groupmsg.db open in the fresh folder.
