@@ -61,6 +61,8 @@ C2SConnection::C2SConnection(const C2SConnectionLinks& links, const FrameKey& ke
                 links.dispatcher != nullptr ? links.dispatcher : ownDecoder_.get(), key),
       queue_(this, links.caches, key),
       jitterSource_(std::random_device()()) {
+  // Disconnect waits for a packet being handled; one held for room in the write queue ends then.
+  if (ownDecoder_ != nullptr) ownDecoder_->SetStopCheck([this] { return IsStopRequested(); });
   SetCallback(this, &C2SConnection::OnConnectTimeout);
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,9 @@ class C2SResponseDecoder final : public PacketDispatcher {
   C2SResponseDecoder(IMessagePump* bus, ICacheData* caches) : bus_(bus), caches_(caches) {}
 
   void Dispatch(const C2SPacket& packet) override;
+  // Whether the connection is stopping: a chat message held for room in the write queue is let
+  // through then, so that the stop never waits for the store. Set before the first packet.
+  void SetStopCheck(std::function<bool()> stopping) { stopping_ = std::move(stopping); }
 
   // Name filters of the user texts from the server (UTF-8). StripNameSpaces: on installation type
   // 4 every U+3000 and U+0020 removed ("A B\u3000C" -> "ABC"), else unchanged.
@@ -270,6 +274,7 @@ class C2SResponseDecoder final : public PacketDispatcher {
 
   IMessagePump* const bus_;
   ICacheData* const caches_;
+  std::function<bool()> stopping_;  // empty: never
   // The chat messages accepted lately (receive thread only): copies of those still waiting to be
   // stored are recognised here.
   RecentGuids recentGuids_;

@@ -160,7 +160,7 @@ void D::OnChatMessage(const C2SPacket& packet) {
   }
   // This holds the connection's receive thread, and so the server's next bytes, while the
   // messages waiting to be stored are at their bound; the writer drains it within a moment.
-  Chats()->WaitForStoreRoom();
+  Chats()->WaitForStoreRoom(stopping_);
   const ChatMessageIdentity identity = IdentifyChatMessage(packet);
   if (identity.isCopy) {
     Chats()->PostWhenStored(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
@@ -190,7 +190,7 @@ void D::OnFetchLeaveword(const C2SPacket& packet) {
   if (messageType != 1) return;
   if (!friends->IsKnown(id)) AddUnknownSender(packet, sender, packet.GetUInt("userid"));
 
-  Chats()->WaitForStoreRoom();
+  Chats()->WaitForStoreRoom(stopping_);
   const ChatMessageIdentity identity = IdentifyChatMessage(packet);
   if (identity.isCopy) {
     // Only the request for the next kept message: an empty notice shows nothing.

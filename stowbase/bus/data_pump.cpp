@@ -130,19 +130,18 @@ bool DataPump::PopGroupMemberSave(int* groupId, int* memberId) {
 
 bool DataPump::PopMessageWrite(DBWriteItem* item) {
   if (item == nullptr) return false;
-  size_t left = 0;
   {
     CAutoLock guard(&messageWritesLock_);
     if (messageWrites_.empty()) return false;
     *item = std::move(messageWrites_.front());
     messageWrites_.pop_front();
-    left = messageWrites_.size();
+    messageWriteBytes_ -= item->data.size() + kMessageWriteEntryBytes;
   }
   lastMessageTakeMicros_.store(platform::MonotonicMicros(), std::memory_order_relaxed);
   messageTakes_.fetch_add(1, std::memory_order_seq_cst);
   // The count above and this load pair with a waiter's count and look (all seq_cst): a waiter
   // that counted itself in before this load is woken; one that came later sees the new count.
-  if (left < kMessageWriteBound && roomWaiters_.load(std::memory_order_seq_cst) != 0) {
+  if (roomWaiters_.load(std::memory_order_seq_cst) != 0) {
     platform::MutexLock lock(&roomLock_);
     roomCv_.notify_all();
   }
@@ -170,9 +169,16 @@ void DataPump::ClearAll() {
   {
     CAutoLock guard(&messageWritesLock_);
     messageWrites_.clear();
+    messageWriteBytes_ = 0;
   }
-  CAutoLock guard(&friendSavesLock_);
-  friendSaves_.clear();
+  {
+    CAutoLock guard(&friendSavesLock_);
+    friendSaves_.clear();
+  }
+  // A caller held for room has it now.
+  platform::MutexLock lock(&roomLock_);
+  messageTakes_.fetch_add(1, std::memory_order_seq_cst);
+  roomCv_.notify_all();
 }
 
 void DataPump::QueuePostWhenStored(int busType, const std::string& data) {
@@ -191,18 +197,31 @@ size_t DataPump::MessageWritesWaiting() {
   return messageWrites_.size();
 }
 
-void DataPump::WaitForMessageWriteRoom() {
+size_t DataPump::MessageWriteBytesWaiting() {
+  CAutoLock guard(&messageWritesLock_);
+  return messageWriteBytes_;
+}
+
+void DataPump::WaitForMessageWriteRoom(const std::function<bool()>& giveUp) {
   roomWaiters_.fetch_add(1, std::memory_order_seq_cst);
   platform::MutexLock lock(&roomLock_);
   for (;;) {
     const uint64_t seen = messageTakes_.load(std::memory_order_seq_cst);
-    if (MessageWritesWaiting() < kMessageWriteBound) break;
-    // A writer that took nothing for the stall time is not draining the queue: waiting for it
-    // could last for ever (a stopped writer, a full disk) and would hold the connection's
-    // receive thread with it.
-    const uint64_t lastTake = lastMessageTakeMicros_.load(std::memory_order_relaxed);
-    const uint64_t deadline = lastTake + uint64_t{kMessageWriteStallMs} * 1000;
-    if (platform::MonotonicMicros() >= deadline) break;
+    uint64_t deadline = 0;
+    if (MessageWriteBytesWaiting() >= kMessageWriteByteBound) {
+      // Held until the writer takes, whatever keeps it: beyond this the messages wait at the
+      // server (they are not acknowledged before they are stored).
+      if (giveUp && giveUp()) break;
+      deadline = platform::MonotonicMicros() + uint64_t{kMessageWriteGiveUpPollMs} * 1000;
+    } else {
+      if (MessageWritesWaiting() < kMessageWriteBound) break;
+      // A writer that took nothing for the stall time is not draining the queue: the entries
+      // pass (up to the byte bound) so that what comes behind them, a call, is not held for as
+      // long as the store is.
+      const uint64_t lastTake = lastMessageTakeMicros_.load(std::memory_order_relaxed);
+      deadline = lastTake + uint64_t{kMessageWriteStallMs} * 1000;
+      if (platform::MonotonicMicros() >= deadline) break;
+    }
     platform::CurrentClock().WaitUntil(lock.Native(), roomCv_, deadline, [&] {
       return messageTakes_.load(std::memory_order_seq_cst) != seen;
     });
@@ -214,6 +233,7 @@ void DataPump::QueueMessageWrite(int type, std::string data) {
   DBWriteItem item{type, std::move(data)};
   {
     CAutoLock guard(&messageWritesLock_);
+    messageWriteBytes_ += item.data.size() + kMessageWriteEntryBytes;
     messageWrites_.push_back(std::move(item));
   }
   QueueSignal(WriteQueue::kMessageWrites).Notify();

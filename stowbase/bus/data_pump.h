@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -66,7 +67,8 @@ class DataPump : public IDatatoDB {
   void QueuePostWhenStored(int busType, const std::string& data) override;
   platform::WorkSignal& QueueSignal(WriteQueue queue) override;
   size_t MessageWritesWaiting() override;
-  void WaitForMessageWriteRoom() override;
+  void WaitForMessageWriteRoom(const std::function<bool()>& giveUp) override;
+  size_t MessageWriteBytesWaiting() override;
 
  private:
   void QueueMessageWrite(int type, std::string data);
@@ -79,6 +81,7 @@ class DataPump : public IDatatoDB {
   std::deque<std::pair<int, int>> memberSaves_ VELOTRIX_GUARDED_BY(memberSavesLock_);
   CCritSec messageWritesLock_;
   std::deque<DBWriteItem> messageWrites_ VELOTRIX_GUARDED_BY(messageWritesLock_);  // queue C
+  size_t messageWriteBytes_ VELOTRIX_GUARDED_BY(messageWritesLock_) = 0;
   CCritSec groupMessageWritesLock_;
   // Queue D.
   std::deque<DBWriteItem> groupMessageWrites_ VELOTRIX_GUARDED_BY(groupMessageWritesLock_);

@@ -921,13 +921,13 @@ TEST_F(DBWriterThreadTest, ProducerAtTheBoundWaitsForTheWriterAndNotForAStalledO
   for (size_t i = 0; i < kMessageWriteBound; ++i) queues_.QueueAddChatMsg("m");
   std::atomic<bool> released{false};
   // No entry was ever taken: a writer that does not run holds nobody.
-  queues_.WaitForMessageWriteRoom();
+  queues_.WaitForMessageWriteRoom({});
 
   DBWriteItem item;
   ASSERT_TRUE(queues_.PopMessageWrite(&item));  // the writer runs: now it counts
   queues_.QueueAddChatMsg("m");
   std::thread producer([&] {
-    queues_.WaitForMessageWriteRoom();
+    queues_.WaitForMessageWriteRoom({});
     released = true;
   });
   ASSERT_TRUE(WaitUntilAsleep());
@@ -941,7 +941,7 @@ TEST_F(DBWriterThreadTest, ProducerAtTheBoundWaitsForTheWriterAndNotForAStalledO
   queues_.QueueAddChatMsg("m");
   released = false;
   std::thread stalled([&] {
-    queues_.WaitForMessageWriteRoom();
+    queues_.WaitForMessageWriteRoom({});
     released = true;
   });
   ASSERT_TRUE(WaitUntilAsleep());
@@ -949,6 +949,50 @@ TEST_F(DBWriterThreadTest, ProducerAtTheBoundWaitsForTheWriterAndNotForAStalledO
   stalled.join();
   EXPECT_TRUE(released.load());
   EXPECT_EQ(queues_.MessageWritesWaiting(), kMessageWriteBound);
+}
+
+// Beyond the byte bound a producer is held whether the writer takes or not (a stuck store lets
+// no more through), until a take makes room, the queue is emptied, or the producer gives up.
+TEST_F(DBWriterThreadTest, ProducerAtTheByteBoundWaitsUntilRoomOrItGivesUp) {
+  const std::string big(kMessageWriteByteBound / 4, 'x');
+  for (int i = 0; i < 4; ++i) queues_.QueueAddChatMsg(big);
+  ASSERT_GE(queues_.MessageWriteBytesWaiting(), kMessageWriteByteBound);
+  std::atomic<bool> giveUp{false};
+  const std::function<bool()> stopping = [&] { return giveUp.load(); };
+  const struct {
+    const char* name;
+    std::function<void()> release;
+    bool seenAtTheNextPoll;  // else at once
+  } cases[] = {
+      {"a take",
+       [&] {
+         DBWriteItem item;
+         ASSERT_TRUE(queues_.PopMessageWrite(&item));
+       },
+       false},
+      {"the producer gives up", [&] { giveUp = true; }, true},
+      {"the queue is emptied", [&] { queues_.ClearAll(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    while (queues_.MessageWriteBytesWaiting() < kMessageWriteByteBound) {
+      queues_.QueueAddChatMsg(big);
+    }
+    giveUp = false;
+    std::atomic<bool> released{false};
+    std::thread producer([&] {
+      queues_.WaitForMessageWriteRoom(stopping);
+      released = true;
+    });
+    // The writer stalls for longer than the entry bound's wait: the byte bound still holds.
+    for (int i = 0; i < 3; ++i) AdvanceWhenAsleep(kMessageWriteStallMs);
+    ASSERT_TRUE(WaitUntilAsleep());
+    EXPECT_FALSE(released.load());
+    c.release();
+    if (c.seenAtTheNextPoll) AdvanceWhenAsleep(kMessageWriteGiveUpPollMs);
+    producer.join();
+    EXPECT_TRUE(released.load());
+  }
 }
 
 }  // namespace

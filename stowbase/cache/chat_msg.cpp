@@ -176,9 +176,27 @@ void CChatMsg::QueueCallFileReadMark(int32_t userId) {
   queues_->QueueReadChatMsgs(READMSG_CONTACT_CALLS_FILES, userId);
 }
 
-void CChatMsg::GetUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) {
+template <typename Use>
+void CChatMsg::WithStoredUnread(int32_t userId, Use use) {
+  uint64_t forgetsBefore = 0;
+  {
+    CAutoLock lock(&cacheLock_);
+    forgetsBefore = forgets_;
+  }
+  MessageList stored;
+  Db()->GetUnreadChatMsgsFrom(userId, stored);
   CAutoLock lock(&cacheLock_);
-  GetUnreadMessagesLocked(userId, out);
+  if (forgets_ != forgetsBefore) {
+    stored.clear();
+    Db()->GetUnreadChatMsgsFrom(userId, stored);
+  }
+  use(std::move(stored));
+}
+
+void CChatMsg::GetUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) {
+  WithStoredUnread(userId, [&](MessageList stored) VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
+    MergeUnread(userId, std::move(stored), out);
+  });
 }
 
 bool CChatMsg::IsTakenUnstored(int32_t userId, const ChatMsgInfo& stored) const {
@@ -192,6 +210,7 @@ bool CChatMsg::IsTakenUnstored(int32_t userId, const ChatMsgInfo& stored) const 
 void CChatMsg::ForgetTaken(int32_t userId, const std::vector<std::string>& msgGuids,
                            const std::vector<int64_t>& rowIds) {
   CAutoLock lock(&cacheLock_);
+  ++forgets_;
   const auto names = taken_.find(userId);
   if (names == taken_.end()) return;
   for (const std::string& guid : msgGuids) names->second.guids.erase(guid);
@@ -202,6 +221,10 @@ void CChatMsg::ForgetTaken(int32_t userId, const std::vector<std::string>& msgGu
 void CChatMsg::GetUnreadMessagesLocked(int32_t userId, MessageList& out) {
   MessageList stored;
   Db()->GetUnreadChatMsgsFrom(userId, stored);
+  MergeUnread(userId, std::move(stored), out);
+}
+
+void CChatMsg::MergeUnread(int32_t userId, MessageList stored, MessageList& out) {
   for (ChatMsgInfo& message : stored) {
     if (!IsTakenUnstored(userId, message)) out.push_back(std::move(message));
   }
@@ -249,10 +272,16 @@ void CChatMsg::GetUnreadCounts(std::map<int32_t, int32_t>& counts) {
 }
 
 void CChatMsg::TakeUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) {
-  CAutoLock lock(&cacheLock_);
+  WithStoredUnread(userId, [&](MessageList stored) VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
+    TakeUnreadLocked(userId, std::move(stored), out);
+  });
+}
+
+void CChatMsg::TakeUnreadLocked(int32_t userId, MessageList stored, MessageList& out) {
   // Everything unread from the user is read once taken: marked in memory now, and in the file by
   // a read mark that names these messages, so a message stored after the take stays unread. The
-  // stored texts are handed out; the other stored kinds are only marked.
+  // stored texts are handed out; the other stored kinds are only marked. A message stored after
+  // the rows were read is still held in memory here (the lists below), so none is missed.
   std::set<std::string> guids;
   std::set<int64_t> rowIds;
   const auto name = [&](const ChatMsgInfo& message) {
@@ -262,8 +291,6 @@ void CChatMsg::TakeUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out)
       rowIds.insert(message.msgId);
     }
   };
-  MessageList stored;
-  Db()->GetUnreadChatMsgsFrom(userId, stored);
   for (ChatMsgInfo& message : stored) {
     if (IsTakenUnstored(userId, message)) continue;  // handed out already
     name(message);
@@ -492,9 +519,11 @@ void CChatMsg::DiscardAllPendingCallsAndFiles() {
 }
 
 // ---- history views ----
+// Without the cache lock: they read only MsgDB.db, on its reading connection, and the contact
+// caches, none of the tables the lock guards, and a search may run for seconds over a long
+// history while messages keep arriving and being taken.
 
 void CChatMsg::GetAllChatMessages(std::vector<ChatMsgInfo>& out) {
-  CAutoLock lock(&cacheLock_);
   Db()->GetAllChatMessages(out);
   detail::SortByTime(out);
 }
@@ -502,13 +531,11 @@ void CChatMsg::GetAllChatMessages(std::vector<ChatMsgInfo>& out) {
 bool CChatMsg::GetContactHistoryInRangeFlat(int32_t userId, int64_t from, int64_t to,
                                             HistoryRecord* out) {
   if (out == nullptr) return false;
-  CAutoLock lock(&cacheLock_);
   return Db()->GetFirstContactMsgInRange(userId, from, to, *out);
 }
 
 void CChatMsg::GetContactHistoryInRange(int32_t userId, int64_t from, int64_t to,
                                         HistoryDayMap& out) {
-  CAutoLock lock(&cacheLock_);
   Db()->GetContactHistoryInRange(userId, from, to, out);
   detail::SortByTime(out);
 }
@@ -518,23 +545,18 @@ void CChatMsg::SearchContactHistoryPage(int32_t userId, int32_t period, const st
                                         std::vector<HistoryRecord>& out) {
   const std::optional<history::PageWindow> window = history::PageToWindow(page, pageSize);
   if (!window) return;
-  CAutoLock lock(&cacheLock_);
   Db()->SearchContactMsgsPage(userId, period, keyword, window->limit, window->offset, out);
   detail::SortByTime(out);
 }
 
 void CChatMsg::SearchContactHistory(int32_t period, const std::string& keyword,
                                     std::vector<HistoryRecord>& out) {
-  // Without the cache lock: the search reads only MsgDB.db (its access object locks the
-  // connection per statement) and the contact caches, none of the tables the lock guards, and it
-  // may run for seconds over a long history while messages keep arriving and being taken.
   Db()->SearchEveryContactHistory(period, keyword, out);
 }
 
 void CChatMsg::SearchContactGroupHistory(int32_t contactGroupId, int32_t period,
                                          const std::string& keyword,
                                          std::vector<HistoryRecord>& out) {
-  CAutoLock lock(&cacheLock_);
   if (contactGroupId > 4999) {
     Db()->SearchDeletedContactsHistory(period, keyword, out);
   } else {
@@ -544,7 +566,6 @@ void CChatMsg::SearchContactGroupHistory(int32_t contactGroupId, int32_t period,
 
 void CChatMsg::SearchAllHistory(int32_t userId, int32_t period, const std::string& keyword,
                                 std::vector<HistoryRecord>& out) {
-  CAutoLock lock(&cacheLock_);
   Db()->SearchContactMsgs(userId, period, keyword, out);
   detail::SortByTime(out);
 }
@@ -553,13 +574,11 @@ void CChatMsg::GetContactHistoryPageByDay(int32_t userId, uint32_t page, int32_t
                                           HistoryDayMap& out) {
   const std::optional<history::PageWindow> window = history::PageToWindow(page, pageSize);
   if (!window) return;
-  CAutoLock lock(&cacheLock_);
   Db()->GetContactHistoryPageByDay(userId, window->limit, window->offset, out);
   detail::SortByTime(out);
 }
 
 void CChatMsg::GetContactHistoryByDay(int32_t userId, HistoryDayMap& out) {
-  CAutoLock lock(&cacheLock_);
   Db()->GetContactHistoryByDay(userId, out);
   detail::SortByTime(out);
 }
@@ -567,46 +586,39 @@ void CChatMsg::GetContactHistoryByDay(int32_t userId, HistoryDayMap& out) {
 void CChatMsg::SearchContactHistoryInPeriod(int32_t userId, int32_t period,
                                             const std::string& keyword, int32_t* count) {
   if (count == nullptr) return;
-  CAutoLock lock(&cacheLock_);
   Db()->CountContactHistorySearch(userId, period, keyword, *count);
 }
 
 void CChatMsg::CountContactHistory(int32_t userId, int32_t* count) {
   if (count == nullptr) return;
-  CAutoLock lock(&cacheLock_);
   Db()->CountContactHistory(userId, *count);
 }
 
 void CChatMsg::FindContactHistoryPage(int32_t userId, const std::string& msgGuid, uint32_t pageSize,
                                       int32_t* page) {
   if (page == nullptr) return;
-  // No cache lock: only MsgDB.db is read.
   std::vector<HistoryRecord> rows;
   Db()->GetContactHistoryList(userId, rows);
   *page = detail::PageOfGuid(rows, msgGuid, pageSize);
 }
 
 void CChatMsg::GetContactGroupChatMessages(int32_t contactGroupId, std::vector<ChatMsgInfo>& out) {
-  CAutoLock lock(&cacheLock_);
   Db()->GetContactGroupChatMessages(contactGroupId, out);
   detail::SortByTime(out);
 }
 
 void CChatMsg::GetContactChatMessages(int32_t userId, std::vector<ChatMsgInfo>& out) {
-  CAutoLock lock(&cacheLock_);
   Db()->GetContactChatMessages(userId, out);
   detail::SortByTime(out);
 }
 
 void CChatMsg::GetDeletedContactsChatMessages(std::vector<ChatMsgInfo>& out) {
-  CAutoLock lock(&cacheLock_);
   Db()->GetDeletedContactsChatMessages(out);
   detail::SortByTime(out);
 }
 
 void CChatMsg::GetFileMsgPath(int32_t fromUid, int32_t fileId, std::string* path) {
   if (path == nullptr) return;
-  CAutoLock lock(&cacheLock_);
   Db()->GetFileMsgPath(fromUid, fileId, *path);
 }
 
@@ -644,7 +656,9 @@ void CChatMsg::DeleteDeletedContactsChatMsgs() {
   queues_->QueueDeleteDeletedContactsChatMsgs();
 }
 
-void CChatMsg::WaitForStoreRoom() { queues_->WaitForMessageWriteRoom(); }
+void CChatMsg::WaitForStoreRoom(const std::function<bool()>& giveUp) {
+  queues_->WaitForMessageWriteRoom(giveUp);
+}
 
 void CChatMsg::PostWhenStored(int busType, const std::string& data) {
   queues_->QueuePostWhenStored(busType, data);

@@ -1,10 +1,11 @@
 // CChatMsg: the chat history cache behind IChatRecord (see stowbase/chat_record.h for what each
 // operation does). Threads: any. Locks: cacheLock_ guards the in-memory tables and is held for a
-// whole operation, database work and queueing included. Lock order: cacheLock_ before the locks of
-// the caches the history views reach through MsgDB.db (login user, contacts, contact groups),
-// before the access object's locks and the write queue's lock. HasChatHistoryWith and
-// FindContactHistoryPage take no lock, so the contact cache may ask while it holds its own (it
-// never waits for ours). WriteToDB and WriteBatchToDB take none either: queue C's one writer
+// whole operation that changes them, database work and queueing included. Lock order: cacheLock_
+// before the access object's locks and the write queue's lock. The takes read the stored unread
+// messages before they take the lock, and the history views and searches, which read only MsgDB.db
+// and reach the contact caches through it, take no lock: a long read never holds up a message that
+// arrives (the receive thread adds it under the lock), and the contact cache may ask while it holds
+// its own. WriteToDB and WriteBatchToDB take none either: queue C's one writer
 // thread calls them, also inside a transaction that holds MsgDB.db's locks; what a stored read
 // mark changes in memory it changes after the commit (CMsgDBAccess::AfterStored), under
 // cacheLock_.
@@ -94,7 +95,7 @@ class CChatMsg final : public IChatRecord {
   void GetOnlineHistoryUrl(std::string* url, int32_t peerId) override;
   void DiscardPendingFiles(int32_t userId) override;
   void DiscardAllPendingCallsAndFiles() override;
-  void WaitForStoreRoom() override;
+  void WaitForStoreRoom(const std::function<bool()>& giveUp) override;
   void PostWhenStored(int busType, const std::string& data) override;
 
   // The messages held in memory (pending lists, last shakes) plus the names of taken messages
@@ -112,7 +113,19 @@ class CChatMsg final : public IChatRecord {
     std::set<int64_t> rowIds;
   };
 
+  // The sender's stored unread messages, read without the cache lock, and what a call to `use`
+  // under the lock makes of them. When a listed read mark was stored between the read and the
+  // lock (ForgetTaken), the rows are read again under the lock: the earlier read may show a row
+  // unread that the forgotten names no longer leave out.
+  template <typename Use>
+  void WithStoredUnread(int32_t userId, Use use);
+  // What GetUnreadMessages gives, from the stored unread messages read before.
+  void MergeUnread(int32_t userId, MessageList stored, MessageList& out)
+      VELOTRIX_REQUIRES(cacheLock_);
   void GetUnreadMessagesLocked(int32_t userId, MessageList& out) VELOTRIX_REQUIRES(cacheLock_);
+  // TakeUnreadMessages from the stored unread messages read before.
+  void TakeUnreadLocked(int32_t userId, MessageList stored, MessageList& out)
+      VELOTRIX_REQUIRES(cacheLock_);
   // Whether a stored message of the sender was taken and its read mark is not stored yet.
   bool IsTakenUnstored(int32_t userId, const ChatMsgInfo& stored) const
       VELOTRIX_REQUIRES(cacheLock_);
@@ -161,6 +174,8 @@ class CChatMsg final : public IChatRecord {
   // handed out or counted twice. Names leave when their mark is stored; a sender without names
   // goes.
   std::map<int32_t, TakenNames> taken_ VELOTRIX_GUARDED_BY(cacheLock_);
+  // Calls of ForgetTaken so far.
+  uint64_t forgets_ VELOTRIX_GUARDED_BY(cacheLock_) = 0;
 };
 
 }  // namespace velotrix

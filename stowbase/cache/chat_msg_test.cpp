@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -677,6 +679,68 @@ TEST_F(ChatCacheTest, MessageArrivingDuringASearchIsShownAndStoredBeforeItEnds) 
 
   EXPECT_EQ(events, (std::vector<std::string>{"shown during", "stored during", "search ended"}));
   EXPECT_EQ(found.size(), 2u);  // the message stored before the search read the file is found
+}
+
+// MsgDB.db's writer is held by a write (one waiting for another program's lock, say): a call that
+// arrives meanwhile is handed out by the take, with the text stored before it, before the write
+// ends.
+TEST_F(ChatCacheTest, CallArrivingWhileTheWriterIsHeldIsTakenBeforeTheWriteEnds) {
+  cache_->AddChatMessage(Msg("stored", 2, CHATMSG_TEXT, kNone, false, kNow));
+  Drain();
+  testing::HeldWriteBatch batch(*access_, [] { return true; });
+  auto arrival = std::async(std::launch::async, [&] {
+    cache_->AddChatMessage(Msg("call", 2, CHATMSG_AVCALL, kOffered, false, kNow + 1));
+    return testing::InfoGuids(Take(2));
+  });
+  // Generous real-time guard: a take that reads on the writer's connection waits for the write.
+  if (arrival.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    batch.Release();  // before the take's future waits for it
+    FAIL() << "the take waited for the write";
+  }
+  EXPECT_EQ(arrival.get(), (std::vector<std::string>{"stored", "call"}));
+  EXPECT_TRUE(batch.Release());
+  Drain();
+  EXPECT_TRUE(Unread(2).empty());
+}
+
+// Messages arrive, are stored (with the takes' read marks) and are taken on three threads at once:
+// each is handed out once, and none is left unread.
+TEST_F(ChatCacheTest, MessagesStoredWhileTakesRunAreTakenOnce) {
+  constexpr int kMessages = 300;
+  std::atomic<bool> arrived{false};
+  std::atomic<bool> stop{false};
+  std::thread receiver([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      cache_->AddChatMessage(Msg(JoinText("m", i), 7, CHATMSG_TEXT, kNone, false, kNow + i));
+    }
+    arrived = true;
+  });
+  std::thread writer([&] {
+    DBWriteItem item;
+    while (!stop.load()) {
+      if (queues_.PopMessageWrite(&item)) {
+        EXPECT_TRUE(cache_->WriteToDB(item));
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  std::multiset<std::string> handedOut;
+  const auto take = [&] {
+    for (const std::string& guid : testing::InfoGuids(Take(7))) handedOut.insert(guid);
+  };
+  while (!arrived.load()) take();
+  take();
+  receiver.join();
+  stop = true;
+  writer.join();
+  Drain();
+  take();
+  std::multiset<std::string> expected;
+  for (int i = 0; i < kMessages; ++i) expected.insert(JoinText("m", i));
+  EXPECT_EQ(handedOut, expected);
+  EXPECT_TRUE(Unread(7).empty());
+  EXPECT_EQ(Stored(7).size(), static_cast<size_t>(kMessages));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,9 +160,10 @@ class IChatRecord {
   virtual void DiscardAllPendingCallsAndFiles() = 0;
 
   // Holds the calling thread while the messages waiting to be stored are at the write queues'
-  // bound (IDatatoDB::WaitForMessageWriteRoom): the server connection's receive path calls it
-  // before it accepts a message, so that a burst waits in the socket instead of in memory.
-  virtual void WaitForStoreRoom() = 0;
+  // bounds (IDatatoDB::WaitForMessageWriteRoom; `giveUp`, may be empty, ends a wait at the byte
+  // bound): the server connection's receive path calls it before it accepts a message, so that a
+  // burst waits in the socket instead of in memory.
+  virtual void WaitForStoreRoom(const std::function<bool()>& giveUp) = 0;
   // Posts {busType, data} on the bus's request queue once every message added before the call
   // is stored (IDatatoDB::QueuePostWhenStored): the server's acknowledgement of a message.
   virtual void PostWhenStored(int busType, const std::string& data) = 0;

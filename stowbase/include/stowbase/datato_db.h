@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,16 @@ inline constexpr size_t kMessageWriteBound = 4000;
 // How long WaitForMessageWriteRoom waits for a writer that takes nothing (stopped, or kept back by
 // a full disk) before it lets its caller go on.
 inline constexpr uint32_t kMessageWriteStallMs = 1000;
+// The bytes queue C may hold (its entries' data and a share for each entry's keeping) beyond
+// which WaitForMessageWriteRoom holds its caller whether the writer takes or not: a store that is
+// stuck (MsgDB.db locked by another process, a full disk) lets a few tens of thousands of
+// messages through, not the whole of what the server has. Bytes, not entries: a message may hold
+// up to the frame's size of text.
+inline constexpr size_t kMessageWriteByteBound = size_t{8} << 20;
+// The share of one entry's keeping counted beside its data.
+inline constexpr size_t kMessageWriteEntryBytes = 64;
+// How often a caller held at the byte bound asks whether to give up (platform clock).
+inline constexpr uint32_t kMessageWriteGiveUpPollMs = 100;
 
 // The kind field of a DBW_READ_CHAT_MSGS item: which unread chat messages are marked read.
 inline constexpr int READMSG_CONTACT_ALL = 0;          // every one from the user id
@@ -132,9 +143,13 @@ class IDatatoDB {
   virtual size_t MessageWritesWaiting() = 0;
   // Holds the calling thread while queue C holds kMessageWriteBound entries or more: returns once
   // an entry taken brings it below, or once its writer has taken nothing for
-  // kMessageWriteStallMs (of the platform clock), so a caller never waits for a writer that does
-  // not run. Any thread but a writer's.
-  virtual void WaitForMessageWriteRoom() = 0;
+  // kMessageWriteStallMs (of the platform clock), so a caller never waits long for a writer that
+  // does not run. While the queue holds kMessageWriteByteBound bytes or more it returns only once
+  // a take brings it below, or when `giveUp` (may be empty; asked every
+  // kMessageWriteGiveUpPollMs) says so: a caller that stops. Any thread but a writer's.
+  virtual void WaitForMessageWriteRoom(const std::function<bool()>& giveUp) = 0;
+  // The bytes queue C holds, as the byte bound counts them.
+  virtual size_t MessageWriteBytesWaiting() = 0;
 };
 
 }  // namespace velotrix

@@ -75,7 +75,7 @@ class NullChatRecord : public IChatRecord {
   void GetOnlineHistoryUrl(std::string* url, int32_t peerId) override {}
   void DiscardPendingFiles(int32_t userId) override {}
   void DiscardAllPendingCallsAndFiles() override {}
-  void WaitForStoreRoom() override {}
+  void WaitForStoreRoom(const std::function<bool()>&) override {}
   void PostWhenStored(int busType, const std::string& data) override {}
 };
 
