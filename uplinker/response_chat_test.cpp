@@ -538,6 +538,56 @@ TEST_F(ChatResponses, CallAndFileOffersPassAHeldBurst) {
   EXPECT_EQ(DrainTypes().back(), SRVNOTE_MESSAGE);
 }
 
+// Past the store's byte bound the receive thread waits at a chat message even for a writer that
+// takes nothing (a store kept back by another program's lock), until the connection stops: the
+// backlog stays bounded, and a stop never waits for the store.
+TEST_F(ChatResponses, MessagePastTheByteBoundWaitsEvenForAStuckStoreUntilTheStop) {
+  testing::ScopedManualClock clock;
+  IDatatoDB* queues = GetDatatoDBInstance();
+  const std::string big(kMessageWriteByteBound / 4, 'x');
+  while (queues->MessageWriteBytesWaiting() < kMessageWriteByteBound) queues->QueueAddChatMsg(big);
+  std::atomic<bool> stopping{false};
+  decoder_->SetStopCheck([&] { return stopping.load(); });
+
+  const int asleep = clock.Clock().BlockedThreads();
+  std::atomic<bool> handled{false};
+  std::thread receiver([&] {
+    Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=1><msg=late><src=IM><touid=1001>");
+    handled = true;
+  });
+  // Lets the receiver finish however the test ends.
+  struct Finish {
+    ~Finish() {
+      stopping = true;
+      queues->ClearAll();  // room, whatever the receiver waits for
+      receiver.join();
+    }
+    std::atomic<bool>& stopping;
+    testing::ScopedManualClock& clock;
+    std::thread& receiver;
+    IDatatoDB* queues;
+  } finish{stopping, clock, receiver, queues};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(clock.AwaitBlocked(asleep + 1));
+    clock.Clock().AdvanceMs(kMessageWriteStallMs);  // no take for longer than the stall time
+  }
+  ASSERT_TRUE(clock.AwaitBlocked(asleep + 1));
+  EXPECT_FALSE(handled.load());
+  const auto shown = [&] {
+    const std::vector<int> types = DrainTypes();
+    return std::count(types.begin(), types.end(), SRVNOTE_MESSAGE);
+  };
+  EXPECT_EQ(shown(), 0);
+
+  stopping = true;
+  // It may look before it sleeps again, or after: the clock moves on until it has looked.
+  EXPECT_TRUE(velotrix::testing::WaitUntil([&] {
+    clock.Clock().AdvanceMs(kMessageWriteGiveUpPollMs);
+    return handled.load();
+  }));
+  EXPECT_EQ(shown(), 1);
+}
+
 TEST_F(ChatResponses, ForceLogoutGoesToTheUserInterface) {
   Dispatch("<cmd=FORCE_LOGOUT><msg=bye><src=IM>");
   Dispatch("<cmd=MESSAGE_REPLY><messageid=3><src=IM>");

@@ -989,7 +989,13 @@ TEST_F(DBWriterThreadTest, ProducerAtTheByteBoundWaitsUntilRoomOrItGivesUp) {
     ASSERT_TRUE(WaitUntilAsleep());
     EXPECT_FALSE(released.load());
     c.release();
-    if (c.seenAtTheNextPoll) AdvanceWhenAsleep(kMessageWriteGiveUpPollMs);
+    if (c.seenAtTheNextPoll) {
+      // It may look before it sleeps again, or after: the clock moves on until it has looked.
+      EXPECT_TRUE(testing::WaitUntil([&] {
+        clock_.Clock().AdvanceMs(kMessageWriteGiveUpPollMs);
+        return released.load();
+      }));
+    }
     producer.join();
     EXPECT_TRUE(released.load());
   }
