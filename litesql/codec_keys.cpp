@@ -1,15 +1,18 @@
 #include "codec_keys.h"
 
-#include <fcntl.h>
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "checked_vfs.h"
 #include "litesql/except.h"
 #include "litesql/testing/derived_keys.h"
 #include "platform/mutex.h"
@@ -94,12 +97,29 @@ SecretText::SecretText(SecretText&& other) noexcept : text_(other.text_.size(), 
 }
 
 std::optional<Salt> ReadFileSalt(const std::string& nativePath) {
-  const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  // Through SQLite's own file layer, not a descriptor of our own: closing any descriptor of a file
+  // drops every POSIX lock the process holds on it, so a second connection opened beside a live
+  // one would take that connection's locks away (and another process would then take the file for
+  // unused: its write-ahead log checkpointed and deleted under us). SQLite keeps its descriptor
+  // open while a connection of the process holds a lock on the file.
+  sqlite3_vfs* vfs = sqlite3_vfs_find(CheckedVfsName());
+  if (vfs == nullptr) return std::nullopt;
+  // A name followed by an empty parameter list, as SQLite hands its file layer names.
+  std::string name = nativePath;
+  name.append(2, '\0');
+  std::vector<char> storage(static_cast<size_t>(vfs->szOsFile));
+  auto* file = reinterpret_cast<sqlite3_file*>(storage.data());
+  int outFlags = 0;
+  const int opened = vfs->xOpen(vfs, name.c_str(), file,
+                                SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &outFlags);
+  if (opened != SQLITE_OK) {
+    if (file->pMethods != nullptr) file->pMethods->xClose(file);
+    return std::nullopt;
+  }
   Salt salt{};
-  const ssize_t read = ::pread(fd, salt.data(), salt.size(), 0);
-  ::close(fd);
-  if (read != static_cast<ssize_t>(salt.size())) return std::nullopt;
+  const int read = file->pMethods->xRead(file, salt.data(), static_cast<int>(salt.size()), 0);
+  file->pMethods->xClose(file);
+  if (read != SQLITE_OK) return std::nullopt;  // shorter than a salt: a new file
   return salt;
 }
 

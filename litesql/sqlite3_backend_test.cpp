@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,6 +231,44 @@ TEST_F(SQLite3Open, JournalIsKeptZeroedAndHoldsNothingInTheClear) {
   EXPECT_EQ(countIn(journal), 0);
   TestDB again("sqlite3", testing::ConnectionText(file));  // the kept journal is not replayed
   EXPECT_EQ(select<Msg>(again).count(), 0);
+}
+
+// A reading connection opened beside a live one (in write-ahead-log mode, which keeps a shared lock
+// on the file while it is open) neither changes the file's journal mode nor takes the live one's
+// lock away: closing a descriptor of the file would drop every lock the process holds on it, and
+// another process would then take the file for unused and delete its log under the live one.
+TEST_F(SQLite3Open, ReadingConnectionKeepsTheModeAndTheLiveConnectionsLock) {
+  const std::string file = dir_.File("w.db");
+  // Open for the whole test: closing it would itself drop the process's locks on the file.
+  const int probe = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(probe, 0);
+  // Whether a lock of this process covers the shared-lock bytes of the file (an open-file-
+  // description lock conflicts with the process's own record locks).
+  const auto sharedLockHeld = [probe] {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000000 + 2;  // SQLite's shared-lock range
+    lock.l_len = 510;
+    EXPECT_EQ(::fcntl(probe, F_OFD_GETLK, &lock), 0);
+    return lock.l_type != F_UNLCK;
+  };
+  {
+    TestDB live("sqlite3", testing::ConnectionText(file));
+    live.create();
+    live.query("PRAGMA journal_mode=WAL");
+    live.execute("INSERT INTO Msg_ (msgGuid_) VALUES ('a')");
+    ASSERT_TRUE(sharedLockHeld());
+
+    TestDB reader("sqlite3", "access=read;" + testing::ConnectionText(file));
+    EXPECT_EQ(select<Msg>(reader).count(), 1);
+    EXPECT_TRUE(sharedLockHeld());
+    EXPECT_EQ(reader.query("PRAGMA journal_mode")[0][0], "wal");
+    EXPECT_THROW(reader.execute("INSERT INTO Msg_ (msgGuid_) VALUES ('b')"), Except);
+    live.execute("INSERT INTO Msg_ (msgGuid_) VALUES ('c')");
+    EXPECT_EQ(select<Msg>(reader).count(), 2);
+  }
+  ::close(probe);
 }
 
 // No key is built into the program: without the setting nothing opens, and no file is made that
