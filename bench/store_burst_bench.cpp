@@ -26,12 +26,10 @@
 // folder VELOTRIX_BENCH_BIN_BEFORE names (another build's bin/, e.g. the old main's), when set:
 // one run puts the two side by side (with --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true, medians of 5 taken in turns).
-#define SQLITE_HAS_CODEC 1
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sqlcipher/sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,7 +50,7 @@
 #include <vector>
 
 #include "host_bench_support.h"
-#include "litesql/sqlite3_backend.h"
+#include "litesql/testing/outside_connection.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "short_run.h"
@@ -226,49 +224,13 @@ std::vector<long> BurstNumbersOf(const std::string& line) {
 }
 
 // Bob's MsgDB.db read-only (the writer keeps it in WAL mode, so reading holds nobody up): the
-// highest row id of the chat messages. The file appears before its header and tables do, and a
-// connection opened on it then never reads it: a failed reading closes it, the next opens anew.
-class StoreReader {
+// highest row id of the chat messages; -1 while it cannot be read.
+class StoreReader : public litesql::testing::StoreReader {
  public:
-  explicit StoreReader(std::string file) : file_(std::move(file)) {}
-  ~StoreReader() { Close(); }
-  // -1 when the file cannot be read (yet).
-  long TopRow() {
-    if (top_ == nullptr && !Open()) {
-      Close();
-      return -1;
-    }
-    long top = -1;
-    if (sqlite3_step(top_) == SQLITE_ROW) top = sqlite3_column_int64(top_, 0);
-    sqlite3_reset(top_);
-    if (top < 0) Close();
-    return top;
-  }
-
- private:
-  bool Open() {
-    if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      return false;
-    }
-    const std::string key = litesql::DatabaseKey();
-    sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
-    for (const char* pragma : litesql::kCipherPragmas) {
-      sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr);
-    }
-    sqlite3_busy_timeout(db_, 10000);
-    return sqlite3_prepare_v2(db_, "SELECT coalesce(max(id_), 0) FROM ChatMsg_", -1, &top_,
-                              nullptr) == SQLITE_OK;
-  }
-  void Close() {
-    sqlite3_finalize(top_);
-    top_ = nullptr;
-    sqlite3_close(db_);
-    db_ = nullptr;
-  }
-
-  const std::string file_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* top_ = nullptr;
+  explicit StoreReader(std::string file)
+      : litesql::testing::StoreReader(std::move(file),
+                                      "SELECT coalesce(max(id_), 0) FROM ChatMsg_") {}
+  long TopRow() { return Read(); }
 };
 
 // The server and Bob, logged in, with an empty history.
