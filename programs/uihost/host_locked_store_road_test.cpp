@@ -105,7 +105,7 @@ class LockedStoreRoad : public HostRoad {
                                        "SELECT count(*) FROM ChatMsg_ WHERE fromuid_ = '1001'");
     long seen = -1;
     const bool complete =
-        testing::WaitUntil([&] { return (seen = rows.Read()) >= count; }, std::chrono::seconds(90));
+        testing::WaitUntil([&] { return (seen = rows.Read()) >= count; }, std::chrono::seconds(60));
     EXPECT_TRUE(complete) << seen << " of " << count << " rows stored";
     return complete;
   }
