@@ -27,6 +27,8 @@
 // burst is written, Alice sends Bob an audio call request and the offer of an offline file. The
 // run ends once everything is shown and stored:
 //   call_ms, offer_ms: from sending the call / the offer until Bob's host showed it (-1: never)
+//   call_sent_s: seconds from the first message of the burst until the call left (the burst
+//     written)
 //   shown_locked, shown_per_s_locked: messages shown while the lock was held, and their rate
 //   stored_after_s: seconds from the release until all N were stored
 //   shown, stored, rss_peak_mb, load1 as above.
@@ -801,6 +803,7 @@ void BM_CallDuringLockedStore(benchmark::State& state, std::string bin) {
     // -1: not shown before the run gave up.
     state.counters["call_ms"] = msAfter(callShownAt, callSentNs.load());
     state.counters["offer_ms"] = msAfter(offerShownAt, offerSentNs.load());
+    state.counters["call_sent_s"] = static_cast<double>(callSentNs.load()) / 1e9;
     if (releasedAt) {
       state.counters["shown_locked"] = static_cast<double>(shownAtRelease);
       state.counters["shown_per_s_locked"] =
