@@ -30,6 +30,7 @@
 //   call_sent_s: seconds from the first message of the burst until the call left (the burst
 //     written)
 //   shown_locked, shown_per_s_locked: messages shown while the lock was held, and their rate
+//     (over the seconds until the last was shown, when that came before the release)
 //   stored_after_s: seconds from the release until all N were stored
 //   shown, stored, rss_peak_mb, load1 as above.
 // BM_StoreBurst/after/N runs the processes of this build, BM_StoreBurst/before/N those of the
@@ -751,6 +752,7 @@ void BM_CallDuringLockedStore(benchmark::State& state, std::string bin) {
     std::vector<bool> seen(static_cast<size_t>(total) + 1, false);
     long shown = 0;
     long shownAtRelease = -1;
+    std::optional<Clock::time_point> allShownAt;
     std::optional<Clock::time_point> releasedAt;
     std::optional<Clock::time_point> callShownAt;
     std::optional<Clock::time_point> offerShownAt;
@@ -789,6 +791,7 @@ void BM_CallDuringLockedStore(benchmark::State& state, std::string bin) {
           seen[static_cast<size_t>(n)] = true;
           ++shown;
         }
+        if (shown >= total && !allShownAt) allShownAt = Clock::now();
       } else if (!callShownAt && text.rfind("  call from 1001", 0) == 0) {
         callShownAt = Clock::now();
       } else if (!offerShownAt && text.rfind("UICODE_OFFLINE_FILE_OFFERED", 0) == 0) {
@@ -805,9 +808,12 @@ void BM_CallDuringLockedStore(benchmark::State& state, std::string bin) {
     state.counters["offer_ms"] = msAfter(offerShownAt, offerSentNs.load());
     state.counters["call_sent_s"] = static_cast<double>(callSentNs.load()) / 1e9;
     if (releasedAt) {
+      // Over the seconds until the last was shown when that came before the release.
+      const Clock::time_point shownUntil =
+          allShownAt && *allShownAt < *releasedAt ? *allShownAt : *releasedAt;
       state.counters["shown_locked"] = static_cast<double>(shownAtRelease);
       state.counters["shown_per_s_locked"] =
-          static_cast<double>(shownAtRelease) / Seconds(*releasedAt - start);
+          static_cast<double>(shownAtRelease) / Seconds(shownUntil - start);
     }
     state.counters["shown"] = static_cast<double>(shown);
     state.counters["stored"] = static_cast<double>(storedCount);
