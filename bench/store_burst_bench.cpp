@@ -22,16 +22,25 @@
 //   stored_per_s, shown_per_s: messages over the seconds from the login typed until the last one
 //   was stored / shown; fetch_per_s: over the seconds from the first row read stored to the last
 //   (without the login); shown, stored, load1 as above.
+// BM_CallDuringLockedStore/N: a fresh Bob's MsgDB.db held write-locked by this program for
+// VELOTRIX_LOCK_S seconds (60 when unset) from the first message of a burst of N; right after the
+// burst is written, Alice sends Bob an audio call request and the offer of an offline file. The
+// run ends once everything is shown and stored:
+//   call_ms, offer_ms: from sending the call / the offer until Bob's host showed it (-1: never)
+//   call_sent_s: seconds from the first message of the burst until the call left (the burst
+//     written)
+//   shown_locked, shown_per_s_locked: messages shown while the lock was held, and their rate
+//     (over the seconds until the last was shown, when that came before the release)
+//   stored_after_s: seconds from the release until all N were stored
+//   shown, stored, rss_peak_mb, load1 as above.
 // BM_StoreBurst/after/N runs the processes of this build, BM_StoreBurst/before/N those of the
 // folder VELOTRIX_BENCH_BIN_BEFORE names (another build's bin/, e.g. the old main's), when set:
 // one run puts the two side by side (with --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true, medians of 5 taken in turns).
-#define SQLITE_HAS_CODEC 1
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sqlcipher/sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,7 +61,7 @@
 #include <vector>
 
 #include "host_bench_support.h"
-#include "litesql/sqlite3_backend.h"
+#include "litesql/testing/outside_connection.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "short_run.h"
@@ -153,6 +162,48 @@ class WireSender {
     return true;
   }
 
+  // Uploads an empty file `name` for `to` to the file service (the offer is sent apart, by
+  // OfferFile); the server's name of its copy, or empty when it refused or did not answer.
+  std::string UploadEmptyFile(uint32_t to, const std::string& name) {
+    {
+      std::lock_guard<std::mutex> guard(uploadLock_);
+      uploadAnswered_ = false;
+    }
+    decoding_ = true;
+    std::string bytes;
+    // The MD5 of no bytes: the server checks the copy against it.
+    AppendPacket(&bytes, "<cmd=UPLOAD_REQ><src=FS_UF><userid=" + std::to_string(to) +
+                             "><channelid=1><filelength=0>"
+                             "<filemd5=d41d8cd98f00b204e9800998ecf8427e><filename=" +
+                             name + ">");
+    if (!WriteAll(bytes)) return {};
+    const auto deadline = Clock::now() + kWait;
+    while (Clock::now() < deadline && !ended_.load()) {
+      {
+        std::lock_guard<std::mutex> guard(uploadLock_);
+        if (uploadAnswered_) return uploadedName_;
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return {};
+  }
+
+  // The offer of an uploaded file (`localName`, the server's name of its copy) to `to`.
+  bool OfferFile(uint32_t to, const std::string& name, const std::string& localName) {
+    std::string bytes;
+    AppendPacket(&bytes, "<cmd=ADD_OFFLINE_FILE><src=IM><touid=" + std::to_string(to) +
+                             "><filename=" + name + "><localfilename=" + localName + ">");
+    return WriteAll(bytes);
+  }
+
+  // An audio call request from `self` to `to`, as the call command sends it.
+  bool CallAudio(uint32_t self, uint32_t to) {
+    std::string bytes;
+    AppendPacket(&bytes, "<cmd=USER_DATA><fromuid=" + std::to_string(self) +
+                             "><src=IM><subcmd=8><touid=" + std::to_string(to) + ">");
+    return WriteAll(bytes);
+  }
+
  private:
   static constexpr int kNoAnswer = -1000000;
 
@@ -173,7 +224,8 @@ class WireSender {
     return true;
   }
 
-  // Parses the server's stream up to the login's answer, then only drains it.
+  // Frames the server's stream throughout and decodes its messages only while an answer is
+  // awaited (the login's, an upload's), so that a burst's acknowledgements cost no decoding.
   void Read() {
     std::string buffer;
     bool opened = false;
@@ -181,7 +233,6 @@ class WireSender {
     for (;;) {
       const ssize_t n = ::recv(socket_, block, sizeof(block), 0);
       if (n <= 0) break;
-      if (loginRet_.load() != kNoAnswer) continue;
       buffer.append(block, static_cast<size_t>(n));
       size_t at = 0;
       for (;;) {
@@ -196,9 +247,8 @@ class WireSender {
         if (buffer.size() - at < 4) break;
         const uint32_t length = ReadU32BE(buffer.data() + at);
         if (buffer.size() - at < 4 + length) break;
-        if (length > 1) {
-          const C2SPacket packet = velotrix::DecodeFrame(buffer.data() + at + 4, length, key_);
-          if (packet.GetCmd() == "LOGIN") loginRet_ = packet.GetInt("ret");
+        if (length > 1 && decoding_.load()) {
+          Decoded(velotrix::DecodeFrame(buffer.data() + at + 4, length, key_));
         }
         at += 4 + length;
       }
@@ -207,11 +257,28 @@ class WireSender {
     ended_ = true;
   }
 
+  void Decoded(const C2SPacket& packet) {
+    if (packet.GetCmd() == "LOGIN") {
+      loginRet_ = packet.GetInt("ret");
+      decoding_ = false;
+    } else if (packet.GetCmd() == "UPLOAD_OVER" ||
+               (packet.GetCmd() == "UPLOAD_REQ" && !packet.GetString("errcode").empty())) {
+      std::lock_guard<std::mutex> guard(uploadLock_);
+      uploadedName_ = packet.GetString("localfilename");
+      uploadAnswered_ = true;
+      decoding_ = false;
+    }
+  }
+
   const FrameKey key_;
   int socket_ = -1;
   std::thread reader_;
   std::atomic<int> loginRet_{kNoAnswer};
   std::atomic<bool> ended_{false};
+  std::atomic<bool> decoding_{true};  // until the login's answer; again while an upload waits
+  std::mutex uploadLock_;
+  bool uploadAnswered_ = false;  // guarded by uploadLock_
+  std::string uploadedName_;     // guarded by uploadLock_; empty when refused
 };
 
 // The numbers of the texts "b<n>" quoted on a line: `"b1" "b2"` -> {1, 2}.
@@ -226,49 +293,13 @@ std::vector<long> BurstNumbersOf(const std::string& line) {
 }
 
 // Bob's MsgDB.db read-only (the writer keeps it in WAL mode, so reading holds nobody up): the
-// highest row id of the chat messages. The file appears before its header and tables do, and a
-// connection opened on it then never reads it: a failed reading closes it, the next opens anew.
-class StoreReader {
+// highest row id of the chat messages; -1 while it cannot be read.
+class StoreReader : public litesql::testing::StoreReader {
  public:
-  explicit StoreReader(std::string file) : file_(std::move(file)) {}
-  ~StoreReader() { Close(); }
-  // -1 when the file cannot be read (yet).
-  long TopRow() {
-    if (top_ == nullptr && !Open()) {
-      Close();
-      return -1;
-    }
-    long top = -1;
-    if (sqlite3_step(top_) == SQLITE_ROW) top = sqlite3_column_int64(top_, 0);
-    sqlite3_reset(top_);
-    if (top < 0) Close();
-    return top;
-  }
-
- private:
-  bool Open() {
-    if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      return false;
-    }
-    const std::string key = litesql::DatabaseKey();
-    sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
-    for (const char* pragma : litesql::kCipherPragmas) {
-      sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr);
-    }
-    sqlite3_busy_timeout(db_, 10000);
-    return sqlite3_prepare_v2(db_, "SELECT coalesce(max(id_), 0) FROM ChatMsg_", -1, &top_,
-                              nullptr) == SQLITE_OK;
-  }
-  void Close() {
-    sqlite3_finalize(top_);
-    top_ = nullptr;
-    sqlite3_close(db_);
-    db_ = nullptr;
-  }
-
-  const std::string file_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* top_ = nullptr;
+  explicit StoreReader(std::string file)
+      : litesql::testing::StoreReader(std::move(file),
+                                      "SELECT coalesce(max(id_), 0) FROM ChatMsg_") {}
+  long TopRow() { return Read(); }
 };
 
 // The server and Bob, logged in, with an empty history.
@@ -649,6 +680,152 @@ void BM_TypedLineDuringBurst(benchmark::State& state, std::string bin) {
   }
 }
 
+// After the release, a run in which Bob prints nothing and stores nothing for this long ends.
+constexpr std::chrono::seconds kStallLimit{60};
+
+// Bob's MsgDB.db, once a first message from Alice ("b0") is stored there; empty when it is not
+// within kWait.
+std::string FirstStored(Receiver& receiver, WireSender& alice) {
+  if (!alice.SendBurst(1001, 1002, 0, 0)) return {};
+  std::unique_ptr<StoreReader> reader;
+  const auto deadline = Clock::now() + kWait;
+  while (Clock::now() < deadline) {
+    const std::string file = receiver.MsgDbFile();
+    if (!file.empty()) {
+      if (reader == nullptr) reader = std::make_unique<StoreReader>(file);
+      if (reader->TopRow() >= 1) return file;
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return {};
+}
+
+void BM_CallDuringLockedStore(benchmark::State& state, std::string bin) {
+  const long total = state.range(0);
+  const auto lockFor = std::chrono::seconds(velotrix::bench::EnvNumber("VELOTRIX_LOCK_S", 60));
+  velotrix::Result<FrameKey> key = FrameKey::FromSettings();
+  if (!key.ok()) {
+    state.SkipWithError("no frame key in velotrix.conf");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<Receiver> receiver = Receiver::Start(bin);
+    if (receiver == nullptr) {
+      state.SkipWithError("velotrix-server or velotrix-host did not start");
+      return;
+    }
+    WireSender alice(receiver->Port(), *key);
+    if (!alice.LogIn("alice", "pw1")) {
+      state.SkipWithError("Alice's login refused");
+      return;
+    }
+    const std::string fileName = "note.txt";
+    const std::string localName = alice.UploadEmptyFile(1002, fileName);
+    const std::string msgDb = FirstStored(*receiver, alice);
+    litesql::testing::StoreLock lock;
+    if (localName.empty() || msgDb.empty() || !lock.Acquire(msgDb, 30000).empty()) {
+      state.SkipWithError("no upload, no MsgDB.db or no lock on it");
+      return;
+    }
+    // Alice's texts only ("b0" .. "b<total>"): the call and the offer leave records of their own.
+    litesql::testing::StoreReader stored(
+        msgDb, "SELECT count(*) FROM ChatMsg_ WHERE fromuid_ = '1001' AND msgType_ = 0");
+    const double loadBefore = LoadAverage();
+    state.ResumeTiming();
+
+    const auto start = Clock::now();
+    const auto releaseAt = start + lockFor;
+    std::atomic<int64_t> callSentNs{0};
+    std::atomic<int64_t> offerSentNs{0};
+    auto sinceStartNs = [&start] {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    };
+    std::thread sender([&] {
+      if (!alice.SendBurst(1001, 1002, 1, total)) return;
+      callSentNs = sinceStartNs();
+      alice.CallAudio(1001, 1002);
+      offerSentNs = sinceStartNs();
+      alice.OfferFile(1002, fileName, localName);
+    });
+
+    std::vector<bool> seen(static_cast<size_t>(total) + 1, false);
+    long shown = 0;
+    long shownAtRelease = -1;
+    std::optional<Clock::time_point> allShownAt;
+    std::optional<Clock::time_point> releasedAt;
+    std::optional<Clock::time_point> callShownAt;
+    std::optional<Clock::time_point> offerShownAt;
+    std::optional<Clock::time_point> storedAt;
+    long storedCount = 0;
+    auto lastStoreRead = Clock::now();
+    // A run whose host stops moving after the release is reported as far as it came.
+    auto lastProgress = Clock::now();
+    long storedBefore = 0;
+    const auto deadline = start + lockFor + kBurstLimit;
+    while (Clock::now() < deadline &&
+           (shown < total || !callShownAt || !offerShownAt || !storedAt)) {
+      if (releasedAt && Clock::now() - lastProgress > kStallLimit) break;
+      if (storedCount != storedBefore) {
+        storedBefore = storedCount;
+        lastProgress = Clock::now();
+      }
+      if (!releasedAt && Clock::now() >= releaseAt) {
+        lock.Release();
+        releasedAt = Clock::now();
+        shownAtRelease = shown;
+      }
+      // Alice's rows, every 100 ms once the lock is gone: all of them ends the wait for the store.
+      if (releasedAt && !storedAt && Clock::now() - lastStoreRead >= milliseconds(100)) {
+        lastStoreRead = Clock::now();
+        storedCount = std::max(0L, stored.Read() - 1);  // without "b0"
+        if (storedCount >= total) storedAt = Clock::now();
+      }
+      std::optional<std::string> line = receiver->Bob().ReadLine(milliseconds(50));
+      if (!line) continue;
+      lastProgress = Clock::now();
+      const std::string text = velotrix::bench::HostLineText(*line);
+      if (text.rfind("UICODE_NEW_MESSAGE from=1001", 0) == 0) {
+        for (long n : BurstNumbersOf(text)) {
+          if (n < 1 || n > total || seen[static_cast<size_t>(n)]) continue;
+          seen[static_cast<size_t>(n)] = true;
+          ++shown;
+        }
+        if (shown >= total && !allShownAt) allShownAt = Clock::now();
+      } else if (!callShownAt && text.rfind("  call from 1001", 0) == 0) {
+        callShownAt = Clock::now();
+      } else if (!offerShownAt && text.rfind("UICODE_OFFLINE_FILE_OFFERED", 0) == 0) {
+        offerShownAt = Clock::now();
+      }
+    }
+    sender.join();
+    state.PauseTiming();
+    auto msAfter = [&start](std::optional<Clock::time_point> at, int64_t sentNs) {
+      return at ? Seconds(*at - start) * 1000 - static_cast<double>(sentNs) / 1e6 : -1.0;
+    };
+    // -1: not shown before the run gave up.
+    state.counters["call_ms"] = msAfter(callShownAt, callSentNs.load());
+    state.counters["offer_ms"] = msAfter(offerShownAt, offerSentNs.load());
+    state.counters["call_sent_s"] = static_cast<double>(callSentNs.load()) / 1e9;
+    if (releasedAt) {
+      // Over the seconds until the last was shown when that came before the release.
+      const Clock::time_point shownUntil =
+          allShownAt && *allShownAt < *releasedAt ? *allShownAt : *releasedAt;
+      state.counters["shown_locked"] = static_cast<double>(shownAtRelease);
+      state.counters["shown_per_s_locked"] =
+          static_cast<double>(shownAtRelease) / Seconds(shownUntil - start);
+    }
+    state.counters["shown"] = static_cast<double>(shown);
+    state.counters["stored"] = static_cast<double>(storedCount);
+    if (storedAt && releasedAt) state.counters["stored_after_s"] = Seconds(*storedAt - *releasedAt);
+    state.counters["rss_peak_mb"] = static_cast<double>(BobStatusKb(*receiver, "VmHWM:")) / 1024;
+    state.counters["load1"] = (loadBefore + LoadAverage()) / 2;
+    if (shown < total || !storedAt) state.SkipWithError("the burst was not all shown and stored");
+    receiver.reset();
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -671,6 +848,12 @@ int main(int argc, char** argv) {
         ->UseRealTime();
     benchmark::RegisterBenchmark(("BM_CatchUp/" + name).c_str(), BM_CatchUp, bin)
         ->Arg(velotrix::bench::FullOrShort(50000, 1000))
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("BM_CallDuringLockedStore/" + name).c_str(),
+                                 BM_CallDuringLockedStore, bin)
+        ->Arg(velotrix::bench::FullOrShort(20000, 2000))
         ->Iterations(1)
         ->Unit(benchmark::kSecond)
         ->UseRealTime();

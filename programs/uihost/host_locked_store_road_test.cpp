@@ -1,0 +1,184 @@
+// A chat store held up by another program's write lock on MsgDB.db: a call and an offline file
+// offer that come behind a burst of chat messages still reach the user while the lock lasts, and
+// once it goes every message of the burst is stored once and shown once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "host_road.h"
+#include "litesql/testing/outside_connection.h"
+#include "platform/testing/wait_until.h"
+#include "public/text_join.h"
+
+// A namespace of its own: the road test files are compiled as one unit.
+namespace velotrix::road::locked_store {
+namespace {
+
+constexpr int kBurst = 900;
+// A history page holds up to 1,000 records: the burst and the few records beside it fit in one.
+constexpr int kHistoryPage = 1000;
+static_assert(kBurst + 10 <= kHistoryPage);
+constexpr char kShownFromAlice[] = "UICODE_NEW_MESSAGE from=1001 ";
+constexpr char kCallShown[] = "  call from 1001 (audio)";
+constexpr char kOfferShown[] = "UICODE_OFFLINE_FILE_OFFERED";
+// Failure guard only (real time): how long the call and the offer together may take while the
+// store is locked (the caller hangs up an unanswered call after 60 s).
+constexpr milliseconds kWhileLocked{30000};
+
+std::string Text(int k) { return JoinText("k", k); }
+
+// The quoted texts of a line ("UICODE_NEW_MESSAGE from=1001 \"a\" \"b\"" -> a, b), counted into
+// `counts`.
+void CountQuoted(const std::string& line, std::map<std::string, int>* counts) {
+  for (size_t at = line.find('"'); at != std::string::npos;) {
+    const size_t end = line.find('"', at + 1);
+    if (end == std::string::npos) break;
+    ++(*counts)[line.substr(at + 1, end - at - 1)];
+    at = line.find('"', end + 1);
+  }
+}
+
+// Reads Bob's lines until Alice's message `text` is shown; false if it never is.
+bool ShowsUpTo(Host& bob, const std::string& text) {
+  for (;;) {
+    const std::optional<std::string> line = bob.WaitFor(kShownFromAlice);
+    if (!line) return false;
+    if (line->find('"' + text + '"') != std::string::npos) return true;
+  }
+}
+
+// Alice's messages in Bob's history, each with the number of rows that hold it.
+std::map<std::string, int> StoredTexts(Host& bob) {
+  std::map<std::string, int> stored;
+  for (const std::string& line : bob.Run(JoinText("history 1001 1 ", kHistoryPage))) {
+    const size_t at = line.find("1001 message ");
+    if (at != std::string::npos) CountQuoted(line.substr(at), &stored);
+  }
+  return stored;
+}
+
+// The burst's messages that a count lacks, and the copies beyond one that it holds.
+struct Tally {
+  int missing = 0;
+  int twice = 0;
+};
+Tally TallyBurst(const std::map<std::string, int>& counts) {
+  Tally tally;
+  for (int k = 0; k < kBurst; ++k) {
+    const auto it = counts.find(Text(k));
+    if (it == counts.end()) {
+      ++tally.missing;
+    } else {
+      tally.twice += it->second - 1;
+    }
+  }
+  return tally;
+}
+
+// Lines that start with `prefix` among those seen so far.
+bool HasShown(const Host& host, const std::string& prefix) {
+  return !host.TimedLines(prefix).empty();
+}
+
+class LockedStoreRoad : public HostRoad {
+ protected:
+  void SetUp() override {
+    // The lock opens Bob's file with the key the hosts use: the settings beside them, unless
+    // CTest names others.
+    setenv("VELOTRIX_CONF", (kBin + "velotrix.conf").c_str(), /*overwrite=*/0);
+  }
+
+  // Waits until the rows of Alice's messages in `msgDb` number `count` at least (read by a
+  // connection of the test's: polling Bob's history would load his host); false if they never do.
+  static bool WaitForRows(const std::string& msgDb, long count) {
+    litesql::testing::StoreReader rows(msgDb,
+                                       "SELECT count(*) FROM ChatMsg_ WHERE fromuid_ = '1001'");
+    long seen = -1;
+    const bool complete =
+        testing::WaitUntil([&] { return (seen = rows.Read()) >= count; }, std::chrono::seconds(60));
+    EXPECT_TRUE(complete) << seen << " of " << count << " rows stored";
+    return complete;
+  }
+
+  // Bob's MsgDB.db (native path); empty while there is none.
+  std::string MsgDbOf(const std::string& folder) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(home_.Join(folder), error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->path().filename() == "MsgDB.db") return it->path();
+    }
+    return {};
+  }
+};
+
+TEST_F(LockedStoreRoad, CallAndOfflineOfferReachTheUserWhileTheChatStoreIsLocked) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  // One message stored first, so that Bob's MsgDB.db is there to be locked.
+  alice->Command("send 1002 first");
+  ASSERT_TRUE(ShowsUpTo(*bob, "first"));
+  std::string msgDb;
+  ASSERT_TRUE(testing::WaitUntil([&] { return !(msgDb = MsgDbOf("bob")).empty(); }));
+  ASSERT_TRUE(WaitForRows(msgDb, 1));
+  litesql::testing::StoreLock lock;
+  ASSERT_EQ(lock.Acquire(msgDb, 30000), "");
+
+  for (int k = 0; k < kBurst; ++k) alice->Command("send 1002 " + Text(k));
+  alice->Command("call 1002 audio");
+  const std::string file = home_.Join("note.txt");
+  std::ofstream(file, std::ios::binary) << "price list";
+  alice->Command("fsend 1002 " + file);
+  // Both reach Bob before the lock goes, in either order; the user declines the call meanwhile.
+  const auto guard = std::chrono::steady_clock::now() + kWhileLocked;
+  for (const char* shown : {kCallShown, kOfferShown}) {
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(guard - std::chrono::steady_clock::now());
+    if (!HasShown(*bob, shown) && left.count() > 0) (void)bob->WaitFor(shown, left);
+  }
+  const bool callShown = HasShown(*bob, kCallShown);
+  const bool offerShown = HasShown(*bob, kOfferShown);
+  if (callShown) {
+    bob->Command("decline 1001");
+    EXPECT_TRUE(alice->WaitFor("  call 1002 declined").has_value());
+  }
+  ASSERT_TRUE(lock.Release());
+  EXPECT_TRUE(callShown) << "the call did not come while MsgDB.db was locked";
+  EXPECT_TRUE(offerShown) << "the file offer did not come while MsgDB.db was locked";
+
+  // Counted even when some never come, so that the counts tell how many.
+  (void)WaitForRows(msgDb, kBurst + 1);
+  const std::map<std::string, int> stored = StoredTexts(*bob);
+  // What was shown comes before the next message from Alice.
+  alice->Command("send 1002 last");
+  EXPECT_TRUE(ShowsUpTo(*bob, "last"));
+  std::map<std::string, int> shown;
+  for (const auto& [time, line] : bob->TimedLines(kShownFromAlice)) CountQuoted(line, &shown);
+  const Tally storedTally = TallyBurst(stored);
+  const Tally shownTally = TallyBurst(shown);
+  std::cout << "[ counts ] locked store: stored missing " << storedTally.missing << ", twice "
+            << storedTally.twice << "; shown missing " << shownTally.missing << ", twice "
+            << shownTally.twice << std::endl;
+  EXPECT_EQ(storedTally.missing, 0);
+  EXPECT_EQ(storedTally.twice, 0);
+  EXPECT_EQ(shownTally.missing, 0);
+  EXPECT_EQ(shownTally.twice, 0);
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 1);  // Run's markers are wrong lines
+}
+
+}  // namespace
+}  // namespace velotrix::road::locked_store
