@@ -142,6 +142,8 @@ TEST_F(LockedStoreRoad, CallAndOfflineOfferReachTheUserWhileTheChatStoreIsLocked
   const std::string file = home_.Join("note.txt");
   std::ofstream(file, std::ios::binary) << "price list";
   alice->Command("fsend 1002 " + file);
+  // Alice's lines are read as they come: a host whose output pipe is full stops reading commands.
+  ASSERT_TRUE(alice->WaitFor("> fsend 1002 ").has_value());
   // Both reach Bob before the lock goes, in either order; the user declines the call meanwhile.
   const auto guard = std::chrono::steady_clock::now() + kWhileLocked;
   for (const char* shown : {kCallShown, kOfferShown}) {
