@@ -120,12 +120,8 @@ void PrintCounts(const std::string& road, int storedTwice, int shownTwice, int a
 }
 
 TEST_F(HostRoad, LogOutMidBurstStoresAndShowsEveryMessageOnce) {
-  StartServer();
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
 
   for (int k = 0; k < kBurst; ++k) alice->Command("send 1002 " + Text(k));
   ASSERT_TRUE(ShowsUpTo(*bob, Text(kBurst / 4)));
@@ -149,12 +145,8 @@ TEST_F(HostRoad, LogOutMidBurstStoresAndShowsEveryMessageOnce) {
 }
 
 TEST_F(HostRoad, ExitMidBurstStoresAndShowsEveryMessageOnce) {
-  StartServer();
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
 
   for (int k = 0; k < kBurst; ++k) alice->Command("send 1002 " + Text(k));
   ASSERT_TRUE(ShowsUpTo(*bob, Text(kBurst / 4)));
@@ -186,12 +178,8 @@ TEST_F(HostRoad, ExitMidBurstStoresAndShowsEveryMessageOnce) {
 }
 
 TEST_F(HostRoad, KillMidBurstStoresEveryMessageOnceAndShowsAgainOnlyTheLastSecond) {
-  StartServer();
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
 
   for (int k = 0; k < kBurst; ++k) alice->Command("send 1002 " + Text(k));
   ASSERT_TRUE(ShowsUpTo(*bob, Text(kBurst / 4)));

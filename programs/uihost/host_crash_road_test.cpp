@@ -74,12 +74,8 @@ std::map<std::string, int> StoredTexts(const std::vector<std::string>& history) 
 }
 
 TEST_F(HostRoad, ReceiverKilledMidBurstLosesNothingAndShowsNothingOldAgain) {
-  StartServer();
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
 
   for (int k = 0; k < kEarly; ++k) alice->Command("send 1002 " + Text(k));
   ASSERT_TRUE(ShowsUpTo(*bob, Text(kEarly - 1)));

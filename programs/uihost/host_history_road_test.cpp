@@ -206,12 +206,8 @@ std::vector<std::string> WithoutTimes(const std::vector<std::string>& lines) {
 }
 
 TEST_F(HostRoad, SearchesOverEveryConversationNameTheContactOrTheGroup) {
-  StartServer();
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   alice->Command("send 1002 The price list is ready.");
   EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001").has_value());
   bob->Command("send 1001 Price noted, thanks.");
@@ -332,12 +328,8 @@ TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
 // A history opens at its newest page, as a chat window does at its newest messages; a page given
 // counts from the oldest. A file received is named by its sender.
 TEST_F(HostRoad, HistoryOpensAtItsNewestPageAndNamesTheSenderOfAFileReceived) {
-  StartServer();
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   for (int i = 1; i <= 37; ++i) alice->Command("send 1002 message " + std::to_string(i));
   // A line shows every message that came since the last one.
   std::optional<std::string> shown;

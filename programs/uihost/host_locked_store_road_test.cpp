@@ -122,12 +122,8 @@ class LockedStoreRoad : public HostRoad {
 };
 
 TEST_F(LockedStoreRoad, CallAndOfflineOfferReachTheUserWhileTheChatStoreIsLocked) {
-  StartServer();
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   // One message stored first, so that Bob's MsgDB.db is there to be locked.
   alice->Command("send 1002 first");
   ASSERT_TRUE(ShowsUpTo(*bob, "first"));

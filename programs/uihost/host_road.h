@@ -197,6 +197,19 @@ class HostRoad : public ::testing::Test {
     return conf;
   }
 
+  // velotrix-server with the seed, then Alice's and Bob's hosts, each logged in: the start of most
+  // road tests. A host that did not start is null, and then neither logs in.
+  std::pair<std::unique_ptr<Host>, std::unique_ptr<Host>> StartAliceAndBob() {
+    StartServer();
+    std::unique_ptr<Host> alice = StartHost("alice");
+    std::unique_ptr<Host> bob = StartHost("bob");
+    if (alice && bob) {
+      LogIn(*alice, "alice", "pw1");
+      LogIn(*bob, "bob", "pw2");
+    }
+    return {std::move(alice), std::move(bob)};
+  }
+
   // Logs the host in and waits until the login is complete.
   static void LogIn(Host& host, const std::string& account, const std::string& password) {
     host.Command("login " + account + " " + password);

@@ -119,12 +119,8 @@ TEST_F(HostRoad, LoginRoadReachesTheUserInterfaceInOrderAndLeavesTheEncryptedFil
 }
 
 TEST_F(HostRoad, TwoAccountsChatBothWaysAndReplyAutomaticallyWhileBusy) {
-  StartServer();
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
 
   alice->Command("send 1002 Hello Bob, the samples shipped today.");
   EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"Hello Bob, the samples shipped today.\"")
@@ -159,12 +155,8 @@ TEST_F(HostRoad, TwoAccountsChatBothWaysAndReplyAutomaticallyWhileBusy) {
 }
 
 TEST_F(HostRoad, MessageToALoggedOutAccountArrivesAtItsNextLogin) {
-  StartServer();
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob");
+  auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
   bob->Command("logout");
   ASSERT_TRUE(bob->WaitFor("UICODE_LOGOUT_DONE").has_value());
   alice->Command("send 1002 While you were away: the order is confirmed.");
