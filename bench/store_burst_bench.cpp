@@ -385,6 +385,28 @@ long BobStatusKb(const Receiver& receiver, std::string_view field) {
   return velotrix::bench::StatusNumber(velotrix::bench::ReadAll(path), field);
 }
 
+// A fresh Bob (velotrix-server and his logged-in host) and Alice's wire client, logged in: the
+// start of an iteration of the burst benchmarks. Empty, with the reason given to `state`, when
+// either failed.
+struct BurstPair {
+  std::unique_ptr<Receiver> receiver;
+  std::unique_ptr<WireSender> alice;
+};
+BurstPair StartBurstPair(benchmark::State& state, const std::string& bin, const FrameKey& key) {
+  BurstPair pair;
+  pair.receiver = Receiver::Start(bin);
+  if (pair.receiver == nullptr) {
+    state.SkipWithError("velotrix-server or velotrix-host did not start");
+    return {};
+  }
+  pair.alice = std::make_unique<WireSender>(pair.receiver->Port(), key);
+  if (!pair.alice->LogIn("alice", "pw1")) {
+    state.SkipWithError("Alice's login refused");
+    return {};
+  }
+  return pair;
+}
+
 void BM_StoreBurst(benchmark::State& state, std::string bin) {
   const long total = state.range(0);
   velotrix::Result<FrameKey> key = FrameKey::FromSettings();
@@ -394,18 +416,12 @@ void BM_StoreBurst(benchmark::State& state, std::string bin) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    std::unique_ptr<Receiver> receiver = Receiver::Start(bin);
-    if (receiver == nullptr) {
-      state.SkipWithError("velotrix-server or velotrix-host did not start");
-      return;
-    }
+    BurstPair pair = StartBurstPair(state, bin, *key);
+    if (pair.alice == nullptr) return;
+    std::unique_ptr<Receiver>& receiver = pair.receiver;
+    WireSender& alice = *pair.alice;
     // A fresh Bob's MsgDB.db comes with the first message stored: read from then on.
     std::unique_ptr<StoreReader> reader;
-    WireSender alice(receiver->Port(), *key);
-    if (!alice.LogIn("alice", "pw1")) {
-      state.SkipWithError("Alice's login refused");
-      return;
-    }
     const double loadBefore = LoadAverage();
     state.ResumeTiming();
 
@@ -613,16 +629,10 @@ void BM_TypedLineDuringBurst(benchmark::State& state, std::string bin) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    std::unique_ptr<Receiver> receiver = Receiver::Start(bin);
-    if (receiver == nullptr) {
-      state.SkipWithError("velotrix-server or velotrix-host did not start");
-      return;
-    }
-    WireSender alice(receiver->Port(), *key);
-    if (!alice.LogIn("alice", "pw1")) {
-      state.SkipWithError("Alice's login refused");
-      return;
-    }
+    BurstPair pair = StartBurstPair(state, bin, *key);
+    if (pair.alice == nullptr) return;
+    std::unique_ptr<Receiver>& receiver = pair.receiver;
+    WireSender& alice = *pair.alice;
     const double loadBefore = LoadAverage();
     state.ResumeTiming();
 
@@ -710,16 +720,10 @@ void BM_CallDuringLockedStore(benchmark::State& state, std::string bin) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    std::unique_ptr<Receiver> receiver = Receiver::Start(bin);
-    if (receiver == nullptr) {
-      state.SkipWithError("velotrix-server or velotrix-host did not start");
-      return;
-    }
-    WireSender alice(receiver->Port(), *key);
-    if (!alice.LogIn("alice", "pw1")) {
-      state.SkipWithError("Alice's login refused");
-      return;
-    }
+    BurstPair pair = StartBurstPair(state, bin, *key);
+    if (pair.alice == nullptr) return;
+    std::unique_ptr<Receiver>& receiver = pair.receiver;
+    WireSender& alice = *pair.alice;
     const std::string fileName = "note.txt";
     const std::string localName = alice.UploadEmptyFile(1002, fileName);
     const std::string msgDb = FirstStored(*receiver, alice);
