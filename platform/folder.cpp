@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "file_copy.h"
 #include "platform/runtime_folder.h"
 #include "platform/text_encoding.h"
 
@@ -18,17 +19,6 @@ namespace {
 
 Status FolderErrnoStatus(std::string_view what, const std::string& nativePath, int error) {
   return Status::Error(std::string(what) + " \"" + nativePath + "\": " + std::strerror(error));
-}
-
-Status WriteAllOfCopy(int fd, const char* data, size_t count, const std::string& nativePath) {
-  while (count > 0) {
-    const ssize_t written = ::write(fd, data, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return FolderErrnoStatus("cannot write", nativePath, errno);
-    data += written;
-    count -= static_cast<size_t>(written);
-  }
-  return Status::Ok();
 }
 
 // Empties the open folder `fd`, as ClearFolderTree says; true when something stays in it.
@@ -118,48 +108,7 @@ Status CopyFileReplacing(const PathText& from, const PathText& to, uint32_t newF
   if (!source.ok()) return source.status().WithContext("bad path text");
   Result<std::string> target = to.ToNative();
   if (!target.ok()) return target.status().WithContext("bad path text");
-  UniqueFd in(::open(source->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in.IsValid()) return FolderErrnoStatus("cannot open", *source, errno);
-  struct stat sourceInfo {};
-  if (::fstat(in.Get(), &sourceInfo) != 0) return FolderErrnoStatus("cannot read", *source, errno);
-  if (!S_ISREG(sourceInfo.st_mode)) return Status::Error("\"" + *source + "\" is not a file");
-  struct stat targetInfo {};
-  mode_t mode = static_cast<mode_t>(newFileMode & 0777);
-  if (::lstat(target->c_str(), &targetInfo) == 0) {
-    if (S_ISDIR(targetInfo.st_mode)) {
-      return Status::Error("cannot copy over the folder \"" + *target + "\"");
-    }
-    if (S_ISREG(targetInfo.st_mode)) mode = targetInfo.st_mode & 0777;
-  }
-  std::string temporary = *target + ".tmpXXXXXX";
-  UniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!out.IsValid())
-    return FolderErrnoStatus("cannot create a temporary file beside", *target, errno);
-  Status status;
-  std::vector<char> buffer(1 << 16);
-  while (status.ok()) {
-    const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      status = FolderErrnoStatus("cannot read", *source, errno);
-      break;
-    }
-    if (got == 0) break;
-    status = WriteAllOfCopy(out.Get(), buffer.data(), static_cast<size_t>(got), temporary);
-  }
-  if (status.ok() && ::fchmod(out.Get(), mode) != 0) {
-    status = FolderErrnoStatus("cannot set mode of", temporary, errno);
-  }
-  if (status.ok() && ::fsync(out.Get()) != 0)
-    status = FolderErrnoStatus("cannot flush", temporary, errno);
-  if (::close(out.Release()) != 0 && status.ok()) {
-    status = FolderErrnoStatus("cannot close", temporary, errno);
-  }
-  if (status.ok() && ::rename(temporary.c_str(), target->c_str()) != 0) {
-    status = FolderErrnoStatus("cannot move a copy to", *target, errno);
-  }
-  if (!status.ok()) ::unlink(temporary.c_str());
-  return status;
+  return detail::CopyThroughTemporary(*source, *target, {.newFileMode = newFileMode});
 }
 
 Status MarkExecutable(const PathText& path) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "platform/compound_file.h"
@@ -13,6 +14,7 @@
 #include "platform/file_version.h"
 #include "platform/testing/compound_file_writer.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/scoped_write_fault.h"
 
 namespace velotrix::platform {
 namespace {
@@ -86,7 +88,17 @@ TEST_F(FolderTest, CopyFailuresLeaveTheTargetAndNoTemporaryFile) {
       CopyFileReplacing(Native(home_.Join("missing")), Native(home_.Join("t")), 0644).ok());
   EXPECT_FALSE(CopyFileReplacing(Native(home_.Join("dir")), Native(home_.Join("t")), 0644).ok());
   EXPECT_FALSE(CopyFileReplacing(Native(from), Native(home_.Join("no/such/folder/t")), 0644).ok());
-  EXPECT_EQ(ListFolder(Native(home_.Path()))->size(), 2u);  // "from" and "dir" only
+  // A link is never copied through, whatever it points at.
+  ASSERT_EQ(::symlink(from.c_str(), home_.Join("link").c_str()), 0);
+  Status link = CopyFileReplacing(Native(home_.Join("link")), Native(home_.Join("t")), 0644);
+  EXPECT_EQ(link.message(),
+            "cannot copy \"" + home_.Join("link") + "\": it is a link, never followed here");
+  {
+    // A disk that fills up in the middle of the copy.
+    velotrix::testing::ScopedWriteFault full([](const std::string&, size_t) { return ENOSPC; });
+    EXPECT_FALSE(CopyFileReplacing(Native(from), Native(home_.Join("t")), 0644).ok());
+  }
+  EXPECT_EQ(ListFolder(Native(home_.Path()))->size(), 3u);  // "from", "dir" and "link" only
 }
 
 TEST_F(FolderTest, MarkExecutableAddsTheOwnersBit) {

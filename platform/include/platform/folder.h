@@ -31,7 +31,8 @@ VELOTRIX_EXPORT Result<std::vector<FolderEntry>> ListFolder(const PathText& fold
 // part, and a running program at `to` keeps its old image. The copy takes the permission bits of
 // the regular file it replaces (an updated program stays runnable whatever mode its download
 // had), else `newFileMode` (e.g. 0755); set-ID and sticky bits are never copied. Errors: `from` is
-// not a regular file or cannot be read, `to` is a folder or cannot be written.
+// a link (never followed), not a regular file or cannot be read; `to` is a folder or cannot be
+// written.
 VELOTRIX_EXPORT Status CopyFileReplacing(const PathText& from, const PathText& to,
                                          uint32_t newFileMode);
 
