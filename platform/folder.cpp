@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "file_copy.h"
+#include "folder_walk.h"
 #include "platform/runtime_folder.h"
 #include "platform/text_encoding.h"
 
@@ -23,21 +25,10 @@ Status FolderErrnoStatus(std::string_view what, const std::string& nativePath, i
 
 // Empties the open folder `fd`, as ClearFolderTree says; true when something stays in it.
 bool ClearOpenFolder(int fd, const std::function<bool(std::u16string_view name)>& keep) {
-  // Listed through a descriptor of its own: closedir closes that one.
-  const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-  if (dir == nullptr) {
-    if (listFd >= 0) ::close(listFd);
-    return true;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
+  std::optional<std::vector<std::string>> names = detail::NamesInFolder(fd);
+  if (!names) return true;
   bool anyLeft = false;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     struct stat info {};
     if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       anyLeft = true;
@@ -60,23 +51,91 @@ bool ClearOpenFolder(int fd, const std::function<bool(std::u16string_view name)>
   return anyLeft;
 }
 
+// The parent folder of `native` and the folder itself, opened one part at a time from "/" (or
+// from the working folder) without following a link in any part.
+struct HeldFolder {
+  UniqueFd parent;
+  UniqueFd folder;
+  std::string name;  // the folder's name in `parent`
+};
+// Errors name the part refused ("\"/a/link\" is a link"); *missing tells whether a part is not
+// there.
+Result<HeldFolder> OpenWithoutLinks(const std::string& native, bool* missing) {
+  HeldFolder held;
+  held.folder.Reset(
+      ::open(native.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!held.folder.IsValid()) return FolderErrnoStatus("cannot open", native, errno);
+  std::string walked = native.starts_with('/') ? "" : ".";
+  size_t start = 0;
+  while (start < native.size()) {
+    size_t slash = native.find('/', start);
+    if (slash == std::string::npos) slash = native.size();
+    const std::string part = native.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return Status::Error("\"" + native + "\" holds \"..\"");
+    walked += "/" + part;
+    Result<UniqueFd> next = detail::OpenFolderAt(held.folder.Get(), part, walked, missing);
+    if (!next.ok()) return next.status();
+    held.parent = std::move(held.folder);
+    held.folder = std::move(*next);
+    held.name = part;
+  }
+  if (!held.parent.IsValid()) return Status::Error("\"" + native + "\" names no folder to clear");
+  return held;
+}
+
 }  // namespace
+
+namespace detail {
+
+Result<UniqueFd> OpenFolderAt(int parentFd, const std::string& name, const std::string& path,
+                              bool* missing) {
+  if (missing != nullptr) *missing = false;
+  UniqueFd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.IsValid()) return fd;
+  const int error = errno;
+  struct stat info {};
+  if (::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) return Status::Error("\"" + path + "\" is a link");
+    if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + path + "\" is not a folder");
+  } else if (missing != nullptr && errno == ENOENT) {
+    *missing = true;
+  }
+  return FolderErrnoStatus("cannot open", path, error);
+}
+
+std::optional<std::vector<std::string>> NamesInFolder(int fd) {
+  // Listed through a descriptor of its own: closedir closes that one.
+  const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (dir == nullptr) {
+    if (listFd >= 0) ::close(listFd);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace detail
 
 Status ClearFolderTree(const PathText& folder,
                        const std::function<bool(std::u16string_view name)>& keep) {
   Result<std::string> native = folder.ToNative();
   if (!native.ok()) return native.status().WithContext("bad path text");
-  struct stat info {};
-  if (::lstat(native->c_str(), &info) != 0) {
-    if (errno == ENOENT) return Status::Ok();
-    return FolderErrnoStatus("cannot read", *native, errno);
+  bool missing = false;
+  Result<HeldFolder> held = OpenWithoutLinks(*native, &missing);
+  if (missing) return Status::Ok();
+  if (!held.ok()) return held.status();
+  // Removed from the parent held: a link planted on the way since is never followed.
+  if (!ClearOpenFolder(held->folder.Get(), keep)) {
+    (void)::unlinkat(held->parent.Get(), held->name.c_str(), AT_REMOVEDIR);
   }
-  if (S_ISLNK(info.st_mode)) return Status::Error("\"" + *native + "\" is a link");
-  if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + *native + "\" is not a folder");
-  UniqueFd fd(::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.IsValid()) return FolderErrnoStatus("cannot open", *native, errno);
-  // rmdir never follows a link either; a folder that keeps files stays.
-  if (!ClearOpenFolder(fd.Get(), keep)) (void)::rmdir(native->c_str());
   return Status::Ok();
 }
 

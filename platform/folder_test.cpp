@@ -154,6 +154,28 @@ TEST_F(FolderTest, ClearFolderTreeNeverFollowsALink) {
   EXPECT_FALSE(ClearFolderTree(Native(home_.Join("outside/precious")), {}).ok());
 }
 
+// A link in a part above the folder is refused as one in its last part is: clearing
+// R/parent/dir where R/parent -> R/out leaves R/out/dir as it is.
+TEST_F(FolderTest, ClearFolderTreeRefusesALinkAboveTheFolder) {
+  ASSERT_TRUE(CreateDirectories(Native(home_.Join("out/dir/sub"))).ok());
+  Write("out/dir/precious", "precious");
+  ASSERT_EQ(::symlink(home_.Join("out").c_str(), home_.Join("parent").c_str()), 0);
+  ASSERT_EQ(::symlink("out", home_.Join("relative").c_str()), 0);
+  for (const char* linked : {"parent", "relative"}) {
+    SCOPED_TRACE(linked);
+    Status refused = ClearFolderTree(Native(home_.Join(std::string(linked) + "/dir")), {});
+    EXPECT_EQ(refused.message(), "\"" + home_.Join(linked) + "\" is a link");
+    EXPECT_EQ(ReadWholeFile(Native(home_.Join("out/dir/precious"))).value_or("?"), "precious");
+    EXPECT_TRUE(IsDirectory(Native(home_.Join("out/dir/sub"))));
+  }
+  // Below a missing part there is nothing to clear; below a file, no folder.
+  EXPECT_TRUE(ClearFolderTree(Native(home_.Join("missing/dir")), {}).ok());
+  EXPECT_FALSE(ClearFolderTree(Native(home_.Join("out/dir/precious/dir")), {}).ok());
+  EXPECT_FALSE(ClearFolderTree(Native(home_.Join("out/../out/dir")), {}).ok());
+  ASSERT_TRUE(ClearFolderTree(Native(home_.Join("out/dir")), {}).ok());
+  EXPECT_FALSE(PathExists(Native(home_.Join("out/dir"))));
+}
+
 TEST(CompoundFile, FindsRootStreamsByNameWithoutCase) {
   const std::string bytes = velotrix::testing::MakeCompoundFile({u"1.0", u"2.0.25.0", u"Skin"});
   EXPECT_TRUE(*CompoundBytesHaveStream(bytes, u"2.0.25.0"));

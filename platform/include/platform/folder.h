@@ -39,15 +39,18 @@ VELOTRIX_EXPORT Status CopyFileReplacing(const PathText& from, const PathText& t
 // Adds the owner's execute bit to the file's mode.
 VELOTRIX_EXPORT Status MarkExecutable(const PathText& path);
 
-// Empties the folder `folder` and removes it, never following a link: the folder itself must not
-// be one (refused, "\"...\" is a link", and nothing is touched); every entry is looked at through
-// its folder's open descriptor without following it; subfolders are opened the same way and
-// emptied in turn; a link found inside is removed as the link it is, whatever it points at. A file
-// (anything but a folder) whose name `keep` (may be empty) accepts stays, and so does every folder
-// on its way. Entries that cannot be removed stay quietly. Ok for a missing folder; errors: the
-// folder is a link or not a folder, or cannot be opened.
+// Empties the folder `folder` and removes it, never following a link: the folder is reached one
+// part of its path at a time from "/" (or the working folder), and a link in any part, the last
+// one included, is refused ("\"<that part>\" is a link") with nothing touched; a part ".." is
+// refused too. Every entry is looked at through its folder's open descriptor without following
+// it; subfolders are opened the same way and emptied in turn; a link found inside is removed as
+// the link it is, whatever it points at. A file (anything but a folder) whose name `keep` (may be
+// empty) accepts stays, and so does every folder on its way. Entries that cannot be removed stay
+// quietly. Ok for a missing folder; errors: a link on the way, the folder or a part is not a
+// folder, or cannot be opened.
 //   "tem" holding bin/a.so, bin/kept.so and a link x -> /etc, keep = {"kept.so"}:
 //   afterwards tem/bin/kept.so alone, /etc untouched
+//   "R/parent/dir" where R/parent -> R/out: refused, R/out/dir untouched
 VELOTRIX_EXPORT Status ClearFolderTree(const PathText& folder,
                                        const std::function<bool(std::u16string_view name)>& keep);
 
