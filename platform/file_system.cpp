@@ -395,7 +395,8 @@ Status MoveFile(const PathText& from, const PathText& to, MoveOptions options) {
   return Status::Ok();
 }
 
-Status CreateDirectories(const PathText& path) {
+Status CreateDirectories(const PathText& path, NewFolders newFolders) {
+  const mode_t parentMode = newFolders == NewFolders::kAsUmask ? 0777 : 0755;
   VELOTRIX_NATIVE_OR_RETURN(native, path);
   std::string prefix;
   size_t position = 0;
@@ -405,7 +406,9 @@ Status CreateDirectories(const PathText& path) {
     prefix = native.substr(0, slash);
     position = slash + 1;
     if (prefix.empty() || prefix.back() == '/') continue;  // the root, or "//"
-    if (::mkdir(prefix.c_str(), 0777) == 0 || errno == EEXIST) continue;
+    const bool last = slash == native.size();
+    const mode_t mode = last && newFolders == NewFolders::kPrivate ? 0700 : parentMode;
+    if (::mkdir(prefix.c_str(), mode) == 0 || errno == EEXIST) continue;
     return ErrnoStatus("cannot create folder", prefix, errno);
   }
   struct stat info {};

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/testing/scoped_cross_device_moves.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/scoped_umask.h"
 #include "platform/testing/scoped_write_fault.h"
 
 namespace velotrix::platform {
@@ -91,6 +93,28 @@ TEST_F(FileSystemTest, CreateDirectoriesMakesParentsAndRefusesAFileInTheWay) {
   EXPECT_FALSE(CreateDirectories(Text("file\\below")).ok());
   EXPECT_FALSE(RemoveFile(deep).ok());  // a folder is not a file
   EXPECT_TRUE(RemoveEmptyDirectory(deep).ok());
+}
+
+// Under a umask of 002 the folders made for the programs themselves still carry no group write;
+// those the user may share keep what the umask gives.
+TEST_F(FileSystemTest, CreateDirectoriesGivesTheModesAskedForWhateverTheUmask) {
+  // What is asked for, and the modes of a parent made and of the folder itself.
+  const std::tuple<NewFolders, mode_t, mode_t> kCases[] = {
+      {NewFolders::kAsUmask, 0775, 0775},
+      {NewFolders::kOwnerWritesOnly, 0755, 0755},
+      {NewFolders::kPrivate, 0755, 0700},
+  };
+  velotrix::testing::ScopedUmask umask(002);
+  for (const auto& [newFolders, parentMode, folderMode] : kCases) {
+    const std::string parent = home_.Join("case" + std::to_string(static_cast<int>(newFolders)));
+    SCOPED_TRACE(parent);
+    ASSERT_TRUE(CreateDirectories(PathText::FromNative(parent + "/folder"), newFolders).ok());
+    struct stat info {};
+    ASSERT_EQ(::stat(parent.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, parentMode);
+    ASSERT_EQ(::stat((parent + "/folder").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, folderMode);
+  }
 }
 
 TEST_F(FileSystemTest, MoveRenamesAndRespectsReplace) {

@@ -51,6 +51,26 @@ bool ClearOpenFolder(int fd, const std::function<bool(std::u16string_view name)>
   return anyLeft;
 }
 
+// Deepest level below the folder given that TightenFolderTree reaches; it holds one descriptor
+// per level.
+constexpr int kMaxTightenDepth = 32;
+
+// Takes group and other write from the open folder `fd` and the folders below it, as
+// TightenFolderTree says.
+void TightenOpenFolder(int fd, int depth) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) return;
+  // A folder that cannot be changed stays as it is: the checks of its users still refuse it.
+  if ((info.st_mode & 022) != 0) (void)::fchmod(fd, info.st_mode & 07755);
+  if (depth >= kMaxTightenDepth) return;
+  std::optional<std::vector<std::string>> names = detail::NamesInFolder(fd);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    UniqueFd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.IsValid()) TightenOpenFolder(sub.Get(), depth + 1);
+  }
+}
+
 // The parent folder of `native` and the folder itself, opened one part at a time from "/" (or
 // from the working folder) without following a link in any part.
 struct HeldFolder {
@@ -136,6 +156,21 @@ Status ClearFolderTree(const PathText& folder,
   if (!ClearOpenFolder(held->folder.Get(), keep)) {
     (void)::unlinkat(held->parent.Get(), held->name.c_str(), AT_REMOVEDIR);
   }
+  return Status::Ok();
+}
+
+Status TightenFolderTree(const PathText& folder) {
+  Result<std::string> native = folder.ToNative();
+  if (!native.ok()) return native.status().WithContext("bad path text");
+  UniqueFd fd(::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.IsValid()) {
+    const int error = errno;
+    struct stat info {};
+    if (::lstat(native->c_str(), &info) != 0 && errno == ENOENT) return Status::Ok();
+    if (S_ISLNK(info.st_mode)) return Status::Error("\"" + *native + "\" is a link");
+    return FolderErrnoStatus("cannot open", *native, error);
+  }
+  TightenOpenFolder(fd.Get(), 0);
   return Status::Ok();
 }
 

@@ -176,6 +176,21 @@ TEST_F(FolderTest, ClearFolderTreeRefusesALinkAboveTheFolder) {
   EXPECT_FALSE(PathExists(Native(home_.Join("out/dir"))));
 }
 
+TEST_F(FolderTest, TightenFolderTreeLeavesALinkAndPassesAMissingFolder) {
+  ASSERT_TRUE(CreateDirectories(Native(home_.Join("open"))).ok());
+  ASSERT_EQ(::chmod(home_.Join("open").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(home_.Join("open").c_str(), home_.Join("link").c_str()), 0);
+  Status refused = TightenFolderTree(Native(home_.Join("link")));
+  EXPECT_EQ(refused.message(), "\"" + home_.Join("link") + "\" is a link");
+  struct stat info {};
+  ASSERT_EQ(::stat(home_.Join("open").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0777u);
+  EXPECT_TRUE(TightenFolderTree(Native(home_.Join("missing"))).ok());
+  ASSERT_TRUE(TightenFolderTree(Native(home_.Join("open"))).ok());
+  ASSERT_EQ(::stat(home_.Join("open").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
 TEST(CompoundFile, FindsRootStreamsByNameWithoutCase) {
   const std::string bytes = velotrix::testing::MakeCompoundFile({u"1.0", u"2.0.25.0", u"Skin"});
   EXPECT_TRUE(*CompoundBytesHaveStream(bytes, u"2.0.25.0"));

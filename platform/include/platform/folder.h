@@ -1,7 +1,7 @@
 // Folder listings and file copies for installers: listing a folder's entries, copying a file over
 // another without a moment where the target is partly written, making a file executable, clearing
-// a folder tree without following a link. Path
-// texts in the system's forms (platform/path_text.h). Safe from any thread.
+// a folder tree and tightening the modes of one without following a link. Path texts in the
+// system's forms (platform/path_text.h). Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -53,5 +53,15 @@ VELOTRIX_EXPORT Status MarkExecutable(const PathText& path);
 //   "R/parent/dir" where R/parent -> R/out: refused, R/out/dir untouched
 VELOTRIX_EXPORT Status ClearFolderTree(const PathText& folder,
                                        const std::function<bool(std::u16string_view name)>& keep);
+
+// Takes group and other write away (chmod g-w,o-w) from the folder `folder` and every folder
+// below it, for a tree the programs make for themselves that an earlier run made under a loose
+// umask. Only folders of the effective user change; files keep their modes; nothing is reached
+// through a link, and a link at `folder` itself is refused ("\"...\" is a link") with nothing
+// changed (the parts above it are followed: only the user's own folders ever change, and only
+// lose bits). Folders more than 32 levels down, and a folder whose mode cannot be changed, stay
+// as they are. Ok for a missing folder; errors: a link or no folder at `folder`, or it cannot be
+// opened.
+VELOTRIX_EXPORT Status TightenFolderTree(const PathText& folder);
 
 }  // namespace velotrix::platform
