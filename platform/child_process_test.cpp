@@ -30,12 +30,17 @@ std::string ReadText(const std::string& path) {
 TEST(ChildProcess, LinesTravelBothWaysWithTheEnvironmentHandedOn) {
   ::setenv("CHILD_TEST_KEPT", "kept", 1);
   ::setenv("CHILD_TEST_REPLACED", "old", 1);
+  ::setenv("CHILD_TEST_UNSET", "unset", 1);
   auto child = StartShell(
-      "read a; echo \"got $a\"; echo \"$CHILD_TEST_KEPT $CHILD_TEST_REPLACED\"; echo ready x; "
-      "cat",
-      {.environment = {{"CHILD_TEST_REPLACED", "new"}}, .pipeInput = true, .pipeOutput = true});
+      "read a; echo \"got $a\"; echo \"$CHILD_TEST_KEPT $CHILD_TEST_REPLACED"
+      "${CHILD_TEST_UNSET-}\"; echo ready x; cat",
+      {.environment = {{"CHILD_TEST_REPLACED", "new"}},
+       .unset = {"CHILD_TEST_UNSET"},
+       .pipeInput = true,
+       .pipeOutput = true});
   ::unsetenv("CHILD_TEST_KEPT");
   ::unsetenv("CHILD_TEST_REPLACED");
+  ::unsetenv("CHILD_TEST_UNSET");
   ASSERT_NE(child, nullptr);
   ASSERT_TRUE(child->Write("hello\n"));
   EXPECT_EQ(child->ReadLine(), "got hello");

@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "file_copy.h"
 #include "platform/mutex.h"
+#include "platform/testing/scoped_cross_device_moves.h"
 #include "platform/testing/scoped_write_fault.h"
 
 namespace velotrix::platform {
@@ -34,6 +37,8 @@ Status ErrnoStatus(std::string_view what, const std::string& nativePath, int err
 // The test seam of platform/testing/scoped_write_fault.h. The flag spares every write the lock
 // while no fault is installed.
 std::atomic<bool> writeFaultInstalled{false};
+// The seam of platform/testing/scoped_cross_device_moves.h.
+std::atomic<bool> movesCrossDevices{false};
 Mutex writeFaultLock;
 WriteFault writeFault VELOTRIX_GUARDED_BY(writeFaultLock);
 
@@ -53,19 +58,28 @@ Status WriteAll(int fd, const char* data, size_t count, const std::string& nativ
 
 constexpr char kSuffixLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// Creates a new file "<target>.tmpXXXXXX" with a random suffix and gives its descriptor (-1 with
-// errno set on failure). Unlike mkstemp it creates with `mode`, so the kernel applies the umask:
-// reading the umask would mean setting it, which races with every thread creating files.
-int CreateTemporarySibling(const std::string& target, mode_t mode, std::string& name) {
+// Makes a new entry "<target>.tmpXXXXXX" with a random suffix through `make(name)`, which fails
+// with EEXIST when the name is taken, and gives make's result (-1 with errno set on failure).
+template <typename Make>
+int MakeTemporarySibling(const std::string& target, std::string& name, Make make) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[6];
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
     name = target + ".tmp";
     for (unsigned char byte : random) name += kSuffixLetters[byte % (sizeof kSuffixLetters - 1)];
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    const int result = make(name);
+    if (result >= 0 || errno != EEXIST) return result;
   }
   return -1;
+}
+
+// Creates a new file "<target>.tmpXXXXXX" and gives its descriptor (-1 with errno set on
+// failure). Unlike mkstemp it creates with `mode`, so the kernel applies the umask: reading the
+// umask would mean setting it, which races with every thread creating files.
+int CreateTemporarySibling(const std::string& target, mode_t mode, std::string& name) {
+  return MakeTemporarySibling(target, name, [mode](const std::string& candidate) {
+    return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  });
 }
 
 // Writes `bytes` into a new temporary file beside `target` and gives its name. The file gets
@@ -100,58 +114,116 @@ int RenameRaw(const std::string& from, const std::string& to, bool replaceExisti
   return 0;
 }
 
-Status CopyThenUnlink(const std::string& from, const std::string& to, bool replaceExisting) {
-  struct stat fromStat {};
-  if (::stat(from.c_str(), &fromStat) != 0) return ErrnoStatus("cannot read", from, errno);
-  if (!S_ISREG(fromStat.st_mode)) {
-    return Status::Error("cannot copy \"" + from + "\" across file systems: not a file");
+// A link beside `to` with the target text of the link `from`; its name.
+Result<std::string> LinkCopyBeside(const std::string& from, const std::string& to, size_t size) {
+  // The link may change between the lstat that gave `size` and this read: read until it fits.
+  std::vector<char> text(size + 2);
+  for (;;) {
+    const ssize_t length = ::readlink(from.c_str(), text.data(), text.size());
+    if (length < 0) return ErrnoStatus("cannot read the link", from, errno);
+    if (static_cast<size_t>(length) < text.size()) {
+      text.resize(static_cast<size_t>(length));
+      break;
+    }
+    if (text.size() > (size_t{1} << 16)) {
+      return Status::Error("the link \"" + from + "\" is too long");
+    }
+    text.resize(text.size() * 2);
   }
-  if (!replaceExisting && ::access(to.c_str(), F_OK) == 0) {
-    return Status::Error("cannot move \"" + from + "\" to \"" + to + "\": target exists");
+  text.push_back('\0');
+  std::string name;
+  if (MakeTemporarySibling(to, name, [&text](const std::string& candidate) {
+        return ::symlink(text.data(), candidate.c_str());
+      }) != 0) {
+    return ErrnoStatus("cannot create a temporary link beside", to, errno);
   }
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  return name;
+}
+
+// A flushed copy of the regular file `from` beside `to` with the permission bits `mode`, or the
+// source's (07777) when none is given; its name.
+Result<std::string> FileCopyBeside(const std::string& from, const std::string& to,
+                                   std::optional<mode_t> mode) {
+  // O_NONBLOCK: a FIFO put in the file's place after it was looked at must not block the open.
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return ErrnoStatus("cannot open", from, errno);
-  std::string pattern = to + ".tmpXXXXXX";
-  int out = mkostemp(pattern.data(), O_CLOEXEC);
-  if (out < 0) {
-    int error = errno;
-    ::close(in);
-    return ErrnoStatus("cannot create a temporary file beside", to, error);
-  }
+  struct stat info {};
   Status status;
+  if (::fstat(in, &info) != 0) {
+    status = ErrnoStatus("cannot read", from, errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    status = Status::Error("\"" + from + "\" is not a file");
+  }
+  std::string name;
+  const int out = status.ok() ? CreateTemporarySibling(to, 0600, name) : -1;
+  if (status.ok() && out < 0) {
+    status = ErrnoStatus("cannot create a temporary file beside", to, errno);
+  }
   std::vector<char> buffer(1 << 16);
   while (status.ok()) {
-    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       status = ErrnoStatus("cannot read", from, errno);
       break;
     }
     if (got == 0) break;
-    status = WriteAll(out, buffer.data(), static_cast<size_t>(got), pattern);
+    status = WriteAll(out, buffer.data(), static_cast<size_t>(got), name);
   }
-  if (status.ok() && fchmod(out, fromStat.st_mode & 07777) != 0) {
-    status = ErrnoStatus("cannot set mode of", pattern, errno);
+  if (status.ok() && ::fchmod(out, mode.value_or(info.st_mode & 07777)) != 0) {
+    status = ErrnoStatus("cannot set mode of", name, errno);
   }
-  if (status.ok() && fsync(out) != 0) status = ErrnoStatus("cannot flush", pattern, errno);
+  if (status.ok() && ::fsync(out) != 0) status = ErrnoStatus("cannot flush", name, errno);
   ::close(in);
-  if (::close(out) != 0 && status.ok()) status = ErrnoStatus("cannot close", pattern, errno);
-  if (status.ok()) {
-    int error = RenameRaw(pattern, to, replaceExisting);
-    if (error != 0) status = ErrnoStatus("cannot move a copy to", to, error);
+  if (out >= 0 && ::close(out) != 0 && status.ok()) {
+    status = ErrnoStatus("cannot close", name, errno);
   }
   if (!status.ok()) {
-    ::unlink(pattern.c_str());
+    if (out >= 0) ::unlink(name.c_str());
     return status;
   }
-  if (::unlink(from.c_str()) != 0) {
-    // The target is complete; a source that cannot be removed is reported but not undone.
-    return ErrnoStatus("moved, but cannot remove", from, errno);
+  return name;
+}
+
+}  // namespace
+
+namespace detail {
+
+Status CopyThroughTemporary(const std::string& from, const std::string& to, const CopyRule& rule) {
+  struct stat fromInfo {};
+  if (::lstat(from.c_str(), &fromInfo) != 0) return ErrnoStatus("cannot read", from, errno);
+  const bool isLink = S_ISLNK(fromInfo.st_mode);
+  if (isLink && !rule.recreateLinks) {
+    return Status::Error("cannot copy \"" + from + "\": it is a link, never followed here");
+  }
+  if (S_ISDIR(fromInfo.st_mode)) return Status::Error("cannot copy the folder \"" + from + "\"");
+  if (!isLink && !S_ISREG(fromInfo.st_mode)) return Status::Error("\"" + from + "\" is not a file");
+  struct stat toInfo {};
+  const bool targetExists = ::lstat(to.c_str(), &toInfo) == 0;
+  if (targetExists && S_ISDIR(toInfo.st_mode)) {
+    return Status::Error("cannot copy over the folder \"" + to + "\"");
+  }
+  // Checked first so that nothing is copied in vain; the rename checks again.
+  if (targetExists && !rule.replaceExisting) {
+    return Status::Error("cannot copy \"" + from + "\" to \"" + to + "\": target exists");
+  }
+  std::optional<mode_t> mode;
+  if (!rule.keepSourceMode) {
+    mode = targetExists && S_ISREG(toInfo.st_mode) ? toInfo.st_mode & 0777
+                                                   : static_cast<mode_t>(rule.newFileMode & 0777);
+  }
+  Result<std::string> copy = isLink
+                                 ? LinkCopyBeside(from, to, static_cast<size_t>(fromInfo.st_size))
+                                 : FileCopyBeside(from, to, mode);
+  if (!copy.ok()) return copy.status();
+  if (const int error = RenameRaw(*copy, to, rule.replaceExisting); error != 0) {
+    ::unlink(copy->c_str());
+    return ErrnoStatus("cannot move a copy to", to, error);
   }
   return Status::Ok();
 }
 
-}  // namespace
+}  // namespace detail
 
 int InjectedWriteError(const std::string& nativePath, size_t count) {
   if (!writeFaultInstalled.load(std::memory_order_acquire)) return 0;
@@ -170,6 +242,10 @@ WriteFault SetWriteFault(WriteFault fault) {
   std::swap(writeFault, fault);
   writeFaultInstalled.store(installed, std::memory_order_release);
   return fault;
+}
+
+bool SetMovesCrossDevices(bool on) {
+  return movesCrossDevices.exchange(on, std::memory_order_acq_rel);
 }
 
 bool PathExists(const PathText& path) {
@@ -298,17 +374,29 @@ Status RemoveEmptyDirectory(const PathText& path) {
 Status MoveFile(const PathText& from, const PathText& to, MoveOptions options) {
   VELOTRIX_NATIVE_OR_RETURN(source, from);
   VELOTRIX_NATIVE_OR_RETURN(target, to);
-  int error = RenameRaw(source, target, options.replaceExisting);
+  const int error = movesCrossDevices.load(std::memory_order_acquire)
+                        ? EXDEV
+                        : RenameRaw(source, target, options.replaceExisting);
   if (error == 0) return Status::Ok();
   if (error != EXDEV) return ErrnoStatus("cannot move \"" + source + "\" to", target, error);
   if (!options.copyAllowed) {
     return Status::Error("cannot move \"" + source + "\" to \"" + target +
                          "\": another file system, and copying is not allowed");
   }
-  return CopyThenUnlink(source, target, options.replaceExisting);
+  // A link is moved as the link it is: its target is never copied in its place.
+  Status copied = detail::CopyThroughTemporary(
+      source, target,
+      {.recreateLinks = true, .replaceExisting = options.replaceExisting, .keepSourceMode = true});
+  if (!copied.ok()) return copied.WithContext("across file systems");
+  if (::unlink(source.c_str()) != 0) {
+    // The target is complete; a source that cannot be removed is reported but not undone.
+    return ErrnoStatus("moved, but cannot remove", source, errno);
+  }
+  return Status::Ok();
 }
 
-Status CreateDirectories(const PathText& path) {
+Status CreateDirectories(const PathText& path, NewFolders newFolders) {
+  const mode_t parentMode = newFolders == NewFolders::kAsUmask ? 0777 : 0755;
   VELOTRIX_NATIVE_OR_RETURN(native, path);
   std::string prefix;
   size_t position = 0;
@@ -318,7 +406,9 @@ Status CreateDirectories(const PathText& path) {
     prefix = native.substr(0, slash);
     position = slash + 1;
     if (prefix.empty() || prefix.back() == '/') continue;  // the root, or "//"
-    if (::mkdir(prefix.c_str(), 0777) == 0 || errno == EEXIST) continue;
+    const bool last = slash == native.size();
+    const mode_t mode = last && newFolders == NewFolders::kPrivate ? 0700 : parentMode;
+    if (::mkdir(prefix.c_str(), mode) == 0 || errno == EEXIST) continue;
     return ErrnoStatus("cannot create folder", prefix, errno);
   }
   struct stat info {};

@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "platform/testing/scoped_cross_device_moves.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/scoped_umask.h"
 #include "platform/testing/scoped_write_fault.h"
 
 namespace velotrix::platform {
@@ -91,6 +95,28 @@ TEST_F(FileSystemTest, CreateDirectoriesMakesParentsAndRefusesAFileInTheWay) {
   EXPECT_TRUE(RemoveEmptyDirectory(deep).ok());
 }
 
+// Under a umask of 002 the folders made for the programs themselves still carry no group write;
+// those the user may share keep what the umask gives.
+TEST_F(FileSystemTest, CreateDirectoriesGivesTheModesAskedForWhateverTheUmask) {
+  // What is asked for, and the modes of a parent made and of the folder itself.
+  const std::tuple<NewFolders, mode_t, mode_t> kCases[] = {
+      {NewFolders::kAsUmask, 0775, 0775},
+      {NewFolders::kOwnerWritesOnly, 0755, 0755},
+      {NewFolders::kPrivate, 0755, 0700},
+  };
+  velotrix::testing::ScopedUmask umask(002);
+  for (const auto& [newFolders, parentMode, folderMode] : kCases) {
+    const std::string parent = home_.Join("case" + std::to_string(static_cast<int>(newFolders)));
+    SCOPED_TRACE(parent);
+    ASSERT_TRUE(CreateDirectories(PathText::FromNative(parent + "/folder"), newFolders).ok());
+    struct stat info {};
+    ASSERT_EQ(::stat(parent.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, parentMode);
+    ASSERT_EQ(::stat((parent + "/folder").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, folderMode);
+  }
+}
+
 TEST_F(FileSystemTest, MoveRenamesAndRespectsReplace) {
   ASSERT_TRUE(WriteWholeFile(Text("from"), "new").ok());
   ASSERT_TRUE(WriteWholeFile(Text("to"), "old").ok());
@@ -139,6 +165,88 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesOnlyWhenAllowed) {
   struct stat info {};
   ASSERT_EQ(::stat(home_.Join("near").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  // A link goes as a link, never as a copy of what it points at.
+  ASSERT_EQ(::symlink(home_.Join("near").c_str(), farFile.c_str()), 0);
+  moved = MoveFile(far, Text("linked"), {.copyAllowed = true});
+  ASSERT_TRUE(moved.ok()) << moved.message();
+  EXPECT_FALSE(PathExists(far));
+  EXPECT_TRUE(IsLink(Text("linked")));
+}
+
+// The link's text, or "?" when `path` is no link.
+std::string LinkText(const std::string& path) {
+  std::vector<char> text(4096);
+  const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+  return length < 0 ? "?" : std::string(text.data(), static_cast<size_t>(length));
+}
+
+// Across file systems a move copies through a temporary file; a link goes as a link, re-created
+// with its text, and what it points at is neither read nor copied.
+TEST_F(FileSystemTest, MoveAcrossFileSystemsMovesALinkAsALink) {
+  velotrix::testing::ScopedCrossDeviceMoves crossDevices;
+  ASSERT_TRUE(WriteWholeFile(Text("pointed"), "pointed at").ok());
+  const struct {
+    const char* name;
+    std::string linkText;  // empty: a regular file
+    bool targetExists;
+  } kCases[] = {
+      {"file", "", false},
+      {"file over a file", "", true},
+      {"relative link", "pointed", false},
+      {"absolute link over a file", home_.Join("pointed"), true},
+      {"dangling link", "../nowhere/at/all", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = home_.Join("from");
+    const std::string to = home_.Join("to");
+    ::unlink(to.c_str());
+    if (c.targetExists) {
+      ASSERT_TRUE(WriteWholeFile(Text("to"), "old").ok());
+    }
+    const std::string& linkText = c.linkText;
+    if (linkText.empty()) {
+      ASSERT_TRUE(WriteWholeFile(Text("from"), "moved bytes").ok());
+      ASSERT_EQ(::chmod(from.c_str(), 0640), 0);
+    } else {
+      ASSERT_EQ(::symlink(linkText.c_str(), from.c_str()), 0);
+    }
+    if (c.targetExists) {
+      EXPECT_FALSE(MoveFile(Text("from"), Text("to"), {.copyAllowed = true}).ok());
+      EXPECT_TRUE(PathExists(Text("from")));
+      EXPECT_EQ(ReadWholeFile(Text("to")).value_or("?"), "old");
+    }
+    Status moved =
+        MoveFile(Text("from"), Text("to"), {.replaceExisting = true, .copyAllowed = true});
+    ASSERT_TRUE(moved.ok()) << moved.message();
+    EXPECT_FALSE(PathExists(Text("from")));
+    if (linkText.empty()) {
+      EXPECT_EQ(ReadWholeFile(Text("to")).value_or("?"), "moved bytes");
+      struct stat info {};
+      ASSERT_EQ(::lstat(to.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0640u);
+    } else {
+      EXPECT_EQ(LinkText(to), linkText);
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(Text("pointed")).value_or("?"), "pointed at");
+
+  // A folder is not moved, and a failed copy leaves the source and no temporary file.
+  ASSERT_TRUE(CreateDirectories(Text("folder")).ok());
+  EXPECT_FALSE(MoveFile(Text("folder"), Text("moved"), {.copyAllowed = true}).ok());
+  ASSERT_TRUE(WriteWholeFile(Text("from"), "bytes").ok());
+  {
+    velotrix::testing::ScopedWriteFault full([](const std::string&, size_t) { return ENOSPC; });
+    EXPECT_FALSE(MoveFile(Text("from"), Text("moved"), {.copyAllowed = true}).ok());
+  }
+  EXPECT_EQ(ReadWholeFile(Text("from")).value_or("?"), "bytes");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(home_.Path())) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "from", "pointed", "to"}));
 }
 
 TEST_F(FileSystemTest, ReplaceFileAtomicallyLeavesNoTemporaryBehind) {

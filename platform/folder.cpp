@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "file_copy.h"
+#include "folder_walk.h"
 #include "platform/runtime_folder.h"
 #include "platform/text_encoding.h"
 
@@ -20,34 +23,12 @@ Status FolderErrnoStatus(std::string_view what, const std::string& nativePath, i
   return Status::Error(std::string(what) + " \"" + nativePath + "\": " + std::strerror(error));
 }
 
-Status WriteAllOfCopy(int fd, const char* data, size_t count, const std::string& nativePath) {
-  while (count > 0) {
-    const ssize_t written = ::write(fd, data, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return FolderErrnoStatus("cannot write", nativePath, errno);
-    data += written;
-    count -= static_cast<size_t>(written);
-  }
-  return Status::Ok();
-}
-
 // Empties the open folder `fd`, as ClearFolderTree says; true when something stays in it.
 bool ClearOpenFolder(int fd, const std::function<bool(std::u16string_view name)>& keep) {
-  // Listed through a descriptor of its own: closedir closes that one.
-  const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-  if (dir == nullptr) {
-    if (listFd >= 0) ::close(listFd);
-    return true;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
+  std::optional<std::vector<std::string>> names = detail::NamesInFolder(fd);
+  if (!names) return true;
   bool anyLeft = false;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     struct stat info {};
     if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       anyLeft = true;
@@ -70,23 +51,126 @@ bool ClearOpenFolder(int fd, const std::function<bool(std::u16string_view name)>
   return anyLeft;
 }
 
+// Deepest level below the folder given that TightenFolderTree reaches; it holds one descriptor
+// per level.
+constexpr int kMaxTightenDepth = 32;
+
+// Takes group and other write from the open folder `fd` and the folders below it, as
+// TightenFolderTree says.
+void TightenOpenFolder(int fd, int depth) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) return;
+  // A folder that cannot be changed stays as it is: the checks of its users still refuse it.
+  if ((info.st_mode & 022) != 0) (void)::fchmod(fd, info.st_mode & 07755);
+  if (depth >= kMaxTightenDepth) return;
+  std::optional<std::vector<std::string>> names = detail::NamesInFolder(fd);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    UniqueFd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.IsValid()) TightenOpenFolder(sub.Get(), depth + 1);
+  }
+}
+
+// The parent folder of `native` and the folder itself, opened one part at a time from "/" (or
+// from the working folder) without following a link in any part.
+struct HeldFolder {
+  UniqueFd parent;
+  UniqueFd folder;
+  std::string name;  // the folder's name in `parent`
+};
+// Errors name the part refused ("\"/a/link\" is a link"); *missing tells whether a part is not
+// there.
+Result<HeldFolder> OpenWithoutLinks(const std::string& native, bool* missing) {
+  HeldFolder held;
+  held.folder.Reset(
+      ::open(native.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!held.folder.IsValid()) return FolderErrnoStatus("cannot open", native, errno);
+  std::string walked = native.starts_with('/') ? "" : ".";
+  size_t start = 0;
+  while (start < native.size()) {
+    size_t slash = native.find('/', start);
+    if (slash == std::string::npos) slash = native.size();
+    const std::string part = native.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return Status::Error("\"" + native + "\" holds \"..\"");
+    walked += "/" + part;
+    Result<UniqueFd> next = detail::OpenFolderAt(held.folder.Get(), part, walked, missing);
+    if (!next.ok()) return next.status();
+    held.parent = std::move(held.folder);
+    held.folder = std::move(*next);
+    held.name = part;
+  }
+  if (!held.parent.IsValid()) return Status::Error("\"" + native + "\" names no folder to clear");
+  return held;
+}
+
 }  // namespace
+
+namespace detail {
+
+Result<UniqueFd> OpenFolderAt(int parentFd, const std::string& name, const std::string& path,
+                              bool* missing) {
+  if (missing != nullptr) *missing = false;
+  UniqueFd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.IsValid()) return fd;
+  const int error = errno;
+  struct stat info {};
+  if (::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) return Status::Error("\"" + path + "\" is a link");
+    if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + path + "\" is not a folder");
+  } else if (missing != nullptr && errno == ENOENT) {
+    *missing = true;
+  }
+  return FolderErrnoStatus("cannot open", path, error);
+}
+
+std::optional<std::vector<std::string>> NamesInFolder(int fd) {
+  // Listed through a descriptor of its own: closedir closes that one.
+  const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (dir == nullptr) {
+    if (listFd >= 0) ::close(listFd);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace detail
 
 Status ClearFolderTree(const PathText& folder,
                        const std::function<bool(std::u16string_view name)>& keep) {
   Result<std::string> native = folder.ToNative();
   if (!native.ok()) return native.status().WithContext("bad path text");
-  struct stat info {};
-  if (::lstat(native->c_str(), &info) != 0) {
-    if (errno == ENOENT) return Status::Ok();
-    return FolderErrnoStatus("cannot read", *native, errno);
+  bool missing = false;
+  Result<HeldFolder> held = OpenWithoutLinks(*native, &missing);
+  if (missing) return Status::Ok();
+  if (!held.ok()) return held.status();
+  // Removed from the parent held: a link planted on the way since is never followed.
+  if (!ClearOpenFolder(held->folder.Get(), keep)) {
+    (void)::unlinkat(held->parent.Get(), held->name.c_str(), AT_REMOVEDIR);
   }
-  if (S_ISLNK(info.st_mode)) return Status::Error("\"" + *native + "\" is a link");
-  if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + *native + "\" is not a folder");
+  return Status::Ok();
+}
+
+Status TightenFolderTree(const PathText& folder) {
+  Result<std::string> native = folder.ToNative();
+  if (!native.ok()) return native.status().WithContext("bad path text");
   UniqueFd fd(::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.IsValid()) return FolderErrnoStatus("cannot open", *native, errno);
-  // rmdir never follows a link either; a folder that keeps files stays.
-  if (!ClearOpenFolder(fd.Get(), keep)) (void)::rmdir(native->c_str());
+  if (!fd.IsValid()) {
+    const int error = errno;
+    struct stat info {};
+    if (::lstat(native->c_str(), &info) != 0 && errno == ENOENT) return Status::Ok();
+    if (S_ISLNK(info.st_mode)) return Status::Error("\"" + *native + "\" is a link");
+    return FolderErrnoStatus("cannot open", *native, error);
+  }
+  TightenOpenFolder(fd.Get(), 0);
   return Status::Ok();
 }
 
@@ -118,48 +202,7 @@ Status CopyFileReplacing(const PathText& from, const PathText& to, uint32_t newF
   if (!source.ok()) return source.status().WithContext("bad path text");
   Result<std::string> target = to.ToNative();
   if (!target.ok()) return target.status().WithContext("bad path text");
-  UniqueFd in(::open(source->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in.IsValid()) return FolderErrnoStatus("cannot open", *source, errno);
-  struct stat sourceInfo {};
-  if (::fstat(in.Get(), &sourceInfo) != 0) return FolderErrnoStatus("cannot read", *source, errno);
-  if (!S_ISREG(sourceInfo.st_mode)) return Status::Error("\"" + *source + "\" is not a file");
-  struct stat targetInfo {};
-  mode_t mode = static_cast<mode_t>(newFileMode & 0777);
-  if (::lstat(target->c_str(), &targetInfo) == 0) {
-    if (S_ISDIR(targetInfo.st_mode)) {
-      return Status::Error("cannot copy over the folder \"" + *target + "\"");
-    }
-    if (S_ISREG(targetInfo.st_mode)) mode = targetInfo.st_mode & 0777;
-  }
-  std::string temporary = *target + ".tmpXXXXXX";
-  UniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!out.IsValid())
-    return FolderErrnoStatus("cannot create a temporary file beside", *target, errno);
-  Status status;
-  std::vector<char> buffer(1 << 16);
-  while (status.ok()) {
-    const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      status = FolderErrnoStatus("cannot read", *source, errno);
-      break;
-    }
-    if (got == 0) break;
-    status = WriteAllOfCopy(out.Get(), buffer.data(), static_cast<size_t>(got), temporary);
-  }
-  if (status.ok() && ::fchmod(out.Get(), mode) != 0) {
-    status = FolderErrnoStatus("cannot set mode of", temporary, errno);
-  }
-  if (status.ok() && ::fsync(out.Get()) != 0)
-    status = FolderErrnoStatus("cannot flush", temporary, errno);
-  if (::close(out.Release()) != 0 && status.ok()) {
-    status = FolderErrnoStatus("cannot close", temporary, errno);
-  }
-  if (status.ok() && ::rename(temporary.c_str(), target->c_str()) != 0) {
-    status = FolderErrnoStatus("cannot move a copy to", *target, errno);
-  }
-  if (!status.ok()) ::unlink(temporary.c_str());
-  return status;
+  return detail::CopyThroughTemporary(*source, *target, {.newFileMode = newFileMode});
 }
 
 Status MarkExecutable(const PathText& path) {

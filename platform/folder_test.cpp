@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "platform/compound_file.h"
@@ -13,6 +14,7 @@
 #include "platform/file_version.h"
 #include "platform/testing/compound_file_writer.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/scoped_write_fault.h"
 
 namespace velotrix::platform {
 namespace {
@@ -86,7 +88,17 @@ TEST_F(FolderTest, CopyFailuresLeaveTheTargetAndNoTemporaryFile) {
       CopyFileReplacing(Native(home_.Join("missing")), Native(home_.Join("t")), 0644).ok());
   EXPECT_FALSE(CopyFileReplacing(Native(home_.Join("dir")), Native(home_.Join("t")), 0644).ok());
   EXPECT_FALSE(CopyFileReplacing(Native(from), Native(home_.Join("no/such/folder/t")), 0644).ok());
-  EXPECT_EQ(ListFolder(Native(home_.Path()))->size(), 2u);  // "from" and "dir" only
+  // A link is never copied through, whatever it points at.
+  ASSERT_EQ(::symlink(from.c_str(), home_.Join("link").c_str()), 0);
+  Status link = CopyFileReplacing(Native(home_.Join("link")), Native(home_.Join("t")), 0644);
+  EXPECT_EQ(link.message(),
+            "cannot copy \"" + home_.Join("link") + "\": it is a link, never followed here");
+  {
+    // A disk that fills up in the middle of the copy.
+    velotrix::testing::ScopedWriteFault full([](const std::string&, size_t) { return ENOSPC; });
+    EXPECT_FALSE(CopyFileReplacing(Native(from), Native(home_.Join("t")), 0644).ok());
+  }
+  EXPECT_EQ(ListFolder(Native(home_.Path()))->size(), 3u);  // "from", "dir" and "link" only
 }
 
 TEST_F(FolderTest, MarkExecutableAddsTheOwnersBit) {
@@ -140,6 +152,43 @@ TEST_F(FolderTest, ClearFolderTreeNeverFollowsALink) {
   EXPECT_FALSE(PathExists(Native(home_.Join("tem"))));
   EXPECT_TRUE(ClearFolderTree(Native(home_.Join("tem")), {}).ok());  // missing: nothing to do
   EXPECT_FALSE(ClearFolderTree(Native(home_.Join("outside/precious")), {}).ok());
+}
+
+// A link in a part above the folder is refused as one in its last part is: clearing
+// R/parent/dir where R/parent -> R/out leaves R/out/dir as it is.
+TEST_F(FolderTest, ClearFolderTreeRefusesALinkAboveTheFolder) {
+  ASSERT_TRUE(CreateDirectories(Native(home_.Join("out/dir/sub"))).ok());
+  Write("out/dir/precious", "precious");
+  ASSERT_EQ(::symlink(home_.Join("out").c_str(), home_.Join("parent").c_str()), 0);
+  ASSERT_EQ(::symlink("out", home_.Join("relative").c_str()), 0);
+  for (const char* linked : {"parent", "relative"}) {
+    SCOPED_TRACE(linked);
+    Status refused = ClearFolderTree(Native(home_.Join(std::string(linked) + "/dir")), {});
+    EXPECT_EQ(refused.message(), "\"" + home_.Join(linked) + "\" is a link");
+    EXPECT_EQ(ReadWholeFile(Native(home_.Join("out/dir/precious"))).value_or("?"), "precious");
+    EXPECT_TRUE(IsDirectory(Native(home_.Join("out/dir/sub"))));
+  }
+  // Below a missing part there is nothing to clear; below a file, no folder.
+  EXPECT_TRUE(ClearFolderTree(Native(home_.Join("missing/dir")), {}).ok());
+  EXPECT_FALSE(ClearFolderTree(Native(home_.Join("out/dir/precious/dir")), {}).ok());
+  EXPECT_FALSE(ClearFolderTree(Native(home_.Join("out/../out/dir")), {}).ok());
+  ASSERT_TRUE(ClearFolderTree(Native(home_.Join("out/dir")), {}).ok());
+  EXPECT_FALSE(PathExists(Native(home_.Join("out/dir"))));
+}
+
+TEST_F(FolderTest, TightenFolderTreeLeavesALinkAndPassesAMissingFolder) {
+  ASSERT_TRUE(CreateDirectories(Native(home_.Join("open"))).ok());
+  ASSERT_EQ(::chmod(home_.Join("open").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(home_.Join("open").c_str(), home_.Join("link").c_str()), 0);
+  Status refused = TightenFolderTree(Native(home_.Join("link")));
+  EXPECT_EQ(refused.message(), "\"" + home_.Join("link") + "\" is a link");
+  struct stat info {};
+  ASSERT_EQ(::stat(home_.Join("open").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0777u);
+  EXPECT_TRUE(TightenFolderTree(Native(home_.Join("missing"))).ok());
+  ASSERT_TRUE(TightenFolderTree(Native(home_.Join("open"))).ok());
+  ASSERT_EQ(::stat(home_.Join("open").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
 }
 
 TEST(CompoundFile, FindsRootStreamsByNameWithoutCase) {

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/accounts.h"
 #include "platform/debug_output.h"
 #include "platform/file_system.h"
+#include "platform/folder.h"
 #include "platform/path_text.h"
 #include "platform/runtime_folder.h"
 
@@ -82,11 +84,44 @@ Result<std::string> FollowOwnLinks(const std::string& path) {
   return reached.empty() ? std::string("/") : reached;
 }
 
+// `path` quoted for a shell command line the user may copy: "/home/u/a b" -> "\"/home/u/a b\"".
+std::string ShellQuoted(const std::string& path) {
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// Why others than the user may write `folder` (its lstat `info`), and the chmod that mends it;
+// Ok when only the user may. Group write is the user's alone when the folder's group is the
+// user's own primary group that nobody else has (a group per user, as a umask of 002 expects).
+Status CheckWrittenByTheUserAlone(const std::string& folder, const struct stat& info,
+                                  const AccountDatabase& accounts) {
+  std::string reasons;
+  std::string bits;
+  if ((info.st_mode & S_IWGRP) != 0) {
+    Status alone = CheckGroupIsTheUsersAlone(accounts, ::geteuid(), info.st_gid);
+    if (!alone.ok()) {
+      reasons = alone.message();
+      bits = "g";
+    }
+  }
+  if ((info.st_mode & S_IWOTH) != 0) {
+    reasons += std::string(reasons.empty() ? "" : ", and ") + "every user may write it";
+    bits += "o";
+  }
+  if (bits.empty()) return Status::Ok();
+  return Status::Error(reasons + "; mend with: chmod " + bits + "-w " + ShellQuoted(folder));
+}
+
 // Every folder above `nativePath` (absolute), with the links on the way followed as
-// FollowOwnLinks follows them: each must be the user's or root's, and writable by its owner
-// alone unless it is root's and sticky (/tmp), where no one can move another's entry. Whoever
-// else could write one of them could put a folder of their own in place of the next.
-Status CheckFoldersAbove(const std::string& nativePath) {
+// FollowOwnLinks follows them: each must be the user's or root's, and written by the user or
+// root alone (CheckWrittenByTheUserAlone) unless it is root's and sticky (/tmp), where no one can
+// move another's entry. Whoever else could write one of them could put a folder of their own in
+// place of the next.
+Status CheckFoldersAbove(const std::string& nativePath, const AccountDatabase& accounts) {
   const size_t slash = nativePath.find_last_of('/');
   if (slash == std::string::npos) return Status::Error("\"" + nativePath + "\" is not absolute");
   Result<std::string> parent = FollowOwnLinks(slash == 0 ? "/" : nativePath.substr(0, slash));
@@ -105,9 +140,11 @@ Status CheckFoldersAbove(const std::string& nativePath) {
                            "\", belongs to another user (uid " + std::to_string(info.st_uid) + ")");
     }
     const bool sharedSticky = info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0;
-    if ((info.st_mode & 022) != 0 && !sharedSticky) {
-      return Status::Error("\"" + folder + "\", on the way to \"" + nativePath +
-                           "\", may be written by other users");
+    if (!sharedSticky) {
+      if (Status alone = CheckWrittenByTheUserAlone(folder, info, accounts); !alone.ok()) {
+        return alone.WithContext("\"" + folder + "\", on the way to \"" + nativePath +
+                                 "\", may be written by other users");
+      }
     }
     if (start >= parent->size()) break;
     size_t next = parent->find('/', start + 1);
@@ -118,31 +155,31 @@ Status CheckFoldersAbove(const std::string& nativePath) {
   return Status::Ok();
 }
 
-// Creates `nativePath` mode 0700 when it is missing (its parents as CreateDirectories makes
-// them); then it must be a folder (links followed) of the effective user that others cannot
-// write.
-Status EnsureOwnFolder(const std::string& nativePath) {
-  struct stat info {};
-  if (::stat(nativePath.c_str(), &info) != 0) {
-    const size_t slash = nativePath.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-      Status parent = CreateDirectories(PathText::FromNative(nativePath.substr(0, slash)));
-      if (!parent.ok()) return parent;
-    }
-    if (::mkdir(nativePath.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Status::Error("cannot create \"" + nativePath + "\": " + std::strerror(errno));
-    }
-    if (::stat(nativePath.c_str(), &info) != 0) {
-      return Status::Error("cannot read \"" + nativePath + "\": " + std::strerror(errno));
-    }
+// Looks `nativePath` up into *info (through `lookUp`, stat or lstat); when nothing is there,
+// creates it mode 0700, its missing parents with no group or other write, and looks again.
+Status MakePrivateFolderIfMissing(const std::string& nativePath, struct stat* info,
+                                  int (*lookUp)(const char*, struct stat*)) {
+  if (lookUp(nativePath.c_str(), info) == 0) return Status::Ok();
+  Status made = CreateDirectories(PathText::FromNative(nativePath), NewFolders::kPrivate);
+  if (!made.ok()) return made;
+  if (lookUp(nativePath.c_str(), info) != 0) {
+    return Status::Error("cannot read \"" + nativePath + "\": " + std::strerror(errno));
   }
+  return Status::Ok();
+}
+
+// Creates `nativePath` as MakePrivateFolderIfMissing does; then it must be a folder (links
+// followed) of the effective user that nobody else may write (CheckWrittenByTheUserAlone).
+Status EnsureOwnFolder(const std::string& nativePath, const AccountDatabase& accounts) {
+  struct stat info {};
+  if (Status made = MakePrivateFolderIfMissing(nativePath, &info, ::stat); !made.ok()) return made;
   if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + nativePath + "\" is not a folder");
   if (info.st_uid != geteuid()) {
     return Status::Error("\"" + nativePath + "\" belongs to another user (uid " +
                          std::to_string(info.st_uid) + ")");
   }
-  if ((info.st_mode & S_IWOTH) != 0) {
-    return Status::Error("\"" + nativePath + "\" may be written by every user");
+  if (Status alone = CheckWrittenByTheUserAlone(nativePath, info, accounts); !alone.ok()) {
+    return alone.WithContext("\"" + nativePath + "\" may be written by other users");
   }
   return Status::Ok();
 }
@@ -222,7 +259,10 @@ Result<std::string> Paths::Native(Folder folder) const {
     case Folder::kTemp: {
       std::string temp =
           velotrixHome ? *velotrixHome + "/tmp" : AbsoluteOrNothing(Env("TMPDIR")).value_or("/tmp");
-      Status created = CreateDirectories(PathText::FromNative(temp));
+      // Under VELOTRIX_HOME the folder is the programs' own; $TMPDIR is the user's.
+      Status created =
+          CreateDirectories(PathText::FromNative(temp),
+                            velotrixHome ? NewFolders::kOwnerWritesOnly : NewFolders::kAsUmask);
       if (!created.ok()) return created.WithContext("temporary folder");
       return temp;
     }
@@ -243,7 +283,7 @@ Result<std::string> Paths::Native(Folder folder) const {
         runtime = *user + "/run";
       }
       Status checked = EnsurePrivateFolder(runtime);
-      if (checked.ok()) checked = CheckFoldersAbove(runtime);
+      if (checked.ok()) checked = CheckFoldersAbove(runtime, *accounts_);
       if (!checked.ok()) return checked.WithContext("run-time folder");
       return runtime;
     }
@@ -282,10 +322,26 @@ Result<std::string> Paths::Text(Folder folder) const {
   return TextFromNativePath(*native);
 }
 
+Status Paths::PrepareOwnFolders() const {
+  Result<std::string> user = UserDataNative();
+  if (!user.ok()) return user.status().WithContext("the per-user data folder");
+  // Before the checks: an earlier run may have made these folders under a umask that let its
+  // group write them. A link or a folder that cannot change is left to the checks.
+  (void)TightenFolderTree(PathText::FromNative(*user));
+  if (Status own = EnsureOwnFolder(*user, *accounts_); !own.ok()) {
+    return own.WithContext("the per-user data folder");
+  }
+  Result<std::optional<std::string>> velotrixHome = VelotrixHome();
+  if (!velotrixHome.ok() || !*velotrixHome) return velotrixHome.status();
+  const std::string temp = **velotrixHome + "/tmp";
+  (void)TightenFolderTree(PathText::FromNative(temp));
+  return Native(Folder::kTemp).status();
+}
+
 Result<std::string> Paths::OwnUserDataNative() const {
   Result<std::string> user = UserDataNative();
   if (!user.ok()) return user;
-  Status checked = EnsureOwnFolder(*user);
+  Status checked = EnsureOwnFolder(*user, *accounts_);
   if (!checked.ok()) return checked.WithContext("per-user data folder");
   return user;
 }
@@ -305,7 +361,7 @@ Result<std::string> Paths::UsableRuntimeDir() const {
                          std::to_string(info.st_uid) + ")");
   }
   if ((info.st_mode & 07777) != 0700) return Status::Error("\"" + *folder + "\" is not mode 0700");
-  if (Status above = CheckFoldersAbove(*folder); !above.ok()) return above;
+  if (Status above = CheckFoldersAbove(*folder, *accounts_); !above.ok()) return above;
   return folder;
 }
 
@@ -359,19 +415,7 @@ Result<std::string> ExecutableDirNative() {
 
 Status EnsurePrivateFolder(const std::string& nativePath) {
   struct stat info {};
-  if (::lstat(nativePath.c_str(), &info) != 0) {
-    size_t slash = nativePath.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-      Status parent = CreateDirectories(PathText::FromNative(nativePath.substr(0, slash)));
-      if (!parent.ok()) return parent;
-    }
-    if (::mkdir(nativePath.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Status::Error("cannot create \"" + nativePath + "\": " + std::strerror(errno));
-    }
-    if (::lstat(nativePath.c_str(), &info) != 0) {
-      return Status::Error("cannot read \"" + nativePath + "\": " + std::strerror(errno));
-    }
-  }
+  if (Status made = MakePrivateFolderIfMissing(nativePath, &info, ::lstat); !made.ok()) return made;
   // Never followed: the folder it names could be anyone's, or move under the check.
   if (S_ISLNK(info.st_mode)) return Status::Error("\"" + nativePath + "\" is a link");
   if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + nativePath + "\" is not a folder");

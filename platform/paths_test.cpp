@@ -4,21 +4,48 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 
 #include "platform/path_text.h"
+#include "platform/testing/fake_accounts.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/scoped_umask.h"
 
 namespace velotrix::platform {
 namespace {
 
-// Paths over a made-up environment.
-Paths WithEnv(std::map<std::string, std::string> values) {
-  return Paths([values](const char* name) -> std::optional<std::string> {
-    auto found = values.find(name);
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  });
+// Paths over a made-up environment, and made-up user and group databases when given.
+Paths WithEnv(std::map<std::string, std::string> values,
+              const AccountDatabase* accounts = nullptr) {
+  return Paths(
+      [values](const char* name) -> std::optional<std::string> {
+        auto found = values.find(name);
+        if (found == values.end()) return std::nullopt;
+        return found->second;
+      },
+      accounts);
+}
+
+// Databases where the test's user "me" has the test's group as a group of their own, which
+// ShareTheGroup gives another user too.
+velotrix::testing::FakeAccounts OwnGroupAccounts() {
+  velotrix::testing::FakeAccounts accounts;
+  accounts.users = {{"me", ::geteuid(), ::getegid()}, {"other", 4242, 4242}};
+  accounts.groups = {{::getegid(), {"me", {}}}, {4242, {"other", {}}}};
+  return accounts;
+}
+void ShareTheGroup(velotrix::testing::FakeAccounts& accounts) {
+  accounts.users.push_back({"mate", 4243, ::getegid()});
+}
+std::string GroupSharedWithMate() {
+  return "its group \"me\" (gid " + std::to_string(::getegid()) +
+         ") is also the primary group of \"mate\"";
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
 }
 
 TEST(Paths, VelotrixHomeMovesEveryFolder) {
@@ -151,11 +178,13 @@ class RuntimeFolderRule : public ::testing::Test {
   // this process may not.
   static bool GiveAway(const std::string& path) { return ::lchown(path.c_str(), 4242, 4242) == 0; }
   Paths WithRuntimeDir(const std::string& xdgRuntime) {
-    return WithEnv({{"XDG_RUNTIME_DIR", xdgRuntime}, {"XDG_DATA_HOME", home_.Join("data")}});
+    return WithEnv({{"XDG_RUNTIME_DIR", xdgRuntime}, {"XDG_DATA_HOME", home_.Join("data")}},
+                   &accounts_);
   }
   std::string Fallback() { return home_.Join("data/velotrix/run"); }
 
   velotrix::testing::ScopedTempHome home_;
+  velotrix::testing::FakeAccounts accounts_ = OwnGroupAccounts();
 };
 
 TEST_F(RuntimeFolderRule, XdgRuntimeDirIsUsedOnlyWhenItIsTheUsersOwn) {
@@ -234,11 +263,12 @@ TEST_F(RuntimeFolderRule, FolderTakenByAnotherUserIsRefusedWithItsReason) {
 }
 
 // Whoever may write a folder above the run-time folder could put a folder of theirs in place of the
-// next one: no folder on the way may be written by anyone but its owner, the user or root, unless
-// it is root's and sticky like /tmp. An own 0700 $XDG_RUNTIME_DIR below such a folder is passed
-// over; a data folder below one is refused with the reason; a data-folder "run" that is a link is
-// refused as a link and not followed.
-TEST_F(RuntimeFolderRule, FoldersAboveItMayBeWrittenByTheirOwnerOnly) {
+// next one: no folder on the way may be written by anyone but the user or root (its group only
+// when that group is the user's alone), unless it is root's and sticky like /tmp. An own 0700
+// $XDG_RUNTIME_DIR below such a folder is passed over; a data folder below one is refused with
+// the reason and the chmod that mends it; a data-folder "run" that is a link is refused as a link
+// and not followed.
+TEST_F(RuntimeFolderRule, FoldersAboveItMayBeWrittenByTheUserAlone) {
   const bool root = ::geteuid() == 0;
   const struct {
     const char* folder;
@@ -259,18 +289,23 @@ TEST_F(RuntimeFolderRule, FoldersAboveItMayBeWrittenByTheirOwnerOnly) {
   const struct {
     const char* name;
     std::string xdgRuntime;
+    bool groupShared;  // another user has the test's group as primary group
     std::string expected;
     bool needsRoot;  // a folder of another user, or root's own sticky folder
   } kCases[] = {
-      {"below a folder everyone may write", home_.Join("open/xdg"), Fallback(), false},
-      {"below a folder its group may write", home_.Join("group/xdg"), Fallback(), false},
-      {"below a folder of another user", home_.Join("foreign/xdg"), Fallback(), true},
-      {"below root's sticky folder", home_.Join("sticky/xdg"), home_.Join("sticky/xdg/velotrix"),
-       true},
+      {"below a folder everyone may write", home_.Join("open/xdg"), false, Fallback(), false},
+      {"below a folder a shared group may write", home_.Join("group/xdg"), true, Fallback(), false},
+      {"below a folder the user's own group may write", home_.Join("group/xdg"), false,
+       home_.Join("group/xdg/velotrix"), false},
+      {"below a folder of another user", home_.Join("foreign/xdg"), false, Fallback(), true},
+      {"below root's sticky folder", home_.Join("sticky/xdg"), false,
+       home_.Join("sticky/xdg/velotrix"), true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.needsRoot && !root) continue;
+    accounts_ = OwnGroupAccounts();
+    if (c.groupShared) ShareTheGroup(accounts_);
     Paths paths = WithRuntimeDir(c.xdgRuntime);
     Result<std::string> usable = paths.UsableRuntimeDir();
     EXPECT_EQ(usable.ok(), c.expected != Fallback()) << usable.message();
@@ -278,24 +313,128 @@ TEST_F(RuntimeFolderRule, FoldersAboveItMayBeWrittenByTheirOwnerOnly) {
   }
   EXPECT_NE(::access(home_.Join("open/xdg/velotrix").c_str(), F_OK), 0);
 
-  // The data folder itself below a folder everyone may write: no run-time folder at all.
-  Paths openData = WithEnv({{"XDG_DATA_HOME", home_.Join("open/xdg")}});
-  Result<std::string> refused = openData.Native(Folder::kRuntime);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.message().find("\"" + home_.Join("open") + "\", on the way to \"" +
-                                   home_.Join("open/xdg/velotrix/run") +
-                                   "\", may be written by other users"),
-            std::string::npos)
-      << refused.message();
+  // The data folder itself below such a folder: no run-time folder at all, and the reason.
+  accounts_ = OwnGroupAccounts();
+  ShareTheGroup(accounts_);
+  const struct {
+    const char* parent;
+    std::string reason;
+    const char* bits;
+  } kRefusals[] = {
+      {"open", GroupSharedWithMate() + ", and every user may write it", "go"},
+      {"group", GroupSharedWithMate(), "g"},
+  };
+  for (const auto& r : kRefusals) {
+    SCOPED_TRACE(r.parent);
+    const std::string parent = home_.Join(r.parent);
+    Result<std::string> refused =
+        WithEnv({{"XDG_DATA_HOME", parent + "/xdg"}}, &accounts_).Native(Folder::kRuntime);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.message(),
+              "run-time folder: \"" + parent + "\", on the way to \"" + parent +
+                  "/xdg/velotrix/run\", may be written by other users: " + r.reason +
+                  "; mend with: chmod " + r.bits + "-w \"" + parent + "\"");
+  }
 
   // "run" planted as a link to a folder of the user's own, in place of the one the cases made.
   ASSERT_EQ(::rmdir(Fallback().c_str()), 0);
   ASSERT_EQ(::symlink(home_.Join("own").c_str(), Fallback().c_str()), 0);
-  refused = WithEnv({{"XDG_DATA_HOME", home_.Join("data")}}).Native(Folder::kRuntime);
+  Result<std::string> refused =
+      WithEnv({{"XDG_DATA_HOME", home_.Join("data")}}).Native(Folder::kRuntime);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.message(), "run-time folder: \"" + Fallback() + "\" is a link");
   EXPECT_EQ(::rmdir(home_.Join("own").c_str()), 0);  // empty: nothing was made through the link
   if (!root) GTEST_SKIP() << "the cases of another user's and root's folders need root";
+}
+
+// Under any umask, the folders the programs make for themselves, and the parents made for them,
+// are written by the user alone, so that the checks of the run-time folder pass at once.
+TEST(PrepareOwnFolders, MadeFoldersAreWrittenByTheUserAloneWhateverTheUmask) {
+  for (mode_t mask : {002, 022, 077}) {
+    SCOPED_TRACE(mask);
+    velotrix::testing::ScopedTempHome home;
+    const std::string data = home.Join("h/.local/share/velotrix");
+    const std::string velotrixHome = home.Join("a/b/vh");
+    {
+      velotrix::testing::ScopedUmask umask(mask);
+      ASSERT_TRUE(WithEnv({{"HOME", home.Join("h")}}).PrepareOwnFolders().ok());
+      ASSERT_TRUE(WithEnv({{"VELOTRIX_HOME", velotrixHome}}).PrepareOwnFolders().ok());
+    }
+    EXPECT_EQ(ModeOf(data), 0700u);
+    EXPECT_EQ(ModeOf(velotrixHome + "/user"), 0700u);
+    for (const std::string& made :
+         {home.Join("h"), home.Join("h/.local"), home.Join("h/.local/share"), home.Join("a"),
+          home.Join("a/b"), velotrixHome, velotrixHome + "/tmp"}) {
+      EXPECT_EQ(ModeOf(made), 0755u & ~mask) << made;
+    }
+    // With the user's group shared, nothing on the way is written by it.
+    velotrix::testing::FakeAccounts shared = OwnGroupAccounts();
+    ShareTheGroup(shared);
+    EXPECT_TRUE(WithEnv({{"HOME", home.Join("h")}}, &shared).Native(Folder::kRuntime).ok());
+    EXPECT_TRUE(WithEnv({{"VELOTRIX_HOME", velotrixHome}}, &shared).Native(Folder::kRuntime).ok());
+  }
+}
+
+// What an earlier run made under a loose umask in the programs' own trees is tightened; a folder
+// above them (VELOTRIX_HOME itself), a folder reached through a link, a file and another user's
+// folder keep their modes. A per-user data folder that is a link is not tightened but checked.
+TEST(PrepareOwnFolders, TightensTheProgramsOwnTreesOnly) {
+  velotrix::testing::ScopedTempHome home;
+  const std::string vh = home.Join("vh");
+  for (const char* folder : {"vh", "vh/user", "vh/user/ed", "vh/user/ed/users", "vh/tmp", "outside",
+                             "vh/user/foreign"}) {
+    ASSERT_EQ(::mkdir(home.Join(folder).c_str(), 0700), 0);
+  }
+  for (const auto& [folder, mode] : std::map<std::string, mode_t>{{"vh", 0775},
+                                                                  {"vh/user", 0775},
+                                                                  {"vh/user/ed", 02775},
+                                                                  {"vh/user/ed/users", 0777},
+                                                                  {"vh/tmp", 0775},
+                                                                  {"outside", 0777},
+                                                                  {"vh/user/foreign", 0777}}) {
+    ASSERT_EQ(::chmod(home.Join(folder).c_str(), mode), 0);
+  }
+  ASSERT_EQ(::symlink(home.Join("outside").c_str(), home.Join("vh/user/ed/link").c_str()), 0);
+  { std::ofstream(home.Join("vh/user/ed/file")) << "x"; }
+  ASSERT_EQ(::chmod(home.Join("vh/user/ed/file").c_str(), 0666), 0);
+  const bool gaveAway = ::chown(home.Join("vh/user/foreign").c_str(), 4242, 4242) == 0;
+
+  velotrix::testing::FakeAccounts accounts = OwnGroupAccounts();
+  const Paths paths = WithEnv({{"VELOTRIX_HOME", vh}}, &accounts);
+  ASSERT_TRUE(paths.PrepareOwnFolders().ok());
+  const std::map<std::string, mode_t> kExpected = {{"vh", 0775},
+                                                   {"vh/user", 0755},
+                                                   {"vh/user/ed", 02755},
+                                                   {"vh/user/ed/users", 0755},
+                                                   {"vh/tmp", 0755},
+                                                   {"outside", 0777},
+                                                   {"vh/user/ed/file", 0666},
+                                                   {"vh/user/foreign", gaveAway ? 0777 : 0755}};
+  for (const auto& [path, mode] : kExpected) EXPECT_EQ(ModeOf(home.Join(path)), mode) << path;
+
+  // VELOTRIX_HOME stays as the user made it: passed while its group is the user's alone, else
+  // refused with the chmod that mends it.
+  EXPECT_TRUE(paths.Native(Folder::kRuntime).ok());
+  ShareTheGroup(accounts);
+  Result<std::string> refused = paths.Native(Folder::kRuntime);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("mend with: chmod g-w \"" + vh + "\""), std::string::npos)
+      << refused.message();
+
+  // The per-user data folder as a link to a folder its shared group may write: left as it is,
+  // and refused.
+  ASSERT_EQ(::mkdir(home.Join("elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(home.Join("elsewhere").c_str(), 0770), 0);
+  const std::string xdgData = home.Join("xdg");
+  ASSERT_EQ(::mkdir(xdgData.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(home.Join("elsewhere").c_str(), (xdgData + "/velotrix").c_str()), 0);
+  Status linked = WithEnv({{"XDG_DATA_HOME", xdgData}}, &accounts).PrepareOwnFolders();
+  EXPECT_EQ(linked.message(),
+            "the per-user data folder: \"" + xdgData +
+                "/velotrix\" may be written by other users: " + GroupSharedWithMate() +
+                "; mend with: chmod g-w \"" + xdgData + "/velotrix\"");
+  EXPECT_EQ(ModeOf(home.Join("elsewhere")), 0770u);
+  if (!gaveAway) GTEST_SKIP() << "the case of another user's folder needs root";
 }
 
 // The folders one program of the user leaves files in for another: private, and never a fixed

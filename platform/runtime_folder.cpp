@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "folder_walk.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
 
@@ -32,19 +33,6 @@ Status CheckOpenFolder(int fd, const std::string& path) {
     return Status::Error("\"" + path + "\" is open to other users; it must be mode 0700");
   }
   return Status::Ok();
-}
-
-// Opens the folder `name` of the folder `parentFd` without following a link.
-Result<UniqueFd> OpenLevel(int parentFd, const std::string& name, const std::string& path) {
-  UniqueFd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.IsValid()) return fd;
-  const int error = errno;
-  struct stat info {};
-  if (::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(info.st_mode)) return Status::Error("\"" + path + "\" is a link");
-    if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + path + "\" is not a folder");
-  }
-  return ErrnoAt("cannot open", path, error);
 }
 
 }  // namespace
@@ -88,7 +76,7 @@ Result<RuntimeFolder> OpenRuntimeSubfolder(std::string_view relative) {
     if (::mkdirat(folder.fd.Get(), level.c_str(), 0700) != 0 && errno != EEXIST) {
       return ErrnoAt("cannot create", path, errno);
     }
-    Result<UniqueFd> next = OpenLevel(folder.fd.Get(), level, path);
+    Result<UniqueFd> next = detail::OpenFolderAt(folder.fd.Get(), level, path);
     if (!next.ok()) return next.status();
     if (Status checked = CheckOpenFolder(next->Get(), path); !checked.ok()) return checked;
     folder.fd = std::move(*next);

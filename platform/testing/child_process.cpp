@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,12 +39,17 @@ bool MakePipe(int (&ends)[2]) {
   return false;
 }
 
-// The test's environment, with `extra` added or replacing variables of the same name.
-std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& extra) {
+// The test's environment without the variables `unset` names, with `extra` added or replacing
+// variables of the same name.
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& extra,
+                                         const std::vector<std::string>& unset) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (extra.count(entry.substr(0, entry.find('='))) == 0) env.push_back(entry);
+    const std::string name = entry.substr(0, entry.find('='));
+    if (extra.count(name) == 0 && std::find(unset.begin(), unset.end(), name) == unset.end()) {
+      env.push_back(entry);
+    }
   }
   for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
   return env;
@@ -88,7 +94,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::vector<std:
   }
   // Only the standard streams: a child holding another child's pipe would keep it open.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::vector<std::string> env = EnvironmentWith(options.environment);
+  std::vector<std::string> env = EnvironmentWith(options.environment, options.unset);
   std::vector<std::string> args = argv;
   std::vector<char*> envp = Pointers(env);
   std::vector<char*> argp = Pointers(args);

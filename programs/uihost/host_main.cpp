@@ -67,10 +67,8 @@ velotrix::Status CheckDataFolders() {
     velotrix::Result<std::string> text = paths.Text(folder);
     if (!text.ok()) return text.status().WithContext(name);
   }
-  velotrix::Result<std::string> userData = paths.Native(Folder::kUserData);
-  velotrix::Status made =
-      velotrix::platform::CreateDirectories(velotrix::platform::PathText::FromNative(*userData));
-  if (!made.ok()) return made.WithContext("the per-user data folder");
+  // The programs' own folders: made or tightened so that nobody else may write them.
+  if (velotrix::Status made = paths.PrepareOwnFolders(); !made.ok()) return made;
   // These are made when missing; their errors name them.
   for (Folder folder : {Folder::kTemp, Folder::kRuntime}) {
     velotrix::Result<std::string> text = paths.Text(folder);

@@ -58,8 +58,22 @@ struct MoveOptions {
 // removed; on failure `from` stays and no partial target is left.
 VELOTRIX_EXPORT Status MoveFile(const PathText& from, const PathText& to, MoveOptions options);
 
-// Creates the folder and every missing parent (0777 less the umask). Success when it exists.
-VELOTRIX_EXPORT Status CreateDirectories(const PathText& path);
+// Who may write the folders CreateDirectories makes.
+enum class NewFolders {
+  // 0777 less the umask: folders the user may share as the umask says (download targets,
+  // install folders, the desktop entries' folder).
+  kAsUmask,
+  // 0755 less the umask, so that neither group nor others may write them whatever the umask: the
+  // programs' own data and run-time trees, and the parents made for them.
+  kOwnerWritesOnly,
+  // The folder itself 0700 (less the umask), the parents made for it as kOwnerWritesOnly: a
+  // folder of the programs' own that nobody else may even enter.
+  kPrivate,
+};
+// Creates the folder and every missing parent, with the modes `newFolders` gives; folders that
+// exist keep theirs. Success when it exists.
+VELOTRIX_EXPORT Status CreateDirectories(const PathText& path,
+                                         NewFolders newFolders = NewFolders::kAsUmask);
 
 // Bytes free for an unprivileged user on the file system holding the path.
 VELOTRIX_EXPORT Result<uint64_t> FreeSpaceAvailable(const PathText& path);

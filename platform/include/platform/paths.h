@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/accounts.h"
 #include "platform/export.h"
 #include "platform/status.h"
 
@@ -28,15 +29,22 @@ enum class Folder {
   // $XDG_DOCUMENTS_DIR / $XDG_PICTURES_DIR, else ~/Documents and ~/Pictures.
   kDocuments,
   kPictures,
-  // The temporary folder: $VELOTRIX_HOME/tmp, else $TMPDIR, else /tmp. Created when missing.
+  // The temporary folder: $VELOTRIX_HOME/tmp, else $TMPDIR, else /tmp. Created when missing
+  // (under VELOTRIX_HOME with its missing parents, none writable by group or others).
   kTemp,
   // Run-time files (pipes, lock files, volatile registry keys): $VELOTRIX_HOME/run, else
   // $XDG_RUNTIME_DIR/velotrix when $XDG_RUNTIME_DIR is the user's own (UsableRuntimeDir), else
   // the folder "run" in the per-user folder; never a fixed name in a folder other users can
-  // write. Created mode 0700 when missing; an error unless it is a real folder (a link is refused
-  // as one, never followed) owned by the user that others cannot enter, and every folder above it
-  // (links on the way followed, each the user's or root's) belongs to the user or to root and is
-  // written by its owner alone, or is root's and sticky like /tmp (nothing else is tried then).
+  // write. Created mode 0700 when missing (missing parents with no group or other write); an
+  // error unless it is a real folder (a link is refused as one, never followed) owned by the user
+  // that others cannot enter, and every folder above it (links on the way followed, each the
+  // user's or root's) belongs to the user or to root and is written by nobody else, or is root's
+  // and sticky like /tmp (nothing else is tried then). A folder its group may write passes only
+  // when that group is the user's primary group and nobody else's (CheckGroupIsTheUsersAlone);
+  // the error names the folder, the reason and the chmod that mends it:
+  //   "\"/home/u/.local\", on the way to \"/home/u/.local/share/velotrix/run\", may be written
+  //   by other users: its group \"staff\" (gid 50) is not the user's own group; mend with: chmod
+  //   g-w \"/home/u/.local\""
   kRuntime,
   // The registry hives: the folder "registry" in the per-user folder. Created mode 0700.
   kRegistry,
@@ -54,7 +62,10 @@ class VELOTRIX_EXPORT Paths {
 
   // Reads the process environment (getenv) at each call.
   static Paths FromEnvironment();
-  explicit Paths(EnvLookup env) : env_(std::move(env)) {}
+  // `accounts` (null: SystemAccounts()) tells whose a folder's group is; it must outlive the
+  // object.
+  explicit Paths(EnvLookup env, const AccountDatabase* accounts = nullptr)
+      : env_(std::move(env)), accounts_(accounts != nullptr ? accounts : &SystemAccounts()) {}
 
   // The folder as a native path without a trailing "/". Folders are not created unless the
   // comment of Folder says so.
@@ -80,6 +91,14 @@ class VELOTRIX_EXPORT Paths {
   //   u"\\home\\a\\.local\\share\\velotrix\\QZ2012Renewdate_chinese"
   Result<std::u16string> PrivateDataFolder(std::u16string_view name) const;
 
+  // Makes the programs' own data folders, for a program's start: the per-user data folder
+  // (created mode 0700 when missing, its missing parents with no group or other write; links
+  // followed) and, under VELOTRIX_HOME, the temporary folder. Folders of these two trees that an
+  // earlier run left writable by group or others are tightened first (TightenFolderTree). Errors:
+  // "the per-user data folder: ..." when it cannot be made, is another user's or others may write
+  // it (its reason and the chmod that mends it, as for kRuntime), or the temporary folder's.
+  Status PrepareOwnFolders() const;
+
   // $XDG_RUNTIME_DIR with its links followed, when it may hold the run-time folder: an absolute
   // path that leads, through links owned by the user (or by the system, uid 0) only, to a folder
   // owned by the user with mode 0700, below folders that only the user or root may write (or
@@ -100,6 +119,7 @@ class VELOTRIX_EXPORT Paths {
   // `name` (checked as RuntimeFileName checks it) in `base`, made and checked private.
   Result<std::u16string> PrivateFolderIn(Result<std::string> base, std::u16string_view name) const;
   EnvLookup env_;
+  const AccountDatabase* accounts_;  // never null; outlives the object
 };
 
 // `nativePath` made absolute against the working folder, without a trailing "/"; an absolute

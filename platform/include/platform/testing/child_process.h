@@ -22,6 +22,8 @@ namespace velotrix::testing {
 struct ChildOptions {
   // Added to the test's environment, replacing variables of the same name.
   std::map<std::string, std::string> environment;
+  // Left out of the test's environment (a name also in `environment` is set all the same).
+  std::vector<std::string> unset;
   // Standard input from a pipe that Write feeds and Finish closes.
   bool pipeInput = false;
   // Standard output into a pipe that ReadLine reads.

@@ -1,0 +1,216 @@
+// velotrix-host's own folders under the usual umasks, end to end on loopback: the default folders
+// without XDG_RUNTIME_DIR, a --home whose parents are missing, and a --home below a folder its
+// group may write. The host makes what it needs writable by the user alone, logs in and stores a
+// message, or refuses a folder another user may write with the reason and the chmod that mends
+// it. Real time is waited for, with generous limits.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_road.h"
+#include "platform/testing/scoped_umask.h"
+#include "platform/testing/wait_until.h"
+
+// A namespace of its own: the road test files are compiled as one unit.
+namespace velotrix::road::folders {
+namespace {
+
+enum class Place {
+  kDefaultFolders,          // no VELOTRIX_HOME, XDG_DATA_HOME or XDG_RUNTIME_DIR; a fresh HOME
+  kHomeWithMissingParents,  // --home <case>/a/b/data, none of them there yet
+  kBelowOwnGroupFolder,     // --home <case>/group/data, <case>/group 0775 of the user's own group
+  kBelowSharedGroupFolder,  // the same with a group that is not the user's own
+};
+
+constexpr std::pair<Place, const char*> kPlaces[] = {
+    {Place::kDefaultFolders, "default folders without XDG_RUNTIME_DIR"},
+    {Place::kHomeWithMissingParents, "--home with missing parents"},
+    {Place::kBelowOwnGroupFolder, "below a 0775 folder of the user's own group"},
+    {Place::kBelowSharedGroupFolder, "below a 0775 folder of a shared group"},
+};
+
+// The real databases give the group `gid` to this user alone: it lists nobody else, and no other
+// user has it as primary group.
+bool GroupIsTheUsersAlone(gid_t gid) {
+  const passwd* me = ::getpwuid(::geteuid());
+  const group* found = ::getgrgid(gid);
+  if (me == nullptr || found == nullptr) return false;
+  const std::string myName = me->pw_name;
+  for (char** member = found->gr_mem; *member != nullptr; ++member) {
+    if (myName != *member) return false;
+  }
+  bool alone = true;
+  ::setpwent();
+  while (const passwd* user = ::getpwent()) {
+    if (user->pw_uid != ::geteuid() && user->pw_gid == gid) alone = false;
+  }
+  ::endpwent();
+  return alone;
+}
+
+// A listed group that is not the user's primary group and that this process may give its folders:
+// another user's primary group for root, else one of the user's other groups.
+std::optional<gid_t> GroupNotTheUsersOwn() {
+  const passwd* me = ::getpwuid(::geteuid());
+  if (me == nullptr) return std::nullopt;
+  const gid_t own = me->pw_gid;
+  std::vector<gid_t> candidates;
+  if (::geteuid() == 0) {
+    ::setpwent();
+    while (const passwd* user = ::getpwent()) {
+      if (user->pw_uid != 0 && user->pw_gid != own) candidates.push_back(user->pw_gid);
+    }
+    ::endpwent();
+  } else {
+    std::vector<gid_t> groups(NGROUPS_MAX);
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < count; ++i) {
+      if (groups[i] != own) candidates.push_back(groups[i]);
+    }
+  }
+  for (gid_t gid : candidates) {
+    if (::getgrgid(gid) != nullptr) return gid;
+  }
+  return std::nullopt;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+}
+
+class HostFoldersRoad : public HostRoad {
+ protected:
+  // Makes the folder `path` with exactly `mode` (and `gid` when given).
+  static void MakeFolder(const std::string& path, mode_t mode, std::optional<gid_t> gid = {}) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    if (gid) {
+      ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), *gid), 0) << path;
+    }
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  }
+
+  // velotrix-host started under `mask` with `home` as --home (none when empty), the rest of the
+  // environment as `options` says and its standard error in `log`.
+  std::unique_ptr<ChildProcess> StartHostIn(mode_t mask, const std::string& home,
+                                            testing::ChildOptions options, const std::string& log) {
+    std::vector<std::string> argv = {kBin + "velotrix-host", "--server", "127.0.0.1:" + port_};
+    if (!home.empty()) argv.insert(argv.end(), {"--home", home});
+    options.environment.emplace("VELOTRIX_NETWORK_ALIVE", "1");
+    options.pipeInput = true;
+    options.pipeOutput = true;
+    options.outputFile = log;
+    // The child takes the umask with it; nothing else of the test makes files meanwhile.
+    testing::ScopedUmask umask(mask);
+    Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(argv, options);
+    EXPECT_TRUE(process.ok()) << process.message();
+    return process.ok() ? std::move(*process) : nullptr;
+  }
+};
+
+// The table of the umasks 002 and 022 and the places of the data folder: each logs in and stores a
+// message, with every folder the host made writable by the user alone, or is refused at start
+// with the reason and the chmod that mends it.
+TEST_F(HostFoldersRoad, StartsUnderEitherUmaskOrRefusesAFolderOthersMayWrite) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::optional<gid_t> sharedGroup = GroupNotTheUsersOwn();
+  const passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  const gid_t ownGroup = me->pw_gid;
+  const bool ownGroupAlone = GroupIsTheUsersAlone(ownGroup);
+  std::vector<std::string> skipped;
+  int run = 0;
+  for (mode_t mask : {002, 022}) {
+    for (const auto& [place, placeName] : kPlaces) {
+      const std::string name =
+          std::string(placeName) + (mask == 002 ? ", umask 002" : ", umask 022");
+      SCOPED_TRACE(name);
+      if ((place == Place::kBelowOwnGroupFolder && !ownGroupAlone) ||
+          (place == Place::kBelowSharedGroupFolder && !sharedGroup)) {
+        skipped.push_back(name);
+        continue;
+      }
+      const std::string root = home_.Join("case" + std::to_string(++run));
+      ASSERT_NO_FATAL_FAILURE(MakeFolder(root, 0755));
+      testing::ChildOptions options;
+      std::string home;
+      std::vector<std::string> made;  // folders the host makes, none of them group-writable
+      switch (place) {
+        case Place::kDefaultFolders:
+          ASSERT_NO_FATAL_FAILURE(MakeFolder(root + "/home", 0755));
+          ASSERT_NO_FATAL_FAILURE(MakeFolder(root + "/tmp", 0700));
+          options.environment = {{"HOME", root + "/home"}, {"TMPDIR", root + "/tmp"}};
+          // The machine's data stays in the test's folder where the machine-wide one exists.
+          if (::access("/var/lib/velotrix", F_OK) == 0) {
+            options.environment.emplace("VELOTRIX_MACHINE_DIR", root + "/machine");
+          }
+          options.unset = {"VELOTRIX_HOME",     "XDG_DATA_HOME",    "XDG_RUNTIME_DIR",
+                           "XDG_DOCUMENTS_DIR", "XDG_PICTURES_DIR", "VELOTRIX_MACHINE_DIR"};
+          made = {root + "/home/.local", root + "/home/.local/share",
+                  root + "/home/.local/share/velotrix"};
+          break;
+        case Place::kHomeWithMissingParents:
+          home = root + "/a/b/data";
+          made = {root + "/a", root + "/a/b", home, home + "/user", home + "/tmp"};
+          break;
+        case Place::kBelowOwnGroupFolder:
+          ASSERT_NO_FATAL_FAILURE(MakeFolder(root + "/group", 0775, ownGroup));
+          home = root + "/group/data";
+          made = {home, home + "/user", home + "/tmp"};
+          break;
+        case Place::kBelowSharedGroupFolder:
+          ASSERT_NO_FATAL_FAILURE(MakeFolder(root + "/group", 0775, sharedGroup));
+          home = root + "/group/data";
+          break;
+      }
+      std::unique_ptr<ChildProcess> process = StartHostIn(mask, home, options, root + "/host.log");
+      ASSERT_NE(process, nullptr);
+
+      if (place == Place::kBelowSharedGroupFolder) {
+        const std::string group = root + "/group";
+        EXPECT_EQ(process->Finish(kWait), 1);
+        EXPECT_EQ(ReadAll(root + "/host.log"),
+                  "velotrix-host: run-time folder: \"" + group + "\", on the way to \"" + home +
+                      "/run\", may be written by other users: its group \"" +
+                      ::getgrgid(*sharedGroup)->gr_name + "\" (gid " +
+                      std::to_string(*sharedGroup) +
+                      ") is not the user's own group; mend with: chmod g-w \"" + group + "\"\n");
+        continue;
+      }
+      std::unique_ptr<Host> host = std::make_unique<Host>(std::move(process), name);
+      ASSERT_NO_FATAL_FAILURE(LogIn(*host, "alice", "pw1"));
+      const std::string text = "stored" + std::to_string(run);
+      host->Command("send 1002 " + text);
+      const bool stored = testing::WaitUntil([&] {
+        for (const std::string& line : host->Run("history 1002")) {
+          if (line.find("1001 message \"" + text + "\"") != std::string::npos) return true;
+        }
+        return false;
+      });
+      EXPECT_TRUE(stored) << host->Seen();
+      host->Quit();
+      for (const std::string& folder : made) {
+        EXPECT_EQ(ModeOf(folder) & 022, 0u) << folder << " " << std::oct << ModeOf(folder);
+      }
+    }
+  }
+  if (!skipped.empty()) {
+    std::string cases;
+    for (const std::string& name : skipped) cases += "\n  " + name;
+    GTEST_SKIP() << "cases without a suitable group here:" << cases;
+  }
+}
+
+}  // namespace
+}  // namespace velotrix::road::folders
