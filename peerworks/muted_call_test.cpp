@@ -16,7 +16,6 @@
 #include "media/media_ledger.h"
 #include "peerworks/testing/peer_pair.h"
 #include "public/bus_codes.h"
-#include "server_double/relay.h"
 
 namespace velotrix::peerworks::testing {
 namespace {
@@ -56,24 +55,13 @@ class MutedCallTest : public MemoryPeerPair, public ::testing::WithParamInterfac
     server::RelayOptions options;
     // Without UDP legs every connection to the relay ends up on TCP.
     options.udpLegs = GetParam() != Route::kRelayTcp;
-    options.startWorker = false;
-    options.makeUdp = [this](IUdpClientNotify* notify, uint16_t port) {
-      return network_.CreateUdpClient(notify, port);
-    };
-    options.makeTcp = [this](ITcpServerNotify* notify, uint16_t port) {
-      return network_.CreateTcpServer(notify, port);
-    };
     options.onLeg = [this](const std::string& leg) {
       std::lock_guard<std::mutex> guard(legsLock_);
       legs_.push_back(leg);
     };
-    Result<std::unique_ptr<server::MediaRelay>> relay = server::MediaRelay::Start(options);
-    ASSERT_TRUE(relay.ok()) << relay.message();
-    relay_ = std::move(*relay);
+    StartRelay(options);
+    ASSERT_NE(relay_, nullptr);
     network_.SetTcpConnects(true);
-    const uint32_t relayAddress = network_.AddressOfPort(relay_->Port());
-    senderEnv_.P2P().SetMcuServers({relayAddress, 0, 0, relay_->Port()});
-    receiverEnv_.P2P().SetMcuServers({relayAddress, 0, 0, relay_->Port()});
     senderAddress_ = network_.AddressOfPort(senderHub_->GetLocalPort());
     receiverAddress_ = network_.AddressOfPort(receiverHub_->GetLocalPort());
     // The relay routes: no datagram gets from one peer's hub to the other's.
@@ -113,7 +101,6 @@ class MutedCallTest : public MemoryPeerPair, public ::testing::WithParamInterfac
       side->registry->RemoveLocalAVChannel(side->far);
       side->registry->RemoveRemoteAVChannel(side->far);
     }
-    relay_.reset();
     MemoryPeerPair::TearDown();
     EXPECT_EQ(media::LiveMediaThreads(), 0);
     EXPECT_EQ(media::LiveMediaObjects(), 0);
@@ -200,7 +187,6 @@ class MutedCallTest : public MemoryPeerPair, public ::testing::WithParamInterfac
 
   size_t Lost(Side& side) { return side.env->Bus().Count(P2PEVT_CALL_PEER_LOST); }
 
-  std::unique_ptr<server::MediaRelay> relay_;
   std::mutex legsLock_;
   std::vector<std::string> legs_;
   uint32_t senderAddress_ = 0;
