@@ -51,7 +51,6 @@ struct MemoryNetwork::TcpLink {
   bool isConnected = false;  // OnConnect was delivered
   bool clientSentControl = false;
   bool sessionSentControl = false;
-  bool isAccepted = false;  // the server took the session
   bool isClosed = false;
   int clientPending = 0;  // messages of each end not yet delivered
   int sessionPending = 0;
@@ -172,7 +171,8 @@ void MemoryNetwork::TcpServer::Release() {
   std::vector<TcpSession*> left;
   {
     CAutoLock guard(&network_.lock_);
-    network_.tcpServers_.erase(endpoint());
+    auto own = network_.tcpServers_.find(endpoint());
+    if (own != network_.tcpServers_.end() && own->second == this) network_.tcpServers_.erase(own);
     left.swap(sessions);
     for (TcpSession* session : left) {
       TcpLink& link = session->link();
@@ -315,12 +315,9 @@ void MemoryNetwork::DeliverTcp(const Pending& pending) {
         }
       }
       if (serverNotify != nullptr) {
-        if (serverNotify->OnReceive(session, code, body, length)) {
-          CAutoLock guard(&lock_);
-          link.isAccepted = true;
-          return;
-        }
-        // Refused: the library closes and frees the session.
+        // Taken, the session is the server's user's to release; refused, the library closes and
+        // frees it.
+        if (serverNotify->OnReceive(session, code, body, length)) return;
         {
           CAutoLock guard(&lock_);
           if (link.session != session) return;

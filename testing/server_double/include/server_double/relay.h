@@ -41,7 +41,7 @@ struct RelayOptions {
   std::function<void(const std::string&)> onLeg;
   // Where the UDP socket and the TCP listener come from, both or neither (the listener on the
   // socket's port); null: Sockyard's, on `address`. A test on an in-memory network gives its own
-  // and names in `address` the one the socket gets there.
+  // (Address() then tells only what `address` holds).
   std::function<IUdpClient*(IUdpClientNotify* notify, uint16_t port)> makeUdp;
   std::function<ITcpServer*(ITcpServerNotify* notify, uint16_t port)> makeTcp;
   // False: no worker thread; the owner takes its turns (RunOnce), as a test on a manual clock
