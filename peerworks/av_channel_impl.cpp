@@ -177,8 +177,9 @@ void CRemoteAVChannel::OnTimer() {
 void CRemoteAVChannel::CheckPeer() {
   if (!isStarted_.load() || isLost_.load()) return;
   // Every route of the call counts, whichever way its media goes: a live peer's hub answers the
-  // direct receivers' keep-alives, and a relay passes its receivers' start or pause on to our
-  // senders, so a peer that sends no media is still heard within the limit.
+  // direct receivers' keep-alives, its receivers' own keep-alives reach our sinks, and a relay
+  // passes its receivers' start or pause on to our senders, so a peer that sends no media is
+  // still heard within the limit.
   CLocalMCUManager& hub = audio_.Hub();
   const uint32_t now = platform::MultimediaTimeMs();
   const uint32_t startedMs = startedMs_.load();

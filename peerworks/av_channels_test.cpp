@@ -298,9 +298,10 @@ TEST_F(AVChannelTest, RemoteVideoCallPlaysInItsWindow) {
 
 // A call whose peer sends no media (its microphone and camera off) but is there goes on for 120 s,
 // many times the stall limit, on every route: the direct way, where the peer's hub answers the
-// receiver's keep-alives, and through a relay, which passes the peer's receiver's start on to the
-// local channel's sender. Once the peer vanishes, the call is reported lost within the limit, once;
-// a peer never heard is given the default limit's minute to be reached.
+// receiver's keep-alives, or where only the peer's receiver's keep-alives reach the local
+// channel's sink, and through a relay, which passes the peer's receiver's start on to the local
+// channel's sender. Once the peer vanishes, the call is reported lost within the limit, once; a
+// peer never heard is given the default limit's minute to be reached.
 TEST_F(AVChannelTest, CallEndsOnEveryRouteOnceThePeerBringsNothingForTheStallLimit) {
   constexpr uint32_t kLimitMs = 6000;
   constexpr uint32_t kRelay = 0x0A000001;
@@ -308,13 +309,18 @@ TEST_F(AVChannelTest, CallEndsOnEveryRouteOnceThePeerBringsNothingForTheStallLim
   constexpr int kVanishAt = 120;
   env_.SetCallStallLimitMs(kLimitMs);
   env_.P2P().SetMcuServers({kRelay, 0, 0, kRelayPort});
+  enum class Heard { kAtReceiver, kAtSink, kAtSender };
   struct Route {
     const char* name;
     bool direct;
+    Heard heard;     // where the peer's keep-alives reach the call
     bool peerThere;  // false: nothing of the peer comes, ever
   };
-  for (const Route& route : {Route{"direct", true, true}, Route{"relay", false, true},
-                             Route{"relay, the peer never there", false, false}}) {
+  for (const Route& route :
+       {Route{"direct", true, Heard::kAtReceiver, true},
+        Route{"direct, heard at the sink alone", true, Heard::kAtSink, true},
+        Route{"relay", false, Heard::kAtSender, true},
+        Route{"relay, the peer never there", false, Heard::kAtSender, false}}) {
     SCOPED_TRACE(route.name);
     ILocalAVChannel* local = MakeLocalAVChannel(*hub_, registry_, kPeerUser, CALL_TYPE_AUDIO);
     auto* remote = static_cast<CRemoteAVChannel*>(
@@ -331,6 +337,7 @@ TEST_F(AVChannelTest, CallEndsOnEveryRouteOnceThePeerBringsNothingForTheStallLim
     const size_t lostBefore = env_.Bus().Count(P2PEVT_CALL_PEER_LOST);
     uint32_t receiver = 0;
     uint32_t sender = 0;
+    uint32_t sink = 0;
     int lostAt = 0;
     for (int second = 1; second <= 300 && lostAt == 0; ++second) {
       clock_.AdvanceMs(1000);
@@ -348,7 +355,7 @@ TEST_F(AVChannelTest, CallEndsOnEveryRouteOnceThePeerBringsNothingForTheStallLim
       }
       // The peer's hub answers the direct receiver.
       for (const std::string& sent : toPeer) {
-        if (!answers) continue;
+        if (!answers || route.heard != Heard::kAtReceiver) continue;
         const auto type = static_cast<uint8_t>(sent[1]);
         if (type == TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_CONNECT) && receiver == 0) {
           receiver = AnswerWordAt(sent, 2);
@@ -369,7 +376,18 @@ TEST_F(AVChannelTest, CallEndsOnEveryRouteOnceThePeerBringsNothingForTheStallLim
                    kRelay, kRelayPort);
         }
       }
-      if (!route.direct && answers && sender != 0 && second % 3 == 0) {
+      // The peer's receiver connects to the local channel's sink and sends its start every 3 s.
+      if (route.heard == Heard::kAtSink && answers && second % 3 == 0) {
+        if (sink == 0) {
+          sink = ConnectSink(P2P_MEDIA_AUDIO,
+                             static_cast<CLocalAVChannel*>(local)->Audio().GetChannelID(), 0x7777,
+                             true);
+        } else {
+          FromPeer(Bytes(P2P_KIND_AUDIO, TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_START), {sink}));
+          Sent();
+        }
+      }
+      if (route.heard == Heard::kAtSender && answers && sender != 0 && second % 3 == 0) {
         FromPeer(Bytes(P2P_KIND_AUDIO, TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_MCU_START), {sender, 0}),
                  kRelay, kRelayPort);
       }
@@ -381,7 +399,10 @@ TEST_F(AVChannelTest, CallEndsOnEveryRouteOnceThePeerBringsNothingForTheStallLim
       EXPECT_GT(lostAt, 60);
       EXPECT_LE(lostAt, 60 + 1);
     } else {
-      EXPECT_NE(route.direct ? receiver : sender, 0u);
+      EXPECT_NE(route.heard == Heard::kAtReceiver ? receiver
+                : route.heard == Heard::kAtSink   ? sink
+                                                  : sender,
+                0u);
       // Last heard at most 3 s before it vanished.
       EXPECT_GT(lostAt, kVanishAt + 6 - 3);
       EXPECT_LE(lostAt, kVanishAt + 6 + 1);

@@ -1,16 +1,22 @@
 // Our file channels against a peer built to the letter of the protocol's description (one block
 // request at a time, one message in a session at a time, window 16, fixed time-outs, one
 // acknowledgement per chunk, a sender that keeps only its last request while it waits for its
-// turn and closes its file on a request at or past the end), directly on the in-memory network,
-// clean and with 5% of the datagrams lost both ways: files arrive whole either way.
+// turn and closes its file on a request at or past the end), on the in-memory network and the
+// manual clock, clean and with 5% of the datagrams lost both ways: files arrive whole either way
+// and within a bound of virtual time, directly and through the stand-in server's relay; and our
+// two peers through a relay whose legs are built to the letter too.
 #include "peerworks/testing/literal_peer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "entry_points_internal.h"
@@ -63,6 +69,7 @@ class LiteralPeerTest : public ::testing::Test {
     registry_.RemoveLocalFileChannels(kLiteralUser);
     registry_.RemoveRemoteFileChannels(kLiteralUser);
     hub_.reset();
+    relay_.reset();
   }
 
   // The direct-link exchange with `peer` is over: each side reached the other.
@@ -83,6 +90,7 @@ class LiteralPeerTest : public ::testing::Test {
     uint64_t idleMs = 0;
     while (!done()) {
       bool busy = hub_->RunOnce();
+      if (relay_ != nullptr) busy |= relay_->RunOnce();
       busy |= peer_.Pump();
       if (extraPeer_ != nullptr) busy |= extraPeer_->Pump();
       busy |= network_.Deliver() > 0;
@@ -102,6 +110,7 @@ class LiteralPeerTest : public ::testing::Test {
   CP2PInstanceCache registry_;
   LiteralPeer peer_{network_, kLiteralUser};
   LiteralPeer* extraPeer_ = nullptr;
+  std::unique_ptr<server::MediaRelay> relay_;  // none unless a test starts it
 };
 
 TEST_F(LiteralPeerTest, OurReceiverPullsWholeFilesFromALiteralSender) {
@@ -250,6 +259,179 @@ TEST_F(LiteralPeerTest, LiteralReceiverPullsWholeFilesFromOurSender) {
     extraPeer_ = nullptr;
   }
   EXPECT_EQ(env_.Bus().Count(P2PEVT_FILE_SEND_FAILED), 0u);
+}
+
+// Through the stand-in server's relay: the literal peer as the relay's sender to our relay
+// receiver, and as a relay receiver of our relay sender, timed from when our relay connection is
+// made. The relay's own sessions acknowledge each batch they take, as ours do, so a clean
+// transfer needs no time-out at all; one whose acknowledgements wait (until a run is full, or
+// until the literal peer repeats a chunk a second later) takes 4 s and more.
+const Case kRelayCases[] = {
+    {"at once", false, 0, 2000},
+    {"with 5% loss", false, 5, 3000},
+};
+
+class LiteralPeerRelayTest : public LiteralPeerTest {
+ protected:
+  void SetUp() override {
+    LiteralPeerTest::SetUp();
+    relay_ = StartMemoryRelay(network_, {});
+    ASSERT_NE(relay_, nullptr);
+    relayAddress_ = network_.AddressOfPort(relay_->Port());
+    env_.P2P().SetMcuServers({relayAddress_, 0, 0, relay_->Port()});
+    // The direct way to the literal peer failed.
+    env_.P2P().SetLinkFailed(static_cast<int>(kLiteralUser));
+  }
+
+  uint32_t relayAddress_ = 0;
+};
+
+TEST_F(LiteralPeerRelayTest, OurRelayReceiverPullsWholeFilesFromALiteralRelaySender) {
+  uint32_t channel = 0x60;
+  for (const Case& c : kRelayCases) {
+    SCOPED_TRACE(c.name);
+    ++channel;
+    const uint32_t size = 20 * 4096 + 99;
+    const std::string source = Native("source-" + std::to_string(channel));
+    const std::string target = Native("target-" + std::to_string(channel));
+    WritePatternFile(source, size, channel);
+    LoseDatagrams(c.lossPercent);
+    LiteralPeer sender(network_, kLiteralUser);
+    extraPeer_ = &sender;
+    const size_t legsBefore = relay_->SenderLegs();
+    ASSERT_TRUE(sender.ServeThroughRelay(source, channel, relayAddress_, relay_->Port()));
+    ASSERT_TRUE(Drive([&] { return relay_->SenderLegs() == legsBefore + 1; }));
+    FileChannelRecord record;
+    record.channelId = channel;
+    record.fileLength = size;
+    record.fileName = "source";
+    record.localPath = SystemPath(target);
+    record.type = P2P_FILE_USER;
+    record.peerAddress = PeerAddress{relayAddress_, 0, 0, relay_->Port()};
+    env_.P2P().SetIncomingChannel(static_cast<int>(kLiteralUser), static_cast<int>(channel),
+                                  record);
+    IRemoteFileChannel* remote =
+        MakeRemoteFileChannel(*hub_, registry_, kLiteralUser, channel, P2P_FILE_USER);
+    ASSERT_NE(remote, nullptr);
+    remote->Start();
+    remote->UpdateMcu();
+    const size_t doneBefore = env_.Bus().Count(P2PEVT_FILE_RECV_DONE);
+    // Our receiver gives up the direct way first.
+    const size_t receiversBefore = relay_->ReceiverLegs();
+    ASSERT_TRUE(Drive([&] { return relay_->ReceiverLegs() > receiversBefore; }));
+    ASSERT_TRUE(
+        Drive([&] { return env_.Bus().Count(P2PEVT_FILE_RECV_DONE) > doneBefore; }, c.limitMs));
+    EXPECT_EQ(FileMd5(target), FileMd5(source));
+    EXPECT_TRUE(sender.IsServedToTheEnd());
+    registry_.RemoveRemoteFileChannel(kLiteralUser, channel);
+    extraPeer_ = nullptr;
+  }
+  EXPECT_EQ(env_.Bus().Count(P2PEVT_FILE_RECV_FAILED), 0u);
+}
+
+TEST_F(LiteralPeerRelayTest, LiteralRelayReceiverPullsWholeFilesFromOurRelaySender) {
+  int sendsDone = 0;
+  for (const Case& c : kRelayCases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t size = 20 * 4096 + 5;
+    const std::string source = Native(std::string("source-") + c.name);
+    const std::string target = Native(std::string("target-") + c.name);
+    WritePatternFile(source, size, 3);
+    LoseDatagrams(c.lossPercent);
+    ILocalFileChannel* local =
+        MakeLocalFileChannel(*hub_, registry_, kLiteralUser, 0, P2P_FILE_USER);
+    ASSERT_NE(local, nullptr);
+    ASSERT_TRUE(local->OpenFile(SystemPath(source)));
+    // The sender of the case before said goodbye to the relay.
+    ASSERT_TRUE(Drive([&] { return relay_->SenderLegs() == 0; }));
+    local->Connect();
+    // The literal receiver's requests reach our sender only once it is the relay's sender.
+    ASSERT_TRUE(Drive([&] { return relay_->SenderLegs() == 1; }));
+    LiteralPeer receiver(network_, kLiteralUser);
+    extraPeer_ = &receiver;
+    ASSERT_TRUE(receiver.PullThroughRelay(local->GetChannelID(), relayAddress_, relay_->Port(),
+                                          target, size));
+    ASSERT_TRUE(Drive([&] { return receiver.IsReceived(); }, c.limitMs));
+    EXPECT_EQ(FileMd5(target), FileMd5(source));
+    ++sendsDone;
+    ASSERT_TRUE(Drive(
+        [&] { return env_.Bus().Count(P2PEVT_FILE_SEND_DONE) >= static_cast<size_t>(sendsDone); }));
+    registry_.RemoveLocalFileChannel(kLiteralUser, local->GetChannelID());
+    extraPeer_ = nullptr;
+  }
+  EXPECT_EQ(env_.Bus().Count(P2PEVT_FILE_SEND_FAILED), 0u);
+}
+
+// Our two peers, between whose hubs no datagram passes, meet through a relay whose UDP legs pace
+// and acknowledge as the protocol's description says (one message at a time, one chunk into the
+// window per pump, an acknowledgement for every chunk, fixed time-outs), clean and with 5% of the
+// datagrams lost, each transfer within a bound of virtual time.
+class LiteralRelayLegTest : public MemoryPeerPair {
+ protected:
+  void SetUp() override {
+    MemoryPeerPair::SetUp();
+    server::RelayOptions options;
+    options.literalUdpLegs = true;
+    options.onLeg = [this](const std::string& leg) {
+      std::lock_guard<std::mutex> guard(legsLock_);
+      legs_.push_back(leg);
+    };
+    StartRelay(options);
+    ASSERT_NE(relay_, nullptr);
+    const uint32_t senderAddress = network_.AddressOfPort(senderHub_->GetLocalPort());
+    const uint32_t receiverAddress = network_.AddressOfPort(receiverHub_->GetLocalPort());
+    network_.SetDropFilter([=, this](const Datagram& datagram) {
+      const bool between =
+          (datagram.fromAddress == senderAddress && datagram.toAddress == receiverAddress) ||
+          (datagram.fromAddress == receiverAddress && datagram.toAddress == senderAddress);
+      return between || static_cast<int>(loss_() % 100) < lossPercent_.load();
+    });
+  }
+  // How many file legs of `role` ("sender", "receiver") joined over UDP.
+  size_t UdpFileLegs(const std::string& role) {
+    std::lock_guard<std::mutex> guard(legsLock_);
+    const std::string prefix = "udp " + role + " file ";
+    return std::count_if(legs_.begin(), legs_.end(),
+                         [&](const std::string& leg) { return leg.rfind(prefix, 0) == 0; });
+  }
+
+  std::mutex legsLock_;
+  std::vector<std::string> legs_;
+  std::atomic<int> lossPercent_{0};
+  std::mt19937 loss_{71};  // drawn under the network's lock
+};
+
+// Timed from when both peers' relay legs joined: a clean transfer waits at most for a second's
+// turn, the losses of the fixed seed cost a few of the legs' fixed time-outs; a session that
+// holds its acknowledgements back makes each literal leg wait for its time-out, 13 s and more.
+const Case kLiteralLegCases[] = {
+    {"at once", false, 0, 4000},
+    {"with 5% loss", false, 5, 10000},
+};
+
+TEST_F(LiteralRelayLegTest, FilesCrossWholeBetweenOurPeersCleanAndWithLoss) {
+  for (const Case& c : kLiteralLegCases) {
+    SCOPED_TRACE(c.name);
+    lossPercent_.store(c.lossPercent);
+    const std::string source = Native("source-" + std::to_string(c.lossPercent));
+    const std::string target = Native("target-" + std::to_string(c.lossPercent));
+    WritePatternFile(source, 60 * 4096 + 11, 9);
+    ILocalFileChannel* local = Offer(source, target);
+    ASSERT_NE(local, nullptr);
+    const uint32_t channel = local->GetChannelID();
+    const size_t sendersBefore = UdpFileLegs("sender");
+    const size_t receiversBefore = UdpFileLegs("receiver");
+    ASSERT_NE(Accept(channel), nullptr);
+    // Both peers meet literal legs once the direct way failed.
+    ASSERT_TRUE(Drive([&] {
+      return UdpFileLegs("sender") > sendersBefore && UdpFileLegs("receiver") > receiversBefore;
+    }));
+    ASSERT_TRUE(
+        Drive([&] { return switch_->IsSent(channel) && switch_->IsReceived(channel); }, c.limitMs));
+    EXPECT_EQ(FileMd5(target), FileMd5(source));
+    EXPECT_TRUE(receiverEnv_.P2P().IsLinkFailed(static_cast<int>(kSender)));
+    EXPECT_GT(relay_->ForwardedMessages(), 0u);
+  }
 }
 
 }  // namespace

@@ -89,8 +89,8 @@ class CLocalMCUManager final : public CThread,
   bool IsQueryingNatAddress() const { return queryNat_.load(); }
 
   // What the channels of a call with one peer learn together, kept until ForgetCall. Any thread.
-  // The peer brought something on one of the call's routes: media, its hub's answer, or its
-  // receiver's start or pause passed on by a relay.
+  // The peer brought something on one of the call's routes: media, its hub's answer, its
+  // receiver's start or pause passed on by a relay, or its receiver reaching our sink.
   void NotePeerHeard(uint32_t peerUserId);
   // Milliseconds of the 32-bit clock when the peer was last heard; 0 before (or after ForgetCall).
   uint32_t PeerLastHeardMs(uint32_t peerUserId);

@@ -27,11 +27,12 @@ namespace {
 constexpr uint32_t kFailedLinkLimitMs = 4000;
 constexpr uint32_t kUnansweredLimitMs = 30000;
 
-// Ticks of the owner's 1 s timer between keep-alives: 30, fewer when the call stall limit is
-// shorter than 60 s, so that a live peer that sends no media is heard within the limit (the
-// peer's hub, or a relay passing the state on to the peer's sender, answers each).
-int KeepAliveTicks(peerworks::PeerEnvironment& environment) {
-  return static_cast<int>(std::clamp<uint32_t>(environment.CallStallLimitMs() / 2000, 1, 30));
+// Checks of the owner's 1 s timer from one keep-alive to the next: a third of the call stall
+// limit (20 at the default minute), at most 31. A live peer that sends no media is then heard
+// within the limit even when two keep-alives in a row, or their answers, are lost (the peer's
+// hub answers each; a relay passes the state on to the peer's sender).
+int KeepAliveChecks(peerworks::PeerEnvironment& environment) {
+  return static_cast<int>(std::clamp<uint32_t>(environment.CallStallLimitMs() / 3000, 1, 31));
 }
 
 uint32_t ReceiverGreetingOf(int mediaType) {
@@ -171,7 +172,7 @@ void DatagramReceiver::SendToSink(uint8_t type, int times) {
 }
 
 void DatagramReceiver::KeepAlive() {
-  if (keepAlive_.fetch_add(1) + 1 > KeepAliveTicks(hub_.Env())) {
+  if (keepAlive_.fetch_add(1) + 1 >= KeepAliveChecks(hub_.Env())) {
     keepAlive_.store(0);
     SendState();
   }
@@ -472,7 +473,7 @@ bool CReceiverTCP::CheckTimeout() {
   ITcpClient* client = client_.Get();
   if (client == nullptr) return false;
   if (client->IsClosed()) return true;
-  if (client->HasPendingData() == 0 && keepAlive_.fetch_add(1) + 1 > KeepAliveTicks(hub_.Env())) {
+  if (client->HasPendingData() == 0 && keepAlive_.fetch_add(1) + 1 >= KeepAliveChecks(hub_.Env())) {
     SendStateByte();
   }
   return false;

@@ -112,7 +112,8 @@ class DatagramReceiver : public CReceiver, public CSCTPSession, public CBufferPo
   void SendToFarEnd(const char* data, int length);
   // [kind][type][receiver id][sink id]-less rows towards the far end: [kind][type][sink id].
   void SendToSink(uint8_t type, int times);
-  // One keep-alive check: after 31 checks sends the stream's state again.
+  // One keep-alive check: sends the stream's state again after a third of the call stall limit
+  // in checks (20 at the default minute), at most 31.
   void KeepAlive();
   virtual void SendState() = 0;
   // Gives up when silent past `limitMs`: forgets the far end and returns true.
@@ -194,7 +195,8 @@ class CReceiverTCP final : public CReceiver, public ITcpClientNotify {
   // Connects to the relay the relay choice names, through the configured proxy. False when the
   // peer's relay is unknown or no client can be made.
   bool Connect(const RelayAddress& peerRelay, const RelayAddress& ownRelay);
-  // True once the connection closed; no time limit. Sends the state after 31 idle checks.
+  // True once the connection closed; no time limit. Sends the state after as many idle checks
+  // as a datagram receiver's keep-alive waits.
   bool CheckTimeout() override;
   void SetEnable(bool enable) override;
   void Release() override;

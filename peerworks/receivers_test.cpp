@@ -102,12 +102,43 @@ TEST_F(DirectReceiverTest, AnswerIsTakenOnlyFromAnAddressThatWasSentTheConnect) 
   // The state goes out at once: START twice to the sink.
   const std::string start = Bytes(P2P_KIND_VIDEO, 11, {0x5A5A});
   EXPECT_EQ(SentTo(kPeerPublic, kPublicPort), (std::vector<std::string>{start, start}));
-  for (int check = 1; check <= 30; ++check) {
+}
+
+// The state goes again every third of the call stall limit, in whole seconds of the channel's
+// timer (at most 31), so that a muted peer is heard within the limit even when two keep-alives
+// in a row are lost.
+TEST_F(DirectReceiverTest, KeepAliveComesEveryThirdOfTheStallLimit) {
+  struct Case {
+    uint32_t limitMs;
+    int seconds;
+  };
+  for (const Case& c : {Case{60000, 20}, Case{6000, 2}, Case{2000, 1}, Case{100000, 31}}) {
+    SCOPED_TRACE(c.limitMs);
+    env_.SetCallStallLimitMs(c.limitMs);
+    RecordingReceiverNotify notify(*hub_, P2P_MEDIA_AUDIO, kReceiverChannel, kPeerUser);
+    ASSERT_TRUE(notify.Register());
+    ASSERT_TRUE(notify.ConnectDirect());
+    SetLink(kPeerPublic, kPublicPort);
+    Reach();
     Second(notify);
-    ASSERT_TRUE(SentTo(kPeerPublic, kPublicPort).empty()) << check;
+    const uint32_t receiver = ReceivedWordAt(Sent()[0].bytes, 2);
+    FromPeer(
+        Bytes(P2P_KIND_AUDIO, TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_CONNECT_ACK), {receiver, 0x5A5A}),
+        kPeerPublic, kPublicPort);
+    const std::string start =
+        Bytes(P2P_KIND_AUDIO, TypeOf(P2P_MEDIA_AUDIO, P2P_PKT_START), {0x5A5A});
+    ASSERT_EQ(SentTo(kPeerPublic, kPublicPort), (std::vector<std::string>{start, start}));
+    for (int round = 0; round < 3; ++round) {
+      for (int check = 1; check < c.seconds; ++check) {
+        Second(notify);
+        ASSERT_TRUE(SentTo(kPeerPublic, kPublicPort).empty()) << round << " " << check;
+      }
+      Second(notify);
+      EXPECT_EQ(SentTo(kPeerPublic, kPublicPort), (std::vector<std::string>{start, start}));
+    }
+    notify.ReleaseReceiver();
+    Sent();
   }
-  Second(notify);
-  EXPECT_EQ(SentTo(kPeerPublic, kPublicPort), (std::vector<std::string>{start, start}));
 }
 
 TEST_F(DirectReceiverTest, DataAndMessagesBackTravelOnlyWithTheAnsweringSink) {

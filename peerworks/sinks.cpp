@@ -111,7 +111,14 @@ bool CSinkUDP::SendData(const char* data, int length) {
 
 int CSinkUDP::GetQueuedCount() { return GetCount(); }
 
-void CSinkUDP::Refresh() { lastHeardMs_.store(platform::MultimediaTimeMs()); }
+void CSinkUDP::Heard() {
+  lastHeardMs_.store(platform::MultimediaTimeMs());
+  // Only the peer's own receiver reaches a sink (the hub checks the connect's user and socket), so
+  // a call's sink hearing it is the peer heard: a muted peer's keep-alives then count on both
+  // ways, its receiver's to our sink and our receiver's answered by its hub. A file sink serves a
+  // transfer, not a call.
+  if (mediaType_ != P2P_MEDIA_FILE) hub_.NotePeerHeard(userId_);
+}
 
 void CSinkUDP::SendToReceiver(const char* data, int length) {
   hub_.SendDatagram(data, length, address_, port_);
@@ -126,29 +133,29 @@ void CSinkUDP::SendAnswer(P2PPacket packet, int times) {
 }
 
 void CSinkUDP::SendConnectAck() {
-  Refresh();
+  Heard();
   SendAnswer(P2P_PKT_CONNECT_ACK, 2);
 }
 
 void CSinkUDP::OnStart() {
-  Refresh();
+  Heard();
   if (!enabled_.exchange(true)) keyFrameRequested_.store(true);
   SendAnswer(P2P_PKT_START_ACK, 1);
 }
 
 void CSinkUDP::OnPause() {
-  Refresh();
+  Heard();
   enabled_.store(false);
   SendAnswer(P2P_PKT_PAUSE_ACK, 1);
 }
 
 void CSinkUDP::OnFileKeepAlive() {
-  Refresh();
+  Heard();
   SendAnswer(P2P_PKT_FILE_KEEPALIVE_ACK, 2);
 }
 
 void CSinkUDP::OnReceiverData(const char* chunk, int length) {
-  Refresh();
+  Heard();
   Input(chunk, length);
 }
 

@@ -94,7 +94,8 @@ class CSinkUDP final : public CSink, public CSCTPSession, public CBufferPool, pu
   void TransmitChunk(const char* chunk, int length) override;
 
  private:
-  void Refresh();
+  // The receiver was heard: the sink lives on, and a call's peer counts as heard.
+  void Heard();
   void SendToReceiver(const char* data, int length);
   void SendAnswer(P2PPacket packet, int times);
 

@@ -201,7 +201,6 @@ LiteralPeer::LiteralPeer(NetworkFactory& network, uint32_t userId)
 }
 
 LiteralPeer::~LiteralPeer() {
-  Stop();
   if (socket_ != nullptr) socket_->Release();
 }
 
@@ -311,19 +310,6 @@ bool LiteralPeer::Pump() {
   }
   for (auto& link : links_) sent |= link->Turn();
   return sent;
-}
-
-void LiteralPeer::Start() {
-  worker_ = std::thread([this] {
-    while (!stopping_.load()) {
-      if (!Pump()) platform::CurrentClock().SleepMicros(1000);
-    }
-  });
-}
-
-void LiteralPeer::Stop() {
-  stopping_.store(true);
-  if (worker_.joinable()) worker_.join();
 }
 
 bool LiteralPeer::IsReceived() {

@@ -31,6 +31,19 @@ bool Exists(const std::string& nativePath) {
   return platform::PathExists(platform::PathText::FromNative(nativePath));
 }
 
+std::unique_ptr<server::MediaRelay> StartMemoryRelay(MemoryNetwork& network,
+                                                     server::RelayOptions options) {
+  options.makeUdp = [&network](IUdpClientNotify* notify, uint16_t port) {
+    return network.CreateUdpClient(notify, port);
+  };
+  options.makeTcp = [&network](ITcpServerNotify* notify, uint16_t port) {
+    return network.CreateTcpServer(notify, port);
+  };
+  options.startWorker = false;
+  Result<std::unique_ptr<server::MediaRelay>> relay = server::MediaRelay::Start(std::move(options));
+  return relay.ok() ? std::move(*relay) : nullptr;
+}
+
 void MemoryPeerPair::SetUp() {
   CLocalMCUManager::Options options;
   options.startWorker = false;
@@ -59,8 +72,17 @@ void MemoryPeerPair::SetUp() {
 void MemoryPeerPair::TearDown() {
   senderRegistry_.RemoveLocalFileChannels(kReceiver);
   receiverRegistry_.RemoveRemoteFileChannels(kSender);
+  relay_.reset();
   senderHub_.reset();
   receiverHub_.reset();
+}
+
+void MemoryPeerPair::StartRelay(server::RelayOptions options) {
+  relay_ = StartMemoryRelay(network_, std::move(options));
+  ASSERT_NE(relay_, nullptr);
+  for (TestEnvironment* env : {&senderEnv_, &receiverEnv_}) {
+    env->P2P().SetMcuServers({RelayAddress(), 0, 0, relay_->Port()});
+  }
 }
 
 bool MemoryPeerPair::Drive(const std::function<bool()>& done, uint64_t virtualMs) {
@@ -68,6 +90,7 @@ bool MemoryPeerPair::Drive(const std::function<bool()>& done, uint64_t virtualMs
   while (!done()) {
     bool busy = senderHub_->RunOnce();
     busy |= receiverHub_->RunOnce();
+    if (relay_) busy |= relay_->RunOnce();
     // A few datagrams at a time: each answer sends the next, so an unbounded delivery would run
     // a whole transfer before `done` is asked again.
     busy |= network_.Deliver(16) > 0;

@@ -703,10 +703,11 @@ TEST_F(ChatCacheTest, CallArrivingWhileTheWriterIsHeldIsTakenBeforeTheWriteEnds)
   EXPECT_TRUE(Unread(2).empty());
 }
 
-// Messages arrive, are stored (with the takes' read marks) and are taken on three threads at once:
-// each is handed out once, and none is left unread.
+// Messages arrive, are stored (with the takes' read marks) and are taken on several threads at
+// once: each is handed out once, and none is left unread.
 TEST_F(ChatCacheTest, MessagesStoredWhileTakesRunAreTakenOnce) {
   constexpr int kMessages = 300;
+  constexpr int kTakers = 3;
   std::atomic<bool> arrived{false};
   std::atomic<bool> stop{false};
   std::thread receiver([&] {
@@ -725,17 +726,26 @@ TEST_F(ChatCacheTest, MessagesStoredWhileTakesRunAreTakenOnce) {
       }
     }
   });
-  std::multiset<std::string> handedOut;
-  const auto take = [&] {
-    for (const std::string& guid : testing::InfoGuids(Take(7))) handedOut.insert(guid);
-  };
-  while (!arrived.load()) take();
-  take();
+  // Each taker keeps its own list; a message handed out by two of them shows twice when merged.
+  std::vector<std::vector<std::string>> takenBy(kTakers);
+  std::vector<std::thread> takers;
+  for (int t = 0; t < kTakers; ++t) {
+    takers.emplace_back([&, t] {
+      const auto take = [&] {
+        for (const std::string& guid : testing::InfoGuids(Take(7))) takenBy[t].push_back(guid);
+      };
+      while (!arrived.load()) take();
+      take();
+    });
+  }
+  for (std::thread& taker : takers) taker.join();
   receiver.join();
   stop = true;
   writer.join();
   Drain();
-  take();
+  std::multiset<std::string> handedOut;
+  for (const std::vector<std::string>& guids : takenBy) handedOut.insert(guids.begin(), guids.end());
+  for (const std::string& guid : testing::InfoGuids(Take(7))) handedOut.insert(guid);
   std::multiset<std::string> expected;
   for (int i = 0; i < kMessages; ++i) expected.insert(JoinText("m", i));
   EXPECT_EQ(handedOut, expected);

@@ -19,9 +19,10 @@ Status MediaRelay::Core::Bind(uint32_t address, uint16_t port) {
   IUdpClient* udp = nullptr;
   for (int attempt = 0; attempt < (port == 0 ? 8 : 1) && tcp_ == nullptr; ++attempt) {
     if (udp != nullptr) refused.push_back(udp);
-    udp = CreateUdpClientOn(this, address, port);
+    udp = options_.makeUdp ? options_.makeUdp(this, port) : CreateUdpClientOn(this, address, port);
     if (udp == nullptr) break;
-    tcp_ = CreateTcpServerOn(this, address, udp->GetLocalPort());
+    tcp_ = options_.makeTcp ? options_.makeTcp(this, udp->GetLocalPort())
+                            : CreateTcpServerOn(this, address, udp->GetLocalPort());
   }
   for (IUdpClient* other : refused) other->Release();
   if (udp == nullptr) return Status::Error("relay: the UDP port cannot be bound");
@@ -195,26 +196,32 @@ size_t MediaRelay::Core::Count(bool senders) {
   return count;
 }
 
+bool MediaRelay::Core::Turn(uint32_t* dueMs) {
+  bool sent = false;
+  uint32_t due = 1000;  // the housekeeping second at the latest
+  {
+    CAutoLock guard(&lock_);
+    const uint32_t now = platform::MultimediaTimeMs();
+    if (now - lastHousekeepingMs_ > 1000) {
+      lastHousekeepingMs_ = now;
+      DropDeadLegs();
+      if (tcp_ != nullptr) tcp_->CheckSessions();
+    }
+    for (auto& [id, leg] : legs_) {
+      sent |= leg->Pump();
+      due = std::min(due, leg->DueInMs());
+    }
+  }
+  FlushRetired();
+  *dueMs = due;
+  return sent;
+}
+
 void MediaRelay::Core::Run() {
-  uint32_t lastHousekeepingMs = platform::MultimediaTimeMs();
   while (!stopping_.load()) {
     plannedWakeMicros_.store(platform::kNoDeadline, std::memory_order_release);
-    bool sent = false;
-    uint32_t dueMs = 1000;  // the housekeeping second at the latest
-    {
-      CAutoLock guard(&lock_);
-      const uint32_t now = platform::MultimediaTimeMs();
-      if (now - lastHousekeepingMs > 1000) {
-        lastHousekeepingMs = now;
-        DropDeadLegs();
-        if (tcp_ != nullptr) tcp_->CheckSessions();
-      }
-      for (auto& [id, leg] : legs_) {
-        sent |= leg->Pump();
-        dueMs = std::min(dueMs, leg->DueInMs());
-      }
-    }
-    FlushRetired();
+    uint32_t dueMs = 0;
+    const bool sent = Turn(&dueMs);
     // Busy, it goes round at once; idle, it waits until a repeat is due, or a leg sent chunks
     // outside it that fall due before.
     if (sent || dueMs == 0) continue;
@@ -235,7 +242,7 @@ Result<std::unique_ptr<MediaRelay>> MediaRelay::Start(RelayOptions options) {
   if (Status bound = core->Bind(address, port); !bound.ok()) {
     return Result<std::unique_ptr<MediaRelay>>::Error(bound.message());
   }
-  core->StartWorker();
+  if (core->StartsWorker()) core->StartWorker();
   return std::unique_ptr<MediaRelay>(new MediaRelay(std::move(core)));
 }
 
@@ -244,6 +251,11 @@ uint32_t MediaRelay::Address() const { return core_->Address(); }
 uint16_t MediaRelay::Port() const { return core_->Port(); }
 
 void MediaRelay::Stop() { core_->Stop(); }
+
+bool MediaRelay::RunOnce() {
+  uint32_t dueMs = 0;
+  return core_->Turn(&dueMs);
+}
 
 size_t MediaRelay::SenderLegs() const { return core_->Count(true); }
 

@@ -2,9 +2,9 @@
 // receivers), the forwarding of whole messages between a channel's sender and its receivers, and
 // the worker that pumps the UDP legs' sessions and drops dead legs.
 //
-// Threads: the networking library's UDP and TCP threads and the worker. One lock, lock_, guards
-// every leg and is held for each callback and each worker turn, including the calls into the
-// legs; no leg takes it itself.
+// Threads: the networking library's UDP and TCP threads and the worker (or the owner taking its
+// turns). One lock, lock_, guards every leg and is held for each callback and each worker turn,
+// including the calls into the legs; no leg takes it itself.
 #pragma once
 
 #include <atomic>
@@ -81,9 +81,15 @@ class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify 
   Status Bind(uint32_t address, uint16_t port);
   void StartWorker();
   void Stop();
+  // One turn of the worker: housekeeping when more than a second has passed since the last, then
+  // the legs pumped. True when a leg sent anything; `dueMs` gets when a leg has something due
+  // next (1000 at most).
+  bool Turn(uint32_t* dueMs);
   uint32_t Address() const { return address_; }
   // Whether UDP legs are served (RelayOptions::udpLegs).
   bool ServesUdpLegs() const { return options_.udpLegs; }
+  // Whether Start runs a worker thread (RelayOptions::startWorker).
+  bool StartsWorker() const { return options_.startWorker; }
   // Whether UDP legs run the literal session (RelayOptions::literalUdpLegs).
   bool HasLiteralUdpLegs() const { return options_.literalUdpLegs; }
   uint16_t Port() const { return port_; }
@@ -146,6 +152,8 @@ class MediaRelay::Core final : public IUdpClientNotify, public ITcpServerNotify 
   std::atomic<bool> stopping_{false};
   std::thread worker_;
   std::atomic<uint64_t> forwarded_{0};
+  // The last housekeeping, on the 32-bit clock; the turn's thread only.
+  uint32_t lastHousekeepingMs_ = platform::MultimediaTimeMs();
   platform::WorkSignal signal_;
   // When the worker means to wake (platform::MonotonicMicros): kNoDeadline from the start of its
   // turn, its deadline once known.

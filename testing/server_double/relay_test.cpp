@@ -289,6 +289,9 @@ TEST(RelayLegs, JoiningLegsAreToldAndUdpLegsAreLeftUnansweredWhenSwitchedOff) {
 
     Connection tcpReceiver(port, Control(13, Words({kChannel + 1, 0, 0, 0})));
     ASSERT_TRUE(WaitUntil([&] { return tcpReceiver.Reply().size() == 8; }));
+    // The reply goes out before the leg is told of, so the record may come a little later.
+    const size_t toldBefore = udpLegs ? 1 : 0;
+    ASSERT_TRUE(WaitUntil([&] { return toldNow().size() > toldBefore; }));
     EXPECT_EQ(toldNow().back(), "tcp receiver file channel=3405643780");
   }
 }

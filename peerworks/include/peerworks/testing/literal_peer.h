@@ -9,17 +9,14 @@
 // a hub as a peer's direct receiver does) or through a relay (as a relay sender or a relay
 // receiver does).
 //
-// Threads: datagrams arrive on the network's thread; Pump is its worker's turn, from the test's
-// thread (in-memory network) or from its own thread (Start, on real sockets). One lock guards
-// everything.
+// Threads: datagrams arrive on the network's thread; Pump is its worker's turn, taken by the
+// test's thread (in-memory network). One lock guards everything.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "peer_environment.h"
@@ -57,10 +54,6 @@ class LiteralPeer final : public IUdpClientNotify {
   // answered, the keep-alives), then each session fed with its next message when it has none,
   // and pumped. True when anything was sent.
   bool Pump();
-  // Runs Pump on a thread of its own, sleeping 1 ms on the current clock after a turn that sent
-  // nothing, until Stop (or the destructor).
-  void Start();
-  void Stop();
 
   bool IsReceived();
   // The sender's file was read to its end (and closed).
@@ -103,9 +96,6 @@ class LiteralPeer final : public IUdpClientNotify {
   uint32_t lastHousekeepingMs_ = 0;
   int keepAliveCount_ = 0;
   size_t requests_ = 0;
-
-  std::atomic<bool> stopping_{false};
-  std::thread worker_;
 };
 
 }  // namespace velotrix::peerworks::testing

@@ -2,14 +2,18 @@
 // thread. Each UDP client gets an address of its own (10.0.0.1, 10.0.0.2, ...) and a port; SendTo
 // queues the datagram and Deliver hands the queue to the destinations' notifies, on the calling
 // thread, until it is empty, each datagram a receive batch of its own. A filter may drop datagrams.
-// TCP servers exist but hand out no session; TCP clients come from a factory the test may set
-// (none: null). Safe from any thread; callbacks run only inside Deliver.
+// TCP clients come from a factory the test may set; without one they are null, or, once the test
+// lets them (SetTcpConnects), they connect to the TCP server on the port of the address they name,
+// and what either end sends travels in the same queue as the datagrams, whole and in order (a
+// TCP server's address is that of the UDP client on its port). Safe from any thread; callbacks run
+// only inside Deliver.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,7 +58,10 @@ class MemoryNetwork final : public NetworkFactory {
   std::vector<Datagram> TakeSent();
   // Datagrams for which `drop` answers true are lost on sending (they still count as sent).
   void SetDropFilter(std::function<bool(const Datagram&)> drop);
-  // What CreateTcpClient returns; null without a factory.
+  // Whether CreateTcpClient without a factory connects in memory (true) or returns null (false,
+  // the default).
+  void SetTcpConnects(bool on);
+  // What CreateTcpClient returns; without a factory see SetTcpConnects.
   using TcpClientFactory = std::function<ITcpClient*(ITcpClientNotify*, const std::string& host,
                                                      uint16_t port, int proxyType)>;
   void SetTcpClientFactory(TcpClientFactory factory);
@@ -69,14 +76,38 @@ class MemoryNetwork final : public NetworkFactory {
  private:
   class Client;
   friend class Client;
+  class TcpServer;
+  class TcpClient;
+  class TcpSession;
+  struct TcpLink;
+  // What waits in the queue: a datagram, or a step of a TCP connection (`link` set).
+  enum class TcpStep { kNone, kConnect, kToServer, kToClient };
+  struct Pending {
+    Datagram datagram;  // for a TCP step, the message in `bytes`
+    std::shared_ptr<TcpLink> link;
+    TcpStep step = TcpStep::kNone;
+    bool isControl = false;
+  };
+
   void Send(Client* from, const char* data, int length, uint32_t address, uint16_t port);
   void Forget(Client* client);
+  ITcpClient* ConnectTcp(ITcpClientNotify* notify, const std::string& host, uint16_t port);
+  // The TCP end sends a message; false when it may not (see ITcpClient::Send).
+  bool SendTcp(const std::shared_ptr<TcpLink>& link, bool fromClient, const char* data, int length,
+               bool isControl);
+  void DeliverTcp(const Pending& pending);
+  void CloseLinkLocked(TcpLink& link) VELOTRIX_REQUIRES(lock_);
+  // Closes the session's connection and takes it out of its link and server; the caller deletes
+  // it.
+  void ForgetSessionLocked(TcpSession& session) VELOTRIX_REQUIRES(lock_);
 
   CCritSec lock_;
   uint32_t nextAddress_ VELOTRIX_GUARDED_BY(lock_) = 0x0A000001;
   uint16_t nextPort_ VELOTRIX_GUARDED_BY(lock_) = 40000;
   std::map<std::pair<uint32_t, uint16_t>, Client*> clients_ VELOTRIX_GUARDED_BY(lock_);
-  std::deque<Datagram> queue_ VELOTRIX_GUARDED_BY(lock_);
+  std::map<std::pair<uint32_t, uint16_t>, TcpServer*> tcpServers_ VELOTRIX_GUARDED_BY(lock_);
+  bool tcpConnects_ VELOTRIX_GUARDED_BY(lock_) = false;
+  std::deque<Pending> queue_ VELOTRIX_GUARDED_BY(lock_);
   std::vector<Datagram> sent_ VELOTRIX_GUARDED_BY(lock_);
   std::function<bool(const Datagram&)> drop_ VELOTRIX_GUARDED_BY(lock_);
   TcpClientFactory tcpFactory_ VELOTRIX_GUARDED_BY(lock_);

@@ -1,6 +1,7 @@
 // Two peers in one process on the in-memory network, each with its own environment, hub and
-// registry, joined by a FakeSwitch; the test drives both hubs, the network and the switch from
-// its thread on a manual clock. Files for a transfer live in a temporary home.
+// registry, joined by a FakeSwitch, and when asked the stand-in server's relay; the test drives
+// both hubs, the relay, the network and the switch from its thread on a manual clock. Files for a
+// transfer live in a temporary home.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "peerworks/testing/test_environment.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "server_double/relay.h"
 
 namespace velotrix::peerworks::testing {
 
@@ -26,6 +28,11 @@ void WritePatternFile(const std::string& nativePath, size_t size, uint32_t seed)
 // The lower-case MD5 of a file, or "[FILE.NOT.EXISTS]".
 std::string FileMd5(const std::string& nativePath);
 bool Exists(const std::string& nativePath);
+// The stand-in server's relay on `network`, without a worker: the caller takes its turns
+// (MediaRelay::RunOnce). `options` hold but for the sockets and the worker. Null when it cannot
+// bind. `network` outlives the relay.
+std::unique_ptr<server::MediaRelay> StartMemoryRelay(MemoryNetwork& network,
+                                                     server::RelayOptions options);
 
 class MemoryPeerPair : public ::testing::Test {
  public:
@@ -36,8 +43,14 @@ class MemoryPeerPair : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Runs hubs, network (16 datagrams a turn) and switch until `done` holds or `virtualMs` of idle
-  // time passed.
+  // Starts the relay on the network (StartMemoryRelay) and names it to both peers as their relay
+  // server; Drive takes its turns. Before any channel is made.
+  void StartRelay(server::RelayOptions options = {});
+  // The relay's address on the network.
+  uint32_t RelayAddress() { return network_.AddressOfPort(relay_->Port()); }
+
+  // Runs hubs, relay, network (16 datagrams a turn) and switch until `done` holds or `virtualMs`
+  // of idle time passed.
   bool Drive(const std::function<bool()>& done, uint64_t virtualMs = 600000);
 
   // The sending side's channel for `path` (opened) and the receiving side's record of it with
@@ -60,6 +73,7 @@ class MemoryPeerPair : public ::testing::Test {
   CP2PInstanceCache senderRegistry_;
   CP2PInstanceCache receiverRegistry_;
   std::unique_ptr<FakeSwitch> switch_;
+  std::unique_ptr<server::MediaRelay> relay_;  // none until StartRelay
 };
 
 }  // namespace velotrix::peerworks::testing

@@ -17,6 +17,11 @@
 
 #include "platform/status.h"
 
+class ITcpServer;
+class ITcpServerNotify;
+class IUdpClient;
+class IUdpClientNotify;
+
 namespace velotrix::server {
 
 struct RelayOptions {
@@ -34,6 +39,14 @@ struct RelayOptions {
   // Told of each leg that joins ("tcp sender file channel=17"), on a network thread with the
   // relay's lock held; null: nobody.
   std::function<void(const std::string&)> onLeg;
+  // Where the UDP socket and the TCP listener come from, both or neither (the listener on the
+  // socket's port); null: Sockyard's, on `address`. A test on an in-memory network gives its own
+  // (Address() then tells only what `address` holds).
+  std::function<IUdpClient*(IUdpClientNotify* notify, uint16_t port)> makeUdp;
+  std::function<ITcpServer*(ITcpServerNotify* notify, uint16_t port)> makeTcp;
+  // False: no worker thread; the owner takes its turns (RunOnce), as a test on a manual clock
+  // does.
+  bool startWorker = true;
 };
 
 class MediaRelay {
@@ -50,6 +63,10 @@ class MediaRelay {
   uint16_t Port() const;
   // Closes every leg, the socket and the listener. Idempotent.
   void Stop();
+  // One turn of the worker, for a relay started without one: once a second the housekeeping
+  // (silent and closed legs dropped), then every leg pumped. True when a leg sent anything. From
+  // one thread at a time.
+  bool RunOnce();
 
   // Legs connected now, and whole messages passed on so far.
   size_t SenderLegs() const;
