@@ -161,7 +161,10 @@ TEST_F(HostRelayRoad, FrozenContactIsDroppedBySilenceAndEndsTheCallOnTheOtherSid
   std::optional<std::string> failed = alice->WaitFor("UICODE_FILE_SEND_FAILED channel=" + channel);
   ASSERT_TRUE(failed.has_value());
   EXPECT_NE(failed->find("reason=\"the contact went offline\""), std::string::npos) << *failed;
-  EXPECT_TRUE(alice->WaitFor("  call 1002 ended after").has_value());
+  // The call's summary line and the file's failure come in either order.
+  if (alice->TimedLines("  call 1002 ended after").empty()) {
+    EXPECT_TRUE(alice->WaitFor("  call 1002 ended after").has_value());
+  }
 
   ASSERT_TRUE(bob->Signal(SIGCONT));
   EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
