@@ -3,10 +3,12 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <string>
 
+#include "litesql/path_limit.h"
 #include "platform/testing/scoped_write_fault.h"
 
 namespace litesql {
@@ -170,7 +172,9 @@ void Register() {
   if (real == nullptr) return;
   checkedVfs.iVersion = 2;
   checkedVfs.szOsFile = static_cast<int>(sizeof(CheckedFile)) + real->szOsFile;
-  checkedVfs.mxPathname = real->mxPathname;
+  // The limit the programs check their data folders against; a default layer that allows more
+  // is held to it, so a folder accepted here opens the same everywhere.
+  checkedVfs.mxPathname = std::min(real->mxPathname, static_cast<int>(kFilePathLimitBytes));
   checkedVfs.zName = kCheckedVfsName;
   checkedVfs.pAppData = real;
   checkedVfs.xOpen = Open;

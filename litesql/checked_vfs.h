@@ -1,7 +1,8 @@
 // The file layer the SQLite backend opens its files through: SQLite's default one, whose writes
 // also honour the platform layer's write seam (platform/testing/scoped_write_fault.h), so tests
 // reach a full disk or a failing device in the database files without mounting a small file
-// system. Registered on first use; safe from any thread.
+// system. Its limit on a path is kFilePathLimitBytes (litesql/path_limit.h). Registered on first
+// use; safe from any thread.
 #pragma once
 
 namespace litesql {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "litesql/datasource.h"
 #include "litesql/except.h"
+#include "litesql/path_limit.h"
 #include "litesql/testing/test_db.h"
 #include "litesql/testing/test_support.h"
 #include "platform/testing/scoped_write_fault.h"
@@ -324,6 +326,52 @@ TEST_F(SQLite3Open, EchoIsOffUnlessVerboseAndDebugOutputIsOn) {
   ::testing::internal::CaptureStderr();
   verbose.create();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// A native path of exactly `length` bytes below `folder`: folders of "d"s (each within a file
+// system's 255-byte name limit) and then a file name ending in ".db". Its folders are made.
+std::string DatabasePathOfLength(const std::string& folder, size_t length) {
+  std::string path = folder;
+  constexpr size_t kFileNameBytes = 8;  // "/" and "x...x.db"
+  while (path.size() + kFileNameBytes < length) {
+    size_t name = std::min<size_t>(200, length - kFileNameBytes - path.size() - 1);
+    // Never one byte short of the file name: a folder needs "/" and at least one letter.
+    if (length - kFileNameBytes - path.size() - 1 - name == 1) --name;
+    path += "/" + std::string(name, 'd');
+  }
+  std::filesystem::create_directories(path);
+  path += "/" + std::string(length - path.size() - 4, 'x') + ".db";
+  return path;
+}
+
+// The limit the programs check their data folders against is the file layer's own: a database
+// whose path is kMaxDatabasePathBytes long opens and keeps its rollback journal, its write-ahead
+// log and its shared-memory file beside it; one byte more opens nothing and makes no file.
+TEST_F(SQLite3Open, LongestDatabasePathOpensWithItsJournalLogAndSharedMemory) {
+  const std::string longest = DatabasePathOfLength(dir_.File("a"), kMaxDatabasePathBytes);
+  ASSERT_EQ(longest.size(), kMaxDatabasePathBytes);
+  {
+    TestDB db("sqlite3", testing::ConnectionText(longest));
+    db.create();
+    db.execute("INSERT INTO Msg_ (msgGuid_) VALUES (?)", {"in the journal"});
+    EXPECT_TRUE(Exists(longest + "-journal"));
+    EXPECT_EQ(db.query("PRAGMA journal_mode = WAL")[0][0], "wal");
+    db.execute("INSERT INTO Msg_ (msgGuid_) VALUES (?)", {"in the log"});
+    EXPECT_TRUE(Exists(longest + "-wal"));
+    EXPECT_TRUE(Exists(longest + "-shm"));
+  }
+  TestDB again("sqlite3", testing::ConnectionText(longest));
+  EXPECT_EQ(select<Msg>(again).count(), 2);
+
+  const std::string tooLong = DatabasePathOfLength(dir_.File("b"), kMaxDatabasePathBytes + 1);
+  ASSERT_EQ(tooLong.size(), kMaxDatabasePathBytes + 1);
+  try {
+    TestDB db("sqlite3", testing::ConnectionText(tooLong));
+    ADD_FAILURE() << "no error";
+  } catch (const DatabaseError& e) {
+    EXPECT_STREQ(e.what(), "DatabaseError: unable to open database file");
+  }
+  EXPECT_FALSE(Exists(tooLong));
 }
 
 class ConnectionLock : public ::testing::Test {

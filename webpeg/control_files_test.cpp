@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/shell.h"
 #include "platform/testing/child_process.h"
 #include "testing/registration_sandbox.h"
 #include "webpeg/webpeg.h"
@@ -132,13 +135,15 @@ TEST_F(ControlFileTest, PagesCreateTheControlThroughTheFile) {
   EXPECT_EQ(canUnload(), S_OK);
 }
 
-// Runs regtool with `arguments`; its exit code, and what it printed (only errors) in *errors.
+// Runs regtool with `arguments` and `environment` added to the test's; its exit code, and what it
+// printed (only errors) in *errors.
 int RunRegtool(const RegistrationSandbox& sandbox, std::vector<std::string> arguments,
-               std::string* errors) {
+               std::string* errors, std::map<std::string, std::string> environment = {}) {
   const std::string errorFile = sandbox.Join("regtool.err");
   std::vector<std::string> argv{VELOTRIX_REGTOOL};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  auto regtool = velotrix::testing::ChildProcess::Start(argv, {.outputFile = errorFile});
+  auto regtool = velotrix::testing::ChildProcess::Start(
+      argv, {.environment = std::move(environment), .outputFile = errorFile});
   if (!regtool.ok()) return -1;
   const int status = (*regtool)->Finish();
   *errors = platform::ReadWholeFile(platform::PathText::FromNative(errorFile)).value_or("");
@@ -193,7 +198,8 @@ TEST(RegtoolProgram, SaysWhyItCannotRegister) {
 
 // A part of the registration that fails fails the run: a folder whose name holds a line break
 // cannot be written into the desktop entry that makes hookline the scheme's handler. What the
-// registration wrote before (the control's classes, the scheme's keys) is taken back.
+// registration wrote before (the control's classes, the scheme's keys) is taken back, and the
+// keys above them that it made go too: the registry is as empty as before.
 TEST(RegtoolProgram, FailsWhenTheUrlSchemeCannotBeRegisteredAndTakesBackWhatItWrote) {
   RegistrationSandbox sandbox;
   const std::string folder = sandbox.MakeInstallFolder("a\nb", {VELOTRIX_WEBPEG_FILE});
@@ -203,12 +209,97 @@ TEST(RegtoolProgram, FailsWhenTheUrlSchemeCannotBeRegisteredAndTakesBackWhatItWr
   EXPECT_NE(errors.find("a\\x0Ab/webpeg.so"), std::string::npos) << errors;
   EXPECT_NE(errors.find("; what it wrote was taken back\n"), std::string::npos) << errors;
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-  const std::vector<std::u16string> kept = {u"AppID", u"CLSID"};  // never removed
-  EXPECT_EQ(sandbox.Store().SubKeyNames(kClassesHive, u"").value_or({}), kept);
-  EXPECT_FALSE(sandbox.KeyExists(kClassesHive, u"Velotrix"));
-  EXPECT_FALSE(sandbox.KeyExists(
-      kClassesHive, u"CLSID\\" + GuidText(kWebpegIdentity.controlClassId) + u"\\InprocServer32"));
+  EXPECT_EQ(sandbox.Store().SubKeyNames(kClassesHive, u"").value_or({u"?"}),
+            std::vector<std::u16string>{});
   EXPECT_FALSE(std::filesystem::exists(sandbox.Join("applications/velotrix-url-velotrix.desktop")));
+}
+
+// The files a registration of webpeg.so writes: the registry's hives, the scheme's desktop entry
+// and the user's default-handler list, each with its bytes (nullopt: missing).
+std::map<std::string, std::optional<std::string>> RegistrationFiles(
+    const RegistrationSandbox& sandbox) {
+  std::map<std::string, std::optional<std::string>> files;
+  for (const char* name :
+       {"user/registry/HKEY_CLASSES_ROOT.reg", "user/registry/HKEY_CURRENT_USER.reg",
+        "applications/velotrix-url-velotrix.desktop", "config/mimeapps.list"}) {
+    Result<std::string> bytes =
+        platform::ReadWholeFile(platform::PathText::FromNative(sandbox.Join(name)));
+    files[name] = bytes.ok() ? std::optional<std::string>(*bytes) : std::nullopt;
+  }
+  return files;
+}
+
+// A registration that fails leaves the one before it as it was, byte for byte, whether it fails
+// before it changed the desktop files (a folder name that no desktop entry can hold) or after (the
+// desktop's tool changed the default-handler list, then failed); it says so.
+TEST(RegtoolProgram, FailedRegistrationLeavesTheEarlierOneByteForByte) {
+  if (!platform::FindProgram("xdg-mime").ok()) GTEST_SKIP() << "xdg-mime is not installed";
+  RegistrationSandbox sandbox;
+  const std::string good = sandbox.MakeInstallFolder("good", {VELOTRIX_WEBPEG_FILE});
+  std::string errors;
+  ASSERT_EQ(RunRegtool(sandbox, {good + "/webpeg.so"}, &errors), 0) << errors;
+  const std::map<std::string, std::optional<std::string>> registered = RegistrationFiles(sandbox);
+  ASSERT_NE(registered.at("config/mimeapps.list")
+                .value_or("")
+                .find("x-scheme-handler/velotrix=velotrix-url-velotrix.desktop"),
+            std::string::npos);
+
+  // An xdg-mime that writes a line of its own into the list, then fails.
+  const std::string tools = sandbox.Join("tools");
+  std::filesystem::create_directories(tools);
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(tools + "/xdg-mime"),
+                                       "#!/bin/sh\nprintf '%s=broken.desktop\\n' \"$3\" >> "
+                                       "\"$XDG_CONFIG_HOME/mimeapps.list\"\nexit 1\n")
+                  .ok());
+  std::filesystem::permissions(tools + "/xdg-mime", std::filesystem::perms::owner_all);
+  const struct {
+    const char* folder;
+    std::map<std::string, std::string> environment;
+  } kFailures[] = {
+      {"a\nb", {}},
+      {"other", {{"PATH", tools}}},
+  };
+  for (const auto& failure : kFailures) {
+    SCOPED_TRACE(failure.folder);
+    const std::string folder = sandbox.MakeInstallFolder(failure.folder, {VELOTRIX_WEBPEG_FILE});
+    EXPECT_EQ(RunRegtool(sandbox, {folder + "/webpeg.so"}, &errors, failure.environment), 5);
+    EXPECT_NE(errors.find("its URL scheme could not be registered"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("; what it wrote was taken back\n"), std::string::npos) << errors;
+    for (const auto& [name, bytes] : RegistrationFiles(sandbox)) {
+      EXPECT_EQ(bytes, registered.at(name)) << name;
+    }
+  }
+  EXPECT_EQ(sandbox.Value(kClassesHive, u"Velotrix", u"URL Protocol").text,
+            testing::SystemPath(good + "/hookline"));
+}
+
+// Unregistering takes the scheme's line out of the default-handler list only while it still
+// names the control's entry: a handler chosen since stays, and so does every other line.
+TEST(RegtoolProgram, UnregisteringTakesOutTheDefaultHandlerLineOnlyWhileItIsOurs) {
+  RegistrationSandbox sandbox;
+  const std::string folder = sandbox.MakeInstallFolder("app", {VELOTRIX_WEBPEG_FILE});
+  const std::string list = sandbox.Join("config/mimeapps.list");
+  const std::string before = "[Default Applications]\ntext/plain=editor.desktop\n";
+  const std::string after = "\n[Added Associations]\nx-scheme-handler/velotrix=other.desktop;\n";
+  const struct {
+    std::string handler;
+    std::string left;
+  } kCases[] = {
+      {"velotrix-url-velotrix.desktop", before + after},
+      {"other.desktop", before + "x-scheme-handler/velotrix=other.desktop\n" + after},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.handler);
+    std::string errors;
+    ASSERT_EQ(RunRegtool(sandbox, {folder + "/webpeg.so"}, &errors), 0) << errors;
+    std::filesystem::create_directories(sandbox.Join("config"));
+    ASSERT_TRUE(
+        platform::WriteWholeFile(platform::PathText::FromNative(list),
+                                 before + "x-scheme-handler/velotrix=" + c.handler + "\n" + after)
+            .ok());
+    ASSERT_EQ(RunRegtool(sandbox, {"-u", folder + "/webpeg.so"}, &errors), 0) << errors;
+    EXPECT_EQ(platform::ReadWholeFile(platform::PathText::FromNative(list)).value_or("?"), c.left);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "desktop_entry.h"
 
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
@@ -63,6 +68,36 @@ Result<std::string> ApplicationsFolder() {
   return platform::Paths::FromEnvironment().Native(platform::Folder::kApplications);
 }
 
+// `text` without blanks and tabs at either end.
+std::string_view Trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A list of handlers ("a.desktop;b.desktop;") without `entry`, as the value to write; nullopt when
+// it does not name `entry`. Empty when nothing else is left.
+std::optional<std::string> WithoutHandler(std::string_view value, std::string_view entry) {
+  std::string kept;
+  bool named = false;
+  size_t start = 0;
+  while (start < value.size()) {
+    size_t end = value.find(';', start);
+    if (end == std::string_view::npos) end = value.size();
+    const std::string_view handler = Trimmed(value.substr(start, end - start));
+    if (handler == entry) {
+      named = true;
+    } else if (!handler.empty()) {
+      kept += std::string(handler) + ";";
+    }
+    start = end + 1;
+  }
+  if (!named) return std::nullopt;
+  // Written as it was: a list that did not end in ";" does not end in one now.
+  if (!kept.empty() && !Trimmed(value).ends_with(";")) kept.pop_back();
+  return kept;
+}
+
 }  // namespace
 
 Result<std::string> SchemeDesktopFileName(std::u16string_view scheme) {
@@ -118,13 +153,65 @@ Status InstallSchemeHandler(std::u16string_view scheme, std::u16string_view hand
 }
 
 Status RemoveSchemeHandler(std::u16string_view scheme) {
+  Result<std::string> file = SchemeDesktopFile(scheme);
+  if (!file.ok()) return file.status();
+  if (!platform::PathExists(platform::PathText::FromNative(*file))) return Status::Ok();
+  return platform::RemoveFile(platform::PathText::FromNative(*file));
+}
+
+Result<std::string> SchemeDesktopFile(std::u16string_view scheme) {
   Result<std::string> fileName = SchemeDesktopFileName(scheme);
   if (!fileName.ok()) return fileName.status();
   Result<std::string> folder = ApplicationsFolder();
   if (!folder.ok()) return folder.status().WithContext("applications folder");
-  const std::string file = *folder + "/" + *fileName;
-  if (!platform::PathExists(platform::PathText::FromNative(file))) return Status::Ok();
-  return platform::RemoveFile(platform::PathText::FromNative(file));
+  return *folder + "/" + *fileName;
+}
+
+Result<std::string> DefaultHandlerListFile() {
+  // xdg-mime's own rule, so that the file read is the one it writes.
+  for (const auto& [variable, below] : {std::pair{"XDG_CONFIG_HOME", ""}, {"HOME", "/.config"}}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') {
+      return std::string(value) + below + "/mimeapps.list";
+    }
+  }
+  return Status::Error("neither XDG_CONFIG_HOME nor HOME is set");
+}
+
+Status RemoveSchemeDefault(std::u16string_view scheme) {
+  Result<std::string> entry = SchemeDesktopFileName(scheme);
+  if (!entry.ok()) return entry.status();
+  Result<std::string> list = DefaultHandlerListFile();
+  if (!list.ok()) return list.status();
+  const platform::PathText path = platform::PathText::FromNative(*list);
+  if (!platform::PathExists(path)) return Status::Ok();
+  Result<std::string> text = platform::ReadWholeFile(path);
+  if (!text.ok()) return text.status();
+
+  const std::string key = "x-scheme-handler/" + *LowerScheme(scheme);
+  std::string kept;
+  bool changed = false;
+  bool inDefaults = false;
+  for (size_t start = 0; start < text->size();) {
+    size_t end = text->find('\n', start);
+    end = end == std::string::npos ? text->size() : end + 1;
+    const std::string_view line(text->data() + start, end - start);
+    start = end;
+    const std::string_view content = Trimmed(line.substr(0, line.find_first_of("\r\n")));
+    if (content.starts_with("[")) inDefaults = content == "[Default Applications]";
+    const size_t equals = content.find('=');
+    if (inDefaults && equals != std::string_view::npos &&
+        Trimmed(content.substr(0, equals)) == key) {
+      if (std::optional<std::string> rest = WithoutHandler(content.substr(equals + 1), *entry)) {
+        changed = true;
+        if (!rest->empty()) kept += key + "=" + *rest + "\n";
+        continue;
+      }
+    }
+    kept += line;
+  }
+  if (!changed) return Status::Ok();
+  return platform::ReplaceFileAtomically(path, kept, /*privateMode=*/false);
 }
 
 }  // namespace velotrix::webpeg

@@ -28,7 +28,25 @@ Result<std::string> SchemeDesktopEntry(std::u16string_view scheme, std::string_v
 Status InstallSchemeHandler(std::u16string_view scheme, std::u16string_view handlerPath);
 
 // Deletes the scheme's entry; success when there is none. The user's default-handler list keeps
-// its line, which names an entry that is gone and so is passed over.
+// its line (RemoveSchemeDefault takes it away).
 Status RemoveSchemeHandler(std::u16string_view scheme);
+
+// The native path of the scheme's entry in the applications folder of Paths (nothing is made).
+//   u"Velotrix", VELOTRIX_HOME=/h -> "/h/applications/velotrix-url-velotrix.desktop"
+Result<std::string> SchemeDesktopFile(std::u16string_view scheme);
+
+// The user's default-handler list that xdg-mime writes: "$XDG_CONFIG_HOME/mimeapps.list", else
+// "$HOME/.config/mimeapps.list". An error when neither variable is set.
+Result<std::string> DefaultHandlerListFile();
+
+// Takes the scheme's entry out of the user's default-handler list: in its section
+// "[Default Applications]", the line "x-scheme-handler/<scheme in lower case>=..." loses the
+// entry's name, and goes when it named nothing else; a line naming other handlers only stays as it
+// is, every other byte of the file too. Success when the list or the line is missing; an error
+// when the list cannot be read or written.
+//   "x-scheme-handler/velotrix=velotrix-url-velotrix.desktop\n" -> the line goes
+//   "x-scheme-handler/velotrix=other.desktop;velotrix-url-velotrix.desktop;\n"
+//     -> "x-scheme-handler/velotrix=other.desktop;\n"
+Status RemoveSchemeDefault(std::u16string_view scheme);
 
 }  // namespace velotrix::webpeg

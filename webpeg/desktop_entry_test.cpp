@@ -130,6 +130,44 @@ TEST_F(SchemeHandlerTest, HandlerPathThatIsNoAbsolutePathIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(EntryFile()));
 }
 
+// The default-handler list loses the scheme's entry and nothing else: a line that names another
+// handler, another scheme's line, the same key in another section and every other byte stay.
+TEST_F(SchemeHandlerTest, DefaultHandlerListLosesOnlyTheSchemesEntry) {
+  const std::string list = sandbox_.Join("config/mimeapps.list");
+  const std::string ours = "velotrix-url-velotrix.desktop";
+  const std::string head = "# kept\r\n[Default Applications]\ntext/plain=editor.desktop\n";
+  const std::string tail =
+      "x-scheme-handler/velotrix-en=velotrix-url-velotrix-en.desktop\n\n"
+      "[Added Associations]\nx-scheme-handler/velotrix=" +
+      ours + ";\n";
+  const struct {
+    std::string line;  // the scheme's line in "[Default Applications]"
+    std::string left;
+  } kCases[] = {
+      {"x-scheme-handler/velotrix=" + ours + "\n", ""},
+      {"x-scheme-handler/velotrix = " + ours + "\r\n", ""},
+      {"x-scheme-handler/velotrix=" + ours + ";\n", ""},
+      {"x-scheme-handler/velotrix=other.desktop\n", "x-scheme-handler/velotrix=other.desktop\n"},
+      {"x-scheme-handler/velotrix=other.desktop;" + ours + ";\n",
+       "x-scheme-handler/velotrix=other.desktop;\n"},
+      {"x-scheme-handler/velotrix=" + ours + ";other.desktop\n",
+       "x-scheme-handler/velotrix=other.desktop\n"},
+      {"x-scheme-handler/velotrix=" + ours + "x.desktop\n",
+       "x-scheme-handler/velotrix=" + ours + "x.desktop\n"},
+  };
+  std::filesystem::create_directories(sandbox_.Join("config"));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(
+        platform::WriteWholeFile(platform::PathText::FromNative(list), head + c.line + tail).ok());
+    ASSERT_TRUE(RemoveSchemeDefault(u"Velotrix").ok());
+    EXPECT_EQ(ReadText(list), head + c.left + tail);
+  }
+  std::filesystem::remove(list);
+  EXPECT_TRUE(RemoveSchemeDefault(u"Velotrix").ok());
+  EXPECT_FALSE(std::filesystem::exists(list));
+}
+
 // A registered scheme opened by the desktop's own launcher, as a browser hands a link to it: the
 // handler (a recorder named hookline, in a folder with a hostile name) gets the link whole.
 TEST(SchemeLaunchProgram, LinkReachesTheHandlerAsOneArgument) {

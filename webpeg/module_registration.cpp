@@ -1,5 +1,6 @@
 #include "module_registration.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,14 +48,9 @@ std::vector<ScriptKey> Script(const ControlIdentity& identity, std::u16string_vi
   };
 }
 
-struct ClassesRoot {
-  Hive hive;
-  std::u16string prefix;
-};
-
-ClassesRoot RootOf(RegistrationScope scope) {
-  if (scope == RegistrationScope::kUser) return {Hive::kCurrentUser, u"Software\\Classes\\"};
-  return {Hive::kClassesRoot, u""};
+bool IsBelow(const std::u16string& key, const std::u16string& top) {
+  return key.size() > top.size() && key.compare(0, top.size(), top) == 0 &&
+         key[top.size()] == u'\\';
 }
 
 bool Exists(RegistryKeys& registry, Hive hive, const std::u16string& path) {
@@ -63,6 +59,34 @@ bool Exists(RegistryKeys& registry, Hive hive, const std::u16string& path) {
 }
 
 }  // namespace
+
+ClassesRoot RootOf(RegistrationScope scope) {
+  if (scope == RegistrationScope::kUser) return {Hive::kCurrentUser, u"Software\\Classes\\"};
+  return {Hive::kClassesRoot, u""};
+}
+
+std::vector<std::u16string> RegistrationKeyTops(const ControlIdentity& identity,
+                                                RegistrationScope scope) {
+  const std::vector<ScriptKey> script = Script(identity, u"");
+  std::vector<std::u16string> tops;
+  for (const ScriptKey& key : script) {
+    const bool below = std::any_of(script.begin(), script.end(), [&key](const ScriptKey& other) {
+      return IsBelow(key.path, other.path);
+    });
+    if (!below) tops.push_back(RootOf(scope).prefix + key.path);
+  }
+  return tops;
+}
+
+std::vector<std::u16string> RegistrationValueNames(const ControlIdentity& identity) {
+  std::vector<std::u16string> names;
+  for (const ScriptKey& key : Script(identity, u"")) {
+    for (const auto& [name, text] : key.values) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  }
+  return names;
+}
 
 bool RegisterModule(RegistryKeys& registry, const ControlIdentity& identity,
                     std::u16string_view modulePath, RegistrationScope scope) {

@@ -4,7 +4,9 @@
 // RegistryKeys object.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "reg_helpers.h"
 #include "webpeg/webpeg.h"
@@ -15,6 +17,23 @@ enum class RegistrationScope {
   kMachine,  // below HKEY_CLASSES_ROOT
   kUser,     // below HKEY_CURRENT_USER\Software\Classes
 };
+
+// Where the class registration of a scope lives: its hive, and the prefix of its key paths.
+struct ClassesRoot {
+  Hive hive;
+  std::u16string prefix;  // u"" or u"Software\\Classes\\"
+};
+ClassesRoot RootOf(RegistrationScope scope);
+
+// The keys of the script that are below no other key of it, with the root's prefix, in the
+// script's order: everything RegisterModule writes or deletes lies in their trees.
+//   kWebpegIdentity, kMachine -> u"AppID\\{FC7C96F6-...}", u"AppID\\Webpeg.DLL",
+//   u"CLSID\\{65189374-...}", u"Webpeg.WebpegCtrl.1", u"Webpeg.WebpegCtrl",
+//   u"CLSID\\{B4A3493F-...}"
+std::vector<std::u16string> RegistrationKeyTops(const ControlIdentity& identity,
+                                                RegistrationScope scope);
+// The names of the values the script sets: u"", u"AppID", u"ThreadingModel".
+std::vector<std::u16string> RegistrationValueNames(const ControlIdentity& identity);
 
 // Writes the script's keys in order, each key marked as replaced whole (the two classes and
 // "Programmable") deleted with everything under it first. `modulePath` is the control file's

@@ -1,6 +1,7 @@
 // regtool: registers a browser control, in place of the system's registration tool. Loads the
-// control file and calls its DllRegisterServer (DllUnregisterServer with -u); a registration that
-// fails is taken back with DllUnregisterServer.
+// control file and calls its DllRegisterServer (DllUnregisterServer with -u). What a registration
+// of one of our builds would overwrite is saved first, and put back when it fails, so that a
+// failed registration leaves an earlier one as it was.
 //   regtool [-u] <control file>
 // Exit codes: 0 done, 1 bad command line, 3 the file cannot be loaded, 4 it lacks the entry
 // point, 5 the entry point reports a failure.
@@ -8,9 +9,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "platform/registry_store.h"
+#include "registration_backup.h"
 #include "webpeg/webpeg.h"
 
 namespace {
@@ -31,7 +35,8 @@ constexpr char kUsage[] =
     "environment:\n"
     "  VELOTRIX_HOME     the data folder that holds the registry hives and desktop entries\n"
     "  VELOTRIX_DEBUG=1  write the debug output to the standard error (on for 1, yes or true)\n"
-    "A registration that fails part of the way is taken back whole.\n"
+    "A registration that fails part of the way is taken back: the keys, desktop entry and\n"
+    "mimeapps.list line it would overwrite are saved first and put back as they were.\n"
     "exit status: 0 done; 1 wrong arguments; 3 the file cannot be loaded; 4 it lacks the entry\n"
     "point; 5 a part of the registration failed\n";
 
@@ -55,6 +60,41 @@ std::string Printable(const std::string& name) {
     text += escaped;
   }
   return text;
+}
+
+// The build in `library`: the identity whose control class its class factory makes; null for a
+// control that is none of ours.
+const velotrix::webpeg::ControlIdentity* IdentityOf(void* library) {
+  using namespace velotrix::webpeg;
+  auto getClassObject =
+      reinterpret_cast<DllGetClassObjectFunction>(::dlsym(library, kDllGetClassObject));
+  if (getClassObject == nullptr) return nullptr;
+  for (const ControlIdentity* identity :
+       {&kWebpegIdentity, &kWebpegIntlIdentity, &kWebpeg64Identity}) {
+    void* factory = nullptr;
+    if (getClassObject(identity->controlClassId, kIidClassFactory, &factory) == S_OK &&
+        factory != nullptr) {
+      static_cast<IUnknown*>(factory)->Release();
+      return identity;
+    }
+  }
+  return nullptr;
+}
+
+// What a registration of the control in `library` would overwrite, saved; nullopt for a control
+// that is none of ours, whose writes regtool cannot know.
+velotrix::Result<std::optional<velotrix::webpeg::RegistrationBackup>> SaveBackup(void* library) {
+  using velotrix::webpeg::RegistrationBackup;
+  const velotrix::webpeg::ControlIdentity* identity = IdentityOf(library);
+  if (identity == nullptr) return std::optional<RegistrationBackup>();
+  velotrix::Result<velotrix::platform::RegistryStore> store =
+      velotrix::platform::RegistryStore::OpenDefault();
+  if (!store.ok()) return store.status();
+  // The class registration goes where DllRegisterServer puts it: the machine's classes.
+  velotrix::Result<RegistrationBackup> saved = RegistrationBackup::Save(
+      std::move(*store), *identity, velotrix::webpeg::RegistrationScope::kMachine);
+  if (!saved.ok()) return saved.status();
+  return std::optional<RegistrationBackup>(std::move(*saved));
 }
 
 }  // namespace
@@ -103,6 +143,20 @@ int main(int argc, char** argv) {
     ::dlclose(library);
     return kExitEntryPoint;
   }
+  std::optional<velotrix::webpeg::RegistrationBackup> backup;
+  if (!unregister) {
+    velotrix::Result<std::optional<velotrix::webpeg::RegistrationBackup>> saved =
+        SaveBackup(library);
+    if (!saved.ok()) {
+      ::dlclose(library);
+      std::fprintf(stderr,
+                   "regtool: %s of %s not begun: what it would overwrite cannot be saved (%s); "
+                   "nothing was registered\n",
+                   entryName, shown.c_str(), Printable(saved.message()).c_str());
+      return kExitFailed;
+    }
+    backup = std::move(*saved);
+  }
   const velotrix::webpeg::HRESULT result = entry();
   if (result == velotrix::webpeg::E_BAD_MODULE_PATH) {
     ::dlclose(library);
@@ -116,21 +170,18 @@ int main(int argc, char** argv) {
     ::dlclose(library);
     return 0;
   }
-  // A registration that failed part of the way is taken away whole, as the control's own
-  // install entry does: no half-registered control or scheme is left behind.
+  // A registration that failed part of the way is put back as it was before: no half-registered
+  // control or scheme is left behind, and an earlier registration that worked stays.
   std::string undone;
-  if (!unregister) {
-    auto undo = reinterpret_cast<velotrix::webpeg::DllUnregisterServerFunction>(
-        ::dlsym(library, velotrix::webpeg::kDllUnregisterServer));
-    const velotrix::webpeg::HRESULT undoResult =
-        undo != nullptr ? undo() : velotrix::webpeg::E_FAIL;
-    undone = "; what it wrote was taken back";
-    if (velotrix::webpeg::Failed(undoResult)) {
-      char text[80];
-      std::snprintf(text, sizeof text, "; taking back what it wrote failed as well (0x%08X)",
-                    static_cast<unsigned>(undoResult));
-      undone = text;
-    }
+  if (backup) {
+    const velotrix::Status restored = backup->Restore();
+    undone = restored.ok()
+                 ? "; what it wrote was taken back"
+                 : "; putting back what it overwrote failed: " + Printable(restored.message());
+  } else if (!unregister) {
+    undone =
+        "; what it wrote stays (the control is none of ours: regtool cannot tell what it "
+        "overwrote)";
   }
   ::dlclose(library);
   if (result == velotrix::webpeg::E_URL_SCHEME_NOT_REGISTERED) {

@@ -1,5 +1,8 @@
 #include "webpeg_module.h"
 
+#include "desktop_entry.h"
+#include "platform/debug_output.h"
+
 namespace velotrix::webpeg {
 namespace {
 
@@ -41,6 +44,13 @@ HRESULT WebpegModule::RegisterServer(RegistrationScope scope) {
 
 HRESULT WebpegModule::UnregisterServer(RegistrationScope scope) {
   UnregisterUrlScheme(registry_, identity_.urlScheme);
+  if (!identity_.urlScheme.empty()) {
+    // A line left behind would name an entry that is gone; one naming another handler stays.
+    Status forgotten = RemoveSchemeDefault(identity_.urlScheme);
+    if (!forgotten.ok()) {
+      platform::DebugOutput("webpeg: mimeapps.list: " + forgotten.message() + "\n");
+    }
+  }
   return UnregisterModule(registry_, identity_, scope) ? S_OK : SELFREG_E_CLASS;
 }
 

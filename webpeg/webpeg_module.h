@@ -28,7 +28,9 @@ class WebpegModule {
   // class stays registered). Without a module path E_BAD_MODULE_PATH, and nothing is written or
   // deleted.
   HRESULT RegisterServer(RegistrationScope scope = RegistrationScope::kMachine);
-  // Deletes the scheme's tree, then the class registration: S_OK or SELFREG_E_CLASS.
+  // Deletes the scheme's tree, its desktop entry and its line of the user's default-handler list
+  // (RemoveSchemeDefault; a failure there is told on the debug output only), then the class
+  // registration: S_OK or SELFREG_E_CLASS.
   HRESULT UnregisterServer(RegistrationScope scope = RegistrationScope::kMachine);
   // The class registration goes to the user's classes when `commandLine` is "user" (ASCII case
   // ignored, the whole text; nullptr is no text). With `install`, RegisterServer, undone with

@@ -52,8 +52,9 @@ void PrintUsage(std::ostream& out) {
 }
 
 // The data folders in the system's own path form, which they must have to be used: a folder
-// whose path holds "\\" or a name the code page cannot write, or that cannot be made, is refused
-// with its reason before anything is stored.
+// whose path holds "\\" or a name the code page cannot write, whose database files would get
+// longer paths than SQLite opens, or that cannot be made, is refused with its reason before
+// anything is stored.
 velotrix::Status CheckDataFolders() {
   using velotrix::platform::Folder;
   const velotrix::platform::Paths paths = velotrix::platform::Paths::FromEnvironment();
@@ -66,6 +67,12 @@ velotrix::Status CheckDataFolders() {
   for (const auto& [folder, name] : kNamed) {
     velotrix::Result<std::string> text = paths.Text(folder);
     if (!text.ok()) return text.status().WithContext(name);
+  }
+  const char* home = std::getenv("VELOTRIX_HOME");
+  if (velotrix::Status lengths =
+          velotrix::host::CheckDatabasePathLengths(paths, home != nullptr ? home : "");
+      !lengths.ok()) {
+    return lengths;
   }
   // The programs' own folders: made or tightened so that nobody else may write them.
   if (velotrix::Status made = paths.PrepareOwnFolders(); !made.ok()) return made;

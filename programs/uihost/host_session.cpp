@@ -1,5 +1,6 @@
 #include "host_session.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <iostream>
@@ -12,11 +13,15 @@
 #include "chat_room.h"
 #include "history_room.h"
 #include "link_room.h"
+#include "litesql/path_limit.h"
 #include "login_room.h"
 #include "offline_file_room.h"
 #include "peer_file_room.h"
 #include "platform/mutex.h"
+#include "platform/paths.h"
+#include "platform/text_encoding.h"
 #include "public/bus_codes.h"
+#include "public/edition.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_sys.h"
 #include "stowbase/entry_points.h"
@@ -85,7 +90,96 @@ class LineReader final : public LineSource {
   std::shared_ptr<State> state_;
 };
 
+// A folder that holds database files, with the longest path below it that one of them takes.
+struct DatabaseFolder {
+  platform::Folder folder;
+  const char* name;  // as a refusal names it
+  std::string longestBelow;
+};
+
+// The longest account folder name: account numbers are 32-bit, written in decimal.
+constexpr char kLongestAccount[] = "4294967295";
+
+// The folders as the data manager names its files, in native form: the edition's folder below the
+// machine's and the per-user data folders ("%s\sys.db" after a folder ending in "\" doubles the
+// separator), the account folders below the documents folder's edition folder, and each account's
+// temporary folder ("%s\QZ2012tmp_%u" after the folder and a "\").
+std::vector<DatabaseFolder> DatabaseFolders() {
+  // "\Norvaldia\QZ2012\" -> "/Norvaldia/QZ2012/"; ASCII.
+  std::string edition = platform::Utf16ToUtf8(GetEditionFolderOf(GetProductType())).value_or("");
+  std::replace(edition.begin(), edition.end(), '\\', '/');
+  std::string accountFile;
+  for (const char* file : {"user.db", "MsgDB.db", "groupmsg.db", "group.db"}) {
+    if (std::string_view(file).size() > accountFile.size()) accountFile = file;
+  }
+  return {
+      {platform::Folder::kMachineData, "the machine's data folder", edition + "/sys.db"},
+      {platform::Folder::kUserData, "the per-user data folder", edition + "/common.db"},
+      {platform::Folder::kDocuments, "the documents folder",
+       edition + "users/" + kLongestAccount + "/" + accountFile},
+      {platform::Folder::kTemp, "the temporary folder",
+       std::string("//QZ2012tmp_") + kLongestAccount + "/Record.db"},
+  };
+}
+
+// How long a folder may be: the longest folder whose databases all open.
+struct FolderLimit {
+  std::string folder;
+  const char* name;
+  size_t longestBytes;
+};
+
+// "612 characters", or for a folder that is not ASCII its UTF-8 bytes.
+std::string LengthText(size_t bytes, bool ascii) {
+  return std::to_string(bytes) + (ascii ? " characters" : " bytes (UTF-8)");
+}
+
+// The first folder longer than its limit, with the least limit of every entry naming it.
+Status CheckLimits(const std::vector<FolderLimit>& limits) {
+  for (const FolderLimit& limit : limits) {
+    size_t longest = limit.longestBytes;
+    for (const FolderLimit& other : limits) {
+      if (other.folder == limit.folder) longest = std::min(longest, other.longestBytes);
+    }
+    if (limit.folder.size() <= longest) continue;
+    const bool ascii = std::all_of(limit.folder.begin(), limit.folder.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return Status::Error(std::string(limit.name) + " \"" + limit.folder + "\" is " +
+                         LengthText(limit.folder.size(), ascii) +
+                         " long; database paths must stay within SQLite's " +
+                         std::to_string(litesql::kFilePathLimitBytes) +
+                         " bytes: choose a folder of at most " + LengthText(longest, ascii));
+  }
+  return Status::Ok();
+}
+
 }  // namespace
+
+Status CheckDatabasePathLengths(const platform::Paths& paths, std::string_view dataFolder) {
+  while (dataFolder.size() > 1 && dataFolder.back() == '/') dataFolder.remove_suffix(1);
+  std::vector<FolderLimit> limits;
+  for (const DatabaseFolder& entry : DatabaseFolders()) {
+    // The temporary folder is made when it is asked for: only once the others passed. Inside the
+    // data folder its paths are shorter than the documents folder's, so it never lowers the data
+    // folder's limit.
+    if (entry.folder == platform::Folder::kTemp) {
+      if (Status others = CheckLimits(limits); !others.ok()) return others;
+    }
+    // A folder that cannot be had holds no database; the folder checks tell why.
+    Result<std::string> native = paths.Native(entry.folder);
+    if (!native.ok()) continue;
+    const bool inside =
+        !dataFolder.empty() && native->starts_with(dataFolder) &&
+        (native->size() == dataFolder.size() || (*native)[dataFolder.size()] == '/');
+    FolderLimit limit{inside ? std::string(dataFolder) : *native,
+                      inside ? "the data folder" : entry.name, 0};
+    const size_t below = native->size() - limit.folder.size() + entry.longestBelow.size();
+    limit.longestBytes =
+        below < litesql::kMaxDatabasePathBytes ? litesql::kMaxDatabasePathBytes - below : 0;
+    limits.push_back(std::move(limit));
+  }
+  return CheckLimits(limits);
+}
 
 // The rooms of the session. Each sees the results in the order of `all`: the login's answer
 // first, the link's last, which the login room tells of a completed login.

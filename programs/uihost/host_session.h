@@ -15,6 +15,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "host_core.h"
 #include "platform/status.h"
@@ -25,6 +26,10 @@ class IMessagePump;
 class ISwitch;
 }  // namespace velotrix
 
+namespace velotrix::platform {
+class Paths;
+}  // namespace velotrix::platform
+
 namespace velotrix::host {
 
 // The exit status of a run.
@@ -33,6 +38,19 @@ inline constexpr int kExitOk = 0;
 // out or met a refusal among them), or a failure came later (a refused login, an updater that
 // failed); or the libraries could not start.
 inline constexpr int kExitFailed = 1;
+
+// Refuses folders in which a database file would get a longer path than SQLite opens
+// (litesql/path_limit.h), before anything is stored: for each folder of `paths` that holds
+// databases (the machine's and the per-user data folders, the documents folder that holds the
+// account folders, the temporary folder) the longest path that a file of any account takes below
+// it, the account named by the longest 32-bit number. `dataFolder` is $VELOTRIX_HOME (absolute)
+// or empty: folders inside it count against it, and a refusal names it. The error names the
+// folder, its length, the limit and the longest folder that would do. A folder that cannot be had
+// is passed over (the folder checks say why). The temporary folder is made when missing, after the
+// others passed, so that nothing is made in a refused data folder.
+//   "/tmp/<1000 characters>" -> the data folder "/tmp/..." is 1005 characters long; ...: choose a
+//   folder of at most 448 characters
+Status CheckDatabasePathLengths(const platform::Paths& paths, std::string_view dataFolder);
 
 class HostSession final {
  public:

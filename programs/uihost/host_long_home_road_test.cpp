@@ -1,0 +1,116 @@
+// Data folders as long as the databases allow: a `--home` whose database files would get longer
+// paths than SQLite opens is refused at the start, before anything is made in it, naming its
+// length and the longest folder that would do; a folder of exactly that length holds every
+// database of the account with the longest number, which logs in and keeps what it sends.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_road.h"
+#include "litesql/path_limit.h"
+#include "platform/testing/wait_until.h"
+
+// A namespace of its own: the road test files are compiled as one unit.
+namespace velotrix::road::long_home {
+namespace {
+
+// Carol's number is the longest a 32-bit account number has; she shares a group with Bob.
+constexpr char kCarolSeed[] = R"(
+user id=4294967294 usernum=4294967295 name=carol password=pw3 nickname="Carol Chen"
+contact owner=4294967294 user=1002 group=0
+group id=5002 name="Long folders" creator=4294967294 members=4294967294,1002
+)";
+
+// The number after `prefix` in `text`; 0 when there is none.
+size_t NumberAfter(const std::string& text, const std::string& prefix) {
+  const size_t at = text.find(prefix);
+  if (at == std::string::npos) return 0;
+  return std::strtoul(text.c_str() + at + prefix.size(), nullptr, 10);
+}
+
+class LongHomeRoad : public HostRoad {
+ protected:
+  // velotrix-host with the data folder `home` (a native path), its output logged as `logName`.
+  Result<std::unique_ptr<ChildProcess>> StartAt(const std::string& home,
+                                                const std::string& logName) {
+    return ChildProcess::Start(
+        {kBin + "velotrix-host", "--home", home, "--server", "127.0.0.1:" + port_},
+        {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
+         .pipeInput = true,
+         .pipeOutput = true,
+         .outputFile = home_.Join(logName)});
+  }
+
+  // The page of `command`'s history once it shows `text` (the writer stores behind what is
+  // shown); the last page read when it never does.
+  static std::vector<std::string> HistoryWith(Host& host, const std::string& command,
+                                              const std::string& text) {
+    std::vector<std::string> page;
+    (void)testing::WaitUntil([&] {
+      page = host.Run(command);
+      return std::any_of(page.begin(), page.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+      });
+    });
+    return page;
+  }
+};
+
+TEST_F(LongHomeRoad, FolderTooLongForTheDatabasesIsRefusedAndTheLongestThatFitsHoldsThemAll) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({}, false, kCarolSeed));
+
+  const std::string tooLong = home_.MakeLongFolder(1000);
+  Result<std::unique_ptr<ChildProcess>> refused = StartAt(tooLong, "refused.log");
+  ASSERT_TRUE(refused.ok()) << refused.message();
+  EXPECT_EQ((*refused)->Finish(kWait), 1);
+  const std::string said = ReadAll(home_.Join("refused.log"));
+  EXPECT_NE(said.find("velotrix-host: the data folder \"" + tooLong +
+                      "\" is 1000 characters long; database paths must stay within SQLite's 512 "
+                      "bytes: choose a folder of at most "),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_TRUE(std::filesystem::is_empty(tooLong)) << "nothing is made in a refused folder";
+
+  // The longest folder the refusal offers: every database of Carol's opens in it.
+  const size_t longest = NumberAfter(said, "choose a folder of at most ");
+  ASSERT_GT(longest, 400u) << said;
+  const std::string fits = home_.MakeLongFolder(longest);
+  Result<std::unique_ptr<ChildProcess>> process = StartAt(fits, "carol.log");
+  ASSERT_TRUE(process.ok()) << process.message();
+  Host carol(std::move(*process), "carol");
+  ASSERT_NO_FATAL_FAILURE(LogInWithFolders(carol, "carol", "pw3"));
+  carol.Command("send 1002 from the longest folder");
+  carol.Command("gsend 5002 to the group from the longest folder");
+  EXPECT_TRUE(carol.WaitFor("> gsend").has_value());
+
+  const std::vector<std::string> history =
+      HistoryWith(carol, "history 1002", "4294967294 message \"from the longest folder\"");
+  EXPECT_TRUE(std::any_of(history.begin(), history.end(), [](const std::string& line) {
+    return line.find("4294967294 message \"from the longest folder\"") != std::string::npos;
+  })) << carol.Seen();
+  const std::vector<std::string> groupHistory =
+      HistoryWith(carol, "ghistory 5002", "\"to the group from the longest folder\"");
+  EXPECT_TRUE(std::any_of(groupHistory.begin(), groupHistory.end(), [](const std::string& line) {
+    return line.find("\"to the group from the longest folder\"") != std::string::npos;
+  })) << carol.Seen();
+  const std::vector<std::string> codes = carol.Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_WRITE_FAILED"), 0) << carol.Seen();
+  EXPECT_EQ(carol.Quit(), 1);  // Run's markers are wrong lines
+
+  // The folder was as long as it could be: the longest database path in it is at the limit.
+  size_t longestPath = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(fits)) {
+    if (entry.path().extension() == ".db") {
+      longestPath = std::max(longestPath, entry.path().string().size());
+    }
+  }
+  EXPECT_EQ(longestPath, litesql::kMaxDatabasePathBytes);
+}
+
+}  // namespace
+}  // namespace velotrix::road::long_home

@@ -1,0 +1,93 @@
+// The data folder length rule of velotrix-host's start: each folder that holds database files may
+// be as long as leaves its longest database path within SQLite's limit, one byte more is refused
+// with the folder's name and length and the longest that would do. That the longest accepted
+// folder opens every database is shown with the real program (host_long_home_road_test.cpp).
+#include "host_session.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/paths.h"
+#include "platform/testing/scoped_temp_home.h"
+
+namespace velotrix::host {
+namespace {
+
+// The longest folder of each kind, by the longest database path below it (the default edition,
+// the longest account number; the limit is 512 bytes less "-journal"):
+// "/Norvaldia/QZ2012/users/4294967295/groupmsg.db" below the documents folder, "/documents..."
+// below a data folder, "/Norvaldia/QZ2012//common.db" and "...//sys.db" below the per-user and the
+// machine's data folders, "//QZ2012tmp_4294967295/Record.db" below the temporary folder.
+constexpr size_t kLongestDocuments = 504 - 46;
+constexpr size_t kLongestHome = kLongestDocuments - 10;
+constexpr size_t kLongestUserData = 504 - 28;
+constexpr size_t kLongestMachineData = 504 - 25;
+constexpr size_t kLongestTemp = 504 - 32;
+
+class DataFolderLength : public ::testing::Test {
+ protected:
+  // Paths over `variables`, short folders of the test's home for the others.
+  platform::Paths PathsWith(std::map<std::string, std::string> variables) const {
+    for (const char* name :
+         {"XDG_DATA_HOME", "VELOTRIX_MACHINE_DIR", "XDG_DOCUMENTS_DIR", "TMPDIR"}) {
+      variables.emplace(name, home_.Join(name));
+    }
+    variables.emplace("HOME", home_.Path());
+    return platform::Paths([variables](const char* name) -> std::optional<std::string> {
+      const auto it = variables.find(name);
+      if (it == variables.end()) return std::nullopt;
+      return it->second;
+    });
+  }
+  testing::ScopedTempHome home_;
+};
+
+TEST_F(DataFolderLength, LongestFolderIsAcceptedAndOneByteMoreIsRefusedNamingBoth) {
+  const struct {
+    const char* variable;
+    const char* suffix;  // what Paths adds to the variable's folder
+    const char* name;
+    size_t longestBytes;
+  } kCases[] = {
+      {"VELOTRIX_HOME", "", "the data folder", kLongestHome},
+      {"XDG_DOCUMENTS_DIR", "", "the documents folder", kLongestDocuments},
+      {"XDG_DATA_HOME", "/velotrix", "the per-user data folder", kLongestUserData},
+      {"VELOTRIX_MACHINE_DIR", "", "the machine's data folder", kLongestMachineData},
+      {"TMPDIR", "", "the temporary folder", kLongestTemp},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.variable);
+    const bool isHome = std::string_view(c.variable) == "VELOTRIX_HOME";
+    const size_t suffixBytes = std::string_view(c.suffix).size();
+    const std::string fits = home_.MakeLongFolder(c.longestBytes - suffixBytes);
+    EXPECT_TRUE(CheckDatabasePathLengths(PathsWith({{c.variable, fits}}), isHome ? fits : "").ok());
+
+    const std::string tooLong = home_.MakeLongFolder(c.longestBytes - suffixBytes + 1);
+    const Status refused =
+        CheckDatabasePathLengths(PathsWith({{c.variable, tooLong}}), isHome ? tooLong : "");
+    EXPECT_EQ(refused.message(),
+              std::string(c.name) + " \"" + tooLong + c.suffix + "\" is " +
+                  std::to_string(c.longestBytes + 1) +
+                  " characters long; database paths must stay within SQLite's 512 bytes: choose a "
+                  "folder of at most " +
+                  std::to_string(c.longestBytes) + " characters");
+  }
+}
+
+// A name that is not ASCII is counted as SQLite counts it, in bytes of UTF-8, and said so.
+TEST_F(DataFolderLength, FolderThatIsNotAsciiIsCountedInBytes) {
+  const std::string folder = home_.MakeLongFolder(kLongestHome - 1) + "\xC3\xA9";  // "é", two bytes
+  const Status refused = CheckDatabasePathLengths(PathsWith({{"VELOTRIX_HOME", folder}}), folder);
+  EXPECT_EQ(refused.message(),
+            "the data folder \"" + folder + "\" is " + std::to_string(kLongestHome + 1) +
+                " bytes (UTF-8) long; database paths must stay within SQLite's 512 bytes: choose a "
+                "folder of at most " +
+                std::to_string(kLongestHome) + " bytes (UTF-8)");
+}
+
+}  // namespace
+}  // namespace velotrix::host
