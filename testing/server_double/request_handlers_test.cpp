@@ -104,7 +104,7 @@ TEST_F(RequestHandlers, LoginNamesTheMediaRelayWhenTheServerRunsOne) {
 TEST_F(RequestHandlers, NothingButLoginIsAnsweredBeforeALogin) {
   EXPECT_TRUE(Send(alice_, "<cmd=FETCH_FRIEND_LIST><src=IM>").toSender.empty());
   EXPECT_TRUE(Send(alice_, "<cmd=FETCH_LEAVEWORD><src=IM>").toSender.empty());
-  EXPECT_EQ(state_.offline.size(), 2u);
+  EXPECT_EQ(state_.kept.Offline().size(), 2u);
 }
 
 TEST_F(RequestHandlers, ListsOfTheLoginRoad) {
@@ -137,8 +137,8 @@ TEST_F(RequestHandlers, ChatGoesToAnOnlineUserAndWaitsForAnAbsentOne) {
   // "fromuid" claims another sender: the server takes the session's user.
   Outgoing out = Send(alice_, "<cmd=MESSAGE><fromuid=1003><msg=hi><src=IM><touid=1002>");
   EXPECT_TRUE(out.toUsers.empty());
-  ASSERT_EQ(state_.offline.size(), 3u);
-  EXPECT_EQ(state_.offline.back().keys.GetFromUid(), 1001u);
+  ASSERT_EQ(state_.kept.Offline().size(), 3u);
+  EXPECT_EQ(state_.kept.Offline().back().keys.GetFromUid(), 1001u);
 
   Login(bob_, "bob", "pw2");
   out = Send(alice_, "<cmd=MESSAGE><msg=again><src=IM><touid=1002>");
@@ -199,7 +199,7 @@ TEST_F(RequestHandlers, WhatAReceiverDidNotAcknowledgeIsKeptForItsNextLogin) {
   EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "one", "three"}));
   // Each asked for the next: all acknowledged, nothing kept after this session either.
   HandleSessionClosed(state_, again, &closed);
-  EXPECT_TRUE(state_.offline.empty());
+  EXPECT_TRUE(state_.kept.Offline().empty());
 }
 
 TEST_F(RequestHandlers, SecondLoginKicksTheFirstSessionOut) {
@@ -282,7 +282,7 @@ TEST_F(RequestHandlers, GroupMessagesFanOutAndWaitForAbsentMembers) {
   Login(bob_, "bob", "pw2");
   Outgoing out = Send(bob_, "<cmd=GROUP_MSG><fontflag=2><groupid=5001><msg=all><src=GROUP>");
   EXPECT_TRUE(out.toUsers.empty());
-  ASSERT_EQ(state_.groupOffline.size(), 1u);
+  ASSERT_EQ(state_.kept.GroupOffline().size(), 1u);
 
   Login(alice_, "alice", "pw1");
   out = Send(alice_, "<cmd=GET_LEAVE_WORD_GROUP><groupid=5001><src=GROUP>");

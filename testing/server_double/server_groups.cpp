@@ -93,21 +93,15 @@ void OnGroupMsg(ServerState& state, SessionInfo& session, const C2SPacket& reque
     kept.SetCmd("GET_LEAVE_WORD_GROUP");
     kept.SetUInt("time", now);
     kept.SetString("fontflags", request.GetString("fontflag"));
-    state.groupOffline.push_back({member, group->id, kept});
+    state.kept.KeepForGroup(member, group->id, std::move(kept));
   }
 }
 
 void OnGetLeaveWordGroup(ServerState& state, SessionInfo& session, const C2SPacket& request,
                          uint32_t, Outgoing* out) {
   const uint32_t groupId = request.GetUInt("groupid");
-  auto& kept = state.groupOffline;
-  for (auto it = kept.begin(); it != kept.end();) {
-    if (it->to == session.userId && it->group == groupId) {
-      out->toSender.push_back(it->keys);
-      it = kept.erase(it);
-    } else {
-      ++it;
-    }
+  for (C2SPacket& message : state.kept.TakeForGroup(session.userId, groupId, SIZE_MAX)) {
+    out->toSender.push_back(std::move(message));
   }
   C2SPacket end = Answer("GROUP", "GET_LEAVE_WORD_GROUP_END", session.userId);
   end.SetUInt("groupid", groupId);
