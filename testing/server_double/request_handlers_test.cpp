@@ -305,6 +305,38 @@ TEST_F(RequestHandlers, GroupMessagesFanOutAndWaitForAbsentMembers) {
                                       "GROUP FETCH_GROUP_MEMBER_LIST_END"}));
 }
 
+// Kept group messages go out oldest first, at most the request's "limit" per answer (the clients'
+// 20 when it names none), each answer closed by its END; only what an answer carried is
+// forgotten, the rest waits for the next request.
+TEST_F(RequestHandlers, KeptGroupMessagesGoOutOldestFirstAtMostTheLimitPerAnswer) {
+  Login(bob_, "bob", "pw2");
+  for (int i = 1; i <= 50; ++i) {
+    Send(bob_, "<cmd=GROUP_MSG><groupid=5001><msg=g" + std::to_string(i) + "><src=GROUP>");
+  }
+  Login(alice_, "alice", "pw1");
+  const struct {
+    const char* limit;
+    int first;  // the first text expected, "g<first>"
+    int count;
+  } answers[] = {
+      {"<limit=20>", 1, 20}, {"<limit=3>", 21, 3}, {"", 24, 20},
+      {"<limit=-5>", 44, 7}, {"<limit=20>", 0, 0},
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(std::string("limit ") + answer.limit + " from g" + std::to_string(answer.first));
+    const Outgoing out = Send(
+        alice_, std::string("<cmd=GET_LEAVE_WORD_GROUP><groupid=5001><src=GROUP>") + answer.limit);
+    ASSERT_EQ(out.toSender.size(), static_cast<size_t>(answer.count) + 1);
+    for (int i = 0; i < answer.count; ++i) {
+      EXPECT_EQ(out.toSender[i].GetCmd(), "GET_LEAVE_WORD_GROUP");
+      EXPECT_EQ(out.toSender[i].GetString("msg"), "g" + std::to_string(answer.first + i));
+    }
+    EXPECT_EQ(out.toSender.back().GetCmd(), "GET_LEAVE_WORD_GROUP_END");
+    EXPECT_EQ(out.toSender.back().GetUInt("groupid"), 5001u);
+  }
+  EXPECT_TRUE(state_.kept.GroupOffline().empty());
+}
+
 TEST_F(RequestHandlers, GroupManagementByTheCreator) {
   Login(alice_, "alice", "pw1");
   Login(bob_, "bob", "pw2");
