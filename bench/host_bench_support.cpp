@@ -106,6 +106,13 @@ pid_t FindHost(const std::string& home) {
   return 0;
 }
 
+double LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double load = 0;
+  file >> load;
+  return load;
+}
+
 std::optional<double> CpuSecondsOfStat(const std::string& stat) {
   // The fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
   const size_t close = stat.rfind(')');

@@ -81,6 +81,9 @@ bool StartLoggedInPair(const std::string& bin, const testing::ScopedTempHome& ho
 // The velotrix-host whose command line names `home`; 0 when there is none.
 pid_t FindHost(const std::string& home);
 
+// The machine's load average over the last minute (/proc/loadavg); 0 when it cannot be read.
+double LoadAverage();
+
 // The CPU seconds (user and system) in the text of a /proc stat file; nullopt when it names no
 // command in parentheses.
 std::optional<double> CpuSecondsOfStat(const std::string& stat);

@@ -5,9 +5,10 @@
 // With --relay-port it also runs the media relay on that port (0: a free one) of 127.0.0.1, as the
 // server itself, names it to every client at login, and prints "relay on 127.0.0.1:<port>" after
 // the listening line. With --files the file service keeps its files and offers in that folder, and
-// the server the messages it keeps for users who are away, and serves them again after a restart; a
-// folder it cannot write stops the start (one line on the standard error, exit status 1), and what
-// it leaves out of the folder's index is said there too. With --relay-route (which implies the
+// the server a log of the messages it keeps for users who are away, appended to before each answer,
+// and serves them again after a restart or a kill; a folder it cannot write stops the start (one
+// line on the standard error, exit status 1), and what it leaves out of the folder's index or log
+// is said there too. With --relay-route (which implies the
 // relay) clients never reach each other directly, and with "tcp" the relay answers TCP legs only;
 // each leg the relay takes is printed ("relay leg: ..."). A client that sends nothing for
 // --silence-limit seconds (default 90; 0: never) is dropped.
@@ -37,8 +38,9 @@ constexpr char kUsage[] =
     "                    \"on IM MESSAGE drop\" (testing/server_double/include/server_double/\n"
     "                    server_script.h)\n"
     "  --files FOLDER    the file server keeps its offline files and offers there, and the\n"
-    "                    server the messages it keeps for users who are away; both are served\n"
-    "                    again after a restart (without it, a restart forgets them)\n"
+    "                    server the messages it keeps for users who are away (a log of their\n"
+    "                    changes, written before each answer); both are served again after a\n"
+    "                    restart or a kill (without it, a restart forgets them)\n"
     "  --relay-port N    also the media relay on that port (0: a free one), printed as\n"
     "                    \"relay on 127.0.0.1:PORT\"\n"
     "  --relay-route R   clients never reach each other directly (each is told an address of\n"

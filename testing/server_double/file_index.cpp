@@ -107,15 +107,6 @@ std::string SkippedLine(size_t lineNumber, const Status& why) {
 
 }  // namespace
 
-std::string FormatKeptMessages(const std::vector<KeptMessage>& messages) {
-  std::string text = std::string(kKeptHeader) + "\n";
-  for (const KeptMessage& message : messages) {
-    text += "message " + std::to_string(message.to) + " " + std::to_string(message.group) + " " +
-            Hex(message.packetText) + "\n";
-  }
-  return text;
-}
-
 Result<KeptMessages> ParseKeptMessages(std::string_view text) {
   KeptMessages kept;
   bool headerSeen = false;

@@ -52,9 +52,9 @@ std::string FormatFileIndex(const FileIndex& index);
 // named in `skipped`. An error only when the first line is not an index's.
 Result<FileIndex> ParseFileIndex(std::string_view text);
 
-// The messages the server keeps for users who were not online (chat messages, and group
-// messages for each absent member), in the data folder beside the index, so that a restarted
-// server still delivers them. Rewritten whole at each change; the same text rules:
+// The messages kept for users who were not online (chat messages, and group messages for each
+// absent member) in the whole-file form that earlier servers rewrote at each change; a start reads
+// it once into the log that takes its place (kept_message_log.h). The same text rules:
 //   velotrix-server messages 1
 //   message 1002 0 3c636d643d...    (to, group: 0 for a chat message, the packet's text)
 //   message 1002 5001 3c636d643d... (a message of group 5001 kept for member 1002)
@@ -71,9 +71,8 @@ struct KeptMessages {
   std::vector<std::string> skipped;   // as FileIndex::skipped
 };
 
-std::string FormatKeptMessages(const std::vector<KeptMessage>& messages);
-// The messages of a text FormatKeptMessages wrote; a line that cannot be read is left out and
-// named in `skipped`. An error only when the first line is not the header.
+// The messages of a text of that form; a line that cannot be read is left out and named in
+// `skipped`. An error only when the first line is not the header.
 Result<KeptMessages> ParseKeptMessages(std::string_view text);
 
 }  // namespace velotrix::server

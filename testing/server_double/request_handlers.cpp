@@ -263,7 +263,7 @@ ServerState::ServerState(ServerSeed seedIn) : seed(std::move(seedIn)) {
     keys.SetString("msg", message.text);
     keys.SetInt("messagetype", 1);
     keys.SetUInt("time", message.time);
-    offline.push_back({message.to, keys});
+    kept.Keep(message.to, std::move(keys));
   }
   for (const ContactGroup& group : seed.contactGroups) {
     nextContactGroupId = std::max(nextContactGroupId, group.id + 1);
@@ -288,22 +288,13 @@ void HandleRequest(ServerState& state, SessionInfo& session, const C2SPacket& re
   if (detail::Handler handler = FindHandler(src, cmd)) {
     handler(state, session, request, nowSeconds, out);
   }
-  detail::SaveKeptMessages(state);
+  // Before any answer leaves: what an answer or a delivery tells is kept is in the log.
+  detail::FlushKeptMessages(state);
 }
 
 void HandleSessionClosed(ServerState& state, const SessionInfo& session, Outgoing* out) {
-  // What the session took without saying it has it is kept again, in the order it came: the kept
-  // message it fetched last before the ones it did not fetch yet, the messages it was handed
-  // while online (newer than any kept one) after them.
-  if (auto fetched = state.lastFetched.find(session.id); fetched != state.lastFetched.end()) {
-    state.offline.push_front(fetched->second);
-    state.lastFetched.erase(fetched);
-  }
-  if (auto handed = state.unacknowledged.find(session.id); handed != state.unacknowledged.end()) {
-    for (auto& [messageId, message] : handed->second) state.offline.push_back(message);
-    state.unacknowledged.erase(handed);
-  }
-  detail::SaveKeptMessages(state);
+  state.kept.CloseSession(session.id);
+  detail::FlushKeptMessages(state);
   if (session.userId == 0) return;
   auto online = state.online.find(session.userId);
   if (online == state.online.end() || online->second != session.id) return;

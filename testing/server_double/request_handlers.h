@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -14,24 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "kept_message_store.h"
 #include "platform/file_system.h"
 #include "server_double/server_seed.h"
 #include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix::server {
-
-// A chat message kept for a user who was not online: the keys it is delivered with.
-struct StoredMessage {
-  uint32_t to = 0;
-  C2SPacket keys;
-};
-
-// A group message kept for a member who was not online.
-struct StoredGroupMessage {
-  uint32_t to = 0;
-  uint32_t group = 0;
-  C2SPacket keys;
-};
 
 // A file that a user put on the file server: being uploaded until `complete`. One that is not
 // complete waits for its owner to send the same file again, which goes on where it stopped.
@@ -64,15 +51,10 @@ struct ServerState {
   ServerSeed seed;
   std::map<uint32_t, uint64_t> online;  // user id -> connection number of the logged-in session
   std::map<uint32_t, int32_t> status;   // user id -> status last reported (online users)
-  std::deque<StoredMessage> offline;    // oldest first
-  // By connection number: the messages handed to that session's user and not yet acknowledged
-  // ("MESSAGE_REPLY" with their "messageid"), oldest first, each as the offline message it
-  // becomes again when the session ends; and the offline message the session fetched last, which
-  // its next fetch acknowledges (else it is kept again, first).
-  std::map<uint64_t, std::deque<std::pair<uint32_t, StoredMessage>>> unacknowledged;
-  std::map<uint64_t, StoredMessage> lastFetched;
-  std::deque<StoredGroupMessage> groupOffline;  // oldest first
-  std::map<uint32_t, C2SPacket> settings;       // user id -> the last SET_USERSETTINGS
+  // The messages kept for someone (chat and group messages, those handed out and not yet
+  // acknowledged), and their log in the data folder once LoadStoredFiles started it.
+  KeptMessageStore kept;
+  std::map<uint32_t, C2SPacket> settings;  // user id -> the last SET_USERSETTINGS
   uint32_t nextMessageId = 1;
   int32_t nextContactGroupId = 100;
   // The file service. Files by the server's name of them ("localfilename"); uploads and
@@ -91,9 +73,6 @@ struct ServerState {
   // memory only, so that no other folder or run gives out the same names (set by
   // LoadStoredFiles).
   std::string nameTag;
-  // The text of the kept messages last written to the data folder (kKeptMessagesName); empty
-  // until written. A change of what is kept writes it again.
-  std::string keptMessagesText;
   uint16_t relayPort = 0;  // the media relay on 127.0.0.1 told at login; 0: none
   // Not 0: the address and port every peer is told of the other for a direct link, in place of
   // the ones that peer gave (see ServerOptions::directLinks).
@@ -128,9 +107,9 @@ bool HasHandler(std::string_view src, std::string_view cmd);
 
 // Reads the file service's index and files from state.fileFolder, when it holds them: the files,
 // the offers (in place of the seed's), the name tag and counter come back, and the index is
-// written again (a folder without one gets one). So are the messages kept for users who were not
-// online (in place of the seed's), those handed out and not yet acknowledged among them. Index
-// temporaries a killed server left are deleted first. Offers without a time get `nowSeconds`.
+// written again (a folder without one gets one). So are the messages kept for someone (in place
+// of the seed's; KeptMessageStore::Load), whose log every change is appended to from then on.
+// Index temporaries a killed server left are deleted first. Offers without a time get `nowSeconds`.
 // Without a folder, picks this run's name tag. An error when the folder cannot be written or
 // listed, or its index is not one; an index line that cannot be read is left out, and a file the
 // index names but the folder lacks is dropped with its offers, each told to `report` (null: the
@@ -140,10 +119,10 @@ Status LoadStoredFiles(ServerState& state, uint32_t nowSeconds,
 
 namespace detail {
 
-// Writes the messages kept for users who were not online, and those handed out and not yet
-// acknowledged, to the data folder when they changed since the last write; nothing without a
-// folder. A failed write is told to the debug output: they are still kept in memory.
-void SaveKeptMessages(ServerState& state);
+// Appends the changes of what is kept to the data folder's log (KeptMessageStore::Flush);
+// nothing without a folder. A failed write is told to the debug output: they are still kept in
+// memory.
+void FlushKeptMessages(ServerState& state);
 
 using Handler = void (*)(ServerState&, SessionInfo&, const C2SPacket&, uint32_t, Outgoing*);
 struct Route {

@@ -104,7 +104,7 @@ TEST_F(RequestHandlers, LoginNamesTheMediaRelayWhenTheServerRunsOne) {
 TEST_F(RequestHandlers, NothingButLoginIsAnsweredBeforeALogin) {
   EXPECT_TRUE(Send(alice_, "<cmd=FETCH_FRIEND_LIST><src=IM>").toSender.empty());
   EXPECT_TRUE(Send(alice_, "<cmd=FETCH_LEAVEWORD><src=IM>").toSender.empty());
-  EXPECT_EQ(state_.offline.size(), 2u);
+  EXPECT_EQ(state_.kept.Offline().size(), 2u);
 }
 
 TEST_F(RequestHandlers, ListsOfTheLoginRoad) {
@@ -137,8 +137,8 @@ TEST_F(RequestHandlers, ChatGoesToAnOnlineUserAndWaitsForAnAbsentOne) {
   // "fromuid" claims another sender: the server takes the session's user.
   Outgoing out = Send(alice_, "<cmd=MESSAGE><fromuid=1003><msg=hi><src=IM><touid=1002>");
   EXPECT_TRUE(out.toUsers.empty());
-  ASSERT_EQ(state_.offline.size(), 3u);
-  EXPECT_EQ(state_.offline.back().keys.GetFromUid(), 1001u);
+  ASSERT_EQ(state_.kept.Offline().size(), 3u);
+  EXPECT_EQ(state_.kept.Offline().back().keys.GetFromUid(), 1001u);
 
   Login(bob_, "bob", "pw2");
   out = Send(alice_, "<cmd=MESSAGE><msg=again><src=IM><touid=1002>");
@@ -199,7 +199,7 @@ TEST_F(RequestHandlers, WhatAReceiverDidNotAcknowledgeIsKeptForItsNextLogin) {
   EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "one", "three"}));
   // Each asked for the next: all acknowledged, nothing kept after this session either.
   HandleSessionClosed(state_, again, &closed);
-  EXPECT_TRUE(state_.offline.empty());
+  EXPECT_TRUE(state_.kept.Offline().empty());
 }
 
 TEST_F(RequestHandlers, SecondLoginKicksTheFirstSessionOut) {
@@ -282,7 +282,7 @@ TEST_F(RequestHandlers, GroupMessagesFanOutAndWaitForAbsentMembers) {
   Login(bob_, "bob", "pw2");
   Outgoing out = Send(bob_, "<cmd=GROUP_MSG><fontflag=2><groupid=5001><msg=all><src=GROUP>");
   EXPECT_TRUE(out.toUsers.empty());
-  ASSERT_EQ(state_.groupOffline.size(), 1u);
+  ASSERT_EQ(state_.kept.GroupOffline().size(), 1u);
 
   Login(alice_, "alice", "pw1");
   out = Send(alice_, "<cmd=GET_LEAVE_WORD_GROUP><groupid=5001><src=GROUP>");
@@ -303,6 +303,38 @@ TEST_F(RequestHandlers, GroupMessagesFanOutAndWaitForAbsentMembers) {
   EXPECT_EQ(Names(out.toSender),
             (std::vector<std::string>{"GROUP GROUP_MEMBER_ITEM", "GROUP GROUP_MEMBER_ITEM",
                                       "GROUP FETCH_GROUP_MEMBER_LIST_END"}));
+}
+
+// Kept group messages go out oldest first, at most the request's "limit" per answer (the clients'
+// 20 when it names none), each answer closed by its END; only what an answer carried is
+// forgotten, the rest waits for the next request.
+TEST_F(RequestHandlers, KeptGroupMessagesGoOutOldestFirstAtMostTheLimitPerAnswer) {
+  Login(bob_, "bob", "pw2");
+  for (int i = 1; i <= 50; ++i) {
+    Send(bob_, "<cmd=GROUP_MSG><groupid=5001><msg=g" + std::to_string(i) + "><src=GROUP>");
+  }
+  Login(alice_, "alice", "pw1");
+  const struct {
+    const char* limit;
+    int first;  // the first text expected, "g<first>"
+    int count;
+  } answers[] = {
+      {"<limit=20>", 1, 20}, {"<limit=3>", 21, 3}, {"", 24, 20},
+      {"<limit=-5>", 44, 7}, {"<limit=20>", 0, 0},
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(std::string("limit ") + answer.limit + " from g" + std::to_string(answer.first));
+    const Outgoing out = Send(
+        alice_, std::string("<cmd=GET_LEAVE_WORD_GROUP><groupid=5001><src=GROUP>") + answer.limit);
+    ASSERT_EQ(out.toSender.size(), static_cast<size_t>(answer.count) + 1);
+    for (int i = 0; i < answer.count; ++i) {
+      EXPECT_EQ(out.toSender[i].GetCmd(), "GET_LEAVE_WORD_GROUP");
+      EXPECT_EQ(out.toSender[i].GetString("msg"), "g" + std::to_string(answer.first + i));
+    }
+    EXPECT_EQ(out.toSender.back().GetCmd(), "GET_LEAVE_WORD_GROUP_END");
+    EXPECT_EQ(out.toSender.back().GetUInt("groupid"), 5001u);
+  }
+  EXPECT_TRUE(state_.kept.GroupOffline().empty());
 }
 
 TEST_F(RequestHandlers, GroupManagementByTheCreator) {

@@ -30,41 +30,27 @@ void OnMessage(ServerState& state, SessionInfo& session, const C2SPacket& reques
   kept.SetCmd("FETCH_LEAVEWORD");
   kept.SetUInt("time", now);
   if (IsOnline(state, to)) {
-    state.unacknowledged[state.online.at(to)].emplace_back(messageId, StoredMessage{to, kept});
+    state.kept.Hand(state.online.at(to), messageId, to, std::move(kept));
     out->toUsers.emplace_back(to, message);
     return;
   }
-  state.offline.push_back({to, kept});
+  state.kept.Keep(to, std::move(kept));
 }
 
 // The receiver has the message: it need not be kept any more.
 void OnMessageReply(ServerState& state, SessionInfo& session, const C2SPacket& request, uint32_t,
                     Outgoing*) {
-  const auto waiting = state.unacknowledged.find(session.id);
-  if (waiting == state.unacknowledged.end()) return;
-  const uint32_t messageId = request.GetUInt("messageid");
-  auto& messages = waiting->second;
-  for (auto it = messages.begin(); it != messages.end(); ++it) {
-    if (it->first != messageId) continue;
-    messages.erase(it);
-    break;
-  }
-  if (messages.empty()) state.unacknowledged.erase(waiting);
+  state.kept.Acknowledge(session.id, request.GetUInt("messageid"));
 }
 
 // One kept message per request, oldest first; the client asks again for the next, which tells
 // that it has the one before.
 void OnFetchLeaveword(ServerState& state, SessionInfo& session, const C2SPacket&, uint32_t now,
                       Outgoing* out) {
-  state.lastFetched.erase(session.id);
-  for (auto it = state.offline.begin(); it != state.offline.end(); ++it) {
-    if (it->to != session.userId) continue;
-    out->toSender.push_back(it->keys);
-    if (out->toSender.back().GetUInt("time") == 0) out->toSender.back().SetUInt("time", now);
-    state.lastFetched[session.id] = *it;
-    state.offline.erase(it);
-    return;
-  }
+  const C2SPacket* fetched = state.kept.FetchNext(session.id, session.userId);
+  if (fetched == nullptr) return;
+  out->toSender.push_back(*fetched);
+  if (out->toSender.back().GetUInt("time") == 0) out->toSender.back().SetUInt("time", now);
 }
 
 // Peer signalling reaches an online peer with the sender's number; an absent peer misses it.

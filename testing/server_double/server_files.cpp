@@ -8,8 +8,8 @@
 // ("REJECT_OFFLINE_FILE"). Downloads are pulled by the client: one data block per
 // "DOWNLOAD_DATA" request. Positions and sizes are 32-bit; a block request asks for at most 4096
 // bytes. With a data folder every file and the index of files and offers are kept there too, so
-// that a restarted server goes on serving them; names are never given out twice. The messages
-// kept for users who were away are kept there as well (kKeptMessagesName).
+// that a restarted server goes on serving them; names are never given out twice. The log of the
+// messages kept for someone is kept there as well (kept_message_store.h).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -473,60 +473,6 @@ Status ReadStoredIndex(ServerState& state, const std::string& indexText,
 
 }  // namespace
 
-// Everything kept for someone, in the order a restart keeps it: the messages sessions fetched
-// last (their fetch not yet acknowledged), the offline ones, those handed to online users and not
-// acknowledged, then the group messages.
-std::vector<KeptMessage> KeptMessagesOf(const ServerState& state) {
-  std::vector<KeptMessage> kept;
-  for (const auto& [sessionId, message] : state.lastFetched) {
-    kept.push_back({message.to, 0, message.keys.ToText()});
-  }
-  for (const StoredMessage& message : state.offline) {
-    kept.push_back({message.to, 0, message.keys.ToText()});
-  }
-  for (const auto& [sessionId, handed] : state.unacknowledged) {
-    for (const auto& [messageId, message] : handed) {
-      kept.push_back({message.to, 0, message.keys.ToText()});
-    }
-  }
-  for (const StoredGroupMessage& message : state.groupOffline) {
-    kept.push_back({message.to, message.group, message.keys.ToText()});
-  }
-  return kept;
-}
-
-// The kept messages of the data folder, in place of the seed's; a line that cannot be read is
-// left out and told.
-Status ReadKeptMessages(ServerState& state, const std::string& path,
-                        const std::function<void(const std::string&)>& tell) {
-  Result<std::string> text = platform::ReadWholeFile(Native(path));
-  if (!text) return text.status();
-  Result<KeptMessages> kept = ParseKeptMessages(*text);
-  if (!kept) return kept.status().WithContext(path);
-  for (const std::string& skipped : kept->skipped) tell(path + ": " + skipped + " (left out)");
-  state.offline.clear();
-  state.groupOffline.clear();
-  for (const KeptMessage& message : kept->messages) {
-    C2SPacket keys;
-    keys.ParseText(message.packetText);
-    if (message.group == 0) {
-      state.offline.push_back({message.to, std::move(keys)});
-    } else {
-      state.groupOffline.push_back({message.to, message.group, std::move(keys)});
-    }
-  }
-  return Status::Ok();
-}
-
-Status WriteKeptMessages(ServerState& state) {
-  std::string text = FormatKeptMessages(KeptMessagesOf(state));
-  if (text == state.keptMessagesText) return Status::Ok();
-  const std::string path = InFolder(state, kKeptMessagesName);
-  Status written = platform::ReplaceFileAtomically(Native(path), text);
-  if (written) state.keptMessagesText = std::move(text);
-  return written;
-}
-
 Status LoadStoredFiles(ServerState& state, uint32_t nowSeconds,
                        const std::function<void(const std::string&)>& report) {
   for (OfflineFile& offer : state.seed.offlineFiles) {
@@ -555,27 +501,22 @@ Status LoadStoredFiles(ServerState& state, uint32_t nowSeconds,
   if (platform::PathExists(Native(indexText))) {
     if (Status read = ReadStoredIndex(state, indexText, tell); !read) return read;
   }
-  const std::string keptText = InFolder(state, kKeptMessagesName);
-  if (Result<size_t> stale = platform::RemoveStaleTemporarySiblings(Native(keptText)); !stale) {
-    return stale.status().WithContext(folderText);
-  }
-  if (platform::PathExists(Native(keptText))) {
-    if (Status read = ReadKeptMessages(state, keptText, tell); !read) return read;
+  if (Status read = state.kept.Load(state.fileFolder, tell); !read) {
+    return read.WithContext(folderText);
   }
   // Written now, also for a new folder (the seed's offers and messages, the folder's tag from now
   // on): a folder that cannot keep anything stops the start rather than lose everything later.
   Status written = WriteIndex(state);
-  if (written) written = WriteKeptMessages(state);
+  if (written) written = state.kept.StartLog();
   if (!written) return written.WithContext(folderText + " cannot be written");
   return Status::Ok();
 }
 
 namespace detail {
 
-void SaveKeptMessages(ServerState& state) {
-  if (state.fileFolder.empty()) return;
-  Status saved = WriteKeptMessages(state);
-  if (!saved) platform::DebugOutput("velotrix-server: " + saved.message() + "\n");
+void FlushKeptMessages(ServerState& state) {
+  Status flushed = state.kept.Flush();
+  if (!flushed) platform::DebugOutput("velotrix-server: " + flushed.message() + "\n");
 }
 
 std::vector<Route> FileRoutes() {

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "file_index.h"
+#include "kept_message_log.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "platform/testing/small_file_system.h"
 #include "public/block_file_reader.h"
@@ -52,6 +53,11 @@ BlockHeader HeaderOf(const std::string& bytes) {
       ReadBlockHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   EXPECT_TRUE(header.ok());
   return header.ok() ? *header : BlockHeader{};
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class FileService : public ::testing::Test {
@@ -338,19 +344,60 @@ TEST_F(FileService, KeptMessagesOutliveARestartWithTheirDataFolder) {
   EXPECT_TRUE(fetchAll(bob_).empty());
   EXPECT_TRUE(fetchGroup(carol).empty());
 
-  // A damaged line costs that message alone; a file that is not ours stops the start.
+  // A file that is not a log stops the start, and is left as it is.
+  std::ofstream(folder.Join(kKeptMessageLogName)) << "my notes\n";
+  ServerState broken{ServerSeed()};
+  broken.fileFolder = folder.Path();
+  EXPECT_FALSE(LoadStoredFiles(broken, kFilesNow).ok());
+  EXPECT_EQ(ReadText(folder.Join(kKeptMessageLogName)), "my notes\n");
+}
+
+// The whole-file form of the kept messages that earlier servers wrote is read once, a damaged
+// line costing that message alone, and the log takes its place; a file of that name that is not
+// ours stops the start.
+TEST_F(FileService, KeptMessagesOfTheWholeFileFormAreReadIntoTheLog) {
+  testing::ScopedTempHome folder;
+  auto hex = [](const std::string& text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0x0F];
+    }
+    return out;
+  };
   std::ofstream(folder.Join(kKeptMessagesName))
-      << FormatKeptMessages({{1003, 0, "<cmd=FETCH_LEAVEWORD><src=IM><msg=kept>"}})
-      << "message 1003 x 00\n";
+      << "velotrix-server messages 1\n"
+      << "message 1003 0 " << hex("<cmd=FETCH_LEAVEWORD><fromuid=1001><msg=kept><src=IM>") << "\n"
+      << "message 1003 x 00\n"
+      << "message 1003 5001 " << hex("<cmd=GET_LEAVE_WORD_GROUP><groupid=5001><msg=g><src=GROUP>")
+      << "\n";
   std::vector<std::string> told;
   ServerState restarted{ServerSeed()};
   restarted.fileFolder = folder.Path();
   ASSERT_TRUE(
       LoadStoredFiles(restarted, kFilesNow, [&](const std::string& t) { told.push_back(t); }).ok());
-  ASSERT_EQ(restarted.offline.size(), 1u);
-  EXPECT_EQ(restarted.offline[0].keys.GetString("msg"), "kept");
+  ASSERT_EQ(restarted.kept.Offline().size(), 1u);
+  EXPECT_EQ(restarted.kept.Offline()[0].keys.GetString("msg"), "kept");
+  ASSERT_EQ(restarted.kept.GroupOffline().size(), 1u);
+  EXPECT_EQ(restarted.kept.GroupOffline()[0].keys.GetString("msg"), "g");
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find("line 3: "), std::string::npos) << told[0];
+  EXPECT_FALSE(std::filesystem::exists(folder.Join(kKeptMessagesName)));
+  EXPECT_TRUE(std::filesystem::exists(folder.Join(kKeptMessageLogName)));
+
+  // From the log now, as they were.
+  Restart(folder.Path());
+  SessionInfo carol = LoggedIn(++sessions_, "carol", "pw3");
+  Outgoing out = Send(carol, "<cmd=FETCH_LEAVEWORD><src=IM>");
+  ASSERT_EQ(out.toSender.size(), 1u);
+  EXPECT_EQ(out.toSender[0].GetString("msg"), "kept");
+  EXPECT_EQ(out.toSender[0].GetFromUid(), 1001u);
+  out = Send(carol, "<cmd=GET_LEAVE_WORD_GROUP><src=GROUP><groupid=5001>");
+  ASSERT_EQ(out.toSender.size(), 2u);
+  EXPECT_EQ(out.toSender[0].GetString("msg"), "g");
+
+  std::filesystem::remove(folder.Join(kKeptMessageLogName));
   std::ofstream(folder.Join(kKeptMessagesName)) << "my notes\n";
   ServerState broken{ServerSeed()};
   broken.fileFolder = folder.Path();

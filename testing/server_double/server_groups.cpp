@@ -17,6 +17,9 @@ constexpr int32_t kJoinRejected = 33;
 constexpr int32_t kJoinAcceptedForApplicant = 34;
 constexpr int32_t kNotCreator = 35;
 
+// Kept group messages per answer when the request names no "limit": as many as clients ask for.
+constexpr size_t kLeaveWordsPerAnswer = 20;
+
 constexpr std::string_view kGroupMessageKeys[] = {"msg",      "fontface", "fontsize", "fontcolor",
                                                   "fontflag", "piccount", "picname",  "timeclient"};
 
@@ -93,21 +96,20 @@ void OnGroupMsg(ServerState& state, SessionInfo& session, const C2SPacket& reque
     kept.SetCmd("GET_LEAVE_WORD_GROUP");
     kept.SetUInt("time", now);
     kept.SetString("fontflags", request.GetString("fontflag"));
-    state.groupOffline.push_back({member, group->id, kept});
+    state.kept.KeepForGroup(member, group->id, std::move(kept));
   }
 }
 
+// The oldest of the group's messages kept for the user, at most the request's "limit" (the
+// client's default when it asks for none), then the end; only those sent are forgotten, the rest
+// wait for the next request. No acknowledgement follows: an answer sent counts as delivered.
 void OnGetLeaveWordGroup(ServerState& state, SessionInfo& session, const C2SPacket& request,
                          uint32_t, Outgoing* out) {
   const uint32_t groupId = request.GetUInt("groupid");
-  auto& kept = state.groupOffline;
-  for (auto it = kept.begin(); it != kept.end();) {
-    if (it->to == session.userId && it->group == groupId) {
-      out->toSender.push_back(it->keys);
-      it = kept.erase(it);
-    } else {
-      ++it;
-    }
+  const int32_t limit = request.GetInt("limit");
+  const size_t count = limit > 0 ? static_cast<size_t>(limit) : kLeaveWordsPerAnswer;
+  for (C2SPacket& message : state.kept.TakeForGroup(session.userId, groupId, count)) {
+    out->toSender.push_back(std::move(message));
   }
   C2SPacket end = Answer("GROUP", "GET_LEAVE_WORD_GROUP_END", session.userId);
   end.SetUInt("groupid", groupId);

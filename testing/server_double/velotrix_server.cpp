@@ -261,9 +261,7 @@ class VelotrixServer::Impl final : public Session::Owner {
   }
   size_t KeptMessages(uint32_t userId) const {
     platform::MutexLock guard(&lock_);
-    size_t count = 0;
-    for (const StoredMessage& message : state_.offline) count += message.to == userId;
-    return count;
+    return state_.kept.OfflineCountOf(userId);
   }
 
   size_t OfferedFiles(uint32_t userId) const {

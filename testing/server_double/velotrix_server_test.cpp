@@ -2,16 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
-
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/wait_until.h"
-#include "sockyard/sockyard.h"
-#include "stream_decoder.h"
+#include "server_double/testing/wire_client.h"
 #include "uplinker/wire/c2s_frame.h"
 
 namespace velotrix::server {
@@ -23,89 +16,9 @@ using testing::WaitUntil;
 constexpr char kKey[] = "0123456789abcdefghijklmnopqrstuv";
 
 // A client of the networking library that opens like the messenger and records what comes back.
-class Client : public ITcpClientNotify {
+class Client : public WireClient {
  public:
-  explicit Client(uint16_t port) : key_(*FrameKey::FromText(kKey)) {
-    client_ = CreateTcpClient(this, "127.0.0.1", port, 0, "", 0, "", "");
-  }
-  ~Client() {
-    if (client_ != nullptr) client_.load()->Release();
-  }
-
-  void OnConnect() override {
-    const std::string opening = ControlMessage(0, {});
-    // Callbacks may start before CreateTcpClient has returned the client.
-    while (client_ == nullptr) std::this_thread::yield();
-    client_.load()->Send(opening.data(), static_cast<int>(opening.size()), true);
-  }
-  bool OnConnectReply(uint32_t, const char*, int) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    ++replies_;
-    changed_.notify_all();
-    return true;
-  }
-  bool OnReceive(const char* data, int length) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    raw_.emplace_back(data, length);
-    if (length > 1) packets_.push_back(DecodeFrame(data, length, key_));
-    changed_.notify_all();
-    return true;
-  }
-
-  bool Send(const C2SPacket& packet) {
-    const std::string frame = EncodeFrame(packet, key_);
-    return client_.load()->Send(frame.data(), static_cast<int>(frame.size()), false);
-  }
-  bool SendText(const std::string& text) {
-    C2SPacket packet;
-    packet.ParseText(text);
-    return Send(packet);
-  }
-  bool SendKeepAlive() { return client_.load()->Send("", 1, false); }
-
-  // Waits until `condition`, evaluated with the recorder's lock held, holds.
-  bool Wait(const std::function<bool()>& condition) {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, kWaitLimit, condition);
-  }
-  bool WaitForReply() {
-    return Wait([this] { return replies_ > 0; });
-  }
-  bool WaitForPackets(size_t count) {
-    return Wait([this, count] { return packets_.size() >= count; });
-  }
-  bool WaitForClose() {
-    // IsClosed changes without a callback: poll it.
-    return WaitUntil([this] { return client_.load()->IsClosed(); });
-  }
-
-  std::vector<std::string> Names() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::vector<std::string> names;
-    for (const C2SPacket& p : packets_) names.push_back(p.GetSrc() + " " + p.GetCmd());
-    return names;
-  }
-  std::vector<C2SPacket> Packets() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return packets_;
-  }
-  std::vector<std::string> Raw() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return raw_;
-  }
-  int Replies() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return replies_;
-  }
-
- private:
-  const FrameKey key_;
-  std::atomic<ITcpClient*> client_{nullptr};
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int replies_ = 0;
-  std::vector<std::string> raw_;
-  std::vector<C2SPacket> packets_;
+  explicit Client(uint16_t port) : WireClient(port, *FrameKey::FromText(kKey)) {}
 };
 
 class VelotrixServerTest : public ::testing::Test {
