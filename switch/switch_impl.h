@@ -28,6 +28,20 @@
 
 namespace velotrix {
 
+// The end of a session under way in CSwitch: kStoring until the chat store's mark (what it held is
+// stored), kSending until the connection's mark (what is queued is written), both within
+// kAcknowledgementWaitMs of the start; then the connection closes and kPausing lasts
+// kLogoutWaitMs; then the caches are released and the result is posted.
+struct SessionEnd {
+  enum class Step { kStoring, kSending, kPausing };
+  int type = 0;      // UIREQ_LOGOUT or UIREQ_EXIT
+  std::string data;  // the request's
+  Step step = Step::kStoring;
+  std::string mark;  // the data of the marks this end waits for
+  uint64_t acknowledgementDeadline = 0;
+  uint64_t pauseEnd = 0;
+};
+
 class CSwitch final : public ISwitch, public CThread {
  public:
   // The wait of a logout, after the connection closed, before the caches are released.
@@ -135,19 +149,6 @@ class CSwitch final : public ISwitch, public CThread {
   // Dispatch thread only. Set by logout and exit, cleared by the next user-interface request:
   // while set, every element of type 107 and above is discarded unread.
   bool dropNotifications_ = false;
-  // The end of a session under way: kStoring until the chat store's mark (what it held is
-  // stored), kSending until the connection's mark (what is queued is written), both within
-  // kAcknowledgementWaitMs of the start; then the connection closes and kPausing lasts
-  // kLogoutWaitMs; then the caches are released and the result is posted.
-  struct SessionEnd {
-    enum class Step { kStoring, kSending, kPausing };
-    int type = 0;      // UIREQ_LOGOUT or UIREQ_EXIT
-    std::string data;  // the request's
-    Step step = Step::kStoring;
-    std::string mark;  // the data of the marks this end waits for
-    uint64_t acknowledgementDeadline = 0;
-    uint64_t pauseEnd = 0;
-  };
   // Dispatch thread only.
   std::optional<SessionEnd> ending_;
   // Dispatch thread only. Requests of the user interface taken while a session ended, oldest
