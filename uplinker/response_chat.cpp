@@ -61,7 +61,7 @@ D::ChatMessageIdentity D::IdentifyChatMessage(const C2SPacket& packet) {
     return identity;
   }
   identity.isCopy =
-      recentGuids_.Contains(identity.guid) || Chats()->IsChatMessageStored(identity.guid);
+      recentGuids_.Contains(identity.guid) || Chats()->IsChatMessageStoredOrQueued(identity.guid);
   recentGuids_.Add(identity.guid);
   return identity;
 }
