@@ -113,6 +113,11 @@ void ChatRoom::GroupSend(const Command& command) {
 }
 
 void ChatRoom::AfterShown(int code, const std::string& data) {
+  // What the store gave up at the end of a session is lost for good: a failure of the run.
+  if (code == UICODE_WRITES_GIVEN_UP) {
+    core_.PrintError("the session ended before these were stored: " + TerminalText(data));
+    return;
+  }
   // The message's command succeeded long ago; that it never left is a failure all the same.
   if (code != UICODE_MESSAGE_NOT_SENT) return;
   msg::sw::UnsentMessage message;

@@ -36,7 +36,7 @@ class ChatRoom final : public HostRoom, public ResultLookups {
   void AddEmotion(const Command& command);
   void FetchGroupLeaveWords(const Command& command);
 
-  // HostRoom: a message that never left is an error line.
+  // HostRoom: a message that never left, and what the store gave up, are error lines.
   void AfterShown(int code, const std::string& data) override;
 
   // ResultLookups.

@@ -127,6 +127,7 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_FILE_SEND_FAILED, "UICODE_FILE_SEND_FAILED", ResultData::kFileFailure},
     {UICODE_FILE_RECV_FAILED, "UICODE_FILE_RECV_FAILED", ResultData::kFileFailure},
     {UICODE_OFFLINE_DOWNLOAD_FAILURE, "UICODE_OFFLINE_DOWNLOAD_FAILURE", ResultData::kFileFailure},
+    {UICODE_WRITES_GIVEN_UP, "UICODE_WRITES_GIVEN_UP", ResultData::kText},
     {UICODE_MESSAGE_NOT_SENT, "UICODE_MESSAGE_NOT_SENT", ResultData::kUnsentMessage},
 };
 // clang-format on
