@@ -3,6 +3,10 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -11,6 +15,8 @@
 #include "checked_vfs.h"
 #include "codec_keys.h"
 #include "litesql/except.h"
+#include "litesql/lock_wait_limit.h"
+#include "platform/clock.h"
 #include "platform/deploy_settings.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -20,7 +26,10 @@ namespace {
 
 // Waits this long for another connection's write lock before a statement fails with "database is
 // locked". The settings and history files are shared by a few connections of one user at most.
-constexpr int kBusyTimeoutMs = 5000;
+constexpr uint64_t kBusyTimeoutMs = 5000;
+// The sleeps between two tries at a lock, in milliseconds, as SQLite's own busy handler takes
+// them: short first, so a lock held for a moment costs little, then 100 ms at a time.
+constexpr uint8_t kBusyStepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
 // The codec key is the first four characters of the pass phrase.
 constexpr size_t kKeyLength = 4;
 
@@ -268,7 +277,7 @@ SQLite3::SQLite3(const std::string& connInfo) {
       throw DatabaseError(message);
     }
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_handler(db_, &SQLite3::OnBusy, this);
   // Only a cost: a file that refuses the mode keeps the default journal and opens as before (a
   // wrong key still shows at the first statement).
   if (!params.readOnly) {
@@ -378,6 +387,26 @@ void SQLite3::SyncTransactionState() {
     // Only the thread of the transaction can be here, since it holds the lock.
     lock_.unlock();
   }
+}
+
+int SQLite3::OnBusy(void* self, int priorCalls) {
+  // SQLite calls this on the thread of the statement, which holds lock_.
+  auto* connection = static_cast<SQLite3*>(self);
+  const uint64_t now = velotrix::platform::MonotonicMicros();
+  if (priorCalls == 0) connection->busySinceMicros_ = now;
+  const uint64_t deadline = std::min(connection->busySinceMicros_ + kBusyTimeoutMs * 1000,
+                                     LockWaitLimitMicros());
+  if (now >= deadline) return 0;  // the statement fails with SQLITE_BUSY
+  const size_t step = std::min(static_cast<size_t>(priorCalls), std::size(kBusyStepsMs) - 1);
+  // To a time, not for a length: a clock that moved since `now` was read cuts the sleep short
+  // instead of carrying it past the deadline.
+  const uint64_t wakeAt = std::min(now + uint64_t{kBusyStepsMs[step]} * 1000, deadline);
+  std::mutex sleepLock;
+  std::condition_variable neverNotified;
+  std::unique_lock<std::mutex> sleeping(sleepLock);
+  (void)velotrix::platform::CurrentClock().SleepUntil(sleeping, neverNotified, wakeAt,
+                                                      [] { return false; });
+  return 1;
 }
 
 void SQLite3::ThrowError() {

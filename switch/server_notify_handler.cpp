@@ -397,9 +397,9 @@ void CServerNotifyHandler::OnMessage(const std::string& data) {
       answer.set_picname(std::string());
       answer.set_timeclient(time);
       answer.set_messagetype(msg::ui::Message::CHATMSG_TEXT_TYPE1);
-      context_->SendRequest(C2S_MESSAGE, pb::Serialize(answer));
-
       ChatMsgInfo record = context_->NewChatRecord();
+      context_->SendUserMessage(C2S_MESSAGE, pb::Serialize(answer),
+                                detail::UnsentNoticeOf(record.msgGuid, senderId, 0, text, time));
       record.msgType = CHATMSG_TEXT_TYPE1;
       record.fontFace = fontFace;
       record.fontColor = answer.fontcolor();

@@ -3,6 +3,8 @@
 #include "peerworks_access.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
+#include "public/pbGenerated/msg.sw.pb.h"
+#include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
 #include "public/text_helpers.h"
 #include "public/time_helpers.h"
@@ -21,6 +23,11 @@ SwitchContext::SwitchContext(const SwitchLinks& links, IC2SConnection* connectio
 
 void SwitchContext::SendRequest(int command, const std::string& payload) {
   if (connection_ != nullptr) connection_->SendRequest(command, payload);
+}
+
+void SwitchContext::SendUserMessage(int command, const std::string& payload,
+                                    const UnsentNotice& notice) {
+  if (connection_ != nullptr) connection_->SendUserMessage(command, payload, notice);
 }
 
 IP2PInstanceCache& SwitchContext::Registry() { return *links_.peerworks->GetP2PInstanceCache(); }
@@ -91,6 +98,17 @@ int SwapStatus23(int status) {
 }
 
 uint32_t NewChannelId() { return GetDistinctMicroseconds(); }
+
+UnsentNotice UnsentNoticeOf(const std::string& msgGuid, uint32_t userId, uint32_t groupId,
+                            const std::string& text, int32_t timeClient) {
+  msg::sw::UnsentMessage message;
+  message.set_msgguid(msgGuid);
+  message.set_userid(userId);
+  message.set_groupid(groupId);
+  message.set_msg(text);
+  message.set_timeclient(timeClient);
+  return {UICODE_MESSAGE_NOT_SENT, pb::Serialize(message)};
+}
 
 }  // namespace detail
 }  // namespace velotrix

@@ -12,10 +12,10 @@
 
 #include "public/number_text.h"
 #include "stowbase/message_records.h"
+#include "uplinker/c2s_connection.h"
 
 namespace velotrix {
 
-class IC2SConnection;
 class ICacheData;
 class IChatRecord;
 class ICacheFriend;
@@ -68,6 +68,9 @@ class SwitchContext {
 
   // IC2SConnection::SendRequest when a connection is held.
   void SendRequest(int command, const std::string& payload);
+  // IC2SConnection::SendUserMessage when a connection is held: a message of the user's whose
+  // record says it was sent; `notice` tells the user interface should it never leave.
+  void SendUserMessage(int command, const std::string& payload, const UnsentNotice& notice);
 
   // Sub-caches of the root; null only when the root cannot build one (the steps then skip it).
   ILoginUserCache* LoginUser();
@@ -107,6 +110,10 @@ int SwapStatus23(int status);
 // A fresh channel id: GetDistinctMicroseconds, distinct from every id the process handed out
 // (the offers of the server's answers included), never 0.
 uint32_t NewChannelId();
+// UICODE_MESSAGE_NOT_SENT with the msg.sw.UnsentMessage of a record: `userId` the contact of a
+// one-to-one message, `groupId` the group of a group message (the other 0).
+UnsentNotice UnsentNoticeOf(const std::string& msgGuid, uint32_t userId, uint32_t groupId,
+                            const std::string& text, int32_t timeClient);
 
 }  // namespace detail
 }  // namespace velotrix

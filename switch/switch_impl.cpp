@@ -84,6 +84,7 @@ void CSwitch::Release() {
   serverNotifyHandler_.reset();
   p2pEventHandler_.reset();
   if (IC2SConnection* connection = context_.Connection()) {
+    PostUnsent(connection->DropHeldMessages());
     connection->Release();
     context_.ForgetConnection();
   }
@@ -98,28 +99,36 @@ void CSwitch::Release() {
 void CSwitch::Run() {
   while (!IsStopRequested()) {
     Pass();
-    if (!IsStopRequested()) waiter_.WaitUntil(platform::kNoDeadline);
+    if (!IsStopRequested()) waiter_.WaitUntil(SessionEndDeadline());
   }
 }
 
 int CSwitch::Pass() {
   int taken = 0;
   std::string element;
-  for (;;) {
-    if (IsStopRequested()) break;
-    if (!heldRequests_.empty()) {
+  while (!IsStopRequested()) {
+    if (ending_) AdvanceSessionEnd();
+    if (!ending_ && !heldRequests_.empty()) {
       element = std::move(heldRequests_.front());
       heldRequests_.pop_front();
-    } else if (context_.Bus().Pop(&element)) {
-      ++taken;
-    } else {
-      break;
+      HandleElement(element);
+      continue;
     }
-    HandleElement(element);
-    // What a logout's wait took from the queue meanwhile.
-    taken += std::exchange(takenDuringWait_, 0);
+    if (!context_.Bus().Pop(&element)) break;
+    ++taken;
+    if (ending_) {
+      HandleElementWhileEnding(element);
+    } else {
+      HandleElement(element);
+    }
   }
   return taken;
+}
+
+uint64_t CSwitch::SessionEndDeadline() const {
+  if (!ending_) return platform::kNoDeadline;
+  return ending_->step == SessionEnd::Step::kPausing ? ending_->pauseEnd
+                                                     : ending_->acknowledgementDeadline;
 }
 
 void CSwitch::Wake() { waiter_.Wake(); }
@@ -176,6 +185,9 @@ bool CSwitch::HandleSessionCase(int type, const std::string& data) {
       return true;
     case SRVNOTE_LOGIN_COMPLETE:
       loggedOut_ = false;
+      // Held since a log-out: they go now under the same account, never under another one (the
+      // server takes the session's user as their sender).
+      if (heldMessagesOf_ != 0) SettleHeldMessages(context_.OwnId() == heldMessagesOf_);
       SetNetStatus(2);
       bus.PostToUI(UICODE_LOGIN_STATE, data);
       // The first call builds the local media hub.
@@ -204,56 +216,111 @@ bool CSwitch::HandleSessionCase(int type, const std::string& data) {
 
 void CSwitch::OnLogout(int type, const std::string& data) {
   dropNotifications_ = true;
-  // The transfers belong to the login: downloads keep their resume files for the next one.
+  const uint64_t now = platform::MonotonicMicros();
+  ending_.emplace();
+  SessionEnd& end = *ending_;
+  end.type = type;
+  end.data = data;
+  end.mark = std::to_string(++sessionEnds_);
+  end.acknowledgementDeadline = now + uint64_t{kAcknowledgementWaitMs} * 1000;
+  // The transfers belong to the login: downloads keep their resume files for the next one. A
+  // group message whose pictures are still on their way will never show them.
+  std::vector<std::string> told;
+  const std::vector<OfflineFileSessions::Key> open = context_.FileSessions().OpenUploads();
+  for (const auto& [key, notice] : pictureUploads_) {
+    if (std::ranges::find(open, key) == open.end()) continue;
+    if (std::ranges::find(told, notice.data) != told.end()) continue;
+    told.push_back(notice.data);
+    context_.Bus().PostToUI(notice.code, notice.data);
+  }
+  pictureUploads_.clear();
   context_.FileSessions().RemoveAll();
-  IC2SConnection* connection = context_.Connection();
   // Messages that arrived while logged in are acknowledged before the connection closes, as far
-  // as the wait allows: the server hands every other one over again at the next login.
-  if (!loggedOut_) SendStoredAcknowledgements(connection);
-  loggedOut_ = true;
-  // No logout command goes to the server: the connection just closes.
-  if (connection != nullptr) connection->Disconnect();
-  if (type == UIREQ_LOGOUT && connection != nullptr) connection->SetStopFlag(false);
-  platform::SleepMs(kLogoutWaitMs);
+  // as the wait allows: the server hands every other one over again at the next login. The
+  // store's mark comes once what it held is stored; the acknowledgements come before it.
+  IC2SConnection* connection = context_.Connection();
+  IChatRecord* chats = context_.Chats();
+  if (loggedOut_ || connection == nullptr) {
+    CloseForSessionEnd();
+  } else if (chats != nullptr) {
+    chats->PostWhenStored(SWITCH_MARK_STORED, end.mark);
+  } else {
+    end.step = SessionEnd::Step::kSending;
+    connection->PostWhenSent(SWITCH_MARK_SENT, end.mark);
+  }
+  AdvanceSessionEnd();
+}
+
+void CSwitch::HandleElementWhileEnding(const std::string& element) {
+  cache::Msg message;
+  pb::Parse(element, &message);
+  const int type = message.type();
+  SessionEnd& end = *ending_;
+  if (type == SWITCH_MARK_STORED && message.data() == end.mark &&
+      end.step == SessionEnd::Step::kStoring) {
+    end.step = SessionEnd::Step::kSending;
+    if (IC2SConnection* connection = context_.Connection()) {
+      connection->PostWhenSent(SWITCH_MARK_SENT, end.mark);
+    }
+  } else if (type == SWITCH_MARK_SENT && message.data() == end.mark &&
+             end.step == SessionEnd::Step::kSending) {
+    CloseForSessionEnd();
+  } else if (type == SRVNOTE_MESSAGE_NEEDS_REPLY && end.step == SessionEnd::Step::kStoring) {
+    serverNotifyHandler_->Handle(type, message.data());
+  } else if (IsRequest(type)) {
+    heldRequests_.push_back(element);
+  }
+}
+
+void CSwitch::AdvanceSessionEnd() {
+  SessionEnd& end = *ending_;
+  const uint64_t now = platform::MonotonicMicros();
+  if (end.step != SessionEnd::Step::kPausing && now >= end.acknowledgementDeadline) {
+    CloseForSessionEnd();
+  }
+  if (end.step != SessionEnd::Step::kPausing || now < end.pauseEnd) return;
   context_.ReleaseCacheLogOut();
   SetNetStatus(0);
-  if (type == UIREQ_LOGOUT) {
-    context_.Bus().PostToUI(UICODE_LOGOUT_DONE, data);
+  IC2SConnection* connection = context_.Connection();
+  if (end.type == UIREQ_LOGOUT) {
+    context_.Bus().PostToUI(UICODE_LOGOUT_DONE, end.data);
   } else {
     if (connection != nullptr) connection->SetStopFlag(false);
     context_.Bus().PostToUI(UICODE_EXIT_DONE, std::string());
   }
+  ending_.reset();
 }
 
-void CSwitch::SendStoredAcknowledgements(IC2SConnection* connection) {
-  IChatRecord* chats = context_.Chats();
-  if (connection == nullptr || chats == nullptr) return;
-  const uint64_t deadline = platform::MonotonicMicros() + uint64_t{kAcknowledgementWaitMs} * 1000;
-  const std::string mark = std::to_string(++storedMarks_);
-  chats->PostWhenStored(kStoredMark, mark);
-  std::string element;
-  bool stored = false;
-  while (!stored && !IsStopRequested()) {
-    if (!context_.Bus().Pop(&element)) {
-      if (platform::MonotonicMicros() >= deadline) break;
-      // A sleep rather than the bus's wait: the store's writer posts the mark, and a poll as
-      // short as the dispatch loop's own bounds the wait on any clock.
-      platform::SleepMs(kAcknowledgementPollMs);
-      continue;
-    }
-    ++takenDuringWait_;
-    cache::Msg message;
-    pb::Parse(element, &message);
-    const int type = message.type();
-    if (type == kStoredMark) {
-      stored = message.data() == mark;
-    } else if (type == SRVNOTE_MESSAGE_NEEDS_REPLY) {
-      serverNotifyHandler_->Handle(type, message.data());
-    } else if (IsRequest(type)) {
-      heldRequests_.push_back(std::move(element));
-    }
+void CSwitch::CloseForSessionEnd() {
+  SessionEnd& end = *ending_;
+  IC2SConnection* connection = context_.Connection();
+  const bool wasLoggedIn = !loggedOut_;
+  loggedOut_ = true;
+  // No logout command goes to the server: the connection just closes. The user's messages it has
+  // not written are set aside: sent after this account's next login, told as not sent at an exit.
+  if (connection != nullptr) {
+    connection->Disconnect();
+    if (end.type == UIREQ_LOGOUT) connection->SetStopFlag(false);
+    if (wasLoggedIn) heldMessagesOf_ = context_.OwnId();
+    if (end.type == UIREQ_EXIT) SettleHeldMessages(/*sameAccount=*/false);
   }
-  if (stored) connection->WaitUntilSent(deadline);
+  end.step = SessionEnd::Step::kPausing;
+  end.pauseEnd = platform::MonotonicMicros() + uint64_t{kLogoutWaitMs} * 1000;
+}
+
+void CSwitch::SettleHeldMessages(bool sameAccount) {
+  IC2SConnection* connection = context_.Connection();
+  if (connection == nullptr) return;
+  if (sameAccount) {
+    connection->ResumeHeldMessages();
+  } else {
+    PostUnsent(connection->DropHeldMessages());
+  }
+  heldMessagesOf_ = 0;
+}
+
+void CSwitch::PostUnsent(const std::vector<UnsentNotice>& notices) {
+  for (const UnsentNotice& notice : notices) context_.Bus().PostToUI(notice.code, notice.data);
 }
 
 void CSwitch::OnLoginFailed(const std::string& data) {
@@ -451,6 +518,7 @@ void CSwitch::OnUploadOver(const std::string& data) {
   FileChannelRecord upload;
   if (p2p != nullptr) p2p->GetServerUpload(key.kind, key.id, key.channelId, &upload);
   context_.FileSessions().RemoveUpload(key, /*finished=*/true);
+  std::erase_if(pictureUploads_, [&key](const auto& upload) { return upload.first == key; });
   if (key.kind == kTransferOfflineFile) {
     context_.Bus().PostToUI(UICODE_OFFLINE_UPLOAD_DONE, data);
     RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kSent,
@@ -631,16 +699,21 @@ void CSwitch::OnSendGroupMessage(const std::string& data) {
   const int ownId = context_.OwnId();
   ICacheData& caches = context_.Caches();
 
+  // The own copy's GUID names the message should it never leave whole.
+  const std::string ownGuid = detail::NewGuidUtf8();
+  const UnsentNotice notice =
+      detail::UnsentNoticeOf(ownGuid, 0, groupId, message.msg(), message.timeclient());
   std::vector<std::string> paths;
   SplitByStar(message.picname(), paths);
   std::string names;
   for (const std::string& path : paths) {
     if (path.empty()) continue;
     std::string name;
-    context_.FileSessions().StartUpload({kTransferGroupFile, groupId, detail::NewChannelId()}, path,
-                                        &name);
+    const OfflineFileSessions::Key upload{kTransferGroupFile, groupId, detail::NewChannelId()};
+    context_.FileSessions().StartUpload(upload, path, &name);
     // A picture that could not be opened is left out of the message rather than named empty.
     if (name.empty()) continue;
+    pictureUploads_.emplace_back(upload, notice);
     ChatImageInfo image;
     image.msgGuid = detail::NewGuidUtf8();
     image.toUid = static_cast<int32_t>(groupId);
@@ -650,7 +723,7 @@ void CSwitch::OnSendGroupMessage(const std::string& data) {
     names += name + "*";
   }
   message.set_picname(names);
-  context_.SendRequest(C2S_GROUP_MSG, pb::Serialize(message));
+  context_.SendUserMessage(C2S_GROUP_MSG, pb::Serialize(message), notice);
 
   ICacheMyGroupMsg* groupMsgs = caches.GetCacheMyGroupMsg();
   if (groupMsgs != nullptr) {
@@ -659,7 +732,7 @@ void CSwitch::OnSendGroupMessage(const std::string& data) {
     own.sendUserId = ownId;
     own.msgId = groupMsgs->NextGroupMsgId();
     own.msgType = 0;
-    own.msgGuid = detail::NewGuidUtf8();
+    own.msgGuid = ownGuid;
     own.timeClient = message.timeclient();
     own.fontFace = message.fontface();
     own.fontColor = message.fontcolor();

@@ -1,17 +1,22 @@
 // CSwitch: the hub behind ISwitch. Its dispatch thread is the only consumer of the bus's request
 // queue: each pass handles every element waiting there, oldest first, then the thread waits for
-// the next post or Wake (BusWaiter), without a deadline: the hub has no duty of its own on the
-// clock (platform/clock.h) but logout's wait, which runs inside a pass. It handles the session
-// cases, the offline-file cases and the queue of transfers waiting for a peer itself and hands
-// every other element to one of its three handlers. Everything but Wake and Release runs on the
-// dispatch thread; Release runs on another thread and waits for the dispatch thread first.
+// the next post or Wake (BusWaiter), until the next deadline of a session that is ending (a
+// log-out or an exit is a timed state of this one loop: SessionEnd) or without one. It handles
+// the session cases, the offline-file cases and the queue of transfers waiting for a peer itself
+// and hands every other element to one of its three handlers. Everything but Wake and Release
+// runs on the dispatch thread; Release runs on another thread and waits for the dispatch thread
+// first.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "offline_file_sessions.h"
 #include "p2p_event_handler.h"
 #include "public/thread.h"
 #include "server_notify_handler.h"
@@ -23,17 +28,28 @@
 
 namespace velotrix {
 
+// The end of a session under way in CSwitch: kStoring until the chat store's mark (what it held is
+// stored), kSending until the connection's mark (what is queued is written), both within
+// kAcknowledgementWaitMs of the start; then the connection closes and kPausing lasts
+// kLogoutWaitMs; then the caches are released and the result is posted.
+struct SessionEnd {
+  enum class Step { kStoring, kSending, kPausing };
+  int type = 0;      // UIREQ_LOGOUT or UIREQ_EXIT
+  std::string data;  // the request's
+  Step step = Step::kStoring;
+  std::string mark;  // the data of the marks this end waits for
+  uint64_t acknowledgementDeadline = 0;
+  uint64_t pauseEnd = 0;
+};
+
 class CSwitch final : public ISwitch, public CThread {
  public:
-  // The wait of a logout before the caches are released.
+  // The wait of a logout, after the connection closed, before the caches are released.
   static constexpr uint32_t kLogoutWaitMs = 1000;
-  // The longest a logout waits, before it closes the connection, for the acknowledgements of the
-  // messages already stored to be written; and how often it looks meanwhile.
+  // The longest a logout waits, before it closes the connection, for the chat store to store what
+  // it holds (the acknowledgements of those messages go meanwhile) and for the connection to write
+  // what is queued.
   static constexpr uint32_t kAcknowledgementWaitMs = 3000;
-  static constexpr uint32_t kAcknowledgementPollMs = 10;
-  // The bus type of the mark the chat store posts once what it held at a logout is stored; in no
-  // range the hub handles otherwise, so a mark that comes too late is discarded.
-  static constexpr int kStoredMark = 1041;
 
   // Gets the connection (links.createConnection) and makes the handlers; the thread is not
   // started (Start, from CThread). Destroyed by Release only.
@@ -53,6 +69,10 @@ class CSwitch final : public ISwitch, public CThread {
   // Dispatch-thread state, for tests that drive Pass themselves.
   bool IsLoggedOut() const { return loggedOut_; }
   bool IsDroppingNotifications() const { return dropNotifications_; }
+  // A log-out or exit is under way, and when its wait ends if nothing comes first
+  // (platform::kNoDeadline while none is under way).
+  bool IsEndingSession() const { return ending_.has_value(); }
+  uint64_t SessionEndDeadline() const;
 
  private:
   ~CSwitch() override;
@@ -64,12 +84,22 @@ class CSwitch final : public ISwitch, public CThread {
   // Own cases; false when the type is not one of them.
   bool HandleSessionCase(int type, const std::string& data);
   bool HandleOfflineFileCase(int type, const std::string& data);
+  // UIREQ_LOGOUT and UIREQ_EXIT start the end of the session; it goes on in AdvanceSessionEnd.
   void OnLogout(int type, const std::string& data);
-  // Before a logout closes the connection: waits until the chat store has stored what it holds,
-  // sending the acknowledgement of each message meanwhile, then until the connection has written
-  // them; kAcknowledgementWaitMs in all at most. Every other notification is discarded, requests
-  // of the user interface are kept for the passes after the logout.
-  void SendStoredAcknowledgements(IC2SConnection* connection);
+  // An element taken while the session ends: its marks move it on, SRVNOTE_MESSAGE_NEEDS_REPLY is
+  // answered (the acknowledgement of a message stored meanwhile), requests of the user interface
+  // wait for its end, everything else is discarded.
+  void HandleElementWhileEnding(const std::string& element);
+  // Moves the end of the session on as far as its marks and the clock allow; at its end the
+  // result is posted and the requests that waited are handled next, in order.
+  void AdvanceSessionEnd();
+  // The connection closes: the user's messages not yet written are set aside for the next login
+  // of this account (at an exit they are given up and told).
+  void CloseForSessionEnd();
+  // The user's messages set aside at a log-out: sent after the next login of the same account,
+  // told as not sent at another's or at an exit.
+  void SettleHeldMessages(bool sameAccount);
+  void PostUnsent(const std::vector<UnsentNotice>& notices);
   void OnLoginFailed(const std::string& data);
   void OnUserChanged(const std::string& data);
   void OnPeerFree(const std::string& data);
@@ -119,13 +149,19 @@ class CSwitch final : public ISwitch, public CThread {
   // Dispatch thread only. Set by logout and exit, cleared by the next user-interface request:
   // while set, every element of type 107 and above is discarded unread.
   bool dropNotifications_ = false;
-  // Dispatch thread only. Requests of the user interface taken during a logout's wait, oldest
-  // first: handled before the request queue's next element.
+  // Dispatch thread only.
+  std::optional<SessionEnd> ending_;
+  // Dispatch thread only. Requests of the user interface taken while a session ended, oldest
+  // first: handled, once it has ended, before the request queue's next element.
   std::deque<std::string> heldRequests_;
-  // Dispatch thread only. The logouts so far: names the mark each one waits for.
-  uint64_t storedMarks_ = 0;
-  // Dispatch thread only. Elements a logout's wait took from the request queue, for Pass's count.
-  int takenDuringWait_ = 0;
+  // Dispatch thread only. The session ends so far: names the marks each one waits for.
+  uint64_t sessionEnds_ = 0;
+  // Dispatch thread only. The account whose messages the connection holds aside since a log-out
+  // (0: none held).
+  int heldMessagesOf_ = 0;
+  // Dispatch thread only. The open picture uploads of group messages, with the message each
+  // belongs to: a log-out that ends one tells the message as not sent.
+  std::vector<std::pair<OfflineFileSessions::Key, UnsentNotice>> pictureUploads_;
 };
 
 }  // namespace velotrix

@@ -26,6 +26,7 @@
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/cache_friend.h"
@@ -46,9 +47,16 @@ class SwitchHubTest : public SwitchFixture {
     if (hub_ != nullptr) hub_->Release();
   }
 
-  // One pass: the request queue is empty afterwards.
+  // Passes until the request queue is empty and no session is ending: the clock moves to the
+  // end of each wait of a log-out or exit.
   void RunUntilIdle() {
     hub_->Pass();
+    while (hub_->IsEndingSession()) {
+      const uint64_t deadline = hub_->SessionEndDeadline();
+      const uint64_t now = platform::MonotonicMicros();
+      if (deadline > now) clock_.Advance(deadline - now);
+      hub_->Pass();
+    }
     EXPECT_FALSE(HasRequests());
   }
   bool HasRequests() {
@@ -86,19 +94,31 @@ TEST_F(SwitchHubTest, LogoutDropsNotificationsUntilTheNextRequest) {
   bus_.Post(SRVNOTE_MESSAGE, "stale");
   bus_.Post(P2PEVT_FILE_RECV_STARTED, "stale");
   bus_.Post(300, "stale");
-  bus_.Post(UIREQ_LOOPBACK, "again");  // a request: notifications flow again
-  bus_.Post(SRVNOTE_RECONNECTED, "");
-
-  EXPECT_EQ(hub_->Pass(), 6);
+  // Taken during the log-out's wait: it runs once the log-out is done.
+  bus_.Post(UIREQ_LOOPBACK, "during");
+  EXPECT_EQ(hub_->Pass(), 5);
+  EXPECT_TRUE(hub_->IsEndingSession());
+  EXPECT_TRUE(TakeResults().empty());
+  RunUntilIdle();
+  EXPECT_EQ(TakeResults(),
+            (std::vector<BusElement>{{UICODE_LOGOUT_DONE, "bye"}, {UICODE_LOOPBACK, "during"}}));
   EXPECT_FALSE(hub_->IsDroppingNotifications());
 
-  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGOUT_DONE, "bye"},
-                                                    {UICODE_LOOPBACK, "again"},
+  hub_->Wake();
+  bus_.Post(UIREQ_LOGOUT, "again");
+  RunUntilIdle();
+  bus_.Post(SRVNOTE_RECONNECTED, "stale");
+  bus_.Post(UIREQ_LOOPBACK, "after");  // a request: notifications flow again
+  bus_.Post(SRVNOTE_RECONNECTED, "");
+  RunUntilIdle();
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGOUT_DONE, "again"},
+                                                    {UICODE_LOOPBACK, "after"},
                                                     {UICODE_RECONNECTED, ""}}));
   // No logout command: the connection just closes.
   EXPECT_TRUE(connection_.Requests().empty());
-  EXPECT_EQ(connection_.Calls(), (std::vector<std::string>{"Disconnect", "SetStopFlag 0"}));
-  EXPECT_EQ(logOutReleases_, 1);
+  EXPECT_EQ(connection_.Calls(), (std::vector<std::string>{"Disconnect", "SetStopFlag 0",
+                                                           "Disconnect", "SetStopFlag 0"}));
+  EXPECT_EQ(logOutReleases_, 2);
   EXPECT_EQ(NetStatus(), 0);
   EXPECT_TRUE(hub_->IsLoggedOut());
 }
@@ -108,7 +128,8 @@ TEST_F(SwitchHubTest, ExitAnswersWithEmptyData) {
   bus_.Post(UIREQ_EXIT, "ignored");
   RunUntilIdle();
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_EXIT_DONE, ""}}));
-  EXPECT_EQ(connection_.Calls(), (std::vector<std::string>{"Disconnect", "SetStopFlag 0"}));
+  EXPECT_EQ(connection_.Calls(),
+            (std::vector<std::string>{"Disconnect", "DropHeldMessages", "SetStopFlag 0"}));
   EXPECT_EQ(logOutReleases_, 1);
   EXPECT_EQ(NetStatus(), 0);
 }
@@ -158,7 +179,8 @@ TEST_F(SwitchHubTest, CompletedLoginSetsTheStatusBuildsTheMediaHubAndLaterFailur
 
 TEST_F(SwitchHubTest, ReleaseStopsTheMediaHubOnlyWhenOneMayExist) {
   ReleaseHub();
-  EXPECT_EQ(connection_.Calls(), std::vector<std::string>{"Release"});
+  // The user's messages still set aside are told as not sent first.
+  EXPECT_EQ(connection_.Calls(), (std::vector<std::string>{"DropHeldMessages", "Release"}));
   EXPECT_TRUE(peerworks_.Log().empty());  // nothing built just to be stopped
 
   hub_ = new CSwitch(Links());
@@ -453,43 +475,162 @@ TEST_F(SwitchHubTest, LogoutEndsEveryTransferOfTheLogin) {
 }
 
 // A logout first sends the acknowledgements of what the chat store held (they come before its
-// mark) and waits for them to be written; it drops every other notification and keeps the
-// requests of the user interface for after it. Without the mark it closes after the wait.
+// mark), then waits for the connection's mark (all written); it drops every other notification
+// and keeps the requests of the user interface for after it. Without the marks it closes at the
+// end of the wait.
 TEST_F(SwitchHubTest, LogoutSendsTheAcknowledgementsOfStoredMessagesFirst) {
-  for (const bool markComes : {true, false}) {
-    SCOPED_TRACE(markComes ? "stored in time" : "store too slow");
+  struct Case {
+    const char* name;
+    bool storedInTime;
+    bool sentInTime;
+  };
+  const Case cases[] = {
+      {"stored and written in time", true, true},
+      {"store too slow", false, true},
+      {"connection too slow", true, false},
+  };
+  int ends = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     LogIn(1001);
     bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
     RunUntilIdle();
     (void)TakeResults();
     connection_.Clear();
+    connection_.HoldSentMarks(!c.sentInTime);
+    const std::string mark = std::to_string(++ends);
     const uint64_t start = platform::MonotonicMicros();
     bus_.Post(UIREQ_LOGOUT, "bye");
     bus_.Post(SRVNOTE_MESSAGE_NEEDS_REPLY, "5");
     bus_.Post(SRVNOTE_MESSAGE, "dropped");
+    bus_.Post(SWITCH_MARK_STORED, "stale");  // another end's: no effect
     // The store's writer posts the mark once what it held is stored; an acknowledgement after it
     // is dropped with every other notification, one taken during the wait is sent.
-    if (markComes) bus_.Post(CSwitch::kStoredMark, "1");
+    if (c.storedInTime) bus_.Post(SWITCH_MARK_STORED, mark);
     bus_.Post(SRVNOTE_MESSAGE_NEEDS_REPLY, "6");
     bus_.Post(UIREQ_LOOPBACK, "held");
     RunUntilIdle();
     const uint64_t waitedMs = (platform::MonotonicMicros() - start) / 1000;
 
-    EXPECT_EQ(connection_.Commands(), markComes ? std::vector<int>{C2S_MESSAGE_REPLY}
-                                                : std::vector<int>(2, C2S_MESSAGE_REPLY));
-    if (markComes) {
-      EXPECT_EQ(connection_.Calls(),
-                (std::vector<std::string>{"WaitUntilSent", "Disconnect", "SetStopFlag 0"}));
-      EXPECT_LT(waitedMs, CSwitch::kAcknowledgementWaitMs);
-    } else {
-      EXPECT_EQ(connection_.Calls(), (std::vector<std::string>{"Disconnect", "SetStopFlag 0"}));
-      EXPECT_GE(waitedMs, CSwitch::kAcknowledgementWaitMs + CSwitch::kLogoutWaitMs);
-      EXPECT_LT(waitedMs, CSwitch::kAcknowledgementWaitMs + CSwitch::kLogoutWaitMs + 100);
-    }
+    EXPECT_EQ(connection_.Commands(), c.storedInTime ? std::vector<int>{C2S_MESSAGE_REPLY}
+                                                     : std::vector<int>(2, C2S_MESSAGE_REPLY));
+    EXPECT_EQ(connection_.Calls(),
+              c.storedInTime
+                  ? (std::vector<std::string>{"PostWhenSent", "Disconnect", "SetStopFlag 0"})
+                  : (std::vector<std::string>{"Disconnect", "SetStopFlag 0"}));
+    // Each mark ends its wait at once; without one the wait lasts its whole length.
+    const uint64_t expectedMs =
+        (c.storedInTime && c.sentInTime ? 0 : CSwitch::kAcknowledgementWaitMs) +
+        CSwitch::kLogoutWaitMs;
+    EXPECT_EQ(waitedMs, expectedMs);
     EXPECT_EQ(TakeResults(),
               (std::vector<BusElement>{{UICODE_LOGOUT_DONE, "bye"}, {UICODE_LOOPBACK, "held"}}));
     EXPECT_TRUE(hub_->IsLoggedOut());
   }
+}
+
+// The user's messages the connection has not written when a log-out closes it go after the next
+// login of the same account; another account's login, or an exit, tells each as not sent.
+TEST_F(SwitchHubTest, UnsentMessagesWaitForTheSameAccountOrAreToldAsNotSent) {
+  // The user interface's request after a log-out lets notifications through again.
+  const auto completeLogin = [this](int userId) {
+    LogIn(userId);
+    bus_.Post(UIREQ_LOOPBACK, "");
+    bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
+    RunUntilIdle();
+    (void)TakeResults();
+  };
+  const auto send = [this](const std::string& text) {
+    msg::ui::Message message;
+    message.set_userid(2002);
+    message.set_msg(text);
+    message.set_timeclient(1700000100);
+    bus_.Post(UIREQ_SEND_MESSAGE, pb::Serialize(message));
+  };
+  const auto notSent = [](const std::vector<BusElement>& results) {
+    std::vector<std::string> texts;
+    for (const BusElement& result : results) {
+      if (result.type != UICODE_MESSAGE_NOT_SENT) continue;
+      msg::sw::UnsentMessage message;
+      EXPECT_TRUE(pb::Parse(result.data, &message));
+      EXPECT_EQ(message.userid(), 2002);
+      EXPECT_EQ(message.groupid(), 0);
+      EXPECT_EQ(message.msgguid().size(), 36u);
+      texts.push_back(message.msg());
+    }
+    return texts;
+  };
+
+  completeLogin(1001);
+  send("one");
+  send("two");
+  bus_.Post(UIREQ_LOGOUT, "");
+  RunUntilIdle();
+  EXPECT_EQ(connection_.HeldMessages(), 2u);
+  completeLogin(1001);
+  EXPECT_EQ(connection_.HeldMessages(), 0u);
+  EXPECT_EQ(connection_.UnwrittenMessages(), 2u);  // queued again, to go now
+
+  bus_.Post(UIREQ_LOGOUT, "");
+  RunUntilIdle();
+  connection_.Clear();
+  LogIn(1002);
+  bus_.Post(UIREQ_LOOPBACK, "");
+  bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
+  RunUntilIdle();
+  EXPECT_EQ(connection_.Calls(), std::vector<std::string>{"DropHeldMessages"});
+  EXPECT_EQ(notSent(TakeResults()), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(connection_.UnwrittenMessages(), 0u);
+
+  send("three");
+  bus_.Post(UIREQ_EXIT, "");
+  RunUntilIdle();
+  const std::vector<BusElement> results = TakeResults();
+  EXPECT_EQ(notSent(results), std::vector<std::string>{"three"});
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().type, UICODE_EXIT_DONE);
+}
+
+// A group message whose pictures are still on their way when a log-out ends their uploads will
+// never show them: it is told as not sent, once; one whose upload finished is not.
+TEST_F(SwitchHubTest, GroupMessageWhosePictureUploadsTheLogoutEndsIsToldOnce) {
+  LogIn(1001);
+  bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
+  RunUntilIdle();
+  const auto sendGroup = [this](const std::string& text, const std::string& pictures) {
+    msg::ui::MyGroupChatMessage message;
+    message.set_groupid(7001);
+    message.set_msg(text);
+    message.set_timeclient(1700000200);
+    message.set_picname(pictures);
+    bus_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
+    RunUntilIdle();
+  };
+  sendGroup("pictures", "C:\\a.jpg*C:\\b.jpg*");
+  sendGroup("done", "C:\\c.jpg*");
+  std::vector<OfflineFileSessions::Key> uploads;
+  for (const RecordingFileSessions::Call& call : files_.Calls()) {
+    if (call.operation == "StartUpload") {
+      uploads.push_back({static_cast<int16_t>(call.kind), call.id1, call.id2});
+    }
+  }
+  ASSERT_EQ(uploads.size(), 3u);
+  files_.SetOpenTransfers(uploads, {});
+  bus_.Post(SRVNOTE_UPLOAD_OVER, FileKey(uploads[2].channelId, 7001, kTransferGroupFile));
+  connection_.MarkAllWritten();
+  (void)TakeResults();
+
+  bus_.Post(UIREQ_LOGOUT, "");
+  RunUntilIdle();
+  const std::vector<BusElement> results = TakeResults();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].type, UICODE_MESSAGE_NOT_SENT);
+  msg::sw::UnsentMessage told;
+  ASSERT_TRUE(pb::Parse(results[0].data, &told));
+  EXPECT_EQ(told.groupid(), 7001);
+  EXPECT_EQ(told.userid(), 0);
+  EXPECT_EQ(told.msg(), "pictures");
+  EXPECT_EQ(results[1].type, UICODE_LOGOUT_DONE);
 }
 
 TEST_F(SwitchHubTest, LostConnectionEndsOpenTransfersAsFailedAndTheNewLoginStartsNone) {

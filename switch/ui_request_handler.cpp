@@ -566,7 +566,9 @@ void CUIRequestHandler::OnSendMessage(const std::string& data) {
   }
 
   message.set_picname(names);
-  context_->SendRequest(C2S_MESSAGE, Serialize(message));
+  context_->SendUserMessage(
+      C2S_MESSAGE, Serialize(message),
+      detail::UnsentNoticeOf(record.msgGuid, peerId, 0, record.msg, record.timeClient));
   record.picPathName = names;
   context_->StoreChatRecord(record);
   context_->ContactSteps(peerId, message.timeclient());

@@ -262,9 +262,13 @@ void C2SConnection::Run() {
     } else {
       deadline = platform::EarlierDeadline(deadline, ConnectedStep());
     }
+    PostDroppedMessages();
+    MaybePostSentMarks();
     if (!IsStopRequested() && deadline > platform::MonotonicMicros()) queue_.WaitUntil(deadline);
   }
   workerRunning_ = false;
+  // Nothing more is written by this worker: what waits for it is told now.
+  PostSentMarks();
 }
 
 void C2SConnection::CheckWatchdog() {
@@ -434,6 +438,56 @@ void C2SConnection::SendRequest(int command, const std::string& payload) {
   queue_.PushRequest(command, payload);
 }
 
+void C2SConnection::SendUserMessage(int command, const std::string& payload,
+                                    const UnsentNotice& notice) {
+  queue_.PushUserMessage(command, payload, notice);
+  PostDroppedMessages();  // one the library refused at once
+}
+
+void C2SConnection::ResumeHeldMessages() { queue_.ResumeHeld(); }
+
+std::vector<UnsentNotice> C2SConnection::DropHeldMessages() { return queue_.DropHeld(); }
+
+void C2SConnection::PostDroppedMessages() {
+  for (const UnsentNotice& notice : queue_.TakeDropped()) {
+    links_.bus->PostToUI(notice.code, notice.data);
+  }
+}
+
+void C2SConnection::PostWhenSent(int busType, const std::string& data) {
+  {
+    CAutoLock guard(&sentMarksLock_);
+    sentMarks_.push_back({busType, data});
+  }
+  // A worker that ends after this look posts the mark on its way out.
+  if (!IsWorkerRunning()) {
+    PostSentMarks();
+    return;
+  }
+  queue_.Wake();
+}
+
+void C2SConnection::MaybePostSentMarks() {
+  {
+    CAutoLock guard(&sentMarksLock_);
+    if (sentMarks_.empty()) return;
+  }
+  const bool canWrite = connected_.load(std::memory_order_relaxed) && !goneOffline_ &&
+                        !IsStopRequested() && !NeedsReconnect();
+  if (canWrite && queue_.Unsent() != 0) return;  // the queue's progress wakes the worker again
+  // Either the library has written all, or its empty queue wakes the worker for another look.
+  if (!canWrite || AskForEmptySendQueue(1)) PostSentMarks();
+}
+
+void C2SConnection::PostSentMarks() {
+  std::vector<SentMark> marks;
+  {
+    CAutoLock guard(&sentMarksLock_);
+    marks.swap(sentMarks_);
+  }
+  for (const SentMark& mark : marks) links_.bus->Post(mark.busType, mark.data);
+}
+
 void C2SConnection::Release() {
   isReleasing_ = true;
   SetStopRequested(true);
@@ -461,26 +515,6 @@ void C2SConnection::Disconnect() {
 }
 
 void C2SConnection::SetStopFlag(bool stop) { SetStopRequested(stop); }
-
-bool C2SConnection::WaitUntilSent(uint64_t deadlineMicros) {
-  // The worker sends; this only looks, as often as the queue's own bound is checked, so that no
-  // lock is held across the wait.
-  constexpr uint32_t kPollMs = 5;
-  for (;;) {
-    if (IsAllSent()) return true;
-    if (!connected_.load(std::memory_order_relaxed) || goneOffline_ || IsStopRequested()) {
-      return false;
-    }
-    if (platform::MonotonicMicros() >= deadlineMicros) return false;
-    platform::SleepMs(kPollMs);
-  }
-}
-
-bool C2SConnection::IsAllSent() {
-  if (queue_.Unsent() != 0) return false;
-  CAutoLock guard(&clientLock_);
-  return client_ == nullptr || client_->HasPendingData() == 0;
-}
 
 void C2SConnection::GoOffline() {
   goneOffline_ = true;

@@ -12,7 +12,7 @@
 // Locks, in the order they may be taken: connectLock_, then clientLock_. clientLock_ is held for
 // every use of the TCP client and never while releasing it: a release from another thread waits
 // for a running callback of the client, and those callbacks take clientLock_. No callback takes
-// connectLock_. The send queue's lock and loginLock_ are taken alone.
+// connectLock_. The send queue's lock, sentMarksLock_ and loginLock_ are taken alone.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "c2s_link.h"
 #include "c2s_receiver.h"
@@ -97,12 +98,17 @@ class C2SConnection final : public TTimer<C2SConnection>,
   void StartWatchdog() override;
   void SetLoginRequest(const std::string& loginRequest) override;
   std::string GetLoginRequest() override;
-  bool WaitUntilSent(uint64_t deadlineMicros) override;
+  void SendUserMessage(int command, const std::string& payload,
+                       const UnsentNotice& notice) override;
+  void ResumeHeldMessages() override;
+  std::vector<UnsentNotice> DropHeldMessages() override;
+  void PostWhenSent(int busType, const std::string& data) override;
 
   // The worker is in its loop.
   bool IsWorkerRunning() const { return workerRunning_.load(std::memory_order_acquire); }
-  // Packets waiting to be sent.
+  // Packets waiting to be sent, and the user's messages Disconnect set aside.
   size_t QueuedPackets() { return queue_.Count(); }
+  size_t HeldMessages() { return queue_.HeldCount(); }
 
  private:
   // Only Release frees a connection; the process's slot frees the instance it holds.
@@ -137,8 +143,12 @@ class C2SConnection final : public TTimer<C2SConnection>,
   uint64_t ConnectedStep();
   // Sends every packet that can go now; true when the library's bound stopped it.
   bool SendQueued();
-  // The send queue is empty and the library holds no frame unwritten.
-  bool IsAllSent();
+  // The worker's look at the marks of PostWhenSent: posts them once everything is written or
+  // nothing can be; else asks the library to say when it has written what it holds.
+  void MaybePostSentMarks();
+  void PostSentMarks();
+  // The notices of the user's messages the queue dropped, on the result queue.
+  void PostDroppedMessages();
   // Asks to be woken when the library has written all it holds; true when it already has fewer
   // than `frames` frames (the wake-up may have come before the asking).
   bool AskForEmptySendQueue(int frames);
@@ -175,6 +185,12 @@ class C2SConnection final : public TTimer<C2SConnection>,
   // Ready once the server answered the opening on client_; then its login goes first.
   LoginTurn turn_ VELOTRIX_GUARDED_BY(clientLock_);
 
+  CCritSec sentMarksLock_;
+  struct SentMark {
+    int busType;
+    std::string data;
+  };
+  std::vector<SentMark> sentMarks_ VELOTRIX_GUARDED_BY(sentMarksLock_);  // oldest first
   CCritSec loginLock_;
   std::string loginRequest_ VELOTRIX_GUARDED_BY(loginLock_);  // serialized msg.ui.Login
 

@@ -610,31 +610,75 @@ TEST_F(Session, DisconnectDropsTheQueueAndTheNextConnectionStartsAfresh) {
   EXPECT_EQ(connection_->QueuedPackets(), 0u);
 }
 
-// A logout waits for what is queued to be written before it closes: WaitUntilSent ends once the
-// library holds nothing unwritten, at its deadline while the library still holds something, and
-// at once while no connection is up.
-TEST_F(Session, WaitUntilSentEndsWhenAllIsWrittenOrAtItsDeadline) {
+// The user's messages that have not left when the connection closes (here: it is offline) are
+// set aside in order, every other packet is dropped; resumed, they go after the next login, in
+// order; dropped, their notices come back.
+TEST_F(Session, DisconnectSetsTheUsersUnsentMessagesAsideForResumeOrDrop) {
   LogIn();
   connection_->StopWatchdog();
-  const uint64_t deadline = platform::MonotonicMicros() + 3000 * 1000;
+  const auto notice = [](const std::string& text) { return UnsentNotice{1006, text}; };
+  for (const bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "resumed" : "dropped");
+    connection_->GoOffline();
+    connection_->SendUserMessage(C2S_MESSAGE, ChatRequest(1002, "first"), notice("first"));
+    connection_->SendRequest(C2S_MESSAGE_REPLY, "7");
+    connection_->SendUserMessage(C2S_MESSAGE, ChatRequest(1002, "second"), notice("second"));
+    Ticking([this] { connection_->Disconnect(); });
+    EXPECT_EQ(connection_->QueuedPackets(), 0u);
+    EXPECT_EQ(connection_->HeldMessages(), 2u);
+    if (!resume) {
+      const std::vector<UnsentNotice> dropped = connection_->DropHeldMessages();
+      ASSERT_EQ(dropped.size(), 2u);
+      EXPECT_EQ(dropped[0].data, "first");
+      EXPECT_EQ(dropped[1].data, "second");
+      EXPECT_EQ(connection_->HeldMessages(), 0u);
+      continue;
+    }
+    connection_->SendRequest(C2S_MESSAGE_REPLY, "8");  // queued after the close: goes first
+    connection_->ResumeHeldMessages();
+    EXPECT_EQ(connection_->QueuedPackets(), 3u);
+    connection_->SetStopFlag(false);
+    ASSERT_TRUE(connection_->Connect(""));
+    ASSERT_TRUE(WaitUntil([&] {
+      return server_->Received().size() >= 5 &&
+             server_->Received().back().packet.GetString("msg") == "second";
+    }));
+    const std::vector<server::ReceivedRequest> received = server_->Received();
+    const uint64_t session = received.back().session;
+    EXPECT_EQ(ServerSaw(session), (std::vector<std::string>{"IM LOGIN", "IM MESSAGE_REPLY",
+                                                            "IM MESSAGE", "IM MESSAGE"}));
+    EXPECT_EQ(received[received.size() - 2].packet.GetString("msg"), "first");
+    ASSERT_TRUE(dispatcher_.WaitForCmd("ASS_DOMAIN_KEY_END"));
+  }
+}
+
+// A log-out waits for what is queued to be written before it closes: the mark comes once the
+// library holds nothing unwritten (looked at again on the worker's next pass), and at once while
+// nothing can be written.
+TEST_F(Session, SentMarkComesOnceAllIsWrittenOrWhenNothingCanBe) {
+  LogIn();
+  connection_->StopWatchdog();
+  constexpr int kMark = 9001;
   network_.pendingData = 1;  // the library has not written everything yet
   connection_->SendRequest(C2S_MESSAGE_REPLY, "7");
-  bool sent = true;
-  Ticking([&] { sent = connection_->WaitUntilSent(deadline); });
-  EXPECT_FALSE(sent);
-  EXPECT_GE(platform::MonotonicMicros(), deadline);
+  connection_->PostWhenSent(kMark, "1");
+  ASSERT_TRUE(WaitUntil([&] { return ServerSaw().size() == 2; }));
+  clock_.AdvanceMs(5000);
+  EXPECT_EQ(bus_.Count(kMark), 0);
 
   network_.pendingData = 0;
-  Ticking([&] { sent = connection_->WaitUntilSent(platform::MonotonicMicros() + 3000 * 1000); });
-  EXPECT_TRUE(sent);
-  ASSERT_TRUE(WaitUntil([&] { return ServerSaw().size() == 2; }));
+  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(kMark) == 1; }));
   EXPECT_EQ(ServerSaw().back(), "IM MESSAGE_REPLY");
 
   connection_->GoOffline();
   connection_->SendRequest(C2S_MESSAGE_REPLY, "8");
-  const uint64_t offlineAt = platform::MonotonicMicros();
-  EXPECT_FALSE(connection_->WaitUntilSent(offlineAt + 3000 * 1000));
-  EXPECT_EQ(platform::MonotonicMicros(), offlineAt);
+  connection_->PostWhenSent(kMark, "2");
+  ASSERT_TRUE(WaitUntil([&] { return bus_.Count(kMark) == 2; }));
+
+  // No worker: at once.
+  Ticking([this] { connection_->Disconnect(); });
+  connection_->PostWhenSent(kMark, "3");
+  EXPECT_EQ(bus_.Count(kMark), 3);
 }
 
 TEST_F(Session, GoingOfflineClosesTheConnectionUntilTheNextConnect) {

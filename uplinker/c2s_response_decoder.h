@@ -4,10 +4,12 @@
 // server's answers (src "FS_UF", "FS") become server notifications here; unknown families and
 // commands are dropped without a trace.
 //
-// Runs on the networking library's receive thread, one packet at a time; it keeps no state
-// between packets and never blocks: no handler waits for another thread, and every loop is
-// bounded by the packet's own size. A key the packet lacks reads as 0 or empty text. The
-// handlers live in one file per family (response_*.cpp).
+// Runs on the networking library's receive thread, one packet at a time, and keeps no state
+// between packets (what it knows lives in the caches). Every loop is bounded by the packet's own
+// size. One wait: a chat message is accepted only while the chat store has room
+// (IChatRecord::WaitForStoreRoom), so a burst behind a slow or stuck store waits in the socket;
+// the connection's stop check ends that wait. A key the packet lacks reads as 0 or empty text.
+// The handlers live in one file per family (response_*.cpp).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "message_guid.h"
 #include "stowbase/message_records.h"
 #include "uplinker/wire/c2s_packet.h"
 
@@ -263,9 +264,9 @@ class C2SResponseDecoder final : public PacketDispatcher {
   // at most kMaxPicturesPerMessage.
   static std::vector<std::string> PictureNames(const std::string& picName);
   static std::string NewGuidUtf8();
-  // The stored form of a chat message: its GUID (MessageGuidOf, or a new one when the server
-  // numbers it not) and whether it is a copy of one accepted before, which is then neither stored
-  // nor shown again, only acknowledged.
+  // The stored form of a chat message: its GUID (MessageGuidOf, or a new one when nothing names
+  // it) and whether it is a copy of one the chat store holds or has queued, which is then neither
+  // stored nor shown again, only acknowledged.
   struct ChatMessageIdentity {
     std::string guid;
     bool isCopy = false;
@@ -275,9 +276,6 @@ class C2SResponseDecoder final : public PacketDispatcher {
   IMessagePump* const bus_;
   ICacheData* const caches_;
   std::function<bool()> stopping_;  // empty: never
-  // The chat messages accepted lately (receive thread only): copies of those still waiting to be
-  // stored are recognised here.
-  RecentGuids recentGuids_;
 };
 
 }  // namespace velotrix

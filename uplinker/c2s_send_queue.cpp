@@ -1,6 +1,8 @@
 #include "c2s_send_queue.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <utility>
 
 #include "uplinker/c2s_commands.h"
@@ -25,6 +27,15 @@ void C2SSendQueue::PushRequest(int command, const std::string& payload) {
   PushPacket(packet);
 }
 
+void C2SSendQueue::PushUserMessage(int command, const std::string& payload, UnsentNotice notice) {
+  C2SPacket packet;
+  encoder_.Encode(packet, command, payload);
+  Entry entry;
+  EncodeFrame(packet, key_, &entry.frame);
+  entry.notice = std::move(notice);
+  if (!MaybeSendNow(&entry)) Append(std::move(entry));
+}
+
 void C2SSendQueue::PushPacket(const C2SPacket& packet) {
   Entry entry;
   EncodeFrame(packet, key_, &entry.frame);
@@ -34,7 +45,11 @@ void C2SSendQueue::PushPacket(const C2SPacket& packet) {
 bool C2SSendQueue::MaybeSendNow(Entry* entry) {
   const std::string& frame = entry->frame;
   // What SendNext would drop goes no further.
-  if (frame.empty() || frame.size() > INT_MAX) return true;
+  if (frame.empty() || frame.size() > INT_MAX) {
+    CAutoLock guard(&lock_);
+    NoteDroppedLocked(entry);
+    return true;
+  }
   uint64_t clearCount;
   {
     CAutoLock guard(&lock_);
@@ -50,6 +65,8 @@ bool C2SSendQueue::MaybeSendNow(Entry* entry) {
     isSending_ = false;
     if (result == SendResult::kConnectionDown || result == SendResult::kBusy) {
       (void)PutBackLocked(std::move(*entry), clearCount);
+    } else if (result == SendResult::kRefused) {
+      NoteDroppedLocked(entry);
     }
     // The worker may have found this send under way and left what was pushed meanwhile.
     wakeWorker = !entries_.empty();
@@ -97,6 +114,7 @@ C2SSendQueue::Outcome C2SSendQueue::SendNext() {
       return Outcome::kSent;
     case SendResult::kRefused:
     case SendResult::kStale:
+      NoteDroppedLocked(&entry);
       return Outcome::kDropped;
     case SendResult::kBusy:
       return PutBackLocked(std::move(entry), clearCount) ? Outcome::kFull : Outcome::kDropped;
@@ -107,7 +125,15 @@ C2SSendQueue::Outcome C2SSendQueue::SendNext() {
 }
 
 bool C2SSendQueue::PutBackLocked(Entry entry, uint64_t clearCount) {
-  if (clearCount_ != clearCount || isShutDown_) return false;
+  if (isShutDown_) return false;
+  if (clearCount_ != clearCount) {
+    // Taken before the Clear, so older than what it set aside.
+    if (!entry.notice) return false;
+    held_.insert(
+        held_.begin() + static_cast<std::ptrdiff_t>(std::min(heldBeforeClear_, held_.size())),
+        std::move(entry));
+    return false;
+  }
   // A new connection's login may have arrived meanwhile: it stays first, and a login of the
   // connection that just failed is not needed any more.
   const bool loginFirst = !entries_.empty() && entries_.front().loginOf != 0;
@@ -118,15 +144,56 @@ bool C2SSendQueue::PutBackLocked(Entry entry, uint64_t clearCount) {
 
 void C2SSendQueue::Clear() {
   CAutoLock guard(&lock_);
+  heldBeforeClear_ = held_.size();
+  for (Entry& entry : entries_) {
+    if (entry.notice) held_.push_back(std::move(entry));
+  }
   entries_.clear();
   ++clearCount_;
+}
+
+void C2SSendQueue::ResumeHeld() {
+  {
+    CAutoLock guard(&lock_);
+    if (held_.empty() || isShutDown_) return;
+    for (Entry& entry : held_) entries_.push_back(std::move(entry));
+    held_.clear();
+    heldBeforeClear_ = 0;
+  }
+  signal_.Notify();
+}
+
+std::vector<UnsentNotice> C2SSendQueue::DropHeld() {
+  CAutoLock guard(&lock_);
+  std::vector<UnsentNotice> notices;
+  notices.reserve(held_.size());
+  for (Entry& entry : held_) notices.push_back(std::move(*entry.notice));
+  held_.clear();
+  heldBeforeClear_ = 0;
+  return notices;
 }
 
 void C2SSendQueue::Shutdown() {
   CAutoLock guard(&lock_);
   entries_.clear();
+  held_.clear();
+  heldBeforeClear_ = 0;
   ++clearCount_;
   isShutDown_ = true;
+}
+
+void C2SSendQueue::NoteDroppedLocked(Entry* entry) {
+  if (entry->notice) dropped_.push_back(std::move(*entry->notice));
+}
+
+std::vector<UnsentNotice> C2SSendQueue::TakeDropped() {
+  CAutoLock guard(&lock_);
+  return std::exchange(dropped_, {});
+}
+
+size_t C2SSendQueue::HeldCount() {
+  CAutoLock guard(&lock_);
+  return held_.size();
 }
 
 size_t C2SSendQueue::Count() {

@@ -8,19 +8,23 @@
 // so frames leave in the order they were pushed.
 // The connection lets the library hold a bounded number of frames; the packets beyond wait here,
 // in order, each as its frame: a burst's acknowledgements wait in a fraction of the memory their
-// packets take.
+// packets take. A message of the user's (PushUserMessage) outlives Clear: it is set aside, in
+// order, until ResumeHeld queues it again or DropHeld gives it up.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "c2s_link.h"
 #include "platform/thread_annotations.h"
 #include "platform/work_signal.h"
 #include "public/crit_sec.h"
 #include "request_encoder.h"
+#include "uplinker/c2s_connection.h"
 #include "uplinker/wire/c2s_frame.h"
 #include "uplinker/wire/c2s_packet.h"
 
@@ -50,19 +54,33 @@ class C2SSendQueue {
   // Sends the packet's frame at once when nothing waits before it and the connection takes it;
   // else appends it.
   void PushPacket(const C2SPacket& packet);
+  // PushRequest for a message of the user's: `notice` is what the user interface is told should
+  // it be given up unsent (DropHeld).
+  void PushUserMessage(int command, const std::string& payload, UnsentNotice notice);
   // The login of the connection numbered `connection` that has just become ready (command C2S_LOGIN
   // of `loginRequest`; see LoginTurn): it goes before every packet queued while the connection was
   // down, and replaces a login of an earlier connection that never left.
   void PushSessionLogin(const std::string& loginRequest, uint64_t connection);
   // Sends the oldest packet; see Outcome.
   Outcome SendNext();
-  // Deletes every queued packet; a packet that SendNext holds right now is not put back.
+  // Deletes every queued packet but the user's messages, which are set aside in order (one being
+  // handed to the connection right now joins them should it come back); another packet being
+  // handed over right now is not put back.
   void Clear();
-  // Clear, and every later push is ignored.
+  // The messages set aside go to the end of the queue, in order.
+  void ResumeHeld();
+  // The messages set aside are given up; their notices, oldest first.
+  std::vector<UnsentNotice> DropHeld();
+  // Clear, DropHeld, and every later push is ignored.
   void Shutdown();
   size_t Count();
   // Count and the packet SendNext is handing to the library right now, if any.
   size_t Unsent();
+  // Messages set aside by Clear.
+  size_t HeldCount();
+  // The notices of the user's messages dropped because they cannot travel at all (no frame, or
+  // one the library refuses), oldest first, since the last call.
+  std::vector<UnsentNotice> TakeDropped();
 
   // The worker's wait between passes: blocks until a push or Wake since the previous wait
   // returned, or until the process clock reaches `deadlineMicros` (platform::kNoDeadline: none).
@@ -75,6 +93,7 @@ class C2SSendQueue {
   struct Entry {
     uint64_t loginOf = 0;  // the connection whose login this is; 0 for any other packet
     std::string frame;     // the scrambled packet; empty when it has no frame
+    std::optional<UnsentNotice> notice;  // set for a message of the user's
   };
 
   void Append(Entry entry);
@@ -84,12 +103,19 @@ class C2SSendQueue {
   // Puts a frame that could not go back first in line (behind a waiting login); false when it
   // is dropped instead: cleared since `clearCount`, shut down, or a stale login.
   bool PutBackLocked(Entry entry, uint64_t clearCount) VELOTRIX_REQUIRES(lock_);
+  // A packet that goes nowhere: a user's message leaves its notice for TakeDropped.
+  void NoteDroppedLocked(Entry* entry) VELOTRIX_REQUIRES(lock_);
 
   C2SLink* const owner_;
   C2SRequestEncoder encoder_;
   const FrameKey key_;
   CCritSec lock_;
   std::deque<Entry> entries_ VELOTRIX_GUARDED_BY(lock_);
+  // The user's messages set aside by Clear, oldest first; heldBeforeClear_ of them were held
+  // before the last Clear (a message under way then comes back in between).
+  std::deque<Entry> held_ VELOTRIX_GUARDED_BY(lock_);
+  size_t heldBeforeClear_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  std::vector<UnsentNotice> dropped_ VELOTRIX_GUARDED_BY(lock_);
   // Clear calls so far: a packet taken before a Clear is not put back after it.
   uint64_t clearCount_ VELOTRIX_GUARDED_BY(lock_) = 0;
   bool isShutDown_ VELOTRIX_GUARDED_BY(lock_) = false;

@@ -280,6 +280,65 @@ TEST_F(SendQueue, ClearDuringASendIsNotUndone) {
   EXPECT_EQ(SentCmds(), (std::vector<std::string>{"AFTER"}));
 }
 
+// The user's messages outlive a Clear (a log-out): set aside in order, the one under way at the
+// Clear before those that waited behind it, then queued again after what came meanwhile, or
+// given up with their notices. A refused one is told at once.
+TEST_F(SendQueue, UsersMessagesAreSetAsideByClearForResumeOrDrop) {
+  const auto pushMessage = [this](const std::string& text) {
+    queue_.PushUserMessage(C2S_MESSAGE, pb::Serialize([&] {
+                             msg::ui::Message message;
+                             message.set_msg(text);
+                             return message;
+                           }()),
+                           UnsentNotice{1006, text});
+  };
+  const auto sentTexts = [this] {
+    std::vector<std::string> texts;
+    for (const std::string& frame : link_.frames) {
+      texts.push_back(DecodeFrame(frame.data(), frame.size(), key_).GetString("msg"));
+    }
+    return texts;
+  };
+  for (const bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "resumed" : "dropped");
+    link_.frames.clear();
+    pushMessage("under way");
+    Push("OTHER");
+    pushMessage("waiting");
+    // The connection goes down while the first is handed over, and the queue is cleared then.
+    link_.result = SendResult::kConnectionDown;
+    link_.onSend = [this] { queue_.Clear(); };
+    EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kDropped);
+    link_.onSend = nullptr;
+    EXPECT_EQ(queue_.Count(), 0u);
+    EXPECT_EQ(queue_.HeldCount(), 2u);
+    link_.result = SendResult::kSent;
+    if (resume) {
+      Push("AFTER");
+      queue_.ResumeHeld();
+      SendAll();
+      EXPECT_EQ(SentCmds(), (std::vector<std::string>{"AFTER", "MESSAGE", "MESSAGE"}));
+      EXPECT_EQ(sentTexts(), (std::vector<std::string>{"", "under way", "waiting"}));
+    } else {
+      const std::vector<UnsentNotice> dropped = queue_.DropHeld();
+      ASSERT_EQ(dropped.size(), 2u);
+      EXPECT_EQ(dropped[0].data, "under way");
+      EXPECT_EQ(dropped[1].data, "waiting");
+      SendAll();
+      EXPECT_TRUE(link_.frames.empty());
+    }
+    EXPECT_EQ(queue_.HeldCount(), 0u);
+  }
+  // One the library refuses can never go: its notice is kept for the connection to tell.
+  pushMessage("too long");
+  link_.result = SendResult::kRefused;
+  EXPECT_EQ(queue_.SendNext(), C2SSendQueue::Outcome::kDropped);
+  const std::vector<UnsentNotice> refused = queue_.TakeDropped();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].data, "too long");
+  EXPECT_TRUE(queue_.TakeDropped().empty());
+}
+
 TEST_F(SendQueue, ShutDownQueueTakesNothing) {
   Push("A");
   queue_.Shutdown();

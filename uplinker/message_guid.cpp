@@ -30,12 +30,17 @@ int HexValue(char16_t c) {
 
 std::string MessageGuidOf(const C2SPacket& packet) {
   const std::string number = packet.GetString("messageid");
-  if (number.empty()) return std::string();
+  if (number.empty() || packet.GetUInt("messageid") == 0) return std::string();
+  // The sender's time; a kept message that lost it still has the time the server kept it at.
+  const char* timeKey = packet.GetUInt("timeclient") != 0 ? "timeclient" : "time";
+  if (packet.GetUInt(timeKey) == 0) return std::string();
   std::string name(reinterpret_cast<const char*>(kChatMessageNamespace),
                    sizeof kChatMessageNamespace);
-  for (const char* key : {"fromuid", "touid", "timeclient", "msg", "picname"}) {
-    AppendValue(&name, packet.GetString(key));
-  }
+  AppendValue(&name, packet.GetString("fromuid"));
+  AppendValue(&name, packet.GetString("touid"));
+  AppendValue(&name, packet.GetString(timeKey));
+  AppendValue(&name, packet.GetString("msg"));
+  AppendValue(&name, packet.GetString("picname"));
   AppendValue(&name, number);
   const std::u16string digest = GetBufferMD5(name.data(), name.size());
   uint8_t bytes[16] = {};
@@ -50,14 +55,6 @@ std::string MessageGuidOf(const C2SPacket& packet) {
                 bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
                 bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
   return std::string(text, 36);
-}
-
-void RecentGuids::Add(const std::string& guid) {
-  if (!known_.insert(guid).second) return;
-  order_.push_back(guid);
-  if (order_.size() <= kCapacity) return;
-  known_.erase(order_.front());
-  order_.pop_front();
 }
 
 }  // namespace velotrix

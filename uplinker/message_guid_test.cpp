@@ -55,13 +55,39 @@ TEST(MessageGuid, AnyOtherPartMakesAnotherGuid) {
   }
 }
 
-TEST(MessageGuid, RecentGuidsForgetTheOldestBeyondTheirCapacity) {
-  RecentGuids recent;
-  for (size_t i = 0; i <= RecentGuids::kCapacity; ++i) recent.Add(std::to_string(i));
-  recent.Add("1");  // known already: changes nothing
-  EXPECT_FALSE(recent.Contains("0"));
-  EXPECT_TRUE(recent.Contains("1"));
-  EXPECT_TRUE(recent.Contains(std::to_string(RecentGuids::kCapacity)));
+// Stored in MsgDB.db: a copy handed over after an upgrade must still be known by it.
+TEST(MessageGuid, KeepsItsValueAcrossVersions) {
+  EXPECT_EQ(GuidOf(kMessage), "C52ACAB8-64CE-3A57-84FA-DFA7A709C7B9");
+}
+
+// Without a number or a time, "ok" sent again after a server restart that reuses ids would be
+// taken for the old "ok": no name, so the decoder gives such a message a new GUID.
+TEST(MessageGuid, NoNameWithoutTheServersNumberOrATime) {
+  const std::pair<const char*, const char*> changes[] = {
+      {"<messageid=77>", ""},
+      {"<messageid=77>", "<messageid=0>"},
+      {"<timeclient=1700000500>", ""},
+      {"<timeclient=1700000500>", "<timeclient=0>"},
+  };
+  for (const auto& [from, to] : changes) {
+    SCOPED_TRACE(std::string(from) + " -> " + to);
+    EXPECT_EQ(GuidOf(Replaced(kMessage, from, to)), "");
+    // A kept message with a time of its own zero too.
+    EXPECT_EQ(GuidOf(Replaced(Replaced(kMessage, from, to), "<cmd=MESSAGE>",
+                              "<cmd=FETCH_LEAVEWORD><time=0>")),
+              "");
+  }
+}
+
+// A kept message that carries no sender's time is named after the time the server kept it at.
+TEST(MessageGuid, KeptMessageWithoutTheSendersTimeIsNamedAfterTheServersTime) {
+  const std::string kept = Replaced(Replaced(kMessage, "<timeclient=1700000500>", ""),
+                                    "<cmd=MESSAGE>", "<cmd=FETCH_LEAVEWORD><time=1700000600>");
+  const std::string guid = GuidOf(kept);
+  EXPECT_EQ(guid.size(), 36u);
+  EXPECT_EQ(GuidOf(kept), guid);
+  EXPECT_NE(GuidOf(Replaced(kept, "<time=1700000600>", "<time=1700000601>")), guid);
+  EXPECT_NE(guid, GuidOf(kMessage));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "c2s_response_decoder.h"
+#include "message_guid.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.ui.raw.pb.h"
@@ -60,9 +61,9 @@ D::ChatMessageIdentity D::IdentifyChatMessage(const C2SPacket& packet) {
     identity.guid = NewGuidUtf8();
     return identity;
   }
-  identity.isCopy =
-      recentGuids_.Contains(identity.guid) || Chats()->IsChatMessageStored(identity.guid);
-  recentGuids_.Add(identity.guid);
+  // A copy is one the store holds or still has queued; one whose write was given up (a log-out
+  // with the store stuck) or dropped is new again, and stored when it comes back.
+  identity.isCopy = Chats()->IsChatMessageStoredOrQueued(identity.guid);
   return identity;
 }
 

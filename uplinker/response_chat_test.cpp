@@ -270,9 +270,9 @@ TEST_F(ChatResponses, CopyHandedOverAgainIsAcknowledgedButNeitherStoredNorShown)
     EXPECT_EQ(firstShown, !c.storedBetween && c.firstIsKept ? 1 : 0);
     std::vector<ChatMsgInfo> all;
     caches_->GetChatRecord()->GetAllChatMessages(all);
-    EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                            [&](const ChatMsgInfo& m) { return m.msg == text; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(all.begin(), all.end(), [&](const ChatMsgInfo& m) { return m.msg == text; }),
+        1);
     const std::vector<ChatMsgInfo> unread = Unread(kFriend);
     EXPECT_EQ(std::count_if(unread.begin(), unread.end(),
                             [&](const ChatMsgInfo& m) { return m.msg == text; }),
@@ -281,16 +281,38 @@ TEST_F(ChatResponses, CopyHandedOverAgainIsAcknowledgedButNeitherStoredNorShown)
   }
 }
 
+// A message whose write was given up (a log-out with the store stuck) or dropped unwritten is
+// neither stored nor queued: handed over again, it is new, and stored then, once.
+TEST_F(ChatResponses, MessageWhoseWriteWasDroppedIsNewWhenHandedOverAgain) {
+  const std::string packet =
+      "<cmd=MESSAGE><fromuid=2002><messageid=90><msg=again><src=IM><timeclient=1700000500>"
+      "<touid=1001>";
+  Dispatch(packet);
+  (void)Drain();
+  GetDatatoDBInstance()->ClearAll();
+  Dispatch(packet);
+  const std::vector<BusElement> posted =
+      CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "90"));
+  EXPECT_EQ(std::count_if(posted.begin(), posted.end(),
+                          [](const BusElement& e) { return e.type == SRVNOTE_MESSAGE; }),
+            1);
+  std::vector<ChatMsgInfo> all;
+  caches_->GetChatRecord()->GetAllChatMessages(all);
+  EXPECT_EQ(
+      std::count_if(all.begin(), all.end(), [](const ChatMsgInfo& m) { return m.msg == "again"; }),
+      1);
+}
+
 // A server counts its messages from 1 again after a restart: a new text under a number given
 // out before is a new message.
 TEST_F(ChatResponses, NumberGivenOutAgainForANewTextIsANewMessage) {
-  Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=1><msg=before><src=IM><timeclient=5><touid=1001>");
+  Dispatch(
+      "<cmd=MESSAGE><fromuid=2002><messageid=1><msg=before><src=IM><timeclient=5><touid=1001>");
   (void)CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "1"));
   C2SResponseDecoder restarted(bus_, caches_);
   decoder_ = &restarted;
   Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=1><msg=after><src=IM><timeclient=5><touid=1001>");
-  const std::vector<BusElement> posted =
-      CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "1"));
+  const std::vector<BusElement> posted = CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "1"));
   EXPECT_TRUE(std::any_of(posted.begin(), posted.end(),
                           [](const BusElement& e) { return e.type == SRVNOTE_MESSAGE; }));
   std::vector<ChatMsgInfo> all;

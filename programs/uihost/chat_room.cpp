@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "public/bus_codes.h"
+#include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/cache_data.h"
@@ -71,9 +72,13 @@ std::string ContactGroupText(int32_t groupId) {
 }  // namespace
 
 void ChatRoom::Send(const Command& command) {
-  // While the user keeps the connection closed a message could not leave (the connection drops
-  // what is due while it is down): it is refused here, so that no history shows it as sent.
-  if (!core_.RequireOnline("send")) return;
+  // A message sent while the connection is closed or lost waits for it (across a log-out too,
+  // for this account's next login); one that never leaves is told by UICODE_MESSAGE_NOT_SENT.
+  if (!core_.RequireLogin("send")) return;
+  if (!core_.IsLinkUp()) {
+    core_.PrintLine("queued: the message to " + std::to_string(command.id) +
+                    " waits for the connection");
+  }
   msg::ui::Message message;
   message.set_userid(command.id);
   message.set_msg(command.text);
@@ -89,7 +94,11 @@ void ChatRoom::Send(const Command& command) {
 }
 
 void ChatRoom::GroupSend(const Command& command) {
-  if (!core_.RequireOnline("gsend") || !core_.RequireGroup("gsend", command.id)) return;
+  if (!core_.RequireLogin("gsend") || !core_.RequireGroup("gsend", command.id)) return;
+  if (!core_.IsLinkUp()) {
+    core_.PrintLine("queued: the message to group " + std::to_string(command.id) +
+                    " waits for the connection");
+  }
   msg::ui::MyGroupChatMessage message;
   message.set_groupid(command.id);
   message.set_msg(command.text);
@@ -101,6 +110,23 @@ void ChatRoom::GroupSend(const Command& command) {
   message.set_piccount(0);
   message.set_picname(std::string());
   core_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
+}
+
+void ChatRoom::AfterShown(int code, const std::string& data) {
+  // What the store gave up at the end of a session is lost for good: a failure of the run.
+  if (code == UICODE_WRITES_GIVEN_UP) {
+    core_.PrintError("the session ended before these were stored: " + TerminalText(data));
+    return;
+  }
+  // The message's command succeeded long ago; that it never left is a failure all the same.
+  if (code != UICODE_MESSAGE_NOT_SENT) return;
+  msg::sw::UnsentMessage message;
+  pb::Parse(data, &message);
+  const std::string to = message.groupid() != 0 ? "group " + std::to_string(message.groupid())
+                                                : std::to_string(message.userid());
+  core_.PrintError((message.groupid() != 0 ? "gsend: " : "send: ") +
+                   std::string("the message to ") + to + " " + QuoteEscaped(message.msg()) +
+                   " was not sent");
 }
 
 void ChatRoom::ListContacts(const Command& /*command*/) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host_commands.h"
@@ -34,6 +35,9 @@ class ChatRoom final : public HostRoom, public ResultLookups {
   void MemberFace(const Command& command);
   void AddEmotion(const Command& command);
   void FetchGroupLeaveWords(const Command& command);
+
+  // HostRoom: a message that never left, and what the store gave up, are error lines.
+  void AfterShown(int code, const std::string& data) override;
 
   // ResultLookups.
   std::vector<ShownMessage> TakeChatMessages(uint32_t senderId) override;

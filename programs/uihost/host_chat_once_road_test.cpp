@@ -1,7 +1,7 @@
 // Every message stored once and shown once, whatever ends the receiver's session in the middle of
-// a burst: a log-out or an exit (the acknowledgements of what is stored leave first), a kill (the server
-// hands over again what it never heard of, and the copy is known by its GUID), and a server that
-// counts its message numbers from 1 again after a restart (a new text under an old number is a
+// a burst: a log-out or an exit (the acknowledgements of what is stored leave first), a kill (the
+// server hands over again what it never heard of, and the copy is known by its GUID), and a server
+// that counts its message numbers from 1 again after a restart (a new text under an old number is a
 // new message). Each test prints its counts on a line of its own ("[ counts ]").
 #include <chrono>
 #include <cstdio>

@@ -24,6 +24,7 @@
 #include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
+#include "stowbase/net_status_cache.h"
 
 namespace velotrix::host {
 namespace {
@@ -217,6 +218,12 @@ bool HostCore::RequireOnline(std::string_view what) {
   PrintError(std::string(what) +
              ": offline: the connection is closed (a status from 1 to 4 opens it again)");
   return false;
+}
+
+bool HostCore::IsLinkUp() {
+  if (isOffline_ || caches_ == nullptr) return false;
+  INetStatusCache* netStatus = caches_->GetNetStatusCache();
+  return netStatus != nullptr && netStatus->GetNetStatus() == kNetStatusConnected;
 }
 
 bool HostCore::RequireKnownUser(std::string_view what, uint32_t userId) {

@@ -129,6 +129,9 @@ class HostCore {
   bool RequireTargetFolder(std::string_view what, const std::string& nativePath);
   // The connection was closed by the user ("offline", status 0), or opened again.
   void SetOffline(bool offline) { isOffline_ = offline; }
+  // Whether what is sent now can leave at once: the user keeps the connection open and the
+  // Switch's net status says connected (it drops as soon as a loss is found).
+  bool IsLinkUp();
 
   // The core's own commands: wait, quit and help.
   void Wait(const Command& command);

@@ -142,7 +142,7 @@ TEST_F(HostRoad, LinkArgumentThatCannotBeOpenedIsToldWhy) {
     ASSERT_TRUE(process.ok()) << process.message();
     Host host(std::move(*process), "alice");
     EXPECT_EQ(host.Quit(), 1);
-    EXPECT_TRUE(host.WaitFor(c.told).has_value());
+    EXPECT_EQ(host.TimedLines(c.told).size(), 1u) << host.Seen();
   }
 }
 

@@ -178,5 +178,88 @@ TEST_F(LockedStoreRoad, CallAndOfflineOfferReachTheUserWhileTheChatStoreIsLocked
   EXPECT_EQ(bob->Quit(), 1);  // Run's markers are wrong lines
 }
 
+// The messages of a burst shown while another program holds MsgDB.db (VELOTRIX_ROAD_BURST, 300 by
+// default; the figures for the record were taken with 10 and 20,000).
+int SessionEndBurst() {
+  const char* burst = std::getenv("VELOTRIX_ROAD_BURST");
+  return burst != nullptr && std::atoi(burst) > 0 ? std::atoi(burst) : 300;
+}
+
+// Failure guard only (real time): a log-out or an exit with the store locked ends within a few
+// seconds (the acknowledgement wait, the log-out's second, the store's last attempt); a stop that
+// tried each queued message in turn took minutes.
+constexpr milliseconds kSessionEndGuard{30000};
+
+// A log-out and an exit end within seconds while MsgDB.db is locked, whatever was shown and not
+// stored meanwhile; once the lock goes, the next login in the same process (after the log-out) or
+// in a fresh one (after the exit) stores every message once: the server hands over again what it
+// never heard of, and a message whose write was given up is new again.
+TEST_F(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndWhatWasNotStoredComesAgain) {
+  const int burst = SessionEndBurst();
+  auto [alice, bob] = StartAliceAndBob();
+  ASSERT_TRUE(alice && bob);
+  alice->Command("send 1002 first");
+  ASSERT_TRUE(ShowsUpTo(*bob, "first"));
+  std::string msgDb;
+  ASSERT_TRUE(testing::WaitUntil([&] { return !(msgDb = MsgDbOf("bob")).empty(); }));
+  ASSERT_TRUE(WaitForRows(msgDb, 1));
+  int sent = 0;
+  for (const char* end : {"logout", "quit"}) {
+    SCOPED_TRACE(end);
+    litesql::testing::StoreLock lock;
+    ASSERT_EQ(lock.Acquire(msgDb, 30000), "");
+    const int from = sent;
+    for (; sent < from + burst; ++sent) alice->Command("send 1002 " + JoinText("e", sent));
+    ASSERT_TRUE(alice->WaitFor(JoinText("> send 1002 e", sent - 1)).has_value());
+    ASSERT_TRUE(ShowsUpTo(*bob, JoinText("e", sent - 1)));
+
+    const auto start = std::chrono::steady_clock::now();
+    int status = -1;
+    if (std::string(end) == "logout") {
+      bob->Command("logout");
+      EXPECT_TRUE(bob->WaitFor("UICODE_LOGOUT_DONE", kSessionEndGuard).has_value());
+    } else {
+      status = bob->Quit();
+    }
+    const auto took =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(lock.Release());
+    if (status != -1) {
+      // An exit whose store gave up writes says what of them was lost (read marks here).
+      bob->ReadRest(milliseconds(500));
+      bob = StartHost("bob");
+      ASSERT_TRUE(bob);
+    }
+    ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob", "pw2"));
+    // Counted by a connection of the test's: a history page holds a thousand rows at most.
+    const std::string burstRows = "FROM ChatMsg_ WHERE fromuid_ = '1001' AND msg_ LIKE 'e%'";
+    litesql::testing::StoreReader distinctRows(msgDb,
+                                               "SELECT count(DISTINCT msg_) " + burstRows);
+    litesql::testing::StoreReader allRows(msgDb, "SELECT count(*) " + burstRows);
+    long distinct = -1;
+    const bool stored = testing::WaitUntil([&] { return (distinct = distinctRows.Read()) >= sent; },
+                                           std::chrono::seconds(120));
+    const long missing = sent - distinct;
+    const long twice = allRows.Read() - distinct;
+    // What came again is shown before a message sent now.
+    alice->Command(JoinText("send 1002 after", sent));
+    EXPECT_TRUE(ShowsUpTo(*bob, JoinText("after", sent)));
+    std::map<std::string, int> shown;
+    for (const auto& [time, line] : bob->TimedLines(kShownFromAlice)) CountQuoted(line, &shown);
+    int shownAgain = 0;
+    for (int k = from; k < sent; ++k) shownAgain += shown[JoinText("e", k)];
+    // The logged-out process showed the burst once already; a fresh one shows only what came again.
+    if (status == -1) shownAgain -= burst;
+    std::cout << "[ counts ] " << end << " with MsgDB.db locked, " << burst
+              << " shown: ended in " << took.count() << " ms; stored missing " << missing
+              << ", twice " << twice << "; shown again " << shownAgain << std::endl;
+    EXPECT_LT(took, kSessionEndGuard);
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(twice, 0);
+  }
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
 }  // namespace
 }  // namespace velotrix::road::locked_store

@@ -127,6 +127,8 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_FILE_SEND_FAILED, "UICODE_FILE_SEND_FAILED", ResultData::kFileFailure},
     {UICODE_FILE_RECV_FAILED, "UICODE_FILE_RECV_FAILED", ResultData::kFileFailure},
     {UICODE_OFFLINE_DOWNLOAD_FAILURE, "UICODE_OFFLINE_DOWNLOAD_FAILURE", ResultData::kFileFailure},
+    {UICODE_WRITES_GIVEN_UP, "UICODE_WRITES_GIVEN_UP", ResultData::kText},
+    {UICODE_MESSAGE_NOT_SENT, "UICODE_MESSAGE_NOT_SENT", ResultData::kUnsentMessage},
 };
 // clang-format on
 
@@ -393,6 +395,13 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
       std::string line = "group=" + std::to_string(group);
       if (lookups != nullptr) line += JoinMessages(lookups->TakeGroupMessages(group));
       return line;
+    }
+    case ResultData::kUnsentMessage: {
+      msg::sw::UnsentMessage message;
+      pb::Parse(data, &message);
+      return (message.groupid() != 0 ? "group=" + Id(message.groupid())
+                                     : "to=" + Id(message.userid())) +
+             " guid=" + message.msgguid() + " " + Quoted(EscapeControls(message.msg()));
     }
   }
   return std::string();

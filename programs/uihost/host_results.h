@@ -30,6 +30,7 @@ enum class ResultData {
   kAssociateResult,  // msg.ui.AccountAssociateRes
   kNewMessage,       // the sender's id; the messages are read from the chat cache
   kGroupMessage,     // the group's id; the messages are read from the group message cache
+  kUnsentMessage,    // msg.sw.UnsentMessage
 };
 
 struct ResultCodeInfo {

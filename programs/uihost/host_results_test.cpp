@@ -42,7 +42,7 @@ TEST(HostResults, EveryNamedCodeIsFoundByItsNameAndValue) {
     EXPECT_EQ(ParseResultCode(std::to_string(info.code)), info.code);
     EXPECT_EQ(ResultCodeName(info.code), info.name);
   }
-  EXPECT_EQ(seen.size(), 110u);
+  EXPECT_EQ(seen.size(), 112u);
   EXPECT_EQ(ParseResultCode("login_state"), UICODE_LOGIN_STATE);
   // The host's own line that a wait may name.
   EXPECT_EQ(ParseResultCode("update_ready"), kHostUpdateReady);
@@ -87,6 +87,15 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
   cache::Msg replaced;
   replaced.set_type(FILE_FAILURE_OFFER_REPLACED);
   replaced.set_data(pb::Serialize(key));
+  msg::sw::UnsentMessage unsent;
+  unsent.set_msgguid("6B29FC40-CA47-1067-B31D-00DD010662DA");
+  unsent.set_userid(1002);
+  unsent.set_groupid(0);
+  unsent.set_msg("see\nyou");
+  unsent.set_timeclient(1700000000);
+  msg::sw::UnsentMessage unsentToGroup = unsent;
+  unsentToGroup.set_userid(0);
+  unsentToGroup.set_groupid(7001);
 
   const struct {
     int code;
@@ -118,6 +127,10 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
       {UICODE_NEW_MESSAGE, "1002",
        "from=1002 \"hi\", file \"list.pdf\", call, automatic reply \"line1\\nline2\""},
       {UICODE_GROUP_MSG, "5001", "group=5001 \"1001: all\""},
+      {UICODE_MESSAGE_NOT_SENT, pb::Serialize(unsent),
+       "to=1002 guid=6B29FC40-CA47-1067-B31D-00DD010662DA \"see\\nyou\""},
+      {UICODE_MESSAGE_NOT_SENT, pb::Serialize(unsentToGroup),
+       "group=7001 guid=6B29FC40-CA47-1067-B31D-00DD010662DA \"see\\nyou\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(ResultCodeName(c.code) + " " + c.line);

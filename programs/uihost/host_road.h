@@ -111,9 +111,11 @@ class Host {
     for (const std::string& text : seen_) all += "  " + text + "\n";
     return all;
   }
-  // Ends the run with "quit"; the exit status.
+  // Ends the run with "quit"; the exit status. What it prints until it ends is read (and kept): a
+  // host whose output is not read stops, and would never end.
   int Quit() {
     Command("quit");
+    ReadRest(kWait);
     return process_->Finish(kWait);
   }
   // Ends the process as a crash would (SIGKILL).

@@ -27,6 +27,7 @@
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
+#include "stowbase/net_status_cache.h"
 #include "stowbase/testing/null_cache_data.h"
 #include "stowbase/testing/null_cache_friend.h"
 #include "stowbase/testing/null_login_user_cache.h"
@@ -96,10 +97,20 @@ class Contacts final : public NullCacheFriend {
   std::map<int, FriendInfo> users_;
 };
 
+class NetStatus final : public INetStatusCache {
+ public:
+  int GetNetStatus() override { return status; }
+  void SetNetStatus(const int& value) override { status = value; }
+  int status = kNetStatusConnected;
+};
+
 class Caches final : public NullCacheData {
  public:
   ILoginUserCache* GetLoginUserCache() override { return &loginUser_; }
   ICacheFriend* GetCacheFriend() override { return &friends_; }
+  INetStatusCache* GetNetStatusCache() override { return &netStatus; }
+
+  NetStatus netStatus;
 
  private:
   LoggedIn loginUser_;
@@ -190,16 +201,23 @@ TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
       ": offline: the connection is closed (a status from 1 to 4 opens it "
       "again)";
   const std::string online = std::to_string(kOnline);
-  // A message the same: it could not leave, so it is neither sent later nor kept as sent.
-  for (const std::string& verb :
-       {"sendfile " + online + " " + file, "call " + online + " audio",
-        "fsend " + online + " " + file, "send " + online + " hello",
-        std::string("gsend 7001 hello all")}) {
+  for (const std::string& verb : {"sendfile " + online + " " + file, "call " + online + " audio",
+                                  "fsend " + online + " " + file}) {
     SCOPED_TRACE(verb);
     EXPECT_EQ(Run(verb),
               std::vector<std::string>{"error: " + verb.substr(0, verb.find(' ')) + closed});
     EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
   }
+  // A message waits for the connection instead, as one sent while the link is lost does.
+  const auto queuedSend = [&] {
+    EXPECT_EQ(
+        Run("send " + online + " hello"),
+        std::vector<std::string>{"queued: the message to " + online + " waits for the connection"});
+    const std::vector<std::string> queued = TakeRequests();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_TRUE(queued[0].starts_with(std::to_string(UIREQ_SEND_MESSAGE) + ":")) << queued[0];
+  };
+  queuedSend();
   Run("status 1");
   TakeRequests();
   const std::vector<std::string> offered = Run("sendfile " + online + " " + file);
@@ -208,11 +226,14 @@ TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
   const std::vector<std::string> requests = TakeRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].starts_with(std::to_string(UIREQ_SEND_FILE) + ":")) << requests[0];
-  Run("send " + online + " hello");
+  EXPECT_EQ(Run("send " + online + " hello"), std::vector<std::string>{});
   const std::vector<std::string> sent = TakeRequests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].starts_with(std::to_string(UIREQ_SEND_MESSAGE) + ":")) << sent[0];
-  EXPECT_EQ(core_.ErrorCount(), 9);
+  // The link lost (the Switch's net status drops at once): queued again.
+  caches_.netStatus.status = kNetStatusReconnecting;
+  queuedSend();
+  EXPECT_EQ(core_.ErrorCount(), 7);
 }
 
 // A call nobody answers is withdrawn after kUnansweredCallMs of the process clock with the

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include "platform/clock.h"
 #include "public/number_text.h"
 #include "public/pbGenerated/cache.pb.h"
@@ -10,6 +13,29 @@
 #include "public/pbGenerated/pb_io.h"
 
 namespace velotrix {
+namespace {
+
+// The msgGuid of a serialized db.Message, read without parsing the rest: it is read for every
+// message queued and every one stored. Empty when the bytes hold none or are malformed (the same
+// bytes always give the same answer, so an entry leaves the count it joined).
+std::string ChatMsgGuid(const std::string& serialized) {
+  using google::protobuf::internal::WireFormatLite;
+  constexpr uint32_t kGuidTag = WireFormatLite::MakeTag(db::Message::kMsgGuidFieldNumber,
+                                                        WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+  google::protobuf::io::CodedInputStream input(
+      reinterpret_cast<const uint8_t*>(serialized.data()), static_cast<int>(serialized.size()));
+  std::string guid;
+  // A field given twice takes its last value, as the parser does.
+  for (uint32_t tag = input.ReadTag(); tag != 0; tag = input.ReadTag()) {
+    const bool read = tag == kGuidTag ? WireFormatLite::ReadString(&input, &guid)
+                                      : WireFormatLite::SkipField(&input, tag);
+    if (!read) return {};
+  }
+  if (!input.ConsumedEntireMessage()) return {};
+  return guid;
+}
+
+}  // namespace
 
 void DataPump::QueueFriendSave(int userId) {
   CAutoLock guard(&friendSavesLock_);
@@ -168,6 +194,10 @@ void DataPump::ClearAll() {
   }
   {
     CAutoLock guard(&messageWritesLock_);
+    // Only the entries dropped here stop counting: those the writer holds leave when it is done.
+    for (const DBWriteItem& item : messageWrites_) {
+      if (item.type == DBW_ADD_CHAT_MSG) CountChatGuid(ChatMsgGuid(item.data), -1);
+    }
     messageWrites_.clear();
     messageWriteBytes_ = 0;
   }
@@ -229,12 +259,46 @@ void DataPump::WaitForMessageWriteRoom(const std::function<bool()>& giveUp) {
   roomWaiters_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
+bool DataPump::IsChatMessageQueued(const std::string& msgGuid) {
+  if (msgGuid.empty()) return false;
+  CAutoLock guard(&messageWritesLock_);
+  return queuedChatGuids_.count(msgGuid) != 0;
+}
+
+void DataPump::MessageWriteDone(const DBWriteItem& item) {
+  if (item.type != DBW_ADD_CHAT_MSG) return;
+  const std::string guid = ChatMsgGuid(item.data);
+  CAutoLock guard(&messageWritesLock_);
+  CountChatGuid(guid, -1);
+}
+
+size_t DataPump::ChatGuidsQueued() {
+  CAutoLock guard(&messageWritesLock_);
+  size_t count = 0;
+  for (const auto& [guid, entries] : queuedChatGuids_) count += entries;
+  return count;
+}
+
+void DataPump::CountChatGuid(const std::string& guid, int delta) {
+  if (guid.empty()) return;
+  if (delta > 0) {
+    ++queuedChatGuids_[guid];
+    return;
+  }
+  auto it = queuedChatGuids_.find(guid);
+  if (it == queuedChatGuids_.end()) return;  // an entry made without the queue (a test's)
+  if (--it->second == 0) queuedChatGuids_.erase(it);
+}
+
 void DataPump::QueueMessageWrite(int type, std::string data) {
+  // Read before the lock: the lock is held only for the append.
+  const std::string guid = type == DBW_ADD_CHAT_MSG ? ChatMsgGuid(data) : std::string();
   DBWriteItem item{type, std::move(data)};
   {
     CAutoLock guard(&messageWritesLock_);
     messageWriteBytes_ += item.data.size() + kMessageWriteEntryBytes;
     messageWrites_.push_back(std::move(item));
+    CountChatGuid(guid, +1);
   }
   QueueSignal(WriteQueue::kMessageWrites).Notify();
 }

@@ -1,8 +1,8 @@
 // DataPump: the write queues behind IDatatoDB. Four FIFO queues, each under its own CCritSec;
 // every operation takes exactly one of them, for one append (after a uniqueness walk on queues A
 // and B), one pop or one emptying, and an append then notifies the queue's WorkSignal. Any thread
-// may queue; each queue has one consumer thread. roomLock_ (a leaf) serves only the wait for room
-// in queue C.
+// may queue; each queue has one consumer thread. Queue C's lock also guards the guids of the
+// messages queued there. roomLock_ (a leaf) serves only the wait for room in queue C.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/mutex.h"
@@ -69,9 +70,16 @@ class DataPump : public IDatatoDB {
   size_t MessageWritesWaiting() override;
   void WaitForMessageWriteRoom(const std::function<bool()>& giveUp) override;
   size_t MessageWriteBytesWaiting() override;
+  bool IsChatMessageQueued(const std::string& msgGuid) override;
+  void MessageWriteDone(const DBWriteItem& item) override;
+
+  // The guids that count as queued, each as often as it counts (IsChatMessageQueued).
+  size_t ChatGuidsQueued();
 
  private:
   void QueueMessageWrite(int type, std::string data);
+  // Counts `guid` once more (+1) or once less (-1) as queued; nothing for the empty guid.
+  void CountChatGuid(const std::string& guid, int delta) VELOTRIX_REQUIRES(messageWritesLock_);
   void QueueGroupMessageWrite(int type, std::string data);
 
   CCritSec friendSavesLock_;
@@ -82,6 +90,11 @@ class DataPump : public IDatatoDB {
   CCritSec messageWritesLock_;
   std::deque<DBWriteItem> messageWrites_ VELOTRIX_GUARDED_BY(messageWritesLock_);  // queue C
   size_t messageWriteBytes_ VELOTRIX_GUARDED_BY(messageWritesLock_) = 0;
+  // The guids of the DBW_ADD_CHAT_MSG entries of queue C and of those its writer holds, with how
+  // many entries carry each (never 0). Under queue C's lock, so that an entry joins with its
+  // queueing and a dropped one leaves with its dropping.
+  std::unordered_map<std::string, uint32_t> queuedChatGuids_
+      VELOTRIX_GUARDED_BY(messageWritesLock_);
   CCritSec groupMessageWritesLock_;
   // Queue D.
   std::deque<DBWriteItem> groupMessageWrites_ VELOTRIX_GUARDED_BY(groupMessageWritesLock_);

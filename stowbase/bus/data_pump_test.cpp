@@ -1,5 +1,6 @@
 // The write queues: uniqueness of the save queues, the type and data of every item operation,
-// FIFO order under several producers, and ClearAll.
+// FIFO order under several producers, ClearAll, and the guids of queued messages, which count from
+// the queueing until the writer is done with the entry or ClearAll drops it.
 #include "bus/data_pump.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,65 @@ TEST_F(DataPumpTest, ClearAllEmptiesEveryQueue) {
   EXPECT_TRUE(DrainMemberSaves().empty());
   EXPECT_FALSE(queues_.PopMessageWrite(&item));
   EXPECT_FALSE(queues_.PopGroupMessageWrite(&item));
+}
+
+std::string ChatWithGuid(const std::string& guid) {
+  db::Message message;
+  message.set_msgguid(guid);
+  message.set_msg("text around the guid");
+  message.set_fromuid(7);
+  return pb::Serialize(message);
+}
+
+// A guid counts while its entry waits and while the writer holds it, once per entry; only a done
+// entry or one dropped by ClearAll takes its count away.
+TEST_F(DataPumpTest, GuidCountsFromQueueingUntilItsEntryIsDone) {
+  queues_.QueueAddChatMsg(ChatWithGuid("a"));
+  queues_.QueueAddChatMsg(ChatWithGuid("a"));  // the same message twice
+  queues_.QueueAddChatMsg(ChatWithGuid("b"));
+  queues_.QueueAddBulletin(ChatWithGuid("c"));  // not a chat message
+  EXPECT_TRUE(queues_.IsChatMessageQueued("a"));
+  EXPECT_TRUE(queues_.IsChatMessageQueued("b"));
+  EXPECT_FALSE(queues_.IsChatMessageQueued("c"));
+  EXPECT_FALSE(queues_.IsChatMessageQueued(""));
+  EXPECT_EQ(queues_.ChatGuidsQueued(), 3u);
+
+  DBWriteItem first;
+  ASSERT_TRUE(queues_.PopMessageWrite(&first));
+  EXPECT_TRUE(queues_.IsChatMessageQueued("a")) << "held by the writer";
+  queues_.MessageWriteDone(first);
+  EXPECT_TRUE(queues_.IsChatMessageQueued("a")) << "the second entry waits";
+  DBWriteItem second;
+  ASSERT_TRUE(queues_.PopMessageWrite(&second));
+  queues_.MessageWriteDone(second);
+  EXPECT_FALSE(queues_.IsChatMessageQueued("a"));
+
+  // ClearAll drops what waits ("d" and the bulletin), not what the writer holds ("b").
+  DBWriteItem third;
+  ASSERT_TRUE(queues_.PopMessageWrite(&third));
+  queues_.QueueAddChatMsg(ChatWithGuid("d"));
+  queues_.ClearAll();
+  EXPECT_FALSE(queues_.IsChatMessageQueued("d"));
+  EXPECT_TRUE(queues_.IsChatMessageQueued("b"));
+  EXPECT_EQ(queues_.ChatGuidsQueued(), 1u);
+  queues_.MessageWriteDone(third);
+  EXPECT_EQ(queues_.ChatGuidsQueued(), 0u);
+}
+
+// Bytes that are no message, or a message without a guid, count nothing and take nothing away.
+TEST_F(DataPumpTest, EntryWithoutAGuidCountsNothing) {
+  queues_.QueueAddChatMsg(ChatWithGuid("a"));
+  // Not a message; a guid cut short; no guid.
+  const std::string odd[] = {"m", std::string("\x22\x05") + "ab", ChatWithGuid("")};
+  for (const std::string& data : odd) queues_.QueueAddChatMsg(data);
+  EXPECT_EQ(queues_.ChatGuidsQueued(), 1u);
+  DBWriteItem item;
+  while (queues_.PopMessageWrite(&item)) {
+    if (item.data != ChatWithGuid("a")) queues_.MessageWriteDone(item);
+  }
+  EXPECT_TRUE(queues_.IsChatMessageQueued("a"));
+  queues_.MessageWriteDone(DBWriteItem{DBW_ADD_CHAT_MSG, ChatWithGuid("a")});
+  EXPECT_FALSE(queues_.IsChatMessageQueued("a"));
 }
 
 // Producers on several threads and the queue's consumer at once: every item arrives once, in each

@@ -17,6 +17,7 @@
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/datato_db.h"
+#include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
 
 namespace velotrix {
@@ -56,13 +57,26 @@ bool IsReadMark(int type) {
 
 }  // namespace
 
-void DBWriterThread::Stop() {
+void DBWriterThread::RequestStop() {
   SetStopRequested(true);
   // With the fence in WaitForWork: either the thread sees the flag and does not wait, or this
   // load finds the signal it waits on (a notification before its wait ends that wait at once).
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (platform::WorkSignal* signal = waitingOn_.load(std::memory_order_seq_cst)) signal->Notify();
+}
+
+void DBWriterThread::Stop() {
+  RequestStop();
   Wait();
+}
+
+int32_t DBWriterThread::OwnUserId() {
+  if (!ownUserId_) {
+    ICacheData* root = CacheRoot();
+    ILoginUserCache* loginUser = root != nullptr ? root->GetLoginUserCache() : nullptr;
+    ownUserId_ = loginUser != nullptr ? loginUser->GetUserID() : 0;
+  }
+  return *ownUserId_;
 }
 
 void DBWriterThread::WaitForWork(IDatatoDB* queues, uint64_t deadlineMicros) {
@@ -74,7 +88,11 @@ void DBWriterThread::WaitForWork(IDatatoDB* queues, uint64_t deadlineMicros) {
 }
 
 void DBWriterThread::Run() {
-  failing_ = false;  // a new session starts without the last one's failures
+  // A new session starts without the last one's failures and give-ups.
+  failing_ = false;
+  gaveUp_ = false;
+  givingUpAll_ = false;
+  ownUserId_.reset();
   for (;;) {
     // Read before the pop: a stop asked for before an entry was queued then still finds it.
     const bool stopRequested = IsStopRequested();
@@ -124,20 +142,33 @@ void DBWriterThread::NoteFailure(const char* fileName) {
   if (results != nullptr) results->PostToUI(UICODE_WRITE_FAILED, fileName);
 }
 
+bool DBWriterThread::GivesUpAfterFailure(const char* fileName, bool stopping) {
+  NoteFailure(fileName);
+  if (!stopping) return false;
+  // The session ends: the save is given up after this attempt, and with it every one that
+  // follows once the lock-wait limit has passed.
+  if (LockWaitOver()) givingUpAll_ = true;
+  return true;
+}
+
 DBWriterThread::Pass UserInfoThread::WriteNext(IDatatoDB* queues, bool stopping) {
   if (!held_) {
     int userId = 0;
     if (queues == nullptr || !queues->PopFriendSave(&userId)) return Pass::kIdle;
     held_ = userId;
   }
-  ICacheData* root = CacheRoot();
-  ICacheFriend* friends = root != nullptr ? root->GetCacheFriend() : nullptr;
-  if (friends == nullptr || friends->SaveFriendToDB(*held_)) {
-    NoteStored();
-  } else {
-    NoteFailure("user.db");
-    if (!stopping) return Pass::kFailed;
+  bool stored = false;
+  if (!givingUpAll_) {
+    ICacheData* root = CacheRoot();
+    ICacheFriend* friends = root != nullptr ? root->GetCacheFriend() : nullptr;
+    stored = friends == nullptr || friends->SaveFriendToDB(*held_);
+    if (stored) {
+      NoteStored();
+    } else if (!GivesUpAfterFailure("user.db", stopping)) {
+      return Pass::kFailed;
+    }
   }
+  if (!stored) GivenUp().AddContactSave();
   held_.reset();
   return Pass::kWrote;
 }
@@ -149,25 +180,33 @@ DBWriterThread::Pass GroupUserInfoThread::WriteNext(IDatatoDB* queues, bool stop
     if (queues == nullptr || !queues->PopGroupMemberSave(&groupId, &memberId)) return Pass::kIdle;
     held_.emplace(groupId, memberId);
   }
-  ICacheData* root = CacheRoot();
-  ICacheMyGroup* groups = root != nullptr ? root->GetCacheMyGroup() : nullptr;
-  if (groups == nullptr || groups->SaveGroupMemberToDB(held_->first, held_->second)) {
-    NoteStored();
-  } else {
-    NoteFailure("group.db");
-    if (!stopping) return Pass::kFailed;
+  bool stored = false;
+  if (!givingUpAll_) {
+    ICacheData* root = CacheRoot();
+    ICacheMyGroup* groups = root != nullptr ? root->GetCacheMyGroup() : nullptr;
+    stored = groups == nullptr || groups->SaveGroupMemberToDB(held_->first, held_->second);
+    if (stored) {
+      NoteStored();
+    } else if (!GivesUpAfterFailure("group.db", stopping)) {
+      return Pass::kFailed;
+    }
   }
+  if (!stored) GivenUp().AddGroupMemberSave();
   held_.reset();
   return Pass::kWrote;
 }
 
 DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stopping) {
-  if (!stopping) gaveUp_ = false;
   if (queues != nullptr) {
+    heldFrom_ = queues;
     DBWriteItem item;
     while (held_.size() < kMaxBatch && Pop(*queues, &item)) held_.push_back(std::move(item));
   }
   if (held_.empty()) return Pass::kIdle;
+  if (givingUpAll_) {
+    while (!held_.empty()) GiveUpFirst();
+    return Pass::kWrote;
+  }
   if (!stopping && Lingers()) return Pass::kLinger;
   LookUpCaches(held_);
   while (!held_.empty()) {
@@ -175,12 +214,32 @@ DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stop
     while (joinable < held_.size() && Joinable(held_[joinable].type)) ++joinable;
     if (joinable > 1 && BatchLink()) {
       if (WriteInTransaction(joinable)) continue;
+      if (MaybeGiveUpAll(stopping)) break;
       // Rolled back whole: one by one, so the entries before a bad one are stored and it stays
       // first.
     }
     if (!WriteOneByOne(std::max<size_t>(joinable, 1), stopping)) return Pass::kFailed;
   }
   return Pass::kWrote;
+}
+
+void MessageWriterThread::ReleaseFirst() {
+  if (heldFrom_ != nullptr) Done(*heldFrom_, held_.front());
+  held_.pop_front();
+}
+
+void MessageWriterThread::GiveUpFirst() {
+  gaveUp_ = true;
+  GivenUp().AddMessageWrite(held_.front(), OwnUserId());
+  ReleaseFirst();
+}
+
+bool MessageWriterThread::MaybeGiveUpAll(bool stopping) {
+  if (!stopping || !LockWaitOver()) return false;
+  NoteFailure(FileName());
+  givingUpAll_ = true;
+  while (!held_.empty()) GiveUpFirst();
+  return true;
 }
 
 bool MessageWriterThread::Lingers() {
@@ -198,7 +257,7 @@ bool MessageWriterThread::Lingers() {
 bool MessageWriterThread::WriteInTransaction(size_t count) {
   std::vector<std::string> posts;
   if (!BatchLink()([&] { return WriteRange(0, count, &posts); })) return false;
-  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+  for (size_t i = 0; i < count; ++i) ReleaseFirst();
   NoteStored();
   PostStored(posts);
   return true;
@@ -212,24 +271,26 @@ bool MessageWriterThread::WriteOneByOne(size_t count, bool stopping) {
     if (run > 1 && Batchable(type)) {
       const std::vector<DBWriteItem> batch(held_.begin(), held_.begin() + run);
       if (WriteBatch(batch)) {
-        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(run));
+        for (size_t i = 0; i < run; ++i) ReleaseFirst();
         count -= run;
         NoteStored();
         continue;
       }
+      if (MaybeGiveUpAll(stopping)) return true;
     }
     for (size_t i = 0; i < run; ++i) {
       std::vector<std::string> posts;
       if (WriteRange(0, 1, &posts)) {
         NoteStored();
+        ReleaseFirst();
         PostStored(posts);
-      } else {
-        NoteFailure(FileName());
-        if (!stopping) return false;
-        // The session ends: the write is given up after its last attempt.
-        gaveUp_ = true;
+        continue;
       }
-      held_.pop_front();
+      if (MaybeGiveUpAll(stopping)) return true;
+      NoteFailure(FileName());
+      if (!stopping) return false;
+      // The session ends: the write is given up after its last attempt.
+      GiveUpFirst();
     }
     count -= run;
   }
@@ -338,9 +399,11 @@ bool GroupMsgDBThread::WriteBatch(const std::vector<DBWriteItem>& items) {
 }
 
 DBWriterThreads::DBWriterThreads(const DBWriterLinks& links)
-    : userInfo_(links), groupUserInfo_(links), userMsg_(links), groupMsg_(links) {}
+    : links_(links), userInfo_(links), groupUserInfo_(links), userMsg_(links), groupMsg_(links) {}
 
-DBWriterThreads::~DBWriterThreads() { Stop(); }
+DBWriterThreads::~DBWriterThreads() {
+  Stop().Report(links_.resultQueue);
+}
 
 int DBWriterThreads::Start() {
   CAutoLock guard(&lock_);
@@ -357,14 +420,47 @@ bool DBWriterThreads::IsStarted() {
   return threadsStarted_;
 }
 
-void DBWriterThreads::Stop() {
+GivenUpWrites DBWriterThreads::Stop() {
   CAutoLock guard(&lock_);
-  if (!threadsStarted_) return;
-  userInfo_.Stop();
-  groupUserInfo_.Stop();
-  userMsg_.Stop();
-  groupMsg_.Stop();
+  return StopLocked();
+}
+
+GivenUpWrites DBWriterThreads::StopLocked() {
+  GivenUpWrites givenUp;
+  if (!threadsStarted_) return givenUp;
+  DBWriterThread* const threads[] = {&userInfo_, &groupUserInfo_, &userMsg_, &groupMsg_};
+  // All are asked before any is waited for: a thread that waits for its file's lock then costs
+  // the others nothing, and the one limit of a release covers the four.
+  for (DBWriterThread* thread : threads) thread->RequestStop();
+  for (DBWriterThread* thread : threads) {
+    thread->Wait();
+    givenUp.Add(thread->TakeGivenUp());
+  }
   threadsStarted_ = false;
+  return givenUp;
+}
+
+GivenUpWrites DBWriterThreads::StopAtSessionEnd() {
+  CAutoLock guard(&lock_);
+  GivenUpWrites givenUp = StopLocked();
+  IDatatoDB* queues = links_.writeQueues ? links_.writeQueues() : nullptr;
+  if (queues == nullptr) return givenUp;
+  ICacheData* root = links_.cacheRoot ? links_.cacheRoot() : nullptr;
+  ILoginUserCache* loginUser = root != nullptr ? root->GetLoginUserCache() : nullptr;
+  const int32_t ownUserId = loginUser != nullptr ? loginUser->GetUserID() : 0;
+  // The threads are stopped: these pops race with nobody's.
+  int userId = 0;
+  while (queues->PopFriendSave(&userId)) givenUp.AddContactSave();
+  int groupId = 0;
+  int memberId = 0;
+  while (queues->PopGroupMemberSave(&groupId, &memberId)) givenUp.AddGroupMemberSave();
+  DBWriteItem item;
+  while (queues->PopMessageWrite(&item)) {
+    givenUp.AddMessageWrite(item, ownUserId);
+    queues->MessageWriteDone(item);
+  }
+  while (queues->PopGroupMessageWrite(&item)) givenUp.AddMessageWrite(item, ownUserId);
+  return givenUp;
 }
 
 }  // namespace velotrix

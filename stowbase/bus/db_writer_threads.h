@@ -8,7 +8,10 @@
 // writing, the memory the burst freed goes back to the system (at most once per kTrimSpacingMs).
 // The write queues and the cache root are looked up afresh on every pass. A thread told to stop
 // first writes everything waiting in its queue, so no write of a logged-out account is left
-// behind for the next one.
+// behind for the next one. A stop ends within the process's lock-wait limit (litesql's, which a
+// release sets) whatever holds the files: a write that fails once the limit has passed gives up
+// everything the thread holds and finds queued; what a stop gives up is counted (GivenUpWrites),
+// and the four threads' counts go to the user interface as one report.
 //
 // The message threads (queues C and D) take up to kMaxBatch entries per pass and store them in
 // one transaction of their file (the batch link), in queue order: runs of added messages through
@@ -32,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus/given_up_writes.h"
 #include "platform/thread_annotations.h"
 #include "platform/work_signal.h"
 #include "public/crit_sec.h"
@@ -64,17 +68,27 @@ struct DBWriterLinks {
   using BatchRunner = std::function<bool(const std::function<bool()>& body)>;
   BatchRunner msgDBBatch;
   BatchRunner groupMsgDBBatch;
+  // Whether the process's lock-wait limit has passed (litesql::LockWaitLimitPassed): a stopping
+  // thread whose write fails then gives up everything. Empty: never.
+  std::function<bool()> lockWaitOver;
 };
 
 // The run loop shared by the four threads. Stop returns once the queue has been found empty after
 // the stop was asked for: the entry in progress and every entry queued before the call are
 // written first. While stopping, a write that fails is tried once and then given up, so a stop
-// never waits for space to return.
+// never waits for space to return; once the lock-wait limit has passed (lockWaitOver), a write
+// that fails gives up every entry held and every entry queued until the queue is found empty,
+// without another attempt.
 class DBWriterThread : public CThread {
  public:
-  // Sets the stop flag, ends the thread's wait and waits for the thread to end (CThread::Stop
-  // alone would leave a waiting thread waiting). The owner's thread, never the writer's own.
+  // Sets the stop flag and ends the thread's wait, without waiting for the thread to end. The
+  // owner's thread, never the writer's own.
+  void RequestStop();
+  // RequestStop, then waits for the thread to end (CThread::Stop alone would leave a waiting
+  // thread waiting). The owner's thread, never the writer's own.
   void Stop();
+  // What the thread gave up since the last take. The owner's thread, once the thread has ended.
+  GivenUpWrites TakeGivenUp() { return std::exchange(givenUp_, GivenUpWrites()); }
 
   // Time between two attempts at a write that failed.
   static constexpr uint32_t kRetrySpacingMs = 1000;
@@ -110,8 +124,25 @@ class DBWriterThread : public CThread {
   // A write was refused: the first of a run is reported as UICODE_WRITE_FAILED with `fileName`;
   // the next attempt waits kRetrySpacingMs.
   void NoteFailure(const char* fileName);
+  // NoteFailure, then whether the refused save is given up: when stopping (with every save that
+  // follows, once the lock-wait limit has passed); otherwise it is kept.
+  bool GivesUpAfterFailure(const char* fileName, bool stopping);
   // A write was stored: the run of failures, if any, is over.
   void NoteStored() { failing_ = false; }
+  // Whether the process's lock-wait limit has passed (DBWriterLinks::lockWaitOver).
+  bool LockWaitOver() const { return links_.lockWaitOver && links_.lockWaitOver(); }
+  // The logged-in user's id as the root's login user cache gives it, asked once per run of the
+  // thread (it stays during a stop); 0 when there is none.
+  int32_t OwnUserId();
+  // The count of what the thread gave up.
+  GivenUpWrites& GivenUp() { return givenUp_; }
+
+  // Touched by the thread alone; cleared when the thread starts. A write was given up during
+  // this stop: the elements that wait for it to be stored are dropped instead of posted.
+  bool gaveUp_ = false;
+  // A write failed during this stop once the lock-wait limit had passed: every entry held or
+  // popped from here on is given up without an attempt.
+  bool givingUpAll_ = false;
 
  private:
   void Run() final;
@@ -130,10 +161,13 @@ class DBWriterThread : public CThread {
   uint64_t retryAtMicros_ = 0;
   bool trimDue_ = false;         // wrote since the last return of free memory
   uint64_t lastTrimMicros_ = 0;  // 0: none yet
+  std::optional<int32_t> ownUserId_;  // OwnUserId once asked in this run
+  // Read by the owner only once the thread has ended (TakeGivenUp).
+  GivenUpWrites givenUp_;
 };
 
 // Queue A: PopFriendSave, then ICacheFriend::SaveFriendToDB; a refused save is kept and tried
-// again before the next pop, reported with "user.db".
+// again before the next pop, reported with "user.db"; one given up counts as a contact save.
 class UserInfoThread final : public DBWriterThread {
  public:
   explicit UserInfoThread(DBWriterLinks links)
@@ -147,7 +181,8 @@ class UserInfoThread final : public DBWriterThread {
 };
 
 // Queue B: PopGroupMemberSave, then ICacheMyGroup::SaveGroupMemberToDB; a refused save is kept
-// and tried again before the next pop, reported with "group.db".
+// and tried again before the next pop, reported with "group.db"; one given up counts as a group
+// member save.
 class GroupUserInfoThread final : public DBWriterThread {
  public:
   explicit GroupUserInfoThread(DBWriterLinks links)
@@ -167,6 +202,9 @@ class GroupUserInfoThread final : public DBWriterThread {
 // other entry alone. Inside a transaction, and one by one without one, a run of two or more
 // entries of a type that Batchable names goes to WriteBatch, any other entry to Write. A failed
 // transaction is written again one by one; the first entry refused stops the pass and stays first.
+// While stopping, a refused entry is given up alone before the lock-wait limit (a bad entry must
+// not cost the good ones behind it) and with everything else once it has passed. Every entry that
+// leaves the held ones, stored (after its commit), dropped or given up, goes to Done.
 //
 // A pass that holds read marks alone (nobody waits for them) writes them once another entry comes
 // or kReadMarkLingerMs after the first pass that held them, at once when stopping: the store that
@@ -192,6 +230,8 @@ class MessageWriterThread : public DBWriterThread {
   virtual bool WriteBatch(const std::vector<DBWriteItem>& items) = 0;
   // The file a refused write is reported with.
   virtual const char* FileName() const = 0;
+  // The thread is done with the entry: stored, dropped or given up.
+  virtual void Done(IDatatoDB& queues, const DBWriteItem& item) {}
 
  private:
   Pass WriteNext(IDatatoDB* queues, bool stopping) final;
@@ -208,12 +248,16 @@ class MessageWriterThread : public DBWriterThread {
   bool WriteRange(size_t from, size_t count, std::vector<std::string>* posts);
   // Posts serialized cache.Msg elements on the bus's request queue.
   void PostStored(const std::vector<std::string>& posts);
+  // The first held entry leaves: stored or dropped (Done), or given up (counted too).
+  void ReleaseFirst();
+  void GiveUpFirst();
+  // When stopping and the lock-wait limit has passed: gives up every held entry, and from here
+  // on every entry popped; true then.
+  bool MaybeGiveUpAll(bool stopping);
 
   std::deque<DBWriteItem> held_;    // touched by the thread alone
+  IDatatoDB* heldFrom_ = nullptr;   // the queues held_ came from; touched by the thread alone
   uint64_t lingerUntilMicros_ = 0;  // 0: not lingering; touched by the thread alone
-  // A write was given up during this stop: the elements that wait for it to be stored are
-  // dropped instead of posted. Touched by the thread alone.
-  bool gaveUp_ = false;
 };
 
 // Queue C: PopMessageWrite, then IBulletinMsg::WriteToDB for types 1, 4, 5 and 11 to 14,
@@ -235,6 +279,8 @@ class UserMsgDBThread final : public MessageWriterThread {
   bool Write(const DBWriteItem& item) override;
   bool WriteBatch(const std::vector<DBWriteItem>& items) override;
   const char* FileName() const override { return "MsgDB.db"; }
+  // The message's guid stops counting as queued (IDatatoDB::MessageWriteDone).
+  void Done(IDatatoDB& queues, const DBWriteItem& item) override { queues.MessageWriteDone(item); }
   bool IdleStep() override { return Links().msgDBIdleStep && Links().msgDBIdleStep(); }
   void LookUpCaches(const std::deque<DBWriteItem>& held) override;
 
@@ -271,7 +317,7 @@ class GroupMsgDBThread final : public MessageWriterThread {
 class DBWriterThreads {
  public:
   explicit DBWriterThreads(const DBWriterLinks& links);
-  // Stops the threads when they run (Stop).
+  // Stops the threads when they run (Stop) and reports what they gave up on the result queue.
   ~DBWriterThreads();
   DBWriterThreads(const DBWriterThreads&) = delete;
   DBWriterThreads& operator=(const DBWriterThreads&) = delete;
@@ -282,11 +328,19 @@ class DBWriterThreads {
   int Start();
   // Whether Start has run since the last Stop.
   bool IsStarted();
-  // Stops the four in start order, each after draining its queue, and clears the record. Does
-  // nothing when they were not started.
-  void Stop();
+  // Asks the four to stop, then waits for each in start order (each drains its queue), so one
+  // lock-wait limit covers them all, and clears the record. Returns what they gave up; the
+  // caller tells the user interface (GivenUpWrites::Report). Nothing when they were not started.
+  GivenUpWrites Stop();
+  // The end of a session: Stop, then every entry still queued (queued after its thread found its
+  // queue empty) is given up and counted too, since the session's files close next. Returns
+  // everything given up. Without started threads, only what is queued.
+  GivenUpWrites StopAtSessionEnd();
 
  private:
+  GivenUpWrites StopLocked() VELOTRIX_REQUIRES(lock_);
+
+  const DBWriterLinks links_;
   CCritSec lock_;  // serialises Start and Stop; no writer thread takes it
   bool threadsStarted_ VELOTRIX_GUARDED_BY(lock_) = false;
   UserInfoThread userInfo_;

@@ -2,7 +2,8 @@
 // a backlog lasts, a wait for work (or a retry's deadline) while idle, a stop that writes
 // everything queued before it, a pass stored in one transaction with runs of added messages as
 // bounded batches, refused writes kept first and tried again, elements posted once what precedes
-// them is stored, and the message threads' idle work.
+// them is stored, the message threads' idle work, and a stop past the lock-wait limit that gives
+// everything up at its first failure and reports it once.
 #include "bus/db_writer_threads.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/text_join.h"
 #include "stowbase/bulletin_msg.h"
@@ -37,7 +39,9 @@
 #include "stowbase/chat_record.h"
 #include "stowbase/testing/null_cache_data.h"
 #include "stowbase/testing/null_cache_friend.h"
+#include "stowbase/message_records.h"
 #include "stowbase/testing/null_cache_my_group.h"
+#include "stowbase/testing/null_login_user_cache.h"
 #include "stowbase/testing/null_message_caches.h"
 #include "stowbase/testing/recording_message_pump.h"
 
@@ -239,6 +243,24 @@ class FakeMyGroupMsgCache : public NullCacheMyGroupMsg {
   WriteLog* const log_;
 };
 
+// The logged-in user of FakeCacheRoot.
+constexpr int32_t kOwnId = 1000;
+constexpr int32_t kPeerId = 2000;
+
+class FakeLoginUser : public NullLoginUserCache {
+ public:
+  int GetUserID() override { return kOwnId; }
+};
+
+// A queued chat message: serialized db.Message with a guid, a sender and a type.
+std::string ChatMsg(const std::string& guid, int32_t fromUid, int32_t msgType = CHATMSG_TEXT) {
+  db::Message message;
+  message.set_msgguid(guid);
+  message.set_fromuid(fromUid);
+  message.set_msgtype(msgType);
+  return pb::Serialize(message);
+}
+
 // A cache root whose sub-caches write into one log; counts the sub-cache lookups.
 class FakeCacheRoot : public NullCacheData {
  public:
@@ -254,6 +276,7 @@ class FakeCacheRoot : public NullCacheData {
   IBulletinMsg* GetBulletinMsg() override { return Count(&bulletins_); }
   IChatRecord* GetChatRecord() override { return Count(&chats_); }
   ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return Count(&groupMsgs_); }
+  ILoginUserCache* GetLoginUserCache() override { return &loginUser_; }
 
   int Lookups() const { return lookups_.load(); }
 
@@ -269,6 +292,7 @@ class FakeCacheRoot : public NullCacheData {
   FakeChatRecord chats_;
   FakeBulletinMsg bulletins_;
   FakeMyGroupMsgCache groupMsgs_;
+  FakeLoginUser loginUser_;
   std::atomic<int> lookups_{0};
 };
 
@@ -646,6 +670,7 @@ TEST_F(DBWriterThreadTest, StopGivesUpWritesThatStillFail) {
   EXPECT_EQ(log_.Entries(), std::vector<std::string>{"bulletin:4:b"});
   EXPECT_TRUE(queues_.IsEmpty());
   EXPECT_EQ(results_.Posted().size(), 1u);
+  EXPECT_EQ(thread.TakeGivenUp().Text(), "MsgDB.db: 2 bulletins");
 
   log_.Refuse(nullptr);
   queues_.QueueAddBulletin("d");
@@ -999,6 +1024,116 @@ TEST_F(DBWriterThreadTest, ProducerAtTheByteBoundWaitsUntilRoomOrItGivesUp) {
     producer.join();
     EXPECT_TRUE(released.load());
   }
+}
+
+// The four threads with every write refused, as while another program holds the files locked.
+class LockedStopTest : public DBWriterThreadTest {
+ protected:
+  LockedStopTest() { log_.Refuse([](const std::string&) { return true; }); }
+
+  DBWriterLinks LimitLinks() {
+    DBWriterLinks links = BatchLinks();
+    links.lockWaitOver = [this] { return limitPassed_.load(); };
+    return links;
+  }
+  // The UICODE_WRITES_GIVEN_UP reports posted so far, by their text.
+  std::vector<std::string> Reports() {
+    const std::string prefix = std::to_string(UICODE_WRITES_GIVEN_UP) + ":";
+    std::vector<std::string> reports;
+    for (const std::string& posted : results_.Posted()) {
+      if (posted.starts_with(prefix)) reports.push_back(posted.substr(prefix.size()));
+    }
+    return reports;
+  }
+
+  std::atomic<bool> limitPassed_{false};
+};
+
+// A stop once the limit has passed: each thread tries once, gives up what it holds and what is
+// queued (also what comes during the stop) without another attempt, and the four threads' counts
+// reach the user interface as one report. Received texts are not counted, their guids no longer
+// count as queued, and the acknowledgement that waited for them is never posted.
+TEST_F(LockedStopTest, StopPastTheLimitGivesEverythingUpAtOnceAndReportsItOnce) {
+  queues_.QueueAddChatMsg(ChatMsg("sent-1", kOwnId));
+  queues_.QueueAddChatMsg(ChatMsg("in-1", kPeerId));
+  queues_.QueueAddChatMsg(ChatMsg("call-1", kPeerId, CHATMSG_AVCALL));
+  queues_.QueueAddChatMsg(ChatMsg("in-2", kPeerId));
+  queues_.QueuePostWhenStored(150, "ack");
+  queues_.QueueAddBulletin("b");
+  queues_.QueueReadAllChatMsgs();
+  queues_.QueueDeleteChatMsg("old");
+  queues_.QueueAddChatMsg(ChatMsg("sent-2", kOwnId));
+  for (int i = 0; i < 3; ++i) queues_.QueueAddGroupMsg("g" + std::to_string(i));
+  queues_.QueueReadGroupMsgs(5);
+  queues_.QueueFriendSave(1);
+  queues_.QueueFriendSave(2);
+  queues_.QueueGroupMemberSave(3, 4);
+  DBWriterThreads threads(LimitLinks());
+  ASSERT_NE(threads.Start(), 0);
+  // Each thread failed and waits for its next attempt.
+  ASSERT_TRUE(clock_.AwaitBlocked(4));
+  const int attemptsBefore = log_.Attempts();
+  EXPECT_TRUE(Reports().empty()) << "nothing is given up while the session runs";
+
+  limitPassed_ = true;
+  // A received text and a sent one that arrive while the stop gives up.
+  log_.Refuse([this, queued = false](const std::string&) mutable {
+    if (!std::exchange(queued, true)) {
+      queues_.QueueAddChatMsg(ChatMsg("in-3", kPeerId));
+      queues_.QueueAddChatMsg(ChatMsg("sent-3", kOwnId));
+    }
+    return true;
+  });
+  threads.Stop().Report([this] { return &results_; });
+
+  EXPECT_EQ(log_.Attempts(), attemptsBefore + 4) << "one attempt per thread";
+  EXPECT_EQ(Reports(), std::vector<std::string>{
+                           "MsgDB.db: 3 sent messages, 1 call or file record, 1 bulletin, 1 read "
+                           "mark, 1 delete; groupmsg.db: 3 group messages, 1 read mark; user.db: "
+                           "2 contact saves; group.db: 1 group member save"});
+  EXPECT_TRUE(log_.Entries().empty());
+  EXPECT_TRUE(RequestsPosted().empty());
+  EXPECT_TRUE(queues_.IsEmpty());
+  EXPECT_EQ(queues_.ChatGuidsQueued(), 0u);
+}
+
+// The end of a session gives up, in the same count, what waits after the threads have stopped
+// (queued after a thread found its queue empty, or for threads that never ran).
+TEST_F(LockedStopTest, StopAtSessionEndCountsWhatIsStillQueued) {
+  queues_.QueueAddChatMsg(ChatMsg("sent-1", kOwnId));
+  queues_.QueueAddChatMsg(ChatMsg("in-1", kPeerId));
+  queues_.QueueReadGroupMsgs(5);
+  queues_.QueueFriendSave(9);
+  queues_.QueueGroupMemberSave(3, 4);
+  DBWriterThreads threads(LimitLinks());
+  GivenUpWrites givenUp = threads.StopAtSessionEnd();
+  EXPECT_EQ(log_.Attempts(), 0);
+  EXPECT_EQ(givenUp.Text(),
+            "MsgDB.db: 1 sent message; groupmsg.db: 1 read mark; user.db: 1 contact save; "
+            "group.db: 1 group member save");
+  EXPECT_TRUE(queues_.IsEmpty());
+  EXPECT_EQ(queues_.ChatGuidsQueued(), 0u);
+}
+
+// All four are asked to stop before any is waited for: queue D's thread gives up while queue C's
+// thread is still inside a write.
+TEST_F(DBWriterThreadTest, StopAsksEveryThreadBeforeWaitingForOne) {
+  log_.Refuse([](const std::string& entry) { return entry.starts_with("group:"); });
+  log_.HoldFirstWrite();
+  queues_.QueueAddGroupMsg("g");
+  DBWriterThreads threads(Links());
+  ASSERT_NE(threads.Start(), 0);
+  ASSERT_TRUE(log_.WaitForAttempts(1));  // queue D's thread failed and waits to try again
+  queues_.QueueAddChatMsg("held");
+  ASSERT_TRUE(log_.WaitForCount(1));  // queue C's thread is inside its write
+  const int attemptsBefore = log_.Attempts();
+  std::thread stopper([&] { threads.Stop().Report([this] { return &results_; }); });
+  EXPECT_TRUE(log_.WaitForAttempts(attemptsBefore + 1)) << "queue D's thread was not asked";
+  log_.ReleaseHeldWrite();
+  stopper.join();
+  const std::string report = std::to_string(UICODE_WRITES_GIVEN_UP) + ":groupmsg.db: 1 group message";
+  const std::vector<std::string> posted = results_.Posted();
+  EXPECT_EQ(std::count(posted.begin(), posted.end(), report), 1);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 // exported entry points hand out, whose writer threads work on the exported write queues; through
 // it each account also keeps its own quick replies, sounds, hot keys, head images and archived
 // bulletins and pictures, while the machine's values stay; compacting common.db shrinks it and
-// keeps every setting; and a disk full from the first login on loses no message.
+// keeps every setting; a disk full from the first login on loses no message; and a log-out with
+// the chat history locked by another program ends within the release's limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +23,8 @@
 #include "cache/cache_data_impl.h"
 #include "cache/friend_cache.h"
 #include "db/user_db_access.h"
+#include "litesql/lock_wait_limit.h"
+#include "litesql/testing/outside_connection.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/testing/scoped_manual_clock.h"
@@ -28,6 +32,7 @@
 #include "platform/testing/scoped_write_fault.h"
 #include "platform/testing/small_file_system.h"
 #include "platform/testing/wait_until.h"
+#include "platform/work_signal.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -663,6 +668,51 @@ void CollectWriteFailures(std::set<std::string>& files) {
     pb::Parse(bytes, &element);
     if (element.type() == UICODE_WRITE_FAILED) files.insert(element.data());
   }
+}
+
+// A log-out while another program holds the account's MsgDB.db write-locked, through the root the
+// user interface drives: the release ends once its lock-wait limit passes and not before (the
+// compaction at the file's close included), the user interface hears once of the user's own
+// messages it gave up, not of the received one (the server hands it over again), and the file is
+// closed. The next login finds none of them stored, and the received one new.
+TEST_F(ExportedCacheRootTest, LogOutWithTheHistoryLockedEndsAtTheLimit) {
+  ICacheData* root = GetCacheDataInstance();
+  LogInTo(*root, kAnna, /*startThreads=*/true);
+  IChatRecord* chats = root->GetChatRecord();  // MsgDB.db is made and opened
+  const std::string msgDb = AccountFiles(*root, kAnna)[1];
+  litesql::testing::StoreLock lock;
+  ASSERT_EQ(lock.Acquire(msgDb, 0), "");
+  for (int i = 0; i < 2; ++i) {
+    ChatMsgInfo sent = ChatFrom(kAnna);
+    std::swap(sent.fromUid, sent.toUid);
+    sent.msgGuid = JoinText("sent-", i);
+    chats->AddChatMessage(sent);
+  }
+  chats->AddChatMessage(ChatFrom(kAnna));
+
+  std::future<void> loggedOut = std::async(std::launch::async, [] { ReleaseCacheDataLogOut(); });
+  // The limit counts from the release's start, on the clock that stands still until then.
+  ASSERT_TRUE(testing::WaitUntil(
+      [] { return litesql::LockWaitLimitMicros() != platform::kNoDeadline; }));
+  clock_.AdvanceMs(CCacheData::kReleaseLockWaitMs - 1);
+  EXPECT_NE(loggedOut.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "ended before the limit";
+  clock_.AdvanceMs(1);
+  ASSERT_EQ(loggedOut.wait_for(testing::kWaitLimit), std::future_status::ready);
+  std::vector<std::string> reports;
+  std::string bytes;
+  while (GetMessagePumpInstance()->PopUI(&bytes)) {
+    cache::Msg element;
+    pb::Parse(bytes, &element);
+    if (element.type() == UICODE_WRITES_GIVEN_UP) reports.push_back(element.data());
+  }
+  EXPECT_EQ(reports, std::vector<std::string>{"MsgDB.db: 2 sent messages"});
+  ASSERT_TRUE(lock.Release());
+  ExpectClosed({msgDb});
+
+  LogInTo(*root, kAnna, /*startThreads=*/false);
+  EXPECT_EQ(StoredFromContact(*root, kAnna), 0);
+  EXPECT_FALSE(root->GetChatRecord()->IsChatMessageStoredOrQueued(ChatFrom(kAnna).msgGuid));
 }
 
 // The first login on a new data folder whose disk is full already: common.db cannot be made, so

@@ -55,7 +55,9 @@
 #include "db/record_db_access.h"
 #include "db/sys_db_access.h"
 #include "db/user_db_access.h"
+#include "litesql/lock_wait_limit.h"
 #include "litesql/sqlite3_backend.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "public/edition.h"
@@ -106,6 +108,11 @@ CacheDataOptions WithOwnQueuesAndBus(CacheDataOptions options) {
   return options;
 }
 
+// The lock-wait limit of a release that starts now.
+uint64_t ReleaseLockWaitLimit() {
+  return platform::MonotonicMicros() + uint64_t{CCacheData::kReleaseLockWaitMs} * 1000;
+}
+
 }  // namespace
 
 CCacheData::CCacheData(CacheDataOptions options)
@@ -117,7 +124,8 @@ CCacheData::CCacheData(CacheDataOptions options)
                                    .msgDBIdleStep = &CMsgDBAccess::FillInstanceWords,
                                    .groupMsgDBIdleStep = &CGroupMsgDBAccess::FillInstanceWords,
                                    .msgDBBatch = &CMsgDBAccess::WriteInstanceBatch,
-                                   .groupMsgDBBatch = &CGroupMsgDBAccess::WriteInstanceBatch}),
+                                   .groupMsgDBBatch = &CGroupMsgDBAccess::WriteInstanceBatch,
+                                   .lockWaitOver = &litesql::LockWaitLimitPassed}),
       language_(GetUILanguageOf(GetProductType())) {
   detail::InstallRootDBLinks(this, options_.exeDir);
 }
@@ -144,7 +152,7 @@ void CCacheData::DrainWriterThreads() {
     if (!accountKnown_.load(std::memory_order_acquire)) return;
     (void)writerThreads_.Start();
   }
-  writerThreads_.Stop();
+  writerThreads_.StopAtSessionEnd().Report(options_.bus);
 }
 
 void CCacheData::ClosePerAccountDBs() {
@@ -156,6 +164,7 @@ void CCacheData::ClosePerAccountDBs() {
 
 void CCacheData::ReleaseAll() {
   CAutoLock guard(&lock_);
+  const litesql::ScopedLockWaitLimit lockWaitLimit(ReleaseLockWaitLimit());
   DrainWriterThreads();
   ReleaseProxyInfo();
   ReleaseCacheSys();
@@ -203,6 +212,7 @@ void CCacheData::ReleaseAll() {
 
 void CCacheData::ReleaseLogOut() {
   CAutoLock guard(&lock_);
+  const litesql::ScopedLockWaitLimit lockWaitLimit(ReleaseLockWaitLimit());
   DrainWriterThreads();
   ReleasePerAccountCaches();
   ReleaseLoginUserCache();
@@ -231,10 +241,11 @@ void CCacheData::ReleasePerAccountCaches(bool keepPeerBlackboard) {
 void CCacheData::ReleaseCachesMadeWithoutAccount() {
   CAutoLock guard(&lock_);
   // The writer threads may hold one of these sub-caches: they stop first. What they still find
-  // queued goes nowhere (no file is open), and what waits because they never ran is dropped, so
-  // that none of it lands in the account that logs in now.
+  // queued goes nowhere (no file is open: they give it up and say so), and what waits because
+  // they never ran is dropped, so that none of it lands in the account that logs in now.
+  const litesql::ScopedLockWaitLimit lockWaitLimit(ReleaseLockWaitLimit());
   const bool threadsRan = writerThreads_.IsStarted();
-  writerThreads_.Stop();
+  writerThreads_.Stop().Report(options_.bus);
   if (IDatatoDB* queues = WriteQueues()) queues->ClearAll();
   // The peer blackboard has no file, and what it holds now (the media relays) came with this
   // login's own road; the previous session's was released at its log-out.

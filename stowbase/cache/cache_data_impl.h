@@ -83,6 +83,13 @@ struct CacheDataOptions {
 
 class CCacheData final : public ICacheData {
  public:
+  // The most a release (ReleaseAll, ReleaseLogOut, the release at a login of what was made without
+  // an account) waits in all for files that another program holds locked, a backup tool or a
+  // second copy of the client: its writer threads' last writes and its closes (with their
+  // compaction) give up at this limit, so a log-out or an exit ends within a few seconds. Long
+  // enough for a short outside transaction to end; what is given up is reported.
+  static constexpr uint32_t kReleaseLockWaitMs = 3000;
+
   // Reads the edition and the language, and installs the root as the access objects' links.
   explicit CCacheData(CacheDataOptions options = {});
   // Stops the writer threads, closes every open database, releases every sub-cache and removes
@@ -208,8 +215,9 @@ class CCacheData final : public ICacheData {
   // The folders of sys.db and common.db for the current edition (GBK, ending in "\"), not made.
   std::string SysDataDirText();
   std::string CommonDataDirText();
-  // The writer threads stop after writing what is queued. When they never ran but an account is
-  // known, they run once to write what was queued for it.
+  // The writer threads stop after writing what is queued, and what is still queued then is given
+  // up; what they gave up goes to the user interface as one report. When they never ran but an
+  // account is known, they run once to write what was queued for it.
   void DrainWriterThreads();
   // Takes the sub-cache of `slot` out, so that the next Get makes a new one, and frees it only in
   // ReleaseAll.

@@ -1,6 +1,7 @@
 #include "cache/friend_cache.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cache/search_text.h"
 #include "db/user_db_access.h"
@@ -122,15 +123,19 @@ CFriendCache::CFriendCache(std::shared_ptr<CacheLinks> links)
 }
 
 CFriendCache::~CFriendCache() {
-  platform::TimerId timer = 0;
+  platform::TimerId pending = 0;
+  platform::TimerId started = 0;
   {
     CAutoLock lock(&chatTimeLock_);
     releasing_ = true;
-    timer = chatTimeTimer_;
-    chatTimeTimer_ = 0;
+    pending = std::exchange(chatTimeTimer_, 0);
+    started = std::exchange(startedChatTimeTimer_, 0);
   }
-  // Without our locks: the callback takes the chat-time lock.
-  if (timer != 0) platform::TimerQueue::Instance().Cancel(timer);
+  // Without our locks: the callback takes the chat-time lock. The pending timer cannot start a
+  // callback after its cancel, and a callback that runs (of either) is waited for: none touches
+  // the cache once it is gone. A cancel of a once timer that fired already is harmless.
+  if (pending != 0) platform::TimerQueue::Instance().Cancel(pending);
+  if (started != 0) platform::TimerQueue::Instance().Cancel(started);
 
   // The writer threads are stopped by now, so the last chat times that wait are written here.
   // A cache released after its account's user.db closed (one made before the login) writes
@@ -140,6 +145,8 @@ CFriendCache::~CFriendCache() {
   {
     CAutoLock lock(&contactLock_);
     CAutoLock chatTimes(&chatTimeLock_);
+    chatTimeSaves_.insert(chatTimeSavesQueued_.begin(), chatTimeSavesQueued_.end());
+    chatTimeSavesQueued_.clear();
     for (int userId : chatTimeSaves_) {
       if (const FriendInfo* record = Find(userId)) copies.push_back(*record);
     }
@@ -182,8 +189,11 @@ void CFriendCache::QueueChatTimeSaves() {
   std::set<int> due;
   {
     CAutoLock lock(&chatTimeLock_);
+    // The release writes what waits itself: the writer threads are stopped by then.
+    if (releasing_) return;
+    startedChatTimeTimer_ = std::exchange(chatTimeTimer_, 0);
     due.swap(chatTimeSaves_);
-    chatTimeTimer_ = 0;
+    chatTimeSavesQueued_.insert(due.begin(), due.end());
   }
   // The save writes the record as it is then: the latest time of each contact.
   for (int userId : due) QueueSave(userId);
@@ -572,16 +582,22 @@ bool CFriendCache::SaveFriendToDB(int userId) {
   {
     CAutoLock lock(&contactLock_);
     const FriendInfo* record = Find(userId);
-    if (record == nullptr) return true;
+    CAutoLock chatTimes(&chatTimeLock_);
+    if (record == nullptr) {
+      chatTimeSavesQueued_.erase(userId);  // nothing to save
+      return true;
+    }
     copy = *record;
     // This save carries the latest last chat time too; a later change is marked again.
-    CAutoLock chatTimes(&chatTimeLock_);
     chatTimeSaves_.erase(userId);
   }
   // A failed write leaves the row as it was; the writer thread tries again with memory as it is
   // then.
   const std::shared_ptr<CUserDBAccess> db = links_->UserDb();
-  return db == nullptr || db->SaveFriendInfo(copy);
+  if (db != nullptr && !db->SaveFriendInfo(copy)) return false;
+  CAutoLock chatTimes(&chatTimeLock_);
+  chatTimeSavesQueued_.erase(userId);
+  return true;
 }
 
 void CFriendCache::AddOrUpdateFriend(const FriendInfo& info, bool swapStatus) {

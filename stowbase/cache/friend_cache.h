@@ -4,7 +4,10 @@
 // its own lock; the save lock serialises the writes of the writer thread. Last chat times are
 // saved behind the other changes: a contact's is queued for saving at most
 // kLastChatTimeSaveDelayMs after it changed (by the process's timer queue), however many
-// messages came meanwhile, and what is still waiting is written when the cache is released.
+// messages came meanwhile, and what is still waiting (changed, or queued and not yet saved) is
+// written when the cache is released. The timer never outlives the cache: the destructor cancels
+// the pending timer and the last one whose callback started, and each cancel waits for a callback
+// that runs.
 //
 // Lock order: the save lock before the contact lock before the chat-time lock. No other cache is
 // asked while the contact lock is held, except the write queue (whose lock is innermost) and
@@ -34,8 +37,9 @@ class CFriendCache final : public ICacheFriend {
   // Loads the contacts of user.db (UserDb of the links; none when it is null). `links` is never
   // null and is shared with the caller.
   explicit CFriendCache(std::shared_ptr<CacheLinks> links);
-  // Writes the last chat times still waiting into the user.db the records came from (none when
-  // the links now give another one). Not while a writer thread may call the cache.
+  // Cancels the chat-time timer, waiting for a callback that runs, then writes the last chat times
+  // still waiting into the user.db the records came from (none when the links now give another
+  // one). Not while a writer thread may call the cache, nor from the timer queue's thread.
   ~CFriendCache() override;
 
   // Longest time a changed last chat time waits before its save is queued: a burst of messages
@@ -166,8 +170,14 @@ class CFriendCache final : public ICacheFriend {
   CCritSec chatTimeLock_ VELOTRIX_ACQUIRED_AFTER(contactLock_);
   // Users whose last chat time changed after their last save began.
   std::set<int> chatTimeSaves_ VELOTRIX_GUARDED_BY(chatTimeLock_);
+  // Users whose save the timer queued and no save has stored since: the writer thread may be
+  // stopped already, and the release writes them then.
+  std::set<int> chatTimeSavesQueued_ VELOTRIX_GUARDED_BY(chatTimeLock_);
   // The once timer that queues them; 0 while none is set.
   platform::TimerId chatTimeTimer_ VELOTRIX_GUARDED_BY(chatTimeLock_) = 0;
+  // The timer whose callback started last (it may still run: its saves are queued without the
+  // lock); 0 before the first. The destructor cancels it too, which waits for the callback.
+  platform::TimerId startedChatTimeTimer_ VELOTRIX_GUARDED_BY(chatTimeLock_) = 0;
   bool releasing_ VELOTRIX_GUARDED_BY(chatTimeLock_) = false;  // no timer is set any more
 };
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/wait_until.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/url_encode.h"
@@ -551,6 +553,35 @@ TEST_F(FriendCacheChatTimeTest, ReleaseWritesWhatWaits) {
 
   Rebuild();
   EXPECT_EQ(cache_->GetFriendInfo(40).lastChatTime, 701);
+}
+
+// The timer's callback is held inside its queueing of the saves while the cache is released: the
+// release waits for it (the callback never runs on a freed cache), and the times it took are
+// written by the release, since no writer thread stores what it queued any more.
+TEST_F(FriendCacheChatTimeTest, ReleaseWaitsForARunningCallbackAndWritesWhatItTook) {
+  cache_->SetLastChatTime(40, 900);
+  cache_->SetLastChatTime(41, 901);
+  std::promise<void> entered;
+  std::promise<void> letGo;
+  std::shared_future<void> letGoSignal = letGo.get_future().share();
+  std::atomic<bool> first{true};
+  links_->onFriendSave = [&](int) {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    letGoSignal.wait_for(testing::kWaitLimit);
+  };
+  // The clock alone: the scoped clock's advance would wait for the held callback.
+  clock_.Clock().AdvanceMs(kDelayMs);
+  ASSERT_EQ(entered.get_future().wait_for(testing::kWaitLimit), std::future_status::ready);
+
+  std::future<void> released = std::async(std::launch::async, [&] { cache_.reset(); });
+  EXPECT_NE(released.wait_for(std::chrono::milliseconds(200)), std::future_status::ready)
+      << "the release did not wait for the callback";
+  letGo.set_value();
+  ASSERT_EQ(released.wait_for(testing::kWaitLimit), std::future_status::ready);
+  links_->onFriendSave = nullptr;
+  EXPECT_EQ(StoredTime(40), 900);
+  EXPECT_EQ(StoredTime(41), 901);
 }
 
 // A cache released once the links give another account's user.db (one made before a login)

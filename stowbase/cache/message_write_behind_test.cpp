@@ -1,7 +1,9 @@
 // The message caches with real databases and the real writer threads: what is put in reaches
 // the files and is read back after a restart, also when the threads stop right after the writes
-// and when the disk was full while it was put in; and the chat history cache and the contact
-// cache never wait for each other under load.
+// and when the disk was full while it was put in; a stop with the files locked by another program
+// ends at the lock-wait limit and reports what it gave up; a message queued is found queued or
+// stored at every moment of its write; and the chat history cache and the contact cache never wait
+// for each other under load.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,10 +29,13 @@
 
 #include "bus/db_writer_threads.h"
 #include "cache/bulletin_msg_impl.h"
+#include "cache/cache_data_impl.h"
 #include "cache/chat_msg.h"
 #include "cache/friend_cache.h"
 #include "cache/my_group_msg_cache.h"
 #include "db/history_index.h"
+#include "litesql/lock_wait_limit.h"
+#include "litesql/testing/outside_connection.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_write_fault.h"
 #include "platform/testing/wait_until.h"
@@ -78,6 +84,7 @@ class WriteBehindTest : public testing::HistoryTest {
     root_.groupMsgs = groupMsgs_.get();
     DBWriterLinks links{[this] { return &queues_; }, [this]() -> ICacheData* { return &root_; },
                         [this] { return &results_; }};
+    links.lockWaitOver = &litesql::LockWaitLimitPassed;
     links.msgDBBatch = [this](const std::function<bool()>& body) {
       return msgDb_->WriteBatch(body);
     };
@@ -205,6 +212,151 @@ TEST_F(WriteBehindTest, BurstTakenAsItArrivesIsHandedOutOnce) {
   chats_->GetUnreadMessages(kSender, unread);
   EXPECT_TRUE(unread.empty());
 }
+
+// A message queued by the receive path is, at every moment from then on, waiting in the queue or
+// stored: threads that ask while the writer stores and commits never find it neither (it would be
+// taken for new, and a copy of it stored).
+TEST_F(WriteBehindTest, AddedMessageIsQueuedOrStoredAtEveryMoment) {
+  ASSERT_NE(threads_->Start(), 0);
+  constexpr int kMessages = 3000;
+  constexpr int kAskers = 3;
+  const auto guid = [](int i) { return JoinText("q", i); };
+  std::atomic<int> added{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> neither{0};
+  std::vector<std::thread> askers;
+  for (int asker = 0; asker < kAskers; ++asker) {
+    askers.emplace_back([&, asker] {
+      uint32_t seed = 7u + static_cast<uint32_t>(asker);
+      while (!done.load()) {
+        const int count = added.load();
+        if (count == 0) continue;
+        // Mostly the newest, which the writer is taking now; now and then any older one.
+        seed = seed * 1103515245u + 12345u;
+        const int back = static_cast<int>(seed % 64);
+        const int i = seed % 8 == 0 ? static_cast<int>(seed % static_cast<uint32_t>(count))
+                                    : std::max(0, count - 1 - back);
+        if (!chats_->IsChatMessageStoredOrQueued(guid(i))) ++neither;
+      }
+    });
+  }
+  for (int i = 0; i < kMessages; ++i) {
+    chats_->AddChatMessage(testing::ChatMessage(guid(i), 1 + i % 5, 1000, kNow + i, "hi"));
+    added.store(i + 1);
+  }
+  EXPECT_TRUE(testing::WaitUntil([&] { return queues_.ChatGuidsQueued() == 0; }));
+  done = true;
+  for (std::thread& asker : askers) asker.join();
+  EXPECT_EQ(neither.load(), 0);
+  EXPECT_FALSE(chats_->IsChatMessageStoredOrQueued("never-added"));
+  EXPECT_TRUE(chats_->IsChatMessageStoredOrQueued(guid(0)));
+}
+
+// The end of a session as a release runs it, with MsgDB.db and groupmsg.db write-locked by another
+// program (param true) or free (false): messages of every kind wait, the release's lock-wait limit
+// is set and the threads are stopped. Locked, the stop ends once the limit passes and not before,
+// nothing is stored, one report names what was given up (not the received texts, which come
+// again), no guid counts as queued any more and the acknowledgement is never posted. Free,
+// everything is stored and nothing is reported.
+class LockedStoreStopTest : public WriteBehindTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  ~LockedStoreStopTest() override { threads_.reset(); }  // before the clock goes
+
+  // The UICODE_WRITES_GIVEN_UP reports posted so far, by their text.
+  std::vector<std::string> Reports() {
+    const std::string prefix = std::to_string(UICODE_WRITES_GIVEN_UP) + ":";
+    std::vector<std::string> reports;
+    for (const std::string& posted : results_.Posted()) {
+      if (posted.starts_with(prefix)) reports.push_back(posted.substr(prefix.size()));
+    }
+    return reports;
+  }
+
+  testing::ScopedManualClock clock_;
+};
+
+TEST_P(LockedStoreStopTest, StopEndsAtTheLimitAndReportsWhatItGaveUp) {
+  const bool locked = GetParam();
+  clock_.SetAutoAdvance(!locked);  // free files: the threads' idle pauses pass by themselves
+  litesql::testing::StoreLock msgLock;
+  litesql::testing::StoreLock groupLock;
+  if (locked) {
+    ASSERT_EQ(msgLock.Acquire(dir_.File("MsgDB.db"), 0), "");
+    ASSERT_EQ(groupLock.Acquire(dir_.File("groupmsg.db"), 0), "");
+  }
+  constexpr int32_t kSelf = 1000;  // the root's logged-in user
+  std::vector<ChatMsgInfo> chats;
+  for (int i = 0; i < 3; ++i) {
+    chats.push_back(testing::ChatMessage(JoinText("sent", i), kSelf, 1, kNow + i, "out"));
+    chats.push_back(testing::ChatMessage(JoinText("in", i), 2, kSelf, kNow + i, "in"));
+  }
+  chats.push_back(testing::ChatMessage("call", 2, kSelf, kNow, "", CHATMSG_AVCALL));
+  chats_->AddChatMessages(chats);
+  chats_->PostWhenStored(150, "ack");
+  for (int i = 0; i < 2; ++i) {
+    bulletins_->AddBulletin(testing::Bulletin(JoinText("b", i), bulletins_->NextBulletinId(), 1,
+                                              kNow + i, "notice"));
+    groupMsgs_->AddUnreadGroupMessage(
+        10, testing::GroupMessage(JoinText("g", i), 10, 3, kNow + i, "all"), false);
+  }
+  queues_.QueueReadAllChatMsgs();
+  queues_.QueueDeleteChatMsg("gone");
+  ASSERT_NE(threads_->Start(), 0);
+  // Locked: the message threads wait for the files' locks, the others for work.
+  if (locked) {
+    ASSERT_TRUE(clock_.AwaitBlocked(4));
+  }
+
+  const uint64_t limit =
+      platform::MonotonicMicros() + uint64_t{CCacheData::kReleaseLockWaitMs} * 1000;
+  const litesql::ScopedLockWaitLimit lockWaitLimit(limit);
+  std::future<void> stopped = std::async(std::launch::async, [this] {
+    threads_->Stop().Report([this] { return &results_; });
+  });
+  if (locked) {
+    clock_.AdvanceMs(CCacheData::kReleaseLockWaitMs - 1);
+    ASSERT_TRUE(clock_.AwaitBlocked(2));
+    EXPECT_NE(stopped.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "ended before the limit";
+    clock_.AdvanceMs(1);
+  }
+  ASSERT_EQ(stopped.wait_for(testing::kWaitLimit), std::future_status::ready);
+  msgLock.Release();
+  groupLock.Release();
+
+  std::vector<ChatMsgInfo> stored;
+  chats_->GetAllChatMessages(stored);
+  std::vector<BulletinInfo> bulletins;
+  bulletins_->GetAllBulletins(bulletins);
+  int32_t groupCount = -1;
+  groupMsgs_->CountGroupHistory(10, &groupCount);
+  std::vector<std::string> acks;
+  std::string bytes;
+  while (results_.Pop(&bytes)) acks.push_back(bytes);
+  if (locked) {
+    EXPECT_EQ(Reports(), std::vector<std::string>{
+                             "MsgDB.db: 3 sent messages, 1 call or file record, 2 bulletins, 1 "
+                             "read mark, 1 delete; groupmsg.db: 2 group messages"});
+    EXPECT_TRUE(stored.empty());
+    EXPECT_TRUE(bulletins.empty());
+    EXPECT_EQ(groupCount, 0);
+    EXPECT_TRUE(acks.empty());
+  } else {
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_EQ(stored.size(), chats.size());
+    EXPECT_EQ(bulletins.size(), 2u);
+    EXPECT_EQ(groupCount, 2);
+    EXPECT_EQ(acks.size(), 1u);
+  }
+  EXPECT_EQ(queues_.ChatGuidsQueued(), 0u);
+  // A received text given up is new to the next delivery.
+  EXPECT_EQ(chats_->IsChatMessageStoredOrQueued("in0"), !locked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, LockedStoreStopTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Locked") : std::string("Free");
+                         });
 
 // Rows of `table` whose id has no words in `words` (a contentless table cannot list its document
 // ids; its "_docsize" shadow table holds one row per document).

@@ -52,6 +52,68 @@ void FakeConnection::SendRequest(int command, const std::string& payload) {
   requests_.push_back({command, payload});
 }
 
+void FakeConnection::SendUserMessage(int command, const std::string& payload,
+                                     const UnsentNotice& notice) {
+  platform::MutexLock guard(&lock_);
+  requests_.push_back({command, payload});
+  unwritten_.push_back(notice);
+}
+
+void FakeConnection::Disconnect() {
+  platform::MutexLock guard(&lock_);
+  calls_.push_back("Disconnect");
+  held_.insert(held_.end(), unwritten_.begin(), unwritten_.end());
+  unwritten_.clear();
+}
+
+void FakeConnection::ResumeHeldMessages() {
+  platform::MutexLock guard(&lock_);
+  calls_.push_back("ResumeHeldMessages");
+  unwritten_.insert(unwritten_.end(), held_.begin(), held_.end());
+  held_.clear();
+}
+
+std::vector<UnsentNotice> FakeConnection::DropHeldMessages() {
+  platform::MutexLock guard(&lock_);
+  calls_.push_back("DropHeldMessages");
+  return std::exchange(held_, {});
+}
+
+void FakeConnection::PostWhenSent(int busType, const std::string& data) {
+  IMessagePump* bus;
+  {
+    platform::MutexLock guard(&lock_);
+    calls_.push_back("PostWhenSent");
+    bus = holdSentMarks_ ? nullptr : bus_;
+  }
+  if (bus != nullptr) bus->Post(busType, data);
+}
+
+void FakeConnection::SetBus(IMessagePump* bus) {
+  platform::MutexLock guard(&lock_);
+  bus_ = bus;
+}
+
+void FakeConnection::HoldSentMarks(bool hold) {
+  platform::MutexLock guard(&lock_);
+  holdSentMarks_ = hold;
+}
+
+void FakeConnection::MarkAllWritten() {
+  platform::MutexLock guard(&lock_);
+  unwritten_.clear();
+}
+
+size_t FakeConnection::UnwrittenMessages() {
+  platform::MutexLock guard(&lock_);
+  return unwritten_.size();
+}
+
+size_t FakeConnection::HeldMessages() {
+  platform::MutexLock guard(&lock_);
+  return held_.size();
+}
+
 void FakeConnection::SendPacket(const C2SPacket& packet) {
   platform::MutexLock guard(&lock_);
   packets_.push_back(packet);
@@ -227,6 +289,7 @@ void RecordingFileSessions::Record(Call call) {
 
 SwitchFixture::SwitchFixture() {
   clock_.SetAutoAdvance(true);
+  connection_.SetBus(&bus_);
   MakeCaches();
 }
 

@@ -1,7 +1,8 @@
 // litesql's SQLite3 backend over SQLCipher, with this system's changes: the connection text, the
 // new-file flag, the path in the system's text form and the database key. One connection per
 // object, shared by every thread: one recursive lock is held for each statement and for the whole
-// of each transaction.
+// of each transaction. A statement that finds the file locked by another connection waits for it on
+// the platform clock, within the process's lock-wait limit (litesql/lock_wait_limit.h).
 #pragma once
 
 #include <list>
@@ -122,6 +123,9 @@ class SQLite3 final : public Backend {
     std::unordered_map<std::string_view, decltype(entries_)::iterator> index_;
   };
 
+  // SQLite's busy handler: sleeps a step and returns 1 while the wait for the lock may go on,
+  // 0 once its time-out from the first refusal, or the lock-wait limit, is reached.
+  static int OnBusy(void* self, int priorCalls);
   ExecResult Run(std::string_view sql, std::span<const BindValue> params, const RowCallback* onRow);
   void RunOne(sqlite3_stmt* statement, std::span<const BindValue> params, const RowCallback* onRow);
   // After a failure inside a transaction: SQLite may have rolled it back itself; then release it.
@@ -136,6 +140,7 @@ class SQLite3 final : public Backend {
   sqlite3* db_ = nullptr;       // null only while the constructor fails
   bool inTransaction_ = false;  // then lock_ is held once more
   StatementCache cache_;
+  uint64_t busySinceMicros_ = 0;  // platform clock: the first refusal of the lock waited for now
 };
 
 }  // namespace litesql

@@ -400,6 +400,26 @@ constexpr int UICODE_WRITE_FAILED = 1001;
 constexpr int UICODE_FILE_OFFER_FAILED = 1002;
 constexpr int UICODE_FILE_SEND_FAILED = 1003;
 constexpr int UICODE_FILE_RECV_FAILED = 1004;
+// Ours too: the end of a session (a log-out, the exit) gave up writes that another program's lock
+// on a file (or a lasting failure) kept out, so that it ends within a few seconds. Posted once per
+// end that gave anything up, by the data manager. Data: UTF-8 text naming each file and what and
+// how many of it were not stored, e.g. "MsgDB.db: 2 sent messages, 1 read mark; groupmsg.db: 12
+// group messages" (stowbase/bus/given_up_writes.h gives the kinds). Received one-to-one texts are
+// not named: the server hands them over again at the next login.
+constexpr int UICODE_WRITES_GIVEN_UP = 1005;
+
+// Ours too: a message of the user's (typed, or an automatic reply) that never left and never
+// will: still waiting to be sent at an exit, at the log-in of another account, or a group message
+// whose pictures' upload a log-out ended. Its record stays in the history as it was stored. Data:
+// msg.sw.UnsentMessage; one result per message, oldest first.
+constexpr int UICODE_MESSAGE_NOT_SENT = 1006;
+
+// Ours: the hub's marks on the request queue while a session ends (a log-out or an exit). The
+// chat store posts the first once what it held is stored, the server connection the second once
+// what it had queued is written; data: the number of the session end that asked. In no range the
+// hub hands to a handler, so a mark that comes too late is discarded.
+constexpr int SWITCH_MARK_STORED = 1041;
+constexpr int SWITCH_MARK_SENT = 1042;
 
 // Ours, additions to the peer-to-peer events (request queue, posted by the peer-to-peer
 // channels). A transfer failed on this side: data as for the result codes above, which the

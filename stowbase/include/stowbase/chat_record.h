@@ -3,7 +3,7 @@
 // ids, writes new messages and read marks behind the caller's back through the write queues and
 // answers the history views from MsgDB.db. Any thread may call it; every operation but WriteToDB,
 // WriteBatchToDB, HasChatHistoryWith, FindContactHistoryPage, WaitForStoreRoom, PostWhenStored and
-// IsChatMessageStored runs under the cache lock.
+// IsChatMessageStoredOrQueued runs under the cache lock.
 //
 // Output containers are appended to, never cleared first. Views read only what the writer thread
 // has stored: a message added a moment ago may still be queued. Period codes: 0 since 1997-01-01,
@@ -167,9 +167,11 @@ class IChatRecord {
   // Posts {busType, data} on the bus's request queue once every message added before the call
   // is stored (IDatatoDB::QueuePostWhenStored): the server's acknowledgement of a message.
   virtual void PostWhenStored(int busType, const std::string& data) = 0;
-  // Whether MsgDB.db holds a message with the guid (false also on a database error; a message
-  // still waiting in the write queue is not held yet). Takes no cache lock.
-  virtual bool IsChatMessageStored(const std::string& msgGuid) = 0;
+  // Whether a message with the guid waits in the write queue (IDatatoDB::IsChatMessageQueued,
+  // held by the writer included) or MsgDB.db holds it (false on a database error): the message
+  // arrived before. A message whose write was given up, or dropped, is neither. Takes no cache
+  // lock.
+  virtual bool IsChatMessageStoredOrQueued(const std::string& msgGuid) = 0;
 };
 
 }  // namespace velotrix

@@ -3,9 +3,10 @@
 // the cache that performs it. Queues: A friend saves (user ids, kept unique), B group member saves
 // (pairs, kept unique), C message writes (DBWriteItem types 0 to 14 and DBW_POST_WHEN_STORED), D
 // group message writes (types 15 to 21). No size limit; the receive path of the server connection
-// holds itself back while queue C is long (WaitForMessageWriteRoom). Every operation takes only its
-// queue's lock and may be called from any thread; each queue has one consumer, which waits on the
-// queue's signal for work.
+// holds itself back while queue C is long (WaitForMessageWriteRoom). The guids of the messages
+// queued on C and not yet stored are known (IsChatMessageQueued): with the file they tell whether
+// a message arrived before. Every operation takes only its queue's lock and may be called from any
+// thread; each queue has one consumer, which waits on the queue's signal for work.
 #pragma once
 
 #include <cstddef>
@@ -124,7 +125,8 @@ class IDatatoDB {
   virtual bool PopMessageWrite(DBWriteItem* item) = 0;               // queue C
   virtual bool PopGroupMessageWrite(DBWriteItem* item) = 0;          // queue D
 
-  // Empties the four queues (D, B, C, then A); the entries are discarded unwritten.
+  // Empties the four queues (D, B, C, then A); the entries are discarded unwritten (the guids of
+  // the DBW_ADD_CHAT_MSG entries of queue C stop counting as queued, IsChatMessageQueued).
   virtual void ClearAll() = 0;
 
   // Queue C: DBW_READ_CHAT_MSGS of kind READMSG_CONTACT_LISTED, the messages from the user named
@@ -150,6 +152,17 @@ class IDatatoDB {
   virtual void WaitForMessageWriteRoom(const std::function<bool()>& giveUp) = 0;
   // The bytes queue C holds, as the byte bound counts them.
   virtual size_t MessageWriteBytesWaiting() = 0;
+
+  // Whether a DBW_ADD_CHAT_MSG entry whose message has the guid waits in queue C or is held by
+  // its writer (popped, and neither stored nor given up yet); false for the empty guid. A guid
+  // counts from its entry's queueing until MessageWriteDone of the entry, or ClearAll; an entry
+  // queued twice counts twice. Takes only queue C's lock.
+  virtual bool IsChatMessageQueued(const std::string& msgGuid) = 0;
+  // Queue C's writer is done with an entry it popped: stored (called after the commit that stored
+  // it, so that one who asks IsChatMessageQueued and then the file never misses the message),
+  // dropped, or given up. Once for every entry popped; entries of other types than
+  // DBW_ADD_CHAT_MSG change nothing.
+  virtual void MessageWriteDone(const DBWriteItem& item) = 0;
 };
 
 }  // namespace velotrix

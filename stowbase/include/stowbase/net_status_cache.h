@@ -6,6 +6,13 @@
 
 namespace velotrix {
 
+// The values of the net status.
+inline constexpr int kNetStatusLoggedOut = 0;
+inline constexpr int kNetStatusOfflineReported = 1;
+inline constexpr int kNetStatusConnected = 2;
+inline constexpr int kNetStatusUserOffline = 3;
+inline constexpr int kNetStatusReconnecting = 4;
+
 class INetStatusCache {
  public:
   virtual ~INetStatusCache() = default;

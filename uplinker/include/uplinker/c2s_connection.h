@@ -5,12 +5,20 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/export.h"
 
 namespace velotrix {
 
 class C2SPacket;
+
+// What the user interface is told of a message of the user's that can never leave: a result code
+// and its data (the Switch's UICODE_MESSAGE_NOT_SENT with a msg.sw.UnsentMessage).
+struct UnsentNotice {
+  int code = 0;
+  std::string data;
+};
 
 class IC2SConnection {
  public:
@@ -27,9 +35,20 @@ class IC2SConnection {
   // Stops the worker, drops the queue, closes the connection and frees the object; a later
   // CreateC2SConnection makes a new one. Not from a callback of the connection itself.
   virtual void Release() = 0;
-  // Closes the connection, stops the worker and drops every queued packet; flags and the stored
-  // login request stay. Packets queued after it wait for the next connection.
+  // Queues a message of the user's as SendRequest does; should it be given up unsent, `notice`
+  // is what the user interface hears of it (also when the library refuses its frame: posted on
+  // the result queue then).
+  virtual void SendUserMessage(int command, const std::string& payload,
+                               const UnsentNotice& notice) = 0;
+  // Closes the connection, stops the worker and drops every queued packet but the user's
+  // messages not yet written, which are set aside in order for ResumeHeldMessages or
+  // DropHeldMessages; flags and the stored login request stay. Packets queued after it wait for
+  // the next connection.
   virtual void Disconnect() = 0;
+  // The messages Disconnect set aside go to the end of the queue, in order.
+  virtual void ResumeHeldMessages() = 0;
+  // The messages Disconnect set aside are given up: their notices, oldest first.
+  virtual std::vector<UnsentNotice> DropHeldMessages() = 0;
   // Writes the worker's stop flag; false after Disconnect lets the next ready connection start
   // the worker again.
   virtual void SetStopFlag(bool stop) = 0;
@@ -41,10 +60,10 @@ class IC2SConnection {
   virtual void StartWatchdog() = 0;
   virtual void SetLoginRequest(const std::string& loginRequest) = 0;
   virtual std::string GetLoginRequest() = 0;
-  // Waits until every packet queued before the call has been written to the server, or until the
-  // process clock reaches `deadlineMicros`, or at once while no connection is up (nothing can be
-  // written then). True when all were written. Not from a callback of the connection itself.
-  virtual bool WaitUntilSent(uint64_t deadlineMicros) { return true; }
+  // Posts {busType, data} on the bus's request queue once every packet queued before the call has
+  // been written to the server, or at once while nothing can be written (no connection up, gone
+  // offline, stopped); after a Disconnect, once the worker has stopped.
+  virtual void PostWhenSent(int busType, const std::string& data) = 0;
 
  protected:
   virtual ~IC2SConnection() = default;

@@ -33,6 +33,7 @@ class FakeCacheLinks : public CacheLinks {
   std::shared_ptr<CGroupDBAccess> GroupDb() override { return db::Borrow(groupDb); }
 
   void QueueFriendSave(int userId) override {
+    if (onFriendSave) onFriendSave(userId);
     std::lock_guard<std::mutex> lock(mutex_);
     if (std::find(friendSaves_.begin(), friendSaves_.end(), userId) == friendSaves_.end()) {
       friendSaves_.push_back(userId);
@@ -95,6 +96,8 @@ class FakeCacheLinks : public CacheLinks {
   std::string headImageFolder;
   std::set<int> chatPartners;
   std::function<void(int)> onChatHistoryAsked;
+  // Called with each friend save before it is recorded, on the caller's thread (it may hold it).
+  std::function<void(int)> onFriendSave;
   ICacheFriend* friends = nullptr;
   ICacheGroup* contactGroups = nullptr;
   ICacheMyGroup* myGroups = nullptr;

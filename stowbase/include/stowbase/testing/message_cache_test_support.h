@@ -110,6 +110,7 @@ inline int DrainMessageQueue(IDatatoDB& queues, ICacheData& root) {
     } else if (root.GetChatRecord() != nullptr) {
       root.GetChatRecord()->WriteToDB(item);
     }
+    queues.MessageWriteDone(item);
     ++written;
   }
   return written;

@@ -56,21 +56,33 @@ class FakeConnection final : public IC2SConnection {
   void SendPacket(const C2SPacket& packet) override;
   void SendRequest(int command, const std::string& payload) override;
   void Release() override { Record("Release"); }
-  void Disconnect() override { Record("Disconnect"); }
+  // Recorded among the requests too; the message waits (unwritten) until MarkAllWritten.
+  void SendUserMessage(int command, const std::string& payload,
+                       const UnsentNotice& notice) override;
+  // Sets the unwritten user messages aside, as the connection does.
+  void Disconnect() override;
+  void ResumeHeldMessages() override;
+  std::vector<UnsentNotice> DropHeldMessages() override;
+  // Recorded; posts the mark on the bus given to SetBus at once unless HoldSentMarks.
+  void PostWhenSent(int busType, const std::string& data) override;
   void SetStopFlag(bool stop) override { Record(stop ? "SetStopFlag 1" : "SetStopFlag 0"); }
   void GoOffline() override { Record("GoOffline"); }
   void ClearOffline() override { Record("ClearOffline"); }
   void StopWatchdog() override { Record("StopWatchdog"); }
   void StartWatchdog() override { Record("StartWatchdog"); }
-  bool WaitUntilSent(uint64_t) override {
-    Record("WaitUntilSent");
-    return true;
-  }
   void SetLoginRequest(const std::string& loginRequest) override;
   std::string GetLoginRequest() override;
 
   // What Connect answers.
   void SetConnectResult(bool result);
+  // Where PostWhenSent posts its marks (null: nowhere); whether it holds them back instead.
+  void SetBus(IMessagePump* bus);
+  void HoldSentMarks(bool hold);
+  // The user messages written: none waits any more.
+  void MarkAllWritten();
+  // User messages not yet written, and set aside by Disconnect.
+  size_t UnwrittenMessages();
+  size_t HeldMessages();
   // Runs inside a successful Connect, as the server's first answers may on the connection's thread.
   void SetOnConnect(std::function<void()> onConnect);
   // Every call but SendRequest, Get/SetLoginRequest and SendPacket, in order ("Connect",
@@ -94,6 +106,10 @@ class FakeConnection final : public IC2SConnection {
   std::vector<std::string> calls_ VELOTRIX_GUARDED_BY(lock_);
   std::vector<SentRequest> requests_ VELOTRIX_GUARDED_BY(lock_);
   std::vector<C2SPacket> packets_ VELOTRIX_GUARDED_BY(lock_);
+  IMessagePump* bus_ VELOTRIX_GUARDED_BY(lock_) = nullptr;
+  bool holdSentMarks_ VELOTRIX_GUARDED_BY(lock_) = false;
+  std::vector<UnsentNotice> unwritten_ VELOTRIX_GUARDED_BY(lock_);
+  std::vector<UnsentNotice> held_ VELOTRIX_GUARDED_BY(lock_);
 };
 
 class RecordingFileSessions final : public OfflineFileSessions {
