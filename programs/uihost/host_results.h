@@ -49,9 +49,9 @@ const std::vector<ResultCodeInfo>& ResultCodes();
 const ResultCodeInfo* FindResultCode(int code);
 // The code's name ("UPDATE_READY" for kHostUpdateReady), "UICODE_<value>" for an unnamed one.
 std::string ResultCodeName(int code);
-// A code written as its name, with or without "UICODE_", in any case, or as its decimal value:
-// "LOGIN_STATE", "uicode_login_state", "2" -> 2; "UPDATE_READY" -> kHostUpdateReady. -1 when
-// nothing matches.
+// A code written as its name, with or without "UICODE_", in any case, or as the decimal value of
+// a named code: "LOGIN_STATE", "uicode_login_state", "2" -> 2; "UPDATE_READY" -> kHostUpdateReady.
+// -1 when nothing matches ("NOPE", "2000": no code has that value).
 int ParseResultCode(std::string_view text);
 
 // Whether a result tells of a failure under a code that also tells of success: a refused login
