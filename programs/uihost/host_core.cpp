@@ -214,9 +214,16 @@ bool HostCore::RequireKnownGroup(std::string_view what, uint32_t groupId) {
 
 bool HostCore::RequireOnline(std::string_view what) {
   if (!RequireLogin(what)) return false;
-  if (!isOffline_) return true;
+  if (isOffline_) {
+    PrintError(std::string(what) +
+               ": offline: the connection is closed (a status from 1 to 4 opens it again)");
+    return false;
+  }
+  if (IsLinkUp()) return true;
+  // The Switch's status drops the moment a loss is found; the server's own notice of it comes
+  // 30 to 90 s later, and an offer made meanwhile would vanish.
   PrintError(std::string(what) +
-             ": offline: the connection is closed (a status from 1 to 4 opens it again)");
+             ": the connection to the server is down (try again once it is back)");
   return false;
 }
 

@@ -109,8 +109,9 @@ class HostCore {
   // True when the group's history is here: a group the user belongs to or once belonged to
   // (group.db keeps it); else an error line of `what`.
   bool RequireKnownGroup(std::string_view what, uint32_t groupId);
-  // True when logged in and the connection is not closed by "offline" or status 0 (SetOffline);
-  // else an error line of `what`: an offer made now would reach nobody.
+  // True when logged in and the link is up (IsLinkUp): the connection is not closed by "offline"
+  // or status 0 (SetOffline) and the Switch's net status says connected; else an error line of
+  // `what` saying which: an offer made now would reach nobody.
   bool RequireOnline(std::string_view what);
   // True when `userId` is the own user or a user known here (a contact or a stranger), whom a
   // message, a file or an action may name; else the error line "<what>: no user <id> is known

@@ -169,8 +169,9 @@ class HostRoomsTest : public ::testing::Test {
   HostRooms rooms_{core_, login_, chat_, history_, offline_, peer_, call_, update_};
 };
 
-// A file or call that could reach nobody is refused with one error line that says why, and
-// nothing goes to the Switch; the same offer to a contact who is online goes.
+// A file or call that could reach nobody (a contact offline or unknown, the connection closed by
+// the user or lost) is refused with one error line that says why, and nothing goes to the Switch;
+// the same offer to a contact who is online goes.
 TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
   const std::string file = home_.Join("price list.pdf");
   ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf").ok());
@@ -230,10 +231,23 @@ TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
   const std::vector<std::string> sent = TakeRequests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].starts_with(std::to_string(UIREQ_SEND_MESSAGE) + ":")) << sent[0];
-  // The link lost (the Switch's net status drops at once): queued again.
+  // The link lost (the Switch's net status drops at once): queued again, and no offer is made
+  // until it is back, whatever the contact's last known presence.
   caches_.netStatus.status = kNetStatusReconnecting;
   queuedSend();
-  EXPECT_EQ(core_.ErrorCount(), 7);
+  const std::string down = ": the connection to the server is down (try again once it is back)";
+  for (const std::string& verb : {"sendfile " + online + " " + file, "call " + online + " audio",
+                                  "fsend " + online + " " + file}) {
+    SCOPED_TRACE(verb);
+    EXPECT_EQ(Run(verb),
+              std::vector<std::string>{"error: " + verb.substr(0, verb.find(' ')) + down});
+    EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
+  }
+  caches_.netStatus.status = kNetStatusConnected;
+  Run("call " + online + " audio");
+  EXPECT_EQ(TakeRequests(),
+            std::vector<std::string>{std::to_string(UIREQ_AUDIO_CALL_REQUEST) + ":" + online});
+  EXPECT_EQ(core_.ErrorCount(), 10);
 }
 
 // A call nobody answers is withdrawn after kUnansweredCallMs of the process clock with the
