@@ -99,6 +99,10 @@ TEST_F(HostRoad, PeerFileThatCannotBeOfferedOrWrittenIsReportedAsFailed) {
   std::optional<std::string> failed = bob->WaitFor("UICODE_FILE_RECV_FAILED channel=" + channel);
   ASSERT_TRUE(failed.has_value());
   EXPECT_NE(failed->find("reason=\"the target cannot be written\""), std::string::npos) << *failed;
+  // The file he accepted failed: his accept failed, told late.
+  EXPECT_TRUE(bob->WaitFor("error: accept: the file of channel " + channel +
+                           " from 1001 failed: the target cannot be written")
+                  .has_value());
   // The cancel posted beside the failure, for a user interface of the known codes, gets no line
   // of its own here: the failure's line, with its reason, tells both.
   bob->Command("wait FILE_CANCEL");
@@ -111,7 +115,7 @@ TEST_F(HostRoad, PeerFileThatCannotBeOfferedOrWrittenIsReportedAsFailed) {
     EXPECT_EQ(host->Seen().find("UICODE_FILE_SENT"), std::string::npos) << host->Seen();
   }
   EXPECT_EQ(alice->Quit(), 1);  // the refused sendfile, and Run's marker line
-  EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 1);    // the failed accept
 }
 
 TEST_F(HostRoad, ContactThatVanishesEndsItsCallAndItsTransfersOnTheOtherSide) {
@@ -138,6 +142,11 @@ TEST_F(HostRoad, ContactThatVanishesEndsItsCallAndItsTransfersOnTheOtherSide) {
   std::optional<std::string> failed = alice->WaitFor("UICODE_FILE_SEND_FAILED channel=" + channel);
   ASSERT_TRUE(failed.has_value());
   EXPECT_NE(failed->find("reason=\"the contact went offline\""), std::string::npos) << *failed;
+  // The call's end is an outcome; the offer's failure is the failure of her sendfile.
+  EXPECT_TRUE(alice
+                  ->WaitFor("error: sendfile: the file of channel " + channel +
+                            " to 1002 failed: the contact went offline")
+                  .has_value());
   EXPECT_TRUE(alice->WaitFor("  call 1002 ended after").has_value());
 
   // Bob comes back and can be called again.
@@ -151,7 +160,7 @@ TEST_F(HostRoad, ContactThatVanishesEndsItsCallAndItsTransfersOnTheOtherSide) {
   alice->Command("hangup 1002");
   EXPECT_TRUE(bob->WaitFor("UICODE_AUDIO_CALL_HANGUP \"1001\"").has_value());
   EXPECT_EQ(alice->Seen().find("UICODE_FILE_CANCEL"), std::string::npos) << alice->Seen();
-  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 1);  // the failed offer
   EXPECT_EQ(bob->Quit(), 0);
 }
 

@@ -252,6 +252,12 @@ bool IsRefusal(int code, const std::string& data) {
   return code == UICODE_LOGIN_STATE && pb::Parse(data, &failure);
 }
 
+std::string FileFailureReason(const std::string& data) {
+  cache::Msg failure;
+  pb::Parse(data, &failure);
+  return FailureText(failure.type());
+}
+
 std::string LoginRefusalReason(const std::string& data) {
   cache::Msg failure;
   pb::Parse(data, &failure);

@@ -61,6 +61,10 @@ bool IsRefusal(int code, const std::string& data);
 //   {20, GBK text} -> "wrong login name or password (code 20)"
 std::string LoginRefusalReason(const std::string& data);
 
+// What a user is told of the reason of a failure's data (a nested cache.Msg {FILE_FAILURE_ reason,
+// key}): {FILE_FAILURE_STALLED, key} -> "no progress for a minute".
+std::string FileFailureReason(const std::string& data);
+
 // One message of a result line: the word of its kind, empty for a plain text ("automatic reply",
 // "file", "call", "shake"...), and its text (UTF-8; empty for a call or a shake).
 struct ShownMessage {

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "history_room.h"
 #include "host_commands.h"
 #include "host_core.h"
+#include "host_results.h"
 #include "login_room.h"
 #include "offline_file_room.h"
 #include "peer_file_room.h"
@@ -24,12 +26,15 @@
 #include "platform/testing/scoped_temp_home.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_p2p.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
 #include "stowbase/net_status_cache.h"
 #include "stowbase/testing/null_cache_data.h"
 #include "stowbase/testing/null_cache_friend.h"
+#include "stowbase/testing/null_cache_p2p.h"
 #include "stowbase/testing/null_login_user_cache.h"
 #include "update_room.h"
 
@@ -104,13 +109,24 @@ class NetStatus final : public INetStatusCache {
   int status = kNetStatusConnected;
 };
 
+// The files the contacts offer peer to peer, as {peer, channel}.
+class Offers final : public NullCacheP2P {
+ public:
+  bool HasIncomingChannel(int peerId, int channelId) override {
+    return incoming.count({peerId, channelId}) != 0;
+  }
+  std::set<std::pair<int, int>> incoming;
+};
+
 class Caches final : public NullCacheData {
  public:
   ILoginUserCache* GetLoginUserCache() override { return &loginUser_; }
   ICacheFriend* GetCacheFriend() override { return &friends_; }
   INetStatusCache* GetNetStatusCache() override { return &netStatus; }
+  ICacheP2P* GetCacheP2P() override { return &p2p; }
 
   NetStatus netStatus;
+  Offers p2p;
 
  private:
   LoggedIn loginUser_;
@@ -248,6 +264,178 @@ TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
   EXPECT_EQ(TakeRequests(),
             std::vector<std::string>{std::to_string(UIREQ_AUDIO_CALL_REQUEST) + ":" + online});
   EXPECT_EQ(core_.ErrorCount(), 10);
+}
+
+// msg.p2p.FileChannelKey of a transfer, alone or nested in a failure {reason, key}.
+std::string FileKey(uint32_t channel, uint32_t peer, int kind) {
+  msg::p2p::FileChannelKey key;
+  key.set_filechannelid(channel);
+  key.set_userid(peer);
+  key.set_type(kind);
+  return pb::Serialize(key);
+}
+std::string FailureOf(int reason, const std::string& key) {
+  cache::Msg failure;
+  failure.set_type(reason);
+  failure.set_data(key);
+  return pb::Serialize(failure);
+}
+
+// The number after `prefix` in the first of `lines` that holds it; 0 when none does.
+uint32_t NumberAfter(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const std::string& line : lines) {
+    const size_t at = line.find(prefix);
+    if (at != std::string::npos) return std::stoul(line.substr(at + prefix.size()));
+  }
+  return 0;
+}
+
+// A failure of a transfer that a command of the run started (and did not stop) is an error line,
+// late, after its result's line, with its reason where it has one: the exit status says the run
+// failed. An outcome (a refusal, a peer's cancel, a declined call, a hang-up), a transfer nobody
+// here started (a group's file, an offer not taken) and one the user stopped are not failures.
+TEST_F(HostRoomsTest, FailureOfATransferACommandStartedIsAnErrorLine) {
+  const std::string file = home_.Join("price list.pdf");
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf").ok());
+  const uint32_t peer = kOnline;
+  const std::string peerText = std::to_string(peer);
+  constexpr uint32_t kOffered = 77;   // an offline file offered by the peer
+  constexpr uint32_t kIncoming = 88;  // a peer file offered by the peer
+  caches_.p2p.incoming.insert({static_cast<int>(peer), static_cast<int>(kIncoming)});
+  // What a case does before its result comes; the channel of the transfer it names.
+  enum class Start {
+    kNothing,
+    kFsend,
+    kFsendStopped,
+    kOfferOnly,
+    kFaccept,
+    kSendfile,
+    kSendfileWithdrawn,
+    kAccept,
+    kCall,
+    kAnsweredCall
+  };
+  const auto start = [&](Start what) -> uint32_t {
+    switch (what) {
+      case Start::kNothing:
+        return 999;
+      case Start::kFsend:
+      case Start::kFsendStopped: {
+        const uint32_t channel = NumberAfter(Run("fsend " + peerText + " " + file), "channel ");
+        if (what == Start::kFsendStopped) Run("fcancel up " + peerText);
+        return channel;
+      }
+      case Start::kOfferOnly:
+      case Start::kFaccept:
+        bus_.PostToUI(UICODE_OFFLINE_FILE_OFFERED, FileKey(kOffered, peer, kTransferOfflineFile));
+        core_.Pump();
+        if (what == Start::kFaccept) Run("faccept " + peerText + " " + home_.Path() + "/");
+        return kOffered;
+      case Start::kSendfile:
+      case Start::kSendfileWithdrawn: {
+        const uint32_t channel =
+            NumberAfter(Run("sendfile " + peerText + " " + file), "offered channel=");
+        if (what == Start::kSendfileWithdrawn) {
+          caches_.p2p.incoming.insert({static_cast<int>(peer), static_cast<int>(channel)});
+          Run("cancel " + peerText + " " + std::to_string(channel));
+        }
+        return channel;
+      }
+      case Start::kAccept:
+        Run("accept " + peerText + " " + std::to_string(kIncoming) + " " + home_.Join("in.pdf"));
+        return kIncoming;
+      case Start::kCall:
+      case Start::kAnsweredCall:
+        Run("call " + peerText + " audio");
+        if (what == Start::kAnsweredCall) bus_.PostToUI(UICODE_AUDIO_CALL_ACCEPT, peerText);
+        core_.Pump();
+        return 0;
+    }
+    return 0;
+  };
+  // The result's data for the transfer's channel.
+  enum class Data { kOfflineKey, kGroupKey, kPeerKey, kPeerFailure, kPeerText };
+  const auto dataOf = [&](Data data, uint32_t channel, int reason) {
+    switch (data) {
+      case Data::kOfflineKey:
+        return FileKey(channel, peer, kTransferOfflineFile);
+      case Data::kGroupKey:
+        return FileKey(channel, 5001, kTransferGroupFile);
+      case Data::kPeerKey:
+        return FileKey(channel, peer, kTransferPeerFile);
+      case Data::kPeerFailure:
+        return FailureOf(reason, FileKey(channel, peer, kTransferPeerFile));
+      case Data::kPeerText:
+        break;
+    }
+    return peerText;
+  };
+  const struct {
+    const char* what;
+    Start start;
+    int code;
+    Data data;
+    int reason;
+    std::string error;  // "#" stands for the channel; empty: none
+  } kCases[] = {
+      {"fsend's upload fails", Start::kFsend, UICODE_OFFLINE_UPLOAD_FAILED, Data::kOfflineKey, 0,
+       "error: fsend: the upload of channel # to 1002 failed"},
+      {"an upload fcancel stopped", Start::kFsendStopped, UICODE_OFFLINE_UPLOAD_FAILED,
+       Data::kOfflineKey, 0, ""},
+      {"a group's file fails", Start::kNothing, UICODE_OFFLINE_UPLOAD_FAILED, Data::kGroupKey, 0,
+       ""},
+      {"faccept's download fails", Start::kFaccept, UICODE_OFFLINE_DOWNLOAD_FAILED,
+       Data::kOfflineKey, 0,
+       "error: faccept: the download of channel # from 1002 failed (faccept takes it again)"},
+      {"an offer not taken goes", Start::kOfferOnly, UICODE_OFFLINE_DOWNLOAD_FAILED,
+       Data::kOfflineKey, 0, ""},
+      {"sendfile's offer is refused", Start::kSendfile, UICODE_FILE_OFFER_FAILED,
+       Data::kPeerFailure, FILE_FAILURE_MISSING,
+       "error: sendfile: the offer of channel # to 1002 failed: missing"},
+      {"sendfile's file fails", Start::kSendfile, UICODE_FILE_SEND_FAILED, Data::kPeerFailure,
+       FILE_FAILURE_PEER_OFFLINE,
+       "error: sendfile: the file of channel # to 1002 failed: the contact went offline"},
+      {"a file the user withdrew", Start::kSendfileWithdrawn, UICODE_FILE_SEND_FAILED,
+       Data::kPeerFailure, FILE_FAILURE_STALLED, ""},
+      {"the contact cancels", Start::kSendfile, UICODE_FILE_CANCEL, Data::kPeerKey, 0, ""},
+      {"the contact refuses", Start::kSendfile, UICODE_FILE_REJECT, Data::kPeerKey, 0, ""},
+      {"accept's file fails", Start::kAccept, UICODE_FILE_RECV_FAILED, Data::kPeerFailure,
+       FILE_FAILURE_WRITE,
+       "error: accept: the file of channel # from 1002 failed: the target cannot be written"},
+      {"a file nobody here started", Start::kNothing, UICODE_FILE_SEND_FAILED, Data::kPeerFailure,
+       FILE_FAILURE_STALLED, ""},
+      {"the contact declines a call", Start::kCall, UICODE_AUDIO_CALL_REJECT, Data::kPeerText, 0,
+       ""},
+      {"the contact hangs up", Start::kAnsweredCall, UICODE_AUDIO_CALL_HANGUP, Data::kPeerText, 0,
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t channel = start(c.start);
+    TakeLines();
+    const int errorsBefore = core_.ErrorCount();
+    bus_.PostToUI(c.code, dataOf(c.data, channel, c.reason));
+    core_.Pump();
+    std::vector<std::string> lines = TakeLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind(ResultCodeName(c.code), 0), 0u) << lines[0];  // the result first
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("error: "); });
+    std::string error = c.error;
+    if (const size_t at = error.find('#'); at != std::string::npos) {
+      error.replace(at, 1, std::to_string(channel));
+    }
+    EXPECT_EQ(lines, error.empty() ? std::vector<std::string>{} : std::vector<std::string>{error});
+    EXPECT_EQ(core_.ErrorCount() - errorsBefore, error.empty() ? 0 : 1);
+    // Told once: the same result again, or the reason that follows a download's failure, is no
+    // second failure.
+    bus_.PostToUI(c.code, dataOf(c.data, channel, c.reason));
+    bus_.PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILURE,
+                  FailureOf(FILE_FAILURE_STALLED, dataOf(c.data, channel, 0)));
+    core_.Pump();
+    TakeLines();
+    EXPECT_EQ(core_.ErrorCount() - errorsBefore, error.empty() ? 0 : 1);
+    TakeRequests();
+  }
 }
 
 // A call nobody answers is withdrawn after kUnansweredCallMs of the process clock with the

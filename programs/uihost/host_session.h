@@ -30,8 +30,8 @@ namespace velotrix::host {
 // The exit status of a run.
 inline constexpr int kExitOk = 0;
 // An error line was printed: a line of the input was wrong, a command failed (a wait that timed
-// out or met a refusal among them), or a failure came later (a refused login, an updater that
-// failed); or the libraries could not start.
+// out or met a refusal among them), or a failure came later (a refused login, a file a command
+// sent or accepted that failed, an updater that failed); or the libraries could not start.
 inline constexpr int kExitFailed = 1;
 
 class HostSession final {
