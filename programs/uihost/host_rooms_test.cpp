@@ -36,6 +36,7 @@
 #include "stowbase/testing/null_cache_friend.h"
 #include "stowbase/testing/null_cache_p2p.h"
 #include "stowbase/testing/null_login_user_cache.h"
+#include "stowbase/testing/null_message_caches.h"
 #include "update_room.h"
 
 namespace velotrix::host {
@@ -118,15 +119,48 @@ class Offers final : public NullCacheP2P {
   std::set<std::pair<int, int>> incoming;
 };
 
+// The unread counts the message caches hold; a take is counted (a count must take nothing).
+class UnreadChats final : public NullChatRecord {
+ public:
+  void GetUnreadCounts(std::map<int32_t, int32_t>& counts) override {
+    counts.insert(unread.begin(), unread.end());
+  }
+  void TakeUnreadMessages(int32_t, std::vector<ChatMsgInfo>&) override { ++takes; }
+  void ForgetContactUnread(int32_t) override { ++takes; }
+  void MarkAllChatMsgsRead() override { ++takes; }
+  std::map<int32_t, int32_t> unread;
+  int takes = 0;
+};
+class UnreadGroupMsgs final : public NullCacheMyGroupMsg {
+ public:
+  int32_t GetUnreadGroupCounts(std::map<int32_t, int32_t>& out) override {
+    out.insert(unread.begin(), unread.end());
+    return 1;
+  }
+  void TakeUnreadGroupMessages1(int32_t, std::vector<GroupMsgInfo>&) override { ++takes; }
+  int32_t TakeUnreadGroupMessages2(int32_t, std::vector<GroupMsgInfo>&) override {
+    ++takes;
+    return 0;
+  }
+  int32_t MarkGroupMsgsRead(int32_t) override { return ++takes; }
+  int32_t MarkAllGroupMsgsRead() override { return ++takes; }
+  std::map<int32_t, int32_t> unread;
+  int takes = 0;
+};
+
 class Caches final : public NullCacheData {
  public:
   ILoginUserCache* GetLoginUserCache() override { return &loginUser_; }
   ICacheFriend* GetCacheFriend() override { return &friends_; }
   INetStatusCache* GetNetStatusCache() override { return &netStatus; }
   ICacheP2P* GetCacheP2P() override { return &p2p; }
+  IChatRecord* GetChatRecord() override { return &chats; }
+  ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return &groupMsgs; }
 
   NetStatus netStatus;
   Offers p2p;
+  UnreadChats chats;
+  UnreadGroupMsgs groupMsgs;
 
  private:
   LoggedIn loginUser_;
@@ -264,6 +298,43 @@ TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
   EXPECT_EQ(TakeRequests(),
             std::vector<std::string>{std::to_string(UIREQ_AUDIO_CALL_REQUEST) + ":" + online});
   EXPECT_EQ(core_.ErrorCount(), 10);
+}
+
+// A completed login shows what the files and caches hold unread, one line per contact and per
+// group, and takes nothing (it all stays unread for the lines that show it); a refused login
+// shows nothing of the kind.
+TEST_F(HostRoomsTest, CompletedLoginShowsTheUnreadCountsAndTakesNothing) {
+  cache::Msg refusal;
+  refusal.set_type(20);
+  refusal.set_data("wrong");
+  const struct {
+    const char* what;
+    std::map<int32_t, int32_t> contacts;
+    std::map<int32_t, int32_t> groups;
+    std::string loginState;  // UICODE_LOGIN_STATE's data
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {"unread from contacts and a group",
+       {{1002, 3}, {1003, 1}},
+       {{5001, 2}},
+       "<cmd=LOGIN><ret=0>",
+       {"  unread from 1002: 3", "  unread from 1003: 1", "  unread in group 5001: 2"}},
+      {"nothing unread", {{1002, 0}}, {}, "<cmd=LOGIN><ret=0>", {}},
+      {"a refused login", {{1002, 3}}, {{5001, 2}}, pb::Serialize(refusal), {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    caches_.chats.unread = c.contacts;
+    caches_.groupMsgs.unread = c.groups;
+    bus_.PostToUI(UICODE_LOGIN_USER_RECORD, std::string());
+    bus_.PostToUI(UICODE_LOGIN_STATE, c.loginState);
+    core_.Pump();
+    std::vector<std::string> lines = TakeLines();
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("  unread "); });
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(caches_.chats.takes + caches_.groupMsgs.takes, 0);
+    TakeRequests();
+  }
 }
 
 // msg.p2p.FileChannelKey of a transfer, alone or nested in a failure {reason, key}.
