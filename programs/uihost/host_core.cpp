@@ -156,6 +156,18 @@ void HostCore::WaitForWork(uint64_t deadlineMicros) {
   }
 }
 
+void HostCore::PumpUntil(const std::function<bool()>& done) {
+  for (;;) {
+    Pump();
+    if (done()) return;
+    WaitForWork(NextPollMicros());
+  }
+}
+
+void HostCore::BeforeCachesReleased() {
+  for (HostRoom* room : rooms_) room->BeforeCachesReleased();
+}
+
 uint64_t HostCore::NextPollMicros() {
   uint64_t next = platform::kNoDeadline;
   for (HostRoom* room : rooms_) next = platform::EarlierDeadline(next, room->NextPollMicros());

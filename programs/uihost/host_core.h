@@ -84,8 +84,14 @@ class HostCore {
   // `deadlineMicros` (platform::kNoDeadline: none). Pump first: a result already waiting does not
   // end the wait.
   void WaitForWork(uint64_t deadlineMicros);
+  // Pumps and waits for work (a result, WakeUp, the rooms' next poll) until `done()`, asked after
+  // each pump, is true. Attached only.
+  void PumpUntil(const std::function<bool()>& done);
   // The earliest of the rooms' next polls (platform::kNoDeadline: none).
   uint64_t NextPollMicros();
+  // Each room's BeforeCachesReleased, in order: before a log-out, a login or the exit is asked
+  // of the Switch.
+  void BeforeCachesReleased();
   // Ends the session's wait, or its next one; any thread, at any time (nothing while detached).
   void WakeUp();
 

@@ -3,7 +3,9 @@
 // process clock.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include "offline_file_room.h"
 #include "peer_file_room.h"
 #include "platform/file_system.h"
+#include "platform/mutex.h"
 #include "platform/path_text.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
@@ -59,6 +62,7 @@ class FakeBus final : public IMessagePump {
   void PostNumber(int type, uint32_t value) override { Post(type, std::to_string(value)); }
   void Post(int type, const std::string& data) override {
     requests.push_back(std::to_string(type) + ":" + data);
+    if (onPost) onPost(type);
   }
   bool PopUI(std::string* out) override {
     if (results_.empty()) return false;
@@ -70,6 +74,7 @@ class FakeBus final : public IMessagePump {
   void Release() override {}
 
   std::vector<std::string> requests;
+  std::function<void(int type)> onPost;  // called for each request, as it is posted
 
  private:
   std::deque<std::string> results_;
@@ -148,18 +153,59 @@ class UnreadGroupMsgs final : public NullCacheMyGroupMsg {
   int takes = 0;
 };
 
+// A chat history of one message from kOnline (and as many as a count says), whose keyword
+// searches are held until Release: the reader thread's read waits in the middle.
+class HeldHistory final : public NullChatRecord {
+ public:
+  void SearchContactHistoryInPeriod(int32_t, int32_t, const std::string&, int32_t* count) override {
+    platform::MutexLock guard(&lock_);
+    guard.Wait(released_, [this]() VELOTRIX_REQUIRES(lock_) { return isReleased_; });
+    *count = 1;
+  }
+  void SearchContactHistoryPage(int32_t, int32_t, const std::string&, uint32_t, int32_t,
+                                std::vector<HistoryRecord>& out) override {
+    out.push_back(Row("price list"));
+  }
+  void CountContactHistory(int32_t, int32_t* count) override { *count = 1; }
+  void GetContactHistoryPageByDay(int32_t, uint32_t, int32_t, HistoryDayMap& out) override {
+    out[0].push_back(Row("hello"));
+  }
+  void Release() {
+    {
+      platform::MutexLock guard(&lock_);
+      isReleased_ = true;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  static HistoryRecord Row(const std::string& text) {
+    HistoryRecord row;
+    row.fromUid = static_cast<int32_t>(kOnline);
+    row.toUid = static_cast<int32_t>(kOwnId);
+    row.kind = 3;  // a text
+    row.msg = text;
+    return row;
+  }
+  platform::Mutex lock_;
+  std::condition_variable released_;
+  bool isReleased_ VELOTRIX_GUARDED_BY(lock_) = false;
+};
+
 class Caches final : public NullCacheData {
  public:
   ILoginUserCache* GetLoginUserCache() override { return &loginUser_; }
   ICacheFriend* GetCacheFriend() override { return &friends_; }
   INetStatusCache* GetNetStatusCache() override { return &netStatus; }
   ICacheP2P* GetCacheP2P() override { return &p2p; }
-  IChatRecord* GetChatRecord() override { return &chats; }
+  IChatRecord* GetChatRecord() override { return chatRecord; }
   ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return &groupMsgs; }
 
   NetStatus netStatus;
   Offers p2p;
   UnreadChats chats;
+  HeldHistory heldHistory;
+  IChatRecord* chatRecord = &chats;  // the chat history the rooms are given
   UnreadGroupMsgs groupMsgs;
 
  private:
@@ -178,11 +224,16 @@ class HostRoomsTest : public ::testing::Test {
  protected:
   HostRoomsTest() {
     core_.Attach(&bus_, &caches_);
-    for (HostRoom* room : std::initializer_list<HostRoom*>{&login_, &offline_, &peer_, &call_}) {
+    for (HostRoom* room :
+         std::initializer_list<HostRoom*>{&login_, &history_, &offline_, &peer_, &call_}) {
       core_.AddRoom(room);
     }
   }
-  ~HostRoomsTest() override { core_.Detach(); }
+  ~HostRoomsTest() override {
+    // A read held by a test that failed ends before the room stops its reader.
+    caches_.heldHistory.Release();
+    core_.Detach();
+  }
 
   // Carries out one command line; the lines it printed, each without its time.
   std::vector<std::string> Run(const std::string& line) {
@@ -298,6 +349,54 @@ TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
   EXPECT_EQ(TakeRequests(),
             std::vector<std::string>{std::to_string(UIREQ_AUDIO_CALL_REQUEST) + ":" + online});
   EXPECT_EQ(core_.ErrorCount(), 10);
+}
+
+// Releases the held history at the room's first turn: the turn a wait of the session gives.
+class ReleaseAtPoll final : public HostRoom {
+ public:
+  explicit ReleaseAtPoll(HeldHistory& history) : history_(history) {}
+  void Poll() override { history_.Release(); }
+
+ private:
+  HeldHistory& history_;
+};
+
+// A history read runs beside the session's loop: while a search is held in the middle of its
+// read, results are shown and a typed command runs; a read queued behind it waits its turn. Each
+// read's lines come out together, in the order of the commands, once it has ended. A log-out waits
+// for the reads under way (showing results and the reads' lines meanwhile) before it is asked of
+// the Switch, which releases the caches they read.
+TEST_F(HostRoomsTest, HistoryReadsRunBesideTheLoopAndALogOutWaitsForThem) {
+  caches_.chatRecord = &caches_.heldHistory;
+  EXPECT_EQ(Run("search 1002 price"), std::vector<std::string>{});
+  EXPECT_EQ(Run("history 1002"), std::vector<std::string>{});
+  bus_.PostToUI(UICODE_SHAKE, "1002");
+  core_.Pump();
+  EXPECT_EQ(TakeLines(), std::vector<std::string>{"UICODE_SHAKE \"1002\""});
+  const std::vector<std::string> listed = Run("contacts");
+  ASSERT_FALSE(listed.empty());
+  EXPECT_TRUE(listed[0].starts_with("  contact ")) << listed[0];
+
+  // The log-out's wait gives the rooms their turns: the held read goes on there.
+  ReleaseAtPoll releaser(caches_.heldHistory);
+  core_.AddRoom(&releaser);
+  std::string printedAtLogout;
+  bus_.onPost = [&](int type) {
+    if (type == UIREQ_LOGOUT) printedAtLogout = out_.str();
+  };
+  bus_.PostToUI(UICODE_SHAKE, "1003");
+  Run("logout");
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{std::to_string(UIREQ_LOGOUT) + ":"});
+  std::vector<std::string> lines;
+  std::istringstream printed(printedAtLogout);
+  for (std::string line; std::getline(printed, line);) lines.push_back(line.substr(13));
+  ASSERT_EQ(lines.size(), 5u) << printedAtLogout;
+  EXPECT_EQ(lines[0], "UICODE_SHAKE \"1003\"");
+  EXPECT_TRUE(lines[1].ends_with(" 1002 message \"price list\"")) << lines[1];
+  EXPECT_EQ(lines[2], "  (1 message)");
+  EXPECT_TRUE(lines[3].ends_with(" 1002 message \"hello\"")) << lines[3];
+  EXPECT_EQ(lines[4], "  (1 message)");
+  EXPECT_EQ(core_.ErrorCount(), 0);
 }
 
 // A completed login shows what the files and caches hold unread, one line per contact and per

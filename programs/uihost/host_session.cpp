@@ -173,6 +173,7 @@ int HostSession::Run(std::istream& input) {
 void HostSession::Shutdown() {
   if (exited_) return;
   exited_ = true;
+  if (core_.IsAttached()) core_.BeforeCachesReleased();
   for (HostRoom* room : rooms_->all) room->BeforeExit();
   if (switch_ != nullptr) {
     core_.Post(UIREQ_EXIT, std::string());

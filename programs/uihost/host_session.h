@@ -5,9 +5,11 @@
 // login, the chats, the history, the offline files, the peer files, the calls, the updater and
 // the URL handler's link. One thread runs the session; a second only reads the input lines, a
 // third serves the handler's pipe, a fourth runs the window that carries the updater's "update
-// ready" property. The session waits for work on the result queue's signal (a result, an input
-// line, a link request, the updater's message) or for a room's next duty on the process clock;
-// idle, it waits without a deadline.
+// ready" property, a fifth reads the history for the history's commands. The session waits for
+// work on the result queue's signal (a result, an input line, a link request, the updater's
+// message, a history read that ended) or for a room's next duty on the process clock; idle, it
+// waits without a deadline. A log-out, a login and the exit wait for the history reads under way
+// before the Switch may release the caches they read.
 #pragma once
 
 #include <cstdint>

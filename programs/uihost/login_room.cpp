@@ -30,6 +30,8 @@ void LoginRoom::Login(const Command& command) {
     core_.PrintError("login: a login is under way (wait for UICODE_LOGIN_STATE, or logout)");
     return;
   }
+  // A login releases the caches of the account before it opens another's.
+  core_.BeforeCachesReleased();
   loginPending_ = true;
   msg::ui::Login login;
   login.set_domain(std::string());
@@ -47,6 +49,7 @@ void LoginRoom::Login(const Command& command) {
 
 void LoginRoom::Logout(const Command& /*command*/) {
   if (!loginPending_ && !core_.RequireLogin("logout")) return;
+  core_.BeforeCachesReleased();
   core_.Post(UIREQ_LOGOUT, std::string());
 }
 
