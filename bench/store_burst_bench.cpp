@@ -1,8 +1,9 @@
 // A burst of chat messages from an independent sender into a velotrix-host, and whether the store
-// keeps up with what the host shows. The sender is a plain client of the wire protocol in this
-// program (a loopback socket, the stream framing and the scrambled frames), logged in as Alice, who
-// writes her messages "b1" .. "bN" to Bob as fast as the server reads them; Bob is a velotrix-host
-// that takes his unread messages as each arrives. One iteration is one burst into a fresh Bob.
+// keeps up with what the host shows. The sender is a plain client of the wire protocol
+// (wire_sender.h: a loopback socket, the stream framing and the scrambled frames), logged in as
+// Alice, who writes her messages "b1" .. "bN" to Bob as fast as the server reads them; Bob is a
+// velotrix-host that takes his unread messages as each arrives. One iteration is one burst into a
+// fresh Bob.
 // Counters:
 //   shown_per_s, stored_per_s: messages over the seconds from the first message sent until Bob
 //     showed / stored the last one (stored: Bob's MsgDB.db read every 100 ms, by its highest row
@@ -37,12 +38,7 @@
 // folder VELOTRIX_BENCH_BIN_BEFORE names (another build's bin/, e.g. the old main's), when set:
 // one run puts the two side by side (with --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true, medians of 5 taken in turns).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,13 +62,14 @@
 #include "platform/testing/scoped_temp_home.h"
 #include "short_run.h"
 #include "uplinker/wire/c2s_frame.h"
-#include "uplinker/wire/c2s_packet.h"
+#include "wire_sender.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-using velotrix::C2SPacket;
 using velotrix::FrameKey;
+using velotrix::bench::BurstNumbersOf;
+using velotrix::bench::WireSender;
 using velotrix::testing::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
@@ -87,209 +84,6 @@ double LoadAverage() {
   double load = 0;
   file >> load;
   return load;
-}
-
-void AppendU32BE(std::string* out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(value >> shift));
-}
-
-uint32_t ReadU32BE(const char* bytes) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[i]);
-  return value;
-}
-
-// Alice as a plain client of the wire: the stream opens with a control message [u32 BE code][u32
-// BE length][body] each way; every later message is [u32 BE length][scrambled frame]. A thread
-// reads what the server sends (the login's answer, then whatever comes) so that it never waits on
-// her.
-class WireSender {
- public:
-  WireSender(uint16_t port, FrameKey key) : key_(key) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      ::close(socket_);
-      socket_ = -1;
-      return;
-    }
-    const int on = 1;
-    ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    reader_ = std::thread([this] { Read(); });
-  }
-  ~WireSender() {
-    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
-    if (reader_.joinable()) reader_.join();
-    if (socket_ >= 0) ::close(socket_);
-  }
-
-  // Opens the stream and logs in; false when the server does not accept her.
-  bool LogIn(const std::string& name, const std::string& password) {
-    if (socket_ < 0) return false;
-    std::string bytes;
-    AppendU32BE(&bytes, 0);
-    AppendU32BE(&bytes, 0);
-    AppendPacket(&bytes,
-                 "<cmd=LOGIN><src=IM><status=1><username=" + name + "><userpass=" + password + ">");
-    if (!WriteAll(bytes)) return false;
-    const auto deadline = Clock::now() + kWait;
-    while (Clock::now() < deadline && loginRet_.load() == kNoAnswer && !ended_.load()) {
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    return loginRet_.load() == 0;
-  }
-
-  // Messages "b<first>" .. "b<last>" to `to`, written in chunks as fast as the server reads.
-  bool SendBurst(uint32_t self, uint32_t to, long first, long last) {
-    std::string chunk;
-    for (long n = first; n <= last; ++n) {
-      std::string text = "<cmd=MESSAGE><fontface=Arial><fontsize=10><fromuid=";
-      text += std::to_string(self);
-      text += "><messagetype=0><msg=b";
-      text += std::to_string(n);
-      text += "><src=IM><timeclient=1700000000><touid=";
-      text += std::to_string(to);
-      text += ">";
-      AppendPacket(&chunk, text);
-      if (chunk.size() >= 64 * 1024 || n == last) {
-        if (!WriteAll(chunk)) return false;
-        chunk.clear();
-      }
-    }
-    return true;
-  }
-
-  // Uploads an empty file `name` for `to` to the file service (the offer is sent apart, by
-  // OfferFile); the server's name of its copy, or empty when it refused or did not answer.
-  std::string UploadEmptyFile(uint32_t to, const std::string& name) {
-    {
-      std::lock_guard<std::mutex> guard(uploadLock_);
-      uploadAnswered_ = false;
-    }
-    decoding_ = true;
-    std::string bytes;
-    // The MD5 of no bytes: the server checks the copy against it.
-    AppendPacket(&bytes, "<cmd=UPLOAD_REQ><src=FS_UF><userid=" + std::to_string(to) +
-                             "><channelid=1><filelength=0>"
-                             "<filemd5=d41d8cd98f00b204e9800998ecf8427e><filename=" +
-                             name + ">");
-    if (!WriteAll(bytes)) return {};
-    const auto deadline = Clock::now() + kWait;
-    while (Clock::now() < deadline && !ended_.load()) {
-      {
-        std::lock_guard<std::mutex> guard(uploadLock_);
-        if (uploadAnswered_) return uploadedName_;
-      }
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    return {};
-  }
-
-  // The offer of an uploaded file (`localName`, the server's name of its copy) to `to`.
-  bool OfferFile(uint32_t to, const std::string& name, const std::string& localName) {
-    std::string bytes;
-    AppendPacket(&bytes, "<cmd=ADD_OFFLINE_FILE><src=IM><touid=" + std::to_string(to) +
-                             "><filename=" + name + "><localfilename=" + localName + ">");
-    return WriteAll(bytes);
-  }
-
-  // An audio call request from `self` to `to`, as the call command sends it.
-  bool CallAudio(uint32_t self, uint32_t to) {
-    std::string bytes;
-    AppendPacket(&bytes, "<cmd=USER_DATA><fromuid=" + std::to_string(self) +
-                             "><src=IM><subcmd=8><touid=" + std::to_string(to) + ">");
-    return WriteAll(bytes);
-  }
-
- private:
-  static constexpr int kNoAnswer = -1000000;
-
-  void AppendPacket(std::string* out, const std::string& text) const {
-    C2SPacket packet;
-    packet.ParseText(text);
-    const std::string frame = velotrix::EncodeFrame(packet, key_);
-    AppendU32BE(out, static_cast<uint32_t>(frame.size()));
-    out->append(frame);
-  }
-
-  bool WriteAll(const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t n = ::send(socket_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  // Frames the server's stream throughout and decodes its messages only while an answer is
-  // awaited (the login's, an upload's), so that a burst's acknowledgements cost no decoding.
-  void Read() {
-    std::string buffer;
-    bool opened = false;
-    char block[64 * 1024];
-    for (;;) {
-      const ssize_t n = ::recv(socket_, block, sizeof(block), 0);
-      if (n <= 0) break;
-      buffer.append(block, static_cast<size_t>(n));
-      size_t at = 0;
-      for (;;) {
-        if (!opened) {
-          if (buffer.size() - at < 8) break;
-          const uint32_t length = ReadU32BE(buffer.data() + at + 4);
-          if (buffer.size() - at < 8 + length) break;
-          at += 8 + length;
-          opened = true;
-          continue;
-        }
-        if (buffer.size() - at < 4) break;
-        const uint32_t length = ReadU32BE(buffer.data() + at);
-        if (buffer.size() - at < 4 + length) break;
-        if (length > 1 && decoding_.load()) {
-          Decoded(velotrix::DecodeFrame(buffer.data() + at + 4, length, key_));
-        }
-        at += 4 + length;
-      }
-      buffer.erase(0, at);
-    }
-    ended_ = true;
-  }
-
-  void Decoded(const C2SPacket& packet) {
-    if (packet.GetCmd() == "LOGIN") {
-      loginRet_ = packet.GetInt("ret");
-      decoding_ = false;
-    } else if (packet.GetCmd() == "UPLOAD_OVER" ||
-               (packet.GetCmd() == "UPLOAD_REQ" && !packet.GetString("errcode").empty())) {
-      std::lock_guard<std::mutex> guard(uploadLock_);
-      uploadedName_ = packet.GetString("localfilename");
-      uploadAnswered_ = true;
-      decoding_ = false;
-    }
-  }
-
-  const FrameKey key_;
-  int socket_ = -1;
-  std::thread reader_;
-  std::atomic<int> loginRet_{kNoAnswer};
-  std::atomic<bool> ended_{false};
-  std::atomic<bool> decoding_{true};  // until the login's answer; again while an upload waits
-  std::mutex uploadLock_;
-  bool uploadAnswered_ = false;  // guarded by uploadLock_
-  std::string uploadedName_;     // guarded by uploadLock_; empty when refused
-};
-
-// The numbers of the texts "b<n>" quoted on a line: `"b1" "b2"` -> {1, 2}.
-std::vector<long> BurstNumbersOf(const std::string& line) {
-  std::vector<long> numbers;
-  for (size_t at = line.find("\"b"); at != std::string::npos; at = line.find("\"b", at + 2)) {
-    char* end = nullptr;
-    const long n = std::strtol(line.c_str() + at + 2, &end, 10);
-    if (end != nullptr && *end == '"') numbers.push_back(n);
-  }
-  return numbers;
 }
 
 // Bob's MsgDB.db read-only (the writer keeps it in WAL mode, so reading holds nobody up): the
