@@ -118,6 +118,35 @@ TEST_F(HostRoad, PeerFileThatCannotBeOfferedOrWrittenIsReportedAsFailed) {
   EXPECT_EQ(bob->Quit(), 1);    // the failed accept
 }
 
+// Once the connection to the server is lost (found at once, long before the server's own notice
+// of it), a call or a file offered to a contact the list still shows online is refused with one
+// error line that says so, and nothing is offered.
+TEST_F(HostRoad, CallOrFileOfferedWhileTheLinkIsDownIsRefused) {
+  auto [alice, bob] = StartAliceAndBob();
+  ASSERT_TRUE(alice && bob);
+  const std::string source = home_.Join("offer.bin");
+  std::ofstream(source, std::ios::binary) << "offer";
+  server_->KillNow();
+  // The loss is found: a message typed now waits for the connection.
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    for (const std::string& line : alice->Run("send 1002 are you there?")) {
+      if (line.starts_with("queued: ")) return true;
+    }
+    return false;
+  })) << alice->Seen();
+  for (const std::string& line :
+       std::vector<std::string>{"call 1002 audio", "call 1002 video", "sendfile 1002 " + source}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(ErrorsIn(alice->Run(line)),
+              std::vector<std::string>{"error: " + line.substr(0, line.find(' ')) +
+                                       ": the connection to the server is down (try again once "
+                                       "it is back)"});
+  }
+  EXPECT_EQ(alice->Seen().find("  calling"), std::string::npos) << alice->Seen();
+  EXPECT_EQ(alice->Seen().find("  offered"), std::string::npos) << alice->Seen();
+  EXPECT_EQ(alice->Quit(), 1);
+}
+
 TEST_F(HostRoad, ContactThatVanishesEndsItsCallAndItsTransfersOnTheOtherSide) {
   StartServer({}, /*relay=*/true);
   std::unique_ptr<Host> alice = StartHost("alice");
