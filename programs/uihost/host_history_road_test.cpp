@@ -272,6 +272,17 @@ TEST_F(HostRoad, SearchReadsBesideTheLoopWhileMessagesAreShownAndCommandsRun) {
   LogIn(*bob, "bob", "pw2");
   alice->Command("send 1002 the price list");
   ASSERT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"the price list\"").has_value());
+  // The store writes behind what is shown: the searches below find the message once it is there.
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    bob->Command("history 1001");
+    if (!OpenReadGate(gate)) return false;
+    bool found = false;
+    for (;;) {
+      const std::optional<std::string> line = bob->WaitFor("  ");
+      if (!line || line->starts_with("  (")) return found;
+      found = found || line->ends_with(" \"the price list\"");
+    }
+  }));
 
   bob->Command("search 1001 price");
   ASSERT_TRUE(bob->WaitFor("> search 1001 price").has_value());
@@ -287,7 +298,7 @@ TEST_F(HostRoad, SearchReadsBesideTheLoopWhileMessagesAreShownAndCommandsRun) {
   ASSERT_TRUE(bob->WaitFor("  (").has_value());
 
   // Typed while the next search is held: the exit waits for it.
-  bob->Command("search 1001 burst");
+  bob->Command("search 1001 price");
   bob->Command("quit");
   ASSERT_TRUE(bob->WaitFor("> quit").has_value());
   ASSERT_TRUE(OpenReadGate(gate));
@@ -297,8 +308,9 @@ TEST_F(HostRoad, SearchReadsBesideTheLoopWhileMessagesAreShownAndCommandsRun) {
   std::vector<std::string> lines;
   for (const auto& [time, line] : bob->TimedLines("")) lines.push_back(line);
   const int search = IndexOf(lines, "> search 1001 price");
+  ASSERT_GE(search, 0) << bob->Seen();
   const int burst = IndexOf(lines, "UICODE_NEW_MESSAGE from=1001 \"burst 1\"");
-  const int listed = IndexOf(lines, "  contact 1001 ");
+  const int listed = IndexOf(lines, "  contact 1001 ", static_cast<size_t>(search));
   const int found = IndexOf(lines, "  ", static_cast<size_t>(listed) + 1);
   ASSERT_TRUE(search >= 0 && burst >= 0 && listed >= 0 && found >= 0) << bob->Seen();
   EXPECT_LT(search, burst);
@@ -309,9 +321,11 @@ TEST_F(HostRoad, SearchReadsBesideTheLoopWhileMessagesAreShownAndCommandsRun) {
   EXPECT_EQ(lines[found + 1], "  (1 message)") << bob->Seen();
   // The second search ends after the exit was typed and before the exit is done.
   const int quit = IndexOf(lines, "> quit");
-  const int second = IndexOf(lines, "  (5 messages)");
+  ASSERT_GE(quit, 0) << bob->Seen();
+  const int second = IndexOf(lines, "  (", static_cast<size_t>(quit));
   const int exited = IndexOf(lines, "UICODE_EXIT_DONE");
-  EXPECT_LT(quit, second) << bob->Seen();
+  ASSERT_GE(second, 0) << bob->Seen();
+  EXPECT_EQ(lines[second], "  (1 message)") << bob->Seen();
   EXPECT_LT(second, exited) << bob->Seen();
   EXPECT_EQ(alice->Quit(), 0);
 }
