@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -33,6 +34,17 @@ std::string ReadAll(const std::filesystem::path& path) {
 
 std::string HostLineText(const std::string& line) {
   return line.size() > 13 ? line.substr(13) : line;
+}
+
+long HostLineDayMillis(const std::string& line) {
+  int hours = 0;
+  int minutes = 0;
+  int seconds = 0;
+  int millis = 0;
+  if (std::sscanf(line.c_str(), "%2d:%2d:%2d.%3d", &hours, &minutes, &seconds, &millis) != 4) {
+    return -1;
+  }
+  return ((hours * 60L + minutes) * 60 + seconds) * 1000 + millis;
 }
 
 bool WaitForHostLine(ChildProcess& host, const std::string& prefix,

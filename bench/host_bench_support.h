@@ -42,6 +42,10 @@ std::string ReadAll(const std::filesystem::path& path);
 // The text of a host's line after its time: "12:00:01.250 UICODE_X a" -> "UICODE_X a".
 std::string HostLineText(const std::string& line);
 
+// Milliseconds since local midnight of the time a host printed on its line: "12:00:01.250 ..." ->
+// 43201250; -1 when the line starts with none.
+long HostLineDayMillis(const std::string& line);
+
 // Reads the host's lines until one whose text starts with `prefix`; false when none comes within
 // `wait` (or the output ends).
 bool WaitForHostLine(testing::ChildProcess& host, const std::string& prefix,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "host_road.h"
+#include "litesql/testing/outside_connection.h"
 #include "platform/testing/wait_until.h"
 #include "public/text_join.h"
 
@@ -215,6 +217,74 @@ TEST_F(HostRoad, KillMidBurstStoresEveryMessageOnceAndShowsAgainOnlyTheLastSecon
   EXPECT_EQ(StoredTwice(stored), 0);
   EXPECT_EQ(alice->Quit(), 0);
   EXPECT_EQ(bob->Quit(), 1);
+}
+
+// Bob's MsgDB.db (a native path); empty while there is none.
+std::string MsgDbOf(const std::string& folder) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename() == "MsgDB.db") return it->path().string();
+  }
+  return {};
+}
+
+// A message that reaches the receiver while its exit waits for the store is stored but shown by
+// no line of that run: the next login shows it in the unread counts, and it is shown once, with
+// the next message. The store is held up by another program's write lock until the exit has
+// closed the connection (the contact goes offline), so the exit takes the message in.
+TEST_F(HostRoad, MessageStoredDuringAnExitShowsInTheUnreadCountsAtTheNextLogin) {
+  auto [alice, bob] = StartAliceAndBob();
+  ASSERT_TRUE(alice && bob);
+  alice->Command("send 1002 first");
+  ASSERT_TRUE(ShowsUpTo(*bob, "first"));
+  std::string msgDb;
+  ASSERT_TRUE(testing::WaitUntil([&] { return !(msgDb = MsgDbOf(home_.Join("bob"))).empty(); }));
+  // Whether alice's list shows bob with `presence`.
+  const auto aliceSeesBob = [&](const std::string& presence) {
+    return testing::WaitUntil([&] {
+      alice->Command("contacts");
+      const std::optional<std::string> listed = alice->WaitFor("  contact 1002 ");
+      return listed && listed->find(" " + presence + " ") != std::string::npos;
+    });
+  };
+  // The message must reach bob after his exit began, which the exit's echo nearly says: on a
+  // loaded machine the exit may begin a moment later, and the message is then shown at once. Such
+  // a round tells nothing of what is tested here, and another follows.
+  std::string kept;
+  for (int round = 1; round <= 3 && kept.empty(); ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(aliceSeesBob("online")) << alice->Seen();
+    litesql::testing::StoreLock lock;
+    ASSERT_EQ(lock.Acquire(msgDb, 30000), "");
+    // Shown, and so a read mark waits for the store beside the message: the exit waits for both.
+    const std::string shown = "shown in round " + std::to_string(round);
+    alice->Command("send 1002 " + shown);
+    ASSERT_TRUE(ShowsUpTo(*bob, shown));
+    bob->Command("quit");
+    ASSERT_TRUE(bob->WaitFor("> quit").has_value());
+    const std::string text = "kept in round " + std::to_string(round);
+    alice->Command("send 1002 " + text);
+    // The exit closes the connection at the end of its wait for the acknowledgements: the server
+    // tells alice that bob went offline. The message reached bob well before.
+    ASSERT_TRUE(aliceSeesBob("offline")) << alice->Seen();
+    ASSERT_TRUE(lock.Release());
+    EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
+    bob->ReadRest(std::chrono::milliseconds(1000));
+    if (bob->Seen().find('"' + text + '"') == std::string::npos) kept = text;
+    bob = StartHost("bob");
+    ASSERT_TRUE(bob);
+    LogIn(*bob, "bob", "pw2");
+  }
+  ASSERT_FALSE(kept.empty()) << "the message came before the exit began in every round";
+  EXPECT_EQ(bob->WaitFor("  unread from 1001: ").value_or(""), "  unread from 1001: 1")
+      << bob->Seen();
+  alice->Command("send 1002 after");
+  EXPECT_EQ(bob->WaitFor(kShownFromAlice).value_or(""),
+            std::string(kShownFromAlice) + "\"" + kept + "\", \"after\"")
+      << bob->Seen();
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 0);
 }
 
 // velotrix-server counts from 1 again after a restart: the first message after it has the number

@@ -149,6 +149,7 @@ TEST(HostCommands, WrongLinesAreRefusedWithTheReason) {
       {"search 1002", "search: KEYWORD needed"},
       {"wait", "wait: CODE needed"},
       {"wait NO_SUCH_CODE", "wait: no result code \"NO_SUCH_CODE\""},
+      {"wait 2000", "wait: no result code \"2000\""},
       {"wait 2 0", "wait: TIMEOUT_MS must be a number from 1 to 600000"},
       {"logout now", "logout: unexpected \"now\""},
       {"fsend 1002", "fsend: PATH needed"},

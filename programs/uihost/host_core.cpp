@@ -156,6 +156,18 @@ void HostCore::WaitForWork(uint64_t deadlineMicros) {
   }
 }
 
+void HostCore::PumpUntil(const std::function<bool()>& done) {
+  for (;;) {
+    Pump();
+    if (done()) return;
+    WaitForWork(NextPollMicros());
+  }
+}
+
+void HostCore::BeforeCachesReleased() {
+  for (HostRoom* room : rooms_) room->BeforeCachesReleased();
+}
+
 uint64_t HostCore::NextPollMicros() {
   uint64_t next = platform::kNoDeadline;
   for (HostRoom* room : rooms_) next = platform::EarlierDeadline(next, room->NextPollMicros());
@@ -214,9 +226,16 @@ bool HostCore::RequireKnownGroup(std::string_view what, uint32_t groupId) {
 
 bool HostCore::RequireOnline(std::string_view what) {
   if (!RequireLogin(what)) return false;
-  if (!isOffline_) return true;
+  if (isOffline_) {
+    PrintError(std::string(what) +
+               ": offline: the connection is closed (a status from 1 to 4 opens it again)");
+    return false;
+  }
+  if (IsLinkUp()) return true;
+  // The Switch's status drops the moment a loss is found; the server's own notice of it comes
+  // 30 to 90 s later, and an offer made meanwhile would vanish.
   PrintError(std::string(what) +
-             ": offline: the connection is closed (a status from 1 to 4 opens it again)");
+             ": the connection to the server is down (try again once it is back)");
   return false;
 }
 

@@ -84,8 +84,14 @@ class HostCore {
   // `deadlineMicros` (platform::kNoDeadline: none). Pump first: a result already waiting does not
   // end the wait.
   void WaitForWork(uint64_t deadlineMicros);
+  // Pumps and waits for work (a result, WakeUp, the rooms' next poll) until `done()`, asked after
+  // each pump, is true. Attached only.
+  void PumpUntil(const std::function<bool()>& done);
   // The earliest of the rooms' next polls (platform::kNoDeadline: none).
   uint64_t NextPollMicros();
+  // Each room's BeforeCachesReleased, in order: before a log-out, a login or the exit is asked
+  // of the Switch.
+  void BeforeCachesReleased();
   // Ends the session's wait, or its next one; any thread, at any time (nothing while detached).
   void WakeUp();
 
@@ -109,8 +115,9 @@ class HostCore {
   // True when the group's history is here: a group the user belongs to or once belonged to
   // (group.db keeps it); else an error line of `what`.
   bool RequireKnownGroup(std::string_view what, uint32_t groupId);
-  // True when logged in and the connection is not closed by "offline" or status 0 (SetOffline);
-  // else an error line of `what`: an offer made now would reach nobody.
+  // True when logged in and the link is up (IsLinkUp): the connection is not closed by "offline"
+  // or status 0 (SetOffline) and the Switch's net status says connected; else an error line of
+  // `what` saying which: an offer made now would reach nobody.
   bool RequireOnline(std::string_view what);
   // True when `userId` is the own user or a user known here (a contact or a stranger), whom a
   // message, a file or an action may name; else the error line "<what>: no user <id> is known

@@ -2,7 +2,10 @@
 // history page and of the searches over every conversation, a history that cannot be read, and
 // the actions on contacts, head images and emoticons with what they leave in the files. Real time
 // is waited for, with generous limits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "history_room.h"
 #include "host_road.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -230,6 +234,100 @@ TEST_F(HostRoad, SearchesOverEveryConversationNameTheContactOrTheGroup) {
             (std::vector<std::string>{"1001 message \"Group price update\""}));
   EXPECT_EQ(alice->Quit(), 0);
   EXPECT_EQ(bob->Quit(), 0);
+}
+
+// Lets one read of a host through its gate (kReadGateSetting): opens the FIFO for writing once a
+// read waits at it, and closes it again. False when no read came to the gate.
+bool OpenReadGate(const std::string& fifo) {
+  return testing::WaitUntil([&] {
+    // ENXIO while no read has it open.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  });
+}
+
+// Where the first line seen that starts with `prefix` is among `lines`; -1 when none does.
+int IndexOf(const std::vector<std::string>& lines, const std::string& prefix, size_t from = 0) {
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].starts_with(prefix)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// A search reads the history beside the host's loop: while its read is held (however large the
+// history, the read takes long), the messages that come are shown and a typed command runs; the
+// search's lines come out together once it has read them. An exit typed meanwhile waits for the
+// read, its lines shown, before the history files are let go. The order of the lines says it all.
+TEST_F(HostRoad, SearchReadsBesideTheLoopWhileMessagesAreShownAndCommandsRun) {
+  StartServer();
+  const std::string gate = home_.Join("read-gate");
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const std::string conf = WriteConf(std::string(host::kReadGateSetting) + " = " + gate);
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob", {{"VELOTRIX_CONF", conf}});
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  alice->Command("send 1002 the price list");
+  ASSERT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"the price list\"").has_value());
+  // The store writes behind what is shown: the searches below find the message once it is there.
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    bob->Command("history 1001");
+    if (!OpenReadGate(gate)) return false;
+    bool found = false;
+    for (;;) {
+      const std::optional<std::string> line = bob->WaitFor("  ");
+      if (!line || line->starts_with("  (")) return found;
+      found = found || line->ends_with(" \"the price list\"");
+    }
+  }));
+
+  bob->Command("search 1001 price");
+  ASSERT_TRUE(bob->WaitFor("> search 1001 price").has_value());
+  for (int k = 1; k <= 5; ++k) alice->Command("send 1002 burst " + std::to_string(k));
+  std::optional<std::string> shown;
+  do {
+    shown = bob->WaitFor("UICODE_NEW_MESSAGE from=1001 ");
+  } while (shown && shown->find("\"burst 5\"") == std::string::npos);
+  ASSERT_TRUE(shown.has_value());
+  bob->Command("contacts");
+  ASSERT_TRUE(bob->WaitFor("  contact 1001 ").has_value());
+  ASSERT_TRUE(OpenReadGate(gate));
+  ASSERT_TRUE(bob->WaitFor("  (").has_value());
+
+  // Typed while the next search is held: the exit waits for it.
+  bob->Command("search 1001 price");
+  bob->Command("quit");
+  ASSERT_TRUE(bob->WaitFor("> quit").has_value());
+  ASSERT_TRUE(OpenReadGate(gate));
+  EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
+  bob->ReadRest(milliseconds(1000));
+
+  std::vector<std::string> lines;
+  for (const auto& [time, line] : bob->TimedLines("")) lines.push_back(line);
+  const int search = IndexOf(lines, "> search 1001 price");
+  ASSERT_GE(search, 0) << bob->Seen();
+  const int burst = IndexOf(lines, "UICODE_NEW_MESSAGE from=1001 \"burst 1\"");
+  const int listed = IndexOf(lines, "  contact 1001 ", static_cast<size_t>(search));
+  const int found = IndexOf(lines, "  ", static_cast<size_t>(listed) + 1);
+  ASSERT_TRUE(search >= 0 && burst >= 0 && listed >= 0 && found >= 0) << bob->Seen();
+  EXPECT_LT(search, burst);
+  EXPECT_LT(burst, listed);
+  // The search's own lines, together: the message found, then the count.
+  EXPECT_TRUE(lines[found].ends_with(" 1001 message \"the price list\"")) << bob->Seen();
+  ASSERT_LT(found + 1, static_cast<int>(lines.size()));
+  EXPECT_EQ(lines[found + 1], "  (1 message)") << bob->Seen();
+  // The second search ends after the exit was typed and before the exit is done.
+  const int quit = IndexOf(lines, "> quit");
+  ASSERT_GE(quit, 0) << bob->Seen();
+  const int second = IndexOf(lines, "  (", static_cast<size_t>(quit));
+  const int exited = IndexOf(lines, "UICODE_EXIT_DONE");
+  ASSERT_GE(second, 0) << bob->Seen();
+  EXPECT_EQ(lines[second], "  (1 message)") << bob->Seen();
+  EXPECT_LT(second, exited) << bob->Seen();
+  EXPECT_EQ(alice->Quit(), 0);
 }
 
 // A history that cannot be read is an error line, not an empty page: here the account's MsgDB.db

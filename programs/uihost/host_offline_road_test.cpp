@@ -166,10 +166,60 @@ TEST_F(HostRoad, RefusedOfflineDownloadIsReportedAndLeavesNoFile) {
   ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
   bob->Command("faccept 1001 " + home_.Join("note-in.txt"));
   EXPECT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_FAILED").has_value());
+  // The failure of the download faccept started is the failure of faccept, told late.
+  EXPECT_TRUE(bob->WaitFor("error: faccept: the download of channel ").has_value());
   EXPECT_FALSE(std::filesystem::exists(home_.Join("note-in.txt")));
   EXPECT_FALSE(std::filesystem::exists(home_.Join("note-in.txt.bak")));
-  EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 1);
   EXPECT_EQ(alice->Quit(), 0);
+}
+
+// A file the server refuses to take, for a user it does not have or by its own refusal, fails
+// its fsend: the failure's result line and one error line, and the run's exit status is 1; a run
+// with --stop-on-error ends there.
+TEST_F(HostRoad, UploadTheServerRefusesFailsItsCommandWithOneErrorLine) {
+  const std::string file = home_.Join("f.bin");
+  std::ofstream(file, std::ios::binary) << "bytes";
+  const struct {
+    const char* what;
+    std::string script;
+    std::string to;
+  } kCases[] = {
+      {"a user the server does not have", "", "9999"},
+      {"a file the file server refuses", "on FS_UF UPLOAD_REQ refuse\n", "1002"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    server_.reset();
+    StartServer(c.script);
+    std::unique_ptr<Host> alice = StartHost(c.to);
+    ASSERT_NE(alice, nullptr);
+    LogIn(*alice, "alice", "pw1");
+    alice->Command("fsend " + c.to + " " + file);
+    const std::optional<std::string> failed = alice->WaitFor("UICODE_OFFLINE_UPLOAD_FAILED");
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_TRUE(alice
+                    ->WaitFor("error: fsend: the upload of channel " + ChannelIn(failed) + " to " +
+                              c.to + " failed")
+                    .has_value());
+    EXPECT_EQ(alice->Quit(), 1);
+    alice->ReadRest(milliseconds(1000));
+    EXPECT_EQ(alice->TimedLines("error: ").size(), 1u) << alice->Seen();
+  }
+
+  // A script that must not go on after a failure stops at it.
+  const std::string script = home_.Join("script.txt");
+  std::ofstream(script) << "login alice pw1\nwait LOGIN_STATE\nfsend 9999 " << file
+                        << "\nwait OFFLINE_UPLOAD_FAILED\nsend 1002 after the failure\n";
+  Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
+      {kBin + "velotrix-host", "--home", home_.Join("script"), "--server", "127.0.0.1:" + port_,
+       "--script", script, "--stop-on-error"},
+      {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}}, .pipeInput = true, .pipeOutput = true});
+  ASSERT_TRUE(process.ok()) << process.message();
+  Host host(std::move(*process), "script");
+  EXPECT_TRUE(host.WaitFor("error: fsend: the upload of channel ").has_value());
+  EXPECT_EQ(host.Quit(), 1);
+  EXPECT_EQ(host.Seen().find("> send 1002"), std::string::npos) << host.Seen();
 }
 
 // The position a resume file holds; 0 when there is none.
@@ -287,9 +337,10 @@ TEST_F(OfflineFileRoad, DownloadCutByAServerRestartResumesTheSameFileAndStartsAn
     bob->Command("faccept 1001 " + target);
     ASSERT_TRUE(testing::WaitUntil([&] { return ResumePositionOf(target) >= 128 * 1024; }));
 
-    // The failure is told at the loss; the resume pair stays.
+    // The failure is told at the loss, as the failure of faccept; the resume pair stays.
     server_->KillNow();
     ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_FAILED").has_value());
+    EXPECT_TRUE(bob->WaitFor("error: faccept: the download of channel ").has_value());
     const uint32_t cutAt = ResumePositionOf(target);
     EXPECT_GT(cutAt, 0u);
     EXPECT_LT(cutAt, kSize);
@@ -320,7 +371,7 @@ TEST_F(OfflineFileRoad, DownloadCutByAServerRestartResumesTheSameFileAndStartsAn
       EXPECT_FALSE(std::filesystem::exists(target + suffix)) << suffix;
     }
   }
-  EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 1);  // the cut downloads
   EXPECT_EQ(alice->Quit(), 0);
 }
 
@@ -391,7 +442,7 @@ TEST_F(OfflineFileRoad, NameTheServerGivesOutAgainIsANewOfferAndNeverSplicesTheO
     EXPECT_EQ(std::filesystem::exists(target + ".bak"), c.relogin);
     EXPECT_EQ(std::filesystem::exists(target + ".offer"), c.relogin);
   }
-  EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 1);  // the cut downloads
   EXPECT_EQ(alice->Quit(), 0);
 }
 
@@ -426,6 +477,7 @@ TEST_F(OfflineFileRoad, UploadCutByAServerRestartIsToldAndTheSameFileGoesOnWhere
   ASSERT_TRUE(testing::WaitUntil([&] { return StoredBytes() >= 256 * 1024; }));
   server_->KillNow();
   ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_FAILED").has_value());
+  EXPECT_TRUE(alice->WaitFor("error: fsend: the upload of channel ").has_value());
   StartFileServer(script);
   ASSERT_TRUE(alice->WaitFor("UICODE_RECONNECTED").has_value());
   // Nothing of the cut upload is offered.
@@ -450,7 +502,7 @@ TEST_F(OfflineFileRoad, UploadCutByAServerRestartIsToldAndTheSameFileGoesOnWhere
   ASSERT_TRUE(received.has_value());
   EXPECT_TRUE(*received == content) << received->size() << " bytes";
   EXPECT_EQ(bob->Quit(), 0);
-  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 1);  // the cut upload
 }
 
 TEST_F(OfflineFileRoad, TwoFilesOfOneNameIntoOneFolderAreBothKept) {
@@ -526,6 +578,7 @@ TEST_F(OfflineFileRoad, DownloadStoppedByAFullDiskIsAcceptedAgainOnceThereIsRoom
     std::filesystem::create_directories(disk + "/in");
     bob->Command("faccept 1001 " + target);
     ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_FAILED", milliseconds(120000)).has_value());
+    EXPECT_TRUE(bob->WaitFor("error: faccept: the download of channel ").has_value());
     const uint32_t stoppedAt = ResumePositionOf(target);
     EXPECT_GT(stoppedAt, 0u);
     EXPECT_LT(stoppedAt, content.size());
@@ -541,7 +594,7 @@ TEST_F(OfflineFileRoad, DownloadStoppedByAFullDiskIsAcceptedAgainOnceThereIsRoom
     ASSERT_TRUE(received.has_value());
     EXPECT_TRUE(*received == std::string(4096, 'M') + content.substr(4096))
         << received->size() << " bytes";
-    EXPECT_EQ(bob->Quit(), 0);
+    EXPECT_EQ(bob->Quit(), 1);  // the stopped download
   });
   if (!ran.ok()) GTEST_SKIP() << "no small file system here: " << ran.message();
   EXPECT_EQ(alice->Quit(), 0);

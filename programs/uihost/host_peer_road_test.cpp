@@ -99,6 +99,10 @@ TEST_F(HostRoad, PeerFileThatCannotBeOfferedOrWrittenIsReportedAsFailed) {
   std::optional<std::string> failed = bob->WaitFor("UICODE_FILE_RECV_FAILED channel=" + channel);
   ASSERT_TRUE(failed.has_value());
   EXPECT_NE(failed->find("reason=\"the target cannot be written\""), std::string::npos) << *failed;
+  // The file he accepted failed: his accept failed, told late.
+  EXPECT_TRUE(bob->WaitFor("error: accept: the file of channel " + channel +
+                           " from 1001 failed: the target cannot be written")
+                  .has_value());
   // The cancel posted beside the failure, for a user interface of the known codes, gets no line
   // of its own here: the failure's line, with its reason, tells both.
   bob->Command("wait FILE_CANCEL");
@@ -111,7 +115,36 @@ TEST_F(HostRoad, PeerFileThatCannotBeOfferedOrWrittenIsReportedAsFailed) {
     EXPECT_EQ(host->Seen().find("UICODE_FILE_SENT"), std::string::npos) << host->Seen();
   }
   EXPECT_EQ(alice->Quit(), 1);  // the refused sendfile, and Run's marker line
-  EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 1);    // the failed accept
+}
+
+// Once the connection to the server is lost (found at once, long before the server's own notice
+// of it), a call or a file offered to a contact the list still shows online is refused with one
+// error line that says so, and nothing is offered.
+TEST_F(HostRoad, CallOrFileOfferedWhileTheLinkIsDownIsRefused) {
+  auto [alice, bob] = StartAliceAndBob();
+  ASSERT_TRUE(alice && bob);
+  const std::string source = home_.Join("offer.bin");
+  std::ofstream(source, std::ios::binary) << "offer";
+  server_->KillNow();
+  // The loss is found: a message typed now waits for the connection.
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    for (const std::string& line : alice->Run("send 1002 are you there?")) {
+      if (line.starts_with("queued: ")) return true;
+    }
+    return false;
+  })) << alice->Seen();
+  for (const std::string& line :
+       std::vector<std::string>{"call 1002 audio", "call 1002 video", "sendfile 1002 " + source}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(ErrorsIn(alice->Run(line)),
+              std::vector<std::string>{"error: " + line.substr(0, line.find(' ')) +
+                                       ": the connection to the server is down (try again once "
+                                       "it is back)"});
+  }
+  EXPECT_EQ(alice->Seen().find("  calling"), std::string::npos) << alice->Seen();
+  EXPECT_EQ(alice->Seen().find("  offered"), std::string::npos) << alice->Seen();
+  EXPECT_EQ(alice->Quit(), 1);
 }
 
 TEST_F(HostRoad, ContactThatVanishesEndsItsCallAndItsTransfersOnTheOtherSide) {
@@ -138,6 +171,11 @@ TEST_F(HostRoad, ContactThatVanishesEndsItsCallAndItsTransfersOnTheOtherSide) {
   std::optional<std::string> failed = alice->WaitFor("UICODE_FILE_SEND_FAILED channel=" + channel);
   ASSERT_TRUE(failed.has_value());
   EXPECT_NE(failed->find("reason=\"the contact went offline\""), std::string::npos) << *failed;
+  // The call's end is an outcome; the offer's failure is the failure of her sendfile.
+  EXPECT_TRUE(alice
+                  ->WaitFor("error: sendfile: the file of channel " + channel +
+                            " to 1002 failed: the contact went offline")
+                  .has_value());
   EXPECT_TRUE(alice->WaitFor("  call 1002 ended after").has_value());
 
   // Bob comes back and can be called again.
@@ -151,7 +189,7 @@ TEST_F(HostRoad, ContactThatVanishesEndsItsCallAndItsTransfersOnTheOtherSide) {
   alice->Command("hangup 1002");
   EXPECT_TRUE(bob->WaitFor("UICODE_AUDIO_CALL_HANGUP \"1001\"").has_value());
   EXPECT_EQ(alice->Seen().find("UICODE_FILE_CANCEL"), std::string::npos) << alice->Seen();
-  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 1);  // the failed offer
   EXPECT_EQ(bob->Quit(), 0);
 }
 

@@ -253,6 +253,12 @@ bool IsRefusal(int code, const std::string& data) {
   return code == UICODE_LOGIN_STATE && pb::Parse(data, &failure);
 }
 
+std::string FileFailureReason(const std::string& data) {
+  cache::Msg failure;
+  pb::Parse(data, &failure);
+  return FailureText(failure.type());
+}
+
 std::string LoginRefusalReason(const std::string& data) {
   cache::Msg failure;
   pb::Parse(data, &failure);
@@ -277,7 +283,11 @@ int ParseResultCode(std::string_view text) {
   if (text.empty()) return -1;
   bool digits = true;
   for (char c : text) digits = digits && c >= '0' && c <= '9';
-  if (digits) return text.size() <= 9 ? Atol32(text) : -1;
+  if (digits) {
+    // A number names a code only when the table has it: a wait for any other would never end.
+    const int code = text.size() <= 9 ? Atol32(text) : -1;
+    return FindResultCode(code) != nullptr ? code : -1;
+  }
   std::string upper;
   for (char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (upper == kUpdateReadyName) return kHostUpdateReady;

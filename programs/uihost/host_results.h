@@ -49,9 +49,9 @@ const std::vector<ResultCodeInfo>& ResultCodes();
 const ResultCodeInfo* FindResultCode(int code);
 // The code's name ("UPDATE_READY" for kHostUpdateReady), "UICODE_<value>" for an unnamed one.
 std::string ResultCodeName(int code);
-// A code written as its name, with or without "UICODE_", in any case, or as its decimal value:
-// "LOGIN_STATE", "uicode_login_state", "2" -> 2; "UPDATE_READY" -> kHostUpdateReady. -1 when
-// nothing matches.
+// A code written as its name, with or without "UICODE_", in any case, or as the decimal value of
+// a named code: "LOGIN_STATE", "uicode_login_state", "2" -> 2; "UPDATE_READY" -> kHostUpdateReady.
+// -1 when nothing matches ("NOPE", "2000": no code has that value).
 int ParseResultCode(std::string_view text);
 
 // Whether a result tells of a failure under a code that also tells of success: a refused login
@@ -60,6 +60,10 @@ bool IsRefusal(int code, const std::string& data);
 // Why a login was refused, from the data of a refusing UICODE_LOGIN_STATE:
 //   {20, GBK text} -> "wrong login name or password (code 20)"
 std::string LoginRefusalReason(const std::string& data);
+
+// What a user is told of the reason of a failure's data (a nested cache.Msg {FILE_FAILURE_ reason,
+// key}): {FILE_FAILURE_STALLED, key} -> "no progress for a minute".
+std::string FileFailureReason(const std::string& data);
 
 // One message of a result line: the word of its kind, empty for a plain text ("automatic reply",
 // "file", "call", "shake"...), and its text (UTF-8; empty for a call or a shake).

@@ -48,6 +48,10 @@ TEST(HostResults, EveryNamedCodeIsFoundByItsNameAndValue) {
   EXPECT_EQ(ParseResultCode("update_ready"), kHostUpdateReady);
   EXPECT_EQ(ResultCodeName(ParseResultCode("UPDATE_READY")), "UPDATE_READY");
   EXPECT_EQ(ParseResultCode("NOPE"), -1);
+  // A number that names no code: a wait for it would wait for nothing.
+  EXPECT_EQ(ParseResultCode("2000"), -1);
+  EXPECT_EQ(ParseResultCode("7"), -1);
+  EXPECT_EQ(ParseResultCode("0"), -1);
   EXPECT_EQ(ParseResultCode(""), -1);
   EXPECT_EQ(ResultCodeName(7), "UICODE_7");
 }

@@ -75,21 +75,46 @@ class Host {
   }
   // Runs `line` and returns what the host printed for it but its echo and result lines: the
   // lines up to a marker line sent behind it (a wrong line, whose error line ends the wait, and
-  // which makes the host's exit status 1).
+  // which makes the host's exit status 1), and for a history read that was queued, up to its
+  // last line (its count, or its error line), which may come after the marker's.
   std::vector<std::string> Run(const std::string& line) {
     const std::string marker = "mark" + std::to_string(++markers_);
+    const std::string markerError = "error: unknown command \"" + marker + "\"";
     const size_t from = seen_.size();
     Command(line);
     Command(marker);
     std::vector<std::string> printed;
-    if (!WaitFor("error: unknown command \"" + marker + "\"")) return printed;
-    for (size_t i = from; i + 1 < seen_.size(); ++i) {
+    if (!WaitFor(markerError)) return printed;
+    const std::string verb = line.substr(0, line.find(' '));
+    const std::string verbError = "error: " + verb + ": ";
+    if (IsRead(verb)) {
+      // A check that failed at once queues no read.
+      bool ended = false;
+      for (size_t i = from; i < seen_.size(); ++i) {
+        ended = ended || seen_[i].starts_with("  (") || seen_[i].starts_with(verbError);
+      }
+      while (!ended) {
+        const std::optional<std::string> next = WaitFor("");
+        if (!next) return printed;
+        ended = next->starts_with("  (") || next->starts_with(verbError);
+      }
+    }
+    for (size_t i = from; i < seen_.size(); ++i) {
       // Results of earlier commands may still come in between.
-      if (seen_[i].rfind("> ", 0) != 0 && seen_[i].rfind("UICODE_", 0) != 0) {
+      if (seen_[i].rfind("> ", 0) != 0 && seen_[i].rfind("UICODE_", 0) != 0 &&
+          !seen_[i].starts_with(markerError)) {
         printed.push_back(seen_[i]);
       }
     }
     return printed;
+  }
+  // Whether a command of `verb` reads the history on the host's reader thread.
+  static bool IsRead(const std::string& verb) {
+    for (const char* read : {"history", "ghistory", "search", "gsearch", "searchall", "gsearchall",
+                             "psearch", "gpsearch"}) {
+      if (verb == read) return true;
+    }
+    return false;
   }
   // The local time ("HH:MM:SS") of the first line seen that starts with `prefix`; empty if none.
   std::string TimeOf(const std::string& prefix) const {

@@ -110,6 +110,7 @@ TEST_P(HostRelayRouteRoad, KilledContactEndsTheCallAndTheTransferOnTheOtherSide)
   std::optional<std::string> failed = alice->WaitFor("UICODE_FILE_RECV_FAILED channel=" + channel);
   ASSERT_TRUE(failed.has_value());
   EXPECT_NE(failed->find("reason=\"the contact went offline\""), std::string::npos) << *failed;
+  EXPECT_TRUE(alice->WaitFor("error: accept: the file of channel " + channel).has_value());
   EXPECT_TRUE(alice->WaitFor("  call 1002 ended after").has_value());
   // The next offer of the same file goes on where this one stopped.
   EXPECT_TRUE(std::filesystem::exists(target + ".tmp"));
@@ -124,7 +125,7 @@ TEST_P(HostRelayRouteRoad, KilledContactEndsTheCallAndTheTransferOnTheOtherSide)
   ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
   bob->Command("decline 1001");
   EXPECT_TRUE(alice->WaitFor("  call 1002 declined").has_value());
-  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 1);  // the file she accepted failed
   EXPECT_EQ(bob->Quit(), 0);
 }
 
@@ -161,6 +162,7 @@ TEST_F(HostRelayRoad, FrozenContactIsDroppedBySilenceAndEndsTheCallOnTheOtherSid
   std::optional<std::string> failed = alice->WaitFor("UICODE_FILE_SEND_FAILED channel=" + channel);
   ASSERT_TRUE(failed.has_value());
   EXPECT_NE(failed->find("reason=\"the contact went offline\""), std::string::npos) << *failed;
+  EXPECT_TRUE(alice->WaitFor("error: sendfile: the file of channel " + channel).has_value());
   // The call's summary line and the file's failure come in either order.
   if (alice->TimedLines("  call 1002 ended after").empty()) {
     EXPECT_TRUE(alice->WaitFor("  call 1002 ended after").has_value());
@@ -168,7 +170,7 @@ TEST_F(HostRelayRoad, FrozenContactIsDroppedBySilenceAndEndsTheCallOnTheOtherSid
 
   ASSERT_TRUE(bob->Signal(SIGCONT));
   EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
-  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 1);  // her offer failed
 }
 
 }  // namespace

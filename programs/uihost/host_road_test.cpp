@@ -275,6 +275,8 @@ TEST_F(HostRoad, CommandThatCannotDoWhatItSaysPrintsOneErrorLine) {
       {"fcancel down 1002", "error: fcancel: no download from 1002 under way"},
       {"hangup 1002", "error: hangup: no call with 1002"},
       {"wait UICODE_SHAKE 50", "error: wait: no UICODE_SHAKE within 50 ms"},
+      // A number that names no code is refused as the line is read, not waited for.
+      {"wait 2000", "error: wait: no result code \"2000\""},
       {"history 1002 0", "error: history: PAGE must be 1 or more"},
       // Group reading commands check the group as gsend does.
       {"ghistory 5002", "error: ghistory: no group 5002 here (groups lists them)"},

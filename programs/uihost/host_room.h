@@ -31,6 +31,10 @@ class HostRoom {
   // while nothing of the kind is under way. What another thread brings wakes the session itself
   // (HostCore::WakeUp).
   virtual uint64_t NextPollMicros() { return platform::kNoDeadline; }
+  // A log-out, another login or the exit is about to let the Switch release the caches and the
+  // history files: nothing of the room's may use them once this returns (the core may be pumped
+  // meanwhile).
+  virtual void BeforeCachesReleased() {}
   // The run ends and the Switch still runs: nothing of the room's may outlive it.
   virtual void BeforeExit() {}
   // The Switch and the data manager are gone.

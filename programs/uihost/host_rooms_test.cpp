@@ -3,8 +3,11 @@
 // process clock.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,22 +18,28 @@
 #include "history_room.h"
 #include "host_commands.h"
 #include "host_core.h"
+#include "host_results.h"
 #include "login_room.h"
 #include "offline_file_room.h"
 #include "peer_file_room.h"
 #include "platform/file_system.h"
+#include "platform/mutex.h"
 #include "platform/path_text.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "stowbase/cache_p2p.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
 #include "stowbase/net_status_cache.h"
 #include "stowbase/testing/null_cache_data.h"
 #include "stowbase/testing/null_cache_friend.h"
+#include "stowbase/testing/null_cache_p2p.h"
 #include "stowbase/testing/null_login_user_cache.h"
+#include "stowbase/testing/null_message_caches.h"
 #include "update_room.h"
 
 namespace velotrix::host {
@@ -53,6 +62,7 @@ class FakeBus final : public IMessagePump {
   void PostNumber(int type, uint32_t value) override { Post(type, std::to_string(value)); }
   void Post(int type, const std::string& data) override {
     requests.push_back(std::to_string(type) + ":" + data);
+    if (onPost) onPost(type);
   }
   bool PopUI(std::string* out) override {
     if (results_.empty()) return false;
@@ -64,6 +74,7 @@ class FakeBus final : public IMessagePump {
   void Release() override {}
 
   std::vector<std::string> requests;
+  std::function<void(int type)> onPost;  // called for each request, as it is posted
 
  private:
   std::deque<std::string> results_;
@@ -104,13 +115,98 @@ class NetStatus final : public INetStatusCache {
   int status = kNetStatusConnected;
 };
 
+// The files the contacts offer peer to peer, as {peer, channel}.
+class Offers final : public NullCacheP2P {
+ public:
+  bool HasIncomingChannel(int peerId, int channelId) override {
+    return incoming.count({peerId, channelId}) != 0;
+  }
+  std::set<std::pair<int, int>> incoming;
+};
+
+// The unread counts the message caches hold; a take is counted (a count must take nothing).
+class UnreadChats final : public NullChatRecord {
+ public:
+  void GetUnreadCounts(std::map<int32_t, int32_t>& counts) override {
+    counts.insert(unread.begin(), unread.end());
+  }
+  void TakeUnreadMessages(int32_t, std::vector<ChatMsgInfo>&) override { ++takes; }
+  void ForgetContactUnread(int32_t) override { ++takes; }
+  void MarkAllChatMsgsRead() override { ++takes; }
+  std::map<int32_t, int32_t> unread;
+  int takes = 0;
+};
+class UnreadGroupMsgs final : public NullCacheMyGroupMsg {
+ public:
+  int32_t GetUnreadGroupCounts(std::map<int32_t, int32_t>& out) override {
+    out.insert(unread.begin(), unread.end());
+    return 1;
+  }
+  void TakeUnreadGroupMessages1(int32_t, std::vector<GroupMsgInfo>&) override { ++takes; }
+  int32_t TakeUnreadGroupMessages2(int32_t, std::vector<GroupMsgInfo>&) override {
+    ++takes;
+    return 0;
+  }
+  int32_t MarkGroupMsgsRead(int32_t) override { return ++takes; }
+  int32_t MarkAllGroupMsgsRead() override { return ++takes; }
+  std::map<int32_t, int32_t> unread;
+  int takes = 0;
+};
+
+// A chat history of one message from kOnline (and as many as a count says), whose keyword
+// searches are held until Release: the reader thread's read waits in the middle.
+class HeldHistory final : public NullChatRecord {
+ public:
+  void SearchContactHistoryInPeriod(int32_t, int32_t, const std::string&, int32_t* count) override {
+    platform::MutexLock guard(&lock_);
+    guard.Wait(released_, [this]() VELOTRIX_REQUIRES(lock_) { return isReleased_; });
+    *count = 1;
+  }
+  void SearchContactHistoryPage(int32_t, int32_t, const std::string&, uint32_t, int32_t,
+                                std::vector<HistoryRecord>& out) override {
+    out.push_back(Row("price list"));
+  }
+  void CountContactHistory(int32_t, int32_t* count) override { *count = 1; }
+  void GetContactHistoryPageByDay(int32_t, uint32_t, int32_t, HistoryDayMap& out) override {
+    out[0].push_back(Row("hello"));
+  }
+  void Release() {
+    {
+      platform::MutexLock guard(&lock_);
+      isReleased_ = true;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  static HistoryRecord Row(const std::string& text) {
+    HistoryRecord row;
+    row.fromUid = static_cast<int32_t>(kOnline);
+    row.toUid = static_cast<int32_t>(kOwnId);
+    row.kind = 3;  // a text
+    row.msg = text;
+    return row;
+  }
+  platform::Mutex lock_;
+  std::condition_variable released_;
+  bool isReleased_ VELOTRIX_GUARDED_BY(lock_) = false;
+};
+
 class Caches final : public NullCacheData {
  public:
   ILoginUserCache* GetLoginUserCache() override { return &loginUser_; }
   ICacheFriend* GetCacheFriend() override { return &friends_; }
   INetStatusCache* GetNetStatusCache() override { return &netStatus; }
+  ICacheP2P* GetCacheP2P() override { return &p2p; }
+  IChatRecord* GetChatRecord() override { return chatRecord; }
+  ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return &groupMsgs; }
 
   NetStatus netStatus;
+  Offers p2p;
+  UnreadChats chats;
+  HeldHistory heldHistory;
+  IChatRecord* chatRecord = &chats;  // the chat history the rooms are given
+  UnreadGroupMsgs groupMsgs;
 
  private:
   LoggedIn loginUser_;
@@ -128,11 +224,16 @@ class HostRoomsTest : public ::testing::Test {
  protected:
   HostRoomsTest() {
     core_.Attach(&bus_, &caches_);
-    for (HostRoom* room : std::initializer_list<HostRoom*>{&login_, &offline_, &peer_, &call_}) {
+    for (HostRoom* room :
+         std::initializer_list<HostRoom*>{&login_, &history_, &offline_, &peer_, &call_}) {
       core_.AddRoom(room);
     }
   }
-  ~HostRoomsTest() override { core_.Detach(); }
+  ~HostRoomsTest() override {
+    // A read held by a test that failed ends before the room stops its reader.
+    caches_.heldHistory.Release();
+    core_.Detach();
+  }
 
   // Carries out one command line; the lines it printed, each without its time.
   std::vector<std::string> Run(const std::string& line) {
@@ -169,8 +270,9 @@ class HostRoomsTest : public ::testing::Test {
   HostRooms rooms_{core_, login_, chat_, history_, offline_, peer_, call_, update_};
 };
 
-// A file or call that could reach nobody is refused with one error line that says why, and
-// nothing goes to the Switch; the same offer to a contact who is online goes.
+// A file or call that could reach nobody (a contact offline or unknown, the connection closed by
+// the user or lost) is refused with one error line that says why, and nothing goes to the Switch;
+// the same offer to a contact who is online goes.
 TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
   const std::string file = home_.Join("price list.pdf");
   ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf").ok());
@@ -230,10 +332,280 @@ TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
   const std::vector<std::string> sent = TakeRequests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].starts_with(std::to_string(UIREQ_SEND_MESSAGE) + ":")) << sent[0];
-  // The link lost (the Switch's net status drops at once): queued again.
+  // The link lost (the Switch's net status drops at once): queued again, and no offer is made
+  // until it is back, whatever the contact's last known presence.
   caches_.netStatus.status = kNetStatusReconnecting;
   queuedSend();
-  EXPECT_EQ(core_.ErrorCount(), 7);
+  const std::string down = ": the connection to the server is down (try again once it is back)";
+  for (const std::string& verb : {"sendfile " + online + " " + file, "call " + online + " audio",
+                                  "fsend " + online + " " + file}) {
+    SCOPED_TRACE(verb);
+    EXPECT_EQ(Run(verb),
+              std::vector<std::string>{"error: " + verb.substr(0, verb.find(' ')) + down});
+    EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
+  }
+  caches_.netStatus.status = kNetStatusConnected;
+  Run("call " + online + " audio");
+  EXPECT_EQ(TakeRequests(),
+            std::vector<std::string>{std::to_string(UIREQ_AUDIO_CALL_REQUEST) + ":" + online});
+  EXPECT_EQ(core_.ErrorCount(), 10);
+}
+
+// Releases the held history at the room's first turn: the turn a wait of the session gives.
+class ReleaseAtPoll final : public HostRoom {
+ public:
+  explicit ReleaseAtPoll(HeldHistory& history) : history_(history) {}
+  void Poll() override { history_.Release(); }
+
+ private:
+  HeldHistory& history_;
+};
+
+// A history read runs beside the session's loop: while a search is held in the middle of its
+// read, results are shown and a typed command runs; a read queued behind it waits its turn. Each
+// read's lines come out together, in the order of the commands, once it has ended. A log-out waits
+// for the reads under way (showing results and the reads' lines meanwhile) before it is asked of
+// the Switch, which releases the caches they read.
+TEST_F(HostRoomsTest, HistoryReadsRunBesideTheLoopAndALogOutWaitsForThem) {
+  caches_.chatRecord = &caches_.heldHistory;
+  EXPECT_EQ(Run("search 1002 price"), std::vector<std::string>{});
+  EXPECT_EQ(Run("history 1002"), std::vector<std::string>{});
+  bus_.PostToUI(UICODE_SHAKE, "1002");
+  core_.Pump();
+  EXPECT_EQ(TakeLines(), std::vector<std::string>{"UICODE_SHAKE \"1002\""});
+  const std::vector<std::string> listed = Run("contacts");
+  ASSERT_FALSE(listed.empty());
+  EXPECT_TRUE(listed[0].starts_with("  contact ")) << listed[0];
+
+  // The log-out's wait gives the rooms their turns: the held read goes on there.
+  ReleaseAtPoll releaser(caches_.heldHistory);
+  core_.AddRoom(&releaser);
+  std::string printedAtLogout;
+  bus_.onPost = [&](int type) {
+    if (type == UIREQ_LOGOUT) printedAtLogout = out_.str();
+  };
+  bus_.PostToUI(UICODE_SHAKE, "1003");
+  Run("logout");
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{std::to_string(UIREQ_LOGOUT) + ":"});
+  std::vector<std::string> lines;
+  std::istringstream printed(printedAtLogout);
+  for (std::string line; std::getline(printed, line);) lines.push_back(line.substr(13));
+  ASSERT_EQ(lines.size(), 5u) << printedAtLogout;
+  EXPECT_EQ(lines[0], "UICODE_SHAKE \"1003\"");
+  EXPECT_TRUE(lines[1].ends_with(" 1002 message \"price list\"")) << lines[1];
+  EXPECT_EQ(lines[2], "  (1 message)");
+  EXPECT_TRUE(lines[3].ends_with(" 1002 message \"hello\"")) << lines[3];
+  EXPECT_EQ(lines[4], "  (1 message)");
+  EXPECT_EQ(core_.ErrorCount(), 0);
+}
+
+// A completed login shows what the files and caches hold unread, one line per contact and per
+// group, and takes nothing (it all stays unread for the lines that show it); a refused login
+// shows nothing of the kind.
+TEST_F(HostRoomsTest, CompletedLoginShowsTheUnreadCountsAndTakesNothing) {
+  cache::Msg refusal;
+  refusal.set_type(20);
+  refusal.set_data("wrong");
+  const struct {
+    const char* what;
+    std::map<int32_t, int32_t> contacts;
+    std::map<int32_t, int32_t> groups;
+    std::string loginState;  // UICODE_LOGIN_STATE's data
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {"unread from contacts and a group",
+       {{1002, 3}, {1003, 1}},
+       {{5001, 2}},
+       "<cmd=LOGIN><ret=0>",
+       {"  unread from 1002: 3", "  unread from 1003: 1", "  unread in group 5001: 2"}},
+      {"nothing unread", {{1002, 0}}, {}, "<cmd=LOGIN><ret=0>", {}},
+      {"a refused login", {{1002, 3}}, {{5001, 2}}, pb::Serialize(refusal), {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    caches_.chats.unread = c.contacts;
+    caches_.groupMsgs.unread = c.groups;
+    bus_.PostToUI(UICODE_LOGIN_USER_RECORD, std::string());
+    bus_.PostToUI(UICODE_LOGIN_STATE, c.loginState);
+    core_.Pump();
+    std::vector<std::string> lines = TakeLines();
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("  unread "); });
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(caches_.chats.takes + caches_.groupMsgs.takes, 0);
+    TakeRequests();
+  }
+}
+
+// msg.p2p.FileChannelKey of a transfer, alone or nested in a failure {reason, key}.
+std::string FileKey(uint32_t channel, uint32_t peer, int kind) {
+  msg::p2p::FileChannelKey key;
+  key.set_filechannelid(channel);
+  key.set_userid(peer);
+  key.set_type(kind);
+  return pb::Serialize(key);
+}
+std::string FailureOf(int reason, const std::string& key) {
+  cache::Msg failure;
+  failure.set_type(reason);
+  failure.set_data(key);
+  return pb::Serialize(failure);
+}
+
+// The number after `prefix` in the first of `lines` that holds it; 0 when none does.
+uint32_t NumberAfter(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const std::string& line : lines) {
+    const size_t at = line.find(prefix);
+    if (at != std::string::npos) return std::stoul(line.substr(at + prefix.size()));
+  }
+  return 0;
+}
+
+// A failure of a transfer that a command of the run started (and did not stop) is an error line,
+// late, after its result's line, with its reason where it has one: the exit status says the run
+// failed. An outcome (a refusal, a peer's cancel, a declined call, a hang-up), a transfer nobody
+// here started (a group's file, an offer not taken) and one the user stopped are not failures.
+TEST_F(HostRoomsTest, FailureOfATransferACommandStartedIsAnErrorLine) {
+  const std::string file = home_.Join("price list.pdf");
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf").ok());
+  const uint32_t peer = kOnline;
+  const std::string peerText = std::to_string(peer);
+  constexpr uint32_t kOffered = 77;   // an offline file offered by the peer
+  constexpr uint32_t kIncoming = 88;  // a peer file offered by the peer
+  caches_.p2p.incoming.insert({static_cast<int>(peer), static_cast<int>(kIncoming)});
+  // What a case does before its result comes; the channel of the transfer it names.
+  enum class Start {
+    kNothing,
+    kFsend,
+    kFsendStopped,
+    kOfferOnly,
+    kFaccept,
+    kSendfile,
+    kSendfileWithdrawn,
+    kAccept,
+    kCall,
+    kAnsweredCall
+  };
+  const auto start = [&](Start what) -> uint32_t {
+    switch (what) {
+      case Start::kNothing:
+        return 999;
+      case Start::kFsend:
+      case Start::kFsendStopped: {
+        const uint32_t channel = NumberAfter(Run("fsend " + peerText + " " + file), "channel ");
+        if (what == Start::kFsendStopped) Run("fcancel up " + peerText);
+        return channel;
+      }
+      case Start::kOfferOnly:
+      case Start::kFaccept:
+        bus_.PostToUI(UICODE_OFFLINE_FILE_OFFERED, FileKey(kOffered, peer, kTransferOfflineFile));
+        core_.Pump();
+        if (what == Start::kFaccept) Run("faccept " + peerText + " " + home_.Path() + "/");
+        return kOffered;
+      case Start::kSendfile:
+      case Start::kSendfileWithdrawn: {
+        const uint32_t channel =
+            NumberAfter(Run("sendfile " + peerText + " " + file), "offered channel=");
+        if (what == Start::kSendfileWithdrawn) {
+          caches_.p2p.incoming.insert({static_cast<int>(peer), static_cast<int>(channel)});
+          Run("cancel " + peerText + " " + std::to_string(channel));
+        }
+        return channel;
+      }
+      case Start::kAccept:
+        Run("accept " + peerText + " " + std::to_string(kIncoming) + " " + home_.Join("in.pdf"));
+        return kIncoming;
+      case Start::kCall:
+      case Start::kAnsweredCall:
+        Run("call " + peerText + " audio");
+        if (what == Start::kAnsweredCall) bus_.PostToUI(UICODE_AUDIO_CALL_ACCEPT, peerText);
+        core_.Pump();
+        return 0;
+    }
+    return 0;
+  };
+  // The result's data for the transfer's channel.
+  enum class Data { kOfflineKey, kGroupKey, kPeerKey, kPeerFailure, kPeerText };
+  const auto dataOf = [&](Data data, uint32_t channel, int reason) {
+    switch (data) {
+      case Data::kOfflineKey:
+        return FileKey(channel, peer, kTransferOfflineFile);
+      case Data::kGroupKey:
+        return FileKey(channel, 5001, kTransferGroupFile);
+      case Data::kPeerKey:
+        return FileKey(channel, peer, kTransferPeerFile);
+      case Data::kPeerFailure:
+        return FailureOf(reason, FileKey(channel, peer, kTransferPeerFile));
+      case Data::kPeerText:
+        break;
+    }
+    return peerText;
+  };
+  const struct {
+    const char* what;
+    Start start;
+    int code;
+    Data data;
+    int reason;
+    std::string error;  // "#" stands for the channel; empty: none
+  } kCases[] = {
+      {"fsend's upload fails", Start::kFsend, UICODE_OFFLINE_UPLOAD_FAILED, Data::kOfflineKey, 0,
+       "error: fsend: the upload of channel # to 1002 failed"},
+      {"an upload fcancel stopped", Start::kFsendStopped, UICODE_OFFLINE_UPLOAD_FAILED,
+       Data::kOfflineKey, 0, ""},
+      {"a group's file fails", Start::kNothing, UICODE_OFFLINE_UPLOAD_FAILED, Data::kGroupKey, 0,
+       ""},
+      {"faccept's download fails", Start::kFaccept, UICODE_OFFLINE_DOWNLOAD_FAILED,
+       Data::kOfflineKey, 0,
+       "error: faccept: the download of channel # from 1002 failed (faccept takes it again)"},
+      {"an offer not taken goes", Start::kOfferOnly, UICODE_OFFLINE_DOWNLOAD_FAILED,
+       Data::kOfflineKey, 0, ""},
+      {"sendfile's offer is refused", Start::kSendfile, UICODE_FILE_OFFER_FAILED,
+       Data::kPeerFailure, FILE_FAILURE_MISSING,
+       "error: sendfile: the offer of channel # to 1002 failed: missing"},
+      {"sendfile's file fails", Start::kSendfile, UICODE_FILE_SEND_FAILED, Data::kPeerFailure,
+       FILE_FAILURE_PEER_OFFLINE,
+       "error: sendfile: the file of channel # to 1002 failed: the contact went offline"},
+      {"a file the user withdrew", Start::kSendfileWithdrawn, UICODE_FILE_SEND_FAILED,
+       Data::kPeerFailure, FILE_FAILURE_STALLED, ""},
+      {"the contact cancels", Start::kSendfile, UICODE_FILE_CANCEL, Data::kPeerKey, 0, ""},
+      {"the contact refuses", Start::kSendfile, UICODE_FILE_REJECT, Data::kPeerKey, 0, ""},
+      {"accept's file fails", Start::kAccept, UICODE_FILE_RECV_FAILED, Data::kPeerFailure,
+       FILE_FAILURE_WRITE,
+       "error: accept: the file of channel # from 1002 failed: the target cannot be written"},
+      {"a file nobody here started", Start::kNothing, UICODE_FILE_SEND_FAILED, Data::kPeerFailure,
+       FILE_FAILURE_STALLED, ""},
+      {"the contact declines a call", Start::kCall, UICODE_AUDIO_CALL_REJECT, Data::kPeerText, 0,
+       ""},
+      {"the contact hangs up", Start::kAnsweredCall, UICODE_AUDIO_CALL_HANGUP, Data::kPeerText, 0,
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t channel = start(c.start);
+    TakeLines();
+    const int errorsBefore = core_.ErrorCount();
+    bus_.PostToUI(c.code, dataOf(c.data, channel, c.reason));
+    core_.Pump();
+    std::vector<std::string> lines = TakeLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind(ResultCodeName(c.code), 0), 0u) << lines[0];  // the result first
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("error: "); });
+    std::string error = c.error;
+    if (const size_t at = error.find('#'); at != std::string::npos) {
+      error.replace(at, 1, std::to_string(channel));
+    }
+    EXPECT_EQ(lines, error.empty() ? std::vector<std::string>{} : std::vector<std::string>{error});
+    EXPECT_EQ(core_.ErrorCount() - errorsBefore, error.empty() ? 0 : 1);
+    // Told once: the same result again, or the reason that follows a download's failure, is no
+    // second failure.
+    bus_.PostToUI(c.code, dataOf(c.data, channel, c.reason));
+    bus_.PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILURE,
+                  FailureOf(FILE_FAILURE_STALLED, dataOf(c.data, channel, 0)));
+    core_.Pump();
+    TakeLines();
+    EXPECT_EQ(core_.ErrorCount() - errorsBefore, error.empty() ? 0 : 1);
+    TakeRequests();
+  }
 }
 
 // A call nobody answers is withdrawn after kUnansweredCallMs of the process clock with the

@@ -259,13 +259,15 @@ int HostSession::Run(std::istream& input) {
   }  // the reader wakes nothing any more: the bus goes with the shutdown
   Shutdown();
   // Every error line counts: a wrong line, a command that failed at once, and a failure told
-  // later (a refused login, an updater that failed, a link that was not opened).
+  // later (a refused login, a file a command sent or accepted that failed, an updater that
+  // failed, a link that was not opened).
   return core_.ErrorCount() > 0 ? kExitFailed : kExitOk;
 }
 
 void HostSession::Shutdown() {
   if (exited_) return;
   exited_ = true;
+  if (core_.IsAttached()) core_.BeforeCachesReleased();
   for (HostRoom* room : rooms_->all) room->BeforeExit();
   if (switch_ != nullptr) {
     core_.Post(UIREQ_EXIT, std::string());

@@ -5,9 +5,11 @@
 // login, the chats, the history, the offline files, the peer files, the calls, the updater and
 // the URL handler's link. One thread runs the session; a second only reads the input lines, a
 // third serves the handler's pipe, a fourth runs the window that carries the updater's "update
-// ready" property. The session waits for work on the result queue's signal (a result, an input
-// line, a link request, the updater's message) or for a room's next duty on the process clock;
-// idle, it waits without a deadline.
+// ready" property, a fifth reads the history for the history's commands. The session waits for
+// work on the result queue's signal (a result, an input line, a link request, the updater's
+// message, a history read that ended) or for a room's next duty on the process clock; idle, it
+// waits without a deadline. A log-out, a login and the exit wait for the history reads under way
+// before the Switch may release the caches they read.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +37,8 @@ namespace velotrix::host {
 // The exit status of a run.
 inline constexpr int kExitOk = 0;
 // An error line was printed: a line of the input was wrong, a command failed (a wait that timed
-// out or met a refusal among them), or a failure came later (a refused login, an updater that
-// failed); or the libraries could not start.
+// out or met a refusal among them), or a failure came later (a refused login, a file a command
+// sent or accepted that failed, an updater that failed); or the libraries could not start.
 inline constexpr int kExitFailed = 1;
 
 // Refuses folders in which a database file would get a longer path than SQLite opens

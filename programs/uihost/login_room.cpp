@@ -1,11 +1,16 @@
 #include "login_room.h"
 
+#include <cstdint>
+#include <map>
+
 #include "host_core.h"
 #include "host_results.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/cache_data.h"
+#include "stowbase/cache_my_group_msg.h"
+#include "stowbase/chat_record.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/last_login.h"
 #include "stowbase/login_user_cache.h"
@@ -25,6 +30,8 @@ void LoginRoom::Login(const Command& command) {
     core_.PrintError("login: a login is under way (wait for UICODE_LOGIN_STATE, or logout)");
     return;
   }
+  // A login releases the caches of the account before it opens another's.
+  core_.BeforeCachesReleased();
   loginPending_ = true;
   msg::ui::Login login;
   login.set_domain(std::string());
@@ -42,6 +49,7 @@ void LoginRoom::Login(const Command& command) {
 
 void LoginRoom::Logout(const Command& /*command*/) {
   if (!loginPending_ && !core_.RequireLogin("logout")) return;
+  core_.BeforeCachesReleased();
   core_.Post(UIREQ_LOGOUT, std::string());
 }
 
@@ -107,8 +115,30 @@ void LoginRoom::AfterShown(int code, const std::string& data) {
   if (code != UICODE_LOGIN_STATE || !loginRecordsSeen_) return;
   // The login is complete: without this request no offline message is fetched.
   loginRecordsSeen_ = false;
+  ShowUnreadCounts();
   core_.Post(UIREQ_LOAD_AFTER_LOGIN, std::string());
   follower_.OnLoggedIn();
+}
+
+void LoginRoom::ShowUnreadCounts() {
+  // What the files hold unread from earlier runs (a message stored while the last run ended was
+  // never shown), and what came since: counted, not taken, so it all stays unread.
+  std::map<int32_t, int32_t> contacts;
+  if (IChatRecord* chats = core_.Caches().GetChatRecord()) chats->GetUnreadCounts(contacts);
+  std::map<int32_t, int32_t> groups;
+  if (ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg()) {
+    groupMsgs->GetUnreadGroupCounts(groups);
+  }
+  for (const auto& [userId, count] : contacts) {
+    if (count <= 0) continue;
+    core_.PrintLine("  unread from " + std::to_string(static_cast<uint32_t>(userId)) + ": " +
+                    std::to_string(count));
+  }
+  for (const auto& [groupId, count] : groups) {
+    if (count <= 0) continue;
+    core_.PrintLine("  unread in group " + std::to_string(static_cast<uint32_t>(groupId)) + ": " +
+                    std::to_string(count));
+  }
 }
 
 }  // namespace velotrix::host

@@ -1,7 +1,8 @@
 // LoginRoom: velotrix-host's session with the server: logging in, out and offline, the presence,
 // the installed version, and the login's answer as the user interface gives it: the two login
-// records go to the caches (common.db), and the completed login is followed by the
-// load-after-login request. Session thread only.
+// records go to the caches (common.db), and the completed login is followed by the unread
+// counts, one line per contact ("  unread from 1001: 3") and per group ("  unread in group 5001:
+// 2") that has unread messages, and by the load-after-login request. Session thread only.
 #pragma once
 
 #include <string>
@@ -43,6 +44,9 @@ class LoginRoom final : public HostRoom {
   void AfterShown(int code, const std::string& data) override;
 
  private:
+  // The lines of the unread counts per contact and per group; nothing is marked read.
+  void ShowUnreadCounts();
+
   HostCore& core_;
   LoginFollower& follower_;
   // A login was asked for and its outcome has not come yet.

@@ -143,8 +143,19 @@ void OfflineFileRoom::AfterShown(int code, const std::string& data) {
   const bool failedDownload =
       code == UICODE_OFFLINE_DOWNLOAD_FAILED && key.type() == kTransferOfflineFile;
   if (code != UICODE_OFFLINE_FILE_OFFERED) {
-    std::erase_if(transfers_,
-                  [&](const Transfer& t) { return t.peer == peer && t.channel == channel; });
+    // The transfers listed are the ones fsend and faccept started (a group's files are the
+    // Switch's own, and fcancel takes its transfer off the list): the failure of one is the
+    // failure of its command, told late.
+    const size_t ended = std::erase_if(
+        transfers_, [&](const Transfer& t) { return t.peer == peer && t.channel == channel; });
+    const bool commanded = ended > 0 && key.type() == kTransferOfflineFile;
+    if (commanded && code == UICODE_OFFLINE_UPLOAD_FAILED) {
+      core_.PrintError("fsend: the upload of channel " + std::to_string(channel) + " to " +
+                       std::to_string(peer) + " failed");
+    } else if (commanded && failedDownload) {
+      core_.PrintError("faccept: the download of channel " + std::to_string(channel) + " from " +
+                       std::to_string(peer) + " failed (faccept takes it again)");
+    }
   }
   // A user's file that failed stays offered: faccept takes it again (it resumes).
   if (code == UICODE_OFFLINE_FILE_OFFERED || failedDownload) {

@@ -34,6 +34,8 @@ class OfflineFileRoom final : public HostRoom {
   // The login ends (UICODE_LOGOUT_DONE, UICODE_KICK_OUT): its offers and transfers are forgotten;
   // the next login's offers are the ones to take.
   void BeforeShown(int code, const std::string& data) override;
+  // A failed upload or download that fsend or faccept started (and fcancel did not stop) is an
+  // error line after its result's line; a group's files and the offers not taken are not.
   void AfterShown(int code, const std::string& data) override;
   void Poll() override;
   uint64_t NextPollMicros() override;
@@ -51,7 +53,8 @@ class OfflineFileRoom final : public HostRoom {
   HostCore& core_;
   // Offline files offered and not answered yet, oldest first: (peer, channel).
   std::deque<std::pair<uint32_t, uint32_t>> offers_;
-  // Transfers under way, each with the last position shown (-1: none yet).
+  // Transfers under way that fsend and faccept started, each with the last position shown (-1:
+  // none yet); one leaves at its end, at fcancel and with its login.
   struct Transfer {
     bool upload = true;
     uint32_t peer = 0;

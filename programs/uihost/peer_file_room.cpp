@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host_core.h"
+#include "host_results.h"
 #include "platform/clock.h"
 #include "platform/path_text.h"
 #include "platform/system_info.h"
@@ -23,6 +24,9 @@ std::string WithBackslashes(const std::string& nativePath) {
   return path;
 }
 
+// A transfer's key: the peer and the channel.
+uint64_t KeyOf(uint32_t peer, uint32_t channel) { return uint64_t{peer} << 32 | channel; }
+
 }  // namespace
 
 void PeerFileRoom::Offer(const Command& command) {
@@ -35,7 +39,7 @@ void PeerFileRoom::Offer(const Command& command) {
   }
   // Told to the user so that the offer can be cancelled before the contact answers it.
   const uint32_t channel = DrawChannelId();
-  offered_.insert(channel);
+  offered_.insert(KeyOf(command.id, channel));
   msg::p2p::FilePathInfo request;
   request.set_userid(command.id);
   request.set_filechannelid(channel);
@@ -77,10 +81,11 @@ uint32_t PeerFileRoom::DrawChannelId() {
     Result<platform::Guid> guid = platform::NewGuid();
     const uint32_t id =
         guid.ok() ? guid->data1 : static_cast<uint32_t>(platform::MonotonicMicros());
-    const bool isLive = offered_.contains(id) || std::any_of(transfers_.begin(), transfers_.end(),
-                                                             [id](const Transfer& transfer) {
-                                                               return transfer.channel == id;
-                                                             });
+    const bool isLive =
+        std::any_of(offered_.begin(), offered_.end(),
+                    [id](uint64_t key) { return static_cast<uint32_t>(key) == id; }) ||
+        std::any_of(transfers_.begin(), transfers_.end(),
+                    [id](const Transfer& transfer) { return transfer.channel == id; });
     if (id != 0 && !isLive) return id;
   }
 }
@@ -108,7 +113,7 @@ void PeerFileRoom::EndTransfer(int request, const Command& command) {
   std::erase_if(transfers_, [&](const Transfer& transfer) {
     return transfer.peer == command.id && transfer.channel == command.channel;
   });
-  offered_.erase(command.channel);
+  offered_.erase(KeyOf(command.id, command.channel));
 }
 
 bool PeerFileRoom::FoldsLine(int code, const std::string& data) {
@@ -119,16 +124,16 @@ bool PeerFileRoom::FoldsLine(int code, const std::string& data) {
     pb::Parse(result.data(), &key);
     // Other results may come between the failure and its cancel (a call ended by the same
     // notice): the cancel is matched by its key, not by its place.
-    failedKeys_.push_back(uint64_t{static_cast<uint32_t>(key.userid())} << 32 |
-                          static_cast<uint32_t>(key.filechannelid()));
+    failedKeys_.push_back(
+        KeyOf(static_cast<uint32_t>(key.userid()), static_cast<uint32_t>(key.filechannelid())));
     if (failedKeys_.size() > kMaxFailedKeys) failedKeys_.pop_front();
     return false;
   }
   if (code != UICODE_FILE_CANCEL) return false;
   msg::p2p::FileChannelKey key;
   pb::Parse(data, &key);
-  const uint64_t cancelled = uint64_t{static_cast<uint32_t>(key.userid())} << 32 |
-                             static_cast<uint32_t>(key.filechannelid());
+  const uint64_t cancelled =
+      KeyOf(static_cast<uint32_t>(key.userid()), static_cast<uint32_t>(key.filechannelid()));
   auto it = std::find(failedKeys_.begin(), failedKeys_.end(), cancelled);
   if (it == failedKeys_.end()) return false;
   failedKeys_.erase(it);
@@ -145,12 +150,15 @@ void PeerFileRoom::AfterShown(int code, const std::string& data) {
     case UICODE_FILE_RECEIVED:
     case UICODE_FILE_SEND_FAILED:
     case UICODE_FILE_RECV_FAILED:
+    case UICODE_FILE_OFFER_FAILED:
       break;
     default:
       return;
   }
   msg::p2p::FileChannelKey key;
-  if (code == UICODE_FILE_SEND_FAILED || code == UICODE_FILE_RECV_FAILED) {
+  const bool failed = code == UICODE_FILE_SEND_FAILED || code == UICODE_FILE_RECV_FAILED ||
+                      code == UICODE_FILE_OFFER_FAILED;
+  if (failed) {
     cache::Msg failure;  // {reason, key}
     pb::Parse(data, &failure);
     pb::Parse(failure.data(), &key);
@@ -159,6 +167,7 @@ void PeerFileRoom::AfterShown(int code, const std::string& data) {
   }
   const auto peer = static_cast<uint32_t>(key.userid());
   const auto channel = static_cast<uint32_t>(key.filechannelid());
+  if (failed) ShowFailure(code, peer, channel, FileFailureReason(data));
   ICacheP2P* p2p = core_.Caches().GetCacheP2P();
   if (code == UICODE_FILE_REQUEST) {
     // What the user interface shows of an offer before the user answers it.
@@ -184,7 +193,28 @@ void PeerFileRoom::AfterShown(int code, const std::string& data) {
   std::erase_if(transfers_, [&](const Transfer& transfer) {
     return transfer.peer == peer && transfer.channel == channel;
   });
-  offered_.erase(channel);
+  offered_.erase(KeyOf(peer, channel));
+}
+
+void PeerFileRoom::ShowFailure(int code, uint32_t peer, uint32_t channel,
+                               const std::string& reason) {
+  // Only what a command of this run started: an offer made here, or a file accepted here. A
+  // transfer the user ended has left both lists.
+  const std::string which = " of channel " + std::to_string(channel);
+  if (code == UICODE_FILE_RECV_FAILED) {
+    const bool accepted =
+        std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& transfer) {
+          return !transfer.outgoing && transfer.peer == peer && transfer.channel == channel;
+        });
+    if (accepted) {
+      core_.PrintError("accept: the file" + which + " from " + std::to_string(peer) +
+                       " failed: " + reason);
+    }
+  } else if (offered_.contains(KeyOf(peer, channel))) {
+    core_.PrintError(std::string("sendfile: the ") +
+                     (code == UICODE_FILE_OFFER_FAILED ? "offer" : "file") + which + " to " +
+                     std::to_string(peer) + " failed: " + reason);
+  }
 }
 
 uint64_t PeerFileRoom::NextPollMicros() {

@@ -32,6 +32,9 @@ class PeerFileRoom final : public HostRoom {
   // The cancel the Switch posts after each failure of a transfer, for a user
   // interface that knows only the cancel: the failure's line, with its reason, tells both.
   bool FoldsLine(int code, const std::string& data) override;
+  // A failure of an offer made here or of a file accepted here is an error line after the
+  // failure's line: the failure of the command that started it, told late. A peer's cancel or
+  // refusal is an outcome.
   void AfterShown(int code, const std::string& data) override;
   void Poll() override;
   uint64_t NextPollMicros() override;
@@ -44,6 +47,9 @@ class PeerFileRoom final : public HostRoom {
   void EndTransfer(int request, const Command& command);
   // A channel id for an offer: random, never 0, none of a transfer under way here.
   uint32_t DrawChannelId();
+  // The error line of a failure (UICODE_FILE_*_FAILED) of a transfer a command started here, with
+  // the failure's reason; nothing for another.
+  void ShowFailure(int code, uint32_t peer, uint32_t channel, const std::string& reason);
 
   HostCore& core_;
   // A transfer under way, from its acceptance to its end.
@@ -54,8 +60,9 @@ class PeerFileRoom final : public HostRoom {
     uint32_t quartersShown = 0;  // progress lines print at each quarter of the file, 1 to 3
   };
   std::vector<Transfer> transfers_;
-  // Channels of the offers made here until their transfers end, sent, failed or refused.
-  std::set<uint32_t> offered_;
+  // The offers made here ({peer, channel} keys) until their transfers end, sent, failed or
+  // refused.
+  std::set<uint64_t> offered_;
   // The keys of failures shown whose cancel has not come yet: {peer, channel}, the latest last.
   static constexpr size_t kMaxFailedKeys = 64;
   std::deque<uint64_t> failedKeys_;
