@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "call_ends.h"
 #include "peerworks_access.h"
 #include "public/bus_codes.h"
 #include "public/path_helpers.h"
@@ -123,21 +124,39 @@ void CP2PEventHandler::OnFileFailed(int type, const std::string& data) {
   context_->Bus().PostToUI(UICODE_FILE_CANCEL, failure.data());
 }
 
-void CP2PEventHandler::OnCallPeerLost(const std::string& data) { EndCallWith(detail::IdOf(data)); }
+void CP2PEventHandler::OnCallPeerLost(const std::string& data) {
+  const uint32_t peerId = detail::IdOf(data);
+  if (const std::optional<bool> isVideo = StartCallEnd(peerId)) FinishCallEnd(peerId, *isVideo);
+}
 
-void CP2PEventHandler::EndCallWith(uint32_t peerId) {
+std::optional<bool> CP2PEventHandler::StartCallEnd(uint32_t peerId) {
   const std::optional<bool> held = context_->HeldCallIsVideo(peerId);
-  if (!held.has_value()) return;  // no call, or ended meanwhile
-  const bool isVideo = *held;
-  const std::string data = FormatUnsigned(peerId);
-  // Ended as the user's own hang-up ends it (the server and the peer are told, the call is
-  // recorded, its channels go); the user interface learns it as a hang-up.
-  context_->Bus().Post(isVideo ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, data);
-  context_->Bus().PostToUI(isVideo ? UICODE_HANGUP_AVCALL : UICODE_AUDIO_CALL_HANGUP, data);
+  if (!held.has_value()) return std::nullopt;  // no call, or ended meanwhile
+  switch (detail::EndHeldCall(*context_, peerId, CallEndKind::kHangUp)) {
+    case CallEnd::kEndedBefore:
+      // Its first end came before: the peer's hang-up, whose notice (still queued, or handled)
+      // tells the user interface, or the user's own. Channels left over go.
+      detail::DropCallChannels(*context_, peerId);
+      return std::nullopt;
+    case CallEnd::kOtherCall:
+      // A newer offer took the call's place: the peer's, whose showing ends this call.
+      return std::nullopt;
+    default:
+      break;
+  }
+  context_->Bus().PostToUI(*held ? UICODE_HANGUP_AVCALL : UICODE_AUDIO_CALL_HANGUP,
+                           FormatUnsigned(peerId));
+  return held;
+}
+
+void CP2PEventHandler::FinishCallEnd(uint32_t peerId, bool isVideo) {
+  // As the user's own hang-up ends it: the server and the peer are told, the call is recorded,
+  // its channels go.
+  detail::HangUpAsUser(*context_, peerId, isVideo, FormatUnsigned(peerId));
 }
 
 void CP2PEventHandler::OnPeerOffline(uint32_t peerId) {
-  EndCallWith(peerId);
+  const std::optional<bool> endedCall = StartCallEnd(peerId);
   IP2PInstanceCache& registry = context_->Registry();
   ICacheP2P* p2p = context_->P2P();
   // Every transfer with the peer fails as if it had failed on its own: the same codes, the same
@@ -166,6 +185,9 @@ void CP2PEventHandler::OnPeerOffline(uint32_t peerId) {
     }
     fail(P2PEVT_FILE_RECV_FAILED, channelId, record.type);
   }
+  // The call's channels go after the transfers failed: a user interface learns of the hang-up
+  // and the failures before it sees the call's channels gone.
+  if (endedCall.has_value()) FinishCallEnd(peerId, *endedCall);
 }
 
 void CP2PEventHandler::OnFileReceived(const std::string& data) {

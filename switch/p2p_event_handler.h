@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "handler_outcome.h"
@@ -34,8 +35,12 @@ class CP2PEventHandler {
   void OnFileSent(const std::string& data);
   void OnFileFailed(int type, const std::string& data);
   void OnCallPeerLost(const std::string& data);
-  // Ends a call with the peer, if there is one, as the user's hang-up ends it.
-  void EndCallWith(uint32_t peerId);
+  // The end of a call with the peer that the peer's silence or absence makes, in two steps: the
+  // check that a call is held and that no other end came first, with the hang-up told to the user
+  // interface (the call's type when it passed, nullopt when nothing is to end); then the call
+  // ends as the user's own hang-up ends it.
+  std::optional<bool> StartCallEnd(uint32_t peerId);
+  void FinishCallEnd(uint32_t peerId, bool isVideo);
 
   SwitchContext* const context_;
 };

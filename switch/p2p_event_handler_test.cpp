@@ -225,16 +225,18 @@ TEST_F(P2PEventHandlerTest, CallWhosePeerVanishedEndsAsAHangUp) {
     Handle(P2PEVT_CALL_PEER_LOST, "2002");  // no call: nothing
     EXPECT_TRUE(TakeResults().empty());
     EXPECT_TRUE(TakeRequests().empty());
+    connection_.Clear();
     peerworks_.CreateRemoteAVChannel(20, 21, 2002, callType);
     Handle(P2PEVT_CALL_PEER_LOST, "2002");
     const bool video = callType == CALL_TYPE_VIDEO;
     EXPECT_EQ(TakeResults(),
               (std::vector<BusElement>{
                   {video ? UICODE_HANGUP_AVCALL : UICODE_AUDIO_CALL_HANGUP, "2002"}}));
-    EXPECT_EQ(
-        TakeRequests(),
-        (std::vector<BusElement>{{video ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, "2002"}}));
-    peerworks_.RemoveRemoteAVChannel(2002);
+    // Ended as the user's own hang-up: the peer is told, and the call's channels go.
+    EXPECT_EQ(connection_.Commands(),
+              std::vector<int>{video ? C2S_HANGUP_AVCALL : C2S_USER_DATA_AUDIO_CALL_HANGUP});
+    EXPECT_EQ(peerworks_.FindRemoteAVChannel(2002), nullptr);
+    EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{SRVNOTE_RECENT_CONTACT_UPDATED, "2002"}}));
   }
 }
 
@@ -259,22 +261,27 @@ TEST_F(P2PEventHandlerTest, PeerOfflineEndsItsCallAsAHangUpAndFailsItsTransfers)
                                                     {UICODE_FILE_CANCEL, FileKey(9, 2002, 1)},
                                                     {UICODE_FILE_RECV_FAILED, received},
                                                     {UICODE_FILE_CANCEL, FileKey(10, 2002, 1)}}));
-  // The call ends as the user's own hang-up: that request tells the server and the peer.
-  EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{UIREQ_HANGUP_AVCALL, "2002"}}));
+  // The call ends as the user's own hang-up, once the transfers failed: the server and the peer
+  // are told, its channels go.
+  EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{SRVNOTE_RECENT_CONTACT_UPDATED, "2002"}}));
   EXPECT_EQ(connection_.Requests(),
             (std::vector<SentRequest>{{C2S_USER_DATA_FILE_CANCEL, FileKey(9, 2002, 1)},
-                                      {C2S_USER_DATA_FILE_CANCEL, FileKey(10, 2002, 1)}}));
+                                      {C2S_USER_DATA_FILE_CANCEL, FileKey(10, 2002, 1)},
+                                      {C2S_HANGUP_AVCALL, "2002"}}));
+  EXPECT_EQ(peerworks_.FindLocalAVChannel(2002), nullptr);
+  EXPECT_EQ(peerworks_.FindRemoteAVChannel(2002), nullptr);
   EXPECT_EQ(peerworks_.CountLocalFileChannels(2002), 0);
   EXPECT_EQ(peerworks_.CountRemoteFileChannels(2002), 0);
   EXPECT_EQ(peerworks_.CountLocalFileChannels(3003), 1);
 
   // A call of which only the own side runs yet takes its type from the peer's run information.
-  peerworks_.RemoveRemoteAVChannel(2002);
+  peerworks_.CreateLocalAVChannel(2002, CALL_TYPE_AUDIO);
+  connection_.Clear();
   handler.OnPeerOffline(2002);
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_AUDIO_CALL_HANGUP, "2002"}}));
-  EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{UIREQ_AUDIO_CALL_HANGUP, "2002"}}));
+  EXPECT_EQ(connection_.Commands(), std::vector<int>{C2S_USER_DATA_AUDIO_CALL_HANGUP});
+  EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{SRVNOTE_RECENT_CONTACT_UPDATED, "2002"}}));
   // Nothing with the peer: nothing happens.
-  peerworks_.RemoveLocalAVChannel(2002);
   connection_.Clear();
   handler.OnPeerOffline(2002);
   EXPECT_TRUE(TakeResults().empty());

@@ -153,7 +153,10 @@ BulletinHandleType GroupNoticeHandleType(int type) {
 
 HandlerOutcome CServerNotifyHandler::Handle(int type, const std::string& data) {
   IMessagePump& bus = context_->Bus();
-  if (type == SRVNOTE_PUT_AVCALL || type == SRVNOTE_AUDIO_CALL_REQUEST) EndHeldCallWith(IdOf(data));
+  if ((type == SRVNOTE_PUT_AVCALL || type == SRVNOTE_AUDIO_CALL_REQUEST) &&
+      !OnCallOffered(IdOf(data))) {
+    return HandlerOutcome::kHandled;
+  }
   for (const PassedOn& entry : kPassedOn) {
     if (entry.notification == type) {
       bus.PostToUI(entry.resultCode, data);
@@ -520,6 +523,14 @@ void CServerNotifyHandler::OnCallHangUp(int type, const std::string& data) {
   IP2PInstanceCache* registry = &context_->Registry();
   registry->RemoveLocalAVChannel(peerId);
   registry->RemoveRemoteAVChannel(peerId);
+}
+
+bool CServerNotifyHandler::OnCallOffered(uint32_t peerId) {
+  EndHeldCallWith(peerId);
+  // Whether its hang-up was read while the offer waited in the queue: the offer is over then,
+  // and the user interface hears of neither (its record tells of the missed call).
+  ICacheP2P* p2p = context_->P2P();
+  return p2p == nullptr || p2p->ShowReceivedOffer(static_cast<int>(peerId));
 }
 
 void CServerNotifyHandler::EndHeldCallWith(uint32_t peerId) {

@@ -44,7 +44,12 @@ class CServerNotifyHandler {
   void OnGetLeaveWordGroupEnd(const std::string& data);
   // SRVNOTE_RESERVED_204, with a group id: marks its messages read.
   void OnGroupMessagesRead(const std::string& data);
+  // The peer's hang-up, read from the server as the first end of a call or offer the user
+  // interface was shown (the receive thread lets no other through).
   void OnCallHangUp(int type, const std::string& data);
+  // A call offer from `peerId`, before it is shown: a call with them that this side still holds
+  // ends first. Whether the offer is to be shown: false once it ended on its way here.
+  bool OnCallOffered(uint32_t peerId);
   // A call request from `peerId`: a call with them that this side still holds ends first.
   void EndHeldCallWith(uint32_t peerId);
   void OnAudioCallAccept(const std::string& data);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "call_ends.h"
 #include "offline_file_sessions.h"
 #include "peerworks_access.h"
 #include "public/bus_codes.h"
@@ -150,6 +151,7 @@ void PostOfferFailed(SwitchContext* context, int reason, uint32_t channelId, uin
 }  // namespace
 
 HandlerOutcome CUIRequestHandler::Handle(int type, const std::string& data, int index) {
+  FollowCall(type, data);
   const int command = ForwardedCommand(type);
   if (command >= 0) {
     context_->SendRequest(command, data);
@@ -324,6 +326,29 @@ void CUIRequestHandler::OnMemberHeadImageReady(const std::string& data) {
 void CUIRequestHandler::OnResetOwnStatus() {
   if (ILoginUserCache* loginUser = context_->LoginUser()) loginUser->SetStatus(0);
   if (ICacheFriend* friends = context_->Friends()) friends->SetOnlineStatus(context_->OwnId(), 0);
+}
+
+void CUIRequestHandler::FollowCall(int type, const std::string& data) {
+  ICacheP2P* p2p = context_->P2P();
+  if (p2p == nullptr) return;
+  const int peer = static_cast<int>(IdOf(data));
+  switch (type) {
+    case UIREQ_AUDIO_CALL_REQUEST:
+    case UIREQ_PUT_AVCALL:
+      p2p->OfferCall(peer, /*made=*/true);
+      break;
+    case UIREQ_AUDIO_CALL_REJECT:
+    case UIREQ_REJECT_AVCALL:
+      // Sent whatever it finds: a peer whose hang-up crossed it finds its call ended and drops it.
+      p2p->EndCall(peer, CallEndKind::kReject);
+      break;
+    case UIREQ_AUDIO_CALL_ACCEPT:
+    case UIREQ_ACCEPT_AVCALL:
+      p2p->AnswerCall(peer);
+      break;
+    default:
+      break;
+  }
 }
 
 void CUIRequestHandler::OnAcceptAvCall(const std::string& data) {
@@ -774,49 +799,13 @@ void CUIRequestHandler::OnAudioCallAccept(const std::string& data) {
 
 void CUIRequestHandler::OnHangUp(int type, const std::string& data) {
   const uint32_t peerId = IdOf(data);
-  const int peer = static_cast<int>(peerId);
-  ICacheP2P* p2p = context_->P2P();
-  const bool audioOnly = type == UIREQ_AUDIO_CALL_HANGUP;
-  if (audioOnly) {
-    context_->SendRequest(C2S_USER_DATA_AUDIO_CALL_HANGUP, data);
-    if (p2p != nullptr) p2p->MarkCallEnd(peer);
-  } else {
-    if (p2p != nullptr) p2p->MarkCallEnd(peer);
-    context_->SendRequest(C2S_HANGUP_AVCALL, data);
+  if (IsLateCallEnd(detail::EndHeldCall(*context_, peerId, CallEndKind::kHangUp))) {
+    // The call's first end did the rest, or its hang-up waits in the queue and does it: neither
+    // the peer nor the history hears of the call twice. Channels still here go all the same.
+    detail::DropCallChannels(*context_, peerId);
+    return;
   }
-
-  CallInfo call;
-  if (p2p != nullptr) p2p->GetCallInfo(peer, &call);
-  const int time = context_->ServerTime();
-  ChatMsgInfo record = context_->NewChatRecord();
-  record.msgType = audioOnly ? CHATMSG_P2P_CALL : CHATMSG_AVCALL;
-  if (call.startTime != 0) {
-    record.handleType = ChatHandleType::kEndedAfterStart;
-    record.chatTime = static_cast<int32_t>(call.endTime - call.startTime);  // the call's seconds
-  } else {
-    record.handleType = ChatHandleType::kEndedBeforeStart;
-    record.chatTime = 0;
-  }
-  record.timeClient = time;
-  record.toUid = peer;
-  context_->StoreChatRecord(record);
-
-  IP2PInstanceCache* registry = &context_->Registry();
-  if (!audioOnly) {
-    McuCallInfo channels;
-    if (p2p != nullptr) p2p->GetCallChannelIds(peer, &channels);
-    // The registry keys video windows by handle; the channel ids are handed to it as they are.
-    registry->RemoveVideoWindow(reinterpret_cast<WindowHandle>(uintptr_t{channels.audioChannelId}));
-    registry->RemoveVideoWindow(reinterpret_cast<WindowHandle>(uintptr_t{channels.videoChannelId}));
-  }
-  if (p2p != nullptr) p2p->RemoveCall(peer);
-  registry->RemoveLocalAVChannel(peerId);
-  registry->RemoveRemoteAVChannel(peerId);
-  if (audioOnly) {
-    context_->ContactStepsWithText(peerId, time, data);
-  } else {
-    context_->ContactSteps(peerId, time);
-  }
+  detail::HangUpAsUser(*context_, peerId, type == UIREQ_HANGUP_AVCALL, data);
 }
 
 void CUIRequestHandler::OnMediaSwitch(int type, const std::string& data) {

@@ -47,6 +47,9 @@ class CUIRequestHandler {
   void OnRejectFile(const std::string& data);
   void OnCancelFile(int type, const std::string& data);
   void OnRejectOfflineFile(const std::string& data);
+  // The blackboard follows the calls the user offers, declines and answers (each request then
+  // goes on as before).
+  void FollowCall(int type, const std::string& data);
   void OnAudioCallAccept(const std::string& data);
   void OnAcceptAvCall(const std::string& data);
   void OnSendVideoRunItem(const std::string& data);

@@ -26,6 +26,14 @@ McuAddress ReadRelay(const C2SPacket& packet) {
   return relay;
 }
 
+// One end of the sender's call read from the server, on the blackboard that the Switch's ends
+// share (kFirst without one: the end then counts, as before any call was followed). A late end
+// (IsLateCallEnd: another end came first, the user's own, a stall, the peer gone offline, or the
+// end is of an earlier call) leaves no record and is not told: the call's first end did both.
+CallEnd EndCallOf(ICacheP2P* p2p, uint32_t sender, CallEndKind kind) {
+  return p2p == nullptr ? CallEnd::kFirst : p2p->EndCall(static_cast<int>(sender), kind);
+}
+
 }  // namespace
 
 McuCallInfo D::ReadRunItem(const C2SPacket& packet) {
@@ -98,7 +106,9 @@ void D::TouchRecentContact(const C2SPacket& packet, int32_t time, bool postAsNum
 // The video call commands.
 
 void D::OnPutAvcall(const C2SPacket& packet) {
-  if (!Friends() || !Chats() || IsRefusedSender(packet.GetUInt("fromuid"))) return;
+  const uint32_t sender = packet.GetUInt("fromuid");
+  if (!Friends() || !Chats() || IsRefusedSender(sender)) return;
+  if (ICacheP2P* p2p = P2P()) p2p->OfferCall(static_cast<int>(sender), /*made=*/false);
   const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, ChatHandleType::kOffered, 0);
   bus_->Post(SRVNOTE_PUT_AVCALL, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);
@@ -108,6 +118,7 @@ void D::OnAcceptAvcall(const C2SPacket& packet) {
   const uint32_t sender = packet.GetUInt("fromuid");
   if (!Friends() || IsRefusedSender(sender)) return;
   MarkSenderOnline(sender);
+  if (ICacheP2P* p2p = P2P()) p2p->AnswerCall(static_cast<int>(sender));
   bus_->PostNumber(SRVNOTE_ACCEPT_AVCALL, sender);
 }
 
@@ -115,6 +126,7 @@ void D::OnRejectAvcall(const C2SPacket& packet) {
   const uint32_t sender = packet.GetUInt("fromuid");
   if (!Friends() || !Chats() || IsRefusedSender(sender)) return;
   MarkSenderOnline(sender);
+  if (IsLateCallEnd(EndCallOf(P2P(), sender, CallEndKind::kPeerReject))) return;
   const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, ChatHandleType::kRejected, 0);
   bus_->PostNumber(SRVNOTE_REJECT_AVCALL, sender);
   TouchRecentContact(packet, time, true);
@@ -123,12 +135,16 @@ void D::OnRejectAvcall(const C2SPacket& packet) {
 void D::OnHangupAvcall(const C2SPacket& packet) {
   const uint32_t sender = packet.GetUInt("fromuid");
   if (!Friends() || !Chats() || !P2P() || IsRefusedSender(sender)) return;
-  ChatHandleType handleType = ChatHandleType::kOffered;
+  const CallEnd end = EndCallOf(P2P(), sender, CallEndKind::kPeerHangUp);
+  ChatHandleType handleType = ChatHandleType::kEndedBeforeStart;
   int32_t chatTime = 0;
-  EndCall(sender, &handleType, &chatTime);
+  if (end == CallEnd::kFirst) EndCall(sender, &handleType, &chatTime);
   MarkSenderOnline(sender);
+  if (IsLateCallEnd(end)) return;
   const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, handleType, chatTime);
-  bus_->Post(SRVNOTE_HANGUP_AVCALL, packet.GetString("fromuid"));
+  // An offer still on its way to the user interface ends here: it is never shown, and neither is
+  // its end; its record tells of the missed call.
+  if (end == CallEnd::kFirst) bus_->Post(SRVNOTE_HANGUP_AVCALL, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);
 }
 
@@ -232,16 +248,19 @@ void D::OnUserDataAudioMcuChange(const C2SPacket& packet) {
 }
 
 void D::OnUserDataAudioCallRequest(const C2SPacket& packet) {
+  P2P()->OfferCall(static_cast<int>(packet.GetUInt("fromuid")), /*made=*/false);
   const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, ChatHandleType::kOffered, 0);
   bus_->Post(SRVNOTE_AUDIO_CALL_REQUEST, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);
 }
 
 void D::OnUserDataAudioCallAccept(const C2SPacket& packet) {
+  P2P()->AnswerCall(static_cast<int>(packet.GetUInt("fromuid")));
   bus_->Post(SRVNOTE_AUDIO_CALL_ACCEPT, packet.GetString("fromuid"));
 }
 
 void D::OnUserDataAudioCallReject(const C2SPacket& packet) {
+  if (IsLateCallEnd(EndCallOf(P2P(), packet.GetUInt("fromuid"), CallEndKind::kPeerReject))) return;
   const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, ChatHandleType::kRejected, 0);
   bus_->Post(SRVNOTE_AUDIO_CALL_REJECT, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);
@@ -249,11 +268,14 @@ void D::OnUserDataAudioCallReject(const C2SPacket& packet) {
 
 void D::OnUserDataAudioCallHangup(const C2SPacket& packet) {
   const uint32_t sender = packet.GetUInt("fromuid");
-  ChatHandleType handleType = ChatHandleType::kOffered;
+  const CallEnd end = EndCallOf(P2P(), sender, CallEndKind::kPeerHangUp);
+  if (IsLateCallEnd(end)) return;
+  ChatHandleType handleType = ChatHandleType::kEndedBeforeStart;
   int32_t chatTime = 0;
-  EndCall(sender, &handleType, &chatTime);
+  if (end == CallEnd::kFirst) EndCall(sender, &handleType, &chatTime);
   const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, handleType, chatTime);
-  bus_->PostNumber(SRVNOTE_AUDIO_CALL_HANGUP, sender);
+  // As OnHangupAvcall: an offer not yet shown ends unseen, as a missed call.
+  if (end == CallEnd::kFirst) bus_->PostNumber(SRVNOTE_AUDIO_CALL_HANGUP, sender);
   TouchRecentContact(packet, time, true);
 }
 

@@ -2,6 +2,7 @@
 // the real caches and bus.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,95 @@ TEST_F(CallResponses, HangUpRecordsTheLengthOfAStartedCall) {
     EXPECT_GE(record.chatTime, 0);
   }
   EXPECT_TRUE(found);
+}
+
+// The peer's ends of a call against what the blackboard follows of it: an end that comes after
+// the call's first end, or belongs to an earlier call, leaves no record and tells nobody; the
+// hang-up of an offer that the Switch has not shown yet ends it as a missed call, told to the
+// recent list only.
+TEST_F(CallResponses, PeersEndCountsOnlyAsTheFirstEndOfTheCallItEnds) {
+  enum class Setup {
+    kOwnOfferWaits,
+    kOwnOfferWithdrawn,
+    kRunningHungUpByUser,
+    kOfferShown,
+    kOfferWaitingToBeShown
+  };
+  const char* const kAudioReject = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=10><touid=1001>";
+  const char* const kAudioHangUp = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=11><touid=1001>";
+  const char* const kVideoHangUp = "<cmd=HANGUP_AVCALL><fromuid=2002><src=IM><touid=1001>";
+  const struct {
+    const char* name;
+    Setup setup;
+    const char* packet;
+    std::vector<BusElement> posted;
+    std::vector<ChatHandleType> records;
+  } kCases[] = {
+      {"rejection of the user's offer",
+       Setup::kOwnOfferWaits,
+       kAudioReject,
+       {Note(SRVNOTE_AUDIO_CALL_REJECT, "2002"), Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002")},
+       {ChatHandleType::kRejected}},
+      {"rejection crossing the user's withdrawal", Setup::kOwnOfferWithdrawn, kAudioReject, {}, {}},
+      {"hang-up of an earlier call while the user's offer waits",
+       Setup::kOwnOfferWaits,
+       kAudioHangUp,
+       {},
+       {}},
+      {"hang-up after the user's own", Setup::kRunningHungUpByUser, kAudioHangUp, {}, {}},
+      {"video hang-up after the user's own", Setup::kRunningHungUpByUser, kVideoHangUp, {}, {}},
+      {"hang-up of a shown offer",
+       Setup::kOfferShown,
+       kAudioHangUp,
+       {Note(SRVNOTE_AUDIO_CALL_HANGUP, "2002"), Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002")},
+       {ChatHandleType::kEndedBeforeStart}},
+      {"hang-up of an offer not shown yet",
+       Setup::kOfferWaitingToBeShown,
+       kAudioHangUp,
+       {Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002")},
+       {ChatHandleType::kEndedBeforeStart}},
+      {"video hang-up of an offer not shown yet",
+       Setup::kOfferWaitingToBeShown,
+       kVideoHangUp,
+       {Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002")},
+       {ChatHandleType::kEndedBeforeStart}},
+  };
+  caches_->GetCacheFriend()->SetOnlineStatus(kPeer, 1);
+  ICacheP2P* p2p = caches_->GetCacheP2P();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    switch (c.setup) {
+      case Setup::kOwnOfferWaits:
+        p2p->OfferCall(kPeer, /*made=*/true);
+        break;
+      case Setup::kOwnOfferWithdrawn:
+        p2p->OfferCall(kPeer, /*made=*/true);
+        ASSERT_EQ(p2p->EndCall(kPeer, CallEndKind::kHangUp), CallEnd::kFirst);
+        break;
+      case Setup::kRunningHungUpByUser:
+        p2p->OfferCall(kPeer, /*made=*/true);
+        p2p->AnswerCall(kPeer);
+        ASSERT_EQ(p2p->EndCall(kPeer, CallEndKind::kHangUp), CallEnd::kFirst);
+        break;
+      case Setup::kOfferShown:
+      case Setup::kOfferWaitingToBeShown:
+        Dispatch("<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=8><touid=1001>");
+        if (c.setup == Setup::kOfferShown) {
+          ASSERT_TRUE(p2p->ShowReceivedOffer(kPeer));
+        }
+        break;
+    }
+    Drain();
+    std::set<std::string> before;
+    for (const ChatMsgInfo& record : Held()) before.insert(record.msgGuid);
+    Dispatch(c.packet);
+    EXPECT_EQ(Drain(), c.posted);
+    std::vector<ChatHandleType> records;
+    for (const ChatMsgInfo& record : Held()) {
+      if (before.count(record.msgGuid) == 0) records.push_back(record.handleType);
+    }
+    EXPECT_EQ(records, c.records);
+  }
 }
 
 TEST_F(CallResponses, BlockedSenderIsIgnoredWhateverTheSubCommand) {

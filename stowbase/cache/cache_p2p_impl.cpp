@@ -14,6 +14,22 @@ constexpr uint8_t kProbeRounds = 3;
 // The clock's seconds since 1970, cut to 32 bits as the call records keep them.
 uint32_t NowSeconds() { return static_cast<uint32_t>(platform::UnixTimeSeconds()); }
 
+// Whether an end of `kind` ends a call in `phase`, one not ended yet: a hang-up ends its own
+// side's offer or a running call, a rejection the other side's offer.
+bool EndsPhase(CallEndKind kind, CallPhase phase) {
+  switch (kind) {
+    case CallEndKind::kHangUp:
+      return phase == CallPhase::kOfferMade || phase == CallPhase::kRunning;
+    case CallEndKind::kReject:
+      return phase == CallPhase::kOfferReceived;
+    case CallEndKind::kPeerHangUp:
+      return phase == CallPhase::kOfferReceived || phase == CallPhase::kRunning;
+    case CallEndKind::kPeerReject:
+      return phase == CallPhase::kOfferMade;
+  }
+  return false;
+}
+
 void SetAudioRelay(McuCallInfo& call, const McuAddress& address) {
   call.audioMcuIp0 = address.ip0;
   call.audioMcuIp1 = address.ip1;
@@ -185,6 +201,45 @@ void CCacheP2P::GetCallInfo(int peerId, CallInfo* out) {
   CAutoLock lock(&callLock_);
   const CallInfo& call = Call(peerId);
   if (out != nullptr) *out = call;
+}
+
+// ---- call ends ----
+
+void CCacheP2P::OfferCall(int peerId, bool made) {
+  CAutoLock lock(&callLock_);
+  followedCalls_[peerId] = {made ? CallPhase::kOfferMade : CallPhase::kOfferReceived, made};
+}
+
+bool CCacheP2P::ShowReceivedOffer(int peerId) {
+  CAutoLock lock(&callLock_);
+  const auto it = followedCalls_.find(peerId);
+  if (it == followedCalls_.end()) return true;
+  FollowedCall& call = it->second;
+  if (call.phase != CallPhase::kOfferReceived || call.shown) return false;
+  call.shown = true;
+  return true;
+}
+
+void CCacheP2P::AnswerCall(int peerId) {
+  CAutoLock lock(&callLock_);
+  const auto it = followedCalls_.find(peerId);
+  if (it == followedCalls_.end()) return;
+  FollowedCall& call = it->second;
+  if (call.phase == CallPhase::kOfferMade || call.phase == CallPhase::kOfferReceived) {
+    call.phase = CallPhase::kRunning;
+    call.shown = true;  // the user answered, or the peer answered the user
+  }
+}
+
+CallEnd CCacheP2P::EndCall(int peerId, CallEndKind kind) {
+  CAutoLock lock(&callLock_);
+  const auto it = followedCalls_.find(peerId);
+  if (it == followedCalls_.end()) return CallEnd::kFirst;
+  FollowedCall& call = it->second;
+  if (call.phase == CallPhase::kEnded) return CallEnd::kEndedBefore;
+  if (!EndsPhase(kind, call.phase)) return CallEnd::kOtherCall;
+  call.phase = CallPhase::kEnded;
+  return call.shown ? CallEnd::kFirst : CallEnd::kFirstUnshown;
 }
 
 // ---- offline files through the file server ----

@@ -45,6 +45,10 @@ class CCacheP2P final : public ICacheP2P {
   CallInfo MarkCallStart(int peerId) override;
   CallInfo MarkCallEnd(int peerId) override;
   void GetCallInfo(int peerId, CallInfo* out) override;
+  void OfferCall(int peerId, bool made) override;
+  bool ShowReceivedOffer(int peerId) override;
+  void AnswerCall(int peerId) override;
+  CallEnd EndCall(int peerId, CallEndKind kind) override;
 
   void SetServerUpload(short kind, int id, int channelId, const FileChannelRecord& record) override;
   void GetServerUpload(short kind, int id, int channelId, FileChannelRecord* out) override;
@@ -177,6 +181,12 @@ class CCacheP2P final : public ICacheP2P {
 
   CCritSec callLock_;
   std::map<int, CallInfo> calls_ VELOTRIX_GUARDED_BY(callLock_);
+  // The call or offer followed with each peer since its first offer (ICacheP2P's call ends).
+  struct FollowedCall {
+    CallPhase phase = CallPhase::kOfferReceived;
+    bool shown = false;  // the user interface knows the call (the user's offers always)
+  };
+  std::map<int, FollowedCall> followedCalls_ VELOTRIX_GUARDED_BY(callLock_);
 
   ChannelTable outgoing_;
   ChannelTable incoming_;

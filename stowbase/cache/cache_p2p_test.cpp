@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 #include <vector>
@@ -65,6 +66,92 @@ TEST_F(CacheP2PTest, CallReadsCreateAZeroRecord) {
   p2p_.RemoveCall(7);
   p2p_.GetCallInfo(7, &call);
   EXPECT_EQ(call.endTime, 0u);
+}
+
+// Each end of a call against each phase it may find: a hang-up ends its own side's offer or a
+// running call, a rejection the other side's offer, and only the first end counts.
+TEST_F(CacheP2PTest, CallEndsOnlyAtItsFirstEndOfAFittingKind) {
+  enum class Start { kMade, kReceived, kReceivedShown, kRunning };
+  const struct {
+    Start start;
+    CallEndKind kind;
+    CallEnd end;
+  } kCases[] = {
+      {Start::kMade, CallEndKind::kHangUp, CallEnd::kFirst},
+      {Start::kMade, CallEndKind::kPeerReject, CallEnd::kFirst},
+      {Start::kMade, CallEndKind::kPeerHangUp, CallEnd::kOtherCall},
+      {Start::kMade, CallEndKind::kReject, CallEnd::kOtherCall},
+      {Start::kReceived, CallEndKind::kPeerHangUp, CallEnd::kFirstUnshown},
+      {Start::kReceived, CallEndKind::kReject, CallEnd::kFirstUnshown},
+      {Start::kReceived, CallEndKind::kHangUp, CallEnd::kOtherCall},
+      {Start::kReceived, CallEndKind::kPeerReject, CallEnd::kOtherCall},
+      {Start::kReceivedShown, CallEndKind::kPeerHangUp, CallEnd::kFirst},
+      {Start::kReceivedShown, CallEndKind::kReject, CallEnd::kFirst},
+      {Start::kRunning, CallEndKind::kHangUp, CallEnd::kFirst},
+      {Start::kRunning, CallEndKind::kPeerHangUp, CallEnd::kFirst},
+      {Start::kRunning, CallEndKind::kReject, CallEnd::kOtherCall},
+      {Start::kRunning, CallEndKind::kPeerReject, CallEnd::kOtherCall},
+  };
+  constexpr CallEndKind kAllKinds[] = {CallEndKind::kHangUp, CallEndKind::kReject,
+                                       CallEndKind::kPeerHangUp, CallEndKind::kPeerReject};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "start " << static_cast<int>(c.start) << ", end " << static_cast<int>(c.kind));
+    p2p_.OfferCall(7, /*made=*/c.start == Start::kMade);
+    if (c.start == Start::kReceivedShown) {
+      ASSERT_TRUE(p2p_.ShowReceivedOffer(7));
+    }
+    if (c.start == Start::kRunning) p2p_.AnswerCall(7);
+    EXPECT_EQ(p2p_.EndCall(7, c.kind), c.end);
+    if (c.end == CallEnd::kOtherCall) continue;
+    for (CallEndKind later : kAllKinds) {
+      EXPECT_EQ(p2p_.EndCall(7, later), CallEnd::kEndedBefore);
+    }
+    EXPECT_FALSE(p2p_.ShowReceivedOffer(7));
+  }
+}
+
+TEST_F(CacheP2PTest, OfferIsShownOnceWhileItWaitsAndAPeerWithoutOfferIsNotFollowed) {
+  EXPECT_TRUE(p2p_.ShowReceivedOffer(7));
+  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kPeerHangUp), CallEnd::kFirst);
+  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kHangUp), CallEnd::kFirst);
+
+  p2p_.OfferCall(7, /*made=*/false);
+  EXPECT_TRUE(p2p_.ShowReceivedOffer(7));
+  EXPECT_FALSE(p2p_.ShowReceivedOffer(7));
+  // The user's offer in the meantime takes its place: nothing received waits to be shown.
+  p2p_.OfferCall(7, /*made=*/true);
+  EXPECT_FALSE(p2p_.ShowReceivedOffer(7));
+  // The call records come and go beside it.
+  p2p_.MarkCallStart(7);
+  p2p_.RemoveCall(7);
+  p2p_.AnswerCall(7);
+  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kPeerHangUp), CallEnd::kFirst);
+  // Answering an ended call does not start it again.
+  p2p_.AnswerCall(7);
+  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kHangUp), CallEnd::kEndedBefore);
+}
+
+// The receive thread's end of a call (the peer's hang-up) and the Switch's (a stall) at once:
+// exactly one of them is the first, every time.
+TEST_F(CacheP2PTest, TwoEndsAtOnceHaveOneFirst) {
+  constexpr int kCalls = 500;
+  for (int call = 0; call < kCalls; ++call) {
+    p2p_.OfferCall(7, /*made=*/true);
+    p2p_.AnswerCall(7);
+    std::atomic<int> firsts{0};
+    std::atomic<bool> go{false};
+    auto end = [&](CallEndKind kind) {
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      if (p2p_.EndCall(7, kind) == CallEnd::kFirst) firsts.fetch_add(1, std::memory_order_relaxed);
+    };
+    std::thread peer(end, CallEndKind::kPeerHangUp);
+    std::thread own(end, CallEndKind::kHangUp);
+    go.store(true, std::memory_order_release);
+    peer.join();
+    own.join();
+    ASSERT_EQ(firsts.load(), 1) << "call " << call;
+  }
 }
 
 TEST_F(CacheP2PTest, OtherKindsShareOneTableForUploadsAndDownloads) {

@@ -56,6 +56,41 @@ struct CallInfo {
   uint32_t endTime = 0;    // seconds since 1970; 0 before it ended
 };
 
+// The phase of the one call or offer the blackboard follows with a peer, so that the call ends
+// once, whichever of its ends comes first: the two sides' hang-ups cross on the way, and a stall
+// or the peer going offline may end it at the same moment. No call is followed with a peer before
+// its first offer.
+enum class CallPhase : uint8_t {
+  kOfferMade,      // the user's offer waits for the peer's answer
+  kOfferReceived,  // the peer's offer waits for the user's answer
+  kRunning,        // answered
+  kEnded,          // its first end came
+};
+
+// One end of a call, by who ends it and how.
+enum class CallEndKind : uint8_t {
+  kHangUp,      // the user's hang-up, or the Switch's for the user (a stall, the peer gone
+                // offline): ends the user's offer or a running call
+  kReject,      // the user declines the peer's offer
+  kPeerHangUp,  // ends the peer's offer or a running call
+  kPeerReject,  // the peer declines the user's offer
+};
+
+// What one end of a call found.
+enum class CallEnd : uint8_t {
+  kFirst,         // it ends the call; also every end with a peer whose calls are not followed
+  kFirstUnshown,  // it ends a received offer that the user interface was never shown
+  kEndedBefore,   // another end came first
+  kOtherCall,     // the call is in a phase this end does not end: the end is of an earlier call
+                  // (the peer's late hang-up while the user's new offer waits)
+};
+
+// Whether an end found its call ended, or another call in its place: it does nothing of what a
+// first end does (no word to the peer or the user interface, no record).
+inline bool IsLateCallEnd(CallEnd end) {
+  return end == CallEnd::kEndedBefore || end == CallEnd::kOtherCall;
+}
+
 // Where the peer side of a file channel can be reached.
 struct PeerAddress {
   uint32_t ip0 = 0;
@@ -167,6 +202,23 @@ class ICacheP2P {
   virtual CallInfo MarkCallStart(int peerId) = 0;
   virtual CallInfo MarkCallEnd(int peerId) = 0;
   virtual void GetCallInfo(int peerId, CallInfo* out) = 0;
+
+  // ---- call ends: the phase of the one call or offer followed with each peer, beside the call
+  // records above (RemoveCall leaves it). Each is one step under the call lock, so that the
+  // receive thread, which reads the peer's offers and ends, and the Switch, which makes the
+  // user's, agree on which end of a call comes first. ----
+  // An offer with the peer, made by the user (it counts as shown) or received from the peer
+  // (shown once ShowReceivedOffer says so): it takes the place of whatever the peer's call was.
+  virtual void OfferCall(int peerId, bool made) = 0;
+  // The peer's offer is about to be shown: true, and from now on it counts as shown, when it
+  // waits for the user's answer and was not shown yet, or when no call is followed with the peer;
+  // false when it ended before (its hang-up came first) or it was shown already.
+  virtual bool ShowReceivedOffer(int peerId) = 0;
+  // An offer waiting for its answer runs from now on (and counts as shown); nothing in another
+  // phase.
+  virtual void AnswerCall(int peerId) = 0;
+  // One end of the peer's call: what it found (CallEnd); a first end leaves the call ended.
+  virtual CallEnd EndCall(int peerId, CallEndKind kind) = 0;
 
   // ---- offline files through the file server. Kind 3 selects the user upload or download
   // table, every other kind one table shared by uploads and downloads (4: a group's files, keyed

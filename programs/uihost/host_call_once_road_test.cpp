@@ -1,0 +1,85 @@
+// A call that ends by the stall limit on one side while the other side's hang-up is on its way:
+// each host shows one hang-up and one recent-list update for it, whichever of its ends comes
+// first. Bob's process is frozen (SIGSTOP) until alice's short stall limit (the client setting
+// "call_stall_limit_seconds") has ended the call on her side; let go again, he finds her hang-up
+// waiting and his own stall limit reached at once. Real time is waited for, with generous limits;
+// what is counted is ordered by messages the hosts send each other afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_road.h"
+
+// A namespace of its own: the road test files are compiled as one unit.
+namespace velotrix::road::call_once {
+namespace {
+
+// The hosts' call stall limit (s).
+constexpr int kStallLimitSeconds = 4;
+// A call ends within the stall limit and a timer second; the rest is room for a loaded machine.
+constexpr milliseconds kEndWait{kStallLimitSeconds * 1000 + 20000};
+
+// The result codes `host` showed since the first `from` of them, up to the first
+// UICODE_NEW_MESSAGE after that (the message the other host sent last), counted by code.
+int CountCodes(const Host& host, size_t from, const std::string& code) {
+  const std::vector<std::string> codes = host.Codes();
+  const auto begin = codes.begin() + static_cast<std::ptrdiff_t>(std::min(from, codes.size()));
+  const auto end = std::find(begin, codes.end(), "UICODE_NEW_MESSAGE");
+  return static_cast<int>(std::count(begin, end, code));
+}
+
+TEST_F(HostRoad, CallEndedByTheStallLimitShowsOneHangUpOnEachSide) {
+  StartServer({}, /*relay=*/true);
+  const std::string conf =
+      WriteConf("call_stall_limit_seconds = " + std::to_string(kStallLimitSeconds));
+  std::unique_ptr<Host> alice = StartHost("alice", {{"VELOTRIX_CONF", conf}});
+  std::unique_ptr<Host> bob = StartHost("bob", {{"VELOTRIX_CONF", conf}});
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  alice->Command("call 1002 audio");
+  ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
+  bob->Command("answer 1001");
+  ASSERT_TRUE(alice->WaitFor("  call 1002: audio playing").has_value());
+  ASSERT_TRUE(bob->WaitFor("  call 1001: audio playing").has_value());
+  const size_t aliceFrom = alice->Codes().size();
+  const size_t bobFrom = bob->Codes().size();
+
+  ASSERT_TRUE(bob->Signal(SIGSTOP));
+  EXPECT_TRUE(alice->WaitFor("UICODE_AUDIO_CALL_HANGUP \"1002\"", kEndWait).has_value());
+  EXPECT_TRUE(alice->WaitFor("  call 1002 ended after").has_value());
+  ASSERT_TRUE(bob->Signal(SIGCONT));
+  EXPECT_TRUE(bob->WaitFor("UICODE_AUDIO_CALL_HANGUP \"1001\"", kEndWait).has_value());
+  EXPECT_TRUE(bob->WaitFor("  call 1001 ended after").has_value());
+
+  // Whatever one host sent the other about the call left before its message, on the same
+  // connection: each message is shown after every end of the call that reached its host.
+  bob->Command("send 1001 after the call");
+  ASSERT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1002").has_value());
+  alice->Command("send 1002 after the call");
+  ASSERT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001").has_value());
+
+  // One hang-up, and one recent-list update for the call besides those of the messages: the one
+  // shown, and for bob the one he sent before it.
+  EXPECT_EQ(CountCodes(*alice, aliceFrom, "UICODE_AUDIO_CALL_HANGUP"), 1) << alice->Seen();
+  EXPECT_EQ(CountCodes(*alice, aliceFrom, "UICODE_RECENT_CONTACT_UPDATED"), 1 + 1) << alice->Seen();
+  EXPECT_EQ(CountCodes(*bob, bobFrom, "UICODE_AUDIO_CALL_HANGUP"), 1) << bob->Seen();
+  EXPECT_EQ(CountCodes(*bob, bobFrom, "UICODE_RECENT_CONTACT_UPDATED"), 1 + 2) << bob->Seen();
+  EXPECT_EQ(alice->Quit(), 0) << alice->Seen();
+  EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
+  // Nothing of the call came after the messages either, up to the end of the run.
+  for (Host* host : {alice.get(), bob.get()}) {
+    host->ReadRest(milliseconds(1000));
+    const std::vector<std::string> codes = host->Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_AUDIO_CALL_HANGUP"), 1)
+        << host->Seen();
+  }
+}
+
+}  // namespace
+}  // namespace velotrix::road::call_once

@@ -1,0 +1,68 @@
+#include "call_ends.h"
+
+#include "peerworks_access.h"
+#include "public/bus_codes.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/message_records.h"
+#include "switch_context.h"
+#include "uplinker/c2s_commands.h"
+
+namespace velotrix::detail {
+
+CallEnd EndHeldCall(SwitchContext& context, uint32_t peerId, CallEndKind kind) {
+  ICacheP2P* p2p = context.P2P();
+  return p2p == nullptr ? CallEnd::kFirst : p2p->EndCall(static_cast<int>(peerId), kind);
+}
+
+void HangUpAsUser(SwitchContext& context, uint32_t peerId, bool isVideo,
+                  const std::string& peerText) {
+  const int peer = static_cast<int>(peerId);
+  ICacheP2P* p2p = context.P2P();
+  if (isVideo) {
+    if (p2p != nullptr) p2p->MarkCallEnd(peer);
+    context.SendRequest(C2S_HANGUP_AVCALL, peerText);
+  } else {
+    context.SendRequest(C2S_USER_DATA_AUDIO_CALL_HANGUP, peerText);
+    if (p2p != nullptr) p2p->MarkCallEnd(peer);
+  }
+
+  CallInfo call;
+  if (p2p != nullptr) p2p->GetCallInfo(peer, &call);
+  const int time = context.ServerTime();
+  ChatMsgInfo record = context.NewChatRecord();
+  record.msgType = isVideo ? CHATMSG_AVCALL : CHATMSG_P2P_CALL;
+  if (call.startTime != 0) {
+    record.handleType = ChatHandleType::kEndedAfterStart;
+    record.chatTime = static_cast<int32_t>(call.endTime - call.startTime);  // the call's seconds
+  } else {
+    record.handleType = ChatHandleType::kEndedBeforeStart;
+    record.chatTime = 0;
+  }
+  record.timeClient = time;
+  record.toUid = peer;
+  context.StoreChatRecord(record);
+
+  IP2PInstanceCache* registry = &context.Registry();
+  if (isVideo) {
+    McuCallInfo channels;
+    if (p2p != nullptr) p2p->GetCallChannelIds(peer, &channels);
+    // The registry keys video windows by handle; the channel ids are handed to it as they are.
+    registry->RemoveVideoWindow(reinterpret_cast<WindowHandle>(uintptr_t{channels.audioChannelId}));
+    registry->RemoveVideoWindow(reinterpret_cast<WindowHandle>(uintptr_t{channels.videoChannelId}));
+  }
+  if (p2p != nullptr) p2p->RemoveCall(peer);
+  DropCallChannels(context, peerId);
+  if (isVideo) {
+    context.ContactSteps(peerId, time);
+  } else {
+    context.ContactStepsWithText(peerId, time, peerText);
+  }
+}
+
+void DropCallChannels(SwitchContext& context, uint32_t peerId) {
+  IP2PInstanceCache* registry = &context.Registry();
+  registry->RemoveLocalAVChannel(peerId);
+  registry->RemoveRemoteAVChannel(peerId);
+}
+
+}  // namespace velotrix::detail

@@ -1,0 +1,262 @@
+// A call's ends as the receive thread reads the peer's (the server responses' decoder) and the
+// hub handles the user's and its own (a stall, the peer gone offline), on the real bus, caches
+// and blackboard: whichever end comes first, a call ends once (one record, one recent-list
+// update, one hang-up told to a user interface that did not end it itself), and an offer whose
+// hang-up is read before the hub shows it is never offered as live.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "c2s_response_decoder.h"
+#include "public/bus_codes.h"
+#include "stowbase/cache_friend.h"
+#include "stowbase/friend_info.h"
+#include "switch/testing/switch_test_support.h"
+#include "switch_impl.h"
+#include "uplinker/c2s_commands.h"
+
+namespace velotrix::testing {
+namespace {
+
+constexpr uint32_t kPeer = 2002;
+
+// What the packets of the peer carry, as the server sends them.
+constexpr std::string_view kAudioOffer =
+    "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=8><touid=1001>";
+constexpr std::string_view kAudioAccept =
+    "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=9><touid=1001>";
+constexpr std::string_view kAudioHangUp =
+    "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=11><touid=1001>";
+constexpr std::string_view kVideoOffer = "<cmd=PUT_AVCALL><fromuid=2002><src=IM><touid=1001>";
+constexpr std::string_view kVideoHangUp = "<cmd=HANGUP_AVCALL><fromuid=2002><src=IM><touid=1001>";
+
+class CallEndsTest : public SwitchFixture {
+ protected:
+  CallEndsTest() : hub_(new CSwitch(Links())), decoder_(&bus_, caches_.get()) {
+    LogIn(1001);
+    FriendInfo peer;
+    peer.userId = kPeer;
+    peer.groupId = 0;
+    peer.onlineStatus = 1;
+    caches_->GetCacheFriend()->AddOrUpdateFriend(peer, false);
+  }
+  ~CallEndsTest() override { hub_->Release(); }
+
+  // The receive thread reads one packet of the peer's.
+  void Read(std::string_view text) {
+    C2SPacket packet;
+    packet.SetTextAndAttachment(text, nullptr, 0);
+    decoder_.Dispatch(packet);
+  }
+  // The hub handles everything waiting.
+  void Pass() { hub_->Pass(); }
+
+  // The user's audio call with the peer, answered by the peer: its channel runs, nothing of it
+  // is left on the bus or in the records.
+  void RunningCall() {
+    bus_.Post(UIREQ_AUDIO_CALL_REQUEST, "2002");
+    Pass();
+    Read(kAudioAccept);
+    Pass();
+    ASSERT_NE(peerworks_.FindLocalAVChannel(kPeer), nullptr);
+    Forget();
+  }
+  // Drops what the call's set-up left on the bus, in the records and at the connection.
+  void Forget() {
+    (void)TakeResults();
+    (void)TakeStoredChats();
+    connection_.Clear();
+  }
+
+  // What reached the user interface, the history and the peer since the last Forget.
+  struct Told {
+    int hangUps = 0;  // UICODE_AUDIO_CALL_HANGUP and UICODE_HANGUP_AVCALL
+    int offers = 0;   // UICODE_AUDIO_CALL_REQUEST and UICODE_PUT_AVCALL
+    int recentUpdates = 0;
+    std::vector<ChatHandleType> records;  // call records stored, in order
+    int hangUpsSent = 0;
+  };
+  Told TakeTold() {
+    Told told;
+    for (const BusElement& result : TakeResults()) {
+      if (result.data != "2002") continue;
+      told.hangUps +=
+          result.type == UICODE_AUDIO_CALL_HANGUP || result.type == UICODE_HANGUP_AVCALL;
+      told.offers += result.type == UICODE_AUDIO_CALL_REQUEST || result.type == UICODE_PUT_AVCALL;
+      told.recentUpdates += result.type == UICODE_RECENT_CONTACT_UPDATED;
+    }
+    for (const ChatMsgInfo& record : TakeStoredChats()) {
+      if (record.msgType == CHATMSG_P2P_CALL || record.msgType == CHATMSG_AVCALL) {
+        told.records.push_back(record.handleType);
+      }
+    }
+    for (int command : connection_.Commands()) {
+      told.hangUpsSent +=
+          command == C2S_USER_DATA_AUDIO_CALL_HANGUP || command == C2S_HANGUP_AVCALL;
+    }
+    connection_.Clear();
+    return told;
+  }
+
+  CSwitch* const hub_;
+  C2SResponseDecoder decoder_;
+};
+
+// Two ends of one running call, in every order of reading and handling that matters: the second
+// end finds the call ended and does nothing. A hang-up is told to the user interface unless the
+// user's own hang-up came first.
+TEST_F(CallEndsTest, TwoEndsOfARunningCallEndItOnce) {
+  enum class Step {
+    kPostStall,        // the media library posts that the peer is no longer heard
+    kPostOwnHangUp,    // the user interface posts the user's hang-up
+    kPostPeerOffline,  // the server's notice that the peer went offline
+    kReadPeerHangUp,   // the receive thread reads the peer's hang-up
+    kPass,             // the hub handles everything waiting
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    int hangUps;      // told to the user interface
+    int hangUpsSent;  // to the peer
+  } kCases[] = {
+      {"stall, then the peer's hang-up",
+       {Step::kPostStall, Step::kPass, Step::kReadPeerHangUp, Step::kPass},
+       1,
+       1},
+      {"the peer's hang-up read while the stall waits",
+       {Step::kPostStall, Step::kReadPeerHangUp, Step::kPass},
+       1,
+       0},
+      {"the peer's hang-up, then a stall",
+       {Step::kReadPeerHangUp, Step::kPass, Step::kPostStall, Step::kPass},
+       1,
+       0},
+      {"own hang-up, then the peer's",
+       {Step::kPostOwnHangUp, Step::kPass, Step::kReadPeerHangUp, Step::kPass},
+       0,
+       1},
+      {"the peer's hang-up read while the own waits",
+       {Step::kPostOwnHangUp, Step::kReadPeerHangUp, Step::kPass},
+       1,
+       0},
+      {"stall, then the own hang-up",
+       {Step::kPostStall, Step::kPass, Step::kPostOwnHangUp, Step::kPass},
+       1,
+       1},
+      {"two stalls (both channels)", {Step::kPostStall, Step::kPostStall, Step::kPass}, 1, 1},
+      {"peer offline, then its hang-up",
+       {Step::kPostPeerOffline, Step::kPass, Step::kReadPeerHangUp, Step::kPass},
+       1,
+       1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(RunningCall());
+    for (Step step : c.steps) {
+      switch (step) {
+        case Step::kPostStall:
+          bus_.Post(P2PEVT_CALL_PEER_LOST, "2002");
+          break;
+        case Step::kPostOwnHangUp:
+          bus_.Post(UIREQ_AUDIO_CALL_HANGUP, "2002");
+          break;
+        case Step::kPostPeerOffline:
+          caches_->GetCacheFriend()->SetOnlineStatus(kPeer, 0);
+          bus_.Post(SRVNOTE_USER_CHANGED, "2002");
+          break;
+        case Step::kReadPeerHangUp:
+          Read(kAudioHangUp);
+          break;
+        case Step::kPass:
+          Pass();
+          break;
+      }
+    }
+    const Told told = TakeTold();
+    EXPECT_EQ(told.hangUps, c.hangUps);
+    EXPECT_EQ(told.hangUpsSent, c.hangUpsSent);
+    EXPECT_EQ(told.recentUpdates, 1);
+    EXPECT_EQ(told.records, std::vector<ChatHandleType>{ChatHandleType::kEndedAfterStart});
+    EXPECT_EQ(peerworks_.FindLocalAVChannel(kPeer), nullptr);
+    caches_->GetCacheFriend()->SetOnlineStatus(kPeer, 1);
+  }
+}
+
+// Behind a stuck queue: the offer and its hang-up are both read before the hub takes the offer.
+// It is never offered as live; the history keeps it as a missed call.
+TEST_F(CallEndsTest, OfferWhoseHangUpIsReadBeforeItIsShownIsNeverOffered) {
+  const struct {
+    const char* name;
+    std::string_view offer;
+    std::string_view hangUp;
+  } kCases[] = {{"audio", kAudioOffer, kAudioHangUp}, {"video", kVideoOffer, kVideoHangUp}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Read(c.offer);
+    Read(c.hangUp);
+    Pass();
+    Told told = TakeTold();
+    EXPECT_EQ(told.offers, 0);
+    EXPECT_EQ(told.hangUps, 0);
+    EXPECT_EQ(told.records, std::vector<ChatHandleType>{ChatHandleType::kEndedBeforeStart});
+    EXPECT_EQ(told.recentUpdates, 2);  // the offer's and the hang-up's records
+
+    // Read after the hub showed the offer, the hang-up is told.
+    Read(c.offer);
+    Pass();
+    Read(c.hangUp);
+    Pass();
+    told = TakeTold();
+    EXPECT_EQ(told.offers, 1);
+    EXPECT_EQ(told.hangUps, 1);
+  }
+}
+
+// An offer, its hang-up and the peer's next offer all read before the hub takes the first: one
+// offer is shown, the live one, and its own hang-up is told.
+TEST_F(CallEndsTest, OnlyTheLiveOfferOfSeveralWaitingIsShown) {
+  Read(kAudioOffer);
+  Read(kAudioHangUp);
+  Read(kAudioOffer);
+  Pass();
+  Told told = TakeTold();
+  EXPECT_EQ(told.offers, 1);
+  EXPECT_EQ(told.hangUps, 0);
+  Read(kAudioHangUp);
+  Pass();
+  told = TakeTold();
+  EXPECT_EQ(told.hangUps, 1);
+  EXPECT_EQ(told.records, std::vector<ChatHandleType>{ChatHandleType::kEndedBeforeStart});
+}
+
+// The receive thread reads the peer's hang-up while the hub handles a stall of the same call, on
+// two threads at once: one of them ends the call, every time.
+TEST_F(CallEndsTest, StallAndThePeersHangUpAtOnceEndTheCallOnce) {
+  constexpr int kCalls = 20;
+  for (int call = 0; call < kCalls; ++call) {
+    SCOPED_TRACE(call);
+    ASSERT_NO_FATAL_FAILURE(RunningCall());
+    bus_.Post(P2PEVT_CALL_PEER_LOST, "2002");
+    std::atomic<bool> go{false};
+    std::thread receiver([&] {
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      Read(kAudioHangUp);
+    });
+    go.store(true, std::memory_order_release);
+    Pass();
+    receiver.join();
+    Pass();
+    const Told told = TakeTold();
+    EXPECT_EQ(told.hangUps, 1);
+    EXPECT_EQ(told.recentUpdates, 1);
+    EXPECT_EQ(told.records.size(), 1u);
+    EXPECT_LE(told.hangUpsSent, 1);
+  }
+}
+
+}  // namespace
+}  // namespace velotrix::testing
