@@ -208,7 +208,8 @@ TEST_F(ServerRoad, KillMidBurstLosesNoMessageKeptForAnAbsentUser) {
   const std::vector<std::string> texts = FetchAll(*bob);
   // b1 .. bK in order, each once: a gap would be a message lost, a repeat one kept twice.
   ASSERT_GE(static_cast<long>(texts.size()), handled);
-  for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(texts[i], "b" + std::to_string(i + 1));
+  for (size_t i = 0; i < texts.size(); ++i)
+    ASSERT_EQ(texts[i], std::string("b").append(std::to_string(i + 1)));
   std::cout << "[ counts ] handled before the kill >= " << handled << ", kept " << texts.size()
             << std::endl;
 
@@ -332,7 +333,7 @@ TEST_F(ServerRoad, KeptGroupMessagesGoOutTwentyPerAnswerAcrossAKill) {
   };
   auto range = [](int first, int last) {
     std::vector<std::string> texts;
-    for (int i = first; i <= last; ++i) texts.push_back("g" + std::to_string(i));
+    for (int i = first; i <= last; ++i) texts.push_back(std::string("g").append(std::to_string(i)));
     return texts;
   };
   EXPECT_EQ(fetch(*bob), range(1, 20));

@@ -33,7 +33,7 @@ bool FakeConnection::Connect(const std::string& loginRequest) {
   bool result;
   {
     platform::MutexLock guard(&lock_);
-    calls_.push_back("Connect");
+    calls_.emplace_back("Connect");
     if (connectResult_ && !loginRequest.empty()) loginRequest_ = loginRequest;
     result = connectResult_;
     if (result) onConnect = onConnect_;
@@ -61,21 +61,21 @@ void FakeConnection::SendUserMessage(int command, const std::string& payload,
 
 void FakeConnection::Disconnect() {
   platform::MutexLock guard(&lock_);
-  calls_.push_back("Disconnect");
+  calls_.emplace_back("Disconnect");
   held_.insert(held_.end(), unwritten_.begin(), unwritten_.end());
   unwritten_.clear();
 }
 
 void FakeConnection::ResumeHeldMessages() {
   platform::MutexLock guard(&lock_);
-  calls_.push_back("ResumeHeldMessages");
+  calls_.emplace_back("ResumeHeldMessages");
   unwritten_.insert(unwritten_.end(), held_.begin(), held_.end());
   held_.clear();
 }
 
 std::vector<UnsentNotice> FakeConnection::DropHeldMessages() {
   platform::MutexLock guard(&lock_);
-  calls_.push_back("DropHeldMessages");
+  calls_.emplace_back("DropHeldMessages");
   return std::exchange(held_, {});
 }
 
@@ -83,7 +83,7 @@ void FakeConnection::PostWhenSent(int busType, const std::string& data) {
   IMessagePump* bus;
   {
     platform::MutexLock guard(&lock_);
-    calls_.push_back("PostWhenSent");
+    calls_.emplace_back("PostWhenSent");
     bus = holdSentMarks_ ? nullptr : bus_;
   }
   if (bus != nullptr) bus->Post(busType, data);
@@ -171,7 +171,7 @@ void FakeConnection::Clear() {
 
 void FakeConnection::Record(const std::string& call) {
   platform::MutexLock guard(&lock_);
-  calls_.push_back(call);
+  calls_.emplace_back(call);
 }
 
 // RecordingFileSessions
@@ -282,7 +282,7 @@ void RecordingFileSessions::FailToOpen(const std::string& utf8Path) {
 
 void RecordingFileSessions::Record(Call call) {
   platform::MutexLock guard(&lock_);
-  calls_.push_back(std::move(call));
+  calls_.emplace_back(std::move(call));
 }
 
 // SwitchFixture

@@ -322,14 +322,15 @@ TEST_F(KeptMessageStoreTest, FullDiskIsRiddenOutByWritingTheLogWholeAgain) {
 TEST_F(KeptMessageStoreTest, LogOfDeliveredMessagesStaysSmall) {
   std::unique_ptr<KeptMessageStore> store = Open();
   for (uint32_t id = 1; id <= 100000; ++id) {
-    store->Hand(1, id, 1002, Text("m" + std::to_string(id)));
+    store->Hand(1, id, 1002, Text(std::string("m").append(std::to_string(id))));
     store->Acknowledge(1, id);
     ASSERT_TRUE(store->Flush());
   }
   EXPECT_LE(store->LogRecords(), KeptMessageStore::kMinRecordsToCompact + 2);
   EXPECT_LT(LogSize(), 1024u * 1024);
   // And a log of messages still kept is not compacted below them.
-  for (int i = 0; i < 10000; ++i) store->Keep(1002, Text("k" + std::to_string(i)));
+  for (int i = 0; i < 10000; ++i)
+    store->Keep(1002, Text(std::string("k").append(std::to_string(i))));
   ASSERT_TRUE(store->Flush());
   store = Open();
   EXPECT_EQ(store->Offline().size(), 10000u);

@@ -329,7 +329,8 @@ TEST_F(RequestHandlers, KeptGroupMessagesGoOutOldestFirstAtMostTheLimitPerAnswer
     ASSERT_EQ(out.toSender.size(), static_cast<size_t>(answer.count) + 1);
     for (int i = 0; i < answer.count; ++i) {
       EXPECT_EQ(out.toSender[i].GetCmd(), "GET_LEAVE_WORD_GROUP");
-      EXPECT_EQ(out.toSender[i].GetString("msg"), "g" + std::to_string(answer.first + i));
+      EXPECT_EQ(out.toSender[i].GetString("msg"),
+                std::string("g").append(std::to_string(answer.first + i)));
     }
     EXPECT_EQ(out.toSender.back().GetCmd(), "GET_LEAVE_WORD_GROUP_END");
     EXPECT_EQ(out.toSender.back().GetUInt("groupid"), 5001u);
