@@ -37,6 +37,7 @@ TEST_F(HostRoad, EveryProgramAnswersHelpCreatingNothing) {
       {"renewerassist", {"STAGED_BIN_FOLDER", "--help"}},
       {"pluginregistrar", {"--help"}},
       {"regtool", {"-u", "CONTROL_FILE", "--help"}},
+      {"velotrix-login-driver", {"--port", "--user", "--password", "--fast-clock"}},
   };
   for (const auto& p : kPrograms) {
     SCOPED_TRACE(p.program);

@@ -14,7 +14,8 @@
 //   KICK_OUT                    the account logged in elsewhere
 //   CONNECT_FAILED              the connection could not be started (exit status 2)
 // Commands on standard input: "send <to> <text>" sends a chat message, "quit" (or the end of the
-// input) ends the program. Exit status 0, or 2 when the connection cannot be made.
+// input) ends the program. Exit status 0 (also for --help, its usage on standard output), 2 when
+// the connection cannot be made, 64 for a wrong argument.
 #include <poll.h>
 #include <unistd.h>
 
@@ -308,11 +309,19 @@ int Run(const Options& options) {
 }  // namespace velotrix
 
 int main(int argc, char** argv) {
+  static constexpr char kUsage[] =
+      "usage: velotrix-login-driver --port N --user NAME --password PW [--status S] "
+      "[--fast-clock]\n";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   std::optional<velotrix::Options> options = velotrix::ParseOptions(argc, argv);
   if (!options) {
-    std::fprintf(stderr,
-                 "usage: velotrix-login-driver --port N --user NAME --password PW [--status S] "
-                 "[--fast-clock]\n");
+    std::fputs(kUsage, stderr);
     return 64;
   }
   return velotrix::Run(*options);
