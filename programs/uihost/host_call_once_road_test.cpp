@@ -3,7 +3,7 @@
 // first. Bob's process is frozen (SIGSTOP) until alice's short stall limit (the client setting
 // "call_stall_limit_seconds") has ended the call on her side; let go again, he finds her hang-up
 // waiting and his own stall limit reached at once. Real time is waited for, with generous limits;
-// what is counted is ordered by messages the hosts send each other afterwards.
+// what is counted is what each host showed up to the end of its run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_road.h"
@@ -24,13 +25,11 @@ constexpr int kStallLimitSeconds = 4;
 // A call ends within the stall limit and a timer second; the rest is room for a loaded machine.
 constexpr milliseconds kEndWait{kStallLimitSeconds * 1000 + 20000};
 
-// The result codes `host` showed since the first `from` of them, up to the first
-// UICODE_NEW_MESSAGE after that (the message the other host sent last), counted by code.
+// The result codes `host` showed since the first `from` of them, counted by code.
 int CountCodes(const Host& host, size_t from, const std::string& code) {
   const std::vector<std::string> codes = host.Codes();
   const auto begin = codes.begin() + static_cast<std::ptrdiff_t>(std::min(from, codes.size()));
-  const auto end = std::find(begin, codes.end(), "UICODE_NEW_MESSAGE");
-  return static_cast<int>(std::count(begin, end, code));
+  return static_cast<int>(std::count(begin, codes.end(), code));
 }
 
 TEST_F(HostRoad, CallEndedByTheStallLimitShowsOneHangUpOnEachSide) {
@@ -63,21 +62,16 @@ TEST_F(HostRoad, CallEndedByTheStallLimitShowsOneHangUpOnEachSide) {
   ASSERT_TRUE(alice->WaitFor("UICODE_NEW_MESSAGE from=1002").has_value());
   alice->Command("send 1002 after the call");
   ASSERT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001").has_value());
-
-  // One hang-up, and one recent-list update for the call besides those of the messages: the one
-  // shown, and for bob the one he sent before it.
-  EXPECT_EQ(CountCodes(*alice, aliceFrom, "UICODE_AUDIO_CALL_HANGUP"), 1) << alice->Seen();
-  EXPECT_EQ(CountCodes(*alice, aliceFrom, "UICODE_RECENT_CONTACT_UPDATED"), 1 + 1) << alice->Seen();
-  EXPECT_EQ(CountCodes(*bob, bobFrom, "UICODE_AUDIO_CALL_HANGUP"), 1) << bob->Seen();
-  EXPECT_EQ(CountCodes(*bob, bobFrom, "UICODE_RECENT_CONTACT_UPDATED"), 1 + 2) << bob->Seen();
   EXPECT_EQ(alice->Quit(), 0) << alice->Seen();
   EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
-  // Nothing of the call came after the messages either, up to the end of the run.
-  for (Host* host : {alice.get(), bob.get()}) {
+
+  // Up to the end of the run, one hang-up, and one recent-list update for the call besides those
+  // of the two messages (the one each sent and the one each was shown; a message's update and
+  // its line may come in either order).
+  for (auto [host, from] : {std::pair{alice.get(), aliceFrom}, std::pair{bob.get(), bobFrom}}) {
     host->ReadRest(milliseconds(1000));
-    const std::vector<std::string> codes = host->Codes();
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_AUDIO_CALL_HANGUP"), 1)
-        << host->Seen();
+    EXPECT_EQ(CountCodes(*host, from, "UICODE_AUDIO_CALL_HANGUP"), 1) << host->Seen();
+    EXPECT_EQ(CountCodes(*host, from, "UICODE_RECENT_CONTACT_UPDATED"), 1 + 2) << host->Seen();
   }
 }
 
