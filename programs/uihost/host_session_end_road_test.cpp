@@ -100,7 +100,12 @@ TEST_F(SessionEndRoad, MessagesSentWhileTheServerIsGoneGoAfterTheNextLoginOrAreT
   EXPECT_EQ(Occurrences(shown, "\"two\""), 1);
   EXPECT_LT(shown.find("\"one\""), shown.find("\"two\""));
   EXPECT_LT(shown.find("\"two\""), shown.find("\"after\""));
-  EXPECT_EQ(bob->TimedLines("UICODE_GROUP_MSG group=5001 \"1001: three\"").size(), 1u);
+  // The group's message travels on a way of its own and may come after "after".
+  const std::string three = "UICODE_GROUP_MSG group=5001 \"1001: three\"";
+  if (bob->TimedLines(three).empty()) {
+    EXPECT_TRUE(bob->WaitFor(three).has_value());
+  }
+  EXPECT_EQ(bob->TimedLines(three).size(), 1u);
 
   // Gone again: an exit tells each message that never left, and the run fails.
   ASSERT_NO_FATAL_FAILURE(KillServer(*alice));
