@@ -252,7 +252,7 @@ TEST_F(HostRoad, MessageStoredDuringAnExitShowsInTheUnreadCountsAtTheNextLogin) 
   // loaded machine the exit may begin a moment later, and the message is then shown at once. Such
   // a round tells nothing of what is tested here, and another follows.
   std::string kept;
-  for (int round = 1; round <= 3 && kept.empty(); ++round) {
+  for (int round = 1; round <= 8 && kept.empty(); ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(aliceSeesBob("online")) << alice->Seen();
     litesql::testing::StoreLock lock;
