@@ -174,7 +174,7 @@ TEST_F(LockedStoreRoad, CallAndOfflineOfferReachTheUserWhileTheChatStoreIsLocked
   EXPECT_EQ(storedTally.twice, 0);
   EXPECT_EQ(shownTally.missing, 0);
   EXPECT_EQ(shownTally.twice, 0);
-  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 0) << alice->Seen();
   EXPECT_EQ(bob->Quit(), 1);  // Run's markers are wrong lines
 }
 
