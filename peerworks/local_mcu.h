@@ -4,9 +4,9 @@
 // Threads: Dispatch runs on the network's UDP receive thread, PumpSessions and Housekeeping on
 // the hub's worker, the add and remove operations on the channels' callers and timers. Each table
 // has its own lock, held for the whole handler including the calls into the object found, so no
-// datagram or pump reaches an object once it has left its table. Lock order: channelLock_ before
-// sinkLock_ and senderLock_; any table lock before a channel's sink map. Sinks leave their table
-// one at a time under the lock and are released and destroyed after it is dropped.
+// datagram or pump reaches an object once it has left its table. Any table lock comes before a
+// channel's sink map. Sinks leave their table one at a time under the lock and are released and
+// destroyed after it is dropped.
 #pragma once
 
 #include <cstdint>
@@ -94,7 +94,7 @@ class CLocalMCU {
                 uint16_t port);
   // Takes out the first sink that `pick` chooses; null when none.
   template <typename Pick>
-  std::unique_ptr<CSink> TakeSink(Pick&& pick);
+  std::unique_ptr<CSink> TakeSink(Pick&& pick) VELOTRIX_REQUIRES(releaseLock_);
   template <typename Pick>
   void ReleaseSinks(Pick&& pick);
   CSinkUDP* FindUdpSink(uint32_t sinkId) VELOTRIX_REQUIRES(sinkLock_);
@@ -102,12 +102,14 @@ class CLocalMCU {
   CLocalMCUManager& hub_;
   const int mediaType_;
 
-  CCritSec channelLock_;  // before sinkLock_ and senderLock_
+  // Held while a sink or sender is made from a channel found here and joins its table: a channel
+  // once erased gets no new sink.
+  CCritSec channelLock_ VELOTRIX_ACQUIRED_BEFORE(sinkLock_, senderLock_);
   std::map<uint32_t, CChannel*> channels_ VELOTRIX_GUARDED_BY(channelLock_);  // not owned
 
   // Held while sinks are taken out and released, so that RemoveSinksOfChannel returns only once
   // no sink of the channel is being released by another thread (the channel goes next).
-  CCritSec releaseLock_;  // before sinkLock_
+  CCritSec releaseLock_ VELOTRIX_ACQUIRED_BEFORE(sinkLock_);
   CCritSec sinkLock_;
   std::map<uint32_t, std::unique_ptr<CSink>> sinks_ VELOTRIX_GUARDED_BY(sinkLock_);
 

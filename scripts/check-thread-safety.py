@@ -2,19 +2,24 @@
 """Clang's thread-safety analysis over the project's own sources, as a syntax-only pass.
 
 Usage: check-thread-safety.py <build dir> [jobs]
-Reads <build dir>/compile_commands.json and runs `clang++ -fsyntax-only -Wthread-safety -Werror` on
-each source of the libraries, programs and test support, in parallel (`jobs`, default: the cores
-this process may use); the headers come with them. A unity unit of the build (CMake's
-Unity/unity_*.cxx, which includes a few sources) is checked whole, as the compiler saw it: the
-headers are parsed once for its sources; from a unit that mixes tests and test support, the
-support sources are checked one by one with the unit's options. Tests (*_test.cpp), benchmarks and
-generated sources are left out to keep the pass short: their locks guard nothing the libraries
-share. Prints a line as it goes: a small machine takes minutes over the pass. Only sources or
-units whose last build read platform/thread_annotations.h are checked (ninja's dependency log says
-which): every capability, the annotated mutex and CCritSec alike, is declared through that header,
-so a unit that never reads it has nothing the analysis could report. A unit the log does not know,
-or knows as stale, is checked. Fails when any unit has a report. Without clang++ it says so and
-passes: the analysis is a check on top of the build.
+Reads <build dir>/compile_commands.json and runs `clang++ -fsyntax-only -Wthread-safety
+-Wthread-safety-beta -Werror` on each source of the libraries, programs and test support, in
+parallel (`jobs`, default: the cores this process may use); the headers come with them. A unity unit
+of the build (CMake's Unity/unity_*.cxx, which includes a few sources) is checked whole, as the
+compiler saw it: the headers are parsed once for its sources; from a unit that mixes tests and test
+support, the support sources are checked one by one with the unit's options. Tests (*_test.cpp),
+benchmarks and generated sources are left out to keep the pass short: their locks guard nothing the
+libraries share. Prints a line as it goes: a small machine takes minutes over the pass. Only sources
+or units whose last build read platform/thread_annotations.h are checked (ninja's dependency log
+says which): every capability, the annotated mutex and CCritSec alike, is declared through that
+header, so a unit that never reads it has nothing the analysis could report. A unit the log does not
+know, or knows as stale, is checked. Fails when any unit has a report. Without clang++ it says so
+and passes: the analysis is a check on top of the build.
+
+The beta group is what checks lock orders (VELOTRIX_ACQUIRED_BEFORE/AFTER), among the locks one
+function holds at once, those it REQUIRES included. An order goes on the lock taken first
+(ACQUIRED_BEFORE): clang learns an ACQUIRED_AFTER only once it has seen that lock taken in the
+unit, and until then misses a reversal in which that lock is only REQUIRED.
 
 A unit that passed leaves a stamp in <build dir>/thread-safety/: its command, the clang++ it ran
 and every file clang read for it (the source and each header, as clang's dependency output names
@@ -54,8 +59,9 @@ def clang_command(entry, clang):
         if arg in ("-c", "-MD", "-MMD") or arg.startswith("-W"):
             continue
         out.append(arg)
-    # The project's warnings are gcc's business; this pass checks the lock annotations only.
-    # gcc-only warning names in pragmas are not ours to report.
+    # The project's warnings are gcc's business; this pass checks the lock annotations only, the
+    # lock orders included (-Wthread-safety-beta). gcc-only warning names in pragmas are not ours
+    # to report.
     out += ["-fsyntax-only", "-Wthread-safety", "-Wthread-safety-beta", "-Werror",
             "-Wno-unknown-warning-option"]
     return out

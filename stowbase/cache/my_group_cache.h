@@ -4,12 +4,10 @@
 // pictures at once, members written behind by the group-member writer thread). Loads nothing of
 // its own: the constructor only has group.db's member table read into the access object.
 //
-// Thread-safe: each container has its own lock, held for the whole of each operation.
-// Lock order: memberSaveLock_ before membersLock_; groupsLock_ before groupInfoLock_,
-// applicationsLock_ and acceptancesLock_; every cache lock before group.db's. No thread holds
-// membersLock_ while it asks the contact cache or takes groupsLock_ (the contact cache asks
-// IsGroupMember while it may hold its own lock): the member sorts copy the list under the lock and
-// sort the copy after releasing it.
+// Thread-safe: each container has its own lock, held for the whole of each operation; every cache
+// lock comes before group.db's. No thread holds membersLock_ while it asks the contact cache (which
+// asks IsGroupMember while it may hold its own lock): the member sorts copy the list under the lock
+// and sort the copy after releasing it.
 #pragma once
 
 #include <deque>
@@ -113,17 +111,19 @@ class CMyGroupCache final : public ICacheMyGroup {
 
   const std::shared_ptr<CacheLinks> links_;  // never null
 
-  CCritSec groupsLock_;
+  CCritSec groupsLock_ VELOTRIX_ACQUIRED_BEFORE(groupInfoLock_, membersLock_, applicationsLock_,
+                                                acceptancesLock_);
   std::map<int, MyGroupInfo> myGroups_ VELOTRIX_GUARDED_BY(groupsLock_);  // category 0
   // Normalised group name and note of each group of myGroups_ in category 0.
   std::map<int, std::vector<std::u16string>> groupSearchIndex_ VELOTRIX_GUARDED_BY(groupsLock_);
 
-  CCritSec groupInfoLock_ VELOTRIX_ACQUIRED_AFTER(groupsLock_);
+  CCritSec groupInfoLock_;
   // Details of any group, for the user interface; bounded by kGroupInfoCacheLimit.
   std::map<int, MyGroupInfo> groupInfoCache_ VELOTRIX_GUARDED_BY(groupInfoLock_);
 
-  CCritSec memberSaveLock_;  // serialises the member writes; taken before membersLock_
-  CCritSec membersLock_ VELOTRIX_ACQUIRED_AFTER(memberSaveLock_);
+  // Held from a member's copy to its write, so that an older copy is never written last.
+  CCritSec memberSaveLock_ VELOTRIX_ACQUIRED_BEFORE(membersLock_);
+  CCritSec membersLock_;
   // group id -> members in arrival order.
   std::map<int, std::vector<GroupMemberInfo>> groupMembers_ VELOTRIX_GUARDED_BY(membersLock_);
 
@@ -133,10 +133,10 @@ class CMyGroupCache final : public ICacheMyGroup {
   CCritSec picturesLock_;
   std::map<int, GroupPictureInfo> groupPictures_ VELOTRIX_GUARDED_BY(picturesLock_);
 
-  CCritSec applicationsLock_ VELOTRIX_ACQUIRED_AFTER(groupsLock_);
+  CCritSec applicationsLock_;
   std::map<int, GroupRequestInfo> joinApplications_ VELOTRIX_GUARDED_BY(applicationsLock_);
 
-  CCritSec acceptancesLock_ VELOTRIX_ACQUIRED_AFTER(groupsLock_);
+  CCritSec acceptancesLock_;
   std::map<int, GroupRequestInfo> joinAcceptances_ VELOTRIX_GUARDED_BY(acceptancesLock_);
 
   CCritSec invitationsLock_;

@@ -152,18 +152,19 @@ class CFileWriter : public CThread {
     uint32_t position;
     std::string bytes;
   };
-  // Queues a checked block for the disk thread, starting it when it does not run.
+  // Queues a checked block for the disk thread, starting it when it does not run. Under fileLock_,
+  // so that a block is queued before the position passes it and WaitForWrites waits for it.
   void QueueWrite(uint32_t position, const uint8_t* data, uint32_t length)
-      VELOTRIX_EXCLUDES(diskQueueLock_);
+      VELOTRIX_REQUIRES(fileLock_) VELOTRIX_EXCLUDES(diskQueueLock_);
   // Writes what is queued, then ends the disk thread. Not from the disk thread.
   void StopDisk() VELOTRIX_EXCLUDES(diskQueueLock_);
   void DiskMain() VELOTRIX_EXCLUDES(diskQueueLock_);
   // Writes one batch; the failure's message, empty when all were written.
   std::string WriteBatch(const std::vector<PendingWrite>& batch);
 
-  // Guards the disk queue below; innermost: QueueWrite takes it under fileLock_. The disk thread
-  // takes a batch and drops it before writing, so it never holds up the receive thread.
-  platform::Mutex diskQueueLock_ VELOTRIX_ACQUIRED_AFTER(fileLock_);
+  // Guards the disk queue below. The disk thread takes a batch and drops it before writing, so it
+  // never holds up the receive thread.
+  platform::Mutex diskQueueLock_;
   std::condition_variable diskCv_;  // the queue emptied, a batch was done, or stopping
   std::vector<PendingWrite> diskQueue_ VELOTRIX_GUARDED_BY(diskQueueLock_);
   bool isDiskBusy_ VELOTRIX_GUARDED_BY(diskQueueLock_) = false;  // a batch is being written
@@ -171,7 +172,8 @@ class CFileWriter : public CThread {
   // Started under diskQueueLock_; moved out under it and joined without it.
   std::thread diskThread_ VELOTRIX_GUARDED_BY(diskQueueLock_);
 
-  CCritSec fileLock_;  // guards every member below
+  // Guards every member below.
+  CCritSec fileLock_ VELOTRIX_ACQUIRED_BEFORE(diskLock_, diskQueueLock_);
   uint32_t total_ VELOTRIX_GUARDED_BY(fileLock_) = 0;
   bool isOpen_ VELOTRIX_GUARDED_BY(fileLock_) = false;
   // Set at construction and by every RequestBlock: each written block that does not complete the
@@ -180,7 +182,7 @@ class CFileWriter : public CThread {
   uint32_t position_ VELOTRIX_GUARDED_BY(fileLock_) = 0;  // <= total_
   std::u16string fileName_ VELOTRIX_GUARDED_BY(fileLock_);
   // Opened and closed with diskLock_ held too; the disk thread writes to it under diskLock_ alone.
-  CCritSec diskLock_;  // after fileLock_
+  CCritSec diskLock_ VELOTRIX_ACQUIRED_BEFORE(diskQueueLock_);
   platform::File dataFile_ VELOTRIX_GUARDED_BY(diskLock_);
   bool isComplete_ VELOTRIX_GUARDED_BY(fileLock_) = false;  // implies isMoved_
   bool isMoved_ VELOTRIX_GUARDED_BY(fileLock_) = false;
