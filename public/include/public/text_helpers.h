@@ -3,6 +3,7 @@
 // any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,8 +32,13 @@ int32_t WideToLong(std::u16string_view text);
 std::string FormatUnsigned(uint32_t value);
 std::u16string FormatUnsignedWide(uint32_t value);
 
-// A new GUID as upper-case hexadecimal without braces, 36 characters:
-// u"6B29FC40-CA47-1067-B31D-00DD010662DA". Empty when no GUID can be made.
+// The 16 bytes of a GUID, in the order its text shows them, as upper-case hexadecimal without
+// braces, 36 characters:
+//   {0x6B, 0x29, 0xFC, 0x40, 0xCA, 0x47, ..., 0x62, 0xDA} -> "6B29FC40-CA47-1067-B31D-00DD010662DA"
+std::string FormatGuid(const std::array<uint8_t, 16>& bytes);
+
+// A new GUID in the form of FormatGuid: u"6B29FC40-CA47-1067-B31D-00DD010662DA". Empty when no
+// GUID can be made.
 std::u16string NewGuidText();
 
 namespace detail {
