@@ -82,4 +82,22 @@ std::u16string NewGuidText() {
   return detail::WidenAscii(FormatGuid(bytes));
 }
 
+std::string EscapeControlBytes(std::string_view text, LineFeedEscape lineFeed) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+    } else if (c == '\n' && lineFeed == LineFeedEscape::kBackslashN) {
+      out += "\\n";
+    } else {
+      out += "\\x";
+      out += kUpperHexDigits[byte >> 4];
+      out += kUpperHexDigits[byte & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace velotrix

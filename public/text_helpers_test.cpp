@@ -94,5 +94,27 @@ TEST(FormatGuid, BytesInOrderUpperCaseWithDashesAfterFourTwoTwoTwo) {
             "01234567-89AB-CDEF-F00F-1001FFFE7F80");
 }
 
+TEST(EscapeControlBytes, ControlBytesAsHexLineFeedAsChosen) {
+  const struct {
+    std::string text;
+    const char* hexForm;         // LineFeedEscape::kHex
+    const char* backslashNForm;  // LineFeedEscape::kBackslashN
+  } cases[] = {
+      {"plain text", "plain text", "plain text"},
+      {"a\x01z\nc", "a\\x01z\\x0Ac", "a\\x01z\\nc"},
+      {"\r\n\t", "\\x0D\\x0A\\x09", "\\x0D\\n\\x09"},
+      // Bytes of 0x80 and above are UTF-8 (or any other code page): kept as they stand.
+      {"\xE4\xBD\xA0\x80\xFF~", "\xE4\xBD\xA0\x80\xFF~", "\xE4\xBD\xA0\x80\xFF~"},
+      {"back\\slash", "back\\slash", "back\\slash"},
+      {"", "", ""},
+      {std::string("\0\x1F \x7F", 4), "\\x00\\x1F \\x7F", "\\x00\\x1F \\x7F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hexForm);
+    EXPECT_EQ(EscapeControlBytes(c.text), c.hexForm);
+    EXPECT_EQ(EscapeControlBytes(c.text, LineFeedEscape::kBackslashN), c.backslashNForm);
+  }
+}
+
 }  // namespace
 }  // namespace velotrix
