@@ -1,6 +1,5 @@
 #include "hookline_app.h"
 
-#include <cstdio>
 #include <string_view>
 
 #include "choose_account_window.h"
@@ -13,6 +12,7 @@
 #include "platform/window_property.h"
 #include "public/edition.h"
 #include "public/string_conversion.h"
+#include "public/text_helpers.h"
 #include "skinweave/skinweave.h"
 
 namespace velotrix::hookline {
@@ -44,16 +44,7 @@ void StartMessenger(const std::string& program, std::u16string_view link) {
 std::string Shown(std::string_view link) {
   constexpr size_t kShownChars = 60;
   std::string text = "\"";
-  for (const char c : link.substr(0, kShownChars)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      text += c;
-      continue;
-    }
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-    text += escaped;
-  }
+  text += EscapeControlBytes(link.substr(0, kShownChars));
   text += link.size() > kShownChars ? "...\"" : "\"";
   return text;
 }

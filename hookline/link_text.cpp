@@ -3,18 +3,14 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/hex_digit.h"
 #include "public/string_conversion.h"
 
 namespace velotrix::hookline {
 namespace {
 
 // A hexadecimal digit's value; 255 for any other character, which the decoding then combines.
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 255;
-}
+unsigned HexValue(char c) { return platform::HexDigitValue(c).value_or(255); }
 
 bool IsSchemeChar(char16_t c, bool first) {
   const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');

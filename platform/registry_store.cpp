@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "platform/debug_output.h"
 #include "platform/file_system.h"
+#include "platform/hex_digit.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
 #include "platform/text_encoding.h"
@@ -216,10 +218,9 @@ class LineCursor {
           break;
         case 'x': {
           if (rest_.size() < 2) return Fail("an escape is cut off");
-          int high = HexDigit(rest_[0]);
-          int low = HexDigit(rest_[1]);
-          if (high < 0 || low < 0) return Fail("a \\x escape is not hexadecimal");
-          bytes += static_cast<char>(high * 16 + low);
+          const std::optional<uint8_t> byte = HexByteValue(rest_[0], rest_[1]);
+          if (!byte) return Fail("a \\x escape is not hexadecimal");
+          bytes += static_cast<char>(*byte);
           rest_.remove_prefix(2);
           break;
         }
@@ -253,12 +254,6 @@ class LineCursor {
   }
 
  private:
-  static int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
   // Converts to the empty value of whatever the failing read returns.
   struct Empty {
     template <typename T>

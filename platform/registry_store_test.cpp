@@ -143,6 +143,7 @@ TEST_F(RegistryStoreTest, DamagedHiveIsSetAsideAndReadAsEmpty) {
       "velotrix-registry 1\nkey \"a\"\nvalue \"v\" binary \"x\"\n",
       "velotrix-registry 1\nkey \"a\\q\"\n",          // unknown escape
       "velotrix-registry 1\nkey \"a\\x4\"\n",         // escape cut off
+      "velotrix-registry 1\nkey \"a\\x4g\"\n",        // escape not hexadecimal
       "velotrix-registry 1\nkey \"a\n",               // quote not closed
       "velotrix-registry 1\nkey \"\xFF\"\n",          // not UTF-8
       "velotrix-registry 1\nkey \"a\\\\\\\\b\"\n",    // empty key name

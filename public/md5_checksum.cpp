@@ -127,7 +127,7 @@ void CMD5Checksum::Update(const void* data, size_t length) {
   if (length > 0) std::memcpy(block_, input, length);
 }
 
-std::u16string CMD5Checksum::Final() {
+MD5Digest CMD5Checksum::FinalDigest() {
   unsigned char bits[8];
   StoreU32LE(static_cast<uint32_t>(bitCount_), bits);
   StoreU32LE(static_cast<uint32_t>(bitCount_ >> 32), bits + 4);
@@ -137,15 +137,18 @@ std::u16string CMD5Checksum::Final() {
   Update(kPadding, used < 56 ? 56 - used : 120 - used);
   Update(bits, 8);
 
+  MD5Digest digest;
+  for (size_t i = 0; i < 4; ++i) StoreU32LE(state_[i], digest.data() + 4 * i);
+  return digest;
+}
+
+std::u16string CMD5Checksum::Final() {
   static const char16_t kHex[] = u"0123456789abcdef";
   std::u16string text;
   text.reserve(32);
-  for (uint32_t word : state_) {
-    for (int byte = 0; byte < 4; ++byte) {
-      const unsigned value = (word >> (8 * byte)) & 0xFF;
-      text.push_back(kHex[value >> 4]);
-      text.push_back(kHex[value & 15]);
-    }
+  for (const uint8_t value : FinalDigest()) {
+    text.push_back(kHex[value >> 4]);
+    text.push_back(kHex[value & 15]);
   }
   return text;
 }
@@ -154,6 +157,12 @@ std::u16string GetBufferMD5(const void* data, size_t length) {
   CMD5Checksum digest;
   digest.Update(data, length);
   return digest.Final();
+}
+
+MD5Digest GetBufferMD5Digest(const void* data, size_t length) {
+  CMD5Checksum digest;
+  digest.Update(data, length);
+  return digest.FinalDigest();
 }
 
 std::u16string GetFileMD5(std::u16string_view path) {

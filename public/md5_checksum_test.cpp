@@ -19,6 +19,15 @@ namespace {
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
+std::string HexOf(const MD5Digest& digest) {
+  std::string hex;
+  for (const uint8_t byte : digest) {
+    hex += "0123456789abcdef"[byte >> 4];
+    hex += "0123456789abcdef"[byte & 15];
+  }
+  return hex;
+}
+
 constexpr char16_t kEmptyDigest[] = u"d41d8cd98f00b204e9800998ecf8427e";
 
 TEST(MD5Checksum, Rfc1321SuiteAndBlockBoundaries) {
@@ -46,6 +55,7 @@ TEST(MD5Checksum, Rfc1321SuiteAndBlockBoundaries) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input.size());
     EXPECT_EQ(Wide(c.digest), GetBufferMD5(c.input.data(), c.input.size()));
+    EXPECT_EQ(c.digest, HexOf(GetBufferMD5Digest(c.input.data(), c.input.size())));
   }
 }
 

@@ -1,6 +1,6 @@
 #include "public/text_helpers.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/system_info.h"
@@ -8,6 +8,11 @@
 #include "public/string_conversion.h"
 
 namespace velotrix {
+namespace {
+
+constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+
+}  // namespace
 
 std::string ReplaceAll(std::string& text, const char* what, const char* with) {
   if (what == nullptr || with == nullptr || *what == '\0') return text;
@@ -52,15 +57,47 @@ std::u16string FormatUnsignedWide(uint32_t value) {
   return detail::WidenAscii(NumberToText(value));
 }
 
+std::string FormatGuid(const std::array<uint8_t, 16>& bytes) {
+  std::string text;
+  text.reserve(36);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kUpperHexDigits[bytes[i] >> 4];
+    text += kUpperHexDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
 std::u16string NewGuidText() {
   Result<platform::Guid> guid = platform::NewGuid();
   if (!guid.ok()) return std::u16string();
-  const auto& d = guid->data4;
-  char text[37];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                static_cast<unsigned>(guid->data1), static_cast<unsigned>(guid->data2),
-                static_cast<unsigned>(guid->data3), d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
-  return detail::WidenAscii(text);
+  // The first three fields are numbers whose text shows their most significant byte first.
+  std::array<uint8_t, 16> bytes;
+  for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(guid->data1 >> (24 - 8 * i));
+  bytes[4] = static_cast<uint8_t>(guid->data2 >> 8);
+  bytes[5] = static_cast<uint8_t>(guid->data2);
+  bytes[6] = static_cast<uint8_t>(guid->data3 >> 8);
+  bytes[7] = static_cast<uint8_t>(guid->data3);
+  std::copy(guid->data4.begin(), guid->data4.end(), bytes.begin() + 8);
+  return detail::WidenAscii(FormatGuid(bytes));
+}
+
+std::string EscapeControlBytes(std::string_view text, LineFeedEscape lineFeed) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+    } else if (c == '\n' && lineFeed == LineFeedEscape::kBackslashN) {
+      out += "\\n";
+    } else {
+      out += "\\x";
+      out += kUpperHexDigits[byte >> 4];
+      out += kUpperHexDigits[byte & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace velotrix

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <regex>
 #include <set>
 #include <string>
@@ -71,7 +73,8 @@ TEST(NumberTexts, ReadAndWrite32BitNumbers) {
 
 TEST(NewGuidText, IsUpperCaseHexadecimalWithoutBracesAndFresh) {
   std::set<std::u16string> seen;
-  const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+  // A random GUID's version (4) and variant stand where the text of its bytes in order puts them.
+  const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   for (int i = 0; i < 8; ++i) {
     std::u16string text = NewGuidText();
     ASSERT_EQ(text.size(), 36u);
@@ -79,6 +82,38 @@ TEST(NewGuidText, IsUpperCaseHexadecimalWithoutBracesAndFresh) {
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST(FormatGuid, BytesInOrderUpperCaseWithDashesAfterFourTwoTwoTwo) {
+  EXPECT_EQ(FormatGuid({0x6B, 0x29, 0xFC, 0x40, 0xCA, 0x47, 0x10, 0x67, 0xB3, 0x1D, 0x00, 0xDD,
+                        0x01, 0x06, 0x62, 0xDA}),
+            "6B29FC40-CA47-1067-B31D-00DD010662DA");
+  EXPECT_EQ(FormatGuid({}), "00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(FormatGuid({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xF0, 0x0F, 0x10, 0x01,
+                        0xFF, 0xFE, 0x7F, 0x80}),
+            "01234567-89AB-CDEF-F00F-1001FFFE7F80");
+}
+
+TEST(EscapeControlBytes, ControlBytesAsHexLineFeedAsChosen) {
+  const struct {
+    std::string text;
+    const char* hexForm;         // LineFeedEscape::kHex
+    const char* backslashNForm;  // LineFeedEscape::kBackslashN
+  } cases[] = {
+      {"plain text", "plain text", "plain text"},
+      {"a\x01z\nc", "a\\x01z\\x0Ac", "a\\x01z\\nc"},
+      {"\r\n\t", "\\x0D\\x0A\\x09", "\\x0D\\n\\x09"},
+      // Bytes of 0x80 and above are UTF-8 (or any other code page): kept as they stand.
+      {"\xE4\xBD\xA0\x80\xFF~", "\xE4\xBD\xA0\x80\xFF~", "\xE4\xBD\xA0\x80\xFF~"},
+      {"back\\slash", "back\\slash", "back\\slash"},
+      {"", "", ""},
+      {std::string("\0\x1F \x7F", 4), "\\x00\\x1F \\x7F", "\\x00\\x1F \\x7F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hexForm);
+    EXPECT_EQ(EscapeControlBytes(c.text), c.hexForm);
+    EXPECT_EQ(EscapeControlBytes(c.text, LineFeedEscape::kBackslashN), c.backslashNForm);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "message_guid.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "public/md5_checksum.h"
+#include "public/text_helpers.h"
 #include "uplinker/wire/c2s_packet.h"
 
 namespace velotrix {
@@ -18,12 +18,6 @@ void AppendValue(std::string* name, const std::string& value) {
   *name += std::to_string(value.size());
   *name += ':';
   *name += value;
-}
-
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return 0;
 }
 
 }  // namespace
@@ -42,19 +36,10 @@ std::string MessageGuidOf(const C2SPacket& packet) {
   AppendValue(&name, packet.GetString("msg"));
   AppendValue(&name, packet.GetString("picname"));
   AppendValue(&name, number);
-  const std::u16string digest = GetBufferMD5(name.data(), name.size());
-  uint8_t bytes[16] = {};
-  for (size_t i = 0; i < 16 && 2 * i + 1 < digest.size(); ++i) {
-    bytes[i] = static_cast<uint8_t>(HexValue(digest[2 * i]) << 4 | HexValue(digest[2 * i + 1]));
-  }
+  MD5Digest bytes = GetBufferMD5Digest(name.data(), name.size());
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x30);  // version 3: MD5, name-based
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // the RFC 4122 variant
-  char text[37];
-  std::snprintf(text, sizeof text,
-                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return std::string(text, 36);
+  return FormatGuid(bytes);
 }
 
 }  // namespace velotrix

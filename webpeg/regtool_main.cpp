@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/registry_store.h"
+#include "public/text_helpers.h"
 #include "registration_backup.h"
 #include "webpeg/webpeg.h"
 
@@ -45,22 +47,9 @@ int Usage() {
   return kExitUsage;
 }
 
-// A file name as one line of text: a control character (a line break in a folder's name) is
-// written as \xHH, so that every failure stays the one line it is.
-std::string Printable(const std::string& name) {
-  std::string text;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      text += c;
-      continue;
-    }
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-    text += escaped;
-  }
-  return text;
-}
+// A file name or a message as one line of text: a control character (a line break in a folder's
+// name) is written as \xHH, so that every failure stays the one line it is.
+std::string Printable(std::string_view text) { return velotrix::EscapeControlBytes(text); }
 
 // The build in `library`: the identity whose control class its class factory makes; null for a
 // control that is none of ours.

@@ -1,7 +1,6 @@
 #include "host_results.h"
 
 #include <cctype>
-#include <cstdio>
 
 #include "public/bus_codes.h"
 #include "public/number_text.h"
@@ -11,6 +10,7 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
+#include "public/text_helpers.h"
 
 namespace velotrix::host {
 namespace {
@@ -299,20 +299,7 @@ int ParseResultCode(std::string_view text) {
 }
 
 std::string EscapeControls(std::string_view utf8) {
-  std::string out;
-  for (char c : utf8) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return EscapeControlBytes(utf8, LineFeedEscape::kBackslashN);
 }
 
 std::string TerminalText(std::string_view gbk) { return EscapeControls(GbkOrBig5ToUtf8(gbk)); }

@@ -1,8 +1,11 @@
 #include "file_index.h"
 
 #include <charconv>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
+#include "platform/hex_digit.h"
 #include "text_lines.h"
 
 namespace velotrix::server {
@@ -29,12 +32,9 @@ Result<std::string> FromHex(std::string_view hex) {
   if (hex.empty() || hex.size() % 2 != 0) return Result<std::string>(Status::Error("bad text"));
   std::string bytes;
   for (size_t i = 0; i < hex.size(); i += 2) {
-    unsigned value = 0;
-    auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
-    if (error != std::errc() || end != hex.data() + i + 2) {
-      return Result<std::string>(Status::Error("bad text"));
-    }
-    bytes += static_cast<char>(value);
+    const std::optional<uint8_t> byte = platform::HexByteValue(hex[i], hex[i + 1]);
+    if (!byte) return Result<std::string>(Status::Error("bad text"));
+    bytes += static_cast<char>(*byte);
   }
   return bytes;
 }

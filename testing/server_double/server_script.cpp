@@ -1,8 +1,11 @@
 #include "server_double/server_script.h"
 
 #include <charconv>
+#include <cstdint>
+#include <optional>
 
 #include "platform/file_system.h"
+#include "platform/hex_digit.h"
 #include "platform/text_trim.h"
 #include "text_lines.h"
 
@@ -11,13 +14,6 @@ namespace {
 
 using platform::NextWord;
 using platform::Trim;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 Status ReadRule(std::string_view rest, ServerScript* script) {
   const std::string src(NextWord(&rest));
@@ -75,22 +71,22 @@ const CommandRule* ServerScript::Find(std::string_view src, std::string_view cmd
 
 Result<std::string> BytesFromHex(std::string_view hex) {
   std::string bytes;
-  int high = -1;
+  std::optional<uint8_t> high;  // the first digit of a pair, while its second is awaited
   for (char c : hex) {
     if (c == ' ' || c == '\t') {
-      if (high >= 0) return Result<std::string>::Error("odd number of hex digits");
+      if (high) return Result<std::string>::Error("odd number of hex digits");
       continue;
     }
-    const int digit = HexDigit(c);
-    if (digit < 0) return Result<std::string>::Error("not a hex digit");
-    if (high < 0) {
+    const std::optional<uint8_t> digit = platform::HexDigitValue(c);
+    if (!digit) return Result<std::string>::Error("not a hex digit");
+    if (!high) {
       high = digit;
     } else {
-      bytes += static_cast<char>(high * 16 + digit);
-      high = -1;
+      bytes += static_cast<char>(*high << 4 | *digit);
+      high.reset();
     }
   }
-  if (high >= 0) return Result<std::string>::Error("odd number of hex digits");
+  if (high) return Result<std::string>::Error("odd number of hex digits");
   return bytes;
 }
 

@@ -1,14 +1,18 @@
-// MD5 message digests as RFC 1321 defines them, and two helpers that return the digest as 32
-// lower-case hexadecimal characters. A CMD5Checksum is used by one thread at a time; the free
-// functions are safe from any thread.
+// MD5 message digests as RFC 1321 defines them, and helpers that return the digest as its 16
+// bytes or as 32 lower-case hexadecimal characters. A CMD5Checksum is used by one thread at a
+// time; the free functions are safe from any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace velotrix {
+
+// The 16 bytes of an MD5 digest, in digest order.
+using MD5Digest = std::array<uint8_t, 16>;
 
 class CMD5Checksum {
  public:
@@ -17,8 +21,9 @@ class CMD5Checksum {
 
   // Adds `length` bytes to the digest.
   void Update(const void* data, size_t length);
-  // Appends the RFC 1321 trailer and returns the 16 digest bytes as 32 lower-case hexadecimal
-  // characters ("%02x" each, digest order). The object is spent afterwards.
+  // Appends the RFC 1321 trailer and returns the 16 digest bytes. The object is spent afterwards.
+  MD5Digest FinalDigest();
+  // FinalDigest as 32 lower-case hexadecimal characters ("%02x" each, digest order).
   std::u16string Final();
   // The RFC 1321 compression of one 64-byte block into the state.
   void Transform(const unsigned char block[64]);
@@ -29,8 +34,10 @@ class CMD5Checksum {
   unsigned char block_[64];
 };
 
-// The digest of `length` bytes: GetBufferMD5("abc", 3) -> u"900150983cd24f7d3f93d1c2a9e9e37a".
+// The digest of `length` bytes: GetBufferMD5("abc", 3) -> u"900150983cd24fb0d6963f7d28e17f72".
 std::u16string GetBufferMD5(const void* data, size_t length);
+// The same digest as its bytes: GetBufferMD5Digest("abc", 3) -> {0x90, 0x01, 0x50, ..., 0x72}.
+MD5Digest GetBufferMD5Digest(const void* data, size_t length);
 
 // The digest of the file at `path` (the system's path form, "\" separators), read in pieces of
 // 1024 bytes; "[FILE.NOT.EXISTS]" when nothing exists there; the digest of zero bytes when the

@@ -1,8 +1,9 @@
 // Small text helpers every library compiles in: replacement, splitting at "*", 32-bit number
-// texts and GUID texts. Pure functions (NewGuidText reads the system's random source); safe from
-// any thread.
+// texts, GUID texts and control characters escaped for one line of text. Pure functions
+// (NewGuidText reads the system's random source); safe from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,9 +32,24 @@ int32_t WideToLong(std::u16string_view text);
 std::string FormatUnsigned(uint32_t value);
 std::u16string FormatUnsignedWide(uint32_t value);
 
-// A new GUID as upper-case hexadecimal without braces, 36 characters:
-// u"6B29FC40-CA47-1067-B31D-00DD010662DA". Empty when no GUID can be made.
+// The 16 bytes of a GUID, in the order its text shows them, as upper-case hexadecimal without
+// braces, 36 characters:
+//   {0x6B, 0x29, 0xFC, 0x40, 0xCA, 0x47, ..., 0x62, 0xDA} -> "6B29FC40-CA47-1067-B31D-00DD010662DA"
+std::string FormatGuid(const std::array<uint8_t, 16>& bytes);
+
+// A new GUID in the form of FormatGuid: u"6B29FC40-CA47-1067-B31D-00DD010662DA". Empty when no
+// GUID can be made.
 std::u16string NewGuidText();
+
+// How EscapeControlBytes writes a line feed: as any other control character, or as "\n".
+enum class LineFeedEscape { kHex, kBackslashN };
+
+// `text` as one line for a terminal or a log: each byte below 0x20 and 0x7F as "\x" and two
+// upper-case hexadecimal digits (a line feed as "\n" with kBackslashN); every other byte as it
+// stands, so UTF-8 stays readable.
+//   "a\x01z\nc" -> "a\\x01z\\x0Ac";  with kBackslashN -> "a\\x01z\\nc"
+std::string EscapeControlBytes(std::string_view text,
+                               LineFeedEscape lineFeed = LineFeedEscape::kHex);
 
 namespace detail {
 
