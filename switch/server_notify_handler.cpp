@@ -348,8 +348,7 @@ void CServerNotifyHandler::OnReloginAccepted() {
 
   FriendInfo self;
   if (ILoginUserCache* loginUser = context_->LoginUser()) loginUser->GetSelfInfo(self);
-  context_->SendRequest(C2S_UPDATE_USER_STATUS,
-                        NumberToText(detail::SwapStatus23(self.onlineStatus)));
+  context_->SendRequest(C2S_UPDATE_USER_STATUS, NumberToText(SwapAwayBusy(self.onlineStatus)));
 }
 
 void CServerNotifyHandler::OnMessage(const std::string& data) {
@@ -360,7 +359,8 @@ void CServerNotifyHandler::OnMessage(const std::string& data) {
 
   FriendInfo self;
   if (ILoginUserCache* loginUser = context_->LoginUser()) loginUser->GetSelfInfo(self);
-  const bool away = self.onlineStatus == 2 || self.onlineStatus == 3;
+  const bool away =
+      self.onlineStatus == kOnlineStatusAway || self.onlineStatus == kOnlineStatusBusy;
   // An automatic reply carries type 1 and is never answered, so two absent users do not answer
   // each other for ever.
   ICachePersonSet* personSet = caches.GetCachePersonSet();

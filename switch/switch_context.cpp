@@ -91,12 +91,6 @@ std::string NewGuidUtf8() { return UnicodeToUtf8(NewGuidText()); }
 
 uint32_t IdOf(const std::string& text) { return Strtoul32(text); }
 
-int SwapStatus23(int status) {
-  if (status == 2) return 3;
-  if (status == 3) return 2;
-  return status;
-}
-
 uint32_t NewChannelId() { return GetDistinctMicroseconds(); }
 
 UnsentNotice UnsentNoticeOf(const std::string& msgGuid, uint32_t userId, uint32_t groupId,

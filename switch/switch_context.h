@@ -105,8 +105,6 @@ std::string NewGuidUtf8();
 // An identifier written as decimal text, read as an unsigned 32-bit number (strtoul semantics):
 // "4294967295" -> 4294967295, "" -> 0.
 uint32_t IdOf(const std::string& text);
-// The user interface and the server number statuses 2 and 3 the other way round.
-int SwapStatus23(int status);
 // A fresh channel id: GetDistinctMicroseconds, distinct from every id the process handed out
 // (the offers of the server's answers included), never 0.
 uint32_t NewChannelId();

@@ -188,7 +188,7 @@ bool CSwitch::HandleSessionCase(int type, const std::string& data) {
       // Held since a log-out: they go now under the same account, never under another one (the
       // server takes the session's user as their sender).
       if (heldMessagesOf_ != 0) SettleHeldMessages(context_.OwnId() == heldMessagesOf_);
-      SetNetStatus(2);
+      SetNetStatus(kNetStatusConnected);
       bus.PostToUI(UICODE_LOGIN_STATE, data);
       // The first call builds the local media hub.
       context_.Peerworks().GetLocalMcuMgr();
@@ -280,7 +280,7 @@ void CSwitch::AdvanceSessionEnd() {
   }
   if (end.step != SessionEnd::Step::kPausing || now < end.pauseEnd) return;
   context_.ReleaseCacheLogOut();
-  SetNetStatus(0);
+  SetNetStatus(kNetStatusLoggedOut);
   IC2SConnection* connection = context_.Connection();
   if (end.type == UIREQ_LOGOUT) {
     context_.Bus().PostToUI(UICODE_LOGOUT_DONE, end.data);
@@ -335,7 +335,7 @@ void CSwitch::OnLoginFailed(const std::string& data) {
       if (connection != nullptr) connection->Disconnect();
       context_.ReleaseCacheLogOut();
       if (connection != nullptr) connection->SetStopFlag(false);
-      SetNetStatus(0);
+      SetNetStatus(kNetStatusLoggedOut);
     }
   }
   context_.Bus().PostToUI(UICODE_LOGIN_STATE, data);
@@ -355,7 +355,7 @@ void CSwitch::OnUserChanged(const std::string& data) {
   FriendInfo user;
   if (ICacheFriend* friends = context_.Friends()) user = friends->GetFriendInfo(userId);
   if (groups != nullptr) groups->SetMemberStatus(userId, user.onlineStatus, 0);
-  if (user.onlineStatus == 0) {
+  if (user.onlineStatus == kOnlineStatusOffline) {
     if (IChatRecord* chats = context_.Chats()) chats->DiscardPendingFiles(userId);
     // Nothing more comes from a peer that went offline, on any route: its calls and transfers
     // end now rather than wait for a silence that a relay would never show.

@@ -1,6 +1,7 @@
 #include "ui_request_handler.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "call_ends.h"
@@ -25,6 +26,7 @@
 #include "stowbase/chat_record.h"
 #include "stowbase/common_set.h"
 #include "stowbase/emotion_show.h"
+#include "stowbase/friend_info.h"
 #include "stowbase/last_login.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
@@ -38,13 +40,20 @@ namespace velotrix {
 namespace {
 
 using detail::IdOf;
-using detail::SwapStatus23;
 
 // Requests whose data goes unchanged to the server as one command of the request encoder.
 struct ForwardedRequest {
   int request;  // UIREQ_ value
   int command;  // C2S_ index
 };
+
+// The status text of UIREQ_SET_STATUS as the server numbers it: away and busy exchanged, any other
+// text as it stands ("2" -> "3", "3" -> "2", "1" -> "1", "02" -> "02").
+std::string SwapAwayBusyText(const std::string& text) {
+  if (text == std::to_string(kOnlineStatusAway)) return std::to_string(kOnlineStatusBusy);
+  if (text == std::to_string(kOnlineStatusBusy)) return std::to_string(kOnlineStatusAway);
+  return text;
+}
 
 constexpr ForwardedRequest kForwardedRequests[] = {
     {UIREQ_ACCOUNT_ASS, C2S_ACCOUNT_ASS},
@@ -324,8 +333,12 @@ void CUIRequestHandler::OnMemberHeadImageReady(const std::string& data) {
 }
 
 void CUIRequestHandler::OnResetOwnStatus() {
-  if (ILoginUserCache* loginUser = context_->LoginUser()) loginUser->SetStatus(0);
-  if (ICacheFriend* friends = context_->Friends()) friends->SetOnlineStatus(context_->OwnId(), 0);
+  if (ILoginUserCache* loginUser = context_->LoginUser()) {
+    loginUser->SetStatus(kOnlineStatusOffline);
+  }
+  if (ICacheFriend* friends = context_->Friends()) {
+    friends->SetOnlineStatus(context_->OwnId(), kOnlineStatusOffline);
+  }
 }
 
 void CUIRequestHandler::FollowCall(int type, const std::string& data) {
@@ -380,7 +393,7 @@ void CUIRequestHandler::OnLogin(const std::string& data) {
   // would wipe the id and number they wrote.
   msg::ui::Login login;
   pb::Parse(data, &login);
-  const int status = SwapStatus23(login.status());
+  const int status = SwapAwayBusy(login.status());
 
   PlatformLoginRecord pending;
   pending.platformID = login.domain();
@@ -430,29 +443,26 @@ void CUIRequestHandler::OnUpdateSavedLogin(const std::string& data) {
   msg::ui::Login login;
   pb::Parse(connection->GetLoginRequest(), &login);
   login.set_userpass(password);
-  login.set_status(SwapStatus23(Atol32(status)));
+  login.set_status(SwapAwayBusy(Atol32(status)));
   connection->SetLoginRequest(Serialize(login));
   connection->ClearOffline();
 }
 
 void CUIRequestHandler::OnSetStatus(const std::string& data) {
   IC2SConnection* connection = context_->Connection();
-  if (data == "0") {
+  if (data == std::to_string(kOnlineStatusOffline)) {
     if (connection != nullptr) connection->GoOffline();
-    if (ILoginUserCache* loginUser = context_->LoginUser()) loginUser->SetStatus(0);
+    if (ILoginUserCache* loginUser = context_->LoginUser()) {
+      loginUser->SetStatus(kOnlineStatusOffline);
+    }
     if (ICacheFriend* friends = context_->Friends()) {
-      friends->SetOnlineStatus(context_->OwnId(), 0);
+      friends->SetOnlineStatus(context_->OwnId(), kOnlineStatusOffline);
       friends->SetSaveEnabled(false);
     }
     context_->Bus().PostToUI(UICODE_OWN_INFO_CHANGED, std::string());
     return;
   }
-  std::string status = data;
-  if (status == "2") {
-    status = "3";
-  } else if (status == "3") {
-    status = "2";
-  }
+  const std::string status = SwapAwayBusyText(data);
   context_->SendRequest(C2S_UPDATE_USER_STATUS, status);
   if (connection == nullptr) return;
   msg::ui::Login login;
@@ -460,12 +470,12 @@ void CUIRequestHandler::OnSetStatus(const std::string& data) {
   login.set_status(Atol32(status));
   connection->SetLoginRequest(Serialize(login));
   INetStatusCache* netStatus = context_->Caches().GetNetStatusCache();
-  const int net = netStatus == nullptr ? 0 : netStatus->GetNetStatus();
-  if (net == 3) {
+  const int net = netStatus == nullptr ? kNetStatusLoggedOut : netStatus->GetNetStatus();
+  if (net == kNetStatusUserOffline) {
     // The user had gone offline: the session reconnects with the new status.
     connection->StartWatchdog();
     connection->ClearOffline();
-  } else if (net == 1) {
+  } else if (net == kNetStatusOfflineReported) {
     connection->GoOffline();
     connection->StartWatchdog();
     connection->ClearOffline();

@@ -519,7 +519,7 @@ void C2SConnection::SetStopFlag(bool stop) { SetStopRequested(stop); }
 void C2SConnection::GoOffline() {
   goneOffline_ = true;
   CloseTcpClient();
-  SetNetStatus(3);
+  SetNetStatus(kNetStatusUserOffline);
   queue_.Wake();
 }
 
@@ -555,7 +555,7 @@ void C2SConnection::SetNetStatus(int status) {
 
 int C2SConnection::GetNetStatus() {
   INetStatusCache* cache = links_.caches == nullptr ? nullptr : links_.caches->GetNetStatusCache();
-  return cache == nullptr ? 0 : cache->GetNetStatus();
+  return cache == nullptr ? kNetStatusLoggedOut : cache->GetNetStatus();
 }
 
 void C2SConnection::PostLoginTimeout() {

@@ -1,5 +1,7 @@
 #include "offline_notice.h"
 
+#include "stowbase/net_status_cache.h"
+
 namespace velotrix {
 namespace {
 
@@ -18,14 +20,14 @@ OfflineAction DecideOfflineNotice(const OfflineCheck& check) {
     }
   } else if (check.offlineState == kOfflineServerUnreachable) {
     if (d < 30000) {
-      if (check.netStatus == 2) action.newNetStatus = 4;
+      if (check.netStatus == kNetStatusConnected) action.newNetStatus = kNetStatusReconnecting;
     } else if (d > 30000 && d < 90000) {
       action.postShort = !check.shortPosted;
     } else if (d > kOneHourMs) {
       action.postLong = !check.longPosted;
     }
   }
-  if (action.postShort) action.newNetStatus = 1;
+  if (action.postShort) action.newNetStatus = kNetStatusOfflineReported;
   return action;
 }
 

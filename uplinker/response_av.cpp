@@ -55,8 +55,10 @@ McuCallInfo D::ReadRunItem(const C2SPacket& packet) {
 void D::MarkSenderOnline(uint32_t sender) {
   ICacheFriend* friends = Friends();
   const int id = static_cast<int>(sender);
-  if (!friends->IsKnown(id) || friends->GetFriendInfo(id).onlineStatus != 0) return;
-  friends->SetOnlineStatus(id, 1);
+  if (!friends->IsKnown(id) || friends->GetFriendInfo(id).onlineStatus != kOnlineStatusOffline) {
+    return;
+  }
+  friends->SetOnlineStatus(id, kOnlineStatusOnline);
   bus_->PostNumber(SRVNOTE_USER_CHANGED, sender);
 }
 

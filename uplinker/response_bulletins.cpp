@@ -83,20 +83,14 @@ std::string AcceptReply(const C2SPacket& packet) {
   return pb::Serialize(reply);
 }
 
-// The server's member status as the client numbers it; unknown values read as 5.
+// What a group member's status above kOnlineStatusInvisible reads as.
+constexpr int32_t kMemberStatusUnknown = 5;
+
+// The server's member status as the client numbers it: 2 -> 3, 3 -> 2, 0, 1 and 4 as they come,
+// any other -> kMemberStatusUnknown.
 int32_t MemberStatusOf(uint32_t status) {
-  switch (status) {
-    case 0:
-    case 1:
-    case 4:
-      return static_cast<int32_t>(status);
-    case 2:
-      return 3;
-    case 3:
-      return 2;
-    default:
-      return 5;
-  }
+  if (status > static_cast<uint32_t>(kOnlineStatusInvisible)) return kMemberStatusUnknown;
+  return SwapAwayBusy(static_cast<int32_t>(status));
 }
 
 }  // namespace

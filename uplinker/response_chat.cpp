@@ -41,7 +41,7 @@ void D::AddUnknownSender(const C2SPacket& packet, uint32_t sender, uint32_t unde
   stranger.loginType = packet.GetInt("logintype");
   stranger.sysImage = CorrectHeadImage(packet.GetInt("userface"));
   stranger.groupId = CONTACT_GROUP_STRANGERS;
-  stranger.onlineStatus = 1;
+  stranger.onlineStatus = kOnlineStatusOnline;
   stranger.isOnline = true;
   stranger.onlineDays = 0;
   stranger.onlineToday = 0;
@@ -135,9 +135,8 @@ void D::OnMessage(const C2SPacket& packet) {
   const int id = static_cast<int>(sender);
   if (sender == OwnId() || IsRefusedSender(sender)) return;
   if (friends->IsKnown(id)) {
-    const int32_t status = friends->GetFriendInfo(id).onlineStatus;
-    if (status == 0 || status == 4) {
-      friends->SetOnlineStatus(id, 1);
+    if (IsShownOffline(friends->GetFriendInfo(id).onlineStatus)) {
+      friends->SetOnlineStatus(id, kOnlineStatusOnline);
       bus_->PostNumber(SRVNOTE_USER_CHANGED, sender);
     }
   }

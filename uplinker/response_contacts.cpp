@@ -23,15 +23,6 @@ using D = C2SResponseDecoder;
 
 namespace {
 
-bool IsOnlineStatus(int32_t status) { return status == 1 || status == 2 || status == 3; }
-
-// The server numbers away and busy the other way round.
-int32_t SwapAwayBusy(int32_t status) {
-  if (status == 2) return 3;
-  if (status == 3) return 2;
-  return status;
-}
-
 std::string FirstNotEmpty(const std::string& a, const std::string& b, const std::string& c) {
   if (!a.empty()) return a;
   return !b.empty() ? b : c;
@@ -178,7 +169,7 @@ void D::OnUpdateUserStatus(const C2SPacket& packet) {
     login->SetStatus(status);
   } else if (friends->IsFriend(userId)) {
     const int32_t old = friends->GetFriendInfo(userId).onlineStatus;
-    const bool comesOnline = status != 0 && status != 4 && (old == 0 || old == 4);
+    const bool comesOnline = !IsShownOffline(status) && IsShownOffline(old);
     if (comesOnline) bus_->PostNumber(SRVNOTE_USER_STATUS, id);
   }
   if (!friends->IsKnown(userId)) return;

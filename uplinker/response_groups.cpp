@@ -10,6 +10,7 @@
 #include "stowbase/cache_last_chat_time.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
+#include "stowbase/friend_info.h"
 #include "stowbase/group_records.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
@@ -122,8 +123,7 @@ void D::OnGroupMemberItem(const C2SPacket& packet) {
   member.groupNickName = packet.GetString("groupnickname");
   member.allowModifyGroupNickName = packet.GetInt("modifynickname") != 0;
   member.userNum = static_cast<int32_t>(packet.GetUInt("usernum"));
-  const int32_t status = packet.GetInt("status");
-  member.status = status == 2 ? 3 : status == 3 ? 2 : status;
+  member.status = SwapAwayBusy(packet.GetInt("status"));
   member.loginType = packet.GetInt("logintype");
   member.memberType = packet.GetString("membertype");
   member.lastChatTime = packet.GetString("lastchattime");

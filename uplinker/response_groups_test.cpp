@@ -280,6 +280,23 @@ TEST_F(GroupResponses, MemberStatusesAreTranslatedAndTheCountCapped) {
   EXPECT_EQ(DrainTypes(), std::vector<int>{SRVNOTE_GROUP_MEMBER_STATUS});
 }
 
+TEST_F(GroupResponses, MemberStatusSwapsAwayAndBusyAndReadsUnknownCodesAsFive) {
+  const struct {
+    const char* server;
+    int32_t stored;
+  } cases[] = {{"0", 0}, {"1", 1}, {"2", 3}, {"3", 2}, {"4", 4}, {"5", 5}, {"4294967295", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    Dispatch(std::string("<cmd=GROUP_MEMBER_STATUS><groupid=5001><membercount=1>")
+                 .append("<memberid0=2002><src=GROUP><status0=")
+                 .append(c.server)
+                 .append(">"));
+    GroupMemberInfo bob;
+    ASSERT_TRUE(caches_->GetCacheMyGroup()->FindGroupMember(kGroup, 2002, &bob));
+    EXPECT_EQ(bob.status, c.stored);
+  }
+}
+
 TEST_F(GroupResponses, BulletinsAskForTheNextItem) {
   Dispatch("<cmd=HAS_BULLETIN><src=IM>");
   EXPECT_EQ(Drain(), std::vector<BusElement>{Note(SRVNOTE_HAS_BULLETIN)});

@@ -137,7 +137,7 @@ void D::OnAssDomainKeyEnd(const C2SPacket&) {
   cache::Msg accepted;
   accepted.set_type(0);
   accepted.set_data(kLoginSuccessText);
-  if (status->GetNetStatus() == 0) {
+  if (status->GetNetStatus() == kNetStatusLoggedOut) {
     bus_->Post(SRVNOTE_LOGIN_ACCEPTED, pb::Serialize(accepted));
   } else {
     // The connection came back and the login was repeated: the unread group messages are taken
@@ -146,7 +146,7 @@ void D::OnAssDomainKeyEnd(const C2SPacket&) {
     groupMsgs->LoadUnreadGroupMessages();
     bus_->Post(SRVNOTE_RELOGIN_ACCEPTED, pb::Serialize(accepted));
   }
-  status->SetNetStatus(2);
+  status->SetNetStatus(kNetStatusConnected);
 }
 
 void D::OnGroupFetchGroupEnd(const C2SPacket& packet) {

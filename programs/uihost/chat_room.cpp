@@ -41,15 +41,15 @@ std::optional<std::string> NewMessageWord(int32_t msgType) {
 
 std::string PresenceText(int status) {
   switch (status) {
-    case 0:
+    case kOnlineStatusOffline:
       return "offline";
-    case 1:
+    case kOnlineStatusOnline:
       return "online";
-    case 2:
+    case kOnlineStatusAway:
       return "away";
-    case 3:
+    case kOnlineStatusBusy:
       return "busy";
-    case 4:
+    case kOnlineStatusInvisible:
       return "invisible";
     default:
       return "status " + std::to_string(status);

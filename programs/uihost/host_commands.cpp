@@ -158,13 +158,13 @@ Status ReadLogin(std::string_view word, std::string_view* rest, Command* command
   command->account = account;
   command->password = password;
   if (status.empty()) return Status::Ok();
-  return ReadStatus(word, status, 1, command);
+  return ReadStatus(word, status, kOnlineStatusOnline, command);
 }
 
 Status ReadNewStatus(std::string_view word, std::string_view* rest, Command* command) {
   std::string_view status = NextWord(rest);
   if (status.empty()) return Wrong(word, "STATUS needed");
-  return ReadStatus(word, status, 0, command);
+  return ReadStatus(word, status, kOnlineStatusOffline, command);
 }
 
 // TARGET TEXT...: the text is the rest of the line as it stands.

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "platform/status.h"
+#include "stowbase/friend_info.h"
 
 namespace velotrix::host {
 
@@ -29,7 +30,7 @@ using HostRooms = std::tuple<HostCore&, LoginRoom&, ChatRoom&, HistoryRoom&, Off
                              PeerFileRoom&, CallRoom&, UpdateRoom&>;
 
 // Presence as the user interface numbers it: 0 offline, 1 online, 2 away, 3 busy, 4 invisible.
-inline constexpr int kMaxStatus = 4;
+inline constexpr int kMaxStatus = kOnlineStatusInvisible;
 inline constexpr uint32_t kDefaultPageSize = 20;
 inline constexpr uint32_t kMaxPageSize = 1000;
 inline constexpr uint32_t kDefaultWaitMs = 10000;
@@ -47,10 +48,10 @@ struct CommandRow;
 // One command line's arguments, as its row's reader took them; the fields a command has no
 // argument for keep their defaults.
 struct Command {
-  const CommandRow* row = nullptr;  // the command's row of the table; set in every parsed command
-  std::string account;              // login
-  std::string password;             // login; never echoed
-  int status = 1;                   // login, status
+  const CommandRow* row = nullptr;   // the command's row of the table; set in every parsed command
+  std::string account;               // login
+  std::string password;              // login; never echoed
+  int status = kOnlineStatusOnline;  // login, status
   uint32_t id = 0;       // the user or group of send, gsend, history, search and the file verbs
   uint32_t channel = 0;  // accept, reject, cancel: the transfer's channel id
   // sendfile, fsend, gfsend: the file; accept, faccept: where it goes (native, UTF-8)

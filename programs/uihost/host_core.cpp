@@ -264,7 +264,7 @@ bool HostCore::RequirePeerOnline(std::string_view what, uint32_t userId,
                " is known here (contacts lists them)");
     return false;
   }
-  if (friends->GetFriendInfo(id).onlineStatus != 0) return true;
+  if (friends->GetFriendInfo(id).onlineStatus != kOnlineStatusOffline) return true;
   PrintError(std::string(what) + ": " + std::to_string(userId) + " is offline" +
              std::string(whenOffline));
   return false;

@@ -56,7 +56,7 @@ void LoginRoom::Logout(const Command& /*command*/) {
 void LoginRoom::SetStatus(const Command& command) {
   if (!core_.RequireLogin("status")) return;
   // Status 0 closes the connection, any other opens it again.
-  core_.SetOffline(command.status == 0);
+  core_.SetOffline(command.status == kOnlineStatusOffline);
   core_.Post(UIREQ_SET_STATUS, std::to_string(command.status));
 }
 

@@ -24,15 +24,6 @@ constexpr int kGroupBlocked = 5;
 constexpr int kKeepSysImage = 99;  // an update carrying it keeps the stored head image number
 constexpr int kEnglishPlatformType = 5;
 
-// The server numbers away (2) and busy (3) the other way round.
-int SwapStatus(int status) {
-  if (status == 2) return 3;
-  if (status == 3) return 2;
-  return status;
-}
-
-bool IsOnlineStatus(int status) { return status == 1 || status == 2 || status == 3; }
-
 bool IsSearchable(const FriendInfo& record) {
   return !(record.isDeleted && !record.isRecent) && record.groupId >= 0;
 }
@@ -59,14 +50,14 @@ void RecomputeShowName(FriendInfo& record) {
 // invisible; unknown values first.
 int PresenceClass(int status) {
   switch (status) {
-    case 1:
+    case kOnlineStatusOnline:
       return 1;
-    case 2:
+    case kOnlineStatusAway:
       return 2;
-    case 3:
+    case kOnlineStatusBusy:
       return 3;
-    case 0:
-    case 4:
+    case kOnlineStatusOffline:
+    case kOnlineStatusInvisible:
       return 5;
     default:
       return 0;
@@ -210,7 +201,7 @@ void CFriendCache::CopyServerFields(const FriendInfo& info, bool copyMembership,
     record.isRecent = info.isRecent;
     record.groupId = info.groupId;
   }
-  record.onlineStatus = swapStatus ? SwapStatus(info.onlineStatus) : info.onlineStatus;
+  record.onlineStatus = swapStatus ? SwapAwayBusy(info.onlineStatus) : info.onlineStatus;
   CopyProfileFields(info, record);
   record.remark = info.remark;
   record.showName = info.showName;
@@ -228,7 +219,7 @@ bool CFriendCache::IsInContactGroup(int userId, int groupId) {
 bool CFriendCache::IsOnline(int userId) {
   CAutoLock lock(&contactLock_);
   const FriendInfo* record = Find(userId);
-  return record != nullptr && record->onlineStatus != 0;
+  return record != nullptr && record->onlineStatus != kOnlineStatusOffline;
 }
 
 bool CFriendCache::IsDeletedInDB(int userId) {
@@ -551,7 +542,7 @@ void CFriendCache::BuildPlatformUrl(int userId, const std::string& platformId,
 
 void CFriendCache::SetAllOffline() {
   CAutoLock lock(&contactLock_);
-  for (auto& [id, record] : friends_) record.onlineStatus = 0;
+  for (auto& [id, record] : friends_) record.onlineStatus = kOnlineStatusOffline;
 }
 
 void CFriendCache::FinishFriendList() {
@@ -619,7 +610,7 @@ void CFriendCache::AddOrUpdateFriend(const FriendInfo& info, bool swapStatus) {
       created.seen = true;
       created.isDeleted = created.groupId == kGroupStrangers;
       created.lastChatTime = StoredLastChatTime(id);
-      if (swapStatus) created.onlineStatus = SwapStatus(created.onlineStatus);
+      if (swapStatus) created.onlineStatus = SwapAwayBusy(created.onlineStatus);
       EditionCheck(installType, created);
       friends_[id] = std::move(created);
     }
@@ -650,7 +641,7 @@ void CFriendCache::AddOrUpdateUserInfo(const FriendInfo& info) {
   CAutoLock lock(&contactLock_);
   if (FriendInfo* record = Find(id)) {
     CopyProfileFields(info, *record);
-    if (record->groupId == kGroupStrangers) record->onlineStatus = SwapStatus(info.onlineStatus);
+    if (record->groupId == kGroupStrangers) record->onlineStatus = SwapAwayBusy(info.onlineStatus);
     if (!info.remark.empty()) record->remark = info.remark;
     RecomputeShowName(*record);
     CopyAccountFields(info, *record);
@@ -659,7 +650,7 @@ void CFriendCache::AddOrUpdateUserInfo(const FriendInfo& info) {
   } else {
     FriendInfo created = info;
     created.seen = true;
-    created.onlineStatus = SwapStatus(created.onlineStatus);
+    created.onlineStatus = SwapAwayBusy(created.onlineStatus);
     created.lastChatTime = StoredLastChatTime(id);
     RecomputeShowName(created);
     EditionCheck(installType, created);
@@ -855,7 +846,7 @@ void CFriendCache::AddRecentContactInfo(FriendInfo& info) {
   recent_.push_back(id);
   record->isRecent = true;
   CopyProfileFields(info, *record);
-  record->onlineStatus = SwapStatus(info.onlineStatus);
+  record->onlineStatus = SwapAwayBusy(info.onlineStatus);
   CopyAccountFields(info, *record);
   EditionCheck(installType, *record);
   if (!record->seen) {

@@ -144,6 +144,33 @@ TEST_F(FriendCacheTest, ServerStatusIsSwappedOnlyWhereAsked) {
   EXPECT_FALSE(cache_->IsOnline(30));
 }
 
+// The presence helpers every library shares: a server code outside 0..4 is kept as it comes and
+// counts neither as online nor as shown offline.
+TEST(OnlineStatus, HelpersSortEveryCode) {
+  struct Case {
+    int32_t status;
+    bool online;
+    bool shownOffline;
+    int32_t swapped;
+  };
+  const Case cases[] = {
+      {kOnlineStatusOffline, false, true, kOnlineStatusOffline},
+      {kOnlineStatusOnline, true, false, kOnlineStatusOnline},
+      {kOnlineStatusAway, true, false, kOnlineStatusBusy},
+      {kOnlineStatusBusy, true, false, kOnlineStatusAway},
+      {kOnlineStatusInvisible, false, true, kOnlineStatusInvisible},
+      {5, false, false, 5},
+      {-1, false, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(IsOnlineStatus(c.status), c.online);
+    EXPECT_EQ(IsShownOffline(c.status), c.shownOffline);
+    EXPECT_EQ(SwapAwayBusy(c.status), c.swapped);
+    EXPECT_EQ(SwapAwayBusy(SwapAwayBusy(c.status)), c.status);
+  }
+}
+
 TEST_F(FriendCacheTest, ServerUpdateKeepsHeadImageTextsAndSysImage99) {
   FriendInfo info = ServerContact(31, "Ann");
   info.sysImage = 12;

@@ -12,8 +12,6 @@ bool IsBuiltIn(int groupId) {
          groupId == CONTACT_GROUP_BLOCKED;
 }
 
-bool IsOnlineGroupMemberStatus(int status) { return status == 1 || status == 2 || status == 3; }
-
 ContactGroupInfo Group(int groupId, std::string name) {
   ContactGroupInfo group;
   group.groupId = groupId;
@@ -72,7 +70,7 @@ void CGroupCache::RecountMembers() {
     auto it = groups_.find(contact.groupId);
     if (it == groups_.end()) continue;
     ++it->second.memberCount;
-    if (IsOnlineGroupMemberStatus(contact.onlineStatus)) ++it->second.onlineCount;
+    if (IsOnlineStatus(contact.onlineStatus)) ++it->second.onlineCount;
   }
 }
 

@@ -48,7 +48,7 @@ void CLastLoginInfoCache::ClearLastLogin() {
   current_.userName.clear();
   current_.userPassword.clear();
   current_.image.clear();
-  current_.status = 0;
+  current_.status = kOnlineStatusOffline;
   (void)commonDb_()->ClearLastLogin();
 }
 

@@ -296,19 +296,19 @@ int CMyGroupCache::GetGroupMembersSorted(int groupId, std::vector<GroupMemberInf
   auto weight = [ownId, creatorId](const GroupMemberInfo& member) {
     int value = 0;
     switch (member.status) {
-      case 1:
+      case kOnlineStatusOnline:
         value = 1;
         break;
-      case 2:
+      case kOnlineStatusAway:
         value = 3;
         break;
-      case 3:
+      case kOnlineStatusBusy:
         value = 5;
         break;
-      case 4:
+      case kOnlineStatusInvisible:
         value = member.userId == ownId ? 7 : 9;
         break;
-      case 0:
+      case kOnlineStatusOffline:
         value = 9;
         break;
       default:
@@ -435,7 +435,7 @@ void CMyGroupCache::SetMemberStatus(int userId, int status, int loginType) {
 void CMyGroupCache::ResetAllMemberStatus() {
   CAutoLock lock(&membersLock_);
   for (auto& [groupId, list] : groupMembers_) {
-    for (GroupMemberInfo& member : list) member.status = 0;
+    for (GroupMemberInfo& member : list) member.status = kOnlineStatusOffline;
   }
 }
 

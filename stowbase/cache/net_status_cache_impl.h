@@ -15,7 +15,7 @@ class CNetStatusCache final : public INetStatusCache {
 
  private:
   CCritSec lock_;
-  int status_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  int status_ VELOTRIX_GUARDED_BY(lock_) = kNetStatusLoggedOut;
 };
 
 }  // namespace velotrix

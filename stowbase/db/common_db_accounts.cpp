@@ -3,6 +3,7 @@
 #include "db/common_db_access.h"
 #include "litesql/datasource.h"
 #include "public/edition.h"
+#include "stowbase/friend_info.h"
 
 namespace velotrix {
 
@@ -192,7 +193,7 @@ bool CCommonDBAccess::LoadLastLogin(PlatformLoginRecord& record) {
   const int32_t installType = Links().GetInstallType();
   if (installType >= kEditionChinese && installType <= kEditionEnglish) {
     record.platformType = installType;
-    record.status = 1;
+    record.status = kOnlineStatusOnline;
     record.rememberPassword = false;
   }
   return false;

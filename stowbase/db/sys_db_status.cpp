@@ -7,6 +7,7 @@
 #include "db/sys_db_defaults.h"
 #include "public/path_helpers.h"
 #include "public/string_conversion.h"
+#include "stowbase/friend_info.h"
 
 namespace velotrix {
 namespace sysdb {
@@ -23,11 +24,11 @@ struct StatusDefault {
 };
 
 constexpr StatusDefault kStatuses[] = {
-    {1, "login_image_btn_online", "Common_Online"},
-    {2, "login_image_btn_leave", "Common_Away"},
-    {3, "login_image_btn_busy", "Common_Busy"},
-    {4, "login_image_btn_hide", "Common_Invisible"},
-    {0, "login_image_btn_offline", "Common_Offline"},
+    {kOnlineStatusOnline, "login_image_btn_online", "Common_Online"},
+    {kOnlineStatusAway, "login_image_btn_leave", "Common_Away"},
+    {kOnlineStatusBusy, "login_image_btn_busy", "Common_Busy"},
+    {kOnlineStatusInvisible, "login_image_btn_hide", "Common_Invisible"},
+    {kOnlineStatusOffline, "login_image_btn_offline", "Common_Offline"},
 };
 
 constexpr uint32_t kSensitiveWordsResource = 102;

@@ -54,7 +54,7 @@ struct Options {
   int port = 0;
   std::string user;
   std::string password;
-  int status = 1;
+  int status = kOnlineStatusOnline;
   bool fastClock = false;
 };
 

@@ -9,6 +9,34 @@
 
 namespace velotrix {
 
+// Presence, as FriendInfo::onlineStatus and the other records of a user's status store it. The
+// server numbers away and busy the other way round (SwapAwayBusy); any other value is the
+// server's own code, kept as it comes.
+inline constexpr int32_t kOnlineStatusOffline = 0;
+inline constexpr int32_t kOnlineStatusOnline = 1;
+inline constexpr int32_t kOnlineStatusAway = 2;
+inline constexpr int32_t kOnlineStatusBusy = 3;
+inline constexpr int32_t kOnlineStatusInvisible = 4;
+
+// True for the presences that count as online: online, away and busy (1, 2, 3); false for
+// offline, invisible and unknown codes.
+constexpr bool IsOnlineStatus(int32_t status) {
+  return status == kOnlineStatusOnline || status == kOnlineStatusAway ||
+         status == kOnlineStatusBusy;
+}
+
+// True for offline and invisible (0, 4): the presences that show the user as not there.
+constexpr bool IsShownOffline(int32_t status) {
+  return status == kOnlineStatusOffline || status == kOnlineStatusInvisible;
+}
+
+// A status between the two numberings of away and busy: 2 -> 3, 3 -> 2, any other unchanged.
+constexpr int32_t SwapAwayBusy(int32_t status) {
+  if (status == kOnlineStatusAway) return kOnlineStatusBusy;
+  if (status == kOnlineStatusBusy) return kOnlineStatusAway;
+  return status;
+}
+
 // Contact groups of FriendInfo::groupId with a fixed meaning; any other id >= 0 is a group of the
 // account's own.
 inline constexpr int32_t kContactGroupSelf = -1;  // the own account's record
@@ -24,11 +52,11 @@ struct FriendInfo {
   std::string nickName;
   std::string userName;
   int32_t onlineDays = 0;
-  int32_t onlineStatus = 0;  // 0 offline, 1 online, 2 away, 3 busy, 4 invisible ("status")
+  int32_t onlineStatus = kOnlineStatusOffline;  // a kOnlineStatus value ("status")
   int32_t loginType = 0;
   std::string platformKey;  // the account's web key on its platform ("zelkey"); own and associated
   std::string token;        // the account's web token; own account only
-  bool isOnline = false;    // status 1, 2 or 3, as the server-side decoders set it
+  bool isOnline = false;    // IsOnlineStatus, as the server-side decoders set it
   std::string theme;
   std::string image;     // custom head-image file name
   int32_t sysImage = 0;  // built-in head image ("userface"); 99 a custom image, kept in updates

@@ -47,7 +47,7 @@ struct GroupMemberInfo {
   std::string groupNickName;  // the member's nick name inside this group
   bool allowModifyGroupNickName = false;
   int32_t userNum = 0;
-  int32_t status = 0;  // 0 offline, 1 online, 2 away, 3 busy, 4 invisible
+  int32_t status = 0;  // presence: a kOnlineStatus value (friend_info.h)
   int32_t loginType = 0;
   std::string memberType;
   std::string lastChatTime;  // the time of the member's last message, as decimal text

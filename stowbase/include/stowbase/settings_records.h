@@ -75,7 +75,7 @@ struct ContactGroupInfo {
   int32_t groupId = 0;
   std::string name;
   int32_t memberCount = 0;  // contacts of the group that are not deleted
-  int32_t onlineCount = 0;  // of those, the ones with online status 1, 2 or 3
+  int32_t onlineCount = 0;  // of those, the ones whose status IsOnlineStatus
 };
 
 // One saved sign-in account. The five extra fields are carried for the user-interface program and

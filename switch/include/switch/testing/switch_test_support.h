@@ -20,6 +20,7 @@
 #include "platform/testing/wait_until.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/datato_db.h"
+#include "stowbase/friend_info.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
 #include "stowbase/testing/factory.h"
@@ -173,7 +174,7 @@ class SwitchFixture : public ::testing::Test {
   void MakeCaches(const std::string& edition = "0");
   // The login as the server side reports it: the account, the server time, the own record with
   // its presence, the account's folder and common.db.
-  void LogIn(int userId, int onlineStatus = 1);
+  void LogIn(int userId, int onlineStatus = kOnlineStatusOnline);
 
   // Takes every element of the result queue / the request queue, oldest first.
   std::vector<BusElement> TakeResults();
