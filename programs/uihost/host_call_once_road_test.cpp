@@ -66,12 +66,14 @@ TEST_F(HostRoad, CallEndedByTheStallLimitShowsOneHangUpOnEachSide) {
   EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
 
   // Up to the end of the run, one hang-up, and one recent-list update for the call besides those
-  // of the two messages (the one each sent and the one each was shown; a message's update and
-  // its line may come in either order).
+  // of the two messages (the one each sent and the one each was shown): an exit that begins
+  // while a message's update waits on the bus drops it, so those may be one fewer.
   for (auto [host, from] : {std::pair{alice.get(), aliceFrom}, std::pair{bob.get(), bobFrom}}) {
     host->ReadRest(milliseconds(1000));
     EXPECT_EQ(CountCodes(*host, from, "UICODE_AUDIO_CALL_HANGUP"), 1) << host->Seen();
-    EXPECT_EQ(CountCodes(*host, from, "UICODE_RECENT_CONTACT_UPDATED"), 1 + 2) << host->Seen();
+    const int updates = CountCodes(*host, from, "UICODE_RECENT_CONTACT_UPDATED");
+    EXPECT_GE(updates, 1 + 1) << host->Seen();
+    EXPECT_LE(updates, 1 + 2) << host->Seen();
   }
 }
 
