@@ -13,8 +13,8 @@
 
 #include "file_copy.h"
 #include "folder_walk.h"
-#include "platform/runtime_folder.h"
 #include "platform/text_encoding.h"
+#include "platform/unique_fd.h"
 
 namespace velotrix::platform {
 namespace {

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/runtime_folder.h"
+#include "platform/unique_fd.h"
+
 namespace velotrix::platform {
 namespace {
 

@@ -106,14 +106,4 @@ Result<sockaddr_un> SocketAddressIn(const RuntimeFolder& folder, std::string_vie
   return address;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) Reset(other.Release());
-  return *this;
-}
-
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 }  // namespace velotrix::platform
