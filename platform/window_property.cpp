@@ -20,6 +20,8 @@
 
 #include "platform/mutex.h"
 #include "platform/runtime_folder.h"
+#include "platform/unique_fd.h"
+#include "posix_status.h"
 
 namespace velotrix::platform {
 namespace {
@@ -39,7 +41,7 @@ Mutex openLock VELOTRIX_ACQUIRED_BEFORE(propertyLock);
 // This process's socket for one property and the windows that carry it.
 struct PropertySocket {
   UniqueFd fd;
-  UniqueFd wakeFd;  // eventfd: readable once the socket is to close
+  UniqueFd wakeFd;       // eventfd: readable once the socket is to close
   RuntimeFolder folder;  // "<run>/props/<property>", open while the socket is
   std::string name;      // the socket's name in it: this process's id
   std::set<uint64_t> windows VELOTRIX_GUARDED_BY(propertyLock);
@@ -107,7 +109,7 @@ Result<std::shared_ptr<PropertySocket>> OpenSocket(std::u16string_view name) {
   socket->fd.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   socket->wakeFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!socket->fd.IsValid() || !socket->wakeFd.IsValid()) {
-    return Status::Error(std::string("window property socket: ") + std::strerror(errno));
+    return detail::ErrnoStatus("window property socket", errno);
   }
   const int on = 1;
   ::setsockopt(socket->fd.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
@@ -116,8 +118,9 @@ Result<std::shared_ptr<PropertySocket>> OpenSocket(std::u16string_view name) {
   ::unlinkat(folderFd, socket->name.c_str(), 0);
   if (::bind(socket->fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) !=
       0) {
-    return Status::Error("window property bind \"" + socket->folder.path + "/" + socket->name +
-                         "\": " + std::strerror(errno));
+    const int error = errno;
+    return detail::ErrnoStatus("window property bind", socket->folder.path + "/" + socket->name,
+                               error);
   }
   ::fchmodat(folderFd, socket->name.c_str(), 0600, 0);
   socket->receiver = std::thread(Receive, socket);
