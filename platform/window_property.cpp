@@ -1,6 +1,5 @@
 #include "platform/window_property.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "folder_walk.h"
 #include "platform/mutex.h"
 #include "platform/runtime_folder.h"
 #include "platform/unique_fd.h"
@@ -161,21 +161,11 @@ void ForEachHolder(std::u16string_view name, F live) {
   Result<RuntimeFolder> folder = OpenRuntimeSubfolder("props/" + *fileName);
   if (!folder.ok()) return;
   const int folderFd = folder->fd.Get();
-  std::vector<std::string> entries;
-  // Listed through a descriptor of its own: closedir closes it, not the folder's.
-  const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string entryName = entry->d_name;
-      if (!entryName.empty() && entryName.find_first_not_of("0123456789") == std::string::npos) {
-        entries.push_back(entryName);
-      }
-    }
-    ::closedir(dir);
-  } else if (listFd >= 0) {
-    ::close(listFd);
-  }
+  const std::vector<std::string> entries =
+      detail::NamesInFolder(folderFd).value_or(std::vector<std::string>());
   for (const std::string& entryName : entries) {
+    // A holder's socket is named after its process id.
+    if (entryName.find_first_not_of("0123456789") != std::string::npos) continue;
     struct stat info {};
     if (::fstatat(folderFd, entryName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
