@@ -4,9 +4,9 @@
 #include <pwd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/mutex.h"
+#include "posix_status.h"
 
 namespace velotrix::platform {
 namespace {
@@ -16,10 +16,6 @@ constexpr size_t kMaxEntryBuffer = size_t{1} << 20;
 
 AccountDatabase::User UserOf(const passwd& entry) {
   return {entry.pw_name != nullptr ? entry.pw_name : "", entry.pw_uid, entry.pw_gid};
-}
-
-Status ReadError(const std::string& what, int error) {
-  return Status::Error("cannot read " + what + ": " + std::strerror(error));
 }
 
 // Calls `lookup(buffer, size)` (a getpwuid_r-style call: 0 or an errno) with a buffer grown while
@@ -45,7 +41,9 @@ Result<std::optional<Entry>> FindEntry(const std::string& database, std::vector<
   const int error = WithGrowingBuffer(
       buffer, [&](char* data, size_t size) { return lookUp(key, &entry, data, size, &found); });
   // ENOENT and the like mean "not listed" for some NSS modules.
-  if (error != 0 && error != ENOENT && error != ESRCH) return ReadError(database, error);
+  if (error != 0 && error != ENOENT && error != ESRCH) {
+    return detail::ErrnoStatus("cannot read " + database, error);
+  }
   if (found == nullptr) return std::optional<Entry>();
   return std::optional<Entry>(entry);
 }
@@ -93,7 +91,9 @@ class SystemAccountDatabase final : public AccountDatabase {
     }
     ::endpwent();
     // ENOENT marks the end of the list; anything else cut it short.
-    if (error != 0 && error != ENOENT) return ReadError("the user list", error);
+    if (error != 0 && error != ENOENT) {
+      return detail::ErrnoStatus("cannot read the user list", error);
+    }
     return users;
   }
 

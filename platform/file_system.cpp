@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -18,15 +17,13 @@
 #include "platform/mutex.h"
 #include "platform/testing/scoped_cross_device_moves.h"
 #include "platform/testing/scoped_write_fault.h"
+#include "platform/unique_fd.h"
+#include "posix_status.h"
 
 namespace velotrix::platform {
 namespace {
 
-std::string ErrnoText(int error) { return std::strerror(error); }
-
-Status ErrnoStatus(std::string_view what, const std::string& nativePath, int error) {
-  return Status::Error(std::string(what) + " \"" + nativePath + "\": " + ErrnoText(error));
-}
+using detail::ErrnoStatus;
 
 // Converts a path text, or gives the error with context.
 #define VELOTRIX_NATIVE_OR_RETURN(var, pathText)                                   \
@@ -468,8 +465,8 @@ Result<File> File::Open(const PathText& path, Mode mode, Links links) {
   }
   // O_NONBLOCK: a FIFO without a writer would block the open forever; O_NOCTTY: a terminal must
   // not become ours. Neither is kept once the file is known to be a regular one.
-  int fd = ::open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) {
+  UniqueFd fd(::open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666));
+  if (!fd.IsValid()) {
     const int error = errno;
     struct stat info {};
     // O_NOFOLLOW's ELOOP, and O_EXCL's EEXIST over a link: either way the path is a link.
@@ -480,27 +477,19 @@ Result<File> File::Open(const PathText& path, Mode mode, Links links) {
     return ErrnoStatus("cannot open", native, error);
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    int error = errno;
-    ::close(fd);
-    return ErrnoStatus("cannot open", native, error);
-  }
+  if (::fstat(fd.Get(), &info) != 0) return ErrnoStatus("cannot open", native, errno);
   if (S_ISDIR(info.st_mode)) {
-    ::close(fd);
     return Status::Error("cannot open \"" + native + "\" as a file: it is a folder");
   }
   // A FIFO, device or socket never ends or blocks a reader: only regular files are files here.
   if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
     return Status::Error("cannot open \"" + native + "\" as a file: not a regular file");
   }
-  int statusFlags = ::fcntl(fd, F_GETFL);
-  if (statusFlags < 0 || ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
-    int error = errno;
-    ::close(fd);
-    return ErrnoStatus("cannot open", native, error);
+  int statusFlags = ::fcntl(fd.Get(), F_GETFL);
+  if (statusFlags < 0 || ::fcntl(fd.Get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+    return ErrnoStatus("cannot open", native, errno);
   }
-  return File(fd, native);
+  return File(fd.Release(), native);
 }
 
 File::File(File&& other) noexcept : fd_(other.fd_), nativePath_(std::move(other.nativePath_)) {

@@ -7,21 +7,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "file_copy.h"
 #include "folder_walk.h"
-#include "platform/runtime_folder.h"
 #include "platform/text_encoding.h"
+#include "platform/unique_fd.h"
+#include "posix_status.h"
 
 namespace velotrix::platform {
 namespace {
 
-Status FolderErrnoStatus(std::string_view what, const std::string& nativePath, int error) {
-  return Status::Error(std::string(what) + " \"" + nativePath + "\": " + std::strerror(error));
-}
+using detail::ErrnoStatus;
 
 // Empties the open folder `fd`, as ClearFolderTree says; true when something stays in it.
 bool ClearOpenFolder(int fd, const std::function<bool(std::u16string_view name)>& keep) {
@@ -84,7 +82,7 @@ Result<HeldFolder> OpenWithoutLinks(const std::string& native, bool* missing) {
   HeldFolder held;
   held.folder.Reset(
       ::open(native.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!held.folder.IsValid()) return FolderErrnoStatus("cannot open", native, errno);
+  if (!held.folder.IsValid()) return ErrnoStatus("cannot open", native, errno);
   std::string walked = native.starts_with('/') ? "" : ".";
   size_t start = 0;
   while (start < native.size()) {
@@ -122,17 +120,15 @@ Result<UniqueFd> OpenFolderAt(int parentFd, const std::string& name, const std::
   } else if (missing != nullptr && errno == ENOENT) {
     *missing = true;
   }
-  return FolderErrnoStatus("cannot open", path, error);
+  return ErrnoStatus("cannot open", path, error);
 }
 
 std::optional<std::vector<std::string>> NamesInFolder(int fd) {
-  // Listed through a descriptor of its own: closedir closes that one.
-  const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-  if (dir == nullptr) {
-    if (listFd >= 0) ::close(listFd);
-    return std::nullopt;
-  }
+  // Listed through a descriptor of its own: the stream takes it over, and closedir closes it.
+  UniqueFd listFd(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* dir = listFd.IsValid() ? ::fdopendir(listFd.Get()) : nullptr;
+  if (dir == nullptr) return std::nullopt;
+  listFd.Release();
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -168,7 +164,7 @@ Status TightenFolderTree(const PathText& folder) {
     struct stat info {};
     if (::lstat(native->c_str(), &info) != 0 && errno == ENOENT) return Status::Ok();
     if (S_ISLNK(info.st_mode)) return Status::Error("\"" + *native + "\" is a link");
-    return FolderErrnoStatus("cannot open", *native, error);
+    return ErrnoStatus("cannot open", *native, error);
   }
   TightenOpenFolder(fd.Get(), 0);
   return Status::Ok();
@@ -178,7 +174,7 @@ Result<std::vector<FolderEntry>> ListFolder(const PathText& folder) {
   Result<std::string> native = folder.ToNative();
   if (!native.ok()) return native.status().WithContext("bad path text");
   DIR* dir = ::opendir(native->c_str());
-  if (dir == nullptr) return FolderErrnoStatus("cannot list", *native, errno);
+  if (dir == nullptr) return ErrnoStatus("cannot list", *native, errno);
   std::vector<FolderEntry> entries;
   while (dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -209,9 +205,9 @@ Status MarkExecutable(const PathText& path) {
   Result<std::string> native = path.ToNative();
   if (!native.ok()) return native.status().WithContext("bad path text");
   struct stat info {};
-  if (::stat(native->c_str(), &info) != 0) return FolderErrnoStatus("cannot read", *native, errno);
+  if (::stat(native->c_str(), &info) != 0) return ErrnoStatus("cannot read", *native, errno);
   if (::chmod(native->c_str(), (info.st_mode & 07777) | S_IXUSR) != 0) {
-    return FolderErrnoStatus("cannot set mode of", *native, errno);
+    return ErrnoStatus("cannot set mode of", *native, errno);
   }
   return Status::Ok();
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime_folder.h"
 #include "platform/status.h"
+#include "platform/unique_fd.h"
 
 namespace velotrix::platform::detail {
 

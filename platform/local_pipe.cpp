@@ -10,11 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/unique_fd.h"
+#include "posix_status.h"
 
 namespace velotrix::platform {
 namespace {
@@ -29,13 +30,13 @@ uid_t ExpectedPeerUid() {
   return peerUidForTesting.value_or(::geteuid());
 }
 
-Status Errno(const std::string& what) { return Status::Error(what + ": " + std::strerror(errno)); }
+using detail::ErrnoStatus;
 
 Result<ucred> PeerCredentials(int fd) {
   ucred credentials{};
   socklen_t size = sizeof(credentials);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-    return Errno("SO_PEERCRED");
+    return ErrnoStatus("SO_PEERCRED", errno);
   }
   return credentials;
 }
@@ -102,7 +103,7 @@ Status PipeConnection::WriteFrame(std::string_view frame) {
   do {
     sent = ::send(fd_.Get(), frame.data(), frame.size(), MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
-  if (sent < 0) return Errno("pipe write");
+  if (sent < 0) return ErrnoStatus("pipe write", errno);
   if (static_cast<size_t>(sent) != frame.size()) return Status::Error("pipe write cut short");
   return Status::Ok();
 }
@@ -115,7 +116,7 @@ Result<std::string> PipeConnection::ReadFrame(size_t maxBytes) {
     // Without MSG_TRUNC a sequenced packet longer than the buffer is cut and its rest discarded.
     got = ::recv(fd_.Get(), frame.data(), frame.size(), 0);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return Errno("pipe read");
+  if (got < 0) return ErrnoStatus("pipe read", errno);
   if (got == 0) return Status::Error("pipe closed");
   frame.resize(static_cast<size_t>(got));
   return frame;
@@ -139,7 +140,8 @@ Result<PipeListener> PipeListener::Create(std::u16string_view pipeName, int maxI
   const char* name = listener.name_.c_str();
   listener.fd_ = NewSocket(/*nonBlocking=*/true);
   listener.wakeFd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!listener.fd_.IsValid() || !listener.wakeFd_.IsValid()) return Errno("pipe socket");
+  if (!listener.fd_.IsValid() || !listener.wakeFd_.IsValid())
+    return ErrnoStatus("pipe socket", errno);
 
   FolderLock lock(listener.folder_);
   struct stat existing {};
@@ -153,16 +155,17 @@ Result<PipeListener> PipeListener::Create(std::u16string_view pipeName, int maxI
   }
   if (::bind(listener.fd_.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) !=
       0) {
-    return Errno("pipe bind \"" + path + "\"");
+    return ErrnoStatus("pipe bind", path, errno);
   }
   struct stat bound {};
-  if (::fstatat(folderFd, name, &bound, AT_SYMLINK_NOFOLLOW) != 0) return Errno("pipe stat");
+  if (::fstatat(folderFd, name, &bound, AT_SYMLINK_NOFOLLOW) != 0)
+    return ErrnoStatus("pipe stat", errno);
   listener.device_ = bound.st_dev;
   listener.inode_ = bound.st_ino;
   listener.isBound_ = true;
   ::fchmodat(folderFd, name, 0600, 0);
   if (::listen(listener.fd_.Get(), maxInstances < 1 ? 1 : maxInstances) != 0) {
-    return Errno("pipe listen");
+    return ErrnoStatus("pipe listen", errno);
   }
   return listener;
 }
@@ -204,13 +207,13 @@ Result<PipeConnection> PipeListener::Accept() {
     pollfd fds[2] = {{fd_.Get(), POLLIN, 0}, {wakeFd_.Get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return Errno("pipe wait");
+      return ErrnoStatus("pipe wait", errno);
     }
     if (fds[1].revents != 0) return Status::Error("pipe wait stopped");
     UniqueFd client(::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client.IsValid()) {
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
-      return Errno("pipe accept");
+      return ErrnoStatus("pipe accept", errno);
     }
     Result<ucred> peer = PeerCredentials(client.Get());
     if (!peer.ok() || peer->uid != ExpectedPeerUid()) continue;  // refused: closed here
@@ -233,7 +236,7 @@ Result<PipeConnection> ConnectPipeSocket(std::u16string_view pipeName, uint32_t 
   const uint64_t deadline = MonotonicMicros() + uint64_t{waitMs} * 1000;
   for (;;) {
     UniqueFd fd = NewSocket(/*nonBlocking=*/true);
-    if (!fd.IsValid()) return Errno("pipe socket");
+    if (!fd.IsValid()) return ErrnoStatus("pipe socket", errno);
     const int error = TryConnect(fd.Get(), *address);
     if (error == 0) {
       Result<ucred> peer = PeerCredentials(fd.Get());
@@ -243,15 +246,12 @@ Result<PipeConnection> ConnectPipeSocket(std::u16string_view pipeName, uint32_t 
       }
       const int flags = ::fcntl(fd.Get(), F_GETFL);
       if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return Errno("pipe blocking mode");
+        return ErrnoStatus("pipe blocking mode", errno);
       }
       return PipeConnection(std::move(fd), peer->pid);
     }
     // EAGAIN: the server's queue of waiting clients is full; anything else: nobody serves it.
-    if (error != EAGAIN) {
-      errno = error;
-      return Errno("pipe \"" + path + "\"");
-    }
+    if (error != EAGAIN) return ErrnoStatus("pipe", path, error);
     if (MonotonicMicros() >= deadline) return Status::Error("pipe busy: \"" + path + "\"");
     SleepMs(kConnectRetryMs);
   }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/unique_fd.h"
 
 namespace velotrix::platform {
 namespace {

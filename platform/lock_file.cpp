@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/runtime_folder.h"
+#include "platform/unique_fd.h"
+#include "posix_status.h"
 
 namespace velotrix::platform {
 namespace {
@@ -18,8 +21,8 @@ Result<UniqueFd> OpenLockFile(std::u16string_view name) {
   UniqueFd fd(::openat(folder->fd.Get(), fileName->c_str(),
                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.IsValid()) {
-    return Status::Error("lock file \"" + folder->path + "/" + *fileName +
-                         "\": " + std::strerror(errno));
+    const int error = errno;
+    return detail::ErrnoStatus("lock file", folder->path + "/" + *fileName, error);
   }
   return fd;
 }
@@ -28,7 +31,7 @@ Result<UniqueFd> OpenLockFile(std::u16string_view name) {
 Result<bool> TryLock(int fd) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return false;
-    if (errno != EINTR) return Status::Error(std::string("flock: ") + std::strerror(errno));
+    if (errno != EINTR) return detail::ErrnoStatus("flock", errno);
   }
   return true;
 }

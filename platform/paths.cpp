@@ -16,6 +16,7 @@
 #include "platform/folder.h"
 #include "platform/path_text.h"
 #include "platform/runtime_folder.h"
+#include "posix_status.h"
 
 namespace velotrix::platform {
 namespace {
@@ -163,7 +164,7 @@ Status MakePrivateFolderIfMissing(const std::string& nativePath, struct stat* in
   Status made = CreateDirectories(PathText::FromNative(nativePath), NewFolders::kPrivate);
   if (!made.ok()) return made;
   if (lookUp(nativePath.c_str(), info) != 0) {
-    return Status::Error("cannot read \"" + nativePath + "\": " + std::strerror(errno));
+    return detail::ErrnoStatus("cannot read", nativePath, errno);
   }
   return Status::Ok();
 }
@@ -390,7 +391,7 @@ Result<std::string> AbsoluteFromWorkingFolder(std::string_view nativePath) {
   if (path.front() != '/') {
     std::vector<char> buffer(4096);
     if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-      return Status::Error(std::string("cannot read the working folder: ") + std::strerror(errno));
+      return detail::ErrnoStatus("cannot read the working folder", errno);
     }
     std::string base(buffer.data());
     while (path.starts_with("./")) path.erase(0, 2);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <optional>
 
@@ -15,6 +14,8 @@
 #include "platform/paths.h"
 #include "platform/system_info.h"
 #include "platform/text_encoding.h"
+#include "platform/unique_fd.h"
+#include "posix_status.h"
 
 namespace velotrix::platform {
 namespace {
@@ -409,27 +410,19 @@ bool IsSelfOrBelow(const std::u16string& foldedKey, const std::u16string& folded
 class HiveLock {
  public:
   static Result<HiveLock> Acquire(const std::string& file) {
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      return Status::Error("cannot open lock \"" + file + "\": " + std::strerror(errno));
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.IsValid()) return detail::ErrnoStatus("cannot open lock", file, errno);
+    while (::flock(fd.Get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return detail::ErrnoStatus("cannot lock", file, errno);
     }
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return Status::Error("cannot lock \"" + file + "\": " + std::strerror(error));
-    }
-    return HiveLock(fd);
+    return HiveLock(std::move(fd));
   }
-  HiveLock(HiveLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  HiveLock(HiveLock&&) noexcept = default;
   HiveLock& operator=(HiveLock&&) = delete;
-  ~HiveLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
  private:
-  explicit HiveLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit HiveLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // the lock goes when it closes
 };
 
 }  // namespace

@@ -11,19 +11,18 @@
 #include "folder_walk.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
+#include "posix_status.h"
 
 namespace velotrix::platform {
 namespace {
 
-Status ErrnoAt(const std::string& what, const std::string& path, int error) {
-  return Status::Error(what + " \"" + path + "\": " + std::strerror(error));
-}
+using detail::ErrnoStatus;
 
 // The open folder at `path` must be the effective user's and closed to group and others, as
 // EnsurePrivateFolder requires of a path.
 Status CheckOpenFolder(int fd, const std::string& path) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return ErrnoAt("cannot read", path, errno);
+  if (::fstat(fd, &info) != 0) return ErrnoStatus("cannot read", path, errno);
   if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + path + "\" is not a folder");
   if (info.st_uid != ::geteuid()) {
     return Status::Error("\"" + path + "\" belongs to another user (uid " +
@@ -57,7 +56,7 @@ Result<RuntimeFolder> OpenRuntimeSubfolder(std::string_view relative) {
   RuntimeFolder folder;
   folder.path = *run;
   folder.fd.Reset(::open(run->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.fd.IsValid()) return ErrnoAt("cannot open the run-time folder", *run, errno);
+  if (!folder.fd.IsValid()) return ErrnoStatus("cannot open the run-time folder", *run, errno);
   if (Status checked = CheckOpenFolder(folder.fd.Get(), folder.path); !checked.ok()) {
     return checked;
   }
@@ -74,7 +73,7 @@ Result<RuntimeFolder> OpenRuntimeSubfolder(std::string_view relative) {
     }
     const std::string path = folder.path + "/" + level;
     if (::mkdirat(folder.fd.Get(), level.c_str(), 0700) != 0 && errno != EEXIST) {
-      return ErrnoAt("cannot create", path, errno);
+      return ErrnoStatus("cannot create", path, errno);
     }
     Result<UniqueFd> next = detail::OpenFolderAt(folder.fd.Get(), level, path);
     if (!next.ok()) return next.status();
@@ -104,16 +103,6 @@ Result<sockaddr_un> SocketAddressIn(const RuntimeFolder& folder, std::string_vie
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return address;
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) Reset(other.Release());
-  return *this;
-}
-
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
 }
 
 }  // namespace velotrix::platform

@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "platform/mutex.h"
+#include "posix_status.h"
 
 extern char** environ;
 
@@ -40,7 +40,7 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv) {
   // quits.
   posix_spawn_file_actions_t actions;
   int error = posix_spawn_file_actions_init(&actions);
-  if (error != 0) return Status::Error("cannot start \"" + argv[0] + "\": " + std::strerror(error));
+  if (error != 0) return detail::ErrnoStatus("cannot start", argv[0], error);
   error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = 0;
@@ -48,17 +48,14 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv) {
     error = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
   }
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    return Status::Error("cannot start \"" + argv[0] + "\": " + std::strerror(error));
-  }
+  if (error != 0) return detail::ErrnoStatus("cannot start", argv[0], error);
   return pid;
 }
 
 Result<int> WaitForChild(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return Status::Error(std::string("cannot wait for a child: ") + std::strerror(errno));
+    if (errno != EINTR) return detail::ErrnoStatus("cannot wait for a child", errno);
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

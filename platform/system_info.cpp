@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "posix_status.h"
 
 namespace velotrix::platform {
 namespace {
@@ -56,7 +57,7 @@ Result<std::string> UserName() {
 
 Result<SystemVersion> GetSystemVersion() {
   struct utsname names {};
-  if (uname(&names) != 0) return Status::Error(std::string("uname: ") + std::strerror(errno));
+  if (uname(&names) != 0) return detail::ErrnoStatus("uname", errno);
   SystemVersion version;
   version.name = names.sysname;
   version.release = names.release;
@@ -72,7 +73,7 @@ Result<SystemVersion> GetSystemVersion() {
 Result<std::vector<NetworkAdapter>> ListNetworkAdapters() {
   struct ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
-    return Status::Error(std::string("cannot list network interfaces: ") + std::strerror(errno));
+    return detail::ErrnoStatus("cannot list network interfaces", errno);
   }
   std::vector<std::pair<int, NetworkAdapter>> found;
   for (struct ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {

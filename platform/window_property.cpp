@@ -1,6 +1,5 @@
 #include "platform/window_property.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -18,8 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "folder_walk.h"
 #include "platform/mutex.h"
 #include "platform/runtime_folder.h"
+#include "platform/unique_fd.h"
+#include "posix_status.h"
 
 namespace velotrix::platform {
 namespace {
@@ -39,7 +41,7 @@ Mutex openLock VELOTRIX_ACQUIRED_BEFORE(propertyLock);
 // This process's socket for one property and the windows that carry it.
 struct PropertySocket {
   UniqueFd fd;
-  UniqueFd wakeFd;  // eventfd: readable once the socket is to close
+  UniqueFd wakeFd;       // eventfd: readable once the socket is to close
   RuntimeFolder folder;  // "<run>/props/<property>", open while the socket is
   std::string name;      // the socket's name in it: this process's id
   std::set<uint64_t> windows VELOTRIX_GUARDED_BY(propertyLock);
@@ -107,7 +109,7 @@ Result<std::shared_ptr<PropertySocket>> OpenSocket(std::u16string_view name) {
   socket->fd.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   socket->wakeFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!socket->fd.IsValid() || !socket->wakeFd.IsValid()) {
-    return Status::Error(std::string("window property socket: ") + std::strerror(errno));
+    return detail::ErrnoStatus("window property socket", errno);
   }
   const int on = 1;
   ::setsockopt(socket->fd.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
@@ -116,8 +118,9 @@ Result<std::shared_ptr<PropertySocket>> OpenSocket(std::u16string_view name) {
   ::unlinkat(folderFd, socket->name.c_str(), 0);
   if (::bind(socket->fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) !=
       0) {
-    return Status::Error("window property bind \"" + socket->folder.path + "/" + socket->name +
-                         "\": " + std::strerror(errno));
+    const int error = errno;
+    return detail::ErrnoStatus("window property bind", socket->folder.path + "/" + socket->name,
+                               error);
   }
   ::fchmodat(folderFd, socket->name.c_str(), 0600, 0);
   socket->receiver = std::thread(Receive, socket);
@@ -158,21 +161,11 @@ void ForEachHolder(std::u16string_view name, F live) {
   Result<RuntimeFolder> folder = OpenRuntimeSubfolder("props/" + *fileName);
   if (!folder.ok()) return;
   const int folderFd = folder->fd.Get();
-  std::vector<std::string> entries;
-  // Listed through a descriptor of its own: closedir closes it, not the folder's.
-  const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string entryName = entry->d_name;
-      if (!entryName.empty() && entryName.find_first_not_of("0123456789") == std::string::npos) {
-        entries.push_back(entryName);
-      }
-    }
-    ::closedir(dir);
-  } else if (listFd >= 0) {
-    ::close(listFd);
-  }
+  const std::vector<std::string> entries =
+      detail::NamesInFolder(folderFd).value_or(std::vector<std::string>());
   for (const std::string& entryName : entries) {
+    // A holder's socket is named after its process id.
+    if (entryName.find_first_not_of("0123456789") != std::string::npos) continue;
     struct stat info {};
     if (::fstatat(folderFd, entryName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {

@@ -16,6 +16,7 @@
 #include "platform/runtime_folder.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/unique_fd.h"
 #include "platform/window_property.h"
 
 namespace velotrix::platform {

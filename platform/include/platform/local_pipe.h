@@ -17,6 +17,7 @@
 #include "platform/export.h"
 #include "platform/runtime_folder.h"
 #include "platform/status.h"
+#include "platform/unique_fd.h"
 
 namespace velotrix::platform {
 

@@ -2,8 +2,7 @@
 // the run-time folder (platform/paths.h): "<run>/pipe", "<run>/locks", "<run>/props/<property>".
 // This file turns a name the system gives (UTF-16) into a file name there, opens those folders
 // (files in them are reached through the open folder, so the length of the data folder's path
-// never limits a socket's address), and holds the file descriptor owner they share. Safe from any
-// thread.
+// never limits a socket's address). Safe from any thread.
 #pragma once
 
 #include <sys/un.h>
@@ -13,6 +12,7 @@
 
 #include "platform/export.h"
 #include "platform/status.h"
+#include "platform/unique_fd.h"
 
 namespace velotrix::platform {
 
@@ -27,32 +27,6 @@ VELOTRIX_EXPORT Result<std::string> RuntimeFileName(std::u16string_view name);
 // The native path of the run-time subfolder `relative` ("pipe", "props/X"), created and checked
 // as OpenRuntimeSubfolder does.
 VELOTRIX_EXPORT Result<std::string> RuntimeSubfolder(std::string_view relative);
-
-// Owns one file descriptor; closes it when destroyed. Move-only.
-class VELOTRIX_EXPORT UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd() { Reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int Get() const { return fd_; }
-  bool IsValid() const { return fd_ >= 0; }
-  // Gives the descriptor up without closing it.
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes the descriptor held (if any) and holds `fd`.
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // A run-time subfolder held open. Move-only; closes its descriptor when destroyed.
 struct RuntimeFolder {
