@@ -229,6 +229,8 @@ class CMsgDBAccess {
 
  private:
   class Labeller;
+  // How the rows of a history view are labelled (Labeller).
+  enum class LabelVariant { kGroup, kDeleted, kGroupOrDeleted };
 
   // Runs `body` on the open database, converting ORM errors to false; false when none is open.
   template <class Fn>
@@ -247,6 +249,11 @@ class CMsgDBAccess {
     if (!lease) return false;
     return db::CatchOrmErrors([&] { body(*lease); });
   }
+  // Reads chat rows with `select(db)` (a std::vector<MsgDatabase::ChatMsg>) on a reading
+  // connection, then, after the read (the labels come from the caches), hands each to `add` as a
+  // record labelled as `variant`. False, nothing handed on, when the read failed.
+  template <class Select, class Add>
+  bool ReadLabelled(LabelVariant variant, Select&& select, Add&& add);
   // The open database, opened again first when the last open failed; null when none is open.
   std::shared_ptr<MsgDatabase::MsgDB> Database();
   // The folder an open uses: the one the object was made with, else the links' per-account folder

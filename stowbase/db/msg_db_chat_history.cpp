@@ -140,7 +140,7 @@ litesql::Expr PageOfUser(int32_t userId, int32_t limit, int32_t offset) {
 // the group map and the language once, each partner's record once.
 class CMsgDBAccess::Labeller {
  public:
-  enum class Variant { kGroup, kDeleted, kGroupOrDeleted };
+  using Variant = LabelVariant;
 
   Labeller(HistoryDBLinks& links, Variant variant) : links_(links), variant_(variant) {}
 
@@ -215,6 +215,17 @@ class CMsgDBAccess::Labeller {
   std::map<int32_t, PartnerLabel> labels_;
   const std::pair<const int32_t, PartnerLabel>* last_ = nullptr;  // an entry of labels_
 };
+
+template <class Select, class Add>
+bool CMsgDBAccess::ReadLabelled(LabelVariant variant, Select&& select, Add&& add) {
+  std::vector<ChatMsg> rows;
+  if (!RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) { rows = select(db); })) {
+    return false;
+  }
+  Labeller labeller(*links_, variant);
+  for (const ChatMsg& row : rows) add(labeller.Make(row));
+  return true;
+}
 
 bool CMsgDBAccess::HasChatHistoryWith(int32_t userId) {
   bool found = false;
@@ -300,36 +311,32 @@ std::optional<history::WordsFill> CMsgDBAccess::WordsForSearch() const {
 
 bool CMsgDBAccess::SearchContactMsgs(int32_t userId, int32_t periodCode, const std::string& keyword,
                                      std::vector<HistoryRecord>& out) {
-  std::vector<ChatMsg> rows;
-  const bool ran = RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
-    const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
-    rows = litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword))
-               .orderBy(ChatMsg::Id)
-               .all();
-  });
-  if (!ran) return false;
-  Labeller labeller(*links_, Labeller::Variant::kGroupOrDeleted);
-  for (const ChatMsg& row : rows) out.push_back(labeller.Make(row));
-  return true;
+  return ReadLabelled(
+      LabelVariant::kGroupOrDeleted,
+      [&](const MsgDatabase::MsgDB& db) {
+        const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
+        return litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword))
+            .orderBy(ChatMsg::Id)
+            .all();
+      },
+      [&](HistoryRecord record) { out.push_back(std::move(record)); });
 }
 
 bool CMsgDBAccess::SearchContactMsgsPage(int32_t userId, int32_t periodCode,
                                          const std::string& keyword, int32_t limit, int32_t offset,
                                          std::vector<HistoryRecord>& out) {
-  std::vector<ChatMsg> rows;
-  const bool ran = RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
-    const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
-    rows = litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword))
-               .orderBy(ChatMsg::Clienttime)
-               .orderBy(ChatMsg::Id)
-               .limit(limit)
-               .offset(offset)
-               .all();
-  });
-  if (!ran) return false;
-  Labeller labeller(*links_, Labeller::Variant::kGroup);
-  for (const ChatMsg& row : rows) out.push_back(labeller.Make(row));
-  return true;
+  return ReadLabelled(
+      LabelVariant::kGroup,
+      [&](const MsgDatabase::MsgDB& db) {
+        const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
+        return litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword))
+            .orderBy(ChatMsg::Clienttime)
+            .orderBy(ChatMsg::Id)
+            .limit(limit)
+            .offset(offset)
+            .all();
+      },
+      [&](HistoryRecord record) { out.push_back(std::move(record)); });
 }
 
 bool CMsgDBAccess::CountContactHistorySearch(int32_t userId, int32_t periodCode,
@@ -527,62 +534,51 @@ bool CMsgDBAccess::SearchEveryContactHistory(int32_t periodCode, const std::stri
   return SearchPeople(lists, periodCode, keyword, out);
 }
 
-// The history views read their rows on a reading connection and label them after the read: the
-// labels come from the caches.
-
 bool CMsgDBAccess::GetContactHistoryList(int32_t userId, std::vector<HistoryRecord>& out) {
-  std::vector<ChatMsg> rows;
-  const bool ran = RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
-    // The page view's order: a message's position here is its place in the pages.
-    rows = litesql::select<ChatMsg>(db, OfUser(userId) && Valid())
-               .orderBy(ChatMsg::Clienttime)
-               .orderBy(ChatMsg::Id)
-               .all();
-  });
-  if (!ran) return false;
-  Labeller labeller(*links_, Labeller::Variant::kGroup);
-  for (const ChatMsg& row : rows) out.push_back(labeller.Make(row));
-  return true;
+  return ReadLabelled(
+      LabelVariant::kGroup,
+      [&](const MsgDatabase::MsgDB& db) {
+        // The page view's order: a message's position here is its place in the pages.
+        return litesql::select<ChatMsg>(db, OfUser(userId) && Valid())
+            .orderBy(ChatMsg::Clienttime)
+            .orderBy(ChatMsg::Id)
+            .all();
+      },
+      [&](HistoryRecord record) { out.push_back(std::move(record)); });
 }
 
 bool CMsgDBAccess::GetContactHistoryByDay(int32_t userId, DayMap& days) {
-  std::vector<ChatMsg> rows;
-  const bool ran = RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
-    rows = litesql::select<ChatMsg>(db, OfUser(userId) && Valid()).all();
-  });
-  if (!ran) return false;
-  Labeller labeller(*links_, Labeller::Variant::kGroup);
-  for (const ChatMsg& row : rows) history::AddToDay(days, labeller.Make(row));
-  return true;
+  return ReadLabelled(
+      LabelVariant::kGroup,
+      [&](const MsgDatabase::MsgDB& db) {
+        return litesql::select<ChatMsg>(db, OfUser(userId) && Valid()).all();
+      },
+      [&](HistoryRecord record) { history::AddToDay(days, std::move(record)); });
 }
 
 bool CMsgDBAccess::GetContactHistoryPageByDay(int32_t userId, int32_t limit, int32_t offset,
                                               DayMap& days) {
-  std::vector<ChatMsg> rows;
-  const bool ran = RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
-    rows = litesql::select<ChatMsg>(db, PageOfUser(userId, limit, offset))
-               .orderBy(ChatMsg::Clienttime)
-               .orderBy(ChatMsg::Id)
-               .all();
-  });
-  if (!ran) return false;
-  Labeller labeller(*links_, Labeller::Variant::kGroup);
-  for (const ChatMsg& row : rows) history::AddToDay(days, labeller.Make(row));
-  return true;
+  return ReadLabelled(
+      LabelVariant::kGroup,
+      [&](const MsgDatabase::MsgDB& db) {
+        return litesql::select<ChatMsg>(db, PageOfUser(userId, limit, offset))
+            .orderBy(ChatMsg::Clienttime)
+            .orderBy(ChatMsg::Id)
+            .all();
+      },
+      [&](HistoryRecord record) { history::AddToDay(days, std::move(record)); });
 }
 
 bool CMsgDBAccess::GetContactHistoryInRange(int32_t userId, int64_t from, int64_t to,
                                             DayMap& days) {
-  std::vector<ChatMsg> rows;
-  const bool ran = RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
-    const litesql::Expr condition =
-        OfUser(userId) && history::RangeCondition(TimeColumn::kClienttime, from, to);
-    rows = litesql::select<ChatMsg>(db, condition).all();
-  });
-  if (!ran) return false;
-  Labeller labeller(*links_, Labeller::Variant::kGroup);
-  for (const ChatMsg& row : rows) history::AddToDay(days, labeller.Make(row));
-  return true;
+  return ReadLabelled(
+      LabelVariant::kGroup,
+      [&](const MsgDatabase::MsgDB& db) {
+        return litesql::select<ChatMsg>(
+                   db, OfUser(userId) && history::RangeCondition(TimeColumn::kClienttime, from, to))
+            .all();
+      },
+      [&](HistoryRecord record) { history::AddToDay(days, std::move(record)); });
 }
 
 bool CMsgDBAccess::GetFirstContactMsgInRange(int32_t userId, int64_t from, int64_t to,
