@@ -273,7 +273,8 @@ class CMsgDBAccess {
   // caller's transaction.
   void StoreChatMsg(const MsgDatabase::MsgDB& db, const ChatMsgInfo& message);
   // The keyword's rows of each list of people in turn (each person's rows by client time then
-  // row id), labelled with the contact group or as deleted contacts: one selection for all.
+  // row id), labelled with the contact group or as deleted contacts: one selection for all, on a
+  // reading connection, the labels after it. False, nothing appended, when the read failed.
   struct PeopleList {
     std::vector<FriendInfo> people;
     bool deletedLabel = false;
