@@ -69,8 +69,8 @@ void EchoStatement(std::string_view sql) {
   velotrix::platform::DebugOutput(line);
 }
 
-Database::Database(std::string backendType, std::string connInfo)
-    : backendType_(std::move(backendType)), connInfo_(std::move(connInfo)) {
+Database::Database(std::string backendType, std::string connInfo, OpenOptions options)
+    : backendType_(std::move(backendType)), connInfo_(std::move(connInfo)), options_(options) {
   openDatabase();
 }
 
@@ -78,7 +78,7 @@ Database::~Database() = default;
 
 void Database::openDatabase() {
   if (backendType_ == "sqlite3") {
-    backend_ = std::make_unique<SQLite3>(connInfo_);
+    backend_ = std::make_unique<SQLite3>(connInfo_, options_);
   } else {
     throw DatabaseError("Unknown backend: " + backendType_);
   }

@@ -106,7 +106,11 @@ ConnectionParams ParseConnectionText(std::string_view connInfo) {
   // The parameters other than the path: "key=value" pieces between ";".
   const auto parseParameters = [&](std::string_view text) {
     for (std::string_view piece : Split(text, ';')) {
-      if (piece == "access=read") params.readOnly = true;
+      // The read-only flag is an open option: text that still asks for it must not open the file
+      // read-write.
+      if (piece.starts_with("access=")) {
+        throw DatabaseError("connection text gives \"access\": read-only is an open option");
+      }
       if (!piece.starts_with("transaction=")) continue;
       if (transactionSeen) throw DatabaseError("connection text gives \"transaction\" twice");
       transactionSeen = true;
@@ -142,6 +146,12 @@ ConnectionParams ParseConnectionText(std::string_view connInfo) {
     while (!path.empty() && path.back() == ';') path.remove_suffix(1);
   }
   if (path.empty()) throw DatabaseError("no database-param specified");
+  // No file of the system has ";" in its name: there it is a parameter after the path
+  // ("...\MsgDB.db;access=read"), which would otherwise name another file.
+  const size_t nameAt = path.rfind('\\');
+  if (path.find(';', nameAt == std::string_view::npos ? 0 : nameAt) != std::string_view::npos) {
+    throw DatabaseError("the file name holds \";\": " + std::string(path));
+  }
   params.database = std::string(path);
   return params;
 }
@@ -233,7 +243,7 @@ void SQLite3::StatementCache::Clear() {
 
 // ---- SQLite3 ----
 
-SQLite3::SQLite3(const std::string& connInfo) {
+SQLite3::SQLite3(const std::string& connInfo, OpenOptions options) {
   const ConnectionParams params = ParseConnectionText(connInfo);
   beginText_ = params.beginText;
 
@@ -253,9 +263,11 @@ SQLite3::SQLite3(const std::string& connInfo) {
       exists && DerivedKeysEnabled() ? ReadFileSalt(*native) : std::nullopt;
   const SecretText key = salt ? RawKeyText(passphrase, *salt) : SecretText();
 
-  // Without SQLITE_OPEN_URI the path is a plain file name, whatever it holds.
-  const int opened = sqlite3_open_v2(native->c_str(), &db_,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, CheckedVfsName());
+  // Without SQLITE_OPEN_URI the path is a plain file name, whatever it holds. A reading
+  // connection opens read-write as well (readers write the write-ahead log's shared memory too),
+  // but never makes the file; query_only below refuses its writes.
+  const int openFlags = SQLITE_OPEN_READWRITE | (options.readOnly ? 0 : SQLITE_OPEN_CREATE);
+  const int opened = sqlite3_open_v2(native->c_str(), &db_, openFlags, CheckedVfsName());
   if (opened != SQLITE_OK) {
     std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
     sqlite3_close(db_);
@@ -280,7 +292,7 @@ SQLite3::SQLite3(const std::string& connInfo) {
   sqlite3_busy_handler(db_, &SQLite3::OnBusy, this);
   // Only a cost: a file that refuses the mode keeps the default journal and opens as before (a
   // wrong key still shows at the first statement).
-  if (!params.readOnly) {
+  if (!options.readOnly) {
     for (const char* pragma : kJournalPragmas) {
       (void)sqlite3_exec(db_, pragma, nullptr, nullptr, nullptr);
     }
@@ -394,8 +406,8 @@ int SQLite3::OnBusy(void* self, int priorCalls) {
   auto* connection = static_cast<SQLite3*>(self);
   const uint64_t now = velotrix::platform::MonotonicMicros();
   if (priorCalls == 0) connection->busySinceMicros_ = now;
-  const uint64_t deadline = std::min(connection->busySinceMicros_ + kBusyTimeoutMs * 1000,
-                                     LockWaitLimitMicros());
+  const uint64_t deadline =
+      std::min(connection->busySinceMicros_ + kBusyTimeoutMs * 1000, LockWaitLimitMicros());
   if (now >= deadline) return 0;  // the statement fails with SQLITE_BUSY
   const size_t step = std::min(static_cast<size_t>(priorCalls), std::size(kBusyStepsMs) - 1);
   // To a time, not for a length: a clock that moved since `now` was read cuts the sleep short

@@ -3,9 +3,9 @@
 // cipher settings are checked against the sqlcipher shell in sqlcipher_shell_test.cpp.
 #include "litesql/sqlite3_backend.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,7 +67,14 @@ const ConnCase kConnCases[] = {
     {"database=\\a;transaction=immediate\\user.db;transaction=deferred",
      "\\a;transaction=immediate\\user.db", "BEGIN", ""},
     {"database=\\a=;\\user.db", "\\a=;\\user.db", "BEGIN", ""},
-    {"access=read;database=\\a\\MsgDB.db", "\\a\\MsgDB.db", "BEGIN", ""},
+    // Read-only is an open option; text asking for it is refused, never a file named after it.
+    {"access=read;database=\\a\\MsgDB.db", nullptr, "", "connection text gives \"access\""},
+    {"database=\\a\\MsgDB.db;access=read", nullptr, "", "the file name holds \";\""},
+    {"database=\\a\\MsgDB.db;access=read;transaction=immediate", nullptr, "",
+     "the file name holds \";\""},
+    {"database=\\a\\MsgDB.db;transaction=immediate;access=read", nullptr, "",
+     "connection text gives \"access\""},
+    {"database=\\a;access=read\\MsgDB.db", "\\a;access=read\\MsgDB.db", "BEGIN", ""},
     {"transaction=immediate;database=x.db;transaction=exclusive", nullptr, "",
      "connection text gives \"transaction\" twice"},
 };
@@ -79,7 +86,6 @@ TEST(ConnectionText, ParsesOrRefuses) {
       const ConnectionParams params = ParseConnectionText(c.text);
       EXPECT_EQ(params.database, c.database);
       EXPECT_EQ(params.beginText, c.begin);
-      EXPECT_EQ(params.readOnly, std::string_view(c.text).starts_with("access=read"));
     } else {
       try {
         ParseConnectionText(c.text);
@@ -262,7 +268,7 @@ TEST_F(SQLite3Open, ReadingConnectionKeepsTheModeAndTheLiveConnectionsLock) {
     live.execute("INSERT INTO Msg_ (msgGuid_) VALUES ('a')");
     ASSERT_TRUE(sharedLockHeld());
 
-    TestDB reader("sqlite3", "access=read;" + testing::ConnectionText(file));
+    TestDB reader("sqlite3", testing::ConnectionText(file), OpenOptions{.readOnly = true});
     EXPECT_EQ(select<Msg>(reader).count(), 1);
     EXPECT_TRUE(sharedLockHeld());
     EXPECT_EQ(reader.query("PRAGMA journal_mode")[0][0], "wal");
@@ -271,6 +277,21 @@ TEST_F(SQLite3Open, ReadingConnectionKeepsTheModeAndTheLiveConnectionsLock) {
     EXPECT_EQ(select<Msg>(reader).count(), 2);
   }
   ::close(probe);
+}
+
+// Read-only as text after the path once named a file "w.db;access=read" and opened it read-write.
+// Neither that text nor a reading connection of a missing file makes any file.
+TEST_F(SQLite3Open, ReadOnlyTextOrMissingFileOpensNothing) {
+  const std::string file = dir_.File("w.db");
+  const std::string texts[] = {"database=" + testing::PathText(file) + ";access=read",
+                               "access=read;" + testing::ConnectionText(file)};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(TestDB("sqlite3", text), DatabaseError);
+  }
+  EXPECT_THROW(TestDB("sqlite3", testing::ConnectionText(file), OpenOptions{.readOnly = true}),
+               DatabaseError);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.native()));
 }
 
 // No key is built into the program: without the setting nothing opens, and no file is made that

@@ -522,8 +522,8 @@ void CChatMsg::DiscardAllPendingCallsAndFiles() {
 }
 
 // ---- history views ----
-// Without the cache lock: they read only MsgDB.db, on its reading connection, and the contact
-// caches, none of the tables the lock guards, and a search may run for seconds over a long
+// Without the cache lock: they read only MsgDB.db, on reading connections of their own, and the
+// contact caches, none of the tables the lock guards, and a search may run for seconds over a long
 // history while messages keep arriving and being taken.
 
 void CChatMsg::GetAllChatMessages(std::vector<ChatMsgInfo>& out) {

@@ -59,17 +59,18 @@ bool CMyGroupMsgCache::WriteBatchToDB(const std::vector<DBWriteItem>& items) {
 
 // ---- history views ----
 
+// They take no lock of the cache: a long read never holds up the unread lists (the takes of new
+// messages), and a delete, which runs under the lock, lands before or after a view's statement.
+
 void CMyGroupMsgCache::GetGroupHistoryPageByDay(int32_t groupId, uint32_t page, int32_t pageSize,
                                                 HistoryDayMap& out) {
   const std::optional<history::PageWindow> window = history::PageToWindow(page, pageSize);
   if (!window) return;
-  CAutoLock lock(&pendingLock_);
   Db()->GetGroupHistoryPageByDay(groupId, window->limit, window->offset, out);
   detail::SortByTime(out);
 }
 
 void CMyGroupMsgCache::GetGroupHistoryByDay(int32_t groupId, HistoryDayMap& out) {
-  CAutoLock lock(&pendingLock_);
   Db()->GetGroupHistoryByDay(groupId, out);
   detail::SortByTime(out);
 }
@@ -77,13 +78,11 @@ void CMyGroupMsgCache::GetGroupHistoryByDay(int32_t groupId, HistoryDayMap& out)
 bool CMyGroupMsgCache::GetGroupHistoryInRangeFlat(int32_t groupId, int64_t from, int64_t to,
                                                   HistoryRecord* out) {
   if (out == nullptr) return false;
-  CAutoLock lock(&pendingLock_);
   return Db()->GetFirstGroupHistoryInRange(groupId, *out, from, to);
 }
 
 void CMyGroupMsgCache::GetGroupHistoryInRange(int32_t groupId, int64_t from, int64_t to,
                                               HistoryDayMap& out) {
-  CAutoLock lock(&pendingLock_);
   Db()->GetGroupHistoryInRange(groupId, out, from, to);
   detail::SortByTime(out);
 }
@@ -93,7 +92,6 @@ void CMyGroupMsgCache::SearchGroupHistoryPage(int32_t groupId, int32_t period,
                                               int32_t pageSize, std::vector<HistoryRecord>& out) {
   const std::optional<history::PageWindow> window = history::PageToWindow(page, pageSize);
   if (!window) return;
-  CAutoLock lock(&pendingLock_);
   Db()->SearchGroupHistoryPage(keyword, groupId, period, window->limit, window->offset, out);
   detail::SortByTime(out);
 }
@@ -101,7 +99,6 @@ void CMyGroupMsgCache::SearchGroupHistoryPage(int32_t groupId, int32_t period,
 void CMyGroupMsgCache::SearchGroupHistory(int32_t groupId, int32_t period,
                                           const std::string& keyword,
                                           std::vector<HistoryRecord>& out) {
-  CAutoLock lock(&pendingLock_);
   Db()->SearchGroupHistory(keyword, groupId, period, out);
   detail::SortByTime(out);
 }
@@ -109,18 +106,15 @@ void CMyGroupMsgCache::SearchGroupHistory(int32_t groupId, int32_t period,
 void CMyGroupMsgCache::SearchGroupHistoryKeyword(int32_t period, const std::string& keyword,
                                                  std::vector<HistoryRecord>& out,
                                                  int32_t listKind) {
-  CAutoLock lock(&pendingLock_);
   Db()->SearchCategoryGroupHistory(out, period, keyword, listKind);
 }
 
 void CMyGroupMsgCache::GetAllGroupMessages(std::vector<HistoryRecord>& out, int32_t selector) {
-  CAutoLock lock(&pendingLock_);
   Db()->GetCategoryGroupHistory(out, selector);
   detail::SortByTime(out);
 }
 
 void CMyGroupMsgCache::GetGroupMessages(int32_t groupId, std::vector<HistoryRecord>& out) {
-  CAutoLock lock(&pendingLock_);
   Db()->GetGroupHistory(groupId, out);
   detail::SortByTime(out);
 }
@@ -181,7 +175,6 @@ int32_t CMyGroupMsgCache::GetAllGroupMessageList(std::vector<GroupMsgInfo>& out)
 }
 
 int32_t CMyGroupMsgCache::GetMyGroupsMessageList(std::vector<GroupMsgInfo>& out) {
-  CAutoLock lock(&pendingLock_);
   Db()->GetMyGroupsMessages(out);
   return 1;
 }

@@ -1,11 +1,12 @@
 // CMyGroupMsgCache: the group message cache behind ICacheMyGroupMsg (see
 // stowbase/cache_my_group_msg.h for what each operation does). Threads: any. Locks, in this order:
 // pendingLock_ (the unread lists, the dropped marks and the id counter; it also serialises the
-// history views and the deletes) before flagsLock_ (the notify flags). WriteToDB and
-// WriteBatchToDB take neither: queue D's one writer thread calls them, also inside a transaction
-// that holds groupmsg.db's locks, so storing never waits for the unread lists. Both come before
-// the locks of the caches asked on the way (my groups through groupmsg.db, the login user and web
-// addresses) and before the access object's and the write queue's locks.
+// deletes) before flagsLock_ (the notify flags). Both come before the locks of the caches asked on
+// the way (my groups through groupmsg.db, the login user and web addresses) and before the access
+// object's and the write queue's locks. The history views and searches take neither, so a long
+// read never holds up the takes of new messages. WriteToDB and WriteBatchToDB take neither either:
+// queue D's one writer thread calls them, also inside a transaction that holds groupmsg.db's
+// locks, so storing never waits for the unread lists.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "db/reader_pool.h"
 #include "litesql/database.h"
 #include "litesql/except.h"
 #include "platform/mutex.h"
@@ -137,6 +138,10 @@ struct OpenRecipe {
   // Optional: runs on a database that opened, under the open lock, before it is published (what
   // the file may lack without being unusable: indexes, word tables). Must not throw.
   std::function<void(DB&)> prepare;
+  // The most reading connections kept beside the published database (ReaderPool; 0: none, reads
+  // use the database itself). Each opens read-only (litesql::OpenOptions) when a read finds none
+  // idle, so DB takes the options as its third constructor argument.
+  int readers = 0;
 };
 
 // The database of an access object as its operations reach it, and the one open and reopen path of
@@ -147,8 +152,9 @@ struct OpenRecipe {
 // default rows too, once the disk has room, with the page size and cipher settings of every open
 // (the backend sets them each time): the stored format is the same. An operation keeps the
 // database it took for as long as it uses it, so a close or a reopen meanwhile never frees it
-// under the operation. Safe from any thread. Lock order: the owner's open lock (which its own
-// writes may hold while they reach the database), then the holder's own lock, taken alone.
+// under the operation. Reads may take a reading connection of their own instead (Read). Safe from
+// any thread. Lock order: the owner's open lock (which its own writes may hold while they reach
+// the database), then the holder's own lock and the reading connections' lock, each taken alone.
 template <class DB>
 class DatabaseHolder {
  public:
@@ -201,6 +207,16 @@ class DatabaseHolder {
     }
     return Peek();
   }
+  // A connection for one read: a reading connection when the recipe keeps them (ReaderPool::Borrow
+  // says when it waits), else the published database; empty when none is open. Opens the file
+  // first as Get does. Hold it for the read's statements only: a close waits for every lease
+  // under the owner's open lock, so the holder of one must not wait for that lock, a cache's lock
+  // or another lease.
+  ReadLease<DB> Read(ReadKind kind) {
+    const std::shared_ptr<DB> db = Get();
+    if (db == nullptr) return ReadLease<DB>();
+    return readers_.Borrow(db, kind, [this] { return OpenReader(); });
+  }
   // The published database, or null; opens nothing.
   std::shared_ptr<DB> Peek() const {
     platform::MutexLock guard(&lock_);
@@ -211,14 +227,21 @@ class DatabaseHolder {
     platform::MutexLock guard(&lock_);
     return folder_;
   }
-  // A close: takes the published database out, and no use opens the file again. Under the open
+  // A close: takes the published database out, and no use opens the file again; returns once
+  // every read lent a reading connection has ended and those connections are closed, so the
+  // caller has the file to itself (but for the returned database's own users). Under the open
   // lock, so an open running meanwhile publishes before it and is taken too.
   std::shared_ptr<DB> Close() {
     CAutoLock guard(openLock_);
-    platform::MutexLock stateGuard(&lock_);
-    reopenDue_ = false;
-    fresh_ = false;
-    return std::move(db_);
+    std::shared_ptr<DB> db;
+    {
+      platform::MutexLock stateGuard(&lock_);
+      reopenDue_ = false;
+      fresh_ = false;
+      db = std::move(db_);
+    }
+    readers_.CloseAll();
+    return db;
   }
 
  private:
@@ -232,6 +255,22 @@ class DatabaseHolder {
   }
   std::string AskFolder() const { return recipe_.folder ? recipe_.folder() : std::string(); }
 
+  // A reading connection to the file of the last open; null, with a debug line, when it cannot
+  // be opened.
+  std::shared_ptr<DB> OpenReader() const {
+    const std::string folder = Folder();
+    const std::string text = BuildConnectionText(folder, recipe_.fileName);
+    if (text.empty()) return nullptr;
+    try {
+      auto reader = std::make_shared<DB>("sqlite3", text, litesql::OpenOptions{.readOnly = true});
+      reader->verbose = true;
+      return reader;
+    } catch (const litesql::Except& error) {
+      ReportOpenFailure(folder, recipe_.fileName, error.what());
+      return nullptr;
+    }
+  }
+
   bool OpenLocked() VELOTRIX_REQUIRES(*openLock_) {
     std::shared_ptr<DB> previous;
     std::string folder;
@@ -243,6 +282,7 @@ class DatabaseHolder {
     }
     // Freed outside the state lock: its last statements may still be running elsewhere.
     previous.reset();
+    readers_.Publish(nullptr);
     OpenSteps steps = recipe_.steps;
     bool filled = false;
     if (steps.afterCreate) {
@@ -271,12 +311,15 @@ class DatabaseHolder {
     if (opened) creationPending_ = false;
     // Nothing half-made is used: every operation would fail on its missing tables.
     std::unique_ptr<DB> failed = opened ? nullptr : std::move(db);
+    std::shared_ptr<DB> published = std::move(db);
+    // Before the database: a read that finds it published finds the readers ready for it.
+    if (opened) readers_.Publish(published);
     platform::MutexLock guard(&lock_);
     // Only now: a first use meanwhile waits for this open instead of finding nothing open.
     fresh_ = false;
     openingThread_ = std::thread::id();
     reopenDue_ = !opened && WorthReopening(folder, recipe_.fileName);
-    if (opened) db_ = std::move(db);
+    if (opened) db_ = std::move(published);
     return opened;
   }
 
@@ -293,6 +336,8 @@ class DatabaseHolder {
   bool fresh_ VELOTRIX_GUARDED_BY(lock_) = true;
   // The thread inside OpenLocked, if any.
   std::thread::id openingThread_ VELOTRIX_GUARDED_BY(lock_);
+  // Beside db_: published with it, closed with it.
+  ReaderPool<DB> readers_{recipe_.readers};
 };
 
 // Runs "VACUUM" on the database and discards its result. Throws the ORM's exceptions.

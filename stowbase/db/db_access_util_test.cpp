@@ -12,6 +12,7 @@
 #include "litesql/datasource.h"
 #include "litesql/testing/test_db.h"
 #include "litesql/testing/test_support.h"
+#include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix::db {
 namespace {
@@ -222,6 +223,32 @@ TEST_F(DbAccessUtilOpen, HolderOpensAtFirstUseFinishesAFailedCreationAndStaysClo
   holder.OpenFirstTime();
   EXPECT_EQ(holder.Peek(), nullptr);
   EXPECT_EQ(fills, 2);
+}
+
+// Reads borrow read-only connections of their own that see the last commit; a close returns only
+// once they are closed, and no read follows it.
+TEST_F(DbAccessUtilOpen, HolderLendsReadOnlyConnectionsThatTheCloseCloses) {
+  CCritSec openLock;
+  OpenRecipe<TestDatabase::TestDB> recipe;
+  recipe.fileName = std::u16string(u"t.db");
+  recipe.folder = [this] { return Folder(); };
+  recipe.readers = 2;
+  DatabaseHolder<TestDatabase::TestDB> holder(&openLock, recipe);
+  ASSERT_TRUE(holder.Open());
+  const std::shared_ptr<TestDatabase::TestDB> db = holder.Peek();
+  db->execute("INSERT INTO Note_ (text_) VALUES ('a')");
+  {
+    const ReadLease<TestDatabase::TestDB> lease = holder.Read(ReadKind::kShort);
+    ASSERT_TRUE(lease);
+    EXPECT_NE(&*lease, db.get());
+    EXPECT_EQ(litesql::select<TestDatabase::Note>(*lease).count(), 1);
+    EXPECT_THROW(lease->execute("DELETE FROM Note_"), litesql::Except);
+  }
+  const std::string file = dir_.File("t.db");
+  EXPECT_EQ(testing::OpenDescriptorsOf(file), 2);
+  const std::shared_ptr<TestDatabase::TestDB> closed = holder.Close();
+  EXPECT_EQ(testing::OpenDescriptorsOf(file), 1);  // the returned database's own
+  EXPECT_FALSE(holder.Read(ReadKind::kShort));
 }
 
 // A release takes the object out of the slot and closes it, but a user that still holds it goes

@@ -45,6 +45,7 @@ db::OpenRecipe<MsgDatabase::MsgDB> CMsgDBAccess::Recipe() {
   recipe.fileName = u"MsgDB.db";
   recipe.folder = [this] { return FolderToOpen(); };
   recipe.steps.afterUpgrade = ConvertTimeTexts;
+  recipe.readers = kReaders;
   recipe.prepare = [this](MsgDatabase::MsgDB& db) VELOTRIX_NO_THREAD_SAFETY_ANALYSIS {
     // Without them the same queries give the same rows, only slower: their failure is no failure
     // of the open. The word table is used only where it exists, so that it never misses a row.
@@ -65,35 +66,11 @@ bool CMsgDBAccess::Open() { return db_.Open(); }
 
 std::shared_ptr<MsgDatabase::MsgDB> CMsgDBAccess::Database() { return db_.Get(); }
 
-std::shared_ptr<MsgDatabase::MsgDB> CMsgDBAccess::ReadDatabase() {
-  const std::shared_ptr<MsgDatabase::MsgDB> db = Database();
-  if (db == nullptr) return nullptr;
-  platform::MutexLock guard(&readerLock_);
-  if (readerOf_.lock() != db) {
-    readerOf_ = db;
-    reader_.reset();
-    const std::string text = db::BuildConnectionText(db_.Folder(), u"MsgDB.db");
-    if (!text.empty()) {
-      try {
-        reader_ = std::make_shared<MsgDatabase::MsgDB>("sqlite3", "access=read;" + text);
-        reader_->verbose = true;
-      } catch (const litesql::Except& error) {
-        db::ReportOpenFailure(db_.Folder(), u"MsgDB.db", error.what());
-      }
-    }
-  }
-  return reader_ != nullptr ? reader_ : db;
-}
-
 void CMsgDBAccess::Close() {
   CAutoLock guard(&chatMsgLock_);
+  // Returns once the reads on reading connections have ended and those are closed: the
+  // compaction needs the file to itself.
   const std::shared_ptr<MsgDatabase::MsgDB> db = db_.Close();
-  {
-    // Before the compaction, which needs the file to itself.
-    platform::MutexLock readerGuard(&readerLock_);
-    reader_.reset();
-    readerOf_.reset();
-  }
   if (db == nullptr) return;
   // A compaction that fails (a full disk, a busy file) still closes the file: the next account
   // must not find this one's history open.

@@ -1,7 +1,9 @@
 // CMsgDBAccess: the access object of MsgDB.db, the chat, chat image and bulletin history of the
 // logged-in account. One instance per process (GetInstance, under a lock), shared by its users so
-// that a release never frees it under an operation of another thread; every thread shares its one
-// connection, whose statements the ORM serialises. The writes of "ChatMsg_" hold the
+// that a release never frees it under an operation of another thread. Writes and the bulletin and
+// picture reads share one connection, whose statements the ORM serialises; the chat reads each
+// borrow a reading connection (kReaders at most), and the history views and searches never hold
+// the last one, so the takes of new messages never wait for them. The writes of "ChatMsg_" hold the
 // chat-message lock and those of "Bulletin_" the bulletin lock (lock order: a cache's lock, then
 // these); reads and "ChatImage_" take none. Operations return false, 0 or leave their outputs as
 // they were (but for rows already appended) on an ORM error or when the file is not open. When an
@@ -33,6 +35,9 @@ namespace velotrix {
 class CMsgDBAccess {
  public:
   using DayMap = history::DayMap;
+  // Reading connections at most: two long reads at once (a search and a history page, say) and
+  // the short reads beside them.
+  static constexpr int kReaders = 3;
 
   // The instance: the first call creates it with `userFolder` (GBK; empty: the links' per-account
   // folder at the time of the open) and the installed links, and opens the file (outside the
@@ -224,6 +229,8 @@ class CMsgDBAccess {
 
  private:
   class Labeller;
+  // How the rows of a history view are labelled (Labeller).
+  enum class LabelVariant { kGroup, kDeleted, kGroupOrDeleted };
 
   // Runs `body` on the open database, converting ORM errors to false; false when none is open.
   template <class Fn>
@@ -232,21 +239,23 @@ class CMsgDBAccess {
     if (db == nullptr) return false;
     return db::CatchOrmErrors([&] { body(*db); });
   }
-  // Run on the reading connection: for reads that must not wait for the writer.
+  // Run on a reading connection of its own (the writer's when none can be opened): the write-ahead
+  // log lets it read the last commit while a write is under way (this process's writer waiting
+  // for a lock another process holds, say), and a long read holds no connection a short one
+  // needs. The body runs statements only: it asks no cache (see DatabaseHolder::Read).
   template <class Fn>
-  bool RunRead(Fn&& body) {
-    const std::shared_ptr<MsgDatabase::MsgDB> db = ReadDatabase();
-    if (db == nullptr) return false;
-    return db::CatchOrmErrors([&] { body(*db); });
+  bool RunRead(db::ReadKind kind, Fn&& body) {
+    const db::ReadLease<MsgDatabase::MsgDB> lease = db_.Read(kind);
+    if (!lease) return false;
+    return db::CatchOrmErrors([&] { body(*lease); });
   }
+  // Reads chat rows with `select(db)` (a std::vector<MsgDatabase::ChatMsg>) on a reading
+  // connection, then, after the read (the labels come from the caches), hands each to `add` as a
+  // record labelled as `variant`. False, nothing handed on, when the read failed.
+  template <class Select, class Add>
+  bool ReadLabelled(LabelVariant variant, Select&& select, Add&& add);
   // The open database, opened again first when the last open failed; null when none is open.
   std::shared_ptr<MsgDatabase::MsgDB> Database();
-  // A second connection to the open file, for the reads of the unread messages, the copy check
-  // and the history: the write-ahead log lets it read the last commit while a write is under way
-  // (this process's writer waiting for a lock another process holds, say), where the writer's
-  // connection would hold it until the write ends. Opened at its first use after each open; the
-  // writer's connection when it could not be opened. Null when no file is open.
-  std::shared_ptr<MsgDatabase::MsgDB> ReadDatabase();
   // The folder an open uses: the one the object was made with, else the links' per-account folder
   // (asked without a lock of this object held: the links reach the caches).
   std::string FolderToOpen();
@@ -264,24 +273,20 @@ class CMsgDBAccess {
   // caller's transaction.
   void StoreChatMsg(const MsgDatabase::MsgDB& db, const ChatMsgInfo& message);
   // The keyword's rows of each list of people in turn (each person's rows by client time then
-  // row id), labelled with the contact group or as deleted contacts: one selection for all.
+  // row id), labelled with the contact group or as deleted contacts: one selection for all, on a
+  // reading connection, the labels after it. False, nothing appended, when the read failed.
   struct PeopleList {
     std::vector<FriendInfo> people;
     bool deletedLabel = false;
   };
-  void SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<PeopleList>& lists,
-                    int32_t periodCode, const std::string& keyword,
-                    std::vector<HistoryRecord>& out);
+  bool SearchPeople(const std::vector<PeopleList>& lists, int32_t periodCode,
+                    const std::string& keyword, std::vector<HistoryRecord>& out);
 
   const std::string userFolder_;                 // GBK; empty: the links' folder
   const std::shared_ptr<HistoryDBLinks> links_;  // never null
   CCritSec chatMsgLock_;                         // held by every "ChatMsg_" write and every open
   CCritSec bulletinLock_;                        // held by every "Bulletin_" write
   db::DatabaseHolder<MsgDatabase::MsgDB> db_;    // empty until an open completed
-  platform::Mutex readerLock_;                   // taken alone
-  // The reading connection and the database it was opened beside (none: not tried since).
-  std::shared_ptr<MsgDatabase::MsgDB> reader_ VELOTRIX_GUARDED_BY(readerLock_);
-  std::weak_ptr<MsgDatabase::MsgDB> readerOf_ VELOTRIX_GUARDED_BY(readerLock_);
   // Inside WriteBatch: its effects wait for the commit here.
   bool batchOpen_ VELOTRIX_GUARDED_BY(chatMsgLock_) = false;
   std::vector<std::function<void()>> batchEffects_ VELOTRIX_GUARDED_BY(chatMsgLock_);

@@ -46,6 +46,22 @@ TEST_F(MsgDBLifecycle, InstanceKeepsTheFolderOfTheFirstCall) {
   EXPECT_TRUE(platform::PathExists(platform::PathText::FromNative(other.File("MsgDB.db"))));
 }
 
+// Reads of either kind share one reading connection, in turn, beside the writer's; a release
+// closes both before the file is let go.
+TEST_F(MsgDBLifecycle, ReleaseClosesTheReadingConnections) {
+  const std::shared_ptr<CMsgDBAccess> access = CMsgDBAccess::GetInstance(FolderOf(dir_));
+  std::vector<ChatMsgInfo> unread;
+  ASSERT_TRUE(access->GetUnreadChatMsgsFrom(1002, unread));
+  const int afterOneRead = testing::OpenDescriptorsOf(File("MsgDB.db"));
+  EXPECT_GT(afterOneRead, 1);
+  int32_t count = -1;
+  ASSERT_TRUE(access->CountContactHistory(1002, count));
+  EXPECT_EQ(testing::OpenDescriptorsOf(File("MsgDB.db")), afterOneRead);
+  CMsgDBAccess::ReleaseInstance();
+  EXPECT_EQ(testing::OpenDescriptorsOf(File("MsgDB.db")), 0);
+  EXPECT_FALSE(access->CountContactHistory(1002, count));
+}
+
 TEST_F(MsgDBLifecycle, EmptyFolderIsTheAccountFolderWhenOpening) {
   const std::shared_ptr<CMsgDBAccess> access = CMsgDBAccess::GetInstance("");
   const litesql::testing::TempDir account;

@@ -140,7 +140,7 @@ litesql::Expr PageOfUser(int32_t userId, int32_t limit, int32_t offset) {
 // the group map and the language once, each partner's record once.
 class CMsgDBAccess::Labeller {
  public:
-  enum class Variant { kGroup, kDeleted, kGroupOrDeleted };
+  using Variant = LabelVariant;
 
   Labeller(HistoryDBLinks& links, Variant variant) : links_(links), variant_(variant) {}
 
@@ -216,9 +216,20 @@ class CMsgDBAccess::Labeller {
   const std::pair<const int32_t, PartnerLabel>* last_ = nullptr;  // an entry of labels_
 };
 
+template <class Select, class Add>
+bool CMsgDBAccess::ReadLabelled(LabelVariant variant, Select&& select, Add&& add) {
+  std::vector<ChatMsg> rows;
+  if (!RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) { rows = select(db); })) {
+    return false;
+  }
+  Labeller labeller(*links_, variant);
+  for (const ChatMsg& row : rows) add(labeller.Make(row));
+  return true;
+}
+
 bool CMsgDBAccess::HasChatHistoryWith(int32_t userId) {
   bool found = false;
-  const bool ran = RunRead([&](const MsgDatabase::MsgDB& db) {
+  const bool ran = RunRead(db::ReadKind::kShort, [&](const MsgDatabase::MsgDB& db) {
     found = !litesql::select<ChatMsg>(db, OfUser(userId)).limit(1).all().empty();
   });
   return ran && found;
@@ -226,7 +237,7 @@ bool CMsgDBAccess::HasChatHistoryWith(int32_t userId) {
 
 bool CMsgDBAccess::HasChatMsg(const std::string& guid) {
   bool found = false;
-  const bool ran = RunRead([&](const MsgDatabase::MsgDB& db) {
+  const bool ran = RunRead(db::ReadKind::kShort, [&](const MsgDatabase::MsgDB& db) {
     found = !litesql::select<ChatMsg>(db, ChatMsg::MsgGuid == guid).limit(1).all().empty();
   });
   return ran && found;
@@ -256,7 +267,7 @@ bool CMsgDBAccess::MarkCallAndFileMsgsRead(int32_t userId) {
 }
 
 bool CMsgDBAccess::GetUnreadChatMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out) {
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
+  return RunRead(db::ReadKind::kShort, [&](const MsgDatabase::MsgDB& db) {
     const litesql::Expr condition = UnreadFrom(senderId) && Valid();
     for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).orderBy(ChatMsg::Id).all()) {
       out.push_back(history::ChatRowToInfo(row));
@@ -265,7 +276,7 @@ bool CMsgDBAccess::GetUnreadChatMsgsFrom(int32_t senderId, std::vector<ChatMsgIn
 }
 
 bool CMsgDBAccess::GetUnreadTextMsgsFrom(int32_t senderId, std::vector<ChatMsgInfo>& out) {
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
+  return RunRead(db::ReadKind::kShort, [&](const MsgDatabase::MsgDB& db) {
     const litesql::Expr condition =
         UnreadFrom(senderId) && ChatMsg::MsgType == CHATMSG_TEXT && Valid();
     for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).orderBy(ChatMsg::Id).all()) {
@@ -276,7 +287,7 @@ bool CMsgDBAccess::GetUnreadTextMsgsFrom(int32_t senderId, std::vector<ChatMsgIn
 
 bool CMsgDBAccess::CountUnreadChatMsgs(std::map<int32_t, int32_t>& counts) {
   litesql::Records senders;
-  const bool ran = RunRead([&](const MsgDatabase::MsgDB& db) {
+  const bool ran = RunRead(db::ReadKind::kShort, [&](const MsgDatabase::MsgDB& db) {
     // Counted per sender text by the database, from the unread index alone.
     senders =
         db.query(std::string("SELECT fromuid_, count(*) FROM ChatMsg_ WHERE ") +
@@ -300,52 +311,44 @@ std::optional<history::WordsFill> CMsgDBAccess::WordsForSearch() const {
 
 bool CMsgDBAccess::SearchContactMsgs(int32_t userId, int32_t periodCode, const std::string& keyword,
                                      std::vector<HistoryRecord>& out) {
-  Labeller labeller(*links_, Labeller::Variant::kGroupOrDeleted);
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
-    const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
-    const std::vector<ChatMsg> rows =
-        litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword))
+  return ReadLabelled(
+      LabelVariant::kGroupOrDeleted,
+      [&](const MsgDatabase::MsgDB& db) {
+        const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
+        return litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword))
             .orderBy(ChatMsg::Id)
             .all();
-    for (const ChatMsg& row : rows) out.push_back(labeller.Make(row));
-  });
+      },
+      [&](HistoryRecord record) { out.push_back(std::move(record)); });
 }
 
 bool CMsgDBAccess::SearchContactMsgsPage(int32_t userId, int32_t periodCode,
                                          const std::string& keyword, int32_t limit, int32_t offset,
                                          std::vector<HistoryRecord>& out) {
-  Labeller labeller(*links_, Labeller::Variant::kGroup);
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
-    const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
-    const std::vector<ChatMsg> rows =
-        litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword))
+  return ReadLabelled(
+      LabelVariant::kGroup,
+      [&](const MsgDatabase::MsgDB& db) {
+        const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
+        return litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword))
             .orderBy(ChatMsg::Clienttime)
             .orderBy(ChatMsg::Id)
             .limit(limit)
             .offset(offset)
             .all();
-    for (const ChatMsg& row : rows) out.push_back(labeller.Make(row));
-  });
+      },
+      [&](HistoryRecord record) { out.push_back(std::move(record)); });
 }
 
 bool CMsgDBAccess::CountContactHistorySearch(int32_t userId, int32_t periodCode,
                                              const std::string& keyword, int32_t& count) {
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
+  return RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
     const litesql::Expr rowsOfUser = SearchedRowsOfUser(db, userId, keyword, WordsForSearch());
     count = litesql::select<ChatMsg>(db, SearchCondition(rowsOfUser, periodCode, keyword)).count();
   });
 }
 
-void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<PeopleList>& lists,
-                                int32_t periodCode, const std::string& keyword,
-                                std::vector<HistoryRecord>& out) {
-  litesql::Expr condition = history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
-                            history::KeywordCondition(ChatMsg::Msg, keyword);
-  // The word table only narrows the rows (where that pays); the LIKE above decides.
-  if (std::optional<litesql::Expr> candidates =
-          words_.CandidatesOfTable(db, JoinText("%", history::EscapeKeyword(keyword), "%"), '/')) {
-    condition = *candidates && condition;
-  }
+bool CMsgDBAccess::SearchPeople(const std::vector<PeopleList>& lists, int32_t periodCode,
+                                const std::string& keyword, std::vector<HistoryRecord>& out) {
   // Each person's rows are those from or to the person's id text, as the per-person selection
   // compared them, in its order. A search for a common word reads most of the table: each row is
   // read once, straight into its record, and kept only when a listed person sent or received it;
@@ -375,7 +378,7 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
   for (const PeopleList& list : lists) {
     for (const FriendInfo& person : list.people) ++byUser[NumberToText(person.userId)].listed;
   }
-  // The caches are asked before the statement and after it, never while it holds the connection.
+  // The caches are asked before the read and after it, never while it holds a connection.
   const int32_t self = links_->GetUserID();
   std::unordered_set<int32_t> partners;
   std::string from;
@@ -402,11 +405,21 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
     }
     ++kept;
   };
-  std::vector<litesql::BindValue> values;
-  for (const litesql::Value& value : condition.params()) values.push_back(value.view());
-  db.runStatement("SELECT " + history::ChatHistoryColumns() + " FROM ChatMsg_ WHERE " +
-                      condition.asString() + " ORDER BY id_",
-                  values, &read);
+  const bool ran = RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
+    litesql::Expr condition = history::PeriodCondition(TimeColumn::kClienttime, periodCode) &&
+                              history::KeywordCondition(ChatMsg::Msg, keyword);
+    // The word table only narrows the rows (where that pays); the LIKE above decides.
+    if (std::optional<litesql::Expr> candidates = words_.CandidatesOfTable(
+            db, JoinText("%", history::EscapeKeyword(keyword), "%"), '/')) {
+      condition = *candidates && condition;
+    }
+    std::vector<litesql::BindValue> values;
+    for (const litesql::Value& value : condition.params()) values.push_back(value.view());
+    db.runStatement("SELECT " + history::ChatHistoryColumns() + " FROM ChatMsg_ WHERE " +
+                        condition.asString() + " ORDER BY id_",
+                    values, &read);
+  });
+  if (!ran) return false;
 
   size_t shown = 0;
   for (auto& [user, person] : byUser) {
@@ -490,6 +503,7 @@ void CMsgDBAccess::SearchPeople(const MsgDatabase::MsgDB& db, const std::vector<
     first = end;
     position = endPosition;
   }
+  return true;
 }
 
 bool CMsgDBAccess::SearchContactGroupHistory(int32_t contactGroupId, int32_t periodCode,
@@ -498,16 +512,14 @@ bool CMsgDBAccess::SearchContactGroupHistory(int32_t contactGroupId, int32_t per
   if (Database() == nullptr) return false;
   std::vector<PeopleList> lists(1);
   links_->GetContactGroupMembers(contactGroupId, lists.front().people);
-  return RunRead(
-      [&](const MsgDatabase::MsgDB& db) { SearchPeople(db, lists, periodCode, keyword, out); });
+  return SearchPeople(lists, periodCode, keyword, out);
 }
 
 bool CMsgDBAccess::SearchDeletedContactsHistory(int32_t periodCode, const std::string& keyword,
                                                 std::vector<HistoryRecord>& out) {
   if (Database() == nullptr) return false;
   const std::vector<PeopleList> lists{{links_->GetDeletedContactsWithHistory(), true}};
-  return RunRead(
-      [&](const MsgDatabase::MsgDB& db) { SearchPeople(db, lists, periodCode, keyword, out); });
+  return SearchPeople(lists, periodCode, keyword, out);
 }
 
 bool CMsgDBAccess::SearchEveryContactHistory(int32_t periodCode, const std::string& keyword,
@@ -519,60 +531,60 @@ bool CMsgDBAccess::SearchEveryContactHistory(int32_t periodCode, const std::stri
     links_->GetContactGroupMembers(groupId, lists.back().people);
   }
   lists.push_back({links_->GetDeletedContactsWithHistory(), true});
-  return RunRead(
-      [&](const MsgDatabase::MsgDB& db) { SearchPeople(db, lists, periodCode, keyword, out); });
+  return SearchPeople(lists, periodCode, keyword, out);
 }
 
 bool CMsgDBAccess::GetContactHistoryList(int32_t userId, std::vector<HistoryRecord>& out) {
-  Labeller labeller(*links_, Labeller::Variant::kGroup);
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
-    // The page view's order: a message's position here is its place in the pages.
-    const std::vector<ChatMsg> rows = litesql::select<ChatMsg>(db, OfUser(userId) && Valid())
-                                          .orderBy(ChatMsg::Clienttime)
-                                          .orderBy(ChatMsg::Id)
-                                          .all();
-    for (const ChatMsg& row : rows) out.push_back(labeller.Make(row));
-  });
+  return ReadLabelled(
+      LabelVariant::kGroup,
+      [&](const MsgDatabase::MsgDB& db) {
+        // The page view's order: a message's position here is its place in the pages.
+        return litesql::select<ChatMsg>(db, OfUser(userId) && Valid())
+            .orderBy(ChatMsg::Clienttime)
+            .orderBy(ChatMsg::Id)
+            .all();
+      },
+      [&](HistoryRecord record) { out.push_back(std::move(record)); });
 }
 
 bool CMsgDBAccess::GetContactHistoryByDay(int32_t userId, DayMap& days) {
-  Labeller labeller(*links_, Labeller::Variant::kGroup);
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
-    for (const ChatMsg& row : litesql::select<ChatMsg>(db, OfUser(userId) && Valid()).all()) {
-      history::AddToDay(days, labeller.Make(row));
-    }
-  });
+  return ReadLabelled(
+      LabelVariant::kGroup,
+      [&](const MsgDatabase::MsgDB& db) {
+        return litesql::select<ChatMsg>(db, OfUser(userId) && Valid()).all();
+      },
+      [&](HistoryRecord record) { history::AddToDay(days, std::move(record)); });
 }
 
 bool CMsgDBAccess::GetContactHistoryPageByDay(int32_t userId, int32_t limit, int32_t offset,
                                               DayMap& days) {
-  Labeller labeller(*links_, Labeller::Variant::kGroup);
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
-    const std::vector<ChatMsg> rows =
-        litesql::select<ChatMsg>(db, PageOfUser(userId, limit, offset))
+  return ReadLabelled(
+      LabelVariant::kGroup,
+      [&](const MsgDatabase::MsgDB& db) {
+        return litesql::select<ChatMsg>(db, PageOfUser(userId, limit, offset))
             .orderBy(ChatMsg::Clienttime)
             .orderBy(ChatMsg::Id)
             .all();
-    for (const ChatMsg& row : rows) history::AddToDay(days, labeller.Make(row));
-  });
+      },
+      [&](HistoryRecord record) { history::AddToDay(days, std::move(record)); });
 }
 
 bool CMsgDBAccess::GetContactHistoryInRange(int32_t userId, int64_t from, int64_t to,
                                             DayMap& days) {
-  Labeller labeller(*links_, Labeller::Variant::kGroup);
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
-    const litesql::Expr condition =
-        OfUser(userId) && history::RangeCondition(TimeColumn::kClienttime, from, to);
-    for (const ChatMsg& row : litesql::select<ChatMsg>(db, condition).all()) {
-      history::AddToDay(days, labeller.Make(row));
-    }
-  });
+  return ReadLabelled(
+      LabelVariant::kGroup,
+      [&](const MsgDatabase::MsgDB& db) {
+        return litesql::select<ChatMsg>(
+                   db, OfUser(userId) && history::RangeCondition(TimeColumn::kClienttime, from, to))
+            .all();
+      },
+      [&](HistoryRecord record) { history::AddToDay(days, std::move(record)); });
 }
 
 bool CMsgDBAccess::GetFirstContactMsgInRange(int32_t userId, int64_t from, int64_t to,
                                              HistoryRecord& out) {
   std::vector<ChatMsg> rows;
-  const bool ran = RunRead([&](const MsgDatabase::MsgDB& db) {
+  const bool ran = RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
     const litesql::Expr condition =
         OfUser(userId) && history::RangeCondition(TimeColumn::kClienttime, from, to);
     rows = litesql::select<ChatMsg>(db, condition).limit(1).all();
@@ -584,7 +596,7 @@ bool CMsgDBAccess::GetFirstContactMsgInRange(int32_t userId, int64_t from, int64
 }
 
 bool CMsgDBAccess::CountContactHistory(int32_t userId, int32_t& count) {
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
+  return RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
     // The rows from the user and those to the user, each counted from its index alone, less the
     // rows both from and to the user, which both ranges hold: no key is sorted or kept.
     const std::string valid = Valid().asString();

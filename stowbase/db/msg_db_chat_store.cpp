@@ -159,14 +159,14 @@ bool CMsgDBAccess::MarkAllChatMsgsRead() {
 }
 
 bool CMsgDBAccess::GetAllChatMessages(std::vector<ChatMsgInfo>& out) {
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
+  return RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
     AppendInfos(litesql::select<ChatMsg>(db, history::ValidRows(TimeColumn::kClienttime)).all(),
                 out);
   });
 }
 
 bool CMsgDBAccess::GetContactChatMessages(int32_t userId, std::vector<ChatMsgInfo>& out) {
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
+  return RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
     AppendInfos(litesql::select<ChatMsg>(db, ReadOfContact(userId)).all(), out);
   });
 }
@@ -176,7 +176,7 @@ bool CMsgDBAccess::GetContactGroupChatMessages(int32_t contactGroupId,
   if (Database() == nullptr) return false;
   std::vector<FriendInfo> members;
   links_->GetContactGroupMembers(contactGroupId, members);
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
+  return RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
     for (const FriendInfo& member : members) {
       AppendInfos(litesql::select<ChatMsg>(db, ReadOfContact(member.userId)).all(), out);
     }
@@ -186,7 +186,7 @@ bool CMsgDBAccess::GetContactGroupChatMessages(int32_t contactGroupId,
 bool CMsgDBAccess::GetDeletedContactsChatMessages(std::vector<ChatMsgInfo>& out) {
   if (Database() == nullptr) return false;
   const std::vector<FriendInfo> contacts = links_->GetDeletedContactsWithHistory();
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
+  return RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
     for (const FriendInfo& contact : contacts) {
       AppendInfos(litesql::select<ChatMsg>(db, ReadOfContact(contact.userId)).all(), out);
     }
@@ -194,7 +194,7 @@ bool CMsgDBAccess::GetDeletedContactsChatMessages(std::vector<ChatMsgInfo>& out)
 }
 
 bool CMsgDBAccess::GetFileMsgPath(int32_t senderId, int32_t fileId, std::string& path) {
-  return RunRead([&](const MsgDatabase::MsgDB& db) {
+  return RunRead(db::ReadKind::kLong, [&](const MsgDatabase::MsgDB& db) {
     const std::vector<ChatMsg> rows =
         litesql::select<ChatMsg>(db, ChatMsg::Fromuid == NumberToText(senderId) &&
                                          ChatMsg::Fileid == NumberToText(fileId))

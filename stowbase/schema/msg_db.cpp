@@ -2,8 +2,8 @@
 
 namespace MsgDatabase {
 
-MsgDB::MsgDB(std::string backendType, std::string connInfo)
-    : litesql::Database(std::move(backendType), std::move(connInfo)) {
+MsgDB::MsgDB(std::string backendType, std::string connInfo, litesql::OpenOptions options)
+    : litesql::Database(std::move(backendType), std::move(connInfo), options) {
   initialize();
 }
 

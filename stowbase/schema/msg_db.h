@@ -91,7 +91,7 @@ class Bulletin : public litesql::Persistent {
 // exceptions); it creates and checks nothing.
 class MsgDB : public litesql::Database {
  public:
-  MsgDB(std::string backendType, std::string connInfo);
+  MsgDB(std::string backendType, std::string connInfo, litesql::OpenOptions options = {});
   // The 9 items: schema_, the four tables, their four id indexes (no sequences with sqlite3).
   // Built anew on every call; touches no shared state.
   std::vector<SchemaItem> getSchema() const override;

@@ -26,6 +26,14 @@ struct ExecResult {
   int64_t lastInsertRowid = 0;  // the connection's last inserted row id
 };
 
+// How a connection opens its file, beside its connection text.
+struct OpenOptions {
+  // A second connection that only reads a file another connection of the process keeps: it
+  // leaves the file's journal mode alone (a change would need the file to itself), refuses writes
+  // and never creates the file.
+  bool readOnly = false;
+};
+
 // Called once per result row, under the connection's lock: it must not call out of the layer.
 using RowCallback = std::function<void(const RowReader&)>;
 

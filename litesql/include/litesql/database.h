@@ -28,9 +28,10 @@ class Database {
     friend bool operator==(const SchemaItem&, const SchemaItem&) = default;
   };
 
-  // Keeps both texts and opens the backend they name: "sqlite3" with the connection text; any other
-  // name throws DatabaseError "Unknown backend: <name>". Copies the backend's new-file flag.
-  Database(std::string backendType, std::string connInfo);
+  // Keeps both texts and opens the backend they name: "sqlite3" with the connection text and the
+  // options; any other name throws DatabaseError "Unknown backend: <name>". Copies the backend's
+  // new-file flag.
+  Database(std::string backendType, std::string connInfo, OpenOptions options = {});
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
   // Deletes the backend, which closes the file.
@@ -91,6 +92,7 @@ class Database {
 
   std::string backendType_;
   std::string connInfo_;
+  OpenOptions options_;
   std::unique_ptr<Backend> backend_;
   bool newFile_ = false;
 };

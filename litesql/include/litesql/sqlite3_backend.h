@@ -24,19 +24,18 @@ namespace litesql {
 struct ConnectionParams {
   std::string database;             // path text of the file, GBK with "\" separators
   std::string beginText = "BEGIN";  // "BEGIN IMMEDIATE" / "BEGIN EXCLUSIVE" by "transaction="
-  // "access=read": a second connection that only reads a file another connection of the process
-  // keeps: it leaves the file's journal mode alone (a change would need the file to itself) and
-  // refuses writes.
-  bool readOnly = false;
 };
 
 // Parses "database=<path>;transaction=immediate". The path is carried exactly, "=" and ";"
 // included: from the first "database=" that starts the text or follows a ";" to the last
 // ";transaction=" after it, or to the end (trailing ";" dropped). Other parameters are "key=value"
-// pieces between ";", compared exactly; unknown keys are ignored. Throws DatabaseError on a missing
-// or empty path ("no database-param specified") and on "transaction" given twice outside it.
+// pieces between ";", compared exactly; unknown keys are ignored. A reading connection is an open
+// option (OpenOptions), never text: an "access" parameter is refused, and so is a file name (the
+// part after the last "\") holding ";", which is a parameter cut into the path. Throws
+// DatabaseError on those, on a missing or empty path ("no database-param specified") and on
+// "transaction" given twice outside it.
 //   "database=\a;b=c\user.db;transaction=immediate" -> path "\a;b=c\user.db", BEGIN IMMEDIATE
-//   "access=read;database=\a\MsgDB.db" -> path "\a\MsgDB.db", a reading connection
+//   "database=\a\MsgDB.db;access=read" -> DatabaseError, no file named "MsgDB.db;access=read"
 ConnectionParams ParseConnectionText(std::string_view connInfo);
 
 // The codec key of every connection: the first four characters of the deployment setting
@@ -83,12 +82,13 @@ bool IsTimeText(std::string_view text);
 
 class SQLite3 final : public Backend {
  public:
-  // Parses `connInfo`, records whether the file exists, opens (creating) it and keys the codec with
+  // Parses `connInfo`, records whether the file exists, opens it (creating it unless
+  // `options.readOnly`; a read-only connection refuses writes) and keys the codec with
   // DatabaseKey(): a file that has its salt with the key derived from it, derived once per process
   // (the same key SQLCipher derives from the pass phrase), a new one with the pass phrase. A
   // missing or empty pass phrase is refused before the file is touched. A wrong key shows only at
   // the first statement ("file is encrypted or is not a database"). Throws DatabaseError.
-  explicit SQLite3(const std::string& connInfo);
+  explicit SQLite3(const std::string& connInfo, OpenOptions options = {});
   ~SQLite3() override;
 
   bool supportsSequences() const override { return false; }

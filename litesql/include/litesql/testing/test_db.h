@@ -31,8 +31,8 @@ class Msg : public litesql::Persistent {
 
 class TestDB : public litesql::Database {
  public:
-  TestDB(std::string backendType, std::string connInfo)
-      : litesql::Database(std::move(backendType), std::move(connInfo)) {}
+  TestDB(std::string backendType, std::string connInfo, litesql::OpenOptions options = {})
+      : litesql::Database(std::move(backendType), std::move(connInfo), options) {}
   std::vector<SchemaItem> getSchema() const override {
     return litesql::ComposeSchemaOf<Note, Msg>(backend());
   }

@@ -1,0 +1,212 @@
+// ReaderPool: the reading connections an access object keeps beside its published database, each
+// lent to one read at a time (ReadLease), so a long read (a search, a history, a count for pages)
+// never holds the connection a short one (the take of new messages, the copy check) needs: long
+// reads hold at most all but one of them. Safe from any thread; its lock is taken alone, and no
+// connection is opened or closed under it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/mutex.h"
+#include "platform/work_signal.h"
+
+namespace velotrix::db {
+
+// Short reads find a few rows through an index; long reads may read a whole table.
+enum class ReadKind { kShort, kLong };
+
+template <class DB>
+class ReaderPool;
+
+// One read's connection: a reading connection of the pool, given back when the lease ends, or the
+// published database itself where the pool has none to give. Empty when no file is open. Used by
+// one thread, which must not wait for another lease, or for what a close holds, while it has one.
+template <class DB>
+class ReadLease {
+ public:
+  ReadLease() = default;
+  // The published database itself, lent by nobody.
+  explicit ReadLease(std::shared_ptr<DB> database) : db_(std::move(database)) {}
+  ReadLease(ReadLease&& other) noexcept
+      : pool_(std::exchange(other.pool_, nullptr)),
+        db_(std::move(other.db_)),
+        kind_(other.kind_),
+        generation_(other.generation_) {}
+  ReadLease& operator=(ReadLease&&) = delete;
+  ~ReadLease() {
+    if (pool_ != nullptr) pool_->Return(std::move(db_), kind_, generation_);
+  }
+
+  explicit operator bool() const { return db_ != nullptr; }
+  DB& operator*() const { return *db_; }
+  DB* operator->() const { return db_.get(); }
+
+ private:
+  friend class ReaderPool<DB>;
+  ReaderPool<DB>* pool_ = nullptr;  // the lender; null when nothing is given back
+  std::shared_ptr<DB> db_;
+  ReadKind kind_ = ReadKind::kShort;
+  uint64_t generation_ = 0;  // the pool's generation when it was lent
+};
+
+template <class DB>
+class ReaderPool {
+ public:
+  // At most `limit` reading connections at once (0: none, every read gets the published database);
+  // long reads hold at most limit - 1 of them, or the one when the limit is 1.
+  explicit ReaderPool(int limit) : limit_(limit < 0 ? 0 : limit) {}
+  ReaderPool(const ReaderPool&) = delete;
+  ReaderPool& operator=(const ReaderPool&) = delete;
+  // Every lease has ended (the owner's close waited for them).
+  ~ReaderPool() = default;
+
+  // Reads from now on are of `database` (null: of none). The connections beside the one before
+  // are closed: the idle ones now, the lent ones when their lease ends. Wakes waiting borrowers.
+  void Publish(const std::shared_ptr<DB>& database) {
+    std::vector<std::shared_ptr<DB>> closing;
+    {
+      platform::MutexLock guard(&lock_);
+      published_ = database.get();
+      ++generation_;
+      closing.swap(idle_);
+      opened_ = 0;
+      longLent_ = 0;
+      openFailed_ = false;
+    }
+    changed_.notify_all();
+    closing.clear();  // outside the lock: a close may wait for the file
+  }
+
+  // Publish(nullptr), then waits (on the platform clock, without a deadline) until every lent
+  // connection has come back and is closed. The caller must hold nothing that a read with a lease
+  // may wait for.
+  void CloseAll() {
+    Publish(nullptr);
+    platform::MutexLock guard(&lock_);
+    Wait(guard, [this]() VELOTRIX_REQUIRES(lock_) { return lentAll_ == 0; });
+  }
+
+  // A connection for one read of `database`, which the caller holds. An idle reading connection,
+  // else a new one from `open()` (std::shared_ptr<DB>, null when it cannot; called outside the
+  // lock) while fewer than the limit are open; waits while all are lent, or while long reads hold
+  // their share and `kind` is long. After an open failed, until the next Publish, a read that
+  // finds none idle gets `database` itself. Empty when `database` is not (or no longer) the
+  // published one: the file was closed or opened again meanwhile.
+  template <class Open>
+  ReadLease<DB> Borrow(const std::shared_ptr<DB>& database, ReadKind kind, Open&& open) {
+    if (limit_ == 0) return ReadLease<DB>(database);
+    platform::MutexLock guard(&lock_);
+    const bool isLong = kind == ReadKind::kLong;
+    Wait(guard, [&]() VELOTRIX_REQUIRES(lock_) {
+      if (published_ != database.get()) return true;
+      if (isLong && longLent_ >= LongLimit()) return false;
+      return !idle_.empty() || opened_ < limit_ || openFailed_;
+    });
+    if (published_ != database.get()) return ReadLease<DB>();
+    if (!idle_.empty()) {
+      std::shared_ptr<DB> reader = std::move(idle_.back());
+      idle_.pop_back();
+      return Lend(std::move(reader), kind);
+    }
+    if (openFailed_) return ReadLease<DB>(database);
+    // Counted as lent while it opens, so a close waits for it too.
+    ++opened_;
+    ReadLease<DB> lease = Lend(nullptr, kind);
+    guard.Unlock();
+    // Opening takes a moment (the file's key, the schema read): the others read meanwhile.
+    std::shared_ptr<DB> reader = open();
+    guard.Lock();
+    if (reader != nullptr && lease.generation_ == generation_) {
+      lease.db_ = std::move(reader);
+      return lease;
+    }
+    lease.pool_ = nullptr;  // given back here, not by the lease
+    if (lease.generation_ == generation_) {
+      --opened_;
+      --lentAll_;
+      if (isLong) --longLent_;
+      openFailed_ = true;
+      changed_.notify_all();
+      return ReadLease<DB>(database);
+    }
+    guard.Unlock();
+    // Opened beside a file that was closed or opened again meanwhile.
+    Return(std::move(reader), kind, lease.generation_);
+    return ReadLease<DB>();
+  }
+
+ private:
+  friend class ReadLease<DB>;
+
+  int LongLimit() const { return limit_ > 1 ? limit_ - 1 : limit_; }
+
+  ReadLease<DB> Lend(std::shared_ptr<DB> reader, ReadKind kind) VELOTRIX_REQUIRES(lock_) {
+    ++lentAll_;
+    if (kind == ReadKind::kLong) ++longLent_;
+    ReadLease<DB> lease;
+    lease.pool_ = this;
+    lease.db_ = std::move(reader);
+    lease.kind_ = kind;
+    lease.generation_ = generation_;
+    return lease;
+  }
+
+  // A lease's end: its connection goes back to the idle ones, or is closed when it belongs to a
+  // database published before.
+  void Return(std::shared_ptr<DB> reader, ReadKind kind, uint64_t generation) {
+    {
+      platform::MutexLock guard(&lock_);
+      if (generation == generation_) {
+        --lentAll_;
+        if (kind == ReadKind::kLong) --longLent_;
+        // Null: its open threw; the place is free again.
+        if (reader != nullptr) {
+          idle_.push_back(std::move(reader));
+        } else {
+          --opened_;
+        }
+        changed_.notify_all();
+        return;
+      }
+    }
+    // Closed before it counts as back: CloseAll returns only once no connection is open.
+    reader.reset();
+    {
+      platform::MutexLock guard(&lock_);
+      --lentAll_;
+    }
+    changed_.notify_all();
+  }
+
+  template <class Ready>
+  void Wait(platform::MutexLock& guard, Ready ready) VELOTRIX_REQUIRES(lock_) {
+    // Tests see the waiting thread among the clock's blocked ones.
+    while (!ready()) {
+      (void)platform::CurrentClock().WaitUntil(
+          guard.Native(), changed_, platform::kNoDeadline,
+          [&]() VELOTRIX_NO_THREAD_SAFETY_ANALYSIS { return ready(); });
+    }
+  }
+
+  const int limit_;
+  platform::Mutex lock_;             // taken alone
+  std::condition_variable changed_;  // a connection given back, a publish
+  // The database the reads are of; compared, never used (its holder keeps it).
+  const DB* published_ VELOTRIX_GUARDED_BY(lock_) = nullptr;
+  uint64_t generation_ VELOTRIX_GUARDED_BY(lock_) = 0;  // one more at each Publish
+  // Of the published database: idle connections; connections open (idle, lent or opening); lent to
+  // long reads; an open failed.
+  std::vector<std::shared_ptr<DB>> idle_ VELOTRIX_GUARDED_BY(lock_);
+  int opened_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  int longLent_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  bool openFailed_ VELOTRIX_GUARDED_BY(lock_) = false;
+  // Lent or opening, of every generation: the connections not yet back (or closed).
+  int lentAll_ VELOTRIX_GUARDED_BY(lock_) = 0;
+};
+
+}  // namespace velotrix::db
