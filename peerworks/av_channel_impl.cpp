@@ -91,7 +91,7 @@ void CLocalAVChannel::OnTimer() {
 void CLocalAVChannel::Release() {
   Stop();
   // A channel refused at its making had no part in the call with the peer.
-  if (isMade_) audio_.Hub().ForgetCall(audio_.GetPeerUserID());
+  if (isMade_) audio_.Hub().Calls().Forget(audio_.GetPeerUserID());
   audio_.Close();
   // The video channel is in the hub's table for every call type: an audio call closes it too, so
   // the table keeps no channel that is gone.
@@ -183,7 +183,7 @@ void CRemoteAVChannel::CheckPeer() {
   CLocalMCUManager& hub = audio_.Hub();
   const uint32_t now = platform::MultimediaTimeMs();
   const uint32_t startedMs = startedMs_.load();
-  const uint32_t heard = hub.PeerLastHeardMs(audio_.GetPeerUserID());
+  const uint32_t heard = hub.Calls().PeerLastHeardMs(audio_.GetPeerUserID());
   const uint32_t limitMs = hub.Env().CallStallLimitMs();
   uint32_t silentMs = now - startedMs;
   // Heard during this call: the stall limit from then. Not yet: the routes are still being tried
@@ -200,7 +200,7 @@ void CRemoteAVChannel::CheckPeer() {
 void CRemoteAVChannel::Release() {
   Stop();
   // A channel refused at its making had no part in the call with the peer.
-  if (isMade_) audio_.Hub().ForgetCall(audio_.GetPeerUserID());
+  if (isMade_) audio_.Hub().Calls().Forget(audio_.GetPeerUserID());
   audio_.Close();
   // Both notifies are in the hub's table for every call type (see CLocalAVChannel::Release).
   video_.Close();

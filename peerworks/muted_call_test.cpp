@@ -220,7 +220,7 @@ TEST_P(MutedCallTest, StaysUpForAnHourAtFivePercentLossAndEndsAtTheLimitOnceTheP
   const uint32_t limitMs = senderEnv_.CallStallLimitMs();
   ASSERT_TRUE(Run(2 * limitMs, [&] { return Lost(a_) > 0; }));
   const uint32_t lostMs = platform::MultimediaTimeMs();
-  const uint32_t heardMs = senderHub_->PeerLastHeardMs(kReceiver);
+  const uint32_t heardMs = senderHub_->Calls().PeerLastHeardMs(kReceiver);
   // Nothing counts as the peer heard once it is gone, and the limit runs from the last time it was.
   EXPECT_LT(vanishedMs - heardMs, 0x80000000u);
   EXPECT_GT(lostMs - heardMs, limitMs);

@@ -74,7 +74,7 @@ bool CSenderNotify::ConnectRelayLocked() {
 
 bool CSenderNotify::ShouldUseTcp() {
   if (useTcp_.load() || Hub().Env().Proxy().type != 0) return true;
-  return IsCallMedia(GetMediaType()) && Hub().IsUdpRelayUnanswered(GetPeerUserID());
+  return IsCallMedia(GetMediaType()) && Hub().Calls().IsUdpRelayUnanswered(GetPeerUserID());
 }
 
 void CSenderNotify::CheckRelay() {
@@ -91,13 +91,13 @@ void CSenderNotify::CheckRelay() {
   if (!sender->IsDisconnected()) {
     // Another channel of the call found the UDP relay unanswered meanwhile: the same relay by
     // TCP at once, rather than a wait of its own.
-    if (!isUnansweredUdp || !Hub().IsUdpRelayUnanswered(GetPeerUserID())) return;
+    if (!isUnansweredUdp || !Hub().Calls().IsUdpRelayUnanswered(GetPeerUserID())) return;
     TakeSender();
     sender->ReleaseConnections();
     ConnectRelayLocked();
     return;
   }
-  if (isUnansweredUdp) Hub().NoteUdpRelayUnanswered(GetPeerUserID());
+  if (isUnansweredUdp) Hub().Calls().NoteUdpRelayUnanswered(GetPeerUserID());
   TakeSender();
   sender->ReleaseConnections();
   relayConnected_.store(false);
@@ -145,11 +145,11 @@ CReceiverNotify::~CReceiverNotify() = default;
 
 void CReceiverNotify::Close() { CChannel::Close(); }
 
-void CReceiverNotify::NoteHeardFromPeer() { Hub().NotePeerHeard(GetPeerUserID()); }
+void CReceiverNotify::NoteHeardFromPeer() { Hub().Calls().NotePeerHeard(GetPeerUserID()); }
 
 bool CReceiverNotify::ShouldUseTcp() {
   if (useTcp_ || Hub().Env().Proxy().type != 0) return true;
-  return IsCallMedia(GetMediaType()) && Hub().IsUdpRelayUnanswered(GetPeerUserID());
+  return IsCallMedia(GetMediaType()) && Hub().Calls().IsUdpRelayUnanswered(GetPeerUserID());
 }
 
 void CReceiverNotify::Install(CReceiver* receiver) {
@@ -268,13 +268,13 @@ bool CReceiverNotify::CheckReceiver() {
   if (!receiver->CheckTimeout()) {
     // Another channel of the call found the UDP relay unanswered meanwhile: the same relay by
     // TCP at once, rather than a wait of its own.
-    if (!isUnansweredUdp || !Hub().IsUdpRelayUnanswered(GetPeerUserID())) return false;
+    if (!isUnansweredUdp || !Hub().Calls().IsUdpRelayUnanswered(GetPeerUserID())) return false;
     Install(nullptr);
     receiver->Release();
     ConnectLocked();
     return true;
   }
-  if (isUnansweredUdp) Hub().NoteUdpRelayUnanswered(GetPeerUserID());
+  if (isUnansweredUdp) Hub().Calls().NoteUdpRelayUnanswered(GetPeerUserID());
   directReached_ = receiver->HasReached();
   Install(nullptr);
   receiver->Release();

@@ -98,7 +98,7 @@ class CReceiverNotify : public CChannel {
   // Passes a message to the receiver, when there is one.
   void SendBack(const char* data, int length);
   // The receiver heard from the peer itself: its data, or its hub answering a direct receiver.
-  // Kept by the hub for the peer's call (CLocalMCUManager::NotePeerHeard).
+  // Kept by the hub for the peer's call (peerworks::CallFacts::NotePeerHeard).
   void NoteHeardFromPeer();
   // Asks the far end for a key frame through the receiver, when there is one.
   void RequestKeyFrameOfReceiver();
