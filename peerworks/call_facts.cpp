@@ -4,17 +4,18 @@
 
 namespace velotrix::peerworks {
 
+uint64_t CallFacts::NowMs() { return platform::MonotonicMicros() / 1000; }
+
 void CallFacts::NotePeerHeard(uint32_t peerUserId) {
-  uint32_t now = platform::MultimediaTimeMs();
-  if (now == 0) now = 1;  // 0 means never
+  const uint64_t now = NowMs();
   platform::MutexLock guard(&lock_);
   calls_[peerUserId].lastHeardMs = now;
 }
 
-uint32_t CallFacts::PeerLastHeardMs(uint32_t peerUserId) {
+std::optional<uint64_t> CallFacts::PeerLastHeardMs(uint32_t peerUserId) {
   platform::MutexLock guard(&lock_);
   auto it = calls_.find(peerUserId);
-  return it != calls_.end() ? it->second.lastHeardMs : 0;
+  return it != calls_.end() ? it->second.lastHeardMs : std::nullopt;
 }
 
 void CallFacts::NoteUdpRelayUnanswered(uint32_t peerUserId) {

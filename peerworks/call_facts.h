@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
@@ -15,11 +16,15 @@ namespace velotrix::peerworks {
 
 class CallFacts {
  public:
+  // The clock of the facts: milliseconds of the 64-bit monotonic clock, which never wraps, so
+  // two readings compare as they are.
+  static uint64_t NowMs();
+
   // The peer brought something on one of the call's routes: media, its hub's answer, its
   // receiver's start or pause passed on by a relay, or its receiver reaching our sink.
   void NotePeerHeard(uint32_t peerUserId);
-  // Milliseconds of the 32-bit clock when the peer was last heard; 0 before (or after Forget).
-  uint32_t PeerLastHeardMs(uint32_t peerUserId);
+  // When the peer was last heard (NowMs); nothing before that, or after Forget.
+  std::optional<uint64_t> PeerLastHeardMs(uint32_t peerUserId);
   // A call channel's UDP relay connection went unanswered: the call's other channels, and its
   // later connections, take TCP at once, so that the call waits for the unanswered UDP once.
   void NoteUdpRelayUnanswered(uint32_t peerUserId);
@@ -29,7 +34,7 @@ class CallFacts {
 
  private:
   struct Learned {
-    uint32_t lastHeardMs = 0;  // 32-bit clock; 0: never
+    std::optional<uint64_t> lastHeardMs;  // NowMs
     bool udpRelayUnanswered = false;
   };
 
