@@ -65,8 +65,6 @@ class CSenderNotify : public CChannel {
  private:
   bool ConnectRelayLocked() VELOTRIX_REQUIRES(replaceLock_);
   CSender* TakeSender();
-  // A call channel's sender takes TCP once the call's UDP relay went unanswered.
-  bool ShouldUseTcp();
 
   CCritSec replaceLock_;
   CCritSec connLock_;
@@ -129,8 +127,6 @@ class CReceiverNotify : public CChannel {
   void ReleaseReceiverLocked() VELOTRIX_REQUIRES(replaceLock_);
   // Puts a new receiver in place before it connects, so that its first answer finds it.
   void Install(CReceiver* receiver);
-  // A call channel's relay receiver takes TCP once the call's UDP relay went unanswered.
-  bool ShouldUseTcp() VELOTRIX_REQUIRES(replaceLock_);
 
   CCritSec replaceLock_;
   CCritSec connLock_;
