@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
+#include "call_facts.h"
 #include "mcu_manager.h"
 #include "peerworks/peerworks.h"
-#include "platform/clock.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
 #include "stowbase/cache_p2p.h"
@@ -91,7 +92,7 @@ void CLocalAVChannel::OnTimer() {
 void CLocalAVChannel::Release() {
   Stop();
   // A channel refused at its making had no part in the call with the peer.
-  if (isMade_) audio_.Hub().ForgetCall(audio_.GetPeerUserID());
+  if (isMade_) audio_.Hub().Calls().Forget(audio_.GetPeerUserID());
   audio_.Close();
   // The video channel is in the hub's table for every call type: an audio call closes it too, so
   // the table keeps no channel that is gone.
@@ -143,7 +144,7 @@ void CRemoteAVChannel::SetVideoOption(int option, int value) {
 
 bool CRemoteAVChannel::Start(WindowHandle videoWindow) {
   if (!isStarted_.load()) {
-    startedMs_.store(platform::MultimediaTimeMs());
+    startedMs_.store(peerworks::CallFacts::NowMs());
     isStarted_.store(true);
   }
   if (callType_ == CALL_TYPE_VIDEO) {
@@ -181,15 +182,16 @@ void CRemoteAVChannel::CheckPeer() {
   // passes its receivers' start or pause on to our senders, so a peer that sends no media is
   // still heard within the limit.
   CLocalMCUManager& hub = audio_.Hub();
-  const uint32_t now = platform::MultimediaTimeMs();
-  const uint32_t startedMs = startedMs_.load();
-  const uint32_t heard = hub.PeerLastHeardMs(audio_.GetPeerUserID());
+  const uint64_t now = peerworks::CallFacts::NowMs();
+  const uint64_t startedMs = startedMs_.load();
+  const std::optional<uint64_t> heardMs = hub.Calls().PeerLastHeardMs(audio_.GetPeerUserID());
   const uint32_t limitMs = hub.Env().CallStallLimitMs();
-  uint32_t silentMs = now - startedMs;
   // Heard during this call: the stall limit from then. Not yet: the routes are still being tried
   // (a relay each may take 30 s to give up), so a short limit does not cut the set-up short.
-  const bool heardInCall = heard != 0 && heard - startedMs < 0x80000000u;
-  if (heardInCall) silentMs = now - heard;
+  const bool heardInCall = heardMs.has_value() && *heardMs >= startedMs;
+  const uint64_t sinceMs = heardInCall ? *heardMs : startedMs;
+  // A network thread may note the peer heard after `now` was read: silent for no time.
+  const uint64_t silentMs = now > sinceMs ? now - sinceMs : 0;
   const uint32_t allowedMs =
       heardInCall ? limitMs
                   : std::max(limitMs, peerworks::PeerEnvironment::kDefaultCallStallLimitMs);
@@ -200,7 +202,7 @@ void CRemoteAVChannel::CheckPeer() {
 void CRemoteAVChannel::Release() {
   Stop();
   // A channel refused at its making had no part in the call with the peer.
-  if (isMade_) audio_.Hub().ForgetCall(audio_.GetPeerUserID());
+  if (isMade_) audio_.Hub().Calls().Forget(audio_.GetPeerUserID());
   audio_.Close();
   // Both notifies are in the hub's table for every call type (see CLocalAVChannel::Release).
   video_.Close();

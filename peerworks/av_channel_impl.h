@@ -116,9 +116,9 @@ class CRemoteAVChannel final : public TTimer<CRemoteAVChannel>, public IRemoteAV
   CVideoReceiverNotify video_;
   CAudioReceiverNotify audio_;
   std::atomic<bool> isStarted_{false};
-  std::atomic<uint32_t> startedMs_{0};
-  std::atomic<bool> isLost_{false};  // reported
-  bool isMade_ = false;              // Create gave it out
+  std::atomic<uint64_t> startedMs_{0};  // peerworks::CallFacts::NowMs at the first Start
+  std::atomic<bool> isLost_{false};     // reported
+  bool isMade_ = false;                 // Create gave it out
 };
 
 }  // namespace velotrix

@@ -15,6 +15,7 @@
 #include "media/media_ledger.h"
 #include "peerworks/peerworks.h"
 #include "peerworks/testing/hub_fixture.h"
+#include "platform/clock.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 
@@ -415,6 +416,47 @@ TEST_F(AVChannelTest, CallEndsOnEveryRouteOnceThePeerBringsNothingForTheStallLim
     registry_.RemoveLocalAVChannel(kPeerUser);
     registry_.RemoveRemoteAVChannel(kPeerUser);
     Sent();
+  }
+}
+
+// The stall check on either side of the 32-bit millisecond tick count's wrap and past half its
+// circle: a peer heard in the millisecond the tick count reads 0, or heard all along a call of 70
+// days, is never lost; one silent across the wrap is lost at the limit, one never heard after the
+// default minute.
+TEST_F(AVChannelTest, StallCheckHoldsAcrossTheTickCountsWrapAround) {
+  constexpr uint32_t kLimitMs = 6000;
+  constexpr uint32_t kBeforeWrap = 0xFFFFFFFFu - 2999;  // 0 after three seconds
+  constexpr uint64_t kDayMs = 24ull * 3600 * 1000;
+  env_.SetCallStallLimitMs(kLimitMs);
+  struct Case {
+    const char* name;
+    uint32_t startTick;  // the tick count when the call starts
+    uint64_t stepMs;     // the check runs after each step
+    int heardUntil;      // the peer is heard at each step up to this one
+    int lostAt;          // the step at which the call is lost; 0: not within 70 steps
+  };
+  for (const Case& row : {Case{"heard as the tick count reads 0", kBeforeWrap, 1000, 70, 0},
+                          Case{"silent across the wrap", kBeforeWrap, 1000, 2, 9},
+                          Case{"never heard, across the wrap", kBeforeWrap, 1000, 0, 61},
+                          Case{"heard all along a call of 70 days", 5000, kDayMs, 70, 0}}) {
+    SCOPED_TRACE(row.name);
+    clock_.AdvanceMs(static_cast<uint32_t>(row.startTick - platform::TickCountMs()));
+    auto* remote = static_cast<CRemoteAVChannel*>(
+        MakeRemoteAVChannel(*hub_, registry_, 2002, 2001, kPeerUser, CALL_TYPE_AUDIO));
+    ASSERT_NE(remote, nullptr);
+    remote->CTimer::Stop();  // the test runs the checks
+    ASSERT_TRUE(remote->Start(nullptr));
+    const size_t lostBefore = env_.Bus().Count(P2PEVT_CALL_PEER_LOST);
+    int lostAt = 0;
+    for (int step = 1; step <= 70 && lostAt == 0; ++step) {
+      clock_.AdvanceMs(row.stepMs);
+      if (step <= row.heardUntil) hub_->Calls().NotePeerHeard(kPeerUser);
+      remote->OnTimer();
+      Sent();
+      if (env_.Bus().Count(P2PEVT_CALL_PEER_LOST) > lostBefore) lostAt = step;
+    }
+    EXPECT_EQ(lostAt, row.lostAt);
+    registry_.RemoveRemoteAVChannel(kPeerUser);
   }
 }
 

@@ -225,35 +225,6 @@ bool CLocalMCUManager::OnReceive(ITcpSession* session, uint32_t code, const char
   return fileTable_->AcceptTcpSink(body, session, tcpServer_, code, length);
 }
 
-void CLocalMCUManager::NotePeerHeard(uint32_t peerUserId) {
-  uint32_t now = platform::MultimediaTimeMs();
-  if (now == 0) now = 1;  // 0 means never
-  platform::MutexLock guard(&callsLock_);
-  calls_[peerUserId].lastHeardMs = now;
-}
-
-uint32_t CLocalMCUManager::PeerLastHeardMs(uint32_t peerUserId) {
-  platform::MutexLock guard(&callsLock_);
-  auto it = calls_.find(peerUserId);
-  return it != calls_.end() ? it->second.lastHeardMs : 0;
-}
-
-void CLocalMCUManager::NoteUdpRelayUnanswered(uint32_t peerUserId) {
-  platform::MutexLock guard(&callsLock_);
-  calls_[peerUserId].udpRelayUnanswered = true;
-}
-
-bool CLocalMCUManager::IsUdpRelayUnanswered(uint32_t peerUserId) {
-  platform::MutexLock guard(&callsLock_);
-  auto it = calls_.find(peerUserId);
-  return it != calls_.end() && it->second.udpRelayUnanswered;
-}
-
-void CLocalMCUManager::ForgetCall(uint32_t peerUserId) {
-  platform::MutexLock guard(&callsLock_);
-  calls_.erase(peerUserId);
-}
-
 void CLocalMCUManager::Housekeeping() {
   audioTable_->Housekeeping();
   videoTable_->Housekeeping();

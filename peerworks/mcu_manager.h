@@ -21,15 +21,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <shared_mutex>
 
+#include "call_facts.h"
 #include "local_mcu.h"
 #include "peer_environment.h"
 #include "peerworks/local_mcu_mgr.h"
 #include "peerworks/wire/sctp_session.h"
-#include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "platform/work_signal.h"
 #include "public/crit_sec.h"
@@ -88,18 +87,8 @@ class CLocalMCUManager final : public CThread,
   uint64_t PlannedWakeMicros() const { return plannedWakeMicros_.load(std::memory_order_acquire); }
   bool IsQueryingNatAddress() const { return queryNat_.load(); }
 
-  // What the channels of a call with one peer learn together, kept until ForgetCall. Any thread.
-  // The peer brought something on one of the call's routes: media, its hub's answer, its
-  // receiver's start or pause passed on by a relay, or its receiver reaching our sink.
-  void NotePeerHeard(uint32_t peerUserId);
-  // Milliseconds of the 32-bit clock when the peer was last heard; 0 before (or after ForgetCall).
-  uint32_t PeerLastHeardMs(uint32_t peerUserId);
-  // A call channel's UDP relay connection went unanswered: the call's other channels, and its
-  // later connections, take TCP at once, so that the call waits for the unanswered UDP once.
-  void NoteUdpRelayUnanswered(uint32_t peerUserId);
-  bool IsUdpRelayUnanswered(uint32_t peerUserId);
-  // The call with the peer ended: the next one learns afresh.
-  void ForgetCall(uint32_t peerUserId);
+  // What the channels of each call learn together. Any thread.
+  peerworks::CallFacts& Calls() { return calls_; }
 
   void OnReceive(const char* data, int length, uint32_t address, uint16_t port) override;
   // The connections that took chunks in the batch answer them and send what waits.
@@ -115,11 +104,6 @@ class CLocalMCUManager final : public CThread,
   // A probe or probe answer from address:port naming `peerUserId`: only from an address of that
   // peer's link record.
   bool IsFromLinkOf(uint32_t peerUserId, uint32_t address);
-
-  struct CallLearned {
-    uint32_t lastHeardMs = 0;  // 32-bit clock; 0: never
-    bool udpRelayUnanswered = false;
-  };
 
   peerworks::PeerEnvironment& environment_;
   const Options options_;
@@ -142,9 +126,7 @@ class CLocalMCUManager final : public CThread,
   std::unique_ptr<CLocalMCU> videoTable_;
   std::unique_ptr<CLocalMCU> audioTable_;
 
-  // A leaf lock: nothing is called while it is held.
-  platform::Mutex callsLock_;
-  std::map<uint32_t, CallLearned> calls_ VELOTRIX_GUARDED_BY(callsLock_);  // by peer
+  peerworks::CallFacts calls_;
 
   std::atomic<bool> queryNat_{false};
   std::atomic<uint32_t> natServerAddress_{0};  // the relay server last asked

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "av_channel_impl.h"
+#include "call_facts.h"
 #include "media/media_ledger.h"
 #include "peerworks/testing/peer_pair.h"
 #include "public/bus_codes.h"
@@ -216,15 +218,16 @@ TEST_P(MutedCallTest, StaysUpForAnHourAtFivePercentLossAndEndsAtTheLimitOnceTheP
   b_.remote->CTimer::Stop();
   network_.Deliver();
   vanished_.store(receiverAddress_);
-  const uint32_t vanishedMs = platform::MultimediaTimeMs();
+  const uint64_t vanishedMs = CallFacts::NowMs();
   const uint32_t limitMs = senderEnv_.CallStallLimitMs();
   ASSERT_TRUE(Run(2 * limitMs, [&] { return Lost(a_) > 0; }));
-  const uint32_t lostMs = platform::MultimediaTimeMs();
-  const uint32_t heardMs = senderHub_->PeerLastHeardMs(kReceiver);
+  const uint64_t lostMs = CallFacts::NowMs();
+  const std::optional<uint64_t> heardMs = senderHub_->Calls().PeerLastHeardMs(kReceiver);
+  ASSERT_TRUE(heardMs.has_value());
   // Nothing counts as the peer heard once it is gone, and the limit runs from the last time it was.
-  EXPECT_LT(vanishedMs - heardMs, 0x80000000u);
-  EXPECT_GT(lostMs - heardMs, limitMs);
-  EXPECT_LE(lostMs - heardMs, limitMs + 1000 + kStepMs);
+  EXPECT_LE(*heardMs, vanishedMs);
+  EXPECT_GT(lostMs - *heardMs, limitMs);
+  EXPECT_LE(lostMs - *heardMs, limitMs + 1000 + kStepMs);
   Run(10000, [] { return false; });
   EXPECT_EQ(Lost(a_), 1u);
 }

@@ -3,13 +3,33 @@
 #include "local_mcu.h"
 #include "mcu_manager.h"
 #include "receivers.h"
+#include "relay_fall_back.h"
 
 namespace velotrix {
 namespace {
 
-// The channels of a call (not a file transfer) share what their relay connections learn.
-bool IsCallMedia(int mediaType) {
-  return mediaType == P2P_MEDIA_AUDIO || mediaType == P2P_MEDIA_VIDEO;
+using peerworks::CheckRelayConnection;
+using peerworks::RelayCheck;
+using peerworks::RelayStep;
+using peerworks::RelayUsesTcp;
+
+// Whether the channel's relay connection takes TCP, on the side's own turn `isTcpTurn`.
+bool UsesTcp(CChannel& channel, bool isTcpTurn) {
+  CLocalMCUManager& hub = channel.Hub();
+  return RelayUsesTcp(
+      {.mediaType = channel.GetMediaType(),
+       .isTcpTurn = isTcpTurn,
+       .proxyType = hub.Env().Proxy().type,
+       .callUdpUnanswered = hub.Calls().IsUdpRelayUnanswered(channel.GetPeerUserID())});
+}
+
+// The check of the connection the channel holds, as `connection` finds it; the channel's media
+// type and call fill in the rest.
+RelayCheck CheckConnection(CChannel& channel, peerworks::RelayConnectionFacts connection) {
+  connection.mediaType = channel.GetMediaType();
+  connection.callUdpUnanswered =
+      channel.Hub().Calls().IsUdpRelayUnanswered(channel.GetPeerUserID());
+  return CheckRelayConnection(connection);
 }
 
 RelayAddress ToRelay(const McuServerInfo& server) {
@@ -61,7 +81,7 @@ bool CSenderNotify::ConnectRelayLocked() {
   }
   CLocalMCU* table = Hub().GetLocalMCU(GetMediaType());
   if (table == nullptr) return false;
-  const bool tcp = ShouldUseTcp();
+  const bool tcp = UsesTcp(*this, useTcp_.load());
   const RelayAddress relay = ToRelay(relay_);
   CSender* sender = tcp ? table->CreateSenderTCP(*this, GetChannelID(), relay)
                         : table->CreateSenderUDP(*this, GetChannelID(), relay);
@@ -70,11 +90,6 @@ bool CSenderNotify::ConnectRelayLocked() {
   CAutoLock guard(&connLock_);
   sender_ = sender;
   return true;
-}
-
-bool CSenderNotify::ShouldUseTcp() {
-  if (useTcp_.load() || Hub().Env().Proxy().type != 0) return true;
-  return IsCallMedia(GetMediaType()) && Hub().IsUdpRelayUnanswered(GetPeerUserID());
 }
 
 void CSenderNotify::CheckRelay() {
@@ -86,18 +101,18 @@ void CSenderNotify::CheckRelay() {
   }
   // Only holders of replaceLock_ free the sender, so it stays alive outside connLock_.
   if (sender == nullptr) return;
-  const bool isUnansweredUdp = IsCallMedia(GetMediaType()) && !relayConnected_.load() &&
-                               dynamic_cast<CSenderUDP*>(sender) != nullptr;
-  if (!sender->IsDisconnected()) {
-    // Another channel of the call found the UDP relay unanswered meanwhile: the same relay by
-    // TCP at once, rather than a wait of its own.
-    if (!isUnansweredUdp || !Hub().IsUdpRelayUnanswered(GetPeerUserID())) return;
+  const RelayCheck check =
+      CheckConnection(*this, {.isUdpRelay = dynamic_cast<CSenderUDP*>(sender) != nullptr,
+                              .isAnswered = relayConnected_.load(),
+                              .hasFailed = sender->IsDisconnected()});
+  if (check.step == RelayStep::kKeep) return;
+  if (check.step == RelayStep::kSameRelay) {
     TakeSender();
     sender->ReleaseConnections();
     ConnectRelayLocked();
     return;
   }
-  if (isUnansweredUdp) Hub().NoteUdpRelayUnanswered(GetPeerUserID());
+  if (check.notesCallUdpUnanswered) Hub().Calls().NoteUdpRelayUnanswered(GetPeerUserID());
   TakeSender();
   sender->ReleaseConnections();
   relayConnected_.store(false);
@@ -145,12 +160,7 @@ CReceiverNotify::~CReceiverNotify() = default;
 
 void CReceiverNotify::Close() { CChannel::Close(); }
 
-void CReceiverNotify::NoteHeardFromPeer() { Hub().NotePeerHeard(GetPeerUserID()); }
-
-bool CReceiverNotify::ShouldUseTcp() {
-  if (useTcp_ || Hub().Env().Proxy().type != 0) return true;
-  return IsCallMedia(GetMediaType()) && Hub().IsUdpRelayUnanswered(GetPeerUserID());
-}
+void CReceiverNotify::NoteHeardFromPeer() { Hub().Calls().NotePeerHeard(GetPeerUserID()); }
 
 void CReceiverNotify::Install(CReceiver* receiver) {
   CAutoLock guard(&connLock_);
@@ -215,7 +225,7 @@ bool CReceiverNotify::ConnectLocked() {
   } else if (peerRelay_.ip0 != 0 || peerRelay_.ip1 != 0 || peerRelay_.ip2 != 0) {
     handedRelay_ = relay_;
     const RelayAddress own = ToRelay(handedRelay_);
-    if (ShouldUseTcp()) {
+    if (UsesTcp(*this, useTcp_)) {
       auto* tcp = new CReceiverTCP(*this, GetChannelID(), GetPeerUserID(), GetMediaType());
       Install(tcp);
       if (tcp->Connect(peerRelay_, own)) {
@@ -263,18 +273,18 @@ bool CReceiverNotify::CheckReceiver() {
   }
   // Only holders of replaceLock_ free the receiver, so it stays alive outside connLock_.
   if (receiver == nullptr) return false;
-  const bool isUnansweredUdp = IsCallMedia(GetMediaType()) && !receiver->IsAnswered() &&
-                               dynamic_cast<CReceiverUDP*>(receiver) != nullptr;
-  if (!receiver->CheckTimeout()) {
-    // Another channel of the call found the UDP relay unanswered meanwhile: the same relay by
-    // TCP at once, rather than a wait of its own.
-    if (!isUnansweredUdp || !Hub().IsUdpRelayUnanswered(GetPeerUserID())) return false;
+  const RelayCheck check =
+      CheckConnection(*this, {.isUdpRelay = dynamic_cast<CReceiverUDP*>(receiver) != nullptr,
+                              .isAnswered = receiver->IsAnswered(),
+                              .hasFailed = receiver->CheckTimeout()});
+  if (check.step == RelayStep::kKeep) return false;
+  if (check.step == RelayStep::kSameRelay) {
     Install(nullptr);
     receiver->Release();
     ConnectLocked();
     return true;
   }
-  if (isUnansweredUdp) Hub().NoteUdpRelayUnanswered(GetPeerUserID());
+  if (check.notesCallUdpUnanswered) Hub().Calls().NoteUdpRelayUnanswered(GetPeerUserID());
   directReached_ = receiver->HasReached();
   Install(nullptr);
   receiver->Release();

@@ -65,8 +65,6 @@ class CSenderNotify : public CChannel {
  private:
   bool ConnectRelayLocked() VELOTRIX_REQUIRES(replaceLock_);
   CSender* TakeSender();
-  // A call channel's sender takes TCP once the call's UDP relay went unanswered.
-  bool ShouldUseTcp();
 
   CCritSec replaceLock_;
   CCritSec connLock_;
@@ -98,7 +96,7 @@ class CReceiverNotify : public CChannel {
   // Passes a message to the receiver, when there is one.
   void SendBack(const char* data, int length);
   // The receiver heard from the peer itself: its data, or its hub answering a direct receiver.
-  // Kept by the hub for the peer's call (CLocalMCUManager::NotePeerHeard).
+  // Kept by the hub for the peer's call (peerworks::CallFacts::NotePeerHeard).
   void NoteHeardFromPeer();
   // Asks the far end for a key frame through the receiver, when there is one.
   void RequestKeyFrameOfReceiver();
@@ -129,8 +127,6 @@ class CReceiverNotify : public CChannel {
   void ReleaseReceiverLocked() VELOTRIX_REQUIRES(replaceLock_);
   // Puts a new receiver in place before it connects, so that its first answer finds it.
   void Install(CReceiver* receiver);
-  // A call channel's relay receiver takes TCP once the call's UDP relay went unanswered.
-  bool ShouldUseTcp() VELOTRIX_REQUIRES(replaceLock_);
 
   CCritSec replaceLock_;
   CCritSec connLock_;

@@ -225,7 +225,7 @@ TEST_F(ReceiverNotifyTest, CallChannelsWaitForAnUnansweredUdpRelayOnce) {
     }
     receiver.ReleaseReceiver();
     sender.Close();
-    hub_->ForgetCall(kPeerUser);
+    hub_->Calls().Forget(kPeerUser);
   }
 }
 

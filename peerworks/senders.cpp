@@ -56,7 +56,7 @@ void CSender::Start() { started_.store(true); }
 
 void CSender::Pause() { started_.store(false); }
 
-void CSender::NotePeerHeard() { owner_.Hub().NotePeerHeard(owner_.GetPeerUserID()); }
+void CSender::NotePeerHeard() { owner_.Hub().Calls().NotePeerHeard(owner_.GetPeerUserID()); }
 
 uint32_t CSender::GetSentCount() { return sentCount_.load(); }
 

@@ -117,7 +117,7 @@ void CSinkUDP::Heard() {
   // a call's sink hearing it is the peer heard: a muted peer's keep-alives then count on both
   // ways, its receiver's to our sink and our receiver's answered by its hub. A file sink serves a
   // transfer, not a call.
-  if (mediaType_ != P2P_MEDIA_FILE) hub_.NotePeerHeard(userId_);
+  if (mediaType_ != P2P_MEDIA_FILE) hub_.Calls().NotePeerHeard(userId_);
 }
 
 void CSinkUDP::SendToReceiver(const char* data, int length) {
