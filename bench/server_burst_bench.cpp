@@ -165,6 +165,31 @@ class Shown {
   Clock::time_point lastAt_ = Clock::now();
 };
 
+// Reads Bob's lines from `start` until he showed all `total`, or the burst limit passed, or he
+// showed nothing new for the stall limit; then counts what he showed into `state`, with the log's
+// size for a server on files and the load average since `loadBefore`. The run is timed up to the
+// last line read.
+void ReadAndCount(benchmark::State& state, ServerAndBob& run, long total, bool withFiles,
+                  Clock::time_point start, double loadBefore, std::thread* sender,
+                  const char* failure) {
+  Shown shown(total);
+  const auto deadline = start + kBurstLimit;
+  while (shown.Count() < total && Clock::now() < deadline &&
+         Clock::now() - shown.LastAt() < kStallLimit) {
+    shown.Read(run.Bob(), milliseconds(1000));
+  }
+  const auto end = Clock::now();
+  if (sender != nullptr) sender->join();
+  state.PauseTiming();
+  state.counters["shown"] = static_cast<double>(shown.Count());
+  if (shown.Count() >= total) {
+    state.counters["shown_per_s"] = static_cast<double>(total) / Seconds(end - start);
+  }
+  if (withFiles) state.counters["log_kb"] = run.LogKb();
+  state.counters["load1"] = (loadBefore + LoadAverage()) / 2;
+  if (shown.Count() < total) state.SkipWithError(failure);
+}
+
 void BM_ServerBurst(benchmark::State& state, std::string bin, bool withFiles) {
   const long total = state.range(0);
   velotrix::Result<FrameKey> key = FrameKey::FromSettings();
@@ -189,22 +214,8 @@ void BM_ServerBurst(benchmark::State& state, std::string bin, bool withFiles) {
 
     const auto start = Clock::now();
     std::thread sender([&] { alice->SendBurst(1001, 1002, 1, total); });
-    Shown shown(total);
-    const auto deadline = start + kBurstLimit;
-    while (shown.Count() < total && Clock::now() < deadline &&
-           Clock::now() - shown.LastAt() < kStallLimit) {
-      shown.Read(run->Bob(), milliseconds(1000));
-    }
-    const auto end = Clock::now();
-    sender.join();
-    state.PauseTiming();
-    state.counters["shown"] = static_cast<double>(shown.Count());
-    if (shown.Count() >= total) {
-      state.counters["shown_per_s"] = static_cast<double>(total) / Seconds(end - start);
-    }
-    if (withFiles) state.counters["log_kb"] = run->LogKb();
-    state.counters["load1"] = (loadBefore + LoadAverage()) / 2;
-    if (shown.Count() < total) state.SkipWithError("the burst did not end in time");
+    ReadAndCount(state, *run, total, withFiles, start, loadBefore, &sender,
+                 "the burst did not end in time");
     alice.reset();
     run.reset();
     state.ResumeTiming();
@@ -241,21 +252,8 @@ void BM_ServerCatchUp(benchmark::State& state, std::string bin, bool withFiles) 
 
     const auto start = Clock::now();
     run->Bob().Write("login bob pw2\n");
-    Shown shown(total);
-    const auto deadline = start + kBurstLimit;
-    while (shown.Count() < total && Clock::now() < deadline &&
-           Clock::now() - shown.LastAt() < kStallLimit) {
-      shown.Read(run->Bob(), milliseconds(1000));
-    }
-    const auto end = Clock::now();
-    state.PauseTiming();
-    state.counters["shown"] = static_cast<double>(shown.Count());
-    if (shown.Count() >= total) {
-      state.counters["shown_per_s"] = static_cast<double>(total) / Seconds(end - start);
-    }
-    if (withFiles) state.counters["log_kb"] = run->LogKb();
-    state.counters["load1"] = (loadBefore + LoadAverage()) / 2;
-    if (shown.Count() < total) state.SkipWithError("the catch-up did not end in time");
+    ReadAndCount(state, *run, total, withFiles, start, loadBefore, nullptr,
+                 "the catch-up did not end in time");
     alice.reset();
     run.reset();
     state.ResumeTiming();
