@@ -16,10 +16,8 @@ using testing::WaitUntil;
 constexpr char kKey[] = "0123456789abcdefghijklmnopqrstuv";
 
 // A client of the networking library that opens like the messenger and records what comes back.
-class Client : public WireClient {
- public:
-  explicit Client(uint16_t port) : WireClient(port, *FrameKey::FromText(kKey)) {}
-};
+using Client = WireClient;
+const FrameKey kFrameKey = *FrameKey::FromText(kKey);
 
 class VelotrixServerTest : public ::testing::Test {
  protected:
@@ -37,7 +35,7 @@ class VelotrixServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<Client> Connect() {
-    auto client = std::make_unique<Client>(server_->Port());
+    auto client = std::make_unique<Client>(server_->Port(), kFrameKey);
     EXPECT_TRUE(client->WaitForReply());
     return client;
   }
@@ -132,12 +130,12 @@ TEST_F(VelotrixServerTest, StatusChangesAndKickOutsReachTheOtherConnections) {
 
 TEST_F(VelotrixServerTest, ScriptedOpeningsAndCommands) {
   Script("silence-opening\n");
-  Client silent(server_->Port());
+  Client silent(server_->Port(), kFrameKey);
   ASSERT_TRUE(WaitUntil([&] { return server_->Openings() == 1; }));
   EXPECT_EQ(silent.Replies(), 0);
 
   Script("refuse\n");
-  Client refused(server_->Port());
+  Client refused(server_->Port(), kFrameKey);
   EXPECT_TRUE(refused.WaitForClose());
   EXPECT_EQ(server_->Openings(), 1u);
 

@@ -20,7 +20,9 @@
 
 namespace velotrix::server {
 
-class WireClient : public ITcpClientNotify {
+// Final: its connection starts in the constructor and calls back at once, before a derived
+// class's part would be made.
+class WireClient final : public ITcpClientNotify {
  public:
   // Connects to 127.0.0.1:`port` at once; the opening goes out once the connection is up.
   WireClient(uint16_t port, const FrameKey& key) : key_(key) {
