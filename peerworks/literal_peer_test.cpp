@@ -101,6 +101,19 @@ class LiteralPeerTest : public ::testing::Test {
     return true;
   }
   std::string Native(const std::string& name) { return home_.Path() + "/" + name; }
+  // A case's files: a source of `size` pattern bytes for `channel`, and the name of its target;
+  // datagrams lost at the case's rate from now on.
+  struct CaseFiles {
+    std::string source;
+    std::string target;
+  };
+  CaseFiles PrepareCase(uint32_t channel, uint32_t size, int lossPercent) {
+    CaseFiles files{Native("source-" + std::to_string(channel)),
+                    Native("target-" + std::to_string(channel))};
+    WritePatternFile(files.source, size, channel);
+    LoseDatagrams(lossPercent);
+    return files;
+  }
 
   velotrix::testing::ScopedManualClock clock_;
   velotrix::testing::ScopedTempHome home_;
@@ -119,10 +132,7 @@ TEST_F(LiteralPeerTest, OurReceiverPullsWholeFilesFromALiteralSender) {
     SCOPED_TRACE(c.name);
     ++channel;
     const uint32_t size = 50 * 4096 + 123;
-    const std::string source = Native("source-" + std::to_string(channel));
-    const std::string target = Native("target-" + std::to_string(channel));
-    WritePatternFile(source, size, channel);
-    LoseDatagrams(c.lossPercent);
+    const auto [source, target] = PrepareCase(channel, size, c.lossPercent);
     ASSERT_TRUE(peer_.Serve(source, channel, c.waiting));
     FileChannelRecord record;
     record.channelId = channel;
@@ -292,10 +302,7 @@ TEST_F(LiteralPeerRelayTest, OurRelayReceiverPullsWholeFilesFromALiteralRelaySen
     SCOPED_TRACE(c.name);
     ++channel;
     const uint32_t size = 20 * 4096 + 99;
-    const std::string source = Native("source-" + std::to_string(channel));
-    const std::string target = Native("target-" + std::to_string(channel));
-    WritePatternFile(source, size, channel);
-    LoseDatagrams(c.lossPercent);
+    const auto [source, target] = PrepareCase(channel, size, c.lossPercent);
     LiteralPeer sender(network_, kLiteralUser);
     extraPeer_ = &sender;
     const size_t legsBefore = relay_->SenderLegs();

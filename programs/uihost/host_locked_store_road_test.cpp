@@ -110,6 +110,15 @@ class LockedStoreRoad : public HostRoad {
     return complete;
   }
 
+  // One message from Alice stored first, so that Bob's MsgDB.db is there to be locked; its path
+  // into `msgDb`.
+  void StoreAFirstMessage(Host& alice, Host& bob, std::string* msgDb) {
+    alice.Command("send 1002 first");
+    ASSERT_TRUE(ShowsUpTo(bob, "first"));
+    ASSERT_TRUE(testing::WaitUntil([&] { return !(*msgDb = MsgDbOf("bob")).empty(); }));
+    ASSERT_TRUE(WaitForRows(*msgDb, 1));
+  }
+
   // Bob's MsgDB.db (native path); empty while there is none.
   std::string MsgDbOf(const std::string& folder) {
     std::error_code error;
@@ -124,12 +133,8 @@ class LockedStoreRoad : public HostRoad {
 TEST_F(LockedStoreRoad, CallAndOfflineOfferReachTheUserWhileTheChatStoreIsLocked) {
   auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
-  // One message stored first, so that Bob's MsgDB.db is there to be locked.
-  alice->Command("send 1002 first");
-  ASSERT_TRUE(ShowsUpTo(*bob, "first"));
   std::string msgDb;
-  ASSERT_TRUE(testing::WaitUntil([&] { return !(msgDb = MsgDbOf("bob")).empty(); }));
-  ASSERT_TRUE(WaitForRows(msgDb, 1));
+  ASSERT_NO_FATAL_FAILURE(StoreAFirstMessage(*alice, *bob, &msgDb));
   litesql::testing::StoreLock lock;
   ASSERT_EQ(lock.Acquire(msgDb, 30000), "");
 
@@ -198,11 +203,8 @@ TEST_F(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndWhatWasNotStoredComesAga
   const int burst = SessionEndBurst();
   auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
-  alice->Command("send 1002 first");
-  ASSERT_TRUE(ShowsUpTo(*bob, "first"));
   std::string msgDb;
-  ASSERT_TRUE(testing::WaitUntil([&] { return !(msgDb = MsgDbOf("bob")).empty(); }));
-  ASSERT_TRUE(WaitForRows(msgDb, 1));
+  ASSERT_NO_FATAL_FAILURE(StoreAFirstMessage(*alice, *bob, &msgDb));
   int sent = 0;
   for (const char* end : {"logout", "quit"}) {
     SCOPED_TRACE(end);

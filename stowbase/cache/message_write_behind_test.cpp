@@ -263,14 +263,7 @@ class LockedStoreStopTest : public WriteBehindTest, public ::testing::WithParamI
   ~LockedStoreStopTest() override { threads_.reset(); }  // before the clock goes
 
   // The UICODE_WRITES_GIVEN_UP reports posted so far, by their text.
-  std::vector<std::string> Reports() {
-    const std::string prefix = std::to_string(UICODE_WRITES_GIVEN_UP) + ":";
-    std::vector<std::string> reports;
-    for (const std::string& posted : results_.Posted()) {
-      if (posted.starts_with(prefix)) reports.push_back(posted.substr(prefix.size()));
-    }
-    return reports;
-  }
+  std::vector<std::string> Reports() { return results_.PostedData(UICODE_WRITES_GIVEN_UP); }
 
   testing::ScopedManualClock clock_;
 };

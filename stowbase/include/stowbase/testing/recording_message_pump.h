@@ -20,6 +20,15 @@ class RecordingMessagePump : public MessagePump {
     std::lock_guard<std::mutex> guard(mutex_);
     return posted_;
   }
+  // The data of what was posted with `type`, in order.
+  std::vector<std::string> PostedData(int type) {
+    const std::string prefix = std::to_string(type) + ":";
+    std::vector<std::string> data;
+    for (const std::string& posted : Posted()) {
+      if (posted.starts_with(prefix)) data.push_back(posted.substr(prefix.size()));
+    }
+    return data;
+  }
 
  private:
   std::mutex mutex_;
