@@ -165,6 +165,32 @@ class Shown {
   Clock::time_point lastAt_ = Clock::now();
 };
 
+// The frame key of velotrix.conf; none, and the run skipped, without one.
+std::optional<FrameKey> FrameKeyOrSkip(benchmark::State& state) {
+  velotrix::Result<FrameKey> key = FrameKey::FromSettings();
+  if (key.ok()) return *key;
+  state.SkipWithError("no frame key in velotrix.conf");
+  return std::nullopt;
+}
+
+// A fresh server (keeping on files or in memory) with Bob's host (logged in or not) and Alice
+// logged in over the wire; false, and the run skipped, when one of them cannot start.
+bool StartRun(benchmark::State& state, const std::string& bin, bool withFiles, bool bobLogsIn,
+              const FrameKey& key, std::unique_ptr<ServerAndBob>* run,
+              std::unique_ptr<WireSender>* alice) {
+  *run = std::make_unique<ServerAndBob>(bin, withFiles);
+  if (!(*run)->StartServer() || !(*run)->StartBob(bobLogsIn)) {
+    state.SkipWithError("velotrix-server or velotrix-host did not start");
+    return false;
+  }
+  *alice = std::make_unique<WireSender>((*run)->Port(), key);
+  if (!(*alice)->LogIn("alice", "pw1")) {
+    state.SkipWithError("Alice's login refused");
+    return false;
+  }
+  return true;
+}
+
 // Reads Bob's lines from `start` until he showed all `total`, or the burst limit passed, or he
 // showed nothing new for the stall limit; then counts what he showed into `state`, with the log's
 // size for a server on files and the load average since `loadBefore`. The run is timed up to the
@@ -192,23 +218,13 @@ void ReadAndCount(benchmark::State& state, ServerAndBob& run, long total, bool w
 
 void BM_ServerBurst(benchmark::State& state, std::string bin, bool withFiles) {
   const long total = state.range(0);
-  velotrix::Result<FrameKey> key = FrameKey::FromSettings();
-  if (!key.ok()) {
-    state.SkipWithError("no frame key in velotrix.conf");
-    return;
-  }
+  const std::optional<FrameKey> key = FrameKeyOrSkip(state);
+  if (!key) return;
   for (auto _ : state) {
     state.PauseTiming();
-    auto run = std::make_unique<ServerAndBob>(bin, withFiles);
-    if (!run->StartServer() || !run->StartBob()) {
-      state.SkipWithError("velotrix-server or velotrix-host did not start");
-      return;
-    }
-    auto alice = std::make_unique<WireSender>(run->Port(), *key);
-    if (!alice->LogIn("alice", "pw1")) {
-      state.SkipWithError("Alice's login refused");
-      return;
-    }
+    std::unique_ptr<ServerAndBob> run;
+    std::unique_ptr<WireSender> alice;
+    if (!StartRun(state, bin, withFiles, /*bobLogsIn=*/true, *key, &run, &alice)) return;
     const double loadBefore = LoadAverage();
     state.ResumeTiming();
 
@@ -224,23 +240,13 @@ void BM_ServerBurst(benchmark::State& state, std::string bin, bool withFiles) {
 
 void BM_ServerCatchUp(benchmark::State& state, std::string bin, bool withFiles) {
   const long total = state.range(0);
-  velotrix::Result<FrameKey> key = FrameKey::FromSettings();
-  if (!key.ok()) {
-    state.SkipWithError("no frame key in velotrix.conf");
-    return;
-  }
+  const std::optional<FrameKey> key = FrameKeyOrSkip(state);
+  if (!key) return;
   for (auto _ : state) {
     state.PauseTiming();
-    auto run = std::make_unique<ServerAndBob>(bin, withFiles);
-    if (!run->StartServer() || !run->StartBob(/*logIn=*/false)) {
-      state.SkipWithError("velotrix-server or velotrix-host did not start");
-      return;
-    }
-    auto alice = std::make_unique<WireSender>(run->Port(), *key);
-    if (!alice->LogIn("alice", "pw1")) {
-      state.SkipWithError("Alice's login refused");
-      return;
-    }
+    std::unique_ptr<ServerAndBob> run;
+    std::unique_ptr<WireSender> alice;
+    if (!StartRun(state, bin, withFiles, /*bobLogsIn=*/false, *key, &run, &alice)) return;
     // One marker after the last message: its answer says all are kept.
     alice->SendBurst(1001, 1002, 1, total, total);
     const auto handledBy = Clock::now() + kBurstLimit;
@@ -262,23 +268,13 @@ void BM_ServerCatchUp(benchmark::State& state, std::string bin, bool withFiles) 
 
 void BM_ServerBurstKilled(benchmark::State& state, std::string bin, bool whenShownHalf) {
   const long total = state.range(0);
-  velotrix::Result<FrameKey> key = FrameKey::FromSettings();
-  if (!key.ok()) {
-    state.SkipWithError("no frame key in velotrix.conf");
-    return;
-  }
+  const std::optional<FrameKey> key = FrameKeyOrSkip(state);
+  if (!key) return;
   for (auto _ : state) {
     state.PauseTiming();
-    auto run = std::make_unique<ServerAndBob>(bin, /*withFiles=*/true);
-    if (!run->StartServer() || !run->StartBob()) {
-      state.SkipWithError("velotrix-server or velotrix-host did not start");
-      return;
-    }
-    auto alice = std::make_unique<WireSender>(run->Port(), *key);
-    if (!alice->LogIn("alice", "pw1")) {
-      state.SkipWithError("Alice's login refused");
-      return;
-    }
+    std::unique_ptr<ServerAndBob> run;
+    std::unique_ptr<WireSender> alice;
+    if (!StartRun(state, bin, /*withFiles=*/true, /*bobLogsIn=*/true, *key, &run, &alice)) return;
     const double loadBefore = LoadAverage();
     state.ResumeTiming();
 
