@@ -101,6 +101,17 @@ class LiteralPeerTest : public ::testing::Test {
     return true;
   }
   std::string Native(const std::string& name) { return home_.Path() + "/" + name; }
+  // Our send to the literal `receiver` ends: the file arrives whole within `limitMs`, our side
+  // says it is the `sendsDone`th sent, and its channel goes.
+  void FinishSend(LiteralPeer& receiver, ILocalFileChannel& local, const std::string& source,
+                  const std::string& target, uint64_t limitMs, int sendsDone) {
+    ASSERT_TRUE(Drive([&] { return receiver.IsReceived(); }, limitMs));
+    EXPECT_EQ(FileMd5(target), FileMd5(source));
+    ASSERT_TRUE(Drive(
+        [&] { return env_.Bus().Count(P2PEVT_FILE_SEND_DONE) >= static_cast<size_t>(sendsDone); }));
+    registry_.RemoveLocalFileChannel(kLiteralUser, local.GetChannelID());
+    extraPeer_ = nullptr;
+  }
   // A case's files: a source of `size` pattern bytes for `channel`, and the name of its target;
   // datagrams lost at the case's rate from now on.
   struct CaseFiles {
@@ -260,13 +271,7 @@ TEST_F(LiteralPeerTest, LiteralReceiverPullsWholeFilesFromOurSender) {
       env_.P2P().CountTransfer(peer, 999, true, false);
       local->Resume();
     }
-    ASSERT_TRUE(Drive([&] { return receiver.IsReceived(); }, c.limitMs));
-    EXPECT_EQ(FileMd5(target), FileMd5(source));
-    ++sendsDone;
-    ASSERT_TRUE(Drive(
-        [&] { return env_.Bus().Count(P2PEVT_FILE_SEND_DONE) >= static_cast<size_t>(sendsDone); }));
-    registry_.RemoveLocalFileChannel(kLiteralUser, local->GetChannelID());
-    extraPeer_ = nullptr;
+    ASSERT_NO_FATAL_FAILURE(FinishSend(receiver, *local, source, target, c.limitMs, ++sendsDone));
   }
   EXPECT_EQ(env_.Bus().Count(P2PEVT_FILE_SEND_FAILED), 0u);
 }
@@ -358,13 +363,7 @@ TEST_F(LiteralPeerRelayTest, LiteralRelayReceiverPullsWholeFilesFromOurRelaySend
     extraPeer_ = &receiver;
     ASSERT_TRUE(receiver.PullThroughRelay(local->GetChannelID(), relayAddress_, relay_->Port(),
                                           target, size));
-    ASSERT_TRUE(Drive([&] { return receiver.IsReceived(); }, c.limitMs));
-    EXPECT_EQ(FileMd5(target), FileMd5(source));
-    ++sendsDone;
-    ASSERT_TRUE(Drive(
-        [&] { return env_.Bus().Count(P2PEVT_FILE_SEND_DONE) >= static_cast<size_t>(sendsDone); }));
-    registry_.RemoveLocalFileChannel(kLiteralUser, local->GetChannelID());
-    extraPeer_ = nullptr;
+    ASSERT_NO_FATAL_FAILURE(FinishSend(receiver, *local, source, target, c.limitMs, ++sendsDone));
   }
   EXPECT_EQ(env_.Bus().Count(P2PEVT_FILE_SEND_FAILED), 0u);
 }

@@ -41,10 +41,7 @@ TEST_F(HostRoad, CallEndedByTheStallLimitShowsOneHangUpOnEachSide) {
   ASSERT_TRUE(alice && bob);
   LogIn(*alice, "alice", "pw1");
   LogIn(*bob, "bob", "pw2");
-  alice->Command("call 1002 audio");
-  ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
-  bob->Command("answer 1001");
-  ASSERT_TRUE(alice->WaitFor("  call 1002: audio playing").has_value());
+  ASSERT_NO_FATAL_FAILURE(CallUpAudio(*alice, *bob));
   ASSERT_TRUE(bob->WaitFor("  call 1001: audio playing").has_value());
   const size_t aliceFrom = alice->Codes().size();
   const size_t bobFrom = bob->Codes().size();

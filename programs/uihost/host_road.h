@@ -243,6 +243,14 @@ class HostRoad : public ::testing::Test {
     ASSERT_TRUE(host.WaitFor("UICODE_LOGIN_STATE logged in").has_value());
   }
 
+  // Alice (1001) calls bob (1002) with audio, he answers, and she hears him.
+  static void CallUpAudio(Host& alice, Host& bob) {
+    alice.Command("call 1002 audio");
+    ASSERT_TRUE(bob.WaitFor("  call from 1001 (audio)").has_value());
+    bob.Command("answer 1001");
+    ASSERT_TRUE(alice.WaitFor("  call 1002: audio playing").has_value());
+  }
+
   // LogIn, for a test that needs the account's folders (its number names them): the Switch's
   // login starts the connection before it records the login, so under load the server's answer
   // can come first and the record then lacks the number ("UICODE_LOGIN_USER_RECORD user=0

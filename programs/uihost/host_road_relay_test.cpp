@@ -145,10 +145,7 @@ TEST_F(HostRelayRoad, FrozenContactIsDroppedBySilenceAndEndsTheCallOnTheOtherSid
   ASSERT_TRUE(alice && bob);
   LogIn(*alice, "alice", "pw1");
   LogIn(*bob, "bob", "pw2");
-  alice->Command("call 1002 audio");
-  ASSERT_TRUE(bob->WaitFor("  call from 1001 (audio)").has_value());
-  bob->Command("answer 1001");
-  ASSERT_TRUE(alice->WaitFor("  call 1002: audio playing").has_value());
+  ASSERT_NO_FATAL_FAILURE(CallUpAudio(*alice, *bob));
   EXPECT_TRUE(WaitForLeg("udp receiver audio", kWait));
   const std::string source = home_.Join("offer.bin");
   std::ofstream(source, std::ios::binary) << std::string(64 * 1024, 'o');
