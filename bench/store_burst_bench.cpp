@@ -42,7 +42,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -68,6 +67,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using velotrix::FrameKey;
+using velotrix::bench::HostLineDayMillis;
 using velotrix::bench::BurstNumbersOf;
 using velotrix::bench::LoadAverage;
 using velotrix::bench::WireSender;
@@ -379,8 +379,7 @@ void BM_CatchUp(benchmark::State& state, std::string bin) {
 
 constexpr milliseconds kTypeEvery{50};
 
-// Milliseconds since local midnight: now, and of a host line's time ("12:00:01.250 ..."; -1 when
-// the line starts with none).
+// Milliseconds since local midnight now, as HostLineDayMillis reads a host line's time.
 long LocalDayMillisNow() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -389,16 +388,6 @@ long LocalDayMillisNow() {
   const long millis = static_cast<long>(
       std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
   return ((local.tm_hour * 60L + local.tm_min) * 60 + local.tm_sec) * 1000 + millis;
-}
-long LocalDayMillisOf(const std::string& line) {
-  int hours = 0;
-  int minutes = 0;
-  int seconds = 0;
-  int millis = 0;
-  if (std::sscanf(line.c_str(), "%2d:%2d:%2d.%3d", &hours, &minutes, &seconds, &millis) != 4) {
-    return -1;
-  }
-  return ((hours * 60L + minutes) * 60 + seconds) * 1000 + millis;
 }
 
 // The value below which `fraction` of the sorted `values` lie (nearest rank); 0 when empty.
@@ -445,7 +434,7 @@ void BM_TypedLineDuringBurst(benchmark::State& state, std::string bin) {
       const std::string text = velotrix::bench::HostLineText(*line);
       if (text == "> contacts" && !typed.empty()) {
         waitsMs.push_back(Seconds(Clock::now() - typed.front().first) * 1000);
-        const long printed = LocalDayMillisOf(*line);
+        const long printed = HostLineDayMillis(*line);
         // Across midnight the day's milliseconds start again.
         if (printed >= 0) {
           hostWaitsMs.push_back(
