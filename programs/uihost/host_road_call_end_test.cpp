@@ -70,8 +70,13 @@ class HostCallEndRoad : public HostRoad, public ::testing::WithParamInterface<Re
   }
 
   // Waits until alice's contact list shows bob online (after both logged in again, in either
-  // order).
+  // order). Her own login must be done too: UICODE_RECONNECTED comes with the login's answer,
+  // before the rest of the login, and a call is refused until it is done. The status she sends
+  // at its end is answered with UICODE_OWN_INFO_CHANGED.
   void WaitUntilAliceSeesBobOnline() {
+    if (alice_->TimedLines("UICODE_OWN_INFO_CHANGED").empty()) {
+      ASSERT_TRUE(alice_->WaitFor("UICODE_OWN_INFO_CHANGED", kCallUpWait).has_value());
+    }
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     while (std::chrono::steady_clock::now() < deadline) {
       alice_->Command("contacts");
@@ -85,7 +90,7 @@ class HostCallEndRoad : public HostRoad, public ::testing::WithParamInterface<Re
   // Alice calls bob again: the call rings on bob's side (no call is held there), and bob declines.
   void CallAgainRings() {
     alice_->Command("call 1002 audio");
-    ASSERT_TRUE(bob_->WaitFor("  call from 1001 (audio)", kWait).has_value());
+    ASSERT_TRUE(bob_->WaitFor("  call from 1001 (audio)", kWait).has_value()) << alice_->Seen();
     bob_->Command("decline 1001");
     EXPECT_TRUE(alice_->WaitFor("  call 1002 declined").has_value());
     EXPECT_EQ(bob_->Seen().find("error: call:"), std::string::npos) << bob_->Seen();
