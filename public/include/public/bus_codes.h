@@ -414,6 +414,14 @@ constexpr int UICODE_WRITES_GIVEN_UP = 1005;
 // msg.sw.UnsentMessage; one result per message, oldest first.
 constexpr int UICODE_MESSAGE_NOT_SENT = 1006;
 
+// Ours too: the end of a session (a log-out, the exit) compacts a history file, which may take
+// many seconds with a large history: STARTED when it begins, ENDED when it is over (done, skipped
+// part-way or given up). A user interface waiting for the end of the session waits for ENDED
+// instead of taking the silence for a hang. Posted by the data manager on the result queue. Data:
+// the file's name in UTF-8, e.g. "MsgDB.db".
+constexpr int UICODE_COMPACTION_STARTED = 1007;
+constexpr int UICODE_COMPACTION_ENDED = 1008;
+
 // Ours: the hub's marks on the request queue while a session ends (a log-out or an exit). The
 // chat store posts the first once what it held is stored, the server connection the second once
 // what it had queued is written; data: the number of the session end that asked. In no range the
