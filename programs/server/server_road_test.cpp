@@ -1,8 +1,9 @@
 // velotrix-server with a data folder, killed (SIGKILL) in the middle of a burst and started again
 // on the same folder and port: every message it had taken is delivered afterwards, once, in
-// order, and what the receiver had acknowledged is not handed over again. Plain clients of the
-// wire protocol send and receive; each knows how far the server got by a request whose answer
-// comes after everything sent before it. Real time, with generous limits.
+// order, and what the receiver had acknowledged is not handed over again. A damaged log costs
+// what the damage reaches and no more. Plain clients of the wire protocol send and receive; each
+// knows how far the server got by a request whose answer comes after everything sent before it.
+// Real time, with generous limits.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -184,6 +185,29 @@ class ServerRoad : public ::testing::Test {
     return static_cast<long>(Count(alice, kMarkerAnswer)) * kMarkerEvery;
   }
 
+  // Alice's messages "k1" .. "k`count`" to Bob, who is away: kept for him.
+  static void KeepForBob(WireClient& alice, int count) {
+    for (int n = 1; n <= count; ++n) {
+      alice.SendText("<cmd=MESSAGE><src=IM><touid=1002><timeclient=1700000000><msg=k" +
+                     std::to_string(n) + ">");
+    }
+    (void)Settle(alice);
+  }
+
+  std::string LogPath() const { return home_.Join("files/messages.log"); }
+
+  // Where each record of the log starts ([u32 LE length][u32 CRC][body] after its header line).
+  static std::vector<size_t> RecordStarts(const std::string& log) {
+    std::vector<size_t> starts;
+    for (size_t at = log.find('\n') + 1; at + 8 <= log.size();) {
+      starts.push_back(at);
+      uint32_t length = 0;
+      for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(log[at + i]);
+      at += 8 + length;
+    }
+    return starts;
+  }
+
   testing::ScopedTempHome home_;
   FrameKey key_ = *FrameKey::FromText(std::string(32, 'k'));
   std::unique_ptr<ChildProcess> server_;
@@ -346,6 +370,54 @@ TEST_F(ServerRoad, KeptGroupMessagesGoOutTwentyPerAnswerAcrossAKill) {
   EXPECT_EQ(fetch(*bob), range(21, 40));
   EXPECT_EQ(fetch(*bob), range(41, 45));
   EXPECT_TRUE(fetch(*bob).empty());
+}
+
+// A damaged record of the log costs its message alone; a damaged length ends the reading there
+// and the bytes from it on are kept aside. Each is one line on the standard error naming the log
+// and the byte.
+TEST_F(ServerRoad, DamagedLogCostsWhatTheDamageReachesAndIsSaid) {
+  const struct {
+    const char* name;
+    size_t byteInRecord;  // the byte of the fourth record flipped
+    std::vector<int> delivered;
+    std::string said;  // after the log's path, before " at byte <the fourth record's start>"
+    bool keptAside;
+  } cases[] = {
+      {"a body byte", 20, {1, 2, 3, 5, 6, 7, 8, 9, 10}, "a damaged record", false},
+      {"the length's top byte", 3, {1, 2, 3}, "a record", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_.Join("files"));
+    std::filesystem::create_directories(home_.Join("files"));
+    port_ = "0";
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    std::unique_ptr<WireClient> alice = LogIn("alice", "pw1");
+    KeepForBob(*alice, 10);
+    alice.reset();
+    server_->KillNow();
+    std::string log;
+    {
+      std::ifstream in(LogPath(), std::ios::binary);
+      log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::vector<size_t> starts = RecordStarts(log);
+    ASSERT_EQ(starts.size(), 10u);
+    log[starts[3] + c.byteInRecord] = static_cast<char>(log[starts[3] + c.byteInRecord] ^ 0x40);
+    std::ofstream(LogPath(), std::ios::binary | std::ios::trunc) << log;
+
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const std::string said =
+        "velotrix-server: " + LogPath() + ": " + c.said + " at byte " + std::to_string(starts[3]);
+    EXPECT_NE(ServerLog().find(said), std::string::npos) << ServerLog();
+    std::unique_ptr<WireClient> bob = LogIn("bob", "pw2");
+    std::vector<std::string> expected;
+    for (int n : c.delivered) expected.push_back("k" + std::to_string(n));
+    EXPECT_EQ(FetchAll(*bob), expected);
+    EXPECT_EQ(std::filesystem::exists(LogPath() + ".damaged.1"), c.keptAside);
+    bob.reset();
+    server_->KillNow();
+  }
 }
 
 }  // namespace
