@@ -1,10 +1,12 @@
 // velotrix-server with a data folder, killed (SIGKILL) in the middle of a burst and started again
 // on the same folder and port: every message it had taken is delivered afterwards, once, in
 // order, and what the receiver had acknowledged is not handed over again. A damaged log costs
-// what the damage reaches and no more. Plain clients of the wire protocol send and receive; each
-// knows how far the server got by a request whose answer comes after everything sent before it.
-// Real time, with generous limits.
+// what the damage reaches and no more; every file the server makes there is its own under any
+// umask. Plain clients of the wire protocol send and receive; each knows how far the server got
+// by a request whose answer comes after everything sent before it. Real time, with generous
+// limits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +25,9 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "public/block_file_reader.h"
+#include "public/md5_checksum.h"
+#include "public/string_conversion.h"
 #include "server_double/testing/wire_client.h"
 #include "uplinker/wire/c2s_frame.h"
 
@@ -418,6 +423,85 @@ TEST_F(ServerRoad, DamagedLogCostsWhatTheDamageReachesAndIsSaid) {
     bob.reset();
     server_->KillNow();
   }
+}
+
+// Under umask 000 the server still makes every file of its folder 0600: the index, the log, a
+// stored file, the bytes kept aside after a damaged length, and the temporaries of each.
+TEST_F(ServerRoad, FilesItMakesAreItsOwnUnderUmaskZero) {
+  std::filesystem::permissions(home_.Join("files"), std::filesystem::perms::owner_all);
+  // The server started from here inherits it.
+  struct UmaskZero {
+    const mode_t before = ::umask(0);
+    ~UmaskZero() { ::umask(before); }
+  };
+  std::optional<UmaskZero> umaskZero(std::in_place);
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  std::unique_ptr<WireClient> alice = LogIn("alice", "pw1");
+  KeepForBob(*alice, 2);
+  const std::string content(5000, 'f');
+  const std::string md5 = UnicodeToUtf8(GetBufferMD5(content.data(), content.size()));
+  const std::string keys = "<channelid=7><dstid=1002><src=FS_UF><userid=1002>";
+  alice->SendText("<cmd=UPLOAD_REQ>" + keys + "<filename=a.bin><filelength=" +
+                  std::to_string(content.size()) + "><filemd5=" + md5 + ">");
+  // Each block as the server asks for it, until the file is whole.
+  size_t answered = 0;
+  std::string localName;
+  while (localName.empty()) {
+    std::vector<C2SPacket> asks;
+    ASSERT_TRUE(alice->Wait(
+        [&] {
+          const std::vector<C2SPacket>& packets = alice->PacketsLocked();
+          for (; answered < packets.size(); ++answered) {
+            if (packets[answered].GetCmd() == "UPLOAD_OVER") {
+              localName = packets[answered].GetString("localfilename");
+            }
+            if (packets[answered].GetCmd() == "UPLOAD_DATA") asks.push_back(packets[answered]);
+          }
+          return !asks.empty() || !localName.empty();
+        },
+        kWait));
+    for (const C2SPacket& ask : asks) {
+      size_t length = 0;
+      const char* header = ask.GetAttachment(&length);
+      ASSERT_EQ(length, kBlockHeaderLength);
+      Result<BlockHeader> block = ReadBlockHeader(reinterpret_cast<const uint8_t*>(header), length);
+      ASSERT_TRUE(block.ok());
+      const std::string bytes =
+          std::string(header, length) + content.substr(block->position, block->length);
+      C2SPacket data;
+      data.ParseText("<cmd=UPLOAD_DATA>" + keys);
+      data.SetAttachment(bytes.data(), bytes.size());
+      alice->Send(data);
+    }
+  }
+  alice->SendText("<cmd=ADD_OFFLINE_FILE><src=IM><touid=1002><localfilename=" + localName + ">");
+  (void)Settle(*alice);
+  alice.reset();
+  server_->KillNow();
+  // A damaged length: the next start keeps the rest aside.
+  std::string log;
+  {
+    std::ifstream in(LogPath(), std::ios::binary);
+    log.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::vector<size_t> starts = RecordStarts(log);
+  ASSERT_FALSE(starts.empty());
+  log[starts.back() + 3] = '\x7F';
+  std::ofstream(LogPath(), std::ios::binary | std::ios::trunc) << log;
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  server_->KillNow();
+  umaskZero.reset();
+
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Join("files"))) {
+    const std::string name = entry.path().filename();
+    names.insert(name);
+    struct stat info {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"files.idx", "messages.log", "messages.log.damaged.1",
+                                          localName}));
 }
 
 }  // namespace

@@ -336,8 +336,7 @@ std::string KeptMessageStore::Snapshot() const {
 Status KeptMessageStore::Rewrite() {
   const std::string bytes = Snapshot();
   // On failure the old file is as it was, and appending to it goes on.
-  if (Status written = platform::ReplaceFileAtomically(KeptPath(logPath_), bytes);
-      !written) {
+  if (Status written = platform::ReplaceFileAtomically(KeptPath(logPath_), bytes, true); !written) {
     return written;
   }
   // Renamed over: what is appended to the old file from now on no start reads.

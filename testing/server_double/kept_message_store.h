@@ -7,7 +7,7 @@
 // live ones. A damaged record costs itself alone; a damaged length ends the reading, and the bytes
 // from it on, which no reading can split into records, are copied aside into
 // "messages.log.damaged.<n>" before the log is written anew, so no compaction loses them: the
-// store never reads or deletes those files.
+// store never reads or deletes those files. Every file is written 0600 whatever the umask.
 // Not thread-safe: the server's lock is held around every call.
 #pragma once
 
