@@ -201,8 +201,15 @@ class ServerRoad : public ::testing::Test {
 
   std::string LogPath() const { return home_.Join("files/messages.log"); }
 
-  // Where each record of the log starts ([u32 LE length][u32 CRC][body] after its header line).
-  static std::vector<size_t> RecordStarts(const std::string& log) {
+  // Flips the bits `mask` of byte `byte` of the log's record `record` (from 0; -1: the last), as
+  // a disk might; where that record starts.
+  size_t DamageLogRecord(int record, size_t byte, uint8_t mask) {
+    std::string log;
+    {
+      std::ifstream in(LogPath(), std::ios::binary);
+      log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // [u32 LE length][u32 CRC][body] after the header line.
     std::vector<size_t> starts;
     for (size_t at = log.find('\n') + 1; at + 8 <= log.size();) {
       starts.push_back(at);
@@ -210,7 +217,10 @@ class ServerRoad : public ::testing::Test {
       for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(log[at + i]);
       at += 8 + length;
     }
-    return starts;
+    const size_t start = starts.at(record < 0 ? starts.size() - 1 : static_cast<size_t>(record));
+    log[start + byte] = static_cast<char>(log[start + byte] ^ mask);
+    std::ofstream(LogPath(), std::ios::binary | std::ios::trunc) << log;
+    return start;
   }
 
   testing::ScopedTempHome home_;
@@ -401,19 +411,13 @@ TEST_F(ServerRoad, DamagedLogCostsWhatTheDamageReachesAndIsSaid) {
     KeepForBob(*alice, 10);
     alice.reset();
     server_->KillNow();
-    std::string log;
-    {
-      std::ifstream in(LogPath(), std::ios::binary);
-      log.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const std::vector<size_t> starts = RecordStarts(log);
-    ASSERT_EQ(starts.size(), 10u);
-    log[starts[3] + c.byteInRecord] = static_cast<char>(log[starts[3] + c.byteInRecord] ^ 0x40);
-    std::ofstream(LogPath(), std::ios::binary | std::ios::trunc) << log;
+    const size_t fourth = DamageLogRecord(3, c.byteInRecord, 0x40);
 
+    // Any free port: another program may have taken the one just left.
+    port_ = "0";
     ASSERT_NO_FATAL_FAILURE(StartServer());
     const std::string said =
-        "velotrix-server: " + LogPath() + ": " + c.said + " at byte " + std::to_string(starts[3]);
+        "velotrix-server: " + LogPath() + ": " + c.said + " at byte " + std::to_string(fourth);
     EXPECT_NE(ServerLog().find(said), std::string::npos) << ServerLog();
     std::unique_ptr<WireClient> bob = LogIn("bob", "pw2");
     std::vector<std::string> expected;
@@ -479,15 +483,8 @@ TEST_F(ServerRoad, FilesItMakesAreItsOwnUnderUmaskZero) {
   alice.reset();
   server_->KillNow();
   // A damaged length: the next start keeps the rest aside.
-  std::string log;
-  {
-    std::ifstream in(LogPath(), std::ios::binary);
-    log.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  const std::vector<size_t> starts = RecordStarts(log);
-  ASSERT_FALSE(starts.empty());
-  log[starts.back() + 3] = '\x7F';
-  std::ofstream(LogPath(), std::ios::binary | std::ios::trunc) << log;
+  (void)DamageLogRecord(-1, 3, 0x40);
+  port_ = "0";
   ASSERT_NO_FATAL_FAILURE(StartServer());
   server_->KillNow();
   umaskZero.reset();

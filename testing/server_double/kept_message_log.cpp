@@ -283,7 +283,7 @@ KeptLogReader::Kind KeptLogReader::Next(KeptRecord* record, std::string* why) {
                     "a damaged record" + at + " whose length" + lengthText + " leads to no record");
       }
       offset_ += kRecordFrameLength + frame.length;
-      *why = "a damaged record" + at + " (its body or its CRC does not match)";
+      *why = "a damaged record" + at + ": its body or its CRC does not match";
       return Kind::kDamagedRecord;
     case Frame::Kind::kWhole:
       break;
