@@ -421,7 +421,7 @@ TEST_F(ServerRoad, DamagedLogCostsWhatTheDamageReachesAndIsSaid) {
     EXPECT_NE(ServerLog().find(said), std::string::npos) << ServerLog();
     std::unique_ptr<WireClient> bob = LogIn("bob", "pw2");
     std::vector<std::string> expected;
-    for (int n : c.delivered) expected.push_back("k" + std::to_string(n));
+    for (int n : c.delivered) expected.push_back(std::string("k").append(std::to_string(n)));
     EXPECT_EQ(FetchAll(*bob), expected);
     EXPECT_EQ(std::filesystem::exists(LogPath() + ".damaged.1"), c.keptAside);
     bob.reset();

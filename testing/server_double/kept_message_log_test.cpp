@@ -169,7 +169,7 @@ TEST(KeptMessageLog, DamagedRecordIsSkippedDamagedLengthEndsTheReading) {
     EXPECT_EQ(reading.records.size(), c.records);
     EXPECT_EQ(reading.damaged.size(), c.skipped);
     EXPECT_EQ(reading.end, c.end) << reading.why;
-    const std::string at = "at byte " + std::to_string(c.stoppedAt);
+    const std::string at = std::string("at byte ").append(std::to_string(c.stoppedAt));
     if (c.end == Kind::kDamagedLength) {
       EXPECT_EQ(reading.offset, c.stoppedAt);
       EXPECT_NE(reading.why.find(at), std::string::npos) << reading.why;

@@ -283,7 +283,7 @@ TEST(KeptMessageStoreDamage, EachDamageCostsWhatItMustAndTheRestIsKept) {
     std::vector<std::string> lines;
     for (int n = 1; n <= kMessages; ++n) {
       if (n < damaged || (n > damaged && laterKept)) {
-        lines.push_back("1002/0 k" + std::to_string(n));
+        lines.push_back(std::string("1002/0 k").append(std::to_string(n)));
       }
     }
     return lines;
@@ -296,7 +296,7 @@ TEST(KeptMessageStoreDamage, EachDamageCostsWhatItMustAndTheRestIsKept) {
     std::string bytes(KeptLogHeader());
     for (int n = 1; n <= kMessages; ++n) {
       starts->push_back(bytes.size());
-      const C2SPacket packet = Text("k" + std::to_string(n));
+      const C2SPacket packet = Text(std::string("k").append(std::to_string(n)));
       EXPECT_TRUE(AppendKeptRecord(
           {.change = KeptChange::kKeep, .to = 1002, .packetText = packet.ToText()}, &bytes));
       store.Keep(1002, packet);
