@@ -8,7 +8,7 @@
 //     hundred, and the CPU milliseconds both hosts spent per round trip.
 //   BM_ChatThroughput: Alice sends a burst of 100 messages to Bob (online: no answer); one
 //     iteration ends when Bob has shown all of them (a line may show several). Counter: messages
-//     per second.
+//     per second. Each text is new to the pair, also across repetitions.
 //   BM_ChatBurst: one burst of VELOTRIX_BURST_MESSAGES (100,000) messages from Alice to a fresh
 //     Bob, who takes his unread messages as each arrives, as the demo's host does; it stops early
 //     after VELOTRIX_BURST_LIMIT_S (3,600) seconds. Counters: the messages shown; the rate over
@@ -78,6 +78,13 @@ bool WaitFor(ChildProcess& process, const std::string& prefix) {
   return WaitForHostLine(process, prefix, kWait);
 }
 
+// Reads the lines already there and drops them. A host whose output nobody reads stops at its
+// next line once the pipe is full (64 KiB: some 800 messages sent or shown), and so do its sends.
+void DropWaitingLines(ChildProcess& process) {
+  while (process.ReadLine(milliseconds(0))) {
+  }
+}
+
 class ChatPair {
  public:
   // The pair of the round trips and the short bursts, started once. Null when a process cannot
@@ -106,12 +113,20 @@ class ChatPair {
   pid_t AlicePid() const { return processes_.alicePid; }
   pid_t BobPid() const { return processes_.bobPid; }
   std::string BobHome() { return home_.Join("bob"); }
+  // The first of `count` numbers of burst texts ("t<n>") that were never given out: the pair
+  // outlives a benchmark's repetitions, and a text a repetition waits for was never sent before.
+  int TakeTextNumbers(int count) {
+    const int first = textsTaken_ + 1;
+    textsTaken_ += count;
+    return first;
+  }
 
  private:
   bool Launch() { return StartLoggedInPair(HostBinDir(), home_, kWait, &processes_); }
 
   velotrix::testing::ScopedTempHome home_;
   velotrix::bench::LoggedInPair processes_;
+  int textsTaken_ = 0;
 };
 
 double Percentile(std::vector<double> samples, double fraction) {
@@ -205,6 +220,8 @@ void BM_ChatRoundTrip(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     samplesMs.push_back(seconds * 1000);
+    // Bob shows each ping; past the timed part.
+    DropWaitingLines(pair->Bob());
   }
   state.counters["median_ms"] = Percentile(samplesMs, 0.5);
   state.counters["p99_ms"] = Percentile(samplesMs, 0.99);
@@ -248,23 +265,27 @@ void BM_ChatThroughput(benchmark::State& state) {
   int sent = 0;
   for (auto _ : state) {
     std::string burst;
-    const int first = sent + 1;
+    const int first = pair->TakeTextNumbers(kBurst);
     for (int i = 0; i < kBurst; ++i) {
       burst += "send 1002 t";
-      burst += std::to_string(++sent);
+      burst += std::to_string(first + i);
       burst += '\n';
     }
+    sent += kBurst;
     pair->Alice().Write(burst);
     // One line may show several messages: the burst is in once each of its texts was shown.
     std::vector<bool> shown(kBurst, false);
     int count = 0;
     const auto deadline = Clock::now() + kWait;
     while (count < kBurst) {
-      std::optional<std::string> line = pair->Bob().ReadLine(kWait);
-      if (!line || Clock::now() > deadline) {
+      // Alice echoes each command and tells each change of her recent contacts.
+      DropWaitingLines(pair->Alice());
+      std::optional<std::string> line = pair->Bob().ReadLine(milliseconds(20));
+      if (Clock::now() > deadline) {
         state.SkipWithError("a message did not arrive");
         return;
       }
+      if (!line) continue;
       if (HostLineText(*line).rfind("UICODE_NEW_MESSAGE from=1001", 0) != 0) continue;
       for (long n : QuotedNumbersOf(*line, 't')) {
         if (n < first || n >= first + kBurst || shown[static_cast<size_t>(n - first)]) continue;

@@ -8,10 +8,10 @@
 // the server a log of the messages it keeps for users who are away, appended to before each answer,
 // and serves them again after a restart or a kill; a folder it cannot write stops the start (one
 // line on the standard error, exit status 1), and what it leaves out of the folder's index or log
-// is said there too. With --relay-route (which implies the
-// relay) clients never reach each other directly, and with "tcp" the relay answers TCP legs only;
-// each leg the relay takes is printed ("relay leg: ..."). A client that sends nothing for
-// --silence-limit seconds (default 90; 0: never) is dropped.
+// is said there too; the files it makes there are 0600 whatever the umask. With --relay-route
+// (which implies the relay) clients never reach each other directly, and with "tcp" the relay
+// answers TCP legs only; each leg the relay takes is printed ("relay leg: ..."). A client that
+// sends nothing for --silence-limit seconds (default 90; 0: never) is dropped.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -1,9 +1,12 @@
 // velotrix-server with a data folder, killed (SIGKILL) in the middle of a burst and started again
 // on the same folder and port: every message it had taken is delivered afterwards, once, in
-// order, and what the receiver had acknowledged is not handed over again. Plain clients of the
-// wire protocol send and receive; each knows how far the server got by a request whose answer
-// comes after everything sent before it. Real time, with generous limits.
+// order, and what the receiver had acknowledged is not handed over again. A damaged log costs
+// what the damage reaches and no more; every file the server makes there is its own under any
+// umask. Plain clients of the wire protocol send and receive; each knows how far the server got
+// by a request whose answer comes after everything sent before it. Real time, with generous
+// limits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +25,9 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "public/block_file_reader.h"
+#include "public/md5_checksum.h"
+#include "public/string_conversion.h"
 #include "server_double/testing/wire_client.h"
 #include "uplinker/wire/c2s_frame.h"
 
@@ -182,6 +188,39 @@ class ServerRoad : public ::testing::Test {
     }
     server_->KillNow();
     return static_cast<long>(Count(alice, kMarkerAnswer)) * kMarkerEvery;
+  }
+
+  // Alice's messages "k1" .. "k`count`" to Bob, who is away: kept for him.
+  static void KeepForBob(WireClient& alice, int count) {
+    for (int n = 1; n <= count; ++n) {
+      alice.SendText("<cmd=MESSAGE><src=IM><touid=1002><timeclient=1700000000><msg=k" +
+                     std::to_string(n) + ">");
+    }
+    (void)Settle(alice);
+  }
+
+  std::string LogPath() const { return home_.Join("files/messages.log"); }
+
+  // Flips the bits `mask` of byte `byte` of the log's record `record` (from 0; -1: the last), as
+  // a disk might; where that record starts.
+  size_t DamageLogRecord(int record, size_t byte, uint8_t mask) {
+    std::string log;
+    {
+      std::ifstream in(LogPath(), std::ios::binary);
+      log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // [u32 LE length][u32 CRC][body] after the header line.
+    std::vector<size_t> starts;
+    for (size_t at = log.find('\n') + 1; at + 8 <= log.size();) {
+      starts.push_back(at);
+      uint32_t length = 0;
+      for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(log[at + i]);
+      at += 8 + length;
+    }
+    const size_t start = starts.at(record < 0 ? starts.size() - 1 : static_cast<size_t>(record));
+    log[start + byte] = static_cast<char>(log[start + byte] ^ mask);
+    std::ofstream(LogPath(), std::ios::binary | std::ios::trunc) << log;
+    return start;
   }
 
   testing::ScopedTempHome home_;
@@ -346,6 +385,120 @@ TEST_F(ServerRoad, KeptGroupMessagesGoOutTwentyPerAnswerAcrossAKill) {
   EXPECT_EQ(fetch(*bob), range(21, 40));
   EXPECT_EQ(fetch(*bob), range(41, 45));
   EXPECT_TRUE(fetch(*bob).empty());
+}
+
+// A damaged record of the log costs its message alone; a damaged length ends the reading there
+// and the bytes from it on are kept aside. Each is one line on the standard error naming the log
+// and the byte.
+TEST_F(ServerRoad, DamagedLogCostsWhatTheDamageReachesAndIsSaid) {
+  const struct {
+    const char* name;
+    size_t byteInRecord;  // the byte of the fourth record flipped
+    std::vector<int> delivered;
+    std::string said;  // after the log's path, before " at byte <the fourth record's start>"
+    bool keptAside;
+  } cases[] = {
+      {"a body byte", 20, {1, 2, 3, 5, 6, 7, 8, 9, 10}, "a damaged record", false},
+      {"the length's top byte", 3, {1, 2, 3}, "a record", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_.Join("files"));
+    std::filesystem::create_directories(home_.Join("files"));
+    port_ = "0";
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    std::unique_ptr<WireClient> alice = LogIn("alice", "pw1");
+    KeepForBob(*alice, 10);
+    alice.reset();
+    server_->KillNow();
+    const size_t fourth = DamageLogRecord(3, c.byteInRecord, 0x40);
+
+    // Any free port: another program may have taken the one just left.
+    port_ = "0";
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const std::string said =
+        "velotrix-server: " + LogPath() + ": " + c.said + " at byte " + std::to_string(fourth);
+    EXPECT_NE(ServerLog().find(said), std::string::npos) << ServerLog();
+    std::unique_ptr<WireClient> bob = LogIn("bob", "pw2");
+    std::vector<std::string> expected;
+    for (int n : c.delivered) expected.push_back(std::string("k").append(std::to_string(n)));
+    EXPECT_EQ(FetchAll(*bob), expected);
+    EXPECT_EQ(std::filesystem::exists(LogPath() + ".damaged.1"), c.keptAside);
+    bob.reset();
+    server_->KillNow();
+  }
+}
+
+// Under umask 000 the server still makes every file of its folder 0600: the index, the log, a
+// stored file, the bytes kept aside after a damaged length, and the temporaries of each.
+TEST_F(ServerRoad, FilesItMakesAreItsOwnUnderUmaskZero) {
+  std::filesystem::permissions(home_.Join("files"), std::filesystem::perms::owner_all);
+  // The server started from here inherits it.
+  struct UmaskZero {
+    const mode_t before = ::umask(0);
+    ~UmaskZero() { ::umask(before); }
+  };
+  std::optional<UmaskZero> umaskZero(std::in_place);
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  std::unique_ptr<WireClient> alice = LogIn("alice", "pw1");
+  KeepForBob(*alice, 2);
+  const std::string content(5000, 'f');
+  const std::string md5 = UnicodeToUtf8(GetBufferMD5(content.data(), content.size()));
+  const std::string keys = "<channelid=7><dstid=1002><src=FS_UF><userid=1002>";
+  alice->SendText("<cmd=UPLOAD_REQ>" + keys + "<filename=a.bin><filelength=" +
+                  std::to_string(content.size()) + "><filemd5=" + md5 + ">");
+  // Each block as the server asks for it, until the file is whole.
+  size_t answered = 0;
+  std::string localName;
+  while (localName.empty()) {
+    std::vector<C2SPacket> asks;
+    ASSERT_TRUE(alice->Wait(
+        [&] {
+          const std::vector<C2SPacket>& packets = alice->PacketsLocked();
+          for (; answered < packets.size(); ++answered) {
+            if (packets[answered].GetCmd() == "UPLOAD_OVER") {
+              localName = packets[answered].GetString("localfilename");
+            }
+            if (packets[answered].GetCmd() == "UPLOAD_DATA") asks.push_back(packets[answered]);
+          }
+          return !asks.empty() || !localName.empty();
+        },
+        kWait));
+    for (const C2SPacket& ask : asks) {
+      size_t length = 0;
+      const char* header = ask.GetAttachment(&length);
+      ASSERT_EQ(length, kBlockHeaderLength);
+      Result<BlockHeader> block = ReadBlockHeader(reinterpret_cast<const uint8_t*>(header), length);
+      ASSERT_TRUE(block.ok());
+      const std::string bytes =
+          std::string(header, length) + content.substr(block->position, block->length);
+      C2SPacket data;
+      data.ParseText("<cmd=UPLOAD_DATA>" + keys);
+      data.SetAttachment(bytes.data(), bytes.size());
+      alice->Send(data);
+    }
+  }
+  alice->SendText("<cmd=ADD_OFFLINE_FILE><src=IM><touid=1002><localfilename=" + localName + ">");
+  (void)Settle(*alice);
+  alice.reset();
+  server_->KillNow();
+  // A damaged length: the next start keeps the rest aside.
+  (void)DamageLogRecord(-1, 3, 0x40);
+  port_ = "0";
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  server_->KillNow();
+  umaskZero.reset();
+
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.Join("files"))) {
+    const std::string name = entry.path().filename();
+    names.insert(name);
+    struct stat info {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"files.idx", "messages.log", "messages.log.damaged.1",
+                                          localName}));
 }
 
 }  // namespace

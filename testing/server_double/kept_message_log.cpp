@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 
 namespace velotrix::server {
 namespace {
@@ -125,6 +126,45 @@ bool ReadBody(std::string_view body, KeptRecord* record) {
   return cursor.ok() && cursor.remaining() == 0;
 }
 
+// The body length that a body's first bytes give: the fields of its change and, for a change
+// that carries a packet, that packet's length. nullopt while `prefix` is too short to tell; 0 when
+// its first byte is no change of ours. Follows the layout AppendKeptRecord writes.
+std::optional<uint64_t> LengthItsFieldsGive(std::string_view prefix) {
+  if (prefix.empty()) return std::nullopt;
+  size_t fixed = 0;  // the fields before the packet's bytes, or the whole body
+  bool carriesPacket = false;
+  switch (static_cast<KeptChange>(prefix[0])) {
+    case KeptChange::kKeep:
+      fixed = 1 + 4 + 4 + 4;
+      carriesPacket = true;
+      break;
+    case KeptChange::kHand:
+      fixed = 1 + 8 + 4 + 4 + 4;
+      carriesPacket = true;
+      break;
+    case KeptChange::kAcknowledge:
+    case KeptChange::kFetch:
+      fixed = 1 + 8 + 4;
+      break;
+    case KeptChange::kTakeForGroup:
+      fixed = 1 + 4 + 4 + 4;
+      break;
+    case KeptChange::kCloseSession:
+      fixed = 1 + 8;
+      break;
+    case KeptChange::kLastFetched:
+      fixed = 1 + 8 + 4 + 4;
+      carriesPacket = true;
+      break;
+    default:
+      return 0;
+  }
+  if (!carriesPacket) return fixed;
+  if (prefix.size() < fixed) return std::nullopt;
+  ByteCursor packetLength(prefix.substr(fixed - 4));
+  return fixed + uint64_t{packetLength.ReadU32LE()};
+}
+
 }  // namespace
 
 std::string_view KeptLogHeader() { return kLogHeader; }
@@ -173,6 +213,41 @@ bool AppendKeptRecord(const KeptRecord& record, std::string* out) {
   return true;
 }
 
+KeptLogReader::Frame KeptLogReader::FrameAt(size_t offset) const {
+  ByteCursor frame(bytes_.substr(offset));
+  const uint32_t length = frame.ReadU32LE();
+  const uint32_t crc = frame.ReadU32LE();
+  if (!frame.ok()) return {Frame::Kind::kCutShort, 0};
+  if (length == 0 || length > kMaxKeptRecordLength)
+    return {Frame::Kind::kLengthNoRecordHas, length};
+  const std::string_view body = bytes_.substr(offset + kRecordFrameLength, length);
+  if (body.size() < length) {
+    // A write cut short leaves the length it wrote, true for the body it did not finish.
+    const std::optional<uint64_t> given = LengthItsFieldsGive(body);
+    const bool contradicted = given.has_value() && *given != length;
+    return {contradicted ? Frame::Kind::kLengthPastEnd : Frame::Kind::kCutShort, length};
+  }
+  return {Crc32(body) == crc ? Frame::Kind::kWhole : Frame::Kind::kBadCrc, length};
+}
+
+bool KeptLogReader::LengthLeadsOn(size_t offset, uint32_t length) {
+  if (offset < lengthsCheckedUntil_) return true;
+  for (;;) {
+    // Within the bytes: the CRC of this one was compared.
+    const size_t next = offset + kRecordFrameLength + length;
+    const Frame following = next < bytes_.size() ? FrameAt(next) : Frame{};
+    if (next == bytes_.size() || following.kind == Frame::Kind::kWhole) {
+      lengthsCheckedUntil_ = next;
+      return true;
+    }
+    // A damaged length that happens to land on a frame cut short or past the end is not told
+    // from a damaged body by anything: the reading stops rather than drop what follows quietly.
+    if (following.kind != Frame::Kind::kBadCrc) return false;
+    offset = next;
+    length = following.length;
+  }
+}
+
 KeptLogReader::Kind KeptLogReader::Next(KeptRecord* record, std::string* why) {
   auto stop = [&](Kind kind, std::string reason) {
     stopped_ = kind;
@@ -189,27 +264,34 @@ KeptLogReader::Kind KeptLogReader::Next(KeptRecord* record, std::string* why) {
     headerRead_ = true;
     offset_ = kLogHeader.size();
   }
-  const size_t start = offset_;
-  auto at = [start] { return " at byte " + std::to_string(start); };
-  ByteCursor frame(bytes_.substr(offset_));
-  if (frame.remaining() == 0) return stop(Kind::kEnd, "");
-  const uint32_t length = frame.ReadU32LE();
-  const uint32_t crc = frame.ReadU32LE();
-  if (!frame.ok()) return stop(Kind::kCutShort, "a record cut short" + at());
-  if (length == 0 || length > kMaxKeptRecordLength) {
-    return stop(Kind::kDamaged, "a record of a length no record has" + at());
+  if (offset_ == bytes_.size()) return stop(Kind::kEnd, "");
+  const std::string at = " at byte " + std::to_string(offset_);
+  const Frame frame = FrameAt(offset_);
+  const std::string lengthText = " (" + std::to_string(frame.length) + " bytes)";
+  switch (frame.kind) {
+    case Frame::Kind::kCutShort:
+      return stop(Kind::kCutShort, "a record cut short" + at);
+    case Frame::Kind::kLengthNoRecordHas:
+      return stop(Kind::kDamagedLength,
+                  "a record" + at + " of a length no record has" + lengthText);
+    case Frame::Kind::kLengthPastEnd:
+      return stop(Kind::kDamagedLength, "a record" + at + " whose length" + lengthText +
+                                            " reaches past the end, unlike its fields'");
+    case Frame::Kind::kBadCrc:
+      if (!LengthLeadsOn(offset_, frame.length)) {
+        return stop(Kind::kDamagedLength,
+                    "a damaged record" + at + " whose length" + lengthText + " leads to no record");
+      }
+      offset_ += kRecordFrameLength + frame.length;
+      *why = "a damaged record" + at + ": its body or its CRC does not match";
+      return Kind::kDamagedRecord;
+    case Frame::Kind::kWhole:
+      break;
   }
-  if (frame.remaining() < length) return stop(Kind::kCutShort, "a record cut short" + at());
-  const std::string_view body = bytes_.substr(offset_ + kRecordFrameLength, length);
-  if (Crc32(body) != crc) {
-    // The last record written may have been cut inside its body; anywhere else it is damage.
-    const bool last = frame.remaining() == length;
-    return stop(last ? Kind::kCutShort : Kind::kDamaged,
-                std::string(last ? "a record cut short" : "a damaged record") + at());
-  }
-  offset_ += kRecordFrameLength + length;
+  const std::string_view body = bytes_.substr(offset_ + kRecordFrameLength, frame.length);
+  offset_ += kRecordFrameLength + frame.length;
   if (!ReadBody(body, record)) {
-    *why = "a record that is not one of ours" + at();
+    *why = "a record that is not one of ours" + at;
     return Kind::kUnreadable;
   }
   return Kind::kRecord;

@@ -60,35 +60,58 @@ std::string_view KeptLogHeader();
 bool AppendKeptRecord(const KeptRecord& record, std::string* out);
 
 // Reads the records of a log's bytes one by one. It never trusts a length before checking it
-// against kMaxKeptRecordLength and the bytes there are, nor a body before its CRC matched; after
-// a bad length or CRC it reads nothing more (the length cannot be trusted to find the next
-// record). `bytes` must outlive the reader.
+// against kMaxKeptRecordLength and the bytes there are, nor a body before its CRC matched.
+// A record whose CRC does not match is skipped when its length leads to the end of the bytes or
+// to a record whose CRC matches (over any run of such records): its body or its CRC is damaged,
+// not its length. Any other length is never used to find the next record: the reading ends there.
+// A record the bytes end inside is cut short (a write a kill cut) when its length is the one its
+// own first fields give, or when too few of them are there to tell; when they give another
+// length, its length is damaged. `bytes` must outlive the reader.
 class KeptLogReader {
  public:
   enum class Kind {
-    kRecord,      // *record holds the next record
-    kUnreadable,  // a whole record whose body is not one of ours: skipped, *why says why
-    kEnd,         // the bytes ended after a whole record
-    kCutShort,    // the last record is incomplete (a write cut short): the rest is dropped
-    kDamaged,     // a length above the cap, or a CRC that does not match before the end
-    kNotALog,     // the header is not a log's
+    kRecord,         // *record holds the next record
+    kUnreadable,     // a whole record whose body is not one of ours: skipped, *why says why
+    kDamagedRecord,  // a record whose body or CRC is damaged: skipped, *why says where
+    kEnd,            // the bytes ended after a whole record
+    kCutShort,       // the last record is incomplete (a write cut short): the rest is dropped
+    kDamagedLength,  // a length no record has, or one past the end that the record's fields
+                     // contradict, or one that leads to no record: nothing from offset() on
+                     // can be read
+    kNotALog,        // the header is not a log's
   };
 
   explicit KeptLogReader(std::string_view bytes) : bytes_(bytes) {}
 
-  // The next item. After kEnd, kCutShort, kDamaged or kNotALog every call returns the same.
-  // *why: for every kind but kRecord and kEnd, what is wrong ("a record cut short at byte 4096").
+  // The next item. After kEnd, kCutShort, kDamagedLength or kNotALog every call returns the
+  // same. *why: for every kind but kRecord and kEnd, what is wrong and at which byte of the
+  // bytes ("a record cut short at byte 4096").
   Kind Next(KeptRecord* record, std::string* why);
 
-  // Bytes read so far: where the next record starts.
+  // Bytes read so far: where the next record starts, or where the reading stopped.
   size_t offset() const { return offset_; }
 
  private:
+  // What the bytes at an offset hold.
+  struct Frame {
+    enum class Kind { kWhole, kBadCrc, kCutShort, kLengthNoRecordHas, kLengthPastEnd };
+    Kind kind = Kind::kWhole;
+    uint32_t length = 0;  // the body length it names; 0 when its frame is cut short
+  };
+  Frame FrameAt(size_t offset) const;
+  // Whether the length of the record at `offset`, whose CRC does not match, leads to the end of
+  // the bytes or to a record whose CRC matches, over records whose CRC does not match either.
+  // `length`: the length it names.
+  bool LengthLeadsOn(size_t offset, uint32_t length);
+
   std::string_view bytes_;
   size_t offset_ = 0;
   bool headerRead_ = false;
   Kind stopped_ = Kind::kRecord;  // kRecord while reading goes on
   std::string stopReason_;
+  // Records starting before this offset are known to be where their predecessors' lengths say:
+  // a run of damaged records found to lead to a whole one is walked once.
+  size_t lengthsCheckedUntil_ = 0;
 };
 
 }  // namespace velotrix::server

@@ -1,6 +1,7 @@
 // The kept messages' log as bytes: every change reads back as written, a record cut short at the
-// end is dropped whatever byte the cut falls on, damage ends the reading without trusting its
-// length, and a whole record that is not one of ours costs itself alone.
+// end is dropped whatever byte the cut falls on, a damaged body or CRC costs its record alone, a
+// damaged length ends the reading at its record, and a whole record that is not one of ours
+// costs itself alone.
 #include "kept_message_log.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,10 @@ std::string LogOf(const std::vector<KeptRecord>& records) {
 struct Reading {
   std::vector<KeptRecord> records;
   int unreadable = 0;
+  std::vector<std::string> damaged;  // why each damaged record was skipped
   Kind end = Kind::kEnd;
   std::string why;
+  size_t offset = 0;  // the reader's, once it stopped
 };
 
 Reading Read(const std::string& bytes) {
@@ -58,8 +61,11 @@ Reading Read(const std::string& bytes) {
       reading.records.push_back(record);
     } else if (kind == Kind::kUnreadable) {
       ++reading.unreadable;
+    } else if (kind == Kind::kDamagedRecord) {
+      reading.damaged.push_back(reading.why);
     } else {
       reading.end = kind;
+      reading.offset = reader.offset();
       return reading;
     }
   }
@@ -91,30 +97,38 @@ TEST(KeptMessageLog, EveryChangeReadsBackAsWritten) {
   EXPECT_EQ(bytes.substr(body, 5), std::string("\x01\x04\x03\x02\x01", 5));
 }
 
-// A server killed in the middle of a write leaves its last record short by any number of bytes:
-// the whole ones before it are read, the short one never.
+// A server killed in the middle of a write leaves its last record short by any number of bytes,
+// whichever change it holds: the whole ones before it are read, the short one never, and its
+// length is never taken for damage.
 TEST(KeptMessageLog, RecordCutShortAtAnyByteIsDropped) {
   const std::vector<KeptRecord> written = EveryChange();
-  const std::string whole = LogOf(written);
-  const size_t lastStart = LogOf({written.begin(), written.end() - 1}).size();
-  for (size_t cut = lastStart; cut < whole.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    const Reading reading = Read(whole.substr(0, cut));
-    const bool nothingOfIt = cut == lastStart;
-    EXPECT_EQ(reading.end, nothingOfIt ? Kind::kEnd : Kind::kCutShort) << reading.why;
-    ASSERT_EQ(reading.records.size(), written.size() - 1);
-    ExpectSame(reading.records.back(), written[written.size() - 2]);
+  for (const KeptRecord& last : written) {
+    SCOPED_TRACE(static_cast<int>(last.change));
+    const std::string whole = LogOf({written[0], last});
+    const size_t lastStart = LogOf({written[0]}).size();
+    for (size_t cut = lastStart; cut < whole.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      const Reading reading = Read(whole.substr(0, cut));
+      const bool nothingOfIt = cut == lastStart;
+      EXPECT_EQ(reading.end, nothingOfIt ? Kind::kEnd : Kind::kCutShort) << reading.why;
+      ASSERT_EQ(reading.records.size(), 1u);
+      ExpectSame(reading.records[0], written[0]);
+    }
   }
 }
 
-TEST(KeptMessageLog, DamageEndsTheReadingThere) {
+// A damaged body or CRC costs that record alone, as long as its length leads to the end or to a
+// whole record; a length that cannot be trusted ends the reading at its record, whose offset the
+// reader gives.
+TEST(KeptMessageLog, DamagedRecordIsSkippedDamagedLengthEndsTheReading) {
   const std::vector<KeptRecord> written = EveryChange();
   const std::string whole = LogOf(written);
   const size_t second = LogOf({written[0]}).size();
+  const size_t third = LogOf({written[0], written[1]}).size();
   const size_t last = LogOf({written.begin(), written.end() - 1}).size();
-  auto flipped = [&](size_t at) {
+  auto flipped = [&](std::vector<size_t> at) {
     std::string bytes = whole;
-    bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
+    for (size_t i : at) bytes[i] = static_cast<char>(bytes[i] ^ 0x40);
     return bytes;
   };
   auto withLength = [&](size_t at, uint32_t length) {
@@ -122,33 +136,53 @@ TEST(KeptMessageLog, DamageEndsTheReadingThere) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(length >> (8 * i));
     return bytes;
   };
+  const size_t all = written.size();
   const struct {
     const char* name;
     std::string bytes;
     size_t records;
+    size_t skipped;
     Kind end;
+    size_t stoppedAt;  // the offset named, where the reading went on or stopped
   } cases[] = {
-      {"a body byte of the second record", flipped(second + 9), 1, Kind::kDamaged},
-      {"the CRC of the second record", flipped(second + 5), 1, Kind::kDamaged},
-      {"a length far above the cap", withLength(second, 0xFFFFFFF0u), 1, Kind::kDamaged},
-      {"a length just above the cap", withLength(second, kMaxKeptRecordLength + 1), 1,
-       Kind::kDamaged},
-      {"a length of 0", withLength(second, 0), 1, Kind::kDamaged},
-      // A longer length reaches into the next record: its CRC cannot match.
-      {"a length one longer", withLength(second, 14), 1, Kind::kDamaged},
-      // At the end it is a write cut inside the body.
-      {"a body byte of the last record", flipped(whole.size() - 1), written.size() - 1,
-       Kind::kCutShort},
-      {"a length beyond the end", withLength(last, 1000), written.size() - 1, Kind::kCutShort},
-      {"another header", "velotrix-server kept messages 3\n" + whole.substr(32), 0, Kind::kNotALog},
-      {"no header", "", 0, Kind::kNotALog},
+      {"a body byte of the second record", flipped({second + 9}), all - 1, 1, Kind::kEnd, second},
+      {"the change of the second record", flipped({second + 8}), all - 1, 1, Kind::kEnd, second},
+      {"the CRC of the second record", flipped({second + 5}), all - 1, 1, Kind::kEnd, second},
+      {"the bodies of the second and the third", flipped({second + 9, third + 9}), all - 2, 2,
+       Kind::kEnd, third},
+      {"a body byte of the last record", flipped({whole.size() - 1}), all - 1, 1, Kind::kEnd, last},
+      {"a length far above the cap", withLength(second, 0xFFFFFFF0u), 1, 0, Kind::kDamagedLength,
+       second},
+      {"a length just above the cap", withLength(second, kMaxKeptRecordLength + 1), 1, 0,
+       Kind::kDamagedLength, second},
+      {"a length of 0", withLength(second, 0), 1, 0, Kind::kDamagedLength, second},
+      {"a length one longer", withLength(second, 14), 1, 0, Kind::kDamagedLength, second},
+      {"a length one shorter", withLength(second, 12), 1, 0, Kind::kDamagedLength, second},
+      {"a length past the end", withLength(second, 100000), 1, 0, Kind::kDamagedLength, second},
+      // Its fields give another length: not a write cut short.
+      {"the last record's length past the end", withLength(last, 1000), all - 1, 0,
+       Kind::kDamagedLength, last},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Reading reading = Read(c.bytes);
     EXPECT_EQ(reading.records.size(), c.records);
+    EXPECT_EQ(reading.damaged.size(), c.skipped);
     EXPECT_EQ(reading.end, c.end) << reading.why;
-    EXPECT_FALSE(reading.why.empty());
+    const std::string at = std::string("at byte ").append(std::to_string(c.stoppedAt));
+    if (c.end == Kind::kDamagedLength) {
+      EXPECT_EQ(reading.offset, c.stoppedAt);
+      EXPECT_NE(reading.why.find(at), std::string::npos) << reading.why;
+    } else {
+      ASSERT_FALSE(reading.damaged.empty());
+      EXPECT_NE(reading.damaged.back().find(at), std::string::npos) << reading.damaged.back();
+      // Nothing after the damage is lost: the last record read is the last one written.
+      ExpectSame(reading.records.back(), written[c.stoppedAt == last ? all - 2 : all - 1]);
+    }
+  }
+  for (const std::string& bytes :
+       {"velotrix-server kept messages 3\n" + whole.substr(32), std::string()}) {
+    EXPECT_EQ(Read(bytes).end, Kind::kNotALog);
   }
 }
 

@@ -153,12 +153,27 @@ Status KeptMessageStore::Load(const std::string& folder, const Tell& tell) {
       }
       if (kind == KeptLogReader::Kind::kEnd) break;
       if (kind == KeptLogReader::Kind::kNotALog) return Status::Error(logPath_ + ": " + why);
-      if (kind == KeptLogReader::Kind::kUnreadable) {
+      if (kind == KeptLogReader::Kind::kUnreadable || kind == KeptLogReader::Kind::kDamagedRecord) {
         tell(logPath_ + ": " + why + " (left out)");
         continue;
       }
-      tell(logPath_ + ": " + why + ": " + std::to_string(bytes->size() - reader.offset()) +
-           " bytes from there on left out");
+      const std::string_view rest = std::string_view(*bytes).substr(reader.offset());
+      const std::string restText = std::to_string(rest.size()) + " bytes from there on";
+      if (kind == KeptLogReader::Kind::kCutShort) {
+        // The end of a write a kill cut: its length is the one its fields give and only the
+        // end of the file is missing, so nothing was written after it, and no request it held
+        // was answered. A damaged length has bytes after it that may be records.
+        tell(logPath_ + ": " + why + ": " + restText + " left out");
+        break;
+      }
+      // A damaged length: what follows it may hold records that no reading can find, and the
+      // log written anew at the start would lose them; they are kept aside first.
+      Result<std::string> aside = KeepAside(rest);
+      if (!aside) {
+        return aside.status().WithContext(logPath_ + ": " + why + ": the " + restText +
+                                          " cannot be kept aside");
+      }
+      tell(logPath_ + ": " + why + ": the " + restText + " are not read; kept in " + *aside);
       break;
     }
   } else if (platform::PathExists(KeptPath(wholeFormPath_))) {
@@ -178,6 +193,22 @@ Status KeptMessageStore::Load(const std::string& folder, const Tell& tell) {
   // No session of that run is open in this one.
   KeepAgainForRestart();
   return Status::Ok();
+}
+
+Result<std::string> KeptMessageStore::KeepAside(std::string_view rest) const {
+  for (int number = 1;; ++number) {
+    const std::string path = logPath_ + kDamagedRestInfix + std::to_string(number);
+    if (platform::PathExists(KeptPath(path))) {
+      // The same rest from a start that stopped before it wrote the log anew: kept once.
+      Result<std::string> kept = platform::ReadWholeFile(KeptPath(path), kMaxKeptLogLength);
+      if (kept && *kept == rest) return path;
+      continue;
+    }
+    if (Status written = platform::ReplaceFileAtomically(KeptPath(path), rest, true); !written) {
+      return written;
+    }
+    return path;
+  }
 }
 
 Status KeptMessageStore::StartLog() {
@@ -305,7 +336,7 @@ std::string KeptMessageStore::Snapshot() const {
 Status KeptMessageStore::Rewrite() {
   const std::string bytes = Snapshot();
   // On failure the old file is as it was, and appending to it goes on.
-  if (Status written = platform::ReplaceFileAtomically(KeptPath(logPath_), bytes); !written) {
+  if (Status written = platform::ReplaceFileAtomically(KeptPath(logPath_), bytes, true); !written) {
     return written;
   }
   // Renamed over: what is appended to the old file from now on no start reads.

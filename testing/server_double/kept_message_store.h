@@ -3,7 +3,11 @@
 // session fetched last, and group messages for absent members. With a data folder each change is
 // appended to its log (kept_message_log.h) before the server answers the request that made it, so
 // a server killed at any instant delivers afterwards everything it had taken; the log is read back
-// at the next start and written anew, compacted, once its dead records outnumber the live ones.
+// at the next start and written anew, compacted, then and once its dead records outnumber the
+// live ones. A damaged record costs itself alone; a damaged length ends the reading, and the bytes
+// from it on, which no reading can split into records, are copied aside into
+// "messages.log.damaged.<n>" before the log is written anew, so no compaction loses them: the
+// store never reads or deletes those files. Every file is written 0600 whatever the umask.
 // Not thread-safe: the server's lock is held around every call.
 #pragma once
 
@@ -13,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +41,9 @@ struct StoredGroupMessage {
   C2SPacket keys;
 };
 
+// Beside the log: "messages.log" + this + a number, the bytes after a damaged length.
+inline constexpr char kDamagedRestInfix[] = ".damaged.";
+
 class KeptMessageStore {
  public:
   // Told each thing of the data folder that is left out.
@@ -53,10 +61,13 @@ class KeptMessageStore {
   // ("messages.idx"), else nothing is read and what is kept stays. What sessions of the run that
   // wrote it had taken and not acknowledged is kept again, as after their end: the messages they
   // fetched last, then the chat messages kept, then those handed out. Temporaries that a killed
-  // server left are deleted first. A record or line that cannot be read is left out and told; a
-  // record cut short at the end of the log (a write the kill cut) is dropped and told; a damaged
-  // one ends the reading there. An error when the folder cannot be listed or a file read, or a
-  // file there is not one of ours. Call once, before StartLog.
+  // server left are deleted first. A record or line that cannot be read, or whose body or CRC is
+  // damaged, is left out and told (the file, the byte, what is wrong); a record cut short at the
+  // end of the log (a write the kill cut) is dropped and told; a damaged length ends the reading
+  // there, and the bytes from it on are copied aside (kDamagedRestInfix; the same bytes left by
+  // an earlier start are kept once) and told with that file's name. An error when the folder
+  // cannot be listed, a file read or that copy written, or a file there is not one of ours. Call
+  // once, before StartLog.
   Status Load(const std::string& folder, const Tell& tell);
   // Writes what is kept as the folder's log, which every change from now on is appended to, and
   // deletes a file of the whole-file form (its messages are in the log now). An error when the log
@@ -112,6 +123,9 @@ class KeptMessageStore {
   void KeepAgainForRestart();
   // Queues the record for the next Flush when the log is started.
   void Log(const KeptRecord& record);
+  // Writes `rest` (what follows a damaged length) into a new file beside the log, or finds it in
+  // one an earlier start wrote; the file's native path.
+  Result<std::string> KeepAside(std::string_view rest) const;
   // The records that make what is kept now.
   std::string Snapshot() const;
   // Replaces the log's file by the snapshot and opens it for appending.

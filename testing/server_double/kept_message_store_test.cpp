@@ -271,6 +271,160 @@ TEST_F(KeptMessageStoreTest, RecordCutShortByAKillIsDroppedAndTold) {
   }
 }
 
+// Damage to one record of a log of ten kept messages, each case on a fresh folder. A damaged body
+// or CRC costs that message alone; a damaged length ends the reading there, and the bytes from it
+// on are kept aside before the log is written anew; a record a kill cut short is dropped. Each is
+// told once, naming the log and the byte; a restart keeps the same, and no later compaction
+// touches what was kept aside.
+TEST(KeptMessageStoreDamage, EachDamageCostsWhatItMustAndTheRestIsKept) {
+  constexpr int kMessages = 10;
+  // The messages kept but the damaged one, and those after it only when `laterKept`.
+  auto keptTexts = [](int damaged, bool laterKept) {
+    std::vector<std::string> lines;
+    for (int n = 1; n <= kMessages; ++n) {
+      if (n < damaged || (n > damaged && laterKept)) {
+        lines.push_back(std::string("1002/0 k").append(std::to_string(n)));
+      }
+    }
+    return lines;
+  };
+  // The log's bytes and where each record starts.
+  auto setUp = [&](const std::string& folder, std::vector<size_t>* starts) {
+    KeptMessageStore store;
+    EXPECT_TRUE(store.Load(folder, [](const std::string&) {}));
+    EXPECT_TRUE(store.StartLog());
+    std::string bytes(KeptLogHeader());
+    for (int n = 1; n <= kMessages; ++n) {
+      starts->push_back(bytes.size());
+      const C2SPacket packet = Text(std::string("k").append(std::to_string(n)));
+      EXPECT_TRUE(AppendKeptRecord(
+          {.change = KeptChange::kKeep, .to = 1002, .packetText = packet.ToText()}, &bytes));
+      store.Keep(1002, packet);
+      EXPECT_TRUE(store.Flush());
+    }
+    starts->push_back(bytes.size());
+    return bytes;
+  };
+  enum class Damage { kFlipByte, kSetLength, kCutAt };
+  const struct {
+    const char* name;
+    Damage damage;
+    int record;        // the record damaged, 1-based
+    size_t byte;       // kFlipByte, kCutAt: that byte of the record
+    uint32_t length;   // kSetLength: the length written in its place
+    bool laterKept;    // the records after it are read
+    const char* told;  // what the one line says, before " at byte <the record's start>"
+    bool restKeptAside;
+  } cases[] = {
+      {"a body byte flipped", Damage::kFlipByte, 4, 20, 0, true, "a damaged record", false},
+      {"a CRC byte flipped", Damage::kFlipByte, 4, 6, 0, true, "a damaged record", false},
+      {"a length over the cap", Damage::kSetLength, 4, 0, kMaxKeptRecordLength + 1, false,
+       "a record", true},
+      {"a length past the end", Damage::kSetLength, 4, 0, 1 << 20, false, "a record", true},
+      // Cut inside the body, past the fields that give its length.
+      {"the last record torn", Damage::kCutAt, kMessages, 30, 0, false, "a record cut short",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedTempHome folder;
+    const std::string log = folder.Join(kKeptMessageLogName);
+    const std::string aside = log + kDamagedRestInfix + "1";
+    std::vector<size_t> starts;
+    const std::string written = setUp(folder.Path(), &starts);
+    {
+      std::ifstream in(log, std::ios::binary);
+      ASSERT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), written);
+    }
+    const size_t at = starts[c.record - 1];
+    std::string damaged = written;
+    switch (c.damage) {
+      case Damage::kFlipByte:
+        damaged[at + c.byte] = static_cast<char>(damaged[at + c.byte] ^ 0x01);
+        break;
+      case Damage::kSetLength:
+        for (int i = 0; i < 4; ++i) damaged[at + i] = static_cast<char>(c.length >> (8 * i));
+        break;
+      case Damage::kCutAt:
+        damaged.resize(at + c.byte);
+        break;
+    }
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << damaged;
+
+    auto open = [&](std::vector<std::string>* told) {
+      auto store = std::make_unique<KeptMessageStore>();
+      EXPECT_TRUE(store->Load(folder.Path(), [&](const std::string& t) { told->push_back(t); }));
+      EXPECT_TRUE(store->StartLog());
+      return store;
+    };
+    std::vector<std::string> told;
+    std::unique_ptr<KeptMessageStore> store = open(&told);
+    EXPECT_EQ(OfflineOf(*store), keptTexts(c.record, c.laterKept));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind(log + ": " + c.told + " at byte " + std::to_string(at), 0), 0u)
+        << told[0];
+    EXPECT_EQ(std::filesystem::exists(aside), c.restKeptAside);
+    const std::string rest = damaged.substr(at);
+    if (c.restKeptAside) {
+      EXPECT_NE(told[0].find(std::to_string(rest.size()) + " bytes from there on"),
+                std::string::npos)
+          << told[0];
+      EXPECT_NE(told[0].find(aside), std::string::npos) << told[0];
+    }
+
+    // Compacted by a long run of messages handed and acknowledged.
+    for (uint32_t id = 1; id <= KeptMessageStore::kMinRecordsToCompact; ++id) {
+      store->Hand(1, id, 1003, Text("h"));
+      store->Acknowledge(1, id);
+      ASSERT_TRUE(store->Flush());
+    }
+    EXPECT_LT(store->LogRecords(), KeptMessageStore::kMinRecordsToCompact);
+    store.reset();
+
+    told.clear();
+    store = open(&told);
+    EXPECT_EQ(OfflineOf(*store), keptTexts(c.record, c.laterKept));
+    EXPECT_TRUE(told.empty());
+    if (c.restKeptAside) {
+      std::ifstream in(aside, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), rest);
+    }
+    EXPECT_FALSE(std::filesystem::exists(log + kDamagedRestInfix + "2"));
+  }
+}
+
+// A start that stops after reading a damaged log (its folder cannot keep the index) leaves the log
+// as it was; the next start finds the rest kept aside already and keeps it once.
+TEST_F(KeptMessageStoreTest, RestAfterADamagedLengthIsKeptAsideOnce) {
+  std::unique_ptr<KeptMessageStore> store = Open();
+  store->Keep(1002, Text("before"));
+  store->Keep(1002, Text("after"));
+  ASSERT_TRUE(store->Flush());
+  store.reset();
+  std::string bytes;
+  {
+    std::ifstream in(LogPath(), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string first(KeptLogHeader());
+  ASSERT_TRUE(AppendKeptRecord(
+      {.change = KeptChange::kKeep, .to = 1002, .packetText = Text("before").ToText()}, &first));
+  ASSERT_EQ(bytes.compare(0, first.size(), first), 0);
+  bytes[first.size() + 3] = '\x7F';  // the second record's length, far above the cap
+  std::ofstream(LogPath(), std::ios::binary | std::ios::trunc) << bytes;
+  for (int start = 0; start < 2; ++start) {
+    KeptMessageStore loaded;
+    std::vector<std::string> told;
+    ASSERT_TRUE(loaded.Load(folder_.Path(), [&](const std::string& t) { told.push_back(t); }));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(LogPath() + kDamagedRestInfix + "1"), std::string::npos) << told[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(LogPath() + kDamagedRestInfix + "2"));
+  std::vector<std::string> told;
+  store = Open(&told);
+  EXPECT_EQ(OfflineOf(*store), std::vector<std::string>{"1002/0 before"});
+}
+
 // A full disk fails the appends; the changes stay in memory and the log is written whole once
 // there is room. A kill meanwhile finds what was written before the disk filled, never damage.
 TEST_F(KeptMessageStoreTest, FullDiskIsRiddenOutByWritingTheLogWholeAgain) {

@@ -9,7 +9,8 @@
 // "DOWNLOAD_DATA" request. Positions and sizes are 32-bit; a block request asks for at most 4096
 // bytes. With a data folder every file and the index of files and offers are kept there too, so
 // that a restarted server goes on serving them; names are never given out twice. The log of the
-// messages kept for someone is kept there as well (kept_message_store.h).
+// messages kept for someone is kept there as well (kept_message_store.h). Every file the server
+// makes there is 0600 whatever the umask: only the server reads them.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +50,7 @@ Status WriteIndex(const ServerState& state) {
   }
   index.offers = state.seed.offlineFiles;
   const std::string path = InFolder(state, kFileIndexName);
-  return platform::ReplaceFileAtomically(Native(path), FormatFileIndex(index));
+  return platform::ReplaceFileAtomically(Native(path), FormatFileIndex(index), true);
 }
 
 // WriteIndex when there is a data folder. The files and offers are kept either way: a failed
@@ -221,8 +222,13 @@ void OnUploadReq(ServerState& state, SessionInfo& session, const C2SPacket& requ
   StoredFile& file = state.files[localName];
   if (!state.fileFolder.empty() && !file.copy.IsOpen()) {
     const std::string path = InFolder(state, localName);
+    // A new copy is made empty and 0600 (File::Open would make it as the umask says); one an
+    // earlier upload began is appended to.
+    Status made =
+        file.bytes.empty() ? platform::ReplaceFileAtomically(Native(path), "", true) : Status::Ok();
     Result<platform::File> copy =
-        platform::File::Open(Native(path), platform::File::Mode::kReadWriteOpenAlways);
+        made ? platform::File::Open(Native(path), platform::File::Mode::kReadWriteExisting)
+             : Result<platform::File>(made);
     Status placed = copy ? copy->Seek(file.bytes.size()) : copy.status();
     // Without its copy the file still arrives; it only would not outlive this run.
     if (placed) {
