@@ -292,6 +292,11 @@ void CCacheData::CompactCommonDB() {
   (void)access->Vacuum();
 }
 
+void CCacheData::InterruptHistoryReads() {
+  // Takes no lock of the root: a release holds it while it waits for the reads.
+  CMsgDBAccess::InterruptAllReads();
+}
+
 void CCacheData::CloseAllDBs() {
   CAutoLock guard(&lock_);
   CUserDBAccess::ReleaseInstance(nullptr);

@@ -194,6 +194,7 @@ class CCacheData final : public ICacheData {
   void ReleaseCacheP2P() override { KeepUntilReleaseAll(p2p_); }
 
   void CompactCommonDB() override;
+  void InterruptHistoryReads() override;
   void CloseAllDBs() override;
   void GetSysDataDir(std::string& folder) override;
   void GetCommonDataDir(std::string& folder) override;

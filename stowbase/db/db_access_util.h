@@ -217,6 +217,9 @@ class DatabaseHolder {
     if (db == nullptr) return ReadLease<DB>();
     return readers_.Borrow(db, kind, [this] { return OpenReader(); });
   }
+  // Interrupts the reads lent a reading connection now (ReaderPool::InterruptLent): they fail, as
+  // a read the ORM refused does. Returns at once; safe from any thread, also during a close.
+  void InterruptReads() { readers_.InterruptLent(); }
   // The published database, or null; opens nothing.
   std::shared_ptr<DB> Peek() const {
     platform::MutexLock guard(&lock_);

@@ -51,6 +51,14 @@ class CMsgDBAccess {
   // old instance is freed with its last user; its operations fail from now on.
   static void ReleaseInstance();
 
+  // Interrupts every read running now on a reading connection of any instance alive (the one
+  // GetInstance hands out, one a release is closing, a test's own): it fails as a read the ORM
+  // refused does (false, nothing handed on; a count left as it was). Reads that take their
+  // connection after the call are not affected, nor one that reads on the writer's connection
+  // because no reading connection could be opened. Returns at once, never waiting for a read;
+  // safe from any thread at any time.
+  static void InterruptAllReads();
+
   // An instance that is not open. Null links: the installed ones (GetHistoryDBLinks).
   CMsgDBAccess(std::string userFolder, std::shared_ptr<HistoryDBLinks> links);
   ~CMsgDBAccess();
