@@ -98,7 +98,7 @@ void CMsgDBAccess::Close() {
   if (db == nullptr) return;
   // A compaction that fails (a full disk, a busy file) still closes the file: the next account
   // must not find this one's history open.
-  (void)db::CatchOrmErrors([&db] { db::VacuumDatabase(*db); });
+  (void)db::CompactAtClose(*db, db_.FileName());
 }
 
 bool CMsgDBAccess::FillWordsStep(int maxRows) {

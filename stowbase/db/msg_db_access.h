@@ -46,8 +46,8 @@ class CMsgDBAccess {
   // CloseAllDBs) opens it again, in the folder of the account logged in then. Never null. The
   // caller shares it: it stays valid for as long as the caller holds it.
   static std::shared_ptr<CMsgDBAccess> GetInstance(const std::string& userFolder);
-  // When an instance exists: the process lets go of it, "VACUUM" runs (a failure is ignored) and
-  // the file is closed, so the next GetInstance makes and opens a fresh one. The
+  // When an instance exists: the process lets go of it, the file is compacted (Close) and closed,
+  // so the next GetInstance makes and opens a fresh one. The
   // old instance is freed with its last user; its operations fail from now on.
   static void ReleaseInstance();
 
@@ -73,7 +73,8 @@ class CMsgDBAccess {
   // operation opens the file again in the same folder, or in the folder the links name then when
   // none was known. Under the chat-message lock, as Close.
   bool Open();
-  // "VACUUM" (its failure ignored), then the file is closed.
+  // Waits for the reads on reading connections, then the compaction (db::CompactAtClose: "VACUUM"
+  // unless the file has no free page, its failure ignored), then the file is closed.
   void Close();
   // One step of the word table's fill: the words of at most `maxRows` more messages, in one
   // transaction under the chat-message lock. True when messages are left to fill; false when the
