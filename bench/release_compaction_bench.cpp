@@ -1,13 +1,15 @@
 // The close of MsgDB.db at a log-out or an exit with a large history: 300,000 chat messages among
-// 200 partners, stored through the access object as the writer thread stores them (the word table
-// included), then released as the cache root releases it (CMsgDBAccess::ReleaseInstance):
-//   /0 nothing deleted: the file has no free page, and the compaction is skipped;
+// 200 partners (about 100 MB), stored through the access object as the writer thread stores them
+// (the word table included) and closed once, as a log-out leaves the file; then, in a session,
+// released as the cache root releases it (CMsgDBAccess::ReleaseInstance):
+//   /0 an idle session: the file has no free page, and the compaction is skipped;
 //   /1 the history of a quarter of the partners deleted first: the compaction runs, between its
-//      two notices.
+//      two notices;
+//   /2 a session that stored 100 new messages (ten batches of ten): what their writes left free.
 // Only the release is timed. The file is made once in $VELOTRIX_COMPACTION_BENCH_DIR, else in
 // "release_compaction_bench_data" beside this program, and copied before each release; the
-// counters give its size before and after and the notices heard. Run without VELOTRIX_DEBUG: with
-// it the access object echoes every statement to stderr.
+// counters give its size and free pages before the release, its size after and the notices heard.
+// Run without VELOTRIX_DEBUG: with it the access object echoes every statement to stderr.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -51,8 +53,8 @@ std::string DataFolder() {
   return (beside / "release_compaction_bench_data").string();
 }
 
-// Message i: partner i % 200, incoming and outgoing in turn, a sentence of mixed Chinese and
-// English words (UTF-8) of about 120 bytes.
+// Message i: partner i % 200, incoming and outgoing in turn, a short sentence of mixed Chinese and
+// English words (UTF-8).
 ChatMsgInfo Message(int i) {
   ChatMsgInfo info;
   const int32_t partner = kFirstPartner + i % kPartners;
@@ -63,9 +65,8 @@ ChatMsgInfo Message(int i) {
   info.timeClient = kFirstTime + i * 30;
   info.fontFace = "Arial";
   info.fontSize = 10;
-  info.msg = JoinText("\xE6\xB6\x88\xE6\x81\xAF ", i, ": the shipment of order ", i % 9973,
-                      " \xE5\xB7\xB2\xE7\xBB\x8F\xE5\x8F\x91\xE8\xB4\xA7, tracking number ",
-                      1000000007LL * (i + 1) % 9999999967LL, ", please confirm");
+  info.msg = JoinText("\xE6\xB6\x88\xE6\x81\xAF ", i, ": order ", i % 9973,
+                      " \xE5\xB7\xB2\xE7\xBB\x8F\xE5\x8F\x91\xE8\xB4\xA7");
   info.isRead = true;
   return info;
 }
@@ -93,7 +94,8 @@ std::string MadeFile(const std::string& folder) {
         batch.clear();
       }
     }
-    // Closed without the compaction: a freshly written file has no free page anyway.
+    // As a log-out leaves it: the word table's writes leave pages free, which this gives back.
+    access.Close();
   }
   fprintf(stderr, "release_compaction_bench: %.1f MB made in %.1f s\n",
           std::filesystem::file_size(file) / 1e6,
@@ -110,17 +112,20 @@ class CountedCompactions final : public db::CompactionListener {
   std::atomic<int> ended{0};
 };
 
+enum Session { kIdle, kQuarterDeleted, kNewMessages };
+
 void BM_ReleaseLargeHistory(benchmark::State& state) {
-  const bool quarterDeleted = state.range(0) != 0;
+  const auto session = static_cast<Session>(state.range(0));
   const std::string made =
       MadeFile(std::filesystem::absolute(DataFolder()).lexically_normal().string());
   const std::filesystem::path scratch =
-      std::filesystem::path(made).parent_path() / (quarterDeleted ? "deleted" : "idle");
+      std::filesystem::path(made).parent_path() / JoinText("session-", state.range(0));
   const std::filesystem::path file = scratch / "MsgDB.db";
   auto heard = std::make_shared<CountedCompactions>();
   db::SetCompactionListener(heard);
   double sizeBefore = 0;
   double sizeAfter = 0;
+  double freePages = 0;
   for (auto _ : state) {
     std::filesystem::remove_all(scratch);
     std::filesystem::create_directories(scratch);
@@ -129,11 +134,18 @@ void BM_ReleaseLargeHistory(benchmark::State& state) {
       const std::shared_ptr<CMsgDBAccess> access =
           CMsgDBAccess::GetInstance(TextOfNative(scratch.string()));
       access->GetDatabase()->verbose = false;
-      if (quarterDeleted) {
+      if (session == kQuarterDeleted) {
         for (int32_t partner = kFirstPartner; partner < kFirstPartner + kPartners / 4; ++partner) {
           if (!access->DeleteContactChatMsgs(partner)) abort();
         }
+      } else if (session == kNewMessages) {
+        for (int batch = 0; batch < 10; ++batch) {
+          std::vector<ChatMsgInfo> messages;
+          for (int i = 0; i < 10; ++i) messages.push_back(Message(kMessages + batch * 10 + i));
+          if (!access->InsertChatMsgs(messages)) abort();
+        }
       }
+      freePages = std::stod(access->GetDatabase()->query("PRAGMA freelist_count").at(0).at(0));
     }
     sizeBefore = static_cast<double>(std::filesystem::file_size(file));
     const Clock::time_point start = Clock::now();
@@ -144,14 +156,16 @@ void BM_ReleaseLargeHistory(benchmark::State& state) {
   db::RemoveCompactionListener(heard.get());
   std::filesystem::remove_all(scratch);
   state.counters["MB_before"] = sizeBefore / 1e6;
+  state.counters["free_pages"] = freePages;
   state.counters["MB_after"] = sizeAfter / 1e6;
   state.counters["compactions"] =
       benchmark::Counter(heard->started.load(), benchmark::Counter::kAvgIterations);
   state.counters["notices_paired"] = heard->started.load() == heard->ended.load() ? 1 : 0;
 }
 BENCHMARK(BM_ReleaseLargeHistory)
-    ->Arg(0)
-    ->Arg(1)
+    ->Arg(kIdle)
+    ->Arg(kQuarterDeleted)
+    ->Arg(kNewMessages)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
