@@ -31,7 +31,7 @@ constexpr uint64_t kBusyTimeoutMs = 5000;
 // them: short first, so a lock held for a moment costs little, then 100 ms at a time.
 constexpr uint8_t kBusyStepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
 // SQLite runs the progress handler after this many steps of its machine: a statement that finds
-// the interrupt mark stops within microseconds, at a cost too small to measure.
+// the interrupt mark stops within microseconds, for one load of a flag per 1,000 steps.
 constexpr int kProgressStepOps = 1000;
 // The codec key is the first four characters of the pass phrase.
 constexpr size_t kKeyLength = 4;
