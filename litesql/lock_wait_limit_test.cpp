@@ -148,5 +148,16 @@ TEST_F(BusyWait, NoWaitGoesPastTheLimit) {
   EXPECT_EQ(Rows(), "0");
 }
 
+// A statement given up from another thread stops waiting for the lock at once, asleep or not:
+// the clock need not move.
+TEST_F(BusyWait, InterruptedStatementStopsWaitingAtOnce) {
+  std::future<std::string> insert = InsertLater();
+  AdvanceWhenAsleep(10);
+  db_.interrupt();
+  EXPECT_THAT(Outcome(insert), ::testing::HasSubstr("database is locked"));
+  db_.clearInterrupt();
+  EXPECT_EQ(Rows(), "0");
+}
+
 }  // namespace
 }  // namespace litesql

@@ -30,6 +30,9 @@ constexpr uint64_t kBusyTimeoutMs = 5000;
 // The sleeps between two tries at a lock, in milliseconds, as SQLite's own busy handler takes
 // them: short first, so a lock held for a moment costs little, then 100 ms at a time.
 constexpr uint8_t kBusyStepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+// SQLite runs the progress handler after this many steps of its machine: a statement that finds
+// the interrupt mark stops within microseconds, for one load of a flag per 1,000 steps.
+constexpr int kProgressStepOps = 1000;
 // The codec key is the first four characters of the pass phrase.
 constexpr size_t kKeyLength = 4;
 
@@ -290,6 +293,7 @@ SQLite3::SQLite3(const std::string& connInfo, OpenOptions options) {
     }
   }
   sqlite3_busy_handler(db_, &SQLite3::OnBusy, this);
+  sqlite3_progress_handler(db_, kProgressStepOps, &SQLite3::OnProgress, this);
   // Only a cost: a file that refuses the mode keeps the default journal and opens as before (a
   // wrong key still shows at the first statement).
   if (!options.readOnly) {
@@ -404,6 +408,8 @@ void SQLite3::SyncTransactionState() {
 int SQLite3::OnBusy(void* self, int priorCalls) {
   // SQLite calls this on the thread of the statement, which holds lock_.
   auto* connection = static_cast<SQLite3*>(self);
+  // A statement given up waits no further step for the lock.
+  if (connection->interrupted_.load(std::memory_order_relaxed)) return 0;
   const uint64_t now = velotrix::platform::MonotonicMicros();
   if (priorCalls == 0) connection->busySinceMicros_ = now;
   const uint64_t deadline =
@@ -413,12 +419,36 @@ int SQLite3::OnBusy(void* self, int priorCalls) {
   // To a time, not for a length: a clock that moved since `now` was read cuts the sleep short
   // instead of carrying it past the deadline.
   const uint64_t wakeAt = std::min(now + uint64_t{kBusyStepsMs[step]} * 1000, deadline);
-  std::mutex sleepLock;
-  std::condition_variable neverNotified;
-  std::unique_lock<std::mutex> sleeping(sleepLock);
-  (void)velotrix::platform::CurrentClock().SleepUntil(sleeping, neverNotified, wakeAt,
-                                                      [] { return false; });
-  return 1;
+  std::unique_lock<std::mutex> sleeping(connection->busySleepLock_);
+  // An interrupt wakes the sleep: the statement given up waits no longer for the lock.
+  const bool interrupted = velotrix::platform::CurrentClock().SleepUntil(
+      sleeping, connection->busyWake_, wakeAt,
+      [connection] { return connection->interrupted_.load(std::memory_order_relaxed); });
+  return interrupted ? 0 : 1;
+}
+
+int SQLite3::OnProgress(void* self) {
+  return static_cast<const SQLite3*>(self)->interrupted_.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+void SQLite3::interrupt() {
+  {
+    // Set under the sleep's lock, so a busy wait that has just found the mark unset is asleep
+    // before the notice.
+    std::lock_guard<std::mutex> guard(busySleepLock_);
+    interrupted_.store(true, std::memory_order_relaxed);
+  }
+  busyWake_.notify_all();
+  // Without lock_, which the running statement holds: SQLite allows this call from any thread
+  // while the connection is open, and db_ is set for the object's whole life. A statement that
+  // starts after it clears SQLite's own flag, which is why the mark above stays.
+  sqlite3_interrupt(db_);
+}
+
+void SQLite3::clearInterrupt() { interrupted_.store(false, std::memory_order_relaxed); }
+
+void SQLite3::ThrowIfInterrupted() const {
+  if (interrupted_.load(std::memory_order_relaxed)) throw SQLError("interrupted");
 }
 
 void SQLite3::ThrowError() {
@@ -494,6 +524,7 @@ void SQLite3::RunOne(sqlite3_stmt* statement, std::span<const BindValue> params,
     }
   } reset{statement};
 
+  ThrowIfInterrupted();
   const int expected = sqlite3_bind_parameter_count(statement);
   if (static_cast<size_t>(expected) != params.size()) {
     throw SQLError("statement takes " + std::to_string(expected) + " parameter(s), " +

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -461,6 +462,49 @@ TEST_F(ConnectionLock, WriteSeamFailsTheFilesWritesUntilItsScopeEnds) {
   EXPECT_EQ(Rows("while-full"), 0);
   EXPECT_EQ(Rows("while-broken"), 0);
   EXPECT_EQ(Rows("after"), 1);
+}
+
+// A read that another thread gives up: its statement stops where it is, whether it is handing
+// rows over or still counting, and every later statement on the connection fails too until the
+// mark is cleared; then the connection reads as before. The reads are endless: only an interrupt
+// ends them, and the interrupt does not wait for the connection's lock, which the read holds.
+TEST(Interrupt, RunningReadStopsAndTheConnectionReadsAgainOnceCleared) {
+  constexpr const char* kNumbers =
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) ";
+  const struct {
+    const char* sql;
+    bool rows;  // hands rows over: interrupted after the first; else at any moment
+  } cases[] = {{"SELECT x FROM n", true}, {"SELECT count(*) FROM n", false}};
+  testing::TempDir dir;
+  TestDB db("sqlite3", testing::ConnectionText(dir.File("read.db")));
+  db.create();
+  db.execute("INSERT INTO Msg_ (msgGuid_) VALUES ('a')");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::atomic<bool> firstRow{false};
+    std::future<std::string> read = std::async(std::launch::async, [&] {
+      const RowCallback onRow = [&](const RowReader&) { firstRow = true; };
+      try {
+        db.runStatement(std::string(kNumbers) + c.sql, {}, &onRow);
+        return std::string("ended");
+      } catch (const SQLError& error) {
+        return std::string(error.what());
+      }
+    });
+    if (c.rows) {
+      while (!firstRow) std::this_thread::yield();
+    }
+    db.interrupt();
+    EXPECT_THAT(read.get(), HasSubstr("interrupted"));
+    try {
+      db.query("SELECT count(*) FROM Msg_");
+      ADD_FAILURE() << "the next statement ran before the mark was cleared";
+    } catch (const SQLError& error) {
+      EXPECT_THAT(error.what(), HasSubstr("interrupted"));
+    }
+    db.clearInterrupt();
+    EXPECT_EQ(db.query("SELECT count(*) FROM Msg_"), (Records{{"1"}}));
+  }
 }
 
 }  // namespace

@@ -60,6 +60,7 @@
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "public/bus_codes.h"
 #include "public/edition.h"
 #include "public/number_text.h"
 #include "public/path_helpers.h"
@@ -72,6 +73,7 @@
 #include "stowbase/datato_db.h"
 #include "stowbase/emotion_show.h"
 #include "stowbase/login_user_cache.h"
+#include "stowbase/message_pump.h"
 #include "stowbase/self_head_image.h"
 
 namespace velotrix {
@@ -113,6 +115,25 @@ uint64_t ReleaseLockWaitLimit() {
   return platform::MonotonicMicros() + uint64_t{CCacheData::kReleaseLockWaitMs} * 1000;
 }
 
+// Tells the user interface, on the result queue, of each compaction at a file's close, which may
+// take many seconds with a large history.
+class CompactionNotices final : public db::CompactionListener {
+ public:
+  explicit CompactionNotices(BusLink bus) : bus_(std::move(bus)) {}
+  void CompactionStarted(const std::string& fileName) override {
+    Post(UICODE_COMPACTION_STARTED, fileName);
+  }
+  void CompactionEnded(const std::string& fileName) override {
+    Post(UICODE_COMPACTION_ENDED, fileName);
+  }
+
+ private:
+  void Post(int code, const std::string& fileName) {
+    if (IMessagePump* results = bus_()) results->PostToUI(code, fileName);
+  }
+  const BusLink bus_;
+};
+
 }  // namespace
 
 CCacheData::CCacheData(CacheDataOptions options)
@@ -128,6 +149,8 @@ CCacheData::CCacheData(CacheDataOptions options)
                                    .lockWaitOver = &litesql::LockWaitLimitPassed}),
       language_(GetUILanguageOf(GetProductType())) {
   detail::InstallRootDBLinks(this, options_.exeDir);
+  compactionNotices_ = std::make_shared<CompactionNotices>(options_.bus);
+  db::SetCompactionListener(compactionNotices_);
 }
 
 CCacheData::~CCacheData() {
@@ -135,6 +158,7 @@ CCacheData::~CCacheData() {
   // Sub-caches that stay after ReleaseAll (the two group archive objects) are freed with their
   // slots; nothing may reach the root through the access objects any more.
   detail::RemoveRootDBLinks();
+  db::RemoveCompactionListener(compactionNotices_.get());
 }
 
 IDatatoDB* CCacheData::WriteQueues() { return options_.writeQueues(); }
@@ -290,6 +314,11 @@ void CCacheData::CompactCommonDB() {
   const std::shared_ptr<CCommonDBAccess> access = CCommonDBAccess::GetInstance();
   if (!access->IsOpen()) (void)access->Open();
   (void)access->Vacuum();
+}
+
+void CCacheData::InterruptHistoryReads() {
+  // Takes no lock of the root: a release holds it while it waits for the reads.
+  CMsgDBAccess::InterruptAllReads();
 }
 
 void CCacheData::CloseAllDBs() {

@@ -66,6 +66,10 @@
 
 namespace velotrix {
 
+namespace db {
+class CompactionListener;
+}  // namespace db
+
 class IMessagePump;
 
 struct CacheDataOptions {
@@ -194,6 +198,7 @@ class CCacheData final : public ICacheData {
   void ReleaseCacheP2P() override { KeepUntilReleaseAll(p2p_); }
 
   void CompactCommonDB() override;
+  void InterruptHistoryReads() override;
   void CloseAllDBs() override;
   void GetSysDataDir(std::string& folder) override;
   void GetCommonDataDir(std::string& folder) override;
@@ -356,6 +361,9 @@ class CCacheData final : public ICacheData {
   std::string userDataDir_ VELOTRIX_GUARDED_BY(folderLock_);
   platform::Mutex msgDbOpenLock_;
   const int32_t language_;  // the user-interface language, read at construction
+  // Installed as the process's compaction listener from the construction to the destruction:
+  // posts UICODE_COMPACTION_STARTED and _ENDED on the result queue.
+  std::shared_ptr<db::CompactionListener> compactionNotices_;
 };
 
 }  // namespace velotrix

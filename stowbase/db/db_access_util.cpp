@@ -1,5 +1,9 @@
 #include "db/db_access_util.h"
 
+#include <charconv>
+#include <optional>
+#include <system_error>
+
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/path_text.h"
@@ -45,6 +49,61 @@ bool IsBusyError(const litesql::Except& error) {
 void PauseBeforeRetry(uint32_t pauseMs) { platform::SleepMs(pauseMs); }
 
 void VacuumDatabase(const litesql::Database& database) { database.query("VACUUM"); }
+
+namespace {
+
+constinit platform::Mutex listenerLock;
+std::shared_ptr<CompactionListener> installedListener VELOTRIX_GUARDED_BY(listenerLock);
+
+std::shared_ptr<CompactionListener> InstalledListener() {
+  platform::MutexLock guard(&listenerLock);
+  return installedListener;
+}
+
+// The file's free pages; none when they cannot be read.
+std::optional<int64_t> CountFreePages(const litesql::Database& database) {
+  std::optional<int64_t> count;
+  (void)CatchOrmErrors([&] {
+    const litesql::Records rows = database.query("PRAGMA freelist_count");
+    if (rows.empty() || rows[0].empty()) return;
+    int64_t value = 0;
+    const std::string& text = rows[0][0];
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size()) count = value;
+  });
+  return count;
+}
+
+}  // namespace
+
+void SetCompactionListener(std::shared_ptr<CompactionListener> listener) {
+  platform::MutexLock guard(&listenerLock);
+  installedListener = std::move(listener);
+}
+
+void RemoveCompactionListener(const CompactionListener* listener) {
+  std::shared_ptr<CompactionListener> removed;  // freed outside the lock
+  platform::MutexLock guard(&listenerLock);
+  if (installedListener.get() == listener) removed = std::move(installedListener);
+}
+
+Compaction CompactAtClose(const litesql::Database& database, std::u16string_view fileName) {
+  // No free page: VACUUM would give nothing back, yet rewrite a large history for seconds.
+  if (CountFreePages(database) == 0) return Compaction::kSkipped;
+  const std::string name = platform::Utf16ToUtf8(fileName).value_or("?");
+  const std::shared_ptr<CompactionListener> listener = InstalledListener();
+  // The end is told on every way out: a user interface that heard of the start waits for it.
+  struct TellEnd {
+    CompactionListener* listener;
+    const std::string& name;
+    ~TellEnd() {
+      if (listener != nullptr) listener->CompactionEnded(name);
+    }
+  } tellEnd{listener.get(), name};
+  if (listener != nullptr) listener->CompactionStarted(name);
+  return CatchOrmErrors([&] { VacuumDatabase(database); }) ? Compaction::kDone
+                                                           : Compaction::kFailed;
+}
 
 Transaction::Transaction(const litesql::Database& database) : database_(database) {
   database_.begin();

@@ -217,6 +217,11 @@ class DatabaseHolder {
     if (db == nullptr) return ReadLease<DB>();
     return readers_.Borrow(db, kind, [this] { return OpenReader(); });
   }
+  // Interrupts the reads lent a reading connection now (ReaderPool::InterruptLent): they fail, as
+  // a read the ORM refused does. Returns at once; safe from any thread, also during a close.
+  void InterruptReads() { readers_.InterruptLent(); }
+  // The file's name, as the recipe gives it ("MsgDB.db").
+  const std::u16string& FileName() const { return recipe_.fileName; }
   // The published database, or null; opens nothing.
   std::shared_ptr<DB> Peek() const {
     platform::MutexLock guard(&lock_);
@@ -342,6 +347,38 @@ class DatabaseHolder {
 
 // Runs "VACUUM" on the database and discards its result. Throws the ORM's exceptions.
 void VacuumDatabase(const litesql::Database& database);
+
+// Who hears of the compactions at the close of a file (CompactAtClose): the cache root, which
+// tells the user interface, so that a long one is not taken for a hang. Called on the closing
+// thread, possibly under the access object's and the cache root's locks: an implementation must
+// not wait for another thread. The name is the file's in UTF-8 ("MsgDB.db").
+class CompactionListener {
+ public:
+  virtual ~CompactionListener() = default;
+  virtual void CompactionStarted(const std::string& fileName) = 0;
+  virtual void CompactionEnded(const std::string& fileName) = 0;
+};
+
+// Makes `listener` the process's (null: none), for the compactions that start from now on. Safe
+// from any thread.
+void SetCompactionListener(std::shared_ptr<CompactionListener> listener);
+// Removes `listener` when it is the one installed; another installed since stays.
+void RemoveCompactionListener(const CompactionListener* listener);
+
+// What CompactAtClose did.
+enum class Compaction {
+  kSkipped,  // the file has no free page: nothing to give back
+  kDone,
+  kFailed,  // VACUUM failed (a file locked past the lock-wait limit, a full disk): the file is as
+            // it was
+};
+
+// The compaction of a history or account file as its connection closes: "VACUUM" on `database`,
+// told to the installed listener before it starts and once it is over (its failure included).
+// Skipped, with nothing told, when the file has no free page; when the free pages cannot be
+// counted it runs. A file locked by another program makes it wait as any statement does (the
+// busy time-out, cut short by the process's lock-wait limit). Throws nothing.
+Compaction CompactAtClose(const litesql::Database& database, std::u16string_view fileName);
 
 // One transaction on a database for the life of the guard: begun by the constructor (throws the
 // ORM's exceptions), committed by Commit, rolled back by the destructor when Commit did not run

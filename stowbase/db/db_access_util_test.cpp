@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,8 @@
 #include "litesql/datasource.h"
 #include "litesql/testing/test_db.h"
 #include "litesql/testing/test_support.h"
+#include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/wait_until.h"
 #include "stowbase/testing/settings_db_test_support.h"
 
 namespace velotrix::db {
@@ -249,6 +254,87 @@ TEST_F(DbAccessUtilOpen, HolderLendsReadOnlyConnectionsThatTheCloseCloses) {
   const std::shared_ptr<TestDatabase::TestDB> closed = holder.Close();
   EXPECT_EQ(testing::OpenDescriptorsOf(file), 1);  // the returned database's own
   EXPECT_FALSE(holder.Read(ReadKind::kShort));
+}
+
+// A read that only an interrupt ends, on a reading connection of `holder`, run on another thread:
+// "interrupted" once it failed so; `reading` is set at its first row, `connection` to the
+// connection it was lent.
+std::future<std::string> EndlessReadLater(DatabaseHolder<TestDatabase::TestDB>& holder,
+                                          std::atomic<bool>& reading,
+                                          const TestDatabase::TestDB*& connection) {
+  return std::async(std::launch::async, [&holder, &reading, &connection] {
+    const ReadLease<TestDatabase::TestDB> lease = holder.Read(ReadKind::kLong);
+    if (!lease) return std::string("no connection");
+    connection = &*lease;
+    const litesql::RowCallback onRow = [&](const litesql::RowReader&) { reading = true; };
+    try {
+      lease->runStatement(
+          "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT x FROM n", {},
+          &onRow);
+      return std::string("ended");
+    } catch (const litesql::Except& error) {
+      return std::string(error.what()).find("interrupted") != std::string::npos
+                 ? std::string("interrupted")
+                 : std::string(error.what());
+    }
+  });
+}
+
+class HolderInterrupt : public DbAccessUtilOpen {
+ protected:
+  HolderInterrupt() : holder_(&openLock_, Recipe()) {
+    EXPECT_TRUE(holder_.Open());
+    holder_.Peek()->execute("INSERT INTO Note_ (text_) VALUES ('a')");
+  }
+  OpenRecipe<TestDatabase::TestDB> Recipe() {
+    OpenRecipe<TestDatabase::TestDB> recipe;
+    recipe.fileName = std::u16string(u"t.db");
+    recipe.folder = [this] { return Folder(); };
+    recipe.readers = 2;
+    return recipe;
+  }
+  int NotesRead(const TestDatabase::TestDB** connection = nullptr) {
+    const ReadLease<TestDatabase::TestDB> lease = holder_.Read(ReadKind::kShort);
+    if (connection != nullptr) *connection = &*lease;
+    return litesql::select<TestDatabase::Note>(*lease).count();
+  }
+
+  // The close's wait for a lent connection is seen among the clock's blocked threads.
+  velotrix::testing::ScopedManualClock clock_;
+  CCritSec openLock_;
+  DatabaseHolder<TestDatabase::TestDB> holder_;
+};
+
+// The read running on a reading connection fails at the interrupt; a read that begins after it
+// reads normally, and so does the next read lent the interrupted connection.
+TEST_F(HolderInterrupt, RunningReadFailsAndTheConnectionServesTheNextRead) {
+  std::atomic<bool> reading{false};
+  const TestDatabase::TestDB* interrupted = nullptr;
+  std::future<std::string> read = EndlessReadLater(holder_, reading, interrupted);
+  ASSERT_TRUE(velotrix::testing::WaitUntil([&] { return reading.load(); }));
+  holder_.InterruptReads();
+  EXPECT_EQ(read.get(), "interrupted");
+  const TestDatabase::TestDB* next = nullptr;
+  EXPECT_EQ(NotesRead(&next), 1);
+  EXPECT_EQ(next, interrupted);
+}
+
+// A close waits for the reads lent a connection (a log-out behind a long search); an interrupt
+// from another thread ends the read, and with it the close's wait.
+TEST_F(HolderInterrupt, CloseWaitingForALongReadEndsAtTheInterrupt) {
+  std::atomic<bool> reading{false};
+  const TestDatabase::TestDB* connection = nullptr;
+  std::future<std::string> read = EndlessReadLater(holder_, reading, connection);
+  ASSERT_TRUE(velotrix::testing::WaitUntil([&] { return reading.load(); }));
+  const int others = clock_.Clock().BlockedThreads();
+  std::future<void> closed = std::async(std::launch::async, [&] { (void)holder_.Close(); });
+  ASSERT_TRUE(
+      velotrix::testing::WaitUntil([&] { return clock_.Clock().BlockedThreads() > others; }));
+  EXPECT_EQ(closed.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  holder_.InterruptReads();
+  EXPECT_EQ(read.get(), "interrupted");
+  EXPECT_EQ(closed.wait_for(velotrix::testing::kWaitLimit), std::future_status::ready);
+  EXPECT_EQ(testing::OpenDescriptorsOf(dir_.File("t.db")), 0);
 }
 
 // A release takes the object out of the slot and closes it, but a user that still holds it goes

@@ -90,7 +90,7 @@ void CGroupDBAccess::Close() {
   if (db == nullptr) return;
   // A compaction that fails still closes the file: the next account must not find this one's.
   // Operations still running on it keep it until they end.
-  (void)db::CatchOrmErrors([&db] { db::VacuumDatabase(*db); });
+  (void)db::CompactAtClose(*db, db_.FileName());
 }
 
 bool CGroupDBAccess::SyncMyGroups(const std::vector<MyGroupInfo>& groups) {

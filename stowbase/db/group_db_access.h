@@ -28,8 +28,8 @@ class CGroupDBAccess {
   // open's result is not looked at). Never null. The caller shares it: it stays valid for as long
   // as the caller holds it.
   static std::shared_ptr<CGroupDBAccess> GetInstance();
-  // Closes `instance` ("VACUUM", its failure ignored, then the file is closed) and, when it is the
-  // process-wide instance, lets go of it, so the next GetInstance opens group.db anew (the old
+  // Closes `instance` (the compaction, db::CompactAtClose, then the file is closed) and, when it is
+  // the process-wide instance, lets go of it, so the next GetInstance opens group.db anew (the old
   // instance is freed with its last user; its operations fail from now on). Null releases the
   // process-wide instance when one exists.
   static void ReleaseInstance(CGroupDBAccess* instance);
@@ -45,7 +45,8 @@ class CGroupDBAccess {
   // operations on it are done). False when the folder is unknown or the ORM failed; the next
   // operation then tries again (unless the folder can name no file).
   bool Open();
-  // "VACUUM" (its failure ignored), then the file is closed and the member rows dropped.
+  // The compaction (db::CompactAtClose: "VACUUM" unless the file has no free page, its failure
+  // ignored), then the file is closed and the member rows dropped.
   void Close();
   bool IsOpen() const { return db_.Peek() != nullptr; }
   // The open database, or null; owned by this object, valid until the next Open or Close. For

@@ -79,7 +79,7 @@ void CGroupMsgDBAccess::Close() {
   const std::shared_ptr<GroupMsgDatabase::GroupMsg> db = db_.Close();
   if (db == nullptr) return;
   // A compaction that fails still closes the file: the next account must not find this one's.
-  (void)db::CatchOrmErrors([&db] { db::VacuumDatabase(*db); });
+  (void)db::CompactAtClose(*db, db_.FileName());
 }
 
 bool CGroupMsgDBAccess::FillWordsStep(int maxRows) {

@@ -41,8 +41,8 @@ class CGroupMsgDBAccess {
   // open's result is not looked at). Never null. The caller shares it: it stays valid for as long
   // as the caller holds it.
   static std::shared_ptr<CGroupMsgDBAccess> GetInstance();
-  // Closes `instance` ("VACUUM", its failure ignored, then the file is closed) and, when it is the
-  // process-wide instance, lets go of it (it is freed with its last user; its operations fail
+  // Closes `instance` (the compaction, db::CompactAtClose, then the file is closed) and, when it is
+  // the process-wide instance, lets go of it (it is freed with its last user; its operations fail
   // from now on). Null releases the process-wide instance when one exists.
   static void ReleaseInstance(CGroupMsgDBAccess* instance);
 
@@ -60,7 +60,8 @@ class CGroupMsgDBAccess {
   // again in the same folder, or in the folder the links name then when none was known. A word
   // table made here is empty: FillWordsStep fills it.
   bool Open();
-  // "VACUUM" (its failure ignored), then the file is closed.
+  // The compaction (db::CompactAtClose: "VACUUM" unless the file has no free page, its failure
+  // ignored), then the file is closed.
   void Close();
   // One step of the word table's fill: the words of at most `maxRows` more messages, in one
   // transaction under the object's lock. True when messages are left to fill; false when the fill

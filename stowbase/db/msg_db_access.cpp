@@ -2,14 +2,24 @@
 // msg_db_bulletins.cpp, msg_db_chat_images.cpp, msg_db_chat_store.cpp and msg_db_chat_history.cpp.
 #include "db/msg_db_access.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "db/history_index.h"
 #include "db/shared_access.h"
+#include "platform/mutex.h"
 
 namespace velotrix {
 namespace {
 
 // Re-entrant, so links that reach GetInstance while the instance is being made do not deadlock.
 constinit db::SharedAccessSlot<CMsgDBAccess, /*kReentrant=*/true> instanceSlot;
+
+// Every instance alive, so that an interrupt reaches one that a release took out of the slot and
+// is closing. Made on first use and never freed: an instance may outlive the statics. Taken alone,
+// and before a reader pool's lock.
+constinit platform::Mutex liveLock;
+std::vector<CMsgDBAccess*>* liveInstances VELOTRIX_GUARDED_BY(liveLock) = nullptr;
 
 // An old file's time texts are rewritten from the integer times after its schema changed. The
 // first failure ends the conversion; the file stays usable either way.
@@ -38,7 +48,18 @@ void CMsgDBAccess::ReleaseInstance() {
 CMsgDBAccess::CMsgDBAccess(std::string userFolder, std::shared_ptr<HistoryDBLinks> links)
     : userFolder_(std::move(userFolder)),
       links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()),
-      db_(&chatMsgLock_, Recipe()) {}
+      db_(&chatMsgLock_, Recipe()) {
+  platform::MutexLock guard(&liveLock);
+  if (liveInstances == nullptr) liveInstances = new std::vector<CMsgDBAccess*>();
+  liveInstances->push_back(this);
+}
+
+void CMsgDBAccess::InterruptAllReads() {
+  platform::MutexLock guard(&liveLock);
+  if (liveInstances == nullptr) return;
+  // Under the lock: an instance is destroyed only after it left the list.
+  for (CMsgDBAccess* access : *liveInstances) access->db_.InterruptReads();
+}
 
 db::OpenRecipe<MsgDatabase::MsgDB> CMsgDBAccess::Recipe() {
   db::OpenRecipe<MsgDatabase::MsgDB> recipe;
@@ -56,7 +77,10 @@ db::OpenRecipe<MsgDatabase::MsgDB> CMsgDBAccess::Recipe() {
   return recipe;
 }
 
-CMsgDBAccess::~CMsgDBAccess() = default;
+CMsgDBAccess::~CMsgDBAccess() {
+  platform::MutexLock guard(&liveLock);
+  liveInstances->erase(std::find(liveInstances->begin(), liveInstances->end(), this));
+}
 
 std::string CMsgDBAccess::FolderToOpen() {
   return !userFolder_.empty() ? userFolder_ : links_->GetUserDataDir();
@@ -74,7 +98,7 @@ void CMsgDBAccess::Close() {
   if (db == nullptr) return;
   // A compaction that fails (a full disk, a busy file) still closes the file: the next account
   // must not find this one's history open.
-  (void)db::CatchOrmErrors([&db] { db::VacuumDatabase(*db); });
+  (void)db::CompactAtClose(*db, db_.FileName());
 }
 
 bool CMsgDBAccess::FillWordsStep(int maxRows) {

@@ -46,10 +46,18 @@ class CMsgDBAccess {
   // CloseAllDBs) opens it again, in the folder of the account logged in then. Never null. The
   // caller shares it: it stays valid for as long as the caller holds it.
   static std::shared_ptr<CMsgDBAccess> GetInstance(const std::string& userFolder);
-  // When an instance exists: the process lets go of it, "VACUUM" runs (a failure is ignored) and
-  // the file is closed, so the next GetInstance makes and opens a fresh one. The
+  // When an instance exists: the process lets go of it, the file is compacted (Close) and closed,
+  // so the next GetInstance makes and opens a fresh one. The
   // old instance is freed with its last user; its operations fail from now on.
   static void ReleaseInstance();
+
+  // Interrupts every read running now on a reading connection of any instance alive (the one
+  // GetInstance hands out, one a release is closing, a test's own): it fails as a read the ORM
+  // refused does (false, nothing handed on; a count left as it was). Reads that take their
+  // connection after the call are not affected, nor one that reads on the writer's connection
+  // because no reading connection could be opened. Returns at once, never waiting for a read;
+  // safe from any thread at any time.
+  static void InterruptAllReads();
 
   // An instance that is not open. Null links: the installed ones (GetHistoryDBLinks).
   CMsgDBAccess(std::string userFolder, std::shared_ptr<HistoryDBLinks> links);
@@ -65,7 +73,8 @@ class CMsgDBAccess {
   // operation opens the file again in the same folder, or in the folder the links name then when
   // none was known. Under the chat-message lock, as Close.
   bool Open();
-  // "VACUUM" (its failure ignored), then the file is closed.
+  // Waits for the reads on reading connections, then the compaction (db::CompactAtClose: "VACUUM"
+  // unless the file has no free page, its failure ignored), then the file is closed.
   void Close();
   // One step of the word table's fill: the words of at most `maxRows` more messages, in one
   // transaction under the chat-message lock. True when messages are left to fill; false when the

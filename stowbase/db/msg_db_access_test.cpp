@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <utility>
+#include <vector>
 
 #include "db/group_db_access.h"
 #include "db/group_msg_db_access.h"
 #include "platform/file_system.h"
 #include "platform/testing/scoped_write_fault.h"
+#include "platform/testing/wait_until.h"
 #include "stowbase/testing/history_db_test_support.h"
 #include "stowbase/testing/settings_db_test_support.h"
 
@@ -84,6 +89,78 @@ TEST_F(MsgDBLifecycle, ReleaseClosesTheFileWhenVacuumFails) {
   access->GetDatabase()->verbose = false;
   access->GetDatabase()->execute("BEGIN");
   CMsgDBAccess::ReleaseInstance();
+  EXPECT_EQ(testing::OpenDescriptorsOf(File("MsgDB.db")), 0);
+}
+
+// `count` messages from contact 1001 to the user, a second apart, written at once by SQL.
+void FillHistory(const litesql::Database& db, int count) {
+  db.execute(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+      std::to_string(count) +
+      ") INSERT INTO ChatMsg_ (type_, msgid_, msgType_, msgGuid_, fromuid_, touid_, timeclient_, "
+      "clienttime_, msg_, isread_) SELECT 'ChatMsg', i, 0, 'm' || i, 1001, 1000, 1700000000 + i, "
+      "datetime(1700000000 + i, 'unixepoch'), 'message ' || i || ' about trade', 1 FROM n");
+}
+
+// A history view long enough that an interrupt lands while it reads: every message of a contact
+// with 15,000 of them.
+class MsgDBLongRead : public MsgDBLifecycle {
+ protected:
+  static constexpr int kMessages = 15000;
+
+  // `access` names MsgDB.db in the test's folder: the process's instance, or one of the test's.
+  void Fill(const std::shared_ptr<CMsgDBAccess>& access) {
+    ASSERT_TRUE(access->Open());
+    access->GetDatabase()->verbose = false;
+    FillHistory(*access->GetDatabase(), kMessages);
+  }
+  // The view on another thread: whether it succeeded, and the rows it gave.
+  static std::future<std::pair<bool, size_t>> ReadLater(std::shared_ptr<CMsgDBAccess> access) {
+    return std::async(std::launch::async, [access] {
+      std::vector<HistoryRecord> rows;
+      const bool ran = access->GetContactHistoryList(1001, rows);
+      return std::make_pair(ran, rows.size());
+    });
+  }
+  // Interrupts the reads until every one of `futures` is ready: one interrupt lands while the read
+  // runs, whenever its connection was lent.
+  template <class... Futures>
+  static void InterruptUntilDone(Futures&... futures) {
+    const auto ready = [](auto& future) {
+      return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    while (!(ready(futures) && ...)) CMsgDBAccess::InterruptAllReads();
+  }
+};
+
+// The interrupted view fails as a read that could not be made, handing on no row; the next read,
+// on the connection given back, gets every row. The instance is the test's own, out of the
+// process's slot as one a release is closing is: the interrupt reaches it all the same.
+TEST_F(MsgDBLongRead, InterruptedViewFailsAndTheNextReadGetsEveryRow) {
+  const auto access = std::make_shared<CMsgDBAccess>("", links_);
+  Fill(access);
+  std::future<std::pair<bool, size_t>> read = ReadLater(access);
+  InterruptUntilDone(read);
+  EXPECT_EQ(read.get(), std::make_pair(false, size_t{0}));
+  std::vector<HistoryRecord> rows;
+  EXPECT_TRUE(access->GetContactHistoryList(1001, rows));
+  EXPECT_EQ(rows.size(), size_t{kMessages});
+}
+
+// A release behind a long read (a log-out behind a search) ends once the read is interrupted,
+// and the file is closed.
+TEST_F(MsgDBLongRead, ReleaseBehindALongReadEndsAtTheInterrupt) {
+  std::shared_ptr<CMsgDBAccess> access = CMsgDBAccess::GetInstance("");
+  Fill(access);
+  const int descriptors = testing::OpenDescriptorsOf(File("MsgDB.db"));
+  std::future<std::pair<bool, size_t>> read = ReadLater(std::move(access));
+  // Its reading connection opens once it is lent: the release comes behind the read.
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] { return testing::OpenDescriptorsOf(File("MsgDB.db")) > descriptors; }));
+  std::future<void> released =
+      std::async(std::launch::async, [] { CMsgDBAccess::ReleaseInstance(); });
+  InterruptUntilDone(read, released);
+  EXPECT_EQ(read.get(), std::make_pair(false, size_t{0}));
   EXPECT_EQ(testing::OpenDescriptorsOf(File("MsgDB.db")), 0);
 }
 

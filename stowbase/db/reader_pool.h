@@ -1,10 +1,13 @@
 // ReaderPool: the reading connections an access object keeps beside its published database, each
 // lent to one read at a time (ReadLease), so a long read (a search, a history, a count for pages)
 // never holds the connection a short one (the take of new messages, the copy check) needs: long
-// reads hold at most all but one of them. Safe from any thread; its lock is taken alone, and no
-// connection is opened or closed under it.
+// reads hold at most all but one of them. The reads lent a connection can be interrupted from
+// another thread (InterruptLent). Safe from any thread; its lock is taken alone (but for the
+// interrupt marks of the connections, set under it), and no connection is opened or closed
+// under it.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -36,7 +39,8 @@ class ReadLease {
       : pool_(std::exchange(other.pool_, nullptr)),
         db_(std::move(other.db_)),
         kind_(other.kind_),
-        generation_(other.generation_) {}
+        generation_(other.generation_),
+        interrupts_(other.interrupts_) {}
   ReadLease& operator=(ReadLease&&) = delete;
   ~ReadLease() {
     if (pool_ != nullptr) pool_->Return(std::move(db_), kind_, generation_);
@@ -52,8 +56,10 @@ class ReadLease {
   std::shared_ptr<DB> db_;
   ReadKind kind_ = ReadKind::kShort;
   uint64_t generation_ = 0;  // the pool's generation when it was lent
+  uint64_t interrupts_ = 0;  // the pool's interrupt count when it was lent
 };
 
+// DB: a litesql::Database, or what offers its interrupt() and clearInterrupt().
 template <class DB>
 class ReaderPool {
  public:
@@ -91,6 +97,20 @@ class ReaderPool {
     Wait(guard, [this]() VELOTRIX_REQUIRES(lock_) { return lentAll_ == 0; });
   }
 
+  // Interrupts the read of every lease that holds a reading connection now, or is opening one, of
+  // the published database or one before it (ReadLease::db_'s interrupt()): its running statement
+  // and each later one fail ("interrupted") until the lease ends, and the connection reads
+  // normally when lent again. A lease of the published database itself (no reading connection to
+  // be had) is not interrupted: that connection is the writer's. Leases that begin after the call
+  // are not affected. Returns at once, never waiting for a read; safe from any thread, also while
+  // the pool is being closed.
+  void InterruptLent() {
+    platform::MutexLock guard(&lock_);
+    ++interrupts_;
+    // Under the lock: a lent connection is closed only after its lease took it out of lent_.
+    for (DB* reader : lent_) reader->interrupt();
+  }
+
   // A connection for one read of `database`, which the caller holds. An idle reading connection,
   // else a new one from `open()` (std::shared_ptr<DB>, null when it cannot; called outside the
   // lock) while fewer than the limit are open; waits while all are lent, or while long reads hold
@@ -122,6 +142,9 @@ class ReaderPool {
     std::shared_ptr<DB> reader = open();
     guard.Lock();
     if (reader != nullptr && lease.generation_ == generation_) {
+      // An interrupt while it opened is meant for this read too.
+      if (lease.interrupts_ != interrupts_) reader->interrupt();
+      lent_.push_back(reader.get());
       lease.db_ = std::move(reader);
       return lease;
     }
@@ -148,12 +171,26 @@ class ReaderPool {
   ReadLease<DB> Lend(std::shared_ptr<DB> reader, ReadKind kind) VELOTRIX_REQUIRES(lock_) {
     ++lentAll_;
     if (kind == ReadKind::kLong) ++longLent_;
+    if (reader != nullptr) lent_.push_back(reader.get());
     ReadLease<DB> lease;
     lease.pool_ = this;
     lease.db_ = std::move(reader);
     lease.kind_ = kind;
     lease.generation_ = generation_;
+    lease.interrupts_ = interrupts_;
     return lease;
+  }
+
+  // Takes a returning connection out of lent_; a connection that goes back to the idle ones reads
+  // normally from now on.
+  void Unlend(DB* reader) VELOTRIX_REQUIRES(lock_) {
+    if (reader == nullptr) return;
+    const auto found = std::find(lent_.begin(), lent_.end(), reader);
+    if (found != lent_.end()) {
+      *found = lent_.back();
+      lent_.pop_back();
+    }
+    reader->clearInterrupt();
   }
 
   // A lease's end: its connection goes back to the idle ones, or is closed when it belongs to a
@@ -161,6 +198,7 @@ class ReaderPool {
   void Return(std::shared_ptr<DB> reader, ReadKind kind, uint64_t generation) {
     {
       platform::MutexLock guard(&lock_);
+      Unlend(reader.get());
       if (generation == generation_) {
         --lentAll_;
         if (kind == ReadKind::kLong) --longLent_;
@@ -207,6 +245,9 @@ class ReaderPool {
   bool openFailed_ VELOTRIX_GUARDED_BY(lock_) = false;
   // Lent or opening, of every generation: the connections not yet back (or closed).
   int lentAll_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  // The reading connections lent now, of every generation; each stays open while listed.
+  std::vector<DB*> lent_ VELOTRIX_GUARDED_BY(lock_);
+  uint64_t interrupts_ VELOTRIX_GUARDED_BY(lock_) = 0;  // one more at each InterruptLent
 };
 
 }  // namespace velotrix::db

@@ -145,7 +145,7 @@ void CUserDBAccess::Close() {
   // A compaction that fails (a full disk, a busy file) still closes the file: keeping the
   // connection would leave the previous account's database open for the next one. Operations
   // still running on it keep it until they end.
-  (void)db::CatchOrmErrors([&db] { db::VacuumDatabase(*db); });
+  (void)db::CompactAtClose(*db, db_.FileName());
 }
 
 void CUserDBAccess::LoadRows(const std::shared_ptr<UserDatabase::UserDB>& db) {

@@ -49,7 +49,7 @@ class CUserDBAccess {
   // create one) and kept whatever the open gave, until a release. Never null. The caller shares
   // it: it stays valid for as long as the caller holds it.
   static std::shared_ptr<CUserDBAccess> GetInstance();
-  // Closes `instance` (VACUUM, then the file is closed; a failed VACUUM is ignored) and, when it
+  // Closes `instance` (the compaction, db::CompactAtClose, then the file is closed) and, when it
   // is the process-wide instance, lets go of it, so the next GetInstance opens the file anew (the
   // old instance is freed with its last user; its operations fail from now on). Null releases
   // the process-wide instance when one exists and creates none.
@@ -164,7 +164,8 @@ class CUserDBAccess {
   db::OpenRecipe<UserDatabase::UserDB> Recipe();
   // Loads rowCache_ from `db`; throws the ORM's exceptions.
   void LoadRows(const std::shared_ptr<UserDatabase::UserDB>& db) VELOTRIX_REQUIRES(rowCacheLock_);
-  // VACUUM (its failure ignored), then closes the file.
+  // The compaction (db::CompactAtClose: "VACUUM" unless the file has no free page, its failure
+  // ignored), then closes the file.
   void Close();
 
   const std::shared_ptr<UserDBLinks> links_;  // never null

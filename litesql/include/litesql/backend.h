@@ -82,6 +82,14 @@ class Backend {
   virtual ExecResult execute(std::string_view sql, std::span<const BindValue> params,
                              const RowCallback* onRow) = 0;
 
+  // Makes the statement running now, and every one run after it, fail with SQLError
+  // "interrupted" until clearInterrupt(): the end of a read that another thread gives up. Safe
+  // from any thread at any time while the backend lives; returns at once, never waiting for the
+  // statement or the connection's lock.
+  virtual void interrupt() = 0;
+  // Statements run normally again. Safe from any thread.
+  virtual void clearInterrupt() = 0;
+
  private:
   bool newFile_ = false;
 };

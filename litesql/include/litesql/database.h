@@ -74,6 +74,11 @@ class Database {
   ExecResult runStatement(std::string_view sql, std::span<const BindValue> params,
                           const RowCallback* onRow = nullptr) const;
 
+  // Backend::interrupt and clearInterrupt on this connection: safe from any thread while the
+  // object lives, never waiting. For a reading connection whose read another thread gives up.
+  void interrupt() const { backend_->interrupt(); }
+  void clearInterrupt() const { backend_->clearInterrupt(); }
+
   const Backend& backend() const { return *backend_; }
   const std::string& backendType() const { return backendType_; }
   const std::string& connInfo() const { return connInfo_; }

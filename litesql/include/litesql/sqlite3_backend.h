@@ -5,6 +5,8 @@
 // the platform clock, within the process's lock-wait limit (litesql/lock_wait_limit.h).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>
@@ -106,6 +108,11 @@ class SQLite3 final : public Backend {
   ExecResult execute(std::string_view sql, std::span<const BindValue> params,
                      const RowCallback* onRow) override;
 
+  // sqlite3_interrupt, and a mark that the progress handler and each statement's start read, so
+  // that a statement between two of SQLite's own checks, or one about to start, stops too.
+  void interrupt() override;
+  void clearInterrupt() override;
+
  private:
   // The members below the lock are guarded by it (the private helpers expect it held).
   // Prepared statements by text, most recently used first, so that repeated statements skip
@@ -124,8 +131,13 @@ class SQLite3 final : public Backend {
   };
 
   // SQLite's busy handler: sleeps a step and returns 1 while the wait for the lock may go on,
-  // 0 once its time-out from the first refusal, or the lock-wait limit, is reached.
+  // 0 once its time-out from the first refusal, or the lock-wait limit, is reached, or as soon as
+  // the connection is interrupted (the sleep included).
   static int OnBusy(void* self, int priorCalls);
+  // SQLite's progress handler: non-zero (the statement stops, "interrupted") while interrupted_.
+  static int OnProgress(void* self);
+  // Throws SQLError "interrupted" while interrupted_.
+  void ThrowIfInterrupted() const;
   ExecResult Run(std::string_view sql, std::span<const BindValue> params, const RowCallback* onRow);
   void RunOne(sqlite3_stmt* statement, std::span<const BindValue> params, const RowCallback* onRow);
   // After a failure inside a transaction: SQLite may have rolled it back itself; then release it.
@@ -141,6 +153,12 @@ class SQLite3 final : public Backend {
   bool inTransaction_ = false;  // then lock_ is held once more
   StatementCache cache_;
   uint64_t busySinceMicros_ = 0;  // platform clock: the first refusal of the lock waited for now
+  // Set by interrupt(), from any thread, until clearInterrupt(); read without lock_.
+  std::atomic<bool> interrupted_{false};
+  // The busy handler's sleep, which interrupt() wakes; the lock is held only around the sleep's
+  // checks of interrupted_.
+  std::mutex busySleepLock_;
+  std::condition_variable busyWake_;
 };
 
 }  // namespace litesql

@@ -173,6 +173,15 @@ class ICacheData {
   // Closes every database but the archive: user.db, sys.db, MsgDB.db, group.db, groupmsg.db and
   // common.db, each only when open (the per-account ones compacted first).
   virtual void CloseAllDBs() = 0;
+  // Ours: interrupts every history read running now on MsgDB.db's reading connections (the chat
+  // history views, searches and counts, also of a file a release is closing), so that a log-out
+  // or an exit need not wait for a long one. Each fails as a read that could not be made: no
+  // rows, a count left as it was (-1 where the caller set it so), an "is there" answered false.
+  // Reads that take their connection after the call are not affected; one that has to read on
+  // the writer's connection (no reading connection could be opened) is not interrupted, nor are
+  // the group views, which read on groupmsg.db's only connection. Returns at once, never waiting
+  // for a read; safe from any thread at any time, also while no read runs.
+  virtual void InterruptHistoryReads() = 0;
 
   // Data folders, GBK text. Each is created (with its parents) when missing; a folder that cannot
   // be had is returned empty, so nothing is opened in a wrong place.

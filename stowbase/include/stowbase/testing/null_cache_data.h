@@ -101,6 +101,7 @@ class NullCacheData : public ICacheData {
   ICacheP2P* GetCacheP2P() override { return nullptr; }
   void ReleaseCacheP2P() override {}
   void CompactCommonDB() override {}
+  void InterruptHistoryReads() override {}
   void CloseAllDBs() override {}
   void GetSysDataDir(std::string& folder) override { folder.clear(); }
   void GetCommonDataDir(std::string& folder) override { folder.clear(); }
