@@ -26,6 +26,7 @@
 #include "platform/system_info.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/scoped_umask.h"
 #include "platform/testing/wait_until.h"
 #include "public/edition.h"
 #include "public/string_conversion.h"
@@ -54,6 +55,25 @@ std::string ReadNative(const std::string& path) {
 
 bool ExistsNative(const std::string& path) {
   return platform::PathExists(platform::PathText::FromNative(path));
+}
+
+// What `find FOLDER -perm /022` lists: every entry from `folder` down that group or others may
+// write, links aside (their mode means nothing).
+std::vector<std::string> WritableByOthers(const std::string& folder) {
+  std::vector<std::string> found;
+  auto check = [&found](const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && (info.st_mode & 022) != 0) {
+      found.push_back(path.string());
+    }
+  };
+  check(folder);
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end;
+       !error && it != end; it.increment(error)) {
+    check(it->path());
+  }
+  return found;
 }
 
 // The version of the build as the updater compares it, "major.minor.build.revision".
@@ -335,6 +355,37 @@ TEST_F(UpdaterProgramsTest, UpdatesAUserWhoseHomeIsReachedThroughALink) {
             std::string::npos)
       << errors_;
   EXPECT_FALSE(ExistsNative(home_.Join("install/bin/lib.so")));
+}
+
+// Under umask 000 nothing the updater and the messenger's side of it make is writable by group or
+// others: the settings, staging and run-time folders in the per-user data folder and their files,
+// and the edition folder in the machine folder where the data files are installed. (Downloads
+// keep the umask of the download library; staged, they lie in the private staging folder.)
+TEST_F(UpdaterProgramsTest, UnderUmaskZeroNothingItMakesIsWritableByOthers) {
+  TestFileServer http(home_.Join("served"), TestFileServer::Mode::kPlain);
+  ASSERT_TRUE(http.IsRunning());
+  ASSERT_TRUE(served::ServeSignedList(
+      home_.Join("served"),
+      "<update><bin>" + served::ListEntry("lib.so", kTarget, "new lib") + "</bin><AppData>" +
+          served::ListEntry("sys_zelcn.db", "1", "sys db") + "</AppData></update>",
+      kTarget));
+  ASSERT_TRUE(served::ServeUpdateFile(home_.Join("served"), kTarget, "bin", "lib.so", "new lib"));
+  ASSERT_TRUE(
+      served::ServeUpdateFile(home_.Join("served"), kTarget, "AppData", "sys_zelcn.db", "sys db"));
+  const Session session{"no XDG_RUNTIME_DIR", std::nullopt};
+  testing::ScopedUmask looseUmask(0);
+  WriteSettings(http.Base(), session);
+  ASSERT_EQ(RunUpdater(kTarget, 1, session), 0) << errors_;
+  std::vector<std::string> openFolders = WritableByOthers(home_.Join("data"));
+  std::erase_if(openFolders, [](const std::string& path) {
+    return !std::filesystem::is_directory(std::filesystem::symlink_status(path));
+  });
+  EXPECT_EQ(openFolders, std::vector<std::string>{});
+  ASSERT_EQ(RunUpdater(kTarget, 3, session), 0) << errors_;
+  EXPECT_EQ(ReadNative(home_.Join("machine/Norvaldia/QZ2012/sys.db")), "sys db");
+  EXPECT_EQ(WritableByOthers(home_.Join("data")), std::vector<std::string>{});
+  EXPECT_EQ(WritableByOthers(home_.Join("machine")), std::vector<std::string>{});
+  EXPECT_TRUE(MessengerStarted());
 }
 
 // Where even the user's own folder is taken (the data folder's run-time folder made by another
