@@ -57,25 +57,6 @@ bool ExistsNative(const std::string& path) {
   return platform::PathExists(platform::PathText::FromNative(path));
 }
 
-// What `find FOLDER -perm /022` lists: every entry from `folder` down that group or others may
-// write, links aside (their mode means nothing).
-std::vector<std::string> WritableByOthers(const std::string& folder) {
-  std::vector<std::string> found;
-  auto check = [&found](const std::filesystem::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && (info.st_mode & 022) != 0) {
-      found.push_back(path.string());
-    }
-  };
-  check(folder);
-  std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(folder, error), end;
-       !error && it != end; it.increment(error)) {
-    check(it->path());
-  }
-  return found;
-}
-
 // The version of the build as the updater compares it, "major.minor.build.revision".
 std::string VersionText(const platform::FileVersion& version) {
   return std::to_string(version.mostSignificant >> 16) + "." +
@@ -376,15 +357,15 @@ TEST_F(UpdaterProgramsTest, UnderUmaskZeroNothingItMakesIsWritableByOthers) {
   testing::ScopedUmask looseUmask(0);
   WriteSettings(http.Base(), session);
   ASSERT_EQ(RunUpdater(kTarget, 1, session), 0) << errors_;
-  std::vector<std::string> openFolders = WritableByOthers(home_.Join("data"));
+  std::vector<std::string> openFolders = testing::WritableByOthers(home_.Join("data"));
   std::erase_if(openFolders, [](const std::string& path) {
     return !std::filesystem::is_directory(std::filesystem::symlink_status(path));
   });
   EXPECT_EQ(openFolders, std::vector<std::string>{});
   ASSERT_EQ(RunUpdater(kTarget, 3, session), 0) << errors_;
   EXPECT_EQ(ReadNative(home_.Join("machine/Norvaldia/QZ2012/sys.db")), "sys db");
-  EXPECT_EQ(WritableByOthers(home_.Join("data")), std::vector<std::string>{});
-  EXPECT_EQ(WritableByOthers(home_.Join("machine")), std::vector<std::string>{});
+  EXPECT_EQ(testing::WritableByOthers(home_.Join("data")), std::vector<std::string>{});
+  EXPECT_EQ(testing::WritableByOthers(home_.Join("machine")), std::vector<std::string>{});
   EXPECT_TRUE(MessengerStarted());
 }
 

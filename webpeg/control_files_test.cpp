@@ -3,6 +3,7 @@
 // registering and unregistering a control or saying clearly why it cannot.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "platform/file_system.h"
 #include "platform/shell.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/scoped_umask.h"
 #include "testing/registration_sandbox.h"
 #include "webpeg/webpeg.h"
 
@@ -271,6 +273,39 @@ TEST(RegtoolProgram, FailedRegistrationLeavesTheEarlierOneByteForByte) {
   }
   EXPECT_EQ(sandbox.Value(kClassesHive, u"Velotrix", u"URL Protocol").text,
             testing::SystemPath(good + "/hookline"));
+}
+
+// Under umask 000 a registration leaves nothing group or others may write: regtool's keys, its
+// desktop entry (0644, for the desktop to read), the default-handler list and the folders made
+// for them; a failed one puts the entry back with that mode. DllInstall in a program of any umask
+// makes the folder and the entry the same way (the desktop tool it starts keeps that program's
+// umask for the list).
+TEST(RegtoolProgram, UnderUmaskZeroNothingItWritesIsWritableByOthers) {
+  RegistrationSandbox sandbox;
+  const std::string good = sandbox.MakeInstallFolder("good", {VELOTRIX_WEBPEG_FILE});
+  const std::string broken = sandbox.MakeInstallFolder("a\nb", {VELOTRIX_WEBPEG_FILE});
+  const std::string entry = sandbox.Join("applications/velotrix-url-velotrix.desktop");
+  auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+  };
+  velotrix::testing::ScopedUmask looseUmask(0);
+  std::string errors;
+  ASSERT_EQ(RunRegtool(sandbox, {good + "/webpeg.so"}, &errors), 0) << errors;
+  EXPECT_EQ(RunRegtool(sandbox, {broken + "/webpeg.so"}, &errors), 5);
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_EQ(modeOf(entry), 0644u);
+  for (const char* folder : {"applications", "config", "user"}) {
+    EXPECT_EQ(velotrix::testing::WritableByOthers(sandbox.Join(folder)),
+              std::vector<std::string>{});
+  }
+
+  std::filesystem::remove_all(sandbox.Join("applications"));
+  LoadedControl control(good + "/webpeg.so");
+  ASSERT_TRUE(control.ok()) << ::dlerror();
+  ASSERT_EQ(control.Find<DllInstallFunction>(kDllInstall)(1, u"user"), S_OK);
+  EXPECT_EQ(modeOf(sandbox.Join("applications")), 0755u);
+  EXPECT_EQ(modeOf(entry), 0644u);
 }
 
 // Unregistering takes the scheme's line out of the default-handler list only while it still

@@ -181,8 +181,9 @@ Status RegistrationBackup::Restore() {
       if (content.ok()) now = std::move(*content);  // unreadable: written again
     }
     if (now == file.content) continue;
-    Keep(&first, file.content ? platform::ReplaceFileAtomically(path, *file.content)
-                              : platform::RemoveFile(path));
+    Keep(&first, file.content
+                     ? platform::ReplaceFileWithMode(path, *file.content, kDesktopFileMode)
+                     : platform::RemoveFile(path));
   }
   return first;
 }

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/registry_store.h"
+#include "platform/system_info.h"
 #include "public/text_helpers.h"
 #include "registration_backup.h"
 #include "webpeg/webpeg.h"
@@ -89,6 +90,9 @@ velotrix::Result<std::optional<velotrix::webpeg::RegistrationBackup>> SaveBackup
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What it and the desktop's tools write for the user (the desktop entry, the default-handler
+  // list and the folders made for them) is written by the user alone, whatever the umask.
+  (void)velotrix::platform::AddToUmask(022);
   bool unregister = false;
   std::string file;
   for (int i = 1; i < argc; ++i) {
