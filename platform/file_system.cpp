@@ -359,6 +359,7 @@ Result<size_t> RemoveStaleTemporarySiblings(const PathText& path) {
     const std::string file = folder + name;
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (info.st_uid != ::geteuid()) continue;  // not this user's writer's
     if (::unlink(file.c_str()) != 0) return ErrnoStatus("cannot delete", file, errno);
     ++removed;
   }
