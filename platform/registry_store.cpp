@@ -504,11 +504,12 @@ void RegistryStore::DiscardBatch() { batch_.reset(); }
 Status RegistryStore::CommitBatch() {
   const std::unique_ptr<Batch> batch = std::move(batch_);
   if (!batch) return Status::Ok();
-  for (const auto& [hive, images] : batch->hives) {
+  for (const auto& entry : batch->hives) {
+    const Batch::HiveImages& images = entry.second;
     const bool persistentChanged = images.base.persistent != images.current.persistent;
     const bool volatileChanged = images.base.volatileKeys != images.current.volatileKeys;
     if (!persistentChanged && !volatileChanged) continue;
-    Status written = LockedTransact(hive, [&](Images& now) {
+    Status written = LockedTransact(entry.first, [&](Images& now) {
       if (persistentChanged) {
         MergeChanges(images.base.persistent, images.current.persistent, now.persistent);
         now.persistentChanged = true;

@@ -206,15 +206,19 @@ class UpdaterProgramsTest : public ::testing::Test {
         [&] { return ReadNative(home_.Join("messenger.log")).starts_with("started"); });
   }
 
-  // The standard update: a new library and a data file.
+  // The standard update: a new library, a data file, and a data file of the machine folder
+  // (installed as machine/Norvaldia/QZ2012/sys.db).
   void ServeStandardUpdate() {
     ASSERT_TRUE(served::ServeSignedList(
         home_.Join("served"),
         "<update><bin>" + served::ListEntry("lib.so", kTarget, "new lib") + "</bin><res>" +
-            served::ListEntry("r.dat", "9", "res 9") + "</res></update>",
+            served::ListEntry("r.dat", "9", "res 9") + "</res><AppData>" +
+            served::ListEntry("sys_zelcn.db", "1", "sys db") + "</AppData></update>",
         kTarget));
     ASSERT_TRUE(served::ServeUpdateFile(home_.Join("served"), kTarget, "bin", "lib.so", "new lib"));
     ASSERT_TRUE(served::ServeUpdateFile(home_.Join("served"), kTarget, "res", "r.dat", "res 9"));
+    ASSERT_TRUE(
+        served::ServeUpdateFile(home_.Join("served"), kTarget, "AppData", "sys_zelcn.db", "sys db"));
   }
 
   testing::ScopedTempHome home_;
@@ -345,14 +349,7 @@ TEST_F(UpdaterProgramsTest, UpdatesAUserWhoseHomeIsReachedThroughALink) {
 TEST_F(UpdaterProgramsTest, UnderUmaskZeroNothingItMakesIsWritableByOthers) {
   TestFileServer http(home_.Join("served"), TestFileServer::Mode::kPlain);
   ASSERT_TRUE(http.IsRunning());
-  ASSERT_TRUE(served::ServeSignedList(
-      home_.Join("served"),
-      "<update><bin>" + served::ListEntry("lib.so", kTarget, "new lib") + "</bin><AppData>" +
-          served::ListEntry("sys_zelcn.db", "1", "sys db") + "</AppData></update>",
-      kTarget));
-  ASSERT_TRUE(served::ServeUpdateFile(home_.Join("served"), kTarget, "bin", "lib.so", "new lib"));
-  ASSERT_TRUE(
-      served::ServeUpdateFile(home_.Join("served"), kTarget, "AppData", "sys_zelcn.db", "sys db"));
+  ServeStandardUpdate();
   const Session session{"no XDG_RUNTIME_DIR", std::nullopt};
   testing::ScopedUmask looseUmask(0);
   WriteSettings(http.Base(), session);

@@ -76,7 +76,7 @@ const char* TypeName(platform::RegistryType type) {
   return "?";
 }
 
-// Reads Serialize's records; the first problem sticks and later reads give nothing.
+// Reads Serialize's records; the first problem sticks, and reads after it give empty values.
 class RecordCursor {
  public:
   explicit RecordCursor(std::string_view text) : rest_(text) {}
@@ -88,7 +88,10 @@ class RecordCursor {
   // The record's kind: the bytes up to the first blank or line end.
   std::string_view Kind() {
     const size_t end = rest_.find_first_of(" \n");
-    if (end == 0 || end == std::string_view::npos) return Fail("a record is cut off");
+    if (end == 0 || end == std::string_view::npos) {
+      Refuse("a record is cut off");
+      return {};
+    }
     const std::string_view kind = rest_.substr(0, end);
     rest_.remove_prefix(end);
     return kind;
@@ -96,54 +99,57 @@ class RecordCursor {
   // Whether another field follows in this record.
   bool HasField() const { return ok() && !rest_.empty() && rest_.front() == ' '; }
   std::string_view Field() {
-    if (!HasField()) return Fail("a field is missing");
+    if (!HasField()) {
+      Refuse("a field is missing");
+      return {};
+    }
     rest_.remove_prefix(1);
     size_t digits = 0;
     uint64_t length = 0;
-    while (digits < rest_.size() && rest_[digits] >= '0' && rest_[digits] <= '9') {
-      if (digits == 10) return Fail("a field's length is too long");
+    while (digits < rest_.size() && digits <= 10 && rest_[digits] >= '0' && rest_[digits] <= '9') {
       length = length * 10 + static_cast<uint64_t>(rest_[digits] - '0');
       ++digits;
     }
-    if (digits == 0 || digits >= rest_.size() || rest_[digits] != ':') {
-      return Fail("a field's length is not a number and a colon");
+    if (digits > 10) {
+      Refuse("a field's length is too long");
+    } else if (digits == 0 || digits >= rest_.size() || rest_[digits] != ':') {
+      Refuse("a field's length is not a number and a colon");
+    } else if (rest_.size() - digits - 1 < length) {
+      Refuse("a field goes past the end");
     }
+    if (!ok()) return {};
     rest_.remove_prefix(digits + 1);
-    if (rest_.size() < length) return Fail("a field goes past the end");
     const std::string_view field = rest_.substr(0, static_cast<size_t>(length));
     rest_.remove_prefix(static_cast<size_t>(length));
     return field;
   }
   std::u16string Text() {
-    const std::string_view field = Field();
-    if (!ok()) return {};
-    Result<std::u16string> text = platform::Utf8ToUtf16(field);
-    if (!text.ok()) return Fail("a text is not UTF-8");
-    return std::move(*text);
+    Result<std::u16string> text = platform::Utf8ToUtf16(Field());
+    if (ok() && !text.ok()) Refuse("a text is not UTF-8");
+    return ok() ? std::move(*text) : std::u16string();
   }
   uint32_t Number() {
     const std::string_view field = Field();
-    if (!ok()) return 0;
     uint64_t number = 0;
     for (char c : field) {
-      if (c < '0' || c > '9' || number > 0xFFFFFFFFu) return Fail("a number is not one");
+      if (c < '0' || c > '9' || number > 0xFFFFFFFFu) break;
       number = number * 10 + static_cast<uint64_t>(c - '0');
     }
-    if (field.empty() || number > 0xFFFFFFFFu) return Fail("a number is not one");
-    return static_cast<uint32_t>(number);
+    const bool decimal = !field.empty() && field.find_first_not_of("0123456789") ==
+                                               std::string_view::npos;
+    if (ok() && (!decimal || number > 0xFFFFFFFFu)) Refuse("a number is not one");
+    return ok() ? static_cast<uint32_t>(number) : 0;
   }
   Hive HiveField() {
     const uint32_t number = Number();
-    if (ok() && number > static_cast<uint32_t>(Hive::kClassesRoot)) return Fail("no such hive");
-    return static_cast<Hive>(number);
+    if (ok() && number > static_cast<uint32_t>(Hive::kClassesRoot)) Refuse("no such hive");
+    return ok() ? static_cast<Hive>(number) : Hive::kCurrentUser;
   }
   void EndRecord() {
-    if (!ok()) return;
-    if (rest_.empty() || rest_.front() != '\n') {
-      Fail("a record goes on after its last field");
-      return;
+    if (ok() && (rest_.empty() || rest_.front() != '\n')) {
+      Refuse("a record goes on after its last field");
     }
-    rest_.remove_prefix(1);
+    if (ok()) rest_.remove_prefix(1);
   }
   // Makes the text bad for a reason the caller found.
   void Refuse(std::string_view why) {
@@ -151,18 +157,6 @@ class RecordCursor {
   }
 
  private:
-  // Converts to the empty value of whatever the failing read returns.
-  struct Empty {
-    template <typename T>
-    operator T() const {  // NOLINT: implicit by design
-      return T();
-    }
-  };
-  Empty Fail(std::string_view why) {
-    Refuse(why);
-    return {};
-  }
-
   std::string_view rest_;
   std::string error_;
 };
