@@ -80,15 +80,16 @@ int CreateTemporarySibling(const std::string& target, mode_t mode, std::string& 
 }
 
 // Writes `bytes` into a new temporary file beside `target` and gives its name. The file gets
-// exactly 0600 when `privateMode`, else 0666 less the umask.
+// exactly `exactMode` when given, else 0666 less the umask.
 Result<std::string> WriteTemporarySibling(const std::string& target, std::string_view bytes,
-                                          bool privateMode) {
+                                          std::optional<mode_t> exactMode) {
   std::string name;
-  int fd = CreateTemporarySibling(target, privateMode ? 0600 : 0666, name);
+  // Made private first: nobody else can open it before its mode is set.
+  int fd = CreateTemporarySibling(target, exactMode ? 0600 : 0666, name);
   if (fd < 0) return ErrnoStatus("cannot create a temporary file beside", target, errno);
   Status status = WriteAll(fd, bytes.data(), bytes.size(), name);
-  // The umask may have cleared bits of 0600: set the private mode exactly.
-  if (status.ok() && privateMode && fchmod(fd, 0600) != 0)
+  // The umask may have cleared bits of the mode, or cleared fewer than it must lack.
+  if (status.ok() && exactMode && fchmod(fd, *exactMode) != 0)
     status = ErrnoStatus("cannot set mode of", name, errno);
   if (status.ok() && fsync(fd) != 0) status = ErrnoStatus("cannot flush", name, errno);
   if (::close(fd) != 0 && status.ok()) status = ErrnoStatus("cannot close", name, errno);
@@ -180,6 +181,21 @@ Result<std::string> FileCopyBeside(const std::string& from, const std::string& t
     return status;
   }
   return name;
+}
+
+// ReplaceFileAtomically with the new file's mode exactly `exactMode` when given, else 0666 less
+// the umask.
+Status ReplaceFileWithExactMode(const PathText& path, std::string_view bytes,
+                                std::optional<mode_t> exactMode) {
+  VELOTRIX_NATIVE_OR_RETURN(native, path);
+  Result<std::string> temporary = WriteTemporarySibling(native, bytes, exactMode);
+  if (!temporary.ok()) return temporary.status();
+  if (::rename(temporary->c_str(), native.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temporary->c_str());
+    return ErrnoStatus("cannot replace", native, error);
+  }
+  return Status::Ok();
 }
 
 }  // namespace
@@ -312,15 +328,12 @@ Status WriteWholeFile(const PathText& path, std::string_view bytes) {
 }
 
 Status ReplaceFileAtomically(const PathText& path, std::string_view bytes, bool privateMode) {
-  VELOTRIX_NATIVE_OR_RETURN(native, path);
-  Result<std::string> temporary = WriteTemporarySibling(native, bytes, privateMode);
-  if (!temporary.ok()) return temporary.status();
-  if (::rename(temporary->c_str(), native.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary->c_str());
-    return ErrnoStatus("cannot replace", native, error);
-  }
-  return Status::Ok();
+  return ReplaceFileWithExactMode(path, bytes,
+                                  privateMode ? std::optional<mode_t>(0600) : std::nullopt);
+}
+
+Status ReplaceFileWithMode(const PathText& path, std::string_view bytes, uint32_t mode) {
+  return ReplaceFileWithExactMode(path, bytes, static_cast<mode_t>(mode & 07777));
 }
 
 Result<size_t> RemoveStaleTemporarySiblings(const PathText& path) {
@@ -346,6 +359,7 @@ Result<size_t> RemoveStaleTemporarySiblings(const PathText& path) {
     const std::string file = folder + name;
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (info.st_uid != ::geteuid()) continue;  // not this user's writer's
     if (::unlink(file.c_str()) != 0) return ErrnoStatus("cannot delete", file, errno);
     ++removed;
   }

@@ -273,6 +273,23 @@ TEST_F(FileSystemTest, ReplaceFileAtomicallyLeavesNoTemporaryBehind) {
   EXPECT_EQ(entries, 2);
 }
 
+// A file others read and only the user writes gets its mode exactly under a loose umask and a
+// tight one, over a file of a looser mode too.
+TEST_F(FileSystemTest, ReplaceFileWithModeGivesThatModeWhateverTheUmask) {
+  for (mode_t mask : {000, 002, 077}) {
+    SCOPED_TRACE(mask);
+    velotrix::testing::ScopedUmask umask(mask);
+    const std::string name = "entry" + std::to_string(mask);
+    ASSERT_TRUE(ReplaceFileWithMode(Text(name), "one", 0644).ok());
+    ASSERT_EQ(::chmod(home_.Join(name).c_str(), 0666), 0);
+    ASSERT_TRUE(ReplaceFileWithMode(Text(name), "two", 0644).ok());
+    EXPECT_EQ(ReadWholeFile(Text(name)).value_or(""), "two");
+    struct stat info {};
+    ASSERT_EQ(::stat(home_.Join(name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+  }
+}
+
 TEST_F(FileSystemTest, StaleTemporariesOfAReplaceAreRemovedAndNothingElse) {
   const std::vector<std::string> stale = {"files.idx.tmpAb3xYz", "files.idx.tmp000000"};
   const std::vector<std::string> kept = {"files.idx",           "files.idx.tmp",

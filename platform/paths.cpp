@@ -382,7 +382,14 @@ Result<std::u16string> Paths::PrivateUserFolder(std::u16string_view name) const 
 }
 
 Result<std::u16string> Paths::PrivateDataFolder(std::u16string_view name) const {
-  return PrivateFolderIn(OwnUserDataNative(), name);
+  Result<std::string> base = OwnUserDataNative();
+  // Its links followed once, here, each checked to be the user's or root's (a home reached
+  // through /home -> /data/home): the callers open every part below without following a link.
+  if (base.ok()) {
+    Result<std::string> followed = FollowOwnLinks(*base);
+    base = followed.ok() ? followed : followed.status().WithContext("per-user data folder");
+  }
+  return PrivateFolderIn(std::move(base), name);
 }
 
 Result<std::string> AbsoluteFromWorkingFolder(std::string_view nativePath) {

@@ -496,6 +496,31 @@ TEST(Paths, PrivateFoldersArePrivateAndOnlyEverTheUsersOwn) {
   EXPECT_NE(refused.message().find("another user"), std::string::npos) << refused.message();
 }
 
+// A home reached through links (as where /home is one) gives the private data folder below the
+// folder the links lead to, so that nothing below it is reached through a link; a link of another
+// user on the way is refused.
+TEST(Paths, PrivateDataFolderFollowsTheUsersOwnLinksOnItsWay) {
+  velotrix::testing::ScopedTempHome home;
+  ASSERT_EQ(::mkdir(home.Join("real").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(home.Join("real/u").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(home.Join("real").c_str(), home.Join("homes").c_str()), 0);
+  ASSERT_EQ(::symlink("homes", home.Join("relative").c_str()), 0);
+  for (const char* linked : {"homes/u", "relative/u"}) {
+    SCOPED_TRACE(linked);
+    Result<std::u16string> folder = WithEnv({{"HOME", home.Join(linked)}}).PrivateDataFolder(u"N");
+    ASSERT_TRUE(folder.ok()) << folder.message();
+    EXPECT_EQ(NativePathFromWide(*folder).value_or("?"),
+              home.Join("real/u/.local/share/velotrix/N"));
+  }
+  if (::lchown(home.Join("homes").c_str(), 4242, 4242) != 0) {
+    GTEST_SKIP() << "giving a link to another user needs root";
+  }
+  Result<std::u16string> refused =
+      WithEnv({{"HOME", home.Join("homes/u")}}).PrivateDataFolder(u"N");
+  EXPECT_EQ(refused.message(), "per-user data folder: the link \"" + home.Join("homes") +
+                                   "\" belongs to another user (uid 4242)");
+}
+
 TEST(Paths, ExecutableFolder) {
   Result<std::string> exeDir = ExecutableDirNative();
   ASSERT_TRUE(exeDir.ok()) << exeDir.message();

@@ -34,11 +34,13 @@ std::u16string Fold(std::u16string_view text) {
 struct StoredValue {
   std::u16string name;  // as it was set
   RegistryValue value;
+  bool operator==(const StoredValue&) const = default;
 };
 
 struct KeyRecord {
   std::u16string path;                           // as it was created
   std::map<std::u16string, StoredValue> values;  // by folded name
+  bool operator==(const KeyRecord&) const = default;
 };
 
 using Image = std::map<std::u16string, KeyRecord>;  // by folded path
@@ -406,6 +408,18 @@ bool IsSelfOrBelow(const std::u16string& foldedKey, const std::u16string& folded
                                     foldedKey[foldedTop.size()] == u'\\');
 }
 
+// Puts into `current` (a hive file as it is now) the keys that `changed` created, changed or
+// deleted since `base`, each as `changed` has it; the other keys of `current` stay as they are.
+void MergeChanges(const Image& base, const Image& changed, Image& current) {
+  for (const auto& [folded, key] : base) {
+    if (changed.count(folded) == 0) current.erase(folded);
+  }
+  for (const auto& [folded, key] : changed) {
+    const auto before = base.find(folded);
+    if (before == base.end() || !(before->second == key)) current.insert_or_assign(folded, key);
+  }
+}
+
 // An exclusive flock held for one operation; the kernel drops it if the process dies.
 class HiveLock {
  public:
@@ -460,6 +474,73 @@ struct RegistryStore::Images {
   void MarkChanged(bool isVolatile) { (isVolatile ? volatileChanged : persistentChanged) = true; }
 };
 
+struct RegistryStore::Batch {
+  struct HiveImages {
+    Images base;     // the files as the batch read them
+    Images current;  // with the batch's changes
+  };
+  std::map<Hive, HiveImages> hives;  // the hives the batch has read
+};
+
+RegistryStore::RegistryStore(Options options) : options_(std::move(options)) {}
+RegistryStore::~RegistryStore() = default;
+RegistryStore::RegistryStore(const RegistryStore& other) : options_(other.options_) {}
+RegistryStore& RegistryStore::operator=(const RegistryStore& other) {
+  if (this != &other) {
+    options_ = other.options_;
+    batch_.reset();
+  }
+  return *this;
+}
+RegistryStore::RegistryStore(RegistryStore&& other) noexcept = default;
+RegistryStore& RegistryStore::operator=(RegistryStore&& other) noexcept = default;
+
+void RegistryStore::BeginBatch() {
+  if (!batch_) batch_ = std::make_unique<Batch>();
+}
+
+void RegistryStore::DiscardBatch() { batch_.reset(); }
+
+Status RegistryStore::CommitBatch() {
+  const std::unique_ptr<Batch> batch = std::move(batch_);
+  if (!batch) return Status::Ok();
+  for (const auto& entry : batch->hives) {
+    const Batch::HiveImages& images = entry.second;
+    const bool persistentChanged = images.base.persistent != images.current.persistent;
+    const bool volatileChanged = images.base.volatileKeys != images.current.volatileKeys;
+    if (!persistentChanged && !volatileChanged) continue;
+    Status written = LockedTransact(entry.first, [&](Images& now) {
+      if (persistentChanged) {
+        MergeChanges(images.base.persistent, images.current.persistent, now.persistent);
+        now.persistentChanged = true;
+      }
+      if (volatileChanged) {
+        MergeChanges(images.base.volatileKeys, images.current.volatileKeys, now.volatileKeys);
+        now.volatileChanged = true;
+      }
+      return Status::Ok();
+    });
+    if (!written.ok()) return written;
+  }
+  return Status::Ok();
+}
+
+Result<RegistryStore::Images*> RegistryStore::BatchImages(Hive hive) {
+  if (auto found = batch_->hives.find(hive); found != batch_->hives.end()) {
+    return &found->second.current;
+  }
+  Images loaded;
+  Status read = LockedTransact(hive, [&loaded](Images& images) {
+    loaded = images;
+    return Status::Ok();
+  });
+  if (!read.ok()) return read;
+  Batch::HiveImages& images = batch_->hives[hive];
+  images.base = loaded;
+  images.current = std::move(loaded);
+  return &images.current;
+}
+
 Result<RegistryStore> RegistryStore::OpenDefault() {
   Paths paths = Paths::FromEnvironment();
   Result<std::string> hiveFolder = paths.Native(Folder::kRegistry);
@@ -475,6 +556,19 @@ Result<RegistryStore> RegistryStore::OpenDefault() {
 }
 
 Status RegistryStore::Transact(Hive hive, const std::function<Status(Images&)>& action) {
+  if (!batch_) return LockedTransact(hive, action);
+  const std::string context = std::string("registry ") + HiveName(hive);
+  Result<Images*> images = BatchImages(hive);
+  if (!images.ok()) return images.status();
+  // On a copy: a call that fails part of the way changes nothing, as outside a batch.
+  Images changed = **images;
+  Status status = action(changed);
+  if (!status.ok()) return status.WithContext(context);
+  **images = std::move(changed);
+  return Status::Ok();
+}
+
+Status RegistryStore::LockedTransact(Hive hive, const std::function<Status(Images&)>& action) {
   std::string context = std::string("registry ") + HiveName(hive);
   Status folder = EnsurePrivateFolder(options_.hiveFolder);
   if (!folder.ok()) return folder.WithContext(context);
@@ -483,6 +577,10 @@ Status RegistryStore::Transact(Hive hive, const std::function<Status(Images&)>& 
 
   std::string persistentFile = HiveFile(options_.hiveFolder, hive, false);
   std::string volatileFile = HiveFile(options_.volatileFolder, hive, true);
+  // Every writer of the two files writes under this lock: a temporary file of theirs here now is
+  // what a writer killed before its rename left. Folders that cannot be listed leave none.
+  (void)RemoveStaleTemporarySiblings(PathText::FromNative(persistentFile));
+  (void)RemoveStaleTemporarySiblings(PathText::FromNative(volatileFile));
   Images images;
   Result<Image> persistent = LoadImage(persistentFile, nullptr, options_.maxHiveFileBytes);
   if (!persistent.ok()) return persistent.status().WithContext(context);

@@ -1,7 +1,10 @@
 #include "platform/registry_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 #include <thread>
@@ -244,81 +247,180 @@ TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothing) {
   }
 }
 
-// Random operations against the store and a map model, compared after reopening.
+// A batch's changes are one write: another store, and the file, see none of them until the
+// commit, which puts them into the file as it is then (a key another program changed meanwhile
+// keeps its change). A discarded batch writes nothing, nor does one that ends where it began.
+TEST_F(RegistryStoreTest, BatchWritesItsChangesOnceAtTheCommit) {
+  RegistryStore other = Store();
+  ASSERT_TRUE(other.CreateKey(kUser, u"Theirs").ok());
+  ASSERT_TRUE(other.CreateKey(kUser, u"Gone\\Below").ok());
+  auto inode = [this] {
+    struct stat info {};
+    return ::stat(HiveFile().c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  RegistryStore store = Store();
+  store.BeginBatch();
+  ASSERT_TRUE(store.CreateKey(kUser, u"Mine\\Deep").ok());
+  ASSERT_TRUE(store.SetValue(kUser, u"Mine", u"v", RegistryValue::Number(1)).ok());
+  ASSERT_TRUE(store.DeleteTree(kUser, u"Gone").ok());
+  ASSERT_TRUE(store.CreateKey(kUser, u"Flags", KeyLifetime::kVolatile).ok());
+  EXPECT_FALSE(store.CreateKey(kUser, u"Flags\\Kept").ok());  // persistent below volatile
+  EXPECT_TRUE(store.KeyExists(kUser, u"Mine\\Deep").value_or(false));
+  EXPECT_FALSE(store.KeyExists(kUser, u"Gone").value_or(true));
+  EXPECT_FALSE(other.KeyExists(kUser, u"Mine").value_or(true));
+  EXPECT_FALSE(other.KeyExists(kUser, u"Flags").value_or(true));
+  EXPECT_TRUE(other.KeyExists(kUser, u"Gone\\Below").value_or(false));
+  ASSERT_TRUE(
+      other.SetValue(kUser, u"Theirs", u"t", RegistryValue::String(u"meanwhile")).ok());
+  const ino_t meanwhile = inode();
+  ASSERT_TRUE(store.CommitBatch().ok());
+  EXPECT_NE(inode(), meanwhile);
+  RegistryStore fresh = Store();
+  EXPECT_TRUE(fresh.KeyExists(kUser, u"Mine\\Deep").value_or(false));
+  EXPECT_EQ(fresh.GetValue(kUser, u"Mine", u"v").value_or({}), RegistryValue::Number(1));
+  EXPECT_FALSE(fresh.KeyExists(kUser, u"Gone").value_or(true));
+  EXPECT_TRUE(fresh.KeyExists(kUser, u"Flags").value_or(false));
+  EXPECT_EQ(fresh.GetValue(kUser, u"Theirs", u"t").value_or({}),
+            RegistryValue::String(u"meanwhile"));
+
+  const ino_t committed = inode();
+  store.BeginBatch();
+  ASSERT_TRUE(store.CreateKey(kUser, u"Discarded").ok());
+  store.DiscardBatch();
+  EXPECT_FALSE(fresh.KeyExists(kUser, u"Discarded").value_or(true));
+  store.BeginBatch();
+  ASSERT_TRUE(store.DeleteTree(kUser, u"Mine").ok());
+  ASSERT_TRUE(store.CreateKey(kUser, u"Mine\\Deep").ok());
+  ASSERT_TRUE(store.SetValue(kUser, u"Mine", u"v", RegistryValue::Number(1)).ok());
+  ASSERT_TRUE(store.CommitBatch().ok());
+  EXPECT_EQ(inode(), committed);
+  EXPECT_TRUE(store.CommitBatch().ok());  // none open
+}
+
+// What a writer killed between writing its temporary file and renaming it left beside a hive's
+// files goes at the next call on that hive; files of that pattern of another user, of another
+// hive or of another name stay.
+TEST_F(RegistryStoreTest, TemporaryFilesOfAKilledWriterGoAtTheNextCall) {
+  ASSERT_TRUE(Store().CreateKey(kUser, u"k").ok());
+  ASSERT_TRUE(CreateDirectories(PathText::FromNative(home_.Join("run"))).ok());
+  const std::vector<std::string> stale = {"hives/HKEY_CURRENT_USER.reg.tmpAb3xYz",
+                                          "run/HKEY_CURRENT_USER.volatile.reg.tmp0a9Zq1"};
+  std::vector<std::string> kept = {"hives/HKEY_CURRENT_USER.reg.tmpAb3",
+                                   "hives/HKEY_CLASSES_ROOT.reg.tmpQw7Er2",
+                                   "hives/HKEY_CURRENT_USER.reg.bak"};
+  for (const auto& list : {stale, kept}) {
+    for (const std::string& name : list) {
+      ASSERT_TRUE(WriteWholeFile(PathText::FromNative(home_.Join(name)), "x").ok()) << name;
+    }
+  }
+  const std::string foreign = home_.Join("hives/HKEY_CURRENT_USER.reg.tmpFo4Re1");
+  ASSERT_TRUE(WriteWholeFile(PathText::FromNative(foreign), "x").ok());
+  if (::chown(foreign.c_str(), 4242, 4242) == 0) {
+    kept.push_back("hives/HKEY_CURRENT_USER.reg.tmpFo4Re1");
+  } else {
+    ::unlink(foreign.c_str());
+  }
+  EXPECT_TRUE(Store().KeyExists(kUser, u"k").value_or(false));
+  for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(home_.Join(name)));
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(home_.Join(name)));
+}
+
+// Random operations against the store and a map model, compared after reopening; once call by
+// call, once in batches between the checkpoints, where a reopened store sees the last commit's
+// state until the batch is committed.
 TEST_F(RegistryStoreTest, MatchesAModelUnderRandomOperations) {
   const uint32_t seed = 20240611;
   SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
   const std::u16string keys[] = {u"Alpha", u"Alpha\\Beta", u"Gamma", u"Gamma\\Delta\\Eps"};
   const std::u16string names[] = {u"", u"One", u"two"};
-  auto pick = [&](const auto& options) { return options[random() % std::size(options)]; };
-  auto randomCase = [&](std::u16string text) {
-    for (char16_t& c : text) {
-      if (random() % 2 && c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    }
-    return text;
-  };
   auto fold = [](std::u16string text) {
     for (char16_t& c : text) {
       if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
     }
     return text;
   };
-  std::map<std::u16string, std::map<std::u16string, RegistryValue>> model;  // folded names
-
-  RegistryStore store = Store();
-  for (int step = 1; step <= 240; ++step) {
-    std::u16string key = pick(keys);
-    std::u16string name = pick(names);
-    switch (random() % 4) {
-      case 0: {
-        ASSERT_TRUE(store.CreateKey(kUser, randomCase(key)).ok());
-        for (size_t cut = key.find(u'\\'); cut != std::u16string::npos;
-             cut = key.find(u'\\', cut + 1)) {
-          model[fold(key.substr(0, cut))];
-        }
-        model[fold(key)];
-        break;
+  using Model = std::map<std::u16string, std::map<std::u16string, RegistryValue>>;  // folded
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "in batches" : "call by call");
+    std::mt19937 random(seed);
+    auto pick = [&](const auto& options) { return options[random() % std::size(options)]; };
+    auto randomCase = [&](std::u16string text) {
+      for (char16_t& c : text) {
+        if (random() % 2 && c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
       }
-      case 1: {
-        RegistryValue value = random() % 2 ? RegistryValue::Number(random())
-                                           : RegistryValue::String(randomCase(u"vtext"));
-        Status status = store.SetValue(kUser, randomCase(key), randomCase(name), value);
-        ASSERT_EQ(status.ok(), model.count(fold(key)) == 1) << status.message();
-        if (status.ok()) model[fold(key)][fold(name)] = value;
-        break;
-      }
-      case 2: {
-        Status status = store.DeleteValue(kUser, randomCase(key), randomCase(name));
-        bool present = model.count(fold(key)) && model[fold(key)].count(fold(name));
-        ASSERT_EQ(status.ok(), present) << status.message();
-        if (present) model[fold(key)].erase(fold(name));
-        break;
-      }
-      case 3: {
-        Status status = store.DeleteTree(kUser, randomCase(key));
-        ASSERT_EQ(status.ok(), model.count(fold(key)) == 1) << status.message();
-        std::u16string top = fold(key);
-        for (auto it = model.begin(); it != model.end();) {
-          bool below = it->first == top || it->first.rfind(top + u"\\", 0) == 0;
-          it = below ? model.erase(it) : std::next(it);
-        }
-        break;
-      }
-    }
-    if (step % 40 != 0) continue;
-    RegistryStore reopened = Store();
-    for (const std::u16string& checkKey : keys) {
-      bool exists = model.count(fold(checkKey)) == 1;
-      ASSERT_EQ(reopened.KeyExists(kUser, checkKey).value_or(!exists), exists) << "step " << step;
-      for (const std::u16string& checkName : names) {
-        Result<RegistryValue> read = reopened.GetValue(kUser, checkKey, checkName);
-        bool present = exists && model[fold(checkKey)].count(fold(checkName));
-        ASSERT_EQ(read.ok(), present) << "step " << step;
-        if (present) {
-          EXPECT_EQ(*read, model[fold(checkKey)][fold(checkName)]);
+      return text;
+    };
+    const std::string hives = home_.Join(batched ? "batched" : "hives");
+    auto open = [&] { return RegistryStore({hives, home_.Join("run"), "boot-1"}); };
+    // What a reopened store must show of the model.
+    auto expectModel = [&](const Model& expected, int step) {
+      Model model = expected;
+      RegistryStore reopened = open();
+      for (const std::u16string& checkKey : keys) {
+        bool exists = model.count(fold(checkKey)) == 1;
+        ASSERT_EQ(reopened.KeyExists(kUser, checkKey).value_or(!exists), exists)
+            << "step " << step;
+        for (const std::u16string& checkName : names) {
+          Result<RegistryValue> read = reopened.GetValue(kUser, checkKey, checkName);
+          bool present = exists && model[fold(checkKey)].count(fold(checkName));
+          ASSERT_EQ(read.ok(), present) << "step " << step;
+          if (present) {
+            EXPECT_EQ(*read, model[fold(checkKey)][fold(checkName)]);
+          }
         }
       }
+    };
+    Model model;
+    Model committed;
+    RegistryStore store = open();
+    if (batched) store.BeginBatch();
+    for (int step = 1; step <= 240; ++step) {
+      std::u16string key = pick(keys);
+      std::u16string name = pick(names);
+      switch (random() % 4) {
+        case 0: {
+          ASSERT_TRUE(store.CreateKey(kUser, randomCase(key)).ok());
+          for (size_t cut = key.find(u'\\'); cut != std::u16string::npos;
+               cut = key.find(u'\\', cut + 1)) {
+            model[fold(key.substr(0, cut))];
+          }
+          model[fold(key)];
+          break;
+        }
+        case 1: {
+          RegistryValue value = random() % 2 ? RegistryValue::Number(random())
+                                             : RegistryValue::String(randomCase(u"vtext"));
+          Status status = store.SetValue(kUser, randomCase(key), randomCase(name), value);
+          ASSERT_EQ(status.ok(), model.count(fold(key)) == 1) << status.message();
+          if (status.ok()) model[fold(key)][fold(name)] = value;
+          break;
+        }
+        case 2: {
+          Status status = store.DeleteValue(kUser, randomCase(key), randomCase(name));
+          bool present = model.count(fold(key)) && model[fold(key)].count(fold(name));
+          ASSERT_EQ(status.ok(), present) << status.message();
+          if (present) model[fold(key)].erase(fold(name));
+          break;
+        }
+        case 3: {
+          Status status = store.DeleteTree(kUser, randomCase(key));
+          ASSERT_EQ(status.ok(), model.count(fold(key)) == 1) << status.message();
+          std::u16string top = fold(key);
+          for (auto it = model.begin(); it != model.end();) {
+            bool below = it->first == top || it->first.rfind(top + u"\\", 0) == 0;
+            it = below ? model.erase(it) : std::next(it);
+          }
+          break;
+        }
+      }
+      if (step % 40 != 0) continue;
+      if (batched) {
+        expectModel(committed, step);
+        ASSERT_TRUE(store.CommitBatch().ok());
+        store.BeginBatch();
+      }
+      expectModel(model, step);
+      committed = model;
     }
   }
 }

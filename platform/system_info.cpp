@@ -4,6 +4,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -40,6 +41,12 @@ std::string MacText(const std::array<uint8_t, 6>& address) {
 }
 
 }  // namespace
+
+uint32_t AddToUmask(uint32_t bits) {
+  const mode_t previous = ::umask(0);
+  ::umask(previous | static_cast<mode_t>(bits & 0777));
+  return previous;
+}
 
 Result<std::string> UserName() {
   std::vector<char> buffer(16384);

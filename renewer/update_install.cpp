@@ -61,7 +61,10 @@ bool CMainFrame::InstallStagedUpdate() {
   assistNeeded_ = !failedCopies_.empty();
   CopyFolderFiles(staging + u"\\res", root + u"\\res", kNewDataFileMode, true);
   const std::u16string dataFolder = EditionDataFolder();
-  if (!platform::IsDirectory(dataFolder)) (void)platform::CreateDirectories(dataFolder);
+  // Readable by the messenger of each user, written by none but this one whatever the umask.
+  if (!platform::IsDirectory(dataFolder)) {
+    (void)platform::CreateDirectories(dataFolder, platform::NewFolders::kOwnerWritesOnly);
+  }
   CopyFolderFiles(staging + u"\\AppData", dataFolder.substr(0, dataFolder.size() - 1),
                   kNewDataFileMode, true);
 

@@ -26,6 +26,7 @@
 #include "platform/system_info.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/scoped_umask.h"
 #include "platform/testing/wait_until.h"
 #include "public/edition.h"
 #include "public/string_conversion.h"
@@ -64,10 +65,12 @@ std::string VersionText(const platform::FileVersion& version) {
          std::to_string(version.leastSignificant & 0xFFFF);
 }
 
-// How the user's session places the run-time folder: $XDG_RUNTIME_DIR, unset when nullopt.
+// How the user's session places the run-time folder: $XDG_RUNTIME_DIR, unset when nullopt; and
+// the data folder: $HOME when given (then without XDG_DATA_HOME, so that it lies in the home).
 struct Session {
   const char* name;
   std::optional<std::string> xdgRuntimeDir;
+  std::optional<std::string> home;
 };
 
 class UpdaterProgramsTest : public ::testing::Test {
@@ -113,6 +116,10 @@ class UpdaterProgramsTest : public ::testing::Test {
   platform::Paths PathsOf(const Session& session) const {
     std::map<std::string, std::string> env = Environment();
     if (session.xdgRuntimeDir) env["XDG_RUNTIME_DIR"] = *session.xdgRuntimeDir;
+    if (session.home) {
+      env["HOME"] = *session.home;
+      env.erase("XDG_DATA_HOME");
+    }
     return platform::Paths([env](const char* name) -> std::optional<std::string> {
       const auto found = env.find(name);
       if (found == env.end()) return std::nullopt;
@@ -135,6 +142,9 @@ class UpdaterProgramsTest : public ::testing::Test {
     std::vector<std::string> argv = {"/usr/bin/env", "-u", "VELOTRIX_HOME", "-u",
                                      "XDG_RUNTIME_DIR"};
     if (session.xdgRuntimeDir) argv.push_back("XDG_RUNTIME_DIR=" + *session.xdgRuntimeDir);
+    if (session.home) {
+      argv.insert(argv.end(), {"-u", "XDG_DATA_HOME", "HOME=" + *session.home});
+    }
     argv.push_back(program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     options.environment.merge(Environment());
@@ -196,15 +206,19 @@ class UpdaterProgramsTest : public ::testing::Test {
         [&] { return ReadNative(home_.Join("messenger.log")).starts_with("started"); });
   }
 
-  // The standard update: a new library and a data file.
+  // The standard update: a new library, a data file, and a data file of the machine folder
+  // (installed as machine/Norvaldia/QZ2012/sys.db).
   void ServeStandardUpdate() {
     ASSERT_TRUE(served::ServeSignedList(
         home_.Join("served"),
         "<update><bin>" + served::ListEntry("lib.so", kTarget, "new lib") + "</bin><res>" +
-            served::ListEntry("r.dat", "9", "res 9") + "</res></update>",
+            served::ListEntry("r.dat", "9", "res 9") + "</res><AppData>" +
+            served::ListEntry("sys_zelcn.db", "1", "sys db") + "</AppData></update>",
         kTarget));
     ASSERT_TRUE(served::ServeUpdateFile(home_.Join("served"), kTarget, "bin", "lib.so", "new lib"));
     ASSERT_TRUE(served::ServeUpdateFile(home_.Join("served"), kTarget, "res", "r.dat", "res 9"));
+    ASSERT_TRUE(
+        served::ServeUpdateFile(home_.Join("served"), kTarget, "AppData", "sys_zelcn.db", "sys db"));
   }
 
   testing::ScopedTempHome home_;
@@ -282,6 +296,74 @@ TEST_F(UpdaterProgramsTest, UpdatesNormallyWhereverAnotherUserTookTheRunTimeFold
     EXPECT_TRUE(entries->empty()) << folder;
   }
   EXPECT_TRUE(ExistsNative(own + "/velotrix"));
+}
+
+// HOME reached through a link, as where /home is one: root's (without root, the test user's own
+// stands in). A download and install in one run (mode 0), and a download (mode 1) that a later
+// run installs (mode 3), go through, staged below the folder the link leads to. Through a link of
+// another user the run ends with exit status 1 and the reason, and nothing is installed.
+TEST_F(UpdaterProgramsTest, UpdatesAUserWhoseHomeIsReachedThroughALink) {
+  TestFileServer http(home_.Join("served"), TestFileServer::Mode::kPlain);
+  ASSERT_TRUE(http.IsRunning());
+  ServeStandardUpdate();
+  ASSERT_EQ(::symlink(home_.Join("home").c_str(), home_.Join("homelink").c_str()), 0);
+  const Session session{"HOME through a link", std::nullopt, home_.Join("homelink")};
+  const std::string staging =
+      home_.Join("home/.local/share/velotrix/QZ2012Renewdate_chinese/tem");
+  EXPECT_EQ(StagingNative(session), staging);
+  auto removeInstalled = [&] {
+    for (const char* installed : {"install/bin/lib.so", "install/res/r.dat", "messenger.log"}) {
+      (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join(installed)));
+    }
+  };
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    removeInstalled();
+    WriteSettings(http.Base(), session);
+    ASSERT_EQ(RunUpdater(kTarget, mode, session), 0) << errors_;
+    if (mode == 1) {
+      EXPECT_EQ(ReadNative(staging + "/bin/lib.so"), "new lib");
+      ASSERT_EQ(RunUpdater(kTarget, 3, session), 0) << errors_;
+    }
+    EXPECT_EQ(ReadNative(home_.Join("install/bin/lib.so")), "new lib");
+    EXPECT_EQ(ReadNative(home_.Join("install/res/r.dat")), "res 9");
+    EXPECT_FALSE(ExistsNative(staging));
+    EXPECT_TRUE(MessengerStarted());
+  }
+
+  if (::lchown(home_.Join("homelink").c_str(), kOtherUser, kOtherUser) != 0) {
+    GTEST_SKIP() << "giving a link to another user needs root";
+  }
+  removeInstalled();
+  EXPECT_EQ(RunUpdater(kTarget, 0, session), kExitUpdateFailed);
+  EXPECT_NE(errors_.find("the link \"" + home_.Join("homelink") + "\" belongs to another user"),
+            std::string::npos)
+      << errors_;
+  EXPECT_FALSE(ExistsNative(home_.Join("install/bin/lib.so")));
+}
+
+// Under umask 000 nothing the updater and the messenger's side of it make is writable by group or
+// others: the settings, staging and run-time folders in the per-user data folder and their files,
+// and the edition folder in the machine folder where the data files are installed. (Downloads
+// keep the umask of the download library; staged, they lie in the private staging folder.)
+TEST_F(UpdaterProgramsTest, UnderUmaskZeroNothingItMakesIsWritableByOthers) {
+  TestFileServer http(home_.Join("served"), TestFileServer::Mode::kPlain);
+  ASSERT_TRUE(http.IsRunning());
+  ServeStandardUpdate();
+  const Session session{"no XDG_RUNTIME_DIR", std::nullopt};
+  testing::ScopedUmask looseUmask(0);
+  WriteSettings(http.Base(), session);
+  ASSERT_EQ(RunUpdater(kTarget, 1, session), 0) << errors_;
+  std::vector<std::string> openFolders = testing::WritableByOthers(home_.Join("data"));
+  std::erase_if(openFolders, [](const std::string& path) {
+    return !std::filesystem::is_directory(std::filesystem::symlink_status(path));
+  });
+  EXPECT_EQ(openFolders, std::vector<std::string>{});
+  ASSERT_EQ(RunUpdater(kTarget, 3, session), 0) << errors_;
+  EXPECT_EQ(ReadNative(home_.Join("machine/Norvaldia/QZ2012/sys.db")), "sys db");
+  EXPECT_EQ(testing::WritableByOthers(home_.Join("data")), std::vector<std::string>{});
+  EXPECT_EQ(testing::WritableByOthers(home_.Join("machine")), std::vector<std::string>{});
+  EXPECT_TRUE(MessengerStarted());
 }
 
 // Where even the user's own folder is taken (the data folder's run-time folder made by another

@@ -273,7 +273,9 @@ bool CMainFrame::RunIncrementalUpdate() {
   Status created = ClearStagingFolder(staging);
   if (created.ok()) created = PreparePrivateFolder(staging);
   for (const char16_t* sub : {u"\\bin", u"\\skin", u"\\res", u"\\AppData"}) {
-    if (created.ok()) created = platform::CreateDirectories(staging + sub);
+    if (created.ok()) {
+      created = platform::CreateDirectories(staging + sub, platform::NewFolders::kPrivate);
+    }
   }
   if (!created.ok()) {
     Log("staging folder: " + created.message());

@@ -3,6 +3,8 @@
 // registering and unregistering a control or saying clearly why it cannot.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "platform/file_system.h"
 #include "platform/shell.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/scoped_umask.h"
 #include "testing/registration_sandbox.h"
 #include "webpeg/webpeg.h"
 
@@ -271,6 +274,137 @@ TEST(RegtoolProgram, FailedRegistrationLeavesTheEarlierOneByteForByte) {
   }
   EXPECT_EQ(sandbox.Value(kClassesHive, u"Velotrix", u"URL Protocol").text,
             testing::SystemPath(good + "/hookline"));
+}
+
+// Under umask 000 a registration leaves nothing group or others may write: regtool's keys, its
+// desktop entry (0644, for the desktop to read), the default-handler list and the folders made
+// for them; a failed one puts the entry back with that mode. DllInstall in a program of any umask
+// makes the folder and the entry the same way (the desktop tool it starts keeps that program's
+// umask for the list).
+TEST(RegtoolProgram, UnderUmaskZeroNothingItWritesIsWritableByOthers) {
+  RegistrationSandbox sandbox;
+  const std::string good = sandbox.MakeInstallFolder("good", {VELOTRIX_WEBPEG_FILE});
+  const std::string broken = sandbox.MakeInstallFolder("a\nb", {VELOTRIX_WEBPEG_FILE});
+  const std::string entry = sandbox.Join("applications/velotrix-url-velotrix.desktop");
+  auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+  };
+  velotrix::testing::ScopedUmask looseUmask(0);
+  std::string errors;
+  ASSERT_EQ(RunRegtool(sandbox, {good + "/webpeg.so"}, &errors), 0) << errors;
+  EXPECT_EQ(RunRegtool(sandbox, {broken + "/webpeg.so"}, &errors), 5);
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_EQ(modeOf(entry), 0644u);
+  for (const char* folder : {"applications", "config", "user"}) {
+    EXPECT_EQ(velotrix::testing::WritableByOthers(sandbox.Join(folder)),
+              std::vector<std::string>{});
+  }
+
+  std::filesystem::remove_all(sandbox.Join("applications"));
+  LoadedControl control(good + "/webpeg.so");
+  ASSERT_TRUE(control.ok()) << ::dlerror();
+  ASSERT_EQ(control.Find<DllInstallFunction>(kDllInstall)(1, u"user"), S_OK);
+  EXPECT_EQ(modeOf(sandbox.Join("applications")), 0755u);
+  EXPECT_EQ(modeOf(entry), 0644u);
+}
+
+// DllInstall, which an installer calls in a process of its own, fails for a copy in a folder
+// whose name holds a line break (HRESULT 0x800703F5) and leaves the registration regtool made
+// before it byte for byte: the keys, the desktop entry and the default-handler list, for the
+// machine's classes and the user's alike.
+TEST(ControlFiles, FailedDllInstallLeavesTheEarlierRegistrationByteForByte) {
+  RegistrationSandbox sandbox;
+  const std::string good = sandbox.MakeInstallFolder("good", {VELOTRIX_WEBPEG_FILE});
+  std::string errors;
+  ASSERT_EQ(RunRegtool(sandbox, {good + "/webpeg.so"}, &errors), 0) << errors;
+  const std::map<std::string, std::optional<std::string>> registered = RegistrationFiles(sandbox);
+  const std::string broken = sandbox.MakeInstallFolder("a\nb", {VELOTRIX_WEBPEG_FILE});
+  LoadedControl control(broken + "/webpeg.so");
+  ASSERT_TRUE(control.ok()) << ::dlerror();
+  auto install = control.Find<DllInstallFunction>(kDllInstall);
+  for (const char16_t* commandLine : {u"user", static_cast<const char16_t*>(nullptr)}) {
+    SCOPED_TRACE(commandLine != nullptr ? "user" : "machine");
+    EXPECT_EQ(static_cast<uint32_t>(install(1, commandLine)), 0x800703F5u);
+    for (const auto& [name, bytes] : RegistrationFiles(sandbox)) {
+      EXPECT_EQ(bytes, registered.at(name)) << name;
+    }
+  }
+}
+
+// Temporary files a registration could leave (the hives', the journal's, the desktop files'),
+// and the journal itself: what a run killed part of the way leaves until the next run.
+std::vector<std::string> LeftOfARun(const RegistrationSandbox& sandbox) {
+  std::vector<std::string> left;
+  for (const char* folder : {"user/registry", "applications", "config"}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.Join(folder), error)) {
+      const std::string name = entry.path().filename().string();
+      const size_t tmp = name.rfind(".tmp");
+      if ((tmp != std::string::npos && tmp + 10 == name.size()) ||
+          name.starts_with("regtool.journal")) {
+        left.push_back(std::string(folder) + "/" + name);
+      }
+    }
+  }
+  return left;
+}
+
+// regtool killed at each of its renames, while it registers another copy over a good
+// registration or while a registration that fails puts the good one back: its hive is always
+// whole, and once the next run has begun (it first puts back a registration cut short) the
+// registration is the old or the new one whole, with no temporary file or journal left.
+TEST(RegtoolProgram, KilledAtAnyOfItsRenamesLeavesTheOldOrTheNewRegistrationWhole) {
+  RegistrationSandbox sandbox;
+  const std::string first = sandbox.MakeInstallFolder("first", {VELOTRIX_WEBPEG_FILE});
+  const std::string second = sandbox.MakeInstallFolder("second", {VELOTRIX_WEBPEG_FILE});
+  const std::string broken = sandbox.MakeInstallFolder("a\nb", {VELOTRIX_WEBPEG_FILE});
+  std::string errors;
+  auto registerCopy = [&](const std::string& folder, std::map<std::string, std::string> env) {
+    return RunRegtool(sandbox, {folder + "/webpeg.so"}, &errors, std::move(env));
+  };
+  ASSERT_EQ(registerCopy(second, {}), 0) << errors;
+  const std::map<std::string, std::optional<std::string>> secondFiles = RegistrationFiles(sandbox);
+  ASSERT_EQ(registerCopy(first, {}), 0) << errors;
+  const std::map<std::string, std::optional<std::string>> firstFiles = RegistrationFiles(sandbox);
+  ASSERT_NE(firstFiles, secondFiles);
+  const char* asanOptions = std::getenv("ASAN_OPTIONS");
+  const struct {
+    const char* name;
+    std::string folder;
+    int exitStatus;  // when it ran to its end
+  } kRuns[] = {{"another copy", second, 0}, {"a copy that fails", broken, 5}};
+  for (const auto& run : kRuns) {
+    for (int renameNumber = 1;; ++renameNumber) {
+      SCOPED_TRACE(std::string(run.name) + ", killed at rename " + std::to_string(renameNumber));
+      ASSERT_LT(renameNumber, 20) << "it never ran to its end";
+      const int status = registerCopy(
+          run.folder,
+          {{"LD_PRELOAD", VELOTRIX_KILL_AT_RENAME},
+           {"VELOTRIX_KILL_AT_RENAME", std::to_string(renameNumber)},
+           // The preloaded helper comes before the address sanitizer's run-time in such builds.
+           {"ASAN_OPTIONS", std::string(asanOptions != nullptr ? asanOptions : "") +
+                                ":verify_asan_link_order=0"}});
+      const bool killed = status == 128 + SIGKILL;
+      if (!killed) {
+        EXPECT_EQ(status, run.exitStatus) << errors;
+      }
+      const std::optional<std::string> hive =
+          RegistrationFiles(sandbox).at("user/registry/HKEY_CLASSES_ROOT.reg");
+      if (run.exitStatus == 0) {
+        EXPECT_TRUE(hive == firstFiles.at("user/registry/HKEY_CLASSES_ROOT.reg") ||
+                    hive == secondFiles.at("user/registry/HKEY_CLASSES_ROOT.reg"));
+      }
+
+      EXPECT_EQ(RunRegtool(sandbox, {sandbox.Join("missing.so")}, &errors), 3) << errors;
+      const std::map<std::string, std::optional<std::string>> files = RegistrationFiles(sandbox);
+      EXPECT_TRUE(files == firstFiles || (run.exitStatus == 0 && files == secondFiles));
+      EXPECT_EQ(LeftOfARun(sandbox), std::vector<std::string>{});
+      ASSERT_EQ(registerCopy(first, {}), 0) << errors;
+      ASSERT_EQ(RegistrationFiles(sandbox), firstFiles);
+      if (!killed) break;
+    }
+  }
 }
 
 // Unregistering takes the scheme's line out of the default-handler list only while it still

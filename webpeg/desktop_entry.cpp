@@ -133,11 +133,14 @@ Status InstallSchemeHandler(std::u16string_view scheme, std::u16string_view hand
   if (!entry.ok()) return entry.status().WithContext(*handler);
   Result<std::string> folder = ApplicationsFolder();
   if (!folder.ok()) return folder.status().WithContext("applications folder");
-  Status created = platform::CreateDirectories(platform::PathText::FromNative(*folder));
+  // The desktop reads the folder and the entry; nobody but the user may change them, or the
+  // entry's Exec line, whatever the umask.
+  Status created = platform::CreateDirectories(platform::PathText::FromNative(*folder),
+                                               platform::NewFolders::kOwnerWritesOnly);
   if (!created.ok()) return created;
   const std::string file = *folder + "/" + *fileName;
-  Status written = platform::ReplaceFileAtomically(platform::PathText::FromNative(file), *entry,
-                                                   /*privateMode=*/false);
+  Status written =
+      platform::ReplaceFileWithMode(platform::PathText::FromNative(file), *entry, kDesktopFileMode);
   if (!written.ok()) return written;
 
   Result<std::string> xdgMime = platform::FindProgram("xdg-mime");
@@ -211,7 +214,7 @@ Status RemoveSchemeDefault(std::u16string_view scheme) {
     kept += line;
   }
   if (!changed) return Status::Ok();
-  return platform::ReplaceFileAtomically(path, kept, /*privateMode=*/false);
+  return platform::ReplaceFileWithMode(path, kept, kDesktopFileMode);
 }
 
 }  // namespace velotrix::webpeg

@@ -4,12 +4,17 @@
 // Safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/status.h"
 
 namespace velotrix::webpeg {
+
+// The mode of the files the desktop reads that a registration writes (the entry, the
+// default-handler list): others read them, only the user writes them.
+inline constexpr uint32_t kDesktopFileMode = 0644;
 
 // The entry's file name: u"Velotrix-en" -> "velotrix-url-velotrix-en.desktop". An error for a
 // text that is not a URL scheme (a letter, then letters, digits, "+", "-" and ".").
@@ -22,9 +27,10 @@ Result<std::string> SchemeDesktopFileName(std::u16string_view scheme);
 //   "/opt/v x/hookline" -> Exec="/opt/v x/hookline" %u
 Result<std::string> SchemeDesktopEntry(std::u16string_view scheme, std::string_view handlerNative);
 
-// Writes the entry for `handlerPath` (a path text) into the applications folder (created when
-// missing) and, when xdg-mime is in PATH, runs `xdg-mime default <entry> x-scheme-handler/<scheme
-// in lower case>` and waits for it. An error when the entry cannot be written or xdg-mime fails.
+// Writes the entry for `handlerPath` (a path text), mode kDesktopFileMode, into the applications
+// folder (created when missing, with no group or other write) and, when xdg-mime is in PATH,
+// runs `xdg-mime default <entry> x-scheme-handler/<scheme in lower case>` and waits for it. An
+// error when the entry cannot be written or xdg-mime fails.
 Status InstallSchemeHandler(std::u16string_view scheme, std::u16string_view handlerPath);
 
 // Deletes the scheme's entry; success when there is none. The user's default-handler list keeps

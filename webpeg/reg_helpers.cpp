@@ -42,6 +42,10 @@ Status StoreRegistryKeys::SetValue(Hive hive, std::u16string_view path, std::u16
                                    const platform::RegistryValue& value) {
   return store_.SetValue(hive, path, name, value);
 }
+Result<platform::RegistryValue> StoreRegistryKeys::GetValue(Hive hive, std::u16string_view path,
+                                                            std::u16string_view name) {
+  return store_.GetValue(hive, path, name);
+}
 Result<std::vector<std::u16string>> StoreRegistryKeys::SubKeyNames(Hive hive,
                                                                    std::u16string_view path) {
   return store_.SubKeyNames(hive, path);
@@ -50,10 +54,10 @@ Status StoreRegistryKeys::DeleteKey(Hive hive, std::u16string_view path) {
   return store_.DeleteKey(hive, path);
 }
 
-Result<std::unique_ptr<RegistryKeys>> OpenUserRegistry() {
+Result<std::unique_ptr<StoreRegistryKeys>> OpenUserRegistry() {
   Result<platform::RegistryStore> store = platform::RegistryStore::OpenDefault();
   if (!store.ok()) return store.status();
-  return std::unique_ptr<RegistryKeys>(std::make_unique<StoreRegistryKeys>(std::move(*store)));
+  return std::make_unique<StoreRegistryKeys>(std::move(*store));
 }
 
 bool SetRegValue(RegistryKeys& registry, Hive root, std::u16string_view subkey,

@@ -24,12 +24,16 @@ class RegistryKeys {
   virtual Status CreateKey(Hive hive, std::u16string_view path) = 0;
   virtual Status SetValue(Hive hive, std::u16string_view path, std::u16string_view name,
                           const platform::RegistryValue& value) = 0;
+  // The value; an error when the key or the value is missing.
+  virtual Result<platform::RegistryValue> GetValue(Hive hive, std::u16string_view path,
+                                                   std::u16string_view name) = 0;
   virtual Result<std::vector<std::u16string>> SubKeyNames(Hive hive, std::u16string_view path) = 0;
   // Deletes a key that has no subkeys.
   virtual Status DeleteKey(Hive hive, std::u16string_view path) = 0;
 };
 
-// The RegistryStore behind RegistryKeys.
+// The RegistryStore behind RegistryKeys, its changes kept for one write between BeginBatch and
+// CommitBatch (RegistryStore's batch).
 class StoreRegistryKeys final : public RegistryKeys {
  public:
   explicit StoreRegistryKeys(platform::RegistryStore store) : store_(std::move(store)) {}
@@ -37,15 +41,20 @@ class StoreRegistryKeys final : public RegistryKeys {
   Status CreateKey(Hive hive, std::u16string_view path) override;
   Status SetValue(Hive hive, std::u16string_view path, std::u16string_view name,
                   const platform::RegistryValue& value) override;
+  Result<platform::RegistryValue> GetValue(Hive hive, std::u16string_view path,
+                                           std::u16string_view name) override;
   Result<std::vector<std::u16string>> SubKeyNames(Hive hive, std::u16string_view path) override;
   Status DeleteKey(Hive hive, std::u16string_view path) override;
+
+  void BeginBatch() { store_.BeginBatch(); }
+  Status CommitBatch() { return store_.CommitBatch(); }
 
  private:
   platform::RegistryStore store_;
 };
 
 // The user's registry (RegistryStore::OpenDefault), or why it cannot be opened.
-Result<std::unique_ptr<RegistryKeys>> OpenUserRegistry();
+Result<std::unique_ptr<StoreRegistryKeys>> OpenUserRegistry();
 
 // Creates or opens `subkey` of `root` (persistent) and sets the value `valueName` (empty: the
 // default value) from `byteCount` bytes at `data`: UTF-16 text for the two string types (one

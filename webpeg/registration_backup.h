@@ -2,30 +2,49 @@
 // writes, so that a registration that fails can be put back as it was instead of being taken away
 // whole (which would remove an earlier registration that worked): the key trees of its class
 // registration and of its URL scheme with their values, the scheme's desktop entry and the user's
-// default-handler list (mimeapps.list). One thread uses an object.
+// default-handler list (mimeapps.list). Its text (Serialize, Parse) is the journal of a
+// registration under way, for putting it back after the process was killed. One thread uses an
+// object.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "module_registration.h"
 #include "platform/registry_store.h"
 #include "platform/status.h"
+#include "reg_helpers.h"
 #include "webpeg/webpeg.h"
 
 namespace velotrix::webpeg {
 
 class RegistrationBackup {
  public:
-  // Reads, through `store`, what a registration of `identity` in `scope` writes or deletes: each
-  // key tree of RegistrationKeyTops and the scheme's tree below HKEY_CLASSES_ROOT, every key with
-  // the values a registration sets (RegistrationValueNames, the scheme's "URL Protocol"); which
-  // keys above them are missing; the scheme's desktop entry and the default-handler list, or that
-  // they are missing. An error when a key or a file cannot be read.
-  static Result<RegistrationBackup> Save(platform::RegistryStore store,
-                                         const ControlIdentity& identity, RegistrationScope scope);
+  // Reads, through `registry` (which must outlive the object), what a registration of `identity`
+  // in `scope` writes or deletes: each key tree of RegistrationKeyTops and the scheme's tree below
+  // HKEY_CLASSES_ROOT, every key with the values a registration sets (RegistrationValueNames, the
+  // scheme's "URL Protocol"); which keys above them are missing; the scheme's desktop entry and
+  // the default-handler list, or that they are missing. An error when a key or a file cannot be
+  // read.
+  static Result<RegistrationBackup> Save(RegistryKeys& registry, const ControlIdentity& identity,
+                                         RegistrationScope scope);
+
+  // What Save read, as bytes that Parse takes back: a header line, then one line per record, each
+  // field " <byte count>:<bytes>" (any bytes; texts in UTF-8):
+  //   velotrix-registration-backup 1
+  //   tree 1:2 8:Velotrix            a tree (its hive's number, its top), its keys after it
+  //   key 8:Velotrix
+  //   value 12:URL Protocol 6:expand 14:\app\hookline
+  //   above 1:2 5:CLSID              a key above a tree that was missing
+  //   file 31:/h/applications/x.desktop 5:bytes    (no second field: missing)
+  std::string Serialize() const;
+  // The backup that `text` (Serialize's) holds, to be put back through `registry` (which must
+  // outlive it). An error saying what is wrong when the text is not one: a header, record or
+  // field that is missing, cut off or unknown, a length past the end, a text not UTF-8.
+  static Result<RegistrationBackup> Parse(std::string_view text, RegistryKeys& registry);
 
   // Puts everything saved back: each tree is deleted and made again with the keys (their names
   // spelled as they were) and values saved (their names spelled as a registration spells them:
@@ -55,7 +74,7 @@ class RegistrationBackup {
     std::optional<std::string> content;  // nullopt: missing
   };
 
-  explicit RegistrationBackup(platform::RegistryStore store) : store_(std::move(store)) {}
+  explicit RegistrationBackup(RegistryKeys& registry) : registry_(&registry) {}
   Status SaveTree(platform::Hive hive, const std::u16string& top,
                   const std::vector<std::u16string>& valueNames);
   Status SaveKey(platform::Hive hive, const std::u16string& path,
@@ -63,7 +82,7 @@ class RegistrationBackup {
   Status SaveFile(Result<std::string> path);
   Status RestoreTree(const SavedTree& tree);
 
-  platform::RegistryStore store_;
+  RegistryKeys* registry_;  // never null; outlives the object
   std::vector<SavedTree> trees_;
   std::vector<MissingKey> missingAbove_;  // deepest last
   std::vector<SavedFile> files_;

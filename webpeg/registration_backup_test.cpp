@@ -66,23 +66,31 @@ TEST_F(RegistrationBackupTest, PutsBackTheTreesAsSpelledWithTheKeysOfOthersAndTh
   const std::optional<std::string> hive = Bytes("user/registry/HKEY_CLASSES_ROOT.reg");
   ASSERT_TRUE(hive.has_value());
 
+  StoreRegistryKeys keys(sandbox_.Store());
   Result<RegistrationBackup> backup =
-      RegistrationBackup::Save(sandbox_.Store(), kWebpegIdentity, RegistrationScope::kMachine);
+      RegistrationBackup::Save(keys, kWebpegIdentity, RegistrationScope::kMachine);
   ASSERT_TRUE(backup.ok()) << backup.message();
-  ASSERT_EQ(Register(kWebpegIdentity, RegistrationScope::kMachine), S_OK);
-  ASSERT_NE(Bytes("user/registry/HKEY_CLASSES_ROOT.reg"), hive);
-  ASSERT_NE(Bytes("applications/velotrix-url-velotrix.desktop"), "old entry");
+  // Its text, as a journal keeps it, puts back the same.
+  Result<RegistrationBackup> journaled = RegistrationBackup::Parse(backup->Serialize(), keys);
+  ASSERT_TRUE(journaled.ok()) << journaled.message();
+  EXPECT_EQ(journaled->Serialize(), backup->Serialize());
+  for (RegistrationBackup* saved : {&*backup, &*journaled}) {
+    ASSERT_EQ(Register(kWebpegIdentity, RegistrationScope::kMachine), S_OK);
+    ASSERT_NE(Bytes("user/registry/HKEY_CLASSES_ROOT.reg"), hive);
+    ASSERT_NE(Bytes("applications/velotrix-url-velotrix.desktop"), "old entry");
 
-  const Status restored = backup->Restore();
-  ASSERT_TRUE(restored.ok()) << restored.message();
-  EXPECT_EQ(Bytes("user/registry/HKEY_CLASSES_ROOT.reg"), hive);
-  EXPECT_EQ(Bytes("applications/velotrix-url-velotrix.desktop"), "old entry");
-  EXPECT_EQ(Bytes("config/mimeapps.list"), std::nullopt);
+    const Status restored = saved->Restore();
+    ASSERT_TRUE(restored.ok()) << restored.message();
+    EXPECT_EQ(Bytes("user/registry/HKEY_CLASSES_ROOT.reg"), hive);
+    EXPECT_EQ(Bytes("applications/velotrix-url-velotrix.desktop"), "old entry");
+    EXPECT_EQ(Bytes("config/mimeapps.list"), std::nullopt);
+  }
 }
 
 TEST_F(RegistrationBackupTest, KeysAboveThatWereMissingGoUnlessAnotherProgramsKeyCameIn) {
+  StoreRegistryKeys keys(sandbox_.Store());
   Result<RegistrationBackup> backup =
-      RegistrationBackup::Save(sandbox_.Store(), kWebpeg64Identity, RegistrationScope::kUser);
+      RegistrationBackup::Save(keys, kWebpeg64Identity, RegistrationScope::kUser);
   ASSERT_TRUE(backup.ok()) << backup.message();
   ASSERT_EQ(Register(kWebpeg64Identity, RegistrationScope::kUser), S_OK);
   platform::RegistryStore store = sandbox_.Store();
@@ -101,6 +109,47 @@ TEST_F(RegistrationBackupTest, KeysAboveThatWereMissingGoUnlessAnotherProgramsKe
   };
   for (const auto& left : kLeft) {
     EXPECT_EQ(store.SubKeyNames(Hive::kCurrentUser, left.key).value_or({u"?"}), left.subKeys);
+  }
+}
+
+// A journal's text that is no backup is refused with what is wrong, whatever its bytes: cut at
+// any point, a length past the end, records out of their order or of unknown kinds.
+TEST_F(RegistrationBackupTest, TextThatIsNoBackupIsRefusedWithTheReason) {
+  StoreRegistryKeys keys(sandbox_.Store());
+  const std::string header = "velotrix-registration-backup 1\n";
+  const std::string good = header +
+                           "tree 1:2 8:Velotrix\nkey 8:Velotrix\nvalue 0: 6:number 2:42\n"
+                           "above 1:0 8:Software\nfile 7:/a/file\nfile 7:/a/list 1:x\n";
+  ASSERT_TRUE(RegistrationBackup::Parse(good, keys).ok());
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    if (cut >= header.size() && good[cut - 1] == '\n') continue;  // whole records
+    SCOPED_TRACE(cut);
+    EXPECT_FALSE(RegistrationBackup::Parse(good.substr(0, cut), keys).ok());
+  }
+  const struct {
+    std::string text;
+    const char* reason;
+  } kCases[] = {
+      {"tree 1:2 8:Velotrix\n", "the header line is missing"},
+      {header + "key 1:k\n", "a key comes before any tree"},
+      {header + "tree 1:2 1:t\nvalue 1:v 6:string 1:x\n", "a value comes before any key"},
+      {header + "tree 1:2 1:t\nkey 1:k\nvalue 1:v 4:blob 1:x\n", "unknown value type"},
+      {header + "tree 1:2 1:t\nkey 1:k\nvalue 1:v 6:number 10:4294967296\n",
+       "a number is not one"},
+      {header + "tree 1:3 1:t\n", "no such hive"},
+      {header + "tree 1:2 99:t\n", "a field goes past the end"},
+      {header + "tree 1:2 12345678901:t\n", "a field's length is too long"},
+      {header + "tree 1:2 x:t\n", "a field's length is not a number and a colon"},
+      {header + "tree 1:2\n", "a field is missing"},
+      {header + "tree 1:2 1:t 1:u\n", "a record goes on after its last field"},
+      {header + "tree 1:2 2:\xff\xfe\n", "a text is not UTF-8"},
+      {header + "branch 1:2\n", "unknown record"},
+      {header + "file", "a record is cut off"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(RegistrationBackup::Parse(c.text, keys).message(),
+              std::string("registration backup: ") + c.reason);
   }
 }
 

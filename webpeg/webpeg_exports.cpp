@@ -20,17 +20,25 @@ namespace {
 
 constexpr const ControlIdentity& kIdentity = VELOTRIX_WEBPEG_IDENTITY;
 
-// Runs a registration step on the user's registry; nothing is thrown to the loader.
+// Runs a registration step on the user's registry, its changes written once at its end (a
+// registry batch), so that no reader and no kill part of the way meets half of them; nothing is
+// thrown to the loader.
 template <typename Step>
 HRESULT WithModule(Step step) noexcept {
   try {
-    Result<std::unique_ptr<RegistryKeys>> registry = OpenUserRegistry();
+    Result<std::unique_ptr<StoreRegistryKeys>> registry = OpenUserRegistry();
     if (!registry.ok()) {
       platform::DebugOutput("webpeg: " + registry.message() + "\n");
       return SELFREG_E_CLASS;
     }
+    (*registry)->BeginBatch();
     WebpegModule module(kIdentity, **registry, GetModulePath());
-    return step(module);
+    const HRESULT result = step(module);
+    if (Status written = (*registry)->CommitBatch(); !written.ok()) {
+      platform::DebugOutput("webpeg: " + written.message() + "\n");
+      return Failed(result) ? result : SELFREG_E_CLASS;
+    }
+    return result;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "desktop_entry.h"
 #include "platform/debug_output.h"
+#include "registration_backup.h"
 
 namespace velotrix::webpeg {
 namespace {
@@ -58,10 +59,23 @@ HRESULT WebpegModule::Install(bool install, const char16_t* commandLine) {
   const RegistrationScope scope =
       IsUserSwitch(commandLine) ? RegistrationScope::kUser : RegistrationScope::kMachine;
   if (!install) return UnregisterServer(scope);
-  // Undoing would only take away what another copy of the control registered.
   if (modulePath_.empty()) return E_BAD_MODULE_PATH;
+  // A failed install is undone by putting back what it overwrote: taking its keys and files away
+  // would take away an earlier registration that worked (another copy's, or regtool's).
+  Result<RegistrationBackup> backup = RegistrationBackup::Save(registry_, identity_, scope);
+  if (!backup.ok()) {
+    platform::DebugOutput("webpeg: install not begun: what it would overwrite cannot be saved: " +
+                          backup.message() + "\n");
+    return SELFREG_E_CLASS;
+  }
   const HRESULT result = RegisterServer(scope);
-  if (Failed(result)) (void)UnregisterServer(scope);
+  if (Failed(result)) {
+    const Status restored = backup->Restore();
+    if (!restored.ok()) {
+      platform::DebugOutput("webpeg: putting back what the install overwrote failed: " +
+                            restored.message() + "\n");
+    }
+  }
   return result;
 }
 

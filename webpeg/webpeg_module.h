@@ -33,9 +33,10 @@ class WebpegModule {
   // registration: S_OK or SELFREG_E_CLASS.
   HRESULT UnregisterServer(RegistrationScope scope = RegistrationScope::kMachine);
   // The class registration goes to the user's classes when `commandLine` is "user" (ASCII case
-  // ignored, the whole text; nullptr is no text). With `install`, RegisterServer, undone with
-  // UnregisterServer when it fails (but not when it failed for want of a module path); else
-  // UnregisterServer.
+  // ignored, the whole text; nullptr is no text). With `install`, RegisterServer, with what it
+  // would overwrite saved first (RegistrationBackup) and put back when it fails, so that an
+  // earlier registration stays as it was (SELFREG_E_CLASS, nothing written, when that cannot be
+  // saved; E_BAD_MODULE_PATH, nothing touched, without a module path); else UnregisterServer.
   HRESULT Install(bool install, const char16_t* commandLine);
 
   // The control file's folder with its trailing "\"; empty when the path has no "\".

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/text_encoding.h"
 #include "testing/registration_sandbox.h"
 
@@ -161,17 +162,33 @@ TEST_F(WebpegModuleTest, InstallRegistersForTheUserOnlyWithTheWordUser) {
   }
 }
 
-TEST_F(WebpegModuleTest, FailedInstallIsUndone) {
+// A failed install puts back what was there before it: nothing, where nothing was; the
+// registration of another copy, where one was. A plain registration leaves what it wrote.
+TEST_F(WebpegModuleTest, FailedInstallPutsBackWhatWasThere) {
   registry_.refusedWrites = {std::u16string(kIntlControl) + u"\\TypeLib"};
   WebpegModule module = Module(kWebpegIntlIdentity, u"F", u"webpegintl.so");
   EXPECT_EQ(module.Install(true, nullptr), SELFREG_E_CLASS);
-  for (std::u16string_view gone :
-       {u"Velotrix-en", kIntlControl, u"WebpegIntl.WebpegCtrl", u"AppID\\WebpegIntl.DLL"}) {
+  for (std::u16string_view gone : {u"Velotrix-en", kIntlControl, u"WebpegIntl.WebpegCtrl",
+                                   u"AppID\\WebpegIntl.DLL", u"AppID", u"CLSID"}) {
     EXPECT_FALSE(Exists(kClasses, gone)) << Narrow(gone);
   }
-  // A plain registration reports the failure and leaves what it wrote.
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.Join("applications/velotrix-url-velotrix-en.desktop")));
   EXPECT_EQ(module.RegisterServer(), SELFREG_E_CLASS);
   EXPECT_TRUE(Exists(kClasses, u"Velotrix-en"));
+  EXPECT_EQ(module.UnregisterServer(), S_OK);
+
+  registry_.refusedWrites = {};
+  ASSERT_EQ(Module(kWebpegIntlIdentity, u"Earlier", u"webpegintl.so").RegisterServer(), S_OK);
+  const std::string entry = sandbox_.Join("applications/velotrix-url-velotrix-en.desktop");
+  const std::string earlierEntry =
+      platform::ReadWholeFile(platform::PathText::FromNative(entry)).value_or("?");
+  registry_.refusedWrites = {std::u16string(kIntlControl) + u"\\TypeLib"};
+  EXPECT_EQ(module.Install(true, nullptr), SELFREG_E_CLASS);
+  EXPECT_EQ(Text(kClasses, std::u16string(kIntlControl) + u"\\InprocServer32"),
+            FolderText("Earlier") + u"webpegintl.so");
+  EXPECT_EQ(Text(kClasses, u"Velotrix-en", u"URL Protocol"), FolderText("Earlier") + u"hookline");
+  EXPECT_EQ(platform::ReadWholeFile(platform::PathText::FromNative(entry)).value_or("?"),
+            earlierEntry);
 }
 
 TEST_F(WebpegModuleTest, SixtyFourBitBuildRegistersNoScheme) {
@@ -213,7 +230,7 @@ TEST_F(WebpegModuleTest, ModulePathWithoutAFolderRegistersNoSchemeAndSaysSo) {
 }
 
 // A scheme that cannot be written fails the registration, though the class is registered; an
-// install undoes it all.
+// install puts back what was there (here nothing).
 TEST_F(WebpegModuleTest, SchemeThatCannotBeRegisteredFailsTheRegistration) {
   const struct {
     const char* name;
@@ -229,11 +246,12 @@ TEST_F(WebpegModuleTest, SchemeThatCannotBeRegisteredFailsTheRegistration) {
     registry_.refusedWrites = {};
     if (!c.refusedWrite.empty()) registry_.refusedWrites = {c.refusedWrite};
     WebpegModule module = Module(kWebpegIntlIdentity, c.folder, u"webpegintl.so");
-    EXPECT_EQ(module.RegisterServer(), E_URL_SCHEME_NOT_REGISTERED);
-    EXPECT_TRUE(Exists(kClasses, kIntlControl));
     EXPECT_EQ(module.Install(true, nullptr), E_URL_SCHEME_NOT_REGISTERED);
     EXPECT_FALSE(Exists(kClasses, kIntlControl));
     EXPECT_FALSE(Exists(kClasses, u"Velotrix-en"));
+    EXPECT_EQ(module.RegisterServer(), E_URL_SCHEME_NOT_REGISTERED);
+    EXPECT_TRUE(Exists(kClasses, kIntlControl));
+    EXPECT_EQ(module.UnregisterServer(), S_OK);
   }
 }
 

@@ -110,6 +110,10 @@ Status FaultyRegistry::SetValue(Hive hive, std::u16string_view path, std::u16str
   if (Listed(refusedWrites, path)) return Status::Error("refused by the test");
   return store_.SetValue(hive, path, name, value);
 }
+Result<platform::RegistryValue> FaultyRegistry::GetValue(Hive hive, std::u16string_view path,
+                                                         std::u16string_view name) {
+  return store_.GetValue(hive, path, name);
+}
 Result<std::vector<std::u16string>> FaultyRegistry::SubKeyNames(Hive hive,
                                                                 std::u16string_view path) {
   return store_.SubKeyNames(hive, path);

@@ -61,6 +61,8 @@ class FaultyRegistry final : public RegistryKeys {
   Status CreateKey(Hive hive, std::u16string_view path) override;
   Status SetValue(Hive hive, std::u16string_view path, std::u16string_view name,
                   const platform::RegistryValue& value) override;
+  Result<platform::RegistryValue> GetValue(Hive hive, std::u16string_view path,
+                                           std::u16string_view name) override;
   Result<std::vector<std::u16string>> SubKeyNames(Hive hive, std::u16string_view path) override;
   Status DeleteKey(Hive hive, std::u16string_view path) override;
 

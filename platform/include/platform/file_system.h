@@ -37,9 +37,14 @@ VELOTRIX_EXPORT Status WriteWholeFile(const PathText& path, std::string_view byt
 // mode 0600 when `privateMode`, else 0666 less the umask.
 VELOTRIX_EXPORT Status ReplaceFileAtomically(const PathText& path, std::string_view bytes,
                                              bool privateMode = false);
+// As ReplaceFileAtomically, the new content getting exactly `mode` whatever the umask and the
+// mode the file had (0644 for a file other programs read and only the user writes).
+VELOTRIX_EXPORT Status ReplaceFileWithMode(const PathText& path, std::string_view bytes,
+                                           uint32_t mode);
 // Deletes the temporary files that ReplaceFileAtomically leaves beside `path` when the process
-// ends between writing one and renaming it ("<name>.tmp" and six letters or digits); every other
-// file stays. For the one owner of `path`, before it writes. The count deleted; an error when the
+// ends between writing one and renaming it ("<name>.tmp" and six letters or digits, regular
+// files of the effective user); every other file stays. For the one owner of `path`, before it
+// writes. The count deleted; an error when the
 // folder cannot be listed or such a file cannot be deleted.
 VELOTRIX_EXPORT Result<size_t> RemoveStaleTemporarySiblings(const PathText& path);
 

@@ -86,9 +86,12 @@ class VELOTRIX_EXPORT Paths {
   Result<std::u16string> PrivateUserFolder(std::u16string_view name) const;
   // The same in the per-user data folder, for large files (a staged update), which the run-time
   // folder, usually a small memory file system, may not hold. The per-user data folder must be
-  // the user's own (created mode 0700 when missing).
+  // the user's own (created mode 0700 when missing). The links on the way to it are followed
+  // (each must be the user's or root's, as for kRuntime), so that the path returned holds none
+  // and its users can open every part without following one (ClearFolderTree).
   //   name u"QZ2012Renewdate_chinese", no VELOTRIX_HOME or XDG_DATA_HOME, HOME=/home/a ->
   //   u"\\home\\a\\.local\\share\\velotrix\\QZ2012Renewdate_chinese"
+  //   the same where /home -> /data/home -> u"\\data\\home\\a\\...\\QZ2012Renewdate_chinese"
   Result<std::u16string> PrivateDataFolder(std::u16string_view name) const;
 
   // Makes the programs' own data folders, for a program's start: the per-user data folder

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,11 @@ inline constexpr size_t kMaxHiveFileBytes = 16 * 1024 * 1024;
 // trailing "\" ignored; the empty path is the hive's root. A leading "\", an empty component or a
 // component longer than kMaxKeyNameChars is an error. The empty value name is the key's default
 // value.
+//
+// A batch (BeginBatch ... CommitBatch) makes many changes one: they are kept in memory, and the
+// commit writes each hive file they changed with one temporary file and one rename, so that
+// readers, and a process killed part of the way, see all of them or none. While a batch is open
+// the object belongs to one thread.
 class VELOTRIX_EXPORT RegistryStore {
  public:
   struct Options {
@@ -76,7 +82,27 @@ class VELOTRIX_EXPORT RegistryStore {
   // of the run-time folder, the kernel's boot id. Folders are created here.
   static Result<RegistryStore> OpenDefault();
 
-  explicit RegistryStore(Options options) : options_(std::move(options)) {}
+  explicit RegistryStore(Options options);
+  ~RegistryStore();
+  // A copy reads and writes the same files, outside any batch of the original.
+  RegistryStore(const RegistryStore& other);
+  RegistryStore& operator=(const RegistryStore& other);
+  RegistryStore(RegistryStore&& other) noexcept;
+  RegistryStore& operator=(RegistryStore&& other) noexcept;
+
+  // Starts a batch: the calls that follow read each hive's files once, under the hive's file
+  // lock as any call does, and keep their changes in memory, where the batch's later calls read
+  // them. Nothing is written until CommitBatch. A batch open already goes on.
+  void BeginBatch();
+  // Writes the batch's changes and ends it: each hive file it changed is loaded again under the
+  // hive's lock, the keys the batch created, changed or deleted are put into it as the batch left
+  // them (keys others changed meanwhile keep their change), and it is written through one
+  // temporary file and one rename. A file that ends as it was is not written. Ok without a batch.
+  // Errors: a file that cannot be read or written, or would pass the hive limit (then that hive
+  // and the hives after it are not written; those written before stay).
+  Status CommitBatch();
+  // Ends the batch without writing anything.
+  void DiscardBatch();
 
   // Creates the key and every missing parent; success when it exists already (whatever its
   // lifetime). A persistent key cannot be created below a volatile one.
@@ -99,10 +125,17 @@ class VELOTRIX_EXPORT RegistryStore {
  private:
   struct Images;
   // Runs `action` on the hive's two files, loaded under the hive's file lock; writes back the
-  // files that `action` changed when it succeeds.
+  // files that `action` changed when it succeeds. In a batch, on the batch's images instead.
   Status Transact(Hive hive, const std::function<Status(Images&)>& action);
+  // Transact outside a batch; stale temporary files of the hive's writers go first.
+  Status LockedTransact(Hive hive, const std::function<Status(Images&)>& action);
+
+  struct Batch;
+  // The batch's images of `hive`, loaded (under the hive's lock) when first asked for.
+  Result<Images*> BatchImages(Hive hive);
 
   Options options_;
+  std::unique_ptr<Batch> batch_;  // null outside a batch
 };
 
 }  // namespace velotrix::platform

@@ -12,6 +12,11 @@
 
 namespace velotrix::platform {
 
+// Adds `bits` (022: group and other write) to the process's umask, for a program's start while
+// it runs one thread: whatever umask it was given, no file or folder that it or a program it
+// starts creates has them. The umask before.
+VELOTRIX_EXPORT uint32_t AddToUmask(uint32_t bits);
+
 // The name of the effective user of the process (UTF-8).
 VELOTRIX_EXPORT Result<std::string> UserName();
 

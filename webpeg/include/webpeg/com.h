@@ -6,8 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/hex_digit.h"
 
 namespace velotrix::webpeg {
 
@@ -45,15 +48,14 @@ struct Guid {
 };
 
 namespace detail {
-constexpr uint32_t HexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
-  throw "a GUID text holds a character that is not hexadecimal";  // a compile error in constexpr
-}
 constexpr uint32_t HexField(std::string_view text, size_t offset, size_t digits) {
   uint32_t value = 0;
-  for (size_t i = 0; i < digits; ++i) value = value * 16 + HexValue(text[offset + i]);
+  for (size_t i = 0; i < digits; ++i) {
+    const std::optional<uint8_t> digit = platform::HexDigitValue(text[offset + i]);
+    // A throw is a compile error in the consteval GuidFromText.
+    if (!digit) throw "a GUID text holds a character that is not hexadecimal";
+    value = value * 16 + *digit;
+  }
   return value;
 }
 }  // namespace detail

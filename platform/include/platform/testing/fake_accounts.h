@@ -14,13 +14,19 @@ namespace velotrix::testing {
 class FakeAccounts final : public platform::AccountDatabase {
  public:
   std::vector<User> users;
+  // The first entry of each id, as a lookup finds it (its `gid` is taken from the key).
   std::map<gid_t, Group> groups;
-  // Users that AllUsers leaves out, as a source that does not list its users does.
+  // Entries listed after the first of their id: AllGroups lists them, FindGroup never finds them.
+  std::vector<Group> laterGroupEntries;
+  // Users and group ids that the listings leave out, as a source that does not list its entries
+  // does.
   std::vector<uid_t> unlisted;
-  // A non-zero errno fails that lookup with its text.
+  std::vector<gid_t> unlistedGroups;
+  // A non-zero errno fails that lookup or listing with its text.
   int findUserError = 0;
   int findGroupError = 0;
   int listError = 0;
+  int groupListError = 0;
 
   Result<std::optional<User>> FindUser(uid_t uid) const override {
     if (findUserError != 0) return Fail("the user database", findUserError);
@@ -33,7 +39,7 @@ class FakeAccounts final : public platform::AccountDatabase {
     if (findGroupError != 0) return Fail("the group database", findGroupError);
     auto found = groups.find(gid);
     if (found == groups.end()) return std::optional<Group>();
-    return std::optional<Group>(found->second);
+    return std::optional<Group>(WithId(found->second, gid));
   }
   Result<std::vector<User>> AllUsers() const override {
     if (listError != 0) return Fail("the user list", listError);
@@ -45,10 +51,25 @@ class FakeAccounts final : public platform::AccountDatabase {
     }
     return listed;
   }
+  Result<std::vector<Group>> AllGroups() const override {
+    if (groupListError != 0) return Fail("the group list", groupListError);
+    std::vector<Group> listed;
+    for (const auto& [gid, group] : groups) listed.push_back(WithId(group, gid));
+    listed.insert(listed.end(), laterGroupEntries.begin(), laterGroupEntries.end());
+    std::erase_if(listed, [this](const Group& group) {
+      return std::find(unlistedGroups.begin(), unlistedGroups.end(), group.gid) !=
+             unlistedGroups.end();
+    });
+    return listed;
+  }
 
  private:
+  static Group WithId(Group group, gid_t gid) {
+    group.gid = gid;
+    return group;
+  }
   static Status Fail(const std::string& what, int error) {
-    return Status::Error("cannot read " + what + ": " + std::strerror(error));
+    return Status::Error(what + " cannot be read: " + std::strerror(error));
   }
 };
 
