@@ -176,7 +176,7 @@ class C2SConnection final : public TTimer<C2SConnection>,
   C2SReceiver receiver_;
   C2SSendQueue queue_;
 
-  CCritSec connectLock_;  // serialises Connect
+  CCritSec connectLock_ VELOTRIX_ACQUIRED_BEFORE(clientLock_);  // serialises Connect
   ServerRecord server_ VELOTRIX_GUARDED_BY(connectLock_);
   ProxyRecord proxy_ VELOTRIX_GUARDED_BY(connectLock_);
 

@@ -109,8 +109,7 @@ class CGroupDBAccess {
   const std::shared_ptr<HistoryDBLinks> links_;    // never null
   CCritSec openLock_;                              // held by every open
   db::DatabaseHolder<GroupDatabase::GroupDB> db_;  // empty until an open completed
-  // Lock order: memberLock_, then openLock_.
-  CCritSec memberLock_;
+  CCritSec memberLock_ VELOTRIX_ACQUIRED_BEFORE(openLock_);
   // The member table as row objects bound to memberRowsDb_, the connection they were read from or
   // written to (null: none since the last close).
   std::vector<GroupDatabase::GroupUserList> memberRows_ VELOTRIX_GUARDED_BY(memberLock_);

@@ -172,8 +172,7 @@ class CUserDBAccess {
   UserDBLinks& Links() { return *links_; }
   CCritSec openLock_;                            // held by every open
   db::DatabaseHolder<UserDatabase::UserDB> db_;  // empty until an open completed
-  // Lock order: rowCacheLock_, then openLock_.
-  CCritSec rowCacheLock_;
+  CCritSec rowCacheLock_ VELOTRIX_ACQUIRED_BEFORE(openLock_);
   // Mirrors "UserInfo_" so that saving a contact needs no query; the rows are bound to
   // rowCacheDb_, the connection they were read from (null: never loaded since the last close).
   std::vector<UserDatabase::UserInfo> rowCache_ VELOTRIX_GUARDED_BY(rowCacheLock_);
