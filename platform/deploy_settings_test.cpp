@@ -28,7 +28,7 @@ class DeploySettingsTest : public ::testing::Test {
   }
   void UseConf(std::string_view text) {
     std::string path = home_.Join("velotrix.conf");
-    ASSERT_TRUE(WriteWholeFile(PathText::FromNative(path), text).ok());
+    ASSERT_TRUE(WriteWholeFile(PathText::FromNative(path), text, NewEntries::kOwnerWritesOnly).ok());
     setenv("VELOTRIX_CONF", path.c_str(), 1);
     ReloadDeploySettingsForTesting();
   }
@@ -58,7 +58,7 @@ TEST_F(DeploySettingsTest, IsReadOnceUntilReloaded) {
   UseConf("web_token_key = first\n");
   EXPECT_EQ(DeploySetting("web_token_key"), "first");
   ASSERT_TRUE(
-      WriteWholeFile(PathText::FromNative(home_.Join("velotrix.conf")), "web_token_key = second\n")
+      WriteWholeFile(PathText::FromNative(home_.Join("velotrix.conf")), "web_token_key = second\n", NewEntries::kOwnerWritesOnly)
           .ok());
   EXPECT_EQ(DeploySetting("web_token_key"), "first");
   ReloadDeploySettingsForTesting();

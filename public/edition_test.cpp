@@ -21,7 +21,7 @@ class EditionTest : public ::testing::Test {
  protected:
   void WriteEditionFile(const std::string& bytes) {
     ASSERT_TRUE(
-        platform::WriteWholeFile(platform::PathText::FromNative(home_.Join("pro.dat")), bytes)
+        platform::WriteWholeFile(platform::PathText::FromNative(home_.Join("pro.dat")), bytes, platform::NewEntries::kOwnerWritesOnly)
             .ok());
   }
   void SetInstallLanguage(const platform::RegistryValue& value) {

@@ -80,7 +80,7 @@ class UpdaterProgramsTest : public ::testing::Test {
     for (const char* folder :
          {"install/bin", "install/skin", "install/res", "served", "data", "machine", "home"}) {
       ASSERT_TRUE(
-          platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder))).ok());
+          platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder)), platform::NewEntries::kOwnerWritesOnly).ok());
     }
     // The programs the build made, where an installation puts them, with the skins beside them;
     // their libraries come from the build.
@@ -372,7 +372,7 @@ TEST_F(UpdaterProgramsTest, RunTimeFolderTakenByAnotherUserIsRefusedVisibly) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
   const Session session{"no XDG_RUNTIME_DIR", std::nullopt};
   const std::string run = home_.Join("data/velotrix/run");
-  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(run)).ok());
+  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(run), platform::NewEntries::kOwnerWritesOnly).ok());
   ASSERT_EQ(::chmod(run.c_str(), 0700), 0);
   ASSERT_EQ(::chown(run.c_str(), kOtherUser, kOtherUser), 0);
   EXPECT_EQ(RunUpdater(kTarget, 1, session), kExitUpdateFailed);
@@ -405,7 +405,7 @@ TEST_F(UpdaterProgramsTest, AssistantFinishesWhatTheUpdaterStagedInTheDataFolder
 
   // Another folder that holds a "bin": refused, nothing moved.
   const std::string elsewhere = home_.Join("elsewhere/tem");
-  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(elsewhere + "/bin")).ok());
+  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(elsewhere + "/bin"), platform::NewEntries::kOwnerWritesOnly).ok());
   served::WriteBytes(elsewhere + "/bin/lib.so", "planted");
   EXPECT_EQ(RunInstalled("renewerassist", {elsewhere + "/bin"}, session), 1);
   EXPECT_NE(errors_.find("not this user's staging folder"), std::string::npos) << errors_;
@@ -687,7 +687,7 @@ TEST_F(UpdaterProgramsTest, InstallWhileTheMessengerRunsWithNobodyToRetryFails) 
 TEST(UpdaterRunTest, MessengerHearsWhetherTheUpdaterSucceededOrFailed) {
   testing::ScopedTempHome home;
   ASSERT_TRUE(
-      platform::CreateDirectories(platform::PathText::FromNative(home.Join("served"))).ok());
+      platform::CreateDirectories(platform::PathText::FromNative(home.Join("served")), platform::NewEntries::kOwnerWritesOnly).ok());
   TestFileServer http(home.Join("served"), TestFileServer::Mode::kPlain);
   ASSERT_TRUE(http.IsRunning());
   const char* confFromCTest = std::getenv("VELOTRIX_CONF");

@@ -236,7 +236,8 @@ int main(int argc, char** argv) {
     Status journaled = saved.status();
     if (saved.ok()) {
       journaled = velotrix::platform::ReplaceFileAtomically(PathText::FromNative(*journal),
-                                                            saved->Serialize(), true);
+                                                            saved->Serialize(),
+                                                            velotrix::platform::NewEntries::kPrivate);
     }
     if (!journaled.ok()) {
       ::dlclose(library);

@@ -100,7 +100,7 @@ class UserDBEmotionTest : public UserDBTest {
   UserDBEmotionTest() { links_->emotionFolder = testing::FolderText(emotionDir_); }
   void PutFile(const std::string& name) {
     ASSERT_TRUE(
-        platform::WriteWholeFile(platform::PathText::FromNative(emotionDir_.File(name)), "gif")
+        platform::WriteWholeFile(platform::PathText::FromNative(emotionDir_.File(name)), "gif", platform::NewEntries::kOwnerWritesOnly)
             .ok());
   }
   void RemoveFile(const std::string& name) {
