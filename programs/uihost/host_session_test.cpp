@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/paths.h"
+#include "public/edition.h"
 #include "platform/testing/scoped_temp_home.h"
 
 namespace velotrix::host {
@@ -87,6 +88,35 @@ TEST_F(DataFolderLength, FolderThatIsNotAsciiIsCountedInBytes) {
                 " bytes (UTF-8) long; database paths must stay within SQLite's 512 bytes: choose a "
                 "folder of at most " +
                 std::to_string(kLongestHome) + " bytes (UTF-8)");
+}
+
+// The inner edition names an account's folder by the user name, which the start's check could not
+// count: a login whose longest database path would pass the limit is refused, naming it and the
+// longest name that fits; a name that fits exactly, and any name of the other editions, pass.
+TEST(AccountFolderLength, InnerEditionRefusesAUserNameTooLongForTheDatabases) {
+  // "users\" + name + "\groupmsg.db" below the message folder.
+  const std::string messageFolder = "\\" + std::string(440, 'f') + "\\";  // 442 bytes native
+  const size_t longestName = 504 - 442 - 6 - 12;
+  const std::string fits(longestName, 'n');
+  const std::string tooLong(longestName + 1, 'n');
+  EXPECT_TRUE(CheckAccountFolderLength(kEditionInner, messageFolder, fits).ok());
+  for (int32_t edition : {0, kEditionEnglish}) {
+    EXPECT_TRUE(CheckAccountFolderLength(edition, messageFolder, tooLong).ok());
+  }
+  EXPECT_TRUE(CheckAccountFolderLength(kEditionInner, "", tooLong).ok());
+  const std::string path = "/" + std::string(440, 'f') + "/users/" + tooLong + "/groupmsg.db";
+  EXPECT_EQ(CheckAccountFolderLength(kEditionInner, messageFolder, tooLong).message(),
+            "the account \"" + tooLong + "\" cannot be stored here: its database \"" + path +
+                "\" would be 505 bytes long; database paths must stay within SQLite's 512 bytes: "
+                "a user name of at most " +
+                std::to_string(longestName) + " bytes fits");
+  EXPECT_EQ(CheckAccountFolderLength(kEditionInner, "\\" + std::string(500, 'f') + "\\", "n")
+                .message()
+                .substr(0, 13),
+            "the account \"");
+  EXPECT_TRUE(CheckAccountFolderLength(kEditionInner, "\\" + std::string(500, 'f') + "\\", "n")
+                  .message()
+                  .ends_with("no user name fits: choose a shorter data folder"));
 }
 
 }  // namespace
