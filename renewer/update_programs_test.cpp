@@ -342,8 +342,8 @@ TEST_F(UpdaterProgramsTest, UpdatesAUserWhoseHomeIsReachedThroughALink) {
   EXPECT_FALSE(ExistsNative(home_.Join("install/bin/lib.so")));
 }
 
-// Under umask 000 nothing the updater and the messenger's side of it make is writable by group or
-// others: the settings, staging and run-time folders in the per-user data folder and their files,
+// Under umask 000 (and 002 for mode 0) nothing the updater and the messenger's side of it make is
+// writable by group or others: the settings, staging and run-time folders in the per-user data folder and their files,
 // and the edition folder in the machine folder where the data files are installed. (Downloads
 // keep the umask of the download library; staged, they lie in the private staging folder.)
 TEST_F(UpdaterProgramsTest, UnderUmaskZeroNothingItMakesIsWritableByOthers) {
@@ -364,6 +364,23 @@ TEST_F(UpdaterProgramsTest, UnderUmaskZeroNothingItMakesIsWritableByOthers) {
   EXPECT_EQ(testing::WritableByOthers(home_.Join("data")), std::vector<std::string>{});
   EXPECT_EQ(testing::WritableByOthers(home_.Join("machine")), std::vector<std::string>{});
   EXPECT_TRUE(MessengerStarted());
+
+  // A download and install in one run (mode 0), under umask 000 and 002, into fresh folders.
+  for (mode_t mask : {000, 002}) {
+    SCOPED_TRACE("mode 0, umask 00" + std::to_string(mask));
+    testing::ScopedUmask umask(mask);
+    for (const char* installed : {"install/bin/lib.so", "install/res/r.dat", "messenger.log"}) {
+      (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join(installed)));
+    }
+    std::filesystem::remove_all(home_.Join("data/velotrix"));
+    std::filesystem::remove_all(home_.Join("machine/Norvaldia"));
+    WriteSettings(http.Base(), session);
+    ASSERT_EQ(RunUpdater(kTarget, 0, session), 0) << errors_;
+    EXPECT_EQ(ReadNative(home_.Join("install/bin/lib.so")), "new lib");
+    EXPECT_EQ(testing::WritableByOthers(home_.Join("data")), std::vector<std::string>{});
+    EXPECT_EQ(testing::WritableByOthers(home_.Join("machine")), std::vector<std::string>{});
+    EXPECT_TRUE(MessengerStarted());
+  }
 }
 
 // Where even the user's own folder is taken (the data folder's run-time folder made by another

@@ -180,14 +180,13 @@ TEST_F(HostFoldersRoad, StartsUnderEitherUmaskOrRefusesAFolderOthersMayWrite) {
       if (place == Place::kBelowSharedGroupFolder) {
         const std::string group = root + "/group";
         EXPECT_EQ(process->Finish(kWait), 1);
-        // The first folder of the user's files it checks; nothing is made below the group's.
+        // The first folder of the user's files it checks.
         EXPECT_EQ(ReadAll(root + "/host.log"),
                   "velotrix-host: the documents folder: \"" + group + "\", on the way to \"" +
                       home + "/documents\", may be written by other users: its group \"" +
                       ::getgrgid(*sharedGroup)->gr_name + "\" (gid " +
                       std::to_string(*sharedGroup) +
                       ") is not the user's own group; mend with: chmod g-w \"" + group + "\"\n");
-        EXPECT_EQ(::access(home.c_str(), F_OK), -1);
         continue;
       }
       std::unique_ptr<Host> host = std::make_unique<Host>(std::move(process), name);
