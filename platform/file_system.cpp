@@ -560,8 +560,8 @@ Result<File> File::Create(const PathText& path, Creation creation, NewEntries ne
     if (errno != EEXIST || creation == Creation::kWriteCreateNew) {
       return OpenError(native, errno, links);
     }
-    fd.Reset(::open(native.c_str(),
-                    access | (creation == Creation::kWriteCreateAlways ? O_TRUNC : 0)));
+    fd.Reset(
+        ::open(native.c_str(), access | (creation == Creation::kWriteCreateAlways ? O_TRUNC : 0)));
     if (fd.IsValid()) return FromDescriptor(fd.Release(), native);
     if (errno != ENOENT) return OpenError(native, errno, links);
   }

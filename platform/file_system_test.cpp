@@ -69,17 +69,21 @@ TEST_F(FileSystemTest, InjectedWriteFaultFailsOnlyTheWritesItChoosesUntilItsScop
       budget -= count;
       return 0;
     });
-    Result<File> file = File::Create(PathText::FromNative(full), File::Creation::kWriteCreateAlways, NewEntries::kOwnerWritesOnly);
+    Result<File> file = File::Create(PathText::FromNative(full), File::Creation::kWriteCreateAlways,
+                                     NewEntries::kOwnerWritesOnly);
     ASSERT_TRUE(file.ok()) << file.message();
     EXPECT_TRUE(file->Write("abcd", 4).ok());
     Status failed = file->Write("efgh", 4);
     EXPECT_FALSE(failed.ok());
     EXPECT_NE(failed.message().find(std::strerror(ENOSPC)), std::string::npos) << failed.message();
     EXPECT_TRUE(file->Write("ef", 2).ok());
-    EXPECT_TRUE(WriteWholeFile(PathText::FromNative(home_.Join("other.bin")), "free", NewEntries::kOwnerWritesOnly).ok());
+    EXPECT_TRUE(WriteWholeFile(PathText::FromNative(home_.Join("other.bin")), "free",
+                               NewEntries::kOwnerWritesOnly)
+                    .ok());
   }
   EXPECT_EQ(*ReadWholeFile(PathText::FromNative(full)), "abcdef");
-  Result<File> file = File::Create(PathText::FromNative(full), File::Creation::kWriteCreateAlways, NewEntries::kOwnerWritesOnly);
+  Result<File> file = File::Create(PathText::FromNative(full), File::Creation::kWriteCreateAlways,
+                                   NewEntries::kOwnerWritesOnly);
   ASSERT_TRUE(file.ok());
   EXPECT_TRUE(file->Write("0123456789", 10).ok());
 }
@@ -113,7 +117,7 @@ TEST_F(FileSystemTest, EveryCallThatMakesSomethingGivesTheModeAskedForWhateverTh
   const struct {
     const char* name;
     NewEntries asked;
-    bool inSharedFolder;  // made below a folder 02775 of the user's group
+    bool inSharedFolder;          // made below a folder 02775 of the user's group
     mode_t parent, folder, file;  // before the umask unless `exact`
     bool exact;
   } kCases[] = {
@@ -153,9 +157,9 @@ TEST_F(FileSystemTest, EveryCallThatMakesSomethingGivesTheModeAskedForWhateverTh
       const std::string created = folder + "/created";
       const std::string written = folder + "/written";
       const std::string replaced = folder + "/replaced";
-      ASSERT_TRUE(File::Create(PathText::FromNative(created), File::Creation::kWriteCreateNew,
-                               c.asked)
-                      .ok());
+      ASSERT_TRUE(
+          File::Create(PathText::FromNative(created), File::Creation::kWriteCreateNew, c.asked)
+              .ok());
       ASSERT_TRUE(WriteWholeFile(PathText::FromNative(written), "x", c.asked).ok());
       ASSERT_TRUE(ReplaceFileAtomically(PathText::FromNative(replaced), "x", c.asked).ok());
       for (const std::string& file : {created, written, replaced}) {
@@ -353,9 +357,12 @@ TEST_F(FileSystemTest, StaleTemporariesOfAReplaceAreRemovedAndNothingElse) {
   const std::vector<std::string> kept = {"files.idx",           "files.idx.tmp",
                                          "files.idx.tmpAb3",    "files.idx.tmpAb3xYz7",
                                          "files.idx.tmp-b3xy.", "other.idx.tmpAb3xYz"};
-  for (const std::string& name : stale) ASSERT_TRUE(WriteWholeFile(Text(name), "x", NewEntries::kOwnerWritesOnly).ok());
-  for (const std::string& name : kept) ASSERT_TRUE(WriteWholeFile(Text(name), "x", NewEntries::kOwnerWritesOnly).ok());
-  ASSERT_TRUE(CreateDirectories(Text("files.idx.tmpFOLDER"), NewEntries::kOwnerWritesOnly).ok());  // not a file: stays
+  for (const std::string& name : stale)
+    ASSERT_TRUE(WriteWholeFile(Text(name), "x", NewEntries::kOwnerWritesOnly).ok());
+  for (const std::string& name : kept)
+    ASSERT_TRUE(WriteWholeFile(Text(name), "x", NewEntries::kOwnerWritesOnly).ok());
+  ASSERT_TRUE(CreateDirectories(Text("files.idx.tmpFOLDER"), NewEntries::kOwnerWritesOnly)
+                  .ok());  // not a file: stays
   Result<size_t> removed = RemoveStaleTemporarySiblings(Text("files.idx"));
   ASSERT_TRUE(removed.ok()) << removed.message();
   EXPECT_EQ(*removed, stale.size());
@@ -377,7 +384,10 @@ TEST_F(FileSystemTest, ReplaceFileAtomicallyKeepsTheUmaskForOtherThreads) {
   std::thread creator([&] {
     const std::string name = folder + "/created";
     for (int i = 0; replacing || i < 100; ++i) {
-      { (void)File::Create(PathText::FromNative(name), File::Creation::kWriteCreateAlways, NewEntries::kOwnerWritesOnly); }
+      {
+        (void)File::Create(PathText::FromNative(name), File::Creation::kWriteCreateAlways,
+                           NewEntries::kOwnerWritesOnly);
+      }
       struct stat info {};
       if (::stat(name.c_str(), &info) == 0 && (info.st_mode & 022) != 0) ++openFiles;
       ::unlink(name.c_str());
@@ -386,7 +396,8 @@ TEST_F(FileSystemTest, ReplaceFileAtomicallyKeepsTheUmaskForOtherThreads) {
   const std::string shared = folder + "/shared";
   Status replaced;
   for (int i = 0; i < 5000 && openFiles == 0 && replaced.ok(); ++i) {
-    replaced = ReplaceFileAtomically(PathText::FromNative(shared), "x", NewEntries::kOwnerWritesOnly);
+    replaced =
+        ReplaceFileAtomically(PathText::FromNative(shared), "x", NewEntries::kOwnerWritesOnly);
   }
   replacing = false;
   creator.join();
@@ -404,13 +415,15 @@ TEST_F(FileSystemTest, FileModesFollowWin32Creation) {
   EXPECT_FALSE(File::Open(name, File::Mode::kReadExisting).ok());
   EXPECT_FALSE(File::Open(name, File::Mode::kReadWriteExisting).ok());
   {
-    Result<File> created = File::Create(name, File::Creation::kWriteCreateNew, NewEntries::kOwnerWritesOnly);
+    Result<File> created =
+        File::Create(name, File::Creation::kWriteCreateNew, NewEntries::kOwnerWritesOnly);
     ASSERT_TRUE(created.ok()) << created.message();
     ASSERT_TRUE(created->Write("0123456789", 10).ok());
     ASSERT_TRUE(created->Close().ok());
     EXPECT_TRUE(created->Close().ok());  // a second close does nothing
   }
-  EXPECT_FALSE(File::Create(name, File::Creation::kWriteCreateNew, NewEntries::kOwnerWritesOnly).ok());
+  EXPECT_FALSE(
+      File::Create(name, File::Creation::kWriteCreateNew, NewEntries::kOwnerWritesOnly).ok());
   {
     Result<File> file = File::Open(name, File::Mode::kReadWriteExisting);
     ASSERT_TRUE(file.ok());
@@ -424,7 +437,8 @@ TEST_F(FileSystemTest, FileModesFollowWin32Creation) {
     EXPECT_EQ(file->Size().value_or(0), 10u);
   }
   {
-    Result<File> file = File::Create(name, File::Creation::kWriteCreateAlways, NewEntries::kOwnerWritesOnly);
+    Result<File> file =
+        File::Create(name, File::Creation::kWriteCreateAlways, NewEntries::kOwnerWritesOnly);
     ASSERT_TRUE(file.ok());
     EXPECT_EQ(file->Size().value_or(99), 0u);
     char byte = 0;
@@ -471,7 +485,9 @@ TEST_F(FileSystemTest, OnlyRegularFilesOpen) {
   EXPECT_FALSE(ReadWholeFile(PathText::FromNative(fifoAlone)).ok());
   ::close(heldEnd);
   // A regular file still opens in every mode after the checks.
-  ASSERT_TRUE(WriteWholeFile(PathText::FromNative(home_.Join("plain")), "ok", NewEntries::kOwnerWritesOnly).ok());
+  ASSERT_TRUE(
+      WriteWholeFile(PathText::FromNative(home_.Join("plain")), "ok", NewEntries::kOwnerWritesOnly)
+          .ok());
   EXPECT_EQ(ReadWholeFile(PathText::FromNative(home_.Join("plain"))).value_or(""), "ok");
 }
 
@@ -479,7 +495,8 @@ TEST_F(FileSystemTest, OnlyRegularFilesOpen) {
 // its target neither read, written, truncated nor made; a plain file still opens.
 TEST_F(FileSystemTest, LinkIsRefusedWhereLinksAreNotFollowed) {
   const std::string target = home_.Join("target");
-  ASSERT_TRUE(WriteWholeFile(PathText::FromNative(target), "keep", NewEntries::kOwnerWritesOnly).ok());
+  ASSERT_TRUE(
+      WriteWholeFile(PathText::FromNative(target), "keep", NewEntries::kOwnerWritesOnly).ok());
   ASSERT_EQ(::symlink(target.c_str(), home_.Join("to-file").c_str()), 0);
   ASSERT_EQ(::symlink(home_.Join("nothing").c_str(), home_.Join("to-nothing").c_str()), 0);
   for (const char* link : {"to-file", "to-nothing"}) {

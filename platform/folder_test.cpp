@@ -114,10 +114,12 @@ TEST_F(FolderTest, MarkExecutableAddsTheOwnersBit) {
 // the folder planted as a link is refused and nothing is touched; kept files stay with their
 // folders.
 TEST_F(FolderTest, ClearFolderTreeNeverFollowsALink) {
-  ASSERT_TRUE(CreateDirectories(Native(home_.Join("outside/inner")), NewEntries::kOwnerWritesOnly).ok());
+  ASSERT_TRUE(
+      CreateDirectories(Native(home_.Join("outside/inner")), NewEntries::kOwnerWritesOnly).ok());
   Write("outside/precious", "precious");
   Write("outside/inner/precious", "precious");
-  ASSERT_TRUE(CreateDirectories(Native(home_.Join("tem/bin/deep")), NewEntries::kOwnerWritesOnly).ok());
+  ASSERT_TRUE(
+      CreateDirectories(Native(home_.Join("tem/bin/deep")), NewEntries::kOwnerWritesOnly).ok());
   ASSERT_TRUE(CreateDirectories(Native(home_.Join("tem/res")), NewEntries::kOwnerWritesOnly).ok());
   Write("tem/bin/a.so", "a");
   Write("tem/bin/kept.so", "kept");
@@ -157,7 +159,8 @@ TEST_F(FolderTest, ClearFolderTreeNeverFollowsALink) {
 // A link in a part above the folder is refused as one in its last part is: clearing
 // R/parent/dir where R/parent -> R/out leaves R/out/dir as it is.
 TEST_F(FolderTest, ClearFolderTreeRefusesALinkAboveTheFolder) {
-  ASSERT_TRUE(CreateDirectories(Native(home_.Join("out/dir/sub")), NewEntries::kOwnerWritesOnly).ok());
+  ASSERT_TRUE(
+      CreateDirectories(Native(home_.Join("out/dir/sub")), NewEntries::kOwnerWritesOnly).ok());
   Write("out/dir/precious", "precious");
   ASSERT_EQ(::symlink(home_.Join("out").c_str(), home_.Join("parent").c_str()), 0);
   ASSERT_EQ(::symlink("out", home_.Join("relative").c_str()), 0);

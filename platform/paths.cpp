@@ -202,7 +202,8 @@ Status EnsureOwnTree(const std::string& nativePath, const AccountDatabase& accou
     std::string existing = nativePath;
     while (existing.size() > 1 && ::stat(existing.c_str(), &info) != 0) {
       const size_t slash = existing.find_last_of('/');
-      if (slash == std::string::npos) return Status::Error("\"" + nativePath + "\" is not absolute");
+      if (slash == std::string::npos)
+        return Status::Error("\"" + nativePath + "\" is not absolute");
       existing.erase(std::max<size_t>(slash, 1));
     }
     if (Status above = CheckFolderAndAbove(existing, nativePath, accounts); !above.ok()) {

@@ -450,9 +450,9 @@ TEST(PrepareOwnFolders, DocumentsOrMachineFolderOthersMayWriteIsRefusedUntouched
     const char* name;
     std::map<std::string, std::string> env;
     std::vector<std::pair<std::string, mode_t>> made;  // below the home, in order
-    std::string refused;     // the folder the chmod mends; empty: passes
-    std::string checked;     // the folder named as checked
-    const char* folderName;  // as the error names it
+    std::string refused;                               // the folder the chmod mends; empty: passes
+    std::string checked;                               // the folder named as checked
+    const char* folderName;                            // as the error names it
   } kCases[] = {
       {"documents of the group",
        {{"XDG_DOCUMENTS_DIR", "/c1/Documents"}, {"XDG_DATA_HOME", "/c1/data"}},
@@ -525,9 +525,9 @@ TEST(PrepareOwnFolders, DocumentsOrMachineFolderOthersMayWriteIsRefusedUntouched
     }
     const std::string refused = home.Path() + c.refused;
     const std::string checked = home.Path() + c.checked;
-    const std::string where = refused == checked ? "\"" + refused + "\""
-                                                 : "\"" + refused + "\", on the way to \"" +
-                                                       checked + "\",";
+    const std::string where = refused == checked
+                                  ? "\"" + refused + "\""
+                                  : "\"" + refused + "\", on the way to \"" + checked + "\",";
     EXPECT_EQ(status.message(), std::string(c.folderName) + ": " + where +
                                     " may be written by other users: " + GroupSharedWithMate() +
                                     "; mend with: chmod g-w \"" + refused + "\"");
@@ -543,8 +543,8 @@ TEST(PrepareOwnFolders, DocumentsOrMachineFolderOthersMayWriteIsRefusedUntouched
 // VELOTRIX_HOME or in the per-user data folder.
 TEST(Paths, MachineDataIsSharedOnlyWhereTheMachineNamesIt) {
   EXPECT_TRUE(WithEnv({{"VELOTRIX_MACHINE_DIR", "/srv/vm"}, {"HOME", "/h"}}).MachineDataShared());
-  EXPECT_FALSE(WithEnv({{"VELOTRIX_HOME", "/vh"}, {"VELOTRIX_MACHINE_DIR", "/srv/vm"}})
-                   .MachineDataShared());
+  EXPECT_FALSE(
+      WithEnv({{"VELOTRIX_HOME", "/vh"}, {"VELOTRIX_MACHINE_DIR", "/srv/vm"}}).MachineDataShared());
   if (::access("/var/lib/velotrix", W_OK | X_OK) != 0) {
     EXPECT_FALSE(WithEnv({{"HOME", "/h"}}).MachineDataShared());
   }

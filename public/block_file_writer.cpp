@@ -77,9 +77,9 @@ bool CFileWriter::Open(uint32_t total, std::u16string_view targetPath, uint32_t 
   if (!resumed) {
     // A resume file is always this transfer's own: a link in its place is never written through.
     // It becomes the target the user named, which keeps the umask.
-    Result<platform::File> file = platform::File::Create(
-        dataPath_, platform::File::Creation::kWriteCreateAlways, platform::NewEntries::kAsUmask,
-        platform::File::Links::kRefuse);
+    Result<platform::File> file =
+        platform::File::Create(dataPath_, platform::File::Creation::kWriteCreateAlways,
+                               platform::NewEntries::kAsUmask, platform::File::Links::kRefuse);
     if (!file.ok()) {
       platform::DebugOutput("CFileWriter: " + file.message() + "\n");
       return false;
@@ -595,8 +595,9 @@ CWriteFile::~CWriteFile() { Close(); }
 
 bool CWriteFile::Open() {
   if (file_.IsOpen()) return true;
-  Result<platform::File> file = platform::File::Create(
-      path_, platform::File::Creation::kReadWriteOpenAlways, platform::NewEntries::kOwnerWritesOnly);
+  Result<platform::File> file =
+      platform::File::Create(path_, platform::File::Creation::kReadWriteOpenAlways,
+                             platform::NewEntries::kOwnerWritesOnly);
   if (!file.ok()) return false;
   file_ = std::move(file).value();
   return true;

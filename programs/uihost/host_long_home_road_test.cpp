@@ -141,8 +141,8 @@ TEST_F(LongHomeRoad, InnerEditionRefusesAUserNameTooLongForItsDatabases) {
       start(home_.MakeLongFolder(longest + 1), "inner-refused.log");
   ASSERT_TRUE(refused.ok()) << refused.message();
   EXPECT_EQ((*refused)->Finish(kWait), 1);
-  EXPECT_NE(ReadAll(home_.Join("inner-refused.log")).find("choose a folder of at most " +
-                                                          std::to_string(longest) + " characters"),
+  EXPECT_NE(ReadAll(home_.Join("inner-refused.log"))
+                .find("choose a folder of at most " + std::to_string(longest) + " characters"),
             std::string::npos)
       << ReadAll(home_.Join("inner-refused.log"));
 
@@ -171,7 +171,8 @@ TEST_F(LongHomeRoad, InnerEditionRefusesAUserNameTooLongForItsDatabases) {
   })) << host.Seen();
   const std::vector<std::string> codes = host.Codes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_WRITE_FAILED"), 0) << host.Seen();
-  EXPECT_TRUE(std::filesystem::exists(fits + "/documents/Norvaldia/NORVALDQZ/users/alice/MsgDB.db"));
+  EXPECT_TRUE(
+      std::filesystem::exists(fits + "/documents/Norvaldia/NORVALDQZ/users/alice/MsgDB.db"));
   EXPECT_EQ(host.Quit(), 1);  // the refused login, and Run's markers
 }
 

@@ -34,9 +34,9 @@ enum class Place {
 // The variables a user's session may hold that would move its folders elsewhere, or make the
 // desktop tools reach the machine's own associations.
 const std::vector<std::string> kSessionVariables = {
-    "VELOTRIX_HOME",       "XDG_DATA_HOME",       "XDG_RUNTIME_DIR",     "XDG_DOCUMENTS_DIR",
-    "XDG_PICTURES_DIR",    "XDG_CONFIG_HOME",     "VELOTRIX_MACHINE_DIR", "XDG_CURRENT_DESKTOP",
-    "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",     "KDE_FULL_SESSION",    "GNOME_DESKTOP_SESSION_ID",
+    "VELOTRIX_HOME",          "XDG_DATA_HOME",   "XDG_RUNTIME_DIR",      "XDG_DOCUMENTS_DIR",
+    "XDG_PICTURES_DIR",       "XDG_CONFIG_HOME", "VELOTRIX_MACHINE_DIR", "XDG_CURRENT_DESKTOP",
+    "XDG_SESSION_DESKTOP",    "DESKTOP_SESSION", "KDE_FULL_SESSION",     "GNOME_DESKTOP_SESSION_ID",
     "MATE_DESKTOP_SESSION_ID"};
 
 // One user's programs in a row: their environment, the --home they take (empty: none), and the

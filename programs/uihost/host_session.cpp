@@ -192,18 +192,18 @@ Status CheckAccountFolderLength(int32_t productType, const std::string& messageF
                                 const std::string& account) {
   if (productType != kEditionInner || messageFolder.empty()) return Status::Ok();
   // As the data manager names the folder and its files: "<message folder>users\<name>\<file>".
-  Result<std::string> longest = platform::PathText(Utf8ToUnicode(
-                                                       messageFolder + "users\\" + account +
-                                                       "\\" + LongestAccountFile()))
-                                    .ToNative();
+  Result<std::string> longest =
+      platform::PathText(
+          Utf8ToUnicode(messageFolder + "users\\" + account + "\\" + LongestAccountFile()))
+          .ToNative();
   // A name that names no path is the data manager's to refuse.
   if (!longest.ok() || longest->size() <= litesql::kMaxDatabasePathBytes) return Status::Ok();
   const size_t others = longest->size() - account.size();
-  const std::string fits =
-      others < litesql::kMaxDatabasePathBytes
-          ? "a user name of at most " + std::to_string(litesql::kMaxDatabasePathBytes - others) +
-                " bytes fits"
-          : "no user name fits: choose a shorter data folder";
+  const std::string fits = others < litesql::kMaxDatabasePathBytes
+                               ? "a user name of at most " +
+                                     std::to_string(litesql::kMaxDatabasePathBytes - others) +
+                                     " bytes fits"
+                               : "no user name fits: choose a shorter data folder";
   return Status::Error("the account " + QuoteEscaped(account) +
                        " cannot be stored here: its database \"" + *longest + "\" would be " +
                        std::to_string(longest->size()) +

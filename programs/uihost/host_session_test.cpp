@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "platform/paths.h"
-#include "public/edition.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "public/edition.h"
 
 namespace velotrix::host {
 namespace {

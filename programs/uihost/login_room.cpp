@@ -36,8 +36,8 @@ void LoginRoom::Login(const Command& command) {
   // known now: refused before the login, never a login whose files cannot open.
   std::string messageFolder;
   if (ICommonSet* common = core_.Caches().GetCommonSet()) common->GetMsgSavePath(messageFolder);
-  if (Status fits = CheckAccountFolderLength(core_.Caches().GetProductType(), messageFolder,
-                                             command.account);
+  if (Status fits =
+          CheckAccountFolderLength(core_.Caches().GetProductType(), messageFolder, command.account);
       !fits.ok()) {
     core_.PrintError("login: " + fits.message());
     return;

@@ -42,7 +42,8 @@ constexpr int kCustomHeadImage = 99;
 void CreateFolder(const std::string& pathUtf8) {
   // Not reported: a database or file opened there fails on its own. The account's folders are the
   // user's alone, whatever the umask.
-  (void)platform::CreateDirectories(Utf8ToUnicode(pathUtf8), platform::NewEntries::kOwnerWritesOnly);
+  (void)platform::CreateDirectories(Utf8ToUnicode(pathUtf8),
+                                    platform::NewEntries::kOwnerWritesOnly);
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ class LoginUserCacheTest : public SettingsCacheTest {
   }
   static void MakeFolderWithFile(const std::string& folder) {
     ASSERT_TRUE(platform::CreateDirectories(folder, platform::NewEntries::kOwnerWritesOnly).ok());
-    ASSERT_TRUE(platform::WriteWholeFile(folder + "\\user.db", "x", platform::NewEntries::kOwnerWritesOnly).ok());
+    ASSERT_TRUE(
+        platform::WriteWholeFile(folder + "\\user.db", "x", platform::NewEntries::kOwnerWritesOnly)
+            .ok());
   }
 };
 

@@ -204,8 +204,9 @@ Result<std::string> KeptMessageStore::KeepAside(std::string_view rest) const {
       if (kept && *kept == rest) return path;
       continue;
     }
-    if (Status written = platform::ReplaceFileAtomically(KeptPath(path), rest,
-                                                             platform::NewEntries::kPrivate); !written) {
+    if (Status written =
+            platform::ReplaceFileAtomically(KeptPath(path), rest, platform::NewEntries::kPrivate);
+        !written) {
       return written;
     }
     return path;
@@ -338,7 +339,8 @@ Status KeptMessageStore::Rewrite() {
   const std::string bytes = Snapshot();
   // On failure the old file is as it was, and appending to it goes on.
   if (Status written = platform::ReplaceFileAtomically(KeptPath(logPath_), bytes,
-                                                           platform::NewEntries::kPrivate); !written) {
+                                                       platform::NewEntries::kPrivate);
+      !written) {
     return written;
   }
   // Renamed over: what is appended to the old file from now on no start reads.
