@@ -118,8 +118,9 @@ TEST_F(HostModesRoad, NothingAProgramMakesForAUserIsWritableByOthersUnderAnyUmas
       {Place::kNoRuntimeDir, "default folders without XDG_RUNTIME_DIR"},
       {Place::kHome, "--home"},
   };
-  // The machine-wide folder would be shared by every user: not the user's to walk.
-  ASSERT_NE(::access("/var/lib/velotrix", F_OK), 0) << "the machine has a shared data folder";
+  // Where the machine has its shared data folder, the rows use one of their own in its place,
+  // and walk it too; elsewhere the machine's data lie in each user's data folder.
+  const bool machineShared = ::access("/var/lib/velotrix", F_OK) == 0;
   int run = 0;
   for (mode_t mask : {000, 002}) {
     for (const auto& [place, placeName] : kPlaces) {
@@ -134,8 +135,14 @@ TEST_F(HostModesRoad, NothingAProgramMakesForAUserIsWritableByOthersUnderAnyUmas
       std::filesystem::create_directories(serverFiles);
       std::ofstream(outbox + "/note.txt") << "an offline note " << run;
       std::ofstream(outbox + "/peer.bin") << std::string(64 * 1024 + 3, 'p');
-      const Session alice = SessionOf(place, root + "/alice");
-      const Session bob = SessionOf(place, root + "/bob");
+      Session alice = SessionOf(place, root + "/alice");
+      Session bob = SessionOf(place, root + "/bob");
+      if (machineShared && place != Place::kHome) {
+        for (Session* session : {&alice, &bob}) {
+          session->options.environment.emplace("VELOTRIX_MACHINE_DIR", root + "/machine");
+        }
+        alice.trees.push_back(root + "/machine");
+      }
 
       // Every program of the row inherits the umask.
       testing::ScopedUmask umask(mask);
