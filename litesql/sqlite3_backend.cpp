@@ -16,6 +16,7 @@
 #include "codec_keys.h"
 #include "litesql/except.h"
 #include "litesql/lock_wait_limit.h"
+#include "litesql/path_limit.h"
 #include "platform/clock.h"
 #include "platform/deploy_settings.h"
 #include "platform/file_system.h"
@@ -252,8 +253,8 @@ SQLite3::SQLite3(const std::string& connInfo, OpenOptions options) {
 
   velotrix::Result<std::string> native = velotrix::platform::NativePathFromText(params.database);
   if (!native.ok()) throw DatabaseError(native.message());
-  const bool exists =
-      velotrix::platform::PathExists(velotrix::platform::PathText::FromNative(*native));
+  const velotrix::platform::PathText nativeText = velotrix::platform::PathText::FromNative(*native);
+  const bool exists = velotrix::platform::PathExists(nativeText);
   setNewFile(!exists);
 
   const std::string passphrase = DatabaseKey();
@@ -266,6 +267,14 @@ SQLite3::SQLite3(const std::string& connInfo, OpenOptions options) {
       exists && DerivedKeysEnabled() ? ReadFileSalt(*native) : std::nullopt;
   const SecretText key = salt ? RawKeyText(passphrase, *salt) : SecretText();
 
+  // SQLite makes a new file as the umask says; made here first, nobody else may write it, but
+  // where its folder is shared with a group (sys.db of every user of the machine). Its journals
+  // take its mode. Another connection may make it meanwhile; SQLite reports what else fails.
+  if (!exists && !options.readOnly && native->size() <= kMaxDatabasePathBytes) {
+    (void)velotrix::platform::File::Create(
+        nativeText, velotrix::platform::File::Creation::kWriteCreateNew,
+        velotrix::platform::NewEntries::kSharedAsParent, velotrix::platform::File::Links::kRefuse);
+  }
   // Without SQLITE_OPEN_URI the path is a plain file name, whatever it holds. A reading
   // connection opens read-write as well (readers write the write-ahead log's shared memory too),
   // but never makes the file; query_only below refuses its writes.

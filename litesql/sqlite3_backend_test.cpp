@@ -25,6 +25,7 @@
 #include "litesql/path_limit.h"
 #include "litesql/testing/test_db.h"
 #include "litesql/testing/test_support.h"
+#include "platform/testing/scoped_umask.h"
 #include "platform/testing/scoped_write_fault.h"
 
 namespace litesql {
@@ -116,6 +117,37 @@ TEST_F(SQLite3Open, NewFileFlagIsTrueOnlyWhenTheFileWasMissing) {
   TestDB again("sqlite3", testing::ConnectionText(file));
   EXPECT_FALSE(again.isNewFile());
   EXPECT_FALSE(again.needsUpgrade());
+}
+
+// Under any umask a new database and its journals are written by the user alone; in a folder
+// shared with its group (set-group-ID, group-writable: the machine's shared data) the group may
+// write them too, whatever the umask.
+TEST_F(SQLite3Open, NewFileAndJournalsTakeNoWriteOfOthersButAFolderSharedWithItsGroup) {
+  for (const bool shared : {false, true}) {
+    for (const mode_t mask : {000, 022}) {
+      SCOPED_TRACE(std::string(shared ? "shared folder" : "plain folder") + ", umask 0" +
+                   std::to_string(mask));
+      const std::string folder =
+          dir_.File(std::string(shared ? "shared" : "plain") + std::to_string(mask));
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), shared ? 02775 : 0755), 0);
+      velotrix::testing::ScopedUmask umask(mask);
+      TestDB db("sqlite3", testing::ConnectionText(folder + "/x.db"));
+      db.create();
+      Msg msg(db);
+      msg.msgGuid = "g";
+      msg.update();
+      // The journals are there while the connection is open.
+      std::vector<std::string> files;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        struct stat info {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+        files.push_back(entry.path().filename().string());
+        EXPECT_EQ(info.st_mode & 07777, shared ? 0664u : 0644u & ~mask) << files.back();
+      }
+      EXPECT_GE(files.size(), 2u) << "no journal beside the file";
+    }
+  }
 }
 
 TEST_F(SQLite3Open, UnknownBackendIsRefusedBeforeAnyFile) {

@@ -433,7 +433,9 @@ std::optional<uint32_t> CFileReceiverNotify::OpenResumeFile() {
   const std::u16string path = WideFormat(u"%s.tmp", target);
   if (isOurs(path)) return static_cast<uint32_t>(resume_.Open(path));
   // None there: this transfer starts at 0 with a resume file of its own.
-  (void)platform::ReplaceFileAtomically(path, std::string(4, '\0') + identity);
+  // The resume file is the transfer's own, not the user's target: nobody else may change it.
+  (void)platform::ReplaceFileAtomically(path, std::string(4, '\0') + identity,
+                                        platform::NewEntries::kOwnerWritesOnly);
   resume_.Open(path);
   return 0;
 }

@@ -119,8 +119,9 @@ TEST_F(FileChannelTest, ResumeFilesOfOthersAreNeitherResumedFromNorTouched) {
     WritePatternFile(target + ".bak", 3 * 4096, 99);  // someone else's data
     const std::string theirs = FileMd5(target + ".bak");
     if (!c.resume.empty()) {
-      ASSERT_TRUE(
-          platform::WriteWholeFile(platform::PathText::FromNative(target + ".tmp"), c.resume).ok());
+      ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(target + ".tmp"),
+                                           c.resume, platform::NewEntries::kOwnerWritesOnly)
+                      .ok());
     }
     ILocalFileChannel* local = Offer(source, target);
     ASSERT_NE(local, nullptr);
@@ -145,7 +146,8 @@ TEST_F(FileChannelTest, InterruptedChatPictureBesideSomeonesDataFileDeletesOnlyI
   const std::string source = Native("picture.png");
   const std::string target = Native("received.png");
   WritePatternFile(source, 8 * 4096, 5);
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(target + ".bak"), "theirs"));
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(target + ".bak"), "theirs",
+                                       platform::NewEntries::kOwnerWritesOnly));
   ILocalFileChannel* local = Offer(source, target, 2);
   ASSERT_NE(local, nullptr);
   const uint32_t channel = local->GetChannelID();
@@ -167,7 +169,9 @@ TEST_F(FileChannelTest, InterruptedChatPictureLeavesNoDataAndKeepsAFileAtTheTarg
   const std::string source = Native("picture.png");
   const std::string target = Native("received.png");
   WritePatternFile(source, 8 * 4096, 5);
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(target), "precious").ok());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(target), "precious",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   ILocalFileChannel* local = Offer(source, target, 2);
   ASSERT_NE(local, nullptr);
   const uint32_t channel = local->GetChannelID();

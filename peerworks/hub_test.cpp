@@ -222,8 +222,12 @@ TEST_F(VoiceGuardTest, AGuardLeftAtZeroSkipsTheEngineAndStaysAsItIs) {
   for (const Case& c : {Case{"[GIPS]\r\nINIT=0\r\n", 0}, Case{"[gips]\ninit = 1\n", 1},
                         Case{"[Other]\nINIT=1\n", 0}, Case{"", 0}}) {
     SCOPED_TRACE(c.text);
-    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(Folder())).ok());
-    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(GuardFile()), c.text).ok());
+    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(Folder()),
+                                            platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
+    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(GuardFile()), c.text,
+                                         platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
     GuardWatchingMedia media(GuardFile());
     EXPECT_EQ(StartVoiceEngineGuarded(Folder(), media), c.starts == 1);
     EXPECT_EQ(media.starts, c.starts);

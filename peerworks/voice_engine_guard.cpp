@@ -21,14 +21,16 @@ bool StartVoiceEngineGuarded(const std::string& folder, MediaEngines& media) {
     return true;
   }
   // Failed writes are ignored: without the file the engine starts as on a first start.
-  (void)platform::CreateDirectories(platform::PathText::FromNative(folder));
+  // The per-user data folder: the user's alone, whatever the umask.
+  (void)platform::CreateDirectories(platform::PathText::FromNative(folder),
+                                    platform::NewEntries::kOwnerWritesOnly);
   (void)platform::ReplaceFileAtomically(file, platform::WriteProfileString("", "GIPS", "INIT", "0"),
-                                        false);
+                                        platform::NewEntries::kOwnerWritesOnly);
   media.InitVocalis();
   Result<std::string> text = platform::ReadWholeFile(file, kMaxGuardFileBytes);
   (void)platform::ReplaceFileAtomically(
       file, platform::WriteProfileString(text.ok() ? *text : std::string(), "GIPS", "INIT", "1"),
-      false);
+      platform::NewEntries::kOwnerWritesOnly);
   return true;
 }
 

@@ -158,7 +158,8 @@ TEST(SystemAccounts, PerRunFilesWithADuplicateGidLineAreReadWhole) {
   const std::string passwd = home.Join("passwd");
   const std::string group = home.Join("group");
   auto write = [](const std::string& file, const std::string& text) {
-    ASSERT_TRUE(WriteWholeFile(PathText::FromNative(file), text).ok());
+    ASSERT_TRUE(
+        WriteWholeFile(PathText::FromNative(file), text, NewEntries::kOwnerWritesOnly).ok());
   };
   auto check = [&]() -> std::string {
     Result<std::unique_ptr<velotrix::testing::ChildProcess>> child =

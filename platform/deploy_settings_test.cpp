@@ -28,7 +28,8 @@ class DeploySettingsTest : public ::testing::Test {
   }
   void UseConf(std::string_view text) {
     std::string path = home_.Join("velotrix.conf");
-    ASSERT_TRUE(WriteWholeFile(PathText::FromNative(path), text).ok());
+    ASSERT_TRUE(
+        WriteWholeFile(PathText::FromNative(path), text, NewEntries::kOwnerWritesOnly).ok());
     setenv("VELOTRIX_CONF", path.c_str(), 1);
     ReloadDeploySettingsForTesting();
   }
@@ -57,9 +58,9 @@ TEST_F(DeploySettingsTest, ReadsKeyValueLines) {
 TEST_F(DeploySettingsTest, IsReadOnceUntilReloaded) {
   UseConf("web_token_key = first\n");
   EXPECT_EQ(DeploySetting("web_token_key"), "first");
-  ASSERT_TRUE(
-      WriteWholeFile(PathText::FromNative(home_.Join("velotrix.conf")), "web_token_key = second\n")
-          .ok());
+  ASSERT_TRUE(WriteWholeFile(PathText::FromNative(home_.Join("velotrix.conf")),
+                             "web_token_key = second\n", NewEntries::kOwnerWritesOnly)
+                  .ok());
   EXPECT_EQ(DeploySetting("web_token_key"), "first");
   ReloadDeploySettingsForTesting();
   EXPECT_EQ(DeploySetting("web_token_key"), "second");

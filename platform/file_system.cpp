@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -70,6 +71,43 @@ int MakeTemporarySibling(const std::string& target, std::string& name, Make make
   return -1;
 }
 
+// The folder a native path lies in: "/a/b" -> "/a", "/a" -> "/", "b" -> ".".
+std::string FolderOf(const std::string& native) {
+  const size_t slash = native.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : native.substr(0, slash);
+}
+
+// Whether the folder shares what is made in it with its group: it is set-group-ID (new entries
+// get its group) and its group may write it.
+bool SharesWithGroup(const std::string& folder) {
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         (info.st_mode & S_ISGID) != 0 && (info.st_mode & S_IWGRP) != 0;
+}
+
+// The permission bits a new entry is made with, and whether they are set exactly once it is made
+// (else the umask takes its bits away).
+struct NewMode {
+  mode_t mode;
+  bool exact;
+};
+
+// The mode of a new file at `native`, as NewEntries says.
+NewMode NewFileMode(NewEntries newFile, const std::string& native) {
+  switch (newFile) {
+    case NewEntries::kAsUmask:
+      return {0666, false};
+    case NewEntries::kOwnerWritesOnly:
+      return {0644, false};
+    case NewEntries::kPrivate:
+      return {0600, true};
+    case NewEntries::kSharedAsParent:
+      return SharesWithGroup(FolderOf(native)) ? NewMode{0664, true} : NewMode{0644, false};
+  }
+  return {0600, true};
+}
+
 // Creates a new file "<target>.tmpXXXXXX" and gives its descriptor (-1 with errno set on
 // failure). Unlike mkstemp it creates with `mode`, so the kernel applies the umask: reading the
 // umask would mean setting it, which races with every thread creating files.
@@ -80,16 +118,16 @@ int CreateTemporarySibling(const std::string& target, mode_t mode, std::string& 
 }
 
 // Writes `bytes` into a new temporary file beside `target` and gives its name. The file gets
-// exactly `exactMode` when given, else 0666 less the umask.
+// `mode` (exactly, or less the umask).
 Result<std::string> WriteTemporarySibling(const std::string& target, std::string_view bytes,
-                                          std::optional<mode_t> exactMode) {
+                                          NewMode mode) {
   std::string name;
-  // Made private first: nobody else can open it before its mode is set.
-  int fd = CreateTemporarySibling(target, exactMode ? 0600 : 0666, name);
+  // Made private first when its mode is set exactly: nobody else can open it before.
+  int fd = CreateTemporarySibling(target, mode.exact ? 0600 : mode.mode, name);
   if (fd < 0) return ErrnoStatus("cannot create a temporary file beside", target, errno);
   Status status = WriteAll(fd, bytes.data(), bytes.size(), name);
   // The umask may have cleared bits of the mode, or cleared fewer than it must lack.
-  if (status.ok() && exactMode && fchmod(fd, *exactMode) != 0)
+  if (status.ok() && mode.exact && fchmod(fd, mode.mode) != 0)
     status = ErrnoStatus("cannot set mode of", name, errno);
   if (status.ok() && fsync(fd) != 0) status = ErrnoStatus("cannot flush", name, errno);
   if (::close(fd) != 0 && status.ok()) status = ErrnoStatus("cannot close", name, errno);
@@ -183,17 +221,25 @@ Result<std::string> FileCopyBeside(const std::string& from, const std::string& t
   return name;
 }
 
-// ReplaceFileAtomically with the new file's mode exactly `exactMode` when given, else 0666 less
-// the umask.
-Status ReplaceFileWithExactMode(const PathText& path, std::string_view bytes,
-                                std::optional<mode_t> exactMode) {
+// ReplaceFileAtomically with the new file's mode given.
+Status ReplaceFileWithNewMode(const PathText& path, std::string_view bytes,
+                              const std::function<NewMode(const std::string& native)>& mode) {
   VELOTRIX_NATIVE_OR_RETURN(native, path);
-  Result<std::string> temporary = WriteTemporarySibling(native, bytes, exactMode);
+  Result<std::string> temporary = WriteTemporarySibling(native, bytes, mode(native));
   if (!temporary.ok()) return temporary.status();
   if (::rename(temporary->c_str(), native.c_str()) != 0) {
     int error = errno;
     ::unlink(temporary->c_str());
     return ErrnoStatus("cannot replace", native, error);
+  }
+  return Status::Ok();
+}
+
+// Gives a folder this call made exactly `mode`, without following a link put in its place.
+Status SetFolderMode(const std::string& folder, mode_t mode) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.IsValid() || ::fchmod(fd.Get(), mode) != 0) {
+    return ErrnoStatus("cannot set mode of", folder, errno);
   }
   return Status::Ok();
 }
@@ -319,21 +365,22 @@ Result<std::string> ReadWholeFile(const PathText& path, uint64_t maxBytes) {
   return content;
 }
 
-Status WriteWholeFile(const PathText& path, std::string_view bytes) {
-  Result<File> file = File::Open(path, File::Mode::kWriteCreateAlways);
+Status WriteWholeFile(const PathText& path, std::string_view bytes, NewEntries newFile) {
+  Result<File> file = File::Create(path, File::Creation::kWriteCreateAlways, newFile);
   if (!file.ok()) return file.status();
   Status status = file->Write(bytes.data(), bytes.size());
   Status closed = file->Close();
   return status.ok() ? closed : status;
 }
 
-Status ReplaceFileAtomically(const PathText& path, std::string_view bytes, bool privateMode) {
-  return ReplaceFileWithExactMode(path, bytes,
-                                  privateMode ? std::optional<mode_t>(0600) : std::nullopt);
+Status ReplaceFileAtomically(const PathText& path, std::string_view bytes, NewEntries newFile) {
+  return ReplaceFileWithNewMode(
+      path, bytes, [newFile](const std::string& native) { return NewFileMode(newFile, native); });
 }
 
 Status ReplaceFileWithMode(const PathText& path, std::string_view bytes, uint32_t mode) {
-  return ReplaceFileWithExactMode(path, bytes, static_cast<mode_t>(mode & 07777));
+  const NewMode exact{static_cast<mode_t>(mode & 07777), true};
+  return ReplaceFileWithNewMode(path, bytes, [exact](const std::string&) { return exact; });
 }
 
 Result<size_t> RemoveStaleTemporarySiblings(const PathText& path) {
@@ -406,9 +453,9 @@ Status MoveFile(const PathText& from, const PathText& to, MoveOptions options) {
   return Status::Ok();
 }
 
-Status CreateDirectories(const PathText& path, NewFolders newFolders) {
-  const mode_t parentMode = newFolders == NewFolders::kAsUmask ? 0777 : 0755;
+Status CreateDirectories(const PathText& path, NewEntries newFolders) {
   VELOTRIX_NATIVE_OR_RETURN(native, path);
+  std::string parent = native.starts_with('/') ? "/" : ".";
   std::string prefix;
   size_t position = 0;
   while (position <= native.size()) {
@@ -418,9 +465,18 @@ Status CreateDirectories(const PathText& path, NewFolders newFolders) {
     position = slash + 1;
     if (prefix.empty() || prefix.back() == '/') continue;  // the root, or "//"
     const bool last = slash == native.size();
-    const mode_t mode = last && newFolders == NewFolders::kPrivate ? 0700 : parentMode;
-    if (::mkdir(prefix.c_str(), mode) == 0 || errno == EEXIST) continue;
-    return ErrnoStatus("cannot create folder", prefix, errno);
+    mode_t mode = 0755;
+    if (newFolders == NewEntries::kAsUmask) mode = 0777;
+    if (newFolders == NewEntries::kPrivate && last) mode = 0700;
+    if (::mkdir(prefix.c_str(), mode) == 0) {
+      // The umask would take the group's write away from a folder shared with it.
+      if (newFolders == NewEntries::kSharedAsParent && SharesWithGroup(parent)) {
+        if (Status set = SetFolderMode(prefix, 02775); !set.ok()) return set;
+      }
+    } else if (errno != EEXIST) {
+      return ErrnoStatus("cannot create folder", prefix, errno);
+    }
+    parent = prefix;
   }
   struct stat info {};
   if (::stat(native.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -457,39 +513,63 @@ Result<uint32_t> VolumeSerialNumber(const PathText& path) {
 
 // File
 
+namespace {
+
+// O_NONBLOCK: a FIFO without a writer would block the open forever; O_NOCTTY: a terminal must not
+// become ours. Neither is kept once the file is known to be a regular one.
+constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The error of an open of `native` that failed with `error`.
+Status OpenError(const std::string& native, int error, File::Links links) {
+  struct stat info {};
+  // O_NOFOLLOW's ELOOP, and O_EXCL's EEXIST over a link: either way the path is a link.
+  if (links == File::Links::kRefuse && (error == ELOOP || error == EEXIST) &&
+      ::lstat(native.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    return Status::Error("cannot open \"" + native + "\": it is a link, never followed here");
+  }
+  return ErrnoStatus("cannot open", native, error);
+}
+
+}  // namespace
+
 Result<File> File::Open(const PathText& path, Mode mode, Links links) {
   VELOTRIX_NATIVE_OR_RETURN(native, path);
-  int flags = O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0);
-  switch (mode) {
-    case Mode::kReadExisting:
-      flags |= O_RDONLY;
-      break;
-    case Mode::kReadWriteExisting:
-      flags |= O_RDWR;
-      break;
-    case Mode::kWriteCreateNew:
-      flags |= O_WRONLY | O_CREAT | O_EXCL;
-      break;
-    case Mode::kWriteCreateAlways:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
-      break;
-    case Mode::kReadWriteOpenAlways:
-      flags |= O_RDWR | O_CREAT;
-      break;
-  }
-  // O_NONBLOCK: a FIFO without a writer would block the open forever; O_NOCTTY: a terminal must
-  // not become ours. Neither is kept once the file is known to be a regular one.
-  UniqueFd fd(::open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666));
-  if (!fd.IsValid()) {
-    const int error = errno;
-    struct stat info {};
-    // O_NOFOLLOW's ELOOP, and O_EXCL's EEXIST over a link: either way the path is a link.
-    if (links == Links::kRefuse && (error == ELOOP || error == EEXIST) &&
-        ::lstat(native.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-      return Status::Error("cannot open \"" + native + "\": it is a link, never followed here");
+  const int flags = (mode == Mode::kReadExisting ? O_RDONLY : O_RDWR) |
+                    (links == Links::kRefuse ? O_NOFOLLOW : 0) | kOpenFlags;
+  UniqueFd fd(::open(native.c_str(), flags));
+  if (!fd.IsValid()) return OpenError(native, errno, links);
+  return FromDescriptor(fd.Release(), native);
+}
+
+Result<File> File::Create(const PathText& path, Creation creation, NewEntries newFile,
+                          Links links) {
+  VELOTRIX_NATIVE_OR_RETURN(native, path);
+  const int access = (creation == Creation::kReadWriteOpenAlways ? O_RDWR : O_WRONLY) |
+                     (links == Links::kRefuse ? O_NOFOLLOW : 0) | kOpenFlags;
+  const NewMode mode = NewFileMode(newFile, native);
+  // Made as a new file first, so that its mode is set only where this call made it; an existing
+  // one is opened as it is. A file removed between the two is made again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    UniqueFd fd(::open(native.c_str(), access | O_CREAT | O_EXCL, mode.exact ? 0600 : mode.mode));
+    if (fd.IsValid()) {
+      if (mode.exact && ::fchmod(fd.Get(), mode.mode) != 0) {
+        return ErrnoStatus("cannot set mode of", native, errno);
+      }
+      return FromDescriptor(fd.Release(), native);
     }
-    return ErrnoStatus("cannot open", native, error);
+    if (errno != EEXIST || creation == Creation::kWriteCreateNew) {
+      return OpenError(native, errno, links);
+    }
+    fd.Reset(
+        ::open(native.c_str(), access | (creation == Creation::kWriteCreateAlways ? O_TRUNC : 0)));
+    if (fd.IsValid()) return FromDescriptor(fd.Release(), native);
+    if (errno != ENOENT) return OpenError(native, errno, links);
   }
+  return ErrnoStatus("cannot open", native, ENOENT);
+}
+
+Result<File> File::FromDescriptor(int descriptor, const std::string& native) {
+  UniqueFd fd(descriptor);
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0) return ErrnoStatus("cannot open", native, errno);
   if (S_ISDIR(info.st_mode)) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "platform/testing/scoped_cross_device_moves.h"
@@ -21,6 +22,14 @@
 
 namespace velotrix::platform {
 namespace {
+
+// One of the ways to open a file: File::Open's modes, or File::Create's (making files as the
+// programs' own).
+using OpenWay = std::variant<File::Mode, File::Creation>;
+Result<File> OpenAs(const PathText& path, OpenWay way, File::Links links) {
+  if (const File::Mode* mode = std::get_if<File::Mode>(&way)) return File::Open(path, *mode, links);
+  return File::Create(path, std::get<File::Creation>(way), NewEntries::kOwnerWritesOnly, links);
+}
 
 class FileSystemTest : public ::testing::Test {
  protected:
@@ -35,7 +44,7 @@ class FileSystemTest : public ::testing::Test {
 
 TEST_F(FileSystemTest, WriteReadSizeAndRemoveThroughPathTexts) {
   std::string gbkName = Text("\xC4\xE3.txt");  // a GBK name
-  ASSERT_TRUE(WriteWholeFile(gbkName, "hello").ok());
+  ASSERT_TRUE(WriteWholeFile(gbkName, "hello", NewEntries::kOwnerWritesOnly).ok());
   // The same file under its UTF-8 native name and under its UTF-16 text.
   EXPECT_TRUE(IsRegularFile(PathText::FromNative(home_.Join("\xE4\xBD\xA0.txt"))));
   Result<std::u16string> wide = WideFromNativePath(home_.Join("\xE4\xBD\xA0.txt"));
@@ -60,66 +69,119 @@ TEST_F(FileSystemTest, InjectedWriteFaultFailsOnlyTheWritesItChoosesUntilItsScop
       budget -= count;
       return 0;
     });
-    Result<File> file = File::Open(PathText::FromNative(full), File::Mode::kWriteCreateAlways);
+    Result<File> file = File::Create(PathText::FromNative(full), File::Creation::kWriteCreateAlways,
+                                     NewEntries::kOwnerWritesOnly);
     ASSERT_TRUE(file.ok()) << file.message();
     EXPECT_TRUE(file->Write("abcd", 4).ok());
     Status failed = file->Write("efgh", 4);
     EXPECT_FALSE(failed.ok());
     EXPECT_NE(failed.message().find(std::strerror(ENOSPC)), std::string::npos) << failed.message();
     EXPECT_TRUE(file->Write("ef", 2).ok());
-    EXPECT_TRUE(WriteWholeFile(PathText::FromNative(home_.Join("other.bin")), "free").ok());
+    EXPECT_TRUE(WriteWholeFile(PathText::FromNative(home_.Join("other.bin")), "free",
+                               NewEntries::kOwnerWritesOnly)
+                    .ok());
   }
   EXPECT_EQ(*ReadWholeFile(PathText::FromNative(full)), "abcdef");
-  Result<File> file = File::Open(PathText::FromNative(full), File::Mode::kWriteCreateAlways);
+  Result<File> file = File::Create(PathText::FromNative(full), File::Creation::kWriteCreateAlways,
+                                   NewEntries::kOwnerWritesOnly);
   ASSERT_TRUE(file.ok());
   EXPECT_TRUE(file->Write("0123456789", 10).ok());
 }
 
 TEST_F(FileSystemTest, BadPathTextsAreErrorsNotOtherPaths) {
-  EXPECT_FALSE(WriteWholeFile(std::string("\\tmp\\\xC4"), "x").ok());
+  EXPECT_FALSE(WriteWholeFile(std::string("\\tmp\\\xC4"), "x", NewEntries::kOwnerWritesOnly).ok());
   EXPECT_FALSE(PathExists(std::string("")));
-  Status status = CreateDirectories(std::string("\\tmp\\\xFF\xFF"));
+  Status status = CreateDirectories(std::string("\\tmp\\\xFF\xFF"), NewEntries::kOwnerWritesOnly);
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.message().find("bad path text"), std::string::npos) << status.message();
 }
 
 TEST_F(FileSystemTest, CreateDirectoriesMakesParentsAndRefusesAFileInTheWay) {
   std::string deep = Text("a\\b\\c");
-  ASSERT_TRUE(CreateDirectories(deep).ok());
+  ASSERT_TRUE(CreateDirectories(deep, NewEntries::kOwnerWritesOnly).ok());
   EXPECT_TRUE(IsDirectory(deep));
-  EXPECT_TRUE(CreateDirectories(deep).ok());  // exists already
-  ASSERT_TRUE(WriteWholeFile(Text("file"), "x").ok());
-  EXPECT_FALSE(CreateDirectories(Text("file")).ok());
-  EXPECT_FALSE(CreateDirectories(Text("file\\below")).ok());
+  EXPECT_TRUE(CreateDirectories(deep, NewEntries::kOwnerWritesOnly).ok());  // exists already
+  ASSERT_TRUE(WriteWholeFile(Text("file"), "x", NewEntries::kOwnerWritesOnly).ok());
+  EXPECT_FALSE(CreateDirectories(Text("file"), NewEntries::kOwnerWritesOnly).ok());
+  EXPECT_FALSE(CreateDirectories(Text("file\\below"), NewEntries::kOwnerWritesOnly).ok());
   EXPECT_FALSE(RemoveFile(deep).ok());  // a folder is not a file
   EXPECT_TRUE(RemoveEmptyDirectory(deep).ok());
 }
 
-// Under a umask of 002 the folders made for the programs themselves still carry no group write;
-// those the user may share keep what the umask gives.
-TEST_F(FileSystemTest, CreateDirectoriesGivesTheModesAskedForWhateverTheUmask) {
-  // What is asked for, and the modes of a parent made and of the folder itself.
-  const std::tuple<NewFolders, mode_t, mode_t> kCases[] = {
-      {NewFolders::kAsUmask, 0775, 0775},
-      {NewFolders::kOwnerWritesOnly, 0755, 0755},
-      {NewFolders::kPrivate, 0755, 0700},
+// Under any umask, each call that makes a folder or a file gives it what its caller asked for:
+// the umask's modes for what the user may share, no group or other write for the programs' own,
+// private modes, and in a folder shared with its group (set-group-ID, group-writable) that
+// group's write, which the umask would take away. An existing file keeps its mode, but for a
+// replaced one, which takes the new mode.
+TEST_F(FileSystemTest, EveryCallThatMakesSomethingGivesTheModeAskedForWhateverTheUmask) {
+  const struct {
+    const char* name;
+    NewEntries asked;
+    bool inSharedFolder;          // made below a folder 02775 of the user's group
+    mode_t parent, folder, file;  // before the umask unless `exact`
+    bool exact;
+  } kCases[] = {
+      {"as the umask", NewEntries::kAsUmask, false, 0777, 0777, 0666, false},
+      {"owner writes only", NewEntries::kOwnerWritesOnly, false, 0755, 0755, 0644, false},
+      {"private", NewEntries::kPrivate, false, 0755, 0700, 0600, false},
+      {"shared as parent, plain folder", NewEntries::kSharedAsParent, false, 0755, 0755, 0644,
+       false},
+      {"shared as parent, shared folder", NewEntries::kSharedAsParent, true, 02775, 02775, 0664,
+       true},
   };
-  velotrix::testing::ScopedUmask umask(002);
-  for (const auto& [newFolders, parentMode, folderMode] : kCases) {
-    const std::string parent = home_.Join("case" + std::to_string(static_cast<int>(newFolders)));
-    SCOPED_TRACE(parent);
-    ASSERT_TRUE(CreateDirectories(PathText::FromNative(parent + "/folder"), newFolders).ok());
+  auto modeOf = [](const std::string& path) {
     struct stat info {};
-    ASSERT_EQ(::stat(parent.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, parentMode);
-    ASSERT_EQ(::stat((parent + "/folder").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, folderMode);
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+  };
+  int run = 0;
+  for (mode_t mask : {000, 002, 022}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", umask 0" + std::to_string(mask));
+      std::string base = home_.Join("case" + std::to_string(++run));
+      ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+      if (c.inSharedFolder) {
+        ASSERT_EQ(::chmod(base.c_str(), 02775), 0);
+      }
+      velotrix::testing::ScopedUmask umask(mask);
+      const std::string parent = base + "/parent";
+      const std::string folder = parent + "/folder";
+      ASSERT_TRUE(CreateDirectories(PathText::FromNative(folder), c.asked).ok());
+      const mode_t privateFile = c.asked == NewEntries::kPrivate ? 0600 : 07777;
+      auto expected = [&](mode_t mode, bool file) {
+        if (file && privateFile != 07777) return privateFile;  // exactly 0600
+        return c.exact ? mode : static_cast<mode_t>(mode & ~mask);
+      };
+      EXPECT_EQ(modeOf(parent), expected(c.parent, false));
+      EXPECT_EQ(modeOf(folder), expected(c.folder, false));
+
+      const std::string created = folder + "/created";
+      const std::string written = folder + "/written";
+      const std::string replaced = folder + "/replaced";
+      ASSERT_TRUE(
+          File::Create(PathText::FromNative(created), File::Creation::kWriteCreateNew, c.asked)
+              .ok());
+      ASSERT_TRUE(WriteWholeFile(PathText::FromNative(written), "x", c.asked).ok());
+      ASSERT_TRUE(ReplaceFileAtomically(PathText::FromNative(replaced), "x", c.asked).ok());
+      for (const std::string& file : {created, written, replaced}) {
+        EXPECT_EQ(modeOf(file), expected(c.file, true)) << file;
+        ASSERT_EQ(::chmod(file.c_str(), 0400), 0);
+      }
+      // What exists keeps its mode; a replaced file takes the one asked for.
+      for (File::Creation creation :
+           {File::Creation::kWriteCreateAlways, File::Creation::kReadWriteOpenAlways}) {
+        ::chmod(created.c_str(), 0600);
+        ASSERT_TRUE(File::Create(PathText::FromNative(created), creation, c.asked).ok());
+        EXPECT_EQ(modeOf(created), 0600u);
+      }
+      ASSERT_TRUE(ReplaceFileAtomically(PathText::FromNative(replaced), "y", c.asked).ok());
+      EXPECT_EQ(modeOf(replaced), expected(c.file, true));
+    }
   }
 }
 
 TEST_F(FileSystemTest, MoveRenamesAndRespectsReplace) {
-  ASSERT_TRUE(WriteWholeFile(Text("from"), "new").ok());
-  ASSERT_TRUE(WriteWholeFile(Text("to"), "old").ok());
+  ASSERT_TRUE(WriteWholeFile(Text("from"), "new", NewEntries::kOwnerWritesOnly).ok());
+  ASSERT_TRUE(WriteWholeFile(Text("to"), "old", NewEntries::kOwnerWritesOnly).ok());
   EXPECT_FALSE(MoveFile(Text("from"), Text("to"), {}).ok());
   EXPECT_EQ(ReadWholeFile(Text("to")).value_or(""), "old");
   ASSERT_TRUE(MoveFile(Text("from"), Text("to"), {.replaceExisting = true}).ok());
@@ -147,14 +209,14 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesOnlyWhenAllowed) {
   ::close(fd);
   PathText far = PathText::FromNative(farFile);
   std::string content(100000, 'z');
-  ASSERT_TRUE(WriteWholeFile(far, content).ok());
+  ASSERT_TRUE(WriteWholeFile(far, content, NewEntries::kOwnerWritesOnly).ok());
   ::chmod(farFile.c_str(), 0640);
 
   Status refused = MoveFile(far, Text("near"), {.replaceExisting = true});
   EXPECT_FALSE(refused.ok());
   EXPECT_TRUE(PathExists(far));
 
-  ASSERT_TRUE(WriteWholeFile(Text("near"), "old").ok());
+  ASSERT_TRUE(WriteWholeFile(Text("near"), "old", NewEntries::kOwnerWritesOnly).ok());
   EXPECT_FALSE(MoveFile(far, Text("near"), {.copyAllowed = true}).ok());  // target exists
   EXPECT_TRUE(PathExists(far));
 
@@ -185,7 +247,7 @@ std::string LinkText(const std::string& path) {
 // with its text, and what it points at is neither read nor copied.
 TEST_F(FileSystemTest, MoveAcrossFileSystemsMovesALinkAsALink) {
   velotrix::testing::ScopedCrossDeviceMoves crossDevices;
-  ASSERT_TRUE(WriteWholeFile(Text("pointed"), "pointed at").ok());
+  ASSERT_TRUE(WriteWholeFile(Text("pointed"), "pointed at", NewEntries::kOwnerWritesOnly).ok());
   const struct {
     const char* name;
     std::string linkText;  // empty: a regular file
@@ -203,11 +265,11 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsMovesALinkAsALink) {
     const std::string to = home_.Join("to");
     ::unlink(to.c_str());
     if (c.targetExists) {
-      ASSERT_TRUE(WriteWholeFile(Text("to"), "old").ok());
+      ASSERT_TRUE(WriteWholeFile(Text("to"), "old", NewEntries::kOwnerWritesOnly).ok());
     }
     const std::string& linkText = c.linkText;
     if (linkText.empty()) {
-      ASSERT_TRUE(WriteWholeFile(Text("from"), "moved bytes").ok());
+      ASSERT_TRUE(WriteWholeFile(Text("from"), "moved bytes", NewEntries::kOwnerWritesOnly).ok());
       ASSERT_EQ(::chmod(from.c_str(), 0640), 0);
     } else {
       ASSERT_EQ(::symlink(linkText.c_str(), from.c_str()), 0);
@@ -233,9 +295,9 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsMovesALinkAsALink) {
   EXPECT_EQ(ReadWholeFile(Text("pointed")).value_or("?"), "pointed at");
 
   // A folder is not moved, and a failed copy leaves the source and no temporary file.
-  ASSERT_TRUE(CreateDirectories(Text("folder")).ok());
+  ASSERT_TRUE(CreateDirectories(Text("folder"), NewEntries::kOwnerWritesOnly).ok());
   EXPECT_FALSE(MoveFile(Text("folder"), Text("moved"), {.copyAllowed = true}).ok());
-  ASSERT_TRUE(WriteWholeFile(Text("from"), "bytes").ok());
+  ASSERT_TRUE(WriteWholeFile(Text("from"), "bytes", NewEntries::kOwnerWritesOnly).ok());
   {
     velotrix::testing::ScopedWriteFault full([](const std::string&, size_t) { return ENOSPC; });
     EXPECT_FALSE(MoveFile(Text("from"), Text("moved"), {.copyAllowed = true}).ok());
@@ -250,8 +312,8 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsMovesALinkAsALink) {
 }
 
 TEST_F(FileSystemTest, ReplaceFileAtomicallyLeavesNoTemporaryBehind) {
-  ASSERT_TRUE(ReplaceFileAtomically(Text("hive"), "one", true).ok());
-  ASSERT_TRUE(ReplaceFileAtomically(Text("hive"), "two", true).ok());
+  ASSERT_TRUE(ReplaceFileAtomically(Text("hive"), "one", NewEntries::kPrivate).ok());
+  ASSERT_TRUE(ReplaceFileAtomically(Text("hive"), "two", NewEntries::kPrivate).ok());
   EXPECT_EQ(ReadWholeFile(Text("hive")).value_or(""), "two");
   struct stat info {};
   ASSERT_EQ(::stat(home_.Join("hive").c_str(), &info), 0);
@@ -263,8 +325,8 @@ TEST_F(FileSystemTest, ReplaceFileAtomicallyLeavesNoTemporaryBehind) {
   }
   EXPECT_EQ(entries, 1);
   // A folder in the target's place: the error comes back and no temporary stays.
-  ASSERT_TRUE(CreateDirectories(Text("dir")).ok());
-  EXPECT_FALSE(ReplaceFileAtomically(Text("dir"), "x").ok());
+  ASSERT_TRUE(CreateDirectories(Text("dir"), NewEntries::kOwnerWritesOnly).ok());
+  EXPECT_FALSE(ReplaceFileAtomically(Text("dir"), "x", NewEntries::kOwnerWritesOnly).ok());
   entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(home_.Path())) {
     (void)entry;
@@ -295,9 +357,12 @@ TEST_F(FileSystemTest, StaleTemporariesOfAReplaceAreRemovedAndNothingElse) {
   const std::vector<std::string> kept = {"files.idx",           "files.idx.tmp",
                                          "files.idx.tmpAb3",    "files.idx.tmpAb3xYz7",
                                          "files.idx.tmp-b3xy.", "other.idx.tmpAb3xYz"};
-  for (const std::string& name : stale) ASSERT_TRUE(WriteWholeFile(Text(name), "x").ok());
-  for (const std::string& name : kept) ASSERT_TRUE(WriteWholeFile(Text(name), "x").ok());
-  ASSERT_TRUE(CreateDirectories(Text("files.idx.tmpFOLDER")).ok());  // not a file: stays
+  for (const std::string& name : stale)
+    ASSERT_TRUE(WriteWholeFile(Text(name), "x", NewEntries::kOwnerWritesOnly).ok());
+  for (const std::string& name : kept)
+    ASSERT_TRUE(WriteWholeFile(Text(name), "x", NewEntries::kOwnerWritesOnly).ok());
+  ASSERT_TRUE(CreateDirectories(Text("files.idx.tmpFOLDER"), NewEntries::kOwnerWritesOnly)
+                  .ok());  // not a file: stays
   Result<size_t> removed = RemoveStaleTemporarySiblings(Text("files.idx"));
   ASSERT_TRUE(removed.ok()) << removed.message();
   EXPECT_EQ(*removed, stale.size());
@@ -319,7 +384,10 @@ TEST_F(FileSystemTest, ReplaceFileAtomicallyKeepsTheUmaskForOtherThreads) {
   std::thread creator([&] {
     const std::string name = folder + "/created";
     for (int i = 0; replacing || i < 100; ++i) {
-      { (void)File::Open(PathText::FromNative(name), File::Mode::kWriteCreateAlways); }
+      {
+        (void)File::Create(PathText::FromNative(name), File::Creation::kWriteCreateAlways,
+                           NewEntries::kOwnerWritesOnly);
+      }
       struct stat info {};
       if (::stat(name.c_str(), &info) == 0 && (info.st_mode & 022) != 0) ++openFiles;
       ::unlink(name.c_str());
@@ -328,7 +396,8 @@ TEST_F(FileSystemTest, ReplaceFileAtomicallyKeepsTheUmaskForOtherThreads) {
   const std::string shared = folder + "/shared";
   Status replaced;
   for (int i = 0; i < 5000 && openFiles == 0 && replaced.ok(); ++i) {
-    replaced = ReplaceFileAtomically(PathText::FromNative(shared), "x");
+    replaced =
+        ReplaceFileAtomically(PathText::FromNative(shared), "x", NewEntries::kOwnerWritesOnly);
   }
   replacing = false;
   creator.join();
@@ -346,13 +415,15 @@ TEST_F(FileSystemTest, FileModesFollowWin32Creation) {
   EXPECT_FALSE(File::Open(name, File::Mode::kReadExisting).ok());
   EXPECT_FALSE(File::Open(name, File::Mode::kReadWriteExisting).ok());
   {
-    Result<File> created = File::Open(name, File::Mode::kWriteCreateNew);
+    Result<File> created =
+        File::Create(name, File::Creation::kWriteCreateNew, NewEntries::kOwnerWritesOnly);
     ASSERT_TRUE(created.ok()) << created.message();
     ASSERT_TRUE(created->Write("0123456789", 10).ok());
     ASSERT_TRUE(created->Close().ok());
     EXPECT_TRUE(created->Close().ok());  // a second close does nothing
   }
-  EXPECT_FALSE(File::Open(name, File::Mode::kWriteCreateNew).ok());
+  EXPECT_FALSE(
+      File::Create(name, File::Creation::kWriteCreateNew, NewEntries::kOwnerWritesOnly).ok());
   {
     Result<File> file = File::Open(name, File::Mode::kReadWriteExisting);
     ASSERT_TRUE(file.ok());
@@ -366,7 +437,8 @@ TEST_F(FileSystemTest, FileModesFollowWin32Creation) {
     EXPECT_EQ(file->Size().value_or(0), 10u);
   }
   {
-    Result<File> file = File::Open(name, File::Mode::kWriteCreateAlways);
+    Result<File> file =
+        File::Create(name, File::Creation::kWriteCreateAlways, NewEntries::kOwnerWritesOnly);
     ASSERT_TRUE(file.ok());
     EXPECT_EQ(file->Size().value_or(99), 0u);
     char byte = 0;
@@ -389,20 +461,21 @@ TEST_F(FileSystemTest, OnlyRegularFilesOpen) {
   ASSERT_GE(heldEnd, 0);
   struct Case {
     std::string path;
-    File::Mode mode;
+    OpenWay way;
   };
   const Case cases[] = {
       {"/dev/zero", File::Mode::kReadExisting},
       {"/dev/null", File::Mode::kReadWriteExisting},
-      {"/dev/null", File::Mode::kWriteCreateAlways},
+      {"/dev/null", File::Creation::kWriteCreateAlways},
       {fifoWithWriter, File::Mode::kReadExisting},
-      {fifoWithWriter, File::Mode::kWriteCreateAlways},
+      {fifoWithWriter, File::Creation::kWriteCreateAlways},
       {fifoAlone, File::Mode::kReadExisting},  // no writer: a blocking open never returns
-      {fifoAlone, File::Mode::kReadWriteOpenAlways},
+      {fifoAlone, File::Creation::kReadWriteOpenAlways},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path + " mode " + std::to_string(static_cast<int>(c.mode)));
-    Result<File> file = File::Open(PathText::FromNative(c.path), c.mode);
+    SCOPED_TRACE(c.path + " way " + std::to_string(c.way.index()) + "." +
+                 std::to_string(std::visit([](auto m) { return static_cast<int>(m); }, c.way)));
+    Result<File> file = OpenAs(PathText::FromNative(c.path), c.way, File::Links::kFollow);
     ASSERT_FALSE(file.ok());
     EXPECT_NE(file.message().find("not a regular file"), std::string::npos) << file.message();
   }
@@ -412,7 +485,9 @@ TEST_F(FileSystemTest, OnlyRegularFilesOpen) {
   EXPECT_FALSE(ReadWholeFile(PathText::FromNative(fifoAlone)).ok());
   ::close(heldEnd);
   // A regular file still opens in every mode after the checks.
-  ASSERT_TRUE(WriteWholeFile(PathText::FromNative(home_.Join("plain")), "ok").ok());
+  ASSERT_TRUE(
+      WriteWholeFile(PathText::FromNative(home_.Join("plain")), "ok", NewEntries::kOwnerWritesOnly)
+          .ok());
   EXPECT_EQ(ReadWholeFile(PathText::FromNative(home_.Join("plain"))).value_or(""), "ok");
 }
 
@@ -420,16 +495,18 @@ TEST_F(FileSystemTest, OnlyRegularFilesOpen) {
 // its target neither read, written, truncated nor made; a plain file still opens.
 TEST_F(FileSystemTest, LinkIsRefusedWhereLinksAreNotFollowed) {
   const std::string target = home_.Join("target");
-  ASSERT_TRUE(WriteWholeFile(PathText::FromNative(target), "keep").ok());
+  ASSERT_TRUE(
+      WriteWholeFile(PathText::FromNative(target), "keep", NewEntries::kOwnerWritesOnly).ok());
   ASSERT_EQ(::symlink(target.c_str(), home_.Join("to-file").c_str()), 0);
   ASSERT_EQ(::symlink(home_.Join("nothing").c_str(), home_.Join("to-nothing").c_str()), 0);
   for (const char* link : {"to-file", "to-nothing"}) {
-    for (File::Mode mode :
-         {File::Mode::kReadExisting, File::Mode::kReadWriteExisting, File::Mode::kWriteCreateNew,
-          File::Mode::kWriteCreateAlways, File::Mode::kReadWriteOpenAlways}) {
-      SCOPED_TRACE(std::string(link) + " mode " + std::to_string(static_cast<int>(mode)));
-      Result<File> file =
-          File::Open(PathText::FromNative(home_.Join(link)), mode, File::Links::kRefuse);
+    for (OpenWay way : std::initializer_list<OpenWay>{
+             File::Mode::kReadExisting, File::Mode::kReadWriteExisting,
+             File::Creation::kWriteCreateNew, File::Creation::kWriteCreateAlways,
+             File::Creation::kReadWriteOpenAlways}) {
+      SCOPED_TRACE(std::string(link) + " way " + std::to_string(way.index()) + "." +
+                   std::to_string(std::visit([](auto m) { return static_cast<int>(m); }, way)));
+      Result<File> file = OpenAs(PathText::FromNative(home_.Join(link)), way, File::Links::kRefuse);
       ASSERT_FALSE(file.ok());
       EXPECT_NE(file.message().find("is a link"), std::string::npos) << file.message();
     }

@@ -32,7 +32,7 @@ class FolderTest : public ::testing::Test {
 };
 
 TEST_F(FolderTest, ListFolderGivesFilesAndFoldersByNameWithoutDots) {
-  ASSERT_TRUE(CreateDirectories(Native(home_.Join("list/sub"))).ok());
+  ASSERT_TRUE(CreateDirectories(Native(home_.Join("list/sub")), NewEntries::kOwnerWritesOnly).ok());
   Write("list/b.txt", "b");
   Write("list/a\xE4\xBD\xA0.txt", "a");
   Write("list/back\\slash", "x");  // names no path of the system
@@ -82,7 +82,7 @@ TEST_F(FolderTest, CopyReplacesTheTargetWholeKeepsTheSourceAndTakesTheReplacedFi
 
 TEST_F(FolderTest, CopyFailuresLeaveTheTargetAndNoTemporaryFile) {
   const std::string from = Write("from", "x");
-  ASSERT_TRUE(CreateDirectories(Native(home_.Join("dir"))).ok());
+  ASSERT_TRUE(CreateDirectories(Native(home_.Join("dir")), NewEntries::kOwnerWritesOnly).ok());
   EXPECT_FALSE(CopyFileReplacing(Native(from), Native(home_.Join("dir")), 0644).ok());
   EXPECT_FALSE(
       CopyFileReplacing(Native(home_.Join("missing")), Native(home_.Join("t")), 0644).ok());
@@ -114,11 +114,13 @@ TEST_F(FolderTest, MarkExecutableAddsTheOwnersBit) {
 // the folder planted as a link is refused and nothing is touched; kept files stay with their
 // folders.
 TEST_F(FolderTest, ClearFolderTreeNeverFollowsALink) {
-  ASSERT_TRUE(CreateDirectories(Native(home_.Join("outside/inner"))).ok());
+  ASSERT_TRUE(
+      CreateDirectories(Native(home_.Join("outside/inner")), NewEntries::kOwnerWritesOnly).ok());
   Write("outside/precious", "precious");
   Write("outside/inner/precious", "precious");
-  ASSERT_TRUE(CreateDirectories(Native(home_.Join("tem/bin/deep"))).ok());
-  ASSERT_TRUE(CreateDirectories(Native(home_.Join("tem/res"))).ok());
+  ASSERT_TRUE(
+      CreateDirectories(Native(home_.Join("tem/bin/deep")), NewEntries::kOwnerWritesOnly).ok());
+  ASSERT_TRUE(CreateDirectories(Native(home_.Join("tem/res")), NewEntries::kOwnerWritesOnly).ok());
   Write("tem/bin/a.so", "a");
   Write("tem/bin/kept.so", "kept");
   Write("tem/bin/deep/b", "b");
@@ -157,7 +159,8 @@ TEST_F(FolderTest, ClearFolderTreeNeverFollowsALink) {
 // A link in a part above the folder is refused as one in its last part is: clearing
 // R/parent/dir where R/parent -> R/out leaves R/out/dir as it is.
 TEST_F(FolderTest, ClearFolderTreeRefusesALinkAboveTheFolder) {
-  ASSERT_TRUE(CreateDirectories(Native(home_.Join("out/dir/sub"))).ok());
+  ASSERT_TRUE(
+      CreateDirectories(Native(home_.Join("out/dir/sub")), NewEntries::kOwnerWritesOnly).ok());
   Write("out/dir/precious", "precious");
   ASSERT_EQ(::symlink(home_.Join("out").c_str(), home_.Join("parent").c_str()), 0);
   ASSERT_EQ(::symlink("out", home_.Join("relative").c_str()), 0);
@@ -177,7 +180,7 @@ TEST_F(FolderTest, ClearFolderTreeRefusesALinkAboveTheFolder) {
 }
 
 TEST_F(FolderTest, TightenFolderTreeLeavesALinkAndPassesAMissingFolder) {
-  ASSERT_TRUE(CreateDirectories(Native(home_.Join("open"))).ok());
+  ASSERT_TRUE(CreateDirectories(Native(home_.Join("open")), NewEntries::kOwnerWritesOnly).ok());
   ASSERT_EQ(::chmod(home_.Join("open").c_str(), 0777), 0);
   ASSERT_EQ(::symlink(home_.Join("open").c_str(), home_.Join("link").c_str()), 0);
   Status refused = TightenFolderTree(Native(home_.Join("link")));

@@ -122,10 +122,11 @@ Status CheckWrittenByTheUserAlone(const std::string& folder, const struct stat& 
 // root alone (CheckWrittenByTheUserAlone) unless it is root's and sticky (/tmp), where no one can
 // move another's entry. Whoever else could write one of them could put a folder of their own in
 // place of the next.
-Status CheckFoldersAbove(const std::string& nativePath, const AccountDatabase& accounts) {
-  const size_t slash = nativePath.find_last_of('/');
-  if (slash == std::string::npos) return Status::Error("\"" + nativePath + "\" is not absolute");
-  Result<std::string> parent = FollowOwnLinks(slash == 0 ? "/" : nativePath.substr(0, slash));
+// The same for the folder `existing` (absolute, there) and every folder above it, on the way to
+// `nativePath` below it.
+Status CheckFolderAndAbove(const std::string& existing, const std::string& nativePath,
+                           const AccountDatabase& accounts) {
+  Result<std::string> parent = FollowOwnLinks(existing);
   if (!parent.ok()) return parent.status();
   // The parent's path holds no link any more: each prefix is a folder on the way.
   std::string walked;
@@ -156,12 +157,18 @@ Status CheckFoldersAbove(const std::string& nativePath, const AccountDatabase& a
   return Status::Ok();
 }
 
+Status CheckFoldersAbove(const std::string& nativePath, const AccountDatabase& accounts) {
+  const size_t slash = nativePath.find_last_of('/');
+  if (slash == std::string::npos) return Status::Error("\"" + nativePath + "\" is not absolute");
+  return CheckFolderAndAbove(slash == 0 ? "/" : nativePath.substr(0, slash), nativePath, accounts);
+}
+
 // Looks `nativePath` up into *info (through `lookUp`, stat or lstat); when nothing is there,
 // creates it mode 0700, its missing parents with no group or other write, and looks again.
 Status MakePrivateFolderIfMissing(const std::string& nativePath, struct stat* info,
                                   int (*lookUp)(const char*, struct stat*)) {
   if (lookUp(nativePath.c_str(), info) == 0) return Status::Ok();
-  Status made = CreateDirectories(PathText::FromNative(nativePath), NewFolders::kPrivate);
+  Status made = CreateDirectories(PathText::FromNative(nativePath), NewEntries::kPrivate);
   if (!made.ok()) return made;
   if (lookUp(nativePath.c_str(), info) != 0) {
     return detail::ErrnoStatus("cannot read", nativePath, errno);
@@ -183,6 +190,42 @@ Status EnsureOwnFolder(const std::string& nativePath, const AccountDatabase& acc
     return alone.WithContext("\"" + nativePath + "\" may be written by other users");
   }
   return Status::Ok();
+}
+
+// A folder that holds the user's files, beside the data folder: made when missing (no group or
+// other write), then, with the links on the way followed (each the user's or root's), it must be
+// a folder of the user that nobody else may write, below folders as CheckFoldersAbove wants.
+Status EnsureOwnTree(const std::string& nativePath, const AccountDatabase& accounts) {
+  struct stat info {};
+  if (::stat(nativePath.c_str(), &info) != 0) {
+    // Nothing is made below a folder that others may write.
+    std::string existing = nativePath;
+    while (existing.size() > 1 && ::stat(existing.c_str(), &info) != 0) {
+      const size_t slash = existing.find_last_of('/');
+      if (slash == std::string::npos)
+        return Status::Error("\"" + nativePath + "\" is not absolute");
+      existing.erase(std::max<size_t>(slash, 1));
+    }
+    if (Status above = CheckFolderAndAbove(existing, nativePath, accounts); !above.ok()) {
+      return above;
+    }
+    Status made = CreateDirectories(PathText::FromNative(nativePath), NewEntries::kOwnerWritesOnly);
+    if (!made.ok()) return made;
+  }
+  Result<std::string> followed = FollowOwnLinks(nativePath);
+  if (!followed.ok()) return followed.status();
+  if (::stat(followed->c_str(), &info) != 0) {
+    return detail::ErrnoStatus("cannot read", *followed, errno);
+  }
+  if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + nativePath + "\" is not a folder");
+  if (info.st_uid != geteuid()) {
+    return Status::Error("\"" + *followed + "\" belongs to another user (uid " +
+                         std::to_string(info.st_uid) + ")");
+  }
+  if (Status alone = CheckWrittenByTheUserAlone(*followed, info, accounts); !alone.ok()) {
+    return alone.WithContext("\"" + *followed + "\" may be written by other users");
+  }
+  return CheckFoldersAbove(*followed, accounts);
 }
 
 }  // namespace
@@ -230,6 +273,27 @@ Result<std::string> Paths::UserDataNative() const {
   return *home + "/.local/share/velotrix";
 }
 
+Result<std::pair<std::string, bool>> Paths::MachineDataNative() const {
+  Result<std::optional<std::string>> velotrixHome = VelotrixHome();
+  if (!velotrixHome.ok()) return velotrixHome.status();
+  if (*velotrixHome) return std::pair{**velotrixHome + "/machine", false};
+  if (auto machine = AbsoluteOrNothing(Env("VELOTRIX_MACHINE_DIR"))) {
+    return std::pair{*machine, true};
+  }
+  const char* kSystemMachineDir = "/var/lib/velotrix";
+  if (::access(kSystemMachineDir, W_OK | X_OK) == 0) {
+    return std::pair{std::string(kSystemMachineDir), true};
+  }
+  Result<std::string> user = UserDataNative();
+  if (!user.ok()) return user.status();
+  return std::pair{*user + "/machine", false};
+}
+
+bool Paths::MachineDataShared() const {
+  Result<std::pair<std::string, bool>> machine = MachineDataNative();
+  return machine.ok() && machine->second;
+}
+
 Result<std::string> Paths::Native(Folder folder) const {
   if (folder == Folder::kExecutable) return ExecutableDirNative();
   Result<std::optional<std::string>> home = VelotrixHome();
@@ -239,13 +303,9 @@ Result<std::string> Paths::Native(Folder folder) const {
     case Folder::kUserData:
       return UserDataNative();
     case Folder::kMachineData: {
-      if (velotrixHome) return *velotrixHome + "/machine";
-      if (auto machine = AbsoluteOrNothing(Env("VELOTRIX_MACHINE_DIR"))) return *machine;
-      const char* kSystemMachineDir = "/var/lib/velotrix";
-      if (::access(kSystemMachineDir, W_OK | X_OK) == 0) return std::string(kSystemMachineDir);
-      Result<std::string> user = UserDataNative();
-      if (!user.ok()) return user;
-      return *user + "/machine";
+      Result<std::pair<std::string, bool>> machine = MachineDataNative();
+      if (!machine.ok()) return machine.status();
+      return machine->first;
     }
     case Folder::kDocuments:
     case Folder::kPictures: {
@@ -263,7 +323,7 @@ Result<std::string> Paths::Native(Folder folder) const {
       // Under VELOTRIX_HOME the folder is the programs' own; $TMPDIR is the user's.
       Status created =
           CreateDirectories(PathText::FromNative(temp),
-                            velotrixHome ? NewFolders::kOwnerWritesOnly : NewFolders::kAsUmask);
+                            velotrixHome ? NewEntries::kOwnerWritesOnly : NewEntries::kAsUmask);
       if (!created.ok()) return created.WithContext("temporary folder");
       return temp;
     }
@@ -326,16 +386,35 @@ Result<std::string> Paths::Text(Folder folder) const {
 Status Paths::PrepareOwnFolders() const {
   Result<std::string> user = UserDataNative();
   if (!user.ok()) return user.status().WithContext("the per-user data folder");
+  Result<std::optional<std::string>> velotrixHome = VelotrixHome();
+  if (!velotrixHome.ok()) return velotrixHome.status();
   // Before the checks: an earlier run may have made these folders under a umask that let its
   // group write them. A link or a folder that cannot change is left to the checks.
   (void)TightenFolderTree(PathText::FromNative(*user));
+  if (*velotrixHome) {
+    for (const char* tree : {"/tmp", "/documents", "/machine"}) {
+      (void)TightenFolderTree(PathText::FromNative(**velotrixHome + tree));
+    }
+  }
+  // The documents folder first: one that is refused is left as it is, with nothing made in it or
+  // beside it.
+  Result<std::string> documents = Native(Folder::kDocuments);
+  if (!documents.ok()) return documents.status().WithContext("the documents folder");
+  if (Status own = EnsureOwnTree(*documents, *accounts_); !own.ok()) {
+    return own.WithContext("the documents folder");
+  }
   if (Status own = EnsureOwnFolder(*user, *accounts_); !own.ok()) {
     return own.WithContext("the per-user data folder");
   }
-  Result<std::optional<std::string>> velotrixHome = VelotrixHome();
-  if (!velotrixHome.ok() || !*velotrixHome) return velotrixHome.status();
-  const std::string temp = **velotrixHome + "/tmp";
-  (void)TightenFolderTree(PathText::FromNative(temp));
+  // After the data folder, which may hold it (made 0700 then).
+  Result<std::pair<std::string, bool>> machine = MachineDataNative();
+  if (!machine.ok()) return machine.status().WithContext("the machine's data folder");
+  if (!machine->second) {
+    if (Status own = EnsureOwnTree(machine->first, *accounts_); !own.ok()) {
+      return own.WithContext("the machine's data folder");
+    }
+  }
+  if (!*velotrixHome) return Status::Ok();
   return Native(Folder::kTemp).status();
 }
 

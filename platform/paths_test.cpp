@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "platform/path_text.h"
 #include "platform/testing/fake_accounts.h"
@@ -435,6 +436,118 @@ TEST(PrepareOwnFolders, TightensTheProgramsOwnTreesOnly) {
                 "; mend with: chmod g-w \"" + xdgData + "/velotrix\"");
   EXPECT_EQ(ModeOf(home.Join("elsewhere")), 0770u);
   if (!gaveAway) GTEST_SKIP() << "the case of another user's folder needs root";
+}
+
+// The documents folder that holds the accounts' folders, and a machine's data folder of the user's
+// own, are checked as the run-time folder is: one that others may write, or that lies below a
+// folder others may write, is refused with the chmod that mends it, and nothing in it or of the
+// user's changes; the same passes where the group is the user's alone. Under VELOTRIX_HOME both
+// are the programs' own and tightened first; a machine's folder that every user shares is not
+// the user's to check.
+TEST(PrepareOwnFolders, DocumentsOrMachineFolderOthersMayWriteIsRefusedUntouched) {
+  velotrix::testing::ScopedTempHome home;
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::vector<std::pair<std::string, mode_t>> made;  // below the home, in order
+    std::string refused;                               // the folder the chmod mends; empty: passes
+    std::string checked;                               // the folder named as checked
+    const char* folderName;                            // as the error names it
+  } kCases[] = {
+      {"documents of the group",
+       {{"XDG_DOCUMENTS_DIR", "/c1/Documents"}, {"XDG_DATA_HOME", "/c1/data"}},
+       {{"/c1", 0755}, {"/c1/Documents", 0775}},
+       "/c1/Documents",
+       "/c1/Documents",
+       "the documents folder"},
+      {"documents below a folder of the group",
+       {{"XDG_DOCUMENTS_DIR", "/c2/shared/Documents"}, {"XDG_DATA_HOME", "/c2/data"}},
+       {{"/c2", 0755}, {"/c2/shared", 0775}, {"/c2/shared/Documents", 0755}},
+       "/c2/shared",
+       "/c2/shared/Documents",
+       "the documents folder"},
+      {"missing documents below a folder of the group",
+       {{"XDG_DOCUMENTS_DIR", "/c3/shared/Documents"}, {"XDG_DATA_HOME", "/c3/data"}},
+       {{"/c3", 0755}, {"/c3/shared", 0775}},
+       "/c3/shared",
+       "/c3/shared/Documents",
+       "the documents folder"},
+      {"machine folder below a folder of the group",
+       {{"XDG_DOCUMENTS_DIR", "/c4/Documents"}, {"XDG_DATA_HOME", "/c4/shared/data"}},
+       {{"/c4", 0755}, {"/c4/shared", 0775}},
+       "/c4/shared",
+       "/c4/shared/data/velotrix/machine",
+       "the machine's data folder"},
+      {"VELOTRIX_HOME's documents and machine folders left open by a run",
+       {{"VELOTRIX_HOME", "/c5/vh"}},
+       {{"/c5", 0755}, {"/c5/vh", 0755}, {"/c5/vh/documents", 0777}, {"/c5/vh/machine", 0775}},
+       "",
+       "",
+       ""},
+      {"a machine's folder every user shares",
+       {{"XDG_DOCUMENTS_DIR", "/c6/Documents"},
+        {"XDG_DATA_HOME", "/c6/data"},
+        {"VELOTRIX_MACHINE_DIR", "/c6/machine"}},
+       {{"/c6", 0755}, {"/c6/machine", 0777}},
+       "",
+       "",
+       ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [folder, mode] : c.made) {
+      ASSERT_EQ(::mkdir(home.Join(folder.substr(1)).c_str(), 0700), 0) << folder;
+      ASSERT_EQ(::chmod(home.Join(folder.substr(1)).c_str(), mode), 0) << folder;
+    }
+    const std::string kept = home.Join(c.made.back().first.substr(1) + "/kept");
+    { std::ofstream(kept) << "the user's"; }
+    ASSERT_EQ(::chmod(kept.c_str(), 0664), 0);
+    std::map<std::string, std::string> env;
+    for (const auto& [name, value] : c.env) env[name] = home.Path() + value;
+    velotrix::testing::FakeAccounts accounts = OwnGroupAccounts();
+    // The user's group alone may write: every case passes.
+    ASSERT_TRUE(WithEnv(env, &accounts).PrepareOwnFolders().ok());
+    for (const auto& [folder, mode] : c.made) {
+      // Only VELOTRIX_HOME's trees are tightened.
+      const bool ours = folder.starts_with("/c5/vh/");
+      EXPECT_EQ(ModeOf(home.Join(folder.substr(1))), ours ? mode & 0755 : mode) << folder;
+    }
+    if (!c.refused.empty()) {
+      for (const auto& [folder, mode] : c.made) {
+        ASSERT_EQ(::chmod(home.Join(folder.substr(1)).c_str(), mode), 0) << folder;
+      }
+    }
+    ShareTheGroup(accounts);
+    Status status = WithEnv(env, &accounts).PrepareOwnFolders();
+    if (c.refused.empty()) {
+      EXPECT_TRUE(status.ok()) << status.message();
+      continue;
+    }
+    const std::string refused = home.Path() + c.refused;
+    const std::string checked = home.Path() + c.checked;
+    const std::string where = refused == checked
+                                  ? "\"" + refused + "\""
+                                  : "\"" + refused + "\", on the way to \"" + checked + "\",";
+    EXPECT_EQ(status.message(), std::string(c.folderName) + ": " + where +
+                                    " may be written by other users: " + GroupSharedWithMate() +
+                                    "; mend with: chmod g-w \"" + refused + "\"");
+    for (const auto& [folder, mode] : c.made) {
+      EXPECT_EQ(ModeOf(home.Join(folder.substr(1))), mode) << folder;
+    }
+    EXPECT_EQ(ModeOf(kept), 0664u);
+    EXPECT_EQ(ModeOf(home.Join(c.refused.substr(1) + "/Documents/Norvaldia")), 07777u);
+  }
+}
+
+// Whose the machine's data folder is: shared where the machine names one, the user's own in
+// VELOTRIX_HOME or in the per-user data folder.
+TEST(Paths, MachineDataIsSharedOnlyWhereTheMachineNamesIt) {
+  EXPECT_TRUE(WithEnv({{"VELOTRIX_MACHINE_DIR", "/srv/vm"}, {"HOME", "/h"}}).MachineDataShared());
+  EXPECT_FALSE(
+      WithEnv({{"VELOTRIX_HOME", "/vh"}, {"VELOTRIX_MACHINE_DIR", "/srv/vm"}}).MachineDataShared());
+  if (::access("/var/lib/velotrix", W_OK | X_OK) != 0) {
+    EXPECT_FALSE(WithEnv({{"HOME", "/h"}}).MachineDataShared());
+  }
 }
 
 // The folders one program of the user leaves files in for another: private, and never a fixed

@@ -606,13 +606,15 @@ Status RegistryStore::LockedTransact(Hive hive, const std::function<Status(Image
         .WithContext(context);
   }
   if (images.persistentChanged) {
-    status = ReplaceFileAtomically(PathText::FromNative(persistentFile), persistentText, true);
+    status = ReplaceFileAtomically(PathText::FromNative(persistentFile), persistentText,
+                                   NewEntries::kPrivate);
     if (!status.ok()) return status.WithContext(context);
   }
   if (images.volatileChanged) {
     status = EnsurePrivateFolder(options_.volatileFolder);
     if (status.ok()) {
-      status = ReplaceFileAtomically(PathText::FromNative(volatileFile), volatileText, true);
+      status = ReplaceFileAtomically(PathText::FromNative(volatileFile), volatileText,
+                                     NewEntries::kPrivate);
     }
     if (!status.ok()) return status.WithContext(context);
   }

@@ -159,7 +159,9 @@ TEST_F(RegistryStoreTest, DamagedHiveIsSetAsideAndReadAsEmpty) {
   for (const std::string& content : damaged) {
     SCOPED_TRACE(content);
     ASSERT_TRUE(EnsurePrivateFolder(home_.Join("hives")).ok());
-    ASSERT_TRUE(WriteWholeFile(PathText::FromNative(HiveFile()), content).ok());
+    ASSERT_TRUE(
+        WriteWholeFile(PathText::FromNative(HiveFile()), content, NewEntries::kOwnerWritesOnly)
+            .ok());
     RegistryStore store = Store();
     Result<bool> exists = store.KeyExists(kUser, u"a");
     ASSERT_TRUE(exists.ok()) << exists.message();
@@ -177,7 +179,9 @@ TEST_F(RegistryStoreTest, EveryDamagedCopyIsKept) {
   RegistryStore store = Store();
   const std::string copies[] = {".corrupt", ".corrupt.1", ".corrupt.2"};
   for (const std::string& copy : copies) {
-    ASSERT_TRUE(WriteWholeFile(PathText::FromNative(HiveFile()), "damaged" + copy + "\n").ok());
+    ASSERT_TRUE(WriteWholeFile(PathText::FromNative(HiveFile()), "damaged" + copy + "\n",
+                               NewEntries::kOwnerWritesOnly)
+                    .ok());
     ASSERT_TRUE(store.KeyExists(kUser, u"a").ok());
   }
   for (const std::string& copy : copies) {
@@ -302,7 +306,9 @@ TEST_F(RegistryStoreTest, BatchWritesItsChangesOnceAtTheCommit) {
 // hive or of another name stay.
 TEST_F(RegistryStoreTest, TemporaryFilesOfAKilledWriterGoAtTheNextCall) {
   ASSERT_TRUE(Store().CreateKey(kUser, u"k").ok());
-  ASSERT_TRUE(CreateDirectories(PathText::FromNative(home_.Join("run"))).ok());
+  ASSERT_TRUE(
+      CreateDirectories(PathText::FromNative(home_.Join("run")), NewEntries::kOwnerWritesOnly)
+          .ok());
   const std::vector<std::string> stale = {"hives/HKEY_CURRENT_USER.reg.tmpAb3xYz",
                                           "run/HKEY_CURRENT_USER.volatile.reg.tmp0a9Zq1"};
   std::vector<std::string> kept = {"hives/HKEY_CURRENT_USER.reg.tmpAb3",
@@ -310,11 +316,15 @@ TEST_F(RegistryStoreTest, TemporaryFilesOfAKilledWriterGoAtTheNextCall) {
                                    "hives/HKEY_CURRENT_USER.reg.bak"};
   for (const auto& list : {stale, kept}) {
     for (const std::string& name : list) {
-      ASSERT_TRUE(WriteWholeFile(PathText::FromNative(home_.Join(name)), "x").ok()) << name;
+      ASSERT_TRUE(
+          WriteWholeFile(PathText::FromNative(home_.Join(name)), "x", NewEntries::kOwnerWritesOnly)
+              .ok())
+          << name;
     }
   }
   const std::string foreign = home_.Join("hives/HKEY_CURRENT_USER.reg.tmpFo4Re1");
-  ASSERT_TRUE(WriteWholeFile(PathText::FromNative(foreign), "x").ok());
+  ASSERT_TRUE(
+      WriteWholeFile(PathText::FromNative(foreign), "x", NewEntries::kOwnerWritesOnly).ok());
   if (::chown(foreign.c_str(), 4242, 4242) == 0) {
     kept.push_back("hives/HKEY_CURRENT_USER.reg.tmpFo4Re1");
   } else {

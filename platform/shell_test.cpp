@@ -118,8 +118,10 @@ TEST(Spawn, ChildHoldsNoDescriptorOfItsParentButTheStandardStreams) {
 TEST(FindProgram, LooksInPathOnlyForAPlainName) {
   velotrix::testing::ScopedTempHome home;
   const std::string folder = home.Join("bin");
-  ASSERT_TRUE(CreateDirectories(PathText::FromNative(folder)).ok());
-  ASSERT_TRUE(WriteWholeFile(PathText::FromNative(folder + "/not-a-program"), "x").ok());
+  ASSERT_TRUE(CreateDirectories(PathText::FromNative(folder), NewEntries::kOwnerWritesOnly).ok());
+  ASSERT_TRUE(WriteWholeFile(PathText::FromNative(folder + "/not-a-program"), "x",
+                             NewEntries::kOwnerWritesOnly)
+                  .ok());
   ASSERT_EQ(SpawnAndWait({"cp", VELOTRIX_ARGV_DUMP, folder + "/argv-dump"}).value_or(-1), 0);
   const char* saved = std::getenv("PATH");
   const std::string previous = saved != nullptr ? saved : "";

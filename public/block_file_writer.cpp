@@ -76,8 +76,10 @@ bool CFileWriter::Open(uint32_t total, std::u16string_view targetPath, uint32_t 
   }
   if (!resumed) {
     // A resume file is always this transfer's own: a link in its place is never written through.
-    Result<platform::File> file = platform::File::Open(
-        dataPath_, platform::File::Mode::kWriteCreateAlways, platform::File::Links::kRefuse);
+    // It becomes the target the user named, which keeps the umask.
+    Result<platform::File> file =
+        platform::File::Create(dataPath_, platform::File::Creation::kWriteCreateAlways,
+                               platform::NewEntries::kAsUmask, platform::File::Links::kRefuse);
     if (!file.ok()) {
       platform::DebugOutput("CFileWriter: " + file.message() + "\n");
       return false;
@@ -545,8 +547,10 @@ int CFileBKWriter::Open(std::u16string_view path) {
     // Missing high bytes stay 0: a short file holds the low end of the position.
     return static_cast<int>(detail::LoadU32LE(bytes));
   }
-  file = platform::File::Open(path_, platform::File::Mode::kWriteCreateNew,
-                              platform::File::Links::kRefuse);
+  // The transfer's own position: nobody else may change it.
+  file = platform::File::Create(path_, platform::File::Creation::kWriteCreateNew,
+                                platform::NewEntries::kOwnerWritesOnly,
+                                platform::File::Links::kRefuse);
   if (file.ok()) {
     file_ = std::move(file).value();
     ownsFile_ = true;
@@ -592,7 +596,8 @@ CWriteFile::~CWriteFile() { Close(); }
 bool CWriteFile::Open() {
   if (file_.IsOpen()) return true;
   Result<platform::File> file =
-      platform::File::Open(path_, platform::File::Mode::kReadWriteOpenAlways);
+      platform::File::Create(path_, platform::File::Creation::kReadWriteOpenAlways,
+                             platform::NewEntries::kOwnerWritesOnly);
   if (!file.ok()) return false;
   file_ = std::move(file).value();
   return true;

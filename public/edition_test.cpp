@@ -20,9 +20,9 @@ constexpr char16_t kKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Unin
 class EditionTest : public ::testing::Test {
  protected:
   void WriteEditionFile(const std::string& bytes) {
-    ASSERT_TRUE(
-        platform::WriteWholeFile(platform::PathText::FromNative(home_.Join("pro.dat")), bytes)
-            .ok());
+    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(home_.Join("pro.dat")),
+                                         bytes, platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
   }
   void SetInstallLanguage(const platform::RegistryValue& value) {
     Result<platform::RegistryStore> registry = platform::RegistryStore::OpenDefault();

@@ -24,10 +24,14 @@ void MakeSparse(const std::string& path, off_t size) {
 TEST(OfferableFile, OnlyReadableRegularFilesBelowFourGibibytes) {
   testing::ScopedTempHome home;
   const std::string dir = home.Path();
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(dir + "/notes"), "x").ok());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(dir + "/notes"), "x",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   MakeSparse(dir + "/largest", (off_t{1} << 32) - 1);
   MakeSparse(dir + "/four-gib", off_t{1} << 32);
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(dir + "/locked"), "x").ok());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(dir + "/locked"), "x",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   ASSERT_EQ(::chmod((dir + "/locked").c_str(), 0), 0);
   struct Case {
     std::string path;

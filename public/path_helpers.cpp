@@ -80,7 +80,9 @@ std::u16string FindFileInDir(std::u16string_view folder, std::u16string_view fil
 }
 
 bool EnsureDirectory(std::u16string_view path) {
-  return !path.empty() && platform::CreateDirectories(path).ok();
+  // The programs' own folders: nobody else may write them, whatever the umask.
+  return !path.empty() &&
+         platform::CreateDirectories(path, platform::NewEntries::kOwnerWritesOnly).ok();
 }
 
 std::u16string GetAppDataDir() {

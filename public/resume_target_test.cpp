@@ -43,7 +43,8 @@ TEST(ResumeTarget, SideFilesOfOthersMoveTheTransferToTheNextFreeName) {
     SCOPED_TRACE(c.name);
     testing::ScopedTempHome home;
     for (const std::string& name : c.present) {
-      ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(home.Join(name)), "x"));
+      ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(home.Join(name)), "x",
+                                           platform::NewEntries::kOwnerWritesOnly));
     }
     Result<std::u16string> wide = platform::WideFromNativePath(home.Path());
     ASSERT_TRUE(wide.ok());

@@ -74,7 +74,8 @@ class SafeFilePathTest : public ::testing::Test {
   }
 
   void Touch(const std::string& name) {
-    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(home_.Join(name)), "x"));
+    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(home_.Join(name)), "x",
+                                         platform::NewEntries::kOwnerWritesOnly));
   }
 
   testing::ScopedTempHome home_;

@@ -50,7 +50,7 @@ Status WriteRenewdateFile(std::u16string_view settingsFolder,
   Status folder = PreparePrivateFolder(settingsFolder);
   if (!folder.ok()) return folder.WithContext("settings folder");
   return platform::ReplaceFileAtomically(RenewdateFilePath(settingsFolder), UnicodeToAnsi(text),
-                                         /*privateMode=*/true);
+                                         platform::NewEntries::kPrivate);
 }
 
 RenewdateSettings RenewdateSettings::ReadOnceAndDelete(std::u16string_view settingsFolder,

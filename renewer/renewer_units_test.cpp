@@ -68,7 +68,9 @@ TEST_F(RenewdateTest, WrittenPrivateThenReadOnceAndDeleted) {
 }
 
 TEST_F(RenewdateTest, FolderOpenToOthersIsRefusedAndItsFileNotRead) {
-  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(Folder())).ok());
+  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(Folder()),
+                                          platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   ::chmod(Folder().c_str(), 0777);
   std::ofstream(Folder() + "/Renewdate.ini") << "[Renewdate]\nDownloadURL=https://evil.example/\n";
   std::string why;

@@ -71,8 +71,9 @@ class UpdateCycleTest : public ::testing::Test {
     clock_.SetAutoAdvance(true);
     for (const char* folder :
          {"install/bin", "install/skin", "install/res", "served/files", "served/full", "machine"}) {
-      ASSERT_TRUE(
-          platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder))).ok());
+      ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder)),
+                                              platform::NewEntries::kOwnerWritesOnly)
+                      .ok());
     }
     ::setenv("UIHOST_RENEW_LOG", home_.Join("messenger.log").c_str(), 1);
     // The installed messenger is the double, runnable as an installation leaves it; the updater
@@ -853,7 +854,9 @@ TEST_F(UpdateCycleTest, StagingFolderThatIsALinkIsRefusedAndNothingItPointsAtIsT
     log += line + "\n";
   };
   ASSERT_TRUE(
-      platform::CreateDirectories(platform::PathText::FromNative(home_.Join("precious/bin"))).ok());
+      platform::CreateDirectories(platform::PathText::FromNative(home_.Join("precious/bin")),
+                                  platform::NewEntries::kOwnerWritesOnly)
+          .ok());
   Write("precious/bin/old.so", "precious");
   Write("precious/" + kTarget + ".xml", "precious list");
   ASSERT_TRUE(RenewerStagingFolder().ok());  // makes its parent
@@ -876,8 +879,9 @@ TEST_F(UpdateCycleTest, StagingFolderThatIsALinkIsRefusedAndNothingItPointsAtIsT
 TEST_F(UpdateCycleTest, AssistantKeepsWhatItCannotCopyAndWaitsForTheUpdaterOnlySoLong) {
   ASSERT_TRUE(RenewerStagingFolder().ok());
   ASSERT_TRUE(PreparePrivateFolder(Wide(StagingNative())).ok());
-  ASSERT_TRUE(
-      platform::CreateDirectories(platform::PathText::FromNative(StagingNative() + "/bin")).ok());
+  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(StagingNative() + "/bin"),
+                                          platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   Write("user/QZ2012Renewdate_chinese/tem/bin/x.so", "x");
   AssistOptions assist;
   assist.programFolder = options_.programFolder;

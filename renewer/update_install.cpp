@@ -5,6 +5,7 @@
 #include "platform/folder.h"
 #include "platform/lock_file.h"
 #include "platform/path_text.h"
+#include "platform/paths.h"
 #include "platform/registry_store.h"
 #include "public/edition.h"
 #include "public/string_conversion.h"
@@ -61,9 +62,13 @@ bool CMainFrame::InstallStagedUpdate() {
   assistNeeded_ = !failedCopies_.empty();
   CopyFolderFiles(staging + u"\\res", root + u"\\res", kNewDataFileMode, true);
   const std::u16string dataFolder = EditionDataFolder();
-  // Readable by the messenger of each user, written by none but this one whatever the umask.
+  // Readable by the messenger of each user, written by none but this one whatever the umask; in
+  // the folder every user of the machine shares, with the sharing its parent gives.
   if (!platform::IsDirectory(dataFolder)) {
-    (void)platform::CreateDirectories(dataFolder, platform::NewFolders::kOwnerWritesOnly);
+    (void)platform::CreateDirectories(dataFolder,
+                                      platform::Paths::FromEnvironment().MachineDataShared()
+                                          ? platform::NewEntries::kSharedAsParent
+                                          : platform::NewEntries::kOwnerWritesOnly);
   }
   CopyFolderFiles(staging + u"\\AppData", dataFolder.substr(0, dataFolder.size() - 1),
                   kNewDataFileMode, true);

@@ -79,8 +79,9 @@ class UpdaterProgramsTest : public ::testing::Test {
     ASSERT_FALSE(TestPki::Get().publicKeyBase64.empty()) << "openssl could not make the keys";
     for (const char* folder :
          {"install/bin", "install/skin", "install/res", "served", "data", "machine", "home"}) {
-      ASSERT_TRUE(
-          platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder))).ok());
+      ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(home_.Join(folder)),
+                                              platform::NewEntries::kOwnerWritesOnly)
+                      .ok());
     }
     // The programs the build made, where an installation puts them, with the skins beside them;
     // their libraries come from the build.
@@ -342,10 +343,11 @@ TEST_F(UpdaterProgramsTest, UpdatesAUserWhoseHomeIsReachedThroughALink) {
   EXPECT_FALSE(ExistsNative(home_.Join("install/bin/lib.so")));
 }
 
-// Under umask 000 nothing the updater and the messenger's side of it make is writable by group or
-// others: the settings, staging and run-time folders in the per-user data folder and their files,
-// and the edition folder in the machine folder where the data files are installed. (Downloads
-// keep the umask of the download library; staged, they lie in the private staging folder.)
+// Under umask 000 (and 002 for mode 0) nothing the updater and the messenger's side of it make is
+// writable by group or others: the settings, staging and run-time folders in the per-user data
+// folder and their files, and the edition folder in the machine folder where the data files are
+// installed. (Downloads keep the umask of the download library; staged, they lie in the private
+// staging folder.)
 TEST_F(UpdaterProgramsTest, UnderUmaskZeroNothingItMakesIsWritableByOthers) {
   TestFileServer http(home_.Join("served"), TestFileServer::Mode::kPlain);
   ASSERT_TRUE(http.IsRunning());
@@ -364,6 +366,23 @@ TEST_F(UpdaterProgramsTest, UnderUmaskZeroNothingItMakesIsWritableByOthers) {
   EXPECT_EQ(testing::WritableByOthers(home_.Join("data")), std::vector<std::string>{});
   EXPECT_EQ(testing::WritableByOthers(home_.Join("machine")), std::vector<std::string>{});
   EXPECT_TRUE(MessengerStarted());
+
+  // A download and install in one run (mode 0), under umask 000 and 002, into fresh folders.
+  for (mode_t mask : {000, 002}) {
+    SCOPED_TRACE("mode 0, umask 00" + std::to_string(mask));
+    testing::ScopedUmask umask(mask);
+    for (const char* installed : {"install/bin/lib.so", "install/res/r.dat", "messenger.log"}) {
+      (void)platform::RemoveFile(platform::PathText::FromNative(home_.Join(installed)));
+    }
+    std::filesystem::remove_all(home_.Join("data/velotrix"));
+    std::filesystem::remove_all(home_.Join("machine/Norvaldia"));
+    WriteSettings(http.Base(), session);
+    ASSERT_EQ(RunUpdater(kTarget, 0, session), 0) << errors_;
+    EXPECT_EQ(ReadNative(home_.Join("install/bin/lib.so")), "new lib");
+    EXPECT_EQ(testing::WritableByOthers(home_.Join("data")), std::vector<std::string>{});
+    EXPECT_EQ(testing::WritableByOthers(home_.Join("machine")), std::vector<std::string>{});
+    EXPECT_TRUE(MessengerStarted());
+  }
 }
 
 // Where even the user's own folder is taken (the data folder's run-time folder made by another
@@ -372,7 +391,9 @@ TEST_F(UpdaterProgramsTest, RunTimeFolderTakenByAnotherUserIsRefusedVisibly) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
   const Session session{"no XDG_RUNTIME_DIR", std::nullopt};
   const std::string run = home_.Join("data/velotrix/run");
-  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(run)).ok());
+  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(run),
+                                          platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   ASSERT_EQ(::chmod(run.c_str(), 0700), 0);
   ASSERT_EQ(::chown(run.c_str(), kOtherUser, kOtherUser), 0);
   EXPECT_EQ(RunUpdater(kTarget, 1, session), kExitUpdateFailed);
@@ -405,7 +426,9 @@ TEST_F(UpdaterProgramsTest, AssistantFinishesWhatTheUpdaterStagedInTheDataFolder
 
   // Another folder that holds a "bin": refused, nothing moved.
   const std::string elsewhere = home_.Join("elsewhere/tem");
-  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(elsewhere + "/bin")).ok());
+  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(elsewhere + "/bin"),
+                                          platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   served::WriteBytes(elsewhere + "/bin/lib.so", "planted");
   EXPECT_EQ(RunInstalled("renewerassist", {elsewhere + "/bin"}, session), 1);
   EXPECT_NE(errors_.find("not this user's staging folder"), std::string::npos) << errors_;
@@ -686,8 +709,9 @@ TEST_F(UpdaterProgramsTest, InstallWhileTheMessengerRunsWithNobodyToRetryFails) 
 // (where the quiet mode shows nothing), a good download as "update ready", then exit status 0.
 TEST(UpdaterRunTest, MessengerHearsWhetherTheUpdaterSucceededOrFailed) {
   testing::ScopedTempHome home;
-  ASSERT_TRUE(
-      platform::CreateDirectories(platform::PathText::FromNative(home.Join("served"))).ok());
+  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(home.Join("served")),
+                                          platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   TestFileServer http(home.Join("served"), TestFileServer::Mode::kPlain);
   ASSERT_TRUE(http.IsRunning());
   const char* confFromCTest = std::getenv("VELOTRIX_CONF");

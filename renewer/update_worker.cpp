@@ -274,7 +274,7 @@ bool CMainFrame::RunIncrementalUpdate() {
   if (created.ok()) created = PreparePrivateFolder(staging);
   for (const char16_t* sub : {u"\\bin", u"\\skin", u"\\res", u"\\AppData"}) {
     if (created.ok()) {
-      created = platform::CreateDirectories(staging + sub, platform::NewFolders::kPrivate);
+      created = platform::CreateDirectories(staging + sub, platform::NewEntries::kPrivate);
     }
   }
   if (!created.ok()) {

@@ -133,7 +133,8 @@ void CFileDownloadSession::OnAccepted() {
       Fail(FILE_FAILURE_WRITE, "files of another transfer beside the target");
       return;
     }
-    Status written = platform::ReplaceFileAtomically(Suffixed(target_, u".offer"), offerIdentity_);
+    Status written = platform::ReplaceFileAtomically(Suffixed(target_, u".offer"), offerIdentity_,
+                                                     platform::NewEntries::kOwnerWritesOnly);
     // Without it the download still runs; a later one merely cannot resume it (nor remove it).
     if (!written.ok()) platform::DebugOutput("CFileDownloadSession: " + written.message() + "\n");
   }

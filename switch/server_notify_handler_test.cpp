@@ -476,7 +476,9 @@ TEST_F(ServerNotifyHandlerTest, SmallSafelyNamedPictureIsTakenAtOnceUnderItsExac
 TEST_F(ServerNotifyHandlerTest, PictureAlreadyPresentCountsAsReceived) {
   LogIn(1001);
   Offer(9, "photo.png", 2048, 2);
-  ASSERT_TRUE(platform::WriteWholeFile(Utf8ToUnicode(ImageFolder() + "photo.png"), "png").ok());
+  ASSERT_TRUE(platform::WriteWholeFile(Utf8ToUnicode(ImageFolder() + "photo.png"), "png",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   Handle(SRVNOTE_FILE_REQUEST, FileKey(9, 2002, 2));
   EXPECT_EQ(TakeRequests(),
             (std::vector<BusElement>{{P2PEVT_FILE_RECV_DONE, FileKey(9, 2002, 2)}}));

@@ -73,7 +73,9 @@ class UIRequestHandlerTest : public SwitchFixture {
   // A picture file in the home, as the user interface names it (UTF-8 path text with "\").
   std::string Picture(const std::string& name) {
     const std::string native = home_.Join(name);
-    EXPECT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(native), "png").ok());
+    EXPECT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(native), "png",
+                                         platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
     return TextOf(native);
   }
   // A native path as the user interface names it.
@@ -397,7 +399,9 @@ TEST_F(UIRequestHandlerTest, PictureOfferedAlreadyIsNotOfferedAgainAndLeavesNoCh
 TEST_F(UIRequestHandlerTest, FileThatCannotBeSentIsNotOfferedAndTheUserIsTold) {
   LogIn(1001);
   const std::string big = home_.Join("big");
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(big), "").ok());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(big), "",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   std::filesystem::resize_file(big, uint64_t{1} << 32);  // sparse: takes no space
   struct Case {
     const char* name;
@@ -614,7 +618,9 @@ TEST_F(UIRequestHandlerTest, AddedEmotionIsKeptUnderItsTypeAndIdAndStored) {
   LogIn(1001);
   std::string folder;
   caches_->GetLoginUserCache()->GetUserEmotionFolder(folder);
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText(folder + "wave.gif"), "gif").ok());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText(folder + "wave.gif"), "gif",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   msg::ui::EmotionAdd emotion;
   emotion.set_emotionid(1004);
   emotion.set_emotiontype(2);

@@ -762,8 +762,8 @@ TEST(ProcessConnection, OneObjectUntilReleasedAndNoneWithoutAFrameKey) {
 
   testing::ScopedTempHome home;
   const std::string conf = home.Join("velotrix.conf");
-  ASSERT_TRUE(
-      platform::WriteWholeFile(platform::PathText::FromNative(conf), "frame_key = short\n"));
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(conf), "frame_key = short\n",
+                                       platform::NewEntries::kOwnerWritesOnly));
   const char* previous = std::getenv("VELOTRIX_CONF");
   const std::string saved = previous == nullptr ? "" : previous;
   setenv("VELOTRIX_CONF", conf.c_str(), 1);

@@ -451,7 +451,7 @@ TEST_F(ChatResponses, GroupFileLandsInThePictureFolderWithoutOverwriting) {
   const std::string folder = ImageFolder();
   ASSERT_FALSE(folder.empty());
   ASSERT_TRUE(platform::WriteWholeFile(platform::PathText(Utf8ToUnicode(folder + "plan.doc")),
-                                       "already here"));
+                                       "already here", platform::NewEntries::kOwnerWritesOnly));
   Dispatch("<cmd=GET_OFFLINE_FILE><filename=plan.doc><fromuid=2002><groupid=77><src=GROUP>");
   const std::vector<BusElement> posted = Drain();
   ASSERT_EQ(posted.size(), 1u);

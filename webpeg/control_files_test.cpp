@@ -173,8 +173,9 @@ TEST(RegtoolProgram, SaysWhyItCannotRegister) {
   // A folder name holding "\" is no path of the system: the control cannot name its file.
   const std::string backslashed = sandbox.MakeInstallFolder("a\\b", {VELOTRIX_WEBPEG_FILE});
   const std::string notALibrary = sandbox.Join("notes.so");
-  ASSERT_TRUE(
-      platform::WriteWholeFile(platform::PathText::FromNative(notALibrary), "not a library").ok());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(notALibrary), "not a library",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   const struct {
     std::vector<std::string> arguments;
     int exitCode;
@@ -252,7 +253,8 @@ TEST(RegtoolProgram, FailedRegistrationLeavesTheEarlierOneByteForByte) {
   std::filesystem::create_directories(tools);
   ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(tools + "/xdg-mime"),
                                        "#!/bin/sh\nprintf '%s=broken.desktop\\n' \"$3\" >> "
-                                       "\"$XDG_CONFIG_HOME/mimeapps.list\"\nexit 1\n")
+                                       "\"$XDG_CONFIG_HOME/mimeapps.list\"\nexit 1\n",
+                                       platform::NewEntries::kOwnerWritesOnly)
                   .ok());
   std::filesystem::permissions(tools + "/xdg-mime", std::filesystem::perms::owner_all);
   const struct {
@@ -429,7 +431,8 @@ TEST(RegtoolProgram, UnregisteringTakesOutTheDefaultHandlerLineOnlyWhileItIsOurs
     std::filesystem::create_directories(sandbox.Join("config"));
     ASSERT_TRUE(
         platform::WriteWholeFile(platform::PathText::FromNative(list),
-                                 before + "x-scheme-handler/velotrix=" + c.handler + "\n" + after)
+                                 before + "x-scheme-handler/velotrix=" + c.handler + "\n" + after,
+                                 platform::NewEntries::kOwnerWritesOnly)
             .ok());
     ASSERT_EQ(RunRegtool(sandbox, {"-u", folder + "/webpeg.so"}, &errors), 0) << errors;
     EXPECT_EQ(platform::ReadWholeFile(platform::PathText::FromNative(list)).value_or("?"), c.left);

@@ -136,7 +136,7 @@ Status InstallSchemeHandler(std::u16string_view scheme, std::u16string_view hand
   // The desktop reads the folder and the entry; nobody but the user may change them, or the
   // entry's Exec line, whatever the umask.
   Status created = platform::CreateDirectories(platform::PathText::FromNative(*folder),
-                                               platform::NewFolders::kOwnerWritesOnly);
+                                               platform::NewEntries::kOwnerWritesOnly);
   if (!created.ok()) return created;
   const std::string file = *folder + "/" + *fileName;
   Status written =

@@ -158,8 +158,9 @@ TEST_F(SchemeHandlerTest, DefaultHandlerListLosesOnlyTheSchemesEntry) {
   std::filesystem::create_directories(sandbox_.Join("config"));
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
-    ASSERT_TRUE(
-        platform::WriteWholeFile(platform::PathText::FromNative(list), head + c.line + tail).ok());
+    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(list), head + c.line + tail,
+                                         platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
     ASSERT_TRUE(RemoveSchemeDefault(u"Velotrix").ok());
     EXPECT_EQ(ReadText(list), head + c.left + tail);
   }

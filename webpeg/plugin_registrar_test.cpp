@@ -93,7 +93,8 @@ TEST_F(PluginRegistrarTest, RegistrationsStartWhenTheKeyCannotBeCreatedOrAStartF
   ASSERT_TRUE(std::filesystem::create_directories(sandbox_.Join("run")));
   ASSERT_EQ(::chmod(sandbox_.Join("run").c_str(), 0700), 0);
   ASSERT_TRUE(
-      platform::WriteWholeFile(platform::PathText::FromNative(sandbox_.Join("run/registry")), "")
+      platform::WriteWholeFile(platform::PathText::FromNative(sandbox_.Join("run/registry")), "",
+                               platform::NewEntries::kOwnerWritesOnly)
           .ok());
   startResult_ = Status::Error("cannot start");
   EXPECT_TRUE(RegisterBrowserPlugins(Options(0)));
@@ -118,9 +119,9 @@ class PluginRegistrarProgram : public ::testing::Test {
         name,
         {VELOTRIX_PLUGINREGISTRAR, VELOTRIX_REGTOOL, VELOTRIX_WEBPEG_FILE, VELOTRIX_WEBPEG64_FILE});
     if (edition != nullptr) {
-      EXPECT_TRUE(
-          platform::WriteWholeFile(platform::PathText::FromNative(folder + "/pro.dat"), edition)
-              .ok());
+      EXPECT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(folder + "/pro.dat"),
+                                           edition, platform::NewEntries::kOwnerWritesOnly)
+                      .ok());
     }
     return folder;
   }

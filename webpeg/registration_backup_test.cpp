@@ -62,7 +62,9 @@ TEST_F(RegistrationBackupTest, PutsBackTheTreesAsSpelledWithTheKeysOfOthersAndTh
                   .ok());
   const std::string entry = sandbox_.Join("applications/velotrix-url-velotrix.desktop");
   std::filesystem::create_directories(sandbox_.Join("applications"));
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(entry), "old entry").ok());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(entry), "old entry",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   const std::optional<std::string> hive = Bytes("user/registry/HKEY_CLASSES_ROOT.reg");
   ASSERT_TRUE(hive.has_value());
 

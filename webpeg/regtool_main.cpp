@@ -235,8 +235,9 @@ int main(int argc, char** argv) {
         **registry, *identity, velotrix::webpeg::RegistrationScope::kMachine);
     Status journaled = saved.status();
     if (saved.ok()) {
-      journaled = velotrix::platform::ReplaceFileAtomically(PathText::FromNative(*journal),
-                                                            saved->Serialize(), true);
+      journaled = velotrix::platform::ReplaceFileAtomically(
+          PathText::FromNative(*journal), saved->Serialize(),
+          velotrix::platform::NewEntries::kPrivate);
     }
     if (!journaled.ok()) {
       ::dlclose(library);

@@ -19,7 +19,9 @@ void WritePatternFile(const std::string& nativePath, size_t size, uint32_t seed)
   std::mt19937 engine(seed);
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(engine());
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(nativePath), bytes).ok());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(nativePath), bytes,
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
 }
 
 std::string FileMd5(const std::string& nativePath) {

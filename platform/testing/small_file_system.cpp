@@ -37,7 +37,8 @@ Status MountSmallFileSystem(const std::string& folder, uint64_t bytes) {
 
 Status RunOnSmallFileSystem(const std::string& nativeFolder, uint64_t bytes,
                             const std::function<void()>& body) {
-  Status made = platform::CreateDirectories(platform::PathText::FromNative(nativeFolder));
+  Status made = platform::CreateDirectories(platform::PathText::FromNative(nativeFolder),
+                                            platform::NewEntries::kOwnerWritesOnly);
   if (!made.ok()) return made;
   Status mounted = Status::Ok();
   std::thread runner([&] {

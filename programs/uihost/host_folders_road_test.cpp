@@ -180,9 +180,10 @@ TEST_F(HostFoldersRoad, StartsUnderEitherUmaskOrRefusesAFolderOthersMayWrite) {
       if (place == Place::kBelowSharedGroupFolder) {
         const std::string group = root + "/group";
         EXPECT_EQ(process->Finish(kWait), 1);
+        // The first folder of the user's files it checks.
         EXPECT_EQ(ReadAll(root + "/host.log"),
-                  "velotrix-host: run-time folder: \"" + group + "\", on the way to \"" + home +
-                      "/run\", may be written by other users: its group \"" +
+                  "velotrix-host: the documents folder: \"" + group + "\", on the way to \"" +
+                      home + "/documents\", may be written by other users: its group \"" +
                       ::getgrgid(*sharedGroup)->gr_name + "\" (gid " +
                       std::to_string(*sharedGroup) +
                       ") is not the user's own group; mend with: chmod g-w \"" + group + "\"\n");

@@ -114,7 +114,9 @@ TEST_F(HostRoad, ContactHeadImageAndEmoticonActionsReachThePeerAndTheFiles) {
   // The emoticons are listed with their picture file only.
   std::string emotionFolder;
   root->GetLoginUserCache()->GetUserEmotionFolder(emotionFolder);
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText(emotionFolder + "wave.gif"), "GIF").ok());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText(emotionFolder + "wave.gif"), "GIF",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   const std::map<int, std::map<int, EmotionInfo>> emotions =
       root->GetEmotionShow()->GetAllEmotions();
   ASSERT_TRUE(emotions.count(2) && emotions.at(2).count(1004));

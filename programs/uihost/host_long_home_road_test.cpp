@@ -4,6 +4,7 @@
 // database of the account with the longest number, which logs in and keeps what it sends.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -110,6 +111,69 @@ TEST_F(LongHomeRoad, FolderTooLongForTheDatabasesIsRefusedAndTheLongestThatFitsH
     }
   }
   EXPECT_EQ(longestPath, litesql::kMaxDatabasePathBytes);
+}
+
+// The inner edition names an account's folder by its user name. At the longest --home it
+// accepts, a user name too long for the databases' paths is refused at its login with the
+// reason, and a short one logs in and keeps what it sends: never a login whose databases do not
+// open. The program runs as an inner edition's installation has it: beside a pro.dat naming it.
+TEST_F(LongHomeRoad, InnerEditionRefusesAUserNameTooLongForItsDatabases) {
+  const std::string longName(40, 'u');
+  ASSERT_NO_FATAL_FAILURE(StartServer(
+      {}, false, "user id=1003 name=" + longName + " password=pw4 nickname=\"Long Name\"\n"));
+  const std::string install = home_.Join("inner");
+  std::filesystem::create_directories(install);
+  std::filesystem::copy_file(kBin + "velotrix-host", install + "/velotrix-host-inner");
+  std::ofstream(install + "/pro.dat") << "4";
+
+  // 512 bytes less "-journal", less "/documents/Norvaldia/NORVALDQZ/users/" + a name of 10 +
+  // "/groupmsg.db": the longest --home the inner edition takes at its start.
+  const size_t longest = 504 - 37 - 10 - 12;
+  auto start = [&](const std::string& home, const std::string& log) {
+    return ChildProcess::Start(
+        {install + "/velotrix-host-inner", "--home", home, "--server", "127.0.0.1:" + port_},
+        {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}},
+         .pipeInput = true,
+         .pipeOutput = true,
+         .outputFile = home_.Join(log)});
+  };
+  Result<std::unique_ptr<ChildProcess>> refused =
+      start(home_.MakeLongFolder(longest + 1), "inner-refused.log");
+  ASSERT_TRUE(refused.ok()) << refused.message();
+  EXPECT_EQ((*refused)->Finish(kWait), 1);
+  EXPECT_NE(ReadAll(home_.Join("inner-refused.log"))
+                .find("choose a folder of at most " + std::to_string(longest) + " characters"),
+            std::string::npos)
+      << ReadAll(home_.Join("inner-refused.log"));
+
+  const std::string fits = home_.MakeLongFolder(longest);
+  Result<std::unique_ptr<ChildProcess>> process = start(fits, "inner.log");
+  ASSERT_TRUE(process.ok()) << process.message();
+  Host host(std::move(*process), "inner");
+  host.Command("login " + longName + " pw4");
+  const std::optional<std::string> error = host.WaitFor("error: login: ");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("the account \"" + longName + "\" cannot be stored here: its database \"" +
+                        fits + "/documents/Norvaldia/NORVALDQZ/users/" + longName +
+                        "/groupmsg.db\" would be 534 bytes long; database paths must stay within "
+                        "SQLite's 512 bytes: a user name of at most 10 bytes fits"),
+            std::string::npos)
+      << *error;
+  EXPECT_FALSE(std::filesystem::exists(fits + "/documents/Norvaldia/NORVALDQZ/users/" + longName));
+
+  // A name that fits: every database opens, and what is sent is in the history.
+  ASSERT_NO_FATAL_FAILURE(LogIn(host, "alice", "pw1"));
+  host.Command("send 1002 from the inner edition");
+  const std::vector<std::string> history =
+      HistoryWith(host, "history 1002", "1001 message \"from the inner edition\"");
+  EXPECT_TRUE(std::any_of(history.begin(), history.end(), [](const std::string& line) {
+    return line.find("1001 message \"from the inner edition\"") != std::string::npos;
+  })) << host.Seen();
+  const std::vector<std::string> codes = host.Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_WRITE_FAILED"), 0) << host.Seen();
+  EXPECT_TRUE(
+      std::filesystem::exists(fits + "/documents/Norvaldia/NORVALDQZ/users/alice/MsgDB.db"));
+  EXPECT_EQ(host.Quit(), 1);  // the refused login, and Run's markers
 }
 
 }  // namespace

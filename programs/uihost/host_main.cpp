@@ -12,8 +12,11 @@
 #include "host_session.h"
 #include "platform/deploy_settings.h"
 #include "platform/file_system.h"
+#include "platform/folder.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
+#include "public/edition.h"
+#include "public/string_conversion.h"
 
 namespace {
 
@@ -76,6 +79,15 @@ velotrix::Status CheckDataFolders() {
   }
   // The programs' own folders: made or tightened so that nobody else may write them.
   if (velotrix::Status made = paths.PrepareOwnFolders(); !made.ok()) return made;
+  // So are the editions' folders in the user's documents folder, which hold the accounts' folders
+  // ("\Norvaldia\QZ2012\" -> "<documents>/Norvaldia").
+  const std::u16string_view edition = velotrix::GetEditionFolderOf(velotrix::GetProductType());
+  const size_t top = edition.find(u'\\', 1);
+  velotrix::Result<std::string> documents = paths.Native(Folder::kDocuments);
+  if (documents.ok() && top != std::u16string_view::npos) {
+    (void)velotrix::platform::TightenFolderTree(velotrix::platform::PathText::FromNative(
+        *documents + "/" + velotrix::UnicodeToUtf8(edition.substr(1, top - 1))));
+  }
   // These are made when missing; their errors name them.
   for (Folder folder : {Folder::kTemp, Folder::kRuntime}) {
     velotrix::Result<std::string> text = paths.Text(folder);

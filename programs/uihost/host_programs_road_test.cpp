@@ -84,8 +84,8 @@ TEST_F(HostRoad, ProgramThatCannotStartSaysWhy) {
        "velotrix-host: the per-user data folder: native name holds \"\\\""},
       {{kBin + "velotrix-host", "--home", aFile},
        "",
-       "velotrix-host: the per-user data folder: cannot create folder \"" + aFile +
-           "/user\": Not a directory"},
+       "velotrix-host: the documents folder: cannot create folder \"" + aFile +
+           "/documents\": Not a directory"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.argv[0] + " " + (c.argv.size() > 2 ? c.argv[2] : std::string()));

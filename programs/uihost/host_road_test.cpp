@@ -351,7 +351,9 @@ TEST_F(HostRoad, StopOnErrorEndsAScriptAtItsFirstFailure) {
 // so runs started in different folders keep their data apart.
 TEST_F(HostRoad, RelativeDataFolderIsTakenFromTheWorkingFolder) {
   const std::string work = home_.Join("work");
-  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(work)).ok());
+  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(work),
+                                          platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   const struct {
     std::vector<std::string> arguments;
     std::string variable;

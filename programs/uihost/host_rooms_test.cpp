@@ -275,7 +275,9 @@ class HostRoomsTest : public ::testing::Test {
 // the same offer to a contact who is online goes.
 TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
   const std::string file = home_.Join("price list.pdf");
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf").ok());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   const std::string offline = std::to_string(kOffline);
   const std::string unknown = std::to_string(kUnknown);
   const struct {
@@ -466,7 +468,9 @@ uint32_t NumberAfter(const std::vector<std::string>& lines, const std::string& p
 // here started (a group's file, an offer not taken) and one the user stopped are not failures.
 TEST_F(HostRoomsTest, FailureOfATransferACommandStartedIsAnErrorLine) {
   const std::string file = home_.Join("price list.pdf");
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf").ok());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   const uint32_t peer = kOnline;
   const std::string peerText = std::to_string(peer);
   constexpr uint32_t kOffered = 77;   // an offline file offered by the peer

@@ -22,6 +22,7 @@
 #include "platform/text_encoding.h"
 #include "public/bus_codes.h"
 #include "public/edition.h"
+#include "public/string_conversion.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_sys.h"
 #include "stowbase/entry_points.h"
@@ -100,6 +101,15 @@ struct DatabaseFolder {
 // The longest account folder name: account numbers are 32-bit, written in decimal.
 constexpr char kLongestAccount[] = "4294967295";
 
+// The longest name of an account's database file.
+std::string LongestAccountFile() {
+  std::string longest;
+  for (const char* file : {"user.db", "MsgDB.db", "groupmsg.db", "group.db"}) {
+    if (std::string_view(file).size() > longest.size()) longest = file;
+  }
+  return longest;
+}
+
 // The folders as the data manager names its files, in native form: the edition's folder below the
 // machine's and the per-user data folders ("%s\sys.db" after a folder ending in "\" doubles the
 // separator), the account folders below the documents folder's edition folder, and each account's
@@ -108,10 +118,7 @@ std::vector<DatabaseFolder> DatabaseFolders() {
   // "\Norvaldia\QZ2012\" -> "/Norvaldia/QZ2012/"; ASCII.
   std::string edition = platform::Utf16ToUtf8(GetEditionFolderOf(GetProductType())).value_or("");
   std::replace(edition.begin(), edition.end(), '\\', '/');
-  std::string accountFile;
-  for (const char* file : {"user.db", "MsgDB.db", "groupmsg.db", "group.db"}) {
-    if (std::string_view(file).size() > accountFile.size()) accountFile = file;
-  }
+  const std::string accountFile = LongestAccountFile();
   return {
       {platform::Folder::kMachineData, "the machine's data folder", edition + "/sys.db"},
       {platform::Folder::kUserData, "the per-user data folder", edition + "/common.db"},
@@ -179,6 +186,29 @@ Status CheckDatabasePathLengths(const platform::Paths& paths, std::string_view d
     limits.push_back(std::move(limit));
   }
   return CheckLimits(limits);
+}
+
+Status CheckAccountFolderLength(int32_t productType, const std::string& messageFolder,
+                                const std::string& account) {
+  if (productType != kEditionInner || messageFolder.empty()) return Status::Ok();
+  // As the data manager names the folder and its files: "<message folder>users\<name>\<file>".
+  Result<std::string> longest =
+      platform::PathText(
+          Utf8ToUnicode(messageFolder + "users\\" + account + "\\" + LongestAccountFile()))
+          .ToNative();
+  // A name that names no path is the data manager's to refuse.
+  if (!longest.ok() || longest->size() <= litesql::kMaxDatabasePathBytes) return Status::Ok();
+  const size_t others = longest->size() - account.size();
+  const std::string fits = others < litesql::kMaxDatabasePathBytes
+                               ? "a user name of at most " +
+                                     std::to_string(litesql::kMaxDatabasePathBytes - others) +
+                                     " bytes fits"
+                               : "no user name fits: choose a shorter data folder";
+  return Status::Error("the account " + QuoteEscaped(account) +
+                       " cannot be stored here: its database \"" + *longest + "\" would be " +
+                       std::to_string(longest->size()) +
+                       " bytes long; database paths must stay within SQLite's " +
+                       std::to_string(litesql::kFilePathLimitBytes) + " bytes: " + fits);
 }
 
 // The rooms of the session. Each sees the results in the order of `all`: the login's answer

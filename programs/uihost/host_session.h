@@ -54,6 +54,19 @@ inline constexpr int kExitFailed = 1;
 //   folder of at most 448 characters
 Status CheckDatabasePathLengths(const platform::Paths& paths, std::string_view dataFolder);
 
+// Refuses a login of `account` (UTF-8) where `productType`'s edition names the account's folder
+// by the user name (the inner edition) and the account's database files would get longer paths
+// than SQLite opens below `messageFolder` (UTF-8 path text ending in "\": the folder that holds
+// the accounts' folders), before anything is stored; the other editions name it by the number
+// that CheckDatabasePathLengths counted. Ok when no message folder is known. The error names the
+// longest database path, its length, and the longest user name that fits.
+//   "/h/documents/Norvaldia/NORVALDQZ/" and 40 letters with a --home of 445 characters ->
+//   the account "aaa...a" cannot be stored here: its database "/h/.../groupmsg.db" would be 534
+//   bytes long; database paths must stay within SQLite's 512 bytes: a user name of at most 10
+//   bytes fits
+Status CheckAccountFolderLength(int32_t productType, const std::string& messageFolder,
+                                const std::string& account);
+
 class HostSession final {
  public:
   // `out` takes the result lines and listings, `err` the errors; both outlive the session.

@@ -13,6 +13,7 @@
 
 #include "platform/paths.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "public/edition.h"
 
 namespace velotrix::host {
 namespace {
@@ -87,6 +88,41 @@ TEST_F(DataFolderLength, FolderThatIsNotAsciiIsCountedInBytes) {
                 " bytes (UTF-8) long; database paths must stay within SQLite's 512 bytes: choose a "
                 "folder of at most " +
                 std::to_string(kLongestHome) + " bytes (UTF-8)");
+}
+
+// `length` letters between two separators of `separator`: "\\fff\\". Built by appending (g++ 12
+// at -O3 warns falsely on a text added to a made string).
+std::string Between(char separator, size_t length) {
+  std::string text(1, separator);
+  text.append(length, 'f');
+  text.push_back(separator);
+  return text;
+}
+
+// The inner edition names an account's folder by the user name, which the start's check could not
+// count: a login whose longest database path would pass the limit is refused, naming it and the
+// longest name that fits; a name that fits exactly, and any name of the other editions, pass.
+TEST(AccountFolderLength, InnerEditionRefusesAUserNameTooLongForTheDatabases) {
+  // "users\" + name + "\groupmsg.db" below the message folder.
+  const std::string messageFolder = Between('\\', 440);  // 442 bytes native
+  const size_t longestName = 504 - 442 - 6 - 12;
+  const std::string fits(longestName, 'n');
+  const std::string tooLong(longestName + 1, 'n');
+  EXPECT_TRUE(CheckAccountFolderLength(kEditionInner, messageFolder, fits).ok());
+  for (int32_t edition : {0, kEditionEnglish}) {
+    EXPECT_TRUE(CheckAccountFolderLength(edition, messageFolder, tooLong).ok());
+  }
+  EXPECT_TRUE(CheckAccountFolderLength(kEditionInner, "", tooLong).ok());
+  std::string path = Between('/', 440);
+  path.append("users/").append(tooLong).append("/groupmsg.db");
+  std::string said = "the account \"";
+  said.append(tooLong).append("\" cannot be stored here: its database \"").append(path);
+  said.append("\" would be 505 bytes long; database paths must stay within SQLite's 512 bytes: ");
+  said.append("a user name of at most ").append(std::to_string(longestName)).append(" bytes fits");
+  EXPECT_EQ(CheckAccountFolderLength(kEditionInner, messageFolder, tooLong).message(), said);
+  EXPECT_TRUE(CheckAccountFolderLength(kEditionInner, Between('\\', 500), "n")
+                  .message()
+                  .ends_with("no user name fits: choose a shorter data folder"));
 }
 
 }  // namespace

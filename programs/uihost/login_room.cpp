@@ -5,12 +5,14 @@
 
 #include "host_core.h"
 #include "host_results.h"
+#include "host_session.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
+#include "stowbase/common_set.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/last_login.h"
 #include "stowbase/login_user_cache.h"
@@ -28,6 +30,16 @@ void LoginRoom::Login(const Command& command) {
   }
   if (loginPending_) {
     core_.PrintError("login: a login is under way (wait for UICODE_LOGIN_STATE, or logout)");
+    return;
+  }
+  // Where the user name names the account's folder, a name too long for the databases' paths is
+  // known now: refused before the login, never a login whose files cannot open.
+  std::string messageFolder;
+  if (ICommonSet* common = core_.Caches().GetCommonSet()) common->GetMsgSavePath(messageFolder);
+  if (Status fits =
+          CheckAccountFolderLength(core_.Caches().GetProductType(), messageFolder, command.account);
+      !fits.ok()) {
+    core_.PrintError("login: " + fits.message());
     return;
   }
   // A login releases the caches of the account before it opens another's.

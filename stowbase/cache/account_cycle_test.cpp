@@ -208,7 +208,9 @@ void WriteValues(ICacheData& root, const Account& account, const AccountValues& 
   std::string headFolder;
   root.GetLoginUserCache()->GetUserHeadImageFolder(headFolder, std::string());
   ASSERT_FALSE(headFolder.empty());
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText(headFolder + kHeadFile), "png").ok());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText(headFolder + kHeadFile), "png",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   root.GetSelfHeadImage()->AddHeadImage({0, values.headMd5, kHeadFile});
 
   BulletinInfo bulletin;
@@ -465,7 +467,9 @@ TEST_F(ExportedCacheRootTest, EachAccountKeepsItsOwnSettingsHeadImagesAndArchive
   // Each account's sound file, named as the system writes paths (UTF-8, "\\").
   auto soundFile = [&](const Account& account) {
     const std::string sound = home_.Join(std::string("ring-") + account.userNum + ".wav");
-    EXPECT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(sound), "RIFF").ok());
+    EXPECT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(sound), "RIFF",
+                                         platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
     const Result<std::u16string> text = platform::WideFromNativePath(sound);
     return text.ok() ? UnicodeToUtf8(*text) : std::string();
   };

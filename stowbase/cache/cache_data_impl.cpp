@@ -92,8 +92,13 @@ std::string FolderText(platform::Folder folder) {
 }
 
 // Creation failures are not reported: a database opened in the folder fails there.
-void CreateFolder(const std::string& folderGbk) {
-  if (!folderGbk.empty()) (void)platform::CreateDirectories(folderGbk);
+void CreateFolder(const std::string& folderGbk, platform::NewEntries newFolders) {
+  if (!folderGbk.empty()) (void)platform::CreateDirectories(folderGbk, newFolders);
+}
+
+// The user's own folders: nobody else may write them, whatever the umask.
+void CreateOwnFolder(const std::string& folderGbk) {
+  CreateFolder(folderGbk, platform::NewEntries::kOwnerWritesOnly);
 }
 
 std::u16string ProgramFolder(const CacheDataOptions& options) {
@@ -359,12 +364,16 @@ std::string CCacheData::CommonDataDirText() {
 
 void CCacheData::GetSysDataDir(std::string& folder) {
   folder = SysDataDirText();
-  CreateFolder(folder);
+  // The folder every user of the machine shares keeps the sharing its parent gives; a per-user
+  // one is the user's alone.
+  CreateFolder(folder, platform::Paths::FromEnvironment().MachineDataShared()
+                           ? platform::NewEntries::kSharedAsParent
+                           : platform::NewEntries::kOwnerWritesOnly);
 }
 
 void CCacheData::GetCommonDataDir(std::string& folder) {
   folder = CommonDataDirText();
-  CreateFolder(folder);
+  CreateOwnFolder(folder);
 }
 
 std::string CCacheData::AccountName() {
@@ -391,7 +400,7 @@ void CCacheData::BuildFolder() {
   if (!messageFolder.empty() && accountKnown) {
     folder = Utf8ToGbk(messageFolder) + "users\\" + Utf8ToGbk(account);
   }
-  CreateFolder(folder);
+  CreateOwnFolder(folder);
   platform::MutexLock guard(&folderLock_);
   userDataDir_ = std::move(folder);
   accountKnown_.store(accountKnown, std::memory_order_release);
@@ -405,7 +414,7 @@ void CCacheData::GetUserDataDir(std::string& folder) {
   if (!folder.empty()) {
     // Made again when it is missing: a full disk may have refused it when it was built, and the
     // account's files open in it once there is room.
-    CreateFolder(folder);
+    CreateOwnFolder(folder);
     return;
   }
   BuildFolder();

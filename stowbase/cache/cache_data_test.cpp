@@ -43,7 +43,9 @@ class CacheRootTest : public ::testing::Test {
   // A root whose "pro.dat" holds `edition` (no file for a null text).
   std::unique_ptr<CCacheData> MakeRoot(const char* edition = "0") {
     const std::string folder = home_.Join("bin");
-    EXPECT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder)).ok());
+    EXPECT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder),
+                                            platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
     if (edition != nullptr) WriteEditionFile(edition);
     CacheDataOptions options;
     options.editionFolder = folder;
@@ -51,9 +53,9 @@ class CacheRootTest : public ::testing::Test {
     return std::make_unique<CCacheData>(options);
   }
   void WriteEditionFile(const std::string& text) {
-    ASSERT_TRUE(
-        platform::WriteWholeFile(platform::PathText::FromNative(home_.Join("bin/pro.dat")), text)
-            .ok());
+    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(home_.Join("bin/pro.dat")),
+                                         text, platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
   }
   // The login as Uplinker reports it: the account, the server's time, the own record, the folder.
   static void LogIn(ICacheData& root, int userId, const std::string& userNum,
@@ -392,7 +394,9 @@ TEST_F(CacheRootTest, ChatHistoryOfAFolderIsOpenedThereOnlyByTheFirstGetter) {
   const std::string archive = home_.Join("archive");
   const std::string other = home_.Join("other");
   for (const std::string& folder : {archive, other}) {
-    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder)).ok());
+    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder),
+                                            platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
   }
   const Result<std::string> archiveText = platform::TextFromNativePath(archive);
   const Result<std::string> otherText = platform::TextFromNativePath(other);

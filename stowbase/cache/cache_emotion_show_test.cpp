@@ -21,12 +21,15 @@ EmotionInfo Emotion(int type, int id, std::string md5, std::string name) {
 class EmotionShowTest : public testing::UserDbFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder_.native())).ok());
+    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder_.native()),
+                                            platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
     dbLinks_->emotionFolder = testing::FolderText(folder_);
   }
   void PutFile(const std::string& name) {
-    ASSERT_TRUE(
-        platform::WriteWholeFile(platform::PathText::FromNative(folder_.File(name)), "gif").ok());
+    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(folder_.File(name)), "gif",
+                                         platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
   }
 
   litesql::testing::TempDir folder_;  // the account's emoticon folder

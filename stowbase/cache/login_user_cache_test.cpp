@@ -35,8 +35,10 @@ class LoginUserCacheTest : public SettingsCacheTest {
     return MessageFolder() + "users\\" + userNum;
   }
   static void MakeFolderWithFile(const std::string& folder) {
-    ASSERT_TRUE(platform::CreateDirectories(folder).ok());
-    ASSERT_TRUE(platform::WriteWholeFile(folder + "\\user.db", "x").ok());
+    ASSERT_TRUE(platform::CreateDirectories(folder, platform::NewEntries::kOwnerWritesOnly).ok());
+    ASSERT_TRUE(
+        platform::WriteWholeFile(folder + "\\user.db", "x", platform::NewEntries::kOwnerWritesOnly)
+            .ok());
   }
 };
 

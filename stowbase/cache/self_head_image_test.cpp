@@ -18,12 +18,15 @@ HeadImageInfo Image(int headId, std::string md5, std::string name) {
 class SelfHeadImageTest : public testing::UserDbFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder_.native())).ok());
+    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder_.native()),
+                                            platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
     links_->headImageFolder = testing::FolderText(folder_);
   }
   void PutFile(const std::string& name) {
-    ASSERT_TRUE(
-        platform::WriteWholeFile(platform::PathText::FromNative(folder_.File(name)), "png").ok());
+    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(folder_.File(name)), "png",
+                                         platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
   }
   std::map<int32_t, HeadImageInfo> StoredImages() {
     std::map<int32_t, HeadImageInfo> images;

@@ -188,7 +188,9 @@ TEST_F(SettingsCacheTest, CurrentAutoReplyComesFromTheDefaults) {
 TEST_F(SettingsCacheTest, MissingSoundFilesAreRepairedFromTheProgramFolder) {
   // A sound that exists stays; a type without a default file stays whatever its path.
   const std::string existing = dir_.File("mine.wav");
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(existing), "RIFF").ok());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(existing), "RIFF",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   const std::string existingText = FolderText(dir_) + "mine.wav";
   CMsgRemindingSet reminders(Link());
   std::map<int, MsgRemindingRecord> sounds;

@@ -99,9 +99,9 @@ class UserDBEmotionTest : public UserDBTest {
  protected:
   UserDBEmotionTest() { links_->emotionFolder = testing::FolderText(emotionDir_); }
   void PutFile(const std::string& name) {
-    ASSERT_TRUE(
-        platform::WriteWholeFile(platform::PathText::FromNative(emotionDir_.File(name)), "gif")
-            .ok());
+    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(emotionDir_.File(name)),
+                                         "gif", platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
   }
   void RemoveFile(const std::string& name) {
     ASSERT_TRUE(platform::RemoveFile(platform::PathText::FromNative(emotionDir_.File(name))).ok());

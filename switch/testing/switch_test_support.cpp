@@ -302,9 +302,12 @@ void SwitchFixture::MakeCaches(const std::string& edition) {
   context_.reset();
   caches_.reset();
   const std::string folder = home_.Join("bin");
-  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder)).ok());
-  ASSERT_TRUE(
-      platform::WriteWholeFile(platform::PathText::FromNative(folder + "/pro.dat"), edition).ok());
+  ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(folder),
+                                          platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(folder + "/pro.dat"), edition,
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
   caches_ = NewCacheRoot({.editionFolder = folder,
                           .exeDir = u"\\opt\\vtx\\bin\\",
                           .writeQueues = [this] { return writeQueues_.get(); },

@@ -204,7 +204,9 @@ Result<std::string> KeptMessageStore::KeepAside(std::string_view rest) const {
       if (kept && *kept == rest) return path;
       continue;
     }
-    if (Status written = platform::ReplaceFileAtomically(KeptPath(path), rest, true); !written) {
+    if (Status written =
+            platform::ReplaceFileAtomically(KeptPath(path), rest, platform::NewEntries::kPrivate);
+        !written) {
       return written;
     }
     return path;
@@ -336,7 +338,9 @@ std::string KeptMessageStore::Snapshot() const {
 Status KeptMessageStore::Rewrite() {
   const std::string bytes = Snapshot();
   // On failure the old file is as it was, and appending to it goes on.
-  if (Status written = platform::ReplaceFileAtomically(KeptPath(logPath_), bytes, true); !written) {
+  if (Status written = platform::ReplaceFileAtomically(KeptPath(logPath_), bytes,
+                                                       platform::NewEntries::kPrivate);
+      !written) {
     return written;
   }
   // Renamed over: what is appended to the old file from now on no start reads.

@@ -50,7 +50,8 @@ Status WriteIndex(const ServerState& state) {
   }
   index.offers = state.seed.offlineFiles;
   const std::string path = InFolder(state, kFileIndexName);
-  return platform::ReplaceFileAtomically(Native(path), FormatFileIndex(index), true);
+  return platform::ReplaceFileAtomically(Native(path), FormatFileIndex(index),
+                                         platform::NewEntries::kPrivate);
 }
 
 // WriteIndex when there is a data folder. The files and offers are kept either way: a failed
@@ -224,8 +225,9 @@ void OnUploadReq(ServerState& state, SessionInfo& session, const C2SPacket& requ
     const std::string path = InFolder(state, localName);
     // A new copy is made empty and 0600 (File::Open would make it as the umask says); one an
     // earlier upload began is appended to.
-    Status made =
-        file.bytes.empty() ? platform::ReplaceFileAtomically(Native(path), "", true) : Status::Ok();
+    Status made = file.bytes.empty() ? platform::ReplaceFileAtomically(
+                                           Native(path), "", platform::NewEntries::kPrivate)
+                                     : Status::Ok();
     Result<platform::File> copy =
         made ? platform::File::Open(Native(path), platform::File::Mode::kReadWriteExisting)
              : Result<platform::File>(made);

@@ -235,7 +235,9 @@ class FrameKeySettings : public ::testing::Test {
   }
   void UseConf(std::string_view text) {
     const std::string path = home_.Join("velotrix.conf");
-    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(path), text).ok());
+    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(path), text,
+                                         platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
     setenv("VELOTRIX_CONF", path.c_str(), 1);
     platform::ReloadDeploySettingsForTesting();
   }

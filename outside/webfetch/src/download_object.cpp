@@ -165,8 +165,10 @@ int DownloadObject::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, c
 }
 
 Status DownloadObject::Perform(const std::string& temporaryNative, Transfer& transfer) {
-  Result<platform::File> file = platform::File::Open(
-      platform::PathText::FromNative(temporaryNative), platform::File::Mode::kWriteCreateAlways);
+  // The downloads are the updater's, staged for it: nobody else may change them.
+  Result<platform::File> file = platform::File::Create(
+      platform::PathText::FromNative(temporaryNative), platform::File::Creation::kWriteCreateAlways,
+      platform::NewEntries::kOwnerWritesOnly);
   if (!file.ok()) return file.status();
   transfer.file_ = &*file;
   CURL* curl = curl_easy_init();

@@ -50,8 +50,12 @@ class DownloadObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(TestPki::Get().publicKeyBase64.empty()) << "openssl could not make the keys";
-    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(Served(""))).ok());
-    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(Local(""))).ok());
+    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(Served("")),
+                                            platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
+    ASSERT_TRUE(platform::CreateDirectories(platform::PathText::FromNative(Local("")),
+                                            platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
     object_ = CreateDownloadObject();
     ASSERT_NE(object_, nullptr);
     object_->SetObserver(&observer_);

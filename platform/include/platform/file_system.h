@@ -29,14 +29,35 @@ VELOTRIX_EXPORT Result<uint64_t> FileSize(const PathText& path);
 VELOTRIX_EXPORT Result<std::string> ReadWholeFile(const PathText& path,
                                                   uint64_t maxBytes = uint64_t{1} << 30);
 
-// Creates or truncates the file and writes `bytes`.
-VELOTRIX_EXPORT Status WriteWholeFile(const PathText& path, std::string_view bytes);
+// Who may write the folders and files a call makes. Every call that makes one names it: the
+// rule for what the programs make for a user is written in platform/README.md.
+enum class NewEntries {
+  // Folders 0777 and files 0666, less the umask: what the user names and may share as the umask
+  // says (download targets and the folders made for them, the temporary folder $TMPDIR).
+  kAsUmask,
+  // Folders 0755 and files 0644, less the umask, so that neither group nor others may write them
+  // whatever the umask: the programs' own data, documents, run-time and account trees, and the
+  // parents made for them.
+  kOwnerWritesOnly,
+  // Folders 0700 (the parents made for one as kOwnerWritesOnly) and files exactly 0600: what
+  // nobody else may even read.
+  kPrivate,
+  // In a folder an administrator shares among the machine's users: as kOwnerWritesOnly, except
+  // that in a folder that is set-group-ID and that its group may write, a new entry gets group
+  // write too, whatever the umask (folders 02775, files 0664; the kernel gives it that group).
+  // Never other write. Each folder made looks at the one it is made in.
+  kSharedAsParent,
+};
+
+// Creates or truncates the file and writes `bytes`; a new file gets the mode `newFile` gives.
+VELOTRIX_EXPORT Status WriteWholeFile(const PathText& path, std::string_view bytes,
+                                      NewEntries newFile);
 
 // Writes `bytes` to a temporary file beside the target, flushes it to disk and renames it over
-// the target, so that a reader sees the old content or the new one, never a part. New files get
-// mode 0600 when `privateMode`, else 0666 less the umask.
+// the target, so that a reader sees the old content or the new one, never a part. The new
+// content gets the mode `newFile` gives (whatever mode the file had).
 VELOTRIX_EXPORT Status ReplaceFileAtomically(const PathText& path, std::string_view bytes,
-                                             bool privateMode = false);
+                                             NewEntries newFile);
 // As ReplaceFileAtomically, the new content getting exactly `mode` whatever the umask and the
 // mode the file had (0644 for a file other programs read and only the user writes).
 VELOTRIX_EXPORT Status ReplaceFileWithMode(const PathText& path, std::string_view bytes,
@@ -63,22 +84,9 @@ struct MoveOptions {
 // removed; on failure `from` stays and no partial target is left.
 VELOTRIX_EXPORT Status MoveFile(const PathText& from, const PathText& to, MoveOptions options);
 
-// Who may write the folders CreateDirectories makes.
-enum class NewFolders {
-  // 0777 less the umask: folders the user may share as the umask says (download targets,
-  // install folders, the desktop entries' folder).
-  kAsUmask,
-  // 0755 less the umask, so that neither group nor others may write them whatever the umask: the
-  // programs' own data and run-time trees, and the parents made for them.
-  kOwnerWritesOnly,
-  // The folder itself 0700 (less the umask), the parents made for it as kOwnerWritesOnly: a
-  // folder of the programs' own that nobody else may even enter.
-  kPrivate,
-};
 // Creates the folder and every missing parent, with the modes `newFolders` gives; folders that
 // exist keep theirs. Success when it exists.
-VELOTRIX_EXPORT Status CreateDirectories(const PathText& path,
-                                         NewFolders newFolders = NewFolders::kAsUmask);
+VELOTRIX_EXPORT Status CreateDirectories(const PathText& path, NewEntries newFolders);
 
 // Bytes free for an unprivileged user on the file system holding the path.
 VELOTRIX_EXPORT Result<uint64_t> FreeSpaceAvailable(const PathText& path);
@@ -91,8 +99,10 @@ VELOTRIX_EXPORT Result<uint32_t> VolumeSerialNumber(const PathText& path);
 class VELOTRIX_EXPORT File {
  public:
   enum class Mode {
-    kReadExisting,        // read; the file must exist
-    kReadWriteExisting,   // read and write; the file must exist
+    kReadExisting,       // read; the file must exist
+    kReadWriteExisting,  // read and write; the file must exist
+  };
+  enum class Creation {
     kWriteCreateNew,      // write; creates the file, fails when it exists
     kWriteCreateAlways,   // write; creates the file or truncates the existing one
     kReadWriteOpenAlways  // read and write; opens the file or creates it
@@ -105,7 +115,12 @@ class VELOTRIX_EXPORT File {
     kRefuse,  // a link there is an error ("... is a link"), and nothing is opened or made
   };
 
+  // Opens an existing file.
   static Result<File> Open(const PathText& path, Mode mode, Links links = Links::kFollow);
+  // Opens or creates the file as `creation` says; a file it creates gets the mode `newFile`
+  // gives, one that was there keeps its own.
+  static Result<File> Create(const PathText& path, Creation creation, NewEntries newFile,
+                             Links links = Links::kFollow);
 
   File() = default;
   File(File&& other) noexcept;
@@ -130,6 +145,9 @@ class VELOTRIX_EXPORT File {
 
  private:
   File(int fd, std::string nativePath) : fd_(fd), nativePath_(std::move(nativePath)) {}
+  // The file open at `descriptor` (taken over, closed on error), when it is a regular one: its
+  // blocking mode back.
+  static Result<File> FromDescriptor(int descriptor, const std::string& native);
   int fd_ = -1;
   std::string nativePath_;  // for error messages
 };

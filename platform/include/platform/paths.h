@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/accounts.h"
 #include "platform/export.h"
@@ -94,13 +95,27 @@ class VELOTRIX_EXPORT Paths {
   //   the same where /home -> /data/home -> u"\\data\\home\\a\\...\\QZ2012Renewdate_chinese"
   Result<std::u16string> PrivateDataFolder(std::u16string_view name) const;
 
-  // Makes the programs' own data folders, for a program's start: the per-user data folder
-  // (created mode 0700 when missing, its missing parents with no group or other write; links
-  // followed) and, under VELOTRIX_HOME, the temporary folder. Folders of these two trees that an
-  // earlier run left writable by group or others are tightened first (TightenFolderTree). Errors:
-  // "the per-user data folder: ..." when it cannot be made, is another user's or others may write
-  // it (its reason and the chmod that mends it, as for kRuntime), or the temporary folder's.
+  // Makes and checks the folders that hold the user's files, for a messenger's start: the
+  // documents folder that holds the accounts' folders, and the per-user machine folder when the
+  // machine's data is not shared (MachineDataShared) are each made when missing (no group or
+  // other write) and must be folders of the user (links on the way followed, each the user's or
+  // root's) that nobody else may write, as every folder above them (as for kRuntime); then the
+  // per-user data folder is made (mode 0700 when missing; links followed) and checked the same
+  // way, and, under VELOTRIX_HOME, the temporary folder. The trees the programs make for
+  // themselves (the per-user data folder, and under VELOTRIX_HOME the temporary, documents and
+  // machine folders) are tightened first where an earlier run left their folders writable by
+  // group or others (TightenFolderTree); a documents folder of the user's own keeps its modes.
+  // Errors name the folder refused, its reason and the chmod that mends it:
+  //   "the documents folder: \"/home/u/Documents\" may be written by other users: its group
+  //   \"staff\" (gid 50) is not the user's own group; mend with: chmod g-w \"/home/u/Documents\""
+  // ("the machine's data folder: ...", "the per-user data folder: ...", the temporary folder's).
   Status PrepareOwnFolders() const;
+
+  // Whether the machine's data folder (kMachineData) is the one every user of the machine shares
+  // ($VELOTRIX_MACHINE_DIR, /var/lib/velotrix), whose folders and files keep the sharing it gives
+  // (NewEntries::kSharedAsParent); false for a folder of the user's own ($VELOTRIX_HOME/machine,
+  // the folder "machine" in the per-user data folder), and when it cannot be had.
+  bool MachineDataShared() const;
 
   // $XDG_RUNTIME_DIR with its links followed, when it may hold the run-time folder: an absolute
   // path that leads, through links owned by the user (or by the system, uid 0) only, to a folder
@@ -116,6 +131,8 @@ class VELOTRIX_EXPORT Paths {
   // $VELOTRIX_HOME without a trailing "/"; nullopt when unset or empty; an error when relative.
   Result<std::optional<std::string>> VelotrixHome() const;
   Result<std::string> UserDataNative() const;
+  // The machine's data folder, and whether it is shared (MachineDataShared).
+  Result<std::pair<std::string, bool>> MachineDataNative() const;
   // The per-user data folder, created mode 0700 when missing; an error unless it is a folder of
   // the user that others cannot write.
   Result<std::string> OwnUserDataNative() const;

@@ -56,7 +56,10 @@ inline bool ServeUpdateFile(const std::string& served, const std::string& versio
                             const std::string& section, const std::string& name,
                             const std::string& bytes) {
   const std::string folder = served + "/files/" + version + "/" + section;
-  if (!platform::CreateDirectories(platform::PathText::FromNative(folder)).ok()) return false;
+  if (!platform::CreateDirectories(platform::PathText::FromNative(folder),
+                                   platform::NewEntries::kOwnerWritesOnly)
+           .ok())
+    return false;
   WriteBytes(folder + "/" + name, bytes);
   return true;
 }
