@@ -1,21 +1,22 @@
 #include "history_room.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "host_core.h"
+#include "host_results.h"
 #include "platform/clock.h"
-#include "platform/deploy_settings.h"
+#include "public/bus_codes.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
+#include "stowbase/datato_db.h"
 #include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_records.h"
@@ -69,17 +70,12 @@ std::string CountText(size_t count) {
   return "  (" + std::to_string(count) + (count == 1 ? " message)" : " messages)");
 }
 
-// Waits at the test's gate (kReadGateSetting) when there is one: its FIFO opens once a writer
-// opens it, and reads up to the end once the writer has closed it.
-void PassReadGate() {
-  const std::string gate = platform::DeploySetting(kReadGateSetting);
-  if (gate.empty()) return;
-  const int fd = ::open(gate.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char byte;
-  while (::read(fd, &byte, 1) > 0) {
-  }
-  ::close(fd);
+// The loop-backs of the reads carry this before their number; no other sender uses it.
+constexpr std::string_view kLoopbackPrefix = "history read ";
+
+// The one line of a read the end of its session cancelled.
+std::string CancelledLine(const std::string& what) {
+  return "  (" + what + ": cancelled, the session ended)";
 }
 
 }  // namespace
@@ -132,10 +128,13 @@ void HistoryRoom::ShowPage(const char* what, const Command& command, bool group,
   IChatRecord* chats = core_.Caches().GetChatRecord();
   ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
   if ((group ? groupMsgs == nullptr : chats == nullptr)) return;
-  // The caches stay until the log-out, which waits for the reads (BeforeCachesReleased).
+  // The caches stay until the log-out, which cancels the reads first (BeforeCachesReleased).
   const int32_t ownId = core_.Caches().GetLoginUserCache()->GetUserID();
-  Queue([what = std::string(what), command, group, search, chats, groupMsgs,
-         ownId](ReadLines* lines) {
+  Read read;
+  Name(what, command, /*withId=*/true, group, &read);
+  read.files = group ? kGroupFile : kChatFile;
+  read.body = [what = std::string(what), command, group, search, chats, groupMsgs, ownId](
+                  const std::function<bool()>& cancelled, ReadLines* lines) {
     const int32_t id = static_cast<int32_t>(command.id);
     // The views show a read that failed as no rows; the count says which it was. It is read
     // first, so rows stored in between can only make the page fuller than the count expects.
@@ -152,6 +151,7 @@ void HistoryRoom::ShowPage(const char* what, const Command& command, bool group,
     } else {
       chats->CountContactHistory(id, &count);
     }
+    if (cancelled()) return;
     // Page 1 holds the oldest messages. Without a page a history, and a search alike, opens at
     // its newest, as a chat window does.
     uint32_t page = command.page;
@@ -194,7 +194,8 @@ void HistoryRoom::ShowPage(const char* what, const Command& command, bool group,
       lines->push_back({false, std::move(line)});
     }
     lines->push_back({false, CountText(rows.size())});
-  });
+  };
+  Ask(std::move(read));
 }
 
 void HistoryRoom::ShowSearch(const char* what, const Command& command, bool group, bool everyOne) {
@@ -207,7 +208,11 @@ void HistoryRoom::ShowSearch(const char* what, const Command& command, bool grou
   if ((group ? groupMsgs == nullptr : chats == nullptr)) return;
   ICacheMyGroup* groups = group ? core_.Caches().GetCacheMyGroup() : nullptr;
   const int32_t ownId = core_.Caches().GetLoginUserCache()->GetUserID();
-  Queue([command, group, everyOne, chats, groupMsgs, groups, ownId](ReadLines* lines) {
+  Read read;
+  Name(what, command, /*withId=*/!everyOne, group, &read);
+  read.files = group ? kGroupFile : kChatFile;
+  read.body = [command, group, everyOne, chats, groupMsgs, groups, ownId](
+                  const std::function<bool()>& cancelled, ReadLines* lines) {
     const int32_t id = static_cast<int32_t>(command.id);
     std::vector<HistoryRecord> rows;
     int32_t count = -1;  // the count of a period's search
@@ -217,14 +222,18 @@ void HistoryRoom::ShowSearch(const char* what, const Command& command, bool grou
         groupMsgs->SearchGroupHistoryKeyword(command.period, pattern, rows, kEveryGroup);
       } else {
         groupMsgs->SearchGroupHistory(id, command.period, pattern, rows);
+        if (cancelled()) return;
         (void)groupMsgs->SearchGroupHistoryInPeriod(id, command.period, pattern, &count);
       }
     } else if (everyOne) {
       chats->SearchContactHistory(command.period, command.keyword, rows);
     } else {
       chats->SearchAllHistory(id, command.period, command.keyword, rows);
+      if (cancelled()) return;
       chats->SearchContactHistoryInPeriod(id, command.period, command.keyword, &count);
     }
+    if (cancelled()) return;
+    lines->reserve(rows.size() + 1);
     for (const HistoryRecord& row : rows) {
       std::string with;
       if (group) {
@@ -246,18 +255,95 @@ void HistoryRoom::ShowSearch(const char* what, const Command& command, bool grou
                                    " " + std::to_string(sender) + ": " + QuoteEscaped(row.msg)});
     }
     lines->push_back({false, CountText(count >= 0 ? static_cast<size_t>(count) : rows.size())});
-  });
+  };
+  Ask(std::move(read));
+}
+
+void HistoryRoom::ShowUnreadCounts() {
+  IChatRecord* chats = core_.Caches().GetChatRecord();
+  ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
+  Read read;
+  read.verb = "unread counts";
+  read.what = read.verb;
+  read.subject = "the counts";
+  read.files = kChatFile | kGroupFile;
+  // What the files hold unread from earlier runs (a message stored while the last run ended was
+  // never shown), and what came since: counted, not taken, so it all stays unread.
+  read.body = [chats, groupMsgs](const std::function<bool()>& cancelled, ReadLines* lines) {
+    std::map<int32_t, int32_t> contacts;
+    if (chats != nullptr) chats->GetUnreadCounts(contacts);
+    if (cancelled()) return;
+    std::map<int32_t, int32_t> groups;
+    if (groupMsgs != nullptr) groupMsgs->GetUnreadGroupCounts(groups);
+    for (const auto& [userId, count] : contacts) {
+      if (count <= 0) continue;
+      lines->push_back({false, "  unread from " + std::to_string(static_cast<uint32_t>(userId)) +
+                                   ": " + std::to_string(count)});
+    }
+    for (const auto& [groupId, count] : groups) {
+      if (count <= 0) continue;
+      lines->push_back({false, "  unread in group " +
+                                   std::to_string(static_cast<uint32_t>(groupId)) + ": " +
+                                   std::to_string(count)});
+    }
+  };
+  Ask(std::move(read));
 }
 
 HistoryRoom::~HistoryRoom() { StopReader(); }
 
-void HistoryRoom::Queue(Read read) {
+void HistoryRoom::Name(const char* verb, const Command& command, bool withId, bool group,
+                       Read* read) {
+  read->verb = verb;
+  read->what = read->verb;
+  read->subject = "the history";
+  if (!withId) return;
+  read->what += " " + std::to_string(command.id);
+  read->subject += std::string(group ? " of group " : " of ") + std::to_string(command.id);
+}
+
+bool HistoryRoom::Ask(Read read) {
+  if (!isOpen_) {
+    // A log-out or an exit is under way: the caches the read would use are about to go.
+    core_.PrintError(read.verb + ": the session is ending");
+    return false;
+  }
+  read.session = session_.load(std::memory_order_acquire);
+  read.loopback = std::string(kLoopbackPrefix) + std::to_string(++nextLoopback_);
+  // The Switch answers in the order of its requests: the answer comes once every command before
+  // this one was handled, so what they stored is queued by then.
+  core_.Post(UIREQ_LOOPBACK, read.loopback);
+  loopingBack_.push_back(std::move(read));
+  return true;
+}
+
+void HistoryRoom::BeforeShown(int code, const std::string& data) {
+  if (code == UICODE_LOGIN_STATE && !IsRefusal(code, data)) {
+    isOpen_ = true;
+    return;
+  }
+  if (code != UICODE_LOOPBACK || loopingBack_.empty() || loopingBack_.front().loopback != data) {
+    return;
+  }
+  Read read = std::move(loopingBack_.front());
+  loopingBack_.pop_front();
+  // Taken now: everything shown and sent before the read's command is queued.
+  if (writeQueues_ != nullptr) {
+    if (read.files & kChatFile) read.chatMark = writeQueues_->MarkQueued(WriteQueue::kMessageWrites);
+    if (read.files & kGroupFile) {
+      read.groupMark = writeQueues_->MarkQueued(WriteQueue::kGroupMessageWrites);
+    }
+  }
   {
     platform::MutexLock guard(&readsLock_);
     queued_.push_back(std::move(read));
   }
   readsChanged_.notify_one();
   if (!reader_.joinable()) reader_ = std::thread([this] { ReadLoop(); });
+}
+
+bool HistoryRoom::FoldsLine(int code, const std::string& data) {
+  return code == UICODE_LOOPBACK && data.starts_with(kLoopbackPrefix);
 }
 
 void HistoryRoom::ReadLoop() {
@@ -273,51 +359,142 @@ void HistoryRoom::ReadLoop() {
       queued_.pop_front();
       isReading_ = true;
     }
-    PassReadGate();
+    const uint64_t session = read.session;
+    const auto cancelled = [this, session] {
+      return session_.load(std::memory_order_acquire) != session;
+    };
     ReadLines lines;
-    read(&lines);
+    WaitForStore(read, cancelled, &lines);
+    if (!cancelled()) read.body(cancelled, &lines);
+    // Cut short or not, it says only that it was cancelled: what it read may be partial.
+    if (cancelled()) lines = {{false, CancelledLine(read.what)}};
     {
       platform::MutexLock guard(&readsLock_);
       ended_.push_back(std::move(lines));
       isReading_ = false;
     }
-    // The session prints them at its next pump.
+    // The session prints them at its next pump, and a cancel waiting for the read ends.
     core_.WakeUp();
   }
 }
 
+void HistoryRoom::WaitForStore(const Read& read, const std::function<bool()>& cancelled,
+                               ReadLines* lines) {
+  if (writeQueues_ == nullptr) return;
+  const struct {
+    unsigned file;
+    WriteQueue queue;
+    uint64_t mark;
+    const char* name;
+  } kFiles[] = {{kChatFile, WriteQueue::kMessageWrites, read.chatMark, "MsgDB.db"},
+                {kGroupFile, WriteQueue::kGroupMessageWrites, read.groupMark, "groupmsg.db"}};
+  for (const auto& file : kFiles) {
+    if ((read.files & file.file) == 0) continue;
+    if (writeQueues_->WaitUntilStored(file.queue, file.mark, kReadStallMs, cancelled) ||
+        cancelled()) {
+      continue;
+    }
+    // Read all the same: the user sees what the file holds, and is told it may not be all.
+    lines->push_back({true, read.verb + ": " + read.subject +
+                                " may lack what was shown or sent last: " + file.name +
+                                " stored nothing for " + std::to_string(kReadStallMs / 1000) +
+                                " s (another program may hold it)"});
+  }
+}
+
 void HistoryRoom::Poll() {
-  std::deque<ReadLines> ended;
+  if (nextInterruptMicros_ != 0 && platform::MonotonicMicros() >= nextInterruptMicros_) {
+    core_.Caches().InterruptHistoryReads();
+    nextInterruptMicros_ = platform::MonotonicMicros() + uint64_t{kReinterruptMs} * 1000;
+  }
+  PrintEnded(kSliceLines, kSliceMs);
+}
+
+void HistoryRoom::PrintEnded(size_t lineLimit, uint32_t timeLimitMs) {
   {
     platform::MutexLock guard(&readsLock_);
-    ended.swap(ended_);
+    while (!ended_.empty()) {
+      printing_.push_back(std::move(ended_.front()));
+      ended_.pop_front();
+    }
   }
-  for (const ReadLines& lines : ended) {
-    for (const ReadLine& line : lines) {
+  const uint64_t sliceEnd = platform::MonotonicMicros() + uint64_t{timeLimitMs} * 1000;
+  size_t printed = 0;
+  while (!printing_.empty()) {
+    const ReadLines& front = printing_.front();
+    while (printedOfFront_ < front.size()) {
+      if (printed == lineLimit || (timeLimitMs != 0 && platform::MonotonicMicros() >= sliceEnd)) {
+        return;
+      }
+      const ReadLine& line = front[printedOfFront_++];
+      ++printed;
       if (line.isError) {
         core_.PrintError(line.text);
       } else {
         core_.PrintLine(line.text);
       }
     }
+    printing_.pop_front();
+    printedOfFront_ = 0;
   }
 }
 
+uint64_t HistoryRoom::NextPollMicros() {
+  bool linesWait = !printing_.empty();
+  if (!linesWait) {
+    platform::MutexLock guard(&readsLock_);
+    linesWait = !ended_.empty();
+  }
+  if (linesWait) return platform::MonotonicMicros();
+  return nextInterruptMicros_ != 0 ? nextInterruptMicros_ : platform::kNoDeadline;
+}
+
 bool HistoryRoom::IsIdle() {
+  if (!loopingBack_.empty() || !printing_.empty()) return false;
   platform::MutexLock guard(&readsLock_);
   return queued_.empty() && !isReading_ && ended_.empty();
 }
 
 void HistoryRoom::BeforeCachesReleased() {
-  // The reads use the caches the release frees; the results and the reads' lines go on being
-  // shown while they end (a read cannot be cut short: its statement runs to its end).
-  if (!IsIdle()) core_.PumpUntil([this] { return IsIdle(); });
+  isOpen_ = false;
+  session_.fetch_add(1, std::memory_order_acq_rel);
+  // Dropped in command order: those whose loop-back came first.
+  std::deque<Read> dropped;
+  bool reading = false;
+  {
+    platform::MutexLock guard(&readsLock_);
+    dropped.swap(queued_);
+    reading = isReading_;
+  }
+  for (Read& read : loopingBack_) dropped.push_back(std::move(read));
+  loopingBack_.clear();
+  if (reading) {
+    // The read uses the caches the release frees: it ends first, cut short. Results and the
+    // lines of ended reads go on being shown meanwhile.
+    core_.Caches().InterruptHistoryReads();
+    nextInterruptMicros_ = platform::MonotonicMicros() + uint64_t{kReinterruptMs} * 1000;
+    core_.PumpUntil([this] {
+      platform::MutexLock guard(&readsLock_);
+      return !isReading_;
+    });
+    nextInterruptMicros_ = 0;
+  }
+  if (dropped.empty()) return;
+  // After the running read's line: the lines keep the order of the commands.
+  {
+    platform::MutexLock guard(&readsLock_);
+    for (const Read& read : dropped) {
+      ended_.push_back({{false, CancelledLine(read.what)}});
+    }
+  }
 }
 
 void HistoryRoom::BeforeExit() {
   BeforeCachesReleased();
   StopReader();
 }
+
+void HistoryRoom::AfterExit() { PrintEnded(SIZE_MAX, 0); }
 
 void HistoryRoom::StopReader() {
   if (!reader_.joinable()) return;

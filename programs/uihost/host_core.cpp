@@ -114,6 +114,12 @@ void HostCore::Serve(LineSource& lines, bool stopAtFirstError,
 }
 
 void HostCore::Show(int code, const std::string& data) {
+  if (code == UICODE_COMPACTION_STARTED && compactionsRunning_++ == 0) {
+    compactionStartMicros_ = platform::MonotonicMicros();
+  } else if (code == UICODE_COMPACTION_ENDED && compactionsRunning_ > 0 &&
+             --compactionsRunning_ == 0) {
+    compactedMicros_ += platform::MonotonicMicros() - compactionStartMicros_;
+  }
   for (HostRoom* room : rooms_) room->BeforeShown(code, data);
   const bool folded = std::any_of(rooms_.begin(), rooms_.end(),
                                   [&](HostRoom* room) { return room->FoldsLine(code, data); });
@@ -124,7 +130,9 @@ void HostCore::Show(int code, const std::string& data) {
 }
 
 HostCore::Waited HostCore::WaitFor(int code, uint32_t timeoutMs) {
-  const uint64_t deadline = platform::MonotonicMicros() + uint64_t{timeoutMs} * 1000;
+  const uint64_t timeoutMicros = uint64_t{timeoutMs} * 1000;
+  const uint64_t start = platform::MonotonicMicros();
+  const uint64_t compactedBefore = CompactingMicros(start);
   for (;;) {
     Pump();
     auto found = std::find_if(unclaimed_.begin(), unclaimed_.end(),
@@ -134,9 +142,20 @@ HostCore::Waited HostCore::WaitFor(int code, uint32_t timeoutMs) {
       unclaimed_.erase(found);
       return refused ? Waited::kRefused : Waited::kCame;
     }
-    if (platform::MonotonicMicros() >= deadline) return Waited::kTimedOut;
+    // A compaction under way holds the time-out: the silence is the file's, not a hang.
+    uint64_t deadline = platform::kNoDeadline;
+    if (compactionsRunning_ == 0) {
+      const uint64_t now = platform::MonotonicMicros();
+      const uint64_t waited = now - start - (CompactingMicros(now) - compactedBefore);
+      if (waited >= timeoutMicros) return Waited::kTimedOut;
+      deadline = now + (timeoutMicros - waited);
+    }
     WaitForWork(platform::EarlierDeadline(deadline, NextPollMicros()));
   }
+}
+
+uint64_t HostCore::CompactingMicros(uint64_t nowMicros) const {
+  return compactedMicros_ + (compactionsRunning_ > 0 ? nowMicros - compactionStartMicros_ : 0);
 }
 
 void HostCore::WaitForWork(uint64_t deadlineMicros) {

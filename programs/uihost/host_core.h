@@ -78,7 +78,9 @@ class HostCore {
              const std::function<bool(const std::string& line)>& execute);
   enum class Waited { kCame, kRefused, kTimedOut };
   // Pumps until a result of `code` not yet claimed by a wait is there and claims it: kRefused when
-  // it tells of a refusal (IsRefusal); kTimedOut after `timeoutMs` of the process clock.
+  // it tells of a refusal (IsRefusal); kTimedOut after `timeoutMs` of the process clock. The time
+  // of the compactions the data manager tells of (from UICODE_COMPACTION_STARTED to its ENDED)
+  // does not count: one at a session's end may take many seconds with a large history.
   Waited WaitFor(int code, uint32_t timeoutMs);
   // Blocks until a result is posted, WakeUp is called, or the process clock reaches
   // `deadlineMicros` (platform::kNoDeadline: none). Pump first: a result already waiting does not
@@ -149,6 +151,8 @@ class HostCore {
 
  private:
   void Show(int code, const std::string& data);
+  // The process-clock time spent in compactions until `nowMicros`, the one running included.
+  uint64_t CompactingMicros(uint64_t nowMicros) const;
   // Shows up to kSliceResults waiting results (fewer once kSliceMs have passed), then gives each
   // room its turn. True when it stopped at its bound: more may wait.
   bool PumpSlice();
@@ -169,6 +173,11 @@ class HostCore {
   };
   std::deque<Unclaimed> unclaimed_;
   int errors_ = 0;          // error lines printed so far
+  // Compactions told as started and not yet as ended; the start of the first of them; the time
+  // of those that ended (process clock, microseconds).
+  int compactionsRunning_ = 0;
+  uint64_t compactionStartMicros_ = 0;
+  uint64_t compactedMicros_ = 0;
   bool isOffline_ = false;  // the user closed the connection and has not opened it again
   bool quitAsked_ = false;
 };

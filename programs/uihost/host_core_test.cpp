@@ -1,14 +1,18 @@
 // velotrix-host's serving loop against a bus of the test's own: a line that comes during a burst
-// of results is executed before the burst has been shown, and no result is lost or reordered.
+// of results is executed before the burst has been shown, and no result is lost or reordered; a
+// wait for a result, whose time-out leaves out the compactions the data manager tells of.
 #include "host_core.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host_room.h"
+#include "platform/clock.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
@@ -151,6 +155,75 @@ TEST_F(HostCoreServe, QuitOrAFirstErrorEndsTheRunBetweenSlices) {
     EXPECT_LT(ResultLines(), 10 * static_cast<int>(kSliceResults));
     core_.Pump();  // the rest of the burst, before the next case
   }
+}
+
+// Results posted once the process clock reaches their time, as the Switch and the data manager
+// would post them while the core waits: the core's pumps give the room its turns.
+class ScheduledResults final : public HostRoom {
+ public:
+  struct Result {
+    uint64_t atMs;  // after the start
+    int code;
+    std::string data;
+  };
+  ScheduledResults(ResultBus& bus, std::vector<Result> results)
+      : bus_(bus), startMicros_(platform::MonotonicMicros()), due_(results.begin(), results.end()) {}
+  void Poll() override {
+    while (!due_.empty() && platform::MonotonicMicros() >= startMicros_ + due_.front().atMs * 1000) {
+      bus_.PostToUI(due_.front().code, due_.front().data);
+      due_.pop_front();
+    }
+  }
+
+ private:
+  ResultBus& bus_;
+  const uint64_t startMicros_;
+  std::deque<Result> due_;
+};
+
+// The exit's wait for the Switch's answer: the time of each compaction the data manager tells of
+// (started to ended) does not count against the time-out, however long it takes; the silence
+// around it does, and an answer after it comes.
+TEST_F(HostCoreServe, CompactionsTimeDoesNotCountAgainstAWait) {
+  constexpr uint32_t kTimeoutMs = 10000;
+  const struct {
+    const char* what;
+    std::vector<ScheduledResults::Result> results;
+    HostCore::Waited waited;
+    uint64_t endsAtMs;  // when the wait returns
+  } kCases[] = {
+      {"silence alone", {}, HostCore::Waited::kTimedOut, kTimeoutMs},
+      {"the answer after a minute of compaction",
+       {{2000, UICODE_COMPACTION_STARTED, "MsgDB.db"},
+        {62000, UICODE_COMPACTION_ENDED, "MsgDB.db"},
+        {69000, UICODE_EXIT_DONE, ""}},
+       HostCore::Waited::kCame,
+       69000},
+      {"silence after two compactions",
+       {{1000, UICODE_COMPACTION_STARTED, "MsgDB.db"},
+        {31000, UICODE_COMPACTION_ENDED, "MsgDB.db"},
+        {32000, UICODE_COMPACTION_STARTED, "groupmsg.db"},
+        {52000, UICODE_COMPACTION_ENDED, "groupmsg.db"}},
+       HostCore::Waited::kTimedOut,
+       60000},
+  };
+  // Each wait of the core is a short look on a bus that does not signal: the clock runs with it.
+  clock_.SetAutoAdvance(true);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScheduledResults switchAndStore(bus_, c.results);
+    HostCore core(out_, err_);
+    core.Attach(&bus_, nullptr);
+    core.AddRoom(&switchAndStore);
+    const uint64_t start = platform::MonotonicMicros();
+    EXPECT_EQ(core.WaitFor(UICODE_EXIT_DONE, kTimeoutMs), c.waited);
+    const uint64_t tookMs = (platform::MonotonicMicros() - start) / 1000;
+    // Within a look or two of the moment.
+    EXPECT_GE(tookMs, c.endsAtMs);
+    EXPECT_LE(tookMs, c.endsAtMs + 2 * BusWaiter::kUnsignalledPollMs);
+    core.Detach();
+  }
+  clock_.SetAutoAdvance(false);
 }
 
 }  // namespace

@@ -1,22 +1,19 @@
 // velotrix-host's history, searches and contact actions end to end on loopback: the lines of a
-// history page and of the searches over every conversation, a history that cannot be read, and
-// the actions on contacts, head images and emoticons with what they leave in the files. Real time
-// is waited for, with generous limits.
-#include <fcntl.h>
+// history page and of the searches over every conversation, reads right after what they must
+// show, a history that cannot be read, and the actions on contacts, head images and emoticons
+// with what they leave in the files. Real time is waited for, with generous limits.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "history_room.h"
 #include "host_road.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -238,98 +235,112 @@ TEST_F(HostRoad, SearchesOverEveryConversationNameTheContactOrTheGroup) {
   EXPECT_EQ(bob->Quit(), 0);
 }
 
-// Lets one read of a host through its gate (kReadGateSetting): opens the FIFO for writing once a
-// read waits at it, and closes it again. False when no read came to the gate.
-bool OpenReadGate(const std::string& fifo) {
-  return testing::WaitUntil([&] {
-    // ENXIO while no read has it open.
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-  });
-}
+// The messages Alice's host sends Bob's as a burst, numbered from 0.
+constexpr int kBurst = 2000;
 
-// Where the first line seen that starts with `prefix` is among `lines`; -1 when none does.
-int IndexOf(const std::vector<std::string>& lines, const std::string& prefix, size_t from = 0) {
-  for (size_t i = from; i < lines.size(); ++i) {
-    if (lines[i].starts_with(prefix)) return static_cast<int>(i);
+// Reads the host's lines until a result shows `text` (quoted) among the messages from `from`;
+// false if none does.
+bool ShowsUpTo(Host& host, uint32_t from, const std::string& text) {
+  for (;;) {
+    const std::optional<std::string> line =
+        host.WaitFor("UICODE_NEW_MESSAGE from=" + std::to_string(from) + " ");
+    if (!line) return false;
+    if (line->find('"' + text + '"') != std::string::npos) return true;
   }
-  return -1;
 }
 
-// A search reads the history beside the host's loop: while its read is held (however large the
-// history, the read takes long), the messages that come are shown and a typed command runs; the
-// search's lines come out together once it has read them. An exit typed meanwhile waits for the
-// read, its lines shown, before the history files are let go. The order of the lines says it all.
-TEST_F(HostRoad, SearchReadsBesideTheLoopWhileMessagesAreShownAndCommandsRun) {
-  StartServer();
-  const std::string gate = home_.Join("read-gate");
-  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  const std::string conf = WriteConf(std::string(host::kReadGateSetting) + " = " + gate);
-  std::unique_ptr<Host> alice = StartHost("alice");
-  std::unique_ptr<Host> bob = StartHost("bob", {{"VELOTRIX_CONF", conf}});
-  ASSERT_TRUE(alice && bob);
-  LogIn(*alice, "alice", "pw1");
-  LogIn(*bob, "bob", "pw2");
-  alice->Command("send 1002 the price list");
-  ASSERT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"the price list\"").has_value());
-  // The store writes behind what is shown: the searches below find the message once it is there.
-  ASSERT_TRUE(testing::WaitUntil([&] {
-    bob->Command("history 1001");
-    if (!OpenReadGate(gate)) return false;
-    bool found = false;
-    for (;;) {
-      const std::optional<std::string> line = bob->WaitFor("  ");
-      if (!line || line->starts_with("  (")) return found;
-      found = found || line->ends_with(" \"the price list\"");
+// A read typed right after a message was shown or sent includes it, whatever the store still had
+// to write: a send and then a history or a search at once, a new account's first message typed
+// as one script with its login, a burst of messages shown, a group message shown, and the unread
+// counts at a login after what was shown. Each row has a server and hosts of its own, new
+// accounts' folders.
+TEST_F(HostRoad, ReadRightAfterAMessageWasShownOrSentIncludesIt) {
+  const struct {
+    const char* name;
+    // Brings the hosts, not logged in, to the moment of the read.
+    std::function<void(Host& alice, Host& bob)> before;
+    bool bobReads;  // else Alice
+    std::string read;
+    std::vector<std::string> shown;  // each in a line of the read, in this order
+    std::string count;               // the read's last line
+  } kRows[] = {
+      {"send, then history at once",
+       [](Host& alice, Host& bob) {
+         LogIn(alice, "alice", "pw1");
+         alice.Command("send 1002 kept-a");
+       },
+       false, "history 1002", {"1001 message \"kept-a\""}, "  (1 message)"},
+      {"send, then search at once",
+       [](Host& alice, Host& bob) {
+         LogIn(alice, "alice", "pw1");
+         alice.Command("send 1002 kept-b");
+       },
+       false, "search 1002 kept-b", {"1001 message \"kept-b\""}, "  (1 message)"},
+      {"a new account's first message, typed as a script with its login",
+       [](Host& alice, Host& bob) {
+         alice.Command("login alice pw1");
+         alice.Command("wait UICODE_LOGIN_STATE 30000");
+         alice.Command("send 1002 first-c");
+       },
+       false, "history 1002", {"1001 message \"first-c\""}, "  (1 message)"},
+      {"a burst shown, then the history's second thousand",
+       [](Host& alice, Host& bob) {
+         LogIn(alice, "alice", "pw1");
+         LogIn(bob, "bob", "pw2");
+         for (int k = 0; k < kBurst; ++k) alice.Command("send 1002 burst " + std::to_string(k));
+         // Alice's lines are read as they come: a host whose output pipe is full stops reading.
+         ASSERT_TRUE(alice.WaitFor("> send 1002 burst " + std::to_string(kBurst - 1)).has_value());
+         ASSERT_TRUE(ShowsUpTo(bob, 1001, "burst " + std::to_string(kBurst - 1)));
+       },
+       true, "history 1001 2 1000",
+       {"1001 message \"burst 1000\"", "1001 message \"burst " + std::to_string(kBurst - 1) + "\""},
+       "  (1000 messages)"},
+      {"a group message shown, then the group's history",
+       [](Host& alice, Host& bob) {
+         LogIn(alice, "alice", "pw1");
+         LogIn(bob, "bob", "pw2");
+         alice.Command("gsend 5001 group-e");
+         ASSERT_TRUE(bob.WaitFor("UICODE_GROUP_MSG group=5001 \"1001: group-e\"").has_value());
+       },
+       true, "ghistory 5001", {"1001 message \"group-e\""}, "  (1 message)"},
+      {"messages shown, then a login's unread counts",
+       [](Host& alice, Host& bob) {
+         LogIn(alice, "alice", "pw1");
+         LogIn(bob, "bob", "pw2");
+         for (const char* text : {"read-1", "read-2"}) alice.Command(std::string("send 1002 ") + text);
+         ASSERT_TRUE(ShowsUpTo(bob, 1001, "read-2"));
+         bob.Command("logout");
+         ASSERT_TRUE(bob.WaitFor("UICODE_LOGOUT_DONE").has_value());
+         LogIn(bob, "bob", "pw2");
+       },
+       // In command order: the history's lines come once the counts' have.
+       true, "history 1001", {"1001 message \"read-1\"", "1001 message \"read-2\""},
+       "  (2 messages)"},
+  };
+  int row = 0;
+  for (const auto& r : kRows) {
+    SCOPED_TRACE(r.name);
+    ++row;
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    std::unique_ptr<Host> alice = StartHost("alice" + std::to_string(row));
+    std::unique_ptr<Host> bob = StartHost("bob" + std::to_string(row));
+    ASSERT_TRUE(alice && bob);
+    ASSERT_NO_FATAL_FAILURE(r.before(*alice, *bob));
+    Host& reader = r.bobReads ? *bob : *alice;
+    const std::vector<std::string> printed = reader.Run(r.read);
+    EXPECT_EQ(ErrorsIn(printed), std::vector<std::string>{});
+    size_t next = 0;
+    for (const std::string& line : printed) {
+      if (next < r.shown.size() && line.ends_with(r.shown[next])) ++next;
     }
-  }));
-
-  bob->Command("search 1001 price");
-  ASSERT_TRUE(bob->WaitFor("> search 1001 price").has_value());
-  for (int k = 1; k <= 5; ++k) alice->Command("send 1002 burst " + std::to_string(k));
-  std::optional<std::string> shown;
-  do {
-    shown = bob->WaitFor("UICODE_NEW_MESSAGE from=1001 ");
-  } while (shown && shown->find("\"burst 5\"") == std::string::npos);
-  ASSERT_TRUE(shown.has_value());
-  bob->Command("contacts");
-  ASSERT_TRUE(bob->WaitFor("  contact 1001 ").has_value());
-  ASSERT_TRUE(OpenReadGate(gate));
-  ASSERT_TRUE(bob->WaitFor("  (").has_value());
-
-  // Typed while the next search is held: the exit waits for it.
-  bob->Command("search 1001 price");
-  bob->Command("quit");
-  ASSERT_TRUE(bob->WaitFor("> quit").has_value());
-  ASSERT_TRUE(OpenReadGate(gate));
-  EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
-  bob->ReadRest(milliseconds(1000));
-
-  std::vector<std::string> lines;
-  for (const auto& [time, line] : bob->TimedLines("")) lines.push_back(line);
-  const int search = IndexOf(lines, "> search 1001 price");
-  ASSERT_GE(search, 0) << bob->Seen();
-  const int burst = IndexOf(lines, "UICODE_NEW_MESSAGE from=1001 \"burst 1\"");
-  const int listed = IndexOf(lines, "  contact 1001 ", static_cast<size_t>(search));
-  const int found = IndexOf(lines, "  ", static_cast<size_t>(listed) + 1);
-  ASSERT_TRUE(search >= 0 && burst >= 0 && listed >= 0 && found >= 0) << bob->Seen();
-  EXPECT_LT(search, burst);
-  EXPECT_LT(burst, listed);
-  // The search's own lines, together: the message found, then the count.
-  EXPECT_TRUE(lines[found].ends_with(" 1001 message \"the price list\"")) << bob->Seen();
-  ASSERT_LT(found + 1, static_cast<int>(lines.size()));
-  EXPECT_EQ(lines[found + 1], "  (1 message)") << bob->Seen();
-  // The second search ends after the exit was typed and before the exit is done.
-  const int quit = IndexOf(lines, "> quit");
-  ASSERT_GE(quit, 0) << bob->Seen();
-  const int second = IndexOf(lines, "  (", static_cast<size_t>(quit));
-  const int exited = IndexOf(lines, "UICODE_EXIT_DONE");
-  ASSERT_GE(second, 0) << bob->Seen();
-  EXPECT_EQ(lines[second], "  (1 message)") << bob->Seen();
-  EXPECT_LT(second, exited) << bob->Seen();
-  EXPECT_EQ(alice->Quit(), 0);
+    EXPECT_EQ(next, r.shown.size()) << reader.Seen();
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed.back(), r.count) << reader.Seen();
+    // Shown, so read: the counts after the login name nobody.
+    EXPECT_EQ(reader.TimedLines("  unread ").size(), 0u) << reader.Seen();
+    alice->Quit();
+    bob->Quit();
+  }
 }
 
 // A history that cannot be read is an error line, not an empty page: here the account's MsgDB.db

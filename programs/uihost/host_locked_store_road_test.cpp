@@ -1,6 +1,7 @@
 // A chat store held up by another program's write lock on MsgDB.db: a call and an offline file
 // offer that come behind a burst of chat messages still reach the user while the lock lasts, and
-// once it goes every message of the burst is stored once and shown once.
+// once it goes every message of the burst is stored once and shown once; a history read meanwhile
+// says that it may lack what was shown last.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -181,6 +182,36 @@ TEST_F(LockedStoreRoad, CallAndOfflineOfferReachTheUserWhileTheChatStoreIsLocked
   EXPECT_EQ(shownTally.twice, 0);
   EXPECT_EQ(alice->Quit(), 0) << alice->Seen();
   EXPECT_EQ(bob->Quit(), 1);  // Run's markers are wrong lines
+}
+
+// A read while another program holds MsgDB.db: nothing is stored, so after the stall time the
+// read goes on with what the file holds and says that it may lack what was shown last; once the
+// lock has gone the next read has it.
+TEST_F(LockedStoreRoad, ReadWhileTheStoreIsLockedSaysItMayLackTheLastMessages) {
+  auto [alice, bob] = StartAliceAndBob();
+  ASSERT_TRUE(alice && bob);
+  std::string msgDb;
+  ASSERT_NO_FATAL_FAILURE(StoreAFirstMessage(*alice, *bob, &msgDb));
+  litesql::testing::StoreLock lock;
+  ASSERT_EQ(lock.Acquire(msgDb, 30000), "");
+  alice->Command("send 1002 while locked");
+  ASSERT_TRUE(ShowsUpTo(*bob, "while locked"));
+  std::vector<std::string> printed = bob->Run("history 1001");
+  EXPECT_EQ(ErrorsIn(printed),
+            std::vector<std::string>{
+                "error: history: the history of 1001 may lack what was shown or sent last: "
+                "MsgDB.db stored nothing for 1 s (another program may hold it)"});
+  ASSERT_FALSE(printed.empty());
+  EXPECT_EQ(printed.back(), "  (1 message)") << bob->Seen();
+  ASSERT_TRUE(lock.Release());
+
+  printed = bob->Run("history 1001");
+  EXPECT_EQ(ErrorsIn(printed), std::vector<std::string>{});
+  ASSERT_FALSE(printed.empty());
+  EXPECT_TRUE(printed[printed.size() - 2].ends_with(" 1001 message \"while locked\"")) << bob->Seen();
+  EXPECT_EQ(printed.back(), "  (2 messages)");
+  EXPECT_EQ(alice->Quit(), 0);
+  EXPECT_EQ(bob->Quit(), 1);  // Run's markers and the read's error
 }
 
 // The messages of a burst shown while another program holds MsgDB.db (VELOTRIX_ROAD_BURST, 300 by

@@ -129,6 +129,8 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_OFFLINE_DOWNLOAD_FAILURE, "UICODE_OFFLINE_DOWNLOAD_FAILURE", ResultData::kFileFailure},
     {UICODE_WRITES_GIVEN_UP, "UICODE_WRITES_GIVEN_UP", ResultData::kText},
     {UICODE_MESSAGE_NOT_SENT, "UICODE_MESSAGE_NOT_SENT", ResultData::kUnsentMessage},
+    {UICODE_COMPACTION_STARTED, "UICODE_COMPACTION_STARTED", ResultData::kText},
+    {UICODE_COMPACTION_ENDED, "UICODE_COMPACTION_ENDED", ResultData::kText},
 };
 // clang-format on
 

@@ -76,7 +76,8 @@ class Host {
   // Runs `line` and returns what the host printed for it but its echo and result lines: the
   // lines up to a marker line sent behind it (a wrong line, whose error line ends the wait, and
   // which makes the host's exit status 1), and for a history read that was queued, up to its
-  // last line (its count, or its error line), which may come after the marker's.
+  // last line (its count, its error line, or the line of its cancel), which may come after the
+  // marker's.
   std::vector<std::string> Run(const std::string& line) {
     const std::string marker = "mark" + std::to_string(++markers_);
     const std::string markerError = "error: unknown command \"" + marker + "\"";
@@ -88,15 +89,18 @@ class Host {
     const std::string verb = line.substr(0, line.find(' '));
     const std::string verbError = "error: " + verb + ": ";
     if (IsRead(verb)) {
-      // A check that failed at once queues no read.
+      // A check that failed at once queues no read. A read that may lack the last messages says
+      // so first, and goes on.
+      const auto endsRead = [&](const std::string& text) {
+        return text.starts_with("  (") ||
+               (text.starts_with(verbError) && text.find(" may lack ") == std::string::npos);
+      };
       bool ended = false;
-      for (size_t i = from; i < seen_.size(); ++i) {
-        ended = ended || seen_[i].starts_with("  (") || seen_[i].starts_with(verbError);
-      }
+      for (size_t i = from; i < seen_.size(); ++i) ended = ended || endsRead(seen_[i]);
       while (!ended) {
         const std::optional<std::string> next = WaitFor("");
         if (!next) return printed;
-        ended = next->starts_with("  (") || next->starts_with(verbError);
+        ended = endsRead(*next);
       }
     }
     for (size_t i = from; i < seen_.size(); ++i) {

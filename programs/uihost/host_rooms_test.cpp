@@ -3,6 +3,7 @@
 // process clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -27,11 +28,13 @@
 #include "platform/path_text.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/cache_p2p.h"
+#include "stowbase/datato_db.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
 #include "stowbase/net_status_cache.h"
@@ -39,6 +42,7 @@
 #include "stowbase/testing/null_cache_friend.h"
 #include "stowbase/testing/null_cache_p2p.h"
 #include "stowbase/testing/null_login_user_cache.h"
+#include "stowbase/testing/factory.h"
 #include "stowbase/testing/null_message_caches.h"
 #include "update_room.h"
 
@@ -61,6 +65,11 @@ class FakeBus final : public IMessagePump {
   }
   void PostNumber(int type, uint32_t value) override { Post(type, std::to_string(value)); }
   void Post(int type, const std::string& data) override {
+    // As the Switch: a loop-back is answered behind the results before it.
+    if (type == UIREQ_LOOPBACK) {
+      PostToUI(UICODE_LOOPBACK, data);
+      return;
+    }
     requests.push_back(std::to_string(type) + ":" + data);
     if (onPost) onPost(type);
   }
@@ -154,12 +163,17 @@ class UnreadGroupMsgs final : public NullCacheMyGroupMsg {
 };
 
 // A chat history of one message from kOnline (and as many as a count says), whose keyword
-// searches are held until Release: the reader thread's read waits in the middle.
+// searches are held until Release: the reader thread's read waits in the middle. An interrupt
+// ends the search held then as a failed read (no count); later ones are held again.
 class HeldHistory final : public NullChatRecord {
  public:
   void SearchContactHistoryInPeriod(int32_t, int32_t, const std::string&, int32_t* count) override {
     platform::MutexLock guard(&lock_);
-    guard.Wait(released_, [this]() VELOTRIX_REQUIRES(lock_) { return isReleased_; });
+    ++held_;
+    changed_.notify_all();
+    guard.Wait(changed_, [this]() VELOTRIX_REQUIRES(lock_) { return isReleased_ || isInterrupted_; });
+    --held_;
+    if (std::exchange(isInterrupted_, false)) return;
     *count = 1;
   }
   void SearchContactHistoryPage(int32_t, int32_t, const std::string&, uint32_t, int32_t,
@@ -175,7 +189,20 @@ class HeldHistory final : public NullChatRecord {
       platform::MutexLock guard(&lock_);
       isReleased_ = true;
     }
-    released_.notify_all();
+    changed_.notify_all();
+  }
+  void Interrupt() {
+    {
+      platform::MutexLock guard(&lock_);
+      if (held_ == 0) return;
+      isInterrupted_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Until a search is held.
+  void WaitUntilHeld() {
+    platform::MutexLock guard(&lock_);
+    guard.Wait(changed_, [this]() VELOTRIX_REQUIRES(lock_) { return held_ > 0; });
   }
 
  private:
@@ -188,8 +215,10 @@ class HeldHistory final : public NullChatRecord {
     return row;
   }
   platform::Mutex lock_;
-  std::condition_variable released_;
+  std::condition_variable changed_;
+  int held_ VELOTRIX_GUARDED_BY(lock_) = 0;
   bool isReleased_ VELOTRIX_GUARDED_BY(lock_) = false;
+  bool isInterrupted_ VELOTRIX_GUARDED_BY(lock_) = false;
 };
 
 class Caches final : public NullCacheData {
@@ -200,8 +229,14 @@ class Caches final : public NullCacheData {
   ICacheP2P* GetCacheP2P() override { return &p2p; }
   IChatRecord* GetChatRecord() override { return chatRecord; }
   ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return &groupMsgs; }
+  // From the session's thread, while a read may be inside the held history.
+  void InterruptHistoryReads() override {
+    ++interrupts;
+    heldHistory.Interrupt();
+  }
 
   NetStatus netStatus;
+  std::atomic<int> interrupts{0};
   Offers p2p;
   UnreadChats chats;
   HeldHistory heldHistory;
@@ -228,6 +263,10 @@ class HostRoomsTest : public ::testing::Test {
          std::initializer_list<HostRoom*>{&login_, &history_, &offline_, &peer_, &call_}) {
       core_.AddRoom(room);
     }
+    // Logged in: the history reads are taken.
+    bus_.PostToUI(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
+    core_.Pump();
+    TakeLines();
   }
   ~HostRoomsTest() override {
     // A read held by a test that failed ends before the room stops its reader.
@@ -253,6 +292,13 @@ class HostRoomsTest : public ::testing::Test {
     return lines;
   }
   std::vector<std::string> TakeRequests() { return std::exchange(bus_.requests, {}); }
+  // Pumps until every read has ended and its lines are printed.
+  void FinishReads() {
+    ASSERT_TRUE(velotrix::testing::WaitUntil([&] {
+      core_.Pump();
+      return history_.IsIdle();
+    }));
+  }
 
   velotrix::testing::ScopedTempHome home_;
   std::ostringstream out_;
@@ -260,7 +306,7 @@ class HostRoomsTest : public ::testing::Test {
   FakeBus bus_;
   Caches caches_;
   NoFollower follower_;
-  LoginRoom login_{core_, follower_};
+  LoginRoom login_{core_, follower_, history_};
   ChatRoom chat_{core_};
   HistoryRoom history_{core_};
   OfflineFileRoom offline_{core_};
@@ -353,52 +399,111 @@ TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
   EXPECT_EQ(core_.ErrorCount(), 10);
 }
 
-// Releases the held history at the room's first turn: the turn a wait of the session gives.
-class ReleaseAtPoll final : public HostRoom {
- public:
-  explicit ReleaseAtPoll(HeldHistory& history) : history_(history) {}
-  void Poll() override { history_.Release(); }
-
- private:
-  HeldHistory& history_;
-};
-
-// A history read runs beside the session's loop: while a search is held in the middle of its
-// read, results are shown and a typed command runs; a read queued behind it waits its turn. Each
-// read's lines come out together, in the order of the commands, once it has ended. A log-out waits
-// for the reads under way (showing results and the reads' lines meanwhile) before it is asked of
-// the Switch, which releases the caches they read.
-TEST_F(HostRoomsTest, HistoryReadsRunBesideTheLoopAndALogOutWaitsForThem) {
+// A history read runs beside the session's loop, behind the Switch's loop-back (which prints no
+// line): while a search is held in the middle of its read, results are shown and a typed command
+// runs; a read queued behind it waits its turn. Each read's lines come out together, in the order
+// of the commands, once it has ended.
+TEST_F(HostRoomsTest, HistoryReadsRunBesideTheLoopInCommandOrder) {
   caches_.chatRecord = &caches_.heldHistory;
   EXPECT_EQ(Run("search 1002 price"), std::vector<std::string>{});
   EXPECT_EQ(Run("history 1002"), std::vector<std::string>{});
   bus_.PostToUI(UICODE_SHAKE, "1002");
   core_.Pump();
+  caches_.heldHistory.WaitUntilHeld();
   EXPECT_EQ(TakeLines(), std::vector<std::string>{"UICODE_SHAKE \"1002\""});
   const std::vector<std::string> listed = Run("contacts");
   ASSERT_FALSE(listed.empty());
   EXPECT_TRUE(listed[0].starts_with("  contact ")) << listed[0];
 
-  // The log-out's wait gives the rooms their turns: the held read goes on there.
-  ReleaseAtPoll releaser(caches_.heldHistory);
-  core_.AddRoom(&releaser);
-  std::string printedAtLogout;
-  bus_.onPost = [&](int type) {
-    if (type == UIREQ_LOGOUT) printedAtLogout = out_.str();
-  };
-  bus_.PostToUI(UICODE_SHAKE, "1003");
-  Run("logout");
-  EXPECT_EQ(TakeRequests(), std::vector<std::string>{std::to_string(UIREQ_LOGOUT) + ":"});
-  std::vector<std::string> lines;
-  std::istringstream printed(printedAtLogout);
-  for (std::string line; std::getline(printed, line);) lines.push_back(line.substr(13));
-  ASSERT_EQ(lines.size(), 5u) << printedAtLogout;
-  EXPECT_EQ(lines[0], "UICODE_SHAKE \"1003\"");
-  EXPECT_TRUE(lines[1].ends_with(" 1002 message \"price list\"")) << lines[1];
-  EXPECT_EQ(lines[2], "  (1 message)");
-  EXPECT_TRUE(lines[3].ends_with(" 1002 message \"hello\"")) << lines[3];
-  EXPECT_EQ(lines[4], "  (1 message)");
+  caches_.heldHistory.Release();
+  FinishReads();
+  const std::vector<std::string> lines = TakeLines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[0].ends_with(" 1002 message \"price list\"")) << lines[0];
+  EXPECT_EQ(lines[1], "  (1 message)");
+  EXPECT_TRUE(lines[2].ends_with(" 1002 message \"hello\"")) << lines[2];
+  EXPECT_EQ(lines[3], "  (1 message)");
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
   EXPECT_EQ(core_.ErrorCount(), 0);
+}
+
+// A log-out cancels the reads not ended, at once: the one held in its read is interrupted, the
+// one queued behind it and the one still looping back through the Switch are dropped, each says
+// so in its turn, and the log-out goes to the Switch. Until the next login completes a read is
+// refused; then it reads again.
+TEST_F(HostRoomsTest, LogOutCancelsTheReadsNotEndedAndRefusesNewOnes) {
+  caches_.chatRecord = &caches_.heldHistory;
+  Run("search 1002 price");
+  Run("history 1002");
+  core_.Pump();
+  caches_.heldHistory.WaitUntilHeld();
+  Run("search 1002 list");  // its loop-back not shown yet
+  std::vector<std::string> cancelled = Run("logout");
+  EXPECT_GE(caches_.interrupts.load(), 1);
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{std::to_string(UIREQ_LOGOUT) + ":"});
+  FinishReads();
+  for (const std::string& line : TakeLines()) cancelled.push_back(line);
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"  (search 1002: cancelled, the session ended)",
+                                                 "  (history 1002: cancelled, the session ended)",
+                                                 "  (search 1002: cancelled, the session ended)"}));
+  EXPECT_EQ(Run("history 1002"), std::vector<std::string>{"error: history: the session is ending"});
+
+  bus_.PostToUI(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
+  core_.Pump();
+  TakeLines();
+  caches_.heldHistory.Release();
+  Run("search 1002 price");
+  FinishReads();
+  const std::vector<std::string> lines = TakeLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with(" 1002 message \"price list\"")) << lines[0];
+  EXPECT_EQ(core_.ErrorCount(), 1);
+}
+
+// A read waits for the store to have written what its file's write queue held when its loop-back
+// came: it reads once the writer is done with that. A writer that stores nothing for the stall
+// time (another program holds the file) lets the read go on, with an error line saying that it
+// may lack what was shown or sent last.
+TEST_F(HostRoomsTest, ReadWaitsForTheStoreAndSaysWhenTheStoreIsStuck) {
+  velotrix::testing::ScopedManualClock clock;
+  const std::unique_ptr<IDatatoDB> queues = velotrix::testing::NewWriteQueues();
+  history_.SetWriteQueues(queues.get());
+  caches_.chatRecord = &caches_.heldHistory;  // its page reads at once
+  const std::string stuck =
+      "error: history: the history of 1002 may lack what was shown or sent last: MsgDB.db "
+      "stored nothing for 1 s (another program may hold it)";
+  const struct {
+    const char* what;
+    bool stored;
+  } kCases[] = {{"the writer stores it", true}, {"the writer is stuck", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    queues->QueueAddChatMsg("shown just before");
+    const int blocked = clock.Clock().BlockedThreads();
+    Run("history 1002");
+    core_.Pump();  // the loop-back: the read takes its mark and waits
+    ASSERT_TRUE(clock.AwaitBlocked(blocked + 1));
+    EXPECT_FALSE(history_.IsIdle());
+    if (c.stored) {
+      DBWriteItem item;
+      ASSERT_TRUE(queues->PopMessageWrite(&item));
+      queues->MessageWriteDone(item);
+    } else {
+      clock.AdvanceMs(kReadStallMs);
+    }
+    FinishReads();
+    std::vector<std::string> lines = TakeLines();
+    if (!c.stored) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0], stuck);
+      lines.erase(lines.begin());
+      queues->ClearAll();
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(" 1002 message \"hello\"")) << lines[0];
+    EXPECT_EQ(lines[1], "  (1 message)");
+  }
+  history_.SetWriteQueues(nullptr);
 }
 
 // A completed login shows what the files and caches hold unread, one line per contact and per
@@ -430,6 +535,7 @@ TEST_F(HostRoomsTest, CompletedLoginShowsTheUnreadCountsAndTakesNothing) {
     bus_.PostToUI(UICODE_LOGIN_USER_RECORD, std::string());
     bus_.PostToUI(UICODE_LOGIN_STATE, c.loginState);
     core_.Pump();
+    FinishReads();
     std::vector<std::string> lines = TakeLines();
     std::erase_if(lines, [](const std::string& line) { return !line.starts_with("  unread "); });
     EXPECT_EQ(lines, c.lines);

@@ -217,7 +217,7 @@ struct HostSession::Rooms {
   explicit Rooms(HostCore& core)
       : core(core),
         link(core),
-        login(core, link),
+        login(core, link, history),
         chat(core),
         history(core),
         offline(core),
@@ -227,7 +227,7 @@ struct HostSession::Rooms {
 
   HostCore& core;
   LinkRoom link;
-  LoginRoom login;
+  LoginRoom login;  // asks the history room, made after it, only once a login completes
   ChatRoom chat;
   HistoryRoom history;
   OfflineFileRoom offline;
@@ -253,8 +253,12 @@ Status HostSession::Start(const std::string& serverHost, uint16_t serverPort) {
   if (Status messenger = rooms_->link.BecomeTheMessenger(); !messenger) return messenger;
   bus_ = GetMessagePumpInstance();
   caches_ = GetCacheDataInstance();
-  if (bus_ == nullptr || caches_ == nullptr) return Status::Error("the data manager cannot start");
+  IDatatoDB* writeQueues = GetDatatoDBInstance();
+  if (bus_ == nullptr || caches_ == nullptr || writeQueues == nullptr) {
+    return Status::Error("the data manager cannot start");
+  }
   core_.Attach(bus_, caches_);
+  rooms_->history.SetWriteQueues(writeQueues);
   caches_->LoadSysCaches();
   if (!serverHost.empty()) {
     ICacheSys* sys = caches_->GetCacheSys();
@@ -308,6 +312,8 @@ void HostSession::Shutdown() {
     switch_ = nullptr;
   }
   core_.Detach();
+  // No read runs any more (BeforeExit): the queues may go.
+  rooms_->history.SetWriteQueues(nullptr);
   if (caches_ != nullptr) {
     ReleaseCacheDataInstance();
     caches_ = nullptr;

@@ -8,8 +8,8 @@
 // ready" property, a fifth reads the history for the history's commands. The session waits for
 // work on the result queue's signal (a result, an input line, a link request, the updater's
 // message, a history read that ended) or for a room's next duty on the process clock; idle, it
-// waits without a deadline. A log-out, a login and the exit wait for the history reads under way
-// before the Switch may release the caches they read.
+// waits without a deadline. A log-out, a login and the exit cancel the history reads not ended
+// (a running one is interrupted) before the Switch may release the caches they read.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
 #include "login_room.h"
 
 #include <cstdint>
-#include <map>
 
 #include "host_core.h"
 #include "host_results.h"
@@ -10,8 +9,6 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/cache_data.h"
-#include "stowbase/cache_my_group_msg.h"
-#include "stowbase/chat_record.h"
 #include "stowbase/common_set.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/last_login.h"
@@ -125,32 +122,13 @@ void LoginRoom::AfterShown(int code, const std::string& data) {
     return;
   }
   if (code != UICODE_LOGIN_STATE || !loginRecordsSeen_) return;
-  // The login is complete: without this request no offline message is fetched.
+  // The login is complete: without the load-after-login request no offline message is fetched,
+  // and the files are not written (it starts the writers). Asked first, the counts see what came
+  // with the login.
   loginRecordsSeen_ = false;
-  ShowUnreadCounts();
+  unread_.ShowUnreadCounts();
   core_.Post(UIREQ_LOAD_AFTER_LOGIN, std::string());
   follower_.OnLoggedIn();
-}
-
-void LoginRoom::ShowUnreadCounts() {
-  // What the files hold unread from earlier runs (a message stored while the last run ended was
-  // never shown), and what came since: counted, not taken, so it all stays unread.
-  std::map<int32_t, int32_t> contacts;
-  if (IChatRecord* chats = core_.Caches().GetChatRecord()) chats->GetUnreadCounts(contacts);
-  std::map<int32_t, int32_t> groups;
-  if (ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg()) {
-    groupMsgs->GetUnreadGroupCounts(groups);
-  }
-  for (const auto& [userId, count] : contacts) {
-    if (count <= 0) continue;
-    core_.PrintLine("  unread from " + std::to_string(static_cast<uint32_t>(userId)) + ": " +
-                    std::to_string(count));
-  }
-  for (const auto& [groupId, count] : groups) {
-    if (count <= 0) continue;
-    core_.PrintLine("  unread in group " + std::to_string(static_cast<uint32_t>(groupId)) + ": " +
-                    std::to_string(count));
-  }
 }
 
 }  // namespace velotrix::host

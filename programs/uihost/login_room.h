@@ -21,14 +21,24 @@ class LoginFollower {
   // The result that completes a login is about to be shown: whoever reads its line may act on
   // the login at once.
   virtual void OnLoginCompleting() = 0;
-  // That result was shown, and the load-after-login request is posted.
+  // That result was shown, the unread counts are asked for and the load-after-login request is
+  // posted.
   virtual void OnLoggedIn() = 0;
+};
+
+// The unread counts of a completed login.
+class UnreadCounts {
+ public:
+  virtual ~UnreadCounts() = default;
+  // Shows them, marking nothing read.
+  virtual void ShowUnreadCounts() = 0;
 };
 
 class LoginRoom final : public HostRoom {
  public:
-  // `core` and `follower` outlive the room.
-  LoginRoom(HostCore& core, LoginFollower& follower) : core_(core), follower_(follower) {}
+  // `core`, `follower` and `unread` outlive the room.
+  LoginRoom(HostCore& core, LoginFollower& follower, UnreadCounts& unread)
+      : core_(core), follower_(follower), unread_(unread) {}
 
   // login ACCOUNT PASSWORD [STATUS]: refused while logged in or while a login is under way.
   void Login(const Command& command);
@@ -44,11 +54,9 @@ class LoginRoom final : public HostRoom {
   void AfterShown(int code, const std::string& data) override;
 
  private:
-  // The lines of the unread counts per contact and per group; nothing is marked read.
-  void ShowUnreadCounts();
-
   HostCore& core_;
   LoginFollower& follower_;
+  UnreadCounts& unread_;
   // A login was asked for and its outcome has not come yet.
   bool loginPending_ = false;
   // The login records came: the next UICODE_LOGIN_STATE completes the login.

@@ -163,6 +163,7 @@ bool DataPump::PopMessageWrite(DBWriteItem* item) {
     messageWrites_.pop_front();
     messageWriteBytes_ -= item->data.size() + kMessageWriteEntryBytes;
   }
+  messageMark_.Taken();
   lastMessageTakeMicros_.store(platform::MonotonicMicros(), std::memory_order_relaxed);
   messageTakes_.fetch_add(1, std::memory_order_seq_cst);
   // The count above and this load pair with a waiter's count and look (all seq_cst): a waiter
@@ -176,18 +177,25 @@ bool DataPump::PopMessageWrite(DBWriteItem* item) {
 
 bool DataPump::PopGroupMessageWrite(DBWriteItem* item) {
   if (item == nullptr) return false;
-  CAutoLock guard(&groupMessageWritesLock_);
-  if (groupMessageWrites_.empty()) return false;
-  *item = std::move(groupMessageWrites_.front());
-  groupMessageWrites_.pop_front();
+  {
+    CAutoLock guard(&groupMessageWritesLock_);
+    if (groupMessageWrites_.empty()) return false;
+    *item = std::move(groupMessageWrites_.front());
+    groupMessageWrites_.pop_front();
+  }
+  groupMessageMark_.Taken();
   return true;
 }
 
 void DataPump::ClearAll() {
+  // Discarded entries count as done for the marks: none of them will be stored.
+  size_t discarded = 0;
   {
     CAutoLock guard(&groupMessageWritesLock_);
+    discarded = groupMessageWrites_.size();
     groupMessageWrites_.clear();
   }
+  groupMessageMark_.Done(discarded);
   {
     CAutoLock guard(&memberSavesLock_);
     memberSaves_.clear();
@@ -198,9 +206,11 @@ void DataPump::ClearAll() {
     for (const DBWriteItem& item : messageWrites_) {
       if (item.type == DBW_ADD_CHAT_MSG) CountChatGuid(ChatMsgGuid(item.data), -1);
     }
+    discarded = messageWrites_.size();
     messageWrites_.clear();
     messageWriteBytes_ = 0;
   }
+  messageMark_.Done(discarded);
   {
     CAutoLock guard(&friendSavesLock_);
     friendSaves_.clear();
@@ -266,10 +276,38 @@ bool DataPump::IsChatMessageQueued(const std::string& msgGuid) {
 }
 
 void DataPump::MessageWriteDone(const DBWriteItem& item) {
-  if (item.type != DBW_ADD_CHAT_MSG) return;
-  const std::string guid = ChatMsgGuid(item.data);
-  CAutoLock guard(&messageWritesLock_);
-  CountChatGuid(guid, -1);
+  if (item.type == DBW_ADD_CHAT_MSG) {
+    const std::string guid = ChatMsgGuid(item.data);
+    CAutoLock guard(&messageWritesLock_);
+    CountChatGuid(guid, -1);
+  }
+  // After the guid leaves: a reader the mark lets go finds the message in the file.
+  messageMark_.Done(1);
+}
+
+void DataPump::GroupMessageWriteDone(const DBWriteItem& /*item*/) { groupMessageMark_.Done(1); }
+
+StoreMark* DataPump::MarkOf(WriteQueue queue) {
+  switch (queue) {
+    case WriteQueue::kMessageWrites:
+      return &messageMark_;
+    case WriteQueue::kGroupMessageWrites:
+      return &groupMessageMark_;
+    default:
+      return nullptr;
+  }
+}
+
+uint64_t DataPump::MarkQueued(WriteQueue queue) {
+  StoreMark* mark = MarkOf(queue);
+  return mark != nullptr ? mark->Mark() : 0;
+}
+
+bool DataPump::WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
+                               const std::function<bool()>& giveUp) {
+  StoreMark* storeMark = MarkOf(queue);
+  return storeMark == nullptr ||
+         storeMark->WaitUntilDone(mark, stallMs, giveUp, kMessageWriteGiveUpPollMs);
 }
 
 size_t DataPump::ChatGuidsQueued() {
@@ -299,6 +337,7 @@ void DataPump::QueueMessageWrite(int type, std::string data) {
     messageWriteBytes_ += item.data.size() + kMessageWriteEntryBytes;
     messageWrites_.push_back(std::move(item));
     CountChatGuid(guid, +1);
+    messageMark_.Queued();
   }
   QueueSignal(WriteQueue::kMessageWrites).Notify();
 }
@@ -308,6 +347,7 @@ void DataPump::QueueGroupMessageWrite(int type, std::string data) {
   {
     CAutoLock guard(&groupMessageWritesLock_);
     groupMessageWrites_.push_back(std::move(item));
+    groupMessageMark_.Queued();
   }
   QueueSignal(WriteQueue::kGroupMessageWrites).Notify();
 }

@@ -2,7 +2,8 @@
 // every operation takes exactly one of them, for one append (after a uniqueness walk on queues A
 // and B), one pop or one emptying, and an append then notifies the queue's WorkSignal. Any thread
 // may queue; each queue has one consumer thread. Queue C's lock also guards the guids of the
-// messages queued there. roomLock_ (a leaf) serves only the wait for room in queue C.
+// messages queued there. roomLock_ (a leaf) serves only the wait for room in queue C; the store
+// marks of queues C and D have leaf locks of their own.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "bus/store_mark.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "platform/work_signal.h"
@@ -72,6 +74,10 @@ class DataPump : public IDatatoDB {
   size_t MessageWriteBytesWaiting() override;
   bool IsChatMessageQueued(const std::string& msgGuid) override;
   void MessageWriteDone(const DBWriteItem& item) override;
+  void GroupMessageWriteDone(const DBWriteItem& item) override;
+  uint64_t MarkQueued(WriteQueue queue) override;
+  bool WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
+                       const std::function<bool()>& giveUp) override;
 
   // The guids that count as queued, each as often as it counts (IsChatMessageQueued).
   size_t ChatGuidsQueued();
@@ -81,6 +87,8 @@ class DataPump : public IDatatoDB {
   // Counts `guid` once more (+1) or once less (-1) as queued; nothing for the empty guid.
   void CountChatGuid(const std::string& guid, int delta) VELOTRIX_REQUIRES(messageWritesLock_);
   void QueueGroupMessageWrite(int type, std::string data);
+  // The mark of queue C or D; null for the others.
+  StoreMark* MarkOf(WriteQueue queue);
 
   CCritSec friendSavesLock_;
   std::deque<int> friendSaves_ VELOTRIX_GUARDED_BY(friendSavesLock_);  // queue A: user ids
@@ -100,6 +108,8 @@ class DataPump : public IDatatoDB {
   std::deque<DBWriteItem> groupMessageWrites_ VELOTRIX_GUARDED_BY(groupMessageWritesLock_);
 
   std::array<platform::WorkSignal, 4> signals_;  // by WriteQueue
+  StoreMark messageMark_;       // queue C's
+  StoreMark groupMessageMark_;  // queue D's
   // Platform-clock time of the last pop of queue C (0: none yet), and pops so far.
   std::atomic<uint64_t> lastMessageTakeMicros_{0};
   std::atomic<uint64_t> messageTakes_{0};

@@ -1,15 +1,20 @@
 // The write queues: uniqueness of the save queues, the type and data of every item operation,
-// FIFO order under several producers, ClearAll, and the guids of queued messages, which count from
-// the queueing until the writer is done with the entry or ClearAll drops it.
+// FIFO order under several producers, ClearAll, the guids of queued messages, which count from
+// the queueing until the writer is done with the entry or ClearAll drops it, and the store marks
+// of queues C and D with their waits on the manual clock.
 #include "bus/data_pump.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/wait_until.h"
 #include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/pb_io.h"
 
@@ -301,6 +306,142 @@ TEST_F(DataPumpTest, ConcurrentProducersLoseNothing) {
   DBWriteItem item;
   EXPECT_FALSE(queues_.PopGroupMessageWrite(&item));
   EXPECT_TRUE(DrainFriendSaves().empty());
+}
+
+// Queues C and D as a reader of the history and their writer use them: queue one entry, take
+// one, be done with one.
+struct MarkedQueue {
+  const char* name;
+  WriteQueue queue;
+  std::function<void(DataPump&)> add;
+  std::function<bool(DataPump&, DBWriteItem*)> take;
+  std::function<void(DataPump&, const DBWriteItem&)> done;
+};
+
+std::vector<MarkedQueue> MarkedQueues() {
+  return {
+      {"queue C", WriteQueue::kMessageWrites, [](DataPump& q) { q.QueueAddChatMsg("m"); },
+       [](DataPump& q, DBWriteItem* item) { return q.PopMessageWrite(item); },
+       [](DataPump& q, const DBWriteItem& item) { q.MessageWriteDone(item); }},
+      {"queue D", WriteQueue::kGroupMessageWrites, [](DataPump& q) { q.QueueReadAllGroupMsgs(); },
+       [](DataPump& q, DBWriteItem* item) { return q.PopGroupMessageWrite(item); },
+       [](DataPump& q, const DBWriteItem& item) { q.GroupMessageWriteDone(item); }},
+  };
+}
+
+// A reader's wait for a mark on a thread of its own.
+class MarkWait {
+ public:
+  MarkWait(DataPump& queues, WriteQueue queue, uint64_t mark, std::function<bool()> giveUp = {})
+      : thread_([=, &queues, this] {
+          result_ = queues.WaitUntilStored(queue, mark, kMessageWriteStallMs, giveUp) ? 1 : 0;
+        }) {}
+  ~MarkWait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // -1 while it waits; else 1 (reached) or 0 (given up).
+  int Result() const { return result_.load(); }
+  // Once the wait has ended.
+  int Join() {
+    thread_.join();
+    return result_.load();
+  }
+
+ private:
+  std::atomic<int> result_{-1};
+  std::thread thread_;
+};
+
+class StoreMarkTest : public DataPumpTest {
+ protected:
+  // Until the reader waits on the manual clock.
+  bool ReaderWaits() { return clock_.AwaitBlocked(1); }
+  // The outcome of `wait` once it has ended by itself; -1 for one that did not (the clock then
+  // lets it go).
+  int Outcome(MarkWait& wait) {
+    if (!velotrix::testing::WaitUntil([&] { return wait.Result() != -1; })) {
+      clock_.Clock().AdvanceMs(kMessageWriteStallMs);
+      wait.Join();
+      return -1;
+    }
+    return wait.Join();
+  }
+
+  velotrix::testing::ScopedManualClock clock_;
+};
+
+// A mark covers the entries queued before it and no later one: its wait ends once the writer is
+// done with every one of them, in their order, and at once for what is already done.
+TEST_F(StoreMarkTest, MarkIsReachedOnceEveryEntryQueuedBeforeItIsDone) {
+  for (const MarkedQueue& q : MarkedQueues()) {
+    SCOPED_TRACE(q.name);
+    q.add(queues_);
+    q.add(queues_);
+    const uint64_t mark = queues_.MarkQueued(q.queue);
+    q.add(queues_);  // after the mark
+    MarkWait wait(queues_, q.queue, mark);
+    DBWriteItem item;
+    ASSERT_TRUE(q.take(queues_, &item));
+    q.done(queues_, item);
+    ASSERT_TRUE(ReaderWaits());
+    EXPECT_EQ(wait.Result(), -1) << "one entry before the mark is not done yet";
+    ASSERT_TRUE(q.take(queues_, &item));
+    EXPECT_EQ(wait.Result(), -1) << "taken is not done";
+    q.done(queues_, item);
+    EXPECT_EQ(Outcome(wait), 1);
+    EXPECT_TRUE(queues_.WaitUntilStored(q.queue, mark, kMessageWriteStallMs, {}));
+    ASSERT_TRUE(q.take(queues_, &item));  // the entry after the mark
+    q.done(queues_, item);
+  }
+  // The save queues have no writes a reader waits for.
+  EXPECT_EQ(queues_.MarkQueued(WriteQueue::kFriendSaves), 0u);
+  queues_.QueueFriendSave(1);
+  EXPECT_TRUE(queues_.WaitUntilStored(WriteQueue::kFriendSaves, 1, kMessageWriteStallMs, {}));
+}
+
+// A writer that takes and finishes nothing for the stall time (another program holds the file)
+// lets the reader go with false; each take or finish starts the stall time anew.
+TEST_F(StoreMarkTest, WriterThatStallsLetsTheReaderGoAfterTheStallTime) {
+  for (const MarkedQueue& q : MarkedQueues()) {
+    SCOPED_TRACE(q.name);
+    q.add(queues_);
+    q.add(queues_);
+    MarkWait wait(queues_, q.queue, queues_.MarkQueued(q.queue));
+    ASSERT_TRUE(ReaderWaits());
+    clock_.Clock().AdvanceMs(kMessageWriteStallMs - 100);
+    DBWriteItem first;
+    ASSERT_TRUE(q.take(queues_, &first));
+    ASSERT_TRUE(ReaderWaits());
+    clock_.Clock().AdvanceMs(kMessageWriteStallMs - 100);
+    q.done(queues_, first);
+    ASSERT_TRUE(ReaderWaits());
+    clock_.Clock().AdvanceMs(kMessageWriteStallMs - 100);
+    ASSERT_TRUE(ReaderWaits());
+    EXPECT_EQ(wait.Result(), -1) << "progress came within every stall time";
+    clock_.Clock().AdvanceMs(100);
+    EXPECT_EQ(Outcome(wait), 0);
+    queues_.ClearAll();
+  }
+}
+
+// The reader's own give-up ends the wait at its next look, and entries that ClearAll discards
+// will never be stored: their wait ends at once.
+TEST_F(StoreMarkTest, GiveUpOrEntriesDiscardedEndTheWait) {
+  for (const MarkedQueue& q : MarkedQueues()) {
+    SCOPED_TRACE(q.name);
+    q.add(queues_);
+    std::atomic<bool> giveUp{false};
+    MarkWait given(queues_, q.queue, queues_.MarkQueued(q.queue), [&] { return giveUp.load(); });
+    ASSERT_TRUE(ReaderWaits());
+    giveUp = true;
+    clock_.Clock().AdvanceMs(kMessageWriteGiveUpPollMs);
+    EXPECT_EQ(Outcome(given), 0);
+
+    MarkWait discarded(queues_, q.queue, queues_.MarkQueued(q.queue));
+    ASSERT_TRUE(ReaderWaits());
+    queues_.ClearAll();
+    EXPECT_EQ(Outcome(discarded), 1);
+  }
 }
 
 }  // namespace

@@ -459,7 +459,10 @@ GivenUpWrites DBWriterThreads::StopAtSessionEnd() {
     givenUp.AddMessageWrite(item, ownUserId);
     queues->MessageWriteDone(item);
   }
-  while (queues->PopGroupMessageWrite(&item)) givenUp.AddMessageWrite(item, ownUserId);
+  while (queues->PopGroupMessageWrite(&item)) {
+    givenUp.AddMessageWrite(item, ownUserId);
+    queues->GroupMessageWriteDone(item);
+  }
   return givenUp;
 }
 

@@ -306,6 +306,10 @@ class GroupMsgDBThread final : public MessageWriterThread {
   bool Write(const DBWriteItem& item) override;
   bool WriteBatch(const std::vector<DBWriteItem>& items) override;
   const char* FileName() const override { return "groupmsg.db"; }
+  // IDatatoDB::GroupMessageWriteDone.
+  void Done(IDatatoDB& queues, const DBWriteItem& item) override {
+    queues.GroupMessageWriteDone(item);
+  }
   bool IdleStep() override { return Links().groupMsgDBIdleStep && Links().groupMsgDBIdleStep(); }
   void LookUpCaches(const std::deque<DBWriteItem>& held) override;
 

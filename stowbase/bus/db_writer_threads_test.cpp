@@ -1098,6 +1098,8 @@ TEST_F(LockedStopTest, StopAtSessionEndCountsWhatIsStillQueued) {
   queues_.QueueReadGroupMsgs(5);
   queues_.QueueFriendSave(9);
   queues_.QueueGroupMemberSave(3, 4);
+  const uint64_t messageMark = queues_.MarkQueued(WriteQueue::kMessageWrites);
+  const uint64_t groupMark = queues_.MarkQueued(WriteQueue::kGroupMessageWrites);
   DBWriterThreads threads(LimitLinks());
   GivenUpWrites givenUp = threads.StopAtSessionEnd();
   EXPECT_EQ(log_.Attempts(), 0);
@@ -1106,6 +1108,46 @@ TEST_F(LockedStopTest, StopAtSessionEndCountsWhatIsStillQueued) {
             "group.db: 1 group member save");
   EXPECT_TRUE(queues_.IsEmpty());
   EXPECT_EQ(queues_.ChatGuidsQueued(), 0u);
+  // A reader waiting for them is let go: nothing more will be done with them.
+  EXPECT_TRUE(queues_.WaitUntilStored(WriteQueue::kMessageWrites, messageMark, 0, {}));
+  EXPECT_TRUE(queues_.WaitUntilStored(WriteQueue::kGroupMessageWrites, groupMark, 0, {}));
+}
+
+// A reader's mark on queue C or D is reached once the writer has committed what was queued before
+// it: what the reader then reads holds every entry.
+TEST_F(DBWriterThreadTest, StoreMarkIsReachedOnceItsEntriesAreCommitted) {
+  const struct {
+    const char* name;
+    WriteQueue queue;
+    std::function<void(const std::string&)> add;
+    const char* logged;  // how the log names an added message
+  } kCases[] = {
+      {"queue C", WriteQueue::kMessageWrites,
+       [this](const std::string& data) { queues_.QueueAddChatMsg(data); }, "chat:0:"},
+      {"queue D", WriteQueue::kGroupMessageWrites,
+       [this](const std::string& data) { queues_.QueueAddGroupMsg(data); }, "group:15:"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.add("m1");
+    c.add("m2");
+    const uint64_t mark = queues_.MarkQueued(c.queue);
+    DBWriterThreads threads(BatchLinks());
+    std::atomic<int> reached{-1};
+    std::thread reader([&] {
+      reached = queues_.WaitUntilStored(c.queue, mark, kMessageWriteStallMs, {}) ? 1 : 0;
+    });
+    ASSERT_NE(threads.Start(), 0);
+    // The writer's commit ends the wait: the clock does not move meanwhile.
+    EXPECT_TRUE(testing::WaitUntil([&] { return reached.load() != -1; }));
+    clock_.Clock().AdvanceMs(kMessageWriteStallMs);  // lets go a reader the writer never did
+    reader.join();
+    EXPECT_EQ(reached.load(), 1);
+    const std::vector<std::string> stored = log_.Entries();
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), std::string(c.logged) + "m1"), 1);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), std::string(c.logged) + "m2"), 1);
+    threads.Stop();
+  }
 }
 
 // All four are asked to stop before any is waited for: queue D's thread gives up while queue C's

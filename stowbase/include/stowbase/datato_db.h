@@ -68,7 +68,8 @@ inline constexpr uint32_t kMessageWriteStallMs = 1000;
 inline constexpr size_t kMessageWriteByteBound = size_t{8} << 20;
 // The share of one entry's keeping counted beside its data.
 inline constexpr size_t kMessageWriteEntryBytes = 64;
-// How often a caller held at the byte bound asks whether to give up (platform clock).
+// How often a caller held at the byte bound asks whether to give up (platform clock); also how
+// often WaitUntilStored asks.
 inline constexpr uint32_t kMessageWriteGiveUpPollMs = 100;
 
 // The kind field of a DBW_READ_CHAT_MSGS item: which unread chat messages are marked read.
@@ -160,9 +161,26 @@ class IDatatoDB {
   virtual bool IsChatMessageQueued(const std::string& msgGuid) = 0;
   // Queue C's writer is done with an entry it popped: stored (called after the commit that stored
   // it, so that one who asks IsChatMessageQueued and then the file never misses the message),
-  // dropped, or given up. Once for every entry popped; entries of other types than
-  // DBW_ADD_CHAT_MSG change nothing.
+  // dropped, or given up. Once for every entry popped; as for the guids, entries of other types
+  // than DBW_ADD_CHAT_MSG change nothing.
   virtual void MessageWriteDone(const DBWriteItem& item) = 0;
+  // Queue D's writer is done with an entry it popped (stored, dropped or given up); once for
+  // every entry popped.
+  virtual void GroupMessageWriteDone(const DBWriteItem& item) = 0;
+
+  // Ours: a mark of every entry queued so far on queue C (kMessageWrites) or D
+  // (kGroupMessageWrites), for WaitUntilStored; 0 for the other queues. A reader takes it once
+  // what it must see is queued (a message shown, a send handled).
+  virtual uint64_t MarkQueued(WriteQueue queue) = 0;
+  // Holds the calling thread until the writer of `queue` is done (MessageWriteDone,
+  // GroupMessageWriteDone) with every entry queued before `mark` was taken, or ClearAll discarded
+  // them: true then, at once for a mark already reached and for queues A and B. False once the
+  // writer has taken and finished nothing for `stallMs` of the platform clock (counted from the
+  // call, or from its last take or finish when later): one stopped, or kept back by a file
+  // another program holds locked. False too when `giveUp` (may be empty; asked every
+  // kMessageWriteGiveUpPollMs) says so. Any thread but a writer's.
+  virtual bool WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
+                               const std::function<bool()>& giveUp) = 0;
 };
 
 }  // namespace velotrix
