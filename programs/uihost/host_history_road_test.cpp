@@ -343,6 +343,31 @@ TEST_F(HostRoad, ReadRightAfterAMessageWasShownOrSentIncludesIt) {
   }
 }
 
+// A script whose last line is a read prints that read whole before the run ends: input that ran
+// out is no exit in the middle of the read, as a typed `quit` is.
+TEST_F(HostRoad, ScriptEndingWithAReadPrintsItWhole) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  {
+    std::unique_ptr<Host> alice = StartHost("alice");
+    ASSERT_NE(alice, nullptr);
+    ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+    alice->Command("send 1002 last-read");
+    ASSERT_EQ(alice->Quit(), 0) << alice->Seen();
+  }
+  const std::string script = home_.Join("read-last.txt");
+  std::ofstream(script) << "login alice pw1\nwait UICODE_LOGIN_STATE 30000\nhistory 1002\n";
+  Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
+      {kBin + "velotrix-host", "--home", home_.Join("alice"), "--server", "127.0.0.1:" + port_,
+       "--script", script},
+      {.environment = {{"VELOTRIX_NETWORK_ALIVE", "1"}}, .pipeInput = true, .pipeOutput = true});
+  ASSERT_TRUE(process.ok()) << process.message();
+  Host host(std::move(*process), "alice");
+  EXPECT_TRUE(host.WaitFor("  (1 message)").has_value());
+  EXPECT_EQ(host.Quit(), 0) << host.Seen();
+  EXPECT_NE(host.Seen().find("1001 message \"last-read\""), std::string::npos) << host.Seen();
+  EXPECT_EQ(host.Seen().find("cancelled"), std::string::npos) << host.Seen();
+}
+
 // A history that cannot be read is an error line, not an empty page: here the account's MsgDB.db
 // has become a folder, which no database opens.
 TEST_F(HostRoad, HistoryThatCannotBeReadIsAnErrorNotAnEmptyPage) {

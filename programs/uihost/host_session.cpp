@@ -291,6 +291,12 @@ int HostSession::Run(std::istream& input) {
       return !core_.QuitAsked();
     });
   }  // the reader wakes nothing any more: the bus goes with the shutdown
+  // Input that ran out asked for no exit in the middle of a read: the reads it typed end and
+  // print first. A `quit`, or the first error with --stop-on-error, cancels them instead.
+  const bool stoppedAtError = stopAtFirstError_ && core_.ErrorCount() > 0;
+  if (core_.IsAttached() && !core_.QuitAsked() && !stoppedAtError) {
+    core_.PumpUntil([this] { return rooms_->history.IsIdle(); });
+  }
   Shutdown();
   // Every error line counts: a wrong line, a command that failed at once, and a failure told
   // later (a refused login, a file a command sent or accepted that failed, an updater that
