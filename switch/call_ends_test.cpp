@@ -6,18 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "c2s_response_decoder.h"
 #include "public/bus_codes.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/friend_info.h"
 #include "switch/testing/switch_test_support.h"
 #include "switch_impl.h"
 #include "uplinker/c2s_commands.h"
+#include "uplinker/testing/server_packet_reader.h"
 
 namespace velotrix::testing {
 namespace {
@@ -36,7 +37,8 @@ constexpr std::string_view kVideoHangUp = "<cmd=HANGUP_AVCALL><fromuid=2002><src
 
 class CallEndsTest : public SwitchFixture {
  protected:
-  CallEndsTest() : hub_(new CSwitch(Links())), decoder_(&bus_, caches_.get()) {
+  CallEndsTest()
+      : hub_(new CSwitch(Links())), reader_(MakeServerPacketReader(&bus_, caches_.get())) {
     LogIn(1001);
     FriendInfo peer;
     peer.userId = kPeer;
@@ -47,11 +49,7 @@ class CallEndsTest : public SwitchFixture {
   ~CallEndsTest() override { hub_->Release(); }
 
   // The receive thread reads one packet of the peer's.
-  void Read(std::string_view text) {
-    C2SPacket packet;
-    packet.SetTextAndAttachment(text, nullptr, 0);
-    decoder_.Dispatch(packet);
-  }
+  void Read(std::string_view text) { reader_->Read(text); }
   // The hub handles everything waiting.
   void Pass() { hub_->Pass(); }
 
@@ -103,7 +101,7 @@ class CallEndsTest : public SwitchFixture {
   }
 
   CSwitch* const hub_;
-  C2SResponseDecoder decoder_;
+  const std::unique_ptr<ServerPacketReader> reader_;
 };
 
 // Two ends of one running call, in every order of reading and handling that matters: the second

@@ -154,12 +154,12 @@ TEST_F(CallResponses, PeersEndCountsOnlyAsTheFirstEndOfTheCallItEnds) {
         break;
       case Setup::kOwnOfferWithdrawn:
         p2p->OfferCall(kPeer, /*made=*/true);
-        ASSERT_EQ(p2p->EndCall(kPeer, CallEndKind::kHangUp), CallEnd::kFirst);
+        ASSERT_EQ(p2p->EndCall(kPeer, CallEndKind::kHangUp).end, CallEnd::kFirst);
         break;
       case Setup::kRunningHungUpByUser:
         p2p->OfferCall(kPeer, /*made=*/true);
         p2p->AnswerCall(kPeer);
-        ASSERT_EQ(p2p->EndCall(kPeer, CallEndKind::kHangUp), CallEnd::kFirst);
+        ASSERT_EQ(p2p->EndCall(kPeer, CallEndKind::kHangUp).end, CallEnd::kFirst);
         break;
       case Setup::kOfferShown:
       case Setup::kOfferWaitingToBeShown:

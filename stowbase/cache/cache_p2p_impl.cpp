@@ -231,15 +231,35 @@ void CCacheP2P::AnswerCall(int peerId) {
   }
 }
 
-CallEnd CCacheP2P::EndCall(int peerId, CallEndKind kind) {
+CallEndResult CCacheP2P::EndCall(int peerId, CallEndKind kind) {
+  const uint32_t now = NowSeconds();
   CAutoLock lock(&callLock_);
+  CallEndResult result = UnfollowedCallEnd(kind);
   const auto it = followedCalls_.find(peerId);
-  if (it == followedCalls_.end()) return CallEnd::kFirst;
-  FollowedCall& call = it->second;
-  if (call.phase == CallPhase::kEnded) return CallEnd::kEndedBefore;
-  if (!EndsPhase(kind, call.phase)) return CallEnd::kOtherCall;
-  call.phase = CallPhase::kEnded;
-  return call.shown ? CallEnd::kFirst : CallEnd::kFirstUnshown;
+  if (it != followedCalls_.end()) {
+    FollowedCall& call = it->second;
+    if (call.phase == CallPhase::kEnded) {
+      result.end = CallEnd::kEndedBefore;
+      return result;
+    }
+    if (!EndsPhase(kind, call.phase)) {
+      result.end = CallEnd::kOtherCall;
+      return result;
+    }
+    call.phase = CallPhase::kEnded;
+    result.end = call.shown ? CallEnd::kFirst : CallEnd::kFirstUnshown;
+  }
+  // An offer never shown cannot have started, and a reject's record has no length.
+  if (result.end != CallEnd::kFirst || result.handleType == ChatHandleType::kRejected) {
+    return result;
+  }
+  CallInfo& info = Call(peerId);
+  info.endTime = now;
+  if (info.startTime != 0) {
+    result.handleType = ChatHandleType::kEndedAfterStart;
+    result.seconds = static_cast<int32_t>(info.endTime - info.startTime);
+  }
+  return result;
 }
 
 // ---- offline files through the file server ----

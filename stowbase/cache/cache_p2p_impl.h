@@ -48,7 +48,7 @@ class CCacheP2P final : public ICacheP2P {
   void OfferCall(int peerId, bool made) override;
   bool ShowReceivedOffer(int peerId) override;
   void AnswerCall(int peerId) override;
-  CallEnd EndCall(int peerId, CallEndKind kind) override;
+  CallEndResult EndCall(int peerId, CallEndKind kind) override;
 
   void SetServerUpload(short kind, int id, int channelId, const FileChannelRecord& record) override;
   void GetServerUpload(short kind, int id, int channelId, FileChannelRecord* out) override;

@@ -102,10 +102,10 @@ TEST_F(CacheP2PTest, CallEndsOnlyAtItsFirstEndOfAFittingKind) {
       ASSERT_TRUE(p2p_.ShowReceivedOffer(7));
     }
     if (c.start == Start::kRunning) p2p_.AnswerCall(7);
-    EXPECT_EQ(p2p_.EndCall(7, c.kind), c.end);
+    EXPECT_EQ(p2p_.EndCall(7, c.kind).end, c.end);
     if (c.end == CallEnd::kOtherCall) continue;
     for (CallEndKind later : kAllKinds) {
-      EXPECT_EQ(p2p_.EndCall(7, later), CallEnd::kEndedBefore);
+      EXPECT_EQ(p2p_.EndCall(7, later).end, CallEnd::kEndedBefore);
     }
     EXPECT_FALSE(p2p_.ShowReceivedOffer(7));
   }
@@ -113,8 +113,8 @@ TEST_F(CacheP2PTest, CallEndsOnlyAtItsFirstEndOfAFittingKind) {
 
 TEST_F(CacheP2PTest, OfferIsShownOnceWhileItWaitsAndAPeerWithoutOfferIsNotFollowed) {
   EXPECT_TRUE(p2p_.ShowReceivedOffer(7));
-  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kPeerHangUp), CallEnd::kFirst);
-  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kHangUp), CallEnd::kFirst);
+  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kPeerHangUp).end, CallEnd::kFirst);
+  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kHangUp).end, CallEnd::kFirst);
 
   p2p_.OfferCall(7, /*made=*/false);
   EXPECT_TRUE(p2p_.ShowReceivedOffer(7));
@@ -126,10 +126,61 @@ TEST_F(CacheP2PTest, OfferIsShownOnceWhileItWaitsAndAPeerWithoutOfferIsNotFollow
   p2p_.MarkCallStart(7);
   p2p_.RemoveCall(7);
   p2p_.AnswerCall(7);
-  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kPeerHangUp), CallEnd::kFirst);
+  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kPeerHangUp).end, CallEnd::kFirst);
   // Answering an ended call does not start it again.
   p2p_.AnswerCall(7);
-  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kHangUp), CallEnd::kEndedBefore);
+  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kHangUp).end, CallEnd::kEndedBefore);
+}
+
+// An end tells in the same step how the call's record tells of it: a first hang-up of a started
+// call its seconds (and the call's end time is set), every other first end no length.
+TEST_F(CacheP2PTest, EndCallGivesTheRecordOfTheEnd) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(&clock);
+  enum class Start { kNone, kMade, kReceived, kRunning, kRunningStarted };
+  const struct {
+    const char* name;
+    Start start;
+    CallEndKind kind;
+    CallEnd end;
+    ChatHandleType handleType;
+    int32_t seconds;
+  } kCases[] = {
+      {"started running call", Start::kRunningStarted, CallEndKind::kHangUp, CallEnd::kFirst,
+       ChatHandleType::kEndedAfterStart, 65},
+      {"peer ends it", Start::kRunningStarted, CallEndKind::kPeerHangUp, CallEnd::kFirst,
+       ChatHandleType::kEndedAfterStart, 65},
+      {"answered, not started", Start::kRunning, CallEndKind::kHangUp, CallEnd::kFirst,
+       ChatHandleType::kEndedBeforeStart, 0},
+      {"offer withdrawn", Start::kMade, CallEndKind::kHangUp, CallEnd::kFirst,
+       ChatHandleType::kEndedBeforeStart, 0},
+      {"offer declined", Start::kMade, CallEndKind::kPeerReject, CallEnd::kFirst,
+       ChatHandleType::kRejected, 0},
+      {"offer unshown, withdrawn", Start::kReceived, CallEndKind::kPeerHangUp,
+       CallEnd::kFirstUnshown, ChatHandleType::kEndedBeforeStart, 0},
+      {"not followed, started", Start::kNone, CallEndKind::kPeerHangUp, CallEnd::kFirst,
+       ChatHandleType::kEndedAfterStart, 65},
+  };
+  int peer = 100;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ++peer;
+    if (c.start != Start::kNone) p2p_.OfferCall(peer, /*made=*/c.start != Start::kReceived);
+    if (c.start == Start::kRunning || c.start == Start::kRunningStarted) p2p_.AnswerCall(peer);
+    if (c.start == Start::kRunningStarted || c.start == Start::kNone) p2p_.MarkCallStart(peer);
+    clock.AdvanceMs(65000);
+    const CallEndResult ended = p2p_.EndCall(peer, c.kind);
+    EXPECT_EQ(ended.end, c.end);
+    EXPECT_EQ(ended.handleType, c.handleType);
+    EXPECT_EQ(ended.seconds, c.seconds);
+    CallInfo call;
+    p2p_.GetCallInfo(peer, &call);
+    if (c.handleType == ChatHandleType::kEndedAfterStart) {
+      EXPECT_EQ(call.endTime - call.startTime, 65u);
+    }
+    // A late end finds no record to make.
+    EXPECT_TRUE(IsLateCallEnd(p2p_.EndCall(peer, c.kind).end) || c.start == Start::kNone);
+  }
 }
 
 // The receive thread's end of a call (the peer's hang-up) and the Switch's (a stall) at once:
@@ -143,7 +194,7 @@ TEST_F(CacheP2PTest, TwoEndsAtOnceHaveOneFirst) {
     std::atomic<bool> go{false};
     auto end = [&](CallEndKind kind) {
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-      if (p2p_.EndCall(7, kind) == CallEnd::kFirst) firsts.fetch_add(1, std::memory_order_relaxed);
+      if (p2p_.EndCall(7, kind).end == CallEnd::kFirst) firsts.fetch_add(1, std::memory_order_relaxed);
     };
     std::thread peer(end, CallEndKind::kPeerHangUp);
     std::thread own(end, CallEndKind::kHangUp);

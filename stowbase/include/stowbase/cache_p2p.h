@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "stowbase/message_records.h"
+
 namespace velotrix {
 
 // One relay endpoint: three IPv4 addresses (as the packets carry them) and a port.
@@ -89,6 +91,26 @@ enum class CallEnd : uint8_t {
 // first end does (no word to the peer or the user interface, no record).
 inline bool IsLateCallEnd(CallEnd end) {
   return end == CallEnd::kEndedBefore || end == CallEnd::kOtherCall;
+}
+
+// One end of a call as the blackboard took it, in one step: what it found and how the call's
+// record tells of the end. A first hang-up (kFirst) of a call that started is kEndedAfterStart
+// with the call's seconds (end time less start time); a reject is kRejected; every other end
+// kEndedBeforeStart. `seconds` is 0 but for kEndedAfterStart.
+struct CallEndResult {
+  CallEnd end = CallEnd::kFirst;
+  ChatHandleType handleType = ChatHandleType::kEndedBeforeStart;
+  int32_t seconds = 0;
+};
+
+// What an end of `kind` finds where no blackboard follows calls: a first end of a call that
+// never started.
+inline CallEndResult UnfollowedCallEnd(CallEndKind kind) {
+  CallEndResult result;
+  if (kind == CallEndKind::kReject || kind == CallEndKind::kPeerReject) {
+    result.handleType = ChatHandleType::kRejected;
+  }
+  return result;
 }
 
 // Where the peer side of a file channel can be reached.
@@ -217,8 +239,9 @@ class ICacheP2P {
   // An offer waiting for its answer runs from now on (and counts as shown); nothing in another
   // phase.
   virtual void AnswerCall(int peerId) = 0;
-  // One end of the peer's call: what it found (CallEnd); a first end leaves the call ended.
-  virtual CallEnd EndCall(int peerId, CallEndKind kind) = 0;
+  // One end of the peer's call: what it found and the record it makes (CallEndResult); a first
+  // end leaves the call ended, and a first hang-up (kFirst) sets the call's endTime to now.
+  virtual CallEndResult EndCall(int peerId, CallEndKind kind) = 0;
 
   // ---- offline files through the file server. Kind 3 selects the user upload or download
   // table, every other kind one table shared by uploads and downloads (4: a group's files, keyed

@@ -30,7 +30,9 @@ class NullCacheP2P : public ICacheP2P {
   void OfferCall(int peerId, bool made) override {}
   bool ShowReceivedOffer(int peerId) override { return true; }
   void AnswerCall(int peerId) override {}
-  CallEnd EndCall(int peerId, CallEndKind kind) override { return CallEnd::kFirst; }
+  CallEndResult EndCall(int peerId, CallEndKind kind) override {
+    return UnfollowedCallEnd(kind);
+  }
   void SetServerUpload(short kind, int id, int channelId,
                        const FileChannelRecord& record) override {}
   void GetServerUpload(short kind, int id, int channelId, FileChannelRecord* out) override {
