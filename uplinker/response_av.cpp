@@ -8,6 +8,7 @@
 #include "stowbase/cache_p2p.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/friend_info.h"
+#include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
 
@@ -32,6 +33,15 @@ McuAddress ReadRelay(const C2SPacket& packet) {
 // end is of an earlier call) leaves no record and is not told: the call's first end did both.
 CallEndResult EndCallOf(ICacheP2P* p2p, uint32_t sender, CallEndKind kind) {
   return p2p == nullptr ? UnfollowedCallEnd(kind) : p2p->EndCall(static_cast<int>(sender), kind);
+}
+
+// The sender's offer on the blackboard: false when it yields to the user's own offer, which
+// crossed it and stands; it is then dropped (no record, nothing told), as the sender withdraws it.
+bool FollowOffer(ICacheP2P* p2p, ILoginUserCache* loginUser, uint32_t sender, bool isVideo) {
+  if (p2p == nullptr) return true;
+  const int ownId = loginUser == nullptr ? 0 : loginUser->GetUserID();
+  return p2p->OfferCall(static_cast<int>(sender), /*made=*/false, isVideo, ownId) ==
+         OfferTaken::kFollowed;
 }
 
 }  // namespace
@@ -96,7 +106,7 @@ void D::TouchRecentContact(const C2SPacket& packet, int32_t time, bool postAsNum
 void D::OnPutAvcall(const C2SPacket& packet) {
   const uint32_t sender = packet.GetUInt("fromuid");
   if (!Friends() || !Chats() || IsRefusedSender(sender)) return;
-  if (ICacheP2P* p2p = P2P()) p2p->OfferCall(static_cast<int>(sender), /*made=*/false);
+  if (!FollowOffer(P2P(), LoginUser(), sender, /*isVideo=*/true)) return;
   const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, ChatHandleType::kOffered, 0);
   bus_->Post(SRVNOTE_PUT_AVCALL, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);
@@ -234,7 +244,7 @@ void D::OnUserDataAudioMcuChange(const C2SPacket& packet) {
 }
 
 void D::OnUserDataAudioCallRequest(const C2SPacket& packet) {
-  P2P()->OfferCall(static_cast<int>(packet.GetUInt("fromuid")), /*made=*/false);
+  if (!FollowOffer(P2P(), LoginUser(), packet.GetUInt("fromuid"), /*isVideo=*/false)) return;
   const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, ChatHandleType::kOffered, 0);
   bus_->Post(SRVNOTE_AUDIO_CALL_REQUEST, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);

@@ -205,30 +205,60 @@ void CCacheP2P::GetCallInfo(int peerId, CallInfo* out) {
 
 // ---- call ends ----
 
-void CCacheP2P::OfferCall(int peerId, bool made) {
+OfferTaken CCacheP2P::OfferCall(int peerId, bool made, bool isVideo, int ownId) {
   CAutoLock lock(&callLock_);
-  followedCalls_[peerId] = {made ? CallPhase::kOfferMade : CallPhase::kOfferReceived, made};
-}
-
-bool CCacheP2P::ShowReceivedOffer(int peerId) {
-  CAutoLock lock(&callLock_);
-  const auto it = followedCalls_.find(peerId);
-  if (it == followedCalls_.end()) return true;
+  const auto [it, isNew] = followedCalls_.try_emplace(peerId);
   FollowedCall& call = it->second;
-  if (call.phase != CallPhase::kOfferReceived || call.shown) return false;
-  call.shown = true;
-  return true;
+  // The other side's offer still waits for its answer: the two offers crossed.
+  const CallPhase otherWaits = made ? CallPhase::kOfferReceived : CallPhase::kOfferMade;
+  const uint32_t caller = static_cast<uint32_t>(made ? ownId : peerId);
+  const uint32_t other = static_cast<uint32_t>(made ? peerId : ownId);
+  if (!isNew && call.phase == otherWaits && !OfferStands(caller, other)) {
+    return OfferTaken::kYields;
+  }
+  if (!made && call.phase == CallPhase::kOfferMade) {
+    // The user's offer went out and yields to this one: it is withdrawn when this one is shown.
+    call.ownOfferOut = true;
+    call.ownIsVideo = call.isVideo;
+  }
+  call.phase = made ? CallPhase::kOfferMade : CallPhase::kOfferReceived;
+  call.shown = made;
+  call.isVideo = isVideo;
+  return OfferTaken::kFollowed;
 }
 
-void CCacheP2P::AnswerCall(int peerId) {
+ReceivedOffer CCacheP2P::ShowReceivedOffer(int peerId) {
   CAutoLock lock(&callLock_);
   const auto it = followedCalls_.find(peerId);
-  if (it == followedCalls_.end()) return;
+  if (it == followedCalls_.end()) return {.show = true};
+  FollowedCall& call = it->second;
+  ReceivedOffer offer;
+  offer.withdrawOwn = call.ownOfferOut;
+  offer.ownIsVideo = call.ownIsVideo;
+  call.ownOfferOut = false;
+  if (call.phase == CallPhase::kOfferReceived && !call.shown) {
+    call.shown = true;
+    offer.show = true;
+  }
+  return offer;
+}
+
+bool CCacheP2P::AnswerCall(int peerId) {
+  CAutoLock lock(&callLock_);
+  const auto it = followedCalls_.find(peerId);
+  if (it == followedCalls_.end()) return false;
   FollowedCall& call = it->second;
   if (call.phase == CallPhase::kOfferMade || call.phase == CallPhase::kOfferReceived) {
     call.phase = CallPhase::kRunning;
     call.shown = true;  // the user answered, or the peer answered the user
   }
+  return call.phase == CallPhase::kRunning;
+}
+
+bool CCacheP2P::IsCallRunning(int peerId) {
+  CAutoLock lock(&callLock_);
+  const auto it = followedCalls_.find(peerId);
+  return it != followedCalls_.end() && it->second.phase == CallPhase::kRunning;
 }
 
 CallEndResult CCacheP2P::EndCall(int peerId, CallEndKind kind) {
