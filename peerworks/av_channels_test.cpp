@@ -212,9 +212,10 @@ TEST_F(AVChannelTest, LocalCallRunInfoSendersAndRelease) {
     ILocalAVChannel* made = MakeLocalAVChannel(*hub_, registry_, kPeerUser, callType);
     ASSERT_NE(made, nullptr);
     auto* call = static_cast<CLocalAVChannel*>(made);
-    // Stored before the start: both channel ids, no relay.
+    // Stored before the start: the call's kind, both channel ids, no relay.
     McuCallInfo stored;
     env_.P2P().GetLocalMcuInfo(static_cast<int>(kPeerUser), &stored);
+    EXPECT_EQ(stored.callType, callType);
     EXPECT_EQ(stored.audioChannelId, call->Audio().GetChannelID());
     EXPECT_EQ(stored.videoChannelId, call->Video().GetChannelID());
     EXPECT_NE(stored.audioChannelId, stored.videoChannelId);
