@@ -472,9 +472,9 @@ TEST_F(AVChannelTest, LocalChannelAloneEndsACallWhosePeerIsNotHeard) {
     int heardUntil;  // the peer is heard each second up to this one
     int lostAt;      // the second the call is lost; 0: not within 90 s
   };
-  for (const Case& row : {Case{"never heard: the default minute", 0, 61},
-                          Case{"heard, then silent: the stall limit", 10, 17},
-                          Case{"heard all along", 90, 0}}) {
+  for (const Case& row :
+       {Case{"never heard: the default minute", 0, 61},
+        Case{"heard, then silent: the stall limit", 10, 17}, Case{"heard all along", 90, 0}}) {
     SCOPED_TRACE(row.name);
     auto* local = static_cast<CLocalAVChannel*>(
         MakeLocalAVChannel(*hub_, registry_, kPeerUser, CALL_TYPE_AUDIO));

@@ -1,6 +1,7 @@
 // CallFacts: what the channels of a call with one peer learn together, per peer, kept until the
 // call's end forgets it: when the peer was last heard on any of the call's routes, whether the
-// peer was reported lost, and whether one of the call's UDP relay connections went unanswered. The hub owns one for its calls.
+// peer was reported lost, and whether one of the call's UDP relay connections went unanswered. The
+// hub owns one for its calls.
 //
 // Threads: any. lock_ is a leaf lock: nothing is called while it is held.
 #pragma once

@@ -245,9 +245,9 @@ TEST_F(CallEndsTest, OnlyTheLiveOfferOfSeveralWaitingIsShown) {
 TEST_F(CallEndsTest, AnswerToAnEndedCallOpensNoCapture) {
   const struct {
     const char* name;
-    bool userCalls;      // else the peer does, and hangs up before the user's answer is handled
+    bool userCalls;  // else the peer does, and hangs up before the user's answer is handled
     std::string_view answer;  // the peer's answer, read after the user's withdrawal
-    int hangUp;          // the user's withdrawal
+    int hangUp;               // the user's withdrawal
   } kCases[] = {
       {"audio offer withdrawn, then answered", true, kAudioAccept, UIREQ_AUDIO_CALL_HANGUP},
       {"video offer withdrawn, then answered", true, kVideoAccept, UIREQ_HANGUP_AVCALL},
@@ -291,11 +291,11 @@ TEST_F(CallEndsTest, AnswerToAnEndedCallOpensNoCapture) {
 TEST_F(CallEndsTest, CrossingOffersLeaveOneOfferRinging) {
   const struct {
     const char* name;
-    int ownId;             // the peer is 2002
-    bool ownSentFirst;     // else the peer's offer is read before the user's is handled
-    int offersShown;       // the peer's offer, shown to the user
-    int offersSent;        // the user's offer
-    int withdrawalsSent;   // the user's offer, withdrawn
+    int ownId;            // the peer is 2002
+    bool ownSentFirst;    // else the peer's offer is read before the user's is handled
+    int offersShown;      // the peer's offer, shown to the user
+    int offersSent;       // the user's offer
+    int withdrawalsSent;  // the user's offer, withdrawn
   } kCases[] = {
       {"own offer out, own stands", 1001, true, 0, 1, 0},
       // Shown before the user's offer was handled: the user interface, whose own offer waits,

@@ -66,7 +66,8 @@ class Session : public ::testing::Test {
     links.network = &network_;
     links.dispatcher = &dispatcher_;
     connection_ = new C2SConnection(links, *FrameKey::FromSettings());
-    clock_.FollowWorker([this] { return connection_ != nullptr && connection_->IsWorkerRunning(); });
+    clock_.FollowWorker(
+        [this] { return connection_ != nullptr && connection_->IsWorkerRunning(); });
   }
 
   void TearDown() override {

@@ -256,8 +256,7 @@ void D::OnUserDataAudioCallAccept(const C2SPacket& packet) {
 }
 
 void D::OnUserDataAudioCallReject(const C2SPacket& packet) {
-  const CallEndResult ended =
-      EndCallOf(P2P(), packet.GetUInt("fromuid"), CallEndKind::kPeerReject);
+  const CallEndResult ended = EndCallOf(P2P(), packet.GetUInt("fromuid"), CallEndKind::kPeerReject);
   if (IsLateCallEnd(ended.end)) return;
   const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, ended.handleType, 0);
   bus_->Post(SRVNOTE_AUDIO_CALL_REJECT, packet.GetString("fromuid"));

@@ -82,8 +82,8 @@ TEST_P(HostCallRoad, BothCallAtOnceAndOneCallConnects) {
     bool aliceFirst;
   } kCases[] = {{0, true}, {0, false}, {50, true}, {50, false}, {300, true}, {300, false}};
   for (const auto& c : kCases) {
-    SCOPED_TRACE(::testing::Message() << "gap " << c.gapMs << " ms, "
-                                      << (c.aliceFirst ? "alice" : "bob") << " first");
+    SCOPED_TRACE(::testing::Message()
+                 << "gap " << c.gapMs << " ms, " << (c.aliceFirst ? "alice" : "bob") << " first");
     ASSERT_NO_FATAL_FAILURE(StartOnRoute());
     Host& first = c.aliceFirst ? *alice_ : *bob_;
     Host& second = c.aliceFirst ? *bob_ : *alice_;

@@ -261,7 +261,8 @@ TEST_F(CacheP2PTest, TwoEndsAtOnceHaveOneFirst) {
     std::atomic<bool> go{false};
     auto end = [&](CallEndKind kind) {
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-      if (p2p_.EndCall(7, kind).end == CallEnd::kFirst) firsts.fetch_add(1, std::memory_order_relaxed);
+      if (p2p_.EndCall(7, kind).end == CallEnd::kFirst)
+        firsts.fetch_add(1, std::memory_order_relaxed);
     };
     std::thread peer(end, CallEndKind::kPeerHangUp);
     std::thread own(end, CallEndKind::kHangUp);

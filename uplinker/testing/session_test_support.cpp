@@ -264,8 +264,8 @@ void StepClock::AdvanceMs(uint64_t ms) {
     before = sleeps_;
     // An awake worker passes once more before it sleeps, and that pass may have read the time
     // before it moved: its next sleep is waited for as a woken one's is.
-    wakesWorker = sleeping_ > 0 ? manual_.MonotonicMicros() + ms * 1000 >= wakeAtMicros_
-                                : IsWorkerRunning();
+    wakesWorker =
+        sleeping_ > 0 ? manual_.MonotonicMicros() + ms * 1000 >= wakeAtMicros_ : IsWorkerRunning();
   }
   manual_.Advance(ms * 1000);
   platform::TimerQueue::Instance().WaitUntilIdle();
@@ -275,11 +275,10 @@ void StepClock::AdvanceMs(uint64_t ms) {
   const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
   platform::MutexLock lock(&lock_);
   while (std::chrono::steady_clock::now() < limit) {
-    const bool asleep = lock.WaitFor(changed_, std::chrono::milliseconds(1),
-                                     [&]() VELOTRIX_REQUIRES(lock_) {
-                                       return sleeps_ > before && sleeping_ > 0 &&
-                                              wakeAtMicros_ > manual_.MonotonicMicros();
-                                     });
+    const bool asleep =
+        lock.WaitFor(changed_, std::chrono::milliseconds(1), [&]() VELOTRIX_REQUIRES(lock_) {
+          return sleeps_ > before && sleeping_ > 0 && wakeAtMicros_ > manual_.MonotonicMicros();
+        });
     if (asleep || !IsWorkerRunning()) return;
   }
 }
