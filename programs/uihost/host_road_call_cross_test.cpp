@@ -69,72 +69,74 @@ class HostCallRoad : public HostRoad, public ::testing::WithParamInterface<Route
     return nullptr;
   }
 
+  // Alice (1001) and bob (1002) call each other, one `gap` after the other (`aliceFirst`: she
+  // does first), and both then answer. Exactly one offer rings, alice's when the offers crossed,
+  // and no hang-up is shown for the offer that yields; the call connects with audio and ends once
+  // on each side.
+  void BothCallAtOnce(bool aliceFirst) {
+    for (int gapMs : {0, 50, 300}) {
+      SCOPED_TRACE(::testing::Message() << "gap " << gapMs << " ms");
+      ASSERT_NO_FATAL_FAILURE(StartOnRoute());
+      Host& first = aliceFirst ? *alice_ : *bob_;
+      Host& second = aliceFirst ? *bob_ : *alice_;
+      first.Command(aliceFirst ? "call 1002 audio" : "call 1001 audio");
+      std::this_thread::sleep_for(milliseconds(gapMs));
+      second.Command(aliceFirst ? "call 1001 audio" : "call 1002 audio");
+
+      Host* callee = WaitForEither("  call from ", kWait);
+      ASSERT_NE(callee, nullptr) << alice_->Seen() << bob_->Seen();
+      Host* caller = callee == alice_.get() ? bob_.get() : alice_.get();
+      const std::string calleeId = callee == alice_.get() ? "1001" : "1002";
+      const std::string callerId = callee == alice_.get() ? "1002" : "1001";
+      callee->Command("answer " + callerId);
+      caller->Command("answer " + calleeId);
+      ASSERT_TRUE(
+          caller->WaitFor("  call " + calleeId + ": audio playing", kCallUpWait).has_value());
+      ASSERT_TRUE(
+          callee->WaitFor("  call " + callerId + ": audio playing", kCallUpWait).has_value());
+      caller->Command("hangup " + calleeId);
+      ASSERT_TRUE(callee->WaitFor("UICODE_AUDIO_CALL_HANGUP \"" + callerId + "\"").has_value());
+      ASSERT_TRUE(caller->WaitFor("  call " + calleeId + " ended after").has_value());
+      ASSERT_TRUE(callee->WaitFor("  call " + callerId + " ended after").has_value());
+      caller->Quit();
+      callee->Quit();
+
+      // One ring in all, and the caller never rang: it answered nothing.
+      EXPECT_EQ(callee->TimedLines("  call from ").size(), 1u) << callee->Seen();
+      EXPECT_EQ(caller->TimedLines("  call from ").size(), 0u) << caller->Seen();
+      EXPECT_EQ(caller->TimedLines("error: answer: no call from " + calleeId).size(), 1u)
+          << caller->Seen();
+      // A call that crossed another: the smaller id's offer rang.
+      if (!callee->TimedLines("  " + callerId + " called at the same time").empty()) {
+        EXPECT_EQ(callerId, "1001") << callee->Seen();
+      }
+      for (Host* host : {alice_.get(), bob_.get()}) {
+        // Only the caller's hang-up, on the other side; one end and nothing that went wrong but
+        // the refused answer, and a call placed while the other's rang.
+        EXPECT_EQ(host->TimedLines("UICODE_AUDIO_CALL_HANGUP").size(), host == callee ? 1u : 0u)
+            << host->Seen();
+        EXPECT_EQ(host->TimedLines("  call ").size() - host->TimedLines("  call from ").size(), 2u)
+            << host->Seen();  // "audio playing" and "ended after"
+        for (const auto& [time, line] : host->TimedLines("error: ")) {
+          EXPECT_TRUE(line.starts_with("error: answer: no call from ") ||
+                      line.find(" is under way") != std::string::npos)
+              << line;
+        }
+      }
+      alice_.reset();
+      bob_.reset();
+      server_->KillNow();
+      server_.reset();
+    }
+  }
+
   std::unique_ptr<Host> alice_;
   std::unique_ptr<Host> bob_;
 };
 
-// Alice (1001) and bob (1002) call each other, one `gap` after the other (either first), and
-// both then answer. Exactly one offer rings, alice's when the offers crossed, and no hang-up is
-// shown for the offer that yields; the call connects with audio and ends once on each side.
-TEST_P(HostCallRoad, BothCallAtOnceAndOneCallConnects) {
-  const struct {
-    int gapMs;
-    bool aliceFirst;
-  } kCases[] = {{0, true}, {0, false}, {50, true}, {50, false}, {300, true}, {300, false}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(::testing::Message()
-                 << "gap " << c.gapMs << " ms, " << (c.aliceFirst ? "alice" : "bob") << " first");
-    ASSERT_NO_FATAL_FAILURE(StartOnRoute());
-    Host& first = c.aliceFirst ? *alice_ : *bob_;
-    Host& second = c.aliceFirst ? *bob_ : *alice_;
-    first.Command(c.aliceFirst ? "call 1002 audio" : "call 1001 audio");
-    std::this_thread::sleep_for(milliseconds(c.gapMs));
-    second.Command(c.aliceFirst ? "call 1001 audio" : "call 1002 audio");
+TEST_P(HostCallRoad, BothCallAtOnceAliceFirstAndOneCallConnects) { BothCallAtOnce(true); }
 
-    Host* callee = WaitForEither("  call from ", kWait);
-    ASSERT_NE(callee, nullptr) << alice_->Seen() << bob_->Seen();
-    Host* caller = callee == alice_.get() ? bob_.get() : alice_.get();
-    const std::string calleeId = callee == alice_.get() ? "1001" : "1002";
-    const std::string callerId = callee == alice_.get() ? "1002" : "1001";
-    callee->Command("answer " + callerId);
-    caller->Command("answer " + calleeId);
-    ASSERT_TRUE(caller->WaitFor("  call " + calleeId + ": audio playing", kCallUpWait).has_value());
-    ASSERT_TRUE(callee->WaitFor("  call " + callerId + ": audio playing", kCallUpWait).has_value());
-    caller->Command("hangup " + calleeId);
-    ASSERT_TRUE(callee->WaitFor("UICODE_AUDIO_CALL_HANGUP \"" + callerId + "\"").has_value());
-    ASSERT_TRUE(caller->WaitFor("  call " + calleeId + " ended after").has_value());
-    ASSERT_TRUE(callee->WaitFor("  call " + callerId + " ended after").has_value());
-    caller->Quit();
-    callee->Quit();
-
-    // One ring in all, and the caller never rang: it answered nothing.
-    EXPECT_EQ(callee->TimedLines("  call from ").size(), 1u) << callee->Seen();
-    EXPECT_EQ(caller->TimedLines("  call from ").size(), 0u) << caller->Seen();
-    EXPECT_EQ(caller->TimedLines("error: answer: no call from " + calleeId).size(), 1u)
-        << caller->Seen();
-    // A call that crossed another: the smaller id's offer rang.
-    if (!callee->TimedLines("  " + callerId + " called at the same time").empty()) {
-      EXPECT_EQ(callerId, "1001") << callee->Seen();
-    }
-    for (Host* host : {alice_.get(), bob_.get()}) {
-      // Only the caller's hang-up, on the other side; one end and nothing that went wrong but
-      // the refused answer, and a call placed while the other's rang.
-      EXPECT_EQ(host->TimedLines("UICODE_AUDIO_CALL_HANGUP").size(), host == callee ? 1u : 0u)
-          << host->Seen();
-      EXPECT_EQ(host->TimedLines("  call ").size() - host->TimedLines("  call from ").size(), 2u)
-          << host->Seen();  // "audio playing" and "ended after"
-      for (const auto& [time, line] : host->TimedLines("error: ")) {
-        EXPECT_TRUE(line.starts_with("error: answer: no call from ") ||
-                    line.find(" is under way") != std::string::npos)
-            << line;
-      }
-    }
-    alice_.reset();
-    bob_.reset();
-    server_->KillNow();
-    server_.reset();
-  }
-}
+TEST_P(HostCallRoad, BothCallAtOnceBobFirstAndOneCallConnects) { BothCallAtOnce(false); }
 
 // The server is killed while alice's call rings on bob's side and her file waits for his answer:
 // once his host has seen the link go, his answers are refused at once (they would reach nobody),
