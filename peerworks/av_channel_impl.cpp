@@ -26,6 +26,31 @@ constexpr uint32_t kTimerPeriodMs = 1000;
 
 bool IsCallType(int callType) { return callType == CALL_TYPE_VIDEO || callType == CALL_TYPE_AUDIO; }
 
+// The peer of the call vanished: nothing of it was heard on any of the call's routes for the
+// stall limit since `startedMs` (the checking channel's start; 0: not started). Told once for the
+// call, whichever of its channels finds it first.
+void CheckCallPeer(CLocalMCUManager& hub, uint32_t peerUserId, uint64_t startedMs) {
+  if (startedMs == 0) return;
+  // Every route of the call counts, whichever way its media goes: a live peer's hub answers the
+  // direct receivers' keep-alives, its receivers' own keep-alives reach our sinks, and a relay
+  // passes its receivers' start or pause on to our senders, so a peer that sends no media is
+  // still heard within the limit.
+  const uint64_t now = peerworks::CallFacts::NowMs();
+  const std::optional<uint64_t> heardMs = hub.Calls().PeerLastHeardMs(peerUserId);
+  const uint32_t limitMs = hub.Env().CallStallLimitMs();
+  // Heard during this call: the stall limit from then. Not yet: the routes are still being tried
+  // (a relay each may take 30 s to give up), so a short limit does not cut the set-up short.
+  const bool heardInCall = heardMs.has_value() && *heardMs >= startedMs;
+  const uint64_t sinceMs = heardInCall ? *heardMs : startedMs;
+  // A network thread may note the peer heard after `now` was read: silent for no time.
+  const uint64_t silentMs = now > sinceMs ? now - sinceMs : 0;
+  const uint32_t allowedMs =
+      heardInCall ? limitMs
+                  : std::max(limitMs, peerworks::PeerEnvironment::kDefaultCallStallLimitMs);
+  if (silentMs <= allowedMs || !hub.Calls().NotePeerLost(peerUserId)) return;
+  hub.Env().Bus().Post(P2PEVT_CALL_PEER_LOST, NumberToText(peerUserId));
+}
+
 }  // namespace
 
 CLocalAVChannel::CLocalAVChannel(CLocalMCUManager& hub, uint32_t peerUserId, int callType)
@@ -72,6 +97,8 @@ void CLocalAVChannel::GetRunInfo(McuCallInfo* out) {
 }
 
 bool CLocalAVChannel::Start() {
+  uint64_t unset = 0;
+  startedMs_.compare_exchange_strong(unset, std::max<uint64_t>(peerworks::CallFacts::NowMs(), 1));
   audio_.ConnectRelay();
   if (callType_ == CALL_TYPE_VIDEO) video_.ConnectRelay();
   SetCallback(this, &CLocalAVChannel::OnTimer);
@@ -87,6 +114,7 @@ void CLocalAVChannel::EnableVideo(bool enable) { video_.SetEnabled(enable); }
 void CLocalAVChannel::OnTimer() {
   audio_.CheckRelay();
   video_.CheckRelay();
+  CheckCallPeer(audio_.Hub(), audio_.GetPeerUserID(), startedMs_.load());
 }
 
 void CLocalAVChannel::Release() {
@@ -143,10 +171,8 @@ void CRemoteAVChannel::SetVideoOption(int option, int value) {
 }
 
 bool CRemoteAVChannel::Start(WindowHandle videoWindow) {
-  if (!isStarted_.load()) {
-    startedMs_.store(peerworks::CallFacts::NowMs());
-    isStarted_.store(true);
-  }
+  uint64_t unset = 0;
+  startedMs_.compare_exchange_strong(unset, std::max<uint64_t>(peerworks::CallFacts::NowMs(), 1));
   if (callType_ == CALL_TYPE_VIDEO) {
     video_.StartPlay(videoWindow);
     registry_.AddVideoWindow(videoWindow, this);
@@ -172,31 +198,7 @@ void CRemoteAVChannel::EnableVideo(bool enable) { video_.SetPlaying(enable); }
 void CRemoteAVChannel::OnTimer() {
   audio_.CheckReceiver();
   if (callType_ == CALL_TYPE_VIDEO) video_.CheckReceiver();
-  CheckPeer();
-}
-
-void CRemoteAVChannel::CheckPeer() {
-  if (!isStarted_.load() || isLost_.load()) return;
-  // Every route of the call counts, whichever way its media goes: a live peer's hub answers the
-  // direct receivers' keep-alives, its receivers' own keep-alives reach our sinks, and a relay
-  // passes its receivers' start or pause on to our senders, so a peer that sends no media is
-  // still heard within the limit.
-  CLocalMCUManager& hub = audio_.Hub();
-  const uint64_t now = peerworks::CallFacts::NowMs();
-  const uint64_t startedMs = startedMs_.load();
-  const std::optional<uint64_t> heardMs = hub.Calls().PeerLastHeardMs(audio_.GetPeerUserID());
-  const uint32_t limitMs = hub.Env().CallStallLimitMs();
-  // Heard during this call: the stall limit from then. Not yet: the routes are still being tried
-  // (a relay each may take 30 s to give up), so a short limit does not cut the set-up short.
-  const bool heardInCall = heardMs.has_value() && *heardMs >= startedMs;
-  const uint64_t sinceMs = heardInCall ? *heardMs : startedMs;
-  // A network thread may note the peer heard after `now` was read: silent for no time.
-  const uint64_t silentMs = now > sinceMs ? now - sinceMs : 0;
-  const uint32_t allowedMs =
-      heardInCall ? limitMs
-                  : std::max(limitMs, peerworks::PeerEnvironment::kDefaultCallStallLimitMs);
-  if (silentMs <= allowedMs || isLost_.exchange(true)) return;
-  hub.Env().Bus().Post(P2PEVT_CALL_PEER_LOST, NumberToText(audio_.GetPeerUserID()));
+  CheckCallPeer(audio_.Hub(), audio_.GetPeerUserID(), startedMs_.load());
 }
 
 void CRemoteAVChannel::Release() {

@@ -47,7 +47,10 @@ class CLocalAVChannel final : public TTimer<CLocalAVChannel>, public ILocalAVCha
   int GetVideoBitrate2() { return video_.GetBitrate(); }
   bool Snapshot(const std::string& path) { return video_.Snapshot(path); }
   void SetVideoOption(int option, int value) { video_.SetVideoOption(option, value); }
-  // Every second: a sender that reports itself disconnected is replaced.
+  // Every second: a sender that reports itself disconnected is replaced, and the peer is
+  // watched as CRemoteAVChannel watches it, from this channel's start: an answered call whose
+  // peer never gets as far as playing it (its answer or call information lost on a dead link)
+  // ends all the same.
   void OnTimer() override;
 
   int GetCallType() const { return callType_; }
@@ -61,7 +64,8 @@ class CLocalAVChannel final : public TTimer<CLocalAVChannel>, public ILocalAVCha
   CAudioSenderNotify audio_;
   CVideoSenderNotify video_;
   const int callType_;
-  bool isMade_ = false;  // Create gave it out
+  std::atomic<uint64_t> startedMs_{0};  // peerworks::CallFacts::NowMs at Start; 0 before
+  bool isMade_ = false;                 // Create gave it out
 };
 
 class CRemoteAVChannel final : public TTimer<CRemoteAVChannel>, public IRemoteAVChannel {
@@ -96,8 +100,8 @@ class CRemoteAVChannel final : public TTimer<CRemoteAVChannel>, public IRemoteAV
   // Every second: a receiver that reports itself dead is replaced (direct again when it had
   // reached the peer, else the next relay). Once started, a call whose peer was not heard on any
   // route for the stall limit (PeerEnvironment::CallStallLimitMs) posts P2PEVT_CALL_PEER_LOST,
-  // once; until the peer is first heard, the limit is at least the default minute, so that the
-  // routes can be tried.
+  // once for the call (either of its channels); until the peer is first heard, the limit is at
+  // least the default minute, so that the routes can be tried.
   void OnTimer() override;
 
   CAudioReceiverNotify& Audio() { return audio_; }
@@ -108,16 +112,11 @@ class CRemoteAVChannel final : public TTimer<CRemoteAVChannel>, public IRemoteAV
                    uint32_t audioChannelId, uint32_t peerUserId, int callType);
   ~CRemoteAVChannel() override;
 
-  // The peer vanished: nothing of it was heard on any route for the stall limit.
-  void CheckPeer();
-
   const int callType_;
   IP2PInstanceCache& registry_;
   CVideoReceiverNotify video_;
   CAudioReceiverNotify audio_;
-  std::atomic<bool> isStarted_{false};
   std::atomic<uint64_t> startedMs_{0};  // peerworks::CallFacts::NowMs at the first Start
-  std::atomic<bool> isLost_{false};     // reported
   bool isMade_ = false;                 // Create gave it out
 };
 

@@ -212,9 +212,10 @@ TEST_F(AVChannelTest, LocalCallRunInfoSendersAndRelease) {
     ILocalAVChannel* made = MakeLocalAVChannel(*hub_, registry_, kPeerUser, callType);
     ASSERT_NE(made, nullptr);
     auto* call = static_cast<CLocalAVChannel*>(made);
-    // Stored before the start: both channel ids, no relay.
+    // Stored before the start: the call's kind, both channel ids, no relay.
     McuCallInfo stored;
     env_.P2P().GetLocalMcuInfo(static_cast<int>(kPeerUser), &stored);
+    EXPECT_EQ(stored.callType, callType);
     EXPECT_EQ(stored.audioChannelId, call->Audio().GetChannelID());
     EXPECT_EQ(stored.videoChannelId, call->Video().GetChannelID());
     EXPECT_NE(stored.audioChannelId, stored.videoChannelId);
@@ -456,6 +457,57 @@ TEST_F(AVChannelTest, StallCheckHoldsAcrossTheTickCountsWrapAround) {
       if (env_.Bus().Count(P2PEVT_CALL_PEER_LOST) > lostBefore) lostAt = step;
     }
     EXPECT_EQ(lostAt, row.lostAt);
+    registry_.RemoveRemoteAVChannel(kPeerUser);
+  }
+}
+
+// An answered call whose peer's call information never came (lost on a dead link): the local
+// channel alone watches the peer, by the same rule, and a remote channel made later does not
+// report the call a second time.
+TEST_F(AVChannelTest, LocalChannelAloneEndsACallWhosePeerIsNotHeard) {
+  constexpr uint32_t kLimitMs = 6000;
+  env_.SetCallStallLimitMs(kLimitMs);
+  struct Case {
+    const char* name;
+    int heardUntil;  // the peer is heard each second up to this one
+    int lostAt;      // the second the call is lost; 0: not within 90 s
+  };
+  for (const Case& row :
+       {Case{"never heard: the default minute", 0, 61},
+        Case{"heard, then silent: the stall limit", 10, 17}, Case{"heard all along", 90, 0}}) {
+    SCOPED_TRACE(row.name);
+    auto* local = static_cast<CLocalAVChannel*>(
+        MakeLocalAVChannel(*hub_, registry_, kPeerUser, CALL_TYPE_AUDIO));
+    ASSERT_NE(local, nullptr);
+    local->CTimer::Stop();  // the test runs the checks
+    // Not started: not watched.
+    clock_.AdvanceMs(120000);
+    local->OnTimer();
+    ASSERT_TRUE(local->Start());
+    local->CTimer::Stop();
+    const size_t lostBefore = env_.Bus().Count(P2PEVT_CALL_PEER_LOST);
+    int lostAt = 0;
+    for (int second = 1; second <= 90; ++second) {
+      clock_.AdvanceMs(1000);
+      if (second <= row.heardUntil) hub_->Calls().NotePeerHeard(kPeerUser);
+      local->OnTimer();
+      Sent();
+      if (lostAt == 0 && env_.Bus().Count(P2PEVT_CALL_PEER_LOST) > lostBefore) lostAt = second;
+    }
+    EXPECT_EQ(lostAt, row.lostAt);
+    auto* remote = static_cast<CRemoteAVChannel*>(
+        MakeRemoteAVChannel(*hub_, registry_, 2002, 2001, kPeerUser, CALL_TYPE_AUDIO));
+    ASSERT_NE(remote, nullptr);
+    remote->CTimer::Stop();
+    ASSERT_TRUE(remote->Start(nullptr));
+    for (int second = 0; second < 70; ++second) {
+      clock_.AdvanceMs(1000);
+      remote->OnTimer();
+      local->OnTimer();
+      Sent();
+    }
+    EXPECT_EQ(env_.Bus().Count(P2PEVT_CALL_PEER_LOST), lostBefore + 1);
+    registry_.RemoveLocalAVChannel(kPeerUser);
     registry_.RemoveRemoteAVChannel(kPeerUser);
   }
 }

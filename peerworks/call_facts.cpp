@@ -18,6 +18,14 @@ std::optional<uint64_t> CallFacts::PeerLastHeardMs(uint32_t peerUserId) {
   return it != calls_.end() ? it->second.lastHeardMs : std::nullopt;
 }
 
+bool CallFacts::NotePeerLost(uint32_t peerUserId) {
+  platform::MutexLock guard(&lock_);
+  Learned& call = calls_[peerUserId];
+  if (call.isPeerLost) return false;
+  call.isPeerLost = true;
+  return true;
+}
+
 void CallFacts::NoteUdpRelayUnanswered(uint32_t peerUserId) {
   platform::MutexLock guard(&lock_);
   calls_[peerUserId].udpRelayUnanswered = true;

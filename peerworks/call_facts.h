@@ -1,6 +1,7 @@
 // CallFacts: what the channels of a call with one peer learn together, per peer, kept until the
-// call's end forgets it: when the peer was last heard on any of the call's routes, and whether
-// one of the call's UDP relay connections went unanswered. The hub owns one for its calls.
+// call's end forgets it: when the peer was last heard on any of the call's routes, whether the
+// peer was reported lost, and whether one of the call's UDP relay connections went unanswered. The
+// hub owns one for its calls.
 //
 // Threads: any. lock_ is a leaf lock: nothing is called while it is held.
 #pragma once
@@ -25,6 +26,9 @@ class CallFacts {
   void NotePeerHeard(uint32_t peerUserId);
   // When the peer was last heard (NowMs); nothing before that, or after Forget.
   std::optional<uint64_t> PeerLastHeardMs(uint32_t peerUserId);
+  // One of the call's channels found the peer silent past the call's limit: true the first time
+  // for the call (until Forget), so that its other channel does not report it again.
+  bool NotePeerLost(uint32_t peerUserId);
   // A call channel's UDP relay connection went unanswered: the call's other channels, and its
   // later connections, take TCP at once, so that the call waits for the unanswered UDP once.
   void NoteUdpRelayUnanswered(uint32_t peerUserId);
@@ -36,6 +40,7 @@ class CallFacts {
   struct Learned {
     std::optional<uint64_t> lastHeardMs;  // NowMs
     bool udpRelayUnanswered = false;
+    bool isPeerLost = false;  // reported by one of the call's channels
   };
 
   platform::Mutex lock_;

@@ -67,6 +67,9 @@ ILocalAVChannel* MakeLocalAVChannel(CLocalMCUManager& hub, IP2PInstanceCache& re
   if (channel == nullptr) return nullptr;
   McuCallInfo info;
   channel->GetRunInfo(&info);
+  // The call's kind stays known while only this end of it exists (the peer's call information
+  // may never come), so that a stall ends the call with the hang-up of its kind.
+  info.callType = static_cast<uint16_t>(callType);
   hub.Env().P2P().SetLocalMcuInfo(static_cast<int>(peerUserId), info);
   registry.AddLocalAVChannel(peerUserId, channel);
   return channel;

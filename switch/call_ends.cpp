@@ -9,35 +9,22 @@
 
 namespace velotrix::detail {
 
-CallEnd EndHeldCall(SwitchContext& context, uint32_t peerId, CallEndKind kind) {
+CallEndResult EndHeldCall(SwitchContext& context, uint32_t peerId, CallEndKind kind) {
   ICacheP2P* p2p = context.P2P();
-  return p2p == nullptr ? CallEnd::kFirst : p2p->EndCall(static_cast<int>(peerId), kind);
+  return p2p == nullptr ? UnfollowedCallEnd(kind) : p2p->EndCall(static_cast<int>(peerId), kind);
 }
 
 void HangUpAsUser(SwitchContext& context, uint32_t peerId, bool isVideo,
-                  const std::string& peerText) {
+                  const std::string& peerText, const CallEndResult& ended) {
   const int peer = static_cast<int>(peerId);
   ICacheP2P* p2p = context.P2P();
-  if (isVideo) {
-    if (p2p != nullptr) p2p->MarkCallEnd(peer);
-    context.SendRequest(C2S_HANGUP_AVCALL, peerText);
-  } else {
-    context.SendRequest(C2S_USER_DATA_AUDIO_CALL_HANGUP, peerText);
-    if (p2p != nullptr) p2p->MarkCallEnd(peer);
-  }
+  context.SendRequest(isVideo ? C2S_HANGUP_AVCALL : C2S_USER_DATA_AUDIO_CALL_HANGUP, peerText);
 
-  CallInfo call;
-  if (p2p != nullptr) p2p->GetCallInfo(peer, &call);
   const int time = context.ServerTime();
   ChatMsgInfo record = context.NewChatRecord();
   record.msgType = isVideo ? CHATMSG_AVCALL : CHATMSG_P2P_CALL;
-  if (call.startTime != 0) {
-    record.handleType = ChatHandleType::kEndedAfterStart;
-    record.chatTime = static_cast<int32_t>(call.endTime - call.startTime);  // the call's seconds
-  } else {
-    record.handleType = ChatHandleType::kEndedBeforeStart;
-    record.chatTime = 0;
-  }
+  record.handleType = ended.handleType;
+  record.chatTime = ended.seconds;
   record.timeClient = time;
   record.toUid = peer;
   context.StoreChatRecord(record);

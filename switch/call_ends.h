@@ -15,14 +15,14 @@ class SwitchContext;
 
 namespace detail {
 
-// ICacheP2P::EndCall for the call with `peerId`; kFirst when the root has no blackboard (every
-// end then counts, as no call is followed).
-CallEnd EndHeldCall(SwitchContext& context, uint32_t peerId, CallEndKind kind);
-// The user's hang-up of the call with `peerId`, whose check it passed: the server and the peer are
-// told, the call is recorded (with its length when it started), its channels and video windows go
-// and the contact steps run. `peerText` is the id as the request carried it.
+// ICacheP2P::EndCall for the call with `peerId`; UnfollowedCallEnd when the root has no
+// blackboard (every end then counts, as no call is followed).
+CallEndResult EndHeldCall(SwitchContext& context, uint32_t peerId, CallEndKind kind);
+// The user's hang-up of the call with `peerId`, whose check `ended` passed: the server and the
+// peer are told, the call is recorded as `ended` says, its channels and video windows go and the
+// contact steps run. `peerText` is the id as the request carried it.
 void HangUpAsUser(SwitchContext& context, uint32_t peerId, bool isVideo,
-                  const std::string& peerText);
+                  const std::string& peerText, const CallEndResult& ended);
 // The call's channels with `peerId` go without a word to anyone.
 void DropCallChannels(SwitchContext& context, uint32_t peerId);
 

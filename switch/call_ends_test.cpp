@@ -6,18 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "c2s_response_decoder.h"
 #include "public/bus_codes.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/friend_info.h"
 #include "switch/testing/switch_test_support.h"
 #include "switch_impl.h"
 #include "uplinker/c2s_commands.h"
+#include "uplinker/testing/server_packet_reader.h"
 
 namespace velotrix::testing {
 namespace {
@@ -32,11 +33,16 @@ constexpr std::string_view kAudioAccept =
 constexpr std::string_view kAudioHangUp =
     "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=11><touid=1001>";
 constexpr std::string_view kVideoOffer = "<cmd=PUT_AVCALL><fromuid=2002><src=IM><touid=1001>";
+constexpr std::string_view kVideoAccept = "<cmd=ACCEPT_AVCALL><fromuid=2002><src=IM><touid=1001>";
+constexpr std::string_view kAudioRunItem =
+    "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=1><msgtype=run_item><calltype=2>"
+    "<audiochannelid=7><touid=1001>";
 constexpr std::string_view kVideoHangUp = "<cmd=HANGUP_AVCALL><fromuid=2002><src=IM><touid=1001>";
 
 class CallEndsTest : public SwitchFixture {
  protected:
-  CallEndsTest() : hub_(new CSwitch(Links())), decoder_(&bus_, caches_.get()) {
+  CallEndsTest()
+      : hub_(new CSwitch(Links())), reader_(MakeServerPacketReader(&bus_, caches_.get())) {
     LogIn(1001);
     FriendInfo peer;
     peer.userId = kPeer;
@@ -47,11 +53,7 @@ class CallEndsTest : public SwitchFixture {
   ~CallEndsTest() override { hub_->Release(); }
 
   // The receive thread reads one packet of the peer's.
-  void Read(std::string_view text) {
-    C2SPacket packet;
-    packet.SetTextAndAttachment(text, nullptr, 0);
-    decoder_.Dispatch(packet);
-  }
+  void Read(std::string_view text) { reader_->Read(text); }
   // The hub handles everything waiting.
   void Pass() { hub_->Pass(); }
 
@@ -79,6 +81,8 @@ class CallEndsTest : public SwitchFixture {
     int recentUpdates = 0;
     std::vector<ChatHandleType> records;  // call records stored, in order
     int hangUpsSent = 0;
+    int offersSent = 0;
+    int acceptsShown = 0;  // UICODE_AUDIO_CALL_ACCEPT and UICODE_ACCEPT_AVCALL
   };
   Told TakeTold() {
     Told told;
@@ -88,6 +92,8 @@ class CallEndsTest : public SwitchFixture {
           result.type == UICODE_AUDIO_CALL_HANGUP || result.type == UICODE_HANGUP_AVCALL;
       told.offers += result.type == UICODE_AUDIO_CALL_REQUEST || result.type == UICODE_PUT_AVCALL;
       told.recentUpdates += result.type == UICODE_RECENT_CONTACT_UPDATED;
+      told.acceptsShown +=
+          result.type == UICODE_AUDIO_CALL_ACCEPT || result.type == UICODE_ACCEPT_AVCALL;
     }
     for (const ChatMsgInfo& record : TakeStoredChats()) {
       if (record.msgType == CHATMSG_P2P_CALL || record.msgType == CHATMSG_AVCALL) {
@@ -97,13 +103,14 @@ class CallEndsTest : public SwitchFixture {
     for (int command : connection_.Commands()) {
       told.hangUpsSent +=
           command == C2S_USER_DATA_AUDIO_CALL_HANGUP || command == C2S_HANGUP_AVCALL;
+      told.offersSent += command == C2S_USER_DATA_AUDIO_CALL_REQUEST || command == C2S_PUT_AVCALL;
     }
     connection_.Clear();
     return told;
   }
 
   CSwitch* const hub_;
-  C2SResponseDecoder decoder_;
+  const std::unique_ptr<ServerPacketReader> reader_;
 };
 
 // Two ends of one running call, in every order of reading and handling that matters: the second
@@ -231,6 +238,110 @@ TEST_F(CallEndsTest, OnlyTheLiveOfferOfSeveralWaitingIsShown) {
   told = TakeTold();
   EXPECT_EQ(told.hangUps, 1);
   EXPECT_EQ(told.records, std::vector<ChatHandleType>{ChatHandleType::kEndedBeforeStart});
+}
+
+// An answer to a call that ended first (the user's withdrawal, the peer's hang-up): no channel is
+// made, no microphone or camera opens, and the user interface is not told of a call that runs.
+TEST_F(CallEndsTest, AnswerToAnEndedCallOpensNoCapture) {
+  const struct {
+    const char* name;
+    bool userCalls;  // else the peer does, and hangs up before the user's answer is handled
+    std::string_view answer;  // the peer's answer, read after the user's withdrawal
+    int hangUp;               // the user's withdrawal
+  } kCases[] = {
+      {"audio offer withdrawn, then answered", true, kAudioAccept, UIREQ_AUDIO_CALL_HANGUP},
+      {"video offer withdrawn, then answered", true, kVideoAccept, UIREQ_HANGUP_AVCALL},
+      {"audio offer answered after its hang-up", false, {}, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.userCalls) {
+      bus_.Post(c.hangUp == UIREQ_HANGUP_AVCALL ? UIREQ_PUT_AVCALL : UIREQ_AUDIO_CALL_REQUEST,
+                "2002");
+      bus_.Post(c.hangUp, "2002");
+      Pass();
+      Read(c.answer);
+      Read(kAudioRunItem);
+    } else {
+      Read(kAudioOffer);
+      Pass();
+      Read(kAudioHangUp);
+      bus_.Post(UIREQ_AUDIO_CALL_ACCEPT, "2002");
+    }
+    Pass();
+    const Told told = TakeTold();
+    EXPECT_EQ(told.acceptsShown, 0);
+    EXPECT_TRUE(peerworks_.LogLines("CreateLocalAVChannel").empty());
+    EXPECT_TRUE(peerworks_.LogLines("CreateRemoteAVChannel").empty());
+    EXPECT_TRUE(peerworks_.LogLines("LocalAV.Open").empty());
+    EXPECT_EQ(peerworks_.FindLocalAVChannel(kPeer), nullptr);
+    EXPECT_EQ(peerworks_.FindRemoteAVChannel(kPeer), nullptr);
+    for (int command : connection_.Commands()) {
+      EXPECT_NE(command, C2S_USER_DATA_AUDIO_CALL_ACCEPT);
+      EXPECT_NE(command, C2S_USER_DATA_RUN_ITEM_AUDIO);
+    }
+    connection_.Clear();
+    peerworks_.ClearLog();
+  }
+}
+
+// Both users call each other at once, in either order of reading the peer's offer and handling
+// the user's: the smaller id's offer stands on both sides. The other is withdrawn once or never
+// sent, no hang-up is told for it, and the standing offer answered makes one call.
+TEST_F(CallEndsTest, CrossingOffersLeaveOneOfferRinging) {
+  const struct {
+    const char* name;
+    int ownId;            // the peer is 2002
+    bool ownSentFirst;    // else the peer's offer is read before the user's is handled
+    int offersShown;      // the peer's offer, shown to the user
+    int offersSent;       // the user's offer
+    int withdrawalsSent;  // the user's offer, withdrawn
+  } kCases[] = {
+      {"own offer out, own stands", 1001, true, 0, 1, 0},
+      // Shown before the user's offer was handled: the user interface, whose own offer waits,
+      // lets it pass by the same rule.
+      {"peer's offer in, own stands", 1001, false, 1, 1, 0},
+      {"own offer out, peer's stands", 3003, true, 1, 1, 1},
+      {"peer's offer in, peer's stands", 3003, false, 1, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogIn(c.ownId);
+    if (c.ownSentFirst) {
+      bus_.Post(UIREQ_AUDIO_CALL_REQUEST, "2002");
+      Pass();
+      Read(kAudioOffer);
+    } else {
+      Read(kAudioOffer);
+      bus_.Post(UIREQ_AUDIO_CALL_REQUEST, "2002");
+    }
+    Pass();
+    // The peer withdraws its offer if it yields; the smaller id's offer is answered.
+    const bool ownStands = c.ownId < static_cast<int>(kPeer);
+    if (ownStands) {
+      Read(kAudioHangUp);
+      Read(kAudioAccept);
+    } else {
+      bus_.Post(UIREQ_AUDIO_CALL_ACCEPT, "2002");
+    }
+    Pass();
+    Told told = TakeTold();
+    EXPECT_EQ(told.offers, c.offersShown);
+    EXPECT_EQ(told.offersSent, c.offersSent);
+    EXPECT_EQ(told.hangUpsSent, c.withdrawalsSent);
+    EXPECT_EQ(told.hangUps, 0);
+    EXPECT_EQ(told.acceptsShown, ownStands ? 1 : 0);
+    EXPECT_NE(peerworks_.FindLocalAVChannel(kPeer), nullptr);
+
+    // The call ends once, with one record.
+    Read(kAudioHangUp);
+    Pass();
+    told = TakeTold();
+    EXPECT_EQ(told.hangUps, 1);
+    EXPECT_EQ(told.records.size(), 1u);
+    EXPECT_EQ(peerworks_.FindLocalAVChannel(kPeer), nullptr);
+    peerworks_.ClearLog();
+  }
 }
 
 // The receive thread reads the peer's hang-up while the hub handles a stall of the same call, on

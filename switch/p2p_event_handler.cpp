@@ -126,13 +126,14 @@ void CP2PEventHandler::OnFileFailed(int type, const std::string& data) {
 
 void CP2PEventHandler::OnCallPeerLost(const std::string& data) {
   const uint32_t peerId = detail::IdOf(data);
-  if (const std::optional<bool> isVideo = StartCallEnd(peerId)) FinishCallEnd(peerId, *isVideo);
+  if (const std::optional<HeldCallEnd> call = StartCallEnd(peerId)) FinishCallEnd(peerId, *call);
 }
 
-std::optional<bool> CP2PEventHandler::StartCallEnd(uint32_t peerId) {
+std::optional<CP2PEventHandler::HeldCallEnd> CP2PEventHandler::StartCallEnd(uint32_t peerId) {
   const std::optional<bool> held = context_->HeldCallIsVideo(peerId);
   if (!held.has_value()) return std::nullopt;  // no call, or ended meanwhile
-  switch (detail::EndHeldCall(*context_, peerId, CallEndKind::kHangUp)) {
+  const CallEndResult ended = detail::EndHeldCall(*context_, peerId, CallEndKind::kHangUp);
+  switch (ended.end) {
     case CallEnd::kEndedBefore:
       // Its first end came before: the peer's hang-up, whose notice (still queued, or handled)
       // tells the user interface, or the user's own. Channels left over go.
@@ -146,17 +147,17 @@ std::optional<bool> CP2PEventHandler::StartCallEnd(uint32_t peerId) {
   }
   context_->Bus().PostToUI(*held ? UICODE_HANGUP_AVCALL : UICODE_AUDIO_CALL_HANGUP,
                            FormatUnsigned(peerId));
-  return held;
+  return HeldCallEnd{*held, ended};
 }
 
-void CP2PEventHandler::FinishCallEnd(uint32_t peerId, bool isVideo) {
+void CP2PEventHandler::FinishCallEnd(uint32_t peerId, const HeldCallEnd& call) {
   // As the user's own hang-up ends it: the server and the peer are told, the call is recorded,
   // its channels go.
-  detail::HangUpAsUser(*context_, peerId, isVideo, FormatUnsigned(peerId));
+  detail::HangUpAsUser(*context_, peerId, call.isVideo, FormatUnsigned(peerId), call.ended);
 }
 
 void CP2PEventHandler::OnPeerOffline(uint32_t peerId) {
-  const std::optional<bool> endedCall = StartCallEnd(peerId);
+  const std::optional<HeldCallEnd> endedCall = StartCallEnd(peerId);
   IP2PInstanceCache& registry = context_->Registry();
   ICacheP2P* p2p = context_->P2P();
   // Every transfer with the peer fails as if it had failed on its own: the same codes, the same

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "handler_outcome.h"
+#include "stowbase/cache_p2p.h"
 
 namespace velotrix {
 
@@ -35,12 +36,17 @@ class CP2PEventHandler {
   void OnFileSent(const std::string& data);
   void OnFileFailed(int type, const std::string& data);
   void OnCallPeerLost(const std::string& data);
+  // A call whose end StartCallEnd began: its type and what its end found.
+  struct HeldCallEnd {
+    bool isVideo = false;
+    CallEndResult ended;
+  };
   // The end of a call with the peer that the peer's silence or absence makes, in two steps: the
   // check that a call is held and that no other end came first, with the hang-up told to the user
-  // interface (the call's type when it passed, nullopt when nothing is to end); then the call
-  // ends as the user's own hang-up ends it.
-  std::optional<bool> StartCallEnd(uint32_t peerId);
-  void FinishCallEnd(uint32_t peerId, bool isVideo);
+  // interface (nullopt when nothing is to end); then the call ends as the user's own hang-up ends
+  // it.
+  std::optional<HeldCallEnd> StartCallEnd(uint32_t peerId);
+  void FinishCallEnd(uint32_t peerId, const HeldCallEnd& call);
 
   SwitchContext* const context_;
 };

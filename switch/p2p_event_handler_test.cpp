@@ -219,24 +219,37 @@ TEST_F(P2PEventHandlerTest, FailedTransferEndsItsSideAndIsCancelledForThePeerAnd
   EXPECT_TRUE(TakeRequests().empty());
 }
 
+// Lost with its remote channel, or with only the own end made (the peer's call information never
+// came): the call's kind is the channel's, as the channel factory records it.
 TEST_F(P2PEventHandlerTest, CallWhosePeerVanishedEndsAsAHangUp) {
   for (int callType : {CALL_TYPE_AUDIO, CALL_TYPE_VIDEO}) {
-    SCOPED_TRACE(callType);
-    Handle(P2PEVT_CALL_PEER_LOST, "2002");  // no call: nothing
-    EXPECT_TRUE(TakeResults().empty());
-    EXPECT_TRUE(TakeRequests().empty());
-    connection_.Clear();
-    peerworks_.CreateRemoteAVChannel(20, 21, 2002, callType);
-    Handle(P2PEVT_CALL_PEER_LOST, "2002");
-    const bool video = callType == CALL_TYPE_VIDEO;
-    EXPECT_EQ(TakeResults(),
-              (std::vector<BusElement>{
-                  {video ? UICODE_HANGUP_AVCALL : UICODE_AUDIO_CALL_HANGUP, "2002"}}));
-    // Ended as the user's own hang-up: the peer is told, and the call's channels go.
-    EXPECT_EQ(connection_.Commands(),
-              std::vector<int>{video ? C2S_HANGUP_AVCALL : C2S_USER_DATA_AUDIO_CALL_HANGUP});
-    EXPECT_EQ(peerworks_.FindRemoteAVChannel(2002), nullptr);
-    EXPECT_EQ(TakeRequests(), (std::vector<BusElement>{{SRVNOTE_RECENT_CONTACT_UPDATED, "2002"}}));
+    for (bool ownEndOnly : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << callType << (ownEndOnly ? ", own end only" : ""));
+      Handle(P2PEVT_CALL_PEER_LOST, "2002");  // no call: nothing
+      EXPECT_TRUE(TakeResults().empty());
+      EXPECT_TRUE(TakeRequests().empty());
+      connection_.Clear();
+      if (ownEndOnly) {
+        peerworks_.CreateLocalAVChannel(2002, callType);
+        McuCallInfo own;
+        own.callType = static_cast<uint16_t>(callType);
+        caches_->GetCacheP2P()->SetLocalMcuInfo(2002, own);
+      } else {
+        peerworks_.CreateRemoteAVChannel(20, 21, 2002, callType);
+      }
+      Handle(P2PEVT_CALL_PEER_LOST, "2002");
+      const bool video = callType == CALL_TYPE_VIDEO;
+      EXPECT_EQ(TakeResults(),
+                (std::vector<BusElement>{
+                    {video ? UICODE_HANGUP_AVCALL : UICODE_AUDIO_CALL_HANGUP, "2002"}}));
+      // Ended as the user's own hang-up: the peer is told, and the call's channels go.
+      EXPECT_EQ(connection_.Commands(),
+                std::vector<int>{video ? C2S_HANGUP_AVCALL : C2S_USER_DATA_AUDIO_CALL_HANGUP});
+      EXPECT_EQ(peerworks_.FindRemoteAVChannel(2002), nullptr);
+      EXPECT_EQ(peerworks_.FindLocalAVChannel(2002), nullptr);
+      EXPECT_EQ(TakeRequests(),
+                (std::vector<BusElement>{{SRVNOTE_RECENT_CONTACT_UPDATED, "2002"}}));
+    }
   }
 }
 

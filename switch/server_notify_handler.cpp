@@ -71,7 +71,6 @@ constexpr PassedOn kPassedOn[] = {
     {SRVNOTE_SHAKE, UICODE_SHAKE},
     {SRVNOTE_RESERVED_147, UICODE_RESERVED_52},
     {SRVNOTE_PUT_AVCALL, UICODE_PUT_AVCALL},
-    {SRVNOTE_ACCEPT_AVCALL, UICODE_ACCEPT_AVCALL},
     {SRVNOTE_REJECT_AVCALL, UICODE_REJECT_AVCALL},
     {SRVNOTE_AUDIO_CALL_REQUEST, UICODE_AUDIO_CALL_REQUEST},
     {SRVNOTE_AUDIO_CALL_REJECT, UICODE_AUDIO_CALL_REJECT},
@@ -213,6 +212,10 @@ HandlerOutcome CServerNotifyHandler::Handle(int type, const std::string& data) {
       break;
     case SRVNOTE_AUDIO_CALL_ACCEPT:
       OnAudioCallAccept(data);
+      break;
+    case SRVNOTE_ACCEPT_AVCALL:
+      // The user interface opens the camera for the call the peer answered: only while it runs.
+      if (IsCallRunning(IdOf(data))) context_->Bus().PostToUI(UICODE_ACCEPT_AVCALL, data);
       break;
     case SRVNOTE_AV_RUN_ITEM:
       OnAvRunItem(data);
@@ -527,10 +530,23 @@ void CServerNotifyHandler::OnCallHangUp(int type, const std::string& data) {
 
 bool CServerNotifyHandler::OnCallOffered(uint32_t peerId) {
   EndHeldCallWith(peerId);
+  ICacheP2P* p2p = context_->P2P();
+  if (p2p == nullptr) return true;
+  const ReceivedOffer offer = p2p->ShowReceivedOffer(static_cast<int>(peerId));
+  // The user's offer crossed this one and yields: the peer drops it, and is told it is over
+  // (its hang-up ends nothing there but the offer).
+  if (offer.withdrawOwn) {
+    context_->SendRequest(offer.ownIsVideo ? C2S_HANGUP_AVCALL : C2S_USER_DATA_AUDIO_CALL_HANGUP,
+                          FormatUnsigned(peerId));
+  }
   // Whether its hang-up was read while the offer waited in the queue: the offer is over then,
   // and the user interface hears of neither (its record tells of the missed call).
+  return offer.show;
+}
+
+bool CServerNotifyHandler::IsCallRunning(uint32_t peerId) {
   ICacheP2P* p2p = context_->P2P();
-  return p2p == nullptr || p2p->ShowReceivedOffer(static_cast<int>(peerId));
+  return p2p == nullptr || p2p->IsCallRunning(static_cast<int>(peerId));
 }
 
 void CServerNotifyHandler::EndHeldCallWith(uint32_t peerId) {
@@ -545,6 +561,9 @@ void CServerNotifyHandler::EndHeldCallWith(uint32_t peerId) {
 
 void CServerNotifyHandler::OnAudioCallAccept(const std::string& data) {
   const uint32_t peerId = IdOf(data);
+  // An answer to an offer the user withdrew meanwhile (or that yielded to the peer's) starts
+  // nothing: the user interface holds no call, and a channel would keep the microphone open.
+  if (!IsCallRunning(peerId)) return;
   context_->Bus().PostToUI(UICODE_AUDIO_CALL_ACCEPT, data);
   if (ICacheP2P* p2p = context_->P2P()) p2p->MarkCallStart(static_cast<int>(peerId));
   ILocalAVChannel* channel = context_->Peerworks().CreateLocalAVChannel(peerId, CALL_TYPE_AUDIO);
@@ -557,6 +576,8 @@ void CServerNotifyHandler::OnAudioCallAccept(const std::string& data) {
 
 void CServerNotifyHandler::OnAvRunItem(const std::string& data) {
   const uint32_t peerId = IdOf(data);
+  // The peer's media of a call that ended meanwhile: no channel plays them.
+  if (!IsCallRunning(peerId)) return;
   McuCallInfo peer;
   if (ICacheP2P* p2p = context_->P2P()) p2p->GetPeerMcuInfo(static_cast<int>(peerId), &peer);
   // The factory registers the channel.

@@ -48,10 +48,15 @@ class CServerNotifyHandler {
   // interface was shown (the receive thread lets no other through).
   void OnCallHangUp(int type, const std::string& data);
   // A call offer from `peerId`, before it is shown: a call with them that this side still holds
-  // ends first. Whether the offer is to be shown: false once it ended on its way here.
+  // ends first, and the user's own offer that this one replaced is withdrawn. Whether the offer
+  // is to be shown: false once it ended on its way here.
   bool OnCallOffered(uint32_t peerId);
   // A call request from `peerId`: a call with them that this side still holds ends first.
   void EndHeldCallWith(uint32_t peerId);
+  // ICacheP2P::IsCallRunning; true without a blackboard (no call is followed then).
+  bool IsCallRunning(uint32_t peerId);
+  // The peer answered: the call's channel and microphone open while the call runs, not for an
+  // offer that ended meanwhile.
   void OnAudioCallAccept(const std::string& data);
   void OnAvRunItem(const std::string& data);
   void OnMcuChange(int type, const std::string& data);

@@ -108,7 +108,6 @@ constexpr PassedOnNotification kPassedOn[] = {
     {SRVNOTE_SHAKE, UICODE_SHAKE},
     {SRVNOTE_RESERVED_147, UICODE_RESERVED_52},
     {SRVNOTE_PUT_AVCALL, UICODE_PUT_AVCALL},
-    {SRVNOTE_ACCEPT_AVCALL, UICODE_ACCEPT_AVCALL},
     {SRVNOTE_REJECT_AVCALL, UICODE_REJECT_AVCALL},
     {SRVNOTE_AUDIO_CALL_REQUEST, UICODE_AUDIO_CALL_REQUEST},
     {SRVNOTE_AUDIO_CALL_REJECT, UICODE_AUDIO_CALL_REJECT},
@@ -555,6 +554,8 @@ TEST_F(ServerNotifyHandlerTest, AcceptedAudioCallStartsTheLocalChannelWithItsMic
     SCOPED_TRACE(c.peer);
     connection_.Clear();
     peerworks_.ClearLog();
+    caches_->GetCacheP2P()->OfferCall(std::stoi(c.peer), /*made=*/true, /*isVideo=*/false, 1001);
+    caches_->GetCacheP2P()->AnswerCall(std::stoi(c.peer));  // as the answer's reader leaves it
     Handle(SRVNOTE_AUDIO_CALL_ACCEPT, c.peer);
     EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_AUDIO_CALL_ACCEPT, c.peer}}));
     EXPECT_EQ(connection_.Requests(),
@@ -701,6 +702,8 @@ TEST_F(ServerNotifyHandlerTest, RunItemMakesTheRemoteChannelFromThePeersCallInfo
   peer.audioChannelId = 12;
   peer.videoChannelId = 11;
   caches_->GetCacheP2P()->SetPeerMcuInfo(2002, peer);
+  OfferedBy(2002, /*isVideo=*/true);
+  caches_->GetCacheP2P()->AnswerCall(2002);
   Handle(SRVNOTE_AV_RUN_ITEM, "2002");
   EXPECT_EQ(peerworks_.Log(), std::vector<std::string>{"CreateRemoteAVChannel 11 12 2002 1"});
   EXPECT_NE(peerworks_.FindRemoteAVChannel(2002), nullptr);

@@ -36,9 +36,14 @@ std::optional<bool> SwitchContext::HeldCallIsVideo(uint32_t peerId) {
   IP2PInstanceCache& registry = Registry();
   if (IRemoteAVChannel* remote = registry.FindRemoteAVChannel(peerId)) return remote->IsVideoCall();
   if (registry.FindLocalAVChannel(peerId) == nullptr) return std::nullopt;
+  // The own end's kind, recorded as it was made; else the peer's call information.
+  McuCallInfo own;
   McuCallInfo peer;
-  if (ICacheP2P* p2p = P2P()) p2p->GetPeerMcuInfo(static_cast<int>(peerId), &peer);
-  return peer.callType == CALL_TYPE_VIDEO;
+  if (ICacheP2P* p2p = P2P()) {
+    p2p->GetLocalMcuInfo(static_cast<int>(peerId), &own);
+    p2p->GetPeerMcuInfo(static_cast<int>(peerId), &peer);
+  }
+  return (own.callType != 0 ? own.callType : peer.callType) == CALL_TYPE_VIDEO;
 }
 
 ILoginUserCache* SwitchContext::LoginUser() { return links_.caches->GetLoginUserCache(); }

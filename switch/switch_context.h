@@ -63,7 +63,8 @@ class SwitchContext {
   // The channel registry (builds no hub).
   IP2PInstanceCache& Registry();
   // Whether a call with `peerId` is held here, and then whether it is a video call: the remote
-  // channel says so; with only the own side running, the peer's run information, if it came.
+  // channel says so; with only the own side running, the kind its channel was made with (else
+  // the peer's run information, if it came).
   std::optional<bool> HeldCallIsVideo(uint32_t peerId);
 
   // IC2SConnection::SendRequest when a connection is held.

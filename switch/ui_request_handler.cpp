@@ -160,7 +160,7 @@ void PostOfferFailed(SwitchContext* context, int reason, uint32_t channelId, uin
 }  // namespace
 
 HandlerOutcome CUIRequestHandler::Handle(int type, const std::string& data, int index) {
-  FollowCall(type, data);
+  if (!FollowCall(type, data)) return HandlerOutcome::kHandled;
   const int command = ForwardedCommand(type);
   if (command >= 0) {
     context_->SendRequest(command, data);
@@ -341,26 +341,30 @@ void CUIRequestHandler::OnResetOwnStatus() {
   }
 }
 
-void CUIRequestHandler::FollowCall(int type, const std::string& data) {
+bool CUIRequestHandler::FollowCall(int type, const std::string& data) {
   ICacheP2P* p2p = context_->P2P();
-  if (p2p == nullptr) return;
-  const int peer = static_cast<int>(IdOf(data));
+  if (p2p == nullptr) return true;
+  const uint32_t peerId = IdOf(data);
+  const int peer = static_cast<int>(peerId);
   switch (type) {
     case UIREQ_AUDIO_CALL_REQUEST:
     case UIREQ_PUT_AVCALL:
-      p2p->OfferCall(peer, /*made=*/true);
-      break;
+      return p2p->OfferCall(peer, /*made=*/true, type == UIREQ_PUT_AVCALL, context_->OwnId()) ==
+             OfferTaken::kFollowed;
     case UIREQ_AUDIO_CALL_REJECT:
     case UIREQ_REJECT_AVCALL:
       // Sent whatever it finds: a peer whose hang-up crossed it finds its call ended and drops it.
       p2p->EndCall(peer, CallEndKind::kReject);
-      break;
+      return true;
     case UIREQ_AUDIO_CALL_ACCEPT:
     case UIREQ_ACCEPT_AVCALL:
-      p2p->AnswerCall(peer);
-      break;
+      if (p2p->AnswerCall(peer)) return true;
+      // The peer's hang-up came first, and its notice ends the call in the user interface; a
+      // channel made for the answer would keep the microphone and the camera open.
+      detail::DropCallChannels(*context_, peerId);
+      return false;
     default:
-      break;
+      return true;
   }
 }
 
@@ -809,13 +813,14 @@ void CUIRequestHandler::OnAudioCallAccept(const std::string& data) {
 
 void CUIRequestHandler::OnHangUp(int type, const std::string& data) {
   const uint32_t peerId = IdOf(data);
-  if (IsLateCallEnd(detail::EndHeldCall(*context_, peerId, CallEndKind::kHangUp))) {
+  const CallEndResult ended = detail::EndHeldCall(*context_, peerId, CallEndKind::kHangUp);
+  if (IsLateCallEnd(ended.end)) {
     // The call's first end did the rest, or its hang-up waits in the queue and does it: neither
     // the peer nor the history hears of the call twice. Channels still here go all the same.
     detail::DropCallChannels(*context_, peerId);
     return;
   }
-  detail::HangUpAsUser(*context_, peerId, type == UIREQ_HANGUP_AVCALL, data);
+  detail::HangUpAsUser(*context_, peerId, type == UIREQ_HANGUP_AVCALL, data, ended);
 }
 
 void CUIRequestHandler::OnMediaSwitch(int type, const std::string& data) {

@@ -47,9 +47,11 @@ class CUIRequestHandler {
   void OnRejectFile(const std::string& data);
   void OnCancelFile(int type, const std::string& data);
   void OnRejectOfflineFile(const std::string& data);
-  // The blackboard follows the calls the user offers, declines and answers (each request then
-  // goes on as before).
-  void FollowCall(int type, const std::string& data);
+  // The blackboard follows the calls the user offers, declines and answers. False when the
+  // request goes no further: an offer that yields to the peer's crossing one (which the user
+  // interface is shown instead), or an answer to an offer that ended meanwhile (the channels the
+  // user interface made for it go).
+  bool FollowCall(int type, const std::string& data);
   void OnAudioCallAccept(const std::string& data);
   void OnAcceptAvCall(const std::string& data);
   void OnSendVideoRunItem(const std::string& data);

@@ -491,6 +491,7 @@ TEST_F(UIRequestHandlerTest, RejectOfAnOfflineFileDropsItsDownloadAndTellsTheSer
 
 TEST_F(UIRequestHandlerTest, AcceptedAudioCallStartsTheLocalChannel) {
   LogIn(1001);
+  OfferedBy(2002);
   Handle(UIREQ_AUDIO_CALL_ACCEPT, "2002");
   EXPECT_EQ(connection_.Requests(),
             (std::vector<SentRequest>{{C2S_USER_DATA_AUDIO_CALL_ACCEPT, "2002"},
@@ -505,6 +506,7 @@ TEST_F(UIRequestHandlerTest, AcceptedAudioCallStartsTheLocalChannel) {
 
 TEST_F(UIRequestHandlerTest, HangUpRemovesTheCallAndItsChannels) {
   LogIn(1001);
+  OfferedBy(2002);
   Handle(UIREQ_AUDIO_CALL_ACCEPT, "2002");
   peerworks_.ClearLog();
   connection_.Clear();
@@ -518,6 +520,7 @@ TEST_F(UIRequestHandlerTest, HangUpRemovesTheCallAndItsChannels) {
 
 TEST_F(UIRequestHandlerTest, MediaSwitchesActOnlyOnChannelsThatExist) {
   Handle(UIREQ_DISABLE_LOCAL_AUDIO, "2002");  // no channel: nothing
+  OfferedBy(2002);
   Handle(UIREQ_AUDIO_CALL_ACCEPT, "2002");
   peerworks_.ClearLog();
   Handle(UIREQ_DISABLE_LOCAL_AUDIO, "2002");
@@ -798,6 +801,7 @@ TEST_F(UIRequestHandlerTest, AcceptedVideoCallAndItsRunItemStartTheCall) {
     SCOPED_TRACE(c.request);
     connection_.Clear();
     caches_->GetCacheP2P()->RemoveCall(2002);
+    OfferedBy(2002, /*isVideo=*/true);
     Handle(c.request, "2002");
     EXPECT_EQ(connection_.Commands(), c.commands);
     for (const SentRequest& sent : connection_.Requests()) EXPECT_EQ(sent.payload, "2002");

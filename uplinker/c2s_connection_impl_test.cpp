@@ -66,10 +66,13 @@ class Session : public ::testing::Test {
     links.network = &network_;
     links.dispatcher = &dispatcher_;
     connection_ = new C2SConnection(links, *FrameKey::FromSettings());
+    clock_.FollowWorker(
+        [this] { return connection_ != nullptr && connection_->IsWorkerRunning(); });
   }
 
   void TearDown() override {
     if (connection_ != nullptr) Ticking([this] { connection_->Release(); });
+    connection_ = nullptr;
     server_.reset();
   }
 
@@ -150,6 +153,42 @@ class Session : public ::testing::Test {
       }
     }
     return false;
+  }
+
+  // The keep-alive goes once the silence has passed 30 000 ms, not while the library still
+  // holds data, and a frame sent restarts the silence.
+  void KeepAliveFollowsSilence() {
+    LogIn();
+    connection_->StopWatchdog();
+    const uint32_t loginSentMs = clock_.NowMs();
+    EXPECT_EQ(network_.KeepAlives(), 0);
+
+    // The worker wakes for the keep-alive when the silence has passed 30 000 ms.
+    clock_.AdvanceMs(29990);
+    clock_.AdvanceMs(10);  // exactly the limit: not yet
+    EXPECT_EQ(network_.KeepAlives(), 0);
+    clock_.AdvanceMs(10);
+    ASSERT_EQ(network_.KeepAlives(), 1);
+    EXPECT_EQ(network_.Sends().back().atMicros / 1000, loginSentMs + 30010u);
+    ASSERT_TRUE(WaitUntil([&] { return server_->KeepAlives() == 1; }));
+    // The server having the byte does not mean the library has counted its write as done.
+    ASSERT_TRUE(WaitUntil([&] { return network_.LibraryPendingData() == 0; }));
+
+    // While the library still holds data to send, no keep-alive is added; it goes once the library
+    // has written it (here faked, so found at the worker's next look at the network).
+    network_.pendingData = 1;
+    clock_.AdvanceMs(30010);
+    EXPECT_EQ(network_.KeepAlives(), 1);
+    network_.pendingData = 0;
+    clock_.AdvanceMs(C2SConnection::kNetworkCheckMs);
+    EXPECT_EQ(network_.KeepAlives(), 2);
+
+    // A frame sent restarts the silence.
+    connection_->SendRequest(C2S_FETCH_FRIEND_LIST, "");
+    clock_.AdvanceMs(10);
+    ASSERT_TRUE(WaitUntil([&] { return ServerSaw().size() == 2; }));
+    clock_.AdvanceMs(29990);
+    EXPECT_EQ(network_.KeepAlives(), 2);
   }
 
   void Script(const std::string& text) { server_->SetScript(*server::ParseScript(text)); }
@@ -243,38 +282,13 @@ TEST_F(Session, HandsTheProxySettingsToTheClientUnchanged) {
   }
 }
 
-TEST_F(Session, KeepAliveFollowsThirtySecondsOfSilence) {
-  LogIn();
-  connection_->StopWatchdog();
-  const uint32_t loginSentMs = clock_.NowMs();
-  EXPECT_EQ(network_.KeepAlives(), 0);
+TEST_F(Session, KeepAliveFollowsThirtySecondsOfSilence) { KeepAliveFollowsSilence(); }
 
-  // The worker wakes for the keep-alive when the silence has passed 30 000 ms.
-  clock_.AdvanceMs(29990);
-  clock_.AdvanceMs(10);  // exactly the limit: not yet
-  EXPECT_EQ(network_.KeepAlives(), 0);
-  clock_.AdvanceMs(10);
-  ASSERT_EQ(network_.KeepAlives(), 1);
-  EXPECT_EQ(network_.Sends().back().atMicros / 1000, loginSentMs + 30010u);
-  ASSERT_TRUE(WaitUntil([&] { return server_->KeepAlives() == 1; }));
-  // The server having the byte does not mean the library has counted its write as done.
-  ASSERT_TRUE(WaitUntil([&] { return network_.LibraryPendingData() == 0; }));
-
-  // While the library still holds data to send, no keep-alive is added; it goes once the library
-  // has written it (here faked, so found at the worker's next look at the network).
-  network_.pendingData = 1;
-  clock_.AdvanceMs(30010);
-  EXPECT_EQ(network_.KeepAlives(), 1);
-  network_.pendingData = 0;
-  clock_.AdvanceMs(C2SConnection::kNetworkCheckMs);
-  EXPECT_EQ(network_.KeepAlives(), 2);
-
-  // A frame sent restarts the silence.
-  connection_->SendRequest(C2S_FETCH_FRIEND_LIST, "");
-  clock_.AdvanceMs(10);
-  ASSERT_TRUE(WaitUntil([&] { return ServerSaw().size() == 2; }));
-  clock_.AdvanceMs(29990);
-  EXPECT_EQ(network_.KeepAlives(), 2);
+// A woken worker held back in real time (a loaded machine) still makes each pass before the test
+// looks: every advance waits for it.
+TEST_F(Session, KeepAliveFollowsSilenceWithTheWorkerDelayed) {
+  clock_.DelayWakes(std::chrono::milliseconds(2));
+  KeepAliveFollowsSilence();
 }
 
 // The worker sleeps between passes, but a request ends its sleep: requests leave at once and in

@@ -190,12 +190,10 @@ class C2SResponseDecoder final : public PacketDispatcher {
   void OnUserDataAudioCallHangup(const C2SPacket& packet);
   // Marks a known sender shown offline (0) as online and tells the Switch.
   void MarkSenderOnline(uint32_t sender);
-  // The call record of a call event; returns its time. A hang-up's handleType (ended after or
-  // before the start) is the caller's (EndCall).
+  // The call record of a call event; returns its time. An end's handleType and length are the
+  // blackboard's (ICacheP2P::EndCall).
   int32_t StoreCallRecord(const C2SPacket& packet, int32_t msgType, ChatHandleType handleType,
                           int32_t chatTime);
-  // The hang-up's handleType and length from the call's times (after MarkCallEnd).
-  void EndCall(uint32_t sender, ChatHandleType* handleType, int32_t* chatTime);
   // The recent-contact update that closes each call event.
   void TouchRecentContact(const C2SPacket& packet, int32_t time, bool postAsNumber);
 

@@ -8,6 +8,7 @@
 #include "stowbase/cache_p2p.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/friend_info.h"
+#include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
 
@@ -27,11 +28,20 @@ McuAddress ReadRelay(const C2SPacket& packet) {
 }
 
 // One end of the sender's call read from the server, on the blackboard that the Switch's ends
-// share (kFirst without one: the end then counts, as before any call was followed). A late end
+// share (without one the end counts as first, as before any call was followed). A late end
 // (IsLateCallEnd: another end came first, the user's own, a stall, the peer gone offline, or the
 // end is of an earlier call) leaves no record and is not told: the call's first end did both.
-CallEnd EndCallOf(ICacheP2P* p2p, uint32_t sender, CallEndKind kind) {
-  return p2p == nullptr ? CallEnd::kFirst : p2p->EndCall(static_cast<int>(sender), kind);
+CallEndResult EndCallOf(ICacheP2P* p2p, uint32_t sender, CallEndKind kind) {
+  return p2p == nullptr ? UnfollowedCallEnd(kind) : p2p->EndCall(static_cast<int>(sender), kind);
+}
+
+// The sender's offer on the blackboard: false when it yields to the user's own offer, which
+// crossed it and stands; it is then dropped (no record, nothing told), as the sender withdraws it.
+bool FollowOffer(ICacheP2P* p2p, ILoginUserCache* loginUser, uint32_t sender, bool isVideo) {
+  if (p2p == nullptr) return true;
+  const int ownId = loginUser == nullptr ? 0 : loginUser->GetUserID();
+  return p2p->OfferCall(static_cast<int>(sender), /*made=*/false, isVideo, ownId) ==
+         OfferTaken::kFollowed;
 }
 
 }  // namespace
@@ -79,20 +89,6 @@ int32_t D::StoreCallRecord(const C2SPacket& packet, int32_t msgType, ChatHandleT
   return record.timeClient;
 }
 
-void D::EndCall(uint32_t sender, ChatHandleType* handleType, int32_t* chatTime) {
-  ICacheP2P* p2p = P2P();
-  p2p->MarkCallEnd(static_cast<int>(sender));
-  CallInfo call;
-  p2p->GetCallInfo(static_cast<int>(sender), &call);
-  if (call.startTime != 0) {
-    *handleType = ChatHandleType::kEndedAfterStart;
-    *chatTime = static_cast<int32_t>(call.endTime - call.startTime);
-  } else {
-    *handleType = ChatHandleType::kEndedBeforeStart;
-    *chatTime = 0;
-  }
-}
-
 void D::TouchRecentContact(const C2SPacket& packet, int32_t time, bool postAsNumber) {
   ICacheFriend* friends = Friends();
   const uint32_t sender = packet.GetUInt("fromuid");
@@ -110,7 +106,7 @@ void D::TouchRecentContact(const C2SPacket& packet, int32_t time, bool postAsNum
 void D::OnPutAvcall(const C2SPacket& packet) {
   const uint32_t sender = packet.GetUInt("fromuid");
   if (!Friends() || !Chats() || IsRefusedSender(sender)) return;
-  if (ICacheP2P* p2p = P2P()) p2p->OfferCall(static_cast<int>(sender), /*made=*/false);
+  if (!FollowOffer(P2P(), LoginUser(), sender, /*isVideo=*/true)) return;
   const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, ChatHandleType::kOffered, 0);
   bus_->Post(SRVNOTE_PUT_AVCALL, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);
@@ -128,8 +124,9 @@ void D::OnRejectAvcall(const C2SPacket& packet) {
   const uint32_t sender = packet.GetUInt("fromuid");
   if (!Friends() || !Chats() || IsRefusedSender(sender)) return;
   MarkSenderOnline(sender);
-  if (IsLateCallEnd(EndCallOf(P2P(), sender, CallEndKind::kPeerReject))) return;
-  const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, ChatHandleType::kRejected, 0);
+  const CallEndResult ended = EndCallOf(P2P(), sender, CallEndKind::kPeerReject);
+  if (IsLateCallEnd(ended.end)) return;
+  const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, ended.handleType, 0);
   bus_->PostNumber(SRVNOTE_REJECT_AVCALL, sender);
   TouchRecentContact(packet, time, true);
 }
@@ -137,16 +134,13 @@ void D::OnRejectAvcall(const C2SPacket& packet) {
 void D::OnHangupAvcall(const C2SPacket& packet) {
   const uint32_t sender = packet.GetUInt("fromuid");
   if (!Friends() || !Chats() || !P2P() || IsRefusedSender(sender)) return;
-  const CallEnd end = EndCallOf(P2P(), sender, CallEndKind::kPeerHangUp);
-  ChatHandleType handleType = ChatHandleType::kEndedBeforeStart;
-  int32_t chatTime = 0;
-  if (end == CallEnd::kFirst) EndCall(sender, &handleType, &chatTime);
+  const CallEndResult ended = EndCallOf(P2P(), sender, CallEndKind::kPeerHangUp);
   MarkSenderOnline(sender);
-  if (IsLateCallEnd(end)) return;
-  const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, handleType, chatTime);
+  if (IsLateCallEnd(ended.end)) return;
+  const int32_t time = StoreCallRecord(packet, CHATMSG_AVCALL, ended.handleType, ended.seconds);
   // An offer still on its way to the user interface ends here: it is never shown, and neither is
   // its end; its record tells of the missed call.
-  if (end == CallEnd::kFirst) bus_->Post(SRVNOTE_HANGUP_AVCALL, packet.GetString("fromuid"));
+  if (ended.end == CallEnd::kFirst) bus_->Post(SRVNOTE_HANGUP_AVCALL, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);
 }
 
@@ -250,7 +244,7 @@ void D::OnUserDataAudioMcuChange(const C2SPacket& packet) {
 }
 
 void D::OnUserDataAudioCallRequest(const C2SPacket& packet) {
-  P2P()->OfferCall(static_cast<int>(packet.GetUInt("fromuid")), /*made=*/false);
+  if (!FollowOffer(P2P(), LoginUser(), packet.GetUInt("fromuid"), /*isVideo=*/false)) return;
   const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, ChatHandleType::kOffered, 0);
   bus_->Post(SRVNOTE_AUDIO_CALL_REQUEST, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);
@@ -262,22 +256,20 @@ void D::OnUserDataAudioCallAccept(const C2SPacket& packet) {
 }
 
 void D::OnUserDataAudioCallReject(const C2SPacket& packet) {
-  if (IsLateCallEnd(EndCallOf(P2P(), packet.GetUInt("fromuid"), CallEndKind::kPeerReject))) return;
-  const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, ChatHandleType::kRejected, 0);
+  const CallEndResult ended = EndCallOf(P2P(), packet.GetUInt("fromuid"), CallEndKind::kPeerReject);
+  if (IsLateCallEnd(ended.end)) return;
+  const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, ended.handleType, 0);
   bus_->Post(SRVNOTE_AUDIO_CALL_REJECT, packet.GetString("fromuid"));
   TouchRecentContact(packet, time, false);
 }
 
 void D::OnUserDataAudioCallHangup(const C2SPacket& packet) {
   const uint32_t sender = packet.GetUInt("fromuid");
-  const CallEnd end = EndCallOf(P2P(), sender, CallEndKind::kPeerHangUp);
-  if (IsLateCallEnd(end)) return;
-  ChatHandleType handleType = ChatHandleType::kEndedBeforeStart;
-  int32_t chatTime = 0;
-  if (end == CallEnd::kFirst) EndCall(sender, &handleType, &chatTime);
-  const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, handleType, chatTime);
+  const CallEndResult ended = EndCallOf(P2P(), sender, CallEndKind::kPeerHangUp);
+  if (IsLateCallEnd(ended.end)) return;
+  const int32_t time = StoreCallRecord(packet, CHATMSG_P2P_CALL, ended.handleType, ended.seconds);
   // As OnHangupAvcall: an offer not yet shown ends unseen, as a missed call.
-  if (end == CallEnd::kFirst) bus_->PostNumber(SRVNOTE_AUDIO_CALL_HANGUP, sender);
+  if (ended.end == CallEnd::kFirst) bus_->PostNumber(SRVNOTE_AUDIO_CALL_HANGUP, sender);
   TouchRecentContact(packet, time, true);
 }
 

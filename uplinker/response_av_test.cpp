@@ -26,6 +26,7 @@ using testing::BusElement;
 using testing::Note;
 
 constexpr int kPeer = 2002;
+constexpr int kOwnId = 1001;  // the account logged in
 
 std::string Key(int64_t channel, int64_t user, int32_t type) {
   msg::p2p::FileChannelKey key;
@@ -108,6 +109,8 @@ TEST_F(CallResponses, PeersEndCountsOnlyAsTheFirstEndOfTheCallItEnds) {
   const char* const kAudioReject = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=10><touid=1001>";
   const char* const kAudioHangUp = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=11><touid=1001>";
   const char* const kVideoHangUp = "<cmd=HANGUP_AVCALL><fromuid=2002><src=IM><touid=1001>";
+  const char* const kAudioOffer = "<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=8><touid=1001>";
+  const char* const kVideoOffer = "<cmd=PUT_AVCALL><fromuid=2002><src=IM><touid=1001>";
   const struct {
     const char* name;
     Setup setup;
@@ -126,6 +129,10 @@ TEST_F(CallResponses, PeersEndCountsOnlyAsTheFirstEndOfTheCallItEnds) {
        kAudioHangUp,
        {},
        {}},
+      // The user (1001) and the peer called each other at once: the user's offer stands, the
+      // peer's is dropped unrecorded (the peer withdraws it).
+      {"offer crossing the user's", Setup::kOwnOfferWaits, kAudioOffer, {}, {}},
+      {"video offer crossing the user's", Setup::kOwnOfferWaits, kVideoOffer, {}, {}},
       {"hang-up after the user's own", Setup::kRunningHungUpByUser, kAudioHangUp, {}, {}},
       {"video hang-up after the user's own", Setup::kRunningHungUpByUser, kVideoHangUp, {}, {}},
       {"hang-up of a shown offer",
@@ -150,22 +157,22 @@ TEST_F(CallResponses, PeersEndCountsOnlyAsTheFirstEndOfTheCallItEnds) {
     SCOPED_TRACE(c.name);
     switch (c.setup) {
       case Setup::kOwnOfferWaits:
-        p2p->OfferCall(kPeer, /*made=*/true);
+        p2p->OfferCall(kPeer, /*made=*/true, /*isVideo=*/false, kOwnId);
         break;
       case Setup::kOwnOfferWithdrawn:
-        p2p->OfferCall(kPeer, /*made=*/true);
-        ASSERT_EQ(p2p->EndCall(kPeer, CallEndKind::kHangUp), CallEnd::kFirst);
+        p2p->OfferCall(kPeer, /*made=*/true, /*isVideo=*/false, kOwnId);
+        ASSERT_EQ(p2p->EndCall(kPeer, CallEndKind::kHangUp).end, CallEnd::kFirst);
         break;
       case Setup::kRunningHungUpByUser:
-        p2p->OfferCall(kPeer, /*made=*/true);
+        p2p->OfferCall(kPeer, /*made=*/true, /*isVideo=*/false, kOwnId);
         p2p->AnswerCall(kPeer);
-        ASSERT_EQ(p2p->EndCall(kPeer, CallEndKind::kHangUp), CallEnd::kFirst);
+        ASSERT_EQ(p2p->EndCall(kPeer, CallEndKind::kHangUp).end, CallEnd::kFirst);
         break;
       case Setup::kOfferShown:
       case Setup::kOfferWaitingToBeShown:
         Dispatch("<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=8><touid=1001>");
         if (c.setup == Setup::kOfferShown) {
-          ASSERT_TRUE(p2p->ShowReceivedOffer(kPeer));
+          ASSERT_TRUE(p2p->ShowReceivedOffer(kPeer).show);
         }
         break;
     }

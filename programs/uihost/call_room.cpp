@@ -9,6 +9,9 @@
 #include "peerworks/peerworks.h"
 #include "platform/clock.h"
 #include "public/bus_codes.h"
+#include "stowbase/cache_data.h"
+#include "stowbase/cache_p2p.h"
+#include "stowbase/login_user_cache.h"
 
 namespace velotrix::host {
 namespace {
@@ -69,6 +72,11 @@ CallRoom::CallState* CallRoom::FindCall(uint32_t peer) {
   return found == calls_.end() ? nullptr : found->get();
 }
 
+uint32_t CallRoom::OwnId() {
+  ILoginUserCache* loginUser = core_.Caches().GetLoginUserCache();
+  return loginUser == nullptr ? 0 : static_cast<uint32_t>(loginUser->GetUserID());
+}
+
 CallRoom::CallState& CallRoom::AddCall(uint32_t peer, bool video) {
   auto made = std::make_unique<CallState>();
   made->peer = peer;
@@ -94,7 +102,8 @@ void CallRoom::Call(const Command& command) {
 }
 
 void CallRoom::Answer(const Command& command) {
-  if (!core_.RequireLogin("call")) return;
+  // An answer that cannot reach the caller would hold a call nobody joins.
+  if (!core_.RequireOnline("answer")) return;
   CallState* call = FindRingingCall("answer", command.id);
   if (call == nullptr) return;
   if (call->video && !OpenLocalVideoCall(*call)) {
@@ -195,14 +204,23 @@ void CallRoom::AfterShown(int code, const std::string& data) {
   const std::string peerText = std::to_string(peer);
   CallState* call = FindCall(peer);
   if (code == UICODE_PUT_AVCALL || code == UICODE_AUDIO_CALL_REQUEST) {
-    if (call != nullptr) {
+    const bool video = code == UICODE_PUT_AVCALL;
+    if (call != nullptr && call->phase == CallState::Phase::kCalling) {
+      // Both called at once. The Switch applies the same rule: the offer that yields is
+      // withdrawn, and only the one that stands rings.
+      if (!OfferStands(peer, OwnId())) return;
+      core_.PrintLine("  " + peerText + " called at the same time: their call stands");
+      call->video = video;
+      call->placedMicros = 0;
+    } else if (call != nullptr) {
       core_.PrintError("call: " + peerText + " calls while a call with them is under way");
       return;
+    } else {
+      call = &AddCall(peer, video);
     }
-    const bool video = code == UICODE_PUT_AVCALL;
+    call->phase = CallState::Phase::kRinging;
     core_.PrintLine("  call from " + peerText + (video ? " (audio and video)" : " (audio)") +
                     ": answer " + peerText + ", or decline " + peerText);
-    AddCall(peer, video).phase = CallState::Phase::kRinging;
     return;
   }
   if (call == nullptr) return;

@@ -31,7 +31,7 @@ class CallRoom final : public HostRoom {
 
   // call USER_ID audio|video: to a contact the server shows online, while connected.
   void Call(const Command& command);
-  // answer, decline: the call the user places.
+  // answer, decline: the call the user is offered; an answer only while the link is up.
   void Answer(const Command& command);
   void Decline(const Command& command);
   // hangup: ends the call with the user, or withdraws it.
@@ -55,6 +55,8 @@ class CallRoom final : public HostRoom {
   CallState* FindRingingCall(const char* what, uint32_t peer);
   // Refuses a call that waits for an answer and drops it.
   void DeclineCall(CallState& call);
+  // The logged-in user's id; 0 without one.
+  uint32_t OwnId();
   // A new call with `peer`, whose streams are those the media library makes from now on.
   CallState& AddCall(uint32_t peer, bool video);
   // A video call's local channel, started, with the microphone and the camera; false (told)

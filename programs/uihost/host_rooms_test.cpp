@@ -91,7 +91,8 @@ class FakeBus final : public IMessagePump {
 
 class LoggedIn final : public NullLoginUserCache {
  public:
-  int GetUserID() override { return kOwnId; }
+  int GetUserID() override { return static_cast<int>(id); }
+  uint32_t id = kOwnId;
 };
 
 class Contacts final : public NullCacheFriend {
@@ -223,7 +224,7 @@ class HeldHistory final : public NullChatRecord {
 
 class Caches final : public NullCacheData {
  public:
-  ILoginUserCache* GetLoginUserCache() override { return &loginUser_; }
+  ILoginUserCache* GetLoginUserCache() override { return &loginUser; }
   ICacheFriend* GetCacheFriend() override { return &friends_; }
   INetStatusCache* GetNetStatusCache() override { return &netStatus; }
   ICacheP2P* GetCacheP2P() override { return &p2p; }
@@ -242,9 +243,9 @@ class Caches final : public NullCacheData {
   HeldHistory heldHistory;
   IChatRecord* chatRecord = &chats;  // the chat history the rooms are given
   UnreadGroupMsgs groupMsgs;
+  LoggedIn loginUser;
 
  private:
-  LoggedIn loginUser_;
   Contacts friends_;
 };
 
@@ -782,6 +783,92 @@ TEST_F(HostRoomsTest, HangUpOfAnEarlierCallLeavesTheCallPlacedSince) {
   EXPECT_EQ(core_.ErrorCount(), 1);
   EXPECT_EQ(TakeRequests(),
             std::vector<std::string>{std::to_string(UIREQ_AUDIO_CALL_REQUEST) + ":" + peer});
+}
+
+// Both users call each other at once: the offer of the smaller id rings. The contact's offer shown
+// while the user's own call to them waits is let pass when the user's id is the smaller; else it
+// rings in the own call's place (the Switch withdrew the own offer), which is withdrawn no more.
+TEST_F(HostRoomsTest, CallsThatCrossRingOnlyTheSmallerIdsOffer) {
+  velotrix::testing::ScopedManualClock clock;
+  const std::string peer = std::to_string(kOnline);
+  const std::string answered = std::to_string(UIREQ_AUDIO_CALL_ACCEPT) + ":" + peer;
+  const struct {
+    const char* name;
+    uint32_t ownId;
+    std::vector<std::string> lines;     // after the result line
+    std::vector<std::string> requests;  // of the answer
+  } kCases[] = {
+      {"own id smaller: the own call stands", kOwnId, {}, {}},
+      {"own id larger: the contact's call rings",
+       3003,
+       {"  " + peer + " called at the same time: their call stands",
+        "  call from " + peer + " (audio): answer " + peer + ", or decline " + peer},
+       {answered}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    caches_.loginUser.id = c.ownId;
+    Run("call " + peer + " audio");
+    TakeRequests();
+    bus_.PostToUI(UICODE_AUDIO_CALL_REQUEST, peer);
+    core_.Pump();
+    std::vector<std::string> lines = TakeLines();
+    ASSERT_FALSE(lines.empty());
+    lines.erase(lines.begin());  // the result
+    EXPECT_EQ(lines, c.lines);
+    const int errorsBefore = core_.ErrorCount();
+    Run("answer " + peer);
+    EXPECT_EQ(TakeRequests(), c.requests);
+    EXPECT_EQ(core_.ErrorCount() - errorsBefore, c.requests.empty() ? 1 : 0);
+    // Neither call is withdrawn as unanswered: the standing one runs once answered.
+    if (c.requests.empty()) bus_.PostToUI(UICODE_AUDIO_CALL_ACCEPT, peer);
+    clock.AdvanceMs(2 * kUnansweredCallMs);
+    core_.Pump();
+    EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
+    Run("hangup " + peer);
+    EXPECT_EQ(TakeRequests(),
+              std::vector<std::string>{std::to_string(UIREQ_AUDIO_CALL_HANGUP) + ":" + peer});
+    core_.Pump();  // the call's end is told
+    TakeLines();
+  }
+}
+
+// While the link is down an answer (a call's, a file's) would reach nobody and is refused; a
+// refusal ends the offer here and goes to the Switch, which sends it once the link is back.
+TEST_F(HostRoomsTest, AnswersWaitForTheLinkAndRefusalsDoNot) {
+  const std::string peer = std::to_string(kOnline);
+  constexpr uint32_t kChannel = 77;
+  caches_.p2p.incoming.insert({static_cast<int>(kOnline), static_cast<int>(kChannel)});
+  bus_.PostToUI(UICODE_AUDIO_CALL_REQUEST, peer);
+  core_.Pump();
+  TakeLines();
+  caches_.netStatus.status = kNetStatusReconnecting;
+  const std::string down = ": the connection to the server is down (try again once it is back)";
+  const std::string accept =
+      "accept " + peer + " " + std::to_string(kChannel) + " " + home_.Join("in.pdf");
+  for (const std::string& verb : {"answer " + peer, accept}) {
+    SCOPED_TRACE(verb);
+    EXPECT_EQ(Run(verb),
+              std::vector<std::string>{"error: " + verb.substr(0, verb.find(' ')) + down});
+    EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(Run("decline " + peer), std::vector<std::string>{"  declined the call of " + peer});
+  EXPECT_EQ(TakeRequests(),
+            std::vector<std::string>{std::to_string(UIREQ_AUDIO_CALL_REJECT) + ":" + peer});
+  Run("reject " + peer + " " + std::to_string(kChannel));
+  const std::vector<std::string> rejected = TakeRequests();
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_TRUE(rejected[0].starts_with(std::to_string(UIREQ_REJECT_FILE) + ":")) << rejected[0];
+  EXPECT_EQ(core_.ErrorCount(), 2);
+
+  // Back: the next call is answered.
+  caches_.netStatus.status = kNetStatusConnected;
+  bus_.PostToUI(UICODE_AUDIO_CALL_REQUEST, peer);
+  core_.Pump();
+  Run("answer " + peer);
+  EXPECT_EQ(TakeRequests(),
+            std::vector<std::string>{std::to_string(UIREQ_AUDIO_CALL_ACCEPT) + ":" + peer});
+  EXPECT_EQ(core_.ErrorCount(), 2);
 }
 
 // A file received names its sender, though its record holds the own id as fromUid; every other

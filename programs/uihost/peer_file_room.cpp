@@ -52,7 +52,8 @@ void PeerFileRoom::Offer(const Command& command) {
 }
 
 void PeerFileRoom::Accept(const Command& command) {
-  if (!core_.RequireLogin("accept") || !RequireChannel("accept", command, false) ||
+  // An accept that cannot reach the sender would wait for a transfer that never starts.
+  if (!core_.RequireOnline("accept") || !RequireChannel("accept", command, false) ||
       !core_.RequireTargetFolder("accept", command.path)) {
     return;
   }

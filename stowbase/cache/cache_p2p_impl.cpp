@@ -205,41 +205,91 @@ void CCacheP2P::GetCallInfo(int peerId, CallInfo* out) {
 
 // ---- call ends ----
 
-void CCacheP2P::OfferCall(int peerId, bool made) {
+OfferTaken CCacheP2P::OfferCall(int peerId, bool made, bool isVideo, int ownId) {
   CAutoLock lock(&callLock_);
-  followedCalls_[peerId] = {made ? CallPhase::kOfferMade : CallPhase::kOfferReceived, made};
-}
-
-bool CCacheP2P::ShowReceivedOffer(int peerId) {
-  CAutoLock lock(&callLock_);
-  const auto it = followedCalls_.find(peerId);
-  if (it == followedCalls_.end()) return true;
+  const auto [it, isNew] = followedCalls_.try_emplace(peerId);
   FollowedCall& call = it->second;
-  if (call.phase != CallPhase::kOfferReceived || call.shown) return false;
-  call.shown = true;
-  return true;
+  // The other side's offer still waits for its answer: the two offers crossed.
+  const CallPhase otherWaits = made ? CallPhase::kOfferReceived : CallPhase::kOfferMade;
+  const uint32_t caller = static_cast<uint32_t>(made ? ownId : peerId);
+  const uint32_t other = static_cast<uint32_t>(made ? peerId : ownId);
+  if (!isNew && call.phase == otherWaits && !OfferStands(caller, other)) {
+    return OfferTaken::kYields;
+  }
+  if (!made && call.phase == CallPhase::kOfferMade) {
+    // The user's offer went out and yields to this one: it is withdrawn when this one is shown.
+    call.ownOfferOut = true;
+    call.ownIsVideo = call.isVideo;
+  }
+  call.phase = made ? CallPhase::kOfferMade : CallPhase::kOfferReceived;
+  call.shown = made;
+  call.isVideo = isVideo;
+  return OfferTaken::kFollowed;
 }
 
-void CCacheP2P::AnswerCall(int peerId) {
+ReceivedOffer CCacheP2P::ShowReceivedOffer(int peerId) {
   CAutoLock lock(&callLock_);
   const auto it = followedCalls_.find(peerId);
-  if (it == followedCalls_.end()) return;
+  if (it == followedCalls_.end()) return {.show = true};
+  FollowedCall& call = it->second;
+  ReceivedOffer offer;
+  offer.withdrawOwn = call.ownOfferOut;
+  offer.ownIsVideo = call.ownIsVideo;
+  call.ownOfferOut = false;
+  if (call.phase == CallPhase::kOfferReceived && !call.shown) {
+    call.shown = true;
+    offer.show = true;
+  }
+  return offer;
+}
+
+bool CCacheP2P::AnswerCall(int peerId) {
+  CAutoLock lock(&callLock_);
+  const auto it = followedCalls_.find(peerId);
+  if (it == followedCalls_.end()) return false;
   FollowedCall& call = it->second;
   if (call.phase == CallPhase::kOfferMade || call.phase == CallPhase::kOfferReceived) {
     call.phase = CallPhase::kRunning;
     call.shown = true;  // the user answered, or the peer answered the user
   }
+  return call.phase == CallPhase::kRunning;
 }
 
-CallEnd CCacheP2P::EndCall(int peerId, CallEndKind kind) {
+bool CCacheP2P::IsCallRunning(int peerId) {
   CAutoLock lock(&callLock_);
   const auto it = followedCalls_.find(peerId);
-  if (it == followedCalls_.end()) return CallEnd::kFirst;
-  FollowedCall& call = it->second;
-  if (call.phase == CallPhase::kEnded) return CallEnd::kEndedBefore;
-  if (!EndsPhase(kind, call.phase)) return CallEnd::kOtherCall;
-  call.phase = CallPhase::kEnded;
-  return call.shown ? CallEnd::kFirst : CallEnd::kFirstUnshown;
+  return it != followedCalls_.end() && it->second.phase == CallPhase::kRunning;
+}
+
+CallEndResult CCacheP2P::EndCall(int peerId, CallEndKind kind) {
+  const uint32_t now = NowSeconds();
+  CAutoLock lock(&callLock_);
+  CallEndResult result = UnfollowedCallEnd(kind);
+  const auto it = followedCalls_.find(peerId);
+  if (it != followedCalls_.end()) {
+    FollowedCall& call = it->second;
+    if (call.phase == CallPhase::kEnded) {
+      result.end = CallEnd::kEndedBefore;
+      return result;
+    }
+    if (!EndsPhase(kind, call.phase)) {
+      result.end = CallEnd::kOtherCall;
+      return result;
+    }
+    call.phase = CallPhase::kEnded;
+    result.end = call.shown ? CallEnd::kFirst : CallEnd::kFirstUnshown;
+  }
+  // An offer never shown cannot have started, and a reject's record has no length.
+  if (result.end != CallEnd::kFirst || result.handleType == ChatHandleType::kRejected) {
+    return result;
+  }
+  CallInfo& info = Call(peerId);
+  info.endTime = now;
+  if (info.startTime != 0) {
+    result.handleType = ChatHandleType::kEndedAfterStart;
+    result.seconds = static_cast<int32_t>(info.endTime - info.startTime);
+  }
+  return result;
 }
 
 // ---- offline files through the file server ----

@@ -45,10 +45,11 @@ class CCacheP2P final : public ICacheP2P {
   CallInfo MarkCallStart(int peerId) override;
   CallInfo MarkCallEnd(int peerId) override;
   void GetCallInfo(int peerId, CallInfo* out) override;
-  void OfferCall(int peerId, bool made) override;
-  bool ShowReceivedOffer(int peerId) override;
-  void AnswerCall(int peerId) override;
-  CallEnd EndCall(int peerId, CallEndKind kind) override;
+  OfferTaken OfferCall(int peerId, bool made, bool isVideo, int ownId) override;
+  ReceivedOffer ShowReceivedOffer(int peerId) override;
+  bool AnswerCall(int peerId) override;
+  bool IsCallRunning(int peerId) override;
+  CallEndResult EndCall(int peerId, CallEndKind kind) override;
 
   void SetServerUpload(short kind, int id, int channelId, const FileChannelRecord& record) override;
   void GetServerUpload(short kind, int id, int channelId, FileChannelRecord* out) override;
@@ -185,6 +186,10 @@ class CCacheP2P final : public ICacheP2P {
   struct FollowedCall {
     CallPhase phase = CallPhase::kOfferReceived;
     bool shown = false;  // the user interface knows the call (the user's offers always)
+    bool isVideo = false;  // of the offer in kOfferMade and kOfferReceived
+    // The user's offer, sent, was replaced by the peer's that stands: it is to be withdrawn.
+    bool ownOfferOut = false;
+    bool ownIsVideo = false;  // the kind of that offer
   };
   std::map<int, FollowedCall> followedCalls_ VELOTRIX_GUARDED_BY(callLock_);
 

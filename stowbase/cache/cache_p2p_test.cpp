@@ -27,6 +27,12 @@ class CacheP2PTest : public ::testing::Test {
     return params;
   }
 
+  // An offer with `peer`, audio, the user's id above every peer's of these tests: a received
+  // offer that crosses the user's stands.
+  OfferTaken Offer(int peer, bool made, int ownId = 100000) {
+    return p2p_.OfferCall(peer, made, /*isVideo=*/false, ownId);
+  }
+
   std::shared_ptr<testing::FakeCacheLinks> links_;
   CCacheP2P p2p_;
 };
@@ -97,39 +103,151 @@ TEST_F(CacheP2PTest, CallEndsOnlyAtItsFirstEndOfAFittingKind) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message()
                  << "start " << static_cast<int>(c.start) << ", end " << static_cast<int>(c.kind));
-    p2p_.OfferCall(7, /*made=*/c.start == Start::kMade);
+    Offer(7, /*made=*/c.start == Start::kMade);
     if (c.start == Start::kReceivedShown) {
-      ASSERT_TRUE(p2p_.ShowReceivedOffer(7));
+      ASSERT_TRUE(p2p_.ShowReceivedOffer(7).show);
     }
     if (c.start == Start::kRunning) p2p_.AnswerCall(7);
-    EXPECT_EQ(p2p_.EndCall(7, c.kind), c.end);
+    EXPECT_EQ(p2p_.EndCall(7, c.kind).end, c.end);
     if (c.end == CallEnd::kOtherCall) continue;
     for (CallEndKind later : kAllKinds) {
-      EXPECT_EQ(p2p_.EndCall(7, later), CallEnd::kEndedBefore);
+      EXPECT_EQ(p2p_.EndCall(7, later).end, CallEnd::kEndedBefore);
     }
-    EXPECT_FALSE(p2p_.ShowReceivedOffer(7));
+    EXPECT_FALSE(p2p_.ShowReceivedOffer(7).show);
   }
 }
 
 TEST_F(CacheP2PTest, OfferIsShownOnceWhileItWaitsAndAPeerWithoutOfferIsNotFollowed) {
-  EXPECT_TRUE(p2p_.ShowReceivedOffer(7));
-  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kPeerHangUp), CallEnd::kFirst);
-  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kHangUp), CallEnd::kFirst);
+  EXPECT_TRUE(p2p_.ShowReceivedOffer(7).show);
+  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kPeerHangUp).end, CallEnd::kFirst);
+  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kHangUp).end, CallEnd::kFirst);
 
-  p2p_.OfferCall(7, /*made=*/false);
-  EXPECT_TRUE(p2p_.ShowReceivedOffer(7));
-  EXPECT_FALSE(p2p_.ShowReceivedOffer(7));
-  // The user's offer in the meantime takes its place: nothing received waits to be shown.
-  p2p_.OfferCall(7, /*made=*/true);
-  EXPECT_FALSE(p2p_.ShowReceivedOffer(7));
+  Offer(7, /*made=*/false);
+  EXPECT_TRUE(p2p_.ShowReceivedOffer(7).show);
+  EXPECT_FALSE(p2p_.ShowReceivedOffer(7).show);
+  // The user's offer in the meantime, of the smaller id, takes its place: nothing received waits
+  // to be shown.
+  EXPECT_EQ(Offer(7, /*made=*/true, /*ownId=*/1), OfferTaken::kFollowed);
+  EXPECT_FALSE(p2p_.ShowReceivedOffer(7).show);
   // The call records come and go beside it.
   p2p_.MarkCallStart(7);
   p2p_.RemoveCall(7);
   p2p_.AnswerCall(7);
-  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kPeerHangUp), CallEnd::kFirst);
+  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kPeerHangUp).end, CallEnd::kFirst);
   // Answering an ended call does not start it again.
   p2p_.AnswerCall(7);
-  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kHangUp), CallEnd::kEndedBefore);
+  EXPECT_EQ(p2p_.EndCall(7, CallEndKind::kHangUp).end, CallEnd::kEndedBefore);
+}
+
+// An end tells in the same step how the call's record tells of it: a first hang-up of a started
+// call its seconds (and the call's end time is set), every other first end no length.
+TEST_F(CacheP2PTest, EndCallGivesTheRecordOfTheEnd) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(&clock);
+  enum class Start { kNone, kMade, kReceived, kRunning, kRunningStarted };
+  const struct {
+    const char* name;
+    Start start;
+    CallEndKind kind;
+    CallEnd end;
+    ChatHandleType handleType;
+    int32_t seconds;
+  } kCases[] = {
+      {"started running call", Start::kRunningStarted, CallEndKind::kHangUp, CallEnd::kFirst,
+       ChatHandleType::kEndedAfterStart, 65},
+      {"peer ends it", Start::kRunningStarted, CallEndKind::kPeerHangUp, CallEnd::kFirst,
+       ChatHandleType::kEndedAfterStart, 65},
+      {"answered, not started", Start::kRunning, CallEndKind::kHangUp, CallEnd::kFirst,
+       ChatHandleType::kEndedBeforeStart, 0},
+      {"offer withdrawn", Start::kMade, CallEndKind::kHangUp, CallEnd::kFirst,
+       ChatHandleType::kEndedBeforeStart, 0},
+      {"offer declined", Start::kMade, CallEndKind::kPeerReject, CallEnd::kFirst,
+       ChatHandleType::kRejected, 0},
+      {"offer unshown, withdrawn", Start::kReceived, CallEndKind::kPeerHangUp,
+       CallEnd::kFirstUnshown, ChatHandleType::kEndedBeforeStart, 0},
+      {"not followed, started", Start::kNone, CallEndKind::kPeerHangUp, CallEnd::kFirst,
+       ChatHandleType::kEndedAfterStart, 65},
+  };
+  int peer = 100;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ++peer;
+    if (c.start != Start::kNone) Offer(peer, /*made=*/c.start != Start::kReceived);
+    if (c.start == Start::kRunning || c.start == Start::kRunningStarted) p2p_.AnswerCall(peer);
+    if (c.start == Start::kRunningStarted || c.start == Start::kNone) p2p_.MarkCallStart(peer);
+    clock.AdvanceMs(65000);
+    const CallEndResult ended = p2p_.EndCall(peer, c.kind);
+    EXPECT_EQ(ended.end, c.end);
+    EXPECT_EQ(ended.handleType, c.handleType);
+    EXPECT_EQ(ended.seconds, c.seconds);
+    CallInfo call;
+    p2p_.GetCallInfo(peer, &call);
+    if (c.handleType == ChatHandleType::kEndedAfterStart) {
+      EXPECT_EQ(call.endTime - call.startTime, 65u);
+    }
+    // A late end finds no record to make.
+    EXPECT_TRUE(IsLateCallEnd(p2p_.EndCall(peer, c.kind).end) || c.start == Start::kNone);
+  }
+}
+
+// Two users call each other at once, in each order the two offers can reach the blackboard: the
+// smaller id's offer stands on both sides. The user's offer that yields is not sent, or, sent
+// already, withdrawn once when the peer's is shown (also when that one ended on its way); the
+// peer's that yields is dropped.
+TEST_F(CacheP2PTest, CrossingOffersLeaveTheSmallerIdsOfferStanding) {
+  constexpr int kPeer = 2002;
+  const struct {
+    const char* name;
+    int ownId;
+    bool madeFirst;
+    bool peerEndsBeforeShown;
+    OfferTaken made;
+    OfferTaken received;
+    bool show;
+    bool withdrawOwn;
+  } kCases[] = {
+      {"own offer out, own stands", 1001, true, false, OfferTaken::kFollowed, OfferTaken::kYields,
+       false, false},
+      {"own offer out, peer's stands", 3003, true, false, OfferTaken::kFollowed,
+       OfferTaken::kFollowed, true, true},
+      {"own offer out, peer's stands and ends unshown", 3003, true, true, OfferTaken::kFollowed,
+       OfferTaken::kFollowed, false, true},
+      {"peer's offer in, own stands", 1001, false, false, OfferTaken::kFollowed,
+       OfferTaken::kFollowed, false, false},
+      {"peer's offer in, peer's stands", 3003, false, false, OfferTaken::kYields,
+       OfferTaken::kFollowed, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CCacheP2P p2p(links_);
+    OfferTaken made;
+    OfferTaken received;
+    if (c.madeFirst) {
+      made = p2p.OfferCall(kPeer, /*made=*/true, /*isVideo=*/true, c.ownId);
+      received = p2p.OfferCall(kPeer, /*made=*/false, /*isVideo=*/false, c.ownId);
+    } else {
+      received = p2p.OfferCall(kPeer, /*made=*/false, /*isVideo=*/false, c.ownId);
+      made = p2p.OfferCall(kPeer, /*made=*/true, /*isVideo=*/true, c.ownId);
+    }
+    EXPECT_EQ(made, c.made);
+    EXPECT_EQ(received, c.received);
+    if (c.peerEndsBeforeShown) {
+      EXPECT_EQ(p2p.EndCall(kPeer, CallEndKind::kPeerHangUp).end, CallEnd::kFirstUnshown);
+    }
+    const ReceivedOffer offer = p2p.ShowReceivedOffer(kPeer);
+    EXPECT_EQ(offer.show, c.show);
+    EXPECT_EQ(offer.withdrawOwn, c.withdrawOwn);
+    EXPECT_TRUE(!offer.withdrawOwn || offer.ownIsVideo);  // the user's offer was the video one
+    EXPECT_FALSE(p2p.ShowReceivedOffer(kPeer).withdrawOwn);
+    // The offer that stands is the one answered: the peer's withdrawal of its own, which yielded,
+    // ends nothing here.
+    const bool ownStands = c.ownId < kPeer;
+    if (ownStands) {
+      EXPECT_EQ(p2p.EndCall(kPeer, CallEndKind::kPeerHangUp).end, CallEnd::kOtherCall);
+    }
+    EXPECT_EQ(p2p.AnswerCall(kPeer), !c.peerEndsBeforeShown);
+    EXPECT_EQ(p2p.IsCallRunning(kPeer), !c.peerEndsBeforeShown);
+  }
 }
 
 // The receive thread's end of a call (the peer's hang-up) and the Switch's (a stall) at once:
@@ -137,13 +255,14 @@ TEST_F(CacheP2PTest, OfferIsShownOnceWhileItWaitsAndAPeerWithoutOfferIsNotFollow
 TEST_F(CacheP2PTest, TwoEndsAtOnceHaveOneFirst) {
   constexpr int kCalls = 500;
   for (int call = 0; call < kCalls; ++call) {
-    p2p_.OfferCall(7, /*made=*/true);
+    Offer(7, /*made=*/true);
     p2p_.AnswerCall(7);
     std::atomic<int> firsts{0};
     std::atomic<bool> go{false};
     auto end = [&](CallEndKind kind) {
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-      if (p2p_.EndCall(7, kind) == CallEnd::kFirst) firsts.fetch_add(1, std::memory_order_relaxed);
+      if (p2p_.EndCall(7, kind).end == CallEnd::kFirst)
+        firsts.fetch_add(1, std::memory_order_relaxed);
     };
     std::thread peer(end, CallEndKind::kPeerHangUp);
     std::thread own(end, CallEndKind::kHangUp);

@@ -314,6 +314,10 @@ void SwitchFixture::MakeCaches(const std::string& edition) {
                           .bus = [this] { return &bus_; }});
 }
 
+void SwitchFixture::OfferedBy(int peerId, bool isVideo) {
+  caches_->GetCacheP2P()->OfferCall(peerId, /*made=*/false, isVideo, ownId_);
+}
+
 void SwitchFixture::LogIn(int userId, int onlineStatus) {
   ownId_ = userId;
   LoginUserRecord account;

@@ -205,14 +205,21 @@ void StepClock::EndSleep() {
   changed_.notify_all();
 }
 
+void StepClock::HoldWake() const {
+  if (wakeDelay_.count() > 0) std::this_thread::sleep_for(wakeDelay_);
+}
+
 void StepClock::SleepMicros(uint64_t micros) {
-  platform::MutexLock lock(&lock_);
-  const uint64_t deadline = manual_.MonotonicMicros() + micros;
-  BeginSleep(deadline);
-  // A private condition: only the manual clock's advance ends this sleep.
-  std::condition_variable sleepCv;
-  manual_.WaitUntil(lock.Native(), sleepCv, deadline, [] { return false; });
-  EndSleep();
+  {
+    platform::MutexLock lock(&lock_);
+    const uint64_t deadline = manual_.MonotonicMicros() + micros;
+    BeginSleep(deadline);
+    // A private condition: only the manual clock's advance ends this sleep.
+    std::condition_variable sleepCv;
+    manual_.WaitUntil(lock.Native(), sleepCv, deadline, [] { return false; });
+    EndSleep();
+  }
+  HoldWake();
 }
 
 bool StepClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
@@ -225,8 +232,11 @@ bool StepClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_var
     BeginSleep(deadlineMicros);
   }
   const bool result = manual_.WaitUntil(lock, cv, deadlineMicros, ready);
-  platform::MutexLock guard(&lock_);
-  EndSleep();
+  {
+    platform::MutexLock guard(&lock_);
+    EndSleep();
+  }
+  HoldWake();
   return result;
 }
 
@@ -238,8 +248,11 @@ bool StepClock::SleepUntil(std::unique_lock<std::mutex>& lock, std::condition_va
     BeginSleep(deadlineMicros);
   }
   const bool result = manual_.SleepUntil(lock, cv, deadlineMicros, ready);
-  platform::MutexLock guard(&lock_);
-  EndSleep();
+  {
+    platform::MutexLock guard(&lock_);
+    EndSleep();
+  }
+  HoldWake();
   return result;
 }
 
@@ -249,14 +262,25 @@ void StepClock::AdvanceMs(uint64_t ms) {
   {
     platform::MutexLock guard(&lock_);
     before = sleeps_;
-    wakesWorker = sleeping_ > 0 && manual_.MonotonicMicros() + ms * 1000 >= wakeAtMicros_;
+    // An awake worker passes once more before it sleeps, and that pass may have read the time
+    // before it moved: its next sleep is waited for as a woken one's is.
+    wakesWorker =
+        sleeping_ > 0 ? manual_.MonotonicMicros() + ms * 1000 >= wakeAtMicros_ : IsWorkerRunning();
   }
   manual_.Advance(ms * 1000);
   platform::TimerQueue::Instance().WaitUntilIdle();
   if (!wakesWorker) return;
+  // A sleep whose deadline has passed already ends at once: the worker passes again after it.
+  // The worker's end is no change of the clock's, so it is looked at every millisecond.
+  const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
   platform::MutexLock lock(&lock_);
-  lock.WaitFor(changed_, kWaitLimit,
-               [&]() VELOTRIX_REQUIRES(lock_) { return sleeps_ > before && sleeping_ > 0; });
+  while (std::chrono::steady_clock::now() < limit) {
+    const bool asleep =
+        lock.WaitFor(changed_, std::chrono::milliseconds(1), [&]() VELOTRIX_REQUIRES(lock_) {
+          return sleeps_ > before && sleeping_ > 0 && wakeAtMicros_ > manual_.MonotonicMicros();
+        });
+    if (asleep || !IsWorkerRunning()) return;
+  }
 }
 
 bool StepClock::WaitForSleeper() {

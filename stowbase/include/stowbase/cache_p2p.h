@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "stowbase/message_records.h"
+
 namespace velotrix {
 
 // One relay endpoint: three IPv4 addresses (as the packets carry them) and a port.
@@ -67,6 +69,28 @@ enum class CallPhase : uint8_t {
   kEnded,          // its first end came
 };
 
+// Which offer stands when two users call each other at once: the offer of the smaller user id.
+// Both sides apply it to the same two ids, so exactly one of the two offers rings: the blackboard
+// to the offers it follows, the user interface to an offer shown while its own call waits.
+inline bool OfferStands(uint32_t callerId, uint32_t otherCallerId) {
+  return callerId < otherCallerId;
+}
+
+// What became of an offer the blackboard was told of (ICacheP2P::OfferCall).
+enum class OfferTaken : uint8_t {
+  kFollowed,  // it is the call followed with the peer from now on
+  kYields,    // it crossed the other side's waiting offer, which stands: it is not followed
+};
+
+// What the Switch does with a received offer it is about to show (ICacheP2P::ShowReceivedOffer).
+struct ReceivedOffer {
+  bool show = false;  // the offer waits for the user's answer: it is shown now
+  // The user's own offer that the received one replaced (it yielded) is still out: it is
+  // withdrawn now, with the hang-up of its kind. Told once.
+  bool withdrawOwn = false;
+  bool ownIsVideo = false;
+};
+
 // One end of a call, by who ends it and how.
 enum class CallEndKind : uint8_t {
   kHangUp,      // the user's hang-up, or the Switch's for the user (a stall, the peer gone
@@ -89,6 +113,26 @@ enum class CallEnd : uint8_t {
 // first end does (no word to the peer or the user interface, no record).
 inline bool IsLateCallEnd(CallEnd end) {
   return end == CallEnd::kEndedBefore || end == CallEnd::kOtherCall;
+}
+
+// One end of a call as the blackboard took it, in one step: what it found and how the call's
+// record tells of the end. A first hang-up (kFirst) of a call that started is kEndedAfterStart
+// with the call's seconds (end time less start time); a reject is kRejected; every other end
+// kEndedBeforeStart. `seconds` is 0 but for kEndedAfterStart.
+struct CallEndResult {
+  CallEnd end = CallEnd::kFirst;
+  ChatHandleType handleType = ChatHandleType::kEndedBeforeStart;
+  int32_t seconds = 0;
+};
+
+// What an end of `kind` finds where no blackboard follows calls: a first end of a call that
+// never started.
+inline CallEndResult UnfollowedCallEnd(CallEndKind kind) {
+  CallEndResult result;
+  if (kind == CallEndKind::kReject || kind == CallEndKind::kPeerReject) {
+    result.handleType = ChatHandleType::kRejected;
+  }
+  return result;
 }
 
 // Where the peer side of a file channel can be reached.
@@ -207,18 +251,27 @@ class ICacheP2P {
   // records above (RemoveCall leaves it). Each is one step under the call lock, so that the
   // receive thread, which reads the peer's offers and ends, and the Switch, which makes the
   // user's, agree on which end of a call comes first. ----
-  // An offer with the peer, made by the user (it counts as shown) or received from the peer
-  // (shown once ShowReceivedOffer says so): it takes the place of whatever the peer's call was.
-  virtual void OfferCall(int peerId, bool made) = 0;
-  // The peer's offer is about to be shown: true, and from now on it counts as shown, when it
+  // An offer with the peer (`isVideo`: audio and video), made by the user (it counts as shown)
+  // or received from the peer (shown once ShowReceivedOffer says so); `ownId` is the user's id.
+  // It takes the place of whatever the peer's call was, unless it crosses the other side's offer
+  // that waits for its answer: then the offer of the smaller id stands (OfferStands). A received
+  // offer that stands replaces the user's, which is to be withdrawn (ShowReceivedOffer tells);
+  // one that yields is dropped. A user's offer that yields is not to be sent.
+  virtual OfferTaken OfferCall(int peerId, bool made, bool isVideo, int ownId) = 0;
+  // The peer's offer is about to be shown: `show`, and from now on it counts as shown, when it
   // waits for the user's answer and was not shown yet, or when no call is followed with the peer;
-  // false when it ended before (its hang-up came first) or it was shown already.
-  virtual bool ShowReceivedOffer(int peerId) = 0;
-  // An offer waiting for its answer runs from now on (and counts as shown); nothing in another
-  // phase.
-  virtual void AnswerCall(int peerId) = 0;
-  // One end of the peer's call: what it found (CallEnd); a first end leaves the call ended.
-  virtual CallEnd EndCall(int peerId, CallEndKind kind) = 0;
+  // not when it ended before (its hang-up came first) or it was shown already. Also, once, the
+  // user's own offer it replaced, to be withdrawn whether the offer is shown or not.
+  virtual ReceivedOffer ShowReceivedOffer(int peerId) = 0;
+  // An offer waiting for its answer runs from now on (and counts as shown): true then, and for a
+  // call that runs already; false for an offer or call that ended, or none followed.
+  virtual bool AnswerCall(int peerId) = 0;
+  // Whether the call with the peer runs (answered, and not ended): the one state in which its
+  // channels may be made and the microphone or camera opened.
+  virtual bool IsCallRunning(int peerId) = 0;
+  // One end of the peer's call: what it found and the record it makes (CallEndResult); a first
+  // end leaves the call ended, and a first hang-up (kFirst) sets the call's endTime to now.
+  virtual CallEndResult EndCall(int peerId, CallEndKind kind) = 0;
 
   // ---- offline files through the file server. Kind 3 selects the user upload or download
   // table, every other kind one table shared by uploads and downloads (4: a group's files, keyed

@@ -27,10 +27,13 @@ class NullCacheP2P : public ICacheP2P {
   CallInfo MarkCallStart(int peerId) override { return CallInfo(); }
   CallInfo MarkCallEnd(int peerId) override { return CallInfo(); }
   void GetCallInfo(int peerId, CallInfo* out) override { *out = CallInfo(); }
-  void OfferCall(int peerId, bool made) override {}
-  bool ShowReceivedOffer(int peerId) override { return true; }
-  void AnswerCall(int peerId) override {}
-  CallEnd EndCall(int peerId, CallEndKind kind) override { return CallEnd::kFirst; }
+  OfferTaken OfferCall(int peerId, bool made, bool isVideo, int ownId) override {
+    return OfferTaken::kFollowed;
+  }
+  ReceivedOffer ShowReceivedOffer(int peerId) override { return {.show = true}; }
+  bool AnswerCall(int peerId) override { return true; }
+  bool IsCallRunning(int peerId) override { return true; }
+  CallEndResult EndCall(int peerId, CallEndKind kind) override { return UnfollowedCallEnd(kind); }
   void SetServerUpload(short kind, int id, int channelId,
                        const FileChannelRecord& record) override {}
   void GetServerUpload(short kind, int id, int channelId, FileChannelRecord* out) override {

@@ -175,6 +175,9 @@ class SwitchFixture : public ::testing::Test {
   // The login as the server side reports it: the account, the server time, the own record with
   // its presence, the account's folder and common.db.
   void LogIn(int userId, int onlineStatus = kOnlineStatusOnline);
+  // The blackboard follows `peerId`'s call offer (`isVideo`: audio and video), waiting for the
+  // user's answer, as the server responses' reader leaves it.
+  void OfferedBy(int peerId, bool isVideo = false);
 
   // Takes every element of the result queue / the request queue, oldest first.
   std::vector<BusElement> TakeResults();

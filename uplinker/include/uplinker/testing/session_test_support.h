@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -173,7 +174,8 @@ class RecordingDispatcher final : public PacketDispatcher {
 // A manual clock whose sleeps are counted, those that work cuts short among them, and so are waits
 // without a deadline: the session's worker is the one thread that does either on it (the timer
 // thread waits with deadlines only), so a test can advance time and wait until the worker has made
-// its passes and sleeps again.
+// its passes and sleeps again. The worker may also be awake when time moves (work woke it in real
+// time, or it has not slept yet): it is waited for then too, as it may have read the time before.
 class StepClock final : public platform::Clock {
  public:
   uint64_t MonotonicMicros() override { return manual_.MonotonicMicros(); }
@@ -185,8 +187,14 @@ class StepClock final : public platform::Clock {
                   uint64_t deadlineMicros, const std::function<bool()>& ready) override;
 
   uint32_t NowMs() { return static_cast<uint32_t>(manual_.MonotonicMicros() / 1000); }
+  // Whether the worker runs (it may be awake between its sleeps); without it, a worker that is
+  // not asleep is taken for none. Set before the worker starts.
+  void FollowWorker(std::function<bool()> isRunning) { isWorkerRunning_ = std::move(isRunning); }
+  // Each wake of a sleeper is held back this long in real time before it returns to its caller,
+  // as a loaded machine may hold a woken thread; 0 by default. Set before the worker starts.
+  void DelayWakes(std::chrono::microseconds delay) { wakeDelay_ = delay; }
   // Moves time on, lets the timer queue run what became due and, when that ends the worker's
-  // sleep, waits until it sleeps again.
+  // sleep or the worker is awake, waits until it sleeps in a sleep that the new time does not end.
   void AdvanceMs(uint64_t ms);
   // Waits until the worker sleeps; false after 10 s of real time.
   bool WaitForSleeper();
@@ -196,6 +204,9 @@ class StepClock final : public platform::Clock {
  private:
   void BeginSleep(uint64_t deadlineMicros) VELOTRIX_REQUIRES(lock_);
   void EndSleep() VELOTRIX_REQUIRES(lock_);
+  // The injected delay of a wake (DelayWakes), outside lock_.
+  void HoldWake() const;
+  bool IsWorkerRunning() const { return isWorkerRunning_ && isWorkerRunning_(); }
 
   platform::ManualClock manual_;
   platform::Mutex lock_;
@@ -203,6 +214,8 @@ class StepClock final : public platform::Clock {
   int sleeping_ VELOTRIX_GUARDED_BY(lock_) = 0;
   uint64_t sleeps_ VELOTRIX_GUARDED_BY(lock_) = 0;        // sleeps begun
   uint64_t wakeAtMicros_ VELOTRIX_GUARDED_BY(lock_) = 0;  // deadline of the sleep under way
+  std::function<bool()> isWorkerRunning_;
+  std::chrono::microseconds wakeDelay_{0};
 };
 
 }  // namespace velotrix::testing

@@ -1,0 +1,192 @@
+// velotrix-host's calls on each route (direct, and kept apart by velotrix-server's --relay-route
+// on the UDP or TCP relay) when the way to the server or the order of the offers goes wrong: both
+// users call each other at once (one offer rings, the smaller user id's, and the call connects),
+// and the server is killed while a call rings (the answer is refused at once) or right after it
+// was answered (both sides end it by the stall rule, once). Real time is waited for, with
+// generous limits: a TCP relay route is reached only after the client gave the unanswered UDP
+// relay its 30 s, and a call whose peer is never heard gets the default minute.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <ios>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_road.h"
+
+// A namespace of its own: the road test files of a binary may be compiled as one unit.
+namespace velotrix::road::call_cross {
+namespace {
+
+// A call is up once both sides hear audio: past the client's 30 s on an unanswered UDP relay on
+// the TCP route, with room for a loaded machine.
+constexpr milliseconds kCallUpWait{120000};
+// A call never heard ends after the default minute of the stall rule and a timer second; the rest
+// is room for a loaded machine.
+constexpr milliseconds kNeverHeardEndWait{60000 + 30000};
+
+struct Route {
+  const char* name;       // the test's name suffix
+  const char* transport;  // --relay-route; empty for the direct route
+};
+
+void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
+
+constexpr Route kRoutes[] = {{"Direct", ""}, {"UdpRelay", "udp"}, {"TcpRelay", "tcp"}};
+
+class HostCallRoad : public HostRoad, public ::testing::WithParamInterface<Route> {
+ protected:
+  // velotrix-server on the route, then alice and bob logged in.
+  void StartOnRoute() {
+    const std::string transport = GetParam().transport;
+    if (transport.empty()) {
+      StartServer({}, /*relay=*/true);
+    } else {
+      StartServer({}, /*relay=*/false, {}, {"--relay-route", transport});
+    }
+    alice_ = StartHost("alice");
+    bob_ = StartHost("bob");
+    ASSERT_TRUE(alice_ && bob_);
+    LogIn(*alice_, "alice", "pw1");
+    LogIn(*bob_, "bob", "pw2");
+  }
+
+  // Reads both hosts until either has shown a line starting with `prefix`; the host that did, or
+  // null after `timeout`.
+  Host* WaitForEither(const std::string& prefix, milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (Host* host : {alice_.get(), bob_.get()}) {
+        host->ReadRest(milliseconds(20));
+        if (!host->TimedLines(prefix).empty()) return host;
+      }
+    }
+    return nullptr;
+  }
+
+  // Alice (1001) and bob (1002) call each other, one `gap` after the other (`aliceFirst`: she
+  // does first), and both then answer. Exactly one offer rings, alice's when the offers crossed,
+  // and no hang-up is shown for the offer that yields; the call connects with audio and ends once
+  // on each side.
+  void BothCallAtOnce(bool aliceFirst) {
+    for (int gapMs : {0, 50, 300}) {
+      SCOPED_TRACE(::testing::Message() << "gap " << gapMs << " ms");
+      ASSERT_NO_FATAL_FAILURE(StartOnRoute());
+      Host& first = aliceFirst ? *alice_ : *bob_;
+      Host& second = aliceFirst ? *bob_ : *alice_;
+      first.Command(aliceFirst ? "call 1002 audio" : "call 1001 audio");
+      std::this_thread::sleep_for(milliseconds(gapMs));
+      second.Command(aliceFirst ? "call 1001 audio" : "call 1002 audio");
+
+      Host* callee = WaitForEither("  call from ", kWait);
+      ASSERT_NE(callee, nullptr) << alice_->Seen() << bob_->Seen();
+      Host* caller = callee == alice_.get() ? bob_.get() : alice_.get();
+      const std::string calleeId = callee == alice_.get() ? "1001" : "1002";
+      const std::string callerId = callee == alice_.get() ? "1002" : "1001";
+      callee->Command("answer " + callerId);
+      caller->Command("answer " + calleeId);
+      ASSERT_TRUE(
+          caller->WaitFor("  call " + calleeId + ": audio playing", kCallUpWait).has_value());
+      ASSERT_TRUE(
+          callee->WaitFor("  call " + callerId + ": audio playing", kCallUpWait).has_value());
+      caller->Command("hangup " + calleeId);
+      ASSERT_TRUE(callee->WaitFor("UICODE_AUDIO_CALL_HANGUP \"" + callerId + "\"").has_value());
+      ASSERT_TRUE(caller->WaitFor("  call " + calleeId + " ended after").has_value());
+      ASSERT_TRUE(callee->WaitFor("  call " + callerId + " ended after").has_value());
+      caller->Quit();
+      callee->Quit();
+
+      // One ring in all, and the caller never rang: it answered nothing.
+      EXPECT_EQ(callee->TimedLines("  call from ").size(), 1u) << callee->Seen();
+      EXPECT_EQ(caller->TimedLines("  call from ").size(), 0u) << caller->Seen();
+      EXPECT_EQ(caller->TimedLines("error: answer: no call from " + calleeId).size(), 1u)
+          << caller->Seen();
+      // A call that crossed another: the smaller id's offer rang.
+      if (!callee->TimedLines("  " + callerId + " called at the same time").empty()) {
+        EXPECT_EQ(callerId, "1001") << callee->Seen();
+      }
+      for (Host* host : {alice_.get(), bob_.get()}) {
+        // Only the caller's hang-up, on the other side; one end and nothing that went wrong but
+        // the refused answer, and a call placed while the other's rang.
+        EXPECT_EQ(host->TimedLines("UICODE_AUDIO_CALL_HANGUP").size(), host == callee ? 1u : 0u)
+            << host->Seen();
+        EXPECT_EQ(host->TimedLines("  call ").size() - host->TimedLines("  call from ").size(), 2u)
+            << host->Seen();  // "audio playing" and "ended after"
+        for (const auto& [time, line] : host->TimedLines("error: ")) {
+          EXPECT_TRUE(line.starts_with("error: answer: no call from ") ||
+                      line.find(" is under way") != std::string::npos)
+              << line;
+        }
+      }
+      alice_.reset();
+      bob_.reset();
+      server_->KillNow();
+      server_.reset();
+    }
+  }
+
+  std::unique_ptr<Host> alice_;
+  std::unique_ptr<Host> bob_;
+};
+
+TEST_P(HostCallRoad, BothCallAtOnceAliceFirstAndOneCallConnects) { BothCallAtOnce(true); }
+
+TEST_P(HostCallRoad, BothCallAtOnceBobFirstAndOneCallConnects) { BothCallAtOnce(false); }
+
+// The server is killed while alice's call rings on bob's side and her file waits for his answer:
+// once his host has seen the link go, his answers are refused at once (they would reach nobody),
+// while his refusals end the offers here.
+TEST_P(HostCallRoad, AnswerWhileTheServerIsGoneIsRefusedAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartOnRoute());
+  alice_->Command("call 1002 audio");
+  ASSERT_TRUE(bob_->WaitFor("  call from 1001 (audio)").has_value());
+  const std::string source = home_.Join("offer.bin");
+  std::ofstream(source, std::ios::binary) << std::string(4096, 'o');
+  alice_->Command("sendfile 1002 " + source);
+  const std::string channel = ChannelIn(bob_->WaitFor("UICODE_FILE_REQUEST"));
+  ASSERT_FALSE(channel.empty());
+
+  server_->KillNow();
+  const std::string down = ": the connection to the server is down (try again once it is back)";
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (bob_->Run("answer 9999") != std::vector<std::string>{"error: answer" + down}) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << bob_->Seen();
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_EQ(bob_->Run("answer 1001"), std::vector<std::string>{"error: answer" + down});
+  EXPECT_EQ(bob_->Run("accept 1001 " + channel + " " + home_.Join("in.bin")),
+            std::vector<std::string>{"error: accept" + down});
+  EXPECT_EQ(bob_->Run("decline 1001"), std::vector<std::string>{"  declined the call of 1001"});
+  EXPECT_TRUE(ErrorsIn(bob_->Run("reject 1001 " + channel)).empty());
+  EXPECT_EQ(bob_->Quit(), 1);  // the refused answers
+  alice_->Quit();
+}
+
+// The server is killed right after bob's answer reached alice: whatever of the call's set-up was
+// still on its way, both sides end the call by the stall rule, each with one end.
+TEST_P(HostCallRoad, CallAnsweredAsTheServerGoesEndsOnBothSides) {
+  ASSERT_NO_FATAL_FAILURE(StartOnRoute());
+  alice_->Command("call 1002 audio");
+  ASSERT_TRUE(bob_->WaitFor("  call from 1001 (audio)").has_value());
+  bob_->Command("answer 1001");
+  ASSERT_TRUE(alice_->WaitFor("UICODE_AUDIO_CALL_ACCEPT").has_value());
+  server_->KillNow();
+  for (Host* host : {alice_.get(), bob_.get()}) {
+    const std::string peer = host == alice_.get() ? "1002" : "1001";
+    EXPECT_TRUE(host->WaitFor("  call " + peer + " ended after", kNeverHeardEndWait).has_value());
+    host->Quit();
+    EXPECT_EQ(host->TimedLines("  call " + peer + " ended after").size(), 1u) << host->Seen();
+    EXPECT_EQ(host->TimedLines("UICODE_AUDIO_CALL_HANGUP").size(), 1u) << host->Seen();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, HostCallRoad, ::testing::ValuesIn(kRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velotrix::road::call_cross
