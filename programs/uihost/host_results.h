@@ -92,9 +92,16 @@ class ResultLookups {
 // `lookups` may be null: the ids are shown alone.
 std::string DescribeResult(int code, const std::string& data, ResultLookups* lookups);
 
-// A text of the system (GBK) for the terminal: UTF-8, control characters escaped ("\n", "\x01").
+// A text of the system (GBK) for the terminal: UTF-8, escaped as EscapeControls does.
 std::string TerminalText(std::string_view gbk);
-// A UTF-8 text with control characters escaped.
+// A UTF-8 text from outside for the terminal, so that the line maps back to exactly one text:
+// controls (C0, DEL, C1), bytes that are no UTF-8 and the backslash escaped (EscapeControlBytes
+// with "\n"); double quotes stand.
+//   "a\x01b\nc\\" -> "a\\x01b\\nc\\\\";  "\xC2\x9B" "2J" -> "\\u009B2J"
 std::string EscapeControls(std::string_view utf8);
+// The same between double quotes, its own double quotes escaped too:
+//   say "hi" -> "\"say \\\"hi\\\"\""
+std::string QuotedText(std::string_view utf8);
+
 
 }  // namespace velotrix::host

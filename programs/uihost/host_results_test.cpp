@@ -131,6 +131,8 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
       {UICODE_NEW_MESSAGE, "1002",
        "from=1002 \"hi\", file \"list.pdf\", call, automatic reply \"line1\\nline2\""},
       {UICODE_GROUP_MSG, "5001", "group=5001 \"1001: all\""},
+      // Each line maps back to its text: the backslash and the quote escaped.
+      {UICODE_KICK_OUT, "a\\b\"c", "\"a\\\\b\\\"c\""},
       {UICODE_MESSAGE_NOT_SENT, pb::Serialize(unsent),
        "to=1002 guid=6B29FC40-CA47-1067-B31D-00DD010662DA \"see\\nyou\""},
       {UICODE_MESSAGE_NOT_SENT, pb::Serialize(unsentToGroup),
