@@ -97,7 +97,7 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_GROUP_MEMBER_ITEM, "UICODE_GROUP_MEMBER_ITEM", ResultData::kGroupNotify},
     {UICODE_DELETE_GROUP_MEMBER, "UICODE_DELETE_GROUP_MEMBER", ResultData::kGroupNotify},
     {UICODE_GROUP_MSG, "UICODE_GROUP_MSG", ResultData::kGroupMessage},
-    {UICODE_LEAVE_WORD_GROUP_END, "UICODE_LEAVE_WORD_GROUP_END", ResultData::kText},
+    {UICODE_LEAVE_WORD_GROUP_END, "UICODE_LEAVE_WORD_GROUP_END", ResultData::kKeptGroupMessages},
     {UICODE_GROUP_NOTICE, "UICODE_GROUP_NOTICE", ResultData::kSystemMsg},
     {UICODE_RESERVED_93, "UICODE_RESERVED_93", ResultData::kText},
     {UICODE_EXIT_GROUP, "UICODE_EXIT_GROUP", ResultData::kGroupNotify},
@@ -131,6 +131,7 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_MESSAGE_NOT_SENT, "UICODE_MESSAGE_NOT_SENT", ResultData::kUnsentMessage},
     {UICODE_COMPACTION_STARTED, "UICODE_COMPACTION_STARTED", ResultData::kText},
     {UICODE_COMPACTION_ENDED, "UICODE_COMPACTION_ENDED", ResultData::kText},
+    {UICODE_GROUP_FETCH_ENDED, "UICODE_GROUP_FETCH_ENDED", ResultData::kEmpty},
 };
 // clang-format on
 
@@ -391,10 +392,14 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
       if (lookups != nullptr) line += JoinMessages(lookups->TakeChatMessages(sender));
       return line;
     }
-    case ResultData::kGroupMessage: {
+    case ResultData::kGroupMessage:
+    case ResultData::kKeptGroupMessages: {
       const uint32_t group = Strtoul32(data);
       std::string line = "group=" + std::to_string(group);
-      if (lookups != nullptr) line += JoinMessages(lookups->TakeGroupMessages(group));
+      if (lookups == nullptr) return line;
+      line +=
+          JoinMessages(kind == ResultData::kGroupMessage ? lookups->TakeGroupMessages(group)
+                                                         : lookups->TakeKeptGroupMessages(group));
       return line;
     }
     case ResultData::kUnsentMessage: {

@@ -103,6 +103,7 @@ void LoginRoom::BeforeShown(int code, const std::string& data) {
     case UICODE_LOGOUT_DONE:
     case UICODE_KICK_OUT:
       loginPending_ = false;
+      countsDue_ = false;
       break;
     default:
       break;
@@ -121,14 +122,21 @@ void LoginRoom::AfterShown(int code, const std::string& data) {
     core_.PrintError("login: refused: " + LoginRefusalReason(data));
     return;
   }
+  // The kept group messages its fetches brought are in and shown: the counts count them.
+  if (code == UICODE_GROUP_FETCH_ENDED && countsDue_) {
+    countsDue_ = false;
+    unread_.ShowUnreadCounts();
+    return;
+  }
   if (code != UICODE_LOGIN_STATE || !loginRecordsSeen_) return;
   // The login is complete: without the load-after-login request no offline message is fetched,
-  // and the files are not written (it starts the writers). Asked first, the counts see what came
-  // with the login.
+  // and the files are not written (it starts the writers).
   loginRecordsSeen_ = false;
-  unread_.ShowUnreadCounts();
+  countsDue_ = true;
   core_.Post(UIREQ_LOAD_AFTER_LOGIN, std::string());
   follower_.OnLoggedIn();
 }
+
+void LoginRoom::BeforeCachesReleased() { countsDue_ = false; }
 
 }  // namespace velotrix::host
