@@ -25,6 +25,7 @@
 #include "login_room.h"
 #include "offline_file_room.h"
 #include "peer_file_room.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/mutex.h"
 #include "platform/path_text.h"
@@ -715,6 +716,40 @@ TEST_F(HostRoomsTest, TakeWaitsForACountUnderWay) {
   EXPECT_EQ(taken, (std::vector<ShownMessage>{{"", "a"}}));
   EXPECT_EQ(chats.takesWhileCounting, 0);
   EXPECT_EQ(contacts, (std::map<int32_t, int32_t>{{1002, 1}}));
+}
+
+// While logged in, a lost connection is told at the first look after the Switch's net status
+// dropped (one every kLinkLookMs), once however it stays down, and so is its return; a connection
+// the user closed tells nothing, nor does anything after a log-out.
+TEST_F(HostRoomsTest, LostConnectionIsToldWithinALookAndSoIsItsReturn) {
+  velotrix::testing::ScopedManualClock clock;
+  bus_.PostToUI(UICODE_LOGIN_USER_RECORD, std::string());
+  bus_.PostToUI(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
+  core_.Pump();
+  TakeLines();
+  TakeRequests();
+  EXPECT_LE(core_.NextPollMicros(), platform::MonotonicMicros() + uint64_t{kLinkLookMs} * 1000);
+  const auto after = [&](int status) {
+    caches_.netStatus.status = status;
+    clock.AdvanceMs(kLinkLookMs);
+    core_.Pump();
+    return TakeLines();
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(after(kNetStatusConnected), Lines{});
+  EXPECT_EQ(after(kNetStatusReconnecting), Lines{"connection: lost (reconnecting)"});
+  EXPECT_EQ(after(kNetStatusReconnecting), Lines{});
+  EXPECT_EQ(after(kNetStatusOfflineReported), Lines{});  // the library's notice after 30 s
+  EXPECT_EQ(after(kNetStatusConnected), Lines{"connection: back"});
+  EXPECT_EQ(after(kNetStatusOfflineReported), Lines{"connection: lost (reconnecting)"});
+  EXPECT_EQ(after(kNetStatusConnected), Lines{"connection: back"});
+  EXPECT_EQ(after(kNetStatusUserOffline), Lines{});
+  EXPECT_EQ(after(kNetStatusConnected), Lines{});
+  EXPECT_EQ(core_.ErrorCount(), 0);
+
+  Run("logout");
+  EXPECT_EQ(after(kNetStatusReconnecting), Lines{});
+  EXPECT_EQ(core_.NextPollMicros(), platform::kNoDeadline);
 }
 
 // msg.p2p.FileChannelKey of a transfer, alone or nested in a failure {reason, key}.

@@ -1,9 +1,12 @@
 // LoginRoom: velotrix-host's session with the server: logging in, out and offline, the presence,
-// the installed version, and the login's answer as the user interface gives it: the two login
-// records go to the caches (common.db); the completed login is followed by the load-after-login
-// request, and once the Switch tells that the kept group messages it fetched are in
-// (UICODE_GROUP_FETCH_ENDED), by the unread counts, one line per contact ("  unread from 1001: 3")
-// and per group ("  unread in group 5001: 2") that has unread messages. Session thread only.
+// the installed version, the login's answer as the user interface gives it, and the state of the
+// connection while logged in. The two login records go to the caches (common.db); the completed
+// login is followed by the load-after-login request, and once the Switch tells that the kept group
+// messages it fetched are in (UICODE_GROUP_FETCH_ENDED), by the unread counts, one line per
+// contact ("  unread from 1001: 3") and per group ("  unread in group 5001: 2") that has unread
+// messages. A connection lost and back is told as it happens ("connection: lost (reconnecting)",
+// "connection: back"), from the Switch's net status looked at every kLinkLookMs. Session thread
+// only.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,9 @@ class ICacheMyGroupMsg;
 namespace velotrix::host {
 
 class HostCore;
+
+// How often the connection's state is looked at while logged in: a loss is told within this.
+inline constexpr uint32_t kLinkLookMs = 250;
 
 // What follows each completed login.
 class LoginFollower {
@@ -74,7 +80,10 @@ class LoginRoom final : public HostRoom {
   void BeforeShown(int code, const std::string& data) override;
   // The login's failures are error lines; its end brings the counts when the Switch says so.
   void AfterShown(int code, const std::string& data) override;
-  // The session ends: its counts are not told any more.
+  // Tells a change of the connection's state, looked at every kLinkLookMs while logged in.
+  void Poll() override;
+  uint64_t NextPollMicros() override;
+  // The session ends: neither the counts nor the connection are told any more.
   void BeforeCachesReleased() override;
 
  private:
@@ -87,6 +96,11 @@ class LoginRoom final : public HostRoom {
   bool loginRecordsSeen_ = false;
   // A login completed and its unread counts wait for the end of its group fetches.
   bool countsDue_ = false;
+  // Logged in: the connection is looked at; when next (process clock); whether the last look
+  // found it lost (told as lost and not yet as back).
+  bool isWatchingLink_ = false;
+  uint64_t nextLinkLookMicros_ = 0;
+  bool isLinkLost_ = false;
 };
 
 }  // namespace velotrix::host
