@@ -21,13 +21,16 @@
 #include "public/text_join.h"
 #include "stowbase/bulletin_msg.h"
 #include "stowbase/cache_friend.h"
+#include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/cache_person_set.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/friend_info.h"
+#include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
 #include "switch/testing/switch_test_support.h"
+#include "ui_request_handler.h"
 #include "uplinker/c2s_commands.h"
 
 namespace velotrix::testing {
@@ -628,6 +631,121 @@ TEST_F(ServerNotifyHandlerTest, EndOfAGroupsLeaveWordsIsToldOnlyWhileItsOfflineM
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7001"}}));
   ASSERT_TRUE(groupMsgs->GetGroupNotifyFlag(7001, &flag));
   EXPECT_TRUE(flag);
+}
+
+// A login's fetch of a group's kept messages follows the group's answers while they come full
+// (the rest is asked for before anyone is told, and nobody takes the kept messages meanwhile),
+// tells the group's end when its messages wait, and the fetches' end once, after every group's
+// last answer. An END that follows none is handled as ever.
+TEST_F(ServerNotifyHandlerTest, LoginsGroupFetchesEndOnceEveryGroupsLastAnswerCame) {
+  LogIn(1001);
+  for (int groupId : {7001, 7002, 7003}) {
+    MyGroupInfo group;
+    group.groupId = groupId;
+    group.groupName = JoinText("g", groupId);
+    caches_->GetCacheMyGroup()->AddOrUpdateMyGroup(group);
+  }
+  ICacheMyGroupMsg* groupMsgs = caches_->GetCacheMyGroupMsg();
+  int kept = 0;
+  const auto keep = [&](int32_t groupId, int count) {
+    for (int i = 0; i < count; ++i) {
+      GroupMsgInfo message;
+      message.groupId = groupId;
+      message.msgGuid = JoinText("kept-", ++kept);
+      message.isOffline = true;
+      groupMsgs->AddUnreadGroupMessage(groupId, message, /*offline=*/true);
+    }
+  };
+  CUIRequestHandler(&Context()).Handle(UIREQ_LOAD_AFTER_LOGIN, "", UIREQ_LOAD_AFTER_LOGIN - 1);
+  const std::vector<int> commands = connection_.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), C2S_GET_LEAVE_WORD_GROUP), 3);
+  connection_.Clear();
+  EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
+  const auto requests = [&] {
+    std::vector<SentRequest> sent = connection_.Requests();
+    connection_.Clear();
+    return sent;
+  };
+
+  // 7001: two full answers, each followed by the next request at once; then a short one.
+  for (int answer = 1; answer <= 2; ++answer) {
+    SCOPED_TRACE(answer);
+    keep(7001, kKeptGroupMessagesPerAnswer);
+    Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7001");
+    EXPECT_EQ(requests(), (std::vector<SentRequest>{{C2S_GET_LEAVE_WORD_GROUP, "7001"}}));
+    EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
+    std::vector<GroupMsgInfo> taken;
+    groupMsgs->TakeUnreadGroupMessages2(7001, taken);
+    EXPECT_TRUE(taken.empty());
+  }
+  keep(7001, 3);
+  Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7001");
+  EXPECT_EQ(requests(), std::vector<SentRequest>{});
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7001"}}));
+  // 7002 had nothing kept: its end tells nothing.
+  Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7002");
+  EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
+  // 7003's last answer ends the login's fetches.
+  keep(7003, 1);
+  Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7003");
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7003"},
+                                                    {UICODE_GROUP_FETCH_ENDED, ""}}));
+  EXPECT_EQ(requests(), std::vector<SentRequest>{});
+  // Every kept message of the fetch is handed out now, in portions.
+  size_t handedOut = 0;
+  for (int portion = 0; portion < 5; ++portion) {
+    std::vector<GroupMsgInfo> taken;
+    groupMsgs->TakeUnreadGroupMessages2(7001, taken);
+    handedOut += taken.size();
+  }
+  EXPECT_EQ(handedOut, size_t{2 * kKeptGroupMessagesPerAnswer + 3});
+
+  // A fetch the user asks for later, full or not, is no login's: told, never continued.
+  keep(7002, kKeptGroupMessagesPerAnswer);
+  Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7002");
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7002"}}));
+  EXPECT_EQ(requests(), std::vector<SentRequest>{});
+
+  // A login repeated on a new connection fetches again and is told again.
+  Handle(SRVNOTE_RELOGIN_ACCEPTED, "ok");
+  TakeResults();
+  for (int groupId : {7001, 7002, 7003}) {
+    Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, std::to_string(groupId));
+  }
+  // The kept messages of 7002 and 7003, not taken yet, wait again.
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7002"},
+                                                    {UICODE_LEAVE_WORD_GROUP_END, "7003"},
+                                                    {UICODE_GROUP_FETCH_ENDED, ""}}));
+}
+
+// An account in no group has no fetch to wait for: told at once, at a login and at a login
+// repeated on a new connection.
+TEST_F(ServerNotifyHandlerTest, AccountInNoGroupIsToldOfTheFetchesEndAtOnce) {
+  LogIn(1001);
+  CUIRequestHandler(&Context()).Handle(UIREQ_LOAD_AFTER_LOGIN, "", UIREQ_LOAD_AFTER_LOGIN - 1);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_GROUP_FETCH_ENDED, ""}}));
+  Handle(SRVNOTE_RELOGIN_ACCEPTED, "ok");
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_GROUP_FETCH_ENDED, ""}}));
+}
+
+// A server that answers every request in full cannot keep a fetch going for ever.
+TEST(GroupFetches, FetchEndsAfterItsLastAnswerAllowed) {
+  GroupFetches fetches;
+  fetches.Start();
+  int32_t waiting = 0;
+  fetches.Asked(7001, waiting);
+  int answers = 0;
+  GroupFetches::AfterEnd after = GroupFetches::AfterEnd::kAskAgain;
+  while (after == GroupFetches::AfterEnd::kAskAgain && answers <= kMaxAnswersPerGroupFetch) {
+    waiting += kKeptGroupMessagesPerAnswer;
+    ++answers;
+    after = fetches.Ended(7001, waiting);
+    if (after == GroupFetches::AfterEnd::kAskAgain) fetches.Asked(7001, waiting);
+  }
+  EXPECT_EQ(after, GroupFetches::AfterEnd::kAllEnded);
+  EXPECT_EQ(answers, kMaxAnswersPerGroupFetch);
+  EXPECT_FALSE(fetches.IsRunning());
+  EXPECT_EQ(fetches.Ended(7001, waiting), GroupFetches::AfterEnd::kNotFollowed);
 }
 
 TEST_F(ServerNotifyHandlerTest, GroupReadNoticeForgetsTheGroupsUnreadMessages) {

@@ -10,13 +10,32 @@
 #include "public/time_helpers.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
+#include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
+#include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
 
 namespace velotrix {
+
+void GroupFetches::Asked(int32_t groupId, int32_t waiting) {
+  running_[groupId].waitingAsked = waiting;
+}
+
+GroupFetches::AfterEnd GroupFetches::Ended(int32_t groupId, int32_t waiting) {
+  auto found = running_.find(groupId);
+  if (found == running_.end()) return AfterEnd::kNotFollowed;
+  Fetch& fetch = found->second;
+  // Fewer than before (marked read meanwhile) counts as an answer with nothing in it.
+  const int32_t answered = waiting - fetch.waitingAsked;
+  if (answered >= kKeptGroupMessagesPerAnswer && ++fetch.answers < kMaxAnswersPerGroupFetch) {
+    return AfterEnd::kAskAgain;
+  }
+  running_.erase(found);
+  return running_.empty() ? AfterEnd::kAllEnded : AfterEnd::kGroupEnded;
+}
 
 SwitchContext::SwitchContext(const SwitchLinks& links, IC2SConnection* connection)
     : links_(links), connection_(connection) {}
@@ -88,6 +107,22 @@ void SwitchContext::ContactStepsWithText(uint32_t peerId, int time, const std::s
     friends->AddRecentContact(static_cast<int>(peerId));
   }
   links_.bus->Post(SRVNOTE_RECENT_CONTACT_UPDATED, peerText);
+}
+
+void SwitchContext::AskKeptGroupMessages(int32_t groupId) {
+  int32_t waiting = 0;
+  if (ICacheMyGroupMsg* groupMsgs = links_.caches->GetCacheMyGroupMsg()) {
+    // False before the count: from then on nobody takes the group's kept messages, so the END
+    // finds every message of the answer beside those counted now.
+    groupMsgs->SetGroupNotifyFlag(groupId, false);
+    waiting = groupMsgs->CountPendingGroupMessages2(groupId);
+  }
+  groupFetches_.Asked(groupId, waiting);
+  SendRequest(C2S_GET_LEAVE_WORD_GROUP, NumberToText(groupId));
+}
+
+void SwitchContext::MaybeTellGroupFetchesEnded() {
+  if (!groupFetches_.IsRunning()) links_.bus->PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
 }
 
 namespace detail {
