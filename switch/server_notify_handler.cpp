@@ -510,14 +510,7 @@ void CServerNotifyHandler::OnGetLeaveWordGroupEnd(const std::string& data) {
   ICacheMyGroupMsg* groupMsgs = context_->Caches().GetCacheMyGroupMsg();
   if (groupMsgs == nullptr) return;
   const int32_t groupId = static_cast<int32_t>(IdOf(data));
-  const GroupFetches::AfterEnd after =
-      context_->KeptGroupFetches().Ended(groupId, groupMsgs->CountPendingGroupMessages2(groupId));
-  if (after == GroupFetches::AfterEnd::kAskAgain) {
-    // A full answer may leave more on the server: asked for before anyone is told, so that the
-    // fetch's messages are shown together at its end.
-    context_->AskKeptGroupMessages(groupId);
-    return;
-  }
+  const GroupFetches::AfterEnd after = context_->KeptGroupFetches().Ended(groupId);
   groupMsgs->SetGroupNotifyFlag(groupId, true);
   bool flag = false;
   if (groupMsgs->GetGroupNotifyFlag(groupId, &flag)) {

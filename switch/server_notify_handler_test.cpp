@@ -633,11 +633,10 @@ TEST_F(ServerNotifyHandlerTest, EndOfAGroupsLeaveWordsIsToldOnlyWhileItsOfflineM
   EXPECT_TRUE(flag);
 }
 
-// A login's fetch of a group's kept messages follows the group's answers while they come full
-// (the rest is asked for before anyone is told, and nobody takes the kept messages meanwhile),
-// tells the group's end when its messages wait, and the fetches' end once, after every group's
-// last answer. An END that follows none is handled as ever.
-TEST_F(ServerNotifyHandlerTest, LoginsGroupFetchesEndOnceEveryGroupsLastAnswerCame) {
+// A login asks once for each group's kept messages and tells the fetches' end once, after every
+// group's END; a group's END tells its kept messages when it has any. An END that follows none
+// (a fetch the user asks for later) is handled as ever.
+TEST_F(ServerNotifyHandlerTest, LoginsGroupFetchesEndOnceEveryGroupsEndCame) {
   LogIn(1001);
   for (int groupId : {7001, 7002, 7003}) {
     MyGroupInfo group;
@@ -661,50 +660,24 @@ TEST_F(ServerNotifyHandlerTest, LoginsGroupFetchesEndOnceEveryGroupsLastAnswerCa
   EXPECT_EQ(std::count(commands.begin(), commands.end(), C2S_GET_LEAVE_WORD_GROUP), 3);
   connection_.Clear();
   EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
-  const auto requests = [&] {
-    std::vector<SentRequest> sent = connection_.Requests();
-    connection_.Clear();
-    return sent;
-  };
 
-  // 7001: two full answers, each followed by the next request at once; then a short one.
-  for (int answer = 1; answer <= 2; ++answer) {
-    SCOPED_TRACE(answer);
-    keep(7001, kKeptGroupMessagesPerAnswer);
-    Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7001");
-    EXPECT_EQ(requests(), (std::vector<SentRequest>{{C2S_GET_LEAVE_WORD_GROUP, "7001"}}));
-    EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
-    std::vector<GroupMsgInfo> taken;
-    groupMsgs->TakeUnreadGroupMessages2(7001, taken);
-    EXPECT_TRUE(taken.empty());
-  }
-  keep(7001, 3);
+  keep(7001, 20);
   Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7001");
-  EXPECT_EQ(requests(), std::vector<SentRequest>{});
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7001"}}));
   // 7002 had nothing kept: its end tells nothing.
   Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7002");
   EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
-  // 7003's last answer ends the login's fetches.
+  // 7003's end ends the login's fetches.
   keep(7003, 1);
   Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7003");
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7003"},
                                                     {UICODE_GROUP_FETCH_ENDED, ""}}));
-  EXPECT_EQ(requests(), std::vector<SentRequest>{});
-  // Every kept message of the fetch is handed out now, in portions.
-  size_t handedOut = 0;
-  for (int portion = 0; portion < 5; ++portion) {
-    std::vector<GroupMsgInfo> taken;
-    groupMsgs->TakeUnreadGroupMessages2(7001, taken);
-    handedOut += taken.size();
-  }
-  EXPECT_EQ(handedOut, size_t{2 * kKeptGroupMessagesPerAnswer + 3});
+  EXPECT_EQ(connection_.Requests(), std::vector<SentRequest>{});
 
-  // A fetch the user asks for later, full or not, is no login's: told, never continued.
-  keep(7002, kKeptGroupMessagesPerAnswer);
+  // A fetch the user asks for later is no login's: told, and no fetches' end follows.
+  keep(7002, 2);
   Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7002");
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7002"}}));
-  EXPECT_EQ(requests(), std::vector<SentRequest>{});
 
   // A login repeated on a new connection fetches again and is told again.
   Handle(SRVNOTE_RELOGIN_ACCEPTED, "ok");
@@ -712,8 +685,9 @@ TEST_F(ServerNotifyHandlerTest, LoginsGroupFetchesEndOnceEveryGroupsLastAnswerCa
   for (int groupId : {7001, 7002, 7003}) {
     Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, std::to_string(groupId));
   }
-  // The kept messages of 7002 and 7003, not taken yet, wait again.
-  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7002"},
+  // The kept messages, not taken yet, wait again.
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7001"},
+                                                    {UICODE_LEAVE_WORD_GROUP_END, "7002"},
                                                     {UICODE_LEAVE_WORD_GROUP_END, "7003"},
                                                     {UICODE_GROUP_FETCH_ENDED, ""}}));
 }
@@ -726,26 +700,6 @@ TEST_F(ServerNotifyHandlerTest, AccountInNoGroupIsToldOfTheFetchesEndAtOnce) {
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_GROUP_FETCH_ENDED, ""}}));
   Handle(SRVNOTE_RELOGIN_ACCEPTED, "ok");
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_GROUP_FETCH_ENDED, ""}}));
-}
-
-// A server that answers every request in full cannot keep a fetch going for ever.
-TEST(GroupFetches, FetchEndsAfterItsLastAnswerAllowed) {
-  GroupFetches fetches;
-  fetches.Start();
-  int32_t waiting = 0;
-  fetches.Asked(7001, waiting);
-  int answers = 0;
-  GroupFetches::AfterEnd after = GroupFetches::AfterEnd::kAskAgain;
-  while (after == GroupFetches::AfterEnd::kAskAgain && answers <= kMaxAnswersPerGroupFetch) {
-    waiting += kKeptGroupMessagesPerAnswer;
-    ++answers;
-    after = fetches.Ended(7001, waiting);
-    if (after == GroupFetches::AfterEnd::kAskAgain) fetches.Asked(7001, waiting);
-  }
-  EXPECT_EQ(after, GroupFetches::AfterEnd::kAllEnded);
-  EXPECT_EQ(answers, kMaxAnswersPerGroupFetch);
-  EXPECT_FALSE(fetches.IsRunning());
-  EXPECT_EQ(fetches.Ended(7001, waiting), GroupFetches::AfterEnd::kNotFollowed);
 }
 
 TEST_F(ServerNotifyHandlerTest, GroupReadNoticeForgetsTheGroupsUnreadMessages) {

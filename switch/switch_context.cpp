@@ -20,21 +20,9 @@
 
 namespace velotrix {
 
-void GroupFetches::Asked(int32_t groupId, int32_t waiting) {
-  running_[groupId].waitingAsked = waiting;
-}
-
-GroupFetches::AfterEnd GroupFetches::Ended(int32_t groupId, int32_t waiting) {
-  auto found = running_.find(groupId);
-  if (found == running_.end()) return AfterEnd::kNotFollowed;
-  Fetch& fetch = found->second;
-  // Fewer than before (marked read meanwhile) counts as an answer with nothing in it.
-  const int32_t answered = waiting - fetch.waitingAsked;
-  if (answered >= kKeptGroupMessagesPerAnswer && ++fetch.answers < kMaxAnswersPerGroupFetch) {
-    return AfterEnd::kAskAgain;
-  }
-  running_.erase(found);
-  return running_.empty() ? AfterEnd::kAllEnded : AfterEnd::kGroupEnded;
+GroupFetches::AfterEnd GroupFetches::Ended(int32_t groupId) {
+  if (waiting_.erase(groupId) == 0) return AfterEnd::kNotFollowed;
+  return waiting_.empty() ? AfterEnd::kAllEnded : AfterEnd::kGroupEnded;
 }
 
 SwitchContext::SwitchContext(const SwitchLinks& links, IC2SConnection* connection)
@@ -110,15 +98,11 @@ void SwitchContext::ContactStepsWithText(uint32_t peerId, int time, const std::s
 }
 
 void SwitchContext::AskKeptGroupMessages(int32_t groupId) {
-  int32_t waiting = 0;
-  if (ICacheMyGroupMsg* groupMsgs = links_.caches->GetCacheMyGroupMsg()) {
-    // False before the count: from then on nobody takes the group's kept messages, so the END
-    // finds every message of the answer beside those counted now.
-    groupMsgs->SetGroupNotifyFlag(groupId, false);
-    waiting = groupMsgs->CountPendingGroupMessages2(groupId);
-  }
-  groupFetches_.Asked(groupId, waiting);
   SendRequest(C2S_GET_LEAVE_WORD_GROUP, NumberToText(groupId));
+  if (ICacheMyGroupMsg* groupMsgs = links_.caches->GetCacheMyGroupMsg()) {
+    groupMsgs->SetGroupNotifyFlag(groupId, false);
+  }
+  groupFetches_.Asked(groupId);
 }
 
 void SwitchContext::MaybeTellGroupFetchesEnded() {

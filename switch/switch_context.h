@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <set>
 #include <optional>
 #include <string>
 
@@ -39,44 +39,28 @@ struct SwitchLinks {
   std::function<void()> releaseCacheLogOut;
 };
 
-// The kept messages every C2S_GET_LEAVE_WORD_GROUP asks for at most ("limit"): an answer that
-// holds as many may leave more on the server.
-inline constexpr int32_t kKeptGroupMessagesPerAnswer = 20;
-// The answers one fetch follows at most: a server that always answers in full cannot keep the
-// Switch asking for ever (what is left waits on the server for the next login).
-inline constexpr int kMaxAnswersPerGroupFetch = 500;
-
-// The fetches of kept group messages that a login starts, followed to their ends. A group's fetch
-// goes on while its answers come full (the rest is asked for with the next request) and ends with
-// the first answer that holds fewer. An answer's size is read off the group's kept messages
-// waiting in the caches (ICacheMyGroupMsg::CountPendingGroupMessages2), counted before the
-// request went and again at its END: while a fetch runs the group's notify flag stays false, so
-// that nobody takes kept messages from the caches meanwhile. Dispatch thread only.
+// The fetches of kept group messages that a login starts (one C2S_GET_LEAVE_WORD_GROUP per
+// group), each followed to its END. Dispatch thread only.
 class GroupFetches {
  public:
   // What the END of a group's answer means.
   enum class AfterEnd {
-    kNotFollowed,  // no fetch of the login runs for the group: an END as any other
-    kAskAgain,     // the answer was full: the rest is to be asked for
+    kNotFollowed,  // no fetch of the login waits for the group: an END as any other
     kGroupEnded,   // the group's fetch ended; others still run
     kAllEnded,     // the login's last fetch ended
   };
 
   // A login's fetches start: those of an earlier one are forgotten.
-  void Start() { running_.clear(); }
-  // A request for `groupId`'s kept messages is about to go, with `waiting` of them in the caches.
-  void Asked(int32_t groupId, int32_t waiting);
-  // The END of `groupId`'s answer came, with `waiting` kept messages of the group in the caches.
-  AfterEnd Ended(int32_t groupId, int32_t waiting);
+  void Start() { waiting_.clear(); }
+  // The request for `groupId`'s kept messages went.
+  void Asked(int32_t groupId) { waiting_.insert(groupId); }
+  // The END of `groupId`'s answer came.
+  AfterEnd Ended(int32_t groupId);
   // Whether a fetch of the login has not ended yet.
-  bool IsRunning() const { return !running_.empty(); }
+  bool IsRunning() const { return !waiting_.empty(); }
 
  private:
-  struct Fetch {
-    int32_t waitingAsked = 0;  // kept messages waiting when the last request went
-    int answers = 0;           // answers that came, in full all of them
-  };
-  std::map<int32_t, Fetch> running_;  // by group id
+  std::set<int32_t> waiting_;  // groups whose END has not come
 };
 
 class SwitchContext {
@@ -137,8 +121,7 @@ class SwitchContext {
   // The fetches of kept group messages of the login.
   GroupFetches& KeptGroupFetches() { return groupFetches_; }
   // Asks the server for `groupId`'s kept messages (C2S_GET_LEAVE_WORD_GROUP) as a fetch of the
-  // login: the group's notify flag is set false first (its kept messages wait for the END), and
-  // what waits in the caches is counted before the request goes.
+  // login, and sets the group's notify flag false (its kept messages wait for the END).
   void AskKeptGroupMessages(int32_t groupId);
   // UICODE_GROUP_FETCH_ENDED once no fetch of the login runs: after the login's requests went.
   void MaybeTellGroupFetchesEnded();

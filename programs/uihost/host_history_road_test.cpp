@@ -272,7 +272,7 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& prefix)
 
 // The kept messages a row leaves for Bob while he is away.
 constexpr int kKeptChats = 2;
-constexpr int kKeptGroupMessages = 23;  // more than one answer of the server's (20)
+constexpr int kKeptGroupMessages = 20;  // one full answer of the server's
 
 std::string Numbered(const char* text, int number) {
   return std::string(text).append(std::to_string(number));
