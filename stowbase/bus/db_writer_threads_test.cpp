@@ -941,83 +941,116 @@ TEST_F(DBWriterThreadTest, StopThatGivesUpAWriteDropsWhatWaitsForIt) {
   EXPECT_TRUE(queues_.IsEmpty());
 }
 
-// The wait for room in queue C: a producer at the bound is held until the writer takes an entry,
-// and let go without one once the writer has taken nothing for the stall time.
-TEST_F(DBWriterThreadTest, ProducerAtTheBoundWaitsForTheWriterAndNotForAStalledOne) {
-  for (size_t i = 0; i < kMessageWriteBound; ++i) queues_.QueueAddChatMsg("m");
-  std::atomic<bool> released{false};
-  // No entry was ever taken: a writer that does not run holds nobody.
-  queues_.WaitForMessageWriteRoom({});
+// Queue C's and queue D's waits for room, with what the producers queue and the writer takes.
+struct RoomCase {
+  const char* name;
+  std::function<void(IDatatoDB&, const std::string&)> add;
+  std::function<TakenWrite(IDatatoDB&)> take;
+  std::function<void(IDatatoDB&, const std::function<bool()>&)> waitForRoom;
+  std::function<size_t(DataPump&)> entries;
+  std::function<size_t(IDatatoDB&)> bytes;
+};
 
-  ASSERT_TRUE(queues_.TakeMessageWrite());  // the writer runs: now it counts
-  queues_.QueueAddChatMsg("m");
-  std::thread producer([&] {
-    queues_.WaitForMessageWriteRoom({});
-    released = true;
-  });
-  ASSERT_TRUE(WaitUntilAsleep());
-  clock_.Clock().AdvanceMs(kMessageWriteStallMs / 2);
-  ASSERT_TRUE(WaitUntilAsleep());
-  EXPECT_FALSE(released.load());
-  ASSERT_TRUE(queues_.TakeMessageWrite());  // below the bound again
-  producer.join();
-  EXPECT_TRUE(released.load());
-
-  queues_.QueueAddChatMsg("m");
-  released = false;
-  std::thread stalled([&] {
-    queues_.WaitForMessageWriteRoom({});
-    released = true;
-  });
-  ASSERT_TRUE(WaitUntilAsleep());
-  clock_.Clock().AdvanceMs(kMessageWriteStallMs);
-  stalled.join();
-  EXPECT_TRUE(released.load());
-  EXPECT_EQ(queues_.MessageWritesWaiting(), kMessageWriteBound);
+std::vector<RoomCase> RoomCases() {
+  return {
+      {"queue C", [](IDatatoDB& q, const std::string& data) { q.QueueAddChatMsg(data); },
+       [](IDatatoDB& q) { return q.TakeMessageWrite(); },
+       [](IDatatoDB& q, const std::function<bool()>& giveUp) { q.WaitForMessageWriteRoom(giveUp); },
+       [](DataPump& q) { return q.MessageWritesWaiting(); },
+       [](IDatatoDB& q) { return q.MessageWriteBytesWaiting(); }},
+      {"queue D", [](IDatatoDB& q, const std::string& data) { q.QueueAddGroupMsg(data); },
+       [](IDatatoDB& q) { return q.TakeGroupMessageWrite(); },
+       [](IDatatoDB& q, const std::function<bool()>& giveUp) {
+         q.WaitForGroupMessageWriteRoom(giveUp);
+       },
+       [](DataPump& q) { return q.GroupMessageWritesWaiting(); },
+       [](IDatatoDB& q) { return q.GroupMessageWriteBytesWaiting(); }},
+  };
 }
 
-// Beyond the byte bound a producer is held whether the writer takes or not (a stuck store lets
-// no more through), until a take makes room, the queue is emptied, or the producer gives up.
-TEST_F(DBWriterThreadTest, ProducerAtTheByteBoundWaitsUntilRoomOrItGivesUp) {
-  const std::string big(kMessageWriteByteBound / 4, 'x');
-  for (int i = 0; i < 4; ++i) queues_.QueueAddChatMsg(big);
-  ASSERT_GE(queues_.MessageWriteBytesWaiting(), kMessageWriteByteBound);
-  std::atomic<bool> giveUp{false};
-  const std::function<bool()> stopping = [&] { return giveUp.load(); };
-  const struct {
-    const char* name;
-    std::function<void()> release;
-    bool seenAtTheNextPoll;  // else at once
-  } cases[] = {
-      {"a take", [&] { ASSERT_TRUE(queues_.TakeMessageWrite()); }, false},
-      {"the producer gives up", [&] { giveUp = true; }, true},
-      {"the queue is emptied", [&] { queues_.ClearAll(); }, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    while (queues_.MessageWriteBytesWaiting() < kMessageWriteByteBound) {
-      queues_.QueueAddChatMsg(big);
-    }
-    giveUp = false;
+// The wait for room in queue C or D: a producer at the bound waits until the writer takes an
+// entry, and is let go without one once the writer has taken nothing for the stall time.
+TEST_F(DBWriterThreadTest, ProducerAtTheBoundWaitsForTheWriterAndNotForAStalledOne) {
+  for (const RoomCase& q : RoomCases()) {
+    SCOPED_TRACE(q.name);
+    queues_.ClearAll();
+    for (size_t i = 0; i < kMessageWriteBound; ++i) q.add(queues_, "m");
     std::atomic<bool> released{false};
+    // No entry was ever taken: a writer that does not run keeps nobody waiting.
+    q.waitForRoom(queues_, {});
+
+    ASSERT_TRUE(q.take(queues_));  // the writer runs: now it counts
+    q.add(queues_, "m");
     std::thread producer([&] {
-      queues_.WaitForMessageWriteRoom(stopping);
+      q.waitForRoom(queues_, {});
       released = true;
     });
-    // The writer stalls for longer than the entry bound's wait: the byte bound still holds.
-    for (int i = 0; i < 3; ++i) AdvanceWhenAsleep(kMessageWriteStallMs);
+    ASSERT_TRUE(WaitUntilAsleep());
+    clock_.Clock().AdvanceMs(kMessageWriteStallMs / 2);
     ASSERT_TRUE(WaitUntilAsleep());
     EXPECT_FALSE(released.load());
-    c.release();
-    if (c.seenAtTheNextPoll) {
-      // It may look before it sleeps again, or after: the clock moves on until it has looked.
-      EXPECT_TRUE(testing::WaitUntil([&] {
-        clock_.Clock().AdvanceMs(kMessageWriteGiveUpPollMs);
-        return released.load();
-      }));
-    }
+    ASSERT_TRUE(q.take(queues_));  // below the bound again
     producer.join();
     EXPECT_TRUE(released.load());
+
+    q.add(queues_, "m");
+    released = false;
+    std::thread stalled([&] {
+      q.waitForRoom(queues_, {});
+      released = true;
+    });
+    ASSERT_TRUE(WaitUntilAsleep());
+    clock_.Clock().AdvanceMs(kMessageWriteStallMs);
+    stalled.join();
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(q.entries(queues_), kMessageWriteBound);
+  }
+}
+
+// Beyond the byte bound a producer waits whether the writer takes or not (a stuck store lets no
+// more through), until a take makes room, the queue is emptied, or the producer gives up.
+TEST_F(DBWriterThreadTest, ProducerAtTheByteBoundWaitsUntilRoomOrItGivesUp) {
+  const std::string big(kMessageWriteByteBound / 4, 'x');
+  for (const RoomCase& q : RoomCases()) {
+    SCOPED_TRACE(q.name);
+    for (int i = 0; i < 4; ++i) q.add(queues_, big);
+    ASSERT_GE(q.bytes(queues_), kMessageWriteByteBound);
+    std::atomic<bool> giveUp{false};
+    const std::function<bool()> stopping = [&] { return giveUp.load(); };
+    const struct {
+      const char* name;
+      std::function<void()> release;
+      bool seenAtTheNextPoll;  // else at once
+    } cases[] = {
+        {"a take", [&] { ASSERT_TRUE(q.take(queues_)); }, false},
+        {"the producer gives up", [&] { giveUp = true; }, true},
+        {"the queue is emptied", [&] { queues_.ClearAll(); }, false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      while (q.bytes(queues_) < kMessageWriteByteBound) q.add(queues_, big);
+      giveUp = false;
+      std::atomic<bool> released{false};
+      std::thread producer([&] {
+        q.waitForRoom(queues_, stopping);
+        released = true;
+      });
+      // The writer stalls for longer than the entry bound's wait: the byte bound still holds.
+      for (int i = 0; i < 3; ++i) AdvanceWhenAsleep(kMessageWriteStallMs);
+      ASSERT_TRUE(WaitUntilAsleep());
+      EXPECT_FALSE(released.load());
+      c.release();
+      if (c.seenAtTheNextPoll) {
+        // It may look before it sleeps again, or after: the clock moves on until it has looked.
+        EXPECT_TRUE(testing::WaitUntil([&] {
+          clock_.Clock().AdvanceMs(kMessageWriteGiveUpPollMs);
+          return released.load();
+        }));
+      }
+      producer.join();
+      EXPECT_TRUE(released.load());
+    }
+    EXPECT_EQ(q.bytes(queues_), 0u) << "an emptied queue counts no bytes";
   }
 }
 

@@ -349,6 +349,12 @@ void CMyGroupMsgCache::LoadUnreadGroupMessages() {
   }
 }
 
+// ---- the write queue ----
+
+void CMyGroupMsgCache::WaitForStoreRoom(const std::function<bool()>& giveUp) {
+  queues_->WaitForGroupMessageWriteRoom(giveUp);
+}
+
 // ---- deletes and the online history ----
 
 // Each delete runs at once, so that the views show it, and is queued as well: inserts that wait

@@ -90,6 +90,7 @@ class CMyGroupMsgCache final : public ICacheMyGroupMsg {
   void SetGroupNotifyFlag(int32_t groupId, bool flag) override;
   bool GetGroupNotifyFlag(int32_t groupId, bool* flag) override;
   void LoadUnreadGroupMessages() override;
+  void WaitForStoreRoom(const std::function<bool()>& giveUp) override;
 
  private:
   using MessageQueue = std::deque<GroupMsgInfo>;

@@ -4,10 +4,11 @@
 // (TakenWrite). Queues: A friend saves (user ids, kept unique), B group member saves (pairs, kept
 // unique), C message writes (DBWriteItem types 0 to 14 and DBW_POST_WHEN_STORED), D group message
 // writes (types 15 to 21). No size limit; the receive path of the server connection waits for
-// room while queue C is long (WaitForMessageWriteRoom). The guids of the messages queued on C and
-// not yet stored are known (IsChatMessageQueued): with the file they tell whether a message
-// arrived before. Every operation takes only its queue's lock and may be called from any thread;
-// each queue has one consumer, which waits on the queue's signal for work.
+// room while queue C or D is long (WaitForMessageWriteRoom, WaitForGroupMessageWriteRoom). The
+// guids of the messages queued on C and not yet stored are known (IsChatMessageQueued): with the
+// file they tell whether a message arrived before. Every operation takes only its queue's lock and
+// may be called from any thread; each queue has one consumer, which waits on the queue's signal for
+// work.
 #pragma once
 
 #include <cstddef>
@@ -55,23 +56,23 @@ inline constexpr int DBW_POST_WHEN_STORED = 1040;
 // The four queues, as QueueSignal names them.
 enum class WriteQueue { kFriendSaves, kGroupMemberSaves, kMessageWrites, kGroupMessageWrites };
 
-// Entries of queue C at which WaitForMessageWriteRoom holds its caller: a few thousand messages
-// (about 1 MB of queued rows), which a writer storing a pass in one transaction takes in well
-// under a second.
+// Entries of queue C (and of queue D) at which WaitForMessageWriteRoom
+// (WaitForGroupMessageWriteRoom) waits for room: a few thousand messages (about 1 MB of queued
+// rows), which a writer storing a pass in one transaction takes in well under a second.
 inline constexpr size_t kMessageWriteBound = 4000;
-// How long WaitForMessageWriteRoom waits for a writer that takes nothing (stopped, or kept back by
-// a full disk) before it lets its caller go on.
+// How long a wait for room waits for a writer that takes nothing (stopped, or kept back by a full
+// disk) before it lets its caller go on.
 inline constexpr uint32_t kMessageWriteStallMs = 1000;
-// The bytes queue C may hold (its entries' data and a share for each entry's keeping) beyond
-// which WaitForMessageWriteRoom holds its caller whether the writer takes or not: a store that is
-// stuck (MsgDB.db locked by another process, a full disk) lets a few tens of thousands of
+// The bytes queue C (and queue D) may hold (its entries' data and a share for each entry's
+// keeping) beyond which a wait for room waits whether the writer takes or not: a store that is
+// stuck (its file locked by another process, a full disk) lets a few tens of thousands of
 // messages through, not the whole of what the server has. Bytes, not entries: a message may hold
 // up to the frame's size of text.
 inline constexpr size_t kMessageWriteByteBound = size_t{8} << 20;
 // The share of one entry's keeping counted beside its data.
 inline constexpr size_t kMessageWriteEntryBytes = 64;
-// How often a caller held at the byte bound asks whether to give up (platform clock); also how
-// often WaitUntilStored asks.
+// How often a caller waiting for room at the byte bound asks whether to give up (platform clock);
+// also how often WaitUntilStored asks.
 inline constexpr uint32_t kMessageWriteGiveUpPollMs = 100;
 
 // The kind field of a DBW_READ_CHAT_MSGS item: which unread chat messages are marked read.
@@ -199,15 +200,20 @@ class IDatatoDB {
   virtual platform::WorkSignal& QueueSignal(WriteQueue queue) = 0;
   // Entries waiting in queue C (not those a writer has taken and not yet stored).
   virtual size_t MessageWritesWaiting() = 0;
-  // Holds the calling thread while queue C holds kMessageWriteBound entries or more: returns once
-  // an entry taken brings it below, or once its writer has taken nothing for
-  // kMessageWriteStallMs (of the platform clock), so a caller never waits long for a writer that
-  // does not run. While the queue holds kMessageWriteByteBound bytes or more it returns only once
-  // a take brings it below, or when `giveUp` (may be empty; asked every
-  // kMessageWriteGiveUpPollMs) says so: a caller that stops. Any thread but a writer's.
+  // The wait for room in queue C: holds the calling thread while the queue holds
+  // kMessageWriteBound entries or more, and returns once an entry taken brings it below, or once
+  // its writer has taken nothing for kMessageWriteStallMs (of the platform clock), so a caller
+  // never waits long for a writer that does not run. While the queue holds kMessageWriteByteBound
+  // bytes or more it returns only once a take brings it below, or when `giveUp` (may be empty;
+  // asked every kMessageWriteGiveUpPollMs) says so: a caller that stops. Any thread but a
+  // writer's.
   virtual void WaitForMessageWriteRoom(const std::function<bool()>& giveUp) = 0;
   // The bytes queue C holds, as the byte bound counts them.
   virtual size_t MessageWriteBytesWaiting() = 0;
+  // The same wait for room in queue D, with the same bounds.
+  virtual void WaitForGroupMessageWriteRoom(const std::function<bool()>& giveUp) = 0;
+  // The bytes queue D holds, as the byte bound counts them.
+  virtual size_t GroupMessageWriteBytesWaiting() = 0;
 
   // Whether a DBW_ADD_CHAT_MSG entry whose message has the guid waits in queue C or is taken by
   // its writer (neither stored nor given up yet); false for the empty guid. A guid counts from its
