@@ -218,7 +218,8 @@ bool D::StoreGroupMessage(const C2SPacket& packet, bool stored) {
       member.lastChatTime = std::to_string(static_cast<uint32_t>(message.timeClient));
       groups->AddOrUpdateGroupMember(member);
     }
-    lastTimes->SetLastTime(message.groupId, message.timeClient);
+    // Set once the message is stored, and a burst's stamps once a second.
+    messages->SetLastTimeWhenStored(message.groupId, message.timeClient);
   };
   if (stored) {
     storePictures();

@@ -7,6 +7,7 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include "platform/clock.h"
+#include "public/byte_order.h"
 #include "public/number_text.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/db.pb.h"
@@ -238,6 +239,14 @@ void DataPump::QueuePostWhenStored(int busType, const std::string& data) {
   element.set_type(busType);
   element.set_data(data);
   QueueMessageWrite(DBW_POST_WHEN_STORED, pb::Serialize(element));
+}
+
+void DataPump::QueueLastTimeWhenStored(int groupId, int time) {
+  std::string data(8, '\0');
+  auto* bytes = reinterpret_cast<uint8_t*>(data.data());
+  detail::StoreU32LE(static_cast<uint32_t>(groupId), bytes);
+  detail::StoreU32LE(static_cast<uint32_t>(time), bytes + 4);
+  QueueGroupMessageWrite(DBW_LAST_TIME_WHEN_STORED, std::move(data));
 }
 
 platform::WorkSignal& DataPump::QueueSignal(WriteQueue queue) {

@@ -65,6 +65,7 @@ class DataPump : public IDatatoDB {
   void ClearAll() override;
 
   void QueuePostWhenStored(int busType, const std::string& data) override;
+  void QueueLastTimeWhenStored(int groupId, int time) override;
   platform::WorkSignal& QueueSignal(WriteQueue queue) override;
   size_t MessageWritesWaiting() override;
   void WaitForMessageWriteRoom(const std::function<bool()>& giveUp) override;

@@ -115,6 +115,9 @@ TEST_F(DataPumpTest, EachItemOperationWritesItsTypeAndData) {
       {"Reserved20", [](IDatatoDB& q) { q.QueueReserved20(); }, kGroupMessages, 20, ""},
       {"DeleteAllGroupMsgs", [](IDatatoDB& q) { q.QueueDeleteAllGroupMsgs(); }, kGroupMessages, 21,
        ""},
+      // The group id and the time, each 4 bytes least significant first.
+      {"LastTimeWhenStored", [](IDatatoDB& q) { q.QueueLastTimeWhenStored(5001, 1700000000); },
+       kGroupMessages, DBW_LAST_TIME_WHEN_STORED, std::string("\x89\x13\0\0\0\xf1\x53\x65", 8)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

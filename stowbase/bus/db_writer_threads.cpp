@@ -4,15 +4,18 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/free_memory.h"
 #include "public/bus_codes.h"
+#include "public/byte_order.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/bulletin_msg.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
+#include "stowbase/cache_last_chat_time.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
@@ -38,6 +41,12 @@ bool IsBulletinWrite(uint32_t type) {
     default:
       return false;
   }
+}
+
+// Types that act once every entry before them is stored (after the commit): they take no part in
+// the transaction, and a run of added messages goes on past them.
+bool IsAfterCommit(int type) {
+  return type == DBW_POST_WHEN_STORED || type == DBW_LAST_TIME_WHEN_STORED;
 }
 
 // Types that only mark messages read: what was shown, which nobody waits to see stored.
@@ -204,7 +213,12 @@ DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stop
       taken_.push_back(std::move(write));
     }
   }
-  if (taken_.empty()) return Pass::kIdle;
+  if (taken_.empty()) {
+    if (lastTimes_.empty()) return Pass::kIdle;
+    if (!stopping && platform::MonotonicMicros() < LastTimesDueMicros()) return Pass::kLinger;
+    WriteLastTimes();
+    return Pass::kWrote;
+  }
   if (givingUpAll_) {
     while (!taken_.empty()) GiveUpFirst();
     return Pass::kWrote;
@@ -225,6 +239,10 @@ DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stop
   return Pass::kWrote;
 }
 
+uint64_t MessageWriterThread::LingerDeadline() const {
+  return lingerUntilMicros_ != 0 ? lingerUntilMicros_ : LastTimesDueMicros();
+}
+
 void MessageWriterThread::ReleaseFirst() { taken_.pop_front(); }
 
 void MessageWriterThread::GiveUpFirst() {
@@ -233,11 +251,37 @@ void MessageWriterThread::GiveUpFirst() {
   ReleaseFirst();
 }
 
-std::vector<DBWriteItem> MessageWriterThread::ItemsOf(size_t from, size_t count) const {
+size_t MessageWriterThread::RunAt(size_t from, size_t limit, size_t* sameType) const {
+  const int type = taken_[from].Item().type;
+  *sameType = 1;
+  size_t end = from + 1;
+  if (IsAfterCommit(type)) return 1;
+  for (; end < limit; ++end) {
+    const int next = taken_[end].Item().type;
+    if (next == type) {
+      ++*sameType;
+    } else if (!IsAfterCommit(next)) {
+      break;
+    }
+  }
+  return end - from;
+}
+
+std::vector<DBWriteItem> MessageWriterThread::ItemsOfType(size_t from, size_t count,
+                                                          int type) const {
   std::vector<DBWriteItem> items;
   items.reserve(count);
-  for (size_t at = from; at < from + count; ++at) items.push_back(taken_[at].Item());
+  for (size_t at = from; at < from + count; ++at) {
+    if (taken_[at].Item().type == type) items.push_back(taken_[at].Item());
+  }
   return items;
+}
+
+void MessageWriterThread::CollectAfterCommit(size_t from, size_t count,
+                                             std::vector<DBWriteItem>* afterCommit) const {
+  for (size_t at = from; at < from + count; ++at) {
+    if (IsAfterCommit(taken_[at].Item().type)) afterCommit->push_back(taken_[at].Item());
+  }
 }
 
 bool MessageWriterThread::MaybeGiveUpAll(bool stopping) {
@@ -262,34 +306,37 @@ bool MessageWriterThread::Lingers() {
 }
 
 bool MessageWriterThread::WriteInTransaction(size_t count) {
-  std::vector<std::string> posts;
-  if (!BatchLink()([&] { return WriteRange(0, count, &posts); })) return false;
+  std::vector<DBWriteItem> afterCommit;
+  if (!BatchLink()([&] { return WriteRange(0, count, &afterCommit); })) return false;
   for (size_t i = 0; i < count; ++i) ReleaseFirst();
   NoteStored();
-  PostStored(posts);
+  AfterCommit(afterCommit);
   return true;
 }
 
 bool MessageWriterThread::WriteOneByOne(size_t count, bool stopping) {
   while (count > 0) {
     const int type = taken_.front().Item().type;
-    size_t run = 1;
-    while (run < count && taken_[run].Item().type == type) ++run;
-    if (run > 1 && Batchable(type)) {
-      if (WriteBatch(ItemsOf(0, run))) {
+    size_t sameType = 0;
+    const size_t run = RunAt(0, count, &sameType);
+    if (sameType > 1 && Batchable(type)) {
+      if (WriteBatch(ItemsOfType(0, run, type))) {
+        std::vector<DBWriteItem> afterCommit;
+        CollectAfterCommit(0, run, &afterCommit);
         for (size_t i = 0; i < run; ++i) ReleaseFirst();
         count -= run;
         NoteStored();
+        AfterCommit(afterCommit);
         continue;
       }
       if (MaybeGiveUpAll(stopping)) return true;
     }
     for (size_t i = 0; i < run; ++i) {
-      std::vector<std::string> posts;
-      if (WriteRange(0, 1, &posts)) {
+      std::vector<DBWriteItem> afterCommit;
+      if (WriteRange(0, 1, &afterCommit)) {
         NoteStored();
         ReleaseFirst();
-        PostStored(posts);
+        AfterCommit(afterCommit);
         continue;
       }
       if (MaybeGiveUpAll(stopping)) return true;
@@ -303,19 +350,21 @@ bool MessageWriterThread::WriteOneByOne(size_t count, bool stopping) {
   return true;
 }
 
-bool MessageWriterThread::WriteRange(size_t from, size_t count, std::vector<std::string>* posts) {
+bool MessageWriterThread::WriteRange(size_t from, size_t count,
+                                     std::vector<DBWriteItem>* afterCommit) {
   const size_t limit = from + count;
   for (size_t at = from; at < limit;) {
     const DBWriteItem& item = taken_[at].Item();
-    if (item.type == DBW_POST_WHEN_STORED) {
-      posts->push_back(item.data);
+    if (IsAfterCommit(item.type)) {
+      afterCommit->push_back(item);
       ++at;
       continue;
     }
-    size_t run = 1;
-    while (at + run < limit && taken_[at + run].Item().type == item.type) ++run;
-    if (run > 1 && Batchable(item.type)) {
-      if (!WriteBatch(ItemsOf(at, run))) return false;
+    size_t sameType = 0;
+    const size_t run = RunAt(at, limit, &sameType);
+    if (sameType > 1 && Batchable(item.type)) {
+      if (!WriteBatch(ItemsOfType(at, run, item.type))) return false;
+      CollectAfterCommit(at, run, afterCommit);
       at += run;
       continue;
     }
@@ -325,15 +374,47 @@ bool MessageWriterThread::WriteRange(size_t from, size_t count, std::vector<std:
   return true;
 }
 
-void MessageWriterThread::PostStored(const std::vector<std::string>& posts) {
-  if (posts.empty() || gaveUp_) return;
-  IMessagePump* bus = Links().resultQueue ? Links().resultQueue() : nullptr;
-  if (bus == nullptr) return;
-  for (const std::string& serialized : posts) {
+void MessageWriterThread::AfterCommit(const std::vector<DBWriteItem>& entries) {
+  // Once a write was given up during this stop, what waits for it to be stored is dropped.
+  if (entries.empty() || gaveUp_) return;
+  IMessagePump* bus = nullptr;
+  bool busLookedUp = false;
+  for (const DBWriteItem& item : entries) {
+    if (item.type == DBW_LAST_TIME_WHEN_STORED) {
+      if (item.data.size() != 8) continue;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(item.data.data());
+      // The latest time of each group waits for the next write of the stamps.
+      lastTimes_[static_cast<int32_t>(detail::LoadU32LE(bytes))] =
+          static_cast<int32_t>(detail::LoadU32LE(bytes + 4));
+      continue;
+    }
+    if (!std::exchange(busLookedUp, true)) {
+      bus = Links().resultQueue ? Links().resultQueue() : nullptr;
+    }
     cache::Msg element;
-    if (!pb::Parse(serialized, &element)) continue;
+    if (bus == nullptr || !pb::Parse(item.data, &element)) continue;
     bus->Post(element.type(), element.data());
   }
+  if (!lastTimes_.empty() && platform::MonotonicMicros() >= LastTimesDueMicros()) {
+    WriteLastTimes();
+  }
+}
+
+uint64_t MessageWriterThread::LastTimesDueMicros() const {
+  if (lastTimes_.empty()) return platform::kNoDeadline;
+  if (!lastTimesWrittenMicros_) return 0;
+  return *lastTimesWrittenMicros_ + uint64_t{kLastTimeSpacingMs} * 1000;
+}
+
+void MessageWriterThread::WriteLastTimes() {
+  // After the commit, outside any transaction: user.db's lock may be awaited here.
+  ICacheData* root = CacheRoot();
+  ICacheLastChatTime* stamps = root != nullptr ? root->GetCacheLastChatTime() : nullptr;
+  if (stamps != nullptr) {
+    for (const auto& [groupId, time] : lastTimes_) stamps->SetLastTime(groupId, time);
+  }
+  lastTimes_.clear();
+  lastTimesWrittenMicros_ = platform::MonotonicMicros();
 }
 
 bool UserMsgDBThread::Batchable(int type) const {

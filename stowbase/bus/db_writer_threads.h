@@ -22,7 +22,10 @@
 // one stays first. A write the database refuses (a full disk, an I/O error) stays at the head of
 // its queue, the entries behind it waiting, and is tried again every kRetrySpacingMs until it is
 // stored; the user interface hears of it once per run of failures. A DBW_POST_WHEN_STORED entry
-// posts its element once everything before it is stored (after the commit of its batch).
+// posts its element once everything before it is stored (after the commit of its batch); a
+// DBW_LAST_TIME_WHEN_STORED entry then notes its group's time, and the times noted go to user.db
+// (ICacheLastChatTime::SetLastTime) at most once per kLastTimeSpacingMs, at once when stopping.
+// Neither ends a run of added messages.
 #pragma once
 
 #include <atomic>
@@ -30,6 +33,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -103,6 +107,9 @@ class DBWriterThread : public CThread {
   // Longest wait of a message thread's pass that has taken read marks alone for another entry to
   // share its transaction.
   static constexpr uint32_t kReadMarkLingerMs = 20;
+  // Least time between two writes of the last-time stamps of queue D's thread: a burst of group
+  // messages costs user.db one write a second, not one a message.
+  static constexpr uint32_t kLastTimeSpacingMs = 1000;
 
  protected:
   // kLinger: the entries taken wait until LingerDeadline() or the next entry queued.
@@ -200,7 +207,8 @@ class GroupUserInfoThread final : public DBWriterThread {
 // up to kMaxBatch, then writes them in order: the longest head of entries that may share a
 // transaction (Joinable) in one transaction of the batch link when there are two or more, each
 // other entry alone. Inside a transaction, and one by one without one, a run of two or more
-// entries of a type that Batchable names goes to WriteBatch, any other entry to Write. A failed
+// entries of a type that Batchable names goes to WriteBatch (entries that act after the commit do
+// not end the run), any other entry to Write. A failed
 // transaction is written again one by one; the first entry refused stops the pass and stays first.
 // While stopping, a refused entry is given up alone before the lock-wait limit (a bad entry must
 // not cost the good ones behind it) and with everything else once it has passed. Every entry that
@@ -234,7 +242,8 @@ class MessageWriterThread : public DBWriterThread {
 
  private:
   Pass WriteNext(IDatatoDB* queues, bool stopping) final;
-  uint64_t LingerDeadline() const final { return lingerUntilMicros_; }
+  // The end of the read marks' wait, else when the noted stamps are due.
+  uint64_t LingerDeadline() const final;
   // Whether the entries taken, read marks alone, wait for company still.
   bool Lingers();
   // The first `count` entries taken inside one transaction of the batch link; true when stored.
@@ -243,21 +252,38 @@ class MessageWriterThread : public DBWriterThread {
   // transaction of ours, removing those done; false when a refused one stays first.
   bool WriteOneByOne(size_t count, bool stopping);
   // Writes entries [from, from + count) of taken_ in order, runs of adds as batches, and collects
-  // the elements of DBW_POST_WHEN_STORED entries in `posts`; false at the first refused write.
-  bool WriteRange(size_t from, size_t count, std::vector<std::string>* posts);
-  // Posts serialized cache.Msg elements on the bus's request queue.
-  void PostStored(const std::vector<std::string>& posts);
+  // the entries that act after the commit in `afterCommit`; false at the first refused write.
+  bool WriteRange(size_t from, size_t count, std::vector<DBWriteItem>* afterCommit);
+  // The entries that act after the commit, once everything before them is stored: posts the
+  // elements of DBW_POST_WHEN_STORED entries on the bus's request queue and notes the times of
+  // DBW_LAST_TIME_WHEN_STORED entries, written once due.
+  void AfterCommit(const std::vector<DBWriteItem>& entries);
+  // When the noted stamps may be written (0: at once); kNoDeadline when none is noted.
+  uint64_t LastTimesDueMicros() const;
+  // Sets every noted stamp (ICacheLastChatTime::SetLastTime) and forgets it.
+  void WriteLastTimes();
   // The first entry taken leaves, its token ends: stored or dropped, or given up (counted too).
   void ReleaseFirst();
   void GiveUpFirst();
   // When stopping and the lock-wait limit has passed: gives up every entry taken, and from here
   // on every entry taken later; true then.
   bool MaybeGiveUpAll(bool stopping);
-  // Entries [from, from + count) of taken_, copied for WriteBatch.
-  std::vector<DBWriteItem> ItemsOf(size_t from, size_t count) const;
+  // The run of taken_ that starts at `from`, within `limit`: one entry that acts after the
+  // commit, or entries of the first one's type with those that act after the commit among and
+  // behind them; its length, and in *sameType how many are of the first one's type.
+  size_t RunAt(size_t from, size_t limit, size_t* sameType) const;
+  // The entries of `type` among [from, from + count) of taken_, copied for WriteBatch.
+  std::vector<DBWriteItem> ItemsOfType(size_t from, size_t count, int type) const;
+  // Appends the entries among [from, from + count) of taken_ that act after the commit.
+  void CollectAfterCommit(size_t from, size_t count, std::vector<DBWriteItem>* afterCommit) const;
 
-  std::deque<TakenWrite> taken_;    // in queue order; touched by the thread alone
-  uint64_t lingerUntilMicros_ = 0;  // 0: not lingering; touched by the thread alone
+  // Touched by the thread alone.
+  std::deque<TakenWrite> taken_;    // in queue order
+  uint64_t lingerUntilMicros_ = 0;  // 0: not lingering
+  // Stamps noted and not yet written: group id -> time.
+  std::map<int32_t, int32_t> lastTimes_;
+  // Platform-clock time of the last write of the stamps; none before the first.
+  std::optional<uint64_t> lastTimesWrittenMicros_;
 };
 
 // Queue C: TakeMessageWrite, then IBulletinMsg::WriteToDB for types 1, 4, 5 and 11 to 14,
@@ -287,7 +313,8 @@ class UserMsgDBThread final : public MessageWriterThread {
   IBulletinMsg* bulletins_ = nullptr;
 };
 
-// Queue D: TakeGroupMessageWrite, then ICacheMyGroupMsg::WriteToDB for types 15 to 21; any other
+// Queue D: TakeGroupMessageWrite, then ICacheMyGroupMsg::WriteToDB for types 15 to 21; a
+// DBW_LAST_TIME_WHEN_STORED entry sets its stamp through the root's ICacheLastChatTime; any other
 // type is dropped. Runs of added messages (type 15) are stored through WriteBatchToDB. Idle work:
 // groupMsgDBIdleStep.
 class GroupMsgDBThread final : public MessageWriterThread {

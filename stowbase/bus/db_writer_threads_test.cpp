@@ -34,6 +34,7 @@
 #include "stowbase/bulletin_msg.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
+#include "stowbase/cache_last_chat_time.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
@@ -252,6 +253,21 @@ class FakeLoginUser : public NullLoginUserCache {
   int GetUserID() override { return kOwnId; }
 };
 
+// Logs each stamp set as "stamp:<id>:<time>".
+class FakeLastChatTime : public ICacheLastChatTime {
+ public:
+  explicit FakeLastChatTime(WriteLog* log) : log_(log) {}
+  bool GetLastTime1(int*) override { return false; }
+  bool GetLastTime2(int*) override { return false; }
+  bool GetLastTime(int, int*) override { return false; }
+  void SetLastTime(int id, int time) override {
+    log_->Add("stamp:" + std::to_string(id) + ":" + std::to_string(time));
+  }
+
+ private:
+  WriteLog* const log_;
+};
+
 // A queued chat message: serialized db.Message with a guid, a sender and a type.
 std::string ChatMsg(const std::string& guid, int32_t fromUid, int32_t msgType = CHATMSG_TEXT) {
   db::Message message;
@@ -265,7 +281,12 @@ std::string ChatMsg(const std::string& guid, int32_t fromUid, int32_t msgType = 
 class FakeCacheRoot : public NullCacheData {
  public:
   explicit FakeCacheRoot(WriteLog* log)
-      : friends_(log), groups_(log), chats_(log), bulletins_(log), groupMsgs_(log) {}
+      : friends_(log),
+        groups_(log),
+        chats_(log),
+        bulletins_(log),
+        groupMsgs_(log),
+        lastTimes_(log) {}
 
   void ReleaseAll() override {}
   void ReleaseLogOut() override {}
@@ -277,6 +298,7 @@ class FakeCacheRoot : public NullCacheData {
   IChatRecord* GetChatRecord() override { return Count(&chats_); }
   ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return Count(&groupMsgs_); }
   ILoginUserCache* GetLoginUserCache() override { return &loginUser_; }
+  ICacheLastChatTime* GetCacheLastChatTime() override { return &lastTimes_; }
 
   int Lookups() const { return lookups_.load(); }
 
@@ -293,6 +315,7 @@ class FakeCacheRoot : public NullCacheData {
   FakeBulletinMsg bulletins_;
   FakeMyGroupMsgCache groupMsgs_;
   FakeLoginUser loginUser_;
+  FakeLastChatTime lastTimes_;
   std::atomic<int> lookups_{0};
 };
 
@@ -1052,6 +1075,116 @@ TEST_F(DBWriterThreadTest, ProducerAtTheByteBoundWaitsUntilRoomOrItGivesUp) {
     }
     EXPECT_EQ(q.bytes(queues_), 0u) << "an emptied queue counts no bytes";
   }
+}
+
+// Entries that act after the commit (an acknowledgement on queue C, a group's last-time stamp on
+// queue D) do not split a run of added messages: one batch, in a transaction and without one,
+// and what they do comes after the commit.
+TEST_F(DBWriterThreadTest, EntriesAfterTheCommitDoNotSplitABatchOfAdds) {
+  const struct {
+    const char* name;
+    bool group;
+    bool inTransaction;
+  } kCases[] = {{"queue C, transaction", false, true},
+                {"queue C, one by one", false, false},
+                {"queue D, transaction", true, true},
+                {"queue D, one by one", true, false}};
+  clock_.Clock().SetAutoAdvance(true);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteLog log;
+    FakeCacheRoot root(&log);
+    testing::RecordingMessagePump bus;
+    DBWriterLinks links{[this] { return &queues_; }, [&root] { return &root; },
+                        [&bus] { return &bus; }};
+    if (c.inTransaction) {
+      links.msgDBBatch = [&log](const std::function<bool()>& body) {
+        return log.RunTransaction(body);
+      };
+      links.groupMsgDBBatch = links.msgDBBatch;
+    }
+    for (int i = 1; i <= 3; ++i) {
+      const std::string text = JoinText("m", i);
+      if (c.group) {
+        queues_.QueueAddGroupMsg(text);
+        queues_.QueueLastTimeWhenStored(5001, 100 + i);
+      } else {
+        queues_.QueueAddChatMsg(text);
+        queues_.QueuePostWhenStored(150, text);
+      }
+    }
+    std::unique_ptr<DBWriterThread> thread = MessageThread(c.group, links);
+    ASSERT_TRUE(thread->Start());
+    ASSERT_TRUE(log.WaitForCount(c.group ? 4 : 3));
+    thread->Stop();
+    const std::string add = c.group ? "group:15:" : "chat:0:";
+    std::vector<std::string> expected = {add + "m1", add + "m2", add + "m3"};
+    if (c.group) expected.push_back("stamp:5001:103");
+    EXPECT_EQ(log.Entries(), expected);
+    EXPECT_EQ(log.BatchSizes(), std::vector<size_t>{3});
+    std::vector<std::string> posted;
+    std::string bytes;
+    while (bus.Pop(&bytes)) {
+      cache::Msg element;
+      ASSERT_TRUE(pb::Parse(bytes, &element));
+      posted.push_back(element.data());
+    }
+    EXPECT_EQ(posted,
+              c.group ? std::vector<std::string>{} : (std::vector<std::string>{"m1", "m2", "m3"}));
+  }
+}
+
+// A group's last-time stamp goes to user.db once its message is stored, never before; the stamps
+// of a burst once a second of the clock, each group's latest; a stop writes those noted at once.
+TEST_F(DBWriterThreadTest, StampIsWrittenOnceItsMessageIsStoredAndAtMostOnceASecond) {
+  std::atomic<bool> refused{true};
+  log_.Refuse([&](const std::string& entry) { return entry == "group:15:g2" && refused.load(); });
+  const uint64_t start = platform::MonotonicMicros();
+  const uint64_t spacing = uint64_t{DBWriterThread::kLastTimeSpacingMs} * 1000;
+  queues_.QueueAddGroupMsg("g1");
+  queues_.QueueLastTimeWhenStored(5001, 101);
+  queues_.QueueAddGroupMsg("g2");
+  queues_.QueueLastTimeWhenStored(5001, 102);
+  GroupMsgDBThread thread(BatchLinks());
+  ASSERT_TRUE(thread.Start());
+  // g1 and its stamp; g2 refused: its stamp waits with it.
+  ASSERT_TRUE(log_.WaitForCount(2));
+  ASSERT_TRUE(WaitUntilAsleep());
+  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"group:15:g1", "stamp:5001:101"}));
+
+  refused = false;
+  AdvanceWhenAsleep(DBWriterThread::kRetrySpacingMs);
+  ASSERT_TRUE(log_.WaitForCount(4));
+  EXPECT_EQ(log_.Entries()[2], "group:15:g2");
+  EXPECT_EQ(log_.Entries()[3], "stamp:5001:102");
+  const uint64_t written = log_.Times()[3];
+  EXPECT_EQ(written, start + uint64_t{DBWriterThread::kRetrySpacingMs} * 1000) << "with g2";
+
+  // A burst to two groups: stored at once, each group's latest stamp a second after the last.
+  ASSERT_TRUE(WaitUntilAsleep());
+  for (int i = 3; i <= 5; ++i) {
+    queues_.QueueAddGroupMsg(JoinText("g", i));
+    queues_.QueueLastTimeWhenStored(5001, 100 + i);
+    queues_.QueueLastTimeWhenStored(5002, 200 + i);
+  }
+  ASSERT_TRUE(log_.WaitForCount(7));
+  AdvanceWhenAsleep(DBWriterThread::kLastTimeSpacingMs - 1);
+  ASSERT_TRUE(WaitUntilAsleep());
+  EXPECT_EQ(log_.Entries().size(), 7u) << "a stamp within the second";
+  clock_.Clock().AdvanceMs(1);
+  ASSERT_TRUE(log_.WaitForCount(9));
+  const std::vector<std::string> entries = log_.Entries();
+  EXPECT_EQ(std::vector<std::string>(entries.begin() + 7, entries.end()),
+            (std::vector<std::string>{"stamp:5001:105", "stamp:5002:205"}));
+  EXPECT_EQ(log_.Times().back(), written + spacing);
+
+  ASSERT_TRUE(WaitUntilAsleep());
+  queues_.QueueAddGroupMsg("g6");
+  queues_.QueueLastTimeWhenStored(5001, 106);
+  ASSERT_TRUE(log_.WaitForCount(10));
+  thread.Stop();
+  EXPECT_EQ(log_.Entries().back(), "stamp:5001:106") << "a stop writes it at once";
+  EXPECT_EQ(log_.Times().back(), written + spacing);
 }
 
 // The four threads with every write refused, as while another program holds the files locked.

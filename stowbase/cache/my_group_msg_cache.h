@@ -91,6 +91,7 @@ class CMyGroupMsgCache final : public ICacheMyGroupMsg {
   bool GetGroupNotifyFlag(int32_t groupId, bool* flag) override;
   void LoadUnreadGroupMessages() override;
   void WaitForStoreRoom(const std::function<bool()>& giveUp) override;
+  void SetLastTimeWhenStored(int32_t groupId, int32_t time) override;
 
  private:
   using MessageQueue = std::deque<GroupMsgInfo>;

@@ -129,6 +129,10 @@ class ICacheMyGroupMsg {
   // at the byte bound): the server connection's receive path calls it before it accepts a group
   // message, so that a burst waits in the socket instead of in memory. Takes no lock of the cache.
   virtual void WaitForStoreRoom(const std::function<bool()>& giveUp) = 0;
+  // Ours. The group's last-time stamp (ICacheLastChatTime::SetLastTime) goes to user.db once
+  // every message queued before the call is stored (IDatatoDB::QueueLastTimeWhenStored); the
+  // writer writes a burst's stamps at most once a second. Takes no lock of the cache.
+  virtual void SetLastTimeWhenStored(int32_t groupId, int32_t time) = 0;
 };
 
 }  // namespace velotrix

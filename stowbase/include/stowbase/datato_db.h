@@ -3,12 +3,12 @@
 // the cache that performs it, queues C and D as tokens whose end marks the write done
 // (TakenWrite). Queues: A friend saves (user ids, kept unique), B group member saves (pairs, kept
 // unique), C message writes (DBWriteItem types 0 to 14 and DBW_POST_WHEN_STORED), D group message
-// writes (types 15 to 21). No size limit; the receive path of the server connection waits for
-// room while queue C or D is long (WaitForMessageWriteRoom, WaitForGroupMessageWriteRoom). The
-// guids of the messages queued on C and not yet stored are known (IsChatMessageQueued): with the
-// file they tell whether a message arrived before. Every operation takes only its queue's lock and
-// may be called from any thread; each queue has one consumer, which waits on the queue's signal for
-// work.
+// writes (types 15 to 21 and DBW_LAST_TIME_WHEN_STORED). No size limit; the receive path of the
+// server connection waits for room while queue C or D is long (WaitForMessageWriteRoom,
+// WaitForGroupMessageWriteRoom). The guids of the messages queued on C and not yet stored are
+// known (IsChatMessageQueued): with the file they tell whether a message arrived before. Every
+// operation takes only its queue's lock and may be called from any thread; each queue has one
+// consumer, which waits on the queue's signal for work.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +52,10 @@ inline constexpr int DBW_DELETE_ALL_GROUP_MSGS = 21;             // empty
 // Queue C, ours: a serialized cache.Msg {type, data} that the writer posts on the bus's request
 // queue once every entry queued before it is stored (QueuePostWhenStored).
 inline constexpr int DBW_POST_WHEN_STORED = 1040;
+// Queue D, ours: a chat group's last-time stamp (ICacheLastChatTime::SetLastTime) that the writer
+// sets once every entry queued before it is stored (QueueLastTimeWhenStored): 8 bytes, the group
+// id and the time, each 4 bytes least significant first.
+inline constexpr int DBW_LAST_TIME_WHEN_STORED = 1041;
 
 // The four queues, as QueueSignal names them.
 enum class WriteQueue { kFriendSaves, kGroupMemberSaves, kMessageWrites, kGroupMessageWrites };
@@ -195,6 +199,9 @@ class IDatatoDB {
   // Queue C: DBW_POST_WHEN_STORED with {busType, data}; the server's acknowledgement of a message
   // goes out this way only once the message is stored.
   virtual void QueuePostWhenStored(int busType, const std::string& data) = 0;
+  // Queue D: DBW_LAST_TIME_WHEN_STORED with the chat group's id and time; the stamp of a group
+  // message goes to user.db this way only once the message is stored.
+  virtual void QueueLastTimeWhenStored(int groupId, int time) = 0;
   // The signal that every entry queued on `queue` notifies; the queue's writer thread waits on it.
   // Lives as long as the queues.
   virtual platform::WorkSignal& QueueSignal(WriteQueue queue) = 0;
