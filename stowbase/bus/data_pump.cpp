@@ -294,7 +294,7 @@ void DataPump::WaitForRoom(WriteRoom& room, const std::function<size_t()>& entri
     const uint64_t seen = room.takes.load(std::memory_order_seq_cst);
     uint64_t deadline = 0;
     if (bytes() >= kMessageWriteByteBound) {
-      // Waits until the writer takes, whatever keeps it: beyond this the messages wait at the
+      // Waits until the writer takes, whatever stops it: beyond this the messages wait at the
       // server (they are not acknowledged before they are stored).
       if (giveUp && giveUp()) break;
       deadline = platform::MonotonicMicros() + uint64_t{kMessageWriteGiveUpPollMs} * 1000;

@@ -250,7 +250,7 @@ TEST_F(DataPumpTest, GuidCountsFromQueueingUntilItsEntryIsDone) {
   EXPECT_FALSE(queues_.IsChatMessageQueued("d"));
   EXPECT_TRUE(queues_.IsChatMessageQueued("b"));
   EXPECT_EQ(queues_.ChatGuidsQueued(), 1u);
-  // Assigned over, a token ends the entry it held.
+  // Assigned over, a token ends the entry it carried.
   third = TakenWrite();
   EXPECT_EQ(queues_.ChatGuidsQueued(), 0u);
 }

@@ -119,7 +119,7 @@ class DBWriterThread : public CThread {
       : links_(std::move(links)), queue_(queue), trimsWhenIdle_(trimsWhenIdle) {}
 
   // Pops entries of the thread's queue from `queues` (null: none to pop) and hands them on.
-  // kIdle when there was nothing to write; kFailed when a write was refused and kept.
+  // kIdle when there was nothing to write; kFailed when a write was refused and stays first.
   virtual Pass WriteNext(IDatatoDB* queues, bool stopping) = 0;
   // One step of the thread's idle work, after a pass found its queue empty; true when more
   // remains, so the thread looks at its queue again without sleeping.
@@ -132,7 +132,7 @@ class DBWriterThread : public CThread {
   // the next attempt waits kRetrySpacingMs.
   void NoteFailure(const char* fileName);
   // NoteFailure, then whether the refused save is given up: when stopping (with every save that
-  // follows, once the lock-wait limit has passed); otherwise it is kept.
+  // follows, once the lock-wait limit has passed); otherwise it stays, to be tried again.
   bool GivesUpAfterFailure(const char* fileName, bool stopping);
   // A write was stored: the run of failures, if any, is over.
   void NoteStored() { failing_ = false; }
@@ -173,7 +173,7 @@ class DBWriterThread : public CThread {
   GivenUpWrites givenUp_;
 };
 
-// Queue A: PopFriendSave, then ICacheFriend::SaveFriendToDB; a refused save is kept and tried
+// Queue A: PopFriendSave, then ICacheFriend::SaveFriendToDB; a refused save stays and is tried
 // again before the next pop, reported with "user.db"; one given up counts as a contact save.
 class UserInfoThread final : public DBWriterThread {
  public:
@@ -187,8 +187,8 @@ class UserInfoThread final : public DBWriterThread {
   std::optional<int> taken_;  // the save popped and not yet stored; touched by the thread alone
 };
 
-// Queue B: PopGroupMemberSave, then ICacheMyGroup::SaveGroupMemberToDB; a refused save is kept
-// and tried again before the next pop, reported with "group.db"; one given up counts as a group
+// Queue B: PopGroupMemberSave, then ICacheMyGroup::SaveGroupMemberToDB; a refused save stays
+// and is tried again before the next pop, reported with "group.db"; one given up counts as a group
 // member save.
 class GroupUserInfoThread final : public DBWriterThread {
  public:
@@ -216,8 +216,8 @@ class GroupUserInfoThread final : public DBWriterThread {
 //
 // A pass that has taken read marks alone (nobody waits for them) writes them once another entry
 // comes or kReadMarkLingerMs after the first pass that took them, at once when stopping: the store
-// that follows each shown message (a kept message, whose request for the next waits for its
-// commit) then shares their transaction in place of waiting behind a commit of their own.
+// that follows each shown message (a message the server kept, whose request for the next waits for
+// its commit) then shares their transaction in place of waiting behind a commit of their own.
 class MessageWriterThread : public DBWriterThread {
  protected:
   MessageWriterThread(DBWriterLinks links, WriteQueue queue)

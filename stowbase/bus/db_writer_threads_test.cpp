@@ -1,7 +1,7 @@
 // The writer threads against fake caches and a manual clock: routing by item type, no sleep while
 // a backlog lasts, a wait for work (or a retry's deadline) while idle, a stop that writes
 // everything queued before it, a pass stored in one transaction with runs of added messages as
-// bounded batches, refused writes kept first and tried again, elements posted once what precedes
+// bounded batches, refused writes staying first and tried again, elements posted once what precedes
 // them is stored, the message threads' idle work, and a stop past the lock-wait limit that gives
 // everything up at its first failure and reports it once.
 #include "bus/db_writer_threads.h"
@@ -586,7 +586,7 @@ TEST_F(DBWriterThreadTest, GroupStartsOnceAndStopDrainsEveryQueue) {
 
 // A refused write stays first: the entries behind it wait, nothing is written twice, a delete
 // queued behind refused adds lands after them, and the user interface hears of it once.
-TEST_F(DBWriterThreadTest, RefusedWriteIsKeptFirstAndTriedAgainAfterTheSpacing) {
+TEST_F(DBWriterThreadTest, RefusedWriteStaysFirstAndIsTriedAgainAfterTheSpacing) {
   std::atomic<bool> full{true};
   log_.Refuse([&](const std::string&) { return full.load(); });
   queues_.QueueAddChatMsg("m1");
@@ -680,7 +680,7 @@ TEST_F(DBWriterThreadTest, PassStoresAtMostMaxBatchEntriesPerTransactionInOrder)
 }
 
 // A stop does not wait for space to return: each write still failing is tried once more and given
-// up, so the next session starts with nothing held.
+// up, so the next session starts with nothing taken.
 TEST_F(DBWriterThreadTest, StopGivesUpWritesThatStillFail) {
   log_.Refuse([](const std::string& entry) { return entry != "bulletin:4:b"; });
   queues_.QueueAddBulletin("a");
@@ -704,7 +704,7 @@ TEST_F(DBWriterThreadTest, StopGivesUpWritesThatStillFail) {
   EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"bulletin:4:b", "bulletin:1:d"}));
 }
 
-TEST_F(DBWriterThreadTest, RefusedContactAndMemberSavesAreKeptAndReportedWithTheirFile) {
+TEST_F(DBWriterThreadTest, RefusedContactAndMemberSavesStayAndAreReportedWithTheirFile) {
   std::atomic<bool> full{true};
   log_.Refuse([&](const std::string&) { return full.load(); });
   queues_.QueueFriendSave(1);
@@ -852,7 +852,7 @@ TEST_F(DBWriterThreadTest, PassOfMixedKindsIsOneTransactionInQueueOrder) {
 }
 
 // The read marks of a shown message wait for the next kept message's store and share its
-// transaction, so its waiter is not held behind a commit of theirs; the clock does not move for
+// transaction, so its waiter does not wait behind a commit of theirs; the clock does not move for
 // either. Marks that no write follows are written once the linger ends, or at once at a stop.
 TEST_F(DBWriterThreadTest, ReadMarksAloneWaitForTheNextStoreAndShareItsTransaction) {
   const uint64_t start = platform::MonotonicMicros();
@@ -862,7 +862,7 @@ TEST_F(DBWriterThreadTest, ReadMarksAloneWaitForTheNextStoreAndShareItsTransacti
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(testing::WaitUntil([&] { return RequestsPosted().size() == 1; }));
   ASSERT_TRUE(WaitUntilAsleep());
-  // Queues a read mark and waits until the thread holds it back.
+  // Queues a read mark and waits until the thread lingers over it.
   const auto queueMarkAndWaitForLinger = [&](int userId) {
     const size_t polls = queues_.PollTimes().size();
     queues_.QueueReadChatMsgs(READMSG_CONTACT_ALL, userId);
@@ -871,7 +871,7 @@ TEST_F(DBWriterThreadTest, ReadMarksAloneWaitForTheNextStoreAndShareItsTransacti
   };
 
   queueMarkAndWaitForLinger(7);
-  EXPECT_EQ(log_.Entries().size(), 1u) << "a lone read mark is held back";
+  EXPECT_EQ(log_.Entries().size(), 1u) << "a lone read mark lingers";
   queues_.QueueAddChatMsg("k2");
   queues_.QueuePostWhenStored(150, "next2");
   ASSERT_TRUE(testing::WaitUntil([&] { return RequestsPosted().size() == 2; }));
@@ -892,7 +892,7 @@ TEST_F(DBWriterThreadTest, ReadMarksAloneWaitForTheNextStoreAndShareItsTransacti
 
   queueMarkAndWaitForLinger(9);
   thread.Stop();
-  EXPECT_EQ(log_.Entries().size(), 5u) << "a stop writes held marks at once";
+  EXPECT_EQ(log_.Entries().size(), 5u) << "a stop writes lingering marks at once";
 }
 
 // A write refused inside the transaction rolls it back whole; the entries are written again one
@@ -1203,7 +1203,7 @@ class LockedStopTest : public DBWriterThreadTest {
   std::atomic<bool> limitPassed_{false};
 };
 
-// A stop once the limit has passed: each thread tries once, gives up what it holds and what is
+// A stop once the limit has passed: each thread tries once, gives up what it has taken and what is
 // queued (also what comes during the stop) without another attempt, and the four threads' counts
 // reach the user interface as one report. Received texts are not counted, their guids no longer
 // count as queued, and the acknowledgement that waited for them is never posted.
@@ -1320,7 +1320,7 @@ TEST_F(DBWriterThreadTest, StopAsksEveryThreadBeforeWaitingForOne) {
   DBWriterThreads threads(Links());
   ASSERT_NE(threads.Start(), 0);
   ASSERT_TRUE(log_.WaitForAttempts(1));  // queue D's thread failed and waits to try again
-  queues_.QueueAddChatMsg("held");
+  queues_.QueueAddChatMsg("inside");
   ASSERT_TRUE(log_.WaitForCount(1));  // queue C's thread is inside its write
   const int attemptsBefore = log_.Attempts();
   std::thread stopper([&] { threads.Stop().Report([this] { return &results_; }); });

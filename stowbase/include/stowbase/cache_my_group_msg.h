@@ -124,7 +124,7 @@ class ICacheMyGroupMsg {
   // Appends the unread messages stored in groupmsg.db to the stored unread lists.
   virtual void LoadUnreadGroupMessages() = 0;
 
-  // Ours. Holds the calling thread while the group messages waiting to be stored are at the write
+  // Ours. The calling thread waits while the group messages waiting to be stored are at the write
   // queues' bounds (IDatatoDB::WaitForGroupMessageWriteRoom; `giveUp`, may be empty, ends a wait
   // at the byte bound): the server connection's receive path calls it before it accepts a group
   // message, so that a burst waits in the socket instead of in memory. Takes no lock of the cache.

@@ -64,7 +64,7 @@ enum class WriteQueue { kFriendSaves, kGroupMemberSaves, kMessageWrites, kGroupM
 // (WaitForGroupMessageWriteRoom) waits for room: a few thousand messages (about 1 MB of queued
 // rows), which a writer storing a pass in one transaction takes in well under a second.
 inline constexpr size_t kMessageWriteBound = 4000;
-// How long a wait for room waits for a writer that takes nothing (stopped, or kept back by a full
+// How long a wait for room waits for a writer that takes nothing (stopped, or stalled by a full
 // disk) before it lets its caller go on.
 inline constexpr uint32_t kMessageWriteStallMs = 1000;
 // The bytes queue C (and queue D) may hold (its entries' data and a share for each entry's
@@ -107,7 +107,7 @@ class TakenWrite {
       : queues_(std::exchange(other.queues_, nullptr)),
         queue_(other.queue_),
         item_(std::move(other.item_)) {}
-  // Ends the entry this token holds first.
+  // Ends the entry this token carries first.
   TakenWrite& operator=(TakenWrite&& other) noexcept {
     if (this != &other) {
       Done();
@@ -121,7 +121,7 @@ class TakenWrite {
   TakenWrite& operator=(const TakenWrite&) = delete;
   ~TakenWrite() { Done(); }
 
-  // True while it holds an entry not yet done.
+  // True while it carries an entry not yet done.
   explicit operator bool() const { return queues_ != nullptr; }
   // The entry taken; still readable once done.
   const DBWriteItem& Item() const { return item_; }
@@ -207,7 +207,7 @@ class IDatatoDB {
   virtual platform::WorkSignal& QueueSignal(WriteQueue queue) = 0;
   // Entries waiting in queue C (not those a writer has taken and not yet stored).
   virtual size_t MessageWritesWaiting() = 0;
-  // The wait for room in queue C: holds the calling thread while the queue holds
+  // The wait for room in queue C: the calling thread waits while the queue holds
   // kMessageWriteBound entries or more, and returns once an entry taken brings it below, or once
   // its writer has taken nothing for kMessageWriteStallMs (of the platform clock), so a caller
   // never waits long for a writer that does not run. While the queue holds kMessageWriteByteBound
@@ -247,13 +247,13 @@ class IDatatoDB {
   // (kGroupMessageWrites), for WaitUntilStored; 0 for the other queues. A reader takes it once
   // what it must see is queued (a message shown, a send handled).
   virtual uint64_t MarkQueued(WriteQueue queue) = 0;
-  // Holds the calling thread until the writer of `queue` is done (its tokens have ended) with
-  // every entry queued before `mark` was taken, or ClearAll discarded
-  // them: true then, at once for a mark already reached and for queues A and B. False once the
-  // writer has taken and finished nothing for `stallMs` of the platform clock (counted from the
-  // call, or from its last take or finish when later): one stopped, or kept back by a file
-  // another program holds locked. False too when `giveUp` (may be empty; asked every
-  // kMessageWriteGiveUpPollMs) says so. Any thread but a writer's.
+  // The calling thread waits until the writer of `queue` is done (its tokens have ended) with
+  // every entry queued before `mark` was taken, or ClearAll discarded them: true then, at once for
+  // a mark already reached and for queues A and B. False once the writer has taken and finished
+  // nothing for `stallMs` of the platform clock (counted from the call, or from its last take or
+  // finish when later): one stopped, or stalled by a file another program holds locked. False too
+  // when `giveUp` (may be empty; asked every kMessageWriteGiveUpPollMs) says so. Any thread but a
+  // writer's.
   virtual bool WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
                                const std::function<bool()>& giveUp) = 0;
 
