@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 #include "uplinker/wire/c2s_packet.h"
 
@@ -86,6 +87,25 @@ bool WireSender::SendBurst(uint32_t self, uint32_t to, long first, long last, lo
     text += ">";
     AppendPacket(&chunk, text);
     if (markerEvery > 0 && n % markerEvery == 0) AppendPacket(&chunk, kMarker);
+    if (chunk.size() >= 64 * 1024 || n == last) {
+      if (!WriteAll(chunk)) return false;
+      chunk.clear();
+    }
+  }
+  return true;
+}
+
+bool WireSender::SendGroupBurst(uint32_t groupId, long first, long last) {
+  std::string chunk;
+  for (long n = first; n <= last; ++n) {
+    std::string text = "<cmd=GROUP_MSG><fontface=Arial><fontsize=10><groupid=";
+    text += std::to_string(groupId);
+    text += "><msg=b";
+    text += std::to_string(n);
+    text += "><src=GROUP><timeclient=";
+    text += std::to_string(static_cast<uint32_t>(std::time(nullptr)));
+    text += ">";
+    AppendPacket(&chunk, text);
     if (chunk.size() >= 64 * 1024 || n == last) {
       if (!WriteAll(chunk)) return false;
       chunk.clear();

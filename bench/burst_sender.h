@@ -34,6 +34,9 @@ class WireSender {
   // ("b<k>" with k a multiple of it), whose answer says the server handled everything before it
   // (MarkersAnswered). False when the connection broke on the way.
   bool SendBurst(uint32_t self, uint32_t to, long first, long last, long markerEvery = 0);
+  // Group messages "b<first>" .. "b<last>" to the group `groupId`, written as SendBurst writes,
+  // each with the second it is written in as its time. False when the connection broke.
+  bool SendGroupBurst(uint32_t groupId, long first, long last);
   // Answers to SendBurst's markers so far.
   long MarkersAnswered() const { return markersAnswered_.load(); }
 

@@ -33,6 +33,9 @@
 //     (over the seconds until the last was shown, when that came before the release)
 //   stored_after_s: seconds from the release until all N were stored
 //   shown, stored, rss_peak_mb, load1 as above.
+// BM_GroupStoreBurst/N: the same burst as group messages, Alice's "b1" .. "bN" to the group
+// 5001 of Alice and Bob (each with the second it was sent in as its time), stored in Bob's
+// groupmsg.db: the counters of BM_StoreBurst.
 // BM_StoreBurst/after/N runs the processes of this build, BM_StoreBurst/before/N those of the
 // folder VELOTRIX_BENCH_BIN_BEFORE names (another build's bin/, e.g. the old main's), when set:
 // one run puts the two side by side (with --benchmark_repetitions=5
@@ -51,6 +54,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -80,22 +84,49 @@ constexpr std::chrono::seconds kBurstLimit{600};
 
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
-// Bob's MsgDB.db read-only (the writer keeps it in WAL mode, so reading holds nobody up): the
-// highest row id of the chat messages; -1 while it cannot be read.
+// The group of BM_GroupStoreBurst, with Alice and Bob its members.
+constexpr uint32_t kBurstGroup = 5001;
+constexpr char kBurstGroupSeed[] = "group id=5001 name=Burst creator=1001 members=1001,1002\n";
+
+// Where a burst lands: Bob's file, the table of its messages and how his host shows them.
+struct BurstStore {
+  const char* file;
+  const char* table;
+  const char* shownPrefix;  // the start of a host line that shows them
+};
+constexpr BurstStore kChatStore{"MsgDB.db", "ChatMsg_", "UICODE_NEW_MESSAGE from=1001"};
+constexpr BurstStore kGroupStore{"groupmsg.db", "GroupMessage_", "UICODE_GROUP_MSG group=5001"};
+
+// Bob's MsgDB.db or groupmsg.db read-only (the writer keeps it in WAL mode, so reading holds
+// nobody up): the highest row id of the messages; -1 while it cannot be read.
 class StoreReader : public litesql::testing::StoreReader {
  public:
-  explicit StoreReader(std::string file)
+  explicit StoreReader(std::string file, const std::string& table = kChatStore.table)
       : litesql::testing::StoreReader(std::move(file),
-                                      "SELECT coalesce(max(id_), 0) FROM ChatMsg_") {}
+                                      "SELECT coalesce(max(id_), 0) FROM " + table) {}
   long TopRow() { return Read(); }
 };
+
+// The burst's numbers on a line that shows group messages: `"1001: b1", "1001: b2"` -> {1, 2}.
+std::vector<long> GroupBurstNumbersOf(const std::string& line) {
+  constexpr std::string_view kFromAlice = "\"1001: b";
+  std::vector<long> numbers;
+  for (size_t at = line.find(kFromAlice); at != std::string::npos;
+       at = line.find(kFromAlice, at + kFromAlice.size())) {
+    char* end = nullptr;
+    const long n = std::strtol(line.c_str() + at + kFromAlice.size(), &end, 10);
+    if (end != nullptr && *end == '"') numbers.push_back(n);
+  }
+  return numbers;
+}
 
 // The server and Bob, logged in, with an empty history.
 class Receiver {
  public:
-  static std::unique_ptr<Receiver> Start(const std::string& bin) {
+  // With `seed` (records in the server's seed form) beside the two users.
+  static std::unique_ptr<Receiver> Start(const std::string& bin, const std::string& seed = {}) {
     auto receiver = std::make_unique<Receiver>();
-    if (!receiver->Launch(bin, {}, true)) return nullptr;
+    if (!receiver->Launch(bin, seed, true)) return nullptr;
     return receiver;
   }
   // The server, with `kept` messages from Alice kept for Bob ("b1" .. "b<kept>"), and Bob's host
@@ -118,24 +149,27 @@ class Receiver {
   ChildProcess& Bob() { return *bob_; }
   pid_t BobPid() const { return bobPid_; }
   uint16_t Port() const { return port_; }
-  std::string MsgDbFile() {
+  // Bob's file of that name (MsgDB.db, groupmsg.db); empty while there is none.
+  std::string DbFile(const char* name = kChatStore.file) {
     // Files come and go while the host runs: a walk that meets one going finds nothing this time.
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(home_.Join("bob"), error), end;
          !error && it != end; it.increment(error)) {
-      if (it->path().filename() == "MsgDB.db") return it->path();
+      if (it->path().filename() == name) return it->path();
     }
     return {};
   }
+  std::string MsgDbFile() { return DbFile(); }
 
  private:
-  bool Launch(const std::string& bin, const std::string& kept, bool logIn) {
+  // `seed`: records beside the two users; none: the two users' seed alone.
+  bool Launch(const std::string& bin, const std::string& seed, bool logIn) {
     std::optional<std::string> port;
-    if (kept.empty()) {
+    if (seed.empty()) {
       port = velotrix::bench::StartSeededServer(bin, home_, kWait, &server_);
     } else {
       const std::string seedPath = home_.Join("seed.txt");
-      std::ofstream(seedPath) << velotrix::bench::kTwoUserSeed << kept;
+      std::ofstream(seedPath) << velotrix::bench::kTwoUserSeed << seed;
       auto started = ChildProcess::Start({bin + "velotrix-server", "--seed", seedPath},
                                          {.pipeInput = true, .pipeOutput = true});
       if (!started.ok()) return false;
@@ -180,9 +214,10 @@ struct BurstPair {
   std::unique_ptr<Receiver> receiver;
   std::unique_ptr<WireSender> alice;
 };
-BurstPair StartBurstPair(benchmark::State& state, const std::string& bin, const FrameKey& key) {
+BurstPair StartBurstPair(benchmark::State& state, const std::string& bin, const FrameKey& key,
+                         const std::string& seed = {}) {
   BurstPair pair;
-  pair.receiver = Receiver::Start(bin);
+  pair.receiver = Receiver::Start(bin, seed);
   if (pair.receiver == nullptr) {
     state.SkipWithError("velotrix-server or velotrix-host did not start");
     return {};
@@ -195,8 +230,10 @@ BurstPair StartBurstPair(benchmark::State& state, const std::string& bin, const 
   return pair;
 }
 
-void BM_StoreBurst(benchmark::State& state, std::string bin) {
+// One-to-one messages (`group` false) or group messages.
+void BM_StoreBurst(benchmark::State& state, std::string bin, bool group) {
   const long total = state.range(0);
+  const BurstStore& store = group ? kGroupStore : kChatStore;
   velotrix::Result<FrameKey> key = FrameKey::FromSettings();
   if (!key.ok()) {
     state.SkipWithError("no frame key in velotrix.conf");
@@ -204,11 +241,11 @@ void BM_StoreBurst(benchmark::State& state, std::string bin) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    BurstPair pair = StartBurstPair(state, bin, *key);
+    BurstPair pair = StartBurstPair(state, bin, *key, group ? kBurstGroupSeed : "");
     if (pair.alice == nullptr) return;
     std::unique_ptr<Receiver>& receiver = pair.receiver;
     WireSender& alice = *pair.alice;
-    // A fresh Bob's MsgDB.db comes with the first message stored: read from then on.
+    // A fresh Bob's file comes with the first message stored: read from then on.
     std::unique_ptr<StoreReader> reader;
     const double loadBefore = LoadAverage();
     state.ResumeTiming();
@@ -225,8 +262,8 @@ void BM_StoreBurst(benchmark::State& state, std::string bin) {
       while (!stop.load()) {
         const long shownNow = shown.load();
         if (reader == nullptr) {
-          const std::string file = receiver->MsgDbFile();
-          if (!file.empty()) reader = std::make_unique<StoreReader>(file);
+          const std::string file = receiver->DbFile(store.file);
+          if (!file.empty()) reader = std::make_unique<StoreReader>(file, store.table);
         }
         const long storedNow = reader != nullptr ? std::max(0L, reader->TopRow()) : 0;
         {
@@ -241,7 +278,13 @@ void BM_StoreBurst(benchmark::State& state, std::string bin) {
         std::this_thread::sleep_for(milliseconds(100));
       }
     });
-    std::thread sender([&] { alice.SendBurst(1001, 1002, 1, total); });
+    std::thread sender([&] {
+      if (group) {
+        alice.SendGroupBurst(kBurstGroup, 1, total);
+      } else {
+        alice.SendBurst(1001, 1002, 1, total);
+      }
+    });
 
     std::vector<bool> seen(static_cast<size_t>(total) + 1, false);
     std::optional<Clock::time_point> shownAt;
@@ -249,10 +292,10 @@ void BM_StoreBurst(benchmark::State& state, std::string bin) {
     while (shown.load() < total && Clock::now() < deadline) {
       std::optional<std::string> line = receiver->Bob().ReadLine(milliseconds(1000));
       if (!line) continue;
-      if (velotrix::bench::HostLineText(*line).rfind("UICODE_NEW_MESSAGE from=1001", 0) != 0)
-        continue;
+      const std::string text = velotrix::bench::HostLineText(*line);
+      if (text.rfind(store.shownPrefix, 0) != 0) continue;
       long distinct = shown.load();
-      for (long n : BurstNumbersOf(*line)) {
+      for (long n : group ? GroupBurstNumbersOf(text) : BurstNumbersOf(text)) {
         if (n < 1 || n > total || seen[static_cast<size_t>(n)]) continue;
         seen[static_cast<size_t>(n)] = true;
         ++distinct;
@@ -285,6 +328,8 @@ void BM_StoreBurst(benchmark::State& state, std::string bin) {
     }
     state.counters["load1"] = (loadBefore + LoadAverage()) / 2;
     if (!shownAt || !storedAt) state.SkipWithError("the burst did not end in time");
+    // Every message shown once and stored once: no row more, none less.
+    if (stored != shown.load()) state.SkipWithError("stored differs from shown");
     reader.reset();
     receiver.reset();
     state.ResumeTiming();
@@ -639,11 +684,15 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kSecond)
         ->UseRealTime();
     for (int64_t size : sizes) {
-      benchmark::RegisterBenchmark(("BM_StoreBurst/" + name).c_str(), BM_StoreBurst, bin)
-          ->Arg(size)
-          ->Iterations(1)
-          ->Unit(benchmark::kSecond)
-          ->UseRealTime();
+      // The group case beside the one-to-one case of the same size: one run compares them.
+      for (const bool group : {false, true}) {
+        const std::string benchName = group ? "BM_GroupStoreBurst/" : "BM_StoreBurst/";
+        benchmark::RegisterBenchmark((benchName + name).c_str(), BM_StoreBurst, bin, group)
+            ->Arg(size)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
+      }
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -160,6 +160,9 @@ bool D::StoreGroupMessage(const C2SPacket& packet, bool stored) {
   ICacheLastChatTime* lastTimes = LastChatTimes();
   IMyGroupChatImage* pictures = GroupChatImages();
   if (!groups || !messages || !lastTimes || !pictures) return false;
+  // As for a chat message: the receive thread, and so the server's next bytes, waits while the
+  // group messages waiting to be stored are at their bound.
+  messages->WaitForStoreRoom(stopping_);
 
   GroupMsgInfo message;
   message.groupId = static_cast<int32_t>(packet.GetUInt("groupid"));
@@ -215,7 +218,8 @@ bool D::StoreGroupMessage(const C2SPacket& packet, bool stored) {
       member.lastChatTime = std::to_string(static_cast<uint32_t>(message.timeClient));
       groups->AddOrUpdateGroupMember(member);
     }
-    lastTimes->SetLastTime(message.groupId, message.timeClient);
+    // Set once the message is stored, and a burst's stamps once a second.
+    messages->SetLastTimeWhenStored(message.groupId, message.timeClient);
   };
   if (stored) {
     storePictures();

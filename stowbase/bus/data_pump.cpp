@@ -7,6 +7,7 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include "platform/clock.h"
+#include "public/byte_order.h"
 #include "public/number_text.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/db.pb.h"
@@ -164,14 +165,7 @@ bool DataPump::PopMessageWrite(DBWriteItem* item) {
     messageWriteBytes_ -= item->data.size() + kMessageWriteEntryBytes;
   }
   messageMark_.Taken();
-  lastMessageTakeMicros_.store(platform::MonotonicMicros(), std::memory_order_relaxed);
-  messageTakes_.fetch_add(1, std::memory_order_seq_cst);
-  // The count above and this load pair with a waiter's count and look (all seq_cst): a waiter
-  // that counted itself in before this load is woken; one that came later sees the new count.
-  if (roomWaiters_.load(std::memory_order_seq_cst) != 0) {
-    platform::MutexLock lock(&roomLock_);
-    roomCv_.notify_all();
-  }
+  NoteTake(messageRoom_);
   return true;
 }
 
@@ -182,9 +176,28 @@ bool DataPump::PopGroupMessageWrite(DBWriteItem* item) {
     if (groupMessageWrites_.empty()) return false;
     *item = std::move(groupMessageWrites_.front());
     groupMessageWrites_.pop_front();
+    groupMessageWriteBytes_ -= item->data.size() + kMessageWriteEntryBytes;
   }
   groupMessageMark_.Taken();
+  NoteTake(groupMessageRoom_);
   return true;
+}
+
+void DataPump::NoteTake(WriteRoom& room) {
+  room.lastTakeMicros.store(platform::MonotonicMicros(), std::memory_order_relaxed);
+  room.takes.fetch_add(1, std::memory_order_seq_cst);
+  // The count above and this load pair with a waiter's count and look (all seq_cst): a waiter
+  // that counted itself in before this load is woken; one that came later sees the new count.
+  if (room.waiters.load(std::memory_order_seq_cst) != 0) {
+    platform::MutexLock lock(&room.lock);
+    room.taken.notify_all();
+  }
+}
+
+void DataPump::NoteEmptied(WriteRoom& room) {
+  platform::MutexLock lock(&room.lock);
+  room.takes.fetch_add(1, std::memory_order_seq_cst);
+  room.taken.notify_all();
 }
 
 void DataPump::ClearAll() {
@@ -194,15 +207,18 @@ void DataPump::ClearAll() {
     CAutoLock guard(&groupMessageWritesLock_);
     discarded = groupMessageWrites_.size();
     groupMessageWrites_.clear();
+    groupMessageWriteBytes_ = 0;
   }
   groupMessageMark_.Done(discarded);
+  // A caller waiting for room has it now.
+  NoteEmptied(groupMessageRoom_);
   {
     CAutoLock guard(&memberSavesLock_);
     memberSaves_.clear();
   }
   {
     CAutoLock guard(&messageWritesLock_);
-    // Only the entries dropped here stop counting: those the writer holds leave when it is done.
+    // Only the entries dropped here stop counting: those the writer took leave as their tokens end.
     for (const DBWriteItem& item : messageWrites_) {
       if (item.type == DBW_ADD_CHAT_MSG) CountChatGuid(ChatMsgGuid(item.data), -1);
     }
@@ -211,14 +227,11 @@ void DataPump::ClearAll() {
     messageWriteBytes_ = 0;
   }
   messageMark_.Done(discarded);
+  NoteEmptied(messageRoom_);
   {
     CAutoLock guard(&friendSavesLock_);
     friendSaves_.clear();
   }
-  // A caller held for room has it now.
-  platform::MutexLock lock(&roomLock_);
-  messageTakes_.fetch_add(1, std::memory_order_seq_cst);
-  roomCv_.notify_all();
 }
 
 void DataPump::QueuePostWhenStored(int busType, const std::string& data) {
@@ -226,6 +239,14 @@ void DataPump::QueuePostWhenStored(int busType, const std::string& data) {
   element.set_type(busType);
   element.set_data(data);
   QueueMessageWrite(DBW_POST_WHEN_STORED, pb::Serialize(element));
+}
+
+void DataPump::QueueLastTimeWhenStored(int groupId, int time) {
+  std::string data(8, '\0');
+  auto* bytes = reinterpret_cast<uint8_t*>(data.data());
+  detail::StoreU32LE(static_cast<uint32_t>(groupId), bytes);
+  detail::StoreU32LE(static_cast<uint32_t>(time), bytes + 4);
+  QueueGroupMessageWrite(DBW_LAST_TIME_WHEN_STORED, std::move(data));
 }
 
 platform::WorkSignal& DataPump::QueueSignal(WriteQueue queue) {
@@ -243,30 +264,54 @@ size_t DataPump::MessageWriteBytesWaiting() {
 }
 
 void DataPump::WaitForMessageWriteRoom(const std::function<bool()>& giveUp) {
-  roomWaiters_.fetch_add(1, std::memory_order_seq_cst);
-  platform::MutexLock lock(&roomLock_);
+  WaitForRoom(
+      messageRoom_, [this] { return MessageWritesWaiting(); },
+      [this] { return MessageWriteBytesWaiting(); }, giveUp);
+}
+
+size_t DataPump::GroupMessageWritesWaiting() {
+  CAutoLock guard(&groupMessageWritesLock_);
+  return groupMessageWrites_.size();
+}
+
+size_t DataPump::GroupMessageWriteBytesWaiting() {
+  CAutoLock guard(&groupMessageWritesLock_);
+  return groupMessageWriteBytes_;
+}
+
+void DataPump::WaitForGroupMessageWriteRoom(const std::function<bool()>& giveUp) {
+  WaitForRoom(
+      groupMessageRoom_, [this] { return GroupMessageWritesWaiting(); },
+      [this] { return GroupMessageWriteBytesWaiting(); }, giveUp);
+}
+
+void DataPump::WaitForRoom(WriteRoom& room, const std::function<size_t()>& entries,
+                           const std::function<size_t()>& bytes,
+                           const std::function<bool()>& giveUp) {
+  room.waiters.fetch_add(1, std::memory_order_seq_cst);
+  platform::MutexLock lock(&room.lock);
   for (;;) {
-    const uint64_t seen = messageTakes_.load(std::memory_order_seq_cst);
+    const uint64_t seen = room.takes.load(std::memory_order_seq_cst);
     uint64_t deadline = 0;
-    if (MessageWriteBytesWaiting() >= kMessageWriteByteBound) {
-      // Held until the writer takes, whatever keeps it: beyond this the messages wait at the
+    if (bytes() >= kMessageWriteByteBound) {
+      // Waits until the writer takes, whatever stops it: beyond this the messages wait at the
       // server (they are not acknowledged before they are stored).
       if (giveUp && giveUp()) break;
       deadline = platform::MonotonicMicros() + uint64_t{kMessageWriteGiveUpPollMs} * 1000;
     } else {
-      if (MessageWritesWaiting() < kMessageWriteBound) break;
+      if (entries() < kMessageWriteBound) break;
       // A writer that took nothing for the stall time is not draining the queue: the entries
-      // pass (up to the byte bound) so that what comes behind them, a call, is not held for as
-      // long as the store is.
-      const uint64_t lastTake = lastMessageTakeMicros_.load(std::memory_order_relaxed);
+      // pass (up to the byte bound) so that what comes behind them, a call, does not wait for as
+      // long as the store does.
+      const uint64_t lastTake = room.lastTakeMicros.load(std::memory_order_relaxed);
       deadline = lastTake + uint64_t{kMessageWriteStallMs} * 1000;
       if (platform::MonotonicMicros() >= deadline) break;
     }
-    platform::CurrentClock().WaitUntil(lock.Native(), roomCv_, deadline, [&] {
-      return messageTakes_.load(std::memory_order_seq_cst) != seen;
+    platform::CurrentClock().WaitUntil(lock.Native(), room.taken, deadline, [&] {
+      return room.takes.load(std::memory_order_seq_cst) != seen;
     });
   }
-  roomWaiters_.fetch_sub(1, std::memory_order_seq_cst);
+  room.waiters.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 bool DataPump::IsChatMessageQueued(const std::string& msgGuid) {
@@ -346,6 +391,7 @@ void DataPump::QueueGroupMessageWrite(int type, std::string data) {
   DBWriteItem item{type, std::move(data)};
   {
     CAutoLock guard(&groupMessageWritesLock_);
+    groupMessageWriteBytes_ += item.data.size() + kMessageWriteEntryBytes;
     groupMessageWrites_.push_back(std::move(item));
     groupMessageMark_.Queued();
   }

@@ -2,8 +2,8 @@
 // every operation takes exactly one of them, for one append (after a uniqueness walk on queues A
 // and B), one pop or one emptying, and an append then notifies the queue's WorkSignal. Any thread
 // may queue; each queue has one consumer thread. Queue C's lock also guards the guids of the
-// messages queued there. roomLock_ (a leaf) serves only the wait for room in queue C; the store
-// marks of queues C and D have leaf locks of their own.
+// messages queued there. The waits for room in queues C and D have a leaf lock each, as have the
+// store marks of the two queues.
 #pragma once
 
 #include <array>
@@ -62,19 +62,19 @@ class DataPump : public IDatatoDB {
 
   bool PopFriendSave(int* userId) override;
   bool PopGroupMemberSave(int* groupId, int* memberId) override;
-  bool PopMessageWrite(DBWriteItem* item) override;
-  bool PopGroupMessageWrite(DBWriteItem* item) override;
-
   void ClearAll() override;
 
   void QueuePostWhenStored(int busType, const std::string& data) override;
+  void QueueLastTimeWhenStored(int groupId, int time) override;
   platform::WorkSignal& QueueSignal(WriteQueue queue) override;
   size_t MessageWritesWaiting() override;
   void WaitForMessageWriteRoom(const std::function<bool()>& giveUp) override;
   size_t MessageWriteBytesWaiting() override;
+  void WaitForGroupMessageWriteRoom(const std::function<bool()>& giveUp) override;
+  size_t GroupMessageWriteBytesWaiting() override;
+  // Entries waiting in queue D (not those its writer has taken).
+  size_t GroupMessageWritesWaiting();
   bool IsChatMessageQueued(const std::string& msgGuid) override;
-  void MessageWriteDone(const DBWriteItem& item) override;
-  void GroupMessageWriteDone(const DBWriteItem& item) override;
   uint64_t MarkQueued(WriteQueue queue) override;
   bool WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
                        const std::function<bool()>& giveUp) override;
@@ -82,7 +82,33 @@ class DataPump : public IDatatoDB {
   // The guids that count as queued, each as often as it counts (IsChatMessageQueued).
   size_t ChatGuidsQueued();
 
+ protected:
+  // Reached through the tokens (IDatatoDB::TakeMessageWrite, TakeGroupMessageWrite) alone.
+  bool PopMessageWrite(DBWriteItem* item) override;
+  bool PopGroupMessageWrite(DBWriteItem* item) override;
+
  private:
+  void MessageWriteDone(const DBWriteItem& item) override;
+  void GroupMessageWriteDone(const DBWriteItem& item) override;
+
+  // The wait for room in queue C or D: the takes of its writer, and the threads waiting for one.
+  struct WriteRoom {
+    // Platform-clock time of the last take (0: none yet), and takes so far.
+    std::atomic<uint64_t> lastTakeMicros{0};
+    std::atomic<uint64_t> takes{0};
+    std::atomic<int> waiters{0};  // threads inside the wait
+    platform::Mutex lock;         // orders a waiter's last look before a take's notify
+    std::condition_variable taken;
+  };
+  // An entry was taken: wakes the threads waiting for room.
+  static void NoteTake(WriteRoom& room);
+  // The queue was emptied: every thread waiting has room.
+  static void NoteEmptied(WriteRoom& room);
+  // The wait for room of a queue whose entries and bytes waiting the two functions count.
+  static void WaitForRoom(WriteRoom& room, const std::function<size_t()>& entries,
+                          const std::function<size_t()>& bytes,
+                          const std::function<bool()>& giveUp);
+
   void QueueMessageWrite(int type, std::string data);
   // Counts `guid` once more (+1) or once less (-1) as queued; nothing for the empty guid.
   void CountChatGuid(const std::string& guid, int delta) VELOTRIX_REQUIRES(messageWritesLock_);
@@ -98,24 +124,21 @@ class DataPump : public IDatatoDB {
   CCritSec messageWritesLock_;
   std::deque<DBWriteItem> messageWrites_ VELOTRIX_GUARDED_BY(messageWritesLock_);  // queue C
   size_t messageWriteBytes_ VELOTRIX_GUARDED_BY(messageWritesLock_) = 0;
-  // The guids of the DBW_ADD_CHAT_MSG entries of queue C and of those its writer holds, with how
-  // many entries carry each (never 0). Under queue C's lock, so that an entry joins with its
+  // The guids of the DBW_ADD_CHAT_MSG entries of queue C and of those its writer has taken, with
+  // how many entries carry each (never 0). Under queue C's lock, so that an entry joins with its
   // queueing and a dropped one leaves with its dropping.
   std::unordered_map<std::string, uint32_t> queuedChatGuids_
       VELOTRIX_GUARDED_BY(messageWritesLock_);
   CCritSec groupMessageWritesLock_;
   // Queue D.
   std::deque<DBWriteItem> groupMessageWrites_ VELOTRIX_GUARDED_BY(groupMessageWritesLock_);
+  size_t groupMessageWriteBytes_ VELOTRIX_GUARDED_BY(groupMessageWritesLock_) = 0;
 
   std::array<platform::WorkSignal, 4> signals_;  // by WriteQueue
   StoreMark messageMark_;       // queue C's
   StoreMark groupMessageMark_;  // queue D's
-  // Platform-clock time of the last pop of queue C (0: none yet), and pops so far.
-  std::atomic<uint64_t> lastMessageTakeMicros_{0};
-  std::atomic<uint64_t> messageTakes_{0};
-  std::atomic<int> roomWaiters_{0};  // threads inside WaitForMessageWriteRoom
-  platform::Mutex roomLock_;         // orders a waiter's last look before a pop's notify
-  std::condition_variable roomCv_;
+  WriteRoom messageRoom_;       // queue C's
+  WriteRoom groupMessageRoom_;  // queue D's
 };
 
 }  // namespace velotrix

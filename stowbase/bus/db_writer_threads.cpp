@@ -4,15 +4,18 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/free_memory.h"
 #include "public/bus_codes.h"
+#include "public/byte_order.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/bulletin_msg.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
+#include "stowbase/cache_last_chat_time.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
@@ -38,6 +41,12 @@ bool IsBulletinWrite(uint32_t type) {
     default:
       return false;
   }
+}
+
+// Types that act once every entry before them is stored (after the commit): they take no part in
+// the transaction, and a run of added messages goes on past them.
+bool IsAfterCommit(int type) {
+  return type == DBW_POST_WHEN_STORED || type == DBW_LAST_TIME_WHEN_STORED;
 }
 
 // Types that only mark messages read: what was shown, which nobody waits to see stored.
@@ -152,16 +161,16 @@ bool DBWriterThread::GivesUpAfterFailure(const char* fileName, bool stopping) {
 }
 
 DBWriterThread::Pass UserInfoThread::WriteNext(IDatatoDB* queues, bool stopping) {
-  if (!held_) {
+  if (!taken_) {
     int userId = 0;
     if (queues == nullptr || !queues->PopFriendSave(&userId)) return Pass::kIdle;
-    held_ = userId;
+    taken_ = userId;
   }
   bool stored = false;
   if (!givingUpAll_) {
     ICacheData* root = CacheRoot();
     ICacheFriend* friends = root != nullptr ? root->GetCacheFriend() : nullptr;
-    stored = friends == nullptr || friends->SaveFriendToDB(*held_);
+    stored = friends == nullptr || friends->SaveFriendToDB(*taken_);
     if (stored) {
       NoteStored();
     } else if (!GivesUpAfterFailure("user.db", stopping)) {
@@ -169,22 +178,22 @@ DBWriterThread::Pass UserInfoThread::WriteNext(IDatatoDB* queues, bool stopping)
     }
   }
   if (!stored) GivenUp().AddContactSave();
-  held_.reset();
+  taken_.reset();
   return Pass::kWrote;
 }
 
 DBWriterThread::Pass GroupUserInfoThread::WriteNext(IDatatoDB* queues, bool stopping) {
-  if (!held_) {
+  if (!taken_) {
     int groupId = 0;
     int memberId = 0;
     if (queues == nullptr || !queues->PopGroupMemberSave(&groupId, &memberId)) return Pass::kIdle;
-    held_.emplace(groupId, memberId);
+    taken_.emplace(groupId, memberId);
   }
   bool stored = false;
   if (!givingUpAll_) {
     ICacheData* root = CacheRoot();
     ICacheMyGroup* groups = root != nullptr ? root->GetCacheMyGroup() : nullptr;
-    stored = groups == nullptr || groups->SaveGroupMemberToDB(held_->first, held_->second);
+    stored = groups == nullptr || groups->SaveGroupMemberToDB(taken_->first, taken_->second);
     if (stored) {
       NoteStored();
     } else if (!GivesUpAfterFailure("group.db", stopping)) {
@@ -192,26 +201,33 @@ DBWriterThread::Pass GroupUserInfoThread::WriteNext(IDatatoDB* queues, bool stop
     }
   }
   if (!stored) GivenUp().AddGroupMemberSave();
-  held_.reset();
+  taken_.reset();
   return Pass::kWrote;
 }
 
 DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stopping) {
   if (queues != nullptr) {
-    heldFrom_ = queues;
-    DBWriteItem item;
-    while (held_.size() < kMaxBatch && Pop(*queues, &item)) held_.push_back(std::move(item));
+    while (taken_.size() < kMaxBatch) {
+      TakenWrite write = Take(*queues);
+      if (!write) break;
+      taken_.push_back(std::move(write));
+    }
   }
-  if (held_.empty()) return Pass::kIdle;
+  if (taken_.empty()) {
+    if (lastTimes_.empty()) return Pass::kIdle;
+    if (!stopping && platform::MonotonicMicros() < LastTimesDueMicros()) return Pass::kLinger;
+    WriteLastTimes();
+    return Pass::kWrote;
+  }
   if (givingUpAll_) {
-    while (!held_.empty()) GiveUpFirst();
+    while (!taken_.empty()) GiveUpFirst();
     return Pass::kWrote;
   }
   if (!stopping && Lingers()) return Pass::kLinger;
-  LookUpCaches(held_);
-  while (!held_.empty()) {
+  LookUpCaches(taken_);
+  while (!taken_.empty()) {
     size_t joinable = 0;
-    while (joinable < held_.size() && Joinable(held_[joinable].type)) ++joinable;
+    while (joinable < taken_.size() && Joinable(taken_[joinable].Item().type)) ++joinable;
     if (joinable > 1 && BatchLink()) {
       if (WriteInTransaction(joinable)) continue;
       if (MaybeGiveUpAll(stopping)) break;
@@ -223,28 +239,63 @@ DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stop
   return Pass::kWrote;
 }
 
-void MessageWriterThread::ReleaseFirst() {
-  if (heldFrom_ != nullptr) Done(*heldFrom_, held_.front());
-  held_.pop_front();
+uint64_t MessageWriterThread::LingerDeadline() const {
+  return lingerUntilMicros_ != 0 ? lingerUntilMicros_ : LastTimesDueMicros();
 }
+
+void MessageWriterThread::ReleaseFirst() { taken_.pop_front(); }
 
 void MessageWriterThread::GiveUpFirst() {
   gaveUp_ = true;
-  GivenUp().AddMessageWrite(held_.front(), OwnUserId());
+  GivenUp().AddMessageWrite(taken_.front().Item(), OwnUserId());
   ReleaseFirst();
+}
+
+size_t MessageWriterThread::RunAt(size_t from, size_t limit, size_t* sameType) const {
+  const int type = taken_[from].Item().type;
+  *sameType = 1;
+  size_t end = from + 1;
+  if (IsAfterCommit(type)) return 1;
+  for (; end < limit; ++end) {
+    const int next = taken_[end].Item().type;
+    if (next == type) {
+      ++*sameType;
+    } else if (!IsAfterCommit(next)) {
+      break;
+    }
+  }
+  return end - from;
+}
+
+std::vector<DBWriteItem> MessageWriterThread::ItemsOfType(size_t from, size_t count,
+                                                          int type) const {
+  std::vector<DBWriteItem> items;
+  items.reserve(count);
+  for (size_t at = from; at < from + count; ++at) {
+    if (taken_[at].Item().type == type) items.push_back(taken_[at].Item());
+  }
+  return items;
+}
+
+void MessageWriterThread::CollectAfterCommit(size_t from, size_t count,
+                                             std::vector<DBWriteItem>* afterCommit) const {
+  for (size_t at = from; at < from + count; ++at) {
+    if (IsAfterCommit(taken_[at].Item().type)) afterCommit->push_back(taken_[at].Item());
+  }
 }
 
 bool MessageWriterThread::MaybeGiveUpAll(bool stopping) {
   if (!stopping || !LockWaitOver()) return false;
   NoteFailure(FileName());
   givingUpAll_ = true;
-  while (!held_.empty()) GiveUpFirst();
+  while (!taken_.empty()) GiveUpFirst();
   return true;
 }
 
 bool MessageWriterThread::Lingers() {
-  const bool marksAlone = std::all_of(
-      held_.begin(), held_.end(), [](const DBWriteItem& item) { return IsReadMark(item.type); });
+  const bool marksAlone = std::all_of(taken_.begin(), taken_.end(), [](const TakenWrite& write) {
+    return IsReadMark(write.Item().type);
+  });
   if (marksAlone) {
     const uint64_t now = platform::MonotonicMicros();
     if (lingerUntilMicros_ == 0) lingerUntilMicros_ = now + uint64_t{kReadMarkLingerMs} * 1000;
@@ -255,35 +306,37 @@ bool MessageWriterThread::Lingers() {
 }
 
 bool MessageWriterThread::WriteInTransaction(size_t count) {
-  std::vector<std::string> posts;
-  if (!BatchLink()([&] { return WriteRange(0, count, &posts); })) return false;
+  std::vector<DBWriteItem> afterCommit;
+  if (!BatchLink()([&] { return WriteRange(0, count, &afterCommit); })) return false;
   for (size_t i = 0; i < count; ++i) ReleaseFirst();
   NoteStored();
-  PostStored(posts);
+  AfterCommit(afterCommit);
   return true;
 }
 
 bool MessageWriterThread::WriteOneByOne(size_t count, bool stopping) {
   while (count > 0) {
-    const int type = held_.front().type;
-    size_t run = 1;
-    while (run < count && held_[run].type == type) ++run;
-    if (run > 1 && Batchable(type)) {
-      const std::vector<DBWriteItem> batch(held_.begin(), held_.begin() + run);
-      if (WriteBatch(batch)) {
+    const int type = taken_.front().Item().type;
+    size_t sameType = 0;
+    const size_t run = RunAt(0, count, &sameType);
+    if (sameType > 1 && Batchable(type)) {
+      if (WriteBatch(ItemsOfType(0, run, type))) {
+        std::vector<DBWriteItem> afterCommit;
+        CollectAfterCommit(0, run, &afterCommit);
         for (size_t i = 0; i < run; ++i) ReleaseFirst();
         count -= run;
         NoteStored();
+        AfterCommit(afterCommit);
         continue;
       }
       if (MaybeGiveUpAll(stopping)) return true;
     }
     for (size_t i = 0; i < run; ++i) {
-      std::vector<std::string> posts;
-      if (WriteRange(0, 1, &posts)) {
+      std::vector<DBWriteItem> afterCommit;
+      if (WriteRange(0, 1, &afterCommit)) {
         NoteStored();
         ReleaseFirst();
-        PostStored(posts);
+        AfterCommit(afterCommit);
         continue;
       }
       if (MaybeGiveUpAll(stopping)) return true;
@@ -297,21 +350,21 @@ bool MessageWriterThread::WriteOneByOne(size_t count, bool stopping) {
   return true;
 }
 
-bool MessageWriterThread::WriteRange(size_t from, size_t count, std::vector<std::string>* posts) {
+bool MessageWriterThread::WriteRange(size_t from, size_t count,
+                                     std::vector<DBWriteItem>* afterCommit) {
   const size_t limit = from + count;
   for (size_t at = from; at < limit;) {
-    const DBWriteItem& item = held_[at];
-    if (item.type == DBW_POST_WHEN_STORED) {
-      posts->push_back(item.data);
+    const DBWriteItem& item = taken_[at].Item();
+    if (IsAfterCommit(item.type)) {
+      afterCommit->push_back(item);
       ++at;
       continue;
     }
-    size_t run = 1;
-    while (at + run < limit && held_[at + run].type == item.type) ++run;
-    if (run > 1 && Batchable(item.type)) {
-      if (!WriteBatch(std::vector<DBWriteItem>(held_.begin() + at, held_.begin() + at + run))) {
-        return false;
-      }
+    size_t sameType = 0;
+    const size_t run = RunAt(at, limit, &sameType);
+    if (sameType > 1 && Batchable(item.type)) {
+      if (!WriteBatch(ItemsOfType(at, run, item.type))) return false;
+      CollectAfterCommit(at, run, afterCommit);
       at += run;
       continue;
     }
@@ -321,19 +374,47 @@ bool MessageWriterThread::WriteRange(size_t from, size_t count, std::vector<std:
   return true;
 }
 
-void MessageWriterThread::PostStored(const std::vector<std::string>& posts) {
-  if (posts.empty() || gaveUp_) return;
-  IMessagePump* bus = Links().resultQueue ? Links().resultQueue() : nullptr;
-  if (bus == nullptr) return;
-  for (const std::string& serialized : posts) {
+void MessageWriterThread::AfterCommit(const std::vector<DBWriteItem>& entries) {
+  // Once a write was given up during this stop, what waits for it to be stored is dropped.
+  if (entries.empty() || gaveUp_) return;
+  IMessagePump* bus = nullptr;
+  bool busLookedUp = false;
+  for (const DBWriteItem& item : entries) {
+    if (item.type == DBW_LAST_TIME_WHEN_STORED) {
+      if (item.data.size() != 8) continue;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(item.data.data());
+      // The latest time of each group waits for the next write of the stamps.
+      lastTimes_[static_cast<int32_t>(detail::LoadU32LE(bytes))] =
+          static_cast<int32_t>(detail::LoadU32LE(bytes + 4));
+      continue;
+    }
+    if (!std::exchange(busLookedUp, true)) {
+      bus = Links().resultQueue ? Links().resultQueue() : nullptr;
+    }
     cache::Msg element;
-    if (!pb::Parse(serialized, &element)) continue;
+    if (bus == nullptr || !pb::Parse(item.data, &element)) continue;
     bus->Post(element.type(), element.data());
+  }
+  if (!lastTimes_.empty() && platform::MonotonicMicros() >= LastTimesDueMicros()) {
+    WriteLastTimes();
   }
 }
 
-bool UserMsgDBThread::Pop(IDatatoDB& queues, DBWriteItem* item) {
-  return queues.PopMessageWrite(item);
+uint64_t MessageWriterThread::LastTimesDueMicros() const {
+  if (lastTimes_.empty()) return platform::kNoDeadline;
+  if (!lastTimesWrittenMicros_) return 0;
+  return *lastTimesWrittenMicros_ + uint64_t{kLastTimeSpacingMs} * 1000;
+}
+
+void MessageWriterThread::WriteLastTimes() {
+  // After the commit, outside any transaction: user.db's lock may be awaited here.
+  ICacheData* root = CacheRoot();
+  ICacheLastChatTime* stamps = root != nullptr ? root->GetCacheLastChatTime() : nullptr;
+  if (stamps != nullptr) {
+    for (const auto& [groupId, time] : lastTimes_) stamps->SetLastTime(groupId, time);
+  }
+  lastTimes_.clear();
+  lastTimesWrittenMicros_ = platform::MonotonicMicros();
 }
 
 bool UserMsgDBThread::Batchable(int type) const {
@@ -347,11 +428,11 @@ bool UserMsgDBThread::Joinable(int type) const {
          type != DBW_DELETE_DELETED_CONTACTS_CHAT_MSGS;
 }
 
-void UserMsgDBThread::LookUpCaches(const std::deque<DBWriteItem>& held) {
+void UserMsgDBThread::LookUpCaches(const std::deque<TakenWrite>& taken) {
   bool needChats = false;
   bool needBulletins = false;
-  for (const DBWriteItem& item : held) {
-    const auto type = static_cast<uint32_t>(item.type);
+  for (const TakenWrite& write : taken) {
+    const auto type = static_cast<uint32_t>(write.Item().type);
     if (type > DBW_DELETE_ALL_BULLETINS) continue;
     (IsBulletinWrite(type) ? needBulletins : needChats) = true;
   }
@@ -374,15 +455,12 @@ bool UserMsgDBThread::WriteBatch(const std::vector<DBWriteItem>& items) {
   return chats_ != nullptr && chats_->WriteBatchToDB(items);
 }
 
-bool GroupMsgDBThread::Pop(IDatatoDB& queues, DBWriteItem* item) {
-  return queues.PopGroupMessageWrite(item);
-}
-
 bool GroupMsgDBThread::Batchable(int type) const { return type == DBW_ADD_GROUP_MSG; }
 
-void GroupMsgDBThread::LookUpCaches(const std::deque<DBWriteItem>& held) {
-  const bool needed = std::any_of(held.begin(), held.end(), [](const DBWriteItem& item) {
-    return item.type >= DBW_ADD_GROUP_MSG && item.type <= DBW_DELETE_ALL_GROUP_MSGS;
+void GroupMsgDBThread::LookUpCaches(const std::deque<TakenWrite>& taken) {
+  const bool needed = std::any_of(taken.begin(), taken.end(), [](const TakenWrite& write) {
+    const int type = write.Item().type;
+    return type >= DBW_ADD_GROUP_MSG && type <= DBW_DELETE_ALL_GROUP_MSGS;
   });
   ICacheData* root = needed ? CacheRoot() : nullptr;
   groupMsgs_ = root != nullptr ? root->GetCacheMyGroupMsg() : nullptr;
@@ -454,14 +532,12 @@ GivenUpWrites DBWriterThreads::StopAtSessionEnd() {
   int groupId = 0;
   int memberId = 0;
   while (queues->PopGroupMemberSave(&groupId, &memberId)) givenUp.AddGroupMemberSave();
-  DBWriteItem item;
-  while (queues->PopMessageWrite(&item)) {
-    givenUp.AddMessageWrite(item, ownUserId);
-    queues->MessageWriteDone(item);
+  // Each token ends with its turn: the entry no longer counts as queued.
+  while (TakenWrite write = queues->TakeMessageWrite()) {
+    givenUp.AddMessageWrite(write.Item(), ownUserId);
   }
-  while (queues->PopGroupMessageWrite(&item)) {
-    givenUp.AddMessageWrite(item, ownUserId);
-    queues->GroupMessageWriteDone(item);
+  while (TakenWrite write = queues->TakeGroupMessageWrite()) {
+    givenUp.AddMessageWrite(write.Item(), ownUserId);
   }
   return givenUp;
 }

@@ -1,7 +1,7 @@
 // The writer threads against fake caches and a manual clock: routing by item type, no sleep while
 // a backlog lasts, a wait for work (or a retry's deadline) while idle, a stop that writes
 // everything queued before it, a pass stored in one transaction with runs of added messages as
-// bounded batches, refused writes kept first and tried again, elements posted once what precedes
+// bounded batches, refused writes staying first and tried again, elements posted once what precedes
 // them is stored, the message threads' idle work, and a stop past the lock-wait limit that gives
 // everything up at its first failure and reports it once.
 #include "bus/db_writer_threads.h"
@@ -34,6 +34,7 @@
 #include "stowbase/bulletin_msg.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
+#include "stowbase/cache_last_chat_time.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
@@ -252,6 +253,21 @@ class FakeLoginUser : public NullLoginUserCache {
   int GetUserID() override { return kOwnId; }
 };
 
+// Logs each stamp set as "stamp:<id>:<time>".
+class FakeLastChatTime : public ICacheLastChatTime {
+ public:
+  explicit FakeLastChatTime(WriteLog* log) : log_(log) {}
+  bool GetLastTime1(int*) override { return false; }
+  bool GetLastTime2(int*) override { return false; }
+  bool GetLastTime(int, int*) override { return false; }
+  void SetLastTime(int id, int time) override {
+    log_->Add("stamp:" + std::to_string(id) + ":" + std::to_string(time));
+  }
+
+ private:
+  WriteLog* const log_;
+};
+
 // A queued chat message: serialized db.Message with a guid, a sender and a type.
 std::string ChatMsg(const std::string& guid, int32_t fromUid, int32_t msgType = CHATMSG_TEXT) {
   db::Message message;
@@ -265,7 +281,12 @@ std::string ChatMsg(const std::string& guid, int32_t fromUid, int32_t msgType = 
 class FakeCacheRoot : public NullCacheData {
  public:
   explicit FakeCacheRoot(WriteLog* log)
-      : friends_(log), groups_(log), chats_(log), bulletins_(log), groupMsgs_(log) {}
+      : friends_(log),
+        groups_(log),
+        chats_(log),
+        bulletins_(log),
+        groupMsgs_(log),
+        lastTimes_(log) {}
 
   void ReleaseAll() override {}
   void ReleaseLogOut() override {}
@@ -277,6 +298,7 @@ class FakeCacheRoot : public NullCacheData {
   IChatRecord* GetChatRecord() override { return Count(&chats_); }
   ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return Count(&groupMsgs_); }
   ILoginUserCache* GetLoginUserCache() override { return &loginUser_; }
+  ICacheLastChatTime* GetCacheLastChatTime() override { return &lastTimes_; }
 
   int Lookups() const { return lookups_.load(); }
 
@@ -293,6 +315,7 @@ class FakeCacheRoot : public NullCacheData {
   FakeBulletinMsg bulletins_;
   FakeMyGroupMsgCache groupMsgs_;
   FakeLoginUser loginUser_;
+  FakeLastChatTime lastTimes_;
   std::atomic<int> lookups_{0};
 };
 
@@ -306,14 +329,6 @@ class ObservedQueues : public DataPump {
   bool PopGroupMemberSave(int* groupId, int* memberId) override {
     NotePoll();
     return DataPump::PopGroupMemberSave(groupId, memberId);
-  }
-  bool PopMessageWrite(DBWriteItem* item) override {
-    NotePoll();
-    return PopInjected(&messageWrites_, item) || DataPump::PopMessageWrite(item);
-  }
-  bool PopGroupMessageWrite(DBWriteItem* item) override {
-    NotePoll();
-    return PopInjected(&groupMessageWrites_, item) || DataPump::PopGroupMessageWrite(item);
   }
 
   // Items for queue C or D that no queue operation makes (types out of range).
@@ -336,9 +351,18 @@ class ObservedQueues : public DataPump {
   }
   bool IsEmpty() {
     int a, b;
-    DBWriteItem item;
     return !DataPump::PopFriendSave(&a) && !DataPump::PopGroupMemberSave(&a, &b) &&
-           !PopMessageWrite(&item) && !PopGroupMessageWrite(&item);
+           !TakeMessageWrite() && !TakeGroupMessageWrite();
+  }
+
+ protected:
+  bool PopMessageWrite(DBWriteItem* item) override {
+    NotePoll();
+    return PopInjected(&messageWrites_, item) || DataPump::PopMessageWrite(item);
+  }
+  bool PopGroupMessageWrite(DBWriteItem* item) override {
+    NotePoll();
+    return PopInjected(&groupMessageWrites_, item) || DataPump::PopGroupMessageWrite(item);
   }
 
  private:
@@ -562,7 +586,7 @@ TEST_F(DBWriterThreadTest, GroupStartsOnceAndStopDrainsEveryQueue) {
 
 // A refused write stays first: the entries behind it wait, nothing is written twice, a delete
 // queued behind refused adds lands after them, and the user interface hears of it once.
-TEST_F(DBWriterThreadTest, RefusedWriteIsKeptFirstAndTriedAgainAfterTheSpacing) {
+TEST_F(DBWriterThreadTest, RefusedWriteStaysFirstAndIsTriedAgainAfterTheSpacing) {
   std::atomic<bool> full{true};
   log_.Refuse([&](const std::string&) { return full.load(); });
   queues_.QueueAddChatMsg("m1");
@@ -656,7 +680,7 @@ TEST_F(DBWriterThreadTest, PassStoresAtMostMaxBatchEntriesPerTransactionInOrder)
 }
 
 // A stop does not wait for space to return: each write still failing is tried once more and given
-// up, so the next session starts with nothing held.
+// up, so the next session starts with nothing taken.
 TEST_F(DBWriterThreadTest, StopGivesUpWritesThatStillFail) {
   log_.Refuse([](const std::string& entry) { return entry != "bulletin:4:b"; });
   queues_.QueueAddBulletin("a");
@@ -680,7 +704,7 @@ TEST_F(DBWriterThreadTest, StopGivesUpWritesThatStillFail) {
   EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"bulletin:4:b", "bulletin:1:d"}));
 }
 
-TEST_F(DBWriterThreadTest, RefusedContactAndMemberSavesAreKeptAndReportedWithTheirFile) {
+TEST_F(DBWriterThreadTest, RefusedContactAndMemberSavesStayAndAreReportedWithTheirFile) {
   std::atomic<bool> full{true};
   log_.Refuse([&](const std::string&) { return full.load(); });
   queues_.QueueFriendSave(1);
@@ -828,7 +852,7 @@ TEST_F(DBWriterThreadTest, PassOfMixedKindsIsOneTransactionInQueueOrder) {
 }
 
 // The read marks of a shown message wait for the next kept message's store and share its
-// transaction, so its waiter is not held behind a commit of theirs; the clock does not move for
+// transaction, so its waiter does not wait behind a commit of theirs; the clock does not move for
 // either. Marks that no write follows are written once the linger ends, or at once at a stop.
 TEST_F(DBWriterThreadTest, ReadMarksAloneWaitForTheNextStoreAndShareItsTransaction) {
   const uint64_t start = platform::MonotonicMicros();
@@ -838,7 +862,7 @@ TEST_F(DBWriterThreadTest, ReadMarksAloneWaitForTheNextStoreAndShareItsTransacti
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(testing::WaitUntil([&] { return RequestsPosted().size() == 1; }));
   ASSERT_TRUE(WaitUntilAsleep());
-  // Queues a read mark and waits until the thread holds it back.
+  // Queues a read mark and waits until the thread lingers over it.
   const auto queueMarkAndWaitForLinger = [&](int userId) {
     const size_t polls = queues_.PollTimes().size();
     queues_.QueueReadChatMsgs(READMSG_CONTACT_ALL, userId);
@@ -847,7 +871,7 @@ TEST_F(DBWriterThreadTest, ReadMarksAloneWaitForTheNextStoreAndShareItsTransacti
   };
 
   queueMarkAndWaitForLinger(7);
-  EXPECT_EQ(log_.Entries().size(), 1u) << "a lone read mark is held back";
+  EXPECT_EQ(log_.Entries().size(), 1u) << "a lone read mark lingers";
   queues_.QueueAddChatMsg("k2");
   queues_.QueuePostWhenStored(150, "next2");
   ASSERT_TRUE(testing::WaitUntil([&] { return RequestsPosted().size() == 2; }));
@@ -868,7 +892,7 @@ TEST_F(DBWriterThreadTest, ReadMarksAloneWaitForTheNextStoreAndShareItsTransacti
 
   queueMarkAndWaitForLinger(9);
   thread.Stop();
-  EXPECT_EQ(log_.Entries().size(), 5u) << "a stop writes held marks at once";
+  EXPECT_EQ(log_.Entries().size(), 5u) << "a stop writes lingering marks at once";
 }
 
 // A write refused inside the transaction rolls it back whole; the entries are written again one
@@ -940,90 +964,227 @@ TEST_F(DBWriterThreadTest, StopThatGivesUpAWriteDropsWhatWaitsForIt) {
   EXPECT_TRUE(queues_.IsEmpty());
 }
 
-// The wait for room in queue C: a producer at the bound is held until the writer takes an entry,
-// and let go without one once the writer has taken nothing for the stall time.
-TEST_F(DBWriterThreadTest, ProducerAtTheBoundWaitsForTheWriterAndNotForAStalledOne) {
-  for (size_t i = 0; i < kMessageWriteBound; ++i) queues_.QueueAddChatMsg("m");
-  std::atomic<bool> released{false};
-  // No entry was ever taken: a writer that does not run holds nobody.
-  queues_.WaitForMessageWriteRoom({});
+// Queue C's and queue D's waits for room, with what the producers queue and the writer takes.
+struct RoomCase {
+  const char* name;
+  std::function<void(IDatatoDB&, const std::string&)> add;
+  std::function<TakenWrite(IDatatoDB&)> take;
+  std::function<void(IDatatoDB&, const std::function<bool()>&)> waitForRoom;
+  std::function<size_t(DataPump&)> entries;
+  std::function<size_t(IDatatoDB&)> bytes;
+};
 
-  DBWriteItem item;
-  ASSERT_TRUE(queues_.PopMessageWrite(&item));  // the writer runs: now it counts
-  queues_.QueueAddChatMsg("m");
-  std::thread producer([&] {
-    queues_.WaitForMessageWriteRoom({});
-    released = true;
-  });
-  ASSERT_TRUE(WaitUntilAsleep());
-  clock_.Clock().AdvanceMs(kMessageWriteStallMs / 2);
-  ASSERT_TRUE(WaitUntilAsleep());
-  EXPECT_FALSE(released.load());
-  ASSERT_TRUE(queues_.PopMessageWrite(&item));  // below the bound again
-  producer.join();
-  EXPECT_TRUE(released.load());
-
-  queues_.QueueAddChatMsg("m");
-  released = false;
-  std::thread stalled([&] {
-    queues_.WaitForMessageWriteRoom({});
-    released = true;
-  });
-  ASSERT_TRUE(WaitUntilAsleep());
-  clock_.Clock().AdvanceMs(kMessageWriteStallMs);
-  stalled.join();
-  EXPECT_TRUE(released.load());
-  EXPECT_EQ(queues_.MessageWritesWaiting(), kMessageWriteBound);
+std::vector<RoomCase> RoomCases() {
+  return {
+      {"queue C", [](IDatatoDB& q, const std::string& data) { q.QueueAddChatMsg(data); },
+       [](IDatatoDB& q) { return q.TakeMessageWrite(); },
+       [](IDatatoDB& q, const std::function<bool()>& giveUp) { q.WaitForMessageWriteRoom(giveUp); },
+       [](DataPump& q) { return q.MessageWritesWaiting(); },
+       [](IDatatoDB& q) { return q.MessageWriteBytesWaiting(); }},
+      {"queue D", [](IDatatoDB& q, const std::string& data) { q.QueueAddGroupMsg(data); },
+       [](IDatatoDB& q) { return q.TakeGroupMessageWrite(); },
+       [](IDatatoDB& q, const std::function<bool()>& giveUp) {
+         q.WaitForGroupMessageWriteRoom(giveUp);
+       },
+       [](DataPump& q) { return q.GroupMessageWritesWaiting(); },
+       [](IDatatoDB& q) { return q.GroupMessageWriteBytesWaiting(); }},
+  };
 }
 
-// Beyond the byte bound a producer is held whether the writer takes or not (a stuck store lets
-// no more through), until a take makes room, the queue is emptied, or the producer gives up.
-TEST_F(DBWriterThreadTest, ProducerAtTheByteBoundWaitsUntilRoomOrItGivesUp) {
-  const std::string big(kMessageWriteByteBound / 4, 'x');
-  for (int i = 0; i < 4; ++i) queues_.QueueAddChatMsg(big);
-  ASSERT_GE(queues_.MessageWriteBytesWaiting(), kMessageWriteByteBound);
-  std::atomic<bool> giveUp{false};
-  const std::function<bool()> stopping = [&] { return giveUp.load(); };
-  const struct {
-    const char* name;
-    std::function<void()> release;
-    bool seenAtTheNextPoll;  // else at once
-  } cases[] = {
-      {"a take",
-       [&] {
-         DBWriteItem item;
-         ASSERT_TRUE(queues_.PopMessageWrite(&item));
-       },
-       false},
-      {"the producer gives up", [&] { giveUp = true; }, true},
-      {"the queue is emptied", [&] { queues_.ClearAll(); }, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    while (queues_.MessageWriteBytesWaiting() < kMessageWriteByteBound) {
-      queues_.QueueAddChatMsg(big);
-    }
-    giveUp = false;
+// The wait for room in queue C or D: a producer at the bound waits until the writer takes an
+// entry, and is let go without one once the writer has taken nothing for the stall time.
+TEST_F(DBWriterThreadTest, ProducerAtTheBoundWaitsForTheWriterAndNotForAStalledOne) {
+  for (const RoomCase& q : RoomCases()) {
+    SCOPED_TRACE(q.name);
+    queues_.ClearAll();
+    for (size_t i = 0; i < kMessageWriteBound; ++i) q.add(queues_, "m");
     std::atomic<bool> released{false};
+    // No entry was ever taken: a writer that does not run keeps nobody waiting.
+    q.waitForRoom(queues_, {});
+
+    ASSERT_TRUE(q.take(queues_));  // the writer runs: now it counts
+    q.add(queues_, "m");
     std::thread producer([&] {
-      queues_.WaitForMessageWriteRoom(stopping);
+      q.waitForRoom(queues_, {});
       released = true;
     });
-    // The writer stalls for longer than the entry bound's wait: the byte bound still holds.
-    for (int i = 0; i < 3; ++i) AdvanceWhenAsleep(kMessageWriteStallMs);
+    ASSERT_TRUE(WaitUntilAsleep());
+    clock_.Clock().AdvanceMs(kMessageWriteStallMs / 2);
     ASSERT_TRUE(WaitUntilAsleep());
     EXPECT_FALSE(released.load());
-    c.release();
-    if (c.seenAtTheNextPoll) {
-      // It may look before it sleeps again, or after: the clock moves on until it has looked.
-      EXPECT_TRUE(testing::WaitUntil([&] {
-        clock_.Clock().AdvanceMs(kMessageWriteGiveUpPollMs);
-        return released.load();
-      }));
-    }
+    ASSERT_TRUE(q.take(queues_));  // below the bound again
     producer.join();
     EXPECT_TRUE(released.load());
+
+    q.add(queues_, "m");
+    released = false;
+    std::thread stalled([&] {
+      q.waitForRoom(queues_, {});
+      released = true;
+    });
+    ASSERT_TRUE(WaitUntilAsleep());
+    clock_.Clock().AdvanceMs(kMessageWriteStallMs);
+    stalled.join();
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(q.entries(queues_), kMessageWriteBound);
   }
+}
+
+// Beyond the byte bound a producer waits whether the writer takes or not (a stuck store lets no
+// more through), until a take makes room, the queue is emptied, or the producer gives up.
+TEST_F(DBWriterThreadTest, ProducerAtTheByteBoundWaitsUntilRoomOrItGivesUp) {
+  const std::string big(kMessageWriteByteBound / 4, 'x');
+  for (const RoomCase& q : RoomCases()) {
+    SCOPED_TRACE(q.name);
+    for (int i = 0; i < 4; ++i) q.add(queues_, big);
+    ASSERT_GE(q.bytes(queues_), kMessageWriteByteBound);
+    std::atomic<bool> giveUp{false};
+    const std::function<bool()> stopping = [&] { return giveUp.load(); };
+    const struct {
+      const char* name;
+      std::function<void()> release;
+      bool seenAtTheNextPoll;  // else at once
+    } cases[] = {
+        {"a take", [&] { ASSERT_TRUE(q.take(queues_)); }, false},
+        {"the producer gives up", [&] { giveUp = true; }, true},
+        {"the queue is emptied", [&] { queues_.ClearAll(); }, false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      while (q.bytes(queues_) < kMessageWriteByteBound) q.add(queues_, big);
+      giveUp = false;
+      std::atomic<bool> released{false};
+      std::thread producer([&] {
+        q.waitForRoom(queues_, stopping);
+        released = true;
+      });
+      // The writer stalls for longer than the entry bound's wait: the byte bound still holds.
+      for (int i = 0; i < 3; ++i) AdvanceWhenAsleep(kMessageWriteStallMs);
+      ASSERT_TRUE(WaitUntilAsleep());
+      EXPECT_FALSE(released.load());
+      c.release();
+      if (c.seenAtTheNextPoll) {
+        // It may look before it sleeps again, or after: the clock moves on until it has looked.
+        EXPECT_TRUE(testing::WaitUntil([&] {
+          clock_.Clock().AdvanceMs(kMessageWriteGiveUpPollMs);
+          return released.load();
+        }));
+      }
+      producer.join();
+      EXPECT_TRUE(released.load());
+    }
+    EXPECT_EQ(q.bytes(queues_), 0u) << "an emptied queue counts no bytes";
+  }
+}
+
+// Entries that act after the commit (an acknowledgement on queue C, a group's last-time stamp on
+// queue D) do not split a run of added messages: one batch, in a transaction and without one,
+// and what they do comes after the commit.
+TEST_F(DBWriterThreadTest, EntriesAfterTheCommitDoNotSplitABatchOfAdds) {
+  const struct {
+    const char* name;
+    bool group;
+    bool inTransaction;
+  } kCases[] = {{"queue C, transaction", false, true},
+                {"queue C, one by one", false, false},
+                {"queue D, transaction", true, true},
+                {"queue D, one by one", true, false}};
+  clock_.Clock().SetAutoAdvance(true);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteLog log;
+    FakeCacheRoot root(&log);
+    testing::RecordingMessagePump bus;
+    DBWriterLinks links{[this] { return &queues_; }, [&root] { return &root; },
+                        [&bus] { return &bus; }};
+    if (c.inTransaction) {
+      links.msgDBBatch = [&log](const std::function<bool()>& body) {
+        return log.RunTransaction(body);
+      };
+      links.groupMsgDBBatch = links.msgDBBatch;
+    }
+    for (int i = 1; i <= 3; ++i) {
+      const std::string text = JoinText("m", i);
+      if (c.group) {
+        queues_.QueueAddGroupMsg(text);
+        queues_.QueueLastTimeWhenStored(5001, 100 + i);
+      } else {
+        queues_.QueueAddChatMsg(text);
+        queues_.QueuePostWhenStored(150, text);
+      }
+    }
+    std::unique_ptr<DBWriterThread> thread = MessageThread(c.group, links);
+    ASSERT_TRUE(thread->Start());
+    ASSERT_TRUE(log.WaitForCount(c.group ? 4 : 3));
+    thread->Stop();
+    const std::string add = c.group ? "group:15:" : "chat:0:";
+    std::vector<std::string> expected = {add + "m1", add + "m2", add + "m3"};
+    if (c.group) expected.push_back("stamp:5001:103");
+    EXPECT_EQ(log.Entries(), expected);
+    EXPECT_EQ(log.BatchSizes(), std::vector<size_t>{3});
+    std::vector<std::string> posted;
+    std::string bytes;
+    while (bus.Pop(&bytes)) {
+      cache::Msg element;
+      ASSERT_TRUE(pb::Parse(bytes, &element));
+      posted.push_back(element.data());
+    }
+    EXPECT_EQ(posted,
+              c.group ? std::vector<std::string>{} : (std::vector<std::string>{"m1", "m2", "m3"}));
+  }
+}
+
+// A group's last-time stamp goes to user.db once its message is stored, never before; the stamps
+// of a burst once a second of the clock, each group's latest; a stop writes those noted at once.
+TEST_F(DBWriterThreadTest, StampIsWrittenOnceItsMessageIsStoredAndAtMostOnceASecond) {
+  std::atomic<bool> refused{true};
+  log_.Refuse([&](const std::string& entry) { return entry == "group:15:g2" && refused.load(); });
+  const uint64_t start = platform::MonotonicMicros();
+  const uint64_t spacing = uint64_t{DBWriterThread::kLastTimeSpacingMs} * 1000;
+  queues_.QueueAddGroupMsg("g1");
+  queues_.QueueLastTimeWhenStored(5001, 101);
+  queues_.QueueAddGroupMsg("g2");
+  queues_.QueueLastTimeWhenStored(5001, 102);
+  GroupMsgDBThread thread(BatchLinks());
+  ASSERT_TRUE(thread.Start());
+  // g1 and its stamp; g2 refused: its stamp waits with it.
+  ASSERT_TRUE(log_.WaitForCount(2));
+  ASSERT_TRUE(WaitUntilAsleep());
+  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"group:15:g1", "stamp:5001:101"}));
+
+  refused = false;
+  AdvanceWhenAsleep(DBWriterThread::kRetrySpacingMs);
+  ASSERT_TRUE(log_.WaitForCount(4));
+  EXPECT_EQ(log_.Entries()[2], "group:15:g2");
+  EXPECT_EQ(log_.Entries()[3], "stamp:5001:102");
+  const uint64_t written = log_.Times()[3];
+  EXPECT_EQ(written, start + uint64_t{DBWriterThread::kRetrySpacingMs} * 1000) << "with g2";
+
+  // A burst to two groups: stored at once, each group's latest stamp a second after the last.
+  ASSERT_TRUE(WaitUntilAsleep());
+  for (int i = 3; i <= 5; ++i) {
+    queues_.QueueAddGroupMsg(JoinText("g", i));
+    queues_.QueueLastTimeWhenStored(5001, 100 + i);
+    queues_.QueueLastTimeWhenStored(5002, 200 + i);
+  }
+  ASSERT_TRUE(log_.WaitForCount(7));
+  AdvanceWhenAsleep(DBWriterThread::kLastTimeSpacingMs - 1);
+  ASSERT_TRUE(WaitUntilAsleep());
+  EXPECT_EQ(log_.Entries().size(), 7u) << "a stamp within the second";
+  clock_.Clock().AdvanceMs(1);
+  ASSERT_TRUE(log_.WaitForCount(9));
+  const std::vector<std::string> entries = log_.Entries();
+  EXPECT_EQ(std::vector<std::string>(entries.begin() + 7, entries.end()),
+            (std::vector<std::string>{"stamp:5001:105", "stamp:5002:205"}));
+  EXPECT_EQ(log_.Times().back(), written + spacing);
+
+  ASSERT_TRUE(WaitUntilAsleep());
+  queues_.QueueAddGroupMsg("g6");
+  queues_.QueueLastTimeWhenStored(5001, 106);
+  ASSERT_TRUE(log_.WaitForCount(10));
+  thread.Stop();
+  EXPECT_EQ(log_.Entries().back(), "stamp:5001:106") << "a stop writes it at once";
+  EXPECT_EQ(log_.Times().back(), written + spacing);
 }
 
 // The four threads with every write refused, as while another program holds the files locked.
@@ -1042,7 +1203,7 @@ class LockedStopTest : public DBWriterThreadTest {
   std::atomic<bool> limitPassed_{false};
 };
 
-// A stop once the limit has passed: each thread tries once, gives up what it holds and what is
+// A stop once the limit has passed: each thread tries once, gives up what it has taken and what is
 // queued (also what comes during the stop) without another attempt, and the four threads' counts
 // reach the user interface as one report. Received texts are not counted, their guids no longer
 // count as queued, and the acknowledgement that waited for them is never posted.
@@ -1159,7 +1320,7 @@ TEST_F(DBWriterThreadTest, StopAsksEveryThreadBeforeWaitingForOne) {
   DBWriterThreads threads(Links());
   ASSERT_NE(threads.Start(), 0);
   ASSERT_TRUE(log_.WaitForAttempts(1));  // queue D's thread failed and waits to try again
-  queues_.QueueAddChatMsg("held");
+  queues_.QueueAddChatMsg("inside");
   ASSERT_TRUE(log_.WaitForCount(1));  // queue C's thread is inside its write
   const int attemptsBefore = log_.Attempts();
   std::thread stopper([&] { threads.Stop().Report([this] { return &results_; }); });

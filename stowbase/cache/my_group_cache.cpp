@@ -15,6 +15,16 @@ namespace {
 constexpr int kSelectFormer = 1;  // categories 5 and 4999
 constexpr int kSelectAll = 2;
 
+// Whether an update of `held` by `member` (AddOrUpdateGroupMember) would change nothing.
+bool SameUpdatedFields(const GroupMemberInfo& held, const GroupMemberInfo& member) {
+  return held.userName == member.userName && held.nickName == member.nickName &&
+         held.groupNickName == member.groupNickName &&
+         held.allowModifyGroupNickName == member.allowModifyGroupNickName &&
+         held.userNum == member.userNum && held.status == member.status &&
+         held.loginType == member.loginType && held.memberType == member.memberType &&
+         held.lastChatTime == member.lastChatTime && held.headerId == member.headerId;
+}
+
 // The name of a group the cache holds: its note for a group the user belongs to, else its name.
 const std::string& HeldGroupName(const MyGroupInfo& group) {
   return group.categoryId == MYGROUP_CATEGORY_MEMBER && !group.groupNote.empty() ? group.groupNote
@@ -135,12 +145,17 @@ void CMyGroupCache::GetDbGroupsOfCategory1(std::vector<MyGroupInfo>& groups) {
 }
 
 int CMyGroupCache::IsGroupInCategory1(int groupId) {
-  std::vector<MyGroupInfo> former;
-  DbGroupsOfCategory(kSelectFormer, former);
-  return std::any_of(former.begin(), former.end(),
-                     [groupId](const MyGroupInfo& group) { return group.groupId == groupId; })
-             ? 1
-             : 0;
+  CAutoLock lock(&groupsLock_);
+  if (!formerGroups_) {
+    // Read once and kept until this cache writes groups again: only it changes the categories.
+    // A read that fails answers 0 and is tried again at the next question.
+    const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb();
+    std::vector<MyGroupInfo> former;
+    if (db == nullptr || !db->GetMyGroupsOfCategory(kSelectFormer, former)) return 0;
+    formerGroups_.emplace();
+    for (const MyGroupInfo& group : former) formerGroups_->insert(group.groupId);
+  }
+  return formerGroups_->count(groupId) != 0 ? 1 : 0;
 }
 
 void CMyGroupCache::MoveToFormerCategory(int groupId, int categoryId) {
@@ -150,6 +165,7 @@ void CMyGroupCache::MoveToFormerCategory(int groupId, int categoryId) {
   if (it != myGroups_.end()) {
     it->second.categoryId = categoryId;
     if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb()) db->SaveMyGroup(it->second);
+    ForgetFormerGroups();
     myGroups_.erase(it);
   }
   RefreshIndex(groupId);
@@ -197,6 +213,7 @@ void CMyGroupCache::AddOrUpdateMyGroup(const MyGroupInfo& group) {
   if (held.groupImage.empty()) held.groupImage = kDefaultGroupHeadImage;
   // group.db keeps the group as it came, an empty image empty.
   if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb()) db->SaveMyGroup(group);
+  ForgetFormerGroups();
   RefreshIndex(group.groupId);
 }
 
@@ -222,6 +239,7 @@ void CMyGroupCache::DeleteMyGroup(int groupId) {
   CAutoLock lock(&groupsLock_);
   myGroups_.erase(groupId);
   if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb()) db->DeleteMyGroup(groupId);
+  ForgetFormerGroups();
   RefreshIndex(groupId);
 }
 
@@ -230,6 +248,7 @@ void CMyGroupCache::ReloadMyGroups() {
   std::vector<MyGroupInfo> groups;
   for (const auto& [id, group] : myGroups_) groups.push_back(group);
   if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb()) db->SyncMyGroups(groups);
+  ForgetFormerGroups();
 }
 
 // ---- members ----
@@ -379,6 +398,9 @@ void CMyGroupCache::AddOrUpdateGroupMember(const GroupMemberInfo& member) {
     CAutoLock lock(&membersLock_);
     std::vector<GroupMemberInfo>& list = groupMembers_[member.groupId];
     if (GroupMemberInfo* held = FindMember(member.groupId, member.userId)) {
+      // Nothing new (a group message whose time the member has already): no save. Every group
+      // message of a burst comes this way.
+      if (SameUpdatedFields(*held, member)) return;
       // The head image file, its MD5 and extension and the deleted mark stay as held.
       held->userName = member.userName;
       held->nickName = member.nickName;

@@ -13,6 +13,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,8 @@ class CMyGroupCache final : public ICacheMyGroup {
   void RefreshIndex(int groupId) VELOTRIX_REQUIRES(groupsLock_);
   // The stored groups the selector picks (group.db), under the groups lock.
   void DbGroupsOfCategory(int selector, std::vector<MyGroupInfo>& groups);
+  // group.db's groups changed: the former groups are read again at the next question.
+  void ForgetFormerGroups() VELOTRIX_REQUIRES(groupsLock_) { formerGroups_.reset(); }
   // A copy of the group's member list; false when the group has none in memory.
   bool CopyMembers(int groupId, std::vector<GroupMemberInfo>& members);
   // Stable sort of `members` by display name, each name computed once.
@@ -116,6 +120,9 @@ class CMyGroupCache final : public ICacheMyGroup {
   std::map<int, MyGroupInfo> myGroups_ VELOTRIX_GUARDED_BY(groupsLock_);  // category 0
   // Normalised group name and note of each group of myGroups_ in category 0.
   std::map<int, std::vector<std::u16string>> groupSearchIndex_ VELOTRIX_GUARDED_BY(groupsLock_);
+  // The ids of group.db's groups of category 5 or 4999, as read at the first IsGroupInCategory1
+  // since this cache last wrote groups there; none: to be read. Every group message asks.
+  std::optional<std::set<int>> formerGroups_ VELOTRIX_GUARDED_BY(groupsLock_);
 
   CCritSec groupInfoLock_;
   // Details of any group, for the user interface; bounded by kGroupInfoCacheLimit.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "stowbase/testing/contact_cache_test_support.h"
 #include "stowbase/testing/history_db_test_support.h"
 #include "stowbase/testing/null_cache_friend.h"
@@ -139,6 +141,34 @@ TEST_F(MyGroupCacheTest, MoveOfAGroupNotInMemoryChangesNothing) {
   EXPECT_EQ(cache_->IsGroupInCategory1(10), 0);
 }
 
+// Every group message asks whether its group is a former one: group.db is read once, and again
+// only after this cache wrote groups there (nothing else changes their categories).
+TEST_F(MyGroupCacheTest, FormerGroupsAreReadOnceUntilTheCacheWritesGroups) {
+  const struct {
+    const char* name;
+    std::function<void(ICacheMyGroup&)> write;
+  } kWrites[] = {
+      {"AddOrUpdateMyGroup", [](ICacheMyGroup& c) { c.AddOrUpdateMyGroup(Group(90, "new")); }},
+      {"MoveMyGroupToCategory5", [](ICacheMyGroup& c) { c.MoveMyGroupToCategory5(91); }},
+      {"MoveMyGroupToCategory4999", [](ICacheMyGroup& c) { c.MoveMyGroupToCategory4999(91); }},
+      {"DeleteMyGroup", [](ICacheMyGroup& c) { c.DeleteMyGroup(92); }},
+  };
+  for (const auto& w : kWrites) {
+    SCOPED_TRACE(w.name);
+    cache_->AddOrUpdateMyGroup(Group(91, "mine"));
+    MyGroupInfo watched = Group(10, "watched");
+    watched.categoryId = MYGROUP_CATEGORY_FORMER;
+    ASSERT_TRUE(groupDb_->SaveMyGroup(watched));
+    EXPECT_EQ(cache_->IsGroupInCategory1(10), 1);
+    // group.db changed behind the cache: the answer read before stands until the cache writes.
+    watched.categoryId = MYGROUP_CATEGORY_MEMBER;
+    ASSERT_TRUE(groupDb_->SaveMyGroup(watched));
+    EXPECT_EQ(cache_->IsGroupInCategory1(10), 1);
+    w.write(*cache_);
+    EXPECT_EQ(cache_->IsGroupInCategory1(10), 0);
+  }
+}
+
 TEST_F(MyGroupCacheTest, DisplayNames) {
   cache_->AddOrUpdateMyGroup(Group(1, "Name", "Note"));
   cache_->AddOrUpdateMyGroup(Group(2, "Name2"));
@@ -248,6 +278,20 @@ TEST_F(MyGroupCacheTest, MembersAreWrittenBehindWithTheirLatestValues) {
   ASSERT_EQ(cache_->GetGroupMember(7, 50, &stored), 1);
   EXPECT_EQ(stored.nickName, "Later");
   EXPECT_EQ(cache_->GetGroupMember(7, 51, &stored), 0);
+}
+
+// An update that changes nothing held, as every group message of a burst whose time the sender
+// already has, queues no save; a new time does.
+TEST_F(MyGroupCacheTest, UpdateThatChangesNothingQueuesNoSave) {
+  GroupMemberInfo member = Member(7, 50);
+  member.lastChatTime = "1700000000";
+  cache_->AddOrUpdateGroupMember(member);
+  EXPECT_EQ(links_->TakeMemberSaves().size(), 1u);
+  cache_->AddOrUpdateGroupMember(member);
+  EXPECT_TRUE(links_->TakeMemberSaves().empty());
+  member.lastChatTime = "1700000001";
+  cache_->AddOrUpdateGroupMember(member);
+  EXPECT_EQ(links_->TakeMemberSaves(), (std::vector<std::pair<int, int>>{{7, 50}}));
 }
 
 TEST_F(MyGroupCacheTest, RemovedMemberStaysInGroupDb) {

@@ -349,6 +349,16 @@ void CMyGroupMsgCache::LoadUnreadGroupMessages() {
   }
 }
 
+// ---- the write queue ----
+
+void CMyGroupMsgCache::WaitForStoreRoom(const std::function<bool()>& giveUp) {
+  queues_->WaitForGroupMessageWriteRoom(giveUp);
+}
+
+void CMyGroupMsgCache::SetLastTimeWhenStored(int32_t groupId, int32_t time) {
+  queues_->QueueLastTimeWhenStored(groupId, time);
+}
+
 // ---- deletes and the online history ----
 
 // Each delete runs at once, so that the views show it, and is queued as well: inserts that wait

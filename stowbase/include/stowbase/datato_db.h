@@ -1,18 +1,21 @@
 // IDatatoDB: the database write queues. The caches change their memory at once and queue the
-// matching write here; four writer threads (one per queue) pop the entries and hand each back to
-// the cache that performs it. Queues: A friend saves (user ids, kept unique), B group member saves
-// (pairs, kept unique), C message writes (DBWriteItem types 0 to 14 and DBW_POST_WHEN_STORED), D
-// group message writes (types 15 to 21). No size limit; the receive path of the server connection
-// holds itself back while queue C is long (WaitForMessageWriteRoom). The guids of the messages
-// queued on C and not yet stored are known (IsChatMessageQueued): with the file they tell whether
-// a message arrived before. Every operation takes only its queue's lock and may be called from any
-// thread; each queue has one consumer, which waits on the queue's signal for work.
+// matching write here; four writer threads (one per queue) take the entries and hand each back to
+// the cache that performs it, queues C and D as tokens whose end marks the write done
+// (TakenWrite). Queues: A friend saves (user ids, kept unique), B group member saves (pairs, kept
+// unique), C message writes (DBWriteItem types 0 to 14 and DBW_POST_WHEN_STORED), D group message
+// writes (types 15 to 21 and DBW_LAST_TIME_WHEN_STORED). No size limit; the receive path of the
+// server connection waits for room while queue C or D is long (WaitForMessageWriteRoom,
+// WaitForGroupMessageWriteRoom). The guids of the messages queued on C and not yet stored are
+// known (IsChatMessageQueued): with the file they tell whether a message arrived before. Every
+// operation takes only its queue's lock and may be called from any thread; each queue has one
+// consumer, which waits on the queue's signal for work.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velotrix::platform {
@@ -49,27 +52,31 @@ inline constexpr int DBW_DELETE_ALL_GROUP_MSGS = 21;             // empty
 // Queue C, ours: a serialized cache.Msg {type, data} that the writer posts on the bus's request
 // queue once every entry queued before it is stored (QueuePostWhenStored).
 inline constexpr int DBW_POST_WHEN_STORED = 1040;
+// Queue D, ours: a chat group's last-time stamp (ICacheLastChatTime::SetLastTime) that the writer
+// sets once every entry queued before it is stored (QueueLastTimeWhenStored): 8 bytes, the group
+// id and the time, each 4 bytes least significant first.
+inline constexpr int DBW_LAST_TIME_WHEN_STORED = 1041;
 
 // The four queues, as QueueSignal names them.
 enum class WriteQueue { kFriendSaves, kGroupMemberSaves, kMessageWrites, kGroupMessageWrites };
 
-// Entries of queue C at which WaitForMessageWriteRoom holds its caller: a few thousand messages
-// (about 1 MB of queued rows), which a writer storing a pass in one transaction takes in well
-// under a second.
+// Entries of queue C (and of queue D) at which WaitForMessageWriteRoom
+// (WaitForGroupMessageWriteRoom) waits for room: a few thousand messages (about 1 MB of queued
+// rows), which a writer storing a pass in one transaction takes in well under a second.
 inline constexpr size_t kMessageWriteBound = 4000;
-// How long WaitForMessageWriteRoom waits for a writer that takes nothing (stopped, or kept back by
-// a full disk) before it lets its caller go on.
+// How long a wait for room waits for a writer that takes nothing (stopped, or stalled by a full
+// disk) before it lets its caller go on.
 inline constexpr uint32_t kMessageWriteStallMs = 1000;
-// The bytes queue C may hold (its entries' data and a share for each entry's keeping) beyond
-// which WaitForMessageWriteRoom holds its caller whether the writer takes or not: a store that is
-// stuck (MsgDB.db locked by another process, a full disk) lets a few tens of thousands of
+// The bytes queue C (and queue D) may hold (its entries' data and a share for each entry's
+// keeping) beyond which a wait for room waits whether the writer takes or not: a store that is
+// stuck (its file locked by another process, a full disk) lets a few tens of thousands of
 // messages through, not the whole of what the server has. Bytes, not entries: a message may hold
 // up to the frame's size of text.
 inline constexpr size_t kMessageWriteByteBound = size_t{8} << 20;
 // The share of one entry's keeping counted beside its data.
 inline constexpr size_t kMessageWriteEntryBytes = 64;
-// How often a caller held at the byte bound asks whether to give up (platform clock); also how
-// often WaitUntilStored asks.
+// How often a caller waiting for room at the byte bound asks whether to give up (platform clock);
+// also how often WaitUntilStored asks.
 inline constexpr uint32_t kMessageWriteGiveUpPollMs = 100;
 
 // The kind field of a DBW_READ_CHAT_MSGS item: which unread chat messages are marked read.
@@ -83,6 +90,54 @@ inline constexpr int READMSG_CONTACT_LISTED = 3;
 struct DBWriteItem {
   int32_t type = 0;  // a DBW_ value
   std::string data;  // as the type says; empty for the types that carry none
+};
+
+class IDatatoDB;
+
+// An entry a writer took from queue C or D (IDatatoDB::TakeMessageWrite,
+// TakeGroupMessageWrite). Its end, Done or the destructor, tells the queues that the writer is
+// done with it: stored (ended after the commit that stored it), dropped or given up. The guid of
+// a DBW_ADD_CHAT_MSG entry then stops counting as queued, and the store mark of its queue moves
+// on. An empty token (nothing was taken) marks nothing. Move-only; the queues it came from
+// outlive it. The thread that took it, alone.
+class TakenWrite {
+ public:
+  TakenWrite() = default;
+  TakenWrite(TakenWrite&& other) noexcept
+      : queues_(std::exchange(other.queues_, nullptr)),
+        queue_(other.queue_),
+        item_(std::move(other.item_)) {}
+  // Ends the entry this token carries first.
+  TakenWrite& operator=(TakenWrite&& other) noexcept {
+    if (this != &other) {
+      Done();
+      queues_ = std::exchange(other.queues_, nullptr);
+      queue_ = other.queue_;
+      item_ = std::move(other.item_);
+    }
+    return *this;
+  }
+  TakenWrite(const TakenWrite&) = delete;
+  TakenWrite& operator=(const TakenWrite&) = delete;
+  ~TakenWrite() { Done(); }
+
+  // True while it carries an entry not yet done.
+  explicit operator bool() const { return queues_ != nullptr; }
+  // The entry taken; still readable once done.
+  const DBWriteItem& Item() const { return item_; }
+  // kMessageWrites or kGroupMessageWrites.
+  WriteQueue Queue() const { return queue_; }
+  // The writer is done with the entry, now; nothing when done already or empty.
+  inline void Done();
+
+ private:
+  friend class IDatatoDB;
+  TakenWrite(IDatatoDB* queues, WriteQueue queue, DBWriteItem item)
+      : queues_(queues), queue_(queue), item_(std::move(item)) {}
+
+  IDatatoDB* queues_ = nullptr;  // null: empty or done
+  WriteQueue queue_ = WriteQueue::kMessageWrites;
+  DBWriteItem item_;
 };
 
 class IDatatoDB {
@@ -121,11 +176,16 @@ class IDatatoDB {
 
   // Pops: take the oldest entry of their queue into the out arguments and return true; return
   // false, the out arguments untouched, when the queue is empty or an out argument is null.
+  // Queues C and D are taken only as tokens (TakeMessageWrite, TakeGroupMessageWrite), so that
+  // every entry taken is marked done once.
   virtual bool PopFriendSave(int* userId) = 0;                       // queue A
   virtual bool PopGroupMemberSave(int* groupId, int* memberId) = 0;  // queue B
-  virtual bool PopMessageWrite(DBWriteItem* item) = 0;               // queue C
-  virtual bool PopGroupMessageWrite(DBWriteItem* item) = 0;          // queue D
 
+ protected:
+  virtual bool PopMessageWrite(DBWriteItem* item) = 0;       // queue C
+  virtual bool PopGroupMessageWrite(DBWriteItem* item) = 0;  // queue D
+
+ public:
   // Empties the four queues (D, B, C, then A); the entries are discarded unwritten (the guids of
   // the DBW_ADD_CHAT_MSG entries of queue C stop counting as queued, IsChatMessageQueued).
   virtual void ClearAll() = 0;
@@ -139,48 +199,83 @@ class IDatatoDB {
   // Queue C: DBW_POST_WHEN_STORED with {busType, data}; the server's acknowledgement of a message
   // goes out this way only once the message is stored.
   virtual void QueuePostWhenStored(int busType, const std::string& data) = 0;
+  // Queue D: DBW_LAST_TIME_WHEN_STORED with the chat group's id and time; the stamp of a group
+  // message goes to user.db this way only once the message is stored.
+  virtual void QueueLastTimeWhenStored(int groupId, int time) = 0;
   // The signal that every entry queued on `queue` notifies; the queue's writer thread waits on it.
   // Lives as long as the queues.
   virtual platform::WorkSignal& QueueSignal(WriteQueue queue) = 0;
   // Entries waiting in queue C (not those a writer has taken and not yet stored).
   virtual size_t MessageWritesWaiting() = 0;
-  // Holds the calling thread while queue C holds kMessageWriteBound entries or more: returns once
-  // an entry taken brings it below, or once its writer has taken nothing for
-  // kMessageWriteStallMs (of the platform clock), so a caller never waits long for a writer that
-  // does not run. While the queue holds kMessageWriteByteBound bytes or more it returns only once
-  // a take brings it below, or when `giveUp` (may be empty; asked every
-  // kMessageWriteGiveUpPollMs) says so: a caller that stops. Any thread but a writer's.
+  // The wait for room in queue C: the calling thread waits while the queue holds
+  // kMessageWriteBound entries or more, and returns once an entry taken brings it below, or once
+  // its writer has taken nothing for kMessageWriteStallMs (of the platform clock), so a caller
+  // never waits long for a writer that does not run. While the queue holds kMessageWriteByteBound
+  // bytes or more it returns only once a take brings it below, or when `giveUp` (may be empty;
+  // asked every kMessageWriteGiveUpPollMs) says so: a caller that stops. Any thread but a
+  // writer's.
   virtual void WaitForMessageWriteRoom(const std::function<bool()>& giveUp) = 0;
   // The bytes queue C holds, as the byte bound counts them.
   virtual size_t MessageWriteBytesWaiting() = 0;
+  // The same wait for room in queue D, with the same bounds.
+  virtual void WaitForGroupMessageWriteRoom(const std::function<bool()>& giveUp) = 0;
+  // The bytes queue D holds, as the byte bound counts them.
+  virtual size_t GroupMessageWriteBytesWaiting() = 0;
 
-  // Whether a DBW_ADD_CHAT_MSG entry whose message has the guid waits in queue C or is held by
-  // its writer (popped, and neither stored nor given up yet); false for the empty guid. A guid
-  // counts from its entry's queueing until MessageWriteDone of the entry, or ClearAll; an entry
-  // queued twice counts twice. Takes only queue C's lock.
+  // Whether a DBW_ADD_CHAT_MSG entry whose message has the guid waits in queue C or is taken by
+  // its writer (neither stored nor given up yet); false for the empty guid. A guid counts from its
+  // entry's queueing until its token ends (TakenWrite), or ClearAll; an entry queued twice counts
+  // twice. Takes only queue C's lock.
   virtual bool IsChatMessageQueued(const std::string& msgGuid) = 0;
-  // Queue C's writer is done with an entry it popped: stored (called after the commit that stored
-  // it, so that one who asks IsChatMessageQueued and then the file never misses the message),
-  // dropped, or given up. Once for every entry popped; as for the guids, entries of other types
-  // than DBW_ADD_CHAT_MSG change nothing.
+
+  // Takes the oldest entry of queue C (D) as a token; an empty token when the queue is empty.
+  // Each queue has one taker, its writer (or, with the writers stopped, the end of a session).
+  TakenWrite TakeMessageWrite() { return Take(WriteQueue::kMessageWrites); }
+  TakenWrite TakeGroupMessageWrite() { return Take(WriteQueue::kGroupMessageWrites); }
+
+ protected:
+  // The writer is done with an entry taken from queue C: the end of its token, which comes after
+  // the commit that stored it, so that one who asks IsChatMessageQueued and then the file never
+  // misses the message. As for the guids, entries of other types than DBW_ADD_CHAT_MSG change
+  // nothing.
   virtual void MessageWriteDone(const DBWriteItem& item) = 0;
-  // Queue D's writer is done with an entry it popped (stored, dropped or given up); once for
-  // every entry popped.
+  // The same for queue D.
   virtual void GroupMessageWriteDone(const DBWriteItem& item) = 0;
 
+ public:
   // Ours: a mark of every entry queued so far on queue C (kMessageWrites) or D
   // (kGroupMessageWrites), for WaitUntilStored; 0 for the other queues. A reader takes it once
   // what it must see is queued (a message shown, a send handled).
   virtual uint64_t MarkQueued(WriteQueue queue) = 0;
-  // Holds the calling thread until the writer of `queue` is done (MessageWriteDone,
-  // GroupMessageWriteDone) with every entry queued before `mark` was taken, or ClearAll discarded
-  // them: true then, at once for a mark already reached and for queues A and B. False once the
-  // writer has taken and finished nothing for `stallMs` of the platform clock (counted from the
-  // call, or from its last take or finish when later): one stopped, or kept back by a file
-  // another program holds locked. False too when `giveUp` (may be empty; asked every
-  // kMessageWriteGiveUpPollMs) says so. Any thread but a writer's.
+  // The calling thread waits until the writer of `queue` is done (its tokens have ended) with
+  // every entry queued before `mark` was taken, or ClearAll discarded them: true then, at once for
+  // a mark already reached and for queues A and B. False once the writer has taken and finished
+  // nothing for `stallMs` of the platform clock (counted from the call, or from its last take or
+  // finish when later): one stopped, or stalled by a file another program holds locked. False too
+  // when `giveUp` (may be empty; asked every kMessageWriteGiveUpPollMs) says so. Any thread but a
+  // writer's.
   virtual bool WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
                                const std::function<bool()>& giveUp) = 0;
+
+ private:
+  friend class TakenWrite;
+
+  TakenWrite Take(WriteQueue queue) {
+    DBWriteItem item;
+    const bool taken =
+        queue == WriteQueue::kMessageWrites ? PopMessageWrite(&item) : PopGroupMessageWrite(&item);
+    return taken ? TakenWrite(this, queue, std::move(item)) : TakenWrite();
+  }
 };
+
+void TakenWrite::Done() {
+  IDatatoDB* const queues = std::exchange(queues_, nullptr);
+  if (queues == nullptr) return;
+  if (queue_ == WriteQueue::kMessageWrites) {
+    queues->MessageWriteDone(item_);
+  } else {
+    queues->GroupMessageWriteDone(item_);
+  }
+}
 
 }  // namespace velotrix

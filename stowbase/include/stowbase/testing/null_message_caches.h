@@ -181,6 +181,8 @@ class NullCacheMyGroupMsg : public ICacheMyGroupMsg {
   void SetGroupNotifyFlag(int32_t groupId, bool flag) override {}
   bool GetGroupNotifyFlag(int32_t groupId, bool* flag) override { return false; }
   void LoadUnreadGroupMessages() override {}
+  void WaitForStoreRoom(const std::function<bool()>&) override {}
+  void SetLastTimeWhenStored(int32_t groupId, int32_t time) override {}
 };
 
 }  // namespace velotrix
