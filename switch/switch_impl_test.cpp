@@ -467,12 +467,86 @@ TEST_F(SwitchHubTest, DownloadThatFailsOrWhoseOfferIsReplacedIsToldWithItsReason
   }
 }
 
-TEST_F(SwitchHubTest, LogoutEndsEveryTransferOfTheLogin) {
+// A log-out and the exit: the session's end, and the result that ends it.
+struct SessionEndCase {
+  int request;
+  int done;
+};
+
+class SessionEndTest : public SwitchHubTest,
+                       public ::testing::WithParamInterface<SessionEndCase> {};
+
+// Every transfer the end cuts short fails once, before the end is told: offline uploads and
+// downloads (with the download's reason; a user's offer stays for the next login), and peer files
+// either way, whose peers are told as a cancel tells them while the connection is still open. The
+// failures the transfers post themselves meanwhile are dropped.
+TEST_P(SessionEndTest, EveryTransferItCutsShortFailsOnce) {
   LogIn(1001);
-  bus_.Post(UIREQ_LOGOUT, "");
+  bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
   RunUntilIdle();
-  EXPECT_EQ(files_.Operations(), std::vector<std::string>{"RemoveAll"});
+  (void)TakeResults();
+  ICacheP2P* p2p = caches_->GetCacheP2P();
+  using Key = OfflineFileSessions::Key;
+  const std::vector<Key> uploads = {{kTransferOfflineFile, 2002, 60},
+                                    {kTransferGroupFile, 7001, 61}};
+  const std::vector<Key> downloads = {{kTransferOfflineFile, 2002, 62},
+                                      {kTransferGroupFile, 7001, 63}};
+  FileChannelRecord record;
+  record.fileName = "kept.bin";
+  record.type = 1;
+  for (const Key& key : uploads) p2p->SetServerUpload(key.kind, key.id, key.channelId, record);
+  for (const Key& key : downloads) p2p->SetServerDownload(key.kind, key.id, key.channelId, record);
+  files_.SetOpenTransfers(uploads, downloads);
+  p2p->SetOutgoingChannel(2002, 9, record);
+  peerworks_.CreateLocalFileChannel(2002, 9, 1);
+  p2p->SetIncomingChannel(3003, 10, record);
+  peerworks_.CreateRemoteFileChannel(3003, 10, 1);
+  connection_.HoldSentMarks(true);
+
+  bus_.Post(GetParam().request, "");
+  bus_.Post(SRVNOTE_DOWNLOAD_FAILED, FailureOf(FILE_FAILURE_STALLED, FileKey(62, 2002, 3)));
+  bus_.Post(P2PEVT_FILE_SEND_FAILED, FailureOf(FILE_FAILURE_STALLED, FileKey(9, 2002, 1)));
+  hub_->Pass();
+  // The peers are told before the connection closes.
+  EXPECT_EQ(connection_.Requests(),
+            (std::vector<SentRequest>{{C2S_USER_DATA_FILE_CANCEL, FileKey(9, 2002, 1)},
+                                      {C2S_USER_DATA_FILE_CANCEL, FileKey(10, 3003, 1)}}));
+  const std::vector<std::string> calls = connection_.Calls();
+  EXPECT_EQ(std::ranges::find(calls, "Disconnect"), calls.end());
+  // The user's offer stays, to be taken again; the group's file comes with its next offer. (The
+  // blackboard goes with the caches at the end.)
+  p2p->GetServerDownload(kTransferOfflineFile, 2002, 62, &record);
+  EXPECT_EQ(record.fileName, "kept.bin");
+  p2p->GetServerDownload(kTransferGroupFile, 7001, 63, &record);
+  EXPECT_EQ(record.fileName, "");
+  RunUntilIdle();
+
+  EXPECT_EQ(
+      TakeResults(),
+      (std::vector<BusElement>{
+          {UICODE_OFFLINE_UPLOAD_FAILED, FileKey(60, 2002, 3)},
+          {UICODE_OFFLINE_UPLOAD_FAILED, FileKey(61, 7001, 4)},
+          {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(62, 2002, 3)},
+          {UICODE_OFFLINE_DOWNLOAD_FAILURE,
+           FailureOf(FILE_FAILURE_SESSION_ENDED, FileKey(62, 2002, 3))},
+          {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(63, 7001, 4)},
+          {UICODE_OFFLINE_DOWNLOAD_FAILURE,
+           FailureOf(FILE_FAILURE_SESSION_ENDED, FileKey(63, 7001, 4))},
+          {UICODE_FILE_SEND_FAILED, FailureOf(FILE_FAILURE_SESSION_ENDED, FileKey(9, 2002, 1))},
+          {UICODE_FILE_CANCEL, FileKey(9, 2002, 1)},
+          {UICODE_FILE_RECV_FAILED, FailureOf(FILE_FAILURE_SESSION_ENDED, FileKey(10, 3003, 1))},
+          {UICODE_FILE_CANCEL, FileKey(10, 3003, 1)},
+          {GetParam().done, ""}}));
+  EXPECT_EQ(files_.Operations(),
+            (std::vector<std::string>{"RemoveUpload", "RemoveUpload", "RemoveDownload",
+                                      "RemoveDownload", "RemoveAll"}));
+  EXPECT_EQ(files_.Calls()[0].text, "0");  // unfinished: no offer of it
+  EXPECT_TRUE(peerworks_.FileChannelPeers().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(LogoutAndExit, SessionEndTest,
+                         ::testing::Values(SessionEndCase{UIREQ_LOGOUT, UICODE_LOGOUT_DONE},
+                                           SessionEndCase{UIREQ_EXIT, UICODE_EXIT_DONE}));
 
 // A logout first sends the acknowledgements of what the chat store held (they come before its
 // mark), then waits for the connection's mark (all written); it drops every other notification

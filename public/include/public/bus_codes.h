@@ -354,9 +354,9 @@ constexpr int UICODE_VIDEO_RECV_CONNECTED = 117;       // peer id
 constexpr int UICODE_VIDEO_CAPTURE_NOTICE = 220;       // peer id
 
 // Ours, additions for the offline files (no other program sends them). An upload to the file
-// server ended without its file: the connection was lost, or the file server refused it. Data:
-// the transfer's msg.p2p.FileChannelKey (UICODE_OFFLINE_DOWNLOAD_FAILED tells the same of a
-// download).
+// server ended without its file: the connection was lost, the file server refused it, or a
+// log-out or the exit cut it short. Data: the transfer's msg.p2p.FileChannelKey
+// (UICODE_OFFLINE_DOWNLOAD_FAILED tells the same of a download).
 constexpr int UICODE_OFFLINE_UPLOAD_FAILED = 1020;
 // Request queue, posted by the server session at the moment it finds its connection lost (the
 // notices of SRVNOTE_OFFLINE_SHORT and _LONG come much later): the transfers under way end.
@@ -458,6 +458,7 @@ constexpr int FILE_FAILURE_STALLED = 8;      // no progress for a minute: peer o
 constexpr int FILE_FAILURE_READ = 9;         // the source could not be read
 constexpr int FILE_FAILURE_PEER_OFFLINE = 10;  // the server reported the peer offline
 constexpr int FILE_FAILURE_PAST_END = 11;      // asked for a block at or past the end: file closed
+constexpr int FILE_FAILURE_SESSION_ENDED = 12;  // a log-out or the exit cut it short
 // Offline files (20-29).
 constexpr int FILE_FAILURE_OFFER_REPLACED = 20;  // another file offered under this one's name
 // clang-format on
