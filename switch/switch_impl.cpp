@@ -61,6 +61,15 @@ std::string KeyText(const TransferKey& key) {
   return pb::Serialize(message);
 }
 
+// msg.p2p.FilePathInfo: where a transfer's file stands.
+std::string FilePathText(uint32_t id, uint32_t channelId, const std::string& utf8Path) {
+  msg::p2p::FilePathInfo info;
+  info.set_userid(id);
+  info.set_filechannelid(channelId);
+  info.set_filepath(utf8Path);
+  return pb::Serialize(info);
+}
+
 // An upload that ends without its file: its session goes (the peer's slot with it), its record
 // too, and UICODE_OFFLINE_UPLOAD_FAILED is posted.
 void EndUploadAsFailed(SwitchContext& context, const TransferKey& key) {
@@ -546,6 +555,9 @@ void CSwitch::OnUploadOver(const std::string& data) {
     RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kSent,
                           static_cast<int>(upload.position), upload.fileName, upload.localPath,
                           upload.fileLength, false);
+  } else if (key.kind == kTransferGroupFile) {
+    context_.Bus().PostToUI(UICODE_GROUP_FILE_UPLOAD_DONE,
+                            FilePathText(key.id, key.channelId, upload.localPath));
   }
   if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
 }
@@ -637,6 +649,10 @@ void CSwitch::OnDownloadOver(const std::string& data) {
   if (p2p != nullptr) {
     p2p->GetServerDownload(kTransferOfflineFile, key.id, key.channelId, &download);
   }
+  // The session put the path the file took into the record: another name than the one asked
+  // for when a file stood there.
+  context_.Bus().PostToUI(UICODE_OFFLINE_FILE_SAVED,
+                          FilePathText(key.id, key.channelId, download.localPath));
   RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kReceived,
                         static_cast<int>(download.position),
                         GetFileNameFromPathA(download.localPath), download.localPath,
@@ -732,8 +748,12 @@ void CSwitch::OnSendGroupMessage(const std::string& data) {
     std::string name;
     const OfflineFileSessions::Key upload{kTransferGroupFile, groupId, detail::NewChannelId()};
     context_.FileSessions().StartUpload(upload, path, &name);
-    // A picture that could not be opened is left out of the message rather than named empty.
-    if (name.empty()) continue;
+    // A picture that could not be opened is left out of the message rather than named empty;
+    // its upload failed.
+    if (name.empty()) {
+      context_.Bus().PostToUI(UICODE_OFFLINE_UPLOAD_FAILED, KeyText(upload));
+      continue;
+    }
     pictureUploads_.emplace_back(upload, notice);
     ChatImageInfo image;
     image.msgGuid = detail::NewGuidUtf8();

@@ -80,6 +80,15 @@ class SwitchHubTest : public SwitchFixture {
   CSwitch* hub_;
 };
 
+// A serialized msg.p2p.FilePathInfo.
+std::string FilePath(uint32_t id, uint32_t channelId, const std::string& path) {
+  msg::p2p::FilePathInfo info;
+  info.set_userid(id);
+  info.set_filechannelid(channelId);
+  info.set_filepath(path);
+  return pb::Serialize(info);
+}
+
 TEST_F(SwitchHubTest, PassTakesEveryWaitingElementInOrder) {
   EXPECT_EQ(hub_->Pass(), 0);
   for (const char* data : {"1", "2", "3"}) bus_.Post(UIREQ_LOOPBACK, data);
@@ -277,6 +286,9 @@ TEST_F(SwitchHubTest, GroupPicturesGetDistinctChannelsInOneMicrosecond) {
   pb::Parse(connection_.Requests()[0].payload, &sent);
   EXPECT_EQ(sent.picname(), "a.png*b.png*");  // the picture that did not open is left out
   EXPECT_EQ(sent.msg(), "hi all");
+  // ... and its upload failed.
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_OFFLINE_UPLOAD_FAILED,
+                                                     FileKey(files_.Calls()[2].id2, 7001, 4)}}));
 }
 
 TEST_F(SwitchHubTest, GroupMessageWithoutPicturesStartsNoUpload) {
@@ -349,20 +361,22 @@ TEST_F(SwitchHubTest, OfflineUploadRequestsReachTheSessions) {
       (std::vector<SentRequest>{{C2S_USER_DATA_FILE_CANCEL_FOR_OFFLINE, FileKey(55, 2002, 1)}}));
 }
 
-TEST_F(SwitchHubTest, FinishedUploadOfAGroupFilePostsNothingButForgetsItsRecord) {
+TEST_F(SwitchHubTest, FinishedUploadOfAGroupFileIsToldWithItsPathAndForgetsItsRecord) {
   LogIn(1001);
   FileChannelRecord upload;
   upload.channelId = 66;
   upload.fileName = "g.png";
+  upload.localPath = "\\p\\g.png";
   caches_->GetCacheP2P()->SetServerUpload(4, 7001, 66, upload);
   caches_->GetCacheP2P()->SetServerUpload(3, 2002, 67, upload);
   bus_.Post(SRVNOTE_UPLOAD_OVER, FileKey(66, 7001, 4));
   bus_.Post(SRVNOTE_UPLOAD_OVER, FileKey(67, 2002, 3));
   RunUntilIdle();
-  // Only the user's upload is reported, and updates the recent contacts (through the queue).
-  EXPECT_EQ(TakeResults(),
-            (std::vector<BusElement>{{UICODE_OFFLINE_UPLOAD_DONE, FileKey(67, 2002, 3)},
-                                     {UICODE_RECENT_CONTACT_UPDATED, "2002"}}));
+  // Both are told; only the user's upload updates the recent contacts (through the queue).
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{
+                               {UICODE_GROUP_FILE_UPLOAD_DONE, FilePath(7001, 66, "\\p\\g.png")},
+                               {UICODE_OFFLINE_UPLOAD_DONE, FileKey(67, 2002, 3)},
+                               {UICODE_RECENT_CONTACT_UPDATED, "2002"}}));
   EXPECT_EQ(files_.Operations(), (std::vector<std::string>{"RemoveUpload", "RemoveUpload"}));
   EXPECT_EQ(files_.Calls()[0].text, "1");  // finished
   FileChannelRecord left;
@@ -388,7 +402,8 @@ TEST_F(SwitchHubTest, DownloadIsReportedDoneOnlyWhenItsSessionEndsComplete) {
   LogIn(1001);
   FileChannelRecord offer;
   offer.fileName = "r.bin";
-  offer.localPath = "\\in\\r.bin";
+  // Where the session moved it: beside a file that stood at the target.
+  offer.localPath = "\\in\\r (1).bin";
   caches_->GetCacheP2P()->SetServerDownload(3, 2002, 80, offer);
   using End = OfflineFileSessions::DownloadEnd;
   // The session's own notice, the server's echo of it, and one of a stopped session: one done
@@ -398,10 +413,12 @@ TEST_F(SwitchHubTest, DownloadIsReportedDoneOnlyWhenItsSessionEndsComplete) {
   bus_.Post(SRVNOTE_DOWNLOAD_OVER, FileKey(80, 2002, 3));
   bus_.Post(SRVNOTE_DOWNLOAD_OVER, FileKey(81, 2002, 3));
   RunUntilIdle();
-  EXPECT_EQ(TakeResults(),
-            (std::vector<BusElement>{{UICODE_OFFLINE_DOWNLOAD_DONE, FileKey(80, 2002, 3)},
-                                     {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(81, 2002, 3)},
-                                     {UICODE_RECENT_CONTACT_UPDATED, "2002"}}));
+  // The path the file took follows its done notice.
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{
+                               {UICODE_OFFLINE_DOWNLOAD_DONE, FileKey(80, 2002, 3)},
+                               {UICODE_OFFLINE_FILE_SAVED, FilePath(2002, 80, "\\in\\r (1).bin")},
+                               {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(81, 2002, 3)},
+                               {UICODE_RECENT_CONTACT_UPDATED, "2002"}}));
 }
 
 TEST_F(SwitchHubTest, DownloadThatCannotStartIsReportedAsFailed) {
@@ -691,6 +708,7 @@ TEST_F(SwitchHubTest, GroupMessageWhosePictureUploadsTheLogoutEndsIsToldOnce) {
   ASSERT_EQ(uploads.size(), 3u);
   files_.SetOpenTransfers(uploads, {});
   bus_.Post(SRVNOTE_UPLOAD_OVER, FileKey(uploads[2].channelId, 7001, kTransferGroupFile));
+  RunUntilIdle();
   connection_.MarkAllWritten();
   (void)TakeResults();
 

@@ -422,6 +422,17 @@ constexpr int UICODE_MESSAGE_NOT_SENT = 1006;
 constexpr int UICODE_COMPACTION_STARTED = 1007;
 constexpr int UICODE_COMPACTION_ENDED = 1008;
 
+// Ours too: a user's offline file (kind 3) is downloaded whole and stands where it went, which
+// may be another name than the one asked for when a file stood there. Posted by the hub right
+// after UICODE_OFFLINE_DOWNLOAD_DONE for the same transfer. Data: msg.p2p.FilePathInfo {userid:
+// the sender, filechannelid: the channel, filepath: the file's path text, UTF-8}.
+constexpr int UICODE_OFFLINE_FILE_SAVED = 1010;
+// Ours too: a group's file (kind 4, the picture of a group message) is on the file server, which
+// offers it to the group's members. Posted by the hub when its upload ends whole (its failure is
+// UICODE_OFFLINE_UPLOAD_FAILED with the kind-4 key). Data: msg.p2p.FilePathInfo {userid: the
+// group, filechannelid: the channel, filepath: the uploaded file's path text, UTF-8}.
+constexpr int UICODE_GROUP_FILE_UPLOAD_DONE = 1011;
+
 // Ours: the hub's marks on the request queue while a session ends (a log-out or an exit). The
 // chat store posts the first once what it held is stored, the server connection the second once
 // what it had queued is written; data: the number of the session end that asked. In no range the
