@@ -237,6 +237,8 @@ const char* FailureText(int reason) {
       return "the contact went offline";
     case FILE_FAILURE_PAST_END:
       return "asked for a block past the end";
+    case FILE_FAILURE_SESSION_ENDED:
+      return "the session ended";
     case FILE_FAILURE_OFFER_REPLACED:
       return "the server offers another file under its name";
     default:

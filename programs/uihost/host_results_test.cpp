@@ -97,6 +97,9 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
   unsent.set_groupid(0);
   unsent.set_msg("see\nyou");
   unsent.set_timeclient(1700000000);
+  cache::Msg sessionEnded;
+  sessionEnded.set_type(FILE_FAILURE_SESSION_ENDED);
+  sessionEnded.set_data(pb::Serialize(key));
   msg::sw::UnsentMessage unsentToGroup = unsent;
   unsentToGroup.set_userid(0);
   unsentToGroup.set_groupid(7001);
@@ -121,6 +124,8 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
        "channel=9 user=1002 kind=3 reason=\"4 GiB or more\""},
       {UICODE_OFFLINE_DOWNLOAD_FAILURE, pb::Serialize(replaced),
        "channel=9 user=1002 kind=3 reason=\"the server offers another file under its name\""},
+      {UICODE_FILE_RECV_FAILED, pb::Serialize(sessionEnded),
+       "channel=9 user=1002 kind=3 reason=\"the session ended\""},
       {UICODE_BULLETIN, pb::Serialize(notice), "type=2 from=1002 group=0 \"add me\""},
       {UICODE_EXIT_DONE, "", ""},
       {UICODE_KICK_OUT, "trade.example", "\"trade.example\""},

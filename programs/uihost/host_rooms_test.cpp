@@ -719,6 +719,67 @@ TEST_F(HostRoomsTest, FailureOfATransferACommandStartedIsAnErrorLine) {
   }
 }
 
+// A transfer a log-out or the exit cut short fails its command with one error line that says so,
+// and a download's says that it goes on where it stopped; failures after the next login's state
+// are failures of their own again.
+TEST_F(HostRoomsTest, TransferTheSessionsEndCutsShortSaysSo) {
+  const std::string file = home_.Join("price list.pdf");
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
+  const std::string peer = std::to_string(kOnline);
+  constexpr uint32_t kOffered = 77;
+  constexpr uint32_t kIncoming = 88;
+  caches_.p2p.incoming.insert({static_cast<int>(kOnline), static_cast<int>(kIncoming)});
+  const uint32_t upload = NumberAfter(Run("fsend " + peer + " " + file), "channel ");
+  const uint32_t offered = NumberAfter(Run("sendfile " + peer + " " + file), "offered channel=");
+  bus_.PostToUI(UICODE_OFFLINE_FILE_OFFERED, FileKey(kOffered, kOnline, kTransferOfflineFile));
+  core_.Pump();
+  Run("faccept " + peer + " " + home_.Path() + "/");
+  Run("accept " + peer + " " + std::to_string(kIncoming) + " " + home_.Join("in.pdf"));
+  TakeLines();
+  const int errorsBefore = core_.ErrorCount();
+
+  // What the log-out asks first; then what the Switch posts for each transfer.
+  core_.BeforeCachesReleased();
+  const std::string downloadKey = FileKey(kOffered, kOnline, kTransferOfflineFile);
+  for (const auto& [code, data] : std::vector<std::pair<int, std::string>>{
+           {UICODE_OFFLINE_UPLOAD_FAILED, FileKey(upload, kOnline, kTransferOfflineFile)},
+           {UICODE_OFFLINE_DOWNLOAD_FAILED, downloadKey},
+           {UICODE_OFFLINE_DOWNLOAD_FAILURE, FailureOf(FILE_FAILURE_SESSION_ENDED, downloadKey)},
+           {UICODE_FILE_SEND_FAILED,
+            FailureOf(FILE_FAILURE_SESSION_ENDED, FileKey(offered, kOnline, kTransferPeerFile))},
+           {UICODE_FILE_RECV_FAILED,
+            FailureOf(FILE_FAILURE_SESSION_ENDED, FileKey(kIncoming, kOnline, kTransferPeerFile))},
+           {UICODE_LOGOUT_DONE, ""}}) {
+    bus_.PostToUI(code, data);
+  }
+  core_.Pump();
+  std::vector<std::string> lines = TakeLines();
+  std::erase_if(lines, [](const std::string& line) { return !line.starts_with("error: "); });
+  const std::string channel = std::to_string(upload);
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          "error: fsend: the upload of channel " + channel + " to 1002 failed: the session ended",
+          "error: faccept: the download of channel 77 from 1002 failed: the session ended "
+          "(faccept takes it again after the next login, and goes on where it stopped)",
+          "error: sendfile: the file of channel " + std::to_string(offered) +
+              " to 1002 failed: the session ended",
+          "error: accept: the file of channel 88 from 1002 failed: the session ended (what came "
+          "stays: accepted again to the same path, the file goes on where it stopped)"}));
+  EXPECT_EQ(core_.ErrorCount() - errorsBefore, 4);
+
+  bus_.PostToUI(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
+  core_.Pump();
+  const uint32_t next = NumberAfter(Run("fsend " + peer + " " + file), "channel ");
+  bus_.PostToUI(UICODE_OFFLINE_UPLOAD_FAILED, FileKey(next, kOnline, kTransferOfflineFile));
+  core_.Pump();
+  lines = TakeLines();
+  EXPECT_EQ(lines.back(),
+            "error: fsend: the upload of channel " + std::to_string(next) + " to 1002 failed");
+}
+
 // A call nobody answers is withdrawn after kUnansweredCallMs of the process clock with the
 // hang-up of its kind, which ends it on the callee's side too; an answered call runs on.
 TEST_F(HostRoomsTest, CallNobodyAnswersIsHungUpAfterTheTimeOut) {

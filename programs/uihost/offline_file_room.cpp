@@ -13,6 +13,7 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
+#include "public/text_join.h"
 #include "public/time_helpers.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_p2p.h"
@@ -116,7 +117,10 @@ void OfflineFileRoom::BeforeShown(int code, const std::string& /*data*/) {
     offers_.clear();
     transfers_.clear();
   }
+  if (code == UICODE_LOGOUT_DONE || code == UICODE_LOGIN_STATE) sessionEnding_ = false;
 }
+
+void OfflineFileRoom::BeforeCachesReleased() { sessionEnding_ = true; }
 
 void OfflineFileRoom::AfterShown(int code, const std::string& data) {
   if (code == UICODE_OFFLINE_DOWNLOAD_FAILURE) {
@@ -142,21 +146,7 @@ void OfflineFileRoom::AfterShown(int code, const std::string& data) {
   const auto channel = static_cast<uint32_t>(key.filechannelid());
   const bool failedDownload =
       code == UICODE_OFFLINE_DOWNLOAD_FAILED && key.type() == kTransferOfflineFile;
-  if (code != UICODE_OFFLINE_FILE_OFFERED) {
-    // The transfers listed are the ones fsend and faccept started (a group's files are the
-    // Switch's own, and fcancel takes its transfer off the list): the failure of one is the
-    // failure of its command, told late.
-    const size_t ended = std::erase_if(
-        transfers_, [&](const Transfer& t) { return t.peer == peer && t.channel == channel; });
-    const bool commanded = ended > 0 && key.type() == kTransferOfflineFile;
-    if (commanded && code == UICODE_OFFLINE_UPLOAD_FAILED) {
-      core_.PrintError("fsend: the upload of channel " + std::to_string(channel) + " to " +
-                       std::to_string(peer) + " failed");
-    } else if (commanded && failedDownload) {
-      core_.PrintError("faccept: the download of channel " + std::to_string(channel) + " from " +
-                       std::to_string(peer) + " failed (faccept takes it again)");
-    }
-  }
+  if (code != UICODE_OFFLINE_FILE_OFFERED) EndTransfer(code, key.type(), peer, channel);
   // A user's file that failed stays offered: faccept takes it again (it resumes).
   if (code == UICODE_OFFLINE_FILE_OFFERED || failedDownload) {
     const std::pair<uint32_t, uint32_t> offer(peer, channel);
@@ -166,17 +156,40 @@ void OfflineFileRoom::AfterShown(int code, const std::string& data) {
   }
 }
 
+void OfflineFileRoom::EndTransfer(int code, int kind, uint32_t id, uint32_t channel) {
+  const std::string_view cut = sessionEnding_ ? ": the session ended" : "";
+  // The transfers listed are the ones fsend and faccept started (a group's files are the
+  // Switch's own, and fcancel takes its transfer off the list): the failure of one is the
+  // failure of its command, told late.
+  const size_t ended = std::erase_if(
+      transfers_, [&](const Transfer& t) { return t.peer == id && t.channel == channel; });
+  if (ended == 0 || kind != kTransferOfflineFile) return;
+  if (code == UICODE_OFFLINE_UPLOAD_FAILED) {
+    core_.PrintError(
+        JoinText("fsend: the upload of channel ", channel, " to ", id, " failed", cut));
+  } else if (code == UICODE_OFFLINE_DOWNLOAD_FAILED) {
+    // The resume files stay beside the target, and the offer with the server: taken again to
+    // the same target, the download goes on where it stopped.
+    core_.PrintError(
+        JoinText("faccept: the download of channel ", channel, " from ", id, " failed", cut,
+                 sessionEnding_ ? " (faccept takes it again after the next login, and goes on "
+                                  "where it stopped)"
+                                : " (faccept takes it again)"));
+  }
+}
+
 void OfflineFileRoom::Poll() {
   // At most one progress line a second per transfer: blocks come many times a second.
   const uint64_t now = platform::MonotonicMicros();
-  if (!transfers_.empty() && now - lastProgressMicros_ >= 1000000) {
+  if (!transfers_.empty() && !sessionEnding_ && now - lastProgressMicros_ >= 1000000) {
     lastProgressMicros_ = now;
     ShowProgress();
   }
 }
 
 uint64_t OfflineFileRoom::NextPollMicros() {
-  return transfers_.empty() ? platform::kNoDeadline : lastProgressMicros_ + 1000000;
+  return transfers_.empty() || sessionEnding_ ? platform::kNoDeadline
+                                              : lastProgressMicros_ + 1000000;
 }
 
 std::optional<std::string> OfflineFileRoom::SystemPathOf(const char* what,
