@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/path_text.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
 #include "public/pbGenerated/cache.pb.h"
@@ -131,6 +132,8 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_MESSAGE_NOT_SENT, "UICODE_MESSAGE_NOT_SENT", ResultData::kUnsentMessage},
     {UICODE_COMPACTION_STARTED, "UICODE_COMPACTION_STARTED", ResultData::kText},
     {UICODE_COMPACTION_ENDED, "UICODE_COMPACTION_ENDED", ResultData::kText},
+    {UICODE_OFFLINE_FILE_SAVED, "UICODE_OFFLINE_FILE_SAVED", ResultData::kSavedFile},
+    {UICODE_GROUP_FILE_UPLOAD_DONE, "UICODE_GROUP_FILE_UPLOAD_DONE", ResultData::kGroupFile},
 };
 // clang-format on
 
@@ -210,6 +213,16 @@ std::string DescribeFileKey(const std::string& data) {
   pb::Parse(data, &key);
   return "channel=" + Id(key.filechannelid()) + " user=" + Id(key.userid()) +
          " kind=" + std::to_string(key.type());
+}
+
+// A msg.p2p.FilePathInfo: the channel, the user or group (`idName`) and the path, shown native
+// ("/" separators) where it converts, else as the system's text.
+std::string DescribeFilePath(const std::string& data, const char* idName) {
+  msg::p2p::FilePathInfo info;
+  pb::Parse(data, &info);
+  Result<std::string> native = platform::PathText(Utf8ToUnicode(info.filepath())).ToNative();
+  return "channel=" + Id(info.filechannelid()) + " " + idName + "=" + Id(info.userid()) +
+         " path=" + Quoted(EscapeControls(native.ok() ? *native : info.filepath()));
 }
 
 // What a user is told of a FILE_FAILURE_ reason.
@@ -397,6 +410,10 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
       if (lookups != nullptr) line += JoinMessages(lookups->TakeGroupMessages(group));
       return line;
     }
+    case ResultData::kSavedFile:
+      return DescribeFilePath(data, "user");
+    case ResultData::kGroupFile:
+      return DescribeFilePath(data, "group");
     case ResultData::kUnsentMessage: {
       msg::sw::UnsentMessage message;
       pb::Parse(data, &message);

@@ -31,6 +31,8 @@ enum class ResultData {
   kNewMessage,       // the sender's id; the messages are read from the chat cache
   kGroupMessage,     // the group's id; the messages are read from the group message cache
   kUnsentMessage,    // msg.sw.UnsentMessage
+  kSavedFile,        // msg.p2p.FilePathInfo: a user's file and where it stands
+  kGroupFile,        // msg.p2p.FilePathInfo: a group's file and where it was sent from
 };
 
 struct ResultCodeInfo {
@@ -88,7 +90,8 @@ class ResultLookups {
 //   UICODE_NEW_MESSAGE "1002" -> from=1002 file "list.pdf", call, "hello" (the lookups' messages);
 //   UICODE_LOGIN_STATE {20, GBK text} -> refused code=20 "wrong login name or password"
 //                                       server: "<the server's text as UTF-8>";
-//   UICODE_FILE_OFFER_FAILED {1, key} -> channel=9 user=1002 kind=1 reason="missing".
+//   UICODE_FILE_OFFER_FAILED {1, key} -> channel=9 user=1002 kind=1 reason="missing";
+//   UICODE_OFFLINE_FILE_SAVED {1001, 9, "\in\a.txt"} -> channel=9 user=1001 path="/in/a.txt".
 // `lookups` may be null: the ids are shown alone.
 std::string DescribeResult(int code, const std::string& data, ResultLookups* lookups);
 

@@ -52,6 +52,7 @@ void OfflineFileRoom::GroupSend(const Command& command) {
   message.set_fontsize(10);
   message.set_piccount(1);
   message.set_picname(*path + "*");
+  ++groupUploads_[command.id];
   core_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
 }
 
@@ -116,6 +117,7 @@ void OfflineFileRoom::BeforeShown(int code, const std::string& /*data*/) {
   if (code == UICODE_LOGOUT_DONE || code == UICODE_KICK_OUT) {
     offers_.clear();
     transfers_.clear();
+    groupUploads_.clear();
   }
   if (code == UICODE_LOGOUT_DONE || code == UICODE_LOGIN_STATE) sessionEnding_ = false;
 }
@@ -135,6 +137,13 @@ void OfflineFileRoom::AfterShown(int code, const std::string& data) {
     }
     return;
   }
+  if (code == UICODE_GROUP_FILE_UPLOAD_DONE) {
+    msg::p2p::FilePathInfo sent;
+    pb::Parse(data, &sent);
+    EndTransfer(code, kTransferGroupFile, static_cast<uint32_t>(sent.userid()),
+                static_cast<uint32_t>(sent.filechannelid()));
+    return;
+  }
   if (code != UICODE_OFFLINE_FILE_OFFERED && code != UICODE_OFFLINE_UPLOAD_DONE &&
       code != UICODE_OFFLINE_DOWNLOAD_DONE && code != UICODE_OFFLINE_DOWNLOAD_FAILED &&
       code != UICODE_OFFLINE_UPLOAD_FAILED) {
@@ -146,7 +155,11 @@ void OfflineFileRoom::AfterShown(int code, const std::string& data) {
   const auto channel = static_cast<uint32_t>(key.filechannelid());
   const bool failedDownload =
       code == UICODE_OFFLINE_DOWNLOAD_FAILED && key.type() == kTransferOfflineFile;
-  if (code != UICODE_OFFLINE_FILE_OFFERED) EndTransfer(code, key.type(), peer, channel);
+  if (code == UICODE_OFFLINE_FILE_OFFERED) {
+    ShowOffer(peer, channel);
+  } else {
+    EndTransfer(code, key.type(), peer, channel);
+  }
   // A user's file that failed stays offered: faccept takes it again (it resumes).
   if (code == UICODE_OFFLINE_FILE_OFFERED || failedDownload) {
     const std::pair<uint32_t, uint32_t> offer(peer, channel);
@@ -156,11 +169,42 @@ void OfflineFileRoom::AfterShown(int code, const std::string& data) {
   }
 }
 
+void OfflineFileRoom::ShowOffer(uint32_t peer, uint32_t channel) {
+  // The offer's handler keeps the offer's record until it is answered.
+  FileChannelRecord offer;
+  if (ICacheP2P* p2p = core_.Caches().GetCacheP2P()) {
+    p2p->GetServerDownload(kTransferOfflineFile, static_cast<int>(peer), static_cast<int>(channel),
+                           &offer);
+  }
+  std::string line =
+      JoinText("  offline file ", QuoteEscaped(offer.fileName), " ", offer.fileLength,
+               " bytes from ", peer, ": faccept ", peer, " TARGET_PATH, or freject ", peer);
+  // Both take the sender's oldest offer.
+  const auto earlier = std::count_if(offers_.begin(), offers_.end(),
+                                     [peer](const auto& o) { return o.first == peer; });
+  if (earlier > 0) {
+    line += JoinText(" (once the ", earlier, " offered before it ", earlier == 1 ? "is" : "are",
+                     " answered)");
+  }
+  core_.PrintLine(line);
+}
+
 void OfflineFileRoom::EndTransfer(int code, int kind, uint32_t id, uint32_t channel) {
   const std::string_view cut = sessionEnding_ ? ": the session ended" : "";
-  // The transfers listed are the ones fsend and faccept started (a group's files are the
-  // Switch's own, and fcancel takes its transfer off the list): the failure of one is the
-  // failure of its command, told late.
+  if (kind == kTransferGroupFile) {
+    // Only gfsend's uploads: a group's downloads are the Switch's own.
+    if (code != UICODE_GROUP_FILE_UPLOAD_DONE && code != UICODE_OFFLINE_UPLOAD_FAILED) return;
+    auto sent = groupUploads_.find(id);
+    if (sent == groupUploads_.end()) return;
+    if (--sent->second == 0) groupUploads_.erase(sent);
+    if (code == UICODE_OFFLINE_UPLOAD_FAILED) {
+      core_.PrintError(
+          JoinText("gfsend: the upload of channel ", channel, " to group ", id, " failed", cut));
+    }
+    return;
+  }
+  // The transfers listed are the ones fsend and faccept started (fcancel takes its transfer off
+  // the list): the failure of one is the failure of its command, told late.
   const size_t ended = std::erase_if(
       transfers_, [&](const Transfer& t) { return t.peer == id && t.channel == channel; });
   if (ended == 0 || kind != kTransferOfflineFile) return;
