@@ -1,5 +1,7 @@
 #include "instance_cache.h"
 
+#include <set>
+
 #include "peerworks/file_channels.h"
 
 namespace velotrix {
@@ -151,6 +153,24 @@ int CP2PInstanceCache::CountRemoteFileChannels(uint32_t peer) {
 std::vector<uint32_t> CP2PInstanceCache::RemoteFileChannelIds(uint32_t peer) {
   CAutoLock guard(&remoteFileLock_);
   return FileIds(remoteFile_, peer);
+}
+
+std::vector<uint32_t> CP2PInstanceCache::FileChannelPeers() {
+  std::set<uint32_t> peers;
+  // One lock at a time: the two registries are never held together.
+  {
+    CAutoLock guard(&localFileLock_);
+    for (const auto& [peer, channels] : localFile_) {
+      if (!channels.empty()) peers.insert(peer);
+    }
+  }
+  {
+    CAutoLock guard(&remoteFileLock_);
+    for (const auto& [peer, channels] : remoteFile_) {
+      if (!channels.empty()) peers.insert(peer);
+    }
+  }
+  return {peers.begin(), peers.end()};
 }
 
 void CP2PInstanceCache::RemoveRemoteFileChannel(uint32_t peer, uint32_t channelId) {

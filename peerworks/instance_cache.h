@@ -34,6 +34,7 @@ class CP2PInstanceCache final : public IP2PInstanceCache {
   IRemoteFileChannel* FindRemoteFileChannel(uint32_t peer, uint32_t channelId) override;
   int CountRemoteFileChannels(uint32_t peer) override;
   std::vector<uint32_t> RemoteFileChannelIds(uint32_t peer) override;
+  std::vector<uint32_t> FileChannelPeers() override;
   void RemoveRemoteFileChannel(uint32_t peer, uint32_t channelId) override;
   void RemoveRemoteFileChannels(uint32_t peer) override;
   void AddVideoWindow(WindowHandle window, IRemoteAVChannel* channel) override;

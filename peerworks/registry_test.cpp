@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "entry_points_internal.h"
 #include "instance_cache.h"
@@ -72,6 +73,28 @@ TEST(InstanceCache, RemovingAPeersLocalChannelsReleasesEachOnce) {
   EXPECT_EQ(registry.FindLocalFileChannel(8, 1), &otherPeer);
   EXPECT_EQ(registry.FindLocalAVChannel(7), nullptr);
   EXPECT_EQ(registry.FindVideoWindow(&releases), nullptr);
+}
+
+// The peers a session's end walks: each peer with a channel either way once, a peer whose last
+// channel went no more.
+TEST(InstanceCache, FileChannelPeersListsEachPeerWithAChannelOnce) {
+  CP2PInstanceCache registry;
+  int releases = 0;
+  CountedLocal local(&releases);
+  CountedLocal gone(&releases);
+  CountedRemote remote(&releases);
+  CountedRemote samePeer(&releases);
+  registry.AddLocalFileChannel(9, 1, &local);
+  registry.AddLocalFileChannel(3, 1, &gone);
+  registry.AddRemoteFileChannel(7, 2, &remote);
+  registry.AddRemoteFileChannel(9, 3, &samePeer);
+  EXPECT_EQ(registry.FileChannelPeers(), (std::vector<uint32_t>{3, 7, 9}));
+  registry.RemoveLocalFileChannel(3, 1);
+  EXPECT_EQ(registry.FileChannelPeers(), (std::vector<uint32_t>{7, 9}));
+  registry.RemoveRemoteFileChannels(9);
+  registry.RemoveLocalFileChannels(9);
+  registry.RemoveRemoteFileChannel(7, 2);
+  EXPECT_TRUE(registry.FileChannelPeers().empty());
 }
 
 class ExportsTest : public ::testing::Test {

@@ -158,17 +158,30 @@ void CP2PEventHandler::FinishCallEnd(uint32_t peerId, const HeldCallEnd& call) {
 
 void CP2PEventHandler::OnPeerOffline(uint32_t peerId) {
   const std::optional<HeldCallEnd> endedCall = StartCallEnd(peerId);
+  FailFileTransfers(peerId, FILE_FAILURE_PEER_OFFLINE);
+  // The call's channels go after the transfers failed: a user interface learns of the hang-up
+  // and the failures before it sees the call's channels gone.
+  if (endedCall.has_value()) FinishCallEnd(peerId, *endedCall);
+}
+
+void CP2PEventHandler::OnSessionEnd() {
+  for (uint32_t peerId : context_->Registry().FileChannelPeers()) {
+    FailFileTransfers(peerId, FILE_FAILURE_SESSION_ENDED);
+  }
+}
+
+void CP2PEventHandler::FailFileTransfers(uint32_t peerId, int reason) {
   IP2PInstanceCache& registry = context_->Registry();
   ICacheP2P* p2p = context_->P2P();
-  // Every transfer with the peer fails as if it had failed on its own: the same codes, the same
-  // cancel, the resume files kept.
+  // Every transfer fails as if it had failed on its own: the same codes, the same cancel, the
+  // resume files kept.
   auto fail = [&](int event, uint32_t channelId, int16_t kind) {
     msg::p2p::FileChannelKey key;
     key.set_filechannelid(channelId);
     key.set_userid(peerId);
     key.set_type(kind);
     cache::Msg failure;
-    failure.set_type(FILE_FAILURE_PEER_OFFLINE);
+    failure.set_type(reason);
     failure.set_data(pb::Serialize(key));
     OnFileFailed(event, pb::Serialize(failure));
   };
@@ -186,9 +199,6 @@ void CP2PEventHandler::OnPeerOffline(uint32_t peerId) {
     }
     fail(P2PEVT_FILE_RECV_FAILED, channelId, record.type);
   }
-  // The call's channels go after the transfers failed: a user interface learns of the hang-up
-  // and the failures before it sees the call's channels gone.
-  if (endedCall.has_value()) FinishCallEnd(peerId, *endedCall);
 }
 
 void CP2PEventHandler::OnFileReceived(const std::string& data) {

@@ -30,12 +30,18 @@ class CP2PEventHandler {
   // The server reported the peer offline: a call with it ends as a hang-up, and each of its
   // file transfers fails with FILE_FAILURE_PEER_OFFLINE.
   void OnPeerOffline(uint32_t peerId);
+  // A log-out or the exit: every file transfer with every peer, offered or under way, either
+  // way, fails with FILE_FAILURE_SESSION_ENDED as if it had failed on its own (the same codes,
+  // the peer told as a cancel tells it, the resume files kept).
+  void OnSessionEnd();
 
  private:
   void OnFileReceived(const std::string& data);
   void OnFileSent(const std::string& data);
   void OnFileFailed(int type, const std::string& data);
   void OnCallPeerLost(const std::string& data);
+  // Fails each of the peer's file transfers, sent ones first, with the FILE_FAILURE_ `reason`.
+  void FailFileTransfers(uint32_t peerId, int reason);
   // A call whose end StartCallEnd began: its type and what its end found.
   struct HeldCallEnd {
     bool isVideo = false;

@@ -52,17 +52,31 @@ TransferKey KeyOf(const msg::p2p::FileChannelKey& key) {
   return {static_cast<int16_t>(key.type()), Low32(key.userid()), Low32(key.filechannelid())};
 }
 
+// The transfer's msg.p2p.FileChannelKey.
+std::string KeyText(const TransferKey& key) {
+  msg::p2p::FileChannelKey message;
+  message.set_filechannelid(key.channelId);
+  message.set_userid(key.id);
+  message.set_type(key.kind);
+  return pb::Serialize(message);
+}
+
+// msg.p2p.FilePathInfo: where a transfer's file stands.
+std::string FilePathText(uint32_t id, uint32_t channelId, const std::string& utf8Path) {
+  msg::p2p::FilePathInfo info;
+  info.set_userid(id);
+  info.set_filechannelid(channelId);
+  info.set_filepath(utf8Path);
+  return pb::Serialize(info);
+}
+
 // An upload that ends without its file: its session goes (the peer's slot with it), its record
 // too, and UICODE_OFFLINE_UPLOAD_FAILED is posted.
 void EndUploadAsFailed(SwitchContext& context, const TransferKey& key) {
   context.FileSessions().RemoveUpload(key, /*finished=*/false);
   // Sent again, it is a new upload with a channel of its own.
   if (ICacheP2P* p2p = context.P2P()) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
-  msg::p2p::FileChannelKey message;
-  message.set_filechannelid(key.channelId);
-  message.set_userid(key.id);
-  message.set_type(key.kind);
-  context.Bus().PostToUI(UICODE_OFFLINE_UPLOAD_FAILED, pb::Serialize(message));
+  context.Bus().PostToUI(UICODE_OFFLINE_UPLOAD_FAILED, KeyText(key));
 }
 
 }  // namespace
@@ -223,18 +237,7 @@ void CSwitch::OnLogout(int type, const std::string& data) {
   end.data = data;
   end.mark = std::to_string(++sessionEnds_);
   end.acknowledgementDeadline = now + uint64_t{kAcknowledgementWaitMs} * 1000;
-  // The transfers belong to the login: downloads keep their resume files for the next one. A
-  // group message whose pictures are still on their way will never show them.
-  std::vector<std::string> told;
-  const std::vector<OfflineFileSessions::Key> open = context_.FileSessions().OpenUploads();
-  for (const auto& [key, notice] : pictureUploads_) {
-    if (std::ranges::find(open, key) == open.end()) continue;
-    if (std::ranges::find(told, notice.data) != told.end()) continue;
-    told.push_back(notice.data);
-    context_.Bus().PostToUI(notice.code, notice.data);
-  }
-  pictureUploads_.clear();
-  context_.FileSessions().RemoveAll();
+  EndTransfersForSessionEnd();
   // Messages that arrived while logged in are acknowledged before the connection closes, as far
   // as the wait allows: the server hands every other one over again at the next login. The
   // store's mark comes once what it held is stored; the acknowledgements come before it.
@@ -249,6 +252,34 @@ void CSwitch::OnLogout(int type, const std::string& data) {
     connection->PostWhenSent(SWITCH_MARK_SENT, end.mark);
   }
   AdvanceSessionEnd();
+}
+
+void CSwitch::EndTransfersForSessionEnd() {
+  OfflineFileSessions& sessions = context_.FileSessions();
+  // A group message whose pictures are still on their way will never show them: the message is
+  // told as not sent, once, and that tells the end of its pictures' uploads too.
+  std::vector<std::string> told;
+  const std::vector<TransferKey> open = sessions.OpenUploads();
+  for (const auto& [key, notice] : pictureUploads_) {
+    if (std::ranges::find(open, key) == open.end()) continue;
+    if (std::ranges::find(told, notice.data) != told.end()) continue;
+    told.push_back(notice.data);
+    context_.Bus().PostToUI(notice.code, notice.data);
+  }
+  for (const TransferKey& key : open) {
+    const bool isPicture = std::ranges::any_of(
+        pictureUploads_, [&key](const auto& upload) { return upload.first == key; });
+    if (!isPicture) EndUploadAsFailed(context_, key);
+  }
+  pictureUploads_.clear();
+  // Every other transfer under way fails once, as its own failure would tell it: the downloads
+  // keep their resume files (a user's offer comes again with the next login's list), and the
+  // peer of a peer file is told as a cancel tells it, while the connection still writes.
+  for (const TransferKey& key : sessions.OpenDownloads()) {
+    EndDownloadAsFailed(key, FILE_FAILURE_SESSION_ENDED);
+  }
+  sessions.RemoveAll();
+  p2pEventHandler_->OnSessionEnd();
 }
 
 void CSwitch::HandleElementWhileEnding(const std::string& element) {
@@ -524,6 +555,9 @@ void CSwitch::OnUploadOver(const std::string& data) {
     RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kSent,
                           static_cast<int>(upload.position), upload.fileName, upload.localPath,
                           upload.fileLength, false);
+  } else if (key.kind == kTransferGroupFile) {
+    context_.Bus().PostToUI(UICODE_GROUP_FILE_UPLOAD_DONE,
+                            FilePathText(key.id, key.channelId, upload.localPath));
   }
   if (p2p != nullptr) p2p->RemoveServerUpload(key.kind, key.id, key.channelId);
 }
@@ -615,6 +649,10 @@ void CSwitch::OnDownloadOver(const std::string& data) {
   if (p2p != nullptr) {
     p2p->GetServerDownload(kTransferOfflineFile, key.id, key.channelId, &download);
   }
+  // The session put the path the file took into the record: another name than the one asked
+  // for when a file stood there.
+  context_.Bus().PostToUI(UICODE_OFFLINE_FILE_SAVED,
+                          FilePathText(key.id, key.channelId, download.localPath));
   RecordOfflineTransfer(key.id, key.channelId, ChatHandleType::kReceived,
                         static_cast<int>(download.position),
                         GetFileNameFromPathA(download.localPath), download.localPath,
@@ -636,23 +674,22 @@ void CSwitch::OnOfflineFileOffered(const std::string& data) {
 
 void CSwitch::EndOpenTransfersAsFailed() {
   OfflineFileSessions& sessions = context_.FileSessions();
-  ICacheP2P* p2p = context_.P2P();
-  auto keyText = [](const TransferKey& key) {
-    msg::p2p::FileChannelKey message;
-    message.set_filechannelid(key.channelId);
-    message.set_userid(key.id);
-    message.set_type(key.kind);
-    return pb::Serialize(message);
-  };
   for (const TransferKey& key : sessions.OpenUploads()) EndUploadAsFailed(context_, key);
-  for (const TransferKey& key : sessions.OpenDownloads()) {
-    // The resume files stay. A user's offer stays too, to be accepted again; a group's file is
-    // fetched by its offer alone, which the next list of offers brings again.
-    sessions.RemoveDownload(key);
-    if (key.kind != kTransferOfflineFile && p2p != nullptr) {
-      p2p->RemoveServerDownload(key.kind, key.id, key.channelId);
-    }
-    context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, keyText(key));
+  for (const TransferKey& key : sessions.OpenDownloads()) EndDownloadAsFailed(key, 0);
+}
+
+void CSwitch::EndDownloadAsFailed(const TransferKey& key, int reason) {
+  // The resume files stay. A user's offer stays too, to be accepted again; a group's file is
+  // fetched by its offer alone, which the next list of offers brings again.
+  context_.FileSessions().RemoveDownload(key);
+  ICacheP2P* p2p = context_.P2P();
+  if (key.kind != kTransferOfflineFile && p2p != nullptr) {
+    p2p->RemoveServerDownload(key.kind, key.id, key.channelId);
+  }
+  if (reason == 0) {
+    context_.Bus().PostToUI(UICODE_OFFLINE_DOWNLOAD_FAILED, KeyText(key));
+  } else {
+    PostDownloadFailure(KeyText(key), reason);
   }
 }
 
@@ -711,8 +748,12 @@ void CSwitch::OnSendGroupMessage(const std::string& data) {
     std::string name;
     const OfflineFileSessions::Key upload{kTransferGroupFile, groupId, detail::NewChannelId()};
     context_.FileSessions().StartUpload(upload, path, &name);
-    // A picture that could not be opened is left out of the message rather than named empty.
-    if (name.empty()) continue;
+    // A picture that could not be opened is left out of the message rather than named empty;
+    // its upload failed.
+    if (name.empty()) {
+      context_.Bus().PostToUI(UICODE_OFFLINE_UPLOAD_FAILED, KeyText(upload));
+      continue;
+    }
     pictureUploads_.emplace_back(upload, notice);
     ChatImageInfo image;
     image.msgGuid = detail::NewGuidUtf8();

@@ -131,6 +131,16 @@ class CSwitch final : public ISwitch, public CThread {
   // every incomplete download ends, each reported as failed (UICODE_OFFLINE_UPLOAD_FAILED,
   // UICODE_OFFLINE_DOWNLOAD_FAILED).
   void EndOpenTransfersAsFailed();
+  // An incomplete download ends (its resume files stay): UICODE_OFFLINE_DOWNLOAD_FAILED, and
+  // UICODE_OFFLINE_DOWNLOAD_FAILURE with the FILE_FAILURE_ `reason` unless it is 0. A group's
+  // record goes; a user's offer stays, to be accepted again.
+  void EndDownloadAsFailed(const OfflineFileSessions::Key& key, int reason);
+  // A log-out or the exit begins: the transfers belong to the login. Each one under way fails
+  // once (FILE_FAILURE_SESSION_ENDED where the failure tells a reason): offline uploads and
+  // downloads, and peer files either way, whose peers are told as a cancel tells them; a group
+  // message whose pictures are still going up is told as not sent instead. Every offline session
+  // goes.
+  void EndTransfersForSessionEnd();
   // The chat record and contact steps of a finished or cancelled offline transfer.
   void RecordOfflineTransfer(uint32_t peerId, uint32_t channelId, ChatHandleType handleType,
                              int chatTime, const std::string& text, const std::string& localPath,

@@ -80,6 +80,15 @@ class SwitchHubTest : public SwitchFixture {
   CSwitch* hub_;
 };
 
+// A serialized msg.p2p.FilePathInfo.
+std::string FilePath(uint32_t id, uint32_t channelId, const std::string& path) {
+  msg::p2p::FilePathInfo info;
+  info.set_userid(id);
+  info.set_filechannelid(channelId);
+  info.set_filepath(path);
+  return pb::Serialize(info);
+}
+
 TEST_F(SwitchHubTest, PassTakesEveryWaitingElementInOrder) {
   EXPECT_EQ(hub_->Pass(), 0);
   for (const char* data : {"1", "2", "3"}) bus_.Post(UIREQ_LOOPBACK, data);
@@ -277,6 +286,9 @@ TEST_F(SwitchHubTest, GroupPicturesGetDistinctChannelsInOneMicrosecond) {
   pb::Parse(connection_.Requests()[0].payload, &sent);
   EXPECT_EQ(sent.picname(), "a.png*b.png*");  // the picture that did not open is left out
   EXPECT_EQ(sent.msg(), "hi all");
+  // ... and its upload failed.
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_OFFLINE_UPLOAD_FAILED,
+                                                     FileKey(files_.Calls()[2].id2, 7001, 4)}}));
 }
 
 TEST_F(SwitchHubTest, GroupMessageWithoutPicturesStartsNoUpload) {
@@ -349,20 +361,22 @@ TEST_F(SwitchHubTest, OfflineUploadRequestsReachTheSessions) {
       (std::vector<SentRequest>{{C2S_USER_DATA_FILE_CANCEL_FOR_OFFLINE, FileKey(55, 2002, 1)}}));
 }
 
-TEST_F(SwitchHubTest, FinishedUploadOfAGroupFilePostsNothingButForgetsItsRecord) {
+TEST_F(SwitchHubTest, FinishedUploadOfAGroupFileIsToldWithItsPathAndForgetsItsRecord) {
   LogIn(1001);
   FileChannelRecord upload;
   upload.channelId = 66;
   upload.fileName = "g.png";
+  upload.localPath = "\\p\\g.png";
   caches_->GetCacheP2P()->SetServerUpload(4, 7001, 66, upload);
   caches_->GetCacheP2P()->SetServerUpload(3, 2002, 67, upload);
   bus_.Post(SRVNOTE_UPLOAD_OVER, FileKey(66, 7001, 4));
   bus_.Post(SRVNOTE_UPLOAD_OVER, FileKey(67, 2002, 3));
   RunUntilIdle();
-  // Only the user's upload is reported, and updates the recent contacts (through the queue).
-  EXPECT_EQ(TakeResults(),
-            (std::vector<BusElement>{{UICODE_OFFLINE_UPLOAD_DONE, FileKey(67, 2002, 3)},
-                                     {UICODE_RECENT_CONTACT_UPDATED, "2002"}}));
+  // Both are told; only the user's upload updates the recent contacts (through the queue).
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{
+                               {UICODE_GROUP_FILE_UPLOAD_DONE, FilePath(7001, 66, "\\p\\g.png")},
+                               {UICODE_OFFLINE_UPLOAD_DONE, FileKey(67, 2002, 3)},
+                               {UICODE_RECENT_CONTACT_UPDATED, "2002"}}));
   EXPECT_EQ(files_.Operations(), (std::vector<std::string>{"RemoveUpload", "RemoveUpload"}));
   EXPECT_EQ(files_.Calls()[0].text, "1");  // finished
   FileChannelRecord left;
@@ -388,7 +402,8 @@ TEST_F(SwitchHubTest, DownloadIsReportedDoneOnlyWhenItsSessionEndsComplete) {
   LogIn(1001);
   FileChannelRecord offer;
   offer.fileName = "r.bin";
-  offer.localPath = "\\in\\r.bin";
+  // Where the session moved it: beside a file that stood at the target.
+  offer.localPath = "\\in\\r (1).bin";
   caches_->GetCacheP2P()->SetServerDownload(3, 2002, 80, offer);
   using End = OfflineFileSessions::DownloadEnd;
   // The session's own notice, the server's echo of it, and one of a stopped session: one done
@@ -398,10 +413,12 @@ TEST_F(SwitchHubTest, DownloadIsReportedDoneOnlyWhenItsSessionEndsComplete) {
   bus_.Post(SRVNOTE_DOWNLOAD_OVER, FileKey(80, 2002, 3));
   bus_.Post(SRVNOTE_DOWNLOAD_OVER, FileKey(81, 2002, 3));
   RunUntilIdle();
-  EXPECT_EQ(TakeResults(),
-            (std::vector<BusElement>{{UICODE_OFFLINE_DOWNLOAD_DONE, FileKey(80, 2002, 3)},
-                                     {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(81, 2002, 3)},
-                                     {UICODE_RECENT_CONTACT_UPDATED, "2002"}}));
+  // The path the file took follows its done notice.
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{
+                               {UICODE_OFFLINE_DOWNLOAD_DONE, FileKey(80, 2002, 3)},
+                               {UICODE_OFFLINE_FILE_SAVED, FilePath(2002, 80, "\\in\\r (1).bin")},
+                               {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(81, 2002, 3)},
+                               {UICODE_RECENT_CONTACT_UPDATED, "2002"}}));
 }
 
 TEST_F(SwitchHubTest, DownloadThatCannotStartIsReportedAsFailed) {
@@ -467,12 +484,86 @@ TEST_F(SwitchHubTest, DownloadThatFailsOrWhoseOfferIsReplacedIsToldWithItsReason
   }
 }
 
-TEST_F(SwitchHubTest, LogoutEndsEveryTransferOfTheLogin) {
+// A log-out and the exit: the session's end, and the result that ends it.
+struct SessionEndCase {
+  int request;
+  int done;
+};
+
+class SessionEndTest : public SwitchHubTest,
+                       public ::testing::WithParamInterface<SessionEndCase> {};
+
+// Every transfer the end cuts short fails once, before the end is told: offline uploads and
+// downloads (with the download's reason; a user's offer stays for the next login), and peer files
+// either way, whose peers are told as a cancel tells them while the connection is still open. The
+// failures the transfers post themselves meanwhile are dropped.
+TEST_P(SessionEndTest, EveryTransferItCutsShortFailsOnce) {
   LogIn(1001);
-  bus_.Post(UIREQ_LOGOUT, "");
+  bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
   RunUntilIdle();
-  EXPECT_EQ(files_.Operations(), std::vector<std::string>{"RemoveAll"});
+  (void)TakeResults();
+  ICacheP2P* p2p = caches_->GetCacheP2P();
+  using Key = OfflineFileSessions::Key;
+  const std::vector<Key> uploads = {{kTransferOfflineFile, 2002, 60},
+                                    {kTransferGroupFile, 7001, 61}};
+  const std::vector<Key> downloads = {{kTransferOfflineFile, 2002, 62},
+                                      {kTransferGroupFile, 7001, 63}};
+  FileChannelRecord record;
+  record.fileName = "kept.bin";
+  record.type = 1;
+  for (const Key& key : uploads) p2p->SetServerUpload(key.kind, key.id, key.channelId, record);
+  for (const Key& key : downloads) p2p->SetServerDownload(key.kind, key.id, key.channelId, record);
+  files_.SetOpenTransfers(uploads, downloads);
+  p2p->SetOutgoingChannel(2002, 9, record);
+  peerworks_.CreateLocalFileChannel(2002, 9, 1);
+  p2p->SetIncomingChannel(3003, 10, record);
+  peerworks_.CreateRemoteFileChannel(3003, 10, 1);
+  connection_.HoldSentMarks(true);
+
+  bus_.Post(GetParam().request, "");
+  bus_.Post(SRVNOTE_DOWNLOAD_FAILED, FailureOf(FILE_FAILURE_STALLED, FileKey(62, 2002, 3)));
+  bus_.Post(P2PEVT_FILE_SEND_FAILED, FailureOf(FILE_FAILURE_STALLED, FileKey(9, 2002, 1)));
+  hub_->Pass();
+  // The peers are told before the connection closes.
+  EXPECT_EQ(connection_.Requests(),
+            (std::vector<SentRequest>{{C2S_USER_DATA_FILE_CANCEL, FileKey(9, 2002, 1)},
+                                      {C2S_USER_DATA_FILE_CANCEL, FileKey(10, 3003, 1)}}));
+  const std::vector<std::string> calls = connection_.Calls();
+  EXPECT_EQ(std::ranges::find(calls, "Disconnect"), calls.end());
+  // The user's offer stays, to be taken again; the group's file comes with its next offer. (The
+  // blackboard goes with the caches at the end.)
+  p2p->GetServerDownload(kTransferOfflineFile, 2002, 62, &record);
+  EXPECT_EQ(record.fileName, "kept.bin");
+  p2p->GetServerDownload(kTransferGroupFile, 7001, 63, &record);
+  EXPECT_EQ(record.fileName, "");
+  RunUntilIdle();
+
+  EXPECT_EQ(
+      TakeResults(),
+      (std::vector<BusElement>{
+          {UICODE_OFFLINE_UPLOAD_FAILED, FileKey(60, 2002, 3)},
+          {UICODE_OFFLINE_UPLOAD_FAILED, FileKey(61, 7001, 4)},
+          {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(62, 2002, 3)},
+          {UICODE_OFFLINE_DOWNLOAD_FAILURE,
+           FailureOf(FILE_FAILURE_SESSION_ENDED, FileKey(62, 2002, 3))},
+          {UICODE_OFFLINE_DOWNLOAD_FAILED, FileKey(63, 7001, 4)},
+          {UICODE_OFFLINE_DOWNLOAD_FAILURE,
+           FailureOf(FILE_FAILURE_SESSION_ENDED, FileKey(63, 7001, 4))},
+          {UICODE_FILE_SEND_FAILED, FailureOf(FILE_FAILURE_SESSION_ENDED, FileKey(9, 2002, 1))},
+          {UICODE_FILE_CANCEL, FileKey(9, 2002, 1)},
+          {UICODE_FILE_RECV_FAILED, FailureOf(FILE_FAILURE_SESSION_ENDED, FileKey(10, 3003, 1))},
+          {UICODE_FILE_CANCEL, FileKey(10, 3003, 1)},
+          {GetParam().done, ""}}));
+  EXPECT_EQ(files_.Operations(),
+            (std::vector<std::string>{"RemoveUpload", "RemoveUpload", "RemoveDownload",
+                                      "RemoveDownload", "RemoveAll"}));
+  EXPECT_EQ(files_.Calls()[0].text, "0");  // unfinished: no offer of it
+  EXPECT_TRUE(peerworks_.FileChannelPeers().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(LogoutAndExit, SessionEndTest,
+                         ::testing::Values(SessionEndCase{UIREQ_LOGOUT, UICODE_LOGOUT_DONE},
+                                           SessionEndCase{UIREQ_EXIT, UICODE_EXIT_DONE}));
 
 // A logout first sends the acknowledgements of what the chat store held (they come before its
 // mark), then waits for the connection's mark (all written); it drops every other notification
@@ -617,6 +708,7 @@ TEST_F(SwitchHubTest, GroupMessageWhosePictureUploadsTheLogoutEndsIsToldOnce) {
   ASSERT_EQ(uploads.size(), 3u);
   files_.SetOpenTransfers(uploads, {});
   bus_.Post(SRVNOTE_UPLOAD_OVER, FileKey(uploads[2].channelId, 7001, kTransferGroupFile));
+  RunUntilIdle();
   connection_.MarkAllWritten();
   (void)TakeResults();
 

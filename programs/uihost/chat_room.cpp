@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host_core.h"
 #include "platform/file_system.h"
@@ -11,6 +12,7 @@
 #include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/text_helpers.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
@@ -271,8 +273,13 @@ std::vector<ShownMessage> ChatRoom::TakeGroupMessages(uint32_t groupId) {
   // Not counted as shown: no lock.
   groupMsgs->TakeUnreadGroupMessages1(static_cast<int32_t>(groupId), messages);
   for (const GroupMsgInfo& message : messages) {
-    shown.push_back(
-        {"", std::to_string(static_cast<uint32_t>(message.sendUserId)) + ": " + message.msg});
+    const std::string sender = std::to_string(static_cast<uint32_t>(message.sendUserId));
+    std::vector<std::string> files;
+    SplitByStar(message.picPathName, files);
+    std::erase(files, std::string());
+    // A message that carries only a file shows the file alone: "1001: file \"big.bin\"".
+    if (!message.msg.empty() || files.empty()) shown.push_back({"", sender + ": " + message.msg});
+    for (const std::string& file : files) shown.push_back({sender + ": file", file});
   }
   return shown;
 }

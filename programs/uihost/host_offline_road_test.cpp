@@ -175,32 +175,38 @@ TEST_F(HostRoad, RefusedOfflineDownloadIsReportedAndLeavesNoFile) {
 }
 
 // A file the server refuses to take, for a user it does not have or by its own refusal, fails
-// its fsend: the failure's result line and one error line, and the run's exit status is 1; a run
-// with --stop-on-error ends there.
+// its fsend or gfsend: the failure's result line and one error line, and the run's exit status is
+// 1; a run with --stop-on-error ends there.
 TEST_F(HostRoad, UploadTheServerRefusesFailsItsCommandWithOneErrorLine) {
   const std::string file = home_.Join("f.bin");
   std::ofstream(file, std::ios::binary) << "bytes";
   const struct {
     const char* what;
     std::string script;
-    std::string to;
+    std::string command;  // with the file's path after it
+    std::string to;       // as the error line names the receiver
+    std::string folder;   // the host's
   } kCases[] = {
-      {"a user the server does not have", "", "9999"},
-      {"a file the file server refuses", "on FS_UF UPLOAD_REQ refuse\n", "1002"},
+      {"a user the server does not have", "", "fsend 9999", "9999", "9999"},
+      {"a file the file server refuses", "on FS_UF UPLOAD_REQ refuse\n", "fsend 1002", "1002",
+       "1002"},
+      {"a group's file the file server refuses", "on FS UPLOAD_REQ refuse\n", "gfsend 5001",
+       "group 5001", "5001"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     server_.reset();
     StartServer(c.script);
-    std::unique_ptr<Host> alice = StartHost(c.to);
+    std::unique_ptr<Host> alice = StartHost(c.folder);
     ASSERT_NE(alice, nullptr);
     LogIn(*alice, "alice", "pw1");
-    alice->Command("fsend " + c.to + " " + file);
+    alice->Command(c.command + " " + file);
     const std::optional<std::string> failed = alice->WaitFor("UICODE_OFFLINE_UPLOAD_FAILED");
     ASSERT_TRUE(failed.has_value());
     EXPECT_TRUE(alice
-                    ->WaitFor("error: fsend: the upload of channel " + ChannelIn(failed) + " to " +
-                              c.to + " failed")
+                    ->WaitFor("error: " + c.command.substr(0, c.command.find(' ')) +
+                              ": the upload of channel " + ChannelIn(failed) + " to " + c.to +
+                              " failed")
                     .has_value());
     EXPECT_EQ(alice->Quit(), 1);
     alice->ReadRest(milliseconds(1000));
@@ -372,6 +378,45 @@ TEST_F(OfflineFileRoad, DownloadCutByAServerRestartResumesTheSameFileAndStartsAn
     }
   }
   EXPECT_EQ(bob->Quit(), 1);  // the cut downloads
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
+// What the user reads of files through the server: an offer names the file, its size, its
+// sender and the commands that answer it; a download's end names where the file went (beside a
+// file of its name, under the next free name); gfsend's file is told when it is on the file
+// server, and the group's members read which file the group message carries.
+TEST_F(OfflineFileRoad, FilesThroughTheServerAreNamedWhereTheyAreOfferedSavedAndSent) {
+  StartFileServer("");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  const std::string inbox = home_.Join("inbox");
+  Write(inbox + "/note.txt", "already here");
+  alice->Command("fsend 1002 " + Write(home_.Join("out/note.txt"), "see you at the fair"));
+  const std::string channel = ChannelIn(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED"));
+  ASSERT_FALSE(channel.empty());
+  EXPECT_EQ(bob->WaitFor("  offline file "),
+            std::optional<std::string>("  offline file \"note.txt\" 19 bytes from 1001: faccept "
+                                       "1001 TARGET_PATH, or freject 1001"));
+  bob->Command("faccept 1001 " + inbox + "/");
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE channel=" + channel).has_value());
+  EXPECT_EQ(bob->WaitFor("UICODE_OFFLINE_FILE_SAVED"),
+            std::optional<std::string>("UICODE_OFFLINE_FILE_SAVED channel=" + channel +
+                                       " user=1001 path=\"" + inbox + "/note (1).txt\""));
+  EXPECT_EQ(ReadFileBytes(inbox + "/note (1).txt"),
+            std::optional<std::string>("see you at the fair"));
+
+  const std::string plan = Write(home_.Join("out/plan.pdf"), "the plan");
+  alice->Command("gfsend 5001 " + plan);
+  const std::optional<std::string> sent = alice->WaitFor("UICODE_GROUP_FILE_UPLOAD_DONE");
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_TRUE(sent->ends_with(" group=5001 path=\"" + plan + "\"")) << *sent;
+  EXPECT_EQ(bob->WaitFor("UICODE_GROUP_MSG group=5001"),
+            std::optional<std::string>("UICODE_GROUP_MSG group=5001 1001: file \"plan.pdf\""));
+  ASSERT_TRUE(bob->WaitFor("UICODE_GROUP_FILE_DOWNLOAD_DONE").has_value());
+  EXPECT_EQ(bob->Quit(), 0);
   EXPECT_EQ(alice->Quit(), 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/path_text.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
 #include "public/pbGenerated/cache.pb.h"
@@ -132,6 +133,8 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_COMPACTION_STARTED, "UICODE_COMPACTION_STARTED", ResultData::kText},
     {UICODE_COMPACTION_ENDED, "UICODE_COMPACTION_ENDED", ResultData::kText},
     {UICODE_GROUP_FETCH_ENDED, "UICODE_GROUP_FETCH_ENDED", ResultData::kEmpty},
+    {UICODE_OFFLINE_FILE_SAVED, "UICODE_OFFLINE_FILE_SAVED", ResultData::kSavedFile},
+    {UICODE_GROUP_FILE_UPLOAD_DONE, "UICODE_GROUP_FILE_UPLOAD_DONE", ResultData::kGroupFile},
 };
 // clang-format on
 
@@ -213,6 +216,16 @@ std::string DescribeFileKey(const std::string& data) {
          " kind=" + std::to_string(key.type());
 }
 
+// A msg.p2p.FilePathInfo: the channel, the user or group (`idName`) and the path, shown native
+// ("/" separators) where it converts, else as the system's text.
+std::string DescribeFilePath(const std::string& data, const char* idName) {
+  msg::p2p::FilePathInfo info;
+  pb::Parse(data, &info);
+  Result<std::string> native = platform::PathText(Utf8ToUnicode(info.filepath())).ToNative();
+  return "channel=" + Id(info.filechannelid()) + " " + idName + "=" + Id(info.userid()) +
+         " path=" + QuotedText(native.ok() ? *native : info.filepath());
+}
+
 // What a user is told of a FILE_FAILURE_ reason.
 const char* FailureText(int reason) {
   switch (reason) {
@@ -238,6 +251,8 @@ const char* FailureText(int reason) {
       return "the contact went offline";
     case FILE_FAILURE_PAST_END:
       return "asked for a block past the end";
+    case FILE_FAILURE_SESSION_ENDED:
+      return "the session ended";
     case FILE_FAILURE_OFFER_REPLACED:
       return "the server offers another file under its name";
     default:
@@ -402,6 +417,10 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
                                                          : lookups->TakeKeptGroupMessages(group));
       return line;
     }
+    case ResultData::kSavedFile:
+      return DescribeFilePath(data, "user");
+    case ResultData::kGroupFile:
+      return DescribeFilePath(data, "group");
     case ResultData::kUnsentMessage: {
       msg::sw::UnsentMessage message;
       pb::Parse(data, &message);

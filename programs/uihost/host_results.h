@@ -32,6 +32,8 @@ enum class ResultData {
   kGroupMessage,       // the group's id; the messages are read from the group message cache
   kKeptGroupMessages,  // the group's id; its kept messages fetched are read from that cache
   kUnsentMessage,      // msg.sw.UnsentMessage
+  kSavedFile,          // msg.p2p.FilePathInfo: a user's file and where it stands
+  kGroupFile,          // msg.p2p.FilePathInfo: a group's file and where it was sent from
 };
 
 struct ResultCodeInfo {
@@ -94,6 +96,7 @@ class ResultLookups {
 //                                       server: "<the server's text as UTF-8>";
 //   UICODE_FILE_OFFER_FAILED {1, key} -> channel=9 user=1002 kind=1 reason="missing";
 //   UICODE_LEAVE_WORD_GROUP_END "5001" -> group=5001 "1001: kept 1", "1002: kept 2".
+//   UICODE_OFFLINE_FILE_SAVED {1001, 9, "\in\a.txt"} -> channel=9 user=1001 path="/in/a.txt".
 // `lookups` may be null: the ids are shown alone.
 std::string DescribeResult(int code, const std::string& data, ResultLookups* lookups);
 

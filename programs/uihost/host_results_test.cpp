@@ -50,7 +50,7 @@ TEST(HostResults, EveryNamedCodeIsFoundByItsNameAndValue) {
     EXPECT_EQ(ParseResultCode(std::to_string(info.code)), info.code);
     EXPECT_EQ(ResultCodeName(info.code), info.name);
   }
-  EXPECT_EQ(seen.size(), 115u);
+  EXPECT_EQ(seen.size(), 117u);
   EXPECT_EQ(ParseResultCode("login_state"), UICODE_LOGIN_STATE);
   // The host's own line that a wait may name.
   EXPECT_EQ(ParseResultCode("update_ready"), kHostUpdateReady);
@@ -105,6 +105,17 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
   unsent.set_groupid(0);
   unsent.set_msg("see\nyou");
   unsent.set_timeclient(1700000000);
+  cache::Msg sessionEnded;
+  sessionEnded.set_type(FILE_FAILURE_SESSION_ENDED);
+  sessionEnded.set_data(pb::Serialize(key));
+  msg::p2p::FilePathInfo saved;
+  saved.set_userid(1002);
+  saved.set_filechannelid(9);
+  saved.set_filepath("\\in\\prices (1).txt");
+  msg::p2p::FilePathInfo groupFile;
+  groupFile.set_userid(5001);
+  groupFile.set_filechannelid(12);
+  groupFile.set_filepath("\\out\\a\tb.png");
   msg::sw::UnsentMessage unsentToGroup = unsent;
   unsentToGroup.set_userid(0);
   unsentToGroup.set_groupid(7001);
@@ -129,6 +140,12 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
        "channel=9 user=1002 kind=3 reason=\"4 GiB or more\""},
       {UICODE_OFFLINE_DOWNLOAD_FAILURE, pb::Serialize(replaced),
        "channel=9 user=1002 kind=3 reason=\"the server offers another file under its name\""},
+      {UICODE_FILE_RECV_FAILED, pb::Serialize(sessionEnded),
+       "channel=9 user=1002 kind=3 reason=\"the session ended\""},
+      {UICODE_OFFLINE_FILE_SAVED, pb::Serialize(saved),
+       "channel=9 user=1002 path=\"/in/prices (1).txt\""},
+      {UICODE_GROUP_FILE_UPLOAD_DONE, pb::Serialize(groupFile),
+       "channel=12 group=5001 path=\"/out/a\\x09b.png\""},
       {UICODE_BULLETIN, pb::Serialize(notice), "type=2 from=1002 group=0 \"add me\""},
       {UICODE_EXIT_DONE, "", ""},
       {UICODE_KICK_OUT, "trade.example", "\"trade.example\""},

@@ -36,6 +36,8 @@
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/text_join.h"
+#include "stowbase/cache_my_group.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/datato_db.h"
 #include "stowbase/message_pump.h"
@@ -44,6 +46,7 @@
 #include "stowbase/testing/factory.h"
 #include "stowbase/testing/null_cache_data.h"
 #include "stowbase/testing/null_cache_friend.h"
+#include "stowbase/testing/null_cache_my_group.h"
 #include "stowbase/testing/null_cache_p2p.h"
 #include "stowbase/testing/null_login_user_cache.h"
 #include "stowbase/testing/null_message_caches.h"
@@ -128,13 +131,19 @@ class NetStatus final : public INetStatusCache {
   int status = kNetStatusConnected;
 };
 
-// The files the contacts offer peer to peer, as {peer, channel}.
+// The files the contacts offer peer to peer, as {peer, channel}, and the offline files they
+// offer, by {peer, channel}.
 class Offers final : public NullCacheP2P {
  public:
   bool HasIncomingChannel(int peerId, int channelId) override {
     return incoming.count({peerId, channelId}) != 0;
   }
+  void GetServerDownload(short, int id, int channelId, FileChannelRecord* out) override {
+    auto offer = offline.find({id, channelId});
+    *out = offer != offline.end() ? offer->second : FileChannelRecord{};
+  }
   std::set<std::pair<int, int>> incoming;
+  std::map<std::pair<int, int>, FileChannelRecord> offline;
 };
 
 // The unread counts the message caches hold; a take is counted (a count must take nothing).
@@ -155,7 +164,10 @@ class UnreadGroupMsgs final : public NullCacheMyGroupMsg {
     out.insert(unread.begin(), unread.end());
     return 1;
   }
-  void TakeUnreadGroupMessages1(int32_t, std::vector<GroupMsgInfo>&) override { ++takes; }
+  void TakeUnreadGroupMessages1(int32_t, std::vector<GroupMsgInfo>& out) override {
+    ++takes;
+    out = std::exchange(messages, {});
+  }
   int32_t TakeUnreadGroupMessages2(int32_t, std::vector<GroupMsgInfo>&) override {
     ++takes;
     return 0;
@@ -163,6 +175,7 @@ class UnreadGroupMsgs final : public NullCacheMyGroupMsg {
   int32_t MarkGroupMsgsRead(int32_t) override { return ++takes; }
   int32_t MarkAllGroupMsgsRead() override { return ++takes; }
   std::map<int32_t, int32_t> unread;
+  std::vector<GroupMsgInfo> messages;  // what the next take hands out
   int takes = 0;
 };
 
@@ -225,6 +238,20 @@ class HeldHistory final : public NullChatRecord {
   bool isInterrupted_ VELOTRIX_GUARDED_BY(lock_) = false;
 };
 
+// The groups the user belongs to, by id.
+class Groups final : public NullCacheMyGroup {
+ public:
+  void GetMyGroups(std::vector<MyGroupInfo>& out) override {
+    out.clear();
+    for (int32_t id : groups) {
+      MyGroupInfo group;
+      group.groupId = id;
+      out.push_back(group);
+    }
+  }
+  std::vector<int32_t> groups;
+};
+
 class Caches final : public NullCacheData {
  public:
   ILoginUserCache* GetLoginUserCache() override { return &loginUser; }
@@ -233,6 +260,7 @@ class Caches final : public NullCacheData {
   ICacheP2P* GetCacheP2P() override { return &p2p; }
   IChatRecord* GetChatRecord() override { return chatRecord; }
   ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return groupMsgRecord; }
+  ICacheMyGroup* GetCacheMyGroup() override { return &groups; }
   // From the session's thread, while a read may be inside the held history.
   void InterruptHistoryReads() override {
     ++interrupts;
@@ -247,6 +275,7 @@ class Caches final : public NullCacheData {
   IChatRecord* chatRecord = &chats;  // the chat history the rooms are given
   UnreadGroupMsgs groupMsgs;
   ICacheMyGroupMsg* groupMsgRecord = &groupMsgs;  // the group messages the rooms are given
+  Groups groups;
   LoggedIn loginUser;
 
  private:
@@ -922,6 +951,137 @@ TEST_F(HostRoomsTest, FailureOfATransferACommandStartedIsAnErrorLine) {
     EXPECT_EQ(core_.ErrorCount() - errorsBefore, error.empty() ? 0 : 1);
     TakeRequests();
   }
+}
+
+// A transfer a log-out or the exit cut short fails its command with one error line that says so,
+// and a download's says that it goes on where it stopped; failures after the next login's state
+// are failures of their own again.
+TEST_F(HostRoomsTest, TransferTheSessionsEndCutsShortSaysSo) {
+  const std::string file = home_.Join("price list.pdf");
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
+  const std::string peer = std::to_string(kOnline);
+  constexpr uint32_t kOffered = 77;
+  constexpr uint32_t kIncoming = 88;
+  caches_.p2p.incoming.insert({static_cast<int>(kOnline), static_cast<int>(kIncoming)});
+  const uint32_t upload = NumberAfter(Run("fsend " + peer + " " + file), "channel ");
+  const uint32_t offered = NumberAfter(Run("sendfile " + peer + " " + file), "offered channel=");
+  bus_.PostToUI(UICODE_OFFLINE_FILE_OFFERED, FileKey(kOffered, kOnline, kTransferOfflineFile));
+  core_.Pump();
+  Run("faccept " + peer + " " + home_.Path() + "/");
+  Run("accept " + peer + " " + std::to_string(kIncoming) + " " + home_.Join("in.pdf"));
+  TakeLines();
+  const int errorsBefore = core_.ErrorCount();
+
+  // What the log-out asks first; then what the Switch posts for each transfer.
+  core_.BeforeCachesReleased();
+  const std::string downloadKey = FileKey(kOffered, kOnline, kTransferOfflineFile);
+  for (const auto& [code, data] : std::vector<std::pair<int, std::string>>{
+           {UICODE_OFFLINE_UPLOAD_FAILED, FileKey(upload, kOnline, kTransferOfflineFile)},
+           {UICODE_OFFLINE_DOWNLOAD_FAILED, downloadKey},
+           {UICODE_OFFLINE_DOWNLOAD_FAILURE, FailureOf(FILE_FAILURE_SESSION_ENDED, downloadKey)},
+           {UICODE_FILE_SEND_FAILED,
+            FailureOf(FILE_FAILURE_SESSION_ENDED, FileKey(offered, kOnline, kTransferPeerFile))},
+           {UICODE_FILE_RECV_FAILED,
+            FailureOf(FILE_FAILURE_SESSION_ENDED, FileKey(kIncoming, kOnline, kTransferPeerFile))},
+           {UICODE_LOGOUT_DONE, ""}}) {
+    bus_.PostToUI(code, data);
+  }
+  core_.Pump();
+  std::vector<std::string> lines = TakeLines();
+  std::erase_if(lines, [](const std::string& line) { return !line.starts_with("error: "); });
+  const std::string channel = std::to_string(upload);
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          "error: fsend: the upload of channel " + channel + " to 1002 failed: the session ended",
+          "error: faccept: the download of channel 77 from 1002 failed: the session ended "
+          "(faccept takes it again after the next login, and goes on where it stopped)",
+          "error: sendfile: the file of channel " + std::to_string(offered) +
+              " to 1002 failed: the session ended",
+          "error: accept: the file of channel 88 from 1002 failed: the session ended (what came "
+          "stays: accepted again to the same path, the file goes on where it stopped)"}));
+  EXPECT_EQ(core_.ErrorCount() - errorsBefore, 4);
+
+  bus_.PostToUI(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
+  core_.Pump();
+  const uint32_t next = NumberAfter(Run("fsend " + peer + " " + file), "channel ");
+  bus_.PostToUI(UICODE_OFFLINE_UPLOAD_FAILED, FileKey(next, kOnline, kTransferOfflineFile));
+  core_.Pump();
+  lines = TakeLines();
+  EXPECT_EQ(lines.back(),
+            "error: fsend: the upload of channel " + std::to_string(next) + " to 1002 failed");
+}
+
+// An offline file's offer names the file, its size, its sender and the commands that take or
+// refuse it, which answer the sender's oldest offer first.
+TEST_F(HostRoomsTest, OfflineOfferNamesItsFileAndTheCommandsThatAnswerIt) {
+  FileChannelRecord prices;
+  prices.fileName = "prices\n.txt";
+  prices.fileLength = 19;
+  caches_.p2p.offline[{kOnline, 77}] = prices;
+  prices.fileName = "big.bin";
+  prices.fileLength = 62914560;
+  caches_.p2p.offline[{kOnline, 78}] = prices;
+  for (uint32_t channel : {77u, 78u}) {
+    bus_.PostToUI(UICODE_OFFLINE_FILE_OFFERED, FileKey(channel, kOnline, kTransferOfflineFile));
+  }
+  core_.Pump();
+  EXPECT_EQ(TakeLines(),
+            (std::vector<std::string>{
+                "UICODE_OFFLINE_FILE_OFFERED channel=77 user=1002 kind=3",
+                "  offline file \"prices\\n.txt\" 19 bytes from 1002: faccept 1002 TARGET_PATH, "
+                "or freject 1002",
+                "UICODE_OFFLINE_FILE_OFFERED channel=78 user=1002 kind=3",
+                "  offline file \"big.bin\" 62914560 bytes from 1002: faccept 1002 TARGET_PATH, "
+                "or freject 1002 (once the 1 offered before it is answered)"}));
+  Run("freject 1002");
+  EXPECT_EQ(TakeRequests(),
+            std::vector<std::string>{JoinText(UIREQ_REJECT_OFFLINE_FILE, ":",
+                                              FileKey(77, kOnline, kTransferOfflineFile))});
+}
+
+// gfsend's file is told when it is on the file server, and its failure is gfsend's error line;
+// a group message carrying a file names the file.
+TEST_F(HostRoomsTest, GroupFileIsToldAtItsEndAndNamedInItsMessage) {
+  const std::string file = home_.Join("plan.pdf");
+  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(file), "pdf",
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
+  caches_.groups.groups = {5001};
+  Run("gfsend 5001 " + file);
+  Run("gfsend 5001 " + file);
+  msg::p2p::FilePathInfo done;
+  done.set_userid(5001);
+  done.set_filechannelid(61);
+  done.set_filepath("\\home\\plan.pdf");
+  bus_.PostToUI(UICODE_GROUP_FILE_UPLOAD_DONE, pb::Serialize(done));
+  bus_.PostToUI(UICODE_OFFLINE_UPLOAD_FAILED, FileKey(62, 5001, kTransferGroupFile));
+  // Nobody here sent a third: a failure of it is no gfsend's.
+  bus_.PostToUI(UICODE_OFFLINE_UPLOAD_FAILED, FileKey(63, 5001, kTransferGroupFile));
+  core_.Pump();
+  EXPECT_EQ(TakeLines(),
+            (std::vector<std::string>{
+                "UICODE_GROUP_FILE_UPLOAD_DONE channel=61 group=5001 path=\"/home/plan.pdf\"",
+                "UICODE_OFFLINE_UPLOAD_FAILED channel=62 user=5001 kind=4",
+                "error: gfsend: the upload of channel 62 to group 5001 failed",
+                "UICODE_OFFLINE_UPLOAD_FAILED channel=63 user=5001 kind=4"}));
+
+  GroupMsgInfo withFile;
+  withFile.sendUserId = 1002;
+  withFile.msg = "look";
+  withFile.picPathName = "a.png*";
+  GroupMsgInfo fileOnly;
+  fileOnly.sendUserId = 1003;
+  fileOnly.picPathName = "big.bin*";
+  GroupMsgInfo text;
+  text.sendUserId = 1002;
+  text.msg = "ok";
+  caches_.groupMsgs.messages = {withFile, fileOnly, text};
+  EXPECT_EQ(DescribeResult(UICODE_GROUP_MSG, "5001", &chat_),
+            "group=5001 \"1002: look\", 1002: file \"a.png\", 1003: file \"big.bin\", "
+            "\"1002: ok\"");
 }
 
 // A call nobody answers is withdrawn after kUnansweredCallMs of the process clock with the

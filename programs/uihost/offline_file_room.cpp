@@ -13,6 +13,7 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
+#include "public/text_join.h"
 #include "public/time_helpers.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_p2p.h"
@@ -51,6 +52,7 @@ void OfflineFileRoom::GroupSend(const Command& command) {
   message.set_fontsize(10);
   message.set_piccount(1);
   message.set_picname(*path + "*");
+  ++groupUploads_[command.id];
   core_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
 }
 
@@ -115,8 +117,12 @@ void OfflineFileRoom::BeforeShown(int code, const std::string& /*data*/) {
   if (code == UICODE_LOGOUT_DONE || code == UICODE_KICK_OUT) {
     offers_.clear();
     transfers_.clear();
+    groupUploads_.clear();
   }
+  if (code == UICODE_LOGOUT_DONE || code == UICODE_LOGIN_STATE) sessionEnding_ = false;
 }
+
+void OfflineFileRoom::BeforeCachesReleased() { sessionEnding_ = true; }
 
 void OfflineFileRoom::AfterShown(int code, const std::string& data) {
   if (code == UICODE_OFFLINE_DOWNLOAD_FAILURE) {
@@ -131,6 +137,13 @@ void OfflineFileRoom::AfterShown(int code, const std::string& data) {
     }
     return;
   }
+  if (code == UICODE_GROUP_FILE_UPLOAD_DONE) {
+    msg::p2p::FilePathInfo sent;
+    pb::Parse(data, &sent);
+    EndTransfer(code, kTransferGroupFile, static_cast<uint32_t>(sent.userid()),
+                static_cast<uint32_t>(sent.filechannelid()));
+    return;
+  }
   if (code != UICODE_OFFLINE_FILE_OFFERED && code != UICODE_OFFLINE_UPLOAD_DONE &&
       code != UICODE_OFFLINE_DOWNLOAD_DONE && code != UICODE_OFFLINE_DOWNLOAD_FAILED &&
       code != UICODE_OFFLINE_UPLOAD_FAILED) {
@@ -142,20 +155,10 @@ void OfflineFileRoom::AfterShown(int code, const std::string& data) {
   const auto channel = static_cast<uint32_t>(key.filechannelid());
   const bool failedDownload =
       code == UICODE_OFFLINE_DOWNLOAD_FAILED && key.type() == kTransferOfflineFile;
-  if (code != UICODE_OFFLINE_FILE_OFFERED) {
-    // The transfers listed are the ones fsend and faccept started (a group's files are the
-    // Switch's own, and fcancel takes its transfer off the list): the failure of one is the
-    // failure of its command, told late.
-    const size_t ended = std::erase_if(
-        transfers_, [&](const Transfer& t) { return t.peer == peer && t.channel == channel; });
-    const bool commanded = ended > 0 && key.type() == kTransferOfflineFile;
-    if (commanded && code == UICODE_OFFLINE_UPLOAD_FAILED) {
-      core_.PrintError("fsend: the upload of channel " + std::to_string(channel) + " to " +
-                       std::to_string(peer) + " failed");
-    } else if (commanded && failedDownload) {
-      core_.PrintError("faccept: the download of channel " + std::to_string(channel) + " from " +
-                       std::to_string(peer) + " failed (faccept takes it again)");
-    }
+  if (code == UICODE_OFFLINE_FILE_OFFERED) {
+    ShowOffer(peer, channel);
+  } else {
+    EndTransfer(code, key.type(), peer, channel);
   }
   // A user's file that failed stays offered: faccept takes it again (it resumes).
   if (code == UICODE_OFFLINE_FILE_OFFERED || failedDownload) {
@@ -166,17 +169,71 @@ void OfflineFileRoom::AfterShown(int code, const std::string& data) {
   }
 }
 
+void OfflineFileRoom::ShowOffer(uint32_t peer, uint32_t channel) {
+  // The offer's handler keeps the offer's record until it is answered.
+  FileChannelRecord offer;
+  if (ICacheP2P* p2p = core_.Caches().GetCacheP2P()) {
+    p2p->GetServerDownload(kTransferOfflineFile, static_cast<int>(peer), static_cast<int>(channel),
+                           &offer);
+  }
+  std::string line =
+      JoinText("  offline file ", QuoteEscaped(offer.fileName), " ", offer.fileLength,
+               " bytes from ", peer, ": faccept ", peer, " TARGET_PATH, or freject ", peer);
+  // Both take the sender's oldest offer.
+  const auto earlier = std::count_if(offers_.begin(), offers_.end(),
+                                     [peer](const auto& o) { return o.first == peer; });
+  if (earlier > 0) {
+    line += JoinText(" (once the ", earlier, " offered before it ", earlier == 1 ? "is" : "are",
+                     " answered)");
+  }
+  core_.PrintLine(line);
+}
+
+void OfflineFileRoom::EndTransfer(int code, int kind, uint32_t id, uint32_t channel) {
+  const std::string_view cut = sessionEnding_ ? ": the session ended" : "";
+  if (kind == kTransferGroupFile) {
+    // Only gfsend's uploads: a group's downloads are the Switch's own.
+    if (code != UICODE_GROUP_FILE_UPLOAD_DONE && code != UICODE_OFFLINE_UPLOAD_FAILED) return;
+    auto sent = groupUploads_.find(id);
+    if (sent == groupUploads_.end()) return;
+    if (--sent->second == 0) groupUploads_.erase(sent);
+    if (code == UICODE_OFFLINE_UPLOAD_FAILED) {
+      core_.PrintError(
+          JoinText("gfsend: the upload of channel ", channel, " to group ", id, " failed", cut));
+    }
+    return;
+  }
+  // The transfers listed are the ones fsend and faccept started (fcancel takes its transfer off
+  // the list): the failure of one is the failure of its command, told late.
+  const size_t ended = std::erase_if(
+      transfers_, [&](const Transfer& t) { return t.peer == id && t.channel == channel; });
+  if (ended == 0 || kind != kTransferOfflineFile) return;
+  if (code == UICODE_OFFLINE_UPLOAD_FAILED) {
+    core_.PrintError(
+        JoinText("fsend: the upload of channel ", channel, " to ", id, " failed", cut));
+  } else if (code == UICODE_OFFLINE_DOWNLOAD_FAILED) {
+    // The resume files stay beside the target, and the offer with the server: taken again to
+    // the same target, the download goes on where it stopped.
+    core_.PrintError(
+        JoinText("faccept: the download of channel ", channel, " from ", id, " failed", cut,
+                 sessionEnding_ ? " (faccept takes it again after the next login, and goes on "
+                                  "where it stopped)"
+                                : " (faccept takes it again)"));
+  }
+}
+
 void OfflineFileRoom::Poll() {
   // At most one progress line a second per transfer: blocks come many times a second.
   const uint64_t now = platform::MonotonicMicros();
-  if (!transfers_.empty() && now - lastProgressMicros_ >= 1000000) {
+  if (!transfers_.empty() && !sessionEnding_ && now - lastProgressMicros_ >= 1000000) {
     lastProgressMicros_ = now;
     ShowProgress();
   }
 }
 
 uint64_t OfflineFileRoom::NextPollMicros() {
-  return transfers_.empty() ? platform::kNoDeadline : lastProgressMicros_ + 1000000;
+  return transfers_.empty() || sessionEnding_ ? platform::kNoDeadline
+                                              : lastProgressMicros_ + 1000000;
 }
 
 std::optional<std::string> OfflineFileRoom::SystemPathOf(const char* what,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,9 +35,14 @@ class OfflineFileRoom final : public HostRoom {
   // The login ends (UICODE_LOGOUT_DONE, UICODE_KICK_OUT): its offers and transfers are forgotten;
   // the next login's offers are the ones to take.
   void BeforeShown(int code, const std::string& data) override;
-  // A failed upload or download that fsend or faccept started (and fcancel did not stop) is an
-  // error line after its result's line; a group's files and the offers not taken are not.
+  // An offer gets a line with the file's name, its size, its sender and the commands that answer
+  // it. A failed upload or download that fsend, gfsend or faccept started (and fcancel did not
+  // stop) is an error line after its result's line, which says when the session's end cut it
+  // short; the Switch's own group downloads and the offers not taken are not.
   void AfterShown(int code, const std::string& data) override;
+  // A log-out or the exit is asked: the failures that come until its end are its, and the
+  // blackboard the progress lines read goes with it.
+  void BeforeCachesReleased() override;
   void Poll() override;
   uint64_t NextPollMicros() override;
 
@@ -49,6 +55,12 @@ class OfflineFileRoom final : public HostRoom {
   std::optional<uint32_t> TakeOffer(const char* what, uint32_t peer);
   // Shows the progress the Switch keeps for the transfers under way, when it changed.
   void ShowProgress();
+  // The line of an offer just received from `peer` on `channel`.
+  void ShowOffer(uint32_t peer, uint32_t channel);
+  // The end of the transfer of `kind` with `id` (the peer, or the group) on `channel`: takes it
+  // off transfers_ or groupUploads_, and when it was there and `code` is a failure, prints the
+  // failure's error line.
+  void EndTransfer(int code, int kind, uint32_t id, uint32_t channel);
 
   HostCore& core_;
   // Offline files offered and not answered yet, oldest first: (peer, channel).
@@ -62,6 +74,12 @@ class OfflineFileRoom final : public HostRoom {
     int position = -1;
   };
   std::vector<Transfer> transfers_;
+  // Files gfsend sent whose uploads have not ended, by group: the Switch chooses their channels,
+  // so an end is matched by its group.
+  std::map<uint32_t, int> groupUploads_;
+  // From the request of a log-out or the exit (or a login) until the login's next state: what
+  // fails meanwhile is cut short by the session's end.
+  bool sessionEnding_ = false;
   uint64_t lastProgressMicros_ = 0;  // when progress was last shown
 };
 

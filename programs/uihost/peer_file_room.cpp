@@ -11,6 +11,7 @@
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/text_join.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_p2p.h"
 
@@ -168,7 +169,7 @@ void PeerFileRoom::AfterShown(int code, const std::string& data) {
   }
   const auto peer = static_cast<uint32_t>(key.userid());
   const auto channel = static_cast<uint32_t>(key.filechannelid());
-  if (failed) ShowFailure(code, peer, channel, FileFailureReason(data));
+  if (failed) ShowFailure(code, peer, channel, data);
   ICacheP2P* p2p = core_.Caches().GetCacheP2P();
   if (code == UICODE_FILE_REQUEST) {
     // What the user interface shows of an offer before the user answers it.
@@ -197,19 +198,27 @@ void PeerFileRoom::AfterShown(int code, const std::string& data) {
   offered_.erase(KeyOf(peer, channel));
 }
 
-void PeerFileRoom::ShowFailure(int code, uint32_t peer, uint32_t channel,
-                               const std::string& reason) {
+void PeerFileRoom::ShowFailure(int code, uint32_t peer, uint32_t channel, const std::string& data) {
   // Only what a command of this run started: an offer made here, or a file accepted here. A
   // transfer the user ended has left both lists.
+  const std::string reason = FileFailureReason(data);
   const std::string which = " of channel " + std::to_string(channel);
   if (code == UICODE_FILE_RECV_FAILED) {
     const bool accepted =
         std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& transfer) {
           return !transfer.outgoing && transfer.peer == peer && transfer.channel == channel;
         });
+    cache::Msg failure;
+    pb::Parse(data, &failure);
+    // What came stays beside the target: the same file offered again and accepted to the same
+    // target goes on from there.
+    const std::string_view resumes = failure.type() == FILE_FAILURE_SESSION_ENDED
+                                         ? " (what came stays: accepted again to the same "
+                                           "path, the file goes on where it stopped)"
+                                         : "";
     if (accepted) {
-      core_.PrintError("accept: the file" + which + " from " + std::to_string(peer) +
-                       " failed: " + reason);
+      core_.PrintError(
+          JoinText("accept: the file", which, " from ", peer, " failed: ", reason, resumes));
     }
   } else if (offered_.contains(KeyOf(peer, channel))) {
     core_.PrintError(std::string("sendfile: the ") +

@@ -47,9 +47,9 @@ class PeerFileRoom final : public HostRoom {
   void EndTransfer(int request, const Command& command);
   // A channel id for an offer: random, never 0, none of a transfer under way here.
   uint32_t DrawChannelId();
-  // The error line of a failure (UICODE_FILE_*_FAILED) of a transfer a command started here, with
-  // the failure's reason; nothing for another.
-  void ShowFailure(int code, uint32_t peer, uint32_t channel, const std::string& reason);
+  // The error line of a failure (UICODE_FILE_*_FAILED, `data` its {reason, key}) of a transfer a
+  // command started here, with the failure's reason; nothing for another.
+  void ShowFailure(int code, uint32_t peer, uint32_t channel, const std::string& data);
 
   HostCore& core_;
   // A transfer under way, from its acceptance to its end.

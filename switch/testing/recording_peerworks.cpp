@@ -1,6 +1,7 @@
 #include "switch/testing/recording_peerworks.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -380,6 +381,18 @@ std::vector<uint32_t> RecordingPeerworks::RemoteFileChannelIds(uint32_t peerId) 
     for (const auto& [id, channel] : peer->second) ids.push_back(id);
   }
   return ids;
+}
+
+std::vector<uint32_t> RecordingPeerworks::FileChannelPeers() {
+  CAutoLock guard(&lock_);
+  std::set<uint32_t> peers;
+  for (const auto& [peer, channels] : localFiles_) {
+    if (!channels.empty()) peers.insert(peer);
+  }
+  for (const auto& [peer, channels] : remoteFiles_) {
+    if (!channels.empty()) peers.insert(peer);
+  }
+  return {peers.begin(), peers.end()};
 }
 
 void RecordingPeerworks::RemoveRemoteFileChannel(uint32_t peerId, uint32_t channelId) {

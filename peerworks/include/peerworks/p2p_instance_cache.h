@@ -47,6 +47,8 @@ class IP2PInstanceCache {
   // Ours, after the operations above: the ids of the peer's channels, in increasing order.
   virtual std::vector<uint32_t> LocalFileChannelIds(uint32_t peer) = 0;
   virtual std::vector<uint32_t> RemoteFileChannelIds(uint32_t peer) = 0;
+  // The peers that have a local or a remote file channel, in increasing order, each once.
+  virtual std::vector<uint32_t> FileChannelPeers() = 0;
 
  protected:
   virtual ~IP2PInstanceCache() = default;

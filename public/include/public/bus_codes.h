@@ -354,9 +354,9 @@ constexpr int UICODE_VIDEO_RECV_CONNECTED = 117;       // peer id
 constexpr int UICODE_VIDEO_CAPTURE_NOTICE = 220;       // peer id
 
 // Ours, additions for the offline files (no other program sends them). An upload to the file
-// server ended without its file: the connection was lost, or the file server refused it. Data:
-// the transfer's msg.p2p.FileChannelKey (UICODE_OFFLINE_DOWNLOAD_FAILED tells the same of a
-// download).
+// server ended without its file: the connection was lost, the file server refused it, or a
+// log-out or the exit cut it short. Data: the transfer's msg.p2p.FileChannelKey
+// (UICODE_OFFLINE_DOWNLOAD_FAILED tells the same of a download).
 constexpr int UICODE_OFFLINE_UPLOAD_FAILED = 1020;
 // Request queue, posted by the server session at the moment it finds its connection lost (the
 // notices of SRVNOTE_OFFLINE_SHORT and _LONG come much later): the transfers under way end.
@@ -422,12 +422,21 @@ constexpr int UICODE_MESSAGE_NOT_SENT = 1006;
 constexpr int UICODE_COMPACTION_STARTED = 1007;
 constexpr int UICODE_COMPACTION_ENDED = 1008;
 
+// Ours too: a user's offline file (kind 3) is downloaded whole and stands where it went, which
+// may be another name than the one asked for when a file stood there. Posted by the hub right
+// after UICODE_OFFLINE_DOWNLOAD_DONE for the same transfer. Data: msg.p2p.FilePathInfo {userid:
+// the sender, filechannelid: the channel, filepath: the file's path text, UTF-8}.
+constexpr int UICODE_OFFLINE_FILE_SAVED = 1010;
+// Ours too: a group's file (kind 4, the picture of a group message) is on the file server, which
+// offers it to the group's members. Posted by the hub when its upload ends whole (its failure is
+// UICODE_OFFLINE_UPLOAD_FAILED with the kind-4 key). Data: msg.p2p.FilePathInfo {userid: the
+// group, filechannelid: the channel, filepath: the uploaded file's path text, UTF-8}.
+constexpr int UICODE_GROUP_FILE_UPLOAD_DONE = 1011;
 // Ours too: every fetch of kept group messages that the Switch started at a login (or at a login
 // repeated on a new connection) has ended: each group's kept messages are in the caches, and each
-// group that had any was told by UICODE_LEAVE_WORD_GROUP_END before this. A fetch that comes back
-// with as many messages as it asked for leaves more on the server, and the Switch asks for those
-// before it counts the fetch as ended. A user interface shows the unread counts of a login once
-// this comes. Posted once per login, at once for an account in no group. Data: empty.
+// group that had any was told by UICODE_LEAVE_WORD_GROUP_END before this (what the server keeps
+// beyond one answer waits for the next fetch). A user interface shows the unread counts of
+// a login once this comes. Posted once per login, at once for an account in no group. Data: empty.
 constexpr int UICODE_GROUP_FETCH_ENDED = 1012;
 
 // Ours: the hub's marks on the request queue while a session ends (a log-out or an exit). The
@@ -466,6 +475,7 @@ constexpr int FILE_FAILURE_STALLED = 8;      // no progress for a minute: peer o
 constexpr int FILE_FAILURE_READ = 9;         // the source could not be read
 constexpr int FILE_FAILURE_PEER_OFFLINE = 10;  // the server reported the peer offline
 constexpr int FILE_FAILURE_PAST_END = 11;      // asked for a block at or past the end: file closed
+constexpr int FILE_FAILURE_SESSION_ENDED = 12;  // a log-out or the exit cut it short
 // Offline files (20-29).
 constexpr int FILE_FAILURE_OFFER_REPLACED = 20;  // another file offered under this one's name
 // clang-format on

@@ -60,6 +60,7 @@ class RecordingPeerworks final : public PeerworksAccess,
   IRemoteFileChannel* FindRemoteFileChannel(uint32_t peerId, uint32_t channelId) override;
   int CountRemoteFileChannels(uint32_t peerId) override;
   std::vector<uint32_t> RemoteFileChannelIds(uint32_t peerId) override;
+  std::vector<uint32_t> FileChannelPeers() override;
   void RemoveRemoteFileChannel(uint32_t peerId, uint32_t channelId) override;
   void RemoveRemoteFileChannels(uint32_t peerId) override;
   void AddVideoWindow(WindowHandle window, IRemoteAVChannel* channel) override;

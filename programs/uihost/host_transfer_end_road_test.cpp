@@ -1,0 +1,212 @@
+// Transfers that a log-out or the exit cuts short: each one fails its command with one error line
+// that says so (the run's exit status is 1), a download keeps its resume pair and goes on from it
+// at a later login, and the peer of a peer file is told as a cancel tells it. The transfers are
+// held back on purpose (the server double delays every block; a peer is frozen with SIGSTOP), so
+// that the session's end always finds them under way. Real time is waited for, with generous
+// limits.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "host_road.h"
+#include "platform/testing/wait_until.h"
+
+// A namespace of its own: the road test files are compiled as one unit.
+namespace velotrix::road::transfer_end {
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// A file of `size` zero bytes, sparse: nothing of it is written. Its path.
+std::string SparseFile(const std::string& path, uint64_t size) {
+  std::ofstream(path, std::ios::binary).flush();
+  std::filesystem::resize_file(path, size);
+  return path;
+}
+
+std::string RandomBytes(size_t size) {
+  std::mt19937 random(static_cast<uint32_t>(size));
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+// The position a download's resume file "<target>.tmp" starts with (4 bytes, little-endian); 0
+// when there is none.
+uint32_t ResumePositionOf(const std::string& target) {
+  const std::optional<std::string> bytes = ReadFileBytes(target + ".tmp");
+  if (!bytes || bytes->size() < 4) return 0;
+  uint32_t position = 0;
+  for (int i = 3; i >= 0; --i) position = position << 8 | static_cast<uint8_t>((*bytes)[i]);
+  return position;
+}
+
+// The number after `prefix` in `line`: "offline upload 1002 channel 42", "channel " -> "42".
+std::string NumberAfter(const std::optional<std::string>& line, const std::string& prefix) {
+  if (!line) return {};
+  const size_t at = line->find(prefix);
+  if (at == std::string::npos) return {};
+  const size_t start = at + prefix.size();
+  return line->substr(start, line->find_first_not_of("0123456789", start) - start);
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class TransferEndRoad : public HostRoad {};
+
+TEST_F(TransferEndRoad, UploadCutShortByQuitOrLogoutFailsItsFsend) {
+  // Each block the file server asks for after the first is asked for 200 ms late: 60 MB would
+  // take hours.
+  StartServer("on FS_UF UPLOAD_DATA delay 200\n");
+  const std::string file = SparseFile(home_.Join("big.bin"), 60 * kMiB);
+  for (const std::string end : {"quit", "logout"}) {
+    SCOPED_TRACE(end);
+    std::unique_ptr<Host> alice = StartHost("alice-" + end);
+    ASSERT_NE(alice, nullptr);
+    LogIn(*alice, "alice", "pw1");
+    alice->Command("fsend 1002 " + file);
+    const std::string channel = NumberAfter(alice->WaitFor("offline upload 1002 "), "channel ");
+    ASSERT_FALSE(channel.empty());
+    // Under way: a progress line with some bytes ("upload CHANNEL POSITION/LENGTH RATE KB/s").
+    for (;;) {
+      const std::optional<std::string> progress = alice->WaitFor("upload " + channel + " ");
+      ASSERT_TRUE(progress.has_value());
+      if (NumberAfter(progress, "upload " + channel + " ") != "0") break;
+    }
+    const std::string error =
+        "error: fsend: the upload of channel " + channel + " to 1002 failed: the session ended";
+    if (end == "logout") {
+      alice->Command("logout");
+      // Told before the log-out is done.
+      ASSERT_TRUE(alice->WaitFor(error).has_value());
+      ASSERT_TRUE(alice->WaitFor("UICODE_LOGOUT_DONE").has_value());
+    }
+    EXPECT_EQ(alice->Quit(), 1);
+    const std::string seen = alice->Seen();
+    EXPECT_EQ(Count(seen, "UICODE_OFFLINE_UPLOAD_FAILED channel=" + channel), 1) << seen;
+    EXPECT_EQ(Count(seen, "  error: "), 1) << seen;
+    EXPECT_EQ(Count(seen, "  " + error + "\n"), 1) << seen;
+    EXPECT_EQ(Count(seen, "UICODE_OFFLINE_UPLOAD_DONE"), 0) << seen;
+  }
+}
+
+TEST_F(TransferEndRoad, DownloadCutShortByQuitFailsItsFacceptAndGoesOnAtTheNextLogin) {
+  // Each block leaves the server 20 ms late: 2 MiB take about ten seconds.
+  StartServer("on FS_UF DOWNLOAD_DATA delay 20\n");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  LogIn(*alice, "alice", "pw1");
+  const std::string content = RandomBytes(2 * kMiB);
+  const std::string source = home_.Join("catalogue.bin");
+  std::ofstream(source, std::ios::binary) << content;
+  alice->Command("fsend 1002 " + source);
+  ASSERT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE", milliseconds(120000)).has_value());
+
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_NE(bob, nullptr);
+  LogIn(*bob, "bob", "pw2");
+  const std::string channel = ChannelIn(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED"));
+  ASSERT_FALSE(channel.empty());
+  const std::string target = home_.Join("catalogue-in.bin");
+  bob->Command("faccept 1001 " + target);
+  ASSERT_TRUE(testing::WaitUntil([&] { return ResumePositionOf(target) > 0; }));
+  EXPECT_EQ(bob->Quit(), 1);
+  const std::string seen = bob->Seen();
+  EXPECT_EQ(Count(seen, "UICODE_OFFLINE_DOWNLOAD_FAILED channel=" + channel), 1) << seen;
+  EXPECT_EQ(Count(seen, "UICODE_OFFLINE_DOWNLOAD_FAILURE channel=" + channel +
+                            " user=1001 kind=3 reason=\"the session ended\""),
+            1)
+      << seen;
+  EXPECT_EQ(Count(seen, "  error: "), 1) << seen;
+  EXPECT_EQ(Count(seen, "  error: faccept: the download of channel " + channel +
+                            " from 1001 failed: the session ended (faccept takes it again after "
+                            "the next login, and goes on where it stopped)\n"),
+            1)
+      << seen;
+  // The resume pair stays beside the target.
+  const uint32_t cutAt = ResumePositionOf(target);
+  EXPECT_GT(cutAt, 0u);
+  EXPECT_LT(cutAt, content.size());
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  // The next run's login offers the file again, and it goes on from the pair: a mark in the data
+  // file's first block stays (a download that started over would fetch that block again).
+  {
+    std::fstream data(target + ".bak", std::ios::binary | std::ios::in | std::ios::out);
+    data.write(std::string(4096, 'M').data(), 4096);
+  }
+  bob = StartHost("bob");
+  ASSERT_NE(bob, nullptr);
+  LogIn(*bob, "bob", "pw2");
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_FILE_OFFERED").has_value());
+  bob->Command("faccept 1001 " + target);
+  ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE", milliseconds(120000)).has_value());
+  const std::optional<std::string> received = ReadFileBytes(target);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_TRUE(*received == std::string(4096, 'M') + content.substr(4096))
+      << received->size() << " bytes";
+  EXPECT_EQ(bob->Quit(), 0);
+  EXPECT_EQ(alice->Quit(), 0);
+}
+
+// A peer file under way when one side quits: that side's command fails with one error line; the
+// other side, frozen meanwhile so that nothing more moves, is told as by a cancel once it runs
+// again, which is no failure of its own.
+TEST_F(TransferEndRoad, PeerFileCutShortByQuitFailsOnItsSideAndIsCancelledOnTheOther) {
+  StartServer({}, /*relay=*/true);
+  // Large enough that it never ends between its first bytes and the freeze.
+  const std::string source = SparseFile(home_.Join("samples.bin"), 512 * kMiB);
+  for (const bool receiverQuits : {true, false}) {
+    SCOPED_TRACE(receiverQuits ? "the receiver quits" : "the sender quits");
+    const std::string row = receiverQuits ? "-r" : "-s";
+    std::unique_ptr<Host> alice = StartHost("alice" + row);
+    std::unique_ptr<Host> bob = StartHost("bob" + row);
+    ASSERT_TRUE(alice && bob);
+    LogIn(*alice, "alice", "pw1");
+    LogIn(*bob, "bob", "pw2");
+    alice->Command("sendfile 1002 " + source);
+    const std::string channel = ChannelIn(alice->WaitFor("  offered channel="));
+    ASSERT_FALSE(channel.empty());
+    ASSERT_EQ(ChannelIn(bob->WaitFor("UICODE_FILE_REQUEST")), channel);
+    const std::string target = home_.Join("samples" + row + ".bin");
+    bob->Command("accept 1001 " + channel + " " + target);
+    ASSERT_TRUE(testing::WaitUntil([&] { return ResumePositionOf(target) > 0; }));
+
+    Host& quitter = receiverQuits ? *bob : *alice;
+    Host& other = receiverQuits ? *alice : *bob;
+    ASSERT_TRUE(other.Signal(SIGSTOP));
+    EXPECT_EQ(quitter.Quit(), 1);
+    const std::string error =
+        receiverQuits ? "error: accept: the file of channel " + channel +
+                            " from 1001 failed: the session ended (what came stays: accepted "
+                            "again to the same path, the file goes on where it stopped)"
+                      : "error: sendfile: the file of channel " + channel +
+                            " to 1002 failed: the session ended";
+    const std::string seen = quitter.Seen();
+    EXPECT_EQ(Count(seen, "  error: "), 1) << seen;
+    EXPECT_EQ(Count(seen, "  " + error + "\n"), 1) << seen;
+    if (receiverQuits) {
+      EXPECT_GT(ResumePositionOf(target), 0u);
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+
+    ASSERT_TRUE(other.Signal(SIGCONT));
+    EXPECT_TRUE(other.WaitFor("UICODE_FILE_CANCEL channel=" + channel).has_value());
+    EXPECT_EQ(other.Quit(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace velotrix::road::transfer_end
