@@ -197,11 +197,14 @@ bool CSwitch::HandleSessionCase(int type, const std::string& data) {
     case SRVNOTE_CONNECT_TEST_FAILED:
       bus.PostToUI(UICODE_CONNECT_TEST_FAILED, data);
       return true;
+    case SRVNOTE_LOGIN_ACCEPTED:
+      // Held since a log-out: they go now, before any message typed after the login, under the
+      // same account, never under another one (the server takes the session's user as their
+      // sender). The notification handler goes on with the login.
+      SettleHeldMessages(heldMessagesOf_ != 0 && context_.OwnId() == heldMessagesOf_);
+      return false;
     case SRVNOTE_LOGIN_COMPLETE:
       loggedOut_ = false;
-      // Held since a log-out: they go now under the same account, never under another one (the
-      // server takes the session's user as their sender).
-      if (heldMessagesOf_ != 0) SettleHeldMessages(context_.OwnId() == heldMessagesOf_);
       SetNetStatus(kNetStatusConnected);
       bus.PostToUI(UICODE_LOGIN_STATE, data);
       // The first call builds the local media hub.

@@ -620,13 +620,17 @@ TEST_F(SwitchHubTest, LogoutSendsTheAcknowledgementsOfStoredMessagesFirst) {
   }
 }
 
-// The user's messages the connection has not written when a log-out closes it go after the next
-// login of the same account; another account's login, or an exit, tells each as not sent.
+// The user's messages the connection has not written when a log-out closes it go as soon as the
+// next login of the same account is accepted (before the rest of the login); another account's
+// login, or an exit, tells each as not sent.
 TEST_F(SwitchHubTest, UnsentMessagesWaitForTheSameAccountOrAreToldAsNotSent) {
   // The user interface's request after a log-out lets notifications through again.
   const auto completeLogin = [this](int userId) {
     LogIn(userId);
     bus_.Post(UIREQ_LOOPBACK, "");
+    bus_.Post(SRVNOTE_LOGIN_ACCEPTED, "");
+    RunUntilIdle();
+    EXPECT_EQ(connection_.HeldMessages(), 0u);
     bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
     RunUntilIdle();
     (void)TakeResults();
@@ -667,6 +671,7 @@ TEST_F(SwitchHubTest, UnsentMessagesWaitForTheSameAccountOrAreToldAsNotSent) {
   connection_.Clear();
   LogIn(1002);
   bus_.Post(UIREQ_LOOPBACK, "");
+  bus_.Post(SRVNOTE_LOGIN_ACCEPTED, "");
   bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
   RunUntilIdle();
   EXPECT_EQ(connection_.Calls(), std::vector<std::string>{"DropHeldMessages"});

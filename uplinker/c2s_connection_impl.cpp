@@ -29,6 +29,7 @@ std::unique_ptr<C2SConnection> NewProcessConnection() {
   links.bus = GetMessagePumpInstance();
   links.caches = GetCacheDataInstance();
   links.network = &NetworkAccess::Process();
+  links.writeQueues = &GetDatatoDBInstance;
   if (links.bus == nullptr) return nullptr;
   return std::make_unique<C2SConnection>(links, *key);
 }
@@ -54,14 +55,14 @@ C2SConnection* C2SConnection::ProcessInstance() { return processSlot.Get(); }
 
 C2SConnection::C2SConnection(const C2SConnectionLinks& links, const FrameKey& key)
     : links_(links),
-      ownDecoder_(links.dispatcher == nullptr
-                      ? std::make_unique<C2SResponseDecoder>(links.bus, links.caches)
-                      : nullptr),
-      receiver_(this, links.caches,
-                links.dispatcher != nullptr ? links.dispatcher : ownDecoder_.get(), key),
+      ownDecoder_(links.dispatcher == nullptr ? std::make_unique<C2SResponseDecoder>(
+                                                    links.bus, links.caches, links.writeQueues)
+                                              : nullptr),
+      dispatcher_(links.dispatcher != nullptr ? links.dispatcher : ownDecoder_.get()),
+      receiver_(this, links.caches, dispatcher_, key),
       queue_(this, links.caches, key),
       jitterSource_(std::random_device()()) {
-  // Disconnect waits for a packet being handled; one held for room in the write queue ends then.
+  // Disconnect waits for a packet being handled; one waiting at the parking's cap ends then.
   if (ownDecoder_ != nullptr) ownDecoder_->SetStopCheck([this] { return IsStopRequested(); });
   SetCallback(this, &C2SConnection::OnConnectTimeout);
 }
@@ -491,12 +492,17 @@ void C2SConnection::PostSentMarks() {
 void C2SConnection::Release() {
   isReleasing_ = true;
   SetStopRequested(true);
+  // A receive thread waiting at the parking's cap lets go, so that the client's release below,
+  // which waits for it, does not wait for the store.
+  dispatcher_->BeginSessionEnd();
   queue_.Wake();
   // The client first: after this no callback can start the worker or queue a login.
   CloseTcpClient();
   CThread::Stop();
   // One that the worker's last reconnect pass may have opened meanwhile.
   CloseTcpClient();
+  // No frame comes any more: what was parked is done with now, while the caches are there.
+  dispatcher_->EndSession();
   CTimer::Stop();
   queue_.Shutdown();
   // The process's slot frees the instance it holds, so that the next getter makes a new one.
@@ -506,11 +512,14 @@ void C2SConnection::Release() {
 void C2SConnection::Disconnect() {
   // The stop flag first, so that the worker opens no new client while this one closes.
   SetStopRequested(true);
+  dispatcher_->BeginSessionEnd();
   queue_.Wake();
   CloseTcpClient();
   CThread::Stop();
   // One that a reconnect pass under way may have opened meanwhile.
   CloseTcpClient();
+  // Before the Switch lets the account's caches go.
+  dispatcher_->EndSession();
   queue_.Clear();
 }
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -40,6 +41,7 @@
 namespace velotrix {
 
 class ICacheData;
+class IDatatoDB;
 class IMessagePump;
 class NetworkAccess;
 
@@ -52,6 +54,8 @@ struct C2SConnectionLinks {
   ICacheData* caches = nullptr;            // null: no server configured, no status kept
   NetworkAccess* network = nullptr;        // not null
   PacketDispatcher* dispatcher = nullptr;  // null: a C2SResponseDecoder over bus and caches
+  // The write queues of the caches, for that decoder's room test; empty: the store always has room.
+  std::function<IDatatoDB*()> writeQueues;
 };
 
 class C2SConnection final : public TTimer<C2SConnection>,
@@ -173,6 +177,7 @@ class C2SConnection final : public TTimer<C2SConnection>,
 
   const C2SConnectionLinks links_;
   std::unique_ptr<C2SResponseDecoder> ownDecoder_;  // null when the links name a dispatcher
+  PacketDispatcher* const dispatcher_;              // the links' or ownDecoder_
   C2SReceiver receiver_;
   C2SSendQueue queue_;
 

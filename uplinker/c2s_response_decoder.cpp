@@ -15,6 +15,7 @@
 #include "stowbase/cache_p2p.h"
 #include "stowbase/cache_person_set.h"
 #include "stowbase/cache_sys.h"
+#include "stowbase/datato_db.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/settings_records.h"
@@ -111,6 +112,39 @@ const D::Route D::kRoutes[] = {
 };
 // clang-format on
 
+namespace {
+
+// How a frame meets the parking.
+enum class Parking {
+  kNever,         // handled at once: calls, answers, file offers, notices, everything else
+  kWhenNoRoom,    // a chat message: parked while the store has no room or others are parked
+  kBehindParked,  // the end of a group fetch: parked only behind parked frames, to stay last
+};
+
+Parking ParkingOf(const std::string& src, const std::string& cmd) {
+  if (src == "IM") {
+    return cmd == "MESSAGE" || cmd == "FETCH_LEAVEWORD" ? Parking::kWhenNoRoom : Parking::kNever;
+  }
+  if (src != "GROUP") return Parking::kNever;
+  if (cmd == "GROUP_MSG" || cmd == "GET_LEAVE_WORD_GROUP") return Parking::kWhenNoRoom;
+  return cmd == "GET_LEAVE_WORD_GROUP_END" ? Parking::kBehindParked : Parking::kNever;
+}
+
+}  // namespace
+
+D::C2SResponseDecoder(IMessagePump* bus, ICacheData* caches,
+                      std::function<IDatatoDB*()> writeQueues)
+    : bus_(bus),
+      caches_(caches),
+      writeQueues_(std::move(writeQueues)),
+      parked_([this](const ParkedFrame& frame,
+                     bool sessionEnds) { HandParkedFrame(frame, sessionEnds); },
+              [this](const std::function<bool()>& giveUp) {
+                WaitForStoreRoom([&] { return giveUp() || IsStopping(); });
+              }) {}
+
+D::~C2SResponseDecoder() = default;
+
 void D::Dispatch(const C2SPacket& packet) {
   const std::string src = packet.GetSrc();
   if (src == "FS_UF") {
@@ -123,12 +157,73 @@ void D::Dispatch(const C2SPacket& packet) {
   }
   if (src != "IM" && src != "GROUP") return;
   const std::string cmd = packet.GetCmd();
-  for (const Route& route : kRoutes) {
+  switch (ParkingOf(src, cmd)) {
+    case Parking::kWhenNoRoom:
+      if (!parked_.IsEmpty() || StoreHasNoRoom()) {
+        Park(packet);
+        return;
+      }
+      // Below the byte bound a writer that takes keeps the pace of a burst; one that has taken
+      // nothing for the stall time lets it pass at once, and the byte bound is never waited at
+      // here: a frame coming up to it is parked.
+      WaitForStoreRoom([] { return true; });
+      break;
+    case Parking::kBehindParked:
+      if (!parked_.IsEmpty()) {
+        Park(packet);
+        return;
+      }
+      break;
+    case Parking::kNever:
+      break;
+  }
+  HandleNow(src, cmd, packet);
+}
+
+void D::HandleNow(const std::string& src, const std::string& cmd, const C2SPacket& packet) {
+  for (const auto& route : kRoutes) {
     if (route.src == src && route.cmd == cmd) {
       if (route.handler != nullptr) (this->*route.handler)(packet);
       return;
     }
   }
+}
+
+void D::Park(const C2SPacket& packet) {
+  ParkedFrame frame;
+  frame.text = packet.ToText();
+  size_t length = 0;
+  if (const char* attachment = packet.GetAttachment(&length)) {
+    frame.attachment.assign(attachment, length);
+  }
+  parked_.Park(std::move(frame), [this] { return IsStopping(); });
+}
+
+void D::HandParkedFrame(const ParkedFrame& frame, bool sessionEnds) {
+  C2SPacket packet;
+  packet.SetTextAndAttachment(frame.text, frame.attachment.data(), frame.attachment.size());
+  const std::string src = packet.GetSrc();
+  // Not stored, not acknowledged: the server keeps it.
+  if (sessionEnds && src == "IM") return;
+  HandleNow(src, packet.GetCmd(), packet);
+}
+
+void D::BeginSessionEnd() { parked_.BeginSessionEnd(); }
+
+void D::EndSession() { parked_.EndSession(); }
+
+bool D::StoreHasNoRoom() {
+  IDatatoDB* queues = writeQueues_ ? writeQueues_() : nullptr;
+  // Either queue: chat frames park in one line, whichever store they go to.
+  return queues != nullptr && (queues->MessageWriteBytesWaiting() >= kMessageWriteByteBound ||
+                               queues->GroupMessageWriteBytesWaiting() >= kMessageWriteByteBound);
+}
+
+void D::WaitForStoreRoom(const std::function<bool()>& giveUp) {
+  IDatatoDB* queues = writeQueues_ ? writeQueues_() : nullptr;
+  if (queues == nullptr) return;
+  queues->WaitForMessageWriteRoom(giveUp);
+  queues->WaitForGroupMessageWriteRoom(giveUp);
 }
 
 void D::OnFetchFriendEnd(const C2SPacket&) {

@@ -6,9 +6,11 @@
 //
 // Runs on the networking library's receive thread, one packet at a time, and keeps no state
 // between packets (what it knows lives in the caches). Every loop is bounded by the packet's own
-// size. One wait: a chat message is accepted only while the chat store has room
-// (IChatRecord::WaitForStoreRoom), so a burst behind a slow or stuck store waits in the socket;
-// the connection's stop check ends that wait. A key the packet lacks reads as 0 or empty text.
+// size. Chat frames (one-to-one and group messages, live or kept) read while the store has no room,
+// or while others are parked, are parked (ParkedFrames) and handed to their handlers in order on
+// the parking's thread as room comes, so that a stuck store never keeps the receive thread from
+// the calls, answers and notices behind them; the receive thread waits only at the parking's cap,
+// until the connection's stop check says so. A key the packet lacks reads as 0 or empty text.
 // The handlers live in one file per family (response_*.cpp).
 #pragma once
 
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parked_frames.h"
 #include "stowbase/message_records.h"
 #include "uplinker/wire/c2s_packet.h"
 
@@ -34,6 +37,7 @@ class ICacheP2P;
 class ICachePersonSet;
 class IChatImage;
 class IChatRecord;
+class IDatatoDB;
 class ILastLogin;
 class ILoginUserCache;
 class IMessagePump;
@@ -58,6 +62,11 @@ class PacketDispatcher {
   virtual ~PacketDispatcher() = default;
   // `packet` stays the caller's.
   virtual void Dispatch(const C2SPacket& packet) = 0;
+  // The session ends (the connection's Disconnect and Release): BeginSessionEnd before the TCP
+  // client closes, so that nothing the receive thread does waits any more; EndSession once no
+  // frame can come, holding the caller until what was put off is done with. By default nothing.
+  virtual void BeginSessionEnd() {}
+  virtual void EndSession() {}
 };
 
 class C2SResponseDecoder final : public PacketDispatcher {
@@ -68,12 +77,24 @@ class C2SResponseDecoder final : public PacketDispatcher {
 
   // Both borrowed; they outlive the decoder. `bus` is not null. A null cache root, or a root
   // without a sub-cache that a handler needs, makes that handler do nothing at all.
-  C2SResponseDecoder(IMessagePump* bus, ICacheData* caches) : bus_(bus), caches_(caches) {}
+  // `writeQueues` gives the write queues the root's caches write to (looked up on every use, as
+  // they may be replaced); empty, or giving null, the store always has room and nothing parks.
+  C2SResponseDecoder(IMessagePump* bus, ICacheData* caches,
+                     std::function<IDatatoDB*()> writeQueues = {});
+  // Ends the parking's thread; frames still parked are dropped unacknowledged.
+  ~C2SResponseDecoder() override;
 
   void Dispatch(const C2SPacket& packet) override;
-  // Whether the connection is stopping: a chat message held for room in the write queue is let
-  // through then, so that the stop never waits for the store. Set before the first packet.
+  // At a session end the parked group messages go to the store, which keeps for the next login
+  // what it cannot write; the parked one-to-one messages are dropped, never shown nor counted, and
+  // never acknowledged: the server has not heard that they arrived.
+  void BeginSessionEnd() override;
+  void EndSession() override;
+  // Whether the connection is stopping: a wait for room (the parking's cap, the store's bound) ends
+  // then, so that the stop never waits for the store. Set before the first packet.
   void SetStopCheck(std::function<bool()> stopping) { stopping_ = std::move(stopping); }
+  // Chat frames parked and not yet handed over (the one in hand included). Any thread.
+  size_t ParkedFrameCount() { return parked_.Count(); }
 
   // Name filters of the user texts from the server (UTF-8). StripNameSpaces: on installation type
   // 4 every U+3000 and U+0020 removed ("A B\u3000C" -> "ABC"), else unchanged.
@@ -227,6 +248,18 @@ class C2SResponseDecoder final : public PacketDispatcher {
   void OnFetchGroupEnd(const C2SPacket& packet);
 
   // ---- the dispatcher's own (c2s_response_decoder.cpp) ----
+  // The handler of (src, cmd), if any, on this thread.
+  void HandleNow(const std::string& src, const std::string& cmd, const C2SPacket& packet);
+  // A parked frame's turn, on the parking's thread.
+  void HandParkedFrame(const ParkedFrame& frame, bool sessionEnds);
+  // Parks the packet behind the others; at the cap the receive thread waits for hand-overs.
+  void Park(const C2SPacket& packet);
+  // The one test of the store's room: no room while the chat write queue (queue C) holds its byte
+  // bound. A chat frame read then is parked.
+  bool StoreHasNoRoom();
+  // Holds the calling thread while the chat write queue is at its bounds, or until `giveUp`.
+  void WaitForStoreRoom(const std::function<bool()>& giveUp);
+  bool IsStopping() const { return stopping_ && stopping_(); }
   // IM FETCH_FRIEND_END: the friend-list re-fetch is over.
   void OnFetchFriendEnd(const C2SPacket& packet);
   // src FS_UF (kind 3, a user's offline file, id "userid") and FS (kind 4, a group file, id
@@ -273,7 +306,10 @@ class C2SResponseDecoder final : public PacketDispatcher {
 
   IMessagePump* const bus_;
   ICacheData* const caches_;
-  std::function<bool()> stopping_;  // empty: never
+  const std::function<IDatatoDB*()> writeQueues_;  // empty: the store always has room
+  std::function<bool()> stopping_;                 // empty: never
+  // Last: its thread ends before anything it hands frames to goes.
+  ParkedFrames parked_;
 };
 
 }  // namespace velotrix

@@ -33,6 +33,16 @@ void C2SSendQueue::PushUserMessage(int command, const std::string& payload, Unse
   Entry entry;
   EncodeFrame(packet, key_, &entry.frame);
   entry.notice = std::move(notice);
+  {
+    CAutoLock guard(&lock_);
+    if (isShutDown_) return;
+    // The user's messages go in the order typed: one typed while held ones wait is held behind
+    // them, and goes when they go.
+    if (!held_.empty()) {
+      held_.push_back(std::move(entry));
+      return;
+    }
+  }
   if (!MaybeSendNow(&entry)) Append(std::move(entry));
 }
 
@@ -132,6 +142,7 @@ bool C2SSendQueue::PutBackLocked(Entry entry, uint64_t clearCount) {
     held_.insert(
         held_.begin() + static_cast<std::ptrdiff_t>(std::min(heldBeforeClear_, held_.size())),
         std::move(entry));
+    ++setAside_;
     return false;
   }
   // A new connection's login may have arrived meanwhile: it stays first, and a login of the
@@ -149,6 +160,8 @@ void C2SSendQueue::Clear() {
     if (entry.notice) held_.push_back(std::move(entry));
   }
   entries_.clear();
+  // Those typed behind the held ones belong to the session that ends too.
+  setAside_ = held_.size();
   ++clearCount_;
 }
 
@@ -159,17 +172,28 @@ void C2SSendQueue::ResumeHeld() {
     for (Entry& entry : held_) entries_.push_back(std::move(entry));
     held_.clear();
     heldBeforeClear_ = 0;
+    setAside_ = 0;
   }
   signal_.Notify();
 }
 
 std::vector<UnsentNotice> C2SSendQueue::DropHeld() {
-  CAutoLock guard(&lock_);
   std::vector<UnsentNotice> notices;
-  notices.reserve(held_.size());
-  for (Entry& entry : held_) notices.push_back(std::move(*entry.notice));
-  held_.clear();
-  heldBeforeClear_ = 0;
+  bool queued = false;
+  {
+    CAutoLock guard(&lock_);
+    const size_t dropped = std::min(setAside_, held_.size());
+    notices.reserve(dropped);
+    for (size_t i = 0; i < dropped; ++i) notices.push_back(std::move(*held_[i].notice));
+    if (!isShutDown_) {
+      for (size_t i = dropped; i < held_.size(); ++i) entries_.push_back(std::move(held_[i]));
+      queued = held_.size() > dropped;
+    }
+    held_.clear();
+    heldBeforeClear_ = 0;
+    setAside_ = 0;
+  }
+  if (queued) signal_.Notify();
   return notices;
 }
 
@@ -178,6 +202,7 @@ void C2SSendQueue::Shutdown() {
   entries_.clear();
   held_.clear();
   heldBeforeClear_ = 0;
+  setAside_ = 0;
   ++clearCount_;
   isShutDown_ = true;
 }

@@ -8,8 +8,9 @@
 // so frames leave in the order they were pushed.
 // The connection lets the library hold a bounded number of frames; the packets beyond wait here,
 // in order, each as its frame: a burst's acknowledgements wait in a fraction of the memory their
-// packets take. A message of the user's (PushUserMessage) outlives Clear: it is set aside, in
-// order, until ResumeHeld queues it again or DropHeld gives it up.
+// packets take. A message of the user's (PushUserMessage) outlives Clear: it is held, in order,
+// until ResumeHeld queues it again or DropHeld gives it up; one pushed while others are held is
+// held behind them, so that the user's messages leave in the order typed.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +56,7 @@ class C2SSendQueue {
   // else appends it.
   void PushPacket(const C2SPacket& packet);
   // PushRequest for a message of the user's: `notice` is what the user interface is told should
-  // it be given up unsent (DropHeld).
+  // it be given up unsent (DropHeld). While messages are held it is held behind them.
   void PushUserMessage(int command, const std::string& payload, UnsentNotice notice);
   // The login of the connection numbered `connection` that has just become ready (command C2S_LOGIN
   // of `loginRequest`; see LoginTurn): it goes before every packet queued while the connection was
@@ -63,20 +64,21 @@ class C2SSendQueue {
   void PushSessionLogin(const std::string& loginRequest, uint64_t connection);
   // Sends the oldest packet; see Outcome.
   Outcome SendNext();
-  // Deletes every queued packet but the user's messages, which are set aside in order (one being
+  // Deletes every queued packet but the user's messages, which are held in order (one being
   // handed to the connection right now joins them should it come back); another packet being
-  // handed over right now is not put back.
+  // handed over right now is not put back. Every message held then counts as set aside.
   void Clear();
-  // The messages set aside go to the end of the queue, in order.
+  // The held messages go to the end of the queue, in order.
   void ResumeHeld();
-  // The messages set aside are given up; their notices, oldest first.
+  // The messages set aside by Clear are given up: their notices, oldest first. Those pushed behind
+  // them since go to the end of the queue, in order.
   std::vector<UnsentNotice> DropHeld();
   // Clear, DropHeld, and every later push is ignored.
   void Shutdown();
   size_t Count();
   // Count and the packet SendNext is handing to the library right now, if any.
   size_t Unsent();
-  // Messages set aside by Clear.
+  // Messages held (set aside by Clear, and pushed behind them since).
   size_t HeldCount();
   // The notices of the user's messages dropped because they cannot travel at all (no frame, or
   // one the library refuses), oldest first, since the last call.
@@ -111,10 +113,12 @@ class C2SSendQueue {
   const FrameKey key_;
   CCritSec lock_;
   std::deque<Entry> entries_ VELOTRIX_GUARDED_BY(lock_);
-  // The user's messages set aside by Clear, oldest first; heldBeforeClear_ of them were held
-  // before the last Clear (a message under way then comes back in between).
+  // The user's messages held, oldest first; heldBeforeClear_ of them were held before the last
+  // Clear (a message under way then comes back in between); the first setAside_ were set aside by
+  // a Clear, the rest pushed behind them since.
   std::deque<Entry> held_ VELOTRIX_GUARDED_BY(lock_);
   size_t heldBeforeClear_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  size_t setAside_ VELOTRIX_GUARDED_BY(lock_) = 0;
   std::vector<UnsentNotice> dropped_ VELOTRIX_GUARDED_BY(lock_);
   // Clear calls so far: a packet taken before a Clear is not put back after it.
   uint64_t clearCount_ VELOTRIX_GUARDED_BY(lock_) = 0;

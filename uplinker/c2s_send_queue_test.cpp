@@ -280,10 +280,11 @@ TEST_F(SendQueue, ClearDuringASendIsNotUndone) {
   EXPECT_EQ(SentCmds(), (std::vector<std::string>{"AFTER"}));
 }
 
-// The user's messages outlive a Clear (a log-out): set aside in order, the one under way at the
-// Clear before those that waited behind it, then queued again after what came meanwhile, or
-// given up with their notices. A refused one is told at once.
-TEST_F(SendQueue, UsersMessagesAreSetAsideByClearForResumeOrDrop) {
+// The user's messages outlive a Clear (a log-out): held in order, the one under way at the Clear
+// before those that waited behind it. One typed meanwhile is held behind them: resumed, they go
+// before it (other packets queued meanwhile go first); given up with their notices, it goes
+// alone. A refused one is told at once.
+TEST_F(SendQueue, UsersMessagesAreHeldByClearAndOneTypedMeanwhileGoesBehindThem) {
   const auto pushMessage = [this](const std::string& text) {
     queue_.PushUserMessage(C2S_MESSAGE, pb::Serialize([&] {
                              msg::ui::Message message;
@@ -313,19 +314,23 @@ TEST_F(SendQueue, UsersMessagesAreSetAsideByClearForResumeOrDrop) {
     EXPECT_EQ(queue_.Count(), 0u);
     EXPECT_EQ(queue_.HeldCount(), 2u);
     link_.result = SendResult::kSent;
+    link_.sendNowResult = SendResult::kSent;  // a connection that would take it at once
+    pushMessage("typed after");
+    EXPECT_EQ(link_.framesNow, std::vector<std::string>{});
+    EXPECT_EQ(queue_.HeldCount(), 3u);
+    link_.sendNowResult = SendResult::kConnectionDown;
+    Push("AFTER");
     if (resume) {
-      Push("AFTER");
       queue_.ResumeHeld();
       SendAll();
-      EXPECT_EQ(SentCmds(), (std::vector<std::string>{"AFTER", "MESSAGE", "MESSAGE"}));
-      EXPECT_EQ(sentTexts(), (std::vector<std::string>{"", "under way", "waiting"}));
+      EXPECT_EQ(sentTexts(), (std::vector<std::string>{"", "under way", "waiting", "typed after"}));
     } else {
       const std::vector<UnsentNotice> dropped = queue_.DropHeld();
       ASSERT_EQ(dropped.size(), 2u);
       EXPECT_EQ(dropped[0].data, "under way");
       EXPECT_EQ(dropped[1].data, "waiting");
       SendAll();
-      EXPECT_TRUE(link_.frames.empty());
+      EXPECT_EQ(sentTexts(), (std::vector<std::string>{"", "typed after"}));
     }
     EXPECT_EQ(queue_.HeldCount(), 0u);
   }

@@ -1,5 +1,7 @@
 #include "offline_notice.h"
 
+#include <initializer_list>
+
 #include "stowbase/net_status_cache.h"
 
 namespace velotrix {

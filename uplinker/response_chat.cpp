@@ -1,9 +1,10 @@
 // Chat traffic: a message arriving now, one left while the user was away, an offline or group file
 // waiting on the file server, the server's order to log out, and the two filters of the user
-// names the server sends. A message is accepted only while the store keeps up (a burst then waits
-// in the socket), and the server hears that it arrived (the acknowledgement of a message, the
-// request for the next kept one) only once it is stored: the server keeps what it has not heard
-// of and hands it over again at the next login, so a crash of the receiver loses nothing.
+// names the server sends. A message comes here once the store has room for it (a burst beyond
+// that is parked in order, C2SResponseDecoder::Dispatch), and the server hears that it arrived
+// (the acknowledgement of a message, the request for the next kept one) only once it is stored:
+// the server keeps what it has not heard of and hands it over again at the next login, so a crash
+// of the receiver loses nothing.
 // What it hands over again is known by its GUID (MessageGuidOf): a copy is acknowledged the way
 // its route has, and neither stored nor shown again.
 #include <string>
@@ -158,9 +159,6 @@ void D::OnChatMessage(const C2SPacket& packet) {
     bus_->Post(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
     return;
   }
-  // This holds the connection's receive thread, and so the server's next bytes, while the
-  // messages waiting to be stored are at their bound; the writer drains it within a moment.
-  Chats()->WaitForStoreRoom(stopping_);
   const ChatMessageIdentity identity = IdentifyChatMessage(packet);
   if (identity.isCopy) {
     Chats()->PostWhenStored(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
@@ -190,7 +188,6 @@ void D::OnFetchLeaveword(const C2SPacket& packet) {
   if (messageType != 1) return;
   if (!friends->IsKnown(id)) AddUnknownSender(packet, sender, packet.GetUInt("userid"));
 
-  Chats()->WaitForStoreRoom(stopping_);
   const ChatMessageIdentity identity = IdentifyChatMessage(packet);
   if (identity.isCopy) {
     // Only the request for the next kept message: an empty notice shows nothing.

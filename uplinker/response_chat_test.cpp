@@ -21,6 +21,7 @@
 #include "public/text_join.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
+#include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/cache_person_set.h"
 #include "stowbase/chat_image.h"
@@ -28,6 +29,7 @@
 #include "stowbase/datato_db.h"
 #include "stowbase/entry_points.h"
 #include "stowbase/friend_info.h"
+#include "stowbase/group_records.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
 #include "uplinker/testing/response_test_support.h"
@@ -502,110 +504,122 @@ TEST_F(ChatResponses, UnsafeAndExcessPictureNamesAreNotStored) {
   EXPECT_EQ(Unread(kFriend).size(), 2u);
 }
 
-// A burst held at the store's bound keeps the rest of the stream moving: the receive thread waits
-// at a chat message until the writer takes an entry, and the call offer and the file offer behind
-// it are handled at once, with the store still over its bound; the next chat message waits again.
-TEST_F(ChatResponses, CallAndFileOffersPassAHeldBurst) {
-  testing::ScopedManualClock clock;  // a writer that took an entry counts as running throughout
-  IDatatoDB* queues = GetDatatoDBInstance();
-  queues->QueueAddChatMsg("earlier");
-  ASSERT_TRUE(queues->TakeMessageWrite());  // the writer runs
-  while (queues->MessageWritesWaiting() < kMessageWriteBound) queues->QueueAddChatMsg("earlier");
-
-  const int asleep = clock.Clock().BlockedThreads();
-  std::atomic<int> handled{0};
-  std::thread receiver([&] {
-    for (const char* text :
-         {"<cmd=MESSAGE><fromuid=2002><messageid=1><msg=first><src=IM><touid=1001>",
-          "<cmd=PUT_AVCALL><fromuid=2002><src=IM><touid=1001>",
-          "<cmd=GET_OFFLINE_FILE><filename=plan.doc><filesize=10><fromuid=2002>"
-          "<localfilename=f1.dat><src=IM><time=1600000000>",
-          "<cmd=MESSAGE><fromuid=2002><messageid=2><msg=second><src=IM><touid=1001>"}) {
-      Dispatch(text);
-      ++handled;
-    }
-  });
-  // Lets the receiver finish however the test ends.
-  struct Finish {
-    ~Finish() {
-      while (handled.load() < 4) (void)queues->TakeMessageWrite();
-      receiver.join();
-    }
-    IDatatoDB* queues;
-    std::atomic<int>& handled;
-    std::thread& receiver;
-  } finish{queues, handled, receiver};
-  ASSERT_TRUE(clock.AwaitBlocked(asleep + 1));  // held at the first message
-  EXPECT_EQ(handled.load(), 0);
-  ASSERT_TRUE(queues->TakeMessageWrite());
-  ASSERT_TRUE(velotrix::testing::WaitUntil([&] { return handled.load() == 3; }));
-  ASSERT_TRUE(clock.AwaitBlocked(asleep + 1));  // held again at the second message
-  EXPECT_EQ(handled.load(), 3);
-  EXPECT_GE(queues->MessageWritesWaiting(), kMessageWriteBound);
-  std::vector<int> shown;
-  for (int type : DrainTypes()) {
-    if (type == SRVNOTE_MESSAGE || type == SRVNOTE_PUT_AVCALL || type == SRVNOTE_OFFLINE_FILE) {
-      shown.push_back(type);
+// The store without room: queue C holds its byte bound in four entries of another's, and no
+// writer takes. Room comes back as those entries are taken (TakeTheBlock).
+class ParkedChat : public ChatResponses {
+ protected:
+  void SetUp() override {
+    ChatResponses::SetUp();
+    queues_ = GetDatatoDBInstance();
+    const std::string quarter(kMessageWriteByteBound / 4, 'x');
+    for (int i = 0; i < 4; ++i) queues_->QueueAddChatMsg(quarter);
+    ASSERT_GE(queues_->MessageWriteBytesWaiting(), kMessageWriteByteBound);
+  }
+  void TakeTheBlock() {
+    for (int i = 0; i < 4; ++i) {
+      TakenWrite taken = queues_->TakeMessageWrite();
+      ASSERT_TRUE(taken);
+      ASSERT_EQ(taken.Item().data.size(), kMessageWriteByteBound / 4);
     }
   }
-  EXPECT_EQ(shown, (std::vector<int>{SRVNOTE_MESSAGE, SRVNOTE_PUT_AVCALL, SRVNOTE_OFFLINE_FILE}));
+  // The texts shown (SRVNOTE_MESSAGE) among `posted`, in order.
+  static std::vector<std::string> Shown(const std::vector<BusElement>& posted) {
+    std::vector<std::string> texts;
+    for (const BusElement& e : posted) {
+      if (e.type == SRVNOTE_MESSAGE) texts.push_back(UiMessage(e.data).msg());
+    }
+    return texts;
+  }
 
-  // The writer catches up and the burst goes on.
-  EXPECT_TRUE(velotrix::testing::WaitUntil([&] {
-    (void)queues->TakeMessageWrite();
-    return handled.load() == 4;
-  }));
-  EXPECT_EQ(DrainTypes().back(), SRVNOTE_MESSAGE);
+  IDatatoDB* queues_ = nullptr;
+};
+
+// Every dispatch below runs on this thread and returns at once: chat messages read while the store
+// has no room are parked, and the call and the file offer behind them are handled meanwhile. As
+// room comes the parked ones are stored and shown in the order they came, and acknowledged once
+// stored; one read while others are parked parks behind them even when there is room.
+TEST_F(ParkedChat, CallAndFileOfferPassChatParkedWhileTheStoreHasNoRoom) {
+  Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=1><msg=first><src=IM><touid=1001>");
+  Dispatch("<cmd=PUT_AVCALL><fromuid=2002><src=IM><touid=1001>");
+  Dispatch(
+      "<cmd=GET_OFFLINE_FILE><filename=plan.doc><filesize=10><fromuid=2002>"
+      "<localfilename=f1.dat><src=IM><time=1600000000>");
+  Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=2><msg=second><src=IM><touid=1001>");
+  std::vector<BusElement> posted = Drain();
+  EXPECT_TRUE(std::any_of(posted.begin(), posted.end(),
+                          [](const BusElement& e) { return e.type == SRVNOTE_PUT_AVCALL; }));
+  EXPECT_TRUE(std::any_of(posted.begin(), posted.end(),
+                          [](const BusElement& e) { return e.type == SRVNOTE_OFFLINE_FILE; }));
+  EXPECT_EQ(Shown(posted), std::vector<std::string>{});
+  EXPECT_EQ(decoder_->ParkedFrameCount(), 2u);
+
+  ASSERT_NO_FATAL_FAILURE(TakeTheBlock());
+  Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=3><msg=third><src=IM><touid=1001>");
+  ASSERT_TRUE(velotrix::testing::WaitUntil([&] { return decoder_->ParkedFrameCount() == 0; }));
+  posted = CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "3"));
+  EXPECT_EQ(Shown(posted), (std::vector<std::string>{"first", "second", "third"}));
+  std::vector<std::string> acknowledged;
+  for (const BusElement& e : posted) {
+    if (e.type == SRVNOTE_MESSAGE_NEEDS_REPLY) acknowledged.push_back(e.data);
+  }
+  EXPECT_EQ(acknowledged, (std::vector<std::string>{"1", "2", "3"}));
+  std::vector<std::string> unread;
+  for (const ChatMsgInfo& m : Unread(kFriend)) {
+    if (m.msgType == CHATMSG_TEXT || m.msgType == CHATMSG_TEXT_TYPE1) unread.push_back(m.msg);
+  }
+  EXPECT_EQ(unread, (std::vector<std::string>{"first", "second", "third"}));
 }
 
-// Past the store's byte bound the receive thread waits at a chat message even for a writer that
-// takes nothing (a store kept back by another program's lock), until the connection stops: the
-// backlog stays bounded, and a stop never waits for the store.
-TEST_F(ChatResponses, MessagePastTheByteBoundWaitsEvenForAStuckStoreUntilTheStop) {
-  testing::ScopedManualClock clock;
-  IDatatoDB* queues = GetDatatoDBInstance();
-  const std::string big(kMessageWriteByteBound / 4, 'x');
-  while (queues->MessageWriteBytesWaiting() < kMessageWriteByteBound) queues->QueueAddChatMsg(big);
-  std::atomic<bool> stopping{false};
-  decoder_->SetStopCheck([&] { return stopping.load(); });
+// The server hands a message over again while the first copy is still parked: the copy parks
+// behind it, and when its turn comes the first is queued, so the copy is only acknowledged.
+TEST_F(ParkedChat, CopyReadWhileItsOriginalIsParkedIsKnownAsACopyOnItsTurn) {
+  const std::string packet =
+      "<cmd=MESSAGE><fromuid=2002><messageid=7><msg=twice><src=IM><timeclient=1700000500>"
+      "<touid=1001>";
+  Dispatch(packet);
+  Dispatch(packet);
+  EXPECT_EQ(decoder_->ParkedFrameCount(), 2u);
+  ASSERT_NO_FATAL_FAILURE(TakeTheBlock());
+  const std::vector<BusElement> posted =
+      CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "7"), 2);
+  EXPECT_EQ(Shown(posted), std::vector<std::string>{"twice"});
+  std::vector<ChatMsgInfo> all;
+  caches_->GetChatRecord()->GetAllChatMessages(all);
+  EXPECT_EQ(
+      std::count_if(all.begin(), all.end(), [](const ChatMsgInfo& m) { return m.msg == "twice"; }),
+      1);
+  EXPECT_EQ(Unread(kFriend).size(), 1u);
+}
 
-  const int asleep = clock.Clock().BlockedThreads();
-  std::atomic<bool> handled{false};
-  std::thread receiver([&] {
-    Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=1><msg=late><src=IM><touid=1001>");
-    handled = true;
-  });
-  // Lets the receiver finish however the test ends.
-  struct Finish {
-    ~Finish() {
-      stopping = true;
-      queues->ClearAll();  // room, whatever the receiver waits for
-      receiver.join();
-    }
-    std::atomic<bool>& stopping;
-    testing::ScopedManualClock& clock;
-    std::thread& receiver;
-    IDatatoDB* queues;
-  } finish{stopping, clock, receiver, queues};
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(clock.AwaitBlocked(asleep + 1));
-    clock.Clock().AdvanceMs(kMessageWriteStallMs);  // no take for longer than the stall time
-  }
-  ASSERT_TRUE(clock.AwaitBlocked(asleep + 1));
-  EXPECT_FALSE(handled.load());
-  const auto shown = [&] {
-    const std::vector<int> types = DrainTypes();
-    return std::count(types.begin(), types.end(), SRVNOTE_MESSAGE);
-  };
-  EXPECT_EQ(shown(), 0);
+// A session ends with frames parked and the store still without room: the group message goes to
+// the store and its fetch's end stays behind it; the one-to-one message is neither stored, shown
+// nor acknowledged (the server keeps it). The end does not wait for room.
+TEST_F(ParkedChat, SessionEndStoresParkedGroupMessagesAndDropsOneToOneOnes) {
+  Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=8><msg=not now><src=IM><touid=1001>");
+  Dispatch("<cmd=GET_LEAVE_WORD_GROUP><fromuid=2002><groupid=5001><msg=kept><src=GROUP><time=8>");
+  Dispatch("<cmd=GET_LEAVE_WORD_GROUP_END><groupid=5001><src=GROUP>");
+  EXPECT_TRUE(Drain().empty());
+  EXPECT_EQ(decoder_->ParkedFrameCount(), 3u);
 
-  stopping = true;
-  // It may look before it sleeps again, or after: the clock moves on until it has looked.
-  EXPECT_TRUE(velotrix::testing::WaitUntil([&] {
-    clock.Clock().AdvanceMs(kMessageWriteGiveUpPollMs);
-    return handled.load();
-  }));
-  EXPECT_EQ(shown(), 1);
+  decoder_->BeginSessionEnd();
+  decoder_->EndSession();
+  EXPECT_EQ(decoder_->ParkedFrameCount(), 0u);
+  EXPECT_EQ(Drain(), std::vector<BusElement>{Note(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "5001")});
+  std::vector<GroupMsgInfo> kept;
+  caches_->GetCacheMyGroupMsg()->TakeUnreadGroupMessages(5001, kept);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].msg, "kept");
+  EXPECT_TRUE(Unread(kFriend).empty());
+  EXPECT_GE(queues_->MessageWriteBytesWaiting(), kMessageWriteByteBound);
+  // Nothing of the message, nor its acknowledgement.
+  EXPECT_EQ(queues_->MessageWritesWaiting(), 4u);
+
+  // The next session's chat waits for room again.
+  Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=9><msg=later><src=IM><touid=1001>");
+  EXPECT_EQ(decoder_->ParkedFrameCount(), 1u);
+  ASSERT_NO_FATAL_FAILURE(TakeTheBlock());
+  EXPECT_EQ(Shown(CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "9"))),
+            std::vector<std::string>{"later"});
 }
 
 TEST_F(ChatResponses, ForceLogoutGoesToTheUserInterface) {

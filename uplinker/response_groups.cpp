@@ -160,10 +160,6 @@ bool D::StoreGroupMessage(const C2SPacket& packet, bool stored) {
   ICacheLastChatTime* lastTimes = LastChatTimes();
   IMyGroupChatImage* pictures = GroupChatImages();
   if (!groups || !messages || !lastTimes || !pictures) return false;
-  // As for a chat message: the receive thread, and so the server's next bytes, waits while the
-  // group messages waiting to be stored are at their bound.
-  messages->WaitForStoreRoom(stopping_);
-
   GroupMsgInfo message;
   message.groupId = static_cast<int32_t>(packet.GetUInt("groupid"));
   message.sendUserId = static_cast<int32_t>(packet.GetUInt("fromuid"));

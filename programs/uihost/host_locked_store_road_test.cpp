@@ -1,11 +1,14 @@
 // A chat store held up by another program's write lock on MsgDB.db: a call and an offline file
-// offer that come behind a burst of chat messages still reach the user while the lock lasts, and
-// once it goes every message of the burst is stored once and shown once; a history read meanwhile
-// says that it may lack what was shown last.
+// offer that come behind a burst of chat messages still reach the user while the lock lasts, also
+// behind a burst past what the store's write queue holds (the rest is parked), and a call's
+// withdrawal too; once the lock goes every message of the burst is stored once and shown once; a
+// history read meanwhile says that it may lack what was shown last.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,12 +17,14 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "host_road.h"
 #include "litesql/testing/outside_connection.h"
 #include "platform/testing/wait_until.h"
 #include "public/text_join.h"
+#include "stowbase/message_records.h"
 
 // A namespace of its own: the road test files are compiled as one unit.
 namespace velotrix::road::locked_store {
@@ -292,6 +297,158 @@ TEST_F(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndWhatWasNotStoredComesAga
     EXPECT_EQ(twice, 0);
   }
   EXPECT_EQ(alice->Quit(), 0);
+}
+
+// The burst of the parked-frames road (VELOTRIX_ROAD_PARKED_BURST messages of
+// VELOTRIX_ROAD_PARKED_BYTES bytes; by default 1,500 of 8 KB, 12 MB, past the byte bound of the
+// store's write queue; the figures for the record were taken with 100,000 of 125).
+int EnvNumber(const char* name, int byDefault) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : byDefault;
+}
+
+// The burst's text `k`: "p<k>." then dots up to `bytes`.
+std::string ParkedText(int k, int bytes) {
+  std::string text = JoinText("p", k, ".");
+  if (text.size() < static_cast<size_t>(bytes)) text.resize(static_cast<size_t>(bytes), '.');
+  return text;
+}
+
+// "HH:MM:SS.mmm" as milliseconds of the day.
+long StampMs(const std::string& stamp) {
+  if (stamp.size() < 12) return -1;
+  return ((std::stol(stamp.substr(0, 2)) * 60 + std::stol(stamp.substr(3, 2))) * 60 +
+          std::stol(stamp.substr(6, 2))) *
+             1000 +
+         std::stol(stamp.substr(9, 3));
+}
+
+// The local time now as milliseconds of the day, as the hosts stamp their lines.
+long NowMs() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const long millis = static_cast<long>(
+      std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  return ((local.tm_hour * 60L + local.tm_min) * 60L + local.tm_sec) * 1000L + millis;
+}
+
+// Where `part` first and last occurs among the lines a host has shown; npos when nowhere.
+std::pair<size_t, size_t> FirstAndLast(const std::string& seen, const std::string& part) {
+  return {seen.find(part), seen.rfind(part)};
+}
+
+// A burst arrives while another program holds Bob's MsgDB.db, past what the store's write queue
+// holds: Bob's host parks the rest, and still reads the call that comes behind it. The call is
+// shown while the lock holds; Alice hangs up, and the withdrawal is shown once, with no offer
+// after it. Once the lock goes, the missed call is recorded and every message of the burst is
+// stored once and shown once. (Waiting at the byte bound, the host read nothing behind the burst
+// until the lock went.)
+TEST_F(LockedStoreRoad, AWithdrawnCallIsReadPastAParkedBurst) {
+  const int burst = EnvNumber("VELOTRIX_ROAD_PARKED_BURST", 1500);
+  const int bytes = EnvNumber("VELOTRIX_ROAD_PARKED_BYTES", 8192);
+  auto [alice, bob] = StartAliceAndBob();
+  ASSERT_TRUE(alice && bob);
+  std::string msgDb;
+  ASSERT_NO_FATAL_FAILURE(StoreAFirstMessage(*alice, *bob, &msgDb));
+  litesql::testing::StoreLock lock;
+  ASSERT_EQ(lock.Acquire(msgDb, 30000), "");
+
+  // Both hosts' lines are read as they come: a host whose output pipe is full stops reading its
+  // commands (and the test, writing them, waits for it), and stops showing. Alice's commands go in
+  // chunks that her input and output pipes hold whole, each chunk once she has echoed the last.
+  const int chunk = std::max(1, 16384 / (bytes + 16));
+  for (int k = 0; k < burst; ++k) {
+    alice->Command("send 1002 " + ParkedText(k, bytes));
+    if ((k + 1) % chunk != 0 && k + 1 != burst) continue;
+    ASSERT_TRUE(alice->WaitFor("> send 1002 " + ParkedText(k, bytes)).has_value());
+    bob->ReadRest(milliseconds(0));
+  }
+  alice->Command("call 1002 audio");
+  ASSERT_TRUE(alice->WaitFor("  calling 1002 (audio)").has_value());
+  // A failure guard only (real time), well within the caller's minute of ringing.
+  const std::optional<std::string> offer = bob->WaitFor(kCallShown, milliseconds(40000));
+  alice->Command("hangup 1002");
+  const std::optional<std::string> withdrawal = bob->WaitFor("UICODE_AUDIO_CALL_HANGUP \"1001\"");
+  const bool readWhileLocked = offer.has_value() && withdrawal.has_value();
+  ASSERT_TRUE(lock.Release());
+  EXPECT_TRUE(readWhileLocked)
+      << "the call and its withdrawal did not come while MsgDB.db was locked";
+
+  // The missed call, and the burst (counted by connections of the test's).
+  const std::string burstRows = "FROM ChatMsg_ WHERE fromuid_ = '1001' AND msg_ LIKE 'p%'";
+  litesql::testing::StoreReader distinctRows(msgDb, "SELECT count(DISTINCT msg_) " + burstRows);
+  litesql::testing::StoreReader allRows(msgDb, "SELECT count(*) " + burstRows);
+  litesql::testing::StoreReader missedCalls(
+      msgDb, JoinText("SELECT count(*) FROM ChatMsg_ WHERE fromuid_ = '1001' AND msgType_ = ",
+                      CHATMSG_P2P_CALL,
+                      " AND handleType_ = ", static_cast<int>(ChatHandleType::kEndedBeforeStart)));
+  long distinct = -1;
+  const bool stored = testing::WaitUntil(
+      [&] {
+        bob->ReadRest(milliseconds(0));
+        return (distinct = distinctRows.Read()) >= burst;
+      },
+      std::chrono::seconds(600));
+  const long storedMs = NowMs();
+  EXPECT_TRUE(stored) << distinct << " of " << burst << " stored";
+  EXPECT_EQ(allRows.Read(), distinct);
+  EXPECT_EQ(missedCalls.Read(), 1);
+
+  // What was shown comes before the next message from Alice.
+  alice->Command("send 1002 last");
+  EXPECT_TRUE(ShowsUpTo(*bob, "last"));
+  std::map<std::string, int> shown;
+  std::string lastShownStamp;
+  const std::string lastText = '"' + ParkedText(burst - 1, bytes) + '"';
+  for (const auto& [stamp, line] : bob->TimedLines(kShownFromAlice)) {
+    CountQuoted(line, &shown);
+    if (line.find(lastText) != std::string::npos) lastShownStamp = stamp;
+  }
+  int missing = 0;
+  int twice = 0;
+  for (int k = 0; k < burst; ++k) {
+    const int times = shown[ParkedText(k, bytes)];
+    missing += times == 0 ? 1 : 0;
+    twice += times > 1 ? times - 1 : 0;
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(twice, 0);
+
+  // One withdrawal, one offer, and the offer before it.
+  const std::string seen = bob->Seen();
+  const auto [firstOffer, lastOffer] = FirstAndLast(seen, kCallShown);
+  const auto [firstWithdrawal, lastWithdrawal] =
+      FirstAndLast(seen, "UICODE_AUDIO_CALL_HANGUP \"1001\"");
+  EXPECT_EQ(firstOffer, lastOffer);
+  EXPECT_EQ(firstWithdrawal, lastWithdrawal);
+  EXPECT_LT(lastOffer, firstWithdrawal);
+
+  const auto aliceStart = alice->TimedLines("> send 1002 " + ParkedText(0, bytes));
+  const auto aliceEnd = alice->TimedLines("> send 1002 " + ParkedText(burst - 1, bytes));
+  const auto offerAt = bob->TimedLines(kCallShown);
+  const auto withdrawalAt = bob->TimedLines("UICODE_AUDIO_CALL_HANGUP \"1001\"");
+  if (!aliceStart.empty() && !aliceEnd.empty() && !offerAt.empty() && !withdrawalAt.empty()) {
+    const long start = StampMs(aliceStart.front().first);
+    std::cout << "[ figures ] parked burst of " << burst << " x " << bytes
+              << " bytes, from its start: typed " << StampMs(aliceEnd.front().first) - start
+              << " ms, offer shown " << StampMs(offerAt.front().first) - start
+              << " ms, withdrawal shown " << StampMs(withdrawalAt.front().first) - start
+              << " ms, all stored " << storedMs - start << " ms, all shown "
+              << StampMs(lastShownStamp) - start << " ms; shown missing " << missing << ", twice "
+              << twice << "; stored " << distinct << ", rows " << allRows.Read() << std::endl;
+  }
+  // The messages shown are marked read behind the writes of the burst: stored before the exit,
+  // so that the exit has nothing left to give up.
+  litesql::testing::StoreReader unread(msgDb, "SELECT count(*) " + burstRows + " AND isread_ = 0");
+  EXPECT_TRUE(testing::WaitUntil([&] { return unread.Read() == 0; }, std::chrono::seconds(120)));
+  for (Host* host : {alice.get(), bob.get()}) {
+    const int status = host->Quit();
+    std::string errors;
+    for (const auto& [stamp, line] : host->TimedLines("error: ")) errors += line + "\n";
+    EXPECT_EQ(status, 0) << errors;
+  }
 }
 
 }  // namespace

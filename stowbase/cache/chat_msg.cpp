@@ -659,10 +659,6 @@ void CChatMsg::DeleteDeletedContactsChatMsgs() {
   queues_->QueueDeleteDeletedContactsChatMsgs();
 }
 
-void CChatMsg::WaitForStoreRoom(const std::function<bool()>& giveUp) {
-  queues_->WaitForMessageWriteRoom(giveUp);
-}
-
 void CChatMsg::PostWhenStored(int busType, const std::string& data) {
   queues_->QueuePostWhenStored(busType, data);
 }

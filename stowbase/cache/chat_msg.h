@@ -95,7 +95,6 @@ class CChatMsg final : public IChatRecord {
   void GetOnlineHistoryUrl(std::string* url, int32_t peerId) override;
   void DiscardPendingFiles(int32_t userId) override;
   void DiscardAllPendingCallsAndFiles() override;
-  void WaitForStoreRoom(const std::function<bool()>& giveUp) override;
   void PostWhenStored(int busType, const std::string& data) override;
 
   // The messages held in memory (pending lists, last shakes) plus the names of taken messages

@@ -351,10 +351,6 @@ void CMyGroupMsgCache::LoadUnreadGroupMessages() {
 
 // ---- the write queue ----
 
-void CMyGroupMsgCache::WaitForStoreRoom(const std::function<bool()>& giveUp) {
-  queues_->WaitForGroupMessageWriteRoom(giveUp);
-}
-
 void CMyGroupMsgCache::SetLastTimeWhenStored(int32_t groupId, int32_t time) {
   queues_->QueueLastTimeWhenStored(groupId, time);
 }

@@ -90,7 +90,6 @@ class CMyGroupMsgCache final : public ICacheMyGroupMsg {
   void SetGroupNotifyFlag(int32_t groupId, bool flag) override;
   bool GetGroupNotifyFlag(int32_t groupId, bool* flag) override;
   void LoadUnreadGroupMessages() override;
-  void WaitForStoreRoom(const std::function<bool()>& giveUp) override;
   void SetLastTimeWhenStored(int32_t groupId, int32_t time) override;
 
  private:

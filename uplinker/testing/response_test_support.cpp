@@ -32,7 +32,7 @@ void ResponseFixture::SetUp() {
   bus_ = GetMessagePumpInstance();
   ASSERT_NE(caches_, nullptr);
   ASSERT_NE(bus_, nullptr);
-  ownDecoder_ = std::make_unique<C2SResponseDecoder>(bus_, caches_);
+  ownDecoder_ = std::make_unique<C2SResponseDecoder>(bus_, caches_, &GetDatatoDBInstance);
   decoder_ = ownDecoder_.get();
   Dispatch(
       "<cmd=LOCAL_USER_INFO><src=IM><userid=1001><usernum=1001><username=owner>"

@@ -124,11 +124,6 @@ class ICacheMyGroupMsg {
   // Appends the unread messages stored in groupmsg.db to the stored unread lists.
   virtual void LoadUnreadGroupMessages() = 0;
 
-  // Ours. The calling thread waits while the group messages waiting to be stored are at the write
-  // queues' bounds (IDatatoDB::WaitForGroupMessageWriteRoom; `giveUp`, may be empty, ends a wait
-  // at the byte bound): the server connection's receive path calls it before it accepts a group
-  // message, so that a burst waits in the socket instead of in memory. Takes no lock of the cache.
-  virtual void WaitForStoreRoom(const std::function<bool()>& giveUp) = 0;
   // Ours. The group's last-time stamp (ICacheLastChatTime::SetLastTime) goes to user.db once
   // every message queued before the call is stored (IDatatoDB::QueueLastTimeWhenStored); the
   // writer writes a burst's stamps at most once a second. Takes no lock of the cache.

@@ -2,7 +2,7 @@
 // calls, file offers, the last shake of each contact, unread counts per sender), hands out message
 // ids, writes new messages and read marks behind the caller's back through the write queues and
 // answers the history views from MsgDB.db. Any thread may call it; every operation but WriteToDB,
-// WriteBatchToDB, HasChatHistoryWith, FindContactHistoryPage, WaitForStoreRoom, PostWhenStored and
+// WriteBatchToDB, HasChatHistoryWith, FindContactHistoryPage, PostWhenStored and
 // IsChatMessageStoredOrQueued runs under the cache lock.
 //
 // Output containers are appended to, never cleared first. Views read only what the writer thread
@@ -159,11 +159,6 @@ class IChatRecord {
   // DiscardPendingFiles for every sender, with one read mark of all calls and files.
   virtual void DiscardAllPendingCallsAndFiles() = 0;
 
-  // Holds the calling thread while the messages waiting to be stored are at the write queues'
-  // bounds (IDatatoDB::WaitForMessageWriteRoom; `giveUp`, may be empty, ends a wait at the byte
-  // bound): the server connection's receive path calls it before it accepts a message, so that a
-  // burst waits in the socket instead of in memory.
-  virtual void WaitForStoreRoom(const std::function<bool()>& giveUp) = 0;
   // Posts {busType, data} on the bus's request queue once every message added before the call
   // is stored (IDatatoDB::QueuePostWhenStored): the server's acknowledgement of a message.
   virtual void PostWhenStored(int busType, const std::string& data) = 0;

@@ -37,17 +37,19 @@ class IC2SConnection {
   virtual void Release() = 0;
   // Queues a message of the user's as SendRequest does; should it be given up unsent, `notice`
   // is what the user interface hears of it (also when the library refuses its frame: posted on
-  // the result queue then).
+  // the result queue then). While messages are held (Disconnect) it is held behind them: the
+  // user's messages leave in the order typed.
   virtual void SendUserMessage(int command, const std::string& payload,
                                const UnsentNotice& notice) = 0;
   // Closes the connection, stops the worker and drops every queued packet but the user's
-  // messages not yet written, which are set aside in order for ResumeHeldMessages or
+  // messages not yet written, which are held in order for ResumeHeldMessages or
   // DropHeldMessages; flags and the stored login request stay. Packets queued after it wait for
   // the next connection.
   virtual void Disconnect() = 0;
-  // The messages Disconnect set aside go to the end of the queue, in order.
+  // The held messages go to the end of the queue, in order.
   virtual void ResumeHeldMessages() = 0;
-  // The messages Disconnect set aside are given up: their notices, oldest first.
+  // The messages Disconnect held are given up: their notices, oldest first. Those sent behind
+  // them since go to the end of the queue, in order.
   virtual std::vector<UnsentNotice> DropHeldMessages() = 0;
   // Writes the worker's stop flag; false after Disconnect lets the next ready connection start
   // the worker again.

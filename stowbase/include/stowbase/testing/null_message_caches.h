@@ -75,7 +75,6 @@ class NullChatRecord : public IChatRecord {
   void GetOnlineHistoryUrl(std::string* url, int32_t peerId) override {}
   void DiscardPendingFiles(int32_t userId) override {}
   void DiscardAllPendingCallsAndFiles() override {}
-  void WaitForStoreRoom(const std::function<bool()>&) override {}
   void PostWhenStored(int busType, const std::string& data) override {}
 };
 
@@ -181,7 +180,6 @@ class NullCacheMyGroupMsg : public ICacheMyGroupMsg {
   void SetGroupNotifyFlag(int32_t groupId, bool flag) override {}
   bool GetGroupNotifyFlag(int32_t groupId, bool* flag) override { return false; }
   void LoadUnreadGroupMessages() override {}
-  void WaitForStoreRoom(const std::function<bool()>&) override {}
   void SetLastTimeWhenStored(int32_t groupId, int32_t time) override {}
 };
 
