@@ -622,6 +622,29 @@ TEST_F(ParkedChat, SessionEndStoresParkedGroupMessagesAndDropsOneToOneOnes) {
             std::vector<std::string>{"later"});
 }
 
+// Queue D at its byte bound parks chat as queue C's does: the group message waits, parked, and
+// the call behind it is handled at once; it is handed over once the group queue has room.
+TEST_F(ChatResponses, GroupQueueWithoutRoomParksChatAndLetsACallPass) {
+  IDatatoDB* queues = GetDatatoDBInstance();
+  const std::string quarter(kMessageWriteByteBound / 4, 'x');
+  for (int i = 0; i < 4; ++i) queues->QueueAddGroupMsg(quarter);
+  ASSERT_GE(queues->GroupMessageWriteBytesWaiting(), kMessageWriteByteBound);
+
+  Dispatch("<cmd=GROUP_MSG><fromuid=2002><groupid=5001><msg=g1><src=GROUP><timeclient=9>");
+  Dispatch("<cmd=PUT_AVCALL><fromuid=2002><src=IM><touid=1001>");
+  const std::vector<BusElement> posted = Drain();
+  EXPECT_TRUE(std::any_of(posted.begin(), posted.end(),
+                          [](const BusElement& e) { return e.type == SRVNOTE_PUT_AVCALL; }));
+  EXPECT_EQ(decoder_->ParkedFrameCount(), 1u);
+
+  for (int i = 0; i < 4; ++i) {
+    TakenWrite taken = queues->TakeGroupMessageWrite();
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(taken.Item().data.size(), quarter.size());
+  }
+  EXPECT_TRUE(velotrix::testing::WaitUntil([&] { return decoder_->ParkedFrameCount() == 0; }));
+}
+
 TEST_F(ChatResponses, ForceLogoutGoesToTheUserInterface) {
   Dispatch("<cmd=FORCE_LOGOUT><msg=bye><src=IM>");
   Dispatch("<cmd=MESSAGE_REPLY><messageid=3><src=IM>");
