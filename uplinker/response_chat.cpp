@@ -5,7 +5,9 @@
 // request for the next kept one) only once it is stored: the server keeps what it has not heard
 // of and hands it over again at the next login, so a crash of the receiver loses nothing.
 // What it hands over again is known by its GUID (MessageGuidOf): a copy is acknowledged the way
-// its route has, and neither stored nor shown again.
+// its route has, and neither stored nor shown again. A message the store cannot look up (MsgDB.db
+// unreadable) is never taken for new: a live one is left unacknowledged, to be looked up when it
+// comes again; a kept one, which nothing acknowledges, is stored (a copy is better than a loss).
 #include <string>
 #include <vector>
 
@@ -61,9 +63,9 @@ D::ChatMessageIdentity D::IdentifyChatMessage(const C2SPacket& packet) {
     identity.guid = NewGuidUtf8();
     return identity;
   }
-  // A copy is one the store holds or still has queued; one whose write was given up (a log-out
-  // with the store stuck) or dropped is new again, and stored when it comes back.
-  identity.isCopy = Chats()->IsChatMessageStoredOrQueued(identity.guid);
+  // A copy is one the store holds or still has queued; one whose write was dropped is new again,
+  // and stored when it comes back.
+  identity.stored = Chats()->IsChatMessageStoredOrQueued(identity.guid);
   return identity;
 }
 
@@ -162,7 +164,9 @@ void D::OnChatMessage(const C2SPacket& packet) {
   // messages waiting to be stored are at their bound; the writer drains it within a moment.
   Chats()->WaitForStoreRoom(stopping_);
   const ChatMessageIdentity identity = IdentifyChatMessage(packet);
-  if (identity.isCopy) {
+  // Unacknowledged, the server hands it over again.
+  if (identity.stored == StoreLookup::kCannotTell) return;
+  if (identity.stored == StoreLookup::kStored) {
     Chats()->PostWhenStored(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
     return;
   }
@@ -192,7 +196,8 @@ void D::OnFetchLeaveword(const C2SPacket& packet) {
 
   Chats()->WaitForStoreRoom(stopping_);
   const ChatMessageIdentity identity = IdentifyChatMessage(packet);
-  if (identity.isCopy) {
+  // One that cannot be looked up is stored: nothing would hand it over again.
+  if (identity.stored == StoreLookup::kStored) {
     // Only the request for the next kept message: an empty notice shows nothing.
     Chats()->PostWhenStored(SRVNOTE_LEAVEWORD, std::string());
     return;

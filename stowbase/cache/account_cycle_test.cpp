@@ -716,7 +716,8 @@ TEST_F(ExportedCacheRootTest, LogOutWithTheHistoryLockedEndsAtTheLimit) {
 
   LogInTo(*root, kAnna, /*startThreads=*/false);
   EXPECT_EQ(StoredFromContact(*root, kAnna), 0);
-  EXPECT_FALSE(root->GetChatRecord()->IsChatMessageStoredOrQueued(ChatFrom(kAnna).msgGuid));
+  EXPECT_EQ(root->GetChatRecord()->IsChatMessageStoredOrQueued(ChatFrom(kAnna).msgGuid),
+            StoreLookup::kNotStored);
 }
 
 // The first login on a new data folder whose disk is full already: common.db cannot be made, so

@@ -236,7 +236,7 @@ TEST_F(WriteBehindTest, AddedMessageIsQueuedOrStoredAtEveryMoment) {
         const int back = static_cast<int>(seed % 64);
         const int i = seed % 8 == 0 ? static_cast<int>(seed % static_cast<uint32_t>(count))
                                     : std::max(0, count - 1 - back);
-        if (!chats_->IsChatMessageStoredOrQueued(guid(i))) ++neither;
+        if (chats_->IsChatMessageStoredOrQueued(guid(i)) != StoreLookup::kStored) ++neither;
       }
     });
   }
@@ -248,8 +248,8 @@ TEST_F(WriteBehindTest, AddedMessageIsQueuedOrStoredAtEveryMoment) {
   done = true;
   for (std::thread& asker : askers) asker.join();
   EXPECT_EQ(neither.load(), 0);
-  EXPECT_FALSE(chats_->IsChatMessageStoredOrQueued("never-added"));
-  EXPECT_TRUE(chats_->IsChatMessageStoredOrQueued(guid(0)));
+  EXPECT_EQ(chats_->IsChatMessageStoredOrQueued("never-added"), StoreLookup::kNotStored);
+  EXPECT_EQ(chats_->IsChatMessageStoredOrQueued(guid(0)), StoreLookup::kStored);
 }
 
 // The end of a session as a release runs it, with MsgDB.db and groupmsg.db write-locked by another
@@ -343,7 +343,8 @@ TEST_P(LockedStoreStopTest, StopEndsAtTheLimitAndReportsWhatItGaveUp) {
   }
   EXPECT_EQ(queues_.ChatGuidsQueued(), 0u);
   // A received text given up is new to the next delivery.
-  EXPECT_EQ(chats_->IsChatMessageStoredOrQueued("in0"), !locked);
+  EXPECT_EQ(chats_->IsChatMessageStoredOrQueued("in0"),
+            locked ? StoreLookup::kNotStored : StoreLookup::kStored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, LockedStoreStopTest, ::testing::Bool(),
