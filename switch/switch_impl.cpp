@@ -231,7 +231,7 @@ void CSwitch::OnLogout(int type, const std::string& data) {
     if (std::ranges::find(open, key) == open.end()) continue;
     if (std::ranges::find(told, notice.data) != told.end()) continue;
     told.push_back(notice.data);
-    context_.Bus().PostToUI(notice.code, notice.data);
+    context_.TellNotSent(notice);
   }
   pictureUploads_.clear();
   context_.FileSessions().RemoveAll();
@@ -302,6 +302,9 @@ void CSwitch::CloseForSessionEnd() {
     connection->Disconnect();
     if (end.type == UIREQ_LOGOUT) connection->SetStopFlag(false);
     if (wasLoggedIn) heldMessagesOf_ = context_.OwnId();
+    if (wasLoggedIn && end.type == UIREQ_LOGOUT) {
+      context_.SetHeldRecordsAside(connection->HeldMessageNotices());
+    }
     if (end.type == UIREQ_EXIT) SettleHeldMessages(/*sameAccount=*/false);
   }
   end.step = SessionEnd::Step::kPausing;
@@ -312,15 +315,17 @@ void CSwitch::SettleHeldMessages(bool sameAccount) {
   IC2SConnection* connection = context_.Connection();
   if (connection == nullptr) return;
   if (sameAccount) {
+    context_.StoreHeldRecords();
     connection->ResumeHeldMessages();
   } else {
     PostUnsent(connection->DropHeldMessages());
   }
+  context_.ForgetHeldRecords();
   heldMessagesOf_ = 0;
 }
 
 void CSwitch::PostUnsent(const std::vector<UnsentNotice>& notices) {
-  for (const UnsentNotice& notice : notices) context_.Bus().PostToUI(notice.code, notice.data);
+  for (const UnsentNotice& notice : notices) context_.TellNotSent(notice);
 }
 
 void CSwitch::OnLoginFailed(const std::string& data) {

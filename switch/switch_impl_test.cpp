@@ -31,7 +31,9 @@
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
+#include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_p2p.h"
+#include "stowbase/chat_record.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/net_status_cache.h"
 #include "switch/testing/switch_test_support.h"
@@ -589,6 +591,96 @@ TEST_F(SwitchHubTest, UnsentMessagesWaitForTheSameAccountOrAreToldAsNotSent) {
   EXPECT_EQ(notSent(results), std::vector<std::string>{"three"});
   ASSERT_FALSE(results.empty());
   EXPECT_EQ(results.back().type, UICODE_EXIT_DONE);
+}
+
+// A message told as not sent leaves history by its GUID. One set aside at a log-out leaves it at
+// the log-out, while its own account's store is open, and is stored again, the same record, when
+// it goes after that account's next login; one told at another account's login or at an exit is
+// not in history either. Each log-out writes what was queued.
+TEST_F(SwitchHubTest, RecordsOfMessagesThatDoNotLeaveLeaveHistory) {
+  const auto completeLogin = [this](int userId) {
+    LogIn(userId);
+    bus_.Post(UIREQ_LOOPBACK, "");
+    bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
+    RunUntilIdle();
+  };
+  const auto logOut = [this] {
+    bus_.Post(UIREQ_LOGOUT, "");
+    RunUntilIdle();
+  };
+  const auto sendBoth = [this](const std::string& text, const std::string& groupText) {
+    msg::ui::Message message;
+    message.set_userid(2002);
+    message.set_msg(text);
+    message.set_fontface("Serif");
+    message.set_timeclient(1700000100);
+    bus_.Post(UIREQ_SEND_MESSAGE, pb::Serialize(message));
+    msg::ui::MyGroupChatMessage group;
+    group.set_groupid(7001);
+    group.set_msg(groupText);
+    group.set_fontface("Sans");
+    group.set_timeclient(1700000100);
+    bus_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(group));
+    RunUntilIdle();
+  };
+  // The texts Alice's files hold, read while she is logged in: her messages to 2002, then to
+  // the group, each stored as sent.
+  const auto stored = [this] {
+    std::vector<std::string> texts;
+    std::vector<ChatMsgInfo> chats;
+    caches_->GetChatRecord()->GetContactChatMessages(2002, chats);
+    for (const ChatMsgInfo& chat : chats) {
+      texts.push_back(chat.msg);
+      EXPECT_EQ(chat.fromUid, 1001);
+      EXPECT_EQ(chat.fontFace, "Serif");
+      EXPECT_TRUE(chat.isRead);
+    }
+    std::vector<HistoryRecord> group;
+    caches_->GetCacheMyGroupMsg()->GetGroupMessages(7001, group);
+    for (const HistoryRecord& row : group) {
+      texts.push_back(row.msg);
+      EXPECT_EQ(row.fromUid, 1001);
+      EXPECT_EQ(row.fontFace, "Sans");
+    }
+    return texts;
+  };
+  const auto toldTexts = [this] {
+    std::vector<std::string> texts;
+    for (const BusElement& result : TakeResults()) {
+      msg::sw::UnsentMessage message;
+      if (result.type == UICODE_MESSAGE_NOT_SENT && pb::Parse(result.data, &message)) {
+        texts.push_back(message.msg());
+      }
+    }
+    return texts;
+  };
+  const std::vector<std::string> held = {"held", "group held"};
+
+  completeLogin(1001);
+  sendBoth("held", "group held");
+  logOut();
+  completeLogin(1001);  // they go: stored again, but not written yet
+  EXPECT_TRUE(stored().empty());
+  connection_.MarkAllWritten();
+  logOut();
+  completeLogin(1001);
+  EXPECT_EQ(stored(), held);
+  EXPECT_TRUE(toldTexts().empty());
+
+  sendBoth("told", "group told");
+  logOut();
+  completeLogin(1002);
+  EXPECT_EQ(toldTexts(), (std::vector<std::string>{"told", "group told"}));
+  logOut();
+  completeLogin(1001);
+  EXPECT_EQ(stored(), held);
+
+  sendBoth("at exit", "group at exit");
+  bus_.Post(UIREQ_EXIT, "");
+  RunUntilIdle();
+  EXPECT_EQ(toldTexts(), (std::vector<std::string>{"at exit", "group at exit"}));
+  completeLogin(1001);
+  EXPECT_EQ(stored(), held);
 }
 
 // A group message whose pictures are still on their way when a log-out ends their uploads will

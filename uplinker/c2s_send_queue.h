@@ -71,6 +71,8 @@ class C2SSendQueue {
   void ResumeHeld();
   // The messages set aside are given up; their notices, oldest first.
   std::vector<UnsentNotice> DropHeld();
+  // The notices of the messages set aside, oldest first; they stay.
+  std::vector<UnsentNotice> HeldNotices();
   // Clear, DropHeld, and every later push is ignored.
   void Shutdown();
   size_t Count();

@@ -49,6 +49,8 @@ class IC2SConnection {
   virtual void ResumeHeldMessages() = 0;
   // The messages Disconnect set aside are given up: their notices, oldest first.
   virtual std::vector<UnsentNotice> DropHeldMessages() = 0;
+  // The notices of the messages Disconnect set aside, oldest first; they stay set aside.
+  virtual std::vector<UnsentNotice> HeldMessageNotices() = 0;
   // Writes the worker's stop flag; false after Disconnect lets the next ready connection start
   // the worker again.
   virtual void SetStopFlag(bool stop) = 0;
