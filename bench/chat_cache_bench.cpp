@@ -182,8 +182,7 @@ void BM_UnreadTakeOfOneSender(benchmark::State& state) {
     state.SetIterationTime(elapsed);
     if (taken.size() != kUnread || rows.size() != kUnread) abort();
 
-    DBWriteItem item;
-    while (queues.PopMessageWrite(&item)) chats.WriteToDB(item);
+    while (const TakenWrite write = queues.TakeMessageWrite()) chats.WriteToDB(write.Item());
   }
   const auto median = [](std::vector<double> values) {
     std::sort(values.begin(), values.end());

@@ -570,9 +570,8 @@ TEST_F(ChatResponses, UnsafeAndExcessPictureNamesAreNotStored) {
 TEST_F(ChatResponses, CallAndFileOffersPassAHeldBurst) {
   testing::ScopedManualClock clock;  // a writer that took an entry counts as running throughout
   IDatatoDB* queues = GetDatatoDBInstance();
-  DBWriteItem item;
   queues->QueueAddChatMsg("earlier");
-  ASSERT_TRUE(queues->PopMessageWrite(&item));  // the writer runs
+  ASSERT_TRUE(queues->TakeMessageWrite());  // the writer runs
   while (queues->MessageWritesWaiting() < kMessageWriteBound) queues->QueueAddChatMsg("earlier");
 
   const int asleep = clock.Clock().BlockedThreads();
@@ -591,8 +590,7 @@ TEST_F(ChatResponses, CallAndFileOffersPassAHeldBurst) {
   // Lets the receiver finish however the test ends.
   struct Finish {
     ~Finish() {
-      DBWriteItem taken;
-      while (handled.load() < 4) (void)queues->PopMessageWrite(&taken);
+      while (handled.load() < 4) (void)queues->TakeMessageWrite();
       receiver.join();
     }
     IDatatoDB* queues;
@@ -601,7 +599,7 @@ TEST_F(ChatResponses, CallAndFileOffersPassAHeldBurst) {
   } finish{queues, handled, receiver};
   ASSERT_TRUE(clock.AwaitBlocked(asleep + 1));  // held at the first message
   EXPECT_EQ(handled.load(), 0);
-  ASSERT_TRUE(queues->PopMessageWrite(&item));
+  ASSERT_TRUE(queues->TakeMessageWrite());
   ASSERT_TRUE(velotrix::testing::WaitUntil([&] { return handled.load() == 3; }));
   ASSERT_TRUE(clock.AwaitBlocked(asleep + 1));  // held again at the second message
   EXPECT_EQ(handled.load(), 3);
@@ -616,7 +614,7 @@ TEST_F(ChatResponses, CallAndFileOffersPassAHeldBurst) {
 
   // The writer catches up and the burst goes on.
   EXPECT_TRUE(velotrix::testing::WaitUntil([&] {
-    (void)queues->PopMessageWrite(&item);
+    (void)queues->TakeMessageWrite();
     return handled.load() == 4;
   }));
   EXPECT_EQ(DrainTypes().back(), SRVNOTE_MESSAGE);

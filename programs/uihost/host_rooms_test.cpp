@@ -486,9 +486,7 @@ TEST_F(HostRoomsTest, ReadWaitsForTheStoreAndSaysWhenTheStoreIsStuck) {
     ASSERT_TRUE(clock.AwaitBlocked(blocked + 1));
     EXPECT_FALSE(history_.IsIdle());
     if (c.stored) {
-      DBWriteItem item;
-      ASSERT_TRUE(queues->PopMessageWrite(&item));
-      queues->MessageWriteDone(item);
+      ASSERT_TRUE(queues->TakeMessageWrite());  // stored: its token ends
     } else {
       clock.AdvanceMs(kReadStallMs);
     }

@@ -202,7 +202,7 @@ void DataPump::ClearAll() {
   }
   {
     CAutoLock guard(&messageWritesLock_);
-    // Only the entries dropped here stop counting: those the writer holds leave when it is done.
+    // Only the entries dropped here stop counting: those the writer took leave as their tokens end.
     for (const DBWriteItem& item : messageWrites_) {
       if (item.type == DBW_ADD_CHAT_MSG) CountChatGuid(ChatMsgGuid(item.data), -1);
     }
@@ -215,7 +215,7 @@ void DataPump::ClearAll() {
     CAutoLock guard(&friendSavesLock_);
     friendSaves_.clear();
   }
-  // A caller held for room has it now.
+  // A caller waiting for room has it now.
   platform::MutexLock lock(&roomLock_);
   messageTakes_.fetch_add(1, std::memory_order_seq_cst);
   roomCv_.notify_all();

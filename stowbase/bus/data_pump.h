@@ -62,9 +62,6 @@ class DataPump : public IDatatoDB {
 
   bool PopFriendSave(int* userId) override;
   bool PopGroupMemberSave(int* groupId, int* memberId) override;
-  bool PopMessageWrite(DBWriteItem* item) override;
-  bool PopGroupMessageWrite(DBWriteItem* item) override;
-
   void ClearAll() override;
 
   void QueuePostWhenStored(int busType, const std::string& data) override;
@@ -73,8 +70,6 @@ class DataPump : public IDatatoDB {
   void WaitForMessageWriteRoom(const std::function<bool()>& giveUp) override;
   size_t MessageWriteBytesWaiting() override;
   bool IsChatMessageQueued(const std::string& msgGuid) override;
-  void MessageWriteDone(const DBWriteItem& item) override;
-  void GroupMessageWriteDone(const DBWriteItem& item) override;
   uint64_t MarkQueued(WriteQueue queue) override;
   bool WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
                        const std::function<bool()>& giveUp) override;
@@ -82,7 +77,14 @@ class DataPump : public IDatatoDB {
   // The guids that count as queued, each as often as it counts (IsChatMessageQueued).
   size_t ChatGuidsQueued();
 
+ protected:
+  // Reached through the tokens (IDatatoDB::TakeMessageWrite, TakeGroupMessageWrite) alone.
+  bool PopMessageWrite(DBWriteItem* item) override;
+  bool PopGroupMessageWrite(DBWriteItem* item) override;
+
  private:
+  void MessageWriteDone(const DBWriteItem& item) override;
+  void GroupMessageWriteDone(const DBWriteItem& item) override;
   void QueueMessageWrite(int type, std::string data);
   // Counts `guid` once more (+1) or once less (-1) as queued; nothing for the empty guid.
   void CountChatGuid(const std::string& guid, int delta) VELOTRIX_REQUIRES(messageWritesLock_);
@@ -98,8 +100,8 @@ class DataPump : public IDatatoDB {
   CCritSec messageWritesLock_;
   std::deque<DBWriteItem> messageWrites_ VELOTRIX_GUARDED_BY(messageWritesLock_);  // queue C
   size_t messageWriteBytes_ VELOTRIX_GUARDED_BY(messageWritesLock_) = 0;
-  // The guids of the DBW_ADD_CHAT_MSG entries of queue C and of those its writer holds, with how
-  // many entries carry each (never 0). Under queue C's lock, so that an entry joins with its
+  // The guids of the DBW_ADD_CHAT_MSG entries of queue C and of those its writer has taken, with
+  // how many entries carry each (never 0). Under queue C's lock, so that an entry joins with its
   // queueing and a dropped one leaves with its dropping.
   std::unordered_map<std::string, uint32_t> queuedChatGuids_
       VELOTRIX_GUARDED_BY(messageWritesLock_);

@@ -1,7 +1,7 @@
 // The write queues: uniqueness of the save queues, the type and data of every item operation,
 // FIFO order under several producers, ClearAll, the guids of queued messages, which count from
-// the queueing until the writer is done with the entry or ClearAll drops it, and the store marks
-// of queues C and D with their waits on the manual clock.
+// the queueing until the writer's token of the entry ends or ClearAll drops it, and the store
+// marks of queues C and D with their waits on the manual clock.
 #include "bus/data_pump.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/scoped_manual_clock.h"
@@ -60,22 +61,17 @@ TEST_F(DataPumpTest, GroupMemberSaveComparesBothIds) {
 TEST_F(DataPumpTest, PopsOnEmptyQueuesLeaveOutArgumentsAlone) {
   int id = 11;
   int member = 12;
-  DBWriteItem item{99, "kept"};
   EXPECT_FALSE(queues_.PopFriendSave(&id));
   EXPECT_FALSE(queues_.PopGroupMemberSave(&id, &member));
-  EXPECT_FALSE(queues_.PopMessageWrite(&item));
-  EXPECT_FALSE(queues_.PopGroupMessageWrite(&item));
+  EXPECT_FALSE(queues_.TakeMessageWrite());
+  EXPECT_FALSE(queues_.TakeGroupMessageWrite());
   EXPECT_EQ(id, 11);
   EXPECT_EQ(member, 12);
-  EXPECT_EQ(item.type, 99);
-  EXPECT_EQ(item.data, "kept");
 }
 
 TEST_F(DataPumpTest, NullOutArgumentPopsNothing) {
   queues_.QueueFriendSave(1);
-  queues_.QueueAddChatMsg("m");
   EXPECT_FALSE(queues_.PopFriendSave(nullptr));
-  EXPECT_FALSE(queues_.PopMessageWrite(nullptr));
   EXPECT_EQ(DrainFriendSaves(), (std::vector<int>{1}));
 }
 
@@ -123,17 +119,19 @@ TEST_F(DataPumpTest, EachItemOperationWritesItsTypeAndData) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.queue(queues_);
-    DBWriteItem item;
-    DBWriteItem other;
+    TakenWrite write;
     if (c.target == kMessages) {
-      ASSERT_TRUE(queues_.PopMessageWrite(&item));
-      EXPECT_FALSE(queues_.PopGroupMessageWrite(&other));
+      write = queues_.TakeMessageWrite();
+      EXPECT_FALSE(queues_.TakeGroupMessageWrite());
     } else {
-      ASSERT_TRUE(queues_.PopGroupMessageWrite(&item));
-      EXPECT_FALSE(queues_.PopMessageWrite(&other));
+      write = queues_.TakeGroupMessageWrite();
+      EXPECT_FALSE(queues_.TakeMessageWrite());
     }
-    EXPECT_EQ(item.type, c.type);
-    EXPECT_EQ(item.data, c.data);
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write.Queue(),
+              c.target == kMessages ? WriteQueue::kMessageWrites : WriteQueue::kGroupMessageWrites);
+    EXPECT_EQ(write.Item().type, c.type);
+    EXPECT_EQ(write.Item().data, c.data);
   }
 }
 
@@ -148,11 +146,11 @@ TEST_F(DataPumpTest, ReadChatMsgsCarriesKindAndUnsignedUserId) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.userId);
     queues_.QueueReadChatMsgs(c.kind, c.userId);
-    DBWriteItem item;
-    ASSERT_TRUE(queues_.PopMessageWrite(&item));
-    EXPECT_EQ(item.type, DBW_READ_CHAT_MSGS);
+    const TakenWrite write = queues_.TakeMessageWrite();
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write.Item().type, DBW_READ_CHAT_MSGS);
     db::ReadMsgType selection;
-    EXPECT_TRUE(pb::Parse(item.data, &selection)) << "both fields present, also when zero";
+    EXPECT_TRUE(pb::Parse(write.Item().data, &selection)) << "both fields present, also when zero";
     EXPECT_EQ(selection.kind(), c.kind);
     EXPECT_EQ(selection.userid(), c.widened);
   }
@@ -161,19 +159,20 @@ TEST_F(DataPumpTest, ReadChatMsgsCarriesKindAndUnsignedUserId) {
 TEST_F(DataPumpTest, ListedReadMarkNamesItsMessages) {
   queues_.QueueReadListedChatMsgs(-1, {"g1", "g2"}, {7});
   queues_.QueueReadListedChatMsgs(5, {}, {});
-  DBWriteItem item;
-  ASSERT_TRUE(queues_.PopMessageWrite(&item));
-  EXPECT_EQ(item.type, DBW_READ_CHAT_MSGS);
+  TakenWrite write = queues_.TakeMessageWrite();
+  ASSERT_TRUE(write);
+  EXPECT_EQ(write.Item().type, DBW_READ_CHAT_MSGS);
   db::ReadMsgType selection;
-  EXPECT_TRUE(pb::Parse(item.data, &selection));
+  EXPECT_TRUE(pb::Parse(write.Item().data, &selection));
   EXPECT_EQ(selection.kind(), READMSG_CONTACT_LISTED);
   EXPECT_EQ(selection.userid(), 4294967295ll);
   EXPECT_EQ(std::vector<std::string>(selection.msgguid().begin(), selection.msgguid().end()),
             (std::vector<std::string>{"g1", "g2"}));
   EXPECT_EQ(std::vector<int64_t>(selection.rowid().begin(), selection.rowid().end()),
             std::vector<int64_t>{7});
-  ASSERT_TRUE(queues_.PopMessageWrite(&item));  // a take that found nothing: an empty list
-  EXPECT_TRUE(pb::Parse(item.data, &selection));
+  write = queues_.TakeMessageWrite();  // a take that found nothing: an empty list
+  ASSERT_TRUE(write);
+  EXPECT_TRUE(pb::Parse(write.Item().data, &selection));
   EXPECT_EQ(selection.msgguid_size() + selection.rowid_size(), 0);
 }
 
@@ -183,8 +182,9 @@ TEST_F(DataPumpTest, MessageWritesPopInQueueOrderWhateverTheirTypes) {
   queues_.QueueReadBulletin("b");
   queues_.QueueAddChatMsg("c");
   std::vector<std::pair<int, std::string>> popped;
-  DBWriteItem item;
-  while (queues_.PopMessageWrite(&item)) popped.emplace_back(item.type, item.data);
+  while (const TakenWrite write = queues_.TakeMessageWrite()) {
+    popped.emplace_back(write.Item().type, write.Item().data);
+  }
   EXPECT_EQ(popped, (std::vector<std::pair<int, std::string>>{{DBW_DELETE_ALL_BULLETINS, ""},
                                                               {DBW_ADD_CHAT_MSG, "a"},
                                                               {DBW_READ_BULLETIN, "b"},
@@ -198,11 +198,10 @@ TEST_F(DataPumpTest, ClearAllEmptiesEveryQueue) {
   queues_.QueueAddChatMsg("m");
   queues_.QueueAddGroupMsg("g");
   queues_.ClearAll();
-  DBWriteItem item;
   EXPECT_TRUE(DrainFriendSaves().empty());
   EXPECT_TRUE(DrainMemberSaves().empty());
-  EXPECT_FALSE(queues_.PopMessageWrite(&item));
-  EXPECT_FALSE(queues_.PopGroupMessageWrite(&item));
+  EXPECT_FALSE(queues_.TakeMessageWrite());
+  EXPECT_FALSE(queues_.TakeGroupMessageWrite());
 }
 
 std::string ChatWithGuid(const std::string& guid) {
@@ -213,8 +212,8 @@ std::string ChatWithGuid(const std::string& guid) {
   return pb::Serialize(message);
 }
 
-// A guid counts while its entry waits and while the writer holds it, once per entry; only a done
-// entry or one dropped by ClearAll takes its count away.
+// A guid counts while its entry waits and while the writer's token of it lives, once per entry;
+// only the token's end or ClearAll's drop takes its count away.
 TEST_F(DataPumpTest, GuidCountsFromQueueingUntilItsEntryIsDone) {
   queues_.QueueAddChatMsg(ChatWithGuid("a"));
   queues_.QueueAddChatMsg(ChatWithGuid("a"));  // the same message twice
@@ -226,25 +225,30 @@ TEST_F(DataPumpTest, GuidCountsFromQueueingUntilItsEntryIsDone) {
   EXPECT_FALSE(queues_.IsChatMessageQueued(""));
   EXPECT_EQ(queues_.ChatGuidsQueued(), 3u);
 
-  DBWriteItem first;
-  ASSERT_TRUE(queues_.PopMessageWrite(&first));
-  EXPECT_TRUE(queues_.IsChatMessageQueued("a")) << "held by the writer";
-  queues_.MessageWriteDone(first);
+  TakenWrite first = queues_.TakeMessageWrite();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(queues_.IsChatMessageQueued("a")) << "taken by the writer";
+  first.Done();
+  EXPECT_FALSE(first);
+  first.Done();  // once only: the second entry still counts
   EXPECT_TRUE(queues_.IsChatMessageQueued("a")) << "the second entry waits";
-  DBWriteItem second;
-  ASSERT_TRUE(queues_.PopMessageWrite(&second));
-  queues_.MessageWriteDone(second);
+  {
+    TakenWrite second = queues_.TakeMessageWrite();
+    // A token moved on is ended once, by its last owner.
+    TakenWrite moved = std::move(second);
+    EXPECT_TRUE(queues_.IsChatMessageQueued("a"));
+  }
   EXPECT_FALSE(queues_.IsChatMessageQueued("a"));
 
-  // ClearAll drops what waits ("d" and the bulletin), not what the writer holds ("b").
-  DBWriteItem third;
-  ASSERT_TRUE(queues_.PopMessageWrite(&third));
+  // ClearAll drops what waits ("d" and the bulletin), not what the writer took ("b").
+  TakenWrite third = queues_.TakeMessageWrite();
   queues_.QueueAddChatMsg(ChatWithGuid("d"));
   queues_.ClearAll();
   EXPECT_FALSE(queues_.IsChatMessageQueued("d"));
   EXPECT_TRUE(queues_.IsChatMessageQueued("b"));
   EXPECT_EQ(queues_.ChatGuidsQueued(), 1u);
-  queues_.MessageWriteDone(third);
+  // Assigned over, a token ends the entry it held.
+  third = TakenWrite();
   EXPECT_EQ(queues_.ChatGuidsQueued(), 0u);
 }
 
@@ -255,12 +259,11 @@ TEST_F(DataPumpTest, EntryWithoutAGuidCountsNothing) {
   const std::string odd[] = {"m", std::string("\x22\x05") + "ab", ChatWithGuid("")};
   for (const std::string& data : odd) queues_.QueueAddChatMsg(data);
   EXPECT_EQ(queues_.ChatGuidsQueued(), 1u);
-  DBWriteItem item;
-  while (queues_.PopMessageWrite(&item)) {
-    if (item.data != ChatWithGuid("a")) queues_.MessageWriteDone(item);
+  TakenWrite withGuid = queues_.TakeMessageWrite();
+  while (queues_.TakeMessageWrite()) {
   }
   EXPECT_TRUE(queues_.IsChatMessageQueued("a"));
-  queues_.MessageWriteDone(DBWriteItem{DBW_ADD_CHAT_MSG, ChatWithGuid("a")});
+  withGuid.Done();
   EXPECT_FALSE(queues_.IsChatMessageQueued("a"));
 }
 
@@ -283,10 +286,10 @@ TEST_F(DataPumpTest, ConcurrentProducersLoseNothing) {
   int items = 0;
   int saves = 0;
   while (items < kProducers * kPerProducer || saves < kProducers * kPerProducer) {
-    DBWriteItem item;
     int id = 0;
     bool any = false;
-    if (queues_.PopGroupMessageWrite(&item)) {
+    if (const TakenWrite write = queues_.TakeGroupMessageWrite()) {
+      const DBWriteItem& item = write.Item();
       any = true;
       const size_t colon = item.data.find(':');
       const int producer = std::stoi(item.data.substr(0, colon));
@@ -303,29 +306,25 @@ TEST_F(DataPumpTest, ConcurrentProducersLoseNothing) {
     if (!any) std::this_thread::yield();
   }
   for (std::thread& producer : producers) producer.join();
-  DBWriteItem item;
-  EXPECT_FALSE(queues_.PopGroupMessageWrite(&item));
+  EXPECT_FALSE(queues_.TakeGroupMessageWrite());
   EXPECT_TRUE(DrainFriendSaves().empty());
 }
 
 // Queues C and D as a reader of the history and their writer use them: queue one entry, take
-// one, be done with one.
+// one (its token's end is the writer's done).
 struct MarkedQueue {
   const char* name;
   WriteQueue queue;
   std::function<void(DataPump&)> add;
-  std::function<bool(DataPump&, DBWriteItem*)> take;
-  std::function<void(DataPump&, const DBWriteItem&)> done;
+  std::function<TakenWrite(DataPump&)> take;
 };
 
 std::vector<MarkedQueue> MarkedQueues() {
   return {
       {"queue C", WriteQueue::kMessageWrites, [](DataPump& q) { q.QueueAddChatMsg("m"); },
-       [](DataPump& q, DBWriteItem* item) { return q.PopMessageWrite(item); },
-       [](DataPump& q, const DBWriteItem& item) { q.MessageWriteDone(item); }},
+       [](DataPump& q) { return q.TakeMessageWrite(); }},
       {"queue D", WriteQueue::kGroupMessageWrites, [](DataPump& q) { q.QueueReadAllGroupMsgs(); },
-       [](DataPump& q, DBWriteItem* item) { return q.PopGroupMessageWrite(item); },
-       [](DataPump& q, const DBWriteItem& item) { q.GroupMessageWriteDone(item); }},
+       [](DataPump& q) { return q.TakeGroupMessageWrite(); }},
   };
 }
 
@@ -380,18 +379,17 @@ TEST_F(StoreMarkTest, MarkIsReachedOnceEveryEntryQueuedBeforeItIsDone) {
     const uint64_t mark = queues_.MarkQueued(q.queue);
     q.add(queues_);  // after the mark
     MarkWait wait(queues_, q.queue, mark);
-    DBWriteItem item;
-    ASSERT_TRUE(q.take(queues_, &item));
-    q.done(queues_, item);
+    ASSERT_TRUE(q.take(queues_));  // taken and done at once
     ASSERT_TRUE(ReaderWaits());
     EXPECT_EQ(wait.Result(), -1) << "one entry before the mark is not done yet";
-    ASSERT_TRUE(q.take(queues_, &item));
+    TakenWrite second = q.take(queues_);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.Queue(), q.queue);
     EXPECT_EQ(wait.Result(), -1) << "taken is not done";
-    q.done(queues_, item);
+    second.Done();
     EXPECT_EQ(Outcome(wait), 1);
     EXPECT_TRUE(queues_.WaitUntilStored(q.queue, mark, kMessageWriteStallMs, {}));
-    ASSERT_TRUE(q.take(queues_, &item));  // the entry after the mark
-    q.done(queues_, item);
+    ASSERT_TRUE(q.take(queues_));  // the entry after the mark
   }
   // The save queues have no writes a reader waits for.
   EXPECT_EQ(queues_.MarkQueued(WriteQueue::kFriendSaves), 0u);
@@ -409,11 +407,11 @@ TEST_F(StoreMarkTest, WriterThatStallsLetsTheReaderGoAfterTheStallTime) {
     MarkWait wait(queues_, q.queue, queues_.MarkQueued(q.queue));
     ASSERT_TRUE(ReaderWaits());
     clock_.Clock().AdvanceMs(kMessageWriteStallMs - 100);
-    DBWriteItem first;
-    ASSERT_TRUE(q.take(queues_, &first));
+    TakenWrite first = q.take(queues_);
+    ASSERT_TRUE(first);
     ASSERT_TRUE(ReaderWaits());
     clock_.Clock().AdvanceMs(kMessageWriteStallMs - 100);
-    q.done(queues_, first);
+    first.Done();
     ASSERT_TRUE(ReaderWaits());
     clock_.Clock().AdvanceMs(kMessageWriteStallMs - 100);
     ASSERT_TRUE(ReaderWaits());

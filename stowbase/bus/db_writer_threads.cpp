@@ -152,16 +152,16 @@ bool DBWriterThread::GivesUpAfterFailure(const char* fileName, bool stopping) {
 }
 
 DBWriterThread::Pass UserInfoThread::WriteNext(IDatatoDB* queues, bool stopping) {
-  if (!held_) {
+  if (!taken_) {
     int userId = 0;
     if (queues == nullptr || !queues->PopFriendSave(&userId)) return Pass::kIdle;
-    held_ = userId;
+    taken_ = userId;
   }
   bool stored = false;
   if (!givingUpAll_) {
     ICacheData* root = CacheRoot();
     ICacheFriend* friends = root != nullptr ? root->GetCacheFriend() : nullptr;
-    stored = friends == nullptr || friends->SaveFriendToDB(*held_);
+    stored = friends == nullptr || friends->SaveFriendToDB(*taken_);
     if (stored) {
       NoteStored();
     } else if (!GivesUpAfterFailure("user.db", stopping)) {
@@ -169,22 +169,22 @@ DBWriterThread::Pass UserInfoThread::WriteNext(IDatatoDB* queues, bool stopping)
     }
   }
   if (!stored) GivenUp().AddContactSave();
-  held_.reset();
+  taken_.reset();
   return Pass::kWrote;
 }
 
 DBWriterThread::Pass GroupUserInfoThread::WriteNext(IDatatoDB* queues, bool stopping) {
-  if (!held_) {
+  if (!taken_) {
     int groupId = 0;
     int memberId = 0;
     if (queues == nullptr || !queues->PopGroupMemberSave(&groupId, &memberId)) return Pass::kIdle;
-    held_.emplace(groupId, memberId);
+    taken_.emplace(groupId, memberId);
   }
   bool stored = false;
   if (!givingUpAll_) {
     ICacheData* root = CacheRoot();
     ICacheMyGroup* groups = root != nullptr ? root->GetCacheMyGroup() : nullptr;
-    stored = groups == nullptr || groups->SaveGroupMemberToDB(held_->first, held_->second);
+    stored = groups == nullptr || groups->SaveGroupMemberToDB(taken_->first, taken_->second);
     if (stored) {
       NoteStored();
     } else if (!GivesUpAfterFailure("group.db", stopping)) {
@@ -192,26 +192,28 @@ DBWriterThread::Pass GroupUserInfoThread::WriteNext(IDatatoDB* queues, bool stop
     }
   }
   if (!stored) GivenUp().AddGroupMemberSave();
-  held_.reset();
+  taken_.reset();
   return Pass::kWrote;
 }
 
 DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stopping) {
   if (queues != nullptr) {
-    heldFrom_ = queues;
-    DBWriteItem item;
-    while (held_.size() < kMaxBatch && Pop(*queues, &item)) held_.push_back(std::move(item));
+    while (taken_.size() < kMaxBatch) {
+      TakenWrite write = Take(*queues);
+      if (!write) break;
+      taken_.push_back(std::move(write));
+    }
   }
-  if (held_.empty()) return Pass::kIdle;
+  if (taken_.empty()) return Pass::kIdle;
   if (givingUpAll_) {
-    while (!held_.empty()) GiveUpFirst();
+    while (!taken_.empty()) GiveUpFirst();
     return Pass::kWrote;
   }
   if (!stopping && Lingers()) return Pass::kLinger;
-  LookUpCaches(held_);
-  while (!held_.empty()) {
+  LookUpCaches(taken_);
+  while (!taken_.empty()) {
     size_t joinable = 0;
-    while (joinable < held_.size() && Joinable(held_[joinable].type)) ++joinable;
+    while (joinable < taken_.size() && Joinable(taken_[joinable].Item().type)) ++joinable;
     if (joinable > 1 && BatchLink()) {
       if (WriteInTransaction(joinable)) continue;
       if (MaybeGiveUpAll(stopping)) break;
@@ -223,28 +225,33 @@ DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stop
   return Pass::kWrote;
 }
 
-void MessageWriterThread::ReleaseFirst() {
-  if (heldFrom_ != nullptr) Done(*heldFrom_, held_.front());
-  held_.pop_front();
-}
+void MessageWriterThread::ReleaseFirst() { taken_.pop_front(); }
 
 void MessageWriterThread::GiveUpFirst() {
   gaveUp_ = true;
-  GivenUp().AddMessageWrite(held_.front(), OwnUserId());
+  GivenUp().AddMessageWrite(taken_.front().Item(), OwnUserId());
   ReleaseFirst();
+}
+
+std::vector<DBWriteItem> MessageWriterThread::ItemsOf(size_t from, size_t count) const {
+  std::vector<DBWriteItem> items;
+  items.reserve(count);
+  for (size_t at = from; at < from + count; ++at) items.push_back(taken_[at].Item());
+  return items;
 }
 
 bool MessageWriterThread::MaybeGiveUpAll(bool stopping) {
   if (!stopping || !LockWaitOver()) return false;
   NoteFailure(FileName());
   givingUpAll_ = true;
-  while (!held_.empty()) GiveUpFirst();
+  while (!taken_.empty()) GiveUpFirst();
   return true;
 }
 
 bool MessageWriterThread::Lingers() {
-  const bool marksAlone = std::all_of(
-      held_.begin(), held_.end(), [](const DBWriteItem& item) { return IsReadMark(item.type); });
+  const bool marksAlone = std::all_of(taken_.begin(), taken_.end(), [](const TakenWrite& write) {
+    return IsReadMark(write.Item().type);
+  });
   if (marksAlone) {
     const uint64_t now = platform::MonotonicMicros();
     if (lingerUntilMicros_ == 0) lingerUntilMicros_ = now + uint64_t{kReadMarkLingerMs} * 1000;
@@ -265,12 +272,11 @@ bool MessageWriterThread::WriteInTransaction(size_t count) {
 
 bool MessageWriterThread::WriteOneByOne(size_t count, bool stopping) {
   while (count > 0) {
-    const int type = held_.front().type;
+    const int type = taken_.front().Item().type;
     size_t run = 1;
-    while (run < count && held_[run].type == type) ++run;
+    while (run < count && taken_[run].Item().type == type) ++run;
     if (run > 1 && Batchable(type)) {
-      const std::vector<DBWriteItem> batch(held_.begin(), held_.begin() + run);
-      if (WriteBatch(batch)) {
+      if (WriteBatch(ItemsOf(0, run))) {
         for (size_t i = 0; i < run; ++i) ReleaseFirst();
         count -= run;
         NoteStored();
@@ -300,18 +306,16 @@ bool MessageWriterThread::WriteOneByOne(size_t count, bool stopping) {
 bool MessageWriterThread::WriteRange(size_t from, size_t count, std::vector<std::string>* posts) {
   const size_t limit = from + count;
   for (size_t at = from; at < limit;) {
-    const DBWriteItem& item = held_[at];
+    const DBWriteItem& item = taken_[at].Item();
     if (item.type == DBW_POST_WHEN_STORED) {
       posts->push_back(item.data);
       ++at;
       continue;
     }
     size_t run = 1;
-    while (at + run < limit && held_[at + run].type == item.type) ++run;
+    while (at + run < limit && taken_[at + run].Item().type == item.type) ++run;
     if (run > 1 && Batchable(item.type)) {
-      if (!WriteBatch(std::vector<DBWriteItem>(held_.begin() + at, held_.begin() + at + run))) {
-        return false;
-      }
+      if (!WriteBatch(ItemsOf(at, run))) return false;
       at += run;
       continue;
     }
@@ -332,10 +336,6 @@ void MessageWriterThread::PostStored(const std::vector<std::string>& posts) {
   }
 }
 
-bool UserMsgDBThread::Pop(IDatatoDB& queues, DBWriteItem* item) {
-  return queues.PopMessageWrite(item);
-}
-
 bool UserMsgDBThread::Batchable(int type) const {
   return type == DBW_ADD_CHAT_MSG || type == DBW_ADD_BULLETIN;
 }
@@ -347,11 +347,11 @@ bool UserMsgDBThread::Joinable(int type) const {
          type != DBW_DELETE_DELETED_CONTACTS_CHAT_MSGS;
 }
 
-void UserMsgDBThread::LookUpCaches(const std::deque<DBWriteItem>& held) {
+void UserMsgDBThread::LookUpCaches(const std::deque<TakenWrite>& taken) {
   bool needChats = false;
   bool needBulletins = false;
-  for (const DBWriteItem& item : held) {
-    const auto type = static_cast<uint32_t>(item.type);
+  for (const TakenWrite& write : taken) {
+    const auto type = static_cast<uint32_t>(write.Item().type);
     if (type > DBW_DELETE_ALL_BULLETINS) continue;
     (IsBulletinWrite(type) ? needBulletins : needChats) = true;
   }
@@ -374,15 +374,12 @@ bool UserMsgDBThread::WriteBatch(const std::vector<DBWriteItem>& items) {
   return chats_ != nullptr && chats_->WriteBatchToDB(items);
 }
 
-bool GroupMsgDBThread::Pop(IDatatoDB& queues, DBWriteItem* item) {
-  return queues.PopGroupMessageWrite(item);
-}
-
 bool GroupMsgDBThread::Batchable(int type) const { return type == DBW_ADD_GROUP_MSG; }
 
-void GroupMsgDBThread::LookUpCaches(const std::deque<DBWriteItem>& held) {
-  const bool needed = std::any_of(held.begin(), held.end(), [](const DBWriteItem& item) {
-    return item.type >= DBW_ADD_GROUP_MSG && item.type <= DBW_DELETE_ALL_GROUP_MSGS;
+void GroupMsgDBThread::LookUpCaches(const std::deque<TakenWrite>& taken) {
+  const bool needed = std::any_of(taken.begin(), taken.end(), [](const TakenWrite& write) {
+    const int type = write.Item().type;
+    return type >= DBW_ADD_GROUP_MSG && type <= DBW_DELETE_ALL_GROUP_MSGS;
   });
   ICacheData* root = needed ? CacheRoot() : nullptr;
   groupMsgs_ = root != nullptr ? root->GetCacheMyGroupMsg() : nullptr;
@@ -454,14 +451,12 @@ GivenUpWrites DBWriterThreads::StopAtSessionEnd() {
   int groupId = 0;
   int memberId = 0;
   while (queues->PopGroupMemberSave(&groupId, &memberId)) givenUp.AddGroupMemberSave();
-  DBWriteItem item;
-  while (queues->PopMessageWrite(&item)) {
-    givenUp.AddMessageWrite(item, ownUserId);
-    queues->MessageWriteDone(item);
+  // Each token ends with its turn: the entry no longer counts as queued.
+  while (TakenWrite write = queues->TakeMessageWrite()) {
+    givenUp.AddMessageWrite(write.Item(), ownUserId);
   }
-  while (queues->PopGroupMessageWrite(&item)) {
-    givenUp.AddMessageWrite(item, ownUserId);
-    queues->GroupMessageWriteDone(item);
+  while (TakenWrite write = queues->TakeGroupMessageWrite()) {
+    givenUp.AddMessageWrite(write.Item(), ownUserId);
   }
   return givenUp;
 }

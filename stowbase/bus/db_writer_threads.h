@@ -10,8 +10,8 @@
 // first writes everything waiting in its queue, so no write of a logged-out account is left
 // behind for the next one. A stop ends within the process's lock-wait limit (litesql's, which a
 // release sets) whatever holds the files: a write that fails once the limit has passed gives up
-// everything the thread holds and finds queued; what a stop gives up is counted (GivenUpWrites),
-// and the four threads' counts go to the user interface as one report.
+// everything the thread has taken and finds queued; what a stop gives up is counted
+// (GivenUpWrites), and the four threads' counts go to the user interface as one report.
 //
 // The message threads (queues C and D) take up to kMaxBatch entries per pass and store them in
 // one transaction of their file (the batch link), in queue order: runs of added messages through
@@ -77,7 +77,7 @@ struct DBWriterLinks {
 // the stop was asked for: the entry in progress and every entry queued before the call are
 // written first. While stopping, a write that fails is tried once and then given up, so a stop
 // never waits for space to return; once the lock-wait limit has passed (lockWaitOver), a write
-// that fails gives up every entry held and every entry queued until the queue is found empty,
+// that fails gives up every entry taken and every entry queued until the queue is found empty,
 // without another attempt.
 class DBWriterThread : public CThread {
  public:
@@ -100,12 +100,12 @@ class DBWriterThread : public CThread {
   static constexpr uint32_t kIdleStepPauseMs = 2;
   // Least time between two returns of free memory to the system.
   static constexpr uint32_t kTrimSpacingMs = 1000;
-  // Longest wait of a message thread's pass that holds read marks alone for another entry to
+  // Longest wait of a message thread's pass that has taken read marks alone for another entry to
   // share its transaction.
   static constexpr uint32_t kReadMarkLingerMs = 20;
 
  protected:
-  // kLinger: entries are held back until LingerDeadline() or the next entry queued.
+  // kLinger: the entries taken wait until LingerDeadline() or the next entry queued.
   enum class Pass { kIdle, kWrote, kFailed, kLinger };
 
   DBWriterThread(DBWriterLinks links, WriteQueue queue, bool trimsWhenIdle)
@@ -117,7 +117,7 @@ class DBWriterThread : public CThread {
   // One step of the thread's idle work, after a pass found its queue empty; true when more
   // remains, so the thread looks at its queue again without sleeping.
   virtual bool IdleStep() { return false; }
-  // When the entries a kLinger pass held back are written without more company.
+  // When the entries a kLinger pass left waiting are written without more company.
   virtual uint64_t LingerDeadline() const { return platform::kNoDeadline; }
   ICacheData* CacheRoot() const { return links_.cacheRoot(); }
   const DBWriterLinks& Links() const { return links_; }
@@ -140,8 +140,8 @@ class DBWriterThread : public CThread {
   // Touched by the thread alone; cleared when the thread starts. A write was given up during
   // this stop: the elements that wait for it to be stored are dropped instead of posted.
   bool gaveUp_ = false;
-  // A write failed during this stop once the lock-wait limit had passed: every entry held or
-  // popped from here on is given up without an attempt.
+  // A write failed during this stop once the lock-wait limit had passed: every entry taken so far
+  // or from here on is given up without an attempt.
   bool givingUpAll_ = false;
 
  private:
@@ -177,7 +177,7 @@ class UserInfoThread final : public DBWriterThread {
  private:
   Pass WriteNext(IDatatoDB* queues, bool stopping) override;
 
-  std::optional<int> held_;  // the save popped and not yet stored; touched by the thread alone
+  std::optional<int> taken_;  // the save popped and not yet stored; touched by the thread alone
 };
 
 // Queue B: PopGroupMemberSave, then ICacheMyGroup::SaveGroupMemberToDB; a refused save is kept
@@ -192,37 +192,38 @@ class GroupUserInfoThread final : public DBWriterThread {
  private:
   Pass WriteNext(IDatatoDB* queues, bool stopping) override;
 
-  std::optional<std::pair<int, int>> held_;  // group and member; touched by the thread alone
+  std::optional<std::pair<int, int>> taken_;  // group and member; touched by the thread alone
 };
 
-// The pass of queues C and D. Entries popped but not yet stored are held here in queue order:
-// they are the head of the queue, written before anything popped later. Each pass tops them up
-// to kMaxBatch, then writes them in order: the longest head of entries that may share a
+// The pass of queues C and D. Entries taken (TakenWrite) but not yet stored wait here in queue
+// order: they are the head of the queue, written before anything taken later. Each pass tops them
+// up to kMaxBatch, then writes them in order: the longest head of entries that may share a
 // transaction (Joinable) in one transaction of the batch link when there are two or more, each
 // other entry alone. Inside a transaction, and one by one without one, a run of two or more
 // entries of a type that Batchable names goes to WriteBatch, any other entry to Write. A failed
 // transaction is written again one by one; the first entry refused stops the pass and stays first.
 // While stopping, a refused entry is given up alone before the lock-wait limit (a bad entry must
 // not cost the good ones behind it) and with everything else once it has passed. Every entry that
-// leaves the held ones, stored (after its commit), dropped or given up, goes to Done.
+// leaves the taken ones, stored (after its commit), dropped or given up, ends its token there.
 //
-// A pass that holds read marks alone (nobody waits for them) writes them once another entry comes
-// or kReadMarkLingerMs after the first pass that held them, at once when stopping: the store that
-// follows each shown message (a kept message, whose request for the next waits for its commit)
-// then shares their transaction in place of waiting behind a commit of their own.
+// A pass that has taken read marks alone (nobody waits for them) writes them once another entry
+// comes or kReadMarkLingerMs after the first pass that took them, at once when stopping: the store
+// that follows each shown message (a kept message, whose request for the next waits for its
+// commit) then shares their transaction in place of waiting behind a commit of their own.
 class MessageWriterThread : public DBWriterThread {
  protected:
   MessageWriterThread(DBWriterLinks links, WriteQueue queue)
       : DBWriterThread(std::move(links), queue, true) {}
 
-  virtual bool Pop(IDatatoDB& queues, DBWriteItem* item) = 0;
+  // The oldest entry of the thread's queue; an empty token when there is none.
+  virtual TakenWrite Take(IDatatoDB& queues) = 0;
   virtual bool Batchable(int type) const = 0;
   // Whether a write of the type may run inside a transaction of the batch link.
   virtual bool Joinable(int type) const = 0;
-  // Looks up the sub-caches the held entries need, before any transaction begins: a getter may
+  // Looks up the sub-caches the entries taken need, before any transaction begins: a getter may
   // make its cache, which reads the file, and must not wait for the file's lock while holding
   // the root's. Write and WriteBatch use what it found until the next call.
-  virtual void LookUpCaches(const std::deque<DBWriteItem>& held) = 0;
+  virtual void LookUpCaches(const std::deque<TakenWrite>& taken) = 0;
   virtual const DBWriterLinks::BatchRunner& BatchLink() const = 0;
   // True when the entry is stored or dropped (a type of no cache, no cache to hand it to).
   virtual bool Write(const DBWriteItem& item) = 0;
@@ -230,37 +231,36 @@ class MessageWriterThread : public DBWriterThread {
   virtual bool WriteBatch(const std::vector<DBWriteItem>& items) = 0;
   // The file a refused write is reported with.
   virtual const char* FileName() const = 0;
-  // The thread is done with the entry: stored, dropped or given up.
-  virtual void Done(IDatatoDB& queues, const DBWriteItem& item) {}
 
  private:
   Pass WriteNext(IDatatoDB* queues, bool stopping) final;
   uint64_t LingerDeadline() const final { return lingerUntilMicros_; }
-  // Whether the held entries, read marks alone, wait for company still.
+  // Whether the entries taken, read marks alone, wait for company still.
   bool Lingers();
-  // The first `count` held entries inside one transaction of the batch link; true when stored.
+  // The first `count` entries taken inside one transaction of the batch link; true when stored.
   bool WriteInTransaction(size_t count);
-  // The first `count` held entries (fewer when one is refused and the session goes on) without a
+  // The first `count` entries taken (fewer when one is refused and the session goes on) without a
   // transaction of ours, removing those done; false when a refused one stays first.
   bool WriteOneByOne(size_t count, bool stopping);
-  // Writes entries [from, from + count) of held_ in order, runs of adds as batches, and collects
+  // Writes entries [from, from + count) of taken_ in order, runs of adds as batches, and collects
   // the elements of DBW_POST_WHEN_STORED entries in `posts`; false at the first refused write.
   bool WriteRange(size_t from, size_t count, std::vector<std::string>* posts);
   // Posts serialized cache.Msg elements on the bus's request queue.
   void PostStored(const std::vector<std::string>& posts);
-  // The first held entry leaves: stored or dropped (Done), or given up (counted too).
+  // The first entry taken leaves, its token ends: stored or dropped, or given up (counted too).
   void ReleaseFirst();
   void GiveUpFirst();
-  // When stopping and the lock-wait limit has passed: gives up every held entry, and from here
-  // on every entry popped; true then.
+  // When stopping and the lock-wait limit has passed: gives up every entry taken, and from here
+  // on every entry taken later; true then.
   bool MaybeGiveUpAll(bool stopping);
+  // Entries [from, from + count) of taken_, copied for WriteBatch.
+  std::vector<DBWriteItem> ItemsOf(size_t from, size_t count) const;
 
-  std::deque<DBWriteItem> held_;    // touched by the thread alone
-  IDatatoDB* heldFrom_ = nullptr;   // the queues held_ came from; touched by the thread alone
+  std::deque<TakenWrite> taken_;    // in queue order; touched by the thread alone
   uint64_t lingerUntilMicros_ = 0;  // 0: not lingering; touched by the thread alone
 };
 
-// Queue C: PopMessageWrite, then IBulletinMsg::WriteToDB for types 1, 4, 5 and 11 to 14,
+// Queue C: TakeMessageWrite, then IBulletinMsg::WriteToDB for types 1, 4, 5 and 11 to 14,
 // IChatRecord::WriteToDB for types 0, 2, 3 and 6 to 10; any other type is dropped. Runs of added
 // messages (type 0) and added bulletins (type 1) are stored through WriteBatchToDB. Types 8 and 9
 // (they ask the contact cache for their people) run outside the batch's transaction. Idle work:
@@ -272,24 +272,22 @@ class UserMsgDBThread final : public MessageWriterThread {
   ~UserMsgDBThread() override { Stop(); }
 
  private:
-  bool Pop(IDatatoDB& queues, DBWriteItem* item) override;
+  TakenWrite Take(IDatatoDB& queues) override { return queues.TakeMessageWrite(); }
   bool Batchable(int type) const override;
   bool Joinable(int type) const override;
   const DBWriterLinks::BatchRunner& BatchLink() const override { return Links().msgDBBatch; }
   bool Write(const DBWriteItem& item) override;
   bool WriteBatch(const std::vector<DBWriteItem>& items) override;
   const char* FileName() const override { return "MsgDB.db"; }
-  // The message's guid stops counting as queued (IDatatoDB::MessageWriteDone).
-  void Done(IDatatoDB& queues, const DBWriteItem& item) override { queues.MessageWriteDone(item); }
   bool IdleStep() override { return Links().msgDBIdleStep && Links().msgDBIdleStep(); }
-  void LookUpCaches(const std::deque<DBWriteItem>& held) override;
+  void LookUpCaches(const std::deque<TakenWrite>& taken) override;
 
   // Of the last LookUpCaches; null: none (the entries are dropped). Touched by the thread alone.
   IChatRecord* chats_ = nullptr;
   IBulletinMsg* bulletins_ = nullptr;
 };
 
-// Queue D: PopGroupMessageWrite, then ICacheMyGroupMsg::WriteToDB for types 15 to 21; any other
+// Queue D: TakeGroupMessageWrite, then ICacheMyGroupMsg::WriteToDB for types 15 to 21; any other
 // type is dropped. Runs of added messages (type 15) are stored through WriteBatchToDB. Idle work:
 // groupMsgDBIdleStep.
 class GroupMsgDBThread final : public MessageWriterThread {
@@ -299,19 +297,15 @@ class GroupMsgDBThread final : public MessageWriterThread {
   ~GroupMsgDBThread() override { Stop(); }
 
  private:
-  bool Pop(IDatatoDB& queues, DBWriteItem* item) override;
+  TakenWrite Take(IDatatoDB& queues) override { return queues.TakeGroupMessageWrite(); }
   bool Batchable(int type) const override;
   bool Joinable(int) const override { return true; }
   const DBWriterLinks::BatchRunner& BatchLink() const override { return Links().groupMsgDBBatch; }
   bool Write(const DBWriteItem& item) override;
   bool WriteBatch(const std::vector<DBWriteItem>& items) override;
   const char* FileName() const override { return "groupmsg.db"; }
-  // IDatatoDB::GroupMessageWriteDone.
-  void Done(IDatatoDB& queues, const DBWriteItem& item) override {
-    queues.GroupMessageWriteDone(item);
-  }
   bool IdleStep() override { return Links().groupMsgDBIdleStep && Links().groupMsgDBIdleStep(); }
-  void LookUpCaches(const std::deque<DBWriteItem>& held) override;
+  void LookUpCaches(const std::deque<TakenWrite>& taken) override;
 
   ICacheMyGroupMsg* groupMsgs_ = nullptr;  // as UserMsgDBThread's
 };

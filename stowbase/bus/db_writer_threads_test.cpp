@@ -307,14 +307,6 @@ class ObservedQueues : public DataPump {
     NotePoll();
     return DataPump::PopGroupMemberSave(groupId, memberId);
   }
-  bool PopMessageWrite(DBWriteItem* item) override {
-    NotePoll();
-    return PopInjected(&messageWrites_, item) || DataPump::PopMessageWrite(item);
-  }
-  bool PopGroupMessageWrite(DBWriteItem* item) override {
-    NotePoll();
-    return PopInjected(&groupMessageWrites_, item) || DataPump::PopGroupMessageWrite(item);
-  }
 
   // Items for queue C or D that no queue operation makes (types out of range).
   void InjectMessageWrite(int type, const std::string& data) {
@@ -336,9 +328,18 @@ class ObservedQueues : public DataPump {
   }
   bool IsEmpty() {
     int a, b;
-    DBWriteItem item;
     return !DataPump::PopFriendSave(&a) && !DataPump::PopGroupMemberSave(&a, &b) &&
-           !PopMessageWrite(&item) && !PopGroupMessageWrite(&item);
+           !TakeMessageWrite() && !TakeGroupMessageWrite();
+  }
+
+ protected:
+  bool PopMessageWrite(DBWriteItem* item) override {
+    NotePoll();
+    return PopInjected(&messageWrites_, item) || DataPump::PopMessageWrite(item);
+  }
+  bool PopGroupMessageWrite(DBWriteItem* item) override {
+    NotePoll();
+    return PopInjected(&groupMessageWrites_, item) || DataPump::PopGroupMessageWrite(item);
   }
 
  private:
@@ -948,8 +949,7 @@ TEST_F(DBWriterThreadTest, ProducerAtTheBoundWaitsForTheWriterAndNotForAStalledO
   // No entry was ever taken: a writer that does not run holds nobody.
   queues_.WaitForMessageWriteRoom({});
 
-  DBWriteItem item;
-  ASSERT_TRUE(queues_.PopMessageWrite(&item));  // the writer runs: now it counts
+  ASSERT_TRUE(queues_.TakeMessageWrite());  // the writer runs: now it counts
   queues_.QueueAddChatMsg("m");
   std::thread producer([&] {
     queues_.WaitForMessageWriteRoom({});
@@ -959,7 +959,7 @@ TEST_F(DBWriterThreadTest, ProducerAtTheBoundWaitsForTheWriterAndNotForAStalledO
   clock_.Clock().AdvanceMs(kMessageWriteStallMs / 2);
   ASSERT_TRUE(WaitUntilAsleep());
   EXPECT_FALSE(released.load());
-  ASSERT_TRUE(queues_.PopMessageWrite(&item));  // below the bound again
+  ASSERT_TRUE(queues_.TakeMessageWrite());  // below the bound again
   producer.join();
   EXPECT_TRUE(released.load());
 
@@ -989,12 +989,7 @@ TEST_F(DBWriterThreadTest, ProducerAtTheByteBoundWaitsUntilRoomOrItGivesUp) {
     std::function<void()> release;
     bool seenAtTheNextPoll;  // else at once
   } cases[] = {
-      {"a take",
-       [&] {
-         DBWriteItem item;
-         ASSERT_TRUE(queues_.PopMessageWrite(&item));
-       },
-       false},
+      {"a take", [&] { ASSERT_TRUE(queues_.TakeMessageWrite()); }, false},
       {"the producer gives up", [&] { giveUp = true; }, true},
       {"the queue is emptied", [&] { queues_.ClearAll(); }, false},
   };

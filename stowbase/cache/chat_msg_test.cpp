@@ -629,10 +629,10 @@ TEST_F(ChatCacheTest, EveryTextIsTakenOnceHoweverTheTakesMeetTheWriter) {
       } else if (step[0] == '=') {
         cache_->AddChatMessages({message(step.substr(1))});
       } else if (step[0] == 'w') {
-        DBWriteItem item;
-        for (int n = step == "w*" ? INT32_MAX : std::stoi(step.substr(1));
-             n > 0 && queues_.PopMessageWrite(&item); --n) {
-          ASSERT_TRUE(cache_->WriteToDB(item));
+        for (int n = step == "w*" ? INT32_MAX : std::stoi(step.substr(1)); n > 0; --n) {
+          const TakenWrite write = queues_.TakeMessageWrite();
+          if (!write) break;
+          ASSERT_TRUE(cache_->WriteToDB(write.Item()));
         }
       } else {
         std::vector<std::string> expected;
@@ -748,10 +748,9 @@ TEST_F(ChatCacheTest, MessagesStoredWhileTakesRunAreTakenOnce) {
     arrived = true;
   });
   std::thread writer([&] {
-    DBWriteItem item;
     while (!stop.load()) {
-      if (queues_.PopMessageWrite(&item)) {
-        EXPECT_TRUE(cache_->WriteToDB(item));
+      if (const TakenWrite write = queues_.TakeMessageWrite()) {
+        EXPECT_TRUE(cache_->WriteToDB(write.Item()));
       } else {
         std::this_thread::yield();
       }

@@ -51,9 +51,8 @@ class EntryPointsTest : public ::testing::Test {
     IDatatoDB* queues = GetDatatoDBInstance();
     int a = 0;
     int b = 0;
-    DBWriteItem item;
     return !queues->PopFriendSave(&a) && !queues->PopGroupMemberSave(&a, &b) &&
-           !queues->PopMessageWrite(&item) && !queues->PopGroupMessageWrite(&item);
+           !queues->TakeMessageWrite() && !queues->TakeGroupMessageWrite();
   }
   void QueueOneWriteEach() {
     IDatatoDB* queues = GetDatatoDBInstance();

@@ -362,8 +362,8 @@ std::vector<BusElement> SwitchFixture::TakeRequests() { return Drain(false, bus_
 
 std::vector<ChatMsgInfo> SwitchFixture::TakeStoredChats() {
   std::vector<ChatMsgInfo> stored;
-  DBWriteItem item;
-  while (writeQueues_->PopMessageWrite(&item)) {
+  while (const TakenWrite write = writeQueues_->TakeMessageWrite()) {
+    const DBWriteItem& item = write.Item();
     if (item.type != DBW_ADD_CHAT_MSG) continue;
     ::db::Message message;
     pb::Parse(item.data, &message);

@@ -1,18 +1,20 @@
 // IDatatoDB: the database write queues. The caches change their memory at once and queue the
-// matching write here; four writer threads (one per queue) pop the entries and hand each back to
-// the cache that performs it. Queues: A friend saves (user ids, kept unique), B group member saves
-// (pairs, kept unique), C message writes (DBWriteItem types 0 to 14 and DBW_POST_WHEN_STORED), D
-// group message writes (types 15 to 21). No size limit; the receive path of the server connection
-// holds itself back while queue C is long (WaitForMessageWriteRoom). The guids of the messages
-// queued on C and not yet stored are known (IsChatMessageQueued): with the file they tell whether
-// a message arrived before. Every operation takes only its queue's lock and may be called from any
-// thread; each queue has one consumer, which waits on the queue's signal for work.
+// matching write here; four writer threads (one per queue) take the entries and hand each back to
+// the cache that performs it, queues C and D as tokens whose end marks the write done
+// (TakenWrite). Queues: A friend saves (user ids, kept unique), B group member saves (pairs, kept
+// unique), C message writes (DBWriteItem types 0 to 14 and DBW_POST_WHEN_STORED), D group message
+// writes (types 15 to 21). No size limit; the receive path of the server connection waits for
+// room while queue C is long (WaitForMessageWriteRoom). The guids of the messages queued on C and
+// not yet stored are known (IsChatMessageQueued): with the file they tell whether a message
+// arrived before. Every operation takes only its queue's lock and may be called from any thread;
+// each queue has one consumer, which waits on the queue's signal for work.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velotrix::platform {
@@ -85,6 +87,54 @@ struct DBWriteItem {
   std::string data;  // as the type says; empty for the types that carry none
 };
 
+class IDatatoDB;
+
+// An entry a writer took from queue C or D (IDatatoDB::TakeMessageWrite,
+// TakeGroupMessageWrite). Its end, Done or the destructor, tells the queues that the writer is
+// done with it: stored (ended after the commit that stored it), dropped or given up. The guid of
+// a DBW_ADD_CHAT_MSG entry then stops counting as queued, and the store mark of its queue moves
+// on. An empty token (nothing was taken) marks nothing. Move-only; the queues it came from
+// outlive it. The thread that took it, alone.
+class TakenWrite {
+ public:
+  TakenWrite() = default;
+  TakenWrite(TakenWrite&& other) noexcept
+      : queues_(std::exchange(other.queues_, nullptr)),
+        queue_(other.queue_),
+        item_(std::move(other.item_)) {}
+  // Ends the entry this token holds first.
+  TakenWrite& operator=(TakenWrite&& other) noexcept {
+    if (this != &other) {
+      Done();
+      queues_ = std::exchange(other.queues_, nullptr);
+      queue_ = other.queue_;
+      item_ = std::move(other.item_);
+    }
+    return *this;
+  }
+  TakenWrite(const TakenWrite&) = delete;
+  TakenWrite& operator=(const TakenWrite&) = delete;
+  ~TakenWrite() { Done(); }
+
+  // True while it holds an entry not yet done.
+  explicit operator bool() const { return queues_ != nullptr; }
+  // The entry taken; still readable once done.
+  const DBWriteItem& Item() const { return item_; }
+  // kMessageWrites or kGroupMessageWrites.
+  WriteQueue Queue() const { return queue_; }
+  // The writer is done with the entry, now; nothing when done already or empty.
+  inline void Done();
+
+ private:
+  friend class IDatatoDB;
+  TakenWrite(IDatatoDB* queues, WriteQueue queue, DBWriteItem item)
+      : queues_(queues), queue_(queue), item_(std::move(item)) {}
+
+  IDatatoDB* queues_ = nullptr;  // null: empty or done
+  WriteQueue queue_ = WriteQueue::kMessageWrites;
+  DBWriteItem item_;
+};
+
 class IDatatoDB {
  public:
   virtual ~IDatatoDB() = default;
@@ -121,11 +171,16 @@ class IDatatoDB {
 
   // Pops: take the oldest entry of their queue into the out arguments and return true; return
   // false, the out arguments untouched, when the queue is empty or an out argument is null.
+  // Queues C and D are taken only as tokens (TakeMessageWrite, TakeGroupMessageWrite), so that
+  // every entry taken is marked done once.
   virtual bool PopFriendSave(int* userId) = 0;                       // queue A
   virtual bool PopGroupMemberSave(int* groupId, int* memberId) = 0;  // queue B
-  virtual bool PopMessageWrite(DBWriteItem* item) = 0;               // queue C
-  virtual bool PopGroupMessageWrite(DBWriteItem* item) = 0;          // queue D
 
+ protected:
+  virtual bool PopMessageWrite(DBWriteItem* item) = 0;       // queue C
+  virtual bool PopGroupMessageWrite(DBWriteItem* item) = 0;  // queue D
+
+ public:
   // Empties the four queues (D, B, C, then A); the entries are discarded unwritten (the guids of
   // the DBW_ADD_CHAT_MSG entries of queue C stop counting as queued, IsChatMessageQueued).
   virtual void ClearAll() = 0;
@@ -154,26 +209,33 @@ class IDatatoDB {
   // The bytes queue C holds, as the byte bound counts them.
   virtual size_t MessageWriteBytesWaiting() = 0;
 
-  // Whether a DBW_ADD_CHAT_MSG entry whose message has the guid waits in queue C or is held by
-  // its writer (popped, and neither stored nor given up yet); false for the empty guid. A guid
-  // counts from its entry's queueing until MessageWriteDone of the entry, or ClearAll; an entry
-  // queued twice counts twice. Takes only queue C's lock.
+  // Whether a DBW_ADD_CHAT_MSG entry whose message has the guid waits in queue C or is taken by
+  // its writer (neither stored nor given up yet); false for the empty guid. A guid counts from its
+  // entry's queueing until its token ends (TakenWrite), or ClearAll; an entry queued twice counts
+  // twice. Takes only queue C's lock.
   virtual bool IsChatMessageQueued(const std::string& msgGuid) = 0;
-  // Queue C's writer is done with an entry it popped: stored (called after the commit that stored
-  // it, so that one who asks IsChatMessageQueued and then the file never misses the message),
-  // dropped, or given up. Once for every entry popped; as for the guids, entries of other types
-  // than DBW_ADD_CHAT_MSG change nothing.
+
+  // Takes the oldest entry of queue C (D) as a token; an empty token when the queue is empty.
+  // Each queue has one taker, its writer (or, with the writers stopped, the end of a session).
+  TakenWrite TakeMessageWrite() { return Take(WriteQueue::kMessageWrites); }
+  TakenWrite TakeGroupMessageWrite() { return Take(WriteQueue::kGroupMessageWrites); }
+
+ protected:
+  // The writer is done with an entry taken from queue C: the end of its token, which comes after
+  // the commit that stored it, so that one who asks IsChatMessageQueued and then the file never
+  // misses the message. As for the guids, entries of other types than DBW_ADD_CHAT_MSG change
+  // nothing.
   virtual void MessageWriteDone(const DBWriteItem& item) = 0;
-  // Queue D's writer is done with an entry it popped (stored, dropped or given up); once for
-  // every entry popped.
+  // The same for queue D.
   virtual void GroupMessageWriteDone(const DBWriteItem& item) = 0;
 
+ public:
   // Ours: a mark of every entry queued so far on queue C (kMessageWrites) or D
   // (kGroupMessageWrites), for WaitUntilStored; 0 for the other queues. A reader takes it once
   // what it must see is queued (a message shown, a send handled).
   virtual uint64_t MarkQueued(WriteQueue queue) = 0;
-  // Holds the calling thread until the writer of `queue` is done (MessageWriteDone,
-  // GroupMessageWriteDone) with every entry queued before `mark` was taken, or ClearAll discarded
+  // Holds the calling thread until the writer of `queue` is done (its tokens have ended) with
+  // every entry queued before `mark` was taken, or ClearAll discarded
   // them: true then, at once for a mark already reached and for queues A and B. False once the
   // writer has taken and finished nothing for `stallMs` of the platform clock (counted from the
   // call, or from its last take or finish when later): one stopped, or kept back by a file
@@ -181,6 +243,26 @@ class IDatatoDB {
   // kMessageWriteGiveUpPollMs) says so. Any thread but a writer's.
   virtual bool WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
                                const std::function<bool()>& giveUp) = 0;
+
+ private:
+  friend class TakenWrite;
+
+  TakenWrite Take(WriteQueue queue) {
+    DBWriteItem item;
+    const bool taken =
+        queue == WriteQueue::kMessageWrites ? PopMessageWrite(&item) : PopGroupMessageWrite(&item);
+    return taken ? TakenWrite(this, queue, std::move(item)) : TakenWrite();
+  }
 };
+
+void TakenWrite::Done() {
+  IDatatoDB* const queues = std::exchange(queues_, nullptr);
+  if (queues == nullptr) return;
+  if (queue_ == WriteQueue::kMessageWrites) {
+    queues->MessageWriteDone(item_);
+  } else {
+    queues->GroupMessageWriteDone(item_);
+  }
+}
 
 }  // namespace velotrix

@@ -99,8 +99,8 @@ class MessageCacheRoot : public NullCacheData {
 // many items were written.
 inline int DrainMessageQueue(IDatatoDB& queues, ICacheData& root) {
   int written = 0;
-  DBWriteItem item;
-  while (queues.PopMessageWrite(&item)) {
+  while (const TakenWrite write = queues.TakeMessageWrite()) {
+    const DBWriteItem& item = write.Item();
     const bool bulletinKind =
         item.type == DBW_ADD_BULLETIN || item.type == DBW_READ_BULLETIN ||
         item.type == DBW_READ_ALL_BULLETINS ||
@@ -110,7 +110,6 @@ inline int DrainMessageQueue(IDatatoDB& queues, ICacheData& root) {
     } else if (root.GetChatRecord() != nullptr) {
       root.GetChatRecord()->WriteToDB(item);
     }
-    queues.MessageWriteDone(item);
     ++written;
   }
   return written;
@@ -119,9 +118,8 @@ inline int DrainMessageQueue(IDatatoDB& queues, ICacheData& root) {
 // The same for the group message queue (GroupMsgDBThread).
 inline int DrainGroupMessageQueue(IDatatoDB& queues, ICacheData& root) {
   int written = 0;
-  DBWriteItem item;
-  while (queues.PopGroupMessageWrite(&item)) {
-    if (root.GetCacheMyGroupMsg() != nullptr) root.GetCacheMyGroupMsg()->WriteToDB(item);
+  while (const TakenWrite write = queues.TakeGroupMessageWrite()) {
+    if (root.GetCacheMyGroupMsg() != nullptr) root.GetCacheMyGroupMsg()->WriteToDB(write.Item());
     ++written;
   }
   return written;
@@ -130,14 +128,12 @@ inline int DrainGroupMessageQueue(IDatatoDB& queues, ICacheData& root) {
 // The items waiting in the message queue (taken out), as "type:data" with data as given.
 inline std::vector<DBWriteItem> TakeMessageQueue(IDatatoDB& queues) {
   std::vector<DBWriteItem> items;
-  DBWriteItem item;
-  while (queues.PopMessageWrite(&item)) items.push_back(item);
+  while (const TakenWrite write = queues.TakeMessageWrite()) items.push_back(write.Item());
   return items;
 }
 inline std::vector<DBWriteItem> TakeGroupMessageQueue(IDatatoDB& queues) {
   std::vector<DBWriteItem> items;
-  DBWriteItem item;
-  while (queues.PopGroupMessageWrite(&item)) items.push_back(item);
+  while (const TakenWrite write = queues.TakeGroupMessageWrite()) items.push_back(write.Item());
   return items;
 }
 
