@@ -236,7 +236,7 @@ void CSwitch::OnLogout(int type, const std::string& data) {
   pictureUploads_.clear();
   context_.FileSessions().RemoveAll();
   // Messages that arrived while logged in are acknowledged before the connection closes, as far
-  // as the wait allows: the server hands every other one over again at the next login. The
+  // as the wait allows; every other one stays unacknowledged, as one that never arrived. The
   // store's mark comes once what it held is stored; the acknowledgements come before it.
   IC2SConnection* connection = context_.Connection();
   IChatRecord* chats = context_.Chats();
@@ -280,6 +280,8 @@ void CSwitch::AdvanceSessionEnd() {
   }
   if (end.step != SessionEnd::Step::kPausing || now < end.pauseEnd) return;
   context_.ReleaseCacheLogOut();
+  // No login follows an exit: what the store kept for this account's next one is told now.
+  if (end.type != UIREQ_LOGOUT) context_.Caches().GiveUpKeptWrites();
   SetNetStatus(kNetStatusLoggedOut);
   IC2SConnection* connection = context_.Connection();
   if (end.type == UIREQ_LOGOUT) {

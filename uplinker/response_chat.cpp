@@ -2,9 +2,9 @@
 // waiting on the file server, the server's order to log out, and the two filters of the user
 // names the server sends. A message is accepted only while the store keeps up (a burst then waits
 // in the socket), and the server hears that it arrived (the acknowledgement of a message, the
-// request for the next kept one) only once it is stored: the server keeps what it has not heard
-// of and hands it over again at the next login, so a crash of the receiver loses nothing.
-// What it hands over again is known by its GUID (MessageGuidOf): a copy is acknowledged the way
+// request for the next kept one) only once it is stored: one lost before it was stored (a crash)
+// stays unacknowledged, as one that never arrived.
+// A message handed over again is known by its GUID (MessageGuidOf): a copy is acknowledged the way
 // its route has, and neither stored nor shown again. A message the store cannot look up (MsgDB.db
 // unreadable) is never taken for new: a live one is left unacknowledged, to be looked up when it
 // comes again; a kept one, which nothing acknowledges, is stored (a copy is better than a loss).
@@ -164,7 +164,7 @@ void D::OnChatMessage(const C2SPacket& packet) {
   // messages waiting to be stored are at their bound; the writer drains it within a moment.
   Chats()->WaitForStoreRoom(stopping_);
   const ChatMessageIdentity identity = IdentifyChatMessage(packet);
-  // Unacknowledged, the server hands it over again.
+  // Left unacknowledged, as one that never arrived: should it come again, it is looked up then.
   if (identity.stored == StoreLookup::kCannotTell) return;
   if (identity.stored == StoreLookup::kStored) {
     Chats()->PostWhenStored(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
@@ -196,7 +196,8 @@ void D::OnFetchLeaveword(const C2SPacket& packet) {
 
   Chats()->WaitForStoreRoom(stopping_);
   const ChatMessageIdentity identity = IdentifyChatMessage(packet);
-  // One that cannot be looked up is stored: nothing would hand it over again.
+  // One that cannot be looked up is stored: nothing acknowledges a kept message, so nothing
+  // would bring it back.
   if (identity.stored == StoreLookup::kStored) {
     // Only the request for the next kept message: an empty notice shows nothing.
     Chats()->PostWhenStored(SRVNOTE_LEAVEWORD, std::string());
