@@ -17,6 +17,7 @@
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/chat_record.h"
+#include "stowbase/datato_db.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
 #include "uplinker/c2s_commands.h"
@@ -66,13 +67,16 @@ void SwitchContext::SetHeldRecordsAside(const std::vector<UnsentNotice>& held) {
 
 void SwitchContext::RemoveRecord(const UnsentNotice& notice) {
   const msg::sw::UnsentMessage message = UnsentMessageOf(notice);
-  if (message.msgguid().empty()) return;
+  IDatatoDB* queues = links_.writeQueues ? links_.writeQueues() : nullptr;
+  if (message.msgguid().empty() || queues == nullptr) return;
+  // Queued only, as the record itself was: the caches' delete by GUID also deletes at once, on
+  // this thread, which waits for a file another program holds (seconds per message, at the end of
+  // a session that must end within a few). Nothing of a sent record is held in memory, and a read
+  // sees what was queued before it.
   if (message.groupid() != 0) {
-    if (ICacheMyGroupMsg* groupMsgs = links_.caches->GetCacheMyGroupMsg()) {
-      groupMsgs->DeleteGroupMsg(message.msgguid());
-    }
-  } else if (IChatRecord* chats = Chats()) {
-    chats->DeleteChatMsg(message.msgguid());
+    queues->QueueDeleteGroupMsg(message.msgguid());
+  } else {
+    queues->QueueDeleteChatMsg(message.msgguid());
   }
 }
 

@@ -18,6 +18,7 @@
 namespace velotrix {
 
 class ICacheData;
+class IDatatoDB;
 class IChatRecord;
 class ICacheFriend;
 class ICacheP2P;
@@ -37,6 +38,9 @@ struct SwitchLinks {
   std::function<IC2SConnection*()> createConnection;
   // The log-out release of the caches (the process's is ReleaseCacheDataLogOut).
   std::function<void()> releaseCacheLogOut;
+  // The write queues the caches use (the process's is GetDatatoDBInstance); may be empty or
+  // return null, and then no record of a message that did not leave is removed.
+  std::function<IDatatoDB*()> writeQueues;
 };
 
 class SwitchContext {
@@ -81,7 +85,8 @@ class SwitchContext {
   // another account's login would reach another store), and is stored again once it goes.
   //
   // Posts the notice (UICODE_MESSAGE_NOT_SENT) and removes the record by its GUID (ChatMsg_ or
-  // GroupMessage_, in memory and in the file), unless it left at a log-out (SetHeldRecordsAside).
+  // GroupMessage_, behind the writes queued before, the record's own included), unless it left at
+  // a log-out (SetHeldRecordsAside).
   void TellNotSent(const UnsentNotice& notice);
   // A log-out set these messages aside: their records leave history now.
   void SetHeldRecordsAside(const std::vector<UnsentNotice>& held);

@@ -19,10 +19,13 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "litesql/testing/outside_connection.h"
 #include "peerworks/peerworks.h"
 #include "platform/clock.h"
+#include "platform/path_text.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
@@ -41,6 +44,8 @@
 
 namespace velotrix::testing {
 namespace {
+
+class SwitchFixtureTest : public SwitchFixture {};
 
 class SwitchHubTest : public SwitchFixture {
  protected:
@@ -681,6 +686,42 @@ TEST_F(SwitchHubTest, RecordsOfMessagesThatDoNotLeaveLeaveHistory) {
   EXPECT_EQ(toldTexts(), (std::vector<std::string>{"at exit", "group at exit"}));
   completeLogin(1001);
   EXPECT_EQ(stored(), held);
+}
+
+// Removing the record of a message that did not leave only queues its delete, behind the record's
+// own store: a delete at once would wait on the dispatch thread for a file another program holds,
+// seconds per message, at the end of a session that must end within a few.
+TEST_F(SwitchFixtureTest, RecordOfAMessageNotSentLeavesWithoutWaitingForALockedFile) {
+  LogIn(1001);
+  // MsgDB.db and groupmsg.db are made.
+  (void)caches_->GetChatRecord();
+  int32_t count = -1;
+  EXPECT_TRUE(caches_->GetCacheMyGroupMsg()->CountGroupHistory(7001, &count));
+  std::string folder;
+  caches_->GetUserDataDir(folder);
+  litesql::testing::StoreLock msgLock;
+  litesql::testing::StoreLock groupLock;
+  for (const auto& [lock, file] :
+       {std::pair{&msgLock, "\\MsgDB.db"}, std::pair{&groupLock, "\\groupmsg.db"}}) {
+    Result<std::string> native = platform::PathText(folder + file).ToNative();
+    ASSERT_TRUE(native.ok()) << native.message();
+    ASSERT_EQ(lock->Acquire(*native, 0), "");
+  }
+  (void)TakeResults();
+
+  const uint64_t before = platform::MonotonicMicros();
+  Context().TellNotSent(detail::UnsentNoticeOf("one-guid", 2002, 0, "one", 1700000100));
+  Context().TellNotSent(detail::UnsentNoticeOf("group-guid", 0, 7001, "group", 1700000100));
+  EXPECT_EQ(platform::MonotonicMicros(), before) << "waited for the locked files";
+  EXPECT_EQ(TakeResults().size(), 2u);
+  const TakenWrite chat = writeQueues_->TakeMessageWrite();
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat.Item().type, DBW_DELETE_CHAT_MSG);
+  EXPECT_EQ(chat.Item().data, "one-guid");
+  const TakenWrite group = writeQueues_->TakeGroupMessageWrite();
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group.Item().type, DBW_DELETE_GROUP_MSG);
+  EXPECT_EQ(group.Item().data, "group-guid");
 }
 
 // A group message whose pictures are still on their way when a log-out ends their uploads will

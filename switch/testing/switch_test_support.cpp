@@ -401,6 +401,7 @@ SwitchLinks SwitchFixture::Links() {
     ++logOutReleases_;
     caches_->ReleaseLogOut();
   };
+  links.writeQueues = [this] { return writeQueues_.get(); };
   return links;
 }
 
