@@ -1,5 +1,6 @@
 #include "hookline_app.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "choose_account_window.h"
@@ -39,13 +40,19 @@ void StartMessenger(const std::string& program, std::u16string_view link) {
   (void)platform::SpawnDetached(argv);  // a messenger that cannot be started is not reported
 }
 
-// The link as the user gave it, for one line of text: quoted, its first kShownChars bytes, control
-// characters as \xHH.
+// The link as the user gave it, for one line of text: quoted and escaped so that the line maps
+// back to it (EscapeControlBytes), its first kShownChars bytes cut at a character's start.
 std::string Shown(std::string_view link) {
   constexpr size_t kShownChars = 60;
-  std::string text = "\"";
-  text += EscapeControlBytes(link.substr(0, kShownChars));
-  text += link.size() > kShownChars ? "...\"" : "\"";
+  size_t shown = std::min(link.size(), kShownChars);
+  // A UTF-8 character cut in two would show as the escapes of its bytes.
+  for (size_t back = 0; back < 3 && shown < link.size() && shown > 0 &&
+                        (static_cast<unsigned char>(link[shown]) & 0xC0) == 0x80;
+       ++back) {
+    --shown;
+  }
+  std::string text = QuoteEscapedBytes(link.substr(0, shown));
+  if (shown < link.size()) text.insert(text.size() - 1, "...");
   return text;
 }
 

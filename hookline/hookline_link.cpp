@@ -6,6 +6,7 @@
 #include "public/pbGenerated/msg.platform.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
+#include "public/text_helpers.h"
 
 namespace velotrix::hookline {
 namespace {
@@ -14,7 +15,9 @@ namespace {
 constexpr size_t kRequestFrameBytes = 64 * 1024;
 constexpr uint32_t kReplyConnectMs = 2000;
 
-std::string Shown(const std::string& gbk) { return GbkOrBig5ToUtf8(gbk); }
+// A value of the link (GBK) as UTF-8 for one line of text that maps back to it: controls, bytes
+// that are no UTF-8 and the backslash escaped.
+std::string Shown(const std::string& gbk) { return EscapeControlBytes(GbkOrBig5ToUtf8(gbk)); }
 
 }  // namespace
 

@@ -57,7 +57,7 @@ TEST_F(HooklineLinkTest, GetUserIsAnsweredWithTheAccountsAndOpenChatClosesTheHan
   msg::platform::OpenChatWindow open;
   open.set_reply_pipe(UnicodeToGbk(replyPipe));
   open.set_account("b");
-  open.set_domain("d");
+  open.set_domain("d\x1B[2J\\");  // what a terminal would act on, and the escapes' backslash
   open.set_domain_user_id("7");
   open.set_username("\xC4\xE3");
   open.set_product_id("");
@@ -67,7 +67,8 @@ TEST_F(HooklineLinkTest, GetUserIsAnsweredWithTheAccountsAndOpenChatClosesTheHan
   std::optional<LinkRequest> request = link_->WaitRequest(kGuardMs);
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->Describe(),
-            "open-chat account=b domain=d domain_user_id=7 username=\xE4\xBD\xA0 product_id=");
+            "open-chat account=b domain=d\\x1B[2J\\\\ domain_user_id=7 username=\xE4\xBD\xA0 "
+            "product_id=");
 }
 
 TEST_F(HooklineLinkTest, OnlyAHandlersReplyPipeIsAnswered) {

@@ -143,6 +143,10 @@ TEST_F(HooklineProgramTest, RefusedLinkIsToldInOneLineWithItsReason) {
   std::ofstream(conf) << "messenger_program = " << VELOTRIX_FD_DUMP_PROGRAM << "\n";
   const std::string started = home_.Join("started");
   const std::string longLink = "Velotrix:chat/?username=" + std::string(70000 - 25, 'a');
+  // 25 ASCII bytes, then characters of three bytes: the 60th byte falls inside one. (Its raw
+  // UTF-8 does not decode: only the line's cut is looked at here.)
+  std::string wideLink = "Velotrix:chat/?username=x";
+  for (int i = 0; i < 20; ++i) wideLink += "\xE4\xBD\xA0";
   const struct {
     std::vector<std::string> arguments;
     std::string said;  // the whole standard error
@@ -159,6 +163,14 @@ TEST_F(HooklineProgramTest, RefusedLinkIsToldInOneLineWithItsReason) {
       {{longLink},
        "hookline: link refused: \"" + longLink.substr(0, 60) +
            "...\": it is 70000 characters long once decoded, more than 2048\n"},
+      // The line maps back to the link: C1 controls, the backslash and the quote escaped, the
+      // cut made at a character's start.
+      {{"Velotrix:chat/?username=a\xC2\x9B\"\\b\x01"},
+       "hookline: link refused: \"Velotrix:chat/?username=a\\u009B\\\"\\\\b\\x01\": it holds the "
+       "control character U+0001 once decoded\n"},
+      {{wideLink},
+       "hookline: nothing to open: the link \"" + wideLink.substr(0, 58) +
+           "...\" is empty once decoded (an escaped zero byte, %00, ends it)\n"},
       {{"--help=x"},
        "hookline: link refused: \"--help=x\": it does not start with a scheme name and \":\" "
        "(Velotrix:chat/?username=...)\n"},

@@ -12,6 +12,35 @@ namespace {
 
 constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 
+// The length of the valid UTF-8 sequence `text` starts with (a lead byte of 0x80 or above), or 0
+// when it starts with none: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t Utf8SequenceLength(std::string_view text) {
+  const auto at = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  size_t length = 0;
+  // The bounds of the second byte; the later ones are 0x80 to 0xBF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong below
+    if (lead == 0xED) high = 0x9F;  // surrogates above
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong below
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF above
+  } else {
+    return 0;
+  }
+  if (text.size() < length || at(1) < low || at(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
 }  // namespace
 
 std::string ReplaceAll(std::string& text, const char* what, const char* with) {
@@ -82,22 +111,56 @@ std::u16string NewGuidText() {
   return detail::WidenAscii(FormatGuid(bytes));
 }
 
-std::string EscapeControlBytes(std::string_view text, LineFeedEscape lineFeed) {
+std::string EscapeControlBytes(std::string_view text, LineFeedEscape lineFeed, QuoteEscape quote) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      out += c;
-    } else if (c == '\n' && lineFeed == LineFeedEscape::kBackslashN) {
-      out += "\\n";
+  const auto hexByte = [&out](unsigned char byte) {
+    out += "\\x";
+    out += kUpperHexDigits[byte >> 4];
+    out += kUpperHexDigits[byte & 15];
+  };
+  size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if (byte == '\\') {
+        out += "\\\\";
+      } else if (byte == '"' && quote == QuoteEscape::kBackslash) {
+        out += "\\\"";
+      } else if (byte == '\n' && lineFeed == LineFeedEscape::kBackslashN) {
+        out += "\\n";
+      } else if (byte < 0x20 || byte == 0x7F) {
+        hexByte(byte);
+      } else {
+        out += static_cast<char>(byte);
+      }
+      ++at;
+      continue;
+    }
+    const size_t length = Utf8SequenceLength(text.substr(at));
+    if (length == 0) {
+      // Not UTF-8: this byte alone; what follows is looked at afresh.
+      hexByte(byte);
+      ++at;
+    } else if (byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
+      // C1 controls, U+0080 to U+009F: some terminals act on them (U+009B starts a sequence).
+      out += "\\u00";
+      out += kUpperHexDigits[static_cast<unsigned char>(text[at + 1]) >> 4];
+      out += kUpperHexDigits[static_cast<unsigned char>(text[at + 1]) & 15];
+      at += length;
     } else {
-      out += "\\x";
-      out += kUpperHexDigits[byte >> 4];
-      out += kUpperHexDigits[byte & 15];
+      out.append(text, at, length);
+      at += length;
     }
   }
   return out;
+}
+
+std::string QuoteEscapedBytes(std::string_view text, LineFeedEscape lineFeed) {
+  std::string quoted(1, '"');
+  quoted += EscapeControlBytes(text, lineFeed, QuoteEscape::kBackslash);
+  quoted += '"';
+  return quoted;
 }
 
 }  // namespace velotrix

@@ -3,9 +3,10 @@
 # contacts and share a group, and two velotrix-host processes (the whole client each) that log in,
 # chat both ways, send a file peer to peer, call with audio and video (each prints the frames it
 # played when the call ends), write to the group, answer automatically while busy,
-# log out, and fetch a message and a file kept while away at the next login (the file arrives
-# with the same MD5); the history is then read back from the encrypted databases and searched
-# over every contact at once. Prints the transcript as it happens; stops everything it started.
+# log out, and fetch a message, a group message and a file kept while away at the next login
+# (shown, and counted among the unread; the file arrives with the same MD5); the history is then
+# read back from the encrypted databases and searched over every contact at once. Prints the
+# transcript as it happens; stops everything it started.
 #   scripts/demo.sh BUILD_DIR
 # Exit status 0, or 1 with the reason when a step fails.
 set -euo pipefail
@@ -178,21 +179,24 @@ send bob logout
 expect bob "UICODE_LOGOUT_DONE"
 stop_host bob
 send alice send 1002 While you were away: the order is confirmed.
+send alice gsend 5001 For the group: samples ship on Monday.
 say "alice leaves him a file through the file server"
 head -c 300000 /dev/urandom > "$data/price-list.bin"
 send alice fsend 1002 "$data/price-list.bin"
 expect alice "UICODE_OFFLINE_UPLOAD_DONE"
-# The server answers in order: once her status change is answered, the message is kept for bob.
+# The server answers in order: once her status change is answered, the messages are kept for bob.
 send alice status 2
 expect alice "UICODE_OWN_INFO_CHANGED"
 send alice logout
 expect alice "UICODE_LOGOUT_DONE"
 stop_host alice
 
-say "bob logs in again and gets the message kept while he was away"
+say "bob logs in again and gets the messages kept while he was away, then his unread counts"
 start_host bob 4
 send bob login bob bob-pw
 expect bob 'UICODE_NEW_MESSAGE from=1001 "While you were away: the order is confirmed."'
+expect bob 'UICODE_LEAVE_WORD_GROUP_END group=5001 "1001: For the group: samples ship on Monday."'
+expect bob "unread in group 5001: 1"
 say "bob takes the file offered while he was away"
 expect bob "UICODE_OFFLINE_FILE_OFFERED"
 send bob faccept 1001 "$data/bob-inbox/"

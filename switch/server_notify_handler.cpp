@@ -343,11 +343,10 @@ void CServerNotifyHandler::OnReloginAccepted() {
 
   std::vector<MyGroupInfo> myGroups;
   if (ICacheMyGroup* groups = caches.GetCacheMyGroup()) groups->GetMyGroups(myGroups);
-  ICacheMyGroupMsg* groupMsgs = caches.GetCacheMyGroupMsg();
-  for (const MyGroupInfo& group : myGroups) {
-    context_->SendRequest(C2S_GET_LEAVE_WORD_GROUP, NumberToText(group.groupId));
-    if (groupMsgs != nullptr) groupMsgs->SetGroupNotifyFlag(group.groupId, false);
-  }
+  // The fetches of the lost connection died with it: these replace them.
+  context_->KeptGroupFetches().Start();
+  for (const MyGroupInfo& group : myGroups) context_->AskKeptGroupMessages(group.groupId);
+  context_->MaybeTellGroupFetchesEnded();
 
   FriendInfo self;
   if (ILoginUserCache* loginUser = context_->LoginUser()) loginUser->GetSelfInfo(self);
@@ -511,11 +510,13 @@ void CServerNotifyHandler::OnGetLeaveWordGroupEnd(const std::string& data) {
   ICacheMyGroupMsg* groupMsgs = context_->Caches().GetCacheMyGroupMsg();
   if (groupMsgs == nullptr) return;
   const int32_t groupId = static_cast<int32_t>(IdOf(data));
+  const GroupFetches::AfterEnd after = context_->KeptGroupFetches().Ended(groupId);
   groupMsgs->SetGroupNotifyFlag(groupId, true);
   bool flag = false;
   if (groupMsgs->GetGroupNotifyFlag(groupId, &flag)) {
     context_->Bus().PostToUI(UICODE_LEAVE_WORD_GROUP_END, data);
   }
+  if (after == GroupFetches::AfterEnd::kAllEnded) context_->MaybeTellGroupFetchesEnded();
 }
 
 void CServerNotifyHandler::OnCallHangUp(int type, const std::string& data) {

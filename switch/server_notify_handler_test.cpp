@@ -21,13 +21,16 @@
 #include "public/text_join.h"
 #include "stowbase/bulletin_msg.h"
 #include "stowbase/cache_friend.h"
+#include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/cache_person_set.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/friend_info.h"
+#include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
 #include "switch/testing/switch_test_support.h"
+#include "ui_request_handler.h"
 #include "uplinker/c2s_commands.h"
 
 namespace velotrix::testing {
@@ -628,6 +631,75 @@ TEST_F(ServerNotifyHandlerTest, EndOfAGroupsLeaveWordsIsToldOnlyWhileItsOfflineM
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7001"}}));
   ASSERT_TRUE(groupMsgs->GetGroupNotifyFlag(7001, &flag));
   EXPECT_TRUE(flag);
+}
+
+// A login asks once for each group's kept messages and tells the fetches' end once, after every
+// group's END; a group's END tells its kept messages when it has any. An END that follows none
+// (a fetch the user asks for later) is handled as ever.
+TEST_F(ServerNotifyHandlerTest, LoginsGroupFetchesEndOnceEveryGroupsEndCame) {
+  LogIn(1001);
+  for (int groupId : {7001, 7002, 7003}) {
+    MyGroupInfo group;
+    group.groupId = groupId;
+    group.groupName = JoinText("g", groupId);
+    caches_->GetCacheMyGroup()->AddOrUpdateMyGroup(group);
+  }
+  ICacheMyGroupMsg* groupMsgs = caches_->GetCacheMyGroupMsg();
+  int kept = 0;
+  const auto keep = [&](int32_t groupId, int count) {
+    for (int i = 0; i < count; ++i) {
+      GroupMsgInfo message;
+      message.groupId = groupId;
+      message.msgGuid = JoinText("kept-", ++kept);
+      message.isOffline = true;
+      groupMsgs->AddUnreadGroupMessage(groupId, message, /*offline=*/true);
+    }
+  };
+  CUIRequestHandler(&Context()).Handle(UIREQ_LOAD_AFTER_LOGIN, "", UIREQ_LOAD_AFTER_LOGIN - 1);
+  const std::vector<int> commands = connection_.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), C2S_GET_LEAVE_WORD_GROUP), 3);
+  connection_.Clear();
+  EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
+
+  keep(7001, 20);
+  Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7001");
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7001"}}));
+  // 7002 had nothing kept: its end tells nothing.
+  Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7002");
+  EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
+  // 7003's end ends the login's fetches.
+  keep(7003, 1);
+  Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7003");
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7003"},
+                                                    {UICODE_GROUP_FETCH_ENDED, ""}}));
+  EXPECT_EQ(connection_.Requests(), std::vector<SentRequest>{});
+
+  // A fetch the user asks for later is no login's: told, and no fetches' end follows.
+  keep(7002, 2);
+  Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7002");
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7002"}}));
+
+  // A login repeated on a new connection fetches again and is told again.
+  Handle(SRVNOTE_RELOGIN_ACCEPTED, "ok");
+  TakeResults();
+  for (int groupId : {7001, 7002, 7003}) {
+    Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, std::to_string(groupId));
+  }
+  // The kept messages, not taken yet, wait again.
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7001"},
+                                                    {UICODE_LEAVE_WORD_GROUP_END, "7002"},
+                                                    {UICODE_LEAVE_WORD_GROUP_END, "7003"},
+                                                    {UICODE_GROUP_FETCH_ENDED, ""}}));
+}
+
+// An account in no group has no fetch to wait for: told at once, at a login and at a login
+// repeated on a new connection.
+TEST_F(ServerNotifyHandlerTest, AccountInNoGroupIsToldOfTheFetchesEndAtOnce) {
+  LogIn(1001);
+  CUIRequestHandler(&Context()).Handle(UIREQ_LOAD_AFTER_LOGIN, "", UIREQ_LOAD_AFTER_LOGIN - 1);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_GROUP_FETCH_ENDED, ""}}));
+  Handle(SRVNOTE_RELOGIN_ACCEPTED, "ok");
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_GROUP_FETCH_ENDED, ""}}));
 }
 
 TEST_F(ServerNotifyHandlerTest, GroupReadNoticeForgetsTheGroupsUnreadMessages) {

@@ -25,6 +25,11 @@
 
 namespace velotrix {
 
+GroupFetches::AfterEnd GroupFetches::Ended(int32_t groupId) {
+  if (waiting_.erase(groupId) == 0) return AfterEnd::kNotFollowed;
+  return waiting_.empty() ? AfterEnd::kAllEnded : AfterEnd::kGroupEnded;
+}
+
 SwitchContext::SwitchContext(const SwitchLinks& links, IC2SConnection* connection)
     : links_(links), connection_(connection) {}
 
@@ -179,6 +184,18 @@ void SwitchContext::ContactStepsWithText(uint32_t peerId, int time, const std::s
     friends->AddRecentContact(static_cast<int>(peerId));
   }
   links_.bus->Post(SRVNOTE_RECENT_CONTACT_UPDATED, peerText);
+}
+
+void SwitchContext::AskKeptGroupMessages(int32_t groupId) {
+  SendRequest(C2S_GET_LEAVE_WORD_GROUP, NumberToText(groupId));
+  if (ICacheMyGroupMsg* groupMsgs = links_.caches->GetCacheMyGroupMsg()) {
+    groupMsgs->SetGroupNotifyFlag(groupId, false);
+  }
+  groupFetches_.Asked(groupId);
+}
+
+void SwitchContext::MaybeTellGroupFetchesEnded() {
+  if (!groupFetches_.IsRunning()) links_.bus->PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
 }
 
 namespace detail {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,30 @@ struct SwitchLinks {
   // The write queues the caches use (the process's is GetDatatoDBInstance); may be empty or
   // return null, and then no record of a message that did not leave is removed.
   std::function<IDatatoDB*()> writeQueues;
+};
+
+// The fetches of kept group messages that a login starts (one C2S_GET_LEAVE_WORD_GROUP per
+// group), each followed to its END. Dispatch thread only.
+class GroupFetches {
+ public:
+  // What the END of a group's answer means.
+  enum class AfterEnd {
+    kNotFollowed,  // no fetch of the login waits for the group: an END as any other
+    kGroupEnded,   // the group's fetch ended; others still run
+    kAllEnded,     // the login's last fetch ended
+  };
+
+  // A login's fetches start: those of an earlier one are forgotten.
+  void Start() { waiting_.clear(); }
+  // The request for `groupId`'s kept messages went.
+  void Asked(int32_t groupId) { waiting_.insert(groupId); }
+  // The END of `groupId`'s answer came.
+  AfterEnd Ended(int32_t groupId);
+  // Whether a fetch of the login has not ended yet.
+  bool IsRunning() const { return !waiting_.empty(); }
+
+ private:
+  std::set<int32_t> waiting_;  // groups whose END has not come
 };
 
 class SwitchContext {
@@ -115,6 +140,14 @@ class SwitchContext {
   // The same with the notification's data given as text (`Post` in place of `PostNumber`).
   void ContactStepsWithText(uint32_t peerId, int time, const std::string& peerText);
 
+  // The fetches of kept group messages of the login.
+  GroupFetches& KeptGroupFetches() { return groupFetches_; }
+  // Asks the server for `groupId`'s kept messages (C2S_GET_LEAVE_WORD_GROUP) as a fetch of the
+  // login, and sets the group's notify flag false (its kept messages wait for the END).
+  void AskKeptGroupMessages(int32_t groupId);
+  // UICODE_GROUP_FETCH_ENDED once no fetch of the login runs: after the login's requests went.
+  void MaybeTellGroupFetchesEnded();
+
  private:
   // Removes the record of a message of the user's by its GUID.
   void RemoveRecord(const UnsentNotice& notice);
@@ -125,6 +158,7 @@ class SwitchContext {
   // The notices of the messages set aside at the last log-out whose records left history then,
   // oldest first; empty once they went or were told.
   std::vector<UnsentNotice> heldAside_;
+  GroupFetches groupFetches_;
 };
 
 namespace detail {

@@ -502,11 +502,10 @@ void CUIRequestHandler::OnLoadAfterLogin() {
   context_->SendRequest(C2S_GET_OFFLINE_FILE, std::string());
   myGroups.clear();
   if (groups != nullptr) groups->GetMyGroups(myGroups);
-  ICacheMyGroupMsg* groupMsgs = caches.GetCacheMyGroupMsg();
-  for (const MyGroupInfo& group : myGroups) {
-    context_->SendRequest(C2S_GET_LEAVE_WORD_GROUP, NumberToText(group.groupId));
-    if (groupMsgs != nullptr) groupMsgs->SetGroupNotifyFlag(group.groupId, false);
-  }
+  // Followed to their ends: the user interface is told once every group's kept messages are in.
+  context_->KeptGroupFetches().Start();
+  for (const MyGroupInfo& group : myGroups) context_->AskKeptGroupMessages(group.groupId);
+  context_->MaybeTellGroupFetchesEnded();
 }
 
 void CUIRequestHandler::OnHeadImageReady(const std::string& data) {

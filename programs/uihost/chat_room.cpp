@@ -250,6 +250,7 @@ std::vector<ShownMessage> ChatRoom::TakeChatMessages(uint32_t senderId) {
   IChatRecord* chats = core_.Caches().GetChatRecord();
   if (chats == nullptr) return shown;
   std::vector<ChatMsgInfo> messages;
+  platform::MutexLock guard(&shownLock_);
   chats->TakeUnreadMessages(static_cast<int32_t>(senderId), messages);
   // Everything taken counts as read: the calls, files and shakes were seen in their own lines.
   for (const ChatMsgInfo& message : messages) {
@@ -257,6 +258,8 @@ std::vector<ShownMessage> ChatRoom::TakeChatMessages(uint32_t senderId) {
       shown.push_back({*word, message.msg});
     }
   }
+  const auto sender = static_cast<int32_t>(senderId);
+  if (!shown.empty()) shownFrom_[sender] += static_cast<int32_t>(shown.size());
   return shown;
 }
 
@@ -265,12 +268,54 @@ std::vector<ShownMessage> ChatRoom::TakeGroupMessages(uint32_t groupId) {
   ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
   if (groupMsgs == nullptr) return shown;
   std::vector<GroupMsgInfo> messages;
+  // Not counted as shown: no lock.
   groupMsgs->TakeUnreadGroupMessages1(static_cast<int32_t>(groupId), messages);
   for (const GroupMsgInfo& message : messages) {
     shown.push_back(
         {"", std::to_string(static_cast<uint32_t>(message.sendUserId)) + ": " + message.msg});
   }
   return shown;
+}
+
+std::vector<ShownMessage> ChatRoom::TakeKeptGroupMessages(uint32_t groupId) {
+  std::vector<ShownMessage> shown;
+  ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
+  if (groupMsgs == nullptr) return shown;
+  const auto id = static_cast<int32_t>(groupId);
+  std::vector<GroupMsgInfo> messages;
+  {
+    platform::MutexLock guard(&shownLock_);
+    // The caches hand them out 20 at a time. A portion that brings nothing ends it too: another
+    // request of the group runs, and its kept messages wait for its own end.
+    for (;;) {
+      std::vector<GroupMsgInfo> portion;
+      const bool more = groupMsgs->TakeUnreadGroupMessages2(id, portion) != 0;
+      messages.insert(messages.end(), portion.begin(), portion.end());
+      if (!more || portion.empty()) break;
+    }
+    if (!messages.empty()) keptShownIn_[id] += static_cast<int32_t>(messages.size());
+  }
+  for (const GroupMsgInfo& message : messages) {
+    shown.push_back(
+        {"", std::to_string(static_cast<uint32_t>(message.sendUserId)) + ": " + message.msg});
+  }
+  return shown;
+}
+
+void ChatRoom::ReadUnreadCounts(IChatRecord* chats, ICacheMyGroupMsg* groupMsgs,
+                                std::map<int32_t, int32_t>* contacts,
+                                std::map<int32_t, int32_t>* groups) {
+  platform::MutexLock guard(&shownLock_);
+  if (chats != nullptr) chats->GetUnreadCounts(*contacts);
+  if (groupMsgs != nullptr) groupMsgs->GetUnreadGroupCounts(*groups);
+  for (const auto& [userId, count] : shownFrom_) (*contacts)[userId] += count;
+  for (const auto& [groupId, count] : keptShownIn_) (*groups)[groupId] += count;
+}
+
+void ChatRoom::BeforeCachesReleased() {
+  platform::MutexLock guard(&shownLock_);
+  shownFrom_.clear();
+  keptShownIn_.clear();
 }
 
 }  // namespace velotrix::host

@@ -1,21 +1,26 @@
 // ChatRoom: velotrix-host's chats and contacts: messages to a contact or a group, the lists of
 // contacts, groups and recent contacts, what the user does to a contact, its head image and the
-// emoticons, and the unread messages a result line shows. Session thread only.
+// emoticons, the unread messages a result line shows, and the unread counts of a login with what
+// was shown since. Session thread only, but ReadUnreadCounts (any thread): the takes from the
+// caches and their counts share one lock with it.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "host_commands.h"
 #include "host_results.h"
 #include "host_room.h"
+#include "login_room.h"
+#include "platform/mutex.h"
 
 namespace velotrix::host {
 
 class HostCore;
 
-class ChatRoom final : public HostRoom, public ResultLookups {
+class ChatRoom final : public HostRoom, public ResultLookups, public UnreadSource {
  public:
   // `core` outlives the room.
   explicit ChatRoom(HostCore& core) : core_(core) {}
@@ -38,10 +43,19 @@ class ChatRoom final : public HostRoom, public ResultLookups {
 
   // HostRoom: a message that never left, and what the store gave up, are error lines.
   void AfterShown(int code, const std::string& data) override;
+  // A new session counts what it shows afresh.
+  void BeforeCachesReleased() override;
 
-  // ResultLookups.
+  // ResultLookups: what is taken is counted as shown since the login.
   std::vector<ShownMessage> TakeChatMessages(uint32_t senderId) override;
   std::vector<ShownMessage> TakeGroupMessages(uint32_t groupId) override;
+  std::vector<ShownMessage> TakeKeptGroupMessages(uint32_t groupId) override;
+
+  // UnreadSource: under the lock of the takes. Live group messages shown since the login are
+  // not counted (the caches forget them once taken, as a chat window would show them read).
+  void ReadUnreadCounts(IChatRecord* chats, ICacheMyGroupMsg* groupMsgs,
+                        std::map<int32_t, int32_t>* contacts,
+                        std::map<int32_t, int32_t>* groups) override;
 
  private:
   // Posts `request` with the user's id when logged in and the user, or the group, is known
@@ -51,6 +65,13 @@ class ChatRoom final : public HostRoom, public ResultLookups {
   void PostHeadImage(const char* what, int request, const Command& command);
 
   HostCore& core_;
+  // Held across each take from the caches with its count, and across the reading of the counts:
+  // a message is either still unread in the caches or counted as shown, whenever they are read.
+  // Taken before the caches' own locks.
+  platform::Mutex shownLock_;
+  // Since the login: the messages shown per sender, and the kept group messages per group.
+  std::map<int32_t, int32_t> shownFrom_ VELOTRIX_GUARDED_BY(shownLock_);
+  std::map<int32_t, int32_t> keptShownIn_ VELOTRIX_GUARDED_BY(shownLock_);
 };
 
 }  // namespace velotrix::host

@@ -268,13 +268,13 @@ void HistoryRoom::ShowUnreadCounts() {
   read.subject = "the counts";
   read.files = kChatFile | kGroupFile;
   // What the files hold unread from earlier runs (a message stored while the last run ended was
-  // never shown), and what came since: counted, not taken, so it all stays unread.
-  read.body = [chats, groupMsgs](const std::function<bool()>& cancelled, ReadLines* lines) {
+  // never shown), what came since and what was shown since the login: counted, not taken, so
+  // what is unread stays so.
+  read.body = [this, chats, groupMsgs](const std::function<bool()>& cancelled, ReadLines* lines) {
     std::map<int32_t, int32_t> contacts;
-    if (chats != nullptr) chats->GetUnreadCounts(contacts);
-    if (cancelled()) return;
     std::map<int32_t, int32_t> groups;
-    if (groupMsgs != nullptr) groupMsgs->GetUnreadGroupCounts(groups);
+    unread_.ReadUnreadCounts(chats, groupMsgs, &contacts, &groups);
+    if (cancelled()) return;
     for (const auto& [userId, count] : contacts) {
       if (count <= 0) continue;
       lines->push_back({false, "  unread from " + std::to_string(static_cast<uint32_t>(userId)) +

@@ -53,8 +53,8 @@ class HostCore;
 
 class HistoryRoom final : public HostRoom, public UnreadCounts {
  public:
-  // `core` outlives the room.
-  explicit HistoryRoom(HostCore& core) : core_(core) {}
+  // `core` and `unread` outlive the room.
+  HistoryRoom(HostCore& core, UnreadSource& unread) : core_(core), unread_(unread) {}
   // Stops the reader thread: a read under way ends first, reads still queued are dropped.
   ~HistoryRoom() override;
   HistoryRoom(const HistoryRoom&) = delete;
@@ -75,7 +75,8 @@ class HistoryRoom final : public HostRoom, public UnreadCounts {
   void PeriodSearch(const Command& command);
   void GroupPeriodSearch(const Command& command);
   // One line per contact ("  unread from 1001: 3") and per group ("  unread in group 5001: 2")
-  // with unread messages, from the files and the caches; nothing is marked read.
+  // with unread messages, from the files and the caches with what was shown since the login
+  // (UnreadSource); nothing is marked read.
   void ShowUnreadCounts() override;
 
   // No read is waiting, running or has lines left to print.
@@ -139,6 +140,7 @@ class HistoryRoom final : public HostRoom, public UnreadCounts {
   void StopReader();
 
   HostCore& core_;
+  UnreadSource& unread_;
   IDatatoDB* writeQueues_ = nullptr;
   // Counts the ends of sessions (BeforeCachesReleased): a read of an earlier one is cancelled.
   std::atomic<uint64_t> session_{0};

@@ -43,7 +43,7 @@ std::string LocalClockText() {
 
 }  // namespace
 
-std::string QuoteEscaped(const std::string& utf8) { return "\"" + EscapeControls(utf8) + "\""; }
+std::string QuoteEscaped(const std::string& utf8) { return QuotedText(utf8); }
 
 std::string NameOf(const FriendInfo& user) {
   if (!user.showName.empty()) return user.showName;

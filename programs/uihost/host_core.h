@@ -182,7 +182,7 @@ class HostCore {
   bool quitAsked_ = false;
 };
 
-// A UTF-8 text for a line: quoted, its control characters escaped.
+// A UTF-8 text for a line: quoted, escaped so that the line maps back to it (QuotedText).
 std::string QuoteEscaped(const std::string& utf8);
 // The name a contact is shown by: the name the user gave, else the nickname, else the user name.
 std::string NameOf(const FriendInfo& user);

@@ -249,11 +249,84 @@ bool ShowsUpTo(Host& host, uint32_t from, const std::string& text) {
   }
 }
 
+// Logs the host in and waits until the login's unread counts are read: from then on a message
+// shown is no longer counted by them. They come once the login's group fetches ended, before any
+// read typed after that (the reads run in command order); `contact` is a contact to search.
+void LogInCounted(Host& host, const std::string& account, const std::string& password,
+                  const std::string& contact) {
+  host.Command("login " + account + " " + password);
+  ASSERT_TRUE(host.WaitFor("UICODE_LOGIN_STATE logged in").has_value());
+  ASSERT_TRUE(host.WaitFor("UICODE_GROUP_FETCH_ENDED").has_value());
+  const std::vector<std::string> printed = host.Run("search " + contact + " no-such-text");
+  ASSERT_FALSE(printed.empty()) << host.Seen();
+  EXPECT_EQ(printed.back(), "  (0 messages)") << host.Seen();
+}
+
+// The index of the first line of `lines` that starts with `prefix`; lines.size() when none does.
+size_t IndexOf(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with(prefix)) return i;
+  }
+  return lines.size();
+}
+
+// The kept messages a row leaves for Bob while he is away.
+constexpr int kKeptChats = 2;
+constexpr int kKeptGroupMessages = 20;  // one full answer of the server's
+
+std::string Numbered(const char* text, int number) {
+  return std::string(text).append(std::to_string(number));
+}
+
+// What Bob was shown and counted of the kept messages his login fetched: every group message in
+// the one line of its fetch's end, counted in the login's counts; each one-to-one message shown
+// once, and counted if it was shown before the counts (the server hands them out one per request,
+// with no end to wait for: one may come after the counts, and one in the caches but not yet
+// shown when they were read is counted as unread and shown after them).
+void CheckKeptMessagesShownAndCounted(Host& bob) {
+  std::vector<std::string> lines;
+  for (const auto& [stamp, line] : bob.TimedLines("")) lines.push_back(line);
+  const size_t groupEnd = IndexOf(lines, "UICODE_LEAVE_WORD_GROUP_END group=5001 ");
+  ASSERT_LT(groupEnd, lines.size()) << bob.Seen();
+  size_t at = 0;
+  for (int i = 1; i <= kKeptGroupMessages; ++i) {
+    const std::string quoted = "\"1001: " + Numbered("gkept ", i) + "\"";
+    const size_t found = lines[groupEnd].find(quoted, at);
+    ASSERT_NE(found, std::string::npos) << quoted << " in " << lines[groupEnd];
+    at = found + quoted.size();
+  }
+  EXPECT_EQ(IndexOf(lines, "UICODE_GROUP_MSG "), lines.size()) << bob.Seen();
+  const size_t counts = IndexOf(lines, "  unread in group 5001: ");
+  ASSERT_LT(counts, lines.size()) << bob.Seen();
+  EXPECT_EQ(lines[counts], Numbered("  unread in group 5001: ", kKeptGroupMessages));
+  const size_t chatCount = IndexOf(lines, "  unread from 1001: ");
+  const int counted = chatCount < lines.size()
+                          ? std::stoi(lines[chatCount].substr(sizeof("  unread from 1001: ") - 1))
+                          : 0;
+  int shownBeforeCounts = 0;
+  for (int i = 1; i <= kKeptChats; ++i) {
+    const std::string quoted = "\"" + Numbered("kept-", i) + "\"";
+    int shown = 0;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      if (!lines[k].starts_with("UICODE_NEW_MESSAGE from=1001 ") ||
+          lines[k].find(quoted) == std::string::npos) {
+        continue;
+      }
+      ++shown;
+      if (k < counts) ++shownBeforeCounts;
+    }
+    EXPECT_EQ(shown, 1) << quoted << "\n" << bob.Seen();
+  }
+  // Those shown before the counts are in them, once; none is counted twice.
+  EXPECT_GE(counted, shownBeforeCounts) << bob.Seen();
+  EXPECT_LE(counted, kKeptChats) << bob.Seen();
+}
+
 // A read typed right after a message was shown or sent includes it, whatever the store still had
 // to write: a send and then a history or a search at once, a new account's first message typed
-// as one script with its login, a burst of messages shown, a group message shown, and the unread
-// counts at a login after what was shown. Each row has a server and hosts of its own, new
-// accounts' folders.
+// as one script with its login, a burst of messages shown, a group message shown, the unread
+// counts at a login after what was shown, and those of a login that fetched kept one-to-one and
+// group messages. Each row has a server and hosts of its own, new accounts' folders.
 TEST_F(HostRoad, ReadRightAfterAMessageWasShownOrSentIncludesIt) {
   const struct {
     const char* name;
@@ -263,59 +336,108 @@ TEST_F(HostRoad, ReadRightAfterAMessageWasShownOrSentIncludesIt) {
     std::string read;
     std::vector<std::string> shown;  // each in a line of the read, in this order
     std::string count;               // the read's last line
+    // What else the reader must have printed; without it, no unread count (all was read).
+    std::function<void(Host& reader)> check = nullptr;
   } kRows[] = {
       {"send, then history at once",
        [](Host& alice, Host& bob) {
-         LogIn(alice, "alice", "pw1");
+         LogInCounted(alice, "alice", "pw1", "1002");
          alice.Command("send 1002 kept-a");
        },
-       false, "history 1002", {"1001 message \"kept-a\""}, "  (1 message)"},
+       false,
+       "history 1002",
+       {"1001 message \"kept-a\""},
+       "  (1 message)"},
       {"send, then search at once",
        [](Host& alice, Host& bob) {
-         LogIn(alice, "alice", "pw1");
+         LogInCounted(alice, "alice", "pw1", "1002");
          alice.Command("send 1002 kept-b");
        },
-       false, "search 1002 kept-b", {"1001 message \"kept-b\""}, "  (1 message)"},
+       false,
+       "search 1002 kept-b",
+       {"1001 message \"kept-b\""},
+       "  (1 message)"},
       {"a new account's first message, typed as a script with its login",
        [](Host& alice, Host& bob) {
          alice.Command("login alice pw1");
          alice.Command("wait UICODE_LOGIN_STATE 30000");
          alice.Command("send 1002 first-c");
        },
-       false, "history 1002", {"1001 message \"first-c\""}, "  (1 message)"},
+       false,
+       "history 1002",
+       {"1001 message \"first-c\""},
+       "  (1 message)"},
       {"a burst shown, then the history's second thousand",
        [](Host& alice, Host& bob) {
-         LogIn(alice, "alice", "pw1");
-         LogIn(bob, "bob", "pw2");
+         LogInCounted(alice, "alice", "pw1", "1002");
+         LogInCounted(bob, "bob", "pw2", "1001");
          for (int k = 0; k < kBurst; ++k) alice.Command("send 1002 burst " + std::to_string(k));
          // Alice's lines are read as they come: a host whose output pipe is full stops reading.
          ASSERT_TRUE(alice.WaitFor("> send 1002 burst " + std::to_string(kBurst - 1)).has_value());
          ASSERT_TRUE(ShowsUpTo(bob, 1001, "burst " + std::to_string(kBurst - 1)));
        },
-       true, "history 1001 2 1000",
+       true,
+       "history 1001 2 1000",
        {"1001 message \"burst 1000\"", "1001 message \"burst " + std::to_string(kBurst - 1) + "\""},
        "  (1000 messages)"},
+      {"a burst shown, then every message of it counted",
+       [](Host& alice, Host& bob) {
+         LogInCounted(alice, "alice", "pw1", "1002");
+         LogInCounted(bob, "bob", "pw2", "1001");
+         for (int k = 0; k < kBurst; ++k) alice.Command("send 1002 burst " + std::to_string(k));
+         ASSERT_TRUE(alice.WaitFor("> send 1002 burst " + std::to_string(kBurst - 1)).has_value());
+         ASSERT_TRUE(ShowsUpTo(bob, 1001, "burst " + std::to_string(kBurst - 1)));
+       },
+       true,
+       "psearch 1001 burst year",
+       {"1001: \"burst 0\"", "1001: \"burst " + std::to_string(kBurst - 1) + "\""},
+       Numbered("  (", kBurst).append(" messages)")},
       {"a group message shown, then the group's history",
        [](Host& alice, Host& bob) {
-         LogIn(alice, "alice", "pw1");
-         LogIn(bob, "bob", "pw2");
+         LogInCounted(alice, "alice", "pw1", "1002");
+         LogInCounted(bob, "bob", "pw2", "1001");
          alice.Command("gsend 5001 group-e");
          ASSERT_TRUE(bob.WaitFor("UICODE_GROUP_MSG group=5001 \"1001: group-e\"").has_value());
        },
-       true, "ghistory 5001", {"1001 message \"group-e\""}, "  (1 message)"},
+       true,
+       "ghistory 5001",
+       {"1001 message \"group-e\""},
+       "  (1 message)"},
       {"messages shown, then a login's unread counts",
        [](Host& alice, Host& bob) {
-         LogIn(alice, "alice", "pw1");
-         LogIn(bob, "bob", "pw2");
-         for (const char* text : {"read-1", "read-2"}) alice.Command(std::string("send 1002 ") + text);
+         LogInCounted(alice, "alice", "pw1", "1002");
+         LogInCounted(bob, "bob", "pw2", "1001");
+         for (const char* text : {"read-1", "read-2"})
+           alice.Command(std::string("send 1002 ") + text);
          ASSERT_TRUE(ShowsUpTo(bob, 1001, "read-2"));
          bob.Command("logout");
          ASSERT_TRUE(bob.WaitFor("UICODE_LOGOUT_DONE").has_value());
-         LogIn(bob, "bob", "pw2");
+         LogInCounted(bob, "bob", "pw2", "1001");
        },
-       // In command order: the history's lines come once the counts' have.
-       true, "history 1001", {"1001 message \"read-1\"", "1001 message \"read-2\""},
+       true,
+       "history 1001",
+       {"1001 message \"read-1\"", "1001 message \"read-2\""},
        "  (2 messages)"},
+      {"kept one-to-one and group messages fetched at a login, then its unread counts",
+       [](Host& alice, Host& bob) {
+         LogInCounted(alice, "alice", "pw1", "1002");
+         for (int i = 1; i <= kKeptChats; ++i) alice.Command("send 1002 " + Numbered("kept-", i));
+         for (int i = 1; i <= kKeptGroupMessages; ++i) {
+           alice.Command("gsend 5001 " + Numbered("gkept ", i));
+         }
+         // The server answers a connection in order: once her status is answered, it keeps all.
+         alice.Command("status 3");
+         ASSERT_TRUE(alice.WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
+         LogIn(bob, "bob", "pw2");
+         ASSERT_TRUE(bob.WaitFor("UICODE_GROUP_FETCH_ENDED").has_value());
+         ASSERT_TRUE(bob.WaitFor("  unread in group 5001: ").has_value());
+       },
+       true,
+       "history 1001",
+       {"1001 message \"" + Numbered("kept-", 1) + "\"",
+        "1001 message \"" + Numbered("kept-", kKeptChats) + "\""},
+       Numbered("  (", kKeptChats).append(" messages)"),
+       &CheckKeptMessagesShownAndCounted},
   };
   int row = 0;
   for (const auto& r : kRows) {
@@ -336,8 +458,12 @@ TEST_F(HostRoad, ReadRightAfterAMessageWasShownOrSentIncludesIt) {
     EXPECT_EQ(next, r.shown.size()) << reader.Seen();
     ASSERT_FALSE(printed.empty());
     EXPECT_EQ(printed.back(), r.count) << reader.Seen();
-    // Shown, so read: the counts after the login name nobody.
-    EXPECT_EQ(reader.TimedLines("  unread ").size(), 0u) << reader.Seen();
+    if (r.check) {
+      r.check(reader);
+    } else {
+      // Shown, so read: the counts after the login name nobody.
+      EXPECT_EQ(reader.TimedLines("  unread ").size(), 0u) << reader.Seen();
+    }
     alice->Quit();
     bob->Quit();
   }

@@ -49,6 +49,10 @@ void PrintUsage(std::ostream& out) {
          "  VELOTRIX_DEBUG=1    write the debug output to the standard error, every database\n"
          "                      statement among it (placeholders, never values); on for 1, yes\n"
          "                      or true, off otherwise\n"
+         "  VELOTRIX_NETWORK_ALIVE=1\n"
+         "                      count loopback as a network: without it a machine whose only\n"
+         "                      interface is loopback (a test machine, a container) cannot log\n"
+         "                      in, even to a server on 127.0.0.1\n"
          "exit status: 0 when every command did what it says; 1 when an error line was printed\n"
          "(a wrong line, a failed command, a refused login, an updater that failed...) or the\n"
          "settings or the data folder cannot be used; 2 for wrong arguments\n";

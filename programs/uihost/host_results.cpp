@@ -97,7 +97,7 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_GROUP_MEMBER_ITEM, "UICODE_GROUP_MEMBER_ITEM", ResultData::kGroupNotify},
     {UICODE_DELETE_GROUP_MEMBER, "UICODE_DELETE_GROUP_MEMBER", ResultData::kGroupNotify},
     {UICODE_GROUP_MSG, "UICODE_GROUP_MSG", ResultData::kGroupMessage},
-    {UICODE_LEAVE_WORD_GROUP_END, "UICODE_LEAVE_WORD_GROUP_END", ResultData::kText},
+    {UICODE_LEAVE_WORD_GROUP_END, "UICODE_LEAVE_WORD_GROUP_END", ResultData::kKeptGroupMessages},
     {UICODE_GROUP_NOTICE, "UICODE_GROUP_NOTICE", ResultData::kSystemMsg},
     {UICODE_RESERVED_93, "UICODE_RESERVED_93", ResultData::kText},
     {UICODE_EXIT_GROUP, "UICODE_EXIT_GROUP", ResultData::kGroupNotify},
@@ -131,6 +131,7 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_MESSAGE_NOT_SENT, "UICODE_MESSAGE_NOT_SENT", ResultData::kUnsentMessage},
     {UICODE_COMPACTION_STARTED, "UICODE_COMPACTION_STARTED", ResultData::kText},
     {UICODE_COMPACTION_ENDED, "UICODE_COMPACTION_ENDED", ResultData::kText},
+    {UICODE_GROUP_FETCH_ENDED, "UICODE_GROUP_FETCH_ENDED", ResultData::kEmpty},
 };
 // clang-format on
 
@@ -147,7 +148,7 @@ std::string JoinMessages(const std::vector<ShownMessage>& messages) {
     std::string shown = message.kind;
     if (message.kind.empty() || !message.text.empty()) {
       if (!shown.empty()) shown += " ";
-      shown += Quoted(EscapeControls(message.text));
+      shown += QuotedText(message.text);
     }
     line += shown;
   }
@@ -198,9 +199,9 @@ std::string DescribeLoginState(const std::string& data) {
   std::string line = "refused code=" + std::to_string(failure.type()) + " " +
                      Quoted(LoginRefusalText(failure.type()));
   // The server's own words, when it gave any (the time-out carries a blank).
-  const std::string serverText = TerminalText(failure.data());
+  const std::string serverText = GbkOrBig5ToUtf8(failure.data());
   if (serverText.find_first_not_of(' ') != std::string::npos) {
-    line += " server: " + Quoted(serverText);
+    line += " server: " + QuotedText(serverText);
   }
   return line;
 }
@@ -304,6 +305,10 @@ std::string EscapeControls(std::string_view utf8) {
   return EscapeControlBytes(utf8, LineFeedEscape::kBackslashN);
 }
 
+std::string QuotedText(std::string_view utf8) {
+  return QuoteEscapedBytes(utf8, LineFeedEscape::kBackslashN);
+}
+
 std::string TerminalText(std::string_view gbk) { return EscapeControls(GbkOrBig5ToUtf8(gbk)); }
 
 std::string DescribeResult(int code, const std::string& data, ResultLookups* lookups) {
@@ -313,40 +318,38 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
     case ResultData::kEmpty:
       return std::string();
     case ResultData::kText:
-      return data.empty() ? std::string() : Quoted(TerminalText(data));
+      return data.empty() ? std::string() : QuotedText(GbkOrBig5ToUtf8(data));
     case ResultData::kLoginState:
       return DescribeLoginState(data);
     case ResultData::kLoginRequest: {
       msg::ui::Login login;
       pb::Parse(data, &login);
-      return "account=" + Quoted(EscapeControls(login.username()));
+      return "account=" + QuotedText(login.username());
     }
     case ResultData::kAccountRecord: {
       msg::sw::Login2DB record;
       pb::Parse(data, &record);
-      return "user=" + Id(record.userid()) + " number=" + Quoted(EscapeControls(record.usernum())) +
-             " account=" + Quoted(EscapeControls(record.username())) +
+      return "user=" + Id(record.userid()) + " number=" + QuotedText(record.usernum()) +
+             " account=" + QuotedText(record.username()) +
              " status=" + std::to_string(record.status());
     }
     case ResultData::kLastLoginRecord: {
       msg::sw::LastLogin2DB record;
       pb::Parse(data, &record);
-      return "user=" + Id(record.userid()) +
-             " account=" + Quoted(EscapeControls(record.username())) +
+      return "user=" + Id(record.userid()) + " account=" + QuotedText(record.username()) +
              " status=" + std::to_string(record.status());
     }
     case ResultData::kUserImage: {
       msg::ui::UseerImage image;
       pb::Parse(data, &image);
-      return "user=" + Id(image.userid()) + " image=" + Quoted(EscapeControls(image.fileid())) +
+      return "user=" + Id(image.userid()) + " image=" + QuotedText(image.fileid()) +
              " face=" + std::to_string(image.userface());
     }
     case ResultData::kSystemMsg: {
       msg::ui::SystemMsg notice;
       pb::Parse(data, &notice);
       return "type=" + std::to_string(notice.type()) + " from=" + Id(notice.fromuid()) +
-             " group=" + std::to_string(notice.groupid()) + " " +
-             Quoted(EscapeControls(notice.msg()));
+             " group=" + std::to_string(notice.groupid()) + " " + QuotedText(notice.msg());
     }
     case ResultData::kFileKey:
       return DescribeFileKey(data);
@@ -359,7 +362,7 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
       msg::ui::MyGroupNotifyMsg notice;
       pb::Parse(data, &notice);
       return "group=" + Id(notice.groupid()) + " user=" + Id(notice.userid()) +
-             (notice.text().empty() ? "" : " " + Quoted(TerminalText(notice.text())));
+             (notice.text().empty() ? "" : " " + QuotedText(GbkOrBig5ToUtf8(notice.text())));
     }
     case ResultData::kUpMap: {
       msg::ui::MyGroupUpMapNotifyMsg notice;
@@ -389,10 +392,14 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
       if (lookups != nullptr) line += JoinMessages(lookups->TakeChatMessages(sender));
       return line;
     }
-    case ResultData::kGroupMessage: {
+    case ResultData::kGroupMessage:
+    case ResultData::kKeptGroupMessages: {
       const uint32_t group = Strtoul32(data);
       std::string line = "group=" + std::to_string(group);
-      if (lookups != nullptr) line += JoinMessages(lookups->TakeGroupMessages(group));
+      if (lookups == nullptr) return line;
+      line +=
+          JoinMessages(kind == ResultData::kGroupMessage ? lookups->TakeGroupMessages(group)
+                                                         : lookups->TakeKeptGroupMessages(group));
       return line;
     }
     case ResultData::kUnsentMessage: {
@@ -400,7 +407,7 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
       pb::Parse(data, &message);
       return (message.groupid() != 0 ? "group=" + Id(message.groupid())
                                      : "to=" + Id(message.userid())) +
-             " guid=" + message.msgguid() + " " + Quoted(EscapeControls(message.msg()));
+             " guid=" + EscapeControls(message.msgguid()) + " " + QuotedText(message.msg());
     }
   }
   return std::string();

@@ -14,23 +14,24 @@ namespace velotrix::host {
 // The kind of data a result code carries.
 enum class ResultData {
   kEmpty,
-  kText,             // an id, a key's value or a text of the system (GBK)
-  kLoginState,       // a nested cache.Msg {code, text} on failure, else the login's packet text
-  kLoginRequest,     // msg.ui.Login
-  kAccountRecord,    // msg.sw.Login2DB
-  kLastLoginRecord,  // msg.sw.LastLogin2DB
-  kUserImage,        // msg.ui.UseerImage
-  kSystemMsg,        // msg.ui.SystemMsg
-  kFileKey,          // msg.p2p.FileChannelKey
-  kFileFailure,      // a nested cache.Msg {FILE_FAILURE_ reason, msg.p2p.FileChannelKey}
-  kGroupNotify,      // msg.ui.MyGroupNotifyMsg
-  kUpMap,            // msg.ui.MyGroupUpMapNotifyMsg
-  kGroupManager,     // msg.ui.MyGroupGroupManager
-  kGroupReply,       // msg.ui.GroupMgrAcptReply
-  kAssociateResult,  // msg.ui.AccountAssociateRes
-  kNewMessage,       // the sender's id; the messages are read from the chat cache
-  kGroupMessage,     // the group's id; the messages are read from the group message cache
-  kUnsentMessage,    // msg.sw.UnsentMessage
+  kText,               // an id, a key's value or a text of the system (GBK)
+  kLoginState,         // a nested cache.Msg {code, text} on failure, else the login's packet text
+  kLoginRequest,       // msg.ui.Login
+  kAccountRecord,      // msg.sw.Login2DB
+  kLastLoginRecord,    // msg.sw.LastLogin2DB
+  kUserImage,          // msg.ui.UseerImage
+  kSystemMsg,          // msg.ui.SystemMsg
+  kFileKey,            // msg.p2p.FileChannelKey
+  kFileFailure,        // a nested cache.Msg {FILE_FAILURE_ reason, msg.p2p.FileChannelKey}
+  kGroupNotify,        // msg.ui.MyGroupNotifyMsg
+  kUpMap,              // msg.ui.MyGroupUpMapNotifyMsg
+  kGroupManager,       // msg.ui.MyGroupGroupManager
+  kGroupReply,         // msg.ui.GroupMgrAcptReply
+  kAssociateResult,    // msg.ui.AccountAssociateRes
+  kNewMessage,         // the sender's id; the messages are read from the chat cache
+  kGroupMessage,       // the group's id; the messages are read from the group message cache
+  kKeptGroupMessages,  // the group's id; its kept messages fetched are read from that cache
+  kUnsentMessage,      // msg.sw.UnsentMessage
 };
 
 struct ResultCodeInfo {
@@ -82,19 +83,29 @@ class ResultLookups {
   // lines of their own when they came, are taken but not shown again.
   virtual std::vector<ShownMessage> TakeChatMessages(uint32_t senderId) = 0;
   virtual std::vector<ShownMessage> TakeGroupMessages(uint32_t groupId) = 0;
+  // The group's kept messages that a fetch from the server brought, taken once the fetch has
+  // ended (UICODE_LEAVE_WORD_GROUP_END), oldest first.
+  virtual std::vector<ShownMessage> TakeKeptGroupMessages(uint32_t groupId) = 0;
 };
 
 // The data of one result as one line without line breaks:
 //   UICODE_NEW_MESSAGE "1002" -> from=1002 file "list.pdf", call, "hello" (the lookups' messages);
 //   UICODE_LOGIN_STATE {20, GBK text} -> refused code=20 "wrong login name or password"
 //                                       server: "<the server's text as UTF-8>";
-//   UICODE_FILE_OFFER_FAILED {1, key} -> channel=9 user=1002 kind=1 reason="missing".
+//   UICODE_FILE_OFFER_FAILED {1, key} -> channel=9 user=1002 kind=1 reason="missing";
+//   UICODE_LEAVE_WORD_GROUP_END "5001" -> group=5001 "1001: kept 1", "1002: kept 2".
 // `lookups` may be null: the ids are shown alone.
 std::string DescribeResult(int code, const std::string& data, ResultLookups* lookups);
 
-// A text of the system (GBK) for the terminal: UTF-8, control characters escaped ("\n", "\x01").
+// A text of the system (GBK) for the terminal: UTF-8, escaped as EscapeControls does.
 std::string TerminalText(std::string_view gbk);
-// A UTF-8 text with control characters escaped.
+// A UTF-8 text from outside for the terminal, so that the line maps back to exactly one text:
+// controls (C0, DEL, C1), bytes that are no UTF-8 and the backslash escaped (EscapeControlBytes
+// with "\n"); double quotes stand.
+//   "a\x01b\nc\\" -> "a\\x01b\\nc\\\\";  "\xC2\x9B" "2J" -> "\\u009B2J"
 std::string EscapeControls(std::string_view utf8);
+// The same between double quotes, its own double quotes escaped too:
+//   say "hi" -> "\"say \\\"hi\\\"\""
+std::string QuotedText(std::string_view utf8);
 
 }  // namespace velotrix::host

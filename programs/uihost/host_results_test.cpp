@@ -29,6 +29,14 @@ class FakeLookups final : public ResultLookups {
     asked.push_back(groupId);
     return {{"", "1001: all"}};
   }
+  // What a terminal would act on (U+009B, the 8-bit CSI), and text that looks like an escape.
+  std::vector<ShownMessage> TakeKeptGroupMessages(uint32_t groupId) override {
+    asked.push_back(groupId);
+    return {{"",
+             "1001: \xC2\x9B"
+             "2J \\x01 \"quoted\""},
+            {"", "1002: \xFF"}};
+  }
   std::vector<uint32_t> asked;
 };
 
@@ -42,7 +50,7 @@ TEST(HostResults, EveryNamedCodeIsFoundByItsNameAndValue) {
     EXPECT_EQ(ParseResultCode(std::to_string(info.code)), info.code);
     EXPECT_EQ(ResultCodeName(info.code), info.name);
   }
-  EXPECT_EQ(seen.size(), 114u);
+  EXPECT_EQ(seen.size(), 115u);
   EXPECT_EQ(ParseResultCode("login_state"), UICODE_LOGIN_STATE);
   // The host's own line that a wait may name.
   EXPECT_EQ(ParseResultCode("update_ready"), kHostUpdateReady);
@@ -131,6 +139,12 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
       {UICODE_NEW_MESSAGE, "1002",
        "from=1002 \"hi\", file \"list.pdf\", call, automatic reply \"line1\\nline2\""},
       {UICODE_GROUP_MSG, "5001", "group=5001 \"1001: all\""},
+      // Each line maps back to its texts: controls, bytes that are no UTF-8, the backslash and
+      // the quote escaped.
+      {UICODE_LEAVE_WORD_GROUP_END, "5001",
+       "group=5001 \"1001: \\u009B2J \\\\x01 \\\"quoted\\\"\", \"1002: \\xFF\""},
+      {UICODE_KICK_OUT, "a\\b\"c", "\"a\\\\b\\\"c\""},
+      {UICODE_GROUP_FETCH_ENDED, "", ""},
       {UICODE_MESSAGE_NOT_SENT, pb::Serialize(unsent),
        "to=1002 guid=6B29FC40-CA47-1067-B31D-00DD010662DA \"see\\nyou\""},
       {UICODE_MESSAGE_NOT_SENT, pb::Serialize(unsentToGroup),
@@ -158,8 +172,9 @@ TEST(HostResults, MessagesAreTakenFromTheCachesOnlyForTheirCodes) {
   FakeLookups lookups;
   DescribeResult(UICODE_NEW_MESSAGE, "1002", &lookups);
   DescribeResult(UICODE_GROUP_MSG, "5001", &lookups);
+  DescribeResult(UICODE_LEAVE_WORD_GROUP_END, "5002", &lookups);
   DescribeResult(UICODE_RECENT_CONTACT_UPDATED, "1002", &lookups);
-  EXPECT_EQ(lookups.asked, (std::vector<uint32_t>{1002, 5001}));
+  EXPECT_EQ(lookups.asked, (std::vector<uint32_t>{1002, 5001, 5002}));
   EXPECT_EQ(DescribeResult(UICODE_NEW_MESSAGE, "1002", nullptr), "from=1002");
 }
 

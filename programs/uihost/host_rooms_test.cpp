@@ -3,6 +3,7 @@
 // process clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "login_room.h"
 #include "offline_file_room.h"
 #include "peer_file_room.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/mutex.h"
 #include "platform/path_text.h"
@@ -38,11 +41,11 @@
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
 #include "stowbase/net_status_cache.h"
+#include "stowbase/testing/factory.h"
 #include "stowbase/testing/null_cache_data.h"
 #include "stowbase/testing/null_cache_friend.h"
 #include "stowbase/testing/null_cache_p2p.h"
 #include "stowbase/testing/null_login_user_cache.h"
-#include "stowbase/testing/factory.h"
 #include "stowbase/testing/null_message_caches.h"
 #include "update_room.h"
 
@@ -229,7 +232,7 @@ class Caches final : public NullCacheData {
   INetStatusCache* GetNetStatusCache() override { return &netStatus; }
   ICacheP2P* GetCacheP2P() override { return &p2p; }
   IChatRecord* GetChatRecord() override { return chatRecord; }
-  ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return &groupMsgs; }
+  ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return groupMsgRecord; }
   // From the session's thread, while a read may be inside the held history.
   void InterruptHistoryReads() override {
     ++interrupts;
@@ -243,6 +246,7 @@ class Caches final : public NullCacheData {
   HeldHistory heldHistory;
   IChatRecord* chatRecord = &chats;  // the chat history the rooms are given
   UnreadGroupMsgs groupMsgs;
+  ICacheMyGroupMsg* groupMsgRecord = &groupMsgs;  // the group messages the rooms are given
   LoggedIn loginUser;
 
  private:
@@ -309,7 +313,7 @@ class HostRoomsTest : public ::testing::Test {
   NoFollower follower_;
   LoginRoom login_{core_, follower_, history_};
   ChatRoom chat_{core_};
-  HistoryRoom history_{core_};
+  HistoryRoom history_{core_, chat_};
   OfflineFileRoom offline_{core_};
   PeerFileRoom peer_{core_};
   CallRoom call_{core_};
@@ -506,8 +510,8 @@ TEST_F(HostRoomsTest, ReadWaitsForTheStoreAndSaysWhenTheStoreIsStuck) {
 }
 
 // A completed login shows what the files and caches hold unread, one line per contact and per
-// group, and takes nothing (it all stays unread for the lines that show it); a refused login
-// shows nothing of the kind.
+// group, once the Switch says that the kept group messages are in, and takes nothing (it all
+// stays unread for the lines that show it); a refused login shows nothing of the kind.
 TEST_F(HostRoomsTest, CompletedLoginShowsTheUnreadCountsAndTakesNothing) {
   cache::Msg refusal;
   refusal.set_type(20);
@@ -535,12 +539,215 @@ TEST_F(HostRoomsTest, CompletedLoginShowsTheUnreadCountsAndTakesNothing) {
     bus_.PostToUI(UICODE_LOGIN_STATE, c.loginState);
     core_.Pump();
     FinishReads();
-    std::vector<std::string> lines = TakeLines();
-    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("  unread "); });
-    EXPECT_EQ(lines, c.lines);
+    const auto unreadLines = [&] {
+      std::vector<std::string> lines = TakeLines();
+      std::erase_if(lines, [](const std::string& line) { return !line.starts_with("  unread "); });
+      return lines;
+    };
+    // Not before the fetches of kept group messages, which the load-after-login request starts.
+    EXPECT_EQ(unreadLines(), std::vector<std::string>{});
+    const std::vector<std::string> requests = TakeRequests();
+    EXPECT_EQ(
+        std::count(requests.begin(), requests.end(), std::to_string(UIREQ_LOAD_AFTER_LOGIN) + ":"),
+        IsRefusal(UICODE_LOGIN_STATE, c.loginState) ? 0 : 1);
+    bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+    core_.Pump();
+    FinishReads();
+    EXPECT_EQ(unreadLines(), c.lines);
+    // Once per login: a login repeated on a new connection fetches again, and tells nothing.
+    bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+    core_.Pump();
+    FinishReads();
+    EXPECT_EQ(unreadLines(), std::vector<std::string>{});
     EXPECT_EQ(caches_.chats.takes + caches_.groupMsgs.takes, 0);
     TakeRequests();
   }
+}
+
+// Messages held by the caches as a test's fakes hold them: a take moves a sender's or group's
+// unread messages out, which the counts then no longer see. A count may hold in the middle
+// (between the caches' reading and its end) until a take has tried to run; a take while a count
+// runs is recorded.
+class MovingChats final : public NullChatRecord {
+ public:
+  void GetUnreadCounts(std::map<int32_t, int32_t>& counts) override {
+    {
+      platform::MutexLock guard(&lock_);
+      for (const auto& [userId, texts] : unread)
+        counts[userId] += static_cast<int32_t>(texts.size());
+      isCounting_ = true;
+    }
+    counting.store(true, std::memory_order_release);
+    if (holdCounts) {
+      // A take on another thread gets every chance to run now, were it not kept out.
+      while (!takeAsked.load(std::memory_order_acquire)) std::this_thread::yield();
+      for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+    }
+    platform::MutexLock guard(&lock_);
+    isCounting_ = false;
+  }
+  void TakeUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) override {
+    platform::MutexLock guard(&lock_);
+    if (isCounting_) ++takesWhileCounting;
+    for (const std::string& text : unread[userId]) {
+      ChatMsgInfo message;
+      message.msgType = CHATMSG_TEXT;
+      message.msg = text;
+      out.push_back(message);
+    }
+    unread.erase(userId);
+  }
+  std::map<int32_t, std::vector<std::string>> unread;
+  bool holdCounts = false;
+  std::atomic<bool> counting{false};   // a count has read the caches
+  std::atomic<bool> takeAsked{false};  // a take is about to be asked for
+  int takesWhileCounting = 0;
+
+ private:
+  platform::Mutex lock_;
+  bool isCounting_ VELOTRIX_GUARDED_BY(lock_) = false;
+};
+class MovingGroupMsgs final : public NullCacheMyGroupMsg {
+ public:
+  int32_t GetUnreadGroupCounts(std::map<int32_t, int32_t>& out) override {
+    for (const auto* lists : {&live, &kept}) {
+      for (const auto& [groupId, texts] : *lists)
+        out[groupId] += static_cast<int32_t>(texts.size());
+    }
+    return 1;
+  }
+  void TakeUnreadGroupMessages1(int32_t groupId, std::vector<GroupMsgInfo>& out) override {
+    Move(live, groupId, out, SIZE_MAX);
+  }
+  // 20 at a time, as the caches hand kept messages out.
+  int32_t TakeUnreadGroupMessages2(int32_t groupId, std::vector<GroupMsgInfo>& out) override {
+    Move(kept, groupId, out, 20);
+    return kept.count(groupId) != 0 ? 1 : 0;
+  }
+  std::map<int32_t, std::vector<std::string>> live;
+  std::map<int32_t, std::vector<std::string>> kept;
+
+ private:
+  static void Move(std::map<int32_t, std::vector<std::string>>& lists, int32_t groupId,
+                   std::vector<GroupMsgInfo>& out, size_t limit) {
+    auto found = lists.find(groupId);
+    if (found == lists.end()) return;
+    std::vector<std::string>& texts = found->second;
+    size_t moved = 0;
+    for (; moved < texts.size() && out.size() < limit; ++moved) {
+      GroupMsgInfo message;
+      message.sendUserId = 1003;
+      message.msg = texts[moved];
+      out.push_back(message);
+    }
+    texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(moved));
+    if (texts.empty()) lists.erase(found);
+  }
+};
+
+// The counts of a login count each message once: those still unread in the caches, the
+// one-to-one messages shown since the login and the kept group messages its fetches brought,
+// shown with their fetch's end (in portions of the caches, as one line). A live group message
+// shown is read. The next login counts afresh.
+TEST_F(HostRoomsTest, LoginCountsEachMessageShownSinceItOnce) {
+  MovingChats chats;
+  MovingGroupMsgs groupMsgs;
+  caches_.chatRecord = &chats;
+  caches_.groupMsgRecord = &groupMsgs;
+  core_.AddRoom(&chat_);
+  core_.SetLookups(&chat_);
+  std::vector<std::string> keptTexts;
+  for (int i = 1; i <= 23; ++i) keptTexts.push_back(std::string("kept ").append(std::to_string(i)));
+  const auto logIn = [&] {
+    bus_.PostToUI(UICODE_LOGIN_USER_RECORD, std::string());
+    bus_.PostToUI(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
+    core_.Pump();
+  };
+  const auto counts = [&] {
+    bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+    core_.Pump();
+    FinishReads();
+    std::vector<std::string> lines = TakeLines();
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("  unread "); });
+    return lines;
+  };
+  chats.unread = {{1002, {"a", "b"}}, {1004, {"left unread"}}};
+  groupMsgs.kept = {{5001, keptTexts}};
+  groupMsgs.live = {{5001, {"live"}}};
+  logIn();
+  TakeLines();
+  bus_.PostToUI(UICODE_NEW_MESSAGE, "1002");
+  bus_.PostToUI(UICODE_GROUP_MSG, "5001");
+  bus_.PostToUI(UICODE_LEAVE_WORD_GROUP_END, "5001");
+  core_.Pump();
+  const std::vector<std::string> shown = TakeLines();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0], "UICODE_NEW_MESSAGE from=1002 \"a\", \"b\"");
+  EXPECT_EQ(shown[1], "UICODE_GROUP_MSG group=5001 \"1003: live\"");
+  EXPECT_TRUE(shown[2].starts_with("UICODE_LEAVE_WORD_GROUP_END group=5001 \"1003: kept 1\", "))
+      << shown[2];
+  EXPECT_TRUE(shown[2].ends_with(", \"1003: kept 23\"")) << shown[2];
+  EXPECT_EQ(counts(), (std::vector<std::string>{"  unread from 1002: 2", "  unread from 1004: 1",
+                                                "  unread in group 5001: 23"}));
+
+  // Logged out and in again: what the caches still hold, and nothing shown before.
+  core_.BeforeCachesReleased();
+  logIn();
+  EXPECT_EQ(counts(), (std::vector<std::string>{"  unread from 1004: 1"}));
+}
+
+// A take from the caches and the reading of the counts never overlap, so that a message taken
+// meanwhile is counted either as unread or as shown: here the count holds in the middle while a
+// take on the session's thread is asked for, and the take runs only after it.
+TEST_F(HostRoomsTest, TakeWaitsForACountUnderWay) {
+  MovingChats chats;
+  chats.unread = {{1002, {"a"}}};
+  chats.holdCounts = true;
+  caches_.chatRecord = &chats;
+  std::map<int32_t, int32_t> contacts;
+  std::map<int32_t, int32_t> groups;
+  std::thread reader([&] { chat_.ReadUnreadCounts(&chats, nullptr, &contacts, &groups); });
+  while (!chats.counting.load(std::memory_order_acquire)) std::this_thread::yield();
+  chats.takeAsked.store(true, std::memory_order_release);
+  const std::vector<ShownMessage> taken = chat_.TakeChatMessages(1002);
+  reader.join();
+  EXPECT_EQ(taken, (std::vector<ShownMessage>{{"", "a"}}));
+  EXPECT_EQ(chats.takesWhileCounting, 0);
+  EXPECT_EQ(contacts, (std::map<int32_t, int32_t>{{1002, 1}}));
+}
+
+// While logged in, a lost connection is told at the first look after the Switch's net status
+// dropped (one every kLinkLookMs), once however it stays down, and so is its return; a connection
+// the user closed tells nothing, nor does anything after a log-out.
+TEST_F(HostRoomsTest, LostConnectionIsToldWithinALookAndSoIsItsReturn) {
+  velotrix::testing::ScopedManualClock clock;
+  bus_.PostToUI(UICODE_LOGIN_USER_RECORD, std::string());
+  bus_.PostToUI(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
+  core_.Pump();
+  TakeLines();
+  TakeRequests();
+  EXPECT_LE(core_.NextPollMicros(), platform::MonotonicMicros() + uint64_t{kLinkLookMs} * 1000);
+  const auto after = [&](int status) {
+    caches_.netStatus.status = status;
+    clock.AdvanceMs(kLinkLookMs);
+    core_.Pump();
+    return TakeLines();
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(after(kNetStatusConnected), Lines{});
+  EXPECT_EQ(after(kNetStatusReconnecting), Lines{"connection: lost (reconnecting)"});
+  EXPECT_EQ(after(kNetStatusReconnecting), Lines{});
+  EXPECT_EQ(after(kNetStatusOfflineReported), Lines{});  // the library's notice after 30 s
+  EXPECT_EQ(after(kNetStatusConnected), Lines{"connection: back"});
+  EXPECT_EQ(after(kNetStatusOfflineReported), Lines{"connection: lost (reconnecting)"});
+  EXPECT_EQ(after(kNetStatusConnected), Lines{"connection: back"});
+  EXPECT_EQ(after(kNetStatusUserOffline), Lines{});
+  EXPECT_EQ(after(kNetStatusConnected), Lines{});
+  EXPECT_EQ(core_.ErrorCount(), 0);
+
+  Run("logout");
+  EXPECT_EQ(after(kNetStatusReconnecting), Lines{});
+  EXPECT_EQ(core_.NextPollMicros(), platform::kNoDeadline);
 }
 
 // msg.p2p.FileChannelKey of a transfer, alone or nested in a failure {reason, key}.

@@ -219,7 +219,7 @@ struct HostSession::Rooms {
         link(core),
         login(core, link, history),
         chat(core),
-        history(core),
+        history(core, chat),
         offline(core),
         peer(core),
         call(core),

@@ -5,6 +5,8 @@
 #include "host_core.h"
 #include "host_results.h"
 #include "host_session.h"
+#include "platform/clock.h"
+#include "platform/system_info.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -13,6 +15,7 @@
 #include "stowbase/friend_info.h"
 #include "stowbase/last_login.h"
 #include "stowbase/login_user_cache.h"
+#include "stowbase/net_status_cache.h"
 
 namespace velotrix::host {
 
@@ -103,6 +106,8 @@ void LoginRoom::BeforeShown(int code, const std::string& data) {
     case UICODE_LOGOUT_DONE:
     case UICODE_KICK_OUT:
       loginPending_ = false;
+      countsDue_ = false;
+      isWatchingLink_ = false;
       break;
     default:
       break;
@@ -112,23 +117,65 @@ void LoginRoom::BeforeShown(int code, const std::string& data) {
 void LoginRoom::AfterShown(int code, const std::string& data) {
   // The login's failures are its command's, though they come later: each is an error line.
   if (code == UICODE_LOGIN_START_FAILED) {
-    core_.PrintError(
-        "login: the connection cannot start: no network is up, or no login server "
-        "is set");
+    // The library counts loopback as no network: a machine that has nothing else (a test machine,
+    // a container) is told how to go on.
+    core_.PrintError(platform::IsNetworkAlive()
+                         ? "login: the connection cannot start: no login server is set (--server "
+                           "HOST:PORT sets one)"
+                         : "login: the connection cannot start: no network is up but loopback "
+                           "(on a machine with loopback alone, VELOTRIX_NETWORK_ALIVE=1 lets the "
+                           "login use it)");
     return;
   }
   if (code == UICODE_LOGIN_STATE && IsRefusal(code, data)) {
     core_.PrintError("login: refused: " + LoginRefusalReason(data));
     return;
   }
+  // The kept group messages its fetches brought are in and shown: the counts count them.
+  if (code == UICODE_GROUP_FETCH_ENDED && countsDue_) {
+    countsDue_ = false;
+    unread_.ShowUnreadCounts();
+    return;
+  }
   if (code != UICODE_LOGIN_STATE || !loginRecordsSeen_) return;
   // The login is complete: without the load-after-login request no offline message is fetched,
-  // and the files are not written (it starts the writers). Asked first, the counts see what came
-  // with the login.
+  // and the files are not written (it starts the writers).
   loginRecordsSeen_ = false;
-  unread_.ShowUnreadCounts();
+  countsDue_ = true;
+  isWatchingLink_ = true;
+  isLinkLost_ = false;
+  nextLinkLookMicros_ = platform::MonotonicMicros() + uint64_t{kLinkLookMs} * 1000;
   core_.Post(UIREQ_LOAD_AFTER_LOGIN, std::string());
   follower_.OnLoggedIn();
+}
+
+void LoginRoom::Poll() {
+  if (!isWatchingLink_) return;
+  const uint64_t now = platform::MonotonicMicros();
+  if (now < nextLinkLookMicros_) return;
+  nextLinkLookMicros_ = now + uint64_t{kLinkLookMs} * 1000;
+  INetStatusCache* netStatus = core_.Caches().GetNetStatusCache();
+  if (netStatus == nullptr) return;
+  // The Switch's status drops the moment a loss is found (the library's own notice of it,
+  // UICODE_OFFLINE_SHORT, comes 30 s later) and is back once the login is repeated. A connection
+  // the user closed ("offline", status 0) is no loss.
+  const int status = netStatus->GetNetStatus();
+  if (!isLinkLost_ && (status == kNetStatusReconnecting || status == kNetStatusOfflineReported)) {
+    isLinkLost_ = true;
+    core_.PrintLine("connection: lost (reconnecting)");
+  } else if (isLinkLost_ && status == kNetStatusConnected) {
+    isLinkLost_ = false;
+    core_.PrintLine("connection: back");
+  }
+}
+
+uint64_t LoginRoom::NextPollMicros() {
+  return isWatchingLink_ ? nextLinkLookMicros_ : platform::kNoDeadline;
+}
+
+void LoginRoom::BeforeCachesReleased() {
+  countsDue_ = false;
+  isWatchingLink_ = false;
 }
 
 }  // namespace velotrix::host

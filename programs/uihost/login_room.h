@@ -1,18 +1,32 @@
 // LoginRoom: velotrix-host's session with the server: logging in, out and offline, the presence,
-// the installed version, and the login's answer as the user interface gives it: the two login
-// records go to the caches (common.db), and the completed login is followed by the unread
-// counts, one line per contact ("  unread from 1001: 3") and per group ("  unread in group 5001:
-// 2") that has unread messages, and by the load-after-login request. Session thread only.
+// the installed version, the login's answer as the user interface gives it, and the state of the
+// connection while logged in. The two login records go to the caches (common.db); the completed
+// login is followed by the load-after-login request, and once the Switch tells that the kept group
+// messages it fetched are in (UICODE_GROUP_FETCH_ENDED), by the unread counts, one line per
+// contact ("  unread from 1001: 3") and per group ("  unread in group 5001: 2") that has unread
+// messages. A connection lost and back is told as it happens ("connection: lost (reconnecting)",
+// "connection: back"), from the Switch's net status looked at every kLinkLookMs. Session thread
+// only.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "host_commands.h"
 #include "host_room.h"
 
+namespace velotrix {
+class IChatRecord;
+class ICacheMyGroupMsg;
+}  // namespace velotrix
+
 namespace velotrix::host {
 
 class HostCore;
+
+// How often the connection's state is looked at while logged in: a loss is told within this.
+inline constexpr uint32_t kLinkLookMs = 250;
 
 // What follows each completed login.
 class LoginFollower {
@@ -21,8 +35,7 @@ class LoginFollower {
   // The result that completes a login is about to be shown: whoever reads its line may act on
   // the login at once.
   virtual void OnLoginCompleting() = 0;
-  // That result was shown, the unread counts are asked for and the load-after-login request is
-  // posted.
+  // That result was shown and the load-after-login request is posted.
   virtual void OnLoggedIn() = 0;
 };
 
@@ -32,6 +45,20 @@ class UnreadCounts {
   virtual ~UnreadCounts() = default;
   // Shows them, marking nothing read.
   virtual void ShowUnreadCounts() = 0;
+};
+
+// What the unread counts of a login are read from.
+class UnreadSource {
+ public:
+  virtual ~UnreadSource() = default;
+  // Per contact and per group: what the caches count unread (the files' unread rows among it;
+  // GetUnreadCounts and GetUnreadGroupCounts add to `contacts` and `groups`), plus what was shown
+  // since the login: the one-to-one messages and the kept group messages its fetches brought.
+  // Each message counts once: one shown while the counts are read is counted by the caches or as
+  // shown, never both. `chats` and `groupMsgs` may be null. Any thread.
+  virtual void ReadUnreadCounts(IChatRecord* chats, ICacheMyGroupMsg* groupMsgs,
+                                std::map<int32_t, int32_t>* contacts,
+                                std::map<int32_t, int32_t>* groups) = 0;
 };
 
 class LoginRoom final : public HostRoom {
@@ -51,7 +78,13 @@ class LoginRoom final : public HostRoom {
   void ResetStatus(const Command& command);
 
   void BeforeShown(int code, const std::string& data) override;
+  // The login's failures are error lines; its end brings the counts when the Switch says so.
   void AfterShown(int code, const std::string& data) override;
+  // Tells a change of the connection's state, looked at every kLinkLookMs while logged in.
+  void Poll() override;
+  uint64_t NextPollMicros() override;
+  // The session ends: neither the counts nor the connection are told any more.
+  void BeforeCachesReleased() override;
 
  private:
   HostCore& core_;
@@ -61,6 +94,13 @@ class LoginRoom final : public HostRoom {
   bool loginPending_ = false;
   // The login records came: the next UICODE_LOGIN_STATE completes the login.
   bool loginRecordsSeen_ = false;
+  // A login completed and its unread counts wait for the end of its group fetches.
+  bool countsDue_ = false;
+  // Logged in: the connection is looked at; when next (process clock); whether the last look
+  // found it lost (told as lost and not yet as back).
+  bool isWatchingLink_ = false;
+  uint64_t nextLinkLookMicros_ = 0;
+  bool isLinkLost_ = false;
 };
 
 }  // namespace velotrix::host

@@ -40,7 +40,7 @@ struct LinkRequest {
   std::string productId;     // open chat
   std::string groupId;       // open group
   // One line in UTF-8 for logs: "open-chat account=a domain=b domain_user_id=c username=d
-  // product_id=" and so on.
+  // product_id=" and so on, each value escaped as EscapeControlBytes does ("a\x01b").
   std::string Describe() const;
 };
 

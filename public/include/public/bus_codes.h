@@ -425,6 +425,14 @@ constexpr int UICODE_MESSAGE_NOT_SENT = 1006;
 constexpr int UICODE_COMPACTION_STARTED = 1007;
 constexpr int UICODE_COMPACTION_ENDED = 1008;
 
+// Ours too: every fetch of kept group messages that the Switch started at a login (or at a login
+// repeated on a new connection) has ended: each group's kept messages are in the caches, and each
+// group that had any was told by UICODE_LEAVE_WORD_GROUP_END before this. A fetch that comes back
+// with as many messages as it asked for leaves more on the server, and the Switch asks for those
+// before it counts the fetch as ended. A user interface shows the unread counts of a login once
+// this comes. Posted once per login, at once for an account in no group. Data: empty.
+constexpr int UICODE_GROUP_FETCH_ENDED = 1012;
+
 // Ours: the hub's marks on the request queue while a session ends (a log-out or an exit). The
 // chat store posts the first once what it held is stored, the server connection the second once
 // what it had queued is written; data: the number of the session end that asked. In no range the

@@ -43,13 +43,29 @@ std::u16string NewGuidText();
 
 // How EscapeControlBytes writes a line feed: as any other control character, or as "\n".
 enum class LineFeedEscape { kHex, kBackslashN };
+// How EscapeControlBytes writes a double quote: as it stands, or as "\"" (for a text shown
+// between double quotes).
+enum class QuoteEscape { kKeep, kBackslash };
 
-// `text` as one line for a terminal or a log: each byte below 0x20 and 0x7F as "\x" and two
-// upper-case hexadecimal digits (a line feed as "\n" with kBackslashN); every other byte as it
-// stands, so UTF-8 stays readable.
+// `text` as one line for a terminal or a log that maps back to exactly one text: what a terminal
+// acts on, and what is no valid UTF-8, is written as an escape, and the backslash that starts
+// every escape as "\\"; valid UTF-8 stays readable as it stands.
+// - a C0 control (below 0x20), DEL (0x7F) and each byte that is not part of a valid UTF-8
+//   sequence (a stray continuation byte, an overlong form, a surrogate, a cut sequence): "\x" and
+//   two upper-case hexadecimal digits (a line feed as "\n" with kBackslashN);
+// - a C1 control (U+0080 to U+009F, bytes C2 80 to C2 9F; U+009B is the 8-bit CSI): "\u" and
+//   four upper-case hexadecimal digits;
+// - a backslash as two; a double quote as a backslash and the quote with QuoteEscape::kBackslash.
 //   "a\x01z\nc" -> "a\\x01z\\x0Ac";  with kBackslashN -> "a\\x01z\\nc"
+//   "\xC2\x9B" "2J" -> "\\u009B2J";  "\xFF" -> "\\xFF";  the text \x01 -> "\\\\x01"
 std::string EscapeControlBytes(std::string_view text,
-                               LineFeedEscape lineFeed = LineFeedEscape::kHex);
+                               LineFeedEscape lineFeed = LineFeedEscape::kHex,
+                               QuoteEscape quote = QuoteEscape::kKeep);
+
+// `text` escaped as EscapeControlBytes does with QuoteEscape::kBackslash, between double quotes:
+//   say "hi" -> "\"say \\\"hi\\\"\""
+std::string QuoteEscapedBytes(std::string_view text,
+                              LineFeedEscape lineFeed = LineFeedEscape::kHex);
 
 namespace detail {
 
