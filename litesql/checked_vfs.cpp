@@ -9,14 +9,16 @@
 #include <string>
 
 #include "litesql/path_limit.h"
+#include "platform/testing/scoped_read_fault.h"
 #include "platform/testing/scoped_write_fault.h"
 
 namespace litesql {
 namespace {
 
 // SQLite's default file layer with one addition: every write first asks the platform layer's write
-// seam, so a test can make the database files fail as a full disk or a failing device would.
-// Everything else is handed to the default layer unchanged.
+// seam, and every read, and every start of a read in write-ahead-log mode, its read seam, so a test
+// can make the database files fail as a full disk or a failing device would. Everything else is
+// handed to the default layer unchanged.
 struct CheckedFile {
   sqlite3_file base;   // first: SQLite sees a CheckedFile as a sqlite3_file
   sqlite3_file* real;  // the default layer's file, placed right after this struct
@@ -50,8 +52,13 @@ int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset
   return checked->real->pMethods->xWrite(checked->real, data, amount, offset);
 }
 
-int Read(sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
-  return Real(f)->pMethods->xRead(Real(f), data, amount, offset);
+int Read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
+  auto* checked = reinterpret_cast<CheckedFile*>(file);
+  if (checked->path != nullptr &&
+      velotrix::platform::InjectedReadError(*checked->path, static_cast<size_t>(amount)) != 0) {
+    return SQLITE_IOERR_READ;
+  }
+  return checked->real->pMethods->xRead(checked->real, data, amount, offset);
 }
 int Truncate(sqlite3_file* f, sqlite3_int64 size) {
   return Real(f)->pMethods->xTruncate(Real(f), size);
@@ -75,8 +82,15 @@ int DeviceCharacteristics(sqlite3_file* f) {
 int ShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
   return Real(f)->pMethods->xShmMap(Real(f), page, size, extend, out);
 }
-int ShmLock(sqlite3_file* f, int offset, int n, int flags) {
-  return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
+int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
+  auto* checked = reinterpret_cast<CheckedFile*>(file);
+  // A read in write-ahead-log mode starts with a shared lock of the shared-memory index, and may
+  // read nothing more when the connection holds its pages already: the read seam is asked here.
+  if (checked->path != nullptr && flags == (SQLITE_SHM_LOCK | SQLITE_SHM_SHARED) &&
+      velotrix::platform::InjectedReadError(*checked->path, 0) != 0) {
+    return SQLITE_IOERR_SHMLOCK;
+  }
+  return checked->real->pMethods->xShmLock(checked->real, offset, n, flags);
 }
 void ShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
 int ShmUnmap(sqlite3_file* f, int deleteFlag) {

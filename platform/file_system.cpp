@@ -17,6 +17,7 @@
 #include "file_copy.h"
 #include "platform/mutex.h"
 #include "platform/testing/scoped_cross_device_moves.h"
+#include "platform/testing/scoped_read_fault.h"
 #include "platform/testing/scoped_write_fault.h"
 #include "platform/unique_fd.h"
 #include "posix_status.h"
@@ -39,6 +40,10 @@ std::atomic<bool> writeFaultInstalled{false};
 std::atomic<bool> movesCrossDevices{false};
 Mutex writeFaultLock;
 WriteFault writeFault VELOTRIX_GUARDED_BY(writeFaultLock);
+// The seam of platform/testing/scoped_read_fault.h, kept as the write seam is.
+std::atomic<bool> readFaultInstalled{false};
+Mutex readFaultLock;
+ReadFault readFault VELOTRIX_GUARDED_BY(readFaultLock);
 
 Status WriteAll(int fd, const char* data, size_t count, const std::string& nativePath) {
   if (int error = InjectedWriteError(nativePath, count); error != 0) {
@@ -300,6 +305,25 @@ WriteFault SetWriteFault(WriteFault fault) {
   const bool installed = static_cast<bool>(fault);
   std::swap(writeFault, fault);
   writeFaultInstalled.store(installed, std::memory_order_release);
+  return fault;
+}
+
+int InjectedReadError(const std::string& nativePath, size_t count) {
+  if (!readFaultInstalled.load(std::memory_order_acquire)) return 0;
+  ReadFault fault;
+  {
+    MutexLock guard(&readFaultLock);
+    fault = readFault;
+  }
+  // Called outside the lock: the fault may take locks of its own.
+  return fault ? fault(nativePath, count) : 0;
+}
+
+ReadFault SetReadFault(ReadFault fault) {
+  MutexLock guard(&readFaultLock);
+  const bool installed = static_cast<bool>(fault);
+  std::swap(readFault, fault);
+  readFaultInstalled.store(installed, std::memory_order_release);
   return fault;
 }
 

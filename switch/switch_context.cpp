@@ -1,9 +1,13 @@
 #include "switch_context.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "peerworks_access.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
 #include "public/pbGenerated/msg.sw.pb.h"
+#include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
 #include "public/text_helpers.h"
@@ -13,6 +17,7 @@
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/chat_record.h"
+#include "stowbase/datato_db.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
 #include "uplinker/c2s_commands.h"
@@ -34,7 +39,91 @@ void SwitchContext::SendRequest(int command, const std::string& payload) {
 
 void SwitchContext::SendUserMessage(int command, const std::string& payload,
                                     const UnsentNotice& notice) {
-  if (connection_ != nullptr) connection_->SendUserMessage(command, payload, notice);
+  if (connection_ == nullptr) return;
+  connection_->SendUserMessage(command, payload,
+                               detail::WithRecordOf(notice, command, payload, OwnId()));
+}
+
+namespace {
+
+msg::sw::UnsentMessage UnsentMessageOf(const UnsentNotice& notice) {
+  msg::sw::UnsentMessage message;
+  (void)pb::Parse(notice.data, &message);
+  return message;
+}
+
+}  // namespace
+
+void SwitchContext::TellNotSent(const UnsentNotice& notice) {
+  const std::string guid = UnsentMessageOf(notice).msgguid();
+  const bool leftAtLogout = std::ranges::any_of(heldAside_, [&](const UnsentNotice& held) {
+    return UnsentMessageOf(held).msgguid() == guid;
+  });
+  if (!leftAtLogout) RemoveRecord(notice);
+  links_.bus->PostToUI(notice.code, notice.data);
+}
+
+void SwitchContext::SetHeldRecordsAside(const std::vector<UnsentNotice>& held) {
+  for (const UnsentNotice& notice : held) {
+    RemoveRecord(notice);
+    heldAside_.push_back(notice);
+  }
+}
+
+void SwitchContext::RemoveRecord(const UnsentNotice& notice) {
+  const msg::sw::UnsentMessage message = UnsentMessageOf(notice);
+  IDatatoDB* queues = links_.writeQueues ? links_.writeQueues() : nullptr;
+  if (message.msgguid().empty() || queues == nullptr) return;
+  // Queued only, as the record itself was: the caches' delete by GUID also deletes at once, on
+  // this thread, which waits for a file another program holds (seconds per message, at the end of
+  // a session that must end within a few). Nothing of a sent record is held in memory, and a read
+  // sees what was queued before it.
+  if (message.groupid() != 0) {
+    queues->QueueDeleteGroupMsg(message.msgguid());
+  } else {
+    queues->QueueDeleteChatMsg(message.msgguid());
+  }
+}
+
+void SwitchContext::StoreHeldRecords() {
+  for (const UnsentNotice& notice : std::exchange(heldAside_, {})) {
+    const msg::sw::UnsentMessage message = UnsentMessageOf(notice);
+    if (message.groupid() != 0) {
+      ICacheMyGroupMsg* groupMsgs = links_.caches->GetCacheMyGroupMsg();
+      if (groupMsgs == nullptr) continue;
+      GroupMsgInfo record;
+      record.groupId = static_cast<int32_t>(message.groupid());
+      record.sendUserId = message.has_fromuid() ? static_cast<int32_t>(message.fromuid()) : OwnId();
+      record.msgId = groupMsgs->NextGroupMsgId();
+      record.msgType = message.msgtype();
+      record.msgGuid = message.msgguid();
+      record.timeClient = message.timeclient();
+      record.fontFace = message.fontface();
+      record.fontColor = message.fontcolor();
+      record.fontFlag = message.fontflag();
+      record.fontSize = message.fontsize();
+      record.msg = message.msg();
+      record.picCount = message.piccount();
+      record.picPathName = message.picpathname();
+      record.isRead = true;
+      groupMsgs->QueueGroupMessage(record);
+      continue;
+    }
+    ChatMsgInfo record = NewChatRecord();
+    record.msgGuid = message.msgguid();
+    if (message.has_fromuid()) record.fromUid = static_cast<int32_t>(message.fromuid());
+    record.toUid = static_cast<int32_t>(message.userid());
+    record.msgType = message.msgtype();
+    record.timeClient = message.timeclient();
+    record.fontFace = message.fontface();
+    record.fontColor = message.fontcolor();
+    record.fontFlag = message.fontflag();
+    record.fontSize = message.fontsize();
+    record.msg = message.msg();
+    record.picCount = message.piccount();
+    record.picPathName = message.picpathname();
+    StoreChatRecord(record);
+  }
 }
 
 IP2PInstanceCache& SwitchContext::Registry() { return *links_.peerworks->GetP2PInstanceCache(); }
@@ -126,6 +215,37 @@ UnsentNotice UnsentNoticeOf(const std::string& msgGuid, uint32_t userId, uint32_
   message.set_msg(text);
   message.set_timeclient(timeClient);
   return {UICODE_MESSAGE_NOT_SENT, pb::Serialize(message)};
+}
+
+UnsentNotice WithRecordOf(const UnsentNotice& notice, int command, const std::string& payload,
+                          int32_t ownId) {
+  msg::sw::UnsentMessage record;
+  if (!pb::Parse(notice.data, &record)) return notice;
+  if (command == C2S_MESSAGE) {
+    msg::ui::Message message;
+    (void)pb::Parse(payload, &message);
+    record.set_msgtype(message.messagetype());
+    record.set_fontface(message.fontface());
+    record.set_fontcolor(message.fontcolor());
+    record.set_fontflag(message.fontflag());
+    record.set_fontsize(message.fontsize());
+    record.set_piccount(message.piccount());
+    record.set_picpathname(message.picname());
+  } else if (command == C2S_GROUP_MSG) {
+    msg::ui::MyGroupChatMessage message;
+    (void)pb::Parse(payload, &message);
+    record.set_msgtype(0);
+    record.set_fontface(message.fontface());
+    record.set_fontcolor(message.fontcolor());
+    record.set_fontflag(message.fontflag());
+    record.set_fontsize(message.fontsize());
+    record.set_piccount(message.piccount());
+    record.set_picpathname(message.picname());
+  } else {
+    return notice;
+  }
+  record.set_fromuid(static_cast<uint32_t>(ownId));
+  return {notice.code, pb::Serialize(record)};
 }
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "public/number_text.h"
 #include "stowbase/message_records.h"
@@ -18,6 +19,7 @@
 namespace velotrix {
 
 class ICacheData;
+class IDatatoDB;
 class IChatRecord;
 class ICacheFriend;
 class ICacheP2P;
@@ -37,6 +39,9 @@ struct SwitchLinks {
   std::function<IC2SConnection*()> createConnection;
   // The log-out release of the caches (the process's is ReleaseCacheDataLogOut).
   std::function<void()> releaseCacheLogOut;
+  // The write queues the caches use (the process's is GetDatatoDBInstance); may be empty or
+  // return null, and then no record of a message that did not leave is removed.
+  std::function<IDatatoDB*()> writeQueues;
 };
 
 // The fetches of kept group messages that a login starts (one C2S_GET_LEAVE_WORD_GROUP per
@@ -95,8 +100,25 @@ class SwitchContext {
   // IC2SConnection::SendRequest when a connection is held.
   void SendRequest(int command, const std::string& payload);
   // IC2SConnection::SendUserMessage when a connection is held: a message of the user's whose
-  // record says it was sent; `notice` tells the user interface should it never leave.
+  // record says it was sent; `notice` tells the user interface should it never leave, and gains
+  // the rest of the record from the payload (C2S_MESSAGE, C2S_GROUP_MSG) for StoreHeldRecords.
   void SendUserMessage(int command, const std::string& payload, const UnsentNotice& notice);
+
+  // The records of the user's messages that do not leave. A message told as not sent does not
+  // stay in history looking delivered; one set aside at a log-out for the same account's next
+  // login leaves history at the log-out, while that account's store is open (a later exit or
+  // another account's login would reach another store), and is stored again once it goes.
+  //
+  // Posts the notice (UICODE_MESSAGE_NOT_SENT) and removes the record by its GUID (ChatMsg_ or
+  // GroupMessage_, behind the writes queued before, the record's own included), unless it left at
+  // a log-out (SetHeldRecordsAside).
+  void TellNotSent(const UnsentNotice& notice);
+  // A log-out set these messages aside: their records leave history now.
+  void SetHeldRecordsAside(const std::vector<UnsentNotice>& held);
+  // The messages set aside go (the same account logged in again): their records are stored again,
+  // with new message ids. Or they were dropped and told (TellNotSent): they are forgotten.
+  void StoreHeldRecords();
+  void ForgetHeldRecords() { heldAside_.clear(); }
 
   // Sub-caches of the root; null only when the root cannot build one (the steps then skip it).
   ILoginUserCache* LoginUser();
@@ -127,9 +149,15 @@ class SwitchContext {
   void MaybeTellGroupFetchesEnded();
 
  private:
+  // Removes the record of a message of the user's by its GUID.
+  void RemoveRecord(const UnsentNotice& notice);
+
   const SwitchLinks links_;
   IC2SConnection* connection_;
   bool mcuMgrMayExist_ = false;
+  // The notices of the messages set aside at the last log-out whose records left history then,
+  // oldest first; empty once they went or were told.
+  std::vector<UnsentNotice> heldAside_;
   GroupFetches groupFetches_;
 };
 
@@ -147,6 +175,11 @@ uint32_t NewChannelId();
 // one-to-one message, `groupId` the group of a group message (the other 0).
 UnsentNotice UnsentNoticeOf(const std::string& msgGuid, uint32_t userId, uint32_t groupId,
                             const std::string& text, int32_t timeClient);
+// The notice with the rest of the record filled from the message's payload: the sender `ownId`,
+// the type, font and pictures of a msg.ui.Message (C2S_MESSAGE) or msg.ui.MyGroupChatMessage
+// (C2S_GROUP_MSG); unchanged for another command.
+UnsentNotice WithRecordOf(const UnsentNotice& notice, int command, const std::string& payload,
+                          int32_t ownId);
 
 }  // namespace detail
 }  // namespace velotrix

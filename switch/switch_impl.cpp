@@ -242,7 +242,7 @@ void CSwitch::OnLogout(int type, const std::string& data) {
   end.acknowledgementDeadline = now + uint64_t{kAcknowledgementWaitMs} * 1000;
   EndTransfersForSessionEnd();
   // Messages that arrived while logged in are acknowledged before the connection closes, as far
-  // as the wait allows: the server hands every other one over again at the next login. The
+  // as the wait allows; every other one stays unacknowledged, as one that never arrived. The
   // store's mark comes once what it held is stored; the acknowledgements come before it.
   IC2SConnection* connection = context_.Connection();
   IChatRecord* chats = context_.Chats();
@@ -267,7 +267,7 @@ void CSwitch::EndTransfersForSessionEnd() {
     if (std::ranges::find(open, key) == open.end()) continue;
     if (std::ranges::find(told, notice.data) != told.end()) continue;
     told.push_back(notice.data);
-    context_.Bus().PostToUI(notice.code, notice.data);
+    context_.TellNotSent(notice);
   }
   for (const TransferKey& key : open) {
     const bool isPicture = std::ranges::any_of(
@@ -314,6 +314,8 @@ void CSwitch::AdvanceSessionEnd() {
   }
   if (end.step != SessionEnd::Step::kPausing || now < end.pauseEnd) return;
   context_.ReleaseCacheLogOut();
+  // No login follows an exit: what the store kept for this account's next one is told now.
+  if (end.type != UIREQ_LOGOUT) context_.Caches().GiveUpKeptWrites();
   SetNetStatus(kNetStatusLoggedOut);
   IC2SConnection* connection = context_.Connection();
   if (end.type == UIREQ_LOGOUT) {
@@ -336,6 +338,9 @@ void CSwitch::CloseForSessionEnd() {
     connection->Disconnect();
     if (end.type == UIREQ_LOGOUT) connection->SetStopFlag(false);
     if (wasLoggedIn) heldMessagesOf_ = context_.OwnId();
+    if (wasLoggedIn && end.type == UIREQ_LOGOUT) {
+      context_.SetHeldRecordsAside(connection->HeldMessageNotices());
+    }
     if (end.type == UIREQ_EXIT) SettleHeldMessages(/*sameAccount=*/false);
   }
   end.step = SessionEnd::Step::kPausing;
@@ -346,15 +351,17 @@ void CSwitch::SettleHeldMessages(bool sameAccount) {
   IC2SConnection* connection = context_.Connection();
   if (connection == nullptr) return;
   if (sameAccount) {
+    context_.StoreHeldRecords();
     connection->ResumeHeldMessages();
   } else {
     PostUnsent(connection->DropHeldMessages());
   }
+  context_.ForgetHeldRecords();
   heldMessagesOf_ = 0;
 }
 
 void CSwitch::PostUnsent(const std::vector<UnsentNotice>& notices) {
-  for (const UnsentNotice& notice : notices) context_.Bus().PostToUI(notice.code, notice.data);
+  for (const UnsentNotice& notice : notices) context_.TellNotSent(notice);
 }
 
 void CSwitch::OnLoginFailed(const std::string& data) {

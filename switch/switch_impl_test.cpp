@@ -19,10 +19,13 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "litesql/testing/outside_connection.h"
 #include "peerworks/peerworks.h"
 #include "platform/clock.h"
+#include "platform/path_text.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
@@ -31,7 +34,9 @@
 #include "public/pbGenerated/pb_io.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
+#include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_p2p.h"
+#include "stowbase/chat_record.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/net_status_cache.h"
 #include "switch/testing/switch_test_support.h"
@@ -39,6 +44,8 @@
 
 namespace velotrix::testing {
 namespace {
+
+class SwitchFixtureTest : public SwitchFixture {};
 
 class SwitchHubTest : public SwitchFixture {
  protected:
@@ -685,6 +692,133 @@ TEST_F(SwitchHubTest, UnsentMessagesWaitForTheSameAccountOrAreToldAsNotSent) {
   EXPECT_EQ(notSent(results), std::vector<std::string>{"three"});
   ASSERT_FALSE(results.empty());
   EXPECT_EQ(results.back().type, UICODE_EXIT_DONE);
+}
+
+// A message told as not sent leaves history by its GUID. One set aside at a log-out leaves it at
+// the log-out, while its own account's store is open, and is stored again, the same record, when
+// it goes after that account's next login; one told at another account's login or at an exit is
+// not in history either. Each log-out writes what was queued.
+TEST_F(SwitchHubTest, RecordsOfMessagesThatDoNotLeaveLeaveHistory) {
+  const auto completeLogin = [this](int userId) {
+    LogIn(userId);
+    bus_.Post(UIREQ_LOOPBACK, "");
+    bus_.Post(SRVNOTE_LOGIN_ACCEPTED, "");
+    bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
+    RunUntilIdle();
+  };
+  const auto logOut = [this] {
+    bus_.Post(UIREQ_LOGOUT, "");
+    RunUntilIdle();
+  };
+  const auto sendBoth = [this](const std::string& text, const std::string& groupText) {
+    msg::ui::Message message;
+    message.set_userid(2002);
+    message.set_msg(text);
+    message.set_fontface("Serif");
+    message.set_timeclient(1700000100);
+    bus_.Post(UIREQ_SEND_MESSAGE, pb::Serialize(message));
+    msg::ui::MyGroupChatMessage group;
+    group.set_groupid(7001);
+    group.set_msg(groupText);
+    group.set_fontface("Sans");
+    group.set_timeclient(1700000100);
+    bus_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(group));
+    RunUntilIdle();
+  };
+  // The texts Alice's files hold, read while she is logged in: her messages to 2002, then to
+  // the group, each stored as sent.
+  const auto stored = [this] {
+    std::vector<std::string> texts;
+    std::vector<ChatMsgInfo> chats;
+    caches_->GetChatRecord()->GetContactChatMessages(2002, chats);
+    for (const ChatMsgInfo& chat : chats) {
+      texts.push_back(chat.msg);
+      EXPECT_EQ(chat.fromUid, 1001);
+      EXPECT_EQ(chat.fontFace, "Serif");
+      EXPECT_TRUE(chat.isRead);
+    }
+    std::vector<HistoryRecord> group;
+    caches_->GetCacheMyGroupMsg()->GetGroupMessages(7001, group);
+    for (const HistoryRecord& row : group) {
+      texts.push_back(row.msg);
+      EXPECT_EQ(row.fromUid, 1001);
+      EXPECT_EQ(row.fontFace, "Sans");
+    }
+    return texts;
+  };
+  const auto toldTexts = [this] {
+    std::vector<std::string> texts;
+    for (const BusElement& result : TakeResults()) {
+      msg::sw::UnsentMessage message;
+      if (result.type == UICODE_MESSAGE_NOT_SENT && pb::Parse(result.data, &message)) {
+        texts.push_back(message.msg());
+      }
+    }
+    return texts;
+  };
+  const std::vector<std::string> held = {"held", "group held"};
+
+  completeLogin(1001);
+  sendBoth("held", "group held");
+  logOut();
+  completeLogin(1001);  // they go: stored again, but not written yet
+  EXPECT_TRUE(stored().empty());
+  connection_.MarkAllWritten();
+  logOut();
+  completeLogin(1001);
+  EXPECT_EQ(stored(), held);
+  EXPECT_TRUE(toldTexts().empty());
+
+  sendBoth("told", "group told");
+  logOut();
+  completeLogin(1002);
+  EXPECT_EQ(toldTexts(), (std::vector<std::string>{"told", "group told"}));
+  logOut();
+  completeLogin(1001);
+  EXPECT_EQ(stored(), held);
+
+  sendBoth("at exit", "group at exit");
+  bus_.Post(UIREQ_EXIT, "");
+  RunUntilIdle();
+  EXPECT_EQ(toldTexts(), (std::vector<std::string>{"at exit", "group at exit"}));
+  completeLogin(1001);
+  EXPECT_EQ(stored(), held);
+}
+
+// Removing the record of a message that did not leave only queues its delete, behind the record's
+// own store: a delete at once would wait on the dispatch thread for a file another program holds,
+// seconds per message, at the end of a session that must end within a few.
+TEST_F(SwitchFixtureTest, RecordOfAMessageNotSentLeavesWithoutWaitingForALockedFile) {
+  LogIn(1001);
+  // MsgDB.db and groupmsg.db are made.
+  (void)caches_->GetChatRecord();
+  int32_t count = -1;
+  EXPECT_TRUE(caches_->GetCacheMyGroupMsg()->CountGroupHistory(7001, &count));
+  std::string folder;
+  caches_->GetUserDataDir(folder);
+  litesql::testing::StoreLock msgLock;
+  litesql::testing::StoreLock groupLock;
+  for (const auto& [lock, file] :
+       {std::pair{&msgLock, "\\MsgDB.db"}, std::pair{&groupLock, "\\groupmsg.db"}}) {
+    Result<std::string> native = platform::PathText(folder + file).ToNative();
+    ASSERT_TRUE(native.ok()) << native.message();
+    ASSERT_EQ(lock->Acquire(*native, 0), "");
+  }
+  (void)TakeResults();
+
+  const uint64_t before = platform::MonotonicMicros();
+  Context().TellNotSent(detail::UnsentNoticeOf("one-guid", 2002, 0, "one", 1700000100));
+  Context().TellNotSent(detail::UnsentNoticeOf("group-guid", 0, 7001, "group", 1700000100));
+  EXPECT_EQ(platform::MonotonicMicros(), before) << "waited for the locked files";
+  EXPECT_EQ(TakeResults().size(), 2u);
+  const TakenWrite chat = writeQueues_->TakeMessageWrite();
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat.Item().type, DBW_DELETE_CHAT_MSG);
+  EXPECT_EQ(chat.Item().data, "one-guid");
+  const TakenWrite group = writeQueues_->TakeGroupMessageWrite();
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group.Item().type, DBW_DELETE_GROUP_MSG);
+  EXPECT_EQ(group.Item().data, "group-guid");
 }
 
 // A group message whose pictures are still on their way when a log-out ends their uploads will

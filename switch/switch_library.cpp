@@ -41,6 +41,7 @@ ISwitch* CreateSwitchInstance() {
     if (links.fileSessions == nullptr) return nullptr;
     links.createConnection = [] { return CreateC2SConnection(); };
     links.releaseCacheLogOut = [] { ReleaseCacheDataLogOut(); };
+    links.writeQueues = [] { return GetDatatoDBInstance(); };
     auto* hub = new CSwitch(links);
     if (!hub->Start()) {
       hub->Release();

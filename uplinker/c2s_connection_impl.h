@@ -106,6 +106,7 @@ class C2SConnection final : public TTimer<C2SConnection>,
                        const UnsentNotice& notice) override;
   void ResumeHeldMessages() override;
   std::vector<UnsentNotice> DropHeldMessages() override;
+  std::vector<UnsentNotice> HeldMessageNotices() override { return queue_.HeldNotices(); }
   void PostWhenSent(int busType, const std::string& data) override;
 
   // The worker is in its loop.

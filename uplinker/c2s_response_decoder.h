@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "parked_frames.h"
+#include "stowbase/chat_record.h"
 #include "stowbase/message_records.h"
 #include "uplinker/wire/c2s_packet.h"
 
@@ -296,11 +297,11 @@ class C2SResponseDecoder final : public PacketDispatcher {
   static std::vector<std::string> PictureNames(const std::string& picName);
   static std::string NewGuidUtf8();
   // The stored form of a chat message: its GUID (MessageGuidOf, or a new one when nothing names
-  // it) and whether it is a copy of one the chat store holds or has queued, which is then neither
-  // stored nor shown again, only acknowledged.
+  // it) and whether the chat store holds or has queued it (a copy, then neither stored nor shown
+  // again, only acknowledged), or cannot tell.
   struct ChatMessageIdentity {
     std::string guid;
-    bool isCopy = false;
+    StoreLookup stored = StoreLookup::kNotStored;
   };
   ChatMessageIdentity IdentifyChatMessage(const C2SPacket& packet);
 

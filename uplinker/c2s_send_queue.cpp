@@ -197,6 +197,14 @@ std::vector<UnsentNotice> C2SSendQueue::DropHeld() {
   return notices;
 }
 
+std::vector<UnsentNotice> C2SSendQueue::HeldNotices() {
+  CAutoLock guard(&lock_);
+  std::vector<UnsentNotice> notices;
+  notices.reserve(held_.size());
+  for (const Entry& entry : held_) notices.push_back(*entry.notice);
+  return notices;
+}
+
 void C2SSendQueue::Shutdown() {
   CAutoLock guard(&lock_);
   entries_.clear();

@@ -73,6 +73,8 @@ class C2SSendQueue {
   // The messages set aside by Clear are given up: their notices, oldest first. Those pushed behind
   // them since go to the end of the queue, in order.
   std::vector<UnsentNotice> DropHeld();
+  // The notices of the messages set aside, oldest first; they stay.
+  std::vector<UnsentNotice> HeldNotices();
   // Clear, DropHeld, and every later push is ignored.
   void Shutdown();
   size_t Count();

@@ -3,10 +3,11 @@
 // names the server sends. A message comes here once the store has room for it (a burst beyond
 // that is parked in order, C2SResponseDecoder::Dispatch), and the server hears that it arrived
 // (the acknowledgement of a message, the request for the next kept one) only once it is stored:
-// the server keeps what it has not heard of and hands it over again at the next login, so a crash
-// of the receiver loses nothing.
-// What it hands over again is known by its GUID (MessageGuidOf): a copy is acknowledged the way
-// its route has, and neither stored nor shown again.
+// one lost before it was stored (a crash) stays unacknowledged, as one that never arrived.
+// A message handed over again is known by its GUID (MessageGuidOf): a copy is acknowledged the way
+// its route has, and neither stored nor shown again. A message the store cannot look up (MsgDB.db
+// unreadable) is never taken for new: a live one is left unacknowledged, to be looked up when it
+// comes again; a kept one, which nothing acknowledges, is stored (a copy is better than a loss).
 #include <string>
 #include <vector>
 
@@ -62,9 +63,9 @@ D::ChatMessageIdentity D::IdentifyChatMessage(const C2SPacket& packet) {
     identity.guid = NewGuidUtf8();
     return identity;
   }
-  // A copy is one the store holds or still has queued; one whose write was given up (a log-out
-  // with the store stuck) or dropped is new again, and stored when it comes back.
-  identity.isCopy = Chats()->IsChatMessageStoredOrQueued(identity.guid);
+  // A copy is one the store holds or still has queued; one whose write was dropped is new again,
+  // and stored when it comes back.
+  identity.stored = Chats()->IsChatMessageStoredOrQueued(identity.guid);
   return identity;
 }
 
@@ -160,7 +161,9 @@ void D::OnChatMessage(const C2SPacket& packet) {
     return;
   }
   const ChatMessageIdentity identity = IdentifyChatMessage(packet);
-  if (identity.isCopy) {
+  // Left unacknowledged, as one that never arrived: should it come again, it is looked up then.
+  if (identity.stored == StoreLookup::kCannotTell) return;
+  if (identity.stored == StoreLookup::kStored) {
     Chats()->PostWhenStored(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
     return;
   }
@@ -189,7 +192,9 @@ void D::OnFetchLeaveword(const C2SPacket& packet) {
   if (!friends->IsKnown(id)) AddUnknownSender(packet, sender, packet.GetUInt("userid"));
 
   const ChatMessageIdentity identity = IdentifyChatMessage(packet);
-  if (identity.isCopy) {
+  // One that cannot be looked up is stored: nothing acknowledges a kept message, so nothing
+  // would bring it back.
+  if (identity.stored == StoreLookup::kStored) {
     // Only the request for the next kept message: an empty notice shows nothing.
     Chats()->PostWhenStored(SRVNOTE_LEAVEWORD, std::string());
     return;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/scoped_read_fault.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
@@ -96,6 +98,24 @@ class ChatResponses : public testing::ResponseFixture {
       return std::count_if(posted.begin(), posted.end(), match) >= times;
     }));
     return posted;
+  }
+
+  // Reads of MsgDB.db fail on the calling thread (the receive path's, in these tests) while the
+  // fault lives; the writer threads read on.
+  static velotrix::testing::ScopedReadFault UnreadableOnThisThread() {
+    return velotrix::testing::ScopedReadFault(
+        [reader = std::this_thread::get_id()](const std::string& path, size_t) {
+          const bool ours = std::this_thread::get_id() == reader;
+          return ours && path.find("MsgDB.db") != std::string::npos ? EIO : 0;
+        });
+  }
+
+  // Stored messages of any sender with the text.
+  int StoredWithText(const std::string& text) {
+    std::vector<ChatMsgInfo> all;
+    caches_->GetChatRecord()->GetAllChatMessages(all);
+    return static_cast<int>(
+        std::count_if(all.begin(), all.end(), [&](const ChatMsgInfo& m) { return m.msg == text; }));
   }
 
   static msg::ui::Message UiMessage(const std::string& bytes) {
@@ -303,6 +323,48 @@ TEST_F(ChatResponses, MessageWhoseWriteWasDroppedIsNewWhenHandedOverAgain) {
   EXPECT_EQ(
       std::count_if(all.begin(), all.end(), [](const ChatMsgInfo& m) { return m.msg == "again"; }),
       1);
+}
+
+// While MsgDB.db cannot be read on the receive path, the copy check cannot tell whether a message
+// arrived before. A live message is then neither shown, stored nor acknowledged: the server hands
+// it over again, and once the file reads it is known as the copy it is.
+TEST_F(ChatResponses, LiveMessageTheStoreCannotLookUpWaitsForItsNextHandOver) {
+  const std::string packet =
+      "<cmd=MESSAGE><fromuid=2002><messageid=91><msg=looked up><src=IM>"
+      "<timeclient=1700000500><touid=1001>";
+  Dispatch(packet);
+  (void)CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "91"));
+  {
+    const velotrix::testing::ScopedReadFault fault = UnreadableOnThisThread();
+    Dispatch(packet);
+  }
+  caches_->GetChatRecord()->PostWhenStored(SRVNOTE_MESSAGE_NEEDS_REPLY, "mark");
+  for (const BusElement& element : CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "mark"))) {
+    EXPECT_NE(element.type, SRVNOTE_MESSAGE);
+    EXPECT_NE(element, Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "91"));
+  }
+
+  Dispatch(packet);
+  for (const BusElement& element : CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "91"))) {
+    EXPECT_NE(element.type, SRVNOTE_MESSAGE);
+  }
+  EXPECT_EQ(StoredWithText("looked up"), 1);
+  EXPECT_EQ(Unread(kFriend).size(), 1u);
+}
+
+// A kept message fetched at the login carries no acknowledgement and comes no second time: one the
+// copy check cannot look up is stored and shown.
+TEST_F(ChatResponses, KeptMessageTheStoreCannotLookUpIsStored) {
+  {
+    const velotrix::testing::ScopedReadFault fault = UnreadableOnThisThread();
+    Dispatch(
+        "<cmd=FETCH_LEAVEWORD><fromuid=2002><messageid=92><msg=kept><src=IM><time=1600000000>"
+        "<touid=1001>");
+  }
+  (void)CollectUntil(
+      [](const BusElement& e) { return e.type == SRVNOTE_LEAVEWORD && !e.data.empty(); });
+  EXPECT_EQ(StoredWithText("kept"), 1);
+  EXPECT_EQ(Unread(kFriend).size(), 1u);
 }
 
 // A server counts its messages from 1 again after a restart: a new text under a number given

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <ios>
@@ -284,6 +285,26 @@ class HostRoad : public ::testing::Test {
   std::unique_ptr<ChildProcess> server_;
   std::string port_;
 };
+
+// Whether a TCP connection to the loopback `port` is still open on this machine (established, or
+// closed by the server and not yet by the client): a host that noticed the server's end closed
+// its side and has none.
+inline bool HasConnectionTo(const std::string& port) {
+  char portHex[8];
+  std::snprintf(portHex, sizeof portHex, "%04X", static_cast<unsigned>(std::stoul(port)));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    // "  0: 0100007F:A1B2 0100007F:1F90 01 ..." local, remote, state.
+    char local[64], remote[64], state[8];
+    if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) != 3) continue;
+    const std::string remotePort = std::string(remote).substr(std::string(remote).find(':') + 1);
+    const std::string stateText = state;
+    if (remotePort == portHex && (stateText == "01" || stateText == "08")) return true;
+  }
+  return false;
+}
 
 // Bytes of a file, or nullopt when it cannot be read.
 inline std::optional<std::string> ReadFileBytes(const std::string& path) {

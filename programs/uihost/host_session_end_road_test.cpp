@@ -18,26 +18,6 @@
 namespace velotrix::road::session_end {
 namespace {
 
-// Whether a TCP connection to the loopback `port` is still open on this machine (established, or
-// closed by the server and not yet by the client): a host that noticed the server's end closed
-// its side and has none.
-bool HasConnectionTo(const std::string& port) {
-  char portHex[8];
-  std::snprintf(portHex, sizeof portHex, "%04X", static_cast<unsigned>(std::stoul(port)));
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    // "  0: 0100007F:A1B2 0100007F:1F90 01 ..." local, remote, state.
-    char local[64], remote[64], state[8];
-    if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) != 3) continue;
-    const std::string remotePort = std::string(remote).substr(std::string(remote).find(':') + 1);
-    const std::string stateText = state;
-    if (remotePort == portHex && (stateText == "01" || stateText == "08")) return true;
-  }
-  return false;
-}
-
 int Occurrences(const std::string& text, const std::string& part) {
   int count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;

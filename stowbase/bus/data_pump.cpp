@@ -373,6 +373,14 @@ void DataPump::CountChatGuid(const std::string& guid, int delta) {
   if (--it->second == 0) queuedChatGuids_.erase(it);
 }
 
+void DataPump::QueueAgain(const DBWriteItem& item) {
+  if (item.type >= DBW_ADD_CHAT_MSG && item.type <= DBW_DELETE_ALL_BULLETINS) {
+    QueueMessageWrite(item.type, item.data);
+  } else if (item.type >= DBW_ADD_GROUP_MSG && item.type <= DBW_DELETE_ALL_GROUP_MSGS) {
+    QueueGroupMessageWrite(item.type, item.data);
+  }
+}
+
 void DataPump::QueueMessageWrite(int type, std::string data) {
   // Read before the lock: the lock is held only for the append.
   const std::string guid = type == DBW_ADD_CHAT_MSG ? ChatMsgGuid(data) : std::string();

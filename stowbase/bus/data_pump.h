@@ -59,6 +59,7 @@ class DataPump : public IDatatoDB {
   void QueueDeleteMyGroupMsgs(uint32_t groupId) override;
   void QueueReserved20() override;
   void QueueDeleteAllGroupMsgs() override;
+  void QueueAgain(const DBWriteItem& item) override;
 
   bool PopFriendSave(int* userId) override;
   bool PopGroupMemberSave(int* groupId, int* memberId) override;

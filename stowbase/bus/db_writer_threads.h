@@ -10,8 +10,10 @@
 // first writes everything waiting in its queue, so no write of a logged-out account is left
 // behind for the next one. A stop ends within the process's lock-wait limit (litesql's, which a
 // release sets) whatever holds the files: a write that fails once the limit has passed gives up
-// everything the thread has taken and finds queued; what a stop gives up is counted
-// (GivenUpWrites), and the four threads' counts go to the user interface as one report.
+// everything the thread has taken and finds queued; what a stop gives up is collected
+// (GivenUpWrites, the entries of queues C and D themselves), and the four threads' collections
+// go to the owner as one: the cache root keeps a log-out's message entries for the account's next
+// login and tells the rest.
 //
 // The message threads (queues C and D) take up to kMaxBatch entries per pass and store them in
 // one transaction of their file (the batch link), in queue order: runs of added messages through

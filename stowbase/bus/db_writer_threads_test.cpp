@@ -1204,9 +1204,10 @@ class LockedStopTest : public DBWriterThreadTest {
 };
 
 // A stop once the limit has passed: each thread tries once, gives up what it has taken and what is
-// queued (also what comes during the stop) without another attempt, and the four threads' counts
-// reach the user interface as one report. Received texts are not counted, their guids no longer
-// count as queued, and the acknowledgement that waited for them is never posted.
+// queued (also what comes during the stop) without another attempt, and what the four threads
+// gave up reaches the user interface as one report, each received text named by its sender. The
+// received texts' guids no longer count as queued, and the acknowledgement that waited for them is
+// never posted.
 TEST_F(LockedStopTest, StopPastTheLimitGivesEverythingUpAtOnceAndReportsItOnce) {
   queues_.QueueAddChatMsg(ChatMsg("sent-1", kOwnId));
   queues_.QueueAddChatMsg(ChatMsg("in-1", kPeerId));
@@ -1242,9 +1243,10 @@ TEST_F(LockedStopTest, StopPastTheLimitGivesEverythingUpAtOnceAndReportsItOnce) 
 
   EXPECT_EQ(log_.Attempts(), attemptsBefore + 4) << "one attempt per thread";
   EXPECT_EQ(Reports(), std::vector<std::string>{
-                           "MsgDB.db: 3 sent messages, 1 call or file record, 1 bulletin, 1 read "
-                           "mark, 1 delete; groupmsg.db: 3 group messages, 1 read mark; user.db: "
-                           "2 contact saves; group.db: 1 group member save"});
+                           "MsgDB.db: 3 sent messages, 3 received messages, 1 call or file record, "
+                           "1 bulletin, 1 read mark, 1 delete; groupmsg.db: 3 group messages, 1 "
+                           "read mark; user.db: 2 contact saves; group.db: 1 group member save; "
+                           "received: from 2000, from 2000, from 2000"});
   EXPECT_TRUE(log_.Entries().empty());
   EXPECT_TRUE(RequestsPosted().empty());
   EXPECT_TRUE(queues_.IsEmpty());
@@ -1265,8 +1267,8 @@ TEST_F(LockedStopTest, StopAtSessionEndCountsWhatIsStillQueued) {
   GivenUpWrites givenUp = threads.StopAtSessionEnd();
   EXPECT_EQ(log_.Attempts(), 0);
   EXPECT_EQ(givenUp.Text(),
-            "MsgDB.db: 1 sent message; groupmsg.db: 1 read mark; user.db: 1 contact save; "
-            "group.db: 1 group member save");
+            "MsgDB.db: 1 sent message, 1 received message; groupmsg.db: 1 read mark; user.db: 1 "
+            "contact save; group.db: 1 group member save; received: from 2000");
   EXPECT_TRUE(queues_.IsEmpty());
   EXPECT_EQ(queues_.ChatGuidsQueued(), 0u);
   // A reader waiting for them is let go: nothing more will be done with them.

@@ -1,10 +1,15 @@
 #include "bus/given_up_writes.h"
 
+#include <array>
 #include <iterator>
+#include <utility>
 
 #include "public/bus_codes.h"
 #include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
+#include "public/text_join.h"
+#include "public/time_helpers.h"
 #include "stowbase/datato_db.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
@@ -24,6 +29,7 @@ struct KindName {
 // By GivenUpWrites::Kind.
 constexpr KindName kKindNames[] = {
     {0, "sent message", "sent messages"},
+    {0, "received message", "received messages"},
     {0, "call or file record", "call and file records"},
     {0, "bulletin", "bulletins"},
     {0, "read mark", "read marks"},
@@ -35,32 +41,50 @@ constexpr KindName kKindNames[] = {
     {3, "group member save", "group member saves"},
 };
 
+// "from 1002 at 2024-03-01 10:00:05", "from 1002 in group 5001 at ..."; the time is left out when
+// the message has none.
+std::string ReceivedName(uint32_t sender, uint32_t groupId, int32_t time) {
+  const std::string when = UnicodeToUtf8(FormatTimestamp(static_cast<uint32_t>(time)));
+  return JoinText("from ", sender, groupId != 0 ? " in group " : "",
+                  groupId != 0 ? std::to_string(groupId) : std::string(),
+                  when.empty() ? "" : " at ", when);
+}
+
+bool IsOwn(int64_t sender, int32_t ownUserId) {
+  return ownUserId != 0 && static_cast<uint32_t>(sender) == static_cast<uint32_t>(ownUserId);
+}
+
 }  // namespace
 
 void GivenUpWrites::AddMessageWrite(const DBWriteItem& item, int32_t ownUserId) {
+  Entry entry{item, kKindCount, std::string()};
   switch (item.type) {
     case DBW_ADD_CHAT_MSG: {
       db::Message message;
       // A message that does not parse is counted by the fields it has (as it would be stored).
       (void)pb::Parse(item.data, &message);
-      const bool own = ownUserId != 0 && static_cast<uint32_t>(message.fromuid()) ==
-                                             static_cast<uint32_t>(ownUserId);
-      if (own) {
-        ++counts_[kSentMessage];
-      } else if (message.msgtype() != CHATMSG_TEXT && message.msgtype() != CHATMSG_TEXT_TYPE1) {
-        ++counts_[kCallOrFileRecord];
+      if (IsOwn(message.fromuid(), ownUserId)) {
+        entry.kind = kSentMessage;
+      } else if (message.msgtype() == CHATMSG_TEXT || message.msgtype() == CHATMSG_TEXT_TYPE1) {
+        entry.kind = kReceivedMessage;
+        if (message.fromuid() != 0) {
+          entry.received =
+              ReceivedName(static_cast<uint32_t>(message.fromuid()), 0, message.timeclient());
+        }
+      } else {
+        entry.kind = kCallOrFileRecord;
       }
-      return;
+      break;
     }
     case DBW_ADD_BULLETIN:
-      ++counts_[kBulletin];
-      return;
+      entry.kind = kBulletin;
+      break;
     case DBW_READ_CHAT_MSGS:
     case DBW_READ_ALL_CHAT_MSGS:
     case DBW_READ_BULLETIN:
     case DBW_READ_ALL_BULLETINS:
-      ++counts_[kReadMark];
-      return;
+      entry.kind = kReadMark;
+      break;
     case DBW_DELETE_CHAT_MSG:
     case DBW_DELETE_CONTACT_CHAT_MSGS:
     case DBW_DELETE_CONTACT_GROUP_CHAT_MSGS:
@@ -70,43 +94,64 @@ void GivenUpWrites::AddMessageWrite(const DBWriteItem& item, int32_t ownUserId) 
     case DBW_DELETE_BULLETINS_TYPE1:
     case DBW_DELETE_BULLETINS_TYPE2:
     case DBW_DELETE_ALL_BULLETINS:
-      ++counts_[kDelete];
-      return;
-    case DBW_ADD_GROUP_MSG:
-      ++counts_[kGroupMessage];
-      return;
+      entry.kind = kDelete;
+      break;
+    case DBW_ADD_GROUP_MSG: {
+      entry.kind = kGroupMessage;
+      db::GroupMsg message;
+      (void)pb::Parse(item.data, &message);
+      if (message.senduserid() != 0 && !IsOwn(message.senduserid(), ownUserId)) {
+        entry.received =
+            ReceivedName(static_cast<uint32_t>(message.senduserid()),
+                         static_cast<uint32_t>(message.groupid()), message.timeclient());
+      }
+      break;
+    }
     case DBW_READ_GROUP_MSGS:
     case DBW_READ_ALL_GROUP_MSGS:
-      ++counts_[kGroupReadMark];
-      return;
+      entry.kind = kGroupReadMark;
+      break;
     case DBW_DELETE_GROUP_MSG:
     case DBW_DELETE_MYGROUP_MSGS:
     case DBW_DELETE_ALL_GROUP_MSGS:
-      ++counts_[kGroupDelete];
-      return;
+      entry.kind = kGroupDelete;
+      break;
     default:
-      return;
+      return;  // writes nothing of its own
   }
+  messageWrites_.push_back(std::move(entry));
 }
 
-void GivenUpWrites::Add(const GivenUpWrites& other) {
-  for (size_t kind = 0; kind < kKindCount; ++kind) counts_[kind] += other.counts_[kind];
+void GivenUpWrites::Add(GivenUpWrites other) {
+  messageWrites_.insert(messageWrites_.end(), std::make_move_iterator(other.messageWrites_.begin()),
+                        std::make_move_iterator(other.messageWrites_.end()));
+  contactSaves_ += other.contactSaves_;
+  memberSaves_ += other.memberSaves_;
 }
 
 bool GivenUpWrites::IsEmpty() const {
-  for (const size_t count : counts_) {
-    if (count != 0) return false;
-  }
-  return true;
+  return messageWrites_.empty() && contactSaves_ == 0 && memberSaves_ == 0;
+}
+
+std::vector<DBWriteItem> GivenUpWrites::TakeMessageWrites() {
+  std::vector<DBWriteItem> items;
+  items.reserve(messageWrites_.size());
+  for (Entry& entry : messageWrites_) items.push_back(std::move(entry.item));
+  messageWrites_.clear();
+  return items;
 }
 
 std::string GivenUpWrites::Text() const {
   static_assert(std::size(kKindNames) == kKindCount);
+  std::array<size_t, kKindCount> counts{};
+  for (const Entry& entry : messageWrites_) ++counts[entry.kind];
+  counts[kContactSave] = contactSaves_;
+  counts[kMemberSave] = memberSaves_;
   std::string text;
   for (size_t file = 0; file < std::size(kFiles); ++file) {
     bool fileNamed = false;
     for (size_t kind = 0; kind < kKindCount; ++kind) {
-      if (kKindNames[kind].file != file || counts_[kind] == 0) continue;
+      if (kKindNames[kind].file != file || counts[kind] == 0) continue;
       if (!fileNamed) {
         if (!text.empty()) text += "; ";
         text += kFiles[file];
@@ -115,9 +160,19 @@ std::string GivenUpWrites::Text() const {
       } else {
         text += ", ";
       }
-      text += std::to_string(counts_[kind]);
+      text += std::to_string(counts[kind]);
       text += ' ';
-      text += counts_[kind] == 1 ? kKindNames[kind].one : kKindNames[kind].many;
+      text += counts[kind] == 1 ? kKindNames[kind].one : kKindNames[kind].many;
+    }
+  }
+  // One-to-one messages first, then group ones, each in the order given up.
+  const char* separator = "; received: ";
+  for (const bool group : {false, true}) {
+    for (const Entry& entry : messageWrites_) {
+      if (entry.received.empty() || (entry.kind == kGroupMessage) != group) continue;
+      text += separator;
+      text += entry.received;
+      separator = ", ";
     }
   }
   return text;

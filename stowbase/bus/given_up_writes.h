@@ -1,49 +1,60 @@
-// GivenUpWrites: what the end of a session gave up of the write queues, counted by file and kind,
-// and the text of the one UICODE_WRITES_GIVEN_UP that tells the user interface. The text names each
-// file with something given up, in the order MsgDB.db, groupmsg.db, user.db, group.db, then its
-// kinds with their counts in the order below ("1 read mark", "2 read marks"); kinds are joined by
-// ", ", files by "; ":
-//   "MsgDB.db: 2 sent messages, 1 read mark; groupmsg.db: 12 group messages"
-// Kinds: MsgDB.db: sent messages (DBW_ADD_CHAT_MSG from the logged-in user), call and file records
-// (any other DBW_ADD_CHAT_MSG counted), bulletins, read marks, deletes; groupmsg.db: group
-// messages, read marks, deletes; user.db: contact saves; group.db: group member saves. Not
-// counted: a received text (DBW_ADD_CHAT_MSG of CHATMSG_TEXT or CHATMSG_TEXT_TYPE1 from another
-// user), which the server hands over again since it was never acknowledged; DBW_POST_WHEN_STORED,
-// dropped with what it waited for; DBW_RESERVED_20 and types of no queue, which write nothing.
-// A value object; one thread at a time.
+// GivenUpWrites: what the end of a session gave up of the write queues: the entries of queues C
+// and D themselves (the cache root keeps them for the account's next login) and the count of the
+// saves of queues A and B; and the text of the one UICODE_WRITES_GIVEN_UP that tells the user
+// interface. The text names each file with something given up, in the order MsgDB.db, groupmsg.db,
+// user.db, group.db, then its kinds with their counts in the order below ("1 read mark", "2 read
+// marks"); kinds are joined by ", ", files by "; "; then, after "; received: ", each message
+// received from another user, one-to-one then group, in the order given up, with its sender and
+// its time (local, as history shows it; left out when the message has none):
+//   "MsgDB.db: 1 received message, 1 read mark; groupmsg.db: 1 group message; received: from 1002
+//    at 2024-03-01 10:00:05, from 1002 in group 5001 at 2024-03-01 10:00:07"
+// Kinds: MsgDB.db: sent messages (DBW_ADD_CHAT_MSG from the logged-in user), received messages
+// (texts of CHATMSG_TEXT or CHATMSG_TEXT_TYPE1 from another user), call and file records (any other
+// DBW_ADD_CHAT_MSG), bulletins, read marks, deletes; groupmsg.db: group messages (sent and
+// received), read marks, deletes; user.db: contact saves; group.db: group member saves. A received
+// message whose sender is not known (0) is counted but not named. Neither counted nor kept:
+// DBW_POST_WHEN_STORED, dropped with what it waited for; DBW_RESERVED_20 and types of no queue,
+// which write nothing. A value object; one thread at a time.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "stowbase/datato_db.h"
 
 namespace velotrix {
 
 class IMessagePump;
-struct DBWriteItem;
 
 class GivenUpWrites {
  public:
-  // An entry of queue C or D; `ownUserId` is the logged-in user's id (0: none known, then no
-  // message counts as sent).
+  // An entry of queue C or D, kept in the order added; `ownUserId` is the logged-in user's id
+  // (0: none known, then no message counts as sent).
   void AddMessageWrite(const DBWriteItem& item, int32_t ownUserId);
-  void AddContactSave() { ++counts_[kContactSave]; }      // queue A
-  void AddGroupMemberSave() { ++counts_[kMemberSave]; }  // queue B
-  void Add(const GivenUpWrites& other);
+  void AddContactSave() { ++contactSaves_; }     // queue A
+  void AddGroupMemberSave() { ++memberSaves_; }  // queue B
+  // Adds what `other` gave up, its entries after these.
+  void Add(GivenUpWrites other);
 
   bool IsEmpty() const;
-  // As the header shows; empty when nothing was counted.
+  // As the header shows; empty when nothing was given up.
   std::string Text() const;
 
+  // The entries of queues C and D given up, in the order added; they leave this object, which
+  // keeps the counts of queues A and B alone.
+  std::vector<DBWriteItem> TakeMessageWrites();
+
   // Posts one UICODE_WRITES_GIVEN_UP with Text() on the result queue of the bus that `bus` looks
-  // up, unless nothing was counted (then the bus is not looked up) or there is none.
+  // up, unless nothing was given up (then the bus is not looked up) or there is none.
   void Report(const std::function<IMessagePump*()>& bus) const;
 
  private:
   enum Kind : size_t {
     kSentMessage,
+    kReceivedMessage,
     kCallOrFileRecord,
     kBulletin,
     kReadMark,
@@ -56,7 +67,17 @@ class GivenUpWrites {
     kKindCount
   };
 
-  std::array<size_t, kKindCount> counts_{};
+  struct Entry {
+    DBWriteItem item;
+    Kind kind;
+    // "from 1002 at 2024-03-01 10:00:05" for a received message whose sender is known; else
+    // empty.
+    std::string received;
+  };
+
+  std::vector<Entry> messageWrites_;
+  size_t contactSaves_ = 0;
+  size_t memberSaves_ = 0;
 };
 
 }  // namespace velotrix

@@ -1,6 +1,7 @@
-// The count of what a stop gave up and its text: each file once, in file order, its kinds in
-// order with singular and plural counts; received texts, acknowledgements and entries of no queue
-// are not counted; the report goes out only when something was counted.
+// What a stop gave up and its text: each file once, in file order, its kinds in order with
+// singular and plural counts, then each received message with its sender and time; the entries of
+// queues C and D are kept in order and taken out whole; acknowledgements and entries of no queue
+// are neither counted nor kept; the report goes out only when something was given up.
 #include "bus/given_up_writes.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include "public/bus_codes.h"
 #include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
+#include "public/text_join.h"
+#include "public/time_helpers.h"
 #include "stowbase/datato_db.h"
 #include "stowbase/message_records.h"
 #include "stowbase/testing/recording_message_pump.h"
@@ -22,13 +26,30 @@ namespace {
 constexpr int32_t kSelfId = 1000;
 constexpr int32_t kOtherId = 2000;
 
-DBWriteItem ChatItem(int64_t fromUid, int32_t msgType) {
+constexpr int32_t kTime = 1709287205;  // a time of March 2024
+
+DBWriteItem ChatItem(int64_t fromUid, int32_t msgType, int32_t time = 0) {
   db::Message message;
   message.set_msgguid("g");
   message.set_fromuid(fromUid);
   message.set_touid(fromUid == kSelfId ? kOtherId : kSelfId);
   message.set_msgtype(msgType);
+  message.set_timeclient(time);
   return DBWriteItem{DBW_ADD_CHAT_MSG, pb::Serialize(message)};
+}
+
+DBWriteItem GroupItem(int64_t senderId, int32_t time) {
+  db::GroupMsg message;
+  message.set_groupid(5001);
+  message.set_senduserid(senderId);
+  message.set_msgguid("gg");
+  message.set_timeclient(time);
+  return DBWriteItem{DBW_ADD_GROUP_MSG, pb::Serialize(message)};
+}
+
+// The time as the text shows it: local, as history shows it.
+std::string TimeText(int32_t time) {
+  return UnicodeToUtf8(FormatTimestamp(static_cast<uint32_t>(time)));
 }
 
 DBWriteItem ItemOf(int type) { return DBWriteItem{type, "x"}; }
@@ -54,18 +75,17 @@ TEST(GivenUpWrites, TextNamesEachFileWithItsKindsAndCounts) {
       {"each kind of MsgDB.db",
        {ChatItem(kOtherId, CHATMSG_P2P_FILE), ChatItem(kOtherId, CHATMSG_AVCALL), ItemOf(DBW_ADD_BULLETIN),
         ItemOf(DBW_READ_CHAT_MSGS), ItemOf(DBW_DELETE_CHAT_MSG), ItemOf(DBW_DELETE_ALL_BULLETINS),
-        ChatItem(kSelfId, CHATMSG_TEXT_TYPE1)},
+        ChatItem(kSelfId, CHATMSG_TEXT_TYPE1), ChatItem(0, CHATMSG_TEXT)},
        0, 0,
-       "MsgDB.db: 1 sent message, 2 call and file records, 1 bulletin, 1 read mark, 2 deletes"},
+       "MsgDB.db: 1 sent message, 1 received message, 2 call and file records, 1 bulletin, 1 read "
+       "mark, 2 deletes"},
       {"each kind of groupmsg.db",
        {ItemOf(DBW_READ_GROUP_MSGS), ItemOf(DBW_READ_ALL_GROUP_MSGS), ItemOf(DBW_DELETE_GROUP_MSG),
         ItemOf(DBW_DELETE_ALL_GROUP_MSGS)},
        0, 0, "groupmsg.db: 2 read marks, 2 deletes"},
-      // The server hands a received text over again; the rest writes nothing of its own.
+      // They write nothing of their own.
       {"not counted",
-       {ChatItem(kOtherId, CHATMSG_TEXT), ChatItem(kOtherId, CHATMSG_TEXT_TYPE1),
-        ItemOf(DBW_POST_WHEN_STORED), ItemOf(DBW_RESERVED_20), ItemOf(99), ItemOf(-1)},
-       0, 0, ""},
+       {ItemOf(DBW_POST_WHEN_STORED), ItemOf(DBW_RESERVED_20), ItemOf(99), ItemOf(-1)}, 0, 0, ""},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,12 +98,51 @@ TEST(GivenUpWrites, TextNamesEachFileWithItsKindsAndCounts) {
   }
 }
 
-// Without a logged-in user no message is the user's own: a text is taken as received.
-TEST(GivenUpWrites, WithoutAnOwnIdNoMessageCountsAsSent) {
+// Each message received from another user is named with its sender (and group) and its time,
+// one-to-one ones first, each kind in the order given up; the user's own are only counted, and
+// one whose sender is not known is counted but not named. Without a logged-in user no message is
+// the user's own.
+TEST(GivenUpWrites, ReceivedMessagesAreNamedWithSenderAndTime) {
   GivenUpWrites givenUp;
-  givenUp.AddMessageWrite(ChatItem(0, CHATMSG_TEXT), 0);
-  givenUp.AddMessageWrite(ChatItem(0, CHATMSG_SHAKE), 0);
-  EXPECT_EQ(givenUp.Text(), "MsgDB.db: 1 call or file record");
+  givenUp.AddMessageWrite(GroupItem(kOtherId, kTime + 2), kSelfId);
+  givenUp.AddMessageWrite(ChatItem(kOtherId, CHATMSG_TEXT, kTime), kSelfId);
+  givenUp.AddMessageWrite(GroupItem(kSelfId, kTime + 3), kSelfId);
+  givenUp.AddMessageWrite(ChatItem(kOtherId, CHATMSG_TEXT_TYPE1, kTime + 1), kSelfId);
+  givenUp.AddMessageWrite(ChatItem(kSelfId, CHATMSG_TEXT, kTime + 4), kSelfId);
+  givenUp.AddMessageWrite(ChatItem(kOtherId, CHATMSG_TEXT, 0), kSelfId);
+  EXPECT_EQ(
+      givenUp.Text(),
+      JoinText("MsgDB.db: 1 sent message, 3 received messages; groupmsg.db: 2 group messages; "
+               "received: from 2000 at ",
+               TimeText(kTime), ", from 2000 at ", TimeText(kTime + 1),
+               ", from 2000, from 2000 in group 5001 at ", TimeText(kTime + 2)));
+
+  GivenUpWrites withoutUser;
+  withoutUser.AddMessageWrite(ChatItem(kSelfId, CHATMSG_TEXT, kTime), 0);
+  EXPECT_EQ(withoutUser.Text(),
+            JoinText("MsgDB.db: 1 received message; received: from 1000 at ", TimeText(kTime)));
+}
+
+// The entries of queues C and D leave whole, in the order given up (another object's after this
+// one's); the saves of queues A and B stay counted.
+TEST(GivenUpWrites, MessageEntriesAreTakenInOrderAndTheSavesStay) {
+  GivenUpWrites givenUp;
+  givenUp.AddMessageWrite(ItemOf(DBW_READ_ALL_CHAT_MSGS), kSelfId);
+  givenUp.AddMessageWrite(ItemOf(DBW_POST_WHEN_STORED), kSelfId);
+  givenUp.AddContactSave();
+  GivenUpWrites later;
+  later.AddMessageWrite(GroupItem(kOtherId, kTime), kSelfId);
+  later.AddMessageWrite(ChatItem(kOtherId, CHATMSG_TEXT, kTime), kSelfId);
+  later.AddGroupMemberSave();
+  givenUp.Add(later);
+
+  const std::vector<DBWriteItem> taken = givenUp.TakeMessageWrites();
+  std::vector<int> types;
+  for (const DBWriteItem& item : taken) types.push_back(item.type);
+  EXPECT_EQ(types, (std::vector<int>{DBW_READ_ALL_CHAT_MSGS, DBW_ADD_GROUP_MSG, DBW_ADD_CHAT_MSG}));
+  EXPECT_EQ(taken[1].data, GroupItem(kOtherId, kTime).data);
+  EXPECT_EQ(givenUp.Text(), "user.db: 1 contact save; group.db: 1 group member save");
+  EXPECT_TRUE(givenUp.TakeMessageWrites().empty());
 }
 
 TEST(GivenUpWrites, CountsAddUpAndOnlyACountLooksUpTheBus) {

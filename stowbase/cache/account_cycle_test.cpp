@@ -38,6 +38,7 @@
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
 #include "public/text_join.h"
+#include "public/time_helpers.h"
 #include "stowbase/cache_account_security.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
@@ -674,25 +675,64 @@ void CollectWriteFailures(std::set<std::string>& files) {
   }
 }
 
-// A log-out while another program holds the account's MsgDB.db write-locked, through the root the
-// user interface drives: the release ends once its lock-wait limit passes and not before (the
-// compaction at the file's close included), the user interface hears once of the user's own
-// messages it gave up, not of the received one (the server hands it over again), and the file is
-// closed. The next login finds none of them stored, and the received one new.
-TEST_F(ExportedCacheRootTest, LogOutWithTheHistoryLockedEndsAtTheLimit) {
+// What follows a log-out whose writes another program's locks kept out (KeptWritesTest).
+enum class AfterLockedLogOut { kSameAccountsLogin, kAnotherAccountsLogin, kExit, kFinalRelease };
+
+class KeptWritesTest : public ExportedCacheRootTest,
+                       public ::testing::WithParamInterface<AfterLockedLogOut> {
+ protected:
+  // The UICODE_WRITES_GIVEN_UP reports posted since the last look, by their text.
+  static std::vector<std::string> Reports() {
+    std::vector<std::string> reports;
+    std::string bytes;
+    while (GetMessagePumpInstance()->PopUI(&bytes)) {
+      cache::Msg element;
+      pb::Parse(bytes, &element);
+      if (element.type() == UICODE_WRITES_GIVEN_UP) reports.push_back(element.data());
+    }
+    return reports;
+  }
+  static int32_t StoredGroupMessages(ICacheData& root, const Account& account) {
+    int32_t count = -1;
+    root.GetCacheMyGroupMsg()->CountGroupHistory(account.groupId, &count);
+    return count;
+  }
+};
+
+// A log-out while another program holds the account's MsgDB.db and groupmsg.db write-locked,
+// through the root the user interface drives: the release ends once its lock-wait limit passes and
+// not before (the compaction at the files' close included), closes the files and tells nothing of
+// the message writes it gave up: they are kept. The same account's next login queues them again
+// before anything else (the received message counts as arrived, so a copy handed over again is
+// known) and they are stored, each once. Another account's login, the exit and the final release
+// tell them instead, in one report naming the received messages with sender and time, and they are
+// gone.
+TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) {
   ICacheData* root = GetCacheDataInstance();
   LogInTo(*root, kAnna, /*startThreads=*/true);
   IChatRecord* chats = root->GetChatRecord();  // MsgDB.db is made and opened
-  const std::string msgDb = AccountFiles(*root, kAnna)[1];
-  litesql::testing::StoreLock lock;
-  ASSERT_EQ(lock.Acquire(msgDb, 0), "");
+  ICacheMyGroupMsg* groupMsgs = root->GetCacheMyGroupMsg();
+  ASSERT_EQ(StoredGroupMessages(*root, kAnna), 0);  // groupmsg.db too
+  const std::vector<std::string> files = AccountFiles(*root, kAnna);
+  litesql::testing::StoreLock msgLock;
+  litesql::testing::StoreLock groupLock;
+  ASSERT_EQ(msgLock.Acquire(files[1], 0), "");
+  ASSERT_EQ(groupLock.Acquire(files[3], 0), "");
   for (int i = 0; i < 2; ++i) {
     ChatMsgInfo sent = ChatFrom(kAnna);
     std::swap(sent.fromUid, sent.toUid);
     sent.msgGuid = JoinText("sent-", i);
     chats->AddChatMessage(sent);
   }
-  chats->AddChatMessage(ChatFrom(kAnna));
+  const ChatMsgInfo received = ChatFrom(kAnna);
+  chats->AddChatMessage(received);
+  GroupMsgInfo groupMessage;
+  groupMessage.groupId = kAnna.groupId;
+  groupMessage.sendUserId = kAnna.contactId;
+  groupMessage.msgGuid = "group-in";
+  groupMessage.timeClient = 1700000200;
+  groupMessage.msg = "all";
+  groupMsgs->AddUnreadGroupMessage(kAnna.groupId, groupMessage, false);
 
   std::future<void> loggedOut = std::async(std::launch::async, [] { ReleaseCacheDataLogOut(); });
   // The limit counts from the release's start, on the clock that stands still until then.
@@ -703,21 +743,75 @@ TEST_F(ExportedCacheRootTest, LogOutWithTheHistoryLockedEndsAtTheLimit) {
       << "ended before the limit";
   clock_.AdvanceMs(1);
   ASSERT_EQ(loggedOut.wait_for(testing::kWaitLimit), std::future_status::ready);
-  std::vector<std::string> reports;
-  std::string bytes;
-  while (GetMessagePumpInstance()->PopUI(&bytes)) {
-    cache::Msg element;
-    pb::Parse(bytes, &element);
-    if (element.type() == UICODE_WRITES_GIVEN_UP) reports.push_back(element.data());
-  }
-  EXPECT_EQ(reports, std::vector<std::string>{"MsgDB.db: 2 sent messages"});
-  ASSERT_TRUE(lock.Release());
-  ExpectClosed({msgDb});
+  EXPECT_EQ(Reports(), std::vector<std::string>{});
+  ASSERT_TRUE(msgLock.Release());
+  ASSERT_TRUE(groupLock.Release());
+  ExpectClosed({files[1], files[3]});
 
-  LogInTo(*root, kAnna, /*startThreads=*/false);
-  EXPECT_EQ(StoredFromContact(*root, kAnna), 0);
-  EXPECT_FALSE(root->GetChatRecord()->IsChatMessageStoredOrQueued(ChatFrom(kAnna).msgGuid));
+  clock_.SetAutoAdvance(true);  // the writers' pauses pass by themselves from here on
+  const std::string told = JoinText(
+      "MsgDB.db: 2 sent messages, 1 received message; groupmsg.db: 1 group message; received: "
+      "from 5001 at ",
+      UnicodeToUtf8(FormatTimestamp(1700000100)), ", from 5001 in group 7001 at ",
+      UnicodeToUtf8(FormatTimestamp(1700000200)));
+  switch (GetParam()) {
+    case AfterLockedLogOut::kSameAccountsLogin:
+      LogInTo(*root, kAnna, /*startThreads=*/false);
+      EXPECT_EQ(root->GetChatRecord()->IsChatMessageStoredOrQueued(received.msgGuid),
+                StoreLookup::kStored);
+      root->StartDBThreads();
+      EXPECT_TRUE(testing::WaitUntil([&] {
+        std::vector<ChatMsgInfo> stored;
+        root->GetChatRecord()->GetContactChatMessages(kAnna.contactId, stored);
+        return stored.size() == 3u && StoredGroupMessages(*root, kAnna) == 1;
+      }));
+      EXPECT_EQ(Reports(), std::vector<std::string>{});
+      ReleaseCacheDataLogOut();
+      break;
+    case AfterLockedLogOut::kAnotherAccountsLogin:
+      LogInTo(*root, kBert, /*startThreads=*/true);
+      EXPECT_EQ(Reports(), std::vector<std::string>{told});
+      ReleaseCacheDataLogOut();
+      break;
+    case AfterLockedLogOut::kExit:
+      root->GiveUpKeptWrites();
+      EXPECT_EQ(Reports(), std::vector<std::string>{told});
+      break;
+    case AfterLockedLogOut::kFinalRelease:
+      root->ReleaseAll();
+      EXPECT_EQ(Reports(), std::vector<std::string>{told});
+      break;
+  }
+  // Stored once, or gone for good: the next login of the account finds them as they are now.
+  const bool stored = GetParam() == AfterLockedLogOut::kSameAccountsLogin;
+  LogInTo(*root, kAnna, /*startThreads=*/true);
+  std::vector<ChatMsgInfo> fromContact;
+  root->GetChatRecord()->GetContactChatMessages(kAnna.contactId, fromContact);
+  EXPECT_EQ(fromContact.size(), stored ? 3u : 0u);
+  EXPECT_EQ(StoredGroupMessages(*root, kAnna), stored ? 1 : 0);
+  EXPECT_EQ(root->GetChatRecord()->IsChatMessageStoredOrQueued(received.msgGuid),
+            stored ? StoreLookup::kStored : StoreLookup::kNotStored);
+  EXPECT_EQ(Reports(), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Root, KeptWritesTest,
+                         ::testing::Values(AfterLockedLogOut::kSameAccountsLogin,
+                                           AfterLockedLogOut::kAnotherAccountsLogin,
+                                           AfterLockedLogOut::kExit,
+                                           AfterLockedLogOut::kFinalRelease),
+                         [](const ::testing::TestParamInfo<AfterLockedLogOut>& info) {
+                           switch (info.param) {
+                             case AfterLockedLogOut::kSameAccountsLogin:
+                               return std::string("SameAccountsLogin");
+                             case AfterLockedLogOut::kAnotherAccountsLogin:
+                               return std::string("AnotherAccountsLogin");
+                             case AfterLockedLogOut::kExit:
+                               return std::string("Exit");
+                             case AfterLockedLogOut::kFinalRelease:
+                               return std::string("FinalRelease");
+                           }
+                           return std::string();
+                         });
 
 // The first login on a new data folder whose disk is full already: common.db cannot be made, so
 // the account's folder cannot be named from its message folder, and no history file can be made.

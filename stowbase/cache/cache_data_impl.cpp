@@ -1,5 +1,6 @@
 #include "cache/cache_data_impl.h"
 
+#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -174,14 +175,78 @@ BusLink CCacheData::BusLookup() { return options_.bus; }
 
 // ---- lifecycle ----
 
-void CCacheData::DrainWriterThreads() {
+GivenUpWrites CCacheData::DrainWriterThreads() {
   if (!writerThreads_.IsStarted()) {
     // Writes queued before the threads ever ran belong to the account that is leaving; with no
     // account known there is no file to write them into, and the queue owner discards them.
-    if (!accountKnown_.load(std::memory_order_acquire)) return;
+    if (!accountKnown_.load(std::memory_order_acquire)) return GivenUpWrites();
     (void)writerThreads_.Start();
   }
-  writerThreads_.StopAtSessionEnd().Report(options_.bus);
+  return writerThreads_.StopAtSessionEnd();
+}
+
+// ---- what a log-out could not store ----
+
+void CCacheData::KeepForNextLogin(GivenUpWrites givenUp, int32_t ownUserId) {
+  std::vector<DBWriteItem> entries = givenUp.TakeMessageWrites();
+  GivenUpWrites told;
+  if (ownUserId == 0) {
+    // No account to keep them for.
+    for (const DBWriteItem& entry : entries) told.AddMessageWrite(entry, 0);
+  } else if (!entries.empty()) {
+    int32_t earlierFor = 0;
+    std::vector<DBWriteItem> earlier;
+    {
+      platform::MutexLock guard(&keptLock_);
+      if (keptFor_ != ownUserId) {
+        earlier = std::exchange(kept_, {});
+        earlierFor = keptFor_;
+      }
+      kept_.insert(kept_.end(), std::make_move_iterator(entries.begin()),
+                   std::make_move_iterator(entries.end()));
+      keptFor_ = ownUserId;
+    }
+    for (const DBWriteItem& entry : earlier) told.AddMessageWrite(entry, earlierFor);
+  }
+  told.Add(std::move(givenUp));
+  told.Report(options_.bus);
+}
+
+GivenUpWrites CCacheData::TakeKept(int32_t* ownUserId) {
+  std::vector<DBWriteItem> entries;
+  {
+    platform::MutexLock guard(&keptLock_);
+    entries = std::exchange(kept_, {});
+    *ownUserId = std::exchange(keptFor_, 0);
+  }
+  GivenUpWrites kept;
+  for (const DBWriteItem& entry : entries) kept.AddMessageWrite(entry, *ownUserId);
+  return kept;
+}
+
+void CCacheData::QueueKeptAgainOrTell() {
+  ILoginUserCache* loginUser = GetLoginUserCache();
+  const int32_t userId = loginUser != nullptr ? loginUser->GetUserID() : 0;
+  // No account yet: they wait for one.
+  if (userId == 0) return;
+  int32_t keptFor = 0;
+  GivenUpWrites kept = TakeKept(&keptFor);
+  if (kept.IsEmpty()) return;
+  if (keptFor != userId) {
+    kept.Report(options_.bus);
+    return;
+  }
+  // Queued before the server's first message of the login is looked up (this runs on the
+  // connection's receive thread as the login's answer is read): a copy of a message kept here is
+  // known as one.
+  IDatatoDB* queues = WriteQueues();
+  if (queues == nullptr) return;
+  for (const DBWriteItem& entry : kept.TakeMessageWrites()) queues->QueueAgain(entry);
+}
+
+void CCacheData::GiveUpKeptWrites() {
+  int32_t keptFor = 0;
+  TakeKept(&keptFor).Report(options_.bus);
 }
 
 void CCacheData::ClosePerAccountDBs() {
@@ -194,7 +259,14 @@ void CCacheData::ClosePerAccountDBs() {
 void CCacheData::ReleaseAll() {
   CAutoLock guard(&lock_);
   const litesql::ScopedLockWaitLimit lockWaitLimit(ReleaseLockWaitLimit());
-  DrainWriterThreads();
+  {
+    // No login follows in this process: what was kept for one is told with what this release
+    // gives up, in one report.
+    int32_t keptFor = 0;
+    GivenUpWrites givenUp = TakeKept(&keptFor);
+    givenUp.Add(DrainWriterThreads());
+    givenUp.Report(options_.bus);
+  }
   ReleaseProxyInfo();
   ReleaseCacheSys();
   ReleasePlatform();
@@ -242,7 +314,9 @@ void CCacheData::ReleaseAll() {
 void CCacheData::ReleaseLogOut() {
   CAutoLock guard(&lock_);
   const litesql::ScopedLockWaitLimit lockWaitLimit(ReleaseLockWaitLimit());
-  DrainWriterThreads();
+  ILoginUserCache* loginUser = GetLoginUserCache();
+  const int32_t leaving = loginUser != nullptr ? loginUser->GetUserID() : 0;
+  KeepForNextLogin(DrainWriterThreads(), leaving);
   ReleasePerAccountCaches();
   ReleaseLoginUserCache();
   // The files of the leaving account close whether or not the writer threads ever ran, after the
@@ -387,6 +461,7 @@ void CCacheData::BuildUserDataDir() {
   // first login) has no file and may hold what a late caller left; the account starts without it.
   if (madeWithoutAccount_.exchange(false)) ReleaseCachesMadeWithoutAccount();
   BuildFolder();
+  QueueKeptAgainOrTell();
 }
 
 void CCacheData::BuildFolder() {

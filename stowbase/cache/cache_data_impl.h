@@ -199,6 +199,7 @@ class CCacheData final : public ICacheData {
 
   void CompactCommonDB() override;
   void InterruptHistoryReads() override;
+  void GiveUpKeptWrites() override;
   void CloseAllDBs() override;
   void GetSysDataDir(std::string& folder) override;
   void GetCommonDataDir(std::string& folder) override;
@@ -221,9 +222,17 @@ class CCacheData final : public ICacheData {
   std::string SysDataDirText();
   std::string CommonDataDirText();
   // The writer threads stop after writing what is queued, and what is still queued then is given
-  // up; what they gave up goes to the user interface as one report. When they never ran but an
-  // account is known, they run once to write what was queued for it.
-  void DrainWriterThreads();
+  // up; returns what they gave up. When they never ran but an account is known, they run once to
+  // write what was queued for it.
+  GivenUpWrites DrainWriterThreads() VELOTRIX_REQUIRES(lock_);
+  // The entries of the message queues in `givenUp` are kept for the next login of `ownUserId`
+  // (replacing, and telling, what was kept for another account); the rest is told now.
+  void KeepForNextLogin(GivenUpWrites givenUp, int32_t ownUserId);
+  // What is kept, taken out: the entries as GivenUpWrites counts them, and their account.
+  GivenUpWrites TakeKept(int32_t* ownUserId);
+  // At a login: what is kept is queued again when the logged-in account is its own, else told and
+  // dropped; kept on while no account is known.
+  void QueueKeptAgainOrTell();
   // Takes the sub-cache of `slot` out, so that the next Get makes a new one, and frees it only in
   // ReleaseAll.
   template <class Interface>
@@ -360,6 +369,11 @@ class CCacheData final : public ICacheData {
   // The logged-in account's folder, GBK; empty until built, and again after a log-out.
   std::string userDataDir_ VELOTRIX_GUARDED_BY(folderLock_);
   platform::Mutex msgDbOpenLock_;
+  // What the last log-out's writers gave up of the message queues, for the next login of
+  // keptFor_ (a leaf lock: nothing is called while it is held).
+  platform::Mutex keptLock_;
+  std::vector<DBWriteItem> kept_ VELOTRIX_GUARDED_BY(keptLock_);
+  int32_t keptFor_ VELOTRIX_GUARDED_BY(keptLock_) = 0;  // the user id; 0 while nothing is kept
   const int32_t language_;  // the user-interface language, read at construction
   // Installed as the process's compaction listener from the construction to the destruction:
   // posts UICODE_COMPACTION_STARTED and _ENDED on the result queue.

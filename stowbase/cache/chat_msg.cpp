@@ -49,12 +49,13 @@ bool CChatMsg::HasChatHistoryWith(int32_t userId) {
   return Db()->HasChatHistoryWith(userId);
 }
 
-bool CChatMsg::IsChatMessageStoredOrQueued(const std::string& msgGuid) {
+StoreLookup CChatMsg::IsChatMessageStoredOrQueued(const std::string& msgGuid) {
   // No cache lock, as HasChatHistoryWith: only the queue and MsgDB.db are read. The queue first:
   // an entry leaves it only after the commit that stored it, so a message being written is found
   // by one of the two. Asked the other way round, the file could be read just before the commit
   // and the queue just after the entry left it.
-  return queues_->IsChatMessageQueued(msgGuid) || Db()->HasChatMsg(msgGuid);
+  if (queues_->IsChatMessageQueued(msgGuid)) return StoreLookup::kStored;
+  return Db()->LookUpChatMsg(msgGuid);
 }
 
 int32_t CChatMsg::NextChatMsgId() {

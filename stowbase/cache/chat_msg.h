@@ -41,7 +41,7 @@ class CChatMsg final : public IChatRecord {
 
   void Reserved0() override {}
   bool HasChatHistoryWith(int32_t userId) override;
-  bool IsChatMessageStoredOrQueued(const std::string& msgGuid) override;
+  StoreLookup IsChatMessageStoredOrQueued(const std::string& msgGuid) override;
   int32_t NextChatMsgId() override;
   bool WriteToDB(const DBWriteItem& item) override;
   bool WriteBatchToDB(const std::vector<DBWriteItem>& items) override;

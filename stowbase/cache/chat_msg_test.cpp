@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "cache/message_codec.h"
+#include "platform/testing/scoped_read_fault.h"
 #include "public/bus_codes.h"
 #include "public/text_join.h"
 #include "public/url_encode.h"
@@ -446,6 +448,35 @@ TEST_F(ChatCacheTest, IdsContinueFromTheLastStoredMessage) {
   Restart();
   EXPECT_EQ(cache_->NextChatMsgId(), 42);
   EXPECT_EQ(cache_->NextChatMsgId(), 43);
+}
+
+// The copy check: a queued message is stored whatever the file says; any other is what MsgDB.db
+// says, and "cannot tell" while the file cannot be read, also when the reading connection holds
+// the pages it needs from the read before.
+TEST_F(ChatCacheTest, CopyCheckTellsAnUnreadableFileFromAMissingMessage) {
+  cache_->AddChatMessage(Msg("stored", 1, CHATMSG_TEXT));
+  Drain();
+  cache_->AddChatMessage(Msg("queued", 1, CHATMSG_TEXT));
+  const struct {
+    const char* guid;
+    StoreLookup readable;
+    StoreLookup unreadable;
+  } cases[] = {
+      {"stored", StoreLookup::kStored, StoreLookup::kCannotTell},
+      {"queued", StoreLookup::kStored, StoreLookup::kStored},
+      {"never", StoreLookup::kNotStored, StoreLookup::kCannotTell},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.guid);
+    EXPECT_EQ(cache_->IsChatMessageStoredOrQueued(c.guid), c.readable);
+    {
+      const testing::ScopedReadFault fault([](const std::string& path, size_t) {
+        return path.find("MsgDB.db") != std::string::npos ? EIO : 0;
+      });
+      EXPECT_EQ(cache_->IsChatMessageStoredOrQueued(c.guid), c.unreadable);
+    }
+    EXPECT_EQ(cache_->IsChatMessageStoredOrQueued(c.guid), c.readable);
+  }
 }
 
 TEST_F(ChatCacheTest, PagesCountFromOneAndFindTheirMessage) {

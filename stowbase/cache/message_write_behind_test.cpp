@@ -41,7 +41,9 @@
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
 #include "public/crit_sec.h"
+#include "public/string_conversion.h"
 #include "public/text_join.h"
+#include "public/time_helpers.h"
 #include "stowbase/testing/contact_cache_test_support.h"
 #include "stowbase/testing/history_db_test_support.h"
 #include "stowbase/testing/message_cache_test_support.h"
@@ -236,7 +238,7 @@ TEST_F(WriteBehindTest, AddedMessageIsQueuedOrStoredAtEveryMoment) {
         const int back = static_cast<int>(seed % 64);
         const int i = seed % 8 == 0 ? static_cast<int>(seed % static_cast<uint32_t>(count))
                                     : std::max(0, count - 1 - back);
-        if (!chats_->IsChatMessageStoredOrQueued(guid(i))) ++neither;
+        if (chats_->IsChatMessageStoredOrQueued(guid(i)) != StoreLookup::kStored) ++neither;
       }
     });
   }
@@ -248,15 +250,15 @@ TEST_F(WriteBehindTest, AddedMessageIsQueuedOrStoredAtEveryMoment) {
   done = true;
   for (std::thread& asker : askers) asker.join();
   EXPECT_EQ(neither.load(), 0);
-  EXPECT_FALSE(chats_->IsChatMessageStoredOrQueued("never-added"));
-  EXPECT_TRUE(chats_->IsChatMessageStoredOrQueued(guid(0)));
+  EXPECT_EQ(chats_->IsChatMessageStoredOrQueued("never-added"), StoreLookup::kNotStored);
+  EXPECT_EQ(chats_->IsChatMessageStoredOrQueued(guid(0)), StoreLookup::kStored);
 }
 
 // The end of a session as a release runs it, with MsgDB.db and groupmsg.db write-locked by another
 // program (param true) or free (false): messages of every kind wait, the release's lock-wait limit
 // is set and the threads are stopped. Locked, the stop ends once the limit passes and not before,
-// nothing is stored, one report names what was given up (not the received texts, which come
-// again), no guid counts as queued any more and the acknowledgement is never posted. Free,
+// nothing is stored, one report names what was given up (each received message with its sender
+// and time), no guid counts as queued any more and the acknowledgement is never posted. Free,
 // everything is stored and nothing is reported.
 class LockedStoreStopTest : public WriteBehindTest, public ::testing::WithParamInterface<bool> {
  protected:
@@ -327,9 +329,16 @@ TEST_P(LockedStoreStopTest, StopEndsAtTheLimitAndReportsWhatItGaveUp) {
   std::string bytes;
   while (results_.Pop(&bytes)) acks.push_back(bytes);
   if (locked) {
-    EXPECT_EQ(Reports(), std::vector<std::string>{
-                             "MsgDB.db: 3 sent messages, 1 call or file record, 2 bulletins, 1 "
-                             "read mark, 1 delete; groupmsg.db: 2 group messages"});
+    const auto at = [](int64_t time) {
+      return UnicodeToUtf8(FormatTimestamp(static_cast<uint32_t>(time)));
+    };
+    EXPECT_EQ(Reports(),
+              std::vector<std::string>{JoinText(
+                  "MsgDB.db: 3 sent messages, 3 received messages, 1 call or file record, 2 "
+                  "bulletins, 1 read mark, 1 delete; groupmsg.db: 2 group messages; received: "
+                  "from 2 at ",
+                  at(kNow), ", from 2 at ", at(kNow + 1), ", from 2 at ", at(kNow + 2),
+                  ", from 3 in group 10 at ", at(kNow), ", from 3 in group 10 at ", at(kNow + 1))});
     EXPECT_TRUE(stored.empty());
     EXPECT_TRUE(bulletins.empty());
     EXPECT_EQ(groupCount, 0);
@@ -343,7 +352,8 @@ TEST_P(LockedStoreStopTest, StopEndsAtTheLimitAndReportsWhatItGaveUp) {
   }
   EXPECT_EQ(queues_.ChatGuidsQueued(), 0u);
   // A received text given up is new to the next delivery.
-  EXPECT_EQ(chats_->IsChatMessageStoredOrQueued("in0"), !locked);
+  EXPECT_EQ(chats_->IsChatMessageStoredOrQueued("in0"),
+            locked ? StoreLookup::kNotStored : StoreLookup::kStored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, LockedStoreStopTest, ::testing::Bool(),

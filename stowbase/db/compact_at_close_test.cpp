@@ -157,7 +157,7 @@ TEST_F(CompactAtCloseTest, LockedFileGivesUpAtTheLockWaitLimit) {
   EXPECT_EQ(testing::OpenDescriptorsOf(dir_.File("MsgDB.db")), 0);
   access = std::make_shared<CMsgDBAccess>("", links_);
   ASSERT_TRUE(access->Open());
-  EXPECT_TRUE(access->HasChatMsg("kept"));
+  EXPECT_EQ(access->LookUpChatMsg("kept"), StoreLookup::kStored);
   EXPECT_EQ(FreePages(*access->GetDatabase()), freePages);
 }
 

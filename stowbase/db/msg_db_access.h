@@ -28,6 +28,7 @@
 #include "db/words_filler.h"
 #include "public/crit_sec.h"
 #include "schema/msg_db.h"
+#include "stowbase/chat_record.h"
 #include "stowbase/message_records.h"
 
 namespace velotrix {
@@ -199,8 +200,9 @@ class CMsgDBAccess {
 
   // At least one message from or to the user; false also on an error.
   bool HasChatHistoryWith(int32_t userId);
-  // A row with the guid is stored; false also on an error.
-  bool HasChatMsg(const std::string& guid);
+  // Whether a row with the guid is stored: kCannotTell when the read failed (no file open, an I/O
+  // error, an interrupted read), never taken for kNotStored.
+  StoreLookup LookUpChatMsg(const std::string& guid);
   // "msgid_" of the newest row (greatest row id) read as a number; 0 for an empty table.
   bool GetLastChatMsgId(int32_t& msgId);
   // Under the chat-message lock: marks read the unread call and file messages (types 2, 3, 5, 6)

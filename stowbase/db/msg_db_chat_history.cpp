@@ -235,12 +235,13 @@ bool CMsgDBAccess::HasChatHistoryWith(int32_t userId) {
   return ran && found;
 }
 
-bool CMsgDBAccess::HasChatMsg(const std::string& guid) {
+StoreLookup CMsgDBAccess::LookUpChatMsg(const std::string& guid) {
   bool found = false;
   const bool ran = RunRead(db::ReadKind::kShort, [&](const MsgDatabase::MsgDB& db) {
     found = !litesql::select<ChatMsg>(db, ChatMsg::MsgGuid == guid).limit(1).all().empty();
   });
-  return ran && found;
+  if (!ran) return StoreLookup::kCannotTell;
+  return found ? StoreLookup::kStored : StoreLookup::kNotStored;
 }
 
 bool CMsgDBAccess::GetLastChatMsgId(int32_t& msgId) {

@@ -341,7 +341,7 @@ TEST_F(MsgDBChatStore, ReadsAnswerFromTheLastCommitWhileABatchHoldsTheWriter) {
        [&] {
          Guids found;
          for (const char* guid : {"stored", "held"}) {
-           if (access_->HasChatMsg(guid)) found.push_back(guid);
+           if (access_->LookUpChatMsg(guid) == StoreLookup::kStored) found.push_back(guid);
          }
          return found;
        }},

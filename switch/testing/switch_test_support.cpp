@@ -79,6 +79,11 @@ std::vector<UnsentNotice> FakeConnection::DropHeldMessages() {
   return std::exchange(held_, {});
 }
 
+std::vector<UnsentNotice> FakeConnection::HeldMessageNotices() {
+  platform::MutexLock guard(&lock_);
+  return held_;
+}
+
 void FakeConnection::PostWhenSent(int busType, const std::string& data) {
   IMessagePump* bus;
   {
@@ -396,6 +401,7 @@ SwitchLinks SwitchFixture::Links() {
     ++logOutReleases_;
     caches_->ReleaseLogOut();
   };
+  links.writeQueues = [this] { return writeQueues_.get(); };
   return links;
 }
 

@@ -400,17 +400,20 @@ constexpr int UICODE_WRITE_FAILED = 1001;
 constexpr int UICODE_FILE_OFFER_FAILED = 1002;
 constexpr int UICODE_FILE_SEND_FAILED = 1003;
 constexpr int UICODE_FILE_RECV_FAILED = 1004;
-// Ours too: the end of a session (a log-out, the exit) gave up writes that another program's lock
-// on a file (or a lasting failure) kept out, so that it ends within a few seconds. Posted once per
-// end that gave anything up, by the data manager. Data: UTF-8 text naming each file and what and
-// how many of it were not stored, e.g. "MsgDB.db: 2 sent messages, 1 read mark; groupmsg.db: 12
-// group messages" (stowbase/bus/given_up_writes.h gives the kinds). Received one-to-one texts are
-// not named: the server hands them over again at the next login.
+// Ours too: writes that the end of a session gave up, because another program's lock on a file (or
+// a lasting failure) kept them out and the end must come within a few seconds, are lost for good.
+// What a log-out gave up of the message stores is kept in the process for the same account's next
+// login, which stores it; it is told at the exit, at another account's login or at the final
+// release instead. Posted once per such moment that has anything to tell, by the data manager.
+// Data: UTF-8 text naming each file and what and how many of it were not stored, then each
+// received message with its sender and time, e.g. "MsgDB.db: 1 received message, 1 read mark;
+// groupmsg.db: 12 group messages; received: from 1002 at 2024-03-01 10:00:05, ..."
+// (stowbase/bus/given_up_writes.h gives the kinds).
 constexpr int UICODE_WRITES_GIVEN_UP = 1005;
 
 // Ours too: a message of the user's (typed, or an automatic reply) that never left and never
 // will: still waiting to be sent at an exit, at the log-in of another account, or a group message
-// whose pictures' upload a log-out ended. Its record stays in the history as it was stored. Data:
+// whose pictures' upload a log-out ended. Its record leaves the history. Data:
 // msg.sw.UnsentMessage; one result per message, oldest first.
 constexpr int UICODE_MESSAGE_NOT_SENT = 1006;
 

@@ -69,7 +69,10 @@ class ICacheData {
   // Log-out release: the writer threads (when started) drain their queues into the leaving
   // account's files and stop, every open per-account database and common.db are closed (a call
   // of another thread still running on one ends first, on the file it began with), and the
-  // per-account sub-caches released. The root stays.
+  // per-account sub-caches released. The root stays. What the writers gave up of the message
+  // queues (C, D) is kept in this process for the same account's next login (BuildUserDataDir
+  // queues it again); told then, in one UICODE_WRITES_GIVEN_UP, at another account's login, at
+  // GiveUpKeptWrites or at ReleaseAll.
   virtual void ReleaseLogOut() = 0;
   // Builds the system caches (each loads its part of sys.db), then closes sys.db.
   virtual void LoadSysCaches() = 0;
@@ -182,6 +185,10 @@ class ICacheData {
   // the group views, which read on groupmsg.db's only connection. Returns at once, never waiting
   // for a read; safe from any thread at any time, also while no read runs.
   virtual void InterruptHistoryReads() = 0;
+  // Ours: what the last log-out kept for its account's next login (ReleaseLogOut) is told in one
+  // UICODE_WRITES_GIVEN_UP and dropped: the exit calls it, as no login follows. Safe from any
+  // thread.
+  virtual void GiveUpKeptWrites() = 0;
 
   // Data folders, GBK text. Each is created (with its parents) when missing; a folder that cannot
   // be had is returned empty, so nothing is opened in a wrong place.
@@ -207,7 +214,9 @@ class ICacheData {
   // order (one already running is not started again) and records them as started. Non-zero when
   // the last of them runs, 0 when it could not be created.
   virtual int StartDBThreads() = 0;
-  // Rebuilds the user data folder from the message folder and the logged-in account.
+  // Rebuilds the user data folder from the message folder and the logged-in account. Then what
+  // the last log-out kept (ReleaseLogOut) is queued again when this is its account, before the
+  // server's messages are looked up, or else told and dropped.
   virtual void BuildUserDataDir() = 0;
   // The user-interface language fixed when the root was built: 2052 Chinese, 1033 English.
   virtual int GetLanguage() = 0;

@@ -24,6 +24,10 @@ namespace velotrix {
 
 struct DBWriteItem;
 
+// What a look-up of a message in the store found. kCannotTell: the file could not be read (no file
+// open, an I/O error, a read cut short); the message may be stored or not.
+enum class StoreLookup { kStored, kNotStored, kCannotTell };
+
 class IChatRecord {
  public:
   virtual ~IChatRecord() = default;
@@ -162,11 +166,11 @@ class IChatRecord {
   // Posts {busType, data} on the bus's request queue once every message added before the call
   // is stored (IDatatoDB::QueuePostWhenStored): the server's acknowledgement of a message.
   virtual void PostWhenStored(int busType, const std::string& data) = 0;
-  // Whether a message with the guid waits in the write queue (IDatatoDB::IsChatMessageQueued,
-  // held by the writer included) or MsgDB.db holds it (false on a database error): the message
-  // arrived before. A message whose write was given up, or dropped, is neither. Takes no cache
-  // lock.
-  virtual bool IsChatMessageStoredOrQueued(const std::string& msgGuid) = 0;
+  // Whether the message with the guid arrived before: kStored when it waits in the write queue
+  // (IDatatoDB::IsChatMessageQueued, held by the writer included) or MsgDB.db holds it;
+  // kNotStored when neither does (also a message whose write was dropped); kCannotTell when it
+  // is not queued and MsgDB.db could not be read. Takes no cache lock.
+  virtual StoreLookup IsChatMessageStoredOrQueued(const std::string& msgGuid) = 0;
 };
 
 }  // namespace velotrix

@@ -173,6 +173,10 @@ class IDatatoDB {
   virtual void QueueDeleteMyGroupMsgs(uint32_t groupId) = 0;         // DBW_DELETE_MYGROUP_MSGS
   virtual void QueueReserved20() = 0;                                // DBW_RESERVED_20
   virtual void QueueDeleteAllGroupMsgs() = 0;                        // DBW_DELETE_ALL_GROUP_MSGS
+  // Ours: queue C or D by the item's type (types 0 to 14, 15 to 21), the item as it is: an entry
+  // the end of a session gave up, queued again for the same account's next login. Any other type
+  // is ignored.
+  virtual void QueueAgain(const DBWriteItem& item) = 0;
 
   // Pops: take the oldest entry of their queue into the out arguments and return true; return
   // false, the out arguments untouched, when the queue is empty or an out argument is null.

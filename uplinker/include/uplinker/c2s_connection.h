@@ -51,6 +51,8 @@ class IC2SConnection {
   // The messages Disconnect held are given up: their notices, oldest first. Those sent behind
   // them since go to the end of the queue, in order.
   virtual std::vector<UnsentNotice> DropHeldMessages() = 0;
+  // The notices of the messages Disconnect set aside, oldest first; they stay set aside.
+  virtual std::vector<UnsentNotice> HeldMessageNotices() = 0;
   // Writes the worker's stop flag; false after Disconnect lets the next ready connection start
   // the worker again.
   virtual void SetStopFlag(bool stop) = 0;

@@ -18,7 +18,9 @@ class NullChatRecord : public IChatRecord {
  public:
   void Reserved0() override {}
   bool HasChatHistoryWith(int32_t userId) override { return false; }
-  bool IsChatMessageStoredOrQueued(const std::string& msgGuid) override { return false; }
+  StoreLookup IsChatMessageStoredOrQueued(const std::string& msgGuid) override {
+    return StoreLookup::kNotStored;
+  }
   int32_t NextChatMsgId() override { return 0; }
   bool WriteToDB(const DBWriteItem& item) override { return true; }
   bool WriteBatchToDB(const std::vector<DBWriteItem>& items) override { return true; }

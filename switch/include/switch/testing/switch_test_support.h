@@ -64,6 +64,8 @@ class FakeConnection final : public IC2SConnection {
   void Disconnect() override;
   void ResumeHeldMessages() override;
   std::vector<UnsentNotice> DropHeldMessages() override;
+  // Not recorded among the calls.
+  std::vector<UnsentNotice> HeldMessageNotices() override;
   // Recorded; posts the mark on the bus given to SetBus at once unless HoldSentMarks.
   void PostWhenSent(int busType, const std::string& data) override;
   void SetStopFlag(bool stop) override { Record(stop ? "SetStopFlag 1" : "SetStopFlag 0"); }

@@ -1,0 +1,175 @@
+// What the store could not write at a log-out, its MsgDB.db and groupmsg.db locked by another
+// program, is kept in the process: the same account's next login stores every message shown
+// meanwhile, once; another account's login, or the exit instead of a log-out, tells each received
+// message with its sender and time.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "host_road.h"
+#include "litesql/testing/outside_connection.h"
+#include "platform/testing/wait_until.h"
+#include "public/text_join.h"
+
+// A namespace of its own: the road test files are compiled as one unit.
+namespace velotrix::road::kept_writes {
+namespace {
+
+// Of each kind, one-to-one and group, shown while the files are locked.
+constexpr int kShown = 20;
+constexpr char kToldPrefix[] = "error: the session ended before these were stored: ";
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Reads the host's lines until a group line shows Alice's `text` (one line may show several);
+// false if none does.
+bool ShowsGroupUpTo(Host& host, const std::string& text) {
+  const std::string quoted = JoinText("\"1001: ", text, "\"");
+  for (const auto& [time, line] : host.TimedLines("UICODE_GROUP_MSG group=5001 ")) {
+    if (line.find(quoted) != std::string::npos) return true;
+  }
+  for (;;) {
+    const std::optional<std::string> line = host.WaitFor("UICODE_GROUP_MSG group=5001 ");
+    if (!line) return false;
+    if (line->find(quoted) != std::string::npos) return true;
+  }
+}
+
+class KeptWritesRoad : public HostRoad {
+ protected:
+  void SetUp() override {
+    // The locks open Bob's files with the key the hosts use: the settings beside them, unless
+    // CTest names others.
+    setenv("VELOTRIX_CONF", (kBin + "velotrix.conf").c_str(), /*overwrite=*/0);
+  }
+
+  // The file `name` below the host folder `folder` (native path); empty while there is none.
+  std::string FileOf(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(home_.Join(folder), error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->path().filename() == name) return it->path();
+    }
+    return {};
+  }
+
+  // Waits until `sql`, read by a connection of the test's, counts `count`; false if it never
+  // does.
+  static bool WaitForCount(const std::string& file, const std::string& sql, long count) {
+    litesql::testing::StoreReader reader(file, sql);
+    long seen = -1;
+    const bool reached = testing::WaitUntil([&] { return (seen = reader.Read()) == count; },
+                                            std::chrono::seconds(60));
+    EXPECT_TRUE(reached) << sql << ": " << seen << ", not " << count;
+    return reached;
+  }
+};
+
+// Each row on a server and hosts of its own: Bob's files are made (a first message of each kind),
+// then locked while Alice's messages are shown to him, and `end` ends his session.
+TEST_F(KeptWritesRoad, WhatALockedLogOutCouldNotStoreIsStoredAtTheNextLoginOrTold) {
+  enum class End { kLogOutAndLogInAgain, kLogOutAndAnotherAccount, kQuit };
+  const struct {
+    const char* name;
+    End end;
+  } kRows[] = {
+      {"a log-out, then the same account's login in the same process", End::kLogOutAndLogInAgain},
+      {"a log-out, then another account's login", End::kLogOutAndAnotherAccount},
+      {"an exit", End::kQuit},
+  };
+  int row = 0;
+  for (const auto& r : kRows) {
+    SCOPED_TRACE(r.name);
+    ++row;
+    ASSERT_NO_FATAL_FAILURE(
+        StartServer({}, false, "user id=1003 name=carol password=pw3 nickname=\"Carol\"\n"));
+    const std::string bobFolder = JoinText("bob-", row);
+    std::unique_ptr<Host> alice = StartHost(JoinText("alice-", row));
+    std::unique_ptr<Host> bob = StartHost(bobFolder);
+    ASSERT_TRUE(alice && bob);
+    ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob", "pw2"));
+    alice->Command("send 1002 first");
+    ASSERT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"first\"").has_value());
+    alice->Command("gsend 5001 gfirst");
+    ASSERT_TRUE(ShowsGroupUpTo(*bob, "gfirst"));
+    std::string msgDb;
+    std::string groupDb;
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      msgDb = FileOf(bobFolder, "MsgDB.db");
+      groupDb = FileOf(bobFolder, "groupmsg.db");
+      return !msgDb.empty() && !groupDb.empty();
+    }));
+    const std::string chats = "FROM ChatMsg_ WHERE fromuid_ = '1001' AND msg_ LIKE 'k%'";
+    const std::string groupChats = "FROM GroupMessage_ WHERE msg_ LIKE '%gk%'";
+    ASSERT_TRUE(WaitForCount(msgDb, "SELECT count(*) FROM ChatMsg_ WHERE msg_ = 'first'", 1));
+    ASSERT_TRUE(
+        WaitForCount(groupDb, "SELECT count(*) FROM GroupMessage_ WHERE msg_ LIKE '%gfirst'", 1));
+
+    litesql::testing::StoreLock msgLock;
+    litesql::testing::StoreLock groupLock;
+    ASSERT_EQ(msgLock.Acquire(msgDb, 30000), "");
+    ASSERT_EQ(groupLock.Acquire(groupDb, 30000), "");
+    for (int k = 0; k < kShown; ++k) {
+      alice->Command(JoinText("send 1002 k", k));
+      alice->Command(JoinText("gsend 5001 gk", k));
+    }
+    ASSERT_TRUE(
+        bob->WaitFor(JoinText("UICODE_NEW_MESSAGE from=1001 \"k", kShown - 1, "\"")).has_value());
+    ASSERT_TRUE(ShowsGroupUpTo(*bob, JoinText("gk", kShown - 1)));
+
+    if (r.end == End::kQuit) {
+      EXPECT_EQ(bob->Quit(), 1) << bob->Seen();
+    } else {
+      bob->Command("logout");
+      ASSERT_TRUE(bob->WaitFor("UICODE_LOGOUT_DONE").has_value());
+    }
+    ASSERT_TRUE(msgLock.Release());
+    ASSERT_TRUE(groupLock.Release());
+
+    if (r.end == End::kLogOutAndLogInAgain) {
+      ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob", "pw2"));
+      EXPECT_TRUE(WaitForCount(msgDb, "SELECT count(DISTINCT msg_) " + chats, kShown));
+      EXPECT_TRUE(WaitForCount(msgDb, "SELECT count(*) " + chats, kShown));
+      EXPECT_TRUE(WaitForCount(groupDb, "SELECT count(DISTINCT msg_) " + groupChats, kShown));
+      EXPECT_TRUE(WaitForCount(groupDb, "SELECT count(*) " + groupChats, kShown));
+      // A message sent now comes after whatever the login handed over again: each was shown once.
+      alice->Command("send 1002 after");
+      ASSERT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"after\"").has_value());
+      for (int k = 0; k < kShown; ++k) {
+        EXPECT_EQ(bob->TimedLines(JoinText("UICODE_NEW_MESSAGE from=1001 \"k", k, "\"")).size(), 1u)
+            << k;
+      }
+      EXPECT_TRUE(bob->TimedLines(kToldPrefix).empty()) << bob->Seen();
+      EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
+    } else {
+      if (r.end == End::kLogOutAndAnotherAccount) {
+        // Told as the login's answer is read, before the login is complete.
+        ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "carol", "pw3"));
+        EXPECT_EQ(bob->Quit(), 1);
+      }
+      const auto told = bob->TimedLines(kToldPrefix);
+      ASSERT_EQ(told.size(), 1u) << bob->Seen();
+      const std::string& text = told.front().second;
+      EXPECT_EQ(Occurrences(text, "from 1001 at "), kShown) << text;
+      EXPECT_EQ(Occurrences(text, "from 1001 in group 5001 at "), kShown) << text;
+      EXPECT_NE(text.find(JoinText("MsgDB.db: ", kShown, " received messages")), std::string::npos)
+          << text;
+    }
+    EXPECT_EQ(alice->Quit(), 0);
+    server_->KillNow();
+  }
+}
+
+}  // namespace
+}  // namespace velotrix::road::kept_writes
