@@ -31,18 +31,37 @@ int Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// Reads the host's lines until a group line shows Alice's `text` (one line may show several);
-// false if none does.
-bool ShowsGroupUpTo(Host& host, const std::string& text) {
-  const std::string quoted = JoinText("\"1001: ", text, "\"");
-  for (const auto& [time, line] : host.TimedLines("UICODE_GROUP_MSG group=5001 ")) {
+// Reads the host's lines until one starting with `prefix` shows `quoted` (one line may show
+// several messages); false if none does.
+bool ShowsUpTo(Host& host, const std::string& prefix, const std::string& quoted) {
+  for (const auto& [time, line] : host.TimedLines(prefix)) {
     if (line.find(quoted) != std::string::npos) return true;
   }
   for (;;) {
-    const std::optional<std::string> line = host.WaitFor("UICODE_GROUP_MSG group=5001 ");
+    const std::optional<std::string> line = host.WaitFor(prefix);
     if (!line) return false;
     if (line->find(quoted) != std::string::npos) return true;
   }
+}
+
+constexpr char kChatLine[] = "UICODE_NEW_MESSAGE from=1001 ";
+constexpr char kGroupLine[] = "UICODE_GROUP_MSG group=5001 ";
+
+bool ShowsChatUpTo(Host& host, const std::string& text) {
+  return ShowsUpTo(host, kChatLine, JoinText("\"", text, "\""));
+}
+
+bool ShowsGroupUpTo(Host& host, const std::string& text) {
+  return ShowsUpTo(host, kGroupLine, JoinText("\"1001: ", text, "\""));
+}
+
+// How often the host's one-to-one lines from Alice showed `text`.
+int TimesShown(Host& host, const std::string& text) {
+  int count = 0;
+  for (const auto& [time, line] : host.TimedLines(kChatLine)) {
+    count += Occurrences(line, JoinText("\"", text, "\""));
+  }
+  return count;
 }
 
 class KeptWritesRoad : public HostRoad {
@@ -100,7 +119,7 @@ TEST_F(KeptWritesRoad, WhatALockedLogOutCouldNotStoreIsStoredAtTheNextLoginOrTol
     ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
     ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob", "pw2"));
     alice->Command("send 1002 first");
-    ASSERT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"first\"").has_value());
+    ASSERT_TRUE(ShowsChatUpTo(*bob, "first"));
     alice->Command("gsend 5001 gfirst");
     ASSERT_TRUE(ShowsGroupUpTo(*bob, "gfirst"));
     std::string msgDb;
@@ -124,8 +143,7 @@ TEST_F(KeptWritesRoad, WhatALockedLogOutCouldNotStoreIsStoredAtTheNextLoginOrTol
       alice->Command(JoinText("send 1002 k", k));
       alice->Command(JoinText("gsend 5001 gk", k));
     }
-    ASSERT_TRUE(
-        bob->WaitFor(JoinText("UICODE_NEW_MESSAGE from=1001 \"k", kShown - 1, "\"")).has_value());
+    ASSERT_TRUE(ShowsChatUpTo(*bob, JoinText("k", kShown - 1)));
     ASSERT_TRUE(ShowsGroupUpTo(*bob, JoinText("gk", kShown - 1)));
 
     if (r.end == End::kQuit) {
@@ -145,11 +163,8 @@ TEST_F(KeptWritesRoad, WhatALockedLogOutCouldNotStoreIsStoredAtTheNextLoginOrTol
       EXPECT_TRUE(WaitForCount(groupDb, "SELECT count(*) " + groupChats, kShown));
       // A message sent now comes after whatever the login handed over again: each was shown once.
       alice->Command("send 1002 after");
-      ASSERT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"after\"").has_value());
-      for (int k = 0; k < kShown; ++k) {
-        EXPECT_EQ(bob->TimedLines(JoinText("UICODE_NEW_MESSAGE from=1001 \"k", k, "\"")).size(), 1u)
-            << k;
-      }
+      ASSERT_TRUE(ShowsChatUpTo(*bob, "after"));
+      for (int k = 0; k < kShown; ++k) EXPECT_EQ(TimesShown(*bob, JoinText("k", k)), 1) << k;
       EXPECT_TRUE(bob->TimedLines(kToldPrefix).empty()) << bob->Seen();
       EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
     } else {
