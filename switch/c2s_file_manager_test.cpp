@@ -339,7 +339,7 @@ TEST_F(FileSessionTest, CancelledWaitingUploadLeavesThePeersQueue) {
   sessions_.RemoveUpload({kTransferOfflineFile, 2002, 62}, false);
   PendingTransfer waiting;
   EXPECT_EQ(P2P().PopPendingTransfer(2002, &waiting), 0);
-  EXPECT_TRUE(TakeRequests().empty());  // no slot was held, none is freed
+  EXPECT_TRUE(TakeRequests().empty());  // no slot was taken, none is freed
   ASSERT_EQ(Commands(), std::vector<std::string>{"UPLOAD_STOP"});
 }
 

@@ -9,7 +9,7 @@
 
 namespace velotrix::detail {
 
-CallEndResult EndHeldCall(SwitchContext& context, uint32_t peerId, CallEndKind kind) {
+CallEndResult EndOpenCall(SwitchContext& context, uint32_t peerId, CallEndKind kind) {
   ICacheP2P* p2p = context.P2P();
   return p2p == nullptr ? UnfollowedCallEnd(kind) : p2p->EndCall(static_cast<int>(peerId), kind);
 }

@@ -17,7 +17,7 @@ namespace detail {
 
 // ICacheP2P::EndCall for the call with `peerId`; UnfollowedCallEnd when the root has no
 // blackboard (every end then counts, as no call is followed).
-CallEndResult EndHeldCall(SwitchContext& context, uint32_t peerId, CallEndKind kind);
+CallEndResult EndOpenCall(SwitchContext& context, uint32_t peerId, CallEndKind kind);
 // The user's hang-up of the call with `peerId`, whose check `ended` passed: the server and the
 // peer are told, the call is recorded as `ended` says, its channels and video windows go and the
 // contact steps run. `peerText` is the id as the request carried it.

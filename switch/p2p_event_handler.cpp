@@ -126,13 +126,13 @@ void CP2PEventHandler::OnFileFailed(int type, const std::string& data) {
 
 void CP2PEventHandler::OnCallPeerLost(const std::string& data) {
   const uint32_t peerId = detail::IdOf(data);
-  if (const std::optional<HeldCallEnd> call = StartCallEnd(peerId)) FinishCallEnd(peerId, *call);
+  if (const std::optional<OpenCallEnd> call = StartCallEnd(peerId)) FinishCallEnd(peerId, *call);
 }
 
-std::optional<CP2PEventHandler::HeldCallEnd> CP2PEventHandler::StartCallEnd(uint32_t peerId) {
-  const std::optional<bool> held = context_->HeldCallIsVideo(peerId);
-  if (!held.has_value()) return std::nullopt;  // no call, or ended meanwhile
-  const CallEndResult ended = detail::EndHeldCall(*context_, peerId, CallEndKind::kHangUp);
+std::optional<CP2PEventHandler::OpenCallEnd> CP2PEventHandler::StartCallEnd(uint32_t peerId) {
+  const std::optional<bool> isVideo = context_->OpenCallIsVideo(peerId);
+  if (!isVideo.has_value()) return std::nullopt;  // no call, or ended meanwhile
+  const CallEndResult ended = detail::EndOpenCall(*context_, peerId, CallEndKind::kHangUp);
   switch (ended.end) {
     case CallEnd::kEndedBefore:
       // Its first end came before: the peer's hang-up, whose notice (still queued, or handled)
@@ -145,19 +145,19 @@ std::optional<CP2PEventHandler::HeldCallEnd> CP2PEventHandler::StartCallEnd(uint
     default:
       break;
   }
-  context_->Bus().PostToUI(*held ? UICODE_HANGUP_AVCALL : UICODE_AUDIO_CALL_HANGUP,
+  context_->Bus().PostToUI(*isVideo ? UICODE_HANGUP_AVCALL : UICODE_AUDIO_CALL_HANGUP,
                            FormatUnsigned(peerId));
-  return HeldCallEnd{*held, ended};
+  return OpenCallEnd{*isVideo, ended};
 }
 
-void CP2PEventHandler::FinishCallEnd(uint32_t peerId, const HeldCallEnd& call) {
+void CP2PEventHandler::FinishCallEnd(uint32_t peerId, const OpenCallEnd& call) {
   // As the user's own hang-up ends it: the server and the peer are told, the call is recorded,
   // its channels go.
   detail::HangUpAsUser(*context_, peerId, call.isVideo, FormatUnsigned(peerId), call.ended);
 }
 
 void CP2PEventHandler::OnPeerOffline(uint32_t peerId) {
-  const std::optional<HeldCallEnd> endedCall = StartCallEnd(peerId);
+  const std::optional<OpenCallEnd> endedCall = StartCallEnd(peerId);
   FailFileTransfers(peerId, FILE_FAILURE_PEER_OFFLINE);
   // The call's channels go after the transfers failed: a user interface learns of the hang-up
   // and the failures before it sees the call's channels gone.

@@ -43,16 +43,16 @@ class CP2PEventHandler {
   // Fails each of the peer's file transfers, sent ones first, with the FILE_FAILURE_ `reason`.
   void FailFileTransfers(uint32_t peerId, int reason);
   // A call whose end StartCallEnd began: its type and what its end found.
-  struct HeldCallEnd {
+  struct OpenCallEnd {
     bool isVideo = false;
     CallEndResult ended;
   };
   // The end of a call with the peer that the peer's silence or absence makes, in two steps: the
-  // check that a call is held and that no other end came first, with the hang-up told to the user
+  // check that a call is open and that no other end came first, with the hang-up told to the user
   // interface (nullopt when nothing is to end); then the call ends as the user's own hang-up ends
   // it.
-  std::optional<HeldCallEnd> StartCallEnd(uint32_t peerId);
-  void FinishCallEnd(uint32_t peerId, const HeldCallEnd& call);
+  std::optional<OpenCallEnd> StartCallEnd(uint32_t peerId);
+  void FinishCallEnd(uint32_t peerId, const OpenCallEnd& call);
 
   SwitchContext* const context_;
 };

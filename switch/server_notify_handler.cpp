@@ -530,7 +530,7 @@ void CServerNotifyHandler::OnCallHangUp(int type, const std::string& data) {
 }
 
 bool CServerNotifyHandler::OnCallOffered(uint32_t peerId) {
-  EndHeldCallWith(peerId);
+  EndOpenCallWith(peerId);
   ICacheP2P* p2p = context_->P2P();
   if (p2p == nullptr) return true;
   const ReceivedOffer offer = p2p->ShowReceivedOffer(static_cast<int>(peerId));
@@ -550,10 +550,10 @@ bool CServerNotifyHandler::IsCallRunning(uint32_t peerId) {
   return p2p == nullptr || p2p->IsCallRunning(static_cast<int>(peerId));
 }
 
-void CServerNotifyHandler::EndHeldCallWith(uint32_t peerId) {
-  const std::optional<bool> isVideo = context_->HeldCallIsVideo(peerId);
+void CServerNotifyHandler::EndOpenCallWith(uint32_t peerId) {
+  const std::optional<bool> isVideo = context_->OpenCallIsVideo(peerId);
   if (!isVideo.has_value()) return;
-  // A contact that calls holds no call with us: the one still held here is dead (its end never
+  // A contact that calls has no call with us: the one still open here is dead (its end never
   // came). It ends as the contact's hang-up ends it; the contact is not told, since it would take
   // a hang-up for one of its new call.
   OnCallHangUp(*isVideo ? SRVNOTE_HANGUP_AVCALL : SRVNOTE_AUDIO_CALL_HANGUP,

@@ -53,7 +53,7 @@ class CServerNotifyHandler {
   // is to be shown: false once it ended on its way here.
   bool OnCallOffered(uint32_t peerId);
   // A call request from `peerId`: a call with them that this side still holds ends first.
-  void EndHeldCallWith(uint32_t peerId);
+  void EndOpenCallWith(uint32_t peerId);
   // ICacheP2P::IsCallRunning; true without a blackboard (no call is followed then).
   bool IsCallRunning(uint32_t peerId);
   // The peer answered: the call's channel and microphone open while the call runs, not for an

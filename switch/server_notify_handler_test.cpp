@@ -727,30 +727,30 @@ TEST_F(ServerNotifyHandlerTest, VideoCallHungUpByThePeerLosesItsRecordAndChannel
   EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_HANGUP_AVCALL, "2002"}}));
 }
 
-// A contact that calls holds no call with us: a call with them still held here (its end never
+// A contact that calls has no call with us: a call with them still open here (its end never
 // came) ends as their hang-up would, without a word to them, before the new call is shown.
-TEST_F(ServerNotifyHandlerTest, CallFromAContactReplacesTheDeadCallHeldWithThem) {
+TEST_F(ServerNotifyHandlerTest, CallFromAContactReplacesTheDeadCallOpenWithThem) {
   const struct {
     const char* name;
     int request;
-    int heldType;  // 0: no call held
+    int openType;  // 0: no call open
     int hangUpCode;
   } kCases[] = {
-      {"audio over a held audio call", SRVNOTE_AUDIO_CALL_REQUEST, CALL_TYPE_AUDIO,
+      {"audio over an open audio call", SRVNOTE_AUDIO_CALL_REQUEST, CALL_TYPE_AUDIO,
        UICODE_AUDIO_CALL_HANGUP},
-      {"audio over a held video call", SRVNOTE_AUDIO_CALL_REQUEST, CALL_TYPE_VIDEO,
+      {"audio over an open video call", SRVNOTE_AUDIO_CALL_REQUEST, CALL_TYPE_VIDEO,
        UICODE_HANGUP_AVCALL},
-      {"video over a held audio call", SRVNOTE_PUT_AVCALL, CALL_TYPE_AUDIO,
+      {"video over an open audio call", SRVNOTE_PUT_AVCALL, CALL_TYPE_AUDIO,
        UICODE_AUDIO_CALL_HANGUP},
-      {"video, nothing held", SRVNOTE_PUT_AVCALL, 0, 0},
+      {"video, nothing open", SRVNOTE_PUT_AVCALL, 0, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     connection_.Clear();
-    if (c.heldType != 0) {
+    if (c.openType != 0) {
       caches_->GetCacheP2P()->MarkCallStart(2002);
-      peerworks_.CreateLocalAVChannel(2002, c.heldType);
-      peerworks_.CreateRemoteAVChannel(1, 2, 2002, c.heldType);
+      peerworks_.CreateLocalAVChannel(2002, c.openType);
+      peerworks_.CreateRemoteAVChannel(1, 2, 2002, c.openType);
     }
     Handle(c.request, "2002");
     EXPECT_EQ(peerworks_.FindLocalAVChannel(2002), nullptr);

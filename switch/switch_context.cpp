@@ -76,7 +76,7 @@ void SwitchContext::RemoveRecord(const UnsentNotice& notice) {
   if (message.msgguid().empty() || queues == nullptr) return;
   // Queued only, as the record itself was: the caches' delete by GUID also deletes at once, on
   // this thread, which waits for a file another program holds (seconds per message, at the end of
-  // a session that must end within a few). Nothing of a sent record is held in memory, and a read
+  // a session that must end within a few). Nothing of a sent record stays in memory, and a read
   // sees what was queued before it.
   if (message.groupid() != 0) {
     queues->QueueDeleteGroupMsg(message.msgguid());
@@ -128,7 +128,7 @@ void SwitchContext::StoreHeldRecords() {
 
 IP2PInstanceCache& SwitchContext::Registry() { return *links_.peerworks->GetP2PInstanceCache(); }
 
-std::optional<bool> SwitchContext::HeldCallIsVideo(uint32_t peerId) {
+std::optional<bool> SwitchContext::OpenCallIsVideo(uint32_t peerId) {
   IP2PInstanceCache& registry = Registry();
   if (IRemoteAVChannel* remote = registry.FindRemoteAVChannel(peerId)) return remote->IsVideoCall();
   if (registry.FindLocalAVChannel(peerId) == nullptr) return std::nullopt;

@@ -92,14 +92,14 @@ class SwitchContext {
   bool McuMgrMayExist() const { return mcuMgrMayExist_; }
   // The channel registry (builds no hub).
   IP2PInstanceCache& Registry();
-  // Whether a call with `peerId` is held here, and then whether it is a video call: the remote
+  // Whether a call with `peerId` is open here, and then whether it is a video call: the remote
   // channel says so; with only the own side running, the kind its channel was made with (else
   // the peer's run information, if it came).
-  std::optional<bool> HeldCallIsVideo(uint32_t peerId);
+  std::optional<bool> OpenCallIsVideo(uint32_t peerId);
 
-  // IC2SConnection::SendRequest when a connection is held.
+  // IC2SConnection::SendRequest when a connection is open.
   void SendRequest(int command, const std::string& payload);
-  // IC2SConnection::SendUserMessage when a connection is held: a message of the user's whose
+  // IC2SConnection::SendUserMessage when a connection is open: a message of the user's whose
   // record says it was sent; `notice` tells the user interface should it never leave, and gains
   // the rest of the record from the payload (C2S_MESSAGE, C2S_GROUP_MSG) for StoreHeldRecords.
   void SendUserMessage(int command, const std::string& payload, const UnsentNotice& notice);

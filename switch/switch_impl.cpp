@@ -122,9 +122,9 @@ int CSwitch::Pass() {
   std::string element;
   while (!IsStopRequested()) {
     if (ending_) AdvanceSessionEnd();
-    if (!ending_ && !heldRequests_.empty()) {
-      element = std::move(heldRequests_.front());
-      heldRequests_.pop_front();
+    if (!ending_ && !waitingRequests_.empty()) {
+      element = std::move(waitingRequests_.front());
+      waitingRequests_.pop_front();
       HandleElement(element);
       continue;
     }
@@ -243,7 +243,7 @@ void CSwitch::OnLogout(int type, const std::string& data) {
   EndTransfersForSessionEnd();
   // Messages that arrived while logged in are acknowledged before the connection closes, as far
   // as the wait allows; every other one stays unacknowledged, as one that never arrived. The
-  // store's mark comes once what it held is stored; the acknowledgements come before it.
+  // store's mark comes once what it was given is stored; the acknowledgements come before it.
   IC2SConnection* connection = context_.Connection();
   IChatRecord* chats = context_.Chats();
   if (loggedOut_ || connection == nullptr) {
@@ -302,7 +302,7 @@ void CSwitch::HandleElementWhileEnding(const std::string& element) {
   } else if (type == SRVNOTE_MESSAGE_NEEDS_REPLY && end.step == SessionEnd::Step::kStoring) {
     serverNotifyHandler_->Handle(type, message.data());
   } else if (IsRequest(type)) {
-    heldRequests_.push_back(element);
+    waitingRequests_.push_back(element);
   }
 }
 

@@ -28,7 +28,7 @@
 
 namespace velotrix {
 
-// The end of a session under way in CSwitch: kStoring until the chat store's mark (what it held is
+// The end of a session under way in CSwitch: kStoring until the chat store's mark (what it was given is
 // stored), kSending until the connection's mark (what is queued is written), both within
 // kAcknowledgementWaitMs of the start; then the connection closes and kPausing lasts
 // kLogoutWaitMs; then the caches are released and the result is posted.
@@ -163,7 +163,7 @@ class CSwitch final : public ISwitch, public CThread {
   std::optional<SessionEnd> ending_;
   // Dispatch thread only. Requests of the user interface taken while a session ended, oldest
   // first: handled, once it has ended, before the request queue's next element.
-  std::deque<std::string> heldRequests_;
+  std::deque<std::string> waitingRequests_;
   // Dispatch thread only. The session ends so far: names the marks each one waits for.
   uint64_t sessionEnds_ = 0;
   // Dispatch thread only. The account whose messages the connection holds aside since a log-out

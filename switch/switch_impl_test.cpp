@@ -572,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(LogoutAndExit, SessionEndTest,
                          ::testing::Values(SessionEndCase{UIREQ_LOGOUT, UICODE_LOGOUT_DONE},
                                            SessionEndCase{UIREQ_EXIT, UICODE_EXIT_DONE}));
 
-// A logout first sends the acknowledgements of what the chat store held (they come before its
+// A logout first sends the acknowledgements of what the chat store was given (they come before its
 // mark), then waits for the connection's mark (all written); it drops every other notification
 // and keeps the requests of the user interface for after it. Without the marks it closes at the
 // end of the wait.
@@ -602,11 +602,11 @@ TEST_F(SwitchHubTest, LogoutSendsTheAcknowledgementsOfStoredMessagesFirst) {
     bus_.Post(SRVNOTE_MESSAGE_NEEDS_REPLY, "5");
     bus_.Post(SRVNOTE_MESSAGE, "dropped");
     bus_.Post(SWITCH_MARK_STORED, "stale");  // another end's: no effect
-    // The store's writer posts the mark once what it held is stored; an acknowledgement after it
+    // The store's writer posts the mark once what it was given is stored; an acknowledgement after it
     // is dropped with every other notification, one taken during the wait is sent.
     if (c.storedInTime) bus_.Post(SWITCH_MARK_STORED, mark);
     bus_.Post(SRVNOTE_MESSAGE_NEEDS_REPLY, "6");
-    bus_.Post(UIREQ_LOOPBACK, "held");
+    bus_.Post(UIREQ_LOOPBACK, "waiting");
     RunUntilIdle();
     const uint64_t waitedMs = (platform::MonotonicMicros() - start) / 1000;
 
@@ -622,7 +622,7 @@ TEST_F(SwitchHubTest, LogoutSendsTheAcknowledgementsOfStoredMessagesFirst) {
         CSwitch::kLogoutWaitMs;
     EXPECT_EQ(waitedMs, expectedMs);
     EXPECT_EQ(TakeResults(),
-              (std::vector<BusElement>{{UICODE_LOGOUT_DONE, "bye"}, {UICODE_LOOPBACK, "held"}}));
+              (std::vector<BusElement>{{UICODE_LOGOUT_DONE, "bye"}, {UICODE_LOOPBACK, "waiting"}}));
     EXPECT_TRUE(hub_->IsLoggedOut());
   }
 }

@@ -812,7 +812,7 @@ void CUIRequestHandler::OnAudioCallAccept(const std::string& data) {
 
 void CUIRequestHandler::OnHangUp(int type, const std::string& data) {
   const uint32_t peerId = IdOf(data);
-  const CallEndResult ended = detail::EndHeldCall(*context_, peerId, CallEndKind::kHangUp);
+  const CallEndResult ended = detail::EndOpenCall(*context_, peerId, CallEndKind::kHangUp);
   if (IsLateCallEnd(ended.end)) {
     // The call's first end did the rest, or its hang-up waits in the queue and does it: neither
     // the peer nor the history hears of the call twice. Channels still here go all the same.

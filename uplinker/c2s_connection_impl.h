@@ -5,7 +5,7 @@
 // at the network, reconnection attempts and offline notices), the networking library's callback
 // thread (OnTcpReady, SendRaw, GetLocalIp, the client's close and its empty send queue through the
 // receiver) and the timer thread (the connect timer). Work is a push, the connection becoming
-// ready or answering its login, the client closing or writing all it held, a change of the
+// ready or answering its login, the client closing or writing all it had, a change of the
 // offline or watchdog state, and the stop.
 // Every wait and every "now" goes through the process clock (platform/clock.h).
 //

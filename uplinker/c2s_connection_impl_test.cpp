@@ -284,7 +284,7 @@ TEST_F(Session, HandsTheProxySettingsToTheClientUnchanged) {
 
 TEST_F(Session, KeepAliveFollowsThirtySecondsOfSilence) { KeepAliveFollowsSilence(); }
 
-// A woken worker held back in real time (a loaded machine) still makes each pass before the test
+// A woken worker delayed in real time (a loaded machine) still makes each pass before the test
 // looks: every advance waits for it.
 TEST_F(Session, KeepAliveFollowsSilenceWithTheWorkerDelayed) {
   clock_.DelayWakes(std::chrono::milliseconds(2));

@@ -38,7 +38,7 @@ class C2SLink {
   virtual bool OnTcpReady() = 0;
   // The server answered the login of the current connection (accepted or refused).
   virtual void OnLoginAnswered() = 0;
-  // The library's client has closed, or has written everything it held (ITcpClientNotify's
+  // The library's client has closed, or has written everything it had (ITcpClientNotify's
   // OnClose and OnSendQueueEmpty): what the connection's worker may be waiting for.
   virtual void OnClientClosed() = 0;
   virtual void OnClientSendQueueEmpty() = 0;

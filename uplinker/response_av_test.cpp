@@ -51,8 +51,8 @@ class CallResponses : public testing::ResponseFixture {
     caches_->GetCacheFriend()->AddOrUpdateFriend(blocked, false);
   }
 
-  // Every stored or held message of the peer, calls and files included.
-  std::vector<ChatMsgInfo> Held() {
+  // Every unread message of the peer, stored or in memory, calls and files included.
+  std::vector<ChatMsgInfo> Unread() {
     std::vector<ChatMsgInfo> out;
     caches_->GetChatRecord()->GetUnreadMessages(kPeer, out);
     return out;
@@ -74,18 +74,18 @@ TEST_F(CallResponses, HangUpRecordsTheLengthOfAStartedCall) {
   Dispatch("<cmd=HANGUP_AVCALL><fromuid=2002><src=IM><touid=1001>");
   EXPECT_EQ(DrainTypes(), (std::vector<int>{SRVNOTE_USER_CHANGED, SRVNOTE_HANGUP_AVCALL,
                                             SRVNOTE_RECENT_CONTACT_UPDATED}));
-  std::vector<ChatMsgInfo> held = Held();
-  ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(held[0].msgType, CHATMSG_AVCALL);
-  EXPECT_EQ(held[0].handleType, ChatHandleType::kEndedBeforeStart);
-  EXPECT_EQ(held[0].chatTime, 0);
+  std::vector<ChatMsgInfo> unread = Unread();
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_EQ(unread[0].msgType, CHATMSG_AVCALL);
+  EXPECT_EQ(unread[0].handleType, ChatHandleType::kEndedBeforeStart);
+  EXPECT_EQ(unread[0].chatTime, 0);
 
   caches_->GetCacheP2P()->MarkCallStart(kPeer);
   Dispatch("<cmd=USER_DATA><fromuid=2002><src=IM><subcmd=11><touid=1001>");
   EXPECT_EQ(Drain(), (std::vector<BusElement>{Note(SRVNOTE_AUDIO_CALL_HANGUP, "2002"),
                                               Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002")}));
   bool found = false;
-  for (const ChatMsgInfo& record : Held()) {
+  for (const ChatMsgInfo& record : Unread()) {
     if (record.msgType != CHATMSG_P2P_CALL) continue;
     found = true;
     EXPECT_EQ(record.handleType, ChatHandleType::kEndedAfterStart);
@@ -178,11 +178,11 @@ TEST_F(CallResponses, PeersEndCountsOnlyAsTheFirstEndOfTheCallItEnds) {
     }
     Drain();
     std::set<std::string> before;
-    for (const ChatMsgInfo& record : Held()) before.insert(record.msgGuid);
+    for (const ChatMsgInfo& record : Unread()) before.insert(record.msgGuid);
     Dispatch(c.packet);
     EXPECT_EQ(Drain(), c.posted);
     std::vector<ChatHandleType> records;
-    for (const ChatMsgInfo& record : Held()) {
+    for (const ChatMsgInfo& record : Unread()) {
       if (before.count(record.msgGuid) == 0) records.push_back(record.handleType);
     }
     EXPECT_EQ(records, c.records);
@@ -244,14 +244,14 @@ TEST_F(CallResponses, FileOfferIsRecordedAndPictureOfferLeavesNoChatRecord) {
   caches_->GetCacheP2P()->GetIncomingChannel(kPeer, 41, &record);
   EXPECT_EQ(record.fileName, "Tool.Exe");
   EXPECT_TRUE(record.isExe);
-  ASSERT_EQ(Held().size(), 1u);
-  EXPECT_EQ(Held()[0].msgType, CHATMSG_P2P_FILE);
+  ASSERT_EQ(Unread().size(), 1u);
+  EXPECT_EQ(Unread()[0].msgType, CHATMSG_P2P_FILE);
 
   Dispatch(
       "<cmd=USER_DATA><filechannelid=42><filename=pic 1.png><fromuid=2002><src=IM>"
       "<subcmd=2><type=2>");
   EXPECT_EQ(DrainTypes(), (std::vector<int>{SRVNOTE_FILE_REQUEST, SRVNOTE_RECENT_CONTACT_UPDATED}));
-  EXPECT_EQ(Held().size(), 1u);
+  EXPECT_EQ(Unread().size(), 1u);
   caches_->GetCacheP2P()->GetIncomingChannel(kPeer, 42, &record);
   EXPECT_EQ(record.fileName, "pic 1.png");
 }
@@ -285,7 +285,7 @@ TEST_F(CallResponses, CancellationsByWhatTheChannelTablesHold) {
   Dispatch(cancel + "51>");
   EXPECT_EQ(DrainTypes(), (std::vector<int>{SRVNOTE_FILE_CANCEL, SRVNOTE_RECENT_CONTACT_UPDATED}));
   bool found = false;
-  for (const ChatMsgInfo& record : Held()) {
+  for (const ChatMsgInfo& record : Unread()) {
     if (record.msg != "out.txt") continue;
     found = true;
     EXPECT_EQ(record.handleType, ChatHandleType::kCancelledByReceiver);

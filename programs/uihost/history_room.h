@@ -3,7 +3,7 @@
 // counts a completed login shows, read from the history files through the caches: one line per
 // message. Each read sees what was shown and sent before its command: it first loops back through
 // the Switch (whatever a command before it asked for is then queued for the files), then waits
-// for the store to have written what its files' write queues held by then. A read of a large
+// for the store to have written what its files' write queues had by then. A read of a large
 // history takes seconds, so the reads run on a thread of the room's, one at a time in the order
 // of their commands, beside the session's loop: results are shown and typed lines run meanwhile,
 // and a read's lines are printed by the session's thread a slice at a time once it has ended. A

@@ -87,7 +87,7 @@ class HostCallEndRoad : public HostRoad, public ::testing::WithParamInterface<Re
     ADD_FAILURE() << "alice never saw bob online";
   }
 
-  // Alice calls bob again: the call rings on bob's side (no call is held there), and bob declines.
+  // Alice calls bob again: the call rings on bob's side (no call is open there), and bob declines.
   void CallAgainRings() {
     alice_->Command("call 1002 audio");
     ASSERT_TRUE(bob_->WaitFor("  call from 1001 (audio)", kWait).has_value()) << alice_->Seen();
@@ -119,7 +119,7 @@ TEST_P(HostCallEndRoad, RelayKilledEndsTheCallOnBothSides) {
 // The server and its relay go for 5 s and come back on the same ports: the call, unheard longer
 // than the stall limit, is over on both sides, the hosts reconnect, and alice's next call
 // rings on bob's side.
-TEST_P(HostCallEndRoad, RelayBackAfterFiveSecondsLeavesNoCallHeld) {
+TEST_P(HostCallEndRoad, RelayBackAfterFiveSecondsLeavesNoCallOpen) {
   StartRelayServer();
   StartHosts();
   CallUp(/*video=*/false);
@@ -173,7 +173,7 @@ TEST_P(HostCallEndRoad, MutedCalleeKeepsTheCallUp) {
   ASSERT_TRUE(bob_->WaitFor("> media 1001 local video on").has_value());
   alice_->Command("hangup 1002");
   EXPECT_TRUE(bob_->WaitFor("UICODE_HANGUP_AVCALL \"1001\"").has_value());
-  // Both ends held the call through the whole silence: ended by alice, not by a stall.
+  // Both ends kept the call through the whole silence: ended by alice, not by a stall.
   for (Host* host : {alice_.get(), bob_.get()}) {
     std::optional<std::string> ended = host->WaitFor(
         host == alice_.get() ? "  call 1002 ended after " : "  call 1001 ended after ");

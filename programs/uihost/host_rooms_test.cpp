@@ -180,16 +180,16 @@ class UnreadGroupMsgs final : public NullCacheMyGroupMsg {
 };
 
 // A chat history of one message from kOnline (and as many as a count says), whose keyword
-// searches are held until Release: the reader thread's read waits in the middle. An interrupt
-// ends the search held then as a failed read (no count); later ones are held again.
-class HeldHistory final : public NullChatRecord {
+// searches are stalled until Release: the reader thread's read waits in the middle. An interrupt
+// ends the search stalled then as a failed read (no count); later ones are stalled again.
+class StalledHistory final : public NullChatRecord {
  public:
   void SearchContactHistoryInPeriod(int32_t, int32_t, const std::string&, int32_t* count) override {
     platform::MutexLock guard(&lock_);
-    ++held_;
+    ++stalled_;
     changed_.notify_all();
     guard.Wait(changed_, [this]() VELOTRIX_REQUIRES(lock_) { return isReleased_ || isInterrupted_; });
-    --held_;
+    --stalled_;
     if (std::exchange(isInterrupted_, false)) return;
     *count = 1;
   }
@@ -211,15 +211,15 @@ class HeldHistory final : public NullChatRecord {
   void Interrupt() {
     {
       platform::MutexLock guard(&lock_);
-      if (held_ == 0) return;
+      if (stalled_ == 0) return;
       isInterrupted_ = true;
     }
     changed_.notify_all();
   }
-  // Until a search is held.
-  void WaitUntilHeld() {
+  // Until a search is stalled.
+  void WaitUntilStalled() {
     platform::MutexLock guard(&lock_);
-    guard.Wait(changed_, [this]() VELOTRIX_REQUIRES(lock_) { return held_ > 0; });
+    guard.Wait(changed_, [this]() VELOTRIX_REQUIRES(lock_) { return stalled_ > 0; });
   }
 
  private:
@@ -233,7 +233,7 @@ class HeldHistory final : public NullChatRecord {
   }
   platform::Mutex lock_;
   std::condition_variable changed_;
-  int held_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  int stalled_ VELOTRIX_GUARDED_BY(lock_) = 0;
   bool isReleased_ VELOTRIX_GUARDED_BY(lock_) = false;
   bool isInterrupted_ VELOTRIX_GUARDED_BY(lock_) = false;
 };
@@ -261,17 +261,17 @@ class Caches final : public NullCacheData {
   IChatRecord* GetChatRecord() override { return chatRecord; }
   ICacheMyGroupMsg* GetCacheMyGroupMsg() override { return groupMsgRecord; }
   ICacheMyGroup* GetCacheMyGroup() override { return &groups; }
-  // From the session's thread, while a read may be inside the held history.
+  // From the session's thread, while a read may be inside the stalled history.
   void InterruptHistoryReads() override {
     ++interrupts;
-    heldHistory.Interrupt();
+    stalledHistory.Interrupt();
   }
 
   NetStatus netStatus;
   std::atomic<int> interrupts{0};
   Offers p2p;
   UnreadChats chats;
-  HeldHistory heldHistory;
+  StalledHistory stalledHistory;
   IChatRecord* chatRecord = &chats;  // the chat history the rooms are given
   UnreadGroupMsgs groupMsgs;
   ICacheMyGroupMsg* groupMsgRecord = &groupMsgs;  // the group messages the rooms are given
@@ -303,8 +303,8 @@ class HostRoomsTest : public ::testing::Test {
     TakeLines();
   }
   ~HostRoomsTest() override {
-    // A read held by a test that failed ends before the room stops its reader.
-    caches_.heldHistory.Release();
+    // A read stalled by a test that failed ends before the room stops its reader.
+    caches_.stalledHistory.Release();
     core_.Detach();
   }
 
@@ -434,22 +434,22 @@ TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
 }
 
 // A history read runs beside the session's loop, behind the Switch's loop-back (which prints no
-// line): while a search is held in the middle of its read, results are shown and a typed command
+// line): while a search is stalled in the middle of its read, results are shown and a typed command
 // runs; a read queued behind it waits its turn. Each read's lines come out together, in the order
 // of the commands, once it has ended.
 TEST_F(HostRoomsTest, HistoryReadsRunBesideTheLoopInCommandOrder) {
-  caches_.chatRecord = &caches_.heldHistory;
+  caches_.chatRecord = &caches_.stalledHistory;
   EXPECT_EQ(Run("search 1002 price"), std::vector<std::string>{});
   EXPECT_EQ(Run("history 1002"), std::vector<std::string>{});
   bus_.PostToUI(UICODE_SHAKE, "1002");
   core_.Pump();
-  caches_.heldHistory.WaitUntilHeld();
+  caches_.stalledHistory.WaitUntilStalled();
   EXPECT_EQ(TakeLines(), std::vector<std::string>{"UICODE_SHAKE \"1002\""});
   const std::vector<std::string> listed = Run("contacts");
   ASSERT_FALSE(listed.empty());
   EXPECT_TRUE(listed[0].starts_with("  contact ")) << listed[0];
 
-  caches_.heldHistory.Release();
+  caches_.stalledHistory.Release();
   FinishReads();
   const std::vector<std::string> lines = TakeLines();
   ASSERT_EQ(lines.size(), 4u);
@@ -461,16 +461,16 @@ TEST_F(HostRoomsTest, HistoryReadsRunBesideTheLoopInCommandOrder) {
   EXPECT_EQ(core_.ErrorCount(), 0);
 }
 
-// A log-out cancels the reads not ended, at once: the one held in its read is interrupted, the
+// A log-out cancels the reads not ended, at once: the one stalled in its read is interrupted, the
 // one queued behind it and the one still looping back through the Switch are dropped, each says
 // so in its turn, and the log-out goes to the Switch. Until the next login completes a read is
 // refused; then it reads again.
 TEST_F(HostRoomsTest, LogOutCancelsTheReadsNotEndedAndRefusesNewOnes) {
-  caches_.chatRecord = &caches_.heldHistory;
+  caches_.chatRecord = &caches_.stalledHistory;
   Run("search 1002 price");
   Run("history 1002");
   core_.Pump();
-  caches_.heldHistory.WaitUntilHeld();
+  caches_.stalledHistory.WaitUntilStalled();
   Run("search 1002 list");  // its loop-back not shown yet
   std::vector<std::string> cancelled = Run("logout");
   EXPECT_GE(caches_.interrupts.load(), 1);
@@ -485,7 +485,7 @@ TEST_F(HostRoomsTest, LogOutCancelsTheReadsNotEndedAndRefusesNewOnes) {
   bus_.PostToUI(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
   core_.Pump();
   TakeLines();
-  caches_.heldHistory.Release();
+  caches_.stalledHistory.Release();
   Run("search 1002 price");
   FinishReads();
   const std::vector<std::string> lines = TakeLines();
@@ -494,7 +494,7 @@ TEST_F(HostRoomsTest, LogOutCancelsTheReadsNotEndedAndRefusesNewOnes) {
   EXPECT_EQ(core_.ErrorCount(), 1);
 }
 
-// A read waits for the store to have written what its file's write queue held when its loop-back
+// A read waits for the store to have written what its file's write queue had when its loop-back
 // came: it reads once the writer is done with that. A writer that stores nothing for the stall
 // time (another program holds the file) lets the read go on, with an error line saying that it
 // may lack what was shown or sent last.
@@ -502,7 +502,7 @@ TEST_F(HostRoomsTest, ReadWaitsForTheStoreAndSaysWhenTheStoreIsStuck) {
   velotrix::testing::ScopedManualClock clock;
   const std::unique_ptr<IDatatoDB> queues = velotrix::testing::NewWriteQueues();
   history_.SetWriteQueues(queues.get());
-  caches_.chatRecord = &caches_.heldHistory;  // its page reads at once
+  caches_.chatRecord = &caches_.stalledHistory;  // its page reads at once
   const std::string stuck =
       "error: history: the history of 1002 may lack what was shown or sent last: MsgDB.db "
       "stored nothing for 1 s (another program may hold it)";
@@ -593,7 +593,7 @@ TEST_F(HostRoomsTest, CompletedLoginShowsTheUnreadCountsAndTakesNothing) {
   }
 }
 
-// Messages held by the caches as a test's fakes hold them: a take moves a sender's or group's
+// Messages in the caches as a test's fakes hold them: a take moves a sender's or group's
 // unread messages out, which the counts then no longer see. A count may hold in the middle
 // (between the caches' reading and its end) until a take has tried to run; a take while a count
 // runs is recorded.

@@ -382,7 +382,7 @@ void DataPump::QueueAgain(const DBWriteItem& item) {
 }
 
 void DataPump::QueueMessageWrite(int type, std::string data) {
-  // Read before the lock: the lock is held only for the append.
+  // Read before the lock: the lock is taken only for the append.
   const std::string guid = type == DBW_ADD_CHAT_MSG ? ChatMsgGuid(data) : std::string();
   DBWriteItem item{type, std::move(data)};
   {

@@ -53,7 +53,7 @@ namespace {
 constexpr auto kHangLimit = testing::kWaitLimit;
 
 // What the fake caches were asked to write, with the clock's time of each write. A write can be
-// held inside the cache until the test lets it go.
+// stalled inside the cache until the test lets it go.
 class WriteLog {
  public:
   // A write of an entry that `refuse` names fails (the entry is not logged); a batch that holds
@@ -121,21 +121,21 @@ class WriteLog {
     entries_.push_back(entry);
     times_.push_back(platform::MonotonicMicros());
     changed_.notify_all();
-    if (holdFirst_ && entries_.size() == 1) {
-      changed_.wait_for(lock, kHangLimit, [this] { return !holdFirst_; });
+    if (stallFirst_ && entries_.size() == 1) {
+      changed_.wait_for(lock, kHangLimit, [this] { return !stallFirst_; });
     }
   }
   bool WaitForCount(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, kHangLimit, [&] { return entries_.size() >= count; });
   }
-  void HoldFirstWrite() {
+  void StallFirstWrite() {
     std::lock_guard<std::mutex> guard(mutex_);
-    holdFirst_ = true;
+    stallFirst_ = true;
   }
-  void ReleaseHeldWrite() {
+  void ReleaseStalledWrite() {
     std::lock_guard<std::mutex> guard(mutex_);
-    holdFirst_ = false;
+    stallFirst_ = false;
     changed_.notify_all();
   }
   std::vector<std::string> Entries() {
@@ -169,7 +169,7 @@ class WriteLog {
   std::vector<size_t> transactionSizes_;            // of those committed
   int transactions_ = 0;
   int attempts_ = 0;
-  bool holdFirst_ = false;
+  bool stallFirst_ = false;
 };
 
 std::vector<std::string> DescribeAll(const char* cache, const std::vector<DBWriteItem>& items) {
@@ -513,7 +513,7 @@ TEST_F(DBWriterThreadTest, GroupMemberSavesPassBothIds) {
 // A stop asked for while a write is in progress and more entries wait: the thread writes them all
 // before it ends, so none is left for whoever starts the threads next.
 TEST_F(DBWriterThreadTest, StopWritesEverythingQueuedBeforeIt) {
-  log_.HoldFirstWrite();
+  log_.StallFirstWrite();
   queues_.QueueFriendSave(1);
   UserInfoThread thread(Links());
   ASSERT_TRUE(thread.Start());
@@ -522,7 +522,7 @@ TEST_F(DBWriterThreadTest, StopWritesEverythingQueuedBeforeIt) {
   queues_.QueueFriendSave(3);
   std::thread stopper([&] { thread.Stop(); });
   testing::WaitUntil([&] { return thread.IsStopRequested(); });
-  log_.ReleaseHeldWrite();
+  log_.ReleaseStalledWrite();
   stopper.join();
   EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"friend:1", "friend:2", "friend:3"}));
   EXPECT_TRUE(queues_.IsEmpty());
@@ -1317,7 +1317,7 @@ TEST_F(DBWriterThreadTest, StoreMarkIsReachedOnceItsEntriesAreCommitted) {
 // thread is still inside a write.
 TEST_F(DBWriterThreadTest, StopAsksEveryThreadBeforeWaitingForOne) {
   log_.Refuse([](const std::string& entry) { return entry.starts_with("group:"); });
-  log_.HoldFirstWrite();
+  log_.StallFirstWrite();
   queues_.QueueAddGroupMsg("g");
   DBWriterThreads threads(Links());
   ASSERT_NE(threads.Start(), 0);
@@ -1327,7 +1327,7 @@ TEST_F(DBWriterThreadTest, StopAsksEveryThreadBeforeWaitingForOne) {
   const int attemptsBefore = log_.Attempts();
   std::thread stopper([&] { threads.Stop().Report([this] { return &results_; }); });
   EXPECT_TRUE(log_.WaitForAttempts(attemptsBefore + 1)) << "queue D's thread was not asked";
-  log_.ReleaseHeldWrite();
+  log_.ReleaseStalledWrite();
   stopper.join();
   const std::string report = std::to_string(UICODE_WRITES_GIVEN_UP) + ":groupmsg.db: 1 group message";
   const std::vector<std::string> posted = results_.Posted();

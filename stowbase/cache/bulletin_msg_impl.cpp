@@ -103,9 +103,9 @@ void CBulletinMsg::AddBulletin(const BulletinInfo& bulletin) {
   queues_->QueueAddBulletin(detail::SerializeBulletin(bulletin));
 }
 
-void CBulletinMsg::GetUnread(int32_t type, const BulletinList& held, BulletinList& out) {
+void CBulletinMsg::GetUnread(int32_t type, const BulletinList& pending, BulletinList& out) {
   Db()->GetUnreadBulletins(type, out);
-  for (const BulletinInfo& bulletin : held) {
+  for (const BulletinInfo& bulletin : pending) {
     if (!HasGuid(out, bulletin.msgGuid)) out.push_back(bulletin);
   }
 }
@@ -120,10 +120,10 @@ void CBulletinMsg::GetUnreadBulletins2(std::vector<BulletinInfo>& out) {
   GetUnread(kGroupNotices, unreadType2_, out);
 }
 
-void CBulletinMsg::PopUnread(BulletinList& held, BulletinInfo& out) {
-  if (held.empty()) return;
-  out = held.front();
-  held.erase(held.begin());
+void CBulletinMsg::PopUnread(BulletinList& pending, BulletinInfo& out) {
+  if (pending.empty()) return;
+  out = pending.front();
+  pending.erase(pending.begin());
   queues_->QueueReadBulletin(out.msgGuid);
 }
 

@@ -65,9 +65,9 @@ class CBulletinMsg final : public IBulletinMsg {
  private:
   using BulletinList = std::vector<BulletinInfo>;
 
-  void GetUnread(int32_t type, const BulletinList& held, BulletinList& out)
+  void GetUnread(int32_t type, const BulletinList& pending, BulletinList& out)
       VELOTRIX_REQUIRES(cacheLock_);
-  void PopUnread(BulletinList& held, BulletinInfo& out) VELOTRIX_REQUIRES(cacheLock_);
+  void PopUnread(BulletinList& pending, BulletinInfo& out) VELOTRIX_REQUIRES(cacheLock_);
   std::shared_ptr<CMsgDBAccess> Db() const { return db_(); }
 
   const MsgDBLink db_;       // never returns null

@@ -46,7 +46,7 @@ class BulletinCacheTest : public testing::MsgDBTest {
   std::unique_ptr<CBulletinMsg> cache_;
 };
 
-TEST_F(BulletinCacheTest, EveryBulletinIsStoredButOnlyUnreadKinds1And2AreHeld) {
+TEST_F(BulletinCacheTest, EveryBulletinIsStoredButOnlyUnreadKinds1And2ArePending) {
   cache_->AddBulletin(Notice("read", 1, true));
   cache_->AddBulletin(Notice("kind3", 3));
   cache_->AddBulletin(Notice("kind2", 2));
@@ -98,14 +98,14 @@ TEST_F(BulletinCacheTest, MarkReadRemovesTheFirstEntryOfEachListAndAlwaysQueues)
   EXPECT_EQ(Queued().back().type, DBW_READ_ALL_BULLETINS);
 }
 
-TEST_F(BulletinCacheTest, StoredAndHeldBulletinIsListedOnce) {
+TEST_F(BulletinCacheTest, StoredAndPendingBulletinIsListedOnce) {
   cache_->AddBulletins({Notice("stored-only", 1, false, kNow)});
   cache_->AddBulletin(Notice("both", 1, false, kNow + 1));
   Drain();
-  cache_->AddBulletin(Notice("held-only", 1, false, kNow + 2));
-  // Stored ones newest first, then the held ones not listed yet.
+  cache_->AddBulletin(Notice("pending-only", 1, false, kNow + 2));
+  // Stored ones newest first, then the pending ones not listed yet.
   EXPECT_EQ(testing::InfoGuids(Unread1()),
-            (std::vector<std::string>{"both", "stored-only", "held-only"}));
+            (std::vector<std::string>{"both", "stored-only", "pending-only"}));
 }
 
 TEST_F(BulletinCacheTest, WriteToDBStoresMarksAndDeletes) {

@@ -135,7 +135,7 @@ void CChatMsg::AddChatMessages(const std::vector<ChatMsgInfo>& messages) {
 
 void CChatMsg::AddChatMessage(const ChatMsgInfo& given) {
   CAutoLock lock(&cacheLock_);
-  // A message without a guid gets the one it would get when stored, so that the copy held here
+  // A message without a guid gets the one it would get when stored, so that the copy in memory here
   // and the stored row name each other (a take's read mark names its messages by guid).
   ChatMsgInfo message = given;
   message.msgGuid = history::GuidOrNew(message.msgGuid);
@@ -232,8 +232,8 @@ void CChatMsg::MergeUnread(int32_t userId, MessageList stored, MessageList& out)
   for (ChatMsgInfo& message : stored) {
     if (!IsTakenUnstored(userId, message)) out.push_back(std::move(message));
   }
-  auto merge = [&out](const MessageList& held) {
-    for (const ChatMsgInfo& message : held) {
+  auto merge = [&out](const MessageList& pending) {
+    for (const ChatMsgInfo& message : pending) {
       if (ChatMsgInfo* listed = FindByGuid(out, message.msgGuid)) {
         listed->isRead = message.isRead;
       } else {
@@ -254,9 +254,9 @@ void CChatMsg::MergeUnread(int32_t userId, MessageList stored, MessageList& out)
 void CChatMsg::GetUnreadCounts(std::map<int32_t, int32_t>& counts) {
   CAutoLock lock(&cacheLock_);
   Db()->CountUnreadChatMsgs(counts);
-  std::vector<int32_t> heldUsers;
-  for (const auto& [userId, count] : unreadCounts_) heldUsers.push_back(userId);
-  for (const int32_t userId : heldUsers) {
+  std::vector<int32_t> countedUsers;
+  for (const auto& [userId, count] : unreadCounts_) countedUsers.push_back(userId);
+  for (const int32_t userId : countedUsers) {
     MessageList unread;
     GetUnreadMessagesLocked(userId, unread);
     counts[userId] = static_cast<int32_t>(unread.size());
@@ -285,7 +285,7 @@ void CChatMsg::TakeUnreadLocked(int32_t userId, MessageList stored, MessageList&
   // Everything unread from the user is read once taken: marked in memory now, and in the file by
   // a read mark that names these messages, so a message stored after the take stays unread. The
   // stored texts are handed out; the other stored kinds are only marked. A message stored after
-  // the rows were read is still held in memory here (the lists below), so none is missed.
+  // the rows were read is still in memory here (the lists below), so none is missed.
   std::set<std::string> guids;
   std::set<int64_t> rowIds;
   const auto name = [&](const ChatMsgInfo& message) {
@@ -359,7 +359,7 @@ void CChatMsg::MarkAllChatMsgsRead() {
   queues_->QueueReadAllChatMsgs();
 }
 
-size_t CChatMsg::HeldMessageCount() {
+size_t CChatMsg::PendingMessageCount() {
   CAutoLock lock(&cacheLock_);
   size_t count = lastShake_.size();
   for (const auto& [userId, names] : taken_) count += names.guids.size() + names.rowIds.size();
@@ -498,9 +498,9 @@ void CChatMsg::GiveUpPendingOf(int32_t userId) {
     if (last.msgType == CHATMSG_P2P_FILE) {
       last.handleType = ChatHandleType::kEndedBeforeStart;
     } else if (last.msgType == CHATMSG_OFFLINE_FILE) {
-      const auto held = static_cast<int32_t>(offers.size());
+      const auto pending = static_cast<int32_t>(offers.size());
       offers.clear();  // the file id stays, with an empty list
-      LowerCount(userId, held);
+      LowerCount(userId, pending);
     }
   }
 }

@@ -97,9 +97,9 @@ class CChatMsg final : public IChatRecord {
   void DiscardAllPendingCallsAndFiles() override;
   void PostWhenStored(int busType, const std::string& data) override;
 
-  // The messages held in memory (pending lists, last shakes) plus the names of taken messages
+  // The messages in memory (pending lists, last shakes) plus the names of taken messages
   // whose read mark is not stored yet; for tests and benches. Any thread.
-  size_t HeldMessageCount();
+  size_t PendingMessageCount();
 
  private:
   using MessageList = std::vector<ChatMsgInfo>;

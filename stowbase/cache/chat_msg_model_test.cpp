@@ -51,7 +51,7 @@ class ChatModel {
   void Forget(int32_t user) {
     counts_.erase(user);
     texts_.erase(user);
-    for (Held& call : calls_[user]) call.isRead = true;
+    for (Pending& call : calls_[user]) call.isRead = true;
     queue_.push_back({Op::kMarkContact, "", {}, user});
   }
   // The guids TakeUnreadMessages must return; applies its effects. Every unread message of the
@@ -64,11 +64,11 @@ class ChatModel {
       read.insert(guid);
       if (row.type == CHATMSG_TEXT) out.insert(guid);
     }
-    for (const Held& text : texts_[user]) {
+    for (const Pending& text : texts_[user]) {
       out.insert(text.guid);
       read.insert(text.guid);
     }
-    for (const Held& call : calls_[user]) read.insert(call.guid);
+    for (const Pending& call : calls_[user]) read.insert(call.guid);
     if (!calls_[user].empty()) out.insert(calls_[user].back().guid);
     if (lastShake_.count(user)) {
       out.insert(lastShake_[user]);
@@ -168,16 +168,16 @@ class ChatModel {
     }
     return out;
   }
-  // GetUnreadMessages: the stored unread rows of the sender, merged with the held messages (a
-  // held message already listed lends it its read flag), without those read.
+  // GetUnreadMessages: the stored unread rows of the sender, merged with the pending messages (a
+  // pending message already listed lends it its read flag), without those read.
   ModelGuidSet UnreadOf(int32_t user) const {
     std::map<std::string, bool> merged;
     for (const auto& [guid, row] : rows_) {
       if (row.from == user && !row.isRead && !taken_.count(guid)) merged[guid] = false;
     }
-    const auto merge = [&](const std::map<int32_t, std::vector<Held>>& held) {
-      if (auto it = held.find(user); it != held.end()) {
-        for (const Held& m : it->second) merged[m.guid] = m.isRead;
+    const auto merge = [&](const std::map<int32_t, std::vector<Pending>>& pending) {
+      if (auto it = pending.find(user); it != pending.end()) {
+        for (const Pending& m : it->second) merged[m.guid] = m.isRead;
       }
     };
     merge(texts_);
@@ -189,7 +189,7 @@ class ChatModel {
     return out;
   }
   // GetUnreadCounts: stored unread rows per (known) sender, replaced by UnreadOf for the senders
-  // held in memory.
+  // pending in memory.
   std::map<int32_t, int32_t> UnreadCounts() const {
     std::map<int32_t, int32_t> counts;
     for (const auto& [guid, row] : rows_) {
@@ -200,7 +200,7 @@ class ChatModel {
     }
     return counts;
   }
-  const std::map<int32_t, int32_t>& HeldCounts() const { return counts_; }
+  const std::map<int32_t, int32_t>& PendingCounts() const { return counts_; }
   std::vector<std::string> AnyGuids() const {
     std::vector<std::string> guids;
     for (const auto& [guid, row] : rows_) guids.push_back(guid);
@@ -211,7 +211,7 @@ class ChatModel {
   }
 
  private:
-  struct Held {
+  struct Pending {
     std::string guid;
     bool isRead;
   };
@@ -237,8 +237,8 @@ class ChatModel {
   std::map<std::string, Row> rows_;  // MsgDB.db by guid
   std::vector<std::string> order_;   // inserts in row id order
   std::vector<Op> queue_;            // the write queue
-  std::map<int32_t, std::vector<Held>> texts_;
-  std::map<int32_t, std::vector<Held>> calls_;
+  std::map<int32_t, std::vector<Pending>> texts_;
+  std::map<int32_t, std::vector<Pending>> calls_;
   std::map<int32_t, std::string> lastShake_;
   std::map<int32_t, int32_t> counts_;
   ModelGuidSet taken_;  // taken, read mark still queued
@@ -286,7 +286,7 @@ class ChatCacheModelTest : public testing::MsgDBTest {
       cache_->GetUnreadMessages(user, unread);
       EXPECT_EQ(Guids(unread), model.UnreadOf(user));
     }
-    EXPECT_EQ(cache_->GetUnreadCountMap(), model.HeldCounts());
+    EXPECT_EQ(cache_->GetUnreadCountMap(), model.PendingCounts());
     std::map<int32_t, int32_t> counts;
     cache_->GetUnreadCounts(counts);
     EXPECT_EQ(counts, model.UnreadCounts());

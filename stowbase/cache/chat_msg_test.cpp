@@ -88,7 +88,7 @@ class ChatCacheTest : public testing::MsgDBTest {
     cache_->GetContactChatMessages(userId, out);
     return out;
   }
-  // Writes out the queue as Drain does and returns the read marks it held as {kind, user}.
+  // Writes out the queue as Drain does and returns the read marks it wrote as {kind, user}.
   std::vector<std::pair<int32_t, int32_t>> DrainReadMarks() {
     std::vector<std::pair<int32_t, int32_t>> marks;
     for (const DBWriteItem& item : Queued()) {
@@ -145,7 +145,7 @@ TEST_F(ChatCacheTest, AddKeepsCountsAndQueuesByType) {
   }
 }
 
-TEST_F(ChatCacheTest, ChatBothWaysLeavesNothingHeldOnceTakenAndStored) {
+TEST_F(ChatCacheTest, ChatBothWaysLeavesNothingPendingOnceTakenAndStored) {
   // The own account (1000) sends read texts and an automatic reply; friend 1 sends unread texts
   // that are taken as they come, as a busy chat runs.
   constexpr int kRounds = 50;
@@ -162,9 +162,9 @@ TEST_F(ChatCacheTest, ChatBothWaysLeavesNothingHeldOnceTakenAndStored) {
     if (i % 10 == 0) Drain();
   }
   cache_->AddChatMessage(own("reply", CHATMSG_TEXT_TYPE1, kNow + 2 * kRounds));
-  EXPECT_GT(cache_->HeldMessageCount(), 0u);  // the last takes' names wait for their marks
+  EXPECT_GT(cache_->PendingMessageCount(), 0u);  // the last takes' names wait for their marks
   Drain();
-  EXPECT_EQ(cache_->HeldMessageCount(), 0u);
+  EXPECT_EQ(cache_->PendingMessageCount(), 0u);
   // Nothing to show was lost: every message is stored, the own ones read, friend 1's marked read.
   EXPECT_EQ(Stored(1).size(), 2u * kRounds + 1);
   EXPECT_TRUE(Unread(1).empty());
@@ -179,15 +179,15 @@ TEST_F(ChatCacheTest, ShakeIsStoredAndTakenButNeverCountedOrListed) {
   EXPECT_TRUE(Unread(2).empty());
   Drain();
   EXPECT_EQ(Stored(2).size(), 2u);
-  // Only the latest shake is held.
+  // Only the latest shake is pending.
   EXPECT_EQ(GuidSet(Take(2)), std::set<std::string>{"new-shake"});
   EXPECT_TRUE(Take(2).empty());
 }
 
-TEST_F(ChatCacheTest, UnreadCountsMergeStoredAndHeldMessagesOnce) {
+TEST_F(ChatCacheTest, UnreadCountsMergeStoredAndPendingMessagesOnce) {
   // Stored only (AddChatMessages leaves memory alone): two from 3.
   cache_->AddChatMessages({Msg("s1", 3, CHATMSG_TEXT), Msg("s2", 3, CHATMSG_TEXT)});
-  // Stored and held: one text from 4; held only: an unhandled call from 4.
+  // Stored and pending: one text from 4; pending only: an unhandled call from 4.
   cache_->AddChatMessage(Msg("h1", 4, CHATMSG_TEXT));
   cache_->AddChatMessage(Msg("h2", 4, CHATMSG_AVCALL, kOffered));
   Drain();
@@ -221,9 +221,9 @@ TEST_F(ChatCacheTest, ForgetKeepsCallsAndOffersAsReadForTheTake) {
 
 TEST_F(ChatCacheTest, TakeReturnsStoredTextsOnceSortedAndMarksThemRead) {
   cache_->AddChatMessages({Msg("stored", 1, CHATMSG_TEXT, kNone, false, kNow + 5)});
-  cache_->AddChatMessage(Msg("held", 1, CHATMSG_TEXT, kNone, false, kNow + 1));
+  cache_->AddChatMessage(Msg("pending", 1, CHATMSG_TEXT, kNone, false, kNow + 1));
   Drain();
-  EXPECT_EQ(testing::InfoGuids(Take(1)), (std::vector<std::string>{"held", "stored"}));
+  EXPECT_EQ(testing::InfoGuids(Take(1)), (std::vector<std::string>{"pending", "stored"}));
   EXPECT_TRUE(cache_->GetUnreadCountMap().empty());
   Drain();  // the read mark
   EXPECT_EQ(testing::TakeUiCodes(bus_), std::vector<int>{UICODE_MESSAGES_READ});
@@ -266,7 +266,7 @@ TEST_F(ChatCacheTest, UnreadCountLeavesOutTakenRowsUntilTheirMarkIsStored) {
   EXPECT_EQ(testing::TakeUiCodes(bus_), std::vector<int>{UICODE_MESSAGES_READ});
   Drain();
   EXPECT_TRUE(counts().empty());
-  EXPECT_EQ(cache_->HeldMessageCount(), 0u);
+  EXPECT_EQ(cache_->PendingMessageCount(), 0u);
 }
 
 TEST_F(ChatCacheTest, MarkAllForgetsEverythingButShakes) {
@@ -591,8 +591,8 @@ TEST_F(ChatCacheTest, DeleteTakesEffectAfterTheInsertsQueuedBeforeIt) {
   }
 }
 
-// Takes interleaved with the writer, which is driven by hand: "+g" a text g arrives (held and
-// queued), "=g" a text g is queued for storing only (held nowhere), "w1" the writer stores the next
+// Takes interleaved with the writer, which is driven by hand: "+g" a text g arrives (pending and
+// queued), "=g" a text g is queued for storing only (pending nowhere), "w1" the writer stores the next
 // queued entry, "w*" all of them, "t:a,b" a take hands out exactly a and b. However the steps
 // fall, every text is handed out once, and nothing is left unread.
 TEST_F(ChatCacheTest, EveryTextIsTakenOnceHoweverTheTakesMeetTheWriter) {
@@ -605,7 +605,7 @@ TEST_F(ChatCacheTest, EveryTextIsTakenOnceHoweverTheTakesMeetTheWriter) {
       {"two takes while the mark waits", {"+a", "w1", "t:a", "t:", "w*", "t:"}},
       {"a text stored between a take and its mark stays unread for the next take",
        {"=b", "t:", "w*", "t:b", "w*", "t:"}},
-      {"a text held after a take comes with the next one", {"+a", "t:a", "+c", "w*", "t:c"}},
+      {"a text pending after a take comes with the next one", {"+a", "t:a", "+c", "w*", "t:c"}},
       {"one mark stored, the next waiting", {"+a", "t:a", "+c", "w2", "t:c", "w1", "t:", "w*"}},
       {"a text stored by an earlier session", {"=x", "w*", "t:x", "t:", "w*", "t:"}},
       {"a burst with a take between writes",
@@ -712,13 +712,13 @@ TEST_F(ChatCacheTest, MessageArrivingDuringASearchIsShownAndStoredBeforeItEnds) 
   EXPECT_EQ(found.size(), 2u);  // the message stored before the search read the file is found
 }
 
-// MsgDB.db's writer is held by a write (one waiting for another program's lock, say): a call that
+// MsgDB.db's writer is busy with a write (one waiting for another program's lock, say): a call that
 // arrives meanwhile is handed out by the take, with the text stored before it, before the write
 // ends.
-TEST_F(ChatCacheTest, CallArrivingWhileTheWriterIsHeldIsTakenBeforeTheWriteEnds) {
+TEST_F(ChatCacheTest, CallArrivingWhileTheWriterIsBusyIsTakenBeforeTheWriteEnds) {
   cache_->AddChatMessage(Msg("stored", 2, CHATMSG_TEXT, kNone, false, kNow));
   Drain();
-  testing::HeldWriteBatch batch(*access_, [] { return true; });
+  testing::OpenWriteBatch batch(*access_, [] { return true; });
   auto arrival = std::async(std::launch::async, [&] {
     cache_->AddChatMessage(Msg("call", 2, CHATMSG_AVCALL, kOffered, false, kNow + 1));
     return testing::InfoGuids(Take(2));

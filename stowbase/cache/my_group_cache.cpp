@@ -15,18 +15,18 @@ namespace {
 constexpr int kSelectFormer = 1;  // categories 5 and 4999
 constexpr int kSelectAll = 2;
 
-// Whether an update of `held` by `member` (AddOrUpdateGroupMember) would change nothing.
-bool SameUpdatedFields(const GroupMemberInfo& held, const GroupMemberInfo& member) {
-  return held.userName == member.userName && held.nickName == member.nickName &&
-         held.groupNickName == member.groupNickName &&
-         held.allowModifyGroupNickName == member.allowModifyGroupNickName &&
-         held.userNum == member.userNum && held.status == member.status &&
-         held.loginType == member.loginType && held.memberType == member.memberType &&
-         held.lastChatTime == member.lastChatTime && held.headerId == member.headerId;
+// Whether an update of `cached` by `member` (AddOrUpdateGroupMember) would change nothing.
+bool SameUpdatedFields(const GroupMemberInfo& cached, const GroupMemberInfo& member) {
+  return cached.userName == member.userName && cached.nickName == member.nickName &&
+         cached.groupNickName == member.groupNickName &&
+         cached.allowModifyGroupNickName == member.allowModifyGroupNickName &&
+         cached.userNum == member.userNum && cached.status == member.status &&
+         cached.loginType == member.loginType && cached.memberType == member.memberType &&
+         cached.lastChatTime == member.lastChatTime && cached.headerId == member.headerId;
 }
 
 // The name of a group the cache holds: its note for a group the user belongs to, else its name.
-const std::string& HeldGroupName(const MyGroupInfo& group) {
+const std::string& CachedGroupName(const MyGroupInfo& group) {
   return group.categoryId == MYGROUP_CATEGORY_MEMBER && !group.groupNote.empty() ? group.groupNote
                                                                                  : group.groupName;
 }
@@ -92,7 +92,7 @@ void CMyGroupCache::SearchMyGroups(std::vector<MyGroupInfo>& groups, const std::
   for (auto& [score, matched] : byScore) {
     std::stable_sort(matched.begin(), matched.end(),
                      [language](const MyGroupInfo& a, const MyGroupInfo& b) {
-                       return CompareNames(language, HeldGroupName(a), HeldGroupName(b)) < 0;
+                       return CompareNames(language, CachedGroupName(a), CachedGroupName(b)) < 0;
                      });
     groups.insert(groups.end(), matched.begin(), matched.end());
   }
@@ -208,9 +208,9 @@ std::string CMyGroupCache::GetMyGroupDisplayName(int groupId, const std::string&
 
 void CMyGroupCache::AddOrUpdateMyGroup(const MyGroupInfo& group) {
   CAutoLock lock(&groupsLock_);
-  MyGroupInfo& held = myGroups_[group.groupId];
-  held = group;
-  if (held.groupImage.empty()) held.groupImage = kDefaultGroupHeadImage;
+  MyGroupInfo& cached = myGroups_[group.groupId];
+  cached = group;
+  if (cached.groupImage.empty()) cached.groupImage = kDefaultGroupHeadImage;
   // group.db keeps the group as it came, an empty image empty.
   if (const std::shared_ptr<CGroupDBAccess> db = links_->GroupDb()) db->SaveMyGroup(group);
   ForgetFormerGroups();
@@ -397,21 +397,21 @@ void CMyGroupCache::AddOrUpdateGroupMember(const GroupMemberInfo& member) {
   {
     CAutoLock lock(&membersLock_);
     std::vector<GroupMemberInfo>& list = groupMembers_[member.groupId];
-    if (GroupMemberInfo* held = FindMember(member.groupId, member.userId)) {
+    if (GroupMemberInfo* cached = FindMember(member.groupId, member.userId)) {
       // Nothing new (a group message whose time the member has already): no save. Every group
       // message of a burst comes this way.
-      if (SameUpdatedFields(*held, member)) return;
-      // The head image file, its MD5 and extension and the deleted mark stay as held.
-      held->userName = member.userName;
-      held->nickName = member.nickName;
-      held->groupNickName = member.groupNickName;
-      held->allowModifyGroupNickName = member.allowModifyGroupNickName;
-      held->userNum = member.userNum;
-      held->status = member.status;
-      held->loginType = member.loginType;
-      held->memberType = member.memberType;
-      held->lastChatTime = member.lastChatTime;
-      held->headerId = member.headerId;
+      if (SameUpdatedFields(*cached, member)) return;
+      // The head image file, its MD5 and extension and the deleted mark stay as cached.
+      cached->userName = member.userName;
+      cached->nickName = member.nickName;
+      cached->groupNickName = member.groupNickName;
+      cached->allowModifyGroupNickName = member.allowModifyGroupNickName;
+      cached->userNum = member.userNum;
+      cached->status = member.status;
+      cached->loginType = member.loginType;
+      cached->memberType = member.memberType;
+      cached->lastChatTime = member.lastChatTime;
+      cached->headerId = member.headerId;
     } else {
       list.push_back(member);
     }

@@ -65,7 +65,7 @@ class GroupMsgCacheTest : public testing::GroupMsgDBTest {
   std::unique_ptr<CMyGroupMsgCache> cache_;
 };
 
-TEST_F(GroupMsgCacheTest, EveryAddedMessageIsQueuedButOnlyUnreadOnesAreHeld) {
+TEST_F(GroupMsgCacheTest, EveryAddedMessageIsQueuedButOnlyUnreadOnesArePending) {
   cache_->AddUnreadGroupMessage(5, Message("read", 5, false, true), false);
   cache_->AddUnreadGroupMessage(5, Message("other-group", 6), false);  // the argument decides
   EXPECT_EQ(Queued().size(), 2u);

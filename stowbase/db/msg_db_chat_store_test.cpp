@@ -318,13 +318,13 @@ TEST_F(MsgDBChatStore, PictureListStopsAtTheFirstFailure) {
 }
 
 // The reads of the unread takes, of the receive thread's copy check and of the history do not wait
-// for a write under way on the writer's connection (a batch held open here, as one waiting for a
+// for a write under way on the writer's connection (a batch kept open here, as one waiting for a
 // lock that another process holds would be): they answer from the last commit, and leave the file
 // in its write-ahead log.
 TEST_F(MsgDBChatStore, ReadsAnswerFromTheLastCommitWhileABatchHoldsTheWriter) {
   Store(ChatMessage("stored", 2001, kSelf, kNow, "hello"));
-  testing::HeldWriteBatch batch(*access_, [&] {
-    return access_->InsertChatMsg(ChatMessage("held", 2001, kSelf, kNow + 1, "hello"));
+  testing::OpenWriteBatch batch(*access_, [&] {
+    return access_->InsertChatMsg(ChatMessage("in-batch", 2001, kSelf, kNow + 1, "hello"));
   });
 
   const struct {
@@ -340,7 +340,7 @@ TEST_F(MsgDBChatStore, ReadsAnswerFromTheLastCommitWhileABatchHoldsTheWriter) {
       {"copy check",
        [&] {
          Guids found;
-         for (const char* guid : {"stored", "held"}) {
+         for (const char* guid : {"stored", "in-batch"}) {
            if (access_->LookUpChatMsg(guid) == StoreLookup::kStored) found.push_back(guid);
          }
          return found;
@@ -367,7 +367,7 @@ TEST_F(MsgDBChatStore, ReadsAnswerFromTheLastCommitWhileABatchHoldsTheWriter) {
   EXPECT_TRUE(batch.Release());
   std::vector<ChatMsgInfo> out;
   ASSERT_TRUE(access_->GetUnreadChatMsgsFrom(2001, out));
-  EXPECT_EQ(InfoGuids(out), (Guids{"stored", "held"}));
+  EXPECT_EQ(InfoGuids(out), (Guids{"stored", "in-batch"}));
   EXPECT_EQ(access_->GetDatabase()->query("PRAGMA journal_mode")[0][0], "wal");
 }
 

@@ -31,17 +31,17 @@ class IBulletinMsg {
   // Items of type 1 only, in order, in one transaction: true when all are stored, false when
   // none is (the caller then writes them one by one). Called by UserMsgDBThread.
   virtual bool WriteBatchToDB(const std::vector<DBWriteItem>& items) = 0;
-  // The stored unread bulletins of kind 1 (newest first), then those held in memory whose guid is
+  // The stored unread bulletins of kind 1 (newest first), then those in memory whose guid is
   // not listed yet.
   virtual void GetUnreadBulletins1(std::vector<BulletinInfo>& out) = 0;
   // Empties both unread lists and queues a read mark for every bulletin.
   virtual void MarkAllBulletinsRead() = 0;
-  // Removes the first held bulletin with the guid from each unread list and queues its read mark
-  // (also when neither list held it).
+  // Removes the first pending bulletin with the guid from each unread list and queues its read mark
+  // (also when neither list has it).
   virtual void MarkBulletinRead(const std::string& msgGuid) = 0;
   // The stored bulletin with the guid into out; untouched when there is none.
   virtual void GetBulletinByGuid(const std::string& msgGuid, BulletinInfo& out) = 0;
-  // Takes the newest held unread bulletin of kind 1 into out and queues its read mark; out
+  // Takes the newest pending unread bulletin of kind 1 into out and queues its read mark; out
   // untouched and nothing queued when there is none.
   virtual void PopUnreadBulletin1(BulletinInfo& out) = 0;
   virtual void GetUnreadBulletins2(std::vector<BulletinInfo>& out) = 0;
@@ -79,7 +79,7 @@ class IBulletinMsg {
   // Keeps an unread bulletin of kind 1 or 2 at the front of its list and queues every bulletin for
   // storing.
   virtual void AddBulletin(const BulletinInfo& bulletin) = 0;
-  // The number of held unread bulletins of kind 1 / kind 2.
+  // The number of pending unread bulletins of kind 1 / kind 2.
   virtual int32_t GetUnreadCount1() = 0;
   virtual int32_t GetUnreadCount2() = 0;
 };

@@ -48,12 +48,12 @@ class IChatRecord {
   // when all are stored, false when none is (the caller then writes them one by one). Called by
   // UserMsgDBThread alone.
   virtual bool WriteBatchToDB(const std::vector<DBWriteItem>& items) = 0;
-  // Adds the stored unread messages per sender, then replaces the count of every sender held in
+  // Adds the stored unread messages per sender, then replaces the count of every sender counted in
   // memory, and of every sender with rows a take has read whose read mark is not stored yet, by
   // the length of GetUnreadMessages for that sender (such a sender left with none is removed).
   virtual void GetUnreadCounts(std::map<int32_t, int32_t>& counts) = 0;
   // The sender's stored unread messages (but those a take has read and whose read mark waits in
-  // the write queue) merged with the texts, calls and file offers held in memory (a held message
+  // the write queue) merged with the texts, calls and file offers pending in memory (a pending message
   // already listed lends its read flag to the listed one), without those read; sorted. Shakes
   // play no part.
   virtual void GetUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) = 0;
@@ -62,9 +62,9 @@ class IChatRecord {
   // the sender's call and file messages; "the count" is the sender's unread count in memory, which
   // disappears once lowered to 0 or below.
   //
-  // Removes the oldest held call (count - 1, call/file read mark); nothing when there is none.
+  // Removes the oldest pending call (count - 1, call/file read mark); nothing when there is none.
   virtual void DiscardPendingCalls(int32_t userId) = 0;
-  // Removes every held call of type 3 (2), count - 1 each; a call/file read mark is queued
+  // Removes every pending call of type 3 (2), count - 1 each; a call/file read mark is queued
   // whenever the sender has a call list.
   virtual void DiscardPendingCallsOfType3(int32_t userId) = 0;
   virtual void DiscardPendingCallsOfType2(int32_t userId) = 0;
@@ -75,15 +75,15 @@ class IChatRecord {
   // Removes the oldest offer of the file (with a call/file read mark when there was one); count - 1
   // whenever the sender has offers.
   virtual void PopPendingFileMsg(int32_t userId, int32_t fileId) = 0;
-  // Takes the sender's first held offline file in state kOfflineFileOffer into *out (count - 1,
+  // Takes the sender's first pending offline file in state kOfflineFileOffer into *out (count - 1,
   // call/file read mark); *out untouched when there is none.
   virtual void TakeOfflineFileOffer(int32_t userId, ChatMsgInfo* out) = 0;
   // The same for kIncomingOfflineFile and an offer not sent by the logged-in user.
   virtual void TakeIncomingOfflineFile(int32_t userId, ChatMsgInfo* out) = 0;
 
-  // Stored unread texts, the held texts, the newest held call, the newest offer of each file and
+  // Stored unread texts, the pending texts, the newest pending call, the newest offer of each file and
   // the last shake of the sender; all these leave memory and the sender's count goes. Every
-  // unread message of the sender found, stored or held, is read from then on: a read mark naming
+  // unread message of the sender found, stored or pending, is read from then on: a read mark naming
   // them is queued, and until it is stored the unread reads leave them out, so no message is
   // handed out twice and one stored meanwhile stays unread for the next take. Sorted.
   virtual void TakeUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) = 0;
@@ -143,12 +143,12 @@ class IChatRecord {
                                            std::vector<ChatMsgInfo>& out) = 0;
   virtual void GetContactChatMessages(int32_t userId, std::vector<ChatMsgInfo>& out) = 0;
   virtual void GetDeletedContactsChatMessages(std::vector<ChatMsgInfo>& out) = 0;
-  // Forgets the sender's count and held texts, marks the held calls and offers read (they stay)
+  // Forgets the sender's count and pending texts, marks the pending calls and offers read (they stay)
   // and queues a read mark of every message of the sender.
   virtual void ForgetContactUnread(int32_t userId) = 0;
-  // Forgets every count, text, call and offer held (shakes stay) and queues a read mark of all.
+  // Forgets every count, text, call and offer pending (shakes stay) and queues a read mark of all.
   virtual void MarkAllChatMsgsRead() = 0;
-  // A copy of the per-sender counts held in memory.
+  // A copy of the per-sender counts in memory.
   virtual std::map<int32_t, int32_t> GetUnreadCountMap() = 0;
   // *path := the file path of the sender's newest stored message about the file (untouched when
   // there is none).
@@ -167,7 +167,7 @@ class IChatRecord {
   // is stored (IDatatoDB::QueuePostWhenStored): the server's acknowledgement of a message.
   virtual void PostWhenStored(int busType, const std::string& data) = 0;
   // Whether the message with the guid arrived before: kStored when it waits in the write queue
-  // (IDatatoDB::IsChatMessageQueued, held by the writer included) or MsgDB.db holds it;
+  // (IDatatoDB::IsChatMessageQueued, taken by the writer included) or MsgDB.db holds it;
   // kNotStored when neither does (also a message whose write was dropped); kCannotTell when it
   // is not queued and MsgDB.db could not be read. Takes no cache lock.
   virtual StoreLookup IsChatMessageStoredOrQueued(const std::string& msgGuid) = 0;

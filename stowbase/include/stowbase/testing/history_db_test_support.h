@@ -307,13 +307,13 @@ class MsgDBTest : public HistoryTest {
   std::unique_ptr<CMsgDBAccess> access_;
 };
 
-// MsgDB.db's writer connection held by a batch on a thread of its own, as a write that waits for a
+// MsgDB.db's writer connection kept busy by a batch on a thread of its own, as a write that waits for a
 // lock another program holds would hold it: `body` runs in the batch, which then stays open until
 // Release (at the latest at the end of the object). Reads that go through the writer's connection
 // wait for it.
-class HeldWriteBatch {
+class OpenWriteBatch {
  public:
-  HeldWriteBatch(CMsgDBAccess& access, std::function<bool()> body) {
+  OpenWriteBatch(CMsgDBAccess& access, std::function<bool()> body) {
     result_ = std::async(std::launch::async, [&access, body = std::move(body), this] {
       return access.WriteBatch([&] {
         const bool done = body();
@@ -324,9 +324,9 @@ class HeldWriteBatch {
     });
     inside_.get_future().wait();
   }
-  ~HeldWriteBatch() { Release(); }
-  HeldWriteBatch(const HeldWriteBatch&) = delete;
-  HeldWriteBatch& operator=(const HeldWriteBatch&) = delete;
+  ~OpenWriteBatch() { Release(); }
+  OpenWriteBatch(const OpenWriteBatch&) = delete;
+  OpenWriteBatch& operator=(const OpenWriteBatch&) = delete;
 
   // Lets the batch end; true when it committed.
   bool Release() {

@@ -190,7 +190,7 @@ class StepClock final : public platform::Clock {
   // Whether the worker runs (it may be awake between its sleeps); without it, a worker that is
   // not asleep is taken for none. Set before the worker starts.
   void FollowWorker(std::function<bool()> isRunning) { isWorkerRunning_ = std::move(isRunning); }
-  // Each wake of a sleeper is held back this long in real time before it returns to its caller,
+  // Each wake of a sleeper is delayed this long in real time before it returns to its caller,
   // as a loaded machine may hold a woken thread; 0 by default. Set before the worker starts.
   void DelayWakes(std::chrono::microseconds delay) { wakeDelay_ = delay; }
   // Moves time on, lets the timer queue run what became due and, when that ends the worker's
