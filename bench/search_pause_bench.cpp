@@ -27,13 +27,13 @@
 #include <utility>
 #include <vector>
 
+#include "burst_sender.h"
 #include "host_bench_support.h"
 #include "litesql/testing/outside_connection.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/scoped_temp_home.h"
 #include "short_run.h"
 #include "uplinker/wire/c2s_frame.h"
-#include "burst_sender.h"
 
 namespace {
 

@@ -71,8 +71,8 @@ namespace {
 
 using std::chrono::milliseconds;
 using velotrix::FrameKey;
-using velotrix::bench::HostLineDayMillis;
 using velotrix::bench::BurstNumbersOf;
+using velotrix::bench::HostLineDayMillis;
 using velotrix::bench::LoadAverage;
 using velotrix::bench::WireSender;
 using velotrix::testing::ChildProcess;

@@ -1,10 +1,9 @@
 #include "codec_keys.h"
 
 #define SQLITE_HAS_CODEC 1
-#include <sqlcipher/sqlite3.h>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sqlcipher/sqlite3.h>
 
 #include <atomic>
 #include <map>
@@ -110,8 +109,8 @@ std::optional<Salt> ReadFileSalt(const std::string& nativePath) {
   std::vector<char> storage(static_cast<size_t>(vfs->szOsFile));
   auto* file = reinterpret_cast<sqlite3_file*>(storage.data());
   int outFlags = 0;
-  const int opened = vfs->xOpen(vfs, name.c_str(), file,
-                                SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &outFlags);
+  const int opened =
+      vfs->xOpen(vfs, name.c_str(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &outFlags);
   if (opened != SQLITE_OK) {
     if (file->pMethods != nullptr) file->pMethods->xClose(file);
     return std::nullopt;

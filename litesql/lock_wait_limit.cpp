@@ -28,8 +28,7 @@ uint64_t LockWaitLimitMicros() { return earliestLimit.load(std::memory_order_acq
 
 bool LockWaitLimitPassed() {
   const uint64_t limit = LockWaitLimitMicros();
-  return limit != velotrix::platform::kNoDeadline &&
-         velotrix::platform::MonotonicMicros() >= limit;
+  return limit != velotrix::platform::kNoDeadline && velotrix::platform::MonotonicMicros() >= limit;
 }
 
 ScopedLockWaitLimit::ScopedLockWaitLimit(uint64_t deadlineMicros)

@@ -208,7 +208,8 @@ Status CheckGroupIsTheUsersAlone(const AccountDatabase& accounts, uid_t uid, gid
   if (!groupListed) {
     return Status::Error(cannotTell + "the group list cannot be read whole (it lacks the group)");
   }
-  if (!others.empty()) return Status::Error(named + " lists other members (" + Listed(others) + ")");
+  if (!others.empty())
+    return Status::Error(named + " lists other members (" + Listed(others) + ")");
 
   Result<std::vector<AccountDatabase::User>> all = accounts.AllUsers();
   if (!all.ok()) return all.status().WithContext(named);

@@ -46,7 +46,10 @@ TEST(CheckGroupIsTheUsersAlone, OnlyTheUsersOwnPrimaryGroupThatNobodyElseHasPass
       {"own group listing the user itself", kOwnGroup,
        [](Accounts& a) { a.groups[kOwnGroup].members = {"u"}; }, ""},
       {"a second entry of the id listing the user only", kOwnGroup,
-       [](Accounts& a) { a.laterGroupEntries = {{"u2", {"u"}, kOwnGroup}}; }, ""},
+       [](Accounts& a) {
+         a.laterGroupEntries = {{"u2", {"u"}, kOwnGroup}};
+       },
+       ""},
       {"another group", 50, [](Accounts&) {},
        "its group \"staff\" (gid 50) is not the user's own group"},
       {"own group listing others", kOwnGroup,
@@ -61,7 +64,9 @@ TEST(CheckGroupIsTheUsersAlone, OnlyTheUsersOwnPrimaryGroupThatNobodyElseHasPass
        },
        "its group \"u\" (gid 1000) lists other members (other in \"u2\")"},
       {"the same name again in a second source", kOwnGroup,
-       [](Accounts& a) { a.laterGroupEntries = {{"u", {"eve"}, kOwnGroup}}; },
+       [](Accounts& a) {
+         a.laterGroupEntries = {{"u", {"eve"}, kOwnGroup}};
+       },
        "its group \"u\" (gid 1000) lists other members (eve)"},
       {"own group as another's primary", kOwnGroup,
        [](Accounts& a) {

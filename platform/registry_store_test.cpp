@@ -274,8 +274,7 @@ TEST_F(RegistryStoreTest, BatchWritesItsChangesOnceAtTheCommit) {
   EXPECT_FALSE(other.KeyExists(kUser, u"Mine").value_or(true));
   EXPECT_FALSE(other.KeyExists(kUser, u"Flags").value_or(true));
   EXPECT_TRUE(other.KeyExists(kUser, u"Gone\\Below").value_or(false));
-  ASSERT_TRUE(
-      other.SetValue(kUser, u"Theirs", u"t", RegistryValue::String(u"meanwhile")).ok());
+  ASSERT_TRUE(other.SetValue(kUser, u"Theirs", u"t", RegistryValue::String(u"meanwhile")).ok());
   const ino_t meanwhile = inode();
   ASSERT_TRUE(store.CommitBatch().ok());
   EXPECT_NE(inode(), meanwhile);
@@ -368,8 +367,7 @@ TEST_F(RegistryStoreTest, MatchesAModelUnderRandomOperations) {
       RegistryStore reopened = open();
       for (const std::u16string& checkKey : keys) {
         bool exists = model.count(fold(checkKey)) == 1;
-        ASSERT_EQ(reopened.KeyExists(kUser, checkKey).value_or(!exists), exists)
-            << "step " << step;
+        ASSERT_EQ(reopened.KeyExists(kUser, checkKey).value_or(!exists), exists) << "step " << step;
         for (const std::u16string& checkName : names) {
           Result<RegistryValue> read = reopened.GetValue(kUser, checkKey, checkName);
           bool present = exists && model[fold(checkKey)].count(fold(checkName));

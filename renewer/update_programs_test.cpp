@@ -31,8 +31,8 @@
 #include "public/edition.h"
 #include "public/string_conversion.h"
 #include "renewer/renewdate.h"
-#include "renewer/testing/update_service.h"
 #include "renewer/renewer_link.h"
+#include "renewer/testing/update_service.h"
 #include "version_list.h"
 #include "webfetch/testing/https_server.h"
 
@@ -218,8 +218,8 @@ class UpdaterProgramsTest : public ::testing::Test {
         kTarget));
     ASSERT_TRUE(served::ServeUpdateFile(home_.Join("served"), kTarget, "bin", "lib.so", "new lib"));
     ASSERT_TRUE(served::ServeUpdateFile(home_.Join("served"), kTarget, "res", "r.dat", "res 9"));
-    ASSERT_TRUE(
-        served::ServeUpdateFile(home_.Join("served"), kTarget, "AppData", "sys_zelcn.db", "sys db"));
+    ASSERT_TRUE(served::ServeUpdateFile(home_.Join("served"), kTarget, "AppData", "sys_zelcn.db",
+                                        "sys db"));
   }
 
   testing::ScopedTempHome home_;
@@ -309,8 +309,7 @@ TEST_F(UpdaterProgramsTest, UpdatesAUserWhoseHomeIsReachedThroughALink) {
   ServeStandardUpdate();
   ASSERT_EQ(::symlink(home_.Join("home").c_str(), home_.Join("homelink").c_str()), 0);
   const Session session{"HOME through a link", std::nullopt, home_.Join("homelink")};
-  const std::string staging =
-      home_.Join("home/.local/share/velotrix/QZ2012Renewdate_chinese/tem");
+  const std::string staging = home_.Join("home/.local/share/velotrix/QZ2012Renewdate_chinese/tem");
   EXPECT_EQ(StagingNative(session), staging);
   auto removeInstalled = [&] {
     for (const char* installed : {"install/bin/lib.so", "install/res/r.dat", "messenger.log"}) {

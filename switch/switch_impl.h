@@ -28,8 +28,8 @@
 
 namespace velotrix {
 
-// The end of a session under way in CSwitch: kStoring until the chat store's mark (what it was given is
-// stored), kSending until the connection's mark (what is queued is written), both within
+// The end of a session under way in CSwitch: kStoring until the chat store's mark (what it was
+// given is stored), kSending until the connection's mark (what is queued is written), both within
 // kAcknowledgementWaitMs of the start; then the connection closes and kPausing lasts
 // kLogoutWaitMs; then the caches are released and the result is posted.
 struct SessionEnd {

@@ -602,8 +602,8 @@ TEST_F(SwitchHubTest, LogoutSendsTheAcknowledgementsOfStoredMessagesFirst) {
     bus_.Post(SRVNOTE_MESSAGE_NEEDS_REPLY, "5");
     bus_.Post(SRVNOTE_MESSAGE, "dropped");
     bus_.Post(SWITCH_MARK_STORED, "stale");  // another end's: no effect
-    // The store's writer posts the mark once what it was given is stored; an acknowledgement after it
-    // is dropped with every other notification, one taken during the wait is sent.
+    // The store's writer posts the mark once what it was given is stored; an acknowledgement after
+    // it is dropped with every other notification, one taken during the wait is sent.
     if (c.storedInTime) bus_.Post(SWITCH_MARK_STORED, mark);
     bus_.Post(SRVNOTE_MESSAGE_NEEDS_REPLY, "6");
     bus_.Post(UIREQ_LOOPBACK, "waiting");

@@ -260,8 +260,7 @@ void D::DispatchFileServer(const C2SPacket& packet, short kind, uint32_t id) {
   };
 
   if (cmd == "UPLOAD_REQ") {
-    postKey(packet.GetString("errcode") == "error" ? SRVNOTE_UPLOAD_REQ_ERROR
-                                                   : SRVNOTE_UPLOAD_REQ);
+    postKey(packet.GetString("errcode") == "error" ? SRVNOTE_UPLOAD_REQ_ERROR : SRVNOTE_UPLOAD_REQ);
   } else if (cmd == "UPLOAD_DATA") {
     storeUploadName();
     postData(SRVNOTE_UPLOAD_DATA);

@@ -385,8 +385,8 @@ TEST(RegtoolProgram, KilledAtAnyOfItsRenamesLeavesTheOldOrTheNewRegistrationWhol
           {{"LD_PRELOAD", VELOTRIX_KILL_AT_RENAME},
            {"VELOTRIX_KILL_AT_RENAME", std::to_string(renameNumber)},
            // The preloaded helper comes before the address sanitizer's run-time in such builds.
-           {"ASAN_OPTIONS", std::string(asanOptions != nullptr ? asanOptions : "") +
-                                ":verify_asan_link_order=0"}});
+           {"ASAN_OPTIONS",
+            std::string(asanOptions != nullptr ? asanOptions : "") + ":verify_asan_link_order=0"}});
       const bool killed = status == 128 + SIGKILL;
       if (!killed) {
         EXPECT_EQ(status, run.exitStatus) << errors;

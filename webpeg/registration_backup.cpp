@@ -135,8 +135,8 @@ class RecordCursor {
       if (c < '0' || c > '9' || number > 0xFFFFFFFFu) break;
       number = number * 10 + static_cast<uint64_t>(c - '0');
     }
-    const bool decimal = !field.empty() && field.find_first_not_of("0123456789") ==
-                                               std::string_view::npos;
+    const bool decimal =
+        !field.empty() && field.find_first_not_of("0123456789") == std::string_view::npos;
     if (ok() && (!decimal || number > 0xFFFFFFFFu)) Refuse("a number is not one");
     return ok() ? static_cast<uint32_t>(number) : 0;
   }
@@ -198,9 +198,8 @@ std::string RegistrationBackup::Serialize() const {
         text += "value";
         PutField(text, Narrow(name));
         PutField(text, TypeName(value.type));
-        PutField(text, value.type == platform::RegistryType::kNumber
-                           ? std::to_string(value.number)
-                           : Narrow(value.text));
+        PutField(text, value.type == platform::RegistryType::kNumber ? std::to_string(value.number)
+                                                                     : Narrow(value.text));
         text += '\n';
       }
     }
@@ -376,9 +375,8 @@ Status RegistrationBackup::Restore() {
       if (content.ok()) now = std::move(*content);  // unreadable: written again
     }
     if (now == file.content) continue;
-    Keep(&first, file.content
-                     ? platform::ReplaceFileWithMode(path, *file.content, kDesktopFileMode)
-                     : platform::RemoveFile(path));
+    Keep(&first, file.content ? platform::ReplaceFileWithMode(path, *file.content, kDesktopFileMode)
+                              : platform::RemoveFile(path));
   }
   return first;
 }

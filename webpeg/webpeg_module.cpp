@@ -72,8 +72,8 @@ HRESULT WebpegModule::Install(bool install, const char16_t* commandLine) {
   if (Failed(result)) {
     const Status restored = backup->Restore();
     if (!restored.ok()) {
-      platform::DebugOutput("webpeg: putting back what the install overwrote failed: " +
-                            restored.message() + "\n");
+      platform::DebugOutput(
+          "webpeg: putting back what the install overwrote failed: " + restored.message() + "\n");
     }
   }
   return result;

@@ -172,7 +172,8 @@ TEST_F(WebpegModuleTest, FailedInstallPutsBackWhatWasThere) {
                                    u"AppID\\WebpegIntl.DLL", u"AppID", u"CLSID"}) {
     EXPECT_FALSE(Exists(kClasses, gone)) << Narrow(gone);
   }
-  EXPECT_FALSE(std::filesystem::exists(sandbox_.Join("applications/velotrix-url-velotrix-en.desktop")));
+  EXPECT_FALSE(
+      std::filesystem::exists(sandbox_.Join("applications/velotrix-url-velotrix-en.desktop")));
   EXPECT_EQ(module.RegisterServer(), SELFREG_E_CLASS);
   EXPECT_TRUE(Exists(kClasses, u"Velotrix-en"));
   EXPECT_EQ(module.UnregisterServer(), S_OK);

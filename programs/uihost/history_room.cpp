@@ -329,7 +329,8 @@ void HistoryRoom::BeforeShown(int code, const std::string& data) {
   loopingBack_.pop_front();
   // Taken now: everything shown and sent before the read's command is queued.
   if (writeQueues_ != nullptr) {
-    if (read.files & kChatFile) read.chatMark = writeQueues_->MarkQueued(WriteQueue::kMessageWrites);
+    if (read.files & kChatFile)
+      read.chatMark = writeQueues_->MarkQueued(WriteQueue::kMessageWrites);
     if (read.files & kGroupFile) {
       read.groupMark = writeQueues_->MarkQueued(WriteQueue::kGroupMessageWrites);
     }

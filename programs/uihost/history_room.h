@@ -113,13 +113,13 @@ class HistoryRoom final : public HostRoom, public UnreadCounts {
   // Which history files a read reads, and so whose writes it waits for.
   enum Files : unsigned { kChatFile = 1, kGroupFile = 2 };
   struct Read {
-    std::string verb;          // "history": its error lines start with it
-    std::string what;          // names the read in its cancel line: "history 1002"
-    std::string subject;       // what it reads: "the history of 1002"
-    std::string loopback;      // the data of its loop-back through the Switch
-    uint64_t session = 0;      // session_ when it was asked for
-    unsigned files = 0;        // Files
-    uint64_t chatMark = 0;     // the store marks, taken when its loop-back came
+    std::string verb;       // "history": its error lines start with it
+    std::string what;       // names the read in its cancel line: "history 1002"
+    std::string subject;    // what it reads: "the history of 1002"
+    std::string loopback;   // the data of its loop-back through the Switch
+    uint64_t session = 0;   // session_ when it was asked for
+    unsigned files = 0;     // Files
+    uint64_t chatMark = 0;  // the store marks, taken when its loop-back came
     uint64_t groupMark = 0;
     ReadBody body;
   };
@@ -145,10 +145,10 @@ class HistoryRoom final : public HostRoom, public UnreadCounts {
   // Counts the ends of sessions (BeforeCachesReleased): a read of an earlier one is cancelled.
   std::atomic<uint64_t> session_{0};
   // Session thread only.
-  bool isOpen_ = false;              // reads are taken (a login completed since the last end)
-  uint64_t nextLoopback_ = 0;        // numbers the loop-backs
-  std::deque<Read> loopingBack_;     // asked, their loop-back not come yet, in order
-  std::deque<ReadLines> printing_;       // ended, being printed: the front's first lines are out
+  bool isOpen_ = false;             // reads are taken (a login completed since the last end)
+  uint64_t nextLoopback_ = 0;       // numbers the loop-backs
+  std::deque<Read> loopingBack_;    // asked, their loop-back not come yet, in order
+  std::deque<ReadLines> printing_;  // ended, being printed: the front's first lines are out
   size_t printedOfFront_ = 0;
   uint64_t nextInterruptMicros_ = 0;  // while a cancel waits for a running read; else 0
 

@@ -172,7 +172,7 @@ class HostCore {
     bool refused = false;  // IsRefusal
   };
   std::deque<Unclaimed> unclaimed_;
-  int errors_ = 0;          // error lines printed so far
+  int errors_ = 0;  // error lines printed so far
   // Compactions told as started and not yet as ended; the start of the first of them; the time
   // of those that ended (process clock, microseconds).
   int compactionsRunning_ = 0;

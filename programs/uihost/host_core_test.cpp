@@ -167,9 +167,12 @@ class ScheduledResults final : public HostRoom {
     std::string data;
   };
   ScheduledResults(ResultBus& bus, std::vector<Result> results)
-      : bus_(bus), startMicros_(platform::MonotonicMicros()), due_(results.begin(), results.end()) {}
+      : bus_(bus),
+        startMicros_(platform::MonotonicMicros()),
+        due_(results.begin(), results.end()) {}
   void Poll() override {
-    while (!due_.empty() && platform::MonotonicMicros() >= startMicros_ + due_.front().atMs * 1000) {
+    while (!due_.empty() &&
+           platform::MonotonicMicros() >= startMicros_ + due_.front().atMs * 1000) {
       bus_.PostToUI(due_.front().code, due_.front().data);
       due_.pop_front();
     }

@@ -213,7 +213,8 @@ TEST_F(LockedStoreRoad, ReadWhileTheStoreIsLockedSaysItMayLackTheLastMessages) {
   printed = bob->Run("history 1001");
   EXPECT_EQ(ErrorsIn(printed), std::vector<std::string>{});
   ASSERT_FALSE(printed.empty());
-  EXPECT_TRUE(printed[printed.size() - 2].ends_with(" 1001 message \"while locked\"")) << bob->Seen();
+  EXPECT_TRUE(printed[printed.size() - 2].ends_with(" 1001 message \"while locked\""))
+      << bob->Seen();
   EXPECT_EQ(printed.back(), "  (2 messages)");
   EXPECT_EQ(alice->Quit(), 0);
   EXPECT_EQ(bob->Quit(), 1);  // Run's markers and the read's error
@@ -271,8 +272,7 @@ TEST_F(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndWhatWasNotStoredComesAga
     ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob", "pw2"));
     // Counted by a connection of the test's: a history page holds a thousand rows at most.
     const std::string burstRows = "FROM ChatMsg_ WHERE fromuid_ = '1001' AND msg_ LIKE 'e%'";
-    litesql::testing::StoreReader distinctRows(msgDb,
-                                               "SELECT count(DISTINCT msg_) " + burstRows);
+    litesql::testing::StoreReader distinctRows(msgDb, "SELECT count(DISTINCT msg_) " + burstRows);
     litesql::testing::StoreReader allRows(msgDb, "SELECT count(*) " + burstRows);
     long distinct = -1;
     const bool stored = testing::WaitUntil([&] { return (distinct = distinctRows.Read()) >= sent; },
@@ -288,9 +288,9 @@ TEST_F(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndWhatWasNotStoredComesAga
     for (int k = from; k < sent; ++k) shownAgain += shown[JoinText("e", k)];
     // The logged-out process showed the burst once already; a fresh one shows only what came again.
     if (status == -1) shownAgain -= burst;
-    std::cout << "[ counts ] " << end << " with MsgDB.db locked, " << burst
-              << " shown: ended in " << took.count() << " ms; stored missing " << missing
-              << ", twice " << twice << "; shown again " << shownAgain << std::endl;
+    std::cout << "[ counts ] " << end << " with MsgDB.db locked, " << burst << " shown: ended in "
+              << took.count() << " ms; stored missing " << missing << ", twice " << twice
+              << "; shown again " << shownAgain << std::endl;
     EXPECT_LT(took, kSessionEndGuard);
     EXPECT_TRUE(stored);
     EXPECT_EQ(missing, 0);

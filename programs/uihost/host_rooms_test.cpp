@@ -188,7 +188,8 @@ class StalledHistory final : public NullChatRecord {
     platform::MutexLock guard(&lock_);
     ++stalled_;
     changed_.notify_all();
-    guard.Wait(changed_, [this]() VELOTRIX_REQUIRES(lock_) { return isReleased_ || isInterrupted_; });
+    guard.Wait(changed_,
+               [this]() VELOTRIX_REQUIRES(lock_) { return isReleased_ || isInterrupted_; });
     --stalled_;
     if (std::exchange(isInterrupted_, false)) return;
     *count = 1;

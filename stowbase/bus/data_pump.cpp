@@ -1,10 +1,10 @@
 #include "bus/data_pump.h"
 
-#include <algorithm>
-#include <cstdint>
-
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "platform/clock.h"
 #include "public/byte_order.h"
@@ -23,8 +23,8 @@ std::string ChatMsgGuid(const std::string& serialized) {
   using google::protobuf::internal::WireFormatLite;
   constexpr uint32_t kGuidTag = WireFormatLite::MakeTag(db::Message::kMsgGuidFieldNumber,
                                                         WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
-  google::protobuf::io::CodedInputStream input(
-      reinterpret_cast<const uint8_t*>(serialized.data()), static_cast<int>(serialized.size()));
+  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(serialized.data()),
+                                               static_cast<int>(serialized.size()));
   std::string guid;
   // A field given twice takes its last value, as the parser does.
   for (uint32_t tag = input.ReadTag(); tag != 0; tag = input.ReadTag()) {

@@ -136,10 +136,10 @@ class DataPump : public IDatatoDB {
   size_t groupMessageWriteBytes_ VELOTRIX_GUARDED_BY(groupMessageWritesLock_) = 0;
 
   std::array<platform::WorkSignal, 4> signals_;  // by WriteQueue
-  StoreMark messageMark_;       // queue C's
-  StoreMark groupMessageMark_;  // queue D's
-  WriteRoom messageRoom_;       // queue C's
-  WriteRoom groupMessageRoom_;  // queue D's
+  StoreMark messageMark_;                        // queue C's
+  StoreMark groupMessageMark_;                   // queue D's
+  WriteRoom messageRoom_;                        // queue C's
+  WriteRoom groupMessageRoom_;                   // queue D's
 };
 
 }  // namespace velotrix

@@ -479,9 +479,7 @@ bool GroupMsgDBThread::WriteBatch(const std::vector<DBWriteItem>& items) {
 DBWriterThreads::DBWriterThreads(const DBWriterLinks& links)
     : links_(links), userInfo_(links), groupUserInfo_(links), userMsg_(links), groupMsg_(links) {}
 
-DBWriterThreads::~DBWriterThreads() {
-  Stop().Report(links_.resultQueue);
-}
+DBWriterThreads::~DBWriterThreads() { Stop().Report(links_.resultQueue); }
 
 int DBWriterThreads::Start() {
   CAutoLock guard(&lock_);

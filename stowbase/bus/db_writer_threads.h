@@ -168,8 +168,8 @@ class DBWriterThread : public CThread {
   // Touched by the thread alone.
   bool failing_ = false;
   uint64_t retryAtMicros_ = 0;
-  bool trimDue_ = false;         // wrote since the last return of free memory
-  uint64_t lastTrimMicros_ = 0;  // 0: none yet
+  bool trimDue_ = false;              // wrote since the last return of free memory
+  uint64_t lastTrimMicros_ = 0;       // 0: none yet
   std::optional<int32_t> ownUserId_;  // OwnUserId once asked in this run
   // Read by the owner only once the thread has ended (TakeGivenUp).
   GivenUpWrites givenUp_;

@@ -38,9 +38,9 @@
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/chat_record.h"
+#include "stowbase/message_records.h"
 #include "stowbase/testing/null_cache_data.h"
 #include "stowbase/testing/null_cache_friend.h"
-#include "stowbase/message_records.h"
 #include "stowbase/testing/null_cache_my_group.h"
 #include "stowbase/testing/null_login_user_cache.h"
 #include "stowbase/testing/null_message_caches.h"
@@ -1190,7 +1190,9 @@ TEST_F(DBWriterThreadTest, StampIsWrittenOnceItsMessageIsStoredAndAtMostOnceASec
 // The four threads with every write refused, as while another program holds the files locked.
 class LockedStopTest : public DBWriterThreadTest {
  protected:
-  LockedStopTest() { log_.Refuse([](const std::string&) { return true; }); }
+  LockedStopTest() {
+    log_.Refuse([](const std::string&) { return true; });
+  }
 
   DBWriterLinks LimitLinks() {
     DBWriterLinks links = BatchLinks();
@@ -1329,7 +1331,8 @@ TEST_F(DBWriterThreadTest, StopAsksEveryThreadBeforeWaitingForOne) {
   EXPECT_TRUE(log_.WaitForAttempts(attemptsBefore + 1)) << "queue D's thread was not asked";
   log_.ReleaseStalledWrite();
   stopper.join();
-  const std::string report = std::to_string(UICODE_WRITES_GIVEN_UP) + ":groupmsg.db: 1 group message";
+  const std::string report =
+      std::to_string(UICODE_WRITES_GIVEN_UP) + ":groupmsg.db: 1 group message";
   const std::vector<std::string> posted = results_.Posted();
   EXPECT_EQ(std::count(posted.begin(), posted.end(), report), 1);
 }

@@ -28,8 +28,8 @@ uint64_t StoreMark::Mark() {
   return queued_;
 }
 
-bool StoreMark::WaitUntilDone(uint64_t mark, uint32_t stallMs,
-                              const std::function<bool()>& giveUp, uint32_t giveUpPollMs) {
+bool StoreMark::WaitUntilDone(uint64_t mark, uint32_t stallMs, const std::function<bool()>& giveUp,
+                              uint32_t giveUpPollMs) {
   platform::MutexLock guard(&lock_);
   const uint64_t start = platform::MonotonicMicros();
   for (;;) {
@@ -42,7 +42,8 @@ bool StoreMark::WaitUntilDone(uint64_t mark, uint32_t stallMs,
         giveUp ? std::min(stallEnd, now + uint64_t{giveUpPollMs} * 1000) : stallEnd;
     const uint64_t seen = progress_;
     platform::CurrentClock().WaitUntil(guard.Native(), progressed_, deadline,
-                                       [&]() VELOTRIX_REQUIRES(lock_) { return progress_ != seen; });
+                                       [&]()
+                                           VELOTRIX_REQUIRES(lock_) { return progress_ != seen; });
   }
 }
 

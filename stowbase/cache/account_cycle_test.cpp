@@ -736,8 +736,8 @@ TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) 
 
   std::future<void> loggedOut = std::async(std::launch::async, [] { ReleaseCacheDataLogOut(); });
   // The limit counts from the release's start, on the clock that stands still until then.
-  ASSERT_TRUE(testing::WaitUntil(
-      [] { return litesql::LockWaitLimitMicros() != platform::kNoDeadline; }));
+  ASSERT_TRUE(
+      testing::WaitUntil([] { return litesql::LockWaitLimitMicros() != platform::kNoDeadline; }));
   clock_.AdvanceMs(CCacheData::kReleaseLockWaitMs - 1);
   EXPECT_NE(loggedOut.wait_for(std::chrono::seconds(0)), std::future_status::ready)
       << "ended before the limit";

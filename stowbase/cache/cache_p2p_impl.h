@@ -185,7 +185,7 @@ class CCacheP2P final : public ICacheP2P {
   // The call or offer followed with each peer since its first offer (ICacheP2P's call ends).
   struct FollowedCall {
     CallPhase phase = CallPhase::kOfferReceived;
-    bool shown = false;  // the user interface knows the call (the user's offers always)
+    bool shown = false;    // the user interface knows the call (the user's offers always)
     bool isVideo = false;  // of the offer in kOfferMade and kOfferReceived
     // The user's offer, sent, was replaced by the peer's that stands: it is to be withdrawn.
     bool ownOfferOut = false;

@@ -592,8 +592,8 @@ TEST_F(ChatCacheTest, DeleteTakesEffectAfterTheInsertsQueuedBeforeIt) {
 }
 
 // Takes interleaved with the writer, which is driven by hand: "+g" a text g arrives (pending and
-// queued), "=g" a text g is queued for storing only (pending nowhere), "w1" the writer stores the next
-// queued entry, "w*" all of them, "t:a,b" a take hands out exactly a and b. However the steps
+// queued), "=g" a text g is queued for storing only (pending nowhere), "w1" the writer stores the
+// next queued entry, "w*" all of them, "t:a,b" a take hands out exactly a and b. However the steps
 // fall, every text is handed out once, and nothing is left unread.
 TEST_F(ChatCacheTest, EveryTextIsTakenOnceHoweverTheTakesMeetTheWriter) {
   const struct {
@@ -774,7 +774,8 @@ TEST_F(ChatCacheTest, MessagesStoredWhileTakesRunAreTakenOnce) {
   writer.join();
   Drain();
   std::multiset<std::string> handedOut;
-  for (const std::vector<std::string>& guids : takenBy) handedOut.insert(guids.begin(), guids.end());
+  for (const std::vector<std::string>& guids : takenBy)
+    handedOut.insert(guids.begin(), guids.end());
   for (const std::string& guid : testing::InfoGuids(Take(7))) handedOut.insert(guid);
   std::multiset<std::string> expected;
   for (int i = 0; i < kMessages; ++i) expected.insert(JoinText("m", i));

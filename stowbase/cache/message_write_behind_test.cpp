@@ -289,8 +289,8 @@ TEST_P(LockedStoreStopTest, StopEndsAtTheLimitAndReportsWhatItGaveUp) {
   chats_->AddChatMessages(chats);
   chats_->PostWhenStored(150, "ack");
   for (int i = 0; i < 2; ++i) {
-    bulletins_->AddBulletin(testing::Bulletin(JoinText("b", i), bulletins_->NextBulletinId(), 1,
-                                              kNow + i, "notice"));
+    bulletins_->AddBulletin(
+        testing::Bulletin(JoinText("b", i), bulletins_->NextBulletinId(), 1, kNow + i, "notice"));
     groupMsgs_->AddUnreadGroupMessage(
         10, testing::GroupMessage(JoinText("g", i), 10, 3, kNow + i, "all"), false);
   }
@@ -305,9 +305,8 @@ TEST_P(LockedStoreStopTest, StopEndsAtTheLimitAndReportsWhatItGaveUp) {
   const uint64_t limit =
       platform::MonotonicMicros() + uint64_t{CCacheData::kReleaseLockWaitMs} * 1000;
   const litesql::ScopedLockWaitLimit lockWaitLimit(limit);
-  std::future<void> stopped = std::async(std::launch::async, [this] {
-    threads_->Stop().Report([this] { return &results_; });
-  });
+  std::future<void> stopped = std::async(
+      std::launch::async, [this] { threads_->Stop().Report([this] { return &results_; }); });
   if (locked) {
     clock_.AdvanceMs(CCacheData::kReleaseLockWaitMs - 1);
     ASSERT_TRUE(clock_.AwaitBlocked(2));

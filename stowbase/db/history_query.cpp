@@ -437,11 +437,11 @@ void ChatColumnsToInfo(const litesql::RowReader& row, TimeTextReader& times, Cha
     return nullptr;
   };
   int at = 1;
-#define VELOTRIX_READ_LINE_(field, pbField, column, form)                     \
-  if constexpr (ReadForHistory(fields::Form::form, #field)) {                 \
-    ReadColumn<fields::Form::form, decltype(fields::ChatMsgColumns::column)>( \
-        row, at, known(at), times, info.field);                               \
-    ++at;                                                                     \
+#define VELOTRIX_READ_LINE_(field, pbField, column, form)                                        \
+  if constexpr (ReadForHistory(fields::Form::form, #field)) {                                    \
+    ReadColumn<fields::Form::form, decltype(fields::ChatMsgColumns::column)>(row, at, known(at), \
+                                                                             times, info.field); \
+    ++at;                                                                                        \
   }
   VELOTRIX_CHAT_MSG_FIELDS(VELOTRIX_READ_LINE_)
 #undef VELOTRIX_READ_LINE_

@@ -437,10 +437,10 @@ TEST_F(ValidRowsCondition, KeepsExactlyTheRowsOfTheDateTimeCondition) {
   }
   // Starts in January, on the first days of a month (where the moved days could cross them) and
   // later in a month.
-  for (const char* start : {"1997-01-01 00:00:00", "2023-01-02 06:13:20", "2023-02-01 00:00:00",
-                            "2023-03-01 06:13:20", "2023-03-02 00:00:00", "2023-03-03 12:00:00",
-                            "2023-03-04 00:00:00", "2023-11-15 06:13:20", "2024-03-01 00:00:00",
-                            "2023-12-01 00:00:00", "2024-01-01 00:00:00"}) {
+  for (const char* start :
+       {"1997-01-01 00:00:00", "2023-01-02 06:13:20", "2023-02-01 00:00:00", "2023-03-01 06:13:20",
+        "2023-03-02 00:00:00", "2023-03-03 12:00:00", "2023-03-04 00:00:00", "2023-11-15 06:13:20",
+        "2024-03-01 00:00:00", "2023-12-01 00:00:00", "2024-01-01 00:00:00"}) {
     SCOPED_TRACE(start);
     const int32_t moment = history::TextToTime(start);
     ASSERT_EQ(history::TimeToText(moment), start);

@@ -489,7 +489,7 @@ TEST_F(MsgDBChatHistory, LastMessageIdAndHistoryPresence) {
 // every read path, whatever row was read before it in the same query.
 TEST_F(MsgDBChatHistory, RepeatedHourReadsAsItsEarlierMomentOnEveryPath) {
   testing::ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
-  constexpr int64_t kSummer = 1698535800;      // 2023-10-29 01:30:00 CEST
+  constexpr int64_t kSummer = 1698535800;       // 2023-10-29 01:30:00 CEST
   constexpr int64_t kRepeatEarly = 1698539400;  // 02:30:00 CEST
   constexpr int64_t kRepeatLate = 1698543000;   // 02:30:00 CET, the same text
   constexpr int64_t kWinter = 1698546600;       // 03:30:00 CET

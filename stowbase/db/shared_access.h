@@ -134,7 +134,7 @@ class SharedAccessSlot {
   const Factory factory_ = nullptr;
   // Held by the releases for their whole run.
   platform::Mutex releaseLock_ VELOTRIX_ACQUIRED_BEFORE(objectLock_);
-  Lock objectLock_;              // held for each read or write of object_, and for the making
+  Lock objectLock_;  // held for each read or write of object_, and for the making
   // Null while the slot holds no object; else an owner of it, allocated by the slot.
   std::shared_ptr<T>* object_ VELOTRIX_GUARDED_BY(objectLock_) = nullptr;
   // The calling thread's object inside WithPinned; null elsewhere.

@@ -46,14 +46,15 @@ VELOTRIX_INTERPOSED int rename(const char* from, const char* to) noexcept {
   return next(from, to);
 }
 
-VELOTRIX_INTERPOSED int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
+VELOTRIX_INTERPOSED int renameat(int fromFolder, const char* from, int toFolder,
+                                 const char* to) noexcept {
   CountRename();
   static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
   return next(fromFolder, from, toFolder, to);
 }
 
 VELOTRIX_INTERPOSED int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
-              unsigned int flags) noexcept {
+                                  unsigned int flags) noexcept {
   CountRename();
   static const auto next =
       Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");

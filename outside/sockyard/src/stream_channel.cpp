@@ -62,8 +62,8 @@ bool StreamChannel::Send(const char* data, int length, bool isControl) {
 size_t StreamChannel::WriteNow(const std::string& frame) {
   // Under sendLock_ with sending open: the socket is not closed before StopSending has taken the
   // lock. A plain non-blocking send beside the loop's reads: the kernel keeps the two apart.
-  const ssize_t sent = ::send(socket_.native_handle(), frame.data(), frame.size(),
-                              MSG_DONTWAIT | MSG_NOSIGNAL);
+  const ssize_t sent =
+      ::send(socket_.native_handle(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   return sent > 0 ? static_cast<size_t>(sent) : 0;
 }
 

@@ -53,9 +53,9 @@ class IChatRecord {
   // the length of GetUnreadMessages for that sender (such a sender left with none is removed).
   virtual void GetUnreadCounts(std::map<int32_t, int32_t>& counts) = 0;
   // The sender's stored unread messages (but those a take has read and whose read mark waits in
-  // the write queue) merged with the texts, calls and file offers pending in memory (a pending message
-  // already listed lends its read flag to the listed one), without those read; sorted. Shakes
-  // play no part.
+  // the write queue) merged with the texts, calls and file offers pending in memory (a pending
+  // message already listed lends its read flag to the listed one), without those read; sorted.
+  // Shakes play no part.
   virtual void GetUnreadMessages(int32_t userId, std::vector<ChatMsgInfo>& out) = 0;
 
   // Pending calls and file offers of a sender. A "call/file read mark" is a queued read mark of
@@ -81,8 +81,8 @@ class IChatRecord {
   // The same for kIncomingOfflineFile and an offer not sent by the logged-in user.
   virtual void TakeIncomingOfflineFile(int32_t userId, ChatMsgInfo* out) = 0;
 
-  // Stored unread texts, the pending texts, the newest pending call, the newest offer of each file and
-  // the last shake of the sender; all these leave memory and the sender's count goes. Every
+  // Stored unread texts, the pending texts, the newest pending call, the newest offer of each file
+  // and the last shake of the sender; all these leave memory and the sender's count goes. Every
   // unread message of the sender found, stored or pending, is read from then on: a read mark naming
   // them is queued, and until it is stored the unread reads leave them out, so no message is
   // handed out twice and one stored meanwhile stays unread for the next take. Sorted.
@@ -143,8 +143,8 @@ class IChatRecord {
                                            std::vector<ChatMsgInfo>& out) = 0;
   virtual void GetContactChatMessages(int32_t userId, std::vector<ChatMsgInfo>& out) = 0;
   virtual void GetDeletedContactsChatMessages(std::vector<ChatMsgInfo>& out) = 0;
-  // Forgets the sender's count and pending texts, marks the pending calls and offers read (they stay)
-  // and queues a read mark of every message of the sender.
+  // Forgets the sender's count and pending texts, marks the pending calls and offers read (they
+  // stay) and queues a read mark of every message of the sender.
   virtual void ForgetContactUnread(int32_t userId) = 0;
   // Forgets every count, text, call and offer pending (shakes stay) and queues a read mark of all.
   virtual void MarkAllChatMsgsRead() = 0;

@@ -75,11 +75,11 @@ class SOCKYARD_API ITcpClient {
   // client's own callback it returns at once; the object is freed when the callback returns.
   virtual void Release() = 0;
   // Sends one message: written from the calling thread when nothing waits before it and the
-  // socket takes it whole, else queued for the client's thread; false when it is not sent: before OnConnect, once closed, null data with a
-  // non-zero length, a length above the caps, or an ordinary message before the control message.
-  // With isControl set, `data` is a whole control message [code][body length][body] whose length
-  // field matches; only the first message of the connection is sent as a control message, a later
-  // one travels as an ordinary message.
+  // socket takes it whole, else queued for the client's thread; false when it is not sent: before
+  // OnConnect, once closed, null data with a non-zero length, a length above the caps, or an
+  // ordinary message before the control message. With isControl set, `data` is a whole control
+  // message [code][body length][body] whose length field matches; only the first message of the
+  // connection is sent as a control message, a later one travels as an ordinary message.
   virtual bool Send(const char* data, int length, bool isControl) = 0;
   // Messages queued or being written; 0 once everything has gone to the kernel, or when closed.
   virtual int HasPendingData() = 0;

@@ -307,10 +307,10 @@ class MsgDBTest : public HistoryTest {
   std::unique_ptr<CMsgDBAccess> access_;
 };
 
-// MsgDB.db's writer connection kept busy by a batch on a thread of its own, as a write that waits for a
-// lock another program holds would hold it: `body` runs in the batch, which then stays open until
-// Release (at the latest at the end of the object). Reads that go through the writer's connection
-// wait for it.
+// MsgDB.db's writer connection kept busy by a batch on a thread of its own, as a write that waits
+// for a lock another program holds would hold it: `body` runs in the batch, which then stays open
+// until Release (at the latest at the end of the object). Reads that go through the writer's
+// connection wait for it.
 class OpenWriteBatch {
  public:
   OpenWriteBatch(CMsgDBAccess& access, std::function<bool()> body) {
