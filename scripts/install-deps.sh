@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build; clang checks the lock annotations (scripts/check-thread-safety.py)
   build-essential cmake ninja-build pkg-config git python3 clang
+  # the source layout (scripts/check-format.sh, first step of .ci/run)
+  clang-format
   # LLVM's linker: links the build's debug executables in a third of the time
   lld
   # libraries
