@@ -52,6 +52,21 @@ msg::sw::UnsentMessage UnsentMessageOf(const UnsentNotice& notice) {
   return message;
 }
 
+// The fields a chat record and a group record share with the message they store.
+template <typename Record>
+void CopyMessageText(const msg::sw::UnsentMessage& message, Record* record) {
+  record->msgType = message.msgtype();
+  record->msgGuid = message.msgguid();
+  record->timeClient = message.timeclient();
+  record->fontFace = message.fontface();
+  record->fontColor = message.fontcolor();
+  record->fontFlag = message.fontflag();
+  record->fontSize = message.fontsize();
+  record->msg = message.msg();
+  record->picCount = message.piccount();
+  record->picPathName = message.picpathname();
+}
+
 }  // namespace
 
 void SwitchContext::TellNotSent(const UnsentNotice& notice) {
@@ -95,33 +110,15 @@ void SwitchContext::StoreHeldRecords() {
       record.groupId = static_cast<int32_t>(message.groupid());
       record.sendUserId = message.has_fromuid() ? static_cast<int32_t>(message.fromuid()) : OwnId();
       record.msgId = groupMsgs->NextGroupMsgId();
-      record.msgType = message.msgtype();
-      record.msgGuid = message.msgguid();
-      record.timeClient = message.timeclient();
-      record.fontFace = message.fontface();
-      record.fontColor = message.fontcolor();
-      record.fontFlag = message.fontflag();
-      record.fontSize = message.fontsize();
-      record.msg = message.msg();
-      record.picCount = message.piccount();
-      record.picPathName = message.picpathname();
+      CopyMessageText(message, &record);
       record.isRead = true;
       groupMsgs->QueueGroupMessage(record);
       continue;
     }
     ChatMsgInfo record = NewChatRecord();
-    record.msgGuid = message.msgguid();
+    CopyMessageText(message, &record);
     if (message.has_fromuid()) record.fromUid = static_cast<int32_t>(message.fromuid());
     record.toUid = static_cast<int32_t>(message.userid());
-    record.msgType = message.msgtype();
-    record.timeClient = message.timeclient();
-    record.fontFace = message.fontface();
-    record.fontColor = message.fontcolor();
-    record.fontFlag = message.fontflag();
-    record.fontSize = message.fontsize();
-    record.msg = message.msg();
-    record.picCount = message.piccount();
-    record.picPathName = message.picpathname();
     StoreChatRecord(record);
   }
 }
