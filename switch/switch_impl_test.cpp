@@ -84,6 +84,21 @@ class SwitchHubTest : public SwitchFixture {
     hub_ = nullptr;
   }
 
+  using Key = OfflineFileSessions::Key;
+  // Transfers through the file server, a user's and a group's each way, and their records on the
+  // blackboard under `record`.
+  const std::vector<Key> uploads_ = {{kTransferOfflineFile, 2002, 60},
+                                     {kTransferGroupFile, 7001, 61}};
+  const std::vector<Key> downloads_ = {{kTransferOfflineFile, 2002, 62},
+                                       {kTransferGroupFile, 7001, 63}};
+  void RecordServerTransfers(const FileChannelRecord& record) {
+    ICacheP2P* p2p = caches_->GetCacheP2P();
+    for (const Key& key : uploads_) p2p->SetServerUpload(key.kind, key.id, key.channelId, record);
+    for (const Key& key : downloads_) {
+      p2p->SetServerDownload(key.kind, key.id, key.channelId, record);
+    }
+  }
+
   CSwitch* hub_;
 };
 
@@ -510,17 +525,11 @@ TEST_P(SessionEndTest, EveryTransferItCutsShortFailsOnce) {
   RunUntilIdle();
   (void)TakeResults();
   ICacheP2P* p2p = caches_->GetCacheP2P();
-  using Key = OfflineFileSessions::Key;
-  const std::vector<Key> uploads = {{kTransferOfflineFile, 2002, 60},
-                                    {kTransferGroupFile, 7001, 61}};
-  const std::vector<Key> downloads = {{kTransferOfflineFile, 2002, 62},
-                                      {kTransferGroupFile, 7001, 63}};
   FileChannelRecord record;
   record.fileName = "kept.bin";
   record.type = 1;
-  for (const Key& key : uploads) p2p->SetServerUpload(key.kind, key.id, key.channelId, record);
-  for (const Key& key : downloads) p2p->SetServerDownload(key.kind, key.id, key.channelId, record);
-  files_.SetOpenTransfers(uploads, downloads);
+  RecordServerTransfers(record);
+  files_.SetOpenTransfers(uploads_, downloads_);
   p2p->SetOutgoingChannel(2002, 9, record);
   peerworks_.CreateLocalFileChannel(2002, 9, 1);
   p2p->SetIncomingChannel(3003, 10, record);
@@ -867,15 +876,11 @@ TEST_F(SwitchHubTest, GroupMessageWhosePictureUploadsTheLogoutEndsIsToldOnce) {
 TEST_F(SwitchHubTest, LostConnectionEndsOpenTransfersAsFailedAndTheNewLoginStartsNone) {
   LogIn(1001);
   ICacheP2P* p2p = caches_->GetCacheP2P();
-  using Key = OfflineFileSessions::Key;
-  const std::vector<Key> uploads = {{kTransferOfflineFile, 2002, 60},
-                                    {kTransferGroupFile, 7001, 61}};
-  const std::vector<Key> downloads = {{kTransferOfflineFile, 2002, 62},
-                                      {kTransferGroupFile, 7001, 63}};
+  const std::vector<Key>& uploads = uploads_;
+  const std::vector<Key>& downloads = downloads_;
   FileChannelRecord record;
   record.fileName = "kept.bin";
-  for (const Key& key : uploads) p2p->SetServerUpload(key.kind, key.id, key.channelId, record);
-  for (const Key& key : downloads) p2p->SetServerDownload(key.kind, key.id, key.channelId, record);
+  RecordServerTransfers(record);
   // The records a failure keeps: a user's offer, to be accepted again; the others go.
   auto kept = [&] {
     std::vector<std::string> names;
