@@ -256,10 +256,7 @@ void LogInCounted(Host& host, const std::string& account, const std::string& pas
                   const std::string& contact) {
   host.Command("login " + account + " " + password);
   ASSERT_TRUE(host.WaitFor("UICODE_LOGIN_STATE logged in").has_value());
-  ASSERT_TRUE(host.WaitFor("UICODE_GROUP_FETCH_ENDED").has_value());
-  const std::vector<std::string> printed = host.Run("search " + contact + " no-such-text");
-  ASSERT_FALSE(printed.empty()) << host.Seen();
-  EXPECT_EQ(printed.back(), "  (0 messages)") << host.Seen();
+  WaitUntilCounted(host, contact);
 }
 
 // The index of the first line of `lines` that starts with `prefix`; lines.size() when none does.

@@ -170,6 +170,16 @@ class Host {
   int markers_ = 0;
 };
 
+// Waits until the login's unread counts are printed, so that none comes among a later command's
+// lines. They come once the login's group fetches ended, on the host's reader thread, before any
+// read typed after that (the reads run in command order): a search for nothing of `contact`'s
+// ends behind them, without an error line.
+inline void WaitUntilCounted(Host& host, const std::string& contact) {
+  ASSERT_TRUE(host.WaitFor("UICODE_GROUP_FETCH_ENDED").has_value());
+  host.Command("search " + contact + " no-such-text");
+  ASSERT_TRUE(host.WaitFor("  (0 messages)").has_value());
+}
+
 class HostRoad : public ::testing::Test {
  protected:
   // velotrix-server with the seed and `extraSeed`'s records, and `script` (server_script.h) when
@@ -237,7 +247,9 @@ class HostRoad : public ::testing::Test {
     std::unique_ptr<Host> bob = StartHost("bob");
     if (alice && bob) {
       LogIn(*alice, "alice", "pw1");
+      WaitUntilCounted(*alice, "1002");
       LogIn(*bob, "bob", "pw2");
+      WaitUntilCounted(*bob, "1001");
     }
     return {std::move(alice), std::move(bob)};
   }
