@@ -39,6 +39,10 @@ target_precompile_headers(velotrix_library_pch PRIVATE
 
 set(VELOTRIX_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one unit (1: one by one)")
 
+# A tree that only delivers and measures (CI's Release tree, whose tests never run) leaves the test
+# binaries out of `all`, more than half of its compile time; each still builds as its own target.
+option(VELOTRIX_TESTS_IN_ALL "Build the test binaries as part of the all target" ON)
+
 # velotrix_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [PROPERTIES ...])
 # One GoogleTest binary, registered with CTest test by test and labelled. Tests that need real
 # seconds or an outside program add the label "slow" or "outside" through EXTRA_LABELS.
@@ -65,6 +69,9 @@ function(velotrix_add_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT VELOTRIX_TESTS_IN_ALL)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
   target_compile_definitions(${name} PRIVATE
     VELOTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELOTRIX_BUILD_DIR="${CMAKE_BINARY_DIR}")
