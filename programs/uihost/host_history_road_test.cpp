@@ -300,22 +300,20 @@ void CheckKeptMessagesShownAndCounted(Host& bob) {
   const int counted = chatCount < lines.size()
                           ? std::stoi(lines[chatCount].substr(sizeof("  unread from 1001: ") - 1))
                           : 0;
-  int shownBeforeCounts = 0;
   for (int i = 1; i <= kKeptChats; ++i) {
     const std::string quoted = "\"" + Numbered("kept-", i) + "\"";
     int shown = 0;
-    for (size_t k = 0; k < lines.size(); ++k) {
-      if (!lines[k].starts_with("UICODE_NEW_MESSAGE from=1001 ") ||
-          lines[k].find(quoted) == std::string::npos) {
-        continue;
+    for (const std::string& line : lines) {
+      if (line.starts_with("UICODE_NEW_MESSAGE from=1001 ") &&
+          line.find(quoted) != std::string::npos) {
+        ++shown;
       }
-      ++shown;
-      if (k < counts) ++shownBeforeCounts;
     }
     EXPECT_EQ(shown, 1) << quoted << "\n" << bob.Seen();
   }
-  // Those shown before the counts are in them, once; none is counted twice.
-  EXPECT_GE(counted, shownBeforeCounts) << bob.Seen();
+  // None is counted twice. The counts are read at one moment and printed a little later: kept
+  // one-to-one messages come one per request, with no end to wait for, so one that arrives in
+  // between may be shown before the count line without being in it.
   EXPECT_LE(counted, kKeptChats) << bob.Seen();
 }
 
