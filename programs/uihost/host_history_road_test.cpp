@@ -281,6 +281,18 @@ std::string Numbered(const char* text, int number) {
 // with no end to wait for: one may come after the counts, and one in the caches but not yet
 // shown when they were read is counted as unread and shown after them).
 void CheckKeptMessagesShownAndCounted(Host& bob) {
+  // One stored before the read began may be shown after the read's lines: waited for.
+  for (int i = 1; i <= kKeptChats; ++i) {
+    const std::string quoted = "\"" + Numbered("kept-", i) + "\"";
+    const auto shownYet = [&] {
+      for (const auto& [stamp, line] : bob.TimedLines("UICODE_NEW_MESSAGE from=1001 ")) {
+        if (line.find(quoted) != std::string::npos) return true;
+      }
+      return false;
+    };
+    while (!shownYet() && bob.WaitFor("UICODE_NEW_MESSAGE from=1001 ").has_value()) {
+    }
+  }
   std::vector<std::string> lines;
   for (const auto& [stamp, line] : bob.TimedLines("")) lines.push_back(line);
   const size_t groupEnd = IndexOf(lines, "UICODE_LEAVE_WORD_GROUP_END group=5001 ");
