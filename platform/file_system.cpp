@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "file_copy.h"
@@ -33,17 +34,42 @@ using detail::ErrnoStatus;
   if (!var##Result.ok()) return var##Result.status().WithContext("bad path text"); \
   const std::string& var = *var##Result
 
-// The test seam of platform/testing/scoped_write_fault.h. The flag spares every write the lock
-// while no fault is installed.
-std::atomic<bool> writeFaultInstalled{false};
+// A test seam of platform/testing/scoped_write_fault.h or scoped_read_fault.h. The flag spares
+// every write or read the lock while no fault is installed.
+class FaultSeam {
+ public:
+  using Fault = std::function<int(const std::string& nativePath, size_t count)>;
+
+  // The fault's error for the call (0: none).
+  int Inject(const std::string& nativePath, size_t count) {
+    if (!installed_.load(std::memory_order_acquire)) return 0;
+    Fault fault;
+    {
+      MutexLock guard(&lock_);
+      fault = fault_;
+    }
+    // Called outside the lock: the fault may take locks of its own.
+    return fault ? fault(nativePath, count) : 0;
+  }
+  // Installs `fault` (empty: none) and returns the one it replaces.
+  Fault Set(Fault fault) {
+    MutexLock guard(&lock_);
+    const bool installed = static_cast<bool>(fault);
+    std::swap(fault_, fault);
+    installed_.store(installed, std::memory_order_release);
+    return fault;
+  }
+
+ private:
+  std::atomic<bool> installed_{false};
+  Mutex lock_;
+  Fault fault_ VELOTRIX_GUARDED_BY(lock_);
+};
+
+FaultSeam writeFaults;
+FaultSeam readFaults;
 // The seam of platform/testing/scoped_cross_device_moves.h.
 std::atomic<bool> movesCrossDevices{false};
-Mutex writeFaultLock;
-WriteFault writeFault VELOTRIX_GUARDED_BY(writeFaultLock);
-// The seam of platform/testing/scoped_read_fault.h, kept as the write seam is.
-std::atomic<bool> readFaultInstalled{false};
-Mutex readFaultLock;
-ReadFault readFault VELOTRIX_GUARDED_BY(readFaultLock);
 
 Status WriteAll(int fd, const char* data, size_t count, const std::string& nativePath) {
   if (int error = InjectedWriteError(nativePath, count); error != 0) {
@@ -290,42 +316,16 @@ Status CopyThroughTemporary(const std::string& from, const std::string& to, cons
 }  // namespace detail
 
 int InjectedWriteError(const std::string& nativePath, size_t count) {
-  if (!writeFaultInstalled.load(std::memory_order_acquire)) return 0;
-  WriteFault fault;
-  {
-    MutexLock guard(&writeFaultLock);
-    fault = writeFault;
-  }
-  // Called outside the lock: the fault may take locks of its own.
-  return fault ? fault(nativePath, count) : 0;
+  return writeFaults.Inject(nativePath, count);
 }
 
-WriteFault SetWriteFault(WriteFault fault) {
-  MutexLock guard(&writeFaultLock);
-  const bool installed = static_cast<bool>(fault);
-  std::swap(writeFault, fault);
-  writeFaultInstalled.store(installed, std::memory_order_release);
-  return fault;
-}
+WriteFault SetWriteFault(WriteFault fault) { return writeFaults.Set(std::move(fault)); }
 
 int InjectedReadError(const std::string& nativePath, size_t count) {
-  if (!readFaultInstalled.load(std::memory_order_acquire)) return 0;
-  ReadFault fault;
-  {
-    MutexLock guard(&readFaultLock);
-    fault = readFault;
-  }
-  // Called outside the lock: the fault may take locks of its own.
-  return fault ? fault(nativePath, count) : 0;
+  return readFaults.Inject(nativePath, count);
 }
 
-ReadFault SetReadFault(ReadFault fault) {
-  MutexLock guard(&readFaultLock);
-  const bool installed = static_cast<bool>(fault);
-  std::swap(readFault, fault);
-  readFaultInstalled.store(installed, std::memory_order_release);
-  return fault;
-}
+ReadFault SetReadFault(ReadFault fault) { return readFaults.Set(std::move(fault)); }
 
 bool SetMovesCrossDevices(bool on) {
   return movesCrossDevices.exchange(on, std::memory_order_acq_rel);

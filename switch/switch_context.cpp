@@ -214,6 +214,17 @@ UnsentNotice UnsentNoticeOf(const std::string& msgGuid, uint32_t userId, uint32_
   return {UICODE_MESSAGE_NOT_SENT, pb::Serialize(message)};
 }
 
+// The lettering and pictures a sent chat or group message gives its record.
+template <typename Message>
+void CopyLettering(const Message& message, msg::sw::UnsentMessage* record) {
+  record->set_fontface(message.fontface());
+  record->set_fontcolor(message.fontcolor());
+  record->set_fontflag(message.fontflag());
+  record->set_fontsize(message.fontsize());
+  record->set_piccount(message.piccount());
+  record->set_picpathname(message.picname());
+}
+
 UnsentNotice WithRecordOf(const UnsentNotice& notice, int command, const std::string& payload,
                           int32_t ownId) {
   msg::sw::UnsentMessage record;
@@ -222,22 +233,12 @@ UnsentNotice WithRecordOf(const UnsentNotice& notice, int command, const std::st
     msg::ui::Message message;
     (void)pb::Parse(payload, &message);
     record.set_msgtype(message.messagetype());
-    record.set_fontface(message.fontface());
-    record.set_fontcolor(message.fontcolor());
-    record.set_fontflag(message.fontflag());
-    record.set_fontsize(message.fontsize());
-    record.set_piccount(message.piccount());
-    record.set_picpathname(message.picname());
+    CopyLettering(message, &record);
   } else if (command == C2S_GROUP_MSG) {
     msg::ui::MyGroupChatMessage message;
     (void)pb::Parse(payload, &message);
     record.set_msgtype(0);
-    record.set_fontface(message.fontface());
-    record.set_fontcolor(message.fontcolor());
-    record.set_fontflag(message.fontflag());
-    record.set_fontsize(message.fontsize());
-    record.set_piccount(message.piccount());
-    record.set_picpathname(message.picname());
+    CopyLettering(message, &record);
   } else {
     return notice;
   }
