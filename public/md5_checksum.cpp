@@ -166,12 +166,19 @@ MD5Digest GetBufferMD5Digest(const void* data, size_t length) {
 }
 
 std::u16string GetFileMD5(std::u16string_view path) {
+  // A token without a source is never stopped.
+  return *GetFileMD5(path, std::stop_token());
+}
+
+std::optional<std::u16string> GetFileMD5(std::u16string_view path, std::stop_token stop) {
+  if (stop.stop_requested()) return std::nullopt;
   if (!platform::PathExists(path)) return u"[FILE.NOT.EXISTS]";
   CMD5Checksum digest;
   Result<platform::File> file = platform::File::Open(path, platform::File::Mode::kReadExisting);
   if (file.ok()) {
     unsigned char piece[1024];
     for (;;) {
+      if (stop.stop_requested()) return std::nullopt;
       // A folder or an unreadable file ends here at once: the digest of what was read.
       Result<size_t> read = file->Read(piece, sizeof piece);
       if (!read.ok() || *read == 0) break;

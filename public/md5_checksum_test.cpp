@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,18 @@ TEST_F(MD5FileTest, FilesAroundOnePieceDigestLikeTheirBytes) {
     EXPECT_EQ(GetBufferMD5(bytes.data(), bytes.size()), GetFileMD5(PathText(name)));
   }
   EXPECT_EQ(u"3f3789452b88cb32b8cbfbafe715e29a", GetFileMD5(PathText("f1025.bin")));
+}
+
+// The stoppable form: the same digest while nobody stops it, nothing once a stop is asked.
+TEST_F(MD5FileTest, StoppableDigestMatchesUntilItIsStopped) {
+  const std::string bytes = Write("f5000.bin", 5000);
+  std::stop_source source;
+  EXPECT_EQ(GetFileMD5(PathText("f5000.bin"), source.get_token()),
+            GetBufferMD5(bytes.data(), bytes.size()));
+  EXPECT_EQ(GetFileMD5(PathText("missing.bin"), source.get_token()), u"[FILE.NOT.EXISTS]");
+  source.request_stop();
+  EXPECT_EQ(GetFileMD5(PathText("f5000.bin"), source.get_token()), std::nullopt);
+  EXPECT_EQ(GetFileMD5(PathText("missing.bin"), source.get_token()), std::nullopt);
 }
 
 TEST_F(MD5FileTest, MissingPathsAndFoldersHaveTheirOwnAnswers) {

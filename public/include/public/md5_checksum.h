@@ -1,11 +1,14 @@
 // MD5 message digests as RFC 1321 defines them, and helpers that return the digest as its 16
 // bytes or as 32 lower-case hexadecimal characters. A CMD5Checksum is used by one thread at a
-// time; the free functions are safe from any thread.
+// time; the free functions are safe from any thread, and a file's digest can be stopped from
+// another one (a stop_token).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -43,5 +46,8 @@ MD5Digest GetBufferMD5Digest(const void* data, size_t length);
 // 1024 bytes; "[FILE.NOT.EXISTS]" when nothing exists there; the digest of zero bytes when the
 // path exists but cannot be read as a file (a folder, a file without read permission).
 std::u16string GetFileMD5(std::u16string_view path);
+// As GetFileMD5, for a thread that its owner may stop: nullopt once `stop` is requested, which is
+// looked at before each piece (a stop requested before the call reads nothing).
+std::optional<std::u16string> GetFileMD5(std::u16string_view path, std::stop_token stop);
 
 }  // namespace velotrix
