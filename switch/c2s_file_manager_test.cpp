@@ -1,13 +1,16 @@
 // The registry and the upload side of the offline file transfers: the rate window, the keys of
-// the file server's commands, uploads answering block requests (short and oversized requests, an
-// empty file, completion), the peer's transfer slots with waiting and resumption, how an upload
-// ends (finished, cancelled, never started), and the registry's ownership of its sessions.
+// the file server's commands, the digest taken beside the caller and stopped by every end of its
+// upload, uploads answering block requests (short and oversized requests, an empty file,
+// completion), the peer's transfer slots with waiting and resumption, how an upload ends
+// (finished, cancelled, never started), and the registry's ownership of its sessions.
 #include "c2s_file_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,12 +53,40 @@ class FileSessionTest : public SwitchFixture {
     LogIn(1001);
   }
 
+  using Key = OfflineFileSessions::Key;
+
   FileSessionLinks FileLinks() {
     FileSessionLinks links;
     links.bus = &bus_;
     links.caches = caches_.get();
     links.connection = [this] { return static_cast<IC2SConnection*>(&connection_); };
     return links;
+  }
+  // StartUpload on `sessions`, then, once the file opened, the digest's notice handed on as the
+  // hub hands it: "UPLOAD_REQ" has gone. The name StartUpload gave.
+  std::string Start(const Key& key, const std::string& path) { return Start(sessions_, key, path); }
+  std::string Start(OfflineFileSessions& sessions, const Key& key, const std::string& path) {
+    std::string name;
+    sessions.StartUpload(key, path, &name);
+    if (!name.empty()) Digested(sessions, key);
+    return name;
+  }
+  // Waits for the digest thread's notice of `key` (real time: the thread reads the file) and
+  // hands it to `sessions`, as the hub does.
+  void Digested(OfflineFileSessions& sessions, const Key& key) {
+    EXPECT_TRUE(WaitUntil([&] { return TakeDigestNotice(key); }));
+    sessions.OnUploadDigested(key);
+  }
+  // Takes the digest thread's notice of `key` off the request queue when it is there; the other
+  // elements stay, in order.
+  bool TakeDigestNotice(const Key& key) {
+    std::vector<BusElement> elements = TakeRequests();
+    const BusElement notice{SRVNOTE_UPLOAD_DIGESTED, FileKey(key.channelId, key.id, key.kind)};
+    auto found = std::ranges::find(elements, notice);
+    const bool there = found != elements.end();
+    if (there) elements.erase(found);
+    for (const BusElement& element : elements) bus_.Post(element.type, element.data);
+    return there;
   }
   // A file below the home with `content`; its path as the system writes it ("\" separators).
   std::string MakeFile(const std::string& name, const std::string& content) {
@@ -82,6 +113,29 @@ class FileSessionTest : public SwitchFixture {
 
   CC2SFileManager manager_;
   FileManagerSessions sessions_;
+};
+
+// Uploads whose digests the test holds: the caller goes on meanwhile, and every end of an upload
+// stops its digest.
+class HeldDigestTest : public FileSessionTest {
+ protected:
+  HeldDigestTest() : heldManager_(HeldLinks()), held_(&heldManager_) {}
+
+  FileSessionLinks HeldLinks() {
+    FileSessionLinks links = FileLinks();
+    links.digest = digest_.Function();
+    return links;
+  }
+  bool HasDigestNotice() {
+    return std::ranges::any_of(TakeRequests(), [](const BusElement& element) {
+      return element.type == SRVNOTE_UPLOAD_DIGESTED;
+    });
+  }
+
+  // First: the registries' sessions stop their digests before it goes.
+  HeldDigest digest_;
+  CC2SFileManager heldManager_;
+  FileManagerSessions held_;
 };
 
 TEST(TransferRate, IsZeroWithinTheFirstSecondAndCoversTwoWindowsAfter) {
@@ -127,9 +181,7 @@ TEST(FileServerPacket, CarriesTheKeysOfItsKindAndDirection) {
 TEST_F(FileSessionTest, UploadAnnouncesTheFileAndAnswersEachRequestWithItsBlock) {
   const std::string content = Pattern(10000);
   const std::string path = MakeFile("plan.doc", content);
-  std::string name;
-  sessions_.StartUpload({kTransferOfflineFile, 2002, 55}, path, &name);
-  EXPECT_EQ(name, "plan.doc");
+  EXPECT_EQ(Start({kTransferOfflineFile, 2002, 55}, path), "plan.doc");
 
   FileChannelRecord record;
   P2P().GetServerUpload(3, 2002, 55, &record);
@@ -177,10 +229,99 @@ TEST_F(FileSessionTest, UploadAnnouncesTheFileAndAnswersEachRequestWithItsBlock)
   EXPECT_TRUE(connection_.Packets().empty());
 }
 
+// The caller's thread never digests: it has the file's name and record at once, and the
+// "UPLOAD_REQ" that carries the digest goes once the digest's notice reaches the session, once.
+TEST_F(HeldDigestTest, DigestRunsBesideTheCallerAndTheRequestWaitsForIt) {
+  const std::string content = Pattern(5000);
+  const Key key{kTransferOfflineFile, 2002, 80};
+  std::string name;
+  held_.StartUpload(key, MakeFile("held.bin", content), &name);
+  EXPECT_EQ(name, "held.bin");
+  ASSERT_TRUE(digest_.WaitUntilStarted(1));
+  EXPECT_EQ(held_.OpenUploads(), std::vector<Key>{key});
+  FileChannelRecord record;
+  P2P().GetServerUpload(3, 2002, 80, &record);
+  EXPECT_EQ(record.fileName, "held.bin");
+  EXPECT_EQ(record.fileLength, 5000u);
+  EXPECT_EQ(record.fileMd5, "");
+  held_.OnUploadDigested(key);  // a notice of an earlier upload under the key
+  EXPECT_TRUE(connection_.Packets().empty());
+
+  digest_.Release();
+  Digested(held_, key);
+  const std::string md5 = UnicodeToUtf8(GetBufferMD5(content.data(), content.size()));
+  std::vector<C2SPacket> sent = connection_.TakePackets();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].GetCmd(), "UPLOAD_REQ");
+  EXPECT_EQ(sent[0].GetString("filemd5"), md5);
+  P2P().GetServerUpload(3, 2002, 80, &record);
+  EXPECT_EQ(record.fileMd5, md5);
+  held_.OnUploadDigested(key);
+  EXPECT_TRUE(connection_.Packets().empty());
+  EXPECT_TRUE(digest_.RanBesideItsMaker());
+}
+
+// A cancel, the end of the login (a log-out, the exit), a new upload under the same key and the
+// registry's own end each stop a digest under way: its thread gives up and has ended when the
+// call returns, no notice comes, and the server, which never heard of the upload, is told
+// nothing. A user's upload held no slot of its peer and frees none.
+TEST_F(HeldDigestTest, EveryEndOfAnUploadStopsItsDigestAndTellsTheServerNothing) {
+  const struct {
+    const char* name;
+    std::function<void(std::unique_ptr<CC2SFileManager>&, const Key&)> end;
+  } cases[] = {
+      {"cancelled",
+       [](auto& manager, const Key& key) {
+         FileManagerSessions(manager.get()).RemoveUpload(key, false);
+       }},
+      {"the login ended", [](auto& manager, const Key&) { manager->RemoveAllSessions(); }},
+      {"replaced",
+       [](auto& manager, const Key& key) { manager->CreateUploadSession(key.kind, key.id, 99); }},
+      {"registry gone", [](auto& manager, const Key&) { manager.reset(); }},
+  };
+  const std::string path = MakeFile("stop.bin", Pattern(3000));
+  int started = 0;
+  for (const auto& c : cases) {
+    for (const int16_t kind : {kTransferOfflineFile, kTransferGroupFile}) {
+      SCOPED_TRACE(std::string(c.name) + (kind == kTransferOfflineFile ? ", user" : ", group"));
+      auto manager = std::make_unique<CC2SFileManager>(HeldLinks());
+      const Key key{kind, 2002, 99};
+      std::string name;
+      FileManagerSessions(manager.get()).StartUpload(key, path, &name);
+      ASSERT_EQ(name, "stop.bin");
+      ASSERT_TRUE(digest_.WaitUntilStarted(++started));
+      c.end(manager, key);
+      EXPECT_EQ(digest_.Stopped(), started);
+      EXPECT_TRUE(connection_.TakePackets().empty());
+      EXPECT_FALSE(HasDigestNotice());
+      PendingTransfer waiting;
+      EXPECT_EQ(P2P().PopPendingTransfer(2002, &waiting), 0);
+      EXPECT_FALSE(P2P().IsTransferLimitReached(2002));
+    }
+  }
+}
+
+// A digest taken just before its upload ended: the notice finds no upload, and one started anew
+// under the key answers only its own digest.
+TEST_F(HeldDigestTest, NoticeOfADigestWhoseUploadEndedSendsNothing) {
+  const Key key{kTransferGroupFile, 7001, 81};
+  const std::string path = MakeFile("late.png", "png");
+  std::string name;
+  held_.StartUpload(key, path, &name);
+  digest_.Release();
+  ASSERT_TRUE(WaitUntil([&] { return TakeDigestNotice(key); }));
+  held_.RemoveUpload(key, false);
+  held_.OnUploadDigested(key);
+  EXPECT_TRUE(connection_.Packets().empty());
+
+  EXPECT_EQ(Start(held_, key, path), "late.png");
+  held_.OnUploadDigested(key);  // the ended upload's notice, come late
+  EXPECT_EQ(Commands(), std::vector<std::string>{"UPLOAD_REQ"});
+}
+
 TEST_F(FileSessionTest, ShortRequestsAreIgnoredAndLongOnesServeOneBlock) {
   const std::string content = Pattern(9000);
-  std::string name;
-  sessions_.StartUpload({kTransferGroupFile, 7001, 56}, MakeFile("big.bin", content), &name);
+  Start({kTransferGroupFile, 7001, 56}, MakeFile("big.bin", content));
   connection_.TakePackets();
   for (size_t length : {0, 1, 7}) {
     sessions_.OnUploadRequest({kTransferGroupFile, 7001, 56}, Request(0, 4096).substr(0, length));
@@ -198,9 +339,7 @@ TEST_F(FileSessionTest, ShortRequestsAreIgnoredAndLongOnesServeOneBlock) {
 }
 
 TEST_F(FileSessionTest, EmptyFileSendsNoBlock) {
-  std::string name;
-  sessions_.StartUpload({kTransferOfflineFile, 2002, 57}, MakeFile("empty.txt", ""), &name);
-  EXPECT_EQ(name, "empty.txt");
+  EXPECT_EQ(Start({kTransferOfflineFile, 2002, 57}, MakeFile("empty.txt", "")), "empty.txt");
   EXPECT_EQ(connection_.TakePackets()[0].GetUInt("filelength"), 0u);
   sessions_.OnUploadRequest({kTransferOfflineFile, 2002, 57}, Request(0, 4096));
   EXPECT_TRUE(connection_.Packets().empty());
@@ -266,8 +405,7 @@ TEST_F(FileSessionTest, FinishedUploadRegistersTheFileAndCancelledOneStops) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     connection_.Clear();
-    std::string name;
-    sessions_.StartUpload({c.kind, 2002, 60}, path, &name);
+    Start({c.kind, 2002, 60}, path);
     P2P().SetServerUploadText(c.kind, 2002, 60, "srv");
     sessions_.OnUploadRequest({c.kind, 2002, 60}, Request(0, 4096));
     sessions_.RemoveUpload({c.kind, 2002, 60}, c.finished);
@@ -293,8 +431,7 @@ TEST_F(FileSessionTest, UserUploadWaitsForAFreeSlotOfItsPeerAndGivesItsSlotBack)
   const std::string content = Pattern(5000);
   const std::string path = MakeFile("wait.bin", content);
   FillSlots(2002);
-  std::string name;
-  sessions_.StartUpload({kTransferOfflineFile, 2002, 61}, path, &name);
+  Start({kTransferOfflineFile, 2002, 61}, path);
   connection_.TakePackets();
   // The server's requests out, one of them asked again, all while the upload waits.
   sessions_.OnUploadRequest({kTransferOfflineFile, 2002, 61}, Request(0, 4096));
@@ -332,8 +469,7 @@ TEST_F(FileSessionTest, UserUploadWaitsForAFreeSlotOfItsPeerAndGivesItsSlotBack)
 
 TEST_F(FileSessionTest, CancelledWaitingUploadLeavesThePeersQueue) {
   FillSlots(2002);
-  std::string name;
-  sessions_.StartUpload({kTransferOfflineFile, 2002, 62}, MakeFile("w.bin", "data"), &name);
+  Start({kTransferOfflineFile, 2002, 62}, MakeFile("w.bin", "data"));
   sessions_.OnUploadRequest({kTransferOfflineFile, 2002, 62}, Request(0, 4096));
   connection_.TakePackets();
   sessions_.RemoveUpload({kTransferOfflineFile, 2002, 62}, false);
@@ -361,7 +497,6 @@ TEST_F(FileSessionTest, RegistryOwnsItsSessionsByKindAndKey) {
 
   // The transfers a lost connection ends: every upload, every download not yet complete.
   manager_.CreateDownloadSession(3, 2002, 3);
-  using Key = OfflineFileSessions::Key;
   EXPECT_EQ(sessions_.OpenUploads(), (std::vector<Key>{{kTransferGroupFile, 2002, 1}}));
   EXPECT_EQ(sessions_.OpenDownloads(), (std::vector<Key>{{kTransferOfflineFile, 2002, 3}}));
   FileChannelRecord offer;

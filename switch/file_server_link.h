@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "uplinker/wire/c2s_packet.h"
@@ -18,6 +21,11 @@ class ICacheData;
 class ICacheP2P;
 class IMessagePump;
 
+// The MD5 of the file at `utf8Path` (a path text) as GetFileMD5 gives it, UTF-8; nullopt once
+// `stop` is requested. Runs on an upload's digest thread.
+using FileDigest =
+    std::function<std::optional<std::string>(const std::string& utf8Path, std::stop_token stop)>;
+
 // The collaborators of the registry and its sessions, all borrowed: they outlive the registry.
 struct FileSessionLinks {
   IMessagePump* bus = nullptr;   // not null
@@ -25,6 +33,8 @@ struct FileSessionLinks {
   // The server connection as it is now (the process's is GetC2SConnection); may give null, and
   // then nothing is sent.
   std::function<IC2SConnection*()> connection;
+  // How an upload takes its file's digest; empty: GetFileMD5 (tests hold it here).
+  FileDigest digest;
 };
 
 namespace detail {

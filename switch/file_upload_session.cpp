@@ -1,10 +1,13 @@
 #include "file_upload_session.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/debug_output.h"
 #include "public/bus_codes.h"
 #include "public/md5_checksum.h"
+#include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/message_pump.h"
@@ -23,7 +26,7 @@ CFileUploadSession::CFileUploadSession(int16_t kind, uint32_t id1, uint32_t id2,
                                        const FileSessionLinks& links)
     : kind_(kind), id1_(id1), id2_(id2), links_(links) {}
 
-CFileUploadSession::~CFileUploadSession() = default;
+CFileUploadSession::~CFileUploadSession() { StopDigest(); }
 
 bool CFileUploadSession::Start(const std::string& utf8Path) {
   path_ = Utf8ToUnicode(utf8Path);
@@ -33,18 +36,61 @@ bool CFileUploadSession::Start(const std::string& utf8Path) {
     return false;
   }
   fileName_ = UnicodeToUtf8(GetFileName());
-  fileMd5_ = UnicodeToUtf8(GetFileMD5(path_));
+  // Stored before the digest is taken: a cancel meanwhile records the file it cancelled.
   if (ICacheP2P* p2p = detail::P2POf(links_)) {
     FileChannelRecord record;
     record.channelId = id2_;
     record.fileName = fileName_;
     record.fileLength = GetSize();
     record.localPath = utf8Path;
+    p2p->SetServerUpload(kind_, static_cast<int>(id1_), static_cast<int>(id2_), record);
+  }
+  digestThread_ = std::jthread(
+      [this, utf8Path](std::stop_token stop) { TakeDigest(utf8Path, std::move(stop)); });
+  return true;
+}
+
+void CFileUploadSession::TakeDigest(const std::string& utf8Path, std::stop_token stop) {
+  std::optional<std::string> md5;
+  if (links_.digest) {
+    md5 = links_.digest(utf8Path, stop);
+  } else if (std::optional<std::u16string> wide = GetFileMD5(Utf8ToUnicode(utf8Path), stop)) {
+    md5 = UnicodeToUtf8(*wide);
+  }
+  if (!md5 || stop.stop_requested()) return;
+  {
+    platform::MutexLock guard(&digestLock_);
+    digest_ = std::move(md5);
+  }
+  msg::p2p::FileChannelKey key;
+  key.set_filechannelid(id2_);
+  key.set_userid(id1_);
+  key.set_type(kind_);
+  links_.bus->Post(SRVNOTE_UPLOAD_DIGESTED, pb::Serialize(key));
+}
+
+void CFileUploadSession::StopDigest() {
+  if (!digestThread_.joinable()) return;
+  digestThread_.request_stop();
+  digestThread_.join();
+}
+
+void CFileUploadSession::OnDigested() {
+  if (requestSent_) return;
+  {
+    platform::MutexLock guard(&digestLock_);
+    if (!digest_) return;
+    fileMd5_ = *digest_;
+  }
+  // The thread posted the notice as its last step: it ends at once.
+  StopDigest();
+  if (ICacheP2P* p2p = detail::P2POf(links_)) {
+    FileChannelRecord record;
+    p2p->GetServerUpload(kind_, static_cast<int>(id1_), static_cast<int>(id2_), &record);
     record.fileMd5 = fileMd5_;
     p2p->SetServerUpload(kind_, static_cast<int>(id1_), static_cast<int>(id2_), record);
   }
   SendUploadReq();
-  return true;
 }
 
 void CFileUploadSession::SendUploadReq() {
@@ -139,6 +185,12 @@ void CFileUploadSession::OnComplete() {
 }
 
 void CFileUploadSession::Stop(bool finished) {
+  StopDigest();
+  {
+    // A notice of a digest taken just before is answered by nothing.
+    platform::MutexLock guard(&digestLock_);
+    digest_.reset();
+  }
   Close();
   waiting_.clear();
   if (kind_ == kTransferOfflineFile) {

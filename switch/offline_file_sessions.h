@@ -27,8 +27,13 @@ class OfflineFileSessions {
   // CreateUploadSession (the key), then Start (utf8Path) on it. *fileName (not null): the
   // session's file name without folder, UTF-8 (CFileReader::GetFileName); empty when the file
   // could not be opened. A user's upload stays registered either way, until the user interface
-  // cancels it; a group's upload that could not start is removed again.
+  // cancels it; a group's upload that could not start is removed again. A started upload takes
+  // its file's digest beside the calling thread and posts SRVNOTE_UPLOAD_DIGESTED once it has it;
+  // the upload is registered (and open) from here on, the digest taken or not.
   virtual void StartUpload(const Key& key, const std::string& utf8Path, std::string* fileName) = 0;
+  // FindUploadSession, then OnDigested: the upload whose digest is taken sends "UPLOAD_REQ";
+  // nothing when the session is not registered (cancelled or ended meanwhile).
+  virtual void OnUploadDigested(const Key& key) = 0;
   // RemoveUploadSession (the key, finished): stops and deletes a registered session.
   virtual void RemoveUpload(const Key& key, bool finished) = 0;
   // FindUploadSession, then OnRequest with the file server's block request; nothing when the
@@ -79,6 +84,7 @@ class NullOfflineFileSessions final : public OfflineFileSessions {
   void StartUpload(const Key& key, const std::string& utf8Path, std::string* fileName) override {
     fileName->clear();
   }
+  void OnUploadDigested(const Key& key) override {}
   void RemoveUpload(const Key& key, bool finished) override {}
   void OnUploadRequest(const Key& key, const std::string& request) override {}
   void ResumeUserUpload(uint32_t peerId, uint32_t channelId) override {}

@@ -31,6 +31,12 @@ void FileManagerSessions::StartUpload(const Key& key, const std::string& utf8Pat
   }
 }
 
+void FileManagerSessions::OnUploadDigested(const Key& key) {
+  if (CFileUploadSession* session = manager_->FindUploadSession(key.kind, key.id, key.channelId)) {
+    session->OnDigested();
+  }
+}
+
 void FileManagerSessions::RemoveUpload(const Key& key, bool finished) {
   manager_->RemoveUploadSession(key.kind, key.id, key.channelId, finished);
 }

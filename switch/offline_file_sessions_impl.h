@@ -14,6 +14,7 @@ class FileManagerSessions final : public OfflineFileSessions {
   explicit FileManagerSessions(CC2SFileManager* manager) : manager_(manager) {}
 
   void StartUpload(const Key& key, const std::string& utf8Path, std::string* fileName) override;
+  void OnUploadDigested(const Key& key) override;
   void RemoveUpload(const Key& key, bool finished) override;
   void OnUploadRequest(const Key& key, const std::string& request) override;
   void ResumeUserUpload(uint32_t peerId, uint32_t channelId) override;

@@ -179,7 +179,8 @@ constexpr int kNotificationsWithoutACase[] = {135,
                                               SRVNOTE_DOWNLOAD_FAILED,
                                               SRVNOTE_DOWNLOAD_CHECK,
                                               SRVNOTE_OFFLINE_FILE_REPLACED,
-                                              SRVNOTE_UPLOAD_REQ_ERROR};
+                                              SRVNOTE_UPLOAD_REQ_ERROR,
+                                              SRVNOTE_UPLOAD_DIGESTED};
 
 TEST_F(ServerNotifyHandlerTest, PassedOnNotificationsCarryTheirDataByteForByte) {
   for (const auto& c : kPassedOn) {

@@ -420,6 +420,12 @@ bool CSwitch::HandleOfflineFileCase(int type, const std::string& data) {
     case UIREQ_CANCEL_OFFLINE_DOWNLOAD:
       OnCancelOfflineDownload(data);
       return true;
+    case SRVNOTE_UPLOAD_DIGESTED: {
+      msg::p2p::FileChannelKey request;
+      pb::Parse(data, &request);
+      context_.FileSessions().OnUploadDigested(KeyOf(request));
+      return true;
+    }
     case SRVNOTE_UPLOAD_DATA:
     case SRVNOTE_DOWNLOAD_DATA:
       OnTransferData(type, data);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -22,16 +23,20 @@
 #include <utility>
 #include <vector>
 
+#include "c2s_file_manager.h"
 #include "litesql/testing/outside_connection.h"
+#include "offline_file_sessions_impl.h"
 #include "peerworks/peerworks.h"
 #include "platform/clock.h"
 #include "platform/path_text.h"
 #include "public/bus_codes.h"
+#include "public/md5_checksum.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
@@ -366,10 +371,11 @@ TEST_F(SwitchHubTest, OfflineUploadRequestsReachTheSessions) {
   bus_.Post(SRVNOTE_UPLOAD_DATA, pb::Serialize(block));
   block.set_datalen(100);  // and never reaches past them
   bus_.Post(SRVNOTE_UPLOAD_DATA, pb::Serialize(block));
+  bus_.Post(SRVNOTE_UPLOAD_DIGESTED, FileKey(55, 2002, 3));
   RunUntilIdle();
 
   const std::vector<RecordingFileSessions::Call> calls = files_.Calls();
-  ASSERT_EQ(calls.size(), 4u);
+  ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[0].operation, "StartUpload");
   EXPECT_EQ(calls[0].kind, 3);
   EXPECT_EQ(calls[0].id2, 55u);
@@ -377,6 +383,9 @@ TEST_F(SwitchHubTest, OfflineUploadRequestsReachTheSessions) {
   EXPECT_EQ(calls[1].operation, "StartUpload");
   EXPECT_EQ(calls[2].text, std::string("\0\0\0\0\0\x10\0\0", 8));
   EXPECT_EQ(calls[3].text.size(), 12u);
+  EXPECT_EQ(calls[4].operation, "OnUploadDigested");
+  EXPECT_EQ(std::make_tuple(calls[4].kind, calls[4].id1, calls[4].id2),
+            std::make_tuple(3, 2002u, 55u));
   // The offline copy replaces the peer-to-peer offer, which is cancelled first.
   EXPECT_EQ(
       connection_.Requests(),
@@ -580,6 +589,127 @@ TEST_P(SessionEndTest, EveryTransferItCutsShortFailsOnce) {
 INSTANTIATE_TEST_SUITE_P(LogoutAndExit, SessionEndTest,
                          ::testing::Values(SessionEndCase{UIREQ_LOGOUT, UICODE_LOGOUT_DONE},
                                            SessionEndCase{UIREQ_EXIT, UICODE_EXIT_DONE}));
+
+// The hub over the real offline file sessions, whose file digests the test holds: the hub's
+// passes end while a digest runs.
+class DigestHubTest : public SwitchHubTest {
+ protected:
+  DigestHubTest() : manager_(FileLinks()), sessions_(&manager_) {
+    ReleaseHub();
+    SwitchLinks links = Links();
+    links.fileSessions = &sessions_;
+    hub_ = new CSwitch(links);
+    LogIn(1001);
+    bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
+    RunUntilIdle();
+    (void)TakeResults();
+  }
+  ~DigestHubTest() override { ReleaseHub(); }
+
+  FileSessionLinks FileLinks() {
+    FileSessionLinks links;
+    links.bus = &bus_;
+    links.caches = caches_.get();
+    links.connection = [this] { return static_cast<IC2SConnection*>(&connection_); };
+    links.digest = digest_.Function();
+    return links;
+  }
+  // fsend: an offline file for `peerId` on `channelId`.
+  void SendOffline(uint32_t peerId, uint32_t channelId, const std::string& path) {
+    bus_.Post(UIREQ_OFFLINE_UPLOAD, FilePath(peerId, channelId, path));
+  }
+  // gfsend: a group message whose picture is the file.
+  void SendToGroup(uint32_t groupId, const std::string& path) {
+    msg::ui::MyGroupChatMessage message;
+    message.set_groupid(groupId);
+    message.set_msg("see the file");
+    message.set_timeclient(1700000200);
+    message.set_picname(path + "*");
+    bus_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
+  }
+  std::string MakeFile(const std::string& name, const std::string& content) {
+    std::ofstream(home_.Join(name), std::ios::binary) << content;
+    std::string path = home_.Join(name);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+  std::vector<std::string> PacketCommands() {
+    std::vector<std::string> commands;
+    for (const C2SPacket& packet : connection_.Packets()) commands.push_back(packet.GetCmd());
+    return commands;
+  }
+
+  HeldDigest digest_;
+  CC2SFileManager manager_;
+  FileManagerSessions sessions_;
+};
+
+class DigestSessionEndTest : public DigestHubTest,
+                             public ::testing::WithParamInterface<SessionEndCase> {};
+
+// A log-out or the exit while the digests of an fsend and a gfsend run: the hub goes on, each
+// upload is cut and told once (the group's file as its message not sent), no "UPLOAD_REQ" goes,
+// and the digests stop with the session's end.
+TEST_P(DigestSessionEndTest, SessionEndDuringDigestsTellsEachCutUploadOnceAndSendsNoRequest) {
+  const std::string path = MakeFile("big.bin", "0123456789");
+  SendOffline(2002, 60, path);
+  SendToGroup(7001, path);
+  RunUntilIdle();
+  ASSERT_TRUE(digest_.WaitUntilStarted(2));
+  EXPECT_EQ(connection_.Commands(), std::vector<int>{C2S_GROUP_MSG});
+  EXPECT_TRUE(connection_.Packets().empty());
+  connection_.MarkAllWritten();
+
+  bus_.Post(GetParam().request, "");
+  RunUntilIdle();
+  const std::vector<BusElement> results = TakeResults();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].type, UICODE_MESSAGE_NOT_SENT);
+  EXPECT_EQ(results[1], (BusElement{UICODE_OFFLINE_UPLOAD_FAILED, FileKey(60, 2002, 3)}));
+  EXPECT_EQ(results[2], (BusElement{GetParam().done, ""}));
+  EXPECT_EQ(digest_.Stopped(), 2);
+  EXPECT_TRUE(sessions_.OpenUploads().empty());
+  EXPECT_TRUE(connection_.Packets().empty());
+
+  digest_.Release();
+  RunUntilIdle();
+  EXPECT_TRUE(TakeResults().empty());
+  EXPECT_TRUE(connection_.Packets().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(LogoutAndExit, DigestSessionEndTest,
+                         ::testing::Values(SessionEndCase{UIREQ_LOGOUT, UICODE_LOGOUT_DONE},
+                                           SessionEndCase{UIREQ_EXIT, UICODE_EXIT_DONE}));
+
+// A cancel while the digest runs records the file it cancelled and tells the server nothing; a
+// file sent again meanwhile goes up once its own digest is taken.
+TEST_F(DigestHubTest, CancelDuringTheDigestRecordsTheFileAndTheFileSentAgainGoesUp) {
+  const std::string path = MakeFile("plan.txt", "abc");
+  SendOffline(2002, 60, path);
+  RunUntilIdle();
+  ASSERT_TRUE(digest_.WaitUntilStarted(1));
+  (void)TakeStoredChats();
+  bus_.Post(UIREQ_CANCEL_OFFLINE_UPLOAD, FileKey(60, 2002, 3));
+  RunUntilIdle();
+  EXPECT_EQ(digest_.Stopped(), 1);
+  const std::vector<ChatMsgInfo> stored = TakeStoredChats();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].handleType, ChatHandleType::kCancelledBySender);
+  EXPECT_EQ(stored[0].msg, "plan.txt");
+  EXPECT_EQ(stored[0].fileSize, 3);
+  EXPECT_TRUE(connection_.Packets().empty());
+  (void)TakeResults();  // the recent contacts follow
+
+  SendOffline(2002, 61, path);
+  RunUntilIdle();
+  digest_.Release();
+  ASSERT_TRUE(testing::WaitUntil([&] { return HasRequests(); }));
+  RunUntilIdle();
+  ASSERT_EQ(PacketCommands(), std::vector<std::string>{"UPLOAD_REQ"});
+  EXPECT_EQ(connection_.Packets()[0].GetUInt("channelid"), 61u);
+  EXPECT_EQ(connection_.Packets()[0].GetString("filemd5"), UnicodeToUtf8(GetBufferMD5("abc", 3)));
+  EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
+}
 
 // A logout first sends the acknowledgements of what the chat store was given (they come before its
 // mark), then waits for the connection's mark (all written); it drops every other notification

@@ -6,11 +6,13 @@
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
+#include "public/md5_checksum.h"
 #include "public/path_helpers.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/cache_person_set.h"
 #include "stowbase/friend_info.h"
@@ -188,6 +190,10 @@ void RecordingFileSessions::StartUpload(const Key& key, const std::string& utf8P
   const bool opens =
       std::find(unopenable_.begin(), unopenable_.end(), utf8Path) == unopenable_.end();
   *fileName = opens ? GetFileNameFromPathA(utf8Path) : std::string();
+}
+
+void RecordingFileSessions::OnUploadDigested(const Key& key) {
+  Record({"OnUploadDigested", key.kind, key.id, key.channelId, ""});
 }
 
 void RecordingFileSessions::RemoveUpload(const Key& key, bool finished) {
@@ -408,6 +414,54 @@ SwitchLinks SwitchFixture::Links() {
 SwitchContext& SwitchFixture::Context() {
   if (context_ == nullptr) context_ = std::make_unique<SwitchContext>(Links(), &connection_);
   return *context_;
+}
+
+// HeldDigest
+
+FileDigest HeldDigest::Function() {
+  return [this](const std::string& utf8Path, std::stop_token stop) -> std::optional<std::string> {
+    {
+      platform::MutexLock guard(&lock_);
+      ++started_;
+      onMaker_ = onMaker_ || std::this_thread::get_id() == maker_;
+      changed_.notify_all();
+      // Ends at the release or at the stop, whichever comes first.
+      changed_.wait(guard.Native(), stop, [this]() VELOTRIX_REQUIRES(lock_) { return released_; });
+      if (!released_) {
+        ++stopped_;
+        changed_.notify_all();
+        return std::nullopt;
+      }
+    }
+    std::optional<std::u16string> md5 = GetFileMD5(Utf8ToUnicode(utf8Path), stop);
+    if (!md5) return std::nullopt;
+    return UnicodeToUtf8(*md5);
+  };
+}
+
+bool HeldDigest::WaitUntilStarted(int count) {
+  return WaitUntil([&] { return Started() >= count; });
+}
+
+void HeldDigest::Release() {
+  platform::MutexLock guard(&lock_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+int HeldDigest::Started() {
+  platform::MutexLock guard(&lock_);
+  return started_;
+}
+
+int HeldDigest::Stopped() {
+  platform::MutexLock guard(&lock_);
+  return stopped_;
+}
+
+bool HeldDigest::RanBesideItsMaker() {
+  platform::MutexLock guard(&lock_);
+  return !onMaker_;
 }
 
 std::string FileKey(uint32_t channelId, uint32_t userId, int kind) {

@@ -380,6 +380,12 @@ constexpr int SRVNOTE_OFFLINE_FILE_REPLACED = 1123;
 // place of SRVNOTE_UPLOAD_REQ; data: the transfer's msg.p2p.FileChannelKey. The hub ends the
 // upload as a lost connection does and posts UICODE_OFFLINE_UPLOAD_FAILED.
 constexpr int SRVNOTE_UPLOAD_REQ_ERROR = 1124;
+// An upload's digest is taken: its file's MD5, which "UPLOAD_REQ" carries, is computed on a
+// thread of the upload's own, so that a large file never holds up the hub. Posted by that thread
+// once it has the digest; data: the transfer's msg.p2p.FileChannelKey. The hub lets the session
+// send its "UPLOAD_REQ"; one that has gone meanwhile (cancelled, or cut by a session's end) is
+// not looked for.
+constexpr int SRVNOTE_UPLOAD_DIGESTED = 1125;
 // Result queue, right after each UICODE_OFFLINE_DOWNLOAD_FAILED that has a reason to tell, for
 // the same transfer: data cache.Msg {type: the FILE_FAILURE_ reason, data: the transfer's
 // msg.p2p.FileChannelKey}.
@@ -462,7 +468,7 @@ constexpr int P2PEVT_CALL_PEER_LOST = 1103;
 // kFirstP2PEvent..kLastP2PEvent. A code of ours added to either family goes in its list.
 constexpr int kOwnServerNotes[] = {SRVNOTE_CONNECTION_LOST, SRVNOTE_DOWNLOAD_FAILED,
                                    SRVNOTE_DOWNLOAD_CHECK, SRVNOTE_OFFLINE_FILE_REPLACED,
-                                   SRVNOTE_UPLOAD_REQ_ERROR};
+                                   SRVNOTE_UPLOAD_REQ_ERROR, SRVNOTE_UPLOAD_DIGESTED};
 constexpr int kOwnP2PEvents[] = {P2PEVT_FILE_SEND_FAILED, P2PEVT_FILE_RECV_FAILED,
                                  P2PEVT_CALL_PEER_LOST};
 

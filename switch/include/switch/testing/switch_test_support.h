@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "file_server_link.h"
 #include "offline_file_sessions.h"
 #include "platform/mutex.h"
 #include "platform/testing/scoped_manual_clock.h"
@@ -126,6 +129,7 @@ class RecordingFileSessions final : public OfflineFileSessions {
   };
 
   void StartUpload(const Key& key, const std::string& utf8Path, std::string* fileName) override;
+  void OnUploadDigested(const Key& key) override;
   void RemoveUpload(const Key& key, bool finished) override;
   void OnUploadRequest(const Key& key, const std::string& request) override;
   void ResumeUserUpload(uint32_t peerId, uint32_t channelId) override;
@@ -210,6 +214,32 @@ class SwitchFixture : public ::testing::Test {
 
  private:
   std::unique_ptr<SwitchContext> context_;
+};
+
+// An upload's digest that the test holds (FileSessionLinks::digest): each call waits until
+// Release, then digests the file as GetFileMD5 does; one whose upload stops it meanwhile gives up.
+// Safe from any thread.
+class HeldDigest {
+ public:
+  FileDigest Function();
+  // Waits until `count` calls have begun (real time, kWaitLimit); true when they have.
+  bool WaitUntilStarted(int count);
+  // Every call, waiting or to come, goes on.
+  void Release();
+  // Calls begun, and those that gave up because their upload stopped them.
+  int Started();
+  int Stopped();
+  // Whether every call ran on a thread other than the one that made this object.
+  bool RanBesideItsMaker();
+
+ private:
+  const std::thread::id maker_ = std::this_thread::get_id();
+  platform::Mutex lock_;
+  std::condition_variable_any changed_;
+  bool released_ VELOTRIX_GUARDED_BY(lock_) = false;
+  int started_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  int stopped_ VELOTRIX_GUARDED_BY(lock_) = 0;
+  bool onMaker_ VELOTRIX_GUARDED_BY(lock_) = false;
 };
 
 // A serialized msg.p2p.FileChannelKey.
