@@ -126,9 +126,9 @@ TEST_F(HostRoad, ContactHeadImageAndEmoticonActionsReachThePeerAndTheFiles) {
 }
 
 // Each command that cannot do what it says prints one error line with its reason and does
-// nothing: no action names a user nobody knows here, no file goes up for a user the server does
-// not have, no group that is not the user's is fetched, nothing is forgotten or shown that is not
-// there, and no version that is no version is taken.
+// nothing: no action names a user nobody knows here (no file goes up for one), no group that is
+// not the user's is fetched, nothing is forgotten or shown that is not there, and no version that
+// is no version is taken.
 TEST_F(HostRoad, CommandThatCannotBeDoneSaysWhyAndDoesNothing) {
   StartServer();
   std::unique_ptr<Host> alice = StartHost("alice");
@@ -148,6 +148,7 @@ TEST_F(HostRoad, CommandThatCannotBeDoneSaysWhyAndDoesNothing) {
       {"forget 9999", "error: forget: no user 9999" + unknown},
       {"shake 9999", "error: shake: no user 9999" + unknown},
       {"clearface 9999", "error: clearface: no user 9999" + unknown},
+      {"fsend 9999 " + file, "error: fsend: no user 9999" + unknown},
       {"faceready 1001 /nonexistent.png",
        "error: faceready: IMAGE must be a file name, not \"/nonexistent.png\""},
       {"faceready 1001 nonexistent.png", "error: faceready: no picture \"nonexistent.png\" in \""},
@@ -161,19 +162,14 @@ TEST_F(HostRoad, CommandThatCannotBeDoneSaysWhyAndDoesNothing) {
     ASSERT_EQ(errors.size(), 1u) << alice->Seen();
     EXPECT_TRUE(errors[0].starts_with(c.error)) << errors[0];
   }
-  // A file for a user the server does not have is refused before a byte goes up, and told as
-  // failed at once (before the next file is asked for); the file for bob goes up.
-  alice->Command("fsend 9999 " + file);
-  const std::optional<std::string> refused = alice->WaitFor("UICODE_OFFLINE_UPLOAD_FAILED");
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_NE(refused->find(" user=9999 kind=3"), std::string::npos) << *refused;
+  // The file for bob goes up.
   alice->Command("fsend 1002 " + file);
   EXPECT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE").has_value()) << alice->Seen();
   EXPECT_EQ(alice->Quit(), 1);
-  // Each upload told once, the log-out ending none again; and nothing the other commands would
+  // The upload told once, the log-out ending none again; and nothing the other commands would
   // have told, had they been carried out.
   const std::vector<std::string> codes = alice->Codes();
-  EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_OFFLINE_UPLOAD_FAILED"), 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_OFFLINE_UPLOAD_FAILED"), 0);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), "UICODE_OFFLINE_UPLOAD_DONE"), 1);
   for (const std::string& code : codes) {
     EXPECT_NE(code, "UICODE_CONTACT_DELETED_LOCAL");

@@ -174,9 +174,8 @@ TEST_F(HostRoad, RefusedOfflineDownloadIsReportedAndLeavesNoFile) {
   EXPECT_EQ(alice->Quit(), 0);
 }
 
-// A file the server refuses to take, for a user it does not have or by its own refusal, fails
-// its fsend or gfsend: the failure's result line and one error line, and the run's exit status is
-// 1; a run with --stop-on-error ends there.
+// A file the server refuses to take fails its fsend or gfsend: the failure's result line and one
+// error line, and the run's exit status is 1; a run with --stop-on-error ends there.
 TEST_F(HostRoad, UploadTheServerRefusesFailsItsCommandWithOneErrorLine) {
   const std::string file = home_.Join("f.bin");
   std::ofstream(file, std::ios::binary) << "bytes";
@@ -187,7 +186,6 @@ TEST_F(HostRoad, UploadTheServerRefusesFailsItsCommandWithOneErrorLine) {
     std::string to;       // as the error line names the receiver
     std::string folder;   // the host's
   } kCases[] = {
-      {"a user the server does not have", "", "fsend 9999", "9999", "9999"},
       {"a file the file server refuses", "on FS_UF UPLOAD_REQ refuse\n", "fsend 1002", "1002",
        "1002"},
       {"a group's file the file server refuses", "on FS UPLOAD_REQ refuse\n", "gfsend 5001",
@@ -214,8 +212,10 @@ TEST_F(HostRoad, UploadTheServerRefusesFailsItsCommandWithOneErrorLine) {
   }
 
   // A script that must not go on after a failure stops at it.
-  const std::string script = home_.Join("script.txt");
-  std::ofstream(script) << "login alice pw1\nwait LOGIN_STATE\nfsend 9999 " << file
+  server_.reset();
+  StartServer(kCases[0].script);
+  const std::string script = home_.Join("host-script.txt");
+  std::ofstream(script) << "login alice pw1\nwait LOGIN_STATE\nfsend 1002 " << file
                         << "\nwait OFFLINE_UPLOAD_FAILED\nsend 1002 after the failure\n";
   Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
       {kBin + "velotrix-host", "--home", home_.Join("script"), "--server", "127.0.0.1:" + port_,

@@ -372,6 +372,8 @@ TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
       {"call " + offline + " audio", "error: call: " + offline + " is offline"},
       {"call " + unknown + " video",
        "error: call: no user " + unknown + " is known here (contacts lists them)"},
+      {"fsend " + unknown + " " + file,
+       "error: fsend: no user " + unknown + " is known here (contacts lists them)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -431,7 +433,7 @@ TEST_F(HostRoomsTest, OfferThatCannotReachItsPeerIsRefusedAtOnce) {
   Run("call " + online + " audio");
   EXPECT_EQ(TakeRequests(),
             std::vector<std::string>{std::to_string(UIREQ_AUDIO_CALL_REQUEST) + ":" + online});
-  EXPECT_EQ(core_.ErrorCount(), 10);
+  EXPECT_EQ(core_.ErrorCount(), 11);
 }
 
 // A history read runs beside the session's loop, behind the Switch's loop-back (which prints no

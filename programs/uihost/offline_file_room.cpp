@@ -22,7 +22,11 @@
 namespace velotrix::host {
 
 void OfflineFileRoom::Send(const Command& command) {
-  if (!core_.RequireOnline("fsend") || !core_.RequireOfferableFile("fsend", command.path)) return;
+  // A user the server does not have would only be told as a failed upload, without its reason.
+  if (!core_.RequireOnline("fsend") || !core_.RequireKnownUser("fsend", command.id) ||
+      !core_.RequireOfferableFile("fsend", command.path)) {
+    return;
+  }
   const std::optional<std::string> path = SystemPathOf("fsend", command.path);
   if (!path) return;
   msg::p2p::FilePathInfo info;

@@ -23,7 +23,9 @@ class OfflineFileRoom final : public HostRoom {
   // `core` outlives the room.
   explicit OfflineFileRoom(HostCore& core) : core_(core) {}
 
-  // fsend USER_ID PATH, gfsend GROUP_ID PATH.
+  // fsend USER_ID PATH, gfsend GROUP_ID PATH. Refused with an error line that names the reason
+  // (not logged in, the link down, a user nobody knows here or a group the user is not in, a file
+  // that cannot be sent) before anything goes to the Switch.
   void Send(const Command& command);
   void GroupSend(const Command& command);
   // faccept, freject: the oldest file the user offered.
