@@ -161,6 +161,58 @@ TEST_F(TransferEndRoad, DownloadCutShortByQuitFailsItsFacceptAndGoesOnAtTheNextL
   EXPECT_EQ(alice->Quit(), 0);
 }
 
+// An fsend whose file's digest takes long (a sparse file just below 4 GiB: many seconds in any
+// build, as every byte is digested) leaves the host answering meanwhile: a contact's message is
+// shown and a second file goes up. A log-out, fcancel and quit each end such an upload at once:
+// the log-out and quit tell it with one error line each (the exit status is 1), fcancel with
+// none, the next login works, and the file server never heard of the large file.
+TEST_F(TransferEndRoad, FsendWhoseDigestRunsLeavesTheHostAnsweringAndEndsWithTheSession) {
+  const std::string files = home_.Join("server-files");
+  std::filesystem::create_directory(files);
+  StartServer({}, false, {}, {"--files", files});
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  const std::string huge = SparseFile(home_.Join("huge.bin"), 4096 * kMiB - 1);
+  const std::string small = home_.Join("terms.txt");
+  std::ofstream(small) << "payment in 30 days";
+  const auto fsend = [&](const std::string& path) {
+    alice->Command("fsend 1002 " + path);
+    return NumberAfter(alice->WaitFor("offline upload 1002 "), "channel ");
+  };
+  const auto cut = [](const std::string& channel) {
+    return "error: fsend: the upload of channel " + channel + " to 1002 failed: the session ended";
+  };
+
+  const std::string first = fsend(huge);
+  ASSERT_FALSE(first.empty());
+  bob->Command("send 1001 shown while the digest runs");
+  EXPECT_TRUE(
+      alice->WaitFor("UICODE_NEW_MESSAGE from=1002 \"shown while the digest runs\"").has_value());
+  const std::string second = fsend(small);
+  EXPECT_TRUE(alice->WaitFor("UICODE_OFFLINE_UPLOAD_DONE channel=" + second + " ").has_value());
+  alice->Command("logout");
+  ASSERT_TRUE(alice->WaitFor(cut(first)).has_value());
+  ASSERT_TRUE(alice->WaitFor("UICODE_LOGOUT_DONE").has_value());
+
+  LogIn(*alice, "alice", "pw1");
+  const std::string third = fsend(huge);
+  alice->Command("fcancel up 1002");
+  const std::string fourth = fsend(huge);
+  EXPECT_EQ(alice->Quit(), 1);
+  const std::string seen = alice->Seen();
+  EXPECT_EQ(Count(seen, "  error: "), 2) << seen;
+  EXPECT_EQ(Count(seen, "  " + cut(first) + "\n"), 1) << seen;
+  EXPECT_EQ(Count(seen, "  " + cut(fourth) + "\n"), 1) << seen;
+  EXPECT_EQ(Count(seen, "UICODE_OFFLINE_UPLOAD_FAILED channel=" + third + " "), 0) << seen;
+  EXPECT_EQ(bob->Quit(), 0);
+  // The file server's index names the small file alone: no digest of the large one was sent.
+  const std::string index = ReadAll(files + "/files.idx");
+  EXPECT_EQ(Count(index, "\nfile "), 1) << index;
+}
+
 // A peer file under way when one side quits: that side's command fails with one error line; the
 // other side, frozen meanwhile so that nothing more moves, is told as by a cancel once it runs
 // again, which is no failure of its own.
