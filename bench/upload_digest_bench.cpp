@@ -2,9 +2,10 @@
 // 64 MiB in the short run), between two velotrix-host processes through velotrix-server on
 // loopback (with a files folder, whose index records the MD5 each "UPLOAD_REQ" carried). Each
 // benchmark starts the server and the hosts afresh and runs once (real time):
-//   BM_MessagesDuringDigest: right after Alice's fsend, Bob sends her kMessages messages,
-//     kMessageGapMs apart; each one's wait is the time from writing Bob's "send" until Alice's
-//     line showing it is read: shown_p50_ms, shown_p99_ms, shown_max_ms (goal: p99 <= 100 ms).
+//   BM_MessagesDuringDigest/N: right after Alice's fsend (N 1; N 0: none, the same messages to an
+//     idle host, for comparison), Bob sends her kMessages messages, kMessageGapMs apart; each
+//     one's wait is the time from writing Bob's "send" until Alice's line showing it is read:
+//     shown_p50_ms, shown_p99_ms, shown_max_ms (goal: p99 <= 100 ms).
 //   BM_LogoutDuringDigest: Alice types "logout" kLogoutAfterMs after her fsend: logout_s is the
 //     time until her UICODE_LOGOUT_DONE (goal: <= 2 s), cut_told 1 when the cut upload got its
 //     error line ending "the session ended", login_again 1 when the next login is logged in.
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -50,19 +52,23 @@ using velotrix::testing::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 const uint64_t kFileBytes = static_cast<uint64_t>(velotrix::bench::FullOrShort(1024, 64)) << 20;
-constexpr int kMessages = 50;
-constexpr milliseconds kMessageGapMs{20};
+constexpr int kMessages = 100;
+constexpr milliseconds kMessageGapMs{10};
 constexpr milliseconds kLogoutAfterMs{200};
 constexpr milliseconds kWait{120000};
 
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 double Millis(Clock::duration elapsed) { return Seconds(elapsed) * 1000; }
 
+// The nearest-rank percentile: the smallest sample that `fraction` of them do not exceed (1.0:
+// the largest); -1 without samples.
 double Percentile(std::vector<double> samples, double fraction) {
   if (samples.empty()) return -1;
   std::sort(samples.begin(), samples.end());
-  const size_t index = std::min(samples.size() - 1, static_cast<size_t>(fraction * samples.size()));
-  return samples[index];
+  // Less a little: a product such as 0.07 * 100 comes out a hair above 7 in binary.
+  const auto rank =
+      static_cast<size_t>(std::ceil(fraction * static_cast<double>(samples.size()) - 1e-9));
+  return samples[std::clamp<size_t>(rank, 1, samples.size()) - 1];
 }
 
 // The bytes a text of hexadecimal digits names ("6162" -> "ab"); what cannot be read is dropped.
@@ -240,7 +246,7 @@ void BM_MessagesDuringDigest(benchmark::State& state, const std::string& bin) {
     }
     std::mutex lock;
     std::map<std::string, Clock::time_point> sentAt;
-    if (run.SendFile().empty()) {
+    if (state.range(0) == 1 && run.SendFile().empty()) {
       state.SkipWithError("fsend did not start");
       return;
     }
@@ -284,7 +290,7 @@ void BM_MessagesDuringDigest(benchmark::State& state, const std::string& bin) {
     state.counters["shown_p50_ms"] = Percentile(waitsMs, 0.50);
     state.counters["shown_p99_ms"] = Percentile(waitsMs, 0.99);
     state.counters["shown_max_ms"] = Percentile(waitsMs, 1.0);
-    run.Alice().Command("fcancel up 1002");
+    if (state.range(0) == 1) run.Alice().Command("fcancel up 1002");
   }
   state.counters["load1"] = LoadAverage();
 }
@@ -381,10 +387,10 @@ int main(int argc, char** argv) {
   };
   for (const auto& [benchmarkName, function] : kBenchmarks) {
     for (const auto& [name, bin] : builds) {
-      benchmark::RegisterBenchmark((benchmarkName + name).c_str(), function, bin)
-          ->Iterations(1)
-          ->Unit(benchmark::kSecond)
-          ->UseRealTime();
+      benchmark::internal::Benchmark* registered =
+          benchmark::RegisterBenchmark((benchmarkName + name).c_str(), function, bin);
+      if (function == BM_MessagesDuringDigest) registered->Arg(0)->Arg(1);
+      registered->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
     }
   }
   benchmark::Initialize(&argc, argv);
