@@ -276,7 +276,9 @@ TEST_F(HeldDigestTest, EveryEndOfAnUploadStopsItsDigestAndTellsTheServerNothing)
        }},
       {"the login ended", [](auto& manager, const Key&) { manager->RemoveAllSessions(); }},
       {"replaced",
-       [](auto& manager, const Key& key) { manager->CreateUploadSession(key.kind, key.id, 99); }},
+       [](auto& manager, const Key& key) {
+         manager->CreateUploadSession(key.kind, key.id, key.channelId);
+       }},
       {"registry gone", [](auto& manager, const Key&) { manager.reset(); }},
   };
   const std::string path = MakeFile("stop.bin", Pattern(3000));
