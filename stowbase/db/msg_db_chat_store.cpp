@@ -130,19 +130,21 @@ bool CMsgDBAccess::MarkListedChatMsgsRead(int32_t userId, const std::vector<std:
   return Run([&](const MsgDatabase::MsgDB& db) {
     db::JoinedTransaction transaction(db);
     const std::string sender = NumberToText(userId);
-    // In statements of at most kListedPerStatement names: SQLite takes 999 values at most.
+    // In statements of at most kListedPerStatement names: SQLite takes 999 values at most. Each
+    // named row is found through the list's column (the unique guid index, or the row id); the
+    // unary "+" keeps SQLite from reading every unread row of the sender through ChatMsg_unread_
+    // instead, once per statement, which costs a long list the square of its length.
     const auto markListed = [&](const char* column, const auto& names) {
       for (size_t at = 0; at < names.size(); at += kListedPerStatement) {
         const size_t count = std::min(kListedPerStatement, names.size() - at);
-        std::string sql =
-            std::string("update ChatMsg_ set isread_=1 where isread_=0 AND fromuid_=? AND ") +
-            column + " IN (?";
-        litesql::Params params{sender, names[at]};
+        std::string sql = std::string("update ChatMsg_ set isread_=1 where ") + column + " IN (?";
+        litesql::Params params{names[at]};
         for (size_t i = at + 1; i < at + count; ++i) {
           sql += ",?";
           params.emplace_back(names[i]);
         }
-        db.execute(sql + ")", params);
+        params.emplace_back(sender);
+        db.execute(sql + ") AND +isread_=0 AND +fromuid_=?", params);
       }
     };
     markListed("msgGuid_", msgGuids);

@@ -2,11 +2,14 @@
 // the contact reads and deletes, read marks, file paths, and the picture rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <sstream>
 
 #include "db/msg_db_access.h"
+#include "litesql/testing/test_support.h"
 #include "public/text_join.h"
 #include "stowbase/testing/history_db_test_support.h"
 
@@ -238,6 +241,63 @@ TEST_F(MsgDBChatStore, ListedReadMarkMarksTheNamedRowsOfTheSender) {
   EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == false), 100);
   for (const char* unread : {"unlisted", "other-sender", "g1101", "g1198"}) {
     EXPECT_EQ(CountRows<Row>(Db(), Row::Isread == false && Row::MsgGuid == unread), 1) << unread;
+  }
+}
+
+// A listed mark finds each named row through its key, the unique guid index or the row id,
+// however long the list: a plan through the sender's unread rows (ChatMsg_unread_) reads all of
+// them once per statement, which costs a backlog the square of its length. Checked on the plans
+// of the statements the mark sends.
+TEST_F(MsgDBChatStore, ListedReadMarkFindsEachNamedRowByItsKey) {
+  struct Case {
+    const char* name;
+    size_t guids;
+    size_t rowIds;
+    size_t statements;
+    const char* search;  // what every plan line must show
+  };
+  const Case cases[] = {
+      {"one guid", 1, 0, 1, "USING INDEX sqlite_autoindex_ChatMsg__1 (msgGuid_=?)"},
+      {"guids over two statements", 501, 0, 2,
+       "USING INDEX sqlite_autoindex_ChatMsg__1 (msgGuid_=?)"},
+      {"one row id", 0, 1, 1, "USING INTEGER PRIMARY KEY (rowid=?)"},
+      {"row ids over two statements", 0, 501, 2, "USING INTEGER PRIMARY KEY (rowid=?)"},
+  };
+  // The file holds the index that the plan must not take.
+  ASSERT_FALSE(Db().query("SELECT 1 FROM sqlite_master WHERE name='ChatMsg_unread_'").empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> guids;
+    std::vector<int64_t> rowIds;
+    for (size_t i = 0; i < c.guids; ++i) guids.push_back(JoinText("g", i));
+    for (size_t i = 0; i < c.rowIds; ++i) rowIds.push_back(static_cast<int64_t>(i) + 1);
+    std::string sent;
+    {
+      litesql::testing::ScopedDebugOutput debug;
+      access_->GetDatabase()->verbose = true;
+      ::testing::internal::CaptureStderr();
+      const bool marked = access_->MarkListedChatMsgsRead(2001, guids, rowIds);
+      access_->GetDatabase()->verbose = false;
+      sent = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(marked);
+    }
+    size_t listed = 0;
+    std::istringstream lines(sent);
+    for (std::string sql; std::getline(lines, sql);) {
+      if (sql.find(" IN (?") == std::string::npos) continue;
+      ++listed;
+      const litesql::Params unbound(static_cast<size_t>(std::count(sql.begin(), sql.end(), '?')),
+                                    std::string());
+      const litesql::Records plan = Db().query("EXPLAIN QUERY PLAN " + sql, unbound);
+      ASSERT_FALSE(plan.empty()) << sql;
+      for (const litesql::Record& step : plan) {
+        const std::string& detail = step.back();
+        // "EXECUTE LIST SUBQUERY": the list itself, built once per statement.
+        if (detail.find("LIST SUBQUERY") != std::string::npos) continue;
+        EXPECT_NE(detail.find(c.search), std::string::npos) << detail;
+      }
+    }
+    EXPECT_EQ(listed, c.statements);
   }
 }
 
