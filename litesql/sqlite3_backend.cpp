@@ -15,7 +15,6 @@
 #include "checked_vfs.h"
 #include "codec_keys.h"
 #include "litesql/except.h"
-#include "litesql/lock_wait_limit.h"
 #include "litesql/path_limit.h"
 #include "platform/clock.h"
 #include "platform/deploy_settings.h"
@@ -421,19 +420,23 @@ int SQLite3::OnBusy(void* self, int priorCalls) {
   if (connection->interrupted_.load(std::memory_order_relaxed)) return 0;
   const uint64_t now = velotrix::platform::MonotonicMicros();
   if (priorCalls == 0) connection->busySinceMicros_ = now;
+  const uint64_t deadlineSet = connection->lockWaitDeadline();
   const uint64_t deadline =
-      std::min(connection->busySinceMicros_ + kBusyTimeoutMs * 1000, LockWaitLimitMicros());
+      std::min(connection->busySinceMicros_ + kBusyTimeoutMs * 1000, deadlineSet);
   if (now >= deadline) return 0;  // the statement fails with SQLITE_BUSY
   const size_t step = std::min(static_cast<size_t>(priorCalls), std::size(kBusyStepsMs) - 1);
   // To a time, not for a length: a clock that moved since `now` was read cuts the sleep short
   // instead of carrying it past the deadline.
   const uint64_t wakeAt = std::min(now + uint64_t{kBusyStepsMs[step]} * 1000, deadline);
   std::unique_lock<std::mutex> sleeping(connection->busySleepLock_);
-  // An interrupt wakes the sleep: the statement given up waits no longer for the lock.
-  const bool interrupted = velotrix::platform::CurrentClock().SleepUntil(
-      sleeping, connection->busyWake_, wakeAt,
-      [connection] { return connection->interrupted_.load(std::memory_order_relaxed); });
-  return interrupted ? 0 : 1;
+  // An interrupt wakes the sleep: the statement given up waits no longer for the lock. A new
+  // deadline does too; the next call of the handler heeds it.
+  (void)velotrix::platform::CurrentClock().SleepUntil(
+      sleeping, connection->busyWake_, wakeAt, [connection, deadlineSet] {
+        return connection->interrupted_.load(std::memory_order_relaxed) ||
+               connection->lockWaitDeadline() != deadlineSet;
+      });
+  return connection->interrupted_.load(std::memory_order_relaxed) ? 0 : 1;
 }
 
 int SQLite3::OnProgress(void* self) {
@@ -455,6 +458,15 @@ void SQLite3::interrupt() {
 }
 
 void SQLite3::clearInterrupt() { interrupted_.store(false, std::memory_order_relaxed); }
+
+void SQLite3::setLockWaitDeadline(uint64_t deadlineMicros) {
+  {
+    // As interrupt(): a busy wait that has just read the old deadline is asleep before the notice.
+    std::lock_guard<std::mutex> guard(busySleepLock_);
+    lockWaitDeadlineMicros_.store(deadlineMicros, std::memory_order_release);
+  }
+  busyWake_.notify_all();
+}
 
 void SQLite3::ThrowIfInterrupted() const {
   if (interrupted_.load(std::memory_order_relaxed)) throw SQLError("interrupted");

@@ -2,7 +2,7 @@
 // a backlog lasts, a wait for work (or a retry's deadline) while idle, a stop that writes
 // everything queued before it, a pass stored in one transaction with runs of added messages as
 // bounded batches, refused writes staying first and tried again, elements posted once what precedes
-// them is stored, the message threads' idle work, and a stop past the lock-wait limit that gives
+// them is stored, the message threads' idle work, and a stop past its lock-wait deadline that gives
 // everything up at its first failure and reports it once.
 #include "bus/db_writer_threads.h"
 
@@ -1194,23 +1194,16 @@ class LockedStopTest : public DBWriterThreadTest {
     log_.Refuse([](const std::string&) { return true; });
   }
 
-  DBWriterLinks LimitLinks() {
-    DBWriterLinks links = BatchLinks();
-    links.lockWaitOver = [this] { return limitPassed_.load(); };
-    return links;
-  }
   // The UICODE_WRITES_GIVEN_UP reports posted so far, by their text.
   std::vector<std::string> Reports() { return results_.PostedData(UICODE_WRITES_GIVEN_UP); }
-
-  std::atomic<bool> limitPassed_{false};
 };
 
-// A stop once the limit has passed: each thread tries once, gives up what it has taken and what is
-// queued (also what comes during the stop) without another attempt, and what the four threads
+// A stop once its deadline has passed: each thread tries once, gives up what it has taken and what
+// is queued (also what comes during the stop) without another attempt, and what the four threads
 // gave up reaches the user interface as one report, each received text named by its sender. The
 // received texts' guids no longer count as queued, and the acknowledgement that waited for them is
 // never posted.
-TEST_F(LockedStopTest, StopPastTheLimitGivesEverythingUpAtOnceAndReportsItOnce) {
+TEST_F(LockedStopTest, StopPastItsDeadlineGivesEverythingUpAtOnceAndReportsItOnce) {
   queues_.QueueAddChatMsg(ChatMsg("sent-1", kOwnId));
   queues_.QueueAddChatMsg(ChatMsg("in-1", kPeerId));
   queues_.QueueAddChatMsg(ChatMsg("call-1", kPeerId, CHATMSG_AVCALL));
@@ -1225,14 +1218,13 @@ TEST_F(LockedStopTest, StopPastTheLimitGivesEverythingUpAtOnceAndReportsItOnce) 
   queues_.QueueFriendSave(1);
   queues_.QueueFriendSave(2);
   queues_.QueueGroupMemberSave(3, 4);
-  DBWriterThreads threads(LimitLinks());
+  DBWriterThreads threads(BatchLinks());
   ASSERT_NE(threads.Start(), 0);
   // Each thread failed and waits for its next attempt.
   ASSERT_TRUE(clock_.AwaitBlocked(4));
   const int attemptsBefore = log_.Attempts();
   EXPECT_TRUE(Reports().empty()) << "nothing is given up while the session runs";
 
-  limitPassed_ = true;
   // A received text and a sent one that arrive while the stop gives up.
   log_.Refuse([this, queued = false](const std::string&) mutable {
     if (!std::exchange(queued, true)) {
@@ -1241,7 +1233,8 @@ TEST_F(LockedStopTest, StopPastTheLimitGivesEverythingUpAtOnceAndReportsItOnce) 
     }
     return true;
   });
-  threads.Stop().Report([this] { return &results_; });
+  // Its deadline has passed already.
+  threads.Stop(platform::MonotonicMicros()).Report([this] { return &results_; });
 
   EXPECT_EQ(log_.Attempts(), attemptsBefore + 4) << "one attempt per thread";
   EXPECT_EQ(Reports(), std::vector<std::string>{
@@ -1265,8 +1258,8 @@ TEST_F(LockedStopTest, StopAtSessionEndCountsWhatIsStillQueued) {
   queues_.QueueGroupMemberSave(3, 4);
   const uint64_t messageMark = queues_.MarkQueued(WriteQueue::kMessageWrites);
   const uint64_t groupMark = queues_.MarkQueued(WriteQueue::kGroupMessageWrites);
-  DBWriterThreads threads(LimitLinks());
-  GivenUpWrites givenUp = threads.StopAtSessionEnd();
+  DBWriterThreads threads(BatchLinks());
+  GivenUpWrites givenUp = threads.StopAtSessionEnd(platform::MonotonicMicros());
   EXPECT_EQ(log_.Attempts(), 0);
   EXPECT_EQ(givenUp.Text(),
             "MsgDB.db: 1 sent message, 1 received message; groupmsg.db: 1 read mark; user.db: 1 "

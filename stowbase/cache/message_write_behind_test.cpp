@@ -1,7 +1,7 @@
 // The message caches with real databases and the real writer threads: what is put in reaches
 // the files and is read back after a restart, also when the threads stop right after the writes
 // and when the disk was full while it was put in; a stop with the files locked by another program
-// ends at the lock-wait limit and reports what it gave up; a message queued is found queued or
+// ends at the lock-wait deadline and reports what it gave up; a message queued is found queued or
 // stored at every moment of its write; and the chat history cache and the contact cache never wait
 // for each other under load.
 
@@ -34,7 +34,6 @@
 #include "cache/friend_cache.h"
 #include "cache/my_group_msg_cache.h"
 #include "db/history_index.h"
-#include "litesql/lock_wait_limit.h"
 #include "litesql/testing/outside_connection.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_write_fault.h"
@@ -86,7 +85,6 @@ class WriteBehindTest : public testing::HistoryTest {
     root_.groupMsgs = groupMsgs_.get();
     DBWriterLinks links{[this] { return &queues_; }, [this]() -> ICacheData* { return &root_; },
                         [this] { return &results_; }};
-    links.lockWaitOver = &litesql::LockWaitLimitPassed;
     links.msgDBBatch = [this](const std::function<bool()>& body) {
       return msgDb_->WriteBatch(body);
     };
@@ -255,8 +253,9 @@ TEST_F(WriteBehindTest, AddedMessageIsQueuedOrStoredAtEveryMoment) {
 }
 
 // The end of a session as a release runs it, with MsgDB.db and groupmsg.db write-locked by another
-// program (param true) or free (false): messages of every kind wait, the release's lock-wait limit
-// is set and the threads are stopped. Locked, the stop ends once the limit passes and not before,
+// program (param true) or free (false): messages of every kind wait, the release's lock-wait
+// deadline is handed to the files' connections and to the threads' stop. Locked, the stop ends once
+// the deadline passes and not before,
 // nothing is stored, one report names what was given up (each received message with its sender
 // and time), no guid counts as queued any more and the acknowledgement is never posted. Free,
 // everything is stored and nothing is reported.
@@ -270,7 +269,7 @@ class LockedStoreStopTest : public WriteBehindTest, public ::testing::WithParamI
   testing::ScopedManualClock clock_;
 };
 
-TEST_P(LockedStoreStopTest, StopEndsAtTheLimitAndReportsWhatItGaveUp) {
+TEST_P(LockedStoreStopTest, StopEndsAtTheDeadlineAndReportsWhatItGaveUp) {
   const bool locked = GetParam();
   clock_.SetAutoAdvance(!locked);  // free files: the threads' idle pauses pass by themselves
   litesql::testing::StoreLock msgLock;
@@ -302,16 +301,19 @@ TEST_P(LockedStoreStopTest, StopEndsAtTheLimitAndReportsWhatItGaveUp) {
     ASSERT_TRUE(clock_.AwaitBlocked(4));
   }
 
-  const uint64_t limit =
+  // As a release hands it: to the files' connections and to the stop.
+  const uint64_t deadline =
       platform::MonotonicMicros() + uint64_t{CCacheData::kReleaseLockWaitMs} * 1000;
-  const litesql::ScopedLockWaitLimit lockWaitLimit(limit);
-  std::future<void> stopped = std::async(
-      std::launch::async, [this] { threads_->Stop().Report([this] { return &results_; }); });
+  msgDb_->SetLockWaitDeadline(deadline);
+  groupDb_->SetLockWaitDeadline(deadline);
+  std::future<void> stopped = std::async(std::launch::async, [this, deadline] {
+    threads_->Stop(deadline).Report([this] { return &results_; });
+  });
   if (locked) {
     clock_.AdvanceMs(CCacheData::kReleaseLockWaitMs - 1);
     ASSERT_TRUE(clock_.AwaitBlocked(2));
     EXPECT_NE(stopped.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-        << "ended before the limit";
+        << "ended before the deadline";
     clock_.AdvanceMs(1);
   }
   ASSERT_EQ(stopped.wait_for(testing::kWaitLimit), std::future_status::ready);

@@ -1,14 +1,11 @@
 // Waits for another connection's lock, on the manual clock: a statement waits up to its time-out
-// from the first refusal, goes on once the lock goes, and never waits past the process's lock-wait
-// limit, which the earliest live scope sets.
-#include "litesql/lock_wait_limit.h"
-
+// from the first refusal, goes on once the lock goes, and never waits past its own connection's
+// lock-wait deadline (another connection's deadline leaves it alone).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
-#include <optional>
 #include <string>
 
 #include "litesql/except.h"
@@ -28,55 +25,33 @@ using velotrix::platform::kNoDeadline;
 using velotrix::platform::MonotonicMicros;
 
 constexpr uint64_t kMs = 1000;
+constexpr uint64_t kBusyTimeoutMs = 5000;
 
-TEST(LockWaitLimit, EarliestLiveScopeHoldsAndEachEndTakesOnlyItsOwn) {
-  velotrix::testing::ScopedManualClock clock;
-  const uint64_t now = MonotonicMicros();
-  EXPECT_EQ(LockWaitLimitMicros(), kNoDeadline);
-  EXPECT_FALSE(LockWaitLimitPassed());
-  auto late = std::make_optional<ScopedLockWaitLimit>(now + 300 * kMs);
-  EXPECT_EQ(LockWaitLimitMicros(), now + 300 * kMs);
-  {
-    ScopedLockWaitLimit early(now + 100 * kMs);
-    ScopedLockWaitLimit same(now + 100 * kMs);
-    EXPECT_EQ(LockWaitLimitMicros(), now + 100 * kMs);
-    // Scopes of other threads overlap without nesting: the earlier one may end first.
-    late.reset();
-    EXPECT_EQ(LockWaitLimitMicros(), now + 100 * kMs);
-    clock.AdvanceMs(99);
-    EXPECT_FALSE(LockWaitLimitPassed());
-    clock.AdvanceMs(1);
-    EXPECT_TRUE(LockWaitLimitPassed());
-  }
-  EXPECT_EQ(LockWaitLimitMicros(), kNoDeadline);
-  EXPECT_FALSE(LockWaitLimitPassed());
-}
-
-// A file another program holds write-locked, and a connection of ours that writes to it on a
-// thread of the test.
+// A file of ours with two connections, which another program may hold write-locked, and inserts
+// that run on threads of the test.
 class BusyWait : public ::testing::Test {
  protected:
   BusyWait() : db_("sqlite3", testing::ConnectionText(file_)) {
     db_.create();
     db_.verbose = false;
-    EXPECT_EQ(lock_.Acquire(file_, 0), "");
   }
-  ~BusyWait() override { lock_.Release(); }
 
-  // Inserts a row on another thread: "" once stored, else the error.
-  std::future<std::string> InsertLater() {
-    return std::async(std::launch::async, [this] {
+  void Lock() { ASSERT_EQ(lock_.Acquire(file_, 0), ""); }
+  // Inserts a row through `db` on another thread: "" once stored, else the error.
+  std::future<std::string> InsertLater(TestDB& db) {
+    return std::async(std::launch::async, [&db] {
       try {
-        db_.execute("INSERT INTO Msg_ (msgGuid_) VALUES (?)", {"g"});
+        db.execute("INSERT INTO Msg_ (msgGuid_) VALUES (?)", {"g"});
         return std::string();
       } catch (const Except& error) {
         return std::string(error.what());
       }
     });
   }
-  // Waits until the insert sleeps on the clock, then moves the clock on.
-  void AdvanceWhenAsleep(uint64_t ms) {
-    ASSERT_TRUE(clock_.AwaitBlocked(1));
+  std::future<std::string> InsertLater() { return InsertLater(db_); }
+  // Waits until `threads` inserts sleep on the clock, then moves the clock on.
+  void AdvanceWhenAsleep(uint64_t ms, int threads = 1) {
+    ASSERT_TRUE(clock_.AwaitBlocked(threads));
     clock_.AdvanceMs(ms);
   }
   std::string Rows() { return db_.query("SELECT count(*) FROM Msg_").at(0).at(0); }
@@ -90,7 +65,7 @@ class BusyWait : public ::testing::Test {
     return result.get();
   }
 
-  velotrix::testing::ScopedManualClock clock_;  // first: outlives the statement's thread
+  velotrix::testing::ScopedManualClock clock_;  // first: outlives the statements' threads
   testing::TempDir dir_;
   testing::ScopedPassphrase passphrase_{dir_, "57204836"};
   const std::string file_ = dir_.File("busy.db");
@@ -99,8 +74,9 @@ class BusyWait : public ::testing::Test {
 };
 
 TEST_F(BusyWait, StatementWaitsItsTimeOutFromTheFirstRefusal) {
+  Lock();
   std::future<std::string> insert = InsertLater();
-  AdvanceWhenAsleep(4999);
+  AdvanceWhenAsleep(kBusyTimeoutMs - 1);
   AdvanceWhenAsleep(0);  // asleep again: the time-out is not reached
   EXPECT_FALSE(IsDone(insert));
   AdvanceWhenAsleep(1);
@@ -109,6 +85,7 @@ TEST_F(BusyWait, StatementWaitsItsTimeOutFromTheFirstRefusal) {
 }
 
 TEST_F(BusyWait, StatementGoesOnOnceTheLockGoes) {
+  Lock();
   std::future<std::string> insert = InsertLater();
   AdvanceWhenAsleep(3000);
   ASSERT_TRUE(clock_.AwaitBlocked(1));
@@ -118,12 +95,13 @@ TEST_F(BusyWait, StatementGoesOnOnceTheLockGoes) {
   EXPECT_EQ(Rows(), "1");
 }
 
-// The limit cuts the wait where it falls: set before the statement, while it waits, or passed
-// already (then the statement fails without sleeping).
-TEST_F(BusyWait, NoWaitGoesPastTheLimit) {
+// The connection's deadline cuts the wait where it falls: set before the statement, while it
+// waits, or passed already (then the statement fails without sleeping).
+TEST_F(BusyWait, NoWaitGoesPastTheConnectionsDeadline) {
+  Lock();
   {
     SCOPED_TRACE("set before");
-    const ScopedLockWaitLimit limit(MonotonicMicros() + 300 * kMs);
+    db_.setLockWaitDeadline(MonotonicMicros() + 300 * kMs);
     std::future<std::string> insert = InsertLater();
     AdvanceWhenAsleep(299);
     AdvanceWhenAsleep(0);
@@ -133,24 +111,44 @@ TEST_F(BusyWait, NoWaitGoesPastTheLimit) {
   }
   {
     SCOPED_TRACE("set during the wait");
+    db_.setLockWaitDeadline(kNoDeadline);
     std::future<std::string> insert = InsertLater();
     AdvanceWhenAsleep(1000);
-    const ScopedLockWaitLimit limit(MonotonicMicros() + 50 * kMs);
-    AdvanceWhenAsleep(50);
+    ASSERT_TRUE(clock_.AwaitBlocked(1));
+    // Earlier than the step the wait sleeps to: the new deadline ends the sleep.
+    db_.setLockWaitDeadline(MonotonicMicros());
     EXPECT_THAT(Outcome(insert), ::testing::HasSubstr("database is locked"));
   }
   {
     SCOPED_TRACE("passed already");
-    const ScopedLockWaitLimit limit(MonotonicMicros());
     std::future<std::string> insert = InsertLater();
     EXPECT_THAT(Outcome(insert), ::testing::HasSubstr("database is locked"));
   }
   EXPECT_EQ(Rows(), "0");
 }
 
+// A deadline is its connection's alone: a second connection to the same file waits its whole
+// time-out after the first one's deadline cut that one's wait.
+TEST_F(BusyWait, AnotherConnectionsDeadlineLeavesTheWaitAlone) {
+  TestDB other("sqlite3", testing::ConnectionText(file_));
+  other.verbose = false;
+  Lock();
+  db_.setLockWaitDeadline(MonotonicMicros() + 300 * kMs);
+  std::future<std::string> cut = InsertLater(db_);
+  std::future<std::string> waiting = InsertLater(other);
+  AdvanceWhenAsleep(300, 2);
+  EXPECT_THAT(Outcome(cut), ::testing::HasSubstr("database is locked"));
+  EXPECT_EQ(other.lockWaitDeadline(), kNoDeadline);
+  AdvanceWhenAsleep(kBusyTimeoutMs - 301);
+  EXPECT_FALSE(IsDone(waiting));
+  AdvanceWhenAsleep(1);
+  EXPECT_THAT(Outcome(waiting), ::testing::HasSubstr("database is locked"));
+}
+
 // A statement given up from another thread stops waiting for the lock at once, asleep or not:
 // the clock need not move.
 TEST_F(BusyWait, InterruptedStatementStopsWaitingAtOnce) {
+  Lock();
   std::future<std::string> insert = InsertLater();
   AdvanceWhenAsleep(10);
   db_.interrupt();
