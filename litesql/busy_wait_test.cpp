@@ -1,11 +1,15 @@
 // Waits for another connection's lock, on the manual clock: a statement waits up to its time-out
-// from the first refusal, goes on once the lock goes, and never waits past its own connection's
-// lock-wait deadline (another connection's deadline leaves it alone).
+// from the first refusal, goes on once the lock goes, never waits past its own connection's
+// lock-wait deadline (another connection's deadline leaves it alone), and notes the wait on its
+// thread's lock-wait watch, which a statement that is merely slow leaves unset.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include "litesql/except.h"
@@ -13,7 +17,9 @@
 #include "litesql/testing/test_db.h"
 #include "litesql/testing/test_support.h"
 #include "platform/clock.h"
+#include "platform/lock_wait_watch.h"
 #include "platform/testing/scoped_manual_clock.h"
+#include "platform/testing/scoped_write_fault.h"
 #include "platform/testing/wait_until.h"
 #include "platform/work_signal.h"
 
@@ -22,13 +28,14 @@ namespace {
 
 using TestDatabase::TestDB;
 using velotrix::platform::kNoDeadline;
+using velotrix::platform::LockWaitWatch;
 using velotrix::platform::MonotonicMicros;
 
 constexpr uint64_t kMs = 1000;
 constexpr uint64_t kBusyTimeoutMs = 5000;
 
 // A file of ours with two connections, which another program may hold write-locked, and inserts
-// that run on threads of the test.
+// that run on threads of the test, each with the lock-wait watch it is given.
 class BusyWait : public ::testing::Test {
  protected:
   BusyWait() : db_("sqlite3", testing::ConnectionText(file_)) {
@@ -38,8 +45,9 @@ class BusyWait : public ::testing::Test {
 
   void Lock() { ASSERT_EQ(lock_.Acquire(file_, 0), ""); }
   // Inserts a row through `db` on another thread: "" once stored, else the error.
-  std::future<std::string> InsertLater(TestDB& db) {
-    return std::async(std::launch::async, [&db] {
+  std::future<std::string> InsertLater(TestDB& db, LockWaitWatch* watch = nullptr) {
+    return std::async(std::launch::async, [&db, watch] {
+      const velotrix::platform::ScopedLockWaitWatch watching(watch);
       try {
         db.execute("INSERT INTO Msg_ (msgGuid_) VALUES (?)", {"g"});
         return std::string();
@@ -48,7 +56,9 @@ class BusyWait : public ::testing::Test {
       }
     });
   }
-  std::future<std::string> InsertLater() { return InsertLater(db_); }
+  std::future<std::string> InsertLater(LockWaitWatch* watch = nullptr) {
+    return InsertLater(db_, watch);
+  }
   // Waits until `threads` inserts sleep on the clock, then moves the clock on.
   void AdvanceWhenAsleep(uint64_t ms, int threads = 1) {
     ASSERT_TRUE(clock_.AwaitBlocked(threads));
@@ -155,6 +165,67 @@ TEST_F(BusyWait, InterruptedStatementStopsWaitingAtOnce) {
   EXPECT_THAT(Outcome(insert), ::testing::HasSubstr("database is locked"));
   db_.clearInterrupt();
   EXPECT_EQ(Rows(), "0");
+}
+
+// The watch of a thread held up by the lock shows the first refusal, through the statement that
+// then fails for it, until a statement of the thread gets past the lock.
+TEST_F(BusyWait, WatchShowsTheWaitForTheLockUntilAStatementGetsPast) {
+  LockWaitWatch watch;
+  Lock();
+  const uint64_t refusedAt = MonotonicMicros();
+  std::future<std::string> insert = InsertLater(&watch);
+  AdvanceWhenAsleep(1000);
+  EXPECT_EQ(watch.HeldSinceMicros(), refusedAt);
+  AdvanceWhenAsleep(kBusyTimeoutMs - 1000);
+  EXPECT_THAT(Outcome(insert), ::testing::HasSubstr("database is locked"));
+  EXPECT_EQ(watch.HeldSinceMicros(), refusedAt) << "a failure for the lock is still held up";
+
+  ASSERT_TRUE(lock_.Release());
+  insert = InsertLater(&watch);
+  EXPECT_EQ(Outcome(insert), "");
+  EXPECT_EQ(watch.HeldSinceMicros(), 0u);
+  EXPECT_EQ(Rows(), "1");
+}
+
+// A statement that is slow, its file's writes taking seconds, is no wait for a lock: its watch
+// stays unset however long it takes.
+TEST_F(BusyWait, SlowStatementLeavesTheWatchUnset) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false;
+  bool letGo = false;
+  const velotrix::testing::ScopedWriteFault slowWrites([&](const std::string& path, size_t) {
+    if (path != file_) return 0;
+    std::unique_lock<std::mutex> guard(mutex);
+    writing = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return letGo; });
+    return 0;
+  });
+  LockWaitWatch watch;
+  std::future<std::string> insert = InsertLater(&watch);
+  // Whatever fails, the write goes on before the insert's end is waited for.
+  const struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } letWriteGo{[&] {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      letGo = true;
+    }
+    changed.notify_all();
+  }};
+  {
+    std::unique_lock<std::mutex> guard(mutex);
+    ASSERT_TRUE(changed.wait_for(guard, velotrix::testing::kWaitLimit, [&] { return writing; }));
+  }
+  clock_.AdvanceMs(10 * kBusyTimeoutMs);
+  EXPECT_FALSE(IsDone(insert));
+  EXPECT_EQ(watch.HeldSinceMicros(), 0u);
+  letWriteGo.run();
+  EXPECT_EQ(Outcome(insert), "");
+  EXPECT_EQ(watch.HeldSinceMicros(), 0u);
+  EXPECT_EQ(Rows(), "1");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/deploy_settings.h"
 #include "platform/file_system.h"
+#include "platform/lock_wait_watch.h"
 #include "platform/path_text.h"
 
 namespace litesql {
@@ -416,6 +417,7 @@ void SQLite3::SyncTransactionState() {
 int SQLite3::OnBusy(void* self, int priorCalls) {
   // SQLite calls this on the thread of the statement, which holds lock_.
   auto* connection = static_cast<SQLite3*>(self);
+  velotrix::platform::NoteHeldByLock();
   // A statement given up waits no further step for the lock.
   if (connection->interrupted_.load(std::memory_order_relaxed)) return 0;
   const uint64_t now = velotrix::platform::MonotonicMicros();
@@ -473,6 +475,8 @@ void SQLite3::ThrowIfInterrupted() const {
 }
 
 void SQLite3::ThrowError() {
+  // A statement that could not even be prepared for the lock (the schema's read) is held up by it.
+  if ((sqlite3_errcode(db_) & 0xff) != SQLITE_BUSY) velotrix::platform::NoteNotHeldByLock();
   std::string message = sqlite3_errmsg(db_);
   SyncTransactionState();
   throw SQLError(message);
@@ -555,6 +559,8 @@ void SQLite3::RunOne(sqlite3_stmt* statement, std::span<const BindValue> params,
 
   while (true) {
     const int stepped = sqlite3_step(statement);
+    // A statement that failed for the lock leaves the thread held up by it: it may try again.
+    if ((stepped & 0xff) != SQLITE_BUSY) velotrix::platform::NoteNotHeldByLock();
     if (stepped == SQLITE_DONE) return;
     if (stepped != SQLITE_ROW) {
       const std::string message = sqlite3_errmsg(db_);

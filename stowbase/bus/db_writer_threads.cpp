@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/free_memory.h"
+#include "platform/lock_wait_watch.h"
 #include "public/bus_codes.h"
 #include "public/byte_order.h"
 #include "public/pbGenerated/cache.pb.h"
@@ -109,10 +110,21 @@ void DBWriterThread::Run() {
   gaveUp_ = false;
   givingUpAll_ = false;
   ownUserId_.reset();
+  // The reads that wait for the store see the thread run, and no longer once it has ended.
+  IDatatoDB* const runQueues = links_.writeQueues();
+  if (runQueues != nullptr) runQueues->NoteWriterRuns(queue_, true);
+  RunPasses();
+  if (runQueues != nullptr) runQueues->NoteWriterRuns(queue_, false);
+}
+
+void DBWriterThread::RunPasses() {
   for (;;) {
     // Read before the pop: a stop asked for before an entry was queued then still finds it.
     const bool stopRequested = IsStopRequested();
     IDatatoDB* const queues = links_.writeQueues();
+    // The lock waits of the pass's statements show on the queue's watch.
+    const platform::ScopedLockWaitWatch watching(queues != nullptr ? queues->WriterLockWaits(queue_)
+                                                                   : nullptr);
     if (failing_ && !stopRequested && platform::MonotonicMicros() < retryAtMicros_) {
       // Entries queued meanwhile end the wait early; they wait behind the refused one anyway.
       WaitForWork(queues, retryAtMicros_);
@@ -152,6 +164,7 @@ void DBWriterThread::Run() {
 
 void DBWriterThread::NoteFailure(const char* fileName) {
   retryAtMicros_ = platform::MonotonicMicros() + uint64_t{kRetrySpacingMs} * 1000;
+  if (IDatatoDB* queues = links_.writeQueues()) queues->NoteWriteRefused(queue_);
   if (failing_) return;
   failing_ = true;
   IMessagePump* results = links_.resultQueue ? links_.resultQueue() : nullptr;

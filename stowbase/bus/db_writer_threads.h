@@ -29,6 +29,11 @@
 // DBW_LAST_TIME_WHEN_STORED entry then notes its group's time, and the times noted go to user.db
 // (ICacheLastChatTime::SetLastTime) at most once per kLastTimeSpacingMs, at once when stopping.
 // Neither ends a run of added messages.
+//
+// The message threads tell their queue's store mark that they run (IDatatoDB::NoteWriterRuns) and
+// when a write was refused (NoteWriteRefused), and install its lock-wait watch
+// (IDatatoDB::WriterLockWaits) on their thread while they work, so that a read waiting for the
+// store tells a writer held up by another program's lock from one that is slow.
 #pragma once
 
 #include <atomic>
@@ -158,6 +163,8 @@ class DBWriterThread : public CThread {
   void Run() final;
   // Waits for an entry on the thread's queue, a stop, or the clock reaching `deadlineMicros`.
   void WaitForWork(IDatatoDB* queues, uint64_t deadlineMicros);
+  // The loop of Run, between the notes that the thread runs.
+  void RunPasses();
 
   const DBWriterLinks links_;
   const WriteQueue queue_;

@@ -35,6 +35,7 @@
 #include "cache/my_group_msg_cache.h"
 #include "db/history_index.h"
 #include "litesql/testing/outside_connection.h"
+#include "platform/lock_wait_watch.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_write_fault.h"
 #include "platform/testing/wait_until.h"
@@ -361,6 +362,98 @@ INSTANTIATE_TEST_SUITE_P(Store, LockedStoreStopTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Locked") : std::string("Free");
                          });
+
+// A read that waits for the store while the chat writer is slow, its file's writes taking seconds,
+// or held up by another program's write lock on MsgDB.db: the slow writer is waited for however
+// long it takes and the read then finds its message; the locked one lets the read go after the
+// stall time, told as a lock (the writer's busy wait shows on its watch).
+class SlowOrLockedStoreReadTest : public WriteBehindTest {
+ protected:
+  ~SlowOrLockedStoreReadTest() override { threads_.reset(); }  // before the clock goes
+
+  testing::ScopedManualClock clock_;
+};
+
+TEST_F(SlowOrLockedStoreReadTest, ReadWaitsForASlowWriterButNotForALockedOne) {
+  constexpr uint64_t kStall = kMessageWriteStallMs;
+  ASSERT_NE(threads_->Start(), 0);
+  const std::string msgDb = dir_.File("MsgDB.db");
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "slow");
+    clock_.SetAutoAdvance(false);
+    // Slow: every write of MsgDB.db and its log waits here until the test lets it go.
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool inside = false;
+    bool letGo = locked;
+    const testing::ScopedWriteFault slowWrites([&](const std::string& path, size_t) {
+      if (!path.starts_with(msgDb)) return 0;
+      std::unique_lock<std::mutex> guard(gateLock);
+      inside = true;
+      gateChanged.notify_all();
+      gateChanged.wait(guard, [&] { return letGo; });
+      return 0;
+    });
+    litesql::testing::StoreLock lock;
+    if (locked) {
+      ASSERT_EQ(lock.Acquire(msgDb, 0), "");
+    }
+    const std::string guid = locked ? "while-locked" : "while-slow";
+    chats_->AddChatMessage(testing::ChatMessage(guid, 2, 1000, kNow, "shown"));
+    const uint64_t mark = queues_.MarkQueued(WriteQueue::kMessageWrites);
+    std::atomic<uint64_t> lookedAt{0};  // when the read last looked at the writer
+    std::future<StoreWait> waited = std::async(std::launch::async, [&] {
+      return queues_.WaitUntilStored(WriteQueue::kMessageWrites, mark, kStall, [&] {
+        lookedAt = platform::MonotonicMicros();
+        return false;
+      });
+    });
+    // Whatever fails, the writer finishes before the read's end is waited for.
+    const struct AtExit {
+      std::function<void()> run;
+      ~AtExit() { run(); }
+    } finishWriter{[&] {
+      {
+        std::lock_guard<std::mutex> guard(gateLock);
+        letGo = true;
+      }
+      gateChanged.notify_all();
+      lock.Release();
+      // A wait for the lock asleep now wakes; the next ones move the clock themselves.
+      clock_.SetAutoAdvance(true);
+      clock_.AdvanceMs(kStall);
+    }};
+    // The time counts from the read's call: the clock moves once it waits.
+    ASSERT_TRUE(testing::WaitUntil([&] { return lookedAt != 0; }));
+    if (locked) {
+      platform::LockWaitWatch* const watch = queues_.WriterLockWaits(WriteQueue::kMessageWrites);
+      ASSERT_TRUE(testing::WaitUntil([&] { return watch->HeldSinceMicros() != 0; }));
+      clock_.AdvanceMs(kStall);
+      ASSERT_EQ(waited.wait_for(testing::kWaitLimit), std::future_status::ready);
+      EXPECT_EQ(waited.get(), StoreWait::kLockHeld);
+      // At the scope's end the lock goes and the writer's next try comes by itself.
+    } else {
+      {
+        std::unique_lock<std::mutex> guard(gateLock);
+        ASSERT_TRUE(gateChanged.wait_for(guard, testing::kWaitLimit, [&] { return inside; }));
+      }
+      for (int i = 0; i < 10; ++i) {
+        clock_.AdvanceMs(kStall);
+        const uint64_t now = platform::MonotonicMicros();
+        ASSERT_TRUE(testing::WaitUntil([&] {
+          return lookedAt >= now ||
+                 waited.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+      }
+      EXPECT_NE(waited.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+          << "a writer at work is waited for";
+      finishWriter.run();
+      ASSERT_EQ(waited.wait_for(testing::kWaitLimit), std::future_status::ready);
+      EXPECT_EQ(waited.get(), StoreWait::kStored);
+      EXPECT_EQ(chats_->IsChatMessageStoredOrQueued(guid), StoreLookup::kStored);
+    }
+  }
+}
 
 // Rows of `table` whose id has no words in `words` (a contentless table cannot list its document
 // ids; its "_docsize" shadow table holds one row per document).

@@ -2,7 +2,8 @@
 // new-file flag, the path in the system's text form and the database key. One connection per
 // object, shared by every thread: one recursive lock is held for each statement and for the whole
 // of each transaction. A statement that finds the file locked by another connection waits for it on
-// the platform clock, up to its busy time-out and never past the connection's lock-wait deadline.
+// the platform clock, up to its busy time-out and never past the connection's lock-wait deadline,
+// and notes the wait on the calling thread's lock-wait watch (platform/lock_wait_watch.h).
 #pragma once
 
 #include <atomic>
@@ -137,9 +138,10 @@ class SQLite3 final : public Backend {
     std::unordered_map<std::string_view, decltype(entries_)::iterator> index_;
   };
 
-  // SQLite's busy handler: sleeps a step and returns 1 while the wait for the lock may go on, 0
-  // once its time-out from the first refusal, or the lock-wait deadline, is reached, or as soon as
-  // the connection is interrupted (the sleep included). A new deadline ends the sleep early.
+  // SQLite's busy handler: notes the wait on the thread's lock-wait watch, sleeps a step and
+  // returns 1 while the wait for the lock may go on, 0 once its time-out from the first refusal,
+  // or the lock-wait deadline, is reached, or as soon as the connection is interrupted (the sleep
+  // included). A new deadline ends the sleep early.
   static int OnBusy(void* self, int priorCalls);
   // SQLite's progress handler: non-zero (the statement stops, "interrupted") while interrupted_.
   static int OnProgress(void* self);
