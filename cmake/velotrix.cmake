@@ -1,4 +1,5 @@
 # Build helpers shared by every folder.
+include(${CMAKE_CURRENT_LIST_DIR}/test_code.cmake)
 
 # Libraries and programs compile their sources a few at a time too: each source spends most of its
 # time on the same standard and project headers. A source that cannot share a unit says why beside
@@ -22,6 +23,7 @@ add_executable(velotrix_test_pch EXCLUDE_FROM_ALL ${VELOTRIX_TEST_PCH_SOURCE})
 set_target_properties(velotrix_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_link_libraries(velotrix_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
 target_precompile_headers(velotrix_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+velotrix_mark_test_code(velotrix_test_pch)
 
 # Every unit of the libraries parses the same standard and protobuf headers first, about a second
 # each: one precompiled header of them, built once by this target and reused by every library (see
@@ -52,6 +54,7 @@ function(velotrix_add_test name)
     message(FATAL_ERROR "velotrix_add_test(${name}): LABEL is required")
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  velotrix_mark_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   target_precompile_headers(${name} REUSE_FROM velotrix_test_pch)
   # Test files repeat the same GoogleTest instantiations and reload the precompiled header each: compiled
@@ -102,6 +105,7 @@ function(velotrix_add_bench name)
     find_package(benchmark REQUIRED)
   endif()
   add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  velotrix_mark_test_code(${name})
   add_dependencies(benchmarks ${name})
   set_property(GLOBAL APPEND PROPERTY VELOTRIX_BENCHMARKS ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)

@@ -9,8 +9,7 @@
 #include <string>
 
 #include "litesql/path_limit.h"
-#include "platform/testing/scoped_read_fault.h"
-#include "platform/testing/scoped_write_fault.h"
+#include "platform/fault_seams.h"
 
 namespace litesql {
 namespace {

@@ -1,5 +1,5 @@
 // The file layer the SQLite backend opens its files through: SQLite's default one, whose writes
-// also honour the platform layer's write seam (platform/testing/scoped_write_fault.h), so tests
+// also honour the platform layer's write and read seams (platform/fault_seams.h), so tests
 // reach a full disk or a failing device in the database files without mounting a small file
 // system. Its limit on a path is kFilePathLimitBytes (litesql/path_limit.h). Registered on first
 // use; safe from any thread.

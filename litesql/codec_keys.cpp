@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "checked_vfs.h"
+#include "litesql/derived_key_seams.h"
 #include "litesql/except.h"
-#include "litesql/testing/derived_keys.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 
@@ -27,7 +27,7 @@ using velotrix::platform::MutexLock;
 constexpr int kKdfIterations = 64000;
 
 std::atomic<size_t> derivations{0};
-// Set by ScopedPassphraseKeying only; relaxed: the scope is set up before the opens it covers.
+// Set by the seam (SetPassphraseKeying) only; relaxed: a test sets it before the opens it covers.
 std::atomic<bool> passphraseKeying{false};
 
 // One pass phrase and salt. Its own lock, so that a slow derivation holds up only the callers
@@ -152,17 +152,10 @@ size_t KeyDerivationCount() { return derivations.load(std::memory_order_relaxed)
 
 bool DerivedKeysEnabled() { return !passphraseKeying.load(std::memory_order_relaxed); }
 
-namespace testing {
-
 void ForgetDerivedKeys() { Cache().Clear(); }
 
-ScopedPassphraseKeying::ScopedPassphraseKeying() {
-  passphraseKeying.store(true, std::memory_order_relaxed);
+bool SetPassphraseKeying(bool on) {
+  return passphraseKeying.exchange(on, std::memory_order_relaxed);
 }
-ScopedPassphraseKeying::~ScopedPassphraseKeying() {
-  passphraseKeying.store(false, std::memory_order_relaxed);
-}
-
-}  // namespace testing
 
 }  // namespace litesql

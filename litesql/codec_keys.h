@@ -55,8 +55,8 @@ SecretText RawKeyText(std::string_view passphrase, const Salt& salt);
 // How many derivations CachedKey has run in this process: for tests.
 size_t KeyDerivationCount();
 
-// False while a testing::ScopedPassphraseKeying lives: connections are then keyed with the pass
-// phrase.
+// False while the seam keys connections with the pass phrase (SetPassphraseKeying,
+// litesql/derived_key_seams.h).
 bool DerivedKeysEnabled();
 
 }  // namespace litesql

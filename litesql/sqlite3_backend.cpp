@@ -15,11 +15,11 @@
 #include "checked_vfs.h"
 #include "codec_keys.h"
 #include "litesql/except.h"
-#include "litesql/lock_wait_limit.h"
 #include "litesql/path_limit.h"
 #include "platform/clock.h"
 #include "platform/deploy_settings.h"
 #include "platform/file_system.h"
+#include "platform/lock_wait_watch.h"
 #include "platform/path_text.h"
 
 namespace litesql {
@@ -417,23 +417,28 @@ void SQLite3::SyncTransactionState() {
 int SQLite3::OnBusy(void* self, int priorCalls) {
   // SQLite calls this on the thread of the statement, which holds lock_.
   auto* connection = static_cast<SQLite3*>(self);
+  velotrix::platform::NoteHeldByLock();
   // A statement given up waits no further step for the lock.
   if (connection->interrupted_.load(std::memory_order_relaxed)) return 0;
   const uint64_t now = velotrix::platform::MonotonicMicros();
   if (priorCalls == 0) connection->busySinceMicros_ = now;
+  const uint64_t deadlineSet = connection->lockWaitDeadline();
   const uint64_t deadline =
-      std::min(connection->busySinceMicros_ + kBusyTimeoutMs * 1000, LockWaitLimitMicros());
+      std::min(connection->busySinceMicros_ + kBusyTimeoutMs * 1000, deadlineSet);
   if (now >= deadline) return 0;  // the statement fails with SQLITE_BUSY
   const size_t step = std::min(static_cast<size_t>(priorCalls), std::size(kBusyStepsMs) - 1);
   // To a time, not for a length: a clock that moved since `now` was read cuts the sleep short
   // instead of carrying it past the deadline.
   const uint64_t wakeAt = std::min(now + uint64_t{kBusyStepsMs[step]} * 1000, deadline);
   std::unique_lock<std::mutex> sleeping(connection->busySleepLock_);
-  // An interrupt wakes the sleep: the statement given up waits no longer for the lock.
-  const bool interrupted = velotrix::platform::CurrentClock().SleepUntil(
-      sleeping, connection->busyWake_, wakeAt,
-      [connection] { return connection->interrupted_.load(std::memory_order_relaxed); });
-  return interrupted ? 0 : 1;
+  // An interrupt wakes the sleep: the statement given up waits no longer for the lock. A new
+  // deadline does too; the next call of the handler heeds it.
+  (void)velotrix::platform::CurrentClock().SleepUntil(
+      sleeping, connection->busyWake_, wakeAt, [connection, deadlineSet] {
+        return connection->interrupted_.load(std::memory_order_relaxed) ||
+               connection->lockWaitDeadline() != deadlineSet;
+      });
+  return connection->interrupted_.load(std::memory_order_relaxed) ? 0 : 1;
 }
 
 int SQLite3::OnProgress(void* self) {
@@ -456,11 +461,22 @@ void SQLite3::interrupt() {
 
 void SQLite3::clearInterrupt() { interrupted_.store(false, std::memory_order_relaxed); }
 
+void SQLite3::setLockWaitDeadline(uint64_t deadlineMicros) {
+  {
+    // As interrupt(): a busy wait that has just read the old deadline is asleep before the notice.
+    std::lock_guard<std::mutex> guard(busySleepLock_);
+    lockWaitDeadlineMicros_.store(deadlineMicros, std::memory_order_release);
+  }
+  busyWake_.notify_all();
+}
+
 void SQLite3::ThrowIfInterrupted() const {
   if (interrupted_.load(std::memory_order_relaxed)) throw SQLError("interrupted");
 }
 
 void SQLite3::ThrowError() {
+  // A statement that could not even be prepared for the lock (the schema's read) is held up by it.
+  if ((sqlite3_errcode(db_) & 0xff) != SQLITE_BUSY) velotrix::platform::NoteNotHeldByLock();
   std::string message = sqlite3_errmsg(db_);
   SyncTransactionState();
   throw SQLError(message);
@@ -543,6 +559,8 @@ void SQLite3::RunOne(sqlite3_stmt* statement, std::span<const BindValue> params,
 
   while (true) {
     const int stepped = sqlite3_step(statement);
+    // A statement that failed for the lock leaves the thread held up by it: it may try again.
+    if ((stepped & 0xff) != SQLITE_BUSY) velotrix::platform::NoteNotHeldByLock();
     if (stepped == SQLITE_DONE) return;
     if (stepped != SQLITE_ROW) {
       const std::string message = sqlite3_errmsg(db_);

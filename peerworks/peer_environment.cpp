@@ -1,5 +1,6 @@
 #include "peer_environment.h"
 
+#include "empty_blackboard.h"
 #include "media/camtrove.h"
 #include "media/sondrel.h"
 #include "media/vocalis.h"
@@ -12,7 +13,6 @@
 #include "stowbase/entry_points.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
-#include "stowbase/testing/null_cache_p2p.h"
 
 namespace velotrix::peerworks {
 namespace {
@@ -42,9 +42,7 @@ class LibraryMedia final : public MediaEngines {
   void UnInitAudioIO() override { ::UnInitAudioIO(); }
 };
 
-// What a cache root without a blackboard or a bus answers with: nothing stored, nothing posted.
-class EmptyBlackboard final : public NullCacheP2P {};
-
+// What a cache root without a bus answers with: nothing posted.
 class NoBus final : public IMessagePump {
  public:
   void PostToUI(int type, const std::string& data) override {}

@@ -16,10 +16,8 @@
 #include <vector>
 
 #include "file_copy.h"
+#include "platform/fault_seams.h"
 #include "platform/mutex.h"
-#include "platform/testing/scoped_cross_device_moves.h"
-#include "platform/testing/scoped_read_fault.h"
-#include "platform/testing/scoped_write_fault.h"
 #include "platform/unique_fd.h"
 #include "posix_status.h"
 
@@ -34,7 +32,7 @@ using detail::ErrnoStatus;
   if (!var##Result.ok()) return var##Result.status().WithContext("bad path text"); \
   const std::string& var = *var##Result
 
-// A test seam of platform/testing/scoped_write_fault.h or scoped_read_fault.h. The flag spares
+// A seam of platform/fault_seams.h, which the tests fill. The flag spares
 // every write or read the lock while no fault is installed.
 class FaultSeam {
  public:
@@ -68,7 +66,7 @@ class FaultSeam {
 
 FaultSeam writeFaults;
 FaultSeam readFaults;
-// The seam of platform/testing/scoped_cross_device_moves.h.
+// The moves' seam of platform/fault_seams.h.
 std::atomic<bool> movesCrossDevices{false};
 
 Status WriteAll(int fd, const char* data, size_t count, const std::string& nativePath) {

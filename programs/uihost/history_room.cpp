@@ -391,15 +391,17 @@ void HistoryRoom::WaitForStore(const Read& read, const std::function<bool()>& ca
                 {kGroupFile, WriteQueue::kGroupMessageWrites, read.groupMark, "groupmsg.db"}};
   for (const auto& file : kFiles) {
     if ((read.files & file.file) == 0) continue;
-    if (writeQueues_->WaitUntilStored(file.queue, file.mark, kReadStallMs, cancelled) ||
-        cancelled()) {
-      continue;
-    }
-    // Read all the same: the user sees what the file holds, and is told it may not be all.
-    lines->push_back({true, read.verb + ": " + read.subject +
-                                " may lack what was shown or sent last: " + file.name +
-                                " stored nothing for " + std::to_string(kReadStallMs / 1000) +
-                                " s (another program may hold it)"});
+    const StoreWait waited =
+        writeQueues_->WaitUntilStored(file.queue, file.mark, kReadStallMs, cancelled);
+    if (waited == StoreWait::kStored || waited == StoreWait::kGivenUp || cancelled()) continue;
+    // Read all the same: the user sees what the file holds, and is told it may not be all. Another
+    // program is named only for a writer that waited for a lock; refused writes were told as
+    // UICODE_WRITE_FAILED.
+    std::string why = std::string(file.name) + " stored nothing for " +
+                      std::to_string(kReadStallMs / 1000) + " s";
+    if (waited == StoreWait::kLockHeld) why += " (another program may hold it)";
+    lines->push_back(
+        {true, read.verb + ": " + read.subject + " may lack what was shown or sent last: " + why});
   }
 }
 

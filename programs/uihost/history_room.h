@@ -39,8 +39,10 @@ namespace velotrix::host {
 //   offline file, kReceived, fromUid 1002 (own id), toUid 1001 -> 1001
 uint32_t SenderOf(const HistoryRecord& row, int32_t ownId);
 
-// How long a read waits for a writer that stores nothing (another program holds its file) before
-// it reads what the file holds, saying that it may lack what was shown or sent last.
+// How long a read waits for a writer held up by a lock (another program may hold its file), or
+// whose writes are refused, or that does not run, before it reads what the file holds, saying
+// that it may lack what was shown or sent last. A writer that works is waited for however slowly
+// it goes.
 inline constexpr uint32_t kReadStallMs = 1000;
 // The lines of ended reads printed per turn of the session: this many, or kSliceMs, whichever
 // comes first.

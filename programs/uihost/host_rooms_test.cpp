@@ -27,6 +27,7 @@
 #include "peer_file_room.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/lock_wait_watch.h"
 #include "platform/mutex.h"
 #include "platform/path_text.h"
 #include "platform/testing/scoped_manual_clock.h"
@@ -498,45 +499,76 @@ TEST_F(HostRoomsTest, LogOutCancelsTheReadsNotEndedAndRefusesNewOnes) {
 }
 
 // A read waits for the store to have written what its file's write queue had when its loop-back
-// came: it reads once the writer is done with that. A writer that stores nothing for the stall
-// time (another program holds the file) lets the read go on, with an error line saying that it
-// may lack what was shown or sent last.
-TEST_F(HostRoomsTest, ReadWaitsForTheStoreAndSaysWhenTheStoreIsStuck) {
+// came: it reads once the writer is done with that, however long the writer works on it. A writer
+// held up by a lock for the stall time (another program may hold the file), or none at all, lets
+// the read go on, with an error line saying that it may lack what was shown or sent last; only the
+// lock names another program.
+TEST_F(HostRoomsTest, ReadWaitsForAWorkingStoreAndSaysWhenItIsHeldUp) {
   velotrix::testing::ScopedManualClock clock;
   const std::unique_ptr<IDatatoDB> queues = velotrix::testing::NewWriteQueues();
   history_.SetWriteQueues(queues.get());
   caches_.chatRecord = &caches_.stalledHistory;  // its page reads at once
-  const std::string stuck =
+  const std::string mayLack =
       "error: history: the history of 1002 may lack what was shown or sent last: MsgDB.db "
-      "stored nothing for 1 s (another program may hold it)";
+      "stored nothing for 1 s";
+  enum class Writer { kStores, kSlow, kHeldByLock, kAbsent };
   const struct {
     const char* what;
-    bool stored;
-  } kCases[] = {{"the writer stores it", true}, {"the writer is stuck", false}};
+    Writer writer;
+    std::string error;  // empty: none
+  } kCases[] = {{"the writer stores it", Writer::kStores, ""},
+                {"the writer is slow", Writer::kSlow, ""},
+                {"the writer waits for a lock", Writer::kHeldByLock,
+                 mayLack + " (another program may hold it)"},
+                {"no writer runs", Writer::kAbsent, mayLack}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
+    queues->NoteWriterRuns(WriteQueue::kMessageWrites, c.writer != Writer::kAbsent);
     queues->QueueAddChatMsg("shown just before");
     const int blocked = clock.Clock().BlockedThreads();
     Run("history 1002");
     core_.Pump();  // the loop-back: the read takes its mark and waits
     ASSERT_TRUE(clock.AwaitBlocked(blocked + 1));
     EXPECT_FALSE(history_.IsIdle());
-    if (c.stored) {
-      ASSERT_TRUE(queues->TakeMessageWrite());  // stored: its token ends
-    } else {
-      clock.AdvanceMs(kReadStallMs);
+    TakenWrite taken = queues->TakeMessageWrite();
+    ASSERT_TRUE(taken);
+    switch (c.writer) {
+      case Writer::kStores:
+        taken.Done();
+        break;
+      case Writer::kSlow:
+        for (int i = 0; i < 10; ++i) {
+          ASSERT_TRUE(clock.AwaitBlocked(blocked + 1));
+          clock.AdvanceMs(kReadStallMs);
+        }
+        ASSERT_TRUE(clock.AwaitBlocked(blocked + 1));
+        EXPECT_FALSE(history_.IsIdle());
+        taken.Done();
+        break;
+      case Writer::kHeldByLock: {
+        // As the database layer's busy handler notes it on the writer's thread.
+        const platform::ScopedLockWaitWatch watching(
+            queues->WriterLockWaits(WriteQueue::kMessageWrites));
+        platform::NoteHeldByLock();
+        clock.AdvanceMs(kReadStallMs);
+        break;
+      }
+      case Writer::kAbsent:
+        clock.AdvanceMs(kReadStallMs);
+        break;
     }
     FinishReads();
     std::vector<std::string> lines = TakeLines();
-    if (!c.stored) {
+    if (!c.error.empty()) {
       ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines[0], stuck);
+      EXPECT_EQ(lines[0], c.error);
       lines.erase(lines.begin());
-      queues->ClearAll();
     }
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].ends_with(" 1002 message \"hello\"")) << lines[0];
     EXPECT_EQ(lines[1], "  (1 message)");
+    taken.Done();
+    queues->NoteWriterRuns(WriteQueue::kMessageWrites, false);
   }
   history_.SetWriteQueues(nullptr);
 }

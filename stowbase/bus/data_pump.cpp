@@ -348,11 +348,24 @@ uint64_t DataPump::MarkQueued(WriteQueue queue) {
   return mark != nullptr ? mark->Mark() : 0;
 }
 
-bool DataPump::WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
-                               const std::function<bool()>& giveUp) {
+StoreWait DataPump::WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
+                                    const std::function<bool()>& giveUp) {
   StoreMark* storeMark = MarkOf(queue);
-  return storeMark == nullptr ||
-         storeMark->WaitUntilDone(mark, stallMs, giveUp, kMessageWriteGiveUpPollMs);
+  if (storeMark == nullptr) return StoreWait::kStored;
+  return storeMark->WaitUntilDone(mark, stallMs, giveUp, kMessageWriteGiveUpPollMs);
+}
+
+void DataPump::NoteWriterRuns(WriteQueue queue, bool runs) {
+  if (StoreMark* storeMark = MarkOf(queue)) storeMark->NoteWriterRuns(runs);
+}
+
+void DataPump::NoteWriteRefused(WriteQueue queue) {
+  if (StoreMark* storeMark = MarkOf(queue)) storeMark->NoteRefused();
+}
+
+platform::LockWaitWatch* DataPump::WriterLockWaits(WriteQueue queue) {
+  StoreMark* storeMark = MarkOf(queue);
+  return storeMark != nullptr ? &storeMark->WriterLockWaits() : nullptr;
 }
 
 size_t DataPump::ChatGuidsQueued() {

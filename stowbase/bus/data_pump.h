@@ -77,8 +77,11 @@ class DataPump : public IDatatoDB {
   size_t GroupMessageWritesWaiting();
   bool IsChatMessageQueued(const std::string& msgGuid) override;
   uint64_t MarkQueued(WriteQueue queue) override;
-  bool WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
-                       const std::function<bool()>& giveUp) override;
+  StoreWait WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
+                            const std::function<bool()>& giveUp) override;
+  void NoteWriterRuns(WriteQueue queue, bool runs) override;
+  void NoteWriteRefused(WriteQueue queue) override;
+  platform::LockWaitWatch* WriterLockWaits(WriteQueue queue) override;
 
   // The guids that count as queued, each as often as it counts (IsChatMessageQueued).
   size_t ChatGuidsQueued();

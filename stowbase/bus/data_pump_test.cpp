@@ -1,7 +1,8 @@
 // The write queues: uniqueness of the save queues, the type and data of every item operation,
 // FIFO order under several producers, ClearAll, the guids of queued messages, which count from
 // the queueing until the writer's token of the entry ends or ClearAll drops it, and the store
-// marks of queues C and D with their waits on the manual clock.
+// marks of queues C and D with their waits on the manual clock, which wait for a working writer
+// and not for one held up by a lock, refused or gone.
 #include "bus/data_pump.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/lock_wait_watch.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/wait_until.h"
 #include "public/pbGenerated/db.pb.h"
@@ -336,20 +339,37 @@ class MarkWait {
  public:
   MarkWait(DataPump& queues, WriteQueue queue, uint64_t mark, std::function<bool()> giveUp = {})
       : thread_([=, &queues, this] {
-          result_ = queues.WaitUntilStored(queue, mark, kMessageWriteStallMs, giveUp) ? 1 : 0;
+          const StoreWait waited = queues.WaitUntilStored(queue, mark, kMessageWriteStallMs, [&] {
+            // Asked at each look, before the writer's state: the test sees how far the reader
+            // has looked.
+            lookedAtMicros_ = platform::MonotonicMicros();
+            return abandoned_.load() || (giveUp && giveUp());
+          });
+          result_ = static_cast<int>(waited);
         }) {}
   ~MarkWait() {
     if (thread_.joinable()) thread_.join();
   }
-  // -1 while it waits; else 1 (reached) or 0 (given up).
-  int Result() const { return result_.load(); }
-  // Once the wait has ended.
-  int Join() {
+  // Nothing while it waits.
+  std::optional<StoreWait> Result() const {
+    const int result = result_.load();
+    return result == -1 ? std::nullopt : std::optional(static_cast<StoreWait>(result));
+  }
+  // Makes the wait give up at its next look, for a test that failed with the reader waiting.
+  void Abandon() { abandoned_ = true; }
+  // Whether the reader has looked at the writer at `micros` of the platform clock or later, or
+  // has ended.
+  bool LookedAtOrEnded(uint64_t micros) const {
+    return lookedAtMicros_.load() >= micros || result_.load() != -1;
+  }
+  std::optional<StoreWait> Join() {
     thread_.join();
-    return result_.load();
+    return Result();
   }
 
  private:
+  std::atomic<bool> abandoned_{false};
+  std::atomic<uint64_t> lookedAtMicros_{0};
   std::atomic<int> result_{-1};
   std::thread thread_;
 };
@@ -358,15 +378,35 @@ class StoreMarkTest : public DataPumpTest {
  protected:
   // Until the reader waits on the manual clock.
   bool ReaderWaits() { return clock_.AwaitBlocked(1); }
-  // The outcome of `wait` once it has ended by itself; -1 for one that did not (the clock then
-  // lets it go).
-  int Outcome(MarkWait& wait) {
-    if (!velotrix::testing::WaitUntil([&] { return wait.Result() != -1; })) {
-      clock_.Clock().AdvanceMs(kMessageWriteStallMs);
+  // The outcome of `wait` once it has ended by itself; nothing for one that did not (it is then
+  // abandoned).
+  std::optional<StoreWait> Outcome(MarkWait& wait) {
+    if (!velotrix::testing::WaitUntil([&] { return wait.Result().has_value(); })) {
+      wait.Abandon();
+      clock_.Clock().AdvanceMs(kMessageWriteGiveUpPollMs);
       wait.Join();
-      return -1;
+      return std::nullopt;
     }
     return wait.Join();
+  }
+  // Moves the clock on once the reader waits on it, and waits until it has looked at the writer
+  // since (or ended).
+  void AdvanceWhenWaiting(MarkWait& wait, uint64_t ms) {
+    ASSERT_EQ(wait.Result(), std::nullopt) << "the wait ended early";
+    ASSERT_TRUE(ReaderWaits());
+    clock_.Clock().AdvanceMs(ms);
+    const uint64_t now = platform::MonotonicMicros();
+    ASSERT_TRUE(velotrix::testing::WaitUntil([&] { return wait.LookedAtOrEnded(now); }));
+  }
+  // The writer's statements, as the database layer notes them on its watch: held up by a lock from
+  // now on, or past it.
+  void WriterHeldByLock(WriteQueue queue, bool held) {
+    const platform::ScopedLockWaitWatch watching(queues_.WriterLockWaits(queue));
+    if (held) {
+      platform::NoteHeldByLock();
+    } else {
+      platform::NoteNotHeldByLock();
+    }
   }
 
   velotrix::testing::ScopedManualClock clock_;
@@ -384,43 +424,128 @@ TEST_F(StoreMarkTest, MarkIsReachedOnceEveryEntryQueuedBeforeItIsDone) {
     MarkWait wait(queues_, q.queue, mark);
     ASSERT_TRUE(q.take(queues_));  // taken and done at once
     ASSERT_TRUE(ReaderWaits());
-    EXPECT_EQ(wait.Result(), -1) << "one entry before the mark is not done yet";
+    EXPECT_EQ(wait.Result(), std::nullopt) << "one entry before the mark is not done yet";
     TakenWrite second = q.take(queues_);
     ASSERT_TRUE(second);
     EXPECT_EQ(second.Queue(), q.queue);
-    EXPECT_EQ(wait.Result(), -1) << "taken is not done";
+    EXPECT_EQ(wait.Result(), std::nullopt) << "taken is not done";
     second.Done();
-    EXPECT_EQ(Outcome(wait), 1);
-    EXPECT_TRUE(queues_.WaitUntilStored(q.queue, mark, kMessageWriteStallMs, {}));
+    EXPECT_EQ(Outcome(wait), StoreWait::kStored);
+    EXPECT_EQ(queues_.WaitUntilStored(q.queue, mark, kMessageWriteStallMs, {}), StoreWait::kStored);
     ASSERT_TRUE(q.take(queues_));  // the entry after the mark
   }
   // The save queues have no writes a reader waits for.
   EXPECT_EQ(queues_.MarkQueued(WriteQueue::kFriendSaves), 0u);
   queues_.QueueFriendSave(1);
-  EXPECT_TRUE(queues_.WaitUntilStored(WriteQueue::kFriendSaves, 1, kMessageWriteStallMs, {}));
+  EXPECT_EQ(queues_.WaitUntilStored(WriteQueue::kFriendSaves, 1, kMessageWriteStallMs, {}),
+            StoreWait::kStored);
+  EXPECT_EQ(queues_.WriterLockWaits(WriteQueue::kFriendSaves), nullptr);
 }
 
-// A writer that takes and finishes nothing for the stall time (another program holds the file)
-// lets the reader go with false; each take or finish starts the stall time anew.
-TEST_F(StoreMarkTest, WriterThatStallsLetsTheReaderGoAfterTheStallTime) {
+// A writer that works is waited for however long an entry takes it, also once a lock it waited
+// for has let it past: only the end of its work ends the wait.
+TEST_F(StoreMarkTest, WorkingWriterIsWaitedForHoweverSlowly) {
+  for (const MarkedQueue& q : MarkedQueues()) {
+    SCOPED_TRACE(q.name);
+    queues_.NoteWriterRuns(q.queue, true);
+    q.add(queues_);
+    MarkWait wait(queues_, q.queue, queues_.MarkQueued(q.queue));
+    TakenWrite taken = q.take(queues_);
+    ASSERT_TRUE(taken);
+    WriterHeldByLock(q.queue, true);
+    AdvanceWhenWaiting(wait, kMessageWriteStallMs - 1);
+    WriterHeldByLock(q.queue, false);
+    for (int i = 0; i < 10; ++i) AdvanceWhenWaiting(wait, kMessageWriteStallMs);
+    ASSERT_TRUE(ReaderWaits());
+    EXPECT_EQ(wait.Result(), std::nullopt);
+    taken.Done();
+    EXPECT_EQ(Outcome(wait), StoreWait::kStored);
+    queues_.NoteWriterRuns(q.queue, false);
+  }
+}
+
+// A writer that does not work lets the reader go after the stall time, counted from the call at
+// the earliest: one held up by a lock (kLockHeld), also once a statement failed for it and waits to
+// be tried again; one whose writes are refused, or none at all (kStalled). A finished entry ends a
+// run of refusals, and a writer that stops or starts forgets the lock wait it noted.
+TEST_F(StoreMarkTest, WriterThatDoesNotWorkLetsTheReaderGoAfterTheStallTime) {
+  constexpr uint64_t kStall = kMessageWriteStallMs;
+  const struct {
+    const char* name;
+    // What the writer does when the reader has waited `eventMs`, after it took an entry before
+    // the reader came.
+    std::function<void(WriteQueue, TakenWrite&)> atStart;
+    uint64_t eventMs;
+    std::function<void(WriteQueue, TakenWrite&)> atEvent;
+    uint64_t endMs;  // the reader is let go here, not 1 ms before
+    StoreWait outcome;
+  } kCases[] = {
+      {"held up by a lock",
+       [this](WriteQueue queue, TakenWrite&) { WriterHeldByLock(queue, true); }, kStall / 2,
+       [](WriteQueue, TakenWrite&) {}, kStall, StoreWait::kLockHeld},
+      {"held up by a lock that failed a statement",
+       [this](WriteQueue queue, TakenWrite&) { WriterHeldByLock(queue, true); }, kStall / 2,
+       [this](WriteQueue queue, TakenWrite&) { queues_.NoteWriteRefused(queue); }, kStall,
+       StoreWait::kLockHeld},
+      {"writes refused", [this](WriteQueue queue, TakenWrite&) { queues_.NoteWriteRefused(queue); },
+       kStall / 2, [](WriteQueue, TakenWrite&) {}, kStall, StoreWait::kStalled},
+      {"writes refused after an entry was finished",
+       [this](WriteQueue queue, TakenWrite&) { queues_.NoteWriteRefused(queue); }, kStall / 2,
+       [this](WriteQueue queue, TakenWrite& taken) {
+         taken.Done();
+         queues_.NoteWriteRefused(queue);
+       },
+       kStall / 2 + kStall, StoreWait::kStalled},
+      {"the writer ended", [](WriteQueue, TakenWrite&) {}, kStall / 2,
+       [this](WriteQueue queue, TakenWrite&) { queues_.NoteWriterRuns(queue, false); },
+       kStall / 2 + kStall, StoreWait::kStalled},
+      {"the writer ended held up by a lock",
+       [this](WriteQueue queue, TakenWrite&) { WriterHeldByLock(queue, true); }, kStall / 2,
+       [this](WriteQueue queue, TakenWrite&) { queues_.NoteWriterRuns(queue, false); },
+       kStall / 2 + kStall, StoreWait::kStalled},
+  };
+  for (const MarkedQueue& q : MarkedQueues()) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(q.name) + ", " + c.name);
+      queues_.NoteWriterRuns(q.queue, true);
+      q.add(queues_);
+      q.add(queues_);
+      TakenWrite taken = q.take(queues_);
+      ASSERT_TRUE(taken);
+      c.atStart(q.queue, taken);
+      MarkWait wait(queues_, q.queue, queues_.MarkQueued(q.queue));
+      AdvanceWhenWaiting(wait, c.eventMs);
+      c.atEvent(q.queue, taken);
+      AdvanceWhenWaiting(wait, c.endMs - c.eventMs - 1);
+      ASSERT_TRUE(ReaderWaits());
+      EXPECT_EQ(wait.Result(), std::nullopt);
+      clock_.Clock().AdvanceMs(1);
+      EXPECT_EQ(Outcome(wait), c.outcome);
+      taken.Done();
+      queues_.ClearAll();
+      queues_.NoteWriterRuns(q.queue, false);
+    }
+  }
+}
+
+// With no writer running the reader waits its stall time from the call, each take or finish (the
+// end of a session takes what is left) starting it anew.
+TEST_F(StoreMarkTest, ReaderWaitsForNoWriterTheStallTimeFromItsLastProgress) {
   for (const MarkedQueue& q : MarkedQueues()) {
     SCOPED_TRACE(q.name);
     q.add(queues_);
     q.add(queues_);
     MarkWait wait(queues_, q.queue, queues_.MarkQueued(q.queue));
-    ASSERT_TRUE(ReaderWaits());
-    clock_.Clock().AdvanceMs(kMessageWriteStallMs - 100);
+    AdvanceWhenWaiting(wait, kMessageWriteStallMs - 100);
     TakenWrite first = q.take(queues_);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(ReaderWaits());
-    clock_.Clock().AdvanceMs(kMessageWriteStallMs - 100);
+    AdvanceWhenWaiting(wait, kMessageWriteStallMs - 100);
     first.Done();
+    AdvanceWhenWaiting(wait, kMessageWriteStallMs - 100);
     ASSERT_TRUE(ReaderWaits());
-    clock_.Clock().AdvanceMs(kMessageWriteStallMs - 100);
-    ASSERT_TRUE(ReaderWaits());
-    EXPECT_EQ(wait.Result(), -1) << "progress came within every stall time";
+    EXPECT_EQ(wait.Result(), std::nullopt) << "progress came within every stall time";
     clock_.Clock().AdvanceMs(100);
-    EXPECT_EQ(Outcome(wait), 0);
+    EXPECT_EQ(Outcome(wait), StoreWait::kStalled);
     queues_.ClearAll();
   }
 }
@@ -430,18 +555,20 @@ TEST_F(StoreMarkTest, WriterThatStallsLetsTheReaderGoAfterTheStallTime) {
 TEST_F(StoreMarkTest, GiveUpOrEntriesDiscardedEndTheWait) {
   for (const MarkedQueue& q : MarkedQueues()) {
     SCOPED_TRACE(q.name);
+    queues_.NoteWriterRuns(q.queue, true);
     q.add(queues_);
     std::atomic<bool> giveUp{false};
     MarkWait given(queues_, q.queue, queues_.MarkQueued(q.queue), [&] { return giveUp.load(); });
     ASSERT_TRUE(ReaderWaits());
     giveUp = true;
     clock_.Clock().AdvanceMs(kMessageWriteGiveUpPollMs);
-    EXPECT_EQ(Outcome(given), 0);
+    EXPECT_EQ(Outcome(given), StoreWait::kGivenUp);
 
     MarkWait discarded(queues_, q.queue, queues_.MarkQueued(q.queue));
     ASSERT_TRUE(ReaderWaits());
     queues_.ClearAll();
-    EXPECT_EQ(Outcome(discarded), 1);
+    EXPECT_EQ(Outcome(discarded), StoreWait::kStored);
+    queues_.NoteWriterRuns(q.queue, false);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/free_memory.h"
+#include "platform/lock_wait_watch.h"
 #include "public/bus_codes.h"
 #include "public/byte_order.h"
 #include "public/pbGenerated/cache.pb.h"
@@ -66,7 +67,9 @@ bool IsReadMark(int type) {
 
 }  // namespace
 
-void DBWriterThread::RequestStop() {
+void DBWriterThread::RequestStop(uint64_t lockWaitDeadlineMicros) {
+  // Before the flag, which publishes it: the thread reads it only once it has seen a stop.
+  stopDeadlineMicros_.store(lockWaitDeadlineMicros, std::memory_order_relaxed);
   SetStopRequested(true);
   // With the fence in WaitForWork: either the thread sees the flag and does not wait, or this
   // load finds the signal it waits on (a notification before its wait ends that wait at once).
@@ -74,9 +77,14 @@ void DBWriterThread::RequestStop() {
   if (platform::WorkSignal* signal = waitingOn_.load(std::memory_order_seq_cst)) signal->Notify();
 }
 
-void DBWriterThread::Stop() {
-  RequestStop();
+void DBWriterThread::Stop(uint64_t lockWaitDeadlineMicros) {
+  RequestStop(lockWaitDeadlineMicros);
   Wait();
+}
+
+bool DBWriterThread::LockWaitOver() const {
+  const uint64_t deadline = stopDeadlineMicros_.load(std::memory_order_relaxed);
+  return deadline != platform::kNoDeadline && platform::MonotonicMicros() >= deadline;
 }
 
 int32_t DBWriterThread::OwnUserId() {
@@ -102,10 +110,21 @@ void DBWriterThread::Run() {
   gaveUp_ = false;
   givingUpAll_ = false;
   ownUserId_.reset();
+  // The reads that wait for the store see the thread run, and no longer once it has ended.
+  IDatatoDB* const runQueues = links_.writeQueues();
+  if (runQueues != nullptr) runQueues->NoteWriterRuns(queue_, true);
+  RunPasses();
+  if (runQueues != nullptr) runQueues->NoteWriterRuns(queue_, false);
+}
+
+void DBWriterThread::RunPasses() {
   for (;;) {
     // Read before the pop: a stop asked for before an entry was queued then still finds it.
     const bool stopRequested = IsStopRequested();
     IDatatoDB* const queues = links_.writeQueues();
+    // The lock waits of the pass's statements show on the queue's watch.
+    const platform::ScopedLockWaitWatch watching(queues != nullptr ? queues->WriterLockWaits(queue_)
+                                                                   : nullptr);
     if (failing_ && !stopRequested && platform::MonotonicMicros() < retryAtMicros_) {
       // Entries queued meanwhile end the wait early; they wait behind the refused one anyway.
       WaitForWork(queues, retryAtMicros_);
@@ -145,6 +164,7 @@ void DBWriterThread::Run() {
 
 void DBWriterThread::NoteFailure(const char* fileName) {
   retryAtMicros_ = platform::MonotonicMicros() + uint64_t{kRetrySpacingMs} * 1000;
+  if (IDatatoDB* queues = links_.writeQueues()) queues->NoteWriteRefused(queue_);
   if (failing_) return;
   failing_ = true;
   IMessagePump* results = links_.resultQueue ? links_.resultQueue() : nullptr;
@@ -155,7 +175,7 @@ bool DBWriterThread::GivesUpAfterFailure(const char* fileName, bool stopping) {
   NoteFailure(fileName);
   if (!stopping) return false;
   // The session ends: the save is given up after this attempt, and with it every one that
-  // follows once the lock-wait limit has passed.
+  // follows once the stop's lock-wait deadline has passed.
   if (LockWaitOver()) givingUpAll_ = true;
   return true;
 }
@@ -496,18 +516,18 @@ bool DBWriterThreads::IsStarted() {
   return threadsStarted_;
 }
 
-GivenUpWrites DBWriterThreads::Stop() {
+GivenUpWrites DBWriterThreads::Stop(uint64_t lockWaitDeadlineMicros) {
   CAutoLock guard(&lock_);
-  return StopLocked();
+  return StopLocked(lockWaitDeadlineMicros);
 }
 
-GivenUpWrites DBWriterThreads::StopLocked() {
+GivenUpWrites DBWriterThreads::StopLocked(uint64_t lockWaitDeadlineMicros) {
   GivenUpWrites givenUp;
   if (!threadsStarted_) return givenUp;
   DBWriterThread* const threads[] = {&userInfo_, &groupUserInfo_, &userMsg_, &groupMsg_};
   // All are asked before any is waited for: a thread that waits for its file's lock then costs
-  // the others nothing, and the one limit of a release covers the four.
-  for (DBWriterThread* thread : threads) thread->RequestStop();
+  // the others nothing, and the one deadline of a release covers the four.
+  for (DBWriterThread* thread : threads) thread->RequestStop(lockWaitDeadlineMicros);
   for (DBWriterThread* thread : threads) {
     thread->Wait();
     givenUp.Add(thread->TakeGivenUp());
@@ -516,9 +536,9 @@ GivenUpWrites DBWriterThreads::StopLocked() {
   return givenUp;
 }
 
-GivenUpWrites DBWriterThreads::StopAtSessionEnd() {
+GivenUpWrites DBWriterThreads::StopAtSessionEnd(uint64_t lockWaitDeadlineMicros) {
   CAutoLock guard(&lock_);
-  GivenUpWrites givenUp = StopLocked();
+  GivenUpWrites givenUp = StopLocked(lockWaitDeadlineMicros);
   IDatatoDB* queues = links_.writeQueues ? links_.writeQueues() : nullptr;
   if (queues == nullptr) return givenUp;
   ICacheData* root = links_.cacheRoot ? links_.cacheRoot() : nullptr;

@@ -8,9 +8,10 @@
 // writing, the memory the burst freed goes back to the system (at most once per kTrimSpacingMs).
 // The write queues and the cache root are looked up afresh on every pass. A thread told to stop
 // first writes everything waiting in its queue, so no write of a logged-out account is left
-// behind for the next one. A stop ends within the process's lock-wait limit (litesql's, which a
-// release sets) whatever holds the files: a write that fails once the limit has passed gives up
-// everything the thread has taken and finds queued; what a stop gives up is collected
+// behind for the next one. A stop ends within the lock-wait deadline it is given (a release's,
+// which the release hands to the files' connections too) whatever holds the files: a write that
+// fails once the deadline has passed gives up everything the thread has taken and finds queued;
+// a write that is merely slow is waited for. What a stop gives up is collected
 // (GivenUpWrites, the entries of queues C and D themselves), and the four threads' collections
 // go to the owner as one: the cache root keeps a log-out's message entries for the account's next
 // login and tells the rest.
@@ -28,6 +29,11 @@
 // DBW_LAST_TIME_WHEN_STORED entry then notes its group's time, and the times noted go to user.db
 // (ICacheLastChatTime::SetLastTime) at most once per kLastTimeSpacingMs, at once when stopping.
 // Neither ends a run of added messages.
+//
+// The message threads tell their queue's store mark that they run (IDatatoDB::NoteWriterRuns) and
+// when a write was refused (NoteWriteRefused), and install its lock-wait watch
+// (IDatatoDB::WriterLockWaits) on their thread while they work, so that a read waiting for the
+// store tells a writer held up by another program's lock from one that is slow.
 #pragma once
 
 #include <atomic>
@@ -74,25 +80,24 @@ struct DBWriterLinks {
   using BatchRunner = std::function<bool(const std::function<bool()>& body)>;
   BatchRunner msgDBBatch;
   BatchRunner groupMsgDBBatch;
-  // Whether the process's lock-wait limit has passed (litesql::LockWaitLimitPassed): a stopping
-  // thread whose write fails then gives up everything. Empty: never.
-  std::function<bool()> lockWaitOver;
 };
 
 // The run loop shared by the four threads. Stop returns once the queue has been found empty after
 // the stop was asked for: the entry in progress and every entry queued before the call are
 // written first. While stopping, a write that fails is tried once and then given up, so a stop
-// never waits for space to return; once the lock-wait limit has passed (lockWaitOver), a write
-// that fails gives up every entry taken and every entry queued until the queue is found empty,
-// without another attempt.
+// never waits for space to return; once the stop's lock-wait deadline has passed, a write that
+// fails gives up every entry taken and every entry queued until the queue is found empty, without
+// another attempt.
 class DBWriterThread : public CThread {
  public:
-  // Sets the stop flag and ends the thread's wait, without waiting for the thread to end. The
-  // owner's thread, never the writer's own.
-  void RequestStop();
+  // Sets the stop flag and ends the thread's wait, without waiting for the thread to end. From
+  // `lockWaitDeadlineMicros` on (platform clock; kNoDeadline: never) a write that fails gives up
+  // everything; the owner hands the same deadline to the files' connections, so that no lock wait
+  // outlasts it. The owner's thread, never the writer's own.
+  void RequestStop(uint64_t lockWaitDeadlineMicros = platform::kNoDeadline);
   // RequestStop, then waits for the thread to end (CThread::Stop alone would leave a waiting
   // thread waiting). The owner's thread, never the writer's own.
-  void Stop();
+  void Stop(uint64_t lockWaitDeadlineMicros = platform::kNoDeadline);
   // What the thread gave up since the last take. The owner's thread, once the thread has ended.
   GivenUpWrites TakeGivenUp() { return std::exchange(givenUp_, GivenUpWrites()); }
 
@@ -134,12 +139,13 @@ class DBWriterThread : public CThread {
   // the next attempt waits kRetrySpacingMs.
   void NoteFailure(const char* fileName);
   // NoteFailure, then whether the refused save is given up: when stopping (with every save that
-  // follows, once the lock-wait limit has passed); otherwise it stays, to be tried again.
+  // follows, once the stop's lock-wait deadline has passed); otherwise it stays, to be tried
+  // again.
   bool GivesUpAfterFailure(const char* fileName, bool stopping);
   // A write was stored: the run of failures, if any, is over.
   void NoteStored() { failing_ = false; }
-  // Whether the process's lock-wait limit has passed (DBWriterLinks::lockWaitOver).
-  bool LockWaitOver() const { return links_.lockWaitOver && links_.lockWaitOver(); }
+  // Whether the lock-wait deadline of the stop under way has passed.
+  bool LockWaitOver() const;
   // The logged-in user's id as the root's login user cache gives it, asked once per run of the
   // thread (it stays during a stop); 0 when there is none.
   int32_t OwnUserId();
@@ -149,20 +155,25 @@ class DBWriterThread : public CThread {
   // Touched by the thread alone; cleared when the thread starts. A write was given up during
   // this stop: the elements that wait for it to be stored are dropped instead of posted.
   bool gaveUp_ = false;
-  // A write failed during this stop once the lock-wait limit had passed: every entry taken so far
-  // or from here on is given up without an attempt.
+  // A write failed during this stop once its lock-wait deadline had passed: every entry taken so
+  // far or from here on is given up without an attempt.
   bool givingUpAll_ = false;
 
  private:
   void Run() final;
   // Waits for an entry on the thread's queue, a stop, or the clock reaching `deadlineMicros`.
   void WaitForWork(IDatatoDB* queues, uint64_t deadlineMicros);
+  // The loop of Run, between the notes that the thread runs.
+  void RunPasses();
 
   const DBWriterLinks links_;
   const WriteQueue queue_;
   const bool trimsWhenIdle_;
   // Waited on when the thread has no queues; Stop notifies it.
   platform::WorkSignal ownSignal_;
+  // The stop's deadline: set by RequestStop before the stop flag, read by the thread once it has
+  // seen the flag.
+  std::atomic<uint64_t> stopDeadlineMicros_{platform::kNoDeadline};
   // The signal the thread waits on (or is about to), for Stop to notify; null when not waiting.
   std::atomic<platform::WorkSignal*> waitingOn_{nullptr};
   // Touched by the thread alone.
@@ -212,9 +223,10 @@ class GroupUserInfoThread final : public DBWriterThread {
 // entries of a type that Batchable names goes to WriteBatch (entries that act after the commit do
 // not end the run), any other entry to Write. A failed
 // transaction is written again one by one; the first entry refused stops the pass and stays first.
-// While stopping, a refused entry is given up alone before the lock-wait limit (a bad entry must
-// not cost the good ones behind it) and with everything else once it has passed. Every entry that
-// leaves the taken ones, stored (after its commit), dropped or given up, ends its token there.
+// While stopping, a refused entry is given up alone before the stop's lock-wait deadline (a bad
+// entry must not cost the good ones behind it) and with everything else once it has passed. Every
+// entry that leaves the taken ones, stored (after its commit), dropped or given up, ends its token
+// there.
 //
 // A pass that has taken read marks alone (nobody waits for them) writes them once another entry
 // comes or kReadMarkLingerMs after the first pass that took them, at once when stopping: the store
@@ -267,8 +279,8 @@ class MessageWriterThread : public DBWriterThread {
   // The first entry taken leaves, its token ends: stored or dropped, or given up (counted too).
   void ReleaseFirst();
   void GiveUpFirst();
-  // When stopping and the lock-wait limit has passed: gives up every entry taken, and from here
-  // on every entry taken later; true then.
+  // When stopping and the stop's lock-wait deadline has passed: gives up every entry taken, and
+  // from here on every entry taken later; true then.
   bool MaybeGiveUpAll(bool stopping);
   // The run of taken_ that starts at `from`, within `limit`: one entry that acts after the
   // commit, or entries of the first one's type with those that act after the commit among and
@@ -355,17 +367,18 @@ class DBWriterThreads {
   int Start();
   // Whether Start has run since the last Stop.
   bool IsStarted();
-  // Asks the four to stop, then waits for each in start order (each drains its queue), so one
-  // lock-wait limit covers them all, and clears the record. Returns what they gave up; the
-  // caller tells the user interface (GivenUpWrites::Report). Nothing when they were not started.
-  GivenUpWrites Stop();
+  // Asks the four to stop with `lockWaitDeadlineMicros` (DBWriterThread::RequestStop), then waits
+  // for each in start order (each drains its queue), so one deadline covers them all, and clears
+  // the record. Returns what they gave up; the caller tells the user interface
+  // (GivenUpWrites::Report). Nothing when they were not started.
+  GivenUpWrites Stop(uint64_t lockWaitDeadlineMicros = platform::kNoDeadline);
   // The end of a session: Stop, then every entry still queued (queued after its thread found its
   // queue empty) is given up and counted too, since the session's files close next. Returns
   // everything given up. Without started threads, only what is queued.
-  GivenUpWrites StopAtSessionEnd();
+  GivenUpWrites StopAtSessionEnd(uint64_t lockWaitDeadlineMicros);
 
  private:
-  GivenUpWrites StopLocked() VELOTRIX_REQUIRES(lock_);
+  GivenUpWrites StopLocked(uint64_t lockWaitDeadlineMicros) VELOTRIX_REQUIRES(lock_);
 
   const DBWriterLinks links_;
   CCritSec lock_;  // serialises Start and Stop; no writer thread takes it

@@ -2,8 +2,9 @@
 // a backlog lasts, a wait for work (or a retry's deadline) while idle, a stop that writes
 // everything queued before it, a pass stored in one transaction with runs of added messages as
 // bounded batches, refused writes staying first and tried again, elements posted once what precedes
-// them is stored, the message threads' idle work, and a stop past the lock-wait limit that gives
-// everything up at its first failure and reports it once.
+// them is stored, the message threads' idle work, a stop past its lock-wait deadline that gives
+// everything up at its first failure and reports it once, and what the message threads tell the
+// reads that wait for their store: a slow writer is waited for, a refused or locked one is not.
 #include "bus/db_writer_threads.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 
 #include "bus/data_pump.h"
 #include "bus/message_pump_impl.h"
+#include "platform/lock_wait_watch.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/wait_until.h"
 #include "public/bus_codes.h"
@@ -1194,23 +1196,16 @@ class LockedStopTest : public DBWriterThreadTest {
     log_.Refuse([](const std::string&) { return true; });
   }
 
-  DBWriterLinks LimitLinks() {
-    DBWriterLinks links = BatchLinks();
-    links.lockWaitOver = [this] { return limitPassed_.load(); };
-    return links;
-  }
   // The UICODE_WRITES_GIVEN_UP reports posted so far, by their text.
   std::vector<std::string> Reports() { return results_.PostedData(UICODE_WRITES_GIVEN_UP); }
-
-  std::atomic<bool> limitPassed_{false};
 };
 
-// A stop once the limit has passed: each thread tries once, gives up what it has taken and what is
-// queued (also what comes during the stop) without another attempt, and what the four threads
+// A stop once its deadline has passed: each thread tries once, gives up what it has taken and what
+// is queued (also what comes during the stop) without another attempt, and what the four threads
 // gave up reaches the user interface as one report, each received text named by its sender. The
 // received texts' guids no longer count as queued, and the acknowledgement that waited for them is
 // never posted.
-TEST_F(LockedStopTest, StopPastTheLimitGivesEverythingUpAtOnceAndReportsItOnce) {
+TEST_F(LockedStopTest, StopPastItsDeadlineGivesEverythingUpAtOnceAndReportsItOnce) {
   queues_.QueueAddChatMsg(ChatMsg("sent-1", kOwnId));
   queues_.QueueAddChatMsg(ChatMsg("in-1", kPeerId));
   queues_.QueueAddChatMsg(ChatMsg("call-1", kPeerId, CHATMSG_AVCALL));
@@ -1225,14 +1220,13 @@ TEST_F(LockedStopTest, StopPastTheLimitGivesEverythingUpAtOnceAndReportsItOnce) 
   queues_.QueueFriendSave(1);
   queues_.QueueFriendSave(2);
   queues_.QueueGroupMemberSave(3, 4);
-  DBWriterThreads threads(LimitLinks());
+  DBWriterThreads threads(BatchLinks());
   ASSERT_NE(threads.Start(), 0);
   // Each thread failed and waits for its next attempt.
   ASSERT_TRUE(clock_.AwaitBlocked(4));
   const int attemptsBefore = log_.Attempts();
   EXPECT_TRUE(Reports().empty()) << "nothing is given up while the session runs";
 
-  limitPassed_ = true;
   // A received text and a sent one that arrive while the stop gives up.
   log_.Refuse([this, queued = false](const std::string&) mutable {
     if (!std::exchange(queued, true)) {
@@ -1241,7 +1235,8 @@ TEST_F(LockedStopTest, StopPastTheLimitGivesEverythingUpAtOnceAndReportsItOnce) 
     }
     return true;
   });
-  threads.Stop().Report([this] { return &results_; });
+  // Its deadline has passed already.
+  threads.Stop(platform::MonotonicMicros()).Report([this] { return &results_; });
 
   EXPECT_EQ(log_.Attempts(), attemptsBefore + 4) << "one attempt per thread";
   EXPECT_EQ(Reports(), std::vector<std::string>{
@@ -1265,8 +1260,8 @@ TEST_F(LockedStopTest, StopAtSessionEndCountsWhatIsStillQueued) {
   queues_.QueueGroupMemberSave(3, 4);
   const uint64_t messageMark = queues_.MarkQueued(WriteQueue::kMessageWrites);
   const uint64_t groupMark = queues_.MarkQueued(WriteQueue::kGroupMessageWrites);
-  DBWriterThreads threads(LimitLinks());
-  GivenUpWrites givenUp = threads.StopAtSessionEnd();
+  DBWriterThreads threads(BatchLinks());
+  GivenUpWrites givenUp = threads.StopAtSessionEnd(platform::MonotonicMicros());
   EXPECT_EQ(log_.Attempts(), 0);
   EXPECT_EQ(givenUp.Text(),
             "MsgDB.db: 1 sent message, 1 received message; groupmsg.db: 1 read mark; user.db: 1 "
@@ -1274,8 +1269,10 @@ TEST_F(LockedStopTest, StopAtSessionEndCountsWhatIsStillQueued) {
   EXPECT_TRUE(queues_.IsEmpty());
   EXPECT_EQ(queues_.ChatGuidsQueued(), 0u);
   // A reader waiting for them is let go: nothing more will be done with them.
-  EXPECT_TRUE(queues_.WaitUntilStored(WriteQueue::kMessageWrites, messageMark, 0, {}));
-  EXPECT_TRUE(queues_.WaitUntilStored(WriteQueue::kGroupMessageWrites, groupMark, 0, {}));
+  EXPECT_EQ(queues_.WaitUntilStored(WriteQueue::kMessageWrites, messageMark, 0, {}),
+            StoreWait::kStored);
+  EXPECT_EQ(queues_.WaitUntilStored(WriteQueue::kGroupMessageWrites, groupMark, 0, {}),
+            StoreWait::kStored);
 }
 
 // A reader's mark on queue C or D is reached once the writer has committed what was queued before
@@ -1300,18 +1297,126 @@ TEST_F(DBWriterThreadTest, StoreMarkIsReachedOnceItsEntriesAreCommitted) {
     DBWriterThreads threads(BatchLinks());
     std::atomic<int> reached{-1};
     std::thread reader([&] {
-      reached = queues_.WaitUntilStored(c.queue, mark, kMessageWriteStallMs, {}) ? 1 : 0;
+      reached = static_cast<int>(queues_.WaitUntilStored(c.queue, mark, kMessageWriteStallMs, {}));
     });
     ASSERT_NE(threads.Start(), 0);
     // The writer's commit ends the wait: the clock does not move meanwhile.
     EXPECT_TRUE(testing::WaitUntil([&] { return reached.load() != -1; }));
-    clock_.Clock().AdvanceMs(kMessageWriteStallMs);  // lets go a reader the writer never did
+    if (reached.load() == -1) {  // lets go a reader the writer never did
+      threads.Stop();
+      clock_.Clock().AdvanceMs(kMessageWriteStallMs);
+    }
     reader.join();
-    EXPECT_EQ(reached.load(), 1);
+    EXPECT_EQ(reached.load(), static_cast<int>(StoreWait::kStored));
     const std::vector<std::string> stored = log_.Entries();
     EXPECT_EQ(std::count(stored.begin(), stored.end(), std::string(c.logged) + "m1"), 1);
     EXPECT_EQ(std::count(stored.begin(), stored.end(), std::string(c.logged) + "m2"), 1);
     threads.Stop();
+  }
+}
+
+// What a message thread tells a reader waiting for its store: a write that takes long is waited
+// for however long, while a write refused, or held up by a lock (its statements note the wait on
+// the watch the thread installs, as the database layer's busy handler does), lets the reader go
+// after the stall time, the lock named as such.
+TEST_F(DBWriterThreadTest, ReaderWaitsForASlowWriterAndNotForARefusedOrLockedOne) {
+  constexpr uint64_t kStall = kMessageWriteStallMs;
+  const struct {
+    const char* name;
+    WriteQueue queue;
+    std::function<void()> add;
+    std::function<std::unique_ptr<DBWriterThread>()> thread;
+  } kQueues[] = {
+      {"queue C", WriteQueue::kMessageWrites, [this] { queues_.QueueAddChatMsg("m"); },
+       [this] { return std::make_unique<UserMsgDBThread>(Links()); }},
+      {"queue D", WriteQueue::kGroupMessageWrites, [this] { queues_.QueueAddGroupMsg("g"); },
+       [this] { return std::make_unique<GroupMsgDBThread>(Links()); }},
+  };
+  enum class Writes { kSlow, kRefused, kHeldByLock };
+  const struct {
+    const char* name;
+    Writes writes;
+    StoreWait outcome;
+  } kCases[] = {{"slow", Writes::kSlow, StoreWait::kStored},
+                {"refused", Writes::kRefused, StoreWait::kStalled},
+                {"held by a lock", Writes::kHeldByLock, StoreWait::kLockHeld}};
+  for (const auto& q : kQueues) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(q.name) + ", " + c.name);
+      // A slow write waits inside the cache until the test lets it go.
+      std::mutex gateLock;
+      std::condition_variable gateChanged;
+      bool inside = false;
+      bool letGo = false;
+      log_.Refuse([&, writes = c.writes](const std::string&) {
+        if (writes == Writes::kHeldByLock) platform::NoteHeldByLock();
+        if (writes != Writes::kSlow) return true;
+        std::unique_lock<std::mutex> guard(gateLock);
+        inside = true;
+        gateChanged.notify_all();
+        gateChanged.wait(guard, [&] { return letGo; });
+        return false;
+      });
+      q.add();
+      const uint64_t mark = queues_.MarkQueued(q.queue);
+      std::atomic<int> waited{-1};
+      std::atomic<uint64_t> lookedAt{0};  // when the reader last looked at the writer
+      std::thread reader([&] {
+        waited = static_cast<int>(queues_.WaitUntilStored(q.queue, mark, kStall, [&] {
+          lookedAt = platform::MonotonicMicros();
+          return false;
+        }));
+      });
+      ASSERT_TRUE(clock_.AwaitBlocked(1));
+      std::unique_ptr<DBWriterThread> thread = q.thread();
+      // Whatever fails, the writer and the reader end before the thread is waited for.
+      const struct AtExit {
+        std::function<void()> run;
+        ~AtExit() { run(); }
+      } endBoth{[&] {
+        {
+          std::lock_guard<std::mutex> guard(gateLock);
+          letGo = true;
+        }
+        gateChanged.notify_all();
+        thread->Stop();
+        // A reader the writer did not let go: no writer runs now.
+        if (waited.load() == -1) clock_.Clock().AdvanceMs(kStall);
+        if (reader.joinable()) reader.join();
+      }};
+      ASSERT_TRUE(thread->Start());
+      if (c.writes == Writes::kSlow) {
+        {
+          std::unique_lock<std::mutex> guard(gateLock);
+          ASSERT_TRUE(gateChanged.wait_for(guard, kHangLimit, [&] { return inside; }));
+        }
+        for (int i = 0; i < 10; ++i) {
+          ASSERT_EQ(waited.load(), -1) << "the read ended early";
+          ASSERT_TRUE(clock_.AwaitBlocked(1));
+          clock_.Clock().AdvanceMs(kStall);
+          const uint64_t now = platform::MonotonicMicros();
+          ASSERT_TRUE(testing::WaitUntil([&] { return lookedAt >= now || waited != -1; }));
+        }
+        EXPECT_EQ(waited.load(), -1) << "a working writer is waited for";
+        {
+          std::lock_guard<std::mutex> guard(gateLock);
+          letGo = true;
+        }
+        gateChanged.notify_all();
+      } else {
+        ASSERT_TRUE(log_.WaitForAttempts(1));
+        ASSERT_TRUE(clock_.AwaitBlocked(2));  // the reader, and the writer before its next try
+        clock_.Clock().AdvanceMs(kStall - 1);
+        ASSERT_TRUE(clock_.AwaitBlocked(2));
+        EXPECT_EQ(waited.load(), -1);
+        clock_.Clock().AdvanceMs(1);
+      }
+      EXPECT_TRUE(testing::WaitUntil([&] { return waited.load() != -1; }));
+      endBoth.run();
+      EXPECT_EQ(waited.load(), static_cast<int>(c.outcome));
+      log_.Refuse({});
+      queues_.ClearAll();
+    }
   }
 }
 

@@ -13,14 +13,35 @@ void StoreMark::Queued() {
 
 void StoreMark::Taken() {
   platform::MutexLock guard(&lock_);
-  NoteProgress();
+  lastProgressMicros_ = platform::MonotonicMicros();
+  NoteChange();
 }
 
 void StoreMark::Done(uint64_t count) {
   if (count == 0) return;
   platform::MutexLock guard(&lock_);
   done_ += count;
-  NoteProgress();
+  lastProgressMicros_ = platform::MonotonicMicros();
+  refusedSinceMicros_ = 0;
+  NoteChange();
+}
+
+void StoreMark::NoteWriterRuns(bool runs) {
+  platform::MutexLock guard(&lock_);
+  // The writer's thread is between two passes here, so nothing of the database layer writes the
+  // watch meanwhile.
+  writerLockWaits_.Clear();
+  writerRuns_ = runs;
+  writerChangedMicros_ = platform::MonotonicMicros();
+  refusedSinceMicros_ = 0;
+  NoteChange();
+}
+
+void StoreMark::NoteRefused() {
+  platform::MutexLock guard(&lock_);
+  if (refusedSinceMicros_ != 0) return;
+  refusedSinceMicros_ = std::max<uint64_t>(platform::MonotonicMicros(), 1);
+  NoteChange();
 }
 
 uint64_t StoreMark::Mark() {
@@ -28,29 +49,42 @@ uint64_t StoreMark::Mark() {
   return queued_;
 }
 
-bool StoreMark::WaitUntilDone(uint64_t mark, uint32_t stallMs, const std::function<bool()>& giveUp,
-                              uint32_t giveUpPollMs) {
+StoreWait StoreMark::WaitUntilDone(uint64_t mark, uint32_t stallMs,
+                                   const std::function<bool()>& giveUp, uint32_t pollMs) {
   platform::MutexLock guard(&lock_);
   const uint64_t start = platform::MonotonicMicros();
+  const uint64_t stallMicros = uint64_t{stallMs} * 1000;
   for (;;) {
-    if (done_ >= mark) return true;
-    if (giveUp && giveUp()) return false;
-    const uint64_t stallEnd = std::max(start, lastProgressMicros_) + uint64_t{stallMs} * 1000;
+    if (done_ >= mark) return StoreWait::kStored;
+    if (giveUp && giveUp()) return StoreWait::kGivenUp;
     const uint64_t now = platform::MonotonicMicros();
-    if (now >= stallEnd) return false;
-    const uint64_t deadline =
-        giveUp ? std::min(stallEnd, now + uint64_t{giveUpPollMs} * 1000) : stallEnd;
-    const uint64_t seen = progress_;
-    platform::CurrentClock().WaitUntil(guard.Native(), progressed_, deadline,
-                                       [&]()
-                                           VELOTRIX_REQUIRES(lock_) { return progress_ != seen; });
+    // The watch is written without this lock: it is looked at each time round, the loop coming
+    // round at least every pollMs.
+    uint64_t deadline = now + uint64_t{pollMs} * 1000;
+    // Each way of not working counts from the call at the earliest: a read gives a lock, a full
+    // disk or a writer being restarted its stall time to go.
+    const uint64_t heldSince = writerLockWaits_.HeldSinceMicros();
+    if (heldSince != 0) {
+      const uint64_t heldEnd = std::max(start, heldSince) + stallMicros;
+      if (now >= heldEnd) return StoreWait::kLockHeld;
+      deadline = std::min(deadline, heldEnd);
+    }
+    if (refusedSinceMicros_ != 0 || !writerRuns_) {
+      const uint64_t since = !writerRuns_ ? std::max({lastProgressMicros_, writerChangedMicros_})
+                                          : refusedSinceMicros_;
+      const uint64_t stallEnd = std::max(start, since) + stallMicros;
+      if (now >= stallEnd) return heldSince != 0 ? StoreWait::kLockHeld : StoreWait::kStalled;
+      deadline = std::min(deadline, stallEnd);
+    }
+    const uint64_t seen = changes_;
+    platform::CurrentClock().WaitUntil(guard.Native(), changed_, deadline,
+                                       [&]() VELOTRIX_REQUIRES(lock_) { return changes_ != seen; });
   }
 }
 
-void StoreMark::NoteProgress() {
-  ++progress_;
-  lastProgressMicros_ = platform::MonotonicMicros();
-  progressed_.notify_all();
+void StoreMark::NoteChange() {
+  ++changes_;
+  changed_.notify_all();
 }
 
 }  // namespace velotrix

@@ -22,8 +22,8 @@
 
 #include "cache/cache_data_impl.h"
 #include "cache/friend_cache.h"
+#include "db/msg_db_access.h"
 #include "db/user_db_access.h"
-#include "litesql/lock_wait_limit.h"
 #include "litesql/testing/outside_connection.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -700,9 +700,9 @@ class KeptWritesTest : public ExportedCacheRootTest,
 };
 
 // A log-out while another program holds the account's MsgDB.db and groupmsg.db write-locked,
-// through the root the user interface drives: the release ends once its lock-wait limit passes and
-// not before (the compaction at the files' close included), closes the files and tells nothing of
-// the message writes it gave up: they are kept. The same account's next login queues them again
+// through the root the user interface drives: the release ends once its lock-wait deadline passes
+// and not before (the compaction at the files' close included), closes the files and tells nothing
+// of the message writes it gave up: they are kept. The same account's next login queues them again
 // before anything else (the received message counts as arrived, so a copy handed over again is
 // known) and they are stored, each once. Another account's login, the exit and the final release
 // tell them instead, in one report naming the received messages with sender and time, and they are
@@ -734,13 +734,16 @@ TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) 
   groupMessage.msg = "all";
   groupMsgs->AddUnreadGroupMessage(kAnna.groupId, groupMessage, false);
 
+  // Kept beside the release, which hands it its deadline before anything else and closes it
+  // only once the deadline has passed.
+  const std::shared_ptr<CMsgDBAccess> msgAccess = CMsgDBAccess::GetInstance("");
   std::future<void> loggedOut = std::async(std::launch::async, [] { ReleaseCacheDataLogOut(); });
-  // The limit counts from the release's start, on the clock that stands still until then.
-  ASSERT_TRUE(
-      testing::WaitUntil([] { return litesql::LockWaitLimitMicros() != platform::kNoDeadline; }));
+  // The deadline counts from the release's start, on the clock that stands still until then.
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return msgAccess->GetDatabase()->lockWaitDeadline() != platform::kNoDeadline; }));
   clock_.AdvanceMs(CCacheData::kReleaseLockWaitMs - 1);
   EXPECT_NE(loggedOut.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-      << "ended before the limit";
+      << "ended before the deadline";
   clock_.AdvanceMs(1);
   ASSERT_EQ(loggedOut.wait_for(testing::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(Reports(), std::vector<std::string>{});

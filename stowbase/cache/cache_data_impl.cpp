@@ -56,7 +56,6 @@
 #include "db/record_db_access.h"
 #include "db/sys_db_access.h"
 #include "db/user_db_access.h"
-#include "litesql/lock_wait_limit.h"
 #include "litesql/sqlite3_backend.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -116,9 +115,28 @@ CacheDataOptions WithOwnQueuesAndBus(CacheDataOptions options) {
   return options;
 }
 
-// The lock-wait limit of a release that starts now.
-uint64_t ReleaseLockWaitLimit() {
-  return platform::MonotonicMicros() + uint64_t{CCacheData::kReleaseLockWaitMs} * 1000;
+// The files whose connections a release drains and closes, each as its access object's hand-over
+// of a lock-wait deadline.
+using LockWaitHandOver = void (*)(uint64_t deadlineMicros);
+constexpr LockWaitHandOver kPerAccountFiles[] = {
+    &CUserDBAccess::SetInstanceLockWaitDeadline, &CMsgDBAccess::SetInstanceLockWaitDeadline,
+    &CGroupDBAccess::SetInstanceLockWaitDeadline, &CGroupMsgDBAccess::SetInstanceLockWaitDeadline,
+    &CRecordDBAccess::SetInstanceLockWaitDeadline};
+constexpr LockWaitHandOver kSharedFiles[] = {&CCommonDBAccess::SetInstanceLockWaitDeadline,
+                                             &CSysDBAccess::SetInstanceLockWaitDeadline};
+
+// The lock-wait deadline of a release that starts now, handed to the connections of the files it
+// drains and closes (the per-account ones, and the first `sharedFiles` of kSharedFiles): no lock
+// wait of theirs outlasts it, while the connections of other files keep their own. The release's
+// stop of the writer threads gets it too.
+uint64_t HandReleaseLockWaitDeadline(size_t sharedFiles) {
+  const uint64_t deadline =
+      platform::MonotonicMicros() + uint64_t{CCacheData::kReleaseLockWaitMs} * 1000;
+  for (LockWaitHandOver handOver : kPerAccountFiles) handOver(deadline);
+  for (size_t i = 0; i < sharedFiles && i < std::size(kSharedFiles); ++i) {
+    kSharedFiles[i](deadline);
+  }
+  return deadline;
 }
 
 // Tells the user interface, on the result queue, of each compaction at a file's close, which may
@@ -151,8 +169,7 @@ CCacheData::CCacheData(CacheDataOptions options)
                                    .msgDBIdleStep = &CMsgDBAccess::FillInstanceWords,
                                    .groupMsgDBIdleStep = &CGroupMsgDBAccess::FillInstanceWords,
                                    .msgDBBatch = &CMsgDBAccess::WriteInstanceBatch,
-                                   .groupMsgDBBatch = &CGroupMsgDBAccess::WriteInstanceBatch,
-                                   .lockWaitOver = &litesql::LockWaitLimitPassed}),
+                                   .groupMsgDBBatch = &CGroupMsgDBAccess::WriteInstanceBatch}),
       language_(GetUILanguageOf(GetProductType())) {
   detail::InstallRootDBLinks(this, options_.exeDir);
   compactionNotices_ = std::make_shared<CompactionNotices>(options_.bus);
@@ -175,14 +192,14 @@ BusLink CCacheData::BusLookup() { return options_.bus; }
 
 // ---- lifecycle ----
 
-GivenUpWrites CCacheData::DrainWriterThreads() {
+GivenUpWrites CCacheData::DrainWriterThreads(uint64_t lockWaitDeadlineMicros) {
   if (!writerThreads_.IsStarted()) {
     // Writes queued before the threads ever ran belong to the account that is leaving; with no
     // account known there is no file to write them into, and the queue owner discards them.
     if (!accountKnown_.load(std::memory_order_acquire)) return GivenUpWrites();
     (void)writerThreads_.Start();
   }
-  return writerThreads_.StopAtSessionEnd();
+  return writerThreads_.StopAtSessionEnd(lockWaitDeadlineMicros);
 }
 
 // ---- what a log-out could not store ----
@@ -258,13 +275,14 @@ void CCacheData::ClosePerAccountDBs() {
 
 void CCacheData::ReleaseAll() {
   CAutoLock guard(&lock_);
-  const litesql::ScopedLockWaitLimit lockWaitLimit(ReleaseLockWaitLimit());
+  // Every file closes.
+  const uint64_t lockWaitDeadline = HandReleaseLockWaitDeadline(std::size(kSharedFiles));
   {
     // No login follows in this process: what was kept for one is told with what this release
     // gives up, in one report.
     int32_t keptFor = 0;
     GivenUpWrites givenUp = TakeKept(&keptFor);
-    givenUp.Add(DrainWriterThreads());
+    givenUp.Add(DrainWriterThreads(lockWaitDeadline));
     givenUp.Report(options_.bus);
   }
   ReleaseProxyInfo();
@@ -313,10 +331,11 @@ void CCacheData::ReleaseAll() {
 
 void CCacheData::ReleaseLogOut() {
   CAutoLock guard(&lock_);
-  const litesql::ScopedLockWaitLimit lockWaitLimit(ReleaseLockWaitLimit());
+  // The account's files and common.db close; sys.db stays open.
+  const uint64_t lockWaitDeadline = HandReleaseLockWaitDeadline(1);
   ILoginUserCache* loginUser = GetLoginUserCache();
   const int32_t leaving = loginUser != nullptr ? loginUser->GetUserID() : 0;
-  KeepForNextLogin(DrainWriterThreads(), leaving);
+  KeepForNextLogin(DrainWriterThreads(lockWaitDeadline), leaving);
   ReleasePerAccountCaches();
   ReleaseLoginUserCache();
   // The files of the leaving account close whether or not the writer threads ever ran, after the
@@ -346,9 +365,9 @@ void CCacheData::ReleaseCachesMadeWithoutAccount() {
   // The writer threads may hold one of these sub-caches: they stop first. What they still find
   // queued goes nowhere (no file is open: they give it up and say so), and what waits because
   // they never ran is dropped, so that none of it lands in the account that logs in now.
-  const litesql::ScopedLockWaitLimit lockWaitLimit(ReleaseLockWaitLimit());
+  const uint64_t lockWaitDeadline = HandReleaseLockWaitDeadline(0);
   const bool threadsRan = writerThreads_.IsStarted();
-  writerThreads_.Stop().Report(options_.bus);
+  writerThreads_.Stop(lockWaitDeadline).Report(options_.bus);
   if (IDatatoDB* queues = WriteQueues()) queues->ClearAll();
   // The peer blackboard has no file, and what it holds now (the media relays) came with this
   // login's own road; the previous session's was released at its log-out.

@@ -89,9 +89,11 @@ class CCacheData final : public ICacheData {
  public:
   // The most a release (ReleaseAll, ReleaseLogOut, the release at a login of what was made without
   // an account) waits in all for files that another program holds locked, a backup tool or a
-  // second copy of the client: its writer threads' last writes and its closes (with their
-  // compaction) give up at this limit, so a log-out or an exit ends within a few seconds. Long
-  // enough for a short outside transaction to end; what is given up is reported.
+  // second copy of the client: the release hands this deadline to the connections of the files it
+  // drains and closes, so its writer threads' last writes and its closes (with their compaction)
+  // give up waiting for a lock at it, and a log-out or an exit ends within a few seconds. Work
+  // that is merely slow is not cut. Long enough for a short outside transaction to end; what is
+  // given up is reported.
   static constexpr uint32_t kReleaseLockWaitMs = 3000;
 
   // Reads the edition and the language, and installs the root as the access objects' links.
@@ -221,10 +223,11 @@ class CCacheData final : public ICacheData {
   // The folders of sys.db and common.db for the current edition (GBK, ending in "\"), not made.
   std::string SysDataDirText();
   std::string CommonDataDirText();
-  // The writer threads stop after writing what is queued, and what is still queued then is given
-  // up; returns what they gave up. When they never ran but an account is known, they run once to
+  // The writer threads stop after writing what is queued (a write that fails past the release's
+  // lock-wait deadline gives everything up), and what is still queued then is given up; returns
+  // what they gave up. When they never ran but an account is known, they run once to
   // write what was queued for it.
-  GivenUpWrites DrainWriterThreads() VELOTRIX_REQUIRES(lock_);
+  GivenUpWrites DrainWriterThreads(uint64_t lockWaitDeadlineMicros) VELOTRIX_REQUIRES(lock_);
   // The entries of the message queues in `givenUp` are kept for the next login of `ownUserId`
   // (replacing, and telling, what was kept for another account); the rest is told now.
   void KeepForNextLogin(GivenUpWrites givenUp, int32_t ownUserId);

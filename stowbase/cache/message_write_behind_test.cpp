@@ -1,7 +1,7 @@
 // The message caches with real databases and the real writer threads: what is put in reaches
 // the files and is read back after a restart, also when the threads stop right after the writes
 // and when the disk was full while it was put in; a stop with the files locked by another program
-// ends at the lock-wait limit and reports what it gave up; a message queued is found queued or
+// ends at the lock-wait deadline and reports what it gave up; a message queued is found queued or
 // stored at every moment of its write; and the chat history cache and the contact cache never wait
 // for each other under load.
 
@@ -34,8 +34,8 @@
 #include "cache/friend_cache.h"
 #include "cache/my_group_msg_cache.h"
 #include "db/history_index.h"
-#include "litesql/lock_wait_limit.h"
 #include "litesql/testing/outside_connection.h"
+#include "platform/lock_wait_watch.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/scoped_write_fault.h"
 #include "platform/testing/wait_until.h"
@@ -86,7 +86,6 @@ class WriteBehindTest : public testing::HistoryTest {
     root_.groupMsgs = groupMsgs_.get();
     DBWriterLinks links{[this] { return &queues_; }, [this]() -> ICacheData* { return &root_; },
                         [this] { return &results_; }};
-    links.lockWaitOver = &litesql::LockWaitLimitPassed;
     links.msgDBBatch = [this](const std::function<bool()>& body) {
       return msgDb_->WriteBatch(body);
     };
@@ -255,8 +254,9 @@ TEST_F(WriteBehindTest, AddedMessageIsQueuedOrStoredAtEveryMoment) {
 }
 
 // The end of a session as a release runs it, with MsgDB.db and groupmsg.db write-locked by another
-// program (param true) or free (false): messages of every kind wait, the release's lock-wait limit
-// is set and the threads are stopped. Locked, the stop ends once the limit passes and not before,
+// program (param true) or free (false): messages of every kind wait, the release's lock-wait
+// deadline is handed to the files' connections and to the threads' stop. Locked, the stop ends once
+// the deadline passes and not before,
 // nothing is stored, one report names what was given up (each received message with its sender
 // and time), no guid counts as queued any more and the acknowledgement is never posted. Free,
 // everything is stored and nothing is reported.
@@ -270,7 +270,7 @@ class LockedStoreStopTest : public WriteBehindTest, public ::testing::WithParamI
   testing::ScopedManualClock clock_;
 };
 
-TEST_P(LockedStoreStopTest, StopEndsAtTheLimitAndReportsWhatItGaveUp) {
+TEST_P(LockedStoreStopTest, StopEndsAtTheDeadlineAndReportsWhatItGaveUp) {
   const bool locked = GetParam();
   clock_.SetAutoAdvance(!locked);  // free files: the threads' idle pauses pass by themselves
   litesql::testing::StoreLock msgLock;
@@ -302,16 +302,19 @@ TEST_P(LockedStoreStopTest, StopEndsAtTheLimitAndReportsWhatItGaveUp) {
     ASSERT_TRUE(clock_.AwaitBlocked(4));
   }
 
-  const uint64_t limit =
+  // As a release hands it: to the files' connections and to the stop.
+  const uint64_t deadline =
       platform::MonotonicMicros() + uint64_t{CCacheData::kReleaseLockWaitMs} * 1000;
-  const litesql::ScopedLockWaitLimit lockWaitLimit(limit);
-  std::future<void> stopped = std::async(
-      std::launch::async, [this] { threads_->Stop().Report([this] { return &results_; }); });
+  msgDb_->SetLockWaitDeadline(deadline);
+  groupDb_->SetLockWaitDeadline(deadline);
+  std::future<void> stopped = std::async(std::launch::async, [this, deadline] {
+    threads_->Stop(deadline).Report([this] { return &results_; });
+  });
   if (locked) {
     clock_.AdvanceMs(CCacheData::kReleaseLockWaitMs - 1);
     ASSERT_TRUE(clock_.AwaitBlocked(2));
     EXPECT_NE(stopped.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-        << "ended before the limit";
+        << "ended before the deadline";
     clock_.AdvanceMs(1);
   }
   ASSERT_EQ(stopped.wait_for(testing::kWaitLimit), std::future_status::ready);
@@ -359,6 +362,98 @@ INSTANTIATE_TEST_SUITE_P(Store, LockedStoreStopTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Locked") : std::string("Free");
                          });
+
+// A read that waits for the store while the chat writer is slow, its file's writes taking seconds,
+// or held up by another program's write lock on MsgDB.db: the slow writer is waited for however
+// long it takes and the read then finds its message; the locked one lets the read go after the
+// stall time, told as a lock (the writer's busy wait shows on its watch).
+class SlowOrLockedStoreReadTest : public WriteBehindTest {
+ protected:
+  ~SlowOrLockedStoreReadTest() override { threads_.reset(); }  // before the clock goes
+
+  testing::ScopedManualClock clock_;
+};
+
+TEST_F(SlowOrLockedStoreReadTest, ReadWaitsForASlowWriterButNotForALockedOne) {
+  constexpr uint64_t kStall = kMessageWriteStallMs;
+  ASSERT_NE(threads_->Start(), 0);
+  const std::string msgDb = dir_.File("MsgDB.db");
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "slow");
+    clock_.SetAutoAdvance(false);
+    // Slow: every write of MsgDB.db and its log waits here until the test lets it go.
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool inside = false;
+    bool letGo = locked;
+    const testing::ScopedWriteFault slowWrites([&](const std::string& path, size_t) {
+      if (!path.starts_with(msgDb)) return 0;
+      std::unique_lock<std::mutex> guard(gateLock);
+      inside = true;
+      gateChanged.notify_all();
+      gateChanged.wait(guard, [&] { return letGo; });
+      return 0;
+    });
+    litesql::testing::StoreLock lock;
+    if (locked) {
+      ASSERT_EQ(lock.Acquire(msgDb, 0), "");
+    }
+    const std::string guid = locked ? "while-locked" : "while-slow";
+    chats_->AddChatMessage(testing::ChatMessage(guid, 2, 1000, kNow, "shown"));
+    const uint64_t mark = queues_.MarkQueued(WriteQueue::kMessageWrites);
+    std::atomic<uint64_t> lookedAt{0};  // when the read last looked at the writer
+    std::future<StoreWait> waited = std::async(std::launch::async, [&] {
+      return queues_.WaitUntilStored(WriteQueue::kMessageWrites, mark, kStall, [&] {
+        lookedAt = platform::MonotonicMicros();
+        return false;
+      });
+    });
+    // Whatever fails, the writer finishes before the read's end is waited for.
+    const struct AtExit {
+      std::function<void()> run;
+      ~AtExit() { run(); }
+    } finishWriter{[&] {
+      {
+        std::lock_guard<std::mutex> guard(gateLock);
+        letGo = true;
+      }
+      gateChanged.notify_all();
+      lock.Release();
+      // A wait for the lock asleep now wakes; the next ones move the clock themselves.
+      clock_.SetAutoAdvance(true);
+      clock_.AdvanceMs(kStall);
+    }};
+    // The time counts from the read's call: the clock moves once it waits.
+    ASSERT_TRUE(testing::WaitUntil([&] { return lookedAt != 0; }));
+    if (locked) {
+      platform::LockWaitWatch* const watch = queues_.WriterLockWaits(WriteQueue::kMessageWrites);
+      ASSERT_TRUE(testing::WaitUntil([&] { return watch->HeldSinceMicros() != 0; }));
+      clock_.AdvanceMs(kStall);
+      ASSERT_EQ(waited.wait_for(testing::kWaitLimit), std::future_status::ready);
+      EXPECT_EQ(waited.get(), StoreWait::kLockHeld);
+      // At the scope's end the lock goes and the writer's next try comes by itself.
+    } else {
+      {
+        std::unique_lock<std::mutex> guard(gateLock);
+        ASSERT_TRUE(gateChanged.wait_for(guard, testing::kWaitLimit, [&] { return inside; }));
+      }
+      for (int i = 0; i < 10; ++i) {
+        clock_.AdvanceMs(kStall);
+        const uint64_t now = platform::MonotonicMicros();
+        ASSERT_TRUE(testing::WaitUntil([&] {
+          return lookedAt >= now ||
+                 waited.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+      }
+      EXPECT_NE(waited.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+          << "a writer at work is waited for";
+      finishWriter.run();
+      ASSERT_EQ(waited.wait_for(testing::kWaitLimit), std::future_status::ready);
+      EXPECT_EQ(waited.get(), StoreWait::kStored);
+      EXPECT_EQ(chats_->IsChatMessageStoredOrQueued(guid), StoreLookup::kStored);
+    }
+  }
+}
 
 // Rows of `table` whose id has no words in `words` (a contentless table cannot list its document
 // ids; its "_docsize" shadow table holds one row per document).

@@ -75,6 +75,12 @@ std::shared_ptr<CCommonDBAccess> CCommonDBAccess::GetInstance() {
 // The file closes with the last user of the instance.
 void CCommonDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
+void CCommonDBAccess::SetInstanceLockWaitDeadline(uint64_t deadlineMicros) {
+  if (const std::shared_ptr<CCommonDBAccess> access = instanceSlot.Peek()) {
+    access->SetLockWaitDeadline(deadlineMicros);
+  }
+}
+
 CCommonDBAccess::CCommonDBAccess(std::shared_ptr<CommonDBLinks> links)
     : links_(links != nullptr ? std::move(links) : std::make_shared<NoCommonDBLinks>()),
       db_(&openLock_, Recipe()) {}

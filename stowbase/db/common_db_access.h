@@ -73,6 +73,12 @@ class CCommonDBAccess {
   // file again; the file is closed (no VACUUM) once no operation uses the old one any more. Does
   // nothing, and creates nothing, when no instance exists.
   static void ReleaseInstance();
+  // Hands the lock-wait deadline of a session's end (litesql::Database::setLockWaitDeadline,
+  // platform-clock microseconds) to the instance's connections, those it opens from now on
+  // included; nothing when there is no instance. Any thread.
+  static void SetInstanceLockWaitDeadline(uint64_t deadlineMicros);
+  // The same for this object's connections.
+  void SetLockWaitDeadline(uint64_t deadlineMicros) { db_.SetLockWaitDeadline(deadlineMicros); }
 
   // An instance that is not yet open. Null links know no folder.
   explicit CCommonDBAccess(std::shared_ptr<CommonDBLinks> links);

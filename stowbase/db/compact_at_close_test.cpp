@@ -1,7 +1,7 @@
 // The compaction of a history or account file at its close: skipped when the file has no free
 // page, else "VACUUM" between the two notices of the installed listener; a file locked by another
-// program makes it give up at the process's lock-wait limit, told as ended all the same. The waits
-// run on the manual clock, which moves on by itself as they sleep.
+// program makes it give up at its connection's lock-wait deadline, told as ended all the same. The
+// waits run on the manual clock, which moves on by itself as they sleep.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,7 +15,6 @@
 #include "db/group_msg_db_access.h"
 #include "db/msg_db_access.h"
 #include "db/user_db_access.h"
-#include "litesql/lock_wait_limit.h"
 #include "litesql/testing/outside_connection.h"
 #include "platform/clock.h"
 #include "stowbase/testing/history_db_test_support.h"
@@ -132,9 +131,9 @@ TEST_F(CompactAtCloseTest, EachFileIsCompactedAtItsCloseOnlyWithFreePages) {
 }
 
 // Another program holds MsgDB.db write-locked at the close: the compaction waits for the lock as
-// far as the lock-wait limit and not one step further, short of the statement's own time-out,
-// then gives up, told as ended; the file is closed and keeps its rows and its free pages.
-TEST_F(CompactAtCloseTest, LockedFileGivesUpAtTheLockWaitLimit) {
+// far as the connection's lock-wait deadline and not one step further, short of the statement's own
+// time-out, then gives up, told as ended; the file is closed and keeps its rows and its free pages.
+TEST_F(CompactAtCloseTest, LockedFileGivesUpAtTheLockWaitDeadline) {
   constexpr uint64_t kLimitMs = 3000;
   auto access = std::make_shared<CMsgDBAccess>("", links_);
   ASSERT_TRUE(access->Open());
@@ -146,10 +145,8 @@ TEST_F(CompactAtCloseTest, LockedFileGivesUpAtTheLockWaitLimit) {
   ASSERT_EQ(lock.Acquire(dir_.File("MsgDB.db"), 0), "");
 
   const uint64_t start = platform::MonotonicMicros();
-  {
-    const litesql::ScopedLockWaitLimit limit(start + kLimitMs * 1000);
-    access->Close();
-  }
+  access->SetLockWaitDeadline(start + kLimitMs * 1000);
+  access->Close();
   EXPECT_EQ(platform::MonotonicMicros() - start, kLimitMs * 1000);
   EXPECT_EQ(heard_->Take(), (std::vector<std::string>{"started MsgDB.db", "ended MsgDB.db"}));
 

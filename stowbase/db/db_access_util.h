@@ -17,6 +17,7 @@
 #include "litesql/database.h"
 #include "litesql/except.h"
 #include "platform/mutex.h"
+#include "platform/work_signal.h"
 #include "public/crit_sec.h"
 
 namespace velotrix::db {
@@ -90,7 +91,8 @@ void ReportOpenFailure(std::string_view folderGbk, std::u16string_view fileName,
                        std::string_view reason);
 
 // The open sequence: builds the connection text, constructs the database class DB with the backend
-// "sqlite3", sets the statement echo (shown while VELOTRIX_DEBUG is set), then creates the schema
+// "sqlite3", sets the statement echo (shown while VELOTRIX_DEBUG is set) and the lock-wait deadline
+// (litesql::Database::setLockWaitDeadline; platform::kNoDeadline: none), then creates the schema
 // and runs `afterCreate` on a new file, or upgrades a file whose schema is behind and runs
 // `afterUpgrade`. `out` receives the database object as soon as it is constructed, so a failure
 // after that keeps it (usable, perhaps without all default rows). Returns false, with a debug
@@ -98,7 +100,7 @@ void ReportOpenFailure(std::string_view folderGbk, std::u16string_view fileName,
 // object could not be constructed.
 template <class DB>
 bool OpenDatabase(std::string_view folderGbk, std::u16string_view fileName, const OpenSteps& steps,
-                  std::unique_ptr<DB>& out) {
+                  std::unique_ptr<DB>& out, uint64_t lockWaitDeadline = platform::kNoDeadline) {
   out.reset();
   const std::string connInfo = BuildConnectionText(folderGbk, fileName);
   if (connInfo.empty()) {
@@ -108,6 +110,7 @@ bool OpenDatabase(std::string_view folderGbk, std::u16string_view fileName, cons
   try {
     out = std::make_unique<DB>("sqlite3", connInfo);
     out->verbose = true;
+    if (lockWaitDeadline != platform::kNoDeadline) out->setLockWaitDeadline(lockWaitDeadline);
     if (out->isNewFile()) {
       out->create();
       if (steps.afterCreate) steps.afterCreate(*out);
@@ -220,6 +223,20 @@ class DatabaseHolder {
   // Interrupts the reads lent a reading connection now (ReaderPool::InterruptLent): they fail, as
   // a read the ORM refused does. Returns at once; safe from any thread, also during a close.
   void InterruptReads() { readers_.InterruptLent(); }
+  // Hands `deadlineMicros` (litesql::Database::setLockWaitDeadline) to the published database, to
+  // its reading connections and to every connection opened from now on: the end of a session that
+  // drains and closes the file, whose lock waits may not outlast it. Returns at once; safe from
+  // any thread.
+  void SetLockWaitDeadline(uint64_t deadlineMicros) {
+    std::shared_ptr<DB> db;
+    {
+      platform::MutexLock guard(&lock_);
+      lockWaitDeadline_ = deadlineMicros;
+      db = db_;
+    }
+    if (db != nullptr) db->setLockWaitDeadline(deadlineMicros);
+    readers_.SetLockWaitDeadline(deadlineMicros);
+  }
   // The file's name, as the recipe gives it ("MsgDB.db").
   const std::u16string& FileName() const { return recipe_.fileName; }
   // The published database, or null; opens nothing.
@@ -279,10 +296,12 @@ class DatabaseHolder {
   bool OpenLocked() VELOTRIX_REQUIRES(*openLock_) {
     std::shared_ptr<DB> previous;
     std::string folder;
+    uint64_t lockWaitDeadline = platform::kNoDeadline;
     {
       platform::MutexLock guard(&lock_);
       previous = std::move(db_);
       folder = folder_;
+      lockWaitDeadline = lockWaitDeadline_;
       openingThread_ = std::this_thread::get_id();
     }
     // Freed outside the state lock: its last statements may still be running elsewhere.
@@ -302,7 +321,7 @@ class DatabaseHolder {
     std::unique_ptr<DB> db;
     bool opened = false;
     if (!recipe_.acceptFolder || recipe_.acceptFolder(folder)) {
-      opened = OpenDatabase(folder, recipe_.fileName, steps, db);
+      opened = OpenDatabase(folder, recipe_.fileName, steps, db, lockWaitDeadline);
     } else {
       ReportOpenFailure(folder, recipe_.fileName, "the folder is refused");
     }
@@ -336,6 +355,8 @@ class DatabaseHolder {
   std::shared_ptr<DB> db_ VELOTRIX_GUARDED_BY(lock_);
   // The folder of the last open; empty while none was known.
   std::string folder_ VELOTRIX_GUARDED_BY(lock_);
+  // Of every connection opened from now on (SetLockWaitDeadline).
+  uint64_t lockWaitDeadline_ VELOTRIX_GUARDED_BY(lock_) = platform::kNoDeadline;
   bool reopenDue_ VELOTRIX_GUARDED_BY(lock_) = false;
   // Neither opened nor closed yet.
   bool fresh_ VELOTRIX_GUARDED_BY(lock_) = true;
@@ -369,15 +390,15 @@ void RemoveCompactionListener(const CompactionListener* listener);
 enum class Compaction {
   kSkipped,  // the file has no free page: nothing to give back
   kDone,
-  kFailed,  // VACUUM failed (a file locked past the lock-wait limit, a full disk): the file is as
-            // it was
+  kFailed,  // VACUUM failed (a file locked past the lock-wait deadline, a full disk): the file is
+            // as it was
 };
 
 // The compaction of a history or account file as its connection closes: "VACUUM" on `database`,
 // told to the installed listener before it starts and once it is over (its failure included).
 // Skipped, with nothing told, when the file has no free page; when the free pages cannot be
 // counted it runs. A file locked by another program makes it wait as any statement does (the
-// busy time-out, cut short by the process's lock-wait limit). Throws nothing.
+// busy time-out, cut short by the connection's lock-wait deadline). Throws nothing.
 Compaction CompactAtClose(const litesql::Database& database, std::u16string_view fileName);
 
 // One transaction on a database for the life of the guard: begun by the constructor (throws the

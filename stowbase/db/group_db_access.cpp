@@ -62,6 +62,12 @@ void CGroupDBAccess::ReleaseInstance(CGroupDBAccess* instance) {
   instanceSlot.CloseOrRelease(instance, [](CGroupDBAccess& access) { access.Close(); });
 }
 
+void CGroupDBAccess::SetInstanceLockWaitDeadline(uint64_t deadlineMicros) {
+  if (const std::shared_ptr<CGroupDBAccess> access = instanceSlot.Peek()) {
+    access->SetLockWaitDeadline(deadlineMicros);
+  }
+}
+
 CGroupDBAccess::CGroupDBAccess(std::shared_ptr<HistoryDBLinks> links)
     : links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()),
       db_(&openLock_, db::OpenRecipe<GroupDatabase::GroupDB>{

@@ -50,6 +50,12 @@ void CGroupMsgDBAccess::ReleaseInstance(CGroupMsgDBAccess* instance) {
   instanceSlot.CloseOrRelease(instance, [](CGroupMsgDBAccess& access) { access.Close(); });
 }
 
+void CGroupMsgDBAccess::SetInstanceLockWaitDeadline(uint64_t deadlineMicros) {
+  if (const std::shared_ptr<CGroupMsgDBAccess> access = instanceSlot.Peek()) {
+    access->SetLockWaitDeadline(deadlineMicros);
+  }
+}
+
 CGroupMsgDBAccess::CGroupMsgDBAccess(std::shared_ptr<HistoryDBLinks> links)
     : links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()), db_(&lock_, Recipe()) {}
 

@@ -45,6 +45,12 @@ void CMsgDBAccess::ReleaseInstance() {
   instanceSlot.Release([](CMsgDBAccess& access) { access.Close(); });
 }
 
+void CMsgDBAccess::SetInstanceLockWaitDeadline(uint64_t deadlineMicros) {
+  if (const std::shared_ptr<CMsgDBAccess> access = instanceSlot.Peek()) {
+    access->SetLockWaitDeadline(deadlineMicros);
+  }
+}
+
 CMsgDBAccess::CMsgDBAccess(std::string userFolder, std::shared_ptr<HistoryDBLinks> links)
     : userFolder_(std::move(userFolder)),
       links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()),

@@ -51,6 +51,12 @@ class CMsgDBAccess {
   // so the next GetInstance makes and opens a fresh one. The
   // old instance is freed with its last user; its operations fail from now on.
   static void ReleaseInstance();
+  // Hands the lock-wait deadline of a session's end (litesql::Database::setLockWaitDeadline,
+  // platform-clock microseconds) to the instance's connections, those it opens from now on
+  // included; nothing when there is no instance. Any thread.
+  static void SetInstanceLockWaitDeadline(uint64_t deadlineMicros);
+  // The same for this object's connections.
+  void SetLockWaitDeadline(uint64_t deadlineMicros) { db_.SetLockWaitDeadline(deadlineMicros); }
 
   // Interrupts every read running now on a reading connection of any instance alive (the one
   // GetInstance hands out, one a release is closing, a test's own): it fails as a read the ORM

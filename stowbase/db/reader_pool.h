@@ -3,8 +3,8 @@
 // never holds the connection a short one (the take of new messages, the copy check) needs: long
 // reads hold at most all but one of them. The reads lent a connection can be interrupted from
 // another thread (InterruptLent). Safe from any thread; its lock is taken alone (but for the
-// interrupt marks of the connections, set under it), and no connection is opened or closed
-// under it.
+// interrupt marks and lock-wait deadlines of the connections, set under it), and no connection is
+// opened or closed under it.
 #pragma once
 
 #include <algorithm>
@@ -59,7 +59,8 @@ class ReadLease {
   uint64_t interrupts_ = 0;  // the pool's interrupt count when it was lent
 };
 
-// DB: a litesql::Database, or what offers its interrupt() and clearInterrupt().
+// DB: a litesql::Database, or what offers its interrupt(), clearInterrupt() and
+// setLockWaitDeadline().
 template <class DB>
 class ReaderPool {
  public:
@@ -111,6 +112,16 @@ class ReaderPool {
     for (DB* reader : lent_) reader->interrupt();
   }
 
+  // Gives every reading connection, idle, lent or opening now or opened later, the lock-wait
+  // deadline `deadlineMicros` (litesql::Database::setLockWaitDeadline). Returns at once; safe
+  // from any thread.
+  void SetLockWaitDeadline(uint64_t deadlineMicros) {
+    platform::MutexLock guard(&lock_);
+    lockWaitDeadline_ = deadlineMicros;
+    for (const std::shared_ptr<DB>& reader : idle_) reader->setLockWaitDeadline(deadlineMicros);
+    for (DB* reader : lent_) reader->setLockWaitDeadline(deadlineMicros);
+  }
+
   // A connection for one read of `database`, which the caller holds. An idle reading connection,
   // else a new one from `open()` (std::shared_ptr<DB>, null when it cannot; called outside the
   // lock) while fewer than the limit are open; waits while all are lent, or while long reads hold
@@ -144,6 +155,8 @@ class ReaderPool {
     if (reader != nullptr && lease.generation_ == generation_) {
       // An interrupt while it opened is meant for this read too.
       if (lease.interrupts_ != interrupts_) reader->interrupt();
+      if (lockWaitDeadline_ != platform::kNoDeadline)
+        reader->setLockWaitDeadline(lockWaitDeadline_);
       lent_.push_back(reader.get());
       lease.db_ = std::move(reader);
       return lease;
@@ -248,6 +261,8 @@ class ReaderPool {
   // The reading connections lent now, of every generation; each stays open while listed.
   std::vector<DB*> lent_ VELOTRIX_GUARDED_BY(lock_);
   uint64_t interrupts_ VELOTRIX_GUARDED_BY(lock_) = 0;  // one more at each InterruptLent
+  // Of every reading connection (SetLockWaitDeadline).
+  uint64_t lockWaitDeadline_ VELOTRIX_GUARDED_BY(lock_) = platform::kNoDeadline;
 };
 
 }  // namespace velotrix::db

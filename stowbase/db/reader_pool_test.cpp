@@ -46,6 +46,7 @@ struct FakeDb {
     interrupted = true;
   }
   void clearInterrupt() { interrupted = false; }
+  void setLockWaitDeadline(uint64_t) {}
   std::atomic<int>* const live;
   std::atomic<bool> interrupted{false};
 };

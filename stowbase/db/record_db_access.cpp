@@ -51,6 +51,12 @@ std::shared_ptr<CRecordDBAccess> CRecordDBAccess::GetInstance() {
 
 void CRecordDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
+void CRecordDBAccess::SetInstanceLockWaitDeadline(uint64_t deadlineMicros) {
+  if (const std::shared_ptr<CRecordDBAccess> access = instanceSlot.Peek()) {
+    access->SetLockWaitDeadline(deadlineMicros);
+  }
+}
+
 CRecordDBAccess::CRecordDBAccess(std::shared_ptr<HistoryDBLinks> links)
     : links_(links != nullptr ? std::move(links) : GetHistoryDBLinks()), db_(&lock_, Recipe()) {}
 

@@ -34,6 +34,12 @@ class CRecordDBAccess {
   // file closes (no VACUUM) once no operation uses it any more. Nothing is created. The next
   // GetInstance opens Record.db in the temporary folder of the account then logged in.
   static void ReleaseInstance();
+  // Hands the lock-wait deadline of a session's end (litesql::Database::setLockWaitDeadline,
+  // platform-clock microseconds) to the instance's connections, those it opens from now on
+  // included; nothing when there is no instance. Any thread.
+  static void SetInstanceLockWaitDeadline(uint64_t deadlineMicros);
+  // The same for this object's connections.
+  void SetLockWaitDeadline(uint64_t deadlineMicros) { db_.SetLockWaitDeadline(deadlineMicros); }
 
   // An instance that is not open. Null links: the installed ones (GetHistoryDBLinks).
   explicit CRecordDBAccess(std::shared_ptr<HistoryDBLinks> links);

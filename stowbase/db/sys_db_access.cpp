@@ -44,6 +44,12 @@ std::shared_ptr<CSysDBAccess> CSysDBAccess::GetInstance() { return instanceSlot.
 
 void CSysDBAccess::ReleaseInstance() { instanceSlot.Release(); }
 
+void CSysDBAccess::SetInstanceLockWaitDeadline(uint64_t deadlineMicros) {
+  if (const std::shared_ptr<CSysDBAccess> access = instanceSlot.Peek()) {
+    access->SetLockWaitDeadline(deadlineMicros);
+  }
+}
+
 void CSysDBAccess::SetLinks(std::shared_ptr<SysDBLinks> links) {
   installedLinks.Set(std::move(links));
 }

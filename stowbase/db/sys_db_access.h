@@ -49,6 +49,12 @@ class CSysDBAccess {
   // closes once no operation uses the old instance any more. Does nothing, and creates nothing,
   // when there is no instance.
   static void ReleaseInstance();
+  // Hands the lock-wait deadline of a session's end (litesql::Database::setLockWaitDeadline,
+  // platform-clock microseconds) to the instance's connections, those it opens from now on
+  // included; nothing when there is no instance. Any thread.
+  static void SetInstanceLockWaitDeadline(uint64_t deadlineMicros);
+  // The same for this object's connections.
+  void SetLockWaitDeadline(uint64_t deadlineMicros) { holder_.SetLockWaitDeadline(deadlineMicros); }
   // The links of the instances GetInstance creates from now on (the current instance keeps its
   // own).
   static void SetLinks(std::shared_ptr<SysDBLinks> links);

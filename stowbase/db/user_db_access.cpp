@@ -107,6 +107,12 @@ void CUserDBAccess::ReleaseInstance(CUserDBAccess* instance) {
   instanceSlot.CloseOrRelease(instance, [](CUserDBAccess& access) { access.Close(); });
 }
 
+void CUserDBAccess::SetInstanceLockWaitDeadline(uint64_t deadlineMicros) {
+  if (const std::shared_ptr<CUserDBAccess> access = instanceSlot.Peek()) {
+    access->SetLockWaitDeadline(deadlineMicros);
+  }
+}
+
 CUserDBAccess::CUserDBAccess(std::shared_ptr<UserDBLinks> links)
     : links_(links != nullptr ? std::move(links) : std::make_shared<NoUserDBLinks>()),
       db_(&openLock_, Recipe()) {}

@@ -54,6 +54,12 @@ class CUserDBAccess {
   // old instance is freed with its last user; its operations fail from now on). Null releases
   // the process-wide instance when one exists and creates none.
   static void ReleaseInstance(CUserDBAccess* instance);
+  // Hands the lock-wait deadline of a session's end (litesql::Database::setLockWaitDeadline,
+  // platform-clock microseconds) to the instance's connections, those it opens from now on
+  // included; nothing when there is no instance. Any thread.
+  static void SetInstanceLockWaitDeadline(uint64_t deadlineMicros);
+  // The same for this object's connections.
+  void SetLockWaitDeadline(uint64_t deadlineMicros) { db_.SetLockWaitDeadline(deadlineMicros); }
 
   // An instance that is not yet open. Null links know no folder.
   explicit CUserDBAccess(std::shared_ptr<UserDBLinks> links);

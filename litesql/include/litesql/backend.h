@@ -90,6 +90,15 @@ class Backend {
   // Statements run normally again. Safe from any thread.
   virtual void clearInterrupt() = 0;
 
+  // The connection's lock-wait deadline, in platform-clock microseconds
+  // (platform::MonotonicMicros): a statement that finds the file locked by another connection waits
+  // for it up to its busy time-out from its first refusal, and never past this deadline (it then
+  // fails with "database is locked"); platform::kNoDeadline, as at the open: the time-out alone. A
+  // wait under way heeds a new deadline at once. Safe from any thread at any time while the backend
+  // lives; never waits.
+  virtual void setLockWaitDeadline(uint64_t deadlineMicros) = 0;
+  virtual uint64_t lockWaitDeadline() const = 0;
+
  private:
   bool newFile_ = false;
 };

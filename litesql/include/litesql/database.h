@@ -78,6 +78,13 @@ class Database {
   // object lives, never waiting. For a reading connection whose read another thread gives up.
   void interrupt() const { backend_->interrupt(); }
   void clearInterrupt() const { backend_->clearInterrupt(); }
+  // Backend::setLockWaitDeadline and lockWaitDeadline on this connection: safe from any thread
+  // while the object lives, never waiting. For the end of a session, which hands its deadline to
+  // the connections it drains and closes.
+  void setLockWaitDeadline(uint64_t deadlineMicros) const {
+    backend_->setLockWaitDeadline(deadlineMicros);
+  }
+  uint64_t lockWaitDeadline() const { return backend_->lockWaitDeadline(); }
 
   const Backend& backend() const { return *backend_; }
   const std::string& backendType() const { return backendType_; }

@@ -2,7 +2,8 @@
 // new-file flag, the path in the system's text form and the database key. One connection per
 // object, shared by every thread: one recursive lock is held for each statement and for the whole
 // of each transaction. A statement that finds the file locked by another connection waits for it on
-// the platform clock, within the process's lock-wait limit (litesql/lock_wait_limit.h).
+// the platform clock, up to its busy time-out and never past the connection's lock-wait deadline,
+// and notes the wait on the calling thread's lock-wait watch (platform/lock_wait_watch.h).
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "litesql/backend.h"
+#include "platform/work_signal.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -113,6 +115,12 @@ class SQLite3 final : public Backend {
   void interrupt() override;
   void clearInterrupt() override;
 
+  // Wakes a busy wait under way, so that it heeds the new deadline at once.
+  void setLockWaitDeadline(uint64_t deadlineMicros) override;
+  uint64_t lockWaitDeadline() const override {
+    return lockWaitDeadlineMicros_.load(std::memory_order_acquire);
+  }
+
  private:
   // The members below the lock are guarded by it (the private helpers expect it held).
   // Prepared statements by text, most recently used first, so that repeated statements skip
@@ -130,9 +138,10 @@ class SQLite3 final : public Backend {
     std::unordered_map<std::string_view, decltype(entries_)::iterator> index_;
   };
 
-  // SQLite's busy handler: sleeps a step and returns 1 while the wait for the lock may go on,
-  // 0 once its time-out from the first refusal, or the lock-wait limit, is reached, or as soon as
-  // the connection is interrupted (the sleep included).
+  // SQLite's busy handler: notes the wait on the thread's lock-wait watch, sleeps a step and
+  // returns 1 while the wait for the lock may go on, 0 once its time-out from the first refusal,
+  // or the lock-wait deadline, is reached, or as soon as the connection is interrupted (the sleep
+  // included). A new deadline ends the sleep early.
   static int OnBusy(void* self, int priorCalls);
   // SQLite's progress handler: non-zero (the statement stops, "interrupted") while interrupted_.
   static int OnProgress(void* self);
@@ -155,8 +164,10 @@ class SQLite3 final : public Backend {
   uint64_t busySinceMicros_ = 0;  // platform clock: the first refusal of the lock waited for now
   // Set by interrupt(), from any thread, until clearInterrupt(); read without lock_.
   std::atomic<bool> interrupted_{false};
-  // The busy handler's sleep, which interrupt() wakes; the lock is held only around the sleep's
-  // checks of interrupted_.
+  // Set by setLockWaitDeadline, from any thread; read without lock_.
+  std::atomic<uint64_t> lockWaitDeadlineMicros_{velotrix::platform::kNoDeadline};
+  // The busy handler's sleep, which interrupt() and setLockWaitDeadline wake; the lock is held
+  // only around the sleep's checks of interrupted_ and of the deadline.
   std::mutex busySleepLock_;
   std::condition_variable busyWake_;
 };

@@ -13,7 +13,7 @@
 #include "platform/timer_queue.h"
 #include "proxy_handshake.h"
 #include "sockyard/sockyard.h"
-#include "sockyard/testing/tcp_client_options.h"
+#include "sockyard/tcp_client_options.h"
 #include "stream_channel.h"
 
 namespace sockyard::detail {

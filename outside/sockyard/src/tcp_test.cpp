@@ -12,7 +12,7 @@
 
 #include "platform/testing/scoped_manual_clock.h"
 #include "sockyard/sockyard.h"
-#include "sockyard/testing/tcp_client_options.h"
+#include "sockyard/tcp_client_options.h"
 #include "sockyard/testing/test_support.h"
 
 namespace sockyard::testing {

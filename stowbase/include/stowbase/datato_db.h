@@ -19,8 +19,9 @@
 #include <vector>
 
 namespace velotrix::platform {
+class LockWaitWatch;
 class WorkSignal;
-}
+}  // namespace velotrix::platform
 
 namespace velotrix {
 
@@ -59,6 +60,16 @@ inline constexpr int DBW_LAST_TIME_WHEN_STORED = 1041;
 
 // The four queues, as QueueSignal names them.
 enum class WriteQueue { kFriendSaves, kGroupMemberSaves, kMessageWrites, kGroupMessageWrites };
+
+// How a wait for the store ended (IDatatoDB::WaitUntilStored).
+enum class StoreWait {
+  kStored,    // the writer is done with every entry queued before the mark
+  kGivenUp,   // the caller's giveUp said so
+  kLockHeld,  // the writer waited the stall time for a lock that another connection holds: each
+              // file has one writing connection here, so most likely another program's
+  kStalled,   // the writer stored nothing for the stall time without waiting for a lock: its
+              // writes were refused (a full disk, an I/O error), or no writer runs
+};
 
 // Entries of queue C (and of queue D) at which WaitForMessageWriteRoom
 // (WaitForGroupMessageWriteRoom) waits for room: a few thousand messages (about 1 MB of queued
@@ -252,14 +263,26 @@ class IDatatoDB {
   // what it must see is queued (a message shown, a send handled).
   virtual uint64_t MarkQueued(WriteQueue queue) = 0;
   // The calling thread waits until the writer of `queue` is done (its tokens have ended) with
-  // every entry queued before `mark` was taken, or ClearAll discarded them: true then, at once for
-  // a mark already reached and for queues A and B. False once the writer has taken and finished
-  // nothing for `stallMs` of the platform clock (counted from the call, or from its last take or
-  // finish when later): one stopped, or stalled by a file another program holds locked. False too
-  // when `giveUp` (may be empty; asked every kMessageWriteGiveUpPollMs) says so. Any thread but a
-  // writer's.
-  virtual bool WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
-                               const std::function<bool()>& giveUp) = 0;
+  // every entry queued before `mark` was taken, or ClearAll discarded them: kStored then, at once
+  // for a mark already reached and for queues A and B. A writer that works is waited for however
+  // slowly it goes. The wait ends without the mark, on the platform clock and counted from the
+  // call at the earliest, once the writer has been held up by a lock for `stallMs`
+  // (WriterLockWaits; kLockHeld), or has had its writes refused for `stallMs` since the first
+  // refusal after it last finished an entry, or no writer has run for `stallMs` (kStalled).
+  // kGivenUp when `giveUp` (may be empty; asked every kMessageWriteGiveUpPollMs, as often as the
+  // writer's watch is looked at) says so. Any thread but a writer's.
+  virtual StoreWait WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
+                                    const std::function<bool()>& giveUp) = 0;
+  // Ours, for the writer of queue C or D (nothing for queues A and B), on its thread: it runs from
+  // now on, or no longer (`runs`); either forgets a lock wait and refusals noted before.
+  virtual void NoteWriterRuns(WriteQueue queue, bool runs) = 0;
+  // Ours, the same writer's: a write was refused and stays first, to be tried again; the run of
+  // refusals lasts until the writer finishes an entry.
+  virtual void NoteWriteRefused(WriteQueue queue) = 0;
+  // Ours: the lock-wait watch that the writer of queue C or D installs on its thread while it works
+  // (platform::ScopedLockWaitWatch), so that WaitUntilStored tells a writer held up by a lock from
+  // one that is merely slow; null for queues A and B. Lives as long as the queues.
+  virtual platform::LockWaitWatch* WriterLockWaits(WriteQueue queue) = 0;
 
  private:
   friend class TakenWrite;

@@ -3,14 +3,7 @@
 // machine has no second file system. Process-wide; one scope at a time.
 #pragma once
 
-#include "platform/export.h"
-
-namespace velotrix::platform {
-
-// Turns the seam on or off; whether it was on. For ScopedCrossDeviceMoves.
-VELOTRIX_EXPORT bool SetMovesCrossDevices(bool on);
-
-}  // namespace velotrix::platform
+#include "platform/fault_seams.h"
 
 namespace velotrix::testing {
 

@@ -7,24 +7,9 @@
 // runs on the reading thread and must be safe from any thread.
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <string>
+#include <utility>
 
-#include "platform/export.h"
-
-namespace velotrix::platform {
-
-using ReadFault = std::function<int(const std::string& nativePath, size_t count)>;
-
-// The errno the installed fault gives a read of `count` bytes of `nativePath`; 0 when none is
-// installed or it lets the read through. The SQLite backend's file layer asks it.
-VELOTRIX_EXPORT int InjectedReadError(const std::string& nativePath, size_t count);
-
-// Installs `fault` (empty: none) and returns the one installed before. For ScopedReadFault.
-VELOTRIX_EXPORT ReadFault SetReadFault(ReadFault fault);
-
-}  // namespace velotrix::platform
+#include "platform/fault_seams.h"
 
 namespace velotrix::testing {
 

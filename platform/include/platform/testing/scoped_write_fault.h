@@ -7,25 +7,9 @@
 // and must be safe from any thread.
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <string>
+#include <utility>
 
-#include "platform/export.h"
-
-namespace velotrix::platform {
-
-using WriteFault = std::function<int(const std::string& nativePath, size_t count)>;
-
-// The errno the installed fault gives a write of `count` bytes to `nativePath`; 0 when none is
-// installed or it lets the write through. Writers that bypass this layer's file calls (the SQLite
-// backend's own file code) ask it before each write, so the seam reaches them too.
-VELOTRIX_EXPORT int InjectedWriteError(const std::string& nativePath, size_t count);
-
-// Installs `fault` (empty: none) and returns the one installed before. For ScopedWriteFault.
-VELOTRIX_EXPORT WriteFault SetWriteFault(WriteFault fault);
-
-}  // namespace velotrix::platform
+#include "platform/fault_seams.h"
 
 namespace velotrix::testing {
 

@@ -1,6 +1,6 @@
-// The TCP client with the options CreateTcpClient leaves at their defaults, for tests that need
-// them shorter. Exported by the library itself, so a test reaches the client through its
-// interface only.
+// The TCP client with the options CreateTcpClient leaves at their defaults, for a caller that needs
+// them shorter (the tests do). Exported by the library itself, so a caller reaches the client
+// through its interface only.
 #pragma once
 
 #include <cstdint>
