@@ -201,7 +201,9 @@ void C2SConnection::CloseTcpClientIf(ITcpClient* expected) {
 SendResult C2SConnection::SendRaw(const char* data, int length, bool isControl) {
   if (NeedsReconnect()) return SendResult::kConnectionDown;
   CAutoLock guard(&clientLock_);
-  if (client_ == nullptr || (!isControl && !turn_.IsReady())) return SendResult::kConnectionDown;
+  if (client_ == nullptr || (!isControl && turn_.Check(0) != LoginTurn::Verdict::kGo)) {
+    return SendResult::kConnectionDown;
+  }
   if (client_->Send(data, length, isControl)) {
     if (isControl) turn_.MarkOpened();
     return SendResult::kSent;
@@ -316,6 +318,8 @@ uint64_t C2SConnection::ConnectedStep() {
       idle = client_ != nullptr && client_->HasPendingData() == 0;
     }
     if (idle) {
+      // Not before this client's login (a pass may find the queue busy with a push as the
+      // client becomes ready): the login goes next then, and restarts the silence itself.
       const char keepAlive = 0x00;
       SendRaw(&keepAlive, 1, false);
       lastSendMs_.store(platform::MultimediaTimeMs(), std::memory_order_relaxed);

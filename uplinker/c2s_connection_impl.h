@@ -122,10 +122,11 @@ class C2SConnection final : public TTimer<C2SConnection>,
   friend struct std::default_delete<C2SConnection>;
   ~C2SConnection() override;
 
-  // C2SLink, for the receiver and the send queue. The opening goes on any open client; keep-alives
-  // wait for OnTcpReady of the current client; the queue's frames also wait for that client's
-  // login (turn_), and a login of an earlier client is stale. SendFrameNow leaves every frame
-  // that cannot go at once to the worker, which alone looks at the network and replaces clients.
+  // C2SLink, for the receiver and the send queue. The opening goes on any open client; a
+  // keep-alive, like every frame of the queue, waits for the current client's login (turn_): the
+  // server takes nothing before it. A login of an earlier client is stale. SendFrameNow leaves
+  // every frame that cannot go at once to the worker, which alone looks at the network and
+  // replaces clients.
   SendResult SendRaw(const char* data, int length, bool isControl) override;
   SendResult SendFrame(const char* data, int length, uint64_t loginOf) override;
   SendResult SendFrameNow(const char* data, int length) override;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -36,6 +37,19 @@ std::string LoginRequest(const std::string& user, const std::string& password) {
   login.set_userpass(password);
   login.set_status(1);
   return pb::Serialize(login);
+}
+
+// The next frame a raw server reads, as its packet; the empty packet when none came whole.
+C2SPacket ReadPacket(sockyard::testing::RawSocket& server) {
+  const std::string header = server.ReadExactly(4);
+  if (header.size() != 4) return C2SPacket();
+  const uint32_t length = (uint32_t{static_cast<uint8_t>(header[0])} << 24) |
+                          (uint32_t{static_cast<uint8_t>(header[1])} << 16) |
+                          (uint32_t{static_cast<uint8_t>(header[2])} << 8) |
+                          uint32_t{static_cast<uint8_t>(header[3])};
+  const std::string frame = server.ReadExactly(length);
+  if (frame.size() != length) return C2SPacket();
+  return DecodeFrame(frame.data(), frame.size(), *FrameKey::FromSettings());
 }
 
 std::string ChatRequest(uint32_t to, const std::string& text) {
@@ -357,26 +371,34 @@ TEST_F(Session, FramesBeyondTheLibrarysBoundWaitInOrderUntilItHasWrittenThem) {
   ASSERT_GE(connection_->QueuedPackets(), 20u);
   EXPECT_LE(network_.LibraryPendingData(), C2SConnection::kMaxLibraryFrames);
 
-  const FrameKey key = *FrameKey::FromSettings();
-  std::vector<std::string> cmds;
-  uint32_t nextSeq = 0;
-  while (nextSeq < pushed) {
-    const std::string header = server.ReadExactly(4);
-    ASSERT_EQ(header.size(), 4u) << "frame " << nextSeq << " of " << pushed << " never came";
-    const uint32_t length = (uint32_t{static_cast<uint8_t>(header[0])} << 24) |
-                            (uint32_t{static_cast<uint8_t>(header[1])} << 16) |
-                            (uint32_t{static_cast<uint8_t>(header[2])} << 8) |
-                            uint32_t{static_cast<uint8_t>(header[3])};
-    const std::string frame = server.ReadExactly(length);
-    ASSERT_EQ(frame.size(), length);
-    const C2SPacket packet = DecodeFrame(frame.data(), frame.size(), key);
-    if (packet.GetCmd() == "LOGIN") {
-      ASSERT_EQ(nextSeq, 0u) << "the login goes first";
-      continue;
-    }
-    ASSERT_EQ(packet.GetUInt("seq"), nextSeq++);
+  // The login first, then every frame once, in order.
+  EXPECT_EQ(ReadPacket(server).GetCmd(), "LOGIN");
+  for (uint32_t seq = 0; seq < pushed; ++seq) {
+    const C2SPacket packet = ReadPacket(server);
+    ASSERT_EQ(packet.GetCmd(), "UPLOAD_DATA") << "frame " << seq << " of " << pushed;
+    ASSERT_EQ(packet.GetUInt("seq"), seq);
   }
   EXPECT_TRUE(WaitUntil([&] { return connection_->QueuedPackets() == 0; }));
+}
+
+// Nothing leaves before the login of its connection: a pass of the worker that finds the queue
+// held up as the connection becomes ready (a push under way; here the stop of a log-out) sends
+// no keep-alive, though the silence is long past its limit (the clock starts at 1000 s).
+TEST_F(Session, KeepAliveNeverLeavesBeforeTheLoginOfItsConnection) {
+  std::atomic<bool> stopped{false};
+  network_.onAliveCheck = [&] {
+    // The worker's first look at the connection, before it sends what is queued; the opening has
+    // been written, so the library holds nothing.
+    if (!connection_->IsWorkerRunning() || stopped.exchange(true)) return;
+    ASSERT_TRUE(WaitUntil([&] { return network_.LibraryPendingData() == 0; }));
+    connection_->SetStopFlag(true);
+  };
+  ASSERT_TRUE(connection_->Connect(LoginRequest("alice", "pw1")));
+  ASSERT_TRUE(WaitUntil([&] { return stopped && !connection_->IsWorkerRunning(); }));
+  network_.onAliveCheck = nullptr;  // no thread asks any more: the worker has ended
+  const std::vector<FakeNetwork::Sent> sends = network_.Sends();
+  ASSERT_EQ(sends.size(), 1u) << network_.KeepAlives() << " keep-alive(s)";
+  EXPECT_TRUE(sends[0].isControl);  // the opening
 }
 
 TEST_F(Session, LoginWatchdogFiresOnceAfterSixtySeconds) {

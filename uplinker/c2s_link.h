@@ -75,7 +75,6 @@ class LoginTurn {
     isLoginSent_ = false;
     return ++readyNumber_;
   }
-  bool IsReady() const { return isReady_; }
 
   // `loginOf` as for C2SLink::SendFrame.
   Verdict Check(uint64_t loginOf) const {
