@@ -780,6 +780,48 @@ TEST_F(HostRoomsTest, LostConnectionIsToldWithinALookAndSoIsItsReturn) {
   EXPECT_EQ(core_.NextPollMicros(), platform::kNoDeadline);
 }
 
+// A login, a log-out and the exit each begin a new moment: a wait no longer takes a result of the
+// session before, whether its line was printed or it still waited on the result queue; what the
+// command's own request brings is taken. The updater's line belongs to no session and stays.
+TEST_F(HostRoomsTest, WaitTakesOnlyResultsOfTheMomentItRunsIn) {
+  using W = HostCore::Waited;
+  const auto waitFor = [&](int code) { return core_.WaitFor(code, 0); };
+  cache::Msg refusal;
+  refusal.set_type(20);
+  refusal.set_data("wrong");
+  core_.ShowOwn(kHostUpdateReady);
+  // Logged in, the login's answer not claimed; a login repeated on a new connection answers
+  // again, not yet shown.
+  bus_.PostToUI(UICODE_LOGIN_USER_RECORD, std::string());
+  bus_.PostToUI(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
+  bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+
+  Run("logout");
+  EXPECT_EQ(waitFor(UICODE_LOGIN_STATE), W::kTimedOut);
+  EXPECT_EQ(waitFor(UICODE_GROUP_FETCH_ENDED), W::kTimedOut);
+  bus_.PostToUI(UICODE_LOGOUT_DONE, std::string());
+  EXPECT_EQ(waitFor(UICODE_LOGOUT_DONE), W::kCame);
+
+  // A login refused, then another: the second waits for its own answer.
+  caches_.loginUser.id = 0;
+  Run("login alice pw1");
+  bus_.PostToUI(UICODE_LOGIN_STATE, pb::Serialize(refusal));
+  core_.Pump();
+  Run("login alice pw1");
+  EXPECT_EQ(waitFor(UICODE_LOGIN_STATE), W::kTimedOut);
+  caches_.loginUser.id = kOwnId;
+  bus_.PostToUI(UICODE_LOGIN_USER_RECORD, std::string());
+  bus_.PostToUI(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
+  EXPECT_EQ(waitFor(UICODE_LOGIN_STATE), W::kCame);
+
+  // The exit's moment: only the exit's answer is taken.
+  bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+  core_.BeforeCachesReleased();
+  EXPECT_EQ(waitFor(UICODE_GROUP_FETCH_ENDED), W::kTimedOut);
+  EXPECT_EQ(waitFor(kHostUpdateReady), W::kCame);
+  EXPECT_EQ(core_.ErrorCount(), 1);  // the refused login
+}
+
 // msg.p2p.FileChannelKey of a transfer, alone or nested in a failure {reason, key}.
 std::string FileKey(uint32_t channel, uint32_t peer, int kind) {
   msg::p2p::FileChannelKey key;
