@@ -216,6 +216,8 @@ void HostCore::ShowOwn(int code) {
   AddUnclaimed({code, /*refused=*/false, /*ofSession=*/false});
 }
 
+void HostCore::ShowResult(int code, const std::string& data) { Show(code, data); }
+
 void HostCore::PrintError(const std::string& text) {
   ++errors_;
   err_ << LocalClockText() << " error: " << text << "\n" << std::flush;

@@ -96,8 +96,9 @@ class HostCore {
   // Before a log-out, a login or the exit is asked of the Switch, which ends the moment so far:
   // shows every result waiting on the result queue (all that came before the request), calls
   // each room's BeforeCachesReleased in order, then leaves the session's results shown so far to
-  // no wait. A wait from now on takes what this request and later ones bring, never a result of
-  // the session before it; the updater's UPDATE_READY is no session's and stays.
+  // no wait. A wait from now on takes what this request and later ones bring (the results the
+  // host tells itself of the user's session: UICODE_MESSAGE_NOT_SENT among them), never a result
+  // of the session before it; the updater's UPDATE_READY is no session's and stays.
   void BeforeCachesReleased();
   // Ends the session's wait, or its next one; any thread, at any time (nothing while detached).
   void WakeUp();
@@ -106,6 +107,9 @@ class HostCore {
   // A line of the host's own that a wait may name (kHostUpdateReady): printed as its name and
   // claimed by a wait like a result, whatever the session.
   void ShowOwn(int code);
+  // A result the host tells itself of the user's session (a message it held that never went:
+  // UICODE_MESSAGE_NOT_SENT): shown as if it came from the result queue, rooms and waits alike.
+  void ShowResult(int code, const std::string& data);
   // An error line; each counts (ErrorCount).
   void PrintError(const std::string& text);
   int ErrorCount() const { return errors_; }

@@ -1,7 +1,11 @@
-// What a command waits for belongs to the moment it runs in: a wait after a login takes that
-// login's answer, never one of the session before.
+// What a command waits for and what it sends belong to the moment it runs in: a wait after a
+// login takes that login's answer, never one of the session before; a message typed while a
+// login is under way goes once it completes, or is told as not sent when it does not and goes
+// under no other login.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +16,28 @@
 namespace velotrix::road::moments {
 namespace {
 
-class MomentsRoad : public HostRoad {};
+constexpr char kLoggedIn[] = "UICODE_LOGIN_STATE logged in";
+
+class MomentsRoad : public HostRoad {
+ protected:
+  // The quoted texts of `host`'s next lines starting with `prefix` (a line may show several), in
+  // order, up to the line that shows `last`.
+  static std::vector<std::string> TextsUntil(Host& host, const std::string& prefix,
+                                             const std::string& last) {
+    std::vector<std::string> texts;
+    while (std::find(texts.begin(), texts.end(), last) == texts.end()) {
+      const std::optional<std::string> line = host.WaitFor(prefix);
+      if (!line) break;
+      for (size_t open = line->find('"'); open != std::string::npos;) {
+        const size_t close = line->find('"', open + 1);
+        if (close == std::string::npos) break;
+        texts.push_back(line->substr(open + 1, close - open - 1));
+        open = line->find('"', close + 1);
+      }
+    }
+    return texts;
+  }
+};
 
 // `logout`, `login`, `wait CODE` typed at once: the wait ends with the new login's result, never
 // with one the session before left unclaimed (the answer of a login, the end of its fetches), and
@@ -65,6 +90,55 @@ TEST_F(MomentsRoad, WaitAfterALoginTakesThatLoginsResult) {
     EXPECT_EQ(seen.find("came as a refusal"), std::string::npos) << seen;
     EXPECT_EQ(host->Quit(), c.before.size() == 1 ? 1 : 0);  // a refused login is a failure
   }
+}
+
+// Messages typed right behind `login` are queued and go once it completes, in the order typed,
+// before one typed after it.
+TEST_F(MomentsRoad, MessageTypedRightBehindTheLoginIsQueuedAndArrives) {
+  StartServer();
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*bob, "bob", "pw2");
+  WaitUntilCounted(*bob, "1001");
+  for (const char* line : {"login alice pw1", "send 1002 one", "gsend 5001 two", "send 1002 three",
+                           "wait UICODE_LOGIN_STATE 30000", "send 1002 four"}) {
+    alice->Command(line);
+  }
+  EXPECT_EQ(TextsUntil(*bob, "UICODE_NEW_MESSAGE from=1001 ", "four"),
+            (std::vector<std::string>{"one", "three", "four"}));
+  const std::string group = "UICODE_GROUP_MSG group=5001 \"1001: two\"";
+  if (bob->TimedLines(group).empty()) {
+    EXPECT_TRUE(bob->WaitFor(group).has_value());
+  }
+  ASSERT_TRUE(alice->WaitFor(kLoggedIn).has_value());
+  EXPECT_EQ(alice->TimedLines("queued: ").size(), 3u) << alice->Seen();
+  EXPECT_EQ(alice->TimedLines("queued: the message to group 5001 waits for the login").size(), 1u);
+  EXPECT_EQ(alice->Quit(), 0) << alice->Seen();
+  EXPECT_EQ(bob->Quit(), 0);
+}
+
+// A message typed behind a login that is refused is told as not sent, and the next login, of
+// another account, does not send it.
+TEST_F(MomentsRoad, MessageTypedBehindARefusedLoginIsToldAndNeverCarried) {
+  StartServer({}, false, "user id=1003 name=carol password=pw3\n");
+  std::unique_ptr<Host> host = StartHost("host");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(host && bob);
+  LogIn(*bob, "bob", "pw2");
+  WaitUntilCounted(*bob, "1001");
+  host->Command("login carol wrong");
+  host->Command("send 1002 secret");
+  ASSERT_TRUE(host->WaitFor("error: login: refused").has_value());
+  EXPECT_TRUE(host->WaitFor("UICODE_MESSAGE_NOT_SENT to=1002 ").has_value());
+  EXPECT_TRUE(
+      host->WaitFor("error: send: the message to 1002 \"secret\" was not sent").has_value());
+  LogIn(*host, "alice", "pw1");
+  host->Command("send 1002 marker");
+  EXPECT_EQ(TextsUntil(*bob, "UICODE_NEW_MESSAGE from=", "marker"),
+            std::vector<std::string>{"marker"});
+  EXPECT_EQ(host->Quit(), 1);  // the refused login and the message not sent
+  EXPECT_EQ(bob->Quit(), 0);
 }
 
 }  // namespace
