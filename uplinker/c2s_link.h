@@ -38,6 +38,10 @@ class C2SLink {
   virtual bool OnTcpReady() = 0;
   // The server answered the login of the current connection (accepted or refused).
   virtual void OnLoginAnswered() = 0;
+  // The server accepted that login: the dispatcher has handled the end of its answer (the domain
+  // keys' end, whose handler marks the link logged in), so whoever hears of it now finds the link
+  // usable.
+  virtual void OnLoginAccepted() = 0;
   // The library's client has closed, or has written everything it had (ITcpClientNotify's
   // OnClose and OnSendQueueEmpty): what the connection's worker may be waiting for.
   virtual void OnClientClosed() = 0;

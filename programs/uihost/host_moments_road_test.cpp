@@ -1,7 +1,7 @@
 // What a command waits for and what it sends belong to the moment it runs in: a wait after a
 // login takes that login's answer, never one of the session before; a message typed while a
 // login is under way goes once it completes, or is told as not sent when it does not and goes
-// under no other login.
+// under no other login; a command typed as the return of a lost connection is told is accepted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@ namespace velotrix::road::moments {
 namespace {
 
 constexpr char kLoggedIn[] = "UICODE_LOGIN_STATE logged in";
+constexpr char kLinkDown[] = "the connection to the server is down";
 
 class MomentsRoad : public HostRoad {
  protected:
@@ -139,6 +140,51 @@ TEST_F(MomentsRoad, MessageTypedBehindARefusedLoginIsToldAndNeverCarried) {
             std::vector<std::string>{"marker"});
   EXPECT_EQ(host->Quit(), 1);  // the refused login and the message not sent
   EXPECT_EQ(bob->Quit(), 0);
+}
+
+// The commands that need the link, typed the moment its return is told, are never refused for a
+// link that is down: the return is told once they are accepted. Told by the result (waited for
+// inside the host, so that they run right behind it) on returns the server's dropped
+// connections cause, and by the line of the link's state on a return from a server restarted.
+TEST_F(MomentsRoad, CommandTypedAsTheReturnIsToldIsAccepted) {
+  StartServer("on IM MESSAGE drop\n");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  ASSERT_NE(alice, nullptr);
+  LogIn(*alice, "alice", "pw1");
+  WaitUntilCounted(*alice, "1002");
+  const std::string missing = home_.Join("missing.bin");
+  const std::vector<std::string> needLink = {
+      "fsend 1002 " + missing,    "gfsend 5001 " + missing, "sendfile 1002 " + missing,
+      "accept 1002 7 " + missing, "call 1002 audio",        "answer 1002",
+  };
+  const auto typeAll = [&](std::vector<std::string> lines) {
+    lines.insert(lines.end(), needLink.begin(), needLink.end());
+    lines.push_back("groups");
+    for (const std::string& line : lines) alice->Command(line);
+    ASSERT_TRUE(alice->WaitFor("  group 5001 ").has_value());
+  };
+  constexpr int kReturns = 5;
+  for (int round = 0; round < kReturns; ++round) {
+    SCOPED_TRACE(round);
+    typeAll({JoinText("send 1002 drop ", round), "wait UICODE_RECONNECTED 60000"});
+  }
+  // The link's line is looked at every so often: it may still say lost, from a return the next
+  // drop came too soon after to show. It says back first, so that the server's end shows.
+  if (alice->TimedLines("connection: lost").size() > alice->TimedLines("connection: back").size()) {
+    ASSERT_TRUE(alice->WaitFor("connection: back").has_value());
+  }
+  const std::string port = port_;
+  server_->KillNow();
+  ASSERT_TRUE(alice->WaitFor("connection: lost (reconnecting)").has_value());
+  ASSERT_NO_FATAL_FAILURE(StartServer("on IM MESSAGE drop\n", false, {}, {"--port", port}));
+  ASSERT_TRUE(alice->WaitFor("connection: back", milliseconds(90000)).has_value());
+  typeAll({});
+  const std::string seen = alice->Seen();
+  EXPECT_EQ(seen.find(kLinkDown), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("error: wait:"), std::string::npos) << seen;
+  // Each was refused for what it named, its link found up.
+  EXPECT_EQ(alice->TimedLines("error: call: 1002 is offline").size(), kReturns + 1u) << seen;
+  alice->Quit();
 }
 
 }  // namespace
