@@ -89,6 +89,7 @@ bool C2SConnection::Connect(const std::string& loginRequest) {
     client_ = client;
     turn_.Reset();
     loginAnswered_ = false;
+    loginAccepted_ = false;
   }
   ClearOffline();
   // A first connection: the worker is not running, so nothing else would notice a server that
@@ -131,7 +132,12 @@ bool C2SConnection::OnTcpReady() {
 
 void C2SConnection::OnLoginAnswered() {
   loginAnswered_ = true;
-  queue_.Wake();  // a loss ends with this answer
+  queue_.Wake();
+}
+
+void C2SConnection::OnLoginAccepted() {
+  loginAccepted_ = true;
+  queue_.Wake();  // a loss ends with this acceptance
 }
 
 void C2SConnection::OnClientClosed() { queue_.Wake(); }
@@ -201,7 +207,9 @@ void C2SConnection::CloseTcpClientIf(ITcpClient* expected) {
 SendResult C2SConnection::SendRaw(const char* data, int length, bool isControl) {
   if (NeedsReconnect()) return SendResult::kConnectionDown;
   CAutoLock guard(&clientLock_);
-  if (client_ == nullptr || (!isControl && !turn_.IsReady())) return SendResult::kConnectionDown;
+  if (client_ == nullptr || (!isControl && turn_.Check(0) != LoginTurn::Verdict::kGo)) {
+    return SendResult::kConnectionDown;
+  }
   if (client_->Send(data, length, isControl)) {
     if (isControl) turn_.MarkOpened();
     return SendResult::kSent;
@@ -298,12 +306,14 @@ uint64_t C2SConnection::ConnectedStep() {
   }
   if (loginAnswered_) failedAttempts_ = 0;
   if (lost_) {
-    // A server may answer the opening and drop every connection at the login: only an answered
-    // login ends the loss. Until then the loss keeps its start, so its notices still come.
-    if (loginAnswered_) {
+    // A server may answer the opening and drop every connection at the login: only an accepted
+    // login ends the loss, once its answer has marked the link logged in, so that the user
+    // interface told of the return finds the link usable. Until the login is answered the loss
+    // keeps its start, so its notices still come; after that they would only undo the mark.
+    if (loginAccepted_) {
       ClearConnectionLost();
       links_.bus->Post(SRVNOTE_RECONNECTED, std::string());
-    } else {
+    } else if (!loginAnswered_) {
       UpdateOfflineState();
     }
   }
@@ -316,6 +326,8 @@ uint64_t C2SConnection::ConnectedStep() {
       idle = client_ != nullptr && client_->HasPendingData() == 0;
     }
     if (idle) {
+      // Not before this client's login (a pass may find the queue busy with a push as the
+      // client becomes ready): the login goes next then, and restarts the silence itself.
       const char keepAlive = 0x00;
       SendRaw(&keepAlive, 1, false);
       lastSendMs_.store(platform::MultimediaTimeMs(), std::memory_order_relaxed);

@@ -5,8 +5,8 @@
 // at the network, reconnection attempts and offline notices), the networking library's callback
 // thread (OnTcpReady, SendRaw, GetLocalIp, the client's close and its empty send queue through the
 // receiver) and the timer thread (the connect timer). Work is a push, the connection becoming
-// ready or answering its login, the client closing or writing all it had, a change of the
-// offline or watchdog state, and the stop.
+// ready or answering or accepting its login, the client closing or writing all it had, a change
+// of the offline or watchdog state, and the stop.
 // Every wait and every "now" goes through the process clock (platform/clock.h).
 //
 // Locks, in the order they may be taken: connectLock_, then clientLock_. clientLock_ is held for
@@ -122,10 +122,11 @@ class C2SConnection final : public TTimer<C2SConnection>,
   friend struct std::default_delete<C2SConnection>;
   ~C2SConnection() override;
 
-  // C2SLink, for the receiver and the send queue. The opening goes on any open client; keep-alives
-  // wait for OnTcpReady of the current client; the queue's frames also wait for that client's
-  // login (turn_), and a login of an earlier client is stale. SendFrameNow leaves every frame
-  // that cannot go at once to the worker, which alone looks at the network and replaces clients.
+  // C2SLink, for the receiver and the send queue. The opening goes on any open client; a
+  // keep-alive, like every frame of the queue, waits for the current client's login (turn_): the
+  // server takes nothing before it. A login of an earlier client is stale. SendFrameNow leaves
+  // every frame that cannot go at once to the worker, which alone looks at the network and
+  // replaces clients.
   SendResult SendRaw(const char* data, int length, bool isControl) override;
   SendResult SendFrame(const char* data, int length, uint64_t loginOf) override;
   SendResult SendFrameNow(const char* data, int length) override;
@@ -134,6 +135,8 @@ class C2SConnection final : public TTimer<C2SConnection>,
   // before everything else, starts the worker (unless stopped) and stops the connect timer.
   bool OnTcpReady() override;
   void OnLoginAnswered() override;
+  // A loss ends with this, on the worker's next pass.
+  void OnLoginAccepted() override;
   void OnClientClosed() override;
   void OnClientSendQueueEmpty() override;
 
@@ -208,8 +211,10 @@ class C2SConnection final : public TTimer<C2SConnection>,
   std::atomic<uint32_t> connectStartMs_{0};   // tick count when the connect timer was armed
   std::atomic<bool> workerRunning_{false};
   std::atomic<bool> isReleasing_{false};
-  // The server answered the login of the current client; cleared for each new client.
+  // The server answered, or accepted, the login of the current client; cleared for each new
+  // client.
   std::atomic<bool> loginAnswered_{false};
+  std::atomic<bool> loginAccepted_{false};
   // The worker waits for the library to write what it holds (its bound was reached, or a
   // keep-alive is due); the client's OnSendQueueEmpty then wakes it.
   std::atomic<bool> emptySendQueueWanted_{false};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -36,6 +38,26 @@ std::string LoginRequest(const std::string& user, const std::string& password) {
   login.set_userpass(password);
   login.set_status(1);
   return pb::Serialize(login);
+}
+
+// The next frame a raw server reads, as its packet; the empty packet when none came whole.
+C2SPacket ReadPacket(sockyard::testing::RawSocket& server) {
+  const std::string header = server.ReadExactly(4);
+  if (header.size() != 4) return C2SPacket();
+  const uint32_t length = (uint32_t{static_cast<uint8_t>(header[0])} << 24) |
+                          (uint32_t{static_cast<uint8_t>(header[1])} << 16) |
+                          (uint32_t{static_cast<uint8_t>(header[2])} << 8) |
+                          uint32_t{static_cast<uint8_t>(header[3])};
+  const std::string frame = server.ReadExactly(length);
+  if (frame.size() != length) return C2SPacket();
+  return DecodeFrame(frame.data(), frame.size(), *FrameKey::FromSettings());
+}
+
+// A raw server's answer: the packet of `text` ("<cmd=LOGIN><src=IM>") as the stream carries it.
+bool WritePacket(sockyard::testing::RawSocket& server, const std::string& text) {
+  C2SPacket packet;
+  packet.ParseText(text);
+  return server.WriteAll(sockyard::testing::Framed(EncodeFrame(packet, *FrameKey::FromSettings())));
 }
 
 std::string ChatRequest(uint32_t to, const std::string& text) {
@@ -357,26 +379,34 @@ TEST_F(Session, FramesBeyondTheLibrarysBoundWaitInOrderUntilItHasWrittenThem) {
   ASSERT_GE(connection_->QueuedPackets(), 20u);
   EXPECT_LE(network_.LibraryPendingData(), C2SConnection::kMaxLibraryFrames);
 
-  const FrameKey key = *FrameKey::FromSettings();
-  std::vector<std::string> cmds;
-  uint32_t nextSeq = 0;
-  while (nextSeq < pushed) {
-    const std::string header = server.ReadExactly(4);
-    ASSERT_EQ(header.size(), 4u) << "frame " << nextSeq << " of " << pushed << " never came";
-    const uint32_t length = (uint32_t{static_cast<uint8_t>(header[0])} << 24) |
-                            (uint32_t{static_cast<uint8_t>(header[1])} << 16) |
-                            (uint32_t{static_cast<uint8_t>(header[2])} << 8) |
-                            uint32_t{static_cast<uint8_t>(header[3])};
-    const std::string frame = server.ReadExactly(length);
-    ASSERT_EQ(frame.size(), length);
-    const C2SPacket packet = DecodeFrame(frame.data(), frame.size(), key);
-    if (packet.GetCmd() == "LOGIN") {
-      ASSERT_EQ(nextSeq, 0u) << "the login goes first";
-      continue;
-    }
-    ASSERT_EQ(packet.GetUInt("seq"), nextSeq++);
+  // The login first, then every frame once, in order.
+  EXPECT_EQ(ReadPacket(server).GetCmd(), "LOGIN");
+  for (uint32_t seq = 0; seq < pushed; ++seq) {
+    const C2SPacket packet = ReadPacket(server);
+    ASSERT_EQ(packet.GetCmd(), "UPLOAD_DATA") << "frame " << seq << " of " << pushed;
+    ASSERT_EQ(packet.GetUInt("seq"), seq);
   }
   EXPECT_TRUE(WaitUntil([&] { return connection_->QueuedPackets() == 0; }));
+}
+
+// Nothing leaves before the login of its connection: a pass of the worker that finds the queue
+// held up as the connection becomes ready (a push under way; here the stop of a log-out) sends
+// no keep-alive, though the silence is long past its limit (the clock starts at 1000 s).
+TEST_F(Session, KeepAliveNeverLeavesBeforeTheLoginOfItsConnection) {
+  std::atomic<bool> stopped{false};
+  network_.onAliveCheck = [&] {
+    // The worker's first look at the connection, before it sends what is queued; the opening has
+    // been written, so the library holds nothing.
+    if (!connection_->IsWorkerRunning() || stopped.exchange(true)) return;
+    ASSERT_TRUE(WaitUntil([&] { return network_.LibraryPendingData() == 0; }));
+    connection_->SetStopFlag(true);
+  };
+  ASSERT_TRUE(connection_->Connect(LoginRequest("alice", "pw1")));
+  ASSERT_TRUE(WaitUntil([&] { return stopped && !connection_->IsWorkerRunning(); }));
+  network_.onAliveCheck = nullptr;  // no thread asks any more: the worker has ended
+  const std::vector<FakeNetwork::Sent> sends = network_.Sends();
+  ASSERT_EQ(sends.size(), 1u) << network_.KeepAlives() << " keep-alive(s)";
+  EXPECT_TRUE(sends[0].isControl);  // the opening
 }
 
 TEST_F(Session, LoginWatchdogFiresOnceAfterSixtySeconds) {
@@ -456,7 +486,7 @@ TEST_F(Session, ShortLossLogsInAgainBeforeTheChatSentMeanwhile) {
   ASSERT_TRUE(WaitUntil([&] { return bus_.Count(SRVNOTE_CONNECTION_LOST) == 1; }));
   connection_->SendRequest(C2S_MESSAGE, ChatRequest(1002, "during the loss"));
   ASSERT_TRUE(AdvanceUntil([&] { return ServerSaw(2).size() >= 2; }));
-  // Back once the new login is answered.
+  // Back once the new login is accepted.
   ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_RECONNECTED) == 1; }));
 
   EXPECT_EQ(ServerSaw(2), (std::vector<std::string>{"IM LOGIN", "IM MESSAGE"}));
@@ -467,6 +497,53 @@ TEST_F(Session, ShortLossLogsInAgainBeforeTheChatSentMeanwhile) {
   EXPECT_EQ(network_.Clients().size(), 2u);
   // The watchdog is armed again for the new login.
   ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_LOGIN_FAILED) == 1; }, 1000, 100));
+}
+
+// A loss ends when the repeated login is accepted, after the end of its answer was handled (its
+// handler marks the link logged in), not at the login's first answer: whoever is told of the
+// return finds the link usable. Meanwhile the loss's notices leave that mark alone.
+TEST_F(Session, LossEndsOnceTheRepeatedLoginIsAccepted) {
+  sockyard::testing::RawListener listener;
+  ASSERT_TRUE(listener.ok());
+  caches_.SetServer("127.0.0.1", listener.port());
+  // A raw server's side of a connection up to the login: the opening answered, the login read.
+  const auto serveUpToTheLogin = [&](sockyard::testing::RawSocket* server) {
+    *server = listener.Accept();
+    ASSERT_EQ(server->ReadExactly(8), std::string(8, '\0'));
+    ASSERT_TRUE(server->WriteAll(sockyard::testing::ControlMessage(0, "")));
+    ASSERT_EQ(ReadPacket(*server).GetCmd(), "LOGIN");
+  };
+  const auto dispatched = [&](const std::string& name) {
+    const std::vector<std::string> names = dispatcher_.Names();
+    return std::count(names.begin(), names.end(), name);
+  };
+  ASSERT_TRUE(connection_->Connect(LoginRequest("alice", "pw1")));
+  sockyard::testing::RawSocket first;
+  ASSERT_NO_FATAL_FAILURE(serveUpToTheLogin(&first));
+  ASSERT_TRUE(WritePacket(first, "<cmd=LOGIN><src=IM><ret=0>"));
+  ASSERT_TRUE(WritePacket(first, "<cmd=ASS_DOMAIN_KEY_END><src=IM>"));
+  ASSERT_TRUE(WaitUntil([&] { return dispatched("IM ASS_DOMAIN_KEY_END") == 1; }));
+  connection_->StopWatchdog();
+  caches_.netStatus = 2;  // the Switch's mark of a completed login
+
+  first.Close();
+  ASSERT_TRUE(WaitUntil([&] { return bus_.Count(SRVNOTE_CONNECTION_LOST) == 1; }));
+  sockyard::testing::RawSocket second;
+  ASSERT_NO_FATAL_FAILURE(serveUpToTheLogin(&second));
+  ASSERT_TRUE(WritePacket(second, "<cmd=LOGIN><src=IM><ret=0>"));
+  ASSERT_TRUE(WaitUntil([&] { return dispatched("IM LOGIN") == 2; }));
+  EXPECT_EQ(caches_.netStatus, 4);  // reconnecting shortly after a loss while online
+  // The answer's handlers store the mark before the end of the answer comes.
+  caches_.netStatus = 2;
+  // Past a few of the worker's looks at the network.
+  EXPECT_FALSE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_RECONNECTED) > 0; }, 100, 30));
+  EXPECT_EQ(caches_.netStatus, 2);
+
+  ASSERT_TRUE(WritePacket(second, "<cmd=ASS_DOMAIN_KEY_END><src=IM>"));
+  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Count(SRVNOTE_RECONNECTED) == 1; }));
+  EXPECT_EQ(dispatched("IM ASS_DOMAIN_KEY_END"), 2);
+  EXPECT_EQ(caches_.netStatus, 2);
+  EXPECT_EQ(bus_.Count(SRVNOTE_OFFLINE_SHORT), 0);
 }
 
 TEST_F(Session, UnreachableServerIsReportedAtItsThresholdsOncePerLoss) {

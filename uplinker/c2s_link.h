@@ -38,6 +38,10 @@ class C2SLink {
   virtual bool OnTcpReady() = 0;
   // The server answered the login of the current connection (accepted or refused).
   virtual void OnLoginAnswered() = 0;
+  // The server accepted that login: the dispatcher has handled the end of its answer (the domain
+  // keys' end, whose handler marks the link logged in), so whoever hears of it now finds the link
+  // usable.
+  virtual void OnLoginAccepted() = 0;
   // The library's client has closed, or has written everything it had (ITcpClientNotify's
   // OnClose and OnSendQueueEmpty): what the connection's worker may be waiting for.
   virtual void OnClientClosed() = 0;
@@ -75,7 +79,6 @@ class LoginTurn {
     isLoginSent_ = false;
     return ++readyNumber_;
   }
-  bool IsReady() const { return isReady_; }
 
   // `loginOf` as for C2SLink::SendFrame.
   Verdict Check(uint64_t loginOf) const {

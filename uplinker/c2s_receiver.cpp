@@ -23,8 +23,12 @@ bool C2SReceiver::OnReceive(const char* data, int length) {
   if (data == nullptr || length <= 1) return true;
   try {
     DecodeFrame(data, static_cast<size_t>(length), key_, &incoming_);
-    if (incoming_.GetSrc() == "IM" && incoming_.GetCmd() == "LOGIN") owner_->OnLoginAnswered();
+    const bool fromIm = incoming_.GetSrc() == "IM";
+    const bool endsLogin = fromIm && incoming_.GetCmd() == "ASS_DOMAIN_KEY_END";
+    if (fromIm && incoming_.GetCmd() == "LOGIN") owner_->OnLoginAnswered();
     dispatcher_->Dispatch(incoming_);
+    // After its handler: what it stored of the login is in place when the connection tells.
+    if (endsLogin) owner_->OnLoginAccepted();
   } catch (...) {
     // Out of memory for this frame: it is lost, the connection goes on. Nothing may escape into
     // the networking library.

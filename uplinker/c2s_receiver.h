@@ -27,8 +27,10 @@ class C2SReceiver final : public ITcpClientNotify {
   // The server answered the opening: the connection's OnTcpReady. Always true.
   bool OnConnectReply(uint32_t code, const char* body, int length) override;
   // One whole frame: messages of one byte or none (keep-alives) are dropped; a frame above 8
-  // bytes is descrambled on a copy; the packet goes to the dispatcher on this thread. Always true:
-  // a frame that does not parse yields an empty packet, never a closed connection.
+  // bytes is descrambled on a copy; the packet goes to the dispatcher on this thread. The answer
+  // to the login is told to the connection before it is dispatched, the end of the login's domain
+  // keys after. Always true: a frame that does not parse yields an empty packet, never a closed
+  // connection.
   bool OnReceive(const char* data, int length) override;
   // Passed on to the connection.
   void OnClose() override;

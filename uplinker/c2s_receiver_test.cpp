@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "c2s_link.h"
 #include "public/pbGenerated/testing/hex_test_util.h"
 #include "uplinker/testing/session_test_support.h"
@@ -14,8 +18,12 @@ using testing::RecordingDispatcher;
 
 constexpr char kKey[] = "KKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKK";  // every key byte 0x4B
 
+// Records what the receiver tells the connection; of the login's answer and acceptance, how many
+// packets had been dispatched by then.
 class FakeLink final : public C2SLink {
  public:
+  explicit FakeLink(RecordingDispatcher* dispatcher) : dispatcher_(dispatcher) {}
+
   SendResult SendRaw(const char* data, int length, bool isControl) override {
     sent.emplace_back(data, length);
     controls.push_back(isControl);
@@ -27,14 +35,19 @@ class FakeLink final : public C2SLink {
     ++readies;
     return true;
   }
-  void OnLoginAnswered() override { ++loginAnswers; }
+  void OnLoginAnswered() override { answeredAfter.push_back(dispatcher_->Packets().size()); }
+  void OnLoginAccepted() override { acceptedAfter.push_back(dispatcher_->Packets().size()); }
   void OnClientClosed() override {}
   void OnClientSendQueueEmpty() override {}
 
   std::vector<std::string> sent;
   std::vector<bool> controls;
   int readies = 0;
-  int loginAnswers = 0;
+  std::vector<size_t> answeredAfter;
+  std::vector<size_t> acceptedAfter;
+
+ private:
+  RecordingDispatcher* const dispatcher_;
 };
 
 class Receiver : public ::testing::Test {
@@ -44,9 +57,9 @@ class Receiver : public ::testing::Test {
     return bytes;
   }
 
-  FakeLink link_;
-  FakeCaches caches_;
   RecordingDispatcher dispatcher_;
+  FakeLink link_{&dispatcher_};
+  FakeCaches caches_;
   C2SReceiver receiver_{&link_, &caches_, &dispatcher_, *FrameKey::FromText(kKey)};
 };
 
@@ -82,7 +95,36 @@ TEST_F(Receiver, LongerFramesAreDescrambledOnACopy) {
   const std::string wire = Xor(plain, 4);
   EXPECT_TRUE(receiver_.OnReceive(wire.data(), static_cast<int>(wire.size())));
   EXPECT_EQ(dispatcher_.Names(), (std::vector<std::string>{"IM LOGIN"}));
-  EXPECT_EQ(link_.loginAnswers, 1);  // the answer to the login tells the connection it is back
+}
+
+// The connection hears of its login's answer before the answer is handled, and of its acceptance
+// (the end of the domain keys) after that packet is handled: the link's state its handler stores
+// is in place when a return is told. Other packets, of the family or named alike, tell nothing.
+TEST_F(Receiver, LoginsAnswerAndAcceptanceAreToldAroundTheirHandling) {
+  const struct {
+    const char* text;
+    std::vector<size_t> answeredAfter;  // packets dispatched when the answer was told
+    std::vector<size_t> acceptedAfter;  // packets dispatched when the acceptance was told
+  } kCases[] = {
+      {"<cmd=LOGIN><src=IM>", {0}, {}},         {"<cmd=ASS_DOMAIN_KEY_END><src=IM>", {}, {1}},
+      {"<cmd=ASS_DOMAIN_KEY><src=IM>", {}, {}}, {"<cmd=ASS_DOMAIN_KEY_END><src=FS>", {}, {}},
+      {"<cmd=LOGIN><src=FS_UF>", {}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    RecordingDispatcher dispatcher;
+    FakeLink link(&dispatcher);
+    C2SReceiver receiver(&link, &caches_, &dispatcher, *FrameKey::FromText(kKey));
+    const std::string text = std::string(c.text) + '\0';
+    const uint32_t length = static_cast<uint32_t>(text.size());
+    std::string plain = {0, 0, static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)};
+    plain += text;
+    const std::string wire = Xor(plain, 4);
+    EXPECT_TRUE(receiver.OnReceive(wire.data(), static_cast<int>(wire.size())));
+    EXPECT_EQ(dispatcher.Packets().size(), 1u);
+    EXPECT_EQ(link.answeredAfter, c.answeredAfter);
+    EXPECT_EQ(link.acceptedAfter, c.acceptedAfter);
+  }
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ class QueueLink final : public C2SLink {
   uint32_t GetLocalIp() override { return 0; }
   bool OnTcpReady() override { return true; }
   void OnLoginAnswered() override {}
+  void OnLoginAccepted() override {}
   void OnClientClosed() override {}
   void OnClientSendQueueEmpty() override {}
 

@@ -3,9 +3,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_core.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "public/bus_codes.h"
@@ -73,9 +75,53 @@ std::string ContactGroupText(int32_t groupId) {
 
 }  // namespace
 
+bool ChatRoom::MaybeHoldForLogin(const Command& command) {
+  if (!isLoginAwaited_) return false;
+  const bool ofGroup = command.Verb() == "gsend";
+  core_.PrintLine("queued: the message to " + std::string(ofGroup ? "group " : "") +
+                  std::to_string(command.id) + " waits for the login");
+  heldForLogin_.push_back({command, static_cast<int32_t>(platform::UnixTimeSeconds())});
+  return true;
+}
+
+void ChatRoom::OnLoginEnded(bool completed) {
+  isLoginAwaited_ = false;
+  if (!completed) {
+    TellHeldNotSent();
+    return;
+  }
+  // Sent as if typed now, behind the login's own requests and before any line typed later.
+  for (const HeldMessage& held : std::exchange(heldForLogin_, {})) {
+    if (held.command.Verb() == "gsend") {
+      GroupSend(held.command);
+    } else {
+      Send(held.command);
+    }
+  }
+}
+
+void ChatRoom::TellHeldNotSent() {
+  for (const HeldMessage& held : std::exchange(heldForLogin_, {})) {
+    msg::sw::UnsentMessage message;
+    message.set_msgguid(std::string());  // never stored
+    const bool ofGroup = held.command.Verb() == "gsend";
+    message.set_userid(ofGroup ? 0 : held.command.id);
+    message.set_groupid(ofGroup ? held.command.id : 0);
+    message.set_msg(held.command.text);
+    message.set_timeclient(held.typedAt);
+    core_.ShowResult(UICODE_MESSAGE_NOT_SENT, pb::Serialize(message));
+  }
+}
+
+void ChatRoom::BeforeExit() {
+  isLoginAwaited_ = false;
+  TellHeldNotSent();
+}
+
 void ChatRoom::Send(const Command& command) {
   // A message sent while the connection is closed or lost waits for it (across a log-out too,
   // for this account's next login); one that never leaves is told by UICODE_MESSAGE_NOT_SENT.
+  if (MaybeHoldForLogin(command)) return;
   if (!core_.RequireLogin("send")) return;
   if (!core_.IsLinkUp()) {
     core_.PrintLine("queued: the message to " + std::to_string(command.id) +
@@ -96,6 +142,7 @@ void ChatRoom::Send(const Command& command) {
 }
 
 void ChatRoom::GroupSend(const Command& command) {
+  if (MaybeHoldForLogin(command)) return;
   if (!core_.RequireLogin("gsend") || !core_.RequireGroup("gsend", command.id)) return;
   if (!core_.IsLinkUp()) {
     core_.PrintLine("queued: the message to group " + std::to_string(command.id) +

@@ -1,8 +1,9 @@
 // ChatRoom: velotrix-host's chats and contacts: messages to a contact or a group, the lists of
 // contacts, groups and recent contacts, what the user does to a contact, its head image and the
 // emoticons, the unread messages a result line shows, and the unread counts of a login with what
-// was shown since. Session thread only, but ReadUnreadCounts (any thread): the takes from the
-// caches and their counts share one lock with it.
+// was shown since. A message typed while a login is under way waits for its outcome, as one typed
+// while the connection is down waits for it. Session thread only, but ReadUnreadCounts (any
+// thread): the takes from the caches and their counts share one lock with it.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +21,16 @@ namespace velotrix::host {
 
 class HostCore;
 
-class ChatRoom final : public HostRoom, public ResultLookups, public UnreadSource {
+class ChatRoom final : public HostRoom,
+                       public ResultLookups,
+                       public UnreadSource,
+                       public LoginWaiter {
  public:
   // `core` outlives the room.
   explicit ChatRoom(HostCore& core) : core_(core) {}
 
+  // send, gsend: while a login is under way the message waits for it ("queued: ..."), and its
+  // checks are made once the login completes.
   void Send(const Command& command);
   void GroupSend(const Command& command);
   void ListContacts(const Command& command);
@@ -45,6 +51,13 @@ class ChatRoom final : public HostRoom, public ResultLookups, public UnreadSourc
   void AfterShown(int code, const std::string& data) override;
   // A new session counts what it shows afresh.
   void BeforeCachesReleased() override;
+  // A message still waiting for a login never goes: told as not sent.
+  void BeforeExit() override;
+
+  // LoginWaiter: the messages typed meanwhile go once the login completes, in the order typed,
+  // else each is told as not sent (UICODE_MESSAGE_NOT_SENT), never carried to another login.
+  void OnLoginAsked() override { isLoginAwaited_ = true; }
+  void OnLoginEnded(bool completed) override;
 
   // ResultLookups: what is taken is counted as shown since the login.
   std::vector<ShownMessage> TakeChatMessages(uint32_t senderId) override;
@@ -63,8 +76,20 @@ class ChatRoom final : public HostRoom, public ResultLookups, public UnreadSourc
   void PostForUser(const char* what, int request, const Command& command, bool ofGroup = false);
   // Tells of the custom head image of a command's user under `request`.
   void PostHeadImage(const char* what, int request, const Command& command);
+  // Keeps a send or gsend typed while a login is under way; false when none is.
+  bool MaybeHoldForLogin(const Command& command);
+  // The held messages never go: each is shown as UICODE_MESSAGE_NOT_SENT.
+  void TellHeldNotSent();
 
   HostCore& core_;
+  // A login is under way: sends wait for it in heldForLogin_ (in the order typed, each with the
+  // Unix time it was typed).
+  bool isLoginAwaited_ = false;
+  struct HeldMessage {
+    Command command;
+    int32_t typedAt = 0;
+  };
+  std::vector<HeldMessage> heldForLogin_;
   // Held across each take from the caches with its count, and across the reading of the counts:
   // a message is either still unread in the caches or counted as shown, whenever they are read.
   // Taken before the caches' own locks.

@@ -405,7 +405,8 @@ constexpr CommandRow kCommands[] = {
     {"status", &ReadNewStatus, &Handle<&LoginRoom::SetStatus>, "STATUS",
      "change the presence (0 offline to 4 invisible)"},
     {"send", &ReadText<Target::kUser>, &Handle<&ChatRoom::Send>, "USER_ID TEXT...",
-     "send a chat message (queued while the connection is closed or lost)"},
+     "send a chat message (queued while a login is under way, or the connection is closed or "
+     "lost)"},
     {"gsend", &ReadText<Target::kGroup>, &Handle<&ChatRoom::GroupSend>, "GROUP_ID TEXT...",
      "send a message to a group (queued as send is)"},
     {"contacts", &ReadNothing, &Handle<&ChatRoom::ListContacts>, "", "list the contacts"},
@@ -485,8 +486,9 @@ constexpr CommandRow kCommands[] = {
     {"version", &ReadVersion, &Handle<&LoginRoom::SetVersion>, "VERSION",
      "record VERSION as the installed version the updater starts from"},
     {"wait", &ReadWait, &Handle<&HostCore::Wait>, "CODE [TIMEOUT_MS]",
-     "wait for a result code (name or number, or UPDATE_READY; 10000 ms when left out); a "
-     "time-out, or a refused login for LOGIN_STATE, is an error line and the run goes on"},
+     "wait for a result code (name or number, or UPDATE_READY; 10000 ms when left out), never "
+     "one of a session before the last login or logout; a time-out, or a refused login for "
+     "LOGIN_STATE, is an error line and the run goes on"},
     {"update", &ReadUpdate, &Handle<&UpdateRoom::Update>, "VERSION MODE [FULL]",
      "start the updater towards VERSION (MODE 0 to 5; FULL 1: the full installer)"},
     {"quit", &ReadNothing, &Handle<&HostCore::Quit>, "", "exit the messenger and end"},

@@ -125,7 +125,11 @@ void HostCore::Show(int code, const std::string& data) {
                                   [&](HostRoom* room) { return room->FoldsLine(code, data); });
   if (!folded) PrintLine(ResultCodeName(code) + " " + DescribeResult(code, data, lookups_));
   for (HostRoom* room : rooms_) room->AfterShown(code, data);
-  unclaimed_.push_back({code, IsRefusal(code, data)});
+  AddUnclaimed({code, IsRefusal(code, data), /*ofSession=*/true});
+}
+
+void HostCore::AddUnclaimed(const Unclaimed& result) {
+  unclaimed_.push_back(result);
   if (unclaimed_.size() > kMaxUnclaimed) unclaimed_.pop_front();
 }
 
@@ -184,7 +188,12 @@ void HostCore::PumpUntil(const std::function<bool()>& done) {
 }
 
 void HostCore::BeforeCachesReleased() {
+  // The result queue is a queue: everything posted before the request that follows is shown now,
+  // and whatever is shown after it is that request's or a later one's.
+  Pump();
   for (HostRoom* room : rooms_) room->BeforeCachesReleased();
+  // Rooms may have pumped meanwhile: those results, too, came before the request.
+  std::erase_if(unclaimed_, [](const Unclaimed& result) { return result.ofSession; });
 }
 
 uint64_t HostCore::NextPollMicros() {
@@ -204,9 +213,10 @@ void HostCore::PrintLine(const std::string& text) {
 
 void HostCore::ShowOwn(int code) {
   PrintLine(ResultCodeName(code));
-  unclaimed_.push_back({code, false});
-  if (unclaimed_.size() > kMaxUnclaimed) unclaimed_.pop_front();
+  AddUnclaimed({code, /*refused=*/false, /*ofSession=*/false});
 }
+
+void HostCore::ShowResult(int code, const std::string& data) { Show(code, data); }
 
 void HostCore::PrintError(const std::string& text) {
   ++errors_;

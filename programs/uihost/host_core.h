@@ -3,8 +3,9 @@
 // begin with. Its pump prints every result of the result queue as one line (the local time, the
 // code's name and the decoded data) and hands it to each room before and after the line. Its waits
 // end at a result, at WakeUp, or at the rooms' next poll (HostRoom::NextPollMicros); with nothing
-// under way they have no deadline. The session's thread uses it; WakeUp may be called from any
-// thread at any time.
+// under way they have no deadline. A wait takes only results of the moment it runs in: a log-out,
+// a login and the exit each begin a new one (BeforeCachesReleased). The session's thread uses it;
+// WakeUp may be called from any thread at any time.
 #pragma once
 
 #include <cstdint>
@@ -78,7 +79,8 @@ class HostCore {
              const std::function<bool(const std::string& line)>& execute);
   enum class Waited { kCame, kRefused, kTimedOut };
   // Pumps until a result of `code` not yet claimed by a wait is there and claims it: kRefused when
-  // it tells of a refusal (IsRefusal); kTimedOut after `timeoutMs` of the process clock. The time
+  // it tells of a refusal (IsRefusal); kTimedOut after `timeoutMs` of the process clock. Results
+  // of the login's session shown before the last BeforeCachesReleased are not taken. The time
   // of the compactions the data manager tells of (from UICODE_COMPACTION_STARTED to its ENDED)
   // does not count: one at a session's end may take many seconds with a large history.
   Waited WaitFor(int code, uint32_t timeoutMs);
@@ -91,16 +93,23 @@ class HostCore {
   void PumpUntil(const std::function<bool()>& done);
   // The earliest of the rooms' next polls (platform::kNoDeadline: none).
   uint64_t NextPollMicros();
-  // Each room's BeforeCachesReleased, in order: before a log-out, a login or the exit is asked
-  // of the Switch.
+  // Before a log-out, a login or the exit is asked of the Switch, which ends the moment so far:
+  // shows every result waiting on the result queue (all that came before the request), calls
+  // each room's BeforeCachesReleased in order, then leaves the session's results shown so far to
+  // no wait. A wait from now on takes what this request and later ones bring (the results the
+  // host tells itself of the user's session: UICODE_MESSAGE_NOT_SENT among them), never a result
+  // of the session before it; the updater's UPDATE_READY is no session's and stays.
   void BeforeCachesReleased();
   // Ends the session's wait, or its next one; any thread, at any time (nothing while detached).
   void WakeUp();
 
   void PrintLine(const std::string& text);
   // A line of the host's own that a wait may name (kHostUpdateReady): printed as its name and
-  // claimed by a wait like a result.
+  // claimed by a wait like a result, whatever the session.
   void ShowOwn(int code);
+  // A result the host tells itself of the user's session (a message it held that never went:
+  // UICODE_MESSAGE_NOT_SENT): shown as if it came from the result queue, rooms and waits alike.
+  void ShowResult(int code, const std::string& data);
   // An error line; each counts (ErrorCount).
   void PrintError(const std::string& text);
   int ErrorCount() const { return errors_; }
@@ -169,8 +178,10 @@ class HostCore {
   // Results printed and not yet claimed by a wait, oldest first (at most kMaxUnclaimed).
   struct Unclaimed {
     int code = 0;
-    bool refused = false;  // IsRefusal
+    bool refused = false;   // IsRefusal
+    bool ofSession = true;  // of the login's session: BeforeCachesReleased leaves it to no wait
   };
+  void AddUnclaimed(const Unclaimed& result);
   std::deque<Unclaimed> unclaimed_;
   int errors_ = 0;  // error lines printed so far
   // Compactions told as started and not yet as ended; the start of the first of them; the time

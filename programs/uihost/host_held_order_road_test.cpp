@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kRounds = 20;
 // How long after the login command the next message is typed (real time: the scenario, not a
-// limit). A message typed before the login has named the account is refused and typed again.
+// limit). A message typed while the login is under way waits for it.
 constexpr milliseconds kGaps[] = {milliseconds(0), milliseconds(150), milliseconds(300)};
 constexpr char kShownFromAlice[] = "UICODE_NEW_MESSAGE from=1001 ";
 constexpr char kLoggedIn[] = "UICODE_LOGIN_STATE logged in";
@@ -42,14 +42,8 @@ TEST_F(HeldOrderRoad, AHeldMessageGoesBeforeOneTypedRightAfterTheNextLogin) {
     const size_t loginsBefore = alice->TimedLines(kLoggedIn).size();
     alice->Command("login alice pw1");
     std::this_thread::sleep_for(kGaps[round % std::size(kGaps)]);
-    for (int attempt = 0;; ++attempt) {
-      ASSERT_LT(attempt, 1000) << alice->Seen();
-      const std::vector<std::string> printed = alice->Run("send 1002 " + typed);
-      if (ErrorsIn(printed) != std::vector<std::string>{"error: send: not logged in"}) {
-        EXPECT_EQ(ErrorsIn(printed), std::vector<std::string>{});
-        break;
-      }
-    }
+    const std::vector<std::string> printed = alice->Run("send 1002 " + typed);
+    EXPECT_EQ(ErrorsIn(printed), std::vector<std::string>{});
     // The login may have completed while the message was typed.
     if (alice->TimedLines(kLoggedIn).size() == loginsBefore) {
       ++typedDuringLogin;
@@ -75,7 +69,7 @@ TEST_F(HeldOrderRoad, AHeldMessageGoesBeforeOneTypedRightAfterTheNextLogin) {
   }
   std::cout << "[ counts ] held then typed, in order: " << inOrder << " of " << kRounds
             << "; typed before the login was complete: " << typedDuringLogin << std::endl;
-  EXPECT_EQ(alice->Quit(), 1);  // Run's markers and the refused early sends are wrong lines
+  EXPECT_EQ(alice->Quit(), 1);  // Run's markers are wrong lines
   EXPECT_EQ(bob->Quit(), 0);
 }
 

@@ -70,9 +70,9 @@ class HostCallEndRoad : public HostRoad, public ::testing::WithParamInterface<Re
   }
 
   // Waits until alice's contact list shows bob online (after both logged in again, in either
-  // order). Her own login must be done too: UICODE_RECONNECTED comes with the login's answer,
-  // before the rest of the login, and a call is refused until it is done. The status she sends
-  // at its end is answered with UICODE_OWN_INFO_CHANGED.
+  // order). Her own login must be done too: UICODE_RECONNECTED comes once her login is accepted,
+  // before the lists it fetches again. The status she sends after them is answered with
+  // UICODE_OWN_INFO_CHANGED.
   void WaitUntilAliceSeesBobOnline() {
     if (alice_->TimedLines("UICODE_OWN_INFO_CHANGED").empty()) {
       ASSERT_TRUE(alice_->WaitFor("UICODE_OWN_INFO_CHANGED", kCallUpWait).has_value());

@@ -36,6 +36,7 @@
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/text_join.h"
 #include "stowbase/cache_my_group.h"
@@ -342,7 +343,7 @@ class HostRoomsTest : public ::testing::Test {
   FakeBus bus_;
   Caches caches_;
   NoFollower follower_;
-  LoginRoom login_{core_, follower_, history_};
+  LoginRoom login_{core_, follower_, history_, chat_};
   ChatRoom chat_{core_};
   HistoryRoom history_{core_, chat_};
   OfflineFileRoom offline_{core_};
@@ -812,6 +813,152 @@ TEST_F(HostRoomsTest, LostConnectionIsToldWithinALookAndSoIsItsReturn) {
   Run("logout");
   EXPECT_EQ(after(kNetStatusReconnecting), Lines{});
   EXPECT_EQ(core_.NextPollMicros(), platform::kNoDeadline);
+}
+
+// A login, a log-out and the exit each begin a new moment: a wait no longer takes a result of the
+// session before, whether its line was printed or it still waited on the result queue; what the
+// command's own request brings is taken. The updater's line belongs to no session and stays.
+TEST_F(HostRoomsTest, WaitTakesOnlyResultsOfTheMomentItRunsIn) {
+  using W = HostCore::Waited;
+  const auto waitFor = [&](int code) { return core_.WaitFor(code, 0); };
+  cache::Msg refusal;
+  refusal.set_type(20);
+  refusal.set_data("wrong");
+  core_.ShowOwn(kHostUpdateReady);
+  // Logged in, the login's answer not claimed; a login repeated on a new connection answers
+  // again, not yet shown.
+  bus_.PostToUI(UICODE_LOGIN_USER_RECORD, std::string());
+  bus_.PostToUI(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
+  bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+
+  Run("logout");
+  EXPECT_EQ(waitFor(UICODE_LOGIN_STATE), W::kTimedOut);
+  EXPECT_EQ(waitFor(UICODE_GROUP_FETCH_ENDED), W::kTimedOut);
+  bus_.PostToUI(UICODE_LOGOUT_DONE, std::string());
+  EXPECT_EQ(waitFor(UICODE_LOGOUT_DONE), W::kCame);
+
+  // A login refused, then another: the second waits for its own answer.
+  caches_.loginUser.id = 0;
+  Run("login alice pw1");
+  bus_.PostToUI(UICODE_LOGIN_STATE, pb::Serialize(refusal));
+  core_.Pump();
+  Run("login alice pw1");
+  EXPECT_EQ(waitFor(UICODE_LOGIN_STATE), W::kTimedOut);
+  caches_.loginUser.id = kOwnId;
+  bus_.PostToUI(UICODE_LOGIN_USER_RECORD, std::string());
+  bus_.PostToUI(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
+  EXPECT_EQ(waitFor(UICODE_LOGIN_STATE), W::kCame);
+
+  // The exit's moment: only the exit's answer is taken.
+  bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+  core_.BeforeCachesReleased();
+  EXPECT_EQ(waitFor(UICODE_GROUP_FETCH_ENDED), W::kTimedOut);
+  EXPECT_EQ(waitFor(kHostUpdateReady), W::kCame);
+  EXPECT_EQ(core_.ErrorCount(), 1);  // the refused login
+}
+
+// "send first" for a msg.ui.Message request, "gsend second" for a group message; empty for
+// any other request.
+std::string SentText(const std::string& request) {
+  const size_t colon = request.find(':');
+  const int type = std::stoi(request.substr(0, colon));
+  const std::string data = request.substr(colon + 1);
+  if (type == UIREQ_SEND_MESSAGE) {
+    msg::ui::Message message;
+    pb::Parse(data, &message);
+    return "send " + message.msg();
+  }
+  if (type == UIREQ_SEND_GROUP_MESSAGE) {
+    msg::ui::MyGroupChatMessage message;
+    pb::Parse(data, &message);
+    return "gsend " + message.msg();
+  }
+  return std::string();
+}
+
+// A message typed while a login is under way is queued. Once the login completes it goes, in
+// the order typed and before anything typed later; a login that does not complete (refused, not
+// started, given up by a log-out, a kick-out, the exit) tells each as not sent, and the next
+// login carries none of them. The account's number, which the login's answer brings early, makes
+// no difference.
+TEST_F(HostRoomsTest, MessageTypedDuringALoginWaitsForItsOutcome) {
+  core_.AddRoom(&chat_);  // its lines of a message not sent
+  caches_.groups.groups = {5001};
+  cache::Msg refusal;
+  refusal.set_type(20);
+  refusal.set_data("wrong");
+  const auto show = [&](int code, const std::string& data) {
+    return [&, code, data] {
+      bus_.PostToUI(code, data);
+      core_.Pump();
+    };
+  };
+  const auto complete = [&] {
+    bus_.PostToUI(UICODE_LOGIN_USER_RECORD, std::string());
+    show(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>")();
+  };
+  const struct {
+    const char* what;
+    std::function<void()> end;
+    bool completed;
+  } kCases[] = {
+      {"completed", complete, true},
+      {"refused", show(UICODE_LOGIN_STATE, pb::Serialize(refusal)), false},
+      {"not started", show(UICODE_LOGIN_START_FAILED, std::string()), false},
+      {"given up by a log-out", [&] { login_.Logout(Command()); }, false},
+      {"ended by a kick-out", show(UICODE_KICK_OUT, std::string()), false},
+      {"ended by the exit",
+       [&] {
+         core_.BeforeCachesReleased();
+         chat_.BeforeExit();
+       },
+       false},
+  };
+  const std::vector<std::string> queued = {"queued: the message to 1002 waits for the login",
+                                           "queued: the message to group 5001 waits for the login"};
+  const auto sentTexts = [&] {
+    std::vector<std::string> texts;
+    for (const std::string& request : TakeRequests()) {
+      if (std::string text = SentText(request); !text.empty()) texts.push_back(text);
+    }
+    return texts;
+  };
+  using Texts = std::vector<std::string>;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    caches_.loginUser.id = 0;
+    show(UICODE_LOGOUT_DONE, std::string())();
+    TakeLines();
+    TakeRequests();
+    Run("login alice pw1");
+    EXPECT_EQ(Run("send 1002 first"), Texts{queued[0]});
+    EXPECT_EQ(Run("gsend 5001 second"), Texts{queued[1]});
+    caches_.loginUser.id = kOwnId;
+    EXPECT_EQ(sentTexts(), Texts{});
+    const int errorsBefore = core_.ErrorCount();
+    c.end();
+    if (c.completed) {
+      EXPECT_EQ(sentTexts(), (Texts{"send first", "gsend second"}));
+      Run("send 1002 third");
+      EXPECT_EQ(sentTexts(), Texts{"send third"});
+      EXPECT_EQ(core_.ErrorCount(), errorsBefore);
+      continue;
+    }
+    const std::vector<std::string> lines = TakeLines();
+    for (const char* told : {"error: send: the message to 1002 \"first\" was not sent",
+                             "error: gsend: the message to group 5001 \"second\" was not sent"}) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), told), lines.end()) << told;
+    }
+    EXPECT_EQ(core_.WaitFor(UICODE_MESSAGE_NOT_SENT, 0), HostCore::Waited::kCame);
+    EXPECT_EQ(core_.WaitFor(UICODE_MESSAGE_NOT_SENT, 0), HostCore::Waited::kCame);
+    // The next login, of this account or another, carries neither.
+    caches_.loginUser.id = 0;
+    show(UICODE_LOGOUT_DONE, std::string())();
+    Run("login bob pw2");
+    caches_.loginUser.id = kOwnId;
+    complete();
+    EXPECT_EQ(sentTexts(), Texts{});
+  }
 }
 
 // msg.p2p.FileChannelKey of a transfer, alone or nested in a failure {reason, key}.

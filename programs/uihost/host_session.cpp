@@ -217,7 +217,7 @@ struct HostSession::Rooms {
   explicit Rooms(HostCore& core)
       : core(core),
         link(core),
-        login(core, link, history),
+        login(core, link, history, chat),
         chat(core),
         history(core, chat),
         offline(core),
@@ -227,7 +227,8 @@ struct HostSession::Rooms {
 
   HostCore& core;
   LinkRoom link;
-  LoginRoom login;  // asks the history room, made after it, only once a login completes
+  // Asks the history and chat rooms, made after it, only once a login is asked for or completes.
+  LoginRoom login;
   ChatRoom chat;
   HistoryRoom history;
   OfflineFileRoom offline;

@@ -1,6 +1,7 @@
 #include "login_room.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "host_core.h"
 #include "host_results.h"
@@ -56,13 +57,22 @@ void LoginRoom::Login(const Command& command) {
   login.set_internalversion(std::string());
   loginRecordsSeen_ = false;
   core_.SetOffline(false);
+  isOutcomeOwed_ = true;
+  waiter_.OnLoginAsked();
   core_.Post(UIREQ_LOGIN, pb::Serialize(login));
 }
 
 void LoginRoom::Logout(const Command& /*command*/) {
   if (!loginPending_ && !core_.RequireLogin("logout")) return;
   core_.BeforeCachesReleased();
+  // Told after the moment ended: a wait typed after the log-out finds what it says.
+  EndLogin(/*completed=*/false);
   core_.Post(UIREQ_LOGOUT, std::string());
+}
+
+void LoginRoom::EndLogin(bool completed) {
+  if (!std::exchange(isOutcomeOwed_, false)) return;
+  waiter_.OnLoginEnded(completed);
 }
 
 void LoginRoom::SetStatus(const Command& command) {
@@ -125,10 +135,16 @@ void LoginRoom::AfterShown(int code, const std::string& data) {
                          : "login: the connection cannot start: no network is up but loopback "
                            "(on a machine with loopback alone, VELOTRIX_NETWORK_ALIVE=1 lets the "
                            "login use it)");
+    EndLogin(/*completed=*/false);
     return;
   }
   if (code == UICODE_LOGIN_STATE && IsRefusal(code, data)) {
     core_.PrintError("login: refused: " + LoginRefusalReason(data));
+    EndLogin(/*completed=*/false);
+    return;
+  }
+  if (code == UICODE_LOGOUT_DONE || code == UICODE_KICK_OUT) {
+    EndLogin(/*completed=*/false);
     return;
   }
   // The kept group messages its fetches brought are in and shown: the counts count them.
@@ -137,7 +153,11 @@ void LoginRoom::AfterShown(int code, const std::string& data) {
     unread_.ShowUnreadCounts();
     return;
   }
-  if (code != UICODE_LOGIN_STATE || !loginRecordsSeen_) return;
+  if (code != UICODE_LOGIN_STATE) return;
+  if (!loginRecordsSeen_) {
+    EndLogin(/*completed=*/false);
+    return;
+  }
   // The login is complete: without the load-after-login request no offline message is fetched,
   // and the files are not written (it starts the writers).
   loginRecordsSeen_ = false;
@@ -147,6 +167,7 @@ void LoginRoom::AfterShown(int code, const std::string& data) {
   nextLinkLookMicros_ = platform::MonotonicMicros() + uint64_t{kLinkLookMs} * 1000;
   core_.Post(UIREQ_LOAD_AFTER_LOGIN, std::string());
   follower_.OnLoggedIn();
+  EndLogin(/*completed=*/true);
 }
 
 void LoginRoom::Poll() {

@@ -5,8 +5,8 @@
 // messages it fetched are in (UICODE_GROUP_FETCH_ENDED), by the unread counts, one line per
 // contact ("  unread from 1001: 3") and per group ("  unread in group 5001: 2") that has unread
 // messages. A connection lost and back is told as it happens ("connection: lost (reconnecting)",
-// "connection: back"), from the Switch's net status looked at every kLinkLookMs. Session thread
-// only.
+// "connection: back"), from the Switch's net status looked at every kLinkLookMs. The messages the
+// user types while a login is under way wait for its outcome (LoginWaiter). Session thread only.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,17 @@ class LoginFollower {
   virtual void OnLoggedIn() = 0;
 };
 
+// What waits for the outcome of a login under way: the user's messages typed meanwhile.
+class LoginWaiter {
+ public:
+  virtual ~LoginWaiter() = default;
+  // A login was asked for: what the user sends from now on waits for its outcome.
+  virtual void OnLoginAsked() = 0;
+  // Its outcome, once per login asked for: `completed`, what waited goes now, before anything
+  // typed later; else (refused, not started, given up by a log-out, a kick-out) it never goes.
+  virtual void OnLoginEnded(bool completed) = 0;
+};
+
 // The unread counts of a completed login.
 class UnreadCounts {
  public:
@@ -63,13 +74,13 @@ class UnreadSource {
 
 class LoginRoom final : public HostRoom {
  public:
-  // `core`, `follower` and `unread` outlive the room.
-  LoginRoom(HostCore& core, LoginFollower& follower, UnreadCounts& unread)
-      : core_(core), follower_(follower), unread_(unread) {}
+  // `core`, `follower`, `unread` and `waiter` outlive the room.
+  LoginRoom(HostCore& core, LoginFollower& follower, UnreadCounts& unread, LoginWaiter& waiter)
+      : core_(core), follower_(follower), unread_(unread), waiter_(waiter) {}
 
   // login ACCOUNT PASSWORD [STATUS]: refused while logged in or while a login is under way.
   void Login(const Command& command);
-  // logout: gives up a login under way as well.
+  // logout: gives up a login under way as well (what waited for it never goes).
   void Logout(const Command& command);
   void SetStatus(const Command& command);
   // version VERSION: the installation's, known before any login.
@@ -87,11 +98,17 @@ class LoginRoom final : public HostRoom {
   void BeforeCachesReleased() override;
 
  private:
+  // The outcome of the login asked for, told to the waiter once.
+  void EndLogin(bool completed);
+
   HostCore& core_;
   LoginFollower& follower_;
   UnreadCounts& unread_;
+  LoginWaiter& waiter_;
   // A login was asked for and its outcome has not come yet.
   bool loginPending_ = false;
+  // The waiter has not been told the outcome of the login asked for last.
+  bool isOutcomeOwed_ = false;
   // The login records came: the next UICODE_LOGIN_STATE completes the login.
   bool loginRecordsSeen_ = false;
   // A login completed and its unread counts wait for the end of its group fetches.

@@ -127,7 +127,10 @@ class FakeNetwork final : public NetworkAccess {
                               int proxyType, const std::string& proxyHost, uint16_t proxyPort,
                               const std::string& proxyUser,
                               const std::string& proxyPassword) override;
-  bool IsNetworkAlive() override { return alive; }
+  bool IsNetworkAlive() override {
+    if (onAliveCheck) onAliveCheck();
+    return alive;
+  }
 
   std::vector<ClientArgs> Clients();
   std::vector<Sent> Sends();
@@ -147,6 +150,9 @@ class FakeNetwork final : public NetworkAccess {
   std::atomic<bool> refuseClients{false};  // CreateTcpClient records the call and returns null
   std::atomic<int> pendingData{0};         // added to what HasPendingData reports
   std::atomic<int> liveClients{0};
+  // Called first by each IsNetworkAlive, on the asking thread (the session asks before most of
+  // what it does). Set before the session's threads start.
+  std::function<void()> onAliveCheck;
 
  private:
   class Client;
