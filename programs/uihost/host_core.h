@@ -92,8 +92,13 @@ class HostCore {
   // The earliest of the rooms' next polls (platform::kNoDeadline: none).
   uint64_t NextPollMicros();
   // Each room's BeforeCachesReleased, in order: before a log-out, a login or the exit is asked
-  // of the Switch.
+  // of the Switch. The results waiting are shown first, and the account's caches are closed
+  // (AreAccountCachesOpen).
   void BeforeCachesReleased();
+  // The account's caches (contacts, groups, history) may be used: from a completed login until
+  // BeforeCachesReleased. The Switch releases them only outside that span (at the session's end,
+  // or when a login fails), on its own thread.
+  bool AreAccountCachesOpen() const { return accountCachesOpen_; }
   // Ends the session's wait, or its next one; any thread, at any time (nothing while detached).
   void WakeUp();
 
@@ -110,7 +115,8 @@ class HostCore {
   ICacheData& Caches() { return *caches_; }
   void Post(int code, const std::string& data);
 
-  // True when an account is logged in; else the error line "<what>: not logged in".
+  // True when an account is logged in and its caches are open (AreAccountCachesOpen); else the
+  // error line "<what>: not logged in", or "<what>: the session is ending" once its end is asked.
   bool RequireLogin(std::string_view what);
   // True when the user belongs to the group; else an error line of `what`.
   bool RequireGroup(std::string_view what, uint32_t groupId);
@@ -178,7 +184,10 @@ class HostCore {
   int compactionsRunning_ = 0;
   uint64_t compactionStartMicros_ = 0;
   uint64_t compactedMicros_ = 0;
-  bool isOffline_ = false;  // the user closed the connection and has not opened it again
+  bool isOffline_ = false;          // the user closed the connection and has not opened it again
+  bool accountCachesOpen_ = false;  // AreAccountCachesOpen
+  // The end of a session whose caches were open was asked, and no login completed since.
+  bool isSessionEnding_ = false;
   bool quitAsked_ = false;
 };
 
