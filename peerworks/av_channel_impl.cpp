@@ -72,16 +72,22 @@ CLocalAVChannel* CLocalAVChannel::Create(CLocalMCUManager& hub, uint32_t peerUse
 }
 
 bool CLocalAVChannel::OpenAudioCapture() {
+  const peerworks::UseScope use(gate_);
+  if (!use) return false;
   audio_.OpenCapture();
   return true;
 }
 
 bool CLocalAVChannel::OpenVideoCapture(WindowHandle previewWindow) {
+  const peerworks::UseScope use(gate_);
+  if (!use) return false;
   video_.SetPreviewWindow(previewWindow);
   return video_.OpenCapture(kCallCodec, 0, kCallSize, kCallFrameRate, kCallQuality, true, true);
 }
 
 void CLocalAVChannel::GetRunInfo(McuCallInfo* out) {
+  const peerworks::UseScope use(gate_);
+  if (!use) return;
   const RelayAddress audio = audio_.ReachedRelay();
   out->audioChannelId = audio_.GetChannelID();
   out->audioMcuIp0 = audio.ip0;
@@ -97,6 +103,8 @@ void CLocalAVChannel::GetRunInfo(McuCallInfo* out) {
 }
 
 bool CLocalAVChannel::Start() {
+  const peerworks::UseScope use(gate_);
+  if (!use) return false;
   uint64_t unset = 0;
   startedMs_.compare_exchange_strong(unset, std::max<uint64_t>(peerworks::CallFacts::NowMs(), 1));
   audio_.ConnectRelay();
@@ -107,9 +115,15 @@ bool CLocalAVChannel::Start() {
   return true;
 }
 
-void CLocalAVChannel::EnableAudio(bool enable) { audio_.SetEnabled(enable); }
+void CLocalAVChannel::EnableAudio(bool enable) {
+  const peerworks::UseScope use(gate_);
+  if (use) audio_.SetEnabled(enable);
+}
 
-void CLocalAVChannel::EnableVideo(bool enable) { video_.SetEnabled(enable); }
+void CLocalAVChannel::EnableVideo(bool enable) {
+  const peerworks::UseScope use(gate_);
+  if (use) video_.SetEnabled(enable);
+}
 
 void CLocalAVChannel::OnTimer() {
   audio_.CheckRelay();
@@ -118,6 +132,9 @@ void CLocalAVChannel::OnTimer() {
 }
 
 void CLocalAVChannel::Release() {
+  // The user-interface program may be opening the camera with this channel on its own thread: it
+  // ends first, and whatever it made is closed below; it opens nothing afterwards.
+  gate_.End();
   Stop();
   // A channel refused at its making had no part in the call with the peer.
   if (isMade_) audio_.Hub().Calls().Forget(audio_.GetPeerUserID());
@@ -125,7 +142,12 @@ void CLocalAVChannel::Release() {
   // The video channel is in the hub's table for every call type: an audio call closes it too, so
   // the table keeps no channel that is gone.
   video_.Close();
-  delete this;
+  // Handed out, it may still be called through a pointer kept elsewhere: the hub keeps it.
+  if (isMade_) {
+    audio_.Hub().Retire(this);
+  } else {
+    delete this;
+  }
 }
 
 CRemoteAVChannel::CRemoteAVChannel(CLocalMCUManager& hub, IP2PInstanceCache& registry,
@@ -155,45 +177,78 @@ CRemoteAVChannel* CRemoteAVChannel::Create(CLocalMCUManager& hub, IP2PInstanceCa
   return channel;
 }
 
-int CRemoteAVChannel::GetAudioBitrate() { return audio_.GetBitrate(); }
-int CRemoteAVChannel::GetAudioBitrate2() { return audio_.GetBitrate(); }
-int CRemoteAVChannel::GetVideoBitrate() { return video_.GetBitrate(); }
-int CRemoteAVChannel::GetVideoBitrate2() { return video_.GetBitrate(); }
-
-void CRemoteAVChannel::SetVideoRect(int left, int top, int right, int bottom) {
-  video_.SetVideoRect(left, top, right, bottom);
+int CRemoteAVChannel::GetAudioBitrate() {
+  const peerworks::UseScope use(gate_);
+  return use ? audio_.GetBitrate() : 0;
 }
 
-bool CRemoteAVChannel::Snapshot(const std::string& path) { return video_.Snapshot(path); }
+int CRemoteAVChannel::GetAudioBitrate2() { return GetAudioBitrate(); }
+
+int CRemoteAVChannel::GetVideoBitrate() {
+  const peerworks::UseScope use(gate_);
+  return use ? video_.GetBitrate() : 0;
+}
+
+int CRemoteAVChannel::GetVideoBitrate2() { return GetVideoBitrate(); }
+
+void CRemoteAVChannel::SetVideoRect(int left, int top, int right, int bottom) {
+  const peerworks::UseScope use(gate_);
+  if (use) video_.SetVideoRect(left, top, right, bottom);
+}
+
+bool CRemoteAVChannel::Snapshot(const std::string& path) {
+  const peerworks::UseScope use(gate_);
+  return use && video_.Snapshot(path);
+}
 
 void CRemoteAVChannel::SetVideoOption(int option, int value) {
-  video_.SetVideoOption(option, value);
+  const peerworks::UseScope use(gate_);
+  if (use) video_.SetVideoOption(option, value);
 }
 
 bool CRemoteAVChannel::Start(WindowHandle videoWindow) {
+  const peerworks::UseScope use(gate_);
+  if (!use) return false;
   uint64_t unset = 0;
   startedMs_.compare_exchange_strong(unset, std::max<uint64_t>(peerworks::CallFacts::NowMs(), 1));
   if (callType_ == CALL_TYPE_VIDEO) {
     video_.StartPlay(videoWindow);
+    {
+      platform::MutexLock guard(&windowsLock_);
+      windows_.push_back(videoWindow);
+    }
     registry_.AddVideoWindow(videoWindow, this);
-    UpdateVideoMcu();
+    video_.UpdateMcu();
   }
   audio_.ConnectDirect();
-  UpdateAudioMcu();
+  audio_.UpdateMcu();
   return true;
 }
 
-void CRemoteAVChannel::UpdateVideoMcu() { video_.UpdateMcu(); }
+void CRemoteAVChannel::UpdateVideoMcu() {
+  const peerworks::UseScope use(gate_);
+  if (use) video_.UpdateMcu();
+}
 
-void CRemoteAVChannel::UpdateAudioMcu() { audio_.UpdateMcu(); }
+void CRemoteAVChannel::UpdateAudioMcu() {
+  const peerworks::UseScope use(gate_);
+  if (use) audio_.UpdateMcu();
+}
 
+// The call type never changes: no use is needed to read it.
 bool CRemoteAVChannel::IsVideoCall() { return callType_ == CALL_TYPE_VIDEO; }
 
 bool CRemoteAVChannel::IsAudioCall() { return callType_ == CALL_TYPE_AUDIO; }
 
-void CRemoteAVChannel::EnableAudio(bool enable) { audio_.SetPlaying(enable); }
+void CRemoteAVChannel::EnableAudio(bool enable) {
+  const peerworks::UseScope use(gate_);
+  if (use) audio_.SetPlaying(enable);
+}
 
-void CRemoteAVChannel::EnableVideo(bool enable) { video_.SetPlaying(enable); }
+void CRemoteAVChannel::EnableVideo(bool enable) {
+  const peerworks::UseScope use(gate_);
+  if (use) video_.SetPlaying(enable);
+}
 
 void CRemoteAVChannel::OnTimer() {
   audio_.CheckReceiver();
@@ -202,13 +257,30 @@ void CRemoteAVChannel::OnTimer() {
 }
 
 void CRemoteAVChannel::Release() {
+  // A start of the user-interface program's thread under way ends first (see
+  // CLocalAVChannel::Release).
+  gate_.End();
   Stop();
   // A channel refused at its making had no part in the call with the peer.
   if (isMade_) audio_.Hub().Calls().Forget(audio_.GetPeerUserID());
   audio_.Close();
   // Both notifies are in the hub's table for every call type (see CLocalAVChannel::Release).
   video_.Close();
-  delete this;
+  // A window stays registered only while its channel plays in it; one the user interface started
+  // another channel in since is that one's.
+  std::vector<WindowHandle> windows;
+  {
+    platform::MutexLock guard(&windowsLock_);
+    windows.swap(windows_);
+  }
+  for (WindowHandle window : windows) {
+    if (registry_.FindVideoWindow(window) == this) registry_.RemoveVideoWindow(window);
+  }
+  if (isMade_) {
+    audio_.Hub().Retire(this);
+  } else {
+    delete this;
+  }
 }
 
 }  // namespace velotrix

@@ -5,6 +5,8 @@
 // and the release of everything a call made.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -510,6 +512,128 @@ TEST_F(AVChannelTest, LocalChannelAloneEndsACallWhosePeerIsNotHeard) {
     registry_.RemoveLocalAVChannel(kPeerUser);
     registry_.RemoveRemoteAVChannel(kPeerUser);
   }
+}
+
+// The user-interface program calls the channels it was handed (the local one CreateLocalAVChannel
+// made for its camera, the remote one the registry gave it) on its own thread, while the Switch
+// ends the call on its own and removes both. Whichever of the program's calls comes after the
+// removal opens nothing and answers false, through the pointer it kept; whatever it opened before
+// is closed by the removal.
+TEST_F(AVChannelTest, CallsThroughAPointerKeptAfterTheRemovalOpenNothing) {
+  const auto window = reinterpret_cast<WindowHandle>(uintptr_t{6});
+  // The program's calls, in its order; the removal comes before the `removedBefore`-th.
+  constexpr int kCalls = 5;
+  for (int removedBefore = 0; removedBefore <= kCalls; ++removedBefore) {
+    SCOPED_TRACE(::testing::Message() << "removed before call " << removedBefore);
+    ILocalAVChannel* local = MakeLocalAVChannel(*hub_, registry_, kPeerUser, CALL_TYPE_VIDEO);
+    IRemoteAVChannel* remote =
+        MakeRemoteAVChannel(*hub_, registry_, 2002, 2001, kPeerUser, CALL_TYPE_VIDEO);
+    ASSERT_NE(local, nullptr);
+    ASSERT_NE(remote, nullptr);
+    const std::function<bool()> calls[kCalls] = {
+        [&] { return local->Start(); },
+        [&] { return local->OpenAudioCapture(); },
+        [&] { return local->OpenVideoCapture(window); },
+        [&] { return registry_.FindRemoteAVChannel(kPeerUser) == remote; },
+        [&] { return remote->Start(window); },
+    };
+    for (int call = 0; call < kCalls; ++call) {
+      if (call == removedBefore) {
+        registry_.RemoveLocalAVChannel(kPeerUser);
+        registry_.RemoveRemoteAVChannel(kPeerUser);
+        EXPECT_EQ(media::LiveMediaObjects(), 0);
+      }
+      EXPECT_EQ(calls[call](), call < removedBefore) << "call " << call;
+    }
+    if (removedBefore == kCalls) {
+      EXPECT_EQ(registry_.FindVideoWindow(window), remote);
+      registry_.RemoveLocalAVChannel(kPeerUser);
+      registry_.RemoveRemoteAVChannel(kPeerUser);
+    }
+    // Nothing of the call is left: no capture or player, no window naming the ended channel, and
+    // the ended channels' ids are free for other calls on this hub.
+    EXPECT_EQ(media::LiveMediaObjects(), 0);
+    EXPECT_EQ(media::LiveMediaThreads(), 0);
+    EXPECT_EQ(registry_.FindVideoWindow(window), nullptr);
+    McuCallInfo info;
+    info.audioChannelId = 99;
+    local->GetRunInfo(&info);
+    EXPECT_EQ(info.audioChannelId, 99u);
+    local->EnableVideo(false);
+    remote->EnableAudio(false);
+    EXPECT_EQ(remote->GetVideoBitrate(), 0);
+    EXPECT_FALSE(remote->Snapshot("x"));
+  }
+  // Each stays allocated for the pointers kept, until the hub goes.
+  EXPECT_EQ(hub_->RetiredCount(), 2u * (kCalls + 1));
+}
+
+// The removal waits for a call of the user-interface program's thread under way (here held open
+// at its start), and closes what that call opened once it is done.
+TEST_F(AVChannelTest, RemovalWaitsForACallOfAnotherThreadUnderWay) {
+  auto* local = static_cast<CLocalAVChannel*>(
+      MakeLocalAVChannel(*hub_, registry_, kPeerUser, CALL_TYPE_VIDEO));
+  ASSERT_NE(local, nullptr);
+  const uint32_t videoChannel = local->Video().GetChannelID();
+  // The program's thread is in OpenVideoCapture, past its use's start.
+  ASSERT_TRUE(local->Gate().Enter());
+  std::atomic<bool> removed{false};
+  std::thread switchThread([&] {
+    registry_.RemoveLocalAVChannel(kPeerUser);
+    removed.store(true);
+  });
+  ASSERT_TRUE(velotrix::testing::WaitUntil([&] { return local->Gate().EndsWaiting() == 1; }));
+  EXPECT_FALSE(removed.load());
+  EXPECT_EQ(registry_.FindLocalAVChannel(kPeerUser), nullptr);
+  // The call goes on meanwhile, on a channel still whole: the camera opens.
+  ASSERT_TRUE(local->Video().OpenCapture(1, 0, 3, 2, 2, true, true));
+  EXPECT_EQ(media::LiveMediaObjects(), 1);
+  local->Gate().Leave();
+  switchThread.join();
+  EXPECT_TRUE(removed.load());
+  EXPECT_EQ(media::LiveMediaObjects(), 0);
+  EXPECT_EQ(media::LiveMediaThreads(), 0);
+  // The video channel left the hub's table: no receiver of the peer reaches it.
+  Sent();
+  EXPECT_EQ(ConnectSink(P2P_MEDIA_VIDEO, videoChannel, 3, false), 0u);
+  EXPECT_FALSE(local->OpenVideoCapture(nullptr));
+  EXPECT_EQ(media::LiveMediaObjects(), 0);
+}
+
+// The program's thread and the Switch's at once, call after call: the removals fall anywhere among
+// the program's calls (ThreadSanitizer and AddressSanitizer watch the rest).
+TEST_F(AVChannelTest, ProgramAndSwitchThreadsRaceOverTheCallChannels) {
+  constexpr int kRounds = 200;
+  const auto window = reinterpret_cast<WindowHandle>(uintptr_t{6});
+  std::atomic<int> made{0};     // rounds whose channels exist
+  std::atomic<int> removed{0};  // rounds whose channels the Switch removed
+  std::thread program([&] {
+    for (int round = 1; round <= kRounds; ++round) {
+      ILocalAVChannel* local = MakeLocalAVChannel(*hub_, registry_, kPeerUser, CALL_TYPE_VIDEO);
+      IRemoteAVChannel* remote = MakeRemoteAVChannel(*hub_, registry_, 2002 + 2 * round,
+                                                     2001 + 2 * round, kPeerUser, CALL_TYPE_VIDEO);
+      made.store(round);
+      if (local != nullptr) {
+        local->Start();
+        local->OpenAudioCapture();
+        local->OpenVideoCapture(window);
+      }
+      if (IRemoteAVChannel* found = registry_.FindRemoteAVChannel(kPeerUser)) found->Start(window);
+      if (remote != nullptr) remote->EnableVideo(true);
+      while (removed.load() < round) std::this_thread::yield();
+    }
+  });
+  for (int round = 1; round <= kRounds; ++round) {
+    while (made.load() < round) std::this_thread::yield();
+    registry_.RemoveLocalAVChannel(kPeerUser);
+    registry_.RemoveRemoteAVChannel(kPeerUser);
+    removed.store(round);
+  }
+  program.join();
+  EXPECT_EQ(registry_.FindLocalAVChannel(kPeerUser), nullptr);
+  EXPECT_EQ(registry_.FindRemoteAVChannel(kPeerUser), nullptr);
+  EXPECT_EQ(media::LiveMediaObjects(), 0);
+  EXPECT_EQ(media::LiveMediaThreads(), 0);
 }
 
 // The Switch moving the receivers to a new relay while the channel's timer replaces them: each

@@ -76,11 +76,16 @@ ILocalAVChannel* CP2PInstanceCache::FindLocalAVChannel(uint32_t peer) {
 }
 
 void CP2PInstanceCache::RemoveLocalAVChannel(uint32_t peer) {
-  CAutoLock guard(&localAVLock_);
-  auto it = localAV_.find(peer);
-  if (it == localAV_.end()) return;
-  ILocalAVChannel* channel = it->second;
-  localAV_.erase(it);
+  ILocalAVChannel* channel = nullptr;
+  {
+    CAutoLock guard(&localAVLock_);
+    auto it = localAV_.find(peer);
+    if (it == localAV_.end()) return;
+    channel = it->second;
+    localAV_.erase(it);
+  }
+  // Released without the lock: the release waits for a call of another thread under way, which
+  // may look the registry up meanwhile. Taken out first, it is released once.
   if (channel != nullptr) channel->Release();
 }
 
@@ -95,11 +100,15 @@ IRemoteAVChannel* CP2PInstanceCache::FindRemoteAVChannel(uint32_t peer) {
 }
 
 void CP2PInstanceCache::RemoveRemoteAVChannel(uint32_t peer) {
-  CAutoLock guard(&remoteAVLock_);
-  auto it = remoteAV_.find(peer);
-  if (it == remoteAV_.end()) return;
-  IRemoteAVChannel* channel = it->second;
-  remoteAV_.erase(it);
+  IRemoteAVChannel* channel = nullptr;
+  {
+    CAutoLock guard(&remoteAVLock_);
+    auto it = remoteAV_.find(peer);
+    if (it == remoteAV_.end()) return;
+    channel = it->second;
+    remoteAV_.erase(it);
+  }
+  // As RemoveLocalAVChannel: the release may wait for another thread.
   if (channel != nullptr) channel->Release();
 }
 

@@ -1,6 +1,6 @@
 // CP2PInstanceCache: the one implementation of IP2PInstanceCache (peerworks/p2p_instance_cache.h).
 // Five maps, each under its own lock, held for every operation including the release of a
-// removed channel.
+// removed file channel; a call channel is taken out under the lock and released after it.
 #pragma once
 
 #include <map>

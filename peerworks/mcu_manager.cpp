@@ -99,6 +99,13 @@ void CLocalMCUManager::Shutdown() {
     tcpServer_->Release();
     tcpServer_ = nullptr;
   }
+  // No callback reaches a channel any more, and every channel was released: the ended ones go.
+  std::vector<std::unique_ptr<RetiredChannel>> retired;
+  {
+    platform::MutexLock guard(&retiredLock_);
+    retired.swap(retired_);
+  }
+  retired.clear();
   audioTable_.reset();
   videoTable_.reset();
   fileTable_.reset();
@@ -115,6 +122,16 @@ void CLocalMCUManager::Release() {
   } else {
     delete this;
   }
+}
+
+void CLocalMCUManager::Retire(RetiredChannel* channel) {
+  platform::MutexLock guard(&retiredLock_);
+  retired_.emplace_back(channel);
+}
+
+size_t CLocalMCUManager::RetiredCount() {
+  platform::MutexLock guard(&retiredLock_);
+  return retired_.size();
 }
 
 CLocalMCU* CLocalMCUManager::GetLocalMCU(int mediaType) {

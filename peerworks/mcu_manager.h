@@ -20,15 +20,18 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
+#include <vector>
 
 #include "call_facts.h"
 #include "local_mcu.h"
 #include "peer_environment.h"
 #include "peerworks/local_mcu_mgr.h"
 #include "peerworks/wire/sctp_session.h"
+#include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "platform/work_signal.h"
 #include "public/crit_sec.h"
@@ -36,6 +39,14 @@
 #include "sockyard/sockyard.h"
 
 namespace velotrix {
+
+// A channel its interface's Release ended while a thread it was handed to may still hold the
+// pointer (the call channels: the user-interface program keeps what CreateLocalAVChannel and the
+// registry gave it). Inert once ended; its hub keeps it (CLocalMCUManager::Retire).
+class RetiredChannel {
+ public:
+  virtual ~RetiredChannel() = default;
+};
 
 class CLocalMCUManager final : public CThread,
                                public IUdpClientNotify,
@@ -89,6 +100,12 @@ class CLocalMCUManager final : public CThread,
 
   // What the channels of each call learn together. Any thread.
   peerworks::CallFacts& Calls() { return calls_; }
+  // Keeps an ended channel allocated for the pointers still handed out, and frees it when the hub
+  // shuts down (every channel of the hub is released by then, and none may be used after). Any
+  // thread.
+  void Retire(RetiredChannel* channel);
+  // Channels kept by Retire; for tests.
+  size_t RetiredCount();
 
   void OnReceive(const char* data, int length, uint32_t address, uint16_t port) override;
   // The connections that took chunks in the batch answer them and send what waits.
@@ -127,6 +144,9 @@ class CLocalMCUManager final : public CThread,
   std::unique_ptr<CLocalMCU> audioTable_;
 
   peerworks::CallFacts calls_;
+
+  platform::Mutex retiredLock_;
+  std::vector<std::unique_ptr<RetiredChannel>> retired_ VELOTRIX_GUARDED_BY(retiredLock_);
 
   std::atomic<bool> queryNat_{false};
   std::atomic<uint32_t> natServerAddress_{0};  // the relay server last asked

@@ -5,6 +5,7 @@
 // hang-up is read before the hub shows it is never offered as live.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "peerworks/peerworks.h"
 #include "public/bus_codes.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/friend_info.h"
@@ -283,6 +285,48 @@ TEST_F(CallEndsTest, AnswerToAnEndedCallOpensNoCapture) {
     connection_.Clear();
     peerworks_.ClearLog();
   }
+}
+
+// The peer answers the user's video call and hangs up before the user interface's camera is open:
+// the channel the user interface made for the answer (UICODE_ACCEPT_AVCALL came before the
+// hang-up) goes once its media request reaches the hub, and the peer hears of no media. Were it
+// kept, its camera would stay open and the call never end on the user interface's side, which
+// waits for the channels to go.
+TEST_F(CallEndsTest, MediaOfAVideoCallThatEndedMeanwhileDropsItsChannel) {
+  bus_.Post(UIREQ_PUT_AVCALL, "2002");
+  Pass();
+  Read(kVideoAccept);
+  Pass();
+  Told told = TakeTold();
+  ASSERT_EQ(told.acceptsShown, 1);
+  Read(kVideoHangUp);
+  Pass();
+  told = TakeTold();
+  EXPECT_EQ(told.hangUps, 1);
+  // The user interface, behind, opens the camera for the answer it was shown.
+  ASSERT_NE(peerworks_.CreateLocalAVChannel(kPeer, CALL_TYPE_VIDEO), nullptr);
+  bus_.Post(UIREQ_SEND_VIDEO_RUN_ITEM, "2002");
+  Pass();
+  EXPECT_EQ(peerworks_.FindLocalAVChannel(kPeer), nullptr);
+  EXPECT_EQ(peerworks_.LogLines("LocalAV.Release").size(), 1u);
+  for (int command : connection_.Commands()) EXPECT_NE(command, C2S_USER_DATA_RUN_ITEM_VIDEO);
+  told = TakeTold();
+  EXPECT_EQ(told.hangUps, 0);
+  EXPECT_EQ(told.hangUpsSent, 0);
+  EXPECT_TRUE(told.records.empty());
+
+  // A call that runs sends its media as before.
+  connection_.Clear();
+  bus_.Post(UIREQ_PUT_AVCALL, "2002");
+  Pass();
+  Read(kVideoAccept);
+  Pass();
+  ASSERT_NE(peerworks_.CreateLocalAVChannel(kPeer, CALL_TYPE_VIDEO), nullptr);
+  bus_.Post(UIREQ_SEND_VIDEO_RUN_ITEM, "2002");
+  Pass();
+  EXPECT_NE(peerworks_.FindLocalAVChannel(kPeer), nullptr);
+  const std::vector<int> sent = connection_.Commands();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), C2S_USER_DATA_RUN_ITEM_VIDEO), sent.end());
 }
 
 // Both users call each other at once, in either order of reading the peer's offer and handling

@@ -363,6 +363,13 @@ bool CUIRequestHandler::FollowCall(int type, const std::string& data) {
       // channel made for the answer would keep the microphone and the camera open.
       detail::DropCallChannels(*context_, peerId);
       return false;
+    case UIREQ_SEND_VIDEO_RUN_ITEM:
+      // The user interface opened the camera for the peer's answer, and the call ended meanwhile
+      // (its hang-up is on the way to the user interface): the channel made for it goes, and the
+      // peer hears of no media.
+      if (p2p->IsCallRunning(peer)) return true;
+      detail::DropCallChannels(*context_, peerId);
+      return false;
     default:
       return true;
   }

@@ -49,8 +49,8 @@ class CUIRequestHandler {
   void OnRejectOfflineFile(const std::string& data);
   // The blackboard follows the calls the user offers, declines and answers. False when the
   // request goes no further: an offer that yields to the peer's crossing one (which the user
-  // interface is shown instead), or an answer to an offer that ended meanwhile (the channels the
-  // user interface made for it go).
+  // interface is shown instead), or an answer to an offer, or the media of a call the peer
+  // answered, that ended meanwhile (the channels the user interface made for it go).
   bool FollowCall(int type, const std::string& data);
   void OnAudioCallAccept(const std::string& data);
   void OnAcceptAvCall(const std::string& data);

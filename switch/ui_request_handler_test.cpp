@@ -802,6 +802,10 @@ TEST_F(UIRequestHandlerTest, AcceptedVideoCallAndItsRunItemStartTheCall) {
     connection_.Clear();
     caches_->GetCacheP2P()->RemoveCall(2002);
     OfferedBy(2002, /*isVideo=*/true);
+    // The run item is the caller's, once the peer answered: the call runs.
+    if (c.request == UIREQ_SEND_VIDEO_RUN_ITEM) {
+      ASSERT_TRUE(caches_->GetCacheP2P()->AnswerCall(2002));
+    }
     Handle(c.request, "2002");
     EXPECT_EQ(connection_.Commands(), c.commands);
     for (const SentRequest& sent : connection_.Requests()) EXPECT_EQ(sent.payload, "2002");

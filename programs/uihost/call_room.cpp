@@ -174,9 +174,15 @@ bool CallRoom::OpenLocalVideoCall(CallState& call) {
     core_.PrintError("call: no call channel can be made for " + std::to_string(call.peer));
     return false;
   }
+  // The Switch may end the call on its own thread meanwhile (the peer hangs up) and release the
+  // channel: the channel then opens nothing and stays callable, and the hang-up's result, already
+  // on its way, ends the call here.
   channel->Start();
   channel->OpenAudioCapture();
-  if (!channel->OpenVideoCapture(&call)) core_.PrintError("call: the camera cannot be opened");
+  if (!channel->OpenVideoCapture(&call) &&
+      GetP2PInstanceCache()->FindLocalAVChannel(call.peer) == channel) {
+    core_.PrintError("call: the camera cannot be opened");
+  }
   return true;
 }
 
@@ -256,14 +262,23 @@ void CallRoom::AfterShown(int code, const std::string& data) {
 }
 
 void CallRoom::StartRemoteChannel(CallState& call) {
-  // The Switch made the remote channel before it told of the peer's call information.
+  // The Switch made the remote channel before it told of the peer's call information, and
+  // releases it on its own thread when the call ends: the end may come first, and its result then
+  // follows this one. An ended channel starts nothing.
   IRemoteAVChannel* remote = GetP2PInstanceCache()->FindRemoteAVChannel(call.peer);
   if (remote == nullptr) {
+    if (IsCallEnded(call.peer)) return;
     core_.PrintError("call: no channel plays what " + std::to_string(call.peer) + " sends");
     return;
   }
-  remote->Start(call.video ? &call : nullptr);
-  call.windowRegistered = call.video;
+  if (remote->Start(call.video ? &call : nullptr)) call.windowRegistered = call.video;
+}
+
+bool CallRoom::IsCallEnded(uint32_t peer) {
+  // The blackboard outlives the log-outs (the root keeps it), and the call's end is written into
+  // it before the Switch releases the call's channels.
+  ICacheP2P* p2p = core_.Caches().GetCacheP2P();
+  return p2p != nullptr && !p2p->IsCallRunning(static_cast<int>(peer));
 }
 
 void CallRoom::Poll() {

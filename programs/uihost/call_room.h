@@ -68,6 +68,9 @@ class CallRoom final : public HostRoom {
   void WithdrawUnanswered();
   // The call information of the peer came: its remote channel starts.
   void StartRemoteChannel(CallState& call);
+  // The call with `peer` has ended for the Switch (its first end came), whatever this room knows
+  // of it yet.
+  bool IsCallEnded(uint32_t peer);
   // Tells of the media a running call plays first, and of what an ended call carried; the ended
   // call is dropped.
   void ShowCalls();

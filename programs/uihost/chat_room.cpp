@@ -296,6 +296,8 @@ void ChatRoom::AddEmotion(const Command& command) {
 
 std::vector<ShownMessage> ChatRoom::TakeChatMessages(uint32_t senderId) {
   std::vector<ShownMessage> shown;
+  // Outside the session's span the Switch may be releasing these caches: the ids alone.
+  if (!core_.AreAccountCachesOpen()) return shown;
   IChatRecord* chats = core_.Caches().GetChatRecord();
   if (chats == nullptr) return shown;
   std::vector<ChatMsgInfo> messages;
@@ -314,6 +316,7 @@ std::vector<ShownMessage> ChatRoom::TakeChatMessages(uint32_t senderId) {
 
 std::vector<ShownMessage> ChatRoom::TakeGroupMessages(uint32_t groupId) {
   std::vector<ShownMessage> shown;
+  if (!core_.AreAccountCachesOpen()) return shown;
   ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
   if (groupMsgs == nullptr) return shown;
   std::vector<GroupMsgInfo> messages;
@@ -333,6 +336,7 @@ std::vector<ShownMessage> ChatRoom::TakeGroupMessages(uint32_t groupId) {
 
 std::vector<ShownMessage> ChatRoom::TakeKeptGroupMessages(uint32_t groupId) {
   std::vector<ShownMessage> shown;
+  if (!core_.AreAccountCachesOpen()) return shown;
   ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
   if (groupMsgs == nullptr) return shown;
   const auto id = static_cast<int32_t>(groupId);

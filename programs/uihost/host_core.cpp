@@ -120,6 +120,10 @@ void HostCore::Show(int code, const std::string& data) {
              --compactionsRunning_ == 0) {
     compactedMicros_ += platform::MonotonicMicros() - compactionStartMicros_;
   }
+  if (code == UICODE_LOGIN_STATE && !IsRefusal(code, data)) {
+    accountCachesOpen_ = true;
+    isSessionEnding_ = false;
+  }
   for (HostRoom* room : rooms_) room->BeforeShown(code, data);
   const bool folded = std::any_of(rooms_.begin(), rooms_.end(),
                                   [&](HostRoom* room) { return room->FoldsLine(code, data); });
@@ -189,8 +193,11 @@ void HostCore::PumpUntil(const std::function<bool()>& done) {
 
 void HostCore::BeforeCachesReleased() {
   // The result queue is a queue: everything posted before the request that follows is shown now,
-  // and whatever is shown after it is that request's or a later one's.
+  // while the account's caches still serve its lines, and whatever is shown after it is that
+  // request's or a later one's.
   Pump();
+  isSessionEnding_ = accountCachesOpen_;
+  accountCachesOpen_ = false;
   for (HostRoom* room : rooms_) room->BeforeCachesReleased();
   // Rooms may have pumped meanwhile: those results, too, came before the request.
   std::erase_if(unclaimed_, [](const Unclaimed& result) { return result.ofSession; });
@@ -226,9 +233,13 @@ void HostCore::PrintError(const std::string& text) {
 void HostCore::Post(int code, const std::string& data) { bus_->Post(code, data); }
 
 bool HostCore::RequireLogin(std::string_view what) {
+  // The user id stays until the Switch's release takes the login user's cache out, after the
+  // account's other caches are gone: the session's own span says whether they may be used.
   ILoginUserCache* loginUser = caches_->GetLoginUserCache();
-  if (loginUser != nullptr && loginUser->GetUserID() != 0) return true;
-  PrintError(std::string(what) + ": not logged in");
+  const bool isKnown = loginUser != nullptr && loginUser->GetUserID() != 0;
+  if (isKnown && accountCachesOpen_) return true;
+  PrintError(std::string(what) +
+             (isKnown && isSessionEnding_ ? ": the session is ending" : ": not logged in"));
   return false;
 }
 

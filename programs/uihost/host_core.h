@@ -94,12 +94,17 @@ class HostCore {
   // The earliest of the rooms' next polls (platform::kNoDeadline: none).
   uint64_t NextPollMicros();
   // Before a log-out, a login or the exit is asked of the Switch, which ends the moment so far:
-  // shows every result waiting on the result queue (all that came before the request), calls
-  // each room's BeforeCachesReleased in order, then leaves the session's results shown so far to
-  // no wait. A wait from now on takes what this request and later ones bring (the results the
-  // host tells itself of the user's session: UICODE_MESSAGE_NOT_SENT among them), never a result
-  // of the session before it; the updater's UPDATE_READY is no session's and stays.
+  // shows every result waiting on the result queue (all that came before the request) while the
+  // account's caches still serve them, closes the caches (AreAccountCachesOpen), calls each
+  // room's BeforeCachesReleased in order, then leaves the session's results shown so far to no
+  // wait. A wait from now on takes what this request and later ones bring (the results the host
+  // tells itself of the user's session: UICODE_MESSAGE_NOT_SENT among them), never a result of
+  // the session before it; the updater's UPDATE_READY is no session's and stays.
   void BeforeCachesReleased();
+  // The account's caches (contacts, groups, history) may be used: from a completed login until
+  // BeforeCachesReleased. The Switch releases them only outside that span (at the session's end,
+  // or when a login fails), on its own thread.
+  bool AreAccountCachesOpen() const { return accountCachesOpen_; }
   // Ends the session's wait, or its next one; any thread, at any time (nothing while detached).
   void WakeUp();
 
@@ -119,7 +124,8 @@ class HostCore {
   ICacheData& Caches() { return *caches_; }
   void Post(int code, const std::string& data);
 
-  // True when an account is logged in; else the error line "<what>: not logged in".
+  // True when an account is logged in and its caches are open (AreAccountCachesOpen); else the
+  // error line "<what>: not logged in", or "<what>: the session is ending" once its end is asked.
   bool RequireLogin(std::string_view what);
   // True when the user belongs to the group; else an error line of `what`.
   bool RequireGroup(std::string_view what, uint32_t groupId);
@@ -189,7 +195,10 @@ class HostCore {
   int compactionsRunning_ = 0;
   uint64_t compactionStartMicros_ = 0;
   uint64_t compactedMicros_ = 0;
-  bool isOffline_ = false;  // the user closed the connection and has not opened it again
+  bool isOffline_ = false;          // the user closed the connection and has not opened it again
+  bool accountCachesOpen_ = false;  // AreAccountCachesOpen
+  // The end of a session whose caches were open was asked, and no login completed since.
+  bool isSessionEnding_ = false;
   bool quitAsked_ = false;
 };
 

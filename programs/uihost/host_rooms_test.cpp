@@ -761,6 +761,54 @@ TEST_F(HostRoomsTest, LoginCountsEachMessageShownSinceItOnce) {
   EXPECT_EQ(counts(), (std::vector<std::string>{"  unread from 1004: 1"}));
 }
 
+// Once the session's end is asked, the Switch may release the account's caches on its own thread
+// at any moment (and a failing login releases them too): from the log-out until a login
+// completes, no command and no result line reaches them. What came before the log-out is shown
+// with its messages first.
+TEST_F(HostRoomsTest, AccountsCachesAreLeftAloneFromTheSessionsEndToTheNextLogin) {
+  MovingChats chats;
+  MovingGroupMsgs groupMsgs;
+  caches_.chatRecord = &chats;
+  caches_.groupMsgRecord = &groupMsgs;
+  caches_.groups.groups = {5001};
+  core_.AddRoom(&chat_);
+  core_.SetLookups(&chat_);
+  chats.unread = {{1002, {"before", "after"}}};
+  groupMsgs.live = {{5001, {"live"}}};
+  bus_.PostToUI(UICODE_NEW_MESSAGE, "1002");
+  EXPECT_EQ(Run("logout"), std::vector<std::string>{"UICODE_NEW_MESSAGE from=1002 \"before\", "
+                                                    "\"after\""});
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{std::to_string(UIREQ_LOGOUT) + ":"});
+  chats.unread = {{1002, {"late"}}};
+  bus_.PostToUI(UICODE_NEW_MESSAGE, "1002");
+  bus_.PostToUI(UICODE_GROUP_MSG, "5001");
+  core_.Pump();
+  EXPECT_EQ(TakeLines(), (std::vector<std::string>{"UICODE_NEW_MESSAGE from=1002",
+                                                   "UICODE_GROUP_MSG group=5001"}));
+  for (const char* line : {"contacts", "groups", "send 1002 hi", "gsend 5001 hi", "shake 1002",
+                           "history 1002", "logout"}) {
+    const std::string verb = std::string(line).substr(0, std::string(line).find(' '));
+    EXPECT_EQ(Run(line), std::vector<std::string>{"error: " + verb + ": the session is ending"});
+  }
+  EXPECT_TRUE(TakeRequests().empty());
+  // A failing login (its caches released by the Switch on a refusal) opens nothing either.
+  cache::Msg refusal;
+  refusal.set_type(20);
+  refusal.set_data("wrong");
+  bus_.PostToUI(UICODE_LOGIN_STATE, pb::Serialize(refusal));
+  core_.Pump();
+  TakeLines();
+  EXPECT_FALSE(core_.AreAccountCachesOpen());
+  EXPECT_EQ(Run("contacts"), std::vector<std::string>{"error: contacts: the session is ending"});
+  // A completed login opens them again.
+  bus_.PostToUI(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
+  bus_.PostToUI(UICODE_NEW_MESSAGE, "1002");
+  core_.Pump();
+  const std::vector<std::string> shown = TakeLines();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "UICODE_NEW_MESSAGE from=1002 \"late\"");
+}
+
 // A take from the caches and the reading of the counts never overlap, so that a message taken
 // meanwhile is counted either as unread or as shown: here the count holds in the middle while a
 // take on the session's thread is asked for, and the take runs only after it.

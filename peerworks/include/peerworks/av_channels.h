@@ -1,7 +1,9 @@
 // The two ends of an audio/video call: ILocalAVChannel captures and offers the local streams,
 // IRemoteAVChannel pulls and plays the peer's (peerworks/peerworks.h makes them). The Switch
 // creates, starts, enables and releases them; the user-interface program opens the camera and
-// starts the remote channel with its windows.
+// starts the remote channel with its windows, on its own thread. Release waits for a call of
+// another thread under way; a pointer kept after the release stays callable until the hub's own
+// release, and such a call does nothing (false, or 0).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,10 @@
 // IP2PInstanceCache: the registry where the Switch finds a live channel again by peer and channel
 // id. Five registries, each under its own lock: local and remote call channels by peer, local and
 // remote file channels by peer and channel id, video windows. A channel removed from registries 1
-// to 4 is released (while that registry's lock is held); the video-window registry releases
-// nothing. Any thread may call it; a channel's Release must not call back into its registry.
+// to 4 is released once: a file channel while that registry's lock is held, a call channel once
+// it is out of the registry and the lock is dropped (its release waits for a call of another
+// thread under way, peerworks/av_channels.h); the video-window registry releases nothing. Any
+// thread may call it; a file channel's Release must not call back into its registry.
 #pragma once
 
 #include <cstdint>
