@@ -30,6 +30,8 @@ class StoreMark {
 
   // The entries queued so far.
   uint64_t Mark();
+  // The entries done so far.
+  uint64_t DoneCount();
   // True once `mark` entries are done (at once for a mark already reached). False once the
   // writer has taken and finished nothing for `stallMs` (counted from the call, or from its last
   // progress when later), or when `giveUp` (may be empty; asked under the mark's lock every

@@ -733,6 +733,7 @@ TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) 
   groupMessage.timeClient = 1700000200;
   groupMessage.msg = "all";
   groupMsgs->AddUnreadGroupMessage(kAnna.groupId, groupMessage, false);
+  groupMsgs->SetLastTimeWhenStored(kAnna.groupId, groupMessage.timeClient);
 
   std::future<void> loggedOut = std::async(std::launch::async, [] { ReleaseCacheDataLogOut(); });
   // The limit counts from the release's start, on the clock that stands still until then.
@@ -770,7 +771,10 @@ TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) 
       break;
     case AfterLockedLogOut::kAnotherAccountsLogin:
       LogInTo(*root, kBert, /*startThreads=*/true);
-      EXPECT_EQ(Reports(), std::vector<std::string>{told});
+      // Another account hears their counts, nothing of the messages.
+      EXPECT_EQ(Reports(), std::vector<std::string>{
+                               "MsgDB.db: 2 sent messages, 1 received message; groupmsg.db: 1 "
+                               "group message"});
       ReleaseCacheDataLogOut();
       break;
     case AfterLockedLogOut::kExit:
@@ -791,6 +795,10 @@ TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) 
   EXPECT_EQ(StoredGroupMessages(*root, kAnna), stored ? 1 : 0);
   EXPECT_EQ(root->GetChatRecord()->IsChatMessageStoredOrQueued(received.msgGuid),
             stored ? StoreLookup::kStored : StoreLookup::kNotStored);
+  // The group's last-time stamp came with its message, set once the message was stored.
+  int lastTime = 0;
+  const bool stamped = root->GetCacheLastChatTime()->GetLastTime(kAnna.groupId, &lastTime);
+  EXPECT_EQ(stamped && lastTime == groupMessage.timeClient, stored) << lastTime;
   EXPECT_EQ(Reports(), std::vector<std::string>{});
 }
 
