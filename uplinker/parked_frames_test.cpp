@@ -82,6 +82,7 @@ class ParkedFramesTest : public ::testing::Test {
   Handed handed_;
   ParkedFrames::Handler handler_ = [this](const ParkedFrame& frame, bool sessionEnds) {
     handed_.Add(frame, sessionEnds);
+    return true;
   };
   ParkedFrames::RoomWait roomWait_ = [this](const std::function<bool()>& giveUp) {
     room_.Wait(giveUp);
@@ -99,6 +100,7 @@ TEST_F(ParkedFramesTest, FramesAreHandedInOrderAndTheOldestLeavesOnlyOnceHandled
         ++entered;
         std::lock_guard<std::mutex> wait(inHandler);
         handed_.Add(frame, sessionEnds);
+        return true;
       },
       roomWait_);
   EXPECT_TRUE(parked.IsEmpty());
