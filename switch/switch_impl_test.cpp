@@ -32,7 +32,9 @@
 #include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
+#include "public/string_conversion.h"
 #include "public/text_join.h"
+#include "public/time_helpers.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
@@ -845,14 +847,18 @@ TEST_F(SwitchFixtureTest, RecordOfAMessageNotSentLeavesWithoutWaitingForALockedF
   Context().TellNotSent(detail::UnsentNoticeOf("group-guid", 0, 7001, "group", 1700000100));
   EXPECT_EQ(platform::MonotonicMicros(), before) << "waited for the locked files";
   EXPECT_EQ(TakeResults().size(), 2u);
+  // Each names its message, should the end of the session give it up.
+  const std::string when = UnicodeToUtf8(FormatTimestamp(1700000100));
   const TakenWrite chat = writeQueues_->TakeMessageWrite();
   ASSERT_TRUE(chat);
   EXPECT_EQ(chat.Item().type, DBW_DELETE_CHAT_MSG);
   EXPECT_EQ(chat.Item().data, "one-guid");
+  EXPECT_EQ(chat.Item().label, "to 2002 at " + when);
   const TakenWrite group = writeQueues_->TakeGroupMessageWrite();
   ASSERT_TRUE(group);
   EXPECT_EQ(group.Item().type, DBW_DELETE_GROUP_MSG);
   EXPECT_EQ(group.Item().data, "group-guid");
+  EXPECT_EQ(group.Item().label, "to group 7001 at " + when);
 }
 
 // A group message whose pictures are still on their way when a log-out ends their uploads will
