@@ -1,6 +1,7 @@
-// Messages sent while the server is gone and told as not sent (at an exit, at another account's
-// login in the same process) do not stay in history as if delivered, in that process or the next;
-// one held over a log-out and sent after the same account's next login is in history once.
+// Messages sent while the server is gone and told as not sent (at an exit, each with its text; at
+// another account's login in the same process, by their count alone) do not stay in history as if
+// delivered, in that process or the next; one held over a log-out and sent after the same
+// account's next login is in history once.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,7 +17,7 @@
 namespace velotrix::road::unsent_history {
 namespace {
 
-class UnsentHistoryRoad : public HostRoad {
+class UnsentHistoryRoad : public BothServersRoad {
  public:
   void RestartServer() { StartServer({}, false, {}, {"--port", port_}); }
 
@@ -44,14 +45,21 @@ class UnsentHistoryRoad : public HostRoad {
 // group message "g1" once the server was killed and her host closed its connection; `end` ends
 // her session; a new host of her folder, logged in as Alice, then reads her history with Bob and
 // the group's.
-TEST_F(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
+TEST_P(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
   const struct {
     const char* name;
     // Ends the session that holds the three messages; its exit status.
     std::function<int(UnsentHistoryRoad& road, Host& alice)> end;
     int timesStored;  // of each of the three, in the history read afterwards
+    // The error lines that tell them.
+    std::vector<std::string> told;
   } kRows[] = {
-      {"an exit", [](UnsentHistoryRoad&, Host& alice) { return alice.Quit(); }, 0},
+      {"an exit",
+       [](UnsentHistoryRoad&, Host& alice) { return alice.Quit(); },
+       0,
+       {"error: send: the message to 1002 \"m1\" was not sent",
+        "error: send: the message to 1002 \"m2\" was not sent",
+        "error: gsend: the message to group 5001 \"g1\" was not sent"}},
       {"a log-out and another account's login",
        [](UnsentHistoryRoad& road, Host& alice) {
          alice.Command("logout");
@@ -60,7 +68,9 @@ TEST_F(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
          LogIn(alice, "bob", "pw2");
          return alice.Quit();
        },
-       0},
+       0,
+       {"error: login: 3 messages that the account logged out before held for its next login "
+        "were not sent"}},
       {"a log-out and the same account's login",
        [](UnsentHistoryRoad& road, Host& alice) {
          alice.Command("logout");
@@ -72,7 +82,8 @@ TEST_F(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
          EXPECT_EQ(Shown(alice, "ghistory 5001", "g1"), 1);
          return alice.Quit();
        },
-       1},
+       1,
+       {}},
   };
   int row = 0;
   for (const auto& r : kRows) {
@@ -95,14 +106,13 @@ TEST_F(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
     for (const char* command : {"send 1002 m1", "send 1002 m2", "gsend 5001 g1"}) {
       alice->Command(command);
     }
-    const bool told = r.timesStored == 0;
-    EXPECT_EQ(r.end(*this, *alice), told ? 1 : 0) << alice->Seen();
-    for (const char* error : {"error: send: the message to 1002 \"m1\" was not sent",
-                              "error: send: the message to 1002 \"m2\" was not sent",
-                              "error: gsend: the message to group 5001 \"g1\" was not sent"}) {
-      EXPECT_EQ(alice->TimedLines(error).size(), told ? 1u : 0u) << error;
-    }
-    EXPECT_EQ(alice->TimedLines("error: ").size(), told ? 3u : 0u) << alice->Seen();
+    EXPECT_EQ(r.end(*this, *alice), r.told.empty() ? 0 : 1) << alice->Seen();
+    std::vector<std::string> errors;
+    for (const auto& [time, line] : alice->TimedLines("error: ")) errors.push_back(line);
+    EXPECT_EQ(errors, r.told) << alice->Seen();
+    // Each told with its text to Alice alone: another account is shown none of them.
+    EXPECT_EQ(alice->TimedLines("UICODE_MESSAGE_NOT_SENT ").size(), r.told.size() == 3 ? 3u : 0u)
+        << alice->Seen();
 
     // A server of its own for the reading host, as after a restart of the machine.
     server_->KillNow();
@@ -118,6 +128,8 @@ TEST_F(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
     server_->KillNow();
   }
 }
+
+VELOTRIX_BOTH_SERVERS(UnsentHistoryRoad);
 
 }  // namespace
 }  // namespace velotrix::road::unsent_history
