@@ -245,8 +245,9 @@ void CSwitch::OnLogout(int type, const std::string& data) {
   end.acknowledgementDeadline = now + uint64_t{kAcknowledgementWaitMs} * 1000;
   EndTransfersForSessionEnd();
   // Messages that arrived while logged in are acknowledged before the connection closes, as far
-  // as the wait allows; every other one stays unacknowledged, as one that never arrived. The
-  // store's mark comes once what it was given is stored; the acknowledgements come before it.
+  // as the wait allows; every other one read from the wire goes to the store all the same (or is
+  // kept for the account's next login here) and stays unacknowledged. The store's mark comes once
+  // what it was given is stored; the acknowledgements come before it.
   IC2SConnection* connection = context_.Connection();
   IChatRecord* chats = context_.Chats();
   if (loggedOut_ || connection == nullptr) {

@@ -3,7 +3,8 @@
 // names the server sends. A message comes here once the store has room for it (a burst beyond
 // that is parked in order, C2SResponseDecoder::Dispatch), and the server hears that it arrived
 // (the acknowledgement of a message, the request for the next kept one) only once it is stored:
-// one lost before it was stored (a crash) stays unacknowledged, as one that never arrived.
+// one a kill loses before it is stored stays unacknowledged, and only a server that keeps what it
+// was never told of hands it over again.
 // A message handed over again is known by its GUID (MessageGuidOf): a copy is acknowledged the way
 // its route has, and neither stored nor shown again. A live message the store cannot look up
 // (MsgDB.db unreadable) is not taken for new yet: it waits in the parking and is looked up again,
