@@ -4,13 +4,17 @@
 // account's next login is in history once.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host_road.h"
+#include "litesql/testing/outside_connection.h"
 #include "platform/testing/wait_until.h"
 
 // A namespace of its own: the road test files are compiled as one unit.
@@ -20,6 +24,16 @@ namespace {
 class UnsentHistoryRoad : public BothServersRoad {
  public:
   void RestartServer() { StartServer({}, false, {}, {"--port", port_}); }
+
+  // The file `name` below the host folder `folder` (native path); empty while there is none.
+  std::string FileOf(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(home_.Join(folder), error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->path().filename() == name) return it->path();
+    }
+    return {};
+  }
 
   // Runs a history read (no marker line behind it, which would be an error of the run) and
   // returns how many of its lines show `text` as a message.
@@ -124,6 +138,102 @@ TEST_P(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
     EXPECT_EQ(Shown(*again, "history 1002", "m1"), r.timesStored) << again->Seen();
     EXPECT_EQ(Shown(*again, "history 1002", "m2"), r.timesStored);
     EXPECT_EQ(Shown(*again, "ghistory 5001", "g1"), r.timesStored) << again->Seen();
+    EXPECT_EQ(again->Quit(), 0) << again->Seen();
+    server_->KillNow();
+  }
+}
+
+// The same with Alice's MsgDB.db and groupmsg.db held by another program as her session ends,
+// so that the removal of each record is given up then. After a log-out it is kept with what is
+// held, told in the log-out's line, and done at the same account's next login, before the
+// message goes and is stored again: once in history. At an exit it is lost with the process, and
+// the exit names each message whose record stays in history as sent.
+TEST_P(UnsentHistoryRoad, RemovalsAStoreHeldAtTheEndGaveUpAreDoneAtTheNextLoginOrNamed) {
+  setenv("VELOTRIX_CONF", (kBin + "velotrix.conf").c_str(), /*overwrite=*/0);
+  for (const bool exits : {false, true}) {
+    SCOPED_TRACE(exits ? "an exit" : "a log-out and the same account's login");
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const std::string folder = exits ? "alice-exit" : "alice-logout";
+    std::unique_ptr<Host> alice = StartHost(folder);
+    std::unique_ptr<Host> bob = StartHost(folder + "-bob");
+    ASSERT_TRUE(alice && bob);
+    ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob", "pw2"));
+    alice->Command("send 1002 before");
+    alice->Command("gsend 5001 gbefore");
+    ASSERT_TRUE(bob->WaitFor("UICODE_GROUP_MSG group=5001 \"1001: gbefore\"").has_value());
+    std::string msgDb;
+    std::string groupDb;
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      msgDb = FileOf(folder, "MsgDB.db");
+      groupDb = FileOf(folder, "groupmsg.db");
+      return !msgDb.empty() && !groupDb.empty();
+    }));
+    server_->KillNow();
+    ASSERT_TRUE(testing::WaitUntil([&] { return !HasConnectionTo(port_); }));
+    EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
+    for (const char* command : {"send 1002 m1", "send 1002 m2", "gsend 5001 g1"}) {
+      alice->Command(command);
+    }
+    // Each record is stored as sent before the files are held.
+    litesql::testing::StoreReader records(
+        msgDb, "SELECT count(*) FROM ChatMsg_ WHERE msg_ = 'm1' OR msg_ = 'm2'");
+    litesql::testing::StoreReader groupRecords(
+        groupDb, "SELECT count(*) FROM GroupMessage_ WHERE msg_ LIKE '%g1'");
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return records.Read() == 2 && groupRecords.Read() == 1; }));
+    litesql::testing::StoreLock msgLock;
+    litesql::testing::StoreLock groupLock;
+    ASSERT_EQ(msgLock.Acquire(msgDb, 30000), "");
+    ASSERT_EQ(groupLock.Acquire(groupDb, 30000), "");
+    if (exits) {
+      EXPECT_EQ(alice->Quit(), 1);
+      // The line of the message files (a contact save user.db refused may have its own).
+      std::string text;
+      for (const auto& [time, line] :
+           alice->TimedLines("error: the session ended before these were stored: ")) {
+        if (line.find("MsgDB.db") != std::string::npos) text = line;
+      }
+      EXPECT_NE(text.find("MsgDB.db: 2 deletes"), std::string::npos) << text;
+      EXPECT_NE(text.find("groupmsg.db: 1 delete"), std::string::npos) << text;
+      const size_t named = text.find("; still in history as sent: to 1002 at ");
+      ASSERT_NE(named, std::string::npos) << text;
+      EXPECT_NE(text.find(", to 1002 at ", named), std::string::npos) << text;
+      EXPECT_NE(text.find(", to group 5001 at ", named), std::string::npos) << text;
+    } else {
+      alice->Command("logout");
+      ASSERT_TRUE(alice->WaitFor("UICODE_LOGOUT_DONE").has_value());
+      EXPECT_EQ(alice
+                    ->TimedLines("held for this account's next login in this process (an exit or "
+                                 "a kill loses them): 3 messages to send (2 to 1002, 1 to group "
+                                 "5001); not stored yet: MsgDB.db: 2 deletes; groupmsg.db: 1 "
+                                 "delete")
+                    .size(),
+                1u)
+          << alice->Seen();
+    }
+    ASSERT_TRUE(msgLock.Release());
+    ASSERT_TRUE(groupLock.Release());
+    ASSERT_NO_FATAL_FAILURE(RestartServer());
+    if (!exits) {
+      // The removals are done first; the messages go and are stored again.
+      ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+      EXPECT_EQ(Shown(*alice, "history 1002", "m1"), 1) << alice->Seen();
+      (void)alice->Quit();
+      // Nothing of the message files was given up.
+      for (const auto& [time, line] :
+           alice->TimedLines("error: the session ended before these were stored: ")) {
+        EXPECT_EQ(line.find("MsgDB.db"), std::string::npos) << line;
+        EXPECT_EQ(line.find("groupmsg.db"), std::string::npos) << line;
+      }
+    }
+    std::unique_ptr<Host> again = StartHost(folder);
+    ASSERT_TRUE(again);
+    ASSERT_NO_FATAL_FAILURE(LogIn(*again, "alice", "pw1"));
+    // Sent after the log-out: once. Not sent at the exit: still there, as the exit told.
+    EXPECT_EQ(Shown(*again, "history 1002", "m1"), 1) << again->Seen();
+    EXPECT_EQ(Shown(*again, "history 1002", "m2"), 1);
+    EXPECT_EQ(Shown(*again, "ghistory 5001", "g1"), 1);
     EXPECT_EQ(again->Quit(), 0) << again->Seen();
     server_->KillNow();
   }
