@@ -1330,8 +1330,8 @@ TEST_F(LockedStopTest, StampWaitsBehindItsGivenUpMessageAndIsSetOnceItIsStoredAg
   });
   DBWriterThreads threads(LimitLinks());
   ASSERT_NE(threads.Start(), 0);
-  // Each message thread stored what it could and waits to try its refused entry again.
-  ASSERT_TRUE(clock_.AwaitBlocked(2));
+  // Each message thread stored what it could (in-1, g1 and its stamp) before the stop.
+  ASSERT_TRUE(log_.WaitForCount(3));
   limitPassed_ = true;
   GivenUpWrites givenUp = threads.StopAtSessionEnd();
   EXPECT_EQ(RequestsPosted(), std::vector<std::string>{"150:stored"});
