@@ -92,12 +92,14 @@ void SwitchContext::RemoveRecord(const UnsentNotice& notice) {
   // Queued only, as the record itself was: the caches' delete by GUID also deletes at once, on
   // this thread, which waits for a file another program holds (seconds per message, at the end of
   // a session that must end within a few). Nothing of a sent record stays in memory, and a read
-  // sees what was queued before it.
-  if (message.groupid() != 0) {
-    queues->QueueDeleteGroupMsg(message.msgguid());
-  } else {
-    queues->QueueDeleteChatMsg(message.msgguid());
-  }
+  // sees what was queued before it. Should the end of the session give the removal up, the record
+  // stays in the file looking delivered: the label tells the user which one.
+  const std::string when =
+      UnicodeToUtf8(FormatTimestamp(static_cast<uint32_t>(message.timeclient())));
+  const std::string to = message.groupid() != 0 ? "to group " + std::to_string(message.groupid())
+                                                : "to " + std::to_string(message.userid());
+  queues->QueueItem({message.groupid() != 0 ? DBW_DELETE_GROUP_MSG : DBW_DELETE_CHAT_MSG,
+                     message.msgguid(), when.empty() ? to : to + " at " + when});
 }
 
 void SwitchContext::StoreHeldRecords() {

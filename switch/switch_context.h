@@ -119,6 +119,8 @@ class SwitchContext {
   // with new message ids. Or they were dropped and told (TellNotSent): they are forgotten.
   void StoreHeldRecords();
   void ForgetHeldRecords() { heldAside_.clear(); }
+  // The notices of the messages set aside at the last log-out, oldest first.
+  const std::vector<UnsentNotice>& HeldRecords() const { return heldAside_; }
 
   // Sub-caches of the root; null only when the root cannot build one (the steps then skip it).
   ILoginUserCache* LoginUser();
@@ -149,7 +151,8 @@ class SwitchContext {
   void MaybeTellGroupFetchesEnded();
 
  private:
-  // Removes the record of a message of the user's by its GUID.
+  // Removes the record of a message of the user's by its GUID; the removal names the message
+  // ("to 1002 at 2024-03-01 10:00:05") should a session's end give it up.
   void RemoveRecord(const UnsentNotice& notice);
 
   const SwitchLinks links_;

@@ -12,6 +12,7 @@
 #include "public/path_helpers.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/text_helpers.h"
@@ -201,7 +202,9 @@ bool CSwitch::HandleSessionCase(int type, const std::string& data) {
       // Held since a log-out: they go now, before any message typed after the login, under the
       // same account, never under another one (the server takes the session's user as their
       // sender). The notification handler goes on with the login.
-      SettleHeldMessages(heldMessagesOf_ != 0 && context_.OwnId() == heldMessagesOf_);
+      SettleHeldMessages(heldMessagesOf_ != 0 && context_.OwnId() == heldMessagesOf_
+                             ? Settle::kSameAccount
+                             : Settle::kAnotherAccount);
       return false;
     case SRVNOTE_LOGIN_COMPLETE:
       loggedOut_ = false;
@@ -242,8 +245,9 @@ void CSwitch::OnLogout(int type, const std::string& data) {
   end.acknowledgementDeadline = now + uint64_t{kAcknowledgementWaitMs} * 1000;
   EndTransfersForSessionEnd();
   // Messages that arrived while logged in are acknowledged before the connection closes, as far
-  // as the wait allows; every other one stays unacknowledged, as one that never arrived. The
-  // store's mark comes once what it was given is stored; the acknowledgements come before it.
+  // as the wait allows; every other one read from the wire goes to the store all the same (or is
+  // kept for the account's next login here) and stays unacknowledged. The store's mark comes once
+  // what it was given is stored; the acknowledgements come before it.
   IC2SConnection* connection = context_.Connection();
   IChatRecord* chats = context_.Chats();
   if (loggedOut_ || connection == nullptr) {
@@ -314,8 +318,13 @@ void CSwitch::AdvanceSessionEnd() {
   }
   if (end.step != SessionEnd::Step::kPausing || now < end.pauseEnd) return;
   context_.ReleaseCacheLogOut();
-  // No login follows an exit: what the store kept for this account's next one is told now.
-  if (end.type != UIREQ_LOGOUT) context_.Caches().GiveUpKeptWrites();
+  // No login follows an exit: what the store kept for this account's next one is told now. A
+  // log-out tells what waits for the account's next login in this process.
+  if (end.type != UIREQ_LOGOUT) {
+    context_.Caches().GiveUpKeptWrites();
+  } else {
+    TellHeldForNextLogin();
+  }
   SetNetStatus(kNetStatusLoggedOut);
   IC2SConnection* connection = context_.Connection();
   if (end.type == UIREQ_LOGOUT) {
@@ -341,23 +350,61 @@ void CSwitch::CloseForSessionEnd() {
     if (wasLoggedIn && end.type == UIREQ_LOGOUT) {
       context_.SetHeldRecordsAside(connection->HeldMessageNotices());
     }
-    if (end.type == UIREQ_EXIT) SettleHeldMessages(/*sameAccount=*/false);
+    if (end.type == UIREQ_EXIT) SettleHeldMessages(Settle::kExit);
   }
   end.step = SessionEnd::Step::kPausing;
   end.pauseEnd = platform::MonotonicMicros() + uint64_t{kLogoutWaitMs} * 1000;
 }
 
-void CSwitch::SettleHeldMessages(bool sameAccount) {
+void CSwitch::SettleHeldMessages(Settle settle) {
   IC2SConnection* connection = context_.Connection();
   if (connection == nullptr) return;
-  if (sameAccount) {
-    context_.StoreHeldRecords();
-    connection->ResumeHeldMessages();
-  } else {
-    PostUnsent(connection->DropHeldMessages());
+  switch (settle) {
+    case Settle::kSameAccount:
+      context_.StoreHeldRecords();
+      connection->ResumeHeldMessages();
+      break;
+    case Settle::kExit:
+      PostUnsent(connection->DropHeldMessages());
+      break;
+    case Settle::kAnotherAccount: {
+      // The account logged in now sees nothing of the other's messages, not even whom they were
+      // for. Their records left that account's history at its log-out.
+      const std::vector<UnsentNotice> dropped = connection->DropHeldMessages();
+      if (!dropped.empty()) {
+        msg::sw::HeldForNextLogin given;
+        given.set_unsentcount(static_cast<int32_t>(dropped.size()));
+        context_.Bus().PostToUI(UICODE_HELD_GIVEN_UP, pb::Serialize(given));
+      }
+      break;
+    }
   }
   context_.ForgetHeldRecords();
   heldMessagesOf_ = 0;
+}
+
+void CSwitch::TellHeldForNextLogin() {
+  msg::sw::HeldForNextLogin held;
+  for (const UnsentNotice& notice : context_.HeldRecords()) {
+    msg::sw::UnsentMessage message;
+    (void)pb::Parse(notice.data, &message);
+    auto* recipients = held.mutable_unsent();
+    auto same = std::find_if(recipients->begin(), recipients->end(), [&](const auto& recipient) {
+      return recipient.userid() == message.userid() && recipient.groupid() == message.groupid();
+    });
+    if (same == recipients->end()) {
+      msg::sw::HeldForNextLogin::Recipient* recipient = held.add_unsent();
+      recipient->set_userid(message.userid());
+      recipient->set_groupid(message.groupid());
+      recipient->set_count(1);
+    } else {
+      same->set_count(same->count() + 1);
+    }
+  }
+  const std::string notStored = context_.Caches().DescribeKeptWrites();
+  if (!notStored.empty()) held.set_notstored(notStored);
+  if (held.unsent_size() == 0 && notStored.empty()) return;
+  context_.Bus().PostToUI(UICODE_HELD_FOR_NEXT_LOGIN, pb::Serialize(held));
 }
 
 void CSwitch::PostUnsent(const std::vector<UnsentNotice>& notices) {

@@ -97,8 +97,13 @@ class CSwitch final : public ISwitch, public CThread {
   // of this account (at an exit they are given up and told).
   void CloseForSessionEnd();
   // The user's messages set aside at a log-out: sent after the next login of the same account,
-  // told as not sent at another's or at an exit.
-  void SettleHeldMessages(bool sameAccount);
+  // told as not sent at an exit, given up at another account's login and told to it by their
+  // count alone.
+  enum class Settle { kSameAccount, kExit, kAnotherAccount };
+  void SettleHeldMessages(Settle settle);
+  // UICODE_HELD_FOR_NEXT_LOGIN, when the log-out that just released the caches left anything in
+  // memory for the account's next login: its held messages and what the store keeps.
+  void TellHeldForNextLogin();
   void PostUnsent(const std::vector<UnsentNotice>& notices);
   void OnLoginFailed(const std::string& data);
   void OnUserChanged(const std::string& data);

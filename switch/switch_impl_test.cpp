@@ -37,6 +37,8 @@
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/string_conversion.h"
+#include "public/text_join.h"
+#include "public/time_helpers.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
@@ -767,8 +769,9 @@ TEST_F(SwitchHubTest, LogoutSendsTheAcknowledgementsOfStoredMessagesFirst) {
 }
 
 // The user's messages the connection has not written when a log-out closes it go as soon as the
-// next login of the same account is accepted (before the rest of the login); another account's
-// login, or an exit, tells each as not sent.
+// next login of the same account is accepted (before the rest of the login); the log-out tells
+// how many wait, and for whom. An exit tells each as not sent; another account's login gives them
+// up and tells it their count alone.
 TEST_F(SwitchHubTest, UnsentMessagesWaitForTheSameAccountOrAreToldAsNotSent) {
   // The user interface's request after a log-out lets notifications through again.
   const auto completeLogin = [this](int userId) {
@@ -802,12 +805,33 @@ TEST_F(SwitchHubTest, UnsentMessagesWaitForTheSameAccountOrAreToldAsNotSent) {
     return texts;
   };
 
+  const auto held = [](const std::vector<BusElement>& results, int code) {
+    std::vector<std::string> told;
+    for (const BusElement& result : results) {
+      if (result.type != code) continue;
+      msg::sw::HeldForNextLogin message;
+      EXPECT_TRUE(pb::Parse(result.data, &message));
+      std::string text = JoinText("count ", message.unsentcount());
+      for (const auto& recipient : message.unsent()) {
+        text +=
+            JoinText(" to ", recipient.userid(), "/", recipient.groupid(), " x", recipient.count());
+      }
+      told.push_back(text);
+    }
+    return told;
+  };
+
   completeLogin(1001);
   send("one");
   send("two");
   bus_.Post(UIREQ_LOGOUT, "");
   RunUntilIdle();
   EXPECT_EQ(connection_.HeldMessages(), 2u);
+  std::vector<BusElement> results = TakeResults();
+  EXPECT_EQ(held(results, UICODE_HELD_FOR_NEXT_LOGIN),
+            std::vector<std::string>{"count 0 to 2002/0 x2"});
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().type, UICODE_LOGOUT_DONE);
   completeLogin(1001);
   EXPECT_EQ(connection_.HeldMessages(), 0u);
   EXPECT_EQ(connection_.UnwrittenMessages(), 2u);  // queued again, to go now
@@ -821,13 +845,15 @@ TEST_F(SwitchHubTest, UnsentMessagesWaitForTheSameAccountOrAreToldAsNotSent) {
   bus_.Post(SRVNOTE_LOGIN_COMPLETE, "");
   RunUntilIdle();
   EXPECT_EQ(connection_.Calls(), std::vector<std::string>{"DropHeldMessages"});
-  EXPECT_EQ(notSent(TakeResults()), (std::vector<std::string>{"one", "two"}));
+  results = TakeResults();
+  EXPECT_EQ(notSent(results), std::vector<std::string>{});
+  EXPECT_EQ(held(results, UICODE_HELD_GIVEN_UP), std::vector<std::string>{"count 2"});
   EXPECT_EQ(connection_.UnwrittenMessages(), 0u);
 
   send("three");
   bus_.Post(UIREQ_EXIT, "");
   RunUntilIdle();
-  const std::vector<BusElement> results = TakeResults();
+  results = TakeResults();
   EXPECT_EQ(notSent(results), std::vector<std::string>{"three"});
   ASSERT_FALSE(results.empty());
   EXPECT_EQ(results.back().type, UICODE_EXIT_DONE);
@@ -908,10 +934,10 @@ TEST_F(SwitchHubTest, RecordsOfMessagesThatDoNotLeaveLeaveHistory) {
   EXPECT_EQ(stored(), held);
   EXPECT_TRUE(toldTexts().empty());
 
-  sendBoth("told", "group told");
+  sendBoth("given up", "group given up");
   logOut();
   completeLogin(1002);
-  EXPECT_EQ(toldTexts(), (std::vector<std::string>{"told", "group told"}));
+  EXPECT_TRUE(toldTexts().empty()) << "another account sees nothing of them";
   logOut();
   completeLogin(1001);
   EXPECT_EQ(stored(), held);
@@ -950,14 +976,18 @@ TEST_F(SwitchFixtureTest, RecordOfAMessageNotSentLeavesWithoutWaitingForALockedF
   Context().TellNotSent(detail::UnsentNoticeOf("group-guid", 0, 7001, "group", 1700000100));
   EXPECT_EQ(platform::MonotonicMicros(), before) << "waited for the locked files";
   EXPECT_EQ(TakeResults().size(), 2u);
+  // Each names its message, should the end of the session give it up.
+  const std::string when = UnicodeToUtf8(FormatTimestamp(1700000100));
   const TakenWrite chat = writeQueues_->TakeMessageWrite();
   ASSERT_TRUE(chat);
   EXPECT_EQ(chat.Item().type, DBW_DELETE_CHAT_MSG);
   EXPECT_EQ(chat.Item().data, "one-guid");
+  EXPECT_EQ(chat.Item().label, "to 2002 at " + when);
   const TakenWrite group = writeQueues_->TakeGroupMessageWrite();
   ASSERT_TRUE(group);
   EXPECT_EQ(group.Item().type, DBW_DELETE_GROUP_MSG);
   EXPECT_EQ(group.Item().data, "group-guid");
+  EXPECT_EQ(group.Item().label, "to group 7001 at " + when);
 }
 
 // A group message whose pictures are still on their way when a log-out ends their uploads will

@@ -138,7 +138,7 @@ D::C2SResponseDecoder(IMessagePump* bus, ICacheData* caches,
       caches_(caches),
       writeQueues_(std::move(writeQueues)),
       parked_([this](const ParkedFrame& frame,
-                     bool sessionEnds) { HandParkedFrame(frame, sessionEnds); },
+                     bool sessionEnds) { return HandParkedFrame(frame, sessionEnds); },
               [this](const std::function<bool()>& giveUp) {
                 WaitForStoreRoom([&] { return giveUp() || IsStopping(); });
               }) {}
@@ -167,7 +167,10 @@ void D::Dispatch(const C2SPacket& packet) {
       // nothing for the stall time lets it pass at once, and the byte bound is never waited at
       // here: a frame coming up to it is parked.
       WaitForStoreRoom([] { return true; });
-      break;
+      // A message that must be looked up again waits in the parking, first, as behind a stuck
+      // store: the frames behind it park behind it, and the rest of the traffic goes on.
+      if (!HandleChat(src, cmd, packet, /*sessionEnds=*/false)) Park(packet);
+      return;
     case Parking::kBehindParked:
       if (!parked_.IsEmpty()) {
         Park(packet);
@@ -199,13 +202,27 @@ void D::Park(const C2SPacket& packet) {
   parked_.Park(std::move(frame), [this] { return IsStopping(); });
 }
 
-void D::HandParkedFrame(const ParkedFrame& frame, bool sessionEnds) {
+bool D::HandleChat(const std::string& src, const std::string& cmd, const C2SPacket& packet,
+                   bool sessionEnds) {
+  if (src == "IM" && cmd == "MESSAGE") {
+    return TakeMessage(packet, sessionEnds ? UnsureCopy::kStore : UnsureCopy::kLookUpAgain);
+  }
+  HandleNow(src, cmd, packet);
+  return true;
+}
+
+bool D::HandParkedFrame(const ParkedFrame& frame, bool sessionEnds) {
   C2SPacket packet;
   packet.SetTextAndAttachment(frame.text, frame.attachment.data(), frame.attachment.size());
   const std::string src = packet.GetSrc();
-  // Not stored, not acknowledged: the server keeps it.
-  if (sessionEnds && src == "IM") return;
-  HandleNow(src, packet.GetCmd(), packet);
+  const std::string cmd = packet.GetCmd();
+  if (ParkingOf(src, cmd) != Parking::kWhenNoRoom) {
+    HandleNow(src, cmd, packet);
+    return true;
+  }
+  // At a session's end too: what was read from the wire is stored before the session lets it go,
+  // by the writers' last drain (or kept for the account's next login when they cannot store it).
+  return HandleChat(src, cmd, packet, sessionEnds);
 }
 
 void D::BeginSessionEnd() { parked_.BeginSessionEnd(); }

@@ -10,7 +10,9 @@
 // or while others are parked, are parked (ParkedFrames) and handed to their handlers in order on
 // the parking's thread as room comes, so that a stuck store never keeps the receive thread from
 // the calls, answers and notices behind them; the receive thread waits only at the parking's cap,
-// until the connection's stop check says so. A key the packet lacks reads as 0 or empty text.
+// until the connection's stop check says so. A live message whose copy check cannot tell parks
+// the same way, first, and is looked up again on the parking's thread. A key the packet lacks
+// reads as 0 or empty text.
 // The handlers live in one file per family (response_*.cpp).
 #pragma once
 
@@ -82,13 +84,15 @@ class C2SResponseDecoder final : public PacketDispatcher {
   // they may be replaced); empty, or giving null, the store always has room and nothing parks.
   C2SResponseDecoder(IMessagePump* bus, ICacheData* caches,
                      std::function<IDatatoDB*()> writeQueues = {});
-  // Ends the parking's thread; frames still parked are dropped unacknowledged.
+  // Ends the parking's thread; frames still parked are dropped unacknowledged (a session's end has
+  // handed every one over before).
   ~C2SResponseDecoder() override;
 
   void Dispatch(const C2SPacket& packet) override;
-  // At a session end the parked group messages go to the store, which keeps for the next login
-  // what it cannot write; the parked one-to-one messages are dropped, never shown nor counted, and
-  // never acknowledged: the server has not heard that they arrived.
+  // At a session end every parked message, one-to-one and group, live or kept, goes to the store
+  // (one whose copy check cannot tell too: a copy is better than a loss), which writes it in its
+  // last drain or keeps it for the account's next login; none is shown now, and none is
+  // acknowledged, as the connection is closed: the next login counts them among the unread.
   void BeginSessionEnd() override;
   void EndSession() override;
   // Whether the connection is stopping: a wait for room (the parking's cap, the store's bound) ends
@@ -181,8 +185,16 @@ class C2SResponseDecoder final : public PacketDispatcher {
   bool StoreGroupMessage(const C2SPacket& packet, bool stored);
 
   // ---- chat and offline messages (response_chat.cpp) ----
+  // What a live message does when the copy check cannot tell whether the store has it.
+  enum class UnsureCopy {
+    kLookUpAgain,  // nothing is done: the frame waits and is looked up again
+    kStore,        // stored and shown as new (a session's end: a copy is better than a loss)
+  };
+  // The route's handler: TakeMessage(kStore). The dispatcher takes "MESSAGE" through HandleChat.
   void OnMessage(const C2SPacket& packet);
-  void OnChatMessage(const C2SPacket& packet);
+  // OnMessage's steps; false when nothing was done (kLookUpAgain and the check cannot tell).
+  bool TakeMessage(const C2SPacket& packet, UnsureCopy unsure);
+  bool OnChatMessage(const C2SPacket& packet, UnsureCopy unsure);
   void OnMessageReply(const C2SPacket& packet);
   void OnFetchLeaveword(const C2SPacket& packet);
   void OnGetOfflineFile(const C2SPacket& packet);
@@ -251,8 +263,12 @@ class C2SResponseDecoder final : public PacketDispatcher {
   // ---- the dispatcher's own (c2s_response_decoder.cpp) ----
   // The handler of (src, cmd), if any, on this thread.
   void HandleNow(const std::string& src, const std::string& cmd, const C2SPacket& packet);
-  // A parked frame's turn, on the parking's thread.
-  void HandParkedFrame(const ParkedFrame& frame, bool sessionEnds);
+  // A chat frame's handler; false when the frame must come again later (a live message whose
+  // copy check cannot tell, never at a session end).
+  bool HandleChat(const std::string& src, const std::string& cmd, const C2SPacket& packet,
+                  bool sessionEnds);
+  // A parked frame's turn, on the parking's thread; false sends it back (ParkedFrames::Handler).
+  bool HandParkedFrame(const ParkedFrame& frame, bool sessionEnds);
   // Parks the packet behind the others; at the cap the receive thread waits for hand-overs.
   void Park(const C2SPacket& packet);
   // The one test of the store's room: no room while the chat write queue (queue C) holds its byte

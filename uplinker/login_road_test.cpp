@@ -71,6 +71,7 @@ class LoginRoad : public ::testing::Test {
     const std::string seedPath = home_.Join("seed.txt");
     std::ofstream(seedPath) << seed;
     std::vector<std::string> argv = {kBin + "velotrix-server", "--seed", seedPath};
+    if (strictServer_) argv.emplace_back("--strict");
     if (!script.empty()) {
       const std::string scriptPath = home_.Join("script.txt");
       std::ofstream(scriptPath) << script;
@@ -106,6 +107,13 @@ class LoginRoad : public ::testing::Test {
   std::unique_ptr<ChildProcess> server_;
   std::string port_;
   int drivers_ = 0;
+  bool strictServer_ = false;  // the server hands each chat message out once (--strict)
+};
+
+// The chat road against velotrix-server as it is and as the strictest server (--strict).
+class LoginChatRoad : public LoginRoad, public ::testing::WithParamInterface<bool> {
+ protected:
+  LoginChatRoad() { strictServer_ = GetParam(); }
 };
 
 TEST_F(LoginRoad, NotificationsArriveInOrderAndTheCachesHoldTheAccount) {
@@ -184,7 +192,7 @@ TEST_F(LoginRoad, WatchdogFiresWhenTheServerStaysSilent) {
   EXPECT_EQ(failed->substr(0, 16), "LOGIN_FAILED 29 ");
 }
 
-TEST_F(LoginRoad, ChatReachesAnOnlineAccountAndWaitsForAnAbsentOne) {
+TEST_P(LoginChatRoad, ChatReachesAnOnlineAccountAndWaitsForAnAbsentOne) {
   StartServer(kSeed);
   std::unique_ptr<ChildProcess> bob = StartDriver("bob", "pw2");
   ASSERT_TRUE(bob->WaitForLine("LOGIN_COMPLETE", kWait));
@@ -208,16 +216,24 @@ TEST_F(LoginRoad, ChatReachesAnOnlineAccountAndWaitsForAnAbsentOne) {
   ASSERT_TRUE(alice->Write("send 1002 while you were away\n"));
   // The message is kept, not lost: it arrives at Bob's next login.
   std::unique_ptr<ChildProcess> bobAgain = StartDriver("bob", "pw2");
-  // The first one comes again first when Bob quit before it was stored and acknowledged: the
-  // server keeps what it has not heard of.
+  // The first one comes again first when Bob quit before it was stored and acknowledged, from a
+  // server that keeps what it has not heard of; never from one that hands each out once.
   std::optional<std::string> kept = bobAgain->WaitForLine("LEAVEWORD ", kWait);
   ASSERT_TRUE(kept.has_value());
-  if (*kept == "LEAVEWORD 1001 hello bob") kept = bobAgain->WaitForLine("LEAVEWORD ", kWait);
+  if (*kept == "LEAVEWORD 1001 hello bob") {
+    EXPECT_FALSE(GetParam()) << "handed out again by a server that hands each out once";
+    kept = bobAgain->WaitForLine("LEAVEWORD ", kWait);
+  }
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, "LEAVEWORD 1001 while you were away");
   EXPECT_EQ(bobAgain->Finish(kWait), 0);
   EXPECT_EQ(alice->Finish(kWait), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, LoginChatRoad, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "HandsOutOnce" : "KeepsUnacknowledged";
+                         });
 
 TEST_F(LoginRoad, SecondLoginOfAnAccountKicksTheFirstOut) {
   StartServer(kSeed);

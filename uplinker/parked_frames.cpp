@@ -59,7 +59,7 @@ void ParkedFrames::Park(ParkedFrame frame, const std::function<bool()>& giveUp) 
       lock.Unlock();
       const bool sessionEnds = sessionEnding_.load(std::memory_order_acquire);
       if (!sessionEnds) waitForRoom_([&] { return IsEnding() || (giveUp && giveUp()); });
-      handler_(frame, sessionEnds);
+      (void)handler_(frame, sessionEnds);
       lock.Lock();
       return;
     }
@@ -75,6 +75,7 @@ void ParkedFrames::BeginSessionEnd() {
     sessionEnding_.store(true, std::memory_order_release);
   }
   handedCv_.notify_all();
+  parkedCv_.notify_all();
 }
 
 void ParkedFrames::EndSession() {
@@ -105,12 +106,23 @@ void ParkedFrames::Run() {
       lock.Lock();
       return;
     }
+    bool done = true;
     try {
-      handler_(oldest, sessionEnding_.load(std::memory_order_acquire));
+      const bool sessionEnds = sessionEnding_.load(std::memory_order_acquire);
+      done = handler_(oldest, sessionEnds) || sessionEnds;
     } catch (...) {
       // Out of memory for this frame: it is lost, the others go on.
     }
     lock.Lock();
+    if (!done) {
+      // Sent back: it stays first, and is handed over again after the spacing or at an end.
+      const uint64_t retryAt = platform::MonotonicMicros() + uint64_t{kParkedFrameRetryMs} * 1000;
+      platform::CurrentClock().WaitUntil(lock.Native(), parkedCv_, retryAt, [this] {
+        lock_.AssertHeld();
+        return IsEnding();
+      });
+      continue;
+    }
     bytes_ -= BytesOf(oldest);
     frames_.pop_front();
     handedCv_.notify_all();

@@ -3,7 +3,9 @@
 // to its handler as room comes. The oldest leaves only once it is handled, so nothing passes it:
 // while any frame is parked (IsEmpty false) the receive thread parks every chat frame behind it.
 // A byte cap bounds the memory: at the cap the receive thread waits for hand-overs, and what the
-// server still has waits at the server.
+// server still has waits at the server. A handler may send the oldest back (a message whose copy
+// check cannot tell yet): it stays first and is handed over again kParkedFrameRetryMs later, or
+// at once with the session's end.
 // Park, IsEmpty, Count and Bytes: the receive thread (one thread at a time); BeginSessionEnd and
 // EndSession: the connection's owner, never the parking's thread; the handler and the room wait
 // run on the parking's thread, one frame at a time.
@@ -31,6 +33,8 @@ inline constexpr size_t kParkedFrameByteCap = size_t{64} << 20;
 inline constexpr size_t kParkedFrameEntryBytes = 64;
 // How often a receive thread waiting at the cap asks whether to give up (platform clock).
 inline constexpr uint32_t kParkedFrameGiveUpPollMs = 100;
+// How long a frame its handler sent back waits before it is handed over again (platform clock).
+inline constexpr uint32_t kParkedFrameRetryMs = 1000;
 
 struct ParkedFrame {
   std::string text;        // the packet's text form (C2SPacket::ToText)
@@ -40,16 +44,17 @@ struct ParkedFrame {
 class ParkedFrames final : private CThread {
  public:
   // Hands one frame over. `sessionEnds` is true from BeginSessionEnd until EndSession returns:
-  // the store takes what it can and nothing is waited for.
-  using Handler = std::function<void(const ParkedFrame& frame, bool sessionEnds)>;
+  // the store takes what it can and nothing is waited for. False sends the frame back, to be handed
+  // over again (never while the session ends: every frame is done with then).
+  using Handler = std::function<bool(const ParkedFrame& frame, bool sessionEnds)>;
   // Holds the parking's thread until the store has room, or until `giveUp` (asked as often as the
   // store asks its own) says so.
   using RoomWait = std::function<void(const std::function<bool()>& giveUp)>;
 
   // The thread starts with the first frame parked. `byteCap` above 0 (tests choose a small one).
   ParkedFrames(Handler handler, RoomWait waitForRoom, size_t byteCap = kParkedFrameByteCap);
-  // Ends the thread once the frame in hand is done (its room wait gives up); the frames still
-  // parked are dropped unhandled.
+  // Ends the thread once the frame in hand is done (its room wait or retry wait gives up); the
+  // frames still parked are dropped unhandled.
   ~ParkedFrames() override;
   ParkedFrames(const ParkedFrames&) = delete;
   ParkedFrames& operator=(const ParkedFrames&) = delete;
@@ -59,10 +64,11 @@ class ParkedFrames final : private CThread {
   // Parks `frame` behind every other. While the parked bytes are at the cap it first holds the
   // caller until hand-overs bring them below, the session ends, or `giveUp` (may be empty; asked
   // every kParkedFrameGiveUpPollMs) says so; the frame is parked then all the same. Should no
-  // thread be had, the frame is handed over on the caller's thread after the room wait.
+  // thread be had, the frame is handed over on the caller's thread after the room wait (and
+  // whatever the handler answers, it is done with).
   void Park(ParkedFrame frame, const std::function<bool()>& giveUp);
-  // The session ends: the waits of the cap and of the room end now, and every frame from now on
-  // is handed with `sessionEnds` true.
+  // The session ends: the waits of the cap, of the room and of a retry end now, and every frame
+  // from now on is handed with `sessionEnds` true.
   void BeginSessionEnd();
   // BeginSessionEnd, then holds the caller until every parked frame has been handed over; the
   // next frame parked belongs to a new session.
@@ -88,7 +94,7 @@ class ParkedFrames final : private CThread {
   std::deque<ParkedFrame> frames_ VELOTRIX_GUARDED_BY(lock_);
   size_t bytes_ VELOTRIX_GUARDED_BY(lock_) = 0;
   bool threadStarted_ VELOTRIX_GUARDED_BY(lock_) = false;
-  std::condition_variable parkedCv_;  // a frame parked, or the end: the thread's wait
+  std::condition_variable parkedCv_;  // a frame parked, or an end: the thread's waits
   std::condition_variable handedCv_;  // a frame handed over, or an end: the cap's and EndSession's
   // Set under lock_ (waits see it with their predicates) and read by the room wait without it.
   std::atomic<bool> sessionEnding_{false};

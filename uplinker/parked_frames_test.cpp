@@ -82,6 +82,7 @@ class ParkedFramesTest : public ::testing::Test {
   Handed handed_;
   ParkedFrames::Handler handler_ = [this](const ParkedFrame& frame, bool sessionEnds) {
     handed_.Add(frame, sessionEnds);
+    return true;
   };
   ParkedFrames::RoomWait roomWait_ = [this](const std::function<bool()>& giveUp) {
     room_.Wait(giveUp);
@@ -99,6 +100,7 @@ TEST_F(ParkedFramesTest, FramesAreHandedInOrderAndTheOldestLeavesOnlyOnceHandled
         ++entered;
         std::lock_guard<std::mutex> wait(inHandler);
         handed_.Add(frame, sessionEnds);
+        return true;
       },
       roomWait_);
   EXPECT_TRUE(parked.IsEmpty());
@@ -196,6 +198,41 @@ TEST_F(ParkedFramesTest, SessionEndHandsEveryFrameOverWithoutRoomAndTheNextSessi
   EXPECT_EQ(handed_.Frames().back(), "next");
   // Nothing parked: the end returns at once.
   parked.EndSession();
+}
+
+// A frame its handler sends back stays first, nothing passing it, and is handed over again once
+// the retry spacing of the clock has passed (not before), with room waited for again; a session
+// end hands it over at once, flagged, and the handler must be done with it then.
+TEST_F(ParkedFramesTest, FrameSentBackStaysFirstAndComesAgainAfterTheSpacingOrAtTheEnd) {
+  testing::ScopedManualClock clock;
+  std::atomic<int> refusals{2};
+  ParkedFrames parked(
+      [&](const ParkedFrame& frame, bool sessionEnds) {
+        handed_.Add(frame, sessionEnds);
+        return sessionEnds || frame.text != "unsure" || refusals.fetch_sub(1) <= 0;
+      },
+      roomWait_);
+  parked.Park(Frame("unsure"), {});
+  parked.Park(Frame("behind"), {});
+  room_.Give();
+  ASSERT_TRUE(testing::WaitUntil([&] { return handed_.Count() == 1; }));
+  ASSERT_TRUE(clock.AwaitBlocked(1));
+  EXPECT_EQ(parked.Count(), 2u);
+  clock.AdvanceMs(kParkedFrameRetryMs - 1);
+  ASSERT_TRUE(clock.AwaitBlocked(1));
+  EXPECT_EQ(handed_.Count(), 1u) << "handed over again before the spacing";
+  clock.AdvanceMs(1);
+  // Room is waited for again before each hand-over.
+  ASSERT_TRUE(testing::WaitUntil([&] { return room_.Waiting() == 1; }));
+  room_.Give();
+  ASSERT_TRUE(testing::WaitUntil([&] { return handed_.Count() == 2; }));
+  ASSERT_TRUE(clock.AwaitBlocked(1));
+  EXPECT_EQ(parked.Count(), 2u);
+
+  parked.EndSession();
+  EXPECT_TRUE(parked.IsEmpty());
+  EXPECT_EQ(handed_.Frames(),
+            (std::vector<std::string>{"unsure", "unsure", "unsure (end)", "behind (end)"}));
 }
 
 // The parking goes with frames still waiting for a store that never has room: its thread ends

@@ -3,11 +3,13 @@
 // names the server sends. A message comes here once the store has room for it (a burst beyond
 // that is parked in order, C2SResponseDecoder::Dispatch), and the server hears that it arrived
 // (the acknowledgement of a message, the request for the next kept one) only once it is stored:
-// one lost before it was stored (a crash) stays unacknowledged, as one that never arrived.
+// one a kill loses before it is stored stays unacknowledged, and only a server that keeps what it
+// was never told of hands it over again.
 // A message handed over again is known by its GUID (MessageGuidOf): a copy is acknowledged the way
-// its route has, and neither stored nor shown again. A message the store cannot look up (MsgDB.db
-// unreadable) is never taken for new: a live one is left unacknowledged, to be looked up when it
-// comes again; a kept one, which nothing acknowledges, is stored (a copy is better than a loss).
+// its route has, and neither stored nor shown again. A live message the store cannot look up
+// (MsgDB.db unreadable) is not taken for new yet: it waits in the parking and is looked up again,
+// and the session's end stores it (a copy is better than a loss); a kept one is stored at once.
+// Nothing relies on the server handing over again what it was not told of: it may never.
 #include <string>
 #include <vector>
 
@@ -130,12 +132,14 @@ void D::ShowHiddenStranger(uint32_t sender) {
   bus_->PostToUI(UICODE_STRANGER_SHOWN, std::to_string(sender));
 }
 
-void D::OnMessage(const C2SPacket& packet) {
+void D::OnMessage(const C2SPacket& packet) { (void)TakeMessage(packet, UnsureCopy::kStore); }
+
+bool D::TakeMessage(const C2SPacket& packet, UnsureCopy unsure) {
   ICacheFriend* friends = Friends();
-  if (!friends || !PersonSet() || !Chats() || !ChatImages() || !LoginUser()) return;
+  if (!friends || !PersonSet() || !Chats() || !ChatImages() || !LoginUser()) return true;
   const uint32_t sender = packet.GetUInt("fromuid");
   const int id = static_cast<int>(sender);
-  if (sender == OwnId() || IsRefusedSender(sender)) return;
+  if (sender == OwnId() || IsRefusedSender(sender)) return true;
   if (friends->IsKnown(id)) {
     if (IsShownOffline(friends->GetFriendInfo(id).onlineStatus)) {
       friends->SetOnlineStatus(id, kOnlineStatusOnline);
@@ -144,28 +148,31 @@ void D::OnMessage(const C2SPacket& packet) {
   }
   int32_t messageType = packet.GetInt("messagetype");
   if (messageType == 0) messageType = 1;
-  if (messageType != 1) return;
+  if (messageType != 1) return true;
+  // Again when it is looked up again: a sender known by then is not added twice.
   if (!friends->IsKnown(id)) AddUnknownSender(packet, sender, sender);
-  OnChatMessage(packet);
+  return OnChatMessage(packet, unsure);
 }
 
-void D::OnChatMessage(const C2SPacket& packet) {
+bool D::OnChatMessage(const C2SPacket& packet, UnsureCopy unsure) {
   ICacheFriend* friends = Friends();
   ICachePersonSet* settings = PersonSet();
-  if (!friends || !settings || !Chats() || !ChatImages() || !LoginUser()) return;
+  if (!friends || !settings || !Chats() || !ChatImages() || !LoginUser()) return true;
   const uint32_t sender = packet.GetUInt("fromuid");
   const int id = static_cast<int>(sender);
   if (packet.GetInt("messagetype") == 1 && settings->GetContactReplyFlag(id)) {
     // An automatic reply to the own automatic reply: only acknowledged.
     bus_->Post(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
-    return;
+    return true;
   }
   const ChatMessageIdentity identity = IdentifyChatMessage(packet);
-  // Left unacknowledged, as one that never arrived: should it come again, it is looked up then.
-  if (identity.stored == StoreLookup::kCannotTell) return;
+  // Neither stored, shown nor acknowledged yet: the parking looks it up again.
+  if (identity.stored == StoreLookup::kCannotTell && unsure == UnsureCopy::kLookUpAgain) {
+    return false;
+  }
   if (identity.stored == StoreLookup::kStored) {
     Chats()->PostWhenStored(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
-    return;
+    return true;
   }
   const uint32_t sentAt = packet.GetUInt("timeclient");
   const ChatMsgInfo record = StoreChatMessage(
@@ -176,6 +183,7 @@ void D::OnChatMessage(const C2SPacket& packet) {
   bus_->Post(SRVNOTE_MESSAGE, BuildUiMessage(packet, record));
   ShowHiddenStranger(sender);
   Chats()->PostWhenStored(SRVNOTE_MESSAGE_NEEDS_REPLY, packet.GetString("messageid"));
+  return true;
 }
 
 void D::OnMessageReply(const C2SPacket&) {}

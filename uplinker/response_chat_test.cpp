@@ -325,31 +325,102 @@ TEST_F(ChatResponses, MessageWhoseWriteWasDroppedIsNewWhenHandedOverAgain) {
       1);
 }
 
-// While MsgDB.db cannot be read on the receive path, the copy check cannot tell whether a message
-// arrived before. A live message is then neither shown, stored nor acknowledged: the server hands
-// it over again, and once the file reads it is known as the copy it is.
-TEST_F(ChatResponses, LiveMessageTheStoreCannotLookUpWaitsForItsNextHandOver) {
-  const std::string packet =
-      "<cmd=MESSAGE><fromuid=2002><messageid=91><msg=looked up><src=IM>"
-      "<timeclient=1700000500><touid=1001>";
-  Dispatch(packet);
-  (void)CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "91"));
-  {
-    const velotrix::testing::ScopedReadFault fault = UnreadableOnThisThread();
-    Dispatch(packet);
+// MsgDB.db unreadable while `unreadable` is set, for every thread; the tests below hold the
+// writers back meanwhile (nothing to write comes before the fault is lifted), and run the clock
+// by hand for the parking's look-ups again.
+class UnsureCopyChat : public ChatResponses {
+ protected:
+  velotrix::testing::ScopedReadFault Unreadable() {
+    return velotrix::testing::ScopedReadFault([this](const std::string& path, size_t) {
+      if (!unreadable_.load() || path.find("MsgDB.db") == std::string::npos) return 0;
+      ++refused_;
+      return EIO;
+    });
   }
-  caches_->GetChatRecord()->PostWhenStored(SRVNOTE_MESSAGE_NEEDS_REPLY, "mark");
-  for (const BusElement& element : CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "mark"))) {
-    EXPECT_NE(element.type, SRVNOTE_MESSAGE);
-    EXPECT_NE(element, Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "91"));
+  // Moves the clock on a retry spacing at a time until `done`; false if it never is.
+  bool AdvanceUntil(const std::function<bool()>& done) {
+    return velotrix::testing::WaitUntil([&] {
+      clock_.AdvanceMs(kParkedFrameRetryMs);
+      return done();
+    });
   }
 
-  Dispatch(packet);
-  for (const BusElement& element : CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "91"))) {
-    EXPECT_NE(element.type, SRVNOTE_MESSAGE);
+  velotrix::testing::ScopedManualClock clock_;  // outlives the parking's thread
+  std::atomic<bool> unreadable_{false};
+  std::atomic<int> refused_{0};  // reads refused so far
+};
+
+// While MsgDB.db cannot be read, the copy check cannot tell whether a live message arrived before.
+// The message is then neither stored, shown nor acknowledged, and waits first in the parking: the
+// chat behind it parks behind it, a call passes. It is looked up again every retry spacing, and
+// once the file reads it is known for the copy it is; the one behind it is stored and shown.
+// Nothing counts on the server handing it over again.
+TEST_F(UnsureCopyChat, LiveMessageTheStoreCannotLookUpParksUntilItCan) {
+  const std::string copy =
+      "<cmd=MESSAGE><fromuid=2002><messageid=91><msg=looked up><src=IM>"
+      "<timeclient=1700000500><touid=1001>";
+  Dispatch(copy);
+  (void)CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "91"));
+  const velotrix::testing::ScopedReadFault fault = Unreadable();
+  unreadable_ = true;
+  Dispatch(copy);
+  Dispatch("<cmd=PUT_AVCALL><fromuid=2002><src=IM><touid=1001>");
+  // Parked behind it whether or not the store could tell (this one names no GUID).
+  Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=92><msg=behind><src=IM><touid=1001>");
+  EXPECT_EQ(decoder_->ParkedFrameCount(), 2u);
+  std::vector<BusElement> posted = Drain();
+  EXPECT_TRUE(std::any_of(posted.begin(), posted.end(),
+                          [](const BusElement& e) { return e.type == SRVNOTE_PUT_AVCALL; }));
+  EXPECT_FALSE(std::any_of(posted.begin(), posted.end(), [](const BusElement& e) {
+    return e.type == SRVNOTE_MESSAGE || e.type == SRVNOTE_MESSAGE_NEEDS_REPLY;
+  }));
+
+  // Looked up again after the spacing: still unreadable, still first.
+  const int refused = refused_.load();
+  ASSERT_TRUE(AdvanceUntil([&] { return refused_.load() > refused; }));
+  EXPECT_EQ(decoder_->ParkedFrameCount(), 2u);
+  for (const BusElement& e : Drain()) EXPECT_NE(e.type, SRVNOTE_MESSAGE);
+
+  unreadable_ = false;
+  // The call's record, refused meanwhile, is written again on the clock too.
+  clock_.SetAutoAdvance(true);
+  ASSERT_TRUE(AdvanceUntil([&] { return decoder_->ParkedFrameCount() == 0; }));
+  posted = CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "92"));
+  std::vector<std::string> shown;
+  std::vector<std::string> acknowledged;
+  for (const BusElement& e : posted) {
+    if (e.type == SRVNOTE_MESSAGE) shown.push_back(UiMessage(e.data).msg());
+    if (e.type == SRVNOTE_MESSAGE_NEEDS_REPLY) acknowledged.push_back(e.data);
   }
+  EXPECT_EQ(shown, std::vector<std::string>{"behind"});
+  EXPECT_EQ(acknowledged, (std::vector<std::string>{"91", "92"}));
   EXPECT_EQ(StoredWithText("looked up"), 1);
-  EXPECT_EQ(Unread(kFriend).size(), 1u);
+  EXPECT_EQ(StoredWithText("behind"), 1);
+}
+
+// A session that ends while a message waits to be looked up again stores it all the same (a copy
+// costs nothing: the store keeps one row per GUID), with what is parked behind it; nothing is
+// acknowledged on the closed connection.
+TEST_F(UnsureCopyChat, SessionEndStoresTheMessageItCouldNotLookUp) {
+  const velotrix::testing::ScopedReadFault fault = Unreadable();
+  unreadable_ = true;
+  Dispatch(
+      "<cmd=MESSAGE><fromuid=2002><messageid=93><msg=unsure><src=IM><timeclient=1700000600>"
+      "<touid=1001>");
+  Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=94><msg=after><src=IM><touid=1001>");
+  EXPECT_EQ(decoder_->ParkedFrameCount(), 2u);
+  decoder_->BeginSessionEnd();
+  decoder_->EndSession();
+  EXPECT_EQ(decoder_->ParkedFrameCount(), 0u);
+  unreadable_ = false;
+  caches_->GetChatRecord()->PostWhenStored(SRVNOTE_MESSAGE_NEEDS_REPLY, "mark");
+  for (const BusElement& e : CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "mark"))) {
+    // Its acknowledgement is posted once stored, for a session that has ended: the hub drops it.
+    EXPECT_TRUE(e.type != SRVNOTE_MESSAGE_NEEDS_REPLY || e.data == "93" || e.data == "94" ||
+                e.data == "mark");
+  }
+  EXPECT_EQ(StoredWithText("unsure"), 1);
+  EXPECT_EQ(StoredWithText("after"), 1);
 }
 
 // A kept message fetched at the login carries no acknowledgement and comes no second time: one the
@@ -653,35 +724,52 @@ TEST_F(ParkedChat, CopyReadWhileItsOriginalIsParkedIsKnownAsACopyOnItsTurn) {
   EXPECT_EQ(Unread(kFriend).size(), 1u);
 }
 
-// A session ends with frames parked and the store still without room: the group message goes to
-// the store and its fetch's end stays behind it; the one-to-one message is neither stored, shown
-// nor acknowledged (the server keeps it). The end does not wait for room.
-TEST_F(ParkedChat, SessionEndStoresParkedGroupMessagesAndDropsOneToOneOnes) {
+// A session ends with frames parked and the store still without room: every parked message, live
+// or kept, one-to-one or group, goes to the store behind what it holds (its writers' last drain
+// writes it, or the log-out keeps it for the account's next login), and the fetch's end stays
+// behind the group's. Nothing is acknowledged before it is stored. The end does not wait for room.
+TEST_F(ParkedChat, SessionEndStoresEveryParkedMessage) {
   Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=8><msg=not now><src=IM><touid=1001>");
+  Dispatch(
+      "<cmd=FETCH_LEAVEWORD><fromuid=2002><msg=kept one><src=IM><time=1600000000><touid=1001>");
   Dispatch("<cmd=GET_LEAVE_WORD_GROUP><fromuid=2002><groupid=5001><msg=kept><src=GROUP><time=8>");
   Dispatch("<cmd=GET_LEAVE_WORD_GROUP_END><groupid=5001><src=GROUP>");
   EXPECT_TRUE(Drain().empty());
-  EXPECT_EQ(decoder_->ParkedFrameCount(), 3u);
+  EXPECT_EQ(decoder_->ParkedFrameCount(), 4u);
 
   decoder_->BeginSessionEnd();
   decoder_->EndSession();
   EXPECT_EQ(decoder_->ParkedFrameCount(), 0u);
-  EXPECT_EQ(Drain(), std::vector<BusElement>{Note(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "5001")});
+  const std::vector<BusElement> posted = Drain();
+  EXPECT_EQ(Shown(posted), std::vector<std::string>{"not now"});
+  EXPECT_FALSE(std::any_of(posted.begin(), posted.end(), [](const BusElement& e) {
+    return e.type == SRVNOTE_MESSAGE_NEEDS_REPLY || e.type == SRVNOTE_LEAVEWORD;
+  }));
+  EXPECT_EQ(posted.back(), Note(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "5001"));
   std::vector<GroupMsgInfo> kept;
   caches_->GetCacheMyGroupMsg()->TakeUnreadGroupMessages(5001, kept);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].msg, "kept");
-  EXPECT_TRUE(Unread(kFriend).empty());
-  EXPECT_GE(queues_->MessageWriteBytesWaiting(), kMessageWriteByteBound);
-  // Nothing of the message, nor its acknowledgement.
-  EXPECT_EQ(queues_->MessageWritesWaiting(), 4u);
+  std::vector<std::string> unread;
+  for (const ChatMsgInfo& m : Unread(kFriend)) unread.push_back(m.msg);
+  std::sort(unread.begin(), unread.end());
+  EXPECT_EQ(unread, (std::vector<std::string>{"kept one", "not now"}));
+  // Both behind the four entries the store had.
+  EXPECT_EQ(queues_->MessageWritesWaiting(), 6u);
 
   // The next session's chat waits for room again.
   Dispatch("<cmd=MESSAGE><fromuid=2002><messageid=9><msg=later><src=IM><touid=1001>");
   EXPECT_EQ(decoder_->ParkedFrameCount(), 1u);
+  // Stored once the store has room, and only then acknowledged.
   ASSERT_NO_FATAL_FAILURE(TakeTheBlock());
-  EXPECT_EQ(Shown(CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "9"))),
-            std::vector<std::string>{"later"});
+  std::vector<std::string> acknowledged;
+  for (const BusElement& e : CollectUntilPosted(Note(SRVNOTE_MESSAGE_NEEDS_REPLY, "9"))) {
+    if (e.type == SRVNOTE_MESSAGE_NEEDS_REPLY) acknowledged.push_back(e.data);
+  }
+  EXPECT_EQ(acknowledged, (std::vector<std::string>{"8", "9"}));
+  for (const char* text : {"not now", "kept one", "later"}) {
+    EXPECT_EQ(StoredWithText(text), 1) << text;
+  }
 }
 
 // Queue D at its byte bound parks chat as queue C's does: the group message waits, parked, and

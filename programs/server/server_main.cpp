@@ -1,5 +1,5 @@
 // velotrix-server [--port N] [--seed FILE] [--script FILE] [--files FOLDER] [--relay-port N]
-//                 [--relay-route udp|tcp] [--silence-limit SECONDS]
+//                 [--relay-route udp|tcp] [--silence-limit SECONDS] [--strict]
 // Serves on 127.0.0.1 until SIGINT or SIGTERM. Prints "listening on 127.0.0.1:<port>" once it
 // accepts connections (port 0 or no --port: a free port). The frame key is velotrix.conf's.
 // With --relay-port it also runs the media relay on that port (0: a free one) of 127.0.0.1, as the
@@ -11,7 +11,8 @@
 // is said there too; the files it makes there are 0600 whatever the umask. With --relay-route
 // (which implies the relay) clients never reach each other directly, and with "tcp" the relay
 // answers TCP legs only; each leg the relay takes is printed ("relay leg: ..."). A client that
-// sends nothing for --silence-limit seconds (default 90; 0: never) is dropped.
+// sends nothing for --silence-limit seconds (default 90; 0: never) is dropped. With --strict it
+// hands out each chat message once (ServerOptions::handsOutOnce).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: velotrix-server [--port N] [--seed FILE] [--script FILE] [--files FOLDER]\n"
     "                       [--relay-port N] [--relay-route udp|tcp]\n"
-    "                       [--silence-limit SECONDS] [--help]\n"
+    "                       [--silence-limit SECONDS] [--strict] [--help]\n"
     "The stand-in of the messenger's servers on 127.0.0.1, until SIGINT or SIGTERM. It prints\n"
     "\"listening on 127.0.0.1:PORT\" once it takes connections.\n"
     "  --port N          the login server's port (0 or left out: a free one)\n"
@@ -52,6 +53,11 @@ constexpr char kUsage[] =
     "  --silence-limit S a connection that sends nothing for S seconds is closed and its user\n"
     "                    goes offline (clients send a keep-alive after 30 s); default 90, 0:\n"
     "                    never\n"
+    "  --strict          the strictest server the clients' protocol allows: each chat message\n"
+    "                    is handed out once (a live one is never sent again, acknowledged or\n"
+    "                    not; a kept one is gone once a fetch handed it out), and a group's\n"
+    "                    fetch answers at most its limit; without it, what a session took and\n"
+    "                    did not acknowledge is kept again when the session ends\n"
     "  --help            show this text and end\n"
     "environment:\n"
     "  VELOTRIX_CONF     the settings file whose frame_key the server shares with its clients;\n"
@@ -92,6 +98,10 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (arg == "--strict") {
+      options.handsOutOnce = true;
+      continue;
     }
     const bool known = arg == "--port" || arg == "--seed" || arg == "--script" ||
                        arg == "--files" || arg == "--relay-port" || arg == "--relay-route" ||

@@ -167,6 +167,10 @@ void ChatRoom::AfterShown(int code, const std::string& data) {
     core_.PrintError("the session ended before these were stored: " + TerminalText(data));
     return;
   }
+  if (code == UICODE_HELD_FOR_NEXT_LOGIN || code == UICODE_HELD_GIVEN_UP) {
+    TellHeld(code, data);
+    return;
+  }
   // The message's command succeeded long ago; that it never left is a failure all the same.
   if (code != UICODE_MESSAGE_NOT_SENT) return;
   msg::sw::UnsentMessage message;
@@ -176,6 +180,41 @@ void ChatRoom::AfterShown(int code, const std::string& data) {
   core_.PrintError((message.groupid() != 0 ? "gsend: " : "send: ") +
                    std::string("the message to ") + to + " " + QuoteEscaped(message.msg()) +
                    " was not sent");
+}
+
+void ChatRoom::TellHeld(int code, const std::string& data) {
+  msg::sw::HeldForNextLogin held;
+  pb::Parse(data, &held);
+  const auto messages = [](int32_t count) {
+    return std::to_string(count) + (count == 1 ? " message" : " messages");
+  };
+  if (code == UICODE_HELD_GIVEN_UP) {
+    // Another account's: how many, nothing more.
+    core_.PrintError("login: " + messages(held.unsentcount()) +
+                     " that the account logged out before held for its next login were not sent");
+    return;
+  }
+  // Kept in this process alone: the next login of the account here stores and sends them.
+  std::string line =
+      "held for this account's next login in this process (an exit or a kill "
+      "loses them):";
+  if (held.unsent_size() > 0) {
+    int32_t total = 0;
+    std::string whom;
+    for (const auto& recipient : held.unsent()) {
+      total += recipient.count();
+      whom += whom.empty() ? "" : ", ";
+      whom += std::to_string(recipient.count()) + " to " +
+              (recipient.groupid() != 0 ? "group " + std::to_string(recipient.groupid())
+                                        : std::to_string(recipient.userid()));
+    }
+    line += " " + messages(total) + " to send (" + whom + ")";
+  }
+  if (held.has_notstored()) {
+    line += held.unsent_size() > 0 ? ";" : "";
+    line += " not stored yet: " + EscapeControls(held.notstored());
+  }
+  core_.PrintLine(line);
 }
 
 void ChatRoom::ListContacts(const Command& /*command*/) {

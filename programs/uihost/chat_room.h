@@ -71,6 +71,9 @@ class ChatRoom final : public HostRoom,
                         std::map<int32_t, int32_t>* groups) override;
 
  private:
+  // The line of what a log-out held for the account's next login, or of what another account's
+  // login gave up of it (UICODE_HELD_FOR_NEXT_LOGIN, UICODE_HELD_GIVEN_UP).
+  void TellHeld(int code, const std::string& data);
   // Posts `request` with the user's id when logged in and the user, or the group, is known
   // here (RequireKnownUser, RequireGroup); else an error line of `what`.
   void PostForUser(const char* what, int request, const Command& command, bool ofGroup = false);

@@ -1,8 +1,11 @@
 // A receiver killed in the middle of a burst and started again: what it showed well before the
-// kill is stored and not shown again, and nothing the sender sent is lost, because the server
-// keeps every message the receiver has not acknowledged (acknowledgements go out once a message is
-// stored) and hands it over again at the next login.
+// kill is stored and not shown again, and no message is stored twice. A server that keeps every
+// message the receiver has not acknowledged (acknowledgements go out once a message is stored)
+// hands those over again at the next login, and nothing the sender sent is lost; one that hands
+// each message out once loses what the killed process had read and not yet stored, as the README
+// says a kill does, and nothing else: what reached the server after the kill comes at the login.
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -73,7 +76,10 @@ std::map<std::string, int> StoredTexts(const std::vector<std::string>& history) 
   return texts;
 }
 
-TEST_F(HostRoad, ReceiverKilledMidBurstLosesNothingAndShowsNothingOldAgain) {
+class CrashRoad : public BothServersRoad {};
+
+TEST_P(CrashRoad, ReceiverKilledMidBurstLosesOnlyWhatItReadAndShowsNothingOldAgain) {
+  const bool handsOutOnce = GetParam() == ServerMode::kHandsOutOnce;
   auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
 
@@ -82,30 +88,54 @@ TEST_F(HostRoad, ReceiverKilledMidBurstLosesNothingAndShowsNothingOldAgain) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   for (int k = kEarly; k < kTotal; ++k) alice->Command("send 1002 " + Text(k));
   ASSERT_TRUE(ShowsUpTo(*bob, Text(kEarly + 50)));
+  const size_t changesBefore = alice->TimedLines("UICODE_FRIEND_INFO_CHANGED").size();
   bob->Crash();
-  // The rest of the burst reaches the server while Bob is away.
+  // The server has seen Bob go: "after" is kept for him, the newest of what he has not had. The
+  // rest of the burst reaches the server while Bob is away.
+  while (alice->TimedLines("UICODE_FRIEND_INFO_CHANGED").size() == changesBefore) {
+    ASSERT_TRUE(alice->WaitFor("UICODE_FRIEND_INFO_CHANGED").has_value());
+  }
+  alice->Command("send 1002 after");
   alice->Command("status 2");
   ASSERT_TRUE(alice->WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
 
+  const std::set<std::string> shownBeforeTheKill = ShownTexts(*bob);
   bob = StartHost("bob");
   ASSERT_TRUE(bob);
   LogIn(*bob, "bob", "pw2");
+  // Kept messages come oldest first: once the newest is shown, everything the server had is in.
+  ASSERT_TRUE(ShowsUpTo(*bob, "after"));
   std::map<std::string, int> stored;
   const bool complete = testing::WaitUntil(
       [&] {
         stored = StoredTexts(bob->Run("history 1001 1 1000"));
-        return stored.size() == static_cast<size_t>(kTotal);
+        return stored.count("after") == 1 &&
+               (handsOutOnce || stored.size() == static_cast<size_t>(kTotal + 1));
       },
       std::chrono::seconds(60));
   EXPECT_TRUE(complete) << stored.size() << " of " << kTotal << " stored\n" << bob->Seen();
   const std::set<std::string> shownAgain = ShownTexts(*bob);
-  for (int k = 0; k < kEarly; ++k) {
-    EXPECT_EQ(stored[Text(k)], 1) << Text(k);
-    EXPECT_EQ(shownAgain.count(Text(k)), 0u) << Text(k) << " shown again";
+  int lost = 0;
+  for (int k = 0; k < kTotal; ++k) {
+    const int times = stored[Text(k)];
+    EXPECT_LE(times, 1) << Text(k);
+    if (k < kEarly) {
+      EXPECT_EQ(times, 1) << Text(k);
+      EXPECT_EQ(shownAgain.count(Text(k)), 0u) << Text(k) << " shown again";
+    }
+    if (times == 0) {
+      ++lost;
+      // Only what the killed process had read can be gone: it showed it, or was about to.
+      EXPECT_TRUE(handsOutOnce) << Text(k);
+    }
   }
+  std::cout << "[ counts ] killed mid-burst, " << ServerModeName({GetParam(), 0}) << ": " << lost
+            << " lost, " << shownBeforeTheKill.size() << " shown before the kill" << std::endl;
   EXPECT_EQ(alice->Quit(), 0);
   EXPECT_EQ(bob->Quit(), 1);  // Run's markers are wrong lines
 }
+
+VELOTRIX_BOTH_SERVERS(CrashRoad);
 
 }  // namespace
 }  // namespace velotrix::road

@@ -23,9 +23,9 @@ constexpr milliseconds kGaps[] = {milliseconds(0), milliseconds(150), millisecon
 constexpr char kShownFromAlice[] = "UICODE_NEW_MESSAGE from=1001 ";
 constexpr char kLoggedIn[] = "UICODE_LOGIN_STATE logged in";
 
-class HeldOrderRoad : public HostRoad {};
+class HeldOrderRoad : public BothServersRoad {};
 
-TEST_F(HeldOrderRoad, AHeldMessageGoesBeforeOneTypedRightAfterTheNextLogin) {
+TEST_P(HeldOrderRoad, AHeldMessageGoesBeforeOneTypedRightAfterTheNextLogin) {
   auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
   int inOrder = 0;
@@ -72,6 +72,8 @@ TEST_F(HeldOrderRoad, AHeldMessageGoesBeforeOneTypedRightAfterTheNextLogin) {
   EXPECT_EQ(alice->Quit(), 1);  // Run's markers are wrong lines
   EXPECT_EQ(bob->Quit(), 0);
 }
+
+VELOTRIX_BOTH_SERVERS(HeldOrderRoad);
 
 }  // namespace
 }  // namespace velotrix::road::held_order

@@ -1,7 +1,8 @@
 // What the store could not write at a log-out, its MsgDB.db and groupmsg.db locked by another
-// program, is kept in the process: the same account's next login stores every message shown
-// meanwhile, once; another account's login, or the exit instead of a log-out, tells each received
-// message with its sender and time.
+// program, is kept in the process, and the log-out says so in one line: the same account's next
+// login stores every message shown meanwhile, once, whatever the server hands over again; the exit
+// instead of a log-out tells each received message with its sender and time, another account's
+// login their counts alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,6 +25,9 @@ namespace {
 // Of each kind, one-to-one and group, shown while the files are locked.
 constexpr int kShown = 20;
 constexpr char kToldPrefix[] = "error: the session ended before these were stored: ";
+constexpr char kHeldPrefix[] =
+    "held for this account's next login in this process (an exit or a kill loses them): not "
+    "stored yet: ";
 
 int Occurrences(const std::string& text, const std::string& part) {
   int count = 0;
@@ -64,7 +68,7 @@ int TimesShown(Host& host, const std::string& text) {
   return count;
 }
 
-class KeptWritesRoad : public HostRoad {
+class KeptWritesRoad : public BothServersRoad {
  protected:
   void SetUp() override {
     // The locks open Bob's files with the key the hosts use: the settings beside them, unless
@@ -96,7 +100,7 @@ class KeptWritesRoad : public HostRoad {
 
 // Each row on a server and hosts of its own: Bob's files are made (a first message of each kind),
 // then locked while Alice's messages are shown to him, and `end` ends his session.
-TEST_F(KeptWritesRoad, WhatALockedLogOutCouldNotStoreIsStoredAtTheNextLoginOrTold) {
+TEST_P(KeptWritesRoad, WhatALockedLogOutCouldNotStoreIsStoredAtTheNextLoginOrTold) {
   enum class End { kLogOutAndLogInAgain, kLogOutAndAnotherAccount, kQuit };
   const struct {
     const char* name;
@@ -151,6 +155,14 @@ TEST_F(KeptWritesRoad, WhatALockedLogOutCouldNotStoreIsStoredAtTheNextLoginOrTol
     } else {
       bob->Command("logout");
       ASSERT_TRUE(bob->WaitFor("UICODE_LOGOUT_DONE").has_value());
+      const auto held = bob->TimedLines(kHeldPrefix);
+      ASSERT_EQ(held.size(), 1u) << bob->Seen();
+      EXPECT_NE(held.front().second.find(JoinText("MsgDB.db: ", kShown, " received messages")),
+                std::string::npos)
+          << held.front().second;
+      EXPECT_NE(held.front().second.find(JoinText("groupmsg.db: ", kShown, " group messages")),
+                std::string::npos)
+          << held.front().second;
     }
     ASSERT_TRUE(msgLock.Release());
     ASSERT_TRUE(groupLock.Release());
@@ -176,15 +188,21 @@ TEST_F(KeptWritesRoad, WhatALockedLogOutCouldNotStoreIsStoredAtTheNextLoginOrTol
       const auto told = bob->TimedLines(kToldPrefix);
       ASSERT_EQ(told.size(), 1u) << bob->Seen();
       const std::string& text = told.front().second;
-      EXPECT_EQ(Occurrences(text, "from 1001 at "), kShown) << text;
-      EXPECT_EQ(Occurrences(text, "from 1001 in group 5001 at "), kShown) << text;
+      // Named to the account's own user; counted alone to another account.
+      const int named = r.end == End::kQuit ? kShown : 0;
+      EXPECT_EQ(Occurrences(text, "from 1001 at "), named) << text;
+      EXPECT_EQ(Occurrences(text, "from 1001 in group 5001 at "), named) << text;
       EXPECT_NE(text.find(JoinText("MsgDB.db: ", kShown, " received messages")), std::string::npos)
+          << text;
+      EXPECT_NE(text.find(JoinText("groupmsg.db: ", kShown, " group messages")), std::string::npos)
           << text;
     }
     EXPECT_EQ(alice->Quit(), 0);
     server_->KillNow();
   }
 }
+
+VELOTRIX_BOTH_SERVERS(KeptWritesRoad);
 
 }  // namespace
 }  // namespace velotrix::road::kept_writes

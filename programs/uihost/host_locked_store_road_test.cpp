@@ -91,13 +91,25 @@ Tally TallyBurst(const std::map<std::string, int>& counts) {
   return tally;
 }
 
+// The number right before the first `word` in `line` ("MsgDB.db: 12 received messages" and
+// " received message" -> 12); 0 when there is none.
+int CountBefore(const std::string& line, const std::string& word) {
+  const size_t at = line.find(word);
+  if (at == std::string::npos) return 0;
+  size_t start = at;
+  while (start > 0 && line[start - 1] >= '0' && line[start - 1] <= '9') --start;
+  return start == at ? 0 : std::stoi(line.substr(start, at - start));
+}
+
 // Lines that start with `prefix` among those seen so far.
 bool HasShown(const Host& host, const std::string& prefix) {
   return !host.TimedLines(prefix).empty();
 }
 
-class LockedStoreRoad : public HostRoad {
+class LockedStoreRoad : public BothServersRoad {
  protected:
+  bool Strict() const { return GetParam() == ServerMode::kHandsOutOnce; }
+
   void SetUp() override {
     // The lock opens Bob's file with the key the hosts use: the settings beside them, unless
     // CTest names others.
@@ -136,7 +148,7 @@ class LockedStoreRoad : public HostRoad {
   }
 };
 
-TEST_F(LockedStoreRoad, CallAndOfflineOfferReachTheUserWhileTheChatStoreIsLocked) {
+TEST_P(LockedStoreRoad, CallAndOfflineOfferReachTheUserWhileTheChatStoreIsLocked) {
   auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
   std::string msgDb;
@@ -192,7 +204,7 @@ TEST_F(LockedStoreRoad, CallAndOfflineOfferReachTheUserWhileTheChatStoreIsLocked
 // A read while another program holds MsgDB.db: nothing is stored, so after the stall time the
 // read goes on with what the file holds and says that it may lack what was shown last; once the
 // lock has gone the next read has it.
-TEST_F(LockedStoreRoad, ReadWhileTheStoreIsLockedSaysItMayLackTheLastMessages) {
+TEST_P(LockedStoreRoad, ReadWhileTheStoreIsLockedSaysItMayLackTheLastMessages) {
   auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
   std::string msgDb;
@@ -233,10 +245,12 @@ int SessionEndBurst() {
 constexpr milliseconds kSessionEndGuard{30000};
 
 // A log-out and an exit end within seconds while MsgDB.db is locked, whatever was shown and not
-// stored meanwhile; once the lock goes, the next login in the same process (after the log-out) or
-// in a fresh one (after the exit) stores every message once: the server hands over again what it
-// never heard of, and a message whose write was given up is new again.
-TEST_F(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndWhatWasNotStoredComesAgain) {
+// stored meanwhile; once the lock goes, the next login in the same process (after the log-out)
+// stores every message once, from what the log-out kept. The exit tells what it gave up: in a
+// fresh process a server that keeps what was never acknowledged hands those over again, and each
+// is stored once; one that hands each message out once has none of them, and exactly those told
+// are missing.
+TEST_P(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndTellWhatAKillOrAnExitLoses) {
   const int burst = SessionEndBurst();
   auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
@@ -263,9 +277,14 @@ TEST_F(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndWhatWasNotStoredComesAga
     const auto took =
         std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
     ASSERT_TRUE(lock.Release());
+    // What the exit gave up of the burst, told by its count.
+    int toldLost = 0;
     if (status != -1) {
-      // An exit whose store gave up writes says what of them was lost (read marks here).
       bob->ReadRest(milliseconds(500));
+      for (const auto& [time, line] :
+           bob->TimedLines("error: the session ended before these were stored: ")) {
+        toldLost += CountBefore(line, " received message");
+      }
       bob = StartHost("bob");
       ASSERT_TRUE(bob);
     }
@@ -275,8 +294,9 @@ TEST_F(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndWhatWasNotStoredComesAga
     litesql::testing::StoreReader distinctRows(msgDb, "SELECT count(DISTINCT msg_) " + burstRows);
     litesql::testing::StoreReader allRows(msgDb, "SELECT count(*) " + burstRows);
     long distinct = -1;
-    const bool stored = testing::WaitUntil([&] { return (distinct = distinctRows.Read()) >= sent; },
-                                           std::chrono::seconds(120));
+    const long expected = sent - (Strict() ? toldLost : 0);
+    const bool stored = testing::WaitUntil(
+        [&] { return (distinct = distinctRows.Read()) >= expected; }, std::chrono::seconds(120));
     const long missing = sent - distinct;
     const long twice = allRows.Read() - distinct;
     // What came again is shown before a message sent now.
@@ -293,7 +313,7 @@ TEST_F(LockedStoreRoad, LogoutAndExitEndWithinSecondsAndWhatWasNotStoredComesAga
               << "; shown again " << shownAgain << std::endl;
     EXPECT_LT(took, kSessionEndGuard);
     EXPECT_TRUE(stored);
-    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(missing, Strict() ? toldLost : 0) << toldLost << " told lost";
     EXPECT_EQ(twice, 0);
   }
   EXPECT_EQ(alice->Quit(), 0);
@@ -345,7 +365,7 @@ std::pair<size_t, size_t> FirstAndLast(const std::string& seen, const std::strin
 // after it. Once the lock goes, the missed call is recorded and every message of the burst is
 // stored once and shown once. (Waiting at the byte bound, the host read nothing behind the burst
 // until the lock went.)
-TEST_F(LockedStoreRoad, AWithdrawnCallIsReadPastAParkedBurst) {
+TEST_P(LockedStoreRoad, AWithdrawnCallIsReadPastAParkedBurst) {
   const int burst = EnvNumber("VELOTRIX_ROAD_PARKED_BURST", 1500);
   const int bytes = EnvNumber("VELOTRIX_ROAD_PARKED_BYTES", 8192);
   auto [alice, bob] = StartAliceAndBob();
@@ -450,6 +470,8 @@ TEST_F(LockedStoreRoad, AWithdrawnCallIsReadPastAParkedBurst) {
     EXPECT_EQ(status, 0) << errors;
   }
 }
+
+VELOTRIX_BOTH_SERVERS(LockedStoreRoad);
 
 }  // namespace
 }  // namespace velotrix::road::locked_store

@@ -135,6 +135,8 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_GROUP_FETCH_ENDED, "UICODE_GROUP_FETCH_ENDED", ResultData::kEmpty},
     {UICODE_OFFLINE_FILE_SAVED, "UICODE_OFFLINE_FILE_SAVED", ResultData::kSavedFile},
     {UICODE_GROUP_FILE_UPLOAD_DONE, "UICODE_GROUP_FILE_UPLOAD_DONE", ResultData::kGroupFile},
+    {UICODE_HELD_FOR_NEXT_LOGIN, "UICODE_HELD_FOR_NEXT_LOGIN", ResultData::kHeld},
+    {UICODE_HELD_GIVEN_UP, "UICODE_HELD_GIVEN_UP", ResultData::kHeld},
 };
 // clang-format on
 
@@ -427,6 +429,15 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
       return (message.groupid() != 0 ? "group=" + Id(message.groupid())
                                      : "to=" + Id(message.userid())) +
              " guid=" + EscapeControls(message.msgguid()) + " " + QuotedText(message.msg());
+    }
+    case ResultData::kHeld: {
+      msg::sw::HeldForNextLogin held;
+      pb::Parse(data, &held);
+      int32_t unsent = held.unsentcount();
+      for (const auto& recipient : held.unsent()) unsent += recipient.count();
+      std::string text = "unsent=" + std::to_string(unsent);
+      if (held.has_notstored()) text += " " + QuotedText(held.notstored());
+      return text;
     }
   }
   return std::string();

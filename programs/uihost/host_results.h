@@ -34,6 +34,7 @@ enum class ResultData {
   kUnsentMessage,      // msg.sw.UnsentMessage
   kSavedFile,          // msg.p2p.FilePathInfo: a user's file and where it stands
   kGroupFile,          // msg.p2p.FilePathInfo: a group's file and where it was sent from
+  kHeld,               // msg.sw.HeldForNextLogin
 };
 
 struct ResultCodeInfo {

@@ -183,7 +183,8 @@ inline void WaitUntilCounted(Host& host, const std::string& contact) {
 class HostRoad : public ::testing::Test {
  protected:
   // velotrix-server with the seed and `extraSeed`'s records, and `script` (server_script.h) when
-  // not empty; with `relay` its media relay too; `extraArgs` added to its command line.
+  // not empty; with `relay` its media relay too; `extraArgs` added to its command line; with
+  // --strict when the test asked for the strict server (strictServer_).
   void StartServer(const std::string& script = {}, bool relay = false,
                    const std::string& extraSeed = {},
                    const std::vector<std::string>& extraArgs = {}) {
@@ -191,6 +192,7 @@ class HostRoad : public ::testing::Test {
     std::ofstream(seedPath) << kSeed << extraSeed;
     std::vector<std::string> argv = {kBin + "velotrix-server", "--seed", seedPath};
     if (relay) argv.insert(argv.end(), {"--relay-port", "0"});
+    if (strictServer_) argv.emplace_back("--strict");
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     if (!script.empty()) {
       const std::string scriptPath = home_.Join("script.txt");
@@ -296,7 +298,30 @@ class HostRoad : public ::testing::Test {
   ::velotrix::testing::ScopedTempHome home_;
   std::unique_ptr<ChildProcess> server_;
   std::string port_;
+  // The server hands each chat message out once (velotrix-server --strict).
+  bool strictServer_ = false;
 };
+
+// The two servers the client must meet alike: velotrix-server as it is, which keeps what a
+// session took and did not acknowledge for the user's next login, and the strictest one the
+// protocol allows, which hands each chat message out once and keeps nothing it handed out.
+enum class ServerMode { kKeepsUnacknowledged, kHandsOutOnce };
+
+inline std::string ServerModeName(const ::testing::TestParamInfo<ServerMode>& info) {
+  return info.param == ServerMode::kHandsOutOnce ? "HandsOutOnce" : "KeepsUnacknowledged";
+}
+
+// A road run against each server (TEST_P, instantiated with VELOTRIX_BOTH_SERVERS).
+class BothServersRoad : public HostRoad, public ::testing::WithParamInterface<ServerMode> {
+ protected:
+  BothServersRoad() { strictServer_ = GetParam() == ServerMode::kHandsOutOnce; }
+};
+
+#define VELOTRIX_BOTH_SERVERS(fixture)                                                           \
+  INSTANTIATE_TEST_SUITE_P(Servers, fixture,                                                     \
+                           ::testing::Values(::velotrix::road::ServerMode::kKeepsUnacknowledged, \
+                                             ::velotrix::road::ServerMode::kHandsOutOnce),       \
+                           ::velotrix::road::ServerModeName)
 
 // Whether a TCP connection to the loopback `port` is still open on this machine (established, or
 // closed by the server and not yet by the client): a host that noticed the server's end closed

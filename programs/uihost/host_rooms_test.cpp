@@ -36,6 +36,7 @@
 #include "public/bus_codes.h"
 #include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/msg.p2p.pb.h"
+#include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
 #include "public/text_join.h"
@@ -1312,6 +1313,42 @@ TEST_F(HostRoomsTest, GroupFileIsToldAtItsEndAndNamedInItsMessage) {
   EXPECT_EQ(DescribeResult(UICODE_GROUP_MSG, "5001", &chat_),
             "group=5001 \"1002: look\", 1002: file \"a.png\", 1003: file \"big.bin\", "
             "\"1002: ok\"");
+}
+
+// What a log-out holds for the account's next login is one line, by count and whom, saying what
+// loses it; what another account's login gave up of it is an error line with its count alone.
+TEST_F(HostRoomsTest, HeldForTheNextLoginIsOneLineAndAnotherAccountHearsACount) {
+  core_.AddRoom(&chat_);
+  msg::sw::HeldForNextLogin held;
+  auto* toContact = held.add_unsent();
+  toContact->set_userid(1002);
+  toContact->set_groupid(0);
+  toContact->set_count(2);
+  auto* toGroup = held.add_unsent();
+  toGroup->set_userid(0);
+  toGroup->set_groupid(5001);
+  toGroup->set_count(1);
+  held.set_notstored("MsgDB.db: 20 received messages");
+  bus_.PostToUI(UICODE_HELD_FOR_NEXT_LOGIN, pb::Serialize(held));
+  msg::sw::HeldForNextLogin storeOnly;
+  storeOnly.set_notstored("groupmsg.db: 1 group message");
+  bus_.PostToUI(UICODE_HELD_FOR_NEXT_LOGIN, pb::Serialize(storeOnly));
+  msg::sw::HeldForNextLogin given;
+  given.set_unsentcount(3);
+  bus_.PostToUI(UICODE_HELD_GIVEN_UP, pb::Serialize(given));
+  core_.Pump();
+  EXPECT_EQ(TakeLines(),
+            (std::vector<std::string>{
+                "UICODE_HELD_FOR_NEXT_LOGIN unsent=3 \"MsgDB.db: 20 received messages\"",
+                "held for this account's next login in this process (an exit or a kill loses "
+                "them): 3 messages to send (2 to 1002, 1 to group 5001); not stored yet: MsgDB.db: "
+                "20 received messages",
+                "UICODE_HELD_FOR_NEXT_LOGIN unsent=0 \"groupmsg.db: 1 group message\"",
+                "held for this account's next login in this process (an exit or a kill loses "
+                "them): not stored yet: groupmsg.db: 1 group message",
+                "UICODE_HELD_GIVEN_UP unsent=3",
+                "error: login: 3 messages that the account logged out before held for its next "
+                "login were not sent"}));
 }
 
 // A call nobody answers is withdrawn after kUnansweredCallMs of the process clock with the

@@ -33,7 +33,7 @@ bool ShowsUpTo(Host& host, const std::string& text) {
   }
 }
 
-class SessionEndRoad : public HostRoad {
+class SessionEndRoad : public BothServersRoad {
  protected:
   // The server ends (SIGKILL) and the hosts close their connections; then `host` has noticed the
   // loss: a message of its to Bob is queued (the probes go, or are told, as any message).
@@ -50,7 +50,7 @@ class SessionEndRoad : public HostRoad {
   void RestartServer() { StartServer({}, false, {}, {"--port", port_}); }
 };
 
-TEST_F(SessionEndRoad, MessagesSentWhileTheServerIsGoneGoAfterTheNextLoginOrAreToldAtExit) {
+TEST_P(SessionEndRoad, MessagesSentWhileTheServerIsGoneGoAfterTheNextLoginOrAreToldAtExit) {
   auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
   alice->Command("send 1002 before");
@@ -102,6 +102,8 @@ TEST_F(SessionEndRoad, MessagesSentWhileTheServerIsGoneGoAfterTheNextLoginOrAreT
   EXPECT_EQ(alice->TimedLines("UICODE_MESSAGE_NOT_SENT ").size(),
             alice->TimedLines("error: send: the message to 1002 ").size() + 1);
 }
+
+VELOTRIX_BOTH_SERVERS(SessionEndRoad);
 
 }  // namespace
 }  // namespace velotrix::road::session_end

@@ -1,24 +1,39 @@
-// Messages sent while the server is gone and told as not sent (at an exit, at another account's
-// login in the same process) do not stay in history as if delivered, in that process or the next;
-// one held over a log-out and sent after the same account's next login is in history once.
+// Messages sent while the server is gone and told as not sent (at an exit, each with its text; at
+// another account's login in the same process, by their count alone) do not stay in history as if
+// delivered, in that process or the next; one held over a log-out and sent after the same
+// account's next login is in history once.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host_road.h"
+#include "litesql/testing/outside_connection.h"
 #include "platform/testing/wait_until.h"
 
 // A namespace of its own: the road test files are compiled as one unit.
 namespace velotrix::road::unsent_history {
 namespace {
 
-class UnsentHistoryRoad : public HostRoad {
+class UnsentHistoryRoad : public BothServersRoad {
  public:
   void RestartServer() { StartServer({}, false, {}, {"--port", port_}); }
+
+  // The file `name` below the host folder `folder` (native path); empty while there is none.
+  std::string FileOf(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(home_.Join(folder), error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->path().filename() == name) return it->path();
+    }
+    return {};
+  }
 
   // Runs a history read (no marker line behind it, which would be an error of the run) and
   // returns how many of its lines show `text` as a message.
@@ -44,14 +59,21 @@ class UnsentHistoryRoad : public HostRoad {
 // group message "g1" once the server was killed and her host closed its connection; `end` ends
 // her session; a new host of her folder, logged in as Alice, then reads her history with Bob and
 // the group's.
-TEST_F(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
+TEST_P(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
   const struct {
     const char* name;
     // Ends the session that holds the three messages; its exit status.
     std::function<int(UnsentHistoryRoad& road, Host& alice)> end;
     int timesStored;  // of each of the three, in the history read afterwards
+    // The error lines that tell them.
+    std::vector<std::string> told;
   } kRows[] = {
-      {"an exit", [](UnsentHistoryRoad&, Host& alice) { return alice.Quit(); }, 0},
+      {"an exit",
+       [](UnsentHistoryRoad&, Host& alice) { return alice.Quit(); },
+       0,
+       {"error: send: the message to 1002 \"m1\" was not sent",
+        "error: send: the message to 1002 \"m2\" was not sent",
+        "error: gsend: the message to group 5001 \"g1\" was not sent"}},
       {"a log-out and another account's login",
        [](UnsentHistoryRoad& road, Host& alice) {
          alice.Command("logout");
@@ -60,7 +82,9 @@ TEST_F(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
          LogIn(alice, "bob", "pw2");
          return alice.Quit();
        },
-       0},
+       0,
+       {"error: login: 3 messages that the account logged out before held for its next login "
+        "were not sent"}},
       {"a log-out and the same account's login",
        [](UnsentHistoryRoad& road, Host& alice) {
          alice.Command("logout");
@@ -72,7 +96,8 @@ TEST_F(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
          EXPECT_EQ(Shown(alice, "ghistory 5001", "g1"), 1);
          return alice.Quit();
        },
-       1},
+       1,
+       {}},
   };
   int row = 0;
   for (const auto& r : kRows) {
@@ -95,14 +120,13 @@ TEST_F(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
     for (const char* command : {"send 1002 m1", "send 1002 m2", "gsend 5001 g1"}) {
       alice->Command(command);
     }
-    const bool told = r.timesStored == 0;
-    EXPECT_EQ(r.end(*this, *alice), told ? 1 : 0) << alice->Seen();
-    for (const char* error : {"error: send: the message to 1002 \"m1\" was not sent",
-                              "error: send: the message to 1002 \"m2\" was not sent",
-                              "error: gsend: the message to group 5001 \"g1\" was not sent"}) {
-      EXPECT_EQ(alice->TimedLines(error).size(), told ? 1u : 0u) << error;
-    }
-    EXPECT_EQ(alice->TimedLines("error: ").size(), told ? 3u : 0u) << alice->Seen();
+    EXPECT_EQ(r.end(*this, *alice), r.told.empty() ? 0 : 1) << alice->Seen();
+    std::vector<std::string> errors;
+    for (const auto& [time, line] : alice->TimedLines("error: ")) errors.push_back(line);
+    EXPECT_EQ(errors, r.told) << alice->Seen();
+    // Each told with its text to Alice alone: another account is shown none of them.
+    EXPECT_EQ(alice->TimedLines("UICODE_MESSAGE_NOT_SENT ").size(), r.told.size() == 3 ? 3u : 0u)
+        << alice->Seen();
 
     // A server of its own for the reading host, as after a restart of the machine.
     server_->KillNow();
@@ -118,6 +142,104 @@ TEST_F(UnsentHistoryRoad, MessagesToldAsNotSentAreNotInHistory) {
     server_->KillNow();
   }
 }
+
+// The same with Alice's MsgDB.db and groupmsg.db held by another program as her session ends,
+// so that the removal of each record is given up then. After a log-out it is kept with what is
+// held, told in the log-out's line, and done at the same account's next login, before the
+// message goes and is stored again: once in history. At an exit it is lost with the process, and
+// the exit names each message whose record stays in history as sent.
+TEST_P(UnsentHistoryRoad, RemovalsAStoreHeldAtTheEndGaveUpAreDoneAtTheNextLoginOrNamed) {
+  setenv("VELOTRIX_CONF", (kBin + "velotrix.conf").c_str(), /*overwrite=*/0);
+  for (const bool exits : {false, true}) {
+    SCOPED_TRACE(exits ? "an exit" : "a log-out and the same account's login");
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const std::string folder = exits ? "alice-exit" : "alice-logout";
+    std::unique_ptr<Host> alice = StartHost(folder);
+    std::unique_ptr<Host> bob = StartHost(folder + "-bob");
+    ASSERT_TRUE(alice && bob);
+    ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob", "pw2"));
+    alice->Command("send 1002 before");
+    alice->Command("gsend 5001 gbefore");
+    ASSERT_TRUE(bob->WaitFor("UICODE_GROUP_MSG group=5001 \"1001: gbefore\"").has_value());
+    std::string msgDb;
+    std::string groupDb;
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      msgDb = FileOf(folder, "MsgDB.db");
+      groupDb = FileOf(folder, "groupmsg.db");
+      return !msgDb.empty() && !groupDb.empty();
+    }));
+    server_->KillNow();
+    ASSERT_TRUE(testing::WaitUntil([&] { return !HasConnectionTo(port_); }));
+    EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
+    for (const char* command : {"send 1002 m1", "send 1002 m2", "gsend 5001 g1"}) {
+      alice->Command(command);
+    }
+    // Each record is stored as sent before the files are held.
+    litesql::testing::StoreReader records(
+        msgDb, "SELECT count(*) FROM ChatMsg_ WHERE msg_ = 'm1' OR msg_ = 'm2'");
+    litesql::testing::StoreReader groupRecords(
+        groupDb, "SELECT count(*) FROM GroupMessage_ WHERE msg_ LIKE '%g1'");
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return records.Read() == 2 && groupRecords.Read() == 1; }));
+    litesql::testing::StoreLock msgLock;
+    litesql::testing::StoreLock groupLock;
+    ASSERT_EQ(msgLock.Acquire(msgDb, 30000), "");
+    ASSERT_EQ(groupLock.Acquire(groupDb, 30000), "");
+    if (exits) {
+      EXPECT_EQ(alice->Quit(), 1);
+      // The line of the message files (a contact save user.db refused may have its own).
+      std::string text;
+      for (const auto& [time, line] :
+           alice->TimedLines("error: the session ended before these were stored: ")) {
+        if (line.find("MsgDB.db") != std::string::npos) text = line;
+      }
+      EXPECT_NE(text.find("MsgDB.db: 2 deletes"), std::string::npos) << text;
+      EXPECT_NE(text.find("groupmsg.db: 1 delete"), std::string::npos) << text;
+      const size_t named = text.find("; still in history as sent: to 1002 at ");
+      ASSERT_NE(named, std::string::npos) << text;
+      EXPECT_NE(text.find(", to 1002 at ", named), std::string::npos) << text;
+      EXPECT_NE(text.find(", to group 5001 at ", named), std::string::npos) << text;
+    } else {
+      alice->Command("logout");
+      ASSERT_TRUE(alice->WaitFor("UICODE_LOGOUT_DONE").has_value());
+      EXPECT_EQ(alice
+                    ->TimedLines("held for this account's next login in this process (an exit or "
+                                 "a kill loses them): 3 messages to send (2 to 1002, 1 to group "
+                                 "5001); not stored yet: MsgDB.db: 2 deletes; groupmsg.db: 1 "
+                                 "delete")
+                    .size(),
+                1u)
+          << alice->Seen();
+    }
+    ASSERT_TRUE(msgLock.Release());
+    ASSERT_TRUE(groupLock.Release());
+    ASSERT_NO_FATAL_FAILURE(RestartServer());
+    if (!exits) {
+      // The removals are done first; the messages go and are stored again.
+      ASSERT_NO_FATAL_FAILURE(LogIn(*alice, "alice", "pw1"));
+      EXPECT_EQ(Shown(*alice, "history 1002", "m1"), 1) << alice->Seen();
+      (void)alice->Quit();
+      // Nothing of the message files was given up.
+      for (const auto& [time, line] :
+           alice->TimedLines("error: the session ended before these were stored: ")) {
+        EXPECT_EQ(line.find("MsgDB.db"), std::string::npos) << line;
+        EXPECT_EQ(line.find("groupmsg.db"), std::string::npos) << line;
+      }
+    }
+    std::unique_ptr<Host> again = StartHost(folder);
+    ASSERT_TRUE(again);
+    ASSERT_NO_FATAL_FAILURE(LogIn(*again, "alice", "pw1"));
+    // Sent after the log-out: once. Not sent at the exit: still there, as the exit told.
+    EXPECT_EQ(Shown(*again, "history 1002", "m1"), 1) << again->Seen();
+    EXPECT_EQ(Shown(*again, "history 1002", "m2"), 1);
+    EXPECT_EQ(Shown(*again, "ghistory 5001", "g1"), 1);
+    EXPECT_EQ(again->Quit(), 0) << again->Seen();
+    server_->KillNow();
+  }
+}
+
+VELOTRIX_BOTH_SERVERS(UnsentHistoryRoad);
 
 }  // namespace
 }  // namespace velotrix::road::unsent_history

@@ -155,28 +155,30 @@ bool DataPump::PopGroupMemberSave(int* groupId, int* memberId) {
   return true;
 }
 
-bool DataPump::PopMessageWrite(DBWriteItem* item) {
-  if (item == nullptr) return false;
+bool DataPump::PopMessageWrite(DBWriteItem* item, uint64_t* seq) {
+  if (item == nullptr || seq == nullptr) return false;
   {
     CAutoLock guard(&messageWritesLock_);
     if (messageWrites_.empty()) return false;
     *item = std::move(messageWrites_.front());
     messageWrites_.pop_front();
     messageWriteBytes_ -= item->data.size() + kMessageWriteEntryBytes;
+    *seq = ++messageWritesTaken_;
   }
   messageMark_.Taken();
   NoteTake(messageRoom_);
   return true;
 }
 
-bool DataPump::PopGroupMessageWrite(DBWriteItem* item) {
-  if (item == nullptr) return false;
+bool DataPump::PopGroupMessageWrite(DBWriteItem* item, uint64_t* seq) {
+  if (item == nullptr || seq == nullptr) return false;
   {
     CAutoLock guard(&groupMessageWritesLock_);
     if (groupMessageWrites_.empty()) return false;
     *item = std::move(groupMessageWrites_.front());
     groupMessageWrites_.pop_front();
     groupMessageWriteBytes_ -= item->data.size() + kMessageWriteEntryBytes;
+    *seq = ++groupMessageWritesTaken_;
   }
   groupMessageMark_.Taken();
   NoteTake(groupMessageRoom_);
@@ -208,6 +210,8 @@ void DataPump::ClearAll() {
     discarded = groupMessageWrites_.size();
     groupMessageWrites_.clear();
     groupMessageWriteBytes_ = 0;
+    groupMessageWritesTaken_ += discarded;
+    groupMessageWork_.clear();
   }
   groupMessageMark_.Done(discarded);
   // A caller waiting for room has it now.
@@ -225,6 +229,8 @@ void DataPump::ClearAll() {
     discarded = messageWrites_.size();
     messageWrites_.clear();
     messageWriteBytes_ = 0;
+    messageWritesTaken_ += discarded;
+    messageWork_.clear();
   }
   messageMark_.Done(discarded);
   NoteEmptied(messageRoom_);
@@ -238,7 +244,7 @@ void DataPump::QueuePostWhenStored(int busType, const std::string& data) {
   cache::Msg element;
   element.set_type(busType);
   element.set_data(data);
-  QueueMessageWrite(DBW_POST_WHEN_STORED, pb::Serialize(element));
+  QueueMessageWork({DBW_POST_WHEN_STORED, pb::Serialize(element)});
 }
 
 void DataPump::QueueLastTimeWhenStored(int groupId, int time) {
@@ -246,7 +252,45 @@ void DataPump::QueueLastTimeWhenStored(int groupId, int time) {
   auto* bytes = reinterpret_cast<uint8_t*>(data.data());
   detail::StoreU32LE(static_cast<uint32_t>(groupId), bytes);
   detail::StoreU32LE(static_cast<uint32_t>(time), bytes + 4);
-  QueueGroupMessageWrite(DBW_LAST_TIME_WHEN_STORED, std::move(data));
+  QueueGroupMessageWork({DBW_LAST_TIME_WHEN_STORED, std::move(data)});
+}
+
+void DataPump::QueueMessageWork(DBWriteItem work) {
+  {
+    CAutoLock guard(&messageWritesLock_);
+    // Under the queue's lock, which every append holds while it counts: the mark is the place of
+    // the last entry queued before the work.
+    messageWork_.emplace_back(messageMark_.Mark(), std::move(work));
+  }
+  // A writer with nothing queued runs a work whose entries are stored already.
+  QueueSignal(WriteQueue::kMessageWrites).Notify();
+}
+
+void DataPump::QueueGroupMessageWork(DBWriteItem work) {
+  {
+    CAutoLock guard(&groupMessageWritesLock_);
+    groupMessageWork_.emplace_back(groupMessageMark_.Mark(), std::move(work));
+  }
+  QueueSignal(WriteQueue::kGroupMessageWrites).Notify();
+}
+
+std::vector<DBWriteItem> DataPump::TakeWorkWhenStored(WriteQueue queue, uint64_t storedThrough) {
+  std::vector<DBWriteItem> due;
+  auto takeFrom = [&](std::deque<std::pair<uint64_t, DBWriteItem>>& works) {
+    // Queued in the order of their marks.
+    while (!works.empty() && works.front().first <= storedThrough) {
+      due.push_back(std::move(works.front().second));
+      works.pop_front();
+    }
+  };
+  if (queue == WriteQueue::kMessageWrites) {
+    CAutoLock guard(&messageWritesLock_);
+    takeFrom(messageWork_);
+  } else if (queue == WriteQueue::kGroupMessageWrites) {
+    CAutoLock guard(&groupMessageWritesLock_);
+    takeFrom(groupMessageWork_);
+  }
+  return due;
 }
 
 platform::WorkSignal& DataPump::QueueSignal(WriteQueue queue) {
@@ -348,6 +392,11 @@ uint64_t DataPump::MarkQueued(WriteQueue queue) {
   return mark != nullptr ? mark->Mark() : 0;
 }
 
+uint64_t DataPump::MarkDone(WriteQueue queue) {
+  StoreMark* mark = MarkOf(queue);
+  return mark != nullptr ? mark->DoneCount() : 0;
+}
+
 StoreWait DataPump::WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
                                     const std::function<bool()>& giveUp) {
   StoreMark* storeMark = MarkOf(queue);
@@ -386,18 +435,25 @@ void DataPump::CountChatGuid(const std::string& guid, int delta) {
   if (--it->second == 0) queuedChatGuids_.erase(it);
 }
 
-void DataPump::QueueAgain(const DBWriteItem& item) {
+void DataPump::QueueItem(const DBWriteItem& item) {
   if (item.type >= DBW_ADD_CHAT_MSG && item.type <= DBW_DELETE_ALL_BULLETINS) {
-    QueueMessageWrite(item.type, item.data);
+    QueueMessageWrite(item);
   } else if (item.type >= DBW_ADD_GROUP_MSG && item.type <= DBW_DELETE_ALL_GROUP_MSGS) {
-    QueueGroupMessageWrite(item.type, item.data);
+    QueueGroupMessageWrite(item);
+  } else if (item.type == DBW_POST_WHEN_STORED) {
+    QueueMessageWork(item);
+  } else if (item.type == DBW_LAST_TIME_WHEN_STORED) {
+    QueueGroupMessageWork(item);
   }
 }
 
 void DataPump::QueueMessageWrite(int type, std::string data) {
+  QueueMessageWrite(DBWriteItem{type, std::move(data)});
+}
+
+void DataPump::QueueMessageWrite(DBWriteItem item) {
   // Read before the lock: the lock is taken only for the append.
-  const std::string guid = type == DBW_ADD_CHAT_MSG ? ChatMsgGuid(data) : std::string();
-  DBWriteItem item{type, std::move(data)};
+  const std::string guid = item.type == DBW_ADD_CHAT_MSG ? ChatMsgGuid(item.data) : std::string();
   {
     CAutoLock guard(&messageWritesLock_);
     messageWriteBytes_ += item.data.size() + kMessageWriteEntryBytes;
@@ -409,7 +465,10 @@ void DataPump::QueueMessageWrite(int type, std::string data) {
 }
 
 void DataPump::QueueGroupMessageWrite(int type, std::string data) {
-  DBWriteItem item{type, std::move(data)};
+  QueueGroupMessageWrite(DBWriteItem{type, std::move(data)});
+}
+
+void DataPump::QueueGroupMessageWrite(DBWriteItem item) {
   {
     CAutoLock guard(&groupMessageWritesLock_);
     groupMessageWriteBytes_ += item.data.size() + kMessageWriteEntryBytes;

@@ -2,8 +2,9 @@
 // every operation takes exactly one of them, for one append (after a uniqueness walk on queues A
 // and B), one pop or one emptying, and an append then notifies the queue's WorkSignal. Any thread
 // may queue; each queue has one consumer thread. Queue C's lock also guards the guids of the
-// messages queued there. The waits for room in queues C and D have a leaf lock each, as have the
-// store marks of the two queues.
+// messages queued there; the locks of queues C and D guard the places handed out and the works
+// that wait beside them for the store. The waits for room in queues C and D have a leaf lock each,
+// as have the store marks of the two queues.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "bus/store_mark.h"
 #include "platform/mutex.h"
@@ -59,7 +61,7 @@ class DataPump : public IDatatoDB {
   void QueueDeleteMyGroupMsgs(uint32_t groupId) override;
   void QueueReserved20() override;
   void QueueDeleteAllGroupMsgs() override;
-  void QueueAgain(const DBWriteItem& item) override;
+  void QueueItem(const DBWriteItem& item) override;
 
   bool PopFriendSave(int* userId) override;
   bool PopGroupMemberSave(int* groupId, int* memberId) override;
@@ -67,6 +69,7 @@ class DataPump : public IDatatoDB {
 
   void QueuePostWhenStored(int busType, const std::string& data) override;
   void QueueLastTimeWhenStored(int groupId, int time) override;
+  std::vector<DBWriteItem> TakeWorkWhenStored(WriteQueue queue, uint64_t storedThrough) override;
   platform::WorkSignal& QueueSignal(WriteQueue queue) override;
   size_t MessageWritesWaiting() override;
   void WaitForMessageWriteRoom(const std::function<bool()>& giveUp) override;
@@ -77,6 +80,7 @@ class DataPump : public IDatatoDB {
   size_t GroupMessageWritesWaiting();
   bool IsChatMessageQueued(const std::string& msgGuid) override;
   uint64_t MarkQueued(WriteQueue queue) override;
+  uint64_t MarkDone(WriteQueue queue) override;
   StoreWait WaitUntilStored(WriteQueue queue, uint64_t mark, uint32_t stallMs,
                             const std::function<bool()>& giveUp) override;
   void NoteWriterRuns(WriteQueue queue, bool runs) override;
@@ -88,8 +92,8 @@ class DataPump : public IDatatoDB {
 
  protected:
   // Reached through the tokens (IDatatoDB::TakeMessageWrite, TakeGroupMessageWrite) alone.
-  bool PopMessageWrite(DBWriteItem* item) override;
-  bool PopGroupMessageWrite(DBWriteItem* item) override;
+  bool PopMessageWrite(DBWriteItem* item, uint64_t* seq) override;
+  bool PopGroupMessageWrite(DBWriteItem* item, uint64_t* seq) override;
 
  private:
   void MessageWriteDone(const DBWriteItem& item) override;
@@ -114,9 +118,15 @@ class DataPump : public IDatatoDB {
                           const std::function<bool()>& giveUp);
 
   void QueueMessageWrite(int type, std::string data);
+  void QueueMessageWrite(DBWriteItem item);
   // Counts `guid` once more (+1) or once less (-1) as queued; nothing for the empty guid.
   void CountChatGuid(const std::string& guid, int delta) VELOTRIX_REQUIRES(messageWritesLock_);
   void QueueGroupMessageWrite(int type, std::string data);
+  void QueueGroupMessageWrite(DBWriteItem item);
+  // A work beside queue C (DBW_POST_WHEN_STORED) or D (DBW_LAST_TIME_WHEN_STORED), waiting for
+  // every entry queued there so far.
+  void QueueMessageWork(DBWriteItem work);
+  void QueueGroupMessageWork(DBWriteItem work);
   // The mark of queue C or D; null for the others.
   StoreMark* MarkOf(WriteQueue queue);
 
@@ -128,6 +138,11 @@ class DataPump : public IDatatoDB {
   CCritSec messageWritesLock_;
   std::deque<DBWriteItem> messageWrites_ VELOTRIX_GUARDED_BY(messageWritesLock_);  // queue C
   size_t messageWriteBytes_ VELOTRIX_GUARDED_BY(messageWritesLock_) = 0;
+  // The places handed out by the pops of queue C (and those ClearAll discarded).
+  uint64_t messageWritesTaken_ VELOTRIX_GUARDED_BY(messageWritesLock_) = 0;
+  // The works beside queue C, oldest first, each with the place of the last entry queued before
+  // it (the store mark then).
+  std::deque<std::pair<uint64_t, DBWriteItem>> messageWork_ VELOTRIX_GUARDED_BY(messageWritesLock_);
   // The guids of the DBW_ADD_CHAT_MSG entries of queue C and of those its writer has taken, with
   // how many entries carry each (never 0). Under queue C's lock, so that an entry joins with its
   // queueing and a dropped one leaves with its dropping.
@@ -137,6 +152,9 @@ class DataPump : public IDatatoDB {
   // Queue D.
   std::deque<DBWriteItem> groupMessageWrites_ VELOTRIX_GUARDED_BY(groupMessageWritesLock_);
   size_t groupMessageWriteBytes_ VELOTRIX_GUARDED_BY(groupMessageWritesLock_) = 0;
+  uint64_t groupMessageWritesTaken_ VELOTRIX_GUARDED_BY(groupMessageWritesLock_) = 0;
+  std::deque<std::pair<uint64_t, DBWriteItem>> groupMessageWork_
+      VELOTRIX_GUARDED_BY(groupMessageWritesLock_);
 
   std::array<platform::WorkSignal, 4> signals_;  // by WriteQueue
   StoreMark messageMark_;                        // queue C's

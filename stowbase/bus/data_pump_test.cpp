@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/lock_wait_watch.h"
 #include "platform/testing/scoped_manual_clock.h"
 #include "platform/testing/wait_until.h"
+#include "public/pbGenerated/cache.pb.h"
 #include "public/pbGenerated/db.pb.h"
 #include "public/pbGenerated/pb_io.h"
 
@@ -118,9 +120,6 @@ TEST_F(DataPumpTest, EachItemOperationWritesItsTypeAndData) {
       {"Reserved20", [](IDatatoDB& q) { q.QueueReserved20(); }, kGroupMessages, 20, ""},
       {"DeleteAllGroupMsgs", [](IDatatoDB& q) { q.QueueDeleteAllGroupMsgs(); }, kGroupMessages, 21,
        ""},
-      // The group id and the time, each 4 bytes least significant first.
-      {"LastTimeWhenStored", [](IDatatoDB& q) { q.QueueLastTimeWhenStored(5001, 1700000000); },
-       kGroupMessages, DBW_LAST_TIME_WHEN_STORED, std::string("\x89\x13\0\0\0\xf1\x53\x65", 8)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +194,59 @@ TEST_F(DataPumpTest, MessageWritesPopInQueueOrderWhateverTheirTypes) {
                                                               {DBW_ADD_CHAT_MSG, "a"},
                                                               {DBW_READ_BULLETIN, "b"},
                                                               {DBW_ADD_CHAT_MSG, "c"}}));
+}
+
+// A work waits beside its queue for the place of the last entry queued before it (0 before any):
+// the places count the entries taken, in queue order; a work queued again (QueueItem) waits for
+// what is queued then. The stamp carries the group id and the time, each 4 bytes least
+// significant first. ClearAll drops the works with the entries.
+TEST_F(DataPumpTest, WorksWaitBesideTheirQueueForThePlaceQueuedBeforeThem) {
+  queues_.QueuePostWhenStored(150, "first");
+  queues_.QueueAddChatMsg("a");
+  queues_.QueueAddChatMsg("b");
+  queues_.QueuePostWhenStored(150, "after b");
+  queues_.QueueLastTimeWhenStored(5001, 1700000000);
+  const auto types = [](const std::vector<DBWriteItem>& items) {
+    std::vector<int> out;
+    for (const DBWriteItem& item : items) out.push_back(item.type);
+    return out;
+  };
+  EXPECT_EQ(types(queues_.TakeWorkWhenStored(WriteQueue::kMessageWrites, 0)),
+            std::vector<int>{DBW_POST_WHEN_STORED});
+  EXPECT_TRUE(queues_.TakeWorkWhenStored(WriteQueue::kMessageWrites, 1).empty());
+  {
+    const TakenWrite a = queues_.TakeMessageWrite();
+    const TakenWrite b = queues_.TakeMessageWrite();
+    EXPECT_EQ(a.Seq(), 1u);
+    EXPECT_EQ(b.Seq(), 2u);
+  }
+  EXPECT_EQ(queues_.MarkDone(WriteQueue::kMessageWrites), 2u);
+  const std::vector<DBWriteItem> afterB = queues_.TakeWorkWhenStored(WriteQueue::kMessageWrites, 2);
+  ASSERT_EQ(afterB.size(), 1u);
+  cache::Msg element;
+  ASSERT_TRUE(pb::Parse(afterB[0].data, &element));
+  EXPECT_EQ(element.type(), 150);
+  EXPECT_EQ(element.data(), "after b");
+  const std::vector<DBWriteItem> stamp =
+      queues_.TakeWorkWhenStored(WriteQueue::kGroupMessageWrites, 0);
+  ASSERT_EQ(stamp.size(), 1u);
+  EXPECT_EQ(stamp[0].type, DBW_LAST_TIME_WHEN_STORED);
+  EXPECT_EQ(stamp[0].data, std::string("\x89\x13\0\0\0\xf1\x53\x65", 8));
+
+  queues_.QueueItem(stamp[0]);
+  queues_.QueueAddGroupMsg("g");
+  queues_.QueueItem(afterB[0]);
+  EXPECT_EQ(types(queues_.TakeWorkWhenStored(WriteQueue::kGroupMessageWrites, 0)),
+            std::vector<int>{DBW_LAST_TIME_WHEN_STORED});
+  EXPECT_EQ(types(queues_.TakeWorkWhenStored(WriteQueue::kMessageWrites, 2)),
+            std::vector<int>{DBW_POST_WHEN_STORED});
+  queues_.QueueAddGroupMsg("h");
+  queues_.QueueLastTimeWhenStored(5001, 1);
+  queues_.ClearAll();
+  EXPECT_TRUE(queues_.TakeWorkWhenStored(WriteQueue::kGroupMessageWrites, UINT64_MAX).empty());
+  // The places go on past what ClearAll dropped.
+  queues_.QueueAddGroupMsg("i");
+  EXPECT_EQ(queues_.TakeGroupMessageWrite().Seq(), 3u);
 }
 
 TEST_F(DataPumpTest, ClearAllEmptiesEveryQueue) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "platform/clock.h"
@@ -42,12 +43,6 @@ bool IsBulletinWrite(uint32_t type) {
     default:
       return false;
   }
-}
-
-// Types that act once every entry before them is stored (after the commit): they take no part in
-// the transaction, and a run of added messages goes on past them.
-bool IsAfterCommit(int type) {
-  return type == DBW_POST_WHEN_STORED || type == DBW_LAST_TIME_WHEN_STORED;
 }
 
 // Types that only mark messages read: what was shown, which nobody waits to see stored.
@@ -112,6 +107,7 @@ void DBWriterThread::Run() {
   ownUserId_.reset();
   // The reads that wait for the store see the thread run, and no longer once it has ended.
   IDatatoDB* const runQueues = links_.writeQueues();
+  RunStarts(runQueues);
   if (runQueues != nullptr) runQueues->NoteWriterRuns(queue_, true);
   RunPasses();
   if (runQueues != nullptr) runQueues->NoteWriterRuns(queue_, false);
@@ -139,7 +135,10 @@ void DBWriterThread::RunPasses() {
       trimDue_ = trimsWhenIdle_;
       continue;
     }
-    if (stopRequested) return;
+    if (stopRequested) {
+      RunStopped(queues);
+      return;
+    }
     if (IdleStep()) {
       platform::SleepMs(kIdleStepPauseMs);
       continue;
@@ -226,6 +225,7 @@ DBWriterThread::Pass GroupUserInfoThread::WriteNext(IDatatoDB* queues, bool stop
 }
 
 DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stopping) {
+  workQueues_ = queues;
   if (queues != nullptr) {
     while (taken_.size() < kMaxBatch) {
       TakenWrite write = Take(*queues);
@@ -234,6 +234,8 @@ DBWriterThread::Pass MessageWriterThread::WriteNext(IDatatoDB* queues, bool stop
     }
   }
   if (taken_.empty()) {
+    // A work queued while nothing was left to store runs now.
+    RunStoredWork();
     if (lastTimes_.empty()) return Pass::kIdle;
     if (!stopping && platform::MonotonicMicros() < LastTimesDueMicros()) return Pass::kLinger;
     WriteLastTimes();
@@ -263,45 +265,59 @@ uint64_t MessageWriterThread::LingerDeadline() const {
   return lingerUntilMicros_ != 0 ? lingerUntilMicros_ : LastTimesDueMicros();
 }
 
-void MessageWriterThread::ReleaseFirst() { taken_.pop_front(); }
-
-void MessageWriterThread::GiveUpFirst() {
-  gaveUp_ = true;
-  GivenUp().AddMessageWrite(taken_.front().Item(), OwnUserId());
-  ReleaseFirst();
+void MessageWriterThread::RunStarts(IDatatoDB* queues) {
+  // No token is out between runs: the entries done are those taken before this run.
+  storedThrough_ = queues != nullptr ? queues->MarkDone(Queue()) : 0;
+  workQueues_ = queues;
 }
 
-size_t MessageWriterThread::RunAt(size_t from, size_t limit, size_t* sameType) const {
-  const int type = taken_[from].Item().type;
-  *sameType = 1;
-  size_t end = from + 1;
-  if (IsAfterCommit(type)) return 1;
-  for (; end < limit; ++end) {
-    const int next = taken_[end].Item().type;
-    if (next == type) {
-      ++*sameType;
-    } else if (!IsAfterCommit(next)) {
-      break;
-    }
+void MessageWriterThread::RunStopped(IDatatoDB* queues) {
+  workQueues_ = queues;
+  if (gaveUp_) {
+    GiveUpWorkBefore(0);
+  } else {
+    RunStoredWork();
   }
+  if (!lastTimes_.empty()) WriteLastTimes();
+}
+
+void MessageWriterThread::ReleaseFirst() {
+  storedThrough_ = std::max(storedThrough_, taken_.front().Seq());
+  taken_.pop_front();
+}
+
+void MessageWriterThread::GiveUpFirst() {
+  const uint64_t seq = taken_.front().Seq();
+  if (!gaveUp_) {
+    // Everything before it is stored: the works that wait for no more run first.
+    RunStoredWork();
+    gaveUp_ = true;
+  }
+  if (seq != 0) GiveUpWorkBefore(seq);
+  GivenUp().AddMessageWrite(taken_.front().Item(), OwnUserId());
+  taken_.pop_front();
+}
+
+void MessageWriterThread::GiveUpWorkBefore(uint64_t seq) {
+  if (workQueues_ == nullptr) return;
+  const uint64_t through = seq == 0 ? std::numeric_limits<uint64_t>::max() : seq - 1;
+  for (const DBWriteItem& work : workQueues_->TakeWorkWhenStored(Queue(), through)) {
+    GivenUp().AddMessageWrite(work, OwnUserId());
+  }
+}
+
+size_t MessageWriterThread::RunAt(size_t from, size_t limit) const {
+  const int type = taken_[from].Item().type;
+  size_t end = from + 1;
+  while (end < limit && taken_[end].Item().type == type) ++end;
   return end - from;
 }
 
-std::vector<DBWriteItem> MessageWriterThread::ItemsOfType(size_t from, size_t count,
-                                                          int type) const {
+std::vector<DBWriteItem> MessageWriterThread::ItemsAt(size_t from, size_t count) const {
   std::vector<DBWriteItem> items;
   items.reserve(count);
-  for (size_t at = from; at < from + count; ++at) {
-    if (taken_[at].Item().type == type) items.push_back(taken_[at].Item());
-  }
+  for (size_t at = from; at < from + count; ++at) items.push_back(taken_[at].Item());
   return items;
-}
-
-void MessageWriterThread::CollectAfterCommit(size_t from, size_t count,
-                                             std::vector<DBWriteItem>* afterCommit) const {
-  for (size_t at = from; at < from + count; ++at) {
-    if (IsAfterCommit(taken_[at].Item().type)) afterCommit->push_back(taken_[at].Item());
-  }
 }
 
 bool MessageWriterThread::MaybeGiveUpAll(bool stopping) {
@@ -326,37 +342,32 @@ bool MessageWriterThread::Lingers() {
 }
 
 bool MessageWriterThread::WriteInTransaction(size_t count) {
-  std::vector<DBWriteItem> afterCommit;
-  if (!BatchLink()([&] { return WriteRange(0, count, &afterCommit); })) return false;
+  if (!BatchLink()([&] { return WriteRange(0, count); })) return false;
   for (size_t i = 0; i < count; ++i) ReleaseFirst();
   NoteStored();
-  AfterCommit(afterCommit);
+  RunStoredWork();
   return true;
 }
 
 bool MessageWriterThread::WriteOneByOne(size_t count, bool stopping) {
   while (count > 0) {
     const int type = taken_.front().Item().type;
-    size_t sameType = 0;
-    const size_t run = RunAt(0, count, &sameType);
-    if (sameType > 1 && Batchable(type)) {
-      if (WriteBatch(ItemsOfType(0, run, type))) {
-        std::vector<DBWriteItem> afterCommit;
-        CollectAfterCommit(0, run, &afterCommit);
+    const size_t run = RunAt(0, count);
+    if (run > 1 && Batchable(type)) {
+      if (WriteBatch(ItemsAt(0, run))) {
         for (size_t i = 0; i < run; ++i) ReleaseFirst();
         count -= run;
         NoteStored();
-        AfterCommit(afterCommit);
+        RunStoredWork();
         continue;
       }
       if (MaybeGiveUpAll(stopping)) return true;
     }
     for (size_t i = 0; i < run; ++i) {
-      std::vector<DBWriteItem> afterCommit;
-      if (WriteRange(0, 1, &afterCommit)) {
+      if (WriteRange(0, 1)) {
         NoteStored();
         ReleaseFirst();
-        AfterCommit(afterCommit);
+        RunStoredWork();
         continue;
       }
       if (MaybeGiveUpAll(stopping)) return true;
@@ -370,21 +381,13 @@ bool MessageWriterThread::WriteOneByOne(size_t count, bool stopping) {
   return true;
 }
 
-bool MessageWriterThread::WriteRange(size_t from, size_t count,
-                                     std::vector<DBWriteItem>* afterCommit) {
+bool MessageWriterThread::WriteRange(size_t from, size_t count) {
   const size_t limit = from + count;
   for (size_t at = from; at < limit;) {
     const DBWriteItem& item = taken_[at].Item();
-    if (IsAfterCommit(item.type)) {
-      afterCommit->push_back(item);
-      ++at;
-      continue;
-    }
-    size_t sameType = 0;
-    const size_t run = RunAt(at, limit, &sameType);
-    if (sameType > 1 && Batchable(item.type)) {
-      if (!WriteBatch(ItemsOfType(at, run, item.type))) return false;
-      CollectAfterCommit(at, run, afterCommit);
+    const size_t run = RunAt(at, limit);
+    if (run > 1 && Batchable(item.type)) {
+      if (!WriteBatch(ItemsAt(at, run))) return false;
       at += run;
       continue;
     }
@@ -394,12 +397,12 @@ bool MessageWriterThread::WriteRange(size_t from, size_t count,
   return true;
 }
 
-void MessageWriterThread::AfterCommit(const std::vector<DBWriteItem>& entries) {
-  // Once a write was given up during this stop, what waits for it to be stored is dropped.
-  if (entries.empty() || gaveUp_) return;
+void MessageWriterThread::RunStoredWork() {
+  if (gaveUp_ || workQueues_ == nullptr) return;
+  const std::vector<DBWriteItem> works = workQueues_->TakeWorkWhenStored(Queue(), storedThrough_);
   IMessagePump* bus = nullptr;
   bool busLookedUp = false;
-  for (const DBWriteItem& item : entries) {
+  for (const DBWriteItem& item : works) {
     if (item.type == DBW_LAST_TIME_WHEN_STORED) {
       if (item.data.size() != 8) continue;
       const auto* bytes = reinterpret_cast<const uint8_t*>(item.data.data());
@@ -408,6 +411,7 @@ void MessageWriterThread::AfterCommit(const std::vector<DBWriteItem>& entries) {
           static_cast<int32_t>(detail::LoadU32LE(bytes + 4));
       continue;
     }
+    if (item.type != DBW_POST_WHEN_STORED) continue;
     if (!std::exchange(busLookedUp, true)) {
       bus = Links().resultQueue ? Links().resultQueue() : nullptr;
     }
@@ -550,12 +554,21 @@ GivenUpWrites DBWriterThreads::StopAtSessionEnd(uint64_t lockWaitDeadlineMicros)
   int groupId = 0;
   int memberId = 0;
   while (queues->PopGroupMemberSave(&groupId, &memberId)) givenUp.AddGroupMemberSave();
-  // Each token ends with its turn: the entry no longer counts as queued.
-  while (TakenWrite write = queues->TakeMessageWrite()) {
-    givenUp.AddMessageWrite(write.Item(), ownUserId);
-  }
-  while (TakenWrite write = queues->TakeGroupMessageWrite()) {
-    givenUp.AddMessageWrite(write.Item(), ownUserId);
+  // Each token ends with its turn: the entry no longer counts as queued. The works that wait beside
+  // each queue go in their order among its entries.
+  for (const WriteQueue queue : {WriteQueue::kMessageWrites, WriteQueue::kGroupMessageWrites}) {
+    auto giveUpWorkThrough = [&](uint64_t through) {
+      for (const DBWriteItem& work : queues->TakeWorkWhenStored(queue, through)) {
+        givenUp.AddMessageWrite(work, ownUserId);
+      }
+    };
+    while (TakenWrite write = queue == WriteQueue::kMessageWrites
+                                  ? queues->TakeMessageWrite()
+                                  : queues->TakeGroupMessageWrite()) {
+      if (write.Seq() != 0) giveUpWorkThrough(write.Seq() - 1);
+      givenUp.AddMessageWrite(write.Item(), ownUserId);
+    }
+    giveUpWorkThrough(std::numeric_limits<uint64_t>::max());
   }
   return givenUp;
 }

@@ -24,11 +24,13 @@
 // and its entries are written again one by one, so those before a bad one are stored and the bad
 // one stays first. A write the database refuses (a full disk, an I/O error) stays at the head of
 // its queue, the entries behind it waiting, and is tried again every kRetrySpacingMs until it is
-// stored; the user interface hears of it once per run of failures. A DBW_POST_WHEN_STORED entry
-// posts its element once everything before it is stored (after the commit of its batch); a
-// DBW_LAST_TIME_WHEN_STORED entry then notes its group's time, and the times noted go to user.db
+// stored; the user interface hears of it once per run of failures. The works that wait beside the
+// queue for the store (IDatatoDB::TakeWorkWhenStored) run once every entry queued before them is
+// stored (after the commit of its batch): a DBW_POST_WHEN_STORED work posts its element; a
+// DBW_LAST_TIME_WHEN_STORED work notes its group's time, and the times noted go to user.db
 // (ICacheLastChatTime::SetLastTime) at most once per kLastTimeSpacingMs, at once when stopping.
-// Neither ends a run of added messages.
+// Once a stop has given up an entry, the works behind it are given up with it, in their order among
+// the entries (GivenUpWrites keeps the stamps, and drops the posts).
 //
 // The message threads tell their queue's store mark that they run (IDatatoDB::NoteWriterRuns) and
 // when a write was refused (NoteWriteRefused), and install its lock-wait watch
@@ -67,8 +69,8 @@ class IMessagePump;
 struct DBWriterLinks {
   std::function<IDatatoDB*()> writeQueues;
   std::function<ICacheData*()> cacheRoot;
-  // The bus: a failed write is reported on its result queue, a DBW_POST_WHEN_STORED element is
-  // posted on its request queue.
+  // The bus: a failed write is reported on its result queue, the element of a DBW_POST_WHEN_STORED
+  // work is posted on its request queue.
   std::function<IMessagePump*()> resultQueue;
   // One short step of idle work on MsgDB.db (queue C's thread) and on groupmsg.db (queue D's):
   // true when more remains. Empty: none.
@@ -133,8 +135,12 @@ class DBWriterThread : public CThread {
   virtual bool IdleStep() { return false; }
   // When the entries a kLinger pass left waiting are written without more company.
   virtual uint64_t LingerDeadline() const { return platform::kNoDeadline; }
+  // The thread starts a run (`queues` may be null), and ends one that a stop ended.
+  virtual void RunStarts(IDatatoDB* /*queues*/) {}
+  virtual void RunStopped(IDatatoDB* /*queues*/) {}
   ICacheData* CacheRoot() const { return links_.cacheRoot(); }
   const DBWriterLinks& Links() const { return links_; }
+  WriteQueue Queue() const { return queue_; }
   // A write was refused: the first of a run is reported as UICODE_WRITE_FAILED with `fileName`;
   // the next attempt waits kRetrySpacingMs.
   void NoteFailure(const char* fileName);
@@ -153,7 +159,7 @@ class DBWriterThread : public CThread {
   GivenUpWrites& GivenUp() { return givenUp_; }
 
   // Touched by the thread alone; cleared when the thread starts. A write was given up during
-  // this stop: the elements that wait for it to be stored are dropped instead of posted.
+  // this stop: the works that wait for it to be stored are given up with it.
   bool gaveUp_ = false;
   // A write failed during this stop once its lock-wait deadline had passed: every entry taken so
   // far or from here on is given up without an attempt.
@@ -220,13 +226,13 @@ class GroupUserInfoThread final : public DBWriterThread {
 // up to kMaxBatch, then writes them in order: the longest head of entries that may share a
 // transaction (Joinable) in one transaction of the batch link when there are two or more, each
 // other entry alone. Inside a transaction, and one by one without one, a run of two or more
-// entries of a type that Batchable names goes to WriteBatch (entries that act after the commit do
-// not end the run), any other entry to Write. A failed
+// entries of a type that Batchable names goes to WriteBatch, any other entry to Write. A failed
 // transaction is written again one by one; the first entry refused stops the pass and stays first.
 // While stopping, a refused entry is given up alone before the stop's lock-wait deadline (a bad
 // entry must not cost the good ones behind it) and with everything else once it has passed. Every
 // entry that leaves the taken ones, stored (after its commit), dropped or given up, ends its token
-// there.
+// there. After each commit, and on every pass, the works beside the queue whose entries are all
+// stored run (RunStoredWork); a stop that gave up an entry gives up the works behind it instead.
 //
 // A pass that has taken read marks alone (nobody waits for them) writes them once another entry
 // comes or kReadMarkLingerMs after the first pass that took them, at once when stopping: the store
@@ -265,35 +271,43 @@ class MessageWriterThread : public DBWriterThread {
   // The first `count` entries taken (fewer when one is refused and the session goes on) without a
   // transaction of ours, removing those done; false when a refused one stays first.
   bool WriteOneByOne(size_t count, bool stopping);
-  // Writes entries [from, from + count) of taken_ in order, runs of adds as batches, and collects
-  // the entries that act after the commit in `afterCommit`; false at the first refused write.
-  bool WriteRange(size_t from, size_t count, std::vector<DBWriteItem>* afterCommit);
-  // The entries that act after the commit, once everything before them is stored: posts the
-  // elements of DBW_POST_WHEN_STORED entries on the bus's request queue and notes the times of
-  // DBW_LAST_TIME_WHEN_STORED entries, written once due.
-  void AfterCommit(const std::vector<DBWriteItem>& entries);
+  // Writes entries [from, from + count) of taken_ in order, runs of adds as batches; false at the
+  // first refused write.
+  bool WriteRange(size_t from, size_t count);
+  void RunStarts(IDatatoDB* queues) final;
+  void RunStopped(IDatatoDB* queues) final;
+  // The works whose entries are all stored (through storedThrough_): posts the elements of
+  // DBW_POST_WHEN_STORED works on the bus's request queue and notes the times of
+  // DBW_LAST_TIME_WHEN_STORED works, written once due. Once this stop gave up an entry, nothing
+  // runs here: the works wait to be given up behind it.
+  void RunStoredWork();
+  // The works waiting for entries before `seq` (every work when `seq` is 0) join what this stop
+  // gave up.
+  void GiveUpWorkBefore(uint64_t seq);
   // When the noted stamps may be written (0: at once); kNoDeadline when none is noted.
   uint64_t LastTimesDueMicros() const;
   // Sets every noted stamp (ICacheLastChatTime::SetLastTime) and forgets it.
   void WriteLastTimes();
-  // The first entry taken leaves, its token ends: stored or dropped, or given up (counted too).
+  // The first entry taken leaves, its token ends: stored or dropped, or given up (counted too, and
+  // the works that wait for it or for an entry given up before it with it).
   void ReleaseFirst();
   void GiveUpFirst();
   // When stopping and the stop's lock-wait deadline has passed: gives up every entry taken, and
   // from here on every entry taken later; true then.
   bool MaybeGiveUpAll(bool stopping);
-  // The run of taken_ that starts at `from`, within `limit`: one entry that acts after the
-  // commit, or entries of the first one's type with those that act after the commit among and
-  // behind them; its length, and in *sameType how many are of the first one's type.
-  size_t RunAt(size_t from, size_t limit, size_t* sameType) const;
-  // The entries of `type` among [from, from + count) of taken_, copied for WriteBatch.
-  std::vector<DBWriteItem> ItemsOfType(size_t from, size_t count, int type) const;
-  // Appends the entries among [from, from + count) of taken_ that act after the commit.
-  void CollectAfterCommit(size_t from, size_t count, std::vector<DBWriteItem>* afterCommit) const;
+  // The length of the run of taken_ that starts at `from` within `limit`: entries of the first
+  // one's type.
+  size_t RunAt(size_t from, size_t limit) const;
+  // The entries [from, from + count) of taken_, copied for WriteBatch.
+  std::vector<DBWriteItem> ItemsAt(size_t from, size_t count) const;
 
   // Touched by the thread alone.
-  std::deque<TakenWrite> taken_;    // in queue order
-  uint64_t lingerUntilMicros_ = 0;  // 0: not lingering
+  std::deque<TakenWrite> taken_;  // in queue order
+  // The queues' place through which every entry is done, and stored since the run began (the run
+  // begins at the place of the last entry taken before it).
+  uint64_t storedThrough_ = 0;
+  IDatatoDB* workQueues_ = nullptr;  // the queues of the last pass: where the works wait
+  uint64_t lingerUntilMicros_ = 0;   // 0: not lingering
   // Stamps noted and not yet written: group id -> time.
   std::map<int32_t, int32_t> lastTimes_;
   // Platform-clock time of the last write of the stamps; none before the first.
@@ -328,7 +342,7 @@ class UserMsgDBThread final : public MessageWriterThread {
 };
 
 // Queue D: TakeGroupMessageWrite, then ICacheMyGroupMsg::WriteToDB for types 15 to 21; a
-// DBW_LAST_TIME_WHEN_STORED entry sets its stamp through the root's ICacheLastChatTime; any other
+// DBW_LAST_TIME_WHEN_STORED work sets its stamp through the root's ICacheLastChatTime; any other
 // type is dropped. Runs of added messages (type 15) are stored through WriteBatchToDB. Idle work:
 // groupMsgDBIdleStep.
 class GroupMsgDBThread final : public MessageWriterThread {

@@ -358,13 +358,16 @@ class ObservedQueues : public DataPump {
   }
 
  protected:
-  bool PopMessageWrite(DBWriteItem* item) override {
+  // An injected item has no place of the queue's (0).
+  bool PopMessageWrite(DBWriteItem* item, uint64_t* seq) override {
     NotePoll();
-    return PopInjected(&messageWrites_, item) || DataPump::PopMessageWrite(item);
+    if (PopInjected(&messageWrites_, item)) return (*seq = 0, true);
+    return DataPump::PopMessageWrite(item, seq);
   }
-  bool PopGroupMessageWrite(DBWriteItem* item) override {
+  bool PopGroupMessageWrite(DBWriteItem* item, uint64_t* seq) override {
     NotePoll();
-    return PopInjected(&groupMessageWrites_, item) || DataPump::PopGroupMessageWrite(item);
+    if (PopInjected(&groupMessageWrites_, item)) return (*seq = 0, true);
+    return DataPump::PopGroupMessageWrite(item, seq);
   }
 
  private:
@@ -880,7 +883,7 @@ TEST_F(DBWriterThreadTest, ReadMarksAloneWaitForTheNextStoreAndShareItsTransacti
   ASSERT_EQ(log_.Entries().size(), 3u);
   EXPECT_EQ(log_.Entries()[1].substr(0, 7), "chat:2:");
   EXPECT_EQ(log_.Entries()[2], "chat:0:k2");
-  EXPECT_EQ(log_.TransactionSizes(), (std::vector<size_t>{1, 2})) << "the mark joined k2's";
+  EXPECT_EQ(log_.TransactionSizes(), (std::vector<size_t>{2})) << "the mark joined k2's";
   EXPECT_EQ(log_.Times(), std::vector<uint64_t>(3, start));
   EXPECT_EQ(RequestsPosted(), (std::vector<std::string>{"150:next1", "150:next2"}));
 
@@ -1189,6 +1192,39 @@ TEST_F(DBWriterThreadTest, StampIsWrittenOnceItsMessageIsStoredAndAtMostOnceASec
   EXPECT_EQ(log_.Times().back(), written + spacing);
 }
 
+// The works that wait for the store take no place in their queue: neither an entry, a byte nor a
+// step of the store mark. One queued while nothing waits runs at once; one behind a refused entry
+// waits for it, and runs after the retry that stores it.
+TEST_F(DBWriterThreadTest, WorksRideTheStoreMarkWithoutAPlaceInTheQueue) {
+  const uint64_t markBefore = queues_.MarkQueued(WriteQueue::kMessageWrites);
+  queues_.QueuePostWhenStored(150, "at once");
+  queues_.QueueLastTimeWhenStored(5001, 100);
+  EXPECT_EQ(queues_.MessageWritesWaiting(), 0u);
+  EXPECT_EQ(queues_.MessageWriteBytesWaiting(), 0u);
+  EXPECT_EQ(queues_.GroupMessageWritesWaiting(), 0u);
+  EXPECT_EQ(queues_.MarkQueued(WriteQueue::kMessageWrites), markBefore);
+  std::atomic<bool> refused{true};
+  log_.Refuse([&](const std::string& entry) { return entry == "chat:0:m1" && refused.load(); });
+  DBWriterThreads threads(BatchLinks());
+  ASSERT_NE(threads.Start(), 0);
+  ASSERT_TRUE(testing::WaitUntil([&] { return RequestsPosted().size() == 1; }));
+  ASSERT_TRUE(log_.WaitForCount(1));
+  EXPECT_EQ(log_.Entries(), std::vector<std::string>{"stamp:5001:100"});
+
+  queues_.QueueAddChatMsg("m1");
+  queues_.QueuePostWhenStored(150, "after m1");
+  ASSERT_TRUE(log_.WaitForAttempts(1));  // m1 refused, waiting for its next attempt
+  EXPECT_EQ(RequestsPosted().size(), 1u);
+  refused = false;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    clock_.Clock().AdvanceMs(DBWriterThread::kRetrySpacingMs);
+    return RequestsPosted().size() == 2;
+  }));
+  EXPECT_EQ(RequestsPosted(), (std::vector<std::string>{"150:at once", "150:after m1"}));
+  EXPECT_EQ(log_.Entries(), (std::vector<std::string>{"stamp:5001:100", "chat:0:m1"}));
+  threads.Stop();
+}
+
 // The four threads with every write refused, as while another program holds the files locked.
 class LockedStopTest : public DBWriterThreadTest {
  protected:
@@ -1273,6 +1309,56 @@ TEST_F(LockedStopTest, StopAtSessionEndCountsWhatIsStillQueued) {
             StoreWait::kStored);
   EXPECT_EQ(queues_.WaitUntilStored(WriteQueue::kGroupMessageWrites, groupMark, 0, {}),
             StoreWait::kStored);
+}
+
+// A group message the end of a session gives up keeps its last-time stamp behind it, and the post
+// that waited for a message given up is dropped with the session it answered. Queued again for the
+// account's next login, the message is stored and then its stamp set.
+TEST_F(LockedStopTest, StampWaitsBehindItsGivenUpMessageAndIsSetOnceItIsStoredAgain) {
+  queues_.QueueAddGroupMsg("g1");
+  queues_.QueueLastTimeWhenStored(5001, 101);
+  queues_.QueueAddGroupMsg("g2");
+  queues_.QueueLastTimeWhenStored(5001, 102);
+  queues_.QueueAddChatMsg(ChatMsg("in-1", kPeerId));
+  queues_.QueuePostWhenStored(150, "stored");
+  queues_.QueueReadAllChatMsgs();
+  log_.Refuse([](const std::string& entry) {
+    return entry == "group:15:g2" || entry.starts_with("chat:3");
+  });
+  DBWriterThreads threads(LimitLinks());
+  ASSERT_NE(threads.Start(), 0);
+  // Each message thread stored what it could (in-1, g1 and its stamp) before the stop.
+  ASSERT_TRUE(log_.WaitForCount(3));
+  limitPassed_ = true;
+  GivenUpWrites givenUp = threads.StopAtSessionEnd();
+  EXPECT_EQ(RequestsPosted(), std::vector<std::string>{"150:stored"});
+  EXPECT_EQ(givenUp.Text(), "MsgDB.db: 1 read mark; groupmsg.db: 1 group message");
+  const std::vector<DBWriteItem> kept = givenUp.TakeMessageWrites();
+  std::vector<std::string> keptItems;
+  for (const DBWriteItem& item : kept) keptItems.push_back(JoinText(item.type));
+  EXPECT_EQ(keptItems,
+            (std::vector<std::string>{JoinText(DBW_READ_ALL_CHAT_MSGS), JoinText(DBW_ADD_GROUP_MSG),
+                                      JoinText(DBW_LAST_TIME_WHEN_STORED)}));
+  std::vector<std::string> stamps;
+  for (const std::string& entry : log_.Entries()) {
+    if (entry.starts_with("stamp:")) stamps.push_back(entry);
+  }
+  EXPECT_EQ(stamps, std::vector<std::string>{"stamp:5001:101"});
+
+  // The next login of the account: queued again in their order, the files free.
+  log_.Refuse([](const std::string&) { return false; });
+  limitPassed_ = false;
+  for (const DBWriteItem& item : kept) queues_.QueueItem(item);
+  clock_.Clock().SetAutoAdvance(true);
+  ASSERT_NE(threads.Start(), 0);
+  ASSERT_TRUE(log_.WaitForCount(log_.Entries().size() + 3));
+  threads.Stop();
+  const std::vector<std::string> entries = log_.Entries();
+  const auto g2 = std::find(entries.begin(), entries.end(), "group:15:g2");
+  const auto stamp = std::find(entries.begin(), entries.end(), "stamp:5001:102");
+  ASSERT_NE(g2, entries.end());
+  ASSERT_NE(stamp, entries.end());
+  EXPECT_LT(g2, stamp);
 }
 
 // A reader's mark on queue C or D is reached once the writer has committed what was queued before

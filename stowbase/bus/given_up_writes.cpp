@@ -1,5 +1,6 @@
 #include "bus/given_up_writes.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <utility>
@@ -39,6 +40,7 @@ constexpr KindName kKindNames[] = {
     {1, "delete", "deletes"},
     {2, "contact save", "contact saves"},
     {3, "group member save", "group member saves"},
+    {0, nullptr, nullptr},
 };
 
 // "from 1002 at 2024-03-01 10:00:05", "from 1002 in group 5001 at ..."; the time is left out when
@@ -57,12 +59,25 @@ bool IsOwn(int64_t sender, int32_t ownUserId) {
 }  // namespace
 
 void GivenUpWrites::AddMessageWrite(const DBWriteItem& item, int32_t ownUserId) {
-  Entry entry{item, kKindCount, std::string()};
+  Entry entry{item, kKindCount, std::string(), std::string()};
+  const bool isRemoval = !item.label.empty() &&
+                         (item.type == DBW_DELETE_CHAT_MSG || item.type == DBW_DELETE_GROUP_MSG);
+  if (isRemoval) {
+    // The record it removes never reached the file either: neither is written.
+    const auto added = std::find_if(
+        messageWrites_.rbegin(), messageWrites_.rend(),
+        [&](const Entry& earlier) { return !earlier.guid.empty() && earlier.guid == item.data; });
+    if (added != messageWrites_.rend()) {
+      messageWrites_.erase(std::next(added).base());
+      return;
+    }
+  }
   switch (item.type) {
     case DBW_ADD_CHAT_MSG: {
       db::Message message;
       // A message that does not parse is counted by the fields it has (as it would be stored).
       (void)pb::Parse(item.data, &message);
+      entry.guid = message.msgguid();
       if (IsOwn(message.fromuid(), ownUserId)) {
         entry.kind = kSentMessage;
       } else if (message.msgtype() == CHATMSG_TEXT || message.msgtype() == CHATMSG_TEXT_TYPE1) {
@@ -100,6 +115,7 @@ void GivenUpWrites::AddMessageWrite(const DBWriteItem& item, int32_t ownUserId) 
       entry.kind = kGroupMessage;
       db::GroupMsg message;
       (void)pb::Parse(item.data, &message);
+      entry.guid = message.msgguid();
       if (message.senduserid() != 0 && !IsOwn(message.senduserid(), ownUserId)) {
         entry.received =
             ReceivedName(static_cast<uint32_t>(message.senduserid()),
@@ -115,6 +131,9 @@ void GivenUpWrites::AddMessageWrite(const DBWriteItem& item, int32_t ownUserId) 
     case DBW_DELETE_MYGROUP_MSGS:
     case DBW_DELETE_ALL_GROUP_MSGS:
       entry.kind = kGroupDelete;
+      break;
+    case DBW_LAST_TIME_WHEN_STORED:
+      entry.kind = kStoredWork;
       break;
     default:
       return;  // writes nothing of its own
@@ -141,7 +160,7 @@ std::vector<DBWriteItem> GivenUpWrites::TakeMessageWrites() {
   return items;
 }
 
-std::string GivenUpWrites::Text() const {
+std::string GivenUpWrites::CountText() const {
   static_assert(std::size(kKindNames) == kKindCount);
   std::array<size_t, kKindCount> counts{};
   for (const Entry& entry : messageWrites_) ++counts[entry.kind];
@@ -151,7 +170,9 @@ std::string GivenUpWrites::Text() const {
   for (size_t file = 0; file < std::size(kFiles); ++file) {
     bool fileNamed = false;
     for (size_t kind = 0; kind < kKindCount; ++kind) {
-      if (kKindNames[kind].file != file || counts[kind] == 0) continue;
+      if (kKindNames[kind].one == nullptr || kKindNames[kind].file != file || counts[kind] == 0) {
+        continue;
+      }
       if (!fileNamed) {
         if (!text.empty()) text += "; ";
         text += kFiles[file];
@@ -165,6 +186,11 @@ std::string GivenUpWrites::Text() const {
       text += counts[kind] == 1 ? kKindNames[kind].one : kKindNames[kind].many;
     }
   }
+  return text;
+}
+
+std::string GivenUpWrites::Text() const {
+  std::string text = CountText();
   // One-to-one messages first, then group ones, each in the order given up.
   const char* separator = "; received: ";
   for (const bool group : {false, true}) {
@@ -175,12 +201,21 @@ std::string GivenUpWrites::Text() const {
       separator = ", ";
     }
   }
+  separator = "; still in history as sent: ";
+  for (const Entry& entry : messageWrites_) {
+    if (entry.item.label.empty() || (entry.kind != kDelete && entry.kind != kGroupDelete)) continue;
+    text += separator;
+    text += entry.item.label;
+    separator = ", ";
+  }
   return text;
 }
 
-void GivenUpWrites::Report(const std::function<IMessagePump*()>& bus) const {
-  if (IsEmpty() || !bus) return;
-  if (IMessagePump* results = bus()) results->PostToUI(UICODE_WRITES_GIVEN_UP, Text());
+void GivenUpWrites::Report(const std::function<IMessagePump*()>& bus, bool countsOnly) const {
+  if (!bus) return;
+  const std::string text = countsOnly ? CountText() : Text();
+  if (text.empty()) return;
+  if (IMessagePump* results = bus()) results->PostToUI(UICODE_WRITES_GIVEN_UP, text);
 }
 
 }  // namespace velotrix

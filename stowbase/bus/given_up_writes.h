@@ -5,16 +5,22 @@
 // user.db, group.db, then its kinds with their counts in the order below ("1 read mark", "2 read
 // marks"); kinds are joined by ", ", files by "; "; then, after "; received: ", each message
 // received from another user, one-to-one then group, in the order given up, with its sender and
-// its time (local, as history shows it; left out when the message has none):
+// its time (local, as history shows it; left out when the message has none), then, after "; still
+// in history as sent: ", each removal of the record of a message of the user's that never left,
+// by its label (DBWriteItem::label), the record staying in the file:
 //   "MsgDB.db: 1 received message, 1 read mark; groupmsg.db: 1 group message; received: from 1002
 //    at 2024-03-01 10:00:05, from 1002 in group 5001 at 2024-03-01 10:00:07"
 // Kinds: MsgDB.db: sent messages (DBW_ADD_CHAT_MSG from the logged-in user), received messages
 // (texts of CHATMSG_TEXT or CHATMSG_TEXT_TYPE1 from another user), call and file records (any other
 // DBW_ADD_CHAT_MSG), bulletins, read marks, deletes; groupmsg.db: group messages (sent and
 // received), read marks, deletes; user.db: contact saves; group.db: group member saves. A received
-// message whose sender is not known (0) is counted but not named. Neither counted nor kept:
-// DBW_POST_WHEN_STORED, dropped with what it waited for; DBW_RESERVED_20 and types of no queue,
-// which write nothing. A value object; one thread at a time.
+// message whose sender is not known (0) is counted but not named. A labelled removal given up
+// after the record it removes (the same GUID, given up too) cancels it: neither is written,
+// counted nor named, as neither reached the file. Kept in their order among the entries, neither
+// counted nor told: the stamps that waited for them (DBW_LAST_TIME_WHEN_STORED). Neither counted
+// nor kept: the posts that waited for them (DBW_POST_WHEN_STORED), which answer the server of the
+// session that ended and go with it; DBW_RESERVED_20 and types of no queue, which write nothing.
+// A value object; one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -39,17 +45,21 @@ class GivenUpWrites {
   // Adds what `other` gave up, its entries after these.
   void Add(GivenUpWrites other);
 
+  // Nothing was given up, works included.
   bool IsEmpty() const;
-  // As the header shows; empty when nothing was given up.
+  // As the header shows; empty when nothing that is told was given up.
   std::string Text() const;
+  // The files and their counts alone, no message named: what another account may be told.
+  std::string CountText() const;
 
-  // The entries of queues C and D given up, in the order added; they leave this object, which
-  // keeps the counts of queues A and B alone.
+  // The entries of queues C and D given up and the works kept among them, in the order added; they
+  // leave this object, which keeps the counts of queues A and B alone.
   std::vector<DBWriteItem> TakeMessageWrites();
 
-  // Posts one UICODE_WRITES_GIVEN_UP with Text() on the result queue of the bus that `bus` looks
-  // up, unless nothing was given up (then the bus is not looked up) or there is none.
-  void Report(const std::function<IMessagePump*()>& bus) const;
+  // Posts one UICODE_WRITES_GIVEN_UP with Text() (CountText() with `countsOnly`) on the result
+  // queue of the bus that `bus` looks up, unless that text is empty (then the bus is not looked
+  // up) or there is none.
+  void Report(const std::function<IMessagePump*()>& bus, bool countsOnly = false) const;
 
  private:
   enum Kind : size_t {
@@ -64,6 +74,7 @@ class GivenUpWrites {
     kGroupDelete,
     kContactSave,
     kMemberSave,
+    kStoredWork,  // a work that waited for the store: kept, never counted
     kKindCount
   };
 
@@ -73,6 +84,8 @@ class GivenUpWrites {
     // "from 1002 at 2024-03-01 10:00:05" for a received message whose sender is known; else
     // empty.
     std::string received;
+    // The GUID of an added message (one-to-one or group); else empty.
+    std::string guid;
   };
 
   std::vector<Entry> messageWrites_;

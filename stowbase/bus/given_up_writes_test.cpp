@@ -179,5 +179,86 @@ TEST(GivenUpWrites, CountsAddUpAndOnlyACountLooksUpTheBus) {
                                                    "contact save"});
 }
 
+// A group message's stamp is kept behind it, untold; the post of an acknowledgement is dropped (it
+// answers a session that ended). Stamps alone tell nothing, and post nothing.
+TEST(GivenUpWrites, StampsAreKeptInTheirOrderAndPostsDropped) {
+  testing::RecordingMessagePump bus;
+  GivenUpWrites givenUp;
+  givenUp.AddMessageWrite(ItemOf(DBW_LAST_TIME_WHEN_STORED), kSelfId);
+  EXPECT_FALSE(givenUp.IsEmpty());
+  EXPECT_EQ(givenUp.Text(), "");
+  givenUp.Report([&] { return &bus; });
+  EXPECT_TRUE(bus.Posted().empty());
+  givenUp.AddMessageWrite(GroupItem(kOtherId, 0), kSelfId);
+  givenUp.AddMessageWrite(ItemOf(DBW_POST_WHEN_STORED), kSelfId);
+  givenUp.AddMessageWrite(ItemOf(DBW_LAST_TIME_WHEN_STORED), kSelfId);
+  EXPECT_EQ(givenUp.Text(), "groupmsg.db: 1 group message; received: from 2000 in group 5001");
+  std::vector<int> types;
+  for (const DBWriteItem& item : givenUp.TakeMessageWrites()) types.push_back(item.type);
+  EXPECT_EQ(types, (std::vector<int>{DBW_LAST_TIME_WHEN_STORED, DBW_ADD_GROUP_MSG,
+                                     DBW_LAST_TIME_WHEN_STORED}));
+}
+
+// The removal of the record of a message of the user's that never left names the message when it
+// is given up: the record stays in the file looking delivered. Given up behind the record itself
+// (neither reached the file), both leave: nothing is stored, counted or named. A delete without a
+// label is counted as any.
+TEST(GivenUpWrites, RemovalOfAnUnsentRecordIsNamedOrCancelsItsRecord) {
+  const auto removal = [](int type, const std::string& guid) {
+    return DBWriteItem{type, guid, "to 2000 at " + TimeText(kTime)};
+  };
+  const struct {
+    const char* name;
+    std::vector<DBWriteItem> items;
+    std::string text;
+    size_t kept;
+  } kCases[] = {
+      {"removal alone",
+       {removal(DBW_DELETE_CHAT_MSG, "g")},
+       "MsgDB.db: 1 delete; still in history as sent: to 2000 at " + TimeText(kTime),
+       1},
+      {"group removal alone",
+       {removal(DBW_DELETE_GROUP_MSG, "gg")},
+       "groupmsg.db: 1 delete; still in history as sent: to 2000 at " + TimeText(kTime),
+       1},
+      {"behind its record",
+       {ChatItem(kSelfId, CHATMSG_TEXT), removal(DBW_DELETE_CHAT_MSG, "g")},
+       "",
+       0},
+      {"behind its group record",
+       {GroupItem(kSelfId, kTime), removal(DBW_DELETE_GROUP_MSG, "gg")},
+       "",
+       0},
+      {"behind another record",
+       {ChatItem(kSelfId, CHATMSG_TEXT), removal(DBW_DELETE_CHAT_MSG, "other")},
+       "MsgDB.db: 1 sent message, 1 delete; still in history as sent: to 2000 at " +
+           TimeText(kTime),
+       2},
+      {"a delete of the user's own",
+       {ChatItem(kSelfId, CHATMSG_TEXT), DBWriteItem{DBW_DELETE_CHAT_MSG, "g"}},
+       "MsgDB.db: 1 sent message, 1 delete",
+       2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    GivenUpWrites givenUp;
+    for (const DBWriteItem& item : c.items) givenUp.AddMessageWrite(item, kSelfId);
+    EXPECT_EQ(givenUp.Text(), c.text);
+    EXPECT_EQ(givenUp.TakeMessageWrites().size(), c.kept);
+  }
+}
+
+// What another account may be told: the files and their counts, nothing named.
+TEST(GivenUpWrites, CountsAloneNameNoMessage) {
+  testing::RecordingMessagePump bus;
+  GivenUpWrites givenUp;
+  givenUp.AddMessageWrite(ChatItem(kOtherId, CHATMSG_TEXT, kTime), kSelfId);
+  givenUp.AddMessageWrite(DBWriteItem{DBW_DELETE_CHAT_MSG, "x", "to 2000 at noon"}, kSelfId);
+  EXPECT_EQ(givenUp.CountText(), "MsgDB.db: 1 received message, 1 delete");
+  givenUp.Report([&] { return &bus; }, /*countsOnly=*/true);
+  EXPECT_EQ(bus.Posted(), std::vector<std::string>{std::to_string(UICODE_WRITES_GIVEN_UP) +
+                                                   ":MsgDB.db: 1 received message, 1 delete"});
+}
+
 }  // namespace
 }  // namespace velotrix

@@ -49,6 +49,11 @@ uint64_t StoreMark::Mark() {
   return queued_;
 }
 
+uint64_t StoreMark::DoneCount() {
+  platform::MutexLock guard(&lock_);
+  return done_;
+}
+
 StoreWait StoreMark::WaitUntilDone(uint64_t mark, uint32_t stallMs,
                                    const std::function<bool()>& giveUp, uint32_t pollMs) {
   platform::MutexLock guard(&lock_);

@@ -43,6 +43,8 @@ class StoreMark {
 
   // The entries queued so far.
   uint64_t Mark();
+  // The entries done so far.
+  uint64_t DoneCount();
   // Waits until `mark` entries are done (kStored, at once for a mark already reached), or as
   // IDatatoDB::WaitUntilStored says: kLockHeld, kStalled after `stallMs`, kGivenUp when `giveUp`
   // (may be empty; asked under the mark's lock every `pollMs`, as often as the writer's watch is

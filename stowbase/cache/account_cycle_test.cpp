@@ -733,6 +733,7 @@ TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) 
   groupMessage.timeClient = 1700000200;
   groupMessage.msg = "all";
   groupMsgs->AddUnreadGroupMessage(kAnna.groupId, groupMessage, false);
+  groupMsgs->SetLastTimeWhenStored(kAnna.groupId, groupMessage.timeClient);
 
   // Kept beside the release, which hands it its deadline before anything else and closes it
   // only once the deadline has passed.
@@ -773,7 +774,10 @@ TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) 
       break;
     case AfterLockedLogOut::kAnotherAccountsLogin:
       LogInTo(*root, kBert, /*startThreads=*/true);
-      EXPECT_EQ(Reports(), std::vector<std::string>{told});
+      // Another account hears their counts, nothing of the messages.
+      EXPECT_EQ(Reports(), std::vector<std::string>{
+                               "MsgDB.db: 2 sent messages, 1 received message; groupmsg.db: 1 "
+                               "group message"});
       ReleaseCacheDataLogOut();
       break;
     case AfterLockedLogOut::kExit:
@@ -794,6 +798,10 @@ TEST_P(KeptWritesTest, WhatALockedLogOutGaveUpWaitsForTheSameAccountsNextLogin) 
   EXPECT_EQ(StoredGroupMessages(*root, kAnna), stored ? 1 : 0);
   EXPECT_EQ(root->GetChatRecord()->IsChatMessageStoredOrQueued(received.msgGuid),
             stored ? StoreLookup::kStored : StoreLookup::kNotStored);
+  // The group's last-time stamp came with its message, set once the message was stored.
+  int lastTime = 0;
+  const bool stamped = root->GetCacheLastChatTime()->GetLastTime(kAnna.groupId, &lastTime);
+  EXPECT_EQ(stamped && lastTime == groupMessage.timeClient, stored) << lastTime;
   EXPECT_EQ(Reports(), std::vector<std::string>{});
 }
 

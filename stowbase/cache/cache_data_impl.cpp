@@ -207,6 +207,7 @@ GivenUpWrites CCacheData::DrainWriterThreads(uint64_t lockWaitDeadlineMicros) {
 void CCacheData::KeepForNextLogin(GivenUpWrites givenUp, int32_t ownUserId) {
   std::vector<DBWriteItem> entries = givenUp.TakeMessageWrites();
   GivenUpWrites told;
+  GivenUpWrites toldOfAnother;
   if (ownUserId == 0) {
     // No account to keep them for.
     for (const DBWriteItem& entry : entries) told.AddMessageWrite(entry, 0);
@@ -223,8 +224,10 @@ void CCacheData::KeepForNextLogin(GivenUpWrites givenUp, int32_t ownUserId) {
                    std::make_move_iterator(entries.end()));
       keptFor_ = ownUserId;
     }
-    for (const DBWriteItem& entry : earlier) told.AddMessageWrite(entry, earlierFor);
+    // Another account's: counted, nothing of its messages named.
+    for (const DBWriteItem& entry : earlier) toldOfAnother.AddMessageWrite(entry, earlierFor);
   }
+  toldOfAnother.Report(options_.bus, /*countsOnly=*/true);
   told.Add(std::move(givenUp));
   told.Report(options_.bus);
 }
@@ -250,7 +253,8 @@ void CCacheData::QueueKeptAgainOrTell() {
   GivenUpWrites kept = TakeKept(&keptFor);
   if (kept.IsEmpty()) return;
   if (keptFor != userId) {
-    kept.Report(options_.bus);
+    // Told to another account: counted, nothing of the first account's messages named.
+    kept.Report(options_.bus, /*countsOnly=*/true);
     return;
   }
   // Queued before the server's first message of the login is looked up (this runs on the
@@ -258,7 +262,16 @@ void CCacheData::QueueKeptAgainOrTell() {
   // known as one.
   IDatatoDB* queues = WriteQueues();
   if (queues == nullptr) return;
-  for (const DBWriteItem& entry : kept.TakeMessageWrites()) queues->QueueAgain(entry);
+  for (const DBWriteItem& entry : kept.TakeMessageWrites()) queues->QueueItem(entry);
+}
+
+std::string CCacheData::DescribeKeptWrites() {
+  GivenUpWrites kept;
+  {
+    platform::MutexLock guard(&keptLock_);
+    for (const DBWriteItem& entry : kept_) kept.AddMessageWrite(entry, keptFor_);
+  }
+  return kept.CountText();
 }
 
 void CCacheData::GiveUpKeptWrites() {

@@ -202,6 +202,7 @@ class CCacheData final : public ICacheData {
   void CompactCommonDB() override;
   void InterruptHistoryReads() override;
   void GiveUpKeptWrites() override;
+  std::string DescribeKeptWrites() override;
   void CloseAllDBs() override;
   void GetSysDataDir(std::string& folder) override;
   void GetCommonDataDir(std::string& folder) override;

@@ -120,6 +120,9 @@ bool ReadBody(std::string_view body, KeptRecord* record) {
       record->to = cursor.ReadU32LE();
       record->packetText = cursor.ReadPacket();
       break;
+    case KeptChange::kHandOutOnce:
+      record->to = cursor.ReadU32LE();
+      break;
     default:
       return false;
   }
@@ -151,6 +154,9 @@ std::optional<uint64_t> LengthItsFieldsGive(std::string_view prefix) {
       break;
     case KeptChange::kCloseSession:
       fixed = 1 + 8;
+      break;
+    case KeptChange::kHandOutOnce:
+      fixed = 1 + 4;
       break;
     case KeptChange::kLastFetched:
       fixed = 1 + 8 + 4 + 4;
@@ -204,6 +210,9 @@ bool AppendKeptRecord(const KeptRecord& record, std::string* out) {
       PutU64LE(&body, record.session);
       PutU32LE(&body, record.to);
       PutPacket(&body, record.packetText);
+      break;
+    case KeptChange::kHandOutOnce:
+      PutU32LE(&body, record.to);
       break;
   }
   if (body.size() > kMaxKeptRecordLength) return false;

@@ -12,6 +12,7 @@
 //   5 take for group   [u32 user][u32 group][u32 count]
 //   6 close session    [u64 session]
 //   7 last fetched     [u64 session][u32 to][packet]
+//   8 hand out once    [u32 user]
 // Plain functions and a reader over bytes in memory; no threading rule.
 #pragma once
 
@@ -39,13 +40,15 @@ enum class KeptChange : uint8_t {
   kTakeForGroup = 5,
   kCloseSession = 6,
   kLastFetched = 7,
+  kHandOutOnce = 8,  // the oldest chat message kept for the user is handed out and forgotten
 };
 
 // One record; the fields its change does not carry stay 0 or empty.
 struct KeptRecord {
   KeptChange change = KeptChange::kKeep;
   uint64_t session = 0;
-  uint32_t to = 0;  // keep, hand, last fetched: the receiver; fetch, take: the user who asks
+  // keep, hand, last fetched: the receiver; fetch, take, hand out once: the user who asks
+  uint32_t to = 0;
   uint32_t group = 0;
   uint32_t messageId = 0;
   uint32_t count = 0;

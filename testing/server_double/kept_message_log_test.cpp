@@ -32,6 +32,7 @@ std::vector<KeptRecord> EveryChange() {
       {.change = KeptChange::kTakeForGroup, .to = 1002, .group = 5001, .count = 20},
       {.change = KeptChange::kCloseSession, .session = uint64_t{1} << 63},
       {.change = KeptChange::kLastFetched, .session = 3, .to = 1001, .packetText = text},
+      {.change = KeptChange::kHandOutOnce, .to = 1004},
   };
 }
 

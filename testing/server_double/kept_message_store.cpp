@@ -59,6 +59,15 @@ bool KeptMessageStore::ApplyFetch(uint64_t session, uint32_t user) {
   return true;
 }
 
+std::optional<C2SPacket> KeptMessageStore::ApplyHandOutOnce(uint32_t user) {
+  const auto found = std::find_if(offline_.begin(), offline_.end(),
+                                  [user](const StoredMessage& m) { return m.to == user; });
+  if (found == offline_.end()) return std::nullopt;
+  C2SPacket keys = std::move(found->keys);
+  offline_.erase(found);
+  return keys;
+}
+
 std::vector<C2SPacket> KeptMessageStore::ApplyTakeForGroup(uint32_t user, uint32_t group,
                                                            size_t limit) {
   std::vector<C2SPacket> taken;
@@ -110,6 +119,9 @@ void KeptMessageStore::Replay(KeptRecord& record) {
       break;
     case KeptChange::kLastFetched:
       lastFetched_[record.session] = {record.to, PacketOf(record.packetText)};
+      break;
+    case KeptChange::kHandOutOnce:
+      (void)ApplyHandOutOnce(record.to);
       break;
   }
 }
@@ -272,6 +284,12 @@ const C2SPacket* KeptMessageStore::FetchNext(uint64_t session, uint32_t user) {
   Log({.change = KeptChange::kFetch, .session = session, .to = user});
   auto fetched = lastFetched_.find(session);
   return fetched == lastFetched_.end() ? nullptr : &fetched->second.keys;
+}
+
+std::optional<C2SPacket> KeptMessageStore::HandOutOnce(uint32_t user) {
+  std::optional<C2SPacket> handed = ApplyHandOutOnce(user);
+  if (handed) Log({.change = KeptChange::kHandOutOnce, .to = user});
+  return handed;
 }
 
 std::vector<C2SPacket> KeptMessageStore::TakeForGroup(uint32_t user, uint32_t group, size_t limit) {

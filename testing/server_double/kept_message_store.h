@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,6 +88,9 @@ class KeptMessageStore {
   // for `user` becomes the one it fetched. Its keys, valid until the next change; null when none
   // is kept for the user.
   const C2SPacket* FetchNext(uint64_t session, uint32_t user);
+  // The oldest chat message kept for `user`, handed out and forgotten at once, as the strictest
+  // server does (nothing brings it back); nullopt when none is kept for the user.
+  std::optional<C2SPacket> HandOutOnce(uint32_t user);
   // The oldest `limit` group messages kept for `user` in `group` (fewer when fewer are kept),
   // oldest first; they are forgotten.
   std::vector<C2SPacket> TakeForGroup(uint32_t user, uint32_t group, size_t limit);
@@ -115,6 +119,7 @@ class KeptMessageStore {
   void ApplyHand(uint64_t session, uint32_t messageId, uint32_t to, C2SPacket keys);
   bool ApplyAcknowledge(uint64_t session, uint32_t messageId);
   bool ApplyFetch(uint64_t session, uint32_t user);
+  std::optional<C2SPacket> ApplyHandOutOnce(uint32_t user);
   std::vector<C2SPacket> ApplyTakeForGroup(uint32_t user, uint32_t group, size_t limit);
   bool ApplyCloseSession(uint64_t session);
   // A record read back, applied as the change was when it was made.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -54,6 +55,15 @@ class Model {
       fetched_[session] = *it;
       offline_.erase(it);
       return fetched_[session].text;
+    }
+    return "(none)";
+  }
+  std::string HandOutOnce(uint32_t user) {
+    for (auto it = offline_.begin(); it != offline_.end(); ++it) {
+      if (it->to != user) continue;
+      std::string text = it->text;
+      offline_.erase(it);
+      return text;
     }
     return "(none)";
   }
@@ -177,7 +187,7 @@ TEST_F(KeptMessageStoreTest, ReopenedAfterAnyChangeKeepsWhatARestartKeeps) {
     const uint64_t session = nextSession + pick(3);  // the sessions of this run
     const uint32_t group = 5001 + pick(2);
     // Weighted so that about as much is delivered as kept: the log then compacts on the way.
-    switch (pick(14)) {
+    switch (pick(15)) {
       case 0:
       case 1:
         model.Keep(user, 0, "t" + std::to_string(++text));
@@ -225,6 +235,11 @@ TEST_F(KeptMessageStoreTest, ReopenedAfterAnyChangeKeepsWhatARestartKeeps) {
         model.Close(session);
         store->CloseSession(session);
         break;
+      case 14: {
+        const std::optional<C2SPacket> handed = store->HandOutOnce(user);
+        ASSERT_EQ(handed ? handed->GetString("msg") : "(none)", model.HandOutOnce(user)) << step;
+        break;
+      }
     }
     const size_t recordsBefore = store->LogRecords();
     Status flushed = store->Flush();

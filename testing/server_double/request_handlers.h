@@ -74,6 +74,8 @@ struct ServerState {
   // LoadStoredFiles).
   std::string nameTag;
   uint16_t relayPort = 0;  // the media relay on 127.0.0.1 told at login; 0: none
+  // Chat messages are handed out once (ServerOptions::handsOutOnce).
+  bool handsOutOnce = false;
   // Not 0: the address and port every peer is told of the other for a direct link, in place of
   // the ones that peer gave (see ServerOptions::directLinks).
   uint32_t linkAddress = 0;

@@ -32,15 +32,22 @@ std::vector<std::string> Names(const std::vector<C2SPacket>& packets) {
 class RequestHandlers : public ::testing::Test {
  protected:
   Outgoing Send(SessionInfo& session, const std::string& text) {
+    return Send(state_, session, text);
+  }
+  static Outgoing Send(ServerState& state, SessionInfo& session, const std::string& text) {
     C2SPacket request;
     request.ParseText(text);
     Outgoing out;
-    HandleRequest(state_, session, request, kNow, &out);
+    HandleRequest(state, session, request, kNow, &out);
     return out;
   }
 
   Outgoing Login(SessionInfo& session, const std::string& name, const std::string& password) {
-    return Send(session,
+    return Login(state_, session, name, password);
+  }
+  static Outgoing Login(ServerState& state, SessionInfo& session, const std::string& name,
+                        const std::string& password) {
+    return Send(state, session,
                 "<cmd=LOGIN><src=IM><status=1><username=" + name + "><userpass=" + password + ">");
   }
 
@@ -172,34 +179,50 @@ TEST_F(RequestHandlers, KeptMessagesAreFetchedOneAtATimeOldestFirst) {
 
 // A receiver that ends its session without acknowledging what it was handed (a crash) finds it
 // kept at its next login: the kept message it fetched last without asking for the next, then the
-// live messages it never acknowledged, in the order they came; acknowledged ones are gone.
-TEST_F(RequestHandlers, WhatAReceiverDidNotAcknowledgeIsKeptForItsNextLogin) {
-  Login(alice_, "alice", "pw1");
-  ASSERT_EQ(Send(alice_, "<cmd=FETCH_LEAVEWORD><src=IM>").toSender.size(), 1u);  // "first"
-  Login(bob_, "bob", "pw2");
-  std::vector<uint32_t> ids;
-  for (const char* text : {"one", "two", "three"}) {
-    const Outgoing out =
-        Send(bob_, std::string("<cmd=MESSAGE><msg=") + text + "><src=IM><touid=1001>");
-    ASSERT_EQ(out.toUsers.size(), 1u);
-    ids.push_back(out.toUsers[0].second.GetUInt("messageid"));
-  }
-  Send(alice_, "<cmd=MESSAGE_REPLY><messageid=" + std::to_string(ids[1]) + "><src=IM>");
-  Outgoing closed;
-  HandleSessionClosed(state_, alice_, &closed);
-
-  SessionInfo again{3, 0};
-  Login(again, "alice", "pw1");
-  std::vector<std::string> texts;
-  for (int i = 0; i < 5; ++i) {
-    for (const C2SPacket& p : Send(again, "<cmd=FETCH_LEAVEWORD><src=IM>").toSender) {
-      texts.push_back(p.GetString("msg"));
+// live messages it never acknowledged, in the order they came; acknowledged ones are gone. A
+// server that hands out once keeps none of it, and the kept message not yet fetched is all that
+// is left.
+TEST_F(RequestHandlers, WhatAReceiverDidNotAcknowledgeIsKeptForItsNextLoginUnlessHandedOutOnce) {
+  const struct {
+    bool handsOutOnce;
+    std::vector<std::string> atNextLogin;
+  } kModes[] = {
+      {false, {"first", "second", "one", "three"}},
+      {true, {"second"}},
+  };
+  for (const auto& mode : kModes) {
+    SCOPED_TRACE(mode.handsOutOnce ? "hands out once" : "keeps what was not acknowledged");
+    ServerState state(TwoTraders());
+    state.handsOutOnce = mode.handsOutOnce;
+    SessionInfo alice{1, 0};
+    SessionInfo bob{2, 0};
+    Login(state, alice, "alice", "pw1");
+    ASSERT_EQ(Send(state, alice, "<cmd=FETCH_LEAVEWORD><src=IM>").toSender.size(), 1u);  // "first"
+    Login(state, bob, "bob", "pw2");
+    std::vector<uint32_t> ids;
+    for (const char* text : {"one", "two", "three"}) {
+      const Outgoing out =
+          Send(state, bob, std::string("<cmd=MESSAGE><msg=") + text + "><src=IM><touid=1001>");
+      ASSERT_EQ(out.toUsers.size(), 1u);
+      ids.push_back(out.toUsers[0].second.GetUInt("messageid"));
     }
+    Send(state, alice, "<cmd=MESSAGE_REPLY><messageid=" + std::to_string(ids[1]) + "><src=IM>");
+    Outgoing closed;
+    HandleSessionClosed(state, alice, &closed);
+
+    SessionInfo again{3, 0};
+    Login(state, again, "alice", "pw1");
+    std::vector<std::string> texts;
+    for (int i = 0; i < 5; ++i) {
+      for (const C2SPacket& p : Send(state, again, "<cmd=FETCH_LEAVEWORD><src=IM>").toSender) {
+        texts.push_back(p.GetString("msg"));
+      }
+    }
+    EXPECT_EQ(texts, mode.atNextLogin);
+    // Each asked for the next: all acknowledged, nothing kept after this session either.
+    HandleSessionClosed(state, again, &closed);
+    EXPECT_TRUE(state.kept.Offline().empty());
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "one", "three"}));
-  // Each asked for the next: all acknowledged, nothing kept after this session either.
-  HandleSessionClosed(state_, again, &closed);
-  EXPECT_TRUE(state_.kept.Offline().empty());
 }
 
 TEST_F(RequestHandlers, SecondLoginKicksTheFirstSessionOut) {

@@ -3,7 +3,11 @@
 // commands) passed on to the peer (with the direct-link addresses replaced when the server keeps
 // peers apart), and the account's bulletins one item per request. A message
 // counts as delivered only once the receiver says so (its acknowledgement, or its request for the
-// next kept message): what a session took without saying so is kept again when it ends.
+// next kept message): what a session took without saying so is kept again when it ends. A server
+// that hands out once (ServerOptions::handsOutOnce) keeps nothing it handed out.
+#include <optional>
+#include <utility>
+
 #include "request_handlers.h"
 
 namespace velotrix::server {
@@ -30,7 +34,7 @@ void OnMessage(ServerState& state, SessionInfo& session, const C2SPacket& reques
   kept.SetCmd("FETCH_LEAVEWORD");
   kept.SetUInt("time", now);
   if (IsOnline(state, to)) {
-    state.kept.Hand(state.online.at(to), messageId, to, std::move(kept));
+    if (!state.handsOutOnce) state.kept.Hand(state.online.at(to), messageId, to, std::move(kept));
     out->toUsers.emplace_back(to, message);
     return;
   }
@@ -47,9 +51,15 @@ void OnMessageReply(ServerState& state, SessionInfo& session, const C2SPacket& r
 // that it has the one before.
 void OnFetchLeaveword(ServerState& state, SessionInfo& session, const C2SPacket&, uint32_t now,
                       Outgoing* out) {
-  const C2SPacket* fetched = state.kept.FetchNext(session.id, session.userId);
-  if (fetched == nullptr) return;
-  out->toSender.push_back(*fetched);
+  if (state.handsOutOnce) {
+    std::optional<C2SPacket> handed = state.kept.HandOutOnce(session.userId);
+    if (!handed) return;
+    out->toSender.push_back(std::move(*handed));
+  } else {
+    const C2SPacket* fetched = state.kept.FetchNext(session.id, session.userId);
+    if (fetched == nullptr) return;
+    out->toSender.push_back(*fetched);
+  }
   if (out->toSender.back().GetUInt("time") == 0) out->toSender.back().SetUInt("time", now);
 }
 

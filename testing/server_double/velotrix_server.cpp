@@ -135,6 +135,7 @@ class VelotrixServer::Impl final : public Session::Owner {
       : key_(key), script_(std::move(options.script)), state_(std::move(options.seed)) {
     state_.fileFolder = std::move(options.fileFolder);
     state_.relayPort = options.relayPort;
+    state_.handsOutOnce = options.handsOutOnce;
     report_ = std::move(options.report);
     directLinks_ = options.directLinks;
     silenceLimitMs_ = options.silenceLimitMs;

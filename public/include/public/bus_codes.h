@@ -409,18 +409,20 @@ constexpr int UICODE_FILE_RECV_FAILED = 1004;
 // Ours too: writes that the end of a session gave up, because another program's lock on a file (or
 // a lasting failure) kept them out and the end must come within a few seconds, are lost for good.
 // What a log-out gave up of the message stores is kept in the process for the same account's next
-// login, which stores it; it is told at the exit, at another account's login or at the final
-// release instead. Posted once per such moment that has anything to tell, by the data manager.
-// Data: UTF-8 text naming each file and what and how many of it were not stored, then each
-// received message with its sender and time, e.g. "MsgDB.db: 1 received message, 1 read mark;
-// groupmsg.db: 12 group messages; received: from 1002 at 2024-03-01 10:00:05, ..."
+// login, which stores it; it is told at the exit or at the final release instead, and at another
+// account's login by its counts alone. Posted once per such moment that has anything to tell, by
+// the data manager. Data: UTF-8 text naming each file and what and how many of it were not
+// stored, then each received message with its sender and time, then each removal of the record of
+// a message that never left (the record stays, looking delivered) with its receiver and time, e.g.
+// "MsgDB.db: 1 received message, 1 delete; groupmsg.db: 12 group messages; received: from 1002 at
+// 2024-03-01 10:00:05, ...; still in history as sent: to 1002 at 2024-03-01 10:01:00"
 // (stowbase/bus/given_up_writes.h gives the kinds).
 constexpr int UICODE_WRITES_GIVEN_UP = 1005;
 
 // Ours too: a message of the user's (typed, or an automatic reply) that never left and never
-// will: still waiting to be sent at an exit, at the log-in of another account, or a group message
-// whose pictures' upload a log-out ended. Its record leaves the history. Data:
-// msg.sw.UnsentMessage; one result per message, oldest first.
+// will: still waiting to be sent at an exit, or a group message whose pictures' upload a log-out
+// ended (at the log-in of another account, UICODE_HELD_GIVEN_UP counts them instead). Its record
+// leaves the history. Data: msg.sw.UnsentMessage; one result per message, oldest first.
 constexpr int UICODE_MESSAGE_NOT_SENT = 1006;
 
 // Ours too: the end of a session (a log-out, the exit) compacts a history file, which may take
@@ -447,6 +449,16 @@ constexpr int UICODE_GROUP_FILE_UPLOAD_DONE = 1011;
 // beyond one answer waits for the next fetch). A user interface shows the unread counts of
 // a login once this comes. Posted once per login, at once for an account in no group. Data: empty.
 constexpr int UICODE_GROUP_FETCH_ENDED = 1012;
+// Ours too: a log-out left something in this process's memory for the same account's next login
+// here (an exit, another account's login or a kill loses it): the user's messages that wait to be
+// sent, and what the store could not write by the end. Posted by the hub once per log-out that
+// holds anything, before UICODE_LOGOUT_DONE. Data: msg.sw.HeldForNextLogin (counts and whom).
+constexpr int UICODE_HELD_FOR_NEXT_LOGIN = 1013;
+// Ours too: another account logged in, and the user's messages a log-out held for the account
+// before it are given up (their records left that account's history at its log-out). Told to the
+// new account by their count alone, nothing of the messages shown. Posted by the hub. Data:
+// msg.sw.HeldForNextLogin {unsentCount}.
+constexpr int UICODE_HELD_GIVEN_UP = 1014;
 
 // Ours: the hub's marks on the request queue while a session ends (a log-out or an exit). The
 // chat store posts the first once what it held is stored, the server connection the second once

@@ -70,9 +70,9 @@ class ICacheData {
   // account's files and stop, every open per-account database and common.db are closed (a call
   // of another thread still running on one ends first, on the file it began with), and the
   // per-account sub-caches released. The root stays. What the writers gave up of the message
-  // queues (C, D) is kept in this process for the same account's next login (BuildUserDataDir
-  // queues it again); told then, in one UICODE_WRITES_GIVEN_UP, at another account's login, at
-  // GiveUpKeptWrites or at ReleaseAll.
+  // queues (C, D), with the works that waited for it, is kept in this process for the same
+  // account's next login (BuildUserDataDir queues it again); told in one UICODE_WRITES_GIVEN_UP at
+  // GiveUpKeptWrites or at ReleaseAll, or at another account's login by its counts alone.
   virtual void ReleaseLogOut() = 0;
   // Builds the system caches (each loads its part of sys.db), then closes sys.db.
   virtual void LoadSysCaches() = 0;
@@ -189,6 +189,10 @@ class ICacheData {
   // UICODE_WRITES_GIVEN_UP and dropped: the exit calls it, as no login follows. Safe from any
   // thread.
   virtual void GiveUpKeptWrites() = 0;
+  // Ours: what the last log-out keeps for its account's next login, counted by file and kind as
+  // UICODE_WRITES_GIVEN_UP counts it, no message named; empty when nothing is kept. Safe from any
+  // thread.
+  virtual std::string DescribeKeptWrites() = 0;
 
   // Data folders, GBK text. Each is created (with its parents) when missing; a folder that cannot
   // be had is returned empty, so nothing is opened in a wrong place.
@@ -215,8 +219,8 @@ class ICacheData {
   // the last of them runs, 0 when it could not be created.
   virtual int StartDBThreads() = 0;
   // Rebuilds the user data folder from the message folder and the logged-in account. Then what
-  // the last log-out kept (ReleaseLogOut) is queued again when this is its account, before the
-  // server's messages are looked up, or else told and dropped.
+  // the last log-out kept (ReleaseLogOut) is queued again in its order when this is its account,
+  // before the server's messages are looked up, or else told by its counts alone and dropped.
   virtual void BuildUserDataDir() = 0;
   // The user-interface language fixed when the root was built: 2052 Chinese, 1033 English.
   virtual int GetLanguage() = 0;

@@ -2,8 +2,10 @@
 // matching write here; four writer threads (one per queue) take the entries and hand each back to
 // the cache that performs it, queues C and D as tokens whose end marks the write done
 // (TakenWrite). Queues: A friend saves (user ids, kept unique), B group member saves (pairs, kept
-// unique), C message writes (DBWriteItem types 0 to 14 and DBW_POST_WHEN_STORED), D group message
-// writes (types 15 to 21 and DBW_LAST_TIME_WHEN_STORED). No size limit; the receive path of the
+// unique), C message writes (DBWriteItem types 0 to 14), D group message writes (types 15 to 21).
+// Beside queues C and D wait the works that run once every entry queued before them is stored
+// (DBW_POST_WHEN_STORED, DBW_LAST_TIME_WHEN_STORED): each rides the queue's store mark and takes
+// no place in the queue. No size limit; the receive path of the
 // server connection waits for room while queue C or D is long (WaitForMessageWriteRoom,
 // WaitForGroupMessageWriteRoom). The guids of the messages queued on C and not yet stored are
 // known (IsChatMessageQueued): with the file they tell whether a message arrived before. Every
@@ -50,12 +52,13 @@ inline constexpr int DBW_DELETE_MYGROUP_MSGS = 19;               // group id, de
 inline constexpr int DBW_RESERVED_20 = 20;                       // empty; no write follows
 inline constexpr int DBW_UNUSED_20 = DBW_RESERVED_20;            // the caches' name for it
 inline constexpr int DBW_DELETE_ALL_GROUP_MSGS = 21;             // empty
-// Queue C, ours: a serialized cache.Msg {type, data} that the writer posts on the bus's request
-// queue once every entry queued before it is stored (QueuePostWhenStored).
+// Ours, the kinds of work that waits for the store (never entries of a queue): beside queue C, a
+// serialized cache.Msg {type, data} that the writer posts on the bus's request queue once every
+// entry queued on C before it is stored (QueuePostWhenStored); beside queue D, a chat group's
+// last-time stamp (ICacheLastChatTime::SetLastTime) that the writer sets once every entry queued
+// on D before it is stored (QueueLastTimeWhenStored): 8 bytes, the group id and the time, each 4
+// bytes least significant first.
 inline constexpr int DBW_POST_WHEN_STORED = 1040;
-// Queue D, ours: a chat group's last-time stamp (ICacheLastChatTime::SetLastTime) that the writer
-// sets once every entry queued before it is stored (QueueLastTimeWhenStored): 8 bytes, the group
-// id and the time, each 4 bytes least significant first.
 inline constexpr int DBW_LAST_TIME_WHEN_STORED = 1041;
 
 // The four queues, as QueueSignal names them.
@@ -101,6 +104,10 @@ inline constexpr int READMSG_CONTACT_LISTED = 3;
 struct DBWriteItem {
   int32_t type = 0;  // a DBW_ value
   std::string data;  // as the type says; empty for the types that carry none
+  // Ours, in memory only: how the entry is named should the end of a session give it up; the
+  // removal of the record of a message of the user's that never left names that message
+  // ("to 1002 at 2024-03-01 10:00:05"). Empty: counted only.
+  std::string label;
 };
 
 class IDatatoDB;
@@ -117,6 +124,7 @@ class TakenWrite {
   TakenWrite(TakenWrite&& other) noexcept
       : queues_(std::exchange(other.queues_, nullptr)),
         queue_(other.queue_),
+        seq_(other.seq_),
         item_(std::move(other.item_)) {}
   // Ends the entry this token carries first.
   TakenWrite& operator=(TakenWrite&& other) noexcept {
@@ -124,6 +132,7 @@ class TakenWrite {
       Done();
       queues_ = std::exchange(other.queues_, nullptr);
       queue_ = other.queue_;
+      seq_ = other.seq_;
       item_ = std::move(other.item_);
     }
     return *this;
@@ -138,16 +147,20 @@ class TakenWrite {
   const DBWriteItem& Item() const { return item_; }
   // kMessageWrites or kGroupMessageWrites.
   WriteQueue Queue() const { return queue_; }
+  // The entry's place in its queue: 1 for the first entry ever queued there, the queue's store mark
+  // once it was queued (MarkQueued); 0 for an entry the queue did not number.
+  uint64_t Seq() const { return seq_; }
   // The writer is done with the entry, now; nothing when done already or empty.
   inline void Done();
 
  private:
   friend class IDatatoDB;
-  TakenWrite(IDatatoDB* queues, WriteQueue queue, DBWriteItem item)
-      : queues_(queues), queue_(queue), item_(std::move(item)) {}
+  TakenWrite(IDatatoDB* queues, WriteQueue queue, uint64_t seq, DBWriteItem item)
+      : queues_(queues), queue_(queue), seq_(seq), item_(std::move(item)) {}
 
   IDatatoDB* queues_ = nullptr;  // null: empty or done
   WriteQueue queue_ = WriteQueue::kMessageWrites;
+  uint64_t seq_ = 0;
   DBWriteItem item_;
 };
 
@@ -184,25 +197,28 @@ class IDatatoDB {
   virtual void QueueDeleteMyGroupMsgs(uint32_t groupId) = 0;         // DBW_DELETE_MYGROUP_MSGS
   virtual void QueueReserved20() = 0;                                // DBW_RESERVED_20
   virtual void QueueDeleteAllGroupMsgs() = 0;                        // DBW_DELETE_ALL_GROUP_MSGS
-  // Ours: queue C or D by the item's type (types 0 to 14, 15 to 21), the item as it is: an entry
-  // the end of a session gave up, queued again for the same account's next login. Any other type
-  // is ignored.
-  virtual void QueueAgain(const DBWriteItem& item) = 0;
+  // Ours: queue C or D by the item's type (types 0 to 14, 15 to 21), the item as it is (its label
+  // too), or a work that waits for the store (DBW_POST_WHEN_STORED beside C,
+  // DBW_LAST_TIME_WHEN_STORED beside D, waiting for what is queued now): what the end of a session
+  // gave up, queued again in its order for the same account's next login, or an entry a caller
+  // labels. Any other type is ignored.
+  virtual void QueueItem(const DBWriteItem& item) = 0;
 
   // Pops: take the oldest entry of their queue into the out arguments and return true; return
   // false, the out arguments untouched, when the queue is empty or an out argument is null.
   // Queues C and D are taken only as tokens (TakeMessageWrite, TakeGroupMessageWrite), so that
-  // every entry taken is marked done once.
+  // every entry taken is marked done once; their pops give the entry's place too (TakenWrite::Seq).
   virtual bool PopFriendSave(int* userId) = 0;                       // queue A
   virtual bool PopGroupMemberSave(int* groupId, int* memberId) = 0;  // queue B
 
  protected:
-  virtual bool PopMessageWrite(DBWriteItem* item) = 0;       // queue C
-  virtual bool PopGroupMessageWrite(DBWriteItem* item) = 0;  // queue D
+  virtual bool PopMessageWrite(DBWriteItem* item, uint64_t* seq) = 0;       // queue C
+  virtual bool PopGroupMessageWrite(DBWriteItem* item, uint64_t* seq) = 0;  // queue D
 
  public:
   // Empties the four queues (D, B, C, then A); the entries are discarded unwritten (the guids of
-  // the DBW_ADD_CHAT_MSG entries of queue C stop counting as queued, IsChatMessageQueued).
+  // the DBW_ADD_CHAT_MSG entries of queue C stop counting as queued, IsChatMessageQueued), and so
+  // are the works that wait for the store.
   virtual void ClearAll() = 0;
 
   // Queue C: DBW_READ_CHAT_MSGS of kind READMSG_CONTACT_LISTED, the messages from the user named
@@ -211,12 +227,18 @@ class IDatatoDB {
   virtual void QueueReadListedChatMsgs(int userId, const std::vector<std::string>& msgGuids,
                                        const std::vector<int64_t>& rowIds) = 0;
 
-  // Queue C: DBW_POST_WHEN_STORED with {busType, data}; the server's acknowledgement of a message
-  // goes out this way only once the message is stored.
+  // Beside queue C: a DBW_POST_WHEN_STORED work with {busType, data}, waiting for every entry
+  // queued on C so far; the server's acknowledgement of a message goes out this way only once the
+  // message is stored.
   virtual void QueuePostWhenStored(int busType, const std::string& data) = 0;
-  // Queue D: DBW_LAST_TIME_WHEN_STORED with the chat group's id and time; the stamp of a group
-  // message goes to user.db this way only once the message is stored.
+  // Beside queue D: a DBW_LAST_TIME_WHEN_STORED work with the chat group's id and time, waiting for
+  // every entry queued on D so far; the stamp of a group message goes to user.db this way only
+  // once the message is stored.
   virtual void QueueLastTimeWhenStored(int groupId, int time) = 0;
+  // The works beside queue C (kMessageWrites) or D (kGroupMessageWrites) that wait for no entry
+  // past `storedThrough` (a place, TakenWrite::Seq), taken out oldest first; none for the other
+  // queues. Each queue's writer takes those its stores let go; the end of a session takes the rest.
+  virtual std::vector<DBWriteItem> TakeWorkWhenStored(WriteQueue queue, uint64_t storedThrough) = 0;
   // The signal that every entry queued on `queue` notifies; the queue's writer thread waits on it.
   // Lives as long as the queues.
   virtual platform::WorkSignal& QueueSignal(WriteQueue queue) = 0;
@@ -262,6 +284,10 @@ class IDatatoDB {
   // (kGroupMessageWrites), for WaitUntilStored; 0 for the other queues. A reader takes it once
   // what it must see is queued (a message shown, a send handled).
   virtual uint64_t MarkQueued(WriteQueue queue) = 0;
+  // How many entries of queue C or D its writer, or ClearAll, is done with (stored, dropped, given
+  // up or discarded); 0 for the other queues. With no token out, the place of the last entry
+  // taken: a writer that starts counts its stores from there.
+  virtual uint64_t MarkDone(WriteQueue queue) = 0;
   // The calling thread waits until the writer of `queue` is done (its tokens have ended) with
   // every entry queued before `mark` was taken, or ClearAll discarded them: kStored then, at once
   // for a mark already reached and for queues A and B. A writer that works is waited for however
@@ -289,9 +315,10 @@ class IDatatoDB {
 
   TakenWrite Take(WriteQueue queue) {
     DBWriteItem item;
-    const bool taken =
-        queue == WriteQueue::kMessageWrites ? PopMessageWrite(&item) : PopGroupMessageWrite(&item);
-    return taken ? TakenWrite(this, queue, std::move(item)) : TakenWrite();
+    uint64_t seq = 0;
+    const bool taken = queue == WriteQueue::kMessageWrites ? PopMessageWrite(&item, &seq)
+                                                           : PopGroupMessageWrite(&item, &seq);
+    return taken ? TakenWrite(this, queue, seq, std::move(item)) : TakenWrite();
   }
 };
 

@@ -103,6 +103,7 @@ class NullCacheData : public ICacheData {
   void CompactCommonDB() override {}
   void InterruptHistoryReads() override {}
   void GiveUpKeptWrites() override {}
+  std::string DescribeKeptWrites() override { return std::string(); }
   void CloseAllDBs() override {}
   void GetSysDataDir(std::string& folder) override { folder.clear(); }
   void GetCommonDataDir(std::string& folder) override { folder.clear(); }

@@ -38,6 +38,12 @@ struct ServerOptions {
   // without sending) for this long on the process clock is closed, and its user goes offline,
   // as a silent client is dropped; 0: never. Checked once a second.
   uint32_t silenceLimitMs = 0;
+  // True: the strictest server the clients' protocol allows. Each chat message is handed out once:
+  // a live one is never sent again, acknowledged or not, and a kept one is gone once a fetch
+  // handed it out (nothing keeps it for the session's end). False: what a session took without
+  // acknowledging it is kept again when the session ends. Group fetches answer at most their
+  // "limit" either way.
+  bool handsOutOnce = false;
   // Every request received is kept for Received(); off, a long run keeps none (a test asks).
   bool recordRequests = false;
   // Told, during Start, each thing of the data folder left out (an index line that cannot be
