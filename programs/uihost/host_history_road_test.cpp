@@ -436,7 +436,7 @@ TEST_F(HostRoad, ReadRightAfterAMessageWasShownOrSentIncludesIt) {
          alice.Command("status 3");
          ASSERT_TRUE(alice.WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
          LogIn(bob, "bob", "pw2");
-         ASSERT_TRUE(bob.WaitFor("UICODE_GROUP_FETCH_ENDED").has_value());
+         ASSERT_TRUE(bob.WaitFor("UICODE_LOGIN_FETCH_ENDED").has_value());
          ASSERT_TRUE(bob.WaitFor("  unread in group 5001: ").has_value());
        },
        true,
@@ -474,6 +474,30 @@ TEST_F(HostRoad, ReadRightAfterAMessageWasShownOrSentIncludesIt) {
     alice->Quit();
     bob->Quit();
   }
+}
+
+// A server that never ends the login's fetches (it answers neither the request for a kept
+// message when it keeps none, nor the request for a group's): the counts come all the same once
+// the fetches have brought nothing for the bound, after a line naming what did not end, and
+// count what was shown meanwhile. No failure: the server need not say that it keeps no more.
+TEST_F(HostRoad, LoginCountsComeWhenTheServerNeverEndsItsFetches) {
+  StartServer("on IM FETCH_LEAVEWORD mute\non GROUP GET_LEAVE_WORD_GROUP mute\n");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  alice->Command("send 1002 while the fetches run");
+  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"while the fetches run\"").has_value());
+  // The bound is kLoginFetchSilenceMs of the host's clock; the wait allows for a loaded machine.
+  EXPECT_EQ(bob->WaitFor("UICODE_LOGIN_FETCH_ENDED", milliseconds(90000)).value_or(""),
+            "UICODE_LOGIN_FETCH_ENDED \"one-to-one,5001\"");
+  EXPECT_EQ(bob->WaitFor("login: ").value_or(""),
+            "login: no end came of the kept messages of one-to-one chats, group 5001: the counts "
+            "follow, and what comes later is shown as it comes");
+  EXPECT_EQ(bob->WaitFor("  unread ").value_or(""), "  unread from 1001: 1");
+  EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
+  EXPECT_EQ(alice->Quit(), 0) << alice->Seen();
 }
 
 // A script whose last line is a read prints that read whole before the run ends: input that ran

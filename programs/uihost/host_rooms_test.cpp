@@ -552,6 +552,8 @@ TEST_F(HostRoomsTest, CompletedLoginShowsTheUnreadCountsAndTakesNothing) {
     std::map<int32_t, int32_t> groups;
     std::string loginState;  // UICODE_LOGIN_STATE's data
     std::vector<std::string> lines;
+    std::string notEnded = {};  // UICODE_LOGIN_FETCH_ENDED's data: the fetches not ended
+    std::string notEndedLine = {};
   } kCases[] = {
       {"unread from contacts and a group",
        {{1002, 3}, {1003, 1}},
@@ -560,6 +562,14 @@ TEST_F(HostRoomsTest, CompletedLoginShowsTheUnreadCountsAndTakesNothing) {
        {"  unread from 1002: 3", "  unread from 1003: 1", "  unread in group 5001: 2"}},
       {"nothing unread", {{1002, 0}}, {}, "<cmd=LOGIN><ret=0>", {}},
       {"a refused login", {{1002, 3}}, {{5001, 2}}, pb::Serialize(refusal), {}},
+      {"fetches the server did not end",
+       {{1002, 1}},
+       {},
+       "<cmd=LOGIN><ret=0>",
+       {"  unread from 1002: 1"},
+       "one-to-one,5002",
+       "login: no end came of the kept messages of one-to-one chats, group 5002: the counts "
+       "follow, and what comes later is shown as it comes"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -580,12 +590,28 @@ TEST_F(HostRoomsTest, CompletedLoginShowsTheUnreadCountsAndTakesNothing) {
     EXPECT_EQ(
         std::count(requests.begin(), requests.end(), std::to_string(UIREQ_LOAD_AFTER_LOGIN) + ":"),
         IsRefusal(UICODE_LOGIN_STATE, c.loginState) ? 0 : 1);
-    bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+    const int errorsBefore = core_.ErrorCount();
+    bus_.PostToUI(UICODE_LOGIN_FETCH_ENDED, c.notEnded);
     core_.Pump();
     FinishReads();
-    EXPECT_EQ(unreadLines(), c.lines);
+    std::vector<std::string> lines = TakeLines();
+    // What did not end is named before the counts, and is no failure.
+    const auto named = std::find(lines.begin(), lines.end(), c.notEndedLine);
+    if (c.notEndedLine.empty()) {
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [](const std::string& line) { return line.starts_with("login: "); }),
+                0);
+    } else {
+      ASSERT_NE(named, lines.end()) << lines.size();
+      EXPECT_EQ(std::find_if(lines.begin(), named,
+                             [](const std::string& line) { return line.starts_with("  unread "); }),
+                named);
+    }
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("  unread "); });
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(core_.ErrorCount(), errorsBefore);
     // Once per login: a login repeated on a new connection fetches again, and tells nothing.
-    bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+    bus_.PostToUI(UICODE_LOGIN_FETCH_ENDED, std::string());
     core_.Pump();
     FinishReads();
     EXPECT_EQ(unreadLines(), std::vector<std::string>{});
@@ -694,7 +720,7 @@ TEST_F(HostRoomsTest, LoginCountsEachMessageShownSinceItOnce) {
     core_.Pump();
   };
   const auto counts = [&] {
-    bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+    bus_.PostToUI(UICODE_LOGIN_FETCH_ENDED, std::string());
     core_.Pump();
     FinishReads();
     std::vector<std::string> lines = TakeLines();
