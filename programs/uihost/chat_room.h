@@ -1,12 +1,15 @@
 // ChatRoom: velotrix-host's chats and contacts: messages to a contact or a group, the lists of
 // contacts, groups and recent contacts, what the user does to a contact, its head image and the
-// emoticons, the unread messages a result line shows, and the unread counts of a login with what
-// was shown since. Session thread only, but ReadUnreadCounts (any thread): the takes from the
-// caches and their counts share one lock with it.
+// emoticons, the unread messages a result line shows (a line that would show none is left out),
+// and the unread counts of a login with what was shown since. Session thread only, but
+// ReadUnreadCounts (any thread): the takes from the caches and their counts share one lock with
+// it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,10 @@
 namespace velotrix::host {
 
 class HostCore;
+
+// The most kept messages of a group that one answer of the server brings: the "limit" the client
+// asks for. A fetch that brought this many may have left more at the server.
+inline constexpr size_t kKeptGroupAnswerLimit = 20;
 
 class ChatRoom final : public HostRoom, public ResultLookups, public UnreadSource {
  public:
@@ -41,7 +48,13 @@ class ChatRoom final : public HostRoom, public ResultLookups, public UnreadSourc
   void AddEmotion(const Command& command);
   void FetchGroupLeaveWords(const Command& command);
 
-  // HostRoom: a message that never left, and what the store gave up, are error lines.
+  // HostRoom: a new-message, group-message or kept-group-message result whose messages earlier
+  // lines showed (each such result takes all that came since) tells nothing: it gets no line. Its
+  // messages are taken here, for its line.
+  bool FoldsLine(int code, const std::string& data) override;
+  // A message that never left, and what the store gave up, are error lines. A group's kept
+  // messages that filled the server's answer are followed by a line saying more may wait:
+  // "  group 5001: 20 shown, more may wait (gfetch 5001)".
   void AfterShown(int code, const std::string& data) override;
   // A new session counts what it shows afresh.
   void BeforeCachesReleased() override;
@@ -63,6 +76,14 @@ class ChatRoom final : public HostRoom, public ResultLookups, public UnreadSourc
   void PostForUser(const char* what, int request, const Command& command, bool ofGroup = false);
   // Tells of the custom head image of a command's user under `request`.
   void PostHeadImage(const char* what, int request, const Command& command);
+  // The takes from the caches that the result lines show; `keptTaken` gets how many kept
+  // messages were taken.
+  std::vector<ShownMessage> TakeChatFromCaches(uint32_t senderId);
+  std::vector<ShownMessage> TakeGroupFromCaches(uint32_t groupId);
+  std::vector<ShownMessage> TakeKeptGroupFromCaches(uint32_t groupId, size_t* keptTaken);
+  // The messages FoldsLine took for the line of result `code` about `id`, handed out once;
+  // nullopt when it took none for that line.
+  std::optional<std::vector<ShownMessage>> TakenForLine(int code, uint32_t id);
 
   HostCore& core_;
   // Held across each take from the caches with its count, and across the reading of the counts:
@@ -72,6 +93,17 @@ class ChatRoom final : public HostRoom, public ResultLookups, public UnreadSourc
   // Since the login: the messages shown per sender, and the kept group messages per group.
   std::map<int32_t, int32_t> shownFrom_ VELOTRIX_GUARDED_BY(shownLock_);
   std::map<int32_t, int32_t> keptShownIn_ VELOTRIX_GUARDED_BY(shownLock_);
+  // What FoldsLine took for the result being shown, until its line takes it.
+  struct LineTake {
+    int code = 0;
+    uint32_t id = 0;
+    std::vector<ShownMessage> messages;
+  };
+  std::optional<LineTake> lineTake_;
+  // The kept messages of a group that the result being shown took: more may wait at the server
+  // when they fill an answer.
+  uint32_t keptGroupOfLine_ = 0;
+  size_t keptTakenForLine_ = 0;
 };
 
 }  // namespace velotrix::host

@@ -267,66 +267,73 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& prefix)
   return lines.size();
 }
 
-// The kept messages a row leaves for Bob while he is away.
-constexpr int kKeptChats = 2;
-constexpr int kKeptGroupMessages = 20;  // one full answer of the server's
+// The kept messages a row leaves for Bob while he is away: more group messages than one answer
+// of the server brings.
+constexpr int kKeptChats = 6;
+constexpr int kKeptGroupMessages = 25;
+constexpr int kGroupAnswer = 20;  // the client asks for this many a group
 
 std::string Numbered(const char* text, int number) {
   return std::string(text).append(std::to_string(number));
 }
 
-// What Bob was shown and counted of the kept messages his login fetched: every group message in
-// the one line of its fetch's end, counted in the login's counts; each one-to-one message shown
-// once, and counted if it was shown before the counts (the server hands them out one per request,
-// with no end to wait for: one may come after the counts, and one in the caches but not yet
-// shown when they were read is counted as unread and shown after them).
-void CheckKeptMessagesShownAndCounted(Host& bob) {
-  // One stored before the read began may be shown after the read's lines: waited for.
-  for (int i = 1; i <= kKeptChats; ++i) {
-    const std::string quoted = "\"" + Numbered("kept-", i) + "\"";
-    const auto shownYet = [&] {
-      for (const auto& [stamp, line] : bob.TimedLines("UICODE_NEW_MESSAGE from=1001 ")) {
-        if (line.find(quoted) != std::string::npos) return true;
-      }
-      return false;
-    };
-    while (!shownYet() && bob.WaitFor("UICODE_NEW_MESSAGE from=1001 ").has_value()) {
-    }
-  }
-  std::vector<std::string> lines;
-  for (const auto& [stamp, line] : bob.TimedLines("")) lines.push_back(line);
-  const size_t groupEnd = IndexOf(lines, "UICODE_LEAVE_WORD_GROUP_END group=5001 ");
-  ASSERT_LT(groupEnd, lines.size()) << bob.Seen();
+// The quoted texts `text`1 to `text``last` found in `line` in this order, from `from` on.
+void ExpectInOrder(const std::string& line, const char* text, int from, int last) {
   size_t at = 0;
-  for (int i = 1; i <= kKeptGroupMessages; ++i) {
-    const std::string quoted = "\"1001: " + Numbered("gkept ", i) + "\"";
-    const size_t found = lines[groupEnd].find(quoted, at);
-    ASSERT_NE(found, std::string::npos) << quoted << " in " << lines[groupEnd];
+  for (int i = from; i <= last; ++i) {
+    const std::string quoted = "\"" + Numbered(text, i) + "\"";
+    const size_t found = line.find(quoted, at);
+    ASSERT_NE(found, std::string::npos) << quoted << " in " << line;
     at = found + quoted.size();
   }
-  EXPECT_EQ(IndexOf(lines, "UICODE_GROUP_MSG "), lines.size()) << bob.Seen();
-  const size_t counts = IndexOf(lines, "  unread in group 5001: ");
+}
+
+// What Bob was shown and counted of the kept messages his login fetched: each one-to-one message
+// once, each group message of the server's first answer in the one line of its fetch's end, all
+// before the counts, which count exactly them; the group's answer was full, and a line says that
+// more may wait. `gfetch` brings the rest, with no such line.
+void CheckKeptMessagesShownAndCounted(Host& bob) {
+  std::vector<std::string> lines;
+  for (const auto& [stamp, line] : bob.TimedLines("")) lines.push_back(line);
+  const size_t counts = IndexOf(lines, "  unread ");
   ASSERT_LT(counts, lines.size()) << bob.Seen();
-  EXPECT_EQ(lines[counts], Numbered("  unread in group 5001: ", kKeptGroupMessages));
-  const size_t chatCount = IndexOf(lines, "  unread from 1001: ");
-  const int counted = chatCount < lines.size()
-                          ? std::stoi(lines[chatCount].substr(sizeof("  unread from 1001: ") - 1))
-                          : 0;
   for (int i = 1; i <= kKeptChats; ++i) {
     const std::string quoted = "\"" + Numbered("kept-", i) + "\"";
-    int shown = 0;
-    for (const std::string& line : lines) {
-      if (line.starts_with("UICODE_NEW_MESSAGE from=1001 ") &&
-          line.find(quoted) != std::string::npos) {
-        ++shown;
+    std::vector<size_t> shownAt;
+    for (size_t at = 0; at < lines.size(); ++at) {
+      if (lines[at].starts_with("UICODE_NEW_MESSAGE from=1001 ") &&
+          lines[at].find(quoted) != std::string::npos) {
+        shownAt.push_back(at);
       }
     }
-    EXPECT_EQ(shown, 1) << quoted << "\n" << bob.Seen();
+    ASSERT_EQ(shownAt.size(), 1u) << quoted << "\n" << bob.Seen();
+    EXPECT_LT(shownAt[0], counts) << quoted << "\n" << bob.Seen();
   }
-  // None is counted twice. The counts are read at one moment and printed a little later: kept
-  // one-to-one messages come one per request, with no end to wait for, so one that arrives in
-  // between may be shown before the count line without being in it.
-  EXPECT_LE(counted, kKeptChats) << bob.Seen();
+  // No line shows nothing.
+  for (const std::string& line : lines) {
+    EXPECT_NE(line, "UICODE_NEW_MESSAGE from=1001") << bob.Seen();
+    EXPECT_NE(line, "UICODE_LEAVE_WORD_GROUP_END group=5001") << bob.Seen();
+  }
+  const size_t groupEnd = IndexOf(lines, "UICODE_LEAVE_WORD_GROUP_END group=5001 ");
+  ASSERT_LT(groupEnd, counts) << bob.Seen();
+  ExpectInOrder(lines[groupEnd], "1001: gkept ", 1, kGroupAnswer);
+  EXPECT_EQ(lines[groupEnd].find(Numbered("gkept ", kGroupAnswer + 1)), std::string::npos);
+  ASSERT_LT(groupEnd + 1, lines.size());
+  EXPECT_EQ(lines[groupEnd + 1], "  group 5001: 20 shown, more may wait (gfetch 5001)");
+  EXPECT_EQ(IndexOf(lines, "UICODE_GROUP_MSG "), lines.size()) << bob.Seen();
+  EXPECT_EQ(lines[counts], Numbered("  unread from 1001: ", kKeptChats)) << bob.Seen();
+  const size_t groupCount = IndexOf(lines, "  unread in group 5001: ");
+  ASSERT_LT(groupCount, lines.size()) << bob.Seen();
+  EXPECT_EQ(lines[groupCount], Numbered("  unread in group 5001: ", kGroupAnswer)) << bob.Seen();
+
+  bob.Command("gfetch 5001");
+  const std::optional<std::string> rest = bob.WaitFor("UICODE_LEAVE_WORD_GROUP_END group=5001 ");
+  ASSERT_TRUE(rest.has_value());
+  ExpectInOrder(*rest, "1001: gkept ", kGroupAnswer + 1, kKeptGroupMessages);
+  EXPECT_EQ(rest->find(Numbered("gkept ", kGroupAnswer) + "\""), std::string::npos) << *rest;
+  // A marker behind it: no line of more waiting came between.
+  EXPECT_EQ(bob.Run("version 2.0.0.1"), std::vector<std::string>{});
+  EXPECT_EQ(bob.TimedLines("  group 5001: ").size(), 1u) << bob.Seen();
 }
 
 // A read typed right after a message was shown or sent includes it, whatever the store still had

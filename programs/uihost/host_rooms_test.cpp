@@ -693,7 +693,12 @@ class MovingGroupMsgs final : public NullCacheMyGroupMsg {
     for (; moved < texts.size() && out.size() < limit; ++moved) {
       GroupMsgInfo message;
       message.sendUserId = 1003;
-      message.msg = texts[moved];
+      // "file:a.png" is a message that carries the file a.png alone.
+      if (texts[moved].starts_with("file:")) {
+        message.picPathName = texts[moved].substr(5) + "*";
+      } else {
+        message.msg = texts[moved];
+      }
       out.push_back(message);
     }
     texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(moved));
@@ -737,12 +742,13 @@ TEST_F(HostRoomsTest, LoginCountsEachMessageShownSinceItOnce) {
   bus_.PostToUI(UICODE_LEAVE_WORD_GROUP_END, "5001");
   core_.Pump();
   const std::vector<std::string> shown = TakeLines();
-  ASSERT_EQ(shown.size(), 3u);
+  ASSERT_EQ(shown.size(), 4u);
   EXPECT_EQ(shown[0], "UICODE_NEW_MESSAGE from=1002 \"a\", \"b\"");
   EXPECT_EQ(shown[1], "UICODE_GROUP_MSG group=5001 \"1003: live\"");
   EXPECT_TRUE(shown[2].starts_with("UICODE_LEAVE_WORD_GROUP_END group=5001 \"1003: kept 1\", "))
       << shown[2];
   EXPECT_TRUE(shown[2].ends_with(", \"1003: kept 23\"")) << shown[2];
+  EXPECT_EQ(shown[3], "  group 5001: 23 shown, more may wait (gfetch 5001)");
   EXPECT_EQ(counts(), (std::vector<std::string>{"  unread from 1002: 2", "  unread from 1004: 1",
                                                 "  unread in group 5001: 23"}));
 
@@ -750,6 +756,65 @@ TEST_F(HostRoomsTest, LoginCountsEachMessageShownSinceItOnce) {
   core_.BeforeCachesReleased();
   logIn();
   EXPECT_EQ(counts(), (std::vector<std::string>{"  unread from 1004: 1"}));
+}
+
+// Each result line shows the messages that came since the last line of its sender or group: a
+// result whose messages an earlier line showed gets no line of its own (a wait still finds it).
+// Kept group messages show their files as live ones do, and a group's kept messages that fill an
+// answer of the server are followed by the hint that more may wait there.
+TEST_F(HostRoomsTest, MessageLinesShowEachMessageOnceAndNoLineIsEmpty) {
+  MovingChats chats;
+  MovingGroupMsgs groupMsgs;
+  caches_.chatRecord = &chats;
+  caches_.groupMsgRecord = &groupMsgs;
+  core_.AddRoom(&chat_);
+  core_.SetLookups(&chat_);
+  const auto numbered = [](int count) {
+    std::vector<std::string> texts;
+    for (int i = 1; i <= count; ++i) texts.push_back(JoinText("k", i));
+    return texts;
+  };
+  chats.unread = {{1002, {"a", "b"}}};
+  groupMsgs.live = {{5001, {"x", "file:big.bin"}}};
+  groupMsgs.kept = {{5002, numbered(kKeptGroupAnswerLimit)},
+                    {5003, numbered(kKeptGroupAnswerLimit - 1)}};
+  groupMsgs.kept[5003].push_back("file:a.png");
+  // Two notices of each: the first line takes what both brought.
+  for (const auto& [code, id] :
+       std::vector<std::pair<int, std::string>>{{UICODE_NEW_MESSAGE, "1002"},
+                                                {UICODE_NEW_MESSAGE, "1002"},
+                                                {UICODE_GROUP_MSG, "5001"},
+                                                {UICODE_GROUP_MSG, "5001"},
+                                                {UICODE_LEAVE_WORD_GROUP_END, "5002"},
+                                                {UICODE_LEAVE_WORD_GROUP_END, "5002"},
+                                                {UICODE_LEAVE_WORD_GROUP_END, "5003"}}) {
+    bus_.PostToUI(code, id);
+  }
+  core_.Pump();
+  std::vector<std::string> lines = TakeLines();
+  ASSERT_EQ(lines.size(), 6u) << JoinText(lines.size());
+  EXPECT_EQ(lines[0], "UICODE_NEW_MESSAGE from=1002 \"a\", \"b\"");
+  EXPECT_EQ(lines[1], "UICODE_GROUP_MSG group=5001 \"1003: x\", 1003: file \"big.bin\"");
+  EXPECT_TRUE(lines[2].starts_with("UICODE_LEAVE_WORD_GROUP_END group=5002 \"1003: k1\", "))
+      << lines[2];
+  EXPECT_TRUE(lines[2].ends_with(", \"1003: k20\"")) << lines[2];
+  EXPECT_EQ(lines[3], "  group 5002: 20 shown, more may wait (gfetch 5002)");
+  // 20 messages, one of them a file alone: a full answer all the same.
+  EXPECT_TRUE(lines[4].starts_with("UICODE_LEAVE_WORD_GROUP_END group=5003 \"1003: k1\", "))
+      << lines[4];
+  EXPECT_TRUE(lines[4].ends_with(", \"1003: k19\", 1003: file \"a.png\"")) << lines[4];
+  EXPECT_EQ(lines[5], "  group 5003: 20 shown, more may wait (gfetch 5003)");
+  for (int code : {UICODE_NEW_MESSAGE, UICODE_NEW_MESSAGE, UICODE_GROUP_MSG, UICODE_GROUP_MSG,
+                   UICODE_LEAVE_WORD_GROUP_END, UICODE_LEAVE_WORD_GROUP_END}) {
+    EXPECT_EQ(core_.WaitFor(code, 0), HostCore::Waited::kCame) << code;
+  }
+  // A group's answer of fewer than the limit tells of no more.
+  groupMsgs.kept = {{5004, numbered(kKeptGroupAnswerLimit - 1)}};
+  bus_.PostToUI(UICODE_LEAVE_WORD_GROUP_END, "5004");
+  core_.Pump();
+  lines = TakeLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("UICODE_LEAVE_WORD_GROUP_END group=5004 ")) << lines[0];
 }
 
 // A take from the caches and the reading of the counts never overlap, so that a message taken
