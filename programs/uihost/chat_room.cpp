@@ -18,6 +18,7 @@
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
+#include "stowbase/cache_p2p.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/group_records.h"
@@ -315,6 +316,15 @@ std::vector<ShownMessage> ChatRoom::TakeKeptGroupMessages(uint32_t groupId) {
   if (auto taken = TakenForLine(UICODE_LEAVE_WORD_GROUP_END, groupId)) return std::move(*taken);
   size_t keptTaken = 0;
   return TakeKeptGroupFromCaches(groupId, &keptTaken);
+}
+
+std::string ChatRoom::GroupFilePath(uint32_t groupId, uint32_t channelId) {
+  ICacheP2P* p2p = core_.Caches().GetCacheP2P();
+  if (p2p == nullptr) return std::string();
+  FileChannelRecord download;
+  p2p->GetServerDownload(kTransferGroupFile, static_cast<int>(groupId), static_cast<int>(channelId),
+                         &download);
+  return download.localPath;
 }
 
 std::vector<ShownMessage> ChatRoom::TakeChatFromCaches(uint32_t senderId) {

@@ -63,6 +63,8 @@ class ChatRoom final : public HostRoom, public ResultLookups, public UnreadSourc
   std::vector<ShownMessage> TakeChatMessages(uint32_t senderId) override;
   std::vector<ShownMessage> TakeGroupMessages(uint32_t groupId) override;
   std::vector<ShownMessage> TakeKeptGroupMessages(uint32_t groupId) override;
+  // From the record of the group's download, which the Switch keeps while the login lasts.
+  std::string GroupFilePath(uint32_t groupId, uint32_t channelId) override;
 
   // UnreadSource: under the lock of the takes. Live group messages shown since the login are
   // not counted (the caches forget them once taken, as a chat window would show them read).

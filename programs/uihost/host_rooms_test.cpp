@@ -250,6 +250,11 @@ class Groups final : public NullCacheMyGroup {
       out.push_back(group);
     }
   }
+  int GetMyGroupInfo(int groupId, MyGroupInfo* out) override {
+    if (std::find(groups.begin(), groups.end(), groupId) == groups.end()) return 0;
+    if (out != nullptr) out->groupId = groupId;
+    return 1;
+  }
   std::vector<int32_t> groups;
 };
 
@@ -817,6 +822,59 @@ TEST_F(HostRoomsTest, MessageLinesShowEachMessageOnceAndNoLineIsEmpty) {
   EXPECT_TRUE(lines[0].starts_with("UICODE_LEAVE_WORD_GROUP_END group=5004 ")) << lines[0];
 }
 
+// A group's history as the files give it: rows with their sender, a file by its kind and name as
+// a one-to-one file is, after the text when the message has one.
+class GroupHistory final : public NullCacheMyGroupMsg {
+ public:
+  bool CountGroupHistory(int32_t, int32_t* count) override {
+    *count = static_cast<int32_t>(rows.size());
+    return true;
+  }
+  void GetGroupHistoryPageByDay(int32_t, uint32_t, int32_t, HistoryDayMap& out) override {
+    out[0] = rows;
+  }
+  void SearchGroupHistoryKeyword(int32_t, const std::string&, std::vector<HistoryRecord>& out,
+                                 int32_t) override {
+    out = rows;
+  }
+  std::vector<HistoryRecord> rows;
+};
+
+TEST_F(HostRoomsTest, GroupHistoryAndSearchNameAGroupsFileByName) {
+  GroupHistory history;
+  const auto row = [](int32_t sender, const std::string& text, const std::string& files) {
+    HistoryRecord record;
+    record.isGroupMsg = 1;
+    record.kind = 1;  // a group message
+    record.groupId = 5001;
+    record.groupName = "Trade";
+    record.fromUid = sender;
+    record.msg = text;
+    record.picPathName = files;
+    return record;
+  };
+  history.rows = {row(1002, "look", "a.png*"), row(1003, "", "big.bin*"), row(1002, "ok", ""),
+                  row(1003, "", "a.png*b \"2\".png*"), row(1002, "", "")};
+  caches_.groupMsgRecord = &history;
+  caches_.groups.groups = {5001};
+  Run("ghistory 5001");
+  Run("gsearchall x");
+  FinishReads();
+  std::vector<std::string> lines = TakeLines();
+  for (std::string& line : lines) {
+    if (line.starts_with("  1970-") || line.starts_with("  1969-")) line = line.substr(22);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "1002 message \"look\", file \"a.png\"", "1003 file \"big.bin\"",
+                       "1002 message \"ok\"", "1003 file \"a.png\", file \"b \\\"2\\\".png\"",
+                       "1002 message \"\"", "  (5 messages)",
+                       "in 5001 \"Trade\" 1002: \"look\", file \"a.png\"",
+                       "in 5001 \"Trade\" 1003: file \"big.bin\"", "in 5001 \"Trade\" 1002: \"ok\"",
+                       "in 5001 \"Trade\" 1003: file \"a.png\", file \"b \\\"2\\\".png\"",
+                       "in 5001 \"Trade\" 1002: \"\"", "  (5 messages)"}));
+  EXPECT_EQ(core_.ErrorCount(), 0);
+}
+
 // A take from the caches and the reading of the counts never overlap, so that a message taken
 // meanwhile is counted either as unread or as shown: here the count holds in the middle while a
 // take on the session's thread is asked for, and the take runs only after it.
@@ -1174,6 +1232,24 @@ TEST_F(HostRoomsTest, GroupFileIsToldAtItsEndAndNamedInItsMessage) {
   EXPECT_EQ(DescribeResult(UICODE_GROUP_MSG, "5001", &chat_),
             "group=5001 \"1002: look\", 1002: file \"a.png\", 1003: file \"big.bin\", "
             "\"1002: ok\"");
+}
+
+// A group's file downloaded is told with the group and the place the file went, which the
+// record of its download keeps; one whose record is gone is told by its group alone.
+TEST_F(HostRoomsTest, GroupFileDownloadedNamesItsGroupAndItsPlace) {
+  core_.SetLookups(&chat_);
+  FileChannelRecord download;
+  download.fileName = "plan (1).pdf";
+  download.localPath = "\\home\\img\\plan (1).pdf";
+  caches_.p2p.offline[{5001, 63}] = download;
+  bus_.PostToUI(UICODE_GROUP_FILE_DOWNLOAD_DONE, FileKey(63, 5001, kTransferGroupFile));
+  bus_.PostToUI(UICODE_GROUP_FILE_DOWNLOAD_DONE, FileKey(64, 5001, kTransferGroupFile));
+  core_.Pump();
+  EXPECT_EQ(
+      TakeLines(),
+      (std::vector<std::string>{
+          "UICODE_GROUP_FILE_DOWNLOAD_DONE channel=63 group=5001 path=\"/home/img/plan (1).pdf\"",
+          "UICODE_GROUP_FILE_DOWNLOAD_DONE channel=64 group=5001"}));
 }
 
 // A call nobody answers is withdrawn after kUnansweredCallMs of the process clock with the
