@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "host_road.h"
-#include "platform/testing/wait_until.h"
 
 namespace velotrix::road {
 namespace {
@@ -90,14 +89,12 @@ TEST_F(HostRoad, ReceiverKilledMidBurstLosesNothingAndShowsNothingOldAgain) {
   bob = StartHost("bob");
   ASSERT_TRUE(bob);
   LogIn(*bob, "bob", "pw2");
-  std::map<std::string, int> stored;
-  const bool complete = testing::WaitUntil(
-      [&] {
-        stored = StoredTexts(bob->Run("history 1001 1 1000"));
-        return stored.size() == static_cast<size_t>(kTotal);
-      },
-      std::chrono::seconds(60));
-  EXPECT_TRUE(complete) << stored.size() << " of " << kTotal << " stored\n" << bob->Seen();
+  // Every message kept for him is shown before the login's counts (the kept messages come one per
+  // request, each once it is stored: a long row of them is waited for generously), and a read
+  // includes what was shown before its command: read once.
+  WaitUntilCounted(*bob, "1001", std::chrono::seconds(120));
+  std::map<std::string, int> stored = StoredTexts(bob->Run("history 1001 1 1000"));
+  EXPECT_EQ(stored.size(), static_cast<size_t>(kTotal)) << bob->Seen();
   const std::set<std::string> shownAgain = ShownTexts(*bob);
   for (int k = 0; k < kEarly; ++k) {
     EXPECT_EQ(stored[Text(k)], 1) << Text(k);

@@ -17,7 +17,6 @@
 #include "host_road.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
-#include "platform/testing/wait_until.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
@@ -181,23 +180,18 @@ TEST_F(HostRoad, CommandThatCannotBeDoneSaysWhyAndDoesNothing) {
   }
 }
 
-// The lines of a search, up to and with its count line; the search is repeated while the count
-// is not `expected` yet (the messages reach the history file a moment after they are shown).
+// The lines of a search, up to its count line, which must count `expected`: read once, as the
+// user reads it (a read includes every message shown or sent before its command).
 std::vector<std::string> SearchLines(Host& host, const std::string& command, size_t expected) {
   const std::string count =
       "  (" + std::to_string(expected) + (expected == 1 ? " message)" : " messages)");
-  std::vector<std::string> lines;
-  const bool counted = testing::WaitUntil([&] {
-    host.Command(command);
-    lines.clear();
-    for (;;) {
-      std::optional<std::string> line = host.WaitFor("  ");
-      if (!line) return false;
-      if (line->rfind("  (", 0) == 0) return *line == count;
-      lines.push_back(*line);
-    }
-  });
-  if (!counted) ADD_FAILURE() << command << ": no " << count << "\n" << host.Seen();
+  std::vector<std::string> lines = host.Run(command);
+  EXPECT_EQ(ErrorsIn(lines), std::vector<std::string>{}) << command;
+  if (lines.empty() || lines.back() != count) {
+    ADD_FAILURE() << command << ": no " << count << "\n" << host.Seen();
+    return lines;
+  }
+  lines.pop_back();
   return lines;
 }
 
@@ -211,6 +205,7 @@ std::vector<std::string> WithoutTimes(const std::vector<std::string>& lines) {
 TEST_F(HostRoad, SearchesOverEveryConversationNameTheContactOrTheGroup) {
   auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
+  // Each read follows the showing or the sending of every message it must find.
   alice->Command("send 1002 The price list is ready.");
   EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001").has_value());
   bob->Command("send 1001 Price noted, thanks.");
@@ -231,8 +226,21 @@ TEST_F(HostRoad, SearchesOverEveryConversationNameTheContactOrTheGroup) {
   // One group's search finds the keyword anywhere in a message too.
   EXPECT_EQ(WithoutTimes(SearchLines(*bob, "gsearch 5001 price", 1)),
             (std::vector<std::string>{"1001 message \"Group price update\""}));
-  EXPECT_EQ(alice->Quit(), 0);
-  EXPECT_EQ(bob->Quit(), 0);
+
+  // A search typed right behind a burst the store is still writing: it finds all of it.
+  constexpr int kBehind = 100;
+  const std::string last = "\"1001: group offer " + std::to_string(kBehind - 1) + "\"";
+  for (int k = 0; k < kBehind; ++k) alice->Command("send 1002 offer " + std::to_string(k));
+  EXPECT_EQ(SearchLines(*alice, "searchall offer", kBehind).size(), size_t{kBehind});
+  for (int k = 0; k < kBehind; ++k) alice->Command("gsend 5001 group offer " + std::to_string(k));
+  for (;;) {
+    const std::optional<std::string> shown = bob->WaitFor("UICODE_GROUP_MSG group=5001 ");
+    ASSERT_TRUE(shown.has_value());
+    if (shown->find(last) != std::string::npos) break;
+  }
+  EXPECT_EQ(SearchLines(*bob, "gsearchall offer", kBehind).size(), size_t{kBehind});
+  EXPECT_EQ(alice->Quit(), 1);  // Run's markers are wrong lines
+  EXPECT_EQ(bob->Quit(), 1);
 }
 
 // The messages Alice's host sends Bob's as a burst, numbered from 0.
@@ -602,18 +610,12 @@ TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
   const std::vector<std::string> kinds = {
       "1001 message \"Hello Bob\"", "1002 audio call", "1002 file \"samples.bin\"",
       "1001 message \"Are you there?\"", "1002 automatic reply \""};
-  // The page is read from the file, which the writer fills behind what is shown: the reply just
-  // shown may be stored a little later.
-  std::vector<std::string> history;
+  // Read once: the reply was shown, the rest sent or told, before the command.
+  const std::vector<std::string> history = alice->Run("history 1002");
   size_t next = 0;
-  (void)testing::WaitUntil([&] {
-    history = alice->Run("history 1002");
-    next = 0;
-    for (const std::string& line : history) {
-      if (next < kinds.size() && line.find(kinds[next]) != std::string::npos) ++next;
-    }
-    return next == kinds.size();
-  });
+  for (const std::string& line : history) {
+    if (next < kinds.size() && line.find(kinds[next]) != std::string::npos) ++next;
+  }
   EXPECT_EQ(next, kinds.size()) << alice->Seen();
   // "  YYYY-MM-DD HH:MM:SS 1001 message ...": the second of the send, not one before it.
   const std::string sent = alice->TimeOf("> send 1002 Hello Bob");
@@ -645,13 +647,12 @@ TEST_F(HostRoad, HistoryOpensAtItsNewestPageAndNamesTheSenderOfAFileReceived) {
   bob->Command("faccept 1001 " + home_.Join("inbox/"));
   ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE").has_value());
 
-  // 20 rows a page: the newest page is the second, with the file last, named by its sender.
+  // 20 rows a page: the newest page is the second, with the file last, named by its sender. Read
+  // once: the download was told before the command.
   const std::string fileRow = "1001 offline file ";
-  std::vector<std::string> newest;
-  EXPECT_TRUE(testing::WaitUntil([&] {
-    newest = WithoutTimes(bob->Run("history 1001"));
-    return newest.size() >= 2 && newest[newest.size() - 2].starts_with(fileRow);
-  })) << bob->Seen();
+  const std::vector<std::string> newest = WithoutTimes(bob->Run("history 1001"));
+  ASSERT_GE(newest.size(), 2u) << bob->Seen();
+  EXPECT_TRUE(newest[newest.size() - 2].starts_with(fileRow)) << bob->Seen();
   const auto has = [](const std::vector<std::string>& rows, const std::string& row) {
     return std::find(rows.begin(), rows.end(), row) != rows.end();
   };
