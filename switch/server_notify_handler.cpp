@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "peerworks_access.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
@@ -194,6 +195,9 @@ HandlerOutcome CServerNotifyHandler::Handle(int type, const std::string& data) {
     case SRVNOTE_LEAVEWORD:
       OnLeaveWord(data);
       break;
+    case SRVNOTE_LEAVEWORD_ENDED:
+      OnLeaveWordEnded();
+      break;
     case SRVNOTE_BULLETIN:
       OnBulletin(data);
       break;
@@ -249,6 +253,7 @@ HandlerOutcome CServerNotifyHandler::Handle(int type, const std::string& data) {
 }
 
 void CServerNotifyHandler::OnForcedLogout(const std::string& data) {
+  context_->KeptFetches().Stop();
   context_->ReleaseCacheLogOut();
   context_->Bus().PostToUI(UICODE_LOGIN_STATE, data);
 }
@@ -282,6 +287,7 @@ void CServerNotifyHandler::OnRecentContactUpdated(const std::string& data) {
 }
 
 void CServerNotifyHandler::OnLeaveWord(const std::string& data) {
+  context_->KeptFetches().OneToOneCame(platform::MonotonicMicros());
   // Empty for a kept message that was stored before (handed over again): nothing to show.
   if (!data.empty()) {
     msg::ui::Message message;
@@ -290,6 +296,12 @@ void CServerNotifyHandler::OnLeaveWord(const std::string& data) {
   }
   // The offline messages come one per fetch.
   context_->SendRequest(C2S_FETCH_LEAVEWORD, std::string());
+}
+
+void CServerNotifyHandler::OnLeaveWordEnded() {
+  const LoginFetches::AfterEnd after =
+      context_->KeptFetches().OneToOneEnded(platform::MonotonicMicros());
+  if (after == LoginFetches::AfterEnd::kAllEnded) context_->MaybeTellKeptFetchesEnded();
 }
 
 void CServerNotifyHandler::OnGroupMessagesRead(const std::string& data) {
@@ -336,17 +348,18 @@ void CServerNotifyHandler::OnReloginAccepted() {
 
   context_->SendRequest(C2S_GET_USERSETTINGS, std::string());
   caches.SetFetchingFriends(true);
-  for (int command : {C2S_FETCH_FRIEND_LIST, C2S_FETCH_BULLETIN, C2S_GET_OFFLINE_FILE,
-                      C2S_FETCH_LEAVEWORD, C2S_GROUP_FETCH_BULLETIN}) {
+  // The fetches of the lost connection died with it: these replace them.
+  context_->StartKeptFetches();
+  for (int command : {C2S_FETCH_FRIEND_LIST, C2S_FETCH_BULLETIN, C2S_GET_OFFLINE_FILE}) {
     context_->SendRequest(command, std::string());
   }
+  context_->AskKeptChatMessages();
+  context_->SendRequest(C2S_GROUP_FETCH_BULLETIN, std::string());
 
   std::vector<MyGroupInfo> myGroups;
   if (ICacheMyGroup* groups = caches.GetCacheMyGroup()) groups->GetMyGroups(myGroups);
-  // The fetches of the lost connection died with it: these replace them.
-  context_->KeptGroupFetches().Start();
   for (const MyGroupInfo& group : myGroups) context_->AskKeptGroupMessages(group.groupId);
-  context_->MaybeTellGroupFetchesEnded();
+  context_->MaybeTellKeptFetchesEnded();
 
   FriendInfo self;
   if (ILoginUserCache* loginUser = context_->LoginUser()) loginUser->GetSelfInfo(self);
@@ -510,13 +523,14 @@ void CServerNotifyHandler::OnGetLeaveWordGroupEnd(const std::string& data) {
   ICacheMyGroupMsg* groupMsgs = context_->Caches().GetCacheMyGroupMsg();
   if (groupMsgs == nullptr) return;
   const int32_t groupId = static_cast<int32_t>(IdOf(data));
-  const GroupFetches::AfterEnd after = context_->KeptGroupFetches().Ended(groupId);
+  const LoginFetches::AfterEnd after =
+      context_->KeptFetches().GroupEnded(groupId, platform::MonotonicMicros());
   groupMsgs->SetGroupNotifyFlag(groupId, true);
   bool flag = false;
   if (groupMsgs->GetGroupNotifyFlag(groupId, &flag)) {
     context_->Bus().PostToUI(UICODE_LEAVE_WORD_GROUP_END, data);
   }
-  if (after == GroupFetches::AfterEnd::kAllEnded) context_->MaybeTellGroupFetchesEnded();
+  if (after == LoginFetches::AfterEnd::kAllEnded) context_->MaybeTellKeptFetchesEnded();
 }
 
 void CServerNotifyHandler::OnCallHangUp(int type, const std::string& data) {

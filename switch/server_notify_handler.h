@@ -1,7 +1,7 @@
 // CServerNotifyHandler: the server notifications (bus types 109 to 215) that the hub does not
 // handle itself. Most are passed on to the user interface as a result code with the same data;
-// the others start the fetches after a login (and follow its fetches of kept group messages to
-// their end, in the context's GroupFetches), store bulletins and group notices, answer incoming
+// the others start the fetches after a login (and follow its fetches of kept messages to their
+// end, in the context's LoginFetches), store bulletins and group notices, answer incoming
 // messages automatically while the user is away or busy, and drive the peer-to-peer channels of
 // calls and file transfers. Runs on the Switch's dispatch thread only; keeps no state of its own.
 #pragma once
@@ -40,6 +40,8 @@ class CServerNotifyHandler {
   void OnRecentContactUpdated(const std::string& data);
   void OnMessage(const std::string& data);
   void OnLeaveWord(const std::string& data);
+  // SRVNOTE_LEAVEWORD_ENDED: the server has no kept one-to-one message left.
+  void OnLeaveWordEnded();
   void OnBulletin(const std::string& data);
   void OnGroupBulletinItem(const std::string& data);
   void OnGetLeaveWordGroupEnd(const std::string& data);

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/work_signal.h"
 #include "public/bus_codes.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -30,6 +32,7 @@
 #include "stowbase/group_records.h"
 #include "stowbase/login_user_cache.h"
 #include "switch/testing/switch_test_support.h"
+#include "switch_context.h"
 #include "ui_request_handler.h"
 #include "uplinker/c2s_commands.h"
 
@@ -634,73 +637,164 @@ TEST_F(ServerNotifyHandlerTest, EndOfAGroupsLeaveWordsIsToldOnlyWhileItsOfflineM
   EXPECT_TRUE(flag);
 }
 
-// A login asks once for each group's kept messages and tells the fetches' end once, after every
-// group's END; a group's END tells its kept messages when it has any. An END that follows none
-// (a fetch the user asks for later) is handled as ever.
-TEST_F(ServerNotifyHandlerTest, LoginsGroupFetchesEndOnceEveryGroupsEndCame) {
-  LogIn(1001);
-  for (int groupId : {7001, 7002, 7003}) {
-    MyGroupInfo group;
-    group.groupId = groupId;
-    group.groupName = JoinText("g", groupId);
-    caches_->GetCacheMyGroup()->AddOrUpdateMyGroup(group);
+// The login's fetches of kept messages: one request for the one-to-one messages, which asks on
+// for each until an answer has none left, and one per group. The end is told once, after the last
+// of them; an end that follows none (a fetch the user asks for later) is handled as ever.
+class LoginFetchesTest : public ServerNotifyHandlerTest {
+ protected:
+  static constexpr int kGroups[] = {7001, 7002, 7003};
+
+  LoginFetchesTest() {
+    LogIn(1001);
+    for (int groupId : kGroups) {
+      MyGroupInfo group;
+      group.groupId = groupId;
+      group.groupName = JoinText("g", groupId);
+      caches_->GetCacheMyGroup()->AddOrUpdateMyGroup(group);
+    }
   }
-  ICacheMyGroupMsg* groupMsgs = caches_->GetCacheMyGroupMsg();
-  int kept = 0;
-  const auto keep = [&](int32_t groupId, int count) {
+  void LoadAfterLogin() {
+    CUIRequestHandler(&Context()).Handle(UIREQ_LOAD_AFTER_LOGIN, "", UIREQ_LOAD_AFTER_LOGIN - 1);
+  }
+  // `count` kept messages of `groupId` in the caches, as its answer leaves them before its END.
+  void Keep(int32_t groupId, int count) {
     for (int i = 0; i < count; ++i) {
       GroupMsgInfo message;
       message.groupId = groupId;
-      message.msgGuid = JoinText("kept-", ++kept);
+      message.msgGuid = JoinText("kept-", ++kept_);
       message.isOffline = true;
-      groupMsgs->AddUnreadGroupMessage(groupId, message, /*offline=*/true);
+      caches_->GetCacheMyGroupMsg()->AddUnreadGroupMessage(groupId, message, /*offline=*/true);
     }
-  };
-  CUIRequestHandler(&Context()).Handle(UIREQ_LOAD_AFTER_LOGIN, "", UIREQ_LOAD_AFTER_LOGIN - 1);
-  const std::vector<int> commands = connection_.Commands();
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), C2S_GET_LEAVE_WORD_GROUP), 3);
-  connection_.Clear();
-  EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
-
-  keep(7001, 20);
-  Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7001");
-  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7001"}}));
-  // 7002 had nothing kept: its end tells nothing.
-  Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7002");
-  EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
-  // 7003's end ends the login's fetches.
-  keep(7003, 1);
-  Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7003");
-  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7003"},
-                                                    {UICODE_GROUP_FETCH_ENDED, ""}}));
-  EXPECT_EQ(connection_.Requests(), std::vector<SentRequest>{});
-
-  // A fetch the user asks for later is no login's: told, and no fetches' end follows.
-  keep(7002, 2);
-  Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, "7002");
-  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7002"}}));
-
-  // A login repeated on a new connection fetches again and is told again.
-  Handle(SRVNOTE_RELOGIN_ACCEPTED, "ok");
-  TakeResults();
-  for (int groupId : {7001, 7002, 7003}) {
-    Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, std::to_string(groupId));
   }
-  // The kept messages, not taken yet, wait again.
-  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7001"},
-                                                    {UICODE_LEAVE_WORD_GROUP_END, "7002"},
-                                                    {UICODE_LEAVE_WORD_GROUP_END, "7003"},
-                                                    {UICODE_GROUP_FETCH_ENDED, ""}}));
+  // The ends of the fetches, as the server's answers bring them.
+  void EndOneToOne() { Handle(SRVNOTE_LEAVEWORD_ENDED, ""); }
+  void EndGroup(int groupId) { Handle(SRVNOTE_GET_LEAVE_WORD_GROUP_END, std::to_string(groupId)); }
+  // Gives up what has brought nothing for `ms`, as the hub's pass does.
+  void Later(uint64_t ms) {
+    clock_.AdvanceMs(ms);
+    Context().MaybeGiveUpKeptFetches();
+  }
+
+  int kept_ = 0;
+};
+
+TEST_F(LoginFetchesTest, EndIsToldOnceAfterTheOneToOneAndEveryGroupEnded) {
+  // The ends in every order the server may send them: the end is told after the last, once.
+  const std::vector<std::vector<int>> kOrders = {
+      {0, 7001, 7002, 7003}, {7001, 0, 7002, 7003}, {7003, 7002, 7001, 0}};
+  for (const std::vector<int>& order : kOrders) {
+    SCOPED_TRACE(JoinText(order[0], " ", order[1], " ", order[2], " ", order[3]));
+    TakeResults();
+    connection_.Clear();
+    LoadAfterLogin();
+    const std::vector<int> commands = connection_.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), C2S_FETCH_LEAVEWORD), 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), C2S_GET_LEAVE_WORD_GROUP), 3);
+    EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == 0) {
+        // A kept message goes on with the fetch; the answer with none left ends it.
+        Handle(SRVNOTE_LEAVEWORD, Message(2002, 0, "while you were away"));
+        EndOneToOne();
+      } else {
+        Keep(order[i], 1);
+        EndGroup(order[i]);
+      }
+      const std::vector<BusElement> results = TakeResults();
+      const bool last = i + 1 == order.size();
+      const size_t ended =
+          std::count(results.begin(), results.end(), BusElement{UICODE_LOGIN_FETCH_ENDED, ""});
+      EXPECT_EQ(ended, last ? 1u : 0u);
+      // After what the end closes: the kept messages are told first.
+      if (last) {
+        EXPECT_EQ(results.back(), (BusElement{UICODE_LOGIN_FETCH_ENDED, ""}));
+      }
+    }
+    // An end the login did not wait for (the user's own fetch later) tells no end again.
+    Keep(7002, 2);
+    EndGroup(7002);
+    Handle(SRVNOTE_LEAVEWORD, Message(2002, 0, "later"));
+    EndOneToOne();
+    EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7002"},
+                                                      {UICODE_NEW_MESSAGE, "2002"}}));
+  }
 }
 
-// An account in no group has no fetch to wait for: told at once, at a login and at a login
-// repeated on a new connection.
-TEST_F(ServerNotifyHandlerTest, AccountInNoGroupIsToldOfTheFetchesEndAtOnce) {
+TEST_F(LoginFetchesTest, ReloginFetchesAgainAndTellsTheEndAgain) {
+  LoadAfterLogin();
+  EndOneToOne();
+  for (int groupId : kGroups) EndGroup(groupId);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGIN_FETCH_ENDED, ""}}));
+
+  // The fetches of the lost connection died with it: a login repeated on a new one asks again.
+  connection_.Clear();
+  Keep(7001, 1);
+  Handle(SRVNOTE_RELOGIN_ACCEPTED, "ok");
+  const std::vector<int> commands = connection_.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), C2S_FETCH_LEAVEWORD), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), C2S_GET_LEAVE_WORD_GROUP), 3);
+  for (int groupId : kGroups) EndGroup(groupId);
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LEAVE_WORD_GROUP_END, "7001"}}));
+  EndOneToOne();
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGIN_FETCH_ENDED, ""}}));
+}
+
+// An account in no group waits for the one-to-one fetch alone.
+TEST_F(ServerNotifyHandlerTest, AccountInNoGroupIsToldOfTheEndOnceTheOneToOneFetchEnded) {
   LogIn(1001);
   CUIRequestHandler(&Context()).Handle(UIREQ_LOAD_AFTER_LOGIN, "", UIREQ_LOAD_AFTER_LOGIN - 1);
-  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_GROUP_FETCH_ENDED, ""}}));
+  EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
+  Handle(SRVNOTE_LEAVEWORD_ENDED, "");
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGIN_FETCH_ENDED, ""}}));
   Handle(SRVNOTE_RELOGIN_ACCEPTED, "ok");
-  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_GROUP_FETCH_ENDED, ""}}));
+  TakeResults();
+  Handle(SRVNOTE_LEAVEWORD_ENDED, "");
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGIN_FETCH_ENDED, ""}}));
+}
+
+// Fetches the server never ends are given up once they brought nothing for the bound: the end is
+// told then, naming them; what they bring later is told as ever, and no second end follows. A
+// kept message or another fetch's end moves the bound on.
+TEST_F(LoginFetchesTest, FetchesThatBringNothingForTheBoundAreGivenUpAndNamed) {
+  const uint64_t kBound = kLoginFetchSilenceMs;
+  const struct {
+    const char* name;
+    std::function<void()> bring;  // what comes halfway through the bound
+    bool movesBound;
+    std::string named;  // the end's data
+  } kRows[] = {
+      {"nothing comes", [] {}, false, "one-to-one,7001,7002,7003"},
+      {"the groups end",
+       [this] {
+         for (int groupId : kGroups) EndGroup(groupId);
+       },
+       true, "one-to-one"},
+      {"one-to-one messages come, one group never ends",
+       [this] {
+         EndGroup(7001);
+         EndGroup(7003);
+         Handle(SRVNOTE_LEAVEWORD, Message(2002, 0, "kept"));
+       },
+       true, "one-to-one,7002"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    LoadAfterLogin();
+    Later(kBound / 2);
+    row.bring();
+    TakeResults();
+    const uint64_t silentBefore = row.movesBound ? 0 : kBound / 2;
+    Later(kBound - silentBefore - 1);
+    EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
+    Later(1);
+    EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGIN_FETCH_ENDED, row.named}}));
+    EXPECT_EQ(Context().KeptFetchesGiveUpMicros(), platform::kNoDeadline);
+    // Late ends end nothing more.
+    EndOneToOne();
+    for (int groupId : kGroups) EndGroup(groupId);
+    Later(kBound);
+    EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
+  }
 }
 
 TEST_F(ServerNotifyHandlerTest, GroupReadNoticeForgetsTheGroupsUnreadMessages) {

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "peerworks_access.h"
+#include "platform/clock.h"
+#include "platform/work_signal.h"
 #include "public/bus_codes.h"
 #include "public/number_text.h"
 #include "public/pbGenerated/msg.sw.pb.h"
@@ -25,9 +27,47 @@
 
 namespace velotrix {
 
-GroupFetches::AfterEnd GroupFetches::Ended(int32_t groupId) {
-  if (waiting_.erase(groupId) == 0) return AfterEnd::kNotFollowed;
-  return waiting_.empty() ? AfterEnd::kAllEnded : AfterEnd::kGroupEnded;
+void LoginFetches::Start(uint64_t nowMicros) {
+  Stop();
+  lastProgressMicros_ = nowMicros;
+}
+
+void LoginFetches::Stop() {
+  isOneToOneWaiting_ = false;
+  groupsWaiting_.clear();
+}
+
+void LoginFetches::OneToOneCame(uint64_t nowMicros) {
+  if (isOneToOneWaiting_) lastProgressMicros_ = nowMicros;
+}
+
+LoginFetches::AfterEnd LoginFetches::OneToOneEnded(uint64_t nowMicros) {
+  return Ended(std::exchange(isOneToOneWaiting_, false), nowMicros);
+}
+
+LoginFetches::AfterEnd LoginFetches::GroupEnded(int32_t groupId, uint64_t nowMicros) {
+  return Ended(groupsWaiting_.erase(groupId) != 0, nowMicros);
+}
+
+LoginFetches::AfterEnd LoginFetches::Ended(bool wasWaiting, uint64_t nowMicros) {
+  if (!wasWaiting) return AfterEnd::kNotFollowed;
+  lastProgressMicros_ = nowMicros;
+  return IsRunning() ? AfterEnd::kOneEnded : AfterEnd::kAllEnded;
+}
+
+uint64_t LoginFetches::GiveUpMicros() const {
+  return IsRunning() ? lastProgressMicros_ + uint64_t{kLoginFetchSilenceMs} * 1000
+                     : platform::kNoDeadline;
+}
+
+std::string LoginFetches::GiveUp() {
+  std::string running = isOneToOneWaiting_ ? "one-to-one" : "";
+  for (int32_t groupId : groupsWaiting_) {
+    if (!running.empty()) running += ",";
+    running += std::to_string(groupId);
+  }
+  Stop();
+  return running;
 }
 
 SwitchContext::SwitchContext(const SwitchLinks& links, IC2SConnection* connection)
@@ -185,16 +225,28 @@ void SwitchContext::ContactStepsWithText(uint32_t peerId, int time, const std::s
   links_.bus->Post(SRVNOTE_RECENT_CONTACT_UPDATED, peerText);
 }
 
+void SwitchContext::StartKeptFetches() { loginFetches_.Start(platform::MonotonicMicros()); }
+
+void SwitchContext::AskKeptChatMessages() {
+  SendRequest(C2S_FETCH_LEAVEWORD, std::string());
+  loginFetches_.AskedOneToOne();
+}
+
 void SwitchContext::AskKeptGroupMessages(int32_t groupId) {
   SendRequest(C2S_GET_LEAVE_WORD_GROUP, NumberToText(groupId));
   if (ICacheMyGroupMsg* groupMsgs = links_.caches->GetCacheMyGroupMsg()) {
     groupMsgs->SetGroupNotifyFlag(groupId, false);
   }
-  groupFetches_.Asked(groupId);
+  loginFetches_.AskedGroup(groupId);
 }
 
-void SwitchContext::MaybeTellGroupFetchesEnded() {
-  if (!groupFetches_.IsRunning()) links_.bus->PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+void SwitchContext::MaybeTellKeptFetchesEnded() {
+  if (!loginFetches_.IsRunning()) links_.bus->PostToUI(UICODE_LOGIN_FETCH_ENDED, std::string());
+}
+
+void SwitchContext::MaybeGiveUpKeptFetches() {
+  if (platform::MonotonicMicros() < loginFetches_.GiveUpMicros()) return;
+  links_.bus->PostToUI(UICODE_LOGIN_FETCH_ENDED, loginFetches_.GiveUp());
 }
 
 namespace detail {

@@ -44,28 +44,52 @@ struct SwitchLinks {
   std::function<IDatatoDB*()> writeQueues;
 };
 
-// The fetches of kept group messages that a login starts (one C2S_GET_LEAVE_WORD_GROUP per
-// group), each followed to its END. Dispatch thread only.
-class GroupFetches {
+// How long the fetches of kept messages that a login started may bring nothing before they are
+// given up: the user interface then shows its counts with what did not end named
+// (UICODE_LOGIN_FETCH_ENDED). A server that never answers the last one-to-one request, or never
+// ends a group's answer, holds the counts no longer than this.
+inline constexpr uint32_t kLoginFetchSilenceMs = 10000;
+
+// The fetches of kept messages that a login starts: the one-to-one messages, one per
+// C2S_FETCH_LEAVEWORD until an answer carries none, and one C2S_GET_LEAVE_WORD_GROUP per group,
+// each followed to its end. Times are of the process clock (platform::MonotonicMicros). Dispatch
+// thread only.
+class LoginFetches {
  public:
-  // What the END of a group's answer means.
+  // What the end of a fetch means.
   enum class AfterEnd {
-    kNotFollowed,  // no fetch of the login waits for the group: an END as any other
-    kGroupEnded,   // the group's fetch ended; others still run
+    kNotFollowed,  // no fetch of the login waits for it: an end as any other
+    kOneEnded,     // the fetch ended; others still run
     kAllEnded,     // the login's last fetch ended
   };
 
-  // A login's fetches start: those of an earlier one are forgotten.
-  void Start() { waiting_.clear(); }
-  // The request for `groupId`'s kept messages went.
-  void Asked(int32_t groupId) { waiting_.insert(groupId); }
-  // The END of `groupId`'s answer came.
-  AfterEnd Ended(int32_t groupId);
+  // A login's fetches start at `nowMicros`: those of an earlier one are forgotten.
+  void Start(uint64_t nowMicros);
+  // None runs any more (the session ends).
+  void Stop();
+  // The first request for the one-to-one messages went; the request for `groupId`'s.
+  void AskedOneToOne() { isOneToOneWaiting_ = true; }
+  void AskedGroup(int32_t groupId) { groupsWaiting_.insert(groupId); }
+  // A kept one-to-one message came at `nowMicros`: the fetch goes on.
+  void OneToOneCame(uint64_t nowMicros);
+  // An answer with no one-to-one message left came; the END of `groupId`'s answer came.
+  AfterEnd OneToOneEnded(uint64_t nowMicros);
+  AfterEnd GroupEnded(int32_t groupId, uint64_t nowMicros);
   // Whether a fetch of the login has not ended yet.
-  bool IsRunning() const { return !waiting_.empty(); }
+  bool IsRunning() const { return isOneToOneWaiting_ || !groupsWaiting_.empty(); }
+  // When the fetches still running are given up: kLoginFetchSilenceMs after the last thing one of
+  // them brought (or after the start); platform::kNoDeadline while none runs.
+  uint64_t GiveUpMicros() const;
+  // Gives up the fetches still running: their ends are followed no more. What they were, as
+  // UICODE_LOGIN_FETCH_ENDED names them: "one-to-one,5002" (empty when none ran).
+  std::string GiveUp();
 
  private:
-  std::set<int32_t> waiting_;  // groups whose END has not come
+  AfterEnd Ended(bool wasWaiting, uint64_t nowMicros);
+
+  bool isOneToOneWaiting_ = false;   // the one-to-one answer with none left has not come
+  std::set<int32_t> groupsWaiting_;  // groups whose END has not come
+  uint64_t lastProgressMicros_ = 0;  // the start, or the last message or end of a fetch
 };
 
 class SwitchContext {
@@ -142,13 +166,22 @@ class SwitchContext {
   // The same with the notification's data given as text (`Post` in place of `PostNumber`).
   void ContactStepsWithText(uint32_t peerId, int time, const std::string& peerText);
 
-  // The fetches of kept group messages of the login.
-  GroupFetches& KeptGroupFetches() { return groupFetches_; }
+  // The fetches of kept messages of the login.
+  LoginFetches& KeptFetches() { return loginFetches_; }
+  // A login's fetches start now: those of an earlier one are forgotten.
+  void StartKeptFetches();
+  // Asks the server for the first kept one-to-one message (C2S_FETCH_LEAVEWORD) as a fetch of the
+  // login; each message that comes asks for the next.
+  void AskKeptChatMessages();
   // Asks the server for `groupId`'s kept messages (C2S_GET_LEAVE_WORD_GROUP) as a fetch of the
   // login, and sets the group's notify flag false (its kept messages wait for the END).
   void AskKeptGroupMessages(int32_t groupId);
-  // UICODE_GROUP_FETCH_ENDED once no fetch of the login runs: after the login's requests went.
-  void MaybeTellGroupFetchesEnded();
+  // UICODE_LOGIN_FETCH_ENDED once no fetch of the login runs: after the login's requests went.
+  void MaybeTellKeptFetchesEnded();
+  // When the fetches still running are given up were they to bring nothing more; then gives them
+  // up, with UICODE_LOGIN_FETCH_ENDED naming them, once that time has come.
+  uint64_t KeptFetchesGiveUpMicros() const { return loginFetches_.GiveUpMicros(); }
+  void MaybeGiveUpKeptFetches();
 
  private:
   // Removes the record of a message of the user's by its GUID; the removal names the message
@@ -161,7 +194,7 @@ class SwitchContext {
   // The notices of the messages set aside at the last log-out whose records left history then,
   // oldest first; empty once they went or were told.
   std::vector<UnsentNotice> heldAside_;
-  GroupFetches groupFetches_;
+  LoginFetches loginFetches_;
 };
 
 namespace detail {

@@ -8,6 +8,7 @@
 #include "offline_file_sessions.h"
 #include "peerworks_access.h"
 #include "platform/clock.h"
+#include "platform/work_signal.h"
 #include "public/bus_codes.h"
 #include "public/path_helpers.h"
 #include "public/pbGenerated/cache.pb.h"
@@ -114,7 +115,10 @@ void CSwitch::Release() {
 void CSwitch::Run() {
   while (!IsStopRequested()) {
     Pass();
-    if (!IsStopRequested()) waiter_.WaitUntil(SessionEndDeadline());
+    if (!IsStopRequested()) {
+      waiter_.WaitUntil(
+          platform::EarlierDeadline(SessionEndDeadline(), context_.KeptFetchesGiveUpMicros()));
+    }
   }
 }
 
@@ -122,7 +126,11 @@ int CSwitch::Pass() {
   int taken = 0;
   std::string element;
   while (!IsStopRequested()) {
-    if (ending_) AdvanceSessionEnd();
+    if (ending_) {
+      AdvanceSessionEnd();
+    } else {
+      context_.MaybeGiveUpKeptFetches();
+    }
     if (!ending_ && !waitingRequests_.empty()) {
       element = std::move(waitingRequests_.front());
       waitingRequests_.pop_front();
@@ -224,6 +232,7 @@ bool CSwitch::HandleSessionCase(int type, const std::string& data) {
       return true;
     case SRVNOTE_KICK_OUT:
       if (connection != nullptr) connection->GoOffline();
+      context_.KeptFetches().Stop();
       bus.PostToUI(UICODE_KICK_OUT, data);
       return true;
     case SRVNOTE_USER_CHANGED:
@@ -236,6 +245,7 @@ bool CSwitch::HandleSessionCase(int type, const std::string& data) {
 
 void CSwitch::OnLogout(int type, const std::string& data) {
   dropNotifications_ = true;
+  context_.KeptFetches().Stop();
   const uint64_t now = platform::MonotonicMicros();
   ending_.emplace();
   SessionEnd& end = *ending_;

@@ -59,8 +59,9 @@ class CSwitch final : public ISwitch, public CThread {
   void Release() override;
 
   // One pass of the dispatch loop without its wait: pops and handles every element waiting in the
-  // request queue, oldest first, until it is empty or the stop flag is set. Returns how many were
-  // taken (discarded ones included).
+  // request queue, oldest first, until it is empty or the stop flag is set, and gives up the
+  // login's fetches of kept messages once they brought nothing for kLoginFetchSilenceMs. Returns
+  // how many were taken (discarded ones included).
   int Pass();
   // Ends the dispatch thread's wait at once, so that a pass runs now (Release stops the thread
   // this way). Any thread.

@@ -47,6 +47,7 @@
 #include "stowbase/login_user_cache.h"
 #include "stowbase/net_status_cache.h"
 #include "switch/testing/switch_test_support.h"
+#include "switch_context.h"
 #include "uplinker/c2s_commands.h"
 
 namespace velotrix::testing {
@@ -1111,6 +1112,30 @@ TEST_F(SwitchHubTest, UploadTheFileServerRefusesEndsAsFailedOnce) {
     EXPECT_EQ(record.fileName, "");  // the record went
   }
   EXPECT_TRUE(files_.OpenUploads().empty());
+}
+
+// The login's fetches of kept messages that the server never ends are given up by the hub's
+// own pass once they brought nothing for the bound, with its end naming them; the end of the
+// session ends them too, and nothing of them is told after it.
+TEST_F(SwitchHubTest, LoginFetchesTheServerNeverEndsAreGivenUpAtTheBoundOrByTheLogOut) {
+  LogIn(1001);
+  bus_.Post(UIREQ_LOAD_AFTER_LOGIN, "");
+  RunUntilIdle();
+  TakeResults();
+  clock_.AdvanceMs(kLoginFetchSilenceMs - 1);
+  RunUntilIdle();
+  EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
+  clock_.AdvanceMs(1);
+  RunUntilIdle();
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGIN_FETCH_ENDED, "one-to-one"}}));
+
+  bus_.Post(UIREQ_LOAD_AFTER_LOGIN, "");
+  bus_.Post(UIREQ_LOGOUT, "bye");
+  RunUntilIdle();
+  EXPECT_EQ(TakeResults(), (std::vector<BusElement>{{UICODE_LOGOUT_DONE, "bye"}}));
+  clock_.AdvanceMs(kLoginFetchSilenceMs);
+  RunUntilIdle();
+  EXPECT_EQ(TakeResults(), std::vector<BusElement>{});
 }
 
 TEST_F(SwitchHubTest, FreedPeerResumesItsOldestWaitingTransfer) {

@@ -505,14 +505,14 @@ void CUIRequestHandler::OnLoadAfterLogin() {
     context_->SendRequest(C2S_FETCH_GROUP_MEMBER_LIST, NumberToText(group.groupId));
   }
   context_->SendRequest(C2S_GROUP_FETCH_BULLETIN, std::string());
-  context_->SendRequest(C2S_FETCH_LEAVEWORD, std::string());
+  // Followed to their ends: the user interface is told once every kept message is in.
+  context_->StartKeptFetches();
+  context_->AskKeptChatMessages();
   context_->SendRequest(C2S_GET_OFFLINE_FILE, std::string());
   myGroups.clear();
   if (groups != nullptr) groups->GetMyGroups(myGroups);
-  // Followed to their ends: the user interface is told once every group's kept messages are in.
-  context_->KeptGroupFetches().Start();
   for (const MyGroupInfo& group : myGroups) context_->AskKeptGroupMessages(group.groupId);
-  context_->MaybeTellGroupFetchesEnded();
+  context_->MaybeTellKeptFetchesEnded();
 }
 
 void CUIRequestHandler::OnHeadImageReady(const std::string& data) {

@@ -193,7 +193,14 @@ void D::OnFetchLeaveword(const C2SPacket& packet) {
   if (!friends || !PersonSet() || !Chats() || !ChatImages() || !LoginUser()) return;
   const uint32_t sender = packet.GetUInt("fromuid");
   const int id = static_cast<int>(sender);
-  if (IsRefusedSender(sender) || sender == OwnId()) return;
+  // The server answers the request for the next kept message as it came, from the own user, when
+  // it keeps none (or names no sender at all): nothing is stored or shown, and the Switch learns
+  // that the fetch has ended, behind the notices of the messages stored before.
+  if (sender == 0 || sender == OwnId()) {
+    Chats()->PostWhenStored(SRVNOTE_LEAVEWORD_ENDED, std::string());
+    return;
+  }
+  if (IsRefusedSender(sender)) return;
   int32_t messageType = packet.GetInt("messagetype");
   if (messageType == 0) messageType = 1;
   if (messageType != 1) return;

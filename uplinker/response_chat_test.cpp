@@ -232,8 +232,30 @@ TEST_F(ChatResponses, LeaveWordTakesItsTimeAndAsksForNoReply) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].type, SRVNOTE_LEAVEWORD);
   EXPECT_EQ(UiMessage(stored[0].data).timeclient(), 1600000000);
-  Dispatch("<cmd=FETCH_LEAVEWORD><fromuid=1001><msg=self><src=IM>");
-  EXPECT_TRUE(Drain().empty());
+}
+
+// The server answers the request for the next kept message as it came, from the own user, when
+// it keeps none; an answer naming no sender carries none either. Nothing is stored or shown, and
+// the end of the fetch is told behind the notice of every message stored before it.
+TEST_F(ChatResponses, LeaveWordAnswerWithNoneLeftEndsTheFetchBehindTheMessagesBefore) {
+  const char* const kAnswers[] = {"<cmd=FETCH_LEAVEWORD><fromuid=1001><src=IM><touid=1001>",
+                                  "<cmd=FETCH_LEAVEWORD><msg=self><src=IM>"};
+  int message = 0;
+  for (const char* answer : kAnswers) {
+    SCOPED_TRACE(answer);
+    ++message;
+    Dispatch(JoinText("<cmd=FETCH_LEAVEWORD><fromuid=2002><messageid=", message,
+                      "><msg=while away ", message, "><src=IM><time=1600000000><touid=1001>"));
+    Dispatch(answer);
+    const std::vector<BusElement> posted = CollectUntilPosted(Note(SRVNOTE_LEAVEWORD_ENDED, ""));
+    std::vector<int> types;
+    for (const BusElement& element : posted) types.push_back(element.type);
+    EXPECT_EQ(types, (std::vector<int>{SRVNOTE_RECENT_CONTACT_UPDATED, SRVNOTE_LEAVEWORD,
+                                       SRVNOTE_LEAVEWORD_ENDED}));
+    EXPECT_EQ(Unread(kFriend).size(), static_cast<size_t>(message));
+    EXPECT_EQ(Unread(0).size(), 0u);
+    EXPECT_FALSE(caches_->GetCacheFriend()->IsKnown(0));
+  }
 }
 
 // A message the server hands over again (it never heard that the first copy arrived) is

@@ -151,7 +151,8 @@ class ServerRoad : public ::testing::Test {
     for (;;) {
       bool fetched = false;
       for (const C2SPacket& p : Settle(bob, "<cmd=FETCH_LEAVEWORD><src=IM>")) {
-        if (p.GetCmd() != "FETCH_LEAVEWORD") continue;
+        // None left: the request comes back from Bob to Bob.
+        if (p.GetCmd() != "FETCH_LEAVEWORD" || p.GetFromUid() == p.GetToUid()) continue;
         texts.push_back(p.GetString("msg"));
         fetched = true;
       }

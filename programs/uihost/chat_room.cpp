@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "public/bus_codes.h"
+#include "public/number_text.h"
 #include "public/pbGenerated/msg.sw.pb.h"
 #include "public/pbGenerated/msg.ui.pb.h"
 #include "public/pbGenerated/pb_io.h"
@@ -19,6 +20,7 @@
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
+#include "stowbase/cache_p2p.h"
 #include "stowbase/chat_record.h"
 #include "stowbase/friend_info.h"
 #include "stowbase/group_records.h"
@@ -71,6 +73,17 @@ std::string ContactGroupText(int32_t groupId) {
     default:
       return "group=" + std::to_string(groupId);
   }
+}
+
+// A group message as the result lines show it: its text after its sender, and each file it
+// carries by name; one that carries only files shows them alone: "1001: file \"big.bin\"".
+void AppendGroupMessage(const GroupMsgInfo& message, std::vector<ShownMessage>* shown) {
+  const std::string sender = std::to_string(static_cast<uint32_t>(message.sendUserId));
+  std::vector<std::string> files;
+  SplitByStar(message.picPathName, files);
+  std::erase(files, std::string());
+  if (!message.msg.empty() || files.empty()) shown->push_back({"", sender + ": " + message.msg});
+  for (const std::string& file : files) shown->push_back({sender + ": file", file});
 }
 
 }  // namespace
@@ -161,7 +174,49 @@ void ChatRoom::GroupSend(const Command& command) {
   core_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
 }
 
+bool ChatRoom::FoldsLine(int code, const std::string& data) {
+  lineTake_.reset();
+  keptTakenForLine_ = 0;
+  const uint32_t id = Strtoul32(data);
+  LineTake take{code, id, {}};
+  switch (code) {
+    case UICODE_NEW_MESSAGE:
+      take.messages = TakeChatFromCaches(id);
+      break;
+    case UICODE_GROUP_MSG:
+      take.messages = TakeGroupFromCaches(id);
+      break;
+    case UICODE_LEAVE_WORD_GROUP_END:
+      take.messages = TakeKeptGroupFromCaches(id, &keptTakenForLine_);
+      keptGroupOfLine_ = id;
+      break;
+    default:
+      return false;
+  }
+  const bool showsNothing = take.messages.empty();
+  lineTake_ = std::move(take);
+  return showsNothing;
+}
+
+std::optional<std::vector<ShownMessage>> ChatRoom::TakenForLine(int code, uint32_t id) {
+  if (!lineTake_ || lineTake_->code != code || lineTake_->id != id) return std::nullopt;
+  std::vector<ShownMessage> messages = std::move(lineTake_->messages);
+  lineTake_.reset();
+  return messages;
+}
+
 void ChatRoom::AfterShown(int code, const std::string& data) {
+  // The server sends at most one answer's worth of a group's kept messages per request: a full
+  // one may have left more, which only another request brings.
+  if (code == UICODE_LEAVE_WORD_GROUP_END) {
+    if (keptTakenForLine_ >= kKeptGroupAnswerLimit) {
+      const std::string group = std::to_string(keptGroupOfLine_);
+      core_.PrintLine("  group " + group + ": " + std::to_string(keptTakenForLine_) +
+                      " shown, more may wait (gfetch " + group + ")");
+    }
+    keptTakenForLine_ = 0;
+    return;
+  }
   // What the store gave up at the end of a session is lost for good: a failure of the run.
   if (code == UICODE_WRITES_GIVEN_UP) {
     core_.PrintError("the session ended before these were stored: " + TerminalText(data));
@@ -334,6 +389,31 @@ void ChatRoom::AddEmotion(const Command& command) {
 }
 
 std::vector<ShownMessage> ChatRoom::TakeChatMessages(uint32_t senderId) {
+  if (auto taken = TakenForLine(UICODE_NEW_MESSAGE, senderId)) return std::move(*taken);
+  return TakeChatFromCaches(senderId);
+}
+
+std::vector<ShownMessage> ChatRoom::TakeGroupMessages(uint32_t groupId) {
+  if (auto taken = TakenForLine(UICODE_GROUP_MSG, groupId)) return std::move(*taken);
+  return TakeGroupFromCaches(groupId);
+}
+
+std::vector<ShownMessage> ChatRoom::TakeKeptGroupMessages(uint32_t groupId) {
+  if (auto taken = TakenForLine(UICODE_LEAVE_WORD_GROUP_END, groupId)) return std::move(*taken);
+  size_t keptTaken = 0;
+  return TakeKeptGroupFromCaches(groupId, &keptTaken);
+}
+
+std::string ChatRoom::GroupFilePath(uint32_t groupId, uint32_t channelId) {
+  ICacheP2P* p2p = core_.Caches().GetCacheP2P();
+  if (p2p == nullptr) return std::string();
+  FileChannelRecord download;
+  p2p->GetServerDownload(kTransferGroupFile, static_cast<int>(groupId), static_cast<int>(channelId),
+                         &download);
+  return download.localPath;
+}
+
+std::vector<ShownMessage> ChatRoom::TakeChatFromCaches(uint32_t senderId) {
   std::vector<ShownMessage> shown;
   // Outside the session's span the Switch may be releasing these caches: the ids alone.
   if (!core_.AreAccountCachesOpen()) return shown;
@@ -353,7 +433,7 @@ std::vector<ShownMessage> ChatRoom::TakeChatMessages(uint32_t senderId) {
   return shown;
 }
 
-std::vector<ShownMessage> ChatRoom::TakeGroupMessages(uint32_t groupId) {
+std::vector<ShownMessage> ChatRoom::TakeGroupFromCaches(uint32_t groupId) {
   std::vector<ShownMessage> shown;
   if (!core_.AreAccountCachesOpen()) return shown;
   ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
@@ -361,19 +441,11 @@ std::vector<ShownMessage> ChatRoom::TakeGroupMessages(uint32_t groupId) {
   std::vector<GroupMsgInfo> messages;
   // Not counted as shown: no lock.
   groupMsgs->TakeUnreadGroupMessages1(static_cast<int32_t>(groupId), messages);
-  for (const GroupMsgInfo& message : messages) {
-    const std::string sender = std::to_string(static_cast<uint32_t>(message.sendUserId));
-    std::vector<std::string> files;
-    SplitByStar(message.picPathName, files);
-    std::erase(files, std::string());
-    // A message that carries only a file shows the file alone: "1001: file \"big.bin\"".
-    if (!message.msg.empty() || files.empty()) shown.push_back({"", sender + ": " + message.msg});
-    for (const std::string& file : files) shown.push_back({sender + ": file", file});
-  }
+  for (const GroupMsgInfo& message : messages) AppendGroupMessage(message, &shown);
   return shown;
 }
 
-std::vector<ShownMessage> ChatRoom::TakeKeptGroupMessages(uint32_t groupId) {
+std::vector<ShownMessage> ChatRoom::TakeKeptGroupFromCaches(uint32_t groupId, size_t* keptTaken) {
   std::vector<ShownMessage> shown;
   if (!core_.AreAccountCachesOpen()) return shown;
   ICacheMyGroupMsg* groupMsgs = core_.Caches().GetCacheMyGroupMsg();
@@ -392,10 +464,8 @@ std::vector<ShownMessage> ChatRoom::TakeKeptGroupMessages(uint32_t groupId) {
     }
     if (!messages.empty()) keptShownIn_[id] += static_cast<int32_t>(messages.size());
   }
-  for (const GroupMsgInfo& message : messages) {
-    shown.push_back(
-        {"", std::to_string(static_cast<uint32_t>(message.sendUserId)) + ": " + message.msg});
-  }
+  *keptTaken = messages.size();
+  for (const GroupMsgInfo& message : messages) AppendGroupMessage(message, &shown);
   return shown;
 }
 

@@ -1,13 +1,16 @@
 // ChatRoom: velotrix-host's chats and contacts: messages to a contact or a group, the lists of
 // contacts, groups and recent contacts, what the user does to a contact, its head image and the
-// emoticons, the unread messages a result line shows, and the unread counts of a login with what
-// was shown since. A message typed while a login is under way waits for its outcome, as one typed
-// while the connection is down waits for it. Session thread only, but ReadUnreadCounts (any
-// thread): the takes from the caches and their counts share one lock with it.
+// emoticons, the unread messages a result line shows (a line that would show none is left out),
+// and the unread counts of a login with what was shown since. A message typed while a login is
+// under way waits for its outcome, as one typed while the connection is down waits for it.
+// Session thread only, but ReadUnreadCounts (any thread): the takes from the caches and their
+// counts share one lock with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,10 @@
 namespace velotrix::host {
 
 class HostCore;
+
+// The most kept messages of a group that one answer of the server brings: the "limit" the client
+// asks for. A fetch that brought this many may have left more at the server.
+inline constexpr size_t kKeptGroupAnswerLimit = 20;
 
 class ChatRoom final : public HostRoom,
                        public ResultLookups,
@@ -47,7 +54,13 @@ class ChatRoom final : public HostRoom,
   void AddEmotion(const Command& command);
   void FetchGroupLeaveWords(const Command& command);
 
-  // HostRoom: a message that never left, and what the store gave up, are error lines.
+  // HostRoom: a new-message, group-message or kept-group-message result whose messages earlier
+  // lines showed (each such result takes all that came since) tells nothing: it gets no line. Its
+  // messages are taken here, for its line.
+  bool FoldsLine(int code, const std::string& data) override;
+  // A message that never left, and what the store gave up, are error lines. A group's kept
+  // messages that filled the server's answer are followed by a line saying more may wait:
+  // "  group 5001: 20 shown, more may wait (gfetch 5001)".
   void AfterShown(int code, const std::string& data) override;
   // A new session counts what it shows afresh.
   void BeforeCachesReleased() override;
@@ -63,6 +76,8 @@ class ChatRoom final : public HostRoom,
   std::vector<ShownMessage> TakeChatMessages(uint32_t senderId) override;
   std::vector<ShownMessage> TakeGroupMessages(uint32_t groupId) override;
   std::vector<ShownMessage> TakeKeptGroupMessages(uint32_t groupId) override;
+  // From the record of the group's download, which the Switch keeps while the login lasts.
+  std::string GroupFilePath(uint32_t groupId, uint32_t channelId) override;
 
   // UnreadSource: under the lock of the takes. Live group messages shown since the login are
   // not counted (the caches forget them once taken, as a chat window would show them read).
@@ -83,6 +98,14 @@ class ChatRoom final : public HostRoom,
   bool MaybeHoldForLogin(const Command& command);
   // The held messages never go: each is shown as UICODE_MESSAGE_NOT_SENT.
   void TellHeldNotSent();
+  // The takes from the caches that the result lines show; `keptTaken` gets how many kept
+  // messages were taken.
+  std::vector<ShownMessage> TakeChatFromCaches(uint32_t senderId);
+  std::vector<ShownMessage> TakeGroupFromCaches(uint32_t groupId);
+  std::vector<ShownMessage> TakeKeptGroupFromCaches(uint32_t groupId, size_t* keptTaken);
+  // The messages FoldsLine took for the line of result `code` about `id`, handed out once;
+  // nullopt when it took none for that line.
+  std::optional<std::vector<ShownMessage>> TakenForLine(int code, uint32_t id);
 
   HostCore& core_;
   // A login is under way: sends wait for it in heldForLogin_ (in the order typed, each with the
@@ -100,6 +123,17 @@ class ChatRoom final : public HostRoom,
   // Since the login: the messages shown per sender, and the kept group messages per group.
   std::map<int32_t, int32_t> shownFrom_ VELOTRIX_GUARDED_BY(shownLock_);
   std::map<int32_t, int32_t> keptShownIn_ VELOTRIX_GUARDED_BY(shownLock_);
+  // What FoldsLine took for the result being shown, until its line takes it.
+  struct LineTake {
+    int code = 0;
+    uint32_t id = 0;
+    std::vector<ShownMessage> messages;
+  };
+  std::optional<LineTake> lineTake_;
+  // The kept messages of a group that the result being shown took: more may wait at the server
+  // when they fill an answer.
+  uint32_t keptGroupOfLine_ = 0;
+  size_t keptTakenForLine_ = 0;
 };
 
 }  // namespace velotrix::host

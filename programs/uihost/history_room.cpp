@@ -12,6 +12,7 @@
 #include "host_results.h"
 #include "platform/clock.h"
 #include "public/bus_codes.h"
+#include "public/text_helpers.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
@@ -65,6 +66,27 @@ std::string HistoryKindWord(int32_t kind) {
 }
 
 bool IsCall(int32_t kind) { return kind == kHistoryAvCall || kind == kHistoryP2PCall; }
+
+// The files a group message carries, by name (its pictures: a group's file goes as one).
+std::vector<std::string> GroupFilesOf(const HistoryRecord& row) {
+  std::vector<std::string> files;
+  SplitByStar(row.picPathName, files);
+  std::erase(files, std::string());
+  return files;
+}
+
+// A group row's text and files as the chats show them: the quoted text, then each file as
+// `file "name"`; one that carries only files shows them alone.
+//   "", "big.bin*" -> file "big.bin";  "see", "a.png*" -> "see", file "a.png"
+std::string GroupTextAndFiles(const HistoryRecord& row, const std::vector<std::string>& files) {
+  std::string text;
+  if (!row.msg.empty() || files.empty()) text = QuoteEscaped(row.msg);
+  for (const std::string& file : files) {
+    if (!text.empty()) text += ", ";
+    text += "file " + QuoteEscaped(file);
+  }
+  return text;
+}
 
 std::string CountText(size_t count) {
   return "  (" + std::to_string(count) + (count == 1 ? " message)" : " messages)");
@@ -187,10 +209,17 @@ void HistoryRoom::ShowPage(const char* what, const Command& command, bool group,
     for (const HistoryRecord& row : rows) {
       std::string line =
           "  " + DateTimeText(row.time) + " " +
-          std::to_string(group ? static_cast<uint32_t>(row.fromUid) : SenderOf(row, ownId)) + " " +
-          HistoryKindWord(row.kind);
-      // A call carries no text.
-      if (!row.msg.empty() || !IsCall(row.kind)) line += " " + QuoteEscaped(row.msg);
+          std::to_string(group ? static_cast<uint32_t>(row.fromUid) : SenderOf(row, ownId)) + " ";
+      const std::vector<std::string> files = group ? GroupFilesOf(row) : std::vector<std::string>();
+      if (!files.empty()) {
+        // A group's file is named as a one-to-one file is: by its kind and name.
+        line += row.msg.empty() ? GroupTextAndFiles(row, files)
+                                : HistoryKindWord(row.kind) + " " + GroupTextAndFiles(row, files);
+      } else {
+        line += HistoryKindWord(row.kind);
+        // A call carries no text.
+        if (!row.msg.empty() || !IsCall(row.kind)) line += " " + QuoteEscaped(row.msg);
+      }
       lines->push_back({false, std::move(line)});
     }
     lines->push_back({false, CountText(rows.size())});
@@ -251,8 +280,10 @@ void HistoryRoom::ShowSearch(const char* what, const Command& command, bool grou
                QuoteEscaped(row.userName);
       }
       const uint32_t sender = group ? static_cast<uint32_t>(row.fromUid) : SenderOf(row, ownId);
+      const std::string shown =
+          group ? GroupTextAndFiles(row, GroupFilesOf(row)) : QuoteEscaped(row.msg);
       lines->push_back({false, "  " + DateTimeText(static_cast<uint32_t>(row.time)) + " " + with +
-                                   " " + std::to_string(sender) + ": " + QuoteEscaped(row.msg)});
+                                   " " + std::to_string(sender) + ": " + shown});
     }
     lines->push_back({false, CountText(count >= 0 ? static_cast<size_t>(count) : rows.size())});
   };

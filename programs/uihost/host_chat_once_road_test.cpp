@@ -80,17 +80,25 @@ std::map<std::string, int> StoredTexts(const std::vector<std::string>& history) 
   return texts;
 }
 
-// Waits until Bob's history holds `distinct` texts from Alice; what it holds then.
-std::map<std::string, int> WaitForStored(Host& bob, size_t distinct) {
-  std::map<std::string, int> stored;
-  const bool complete = testing::WaitUntil(
-      [&] {
-        stored = StoredTexts(bob.Run("history 1001 1 1000"));
-        return stored.size() >= distinct;
-      },
-      std::chrono::seconds(90));
-  EXPECT_TRUE(complete) << stored.size() << " of " << distinct << " stored";
+// Bob's history with Alice, read once, up to her message `last`: waits until his host showed
+// it, so that everything she sent before reached him before it (one connection, in order) and
+// the read, which includes what was shown before its command, holds it all. The texts but
+// `last`, counted.
+std::map<std::string, int> StoredUpTo(Host& bob, const std::string& last) {
+  EXPECT_TRUE(ShowsUpTo(bob, last)) << bob.Seen();
+  std::map<std::string, int> stored = StoredTexts(bob.Run("history 1001 1 1000"));
+  EXPECT_EQ(stored[last], 1) << bob.Seen();
+  stored.erase(last);
   return stored;
+}
+
+// Logs Bob in again and waits until the counts of the login are printed: every message the
+// server kept for him is shown by then. The kept messages come one per request, each once it is
+// stored: a long row of them is waited for generously.
+void LogInUntilCounted(Host& bob) {
+  bob.Command("login bob pw2");
+  ASSERT_TRUE(bob.WaitFor("UICODE_LOGIN_STATE logged in").has_value());
+  WaitUntilCounted(bob, "1001", std::chrono::seconds(120));
 }
 
 int StoredTwice(const std::map<std::string, int>& stored) {
@@ -129,11 +137,9 @@ TEST_F(HostRoad, LogOutMidBurstStoresAndShowsEveryMessageOnce) {
   ASSERT_TRUE(ShowsUpTo(*bob, Text(kBurst / 4)));
   bob->Command("logout");
   ASSERT_TRUE(bob->WaitFor("UICODE_LOGOUT_DONE").has_value());
-  LogIn(*bob, "bob", "pw2");
-  const std::map<std::string, int> stored = WaitForStored(*bob, kBurst);
-  // What came while Bob was away is shown with the next message from Alice.
+  ASSERT_NO_FATAL_FAILURE(LogInUntilCounted(*bob));
   alice->Command("send 1002 last");
-  ASSERT_TRUE(ShowsUpTo(*bob, "last"));
+  const std::map<std::string, int> stored = StoredUpTo(*bob, "last");
 
   const Shown shown = ShownTexts(*bob);
   int shownTwice = 0;
@@ -159,10 +165,9 @@ TEST_F(HostRoad, ExitMidBurstStoresAndShowsEveryMessageOnce) {
 
   bob = StartHost("bob");
   ASSERT_TRUE(bob);
-  LogIn(*bob, "bob", "pw2");
-  const std::map<std::string, int> stored = WaitForStored(*bob, kBurst);
+  ASSERT_NO_FATAL_FAILURE(LogInUntilCounted(*bob));
   alice->Command("send 1002 last");
-  ASSERT_TRUE(ShowsUpTo(*bob, "last"));
+  const std::map<std::string, int> stored = StoredUpTo(*bob, "last");
 
   const Shown after = ShownTexts(*bob);
   int shownTwice = 0;
@@ -195,10 +200,9 @@ TEST_F(HostRoad, KillMidBurstStoresEveryMessageOnceAndShowsAgainOnlyTheLastSecon
 
   bob = StartHost("bob");
   ASSERT_TRUE(bob);
-  LogIn(*bob, "bob", "pw2");
-  const std::map<std::string, int> stored = WaitForStored(*bob, kBurst);
+  ASSERT_NO_FATAL_FAILURE(LogInUntilCounted(*bob));
   alice->Command("send 1002 last");
-  ASSERT_TRUE(ShowsUpTo(*bob, "last"));
+  const std::map<std::string, int> stored = StoredUpTo(*bob, "last");
 
   const Shown after = ShownTexts(*bob);
   int shownTwice = 0;
@@ -299,10 +303,8 @@ TEST_F(HostRoad, ServerRestartedGivingANumberOutAgainLosesNoMessage) {
     LogIn(*alice, "alice", "pw1");
     LogIn(*bob, "bob", "pw2");
     alice->Command(std::string("send 1002 ") + text);
-    ASSERT_TRUE(ShowsUpTo(*bob, text));
-    const std::map<std::string, int> stored =
-        WaitForStored(*bob, std::string(text) == "before" ? 1 : 2);
-    EXPECT_EQ(stored.count(text), 1u);
+    const std::map<std::string, int> stored = StoredUpTo(*bob, text);
+    EXPECT_EQ(stored.size(), std::string(text) == "before" ? 0u : 1u);
     EXPECT_EQ(StoredTwice(stored), 0);
     EXPECT_EQ(alice->Quit(), 0);
     EXPECT_EQ(bob->Quit(), 1);

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "host_road.h"
-#include "platform/testing/wait_until.h"
 
 namespace velotrix::road {
 namespace {
@@ -103,17 +102,13 @@ TEST_P(CrashRoad, ReceiverKilledMidBurstLosesOnlyWhatItReadAndShowsNothingOldAga
   bob = StartHost("bob");
   ASSERT_TRUE(bob);
   LogIn(*bob, "bob", "pw2");
-  // Kept messages come oldest first: once the newest is shown, everything the server had is in.
-  ASSERT_TRUE(ShowsUpTo(*bob, "after"));
-  std::map<std::string, int> stored;
-  const bool complete = testing::WaitUntil(
-      [&] {
-        stored = StoredTexts(bob->Run("history 1001 1 1000"));
-        return stored.count("after") == 1 &&
-               (handsOutOnce || stored.size() == static_cast<size_t>(kTotal + 1));
-      },
-      std::chrono::seconds(60));
-  EXPECT_TRUE(complete) << stored.size() << " of " << kTotal << " stored\n" << bob->Seen();
+  // Every message kept for him is shown before the login's counts (the kept messages come one per
+  // request, each once it is stored: a long row of them is waited for generously), and a read
+  // includes what was shown before its command: read once.
+  WaitUntilCounted(*bob, "1001", std::chrono::seconds(120));
+  std::map<std::string, int> stored = StoredTexts(bob->Run("history 1001 1 1000"));
+  EXPECT_EQ(stored.count("after"), 1u) << bob->Seen();
+  if (!handsOutOnce) EXPECT_EQ(stored.size(), static_cast<size_t>(kTotal + 1)) << bob->Seen();
   const std::set<std::string> shownAgain = ShownTexts(*bob);
   int lost = 0;
   for (int k = 0; k < kTotal; ++k) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -20,7 +21,6 @@
 
 #include "host_road.h"
 #include "platform/testing/scoped_umask.h"
-#include "platform/testing/wait_until.h"
 
 // A namespace of its own: the road test files are compiled as one unit.
 namespace velotrix::road::folders {
@@ -193,13 +193,11 @@ TEST_F(HostFoldersRoad, StartsUnderEitherUmaskOrRefusesAFolderOthersMayWrite) {
       ASSERT_NO_FATAL_FAILURE(LogIn(*host, "alice", "pw1"));
       const std::string text = "stored" + std::to_string(run);
       host->Command("send 1002 " + text);
-      const bool stored = testing::WaitUntil([&] {
-        for (const std::string& line : host->Run("history 1002")) {
-          if (line.find("1001 message \"" + text + "\"") != std::string::npos) return true;
-        }
-        return false;
-      });
-      EXPECT_TRUE(stored) << host->Seen();
+      // Read once: a read includes what was sent before its command.
+      const std::vector<std::string> page = host->Run("history 1002");
+      EXPECT_TRUE(std::any_of(page.begin(), page.end(), [&](const std::string& line) {
+        return line.find("1001 message \"" + text + "\"") != std::string::npos;
+      })) << host->Seen();
       host->Quit();
       for (const std::string& folder : made) {
         EXPECT_EQ(ModeOf(folder) & 022, 0u) << folder << " " << std::oct << ModeOf(folder);

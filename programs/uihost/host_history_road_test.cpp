@@ -17,7 +17,6 @@
 #include "host_road.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
-#include "platform/testing/wait_until.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
 #include "stowbase/cache_my_group.h"
@@ -177,23 +176,18 @@ TEST_F(HostRoad, CommandThatCannotBeDoneSaysWhyAndDoesNothing) {
   }
 }
 
-// The lines of a search, up to and with its count line; the search is repeated while the count
-// is not `expected` yet (the messages reach the history file a moment after they are shown).
+// The lines of a search, up to its count line, which must count `expected`: read once, as the
+// user reads it (a read includes every message shown or sent before its command).
 std::vector<std::string> SearchLines(Host& host, const std::string& command, size_t expected) {
   const std::string count =
       "  (" + std::to_string(expected) + (expected == 1 ? " message)" : " messages)");
-  std::vector<std::string> lines;
-  const bool counted = testing::WaitUntil([&] {
-    host.Command(command);
-    lines.clear();
-    for (;;) {
-      std::optional<std::string> line = host.WaitFor("  ");
-      if (!line) return false;
-      if (line->rfind("  (", 0) == 0) return *line == count;
-      lines.push_back(*line);
-    }
-  });
-  if (!counted) ADD_FAILURE() << command << ": no " << count << "\n" << host.Seen();
+  std::vector<std::string> lines = host.Run(command);
+  EXPECT_EQ(ErrorsIn(lines), std::vector<std::string>{}) << command;
+  if (lines.empty() || lines.back() != count) {
+    ADD_FAILURE() << command << ": no " << count << "\n" << host.Seen();
+    return lines;
+  }
+  lines.pop_back();
   return lines;
 }
 
@@ -207,6 +201,7 @@ std::vector<std::string> WithoutTimes(const std::vector<std::string>& lines) {
 TEST_F(HostRoad, SearchesOverEveryConversationNameTheContactOrTheGroup) {
   auto [alice, bob] = StartAliceAndBob();
   ASSERT_TRUE(alice && bob);
+  // Each read follows the showing or the sending of every message it must find.
   alice->Command("send 1002 The price list is ready.");
   EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001").has_value());
   bob->Command("send 1001 Price noted, thanks.");
@@ -227,8 +222,21 @@ TEST_F(HostRoad, SearchesOverEveryConversationNameTheContactOrTheGroup) {
   // One group's search finds the keyword anywhere in a message too.
   EXPECT_EQ(WithoutTimes(SearchLines(*bob, "gsearch 5001 price", 1)),
             (std::vector<std::string>{"1001 message \"Group price update\""}));
-  EXPECT_EQ(alice->Quit(), 0);
-  EXPECT_EQ(bob->Quit(), 0);
+
+  // A search typed right behind a burst the store is still writing: it finds all of it.
+  constexpr int kBehind = 100;
+  const std::string last = "\"1001: group offer " + std::to_string(kBehind - 1) + "\"";
+  for (int k = 0; k < kBehind; ++k) alice->Command("send 1002 offer " + std::to_string(k));
+  EXPECT_EQ(SearchLines(*alice, "searchall offer", kBehind).size(), size_t{kBehind});
+  for (int k = 0; k < kBehind; ++k) alice->Command("gsend 5001 group offer " + std::to_string(k));
+  for (;;) {
+    const std::optional<std::string> shown = bob->WaitFor("UICODE_GROUP_MSG group=5001 ");
+    ASSERT_TRUE(shown.has_value());
+    if (shown->find(last) != std::string::npos) break;
+  }
+  EXPECT_EQ(SearchLines(*bob, "gsearchall offer", kBehind).size(), size_t{kBehind});
+  EXPECT_EQ(alice->Quit(), 1);  // Run's markers are wrong lines
+  EXPECT_EQ(bob->Quit(), 1);
 }
 
 // The messages Alice's host sends Bob's as a burst, numbered from 0.
@@ -263,66 +271,73 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& prefix)
   return lines.size();
 }
 
-// The kept messages a row leaves for Bob while he is away.
-constexpr int kKeptChats = 2;
-constexpr int kKeptGroupMessages = 20;  // one full answer of the server's
+// The kept messages a row leaves for Bob while he is away: more group messages than one answer
+// of the server brings.
+constexpr int kKeptChats = 6;
+constexpr int kKeptGroupMessages = 25;
+constexpr int kGroupAnswer = 20;  // the client asks for this many a group
 
 std::string Numbered(const char* text, int number) {
   return std::string(text).append(std::to_string(number));
 }
 
-// What Bob was shown and counted of the kept messages his login fetched: every group message in
-// the one line of its fetch's end, counted in the login's counts; each one-to-one message shown
-// once, and counted if it was shown before the counts (the server hands them out one per request,
-// with no end to wait for: one may come after the counts, and one in the caches but not yet
-// shown when they were read is counted as unread and shown after them).
-void CheckKeptMessagesShownAndCounted(Host& bob) {
-  // One stored before the read began may be shown after the read's lines: waited for.
-  for (int i = 1; i <= kKeptChats; ++i) {
-    const std::string quoted = "\"" + Numbered("kept-", i) + "\"";
-    const auto shownYet = [&] {
-      for (const auto& [stamp, line] : bob.TimedLines("UICODE_NEW_MESSAGE from=1001 ")) {
-        if (line.find(quoted) != std::string::npos) return true;
-      }
-      return false;
-    };
-    while (!shownYet() && bob.WaitFor("UICODE_NEW_MESSAGE from=1001 ").has_value()) {
-    }
-  }
-  std::vector<std::string> lines;
-  for (const auto& [stamp, line] : bob.TimedLines("")) lines.push_back(line);
-  const size_t groupEnd = IndexOf(lines, "UICODE_LEAVE_WORD_GROUP_END group=5001 ");
-  ASSERT_LT(groupEnd, lines.size()) << bob.Seen();
+// The quoted texts `text`1 to `text``last` found in `line` in this order, from `from` on.
+void ExpectInOrder(const std::string& line, const char* text, int from, int last) {
   size_t at = 0;
-  for (int i = 1; i <= kKeptGroupMessages; ++i) {
-    const std::string quoted = "\"1001: " + Numbered("gkept ", i) + "\"";
-    const size_t found = lines[groupEnd].find(quoted, at);
-    ASSERT_NE(found, std::string::npos) << quoted << " in " << lines[groupEnd];
+  for (int i = from; i <= last; ++i) {
+    const std::string quoted = "\"" + Numbered(text, i) + "\"";
+    const size_t found = line.find(quoted, at);
+    ASSERT_NE(found, std::string::npos) << quoted << " in " << line;
     at = found + quoted.size();
   }
-  EXPECT_EQ(IndexOf(lines, "UICODE_GROUP_MSG "), lines.size()) << bob.Seen();
-  const size_t counts = IndexOf(lines, "  unread in group 5001: ");
+}
+
+// What Bob was shown and counted of the kept messages his login fetched: each one-to-one message
+// once, each group message of the server's first answer in the one line of its fetch's end, all
+// before the counts, which count exactly them; the group's answer was full, and a line says that
+// more may wait. `gfetch` brings the rest, with no such line.
+void CheckKeptMessagesShownAndCounted(Host& bob) {
+  std::vector<std::string> lines;
+  for (const auto& [stamp, line] : bob.TimedLines("")) lines.push_back(line);
+  const size_t counts = IndexOf(lines, "  unread ");
   ASSERT_LT(counts, lines.size()) << bob.Seen();
-  EXPECT_EQ(lines[counts], Numbered("  unread in group 5001: ", kKeptGroupMessages));
-  const size_t chatCount = IndexOf(lines, "  unread from 1001: ");
-  const int counted = chatCount < lines.size()
-                          ? std::stoi(lines[chatCount].substr(sizeof("  unread from 1001: ") - 1))
-                          : 0;
   for (int i = 1; i <= kKeptChats; ++i) {
     const std::string quoted = "\"" + Numbered("kept-", i) + "\"";
-    int shown = 0;
-    for (const std::string& line : lines) {
-      if (line.starts_with("UICODE_NEW_MESSAGE from=1001 ") &&
-          line.find(quoted) != std::string::npos) {
-        ++shown;
+    std::vector<size_t> shownAt;
+    for (size_t at = 0; at < lines.size(); ++at) {
+      if (lines[at].starts_with("UICODE_NEW_MESSAGE from=1001 ") &&
+          lines[at].find(quoted) != std::string::npos) {
+        shownAt.push_back(at);
       }
     }
-    EXPECT_EQ(shown, 1) << quoted << "\n" << bob.Seen();
+    ASSERT_EQ(shownAt.size(), 1u) << quoted << "\n" << bob.Seen();
+    EXPECT_LT(shownAt[0], counts) << quoted << "\n" << bob.Seen();
   }
-  // None is counted twice. The counts are read at one moment and printed a little later: kept
-  // one-to-one messages come one per request, with no end to wait for, so one that arrives in
-  // between may be shown before the count line without being in it.
-  EXPECT_LE(counted, kKeptChats) << bob.Seen();
+  // No line shows nothing.
+  for (const std::string& line : lines) {
+    EXPECT_NE(line, "UICODE_NEW_MESSAGE from=1001") << bob.Seen();
+    EXPECT_NE(line, "UICODE_LEAVE_WORD_GROUP_END group=5001") << bob.Seen();
+  }
+  const size_t groupEnd = IndexOf(lines, "UICODE_LEAVE_WORD_GROUP_END group=5001 ");
+  ASSERT_LT(groupEnd, counts) << bob.Seen();
+  ExpectInOrder(lines[groupEnd], "1001: gkept ", 1, kGroupAnswer);
+  EXPECT_EQ(lines[groupEnd].find(Numbered("gkept ", kGroupAnswer + 1)), std::string::npos);
+  ASSERT_LT(groupEnd + 1, lines.size());
+  EXPECT_EQ(lines[groupEnd + 1], "  group 5001: 20 shown, more may wait (gfetch 5001)");
+  EXPECT_EQ(IndexOf(lines, "UICODE_GROUP_MSG "), lines.size()) << bob.Seen();
+  EXPECT_EQ(lines[counts], Numbered("  unread from 1001: ", kKeptChats)) << bob.Seen();
+  const size_t groupCount = IndexOf(lines, "  unread in group 5001: ");
+  ASSERT_LT(groupCount, lines.size()) << bob.Seen();
+  EXPECT_EQ(lines[groupCount], Numbered("  unread in group 5001: ", kGroupAnswer)) << bob.Seen();
+
+  bob.Command("gfetch 5001");
+  const std::optional<std::string> rest = bob.WaitFor("UICODE_LEAVE_WORD_GROUP_END group=5001 ");
+  ASSERT_TRUE(rest.has_value());
+  ExpectInOrder(*rest, "1001: gkept ", kGroupAnswer + 1, kKeptGroupMessages);
+  EXPECT_EQ(rest->find(Numbered("gkept ", kGroupAnswer) + "\""), std::string::npos) << *rest;
+  // A marker behind it: no line of more waiting came between.
+  EXPECT_EQ(bob.Run("version 2.0.0.1"), std::vector<std::string>{});
+  EXPECT_EQ(bob.TimedLines("  group 5001: ").size(), 1u) << bob.Seen();
 }
 
 // A read typed right after a message was shown or sent includes it, whatever the store still had
@@ -432,7 +447,7 @@ TEST_F(HostRoad, ReadRightAfterAMessageWasShownOrSentIncludesIt) {
          alice.Command("status 3");
          ASSERT_TRUE(alice.WaitFor("UICODE_OWN_INFO_CHANGED").has_value());
          LogIn(bob, "bob", "pw2");
-         ASSERT_TRUE(bob.WaitFor("UICODE_GROUP_FETCH_ENDED").has_value());
+         ASSERT_TRUE(bob.WaitFor("UICODE_LOGIN_FETCH_ENDED").has_value());
          ASSERT_TRUE(bob.WaitFor("  unread in group 5001: ").has_value());
        },
        true,
@@ -470,6 +485,30 @@ TEST_F(HostRoad, ReadRightAfterAMessageWasShownOrSentIncludesIt) {
     alice->Quit();
     bob->Quit();
   }
+}
+
+// A server that never ends the login's fetches (it answers neither the request for a kept
+// message when it keeps none, nor the request for a group's): the counts come all the same once
+// the fetches have brought nothing for the bound, after a line naming what did not end, and
+// count what was shown meanwhile. No failure: the server need not say that it keeps no more.
+TEST_F(HostRoad, LoginCountsComeWhenTheServerNeverEndsItsFetches) {
+  StartServer("on IM FETCH_LEAVEWORD mute\non GROUP GET_LEAVE_WORD_GROUP mute\n");
+  std::unique_ptr<Host> alice = StartHost("alice");
+  std::unique_ptr<Host> bob = StartHost("bob");
+  ASSERT_TRUE(alice && bob);
+  LogIn(*alice, "alice", "pw1");
+  LogIn(*bob, "bob", "pw2");
+  alice->Command("send 1002 while the fetches run");
+  EXPECT_TRUE(bob->WaitFor("UICODE_NEW_MESSAGE from=1001 \"while the fetches run\"").has_value());
+  // The bound is kLoginFetchSilenceMs of the host's clock; the wait allows for a loaded machine.
+  EXPECT_EQ(bob->WaitFor("UICODE_LOGIN_FETCH_ENDED", milliseconds(90000)).value_or(""),
+            "UICODE_LOGIN_FETCH_ENDED \"one-to-one,5001\"");
+  EXPECT_EQ(bob->WaitFor("login: ").value_or(""),
+            "login: no end came of the kept messages of one-to-one chats, group 5001: the counts "
+            "follow, and what comes later is shown as it comes");
+  EXPECT_EQ(bob->WaitFor("  unread ").value_or(""), "  unread from 1001: 1");
+  EXPECT_EQ(bob->Quit(), 0) << bob->Seen();
+  EXPECT_EQ(alice->Quit(), 0) << alice->Seen();
 }
 
 // A script whose last line is a read prints that read whole before the run ends: input that ran
@@ -567,18 +606,12 @@ TEST_F(HostRoad, HistoryLinesNameTheirKindAndTheSecondOfTheSend) {
   const std::vector<std::string> kinds = {
       "1001 message \"Hello Bob\"", "1002 audio call", "1002 file \"samples.bin\"",
       "1001 message \"Are you there?\"", "1002 automatic reply \""};
-  // The page is read from the file, which the writer fills behind what is shown: the reply just
-  // shown may be stored a little later.
-  std::vector<std::string> history;
+  // Read once: the reply was shown, the rest sent or told, before the command.
+  const std::vector<std::string> history = alice->Run("history 1002");
   size_t next = 0;
-  (void)testing::WaitUntil([&] {
-    history = alice->Run("history 1002");
-    next = 0;
-    for (const std::string& line : history) {
-      if (next < kinds.size() && line.find(kinds[next]) != std::string::npos) ++next;
-    }
-    return next == kinds.size();
-  });
+  for (const std::string& line : history) {
+    if (next < kinds.size() && line.find(kinds[next]) != std::string::npos) ++next;
+  }
   EXPECT_EQ(next, kinds.size()) << alice->Seen();
   // "  YYYY-MM-DD HH:MM:SS 1001 message ...": the second of the send, not one before it.
   const std::string sent = alice->TimeOf("> send 1002 Hello Bob");
@@ -610,13 +643,12 @@ TEST_F(HostRoad, HistoryOpensAtItsNewestPageAndNamesTheSenderOfAFileReceived) {
   bob->Command("faccept 1001 " + home_.Join("inbox/"));
   ASSERT_TRUE(bob->WaitFor("UICODE_OFFLINE_DOWNLOAD_DONE").has_value());
 
-  // 20 rows a page: the newest page is the second, with the file last, named by its sender.
+  // 20 rows a page: the newest page is the second, with the file last, named by its sender. Read
+  // once: the download was told before the command.
   const std::string fileRow = "1001 offline file ";
-  std::vector<std::string> newest;
-  EXPECT_TRUE(testing::WaitUntil([&] {
-    newest = WithoutTimes(bob->Run("history 1001"));
-    return newest.size() >= 2 && newest[newest.size() - 2].starts_with(fileRow);
-  })) << bob->Seen();
+  const std::vector<std::string> newest = WithoutTimes(bob->Run("history 1001"));
+  ASSERT_GE(newest.size(), 2u) << bob->Seen();
+  EXPECT_TRUE(newest[newest.size() - 2].starts_with(fileRow)) << bob->Seen();
   const auto has = [](const std::vector<std::string>& rows, const std::string& row) {
     return std::find(rows.begin(), rows.end(), row) != rows.end();
   };

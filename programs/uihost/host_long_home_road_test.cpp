@@ -13,7 +13,6 @@
 
 #include "host_road.h"
 #include "litesql/path_limit.h"
-#include "platform/testing/wait_until.h"
 
 // A namespace of its own: the road test files are compiled as one unit.
 namespace velotrix::road::long_home {
@@ -45,20 +44,6 @@ class LongHomeRoad : public HostRoad {
          .pipeOutput = true,
          .outputFile = home_.Join(logName)});
   }
-
-  // The page of `command`'s history once it shows `text` (the writer stores behind what is
-  // shown); the last page read when it never does.
-  static std::vector<std::string> HistoryWith(Host& host, const std::string& command,
-                                              const std::string& text) {
-    std::vector<std::string> page;
-    (void)testing::WaitUntil([&] {
-      page = host.Run(command);
-      return std::any_of(page.begin(), page.end(), [&](const std::string& line) {
-        return line.find(text) != std::string::npos;
-      });
-    });
-    return page;
-  }
 };
 
 TEST_F(LongHomeRoad, FolderTooLongForTheDatabasesIsRefusedAndTheLongestThatFitsHoldsThemAll) {
@@ -89,13 +74,12 @@ TEST_F(LongHomeRoad, FolderTooLongForTheDatabasesIsRefusedAndTheLongestThatFitsH
   carol.Command("gsend 5002 to the group from the longest folder");
   EXPECT_TRUE(carol.WaitFor("> gsend").has_value());
 
-  const std::vector<std::string> history =
-      HistoryWith(carol, "history 1002", "4294967294 message \"from the longest folder\"");
+  // Each read once: it includes what was sent before its command.
+  const std::vector<std::string> history = carol.Run("history 1002");
   EXPECT_TRUE(std::any_of(history.begin(), history.end(), [](const std::string& line) {
     return line.find("4294967294 message \"from the longest folder\"") != std::string::npos;
   })) << carol.Seen();
-  const std::vector<std::string> groupHistory =
-      HistoryWith(carol, "ghistory 5002", "\"to the group from the longest folder\"");
+  const std::vector<std::string> groupHistory = carol.Run("ghistory 5002");
   EXPECT_TRUE(std::any_of(groupHistory.begin(), groupHistory.end(), [](const std::string& line) {
     return line.find("\"to the group from the longest folder\"") != std::string::npos;
   })) << carol.Seen();
@@ -164,8 +148,7 @@ TEST_F(LongHomeRoad, InnerEditionRefusesAUserNameTooLongForItsDatabases) {
   // A name that fits: every database opens, and what is sent is in the history.
   ASSERT_NO_FATAL_FAILURE(LogIn(host, "alice", "pw1"));
   host.Command("send 1002 from the inner edition");
-  const std::vector<std::string> history =
-      HistoryWith(host, "history 1002", "1001 message \"from the inner edition\"");
+  const std::vector<std::string> history = host.Run("history 1002");
   EXPECT_TRUE(std::any_of(history.begin(), history.end(), [](const std::string& line) {
     return line.find("1001 message \"from the inner edition\"") != std::string::npos;
   })) << host.Seen();

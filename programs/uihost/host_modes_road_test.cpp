@@ -14,12 +14,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host_road.h"
 #include "platform/testing/scoped_umask.h"
-#include "platform/testing/wait_until.h"
 
 // A namespace of its own: the road test files are compiled as one unit.
 namespace velotrix::road::modes {
@@ -101,14 +101,20 @@ class HostModesRoad : public HostRoad {
     return process.ok() ? std::make_unique<Host>(std::move(*process), name) : nullptr;
   }
 
-  // Waits until `host`'s history with `contact` shows `text`.
+  // Whether `host`'s history with `contact` shows `text`, which `contact` sent: read once, after
+  // the host showed it (a read includes what was shown before its command).
   static bool HistoryShows(Host& host, const std::string& contact, const std::string& text) {
-    return testing::WaitUntil([&] {
-      for (const std::string& line : host.Run("history " + contact)) {
-        if (line.find("message \"" + text + "\"") != std::string::npos) return true;
-      }
-      return false;
-    });
+    const std::string quoted = "\"" + text + "\"";
+    for (;;) {
+      const std::optional<std::string> shown =
+          host.WaitFor("UICODE_NEW_MESSAGE from=" + contact + " ");
+      if (!shown) return false;
+      if (shown->find(quoted) != std::string::npos) break;
+    }
+    for (const std::string& line : host.Run("history " + contact)) {
+      if (line.find("message " + quoted) != std::string::npos) return true;
+    }
+    return false;
   }
 };
 

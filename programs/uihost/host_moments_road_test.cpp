@@ -52,12 +52,12 @@ TEST_F(MomentsRoad, WaitAfterALoginTakesThatLoginsResult) {
     std::string code;
   } kCases[] = {
       {"the same account after a log-out",
-       {"login alice pw1", "wait UICODE_GROUP_FETCH_ENDED 30000", "logout",
+       {"login alice pw1", "wait UICODE_LOGIN_FETCH_ENDED 30000", "logout",
         "wait UICODE_LOGOUT_DONE 30000"},
        "login alice pw1",
        "UICODE_LOGIN_STATE"},
       {"another account after a log-out",
-       {"login alice pw1", "wait UICODE_GROUP_FETCH_ENDED 30000", "logout",
+       {"login alice pw1", "wait UICODE_LOGIN_FETCH_ENDED 30000", "logout",
         "wait UICODE_LOGOUT_DONE 30000"},
        "login bob pw2",
        "UICODE_LOGIN_STATE"},
@@ -65,7 +65,7 @@ TEST_F(MomentsRoad, WaitAfterALoginTakesThatLoginsResult) {
        {"login alice pw1", "wait UICODE_LOGIN_STATE 30000", "logout",
         "wait UICODE_LOGOUT_DONE 30000"},
        "login alice pw1",
-       "UICODE_GROUP_FETCH_ENDED"},
+       "UICODE_LOGIN_FETCH_ENDED"},
       {"after a refused login", {"login alice wrong"}, "login alice pw1", "UICODE_LOGIN_STATE"},
   };
   for (const auto& c : kCases) {

@@ -384,7 +384,8 @@ TEST_F(OfflineFileRoad, DownloadCutByAServerRestartResumesTheSameFileAndStartsAn
 // What the user reads of files through the server: an offer names the file, its size, its
 // sender and the commands that answer it; a download's end names where the file went (beside a
 // file of its name, under the next free name); gfsend's file is told when it is on the file
-// server, and the group's members read which file the group message carries.
+// server, the group's members read which file the group message carries and where the file they
+// fetched went, and the group's history names it.
 TEST_F(OfflineFileRoad, FilesThroughTheServerAreNamedWhereTheyAreOfferedSavedAndSent) {
   StartFileServer("");
   std::unique_ptr<Host> alice = StartHost("alice");
@@ -415,9 +416,26 @@ TEST_F(OfflineFileRoad, FilesThroughTheServerAreNamedWhereTheyAreOfferedSavedAnd
   EXPECT_TRUE(sent->ends_with(" group=5001 path=\"" + plan + "\"")) << *sent;
   EXPECT_EQ(bob->WaitFor("UICODE_GROUP_MSG group=5001"),
             std::optional<std::string>("UICODE_GROUP_MSG group=5001 1001: file \"plan.pdf\""));
-  ASSERT_TRUE(bob->WaitFor("UICODE_GROUP_FILE_DOWNLOAD_DONE").has_value());
-  EXPECT_EQ(bob->Quit(), 0);
-  EXPECT_EQ(alice->Quit(), 0);
+  // The group's file is fetched at once: its line names the group and where the file went.
+  const std::optional<std::string> fetched = bob->WaitFor("UICODE_GROUP_FILE_DOWNLOAD_DONE");
+  ASSERT_TRUE(fetched.has_value());
+  const std::string pathKey = " group=5001 path=\"";
+  const size_t path = fetched->find(pathKey);
+  ASSERT_NE(path, std::string::npos) << *fetched;
+  ASSERT_TRUE(fetched->ends_with("/plan.pdf\"")) << *fetched;
+  const std::string saved =
+      fetched->substr(path + pathKey.size(), fetched->size() - path - pathKey.size() - 1);
+  EXPECT_EQ(ReadFileBytes(saved), std::optional<std::string>("the plan")) << saved;
+  // Both histories name the file as a one-to-one history names one; each read once, after the
+  // message was sent or shown.
+  for (Host* host : {alice.get(), bob.get()}) {
+    const std::vector<std::string> page = host->Run("ghistory 5001");
+    ASSERT_FALSE(page.empty()) << host->Seen();
+    EXPECT_TRUE(page.front().ends_with(" 1001 file \"plan.pdf\"")) << host->Seen();
+    EXPECT_EQ(page.back(), "  (1 message)") << host->Seen();
+  }
+  EXPECT_EQ(bob->Quit(), 1);  // Run's markers are wrong lines
+  EXPECT_EQ(alice->Quit(), 1);
 }
 
 TEST_F(OfflineFileRoad, NameTheServerGivesOutAgainIsANewOfferAndNeverSplicesTheOldFile) {

@@ -106,7 +106,7 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_ACCEPT_JOIN_GROUP, "UICODE_ACCEPT_JOIN_GROUP", ResultData::kText},
     {UICODE_ADD_GROUP_MEMBER, "UICODE_ADD_GROUP_MEMBER", ResultData::kText},
     {UICODE_MEMBER_LEVEL, "UICODE_MEMBER_LEVEL", ResultData::kText},
-    {UICODE_GROUP_FILE_DOWNLOAD_DONE, "UICODE_GROUP_FILE_DOWNLOAD_DONE", ResultData::kFileKey},
+    {UICODE_GROUP_FILE_DOWNLOAD_DONE, "UICODE_GROUP_FILE_DOWNLOAD_DONE", ResultData::kGroupFileKey},
     {UICODE_UPMAPNUM, "UICODE_UPMAPNUM", ResultData::kUpMap},
     {UICODE_GROUP_MEMBER_IMAGE, "UICODE_GROUP_MEMBER_IMAGE", ResultData::kUserImage},
     {UICODE_GROUP_MEMBER_STATUS, "UICODE_GROUP_MEMBER_STATUS", ResultData::kGroupNotify},
@@ -132,7 +132,7 @@ const std::vector<ResultCodeInfo> kResultCodes = {
     {UICODE_MESSAGE_NOT_SENT, "UICODE_MESSAGE_NOT_SENT", ResultData::kUnsentMessage},
     {UICODE_COMPACTION_STARTED, "UICODE_COMPACTION_STARTED", ResultData::kText},
     {UICODE_COMPACTION_ENDED, "UICODE_COMPACTION_ENDED", ResultData::kText},
-    {UICODE_GROUP_FETCH_ENDED, "UICODE_GROUP_FETCH_ENDED", ResultData::kEmpty},
+    {UICODE_LOGIN_FETCH_ENDED, "UICODE_LOGIN_FETCH_ENDED", ResultData::kText},
     {UICODE_OFFLINE_FILE_SAVED, "UICODE_OFFLINE_FILE_SAVED", ResultData::kSavedFile},
     {UICODE_GROUP_FILE_UPLOAD_DONE, "UICODE_GROUP_FILE_UPLOAD_DONE", ResultData::kGroupFile},
     {UICODE_HELD_FOR_NEXT_LOGIN, "UICODE_HELD_FOR_NEXT_LOGIN", ResultData::kHeld},
@@ -218,14 +218,33 @@ std::string DescribeFileKey(const std::string& data) {
          " kind=" + std::to_string(key.type());
 }
 
-// A msg.p2p.FilePathInfo: the channel, the user or group (`idName`) and the path, shown native
-// ("/" separators) where it converts, else as the system's text.
+// A path of the system (UTF-8, "\" separators) quoted, native ("/" separators) where it
+// converts, else as the system's text.
+std::string QuotedPath(const std::string& systemPath) {
+  Result<std::string> native = platform::PathText(Utf8ToUnicode(systemPath)).ToNative();
+  return QuotedText(native.ok() ? *native : systemPath);
+}
+
+// A msg.p2p.FilePathInfo: the channel, the user or group (`idName`) and the path.
 std::string DescribeFilePath(const std::string& data, const char* idName) {
   msg::p2p::FilePathInfo info;
   pb::Parse(data, &info);
-  Result<std::string> native = platform::PathText(Utf8ToUnicode(info.filepath())).ToNative();
   return "channel=" + Id(info.filechannelid()) + " " + idName + "=" + Id(info.userid()) +
-         " path=" + QuotedText(native.ok() ? *native : info.filepath());
+         " path=" + QuotedPath(info.filepath());
+}
+
+// The msg.p2p.FileChannelKey of a group's file downloaded: the channel, the group and, when the
+// lookups know it, where the file went.
+std::string DescribeGroupFileKey(const std::string& data, ResultLookups* lookups) {
+  msg::p2p::FileChannelKey key;
+  pb::Parse(data, &key);
+  std::string line = "channel=" + Id(key.filechannelid()) + " group=" + Id(key.userid());
+  const std::string path = lookups == nullptr
+                               ? std::string()
+                               : lookups->GroupFilePath(static_cast<uint32_t>(key.userid()),
+                                                        static_cast<uint32_t>(key.filechannelid()));
+  if (!path.empty()) line += " path=" + QuotedPath(path);
+  return line;
 }
 
 // What a user is told of a FILE_FAILURE_ reason.
@@ -423,6 +442,8 @@ std::string DescribeResult(int code, const std::string& data, ResultLookups* loo
       return DescribeFilePath(data, "user");
     case ResultData::kGroupFile:
       return DescribeFilePath(data, "group");
+    case ResultData::kGroupFileKey:
+      return DescribeGroupFileKey(data, lookups);
     case ResultData::kUnsentMessage: {
       msg::sw::UnsentMessage message;
       pb::Parse(data, &message);

@@ -35,6 +35,7 @@ enum class ResultData {
   kSavedFile,          // msg.p2p.FilePathInfo: a user's file and where it stands
   kGroupFile,          // msg.p2p.FilePathInfo: a group's file and where it was sent from
   kHeld,               // msg.sw.HeldForNextLogin
+  kGroupFileKey,       // msg.p2p.FileChannelKey of a group's file; where it went is looked up
 };
 
 struct ResultCodeInfo {
@@ -89,6 +90,9 @@ class ResultLookups {
   // The group's kept messages that a fetch from the server brought, taken once the fetch has
   // ended (UICODE_LEAVE_WORD_GROUP_END), oldest first.
   virtual std::vector<ShownMessage> TakeKeptGroupMessages(uint32_t groupId) = 0;
+  // Where the group's file that came on `channelId` was downloaded to: the system's path text
+  // (UTF-8, "\" separators); empty when that is not known.
+  virtual std::string GroupFilePath(uint32_t groupId, uint32_t channelId) = 0;
 };
 
 // The data of one result as one line without line breaks:
@@ -98,6 +102,7 @@ class ResultLookups {
 //   UICODE_FILE_OFFER_FAILED {1, key} -> channel=9 user=1002 kind=1 reason="missing";
 //   UICODE_LEAVE_WORD_GROUP_END "5001" -> group=5001 "1001: kept 1", "1002: kept 2".
 //   UICODE_OFFLINE_FILE_SAVED {1001, 9, "\in\a.txt"} -> channel=9 user=1001 path="/in/a.txt".
+//   UICODE_GROUP_FILE_DOWNLOAD_DONE {9, 5001, 4} -> channel=9 group=5001 path="/img/a.png".
 // `lookups` may be null: the ids are shown alone.
 std::string DescribeResult(int code, const std::string& data, ResultLookups* lookups);
 

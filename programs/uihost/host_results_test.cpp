@@ -37,6 +37,9 @@ class FakeLookups final : public ResultLookups {
              "2J \\x01 \"quoted\""},
             {"", "1002: \xFF"}};
   }
+  std::string GroupFilePath(uint32_t groupId, uint32_t channelId) override {
+    return groupId == 5001 && channelId == 12 ? "\\img\\a b.png" : std::string();
+  }
   std::vector<uint32_t> asked;
 };
 
@@ -116,6 +119,12 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
   groupFile.set_userid(5001);
   groupFile.set_filechannelid(12);
   groupFile.set_filepath("\\out\\a\tb.png");
+  msg::p2p::FileChannelKey groupKey;
+  groupKey.set_filechannelid(12);
+  groupKey.set_userid(5001);
+  groupKey.set_type(4);
+  msg::p2p::FileChannelKey otherGroupKey = groupKey;
+  otherGroupKey.set_filechannelid(13);
   msg::sw::UnsentMessage unsentToGroup = unsent;
   unsentToGroup.set_userid(0);
   unsentToGroup.set_groupid(7001);
@@ -146,6 +155,10 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
        "channel=9 user=1002 path=\"/in/prices (1).txt\""},
       {UICODE_GROUP_FILE_UPLOAD_DONE, pb::Serialize(groupFile),
        "channel=12 group=5001 path=\"/out/a\\x09b.png\""},
+      // Where a group's file went, from the record of its download; a record gone, no place.
+      {UICODE_GROUP_FILE_DOWNLOAD_DONE, pb::Serialize(groupKey),
+       "channel=12 group=5001 path=\"/img/a b.png\""},
+      {UICODE_GROUP_FILE_DOWNLOAD_DONE, pb::Serialize(otherGroupKey), "channel=13 group=5001"},
       {UICODE_BULLETIN, pb::Serialize(notice), "type=2 from=1002 group=0 \"add me\""},
       {UICODE_EXIT_DONE, "", ""},
       {UICODE_KICK_OUT, "trade.example", "\"trade.example\""},
@@ -161,7 +174,8 @@ TEST(HostResults, EachKindOfDataIsOneReadableLine) {
       {UICODE_LEAVE_WORD_GROUP_END, "5001",
        "group=5001 \"1001: \\u009B2J \\\\x01 \\\"quoted\\\"\", \"1002: \\xFF\""},
       {UICODE_KICK_OUT, "a\\b\"c", "\"a\\\\b\\\"c\""},
-      {UICODE_GROUP_FETCH_ENDED, "", ""},
+      {UICODE_LOGIN_FETCH_ENDED, "", ""},
+      {UICODE_LOGIN_FETCH_ENDED, "one-to-one,5002", "\"one-to-one,5002\""},
       {UICODE_MESSAGE_NOT_SENT, pb::Serialize(unsent),
        "to=1002 guid=6B29FC40-CA47-1067-B31D-00DD010662DA \"see\\nyou\""},
       {UICODE_MESSAGE_NOT_SENT, pb::Serialize(unsentToGroup),
@@ -193,6 +207,7 @@ TEST(HostResults, MessagesAreTakenFromTheCachesOnlyForTheirCodes) {
   DescribeResult(UICODE_RECENT_CONTACT_UPDATED, "1002", &lookups);
   EXPECT_EQ(lookups.asked, (std::vector<uint32_t>{1002, 5001, 5002}));
   EXPECT_EQ(DescribeResult(UICODE_NEW_MESSAGE, "1002", nullptr), "from=1002");
+  EXPECT_EQ(DescribeResult(UICODE_GROUP_FILE_DOWNLOAD_DONE, "", nullptr), "channel=0 group=0");
 }
 
 }  // namespace

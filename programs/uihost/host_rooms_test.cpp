@@ -253,6 +253,11 @@ class Groups final : public NullCacheMyGroup {
       out.push_back(group);
     }
   }
+  int GetMyGroupInfo(int groupId, MyGroupInfo* out) override {
+    if (std::find(groups.begin(), groups.end(), groupId) == groups.end()) return 0;
+    if (out != nullptr) out->groupId = groupId;
+    return 1;
+  }
   std::vector<int32_t> groups;
 };
 
@@ -588,6 +593,8 @@ TEST_F(HostRoomsTest, CompletedLoginShowsTheUnreadCountsAndTakesNothing) {
     std::map<int32_t, int32_t> groups;
     std::string loginState;  // UICODE_LOGIN_STATE's data
     std::vector<std::string> lines;
+    std::string notEnded = {};  // UICODE_LOGIN_FETCH_ENDED's data: the fetches not ended
+    std::string notEndedLine = {};
   } kCases[] = {
       {"unread from contacts and a group",
        {{1002, 3}, {1003, 1}},
@@ -596,6 +603,14 @@ TEST_F(HostRoomsTest, CompletedLoginShowsTheUnreadCountsAndTakesNothing) {
        {"  unread from 1002: 3", "  unread from 1003: 1", "  unread in group 5001: 2"}},
       {"nothing unread", {{1002, 0}}, {}, "<cmd=LOGIN><ret=0>", {}},
       {"a refused login", {{1002, 3}}, {{5001, 2}}, pb::Serialize(refusal), {}},
+      {"fetches the server did not end",
+       {{1002, 1}},
+       {},
+       "<cmd=LOGIN><ret=0>",
+       {"  unread from 1002: 1"},
+       "one-to-one,5002",
+       "login: no end came of the kept messages of one-to-one chats, group 5002: the counts "
+       "follow, and what comes later is shown as it comes"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -616,12 +631,28 @@ TEST_F(HostRoomsTest, CompletedLoginShowsTheUnreadCountsAndTakesNothing) {
     EXPECT_EQ(
         std::count(requests.begin(), requests.end(), std::to_string(UIREQ_LOAD_AFTER_LOGIN) + ":"),
         IsRefusal(UICODE_LOGIN_STATE, c.loginState) ? 0 : 1);
-    bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+    const int errorsBefore = core_.ErrorCount();
+    bus_.PostToUI(UICODE_LOGIN_FETCH_ENDED, c.notEnded);
     core_.Pump();
     FinishReads();
-    EXPECT_EQ(unreadLines(), c.lines);
+    std::vector<std::string> lines = TakeLines();
+    // What did not end is named before the counts, and is no failure.
+    const auto named = std::find(lines.begin(), lines.end(), c.notEndedLine);
+    if (c.notEndedLine.empty()) {
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [](const std::string& line) { return line.starts_with("login: "); }),
+                0);
+    } else {
+      ASSERT_NE(named, lines.end()) << lines.size();
+      EXPECT_EQ(std::find_if(lines.begin(), named,
+                             [](const std::string& line) { return line.starts_with("  unread "); }),
+                named);
+    }
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("  unread "); });
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(core_.ErrorCount(), errorsBefore);
     // Once per login: a login repeated on a new connection fetches again, and tells nothing.
-    bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+    bus_.PostToUI(UICODE_LOGIN_FETCH_ENDED, std::string());
     core_.Pump();
     FinishReads();
     EXPECT_EQ(unreadLines(), std::vector<std::string>{});
@@ -703,7 +734,12 @@ class MovingGroupMsgs final : public NullCacheMyGroupMsg {
     for (; moved < texts.size() && out.size() < limit; ++moved) {
       GroupMsgInfo message;
       message.sendUserId = 1003;
-      message.msg = texts[moved];
+      // "file:a.png" is a message that carries the file a.png alone.
+      if (texts[moved].starts_with("file:")) {
+        message.picPathName = texts[moved].substr(5) + "*";
+      } else {
+        message.msg = texts[moved];
+      }
       out.push_back(message);
     }
     texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(moved));
@@ -730,7 +766,7 @@ TEST_F(HostRoomsTest, LoginCountsEachMessageShownSinceItOnce) {
     core_.Pump();
   };
   const auto counts = [&] {
-    bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+    bus_.PostToUI(UICODE_LOGIN_FETCH_ENDED, std::string());
     core_.Pump();
     FinishReads();
     std::vector<std::string> lines = TakeLines();
@@ -747,12 +783,13 @@ TEST_F(HostRoomsTest, LoginCountsEachMessageShownSinceItOnce) {
   bus_.PostToUI(UICODE_LEAVE_WORD_GROUP_END, "5001");
   core_.Pump();
   const std::vector<std::string> shown = TakeLines();
-  ASSERT_EQ(shown.size(), 3u);
+  ASSERT_EQ(shown.size(), 4u);
   EXPECT_EQ(shown[0], "UICODE_NEW_MESSAGE from=1002 \"a\", \"b\"");
   EXPECT_EQ(shown[1], "UICODE_GROUP_MSG group=5001 \"1003: live\"");
   EXPECT_TRUE(shown[2].starts_with("UICODE_LEAVE_WORD_GROUP_END group=5001 \"1003: kept 1\", "))
       << shown[2];
   EXPECT_TRUE(shown[2].ends_with(", \"1003: kept 23\"")) << shown[2];
+  EXPECT_EQ(shown[3], "  group 5001: 23 shown, more may wait (gfetch 5001)");
   EXPECT_EQ(counts(), (std::vector<std::string>{"  unread from 1002: 2", "  unread from 1004: 1",
                                                 "  unread in group 5001: 23"}));
 
@@ -808,6 +845,118 @@ TEST_F(HostRoomsTest, AccountsCachesAreLeftAloneFromTheSessionsEndToTheNextLogin
   const std::vector<std::string> shown = TakeLines();
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), "UICODE_NEW_MESSAGE from=1002 \"late\"");
+}
+
+// Each result line shows the messages that came since the last line of its sender or group: a
+// result whose messages an earlier line showed gets no line of its own (a wait still finds it).
+// Kept group messages show their files as live ones do, and a group's kept messages that fill an
+// answer of the server are followed by the hint that more may wait there.
+TEST_F(HostRoomsTest, MessageLinesShowEachMessageOnceAndNoLineIsEmpty) {
+  MovingChats chats;
+  MovingGroupMsgs groupMsgs;
+  caches_.chatRecord = &chats;
+  caches_.groupMsgRecord = &groupMsgs;
+  core_.AddRoom(&chat_);
+  core_.SetLookups(&chat_);
+  const auto numbered = [](int count) {
+    std::vector<std::string> texts;
+    for (int i = 1; i <= count; ++i) texts.push_back(JoinText("k", i));
+    return texts;
+  };
+  chats.unread = {{1002, {"a", "b"}}};
+  groupMsgs.live = {{5001, {"x", "file:big.bin"}}};
+  groupMsgs.kept = {{5002, numbered(kKeptGroupAnswerLimit)},
+                    {5003, numbered(kKeptGroupAnswerLimit - 1)}};
+  groupMsgs.kept[5003].push_back("file:a.png");
+  // Two notices of each: the first line takes what both brought.
+  for (const auto& [code, id] :
+       std::vector<std::pair<int, std::string>>{{UICODE_NEW_MESSAGE, "1002"},
+                                                {UICODE_NEW_MESSAGE, "1002"},
+                                                {UICODE_GROUP_MSG, "5001"},
+                                                {UICODE_GROUP_MSG, "5001"},
+                                                {UICODE_LEAVE_WORD_GROUP_END, "5002"},
+                                                {UICODE_LEAVE_WORD_GROUP_END, "5002"},
+                                                {UICODE_LEAVE_WORD_GROUP_END, "5003"}}) {
+    bus_.PostToUI(code, id);
+  }
+  core_.Pump();
+  std::vector<std::string> lines = TakeLines();
+  ASSERT_EQ(lines.size(), 6u) << JoinText(lines.size());
+  EXPECT_EQ(lines[0], "UICODE_NEW_MESSAGE from=1002 \"a\", \"b\"");
+  EXPECT_EQ(lines[1], "UICODE_GROUP_MSG group=5001 \"1003: x\", 1003: file \"big.bin\"");
+  EXPECT_TRUE(lines[2].starts_with("UICODE_LEAVE_WORD_GROUP_END group=5002 \"1003: k1\", "))
+      << lines[2];
+  EXPECT_TRUE(lines[2].ends_with(", \"1003: k20\"")) << lines[2];
+  EXPECT_EQ(lines[3], "  group 5002: 20 shown, more may wait (gfetch 5002)");
+  // 20 messages, one of them a file alone: a full answer all the same.
+  EXPECT_TRUE(lines[4].starts_with("UICODE_LEAVE_WORD_GROUP_END group=5003 \"1003: k1\", "))
+      << lines[4];
+  EXPECT_TRUE(lines[4].ends_with(", \"1003: k19\", 1003: file \"a.png\"")) << lines[4];
+  EXPECT_EQ(lines[5], "  group 5003: 20 shown, more may wait (gfetch 5003)");
+  for (int code : {UICODE_NEW_MESSAGE, UICODE_NEW_MESSAGE, UICODE_GROUP_MSG, UICODE_GROUP_MSG,
+                   UICODE_LEAVE_WORD_GROUP_END, UICODE_LEAVE_WORD_GROUP_END}) {
+    EXPECT_EQ(core_.WaitFor(code, 0), HostCore::Waited::kCame) << code;
+  }
+  // A group's answer of fewer than the limit tells of no more.
+  groupMsgs.kept = {{5004, numbered(kKeptGroupAnswerLimit - 1)}};
+  bus_.PostToUI(UICODE_LEAVE_WORD_GROUP_END, "5004");
+  core_.Pump();
+  lines = TakeLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("UICODE_LEAVE_WORD_GROUP_END group=5004 ")) << lines[0];
+}
+
+// A group's history as the files give it: rows with their sender, a file by its kind and name as
+// a one-to-one file is, after the text when the message has one.
+class GroupHistory final : public NullCacheMyGroupMsg {
+ public:
+  bool CountGroupHistory(int32_t, int32_t* count) override {
+    *count = static_cast<int32_t>(rows.size());
+    return true;
+  }
+  void GetGroupHistoryPageByDay(int32_t, uint32_t, int32_t, HistoryDayMap& out) override {
+    out[0] = rows;
+  }
+  void SearchGroupHistoryKeyword(int32_t, const std::string&, std::vector<HistoryRecord>& out,
+                                 int32_t) override {
+    out = rows;
+  }
+  std::vector<HistoryRecord> rows;
+};
+
+TEST_F(HostRoomsTest, GroupHistoryAndSearchNameAGroupsFileByName) {
+  GroupHistory history;
+  const auto row = [](int32_t sender, const std::string& text, const std::string& files) {
+    HistoryRecord record;
+    record.isGroupMsg = 1;
+    record.kind = 1;  // a group message
+    record.groupId = 5001;
+    record.groupName = "Trade";
+    record.fromUid = sender;
+    record.msg = text;
+    record.picPathName = files;
+    return record;
+  };
+  history.rows = {row(1002, "look", "a.png*"), row(1003, "", "big.bin*"), row(1002, "ok", ""),
+                  row(1003, "", "a.png*b \"2\".png*"), row(1002, "", "")};
+  caches_.groupMsgRecord = &history;
+  caches_.groups.groups = {5001};
+  Run("ghistory 5001");
+  Run("gsearchall x");
+  FinishReads();
+  std::vector<std::string> lines = TakeLines();
+  for (std::string& line : lines) {
+    if (line.starts_with("  1970-") || line.starts_with("  1969-")) line = line.substr(22);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "1002 message \"look\", file \"a.png\"", "1003 file \"big.bin\"",
+                       "1002 message \"ok\"", "1003 file \"a.png\", file \"b \\\"2\\\".png\"",
+                       "1002 message \"\"", "  (5 messages)",
+                       "in 5001 \"Trade\" 1002: \"look\", file \"a.png\"",
+                       "in 5001 \"Trade\" 1003: file \"big.bin\"", "in 5001 \"Trade\" 1002: \"ok\"",
+                       "in 5001 \"Trade\" 1003: file \"a.png\", file \"b \\\"2\\\".png\"",
+                       "in 5001 \"Trade\" 1002: \"\"", "  (5 messages)"}));
+  EXPECT_EQ(core_.ErrorCount(), 0);
 }
 
 // A take from the caches and the reading of the counts never overlap, so that a message taken
@@ -878,11 +1027,11 @@ TEST_F(HostRoomsTest, WaitTakesOnlyResultsOfTheMomentItRunsIn) {
   // again, not yet shown.
   bus_.PostToUI(UICODE_LOGIN_USER_RECORD, std::string());
   bus_.PostToUI(UICODE_LOGIN_STATE, "<cmd=LOGIN><ret=0>");
-  bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+  bus_.PostToUI(UICODE_LOGIN_FETCH_ENDED, std::string());
 
   Run("logout");
   EXPECT_EQ(waitFor(UICODE_LOGIN_STATE), W::kTimedOut);
-  EXPECT_EQ(waitFor(UICODE_GROUP_FETCH_ENDED), W::kTimedOut);
+  EXPECT_EQ(waitFor(UICODE_LOGIN_FETCH_ENDED), W::kTimedOut);
   bus_.PostToUI(UICODE_LOGOUT_DONE, std::string());
   EXPECT_EQ(waitFor(UICODE_LOGOUT_DONE), W::kCame);
 
@@ -899,9 +1048,9 @@ TEST_F(HostRoomsTest, WaitTakesOnlyResultsOfTheMomentItRunsIn) {
   EXPECT_EQ(waitFor(UICODE_LOGIN_STATE), W::kCame);
 
   // The exit's moment: only the exit's answer is taken.
-  bus_.PostToUI(UICODE_GROUP_FETCH_ENDED, std::string());
+  bus_.PostToUI(UICODE_LOGIN_FETCH_ENDED, std::string());
   core_.BeforeCachesReleased();
-  EXPECT_EQ(waitFor(UICODE_GROUP_FETCH_ENDED), W::kTimedOut);
+  EXPECT_EQ(waitFor(UICODE_LOGIN_FETCH_ENDED), W::kTimedOut);
   EXPECT_EQ(waitFor(kHostUpdateReady), W::kCame);
   EXPECT_EQ(core_.ErrorCount(), 1);  // the refused login
 }
@@ -1349,6 +1498,24 @@ TEST_F(HostRoomsTest, HeldForTheNextLoginIsOneLineAndAnotherAccountHearsACount) 
                 "UICODE_HELD_GIVEN_UP unsent=3",
                 "error: login: 3 messages that the account logged out before held for its next "
                 "login were not sent"}));
+}
+
+// A group's file downloaded is told with the group and the place the file went, which the
+// record of its download keeps; one whose record is gone is told by its group alone.
+TEST_F(HostRoomsTest, GroupFileDownloadedNamesItsGroupAndItsPlace) {
+  core_.SetLookups(&chat_);
+  FileChannelRecord download;
+  download.fileName = "plan (1).pdf";
+  download.localPath = "\\home\\img\\plan (1).pdf";
+  caches_.p2p.offline[{5001, 63}] = download;
+  bus_.PostToUI(UICODE_GROUP_FILE_DOWNLOAD_DONE, FileKey(63, 5001, kTransferGroupFile));
+  bus_.PostToUI(UICODE_GROUP_FILE_DOWNLOAD_DONE, FileKey(64, 5001, kTransferGroupFile));
+  core_.Pump();
+  EXPECT_EQ(
+      TakeLines(),
+      (std::vector<std::string>{
+          "UICODE_GROUP_FILE_DOWNLOAD_DONE channel=63 group=5001 path=\"/home/img/plan (1).pdf\"",
+          "UICODE_GROUP_FILE_DOWNLOAD_DONE channel=64 group=5001"}));
 }
 
 // A call nobody answers is withdrawn after kUnansweredCallMs of the process clock with the

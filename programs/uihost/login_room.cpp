@@ -1,6 +1,9 @@
 #include "login_room.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "host_core.h"
@@ -19,6 +22,25 @@
 #include "stowbase/net_status_cache.h"
 
 namespace velotrix::host {
+
+std::string FetchesText(const std::string& fetches) {
+  std::string text;
+  size_t start = 0;
+  while (start <= fetches.size()) {
+    const size_t comma = std::min(fetches.find(',', start), fetches.size());
+    const std::string_view fetch = std::string_view(fetches).substr(start, comma - start);
+    if (!text.empty()) text += ", ";
+    if (fetch == "one-to-one") {
+      text += "one-to-one chats";
+    } else if (!fetch.empty() && fetch.find_first_not_of("0123456789") == std::string_view::npos) {
+      text += "group " + std::string(fetch);
+    } else {
+      text += EscapeControls(fetch);
+    }
+    start = comma + 1;
+  }
+  return text;
+}
 
 void LoginRoom::Login(const Command& command) {
   ILoginUserCache* loginUser = core_.Caches().GetLoginUserCache();
@@ -147,9 +169,15 @@ void LoginRoom::AfterShown(int code, const std::string& data) {
     EndLogin(/*completed=*/false);
     return;
   }
-  // The kept group messages its fetches brought are in and shown: the counts count them.
-  if (code == UICODE_GROUP_FETCH_ENDED && countsDue_) {
+  // The kept messages its fetches brought are in and shown: the counts count them. Fetches the
+  // server never ended are named; what they bring later is shown as it comes. No failure: the
+  // server need not say that it keeps no more.
+  if (code == UICODE_LOGIN_FETCH_ENDED && countsDue_) {
     countsDue_ = false;
+    if (!data.empty()) {
+      core_.PrintLine("login: no end came of the kept messages of " + FetchesText(data) +
+                      ": the counts follow, and what comes later is shown as it comes");
+    }
     unread_.ShowUnreadCounts();
     return;
   }

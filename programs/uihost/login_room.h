@@ -1,12 +1,13 @@
 // LoginRoom: velotrix-host's session with the server: logging in, out and offline, the presence,
 // the installed version, the login's answer as the user interface gives it, and the state of the
 // connection while logged in. The two login records go to the caches (common.db); the completed
-// login is followed by the load-after-login request, and once the Switch tells that the kept group
-// messages it fetched are in (UICODE_GROUP_FETCH_ENDED), by the unread counts, one line per
+// login is followed by the load-after-login request, and once the Switch tells that the kept
+// messages it fetched are in (UICODE_LOGIN_FETCH_ENDED), by the unread counts, one line per
 // contact ("  unread from 1001: 3") and per group ("  unread in group 5001: 2") that has unread
-// messages. A connection lost and back is told as it happens ("connection: lost (reconnecting)",
-// "connection: back"), from the Switch's net status looked at every kLinkLookMs. The messages the
-// user types while a login is under way wait for its outcome (LoginWaiter). Session thread only.
+// messages; fetches the server did not end are named on a line before them. A connection lost and
+// back is told as it happens ("connection: lost (reconnecting)", "connection: back"), from the
+// Switch's net status looked at every kLinkLookMs. The messages the user types while a login is
+// under way wait for its outcome (LoginWaiter). Session thread only.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,10 @@ class HostCore;
 
 // How often the connection's state is looked at while logged in: a loss is told within this.
 inline constexpr uint32_t kLinkLookMs = 250;
+
+// The fetches a UICODE_LOGIN_FETCH_ENDED names as not ended, for the user:
+//   "one-to-one,5002" -> "one-to-one chats, group 5002"
+std::string FetchesText(const std::string& fetches);
 
 // What follows each completed login.
 class LoginFollower {
@@ -111,7 +116,7 @@ class LoginRoom final : public HostRoom {
   bool isOutcomeOwed_ = false;
   // The login records came: the next UICODE_LOGIN_STATE completes the login.
   bool loginRecordsSeen_ = false;
-  // A login completed and its unread counts wait for the end of its group fetches.
+  // A login completed and its unread counts wait for the end of its fetches of kept messages.
   bool countsDue_ = false;
   // Logged in: the connection is looked at; when next (process clock); whether the last look
   // found it lost (told as lost and not yet as back).

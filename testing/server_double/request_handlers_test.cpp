@@ -161,20 +161,28 @@ TEST_F(RequestHandlers, ChatGoesToAnOnlineUserAndWaitsForAnAbsentOne) {
   EXPECT_EQ(kept.toSender[0].GetUInt("time"), kNow);
 }
 
-TEST_F(RequestHandlers, KeptMessagesAreFetchedOneAtATimeOldestFirst) {
+// With none left, the request is answered as it came, from the user to the user, carrying no
+// message: the client's fetch ends there; asked again, the answer is the same.
+TEST_F(RequestHandlers, KeptMessagesAreFetchedOneAtATimeOldestFirstThenTheEnd) {
   Login(alice_, "alice", "pw1");
   std::vector<std::string> texts;
   std::vector<uint32_t> times;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     const Outgoing out = Send(alice_, "<cmd=FETCH_LEAVEWORD><src=IM>");
-    for (const C2SPacket& p : out.toSender) {
-      texts.push_back(p.GetString("msg"));
-      times.push_back(p.GetUInt("time"));
-      EXPECT_EQ(p.GetFromUid(), 1002u);
-    }
+    ASSERT_EQ(out.toSender.size(), 1u);
+    texts.push_back(out.toSender[0].GetString("msg"));
+    times.push_back(out.toSender[0].GetUInt("time"));
+    EXPECT_EQ(out.toSender[0].GetFromUid(), 1002u);
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(times, (std::vector<uint32_t>{kNow, 1600000000}));
+  for (int i = 0; i < 2; ++i) {
+    const Outgoing end = Send(alice_, "<cmd=FETCH_LEAVEWORD><src=IM>");
+    ASSERT_EQ(Names(end.toSender), std::vector<std::string>{"IM FETCH_LEAVEWORD"});
+    EXPECT_EQ(end.toSender[0].GetFromUid(), 1001u);
+    EXPECT_EQ(end.toSender[0].GetToUid(), 1001u);
+    EXPECT_EQ(end.toSender[0].KeyCount(), 4u);  // src, cmd, fromuid, touid
+  }
 }
 
 // A receiver that ends its session without acknowledging what it was handed (a crash) finds it
@@ -187,8 +195,8 @@ TEST_F(RequestHandlers, WhatAReceiverDidNotAcknowledgeIsKeptForItsNextLoginUnles
     bool handsOutOnce;
     std::vector<std::string> atNextLogin;
   } kModes[] = {
-      {false, {"first", "second", "one", "three"}},
-      {true, {"second"}},
+      {false, {"first", "second", "one", "three", "(end)"}},
+      {true, {"second", "(end)"}},
   };
   for (const auto& mode : kModes) {
     SCOPED_TRACE(mode.handsOutOnce ? "hands out once" : "keeps what was not acknowledged");
@@ -213,9 +221,10 @@ TEST_F(RequestHandlers, WhatAReceiverDidNotAcknowledgeIsKeptForItsNextLoginUnles
     SessionInfo again{3, 0};
     Login(state, again, "alice", "pw1");
     std::vector<std::string> texts;
-    for (int i = 0; i < 5; ++i) {
+    // Up to the answer that carries none.
+    for (int i = 0; i < 6 && (texts.empty() || texts.back() != "(end)"); ++i) {
       for (const C2SPacket& p : Send(state, again, "<cmd=FETCH_LEAVEWORD><src=IM>").toSender) {
-        texts.push_back(p.GetString("msg"));
+        texts.push_back(p.GetFromUid() == 1001u ? "(end)" : p.GetString("msg"));
       }
     }
     EXPECT_EQ(texts, mode.atNextLogin);

@@ -1,10 +1,11 @@
 // The chat family of the stand-in server: chat messages relayed to an online receiver or kept as
-// offline messages, the kept messages fetched one by one, peer signalling (USER_DATA and the call
-// commands) passed on to the peer (with the direct-link addresses replaced when the server keeps
-// peers apart), and the account's bulletins one item per request. A message
-// counts as delivered only once the receiver says so (its acknowledgement, or its request for the
-// next kept message): what a session took without saying so is kept again when it ends. A server
-// that hands out once (ServerOptions::handsOutOnce) keeps nothing it handed out.
+// offline messages, the kept messages fetched one by one (an answer from the user to the user ends
+// them), peer signalling (USER_DATA and the call commands) passed on to the peer (with the
+// direct-link addresses replaced when the server keeps peers apart), and the account's bulletins
+// one item per request. A message counts as delivered only once the receiver says so (its
+// acknowledgement, or its request for the next kept message): what a session took without saying
+// so is kept again when it ends. A server that hands out once (ServerOptions::handsOutOnce) keeps
+// nothing it handed out.
 #include <optional>
 #include <utility>
 
@@ -48,18 +49,21 @@ void OnMessageReply(ServerState& state, SessionInfo& session, const C2SPacket& r
 }
 
 // One kept message per request, oldest first; the client asks again for the next, which tells
-// that it has the one before.
+// that it has the one before. With none left the request is answered as it came, from the user
+// to the user, carrying no message: the client's fetch ends there.
 void OnFetchLeaveword(ServerState& state, SessionInfo& session, const C2SPacket&, uint32_t now,
                       Outgoing* out) {
+  std::optional<C2SPacket> handed;
   if (state.handsOutOnce) {
-    std::optional<C2SPacket> handed = state.kept.HandOutOnce(session.userId);
-    if (!handed) return;
-    out->toSender.push_back(std::move(*handed));
-  } else {
-    const C2SPacket* fetched = state.kept.FetchNext(session.id, session.userId);
-    if (fetched == nullptr) return;
-    out->toSender.push_back(*fetched);
+    handed = state.kept.HandOutOnce(session.userId);
+  } else if (const C2SPacket* fetched = state.kept.FetchNext(session.id, session.userId)) {
+    handed = *fetched;
   }
+  if (!handed) {
+    out->toSender.push_back(Answer("IM", "FETCH_LEAVEWORD", session.userId));
+    return;
+  }
+  out->toSender.push_back(std::move(*handed));
   if (out->toSender.back().GetUInt("time") == 0) out->toSender.back().SetUInt("time", now);
 }
 

@@ -319,7 +319,8 @@ TEST_F(FileService, KeptMessagesOutliveARestartWithTheirDataFolder) {
     std::vector<std::string> texts;
     for (;;) {
       Outgoing out = Send(session, "<cmd=FETCH_LEAVEWORD><src=IM>");
-      if (out.toSender.empty()) return texts;
+      // None left: the request comes back from the user to the user.
+      if (out.toSender.empty() || out.toSender[0].GetFromUid() == session.userId) return texts;
       texts.push_back(out.toSender[0].GetString("msg"));
     }
   };

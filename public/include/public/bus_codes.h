@@ -386,6 +386,11 @@ constexpr int SRVNOTE_UPLOAD_REQ_ERROR = 1124;
 // send its "UPLOAD_REQ"; one that has gone meanwhile (cancelled, or cut by a session's end) is
 // not looked for.
 constexpr int SRVNOTE_UPLOAD_DIGESTED = 1125;
+// The server answered a request for the next kept one-to-one message (FETCH_LEAVEWORD) with none:
+// the answer names no sender but the own user. Posted by the response decoder once what was
+// stored before it is stored, so it follows the notices of the kept messages before it. Data:
+// empty.
+constexpr int SRVNOTE_LEAVEWORD_ENDED = 1126;
 // Result queue, right after each UICODE_OFFLINE_DOWNLOAD_FAILED that has a reason to tell, for
 // the same transfer: data cache.Msg {type: the FILE_FAILURE_ reason, data: the transfer's
 // msg.p2p.FileChannelKey}.
@@ -443,12 +448,17 @@ constexpr int UICODE_OFFLINE_FILE_SAVED = 1010;
 // UICODE_OFFLINE_UPLOAD_FAILED with the kind-4 key). Data: msg.p2p.FilePathInfo {userid: the
 // group, filechannelid: the channel, filepath: the uploaded file's path text, UTF-8}.
 constexpr int UICODE_GROUP_FILE_UPLOAD_DONE = 1011;
-// Ours too: every fetch of kept group messages that the Switch started at a login (or at a login
-// repeated on a new connection) has ended: each group's kept messages are in the caches, and each
-// group that had any was told by UICODE_LEAVE_WORD_GROUP_END before this (what the server keeps
-// beyond one answer waits for the next fetch). A user interface shows the unread counts of
-// a login once this comes. Posted once per login, at once for an account in no group. Data: empty.
-constexpr int UICODE_GROUP_FETCH_ENDED = 1012;
+// Ours too: the fetches of kept messages that the Switch started at a login (or at a login
+// repeated on a new connection) are over: the one-to-one messages, fetched one per request until
+// an answer carries none (SRVNOTE_LEAVEWORD_ENDED), and each group's, up to its END. Each kept
+// message that came is in the caches and was told before this (UICODE_NEW_MESSAGE,
+// UICODE_LEAVE_WORD_GROUP_END; what the server keeps beyond one group answer waits for the next
+// fetch). Fetches that brought nothing for kLoginFetchSilenceMs (switch_context.h) are given up and
+// named; what they bring later is told as it comes. A user interface shows the unread counts of a
+// login once this comes. Posted once per login. Data: empty when every fetch ended; else what did
+// not end, comma-separated: "one-to-one" for the one-to-one messages, a group's decimal id for its
+// kept messages: "one-to-one,5002".
+constexpr int UICODE_LOGIN_FETCH_ENDED = 1012;
 // Ours too: a log-out left something in this process's memory for the same account's next login
 // here (an exit, another account's login or a kill loses it): the user's messages that wait to be
 // sent, and what the store could not write by the end. Posted by the hub once per log-out that
@@ -480,7 +490,8 @@ constexpr int P2PEVT_CALL_PEER_LOST = 1103;
 // kFirstP2PEvent..kLastP2PEvent. A code of ours added to either family goes in its list.
 constexpr int kOwnServerNotes[] = {SRVNOTE_CONNECTION_LOST, SRVNOTE_DOWNLOAD_FAILED,
                                    SRVNOTE_DOWNLOAD_CHECK, SRVNOTE_OFFLINE_FILE_REPLACED,
-                                   SRVNOTE_UPLOAD_REQ_ERROR, SRVNOTE_UPLOAD_DIGESTED};
+                                   SRVNOTE_UPLOAD_REQ_ERROR, SRVNOTE_UPLOAD_DIGESTED,
+                                   SRVNOTE_LEAVEWORD_ENDED};
 constexpr int kOwnP2PEvents[] = {P2PEVT_FILE_SEND_FAILED, P2PEVT_FILE_RECV_FAILED,
                                  P2PEVT_CALL_PEER_LOST};
 
