@@ -166,14 +166,9 @@ Status CheckDatabasePathLengths(const platform::Paths& paths, std::string_view d
   while (dataFolder.size() > 1 && dataFolder.back() == '/') dataFolder.remove_suffix(1);
   std::vector<FolderLimit> limits;
   for (const DatabaseFolder& entry : DatabaseFolders()) {
-    // The temporary folder is made when it is asked for: only once the others passed. Inside the
-    // data folder its paths are shorter than the documents folder's, so it never lowers the data
-    // folder's limit.
-    if (entry.folder == platform::Folder::kTemp) {
-      if (Status others = CheckLimits(limits); !others.ok()) return others;
-    }
-    // A folder that cannot be had holds no database; the folder checks tell why.
-    Result<std::string> native = paths.Native(entry.folder);
+    // Named, never made: nothing is made before the folders passed every check. A folder that
+    // cannot be had holds no database; the folder checks tell why.
+    Result<std::string> native = paths.NativeUnmade(entry.folder);
     if (!native.ok()) continue;
     const bool inside =
         !dataFolder.empty() && native->starts_with(dataFolder) &&

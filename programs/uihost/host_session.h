@@ -48,8 +48,7 @@ inline constexpr int kExitFailed = 1;
 // it, the account named by the longest 32-bit number. `dataFolder` is $VELOTRIX_HOME (absolute)
 // or empty: folders inside it count against it, and a refusal names it. The error names the
 // folder, its length, the limit and the longest folder that would do. A folder that cannot be had
-// is passed over (the folder checks say why). The temporary folder is made when missing, after the
-// others passed, so that nothing is made in a refused data folder.
+// is passed over (the folder checks say why). Nothing is made.
 //   "/tmp/<1000 characters>" -> the data folder "/tmp/..." is 1005 characters long; ...: choose a
 //   folder of at most 448 characters
 Status CheckDatabasePathLengths(const platform::Paths& paths, std::string_view dataFolder);
