@@ -41,9 +41,8 @@ constexpr int kCustomHeadImage = 99;
 // A folder path text (UTF-8) is created through UTF-16, which names it exactly.
 void CreateFolder(const std::string& pathUtf8) {
   // Not reported: a database or file opened there fails on its own. The account's folders are the
-  // user's alone, whatever the umask.
-  (void)platform::CreateDirectories(Utf8ToUnicode(pathUtf8),
-                                    platform::NewEntries::kOwnerWritesOnly);
+  // user's alone to read and write, whatever the umask.
+  (void)platform::CreateDirectories(Utf8ToUnicode(pathUtf8), platform::NewEntries::kPrivate);
 }
 
 }  // namespace
