@@ -164,7 +164,7 @@ TEST_F(CacheRootTest, AccountFolderIsNamedByNumberOrByNameInTheInnerEdition) {
 
 TEST_F(CacheRootTest, AccountNameThatIsNoPlainFolderNamesNoFolder) {
   std::unique_ptr<CCacheData> root = MakeRoot("4");
-  for (const char* name : {".", "..", "..\\x", "a/b"}) {
+  for (const char* name : {".", "..", "..\\x", "a/b", "corp\\alice", ""}) {
     SCOPED_TRACE(name);
     LogIn(*root, 1001, "1001", name);
     EXPECT_EQ(UserDataDir(*root), "");

@@ -5,6 +5,7 @@
 #include "cache/folder_tree.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "public/edition.h"
 #include "public/path_helpers.h"
 #include "public/pbGenerated/msg.sw.pb.h"
@@ -20,10 +21,7 @@
 namespace velotrix {
 namespace detail {
 
-bool IsPlainFolderName(const std::string& name) {
-  return !name.empty() && name != "." && name.find_first_of("\\/") == std::string::npos &&
-         name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
-}
+bool IsPlainFolderName(const std::string& name) { return platform::CheckFolderName(name).ok(); }
 
 std::u16string ParentOfProgramFolder(const std::u16string& exeDir) {
   std::u16string folder = exeDir;
