@@ -134,4 +134,9 @@ Status CheckFolderName(std::string_view utf8Name) {
   return Status::Ok();
 }
 
+std::string ShownPath(const PathText& path) {
+  Result<std::string> native = path.ToNative();
+  return native.ok() ? std::move(native).value() : "(no path: " + native.message() + ")";
+}
+
 }  // namespace velotrix::platform

@@ -67,4 +67,8 @@ class VELOTRIX_EXPORT PathText {
   std::u16string_view wide_;
 };
 
+// The path as a user reads it in a message: the native path ("\\home\\a\\x" -> "/home/a/x"),
+// never the system's "\" form; for a text that names no native path, the reason in brackets.
+VELOTRIX_EXPORT std::string ShownPath(const PathText& path);
+
 }  // namespace velotrix::platform
