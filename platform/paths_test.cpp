@@ -381,7 +381,8 @@ TEST(PrepareOwnFolders, MadeFoldersAreWrittenByTheUserAloneWhateverTheUmask) {
 }
 
 // What an earlier run made under a loose umask in the programs' own trees is tightened, the files
-// of the per-user data folder with its folders (an earlier gips.ini); a folder above them
+// of the per-user data folder with its folders (an earlier gips.ini), and the per-user data folder
+// itself, which holds the saved logins, closed to others as a new one is made; a folder above them
 // (VELOTRIX_HOME itself), a folder reached through a link and another user's folder keep their
 // modes. A per-user data folder that is a link is not tightened but checked.
 TEST(PrepareOwnFolders, TightensTheProgramsOwnTreesOnly) {
@@ -409,7 +410,7 @@ TEST(PrepareOwnFolders, TightensTheProgramsOwnTreesOnly) {
   const Paths paths = WithEnv({{"VELOTRIX_HOME", vh}}, &accounts);
   ASSERT_TRUE(paths.PrepareOwnFolders().ok());
   const std::map<std::string, mode_t> kExpected = {{"vh", 0775},
-                                                   {"vh/user", 0755},
+                                                   {"vh/user", 0700},
                                                    {"vh/user/ed", 02755},
                                                    {"vh/user/ed/users", 0755},
                                                    {"vh/tmp", 0755},

@@ -112,7 +112,8 @@ class VELOTRIX_EXPORT Paths {
   // above it that exist passed these checks. The trees the programs make for themselves (the
   // per-user data folder, and under VELOTRIX_HOME the temporary, documents and machine folders)
   // are tightened first where an earlier run left their folders writable by group or others
-  // (TightenFolderTree), and the files of the per-user data and machine folders with them; a
+  // (TightenFolderTree), and the files of the per-user data and machine folders with them, and a
+  // per-user data folder that others may enter is closed (0700, as a new one is made); a
   // documents folder of the user's own keeps its modes.
   // Errors name the folder refused, its reason and the chmod that mends it:
   //   "the documents folder: \"/home/u/Documents\" may be written by other users: its group
