@@ -423,6 +423,7 @@ void BM_CatchUp(benchmark::State& state, std::string bin) {
 }
 
 constexpr milliseconds kTypeEvery{50};
+constexpr long kDayMillis = 86400000L;
 
 // Milliseconds since local midnight now, as HostLineDayMillis reads a host line's time.
 long LocalDayMillisNow() {
@@ -465,13 +466,15 @@ void BM_TypedLineDuringBurst(benchmark::State& state, std::string bin) {
     std::deque<std::pair<Clock::time_point, long>> typed;
     std::vector<double> waitsMs;
     std::vector<double> hostWaitsMs;  // until the host printed the echo, by the line's own time
+    bool clockWentBack = false;
     auto nextType = Clock::now() + kTypeEvery;
     const auto deadline = Clock::now() + kBurstLimit;
     while ((shown < total || !typed.empty()) && Clock::now() < deadline) {
       // One line out at a time: a line is not typed behind a command still running.
       if (shown < total && typed.empty() && Clock::now() >= nextType) {
-        receiver->Bob().Write("contacts\n");
+        // Taken before the line goes: the host may print its echo before Write returns.
         typed.emplace_back(Clock::now(), LocalDayMillisNow());
+        receiver->Bob().Write("contacts\n");
         nextType = Clock::now() + kTypeEvery;
       }
       std::optional<std::string> line = receiver->Bob().ReadLine(milliseconds(5));
@@ -480,10 +483,13 @@ void BM_TypedLineDuringBurst(benchmark::State& state, std::string bin) {
       if (text == "> contacts" && !typed.empty()) {
         waitsMs.push_back(Seconds(Clock::now() - typed.front().first) * 1000);
         const long printed = HostLineDayMillis(*line);
-        // Across midnight the day's milliseconds start again.
         if (printed >= 0) {
-          hostWaitsMs.push_back(
-              static_cast<double>((printed - typed.front().second + 86400000L) % 86400000L));
+          long waited = printed - typed.front().second;
+          // Across midnight the day's milliseconds start again.
+          if (waited < -kDayMillis / 2) waited += kDayMillis;
+          // An echo printed before its line was typed: the clock went back, nothing was measured.
+          if (waited < 0) clockWentBack = true;
+          hostWaitsMs.push_back(static_cast<double>(waited));
         }
         typed.pop_front();
       } else if (text.rfind("UICODE_NEW_MESSAGE from=1001", 0) == 0) {
@@ -506,7 +512,11 @@ void BM_TypedLineDuringBurst(benchmark::State& state, std::string bin) {
     state.counters["wait_max_ms"] = waitsMs.empty() ? 0 : waitsMs.back();
     state.counters["shown"] = static_cast<double>(shown);
     state.counters["load1"] = (loadBefore + LoadAverage()) / 2;
-    if (shown < total || !typed.empty()) state.SkipWithError("the burst did not end in time");
+    if (shown < total || !typed.empty()) {
+      state.SkipWithError("the burst did not end in time");
+    } else if (clockWentBack) {
+      state.SkipWithError("an echo bears a time before its line was typed: the clock went back");
+    }
     receiver.reset();
     state.ResumeTiming();
   }

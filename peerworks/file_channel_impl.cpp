@@ -353,6 +353,12 @@ CFileReceiverNotify::CFileReceiverNotify(CLocalMCUManager& hub, uint32_t channel
       kind_(kind) {
   SetTransportSetting(static_cast<uint32_t>(hub.Env().SystemSetting().dataMTType));
   writer_.SetPipeline(kRequestWindow);
+  // A chat picture goes to the account's picture folder under the name the client gives it: the
+  // user's alone, with its resume file. A user's file goes where the user named.
+  if (kind_ != P2P_FILE_USER) {
+    writer_.SetNewFiles(platform::NewEntries::kPrivate);
+    resume_.SetNewFiles(platform::NewEntries::kPrivate);
+  }
 }
 
 CFileReceiverNotify::~CFileReceiverNotify() = default;
@@ -433,9 +439,12 @@ std::optional<uint32_t> CFileReceiverNotify::OpenResumeFile() {
   const std::u16string path = WideFormat(u"%s.tmp", target);
   if (isOurs(path)) return static_cast<uint32_t>(resume_.Open(path));
   // None there: this transfer starts at 0 with a resume file of its own.
-  // The resume file is the transfer's own, not the user's target: nobody else may change it.
+  // The resume file is the transfer's own, not the user's target: nobody else may change it,
+  // nor read a chat picture's.
   (void)platform::ReplaceFileAtomically(path, std::string(4, '\0') + identity,
-                                        platform::NewEntries::kOwnerWritesOnly);
+                                        kind_ == P2P_FILE_USER
+                                            ? platform::NewEntries::kOwnerWritesOnly
+                                            : platform::NewEntries::kPrivate);
   resume_.Open(path);
   return 0;
 }

@@ -4,6 +4,7 @@
 // fail: a peer that vanishes, a source that shrinks, a target that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "peerworks/wire/sctp_session.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/testing/scoped_umask.h"
 #include "platform/testing/scoped_write_fault.h"
 #include "public/bus_codes.h"
 #include "stowbase/cache_p2p.h"
@@ -183,6 +185,42 @@ TEST_F(FileChannelTest, InterruptedChatPictureLeavesNoDataAndKeepsAFileAtTheTarg
   Result<std::string> kept = platform::ReadWholeFile(platform::PathText::FromNative(target));
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(*kept, "precious");
+}
+
+// A chat picture, which the client names in the account's picture folder, and its data and resume
+// files are the user's alone whatever the umask; a file the user names keeps the umask, its resume
+// file written by the user alone.
+TEST_F(FileChannelTest, ChatPictureAndItsResumeFilesAreTheUsersAlone) {
+  const mode_t mask = 002;
+  const struct {
+    const char* name;
+    int16_t kind;
+    mode_t data, resume;  // the data file (which becomes the target) and the resume file
+  } kCases[] = {
+      {"a user's file", P2P_FILE_USER, 0666 & ~mask, 0644 & ~mask},
+      {"a chat picture", P2P_FILE_IN_MESSAGE, 0600, 0600},
+  };
+  auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Native(std::string(c.name) + ".png");
+    const std::string target = Native(std::string(c.name) + " received.png");
+    WritePatternFile(source, 8 * 4096, 5);
+    velotrix::testing::ScopedUmask umask(mask);
+    ILocalFileChannel* local = Offer(source, target, c.kind);
+    ASSERT_NE(local, nullptr);
+    const uint32_t channel = local->GetChannelID();
+    IRemoteFileChannel* remote = Accept(channel, c.kind);
+    ASSERT_NE(remote, nullptr);
+    ASSERT_TRUE(Drive([&] { return BlocksTaken(remote) >= 2; }));
+    EXPECT_EQ(modeOf(target + ".bak"), c.data);
+    EXPECT_EQ(modeOf(target + ".tmp"), c.resume);
+    ASSERT_TRUE(Drive([&] { return switch_->IsReceived(channel); }));
+    EXPECT_EQ(modeOf(target), c.data);
+  }
 }
 
 TEST_F(FileChannelTest, SecondTransferWaitsForTheSlotAndContinuesWhereItsRequestLeftOff) {

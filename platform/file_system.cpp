@@ -115,6 +115,13 @@ bool SharesWithGroup(const std::string& folder) {
          (info.st_mode & S_ISGID) != 0 && (info.st_mode & S_IWGRP) != 0;
 }
 
+// Whether the folder is the user's and closed to group and others: what is made in it is too.
+bool ClosedToOthers(const std::string& folder) {
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
 // The permission bits a new entry is made with, and whether they are set exactly once it is made
 // (else the umask takes its bits away).
 struct NewMode {
@@ -131,8 +138,11 @@ NewMode NewFileMode(NewEntries newFile, const std::string& native) {
       return {0644, false};
     case NewEntries::kPrivate:
       return {0600, true};
-    case NewEntries::kSharedAsParent:
-      return SharesWithGroup(FolderOf(native)) ? NewMode{0664, true} : NewMode{0644, false};
+    case NewEntries::kSharedAsParent: {
+      const std::string folder = FolderOf(native);
+      if (SharesWithGroup(folder)) return {0664, true};
+      return ClosedToOthers(folder) ? NewMode{0600, true} : NewMode{0644, false};
+    }
   }
   return {0600, true};
 }
@@ -476,7 +486,10 @@ Status MoveFile(const PathText& from, const PathText& to, MoveOptions options) {
 }
 
 Status CreateDirectories(const PathText& path, NewEntries newFolders) {
-  VELOTRIX_NATIVE_OR_RETURN(native, path);
+  VELOTRIX_NATIVE_OR_RETURN(named, path);
+  // "a/b/" is the folder "a/b", which a private call makes private.
+  std::string native = named;
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
   std::string parent = native.starts_with('/') ? "/" : ".";
   std::string prefix;
   size_t position = 0;
@@ -490,9 +503,14 @@ Status CreateDirectories(const PathText& path, NewEntries newFolders) {
     mode_t mode = 0755;
     if (newFolders == NewEntries::kAsUmask) mode = 0777;
     if (newFolders == NewEntries::kPrivate && last) mode = 0700;
+    const bool sharedWithGroup =
+        newFolders == NewEntries::kSharedAsParent && SharesWithGroup(parent);
+    if (newFolders == NewEntries::kSharedAsParent && !sharedWithGroup && ClosedToOthers(parent)) {
+      mode = 0700;
+    }
     if (::mkdir(prefix.c_str(), mode) == 0) {
       // The umask would take the group's write away from a folder shared with it.
-      if (newFolders == NewEntries::kSharedAsParent && SharesWithGroup(parent)) {
+      if (sharedWithGroup) {
         if (Status set = SetFolderMode(prefix, 02775); !set.ok()) return set;
       }
     } else if (errno != EEXIST) {

@@ -110,23 +110,26 @@ TEST_F(FileSystemTest, CreateDirectoriesMakesParentsAndRefusesAFileInTheWay) {
 
 // Under any umask, each call that makes a folder or a file gives it what its caller asked for:
 // the umask's modes for what the user may share, no group or other write for the programs' own,
-// private modes, and in a folder shared with its group (set-group-ID, group-writable) that
-// group's write, which the umask would take away. An existing file keeps its mode, but for a
+// private modes, and as its folder shares: in a folder shared with its group (set-group-ID,
+// group-writable) that group's write, which the umask would take away, and in a folder closed to
+// group and others (an account's) nothing for them. An existing file keeps its mode, but for a
 // replaced one, which takes the new mode.
 TEST_F(FileSystemTest, EveryCallThatMakesSomethingGivesTheModeAskedForWhateverTheUmask) {
   const struct {
     const char* name;
     NewEntries asked;
-    bool inSharedFolder;          // made below a folder 02775 of the user's group
+    mode_t base;                  // the folder made below
     mode_t parent, folder, file;  // before the umask unless `exact`
     bool exact;
   } kCases[] = {
-      {"as the umask", NewEntries::kAsUmask, false, 0777, 0777, 0666, false},
-      {"owner writes only", NewEntries::kOwnerWritesOnly, false, 0755, 0755, 0644, false},
-      {"private", NewEntries::kPrivate, false, 0755, 0700, 0600, false},
-      {"shared as parent, plain folder", NewEntries::kSharedAsParent, false, 0755, 0755, 0644,
+      {"as the umask", NewEntries::kAsUmask, 0755, 0777, 0777, 0666, false},
+      {"owner writes only", NewEntries::kOwnerWritesOnly, 0755, 0755, 0755, 0644, false},
+      {"private", NewEntries::kPrivate, 0755, 0755, 0700, 0600, false},
+      {"shared as parent, plain folder", NewEntries::kSharedAsParent, 0755, 0755, 0755, 0644,
        false},
-      {"shared as parent, shared folder", NewEntries::kSharedAsParent, true, 02775, 02775, 0664,
+      {"shared as parent, shared folder", NewEntries::kSharedAsParent, 02775, 02775, 02775, 0664,
+       true},
+      {"shared as parent, private folder", NewEntries::kSharedAsParent, 0700, 0700, 0700, 0600,
        true},
   };
   auto modeOf = [](const std::string& path) {
@@ -139,9 +142,7 @@ TEST_F(FileSystemTest, EveryCallThatMakesSomethingGivesTheModeAskedForWhateverTh
       SCOPED_TRACE(std::string(c.name) + ", umask 0" + std::to_string(mask));
       std::string base = home_.Join("case" + std::to_string(++run));
       ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
-      if (c.inSharedFolder) {
-        ASSERT_EQ(::chmod(base.c_str(), 02775), 0);
-      }
+      ASSERT_EQ(::chmod(base.c_str(), c.base), 0);
       velotrix::testing::ScopedUmask umask(mask);
       const std::string parent = base + "/parent";
       const std::string folder = parent + "/folder";
@@ -177,6 +178,24 @@ TEST_F(FileSystemTest, EveryCallThatMakesSomethingGivesTheModeAskedForWhateverTh
       EXPECT_EQ(modeOf(replaced), expected(c.file, true));
     }
   }
+}
+
+// A folder named with a trailing separator is the same folder: made as private as without it.
+TEST_F(FileSystemTest, TrailingSeparatorNamesTheSameFolder) {
+  for (const std::string& named : {home_.Join("a/b/"), home_.Join("c/d//")}) {
+    SCOPED_TRACE(named);
+    velotrix::testing::ScopedUmask umask(000);
+    ASSERT_TRUE(CreateDirectories(PathText::FromNative(named), NewEntries::kPrivate).ok());
+    struct stat info {};
+    ASSERT_EQ(::stat(named.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+  }
+  // In the system's form too.
+  const std::string text = TextFromNativePath(home_.Join("e")).value() + "\\f\\";
+  ASSERT_TRUE(CreateDirectories(text, NewEntries::kPrivate).ok());
+  struct stat info {};
+  ASSERT_EQ(::stat(home_.Join("e/f").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 TEST_F(FileSystemTest, MoveRenamesAndRespectsReplace) {

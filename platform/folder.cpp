@@ -53,19 +53,43 @@ bool ClearOpenFolder(int fd, const std::function<bool(std::u16string_view name)>
 // per level.
 constexpr int kMaxTightenDepth = 32;
 
-// Takes group and other write from the open folder `fd` and the folders below it, as
-// TightenFolderTree says.
-void TightenOpenFolder(int fd, int depth) {
+// The mode bits that `entries` never gives to group and others.
+mode_t BitsNeverGiven(NewEntries entries) {
+  switch (entries) {
+    case NewEntries::kAsUmask:
+      return 0;
+    case NewEntries::kOwnerWritesOnly:
+      return 022;
+    case NewEntries::kPrivate:
+      return 077;
+    case NewEntries::kSharedAsParent:
+      return 002;
+  }
+  return 0;
+}
+
+// Takes `bits` from the open folder `fd` and what lies below it, as TightenFolderTree says.
+void TightenOpenFolder(int fd, mode_t bits, Tighten what, int depth) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) return;
   // A folder that cannot be changed stays as it is: the checks of its users still refuse it.
-  if ((info.st_mode & 022) != 0) (void)::fchmod(fd, info.st_mode & 07755);
+  if ((info.st_mode & bits) != 0) (void)::fchmod(fd, info.st_mode & 07777 & ~bits);
   if (depth >= kMaxTightenDepth) return;
   std::optional<std::vector<std::string>> names = detail::NamesInFolder(fd);
   if (!names) return;
+  // Once nobody else may write the folder, nobody can put a link in place of a file looked at.
+  const bool filesHeld =
+      what == Tighten::kFoldersAndFiles && ::fstat(fd, &info) == 0 && (info.st_mode & 022) == 0;
   for (const std::string& name : *names) {
-    UniqueFd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.IsValid()) TightenOpenFolder(sub.Get(), depth + 1);
+    struct stat entry {};
+    if (::fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(entry.st_mode)) {
+      UniqueFd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.IsValid()) TightenOpenFolder(sub.Get(), bits, what, depth + 1);
+    } else if (filesHeld && S_ISREG(entry.st_mode) && entry.st_uid == ::geteuid() &&
+               (entry.st_mode & bits) != 0) {
+      (void)::fchmodat(fd, name.c_str(), entry.st_mode & 07777 & ~bits, 0);
+    }
   }
 }
 
@@ -155,7 +179,7 @@ Status ClearFolderTree(const PathText& folder,
   return Status::Ok();
 }
 
-Status TightenFolderTree(const PathText& folder) {
+Status TightenFolderTree(const PathText& folder, NewEntries entries, Tighten what) {
   Result<std::string> native = folder.ToNative();
   if (!native.ok()) return native.status().WithContext("bad path text");
   UniqueFd fd(::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -166,7 +190,7 @@ Status TightenFolderTree(const PathText& folder) {
     if (S_ISLNK(info.st_mode)) return Status::Error("\"" + *native + "\" is a link");
     return ErrnoStatus("cannot open", *native, error);
   }
-  TightenOpenFolder(fd.Get(), 0);
+  TightenOpenFolder(fd.Get(), BitsNeverGiven(entries), what, 0);
   return Status::Ok();
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
 
 #include "platform/compound_file.h"
 #include "platform/file_system.h"
@@ -179,19 +180,74 @@ TEST_F(FolderTest, ClearFolderTreeRefusesALinkAboveTheFolder) {
   EXPECT_FALSE(PathExists(Native(home_.Join("out/dir"))));
 }
 
-TEST_F(FolderTest, TightenFolderTreeLeavesALinkAndPassesAMissingFolder) {
-  ASSERT_TRUE(CreateDirectories(Native(home_.Join("open")), NewEntries::kOwnerWritesOnly).ok());
-  ASSERT_EQ(::chmod(home_.Join("open").c_str(), 0777), 0);
-  ASSERT_EQ(::symlink(home_.Join("open").c_str(), home_.Join("link").c_str()), 0);
-  Status refused = TightenFolderTree(Native(home_.Join("link")));
+// A tree an earlier run left open loses what the rule it is tightened to never gives, its files
+// too when asked: nothing else. A link is never followed (at the top it is refused), a file
+// reached through a link, a folder above the tree and another user's file keep their modes.
+TEST_F(FolderTest, TightenFolderTreeTakesWhatTheRuleNeverGivesAndNothingElse) {
+  const struct {
+    const char* name;
+    NewEntries entries;
+    Tighten what;
+    mode_t folder, setGid, file, executable;  // what the tree's folders and files become
+  } kCases[] = {
+      {"folders written by the owner only", NewEntries::kOwnerWritesOnly, Tighten::kFolders, 0755,
+       02755, 0666, 0777},
+      {"and their files", NewEntries::kOwnerWritesOnly, Tighten::kFoldersAndFiles, 0755, 02755,
+       0644, 0755},
+      {"private folders", NewEntries::kPrivate, Tighten::kFolders, 0700, 02700, 0666, 0777},
+      {"private folders and files", NewEntries::kPrivate, Tighten::kFoldersAndFiles, 0700, 02700,
+       0600, 0700},
+  };
+  int run = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = home_.Join("case" + std::to_string(++run));
+    const std::string outside = root + "-outside";
+    for (const std::string& folder :
+         {root, root + "/tree", root + "/tree/sub", root + "/tree/shared", outside}) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+    }
+    const std::string file = Write("case" + std::to_string(run) + "/tree/sub/MsgDB.db", "x");
+    const std::string program = Write("case" + std::to_string(run) + "/tree/run.sh", "x");
+    const std::string reached = Write("case" + std::to_string(run) + "-outside/reached", "x");
+    const std::string foreign = Write("case" + std::to_string(run) + "/tree/foreign", "x");
+    ASSERT_EQ(::symlink(outside.c_str(), (root + "/tree/link").c_str()), 0);
+    ASSERT_EQ(::symlink(reached.c_str(), (root + "/tree/sub/file-link").c_str()), 0);
+    const std::map<std::string, mode_t> loose = {
+        {root, 0777},    {root + "/tree", 0777}, {root + "/tree/sub", 0775},
+        {outside, 0777}, {file, 0666},           {program, 0777},
+        {reached, 0666}, {foreign, 0666},        {root + "/tree/shared", 02777}};
+    for (const auto& [path, mode] : loose) ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    const bool gaveAway = ::chown(foreign.c_str(), 4242, 4242) == 0;
+
+    ASSERT_TRUE(TightenFolderTree(Native(root + "/tree"), c.entries, c.what).ok());
+    const std::map<std::string, mode_t> kExpected = {{root, 0777},
+                                                     {root + "/tree", c.folder},
+                                                     {root + "/tree/sub", c.folder},
+                                                     {root + "/tree/shared", c.setGid},
+                                                     {outside, 0777},
+                                                     {file, c.file},
+                                                     {program, c.executable},
+                                                     {reached, 0666},
+                                                     {foreign, gaveAway ? 0666 : c.file}};
+    for (const auto& [path, mode] : kExpected) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+      EXPECT_EQ(info.st_mode & 07777, mode) << path;
+    }
+  }
+
+  // At the top a link is refused, with nothing changed; a missing folder has nothing to tighten.
+  ASSERT_EQ(::symlink(home_.Join("case1-outside").c_str(), home_.Join("link").c_str()), 0);
+  Status refused = TightenFolderTree(Native(home_.Join("link")), NewEntries::kPrivate,
+                                     Tighten::kFoldersAndFiles);
   EXPECT_EQ(refused.message(), "\"" + home_.Join("link") + "\" is a link");
   struct stat info {};
-  ASSERT_EQ(::stat(home_.Join("open").c_str(), &info), 0);
+  ASSERT_EQ(::stat(home_.Join("case1-outside").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0777u);
-  EXPECT_TRUE(TightenFolderTree(Native(home_.Join("missing"))).ok());
-  ASSERT_TRUE(TightenFolderTree(Native(home_.Join("open"))).ok());
-  ASSERT_EQ(::stat(home_.Join("open").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_TRUE(TightenFolderTree(Native(home_.Join("missing")), NewEntries::kPrivate,
+                                Tighten::kFoldersAndFiles)
+                  .ok());
 }
 
 TEST(CompoundFile, FindsRootStreamsByNameWithoutCase) {

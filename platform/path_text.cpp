@@ -106,4 +106,37 @@ Result<std::string> PathText::ToNative() const {
   return Status::Error("unknown path kind");
 }
 
+Status CheckFolderName(std::string_view utf8Name) {
+  // The longest name of a folder or file that Linux file systems take.
+  constexpr size_t kMaxNameBytes = 255;
+  if (utf8Name.empty()) return Status::Error("the name is empty");
+  if (utf8Name == "." || utf8Name == "..") {
+    return Status::Error("\".\" and \"..\" name folders that are there already");
+  }
+  if (utf8Name.find('\0') != std::string_view::npos) {
+    return Status::Error("the name holds a zero character");
+  }
+  if (utf8Name.find_first_of("/\\") != std::string_view::npos) {
+    return Status::Error(
+        "the name holds a separator (\"/\" or \"\\\"), so it would name a folder inside "
+        "another");
+  }
+  if (utf8Name.size() > kMaxNameBytes) {
+    return Status::Error("the name is " + std::to_string(utf8Name.size()) +
+                         " bytes long (UTF-8); a folder's name holds at most " +
+                         std::to_string(kMaxNameBytes));
+  }
+  if (!Utf8ToUtf16(utf8Name).ok()) return Status::Error("the name is not UTF-8");
+  if (!ConvertEncoding(utf8Name, kCodeUtf8, kCodeGbk).ok()) {
+    return Status::Error(
+        "the name holds a character that GBK, the code page of the paths, cannot write");
+  }
+  return Status::Ok();
+}
+
+std::string ShownPath(const PathText& path) {
+  Result<std::string> native = path.ToNative();
+  return native.ok() ? std::move(native).value() : "(no path: " + native.message() + ")";
+}
+
 }  // namespace velotrix::platform

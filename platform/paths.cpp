@@ -176,40 +176,31 @@ Status MakePrivateFolderIfMissing(const std::string& nativePath, struct stat* in
   return Status::Ok();
 }
 
-// Creates `nativePath` as MakePrivateFolderIfMissing does; then it must be a folder (links
-// followed) of the effective user that nobody else may write (CheckWrittenByTheUserAlone).
-Status EnsureOwnFolder(const std::string& nativePath, const AccountDatabase& accounts) {
+// When nothing is at `nativePath` (absolute), the deepest folder above it that exists and every
+// folder above that pass CheckFolderAndAbove: nothing is made below a folder that others may write
+// or that a link of another user leads to. Ok when something is there.
+Status CheckBeforeMaking(const std::string& nativePath, const AccountDatabase& accounts) {
   struct stat info {};
-  if (Status made = MakePrivateFolderIfMissing(nativePath, &info, ::stat); !made.ok()) return made;
-  if (!S_ISDIR(info.st_mode)) return Status::Error("\"" + nativePath + "\" is not a folder");
-  if (info.st_uid != geteuid()) {
-    return Status::Error("\"" + nativePath + "\" belongs to another user (uid " +
-                         std::to_string(info.st_uid) + ")");
+  if (::lstat(nativePath.c_str(), &info) == 0) return Status::Ok();
+  std::string existing = nativePath;
+  while (existing.size() > 1 && ::stat(existing.c_str(), &info) != 0) {
+    const size_t slash = existing.find_last_of('/');
+    if (slash == std::string::npos) return Status::Error("\"" + nativePath + "\" is not absolute");
+    existing.erase(std::max<size_t>(slash, 1));
   }
-  if (Status alone = CheckWrittenByTheUserAlone(nativePath, info, accounts); !alone.ok()) {
-    return alone.WithContext("\"" + nativePath + "\" may be written by other users");
-  }
-  return Status::Ok();
+  return CheckFolderAndAbove(existing, nativePath, accounts);
 }
 
-// A folder that holds the user's files, beside the data folder: made when missing (no group or
-// other write), then, with the links on the way followed (each the user's or root's), it must be
-// a folder of the user that nobody else may write, below folders as CheckFoldersAbove wants.
-Status EnsureOwnTree(const std::string& nativePath, const AccountDatabase& accounts) {
+// A folder that holds the user's files: once the folders above it passed CheckBeforeMaking, made
+// when missing as `newFolders` says; then, with the links on the way followed (each the user's or
+// root's), it must be a folder of the user that nobody else may write, below folders as
+// CheckFoldersAbove wants.
+Status EnsureOwnTree(const std::string& nativePath, const AccountDatabase& accounts,
+                     NewEntries newFolders) {
   struct stat info {};
   if (::stat(nativePath.c_str(), &info) != 0) {
-    // Nothing is made below a folder that others may write.
-    std::string existing = nativePath;
-    while (existing.size() > 1 && ::stat(existing.c_str(), &info) != 0) {
-      const size_t slash = existing.find_last_of('/');
-      if (slash == std::string::npos)
-        return Status::Error("\"" + nativePath + "\" is not absolute");
-      existing.erase(std::max<size_t>(slash, 1));
-    }
-    if (Status above = CheckFolderAndAbove(existing, nativePath, accounts); !above.ok()) {
-      return above;
-    }
-    Status made = CreateDirectories(PathText::FromNative(nativePath), NewEntries::kOwnerWritesOnly);
+    if (Status above = CheckBeforeMaking(nativePath, accounts); !above.ok()) return above;
+    Status made = CreateDirectories(PathText::FromNative(nativePath), newFolders);
     if (!made.ok()) return made;
   }
   Result<std::string> followed = FollowOwnLinks(nativePath);
@@ -294,7 +285,7 @@ bool Paths::MachineDataShared() const {
   return machine.ok() && machine->second;
 }
 
-Result<std::string> Paths::Native(Folder folder) const {
+Result<std::string> Paths::NativeUnmade(Folder folder) const {
   if (folder == Folder::kExecutable) return ExecutableDirNative();
   Result<std::optional<std::string>> home = VelotrixHome();
   if (!home.ok()) return home.status();
@@ -317,12 +308,58 @@ Result<std::string> Paths::Native(Folder folder) const {
       if (!home.ok()) return home;
       return *home + (documents ? "/Documents" : "/Pictures");
     }
+    case Folder::kTemp:
+      return velotrixHome ? *velotrixHome + "/tmp"
+                          : AbsoluteOrNothing(Env("TMPDIR")).value_or("/tmp");
+    case Folder::kRuntime: {
+      if (velotrixHome) return *velotrixHome + "/run";
+      if (Result<std::string> xdgRuntime = UsableRuntimeDir(); xdgRuntime.ok()) {
+        return *xdgRuntime + "/velotrix";
+      }
+      Result<std::string> user = UserDataNative();
+      if (!user.ok()) return user;
+      return *user + "/run";
+    }
+    case Folder::kRegistry: {
+      Result<std::string> user = UserDataNative();
+      if (!user.ok()) return user;
+      return *user + "/registry";
+    }
+    case Folder::kExecutable:
+      return ExecutableDirNative();
+    case Folder::kApplications: {
+      if (velotrixHome) return *velotrixHome + "/applications";
+      if (auto dataHome = AbsoluteOrNothing(Env("XDG_DATA_HOME"))) {
+        return *dataHome + "/applications";
+      }
+      Result<std::string> home = HomeDir();
+      if (!home.ok()) return home;
+      return *home + "/.local/share/applications";
+    }
+  }
+  return Status::Error("unknown folder");
+}
+
+Result<std::string> Paths::Native(Folder folder) const {
+  if (folder != Folder::kTemp && folder != Folder::kRuntime && folder != Folder::kRegistry) {
+    return NativeUnmade(folder);
+  }
+  Result<std::optional<std::string>> home = VelotrixHome();
+  if (!home.ok()) return home.status();
+  const std::optional<std::string>& velotrixHome = *home;
+  switch (folder) {
     case Folder::kTemp: {
-      std::string temp =
-          velotrixHome ? *velotrixHome + "/tmp" : AbsoluteOrNothing(Env("TMPDIR")).value_or("/tmp");
-      // Under VELOTRIX_HOME the folder is the programs' own; $TMPDIR is the user's.
+      Result<std::string> temp = NativeUnmade(folder);
+      if (!temp.ok()) return temp;
+      // Under VELOTRIX_HOME the folder is the programs' own, made only where the folders above it
+      // pass; $TMPDIR is the user's.
+      if (velotrixHome) {
+        if (Status above = CheckBeforeMaking(*temp, *accounts_); !above.ok()) {
+          return above.WithContext("temporary folder");
+        }
+      }
       Status created =
-          CreateDirectories(PathText::FromNative(temp),
+          CreateDirectories(PathText::FromNative(*temp),
                             velotrixHome ? NewEntries::kOwnerWritesOnly : NewEntries::kAsUmask);
       if (!created.ok()) return created.WithContext("temporary folder");
       return temp;
@@ -331,6 +368,10 @@ Result<std::string> Paths::Native(Folder folder) const {
       std::string runtime;
       if (velotrixHome) {
         runtime = *velotrixHome + "/run";
+        // Nothing is made below a folder others may write, or through another user's link.
+        if (Status above = CheckBeforeMaking(runtime, *accounts_); !above.ok()) {
+          return above.WithContext("run-time folder");
+        }
       } else if (Result<std::string> xdgRuntime = UsableRuntimeDir(); xdgRuntime.ok()) {
         runtime = *xdgRuntime + "/velotrix";
       } else {
@@ -348,27 +389,17 @@ Result<std::string> Paths::Native(Folder folder) const {
       if (!checked.ok()) return checked.WithContext("run-time folder");
       return runtime;
     }
-    case Folder::kRegistry: {
-      Result<std::string> user = UserDataNative();
-      if (!user.ok()) return user;
-      std::string registry = *user + "/registry";
+    default: {
+      // The registry: the data folder made, or refused, as the user's own before anything is
+      // made in it.
+      Result<std::string> user = OwnUserDataNative();
+      if (!user.ok()) return user.status().WithContext("registry folder");
+      const std::string registry = *user + "/registry";
       Status checked = EnsurePrivateFolder(registry);
       if (!checked.ok()) return checked.WithContext("registry folder");
       return registry;
     }
-    case Folder::kExecutable:
-      return ExecutableDirNative();
-    case Folder::kApplications: {
-      if (velotrixHome) return *velotrixHome + "/applications";
-      if (auto dataHome = AbsoluteOrNothing(Env("XDG_DATA_HOME"))) {
-        return *dataHome + "/applications";
-      }
-      Result<std::string> home = HomeDir();
-      if (!home.ok()) return home;
-      return *home + "/.local/share/applications";
-    }
   }
-  return Status::Error("unknown folder");
 }
 
 Result<std::u16string> Paths::Wide(Folder folder) const {
@@ -388,29 +419,40 @@ Status Paths::PrepareOwnFolders() const {
   if (!user.ok()) return user.status().WithContext("the per-user data folder");
   Result<std::optional<std::string>> velotrixHome = VelotrixHome();
   if (!velotrixHome.ok()) return velotrixHome.status();
-  // Before the checks: an earlier run may have made these folders under a umask that let its
-  // group write them. A link or a folder that cannot change is left to the checks.
-  (void)TightenFolderTree(PathText::FromNative(*user));
+  // Before the checks: an earlier run may have made these folders and files under a umask that
+  // let its group write them. A link or a folder that cannot change is left to the checks. The
+  // temporary and documents folders may hold files the user named, which keep their modes.
+  (void)TightenFolderTree(PathText::FromNative(*user), NewEntries::kOwnerWritesOnly,
+                          Tighten::kFoldersAndFiles);
   if (*velotrixHome) {
-    for (const char* tree : {"/tmp", "/documents", "/machine"}) {
-      (void)TightenFolderTree(PathText::FromNative(**velotrixHome + tree));
+    for (const auto& [tree, what] : {std::pair{"/tmp", Tighten::kFolders},
+                                     {"/documents", Tighten::kFolders},
+                                     {"/machine", Tighten::kFoldersAndFiles}}) {
+      (void)TightenFolderTree(PathText::FromNative(**velotrixHome + tree),
+                              NewEntries::kOwnerWritesOnly, what);
     }
   }
   // The documents folder first: one that is refused is left as it is, with nothing made in it or
   // beside it.
   Result<std::string> documents = Native(Folder::kDocuments);
   if (!documents.ok()) return documents.status().WithContext("the documents folder");
-  if (Status own = EnsureOwnTree(*documents, *accounts_); !own.ok()) {
+  if (Status own = EnsureOwnTree(*documents, *accounts_, NewEntries::kOwnerWritesOnly); !own.ok()) {
     return own.WithContext("the documents folder");
   }
-  if (Status own = EnsureOwnFolder(*user, *accounts_); !own.ok()) {
+  if (Status own = EnsureOwnTree(*user, *accounts_, NewEntries::kPrivate); !own.ok()) {
     return own.WithContext("the per-user data folder");
+  }
+  // It holds the saved logins (common.db): one an earlier run left open to others is closed, as
+  // a new one is made. The checks passed: it is the user's, reached through the user's links.
+  if (struct stat info {}; ::stat(user->c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+    (void)::chmod(user->c_str(), info.st_mode & 07700);
   }
   // After the data folder, which may hold it (made 0700 then).
   Result<std::pair<std::string, bool>> machine = MachineDataNative();
   if (!machine.ok()) return machine.status().WithContext("the machine's data folder");
   if (!machine->second) {
-    if (Status own = EnsureOwnTree(machine->first, *accounts_); !own.ok()) {
+    if (Status own = EnsureOwnTree(machine->first, *accounts_, NewEntries::kOwnerWritesOnly);
+        !own.ok()) {
       return own.WithContext("the machine's data folder");
     }
   }
@@ -421,7 +463,7 @@ Status Paths::PrepareOwnFolders() const {
 Result<std::string> Paths::OwnUserDataNative() const {
   Result<std::string> user = UserDataNative();
   if (!user.ok()) return user;
-  Status checked = EnsureOwnFolder(*user, *accounts_);
+  Status checked = EnsureOwnTree(*user, *accounts_, NewEntries::kPrivate);
   if (!checked.ok()) return checked.WithContext("per-user data folder");
   return user;
 }

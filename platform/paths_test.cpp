@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <vector>
@@ -314,7 +315,8 @@ TEST_F(RuntimeFolderRule, FoldersAboveItMayBeWrittenByTheUserAlone) {
   }
   EXPECT_NE(::access(home_.Join("open/xdg/velotrix").c_str(), F_OK), 0);
 
-  // The data folder itself below such a folder: no run-time folder at all, and the reason.
+  // The data folder itself below such a folder: no run-time folder at all, and the reason, told
+  // before the data folder is made.
   accounts_ = OwnGroupAccounts();
   ShareTheGroup(accounts_);
   const struct {
@@ -331,11 +333,13 @@ TEST_F(RuntimeFolderRule, FoldersAboveItMayBeWrittenByTheUserAlone) {
     Result<std::string> refused =
         WithEnv({{"XDG_DATA_HOME", parent + "/xdg"}}, &accounts_).Native(Folder::kRuntime);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.message(),
-              "run-time folder: \"" + parent + "\", on the way to \"" + parent +
-                  "/xdg/velotrix/run\", may be written by other users: " + r.reason +
-                  "; mend with: chmod " + r.bits + "-w \"" + parent + "\"");
+    EXPECT_EQ(refused.message(), "run-time folder: per-user data folder: \"" + parent +
+                                     "\", on the way to \"" + parent +
+                                     "/xdg/velotrix\", may be written by other users: " + r.reason +
+                                     "; mend with: chmod " + r.bits + "-w \"" + parent + "\"");
+    EXPECT_FALSE(std::filesystem::exists(parent + "/xdg/velotrix/run"));
   }
+  EXPECT_FALSE(std::filesystem::exists(home_.Join("open/xdg/velotrix")));
 
   // "run" planted as a link to a folder of the user's own, in place of the one the cases made.
   ASSERT_EQ(::rmdir(Fallback().c_str()), 0);
@@ -376,9 +380,11 @@ TEST(PrepareOwnFolders, MadeFoldersAreWrittenByTheUserAloneWhateverTheUmask) {
   }
 }
 
-// What an earlier run made under a loose umask in the programs' own trees is tightened; a folder
-// above them (VELOTRIX_HOME itself), a folder reached through a link, a file and another user's
-// folder keep their modes. A per-user data folder that is a link is not tightened but checked.
+// What an earlier run made under a loose umask in the programs' own trees is tightened, the files
+// of the per-user data folder with its folders (an earlier gips.ini), and the per-user data folder
+// itself, which holds the saved logins, closed to others as a new one is made; a folder above them
+// (VELOTRIX_HOME itself), a folder reached through a link and another user's folder keep their
+// modes. A per-user data folder that is a link is not tightened but checked.
 TEST(PrepareOwnFolders, TightensTheProgramsOwnTreesOnly) {
   velotrix::testing::ScopedTempHome home;
   const std::string vh = home.Join("vh");
@@ -404,12 +410,12 @@ TEST(PrepareOwnFolders, TightensTheProgramsOwnTreesOnly) {
   const Paths paths = WithEnv({{"VELOTRIX_HOME", vh}}, &accounts);
   ASSERT_TRUE(paths.PrepareOwnFolders().ok());
   const std::map<std::string, mode_t> kExpected = {{"vh", 0775},
-                                                   {"vh/user", 0755},
+                                                   {"vh/user", 0700},
                                                    {"vh/user/ed", 02755},
                                                    {"vh/user/ed/users", 0755},
                                                    {"vh/tmp", 0755},
                                                    {"outside", 0777},
-                                                   {"vh/user/ed/file", 0666},
+                                                   {"vh/user/ed/file", 0644},
                                                    {"vh/user/foreign", gaveAway ? 0777 : 0755}};
   for (const auto& [path, mode] : kExpected) EXPECT_EQ(ModeOf(home.Join(path)), mode) << path;
 
@@ -430,12 +436,87 @@ TEST(PrepareOwnFolders, TightensTheProgramsOwnTreesOnly) {
   ASSERT_EQ(::mkdir(xdgData.c_str(), 0700), 0);
   ASSERT_EQ(::symlink(home.Join("elsewhere").c_str(), (xdgData + "/velotrix").c_str()), 0);
   Status linked = WithEnv({{"XDG_DATA_HOME", xdgData}}, &accounts).PrepareOwnFolders();
-  EXPECT_EQ(linked.message(),
-            "the per-user data folder: \"" + xdgData +
-                "/velotrix\" may be written by other users: " + GroupSharedWithMate() +
-                "; mend with: chmod g-w \"" + xdgData + "/velotrix\"");
+  // Named where the link leads, which the chmod mends.
+  EXPECT_EQ(linked.message(), "the per-user data folder: \"" + home.Join("elsewhere") +
+                                  "\" may be written by other users: " + GroupSharedWithMate() +
+                                  "; mend with: chmod g-w \"" + home.Join("elsewhere") + "\"");
   EXPECT_EQ(ModeOf(home.Join("elsewhere")), 0770u);
   if (!gaveAway) GTEST_SKIP() << "the case of another user's folder needs root";
+}
+
+// Nothing is made before the checks that refuse it: with the per-user data folder below a link of
+// another user (to a folder anybody may write), or VELOTRIX_HOME below a folder its shared group
+// may write, every folder that would be made there is refused, and nothing is made in them.
+TEST(PrepareOwnFolders, NothingIsMadeBeforeTheChecksThatRefuseIt) {
+  velotrix::testing::ScopedTempHome home;
+  velotrix::testing::FakeAccounts accounts = OwnGroupAccounts();
+  ShareTheGroup(accounts);
+  ASSERT_EQ(::mkdir(home.Join("shared").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(home.Join("shared").c_str(), 0775), 0);
+  ASSERT_EQ(::mkdir(home.Join("h").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(home.Join("h/.local").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(home.Join("theirs").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(home.Join("theirs").c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(home.Join("theirs").c_str(), home.Join("h/.local/share").c_str()), 0);
+  const bool gaveAway = ::lchown(home.Join("h/.local/share").c_str(), 4242, 4242) == 0 &&
+                        ::chown(home.Join("theirs").c_str(), 4242, 4242) == 0;
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string untouched;  // stays empty
+    std::string says;       // in each refusal
+  } kCases[] = {
+      {"a --home below a folder of a shared group",
+       {{"VELOTRIX_HOME", home.Join("shared/vh")}},
+       home.Join("shared"),
+       "mend with: chmod g-w \"" + home.Join("shared") + "\""},
+      {"~/.local/share a link of another user",
+       {{"HOME", home.Join("h")}, {"XDG_DOCUMENTS_DIR", home.Join("h/Documents")}},
+       home.Join("theirs"),
+       "the link \"" + home.Join("h/.local/share") + "\" belongs to another user (uid 4242)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.untouched == home.Join("theirs") && !gaveAway) continue;
+    const Paths paths = WithEnv(c.env, &accounts);
+    const Status prepared = paths.PrepareOwnFolders();
+    EXPECT_NE(prepared.message().find(c.says), std::string::npos) << prepared.message();
+    for (Folder folder : {Folder::kRuntime, Folder::kRegistry, Folder::kTemp}) {
+      Result<std::string> made = paths.Native(folder);
+      // $TMPDIR, outside VELOTRIX_HOME, is the user's own.
+      if (folder == Folder::kTemp && !c.env.contains("VELOTRIX_HOME")) continue;
+      EXPECT_NE(made.message().find(c.says), std::string::npos) << made.message();
+    }
+    Result<std::u16string> staging = paths.PrivateDataFolder(u"QZ2012Renewdate_chinese");
+    EXPECT_NE(staging.message().find(c.says), std::string::npos) << staging.message();
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(c.untouched)) {
+      made.push_back(entry.path().string());
+    }
+    EXPECT_EQ(made, std::vector<std::string>{});
+  }
+  if (!gaveAway) GTEST_SKIP() << "the case of another user's link needs root";
+}
+
+// Naming a folder makes nothing, not even the folders Native makes.
+TEST(Paths, NativeUnmadeNamesFoldersWithoutMakingThem) {
+  velotrix::testing::ScopedTempHome home;
+  const std::string vh = home.Join("vh");
+  const Paths inHome = WithEnv({{"VELOTRIX_HOME", vh}});
+  const Paths session = WithEnv({{"HOME", home.Join("h")}, {"TMPDIR", home.Join("t")}});
+  for (Folder folder : {Folder::kUserData, Folder::kMachineData, Folder::kDocuments, Folder::kTemp,
+                        Folder::kRuntime, Folder::kRegistry, Folder::kApplications}) {
+    EXPECT_TRUE(inHome.NativeUnmade(folder).ok());
+    EXPECT_TRUE(session.NativeUnmade(folder).ok());
+  }
+  EXPECT_EQ(inHome.NativeUnmade(Folder::kTemp).value_or(""), vh + "/tmp");
+  EXPECT_EQ(inHome.NativeUnmade(Folder::kRuntime).value_or(""), vh + "/run");
+  EXPECT_EQ(session.NativeUnmade(Folder::kRuntime).value_or(""),
+            home.Join("h/.local/share/velotrix/run"));
+  EXPECT_EQ(session.NativeUnmade(Folder::kRegistry).value_or(""),
+            home.Join("h/.local/share/velotrix/registry"));
+  EXPECT_EQ(session.NativeUnmade(Folder::kTemp).value_or(""), home.Join("t"));
+  EXPECT_TRUE(std::filesystem::is_empty(home.Path()));
 }
 
 // The documents folder that holds the accounts' folders, and a machine's data folder of the user's
@@ -472,12 +553,12 @@ TEST(PrepareOwnFolders, DocumentsOrMachineFolderOthersMayWriteIsRefusedUntouched
        "/c3/shared",
        "/c3/shared/Documents",
        "the documents folder"},
-      {"machine folder below a folder of the group",
+      {"data and machine folders below a folder of the group",
        {{"XDG_DOCUMENTS_DIR", "/c4/Documents"}, {"XDG_DATA_HOME", "/c4/shared/data"}},
        {{"/c4", 0755}, {"/c4/shared", 0775}},
        "/c4/shared",
-       "/c4/shared/data/velotrix/machine",
-       "the machine's data folder"},
+       "/c4/shared/data/velotrix",
+       "the per-user data folder"},
       {"VELOTRIX_HOME's documents and machine folders left open by a run",
        {{"VELOTRIX_HOME", "/c5/vh"}},
        {{"/c5", 0755}, {"/c5/vh", 0755}, {"/c5/vh/documents", 0777}, {"/c5/vh/machine", 0775}},

@@ -52,6 +52,64 @@ Result<pid_t> Spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
+// As Spawn, the child's umask having `umaskAdded` too, this process's left as it is (posix_spawn
+// cannot set one): forked, the child calls only what is safe after a fork in a process with
+// threads. An exec that fails is told through a pipe that the exec closes.
+Result<pid_t> SpawnWithUmask(const std::vector<std::string>& argv, mode_t umaskAdded) {
+  if (argv.empty() || argv[0].empty()) return Status::Error("cannot start a program: no program");
+  Result<std::string> program = FindProgram(argv[0]);
+  if (!program.ok()) return detail::ErrnoStatus("cannot start", argv[0], ENOENT);
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (const std::string& argument : argv) {
+    if (argument.find('\0') != std::string::npos) {
+      return Status::Error("cannot start \"" + argv[0] + "\": an argument holds a zero byte");
+    }
+    pointers.push_back(const_cast<char*>(argument.c_str()));  // execve's signature
+  }
+  pointers.push_back(nullptr);
+  int execError[2];
+  if (::pipe2(execError, O_CLOEXEC) != 0)
+    return detail::ErrnoStatus("cannot start", argv[0], errno);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const mode_t old = ::umask(0);
+    ::umask(old | umaskAdded);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in >= 0 && in != STDIN_FILENO) {
+      ::dup2(in, STDIN_FILENO);
+      ::close(in);
+    }
+    // Every descriptor but the three and the pipe, which the exec closes.
+    const int keep = execError[1];
+    if (keep > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, keep - 1, 0);
+    ::close_range(keep + 1, ~0U, 0);
+    ::execve(program->c_str(), pointers.data(), environ);
+    const int error = errno;
+    (void)!::write(keep, &error, sizeof error);
+    ::_exit(127);
+  }
+  const int forkError = errno;
+  ::close(execError[1]);
+  if (pid < 0) {
+    ::close(execError[0]);
+    return detail::ErrnoStatus("cannot start", argv[0], forkError);
+  }
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(execError[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  ::close(execError[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return detail::ErrnoStatus("cannot start", argv[0], error);
+  }
+  return pid;
+}
+
 Result<int> WaitForChild(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -102,8 +160,10 @@ Result<std::shared_ptr<ProgramWatch>> SpawnWatched(const std::vector<std::string
   return watch;
 }
 
-Result<int> SpawnAndWait(const std::vector<std::string>& argv) {
-  Result<pid_t> pid = Spawn(argv);
+Result<int> SpawnAndWait(const std::vector<std::string>& argv, uint32_t umaskAdded) {
+  Result<pid_t> pid = (umaskAdded & 0777) == 0
+                          ? Spawn(argv)
+                          : SpawnWithUmask(argv, static_cast<mode_t>(umaskAdded & 0777));
   if (!pid.ok()) return pid.status();
   return WaitForChild(*pid);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "platform/file_system.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/scoped_umask.h"
 #include "platform/testing/wait_until.h"
 
 namespace velotrix::platform {
@@ -87,6 +89,8 @@ TEST(Spawn, ChildHoldsNoDescriptorOfItsParentButTheStandardStreams) {
   SetShellOpenProgramForTesting(VELOTRIX_FD_DUMP_PROGRAM);
   const std::vector<std::pair<const char*, std::function<bool()>>> kStarters = {
       {"SpawnAndWait", [] { return SpawnAndWait({VELOTRIX_FD_DUMP_PROGRAM}).value_or(-1) == 0; }},
+      {"SpawnAndWait with a narrower umask",
+       [] { return SpawnAndWait({VELOTRIX_FD_DUMP_PROGRAM}, 022).value_or(-1) == 0; }},
       {"SpawnDetached", [] { return SpawnDetached({VELOTRIX_FD_DUMP_PROGRAM}).ok(); }},
       {"SpawnWatched", [] { return SpawnWatched({VELOTRIX_FD_DUMP_PROGRAM}).ok(); }},
       {"ShellOpen", [] { return ShellOpen(std::string("\\tmp\\opened.txt")).ok(); }},
@@ -113,6 +117,41 @@ TEST(Spawn, ChildHoldsNoDescriptorOfItsParentButTheStandardStreams) {
   ::unsetenv("VELOTRIX_FD_DUMP");
   ::close(leaky[0]);
   ::close(leaky[1]);
+}
+
+// A child given a narrower umask makes nothing more open than it allows, whatever this process's
+// umask, which stays as it was; its arguments arrive whole and a program that cannot start is an
+// error, as without it.
+TEST(Spawn, ChildWithANarrowerUmaskMakesNothingMoreOpen) {
+  velotrix::testing::ScopedTempHome home;
+  for (mode_t mask : {000, 002, 022, 077}) {
+    SCOPED_TRACE(mask);
+    const std::string folder = home.Join("m" + std::to_string(mask));
+    velotrix::testing::ScopedUmask umask(mask);
+    Result<int> made = SpawnAndWait(
+        {"sh", "-c", "mkdir \"$1\" && : > \"$1/file\" && umask > \"$1/umask\"", "sh", folder}, 022);
+    ASSERT_TRUE(made.ok()) << made.message();
+    EXPECT_EQ(*made, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u & ~mask);
+    ASSERT_EQ(::stat((folder + "/file").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u & ~mask);
+    const mode_t now = ::umask(0);
+    ::umask(now);
+    EXPECT_EQ(now, mask);
+  }
+  const std::string dump = home.Join("argv");
+  const std::vector<std::string> hostile = {"with spaces", "a;b", "$(x)", "", "line\nbreak"};
+  std::vector<std::string> argv = {VELOTRIX_ARGV_DUMP, dump};
+  argv.insert(argv.end(), hostile.begin(), hostile.end());
+  EXPECT_EQ(SpawnAndWait(argv, 022).value_or(-1), 0);
+  EXPECT_EQ(ReadDump(dump), hostile);
+  Result<int> missing = SpawnAndWait({"velotrix-no-such-program"}, 022);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_FALSE(SpawnAndWait({home.Path()}, 022).ok());  // a folder: no program
+  EXPECT_FALSE(SpawnAndWait({}, 022).ok());
+  EXPECT_EQ(SpawnAndWait({"sh", "-c", "exit 3"}, 022).value_or(-1), 3);
 }
 
 TEST(FindProgram, LooksInPathOnlyForAPlainName) {

@@ -76,10 +76,10 @@ bool CFileWriter::Open(uint32_t total, std::u16string_view targetPath, uint32_t 
   }
   if (!resumed) {
     // A resume file is always this transfer's own: a link in its place is never written through.
-    // It becomes the target the user named, which keeps the umask.
+    // It becomes the target, with the modes its namer gives.
     Result<platform::File> file =
-        platform::File::Create(dataPath_, platform::File::Creation::kWriteCreateAlways,
-                               platform::NewEntries::kAsUmask, platform::File::Links::kRefuse);
+        platform::File::Create(dataPath_, platform::File::Creation::kWriteCreateAlways, newFiles_,
+                               platform::File::Links::kRefuse);
     if (!file.ok()) {
       platform::DebugOutput("CFileWriter: " + file.message() + "\n");
       return false;
@@ -99,6 +99,11 @@ bool CFileWriter::Open(uint32_t total, std::u16string_view targetPath, uint32_t 
 void CFileWriter::Stop(bool deleteData) {
   CThread::Stop();
   Finish(deleteData);
+}
+
+void CFileWriter::SetNewFiles(platform::NewEntries newFiles) {
+  CAutoLock guard(&fileLock_);
+  newFiles_ = newFiles;
 }
 
 void CFileWriter::SetPipeline(uint32_t window) {
@@ -527,6 +532,11 @@ CFileBKWriter::CFileBKWriter() = default;
 
 CFileBKWriter::~CFileBKWriter() { Close(); }
 
+void CFileBKWriter::SetNewFiles(platform::NewEntries newFiles) {
+  CAutoLock guard(&lock_);
+  newFiles_ = newFiles;
+}
+
 int CFileBKWriter::Open(std::u16string_view path) {
   CAutoLock guard(&lock_);
   (void)file_.Close();
@@ -548,8 +558,7 @@ int CFileBKWriter::Open(std::u16string_view path) {
     return static_cast<int>(detail::LoadU32LE(bytes));
   }
   // The transfer's own position: nobody else may change it.
-  file = platform::File::Create(path_, platform::File::Creation::kWriteCreateNew,
-                                platform::NewEntries::kOwnerWritesOnly,
+  file = platform::File::Create(path_, platform::File::Creation::kWriteCreateNew, newFiles_,
                                 platform::File::Links::kRefuse);
   if (file.ok()) {
     file_ = std::move(file).value();

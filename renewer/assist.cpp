@@ -152,7 +152,7 @@ int RunRenewerAssist(std::u16string_view stagedBinFolder, AssistOptions options)
       folder = stagingFolder.status();
     }
     if (folder.ok() && staging != options.stagingFolder) {
-      folder = Status::Error("not this user's staging folder: " + UnicodeToUtf8(staging));
+      folder = Status::Error("not this user's staging folder: " + platform::ShownPath(staging));
     }
     if (folder.ok()) folder = PreparePrivateFolder(AssistCutAtLastBackslash(staging));
     if (folder.ok()) folder = PreparePrivateFolder(staging);
@@ -171,7 +171,8 @@ int RunRenewerAssist(std::u16string_view stagedBinFolder, AssistOptions options)
       if (complete) {
         MarkInstalled();
       } else {
-        AssistLog("files stay staged in " + UnicodeToUtf8(staging) + "; the update is unfinished");
+        AssistLog("files stay staged in " + platform::ShownPath(staging) +
+                  "; the update is unfinished");
       }
     }
   }

@@ -797,7 +797,7 @@ TEST_F(UpdateCycleTest, StagedFilesAreCheckedAgainstTheListAgainBeforeTheyAreIns
     std::string reason;
   } kCases[] = {
       {"a file changed since", [&] { Write(staged + "/bin/old.so", "NEW SO"); },
-       "\"\\bin\\old.so\" is not the file the version list names"},
+       home_.Join(staged) + "/bin/old.so\" is not the file the version list names"},
       {"a link in place of a file",
        [&] {
          Write("copy.so", "new so");
@@ -808,7 +808,7 @@ TEST_F(UpdateCycleTest, StagedFilesAreCheckedAgainstTheListAgainBeforeTheyAreIns
        },
        "is a link"},
       {"a file the list does not name", [&] { Write(staged + "/res/extra.dat", "x"); },
-       "\"\\res\\extra.dat\" is staged but not in the version list"},
+       home_.Join(staged) + "/res/extra.dat\" is staged but not in the version list"},
       {"the list changed since",
        [&] { Write(staged + "/" + kTarget + ".xml", Read(staged + "/" + kTarget + ".xml") + " "); },
        "version list: "},
@@ -899,10 +899,16 @@ TEST_F(UpdateCycleTest, AssistantKeepsWhatItCannotCopyAndWaitsForTheUpdaterOnlyS
     EXPECT_EQ(copies, 0);
     EXPECT_FALSE(Exists("messenger.log"));
   }
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(RunRenewerAssist(Wide(StagingNative() + "/bin"), assist), 1);
+  const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(copies, 10);
   EXPECT_EQ(Read("user/QZ2012Renewdate_chinese/tem/bin/x.so"), "x");
   EXPECT_TRUE(MessengerStarted());  // started all the same
+  // The folder as the user finds it, not in the system's "\" form.
+  EXPECT_NE(said.find("files stay staged in " + StagingNative() + "; the update is unfinished"),
+            std::string::npos)
+      << said;
 }
 
 TEST_F(UpdateCycleTest, SecondUpdaterLeavesTheSettingsToTheFirst) {

@@ -430,7 +430,8 @@ TEST_F(UpdaterProgramsTest, AssistantFinishesWhatTheUpdaterStagedInTheDataFolder
                   .ok());
   served::WriteBytes(elsewhere + "/bin/lib.so", "planted");
   EXPECT_EQ(RunInstalled("renewerassist", {elsewhere + "/bin"}, session), 1);
-  EXPECT_NE(errors_.find("not this user's staging folder"), std::string::npos) << errors_;
+  EXPECT_NE(errors_.find("not this user's staging folder: " + elsewhere), std::string::npos)
+      << errors_;
   EXPECT_FALSE(ExistsNative(home_.Join("install/bin/lib.so")));
   // An argument that names no folder: nothing to do is not done.
   EXPECT_EQ(RunInstalled("renewerassist", {"bin"}, session), 1);

@@ -439,13 +439,13 @@ Status CMainFrame::CheckStagedFiles(const std::u16string& staging, std::string_v
     const std::u16string folder = staging + sub;
     if (!platform::PathExists(folder)) continue;
     if (platform::IsLink(folder)) {
-      return Status::Error("\"" + UnicodeToUtf8(folder) + "\" is a link");
+      return Status::Error("\"" + platform::ShownPath(folder) + "\" is a link");
     }
     Result<std::vector<platform::FolderEntry>> entries = platform::ListFolder(folder);
     if (!entries.ok()) return entries.status();
     for (const platform::FolderEntry& entry : *entries) {
       const std::u16string path = std::u16string(sub) + u"\\" + entry.name;
-      const std::string shown = UnicodeToUtf8(path);
+      const std::string shown = platform::ShownPath(staging + path);
       const auto found = named.find(path);
       if (found == named.end() || entry.isFolder) {
         return Status::Error("\"" + shown + "\" is staged but not in the version list");

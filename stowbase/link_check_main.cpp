@@ -1,3 +1,16 @@
 // An empty program that a layer of the data manager is linked into whole: it builds only when
-// nothing in the layer calls code above it.
-int main() { return 0; }
+// nothing in the layer calls code above it. Run, it only answers --help.
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::printf(
+        "usage: %s\n"
+        "A build check: a layer of the data manager linked whole into an empty program, which\n"
+        "builds only when nothing in the layer calls code above it. Running it does nothing.\n",
+        argv[0][0] != '\0' && std::strrchr(argv[0], '/') != nullptr ? std::strrchr(argv[0], '/') + 1
+                                                                    : argv[0]);
+  }
+  return 0;
+}

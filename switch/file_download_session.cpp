@@ -74,6 +74,11 @@ CFileDownloadSession::CFileDownloadSession(int16_t kind, uint32_t id1, uint32_t 
                                            const FileSessionLinks& links)
     : kind_(kind), id1_(id1), id2_(id2), links_(links) {
   timer_.SetCallback(this, &CFileDownloadSession::OnTimer);
+  // A group's file goes to the account's picture folder under a name the client gives it: the
+  // user's alone, with its resume files. A user's offline file goes where the user named.
+  CFileWriter::SetNewFiles(NamedByTheUser() ? platform::NewEntries::kAsUmask
+                                            : platform::NewEntries::kPrivate);
+  CFileBKWriter::SetNewFiles(SideFiles());
 }
 
 CFileDownloadSession::~CFileDownloadSession() { timer_.Stop(); }
@@ -133,8 +138,8 @@ void CFileDownloadSession::OnAccepted() {
       Fail(FILE_FAILURE_WRITE, "files of another transfer beside the target");
       return;
     }
-    Status written = platform::ReplaceFileAtomically(Suffixed(target_, u".offer"), offerIdentity_,
-                                                     platform::NewEntries::kOwnerWritesOnly);
+    Status written =
+        platform::ReplaceFileAtomically(Suffixed(target_, u".offer"), offerIdentity_, SideFiles());
     // Without it the download still runs; a later one merely cannot resume it (nor remove it).
     if (!written.ok()) platform::DebugOutput("CFileDownloadSession: " + written.message() + "\n");
   }
@@ -150,6 +155,12 @@ void CFileDownloadSession::OnAccepted() {
     return;
   }
   RequestBlock();
+}
+
+bool CFileDownloadSession::NamedByTheUser() const { return kind_ == kTransferOfflineFile; }
+
+platform::NewEntries CFileDownloadSession::SideFiles() const {
+  return NamedByTheUser() ? platform::NewEntries::kOwnerWritesOnly : platform::NewEntries::kPrivate;
 }
 
 bool CFileDownloadSession::CanResume(uint32_t resume) {

@@ -106,6 +106,11 @@ class CFileDownloadSession : public CFileWriter, public CFileBKWriter {
  private:
   // A packet of this transfer with "filename" and "channelid".
   C2SPacket Packet(std::string_view cmd);
+  // Whether the user named the target (a user's offline file), or the client (a group's file, in
+  // the account's folder), whose files are the user's alone.
+  bool NamedByTheUser() const;
+  // Who may read and write the resume pair's side files.
+  platform::NewEntries SideFiles() const;
   // Whether the resume pair at the target belongs to this offer and holds `resume` bytes.
   bool CanResume(uint32_t resume);
   // Posts `code` with this transfer's msg.p2p.FileChannelKey to the request queue.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "c2s_file_manager.h"
 #include "offline_file_sessions_impl.h"
 #include "platform/mutex.h"
+#include "platform/testing/scoped_umask.h"
 #include "platform/testing/scoped_write_fault.h"
 #include "platform/timer_queue.h"
 #include "public/block_file_reader.h"
@@ -707,6 +709,49 @@ TEST_F(FileDownloadTest, UserFilesNeverShareOrReplaceATarget) {
   FileChannelRecord record;
   P2P().GetServerDownload(3, 2002, 110, &record);
   EXPECT_EQ(record.localPath, Text(home_.Join("a (2).txt")));
+}
+
+// A group's file, which the client names in the account's picture folder, and its resume pair
+// are the user's alone whatever the umask; a user's file keeps the umask the user gave it, its
+// resume pair written by the user alone.
+TEST_F(FileDownloadTest, GroupFileAndItsResumePairAreTheUsersAlone) {
+  const mode_t mask = 002;
+  const struct {
+    const char* name;
+    int16_t kind;
+    uint32_t id;
+    mode_t data, side;  // the data file (which becomes the target) and the resume pair's others
+  } kCases[] = {
+      {"a user's file", kTransferOfflineFile, 2002, 0666 & ~mask, 0644 & ~mask},
+      {"a group's file", kTransferGroupFile, 7001, 0600, 0600},
+  };
+  auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+  };
+  uint32_t channel = 120;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = home_.Join(std::string(c.name) + ".png");
+    const std::string content = DownloadPattern(10000);
+    ScopedUmask umask(mask);
+    ++channel;
+    Offer(c.kind, c.id, channel, "x.png", 10000, "srv-" + std::to_string(channel),
+          c.kind == kTransferGroupFile ? Text(target) : "");
+    ASSERT_TRUE(sessions_.CreateDownload({c.kind, c.id, channel}));
+    if (c.kind == kTransferOfflineFile) {
+      ASSERT_TRUE(sessions_.StartDownload({c.kind, c.id, channel}, Text(target)));
+    }
+    sessions_.OnDownloadAccepted({c.kind, c.id, channel});
+    EXPECT_EQ(Requests(), std::vector<uint32_t>{0});
+    sessions_.OnDownloadBlock({c.kind, c.id, channel}, Header(0, 4096) + content.substr(0, 4096));
+    EXPECT_EQ(modeOf(target + ".bak"), c.data);
+    EXPECT_EQ(modeOf(target + ".tmp"), c.side);
+    EXPECT_EQ(modeOf(target + ".offer"), c.side);
+    Serve(c.kind, c.id, channel, content);
+    EXPECT_EQ(ReadAll(target), content);
+    EXPECT_EQ(modeOf(target), c.data);
+  }
 }
 
 TEST_F(FileDownloadTest, GroupFilesNeverShareOrReplaceATarget) {

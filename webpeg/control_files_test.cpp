@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -233,6 +234,19 @@ std::map<std::string, std::optional<std::string>> RegistrationFiles(
   return files;
 }
 
+// A stand-in for xdg-mime in a folder of the sandbox that runs `script` (sh); the folder.
+std::string FakeXdgMime(const RegistrationSandbox& sandbox, const std::string& name,
+                        const std::string& script) {
+  const std::string tools = sandbox.Join(name);
+  std::filesystem::create_directories(tools);
+  EXPECT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(tools + "/xdg-mime"),
+                                       "#!/bin/sh\n" + script,
+                                       platform::NewEntries::kOwnerWritesOnly)
+                  .ok());
+  std::filesystem::permissions(tools + "/xdg-mime", std::filesystem::perms::owner_all);
+  return tools;
+}
+
 // A registration that fails leaves the one before it as it was, byte for byte, whether it fails
 // before it changed the desktop files (a folder name that no desktop entry can hold) or after (the
 // desktop's tool changed the default-handler list, then failed); it says so.
@@ -249,20 +263,15 @@ TEST(RegtoolProgram, FailedRegistrationLeavesTheEarlierOneByteForByte) {
             std::string::npos);
 
   // An xdg-mime that writes a line of its own into the list, then fails.
-  const std::string tools = sandbox.Join("tools");
-  std::filesystem::create_directories(tools);
-  ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(tools + "/xdg-mime"),
-                                       "#!/bin/sh\nprintf '%s=broken.desktop\\n' \"$3\" >> "
-                                       "\"$XDG_CONFIG_HOME/mimeapps.list\"\nexit 1\n",
-                                       platform::NewEntries::kOwnerWritesOnly)
-                  .ok());
-  std::filesystem::permissions(tools + "/xdg-mime", std::filesystem::perms::owner_all);
+  const std::string failing = FakeXdgMime(
+      sandbox, "failing",
+      "printf '%s=broken.desktop\\n' \"$3\" >> \"$XDG_CONFIG_HOME/mimeapps.list\"\nexit 1\n");
   const struct {
     const char* folder;
     std::map<std::string, std::string> environment;
   } kFailures[] = {
       {"a\nb", {}},
-      {"other", {{"PATH", tools}}},
+      {"other", {{"PATH", failing}}},
   };
   for (const auto& failure : kFailures) {
     SCOPED_TRACE(failure.folder);
@@ -281,8 +290,8 @@ TEST(RegtoolProgram, FailedRegistrationLeavesTheEarlierOneByteForByte) {
 // Under umask 000 a registration leaves nothing group or others may write: regtool's keys, its
 // desktop entry (0644, for the desktop to read), the default-handler list and the folders made
 // for them; a failed one puts the entry back with that mode. DllInstall in a program of any umask
-// makes the folder and the entry the same way (the desktop tool it starts keeps that program's
-// umask for the list).
+// does the same: the desktop tool it starts runs with group and other write taken from its
+// umask.
 TEST(RegtoolProgram, UnderUmaskZeroNothingItWritesIsWritableByOthers) {
   RegistrationSandbox sandbox;
   const std::string good = sandbox.MakeInstallFolder("good", {VELOTRIX_WEBPEG_FILE});
@@ -303,12 +312,27 @@ TEST(RegtoolProgram, UnderUmaskZeroNothingItWritesIsWritableByOthers) {
               std::vector<std::string>{});
   }
 
+  // DllInstall, with no umask of its own: a missing configuration folder is made 0700 and the
+  // desktop tool writes the list 0644 at most; a folder that is there keeps its mode.
   std::filesystem::remove_all(sandbox.Join("applications"));
+  std::filesystem::remove_all(sandbox.Join("config"));
   LoadedControl control(good + "/webpeg.so");
   ASSERT_TRUE(control.ok()) << ::dlerror();
-  ASSERT_EQ(control.Find<DllInstallFunction>(kDllInstall)(1, u"user"), S_OK);
+  auto install = control.Find<DllInstallFunction>(kDllInstall);
+  ASSERT_EQ(install(1, u"user"), S_OK);
   EXPECT_EQ(modeOf(sandbox.Join("applications")), 0755u);
   EXPECT_EQ(modeOf(entry), 0644u);
+  if (platform::FindProgram("xdg-mime").ok()) {
+    EXPECT_EQ(modeOf(sandbox.Join("config")), 0700u);
+    EXPECT_EQ(modeOf(sandbox.Join("config/mimeapps.list")) & 0022, 0u);
+  }
+  ASSERT_EQ(::chmod(sandbox.Join("config").c_str(), 0750), 0);
+  ASSERT_EQ(install(1, u"user"), S_OK);
+  EXPECT_EQ(modeOf(sandbox.Join("config")), 0750u);
+  for (const char* folder : {"applications", "config", "user"}) {
+    EXPECT_EQ(velotrix::testing::WritableByOthers(sandbox.Join(folder)),
+              std::vector<std::string>{});
+  }
 }
 
 // DllInstall, which an installer calls in a process of its own, fails for a copy in a folder
@@ -332,6 +356,46 @@ TEST(ControlFiles, FailedDllInstallLeavesTheEarlierRegistrationByteForByte) {
       EXPECT_EQ(bytes, registered.at(name)) << name;
     }
   }
+}
+
+// xdg-mime ends with 0 when it could not write the default-handler list ("Permission denied"):
+// regtool and DllInstall read the list, and where it does not name the entry they fail and put
+// back what they wrote, byte for byte (the list names another handler of the scheme here, the
+// user's choice, which stays).
+TEST(ControlFiles, RegistrationWhoseListDoesNotNameTheEntryFailsAndIsTakenBack) {
+  RegistrationSandbox sandbox;
+  std::filesystem::create_directories(sandbox.Join("config"));
+  ASSERT_TRUE(
+      platform::WriteWholeFile(platform::PathText::FromNative(sandbox.Join("config/mimeapps.list")),
+                               "[Default Applications]\nx-scheme-handler/velotrix=other.desktop\n",
+                               platform::NewEntries::kOwnerWritesOnly)
+          .ok());
+  // The desktop files as they were, and no scheme registered.
+  const std::map<std::string, std::optional<std::string>> before = RegistrationFiles(sandbox);
+  auto takenBack = [&] {
+    for (const char* name :
+         {"applications/velotrix-url-velotrix.desktop", "config/mimeapps.list"}) {
+      EXPECT_EQ(RegistrationFiles(sandbox).at(name), before.at(name)) << name;
+    }
+    EXPECT_FALSE(sandbox.KeyExists(kClassesHive, u"Velotrix"));
+  };
+  const std::string denied = FakeXdgMime(
+      sandbox, "denied", ": writes nothing, as after \"Permission denied\", and ends with 0\n");
+  const std::string folder = sandbox.MakeInstallFolder("app", {VELOTRIX_WEBPEG_FILE});
+  std::string errors;
+  EXPECT_EQ(RunRegtool(sandbox, {folder + "/webpeg.so"}, &errors, {{"PATH", denied}}), 5);
+  EXPECT_NE(errors.find("its URL scheme could not be registered"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("; what it wrote was taken back\n"), std::string::npos) << errors;
+  takenBack();
+
+  LoadedControl control(folder + "/webpeg.so");
+  ASSERT_TRUE(control.ok()) << ::dlerror();
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (denied + ":" + path).c_str(), 1);
+  EXPECT_EQ(static_cast<uint32_t>(control.Find<DllInstallFunction>(kDllInstall)(1, u"user")),
+            0x800703F5u);
+  ::setenv("PATH", path.c_str(), 1);
+  takenBack();
 }
 
 // Temporary files a registration could leave (the hives', the journal's, the desktop files'),

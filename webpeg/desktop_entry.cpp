@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -98,6 +99,56 @@ std::optional<std::string> WithoutHandler(std::string_view value, std::string_vi
   return kept;
 }
 
+// The umask bits the desktop's tools run with besides the caller's.
+constexpr uint32_t kToolUmaskAdded = 022;
+
+// The folder a native path lies in: "/a/b" -> "/a".
+std::string FolderOf(const std::string& native) {
+  const size_t slash = native.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : native.substr(0, slash);
+}
+
+// Makes each missing folder of `native` (absolute) mode 0700, whatever the umask; folders that
+// exist keep their modes.
+Status MakeMissingFoldersPrivate(const std::string& native) {
+  std::vector<std::string> missing;
+  for (std::string folder = native;
+       folder.size() > 1 && !platform::PathExists(platform::PathText::FromNative(folder));
+       folder = FolderOf(folder)) {
+    missing.push_back(folder);
+  }
+  // The outermost first: each is the last folder of its call, which kPrivate makes 0700.
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    Status made = platform::CreateDirectories(platform::PathText::FromNative(*folder),
+                                              platform::NewEntries::kPrivate);
+    if (!made.ok()) return made;
+  }
+  return Status::Ok();
+}
+
+// The first handler that the "[Default Applications]" line of `key` names in the list's `text`;
+// nullopt when there is none.
+std::optional<std::string> DefaultHandlerIn(std::string_view text, std::string_view key) {
+  bool inDefaults = false;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    const std::string_view content = Trimmed(line.substr(0, line.find('\r')));
+    if (content.starts_with("[")) inDefaults = content == "[Default Applications]";
+    const size_t equals = content.find('=');
+    if (!inDefaults || equals == std::string_view::npos ||
+        Trimmed(content.substr(0, equals)) != key) {
+      continue;
+    }
+    const std::string_view value = content.substr(equals + 1);
+    const std::string_view first = Trimmed(value.substr(0, value.find(';')));
+    if (!first.empty()) return std::string(first);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::string> SchemeDesktopFileName(std::u16string_view scheme) {
@@ -145,12 +196,32 @@ Status InstallSchemeHandler(std::u16string_view scheme, std::u16string_view hand
 
   Result<std::string> xdgMime = platform::FindProgram("xdg-mime");
   if (!xdgMime.ok()) return Status::Ok();  // no desktop tools: the entry alone is all there is
+  Result<std::string> list = DefaultHandlerListFile();
+  if (!list.ok()) return list.status();
+  // The folder of the user's configuration, which xdg-mime makes under the caller's umask when it
+  // is missing: made here first, the user's alone.
+  if (Status made = MakeMissingFoldersPrivate(FolderOf(*list)); !made.ok()) return made;
   const std::string mimeType = "x-scheme-handler/" + *LowerScheme(scheme);
-  Result<int> exitCode = platform::SpawnAndWait({*xdgMime, "default", *fileName, mimeType});
+  // Nothing it writes (the list through a temporary file beside it) may be written by others,
+  // whatever the caller's umask.
+  Result<int> exitCode =
+      platform::SpawnAndWait({*xdgMime, "default", *fileName, mimeType}, kToolUmaskAdded);
   if (!exitCode.ok()) return exitCode.status();
   if (*exitCode != 0) {
     return Status::Error("xdg-mime default " + mimeType + " ended with " +
                          std::to_string(*exitCode));
+  }
+  // Its exit status tells nothing (it ends with 0 after "Permission denied"): the list must name
+  // the entry now.
+  Result<std::string> text = platform::ReadWholeFile(platform::PathText::FromNative(*list));
+  const std::optional<std::string> named =
+      text.ok() ? DefaultHandlerIn(*text, mimeType) : std::nullopt;
+  if (named != *fileName) {
+    return Status::Error("xdg-mime default " + mimeType + " did not make " + *fileName +
+                         " the default: \"" + *list + "\" " +
+                         (!text.ok() ? "cannot be read (" + text.message() + ")"
+                          : named    ? "names " + *named
+                                     : "names none"));
   }
   return Status::Ok();
 }

@@ -29,8 +29,14 @@ Result<std::string> SchemeDesktopEntry(std::u16string_view scheme, std::string_v
 
 // Writes the entry for `handlerPath` (a path text), mode kDesktopFileMode, into the applications
 // folder (created when missing, with no group or other write) and, when xdg-mime is in PATH,
-// runs `xdg-mime default <entry> x-scheme-handler/<scheme in lower case>` and waits for it. An
-// error when the entry cannot be written or xdg-mime fails.
+// runs `xdg-mime default <entry> x-scheme-handler/<scheme in lower case>` and waits for it: the
+// folders of the default-handler list that are missing are made first, mode 0700, and xdg-mime
+// runs with 022 added to the umask, so that nothing it writes is more open than 0644. An error
+// when the entry cannot be written, xdg-mime fails, or the list (DefaultHandlerListFile) does not
+// name the entry as the scheme's default afterwards (xdg-mime ends with 0 when it could not
+// write it), naming what the list holds:
+//   "xdg-mime default x-scheme-handler/velotrix did not make velotrix-url-velotrix.desktop the
+//   default: \"/home/a/.config/mimeapps.list\" names none"
 Status InstallSchemeHandler(std::u16string_view scheme, std::u16string_view handlerPath);
 
 // Deletes the scheme's entry; success when there is none. The user's default-handler list keeps

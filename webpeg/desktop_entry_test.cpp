@@ -4,6 +4,7 @@
 #include "desktop_entry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "platform/file_system.h"
 #include "platform/shell.h"
+#include "platform/testing/scoped_umask.h"
 #include "platform/testing/wait_until.h"
 #include "reg_helpers.h"
 #include "testing/registration_sandbox.h"
@@ -123,6 +125,71 @@ TEST_F(SchemeHandlerTest, FailingXdgMimeIsAFailure) {
   std::filesystem::copy_file(platform::FindProgram("false").value(), tools + "/xdg-mime");
   ScopedPath path(tools);
   EXPECT_FALSE(InstallSchemeHandler(u"Velotrix", Handler()).ok());
+}
+
+// xdg-mime's exit status tells nothing: one that ends with 0 but wrote nothing, or named another
+// handler, is a failure that says what the list holds.
+TEST_F(SchemeHandlerTest, XdgMimeThatDidNotNameTheEntryIsAFailure) {
+  const std::string tools = sandbox_.Join("tools");
+  std::filesystem::create_directories(tools);
+  const std::string list = sandbox_.Join("config/mimeapps.list");
+  const struct {
+    const char* name;
+    std::string script;
+    std::string says;
+  } kCases[] = {
+      {"permission denied", ": writes nothing, as after \"Permission denied\", and ends with 0\n",
+       "\"" + list + "\" cannot be read"},
+      {"another handler",
+       "printf '[Default Applications]\\n%s=other.desktop\\n' \"$3\" > "
+       "\"$XDG_CONFIG_HOME/mimeapps.list\"\n",
+       "\"" + list + "\" names other.desktop"},
+      {"another section",
+       "printf '[Added Associations]\\n%s=%s\\n' \"$3\" \"$2\" > "
+       "\"$XDG_CONFIG_HOME/mimeapps.list\"\n",
+       "\"" + list + "\" names none"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(list);
+    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(tools + "/xdg-mime"),
+                                         "#!/bin/sh\n" + c.script,
+                                         platform::NewEntries::kOwnerWritesOnly)
+                    .ok());
+    std::filesystem::permissions(tools + "/xdg-mime", std::filesystem::perms::owner_all);
+    ScopedPath path(tools);
+    Status installed = InstallSchemeHandler(u"Velotrix", Handler());
+    EXPECT_EQ(installed.message().rfind("xdg-mime default x-scheme-handler/velotrix did not make "
+                                        "velotrix-url-velotrix.desktop the default: " +
+                                            c.says,
+                                        0),
+              0u)
+        << installed.message();
+  }
+}
+
+// The folder of the user's configuration that xdg-mime would make is made first, the user's
+// alone, whatever the umask; one that is there keeps its mode, and nothing xdg-mime writes is
+// writable by others.
+TEST_F(SchemeHandlerTest, XdgMimeWritesNothingOthersMayWrite) {
+  if (!platform::FindProgram("xdg-mime").ok()) GTEST_SKIP() << "xdg-mime is not installed";
+  auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+  };
+  const std::string config = sandbox_.Join("config");
+  for (mode_t mask : {000, 002, 022}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove_all(config);
+    velotrix::testing::ScopedUmask umask(mask);
+    ASSERT_TRUE(InstallSchemeHandler(u"Velotrix", Handler()).ok());
+    EXPECT_EQ(modeOf(config), 0700u);
+    EXPECT_EQ(modeOf(config + "/mimeapps.list"), 0644u & ~mask);
+    ASSERT_EQ(::chmod(config.c_str(), 0775), 0);
+    ASSERT_TRUE(InstallSchemeHandler(u"Velotrix", Handler()).ok());
+    EXPECT_EQ(modeOf(config), 0775u);
+    EXPECT_EQ(modeOf(config + "/mimeapps.list"), 0644u & ~mask);
+  }
 }
 
 TEST_F(SchemeHandlerTest, HandlerPathThatIsNoAbsolutePathIsRefused) {

@@ -87,6 +87,17 @@ int Serve(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(
+        "usage: hookline_messenger_double --serve [--account a&A]... [--keep-open] "
+        "[--drop-reply]\n"
+        "       hookline_messenger_double [ARGUMENT...]\n"
+        "Test double of the messenger for the URL handler's tests: serves the messenger's pipe,\n"
+        "or, started by the handler, writes \"started\" and its arguments to the file\n"
+        "UIHOST_DOUBLE_LOG names (else the standard output).\n",
+        stdout);
+    return 0;
+  }
   if (argc >= 2 && std::string(argv[1]) == "--serve") return Serve(argc, argv);
   return Started(argc, argv);
 }

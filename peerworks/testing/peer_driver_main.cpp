@@ -153,7 +153,17 @@ std::string Run(const std::string& line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Before the data manager and the hub start: a question about the program makes nothing.
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(
+        "usage: peerworks_peer_driver\n"
+        "Test helper: one peer in a process of its own, driven by commands on the standard input\n"
+        "(user, relay, hub, send, connect, accept, link, probe, reached, removelocal,\n"
+        "removeremote, quit; see the top of peer_driver_main.cpp), each answered by one line.\n",
+        stdout);
+    return 0;
+  }
   std::atomic<bool> done{false};
   std::thread events([&] {
     IMessagePump* bus = GetMessagePumpInstance();

@@ -36,6 +36,17 @@ int NotHere(const char* step) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(
+        "usage: platform_accounts_check PASSWD GROUP UID GID\n"
+        "Test helper: in namespaces of its own, with PASSWD and GROUP mounted over /etc/passwd "
+        "and\n"
+        "/etc/group, prints \"alone\" or why the group GID is not the user UID's alone. exit\n"
+        "status: 0 when it printed the line, 77 when namespaces or mounts are not allowed here, 2\n"
+        "for a wrong command line\n",
+        stdout);
+    return 0;
+  }
   if (argc != 5) return 2;
   const uid_t uid = static_cast<uid_t>(std::strtoul(argv[3], nullptr, 10));
   const gid_t gid = static_cast<gid_t>(std::strtoul(argv[4], nullptr, 10));

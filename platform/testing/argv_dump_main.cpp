@@ -4,6 +4,14 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(
+        "usage: platform_argv_dump FILE [ARGUMENT...]\n"
+        "Test helper: writes the count of the ARGUMENTs, then each as <length>:<bytes> on a line\n"
+        "of its own, to FILE. exit status: 0, or 2 on failure\n",
+        stdout);
+    return 0;
+  }
   if (argc < 2) return 2;
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr) return 2;

@@ -10,7 +10,17 @@
 #include <cstdlib>
 #include <string>
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(
+        "usage: platform_fd_dump [ANYTHING...]\n"
+        "Test helper, started in place of another program: writes a line \"<fd> <what it is>\"\n"
+        "per descriptor it holds to the file VELOTRIX_FD_DUMP names; with VELOTRIX_FD_HOLD\n"
+        "naming a file, runs on while that file exists (two minutes at most). exit status: 0, or\n"
+        "2 on failure\n",
+        stdout);
+    return 0;
+  }
   const char* dumpPath = std::getenv("VELOTRIX_FD_DUMP");
   if (dumpPath == nullptr || dumpPath[0] == '\0') return 2;
   std::string lines;

@@ -34,7 +34,9 @@ constexpr char kUsage[] =
     "\"listening on 127.0.0.1:PORT\" once it takes connections.\n"
     "  --port N          the login server's port (0 or left out: a free one)\n"
     "  --seed FILE       the accounts, contacts and groups it serves (the record kinds are in\n"
-    "                    testing/server_double/include/server_double/server_seed.h)\n"
+    "                    testing/server_double/include/server_double/server_seed.h; ./velotrix\n"
+    "                    demo writes one to build/demo/seed.txt); without it there is no\n"
+    "                    account and every login is refused\n"
     "  --script FILE     how it misbehaves on purpose, for tests: lines such as\n"
     "                    \"on IM MESSAGE drop\" (testing/server_double/include/server_double/\n"
     "                    server_script.h)\n"
@@ -189,11 +191,20 @@ int main(int argc, char** argv) {
     relay = std::move(*started);
     options.relayPort = relay->Port();
   }
+  const bool noAccounts = options.seed.accounts.empty();
   Result<std::unique_ptr<server::VelotrixServer>> server =
       server::VelotrixServer::Start(std::move(options));
   if (!server) {
     std::fprintf(stderr, "velotrix-server: %s\n", server.message().c_str());
     return 1;
+  }
+  // A server without accounts starts all the same (tests script one), but says so: every login
+  // it gets is refused.
+  if (noAccounts) {
+    std::fprintf(stderr,
+                 "velotrix-server: no accounts (%s): every login is refused; --seed FILE gives "
+                 "them (./velotrix demo writes one to build/demo/seed.txt)\n",
+                 seedPath.empty() ? "no --seed" : "the seed names no user");
   }
   std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>((*server)->Port()));
   if (relay) {

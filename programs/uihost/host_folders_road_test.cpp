@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -187,6 +188,8 @@ TEST_F(HostFoldersRoad, StartsUnderEitherUmaskOrRefusesAFolderOthersMayWrite) {
                       ::getgrgid(*sharedGroup)->gr_name + "\" (gid " +
                       std::to_string(*sharedGroup) +
                       ") is not the user's own group; mend with: chmod g-w \"" + group + "\"\n");
+        // Refused before anything was made there.
+        EXPECT_FALSE(std::filesystem::exists(home));
         continue;
       }
       std::unique_ptr<Host> host = std::make_unique<Host>(std::move(process), name);
@@ -208,6 +211,55 @@ TEST_F(HostFoldersRoad, StartsUnderEitherUmaskOrRefusesAFolderOthersMayWrite) {
     std::string cases;
     for (const std::string& name : skipped) cases += "\n  " + name;
     GTEST_SKIP() << "cases without a suitable group here:" << cases;
+  }
+}
+
+// With ~/.local/share a link of another user (to a folder anybody may write), the host, the
+// updater installing what is staged (mode 3) and regtool refuse to start, naming the link, with
+// and without XDG_RUNTIME_DIR, and nothing is made where the link leads.
+TEST_F(HostFoldersRoad, NothingIsMadeThroughALinkOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string root = home_.Join("linked");
+  ASSERT_NO_FATAL_FAILURE(MakeFolder(root, 0755));
+  ASSERT_NO_FATAL_FAILURE(MakeFolder(root + "/home", 0755));
+  ASSERT_NO_FATAL_FAILURE(MakeFolder(root + "/home/.local", 0755));
+  ASSERT_NO_FATAL_FAILURE(MakeFolder(root + "/theirs", 0777));
+  ASSERT_NO_FATAL_FAILURE(MakeFolder(root + "/run", 0700));
+  ASSERT_NO_FATAL_FAILURE(MakeFolder(root + "/tmp", 0700));
+  const std::string link = root + "/home/.local/share";
+  ASSERT_EQ(::symlink((root + "/theirs").c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0);
+  ASSERT_EQ(::chown((root + "/theirs").c_str(), 4242, 4242), 0);
+  const std::string says = "the link \"" + link + "\" belongs to another user (uid 4242)";
+  for (const bool runtimeDir : {false, true}) {
+    SCOPED_TRACE(runtimeDir ? "with XDG_RUNTIME_DIR" : "without XDG_RUNTIME_DIR");
+    testing::ChildOptions options;
+    options.environment = {{"HOME", root + "/home"}, {"TMPDIR", root + "/tmp"}};
+    if (runtimeDir) options.environment.emplace("XDG_RUNTIME_DIR", root + "/run");
+    options.unset = {"VELOTRIX_HOME",     "XDG_DATA_HOME",    "XDG_RUNTIME_DIR",
+                     "XDG_DOCUMENTS_DIR", "XDG_PICTURES_DIR", "XDG_CONFIG_HOME"};
+    if (::access("/var/lib/velotrix", F_OK) == 0) {
+      options.environment.emplace("VELOTRIX_MACHINE_DIR", root + "/machine");
+    }
+    std::unique_ptr<ChildProcess> host = StartHostIn(022, "", options, root + "/host.log");
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->Finish(kWait), 1);
+    EXPECT_NE(ReadAll(root + "/host.log").find(says), std::string::npos)
+        << ReadAll(root + "/host.log");
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{kBin + "renewer", "2.0.25.0", "3", "0"},
+          {kBin + "regtool", kBin + "webpeg.so"}}) {
+      SCOPED_TRACE(argv[0]);
+      testing::ChildOptions programOptions = options;
+      programOptions.outputFile = root + "/program.log";
+      Result<std::unique_ptr<ChildProcess>> program = ChildProcess::Start(argv, programOptions);
+      ASSERT_TRUE(program.ok()) << program.message();
+      EXPECT_NE((*program)->Finish(kWait), 0);
+      EXPECT_NE(ReadAll(root + "/program.log").find(says), std::string::npos)
+          << ReadAll(root + "/program.log");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/theirs"));
   }
 }
 

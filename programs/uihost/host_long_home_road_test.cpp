@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host_road.h"
@@ -144,6 +145,22 @@ TEST_F(LongHomeRoad, InnerEditionRefusesAUserNameTooLongForItsDatabases) {
             std::string::npos)
       << *error;
   EXPECT_FALSE(std::filesystem::exists(fits + "/documents/Norvaldia/NORVALDQZ/users/" + longName));
+  // A user name that cannot be one folder is refused the same way, saying why.
+  for (const auto& [name, shown, why] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"corp\\alice", "corp\\\\alice", "holds a separator"},
+           {"a/b", "a/b", "holds a separator"},
+           {"..", "..", "\".\" and \"..\" name folders that are there already"}}) {
+    SCOPED_TRACE(name);
+    host.Command("login " + name + " pw1");
+    const std::optional<std::string> refusal = host.WaitFor("error: login: ");
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_TRUE(refusal->starts_with("error: login: the user name \"" + shown +
+                                     "\" cannot name the account's folder: "))
+        << *refusal;
+    EXPECT_NE(refusal->find(why), std::string::npos) << *refusal;
+  }
+  EXPECT_FALSE(std::filesystem::exists(fits + "/documents/Norvaldia/NORVALDQZ/users"));
 
   // A name that fits: every database opens, and what is sent is in the history.
   ASSERT_NO_FATAL_FAILURE(LogIn(host, "alice", "pw1"));

@@ -89,8 +89,11 @@ velotrix::Status CheckDataFolders() {
   const size_t top = edition.find(u'\\', 1);
   velotrix::Result<std::string> documents = paths.Native(Folder::kDocuments);
   if (documents.ok() && top != std::u16string_view::npos) {
-    (void)velotrix::platform::TightenFolderTree(velotrix::platform::PathText::FromNative(
-        *documents + "/" + velotrix::UnicodeToUtf8(edition.substr(1, top - 1))));
+    // Folders only: the user's files saved there keep their modes.
+    (void)velotrix::platform::TightenFolderTree(
+        velotrix::platform::PathText::FromNative(
+            *documents + "/" + velotrix::UnicodeToUtf8(edition.substr(1, top - 1))),
+        velotrix::platform::NewEntries::kOwnerWritesOnly, velotrix::platform::Tighten::kFolders);
   }
   // These are made when missing; their errors name them.
   for (Folder folder : {Folder::kTemp, Folder::kRuntime}) {

@@ -3,6 +3,7 @@
 // or with a data folder the system cannot use, and a long data folder works. Real programs, real
 // time with generous limits.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,21 +19,18 @@
 namespace velotrix::road {
 namespace {
 
-// Every program answers --help with its usage on the standard output and exit status 0, before
-// it makes any folder, and names every option the README and the demo use.
+// Every program the build makes (the programs, the test helpers and doubles, the test binaries
+// and the build's checks) answers --help with its usage on the standard output and exit status 0,
+// before it makes anything: in its working folder, its home, its data, run-time and temporary
+// folders. The programs a user meets name every option the README and the demo use.
 TEST_F(HostRoad, EveryProgramAnswersHelpCreatingNothing) {
-  const std::string empty = home_.Join("empty");
-  std::filesystem::create_directories(empty);
-  const struct {
-    const char* program;
-    std::vector<std::string> names;  // options and variables its help must name
-  } kPrograms[] = {
+  const std::map<std::string, std::vector<std::string>> kNamed = {
       {"velotrix-host",
        {"--home", "--server", "--script", "--stop-on-error", "--help", "VELOTRIX_HOME",
         "VELOTRIX_CONF", "VELOTRIX_DEBUG", "~/.local/share/velotrix"}},
       {"velotrix-server",
        {"--port", "--seed", "--script", "--files", "--relay-port", "--strict", "--help",
-        "VELOTRIX_CONF"}},
+        "VELOTRIX_CONF", "build/demo/seed.txt"}},
       {"hookline", {"LINK", "--help", "VELOTRIX_CONF"}},
       {"renewer", {"VERSION MODE FULL", "--help", "VELOTRIX_CONF"}},
       {"renewerassist", {"STAGED_BIN_FOLDER", "--help"}},
@@ -40,24 +38,61 @@ TEST_F(HostRoad, EveryProgramAnswersHelpCreatingNothing) {
       {"regtool", {"-u", "CONTROL_FILE", "--help"}},
       {"velotrix-login-driver", {"--port", "--user", "--password", "--fast-clock"}},
   };
-  for (const auto& p : kPrograms) {
-    SCOPED_TRACE(p.program);
+  // Every executable file of the build's program folders, libraries aside.
+  std::vector<std::filesystem::path> programs;
+  for (const char* folder : {"/bin", "/tests", "/stowbase"}) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(VELOTRIX_BUILD_DIR) + folder)) {
+      const std::string name = entry.path().filename().string();
+      // velotrix_test_pch is compiled for its precompiled header only, never run.
+      if (!entry.is_regular_file() || ::access(entry.path().c_str(), X_OK) != 0 ||
+          name.find(".so") != std::string::npos || name == "velotrix_test_pch") {
+        continue;
+      }
+      programs.push_back(entry.path());
+    }
+  }
+  for (const auto& [name, names] : kNamed) {
+    EXPECT_TRUE(std::filesystem::exists(kBin + name)) << name;
+  }
+  EXPECT_GT(programs.size(), kNamed.size() + 20);
+  const std::string empty = home_.Join("empty");
+  std::filesystem::create_directories(empty);
+  for (const std::filesystem::path& program : programs) {
+    // A link (velotrix-host-inner) answers as the program it leads to.
+    const std::string name = std::filesystem::canonical(program).filename().string();
+    SCOPED_TRACE(program.string());
     // Without a data folder of its own, a program would make one in the home folder.
     Result<std::unique_ptr<ChildProcess>> process = ChildProcess::Start(
-        {kBin + p.program, "--help"}, {.environment = {{"HOME", empty},
+        {program.string(), "--help"}, {.environment = {{"HOME", empty},
                                                        {"VELOTRIX_HOME", ""},
+                                                       {"TMPDIR", empty},
                                                        {"XDG_DATA_HOME", empty + "/data"},
+                                                       {"XDG_CONFIG_HOME", empty + "/config"},
                                                        {"XDG_RUNTIME_DIR", empty + "/run"}},
-                                       .pipeOutput = true});
+                                       .pipeInput = true,
+                                       .pipeOutput = true,
+                                       .workingFolder = empty});
     ASSERT_TRUE(process.ok()) << process.message();
     std::string help;
-    while (std::optional<std::string> line = (*process)->ReadLine()) help += *line + "\n";
-    EXPECT_EQ((*process)->Finish(), 0);
-    EXPECT_TRUE(help.starts_with(std::string("usage: ") + p.program)) << help;
-    for (const std::string& name : p.names) {
-      EXPECT_NE(help.find(name), std::string::npos) << name << " is not in:\n" << help;
+    while (std::optional<std::string> line = (*process)->ReadLine(kWait)) help += *line + "\n";
+    EXPECT_EQ((*process)->Finish(kWait), 0);
+    // A test binary answers with GoogleTest's flags.
+    const bool gtest =
+        help.find("This program contains tests written using Google Test") != std::string::npos;
+    EXPECT_TRUE(help.starts_with("usage: " + name) || (gtest && name.ends_with("_test"))) << help;
+    if (auto named = kNamed.find(name); named != kNamed.end()) {
+      for (const std::string& option : named->second) {
+        EXPECT_NE(help.find(option), std::string::npos) << option << " is not in:\n" << help;
+      }
     }
-    EXPECT_TRUE(std::filesystem::is_empty(empty));
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(empty)) {
+      made.push_back(entry.path().string());
+    }
+    EXPECT_EQ(made, std::vector<std::string>{});
+    std::filesystem::remove_all(empty);
+    std::filesystem::create_directories(empty);
   }
 }
 
@@ -101,6 +136,37 @@ TEST_F(HostRoad, ProgramThatCannotStartSaysWhy) {
   }
   // A refused data folder is left unmade.
   EXPECT_FALSE(std::filesystem::exists(home_.Join("back\\slash")));
+}
+
+// A server that has no accounts starts, and says in one line that it refuses every login and
+// where accounts come from; one with accounts says nothing of them.
+TEST_F(HostRoad, ServerWithoutAccountsSaysSoAtStart) {
+  std::ofstream(home_.Join("seed.txt")) << "user id=1001 name=alice password=pw1\n";
+  std::ofstream(home_.Join("empty-seed.txt")) << "# nobody\n";
+  const std::string said =
+      "velotrix-server: no accounts (no --seed): every login is refused; --seed FILE gives them "
+      "(./velotrix demo writes one to build/demo/seed.txt)\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string says;
+  } kCases[] = {
+      {{}, said},
+      {{"--seed", home_.Join("empty-seed.txt")},
+       "velotrix-server: no accounts (the seed names no user): every login is refused; --seed "
+       "FILE gives them (./velotrix demo writes one to build/demo/seed.txt)\n"},
+      {{"--seed", home_.Join("seed.txt")}, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.arguments.empty() ? "no --seed" : c.arguments.back());
+    std::vector<std::string> argv = {kBin + "velotrix-server"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    Result<std::unique_ptr<ChildProcess>> server = ChildProcess::Start(
+        argv, {.pipeInput = true, .pipeOutput = true, .outputFile = home_.Join("server.log")});
+    ASSERT_TRUE(server.ok()) << server.message();
+    // Said before it listens.
+    ASSERT_TRUE((*server)->WaitForLine("listening on", kWait).has_value());
+    EXPECT_EQ(ReadFileBytes(home_.Join("server.log")).value_or("?"), c.says);
+  }
 }
 
 // A wrong argument or an incomplete settings file is named in one line, with the exit status of
@@ -168,6 +234,24 @@ TEST_F(HostRoad, WrongArgumentOrSettingIsNamed) {
   }
   // Nothing of the refused messenger's data folder was made.
   EXPECT_FALSE(std::filesystem::exists(home_.Join("host")));
+
+  // A wrong word of the set-up script is named before its usage.
+  for (const auto& [argv, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"tset"}, "velotrix: no command \"tset\""},
+           {{"test", "--sanitise", "thread"}, "velotrix: test takes no argument \"--sanitise\""},
+           {{"test", "--sanitize", "memory"},
+            "velotrix: --sanitize wants address or thread, not \"memory\""},
+           {{"demo", "now"}, "velotrix: demo takes no argument \"now\""}}) {
+    SCOPED_TRACE(argv.front());
+    std::vector<std::string> command = {"/bin/bash", script};
+    command.insert(command.end(), argv.begin(), argv.end());
+    Result<std::unique_ptr<ChildProcess>> wrong =
+        ChildProcess::Start(command, {.pipeInput = true, .outputFile = home_.Join("start.log")});
+    ASSERT_TRUE(wrong.ok()) << wrong.message();
+    EXPECT_EQ((*wrong)->Finish(kWait), 2);
+    const std::string said = ReadFileBytes(home_.Join("start.log")).value_or("");
+    EXPECT_TRUE(said.starts_with(says + "\nusage: ./velotrix test")) << said;
+  }
 
   // The set-up script's help is its usage on the standard output.
   Result<std::unique_ptr<ChildProcess>> help =

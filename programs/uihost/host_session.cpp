@@ -18,6 +18,7 @@
 #include "offline_file_room.h"
 #include "peer_file_room.h"
 #include "platform/mutex.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
 #include "public/bus_codes.h"
@@ -166,14 +167,9 @@ Status CheckDatabasePathLengths(const platform::Paths& paths, std::string_view d
   while (dataFolder.size() > 1 && dataFolder.back() == '/') dataFolder.remove_suffix(1);
   std::vector<FolderLimit> limits;
   for (const DatabaseFolder& entry : DatabaseFolders()) {
-    // The temporary folder is made when it is asked for: only once the others passed. Inside the
-    // data folder its paths are shorter than the documents folder's, so it never lowers the data
-    // folder's limit.
-    if (entry.folder == platform::Folder::kTemp) {
-      if (Status others = CheckLimits(limits); !others.ok()) return others;
-    }
-    // A folder that cannot be had holds no database; the folder checks tell why.
-    Result<std::string> native = paths.Native(entry.folder);
+    // Named, never made: nothing is made before the folders passed every check. A folder that
+    // cannot be had holds no database; the folder checks tell why.
+    Result<std::string> native = paths.NativeUnmade(entry.folder);
     if (!native.ok()) continue;
     const bool inside =
         !dataFolder.empty() && native->starts_with(dataFolder) &&
@@ -188,15 +184,20 @@ Status CheckDatabasePathLengths(const platform::Paths& paths, std::string_view d
   return CheckLimits(limits);
 }
 
-Status CheckAccountFolderLength(int32_t productType, const std::string& messageFolder,
-                                const std::string& account) {
-  if (productType != kEditionInner || messageFolder.empty()) return Status::Ok();
+Status CheckAccountFolder(int32_t productType, const std::string& messageFolder,
+                          const std::string& account) {
+  if (productType != kEditionInner) return Status::Ok();
+  if (Status name = platform::CheckFolderName(account); !name.ok()) {
+    return Status::Error("the user name " + QuoteEscaped(account) +
+                         " cannot name the account's folder: " + name.message());
+  }
+  if (messageFolder.empty()) return Status::Ok();
   // As the data manager names the folder and its files: "<message folder>users\<name>\<file>".
   Result<std::string> longest =
       platform::PathText(
           Utf8ToUnicode(messageFolder + "users\\" + account + "\\" + LongestAccountFile()))
           .ToNative();
-  // A name that names no path is the data manager's to refuse.
+  // A message folder that names no path holds no account's folder.
   if (!longest.ok() || longest->size() <= litesql::kMaxDatabasePathBytes) return Status::Ok();
   const size_t others = longest->size() - account.size();
   const std::string fits = others < litesql::kMaxDatabasePathBytes

@@ -48,24 +48,27 @@ inline constexpr int kExitFailed = 1;
 // it, the account named by the longest 32-bit number. `dataFolder` is $VELOTRIX_HOME (absolute)
 // or empty: folders inside it count against it, and a refusal names it. The error names the
 // folder, its length, the limit and the longest folder that would do. A folder that cannot be had
-// is passed over (the folder checks say why). The temporary folder is made when missing, after the
-// others passed, so that nothing is made in a refused data folder.
+// is passed over (the folder checks say why). Nothing is made.
 //   "/tmp/<1000 characters>" -> the data folder "/tmp/..." is 1005 characters long; ...: choose a
 //   folder of at most 448 characters
 Status CheckDatabasePathLengths(const platform::Paths& paths, std::string_view dataFolder);
 
 // Refuses a login of `account` (UTF-8) where `productType`'s edition names the account's folder
-// by the user name (the inner edition) and the account's database files would get longer paths
-// than SQLite opens below `messageFolder` (UTF-8 path text ending in "\": the folder that holds
-// the accounts' folders), before anything is stored; the other editions name it by the number
-// that CheckDatabasePathLengths counted. Ok when no message folder is known. The error names the
-// longest database path, its length, and the longest user name that fits.
+// by the user name (the inner edition), before anything is stored: a name that cannot be one
+// folder (platform::CheckFolderName: a separator, "." or "..", a name too long or that GBK cannot
+// write), whose databases would open nowhere, and a name whose database files would get longer
+// paths than SQLite opens below `messageFolder` (UTF-8 path text ending in "\": the folder that
+// holds the accounts' folders; the length is not checked when none is known). The other editions
+// name it by the number that CheckDatabasePathLengths counted. The error names the user name and
+// why; for length, the longest database path, its length, and the longest user name that fits.
+//   "corp\alice" -> the user name "corp\\alice" cannot name the account's folder: the name holds
+//   a separator ("/" or "\"), so it would name a folder inside another
 //   "/h/documents/Norvaldia/NORVALDQZ/" and 40 letters with a --home of 445 characters ->
 //   the account "aaa...a" cannot be stored here: its database "/h/.../groupmsg.db" would be 534
 //   bytes long; database paths must stay within SQLite's 512 bytes: a user name of at most 10
 //   bytes fits
-Status CheckAccountFolderLength(int32_t productType, const std::string& messageFolder,
-                                const std::string& account);
+Status CheckAccountFolder(int32_t productType, const std::string& messageFolder,
+                          const std::string& account);
 
 class HostSession final {
  public:

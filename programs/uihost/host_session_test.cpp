@@ -108,21 +108,62 @@ TEST(AccountFolderLength, InnerEditionRefusesAUserNameTooLongForTheDatabases) {
   const size_t longestName = 504 - 442 - 6 - 12;
   const std::string fits(longestName, 'n');
   const std::string tooLong(longestName + 1, 'n');
-  EXPECT_TRUE(CheckAccountFolderLength(kEditionInner, messageFolder, fits).ok());
+  EXPECT_TRUE(CheckAccountFolder(kEditionInner, messageFolder, fits).ok());
   for (int32_t edition : {0, kEditionEnglish}) {
-    EXPECT_TRUE(CheckAccountFolderLength(edition, messageFolder, tooLong).ok());
+    EXPECT_TRUE(CheckAccountFolder(edition, messageFolder, tooLong).ok());
   }
-  EXPECT_TRUE(CheckAccountFolderLength(kEditionInner, "", tooLong).ok());
+  EXPECT_TRUE(CheckAccountFolder(kEditionInner, "", tooLong).ok());
   std::string path = Between('/', 440);
   path.append("users/").append(tooLong).append("/groupmsg.db");
   std::string said = "the account \"";
   said.append(tooLong).append("\" cannot be stored here: its database \"").append(path);
   said.append("\" would be 505 bytes long; database paths must stay within SQLite's 512 bytes: ");
   said.append("a user name of at most ").append(std::to_string(longestName)).append(" bytes fits");
-  EXPECT_EQ(CheckAccountFolderLength(kEditionInner, messageFolder, tooLong).message(), said);
-  EXPECT_TRUE(CheckAccountFolderLength(kEditionInner, Between('\\', 500), "n")
+  EXPECT_EQ(CheckAccountFolder(kEditionInner, messageFolder, tooLong).message(), said);
+  EXPECT_TRUE(CheckAccountFolder(kEditionInner, Between('\\', 500), "n")
                   .message()
                   .ends_with("no user name fits: choose a shorter data folder"));
+}
+
+// The inner edition refuses a user name that cannot be one folder, whose databases would open
+// nowhere (or, for "..", in the folder of every account), saying why; the message folder plays no
+// part. The other editions name the folder by the number and take any name.
+TEST(AccountFolder, InnerEditionRefusesAUserNameThatCannotBeOneFolder) {
+  const std::string messageFolder = "\\h\\documents\\Norvaldia\\NORVALDQZ\\";
+  const struct {
+    std::string name;
+    std::string why;  // empty: taken
+  } kCases[] = {
+      {"corp\\alice",
+       "the name holds a separator (\"/\" or \"\\\"), so it would name a folder inside "
+       "another"},
+      {"a/b",
+       "the name holds a separator (\"/\" or \"\\\"), so it would name a folder inside another"},
+      {".", "\".\" and \"..\" name folders that are there already"},
+      {"..", "\".\" and \"..\" name folders that are there already"},
+      {"", "the name is empty"},
+      {std::string(256, 'n'),
+       "the name is 256 bytes long (UTF-8); a folder's name holds at most 255"},
+      {"\xF0\x9F\x98\x80",
+       "the name holds a character that GBK, the code page of the paths, cannot "
+       "write"},
+      {"a..b", ""},
+      {"\xE5\xBC\xA0\xE4\xB8\x89", ""},
+      {std::string(255, 'n'), ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& folder : {messageFolder, std::string()}) {
+      const Status checked = CheckAccountFolder(kEditionInner, folder, c.name);
+      EXPECT_EQ(checked.message(), c.why.empty()
+                                       ? std::string()
+                                       : "the user name " + QuoteEscaped(c.name) +
+                                             " cannot name the account's folder: " + c.why);
+    }
+    for (int32_t edition : {0, kEditionEnglish}) {
+      EXPECT_TRUE(CheckAccountFolder(edition, messageFolder, c.name).ok());
+    }
+  }
 }
 
 }  // namespace

@@ -55,12 +55,13 @@ void LoginRoom::Login(const Command& command) {
     core_.PrintError("login: a login is under way (wait for UICODE_LOGIN_STATE, or logout)");
     return;
   }
-  // Where the user name names the account's folder, a name too long for the databases' paths is
-  // known now: refused before the login, never a login whose files cannot open.
+  // Where the user name names the account's folder, a name that cannot be one folder, or is too
+  // long for the databases' paths, is known now: refused before the login, never a login whose
+  // files cannot open.
   std::string messageFolder;
   if (ICommonSet* common = core_.Caches().GetCommonSet()) common->GetMsgSavePath(messageFolder);
   if (Status fits =
-          CheckAccountFolderLength(core_.Caches().GetProductType(), messageFolder, command.account);
+          CheckAccountFolder(core_.Caches().GetProductType(), messageFolder, command.account);
       !fits.ok()) {
     core_.PrintError("login: " + fits.message());
     return;

@@ -76,6 +76,17 @@ int Serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(
+        "usage: renewer_messenger_double --serve\n"
+        "       renewer_messenger_double [ARGUMENT...]\n"
+        "Test double of the messenger for the updater's tests: holds the messenger's instance\n"
+        "lock and carries the \"update ready\" property, or, started by the updater, appends\n"
+        "\"started\" and its arguments to the file UIHOST_RENEW_LOG names (else the standard\n"
+        "output).\n",
+        stdout);
+    return 0;
+  }
   if (argc >= 2 && std::string(argv[1]) == "--serve") return Serve();
   return Started(argc, argv);
 }

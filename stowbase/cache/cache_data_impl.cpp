@@ -59,6 +59,7 @@
 #include "litesql/sqlite3_backend.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
 #include "public/bus_codes.h"
 #include "public/edition.h"
@@ -99,6 +100,17 @@ void CreateFolder(const std::string& folderGbk, platform::NewEntries newFolders)
 // The user's own folders: nobody else may write them, whatever the umask.
 void CreateOwnFolder(const std::string& folderGbk) {
   CreateFolder(folderGbk, platform::NewEntries::kOwnerWritesOnly);
+}
+
+// An account's folder holds its history: nobody else may even read it, whatever the umask. What
+// an earlier run made there under a looser rule is closed with it; the folders that hold it keep
+// their modes (the message folder is the user's choice).
+void CreateAccountFolder(const std::string& folderGbk, bool tightenEarlier) {
+  CreateFolder(folderGbk, platform::NewEntries::kPrivate);
+  if (tightenEarlier && !folderGbk.empty()) {
+    (void)platform::TightenFolderTree(folderGbk, platform::NewEntries::kPrivate,
+                                      platform::Tighten::kFoldersAndFiles);
+  }
 }
 
 std::u16string ProgramFolder(const CacheDataOptions& options) {
@@ -507,7 +519,7 @@ void CCacheData::BuildFolder() {
   if (!messageFolder.empty() && accountKnown) {
     folder = Utf8ToGbk(messageFolder) + "users\\" + Utf8ToGbk(account);
   }
-  CreateOwnFolder(folder);
+  CreateAccountFolder(folder, /*tightenEarlier=*/true);
   platform::MutexLock guard(&folderLock_);
   userDataDir_ = std::move(folder);
   accountKnown_.store(accountKnown, std::memory_order_release);
@@ -521,7 +533,7 @@ void CCacheData::GetUserDataDir(std::string& folder) {
   if (!folder.empty()) {
     // Made again when it is missing: a full disk may have refused it when it was built, and the
     // account's files open in it once there is room.
-    CreateOwnFolder(folder);
+    CreateAccountFolder(folder, /*tightenEarlier=*/false);
     return;
   }
   BuildFolder();

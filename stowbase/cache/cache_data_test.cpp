@@ -19,6 +19,7 @@
 #include "platform/path_text.h"
 #include "platform/registry_store.h"
 #include "platform/testing/scoped_temp_home.h"
+#include "platform/testing/scoped_umask.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/cache_skin_mgr.h"
 #include "stowbase/chat_record.h"
@@ -32,6 +33,11 @@
 
 namespace velotrix {
 namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+}
 
 std::string Native(const std::string& pathText) {
   Result<std::string> native = platform::PathText(pathText).ToNative();
@@ -158,10 +164,52 @@ TEST_F(CacheRootTest, AccountFolderIsNamedByNumberOrByNameInTheInnerEdition) {
 
 TEST_F(CacheRootTest, AccountNameThatIsNoPlainFolderNamesNoFolder) {
   std::unique_ptr<CCacheData> root = MakeRoot("4");
-  for (const char* name : {".", "..", "..\\x", "a/b"}) {
+  for (const char* name : {".", "..", "..\\x", "a/b", "corp\\alice", ""}) {
     SCOPED_TRACE(name);
     LogIn(*root, 1001, "1001", name);
     EXPECT_EQ(UserDataDir(*root), "");
+  }
+}
+
+// An account's folder and everything in it are the user's alone whatever the umask: the folder and
+// its picture folder 0700, its databases 0600. What an earlier run left open there (the folder, a
+// database, a picture folder and a picture) is closed at the next login; the message folder that
+// holds the accounts' folders keeps its mode.
+TEST_F(CacheRootTest, AccountFolderIsTheUsersAloneAndAnEarlierOneIsClosedAtLogin) {
+  for (mode_t mask : {000, 022}) {
+    SCOPED_TRACE(mask);
+    std::unique_ptr<CCacheData> root = MakeRoot();
+    testing::ScopedUmask umask(mask);
+    LogIn(*root, 1001, "1001", "a");
+    const std::string folder = Native(UserDataDir(*root));
+    ASSERT_FALSE(folder.empty());
+    std::string images;
+    root->GetLoginUserCache()->GetUserImageFolder(images);
+    ASSERT_TRUE(CUserDBAccess::GetInstance()->IsOpen());
+    EXPECT_EQ(testing::OpenToOthers(folder), std::vector<std::string>{});
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(folder + "/user.db"), 0600u);
+    EXPECT_EQ(ModeOf(folder + "/image"), 0700u);
+    root->ReleaseLogOut();
+
+    const std::string messageFolder = folder.substr(0, folder.rfind("/users/"));
+    for (const auto& [path, mode] :
+         std::vector<std::pair<std::string, mode_t>>{{messageFolder, 0775},
+                                                     {folder, 0755},
+                                                     {folder + "/user.db", 0644},
+                                                     {folder + "/image", 0777}}) {
+      ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    }
+    ASSERT_TRUE(platform::WriteWholeFile(platform::PathText::FromNative(folder + "/image/a.png"),
+                                         "png", platform::NewEntries::kAsUmask)
+                    .ok());
+    ASSERT_EQ(::chmod((folder + "/image/a.png").c_str(), 0666), 0);
+    LogIn(*root, 1001, "1001", "a");
+    EXPECT_EQ(testing::OpenToOthers(folder), std::vector<std::string>{});
+    EXPECT_EQ(ModeOf(folder + "/image/a.png"), 0600u);
+    EXPECT_EQ(ModeOf(messageFolder), 0775u);
+    root->ReleaseLogOut();
+    ASSERT_EQ(::chmod(messageFolder.c_str(), 0755), 0);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "cache/folder_tree.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "public/edition.h"
 #include "public/path_helpers.h"
 #include "public/pbGenerated/msg.sw.pb.h"
@@ -20,10 +21,7 @@
 namespace velotrix {
 namespace detail {
 
-bool IsPlainFolderName(const std::string& name) {
-  return !name.empty() && name != "." && name.find_first_of("\\/") == std::string::npos &&
-         name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
-}
+bool IsPlainFolderName(const std::string& name) { return platform::CheckFolderName(name).ok(); }
 
 std::u16string ParentOfProgramFolder(const std::u16string& exeDir) {
   std::u16string folder = exeDir;
@@ -41,9 +39,8 @@ constexpr int kCustomHeadImage = 99;
 // A folder path text (UTF-8) is created through UTF-16, which names it exactly.
 void CreateFolder(const std::string& pathUtf8) {
   // Not reported: a database or file opened there fails on its own. The account's folders are the
-  // user's alone, whatever the umask.
-  (void)platform::CreateDirectories(Utf8ToUnicode(pathUtf8),
-                                    platform::NewEntries::kOwnerWritesOnly);
+  // user's alone to read and write, whatever the umask.
+  (void)platform::CreateDirectories(Utf8ToUnicode(pathUtf8), platform::NewEntries::kPrivate);
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ class ICacheData;
 
 namespace detail {
 
-// Whether `name` can name one folder below the folder of all accounts: not empty, not ".", no
-// "\" or "/" and no "..". An account name that fails would name the folder of every account, or
-// one outside it.
+// Whether `name` (UTF-8) can name one folder below the folder of all accounts, as
+// platform::CheckFolderName says. An account name that fails would name the folder of every
+// account, one outside it, or none that can be made.
 bool IsPlainFolderName(const std::string& name);
 
 // The folder above the program's folder, with its ending "\": u"\\opt\\vtx\\bin\\" ->

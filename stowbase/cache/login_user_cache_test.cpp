@@ -2,6 +2,7 @@
 // own record and the account it completes, saved accounts and their folders (an unsafe name never
 // deletes more than one account's folder), and the office links with encoded values.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -167,13 +168,20 @@ TEST_F(LoginUserCacheTest, UserFolderFollowsTheInstallType) {
   EXPECT_TRUE(platform::IsDirectory(folder));
 }
 
+// A name that cannot be one folder names none; one with dots inside is one folder, made private.
 TEST_F(LoginUserCacheTest, UnsafeAccountNamesNameNoFolder) {
-  for (const char* name : {".", "..", "a\\b", "../x", "x..y"}) {
+  for (const char* name : {".", "..", "a\\b", "../x", "a/b"}) {
     SCOPED_TRACE(name);
     std::string folder = "stale";
     loginUser_->GetUserFolder(folder, name);
     EXPECT_EQ(folder, "");
   }
+  std::string folder;
+  loginUser_->GetUserFolder(folder, "x..y");
+  EXPECT_EQ(folder, MessageFolder() + "users\\x..y\\");
+  struct stat info {};
+  ASSERT_EQ(::stat(platform::PathText(folder).ToNative().value_or("").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 TEST_F(LoginUserCacheTest, DeletingASavedAccountRemovesOnlyItsFolder) {

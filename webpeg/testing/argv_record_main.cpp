@@ -8,6 +8,15 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(
+        "usage: webpeg_argv_record [ARGUMENT...]\n"
+        "Test helper, started in place of another program: writes the count of the ARGUMENTs,\n"
+        "then each as <length>:<bytes> on a line of its own, to the file VELOTRIX_ARGV_RECORD\n"
+        "names. exit status: 0, or 2 on failure\n",
+        stdout);
+    return 0;
+  }
   const char* target = std::getenv("VELOTRIX_ARGV_RECORD");
   if (target == nullptr || target[0] == '\0') return 2;
   const std::string partial = std::string(target) + ".partial";

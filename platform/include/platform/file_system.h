@@ -42,10 +42,12 @@ enum class NewEntries {
   // Folders 0700 (the parents made for one as kOwnerWritesOnly) and files exactly 0600: what
   // nobody else may even read.
   kPrivate,
-  // In a folder an administrator shares among the machine's users: as kOwnerWritesOnly, except
-  // that in a folder that is set-group-ID and that its group may write, a new entry gets group
-  // write too, whatever the umask (folders 02775, files 0664; the kernel gives it that group).
-  // Never other write. Each folder made looks at the one it is made in.
+  // Shares what the folder it is made in shares, whatever the umask: in a folder that is
+  // set-group-ID and that its group may write (an administrator's folder shared among the
+  // machine's users), group write too (folders 02775, files 0664; the kernel gives it that
+  // group); in a folder of the user's that group and others cannot enter (an account's folder),
+  // nothing for them (folders 0700, files 0600); elsewhere as kOwnerWritesOnly. Never other
+  // write. Each folder made looks at the one it is made in.
   kSharedAsParent,
 };
 
@@ -84,8 +86,8 @@ struct MoveOptions {
 // removed; on failure `from` stays and no partial target is left.
 VELOTRIX_EXPORT Status MoveFile(const PathText& from, const PathText& to, MoveOptions options);
 
-// Creates the folder and every missing parent, with the modes `newFolders` gives; folders that
-// exist keep theirs. Success when it exists.
+// Creates the folder and every missing parent, with the modes `newFolders` gives (a trailing
+// separator names the same folder); folders that exist keep theirs. Success when it exists.
 VELOTRIX_EXPORT Status CreateDirectories(const PathText& path, NewEntries newFolders);
 
 // Bytes free for an unprivileged user on the file system holding the path.

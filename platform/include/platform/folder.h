@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/export.h"
+#include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/status.h"
 
@@ -54,14 +55,21 @@ VELOTRIX_EXPORT Status MarkExecutable(const PathText& path);
 VELOTRIX_EXPORT Status ClearFolderTree(const PathText& folder,
                                        const std::function<bool(std::u16string_view name)>& keep);
 
-// Takes group and other write away (chmod g-w,o-w) from the folder `folder` and every folder
-// below it, for a tree the programs make for themselves that an earlier run made under a loose
-// umask. Only folders of the effective user change; files keep their modes; nothing is reached
-// through a link, and a link at `folder` itself is refused ("\"...\" is a link") with nothing
-// changed (the parts above it are followed: only the user's own folders ever change, and only
-// lose bits). Folders more than 32 levels down, and a folder whose mode cannot be changed, stay
-// as they are. Ok for a missing folder; errors: a link or no folder at `folder`, or it cannot be
-// opened.
-VELOTRIX_EXPORT Status TightenFolderTree(const PathText& folder);
+// What TightenFolderTree changes: the folders alone (a tree that may hold files the user named,
+// which keep the umask), or their files too.
+enum class Tighten { kFolders, kFoldersAndFiles };
+
+// Takes from the folder `folder` and every folder below it (and, with kFoldersAndFiles, every
+// regular file in them) what `entries` never gives to group and others, for a tree the programs
+// make for themselves that an earlier run made under a loose umask: kOwnerWritesOnly their write
+// (chmod g-w,o-w), kPrivate every bit (chmod go-rwx: folders 0700, files 0600 at most),
+// kSharedAsParent other write, kAsUmask nothing. Only folders and files of the effective user
+// change, and only lose bits; a file changes only in a folder nobody else may write any more;
+// nothing is reached through a link, and a link at `folder` itself is refused ("\"...\" is a
+// link") with nothing changed (the parts above it are followed). Folders more than 32 levels
+// down, and what cannot be changed, stay as they are. Ok for a missing folder; errors: a link or
+// no folder at `folder`, or it cannot be opened.
+//   kPrivate, kFoldersAndFiles: users/1001 0755 holding MsgDB.db 0644 -> 0700 and 0600
+VELOTRIX_EXPORT Status TightenFolderTree(const PathText& folder, NewEntries entries, Tighten what);
 
 }  // namespace velotrix::platform

@@ -32,6 +32,13 @@ VELOTRIX_EXPORT Result<std::string> TextFromNativePath(std::string_view nativePa
 // A native path -> UTF-16 path text, "/" becoming "\". Errors as above, less the GBK one.
 VELOTRIX_EXPORT Result<std::u16string> WideFromNativePath(std::string_view nativePath);
 
+// Ok when the UTF-8 text can name one folder (or file) in a path text: not empty, "." or "..",
+// holding neither "/" nor "\" nor a zero byte, at most 255 bytes (the longest native name),
+// and a text that GBK can write. The error says which, without the text:
+//   "corp\\alice" -> "the name holds a separator ("/" or "\"), so it would name a folder inside
+//   another"
+VELOTRIX_EXPORT Status CheckFolderName(std::string_view utf8Name);
+
 // A path text in one of the system's forms, as a parameter of the file functions: GBK bytes
 // (std::string / const char*), UTF-16 (std::u16string / const char16_t*), or a native path made
 // explicit with FromNative. It refers to the caller's text, which must outlive it.
@@ -59,5 +66,9 @@ class VELOTRIX_EXPORT PathText {
   std::string_view narrow_;
   std::u16string_view wide_;
 };
+
+// The path as a user reads it in a message: the native path ("\\home\\a\\x" -> "/home/a/x"),
+// never the system's "\" form; for a text that names no native path, the reason in brackets.
+VELOTRIX_EXPORT std::string ShownPath(const PathText& path);
 
 }  // namespace velotrix::platform

@@ -31,23 +31,26 @@ enum class Folder {
   kDocuments,
   kPictures,
   // The temporary folder: $VELOTRIX_HOME/tmp, else $TMPDIR, else /tmp. Created when missing
-  // (under VELOTRIX_HOME with its missing parents, none writable by group or others).
+  // (under VELOTRIX_HOME with its missing parents, none writable by group or others, once the
+  // folders above it that exist passed the checks of kRuntime).
   kTemp,
   // Run-time files (pipes, lock files, volatile registry keys): $VELOTRIX_HOME/run, else
   // $XDG_RUNTIME_DIR/velotrix when $XDG_RUNTIME_DIR is the user's own (UsableRuntimeDir), else
   // the folder "run" in the per-user folder; never a fixed name in a folder other users can
-  // write. Created mode 0700 when missing (missing parents with no group or other write); an
-  // error unless it is a real folder (a link is refused as one, never followed) owned by the user
-  // that others cannot enter, and every folder above it (links on the way followed, each the
-  // user's or root's) belongs to the user or to root and is written by nobody else, or is root's
-  // and sticky like /tmp (nothing else is tried then). A folder its group may write passes only
+  // write. Created mode 0700 when missing (missing parents with no group or other write), once
+  // the folders above it that exist passed the checks below; an error unless it is a real folder
+  // (a link is refused as one, never followed) owned by the user that others cannot enter, and
+  // every folder above it (links on the way followed, each the user's or root's) belongs to the
+  // user or to root and is written by nobody else, or is root's and sticky like /tmp (nothing
+  // else is tried then). A folder its group may write passes only
   // when that group is the user's primary group and nobody else's (CheckGroupIsTheUsersAlone);
   // the error names the folder, the reason and the chmod that mends it:
   //   "\"/home/u/.local\", on the way to \"/home/u/.local/share/velotrix/run\", may be written
   //   by other users: its group \"staff\" (gid 50) is not the user's own group; mend with: chmod
   //   g-w \"/home/u/.local\""
   kRuntime,
-  // The registry hives: the folder "registry" in the per-user folder. Created mode 0700.
+  // The registry hives: the folder "registry" in the per-user folder. Created mode 0700, once the
+  // per-user folder passed the checks PrepareOwnFolders makes of it (made 0700 when missing).
   kRegistry,
   // The folder of the running executable (/proc/self/exe).
   kExecutable,
@@ -71,6 +74,10 @@ class VELOTRIX_EXPORT Paths {
   // The folder as a native path without a trailing "/". Folders are not created unless the
   // comment of Folder says so.
   Result<std::string> Native(Folder folder) const;
+  // The folder as Native names it, but neither made nor checked, for a check that must pass
+  // before anything is made: the temporary and registry folders where they would be, the
+  // run-time folder in XDG_RUNTIME_DIR when UsableRuntimeDir takes it, else in the data folder.
+  Result<std::string> NativeUnmade(Folder folder) const;
   // The folder as UTF-16 path text without a trailing "\", e.g.
   // u"\\home\\a\\.local\\share\\velotrix".
   Result<std::u16string> Wide(Folder folder) const;
@@ -101,10 +108,13 @@ class VELOTRIX_EXPORT Paths {
   // other write) and must be folders of the user (links on the way followed, each the user's or
   // root's) that nobody else may write, as every folder above them (as for kRuntime); then the
   // per-user data folder is made (mode 0700 when missing; links followed) and checked the same
-  // way, and, under VELOTRIX_HOME, the temporary folder. The trees the programs make for
-  // themselves (the per-user data folder, and under VELOTRIX_HOME the temporary, documents and
-  // machine folders) are tightened first where an earlier run left their folders writable by
-  // group or others (TightenFolderTree); a documents folder of the user's own keeps its modes.
+  // way, and, under VELOTRIX_HOME, the temporary folder. A folder is made only once the folders
+  // above it that exist passed these checks. The trees the programs make for themselves (the
+  // per-user data folder, and under VELOTRIX_HOME the temporary, documents and machine folders)
+  // are tightened first where an earlier run left their folders writable by group or others
+  // (TightenFolderTree), and the files of the per-user data and machine folders with them, and a
+  // per-user data folder that others may enter is closed (0700, as a new one is made); a
+  // documents folder of the user's own keeps its modes.
   // Errors name the folder refused, its reason and the chmod that mends it:
   //   "the documents folder: \"/home/u/Documents\" may be written by other users: its group
   //   \"staff\" (gid 50) is not the user's own group; mend with: chmod g-w \"/home/u/Documents\""

@@ -1,5 +1,6 @@
 // Starting programs, in place of shell execution: always an argument vector through
-// posix_spawnp, never a command line through a shell, so an argument with spaces, quotes or ";"
+// posix_spawnp (or fork and execve, for a child with a narrower umask), never a command line
+// through a shell, so an argument with spaces, quotes or ";"
 // reaches the program as one argument. Safe from any thread.
 #pragma once
 
@@ -46,8 +47,11 @@ VELOTRIX_EXPORT Result<std::shared_ptr<ProgramWatch>> SpawnWatched(
     const std::vector<std::string>& argv);
 
 // Starts the program as SpawnDetached does and waits for it: its exit status, or 128 + the
-// signal number when a signal ended it.
-VELOTRIX_EXPORT Result<int> SpawnAndWait(const std::vector<std::string>& argv);
+// signal number when a signal ended it. The permission bits `umaskAdded` join the child's umask,
+// this process's staying as it is: nothing the program makes is more open than they allow (022:
+// nothing that group or others may write).
+VELOTRIX_EXPORT Result<int> SpawnAndWait(const std::vector<std::string>& argv,
+                                         uint32_t umaskAdded = 0);
 
 // The program that SpawnAndWait({name}) would start: `name` itself when it holds a "/", else the
 // first executable file of that name in a folder of PATH (native path). An error when there is

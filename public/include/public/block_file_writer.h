@@ -90,6 +90,11 @@ class CFileWriter : public CThread {
   };
   Failure GetFailure();
 
+  // Who may read and write the data file that Open makes, which becomes the target: kAsUmask
+  // (the default) for a target the user named, kPrivate for a file the client names itself in an
+  // account's folder. Before Open.
+  void SetNewFiles(platform::NewEntries newFiles);
+
   // Turns on pipelined mode before Open: up to `window` requests (at least 1) are outstanding
   // at a time, each block is taken only when asked for and not answered yet, and one shorter
   // than asked before the end of the file fails the transfer. Requests never name a position at
@@ -202,6 +207,7 @@ class CFileWriter : public CThread {
   std::map<uint32_t, uint32_t> writtenAhead_ VELOTRIX_GUARDED_BY(fileLock_);
   std::u16string targetPath_ VELOTRIX_GUARDED_BY(fileLock_);
   std::u16string dataPath_ VELOTRIX_GUARDED_BY(fileLock_);  // targetPath_ + ".bak"
+  platform::NewEntries newFiles_ VELOTRIX_GUARDED_BY(fileLock_) = platform::NewEntries::kAsUmask;
 };
 
 // The resume position file: exactly 4 bytes, the position as an unsigned 32-bit little-endian
@@ -215,6 +221,9 @@ class CFileBKWriter {
   CFileBKWriter(const CFileBKWriter&) = delete;
   CFileBKWriter& operator=(const CFileBKWriter&) = delete;
 
+  // Who may read and write the file Open makes: kOwnerWritesOnly (the default) beside a target
+  // the user named, kPrivate in an account's folder. Before Open.
+  void SetNewFiles(platform::NewEntries newFiles);
   // Opens the existing file and returns its first 4 bytes as the position (fewer bytes are the low
   // end, the rest 0; an empty file gives 0; bytes after the fourth are ignored). When none can be
   // opened it creates the file (failing when something else stands there) and returns 0. Remembers
@@ -235,6 +244,8 @@ class CFileBKWriter {
   platform::File file_ VELOTRIX_GUARDED_BY(lock_);
   std::u16string path_ VELOTRIX_GUARDED_BY(lock_);
   bool ownsFile_ VELOTRIX_GUARDED_BY(lock_) = false;  // Open opened or created the file at path_
+  platform::NewEntries newFiles_ VELOTRIX_GUARDED_BY(lock_) =
+      platform::NewEntries::kOwnerWritesOnly;
 };
 
 // A read-write file with 64-bit positions and a free-space check. One thread at a time.

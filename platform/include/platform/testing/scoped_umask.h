@@ -1,6 +1,7 @@
 // ScopedUmask: the process's umask set for one scope (and inherited by the children started in
 // it), then put back. The umask is the process's: use it where no other thread of the test
-// creates files. WritableByOthers: what `find -perm /022` lists, to check the modes made under it.
+// creates files. WritableByOthers and OpenToOthers: what `find -perm /022` and `/077` list, to
+// check the modes made under it.
 #pragma once
 
 #include <sys/stat.h>
@@ -23,13 +24,14 @@ class ScopedUmask {
   mode_t previous_;
 };
 
-// Every entry from `folder` down (itself included) that group or others may write, as `find
-// FOLDER -perm /022` lists them; links aside, their mode means nothing. Empty for a missing folder.
-inline std::vector<std::string> WritableByOthers(const std::string& folder) {
+// Every entry from `folder` down (itself included) whose mode gives group or others any of
+// `bits`, as `find FOLDER -perm /BITS` lists them; links aside, their mode means nothing. Empty for
+// a missing folder.
+inline std::vector<std::string> EntriesWithBits(const std::string& folder, mode_t bits) {
   std::vector<std::string> found;
-  auto check = [&found](const std::filesystem::path& path) {
+  auto check = [&found, bits](const std::filesystem::path& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && (info.st_mode & 022) != 0) {
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && (info.st_mode & bits) != 0) {
       found.push_back(path.string());
     }
   };
@@ -40,6 +42,16 @@ inline std::vector<std::string> WritableByOthers(const std::string& folder) {
     check(it->path());
   }
   return found;
+}
+
+// What group or others may write (`find FOLDER -perm /022`).
+inline std::vector<std::string> WritableByOthers(const std::string& folder) {
+  return EntriesWithBits(folder, 022);
+}
+
+// What group or others may read, write, enter or run (`find FOLDER -perm /077`).
+inline std::vector<std::string> OpenToOthers(const std::string& folder) {
+  return EntriesWithBits(folder, 077);
 }
 
 }  // namespace velotrix::testing
