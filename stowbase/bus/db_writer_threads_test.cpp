@@ -1325,12 +1325,12 @@ TEST_F(LockedStopTest, StampWaitsBehindItsGivenUpMessageAndIsSetOnceItIsStoredAg
   log_.Refuse([](const std::string& entry) {
     return entry == "group:15:g2" || entry.starts_with("chat:3");
   });
-  DBWriterThreads threads(LimitLinks());
+  DBWriterThreads threads(BatchLinks());
   ASSERT_NE(threads.Start(), 0);
   // Each message thread stored what it could (in-1, g1 and its stamp) before the stop.
   ASSERT_TRUE(log_.WaitForCount(3));
-  limitPassed_ = true;
-  GivenUpWrites givenUp = threads.StopAtSessionEnd();
+  // Its deadline has passed already.
+  GivenUpWrites givenUp = threads.StopAtSessionEnd(platform::MonotonicMicros());
   EXPECT_EQ(RequestsPosted(), std::vector<std::string>{"150:stored"});
   EXPECT_EQ(givenUp.Text(), "MsgDB.db: 1 read mark; groupmsg.db: 1 group message");
   const std::vector<DBWriteItem> kept = givenUp.TakeMessageWrites();
@@ -1347,7 +1347,6 @@ TEST_F(LockedStopTest, StampWaitsBehindItsGivenUpMessageAndIsSetOnceItIsStoredAg
 
   // The next login of the account: queued again in their order, the files free.
   log_.Refuse([](const std::string&) { return false; });
-  limitPassed_ = false;
   for (const DBWriteItem& item : kept) queues_.QueueItem(item);
   clock_.Clock().SetAutoAdvance(true);
   ASSERT_NE(threads.Start(), 0);
