@@ -444,7 +444,7 @@ Status Paths::PrepareOwnFolders() const {
   }
   // It holds the saved logins (common.db): one an earlier run left open to others is closed, as
   // a new one is made. The checks passed: it is the user's, reached through the user's links.
-  if (struct stat info {}; ::stat(user->c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+  if (struct stat info{}; ::stat(user->c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
     (void)::chmod(user->c_str(), info.st_mode & 07700);
   }
   // After the data folder, which may hold it (made 0700 then).
