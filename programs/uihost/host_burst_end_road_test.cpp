@@ -188,7 +188,8 @@ TEST_P(BurstEndRoad, BurstIntoALockedStoreThenTheSessionsEndLosesOnlyWhatTheRead
       ASSERT_TRUE(bob);
     }
     ASSERT_NO_FATAL_FAILURE(LogIn(*bob, "bob", "pw2"));
-    ASSERT_NO_FATAL_FAILURE(WaitUntilCounted(*bob, "1001"));
+    // What the end held is stored first: a generous real wait, for loaded machines.
+    ASSERT_NO_FATAL_FAILURE(WaitUntilCounted(*bob, "1001", std::chrono::seconds(120)));
 
     // A server that keeps what it was never told of hands the lost ones over again.
     const int missingAllowed = handsOutOnce ? lostByTheEnd : 0;

@@ -173,13 +173,14 @@ class Host {
 // Waits until the login's unread counts are printed, so that none comes among a later command's
 // lines. They come once the login's fetches of kept messages ended, on the host's reader thread,
 // before any read typed after that (the reads run in command order): a search for nothing of
-// `contact`'s ends behind them, without an error line. The fetches' end is waited for up to
-// `fetchWait` (kept one-to-one messages come one per request, each once it is stored).
+// `contact`'s ends behind them, without an error line. The fetches' end, and the search, which
+// waits for the store, are each waited for up to `fetchWait` (kept one-to-one messages come one
+// per request, each once it is stored; what a log-out held is stored at the next login).
 inline void WaitUntilCounted(Host& host, const std::string& contact,
                              milliseconds fetchWait = kWait) {
   ASSERT_TRUE(host.WaitFor("UICODE_LOGIN_FETCH_ENDED", fetchWait).has_value());
   host.Command("search " + contact + " no-such-text");
-  ASSERT_TRUE(host.WaitFor("  (0 messages)").has_value());
+  ASSERT_TRUE(host.WaitFor("  (0 messages)", fetchWait).has_value());
 }
 
 class HostRoad : public ::testing::Test {

@@ -158,10 +158,17 @@ TEST_P(HostCallRoad, AnswerWhileTheServerIsGoneIsRefusedAtOnce) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << bob_->Seen();
     std::this_thread::sleep_for(milliseconds(100));
   }
-  EXPECT_EQ(bob_->Run("answer 1001"), std::vector<std::string>{"error: answer" + down});
-  EXPECT_EQ(bob_->Run("accept 1001 " + channel + " " + home_.Join("in.bin")),
+  // The link's own line ("connection: lost") comes when the host next looks at it, which may be
+  // among these commands' lines.
+  const auto run = [&](const std::string& line) {
+    std::vector<std::string> printed = bob_->Run(line);
+    std::erase_if(printed, [](const std::string& l) { return l.starts_with("connection: "); });
+    return printed;
+  };
+  EXPECT_EQ(run("answer 1001"), std::vector<std::string>{"error: answer" + down});
+  EXPECT_EQ(run("accept 1001 " + channel + " " + home_.Join("in.bin")),
             std::vector<std::string>{"error: accept" + down});
-  EXPECT_EQ(bob_->Run("decline 1001"), std::vector<std::string>{"  declined the call of 1001"});
+  EXPECT_EQ(run("decline 1001"), std::vector<std::string>{"  declined the call of 1001"});
   EXPECT_TRUE(ErrorsIn(bob_->Run("reject 1001 " + channel)).empty());
   EXPECT_EQ(bob_->Quit(), 1);  // the refused answers
   alice_->Quit();

@@ -821,8 +821,11 @@ TEST_F(HostRoomsTest, AccountsCachesAreLeftAloneFromTheSessionsEndToTheNextLogin
   bus_.PostToUI(UICODE_NEW_MESSAGE, "1002");
   bus_.PostToUI(UICODE_GROUP_MSG, "5001");
   core_.Pump();
-  EXPECT_EQ(TakeLines(), (std::vector<std::string>{"UICODE_NEW_MESSAGE from=1002",
-                                                   "UICODE_GROUP_MSG group=5001"}));
+  // Their messages are not read from the closed caches, and a line that would show none is left
+  // out; a wait still finds the results.
+  EXPECT_TRUE(TakeLines().empty());
+  EXPECT_EQ(core_.WaitFor(UICODE_NEW_MESSAGE, 0), HostCore::Waited::kCame);
+  EXPECT_EQ(core_.WaitFor(UICODE_GROUP_MSG, 0), HostCore::Waited::kCame);
   for (const char* line : {"contacts", "groups", "send 1002 hi", "gsend 5001 hi", "shake 1002",
                            "history 1002", "logout"}) {
     const std::string verb = std::string(line).substr(0, std::string(line).find(' '));
