@@ -7,9 +7,10 @@
 // ran before its end tells what it played and captured. The two commands of a meeting are typed
 // without waiting, in either order, or one side is held (SIGSTOP) while both are typed and the
 // other's end is on its way; an answer and its hang-up come some milliseconds apart. A caller that
-// never hears the callee's end (see Round) is withdrawn by hand. Rounds per case, each side
-// calling in turn: VELOTRIX_ROAD_CALL_RACE_RUNS (3 by default; the figures for the record were
-// taken with 50 under AddressSanitizer). Real time is waited for, with generous limits.
+// never hears the callee's end (see Round) is withdrawn by hand. The sides call in turn; the calls
+// each side places per case: VELOTRIX_ROAD_CALL_RACE_RUNS (2 by default, so that each order of
+// typing and each held side comes once; the figures for the record are taken with 50 under
+// AddressSanitizer). Real time is waited for, with generous limits.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,9 +41,10 @@ constexpr milliseconds kAnswerToHangUp[] = {milliseconds(0),  milliseconds(2),  
 // A side's end comes within this of the other side's, unless it never reaches it.
 constexpr milliseconds kLateEnd{5000};
 
-int Runs() {
+// Rounds per case: VELOTRIX_ROAD_CALL_RACE_RUNS calls placed by each side.
+int Rounds() {
   const char* runs = std::getenv("VELOTRIX_ROAD_CALL_RACE_RUNS");
-  return runs != nullptr && std::atoi(runs) > 0 ? std::atoi(runs) : 3;
+  return 2 * (runs != nullptr && std::atoi(runs) > 0 ? std::atoi(runs) : 2);
 }
 
 struct Route {
@@ -270,8 +272,8 @@ class HostCallRaceRoad : public HostRoad, public ::testing::WithParamInterface<C
 
 TEST_P(HostCallRaceRoad, EveryMeetingEndsTheCallOnceOnEachSide) {
   ASSERT_NO_FATAL_FAILURE(StartOnRoute());
-  const int runs = Runs();
-  for (int round = 0; round < runs; ++round) {
+  const int rounds = Rounds();
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(::testing::Message() << "round " << round);
     // Each side calls in turn.
     Host& caller = round % 2 == 0 ? *alice_ : *bob_;
@@ -279,7 +281,7 @@ TEST_P(HostCallRaceRoad, EveryMeetingEndsTheCallOnceOnEachSide) {
     ASSERT_NO_FATAL_FAILURE(Round(caller, callee, round));
   }
   if (GetParam().meeting == Meeting::kAnsweredHungUp) {
-    std::cout << "[ counts ] callers withdrawn by hand: " << withdrawnByHand_ << " of " << runs
+    std::cout << "[ counts ] callers withdrawn by hand: " << withdrawnByHand_ << " of " << rounds
               << std::endl;
   }
   for (Host* host : {alice_.get(), bob_.get()}) {
@@ -291,7 +293,7 @@ TEST_P(HostCallRaceRoad, EveryMeetingEndsTheCallOnceOnEachSide) {
     EXPECT_EQ(Crashes(name), "");
     // One end per call: none told twice, none missing (a call left open would ring out after a
     // minute, or keep its channels).
-    EXPECT_EQ(EndsOf(*host).size(), static_cast<size_t>(runs)) << host->Seen();
+    EXPECT_EQ(EndsOf(*host).size(), static_cast<size_t>(rounds)) << host->Seen();
     for (const auto& [time, line] : host->TimedLines("error: ")) {
       EXPECT_TRUE(IsOvertaken(line)) << line;
     }
