@@ -21,7 +21,9 @@
 // BM_CatchUp/N: N messages kept by the server for Bob while he is away, fetched after his login;
 //   stored_per_s, shown_per_s: messages over the seconds from the login typed until the last one
 //   was stored / shown; fetch_per_s: over the seconds from the first row read stored to the last
-//   (without the login); shown, stored, load1 as above.
+//   (without the login); bob_cpu_ms_per_msg: Bob's CPU time (all threads) per message, from the
+//   login typed until the last was stored; bob_waits_per_msg: his threads' waits (voluntary
+//   context switches) per message over that time; shown, stored, load1 as above.
 // BM_CallDuringLockedStore/N: a fresh Bob's MsgDB.db held write-locked by this program for
 // VELOTRIX_LOCK_S seconds (60 when unset) from the first message of a burst of N; right after the
 // burst is written, Alice sends Bob an audio call request and the offer of an offline file. The
@@ -183,13 +185,11 @@ class Receiver {
     auto host = velotrix::bench::StartHost(bin, home, *port);
     if (!host.ok()) return false;
     bob_ = std::move(*host);
+    bobPid_ = velotrix::bench::FindHost(home);
+    if (bobPid_ == 0) return false;
     if (!logIn) return true;
     bob_->Write("login bob pw2\n");
-    if (!velotrix::bench::WaitForHostLine(*bob_, "UICODE_LOGIN_STATE logged in", kWait)) {
-      return false;
-    }
-    bobPid_ = velotrix::bench::FindHost(home);
-    return bobPid_ != 0;
+    return velotrix::bench::WaitForHostLine(*bob_, "UICODE_LOGIN_STATE logged in", kWait);
   }
 
   velotrix::testing::ScopedTempHome home_;
@@ -205,6 +205,29 @@ long BobStatusKb(const Receiver& receiver, std::string_view field) {
   path += std::to_string(receiver.BobPid());
   path += "/status";
   return velotrix::bench::StatusNumber(velotrix::bench::ReadAll(path), field);
+}
+
+// Bob's CPU seconds so far (all threads) and how often his threads waited (voluntary context
+// switches: each wait for a lock, a signal or the disk ends in one).
+struct ThreadUse {
+  double cpuSeconds = 0;
+  long waits = 0;
+};
+ThreadUse BobThreadUse(const Receiver& receiver) {
+  ThreadUse use;
+  const std::filesystem::path tasks =
+      std::filesystem::path("/proc") / std::to_string(receiver.BobPid()) / "task";
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end;
+       it.increment(error)) {
+    // A thread that ended between the listing and the reading counts no more.
+    use.cpuSeconds +=
+        velotrix::bench::CpuSecondsOfStat(velotrix::bench::ReadAll(it->path() / "stat"))
+            .value_or(0);
+    use.waits += velotrix::bench::StatusNumber(velotrix::bench::ReadAll(it->path() / "status"),
+                                               "voluntary_ctxt_switches:");
+  }
+  return use;
 }
 
 // A fresh Bob (velotrix-server and his logged-in host) and Alice's wire client, logged in: the
@@ -348,6 +371,7 @@ void BM_CatchUp(benchmark::State& state, std::string bin) {
       return;
     }
     const double loadBefore = LoadAverage();
+    const ThreadUse useBefore = BobThreadUse(*receiver);
     state.ResumeTiming();
 
     const auto start = Clock::now();
@@ -403,6 +427,11 @@ void BM_CatchUp(benchmark::State& state, std::string bin) {
     stop = true;
     sampler.join();
     state.PauseTiming();
+    const ThreadUse useAfter = BobThreadUse(*receiver);
+    state.counters["bob_cpu_ms_per_msg"] =
+        (useAfter.cpuSeconds - useBefore.cpuSeconds) * 1000 / static_cast<double>(total);
+    state.counters["bob_waits_per_msg"] =
+        static_cast<double>(useAfter.waits - useBefore.waits) / static_cast<double>(total);
     state.counters["shown"] = static_cast<double>(shown);
     state.counters["stored"] = static_cast<double>(stored);
     if (shownAt)
