@@ -11,7 +11,6 @@
 #include "public/bus_codes.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_p2p.h"
-#include "stowbase/login_user_cache.h"
 
 namespace velotrix::host {
 namespace {
@@ -70,11 +69,6 @@ CallRoom::CallState* CallRoom::FindCall(uint32_t peer) {
     return call->peer == peer && call->phase != CallState::Phase::kEnding;
   });
   return found == calls_.end() ? nullptr : found->get();
-}
-
-uint32_t CallRoom::OwnId() {
-  ILoginUserCache* loginUser = core_.Caches().GetLoginUserCache();
-  return loginUser == nullptr ? 0 : static_cast<uint32_t>(loginUser->GetUserID());
 }
 
 CallRoom::CallState& CallRoom::AddCall(uint32_t peer, bool video) {
@@ -191,6 +185,28 @@ void CallRoom::EndCall(CallState& call) {
   call.endedMicros = platform::MonotonicMicros();
 }
 
+namespace {
+
+bool IsOffer(int code) { return code == UICODE_PUT_AVCALL || code == UICODE_AUDIO_CALL_REQUEST; }
+
+bool IsHangUp(int code) { return code == UICODE_HANGUP_AVCALL || code == UICODE_AUDIO_CALL_HANGUP; }
+
+}  // namespace
+
+void CallRoom::BeforeShown(int code, const std::string& data) {
+  if (!IsOffer(code)) return;
+  // The Switch shows the offer and handles its withdrawal on its own thread: the withdrawal may
+  // have ended it on the blackboard before this room reads it.
+  ICacheP2P* p2p = core_.Caches().GetCacheP2P();
+  isOfferWaiting_ = p2p == nullptr || p2p->IsOfferWaiting(static_cast<int>(PeerOf(data)));
+}
+
+bool CallRoom::FoldsLine(int code, const std::string& data) {
+  const uint32_t peer = PeerOf(data);
+  if (IsOffer(code)) return !isOfferWaiting_ && FindCall(peer) == nullptr;
+  return IsHangUp(code) && unrungOffers_.erase(peer) > 0;
+}
+
 void CallRoom::AfterShown(int code, const std::string& data) {
   switch (code) {
     case UICODE_PUT_AVCALL:
@@ -209,12 +225,18 @@ void CallRoom::AfterShown(int code, const std::string& data) {
   const uint32_t peer = PeerOf(data);
   const std::string peerText = std::to_string(peer);
   CallState* call = FindCall(peer);
-  if (code == UICODE_PUT_AVCALL || code == UICODE_AUDIO_CALL_REQUEST) {
+  if (IsOffer(code)) {
     const bool video = code == UICODE_PUT_AVCALL;
+    if (!isOfferWaiting_) {
+      // Ended before it was read: its hang-up follows. Or the user's call, placed meanwhile,
+      // stands over it, and its withdrawal ends nothing here.
+      if (call == nullptr) unrungOffers_.insert(peer);
+      return;
+    }
+    unrungOffers_.erase(peer);
     if (call != nullptr && call->phase == CallState::Phase::kCalling) {
-      // Both called at once. The Switch applies the same rule: the offer that yields is
-      // withdrawn, and only the one that stands rings.
-      if (!OfferStands(peer, OwnId())) return;
+      // Both called at once. The Switch shows only the offer that stands and withdraws the
+      // user's, which yielded to it.
       core_.PrintLine("  " + peerText + " called at the same time: their call stands");
       call->video = video;
       call->placedMicros = 0;
@@ -252,10 +274,8 @@ void CallRoom::AfterShown(int code, const std::string& data) {
     case UICODE_AV_RUN_ITEM:
       StartRemoteChannel(*call);
       return;
-    default:  // a hang-up of the peer
-      // The peer declines a call it has not taken; a hang-up now is of an earlier call of theirs
-      // (one they ended on coming back), not of this one.
-      if (call->phase == CallState::Phase::kCalling) return;
+    default:  // a hang-up of the peer, or the Switch's for the user (a stall, the peer gone)
+      // The Switch tells only the end of the call it follows with the peer, in every phase.
       EndCall(*call);
       return;
   }

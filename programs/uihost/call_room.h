@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ class CallRoom final : public HostRoom {
   // media: switches one stream of a running call.
   void Media(const Command& command);
 
+  // Reads whether a peer's offer about to be shown still waits for the answer.
+  void BeforeShown(int code, const std::string& data) override;
+  // An offer that ended before it was read rings nowhere: neither it nor its end gets a line.
+  bool FoldsLine(int code, const std::string& data) override;
   void AfterShown(int code, const std::string& data) override;
   // Withdraws a call that nobody answered within kUnansweredCallMs, then tells of the media the
   // calls play and of the calls that ended.
@@ -55,8 +60,6 @@ class CallRoom final : public HostRoom {
   CallState* FindRingingCall(const char* what, uint32_t peer);
   // Refuses a call that waits for an answer and drops it.
   void DeclineCall(CallState& call);
-  // The logged-in user's id; 0 without one.
-  uint32_t OwnId();
   // A new call with `peer`, whose streams are those the media library makes from now on.
   CallState& AddCall(uint32_t peer, bool video);
   // A video call's local channel, started, with the microphone and the camera; false (told)
@@ -77,6 +80,10 @@ class CallRoom final : public HostRoom {
 
   HostCore& core_;
   std::vector<std::unique_ptr<CallState>> calls_;
+  // The offer being shown (BeforeShown to AfterShown) still waits for the user's answer.
+  bool isOfferWaiting_ = true;
+  // Peers whose offer ended before it was read: the hang-up that ended it is on its way.
+  std::set<uint32_t> unrungOffers_;
 };
 
 }  // namespace velotrix::host
