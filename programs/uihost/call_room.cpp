@@ -53,6 +53,8 @@ struct CallRoom::CallState {
   uint64_t placedMicros = 0;        // when the own side placed it; 0 for a call received
   uint64_t runningSinceMicros = 0;  // 0 until both sides took the call
   uint64_t endedMicros = 0;
+  uint64_t playedFrames = 0;      // as last counted
+  uint64_t lastPlayedMicros = 0;  // when playedFrames last grew; 0 while nothing played
   bool windowRegistered = false;
   bool audioShown = false;  // "playing" was told
   bool videoShown = false;
@@ -208,6 +210,10 @@ bool CallRoom::FoldsLine(int code, const std::string& data) {
 }
 
 void CallRoom::AfterShown(int code, const std::string& data) {
+  if (code == UICODE_RECONNECTED) {
+    EndCallsHeardOfNoMore();
+    return;
+  }
   switch (code) {
     case UICODE_PUT_AVCALL:
     case UICODE_AUDIO_CALL_REQUEST:
@@ -303,8 +309,44 @@ bool CallRoom::IsCallEnded(uint32_t peer) {
 
 void CallRoom::Poll() {
   if (calls_.empty()) return;
+  const uint64_t now = platform::MonotonicMicros();
+  for (const auto& call : calls_) {
+    if (call->phase != CallState::Phase::kRunning) continue;
+    const uint64_t played = PlayedFrames(*call);
+    if (played == call->playedFrames) continue;
+    call->playedFrames = played;
+    call->lastPlayedMicros = now;
+  }
   WithdrawUnanswered();
   ShowCalls();
+}
+
+uint64_t CallRoom::PlayedFrames(const CallState& call) {
+  uint64_t played = 0;
+  for (const media::StreamRecord& stream : media::GetStreams()) {
+    if (std::find(call.earlierStreams.begin(), call.earlierStreams.end(), stream.stream) ==
+        call.earlierStreams.end()) {
+      played += stream.played;
+    }
+  }
+  return played;
+}
+
+void CallRoom::EndCallsHeardOfNoMore() {
+  const uint64_t now = platform::MonotonicMicros();
+  for (const auto& call : calls_) {
+    if (call->phase == CallState::Phase::kEnding) continue;
+    const bool flows = call->phase == CallState::Phase::kRunning && call->lastPlayedMicros != 0 &&
+                       now - call->lastPlayedMicros < uint64_t{kMediaFlowsMs} * 1000;
+    if (flows) continue;
+    // Its end, or the contact's going offline, may have been lost with the link: a call that
+    // plays nothing is over on both sides, and the hang-up tells the contact so in case it is not.
+    const std::string peerText = std::to_string(call->peer);
+    core_.PrintLine("  call " + peerText +
+                    ": nothing of it plays now that the server is back: hung up");
+    EndCall(*call);
+    core_.Post(call->video ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, peerText);
+  }
 }
 
 void CallRoom::WithdrawUnanswered() {

@@ -23,6 +23,9 @@ class HostCore;
 // A call nobody answers is withdrawn after this long of the process clock, with the hang-up that
 // ends it on the callee's side too; a minute, the longest the other waits of a login take.
 inline constexpr uint32_t kUnansweredCallMs = 60000;
+// A call whose media played within this long when the link to the server comes back still flows
+// (peer to peer): it goes on. Audio plays a frame every few tens of milliseconds.
+inline constexpr uint32_t kMediaFlowsMs = 2000;
 
 class CallRoom final : public HostRoom {
  public:
@@ -77,6 +80,11 @@ class CallRoom final : public HostRoom {
   // Tells of the media a running call plays first, and of what an ended call carried; the ended
   // call is dropped.
   void ShowCalls();
+  // Frames played for the call so far, audio and video.
+  uint64_t PlayedFrames(const CallState& call);
+  // The link to the server is back: the other side may have ended a call meanwhile, unheard. A
+  // call whose media do not flow is hung up, told why; one whose media flow goes on.
+  void EndCallsHeardOfNoMore();
 
   HostCore& core_;
   std::vector<std::unique_ptr<CallState>> calls_;

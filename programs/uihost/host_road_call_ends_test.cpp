@@ -130,6 +130,9 @@ class HostCallEndsRoad : public HostRoad, public ::testing::WithParamInterface<R
 
   std::unique_ptr<Host> alice_;
   std::unique_ptr<Host> bob_;
+  // Five runs of the server killed during a call and back (numbered from `firstRun`).
+  void ServerBackDuringACall(int firstRun);
+
   Host* caller_ = nullptr;
   Host* callee_ = nullptr;
   std::string relayPort_;
@@ -232,6 +235,61 @@ TEST_P(HostCallEndsRoad, OfferReadWithItsWithdrawalIsNeverShown) {
   for (const auto& [time, line] : bob_->TimedLines("  offer ")) {
     EXPECT_TRUE(line.starts_with("  offer \"offer.bin\" 4096 bytes: ")) << line;
   }
+}
+
+// The server (and its relay) is killed during a call and back on the same ports a second later,
+// 10 runs: 5 s after both sides are logged in again, neither holds a call under way unless its
+// media still flow (peer to peer, on the direct route only); a call hung up for that says why.
+void HostCallEndsRoad::ServerBackDuringACall(int firstRun) {
+  for (int run = firstRun; run < firstRun + 5; ++run) {
+    SCOPED_TRACE(::testing::Message() << "run " << run);
+    ASSERT_NO_FATAL_FAILURE(StartOnRoute());
+    ASSERT_NO_FATAL_FAILURE(ReachPhase(Phase::kRunning));
+    const std::string port = port_;
+    const std::string relayPort = relayPort_;
+    server_->KillNow();
+    server_.reset();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_NO_FATAL_FAILURE(StartServerOnRoute(port, relayPort));
+    ASSERT_TRUE(alice_->WaitFor("UICODE_RECONNECTED", kCallUpWait).has_value());
+    ASSERT_TRUE(bob_->WaitFor("UICODE_RECONNECTED", kCallUpWait).has_value());
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    for (Host* host : {alice_.get(), bob_.get()}) {
+      const std::string peer = host == alice_.get() ? "1002" : "1001";
+      host->ReadRest(milliseconds(100));
+      const bool ended = !host->TimedLines("  call " + peer + " ended after").empty();
+      const bool hungUpAtLogin =
+          !host->TimedLines("  call " + peer + ": nothing of it plays").empty();
+      std::cout << "[ figure ] " << GetParam().name << " run " << run << ", " << peer
+                << "'s contact: " << (ended ? "ended" : "media flow") << "\n";
+      if (!ended) {
+        // Under way: only a call whose media go peer to peer, untouched by the server.
+        EXPECT_STREQ(GetParam().name, "Direct") << host->Seen();
+        EXPECT_FALSE(hungUpAtLogin) << host->Seen();
+        host->Command("hangup " + peer);
+        EXPECT_TRUE(host->WaitFor("  call " + peer + " ended after").has_value());
+      }
+    }
+    for (Host* host : {alice_.get(), bob_.get()}) {
+      const std::string peer = host == alice_.get() ? "1002" : "1001";
+      host->Quit();
+      EXPECT_EQ(host->TimedLines("  call " + peer + " ended after").size(), 1u) << host->Seen();
+      EXPECT_TRUE(host->TimedLines("error: ").empty()) << host->Seen();
+    }
+    alice_.reset();
+    bob_.reset();
+    server_->KillNow();
+    server_.reset();
+  }
+}
+
+// 10 runs in two tests, each within the test time limit on the TCP relay route.
+TEST_P(HostCallEndsRoad, ServerBackDuringACallLeavesNoSilentCallUnderWay) {
+  ServerBackDuringACall(0);
+}
+
+TEST_P(HostCallEndsRoad, ServerBackDuringACallLeavesNoSilentCallUnderWayAgain) {
+  ServerBackDuringACall(5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, HostCallEndsRoad, ::testing::ValuesIn(kRoutes),
