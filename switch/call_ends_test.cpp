@@ -195,6 +195,87 @@ TEST_F(CallEndsTest, TwoEndsOfARunningCallEndItOnce) {
   }
 }
 
+// One end in each phase of a call, by the user or by the peer, audio and video: the user's end
+// leaves as the hang-up of its kind (also of an offer that rings here), the peer's is told to the
+// user interface (also while the user's offer waits), and each side keeps one record of it.
+TEST_F(CallEndsTest, EndInEveryPhaseReachesTheOtherSideOnce) {
+  enum class Phase { kCalling, kRinging, kRunning };
+  const struct {
+    const char* name;
+    Phase phase;
+    bool video;
+    bool userEnds;  // else the peer hangs up
+  } kCases[] = {
+      {"user withdraws an audio offer", Phase::kCalling, false, true},
+      {"user withdraws a video offer", Phase::kCalling, true, true},
+      {"user hangs up a ringing audio call", Phase::kRinging, false, true},
+      {"user hangs up a ringing video call", Phase::kRinging, true, true},
+      {"user hangs up a running audio call", Phase::kRunning, false, true},
+      {"peer hangs up while the user's audio offer waits", Phase::kCalling, false, false},
+      {"peer hangs up while the user's video offer waits", Phase::kCalling, true, false},
+      {"peer withdraws its ringing video offer", Phase::kRinging, true, false},
+      {"peer hangs up a running audio call", Phase::kRunning, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    switch (c.phase) {
+      case Phase::kCalling:
+        bus_.Post(c.video ? UIREQ_PUT_AVCALL : UIREQ_AUDIO_CALL_REQUEST, "2002");
+        Pass();
+        break;
+      case Phase::kRinging:
+        Read(c.video ? kVideoOffer : kAudioOffer);
+        Pass();
+        break;
+      case Phase::kRunning:
+        ASSERT_NO_FATAL_FAILURE(RunningCall());
+        break;
+    }
+    Forget();
+    if (c.userEnds) {
+      bus_.Post(c.video ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, "2002");
+    } else {
+      Read(c.video ? kVideoHangUp : kAudioHangUp);
+    }
+    Pass();
+    const Told told = TakeTold();
+    EXPECT_EQ(told.hangUpsSent, c.userEnds ? 1 : 0);
+    EXPECT_EQ(told.hangUps, c.userEnds ? 0 : 1);
+    // Ended after its start (the answer here), or before.
+    EXPECT_EQ(told.records, std::vector<ChatHandleType>{c.phase == Phase::kRunning
+                                                            ? ChatHandleType::kEndedAfterStart
+                                                            : ChatHandleType::kEndedBeforeStart});
+    EXPECT_EQ(peerworks_.FindLocalAVChannel(kPeer), nullptr);
+
+    // A new call with the peer is the next one, and the peer's late hang-up ends nothing more.
+    Read(c.video ? kVideoHangUp : kAudioHangUp);
+    bus_.Post(UIREQ_AUDIO_CALL_REQUEST, "2002");
+    Pass();
+    const Told next = TakeTold();
+    EXPECT_EQ(next.offersSent, 1);
+    EXPECT_EQ(next.hangUps, 0);
+    bus_.Post(UIREQ_AUDIO_CALL_HANGUP, "2002");
+    Pass();
+    Forget();
+  }
+}
+
+// The peer answers the user's offer and hangs up at once, both read before the hub takes the
+// answer: the answer starts nothing, and the hang-up ends the offer on the user interface once.
+TEST_F(CallEndsTest, AnswerAndHangUpReadTogetherEndTheOfferOnce) {
+  bus_.Post(UIREQ_AUDIO_CALL_REQUEST, "2002");
+  Pass();
+  Forget();
+  Read(kAudioAccept);
+  Read(kAudioHangUp);
+  Pass();
+  const Told told = TakeTold();
+  EXPECT_EQ(told.acceptsShown, 0);
+  EXPECT_EQ(told.hangUps, 1);
+  EXPECT_EQ(told.records, std::vector<ChatHandleType>{ChatHandleType::kEndedBeforeStart});
+  EXPECT_EQ(peerworks_.FindLocalAVChannel(kPeer), nullptr);
+}
+
 // Behind a stuck queue: the offer and its hang-up are both read before the hub takes the offer.
 // It is never offered as live; the history keeps it as a missed call.
 TEST_F(CallEndsTest, OfferWhoseHangUpIsReadBeforeItIsShownIsNeverOffered) {

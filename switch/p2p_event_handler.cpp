@@ -132,7 +132,7 @@ void CP2PEventHandler::OnCallPeerLost(const std::string& data) {
 std::optional<CP2PEventHandler::OpenCallEnd> CP2PEventHandler::StartCallEnd(uint32_t peerId) {
   const std::optional<bool> isVideo = context_->OpenCallIsVideo(peerId);
   if (!isVideo.has_value()) return std::nullopt;  // no call, or ended meanwhile
-  const CallEndResult ended = detail::EndOpenCall(*context_, peerId, CallEndKind::kHangUp);
+  const CallEndResult ended = detail::EndOpenCall(*context_, peerId, CallEndKind::kLost);
   switch (ended.end) {
     case CallEnd::kEndedBefore:
       // Its first end came before: the peer's hang-up, whose notice (still queued, or handled)

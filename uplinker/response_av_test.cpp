@@ -95,12 +95,14 @@ TEST_F(CallResponses, HangUpRecordsTheLengthOfAStartedCall) {
 }
 
 // The peer's ends of a call against what the blackboard follows of it: an end that comes after
-// the call's first end, or belongs to an earlier call, leaves no record and tells nobody; the
+// the call's first end, or withdraws the peer's offer that yielded, leaves no record and tells
+// nobody; a hang-up ends the user's offer that rings there; the
 // hang-up of an offer that the Switch has not shown yet ends it as a missed call, told to the
 // recent list only.
 TEST_F(CallResponses, PeersEndCountsOnlyAsTheFirstEndOfTheCallItEnds) {
   enum class Setup {
     kOwnOfferWaits,
+    kOwnOfferCrossed,
     kOwnOfferWithdrawn,
     kRunningHungUpByUser,
     kOfferShown,
@@ -124,8 +126,13 @@ TEST_F(CallResponses, PeersEndCountsOnlyAsTheFirstEndOfTheCallItEnds) {
        {Note(SRVNOTE_AUDIO_CALL_REJECT, "2002"), Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002")},
        {ChatHandleType::kRejected}},
       {"rejection crossing the user's withdrawal", Setup::kOwnOfferWithdrawn, kAudioReject, {}, {}},
-      {"hang-up of an earlier call while the user's offer waits",
+      {"hang-up of the user's offer ringing there",
        Setup::kOwnOfferWaits,
+       kAudioHangUp,
+       {Note(SRVNOTE_AUDIO_CALL_HANGUP, "2002"), Note(SRVNOTE_RECENT_CONTACT_UPDATED, "2002")},
+       {ChatHandleType::kEndedBeforeStart}},
+      {"withdrawal of the peer's offer that yielded to the user's",
+       Setup::kOwnOfferCrossed,
        kAudioHangUp,
        {},
        {}},
@@ -158,6 +165,11 @@ TEST_F(CallResponses, PeersEndCountsOnlyAsTheFirstEndOfTheCallItEnds) {
     switch (c.setup) {
       case Setup::kOwnOfferWaits:
         p2p->OfferCall(kPeer, /*made=*/true, /*isVideo=*/false, kOwnId);
+        break;
+      case Setup::kOwnOfferCrossed:
+        p2p->OfferCall(kPeer, /*made=*/true, /*isVideo=*/false, kOwnId);
+        ASSERT_EQ(p2p->OfferCall(kPeer, /*made=*/false, /*isVideo=*/false, kOwnId),
+                  OfferTaken::kYields);
         break;
       case Setup::kOwnOfferWithdrawn:
         p2p->OfferCall(kPeer, /*made=*/true, /*isVideo=*/false, kOwnId);

@@ -11,7 +11,6 @@
 #include "public/bus_codes.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_p2p.h"
-#include "stowbase/login_user_cache.h"
 
 namespace velotrix::host {
 namespace {
@@ -54,6 +53,8 @@ struct CallRoom::CallState {
   uint64_t placedMicros = 0;        // when the own side placed it; 0 for a call received
   uint64_t runningSinceMicros = 0;  // 0 until both sides took the call
   uint64_t endedMicros = 0;
+  uint64_t playedFrames = 0;      // as last counted
+  uint64_t lastPlayedMicros = 0;  // when playedFrames last grew; 0 while nothing played
   bool windowRegistered = false;
   bool audioShown = false;  // "playing" was told
   bool videoShown = false;
@@ -70,11 +71,6 @@ CallRoom::CallState* CallRoom::FindCall(uint32_t peer) {
     return call->peer == peer && call->phase != CallState::Phase::kEnding;
   });
   return found == calls_.end() ? nullptr : found->get();
-}
-
-uint32_t CallRoom::OwnId() {
-  ILoginUserCache* loginUser = core_.Caches().GetLoginUserCache();
-  return loginUser == nullptr ? 0 : static_cast<uint32_t>(loginUser->GetUserID());
 }
 
 CallRoom::CallState& CallRoom::AddCall(uint32_t peer, bool video) {
@@ -191,7 +187,33 @@ void CallRoom::EndCall(CallState& call) {
   call.endedMicros = platform::MonotonicMicros();
 }
 
+namespace {
+
+bool IsOffer(int code) { return code == UICODE_PUT_AVCALL || code == UICODE_AUDIO_CALL_REQUEST; }
+
+bool IsHangUp(int code) { return code == UICODE_HANGUP_AVCALL || code == UICODE_AUDIO_CALL_HANGUP; }
+
+}  // namespace
+
+void CallRoom::BeforeShown(int code, const std::string& data) {
+  if (!IsOffer(code)) return;
+  // The Switch shows the offer and handles its withdrawal on its own thread: the withdrawal may
+  // have ended it on the blackboard before this room reads it.
+  ICacheP2P* p2p = core_.Caches().GetCacheP2P();
+  isOfferWaiting_ = p2p == nullptr || p2p->IsOfferWaiting(static_cast<int>(PeerOf(data)));
+}
+
+bool CallRoom::FoldsLine(int code, const std::string& data) {
+  const uint32_t peer = PeerOf(data);
+  if (IsOffer(code)) return !isOfferWaiting_ && FindCall(peer) == nullptr;
+  return IsHangUp(code) && unrungOffers_.erase(peer) > 0;
+}
+
 void CallRoom::AfterShown(int code, const std::string& data) {
+  if (code == UICODE_RECONNECTED) {
+    EndCallsHeardOfNoMore();
+    return;
+  }
   switch (code) {
     case UICODE_PUT_AVCALL:
     case UICODE_AUDIO_CALL_REQUEST:
@@ -209,12 +231,18 @@ void CallRoom::AfterShown(int code, const std::string& data) {
   const uint32_t peer = PeerOf(data);
   const std::string peerText = std::to_string(peer);
   CallState* call = FindCall(peer);
-  if (code == UICODE_PUT_AVCALL || code == UICODE_AUDIO_CALL_REQUEST) {
+  if (IsOffer(code)) {
     const bool video = code == UICODE_PUT_AVCALL;
+    if (!isOfferWaiting_) {
+      // Ended before it was read: its hang-up follows. Or the user's call, placed meanwhile,
+      // stands over it, and its withdrawal ends nothing here.
+      if (call == nullptr) unrungOffers_.insert(peer);
+      return;
+    }
+    unrungOffers_.erase(peer);
     if (call != nullptr && call->phase == CallState::Phase::kCalling) {
-      // Both called at once. The Switch applies the same rule: the offer that yields is
-      // withdrawn, and only the one that stands rings.
-      if (!OfferStands(peer, OwnId())) return;
+      // Both called at once. The Switch shows only the offer that stands and withdraws the
+      // user's, which yielded to it.
       core_.PrintLine("  " + peerText + " called at the same time: their call stands");
       call->video = video;
       call->placedMicros = 0;
@@ -252,10 +280,8 @@ void CallRoom::AfterShown(int code, const std::string& data) {
     case UICODE_AV_RUN_ITEM:
       StartRemoteChannel(*call);
       return;
-    default:  // a hang-up of the peer
-      // The peer declines a call it has not taken; a hang-up now is of an earlier call of theirs
-      // (one they ended on coming back), not of this one.
-      if (call->phase == CallState::Phase::kCalling) return;
+    default:  // a hang-up of the peer, or the Switch's for the user (a stall, the peer gone)
+      // The Switch tells only the end of the call it follows with the peer, in every phase.
       EndCall(*call);
       return;
   }
@@ -283,8 +309,44 @@ bool CallRoom::IsCallEnded(uint32_t peer) {
 
 void CallRoom::Poll() {
   if (calls_.empty()) return;
+  const uint64_t now = platform::MonotonicMicros();
+  for (const auto& call : calls_) {
+    if (call->phase != CallState::Phase::kRunning) continue;
+    const uint64_t played = PlayedFrames(*call);
+    if (played == call->playedFrames) continue;
+    call->playedFrames = played;
+    call->lastPlayedMicros = now;
+  }
   WithdrawUnanswered();
   ShowCalls();
+}
+
+uint64_t CallRoom::PlayedFrames(const CallState& call) {
+  uint64_t played = 0;
+  for (const media::StreamRecord& stream : media::GetStreams()) {
+    if (std::find(call.earlierStreams.begin(), call.earlierStreams.end(), stream.stream) ==
+        call.earlierStreams.end()) {
+      played += stream.played;
+    }
+  }
+  return played;
+}
+
+void CallRoom::EndCallsHeardOfNoMore() {
+  const uint64_t now = platform::MonotonicMicros();
+  for (const auto& call : calls_) {
+    if (call->phase == CallState::Phase::kEnding) continue;
+    const bool flows = call->phase == CallState::Phase::kRunning && call->lastPlayedMicros != 0 &&
+                       now - call->lastPlayedMicros < uint64_t{kMediaFlowsMs} * 1000;
+    if (flows) continue;
+    // Its end, or the contact's going offline, may have been lost with the link: a call that
+    // plays nothing is over on both sides, and the hang-up tells the contact so in case it is not.
+    const std::string peerText = std::to_string(call->peer);
+    core_.PrintLine("  call " + peerText +
+                    ": nothing of it plays now that the server is back: hung up");
+    EndCall(*call);
+    core_.Post(call->video ? UIREQ_HANGUP_AVCALL : UIREQ_AUDIO_CALL_HANGUP, peerText);
+  }
 }
 
 void CallRoom::WithdrawUnanswered() {

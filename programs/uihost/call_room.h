@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ class HostCore;
 // A call nobody answers is withdrawn after this long of the process clock, with the hang-up that
 // ends it on the callee's side too; a minute, the longest the other waits of a login take.
 inline constexpr uint32_t kUnansweredCallMs = 60000;
+// A call whose media played within this long when the link to the server comes back still flows
+// (peer to peer): it goes on. Audio plays a frame every few tens of milliseconds.
+inline constexpr uint32_t kMediaFlowsMs = 2000;
 
 class CallRoom final : public HostRoom {
  public:
@@ -39,6 +43,10 @@ class CallRoom final : public HostRoom {
   // media: switches one stream of a running call.
   void Media(const Command& command);
 
+  // Reads whether a peer's offer about to be shown still waits for the answer.
+  void BeforeShown(int code, const std::string& data) override;
+  // An offer that ended before it was read rings nowhere: neither it nor its end gets a line.
+  bool FoldsLine(int code, const std::string& data) override;
   void AfterShown(int code, const std::string& data) override;
   // Withdraws a call that nobody answered within kUnansweredCallMs, then tells of the media the
   // calls play and of the calls that ended.
@@ -55,8 +63,6 @@ class CallRoom final : public HostRoom {
   CallState* FindRingingCall(const char* what, uint32_t peer);
   // Refuses a call that waits for an answer and drops it.
   void DeclineCall(CallState& call);
-  // The logged-in user's id; 0 without one.
-  uint32_t OwnId();
   // A new call with `peer`, whose streams are those the media library makes from now on.
   CallState& AddCall(uint32_t peer, bool video);
   // A video call's local channel, started, with the microphone and the camera; false (told)
@@ -74,9 +80,18 @@ class CallRoom final : public HostRoom {
   // Tells of the media a running call plays first, and of what an ended call carried; the ended
   // call is dropped.
   void ShowCalls();
+  // Frames played for the call so far, audio and video.
+  uint64_t PlayedFrames(const CallState& call);
+  // The link to the server is back: the other side may have ended a call meanwhile, unheard. A
+  // call whose media do not flow is hung up, told why; one whose media flow goes on.
+  void EndCallsHeardOfNoMore();
 
   HostCore& core_;
   std::vector<std::unique_ptr<CallState>> calls_;
+  // The offer being shown (BeforeShown to AfterShown) still waits for the user's answer.
+  bool isOfferWaiting_ = true;
+  // Peers whose offer ended before it was read: the hang-up that ended it is on its way.
+  std::set<uint32_t> unrungOffers_;
 };
 
 }  // namespace velotrix::host

@@ -2,7 +2,8 @@
 // on the UDP or TCP relay) when the way to the server or the order of the offers goes wrong: both
 // users call each other at once (one offer rings, the smaller user id's, and the call connects),
 // and the server is killed while a call rings (the answer is refused at once) or right after it
-// was answered (both sides end it by the stall rule, once). Real time is waited for, with
+// was answered (both sides end it by the stall rule, once, unless its media already flow peer to
+// peer). Real time is waited for, with
 // generous limits: a TCP relay route is reached only after the client gave the unanswered UDP
 // relay its 30 s, and a call whose peer is never heard gets the default minute.
 #include <gtest/gtest.h>
@@ -174,8 +175,11 @@ TEST_P(HostCallRoad, AnswerWhileTheServerIsGoneIsRefusedAtOnce) {
   alice_->Quit();
 }
 
-// The server is killed right after bob's answer reached alice: whatever of the call's set-up was
-// still on its way, both sides end the call by the stall rule, each with one end.
+// The server is killed right after bob's answer reached alice. A call whose media do not flow
+// yet (any relay route, and the direct route while it is being found) is never heard again, and
+// both sides end it by the stall rule, each with one end. On the direct route the media may
+// already flow peer to peer: that call rightly goes on past the stall limit, and each side's own
+// hang-up ends it once.
 TEST_P(HostCallRoad, CallAnsweredAsTheServerGoesEndsOnBothSides) {
   ASSERT_NO_FATAL_FAILURE(StartOnRoute());
   alice_->Command("call 1002 audio");
@@ -183,12 +187,44 @@ TEST_P(HostCallRoad, CallAnsweredAsTheServerGoesEndsOnBothSides) {
   bob_->Command("answer 1001");
   ASSERT_TRUE(alice_->WaitFor("UICODE_AUDIO_CALL_ACCEPT").has_value());
   server_->KillNow();
+
+  const std::string aliceEnd = "  call 1002 ended after";
+  const std::string bobEnd = "  call 1001 ended after";
+  const bool isEnded = WaitForEither(aliceEnd, kNeverHeardEndWait) != nullptr ||
+                       WaitForEither(bobEnd, milliseconds(1)) != nullptr;
+  if (isEnded) {
+    SCOPED_TRACE("the call was never heard after the server went: ended by the stall rule");
+    // The side that ended second stopped hearing the first only then.
+    EXPECT_TRUE(alice_->TimedLines(aliceEnd).size() == 1u ||
+                alice_->WaitFor(aliceEnd, kNeverHeardEndWait).has_value());
+    EXPECT_TRUE(bob_->TimedLines(bobEnd).size() == 1u ||
+                bob_->WaitFor(bobEnd, kNeverHeardEndWait).has_value());
+    for (Host* host : {alice_.get(), bob_.get()}) {
+      const std::string end = host == alice_.get() ? aliceEnd : bobEnd;
+      host->Quit();
+      EXPECT_EQ(host->TimedLines(end).size(), 1u) << host->Seen();
+      EXPECT_EQ(host->TimedLines("UICODE_AUDIO_CALL_HANGUP").size(), 1u) << host->Seen();
+    }
+    return;
+  }
+  SCOPED_TRACE("the media flowed peer to peer after the server went: the call goes on");
+  ASSERT_STREQ(GetParam().name, "Direct") << alice_->Seen() << bob_->Seen();
   for (Host* host : {alice_.get(), bob_.get()}) {
     const std::string peer = host == alice_.get() ? "1002" : "1001";
-    EXPECT_TRUE(host->WaitFor("  call " + peer + " ended after", kNeverHeardEndWait).has_value());
+    EXPECT_EQ(host->TimedLines("  call " + peer + ": audio playing").size(), 1u) << host->Seen();
+    host->Command("hangup " + peer);
+    const std::optional<std::string> end = host->WaitFor("  call " + peer + " ended after");
+    ASSERT_TRUE(end.has_value());
+    // Heard all along: it ran past the stall limit, with audio played.
+    const std::string::size_type after = end->find(" ended after ") + 13;
+    EXPECT_GT(std::stod(end->substr(after)), 60.0) << *end;
+    EXPECT_EQ(end->find(" audio played=0 "), std::string::npos) << *end;
+  }
+  for (Host* host : {alice_.get(), bob_.get()}) {
+    const std::string peer = host == alice_.get() ? "1002" : "1001";
     host->Quit();
     EXPECT_EQ(host->TimedLines("  call " + peer + " ended after").size(), 1u) << host->Seen();
-    EXPECT_EQ(host->TimedLines("UICODE_AUDIO_CALL_HANGUP").size(), 1u) << host->Seen();
+    EXPECT_TRUE(host->TimedLines("UICODE_AUDIO_CALL_HANGUP").empty()) << host->Seen();
   }
 }
 

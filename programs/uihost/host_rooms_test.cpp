@@ -135,12 +135,14 @@ class NetStatus final : public INetStatusCache {
 };
 
 // The files the contacts offer peer to peer, as {peer, channel}, and the offline files they
-// offer, by {peer, channel}.
+// offer, by {peer, channel}; whether a contact's call offer still waits for the answer.
 class Offers final : public NullCacheP2P {
  public:
   bool HasIncomingChannel(int peerId, int channelId) override {
     return incoming.count({peerId, channelId}) != 0;
   }
+  bool IsOfferWaiting(int /*peerId*/) override { return offerWaiting; }
+  bool offerWaiting = true;
   void GetServerDownload(short, int id, int channelId, FileChannelRecord* out) override {
     auto offer = offline.find({id, channelId});
     *out = offer != offline.end() ? offer->second : FileChannelRecord{};
@@ -1563,53 +1565,56 @@ TEST_F(HostRoomsTest, CallNobodyAnswersIsHungUpAfterTheTimeOut) {
   EXPECT_EQ(core_.ErrorCount(), 0);
 }
 
-// A contact's hang-up that comes while the own call to them waits for an answer is of an earlier
-// call (one they ended on coming back): the new call goes on and is answered. A hang-up of the call
-// they took ends it.
-TEST_F(HostRoomsTest, HangUpOfAnEarlierCallLeavesTheCallPlacedSince) {
+// The Switch tells the end of the call it follows with the contact only, in every phase: a
+// hang-up while the own call waits for the answer (the call rang there and was hung up) ends it,
+// as does one of the call they took, and the contact may be called again at once.
+TEST_F(HostRoomsTest, ContactsHangUpEndsTheCallInEveryPhase) {
   const std::string peer = std::to_string(kOnline);
-  Run("call " + peer + " audio");
-  TakeRequests();
-  bus_.PostToUI(UICODE_AUDIO_CALL_HANGUP, peer);
-  core_.Pump();
-  TakeLines();
-  Run("call " + peer + " audio");  // still under way
-  EXPECT_EQ(core_.ErrorCount(), 1);
-  EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
-  bus_.PostToUI(UICODE_AUDIO_CALL_ACCEPT, peer);
-  core_.Pump();
-  bus_.PostToUI(UICODE_AUDIO_CALL_HANGUP, peer);
-  core_.Pump();
-  TakeLines();
-  Run("call " + peer + " audio");  // ended: the contact may be called again
-  EXPECT_EQ(core_.ErrorCount(), 1);
-  EXPECT_EQ(TakeRequests(),
-            std::vector<std::string>{std::to_string(UIREQ_AUDIO_CALL_REQUEST) + ":" + peer});
+  const std::string called = std::to_string(UIREQ_AUDIO_CALL_REQUEST) + ":" + peer;
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "answered" : "waiting for the answer");
+    Run("call " + peer + " audio");
+    EXPECT_EQ(TakeRequests(), std::vector<std::string>{called});
+    if (answered) {
+      bus_.PostToUI(UICODE_AUDIO_CALL_ACCEPT, peer);
+      core_.Pump();
+    }
+    bus_.PostToUI(UICODE_AUDIO_CALL_HANGUP, peer);
+    core_.Pump();
+    const std::vector<std::string> lines = TakeLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return line.starts_with("  call " + peer + " ended after ");
+                            }),
+              1);
+  }
+  EXPECT_EQ(core_.ErrorCount(), 0);
 }
 
-// Both users call each other at once: the offer of the smaller id rings. The contact's offer shown
-// while the user's own call to them waits is let pass when the user's id is the smaller; else it
-// rings in the own call's place (the Switch withdrew the own offer), which is withdrawn no more.
-TEST_F(HostRoomsTest, CallsThatCrossRingOnlyTheSmallerIdsOffer) {
+// Both users call each other at once. The Switch shows the contact's offer while the own call to
+// them waits only when theirs stands: it then rings in the own call's place (the Switch withdrew
+// the own offer), which is withdrawn no more. An offer that no longer waits when it is read (the
+// own one stood over it, or it ended meanwhile) rings nowhere.
+TEST_F(HostRoomsTest, CallsThatCrossRingOnlyTheOfferTheSwitchLetStand) {
   velotrix::testing::ScopedManualClock clock;
   const std::string peer = std::to_string(kOnline);
   const std::string answered = std::to_string(UIREQ_AUDIO_CALL_ACCEPT) + ":" + peer;
   const struct {
     const char* name;
-    uint32_t ownId;
+    bool offerWaiting;
     std::vector<std::string> lines;     // after the result line
     std::vector<std::string> requests;  // of the answer
   } kCases[] = {
-      {"own id smaller: the own call stands", kOwnId, {}, {}},
-      {"own id larger: the contact's call rings",
-       3003,
+      {"the own call stands", false, {}, {}},
+      {"the contact's call stands and rings",
+       true,
        {"  " + peer + " called at the same time: their call stands",
         "  call from " + peer + " (audio): answer " + peer + ", or decline " + peer},
        {answered}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    caches_.loginUser.id = c.ownId;
+    caches_.p2p.offerWaiting = c.offerWaiting;
     Run("call " + peer + " audio");
     TakeRequests();
     bus_.PostToUI(UICODE_AUDIO_CALL_REQUEST, peer);
@@ -1633,6 +1638,29 @@ TEST_F(HostRoomsTest, CallsThatCrossRingOnlyTheSmallerIdsOffer) {
     core_.Pump();  // the call's end is told
     TakeLines();
   }
+  caches_.p2p.offerWaiting = true;
+}
+
+// A contact's offer, of a call or a file, that its withdrawal ended before it was read: neither
+// the offer nor its end gets a line, and the next offer rings as usual.
+TEST_F(HostRoomsTest, OfferEndedBeforeItIsReadIsNeverShown) {
+  const std::string peer = std::to_string(kOnline);
+  caches_.p2p.offerWaiting = false;
+  bus_.PostToUI(UICODE_AUDIO_CALL_REQUEST, peer);
+  bus_.PostToUI(UICODE_AUDIO_CALL_HANGUP, peer);
+  constexpr uint32_t kWithdrawn = 91;  // no record: the cancel removed it
+  const std::string key = FileKey(kWithdrawn, kOnline, 0);
+  bus_.PostToUI(UICODE_FILE_REQUEST, key);
+  bus_.PostToUI(UICODE_FILE_CANCEL, key);
+  core_.Pump();
+  EXPECT_EQ(TakeLines(), std::vector<std::string>{});
+  caches_.p2p.offerWaiting = true;
+  bus_.PostToUI(UICODE_AUDIO_CALL_REQUEST, peer);
+  core_.Pump();
+  const std::vector<std::string> lines = TakeLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("  call from " + peer)) << lines[1];
+  EXPECT_EQ(core_.ErrorCount(), 0);
 }
 
 // While the link is down an answer (a call's, a file's) would reach nobody and is refused; a

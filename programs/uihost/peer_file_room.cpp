@@ -118,7 +118,28 @@ void PeerFileRoom::EndTransfer(int request, const Command& command) {
   offered_.erase(KeyOf(command.id, command.channel));
 }
 
+void PeerFileRoom::BeforeShown(int code, const std::string& data) {
+  if (code != UICODE_FILE_REQUEST) return;
+  msg::p2p::FileChannelKey key;
+  pb::Parse(data, &key);
+  const auto peer = static_cast<int>(static_cast<uint32_t>(key.userid()));
+  const auto channel = static_cast<int>(static_cast<uint32_t>(key.filechannelid()));
+  shownOffer_.reset();
+  // The Switch handles the peer's withdrawal on its own thread, and it may remove the record
+  // before this offer is read: its cancel follows, and the offer is never shown.
+  ICacheP2P* p2p = core_.Caches().GetCacheP2P();
+  if (p2p != nullptr && p2p->HasIncomingChannel(peer, channel)) {
+    FileChannelRecord offer;
+    p2p->GetIncomingChannel(peer, channel, &offer);
+    shownOffer_ = offer;
+    return;
+  }
+  unshownOffers_.push_back(KeyOf(static_cast<uint32_t>(peer), static_cast<uint32_t>(channel)));
+  if (unshownOffers_.size() > kMaxFailedKeys) unshownOffers_.pop_front();
+}
+
 bool PeerFileRoom::FoldsLine(int code, const std::string& data) {
+  if (code == UICODE_FILE_REQUEST) return !shownOffer_.has_value();
   if (code == UICODE_FILE_SEND_FAILED || code == UICODE_FILE_RECV_FAILED) {
     cache::Msg result;  // {reason, key}
     pb::Parse(data, &result);
@@ -136,6 +157,11 @@ bool PeerFileRoom::FoldsLine(int code, const std::string& data) {
   pb::Parse(data, &key);
   const uint64_t cancelled =
       KeyOf(static_cast<uint32_t>(key.userid()), static_cast<uint32_t>(key.filechannelid()));
+  if (auto unshown = std::find(unshownOffers_.begin(), unshownOffers_.end(), cancelled);
+      unshown != unshownOffers_.end()) {
+    unshownOffers_.erase(unshown);
+    return true;
+  }
   auto it = std::find(failedKeys_.begin(), failedKeys_.end(), cancelled);
   if (it == failedKeys_.end()) return false;
   failedKeys_.erase(it);
@@ -173,10 +199,9 @@ void PeerFileRoom::AfterShown(int code, const std::string& data) {
   ICacheP2P* p2p = core_.Caches().GetCacheP2P();
   if (code == UICODE_FILE_REQUEST) {
     // What the user interface shows of an offer before the user answers it.
-    FileChannelRecord offer;
-    if (p2p != nullptr) {
-      p2p->GetIncomingChannel(static_cast<int>(peer), static_cast<int>(channel), &offer);
-    }
+    if (!shownOffer_.has_value()) return;
+    const FileChannelRecord offer = *shownOffer_;
+    shownOffer_.reset();
     core_.PrintLine("  offer " + QuoteEscaped(offer.fileName) + " " +
                     std::to_string(offer.fileLength) + " bytes: accept " + std::to_string(peer) +
                     " " + std::to_string(channel) + " TARGET_PATH, or reject " +

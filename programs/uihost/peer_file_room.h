@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host_commands.h"
 #include "host_room.h"
+#include "stowbase/cache_p2p.h"
 
 namespace velotrix::host {
 
@@ -29,8 +31,12 @@ class PeerFileRoom final : public HostRoom {
   void Reject(const Command& command);
   void Cancel(const Command& command);
 
+  // Reads a peer's offer as it is about to be shown: its name and size, or that its withdrawal
+  // (a cancel that follows) removed it first.
+  void BeforeShown(int code, const std::string& data) override;
   // The cancel the Switch posts after each failure of a transfer, for a user
-  // interface that knows only the cancel: the failure's line, with its reason, tells both.
+  // interface that knows only the cancel: the failure's line, with its reason, tells both. An
+  // offer withdrawn before it was shown, and its cancel, get no line.
   bool FoldsLine(int code, const std::string& data) override;
   // A failure of an offer made here or of a file accepted here is an error line after the
   // failure's line: the failure of the command that started it, told late. A peer's cancel or
@@ -66,6 +72,11 @@ class PeerFileRoom final : public HostRoom {
   // The keys of failures shown whose cancel has not come yet: {peer, channel}, the latest last.
   static constexpr size_t kMaxFailedKeys = 64;
   std::deque<uint64_t> failedKeys_;
+  // The peer's offer being shown (from BeforeShown to AfterShown): its record, or nothing when
+  // it was withdrawn before.
+  std::optional<FileChannelRecord> shownOffer_;
+  // Offers withdrawn before they were shown whose cancel has not come yet: {peer, channel}.
+  std::deque<uint64_t> unshownOffers_;
 };
 
 }  // namespace velotrix::host

@@ -14,16 +14,20 @@ constexpr uint8_t kProbeRounds = 3;
 // The clock's seconds since 1970, cut to 32 bits as the call records keep them.
 uint32_t NowSeconds() { return static_cast<uint32_t>(platform::UnixTimeSeconds()); }
 
-// Whether an end of `kind` ends a call in `phase`, one not ended yet: a hang-up ends its own
-// side's offer or a running call, a rejection the other side's offer.
+// Whether an end of `kind` ends a call in `phase`, one not ended yet: the user's hang-up and the
+// peer's end the call in every phase (the other side ends its call on any hang-up), the Switch's
+// own end (a stall, the peer gone offline) the user's offer or a running call, a rejection the
+// other side's offer.
 bool EndsPhase(CallEndKind kind, CallPhase phase) {
   switch (kind) {
     case CallEndKind::kHangUp:
+    case CallEndKind::kPeerHangUp:
+      return phase == CallPhase::kOfferMade || phase == CallPhase::kOfferReceived ||
+             phase == CallPhase::kRunning;
+    case CallEndKind::kLost:
       return phase == CallPhase::kOfferMade || phase == CallPhase::kRunning;
     case CallEndKind::kReject:
       return phase == CallPhase::kOfferReceived;
-    case CallEndKind::kPeerHangUp:
-      return phase == CallPhase::kOfferReceived || phase == CallPhase::kRunning;
     case CallEndKind::kPeerReject:
       return phase == CallPhase::kOfferMade;
   }
@@ -214,8 +218,11 @@ OfferTaken CCacheP2P::OfferCall(int peerId, bool made, bool isVideo, int ownId) 
   const uint32_t caller = static_cast<uint32_t>(made ? ownId : peerId);
   const uint32_t other = static_cast<uint32_t>(made ? peerId : ownId);
   if (!isNew && call.phase == otherWaits && !OfferStands(caller, other)) {
+    // The peer withdraws its offer that yielded to the user's with a hang-up, which ends nothing.
+    if (!made) call.peerWithdrawalDue = true;
     return OfferTaken::kYields;
   }
+  if (made) call.peerWithdrawalDue = !isNew && call.phase == otherWaits;
   if (!made && call.phase == CallPhase::kOfferMade) {
     // The user's offer went out and yields to this one: it is withdrawn when this one is shown.
     call.ownOfferOut = true;
@@ -261,6 +268,12 @@ bool CCacheP2P::IsCallRunning(int peerId) {
   return it != followedCalls_.end() && it->second.phase == CallPhase::kRunning;
 }
 
+bool CCacheP2P::IsOfferWaiting(int peerId) {
+  CAutoLock lock(&callLock_);
+  const auto it = followedCalls_.find(peerId);
+  return it == followedCalls_.end() || it->second.phase == CallPhase::kOfferReceived;
+}
+
 CallEndResult CCacheP2P::EndCall(int peerId, CallEndKind kind) {
   const uint32_t now = NowSeconds();
   CAutoLock lock(&callLock_);
@@ -272,7 +285,10 @@ CallEndResult CCacheP2P::EndCall(int peerId, CallEndKind kind) {
       result.end = CallEnd::kEndedBefore;
       return result;
     }
-    if (!EndsPhase(kind, call.phase)) {
+    const bool isWithdrawal = kind == CallEndKind::kPeerHangUp &&
+                              call.phase == CallPhase::kOfferMade && call.peerWithdrawalDue;
+    if (isWithdrawal) call.peerWithdrawalDue = false;
+    if (isWithdrawal || !EndsPhase(kind, call.phase)) {
       result.end = CallEnd::kOtherCall;
       return result;
     }

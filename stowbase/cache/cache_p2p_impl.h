@@ -49,6 +49,7 @@ class CCacheP2P final : public ICacheP2P {
   ReceivedOffer ShowReceivedOffer(int peerId) override;
   bool AnswerCall(int peerId) override;
   bool IsCallRunning(int peerId) override;
+  bool IsOfferWaiting(int peerId) override;
   CallEndResult EndCall(int peerId, CallEndKind kind) override;
 
   void SetServerUpload(short kind, int id, int channelId, const FileChannelRecord& record) override;
@@ -190,6 +191,9 @@ class CCacheP2P final : public ICacheP2P {
     // The user's offer, sent, was replaced by the peer's that stands: it is to be withdrawn.
     bool ownOfferOut = false;
     bool ownIsVideo = false;  // the kind of that offer
+    // In kOfferMade: the peer's offer crossed the user's and yielded, and the peer's hang-up that
+    // withdraws it has not come yet.
+    bool peerWithdrawalDue = false;
   };
   std::map<int, FollowedCall> followedCalls_ VELOTRIX_GUARDED_BY(callLock_);
 

@@ -74,8 +74,9 @@ TEST_F(CacheP2PTest, CallReadsCreateAZeroRecord) {
   EXPECT_EQ(call.endTime, 0u);
 }
 
-// Each end of a call against each phase it may find: a hang-up ends its own side's offer or a
-// running call, a rejection the other side's offer, and only the first end counts.
+// Each end of a call against each phase it may find: a hang-up of either side ends the call in
+// every phase, the Switch's own end (a stall, the peer gone) the user's offer or a running call,
+// a rejection the other side's offer, and only the first end counts.
 TEST_F(CacheP2PTest, CallEndsOnlyAtItsFirstEndOfAFittingKind) {
   enum class Start { kMade, kReceived, kReceivedShown, kRunning };
   const struct {
@@ -84,22 +85,27 @@ TEST_F(CacheP2PTest, CallEndsOnlyAtItsFirstEndOfAFittingKind) {
     CallEnd end;
   } kCases[] = {
       {Start::kMade, CallEndKind::kHangUp, CallEnd::kFirst},
+      {Start::kMade, CallEndKind::kLost, CallEnd::kFirst},
       {Start::kMade, CallEndKind::kPeerReject, CallEnd::kFirst},
-      {Start::kMade, CallEndKind::kPeerHangUp, CallEnd::kOtherCall},
+      {Start::kMade, CallEndKind::kPeerHangUp, CallEnd::kFirst},
       {Start::kMade, CallEndKind::kReject, CallEnd::kOtherCall},
       {Start::kReceived, CallEndKind::kPeerHangUp, CallEnd::kFirstUnshown},
       {Start::kReceived, CallEndKind::kReject, CallEnd::kFirstUnshown},
-      {Start::kReceived, CallEndKind::kHangUp, CallEnd::kOtherCall},
+      {Start::kReceived, CallEndKind::kHangUp, CallEnd::kFirstUnshown},
+      {Start::kReceived, CallEndKind::kLost, CallEnd::kOtherCall},
       {Start::kReceived, CallEndKind::kPeerReject, CallEnd::kOtherCall},
       {Start::kReceivedShown, CallEndKind::kPeerHangUp, CallEnd::kFirst},
       {Start::kReceivedShown, CallEndKind::kReject, CallEnd::kFirst},
+      {Start::kReceivedShown, CallEndKind::kHangUp, CallEnd::kFirst},
       {Start::kRunning, CallEndKind::kHangUp, CallEnd::kFirst},
+      {Start::kRunning, CallEndKind::kLost, CallEnd::kFirst},
       {Start::kRunning, CallEndKind::kPeerHangUp, CallEnd::kFirst},
       {Start::kRunning, CallEndKind::kReject, CallEnd::kOtherCall},
       {Start::kRunning, CallEndKind::kPeerReject, CallEnd::kOtherCall},
   };
   constexpr CallEndKind kAllKinds[] = {CallEndKind::kHangUp, CallEndKind::kReject,
-                                       CallEndKind::kPeerHangUp, CallEndKind::kPeerReject};
+                                       CallEndKind::kPeerHangUp, CallEndKind::kPeerReject,
+                                       CallEndKind::kLost};
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message()
                  << "start " << static_cast<int>(c.start) << ", end " << static_cast<int>(c.kind));
@@ -240,7 +246,7 @@ TEST_F(CacheP2PTest, CrossingOffersLeaveTheSmallerIdsOfferStanding) {
     EXPECT_TRUE(!offer.withdrawOwn || offer.ownIsVideo);  // the user's offer was the video one
     EXPECT_FALSE(p2p.ShowReceivedOffer(kPeer).withdrawOwn);
     // The offer that stands is the one answered: the peer's withdrawal of its own, which yielded,
-    // ends nothing here.
+    // ends nothing here; a second hang-up of the peer's would end it.
     const bool ownStands = c.ownId < kPeer;
     if (ownStands) {
       EXPECT_EQ(p2p.EndCall(kPeer, CallEndKind::kPeerHangUp).end, CallEnd::kOtherCall);

@@ -93,11 +93,13 @@ struct ReceivedOffer {
 
 // One end of a call, by who ends it and how.
 enum class CallEndKind : uint8_t {
-  kHangUp,      // the user's hang-up, or the Switch's for the user (a stall, the peer gone
-                // offline): ends the user's offer or a running call
+  kHangUp,      // the user's hang-up: ends the call in every phase
   kReject,      // the user declines the peer's offer
-  kPeerHangUp,  // ends the peer's offer or a running call
+  kPeerHangUp,  // ends the call in every phase, but for the peer's withdrawal of its offer
+                // that yielded to the user's crossing one
   kPeerReject,  // the peer declines the user's offer
+  kLost,        // the Switch's hang-up for the user (a stall, the peer gone offline): ends the
+                // user's offer or a running call
 };
 
 // What one end of a call found.
@@ -105,8 +107,9 @@ enum class CallEnd : uint8_t {
   kFirst,         // it ends the call; also every end with a peer whose calls are not followed
   kFirstUnshown,  // it ends a received offer that the user interface was never shown
   kEndedBefore,   // another end came first
-  kOtherCall,     // the call is in a phase this end does not end: the end is of an earlier call
-                  // (the peer's late hang-up while the user's new offer waits)
+  kOtherCall,     // the call is in a phase this end does not end: the end is of another call
+                  // (the peer's withdrawal of its offer that yielded to the user's, a stall of
+                  // a call that a new offer replaced)
 };
 
 // Whether an end found its call ended, or another call in its place: it does nothing of what a
@@ -269,6 +272,9 @@ class ICacheP2P {
   // Whether the call with the peer runs (answered, and not ended): the one state in which its
   // channels may be made and the microphone or camera opened.
   virtual bool IsCallRunning(int peerId) = 0;
+  // Whether the peer's offer waits for the user's answer (neither answered nor ended), or no
+  // call is followed with the peer: an offer read by the user interface after its end is not.
+  virtual bool IsOfferWaiting(int peerId) = 0;
   // One end of the peer's call: what it found and the record it makes (CallEndResult); a first
   // end leaves the call ended, and a first hang-up (kFirst) sets the call's endTime to now.
   virtual CallEndResult EndCall(int peerId, CallEndKind kind) = 0;
