@@ -35,6 +35,7 @@ class EmptyBlackboard final : public ICacheP2P {
   ReceivedOffer ShowReceivedOffer(int peerId) override { return {.show = true}; }
   bool AnswerCall(int peerId) override { return true; }
   bool IsCallRunning(int peerId) override { return true; }
+  bool IsOfferWaiting(int peerId) override { return true; }
   CallEndResult EndCall(int peerId, CallEndKind kind) override { return UnfollowedCallEnd(kind); }
   void SetServerUpload(short kind, int id, int channelId,
                        const FileChannelRecord& record) override {}
