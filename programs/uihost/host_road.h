@@ -28,7 +28,13 @@ namespace velotrix::road {
 using std::chrono::milliseconds;
 using testing::ChildProcess;
 
+// A generous real wait for a line of a real process. Sanitizer builds run a login's key derivation
+// and everything else several times slower, and are given three times as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr milliseconds kWait{90000};
+#else
 inline constexpr milliseconds kWait{30000};
+#endif
 inline const std::string kBin = std::string(VELOTRIX_BUILD_DIR) + "/bin/";
 
 inline constexpr char kSeed[] = R"(# two traders who are contacts and share a group
