@@ -30,6 +30,7 @@
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
 #include "stowbase/message_records.h"
+#include "switch/lettering.h"
 #include "switch_context.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
@@ -419,10 +420,7 @@ void CServerNotifyHandler::OnMessage(const std::string& data) {
       context_->SendUserMessage(C2S_MESSAGE, pb::Serialize(answer),
                                 detail::UnsentNoticeOf(record.msgGuid, senderId, 0, text, time));
       record.msgType = CHATMSG_TEXT_TYPE1;
-      record.fontFace = fontFace;
-      record.fontColor = answer.fontcolor();
-      record.fontFlag = answer.fontflag();
-      record.fontSize = answer.fontsize();
+      CopyLettering(answer, &record);
       record.msg = text;
       record.timeClient = time;
       record.toUid = static_cast<int32_t>(senderId);

@@ -22,6 +22,7 @@
 #include "stowbase/datato_db.h"
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_pump.h"
+#include "switch/lettering.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
 
@@ -98,12 +99,8 @@ void CopyMessageText(const msg::sw::UnsentMessage& message, Record* record) {
   record->msgType = message.msgtype();
   record->msgGuid = message.msgguid();
   record->timeClient = message.timeclient();
-  record->fontFace = message.fontface();
-  record->fontColor = message.fontcolor();
-  record->fontFlag = message.fontflag();
-  record->fontSize = message.fontsize();
+  CopyLettering(message, record);
   record->msg = message.msg();
-  record->picCount = message.piccount();
   record->picPathName = message.picpathname();
 }
 
@@ -270,12 +267,8 @@ UnsentNotice UnsentNoticeOf(const std::string& msgGuid, uint32_t userId, uint32_
 
 // The lettering and pictures a sent chat or group message gives its record.
 template <typename Message>
-void CopyLettering(const Message& message, msg::sw::UnsentMessage* record) {
-  record->set_fontface(message.fontface());
-  record->set_fontcolor(message.fontcolor());
-  record->set_fontflag(message.fontflag());
-  record->set_fontsize(message.fontsize());
-  record->set_piccount(message.piccount());
+void CopyLetteringAndPictures(const Message& message, msg::sw::UnsentMessage* record) {
+  CopyLettering(message, record);
   record->set_picpathname(message.picname());
 }
 
@@ -287,12 +280,12 @@ UnsentNotice WithRecordOf(const UnsentNotice& notice, int command, const std::st
     msg::ui::Message message;
     (void)pb::Parse(payload, &message);
     record.set_msgtype(message.messagetype());
-    CopyLettering(message, &record);
+    CopyLetteringAndPictures(message, &record);
   } else if (command == C2S_GROUP_MSG) {
     msg::ui::MyGroupChatMessage message;
     (void)pb::Parse(payload, &message);
     record.set_msgtype(0);
-    CopyLettering(message, &record);
+    CopyLetteringAndPictures(message, &record);
   } else {
     return notice;
   }

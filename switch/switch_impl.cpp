@@ -29,6 +29,7 @@
 #include "stowbase/message_pump.h"
 #include "stowbase/my_group_chat_image.h"
 #include "stowbase/net_status_cache.h"
+#include "switch/lettering.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
 
@@ -848,12 +849,8 @@ void CSwitch::OnSendGroupMessage(const std::string& data) {
     own.msgType = 0;
     own.msgGuid = ownGuid;
     own.timeClient = message.timeclient();
-    own.fontFace = message.fontface();
-    own.fontColor = message.fontcolor();
-    own.fontFlag = message.fontflag();
-    own.fontSize = message.fontsize();
+    CopyLettering(message, &own);
     own.msg = message.msg();
-    own.picCount = message.piccount();
     own.picPathName = names;
     own.isRead = true;
     groupMsgs->QueueGroupMessage(own);

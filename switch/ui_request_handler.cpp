@@ -32,6 +32,7 @@
 #include "stowbase/message_pump.h"
 #include "stowbase/net_status_cache.h"
 #include "stowbase/renewer.h"
+#include "switch/lettering.h"
 #include "switch_context.h"
 #include "uplinker/c2s_commands.h"
 #include "uplinker/c2s_connection.h"
@@ -543,13 +544,9 @@ void CUIRequestHandler::OnSendMessage(const std::string& data) {
 
   ChatMsgInfo record = context_->NewChatRecord();
   record.msgType = message.messagetype();
-  record.fontFace = message.fontface();
-  record.fontColor = message.fontcolor();
-  record.fontFlag = message.fontflag();
-  record.fontSize = message.fontsize();
+  CopyLettering(message, &record);
   record.timeClient = message.timeclient();
   record.msg = message.msg();
-  record.picCount = message.piccount();
   record.toUid = static_cast<int32_t>(peerId);
 
   std::vector<std::string> paths;

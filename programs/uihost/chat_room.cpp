@@ -27,6 +27,7 @@
 #include "stowbase/login_user_cache.h"
 #include "stowbase/message_records.h"
 #include "stowbase/settings_records.h"
+#include "switch/lettering.h"
 
 namespace velotrix::host {
 namespace {
@@ -143,12 +144,8 @@ void ChatRoom::Send(const Command& command) {
   msg::ui::Message message;
   message.set_userid(command.id);
   message.set_msg(command.text);
-  message.set_fontface(std::string());
+  CopyLettering(Lettering{}, &message);
   message.set_timeclient(core_.Caches().GetLoginUserCache()->GetServerTime());
-  message.set_fontcolor(0);
-  message.set_fontflag(0);
-  message.set_fontsize(10);
-  message.set_piccount(0);
   message.set_picname(std::string());
   message.set_messagetype(msg::ui::Message::CHATMSG_TEXT);
   core_.Post(UIREQ_SEND_MESSAGE, pb::Serialize(message));
@@ -164,12 +161,8 @@ void ChatRoom::GroupSend(const Command& command) {
   msg::ui::MyGroupChatMessage message;
   message.set_groupid(command.id);
   message.set_msg(command.text);
-  message.set_fontface(std::string());
+  CopyLettering(Lettering{}, &message);
   message.set_timeclient(core_.Caches().GetLoginUserCache()->GetServerTime());
-  message.set_fontcolor(0);
-  message.set_fontflag(0);
-  message.set_fontsize(10);
-  message.set_piccount(0);
   message.set_picname(std::string());
   core_.Post(UIREQ_SEND_GROUP_MESSAGE, pb::Serialize(message));
 }
