@@ -356,11 +356,7 @@ void CServerNotifyHandler::OnReloginAccepted() {
   }
   context_->AskKeptChatMessages();
   context_->SendRequest(C2S_GROUP_FETCH_BULLETIN, std::string());
-
-  std::vector<MyGroupInfo> myGroups;
-  if (ICacheMyGroup* groups = caches.GetCacheMyGroup()) groups->GetMyGroups(myGroups);
-  for (const MyGroupInfo& group : myGroups) context_->AskKeptGroupMessages(group.groupId);
-  context_->MaybeTellKeptFetchesEnded();
+  context_->AskKeptMessagesOfMyGroups();
 
   FriendInfo self;
   if (ILoginUserCache* loginUser = context_->LoginUser()) loginUser->GetSelfInfo(self);

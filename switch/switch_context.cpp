@@ -16,6 +16,7 @@
 #include "public/time_helpers.h"
 #include "stowbase/cache_data.h"
 #include "stowbase/cache_friend.h"
+#include "stowbase/cache_my_group.h"
 #include "stowbase/cache_my_group_msg.h"
 #include "stowbase/cache_p2p.h"
 #include "stowbase/chat_record.h"
@@ -235,6 +236,13 @@ void SwitchContext::AskKeptGroupMessages(int32_t groupId) {
     groupMsgs->SetGroupNotifyFlag(groupId, false);
   }
   loginFetches_.AskedGroup(groupId);
+}
+
+void SwitchContext::AskKeptMessagesOfMyGroups() {
+  std::vector<MyGroupInfo> myGroups;
+  if (ICacheMyGroup* groups = links_.caches->GetCacheMyGroup()) groups->GetMyGroups(myGroups);
+  for (const MyGroupInfo& group : myGroups) AskKeptGroupMessages(group.groupId);
+  MaybeTellKeptFetchesEnded();
 }
 
 void SwitchContext::MaybeTellKeptFetchesEnded() {

@@ -176,6 +176,9 @@ class SwitchContext {
   // Asks the server for `groupId`'s kept messages (C2S_GET_LEAVE_WORD_GROUP) as a fetch of the
   // login, and sets the group's notify flag false (its kept messages wait for the END).
   void AskKeptGroupMessages(int32_t groupId);
+  // The last of a login's kept-message requests: AskKeptGroupMessages for each of the user's
+  // groups, then MaybeTellKeptFetchesEnded.
+  void AskKeptMessagesOfMyGroups();
   // UICODE_LOGIN_FETCH_ENDED once no fetch of the login runs: after the login's requests went.
   void MaybeTellKeptFetchesEnded();
   // When the fetches still running are given up were they to bring nothing more; then gives them

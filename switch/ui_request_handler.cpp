@@ -510,10 +510,7 @@ void CUIRequestHandler::OnLoadAfterLogin() {
   context_->StartKeptFetches();
   context_->AskKeptChatMessages();
   context_->SendRequest(C2S_GET_OFFLINE_FILE, std::string());
-  myGroups.clear();
-  if (groups != nullptr) groups->GetMyGroups(myGroups);
-  for (const MyGroupInfo& group : myGroups) context_->AskKeptGroupMessages(group.groupId);
-  context_->MaybeTellKeptFetchesEnded();
+  context_->AskKeptMessagesOfMyGroups();
 }
 
 void CUIRequestHandler::OnHeadImageReady(const std::string& data) {
