@@ -413,7 +413,7 @@ void CSwitch::TellHeldForNextLogin() {
     }
   }
   const std::string notStored = context_.Caches().DescribeKeptWrites();
-  if (!notStored.empty()) held.set_notstored(notStored);
+  if (!notStored.empty()) (void)pb::Parse(notStored, held.mutable_notstored());
   if (held.unsent_size() == 0 && notStored.empty()) return;
   context_.Bus().PostToUI(UICODE_HELD_FOR_NEXT_LOGIN, pb::Serialize(held));
 }

@@ -212,7 +212,10 @@ void ChatRoom::AfterShown(int code, const std::string& data) {
   }
   // What the store gave up at the end of a session is lost for good: a failure of the run.
   if (code == UICODE_WRITES_GIVEN_UP) {
-    core_.PrintError("the session ended before these were stored: " + TerminalText(data));
+    msg::sw::WritesGivenUp facts;
+    pb::Parse(data, &facts);
+    core_.PrintError("the session ended before these were stored: " +
+                     TerminalText(GivenUpText(facts)));
     return;
   }
   if (code == UICODE_HELD_FOR_NEXT_LOGIN || code == UICODE_HELD_GIVEN_UP) {
@@ -260,7 +263,7 @@ void ChatRoom::TellHeld(int code, const std::string& data) {
   }
   if (held.has_notstored()) {
     line += held.unsent_size() > 0 ? ";" : "";
-    line += " not stored yet: " + EscapeControls(held.notstored());
+    line += " not stored yet: " + EscapeControls(GivenUpText(held.notstored()));
   }
   core_.PrintLine(line);
 }
