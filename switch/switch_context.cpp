@@ -223,14 +223,14 @@ void SwitchContext::ContactStepsWithText(uint32_t peerId, int time, const std::s
   links_.bus->Post(SRVNOTE_RECENT_CONTACT_UPDATED, peerText);
 }
 
-void SwitchContext::StartKeptFetches() { loginFetches_.Start(platform::MonotonicMicros()); }
+void SwitchContext::StartLeaveWordFetches() { loginFetches_.Start(platform::MonotonicMicros()); }
 
-void SwitchContext::AskKeptChatMessages() {
+void SwitchContext::AskLeaveWordChats() {
   SendRequest(C2S_FETCH_LEAVEWORD, std::string());
   loginFetches_.AskedOneToOne();
 }
 
-void SwitchContext::AskKeptGroupMessages(int32_t groupId) {
+void SwitchContext::AskLeaveWordOfGroup(int32_t groupId) {
   SendRequest(C2S_GET_LEAVE_WORD_GROUP, NumberToText(groupId));
   if (ICacheMyGroupMsg* groupMsgs = links_.caches->GetCacheMyGroupMsg()) {
     groupMsgs->SetGroupNotifyFlag(groupId, false);
@@ -238,18 +238,18 @@ void SwitchContext::AskKeptGroupMessages(int32_t groupId) {
   loginFetches_.AskedGroup(groupId);
 }
 
-void SwitchContext::AskKeptMessagesOfMyGroups() {
+void SwitchContext::AskLeaveWordOfMyGroups() {
   std::vector<MyGroupInfo> myGroups;
   if (ICacheMyGroup* groups = links_.caches->GetCacheMyGroup()) groups->GetMyGroups(myGroups);
-  for (const MyGroupInfo& group : myGroups) AskKeptGroupMessages(group.groupId);
-  MaybeTellKeptFetchesEnded();
+  for (const MyGroupInfo& group : myGroups) AskLeaveWordOfGroup(group.groupId);
+  MaybeTellLeaveWordFetchesEnded();
 }
 
-void SwitchContext::MaybeTellKeptFetchesEnded() {
+void SwitchContext::MaybeTellLeaveWordFetchesEnded() {
   if (!loginFetches_.IsRunning()) links_.bus->PostToUI(UICODE_LOGIN_FETCH_ENDED, std::string());
 }
 
-void SwitchContext::MaybeGiveUpKeptFetches() {
+void SwitchContext::MaybeGiveUpLeaveWordFetches() {
   if (platform::MonotonicMicros() < loginFetches_.GiveUpMicros()) return;
   links_.bus->PostToUI(UICODE_LOGIN_FETCH_ENDED, loginFetches_.GiveUp());
 }

@@ -118,7 +118,7 @@ void CSwitch::Run() {
     Pass();
     if (!IsStopRequested()) {
       waiter_.WaitUntil(
-          platform::EarlierDeadline(SessionEndDeadline(), context_.KeptFetchesGiveUpMicros()));
+          platform::EarlierDeadline(SessionEndDeadline(), context_.LeaveWordFetchesGiveUpMicros()));
     }
   }
 }
@@ -130,7 +130,7 @@ int CSwitch::Pass() {
     if (ending_) {
       AdvanceSessionEnd();
     } else {
-      context_.MaybeGiveUpKeptFetches();
+      context_.MaybeGiveUpLeaveWordFetches();
     }
     if (!ending_ && !waitingRequests_.empty()) {
       element = std::move(waitingRequests_.front());
@@ -233,7 +233,7 @@ bool CSwitch::HandleSessionCase(int type, const std::string& data) {
       return true;
     case SRVNOTE_KICK_OUT:
       if (connection != nullptr) connection->GoOffline();
-      context_.KeptFetches().Stop();
+      context_.LeaveWordFetches().Stop();
       bus.PostToUI(UICODE_KICK_OUT, data);
       return true;
     case SRVNOTE_USER_CHANGED:
@@ -246,7 +246,7 @@ bool CSwitch::HandleSessionCase(int type, const std::string& data) {
 
 void CSwitch::OnLogout(int type, const std::string& data) {
   dropNotifications_ = true;
-  context_.KeptFetches().Stop();
+  context_.LeaveWordFetches().Stop();
   const uint64_t now = platform::MonotonicMicros();
   ending_.emplace();
   SessionEnd& end = *ending_;

@@ -507,10 +507,10 @@ void CUIRequestHandler::OnLoadAfterLogin() {
   }
   context_->SendRequest(C2S_GROUP_FETCH_BULLETIN, std::string());
   // Followed to their ends: the user interface is told once every kept message is in.
-  context_->StartKeptFetches();
-  context_->AskKeptChatMessages();
+  context_->StartLeaveWordFetches();
+  context_->AskLeaveWordChats();
   context_->SendRequest(C2S_GET_OFFLINE_FILE, std::string());
-  context_->AskKeptMessagesOfMyGroups();
+  context_->AskLeaveWordOfMyGroups();
 }
 
 void CUIRequestHandler::OnHeadImageReady(const std::string& data) {
